@@ -24,6 +24,7 @@
 #include <cblas.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -528,26 +529,55 @@ void BM_BeatTracker(benchmark::State& state) {
 BENCHMARK(BM_BeatTracker)->DenseRange(1, 7)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The first prediction after a load against the second, each iteration a fresh load; the time
-// is the first's, "first_over_second" their ratio.
+// is the first's, "first_over_second" their ratio. On a busy machine the wall times swing with
+// the scheduler, so the calling thread's processor time and the page faults of each are given
+// too (per prediction).
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 void BM_BeatTrackerFirstPrediction(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   DictionaryFeatureProvider in({{"spec", FeatureValue(beatInput())}});
-  double first = 0, second = 0;
+  double first = 0, second = 0, firstCpu = 0, secondCpu = 0;
+  long firstFaults = 0, secondFaults = 0;
   for (auto _ : state) {
     auto model = CompiledModel::load(beatTrackerBundle(), {}, RuntimeOptions{threads, false});
     if (!model) std::abort();
+    const long f0 = minorFaults();
+    const double c0 = threadCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     auto a = (*model)->predict(in);
     const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = threadCpuSeconds();
+    const long f1 = minorFaults();
     auto b = (*model)->predict(in);
     const auto t2 = std::chrono::steady_clock::now();
+    const double c2 = threadCpuSeconds();
+    const long f2 = minorFaults();
     if (!a || !b) std::abort();
     const double f = std::chrono::duration<double>(t1 - t0).count(), s = std::chrono::duration<double>(t2 - t1).count();
     first += f;
     second += s;
+    firstCpu += c1 - c0;
+    secondCpu += c2 - c1;
+    firstFaults += f1 - f0;
+    secondFaults += f2 - f1;
     state.SetIterationTime(f);
   }
+  const double n = static_cast<double>(state.iterations());
   state.counters["first_over_second"] = first / second;
+  state.counters["cpu_first_over_second"] = firstCpu / secondCpu;
+  state.counters["faults_first"] = static_cast<double>(firstFaults) / n;
+  state.counters["faults_second"] = static_cast<double>(secondFaults) / n;
 }
 BENCHMARK(BM_BeatTrackerFirstPrediction)->Arg(1)->Arg(7)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(30);
 

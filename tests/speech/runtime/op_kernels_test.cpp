@@ -149,6 +149,66 @@ TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
   }
 }
 
+// The row kernels share their rows among threads in pieces; every row is still computed as on
+// one thread, so any thread count gives the one-thread bits, and those agree with the reference.
+// Shapes: one value, one row (a vocabulary), vector tails, odd row counts around the piece
+// sizes, an encoder's layer norm and its attention softmax.
+TEST(OpKernelsTest, RowKernels_GiveTheOneThreadBitsOnAnyThreadCount) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  const auto same = [](const Tensor& a, const Tensor& b) {
+    return std::memcmp(a.f32(), b.f32(), static_cast<size_t>(a.numel()) * sizeof(float)) == 0;
+  };
+  for (auto [rows, n] : std::vector<std::pair<int64_t, int64_t>>{
+           {1, 1}, {1, 8198}, {2, 4097}, {7, 13}, {9, 1024}, {33, 257}, {125, 1024}, {1000, 125}, {257, 64}}) {
+    SCOPED_TRACE(testing::Message() << rows << "x" << n);
+    const int64_t total = rows * n;
+    Tensor x = randomTensor({total}, static_cast<uint32_t>(rows + n), 6.0f);
+    Tensor r = randomTensor({total}, static_cast<uint32_t>(rows * n + 1), 6.0f);
+    Tensor g = randomTensor({n}, 5), b = randomTensor({n}, 6);
+    const auto fresh = [&] { return Tensor::allocate(DType::Fp32, {total}); };
+    struct Kernel {
+      const char* name;
+      double tolerance;
+      std::function<void(const KernelSet&, Tensor&, int)> run;
+    };
+    Tensor sum = fresh();
+    const std::vector<Kernel> kernels = {
+        {"softmax", 1e-5, [&](const KernelSet& k, Tensor& y, int t) { k.softmax(x.f32(), y.f32(), rows, n, t); }},
+        {"layer norm", 1e-4,
+         [&](const KernelSet& k, Tensor& y, int t) { k.layerNorm(x.f32(), y.f32(), rows, n, g.f32(), b.f32(), 1e-5f, t); }},
+        {"layer norm without gamma", 1e-4,
+         [&](const KernelSet& k, Tensor& y, int t) { k.layerNorm(x.f32(), y.f32(), rows, n, nullptr, b.f32(), 1e-5f, t); }},
+        {"residual layer norm", 1e-4,
+         [&](const KernelSet& k, Tensor& y, int t) {
+           k.addLayerNorm(x.f32(), r.f32(), 0.5f, nullptr, y.f32(), rows, n, g.f32(), b.f32(), 1e-5f, t);
+         }},
+        {"residual layer norm, sum kept", 0.0,
+         [&](const KernelSet& k, Tensor& y, int t) {
+           Tensor normed = fresh();
+           k.addLayerNorm(x.f32(), r.f32(), -3.0f, y.f32(), normed.f32(), rows, n, g.f32(), b.f32(), 1e-5f, t);
+         }},
+        // The GLU halves each row of 2·(n/2) values; odd n leaves the last value out.
+        {"glu", 1e-5, [&](const KernelSet& k, Tensor& y, int t) { k.glu(x.f32(), y.f32(), rows, n / 2, t); }},
+        {"silu", 1e-5, [&](const KernelSet& k, Tensor& y, int t) { k.activation(Activation::Silu, x.f32(), y.f32(), total, t); }},
+        {"sigmoid", 1e-5,
+         [&](const KernelSet& k, Tensor& y, int t) { k.activation(Activation::Sigmoid, x.f32(), y.f32(), total, t); }},
+    };
+    for (const Kernel& k : kernels) {
+      SCOPED_TRACE(k.name);
+      Tensor want = fresh(), one = fresh();
+      k.run(ref, want, 1);
+      k.run(opt, one, 1);
+      EXPECT_LE(test::maxRelDiff(want, one), k.tolerance);
+      for (int threads : {2, 3, 8}) {
+        Tensor got = fresh();
+        k.run(opt, got, threads);
+        EXPECT_TRUE(same(one, got)) << threads << " threads";
+      }
+    }
+  }
+}
+
 // The one-row products of decoder and joint steps on a table of shapes: row counts around the
 // kernels' group of four, widths around their vectors of 8 and 16 (and below one vector), and
 // matrices large enough to be split among threads, for every weight form they read.

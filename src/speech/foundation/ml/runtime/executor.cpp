@@ -1964,6 +1964,33 @@ StateStore ExecutablePlan::makeState() const {
   return s;
 }
 
+bool ExecutablePlan::warmUp(int64_t maxInputElements) const {
+  std::map<std::string, Tensor> inputs;
+  for (size_t i = 0; i < m_inputs.size(); ++i) {
+    const ValueType& type = m_inputs[i].type;
+    if (type.kind != ValueType::Kind::Tensor || type.unknownRank || storageOf(type.dtype) == Storage::Str) return false;
+    std::vector<int64_t> dims = type.dims;
+    if (std::find(dims.begin(), dims.end(), -1) != dims.end()) {
+      const ShapeFlexibility& flex = m_inputFlex[i];
+      if (flex.defaultShape.size() == dims.size())
+        dims = flex.defaultShape;
+      else if (!flex.enumerated.empty() && flex.enumerated.front().size() == dims.size())
+        dims = flex.enumerated.front();
+      else
+        return false;
+    }
+    int64_t elements = 1;
+    for (int64_t d : dims) {
+      if (d < 0 || (d > 0 && elements > maxInputElements / d)) return false;
+      elements *= d;
+    }
+    if (elements > maxInputElements) return false;
+    inputs.emplace(m_inputs[i].name, Tensor::allocate(type.dtype, Shape(dims.begin(), dims.end())));
+  }
+  StateStore state = makeState();
+  return bool(run(inputs, m_states.empty() ? nullptr : &state));
+}
+
 Outcome<std::vector<Tensor>> ExecutablePlan::runStep(const Step& step, const std::vector<Tensor>* values,
                                                      StateStore* state) const {
   OpCall call;

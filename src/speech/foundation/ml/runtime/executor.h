@@ -166,6 +166,11 @@ class ExecutablePlan {
   int threads() const { return m_threads; }
 
   StateStore makeState() const;
+  // Runs the function once on zeros of its declared (or default) input sizes, with a state of
+  // its own, and drops the results: the buffers, scratch space and pool threads a prediction
+  // needs are then there before the first real one. False, having run nothing, when an input's
+  // size is not known or has more than `maxInputElements` elements; false too when the run fails.
+  bool warmUp(int64_t maxInputElements) const;
   // Runs the function. Inputs by name must match the declared element class and fixed sizes;
   // a function with states needs a state made by makeState(). InvalidInput or ExecutionFailed.
   // With `cache`, values that depend only on inputs equal to the cached run's are taken from

@@ -329,10 +329,11 @@ void activateRange(Activation act, const float* x, float* y, int64_t n) {
 // Element-wise work per piece: big enough that handing it out costs little.
 constexpr int64_t kElementwisePiece = 16384;
 // Rows (softmax, layer norms) and the GLU read or write several values per element for little
-// arithmetic: pieces of 128 KB, so a 125 × 1024 layer norm is 4 pieces. On a busy machine
-// (BM_EncoderRows at 8 threads) they took about a quarter less time than 64 KB pieces, since
-// fewer helpers have to turn up for each.
-constexpr int64_t kRowPiece = 32768;
+// arithmetic: pieces of at least 32 KB, two per thread, so a 125 × 1024 layer norm is 16 pieces
+// of 8 rows at 8 threads. Pieces of 128 KB made it 4 pieces, and the encoder's row kernels then
+// ran on 4 threads whatever the count; pieces are claimed in turn, so a helper that turns up
+// late only takes fewer of them.
+constexpr int64_t kRowPiece = 8192;
 
 void optActivation(Activation act, const float* x, float* y, int64_t n, int threads) {
   parallelFor(n, pieceSize(n, threads, kElementwisePiece), threads,
