@@ -999,21 +999,53 @@ TEST(OpKernelsTest, UnbiasedConvolutions_MatchTheUnfoldedPathBitForBit) {
 }
 
 // The same with a bias: a split product in blocks of rows and columns gives the sums of one
-// thread's, bit for bit.
+// thread's, bit for bit. Products with few output channels run in column blocks only and unfold
+// each block's columns inside its piece: blocks that start inside an output row or cross
+// several, strides, dilations reaching past the input, padding past the taps, groups and
+// batches; the first case has enough channels for row blocks too.
 TEST(OpKernelsTest, BiasedConvolutions_GiveTheSameBitsOnAnyThreadCount) {
-  ConvGeometry g;
-  g.cin = 75, g.cout = 130, g.inW = g.outW = 589, g.kW = 3, g.padLeft = 1;
-  const Tensor x = randomTensor({g.cin * g.inW}, 6), w = randomTensor({g.cout * g.cin * g.kW}, 7, 0.2f);
-  const Tensor b = randomTensor({g.cout}, 8);
-  const int64_t outs = g.cout * g.outW;
-  Tensor one = Tensor::allocate(DType::Fp32, {outs}), want = Tensor::allocate(DType::Fp32, {outs});
-  referenceKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, want.f32(), 1);
-  optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, one.f32(), 1);
-  EXPECT_LT(test::maxRelDiff(want, one), 1e-4);
-  for (int threads : {3, 8, 13}) {
-    Tensor got = Tensor::allocate(DType::Fp32, {outs});
-    optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, got.f32(), threads);
-    EXPECT_EQ(0, std::memcmp(got.f32(), one.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
+  const auto conv = [](int64_t batch, int64_t cin, int64_t cout, int64_t groups, int64_t inH, int64_t inW, int64_t kH,
+                       int64_t kW, int64_t stride, int64_t dil, int64_t padTop, int64_t padLeft) {
+    ConvGeometry g;
+    g.batch = batch, g.cin = cin, g.cout = cout, g.groups = groups, g.inH = inH, g.inW = inW, g.kH = kH, g.kW = kW;
+    g.strideH = kH > 1 ? stride : 1, g.strideW = stride, g.dilH = kH > 1 ? dil : 1, g.dilW = dil;
+    g.padTop = padTop, g.padLeft = padLeft;
+    g.outH = (inH + 2 * padTop - (kH - 1) * g.dilH - 1) / g.strideH + 1;
+    g.outW = (inW + 2 * padLeft - (kW - 1) * dil - 1) / stride + 1;
+    return g;
+  };
+  struct Case {
+    const char* what;
+    ConvGeometry g;
+  };
+  const Case cases[] = {
+      {"1-D, 130 channels, row and column blocks", conv(1, 75, 130, 1, 1, 589, 1, 3, 1, 1, 0, 1)},
+      {"1-D, a beat tracker's 20 channels, dilation 16", conv(1, 20, 20, 1, 1, 1000, 1, 5, 1, 16, 0, 32)},
+      {"1-D, from 81 bins, 3 taps", conv(1, 81, 20, 1, 1, 1000, 1, 3, 1, 1, 0, 1)},
+      {"1-D, dilation past the input", conv(1, 20, 20, 1, 1, 1000, 1, 5, 1, 512, 0, 1024)},
+      {"1-D, one output channel, stride 2", conv(1, 128, 1, 1, 1, 4099, 1, 7, 2, 1, 0, 3)},
+      {"1-D, padding past the taps, batches", conv(2, 37, 9, 1, 1, 1203, 1, 3, 1, 1, 0, 5)},
+      {"2-D 3 x 3, rows of 37", conv(1, 16, 24, 1, 29, 37, 3, 3, 1, 1, 1, 1)},
+      {"2-D 3 x 3, stride 2, two groups", conv(1, 32, 16, 2, 101, 41, 3, 3, 2, 1, 1, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConvGeometry& g = c.g;
+    const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
+    ASSERT_GE(coutG * g.outH * g.outW * cinG * g.kH * g.kW, int64_t{1} << 20) << "too small to be split";
+    const Tensor x = randomTensor({g.batch * g.cin * g.inH * g.inW}, 6), w = randomTensor({g.cout * cinG * g.kH * g.kW}, 7, 0.2f);
+    const Tensor b = randomTensor({g.cout}, 8);
+    const int64_t outs = g.batch * g.cout * g.outH * g.outW;
+    Tensor one = Tensor::allocate(DType::Fp32, {outs}), want = Tensor::allocate(DType::Fp32, {outs});
+    referenceKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, want.f32(), 1);
+    optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, one.f32(), 1);
+    EXPECT_LT(test::maxRelDiff(want, one), 1e-4);
+    for (int threads : {2, 3, 8, 13}) {
+      Tensor got = Tensor::allocate(DType::Fp32, {outs});
+      std::fill(got.f32(), got.f32() + outs, NAN);
+      optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, got.f32(), threads);
+      EXPECT_EQ(0, std::memcmp(got.f32(), one.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
+    }
   }
 }
 
