@@ -14,7 +14,9 @@
 // with fp32 weights held as panels read from memory as in the encoder (BM_LinearFloatPanels). Use
 // '/1/', '/2/', '/4/' for the other counts, and
 // --benchmark_filter=BM_EncoderRows for the encoder's row kernels (layer norms, GLU, depthwise
-// rows, softmax), --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
+// rows, softmax), BM_BeatTracker for a beat-tracker-sized model on 1 to 7 threads and its first
+// prediction after a load (rows_compare.sh times both for two builds in alternating rounds),
+// --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
 // own cost per decoder and joint step). The full encoder needs about 4 GB
 // while its bundle is written and loaded; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run, and
 // SONVEXA_BENCH_PROFILE=1 prints the time per op type after the encoder runs
