@@ -40,7 +40,7 @@ for name, rs in old.items():
     if not ns:
         continue
     a, b = med(rs, "real_time"), med(ns, "real_time")
-    counters = [k for k in rs[0] if "_over_" in k or k.startswith("faults")]
+    counters = [k for k in rs[0] if "_over_" in k or k.startswith("faults") or k == "cpu_ms"]
     extra = "".join(f" {k} {med(rs, k):.3g}/{med(ns, k):.3g}" for k in counters)
     print(f"{name}: old {a:.1f} new {b:.1f} {rs[0]['time_unit']} new/old {b / a:.3f}{extra}")
 PY

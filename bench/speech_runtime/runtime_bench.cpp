@@ -522,11 +522,14 @@ void BM_BeatTracker(benchmark::State& state) {
   auto model = CompiledModel::load(beatTrackerBundle(), {}, RuntimeOptions{threads, false});
   if (!model) std::abort();
   DictionaryFeatureProvider in({{"spec", FeatureValue(beatInput())}});
+  const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     auto out = (*model)->predict(in);
     if (!out) std::abort();
     benchmark::DoNotOptimize(out);
   }
+  // All threads' processor time per prediction: threads that do not help show up here.
+  state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BeatTracker)->DenseRange(1, 7)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
