@@ -14,7 +14,9 @@
 // with fp32 weights held as panels read from memory as in the encoder (BM_LinearFloatPanels). Use
 // '/1/', '/2/', '/4/' for the other counts, and
 // --benchmark_filter=BM_EncoderRows for the encoder's row kernels (layer norms, GLU, depthwise
-// rows, softmax), --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
+// rows, softmax), BM_BeatTracker for a beat-tracker-sized model on 1 to 7 threads and its first
+// prediction after a load (rows_compare.sh times both for two builds in alternating rounds),
+// --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
 // own cost per decoder and joint step). The full encoder needs about 4 GB
 // while its bundle is written and loaded; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run, and
 // SONVEXA_BENCH_PROFILE=1 prints the time per op type after the encoder runs
@@ -24,6 +26,7 @@
 #include <cblas.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -492,6 +495,96 @@ void BM_StepOverhead(benchmark::State& state) {
   state.SetLabel(isJoint ? "joint" : "lstm");
 }
 BENCHMARK(BM_StepOverhead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A beat-tracker-sized model (110 KB of weights, 10 s of 100 frames a second) on 1 to 7 threads:
+// small products whose hand-out costs count.
+constexpr int kBeatFrames = 1000;
+
+fs::path beatTrackerBundle() {
+  static const fs::path path = [] {
+    const fs::path p = scratch().root / "beat.mlmodelc";
+    writeBeatTracker(p, kBeatFrames);
+    return p;
+  }();
+  return path;
+}
+
+MultiArray beatInput() {
+  auto x = MultiArray::make({1, 81, kBeatFrames}, DataType::Float32);
+  if (!x) std::abort();
+  float* v = x->dataAs<float>();
+  for (int64_t i = 0; i < 81 * kBeatFrames; ++i) v[i] = static_cast<float>((i * 37) % 101) / 101.0f;
+  return *x;
+}
+
+void BM_BeatTracker(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  auto model = CompiledModel::load(beatTrackerBundle(), {}, RuntimeOptions{threads, false});
+  if (!model) std::abort();
+  DictionaryFeatureProvider in({{"spec", FeatureValue(beatInput())}});
+  const double cpuBefore = processCpuSeconds();
+  for (auto _ : state) {
+    auto out = (*model)->predict(in);
+    if (!out) std::abort();
+    benchmark::DoNotOptimize(out);
+  }
+  // All threads' processor time per prediction: threads that do not help show up here.
+  state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BeatTracker)->DenseRange(1, 7)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The first prediction after a load against the second, each iteration a fresh load; the time
+// is the first's, "first_over_second" their ratio. On a busy machine the wall times swing with
+// the scheduler, so the calling thread's processor time and the page faults of each are given
+// too (per prediction).
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+void BM_BeatTrackerFirstPrediction(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  DictionaryFeatureProvider in({{"spec", FeatureValue(beatInput())}});
+  double first = 0, second = 0, firstCpu = 0, secondCpu = 0;
+  long firstFaults = 0, secondFaults = 0;
+  for (auto _ : state) {
+    auto model = CompiledModel::load(beatTrackerBundle(), {}, RuntimeOptions{threads, false});
+    if (!model) std::abort();
+    const long f0 = minorFaults();
+    const double c0 = threadCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto a = (*model)->predict(in);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = threadCpuSeconds();
+    const long f1 = minorFaults();
+    auto b = (*model)->predict(in);
+    const auto t2 = std::chrono::steady_clock::now();
+    const double c2 = threadCpuSeconds();
+    const long f2 = minorFaults();
+    if (!a || !b) std::abort();
+    const double f = std::chrono::duration<double>(t1 - t0).count(), s = std::chrono::duration<double>(t2 - t1).count();
+    first += f;
+    second += s;
+    firstCpu += c1 - c0;
+    secondCpu += c2 - c1;
+    firstFaults += f1 - f0;
+    secondFaults += f2 - f1;
+    state.SetIterationTime(f);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["first_over_second"] = first / second;
+  state.counters["cpu_first_over_second"] = firstCpu / secondCpu;
+  state.counters["faults_first"] = static_cast<double>(firstFaults) / n;
+  state.counters["faults_second"] = static_cast<double>(secondFaults) / n;
+}
+BENCHMARK(BM_BeatTrackerFirstPrediction)->Arg(1)->Arg(7)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(30);
 
 // Everything a caller pays for a prediction of a trivial model through the model interface.
 void BM_TinyModelPrediction(benchmark::State& state) {

@@ -363,6 +363,53 @@ void writeUpsampler(const std::filesystem::path& folder, int channelsIn, int cha
   w.write(folder, text);
 }
 
+void writeBeatTracker(const std::filesystem::path& folder, int frames, int blocks) {
+  BundleWriter w;
+  Random rng{29};
+  const auto weights = [&](long long cout, long long cin, long long taps) {
+    std::vector<float> v(static_cast<size_t>(cout * cin * taps));
+    for (auto& x : v) x = rng.next(1.0f / std::sqrt(static_cast<float>(cin * taps)));
+    return w.addWeight(DType::Fp32, {cout, cin, taps}, v);
+  };
+  const auto bias = [&](long long n) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (auto& x : v) x = rng.next(0.05f);
+    return w.addWeight(DType::Fp32, {n}, v);
+  };
+  const auto type = [&](int channels) {
+    std::ostringstream t;
+    t << "tensor<fp32, [1, " << channels << ", " << frames << "]>";
+    return t.str();
+  };
+  const auto conv = [&](const std::string& x, int cin, int cout, int taps, int dilation) {
+    const int pad = (taps - 1) / 2 * dilation;
+    std::ostringstream c;
+    c << "conv(x = " << x << ", weight = " << weights(cout, cin, taps) << ", bias = " << bias(cout)
+      << ", strides = tensor<int32, [1]>([1]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([" << pad << ", " << pad
+      << "]), dilations = tensor<int32, [1]>([" << dilation << "]), groups = int32(1))";
+    return c.str();
+  };
+  const auto hidden = [](int b) {
+    std::ostringstream h;
+    h << "h" << b;
+    return h.str();
+  };
+  std::ostringstream body;
+  body << "    " << type(20) << " c0 = " << conv("spec", 81, 20, 3, 1) << ";\n";
+  body << "    " << type(20) << " h0 = relu(x = c0);\n";
+  for (int b = 0; b < blocks; ++b) {
+    body << "    " << type(20) << " d" << b + 1 << " = " << conv(hidden(b), 20, 20, 5, 1 << b) << ";\n";
+    body << "    " << type(20) << " r" << b + 1 << " = relu(x = d" << b + 1 << ");\n";
+    body << "    " << type(20) << " h" << b + 1 << " = add(x = h" << b << ", y = r" << b + 1 << ");\n";
+  }
+  body << "    " << type(2) << " logits = " << conv(hidden(blocks), 20, 2, 1, 1) << ";\n";
+  body << "    " << type(2) << " activations = sigmoid(x = logits);\n";
+  std::ostringstream text;
+  text << "program(1.3)\n{\n  func main<ios18>(" << type(81) << " spec) {\n" << body.str() << "  } -> (activations);\n}\n";
+  w.describe({{"spec", DType::Fp32, {1, 81, frames}}}, {{"activations", DType::Fp32, {1, 2, frames}}});
+  w.write(folder, text.str());
+}
+
 void writeTinyModel(const std::filesystem::path& folder) {
   BundleWriter w;
   w.write(folder, "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 4]> a, tensor<fp32, [1, 4]> b) {\n"

@@ -48,6 +48,12 @@ void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, in
 void writeUpsampler(const std::filesystem::path& folder, int channelsIn, int channelsOut, int kernel, int stride,
                     int frames);
 
+// A beat tracker's size and shape (about 27,000 fp32 parameters, 110 KB): a 3-tap convolution from
+// 81 spectrogram bins to 20 channels, then `blocks` residual blocks of a 5-tap convolution over 20
+// channels with dilations 1, 2, 4, … and relu, then a pointwise convolution to 2 sigmoid
+// activations per frame. Input "spec" [1, 81, frames], output "activations" [1, 2, frames].
+void writeBeatTracker(const std::filesystem::path& folder, int frames, int blocks = 11);
+
 // One add of two [1, 4] arrays: the smallest useful model.
 void writeTinyModel(const std::filesystem::path& folder);
 

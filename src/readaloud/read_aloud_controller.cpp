@@ -21,14 +21,17 @@ constexpr double kLocalChunkGapSeconds = 0.2;
 // A neural voice makes a piece whole before any of it plays, so the first one is kept short: a
 // first sentence longer than `limit` characters is cut in two: after its last clause break
 // (", ", "; ", ": ") within the limit, else after its last word within it. The rest of the
-// sentence stays one piece.
+// sentence stays one piece. A clause break is taken however early it comes: passing over one
+// in the first third of the limit for the last word made the first piece nearly the limit long,
+// longer than the first piece a streaming voice cuts from the whole sentence at that break, and
+// the cut reading then sounded later than the whole one.
 std::vector<std::string> firstPieces(const std::string& sentence, size_t limit) {
   if (ReadAloudPlan::characters(sentence) <= limit) return {sentence};
   const std::string head = unicode::prefixCharacters(sentence, limit);
   size_t cut = std::string::npos;
   for (size_t i = 0; i + 1 < head.size(); ++i)
     if ((head[i] == ',' || head[i] == ';' || head[i] == ':') && head[i + 1] == ' ') cut = i + 1;
-  if (cut == std::string::npos || cut < head.size() / 3) {
+  if (cut == std::string::npos) {
     const size_t blank = head.rfind(' ');
     if (blank != std::string::npos && blank > 0) cut = blank;
   }

@@ -211,6 +211,10 @@ TEST_F(ControllerTest, LongFirstSentence_IsSpokenInAShortPieceFirst) {
        {"When the meeting ends,", "everyone gets the notes and the list of open questions."}},
       {"Every participant receives the written summary shortly after the meeting has ended.",
        {"Every participant receives the written summary", "shortly after the meeting has ended."}},
+      // An early break still ends the first piece: the last word within the limit would make it
+      // longer than what a streaming voice speaks first from the whole sentence.
+      {"On May seventh, two thousand twenty-four the board met at nine to discuss twelve questions.",
+       {"On May seventh,", "two thousand twenty-four the board met at nine to discuss twelve questions."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sentence);

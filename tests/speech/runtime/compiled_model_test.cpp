@@ -75,6 +75,35 @@ TEST(CompiledModelTest, PredictsWithNamedInputsOutputsAndState) {
   EXPECT_FLOAT_EQ(scaled->multiArray("y")->value(7), 8.0);
 }
 
+// Warming a plan runs it on zeros with a state of its own, only when every input's size is known
+// and within the limit; the caller's states and results are untouched by it.
+TEST(CompiledModelTest, WarmUp_RunsOnZerosOfKnownSizesWithItsOwnState) {
+  const std::string counting =
+      "program(1.3)\n{\n"
+      "  func main<ios18>(tensor<fp32, [1, 4]> x, state<tensor<fp16, [1, 4]>> seen) {\n"
+      "    tensor<fp16, [1, 4]> old = read_state(input = seen);\n"
+      "    tensor<fp16, [1, 4]> xh = cast(x = x, dtype = string(\"fp16\"));\n"
+      "    tensor<fp16, [1, 4]> more = add(x = xh, y = fp16(1.0));\n"
+      "    tensor<fp16, [1, 4]> now = add(x = old, y = more);\n"
+      "    write_state(data = now, input = seen);\n"
+      "  } -> (now);\n}\n";
+  auto plan = runtime::test::planProgram(counting);
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_TRUE((*plan)->warmUp(4));
+  EXPECT_FALSE((*plan)->warmUp(3)) << "4 elements are over a limit of 3";
+  runtime::StateStore state = (*plan)->makeState();
+  runtime::Tensor x = runtime::Tensor::allocate(runtime::DType::Fp32, {1, 4});
+  x.f32()[2] = 5.0f;
+  auto out = (*plan)->run({{"x", x}}, &state);
+  ASSERT_TRUE(out) << out.error().message;
+  // One step on a fresh state: the warm-up's counting went to its own.
+  EXPECT_EQ(runtime::test::values(out->at("now")), (std::vector<double>{1, 1, 6, 1}));
+
+  auto open = runtime::test::planProgram(runtime::test::oneFunction("tensor<fp32, [1, ?]> x", "tensor<fp32, [1, ?]> y = relu(x = x);", "y"));
+  ASSERT_TRUE(open) << open.error().message;
+  EXPECT_FALSE((*open)->warmUp(1 << 20)) << "an input of unknown size is not guessed";
+}
+
 // A 32-bit float state goes back into the caller's buffer as well, and a state the function only
 // reads keeps its contents; half-float totals are rounded to half precision on the way back.
 TEST(CompiledModelTest, StatesOfBothFloatTypesComeBack) {

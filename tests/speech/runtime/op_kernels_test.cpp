@@ -149,6 +149,66 @@ TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
   }
 }
 
+// The row kernels share their rows among threads in pieces; every row is still computed as on
+// one thread, so any thread count gives the one-thread bits, and those agree with the reference.
+// Shapes: one value, one row (a vocabulary), vector tails, odd row counts around the piece
+// sizes, an encoder's layer norm and its attention softmax.
+TEST(OpKernelsTest, RowKernels_GiveTheOneThreadBitsOnAnyThreadCount) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  const auto same = [](const Tensor& a, const Tensor& b) {
+    return std::memcmp(a.f32(), b.f32(), static_cast<size_t>(a.numel()) * sizeof(float)) == 0;
+  };
+  for (auto [rows, n] : std::vector<std::pair<int64_t, int64_t>>{
+           {1, 1}, {1, 8198}, {2, 4097}, {7, 13}, {9, 1024}, {33, 257}, {125, 1024}, {1000, 125}, {257, 64}}) {
+    SCOPED_TRACE(testing::Message() << rows << "x" << n);
+    const int64_t total = rows * n;
+    Tensor x = randomTensor({total}, static_cast<uint32_t>(rows + n), 6.0f);
+    Tensor r = randomTensor({total}, static_cast<uint32_t>(rows * n + 1), 6.0f);
+    Tensor g = randomTensor({n}, 5), b = randomTensor({n}, 6);
+    const auto fresh = [&] { return Tensor::allocate(DType::Fp32, {total}); };
+    struct Kernel {
+      const char* name;
+      double tolerance;
+      std::function<void(const KernelSet&, Tensor&, int)> run;
+    };
+    Tensor sum = fresh();
+    const std::vector<Kernel> kernels = {
+        {"softmax", 1e-5, [&](const KernelSet& k, Tensor& y, int t) { k.softmax(x.f32(), y.f32(), rows, n, t); }},
+        {"layer norm", 1e-4,
+         [&](const KernelSet& k, Tensor& y, int t) { k.layerNorm(x.f32(), y.f32(), rows, n, g.f32(), b.f32(), 1e-5f, t); }},
+        {"layer norm without gamma", 1e-4,
+         [&](const KernelSet& k, Tensor& y, int t) { k.layerNorm(x.f32(), y.f32(), rows, n, nullptr, b.f32(), 1e-5f, t); }},
+        {"residual layer norm", 1e-4,
+         [&](const KernelSet& k, Tensor& y, int t) {
+           k.addLayerNorm(x.f32(), r.f32(), 0.5f, nullptr, y.f32(), rows, n, g.f32(), b.f32(), 1e-5f, t);
+         }},
+        {"residual layer norm, sum kept", 0.0,
+         [&](const KernelSet& k, Tensor& y, int t) {
+           Tensor normed = fresh();
+           k.addLayerNorm(x.f32(), r.f32(), -3.0f, y.f32(), normed.f32(), rows, n, g.f32(), b.f32(), 1e-5f, t);
+         }},
+        // The GLU halves each row of 2·(n/2) values; odd n leaves the last value out.
+        {"glu", 1e-5, [&](const KernelSet& k, Tensor& y, int t) { k.glu(x.f32(), y.f32(), rows, n / 2, t); }},
+        {"silu", 1e-5, [&](const KernelSet& k, Tensor& y, int t) { k.activation(Activation::Silu, x.f32(), y.f32(), total, t); }},
+        {"sigmoid", 1e-5,
+         [&](const KernelSet& k, Tensor& y, int t) { k.activation(Activation::Sigmoid, x.f32(), y.f32(), total, t); }},
+    };
+    for (const Kernel& k : kernels) {
+      SCOPED_TRACE(k.name);
+      Tensor want = fresh(), one = fresh();
+      k.run(ref, want, 1);
+      k.run(opt, one, 1);
+      EXPECT_LE(test::maxRelDiff(want, one), k.tolerance);
+      for (int threads : {2, 3, 8}) {
+        Tensor got = fresh();
+        k.run(opt, got, threads);
+        EXPECT_TRUE(same(one, got)) << threads << " threads";
+      }
+    }
+  }
+}
+
 // The one-row products of decoder and joint steps on a table of shapes: row counts around the
 // kernels' group of four, widths around their vectors of 8 and 16 (and below one vector), and
 // matrices large enough to be split among threads, for every weight form they read.
@@ -939,21 +999,53 @@ TEST(OpKernelsTest, UnbiasedConvolutions_MatchTheUnfoldedPathBitForBit) {
 }
 
 // The same with a bias: a split product in blocks of rows and columns gives the sums of one
-// thread's, bit for bit.
+// thread's, bit for bit. Products with few output channels run in column blocks only and unfold
+// each block's columns inside its piece: blocks that start inside an output row or cross
+// several, strides, dilations reaching past the input, padding past the taps, groups and
+// batches; the first case has enough channels for row blocks too.
 TEST(OpKernelsTest, BiasedConvolutions_GiveTheSameBitsOnAnyThreadCount) {
-  ConvGeometry g;
-  g.cin = 75, g.cout = 130, g.inW = g.outW = 589, g.kW = 3, g.padLeft = 1;
-  const Tensor x = randomTensor({g.cin * g.inW}, 6), w = randomTensor({g.cout * g.cin * g.kW}, 7, 0.2f);
-  const Tensor b = randomTensor({g.cout}, 8);
-  const int64_t outs = g.cout * g.outW;
-  Tensor one = Tensor::allocate(DType::Fp32, {outs}), want = Tensor::allocate(DType::Fp32, {outs});
-  referenceKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, want.f32(), 1);
-  optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, one.f32(), 1);
-  EXPECT_LT(test::maxRelDiff(want, one), 1e-4);
-  for (int threads : {3, 8, 13}) {
-    Tensor got = Tensor::allocate(DType::Fp32, {outs});
-    optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, got.f32(), threads);
-    EXPECT_EQ(0, std::memcmp(got.f32(), one.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
+  const auto conv = [](int64_t batch, int64_t cin, int64_t cout, int64_t groups, int64_t inH, int64_t inW, int64_t kH,
+                       int64_t kW, int64_t stride, int64_t dil, int64_t padTop, int64_t padLeft) {
+    ConvGeometry g;
+    g.batch = batch, g.cin = cin, g.cout = cout, g.groups = groups, g.inH = inH, g.inW = inW, g.kH = kH, g.kW = kW;
+    g.strideH = kH > 1 ? stride : 1, g.strideW = stride, g.dilH = kH > 1 ? dil : 1, g.dilW = dil;
+    g.padTop = padTop, g.padLeft = padLeft;
+    g.outH = (inH + 2 * padTop - (kH - 1) * g.dilH - 1) / g.strideH + 1;
+    g.outW = (inW + 2 * padLeft - (kW - 1) * dil - 1) / stride + 1;
+    return g;
+  };
+  struct Case {
+    const char* what;
+    ConvGeometry g;
+  };
+  const Case cases[] = {
+      {"1-D, 130 channels, row and column blocks", conv(1, 75, 130, 1, 1, 589, 1, 3, 1, 1, 0, 1)},
+      {"1-D, a beat tracker's 20 channels, dilation 16", conv(1, 20, 20, 1, 1, 1000, 1, 5, 1, 16, 0, 32)},
+      {"1-D, from 81 bins, 3 taps", conv(1, 81, 20, 1, 1, 1000, 1, 3, 1, 1, 0, 1)},
+      {"1-D, dilation past the input", conv(1, 20, 20, 1, 1, 1000, 1, 5, 1, 512, 0, 1024)},
+      {"1-D, one output channel, stride 2", conv(1, 128, 1, 1, 1, 4099, 1, 7, 2, 1, 0, 3)},
+      {"1-D, padding past the taps, batches", conv(2, 37, 9, 1, 1, 1203, 1, 3, 1, 1, 0, 5)},
+      {"2-D 3 x 3, rows of 37", conv(1, 16, 24, 1, 29, 37, 3, 3, 1, 1, 1, 1)},
+      {"2-D 3 x 3, stride 2, two groups", conv(1, 32, 16, 2, 101, 41, 3, 3, 2, 1, 1, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConvGeometry& g = c.g;
+    const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
+    ASSERT_GE(coutG * g.outH * g.outW * cinG * g.kH * g.kW, int64_t{1} << 20) << "too small to be split";
+    const Tensor x = randomTensor({g.batch * g.cin * g.inH * g.inW}, 6), w = randomTensor({g.cout * cinG * g.kH * g.kW}, 7, 0.2f);
+    const Tensor b = randomTensor({g.cout}, 8);
+    const int64_t outs = g.batch * g.cout * g.outH * g.outW;
+    Tensor one = Tensor::allocate(DType::Fp32, {outs}), want = Tensor::allocate(DType::Fp32, {outs});
+    referenceKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, want.f32(), 1);
+    optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, one.f32(), 1);
+    EXPECT_LT(test::maxRelDiff(want, one), 1e-4);
+    for (int threads : {2, 3, 8, 13}) {
+      Tensor got = Tensor::allocate(DType::Fp32, {outs});
+      std::fill(got.f32(), got.f32() + outs, NAN);
+      optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, got.f32(), threads);
+      EXPECT_EQ(0, std::memcmp(got.f32(), one.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
+    }
   }
 }
 

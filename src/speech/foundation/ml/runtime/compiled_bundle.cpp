@@ -173,7 +173,8 @@ Outcome<std::shared_ptr<const ExecutablePlan>> CompiledBundle::plan(const std::s
                                                                      const ExecutionOptions& options) {
   const std::string fn = function.empty() ? defaultFunction() : function;
   const std::string key = fn + "|" + std::to_string(options.threads) + "|" + (options.referenceKernels ? "ref" : "opt") +
-                          (options.rewrites ? "" : "|as-written") + (options.profile ? "|profiled" : "");
+                          (options.rewrites ? "" : "|as-written") + (options.profile ? "|profiled" : "") +
+                          (options.adaptThreads ? "|adapted" : "");
   std::lock_guard<std::mutex> lock(m_mutex);
   if (auto it = m_plans.find(key); it != m_plans.end()) return it->second;
   if (!m_program->function(fn))

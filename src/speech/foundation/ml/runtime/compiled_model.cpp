@@ -16,6 +16,17 @@ using runtime::DType;
 using runtime::RuntimeErrorCode;
 using runtime::Tensor;
 
+// A small model's first prediction took 1.3 to 4 times a later one (heap pages, per-thread
+// scratch and the pool's threads are made on first use), so its plans run once on zeros at load.
+// Large ones are left alone: there a prediction is long next to what its first one sets up,
+// and warming would make the load take as long again.
+constexpr size_t kWarmConstantBytes = size_t{32} << 20;
+constexpr int64_t kWarmInputElements = int64_t{1} << 20;
+
+void warmUp(const runtime::ExecutablePlan& plan) {
+  if (plan.constantBytes() <= kWarmConstantBytes) (void)plan.warmUp(kWarmInputElements);
+}
+
 Unexpected loadFailure(const runtime::RuntimeError& e, const std::filesystem::path& bundle) {
   const bool unsupported = e.code == RuntimeErrorCode::UnsupportedOp || e.code == RuntimeErrorCode::UnsupportedBundle;
   const ModelError code = unsupported ? ModelError::Unsupported : ModelError::LoadFailed;
@@ -110,6 +121,7 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem
   runtime::ExecutionOptions exec;
   exec.threads = options.threads;
   exec.referenceKernels = options.referenceKernels;
+  exec.adaptThreads = true;
   std::error_code ec;
   if (const size_t stages = runtime::pipelineStageCount(path); stages > 0 && !std::filesystem::exists(path / "model.mil", ec))
     return loadPipeline(path, stages, configuration, exec);
@@ -148,6 +160,7 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem
   // those pages back.
   runtime::releasePooledBuffers();
   malloc_trim(0);
+  for (const auto& [name, plan] : plans) warmUp(*plan);
   for (const auto& fd : (*bundle)->description().inputs)
     for (auto& f : description.functions)
       if (f.name == description.defaultFunctionName)
@@ -218,6 +231,7 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::loadPipeline(const std::fi
   ModelDescription description;
   description.defaultFunctionName = "main";
   description.functions.push_back(std::move(f));
+  for (const auto& st : stages) warmUp(*st.plan);
   auto first = stages.front().bundle;
   std::shared_ptr<CompiledModel> model(new CompiledModel(std::move(description), configuration, first, {}));
   model->m_stages = std::move(stages);

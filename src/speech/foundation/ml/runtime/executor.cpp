@@ -17,6 +17,7 @@
 #include "speech/foundation/ml/runtime/gemm_int8.h"
 #include "speech/foundation/ml/runtime/internal/op_kernel.h"
 #include "speech/foundation/ml/runtime/kernels.h"
+#include "speech/foundation/ml/runtime/thread_choice.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime {
@@ -298,6 +299,7 @@ class PlanBuilder {
     m_plan->m_opset = opsetNumber(fn.opset);
     m_plan->m_profile = options.profile;
     m_rewrites = options.rewrites;
+    m_adaptThreads = options.adaptThreads;
   }
 
   Outcome<std::shared_ptr<const ExecutablePlan>> build() {
@@ -306,6 +308,8 @@ class PlanBuilder {
     } catch (const std::bad_alloc&) {
       return invalid("function '" + m_fn.name + "': out of memory while preparing constants");
     }
+    if (m_adaptThreads && m_plan->m_threads > 1 && m_plan->constantBytes() <= kAdaptedConstantBytes && fixedSizes())
+      m_plan->m_threadChoice = std::make_unique<ThreadChoice>(m_plan->m_threads);
     return std::shared_ptr<const ExecutablePlan>(std::move(m_plan));
   }
 
@@ -638,6 +642,23 @@ class PlanBuilder {
   std::set<std::string> m_gemmOnly;    // of those, the ones no LSTM reads
   std::pair<size_t, size_t> m_literalsOfStep{0, 0};
   bool m_rewrites = true;
+  bool m_adaptThreads = false;
+
+  // Plans whose constants are at most this size may adapt their thread count: a larger model's
+  // products are long enough to be shared.
+  static constexpr size_t kAdaptedConstantBytes = size_t{32} << 20;
+
+  // Whether every input has a size fixed by the program (times of runs on other sizes would not
+  // compare).
+  bool fixedSizes() const {
+    for (size_t i = 0; i < m_plan->m_inputs.size(); ++i) {
+      const ValueType& t = m_plan->m_inputs[i].type;
+      if (t.unknownRank || m_plan->m_inputFlex[i].constrains() ||
+          std::find(t.dims.begin(), t.dims.end(), -1) != t.dims.end())
+        return false;
+    }
+    return true;
+  }
 
   // The constant an argument of a step names, or null (absent, or computed at run time).
   const Tensor* constArg(const Step& s, std::string_view name) const {
@@ -1964,19 +1985,49 @@ StateStore ExecutablePlan::makeState() const {
   return s;
 }
 
+bool ExecutablePlan::warmUp(int64_t maxInputElements) const {
+  std::map<std::string, Tensor> inputs;
+  for (size_t i = 0; i < m_inputs.size(); ++i) {
+    const ValueType& type = m_inputs[i].type;
+    if (type.kind != ValueType::Kind::Tensor || type.unknownRank || storageOf(type.dtype) == Storage::Str) return false;
+    std::vector<int64_t> dims = type.dims;
+    if (std::find(dims.begin(), dims.end(), -1) != dims.end()) {
+      const ShapeFlexibility& flex = m_inputFlex[i];
+      if (flex.defaultShape.size() == dims.size())
+        dims = flex.defaultShape;
+      else if (!flex.enumerated.empty() && flex.enumerated.front().size() == dims.size())
+        dims = flex.enumerated.front();
+      else
+        return false;
+    }
+    int64_t elements = 1;
+    for (int64_t d : dims) {
+      if (d < 0 || (d > 0 && elements > maxInputElements / d)) return false;
+      elements *= d;
+    }
+    if (elements > maxInputElements) return false;
+    inputs.emplace(m_inputs[i].name, Tensor::allocate(type.dtype, Shape(dims.begin(), dims.end())));
+  }
+  StateStore state = makeState();
+  const bool ran = bool(run(inputs, m_states.empty() ? nullptr : &state));
+  // The first run's time is mostly what it set up.
+  if (m_threadChoice) m_threadChoice->reset();
+  return ran;
+}
+
 Outcome<std::vector<Tensor>> ExecutablePlan::runStep(const Step& step, const std::vector<Tensor>* values,
                                                      StateStore* state) const {
   OpCall call;
-  SONVEXA_TRY(execute(step, values, state, call));
+  SONVEXA_TRY(execute(step, values, state, call, m_threads));
   return std::move(call.outputs);
 }
 
 Status ExecutablePlan::execute(const Step& step, const std::vector<Tensor>* values, StateStore* state,
-                               OpCall& call) const {
+                               OpCall& call, int threads) const {
   call.type = step.type;
   call.opName = step.name;
   call.opset = m_opset;
-  call.threads = m_threads;
+  call.threads = threads;
   call.kernels = m_kernels;
   call.activation = step.activation;
   call.packedResult = step.packedResult;
@@ -2148,7 +2199,9 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     }
   }
   OpCall& call = scratch.call();
-  if (state) state->beginRun(m_threads);
+  const int threads = m_threadChoice ? m_threadChoice->next() : m_threads;
+  const auto started = m_threadChoice ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  if (state) state->beginRun(threads);
   // States are changed in place as the steps run; a failure puts back what they held.
   const auto failed = [&](RuntimeError e) -> Outcome<std::map<std::string, Tensor>> {
     if (state) state->rollBack();
@@ -2156,7 +2209,7 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     return e;
   };
   // Helpers wait awake between this prediction's steps, whatever runs on one thread between them.
-  const ParallelSection section(m_threads);
+  const ParallelSection section(threads);
   for (size_t k = 0; k < m_steps.size(); ++k) {
     const Step& step = m_steps[k];
     const uint64_t depends = m_stepInputs[k];
@@ -2167,10 +2220,10 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
       ++cache->m_reused;
       continue;
     }
-    const auto started = m_profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    if (Status st = execute(step, &values, state, call); !st) return failed(st.error());
+    const auto stepStarted = m_profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    if (Status st = execute(step, &values, state, call, threads); !st) return failed(st.error());
     if (m_profile) {
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStarted).count();
       std::lock_guard<std::mutex> lock(m_profile->mutex);
       auto& entry = m_profile->secondsAndCalls[m_profile->byShape && !call.outputs.empty()
                                                    ? step.type + " " + shapeText(call.outputs[0].shape())
@@ -2211,7 +2264,12 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
   } catch (const std::bad_alloc&) {
     return failed(runtimeError(RuntimeErrorCode::ExecutionFailed, "out of memory"));
   }
+  // Runs that took steps from a cache did less work: they say nothing of the thread count.
+  if (m_threadChoice && (!cache || cache->m_reused == 0))
+    m_threadChoice->record(threads, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   return out;
 }
+
+int ExecutablePlan::runningThreads() const { return m_threadChoice ? m_threadChoice->chosen() : m_threads; }
 
 }  // namespace sonvexa::runtime

@@ -27,6 +27,9 @@ struct ExecutionOptions {
   bool referenceKernels = false;   // run the plain reference kernels (tests)
   std::shared_ptr<OpProfile> profile;  // when set, every step's time is added to it
   bool rewrites = true;  // false: every op runs as written, nothing fused (tests compare against it)
+  // A small plan of fixed sizes (constants up to 32 MB) runs each prediction on the thread count
+  // that has lately been the fastest of `threads`, half of it and one (see ThreadChoice).
+  bool adaptThreads = false;
 };
 
 // Decoded constants of one bundle, shared by all of its functions so that weights they have in
@@ -61,6 +64,8 @@ class WeightStore {
   std::map<std::string, std::shared_ptr<WeightBlob>> m_files;
   std::map<std::string, Tensor> m_decoded;
 };
+
+class ThreadChoice;
 
 namespace internal {
 struct Step;
@@ -164,8 +169,15 @@ class ExecutablePlan {
   // Bytes the plan's constants hold (packed weights at their packed size).
   size_t constantBytes() const;
   int threads() const { return m_threads; }
+  // The count its predictions run on now: threads(), or fewer where the plan adapts them.
+  int runningThreads() const;
 
   StateStore makeState() const;
+  // Runs the function once on zeros of its declared (or default) input sizes, with a state of
+  // its own, and drops the results: the buffers, scratch space and pool threads a prediction
+  // needs are then there before the first real one. False, having run nothing, when an input's
+  // size is not known or has more than `maxInputElements` elements; false too when the run fails.
+  bool warmUp(int64_t maxInputElements) const;
   // Runs the function. Inputs by name must match the declared element class and fixed sizes;
   // a function with states needs a state made by makeState(). InvalidInput or ExecutionFailed.
   // With `cache`, values that depend only on inputs equal to the cached run's are taken from
@@ -183,7 +195,7 @@ class ExecutablePlan {
   // As runStep, into a call whose vectors may be reused from an earlier step (the results are
   // left in its outputs).
   Status execute(const internal::Step& step, const std::vector<Tensor>* values, StateStore* state,
-                 internal::OpCall& call) const;
+                 internal::OpCall& call, int threads) const;
 
   std::vector<NamedValue> m_inputs, m_states, m_outputs;
   std::vector<int> m_inputSlots;
@@ -199,6 +211,7 @@ class ExecutablePlan {
   uint64_t m_serial = 0;
   int m_runtimeSlots = 0;
   int m_threads = 1;
+  std::unique_ptr<ThreadChoice> m_threadChoice;  // set when the plan adapts its thread count
   int m_opset = 18;
   const struct KernelSet* m_kernels = nullptr;
   std::shared_ptr<OpProfile> m_profile;

@@ -95,18 +95,36 @@ void splitGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, boo
 // Every value of C is summed in the same order whatever its block, so the split never changes
 // a result.
 constexpr int64_t kConvRowUnit = 12;  // whole row tiles of both micro-kernels (6 and 12 rows)
-template <class Prepare, class Finish>
-void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const float* b, float* c, bool accumulate, int threads,
-              const Prepare& prepare, const Finish& finish) {
-  if (m == 0 || n == 0) return;
-  if (threads <= 1 || m * n * k < kParallelGemmWork) {
-    splitGemm(m, n, k, a, k, false, b, n, false, c, n, accumulate, 1, prepare, finish);
-    return;
-  }
+
+// How convGemm cuts C: rows × columns blocks, or {1, 1} when it runs on one thread.
+struct ConvBlocks {
+  int64_t rows = 1, columns = 1;
+  bool parallel = false;
+};
+ConvBlocks convBlocks(int64_t m, int64_t n, int64_t k, int threads) {
+  if (threads <= 1 || m * n * k < kParallelGemmWork) return {};
   const int64_t panels = (n + 15) / 16, rowUnits = (m + kConvRowUnit - 1) / kConvRowUnit;
   const int64_t columnBlocks = std::min<int64_t>(panels, std::max<int64_t>((panels + 7) / 8, threads));
   const int64_t wanted = int64_t{4} * threads;
   const int64_t rowBlocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, rowUnits / 4));
+  return {rowBlocks, columnBlocks, true};
+}
+
+// `columns(j0, j1, ld)` gives B's columns [j0, j1) and sets `ld` to the distance between its
+// rows; it is called by the thread that multiplies them, once per block.
+template <class Columns, class Prepare, class Finish>
+void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& columns, float* c, bool accumulate,
+              int threads, const Prepare& prepare, const Finish& finish) {
+  if (m == 0 || n == 0) return;
+  const ConvBlocks blocks = convBlocks(m, n, k, threads);
+  if (!blocks.parallel) {
+    int64_t ld = n;
+    const float* b = columns(0, n, ld);
+    splitGemm(m, n, k, a, k, false, b, ld, false, c, n, accumulate, 1, prepare, finish);
+    return;
+  }
+  const int64_t panels = (n + 15) / 16, rowUnits = (m + kConvRowUnit - 1) / kConvRowUnit;
+  const int64_t rowBlocks = blocks.rows, columnBlocks = blocks.columns;
   // Block b of `count` over `units` units, as even as whole units allow.
   const auto cut = [](int64_t units, int64_t count, int64_t b) { return units * b / count; };
   parallelFor(rowBlocks * columnBlocks, 1, threads, [&](int64_t p0, int64_t p1) {
@@ -118,7 +136,9 @@ void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const float* b, f
       const int64_t j1 = std::min(n, cut(panels, columnBlocks, cb + 1) * 16);
       if (i0 == i1 || j0 == j1) continue;
       prepare(i0, i1, j0, j1);
-      sgemm(i1 - i0, j1 - j0, k, a + i0 * k, k, false, b + j0, n, false, c + i0 * n + j0, n, accumulate);
+      int64_t ld = n;
+      const float* b = columns(j0, j1, ld);
+      sgemm(i1 - i0, j1 - j0, k, a + i0 * k, k, false, b, ld, false, c + i0 * n + j0, n, accumulate);
       finish(i0, i1, j0, j1);
     }
   });
@@ -329,10 +349,11 @@ void activateRange(Activation act, const float* x, float* y, int64_t n) {
 // Element-wise work per piece: big enough that handing it out costs little.
 constexpr int64_t kElementwisePiece = 16384;
 // Rows (softmax, layer norms) and the GLU read or write several values per element for little
-// arithmetic: pieces of 128 KB, so a 125 × 1024 layer norm is 4 pieces. On a busy machine
-// (BM_EncoderRows at 8 threads) they took about a quarter less time than 64 KB pieces, since
-// fewer helpers have to turn up for each.
-constexpr int64_t kRowPiece = 32768;
+// arithmetic: pieces of at least 32 KB, two per thread, so a 125 × 1024 layer norm is 16 pieces
+// of 8 rows at 8 threads. Pieces of 128 KB made it 4 pieces, and the encoder's row kernels then
+// ran on 4 threads whatever the count; pieces are claimed in turn, so a helper that turns up
+// late only takes fewer of them.
+constexpr int64_t kRowPiece = 8192;
 
 void optActivation(Activation act, const float* x, float* y, int64_t n, int threads) {
   parallelFor(n, pieceSize(n, threads, kElementwisePiece), threads,
@@ -1685,6 +1706,41 @@ __attribute__((target("avx2,fma"))) void packConvPanels(const ConvGeometry& g, c
   }
 }
 
+// Rows [r0, r1) of a group's unfolded input (row ci·kH·kW + kh·kW + kw) for the output
+// positions [j0, j1) (row-major over outH·outW), into dst with `ld` floats between rows: the
+// value each tap reads, zero in the padding. The positions a tap reads inside an output row are
+// one run [lo, hi) of ow: zeros either side, and the run copied without a test per element (a
+// voice detector's short convolutions spent a sixth of their time on those tests).
+void unfoldRows(const ConvGeometry& g, const float* xg, int64_t r0, int64_t r1, int64_t j0, int64_t j1, float* dst,
+                int64_t ld) {
+  const auto ceilDiv = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
+  for (int64_t row = r0; row < r1; ++row) {
+    const int64_t ci = row / (g.kH * g.kW), kh = (row / g.kW) % g.kH, kw = row % g.kW;
+    const int64_t shift = kw * g.dilW - g.padLeft;  // iw = ow·strideW + shift
+    const int64_t lo = std::clamp<int64_t>(ceilDiv(-shift, g.strideW), 0, g.outW);
+    const int64_t hi = std::clamp<int64_t>(ceilDiv(g.inW - shift, g.strideW), lo, g.outW);
+    for (int64_t oh = j0 / g.outW; oh * g.outW < j1; ++oh) {
+      // This output row's positions in the range: ow in [a, b), written from d[0].
+      const int64_t a = std::max(j0, oh * g.outW) - oh * g.outW, b = std::min(j1, (oh + 1) * g.outW) - oh * g.outW;
+      float* d = dst + (row - r0) * ld + (oh * g.outW + a - j0);
+      const int64_t ih = oh * g.strideH + kh * g.dilH - g.padTop;
+      if (ih < 0 || ih >= g.inH) {
+        std::fill(d, d + (b - a), 0.0f);
+        continue;
+      }
+      const float* src = xg + (ci * g.inH + ih) * g.inW;  // read at ow·strideW + shift ≥ 0 for ow ≥ lo
+      const int64_t l = std::clamp(lo, a, b), h = std::clamp(hi, l, b);
+      std::fill(d, d + (l - a), 0.0f);
+      if (g.strideW == 1) {
+        std::copy(src + l + shift, src + h + shift, d + (l - a));
+      } else {
+        for (int64_t ow = l; ow < h; ++ow) d[ow - a] = src[ow * g.strideW + shift];
+      }
+      std::fill(d + (h - a), d + (b - a), 0.0f);
+    }
+  }
+}
+
 // A convolution's unfolded input, kept per thread and only grown: every element a call uses is
 // written by it, and a fresh buffer of a few MB per call cost its zero fill and its page faults
 // each time (an embedding model's trunk makes eight such calls per window). Both forms of the
@@ -1747,47 +1803,33 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
     convByPanels(g, x, w, act, y, threads);
     return;
   }
-  float* const cols = pointwise ? nullptr : unfoldedScratch(static_cast<size_t>(kSize * outHW)).floatPanels.data();
+  // A convolution whose product runs in column blocks only (few output channels: a beat
+  // tracker's 20) unfolds each block's columns in the piece that multiplies them, into that
+  // thread's scratch: one hand-out per layer instead of two, and the columns are still in the
+  // cache of the core that reads them. The values and their sums are those of the whole
+  // unfolded input.
+  const ConvBlocks blocks = convBlocks(coutG, outHW, kSize, threads);
+  const bool unfoldInPieces = !pointwise && blocks.parallel && blocks.rows == 1;
+  float* const cols = pointwise || unfoldInPieces ? nullptr : unfoldedScratch(static_cast<size_t>(kSize * outHW)).floatPanels.data();
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
       const float* xg = x + (nb * g.cin + grp * cinG) * g.inH * g.inW;
       float* yg = y + (nb * g.cout + grp * coutG) * outHW;
-      const float* src = xg;
-      if (!pointwise) {
+      if (!pointwise && !unfoldInPieces) {
         const int t = kSize * outHW >= 65536 ? threads : 1;
-        parallelFor(kSize, pieceSize(kSize, t, 1), t, [&](int64_t r0, int64_t r1) {
-          // The positions a tap reads inside the row are one run [lo, hi) of ow: zeros either
-          // side, and the run copied without a test per element (a voice detector's short
-          // convolutions spent a sixth of their time on those tests).
-          const auto ceilDiv = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
-          for (int64_t row = r0; row < r1; ++row) {
-            const int64_t ci = row / (g.kH * g.kW), kh = (row / g.kW) % g.kH, kw = row % g.kW;
-            float* dst = cols + row * outHW;
-            const int64_t shift = kw * g.dilW - g.padLeft;  // iw = ow·strideW + shift
-            const int64_t lo = std::clamp<int64_t>(ceilDiv(-shift, g.strideW), 0, g.outW);
-            const int64_t hi = std::clamp<int64_t>(ceilDiv(g.inW - shift, g.strideW), lo, g.outW);
-            for (int64_t oh = 0; oh < g.outH; ++oh) {
-              const int64_t ih = oh * g.strideH + kh * g.dilH - g.padTop;
-              float* d = dst + oh * g.outW;
-              if (ih < 0 || ih >= g.inH) {
-                std::fill(d, d + g.outW, 0.0f);
-                continue;
-              }
-              const float* src = xg + (ci * g.inH + ih) * g.inW;  // read at ow·strideW + shift ≥ 0 for ow ≥ lo
-              std::fill(d, d + lo, 0.0f);
-              if (g.strideW == 1 && hi > lo) {
-                std::copy(src + lo + shift, src + hi + shift, d + lo);
-              } else {
-                for (int64_t ow = lo; ow < hi; ++ow) d[ow] = src[ow * g.strideW + shift];
-              }
-              std::fill(d + hi, d + g.outW, 0.0f);
-            }
-          }
-        });
-        src = cols;
+        parallelFor(kSize, pieceSize(kSize, t, 1), t,
+                    [&](int64_t r0, int64_t r1) { unfoldRows(g, xg, r0, r1, 0, outHW, cols + r0 * outHW, outHW); });
       }
+      const auto columns = [&](int64_t j0, int64_t j1, int64_t& ld) -> const float* {
+        if (pointwise) return xg + j0;
+        if (!unfoldInPieces) return cols + j0;
+        ld = j1 - j0;
+        float* mine = unfoldedScratch(static_cast<size_t>(kSize * ld)).floatPanels.data();
+        unfoldRows(g, xg, 0, kSize, j0, j1, mine, ld);
+        return mine;
+      };
       const float* bg = bias ? bias + grp * coutG : nullptr;
-      convGemm(coutG, outHW, kSize, w + grp * coutG * kSize, src, yg, bg != nullptr, threads,
+      convGemm(coutG, outHW, kSize, w + grp * coutG * kSize, columns, yg, bg != nullptr, threads,
                 [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
                   if (!bg) return;
                   for (int64_t co = i0; co < i1; ++co) std::fill(yg + co * outHW + j0, yg + co * outHW + j1, bg[co]);

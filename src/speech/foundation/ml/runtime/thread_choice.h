@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace sonvexa::runtime {
+
+// Picks the thread count for the predictions of a small model from a few (all the threads it
+// was given, half of them, one) by how long its predictions lately took with each. A small
+// model's products are a few microseconds a piece, and on a busy machine a helper the system
+// sets aside holds up every one of them: a beat tracker ran two to three times slower on 7
+// threads than on one. Now and then a prediction runs on another count to see whether it has
+// become the faster (the machine's load changes); each time that confirms the choice the next
+// look comes later. The results never depend on the count. Safe to use from several threads;
+// what they race on is only a guess.
+class ThreadChoice {
+ public:
+  explicit ThreadChoice(int threads);
+
+  // The count to run the next prediction on.
+  int next();
+  // A prediction run on `threads` took `seconds`.
+  void record(int threads, double seconds);
+  // Forgets every time seen (the first run's, which is mostly what it set up).
+  void reset();
+  // The count predictions run on between looks at the others.
+  int chosen() const { return m_counts[static_cast<size_t>(m_chosen.load(std::memory_order_relaxed))]; }
+
+  // Predictions between two looks at another count: at first, and at most.
+  static constexpr uint32_t kFirstInterval = 16, kLongestInterval = 512;
+
+ private:
+  std::array<int, 3> m_counts{};
+  int m_size = 0;
+  // Each count's recent mean time in nanoseconds; 0 until it has run.
+  std::array<std::atomic<int64_t>, 3> m_mean{};
+  std::atomic<int> m_chosen{0};
+  std::atomic<int> m_probe{1};
+  std::atomic<uint32_t> m_runs{0};
+  std::atomic<uint32_t> m_interval{kFirstInterval};
+};
+
+}  // namespace sonvexa::runtime

@@ -1,0 +1,108 @@
+#include "speech/foundation/ml/runtime/thread_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "runtime_test_support.h"
+#include "speech/foundation/ml/runtime/mil_parser.h"
+
+namespace sonvexa::runtime {
+namespace {
+
+// Runs `runs` predictions, each taking what `took` says for its thread count; the counts used.
+std::vector<int> drive(ThreadChoice& choice, int runs, const std::map<int, double>& took) {
+  std::vector<int> used;
+  for (int r = 0; r < runs; ++r) {
+    const int t = choice.next();
+    used.push_back(t);
+    choice.record(t, took.at(t));
+  }
+  return used;
+}
+
+TEST(ThreadChoiceTest, CandidatesAreAllHalfAndOne) {
+  struct Case {
+    int threads;
+    std::set<int> counts;
+  };
+  for (const Case& c : {Case{1, {1}}, Case{2, {2, 1}}, Case{3, {3, 1}}, Case{7, {7, 3, 1}}, Case{8, {8, 4, 1}}}) {
+    SCOPED_TRACE(c.threads);
+    ThreadChoice choice(c.threads);
+    std::map<int, double> took;
+    for (int t : c.counts) took[t] = 1e-3;
+    const std::vector<int> used = drive(choice, 200, took);
+    EXPECT_EQ(std::set<int>(used.begin(), used.end()), c.counts);
+    EXPECT_EQ(used.front(), c.threads) << "the first run takes every thread";
+  }
+}
+
+TEST(ThreadChoiceTest, MovesToTheFasterCountAndBackWhenTheMachineChanges) {
+  ThreadChoice choice(8);
+  // Busy machine: one thread is fastest. Within the first looks at the others it is chosen.
+  drive(choice, 3 * ThreadChoice::kFirstInterval, {{8, 2e-3}, {4, 1.5e-3}, {1, 0.6e-3}});
+  EXPECT_EQ(choice.chosen(), 1);
+  // Looks at the others grow rarer while they confirm the choice: far fewer than one in 16.
+  std::vector<int> used = drive(choice, 4000, {{8, 2e-3}, {4, 1.5e-3}, {1, 0.6e-3}});
+  const auto others = std::count_if(used.begin(), used.end(), [](int t) { return t != 1; });
+  EXPECT_GT(others, 0);
+  EXPECT_LT(others, 4000 / 64);
+  EXPECT_EQ(choice.chosen(), 1);
+  // Quiet again: all threads are faster, and the next look at them takes them back.
+  used = drive(choice, 2 * static_cast<int>(ThreadChoice::kLongestInterval) + 1, {{8, 0.2e-3}, {4, 0.3e-3}, {1, 0.6e-3}});
+  EXPECT_EQ(choice.chosen(), 8);
+}
+
+TEST(ThreadChoiceTest, ADifferenceWithinATenthDoesNotMoveIt) {
+  ThreadChoice choice(4);
+  drive(choice, 500, {{4, 1.00e-3}, {2, 0.95e-3}, {1, 0.93e-3}});
+  EXPECT_EQ(choice.chosen(), 4);
+  // A run of the chosen count a tenth slower moves its mean by a quarter of that only; a run
+  // twice as slow moves it past the others.
+  choice.record(4, 1.1e-3);
+  EXPECT_EQ(choice.chosen(), 4);
+  choice.record(4, 2e-3);
+  EXPECT_EQ(choice.chosen(), 1);
+}
+
+// A plan that adapts its thread count gives the same bits on every prediction, whatever count
+// each ran on, as one that does not: in 48 runs every other count is looked at (runs 16, 32, 48),
+// and the chosen one may change between.
+TEST(ThreadChoiceTest, AdaptedPlansGiveTheFixedPlansResults) {
+  const std::string text = test::oneFunction(
+      "tensor<fp32, [1, 20, 600]> x, tensor<fp32, [20, 20, 5]> w, tensor<fp32, [20]> b",
+      "tensor<fp32, [1, 20, 600]> c = conv(x = x, weight = w, bias = b, pad_type = string(\"custom\"), "
+      "pad = tensor<int32, [2]>([8, 8]), dilations = tensor<int32, [1]>([4]));\n"
+      "    tensor<fp32, [1, 20, 600]> r = relu(x = c);\n"
+      "    tensor<fp32, [1, 20, 600]> y = add(x = x, y = r);\n"
+      "    tensor<fp32, [1, 20, 600]> n = layer_norm(x = y, axes = tensor<int32, [1]>([-1]), epsilon = fp32(1e-5));",
+      "n");
+  auto program = parseMilProgram(text);
+  ASSERT_TRUE(program) << program.error().message;
+  WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
+    return runtimeError(RuntimeErrorCode::MalformedWeights, "no weight file here: " + p);
+  });
+  ExecutionOptions fixed;
+  fixed.threads = 8;
+  ExecutionOptions adapted = fixed;
+  adapted.adaptThreads = true;
+  auto a = ExecutablePlan::build(*program, "main", weights, fixed);
+  auto b = ExecutablePlan::build(*program, "main", weights, adapted);
+  ASSERT_TRUE(a && b);
+  const std::map<std::string, Tensor> in = {
+      {"x", test::randomTensor({1, 20, 600}, 1)}, {"w", test::randomTensor({20, 20, 5}, 2, 0.3f)}, {"b", test::randomTensor({20}, 3)}};
+  auto want = (*a)->run(in, nullptr);
+  ASSERT_TRUE(want) << want.error().message;
+  const Tensor& n = want->at("n");
+  for (int r = 0; r < 3 * static_cast<int>(ThreadChoice::kFirstInterval); ++r) {
+    auto got = (*b)->run(in, nullptr);
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(std::memcmp(got->at("n").f32(), n.f32(), static_cast<size_t>(n.numel()) * sizeof(float)), 0) << "run " << r;
+  }
+  EXPECT_EQ((*a)->runningThreads(), 8) << "a plan that does not adapt keeps its count";
+}
+
+}  // namespace
+}  // namespace sonvexa::runtime
