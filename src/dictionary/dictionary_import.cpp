@@ -284,7 +284,7 @@ namespace {
 // check keeps its recursive destructor and our walkers safe.
 std::optional<nlohmann::json> parseJson(const std::vector<uint8_t>& bytes) {
   if (jsonNestingDepth(bytes) > 256) return std::nullopt;
-  auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  auto doc = parseUntrustedJson(bytes);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/json_depth.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
@@ -79,7 +80,7 @@ std::string VocabularyCandidates::encodeEnvelope(const VocabularyLedger& ledger)
 }
 
 std::optional<VocabularyLedger> VocabularyCandidates::decodeEnvelope(std::string_view json) {
-  const auto doc = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+  const auto doc = parseUntrustedJson(json);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto version = doc.find("version");
   const auto list = doc.find("candidates");

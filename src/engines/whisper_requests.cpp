@@ -116,7 +116,7 @@ Result<std::string> WhisperServer::parseText(const std::optional<std::string>& d
   if (!type.empty() && type != "application/json" && !type.ends_with("+json")) return fail(transcriptionFailedError(-1));
   if (jsonNestingDepth(std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size())) > kMaxReplyDepth)
     return fail(transcriptionFailedError(-1));
-  json j = json::parse(*data, nullptr, false);
+  json j = parseUntrustedJson(*data);
   if (j.is_discarded() || !j.is_object() || j.contains("error")) return fail(transcriptionFailedError(-1));
   if (auto t = j.find("text"); t != j.end() && t->is_string()) return trimmedText(t->get<std::string>());
   if (auto list = j.find("transcription"); list != j.end() && list->is_array()) {
@@ -134,7 +134,7 @@ Result<std::vector<WhisperServer::Segment>> WhisperServer::parseSegments(const s
   if (status && (*status < 200 || *status > 299)) return fail(transcriptionFailedError(*status));
   if (jsonNestingDepth(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())) > kMaxReplyDepth)
     return fail(transcriptionFailedError(-1));
-  json j = json::parse(data, nullptr, false);
+  json j = parseUntrustedJson(data);
   if (j.is_discarded() || !j.is_object() || j.empty() || j.contains("error") || !j.contains("segments") ||
       !j["segments"].is_array())
     return fail(transcriptionFailedError(-1));

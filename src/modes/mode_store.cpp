@@ -5,6 +5,7 @@
 
 #include "modes/setting_keys.h"
 #include "platform/atomic_file.h"
+#include "platform/json_depth.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
@@ -179,7 +180,7 @@ std::string ModeStore::encode(const State& s) {
 }
 
 std::optional<ModeStore::State> ModeStore::decode(std::span<const uint8_t> bytes) {
-  auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  auto j = parseUntrustedJson(bytes);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto version = j.find("version");
   auto modes = j.find("modes");
