@@ -251,6 +251,7 @@ class AppDelegate {
   void observeReportRequests();
   bool performSupportAction(const std::string& action);
   void info(const std::string& line);
+  void tellWhatWasNotSaved();
 
   ShellContext m_context;
   ShellPorts m_ports;
@@ -271,6 +272,7 @@ class AppDelegate {
   std::unique_ptr<NotesStore> m_notes;
   ObserverToken m_statsBackfillObserver;
   uint64_t m_notesObserver = 0;
+  int m_keyListener = 0;
   size_t m_shownOpenNotes = 0;
   std::optional<Uuid> m_undoableBorrowID;
   std::optional<std::chrono::system_clock::time_point> m_undoableExpiresAt;
