@@ -157,6 +157,10 @@ class AppDelegate {
 
   // A short message: a toast on the pill when there is one, else a desktop notification.
   void showNotice(const std::string& title, const std::string& detail);
+  // A WARN line of the shell's log.
+  void logWarning(const std::string& line) {
+    if (m_context.log) m_context.log(LogLevel::Warn, line);
+  }
   // A toast on the pill; without a pill a notification, the message split at " — " when no
   // detail is given.
   void showToast(const std::string& message, const std::optional<std::string>& detail = std::nullopt,

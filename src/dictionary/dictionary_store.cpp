@@ -356,6 +356,12 @@ Result<Incoming> readImport(const std::vector<uint8_t>& bytes, DictionaryEntry::
                         std::to_string(DictionaryImport::kMaxEntries) + "). Nothing was imported.",
                     "DictionaryStore: import refused, the file holds more than " +
                         std::to_string(DictionaryImport::kMaxEntries) + " entries");
+      if (parsed->unclosedQuoteRow)
+        return fail(DictionaryImportError::Unreadable,
+                    "A quote in row " + std::to_string(*parsed->unclosedQuoteRow) +
+                        " of this file is never closed, so its rows can't be told apart. Nothing was imported.",
+                    "DictionaryStore: import refused, a quote opened in row " +
+                        std::to_string(*parsed->unclosedQuoteRow) + " is never closed");
       return Incoming{std::move(parsed->entries), true, parsed->skipped};
     }
     auto own = readOwnFormat(bytes);
