@@ -127,7 +127,14 @@ std::optional<VocabularyLedger> VocabularyCandidates::openLedger(std::span<const
 VocabularyLedger VocabularyCandidates::readLedger() {
   VocabularyLedger result;
   const auto url = fileURL();
-  if (auto bytes = readWholeFile(url); bytes && !bytes->empty()) {
+  auto bytes = readWholeFile(url);
+  if ((!bytes && !bytes.error().is(FileError::NotFound)) || (bytes && bytes->empty())) {
+    // A FIFO, a device, a folder or a file cut to nothing: no ledger of ours (a sealed file is
+    // never empty), and never written over.
+    m_deps.log.warn("VocabularyCandidates: could not read ledger (" +
+                    (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
+    (void)UnreadableFileQuarantine::setAside(url, now());
+  } else if (bytes) {
     if (auto stored = openLedger(*bytes)) {
       result = std::move(*stored);
     } else {

@@ -95,8 +95,9 @@ class KeychainHelper {
   std::mutex m_keyMutex;  // always taken before m_flagMutex
   std::optional<crypto::SymmetricKey> m_cached;
   std::optional<std::chrono::steady_clock::time_point> m_retryAt;
-  // Long enough for a keyring that answers at once, short enough that a prompt does not stall.
-  std::chrono::milliseconds m_askLimit{3000};
+  // Long enough for a user who unlocks the keyring when it asks, short enough that a prompt
+  // left unanswered does not hold the stores, or a quit, for long.
+  std::chrono::milliseconds m_askLimit{10000};
   bool m_pendingLogged = false;
   std::shared_ptr<AskState> m_ask;
   mutable std::mutex m_flagMutex;

@@ -208,7 +208,9 @@ TEST(ModeStoreTest, ReadingTheFile) {
     }
     EXPECT_EQ(s->hasUnreadableFile(), c.setAside);
     EXPECT_EQ(std::filesystem::exists(f.file()), c.fileAfter);
-    if (c.fileAfter) EXPECT_EQ(f.open()->modes().size(), c.wantModes) << "what was read is on disk";
+    if (c.fileAfter) {
+      EXPECT_EQ(f.open()->modes().size(), c.wantModes) << "what was read is on disk";
+    }
   }
   ModesFixture f;
   ASSERT_TRUE(writeFileAtomically(f.file(), std::string_view("0123456789")));

@@ -276,7 +276,9 @@ TEST(VoiceActionStore, UnreadableRecordsAreSetAsideAndTheReadableOnesKept) {
       if (level == LogLevel::Warn) warnings.push_back(line);
     });
     ASSERT_EQ(store.actions().size(), c.readable);
-    if (c.readable) EXPECT_EQ(store.actions()[0].id, good.id);
+    if (c.readable) {
+      EXPECT_EQ(store.actions()[0].id, good.id);
+    }
     ASSERT_EQ(warnings.size(), 1u);
     const auto aside = setAsideKeys(defaults);
     ASSERT_EQ(aside.size(), 1u);
