@@ -627,11 +627,12 @@ LocalLLMServer::ChatResult LocalLLMServer::chat(const std::string& system, const
   request.timeoutSeconds = timeoutSeconds;
   request.isCancelled = isCancelled;
   Result<http::Response> response = http::perform(request);
-  // A failed exchange with a server that still runs (an answer too large, cut off) is a bad
-  // answer, not a stopped server.
-  ChatResult result = response ? readChatAnswer(response->status, response->body)
-                      : childRunning(*child) ? ChatResult(LLMError{LLMErrorKind::BadResponse, 0})
-                                             : ChatResult(LLMError{LLMErrorKind::NotRunning, 0});
+  // An answer too large to take from a server that still runs is a bad answer, not a stopped
+  // server; a cancel, a time-out or a lost connection stay what they were.
+  const bool answerRefused = !response && response.error().is(http::TransportError::TooLarge) && childRunning(*child);
+  ChatResult result = response        ? readChatAnswer(response->status, response->body)
+                      : answerRefused ? ChatResult(LLMError{LLMErrorKind::BadResponse, 0})
+                                      : ChatResult(LLMError{LLMErrorKind::NotRunning, 0});
   {
     std::lock_guard lock(m_mutex);
     --m_inFlight;
