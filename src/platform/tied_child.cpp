@@ -40,8 +40,25 @@ void remember(pid_t pid) {
 class Launcher {
  public:
   static Launcher& shared() {
-    static Launcher* launcher = new Launcher();  // never destroyed, like its thread
-    return *launcher;
+    // Never destroyed, like its thread. A process forked from this one has the object but not
+    // the thread (and maybe a lock held at the fork): it makes one of its own.
+    static std::atomic<Launcher*> launcher{nullptr};
+    static std::atomic<pid_t> owner{0};
+    static std::mutex making;
+    const pid_t self = ::getpid();
+    if (owner.load() != self) {
+      if (launcher.load() && owner.load() != 0) {
+        launcher = new Launcher();  // the forked child is single-threaded here
+        owner = self;
+      } else {
+        std::lock_guard lock(making);
+        if (owner.load() != self) {
+          launcher = new Launcher();
+          owner = self;
+        }
+      }
+    }
+    return *launcher.load();
   }
   void run(std::function<void()> work) {
     std::packaged_task<void()> task(std::move(work));

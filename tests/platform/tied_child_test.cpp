@@ -73,6 +73,39 @@ TEST(TiedChildTest, TheCrashHandlersKillEndsEveryKnownChildButNotForgottenOnes) 
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "SIGTERM reaches the child";
 }
 
+// A process forked from one that has started tied children (a command-line run, a test) has no
+// launching thread of its parent's: it starts its own, not waiting for one that is not there.
+TEST(TiedChildTest, AForkedProcessStartsTiedChildrenOfItsOwn) {
+  auto before = launchTiedChild("/bin/true", {});
+  ASSERT_TRUE(before);
+  int status = 0;
+  ::waitpid(*before, &status, 0);
+  forgetTiedChild(*before);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    ::close(report[0]);
+    auto pid = launchTiedChild("/bin/sleep", {"600"});
+    const pid_t answer = pid ? *pid : -1;
+    (void)!::write(report[1], &answer, sizeof answer);
+    ::_exit(0);  // its tied child ends with it
+  }
+  ::close(report[1]);
+  pollfd p{report[0], POLLIN, 0};
+  pid_t child = 0;
+  // The guard only keeps a fault from hanging the suite.
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the forked process waited for its parent's launcher";
+  ASSERT_EQ(::read(report[0], &child, sizeof child), ssize_t(sizeof child));
+  ::close(report[0]);
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  ASSERT_GT(child, 0);
+  const bool ended = ends(child, 20000);
+  if (!ended) ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended);
+}
+
 TEST(TiedChildTest, AProgramThatCannotBeStartedSaysWhy) {
   for (const char* program : {"/nonexistent/server", "/etc/hostname", "/tmp"}) {
     SCOPED_TRACE(program);

@@ -111,6 +111,8 @@ TEST(StatsStore, DamagedValuesAreClampedOrDroppedAloneAndTheTableIsSetAside) {
       {StatsStore::kDailyActivityKey, "{\"2026-05-01\":" + std::string(100000, '[') + "}",
        nlohmann::json::object(), true},
       {StatsStore::kModeCountsKey, "not json", nlohmann::json::object(), true},
+      {StatsStore::kModeCountsKey, R"({"Cleanup":2,"x":)" + std::string(20, '[') + std::string(20, ']') + "}",
+       nlohmann::json::object(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.stored.substr(0, 80));
@@ -129,6 +131,9 @@ TEST(StatsStore, DamagedValuesAreClampedOrDroppedAloneAndTheTableIsSetAside) {
       for (const auto& [k, v] : stats.counts(c.key)) read[k] = v;
     }
     EXPECT_EQ(read, c.expected);
+    if (c.key == std::string(StatsStore::kDailyActivityKey)) {
+      EXPECT_EQ(stats.activeDayCount(), int64_t(c.expected.size())) << "only real dates are active days";
+    }
     const auto aside = setAsideKeys(defaults, c.key);
     ASSERT_EQ(aside.size(), c.damaged ? 1u : 0u);
     ASSERT_EQ(warnings.size(), c.damaged ? 1u : 0u);

@@ -258,6 +258,8 @@ TEST(VoiceActionStore, UnreadableRecordsAreSetAsideAndTheReadableOnesKept) {
       {"{}", 0},
       {"not json", 0},
       {std::string(200000, '['), 0},
+      // Nested past the bound though well formed: refused unread, the list kept aside whole.
+      {"[" + goodText + ",{\"deep\":" + std::string(100, '[') + std::string(100, ']') + "}]", 0},
       {"[" + goodText + ",{\"phrase\":\"x\"}]", 1},
       {"[{\"id\":\"nope\",\"phrase\":\"x\"}," + goodText + "]", 1},
       {"[" + goodText + ",{\"id\":\"" + other + "\",\"phrase\":7}]", 1},
