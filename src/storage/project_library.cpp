@@ -162,7 +162,7 @@ void ProjectLibrary::load() {
     m_writable = !ec;
     if (ec) {
       DorvuLogger::shared().error("ProjectLibrary: could not look at " + m_file.string() + ": " + ec.message());
-      m_problem = LoadProblem{true, "Projects are read-only",
+      m_problem = LoadProblem{true, "Read-only",
                               "Dorvu couldn't look at its projects file (" + ec.message() + ")."};
     }
     return;
@@ -177,7 +177,7 @@ void ProjectLibrary::load() {
   if (!k) {
     // Not damage: the file comes back once the keyring answers, so it stays where it is.
     DorvuLogger::shared().warn("ProjectLibrary: no key for the projects file; projects are read-only this run");
-    m_problem = LoadProblem{true, "Projects are read-only",
+    m_problem = LoadProblem{true, "Read-only",
                             "Dorvu couldn't get its key from the keyring, so your projects can't be read "
                             "or changed. Unlock the keyring and open Dorvu again."};
     return;
@@ -240,7 +240,7 @@ void ProjectLibrary::load() {
   m_writable = m_version < 2;
   if (!m_writable) {
     DorvuLogger::shared().warn("ProjectLibrary: the projects file is from a later version; projects are read-only");
-    m_problem = LoadProblem{true, "Projects are read-only",
+    m_problem = LoadProblem{true, "Read-only",
                             "Your projects file was written by a later version of Dorvu. Projects are shown "
                             "but not changed, so that version's file stays as it is."};
     return;
@@ -250,14 +250,14 @@ void ProjectLibrary::load() {
   if (!aside) {
     // Leaves the file in place: a save would drop the entries that could not be read.
     m_writable = false;
-    m_problem = LoadProblem{true, "Projects are read-only",
+    m_problem = LoadProblem{true, "Read-only",
                             "Part of your projects file couldn't be read, and the file couldn't be set aside."};
     return;
   }
   DorvuLogger::shared().error("ProjectLibrary: " + std::to_string(dropped) +
                               " entries of the projects file could not be read; the file is set aside as " +
                               aside->filename().string());
-  m_problem = LoadProblem{false, "Projects file set aside",
+  m_problem = LoadProblem{false, "File set aside",
                           "Part of your projects file couldn't be read. What could be read is kept; the file as it "
                           "was is in Dorvu's data folder as " +
                               aside->filename().string() + "."};
@@ -269,7 +269,7 @@ void ProjectLibrary::setDamagedFileAside(const std::string& why) {
   if (!aside) {
     DorvuLogger::shared().error("ProjectLibrary: the projects file could not be read (" + why +
                                 ") nor set aside; projects are read-only");
-    m_problem = LoadProblem{true, "Projects are read-only",
+    m_problem = LoadProblem{true, "Read-only",
                             "Your projects file couldn't be read, and Dorvu couldn't move it out of the way."};
     return;
   }
@@ -277,7 +277,7 @@ void ProjectLibrary::setDamagedFileAside(const std::string& why) {
   DorvuLogger::shared().error("ProjectLibrary: the projects file could not be read (" + why + "); set aside as " +
                               aside->filename().string());
   m_writable = true;
-  m_problem = LoadProblem{false, "Projects file set aside",
+  m_problem = LoadProblem{false, "File set aside",
                           "Your projects file couldn't be read. It was set aside as " + aside->filename().string() +
                               " in Dorvu's data folder, and a new, empty one was started."};
 }

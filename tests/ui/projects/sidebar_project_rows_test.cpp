@@ -33,10 +33,10 @@ TEST(SidebarProjectRowsTest, ALoadProblemIsAmongTheRows) {
   const std::vector<Case> cases = {
       {"no problem", std::nullopt, {"Sales", "New Project"}},
       {"read-only: the reason stands where a new project would be made",
-       Problem{true, "Projects are read-only", "no key"}, {"Sales", "Projects are read-only (notice)"}},
+       Problem{true, "Read-only", "no key"}, {"Sales", "Read-only (notice)"}},
       {"set aside: told beside the rows, projects can still be made",
-       Problem{false, "Projects file set aside", "set aside"},
-       {"Sales", "Projects file set aside (notice)", "New Project"}},
+       Problem{false, "File set aside", "set aside"},
+       {"Sales", "File set aside (notice)", "New Project"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +59,7 @@ TEST(SidebarProjectRowsTest, ADamagedFileIsToldOnceAndANewProjectCanBeMade) {
   std::vector<ProjectLibrary::LoadProblem> explained;
   SidebarProjectRows rows({library, nav, {}, {}, [&](const ProjectLibrary::LoadProblem& p) { explained.push_back(p); }});
   ASSERT_EQ(rows.rowButtons().size(), 2u);
-  EXPECT_EQ(rows.rowButtons()[0]->text().toStdString(), "Projects file set aside");
+  EXPECT_EQ(rows.rowButtons()[0]->text().toStdString(), "File set aside");
   EXPECT_EQ(rows.rowButtons()[1]->text().toStdString(), "New Project");
   QTest::mouseClick(rows.rowButtons()[0], Qt::LeftButton);
   ASSERT_EQ(explained.size(), 1u);
