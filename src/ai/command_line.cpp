@@ -1,5 +1,6 @@
 #include "ai/command_line.h"
 
+#include <iterator>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "ai/local_summarizer.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "platform/json_depth.h"
 
 namespace dorvu::ai {
 
@@ -69,7 +71,7 @@ int runRewriteProbe(const std::vector<std::string>& args, UserDefaults& defaults
 
 int runModeRequests(const fs::path& input, const fs::path& outputFolder, std::ostream& out, std::ostream& err) {
   std::ifstream in(input, std::ios::binary);
-  json modes = in ? json::parse(in, nullptr, false) : json(json::value_t::discarded);
+  json modes = in ? parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {})) : json(json::value_t::discarded);
   auto unreadable = [&] {
     err << "can't read " << input.string() << "\n";
     return 2;

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/json_depth.h"
+#include "platform/tied_child.h"
 #include "ai/internal/ids.h"
 #include "ai/setting_keys.h"
 #include "platform/http/http_client.h"
@@ -100,8 +101,28 @@ struct LocalLLMServer::Child {
   pid_t pid = 0;
   std::mutex mutex;
   bool exited = false;
+  int status = 0;  // waitpid's, once exited
   std::shared_ptr<ErrorTail> errors = std::make_shared<ErrorTail>();
 };
+
+namespace {
+
+// How the server ended, for the log: "exit 3" or "signal 11".
+std::string endedHow(int status) {
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+}  // namespace
+
+bool LocalLLMServer::programItselfFailed(int status) {
+  // 126 and 127: the program or a library it needs could not be loaded. A crash: the program,
+  // since a model it cannot read it refuses with an exit of its own.
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127;
+  if (!WIFSIGNALED(status)) return false;
+  const int sig = WTERMSIG(status);
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGABRT;
+}
 
 namespace {
 
@@ -253,7 +274,11 @@ bool LocalLLMServer::childRunning(Child& child) {
   if (child.exited) return false;
   int status = 0;
   const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-  if (r == child.pid || r < 0) child.exited = true;
+  if (r == child.pid || r < 0) {
+    child.exited = true;
+    child.status = r == child.pid ? status : 0;
+    forgetTiedChild(child.pid);
+  }
   return !child.exited;
 }
 
@@ -336,11 +361,6 @@ bool LocalLLMServer::start(const std::string& modelPath, int context,
   for (char** e = environ; e && *e; ++e)
     if (std::string_view(*e).rfind("LLAMA_API_KEY=", 0) != 0) env.emplace_back(*e);
   env.push_back("LLAMA_API_KEY=" + key);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
 
   auto failed = [this](StartFailure why) {
     std::lock_guard lock(m_mutex);
@@ -350,27 +370,19 @@ bool LocalLLMServer::start(const std::string& modelPath, int context,
   // a model that does not load.
   int errors[2] = {-1, -1};
   if (::pipe2(errors, O_CLOEXEC) != 0) errors[0] = errors[1] = -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (errors[1] >= 0) posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const auto t0 = m_options.now();
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, m_options.serverPath.c_str(), &actions, nullptr, argv.data(),
-                               envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  // Tied to this process: a crash or a kill of Dorvu ends the server too.
+  auto launched = launchTiedChild(m_options.serverPath, std::vector<std::string>(args.begin() + 1, args.end()),
+                                  TiedChildIo{-1, errors[1]}, env);
   if (errors[1] >= 0) ::close(errors[1]);
-  if (rc != 0) {
+  if (!launched) {
     if (errors[0] >= 0) ::close(errors[0]);
-    m_options.log(Level::Error,
-                  std::string("LocalLLMServer: could not start: ") + std::strerror(rc));
+    m_options.log(Level::Error, "LocalLLMServer: could not start: " + launched.error().message);
     failed(StartFailure::Program);
     return false;
   }
   auto child = std::make_shared<Child>();
-  child->pid = pid;
+  child->pid = *launched;
   if (errors[0] >= 0) keepErrors(errors[0], child->errors);
   {
     std::lock_guard lock(m_mutex);
@@ -397,9 +409,14 @@ bool LocalLLMServer::start(const std::string& modelPath, int context,
       const bool refusedArguments = last.find("invalid argument") != std::string::npos ||
                                     last.find("unknown argument") != std::string::npos ||
                                     last.find("error while handling argument") != std::string::npos;
+      const int status = [&] {
+        std::lock_guard childLock(child->mutex);
+        return child->status;
+      }();
+      const bool programFailed = refusedArguments || programItselfFailed(status);
       m_options.log(Level::Warn, std::string("LocalLLMServer: exited while loading") +
-                                     (last.empty() ? "" : ": " + last.substr(0, 300)));
-      failed(refusedArguments ? StartFailure::Program : StartFailure::Other);
+                                     (last.empty() ? "" : ": " + last.substr(0, 300)) + " (" + endedHow(status) + ")");
+      failed(programFailed ? StartFailure::Program : StartFailure::Other);
       std::lock_guard lock(m_mutex);
       m_process.reset();
       return false;
@@ -517,6 +534,7 @@ void LocalLLMServer::stopOnQueue() {
       int status = 0;
       ::waitpid(child->pid, &status, 0);  // reap it; SIGKILL cannot be refused
       child->exited = true;
+      forgetTiedChild(child->pid);
     }
   }
   {
@@ -609,8 +627,12 @@ LocalLLMServer::ChatResult LocalLLMServer::chat(const std::string& system, const
   request.timeoutSeconds = timeoutSeconds;
   request.isCancelled = isCancelled;
   Result<http::Response> response = http::perform(request);
-  ChatResult result = response ? readChatAnswer(response->status, response->body)
-                               : ChatResult(LLMError{LLMErrorKind::NotRunning, 0});
+  // An answer too large to take from a server that still runs is a bad answer, not a stopped
+  // server; a cancel, a time-out or a lost connection stay what they were.
+  const bool answerRefused = !response && response.error().is(http::TransportError::TooLarge) && childRunning(*child);
+  ChatResult result = response        ? readChatAnswer(response->status, response->body)
+                      : answerRefused ? ChatResult(LLMError{LLMErrorKind::BadResponse, 0})
+                                      : ChatResult(LLMError{LLMErrorKind::NotRunning, 0});
   {
     std::lock_guard lock(m_mutex);
     --m_inFlight;

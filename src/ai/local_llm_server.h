@@ -146,6 +146,9 @@ class LocalLLMServer {
   // run), or something else (a model that does not load, a time limit).
   enum class StartFailure { None, Program, Other };
   StartFailure lastStartFailure();
+  // Whether a server that ended while loading (waitpid's status) failed as a program: it could
+  // not be loaded (exit 126 or 127: a missing shared library) or it crashed.
+  static bool programItselfFailed(int status);
 
   // For tests and the status line.
   bool isRunning();

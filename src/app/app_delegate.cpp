@@ -44,6 +44,8 @@ constexpr double kUpdateProbeDelay = 12;
 constexpr double kSessionPromptDelay = 0.6;
 constexpr double kMeetingStopCap = 4;
 constexpr double kVolumeRestoreWait = 0.5;
+// How long a quit waits for the transcript store's queue: enough for a long transcript's write.
+constexpr std::chrono::seconds kStoreWaitAtQuit{10};
 constexpr double kFullScreenInterval = 2;
 
 // The interface language: our own setting, else the first of $LANGUAGE / $LANG, else "en".
@@ -72,6 +74,7 @@ void AppDelegate::connect(ShellPorts ports) {
 
 AppDelegate::~AppDelegate() {
   m_alive.end();
+  if (m_keyListener) m_context.keychain.removeKeyListener(m_keyListener);
   if (m_notes) m_notes->removeObserver(m_notesObserver);
   waitForStores();
 }
@@ -101,11 +104,35 @@ void AppDelegate::info(const std::string& line) {
 }
 
 void AppDelegate::waitForStores() {
+  // Each store's queue waits for the keyring at most its ask limit, so these end; the transcript
+  // store, whose queue also runs long writes, is waited for with a bound of its own besides.
   if (m_history) m_history->waitForIO();
   if (m_modes) m_modes->waitForIO();
   if (m_vocabulary) m_vocabulary->waitForIO();
   if (m_notes) m_notes->waitForIO();
-  if (m_transcripts) m_transcripts->drained().get();
+  if (m_transcripts && m_transcripts->drained().wait_for(kStoreWaitAtQuit) != std::future_status::ready &&
+      m_context.log)
+    m_context.log(LogLevel::Error, "Quit: the transcript store was still writing after " +
+                                       std::to_string(kStoreWaitAtQuit.count()) + " s; not waiting longer");
+}
+
+void AppDelegate::tellWhatWasNotSaved() {
+  if (!m_transcripts) return;
+  auto waiting = m_transcripts->unsavedTitles();
+  if (waiting.wait_for(kStoreWaitAtQuit) != std::future_status::ready) return;
+  const auto titles = waiting.get();
+  if (titles.empty()) return;
+  // Nothing is written in plain text: what waited for the key is lost with this run, and the
+  // user hears which records, while the recordings stay in their folders.
+  std::string names;
+  for (const auto& t : titles) names += (names.empty() ? "\u201c" : ", \u201c") + t + "\u201d";
+  if (m_context.log)
+    m_context.log(LogLevel::Error, "Quit: " + std::to_string(titles.size()) +
+                                       " transcript(s) not saved, the keyring gave no key: " + names);
+  postUserNotification("Dorvu couldn't save everything",
+                       "The keyring didn't give Dorvu its key, so " + names +
+                           (titles.size() == 1 ? " wasn't" : " weren't") +
+                           " saved. The recordings are kept in Dorvu's transcripts folder.");
 }
 
 void AppDelegate::loadStores() {
@@ -132,6 +159,15 @@ void AppDelegate::loadStores() {
   m_notes->onSaveFailed = [this, alive](const std::optional<DorvuNote>& note) {
     if (alive.lock()) notesSaveFailed(note);
   };
+  // What found no key while the keyring was asking for a password is written once it answers.
+  m_keyListener = c.keychain.whenKeyArrives([this, alive, &main = c.main] {
+    if (!alive.lock()) return;
+    main.post([this, alive] {
+      if (!alive.lock()) return;
+      if (m_transcripts) m_transcripts->saveUnsaved();
+      if (m_history) m_history->saveAgain();
+    });
+  });
 }
 
 void AppDelegate::notesSaveFailed(const std::optional<DorvuNote>& note) {
@@ -418,6 +454,7 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> r
 }
 
 void AppDelegate::quitShutdown(std::function<void()> reply) {
+  tellWhatWasNotSaved();
   info("Quit requested — shutting down whisper-server");
   const bool undoOpen = m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now();
   if (m_ports.clipboard)

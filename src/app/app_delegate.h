@@ -157,6 +157,10 @@ class AppDelegate {
 
   // A short message: a toast on the pill when there is one, else a desktop notification.
   void showNotice(const std::string& title, const std::string& detail);
+  // A WARN line of the shell's log.
+  void logWarning(const std::string& line) {
+    if (m_context.log) m_context.log(LogLevel::Warn, line);
+  }
   // A toast on the pill; without a pill a notification, the message split at " — " when no
   // detail is given.
   void showToast(const std::string& message, const std::optional<std::string>& detail = std::nullopt,
@@ -251,6 +255,7 @@ class AppDelegate {
   void observeReportRequests();
   bool performSupportAction(const std::string& action);
   void info(const std::string& line);
+  void tellWhatWasNotSaved();
 
   ShellContext m_context;
   ShellPorts m_ports;
@@ -271,6 +276,7 @@ class AppDelegate {
   std::unique_ptr<NotesStore> m_notes;
   ObserverToken m_statsBackfillObserver;
   uint64_t m_notesObserver = 0;
+  int m_keyListener = 0;
   size_t m_shownOpenNotes = 0;
   std::optional<Uuid> m_undoableBorrowID;
   std::optional<std::chrono::system_clock::time_point> m_undoableExpiresAt;

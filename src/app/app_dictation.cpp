@@ -18,6 +18,7 @@
 #include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
 #include "modes/setting_keys.h"
+#include "platform/json_depth.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
 #include "ai/local_cleanup_engine.h"
@@ -148,7 +149,7 @@ const char* rejectionKind(text::FactGuard::Rejection::Reason r) {
 ui::Shortcut recordShortcut(const UserDefaults& defaults) {
   std::optional<ui::Shortcut> stored;
   if (auto bytes = defaults.data(settings::kShortcut)) {
-    auto j = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    auto j = parseUntrustedJson(*bytes);
     if (!j.is_discarded()) stored = parseShortcut(j);
   } else if (auto value = defaults.value(settings::kShortcut)) {
     stored = parseShortcut(*value);

@@ -15,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "platform/tied_child.h"
 
 namespace dorvu::app::CrashReporting {
 
@@ -72,6 +73,9 @@ void onFatalSignal(int sig) {
     for (int i = 0; i < n; ++i) writeHex(fd, reinterpret_cast<uintptr_t>(frames[i]));
     ::close(fd);
   }
+  // The servers we started end with us, before the report is even read: a whisper-server left
+  // behind would hold its port and its memory until the next start.
+  killTiedChildren();
   ::raise(sig);  // the handler was reset, so the crash ends the process as it would have
 }
 

@@ -92,14 +92,24 @@ ImportOutcome FileImport::run(const std::vector<fs::path>& files, const std::str
         continue;
       }
     }
+    // A file that is not sound at all is refused for that, before any model is asked for.
+    if (services.soundProblem) {
+      if (auto why = services.soundProblem(file)) {
+        problems.push_back({name, *why});
+        continue;
+      }
+    }
     auto queued = services.enqueue ? services.enqueue({file}, language) : std::vector<Uuid>{};
     if (queued.empty()) {
-      problems.push_back({name, "no speech model is ready for " + language});
+      problems.push_back({name, "no speech model is ready for " + language +
+                                    "; download one in Settings, under Speech Models"});
       continue;
     }
     outcome.ids.push_back(queued.front());
   }
   outcome.alreadyImported = found > 0 && found == outcome.ids.size();
+  if (services.log)
+    for (const Problem& p : problems) services.log("FileImport: refused " + p.name + ": " + p.reason);
   if (!problems.empty()) {
     outcome.title = outcome.ids.empty() ? "Nothing to transcribe" : "Some files were skipped";
     std::string text;

@@ -37,6 +37,10 @@ class FileImport {
     std::function<Result<std::pair<bool, Uuid>>(const std::filesystem::path&)> importPackage;
     // The transcript already made from this file, if any.
     std::function<std::optional<Uuid>(const std::filesystem::path&)> transcriptOf;
+    // Why a sound or video file holds no sound that can be read; nothing when it holds some.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> soundProblem;
+    // Told each refused file with its reason.
+    std::function<void(const std::string&)> log;
   };
 
   // Sound and video files by extension, and the recording package.

@@ -4,6 +4,7 @@
 #include "app/file_import.h"
 #include "app/meeting_services.h"
 #include "engines/model_locations.h"
+#include "platform/media/media_file.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
@@ -45,8 +46,20 @@ void wireFileImport(AppDelegate& delegate, const std::unique_ptr<MeetingServices
         }
         return std::nullopt;
       };
+      services.soundProblem = [](const fs::path& file) -> std::optional<std::string> {
+        auto opened = media::MediaFile::open(file);
+        if (opened) return std::nullopt;
+        if (opened.error().is(media::MediaError::NoAudio)) return std::string("it has no sound track");
+        if (opened.error().is(media::MediaError::CannotDecode)) return std::string("its sound cannot be decoded");
+        return std::string("it is not a sound or video file that can be read");
+      };
+      services.log = [&delegate](const std::string& line) { delegate.logWarning(line); };
       const ImportOutcome outcome = FileImport::run(files, FileImport::language(defaults), services);
-      if (!delegate.interfaceShell()) return;
+      if (!delegate.interfaceShell()) {
+        // Without a window the desktop's notifications say it; the log has every file either way.
+        if (outcome.message) delegate.postUserNotification(outcome.title, *outcome.message);
+        return;
+      }
       FileImport::present(outcome, *delegate.interfaceShell(), [&delegate](const std::string& message, double seconds) {
         delegate.showToast(message, std::nullopt, seconds);
       });

@@ -15,6 +15,7 @@
 #include "meeting/meeting_notes.h"
 #include "meeting/notes_requests.h"
 #include "meeting/notes_template.h"
+#include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 #include "storage/transcript.h"
 #include "text/fact_guard.h"
@@ -71,7 +72,7 @@ Transcript probeTranscript(const std::string& path, const NotesProbe& probe) {
   t.attendees = probe.attendees;
   const auto text = readFile(path);
   if (!text) return t;
-  const json doc = json::parse(*text, nullptr, false);
+  const json doc = parseUntrustedJson(*text);
   if (!doc.is_object() || doc.empty()) return t;
   auto number = [](const json& o, const char* key) {
     auto it = o.find(key);

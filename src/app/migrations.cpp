@@ -1,5 +1,6 @@
 #include "app/migrations.h"
 
+#include <iterator>
 #include <exception>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "ui/setting_keys.h"
+#include "platform/json_depth.h"
 
 namespace dorvu::app {
 
@@ -40,7 +42,7 @@ void SettingsMigrations::migrateLegacySettings(const fs::path& legacyFile) {
   once(settings::kDidMigrateFromLegacyBundleID.key(), false, [&] {
     std::ifstream in(legacyFile, std::ios::binary);
     if (!in) return;
-    auto legacy = nlohmann::json::parse(in, nullptr, false);
+    auto legacy = parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {}));
     if (!legacy.is_object() || legacy.empty()) return;
     int copied = 0;
     for (auto it = legacy.begin(); it != legacy.end(); ++it) {

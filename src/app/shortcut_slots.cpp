@@ -4,6 +4,7 @@
 
 #include "app/app_dictation.h"
 #include "app/setting_keys.h"
+#include "platform/json_depth.h"
 #include "platform/user_defaults.h"
 #include "ui/setting_keys.h"
 #include "modes/setting_keys.h"
@@ -99,7 +100,7 @@ ui::Shortcut load(Slot slot, const UserDefaults& defaults) {
   const Setting<SettingBytes>& key = settingsKey(slot);
   std::optional<ui::Shortcut> stored;
   if (auto bytes = defaults.data(key)) {
-    auto j = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    auto j = parseUntrustedJson(*bytes);
     if (!j.is_discarded()) stored = parse(j);
   } else if (auto value = defaults.value(key)) {
     stored = parse(*value);

@@ -327,6 +327,7 @@ void measureDefaultMicrophone(std::shared_ptr<pulse::PulseClient> client, double
 }
 
 int run(const std::vector<std::string>& args, const SessionModes& modes) {
+  probe::keepOutputPrivate();
   auto out = probe::optionValue("--out", args);
   if (!out) {
     std::cerr << "--meeting-probe needs --out DIR\n";

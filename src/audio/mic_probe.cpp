@@ -164,6 +164,7 @@ void runCycles(const std::filesystem::path& out, long long cycles,
 }
 
 int run(const std::vector<std::string>& args) {
+  probe::keepOutputPrivate();
   auto out = probe::optionValue("--out", args);
   if (!out) {
     std::cerr << "--mic-probe needs --out DIR\n";

@@ -1,5 +1,7 @@
 #include "audio/probe_options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -98,5 +100,7 @@ std::optional<std::string> checkOptions(const std::vector<std::string>& args,
   }
   return std::nullopt;
 }
+
+void keepOutputPrivate() { ::umask(077); }
 
 }  // namespace dorvu::audio::probe

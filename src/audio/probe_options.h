@@ -16,6 +16,9 @@ std::optional<long long> parseWhole(const std::string& text);
 // The value split at ",", empty pieces dropped, pieces that are not numbers dropped.
 std::vector<double> optionNumbers(const std::string& name, const std::vector<std::string>& args);
 bool hasFlag(const std::string& name, const std::vector<std::string>& args);
+// A probe's --out folder holds recordings and transcripts: everything the probe makes from here
+// on is the user's alone (folders 0700, files 0600), whatever the umask was.
+void keepOutputPrivate();
 
 // The exit status of a command line that cannot be run as given (sysexits' EX_USAGE).
 inline constexpr int kUsageError = 64;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dictation/setting_keys.h"
+#include "platform/json_depth.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/user_defaults.h"
 
@@ -55,7 +56,7 @@ std::vector<AudioDucker::Lowered> AudioDucker::leftover() const {
   std::vector<Lowered> out;
   auto data = m_defaults.data(settings::kAudioDuckerLeftover);
   if (!data) return out;
-  auto j = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+  auto j = parseUntrustedJson(*data);
   auto read = [&](const nlohmann::json& o) {
     if (!o.is_object() || !o.contains("uid") || !o["uid"].is_string() ||
         !o.contains("original") || !o["original"].is_number() || !o.contains("lowered") ||

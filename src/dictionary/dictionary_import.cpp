@@ -158,7 +158,7 @@ std::vector<std::vector<std::string>> parseCSV(const std::string& input, Delimit
   return rows;
 }
 
-void forEachCSVRow(std::string_view s, Delimiter delimiter,
+bool forEachCSVRow(std::string_view s, Delimiter delimiter,
                    const std::function<bool(std::vector<std::string>& row)>& take) {
   const char d = static_cast<char>(delimiter);
   std::vector<std::string> row;
@@ -189,7 +189,7 @@ void forEachCSVRow(std::string_view s, Delimiter delimiter,
       if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
       row.push_back(std::move(cell));
       const bool blank = row.size() == 1 && text::trimBlanks(row[0]).empty();
-      if (!blank && !take(row)) return;
+      if (!blank && !take(row)) return true;
       cell.clear();
       row.clear();
       atCellStart = true;
@@ -198,6 +198,7 @@ void forEachCSVRow(std::string_view s, Delimiter delimiter,
       atCellStart = false;
     }
   }
+  return !quoted;
 }
 
 bool isHeaderRow(const std::vector<std::string>& row) {
@@ -222,8 +223,10 @@ bool isHeaderRow(const std::vector<std::string>& row) {
 Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {
   Parsed out;
   bool firstRow = true;
+  size_t rows = 0;
   // Row by row: a list of millions of words is never held as rows and entries at once.
-  forEachCSVRow(t, detectDelimiter(t), [&](std::vector<std::string>& row) {
+  const bool closed = forEachCSVRow(t, detectDelimiter(t), [&](std::vector<std::string>& row) {
+    ++rows;
     const bool header = firstRow && isHeaderRow(row);
     firstRow = false;
     if (header) return true;
@@ -250,6 +253,11 @@ Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {
     }
     return true;
   });
+  if (!closed && !out.tooLarge) {
+    out.unclosedQuoteRow = rows + 1;
+    out.entries.clear();
+    out.skipped = 0;
+  }
   return out;
 }
 
@@ -284,7 +292,7 @@ namespace {
 // check keeps its recursive destructor and our walkers safe.
 std::optional<nlohmann::json> parseJson(const std::vector<uint8_t>& bytes) {
   if (jsonNestingDepth(bytes) > 256) return std::nullopt;
-  auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  auto doc = parseUntrustedJson(bytes);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
 }

@@ -15,6 +15,9 @@ struct Parsed {
   std::vector<DictionaryEntry> entries;
   int skipped = 0;  // rows or items found but unusable
   bool tooLarge = false;  // reading stopped at kMaxEntries
+  // A word list whose last quote is never closed: the rest of the file would be one cell, so
+  // nothing of it is taken. The row the open quote starts in, counted from 1.
+  std::optional<size_t> unclosedQuoteRow;
 };
 
 // More entries than this never fit the stored dictionary (each takes more than 90 bytes of its
@@ -34,8 +37,9 @@ std::optional<std::string> decodeText(const std::vector<uint8_t>& bytes);
 Parsed parseWordList(const std::string& text, DictionaryEntry::Time now);
 Delimiter detectDelimiter(const std::string& text);
 std::vector<std::vector<std::string>> parseCSV(const std::string& text, Delimiter delimiter);
-// The rows of CSV text one at a time, blank rows left out; `row` returns false to stop.
-void forEachCSVRow(std::string_view text, Delimiter delimiter,
+// The rows of CSV text one at a time, blank rows left out; `row` returns false to stop. False
+// when the text ends inside a quoted cell (that last row is not handed over).
+bool forEachCSVRow(std::string_view text, Delimiter delimiter,
                    const std::function<bool(std::vector<std::string>& row)>& row);
 bool isHeaderRow(const std::vector<std::string>& row);
 Parsed parseDragon(const std::string& trimmedText, DictionaryEntry::Time now);

@@ -6,6 +6,7 @@
 #include "dictionary/dictionary_import.h"
 #include "dictionary/internal/unicode_text.h"
 #include "dictionary/setting_keys.h"
+#include "platform/json_depth.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/history_entry.h"
@@ -49,7 +50,7 @@ std::vector<uint8_t> DictionaryStore::encodeStored(const std::vector<DictionaryE
 std::vector<DictionaryEntry> DictionaryStore::decodeStored(const std::vector<uint8_t>& data,
                                                            bool& clean) {
   clean = false;
-  auto doc = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+  auto doc = parseUntrustedJson(data);
   if (doc.is_discarded() || !doc.is_array()) return {};
   std::vector<DictionaryEntry> out;
   bool allGood = true;
@@ -312,7 +313,7 @@ namespace {
 using Incoming = DictionaryStore::Incoming;
 
 Result<Incoming> readOwnFormat(const std::vector<uint8_t>& bytes) {
-  auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  auto doc = parseUntrustedJson(bytes);
   auto invalid = [] {
     return importError(DictionaryImportError::InvalidFormat, "Not a valid Dorvu dictionary export.");
   };
@@ -355,6 +356,12 @@ Result<Incoming> readImport(const std::vector<uint8_t>& bytes, DictionaryEntry::
                         std::to_string(DictionaryImport::kMaxEntries) + "). Nothing was imported.",
                     "DictionaryStore: import refused, the file holds more than " +
                         std::to_string(DictionaryImport::kMaxEntries) + " entries");
+      if (parsed->unclosedQuoteRow)
+        return fail(DictionaryImportError::Unreadable,
+                    "A quote in row " + std::to_string(*parsed->unclosedQuoteRow) +
+                        " of this file is never closed, so its rows can't be told apart. Nothing was imported.",
+                    "DictionaryStore: import refused, a quote opened in row " +
+                        std::to_string(*parsed->unclosedQuoteRow) + " is never closed");
       return Incoming{std::move(parsed->entries), true, parsed->skipped};
     }
     auto own = readOwnFormat(bytes);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/json_depth.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
@@ -79,7 +80,7 @@ std::string VocabularyCandidates::encodeEnvelope(const VocabularyLedger& ledger)
 }
 
 std::optional<VocabularyLedger> VocabularyCandidates::decodeEnvelope(std::string_view json) {
-  const auto doc = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+  const auto doc = parseUntrustedJson(json);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto version = doc.find("version");
   const auto list = doc.find("candidates");
@@ -126,7 +127,14 @@ std::optional<VocabularyLedger> VocabularyCandidates::openLedger(std::span<const
 VocabularyLedger VocabularyCandidates::readLedger() {
   VocabularyLedger result;
   const auto url = fileURL();
-  if (auto bytes = readWholeFile(url); bytes && !bytes->empty()) {
+  auto bytes = readWholeFile(url);
+  if ((!bytes && !bytes.error().is(FileError::NotFound)) || (bytes && bytes->empty())) {
+    // A FIFO, a device, a folder or a file cut to nothing: no ledger of ours (a sealed file is
+    // never empty), and never written over.
+    m_deps.log.warn("VocabularyCandidates: could not read ledger (" +
+                    (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
+    (void)UnreadableFileQuarantine::setAside(url, now());
+  } else if (bytes) {
     if (auto stored = openLedger(*bytes)) {
       result = std::move(*stored);
     } else {

@@ -1,5 +1,6 @@
 #include "engines/model_installer.h"
 
+#include <iterator>
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -14,6 +15,7 @@
 #include "platform/uuid.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/models/model_hub.h"
+#include "platform/json_depth.h"
 
 namespace dorvu::engines {
 
@@ -92,7 +94,8 @@ Result<ModelInstaller::ManifestModel> ModelInstaller::readManifest(const fs::pat
   std::ifstream in(root / "manifest.json", std::ios::binary);
   if (!in) return installFail(InstallError::ManifestUnreadable, prefix + "it cannot be opened");
   try {
-    const auto j = nlohmann::json::parse(in);
+    const auto j = parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (j.is_discarded()) return installFail(InstallError::ManifestUnreadable, prefix + "it is not JSON, or nests too deep");
     const auto& models = j.at("models");
     if (!models.is_array()) throw nlohmann::json::type_error::create(302, "\"models\" is not an array", nullptr);
     if (models.empty()) return installFail(InstallError::ManifestUnreadable, prefix + "it lists no models");

@@ -1,3 +1,4 @@
+#include <iterator>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -12,6 +13,7 @@
 #include "speech/asr/vocabulary/phrase_boost.h"
 #include "speech/asr/vocabulary/tokenizers/sentencepiece_bpe_encoder.h"
 #include "text/word_similarity.h"
+#include "platform/json_depth.h"
 
 namespace dorvu::engines {
 
@@ -125,7 +127,7 @@ std::vector<std::string> ParakeetEngine::boostPhrases(const std::vector<Dictiona
 bool vocabularyMatches(const std::filesystem::path& modelFolder, const std::vector<std::string>& pieces) {
   std::ifstream in(modelFolder / "parakeet_vocab.json", std::ios::binary);
   if (!in) return false;
-  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  nlohmann::json j = parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {}));
   if (!j.is_object() || pieces.empty() || j.size() != pieces.size()) return false;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     auto it = j.find(std::to_string(i));
@@ -147,7 +149,7 @@ const ParakeetEngine::Tokenizer* ParakeetEngine::boostTokenizer() {
       why = encoder.error().message;
     } else {
       std::ifstream in(m_options.tokenizerFile, std::ios::binary);
-      nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+      nlohmann::json j = parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {}));
       if (j.is_discarded()) why = "The tokenizer file is not JSON.";
       else if (j.is_object() && j.contains("pieces") && j["pieces"].is_array())
         for (const auto& row : j["pieces"])

@@ -119,7 +119,7 @@ Result<std::string> WhisperServer::parseText(const std::optional<std::string>& d
   if (!type.empty() && type != "application/json" && !type.ends_with("+json")) return bad("not JSON");
   if (jsonNestingDepth(std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size())) > kMaxReplyDepth)
     return bad("JSON nested too deep");
-  json j = json::parse(*data, nullptr, false);
+  json j = parseUntrustedJson(*data);
   if (j.is_discarded()) return bad("not JSON");
   if (!j.is_object()) return bad("JSON that is not an object");
   if (j.contains("error")) return bad("an error reply");
@@ -141,7 +141,7 @@ Result<std::vector<WhisperServer::Segment>> WhisperServer::parseSegments(const s
   if (status && (*status < 200 || *status > 299)) return bad("");
   if (jsonNestingDepth(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())) > kMaxReplyDepth)
     return bad("JSON nested too deep");
-  json j = json::parse(data, nullptr, false);
+  json j = parseUntrustedJson(data);
   if (j.is_discarded()) return bad("not JSON");
   if (!j.is_object()) return bad("JSON that is not an object");
   if (j.empty()) return bad("an empty JSON object");

@@ -10,6 +10,7 @@
 
 #include "meeting/setting_keys.h"
 #include "platform/atomic_file.h"
+#include "platform/json_depth.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
@@ -126,7 +127,7 @@ fs::path applicationResourceFolder() {
 std::optional<Transcript> ExampleMeeting::loadTranscript(const fs::path& resources, Date now) {
   auto bytes = readWholeFile(resources / "Examples" / "example-meeting.json", kMaxExampleBytes);
   if (!bytes) return std::nullopt;
-  json doc = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  json doc = parseUntrustedJson(*bytes);
   if (!doc.is_object()) return std::nullopt;
   doc["id"] = Uuid::random().str();
   doc["createdAt"] = formatIso8601(now);

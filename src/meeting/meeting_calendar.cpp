@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/atomic_file.h"
+#include "platform/ical_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu::meeting {
@@ -162,14 +163,22 @@ struct Reader {
 
   void readText(std::string_view text) {
     if (pastDeadline()) return;
-    if (const size_t longest = MeetingCalendar::longestLine(text); longest > MeetingCalendar::kMaxLineBytes) {
-      if (limits.log)
-        limits.log("MeetingCalendar: skipped a calendar with a line of " + std::to_string(longest) + " bytes");
+    // Only the long line goes: the rest of its calendar is read as it stands.
+    auto trimmed = ical::withoutLongLines(text, MeetingCalendar::kMaxLineBytes, limits.deadline);
+    if (trimmed.skipped > 0 && limits.log)
+      limits.log("MeetingCalendar: skipped " + std::to_string(trimmed.skipped) + " line(s) longer than " +
+                 std::to_string(MeetingCalendar::kMaxLineBytes) + " bytes in a calendar");
+    if (trimmed.timedOut || pastDeadline()) {
+      pastDeadline();  // says so, once
       return;
     }
-    std::string copy(text);
-    icalcomponent* root = icalparser_parse_string(copy.c_str());
-    if (!root) return;
+    icalcomponent* root = icalparser_parse_string(trimmed.text.c_str());
+    if (!root) {
+      if (limits.log && !trimmed.text.empty())
+        limits.log("MeetingCalendar: a calendar of " + std::to_string(text.size()) +
+                   " bytes could not be read; its events are left out");
+      return;
+    }
     if (icalcomponent_isa(root) == ICAL_VEVENT_COMPONENT) {
       read(root);
     } else {

@@ -6,6 +6,7 @@
 
 #include "meeting/notes_headings.h"
 #include "meeting/setting_keys.h"
+#include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
@@ -219,7 +220,7 @@ void NotesTemplates::load() {
   auto bytes = m_defaults.data(settings::kNotesTemplatesCustom);
   if (!bytes) return;
   const std::string text(bytes->begin(), bytes->end());
-  json parsed = json::parse(text, nullptr, false);
+  json parsed = parseUntrustedJson(text);
   json aside = json::array();
   if (!parsed.is_array()) {
     aside.push_back(json{{"unreadable", text}});
@@ -234,7 +235,7 @@ void NotesTemplates::load() {
   json kept = json::array();
   if (auto earlier = m_defaults.data(settings::kNotesTemplatesCustomSetAside)) {
     const std::string earlierText(earlier->begin(), earlier->end());
-    json e = json::parse(earlierText, nullptr, false);
+    json e = parseUntrustedJson(earlierText);
     if (e.is_array()) kept = std::move(e);
     else kept.push_back(json{{"unreadable", earlierText}});
   }

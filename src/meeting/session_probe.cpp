@@ -226,6 +226,7 @@ std::shared_ptr<VoiceProfiles> probeVoiceProfiles() {
 }
 
 int runSessionProbe(const std::vector<std::string>& args) {
+  audio::probe::keepOutputPrivate();
   DorvuLogger::isQuiet = true;
   SessionOptions options = readSessionOptions(args);
   const fs::path out = options.out;
@@ -297,6 +298,7 @@ int runSessionProbe(const std::vector<std::string>& args) {
 }
 
 int runRecoveryProbe(const std::vector<std::string>& args) {
+  audio::probe::keepOutputPrivate();
   DorvuLogger::isQuiet = true;
   const fs::path out = audio::probe::optionValue("--out", args).value_or("");
   auto keys = probeKeys();

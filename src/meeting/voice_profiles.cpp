@@ -1,5 +1,6 @@
 #include "meeting/voice_profiles.h"
 
+#include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace {
 constexpr uint64_t kMaxFileBytes = 16 * 1024 * 1024;
 
 std::optional<std::vector<VoiceProfile>> parseProfiles(const std::vector<uint8_t>& plain) {
-  json doc = json::parse(plain.begin(), plain.end(), nullptr, false);
+  json doc = parseUntrustedJson(plain);
   if (!doc.is_array()) return std::nullopt;
   std::vector<VoiceProfile> out;
   for (const auto& e : doc) {

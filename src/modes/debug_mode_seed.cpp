@@ -10,6 +10,7 @@
 #include "modes/mode_names.h"
 #include "modes/mode_store.h"
 #include "modes/setting_keys.h"
+#include "platform/json_depth.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
@@ -182,7 +183,7 @@ std::string ParseError::description() const {
 }
 
 std::variant<Plan, ParseError> parse(const std::string& text) {
-  const json j = json::parse(text, nullptr, false);
+  const json j = parseUntrustedJson(text);
   if (j.is_discarded() || !j.is_object()) return ParseError{K::NotJSON, {}};
   for (const auto& [key, _] : j.items())  // nlohmann keeps object keys in ascending order
     if (std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) == std::end(kKnownKeys))

@@ -8,6 +8,7 @@
 
 #include "modes/developer_hooks.h"
 #include "modes/setting_keys.h"
+#include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 
@@ -114,7 +115,7 @@ std::string ParseError::description() const {
 }
 
 std::variant<Script, ParseError> parse(const std::string& text) {
-  const json j = json::parse(text, nullptr, false);
+  const json j = parseUntrustedJson(text);
   if (j.is_discarded() || !j.is_object()) return ParseError{PK::NotJSON, {}, {}};
   for (const auto& [key, _] : j.items())  // nlohmann keeps object keys in ascending order
     if (std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) == std::end(kKnownKeys))

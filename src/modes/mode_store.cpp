@@ -5,6 +5,7 @@
 
 #include "modes/setting_keys.h"
 #include "platform/atomic_file.h"
+#include "platform/json_depth.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
@@ -178,8 +179,9 @@ std::string ModeStore::encode(const State& s) {
   return j.dump();
 }
 
-std::optional<ModeStore::State> ModeStore::decode(std::span<const uint8_t> bytes) {
-  auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+std::optional<ModeStore::State> ModeStore::decodeReadable(std::span<const uint8_t> bytes, size_t& unreadable) {
+  unreadable = 0;
+  auto j = parseUntrustedJson(bytes);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto version = j.find("version");
   auto modes = j.find("modes");
@@ -188,43 +190,69 @@ std::optional<ModeStore::State> ModeStore::decode(std::span<const uint8_t> bytes
     return std::nullopt;
   State s;
   for (const auto& m : *modes) {
-    auto mode = CustomMode::fromJson(m);
-    if (!mode) return std::nullopt;
-    s.modes.push_back(std::move(*mode));
+    if (auto mode = CustomMode::fromJson(m)) s.modes.push_back(std::move(*mode));
+    else ++unreadable;
   }
   if (auto b = j.find("builtInBindings"); b != j.end()) {
-    if (!b->is_object()) return std::nullopt;
-    for (const auto& [app, name] : b->items()) {
-      if (!name.is_string()) return std::nullopt;
-      if (auto mode = ai::cleanupModeFromRaw(name.get<std::string>()))
-        s.builtInBindings.emplace(app, *mode);  // an unknown name drops only that binding
+    if (!b->is_object()) {
+      ++unreadable;
+    } else {
+      for (const auto& [app, name] : b->items()) {
+        if (!name.is_string()) {
+          ++unreadable;
+          continue;
+        }
+        if (auto mode = ai::cleanupModeFromRaw(name.get<std::string>()))
+          s.builtInBindings.emplace(app, *mode);  // an unknown name drops only that binding
+      }
     }
   }
   if (auto a = j.find("bindAsk"); a != j.end()) {
-    auto ask = BindAskState::fromJson(*a);
-    if (!ask) return std::nullopt;
-    s.bindAsk = std::move(*ask);
+    if (auto ask = BindAskState::fromJson(*a)) s.bindAsk = std::move(*ask);
+    else ++unreadable;
   }
+  return s;
+}
+
+std::optional<ModeStore::State> ModeStore::decode(std::span<const uint8_t> bytes) {
+  size_t unreadable = 0;
+  auto s = decodeReadable(bytes, unreadable);
+  if (!s || unreadable > 0) return std::nullopt;
   return s;
 }
 
 ModeStore::State ModeStore::readFile() {
   const auto file = fileURL();
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return {};
+  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) return {};
+  auto setAside = [&] {
+    if (!UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now())) m_unreadInPlace = true;
+  };
   auto bytes = readWholeFile(file);
-  if (!bytes) {
-    // Never written over: the first save moves it aside instead.
-    m_unreadInPlace = true;
+  if (!bytes || bytes->empty()) {
+    // A FIFO, a device, a folder, a link to nowhere or a file cut to nothing: never modes of
+    // ours (a sealed file is never empty), and never written over.
+    m_deps.log.error("ModeStore: modes file is unreadable (" + (bytes ? std::string("0 bytes") : bytes.error().detail) +
+                     "); setting it aside");
+    setAside();
     return {};
   }
-  if (bytes->empty()) return {};
-  if (auto plain = openStoreData(*bytes, m_deps.keychain))
-    if (auto s = decode(*plain)) return std::move(*s);
+  if (auto plain = openStoreData(*bytes, m_deps.keychain)) {
+    size_t unreadable = 0;
+    if (auto s = decodeReadable(*plain, unreadable)) {
+      if (unreadable == 0) return std::move(*s);
+      // The readable modes go on; the file as it was is kept for what this version cannot read,
+      // and what was read is written at once, so that it does not wait in memory alone.
+      m_deps.log.error("ModeStore: " + std::to_string(unreadable) +
+                       " entries of the modes file could not be read; setting it aside");
+      setAside();
+      (void)write(*s);
+      return std::move(*s);
+    }
+  }
   m_deps.log.error("ModeStore: modes file is unreadable (" + std::to_string(bytes->size()) +
                    " bytes); setting it aside");
-  if (!UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now()))
-    m_unreadInPlace = true;
+  setAside();
   return {};
 }
 

@@ -74,6 +74,9 @@ class ModeStore {
   static State merge(const State& incoming, const State& base);
   static std::string encode(const State& s);
   static std::optional<State> decode(std::span<const uint8_t> bytes);
+  // The same, keeping what reads: a mode, binding or answer that does not read is left out and
+  // counted in `unreadable`. Nothing when the file is not a modes file at all.
+  static std::optional<State> decodeReadable(std::span<const uint8_t> bytes, size_t& unreadable);
   State readFile();
   bool write(const State& s);
   std::pair<State, std::vector<std::filesystem::path>> recoverSetAside();

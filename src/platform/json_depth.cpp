@@ -29,4 +29,8 @@ nlohmann::json parseUntrustedJson(std::string_view text, size_t maxDepth) {
   return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 
+nlohmann::json parseUntrustedJson(std::span<const uint8_t> bytes, size_t maxDepth) {
+  return parseUntrustedJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxDepth);
+}
+
 }  // namespace dorvu

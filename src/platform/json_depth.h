@@ -18,5 +18,6 @@ size_t jsonNestingDepth(std::span<const uint8_t> text);
 // `maxDepth`: deeper text, which the parse would build node by node and a walk recurse through,
 // gives a discarded value without being parsed, as text that is not JSON does.
 nlohmann::json parseUntrustedJson(std::string_view text, size_t maxDepth = 64);
+nlohmann::json parseUntrustedJson(std::span<const uint8_t> bytes, size_t maxDepth = 64);
 
 }  // namespace dorvu

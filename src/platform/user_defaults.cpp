@@ -1,5 +1,9 @@
 #include "platform/user_defaults.h"
 
+#include <chrono>
+#include <cmath>
+#include <limits>
+
 #include "platform/log_sink.h"
 
 #include "platform/atomic_file.h"
@@ -30,7 +34,7 @@ ReadOutcome readObject(const std::filesystem::path& file) {
   if (jsonNestingDepth(*bytes) > kMaxDepth)
     return {nlohmann::json::object(),
             "nested deeper than " + std::to_string(kMaxDepth) + " levels"};
-  auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  auto parsed = parseUntrustedJson(*bytes);
   if (parsed.is_discarded() || !parsed.is_object())
     return {nlohmann::json::object(), "not a JSON object"};
   return {std::move(parsed), std::nullopt};
@@ -129,7 +133,18 @@ bool UserDefaults::boolValue(const std::string& key, bool fallback) const {
 int64_t UserDefaults::integer(const std::string& key, int64_t fallback) const {
   auto v = value(key);
   if (!v || !v->is_number()) return fallback;
-  return v->is_number_float() ? static_cast<int64_t>(v->get<double>()) : v->get<int64_t>();
+  if (v->is_number_unsigned()) {
+    // Past INT64_MAX the signed read would wrap to a negative number.
+    const uint64_t u = v->get<uint64_t>();
+    return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(u);
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  // A float outside int64_t's range has no defined cast (1e300 came out as INT64_MIN): clamp it.
+  const double d = v->get<double>();
+  if (std::isnan(d)) return fallback;
+  if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
 }
 
 double UserDefaults::doubleValue(const std::string& key, double fallback) const {
@@ -196,6 +211,20 @@ std::optional<std::vector<uint8_t>> UserDefaults::data(const std::string& key) c
 
 bool UserDefaults::setData(const std::string& key, const std::vector<uint8_t>& bytes) {
   return set(key, nlohmann::json{{"data", base64(bytes)}});
+}
+
+std::string UserDefaults::setAsideData(const std::string& key, const std::vector<uint8_t>& bytes) {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string stem = key + ".unreadable-" + std::to_string(secs);
+  std::string target = stem;
+  for (int n = 1; contains(target); ++n) {
+    // The same bytes set aside again (a second load in the same second) keep their one copy.
+    if (data(target) == bytes) return target;
+    target = stem + "-" + std::to_string(n);
+  }
+  setData(target, bytes);
+  return target;
 }
 
 std::vector<std::string> UserDefaults::keys() const {

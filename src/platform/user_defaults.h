@@ -66,6 +66,9 @@ class UserDefaults {
   // Bytes, kept as {"data": "<base64>"} so that any bytes survive the JSON file.
   std::optional<std::vector<uint8_t>> data(const std::string& key) const;
   bool setData(const std::string& key, const std::vector<uint8_t>& bytes);
+  // Keeps bytes that a reader of `key` could not use under "<key>.unreadable-<seconds since 1970>"
+  // (with "-<n>" when that name holds other bytes), never removed by us; returns the name used.
+  std::string setAsideData(const std::string& key, const std::vector<uint8_t>& bytes);
   // The keys present, managed ones included.
   std::vector<std::string> keys() const;
 

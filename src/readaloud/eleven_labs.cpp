@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu::readaloud::ElevenLabs {
@@ -102,7 +103,7 @@ std::string Failure::message() const {
 
 Failure failure(int status, std::string_view body) {
   std::string detail;
-  const json parsed = json::parse(body.begin(), body.end(), nullptr, false);
+  const json parsed = parseUntrustedJson(body);
   if (parsed.is_object()) {
     auto d = parsed.find("detail");
     if (d != parsed.end() && d->is_object()) {
@@ -123,7 +124,7 @@ Failure failure(int status, std::string_view body) {
 
 std::vector<Voice> voices(std::string_view body) {
   std::vector<Voice> out;
-  const json parsed = json::parse(body.begin(), body.end(), nullptr, false);
+  const json parsed = parseUntrustedJson(body);
   if (!parsed.is_object()) return out;
   auto list = parsed.find("voices");
   if (list == parsed.end() || !list->is_array()) return out;

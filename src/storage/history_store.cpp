@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/crypto/aes_gcm.h"
+#include "platform/json_depth.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -199,7 +200,7 @@ std::vector<HistoryEntry> HistoryStore::readFile() {
     return std::move(*entries);
   }
 
-  auto doc = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  auto doc = parseUntrustedJson(*bytes);
   if (!doc.is_discarded() && doc.is_array()) {
     std::vector<HistoryEntry> entries;
     for (const auto& item : doc)

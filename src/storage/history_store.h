@@ -72,6 +72,9 @@ class HistoryStore {
   // Writes what is not saved yet, then waits until file work queued so far has run (tests,
   // quitting tools).
   void waitForIO();
+  // Writes the list again on the next turn: after the store key arrived, a change that found no
+  // key is on disk only once this ran.
+  void saveAgain() { save(); }
   // How many times the list was written to its file.
   uint64_t savesWritten() const { return m_savesWritten->load(); }
 

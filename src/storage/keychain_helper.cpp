@@ -1,6 +1,9 @@
 #include "storage/keychain_helper.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
@@ -31,16 +34,45 @@ bool isUtf8(const std::vector<uint8_t>& b) {
   return true;
 }
 
+// The backend name in the record, without the white space an editor or `echo` leaves after it:
+// "file\n" names the file keyring as "file" does.
+std::optional<std::string> readBackendRecord(const std::filesystem::path& record) {
+  auto bytes = readWholeFile(record, 256);
+  if (!bytes) return std::nullopt;
+  std::string name(bytes->begin(), bytes->end());
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!name.empty() && blank(name.back())) name.pop_back();
+  size_t first = 0;
+  while (first < name.size() && blank(name[first])) ++first;
+  return name.substr(first);
+}
+
 }  // namespace
+
+// What one ask of the keyring found, made on the keyring thread and taken over by the next
+// caller of historyKey(): the logger and the hold-off belong to the helper, not to that thread.
+struct KeychainHelper::Outcome {
+  std::optional<crypto::SymmetricKey> key;
+  enum class Retry { Now, Later, Never } retry = Retry::Now;
+  std::vector<std::pair<DorvuLogger::Level, std::string>> lines;
+};
+
+struct KeychainHelper::AskState {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool inFlight = false;
+  std::chrono::steady_clock::time_point startedAt;
+  std::optional<Outcome> outcome;
+  std::map<int, std::function<void()>> listeners;
+  int nextListener = 1;
+};
 
 KeychainHelper& KeychainHelper::shared() {
   static KeychainHelper* helper = [] {
     const auto data = paths::dataFolder();
     const auto record = data / "keyring-backend";
     std::unique_ptr<SecretStore> store;
-    auto recorded = readWholeFile(record, 256);
-    std::string name = recorded ? std::string(recorded->begin(), recorded->end()) : "";
-    if (name == "file")
+    if (readBackendRecord(record) == "file")
       store = std::make_unique<FileSecretStore>(data / "keyring.json");
     else
       store = openSystemSecretStore(data);
@@ -57,11 +89,19 @@ KeychainHelper::KeychainHelper(std::unique_ptr<SecretStore> store,
     : m_store(std::move(store)),
       m_backendRecord(std::move(backendRecord)),
       m_log(log),
-      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      m_ask(std::make_shared<AskState>()) {}
+
+KeychainHelper::~KeychainHelper() = default;
 
 bool KeychainHelper::historyKeyUnavailable() const {
   std::lock_guard lock(m_flagMutex);
   return m_unavailable;
+}
+
+bool KeychainHelper::historyKeyPending() const {
+  std::lock_guard lock(m_ask->mutex);
+  return m_ask->inFlight;
 }
 
 void KeychainHelper::setUnavailable(bool v) {
@@ -69,16 +109,20 @@ void KeychainHelper::setUnavailable(bool v) {
   m_unavailable = v;
 }
 
-std::optional<std::string> KeychainHelper::recordedBackend() const {
-  auto bytes = readWholeFile(m_backendRecord, 256);
-  if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
+void KeychainHelper::setAskLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(m_keyMutex);
+  m_askLimit = limit;
 }
 
-void KeychainHelper::recordBackend() {
-  if (recordedBackend() == m_store->backendName()) return;
-  (void)createPrivateFolder(m_backendRecord.parent_path());
-  (void)writeFileAtomically(m_backendRecord, m_store->backendName(), 0600);
+int KeychainHelper::whenKeyArrives(std::function<void()> arrived) {
+  std::lock_guard lock(m_ask->mutex);
+  m_ask->listeners[m_ask->nextListener] = std::move(arrived);
+  return m_ask->nextListener++;
+}
+
+void KeychainHelper::removeKeyListener(int token) {
+  std::lock_guard lock(m_ask->mutex);
+  m_ask->listeners.erase(token);
 }
 
 void KeychainHelper::holdOff(std::chrono::steady_clock::duration d) {
@@ -87,76 +131,129 @@ void KeychainHelper::holdOff(std::chrono::steady_clock::duration d) {
                   : m_clock() + d;
 }
 
-std::optional<crypto::SymmetricKey> KeychainHelper::historyKey() {
-  std::lock_guard lock(m_keyMutex);
-  if (m_cached) return m_cached;
-  if (m_retryAt && m_clock() < *m_retryAt) return std::nullopt;
-
-  SecretRead read = m_store->read(kService, kStoreKeyAccount);
+KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std::filesystem::path& backendRecord,
+                                                   const std::vector<std::filesystem::path>& sealedPaths) {
+  Outcome out;
+  auto error = [&out](std::string line) { out.lines.emplace_back(DorvuLogger::Level::Error, std::move(line)); };
+  auto recordBackend = [&] {
+    if (readBackendRecord(backendRecord) == store.backendName()) return;
+    (void)createPrivateFolder(backendRecord.parent_path());
+    (void)writeFileAtomically(backendRecord, store.backendName(), 0600);
+  };
+  SecretRead read = store.read(kService, kStoreKeyAccount);
   using S = SecretRead::Status;
   if (read.status == S::Found && read.data.size() == crypto::kKeyBytes) {
     crypto::SymmetricKey key{};
     std::copy(read.data.begin(), read.data.end(), key.begin());
-    m_cached = key;
-    m_retryAt.reset();
-    setUnavailable(false);
+    out.key = key;
     recordBackend();
-    return key;
+    return out;
   }
   if (read.status == S::Found) {
     // A key of the wrong size is still the item every sealed file was made with, or a damaged
     // copy of it: replacing it would orphan them all, so report it and keep it.
-    holdOff(kRetryAfter);
-    setUnavailable(true);
-    m_log.error("KeychainHelper: history key has " + std::to_string(read.data.size()) +
-                " bytes instead of 32; not replacing it");
-    return std::nullopt;
+    out.retry = Outcome::Retry::Later;
+    error("KeychainHelper: history key has " + std::to_string(read.data.size()) +
+          " bytes instead of 32; not replacing it");
+    return out;
   }
   if (read.status != S::NotFound) {
-    holdOff(read.status == S::Denied ? std::chrono::steady_clock::duration::max() : kRetryAfter);
-    setUnavailable(true);
-    m_log.error("KeychainHelper: history key exists but is unreadable (error " +
-                std::to_string(read.code) + "); not replacing it");
-    return std::nullopt;
+    out.retry = read.status == S::Denied ? Outcome::Retry::Never : Outcome::Retry::Later;
+    error("KeychainHelper: history key exists but is unreadable (error " + std::to_string(read.code) +
+          "); not replacing it");
+    return out;
   }
   // Missing. If the key was kept by another keyring backend, that keyring is merely not
   // reachable now: a new key would orphan every sealed file.
-  if (auto recorded = recordedBackend(); recorded && *recorded != m_store->backendName()) {
-    holdOff(kRetryAfter);
-    setUnavailable(true);
-    m_log.error("KeychainHelper: history key is kept by the " + *recorded +
-                " keyring, which is not available (using " + m_store->backendName() +
-                "); not replacing it");
-    return std::nullopt;
+  const auto recorded = readBackendRecord(backendRecord);
+  if (recorded && *recorded != store.backendName()) {
+    out.retry = Outcome::Retry::Later;
+    error("KeychainHelper: history key is kept by the " + *recorded + " keyring, which is not available (using " +
+          store.backendName() + "); not replacing it");
+    return out;
   }
 
   // The keyring that recorded holding the key no longer has it: the key is gone for good, and
   // every file sealed with it with it. Say so as loudly as a missing keyring, and move those
   // files out of the way before new ones are sealed with a new key.
-  if (recordedBackend() == m_store->backendName()) {
-    m_log.error("KeychainHelper: history key is missing from the " + m_store->backendName() +
-                " keyring that held it; files sealed with it are set aside and a new key is made");
-    setAsideSealedPaths();
+  if (recorded == store.backendName()) {
+    error("KeychainHelper: history key is missing from the " + store.backendName() +
+          " keyring that held it; files sealed with it are set aside and a new key is made");
+    setAsideSealedPaths(sealedPaths, out.lines);
   }
 
   auto key = crypto::makeRandomKey();
   bool stored = false;
   if (key) {
     std::vector<uint8_t> bytes(key->begin(), key->end());
-    m_store->remove(kService, kStoreKeyAccount);
-    if (m_store->write(kService, kStoreKeyAccount, bytes)) {
-      SecretRead back = m_store->read(kService, kStoreKeyAccount);
+    store.remove(kService, kStoreKeyAccount);
+    // The desktop's keyring may ask the user for a new keyring's password here.
+    if (store.write(kService, kStoreKeyAccount, bytes)) {
+      SecretRead back = store.read(kService, kStoreKeyAccount);
       stored = back.status == S::Found && back.data == bytes;
     }
   }
   if (!stored) {
-    setUnavailable(true);
-    m_log.error(
-        "KeychainHelper: could not store a new history key; nothing will be saved this session");
+    error("KeychainHelper: could not store a new history key; records wait unsaved until one can be stored");
+    return out;
+  }
+  out.key = *key;
+  recordBackend();
+  return out;
+}
+
+void KeychainHelper::takeOutcome(Outcome outcome) {
+  for (const auto& [level, line] : outcome.lines) m_log.log(level, line);
+  if (outcome.key) {
+    m_cached = outcome.key;
+    m_retryAt.reset();
+    setUnavailable(false);
+    return;
+  }
+  setUnavailable(true);
+  if (outcome.retry == Outcome::Retry::Never) holdOff(std::chrono::steady_clock::duration::max());
+  else if (outcome.retry == Outcome::Retry::Later) holdOff(kRetryAfter);
+}
+
+std::optional<crypto::SymmetricKey> KeychainHelper::historyKey() {
+  std::lock_guard lock(m_keyMutex);
+  if (m_cached) return m_cached;
+  std::unique_lock ask(m_ask->mutex);
+  if (!m_ask->inFlight && !m_ask->outcome) {
+    if (m_retryAt && m_clock() < *m_retryAt) return std::nullopt;
+    // The keyring is asked on a thread of its own: a desktop keyring that puts up a password
+    // prompt would otherwise hold the store's thread, and the quit that waits for it, for as long
+    // as the prompt stays up.
+    m_ask->inFlight = true;
+    m_ask->startedAt = std::chrono::steady_clock::now();
+    std::thread([state = m_ask, store = m_store, record = m_backendRecord, sealed = m_sealedPaths] {
+      Outcome outcome = askKeyring(*store, record, sealed);
+      std::vector<std::function<void()>> tell;
+      {
+        std::lock_guard done(state->mutex);
+        if (outcome.key)
+          for (const auto& [token, listener] : state->listeners) tell.push_back(listener);
+        state->outcome = std::move(outcome);
+        state->inFlight = false;
+      }
+      state->answered.notify_all();
+      for (const auto& listener : tell) listener();
+    }).detach();
+  }
+  m_ask->answered.wait_until(ask, m_ask->startedAt + m_askLimit, [this] { return m_ask->outcome.has_value(); });
+  if (!m_ask->outcome) {
+    if (!m_pendingLogged) {
+      m_pendingLogged = true;
+      m_log.warn("KeychainHelper: the keyring has not answered for " + std::to_string(m_askLimit.count()) +
+                 " ms (it may be asking for a password); sealed records wait for it");
+    }
     return std::nullopt;
   }
-  m_cached = *key;
-  recordBackend();
+  Outcome outcome = std::move(*m_ask->outcome);
+  m_ask->outcome.reset();
+  ask.unlock();
+  m_pendingLogged = false;
+  takeOutcome(std::move(outcome));
   return m_cached;
 }
 
@@ -165,11 +262,12 @@ void KeychainHelper::setSealedPaths(std::vector<std::filesystem::path> paths) {
   m_sealedPaths = std::move(paths);
 }
 
-void KeychainHelper::setAsideSealedPaths() {
+void KeychainHelper::setAsideSealedPaths(const std::vector<std::filesystem::path>& paths,
+                                         std::vector<std::pair<DorvuLogger::Level, std::string>>& lines) {
   const auto now = std::chrono::system_clock::now();
   const long long ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  for (const auto& path : m_sealedPaths) {
+  for (const auto& path : paths) {
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(path, ec);
     if (!std::filesystem::exists(status)) continue;
@@ -177,12 +275,12 @@ void KeychainHelper::setAsideSealedPaths() {
       const std::filesystem::path to = path.string() + ".unreadable-" + std::to_string(ms);
       std::filesystem::rename(path, to, ec);
       if (ec)
-        m_log.error("KeychainHelper: could not set " + path.filename().string() + " aside: " +
-                    ec.message());
+        lines.emplace_back(DorvuLogger::Level::Error, "KeychainHelper: could not set " + path.filename().string() +
+                                                          " aside: " + ec.message());
       else
-        m_log.warn("KeychainHelper: set aside " + to.filename().string());
+        lines.emplace_back(DorvuLogger::Level::Warn, "KeychainHelper: set aside " + to.filename().string());
     } else if (auto to = UnreadableFileQuarantine::setAside(path, now)) {
-      m_log.warn("KeychainHelper: set aside " + to->filename().string());
+      lines.emplace_back(DorvuLogger::Level::Warn, "KeychainHelper: set aside " + to->filename().string());
     }
   }
 }

@@ -11,10 +11,9 @@
 
 #include "platform/crypto/aes_gcm.h"
 #include "platform/secrets/secret_store.h"
+#include "storage/dorvu_logger.h"
 
 namespace dorvu {
-
-class DorvuLogger;
 
 // The one store key of every sealed store, and the user's AI-vendor key, in the keyring under
 // the service "Dorvu". The keyring backend that holds the store key is recorded beside the data;
@@ -35,11 +34,21 @@ class KeychainHelper {
   // `backendRecord` is the file that names the backend holding the store key.
   KeychainHelper(std::unique_ptr<SecretStore> store, std::filesystem::path backendRecord,
                  DorvuLogger& log, Clock clock = {});
+  ~KeychainHelper();
 
-  // The store key, or nothing while it is unavailable (see historyKeyUnavailable()).
-  // Thread-safe; concurrent first calls make exactly one key.
+  // The store key, or nothing while it is unavailable (see historyKeyUnavailable()) or while the
+  // keyring has not answered yet (historyKeyPending()). Thread-safe; concurrent first calls make
+  // exactly one key. The keyring is asked on a thread of its own, and a caller waits for it at
+  // most the ask limit from the moment the ask began: a keyring that shows a password prompt
+  // holds no store's thread longer than that.
   std::optional<crypto::SymmetricKey> historyKey();
   bool historyKeyUnavailable() const;
+  bool historyKeyPending() const;
+  void setAskLimit(std::chrono::milliseconds limit);
+  // Told, on the keyring's thread, each time an ask that was running ends with the key, so that
+  // stores can save what waited for it. Answers a token for removeKeyListener.
+  int whenKeyArrives(std::function<void()> arrived);
+  void removeKeyListener(int token);
 
   struct APIKeyLookup {
     enum class Kind { Found, Missing, Unreadable };
@@ -66,13 +75,18 @@ class KeychainHelper {
   void setSealedPaths(std::vector<std::filesystem::path> paths);
 
  private:
+  struct Outcome;
+  struct AskState;
+  static Outcome askKeyring(SecretStore& store, const std::filesystem::path& backendRecord,
+                            const std::vector<std::filesystem::path>& sealedPaths);
+  static void setAsideSealedPaths(const std::vector<std::filesystem::path>& paths,
+                                  std::vector<std::pair<DorvuLogger::Level, std::string>>& lines);
+  void takeOutcome(Outcome outcome);
   void setUnavailable(bool v);
-  std::optional<std::string> recordedBackend() const;
-  void recordBackend();
   void holdOff(std::chrono::steady_clock::duration d);
-  void setAsideSealedPaths();
 
-  std::unique_ptr<SecretStore> m_store;
+  // Shared with an ask that may still be waiting on the keyring after the helper is gone.
+  std::shared_ptr<SecretStore> m_store;
   std::filesystem::path m_backendRecord;
   DorvuLogger& m_log;
   Clock m_clock;
@@ -81,6 +95,11 @@ class KeychainHelper {
   std::mutex m_keyMutex;  // always taken before m_flagMutex
   std::optional<crypto::SymmetricKey> m_cached;
   std::optional<std::chrono::steady_clock::time_point> m_retryAt;
+  // Long enough for a user who unlocks the keyring when it asks, short enough that a prompt
+  // left unanswered does not hold the stores, or a quit, for long.
+  std::chrono::milliseconds m_askLimit{10000};
+  bool m_pendingLogged = false;
+  std::shared_ptr<AskState> m_ask;
   mutable std::mutex m_flagMutex;
   bool m_unavailable = false;
 };

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "platform/atomic_file.h"
+#include "platform/json_depth.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
 #include "storage/dorvu_logger.h"
@@ -114,54 +115,90 @@ std::string NotesStore::encodeEnvelope(const std::vector<DorvuNote>& notes) {
   return doc.dump();
 }
 
-std::optional<std::vector<DorvuNote>> NotesStore::decodeEnvelope(std::string_view json) {
-  auto doc = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+std::optional<NotesStore::Decoded> NotesStore::decodeReadable(std::string_view json) {
+  // A note is a flat record in a list in the envelope: deeper text is damage.
+  auto doc = parseUntrustedJson(json, 8);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto version = doc.find("version");
   auto list = doc.find("notes");
   // Any integer version reads: a later version that only adds keys stays readable.
   if (version == doc.end() || !version->is_number_integer() || list == doc.end() || !list->is_array())
     return std::nullopt;
-  std::vector<DorvuNote> out;
-  out.reserve(list->size());
+  Decoded out;
+  out.notes.reserve(list->size());
   for (const auto& item : *list) {
-    auto n = noteFromJson(item);
-    if (!n) return std::nullopt;  // the envelope decodes whole or not at all
-    out.push_back(std::move(*n));
+    if (auto n = noteFromJson(item)) out.notes.push_back(std::move(*n));
+    else ++out.unreadable;
   }
   return out;
 }
 
-std::optional<std::vector<DorvuNote>> NotesStore::open(const std::vector<uint8_t>& bytes) {
+std::optional<std::vector<DorvuNote>> NotesStore::decodeEnvelope(std::string_view json) {
+  auto decoded = decodeReadable(json);
+  // The envelope decodes whole or not at all.
+  if (!decoded || decoded->unreadable > 0) return std::nullopt;
+  return std::move(decoded->notes);
+}
+
+std::optional<NotesStore::Decoded> NotesStore::open(const std::vector<uint8_t>& bytes) {
   auto key = m_deps.key ? m_deps.key() : std::nullopt;
   if (!key) return std::nullopt;
   auto box = crypto::makeSealedBox(bytes);
   if (!box) return std::nullopt;
   auto plain = box->open(*key);
   if (!plain) return std::nullopt;
-  return decodeEnvelope(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  return decodeReadable(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+}
+
+void NotesStore::setMainFileAside() {
+  if (!UnreadableFileQuarantine::setAside(m_deps.fileURL, std::chrono::system_clock::now())) {
+    m_deps.log.error("NotesStore: the unreadable notes file could not be set aside; no change will be saved");
+    m_fileHeldUnreadable = true;
+  }
 }
 
 void NotesStore::load() {
   std::vector<DorvuNote> current;
-  if (auto bytes = readWholeFile(m_deps.fileURL); bytes && !bytes->empty()) {
-    if (auto notes = open(*bytes)) {
-      current = std::move(*notes);
+  bool writeCurrent = false;
+  auto bytes = readWholeFile(m_deps.fileURL);
+  if (!bytes && !bytes.error().is(FileError::NotFound)) {
+    // A FIFO, a device, a folder or a file too large to be ours: not notes, and not to be
+    // written over either.
+    m_deps.log.error("NotesStore: notes file is unreadable (" + bytes.error().detail + "); setting it aside");
+    setMainFileAside();
+  } else if (bytes && bytes->empty()) {
+    // The store never writes an empty file: one of no bytes was cut short.
+    m_deps.log.error("NotesStore: notes file is unreadable (0 bytes); setting it aside");
+    setMainFileAside();
+  } else if (bytes) {
+    auto decoded = open(*bytes);
+    if (decoded && decoded->unreadable == 0) {
+      current = std::move(decoded->notes);
+    } else if (decoded) {
+      // The readable notes stay in the list; the file as it was is kept for the ones that are not.
+      m_deps.log.error("NotesStore: " + std::to_string(decoded->unreadable) + " of " +
+                       std::to_string(decoded->unreadable + decoded->notes.size()) +
+                       " notes could not be read; setting the file aside");
+      current = std::move(decoded->notes);
+      setMainFileAside();
+      writeCurrent = !m_fileHeldUnreadable;
     } else {
       m_deps.log.error("NotesStore: notes file is unreadable (" + std::to_string(bytes->size()) +
                        " bytes); setting it aside");
-      if (!UnreadableFileQuarantine::setAside(m_deps.fileURL, std::chrono::system_clock::now()))
-        m_fileHeldUnreadable = true;
+      setMainFileAside();
     }
   }
+  if (writeCurrent) (void)write(current);
   std::vector<DorvuNote> fromCopies;
   std::vector<std::filesystem::path> readCopies;
   for (const auto& copy : UnreadableFileQuarantine::setAsideCopies(m_deps.fileURL)) {
     auto bytes = readWholeFile(copy);
     if (!bytes) continue;
+    // Only a copy that reads whole is taken back and removed: one with a note this version
+    // cannot read stays as it is.
     auto notes = open(*bytes);
-    if (!notes) continue;
-    fromCopies.insert(fromCopies.end(), notes->begin(), notes->end());
+    if (!notes || notes->unreadable > 0) continue;
+    fromCopies.insert(fromCopies.end(), notes->notes.begin(), notes->notes.end());
     readCopies.push_back(copy);
   }
   if (!fromCopies.empty()) {

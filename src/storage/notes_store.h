@@ -102,10 +102,18 @@ class NotesStore {
   // missing or has the wrong type.
   static std::string encodeEnvelope(const std::vector<DorvuNote>& notes);
   static std::optional<std::vector<DorvuNote>> decodeEnvelope(std::string_view json);
+  // The notes of an envelope that could be read, and how many of its notes could not; none when
+  // the envelope itself is not one.
+  struct Decoded {
+    std::vector<DorvuNote> notes;
+    size_t unreadable = 0;
+  };
+  static std::optional<Decoded> decodeReadable(std::string_view json);
 
  private:
   void load();
-  std::optional<std::vector<DorvuNote>> open(const std::vector<uint8_t>& bytes);
+  std::optional<Decoded> open(const std::vector<uint8_t>& bytes);
+  void setMainFileAside();
   bool write(const std::vector<DorvuNote>& notes);
   void finishLoad(std::vector<DorvuNote> loaded);
   void persist(std::optional<DorvuNote> added);

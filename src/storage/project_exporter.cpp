@@ -428,9 +428,10 @@ std::optional<ProjectExporter::Written> ProjectExporter::write(const Job& job, s
       if (ec) return failed(ec.message());
       continue;
     }
-    fs::create_directories(path->parent_path(), ec);
+    // The copies hold meeting notes: a folder made for them is the user's alone, like the files.
+    if (auto made = createPrivateFolder(path->parent_path()); !made) return failed(made.error().detail);
     // Created folders are checked again: a link may have appeared on the way.
-    if (ec || !pathOf(relative)) return failed(ec ? ec.message() : relative + " is not inside " + folderPath);
+    if (!pathOf(relative)) return failed(relative + " is not inside " + folderPath);
     if (auto w = writeFileAtomically(*path, job.content); !w) return failed(w.error().detail);
   }
   ExportRecord out{final, keep && record ? record->sha256 : digest, 1, digest, folderPath};

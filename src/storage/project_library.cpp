@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 #include "storage/dorvu_logger.h"
 #include "storage/regular_expression.h"
+#include "storage/sealed_store.h"
 #include "storage/transcript.h"
 
 namespace dorvu {
@@ -151,66 +153,133 @@ ProjectLibrary::ProjectLibrary(std::filesystem::path file, KeyProvider key)
 
 void ProjectLibrary::load() {
   std::error_code ec;
-  const bool exists = std::filesystem::exists(m_file, ec);
+  // A link counts as there even when it leads nowhere: it is set aside, not written through.
+  const auto type = std::filesystem::symlink_status(m_file, ec).type();
+  if (type == std::filesystem::file_type::not_found) ec.clear();
+  const bool exists = type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
   if (!exists) {
     // Only a first start may write; a file we could not even look at is left alone.
     m_writable = !ec;
+    if (ec) {
+      DorvuLogger::shared().error("ProjectLibrary: could not look at " + m_file.string() + ": " + ec.message());
+      m_problem = LoadProblem{true, "Read-only",
+                              "Dorvu couldn't look at its projects file (" + ec.message() + ")."};
+    }
     return;
   }
-  // From here on a failure leaves the library read-only with nothing in it.
+  // From here on a failure leaves the library read-only with nothing in it, unless the file is
+  // set aside: then a new one starts in its place.
   m_writable = false;
   auto bytes = readWholeFile(m_file, kMaxFileBytes);
+  if (!bytes) return setDamagedFileAside(bytes.error().detail);
+  if (bytes->empty()) return setDamagedFileAside("0 bytes");
   auto k = m_key ? m_key() : std::nullopt;
-  if (!bytes || !k) return;
+  if (!k) {
+    // Not damage: the file comes back once the keyring answers, so it stays where it is.
+    DorvuLogger::shared().warn("ProjectLibrary: no key for the projects file; projects are read-only this run");
+    m_problem = LoadProblem{true, "Read-only",
+                            "Dorvu couldn't get its key from the keyring, so your projects can't be read "
+                            "or changed. Unlock the keyring and open Dorvu again."};
+    return;
+  }
   auto box = crypto::makeSealedBox(*bytes);
-  if (!box) return;
+  if (!box) return setDamagedFileAside(std::to_string(bytes->size()) + " bytes, not a sealed file");
   auto plain = box->open(*k);
-  if (!plain) return;
-  json doc = json::parse(plain->begin(), plain->end(), nullptr, false);
-  if (!doc.is_object()) return;
+  if (!plain) return setDamagedFileAside(std::to_string(bytes->size()) + " bytes that do not open");
+  // The envelope's records are a few levels deep: anything deeper is damage.
+  json doc = parseUntrustedJson(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), 16);
+  if (!doc.is_object()) return setDamagedFileAside("the content is not a projects envelope");
 
-  // Each key on its own: a value that cannot be read as a whole takes its default.
+  // Each entry on its own: one that cannot be read costs only itself, and the file as it was
+  // is kept aside for it below.
+  size_t dropped = 0;
+  auto keepEach = [&dropped](const json* v, auto&& take) {
+    if (!v) return;
+    if (!v->is_object() && !v->is_array()) {
+      ++dropped;
+      return;
+    }
+    for (auto it = v->begin(); it != v->end(); ++it)
+      if (!take(v->is_object() ? it.key() : std::string(), *it)) ++dropped;
+  };
   if (auto* v = member(doc, "version"); v && v->is_number_integer()) m_version = v->get<int>();
-  if (auto* v = member(doc, "projects"); v && v->is_array() &&
-                                         std::ranges::all_of(*v, [](const json& p) { return p.is_object(); }))
-    for (const auto& p : *v) m_projects.push_back(Project::fromJson(p));
-  if (auto* v = member(doc, "members"); v && v->is_object()) {
-    std::map<std::string, std::vector<std::string>> members;
-    bool ok = true;
-    for (const auto& [transcript, ids] : v->items()) {
-      auto list = strings(ids);
-      if (!list) {
-        ok = false;
-        break;
-      }
-      members[transcript] = std::move(*list);
-    }
-    if (ok) m_members = std::move(members);
-  }
-  if (auto* v = member(doc, "filed")) m_filed = strings(*v).value_or(std::vector<std::string>{});
-  if (auto* v = member(doc, "dismissed")) m_dismissed = strings(*v).value_or(std::vector<std::string>{});
-  if (auto* v = member(doc, "done"); v && v->is_object() &&
-                                     std::ranges::all_of(*v, [](const json& d) { return d.is_number(); }))
-    for (const auto& [key, d] : v->items()) m_done[key] = Date{d.get<double>()};
-  if (auto* v = member(doc, "triage"); v && v->is_object() &&
-                                       std::ranges::all_of(*v, [](const json& d) { return d.is_boolean(); }))
-    for (const auto& [key, d] : v->items()) m_triage[key] = d.get<bool>();
-  if (auto* v = member(doc, "exported"); v && v->is_object()) {
-    std::map<std::string, ExportRecord> records;
-    bool ok = true;
-    for (const auto& [key, r] : v->items()) {
-      auto record = exportRecord(r);
-      if (!record) {
-        ok = false;
-        break;
-      }
-      records[key] = std::move(*record);
-    }
-    if (ok) m_exported = std::move(records);
-  }
-  if (auto* v = member(doc, "ownDomains")) m_ownDomains = strings(*v).value_or(std::vector<std::string>{});
+  keepEach(member(doc, "projects"), [this](const std::string&, const json& p) {
+    if (!p.is_object()) return false;
+    m_projects.push_back(Project::fromJson(p));
+    return true;
+  });
+  keepEach(member(doc, "members"), [this](const std::string& transcript, const json& ids) {
+    auto list = strings(ids);
+    if (!list || transcript.empty()) return false;
+    m_members[transcript] = std::move(*list);
+    return true;
+  });
+  for (auto [key, into] : {std::pair{"filed", &m_filed}, {"dismissed", &m_dismissed}, {"ownDomains", &m_ownDomains}})
+    keepEach(member(doc, key), [into](const std::string&, const json& s) {
+      if (!s.is_string()) return false;
+      into->push_back(s.get<std::string>());
+      return true;
+    });
+  keepEach(member(doc, "done"), [this](const std::string& key, const json& d) {
+    if (key.empty() || !d.is_number()) return false;
+    m_done[key] = Date{d.get<double>()};
+    return true;
+  });
+  keepEach(member(doc, "triage"), [this](const std::string& key, const json& d) {
+    if (key.empty() || !d.is_boolean()) return false;
+    m_triage[key] = d.get<bool>();
+    return true;
+  });
+  keepEach(member(doc, "exported"), [this](const std::string& key, const json& r) {
+    auto record = exportRecord(r);
+    if (key.empty() || !record) return false;
+    m_exported[key] = std::move(*record);
+    return true;
+  });
   // A later version's file is shown but never written.
   m_writable = m_version < 2;
+  if (!m_writable) {
+    DorvuLogger::shared().warn("ProjectLibrary: the projects file is from a later version; projects are read-only");
+    m_problem = LoadProblem{true, "Read-only",
+                            "Your projects file was written by a later version of Dorvu. Projects are shown "
+                            "but not changed, so that version's file stays as it is."};
+    return;
+  }
+  if (dropped == 0) return;
+  const auto aside = UnreadableFileQuarantine::setAside(m_file, std::chrono::system_clock::now());
+  if (!aside) {
+    // Leaves the file in place: a save would drop the entries that could not be read.
+    m_writable = false;
+    m_problem = LoadProblem{true, "Read-only",
+                            "Part of your projects file couldn't be read, and the file couldn't be set aside."};
+    return;
+  }
+  DorvuLogger::shared().error("ProjectLibrary: " + std::to_string(dropped) +
+                              " entries of the projects file could not be read; the file is set aside as " +
+                              aside->filename().string());
+  m_problem = LoadProblem{false, "File set aside",
+                          "Part of your projects file couldn't be read. What could be read is kept; the file as it "
+                          "was is in Dorvu's data folder as " +
+                              aside->filename().string() + "."};
+  save();
+}
+
+void ProjectLibrary::setDamagedFileAside(const std::string& why) {
+  const auto aside = UnreadableFileQuarantine::setAside(m_file, std::chrono::system_clock::now());
+  if (!aside) {
+    DorvuLogger::shared().error("ProjectLibrary: the projects file could not be read (" + why +
+                                ") nor set aside; projects are read-only");
+    m_problem = LoadProblem{true, "Read-only",
+                            "Your projects file couldn't be read, and Dorvu couldn't move it out of the way."};
+    return;
+  }
+  // The place is free again: a new library starts there, and the copy is never overwritten.
+  DorvuLogger::shared().error("ProjectLibrary: the projects file could not be read (" + why + "); set aside as " +
+                              aside->filename().string());
+  m_writable = true;
+  m_problem = LoadProblem{false, "File set aside",
+                          "Your projects file couldn't be read. It was set aside as " + aside->filename().string() +
+                              " in Dorvu's data folder, and a new, empty one was started."};
 }
 
 int ProjectLibrary::addObserver(std::function<void()> changed) {

@@ -96,6 +96,16 @@ class ProjectLibrary {
   void removeObserver(int token);
 
   bool writable() const { return m_writable; }
+  // What went wrong reading the file, in words for the user: the library is read-only (no key,
+  // a later version's file, a file that could not be moved), or a damaged file was set aside
+  // and a new library started. Nothing when the file read whole or there was none.
+  struct LoadProblem {
+    bool readOnly = false;
+    std::string title;
+    std::string detail;
+    bool operator==(const LoadProblem&) const = default;
+  };
+  const std::optional<LoadProblem>& loadProblem() const { return m_problem; }
   int version() const { return m_version; }
   const std::vector<Project>& projects() const { return m_projects; }
   const std::vector<std::string>& ownDomains() const { return m_ownDomains; }
@@ -159,12 +169,14 @@ class ProjectLibrary {
   void changed();
   void save();
   void load();
+  void setDamagedFileAside(const std::string& why);
   bool nameTaken(const std::string& trimmed, const std::optional<Uuid>& except) const;
   Project* find(const Uuid& id);
 
   std::filesystem::path m_file;
   KeyProvider m_key;
   bool m_writable = true;
+  std::optional<LoadProblem> m_problem;
   int m_version = 1;
   std::vector<Project> m_projects;
   std::map<std::string, std::vector<std::string>> m_members;  // transcript id → project ids

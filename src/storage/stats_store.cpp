@@ -1,6 +1,8 @@
 #include "storage/stats_store.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <ctime>
 #include <set>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop_apps.h"
+#include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
@@ -36,9 +39,47 @@ std::optional<StatsStore::Clock::time_point> dayStart(const Calendar& calendar, 
 std::optional<nlohmann::json> tableObject(const UserDefaults& d, const std::string& key) {
   const auto bytes = d.data(key);
   if (!bytes) return std::nullopt;
-  auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  // Tables are flat: a value nested a little is one damaged value, and anything deeper is
+  // damage not worth building in memory.
+  auto parsed = parseUntrustedJson(*bytes, 8);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
+}
+
+bool isDayKey(std::string_view key);
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+bool isDailyTable(std::string_view key) {
+  return key == StatsStore::kDailyActivityKey || key == StatsStore::kDailyWordsKey ||
+         key == StatsStore::kDailySecondsKey;
+}
+
+// A stored count as this version keeps it: a whole number from 0 to INT64_MAX. Numbers outside
+// that range, or with a fraction, are clamped; anything else is no count.
+std::optional<int64_t> storedCount(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(u);
+  }
+  if (v.is_number_integer()) return std::max<int64_t>(0, v.get<int64_t>());
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!(d > 0)) return 0;
+    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> storedSeconds(const nlohmann::json& v) {
+  if (!v.is_number()) return std::nullopt;
+  const double d = v.get<double>();
+  return std::isfinite(d) && d > 0 ? d : 0.0;
 }
 
 void storeTable(UserDefaults& d, const std::string& key, const nlohmann::json& table) {
@@ -68,6 +109,7 @@ StatsStore::StatsStore(UserDefaults& defaults, Clock::time_point now, LogSink lo
     m_defaults.put(settings::kDorvuStatsDailyTotalsRecordedFromV1, secondsSince1970(now));
     m_defaults.put(settings::kDorvuStatsDailyTotalsCompleteFromV1, secondsSince1970(now));
   }
+  repairTables();
   reload();
 }
 
@@ -79,11 +121,11 @@ void StatsStore::reload() {
 
 void StatsStore::recordDictation(const std::string& mode, const std::optional<std::string>& app, int64_t words,
                                  Clock::time_point at, double seconds) {
-  ++m_dictationCount;
+  m_dictationCount = saturatingAdd(m_dictationCount, 1);
   m_defaults.put(settings::kDorvuStatsDictationCount, m_dictationCount);
   auto bump = [this](const char* key, const std::string& name) {
     auto table = counts(key);
-    ++table[name];
+    table[name] = saturatingAdd(table[name], 1);
     saveCounts(table, key);
   };
   bump(kModeCountsKey, mode);
@@ -153,6 +195,7 @@ void StatsStore::reset(Clock::time_point at) {
 
 int64_t StatsStore::activeDayCount() const {
   int64_t days = 0;
+  // counts() keeps only keys that name a real date.
   for (const auto& [day, count] : counts(kDailyActivityKey))
     if (count > 0) ++days;
   return days;
@@ -162,11 +205,10 @@ StatsStore::Counts StatsStore::counts(const std::string& key) const {
   Counts out;
   const auto table = tableObject(m_defaults, key);
   if (!table) return out;
-  for (const auto& [k, v] : table->items()) {
-    // One value of another type makes the whole table unreadable, as a strict decoder would.
-    if (!v.is_number_integer()) return {};
-    out[k] = v.get<int64_t>();
-  }
+  const bool daily = isDailyTable(key);
+  // One damaged value costs only its own key; the load set the stored table aside already.
+  for (const auto& [k, v] : table->items())
+    if (auto n = storedCount(v); n && (!daily || isDayKey(k))) out[k] = *n;
   return out;
 }
 
@@ -174,11 +216,47 @@ StatsStore::Seconds StatsStore::doubleCounts(const std::string& key) const {
   Seconds out;
   const auto table = tableObject(m_defaults, key);
   if (!table) return out;
-  for (const auto& [k, v] : table->items()) {
-    if (!v.is_number()) return {};
-    out[k] = v.get<double>();
-  }
+  const bool daily = isDailyTable(key);
+  for (const auto& [k, v] : table->items())
+    if (auto d = storedSeconds(v); d && (!daily || isDayKey(k))) out[k] = *d;
   return out;
+}
+
+void StatsStore::repairTables() {
+  for (const char* key : {kModeCountsKey, kAppCountsKey, kDailyActivityKey, kDailyWordsKey, kDailySecondsKey}) {
+    const auto bytes = m_defaults.data(key);
+    if (!bytes) {
+      if (!m_defaults.contains(key)) continue;
+      // Something other than data under the key: it reads as nothing and is kept as it was.
+      const auto raw = m_defaults.value(key);
+      const std::string text = raw ? raw->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "";
+      const std::string aside = m_defaults.setAsideData(key, std::vector<uint8_t>(text.begin(), text.end()));
+      m_defaults.remove(key);
+      if (m_log) m_log(LogLevel::Warn, std::string("StatsStore: ") + key + " is not a table; set aside as " + aside);
+      continue;
+    }
+    const auto table = tableObject(m_defaults, key);
+    size_t kept = 0;
+    nlohmann::json repaired = nlohmann::json::object();
+    if (table) {
+      if (key == std::string_view(kDailySecondsKey)) {
+        for (const auto& [k, v] : doubleCounts(key)) repaired[k] = v;
+      } else {
+        for (const auto& [k, v] : counts(key)) repaired[k] = v;
+      }
+      kept = repaired.size();
+      if (repaired == *table) continue;
+    }
+    // The table as it was stays under a key of its own; the readable values go on counting.
+    const std::string aside = m_defaults.setAsideData(key, *bytes);
+    const size_t total = table ? table->size() : 0;
+    if (table) storeTable(m_defaults, key, repaired);
+    else m_defaults.remove(key);
+    if (m_log)
+      m_log(LogLevel::Warn, std::string("StatsStore: ") + key + " was damaged (" + std::to_string(kept) + " of " +
+                                std::to_string(total) + " values kept, clamped or valid); the stored table is set aside as " +
+                                aside);
+  }
 }
 
 void StatsStore::saveCounts(const Counts& table, const std::string& key) {
@@ -194,7 +272,7 @@ void StatsStore::addDailyTotals(const std::map<std::string, std::pair<int64_t, d
   auto words = counts(kDailyWordsKey);
   auto seconds = doubleCounts(kDailySecondsKey);
   for (const auto& [day, pair] : totals) {
-    if (pair.first > 0) words[day] += pair.first;
+    if (pair.first > 0) words[day] = saturatingAdd(words[day], pair.first);
     if (pair.second > 0) seconds[day] += pair.second;
   }
   saveCounts(words, kDailyWordsKey);
@@ -253,6 +331,8 @@ std::optional<CivilDay> civilDay(std::string_view key) {
   if (*day > last) return std::nullopt;
   return CivilDay{int(*year), int(*month), int(*day)};
 }
+
+bool isDayKey(std::string_view key) { return civilDay(key).has_value(); }
 
 // Days since 1970-01-01 of a civil date: consecutive calendar days differ by exactly one,
 // whatever the clocks do.

@@ -75,7 +75,8 @@ class StatsStore {
   // need no back-fill. The history's lifetime words and seconds are not touched.
   void reset(Clock::time_point at);
 
-  // A table under a settings key; empty when missing or unreadable.
+  // A table under a settings key; empty when missing or unreadable. A value that is not a number,
+  // or a daily table's key that is not a real date, is left out; counts are clamped to 0..INT64_MAX.
   Counts counts(const std::string& key) const;
   Seconds doubleCounts(const std::string& key) const;
   void saveCounts(const Counts& table, const std::string& key);
@@ -117,6 +118,9 @@ class StatsStore {
   static void setAppNameLookUp(std::function<std::optional<std::string>(const std::string&)> lookUp);
 
  private:
+  // At load: a table with damaged values keeps its readable ones; the table as stored is set
+  // aside in the settings and a WARN line names the key.
+  void repairTables();
   void changed() const {
     if (onChange) onChange();
   }

@@ -11,6 +11,7 @@
 #include "storage/internal/unicode_text.h"
 #include "storage/internal/word_array_cut.h"
 #include "storage/regular_expression.h"
+#include "platform/json_depth.h"
 
 namespace dorvu {
 
@@ -420,8 +421,12 @@ Result<Transcript> readReporting(const Json& j, ReadLosses* losses, const Lifted
 
 Result<Transcript> transcriptFromJson(const Json& j, ReadLosses* losses) { return readReporting(j, losses, nullptr); }
 
+// Deeper than any transcript of ours, which keys a later version adds may nest in; shallow enough
+// that building and walking the tree stays cheap.
+constexpr size_t kMaxTranscriptDepth = 512;
+
 Result<Transcript> decodeTranscript(std::string_view json, ReadLosses* losses) {
-  Json j = Json::parse(json.begin(), json.end(), nullptr, false);
+  Json j = parseUntrustedJson(json, kMaxTranscriptDepth);
   if (j.is_discarded())
     return fail(TranscriptRecordError::Malformed, "The transcript data could not be read.", "not JSON");
   return transcriptFromJson(j, losses);
@@ -432,7 +437,7 @@ Result<Transcript> decodeTranscriptLeavingWords(std::shared_ptr<const void> owne
   wordcut::Result lifted;
   // A document the scanner does not follow is read whole; the tree reader then decides.
   if (!wordcut::liftWordArrays(json, lifted)) return decodeTranscript(json, losses);
-  Json j = Json::parse(lifted.rest.begin(), lifted.rest.end(), nullptr, false);
+  Json j = parseUntrustedJson(std::string_view(lifted.rest), kMaxTranscriptDepth);
   if (j.is_discarded())
     return fail(TranscriptRecordError::Malformed, "The transcript data could not be read.", "not JSON");
   const LiftedWords words{lifted, owner};

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,9 @@ struct TranscriptStore::Shared {
   // Ids whose file on disk holds parts this run could not read (queue only). Before such a
   // file is first overwritten it is set aside, so that a save never drops what is still there.
   std::unordered_set<Uuid> lossyOnDisk;
+  // Saves that found no key (the keyring not answering yet, or refusing): kept here, newest
+  // form of each, until a key lets them be written (queue only).
+  std::unordered_map<Uuid, Transcript> unsaved;
 
   Shared(fs::path r, KeyProvider k, DorvuLogger& l, Executor& m)
       : root(std::move(r)), key(std::move(k)), log(l), main(m) {}
@@ -307,6 +311,30 @@ void TranscriptStore::save(const Transcript& t) {
   });
 }
 
+void TranscriptStore::saveUnsaved() {
+  std::weak_ptr<Shared> weak = m_shared;
+  m_io->post([weak] {
+    auto s = weak.lock();
+    if (!s || !s->alive || s->unsaved.empty()) return;
+    auto waiting = std::move(s->unsaved);
+    s->unsaved.clear();
+    for (const auto& [id, t] : waiting) writeTranscript(*s, t);
+    if (s->unsaved.empty()) s->log.info("TranscriptStore: saved " + std::to_string(waiting.size()) +
+                                        " transcript(s) that waited for the key");
+  });
+}
+
+std::future<std::vector<std::string>> TranscriptStore::unsavedTitles() {
+  auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto future = promise->get_future();
+  m_io->post([shared = m_shared, promise] {
+    std::vector<std::string> titles;
+    for (const auto& [id, t] : shared->unsaved) titles.push_back(t.title.empty() ? id.str() : t.title);
+    promise->set_value(std::move(titles));
+  });
+  return future;
+}
+
 void TranscriptStore::remove(const Uuid& id) {
   if (onDelete) onDelete(id);
   m_deleted.insert(id);
@@ -317,6 +345,7 @@ void TranscriptStore::remove(const Uuid& id) {
   // Removals run even when the store is gone, so that a delete is never lost.
   m_io->post([shared = m_shared, dir = folder(id), id] {
     shared->lossyOnDisk.erase(id);
+    shared->unsaved.erase(id);
     std::error_code ec;
     fs::remove_all(dir, ec);
   });
@@ -341,6 +370,7 @@ Result<void> TranscriptStore::removeNow(const Uuid& id) {
       return;
     }
     shared->lossyOnDisk.erase(id);
+    shared->unsaved.erase(id);
     std::error_code removeError;
     fs::remove_all(aside, removeError);
     if (removeError)
@@ -437,6 +467,14 @@ void writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
   (void)createPrivateFolder(dir);
   auto text = encodeTranscript(t);
   const auto key = s.key ? s.key() : std::nullopt;
+  if (!key) {
+    // Never written in plain text, and never dropped: it waits for the key.
+    if (!s.unsaved.contains(t.id))
+      s.log.error("TranscriptStore: no key to seal " + id + "; it waits unsaved until the keyring gives one");
+    s.unsaved.insert_or_assign(t.id, t);
+    return;
+  }
+  s.unsaved.erase(t.id);
   std::optional<crypto::SealedBox> box;
   if (text && key) {
     auto sealed = crypto::seal(std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()), *key);

@@ -95,6 +95,11 @@ class TranscriptStore {
   void afterQueuedWork(std::function<void()> done);
   // Ready once everything submitted to the store's queue before the call has run.
   std::future<void> drained();
+  // A save that finds no key keeps the transcript in memory instead of writing it; this writes
+  // every such transcript again (once the key is there), on the store's queue.
+  void saveUnsaved();
+  // The titles of the transcripts still waiting for the key, after the work queued before.
+  std::future<std::vector<std::string>> unsavedTitles();
 
   std::function<void(const Uuid&)> onDelete;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/json_depth.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/record_values.h"
@@ -309,15 +310,25 @@ VoiceActionStore::VoiceActionStore(UserDefaults& defaults, LogSink log) : m_defa
 void VoiceActionStore::load() {
   const auto bytes = m_defaults.data(settings::kVoiceActionsV1);
   if (!bytes) return;
-  const auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return;
+  const auto parsed = parseUntrustedJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   const double now = VoiceAction::referenceSeconds(std::chrono::system_clock::now());
   std::vector<VoiceAction> out;
-  for (const auto& r : parsed) {
-    auto a = VoiceAction::fromJSON(r, now);
-    // One unreadable record leaves the whole stored list alone until the next save.
-    if (!a) return;
-    out.push_back(std::move(*a));
+  size_t unreadable = 0;
+  if (parsed.is_discarded() || !parsed.is_array()) {
+    unreadable = 1;
+  } else {
+    for (const auto& r : parsed) {
+      if (auto a = VoiceAction::fromJSON(r, now)) out.push_back(std::move(*a));
+      else ++unreadable;
+    }
+  }
+  if (unreadable > 0) {
+    // The next save writes only what could be read: the stored list is kept whole under a key of
+    // its own first, so a record this version cannot read is never lost.
+    const std::string key = m_defaults.setAsideData(kActionsKey, *bytes);
+    if (m_log)
+      m_log(LogLevel::Warn, "VoiceActionStore: " + std::to_string(out.size()) + " actions readable, " +
+                                std::to_string(unreadable) + " not; the stored list is kept under " + key);
   }
   m_actions = std::move(out);
 }

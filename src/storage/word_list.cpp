@@ -5,6 +5,7 @@
 
 #include "storage/dorvu_logger.h"
 #include "storage/internal/record_json.h"
+#include "platform/json_depth.h"
 
 namespace dorvu {
 
@@ -19,7 +20,8 @@ struct WordList::Stored {
 
   void readOnce() {
     std::call_once(once, [this] {
-      jsonread::Json list = jsonread::Json::parse(json.begin(), json.end(), nullptr, false);
+      // A word list is an array of flat records: anything deeper is damage.
+      jsonread::Json list = parseUntrustedJson(json, 8);
       if (list.is_discarded() || !list.is_array()) {
         losses.push_back("words");
       } else {

@@ -175,6 +175,7 @@ std::vector<std::string> folderEntries(const fs::path& folder) {
 }  // namespace
 
 int runMeetingFileProbe(const std::vector<std::string>& args) {
+  audio::probe::keepOutputPrivate();
   DorvuLogger::isQuiet = true;
   const Options o = readOptions(args);
   const fs::path out = o.out;

@@ -12,6 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "meeting/example_meeting.h"
+#include "platform/json_depth.h"
 #include "storage/transcript_store.h"
 
 namespace dorvu::transcripts {
@@ -152,7 +153,7 @@ struct Manifest {
 };
 
 Result<Manifest> readManifest(const std::vector<uint8_t>& bytes) {
-  json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  json doc = parseUntrustedJson(bytes);
   if (doc.is_discarded() || !doc.is_object()) return fail(failure(PackageFailure::NotAPackage));
   auto format = doc.find("format");
   if (format == doc.end() || !format->is_string() || *format != "dorvurec") return fail(failure(PackageFailure::NotAPackage));
@@ -267,7 +268,7 @@ Result<void> ZipEntry::writeData(const ZipEntry& e, const fs::path& archive, int
 
 Result<std::vector<Transcript::Paragraph>> RecordingPackage::paragraphs(const std::vector<uint8_t>& bytes) {
   auto damaged = [] { return fail(failure(PackageFailure::Damaged, "transcript.json")); };
-  json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  json doc = parseUntrustedJson(bytes);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("paragraphs") || !doc["paragraphs"].is_array()) return damaged();
   std::vector<Transcript::Paragraph> out;
   auto number = [](const json& o, const char* k) -> std::optional<double> {

@@ -1,6 +1,8 @@
 // A stand-in for llama-server in tests: the same command line, the same two endpoints and the
 // same key check. How it behaves comes from the "model" file, a JSON object:
 //   "exitAtStart": true      exits at once, like a model that does not fit
+//   "exitStatus": n          exits at once with n (127: a shared library it needs is missing)
+//   "crashAtStart": true     ends on SIGSEGV at once, like a server built for another processor
 //   "neverReady": true       /health answers 503 "loading" forever
 //   "ignoreTerm": true       ignores SIGTERM, so only SIGKILL ends it
 //   "holdChatUntil": path    a chat waits until that file exists ("<model>.chatheld" says it
@@ -15,6 +17,7 @@
 // "-fa" as a plain switch (the older servers) refuses "-fa on" as they do.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,6 +68,14 @@ int main(int argc, char** argv) {
   json behaviour = json::parse(in, nullptr, false);
   if (!behaviour.is_object()) behaviour = json::object();
   if (behaviour.value("exitAtStart", false)) return 3;
+  if (behaviour.contains("exitStatus") && behaviour["exitStatus"].is_number_integer())
+    return behaviour["exitStatus"].get<int>();
+  if (behaviour.value("crashAtStart", false)) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::signal(SIGSEGV, SIG_DFL);
+    ::raise(SIGSEGV);
+  }
   if (behaviour.value("ignoreTerm", false)) ::signal(SIGTERM, SIG_IGN);
 
   httplib::Server server;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -280,6 +281,29 @@ TEST_F(LocalNotesEngineTest, ServerThatCannotStart_IsCouldNotStart) {
             LocalNotesFailure::CouldNotStart);
 }
 
+// A server that cannot load itself, or crashes as it starts, is the program's failure: the user is
+// not sent to download the model again.
+TEST_F(LocalNotesEngineTest, ServerProgramThatCannotLoadOrCrashes_IsServerFailed) {
+  struct Case {
+    json behaviour;
+    LocalNotesFailure failure;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {{{"exitStatus", 127}}, LocalNotesFailure::ServerFailed, "(exit 127)"},
+      {{{"exitStatus", 126}}, LocalNotesFailure::ServerFailed, "(exit 126)"},
+      {{{"crashAtStart", true}}, LocalNotesFailure::ServerFailed, "(signal 11)"},
+      {{{"exitStatus", 1}}, LocalNotesFailure::CouldNotStart, "(exit 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    server->stop();
+    behave(c.behaviour);
+    EXPECT_EQ(std::get<LocalNotesFailure>(engine().generate("s", "u", 10, std::nullopt, 60)), c.failure);
+    EXPECT_TRUE(log.contains(std::string("WARN LocalLLMServer: exited while loading ") + c.logged));
+  }
+}
+
 // A server program that refuses the command line it is given is the program's failure, not the
 // model's: the user is not sent to download the model again.
 TEST_F(LocalNotesEngineTest, ServerProgramThatRefusesItsArguments_IsServerFailed) {
@@ -302,15 +326,25 @@ TEST_F(LocalNotesEngineTest, ChatErrors_MapToFailuresAndAreLogged) {
        LocalNotesFailure::TooLong, "WARN LocalNotes: qwen-small failed: contextExceeded"},
       {{{"chatStatus", 500}, {"chatBody", "x"}}, LocalNotesFailure::Failed, "WARN LocalNotes: qwen-small failed: http(500)"},
       {{{"chatStatus", 200}, {"chatBody", "{}"}}, LocalNotesFailure::Failed, "WARN LocalNotes: qwen-small failed: badResponse"},
+      // Answers the client will not take in, from a server that still runs: bad answers.
+      {{{"chatStatus", 200}, {"chatBody", std::string(100000, '[')}}, LocalNotesFailure::Failed,
+       "WARN LocalNotes: qwen-small failed: badResponse"},
+      {{{"chatStatus", 200}, {"chatBody", std::string(9u << 20, ' ') + "{}"}}, LocalNotesFailure::Failed,
+       "WARN LocalNotes: qwen-small failed: badResponse"},
+  };
+  auto times = [this](const std::string& text) {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
     server->stop();  // the fake reads its behaviour at start
     behave(c.behaviour);
+    const auto before = times(c.logged);
     auto out = engine().meetingNotes(notesBody());
     ASSERT_EQ(out.index(), 1u);
     EXPECT_EQ(std::get<LocalNotesFailure>(out), c.failure);
-    EXPECT_TRUE(log.contains(c.logged));
+    EXPECT_EQ(times(c.logged), before + 1);
   }
   server->stop();
   behave({{"chatStatus", 500}, {"chatBody", "x"}});

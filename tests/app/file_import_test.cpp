@@ -19,7 +19,7 @@ namespace {
 struct Files {
   test::TempDir dir;
   Files() {
-    for (const char* name : {"talk.wav", "clip.MP4", "notes.txt", "old.m4a", "a.dorvurec", "b.DORVUREC"})
+    for (const char* name : {"talk.wav", "clip.MP4", "notes.txt", "old.m4a", "a.dorvurec", "b.DORVUREC", "text.mp3"})
       std::ofstream(dir / name) << "x";
     fs::create_directories(dir / "folder.wav");
   }
@@ -30,8 +30,15 @@ struct FakeServices {
   std::vector<std::string> queued;  // file names, in the order queued
   bool modelReady = true;
   std::map<std::string, Uuid> earlier;  // file name → transcript already made of it
+  std::vector<std::string> logged;
   FileImport::Services make() {
     FileImport::Services s;
+    // "text.mp3" holds text under a sound file's name.
+    s.soundProblem = [](const fs::path& file) -> std::optional<std::string> {
+      if (file.filename() == "text.mp3") return std::string("it is not a sound or video file that can be read");
+      return std::nullopt;
+    };
+    s.log = [this](const std::string& line) { logged.push_back(line); };
     s.enqueue = [this](const std::vector<fs::path>& files, const std::string& language) {
       std::vector<Uuid> ids;
       if (!modelReady) return ids;
@@ -85,7 +92,13 @@ TEST(FileImportTest, AcceptedFilesAreQueuedInOrderAndEveryRefusalIsNamed) {
       {"a new file with an old one is not 'already imported'", {"old.m4a", "talk.wav"}, true, {"talk.wav@en"}, 2,
        false, "", ""},
       {"no model for the language", {"talk.wav"}, false, {}, 0, false, "Nothing to transcribe",
-       "talk.wav: no speech model is ready for en"},
+       "talk.wav: no speech model is ready for en; download one in Settings, under Speech Models"},
+      {"no sound at all is not a model's fault", {"text.mp3", "talk.wav"}, false, {}, 0, false,
+       "Nothing to transcribe",
+       "text.mp3: it is not a sound or video file that can be read\n"
+       "talk.wav: no speech model is ready for en; download one in Settings, under Speech Models"},
+      {"no sound at all with a model", {"text.mp3"}, true, {}, 0, false, "Nothing to transcribe",
+       "text.mp3: it is not a sound or video file that can be read"},
       {"a recording package and a damaged one", {"a.dorvurec", "b.DORVUREC"}, true, {}, 1, false,
        "Some files were skipped", "b.DORVUREC: The recording is damaged."},
   };
@@ -102,6 +115,10 @@ TEST(FileImportTest, AcceptedFilesAreQueuedInOrderAndEveryRefusalIsNamed) {
     EXPECT_EQ(o.alreadyImported, c.alreadyImported);
     EXPECT_EQ(o.title, c.title);
     EXPECT_EQ(o.message.value_or(""), c.message);
+    // Every refused file is logged with its own reason.
+    std::string logged;
+    for (const auto& l : fake.logged) logged += (logged.empty() ? "" : "\n") + l.substr(std::string("FileImport: refused ").size());
+    EXPECT_EQ(logged, c.message);
     if (c.alreadyImported) {
       EXPECT_EQ(o.ids.front(), old);
     }
@@ -191,4 +208,33 @@ TEST(FileImportTest, HandedFilesWaitForTheStoreAndFindEarlierImports) {
   f.settle(3);
   EXPECT_NE(f.trace.find("ui.alert Nothing to transcribe"), -1);
   EXPECT_EQ(d.transcripts()->transcripts().size(), 1u) << "nothing stored for a refused file";
+}
+
+// Without a window the desktop's notification names each refused file with its own reason, and
+// the log has one line for each: a file that is no sound at all is not blamed on the model.
+TEST(FileImportTest, WithoutAWindowRefusalsAreNotifiedAndLogged) {
+  Files files;
+  test::ShellFixture f;
+  f.ports.ui = nullptr;
+  std::vector<std::pair<std::string, std::string>> notified;
+  f.ports.systemNotification = [&](const std::string& title, const std::string& body, const auto&, const auto&,
+                                   const std::string&) {
+    notified.emplace_back(title, body);
+    return true;
+  };
+  auto& d = f.make();
+  std::unique_ptr<MeetingServices> noMeetings;
+  wireFileImport(d, noMeetings, f.defaults);
+  d.applicationDidFinishLaunching();
+  f.settle();
+  ASSERT_TRUE(d.transcripts()->isLoaded());
+  d.openURLs({(files / "notes.txt").string(), (files / "text.mp3").string()});
+  f.settle(3);
+  ASSERT_EQ(notified.size(), 1u);
+  EXPECT_EQ(notified[0].first, "Nothing to transcribe");
+  EXPECT_EQ(notified[0].second,
+            "notes.txt: not an audio or video file\ntext.mp3: it is not a sound or video file that can be read");
+  EXPECT_NE(f.trace.find("log FileImport: refused notes.txt: not an audio or video file"), -1);
+  EXPECT_NE(f.trace.find("log FileImport: refused text.mp3: it is not a sound or video file that can be read"), -1);
+  EXPECT_TRUE(d.transcripts()->transcripts().empty());
 }

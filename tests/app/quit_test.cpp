@@ -9,6 +9,7 @@
 #include "audio/file_feed_source.h"
 #include "audio/internal/float_wav_writer.h"
 #include "meeting/meeting_session.h"
+#include "platform/atomic_file.h"
 #include "shell_fixture.h"
 #include "storage/transcript_store.h"
 
@@ -188,4 +189,38 @@ TEST(QuitTest, QuitInTheMiddleOfAMeetingKeepsBothTracksIntact) {
   ASSERT_TRUE(t);
   EXPECT_NE(t->status.kind, TranscriptStatus::Kind::Recording) << "left for transcription, not recording";
   store.drained().get();
+}
+
+// Transcripts saved while the keyring gave no key wait in memory; a quit before the key came says
+// which were not saved, in the log and in a notification, and still ends.
+TEST(QuitTest, TranscriptsStillWaitingForTheKeyAreNamedAtTheQuit) {
+  ShellFixture f;
+  // The key is recorded as kept by a keyring this run cannot reach: none is made here.
+  ASSERT_TRUE(writeFileAtomically(f.dir / "keyring-backend", std::string_view("secret-service")));
+  std::vector<std::pair<std::string, std::string>> notified;
+  f.ports.systemNotification = [&](const std::string& title, const std::string& body, const auto&, const auto&,
+                                   const std::string&) {
+    notified.emplace_back(title, body);
+    return true;
+  };
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  f.settle();
+  Transcript meeting, file;
+  meeting.title = "Weekly sync";
+  file.title = "Interview";
+  d.transcripts()->save(meeting);
+  d.transcripts()->save(file);
+  f.settle();
+  EXPECT_FALSE(std::filesystem::exists(d.transcripts()->folder(meeting.id) / "transcript.json"));
+  bool replied = false;
+  d.shouldTerminate([&] { replied = true; });
+  f.settle();
+  EXPECT_TRUE(replied);
+  ASSERT_EQ(notified.size(), 1u);
+  EXPECT_EQ(notified[0].first, "Dorvu couldn't save everything");
+  EXPECT_NE(notified[0].second.find("weren't saved"), std::string::npos) << notified[0].second;
+  for (const char* title : {"\u201cWeekly sync\u201d", "\u201cInterview\u201d"})
+    EXPECT_NE(notified[0].second.find(title), std::string::npos) << notified[0].second;
+  EXPECT_NE(f.trace.find("log Quit: 2 transcript(s) not saved, the keyring gave no key: "), -1);
 }

@@ -101,7 +101,6 @@ TEST(DictionaryImportTest, WordLists) {
       {"cells trimmed of blanks", "  talk  ,\t spoken \r\n", {{"talk", "spoken", Purpose::Spelling}}, 0},
       {"quoted cell spans lines", "sig,\"Best\nregards\"\n", {{"sig", "Best\nregards", Purpose::Shortcut}}, 0},
       {"guarded formula cell from our export", "sum,\"'=1+1\"\n", {{"sum", "=1+1", Purpose::Spelling}}, 0},
-      {"unclosed quote drops its row", "a\n\"never closed,b\nc\n", {{"a", {}, Purpose::Spelling}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +109,31 @@ TEST(DictionaryImportTest, WordLists) {
     EXPECT_EQ(rows(*p), c.expected);
     EXPECT_EQ(p->skipped, c.skipped);
     for (const auto& e : p->entries) EXPECT_EQ(e.createdAt, kNow);
+  }
+}
+
+// A quote that is never closed makes the rest of the file one cell: nothing of the list is taken,
+// and the row where the quote opens is named, wherever it stands.
+TEST(DictionaryImportTest, AQuoteNeverClosedRefusesTheListAndNamesItsRow) {
+  struct Case {
+    std::string text;
+    std::optional<size_t> row;
+    size_t entries;
+  };
+  const Case cases[] = {
+      {"a\n\"never closed,b\nc\n", 2, 0},
+      {"\"only row", 1, 0},
+      {"a,b\nc,d\ne,\"f\"\"\n", 3, 0},
+      {"word,replacement\nk8s,\"Kube\n", 2, 0},  // the header is a row too, though not taken
+      {"a,\"b\"\"c\"\nd\n", std::nullopt, 2},
+      {"a,\"spans\nlines\"\n", std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto p = DI::parse(bytes(c.text), kNow);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->unclosedQuoteRow, c.row);
+    EXPECT_EQ(p->entries.size(), c.entries);
   }
 }
 

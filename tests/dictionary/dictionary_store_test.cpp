@@ -313,6 +313,13 @@ TEST(DictionaryStoreTest, BadImportsFailAndChangeNothing) {
   std::string deep(200000, '[');
   EXPECT_FALSE(s->importFile(bytes(deep)));
 
+  auto unclosed = s->importFile(bytes("alpha\nbeta\n\"gamma,delta\n"));
+  ASSERT_FALSE(unclosed);
+  EXPECT_TRUE(unclosed.error().is(DictionaryImportError::Unreadable));
+  EXPECT_EQ(unclosed.error().message,
+            "A quote in row 3 of this file is never closed, so its rows can't be told apart. Nothing was imported.");
+  EXPECT_EQ(s->entries(), before);
+
   // The envelope's date reads only in whole seconds and within the clock's years.
   for (const char* date : {"2026-05-09T06:13:20.5Z", "9999-01-01T00:00:00Z", "1200-01-01T00:00:00Z"}) {
     auto dated = nlohmann::json::parse(exported);

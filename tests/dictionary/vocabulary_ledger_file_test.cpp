@@ -4,6 +4,7 @@
 
 #include "dictionary/vocabulary_fixture.h"
 #include "dictionary/vocabulary_ledger.h"
+#include "support/tamper.h"
 
 namespace dorvu {
 namespace {
@@ -117,17 +118,40 @@ TEST(VocabularyLedgerFileTest, EnvelopeOfTheWrongShapeIsUnreadableAsAWhole) {
   EXPECT_EQ(lenient->at("grafana").totalCount(), 2);
 }
 
-TEST(VocabularyLedgerFileTest, MissingOrEmptyFileGivesAnEmptyLedgerQuietly) {
-  for (bool empty : {false, true}) {
-    SCOPED_TRACE(empty);
+TEST(VocabularyLedgerFileTest, MissingFileGivesAnEmptyLedgerQuietly) {
+  test::LedgerFixture f;
+  auto l = f.open();
+  EXPECT_TRUE(l->loaded());
+  EXPECT_TRUE(l->candidates().empty());
+  EXPECT_EQ(f.loadedPosts, 1);
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+  EXPECT_EQ(f.logText(), "");
+}
+
+// A sealed ledger is never empty, and nothing but a regular file is ours: each of these is set
+// aside, said, and never written over.
+TEST(VocabularyLedgerFileTest, EveryDamagedFormIsSetAsideAndLogged) {
+  for (const test::Damage d : test::allDamages()) {
+    SCOPED_TRACE(test::damageName(d));
     test::LedgerFixture f;
-    if (empty) std::ofstream(f.file(), std::ios::binary).flush();
+    f.writeSealed(f.file(), kGood);
+    test::damage(f.file(), d);
+    const auto damaged = test::changesBytes(d) ? test::fileBytes(f.file()) : std::vector<uint8_t>();
     auto l = f.open();
     EXPECT_TRUE(l->loaded());
     EXPECT_TRUE(l->candidates().empty());
-    EXPECT_EQ(f.loadedPosts, 1);
-    EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
-    EXPECT_EQ(f.logText(), "");
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(f.file());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(test::sameKind(copies[0], d));
+    if (test::changesBytes(d)) {
+      EXPECT_EQ(test::fileBytes(copies[0]), damaged);
+    }
+    EXPECT_NE(f.logText().find("WARN VocabularyCandidates: could not read ledger ("), std::string::npos);
+    l->record("Grafana", {}, true);
+    f.settle(*l);
+    EXPECT_TRUE(test::sameKind(copies[0], d)) << "the copy is never written over";
+    l.reset();
+    EXPECT_EQ(f.open()->candidates().size(), 1u);
   }
 }
 
@@ -227,24 +251,25 @@ TEST(VocabularyLedgerFileTest, FirstListedCopyWinsAndUnopenableCopiesStay) {
             std::string::npos);
 }
 
-// When the merged ledger cannot be written, the copies stay for the next launch but the
-// records are used in this run all the same.
-TEST(VocabularyLedgerFileTest, RecoveredCopiesStayWhenTheMergedLedgerCannotBeWritten) {
+// A folder in the ledger's place is set aside like any damaged form; the copy it sat beside is
+// then merged into a new ledger and goes, while the folder stays aside with what it held.
+TEST(VocabularyLedgerFileTest, AFolderInTheLedgersPlaceIsSetAsideAndTheCopiesBesideItAreMerged) {
   test::LedgerFixture f;
   f.writeLedgerFile(f.dir / "vocabulary-candidates.unreadable-100.bin",
                     {{"alpha", candidate({{"alpha", 1}}, at(1))}});
-  std::filesystem::create_directory(f.file());  // nothing can be renamed onto a folder
+  std::filesystem::create_directory(f.file());
   std::ofstream(f.file() / "keep") << "x";
   auto l = f.open();
   EXPECT_EQ(l->candidates().size(), 1u);
-  EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
-  EXPECT_NE(f.logText().find("ERROR VocabularyCandidates: failed to persist: "), std::string::npos);
-  EXPECT_EQ(f.logText().find("recovered"), std::string::npos);
-
-  // Every later write fails the same way and keeps the ledger in memory.
+  const auto left = UnreadableFileQuarantine::setAsideCopies(f.file());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(left[0]));
+  EXPECT_TRUE(std::filesystem::exists(left[0] / "keep"));
+  EXPECT_NE(f.logText().find("INFO VocabularyCandidates: recovered 1 set-aside ledger(s)"), std::string::npos);
   l->record("Gamma", {}, true);
   f.settle(*l);
-  EXPECT_EQ(l->candidates().size(), 2u);
+  l.reset();
+  EXPECT_EQ(f.open()->candidates().size(), 2u);
 }
 
 TEST(VocabularyLedgerFileTest, ChangesBeforeTheLoadWinAndAreWrittenOnceApplied) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "meeting/meeting_calendar.h"
@@ -153,10 +154,14 @@ TEST(MeetingCalendarTest, HostileFilesAreSkippedAndTheReadHasADeadline) {
   MeetingCalendar::Limits limits;
   limits.log = [&](const std::string& l) { lines.push_back(l); };
   auto events = MeetingCalendar::events({dir.path()}, kNine - 60, kNine + 60, {}, limits);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].title, "Standup");
+  // Only the long line goes: the events around it are read without it.
+  std::vector<std::string> titles;
+  for (const auto& e : events) titles.push_back(e.title);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Folded", "Long", "Standup"}));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("MeetingCalendar: skipped a calendar with a line of ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0], "MeetingCalendar: skipped 1 line(s) longer than 262144 bytes in a calendar");
+  EXPECT_EQ(lines[1], lines[0]) << "the folded line is measured unfolded";
   EXPECT_EQ(MeetingCalendar::longestLine("A\r\nBCD\r\n EF\r\nG"), 8u);  // "BCD\r" and " EF\r"
 
   limits.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);

@@ -83,6 +83,51 @@ TEST(RemindersFileTest, AddRemoveAndAFileThatIsNoCalendar) {
   EXPECT_EQ(kept, "this is no calendar");  // never written over
 }
 
+// The user's calendar program may have written lines this program does not understand: adding and
+// removing a reminder edits the text around them, so every other byte stays as it was.
+TEST(RemindersFileTest, AddingAndRemovingKeepEveryOtherLineAsItWas) {
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\n";
+  const std::string theirs = "BEGIN:VTODO\r\nUID:theirs\r\nSUMMARY:Their task\r\nEND:VTODO\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t todos;  // before ours is added
+  };
+  const std::vector<Case> cases = {
+      {"unknown properties", head + "X-WR-CALNAME:Tasks\r\nX-ODD;FOO=\"a:b\":value\r\n" + theirs + "END:VCALENDAR\r\n", 1},
+      {"a line the library calls an error", head + "DTSTART;TZID=Nowhere:not-a-time\r\nnonsense\r\n" + theirs +
+                                               "END:VCALENDAR\r\n", 1},
+      {"bare line ends and no last one", "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTODO\nUID:t\nEND:VTODO\nEND:VCALENDAR", 1},
+      {"a folded line and a nested alarm", head + "BEGIN:VTODO\r\nUID:theirs\r\nDESCRIPTION:a\r\n  folded\r\n"
+                                              "BEGIN:VALARM\r\nUID:alarm\r\nEND:VALARM\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+       1},
+      {"a line of 1 MiB", head + "X-BLOB:" + std::string(1u << 20, 'b') + "\r\n" + theirs + "END:VCALENDAR\r\n", 1},
+      {"a task whose description is 1 MiB", head + "BEGIN:VTODO\r\nUID:big\r\nDESCRIPTION:" +
+                                                std::string(1u << 20, 'd') + "\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "Reminders.ics";
+    std::ofstream(path, std::ios::binary) << c.text;
+    RemindersFile file(path);
+    ASSERT_EQ(file.todos().value().size(), c.todos);
+    ASSERT_TRUE(file.add(todoComponent({"OURS", "Book the room", {}, false, 1})));
+    std::ifstream added(path, std::ios::binary);
+    const std::string withOurs((std::istreambuf_iterator<char>(added)), {});
+    EXPECT_EQ(withOurs.find("X-LIC-ERROR"), std::string::npos);
+    const auto todos = file.todos();
+    ASSERT_TRUE(todos);
+    ASSERT_EQ(todos->size(), c.todos + 1);
+    EXPECT_EQ(parseTodo(todos->back())->title, "Book the room");
+    ASSERT_TRUE(file.remove("OURS"));
+    std::ifstream in(path, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(after, c.text);
+  }
+}
+
 TEST(TaskListRemindersTest, WithoutTheDesktopServiceTheFileTakesThem) {
   TempDir dir;
   ManualQueue main;

@@ -153,4 +153,10 @@ TEST(SessionProbeTest, NoSoundServer_FailsTheStartWithStatus1) {
   ASSERT_EQ(dorvu::test::waitExit(c.pid), 1);
   EXPECT_EQ(dorvu::test::slurp(out / "fatal.txt").rfind("start: ", 0), 0u);
   EXPECT_TRUE(fs::exists(out / "done"));
+  // What a probe writes is the user's alone, whatever the umask it was started with.
+  for (const auto& [path, mode] : {std::pair{out, fs::perms(0700)}, {out / "fatal.txt", fs::perms(0600)},
+                                   {out / "done", fs::perms(0600)}}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask, mode);
+  }
 }

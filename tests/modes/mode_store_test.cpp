@@ -8,6 +8,7 @@
 #include "platform/user_defaults.h"
 #include "storage/sealed_store.h"
 #include "storage/store_fixture.h"
+#include "support/tamper.h"
 
 namespace dorvu {
 namespace {
@@ -168,46 +169,81 @@ TEST(ModeStoreTest, ReadingTheFile) {
     size_t wantModes;
     size_t wantBindings;
     bool setAside;
+    bool fileAfter;  // a modes file is there after the load (what was read, written again)
   };
   const std::string m1 = mode(1).toJson().dump();
   const Case cases[] = {
-      {"version 7 reads like 1", R"({"version":7,"modes":[)" + m1 + "]}", "", 1, 0, false},
+      {"version 7 reads like 1", R"({"version":7,"modes":[)" + m1 + "]}", "", 1, 0, false, true},
       {"unknown built-in name drops only that binding",
-       R"({"version":1,"modes":[],"builtInBindings":{"a":"Raw","b":"Shout"}})", "", 0, 1, false},
-      {"text version is unreadable", R"({"version":"1","modes":[]})", "", 0, 0, true},
-      {"missing modes is unreadable", R"({"version":1})", "", 0, 0, true},
-      {"a broken mode is unreadable", R"({"version":1,"modes":[{"id":"x"}]})", "", 0, 0, true},
-      {"bindAsk without asked is unreadable",
-       R"({"version":1,"modes":[],"bindAsk":{"picks":{}}})", "", 0, 0, true},
-      {"empty file", std::nullopt, "", 0, 0, false},
-      {"ten junk bytes", std::nullopt, "0123456789", 0, 0, true},
+       R"({"version":1,"modes":[],"builtInBindings":{"a":"Raw","b":"Shout"}})", "", 0, 1, false, true},
+      {"text version is unreadable", R"({"version":"1","modes":[]})", "", 0, 0, true, false},
+      {"missing modes is unreadable", R"({"version":1})", "", 0, 0, true, false},
+      {"a broken mode costs only itself", R"({"version":1,"modes":[{"id":"x"},)" + m1 + "]}", "", 1, 0, true, true},
+      {"a binding that is a number costs only itself",
+       R"({"version":1,"modes":[],"builtInBindings":{"a":"Raw","b":3}})", "", 0, 1, true, true},
+      {"bindAsk without asked costs only itself",
+       R"({"version":1,"modes":[)" + m1 + R"(],"bindAsk":{"picks":{}}})", "", 1, 0, true, true},
+      {"empty file", std::nullopt, "", 0, 0, true, false},
+      {"ten junk bytes", std::nullopt, "0123456789", 0, 0, true, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ModesFixture f;
     if (c.json)
       f.writeSealed(f.file(), *c.json);
     else
       ASSERT_TRUE(writeFileAtomically(f.file(), std::string_view(c.rawBytes)));
-    f.store->forceReadStatus(SecretRead::Status::Locked);  // no recovery read-back
-    f.restartKeychain();
-    if (c.json) {
-      // Sealed under the real key: let the load open it.
-      f.store->forceReadStatus(std::nullopt);
-      f.restartKeychain();
-    }
     auto s = f.open();
-    EXPECT_EQ(s->modes().size(), c.wantModes) << c.name;
-    EXPECT_EQ(s->builtInBindings().size(), c.wantBindings) << c.name;
-    EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), c.setAside ? 1u : 0u)
-        << c.name;
-    EXPECT_EQ(s->hasUnreadableFile(), c.setAside) << c.name;
-    EXPECT_EQ(std::filesystem::exists(f.file()), !c.setAside) << c.name;
+    EXPECT_EQ(s->modes().size(), c.wantModes);
+    EXPECT_EQ(s->builtInBindings().size(), c.wantBindings);
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(f.file());
+    EXPECT_EQ(copies.size(), c.setAside ? 1u : 0u);
+    if (c.setAside && !copies.empty()) {
+      const auto plain = openStoreData(test::fileBytes(copies[0]), *f.keychain).value_or(std::vector<uint8_t>{});
+      if (c.json) {
+        EXPECT_EQ(std::string(plain.begin(), plain.end()), *c.json) << "the copy is the file as it was";
+      } else {
+        EXPECT_EQ(test::fileBytes(copies[0]), std::vector<uint8_t>(c.rawBytes.begin(), c.rawBytes.end()));
+      }
+    }
+    EXPECT_EQ(s->hasUnreadableFile(), c.setAside);
+    EXPECT_EQ(std::filesystem::exists(f.file()), c.fileAfter);
+    if (c.fileAfter) {
+      EXPECT_EQ(f.open()->modes().size(), c.wantModes) << "what was read is on disk";
+    }
   }
   ModesFixture f;
   ASSERT_TRUE(writeFileAtomically(f.file(), std::string_view("0123456789")));
   f.open();
   EXPECT_NE(f.logText().find("ERROR ModeStore: modes file is unreadable (10 bytes); setting it aside"),
             std::string::npos);
+}
+
+TEST(ModeStoreTest, EveryDamagedFormIsSetAsideAndLogged) {
+  for (const test::Damage d : test::allDamages()) {
+    SCOPED_TRACE(test::damageName(d));
+    ModesFixture f;
+    {
+      auto s = f.open();
+      s->insert(mode(1), 0);
+      f.settle(*s);
+    }
+    test::damage(f.file(), d);
+    const auto damaged = test::changesBytes(d) ? test::fileBytes(f.file()) : std::vector<uint8_t>();
+    auto s = f.open();
+    EXPECT_TRUE(s->modes().empty());
+    EXPECT_NE(f.logText().find("ERROR ModeStore: modes file is unreadable ("), std::string::npos);
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(f.file());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(test::sameKind(copies[0], d));
+    if (test::changesBytes(d)) {
+      EXPECT_EQ(test::fileBytes(copies[0]), damaged);
+    }
+    s->insert(mode(2), 0);
+    f.settle(*s);
+    EXPECT_TRUE(test::sameKind(copies[0], d)) << "the copy is never written over";
+    EXPECT_EQ(ids(f.open()->modes()), std::vector<Uuid>{id(2)});
+  }
 }
 
 TEST(ModeStoreTest, SetAsideFileIsTakenBackWhenTheKeyReturns) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,23 @@ TEST(UserDefaultsTest, TypedValuesPersistAcrossInstances) {
   EXPECT_FALSE(d.boolValue("model"));
   d.remove("flag");
   EXPECT_FALSE(d.contains("flag"));
+}
+
+TEST(UserDefaultsTest, IntegerReadsClampNumbersOutsideTheirRange) {
+  struct Case {
+    const char* stored;
+    int64_t expected;
+  };
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  for (const Case& c : {Case{"1e300", kMax}, {"-1e300", kMin}, {"9223372036854775808", kMax},
+                        {"18446744073709551615", kMax}, {"9223372036854775807", kMax}, {"-9223372036854775808", kMin},
+                        {"12.9", 12}, {"-3.5", -3}, {"41", 41}}) {
+    SCOPED_TRACE(c.stored);
+    test::TempDir dir;
+    ASSERT_TRUE(writeFileAtomically(dir / "settings.json", std::string("{\"n\":") + c.stored + "}"));
+    UserDefaults d(dir / "settings.json", {});
+    EXPECT_EQ(d.integer("n", 5), c.expected);
+  }
 }
 
 TEST(UserDefaultsTest, DeclaredSettings_ReadTheirDefaultUntilSetAndKeepTheStoredName) {

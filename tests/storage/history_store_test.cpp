@@ -13,6 +13,7 @@
 #include "platform/user_defaults.h"
 #include "storage/sealed_store.h"
 #include "storage/store_fixture.h"
+#include "support/tamper.h"
 
 namespace dorvu {
 namespace {
@@ -385,6 +386,29 @@ TEST(HistoryStoreTest, UnreadableFileIsSetAsideWithItsSizeLogged) {
     EXPECT_FALSE(std::filesystem::exists(f.file()));
     EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
     EXPECT_NE(f.logText().find(c.logged), std::string::npos) << f.logText();
+  }
+}
+
+TEST(HistoryStoreTest, EveryDamagedFormIsSetAsideAndNeverWrittenOver) {
+  for (const test::Damage d : test::allDamages()) {
+    SCOPED_TRACE(test::damageName(d));
+    HistoryFixture f;
+    f.writeSealed(f.file(), {entry("A", 10), entry("B", 20)});
+    test::damage(f.file(), d);
+    const auto damaged = test::changesBytes(d) ? test::fileBytes(f.file()) : std::vector<uint8_t>();
+    auto s = f.open();
+    EXPECT_TRUE(s->entries().empty());
+    EXPECT_NE(f.logText().find("ERROR HistoryStore: history file is unreadable ("), std::string::npos);
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(f.file());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(test::sameKind(copies[0], d));
+    if (test::changesBytes(d)) {
+      EXPECT_EQ(test::fileBytes(copies[0]), damaged);
+    }
+    s->append(entry("C", 30));
+    f.settle(*s);
+    EXPECT_TRUE(test::sameKind(copies[0], d)) << "the copy is never written over";
+    EXPECT_EQ(f.open()->entries().size(), 1u);
   }
 }
 

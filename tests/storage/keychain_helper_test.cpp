@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "storage/sealed_store.h"
@@ -112,11 +115,94 @@ TEST(KeychainHelperTest, FailedStoreOfNewKeyGivesNothingAndTriesAgainNextCall) {
   f.store->failWrites(true);
   EXPECT_FALSE(f->historyKey());
   EXPECT_TRUE(f->historyKeyUnavailable());
-  EXPECT_NE(f.logText().find("ERROR KeychainHelper: could not store a new history key; nothing "
-                             "will be saved this session"),
+  EXPECT_NE(f.logText().find("ERROR KeychainHelper: could not store a new history key; records wait "
+                             "unsaved until one can be stored"),
             std::string::npos);
   f.store->failWrites(false);
   EXPECT_TRUE(f->historyKey());  // no hold-off after a failed store
+}
+
+// A keyring that puts up a prompt: reads or writes wait until the test lets them go, as they
+// wait for the user to choose a new keyring's password.
+class PromptingStore final : public SecretStore {
+ public:
+  explicit PromptingStore(FakeSecretStore& s, bool readsWait) : m_s(s), m_readsWait(readsWait) {}
+  std::string backendName() const override { return m_s.backendName(); }
+  SecretRead read(const std::string& a, const std::string& b) override {
+    if (m_readsWait) waitForAnswer();
+    return m_s.read(a, b);
+  }
+  bool write(const std::string& a, const std::string& b, const std::vector<uint8_t>& d) override {
+    waitForAnswer();
+    return m_s.write(a, b, d);
+  }
+  void remove(const std::string& a, const std::string& b) override { m_s.remove(a, b); }
+  void answer() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_answered = true;
+    }
+    m_cv.notify_all();
+  }
+
+ private:
+  void waitForAnswer() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_answered; });
+  }
+  FakeSecretStore& m_s;
+  bool m_readsWait;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_answered = false;
+};
+
+TEST(KeychainHelperTest, APromptHoldsNoCallerPastTheAskLimitAndTheKeyComesWhenAnswered) {
+  for (const bool readsWait : {false, true}) {
+    SCOPED_TRACE(readsWait ? "the read waits" : "the write of a new key waits");
+    Fixture f;
+    auto* prompting = new PromptingStore(f.fakeStore, readsWait);
+    KeychainHelper keychain(std::unique_ptr<SecretStore>(prompting), f.dir / "keyring-backend", f.log,
+                            [&f] { return f.now; });
+    keychain.setAskLimit(50ms);
+    std::promise<void> arrived;
+    keychain.whenKeyArrives([&arrived] { arrived.set_value(); });
+    // Callers on several threads, as the stores' queues are: each is back within the limit.
+    std::vector<std::optional<crypto::SymmetricKey>> keys(4, crypto::SymmetricKey{});
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < keys.size(); ++i) callers.emplace_back([&, i] { keys[i] = keychain.historyKey(); });
+    for (auto& t : callers) t.join();
+    for (const auto& k : keys) EXPECT_FALSE(k);
+    EXPECT_TRUE(keychain.historyKeyPending());
+    EXPECT_FALSE(keychain.historyKey()) << "later calls do not wait again";
+    EXPECT_NE(f.logText().find("WARN KeychainHelper: the keyring has not answered for 50 ms"), std::string::npos);
+    prompting->answer();
+    arrived.get_future().wait();
+    auto key = keychain.historyKey();
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(keychain.historyKeyPending());
+    EXPECT_FALSE(keychain.historyKeyUnavailable());
+    EXPECT_EQ(f.storedKey(), std::vector<uint8_t>(key->begin(), key->end())) << "one key, made once";
+  }
+}
+
+// The record of the backend is read as a name: white space around it changes nothing.
+TEST(KeychainHelperTest, TheBackendRecordIsReadWithoutTheWhiteSpaceAroundIt) {
+  for (const std::string record : {"fake", "fake\n", " fake \r\n", "\tfake\n\n"}) {
+    SCOPED_TRACE(record);
+    Fixture f;
+    std::vector<uint8_t> existing(32, 3);
+    ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", existing));
+    ASSERT_TRUE(writeFileAtomically(f.dir / "keyring-backend", std::string_view(record)));
+    auto key = f->historyKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(std::vector<uint8_t>(key->begin(), key->end()), existing);
+    // Missing from that keyring, it is the key gone for good, not one kept elsewhere.
+    f.store->remove("Dorvu", "history-encryption-key");
+    f.restartKeychain();
+    EXPECT_TRUE(f->historyKey());
+    EXPECT_EQ(f.logText().find("is kept by the"), std::string::npos);
+  }
 }
 
 // The key was made in another keyring that is not reachable now: no new key is made.

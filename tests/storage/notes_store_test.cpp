@@ -12,6 +12,7 @@
 #include "storage/notes_markdown.h"
 #include "storage/sealed_store.h"
 #include "storage/store_fixture.h"
+#include "support/tamper.h"
 
 namespace dorvu {
 namespace {
@@ -222,6 +223,56 @@ TEST(NotesStoreTest, AnUnreadableFileIsSetAsideAndComesBackWhenTheKeyDoes) {
   EXPECT_NE(f.logText().find("NotesStore: recovered 1 notes from a set-aside file"), std::string::npos);
   auto again = f.open();
   EXPECT_EQ(texts(again->notes()), (std::vector<std::string>{"newer", "kept from before"}));
+}
+
+TEST(NotesStoreTest, EveryDamagedFormIsSetAsideAndNeverWrittenOver) {
+  for (const test::Damage d : test::allDamages()) {
+    SCOPED_TRACE(test::damageName(d));
+    NotesFixture f;
+    f.writeSealed(f.file(), NotesStore::encodeEnvelope({note("first", 10), note("second", 20)}));
+    test::damage(f.file(), d);
+    const auto damaged = test::changesBytes(d) ? test::fileBytes(f.file()) : std::vector<uint8_t>();
+    auto s = f.open();
+    EXPECT_TRUE(s->notes().empty());
+    EXPECT_NE(f.logText().find("NotesStore: notes file is unreadable ("), std::string::npos);
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(f.file());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(test::sameKind(copies[0], d));
+    if (test::changesBytes(d)) {
+      EXPECT_EQ(test::fileBytes(copies[0]), damaged);
+    }
+    // The next change writes a new file beside the copy.
+    s->add(note("after", 30));
+    f.settle(*s);
+    EXPECT_TRUE(f.failures.empty());
+    EXPECT_TRUE(test::sameKind(copies[0], d));
+    auto again = f.open();
+    EXPECT_EQ(texts(again->notes()), (std::vector<std::string>{"after"}));
+  }
+}
+
+TEST(NotesStoreTest, ANoteThisVersionCannotReadCostsOnlyItself) {
+  const std::string id = Uuid::random().str(), other = Uuid::random().str();
+  const std::string good = R"({"id":")" + id + R"(","text":"kept","createdAt":"2026-01-01T10:00:00Z"})";
+  for (const std::string& bad : {R"({"id":")" + other + R"(","text":7,"createdAt":"2026-01-01T10:00:00Z"})",
+                                R"({"id":")" + other + R"(","text":"x","createdAt":12})", std::string("[]"),
+                                std::string("\"note\"")}) {
+    SCOPED_TRACE(bad);
+    NotesFixture f;
+    const std::string stored = R"({"version":1,"notes":[)" + good + "," + bad + "]}";
+    f.writeSealed(f.file(), stored);
+    auto s = f.open();
+    EXPECT_EQ(texts(s->notes()), (std::vector<std::string>{"kept"}));
+    EXPECT_NE(f.logText().find("NotesStore: 1 of 2 notes could not be read; setting the file aside"),
+              std::string::npos);
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(f.file());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(f.plaintext(copies[0]), stored);
+    // The readable note is in a new main file at once, and the copy is never taken back whole.
+    auto again = f.open();
+    EXPECT_EQ(texts(again->notes()), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
+  }
 }
 
 TEST(NotesStoreTest, EnvelopesReadAsTheFormatSays) {

@@ -237,6 +237,8 @@ TEST(ProjectExporterTest, TheEveryTranscriptFolderHoldsWhatNoProjectFolderHas) {
   const std::string day = TranscriptExporter::dayText(loose.createdAt);
   EXPECT_EQ(filesIn(e.every), (std::vector<std::string>{"Inbox/" + day + " Loose.md", "Plans/" + day + " Planned.md"}));
   EXPECT_EQ(filesIn(e.folder), std::vector<std::string>{day + " Sold.md"});
+  for (const char* made : {"Inbox", "Plans"})
+    EXPECT_EQ(fs::status(e.every / made).permissions() & fs::perms::mask, fs::perms(0700)) << made << " is the user's alone";
   EXPECT_FALSE(e.exporter.everyTranscriptFolderMissing());
 
   e.everyPath = (e.dir / "gone").string();

@@ -2,7 +2,9 @@
 
 #include "platform/atomic_file.h"
 #include "storage/project_library.h"
+#include "storage/sealed_store.h"
 #include "storage/transcript.h"
+#include "support/tamper.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -45,12 +47,18 @@ TEST(ProjectLibraryTest, ProjectsAreMadeOncePerNameAndKeptSealed) {
   EXPECT_EQ(l.lib->projects()[0], *sales);
   EXPECT_TRUE(l.lib->isFiled(meeting, sales->id));
 
+  // Under another key the file is set aside whole, and a new library starts beside it.
   l.key[0] = 9;
   l.reopen();
-  EXPECT_FALSE(l.lib->writable());
+  EXPECT_TRUE(l.lib->writable());
   EXPECT_TRUE(l.lib->projects().empty());
-  EXPECT_FALSE(l.lib->create("Other")) << "an unreadable library is never replaced";
-  EXPECT_EQ(readWholeFile(l.file).value(), *bytes);
+  ASSERT_TRUE(l.lib->loadProblem());
+  EXPECT_FALSE(l.lib->loadProblem()->readOnly);
+  const auto copies = UnreadableFileQuarantine::setAsideCopies(l.file);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(l.lib->loadProblem()->detail.find(copies[0].filename().string()), std::string::npos);
+  EXPECT_TRUE(l.lib->create("Other"));
+  EXPECT_EQ(readWholeFile(copies[0]).value(), *bytes) << "the unreadable library is never replaced";
 }
 
 TEST(ProjectLibraryTest, FilingAddsAndRemovesOneProjectAtATime) {
@@ -228,6 +236,8 @@ TEST(ProjectLibraryTest, ALaterVersionsFileIsShownButNeverWritten) {
   const auto bytes = readWholeFile(l.file).value();
   l.reopen();
   EXPECT_FALSE(l.lib->writable());
+  ASSERT_TRUE(l.lib->loadProblem());
+  EXPECT_TRUE(l.lib->loadProblem()->readOnly);
   ASSERT_EQ(l.lib->projects().size(), 1u);
   l.lib->rename(id, "Renamed");
   EXPECT_EQ(l.lib->project(id)->name, "Renamed") << "in memory";
@@ -240,9 +250,89 @@ TEST(ProjectLibraryTest, ALaterVersionsFileIsShownButNeverWritten) {
   EXPECT_TRUE(l.lib->writable());
   EXPECT_EQ(l.lib->projects().size(), 1u);
   EXPECT_TRUE(l.lib->exported().empty());
-  writeSealed(l.file, l.key, {{"projects", {{{"name", "A"}}, 7}}});
+}
+
+// The entries of each part of the envelope are read one by one: an entry this version cannot
+// read costs only itself, the file as it was is set aside, and what was read is saved at once.
+TEST(ProjectLibraryTest, AnEntryThatCannotBeReadCostsOnlyItself) {
+  const Uuid id = Uuid::random(), meeting = Uuid::random();
+  const nlohmann::json project = {{"id", id.str()}, {"name", "Kept"}};
+  struct Case {
+    const char* name;
+    nlohmann::json doc;
+  };
+  const std::vector<Case> cases = {
+      {"a project that is no object", {{"projects", {project, 7}}}},
+      {"a membership list with a number", {{"projects", {project}}, {"members", {{meeting.str(), {id.str()}}, {"x", {1}}}}}},
+      {"a done date that is text", {{"projects", {project}}, {"done", {{"a", 700000000.0}, {"b", "soon"}}}}},
+      {"a triage mark that is a number", {{"projects", {project}}, {"triage", {{"a", true}, {"b", 1}}}}},
+      {"a domain that is a number", {{"projects", {project}}, {"ownDomains", {"example.org", 5}}}},
+      {"a filed list that is text", {{"projects", {project}}, {"filed", "all"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library l;
+    writeSealed(l.file, l.key, c.doc);
+    const auto bytes = readWholeFile(l.file).value();
+    l.reopen();
+    EXPECT_TRUE(l.lib->writable());
+    ASSERT_EQ(l.lib->projects().size(), 1u);
+    EXPECT_EQ(l.lib->projects()[0].name, "Kept");
+    ASSERT_TRUE(l.lib->loadProblem());
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(l.file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readWholeFile(copies[0]).value(), bytes);
+    l.reopen();
+    EXPECT_EQ(l.lib->projects().size(), 1u) << "what was read is in the new file";
+    EXPECT_FALSE(l.lib->loadProblem());
+  }
+  // Every other entry survives next to the one that did not.
+  Library l;
+  writeSealed(l.file, l.key,
+              {{"projects", {project}},
+               {"members", {{meeting.str(), {id.str()}}, {"x", {1}}}},
+               {"done", {{"a", 700000000.0}, {"b", "soon"}}},
+               {"ownDomains", {"example.org", 5}}});
   l.reopen();
-  EXPECT_TRUE(l.lib->projects().empty()) << "one element that is no object empties the list";
+  EXPECT_TRUE(l.lib->isFiled(meeting, id));
+  EXPECT_TRUE(l.lib->doneDate("a"));
+  EXPECT_FALSE(l.lib->doneDate("b"));
+  EXPECT_EQ(l.lib->ownDomains(), (std::vector<std::string>{"example.org"}));
+}
+
+TEST(ProjectLibraryTest, EveryDamagedFormIsSetAsideAndTheUserIsTold) {
+  for (const test::Damage d : test::allDamages()) {
+    SCOPED_TRACE(test::damageName(d));
+    Library l;
+    ASSERT_TRUE(l.lib->create("Sales"));
+    test::damage(l.file, d);
+    const auto damaged = test::changesBytes(d) ? test::fileBytes(l.file) : std::vector<uint8_t>();
+    l.reopen();
+    EXPECT_TRUE(l.lib->projects().empty());
+    ASSERT_TRUE(l.lib->loadProblem());
+    EXPECT_FALSE(l.lib->loadProblem()->readOnly);
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(l.file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(test::sameKind(copies[0], d));
+    if (test::changesBytes(d)) {
+      EXPECT_EQ(test::fileBytes(copies[0]), damaged);
+    }
+    EXPECT_NE(l.lib->loadProblem()->detail.find(copies[0].filename().string()), std::string::npos);
+    EXPECT_TRUE(l.lib->create("Again"));
+    EXPECT_TRUE(test::sameKind(copies[0], d));
+  }
+  // No key is no damage: the file stays, the library is read-only, and says why.
+  Library l;
+  ASSERT_TRUE(l.lib->create("Sales"));
+  const auto bytes = readWholeFile(l.file).value();
+  l.lib = std::make_unique<ProjectLibrary>(l.file, [] { return std::optional<crypto::SymmetricKey>(); });
+  EXPECT_FALSE(l.lib->writable());
+  ASSERT_TRUE(l.lib->loadProblem());
+  EXPECT_TRUE(l.lib->loadProblem()->readOnly);
+  EXPECT_NE(l.lib->loadProblem()->detail.find("keyring"), std::string::npos);
+  EXPECT_FALSE(l.lib->create("Other"));
+  EXPECT_EQ(readWholeFile(l.file).value(), bytes);
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(l.file).empty());
 }
 
 TEST(ProjectLibraryTest, TitlesMentionProjectsAsWholeWords) {

@@ -2,7 +2,12 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/atomic_file.h"
+#include "platform/log_sink.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
 #include "storage/stats_store.h"
@@ -74,6 +79,92 @@ TEST(StatsStore, UnreadableTablesReadAsEmptyAndAreReplaced) {
   // Days with a count of 0 are not active.
   w.stats.saveCounts({{"2026-05-01", 0}, {"2026-05-03", 2}}, StatsStore::kDailyActivityKey);
   EXPECT_EQ(w.stats.activeDayCount(), 1);
+}
+
+std::vector<std::string> setAsideKeys(const UserDefaults& d, const std::string& key) {
+  std::vector<std::string> out;
+  for (const auto& k : d.keys())
+    if (k.starts_with(key + ".unreadable-")) out.push_back(k);
+  return out;
+}
+
+TEST(StatsStore, DamagedValuesAreClampedOrDroppedAloneAndTheTableIsSetAside) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* key;
+    std::string stored;
+    nlohmann::json expected;  // the table as read after the load
+    bool damaged;
+  };
+  const std::vector<Case> cases = {
+      {StatsStore::kModeCountsKey, R"({"Cleanup":2,"Email":5})", {{"Cleanup", 2}, {"Email", 5}}, false},
+      {StatsStore::kModeCountsKey, R"({"Cleanup":"3","Email":2})", {{"Email", 2}}, true},
+      {StatsStore::kModeCountsKey, R"({"Cleanup":1e300,"Email":1})", {{"Cleanup", kMax}, {"Email", 1}}, true},
+      {StatsStore::kAppCountsKey, R"({"org.kde.kate":9223372036854775808})", {{"org.kde.kate", kMax}}, true},
+      {StatsStore::kAppCountsKey, R"({"org.kde.kate":-4,"x":null,"y":[1]})", {{"org.kde.kate", 0}}, true},
+      {StatsStore::kDailyActivityKey, R"({"2026-05-01":3,"2026-13-45":2,"2026-02-30":1,"soon":1})",
+       {{"2026-05-01", 3}}, true},
+      {StatsStore::kDailyWordsKey, R"({"2026-05-01":30,"2025-02-29":9})", {{"2026-05-01", 30}}, true},
+      {StatsStore::kDailySecondsKey, R"({"2026-05-01":1.5,"2026-00-10":2,"2026-05-02":"7"})",
+       {{"2026-05-01", 1.5}}, true},
+      {StatsStore::kDailyActivityKey, "[1,2]", nlohmann::json::object(), true},
+      {StatsStore::kDailyActivityKey, "{\"2026-05-01\":" + std::string(100000, '[') + "}",
+       nlohmann::json::object(), true},
+      {StatsStore::kModeCountsKey, "not json", nlohmann::json::object(), true},
+      {StatsStore::kModeCountsKey, R"({"Cleanup":2,"x":)" + std::string(20, '[') + std::string(20, ']') + "}",
+       nlohmann::json::object(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.stored.substr(0, 80));
+    test::TempDir dir;
+    UserDefaults defaults{dir / "settings.json", {}};
+    const std::vector<uint8_t> bytes(c.stored.begin(), c.stored.end());
+    defaults.setData(c.key, bytes);
+    std::vector<std::string> warnings;
+    StatsStore stats(defaults, local(2026, 5, 1, 9, 0), [&](LogLevel level, const std::string& line) {
+      if (level == LogLevel::Warn) warnings.push_back(line);
+    });
+    nlohmann::json read = nlohmann::json::object();
+    if (c.key == std::string(StatsStore::kDailySecondsKey)) {
+      for (const auto& [k, v] : stats.doubleCounts(c.key)) read[k] = v;
+    } else {
+      for (const auto& [k, v] : stats.counts(c.key)) read[k] = v;
+    }
+    EXPECT_EQ(read, c.expected);
+    if (c.key == std::string(StatsStore::kDailyActivityKey)) {
+      EXPECT_EQ(stats.activeDayCount(), int64_t(c.expected.size())) << "only real dates are active days";
+    }
+    const auto aside = setAsideKeys(defaults, c.key);
+    ASSERT_EQ(aside.size(), c.damaged ? 1u : 0u);
+    ASSERT_EQ(warnings.size(), c.damaged ? 1u : 0u);
+    if (!c.damaged) continue;
+    EXPECT_EQ(defaults.data(aside[0]), bytes);
+    EXPECT_NE(warnings[0].find(c.key), std::string::npos);
+    // The next dictation adds to what was kept instead of replacing the table.
+    stats.recordDictation("Cleanup", std::string("org.kde.kate"), 4, local(2026, 5, 1, 10, 0), 2);
+    EXPECT_EQ(defaults.data(aside[0]), bytes);
+    StatsStore again(defaults, local(2026, 5, 1, 11, 0));
+    EXPECT_EQ(setAsideKeys(defaults, c.key).size(), 1u);
+    for (const auto& [k, v] : c.expected.items()) {
+      if (c.key == std::string(StatsStore::kDailySecondsKey)) continue;
+      EXPECT_GE(again.counts(c.key)[k], v.get<int64_t>()) << k;
+    }
+  }
+}
+
+TEST(StatsStore, CountsNeverWrapPastTheirLargestValue) {
+  test::TempDir dir;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  ASSERT_TRUE(writeFileAtomically(dir / "settings.json", std::string(R"({"dorvuStatsDictationCount":1e300})")));
+  UserDefaults stored{dir / "settings.json", {}};
+  StatsStore stats(stored, local(2026, 5, 1, 9, 0));
+  EXPECT_EQ(stats.dictationCount(), kMax);
+  stats.saveCounts({{"Cleanup", kMax}}, StatsStore::kModeCountsKey);
+  stats.saveCounts({{"2026-05-01", kMax - 1}}, StatsStore::kDailyWordsKey);
+  stats.recordDictation("Cleanup", std::nullopt, 5, local(2026, 5, 1, 10, 0), 1);
+  EXPECT_EQ(stats.dictationCount(), kMax);
+  EXPECT_EQ(stats.counts(StatsStore::kModeCountsKey).at("Cleanup"), kMax);
+  EXPECT_EQ(stats.counts(StatsStore::kDailyWordsKey).at("2026-05-01"), kMax);
 }
 
 TEST(StatsStore, WordsAreRunsOfNonWhiteSpace) {

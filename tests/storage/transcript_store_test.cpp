@@ -242,20 +242,35 @@ TEST_F(TranscriptStoreTest, UnreadableFilesAreLeftInPlaceAndSkipped) {
   EXPECT_EQ(text.find("empty-folder"), std::string::npos);
 }
 
-TEST_F(TranscriptStoreTest, WithoutKeyNothingIsReadOrWritten) {
+TEST_F(TranscriptStoreTest, WithoutKeyNothingIsWrittenAndEverySaveWaitsForTheKey) {
   auto store = loadedStore();
   keyAvailable = false;
   EXPECT_FALSE(store->hasKey());
-  Transcript t = make("Secret", 1);
-  store->save(t);
+  Transcript meeting = make("Weekly sync", 1), file = make("Interview", 2), gone = make("Deleted", 3);
+  for (const auto* t : {&meeting, &file, &gone}) store->save(*t);
+  meeting.notes.push_back({Uuid::random(), 12, "a later change"});
+  store->save(meeting);
+  store->remove(gone.id);
   settle(*store);
-  EXPECT_EQ(store->transcripts().size(), 1u);  // memory keeps the change
-  EXPECT_FALSE(fs::exists(store->folder(t.id) / "transcript.json"));
-  EXPECT_NE(logText().find("ERROR TranscriptStore: encryption failed; refusing to write " + t.id.str() +
-                           " in plaintext"),
+  EXPECT_EQ(store->transcripts().size(), 2u);  // memory keeps the change
+  for (const auto* t : {&meeting, &file}) EXPECT_FALSE(fs::exists(store->folder(t->id) / "transcript.json"));
+  EXPECT_NE(logText().find("ERROR TranscriptStore: no key to seal " + meeting.id.str() + "; it waits unsaved"),
             std::string::npos);
+  auto titles = store->unsavedTitles().get();
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Interview", "Weekly sync"})) << "a deleted one does not wait";
+  // Still no key: asking again keeps them waiting.
+  store->saveUnsaved();
+  EXPECT_EQ(store->unsavedTitles().get().size(), 2u);
   keyAvailable = true;
   EXPECT_TRUE(store->hasKey());
+  store->saveUnsaved();
+  settle(*store);
+  EXPECT_TRUE(store->unsavedTitles().get().empty());
+  auto again = loadedStore();
+  ASSERT_EQ(again->transcripts().size(), 2u);
+  ASSERT_TRUE(again->transcript(meeting.id));
+  EXPECT_EQ(again->transcript(meeting.id)->notes.size(), 1u) << "the newest form was kept";
 }
 
 TEST_F(TranscriptStoreTest, NonFiniteValueIsRefusedAndOldFileKept) {

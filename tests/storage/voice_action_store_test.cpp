@@ -291,16 +291,62 @@ TEST(VoiceActionStore, StoredRecordsRoundTripAndBadDataLosesNothing) {
   EXPECT_EQ(w.store->actions()[0].lastUsedAt, 12.5);
   EXPECT_EQ(w.store->actions()[0].useCount, 3);
 
-  const std::vector<std::string> bad = {
-      "{}", "[{\"phrase\":\"x\"}]", "[{\"id\":\"nope\",\"phrase\":\"x\"}]",
-      "[{\"id\":\"" + a.id.str() + "\",\"phrase\":\"x\",\"enabled\":\"yes\"}]"};
-  for (const auto& text : bad) {
-    SCOPED_TRACE(text);
-    w.defaults.setData(VoiceActionStore::kActionsKey, std::vector<uint8_t>(text.begin(), text.end()));
-    w.reopen();
-    EXPECT_TRUE(w.store->actions().empty());
-    // The stored data stays as it was until the next save.
-    EXPECT_EQ(*w.defaults.data(VoiceActionStore::kActionsKey), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// The keys other than the list itself that begin with the list's set-aside name.
+std::vector<std::string> setAsideKeys(const UserDefaults& d) {
+  std::vector<std::string> out;
+  for (const auto& k : d.keys())
+    if (k.starts_with(std::string(VoiceActionStore::kActionsKey) + ".unreadable-")) out.push_back(k);
+  return out;
+}
+
+TEST(VoiceActionStore, UnreadableRecordsAreSetAsideAndTheReadableOnesKept) {
+  const VoiceAction good = own("öppna kalendern");
+  const std::string goodText = good.toJSON().dump();
+  const std::string other = Uuid::random().str();
+  struct Case {
+    std::string stored;
+    size_t readable;
+  };
+  const std::vector<Case> cases = {
+      {"{}", 0},
+      {"not json", 0},
+      {std::string(200000, '['), 0},
+      // Nested past the bound though well formed: refused unread, the list kept aside whole.
+      {"[" + goodText + ",{\"deep\":" + std::string(100, '[') + std::string(100, ']') + "}]", 0},
+      {"[" + goodText + ",{\"phrase\":\"x\"}]", 1},
+      {"[{\"id\":\"nope\",\"phrase\":\"x\"}," + goodText + "]", 1},
+      {"[" + goodText + ",{\"id\":\"" + other + "\",\"phrase\":7}]", 1},
+      {"[" + goodText + ",{\"id\":\"" + other + "\",\"phrase\":\"x\",\"enabled\":\"yes\"}]", 1},
+      {"[" + goodText + ",{\"id\":\"" + other + "\",\"phrase\":\"x\",\"useCount\":1.5}]", 1},
+      {"[" + goodText + ",42]", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.substr(0, 120));
+    test::TempDir dir;
+    UserDefaults defaults{dir / "settings.json", {}};
+    const std::vector<uint8_t> bytes(c.stored.begin(), c.stored.end());
+    defaults.setData(VoiceActionStore::kActionsKey, bytes);
+    std::vector<std::string> warnings;
+    VoiceActionStore store(defaults, [&](LogLevel level, const std::string& line) {
+      if (level == LogLevel::Warn) warnings.push_back(line);
+    });
+    ASSERT_EQ(store.actions().size(), c.readable);
+    if (c.readable) {
+      EXPECT_EQ(store.actions()[0].id, good.id);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    const auto aside = setAsideKeys(defaults);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(warnings[0].find(aside[0]), std::string::npos);
+    EXPECT_EQ(defaults.data(aside[0]), bytes);
+    // The next change saves what was read, and the whole stored list stays set aside.
+    store.add(own("visa vädret"));
+    EXPECT_EQ(defaults.data(aside[0]), bytes);
+    VoiceActionStore again(defaults);
+    EXPECT_EQ(again.actions().size(), c.readable + 1);
+    EXPECT_EQ(setAsideKeys(defaults).size(), 1u);
   }
 }
 

@@ -145,6 +145,15 @@ TEST(RecordingPackageTest, RefusedPackages) {
       {"understated size", zip({{"manifest.json", kManifest, 8, {}, 10}, {"transcript.json", kTranscript}}),
        PackageFailure::Damaged, "manifest.json"},
       {"huge stated size", zip({{"manifest.json", kManifest, 8, {}, 0xFFFFFFFF}}), PackageFailure::TooLarge, "manifest.json"},
+      // Well formed but nested past any package's need: refused before a tree is built of it.
+      {"deep manifest", withManifest(R"({"format":"dorvurec","version":1,"x":)" + std::string(100, '[') +
+                                     std::string(100, ']') + "}"),
+       PackageFailure::NotAPackage, ""},
+      {"deep transcript",
+       zip({{"manifest.json", kManifest},
+            {"transcript.json", R"({"paragraphs":[{"start":0,"end":1,"text":"x","x":)" + std::string(100, '[') +
+                                    std::string(100, ']') + "}]}"}}),
+       PackageFailure::Damaged, "transcript.json"},
   };
   TempDir dir;
   for (const auto& c : cases) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +10,7 @@
 #include <fstream>
 
 #include "engines/transcription_engine.h"
-
-extern char** environ;
+#include "platform/tied_child.h"
 
 namespace dorvu::engines::internal {
 
@@ -22,29 +20,14 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const std::filesystem
   int fds[2] = {-1, -1};
   if (captureOutput && ::pipe2(fds, O_CLOEXEC) != 0)
     return fail(EngineError::LaunchFailed, std::strerror(errno), program.string());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (captureOutput) posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  const std::string path = program.string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  // The path is taken as it stands: no search of PATH for a program we located ourselves.
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // Tied to this process: a crash or a kill of Dorvu ends the server too.
+  auto pid = launchTiedChild(program, arguments, TiedChildIo{captureOutput ? fds[1] : -1, -1});
   if (captureOutput) ::close(fds[1]);
-  if (rc != 0) {
+  if (!pid) {
     if (captureOutput) ::close(fds[0]);
-    return fail(EngineError::LaunchFailed,
-                "The program " + path + " could not be started: " + std::strerror(rc), path);
+    return fail(EngineError::LaunchFailed, pid.error().message, program.string());
   }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, captureOutput ? fds[0] : -1));
+  return std::unique_ptr<ChildProcess>(new ChildProcess(*pid, captureOutput ? fds[0] : -1));
 }
 
 ChildProcess::ChildProcess(pid_t pid, int outputFd) : m_pid(pid) {
@@ -65,7 +48,10 @@ ChildProcess::ChildProcess(pid_t pid, int outputFd) : m_pid(pid) {
 ChildProcess::~ChildProcess() {
   if (!terminationStatus()) {
     // Leave it running; reap it whenever it ends so that no zombie stays behind.
-    std::thread([pid = m_pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    std::thread([pid = m_pid] {
+      ::waitpid(pid, nullptr, 0);
+      forgetTiedChild(pid);
+    }).detach();
   }
   if (m_reader.joinable()) m_reader.detach();  // the pipe closes when the child ends
 }
@@ -75,7 +61,9 @@ void ChildProcess::reap(bool wait) {
   if (m_status) return;
   int status = 0;
   const pid_t r = ::waitpid(m_pid, &status, wait ? 0 : WNOHANG);
-  if (r == m_pid) m_status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+  if (r != m_pid) return;
+  m_status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+  forgetTiedChild(m_pid);
 }
 
 bool ChildProcess::isRunning() {

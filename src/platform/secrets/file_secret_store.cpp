@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/json_depth.h"
 #include "platform/secrets/secret_store.h"
 
 namespace dorvu {
@@ -48,7 +49,7 @@ SecretRead FileSecretStore::read(const std::string& service, const std::string& 
     if (bytes.error().is(FileError::NotFound)) return {SecretRead::Status::NotFound};
     return {SecretRead::Status::Failed, {}, bytes.error().code, bytes.error().detail};
   }
-  auto doc = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  auto doc = parseUntrustedJson(*bytes);
   if (doc.is_discarded() || !doc.is_object())
     return {SecretRead::Status::Failed, {}, 0, m_file.string() + " is not a keyring file"};
   auto it = doc.find(itemKey(service, account));
@@ -64,7 +65,7 @@ bool FileSecretStore::write(const std::string& service, const std::string& accou
   std::lock_guard lock(m_mutex);
   nlohmann::json doc = nlohmann::json::object();
   if (auto bytes = readWholeFile(m_file, 1u << 20)) {
-    doc = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    doc = parseUntrustedJson(*bytes);
     // Never overwrite a keyring file we cannot read: it may hold the only copy of a key.
     if (doc.is_discarded() || !doc.is_object()) return false;
   } else if (!bytes.error().is(FileError::NotFound)) {
@@ -79,7 +80,7 @@ void FileSecretStore::remove(const std::string& service, const std::string& acco
   std::lock_guard lock(m_mutex);
   auto bytes = readWholeFile(m_file, 1u << 20);
   if (!bytes) return;
-  auto doc = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  auto doc = parseUntrustedJson(*bytes);
   if (doc.is_discarded() || !doc.is_object() || doc.erase(itemKey(service, account)) == 0) return;
   (void)writeFileAtomically(m_file, doc.dump(), 0600);
 }

@@ -58,7 +58,26 @@ std::string TranscriptFileExport::content(const Transcript& t, Format format, bo
 }
 
 Result<void> TranscriptFileExport::write(const std::filesystem::path& path, const std::string& text) {
-  return writeFileAtomically(path, text, 0644);
+  // Only a regular file is replaced: the atomic write would put a file in the place of a device,
+  // a FIFO, a socket or a folder's link, and answer ok.
+  std::error_code ec;
+  std::filesystem::path target = path;
+  const auto own = std::filesystem::symlink_status(path, ec);
+  if (own.type() == std::filesystem::file_type::symlink) {
+    const auto pointed = std::filesystem::status(path, ec);
+    if (pointed.type() == std::filesystem::file_type::regular) {
+      // The link stays a link: its file gets the new text.
+      target = std::filesystem::canonical(path, ec);
+      if (ec) target = path;
+    } else {
+      return fail(FileError::WriteFailed, "Could not save " + path.filename().string() + ": it is not a file.",
+                  path.string() + ": a link to something that is not a regular file");
+    }
+  } else if (own.type() != std::filesystem::file_type::not_found && own.type() != std::filesystem::file_type::regular) {
+    return fail(FileError::WriteFailed, "Could not save " + path.filename().string() + ": it is not a file.",
+                path.string() + ": exists and is not a regular file");
+  }
+  return writeFileAtomically(target, text, 0644);
 }
 
 }  // namespace dorvu::ui::detail

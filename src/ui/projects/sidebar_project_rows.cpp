@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -51,7 +52,8 @@ class ProjectRow final : public QAbstractButton {
       p.setBrush(QColor(QString::fromUtf8(displayColour(*m_row.colour, theme.isDark()).data())));
       p.drawEllipse(QPointF(markLeft + 5, mid), 4, 4);
     } else {
-      const QPixmap plus = symbolPixmap("plus", theme.color(Swatch::inkSecondary), 10, devicePixelRatioF());
+      const QPixmap plus = symbolPixmap(m_row.notice ? "exclamationmark.triangle" : "plus",
+                                        theme.color(Swatch::inkSecondary), 10, devicePixelRatioF());
       const QSizeF s = plus.deviceIndependentSize();
       p.drawPixmap(QPointF(markLeft + 5 - s.width() / 2, mid - s.height() / 2), plus);
     }
@@ -76,14 +78,17 @@ class ProjectRow final : public QAbstractButton {
 
 }  // namespace
 
-std::vector<SidebarProjects::Row> SidebarProjects::rows(const std::vector<Project>& projects, const NavigationState& nav) {
+std::vector<SidebarProjects::Row> SidebarProjects::rows(const std::vector<Project>& projects, const NavigationState& nav,
+                                                        const std::optional<ProjectLibrary::LoadProblem>& problem) {
   std::vector<Row> out;
   for (const auto& p : projects) {
     const bool shown = nav.selected() == SidebarItem::Transcribe && nav.projectFilter &&
                        nav.projectFilter->project == std::optional<std::string>(p.id.str());
     out.push_back({p.name, p.colour, p.id, shown, "Show " + p.name});
   }
-  out.push_back({"New Project", std::nullopt, std::nullopt, false, "Make a project for meetings and files"});
+  if (problem) out.push_back({problem->title, std::nullopt, std::nullopt, false, problem->detail, true});
+  if (!problem || !problem->readOnly)
+    out.push_back({"New Project", std::nullopt, std::nullopt, false, "Make a project for meetings and files"});
   return out;
 }
 
@@ -169,7 +174,9 @@ void SidebarProjectRows::rebuild() {
   m_buttons.clear();
   m_scroll = nullptr;
   const auto& projects = m_s.library.projects();
-  const auto rows = SidebarProjects::rows(projects, m_s.nav);
+  auto problem = m_s.library.loadProblem();
+  if (problem && !problem->readOnly && m_problemRead) problem.reset();
+  const auto rows = SidebarProjects::rows(projects, m_s.nav, problem);
   QWidget* holder = this;
   QVBoxLayout* into = m_column;
   if (SidebarProjects::scrolls(projects.size())) {
@@ -193,7 +200,16 @@ void SidebarProjectRows::rebuild() {
   for (const auto& row : rows) {
     const bool isNew = !row.project;
     auto* button = new ProjectRow(row, isNew ? this : holder);
-    if (isNew) {
+    if (row.notice) {
+      QObject::connect(button, &QAbstractButton::clicked, this, [this, problem = *problem] {
+        if (m_s.explain) m_s.explain(problem);
+        else QMessageBox::information(this, qs(problem.title), qs(problem.detail));
+        m_problemRead = true;
+        // Later: the clicked button is deleted by the rebuild.
+        QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+      });
+      m_column->addWidget(button);
+    } else if (isNew) {
       QObject::connect(button, &QAbstractButton::clicked, this, [this] {
         if (m_s.openSheet) m_s.openSheet(ProjectEdit::newProject());
       });

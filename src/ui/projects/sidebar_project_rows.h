@@ -27,6 +27,7 @@ struct SidebarProjects {
     std::optional<Uuid> project;
     bool shown = false;
     std::string help;
+    bool notice = false;  // the library's load problem, explained when clicked
     bool operator==(const Row&) const = default;
   };
 
@@ -34,7 +35,10 @@ struct SidebarProjects {
   static constexpr int kRowHeight = 26;
   static constexpr int kScrollHeight = 208;  // eight rows
 
-  static std::vector<Row> rows(const std::vector<Project>& projects, const NavigationState& nav);
+  // A read-only library shows why in place of "New Project"; a file set aside at the load is told
+  // in a row just before it until the user has read it.
+  static std::vector<Row> rows(const std::vector<Project>& projects, const NavigationState& nav,
+                               const std::optional<ProjectLibrary::LoadProblem>& problem = std::nullopt);
   static bool scrolls(size_t projects) { return projects >= kScrollFrom; }
   // The page first, then the filter, so the page change never sees the new filter.
   static void select(const Uuid& project, NavigationState& nav);
@@ -68,6 +72,8 @@ class SidebarProjectRows final : public QWidget, public Themed {
     std::function<void(const ProjectEdit&)> openSheet;
     // Asks before a project goes; default: the kit's confirmation dialog.
     std::function<bool(const Project&)> confirmDelete;
+    // Explains the library's load problem; default: an information dialog.
+    std::function<void(const ProjectLibrary::LoadProblem&)> explain;
   };
 
   SidebarProjectRows(Services services, QWidget* parent = nullptr);
@@ -75,7 +81,7 @@ class SidebarProjectRows final : public QWidget, public Themed {
 
   void rebuild();
   void applyTheme() override { rebuild(); }
-  // The row buttons in order, the "New Project" row last.
+  // The row buttons in order, the "New Project" row (or why there is none) last.
   const std::vector<QAbstractButton*>& rowButtons() const { return m_buttons; }
   bool scrolling() const { return m_scroll != nullptr; }
   QWidget* scrollArea() const { return m_scroll; }
@@ -89,6 +95,7 @@ class SidebarProjectRows final : public QWidget, public Themed {
   QVBoxLayout* m_column = nullptr;
   QWidget* m_scroll = nullptr;
   std::vector<QAbstractButton*> m_buttons;
+  bool m_problemRead = false;  // a set-aside notice goes once explained
 };
 
 }  // namespace dorvu::ui

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/json_depth.h"
 #include "platform/media/media_file.h"
 #include "storage/history_entry.h"
 #include "storage/transcript_store.h"
@@ -106,7 +107,7 @@ std::optional<std::vector<Transcript::Paragraph>> readParagraphs(const fs::path&
   if (!in) return std::nullopt;
   std::stringstream bytes;
   bytes << in.rdbuf();
-  const json doc = json::parse(bytes.str(), nullptr, false);
+  const json doc = parseUntrustedJson(bytes.str());
   if (doc.is_discarded() || !doc.is_object() || doc.empty()) return std::nullopt;
   auto list = doc.find("paragraphs");
   if (list == doc.end() || !list->is_array()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <fstream>
 
 #include "ai/local_cleanup_engine.h"
 #include "ai/setting_keys.h"
@@ -38,6 +39,7 @@
 #include "ui/notes/template_editor.h"
 #include "ui/projects/project_sheet.h"
 #include "ui/projects/project_sheet_model.h"
+#include "ui/projects/sidebar_project_rows.h"
 #include "ui/render/render_samples.h"
 #include "ui/render/render_views.h"
 #include "ui/render/render_world.h"
@@ -177,6 +179,28 @@ void sidebarScenes(Pass& p) {
       plate->lower();
       plate->show();
     });
+  }
+}
+
+// The projects under the Transcribe row when the library could not read its file: a damaged file
+// set aside (projects can still be made), and a library without its key (read-only, with why).
+void sidebarProjectProblemScenes(Pass& p) {
+  RenderWorld& w = p.world;
+  const auto folder = w.dataFolder / "damaged-projects";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::ofstream(folder / "projects.json") << "not a sealed file";
+  ProjectLibrary setAside(folder / "projects.json", [] { return std::optional(crypto::SymmetricKey{}); });
+  (void)setAside.create("Vallbro", ProjectColour::Teal);
+  ProjectLibrary readOnly(w.dataFolder / "projects.json", [] { return std::optional<crypto::SymmetricKey>(); });
+  for (auto [stem, library] : {std::pair{"sidebar-projects-set-aside-", &setAside},
+                               std::pair{"sidebar-projects-read-only-", &readOnly}}) {
+    Backdrop column(Swatch::sidebar);
+    auto* rows = new QVBoxLayout(&column);
+    rows->setContentsMargins(8, 8, 8, 8);
+    rows->addWidget(new SidebarProjectRows({*library, *w.nav, {}, {}, {}}));
+    rows->addStretch(1);
+    p.shoot(stem, column, {212, 140});
   }
 }
 
@@ -640,6 +664,7 @@ const std::vector<Scene>& sceneIndex() {
       {"voice-namer-", voiceNamerScene},
       {"pane-list-", transcribePageScenes},
       {"sidebar-full-", sidebarScenes},
+      {"sidebar-projects-set-aside-", sidebarProjectProblemScenes},
       {"projects-pane-", projectScenes},
       {"commitments-", commitmentsScene},
       {"home-card-", homeCardScenes},

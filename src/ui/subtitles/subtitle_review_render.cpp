@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/aes_gcm.h"
+#include "platform/json_depth.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
@@ -128,7 +129,7 @@ std::optional<Transcript> loadSubtitleFixture(const std::string& language, Timin
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
-  const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  const auto json = parseUntrustedJson(text.str());
   if (!json.is_array()) return std::nullopt;
   Transcript t;
   t.title = "Kundfilm Nordvik Logistik (" + language + ").mov";

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 // The detail screen's model as tables, over a real store and a scripted player: the rows of a
 // growing transcript, which pane shows, the find field's stepping and search jumps, notes of the
 // user's own, the live meeting panel, copying, the playback bar, the header, the menus by the
@@ -1244,6 +1246,49 @@ TEST(DetailExportTest, TheProposedPlaceAndName) {
   const auto place = TranscriptFileExport::proposed(t, TranscriptExporter::Format::Srt, false);
   EXPECT_EQ(place.folder, dir.path());
   EXPECT_EQ(place.name, "Interview.srt");
+}
+
+TEST(DetailExportTest, OnlyARegularFileOrNothingIsReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool written;
+  };
+  dorvu::test::TempDir dir;
+  const auto regular = dir / "earlier.txt";
+  std::ofstream(regular) << "earlier";
+  const std::vector<Case> cases = {
+      {"nothing there", [](const std::filesystem::path&) {}, true},
+      {"a regular file", [](const std::filesystem::path& p) { std::ofstream(p) << "old"; }, true},
+      {"a link to a regular file", [&](const std::filesystem::path& p) { std::filesystem::create_symlink(regular, p); },
+       true},
+      {"a link to /dev/null", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/null", p); },
+       false},
+      {"a dangling link", [&](const std::filesystem::path& p) { std::filesystem::create_symlink(dir / "gone", p); },
+       false},
+      {"a FIFO", [](const std::filesystem::path& p) { ::mkfifo(p.c_str(), 0600); }, false},
+      {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir / ("export-" + std::to_string(n++) + ".txt");
+    c.make(target);
+    const auto before = std::filesystem::symlink_status(target).type();
+    const auto written = TranscriptFileExport::write(target, "the transcript");
+    EXPECT_EQ(written.has_value(), c.written);
+    if (c.written) {
+      std::ifstream in(target);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the transcript");
+      EXPECT_EQ(std::filesystem::symlink_status(target).type(), before == std::filesystem::file_type::not_found
+                                                                    ? std::filesystem::file_type::regular
+                                                                    : before)
+          << "a link stays a link";
+    } else {
+      EXPECT_EQ(std::filesystem::symlink_status(target).type(), before) << "left as it was";
+      EXPECT_NE(written.error().message.find("not a file"), std::string::npos);
+    }
+  }
 }
 
 TEST(DetailExportTest, WebVttCarriesTheDamagedMomentsAsANote) {

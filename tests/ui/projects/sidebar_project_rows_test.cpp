@@ -1,0 +1,73 @@
+// The sidebar's project rows when the library could not read its file: why projects cannot
+// change, in place of "New Project", or the set-aside file told once.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "support/temp_dir.h"
+#include "ui/main/navigation.h"
+#include "ui/projects/sidebar_project_rows.h"
+
+namespace dorvu::ui {
+namespace {
+
+std::vector<std::string> titles(const std::vector<SidebarProjects::Row>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.title + (r.notice ? " (notice)" : ""));
+  return out;
+}
+
+TEST(SidebarProjectRowsTest, ALoadProblemIsAmongTheRows) {
+  NavigationState nav(SidebarItem::Transcribe);
+  Project sales{Uuid::random(), "Sales", ProjectColour::Teal, {}, {}, {}, {}};
+  using Problem = ProjectLibrary::LoadProblem;
+  struct Case {
+    const char* name;
+    std::optional<Problem> problem;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"no problem", std::nullopt, {"Sales", "New Project"}},
+      {"read-only: the reason stands where a new project would be made",
+       Problem{true, "Read-only", "no key"}, {"Sales", "Read-only (notice)"}},
+      {"set aside: told beside the rows, projects can still be made",
+       Problem{false, "File set aside", "set aside"},
+       {"Sales", "File set aside (notice)", "New Project"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rows = SidebarProjects::rows({sales}, nav, c.problem);
+    EXPECT_EQ(titles(rows), c.rows);
+    if (c.problem) {
+      const auto notice = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.notice; });
+      ASSERT_NE(notice, rows.end());
+      EXPECT_EQ(notice->help, c.problem->detail);
+    }
+  }
+}
+
+TEST(SidebarProjectRowsTest, ADamagedFileIsToldOnceAndANewProjectCanBeMade) {
+  test::TempDir dir;
+  std::ofstream(dir / "projects.json") << "not a sealed file";
+  crypto::SymmetricKey key{};
+  ProjectLibrary library(dir / "projects.json", [&key] { return std::optional(key); });
+  NavigationState nav(SidebarItem::Transcribe);
+  std::vector<ProjectLibrary::LoadProblem> explained;
+  SidebarProjectRows rows({library, nav, {}, {}, [&](const ProjectLibrary::LoadProblem& p) { explained.push_back(p); }});
+  ASSERT_EQ(rows.rowButtons().size(), 2u);
+  EXPECT_EQ(rows.rowButtons()[0]->text().toStdString(), "File set aside");
+  EXPECT_EQ(rows.rowButtons()[1]->text().toStdString(), "New Project");
+  QTest::mouseClick(rows.rowButtons()[0], Qt::LeftButton);
+  ASSERT_EQ(explained.size(), 1u);
+  EXPECT_NE(explained[0].detail.find("set aside as projects.unreadable-"), std::string::npos);
+  QApplication::processEvents();  // the rebuild after the explanation
+  ASSERT_EQ(rows.rowButtons().size(), 1u);
+  EXPECT_EQ(rows.rowButtons()[0]->text().toStdString(), "New Project");
+}
+
+}  // namespace
+}  // namespace dorvu::ui
