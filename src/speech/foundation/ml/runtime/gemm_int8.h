@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace sonvexa::runtime {
 
@@ -24,13 +25,31 @@ struct ActivationQuantisation {
 // past K are zero.
 //   Quads: steps of four (64 bytes), multiplied as bytes (vpmaddubsw); needs no weight of -128.
 //   Pairs: steps of two (32 bytes), widened to int16 (vpmaddwd); any weights.
+//   Unsigned: the layout of quads, holding a part of the weights against which x goes into
+//     vpmaddubsw as unsigned bytes (q − lo) with no fix-up of signs: no pair of that part can
+//     saturate. The rest, a few values where two large weights of one sign meet, is added back
+//     exactly from a list (packUnsignedInt8Panels). One vector operation fewer per 32
+//     multiply-adds than quads, and any weights.
 constexpr int64_t kInt8PanelCols = 16;
-enum class Int8Layout { Pairs, Quads };
+enum class Int8Layout { Pairs, Quads, Unsigned };
 size_t int8PanelBytes(int64_t n, int64_t k, Int8Layout layout);
 // rows: [N, K] int8 values, row-major.
 void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout, int8_t* out);
 // Quads unless some weight is -128.
 Int8Layout int8LayoutFor(const int8_t* rows, size_t count);
+
+// The Unsigned layout: writes the panels (int8PanelBytes(n, k, Unsigned) bytes) and returns the
+// values they leave out, two by two for each output column: 16·ceil(n / 16) + 1 offsets (column
+// c's pairs are [offset c, offset c+1) of what follows them), then two int32 per pair: the two
+// depths k1 | k2 << 16, and the two values as int16, v1 | v2 << 16 (a column with an odd count
+// ends on a value of 0).
+std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64_t k, int8_t* out);
+// How many values packUnsignedInt8Panels would leave out: each costs a few scalar operations
+// per row, so a matrix with many (weights mostly at the ends of their range) takes quads.
+int64_t unsignedInt8LeftOut(const int8_t* rows, int64_t n, int64_t k);
+// The unsigned layout is worth it while at most one weight in this many is left out (a
+// converter's export leaves out about one in 120 to 270).
+constexpr int64_t kUnsignedLeftOutShare = 32;
 
 // The deepest product whose sums cannot overflow int32: |qx − zx| and |qw − zw| are at most 255.
 constexpr int64_t kInt8ProductMaxDepth = 33025;
@@ -44,8 +63,9 @@ struct Int8Product {
   ActivationQuantisation quant;
   const int8_t* panels = nullptr;
   Int8Layout layout = Int8Layout::Pairs;
+  const int32_t* leftOut = nullptr;  // Unsigned: what packUnsignedInt8Panels returned
   const int32_t* wZero = nullptr;   // n values
-  const int32_t* wSums = nullptr;   // n values, Σ_k w[n,k] (the quad path needs them)
+  const int32_t* wSums = nullptr;   // n values, Σ_k w[n,k] of the rows (quads and unsigned need them)
   const float* outScale = nullptr;  // n values: the read-back scale of x times the weight row's
   const float* bias = nullptr;
   float* y = nullptr;
