@@ -272,3 +272,55 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
 
 }  // namespace
 }  // namespace sonvexa::runtime
+
+namespace sonvexa::runtime {
+namespace {
+
+// Products by int8 weight rows with fp32 x: against the dequantised weights multiplied in
+// double, on odd sizes, partial panels and tiles, depths past one block, one row, zero points
+// or none, bias or none, an activation, on one and three threads.
+TEST(Int8WeightsProductTest, MatchesTheDequantisedProduct) {
+  if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
+  struct Shape {
+    int64_t m, n, k;
+  };
+  const Shape shapes[] = {{1, 1, 1}, {1, 17, 3}, {5, 16, 16}, {6, 32, 31}, {7, 33, 513}, {13, 5, 1025}, {150, 40, 75}, {9, 130, 600}};
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const Shape& s : shapes)
+    for (bool zeros : {false, true})
+      for (bool withBias : {false, true})
+        for (Activation act : {Activation::None, Activation::Relu})
+          for (int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << s.m << "x" << s.k << " by " << s.n << (zeros ? ", zero points" : "") << (withBias ? ", bias" : "")
+                                            << (act == Activation::Relu ? ", relu" : "") << ", " << threads << " threads");
+            std::vector<float> x(static_cast<size_t>(s.m * s.k)), scale(static_cast<size_t>(s.n)), zero(static_cast<size_t>(s.n)),
+                bias(static_cast<size_t>(s.n)), y(static_cast<size_t>(s.m * s.n), -7.0f);
+            std::vector<int8_t> q(static_cast<size_t>(s.n * s.k));
+            for (auto& v : x) v = u(rng);
+            for (auto& v : q) v = static_cast<int8_t>(static_cast<int>(rng() % 256) - 128);
+            for (int64_t c = 0; c < s.n; ++c) {
+              scale[static_cast<size_t>(c)] = 0.001f * static_cast<float>(1 + c % 7);
+              zero[static_cast<size_t>(c)] = zeros ? static_cast<float>(c % 9) - 4.0f : 0.0f;
+              bias[static_cast<size_t>(c)] = u(rng);
+            }
+            int8WeightsProduct(s.m, s.n, s.k, x.data(), q.data(), scale.data(), zeros ? zero.data() : nullptr, withBias ? bias.data() : nullptr,
+                               act, y.data(), threads);
+            for (int64_t i = 0; i < s.m; ++i)
+              for (int64_t c = 0; c < s.n; ++c) {
+                double want = withBias ? bias[static_cast<size_t>(c)] : 0.0, size = 0;
+                for (int64_t j = 0; j < s.k; ++j) {
+                  const double w = static_cast<double>(scale[static_cast<size_t>(c)]) *
+                                   (q[static_cast<size_t>(c * s.k + j)] - static_cast<double>(zero[static_cast<size_t>(c)]));
+                  want += x[static_cast<size_t>(i * s.k + j)] * w;
+                  size += std::fabs(x[static_cast<size_t>(i * s.k + j)] * w);
+                }
+                if (act == Activation::Relu) want = std::max(want, 0.0);
+                // fp32 sums of k terms: a few roundings of the largest partial sums.
+                ASSERT_NEAR(y[static_cast<size_t>(i * s.n + c)], want, 1e-6 * std::max(1.0, size)) << i << ", " << c;
+              }
+          }
+}
+
+}  // namespace
+}  // namespace sonvexa::runtime

@@ -9,6 +9,7 @@
 
 #include "speech/foundation/internal/avx2_transpose.h"
 #include "speech/foundation/ml/runtime/cpu_features.h"
+#include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime {
@@ -585,5 +586,184 @@ void int8Product(const Int8Product& p, int threads) {
 }
 
 static_assert(kRows * 2 + 4 <= 16, "a tile's registers fit AVX2's sixteen");
+
+// ---- int8 weights, fp32 x ----
+namespace {
+
+// A 6 x 16 tile: twelve fp32 sums, the step's sixteen weights widened into two vectors, one
+// broadcast of x. The widening (two sign extensions, two conversions) takes other units than
+// the twelve multiply-adds it feeds.
+constexpr int64_t kWRows = 6;
+// Depth of a block: its int8 panel (8 KB) stays in L1, and the block of x's rows (kWMc rows of
+// kWKc floats, up to 288 KB) in L2 while every panel of the thread's columns passes them.
+constexpr int64_t kWKc = 512;
+constexpr int64_t kWMc = 144;
+
+// Rows [c0, c0 + 16) of q (lanes past n zero), depths [k0, k0 + kc), as an int8 panel [kc][16].
+// Sixteen by sixteen bytes are transposed in registers.
+SONVEXA_AVX2 void packWeightPanel(const int8_t* q, int64_t n, int64_t k, int64_t c0, int64_t k0, int64_t kc, int8_t* out) {
+  const int64_t lanes = std::min(kCols, n - c0);
+  int64_t kk = 0;
+  for (; kk + 16 <= kc; kk += 16) {
+    __m128i r[16];
+    for (int64_t l = 0; l < 16; ++l)
+      r[l] = l < lanes ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (c0 + l) * k + k0 + kk)) : _mm_setzero_si128();
+    // Four rounds of interleaving: bytes, then pairs, quads and halves.
+    __m128i t[16];
+    for (int64_t i = 0; i < 8; ++i) {
+      t[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+      t[i + 8] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+    }
+    for (int64_t h = 0; h < 2; ++h)
+      for (int64_t i = 0; i < 4; ++i) {
+        r[8 * h + i] = _mm_unpacklo_epi16(t[8 * h + 2 * i], t[8 * h + 2 * i + 1]);
+        r[8 * h + i + 4] = _mm_unpackhi_epi16(t[8 * h + 2 * i], t[8 * h + 2 * i + 1]);
+      }
+    for (int64_t g = 0; g < 4; ++g)
+      for (int64_t i = 0; i < 2; ++i) {
+        t[4 * g + i] = _mm_unpacklo_epi32(r[4 * g + 2 * i], r[4 * g + 2 * i + 1]);
+        t[4 * g + i + 2] = _mm_unpackhi_epi32(r[4 * g + 2 * i], r[4 * g + 2 * i + 1]);
+      }
+    for (int64_t g = 0; g < 8; ++g) {
+      r[2 * g] = _mm_unpacklo_epi64(t[2 * g], t[2 * g + 1]);
+      r[2 * g + 1] = _mm_unpackhi_epi64(t[2 * g], t[2 * g + 1]);
+    }
+    // r[j] now holds depth kk + j across the 16 lanes.
+    for (int64_t j = 0; j < 16; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (kk + j) * kCols), r[j]);
+  }
+  for (; kk < kc; ++kk)
+    for (int64_t l = 0; l < kCols; ++l) out[kk * kCols + l] = l < lanes ? q[(c0 + l) * k + k0 + kk] : int8_t{0};
+}
+
+// x rows [6p, 6p + 6) as panels [k][6] (rows past m zero).
+SONVEXA_AVX2 void packRowsOfX(const float* x, int64_t m, int64_t k, int64_t p0, int64_t p1, float* out) {
+  for (int64_t p = p0; p < p1; ++p) {
+    float* o = out + p * kWRows * k;
+    for (int64_t r = 0; r < kWRows; ++r) {
+      const int64_t row = p * kWRows + r;
+      if (row < m) {
+        const float* src = x + row * k;
+        for (int64_t kk = 0; kk < k; ++kk) o[kk * kWRows + r] = src[kk];
+      } else {
+        for (int64_t kk = 0; kk < k; ++kk) o[kk * kWRows + r] = 0.0f;
+      }
+    }
+  }
+}
+
+// y tile [mr, nr] (+)= x panel [kc][6] · int8 panel [kc][16] widened (less the zero points).
+template <bool kZero>
+SONVEXA_AVX2 void weightTile(int64_t kc, const float* __restrict x, const int8_t* __restrict w, __m256 z0, __m256 z1, float* y,
+                             int64_t ldy, bool first, int64_t mr, int64_t nr) {
+  __m256 c00 = _mm256_setzero_ps(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00;
+  __m256 c30 = c00, c31 = c00, c40 = c00, c41 = c00, c50 = c00, c51 = c00;
+#pragma GCC unroll 4
+  for (int64_t p = 0; p < kc; ++p) {
+    __m256 b0 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + p * kCols))));
+    __m256 b1 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + p * kCols + 8))));
+    if constexpr (kZero) {
+      b0 = _mm256_sub_ps(b0, z0);
+      b1 = _mm256_sub_ps(b1, z1);
+    }
+    const float* xp = x + p * kWRows;
+    __m256 a = _mm256_broadcast_ss(xp);
+    c00 = _mm256_fmadd_ps(a, b0, c00);
+    c01 = _mm256_fmadd_ps(a, b1, c01);
+    a = _mm256_broadcast_ss(xp + 1);
+    c10 = _mm256_fmadd_ps(a, b0, c10);
+    c11 = _mm256_fmadd_ps(a, b1, c11);
+    a = _mm256_broadcast_ss(xp + 2);
+    c20 = _mm256_fmadd_ps(a, b0, c20);
+    c21 = _mm256_fmadd_ps(a, b1, c21);
+    a = _mm256_broadcast_ss(xp + 3);
+    c30 = _mm256_fmadd_ps(a, b0, c30);
+    c31 = _mm256_fmadd_ps(a, b1, c31);
+    a = _mm256_broadcast_ss(xp + 4);
+    c40 = _mm256_fmadd_ps(a, b0, c40);
+    c41 = _mm256_fmadd_ps(a, b1, c41);
+    a = _mm256_broadcast_ss(xp + 5);
+    c50 = _mm256_fmadd_ps(a, b0, c50);
+    c51 = _mm256_fmadd_ps(a, b1, c51);
+  }
+  const __m256 acc[kWRows][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
+  for (int64_t r = 0; r < mr; ++r) {
+    float* row = y + r * ldy;
+    if (nr == kCols) {
+      _mm256_storeu_ps(row, first ? acc[r][0] : _mm256_add_ps(acc[r][0], _mm256_loadu_ps(row)));
+      _mm256_storeu_ps(row + 8, first ? acc[r][1] : _mm256_add_ps(acc[r][1], _mm256_loadu_ps(row + 8)));
+      continue;
+    }
+    alignas(32) float t[kCols];
+    _mm256_store_ps(t, acc[r][0]);
+    _mm256_store_ps(t + 8, acc[r][1]);
+    for (int64_t j = 0; j < nr; ++j) row[j] = first ? t[j] : row[j] + t[j];
+  }
+}
+
+// Columns [p0·16, p1·16) of y for all of x: blocks of rows and depth, each panel of the range
+// moved to int8 panel form once per block and run past the block's tiles of rows; then each
+// column's scale and bias.
+SONVEXA_AVX2 void weightsPiece(int64_t m, int64_t n, int64_t k, const float* xp, const int8_t* q, const float* scale, const float* zero,
+                               const float* bias, Activation act, float* y, int64_t p0, int64_t p1) {
+  thread_local std::vector<int8_t> buffer;
+  int8_t* panel = scratch(buffer, static_cast<size_t>(kWKc * kCols));
+  for (int64_t i0 = 0; i0 < m; i0 += kWMc) {
+    const int64_t i1 = std::min(m, i0 + kWMc);
+    for (int64_t k0 = 0; k0 < k; k0 += kWKc) {
+      const int64_t kc = std::min(kWKc, k - k0);
+      for (int64_t pn = p0; pn < p1; ++pn) {
+        const int64_t c0 = pn * kCols, nr = std::min(kCols, n - c0);
+        packWeightPanel(q, n, k, c0, k0, kc, panel);
+        alignas(32) float z[kCols] = {};
+        if (zero) std::memcpy(z, zero + c0, static_cast<size_t>(nr) * sizeof(float));
+        const __m256 z0 = _mm256_load_ps(z), z1 = _mm256_load_ps(z + 8);
+        for (int64_t i = i0; i < i1; i += kWRows) {
+          const float* x = xp + i * k + k0 * kWRows;
+          float* out = y + i * n + c0;
+          if (zero)
+            weightTile<true>(kc, x, panel, z0, z1, out, n, k0 == 0, std::min(kWRows, m - i), nr);
+          else
+            weightTile<false>(kc, x, panel, z0, z1, out, n, k0 == 0, std::min(kWRows, m - i), nr);
+        }
+      }
+    }
+    // The block's sums to outputs: scale·sum + bias, one rounding, as a dequantised weight's
+    // products would have had the scale inside.
+    const int64_t c1 = std::min(n, p1 * kCols);
+    for (int64_t i = i0; i < i1; ++i) {
+      float* row = y + i * n;
+      for (int64_t c = p0 * kCols; c < c1; ++c) row[c] = std::fma(row[c], scale[c], bias ? bias[c] : 0.0f);
+      if (act != Activation::None) activateInPlace(act, row + p0 * kCols, c1 - p0 * kCols);
+    }
+  }
+}
+
+}  // namespace
+
+void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const int8_t* q, const float* scale, const float* zero,
+                        const float* bias, Activation act, float* y, int threads) {
+  if (m <= 0 || n <= 0) return;
+  if (k <= 0) {
+    for (int64_t i = 0; i < m; ++i) {
+      for (int64_t c = 0; c < n; ++c) y[i * n + c] = bias ? bias[c] : 0.0f;
+      activateInPlace(act, y + i * n, n);
+    }
+    return;
+  }
+  bool anyZero = false;
+  for (int64_t c = 0; zero && c < n && !anyZero; ++c) anyZero = zero[c] != 0.0f;
+  const int64_t xPanels = (m + kWRows - 1) / kWRows, panels = (n + kCols - 1) / kCols;
+  const int t = m * n * k < (int64_t{1} << 20) ? 1 : threads;
+  thread_local std::vector<float> packedX;
+  float* xp = scratch(packedX, static_cast<size_t>(xPanels * kWRows * k));
+  parallelFor(xPanels, std::max<int64_t>(1, 4096 / k), t, [&](int64_t b, int64_t e) { packRowsOfX(x, m, k, b, e, xp); });
+  // Each thread's columns are packed once per block of rows and depth: pieces of whole panels,
+  // a few per thread so that a late one shares out.
+  const int64_t grain = std::max<int64_t>(1, panels / std::max(1, 3 * t));
+  parallelFor(panels, grain, t, [&](int64_t b, int64_t e) {
+    weightsPiece(m, n, k, xp, q, scale, anyZero ? zero : nullptr, bias, act, y, b, e);
+  });
+}
+
 
 }  // namespace sonvexa::runtime

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "speech/foundation/ml/runtime/kernels.h"
+
 namespace sonvexa::runtime {
 
 // Products whose graph quantises the activations itself (quantize, then dequantize, then a
@@ -71,6 +73,16 @@ struct Int8Product {
   float* y = nullptr;
 };
 void int8ProductReference(const Int8Product& p);
+
+// Products by int8 weight rows whose graph dequantises the weights only (w = scale·(q − zero)
+// per row): x stays fp32, as the graph means, and so do the products. The rows are moved into
+// int8 panels a block at a time by the thread that multiplies them, widened to fp32 in the
+// registers and multiplied there; each row's scale is applied once to its sums. y[M, N] =
+// act(x·wᵀ + bias), bias may be null; zero may be null (all zero). Results are within fp32
+// rounding of the dequantised product (the scale multiplies the sum, not each weight).
+// Only where int8ProductAvx2Available().
+void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const int8_t* q, const float* scale, const float* zero,
+                        const float* bias, Activation act, float* y, int threads);
 // The AVX2 kernel where the processor has it (else the plain loops), threaded over columns.
 void int8Product(const Int8Product& p, int threads);
 bool int8ProductAvx2Available();
