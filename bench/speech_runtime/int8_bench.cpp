@@ -4,17 +4,21 @@
 //
 // BM_Int8Product times the integer product of a layer whose input the graph quantises (W8A8),
 // in each weight layout: 0 pairs (int16), 1 quads (signs moved onto the weights), 2 unsigned
-// (x as unsigned bytes against split weights). Weights are drawn as a converter's int8 export
+// (x as unsigned bytes against split weights), 3 dot (AVX512-VNNI dot products; skipped where
+// the processor has none). Weights are drawn as a converter's int8 export
 // makes them (normal values, one scale per row to ±127); `sets` layers' weights are taken in
 // turn, so that with 8 each call reads its weights from memory as the encoder does.
 // GMAC/s: multiply-adds per second. Arguments: rows, outputs, depth, threads, layout, sets.
+// BM_Int8Weights times a layer whose graph dequantises int8 weights itself (x stays fp32).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/gemm_int8.h"
+#include "speech/foundation/ml/runtime/tensor.h"
 
 namespace sonvexa::runtime::bench {
 namespace {
@@ -44,6 +48,10 @@ void BM_Int8Product(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(3));
   const auto layout = static_cast<Int8Layout>(state.range(4));
   const int sets = static_cast<int>(state.range(5));
+  if (layout == Int8Layout::Dot && !int8DotAvailable()) {
+    state.SkipWithError("no 8-bit dot products on this processor");
+    return;
+  }
   std::vector<Weights> w(static_cast<size_t>(sets));
   for (int s = 0; s < sets; ++s) {
     const std::vector<int8_t> rows = exportedRows(n, k, static_cast<uint32_t>(s + 1));
@@ -92,7 +100,60 @@ void BM_Int8Product(benchmark::State& state) {
 }
 BENCHMARK(BM_Int8Product)
     ->ArgNames({"m", "n", "k", "threads", "layout", "sets"})
-    ->ArgsProduct({{125}, {4096}, {1024}, {1, 8}, {0, 1, 2}, {8}})
+    ->ArgsProduct({{125}, {4096}, {1024}, {1, 8}, {0, 1, 2, 3}, {8}})
+    ->ArgsProduct({{125}, {1024}, {4096, 1024}, {1, 8}, {0, 1, 2, 3}, {8}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// A linear layer with int8 weight rows that the graph dequantises (weight-only int8), fp32 x:
+// form 0 the blocked fp32 product widening the rows into fp32 panels on every call, form 1
+// int8WeightsProduct (int8 panels widened in the registers), form 2 the same weights as fp32
+// panels read as stored (what the fp32 bundle's layer costs). Arguments: rows, outputs, depth,
+// threads, form, sets.
+void BM_Int8Weights(benchmark::State& state) {
+  const int64_t m = state.range(0), n = state.range(1), k = state.range(2);
+  const int threads = static_cast<int>(state.range(3));
+  const int64_t form = state.range(4);
+  const int sets = static_cast<int>(state.range(5));
+  if (!linearGemmAvailable() || !int8ProductAvx2Available()) {
+    state.SkipWithError("needs AVX2, FMA and F16C");
+    return;
+  }
+  std::vector<PackedRows> w(static_cast<size_t>(sets));
+  for (int s = 0; s < sets; ++s) {
+    PackedRows& p = w[static_cast<size_t>(s)];
+    const std::vector<int8_t> rows = exportedRows(n, k, static_cast<uint32_t>(s + 1));
+    p.rows = n;
+    p.cols = k;
+    p.scale.assign(static_cast<size_t>(n), 1e-3f);
+    p.zero.assign(static_cast<size_t>(n), 0.0f);
+    if (form == 2) {
+      std::vector<float> wide(rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) wide[i] = 1e-3f * rows[i];
+      p = PackedRows::fromFloatRows(wide.data(), n, k);
+    } else {
+      p.q.assign(rows.begin(), rows.end());
+    }
+  }
+  std::mt19937 rng(7);
+  std::normal_distribution<float> normal;
+  std::vector<float> x(static_cast<size_t>(m * k)), bias(static_cast<size_t>(n), 0.01f), y(static_cast<size_t>(m * n));
+  for (auto& v : x) v = normal(rng);
+  int s = 0;
+  for (auto _ : state) {
+    const PackedRows& p = w[static_cast<size_t>(s)];
+    if (form == 1)
+      int8WeightsProduct(m, n, k, x.data(), p.q.data(), p.scale.data(), p.zero.data(), bias.data(), Activation::None, y.data(), threads);
+    else
+      linearGemm(m, n, k, x.data(), LinearWeights{nullptr, &p}, bias.data(), Activation::None, y.data(), threads);
+    s = (s + 1) % sets;
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.counters["GMAC/s"] = benchmark::Counter(static_cast<double>(m * n * k) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Int8Weights)
+    ->ArgNames({"m", "n", "k", "threads", "form", "sets"})
+    ->ArgsProduct({{125}, {4096, 2048}, {1024}, {1, 8}, {0, 1, 2}, {8}})
     ->ArgsProduct({{125}, {1024}, {4096, 1024}, {1, 8}, {0, 1, 2}, {8}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();

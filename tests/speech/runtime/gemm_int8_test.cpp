@@ -116,12 +116,21 @@ const Case kCases[] = {
 };
 
 // The layouts a case may use: quads hold no weight of -128.
+// Dot only where the processor has dot products (elsewhere it is the plain loops).
 std::vector<Int8Layout> layouts(const Case& c) {
-  if (c.minus128) return {Int8Layout::Pairs, Int8Layout::Unsigned};
-  return {Int8Layout::Pairs, Int8Layout::Quads, Int8Layout::Unsigned};
+  std::vector<Int8Layout> all{Int8Layout::Pairs, Int8Layout::Unsigned};
+  if (!c.minus128) all.push_back(Int8Layout::Quads);
+  if (int8DotAvailable()) all.push_back(Int8Layout::Dot);
+  return all;
 }
 const char* layoutName(Int8Layout l) {
-  return l == Int8Layout::Quads ? "quads" : l == Int8Layout::Unsigned ? "unsigned" : "pairs";
+  switch (l) {
+    case Int8Layout::Quads: return "quads";
+    case Int8Layout::Unsigned: return "unsigned";
+    case Int8Layout::Dot: return "dot";
+    case Int8Layout::Pairs: break;
+  }
+  return "pairs";
 }
 
 TEST(Int8ProductTest, LayoutIsQuadsUnlessAWeightIsMinus128) {
@@ -199,11 +208,13 @@ TEST(Int8ProductTest, ExtremeValuesAtTheDeepestProductDoNotOverflow) {
       EXPECT_EQ(got[static_cast<size_t>(m * o.n + n)], static_cast<float>(quadSums[n])) << m << ", " << n;
     }
   // Unsigned panels at either end of the weights' range: every pair goes (partly, or wholly for
-  // -128) onto the list, and x at 255 meets each.
+  // -128) onto the list, and x at 255 meets each; dot products take the same bytes as they are.
+  for (Int8Layout layout : {Int8Layout::Unsigned, Int8Layout::Dot})
   for (int8_t value : {int8_t{-128}, int8_t{127}}) {
+    if (layout == Int8Layout::Dot && !int8DotAvailable()) continue;
     o.rows.assign(static_cast<size_t>(o.n * o.k), value);
-    int8ProductReference(o.product(want, false, Int8Layout::Unsigned));
-    int8Product(o.product(got, false, Int8Layout::Unsigned), 2);
+    int8ProductReference(o.product(want, false, layout));
+    int8Product(o.product(got, false, layout), 2);
     for (int64_t m = 0; m < o.m; ++m)
       for (int64_t n = 0; n < o.n; ++n) {
         const float sum = static_cast<float>(255.0 * (value - o.zero[static_cast<size_t>(n)]) * depth);
@@ -284,7 +295,7 @@ TEST(Int8WeightsProductTest, MatchesTheDequantisedProduct) {
   struct Shape {
     int64_t m, n, k;
   };
-  const Shape shapes[] = {{1, 1, 1}, {1, 17, 3}, {5, 16, 16}, {6, 32, 31}, {7, 33, 513}, {13, 5, 1025}, {150, 40, 75}, {9, 130, 600}};
+  const Shape shapes[] = {{1, 1, 1}, {1, 17, 3}, {5, 16, 16}, {6, 32, 31}, {7, 33, 513}, {13, 5, 1025}, {150, 40, 75}, {9, 130, 600}, {20, 24, 64}};
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (const Shape& s : shapes)

@@ -6,6 +6,8 @@
 // each table states, and the tables say where a rewrite must have fired.
 #include <gtest/gtest.h>
 
+#include "speech/foundation/ml/runtime/gemm_int8.h"
+
 #include <cmath>
 #include <functional>
 #include <random>
@@ -904,7 +906,17 @@ TEST(PlannerRewritesTest, ChannelsLastBlocks_AgreeWithTheOpsAsWrittenForEverySha
 // enough to be kept packed only, int8 and uint8 activations with zero points, a weight of -128,
 // linear with and without bias, matmul by a transposed constant, an activation after it, the
 // quantised value shared or returned; and the forms that must stay as written.
+// Run with the best kernels and again with AVX2 only, where the planner lays the weights out for
+// the AVX2 kernels (on a processor with dot products the best are those).
+void quantisedProductSweep();
 TEST(PlannerRewritesTest, QuantisedProducts_AgreeWithTheOpsAsWrittenForEveryShape) {
+  quantisedProductSweep();
+  forceInt8Kernels(Int8Kernels::Avx2);
+  quantisedProductSweep();
+  forceInt8Kernels(Int8Kernels::Best);
+}
+
+void quantisedProductSweep() {
   // int8 rows with a zero point and a scale per row (or one for all), optionally with -128s.
   // Spread over the whole range, or as an export leaves them (most values small, a few pairs of
   // large ones of one sign, which the unsigned products take apart).

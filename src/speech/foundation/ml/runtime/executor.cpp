@@ -793,12 +793,7 @@ void PlanBuilder::fuseQuantizedProducts() {
     const Tensor* bias = linear && biasArg ? constArg(prod, "bias") : nullptr;
     if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != N)) continue;
 
-    // Unsigned bytes against split weights unless too many values would be left out (each costs
-    // about as much as a sixteenth of a column's product); then quads, or pairs where a weight
-    // is -128.
-    const int64_t leftOut = unsignedInt8LeftOut(rows->q.data(), N, K);
-    const Int8Layout layout =
-        leftOut <= N * K / kUnsignedLeftOutShare ? Int8Layout::Unsigned : int8LayoutFor(rows->q.data(), static_cast<size_t>(N * K));
+    const Int8Layout layout = int8LayoutForProduct(rows->q.data(), N, K);
     // The packing writes every byte (panel sizes are whole int32s): zeroing them first as well
     // took a second at the load of a large model.
     Tensor panels = Tensor::uninitialised(DType::Int32, {static_cast<int64_t>((int8PanelBytes(N, K, layout) + 3) / 4)});
@@ -827,7 +822,7 @@ void PlanBuilder::fuseQuantizedProducts() {
     ints.i32()[1] = lo;
     ints.i32()[2] = hi;
     ints.i32()[3] = dZero;
-    ints.i32()[4] = layout == Int8Layout::Unsigned ? 2 : layout == Int8Layout::Quads ? 1 : 0;
+    ints.i32()[4] = static_cast<int32_t>(layout);
     const StepArg* weightArg = findArg(prod, linear ? "weight" : "y");
     const size_t weightConst = static_cast<size_t>(constIndex(weightArg->refs[0]));
     if (--constReaders[weightConst] == 0) {

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -218,6 +219,47 @@ SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w
   _mm256_store_si256(a + 7, hi3);
 }
 
+#define SONVEXA_VNNI __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx2,fma")))
+
+// acc[R][16] of one or two panels (acc0, acc1) += x rows (unsigned bytes, ldx apart) · the
+// panels (w1 may be null) over `quads` quads of depth: each step one broadcast of a row's four
+// bytes and one vpdpbusd a panel. Eight rows by two panels: sixteen sums, two weight vectors and
+// a broadcast of the 32 registers; the broadcasts are shared by both panels.
+constexpr int64_t kDotRows = 8;
+template <int R, bool kTwo>
+SONVEXA_VNNI void tileDot(const uint8_t* x, int64_t ldx, const int8_t* w0, const int8_t* w1, int64_t quads, int32_t* acc0,
+                          int32_t* acc1) {
+  __m512i a[R], b[R];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+    a[r] = _mm512_loadu_si512(acc0 + r * kCols);
+    if constexpr (kTwo) b[r] = _mm512_loadu_si512(acc1 + r * kCols);
+  }
+  for (int64_t j = 0; j < quads; ++j) {
+    const __m512i v0 = _mm512_loadu_si512(w0 + j * kQuadBytes);
+    __m512i v1 = v0;
+    if constexpr (kTwo) v1 = _mm512_loadu_si512(w1 + j * kQuadBytes);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      int32_t quad;
+      std::memcpy(&quad, x + r * ldx + 4 * j, sizeof quad);
+      const __m512i q = _mm512_set1_epi32(quad);
+      a[r] = _mm512_dpbusd_epi32(a[r], q, v0);
+      if constexpr (kTwo) b[r] = _mm512_dpbusd_epi32(b[r], q, v1);
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+    _mm512_storeu_si512(acc0 + r * kCols, a[r]);
+    if constexpr (kTwo) _mm512_storeu_si512(acc1 + r * kCols, b[r]);
+  }
+}
+
+using DotTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, const int8_t*, int64_t, int32_t*, int32_t*);
+template <bool kTwo>
+constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,           tileDot<1, kTwo>, tileDot<2, kTwo>, tileDot<3, kTwo>, tileDot<4, kTwo>,
+                                               tileDot<5, kTwo>, tileDot<6, kTwo>, tileDot<7, kTwo>, tileDot<8, kTwo>};
+
 // The values one Unsigned panel left out, added to its sums of `rows` rows: xt holds the
 // quantised rows transposed (row r of depth k at k·ldt + r, ldt a multiple of 16, zero past the
 // last row). Sixteen rows at a time, each lane's values two by two: the pair's two columns of xt
@@ -326,6 +368,7 @@ struct QuadRows {
   bool unsignedX;
   const uint8_t* transposed;  // unsigned: the rows' bytes transposed, for the left-out values
   int64_t ldt;
+  bool dot;  // the Dot layout: unsigned x, no left-out values
 };
 
 SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const QuadRows* qr, int64_t r0, int64_t r1, int64_t p0,
@@ -337,8 +380,27 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
   int16_t* w = pr ? scratch(widened, static_cast<size_t>(kBlockPairs * kPairBytes)) : nullptr;
   int32_t* acc = scratch(sums, static_cast<size_t>((p1 - p0) * rows * kCols));
   std::memset(acc, 0, static_cast<size_t>((p1 - p0) * rows * kCols) * sizeof(int32_t));
-  const bool unsignedX = qr && qr->unsignedX;
-  for (int64_t j0 = 0; j0 < steps; j0 += block) {
+  const bool dot = qr && qr->dot, unsignedX = qr && qr->unsignedX && !dot;  // unsignedX: the split weights
+  if (dot) {
+    // Two panels at a time against each tile of rows.
+    const uint8_t* x = reinterpret_cast<const uint8_t*>(qr->x) + r0 * qr->stride;
+    for (int64_t j0 = 0; j0 < steps; j0 += block) {
+      const int64_t jn = std::min(block, steps - j0);
+      for (int64_t panel = p0; panel < p1; panel += 2) {
+        const bool two = panel + 1 < p1;
+        const int8_t* w0 = p.panels + (panel * steps + j0) * kQuadBytes;
+        const int8_t* w1 = two ? w0 + steps * kQuadBytes : nullptr;
+        int32_t* a0 = acc + (panel - p0) * rows * kCols;
+        int32_t* a1 = two ? a0 + rows * kCols : nullptr;
+        for (int64_t t = 0; t < rows; t += kDotRows) {
+          const int64_t h = std::min(kDotRows, rows - t);
+          (two ? kDotTiles<true> : kDotTiles<false>)[h](x + t * qr->stride + 4 * j0, qr->stride, w0, w1, jn, a0 + t * kCols,
+                                                          two ? a1 + t * kCols : nullptr);
+        }
+      }
+    }
+  }
+  for (int64_t j0 = 0; j0 < steps && !dot; j0 += block) {
     const int64_t jn = std::min(block, steps - j0);
     for (int64_t panel = p0; panel < p1; ++panel) {
       const int64_t c0 = panel * kCols, cols = std::min(kCols, p.n - c0);
@@ -493,6 +555,23 @@ bool int8ProductAvx2Available() {
   return yes;
 }
 
+namespace {
+constinit std::atomic<Int8Kernels> gInt8Forced{Int8Kernels::Best};
+}  // namespace
+
+void forceInt8Kernels(Int8Kernels kernels) { gInt8Forced.store(kernels, std::memory_order_relaxed); }
+
+bool int8DotAvailable() {
+  static const bool yes = cpuHasAvx512Vnni();
+  return yes && gInt8Forced.load(std::memory_order_relaxed) == Int8Kernels::Best;
+}
+
+Int8Layout int8LayoutForProduct(const int8_t* rows, int64_t n, int64_t k) {
+  if (int8DotAvailable()) return Int8Layout::Dot;
+  if (unsignedInt8LeftOut(rows, n, k) <= n * k / kUnsignedLeftOutShare) return Int8Layout::Unsigned;
+  return int8LayoutFor(rows, static_cast<size_t>(n * k));
+}
+
 void int8ProductReference(const Int8Product& p) {
   const int64_t steps = stepsOf(p.k, p.layout);
   // The weights back as rows: the panels' values, plus for Unsigned the ones they left out.
@@ -522,11 +601,12 @@ void int8ProductReference(const Int8Product& p) {
 
 void int8Product(const Int8Product& p, int threads) {
   if (p.m <= 0 || p.n <= 0) return;
-  if (!int8ProductAvx2Available() || (p.layout != Int8Layout::Pairs && !p.wSums)) {
+  const bool dot = p.layout == Int8Layout::Dot;
+  if (!int8ProductAvx2Available() || (p.layout != Int8Layout::Pairs && !p.wSums) || (dot && !int8DotAvailable())) {
     int8ProductReference(p);
     return;
   }
-  const bool quads = p.layout != Int8Layout::Pairs, unsignedX = p.layout == Int8Layout::Unsigned;
+  const bool quads = p.layout != Int8Layout::Pairs, unsignedX = p.layout == Int8Layout::Unsigned || dot;
   // Rows of x a power of two apart (1024 bytes, say) sent the tile's four streams into the same
   // few cache sets; one line more between them took a fifth off the time.
   const int64_t stride = stepsOf(p.k, p.layout) * groupOf(p.layout) + 64;
@@ -550,8 +630,8 @@ void int8Product(const Int8Product& p, int threads) {
       terms[n] = static_cast<int32_t>(static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wSums[n]) -
                                       static_cast<uint32_t>(p.k) * static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wZero[n]));
     parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums); });
-    qr = {xq, stride, sums, terms, unsignedX, nullptr, 0};
-    if (unsignedX) {
+    qr = {xq, stride, sums, terms, unsignedX, nullptr, 0, dot};
+    if (p.layout == Int8Layout::Unsigned) {
       thread_local std::vector<uint8_t> transposed;
       const int64_t ldt = (p.m + 15) / 16 * 16;
       uint8_t* xt = scratch(transposed, static_cast<size_t>(p.k * ldt));
@@ -635,19 +715,24 @@ SONVEXA_AVX2 void packWeightPanel(const int8_t* q, int64_t n, int64_t k, int64_t
     for (int64_t l = 0; l < kCols; ++l) out[kk * kCols + l] = l < lanes ? q[(c0 + l) * k + k0 + kk] : int8_t{0};
 }
 
-// x rows [6p, 6p + 6) as panels [k][6] (rows past m zero).
+// x rows [6p, 6p + 6) as panels [k][6] (rows past m zero). Eight depths at a time go through an
+// 8 x 8 transpose in registers (two rows of zeros); each column is stored whole and the next one
+// overwrites its last two values, so the last depth of a panel is always written by the plain
+// loop (a store past it would reach the next panel, perhaps another thread's).
 SONVEXA_AVX2 void packRowsOfX(const float* x, int64_t m, int64_t k, int64_t p0, int64_t p1, float* out) {
   for (int64_t p = p0; p < p1; ++p) {
     float* o = out + p * kWRows * k;
-    for (int64_t r = 0; r < kWRows; ++r) {
-      const int64_t row = p * kWRows + r;
-      if (row < m) {
-        const float* src = x + row * k;
-        for (int64_t kk = 0; kk < k; ++kk) o[kk * kWRows + r] = src[kk];
-      } else {
-        for (int64_t kk = 0; kk < k; ++kk) o[kk * kWRows + r] = 0.0f;
-      }
+    const int64_t valid = std::min(kWRows, m - p * kWRows);
+    const float* rows = x + p * kWRows * k;
+    int64_t kk = 0;
+    for (; kk + 8 < k; kk += 8) {
+      __m256 v[8];
+      for (int64_t r = 0; r < 8; ++r) v[r] = r < valid ? _mm256_loadu_ps(rows + r * k + kk) : _mm256_setzero_ps();
+      internal::transpose8x8(v);
+      for (int64_t t = 0; t < 8; ++t) _mm256_storeu_ps(o + (kk + t) * kWRows, v[t]);
     }
+    for (; kk < k; ++kk)
+      for (int64_t r = 0; r < kWRows; ++r) o[kk * kWRows + r] = r < valid ? rows[r * k + kk] : 0.0f;
   }
 }
 

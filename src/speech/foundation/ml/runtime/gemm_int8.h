@@ -32,8 +32,12 @@ struct ActivationQuantisation {
 //     saturate. The rest, a few values where two large weights of one sign meet, is added back
 //     exactly from a list (packUnsignedInt8Panels). One vector operation fewer per 32
 //     multiply-adds than quads, and any weights.
+//   Dot: the layout of quads holding the weights as they are, for processors with 8-bit dot
+//     products (AVX512-VNNI): vpdpbusd sums four products of unsigned x bytes and signed weight
+//     bytes into int32 exactly, so nothing saturates and any weights go; one instruction per 64
+//     multiply-adds, and a panel's step of depth is one 512-bit vector.
 constexpr int64_t kInt8PanelCols = 16;
-enum class Int8Layout { Pairs, Quads, Unsigned };
+enum class Int8Layout { Pairs = 0, Quads = 1, Unsigned = 2, Dot = 3 };  // the numbers are the plan's
 size_t int8PanelBytes(int64_t n, int64_t k, Int8Layout layout);
 // rows: [N, K] int8 values, row-major.
 void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout, int8_t* out);
@@ -86,5 +90,15 @@ void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const i
 // The AVX2 kernel where the processor has it (else the plain loops), threaded over columns.
 void int8Product(const Int8Product& p, int threads);
 bool int8ProductAvx2Available();
+// Whether the Dot layout's kernel runs here (else that layout runs as the plain loops).
+bool int8DotAvailable();
+// The kernels the integer products may use: the best this processor has, or AVX2 only, so that
+// tests and benchmarks reach the AVX2 layouts on a processor with dot products too. Process-wide;
+// not meant to change while products run.
+enum class Int8Kernels { Best, Avx2 };
+void forceInt8Kernels(Int8Kernels kernels);
+// The layout the planner gives int8 rows [n, k]: Dot where dot products run, else Unsigned
+// unless too many values would be left out, else Quads, or Pairs where a weight is -128.
+Int8Layout int8LayoutForProduct(const int8_t* rows, int64_t n, int64_t k);
 
 }  // namespace sonvexa::runtime

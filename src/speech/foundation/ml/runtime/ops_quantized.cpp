@@ -11,7 +11,7 @@ namespace {
 // Arguments: x; panels (the weight as packInt8Panels' bytes in an int32 tensor); weight_shape
 // [N, K]; weight_zero [N]; weight_sums [N] (Σ_k of each row's stored values); out_scale [N]
 // (x's read-back scale times each row's); x_scale and x_quantisation [zero, lo, hi, read-back
-// zero, layout (0 pairs, 1 quads, 2 unsigned)]; left_out, for the unsigned layout, the values its
+// zero, layout (Int8Layout: 0 pairs, 1 quads, 2 unsigned, 3 dot)]; left_out, for the unsigned layout, the values its
 // panels leave out (packUnsignedInt8Panels); bias [N], optional.
 Status op_quantized_linear(OpCall& c) {
   const Tensor* x = c.in("x");
@@ -30,8 +30,8 @@ Status op_quantized_linear(OpCall& c) {
                 "malformed quantisation arguments");
   const int64_t N = shape->i32()[0], K = shape->i32()[1];
   const int32_t form = xq->i32()[4];
-  SONVEXA_CHECK(c, form >= 0 && form <= 2, "unknown weight layout");
-  const Int8Layout layout = form == 2 ? Int8Layout::Unsigned : form == 1 ? Int8Layout::Quads : Int8Layout::Pairs;
+  SONVEXA_CHECK(c, form >= 0 && form <= static_cast<int32_t>(Int8Layout::Dot), "unknown weight layout");
+  const auto layout = static_cast<Int8Layout>(form);
   SONVEXA_CHECK(c, N >= 1 && K >= 1 && K <= kInt8ProductMaxDepth, "weight shape out of range");
   SONVEXA_CHECK(c, x->dim(x->rank() - 1) == K, "weight is [" + std::to_string(N) + ", " + std::to_string(K) +
                                                     "] for inputs of width " + std::to_string(x->dim(x->rank() - 1)));
