@@ -289,13 +289,22 @@ namespace {
 
 // Products by int8 weight rows with fp32 x: against the dequantised weights multiplied in
 // double, on odd sizes, partial panels and tiles, depths past one block, one row, zero points
-// or none, bias or none, an activation, on one and three threads.
+// or none, bias or none, an activation, on one and three threads; with the best kernels and
+// with AVX2 only.
+void weightsProductSweep();
 TEST(Int8WeightsProductTest, MatchesTheDequantisedProduct) {
   if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
+  weightsProductSweep();
+  forceInt8Kernels(Int8Kernels::Avx2);
+  weightsProductSweep();
+  forceInt8Kernels(Int8Kernels::Best);
+}
+
+void weightsProductSweep() {
   struct Shape {
     int64_t m, n, k;
   };
-  const Shape shapes[] = {{1, 1, 1}, {1, 17, 3}, {5, 16, 16}, {6, 32, 31}, {7, 33, 513}, {13, 5, 1025}, {150, 40, 75}, {9, 130, 600}, {20, 24, 64}};
+  const Shape shapes[] = {{1, 1, 1}, {1, 17, 3}, {5, 16, 16}, {6, 32, 31}, {7, 33, 513}, {13, 5, 1025}, {150, 40, 75}, {9, 130, 600}, {20, 24, 64}, {25, 48, 24}};
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (const Shape& s : shapes)

@@ -823,6 +823,127 @@ SONVEXA_AVX2 void weightsPiece(int64_t m, int64_t n, int64_t k, const float* xp,
   }
 }
 
+// The AVX-512 forms: 12 x 32 tiles (two panels side by side, 24 sums in zmm registers), x as
+// panels [k][12], the weights widened sixteen at a time.
+constexpr int64_t kWRowsWide = 12;
+// Depth of a wide block: two int8 panels (8 KB) and the x panel (12 KB) in L1; at 512 the
+// 4096-deep products ran a tenth slower.
+constexpr int64_t kWKcWide = 256;
+
+SONVEXA_VNNI void packRowsOfXWide(const float* x, int64_t m, int64_t k, int64_t p0, int64_t p1, float* out) {
+  for (int64_t p = p0; p < p1; ++p) {
+    float* o = out + p * kWRowsWide * k;
+    const int64_t valid = std::min(kWRowsWide, m - p * kWRowsWide);
+    const float* rows = x + p * kWRowsWide * k;
+    int64_t kk = 0;
+    // As packRowsOfX: columns stored whole, the next overwriting the spill, the last depth by
+    // the plain loop.
+    for (; kk + 8 < k; kk += 8) {
+      __m256 a[8], b[8];
+      for (int64_t r = 0; r < 8; ++r) {
+        a[r] = r < valid ? _mm256_loadu_ps(rows + r * k + kk) : _mm256_setzero_ps();
+        b[r] = r < 4 && r + 8 < valid ? _mm256_loadu_ps(rows + (r + 8) * k + kk) : _mm256_setzero_ps();
+      }
+      internal::transpose8x8(a);
+      internal::transpose8x8(b);
+      for (int64_t t = 0; t < 8; ++t) {
+        _mm256_storeu_ps(o + (kk + t) * kWRowsWide, a[t]);
+        _mm256_storeu_ps(o + (kk + t) * kWRowsWide + 8, b[t]);
+      }
+    }
+    for (; kk < k; ++kk)
+      for (int64_t r = 0; r < kWRowsWide; ++r) o[kk * kWRowsWide + r] = r < valid ? rows[r * k + kk] : 0.0f;
+  }
+}
+
+// Written with all-lanes masks: GCC 12's plain forms start from an undefined vector that its
+// uninitialised-use warning flags; the instructions are the same.
+SONVEXA_VNNI inline __m512 widenSixteen(const int8_t* w) {
+  const __m512i v = _mm512_maskz_cvtepi8_epi32(__mmask16{0xFFFF}, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+  return _mm512_mask_cvtepi32_ps(_mm512_setzero_ps(), __mmask16{0xFFFF}, v);
+}
+
+// y tile [mr, nr] (nr <= 32) (+)= x panel [kc][12] · two int8 panels [kc][16] widened (less the
+// zero points); w1 holds the second panel's block (zeros past n).
+template <bool kZero>
+SONVEXA_VNNI void weightTileWide(int64_t kc, const float* __restrict x, const int8_t* __restrict w0, const int8_t* __restrict w1,
+                                 __m512 z0, __m512 z1, float* y, int64_t ldy, bool first, int64_t mr, int64_t nr) {
+  __m512 c[kWRowsWide][2];
+#pragma GCC unroll 12
+  for (int r = 0; r < kWRowsWide; ++r) c[r][0] = c[r][1] = _mm512_setzero_ps();
+#pragma GCC unroll 2
+  for (int64_t p = 0; p < kc; ++p) {
+    __m512 b0 = widenSixteen(w0 + p * kCols), b1 = widenSixteen(w1 + p * kCols);
+    if constexpr (kZero) {
+      b0 = _mm512_sub_ps(b0, z0);
+      b1 = _mm512_sub_ps(b1, z1);
+    }
+    const float* xp = x + p * kWRowsWide;
+#pragma GCC unroll 12
+    for (int r = 0; r < kWRowsWide; ++r) {
+      const __m512 a = _mm512_set1_ps(xp[r]);
+      c[r][0] = _mm512_fmadd_ps(a, b0, c[r][0]);
+      c[r][1] = _mm512_fmadd_ps(a, b1, c[r][1]);
+    }
+  }
+  const __mmask16 m0 = static_cast<__mmask16>(nr >= 16 ? 0xFFFF : (1u << nr) - 1);
+  const __mmask16 m1 = static_cast<__mmask16>(nr >= 32 ? 0xFFFF : nr <= 16 ? 0 : (1u << (nr - 16)) - 1);
+#pragma GCC unroll 12
+  for (int r = 0; r < kWRowsWide; ++r) {
+    if (r >= mr) break;
+    float* row = y + r * ldy;
+    const __m512 s0 = first ? c[r][0] : _mm512_add_ps(c[r][0], _mm512_maskz_loadu_ps(m0, row));
+    const __m512 s1 = first ? c[r][1] : _mm512_add_ps(c[r][1], _mm512_maskz_loadu_ps(m1, row + 16));
+    _mm512_mask_storeu_ps(row, m0, s0);
+    _mm512_mask_storeu_ps(row + 16, m1, s1);
+  }
+}
+
+// weightsPiece with the wide tiles: panels [p0, p1) two at a time (p0 even).
+SONVEXA_VNNI void weightsPieceWide(int64_t m, int64_t n, int64_t k, const float* xp, const int8_t* q, const float* scale, const float* zero,
+                                   const float* bias, Activation act, float* y, int64_t p0, int64_t p1) {
+  thread_local std::vector<int8_t> buffer;
+  int8_t* panel = scratch(buffer, static_cast<size_t>(2 * kWKcWide * kCols));
+  const int64_t panels = (n + kCols - 1) / kCols;
+  for (int64_t i0 = 0; i0 < m; i0 += kWMc) {
+    const int64_t i1 = std::min(m, i0 + kWMc);
+    for (int64_t k0 = 0; k0 < k; k0 += kWKcWide) {
+      const int64_t kc = std::min(kWKcWide, k - k0);
+      for (int64_t pn = p0; pn < p1; pn += 2) {
+        const int64_t c0 = pn * kCols, nr = std::min(2 * kCols, n - c0);
+        int8_t* second = panel + kc * kCols;
+        packWeightPanel(q, n, k, c0, k0, kc, panel);
+        if (pn + 1 < panels)
+          packWeightPanel(q, n, k, c0 + kCols, k0, kc, second);
+        else
+          std::memset(second, 0, static_cast<size_t>(kc * kCols));
+        alignas(64) float z[2 * kCols] = {};
+        if (zero) std::memcpy(z, zero + c0, static_cast<size_t>(nr) * sizeof(float));
+        const __m512 z0 = _mm512_load_ps(z), z1 = _mm512_load_ps(z + kCols);
+        for (int64_t i = i0; i < i1; i += kWRowsWide) {
+          const float* x = xp + i * k + k0 * kWRowsWide;
+          float* out = y + i * n + c0;
+          if (zero)
+            weightTileWide<true>(kc, x, panel, second, z0, z1, out, n, k0 == 0, std::min(kWRowsWide, m - i), nr);
+          else
+            weightTileWide<false>(kc, x, panel, second, z0, z1, out, n, k0 == 0, std::min(kWRowsWide, m - i), nr);
+        }
+      }
+    }
+    const int64_t c1 = std::min(n, p1 * kCols);
+    for (int64_t i = i0; i < i1; ++i) {
+      float* row = y + i * n;
+      for (int64_t c = p0 * kCols; c < c1; ++c) row[c] = std::fma(row[c], scale[c], bias ? bias[c] : 0.0f);
+      if (act != Activation::None) activateInPlace(act, row + p0 * kCols, c1 - p0 * kCols);
+    }
+  }
+}
+
+bool int8WeightsWide() {
+  static const bool yes = cpuHasAvx512Kernels();
+  return yes && gInt8Forced.load(std::memory_order_relaxed) == Int8Kernels::Best;
+}
+
 }  // namespace
 
 void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const int8_t* q, const float* scale, const float* zero,
@@ -837,16 +958,27 @@ void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const i
   }
   bool anyZero = false;
   for (int64_t c = 0; zero && c < n && !anyZero; ++c) anyZero = zero[c] != 0.0f;
-  const int64_t xPanels = (m + kWRows - 1) / kWRows, panels = (n + kCols - 1) / kCols;
+  const bool wide = int8WeightsWide();
+  const int64_t height = wide ? kWRowsWide : kWRows;
+  const int64_t xPanels = (m + height - 1) / height, panels = (n + kCols - 1) / kCols;
   const int t = m * n * k < (int64_t{1} << 20) ? 1 : threads;
   thread_local std::vector<float> packedX;
-  float* xp = scratch(packedX, static_cast<size_t>(xPanels * kWRows * k));
-  parallelFor(xPanels, std::max<int64_t>(1, 4096 / k), t, [&](int64_t b, int64_t e) { packRowsOfX(x, m, k, b, e, xp); });
-  // Each thread's columns are packed once per block of rows and depth: pieces of whole panels,
-  // a few per thread so that a late one shares out.
-  const int64_t grain = std::max<int64_t>(1, panels / std::max(1, 3 * t));
-  parallelFor(panels, grain, t, [&](int64_t b, int64_t e) {
-    weightsPiece(m, n, k, xp, q, scale, anyZero ? zero : nullptr, bias, act, y, b, e);
+  float* xp = scratch(packedX, static_cast<size_t>(xPanels * height * k));
+  parallelFor(xPanels, std::max<int64_t>(1, 4096 / k), t, [&](int64_t b, int64_t e) {
+    if (wide)
+      packRowsOfXWide(x, m, k, b, e, xp);
+    else
+      packRowsOfX(x, m, k, b, e, xp);
+  });
+  // Each thread's columns are packed once per block of rows and depth: pieces of whole panels
+  // (pairs on the wide path), a few per thread so that a late one shares out.
+  const int64_t units = wide ? (panels + 1) / 2 : panels;
+  const int64_t grain = std::max<int64_t>(1, units / std::max(1, 3 * t));
+  parallelFor(units, grain, t, [&](int64_t b, int64_t e) {
+    if (wide)
+      weightsPieceWide(m, n, k, xp, q, scale, anyZero ? zero : nullptr, bias, act, y, 2 * b, std::min(panels, 2 * e));
+    else
+      weightsPiece(m, n, k, xp, q, scale, anyZero ? zero : nullptr, bias, act, y, b, e);
   });
 }
 
