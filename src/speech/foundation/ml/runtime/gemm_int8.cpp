@@ -17,6 +17,7 @@ namespace sonvexa::runtime {
 namespace {
 
 #define SONVEXA_AVX2 __attribute__((target("avx2,fma")))
+#define SONVEXA_VNNI_FINISH __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma")))
 
 constexpr int64_t kCols = kInt8PanelCols;
 constexpr int64_t kPairBytes = 2 * kCols;  // one pair of depth of one panel
@@ -225,12 +226,12 @@ SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w
 // panels (w1 may be null) over `quads` quads of depth: each step one broadcast of a row's four
 // bytes and one vpdpbusd a panel. Eight rows by two panels: sixteen sums, two weight vectors and
 // a broadcast of the 32 registers; the broadcasts are shared by both panels.
-constexpr int64_t kDotRows = 8;
+constexpr int64_t kDotRows = 12;
 template <int R, bool kTwo>
 SONVEXA_VNNI void tileDot(const uint8_t* x, int64_t ldx, const int8_t* w0, const int8_t* w1, int64_t quads, int32_t* acc0,
                           int32_t* acc1) {
   __m512i a[R], b[R];
-#pragma GCC unroll 8
+#pragma GCC unroll 12
   for (int r = 0; r < R; ++r) {
     a[r] = _mm512_loadu_si512(acc0 + r * kCols);
     if constexpr (kTwo) b[r] = _mm512_loadu_si512(acc1 + r * kCols);
@@ -239,7 +240,7 @@ SONVEXA_VNNI void tileDot(const uint8_t* x, int64_t ldx, const int8_t* w0, const
     const __m512i v0 = _mm512_loadu_si512(w0 + j * kQuadBytes);
     __m512i v1 = v0;
     if constexpr (kTwo) v1 = _mm512_loadu_si512(w1 + j * kQuadBytes);
-#pragma GCC unroll 8
+#pragma GCC unroll 12
     for (int r = 0; r < R; ++r) {
       int32_t quad;
       std::memcpy(&quad, x + r * ldx + 4 * j, sizeof quad);
@@ -248,7 +249,7 @@ SONVEXA_VNNI void tileDot(const uint8_t* x, int64_t ldx, const int8_t* w0, const
       if constexpr (kTwo) b[r] = _mm512_dpbusd_epi32(b[r], q, v1);
     }
   }
-#pragma GCC unroll 8
+#pragma GCC unroll 12
   for (int r = 0; r < R; ++r) {
     _mm512_storeu_si512(acc0 + r * kCols, a[r]);
     if constexpr (kTwo) _mm512_storeu_si512(acc1 + r * kCols, b[r]);
@@ -257,8 +258,9 @@ SONVEXA_VNNI void tileDot(const uint8_t* x, int64_t ldx, const int8_t* w0, const
 
 using DotTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, const int8_t*, int64_t, int32_t*, int32_t*);
 template <bool kTwo>
-constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,           tileDot<1, kTwo>, tileDot<2, kTwo>, tileDot<3, kTwo>, tileDot<4, kTwo>,
-                                               tileDot<5, kTwo>, tileDot<6, kTwo>, tileDot<7, kTwo>, tileDot<8, kTwo>};
+constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,           tileDot<1, kTwo>,  tileDot<2, kTwo>,  tileDot<3, kTwo>, tileDot<4, kTwo>,
+                                               tileDot<5, kTwo>, tileDot<6, kTwo>,  tileDot<7, kTwo>,  tileDot<8, kTwo>, tileDot<9, kTwo>,
+                                               tileDot<10, kTwo>, tileDot<11, kTwo>, tileDot<12, kTwo>};
 
 // The values one Unsigned panel left out, added to its sums of `rows` rows: xt holds the
 // quantised rows transposed (row r of depth k at k·ldt + r, ldt a multiple of 16, zero past the
@@ -345,6 +347,28 @@ SONVEXA_AVX2 void finishPanel(const int32_t* acc, int64_t rows, const int32_t* r
   }
 }
 
+// finishPanel in 512-bit vectors (one row of a panel each) for the dot-product path, row by row
+// across the piece's panels (sums [panel][row][16]) so that each row of y is written in one run:
+// panel by panel, each store went to another page, and finishing took a fifth of the product's
+// time. The zero points' term only where a column has one.
+SONVEXA_VNNI_FINISH void finishRowsWide(const int32_t* acc, int64_t rows, int64_t panels, const int32_t* rowSums, const int32_t* zero,
+                                        const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy) {
+  bool zeros = false;
+  for (int64_t c = 0; c < cols && !zeros; ++c) zeros = zero[c] != 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    const __m512i rs = _mm512_set1_epi32(rowSums[r]);
+    for (int64_t q = 0; q < panels; ++q) {
+      const int64_t c0 = q * kCols, n = std::min(kCols, cols - c0);
+      const __mmask16 mask = static_cast<__mmask16>(n >= 16 ? 0xFFFF : (1u << n) - 1);
+      __m512i v = _mm512_add_epi32(_mm512_loadu_si512(acc + (q * rows + r) * kCols), _mm512_maskz_loadu_epi32(mask, colTerm + c0));
+      if (zeros) v = _mm512_sub_epi32(v, _mm512_mullo_epi32(_mm512_maskz_loadu_epi32(mask, zero + c0), rs));
+      const __m512 b = bias ? _mm512_maskz_loadu_ps(mask, bias + c0) : _mm512_setzero_ps();
+      const __m512 f = _mm512_mask_cvtepi32_ps(_mm512_setzero_ps(), __mmask16{0xFFFF}, v);
+      _mm512_mask_storeu_ps(y + r * ldy + c0, mask, _mm512_fmadd_ps(f, _mm512_maskz_loadu_ps(mask, scale + c0), b));
+    }
+  }
+}
+
 // 32-byte aligned space for n values of T, kept by the thread between calls.
 template <class T>
 T* scratch(std::vector<T>& v, size_t n) {
@@ -426,6 +450,12 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
     for (int64_t panel = p0; panel < p1; ++panel)
       addLeftOut(p.leftOut + panel * kCols, p.leftOut + panels * kCols + 1, qr->transposed + r0, qr->ldt, rows,
                  acc + (panel - p0) * rows * kCols);
+  }
+  if (dot) {
+    const int64_t c0 = p0 * kCols;
+    finishRowsWide(acc, rows, p1 - p0, qr->sums + r0, p.wZero + c0, qr->colTerm + c0, p.outScale + c0, p.bias ? p.bias + c0 : nullptr,
+                   std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n);
+    return;
   }
   for (int64_t panel = p0; panel < p1; ++panel) {
     const int64_t c0 = panel * kCols, cols = std::min(kCols, p.n - c0);
