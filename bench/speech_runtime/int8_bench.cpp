@@ -10,9 +10,13 @@
 // turn, so that with 8 each call reads its weights from memory as the encoder does.
 // GMAC/s: multiply-adds per second. Arguments: rows, outputs, depth, threads, layout, sets.
 // BM_Int8Weights times a layer whose graph dequantises int8 weights itself (x stays fp32).
+// SONVEXA_BENCH_INT8_KERNELS=avx2 runs the AVX2 kernels on a processor with AVX-512 (and dot
+// products): the planner then lays W8A8 weights out as unsigned (layout 2) instead of dot.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -22,6 +26,13 @@
 
 namespace sonvexa::runtime::bench {
 namespace {
+
+const bool kInt8Forced = [] {
+  const char* v = std::getenv("SONVEXA_BENCH_INT8_KERNELS");
+  const bool avx2 = v && std::string(v) == "avx2";
+  if (avx2) forceInt8Kernels(Int8Kernels::Avx2);
+  return avx2;
+}();
 
 // A converter's int8 rows: normal values scaled per row so that the largest is ±127.
 std::vector<int8_t> exportedRows(int64_t n, int64_t k, uint32_t seed) {
@@ -96,6 +107,7 @@ void BM_Int8Product(benchmark::State& state) {
     benchmark::DoNotOptimize(y.data());
   }
   state.counters["GMAC/s"] = benchmark::Counter(static_cast<double>(m * n * k) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["avx2_only"] = kInt8Forced ? 1 : 0;
   if (layout == Int8Layout::Unsigned) state.counters["left_out_%"] = 100.0 * static_cast<double>(leftOut) / static_cast<double>(n * k);
 }
 BENCHMARK(BM_Int8Product)

@@ -97,6 +97,7 @@ bool int8DotAvailable();
 // not meant to change while products run.
 enum class Int8Kernels { Best, Avx2 };
 void forceInt8Kernels(Int8Kernels kernels);
+Int8Kernels forcedInt8Kernels();
 // The layout the planner gives int8 rows [n, k]: Dot where dot products run, else Unsigned
 // unless too many values would be left out, else Quads, or Pairs where a weight is -128.
 Int8Layout int8LayoutForProduct(const int8_t* rows, int64_t n, int64_t k);
