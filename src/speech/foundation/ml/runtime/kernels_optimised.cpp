@@ -832,8 +832,8 @@ void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
     fewRowsInt8(m, n, k, x, w, bias, act, y, threads);
     return;
   }
-  // int8 rows stay int8 into the registers: widening them to fp32 panels on every call cost
-  // more than the fp32 weights' product.
+  // int8 rows stay int8 until the registers (a quarter of the bytes of fp32 panels), each block
+  // packed once by the thread that multiplies it against all of x's rows.
   if (!w.q.empty() && int8ProductAvx2Available()) {
     int8WeightsProduct(m, n, k, x, w.q.data(), w.scale.data(), w.zero.data(), bias, act, y, threads);
     return;
