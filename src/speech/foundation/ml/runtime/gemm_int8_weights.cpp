@@ -29,6 +29,11 @@ constexpr int64_t kWRows = 6;
 // kWKc floats, up to 288 KB) in L2 while every panel of the thread's columns passes them.
 constexpr int64_t kWKc = 512;
 constexpr int64_t kWMc = 144;
+// Columns summed over the whole depth before the next ones start (an even number of panels):
+// their block of y (up to 72 KB) stays in L2 between blocks of depth. All of a thread's columns
+// at once sent y to the L3 and back on every block of depth, and in the encoder under a loaded
+// machine took a third longer than the fp32 product.
+constexpr int64_t kWGroup = 8;
 
 // Rows [c0, c0 + 16) of q (lanes past n zero), depths [k0, k0 + kc), as an int8 panel [kc][16].
 // Sixteen by sixteen bytes are transposed in registers.
@@ -145,9 +150,10 @@ SONVEXA_AVX2 void weightsPiece(int64_t m, int64_t n, int64_t k, const float* xp,
   int8_t* panel = alignedScratch(buffer, static_cast<size_t>(kWKc * kInt8PanelCols));
   for (int64_t i0 = 0; i0 < m; i0 += kWMc) {
     const int64_t i1 = std::min(m, i0 + kWMc);
+    for (int64_t g0 = p0; g0 < p1; g0 += kWGroup)
     for (int64_t k0 = 0; k0 < k; k0 += kWKc) {
       const int64_t kc = std::min(kWKc, k - k0);
-      for (int64_t pn = p0; pn < p1; ++pn) {
+      for (int64_t pn = g0; pn < std::min(p1, g0 + kWGroup); ++pn) {
         const int64_t c0 = pn * kInt8PanelCols, nr = std::min(kInt8PanelCols, n - c0);
         packWeightPanel(q, n, k, c0, k0, kc, panel);
         alignas(32) float z[kInt8PanelCols] = {};
@@ -258,9 +264,10 @@ SONVEXA_AVX512 void weightsPieceWide(int64_t m, int64_t n, int64_t k, const floa
   const int64_t panels = (n + kInt8PanelCols - 1) / kInt8PanelCols;
   for (int64_t i0 = 0; i0 < m; i0 += kWMc) {
     const int64_t i1 = std::min(m, i0 + kWMc);
+    for (int64_t g0 = p0; g0 < p1; g0 += kWGroup)
     for (int64_t k0 = 0; k0 < k; k0 += kWKcWide) {
       const int64_t kc = std::min(kWKcWide, k - k0);
-      for (int64_t pn = p0; pn < p1; pn += 2) {
+      for (int64_t pn = g0; pn < std::min(p1, g0 + kWGroup); pn += 2) {
         const int64_t c0 = pn * kInt8PanelCols, nr = std::min(2 * kInt8PanelCols, n - c0);
         int8_t* second = panel + kc * kInt8PanelCols;
         packWeightPanel(q, n, k, c0, k0, kc, panel);
