@@ -20,11 +20,14 @@ struct Operands {
   std::vector<float> scale, bias;
   ActivationQuantisation quant;
   std::vector<int8_t> panels;
-  std::vector<int32_t> sums;
+  std::vector<int32_t> sums, leftOut;
 
   Int8Product product(std::vector<float>& y, bool withBias, Int8Layout layout) {
     panels.assign(int8PanelBytes(n, k, layout), 1);  // packing must overwrite every byte
-    packInt8Panels(rows.data(), n, k, layout, panels.data());
+    if (layout == Int8Layout::Unsigned)
+      leftOut = packUnsignedInt8Panels(rows.data(), n, k, panels.data());
+    else
+      packInt8Panels(rows.data(), n, k, layout, panels.data());
     sums.assign(static_cast<size_t>(n), 0);
     for (int64_t r = 0; r < n; ++r)
       for (int64_t j = 0; j < k; ++j) sums[static_cast<size_t>(r)] += rows[static_cast<size_t>(r * k + j)];
@@ -37,6 +40,7 @@ struct Operands {
     p.quant = quant;
     p.panels = panels.data();
     p.layout = layout;
+    p.leftOut = layout == Int8Layout::Unsigned ? leftOut.data() : nullptr;
     p.wZero = zero.data();
     p.wSums = sums.data();
     p.outScale = scale.data();
@@ -112,11 +116,22 @@ const Case kCases[] = {
 };
 
 // The layouts a case may use: quads hold no weight of -128.
+// Dot only where the processor has dot products (elsewhere it is the plain loops).
 std::vector<Int8Layout> layouts(const Case& c) {
-  if (c.minus128) return {Int8Layout::Pairs};
-  return {Int8Layout::Pairs, Int8Layout::Quads};
+  std::vector<Int8Layout> all{Int8Layout::Pairs, Int8Layout::Unsigned};
+  if (!c.minus128) all.push_back(Int8Layout::Quads);
+  if (int8DotAvailable()) all.push_back(Int8Layout::Dot);
+  return all;
 }
-const char* layoutName(Int8Layout l) { return l == Int8Layout::Quads ? "quads" : "pairs"; }
+const char* layoutName(Int8Layout l) {
+  switch (l) {
+    case Int8Layout::Quads: return "quads";
+    case Int8Layout::Unsigned: return "unsigned";
+    case Int8Layout::Dot: return "dot";
+    case Int8Layout::Pairs: break;
+  }
+  return "pairs";
+}
 
 TEST(Int8ProductTest, LayoutIsQuadsUnlessAWeightIsMinus128) {
   const int8_t plain[] = {127, -127, 0, 5}, low[] = {3, -128, 7};
@@ -192,6 +207,139 @@ TEST(Int8ProductTest, ExtremeValuesAtTheDeepestProductDoNotOverflow) {
       EXPECT_EQ(want[static_cast<size_t>(m * o.n + n)], static_cast<float>(quadSums[n])) << m << ", " << n;
       EXPECT_EQ(got[static_cast<size_t>(m * o.n + n)], static_cast<float>(quadSums[n])) << m << ", " << n;
     }
+  // Unsigned panels at either end of the weights' range: every pair goes (partly, or wholly for
+  // -128) onto the list, and x at 255 meets each; dot products take the same bytes as they are.
+  for (Int8Layout layout : {Int8Layout::Unsigned, Int8Layout::Dot})
+  for (int8_t value : {int8_t{-128}, int8_t{127}}) {
+    if (layout == Int8Layout::Dot && !int8DotAvailable()) continue;
+    o.rows.assign(static_cast<size_t>(o.n * o.k), value);
+    int8ProductReference(o.product(want, false, layout));
+    int8Product(o.product(got, false, layout), 2);
+    for (int64_t m = 0; m < o.m; ++m)
+      for (int64_t n = 0; n < o.n; ++n) {
+        const float sum = static_cast<float>(255.0 * (value - o.zero[static_cast<size_t>(n)]) * depth);
+        EXPECT_EQ(want[static_cast<size_t>(m * o.n + n)], sum) << int{value} << ": " << m << ", " << n;
+        EXPECT_EQ(got[static_cast<size_t>(m * o.n + n)], sum) << int{value} << ": " << m << ", " << n;
+      }
+  }
+}
+
+// Unsigned panels: no pair of what they hold can leave an int16 against bytes up to 255, and
+// with the values on their list they are the rows again. Weights drawn at the ends of the range
+// (most pairs large), from the middle, and at random, on odd sizes and partial panels.
+TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
+  std::mt19937 rng(11);
+  struct Shape {
+    int64_t n, k;
+  };
+  for (const Shape sh : {Shape{1, 1}, Shape{3, 2}, Shape{17, 9}, Shape{16, 64}, Shape{40, 257}})
+    for (int spread : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << sh.n << " x " << sh.k << ", spread " << spread);
+      std::vector<int8_t> rows(static_cast<size_t>(sh.n * sh.k));
+      for (auto& v : rows) {
+        const int r = static_cast<int>(rng() % 256) - 128;
+        v = static_cast<int8_t>(spread == 0 ? (r < 0 ? -128 + static_cast<int>(rng() % 8) : 127 - static_cast<int>(rng() % 8))
+                                : spread == 1 ? r / 4
+                                              : r);
+      }
+      std::vector<int8_t> panels(int8PanelBytes(sh.n, sh.k, Int8Layout::Unsigned));
+      const std::vector<int32_t> list = packUnsignedInt8Panels(rows.data(), sh.n, sh.k, panels.data());
+      const int64_t lanes = (sh.n + 15) / 16 * 16, steps = (sh.k + 3) / 4;
+      const int32_t pairs = list[static_cast<size_t>(lanes)];
+      ASSERT_EQ(static_cast<int64_t>(list.size()), lanes + 1 + 2 * int64_t{pairs});
+      const int64_t leftOut = unsignedInt8LeftOut(rows.data(), sh.n, sh.k);
+      EXPECT_GE(2 * int64_t{pairs}, leftOut);
+      EXPECT_LE(2 * int64_t{pairs}, leftOut + sh.n) << "at most one value of 0 a column";
+      if (spread == 1) {
+        EXPECT_EQ(pairs, 0) << "weights within ±32 need no list";
+      }
+      std::vector<int> kept(rows.size(), 0);
+      for (int64_t n = 0; n < sh.n; ++n)
+        for (int64_t k = 0; k < sh.k; ++k)
+          kept[static_cast<size_t>(n * sh.k + k)] = panels[static_cast<size_t>(((n / 16) * steps + k / 4) * 64 + (n % 16) * 4 + k % 4)];
+      for (int64_t n = 0; n < sh.n; ++n)
+        for (int64_t k = 0; k + 1 < sh.k; k += 2) {
+          const int a = kept[static_cast<size_t>(n * sh.k + k)], b = kept[static_cast<size_t>(n * sh.k + k + 1)];
+          ASSERT_LE(std::abs(255 * a + 255 * b), 32767) << n << ", " << k;
+        }
+      for (int64_t n = 0; n < lanes; ++n) {
+        ASSERT_LE(list[static_cast<size_t>(n)], list[static_cast<size_t>(n + 1)]);
+        if (n >= sh.n) {
+          ASSERT_EQ(list[static_cast<size_t>(n)], list[static_cast<size_t>(n + 1)]) << "a lane past the last column has none";
+          continue;
+        }
+        for (int32_t e = list[static_cast<size_t>(n)]; e < list[static_cast<size_t>(n + 1)]; ++e) {
+          const auto ks = static_cast<uint32_t>(list[static_cast<size_t>(lanes + 1 + 2 * e)]);
+          const auto vs = static_cast<uint32_t>(list[static_cast<size_t>(lanes + 2 + 2 * e)]);
+          ASSERT_LT(ks & 0xFFFF, static_cast<uint32_t>(sh.k));
+          ASSERT_LT(ks >> 16, static_cast<uint32_t>(sh.k));
+          kept[static_cast<size_t>(n * sh.k + (ks & 0xFFFF))] += static_cast<int16_t>(vs & 0xFFFF);
+          kept[static_cast<size_t>(n * sh.k + (ks >> 16))] += static_cast<int16_t>(vs >> 16);
+        }
+      }
+      for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(kept[i], rows[i]) << i;
+    }
+}
+
+}  // namespace
+}  // namespace sonvexa::runtime
+
+namespace sonvexa::runtime {
+namespace {
+
+// Products by int8 weight rows with fp32 x: against the dequantised weights multiplied in
+// double, on odd sizes, partial panels and tiles, depths past one block, one row, zero points
+// or none, bias or none, an activation, on one and three threads; with the best kernels and
+// with AVX2 only.
+void weightsProductSweep();
+TEST(Int8WeightsProductTest, MatchesTheDequantisedProduct) {
+  if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
+  weightsProductSweep();
+  forceInt8Kernels(Int8Kernels::Avx2);
+  weightsProductSweep();
+  forceInt8Kernels(Int8Kernels::Best);
+}
+
+void weightsProductSweep() {
+  struct Shape {
+    int64_t m, n, k;
+  };
+  const Shape shapes[] = {{1, 1, 1}, {1, 17, 3}, {5, 16, 16}, {6, 32, 31}, {7, 33, 513}, {13, 5, 1025}, {150, 40, 75}, {9, 130, 600}, {20, 24, 64}, {25, 48, 24}};
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const Shape& s : shapes)
+    for (bool zeros : {false, true})
+      for (bool withBias : {false, true})
+        for (Activation act : {Activation::None, Activation::Relu})
+          for (int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << s.m << "x" << s.k << " by " << s.n << (zeros ? ", zero points" : "") << (withBias ? ", bias" : "")
+                                            << (act == Activation::Relu ? ", relu" : "") << ", " << threads << " threads");
+            std::vector<float> x(static_cast<size_t>(s.m * s.k)), scale(static_cast<size_t>(s.n)), zero(static_cast<size_t>(s.n)),
+                bias(static_cast<size_t>(s.n)), y(static_cast<size_t>(s.m * s.n), -7.0f);
+            std::vector<int8_t> q(static_cast<size_t>(s.n * s.k));
+            for (auto& v : x) v = u(rng);
+            for (auto& v : q) v = static_cast<int8_t>(static_cast<int>(rng() % 256) - 128);
+            for (int64_t c = 0; c < s.n; ++c) {
+              scale[static_cast<size_t>(c)] = 0.001f * static_cast<float>(1 + c % 7);
+              zero[static_cast<size_t>(c)] = zeros ? static_cast<float>(c % 9) - 4.0f : 0.0f;
+              bias[static_cast<size_t>(c)] = u(rng);
+            }
+            int8WeightsProduct(s.m, s.n, s.k, x.data(), q.data(), scale.data(), zeros ? zero.data() : nullptr, withBias ? bias.data() : nullptr,
+                               act, y.data(), threads);
+            for (int64_t i = 0; i < s.m; ++i)
+              for (int64_t c = 0; c < s.n; ++c) {
+                double want = withBias ? bias[static_cast<size_t>(c)] : 0.0, size = 0;
+                for (int64_t j = 0; j < s.k; ++j) {
+                  const double w = static_cast<double>(scale[static_cast<size_t>(c)]) *
+                                   (q[static_cast<size_t>(c * s.k + j)] - static_cast<double>(zero[static_cast<size_t>(c)]));
+                  want += x[static_cast<size_t>(i * s.k + j)] * w;
+                  size += std::fabs(x[static_cast<size_t>(i * s.k + j)] * w);
+                }
+                if (act == Activation::Relu) want = std::max(want, 0.0);
+                // fp32 sums of k terms: a few roundings of the largest partial sums.
+                ASSERT_NEAR(y[static_cast<size_t>(i * s.n + c)], want, 1e-6 * std::max(1.0, size)) << i << ", " << c;
+              }
+          }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // each table states, and the tables say where a rewrite must have fired.
 #include <gtest/gtest.h>
 
+#include "speech/foundation/ml/runtime/gemm_int8.h"
+
 #include <cmath>
 #include <functional>
 #include <random>
@@ -904,12 +906,35 @@ TEST(PlannerRewritesTest, ChannelsLastBlocks_AgreeWithTheOpsAsWrittenForEverySha
 // enough to be kept packed only, int8 and uint8 activations with zero points, a weight of -128,
 // linear with and without bias, matmul by a transposed constant, an activation after it, the
 // quantised value shared or returned; and the forms that must stay as written.
+// Run with the best kernels and again with AVX2 only, where the planner lays the weights out for
+// the AVX2 kernels (on a processor with dot products the best are those).
+void quantisedProductSweep();
 TEST(PlannerRewritesTest, QuantisedProducts_AgreeWithTheOpsAsWrittenForEveryShape) {
+  quantisedProductSweep();
+  forceInt8Kernels(Int8Kernels::Avx2);
+  quantisedProductSweep();
+  forceInt8Kernels(Int8Kernels::Best);
+}
+
+void quantisedProductSweep() {
   // int8 rows with a zero point and a scale per row (or one for all), optionally with -128s.
-  const auto int8Weight = [](const std::string& name, const Shape& shape, uint32_t seed, bool minus128, bool perRow) {
+  // Spread over the whole range, or as an export leaves them (most values small, a few pairs of
+  // large ones of one sign, which the unsigned products take apart).
+  const auto int8Weight = [](const std::string& name, const Shape& shape, uint32_t seed, bool minus128, bool perRow, bool exported = false) {
     std::mt19937 rng(seed);
     std::vector<double> q, scales, zeros;
-    for (int64_t i = 0; i < shapeNumel(shape); ++i) q.push_back(minus128 && i % 11 == 0 ? -128 : static_cast<int>(rng() % 255) - 127);
+    for (int64_t i = 0; i < shapeNumel(shape); ++i) {
+      const int64_t r = i / shape[1], j = i % shape[1];
+      int v = static_cast<int>(rng() % 255) - 127;
+      if (exported) {
+        const bool large = (r + j / 2) % 29 == 3 && j + 1 - j % 2 < shape[1];
+        const int sign = (r + j / 2) % 2 ? -1 : 1;
+        v = large ? (minus128 && sign < 0 ? -128 : sign * (j % 2 ? 97 : 127)) : v / 4;
+      } else if (minus128 && i % 11 == 0) {
+        v = -128;
+      }
+      q.push_back(v);
+    }
     for (int64_t r = 0; r < shape[0]; ++r) {
       scales.push_back(perRow ? 0.004 * static_cast<double>(1 + r % 5) : 0.006);
       zeros.push_back(perRow ? static_cast<int>(r % 5) - 2 : 0);
@@ -936,7 +961,8 @@ TEST(PlannerRewritesTest, QuantisedProducts_AgreeWithTheOpsAsWrittenForEveryShap
     for (auto [K, N] : std::vector<std::pair<int64_t, int64_t>>{{5, 3}, {67, 65}})
       for (const Quant& qt : quants)
         for (int product = LinearBias; product <= Returned; ++product)
-          for (bool minus128 : {false, true}) {
+          for (bool minus128 : {false, true})
+            for (bool exported : {false, true}) {
             const bool perRow = (rank + static_cast<size_t>(product)) % 2 == 0;
             Shape xs;
             for (size_t d = 0; d + 1 < rank; ++d) xs.push_back(d == 0 ? 2 : 3);
@@ -944,7 +970,7 @@ TEST(PlannerRewritesTest, QuantisedProducts_AgreeWithTheOpsAsWrittenForEveryShap
             Shape ys = xs;
             ys.back() = N;
             const std::string q = std::string(qt.dtype) + "(";
-            std::string body = int8Weight("w", {N, K}, 21, minus128, perRow) + constant("b", randomTensor({N}, 22)) +
+            std::string body = int8Weight("w", {N, K}, 21, minus128, perRow, exported) + constant("b", randomTensor({N}, 22)) +
                                type(xs, qt.dtype) + "q = quantize(input = x, scale = fp32(" + qt.qScale + "), zero_point = " + q +
                                std::to_string(qt.qZero) + "), output_dtype = string(\"" + qt.dtype + "\"));\n" + type(xs) +
                                "d = dequantize(input = q, scale = fp32(" + qt.dScale + "), zero_point = " + q + std::to_string(qt.dZero) + "));\n";
@@ -966,7 +992,8 @@ TEST(PlannerRewritesTest, QuantisedProducts_AgreeWithTheOpsAsWrittenForEveryShap
                 break;
             }
             SCOPED_TRACE(testing::Message() << "x " << shapeText(xs) << " by " << N << ", " << qt.dtype << " " << qt.qZero << "/" << qt.dZero
-                                            << ", product " << product << (minus128 ? ", with -128" : "") << (perRow ? ", per row" : ""));
+                                            << ", product " << product << (minus128 ? ", with -128" : "") << (perRow ? ", per row" : "")
+                                            << (exported ? ", as exported" : ""));
             Tensor x = randomTensor(xs, 23);
             const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, outputs), {{"x", x}}, 1e-4);
             ASSERT_TRUE(a.ran);
@@ -975,7 +1002,7 @@ TEST(PlannerRewritesTest, QuantisedProducts_AgreeWithTheOpsAsWrittenForEveryShap
             EXPECT_EQ(a.plannedSteps, want);
             folded += a.plannedSteps < a.writtenSteps;
             ++cases;
-          }
+            }
   EXPECT_GT(folded, cases / 2);
 
   // Forms the integer product cannot take keep their ops.

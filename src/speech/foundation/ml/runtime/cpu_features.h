@@ -34,4 +34,13 @@ inline bool cpuHasAvx512Kernels() {
 #endif
 }
 
+// 8-bit dot products on 512-bit vectors (vpdpbusd, AVX512-VNNI), on top of the AVX-512 set.
+inline bool cpuHasAvx512Vnni() {
+#if defined(__x86_64__)
+  return cpuHasAvx512Kernels() && __builtin_cpu_supports("avx512vnni");
+#else
+  return false;
+#endif
+}
+
 }  // namespace sonvexa::runtime

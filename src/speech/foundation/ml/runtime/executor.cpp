@@ -814,11 +814,18 @@ void PlanBuilder::fuseQuantizedProducts() {
     const Tensor* bias = linear && biasArg ? constArg(prod, "bias") : nullptr;
     if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != N)) continue;
 
-    const Int8Layout layout = int8LayoutFor(rows->q.data(), static_cast<size_t>(N * K));
-    // packInt8Panels writes every byte (panel sizes are whole int32s): zeroing them first as
-    // well took a second at the load of a large model.
+    const Int8Layout layout = int8LayoutForProduct(rows->q.data(), N, K);
+    // The packing writes every byte (panel sizes are whole int32s): zeroing them first as well
+    // took a second at the load of a large model.
     Tensor panels = Tensor::uninitialised(DType::Int32, {static_cast<int64_t>((int8PanelBytes(N, K, layout) + 3) / 4)});
-    packInt8Panels(rows->q.data(), N, K, layout, reinterpret_cast<int8_t*>(panels.i32()));
+    Tensor left;
+    if (layout == Int8Layout::Unsigned) {
+      const std::vector<int32_t> list = packUnsignedInt8Panels(rows->q.data(), N, K, reinterpret_cast<int8_t*>(panels.i32()));
+      left = Tensor::uninitialised(DType::Int32, {static_cast<int64_t>(list.size())});
+      std::memcpy(left.i32(), list.data(), list.size() * sizeof(int32_t));
+    } else {
+      packInt8Panels(rows->q.data(), N, K, layout, reinterpret_cast<int8_t*>(panels.i32()));
+    }
     Tensor zero = Tensor::allocate(DType::Int32, {N}), sums = Tensor::allocate(DType::Int32, {N}),
            scale = Tensor::allocate(DType::Fp32, {N});
     for (int64_t r = 0; r < N; ++r) {
@@ -836,7 +843,7 @@ void PlanBuilder::fuseQuantizedProducts() {
     ints.i32()[1] = lo;
     ints.i32()[2] = hi;
     ints.i32()[3] = dZero;
-    ints.i32()[4] = layout == Int8Layout::Quads ? 1 : 0;
+    ints.i32()[4] = static_cast<int32_t>(layout);
     const StepArg* weightArg = findArg(prod, linear ? "weight" : "y");
     const size_t weightConst = static_cast<size_t>(constIndex(weightArg->refs[0]));
     if (--constReaders[weightConst] == 0) {
@@ -855,6 +862,7 @@ void PlanBuilder::fuseQuantizedProducts() {
     setConstArg(prod, "out_scale", std::move(scale));
     setConstArg(prod, "x_scale", Tensor::scalarF32(sq));
     setConstArg(prod, "x_quantisation", std::move(ints));
+    if (left.valid()) setConstArg(prod, "left_out", std::move(left));
     pairs.insert(static_cast<size_t>(deq - steps.data()));
     pairs.insert(static_cast<size_t>(quant - steps.data()));
   }

@@ -3,17 +3,21 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "speech/foundation/internal/avx2_transpose.h"
 #include "speech/foundation/ml/runtime/cpu_features.h"
+#include "speech/foundation/ml/runtime/internal/aligned_scratch.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime {
 namespace {
 
 #define SONVEXA_AVX2 __attribute__((target("avx2,fma")))
+#define SONVEXA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma")))
 
 constexpr int64_t kCols = kInt8PanelCols;
 constexpr int64_t kPairBytes = 2 * kCols;  // one pair of depth of one panel
@@ -32,7 +36,7 @@ constexpr int64_t kPieceRows = 144;
 // Panels per piece: their sums (16 int32 a row and panel) stay near too.
 constexpr int64_t kPiecePanels = 8;
 
-int64_t groupOf(Int8Layout layout) { return layout == Int8Layout::Quads ? 4 : 2; }
+int64_t groupOf(Int8Layout layout) { return layout == Int8Layout::Pairs ? 2 : 4; }
 int64_t stepsOf(int64_t k, Int8Layout layout) { return (k + groupOf(layout) - 1) / groupOf(layout); }
 
 int8_t panelValue(const int8_t* panels, int64_t steps, Int8Layout layout, int64_t n, int64_t k) {
@@ -148,37 +152,221 @@ SONVEXA_AVX2 void tileQuads(const int8_t* x, int64_t ldx, const int8_t* w, int64
   }
 }
 
+// acc[R][16] += x rows (unsigned bytes, ldx apart) · the int8 panel over `quads` quads, straight
+// into vpmaddubsw: the panel's pairs are small enough (packUnsignedInt8Panels) that a pair of
+// products never saturates. Two multiplies and an add per 32 multiply-adds; the four-row tile is
+// written out so that the compiler keeps every sum in its register (as an array it moved each
+// sum to a new register on every step and stored one to the stack, a quarter more instructions).
+SONVEXA_AVX2 inline __m256i bytesDot(__m256i x, __m256i w, __m256i ones) { return _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), ones); }
+SONVEXA_AVX2 inline __m256i broadcastQuad(const uint8_t* p) {
+  int32_t quad;
+  std::memcpy(&quad, p, sizeof quad);
+  return _mm256_set1_epi32(quad);
+}
+
+template <int R>
+SONVEXA_AVX2 void tileUnsigned(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc) {
+  __m256i lo[R], hi[R];
+  for (int r = 0; r < R; ++r) {
+    lo[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
+    hi[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8));
+  }
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int64_t j = 0; j < quads; ++j) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j * kQuadBytes));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j * kQuadBytes + 32));
+    for (int r = 0; r < R; ++r) {
+      const __m256i b = broadcastQuad(x + r * ldx + 4 * j);
+      lo[r] = _mm256_add_epi32(lo[r], bytesDot(b, w0, ones));
+      hi[r] = _mm256_add_epi32(hi[r], bytesDot(b, w1, ones));
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(acc + r * kCols), lo[r]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(acc + r * kCols + 8), hi[r]);
+  }
+}
+
+template <>
+SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc) {
+  __m256i* a = reinterpret_cast<__m256i*>(acc);
+  __m256i lo0 = _mm256_load_si256(a), hi0 = _mm256_load_si256(a + 1), lo1 = _mm256_load_si256(a + 2), hi1 = _mm256_load_si256(a + 3);
+  __m256i lo2 = _mm256_load_si256(a + 4), hi2 = _mm256_load_si256(a + 5), lo3 = _mm256_load_si256(a + 6), hi3 = _mm256_load_si256(a + 7);
+  const uint8_t *x0 = x, *x1 = x + ldx, *x2 = x + 2 * ldx, *x3 = x + 3 * ldx;
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int64_t j = 0; j < quads; ++j, w += kQuadBytes) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32));
+    __m256i b = broadcastQuad(x0 + 4 * j);
+    lo0 = _mm256_add_epi32(lo0, bytesDot(b, w0, ones));
+    hi0 = _mm256_add_epi32(hi0, bytesDot(b, w1, ones));
+    b = broadcastQuad(x1 + 4 * j);
+    lo1 = _mm256_add_epi32(lo1, bytesDot(b, w0, ones));
+    hi1 = _mm256_add_epi32(hi1, bytesDot(b, w1, ones));
+    b = broadcastQuad(x2 + 4 * j);
+    lo2 = _mm256_add_epi32(lo2, bytesDot(b, w0, ones));
+    hi2 = _mm256_add_epi32(hi2, bytesDot(b, w1, ones));
+    b = broadcastQuad(x3 + 4 * j);
+    lo3 = _mm256_add_epi32(lo3, bytesDot(b, w0, ones));
+    hi3 = _mm256_add_epi32(hi3, bytesDot(b, w1, ones));
+  }
+  _mm256_store_si256(a, lo0);
+  _mm256_store_si256(a + 1, hi0);
+  _mm256_store_si256(a + 2, lo1);
+  _mm256_store_si256(a + 3, hi1);
+  _mm256_store_si256(a + 4, lo2);
+  _mm256_store_si256(a + 5, hi2);
+  _mm256_store_si256(a + 6, lo3);
+  _mm256_store_si256(a + 7, hi3);
+}
+
+#define SONVEXA_VNNI __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx2,fma")))
+
+// acc[R][16] of one or two panels (acc0, acc1) += x rows (unsigned bytes, ldx apart) · the
+// panels (w1 may be null) over `quads` quads of depth: each step one broadcast of a row's four
+// bytes and one vpdpbusd a panel. Eight rows by two panels: sixteen sums, two weight vectors and
+// a broadcast of the 32 registers; the broadcasts are shared by both panels.
+constexpr int64_t kDotRows = 12;
+template <int R, bool kTwo>
+SONVEXA_VNNI void tileDot(const uint8_t* x, int64_t ldx, const int8_t* w0, const int8_t* w1, int64_t quads, int32_t* acc0,
+                          int32_t* acc1) {
+  __m512i a[R], b[R];
+#pragma GCC unroll 12
+  for (int r = 0; r < R; ++r) {
+    a[r] = _mm512_loadu_si512(acc0 + r * kCols);
+    if constexpr (kTwo) b[r] = _mm512_loadu_si512(acc1 + r * kCols);
+  }
+  for (int64_t j = 0; j < quads; ++j) {
+    const __m512i v0 = _mm512_loadu_si512(w0 + j * kQuadBytes);
+    __m512i v1 = v0;
+    if constexpr (kTwo) v1 = _mm512_loadu_si512(w1 + j * kQuadBytes);
+#pragma GCC unroll 12
+    for (int r = 0; r < R; ++r) {
+      int32_t quad;
+      std::memcpy(&quad, x + r * ldx + 4 * j, sizeof quad);
+      const __m512i q = _mm512_set1_epi32(quad);
+      a[r] = _mm512_dpbusd_epi32(a[r], q, v0);
+      if constexpr (kTwo) b[r] = _mm512_dpbusd_epi32(b[r], q, v1);
+    }
+  }
+#pragma GCC unroll 12
+  for (int r = 0; r < R; ++r) {
+    _mm512_storeu_si512(acc0 + r * kCols, a[r]);
+    if constexpr (kTwo) _mm512_storeu_si512(acc1 + r * kCols, b[r]);
+  }
+}
+
+using DotTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, const int8_t*, int64_t, int32_t*, int32_t*);
+template <bool kTwo>
+constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,           tileDot<1, kTwo>,  tileDot<2, kTwo>,  tileDot<3, kTwo>, tileDot<4, kTwo>,
+                                               tileDot<5, kTwo>, tileDot<6, kTwo>,  tileDot<7, kTwo>,  tileDot<8, kTwo>, tileDot<9, kTwo>,
+                                               tileDot<10, kTwo>, tileDot<11, kTwo>, tileDot<12, kTwo>};
+
+// The values one Unsigned panel left out, added to its sums of `rows` rows: xt holds the
+// quantised rows transposed (row r of depth k at k·ldt + r, ldt a multiple of 16, zero past the
+// last row). Sixteen rows at a time, each lane's values two by two: the pair's two columns of xt
+// interleaved, widened to int16 and multiplied by the two values with vpmaddwd, then the lanes'
+// sums turned to the rows' order of acc.
+SONVEXA_AVX2 void addLeftOut(const int32_t* offsets, const int32_t* pairs, const uint8_t* xt, int64_t ldt, int64_t rows,
+                             int32_t* acc) {
+  if (offsets[0] == offsets[kCols]) return;
+  alignas(32) int32_t byLane[kCols][16];
+  for (int64_t r0 = 0; r0 < rows; r0 += 16) {
+    for (int64_t lane = 0; lane < kCols; ++lane) {
+      __m256i lo = _mm256_setzero_si256(), hi = lo;
+      for (int32_t e = offsets[lane]; e < offsets[lane + 1]; ++e) {
+        const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]);
+        const __m256i f = _mm256_set1_epi32(pairs[2 * e + 1]);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xt + (ks & 0xFFFF) * ldt + r0));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xt + (ks >> 16) * ldt + r0));
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), f));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), f));
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane]), lo);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane] + 8), hi);
+    }
+    // byLane[lane][row] to acc[row][lane], eight by eight.
+    for (int64_t rb = 0; rb < 16 && r0 + rb < rows; rb += 8)
+      for (int64_t lb = 0; lb < kCols; lb += 8) {
+        __m256 v[8];
+        for (int64_t i = 0; i < 8; ++i) v[i] = _mm256_load_ps(reinterpret_cast<const float*>(byLane[lb + i] + rb));
+        internal::transpose8x8(v);
+        for (int64_t i = 0; i < 8 && r0 + rb + i < rows; ++i) {
+          __m256i* at = reinterpret_cast<__m256i*>(acc + (r0 + rb + i) * kCols + lb);
+          _mm256_store_si256(at, _mm256_add_epi32(_mm256_load_si256(at), _mm256_castps_si256(v[i])));
+        }
+      }
+  }
+}
+
 using PairTileFn = void (*)(const int16_t*, int64_t, const int16_t*, int64_t, int32_t*);
 constexpr PairTileFn kPairTiles[kRows + 1] = {nullptr, tilePairs<1>, tilePairs<2>, tilePairs<3>, tilePairs<4>};
 using QuadTileFn = void (*)(const int8_t*, int64_t, const int8_t*, int64_t, int32_t*);
 constexpr QuadTileFn kQuadTiles[kRows + 1] = {nullptr, tileQuads<1>, tileQuads<2>, tileQuads<3>, tileQuads<4>};
+using UnsignedTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*);
+constexpr UnsignedTileFn kUnsignedTiles[kRows + 1] = {nullptr, tileUnsigned<1>, tileUnsigned<2>, tileUnsigned<3>, tileUnsigned<4>};
 
-// Sums of one row and panel to the outputs: sum − zero·rowSum + colTerm (exact in wrapping
-// int32 arithmetic, the true value fitting), then the same single rounding as the plain loops'
-// fma. The pair path has its zero points taken off already and passes zeros.
-SONVEXA_AVX2 void finishRow(const int32_t* acc, int32_t rowSum, const int32_t* zero, const int32_t* colTerm, const float* scale,
-                            const float* bias, int64_t cols, float* y) {
-  alignas(32) float s[kCols] = {}, b[kCols] = {}, out[kCols];
+// Sums of one panel's rows to the outputs: sum − zero·rowSum + colTerm (exact in wrapping int32
+// arithmetic, the true value fitting), then the same single rounding as the plain loops' fma.
+// The pair path has its zero points taken off already and passes no zeros or terms (nor row
+// sums). The column values are read once for the panel, through a buffer for a partial one.
+SONVEXA_AVX2 void finishPanel(const int32_t* acc, int64_t rows, const int32_t* rowSums, const int32_t* zero, const int32_t* colTerm,
+                              const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy) {
+  alignas(32) float s[kCols] = {}, b[kCols] = {};
   alignas(32) int32_t z[kCols] = {}, t[kCols] = {};
   std::memcpy(s, scale, static_cast<size_t>(cols) * sizeof(float));
   if (bias) std::memcpy(b, bias, static_cast<size_t>(cols) * sizeof(float));
   if (zero) std::memcpy(z, zero, static_cast<size_t>(cols) * sizeof(int32_t));
   if (colTerm) std::memcpy(t, colTerm, static_cast<size_t>(cols) * sizeof(int32_t));
-  const __m256i rs = _mm256_set1_epi32(rowSum);
+  __m256 sv[2], bv[2];
+  __m256i zv[2], tv[2];
   for (int h = 0; h < 2; ++h) {
-    __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + 8 * h));
-    v = _mm256_sub_epi32(v, _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(z + 8 * h)), rs));
-    v = _mm256_add_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t + 8 * h)));
-    _mm256_store_ps(out + 8 * h, _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), _mm256_load_ps(s + 8 * h), _mm256_load_ps(b + 8 * h)));
+    sv[h] = _mm256_load_ps(s + 8 * h);
+    bv[h] = _mm256_load_ps(b + 8 * h);
+    zv[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(z + 8 * h));
+    tv[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t + 8 * h));
   }
-  std::memcpy(y, out, static_cast<size_t>(cols) * sizeof(float));
+  for (int64_t r = 0; r < rows; ++r) {
+    const __m256i rs = _mm256_set1_epi32(rowSums ? rowSums[r] : 0);
+    __m256 out[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8 * h));
+      v = _mm256_add_epi32(_mm256_sub_epi32(v, _mm256_mullo_epi32(zv[h], rs)), tv[h]);
+      out[h] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), sv[h], bv[h]);
+    }
+    float* row = y + r * ldy;
+    if (cols == kCols) {
+      _mm256_storeu_ps(row, out[0]);
+      _mm256_storeu_ps(row + 8, out[1]);
+    } else {
+      alignas(32) float o[kCols];
+      _mm256_store_ps(o, out[0]);
+      _mm256_store_ps(o + 8, out[1]);
+      std::memcpy(row, o, static_cast<size_t>(cols) * sizeof(float));
+    }
+  }
 }
 
-// 32-byte aligned space for n values of T, kept by the thread between calls.
-template <class T>
-T* scratch(std::vector<T>& v, size_t n) {
-  v.resize(n + 32 / sizeof(T));
-  return v.data() + ((32 - reinterpret_cast<uintptr_t>(v.data()) % 32) % 32) / sizeof(T);
+// finishPanel in 512-bit vectors (one row of a panel each) for the dot-product path, row by row
+// across the piece's panels (sums [panel][row][16]) so that each row of y is written in one run:
+// panel by panel, each store went to another page, and finishing took a fifth of the product's
+// time. The zero points' term only where a column has one.
+SONVEXA_AVX512 void finishRowsWide(const int32_t* acc, int64_t rows, int64_t panels, const int32_t* rowSums, const int32_t* zero,
+                                        const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy) {
+  bool zeros = false;
+  for (int64_t c = 0; c < cols && !zeros; ++c) zeros = zero[c] != 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    const __m512i rs = _mm512_set1_epi32(rowSums[r]);
+    for (int64_t q = 0; q < panels; ++q) {
+      const int64_t c0 = q * kCols, n = std::min(kCols, cols - c0);
+      const __mmask16 mask = static_cast<__mmask16>(n >= 16 ? 0xFFFF : (1u << n) - 1);
+      __m512i v = _mm512_add_epi32(_mm512_loadu_si512(acc + (q * rows + r) * kCols), _mm512_maskz_loadu_epi32(mask, colTerm + c0));
+      if (zeros) v = _mm512_sub_epi32(v, _mm512_mullo_epi32(_mm512_maskz_loadu_epi32(mask, zero + c0), rs));
+      const __m512 b = bias ? _mm512_maskz_loadu_ps(mask, bias + c0) : _mm512_setzero_ps();
+      const __m512 f = _mm512_mask_cvtepi32_ps(_mm512_setzero_ps(), __mmask16{0xFFFF}, v);
+      _mm512_mask_storeu_ps(y + r * ldy + c0, mask, _mm512_fmadd_ps(f, _mm512_maskz_loadu_ps(mask, scale + c0), b));
+    }
+  }
 }
 
 // x quantised for the pair path: q − readZero as int16, rows `stride` apart (zero padded).
@@ -186,13 +374,18 @@ struct PairRows {
   const int16_t* x;
   int64_t stride;
 };
-// x quantised for the quad path: a = q − shift as int8 (the range moved to int8's), rows
-// `stride` apart (zero padded), with Σ_k a per row.
+// x quantised for the quad and unsigned paths: a = q − shift, rows `stride` apart (zero
+// padded), with Σ_k a per row. Quads move the range to int8's (a signed byte), unsigned ones to
+// [0, 255] (an unsigned byte).
 struct QuadRows {
   const int8_t* x;
   int64_t stride;
   const int32_t* sums;
   const int32_t* colTerm;  // per column: c·Σw − K·c·zw with c = shift − readZero
+  bool unsignedX;
+  const uint8_t* transposed;  // unsigned: the rows' bytes transposed, for the left-out values
+  int64_t ldt;
+  bool dot;  // the Dot layout: unsigned x, no left-out values
 };
 
 SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const QuadRows* qr, int64_t r0, int64_t r1, int64_t p0,
@@ -201,15 +394,40 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
   const int64_t block = qr ? kBlockQuads : kBlockPairs;
   thread_local std::vector<int16_t> widened;
   thread_local std::vector<int32_t> sums;
-  int16_t* w = pr ? scratch(widened, static_cast<size_t>(kBlockPairs * kPairBytes)) : nullptr;
-  int32_t* acc = scratch(sums, static_cast<size_t>((p1 - p0) * rows * kCols));
+  int16_t* w = pr ? alignedScratch(widened, static_cast<size_t>(kBlockPairs * kPairBytes)) : nullptr;
+  int32_t* acc = alignedScratch(sums, static_cast<size_t>((p1 - p0) * rows * kCols));
   std::memset(acc, 0, static_cast<size_t>((p1 - p0) * rows * kCols) * sizeof(int32_t));
-  for (int64_t j0 = 0; j0 < steps; j0 += block) {
+  const bool dot = qr && qr->dot, unsignedX = qr && qr->unsignedX && !dot;  // unsignedX: the split weights
+  if (dot) {
+    // Two panels at a time against each tile of rows.
+    const uint8_t* x = reinterpret_cast<const uint8_t*>(qr->x) + r0 * qr->stride;
+    for (int64_t j0 = 0; j0 < steps; j0 += block) {
+      const int64_t jn = std::min(block, steps - j0);
+      for (int64_t panel = p0; panel < p1; panel += 2) {
+        const bool two = panel + 1 < p1;
+        const int8_t* w0 = p.panels + (panel * steps + j0) * kQuadBytes;
+        const int8_t* w1 = two ? w0 + steps * kQuadBytes : nullptr;
+        int32_t* a0 = acc + (panel - p0) * rows * kCols;
+        int32_t* a1 = two ? a0 + rows * kCols : nullptr;
+        for (int64_t t = 0; t < rows; t += kDotRows) {
+          const int64_t h = std::min(kDotRows, rows - t);
+          (two ? kDotTiles<true> : kDotTiles<false>)[h](x + t * qr->stride + 4 * j0, qr->stride, w0, w1, jn, a0 + t * kCols,
+                                                          two ? a1 + t * kCols : nullptr);
+        }
+      }
+    }
+  }
+  for (int64_t j0 = 0; j0 < steps && !dot; j0 += block) {
     const int64_t jn = std::min(block, steps - j0);
     for (int64_t panel = p0; panel < p1; ++panel) {
       const int64_t c0 = panel * kCols, cols = std::min(kCols, p.n - c0);
       int32_t* a = acc + (panel - p0) * rows * kCols;
-      if (qr) {
+      if (unsignedX) {
+        const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
+        const uint8_t* x = reinterpret_cast<const uint8_t*>(qr->x) + r0 * qr->stride;
+        for (int64_t t = 0; t < rows; t += kRows)
+          kUnsignedTiles[std::min(kRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols);
+      } else if (qr) {
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
         for (int64_t t = 0; t < rows; t += kRows)
           kQuadTiles[std::min(kRows, rows - t)](qr->x + (r0 + t) * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols);
@@ -220,17 +438,27 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
       }
     }
   }
+  if (unsignedX) {
+    const int64_t panels = (p.n + kCols - 1) / kCols;
+    for (int64_t panel = p0; panel < p1; ++panel)
+      addLeftOut(p.leftOut + panel * kCols, p.leftOut + panels * kCols + 1, qr->transposed + r0, qr->ldt, rows,
+                 acc + (panel - p0) * rows * kCols);
+  }
+  if (dot) {
+    const int64_t c0 = p0 * kCols;
+    finishRowsWide(acc, rows, p1 - p0, qr->sums + r0, p.wZero + c0, qr->colTerm + c0, p.outScale + c0, p.bias ? p.bias + c0 : nullptr,
+                   std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n);
+    return;
+  }
   for (int64_t panel = p0; panel < p1; ++panel) {
     const int64_t c0 = panel * kCols, cols = std::min(kCols, p.n - c0);
-    const int32_t* a = acc + (panel - p0) * rows * kCols;
-    for (int64_t r = 0; r < rows; ++r)
-      finishRow(a + r * kCols, qr ? qr->sums[r0 + r] : 0, qr ? p.wZero + c0 : nullptr, qr ? qr->colTerm + c0 : nullptr,
-                p.outScale + c0, p.bias ? p.bias + c0 : nullptr, cols, p.y + (r0 + r) * p.n + c0);
+    finishPanel(acc + (panel - p0) * rows * kCols, rows, qr ? qr->sums + r0 : nullptr, qr ? p.wZero + c0 : nullptr,
+                qr ? qr->colTerm + c0 : nullptr, p.outScale + c0, p.bias ? p.bias + c0 : nullptr, cols, p.y + r0 * p.n + c0, p.n);
   }
 }
 
-SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, int64_t r0, int64_t r1, int8_t* out, int64_t stride,
-                                   int32_t* sums) {
+SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool unsignedX, int64_t r0, int64_t r1, int8_t* out,
+                                   int64_t stride, int32_t* sums) {
   const __m256d scale = _mm256_set1_pd(p.quant.scale), zero = _mm256_set1_pd(p.quant.zero);
   const __m256d lo = _mm256_set1_pd(p.quant.lo), hi = _mm256_set1_pd(p.quant.hi);
   const __m128i off = _mm_set1_epi32(shift);
@@ -248,11 +476,11 @@ SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, int64_t 
       const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, zero, lo, hi, off);
       total = _mm_add_epi32(total, _mm_add_epi32(a, b));
       const __m128i h = _mm_packs_epi32(a, b);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi16(h, h));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), unsignedX ? _mm_packus_epi16(h, h) : _mm_packs_epi16(h, h));
     }
     for (; k < p.k; ++k) {
       const int32_t a = quantiseValue(x[k], shifted);
-      o[k] = static_cast<int8_t>(a);
+      o[k] = static_cast<int8_t>(static_cast<uint8_t>(a));
       tail += a;
     }
     for (; k < stride; ++k) o[k] = 0;
@@ -284,8 +512,58 @@ void packPanels(const int8_t* rows, int64_t n, int64_t k, int8_t* out) {
 
 void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout, int8_t* out) {
   std::memset(out, 0, int8PanelBytes(n, k, layout));
-  if (layout == Int8Layout::Quads) packPanels<4>(rows, n, k, out);
+  if (layout != Int8Layout::Pairs) packPanels<4>(rows, n, k, out);
   else packPanels<2>(rows, n, k, out);
+}
+
+namespace {
+// Whether a pair of weights can saturate vpmaddubsw against unsigned bytes: only two of one sign
+// whose sizes add up past 128 (255·128 = 32640 still fits an int16).
+bool pairCanSaturate(int a, int b) { return ((a > 0 && b > 0) || (a < 0 && b < 0)) && std::abs(a) + std::abs(b) > 128; }
+}  // namespace
+
+int64_t unsignedInt8LeftOut(const int8_t* rows, int64_t n, int64_t k) {
+  int64_t count = 0;
+  for (int64_t r = 0; r < n; ++r)
+    for (int64_t j = 0; j + 1 < k; j += 2) count += pairCanSaturate(rows[r * k + j], rows[r * k + j + 1]);
+  return count;
+}
+
+std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64_t k, int8_t* out) {
+  const int64_t panels = (n + kCols - 1) / kCols;
+  std::vector<int32_t> list(static_cast<size_t>(panels * kCols + 1), 0);
+  std::vector<int8_t> kept(static_cast<size_t>(kCols * k));
+  std::vector<std::pair<int32_t, int32_t>> values;  // (k, value) of one lane
+  std::memset(out, 0, int8PanelBytes(n, k, Int8Layout::Unsigned));
+  for (int64_t panel = 0; panel < panels; ++panel) {
+    const int64_t c0 = panel * kCols, cols = std::min(kCols, n - c0);
+    std::memcpy(kept.data(), rows + c0 * k, static_cast<size_t>(cols * k));
+    for (int64_t lane = 0; lane < kCols; ++lane) {
+      values.clear();
+      int8_t* row = kept.data() + lane * k;
+      for (int64_t j = 0; lane < cols && j + 1 < k; j += 2) {
+        if (!pairCanSaturate(row[j], row[j + 1])) continue;
+        // The larger keeps what brings the pair's sizes to 128; the rest (1 to 128 in size,
+        // -128 only from two weights of -128) goes on the list.
+        const int64_t big = std::abs(row[j]) >= std::abs(row[j + 1]) ? j : j + 1, small = big == j ? j + 1 : j;
+        const int sign = row[big] < 0 ? -1 : 1;
+        const int keep = sign * (128 - std::abs(row[small]));
+        values.emplace_back(static_cast<int32_t>(big), row[big] - keep);
+        row[big] = static_cast<int8_t>(keep);
+      }
+      // Two by two; an odd one out pairs with a value of 0.
+      if (values.size() % 2) values.emplace_back(values.back().first, 0);
+      for (size_t i = 0; i < values.size(); i += 2) {
+        list.push_back(static_cast<int32_t>(static_cast<uint32_t>(values[i].first) | static_cast<uint32_t>(values[i + 1].first) << 16));
+        list.push_back(static_cast<int32_t>((static_cast<uint32_t>(values[i].second) & 0xFFFF) |
+                                            static_cast<uint32_t>(values[i + 1].second) << 16));
+      }
+      const size_t at = static_cast<size_t>(panel * kCols + lane);
+      list[at + 1] = list[at] + static_cast<int32_t>(values.size() / 2);
+    }
+    packPanels<4>(kept.data(), cols, k, out + panel * stepsOf(k, Int8Layout::Unsigned) * kQuadBytes);
+  }
+  return list;
 }
 
 Int8Layout int8LayoutFor(const int8_t* rows, size_t count) {
@@ -300,15 +578,46 @@ bool int8ProductAvx2Available() {
   return yes;
 }
 
+namespace {
+constinit std::atomic<Int8Kernels> gInt8Forced{Int8Kernels::Best};
+}  // namespace
+
+void forceInt8Kernels(Int8Kernels kernels) { gInt8Forced.store(kernels, std::memory_order_relaxed); }
+Int8Kernels forcedInt8Kernels() { return gInt8Forced.load(std::memory_order_relaxed); }
+
+bool int8DotAvailable() {
+  static const bool yes = cpuHasAvx512Vnni();
+  return yes && gInt8Forced.load(std::memory_order_relaxed) == Int8Kernels::Best;
+}
+
+Int8Layout int8LayoutForProduct(const int8_t* rows, int64_t n, int64_t k) {
+  if (int8DotAvailable()) return Int8Layout::Dot;
+  if (unsignedInt8LeftOut(rows, n, k) <= n * k / kUnsignedLeftOutShare) return Int8Layout::Unsigned;
+  return int8LayoutFor(rows, static_cast<size_t>(n * k));
+}
+
 void int8ProductReference(const Int8Product& p) {
   const int64_t steps = stepsOf(p.k, p.layout);
+  // The weights back as rows: the panels' values, plus for Unsigned the ones they left out.
+  std::vector<int32_t> w(static_cast<size_t>(p.n * p.k));
+  for (int64_t n = 0; n < p.n; ++n)
+    for (int64_t k = 0; k < p.k; ++k) w[static_cast<size_t>(n * p.k + k)] = panelValue(p.panels, steps, p.layout, n, k);
+  if (p.layout == Int8Layout::Unsigned) {
+    const int64_t lanes = (p.n + kCols - 1) / kCols * kCols;
+    const int32_t* pairs = p.leftOut + lanes + 1;
+    for (int64_t n = 0; n < p.n; ++n)
+      for (int32_t e = p.leftOut[n]; e < p.leftOut[n + 1]; ++e) {
+        const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]), fs = static_cast<uint32_t>(pairs[2 * e + 1]);
+        w[static_cast<size_t>(n * p.k + (ks & 0xFFFF))] += static_cast<int16_t>(fs & 0xFFFF);
+        w[static_cast<size_t>(n * p.k + (ks >> 16))] += static_cast<int16_t>(fs >> 16);
+      }
+  }
   std::vector<int32_t> xq(static_cast<size_t>(p.k));
   for (int64_t m = 0; m < p.m; ++m) {
     for (int64_t k = 0; k < p.k; ++k) xq[static_cast<size_t>(k)] = quantiseValue(p.x[m * p.k + k], p.quant);
     for (int64_t n = 0; n < p.n; ++n) {
       int32_t sum = 0;
-      for (int64_t k = 0; k < p.k; ++k)
-        sum += xq[static_cast<size_t>(k)] * (panelValue(p.panels, steps, p.layout, n, k) - p.wZero[n]);
+      for (int64_t k = 0; k < p.k; ++k) sum += xq[static_cast<size_t>(k)] * (w[static_cast<size_t>(n * p.k + k)] - p.wZero[n]);
       p.y[m * p.n + n] = std::fma(static_cast<float>(sum), p.outScale[n], p.bias ? p.bias[n] : 0.0f);
     }
   }
@@ -316,11 +625,12 @@ void int8ProductReference(const Int8Product& p) {
 
 void int8Product(const Int8Product& p, int threads) {
   if (p.m <= 0 || p.n <= 0) return;
-  if (!int8ProductAvx2Available() || (p.layout == Int8Layout::Quads && !p.wSums)) {
+  const bool dot = p.layout == Int8Layout::Dot;
+  if (!int8ProductAvx2Available() || (p.layout != Int8Layout::Pairs && !p.wSums) || (dot && !int8DotAvailable())) {
     int8ProductReference(p);
     return;
   }
-  const bool quads = p.layout == Int8Layout::Quads;
+  const bool quads = p.layout != Int8Layout::Pairs, unsignedX = p.layout == Int8Layout::Unsigned || dot;
   // Rows of x a power of two apart (1024 bytes, say) sent the tile's four streams into the same
   // few cache sets; one line more between them took a fifth off the time.
   const int64_t stride = stepsOf(p.k, p.layout) * groupOf(p.layout) + 64;
@@ -333,19 +643,35 @@ void int8Product(const Int8Product& p, int threads) {
   PairRows pr{};
   QuadRows qr{};
   if (quads) {
-    // int8 activations keep their values; uint8 ones move down by 128 into int8's range.
-    const int32_t shift = p.quant.lo < 0 ? 0 : 128, c = shift - p.quant.readZero;
-    int8_t* xq = scratch(quadBuffer, static_cast<size_t>(p.m * stride));
-    int32_t* sums = scratch(rowSums, static_cast<size_t>(p.m));
-    int32_t* terms = scratch(colTerms, static_cast<size_t>(p.n));
+    // Quads: int8 activations keep their values, uint8 ones move down by 128 into int8's range.
+    // Unsigned: both move to [0, 255].
+    const int32_t shift = unsignedX ? p.quant.lo : p.quant.lo < 0 ? 0 : 128, c = shift - p.quant.readZero;
+    int8_t* xq = alignedScratch(quadBuffer, static_cast<size_t>(p.m * stride));
+    int32_t* sums = alignedScratch(rowSums, static_cast<size_t>(p.m));
+    int32_t* terms = alignedScratch(colTerms, static_cast<size_t>(p.n));
     // Wrapping int32 arithmetic: the terms need not fit, the corrected sums do.
     for (int64_t n = 0; n < p.n; ++n)
       terms[n] = static_cast<int32_t>(static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wSums[n]) -
                                       static_cast<uint32_t>(p.k) * static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wZero[n]));
-    parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, r0, r1, xq, stride, sums); });
-    qr = {xq, stride, sums, terms};
+    parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums); });
+    qr = {xq, stride, sums, terms, unsignedX, nullptr, 0, dot};
+    if (p.layout == Int8Layout::Unsigned) {
+      thread_local std::vector<uint8_t> transposed;
+      const int64_t ldt = (p.m + 15) / 16 * 16;
+      uint8_t* xt = alignedScratch(transposed, static_cast<size_t>(p.k * ldt));
+      const uint8_t* u = reinterpret_cast<const uint8_t*>(xq);
+      parallelFor(p.k, std::max<int64_t>(16, (int64_t{1} << 16) / ldt), t, [&](int64_t k0, int64_t k1) {
+        for (int64_t k = k0; k < k1; ++k) {
+          uint8_t* col = xt + k * ldt;
+          for (int64_t r = 0; r < p.m; ++r) col[r] = u[r * stride + k];
+          std::memset(col + p.m, 0, static_cast<size_t>(ldt - p.m));
+        }
+      });
+      qr.transposed = xt;
+      qr.ldt = ldt;
+    }
   } else {
-    int16_t* xq = scratch(pairBuffer, static_cast<size_t>(p.m * stride));
+    int16_t* xq = alignedScratch(pairBuffer, static_cast<size_t>(p.m * stride));
     parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseRowsAvx2(p, r0, r1, xq, stride); });
     pr = {xq, stride};
   }

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "speech/foundation/ml/runtime/kernels.h"
 
 namespace sonvexa::runtime {
 
@@ -24,13 +27,35 @@ struct ActivationQuantisation {
 // past K are zero.
 //   Quads: steps of four (64 bytes), multiplied as bytes (vpmaddubsw); needs no weight of -128.
 //   Pairs: steps of two (32 bytes), widened to int16 (vpmaddwd); any weights.
+//   Unsigned: the layout of quads, holding a part of the weights against which x goes into
+//     vpmaddubsw as unsigned bytes (q − lo) with no fix-up of signs: no pair of that part can
+//     saturate. The rest, a few values where two large weights of one sign meet, is added back
+//     exactly from a list (packUnsignedInt8Panels). One vector operation fewer per 32
+//     multiply-adds than quads, and any weights.
+//   Dot: the layout of quads holding the weights as they are, for processors with 8-bit dot
+//     products (AVX512-VNNI): vpdpbusd sums four products of unsigned x bytes and signed weight
+//     bytes into int32 exactly, so nothing saturates and any weights go; one instruction per 64
+//     multiply-adds, and a panel's step of depth is one 512-bit vector.
 constexpr int64_t kInt8PanelCols = 16;
-enum class Int8Layout { Pairs, Quads };
+enum class Int8Layout { Pairs = 0, Quads = 1, Unsigned = 2, Dot = 3 };  // the numbers are the plan's
 size_t int8PanelBytes(int64_t n, int64_t k, Int8Layout layout);
 // rows: [N, K] int8 values, row-major.
 void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout, int8_t* out);
 // Quads unless some weight is -128.
 Int8Layout int8LayoutFor(const int8_t* rows, size_t count);
+
+// The Unsigned layout: writes the panels (int8PanelBytes(n, k, Unsigned) bytes) and returns the
+// values they leave out, two by two for each output column: 16·ceil(n / 16) + 1 offsets (column
+// c's pairs are [offset c, offset c+1) of what follows them), then two int32 per pair: the two
+// depths k1 | k2 << 16, and the two values as int16, v1 | v2 << 16 (a column with an odd count
+// ends on a value of 0).
+std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64_t k, int8_t* out);
+// How many values packUnsignedInt8Panels would leave out: each costs a few scalar operations
+// per row, so a matrix with many (weights mostly at the ends of their range) takes quads.
+int64_t unsignedInt8LeftOut(const int8_t* rows, int64_t n, int64_t k);
+// The unsigned layout is worth it while at most one weight in this many is left out (a
+// converter's export leaves out about one in 120 to 270).
+constexpr int64_t kUnsignedLeftOutShare = 32;
 
 // The deepest product whose sums cannot overflow int32: |qx − zx| and |qw − zw| are at most 255.
 constexpr int64_t kInt8ProductMaxDepth = 33025;
@@ -44,15 +69,37 @@ struct Int8Product {
   ActivationQuantisation quant;
   const int8_t* panels = nullptr;
   Int8Layout layout = Int8Layout::Pairs;
+  const int32_t* leftOut = nullptr;  // Unsigned: what packUnsignedInt8Panels returned
   const int32_t* wZero = nullptr;   // n values
-  const int32_t* wSums = nullptr;   // n values, Σ_k w[n,k] (the quad path needs them)
+  const int32_t* wSums = nullptr;   // n values, Σ_k w[n,k] of the rows (quads and unsigned need them)
   const float* outScale = nullptr;  // n values: the read-back scale of x times the weight row's
   const float* bias = nullptr;
   float* y = nullptr;
 };
 void int8ProductReference(const Int8Product& p);
+
+// Products by int8 weight rows whose graph dequantises the weights only (w = scale·(q − zero)
+// per row): x stays fp32, as the graph means, and so do the products. The rows are moved into
+// int8 panels a block at a time by the thread that multiplies them, widened to fp32 in the
+// registers and multiplied there; each row's scale is applied once to its sums. y[M, N] =
+// act(x·wᵀ + bias), bias may be null; zero may be null (all zero). Results are within fp32
+// rounding of the dequantised product (the scale multiplies the sum, not each weight).
+// Only where int8ProductAvx2Available().
+void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const int8_t* q, const float* scale, const float* zero,
+                        const float* bias, Activation act, float* y, int threads);
 // The AVX2 kernel where the processor has it (else the plain loops), threaded over columns.
 void int8Product(const Int8Product& p, int threads);
 bool int8ProductAvx2Available();
+// Whether the Dot layout's kernel runs here (else that layout runs as the plain loops).
+bool int8DotAvailable();
+// The kernels the integer products may use: the best this processor has, or AVX2 only, so that
+// tests and benchmarks reach the AVX2 layouts on a processor with dot products too. Process-wide;
+// not meant to change while products run.
+enum class Int8Kernels { Best, Avx2 };
+void forceInt8Kernels(Int8Kernels kernels);
+Int8Kernels forcedInt8Kernels();
+// The layout the planner gives int8 rows [n, k]: Dot where dot products run, else Unsigned
+// unless too many values would be left out, else Quads, or Pairs where a weight is -128.
+Int8Layout int8LayoutForProduct(const int8_t* rows, int64_t n, int64_t k);
 
 }  // namespace sonvexa::runtime

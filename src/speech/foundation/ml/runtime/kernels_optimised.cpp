@@ -14,6 +14,7 @@
 
 #include "speech/foundation/ml/runtime/cpu_features.h"
 #include "speech/foundation/ml/runtime/gemm.h"
+#include "speech/foundation/ml/runtime/gemm_int8.h"
 #include "speech/foundation/ml/runtime/kernels.h"
 #include "speech/foundation/ml/runtime/tensor.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
@@ -850,6 +851,12 @@ void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
   }
   if (m <= kFewRows && kAvx2 && !w.q.empty()) {
     fewRowsInt8(m, n, k, x, w, bias, act, y, threads);
+    return;
+  }
+  // int8 rows stay int8 until the registers (a quarter of the bytes of fp32 panels), each block
+  // packed once by the thread that multiplies it against all of x's rows.
+  if (!w.q.empty() && int8ProductAvx2Available()) {
+    int8WeightsProduct(m, n, k, x, w.q.data(), w.scale.data(), w.zero.data(), bias, act, y, threads);
     return;
   }
   // Our blocked product beats OpenBLAS on widened blocks at every thread count measured (it packs

@@ -11,7 +11,8 @@ namespace {
 // Arguments: x; panels (the weight as packInt8Panels' bytes in an int32 tensor); weight_shape
 // [N, K]; weight_zero [N]; weight_sums [N] (Σ_k of each row's stored values); out_scale [N]
 // (x's read-back scale times each row's); x_scale and x_quantisation [zero, lo, hi, read-back
-// zero, layout (0 pairs, 1 quads)]; bias [N], optional.
+// zero, layout (Int8Layout: 0 pairs, 1 quads, 2 unsigned, 3 dot)]; left_out, for the unsigned layout, the values its
+// panels leave out (packUnsignedInt8Panels); bias [N], optional.
 Status op_quantized_linear(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* panels = c.in("panels");
@@ -22,12 +23,15 @@ Status op_quantized_linear(OpCall& c) {
   const Tensor* xScale = c.in("x_scale");
   const Tensor* xq = c.in("x_quantisation");
   const Tensor* b = c.in("bias");
+  const Tensor* left = c.in("left_out");
   SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 1, "x must be a float tensor of rank 1 or more");
   SONVEXA_CHECK(c, shape->storage() == Storage::I32 && shape->numel() == 2 && xq->storage() == Storage::I32 && xq->numel() == 5 &&
                        xScale->storage() == Storage::F32 && xScale->numel() == 1,
                 "malformed quantisation arguments");
   const int64_t N = shape->i32()[0], K = shape->i32()[1];
-  const Int8Layout layout = xq->i32()[4] == 1 ? Int8Layout::Quads : Int8Layout::Pairs;
+  const int32_t form = xq->i32()[4];
+  SONVEXA_CHECK(c, form >= 0 && form <= static_cast<int32_t>(Int8Layout::Dot), "unknown weight layout");
+  const auto layout = static_cast<Int8Layout>(form);
   SONVEXA_CHECK(c, N >= 1 && K >= 1 && K <= kInt8ProductMaxDepth, "weight shape out of range");
   SONVEXA_CHECK(c, x->dim(x->rank() - 1) == K, "weight is [" + std::to_string(N) + ", " + std::to_string(K) +
                                                     "] for inputs of width " + std::to_string(x->dim(x->rank() - 1)));
@@ -35,6 +39,16 @@ Status op_quantized_linear(OpCall& c) {
                        zero->storage() == Storage::I32 && zero->numel() == N && sums->storage() == Storage::I32 && sums->numel() == N && scale->storage() == Storage::F32 &&
                        scale->numel() == N && (!b || (b->storage() == Storage::F32 && b->numel() == N)),
                 "weight arguments do not fit its shape");
+  // The list's offsets (one per column of whole panels, and the end) and then its pairs.
+  const int64_t lanes = (N + kInt8PanelCols - 1) / kInt8PanelCols * kInt8PanelCols;
+  SONVEXA_CHECK(c, (layout == Int8Layout::Unsigned) == (left != nullptr), "left-out values go with the unsigned layout only");
+  if (left) {
+    SONVEXA_CHECK(c, left->storage() == Storage::I32 && left->numel() > lanes, "malformed left-out values");
+    const int32_t* off = left->i32();
+    bool ordered = off[0] == 0;
+    for (int64_t i = 0; i < lanes && ordered; ++i) ordered = off[i] <= off[i + 1];
+    SONVEXA_CHECK(c, ordered && left->numel() == lanes + 1 + 2 * int64_t{off[lanes]}, "malformed left-out values");
+  }
   Shape os = x->shape();
   os.back() = N;
   Tensor o = Tensor::uninitialised(x->dtype(), os);
@@ -50,6 +64,7 @@ Status op_quantized_linear(OpCall& c) {
   p.quant.readZero = xq->i32()[3];
   p.panels = reinterpret_cast<const int8_t*>(panels->i32());
   p.layout = layout;
+  p.leftOut = left ? left->i32() : nullptr;
   p.wZero = zero->i32();
   p.wSums = sums->i32();
   p.outScale = scale->f32();
@@ -78,7 +93,8 @@ const OpSpec& quantizedLinearSpec() {
   static const OpSpec spec{"linear",
                            op_quantized_linear,
                            {"x", "panels", "weight_shape", "weight_zero", "weight_sums", "out_scale", "x_scale", "x_quantisation"},
-                           {"panels", "weight_shape", "weight_zero", "weight_sums", "out_scale", "x_scale", "x_quantisation", "bias"},
+                           {"panels", "weight_shape", "weight_zero", "weight_sums", "out_scale", "x_scale", "x_quantisation", "bias",
+                            "left_out"},
                            true,
                            check_quantized_linear};
   return spec;
