@@ -681,8 +681,12 @@ TEST(ModelPickerListTest, GroupsFollowTheLanguageAndTheSelectedModel) {
         ids.push_back(r.id);
         selected += r.selected;
         recommended += r.recommended;
-        if (r.recommended) EXPECT_EQ(r.id, c.recommended);
-        if (r.selected) EXPECT_EQ(r.id, c.selected);
+        if (r.recommended) {
+          EXPECT_EQ(r.id, c.recommended);
+        }
+        if (r.selected) {
+          EXPECT_EQ(r.id, c.selected);
+        }
       }
     }
     EXPECT_EQ(titles, c.titles);

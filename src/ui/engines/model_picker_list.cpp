@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "engines/model_locations.h"
 #include "engines/model_picker.h"
 #include "engines/speech_model.h"
 #include "ui/home/home_widgets.h"

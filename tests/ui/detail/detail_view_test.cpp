@@ -283,8 +283,11 @@ TEST_P(DetailViewTest, CalendarNamePromptAddsOnlyATrimmedName) {
     prompt.field()->setText(QString::fromUtf8(c.typed));
     EXPECT_EQ(prompt.addButton()->isEnabled(), c.canAdd);
     QTest::keyClick(prompt.field(), Qt::Key_Return);
-    if (c.added) EXPECT_EQ(added, std::vector<std::string>{c.added});
-    else EXPECT_TRUE(added.empty());
+    if (c.added) {
+      EXPECT_EQ(added, std::vector<std::string>{c.added});
+    } else {
+      EXPECT_TRUE(added.empty());
+    }
     EXPECT_TRUE(prompt.isVisible()) << "its presenter closes it";
     QTest::keyClick(&prompt, Qt::Key_Escape);
     EXPECT_EQ(cancelled, 1);

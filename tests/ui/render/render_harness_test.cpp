@@ -54,8 +54,11 @@ TEST(RenderHarnessTest, EveryScenePicturesInLightAndDarkAndDrawsSomething) {
     SCOPED_TRACE(p.file);
     EXPECT_TRUE(p.written);
     const std::string stem = p.file.substr(0, p.file.rfind('-') + 1);
-    if (drawnEmpty.count(stem)) EXPECT_TRUE(p.blank) << "a card over nothing";
-    else EXPECT_FALSE(p.blank) << "nothing drawn over the background";
+    if (drawnEmpty.count(stem)) {
+      EXPECT_TRUE(p.blank) << "a card over nothing";
+    } else {
+      EXPECT_FALSE(p.blank) << "nothing drawn over the background";
+    }
     EXPECT_TRUE(fs::is_regular_file(r.picture(p.file)));
     const auto dash = p.file.rfind('-');
     ASSERT_NE(dash, std::string::npos);
