@@ -179,6 +179,9 @@ QWidget* HomePane::statusSection(const HomeState& state) {
     explanation->setWordWrap(true);
     texts->addWidget(explanation);
   }
+  // The two lines keep together in the middle of the row, however tall the start buttons make it.
+  texts->insertStretch(0, 1);
+  texts->addStretch(1);
   row->addLayout(texts, 1);
   row->addSpacing(Space::xl);
   for (const auto& b : content.buttons) {

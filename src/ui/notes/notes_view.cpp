@@ -8,7 +8,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <sstream>
 
 #include "meeting/notes_layout.h"
@@ -22,14 +21,6 @@ namespace dorvu::ui {
 using namespace notes;
 
 namespace {
-
-// A column no wider than its maximum, which a wider host must also measure at that width: its
-// lines wrap at the narrower width and need the taller height.
-class CappedColumn final : public QWidget {
- public:
-  using QWidget::QWidget;
-  int heightForWidth(int width) const override { return QWidget::heightForWidth(std::min(width, maximumWidth())); }
-};
 
 std::string chipKey(int line, double seconds) {
   std::ostringstream s;
@@ -282,7 +273,7 @@ void TranscriptNotesView::rebuild() {
   m_lines = nullptr;
   if (!m_expanded) return;
 
-  m_lines = new CappedColumn(this);
+  m_lines = new QWidget(this);
   m_lines->setMaximumWidth(kMaxWidth);
   auto* lines = new QVBoxLayout(m_lines);
   lines->setContentsMargins(0, 0, 0, 0);

@@ -80,6 +80,8 @@ QWidget* homeStartRow(QWidget* parent) {
   texts->setSpacing(Space::xxs);
   texts->addWidget(new Label(QStringLiteral("1m"), Swatch::sage, Typeface::serif34, row));
   texts->addWidget(new Label(QString::fromUtf8("saved today · 152 words"), Swatch::inkSecondary, Typeface::regular13, row));
+  texts->insertStretch(0, 1);
+  texts->addStretch(1);
   h->addLayout(texts);
   h->addSpacing(Space::xl);
   h->addStretch(1);

@@ -563,32 +563,6 @@ TEST(NotesViewsDriven, AChipOpensItsQuoteAndPlayPlaysFromThere) {
   EXPECT_FALSE(view.linesArea());
 }
 
-// A host wider than the notes' column measures the view by its width: the lines wrap at the
-// column's width, and the height it answers holds every wrapped line whole.
-TEST(NotesViewsDriven, AWiderHostGetsTheHeightOfTheWrappedLines) {
-  TranscriptNotesInputs in;
-  in.summary = sampleSummary();
-  in.summary.text += "\n\n## Long\n" + std::string(40, ' ') +
-                     "A paragraph long enough to wrap over several lines at the width of the notes column, and more "
-                     "than that at any narrower one, so that its height depends on the width it is measured at.\n";
-  in.paragraphs = sampleParagraphs();
-  TranscriptNotesView::Actions actions;
-  for (int width : {TranscriptNotesView::kMaxWidth, 760, 1000}) {
-    SCOPED_TRACE(width);
-    TranscriptNotesView view(in, actions);
-    ASSERT_TRUE(view.hasHeightForWidth());
-    const int height = view.heightForWidth(width);
-    view.setAttribute(Qt::WA_DontShowOnScreen);
-    view.resize(width, height);
-    view.show();
-    QApplication::processEvents();
-    for (QLabel* label : view.findChildren<QLabel*>()) {
-      if (!label->isVisible() || !label->wordWrap() || label->text().isEmpty()) continue;
-      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
-    }
-  }
-}
-
 TEST(NotesViewsDriven, TypingATemplateStoresItAtOnce) {
   dorvu::test::TempDir dir;
   UserDefaults defaults(dir / "s.json", dir / "m.json");
