@@ -479,10 +479,6 @@ void notesScenes(Pass& p) {
     const Transcript shown = w.customerCall;
     actions.speakerLabel = [shown](const Transcript::Paragraph& paragraph) { return shown.speakerLabel(paragraph); };
     auto frame = padded(new TranscriptNotesView(std::move(in), std::move(actions)), 20, 760 + 40);
-    // Measured once its lines wear their fonts: before that they wrap shorter than they draw.
-    frame->setAttribute(Qt::WA_DontShowOnScreen);
-    frame->show();
-    QApplication::processEvents();
     p.shoot("notes-drafting-", *frame, {760 + 40, 0});
   }
   MailPorts ports;
