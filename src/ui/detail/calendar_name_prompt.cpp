@@ -88,7 +88,8 @@ void CalendarNamePrompt::keyPressEvent(QKeyEvent* event) {
     if (m_onCancel) m_onCancel();
     return;
   }
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+  // The field answers Return itself and lets the key through: it must not add a second time.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !m_field->hasFocus()) {
     add();
     return;
   }
