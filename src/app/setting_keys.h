@@ -48,7 +48,6 @@ inline constexpr Setting<bool> kGetStartedDismissed{"getStartedDismissed", false
 inline constexpr Setting<bool> kGetStartedRevealed{"getStartedRevealed", false};
 inline constexpr Setting<bool> kDebugForceGetStarted{"debugForceGetStarted", false};
 inline constexpr Setting<bool> kHomeNumbersFolded{"homeNumbersFolded", false};
-inline constexpr Setting<bool> kIPhoneHomeCardDismissed{"iPhoneHomeCardDismissed", false};
 inline constexpr Setting<std::string> kDebugHistoryTab{"debugHistoryTab", ""};
 inline constexpr Setting<std::string> kDebugEditDictionaryTerm{"debugEditDictionaryTerm", ""};
 

@@ -429,6 +429,16 @@ QWidget* SpeechModels::makePage(bool standalone) {
   s.update = [this, alive](const std::string& id) {
     if (alive.lock()) update(id);
   };
+  // A row of the language's list: the chosen model becomes the dictation model at once and is
+  // loaded, or downloaded first.
+  s.choose = [this, alive](const std::string& id) {
+    if (!alive.lock()) return;
+    if (isInstalled(id)) return use(id);
+    m_failures.erase(id);
+    m_services.defaults.put(settings::kWhisperModel, id);
+    info("Speech model chosen: " + id);
+    downloadDictationModel(id);
+  };
   auto installed = [this, alive](std::string_view id) { return alive.lock() && isInstalled(id); };
   s.extras.push_back(new ui::RevovuvavoOfferCard(m_services.defaults, installed, [this, alive](const std::string& id) {
     if (!alive.lock()) return;

@@ -17,6 +17,7 @@ inline constexpr Setting<bool> kMeetingPanelCompact{"meetingPanelCompact", false
 inline constexpr Setting<std::string> kMeetingLastProject{"meetingLastProject", ""};
 inline constexpr Setting<bool> kRevovuvavoOfferPending{"revovuvavoOfferPending", false};
 inline constexpr Setting<bool> kLaunchAtLogin{"launchAtLogin", false};
+inline constexpr Setting<bool> kIPhoneHomeCardDismissed{"iPhoneHomeCardDismissed", false};
 
 // The Transcribe page's guide counts a step done once a transcript was played or edited.
 inline constexpr Setting<bool> kTranscribeGuidePlayed{"transcribeGuide.played", false};

@@ -24,6 +24,7 @@
 #include "eventually.h"
 #include "ui/engines/notes_offer_model.h"
 #include "ui/engines/live_words_view.h"
+#include "ui/engines/model_picker_list.h"
 #include "ui/engines/notes_offer_views.h"
 #include "ui/engines/revovuvavo_offer.h"
 #include "ui/engines/speech_models_page.h"
@@ -636,6 +637,142 @@ TEST_P(ModelViews, SpeechModelsPageInItsStates) {
     }
     save(&page, shot.name);
   }
+}
+
+// ---- The model list of one language ----
+
+ModelPickerInputs pickerInputs(std::string language, std::string selected, std::set<std::string> installed) {
+  ModelPickerInputs in;
+  in.language = std::move(language);
+  in.selectedModelId = std::move(selected);
+  in.isAvailable = [installed = std::move(installed)](std::string_view id) { return installed.count(std::string(id)) > 0; };
+  return in;
+}
+
+const ModelRowContent* pickerRow(const std::vector<ModelPickerGroup>& groups, const std::string& id) {
+  for (const auto& g : groups)
+    for (const auto& r : g.rows)
+      if (r.id == id) return &r;
+  return nullptr;
+}
+
+TEST(ModelPickerListTest, GroupsFollowTheLanguageAndTheSelectedModel) {
+  struct Case {
+    const char* language;
+    const char* selected;
+    std::vector<std::string> titles;
+    std::vector<std::string> ids;  // in list order
+    const char* recommended;
+  };
+  const std::vector<Case> cases{
+      {"sv", "revovuvavo", {"Swedish: Revovuvavo (fastest)", "Swedish: KB-Whisper"}, {"revovuvavo", "kb-medium", "kb-large"}, "revovuvavo"},
+      {"da", "revovuvavo-da", {"Danish: Revovuvavo"}, {"revovuvavo-da"}, "revovuvavo-da"},
+      // A model of another language stays listed while it is the chosen one, in its family's group.
+      {"no", "kb-medium", {"Norwegian: NB-Whisper", "Swedish: KB-Whisper"}, {"nb-small", "nb-medium", "nb-large", "kb-medium"}, "nb-small"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    const auto groups = modelPickerGroups(pickerInputs(c.language, c.selected, {}));
+    std::vector<std::string> titles, ids;
+    int selected = 0, recommended = 0;
+    for (const auto& g : groups) {
+      titles.push_back(g.title);
+      for (const auto& r : g.rows) {
+        ids.push_back(r.id);
+        selected += r.selected;
+        recommended += r.recommended;
+        if (r.recommended) {
+          EXPECT_EQ(r.id, c.recommended);
+        }
+        if (r.selected) {
+          EXPECT_EQ(r.id, c.selected);
+        }
+      }
+    }
+    EXPECT_EQ(titles, c.titles);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(recommended, 1);
+  }
+  const auto danish = modelPickerGroups(pickerInputs("da", "revovuvavo-da", {}));
+  const auto* row = pickerRow(danish, "revovuvavo-da");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->sizeLine, "591 MB · Made for Danish by Devud. The text is there the moment you stop talking.");
+  EXPECT_TRUE(row->accuracy) << "measured for Danish";
+  EXPECT_EQ(row->speed, 3);
+  EXPECT_FALSE(pickerRow(modelPickerGroups(pickerInputs("en", "parakeet-ultra", {})), "kb-large"));
+}
+
+TEST(ModelPickerListTest, EachRowSaysWhatItsModelNeeds) {
+  using Badge = ModelRowContent::Badge;
+  struct Case {
+    const char* id;
+    Badge badge;
+    const char* text;
+    const char* help;
+    bool removable;
+  };
+  auto in = pickerInputs("sv", "revovuvavo", {"revovuvavo", "kb-medium"});
+  in.failedDownloads = {{"kb-large", "The download server answered 500"}, {"kb-medium", "Timed out"}};
+  in.fetching = {"nb-small"};
+  in.downloadingModelId = "nb-medium";
+  in.updates = {"revovuvavo"};
+  in.selectedModelId = "nb-small";  // lists the Norwegian group too
+  const std::vector<Case> cases{
+      {"kb-large", Badge::Failed, "Failed: Retry", "Last attempt failed: The download server answered 500. Click the row to retry.", false},
+      // A failure of a model that is on this computer after all says nothing.
+      {"kb-medium", Badge::Installed, "Installed", "", true},
+      {"nb-small", Badge::Downloading, "Downloading…", "", false},
+      {"revovuvavo", Badge::Update, "Update", "A newer version is available", true},
+  };
+  const auto groups = modelPickerGroups(in);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto* row = pickerRow(groups, c.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->badge, c.badge);
+    EXPECT_EQ(row->badgeText, c.text);
+    EXPECT_EQ(row->badgeHelp, c.help);
+    EXPECT_EQ(!row->removeHelp.empty(), c.removable);
+    EXPECT_EQ(row->installed, c.removable);
+  }
+  EXPECT_EQ(pickerRow(groups, "kb-medium")->removeHelp, "Remove this model from disk (frees 515 MB)");
+  in.language = "no";
+  in.selectedModelId = "nb-medium";
+  const auto norwegian = modelPickerGroups(in);
+  EXPECT_TRUE(pickerRow(norwegian, "nb-medium")->downloading) << "the download asked for here";
+  EXPECT_EQ(pickerRow(norwegian, "nb-large")->badge, Badge::Download);
+}
+
+TEST_P(ModelViews, ModelPickerListChoosesRemovesAndUpdatesByItsRows) {
+  auto in = pickerInputs("sv", "revovuvavo", {"revovuvavo", "kb-medium"});
+  in.updates = {"kb-medium"};
+  in.downloadingModelId = "kb-large";
+  std::vector<std::string> selected, removed, updated;
+  ModelPickerList list(in, {[&](const std::string& id) { selected.push_back(id); },
+                            [&](const std::string& id) { removed.push_back(id); },
+                            [&](const std::string& id) { updated.push_back(id); }});
+  place(&list, 560);
+  const QStringList texts = textsOf(&list);
+  for (const char* wanted : {"Swedish: Revovuvavo (fastest)", "RECOMMENDED", "Installed", "Update", "Downloading…", "Accuracy"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
+  save(&list, "model-picker-swedish");
+
+  ASSERT_TRUE(list.rowButton("kb-large"));
+  EXPECT_FALSE(list.rowButton("kb-large")->isEnabled()) << "no second click while it downloads";
+  EXPECT_FALSE(list.removeButton("kb-large")) << "only installed models can be removed";
+  ASSERT_TRUE(list.updateButton("kb-medium"));
+  list.updateButton("kb-medium")->click();
+  EXPECT_EQ(updated, std::vector<std::string>{"kb-medium"});
+  EXPECT_TRUE(selected.empty()) << "the update badge does not choose the row";
+  list.removeButton("kb-medium")->click();
+  EXPECT_EQ(removed, std::vector<std::string>{"kb-medium"});
+
+  list.rowButton("kb-medium")->click();
+  EXPECT_EQ(selected, std::vector<std::string>{"kb-medium"});
+  EXPECT_EQ(list.selectedModelId(), "kb-medium");
+  ASSERT_TRUE(eventually([&] { return pickerRow(list.groups(), "kb-medium")->selected; }, 2000));
+  EXPECT_FALSE(pickerRow(list.groups(), "revovuvavo")->selected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ModelViews, ::testing::Values(Appearance::Light, Appearance::Dark),

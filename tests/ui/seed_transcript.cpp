@@ -2,6 +2,8 @@
 // folder this environment names (DORVU_ROOT), so that the program can open it with the
 // developer switch "debugOpenTranscript". Prints the transcript's id.
 //   seed_transcript sample         the sample meeting, with two generated tracks
+//   seed_transcript notes          the same meeting with its notes written and a name the
+//                                  program made up (the calendar asks for a real one)
 //   seed_transcript example        the program's example meeting, with its recorded tracks
 //   seed_transcript long HOURS     a generated meeting of that many hours, without sound
 //   seed_transcript library N      N sample meetings and files of the last two months, for the
@@ -95,6 +97,16 @@ int main(int argc, char** argv) {
   } else {
     t = ui::test::sampleMeeting();
     t->source = TranscriptSource::meeting();
+    if (what == "notes") {
+      TranscriptSummary notes;
+      notes.createdAt = Date::now();
+      notes.text =
+          "## Decisions\n- The subtitles feature ships in the next release (0:42)\n\n## Action items\n"
+          "- [ ] Write the release notes tonight (1:11)\n- [ ] Send them around tomorrow morning\n";
+      t->summaries = {notes};
+      t->title = "Teams meeting 29 dec. 2026 01:00";
+      t->titleSource = TitleSource::Automatic;
+    }
     store.save(*t);
     std::filesystem::create_directories(store.folder(t->id));
     writeTone(store.folder(t->id) / "you.wav", t->duration, 440, 2);

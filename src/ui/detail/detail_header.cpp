@@ -116,10 +116,8 @@ void TranscriptDetail::calendarButtonTapped() {
   Transcript t = transcript();
   if (t.titleSource == TitleSource::Automatic) {
     // A made-up name is asked for first: it goes into the calendar and makes the meeting easy to find.
-    if (!m_s.dialogs.askName) return;
-    auto name = m_s.dialogs.askName("What was the meeting about?",
-                                    "The name goes into Calendar and makes the meeting easy to find again, there and in Dorvu.",
-                                    "");
+    if (!m_s.dialogs.askCalendarName) return;
+    auto name = m_s.dialogs.askCalendarName();
     if (!name) return;
     const std::string trimmed = unicode::trimWhitespace(*name);
     changeStored([&](Transcript& s) {

@@ -71,6 +71,9 @@ struct Dialogs {
   std::function<std::optional<std::string>(const std::string& title, const std::string& text,
                                            const std::string& placeholder)>
       askName;
+  // What a meeting with a made-up name was about, before it goes into the calendar; nothing
+  // when cancelled.
+  std::function<std::optional<std::string>()> askCalendarName;
 };
 
 // The meeting's entry in the program's own calendar. Lookups and writes run away from the

@@ -1,5 +1,7 @@
 #include "ui/detail/detail_widgets.h"
 
+#include "ui/detail/calendar_name_prompt.h"
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -183,6 +185,7 @@ Dialogs desktopDialogs(QWidget* parent) {
     if (!ok) return std::nullopt;
     return name.toStdString();
   };
+  d.askCalendarName = [owner] { return askCalendarName(owner); };
   return d;
 }
 

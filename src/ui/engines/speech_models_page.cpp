@@ -7,6 +7,7 @@
 #include "engines/model_locations.h"
 #include "engines/model_picker.h"
 #include "engines/speech_model.h"
+#include "ui/engines/model_picker_list.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -168,8 +169,43 @@ void SpeechModelsPage::hideEvent(QHideEvent* e) {
   m_timer->stop();
 }
 
+namespace {
+ModelPickerInputs pickerInputs(const SpeechModelsInputs& in) {
+  ModelPickerInputs p;
+  p.selectedModelId = in.chosen;
+  p.language = in.language.value_or("");
+  p.isAvailable = in.isInstalled;
+  p.failedDownloads = in.failures;
+  p.downloadingModelId = in.dictationDownload;
+  p.fetching = in.fetching;
+  p.updates = in.updates;
+  return p;
+}
+}  // namespace
+
 void SpeechModelsPage::refresh() {
   const SpeechModelsInputs in = m_services.inputs ? m_services.inputs() : SpeechModelsInputs{};
+  if (in.language) {
+    if (!m_picker) {
+      ModelPickerList::Actions a;
+      a.onSelect = [this](const std::string& id) {
+        if (m_services.choose) m_services.choose(id);
+        QTimer::singleShot(0, this, [this] { refresh(); });
+      };
+      a.onRemove = [this](const std::string& id) {
+        if (m_services.remove) m_services.remove(id);
+        QTimer::singleShot(0, this, [this] { refresh(); });
+      };
+      a.onUpdate = [this](const std::string& id) {
+        if (m_services.update) m_services.update(id);
+        QTimer::singleShot(0, this, [this] { refresh(); });
+      };
+      m_picker = new ModelPickerList(pickerInputs(in), std::move(a), this);
+      m_list->addWidget(m_picker);
+    } else {
+      m_picker->setInputs(pickerInputs(in));
+    }
+  }
   auto first = firstModelContent(in);
   if (first != m_first || m_cardTitle->text().isEmpty()) {
     m_first = std::move(first);
@@ -182,8 +218,8 @@ void SpeechModelsPage::refresh() {
     m_cardButton->setText(qs(m_first.button.value_or("")));
     m_cardButton->updateGeometry();
   }
-  auto rows = speechModelRows(in);
-  if (rows != m_rows) {
+  auto rows = in.language ? std::vector<SpeechModelRowContent>{} : speechModelRows(in);
+  if (!in.language && rows != m_rows) {
     m_rows = std::move(rows);
     rebuildRows();
   }

@@ -23,6 +23,7 @@ namespace dorvu::ui {
 
 class KitButton;
 class Label;
+class ModelPickerList;
 
 // What the speech-model page is drawn from, read afresh at every refresh.
 struct SpeechModelsInputs {
@@ -72,7 +73,8 @@ FirstModelContent firstModelContent(const SpeechModelsInputs& in);
 std::vector<SpeechModelRowContent> speechModelRows(const SpeechModelsInputs& in);
 
 // The "Speech Models" section: the first-model card, the Revovuvavo offer, the offer row of the
-// meeting language and one row per catalogue model. Redraws itself while it is shown.
+// meeting language and one row per catalogue model, or the language's model list when it
+// follows a dictation language. Redraws itself while it is shown.
 class SpeechModelsPage : public QWidget {
  public:
   struct Services {
@@ -81,6 +83,9 @@ class SpeechModelsPage : public QWidget {
     std::function<void(const std::string& id)> use;       // makes an installed model the dictation model
     std::function<void(const std::string& id)> remove;    // asks, then deletes an installed model
     std::function<void(const std::string& id)> update;    // fetches an installed model's newer file
+    // A row of the language's list chosen: makes the id the dictation model and gets it ready
+    // (loads it, or downloads it first).
+    std::function<void(const std::string& id)> choose;
     // Widgets of other views placed under the first card (the Revovuvavo offer, a language's
     // offer row); may be null.
     std::vector<QWidget*> extras;
@@ -93,6 +98,8 @@ class SpeechModelsPage : public QWidget {
   void refresh();
   const FirstModelContent& firstContent() const { return m_first; }
   const std::vector<SpeechModelRowContent>& rows() const { return m_rows; }
+  // The list of one language's models, when the page follows a dictation language.
+  ModelPickerList* picker() const { return m_picker; }
 
  protected:
   void showEvent(QShowEvent*) override;
@@ -110,6 +117,7 @@ class SpeechModelsPage : public QWidget {
   Label* m_cardStatus = nullptr;
   KitButton* m_cardButton = nullptr;
   QVBoxLayout* m_list = nullptr;
+  ModelPickerList* m_picker = nullptr;
   QTimer* m_timer = nullptr;
 };
 

@@ -16,6 +16,7 @@
 #include "ui/home/history_row.h"
 #include "ui/home/home_cards.h"
 #include "ui/home/home_widgets.h"
+#include "ui/home/language_chip.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_record_controls.h"
@@ -179,6 +180,9 @@ QWidget* HomePane::statusSection(const HomeState& state) {
     explanation->setWordWrap(true);
     texts->addWidget(explanation);
   }
+  // The two lines keep together in the middle of the row, however tall the start buttons make it.
+  texts->insertStretch(0, 1);
+  texts->addStretch(1);
   row->addLayout(texts, 1);
   row->addSpacing(Space::xl);
   for (const auto& b : content.buttons) {
@@ -267,25 +271,15 @@ QWidget* HomePane::statusSection(const HomeState& state) {
       });
       chips->addWidget(modeChip);
     }
-    auto* languageChip = new MenuChip(qs(languageChipLabel(in.language)), Tint::of(DorvuPalette::textTertiary),
-                                      DorvuPalette::textTertiary, card);
-    languageChip->setObjectName(QStringLiteral("homeLanguageChip"));
-    languageChip->setToolTip(QStringLiteral("The language you dictate in"));
-    languageChip->setMenuBuilder([this](QMenu& menu) {
-      for (const auto& item : languageChipItems(m_inputs.language, m_inputs.alsoSpeak)) {
-        QAction* a = menu.addAction(qs(item.label));
-        a->setCheckable(true);
-        a->setChecked(item.checked);
-        const std::string code = item.code;
-        connect(a, &QAction::triggered, this, [this, code] {
+    auto* languageChip = new LanguageChip(
+        in.language, in.alsoSpeak,
+        [this](const std::string& code) {
           if (m_services.onLanguageChanged) m_services.onLanguageChanged(code);
-        });
-      }
-      menu.addSeparator();
-      menu.addAction(QStringLiteral("Speech Model…"), [this] {
-        if (m_nav) m_nav->select(SidebarItem::Models);
-      });
-    });
+        },
+        [this] {
+          if (m_nav) m_nav->select(SidebarItem::Models);
+        },
+        card);
     chips->addWidget(languageChip);
     if (m_nav && in.openNotes && *in.openNotes > 0) {
       ChipButton::Look look;

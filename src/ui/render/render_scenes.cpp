@@ -20,6 +20,7 @@
 #include "meeting/voice_profiles.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "ui/detail/transcript_detail.h"
 #include "ui/detail/transcript_detail_view.h"
@@ -39,7 +40,13 @@
 #include "ui/notes/template_editor.h"
 #include "ui/projects/project_sheet.h"
 #include "ui/projects/project_sheet_model.h"
+#include "ui/detail/calendar_name_prompt.h"
+#include "ui/engines/model_picker_list.h"
+#include "ui/home/home_cards.h"
+#include "ui/kit/links.h"
+#include "ui/notes/notes_view.h"
 #include "ui/projects/sidebar_project_rows.h"
+#include "ui/render/render_compositions.h"
 #include "ui/render/render_samples.h"
 #include "ui/render/render_views.h"
 #include "ui/render/render_world.h"
@@ -120,6 +127,26 @@ Transcript danishMeeting() {
                   said(13, 19, Speaker::You, "Omsætningen voksede til 3,2 millioner kroner i år."),
                   said(20, 26, Speaker::Others, "Åen løber gennem byen og ud i fjorden.")};
   return t;
+}
+
+// A view on the page background, `pad` from every edge, `width` wide in all.
+std::unique_ptr<QWidget> padded(QWidget* view, int pad, int width) {
+  auto frame = std::make_unique<QWidget>();
+  auto* column = new QVBoxLayout(frame.get());
+  column->setContentsMargins(pad, pad, pad, pad);
+  column->addWidget(view);
+  frame->setFixedWidth(width);
+  return frame;
+}
+
+void danishModelsScene(Pass& p) {
+  ModelPickerInputs in;
+  in.selectedModelId = "revovuvavo-da";
+  in.language = "da";
+  in.isAvailable = danishModelOnly;
+  ModelPickerList::Actions none{[](const std::string&) {}, [](const std::string&) {}, [](const std::string&) {}};
+  auto frame = padded(new ModelPickerList(std::move(in), std::move(none)), 20, 560 + 40);
+  p.shoot("models-danish-", *frame, {560 + 40, 0});
 }
 
 void voiceNamerScene(Pass& p) {
@@ -249,13 +276,39 @@ void commitmentsScene(Pass& p) {
   p.shoot("commitments-", page, {640, 520});
 }
 
-void homeCardScenes(Pass& p) {
+void homeScenes(Pass& p) {
   RenderWorld& w = p.world;
+  {
+    // A settings suite of the scenes' own, so that the chip reads the language given here.
+    const fs::path suite = w.dataFolder / ("app.dorvu.render-" + Uuid::random().str() + ".json");
+    UserDefaults hero(suite, w.dataFolder / "managed.json");
+    for (const char* language : {"sv", "uk"}) {
+      hero.put(settings::kWhisperLanguage, std::string(language));
+      auto frame = padded(homeHeroRow(hero), 24, 868);
+      p.shoot(std::string("home-hero-") + language + "-", *frame, {868, 0});
+    }
+    std::error_code ec;
+    fs::remove(suite, ec);
+  }
+
   auto queue = std::make_shared<IdleQueue>();
-  TranscribeHomeCard::Deps deps{queue, *w.nav, *w.store, *queue, [] { return true; }, renderCalendar(),
-                                [&w] { return w.clock; }, {}};
-  TranscribeHomeCard card(deps);
-  p.shoot("home-card-", card, {820, 0});
+  auto empty = storeIn(w, "empty");
+  for (auto [stem, store] : {std::pair{"home-card-new-", empty.get()}, {"home-card-", w.store.get()}}) {
+    TranscribeHomeCard::Deps deps{queue, *w.nav, *store, *queue,
+                                  [&w] { return w.live.phase == LiveMeeting::Phase::Idle; }, renderCalendar(),
+                                  [&w] { return w.clock; }, {}};
+    auto frame = padded(new TranscribeHomeCard(deps), 24, 820);
+    p.shoot(stem, *frame, {820, 0});
+  }
+  empty->drained().wait();
+
+  // The card reads whether it was closed from a suite of its own, where it never was.
+  UserDefaults phone(w.dataFolder / ("dorvu-render-" + Uuid::random().str() + ".json"), w.dataFolder / "managed.json");
+  for (auto [word, width] : {std::pair{"wide", 820}, {"narrow", 868}}) {
+    if (phone.get(settings::kIPhoneHomeCardDismissed)) continue;
+    auto frame = padded(new PhoneHomeCard(Links::phoneApp, [] {}, [] {}), 24, width);
+    p.shoot(std::string("home-iphone-") + word + "-", *frame, {width, 0});
+  }
 }
 
 // A store of its own in the data folder, with the run's key.
@@ -434,6 +487,26 @@ void documentScenes(Pass& p) {
 
 void notesScenes(Pass& p) {
   RenderWorld& w = p.world;
+  {
+    const TranscriptSummary& notes = w.customerCall.summaries.front();
+    TranscriptNotesInputs in;
+    in.summary = notes;
+    in.paragraphs = w.customerCall.paragraphs;
+    in.firstName = w.defaults->get(settings::kUserFirstName);
+    in.drafting = true;
+    in.hasFollowUpAction = true;
+    ProjectLibrary* library = w.projects.get();
+    in.isDone = [library](const std::string& key) { return library->doneDate(key).has_value(); };
+    TranscriptNotesView::Actions actions;
+    actions.onSeek = [](double) {};
+    actions.onCopy = [] {};
+    actions.onFollowUp = [] {};
+    actions.setDone = [](const std::string&, bool) {};
+    const Transcript shown = w.customerCall;
+    actions.speakerLabel = [shown](const Transcript::Paragraph& paragraph) { return shown.speakerLabel(paragraph); };
+    auto frame = padded(new TranscriptNotesView(std::move(in), std::move(actions)), 20, 760 + 40);
+    p.shoot("notes-drafting-", *frame, {760 + 40, 0});
+  }
   MailPorts ports;
   ports.mailtoHandlers = [] { return std::vector<MailPorts::InstalledApp>{{"thunderbird.desktop", "Thunderbird"}}; };
   ports.defaultMailApp = [] { return std::optional<std::string>("thunderbird.desktop"); };
@@ -549,6 +622,26 @@ void panelScenes(Pass& p) {
               MeetingFilingContext{w.store.get(), w.projects.get(), w.defaults.get(), [](bool) {}});
 }
 
+void projectNewScene(Pass& p) {
+  // The folder a OneDrive client keeps in sync, as text only: nothing is made there.
+  ProjectSheetModel::Fields f;
+  f.title = "New Project";
+  f.name = "Tranbolaget";
+  f.colour = ProjectColour::Green;
+  f.exportFolder = "/home/test/OneDrive/Dorvu/Tranbolaget";
+  f.showsExport = true;
+  f.folderMissing = false;
+  ProjectSheetModel model(std::move(f), [](const std::string&, ProjectColour, const std::optional<std::string>&) {},
+                          [] {}, [](const fs::path&) { return true; });
+  ProjectSheet sheet(std::move(model), {}, {}, "/home/test");
+  p.shoot("project-new-", sheet, {});
+}
+
+void calendarNameScene(Pass& p) {
+  detail::CalendarNamePrompt prompt([](const std::string&) {}, [] {});
+  p.shoot("calendar-name-", prompt, {});
+}
+
 void compactPanelScenes(Pass& p) {
   RenderWorld& w = p.world;
   const auto before = w.defaults->value(settings::kMeetingPanelCompact);
@@ -594,6 +687,18 @@ void recordControlScenes(Pass& p) {
     card->setFixedWidth(560 + 48);
     outer->addWidget(card);
     p.shoot("empty-meeting-row-", page, {});
+  }
+  {
+    QWidget page;
+    auto* outer = new QVBoxLayout(&page);
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto* card = new Surface;
+    auto* inner = new QVBoxLayout(card);
+    inner->setContentsMargins(24, 24, 24, 24);
+    inner->addWidget(homeStartRow(card));
+    outer->addWidget(card);
+    page.setFixedWidth(680);
+    p.shoot("home-start-", page, {680, 0});
   }
 }
 
@@ -655,6 +760,7 @@ const std::vector<Scene>& sceneIndex() {
   static const std::vector<Scene> scenes{
       {"pane-imported-", importedScenes},
       {"detail-voices-", [](Pass& p) { shootDetail(p, "detail-voices-", p.world.projectMeeting, {760, 560}); }},
+      {"models-danish-", danishModelsScene},
       {"detail-danish-",
        [](Pass& p) {
          const Transcript t = danishMeeting();
@@ -667,37 +773,23 @@ const std::vector<Scene>& sceneIndex() {
       {"sidebar-projects-set-aside-", sidebarProjectProblemScenes},
       {"projects-pane-", projectScenes},
       {"commitments-", commitmentsScene},
-      {"home-card-", homeCardScenes},
+      {"home-hero-sv-", homeScenes},
       {"pane-empty-", emptyLibraryScenes},
       {"kept-sound-", keptSoundAndLastTime},
       {"projects-suggest-series-", suggestionScenes},
       {"detail-local-offer-", notesDetailScenes},
       {"detail-no-summary-", recordingDetailScenes},
       {"doc-selection-", documentScenes},
-      {"follow-up-", notesScenes},
+      {"notes-drafting-", notesScenes},
       {"search-", searchAndCalendarScenes},
       {"panel-", panelScenes},
+      {"project-new-", projectNewScene},
+      {"calendar-name-", calendarNameScene},
       {"panel-compact-problem-", compactPanelScenes},
       {"setting-every-", everyTranscriptScene},
       {"detail-permission-", lastScenes},
   };
   return scenes;
-}
-
-const std::vector<WaitingScene>& waitingScenes() {
-  static const std::vector<WaitingScene> waiting{
-      {"models-danish-", "the speech model picker list of the settings"},
-      {"home-hero-sv-", "the Home page's greeting row as a view of its own"},
-      {"home-hero-uk-", "the Home page's greeting row as a view of its own"},
-      {"home-card-new-", "the Home page's meetings card on an empty library (it shows nothing yet)"},
-      {"home-iphone-wide-", "the Home page's phone card"},
-      {"home-iphone-narrow-", "the Home page's phone card"},
-      {"notes-drafting-", "notes being written in the notes view"},
-      {"project-new-", "the new-project sheet of the meeting panel"},
-      {"calendar-name-", "the calendar entry name prompt"},
-      {"home-start-", "the Home page's start card as a view of its own"},
-  };
-  return waiting;
 }
 
 }  // namespace dorvu::ui::render

@@ -54,11 +54,4 @@ struct Scene {
 // Every scene, in the order a pass runs them.
 const std::vector<Scene>& sceneIndex();
 
-// The stems of the pictures whose views the program does not have yet, with the reason.
-struct WaitingScene {
-  std::string stem;
-  std::string reason;
-};
-const std::vector<WaitingScene>& waitingScenes();
-
 }  // namespace dorvu::ui::render

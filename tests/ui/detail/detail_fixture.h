@@ -86,6 +86,7 @@ struct Screen {
   std::deque<std::optional<std::filesystem::path>> savePaths;
   std::vector<Dialogs::SavePanel> savePanels;
   std::deque<std::optional<std::string>> names;
+  int calendarNamesAsked = 0;
   std::string clipboard;
   std::vector<std::string> shared;
   std::vector<std::filesystem::path> revealed;
@@ -129,6 +130,13 @@ struct Screen {
       return p;
     };
     s.dialogs.askName = [this](const std::string&, const std::string&, const std::string&) -> std::optional<std::string> {
+      if (names.empty()) return std::nullopt;
+      auto n = names.front();
+      names.pop_front();
+      return n;
+    };
+    s.dialogs.askCalendarName = [this]() -> std::optional<std::string> {
+      ++calendarNamesAsked;
       if (names.empty()) return std::nullopt;
       auto n = names.front();
       names.pop_front();

@@ -659,6 +659,7 @@ TEST(DetailHeaderTest, TheCalendarEntry) {
   ASSERT_TRUE(s.d().calendarButton());
   EXPECT_EQ(s.d().calendarButton()->label, "Add to Calendar");
   s.detail->calendarButtonTapped();
+  EXPECT_EQ(s.calendarNamesAsked, 1) << "the calendar's own name prompt";
   EXPECT_EQ(added, 1);
   EXPECT_EQ(s.stored().title, "Budget review");
   EXPECT_EQ(s.stored().titleSource, TitleSource::User);

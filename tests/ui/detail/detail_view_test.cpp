@@ -16,6 +16,7 @@
 #include "detail_fixture.h"
 #include "storage/project_library.h"
 #include "subtitles/subtitle_translator.h"
+#include "ui/detail/calendar_name_prompt.h"
 #include "ui/detail/detail_header_view.h"
 #include "ui/detail/detail_widgets.h"
 #include "ui/detail/live_panel_view.h"
@@ -253,6 +254,56 @@ TEST_P(DetailViewTest, PicturesOfTheShortNotesCard) {
     }
     screen.picture(c.name);
   }
+}
+
+// The calendar's name prompt as a person types into it: Add only once there is a name, the name
+// handed on trimmed, Return in the field adding and Escape cancelling; the prompt never closes
+// itself.
+TEST_P(DetailViewTest, CalendarNamePromptAddsOnlyATrimmedName) {
+  struct Case {
+    const char* typed;
+    bool canAdd;
+    const char* added;  // what Return hands on; nullptr: nothing
+  };
+  const std::vector<Case> cases{
+      {"", false, nullptr},
+      {"   \t ", false, nullptr},
+      {"  Budget review \n", true, "Budget review"},
+      {"Styrelsemöte", true, "Styrelsemöte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::vector<std::string> added;
+    int cancelled = 0;
+    CalendarNamePrompt prompt([&](const std::string& name) { added.push_back(name); }, [&] { ++cancelled; });
+    prompt.show();
+    prompt.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&prompt));
+    EXPECT_TRUE(prompt.field()->hasFocus()) << "the field takes the keyboard";
+    prompt.field()->setText(QString::fromUtf8(c.typed));
+    EXPECT_EQ(prompt.addButton()->isEnabled(), c.canAdd);
+    QTest::keyClick(prompt.field(), Qt::Key_Return);
+    if (c.added) {
+      EXPECT_EQ(added, std::vector<std::string>{c.added});
+    } else {
+      EXPECT_TRUE(added.empty());
+    }
+    EXPECT_TRUE(prompt.isVisible()) << "its presenter closes it";
+    QTest::keyClick(&prompt, Qt::Key_Escape);
+    EXPECT_EQ(cancelled, 1);
+  }
+  CalendarNamePrompt shown([](const std::string&) {}, [] {});
+  shown.show();
+  QApplication::processEvents();
+  EXPECT_EQ(shown.width(), CalendarNamePrompt::kWidth);
+  const QStringList texts = [&] {
+    QStringList t;
+    for (auto* l : shown.findChildren<QLabel*>()) t << l->text();
+    return t;
+  }();
+  EXPECT_TRUE(texts.contains(QStringLiteral("What was the meeting about?")));
+  EXPECT_EQ(shown.field()->placeholderText(), QStringLiteral("Meeting name"));
+  dorvu::ui::test::saveViewPicture(&shown, "calendar-name-prompt", Theme::shared().color(Swatch::canvas));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, DetailViewTest, ::testing::Values(Appearance::Light, Appearance::Dark),

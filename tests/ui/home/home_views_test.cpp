@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QLabel>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "ui/home/home_cards.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_widgets.h"
+#include "ui/home/language_chip.h"
 #include "ui/kit/components.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
@@ -196,6 +198,83 @@ TEST_P(HomeViews, HomePageShowsTheStateTheNumbersAndTheLastFiveDictations) {
   EXPECT_FALSE(findOne<PhoneHomeCard>(&page));
   EXPECT_TRUE(m_inputs.numbersFolded);
   EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("overviewStats"))->isVisibleTo(&page));
+}
+
+// The chip shows the language's own name and lists the also-spoken languages after it; it only
+// reports a choice, and offers the speech models only when it can open them.
+TEST_P(HomeViews, LanguageChipListsTheLanguagesAndOnlyReportsTheChoice) {
+  struct Case {
+    const char* language;
+    const char* alsoSpeak;
+    bool opensModels;
+    const char* label;
+    std::vector<std::string> first;  // the first entries, in order
+    int checked;                     // index of the ticked entry; -1: none
+  };
+  const std::vector<Case> cases{
+      {"sv", "en,de", true, "Svenska", {"Svenska", "English", "Deutsch", "Norsk"}, 0},
+      {"uk", "", false, "Українська", {"Українська", "Svenska", "Norsk"}, 0},
+      {"xx", "en", true, "xx", {"English", "Svenska", "Norsk"}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    std::vector<std::string> chosen;
+    int opened = 0;
+    std::function<void()> open;
+    if (c.opensModels) open = [&opened] { ++opened; };
+    LanguageChip chip(c.language, c.alsoSpeak, [&chosen](const std::string& code) { chosen.push_back(code); }, open);
+    EXPECT_EQ(chip.text().toStdString(), c.label);
+    EXPECT_EQ(chip.toolTip(), QStringLiteral("The language you dictate in"));
+    QMenu menu;
+    chip.fillMenu(menu);
+    std::vector<QAction*> entries;
+    for (QAction* a : menu.actions())
+      if (!a->isSeparator()) entries.push_back(a);
+    ASSERT_GE(entries.size(), c.first.size());
+    for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(entries[i]->text().toStdString(), c.first[i]);
+    int ticked = -1;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i]->isChecked()) ticked = int(i);
+    EXPECT_EQ(ticked, c.checked);
+    EXPECT_EQ(entries.size(), c.opensModels ? 14u : 13u);
+    EXPECT_EQ(entries.back()->text() == QString::fromUtf8("Speech Model…"), c.opensModels);
+    entries[1]->trigger();
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_NE(chosen[0], c.language);
+    EXPECT_EQ(chip.text().toStdString(), c.label) << "the chip stores nothing itself";
+    if (c.opensModels) {
+      entries.back()->trigger();
+      EXPECT_EQ(opened, 1);
+    }
+  }
+}
+
+// The Home page's chip is that chip: a pick reaches the page's language action.
+TEST_P(HomeViews, HomePageLanguageChipChangesTheLanguageThroughThePage) {
+  NavigationState nav(SidebarItem::Home);
+  std::vector<std::string> changed;
+  HomeServices s = services();
+  s.onLanguageChanged = [&changed](const std::string& code) { changed.push_back(code); };
+  HomePane page(std::move(s), &nav);
+  page.resize(900, 1280);
+  page.show();
+  settle();
+  auto* chip = findOne<LanguageChip>(&page);
+  ASSERT_TRUE(chip);
+  QMenu menu;
+  chip->fillMenu(menu);
+  QAction* english = nullptr;
+  QAction* models = nullptr;
+  for (QAction* a : menu.actions()) {
+    if (a->text() == QStringLiteral("English")) english = a;
+    if (a->text() == QString::fromUtf8("Speech Model…")) models = a;
+  }
+  ASSERT_TRUE(english);
+  english->trigger();
+  EXPECT_EQ(changed, std::vector<std::string>{"en"});
+  ASSERT_TRUE(models);
+  models->trigger();
+  EXPECT_EQ(nav.selected(), SidebarItem::Models);
 }
 
 TEST_P(HomeViews, HomePageOfANewUserWithoutAModel) {

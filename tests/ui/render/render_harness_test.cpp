@@ -47,11 +47,18 @@ const HarnessRun& run() {
 TEST(RenderHarnessTest, EveryScenePicturesInLightAndDarkAndDrawsSomething) {
   const HarnessRun& r = run();
   EXPECT_FALSE(r.report.importFailure) << *r.report.importFailure;
+  // The Home page's meetings card on an empty library, with nothing under way, draws nothing.
+  const std::set<std::string> drawnEmpty{"home-card-new-"};
   std::map<std::string, std::set<std::string>> words;  // stem to the appearances written
   for (const Picture& p : r.report.pictures) {
     SCOPED_TRACE(p.file);
     EXPECT_TRUE(p.written);
-    EXPECT_FALSE(p.blank) << "nothing drawn over the background";
+    const std::string stem = p.file.substr(0, p.file.rfind('-') + 1);
+    if (drawnEmpty.count(stem)) {
+      EXPECT_TRUE(p.blank) << "a card over nothing";
+    } else {
+      EXPECT_FALSE(p.blank) << "nothing drawn over the background";
+    }
     EXPECT_TRUE(fs::is_regular_file(r.picture(p.file)));
     const auto dash = p.file.rfind('-');
     ASSERT_NE(dash, std::string::npos);
@@ -67,11 +74,14 @@ TEST(RenderHarnessTest, EveryScenePicturesInLightAndDarkAndDrawsSomething) {
     EXPECT_TRUE(words.count(scene.stem));
   }
   EXPECT_GE(words.size(), 60u);
-  // A scene said to wait for its view draws nothing under that name.
-  for (const WaitingScene& waiting : waitingScenes()) {
-    SCOPED_TRACE(waiting.stem);
-    EXPECT_FALSE(words.count(waiting.stem));
-    EXPECT_FALSE(waiting.reason.empty());
+  // The scenes of the Home page, the model list, the notes being written, the new project sheet,
+  // the calendar's name prompt, the start card and the every-transcript folder, each in both
+  // appearances.
+  for (const char* stem : {"models-danish-", "home-hero-sv-", "home-hero-uk-", "home-card-new-", "home-iphone-wide-",
+                           "home-iphone-narrow-", "notes-drafting-", "project-new-", "calendar-name-", "home-start-",
+                           "setting-every-"}) {
+    SCOPED_TRACE(stem);
+    EXPECT_EQ(words[stem], (std::set<std::string>{"light.png", "dark.png"}));
   }
   EXPECT_FALSE(fs::exists(r.report.dataFolder)) << "removed with the run";
 }
@@ -88,7 +98,12 @@ TEST(RenderHarnessTest, FramedScenesHaveTheirSizeAndTheOthersTheirOwn) {
       {"detail-translated-live-", {760, 520}}, {"detail-translated-done-", {760, 520}},
       {"doc-translated-narrow-", {520, 600}},  {"pane-example-", {1280, 820}},
   };
-  const std::map<std::string, int> widths{{"home-card-", 820}, {"lasttime-popover-", 340}};
+  const std::map<std::string, int> widths{
+      {"home-card-", 820},        {"home-card-new-", 820},      {"lasttime-popover-", 340},
+      {"models-danish-", 600},    {"home-hero-sv-", 868},       {"home-hero-uk-", 868},
+      {"home-iphone-wide-", 820}, {"home-iphone-narrow-", 868}, {"notes-drafting-", 800},
+      {"home-start-", 680},
+  };
   std::set<std::string> checked;
   for (const Picture& p : run().report.pictures) {
     SCOPED_TRACE(p.file);

@@ -16,6 +16,11 @@
 #include "storage/transcript_store.h"
 #include "support/temp_dir.h"
 #include "transcripts/recording_package.h"
+#include "engines/speech_model.h"
+#include "storage/setting_keys.h"
+#include "ui/engines/model_picker_list.h"
+#include "ui/home/language_chip.h"
+#include "ui/render/render_compositions.h"
 #include "ui/render/render_samples.h"
 #include "ui/render/render_world.h"
 
@@ -282,6 +287,47 @@ TEST(RenderWorldTest, ATranscriptFileFillsTheSampleMeetings) {
   EXPECT_EQ(w.recordingTeams.paragraphs.size(), 4u);
   EXPECT_EQ(w.englishNotes.paragraphs.size(), 2u);
   EXPECT_EQ(w.recordingWeekly.paragraphs.size(), 2u);
+}
+
+// The Danish picture's list: of the whole catalogue only the Danish model counts as on this
+// computer, and in that list it is the chosen one.
+TEST(RenderCompositionsTest, DanishPictureHasOnlyTheDanishModelInstalledAndChosen) {
+  int available = 0;
+  for (const auto& m : engines::WhisperModel::catalogue())
+    if (danishModelOnly(m.id)) {
+      ++available;
+      EXPECT_EQ(m.id, "revovuvavo-da");
+    }
+  EXPECT_EQ(available, 1);
+  EXPECT_FALSE(danishModelOnly("revovuvavo-da ")) << "the whole id, nothing more";
+  ModelPickerInputs in;
+  in.selectedModelId = "revovuvavo-da";
+  in.language = "da";
+  in.isAvailable = danishModelOnly;
+  size_t rows = 0;
+  for (const auto& group : modelPickerGroups(in))
+    for (const auto& row : group.rows) {
+      ++rows;
+      EXPECT_EQ(row.installed, row.id == "revovuvavo-da") << row.id;
+      EXPECT_EQ(row.selected, row.installed) << row.id;
+    }
+  EXPECT_GE(rows, 1u);
+}
+
+// The hero row's language chip reads the suite it is given, not the program's settings.
+TEST(RenderCompositionsTest, HeroRowReadsTheLanguageFromTheGivenSettings) {
+  dorvu::test::TempDir dir;
+  UserDefaults suite(dir / "hero.json", dir / "managed.json");
+  for (auto [code, label] : {std::pair{"sv", "Svenska"}, {"uk", "Українська"}, {"xx", "xx"}}) {
+    SCOPED_TRACE(code);
+    suite.put(settings::kWhisperLanguage, std::string(code));
+    std::unique_ptr<QWidget> row(homeHeroRow(suite));
+    LanguageChip* chip = nullptr;
+    for (QWidget* w : row->findChildren<QWidget*>())
+      if (auto* c = dynamic_cast<LanguageChip*>(w)) chip = c;
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(chip->text().toStdString(), label);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ foreach(name IN LISTS light)
   if(NOT EXISTS ${OUT}/${twin})
     message(FATAL_ERROR "${name} has no dark twin")
   endif()
+  # The Home page's meetings card on an empty library draws nothing: that picture is the
+  # background alone.
+  if(name STREQUAL "home-card-new-light.png")
+    continue()
+  endif()
   file(SIZE ${OUT}/${name} bytes)
   if(bytes LESS 2000)
     message(FATAL_ERROR "${name} is only ${bytes} bytes")

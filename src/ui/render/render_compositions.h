@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QWidget>
+#include <string_view>
+
+namespace dorvu {
+class UserDefaults;
+}
+
+// Rows that only the pictures put together: several of the application's own controls side by
+// side, with fixed sample texts. Each is one widget to lay into a scene's frame.
+namespace dorvu::ui::render {
+
+// The greeting, then the mode, language and model chips and the record disc of the Home page;
+// the language chip reads the dictation language from `defaults`.
+QWidget* homeHeroRow(const UserDefaults& defaults, QWidget* parent = nullptr);
+// The Home page's start card: the mark at rest, the time saved today and the two start buttons.
+QWidget* homeStartRow(QWidget* parent = nullptr);
+// The model picker's rule in the Danish picture: only the Danish model counts as on this computer.
+bool danishModelOnly(std::string_view modelId);
+
+}  // namespace dorvu::ui::render
