@@ -228,6 +228,9 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   dictation->onModelMissing = [this](const std::string& id) {
     if (speechModels) speechModels->offerModelDownload(id);
   };
+  dictation->onModelNeeded = [this](const std::string& id) {
+    if (speechModels) speechModels->downloadDictationModel(id, true);
+  };
   screens = std::make_unique<TranscriptScreens>(TranscriptScreens::Services{
       loop, defaults, delegate, [&meetings] { return meetings.services.get(); }, [this] { return speechModels.get(); },
       [this](const std::string& page) { shell->openMainWindow(page); }});

@@ -42,6 +42,7 @@
 #include "ui/render/render_views.h"
 #include "ui/render/render_world.h"
 #include "ui/render/still_player.h"
+#include "ui/render/welcome_scenes.h"
 #include "subtitles/subtitle_session.h"
 #include "ui/setting_keys.h"
 #include "ui/subtitles/subtitles_page.h"
@@ -628,6 +629,7 @@ const std::vector<Scene>& sceneIndex() {
       {"panel-", panelScenes},
       {"panel-compact-problem-", compactPanelScenes},
       {"detail-permission-", lastScenes},
+      {"welcome-hello-", welcomeScenes},
   };
   return scenes;
 }
