@@ -44,14 +44,15 @@ class NotesPage : public QWidget {
     m_poll->start();
     if (m_appeared) return;
     m_appeared = true;
+    if (UserDefaults* d = m_c.defaults();
+        d && turnsLocalModeOnAtFirstSight(d->contains(settings::kLocalModeEnabled), d->isManaged(settings::kLocalModeEnabled)))
+      d->put(settings::kLocalModeEnabled, true);
+    refresh();
     // After the first drawing: the scan reads the hardware and may take a moment.
     QPointer<NotesPage> self(this);
     QTimer::singleShot(0, this, [self] {
       if (!self) return;
       if (self->m_c.services.scan) self->showScan(self->m_c.services.scan());
-      if (UserDefaults* d = self->m_c.defaults();
-          d && turnsLocalModeOnAtFirstSight(d->contains(settings::kLocalModeEnabled), d->isManaged(settings::kLocalModeEnabled)))
-        d->put(settings::kLocalModeEnabled, true);
       self->refresh();
     });
   }

@@ -62,8 +62,8 @@ class RewriteDemoView : public QWidget {
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     if (!m_frame.replaced) {
-      const size_t characters = graphemeCount(m_texts.sample);
-      const std::string prefix = prefixCharacters(m_texts.sample, m_frame.selectedCharacters(characters));
+      const size_t characters = unicode::graphemeCount(m_texts.sample);
+      const std::string prefix = unicode::prefixCharacters(m_texts.sample, m_frame.selectedCharacters(characters));
       QTextLayout::FormatRange range;
       range.start = 0;
       range.length = qs(prefix).size();

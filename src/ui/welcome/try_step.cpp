@@ -52,6 +52,7 @@ class TryPage : public QWidget {
     auto* statusHost = new QWidget(this);
     statusHost->setMinimumHeight(34);
     statusHost->setLayout(m_status);
+    buildStatus();
     column->addWidget(statusHost);
     column->addStretch(1);
     column->addSpacing(16);
@@ -178,28 +179,32 @@ class TryPage : public QWidget {
       case TryBoxStroke::Listening: m_box->setLook({Swatch::raised, 1, Swatch::highlight, 0.6, 12}); break;
       case TryBoxStroke::Hairline: m_box->setLook({Swatch::raised, 1, Swatch::hairline, 1, 12}); break;
     }
-    clearLayout(m_status);
-    if (in.phase.kind == TryPhase::Kind::Landed) {
-      auto* arrived = new QWidget(this);
-      arrived->setObjectName(QStringLiteral("textArrived"));
-      auto* row = new QHBoxLayout(arrived);
-      row->setContentsMargins(0, 0, 0, 0);
-      row->setSpacing(4);
-      row->addStretch(1);
-      row->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::success, 13, 16, arrived));
-      row->addWidget(new Label(QString::fromUtf8(TryStepTexts::textArrived), Swatch::success, Typeface::medium13, arrived));
-      row->addStretch(1);
-      m_status->addWidget(arrived);
-    }
-    auto* status = wrapped(qs(tryStatusText(in)), tryStatusIsAlert(in.phase) ? Swatch::danger : Swatch::inkSecondary,
-                           Typeface::regular13, Qt::AlignHCenter, this);
-    status->setObjectName(QStringLiteral("tryStatus"));
-    m_status->addWidget(status);
-    if (in.phase.kind == TryPhase::Kind::NotLanded && !in.keysGranted && m_c.services.openPermissions) {
-      auto* open = new KitButton(QStringLiteral("Open Permissions…"), KitButton::Kind::Secondary, true, this);
-      connect(open, &QAbstractButton::clicked, this, [this] { m_c.services.openPermissions(); });
-      m_status->addWidget(open, 0, Qt::AlignHCenter);
-    }
+    m_arrived->setVisible(in.phase.kind == TryPhase::Kind::Landed);
+    m_statusLabel->setText(qs(tryStatusText(in)));
+    m_statusLabel->setColor(tryStatusIsAlert(in.phase) ? Swatch::danger : Swatch::inkSecondary);
+    m_openPermissions->setVisible(in.phase.kind == TryPhase::Kind::NotLanded && !in.keysGranted &&
+                                  m_c.services.openPermissions);
+  }
+
+  void buildStatus() {
+    m_arrived = new QWidget(this);
+    m_arrived->setObjectName(QStringLiteral("textArrived"));
+    auto* row = new QHBoxLayout(m_arrived);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addStretch(1);
+    row->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::success, 13, 16, m_arrived));
+    row->addWidget(new Label(QString::fromUtf8(TryStepTexts::textArrived), Swatch::success, Typeface::medium13, m_arrived));
+    row->addStretch(1);
+    m_status->addWidget(m_arrived);
+    m_statusLabel = wrapped({}, Swatch::inkSecondary, Typeface::regular13, Qt::AlignHCenter, this);
+    m_statusLabel->setObjectName(QStringLiteral("tryStatus"));
+    m_status->addWidget(m_statusLabel);
+    m_openPermissions = new KitButton(QStringLiteral("Open Permissions…"), KitButton::Kind::Secondary, true, this);
+    connect(m_openPermissions, &QAbstractButton::clicked, this, [this] {
+      if (m_c.services.openPermissions) m_c.services.openPermissions();
+    });
+    m_status->addWidget(m_openPermissions, 0, Qt::AlignHCenter);
   }
 
   StepContext& m_c;
@@ -207,6 +212,9 @@ class TryPage : public QWidget {
   QVBoxLayout* m_picker = nullptr;
   QVBoxLayout* m_hint = nullptr;
   QVBoxLayout* m_status = nullptr;
+  QWidget* m_arrived = nullptr;
+  Label* m_statusLabel = nullptr;
+  KitButton* m_openPermissions = nullptr;
   MarkView* m_mark = nullptr;
   GuideCard* m_box = nullptr;
   TryField* m_field = nullptr;

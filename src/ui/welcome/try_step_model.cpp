@@ -91,7 +91,7 @@ void TryStepModel::pollRecording() {
 }
 
 void TryStepModel::transcriptionArrived(const std::string& text) {
-  std::string trimmed = trimWhitespace(text);
+  std::string trimmed = unicode::trimWhitespace(text);
   if (!m_live || trimmed.empty()) return;
   std::weak_ptr<TryStepModel*> weak = m_alive;
   // Each delivery gets its own judgement a second later, once the paste has reached the field;

@@ -130,7 +130,10 @@ TEST_F(WelcomeWindowTest, WalkThroughTheGuideDictatingOnceToGetStarted) {
   // The dictation pastes into the field and says what it delivered.
   field->insertPlainText(QStringLiteral(" hello there"));
   m_center.post("DorvuTranscriptionCompleted", {}, {{"text", std::any(std::string(" hello there\n"))}});
-  ASSERT_TRUE(eventually([&] { return child(window->page(), QStringLiteral("textArrived")) != nullptr; }, 3000));
+  auto* arrived = child(window->page(), QStringLiteral("textArrived"));
+  ASSERT_NE(arrived, nullptr);
+  EXPECT_FALSE(arrived->isVisible());
+  ASSERT_TRUE(eventually([&] { return arrived->isVisible(); }, 3000));
   EXPECT_EQ(window->tryModel().phase(), TryPhase::landed("hello there"));
 
   QTest::mouseClick(window->forwardButton(), Qt::LeftButton);
