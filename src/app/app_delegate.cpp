@@ -331,9 +331,9 @@ void AppDelegate::chooseHomeWelcomeOrPermissions() {
     });
     return;
   }
-  const std::string model = defaults.get(settings::kWhisperModel);
-  auto makeReady = [this, model] {
-    if (m_ports.dictation) m_ports.dictation->fetchModel(model);
+  // Read when the guide has closed: its language step may have moved to another model.
+  auto makeReady = [this] {
+    if (m_ports.dictation) m_ports.dictation->fetchModel(m_context.defaults.get(settings::kWhisperModel));
   };
   if (defaults.get(settings::kOnboardingComplete)) {
     const bool granted = !m_ports.permissions || m_ports.permissions->coreGranted();

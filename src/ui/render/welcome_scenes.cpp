@@ -21,7 +21,7 @@ engines::MacScan sampleScan() {
   hw.chip = "AMD Ryzen 7 5800U with Radeon Graphics";
   hw.totalRAMGB = 15.5;
   hw.freeDiskGB = 212;
-  hw.memoryBandwidthGBps = 38;
+  hw.memoryBandwidthGBps = 72;
   return scanMachine(hw, ai::LocalCleanupAvailability::DeviceNotEligible);
 }
 

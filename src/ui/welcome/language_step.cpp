@@ -71,6 +71,8 @@ class LanguagePage : public QWidget {
     card->setAccessibleName(qs(l.accessibleName()));
     card->setCheckable(true);
     card->setChecked(l.selected);
+    // The three cards share the row's width equally, whatever their texts.
+    card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
     top->addWidget(new Label(qs(l.name), Swatch::ink, Typeface::medium16, card));

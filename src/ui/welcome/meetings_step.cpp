@@ -45,6 +45,7 @@ class MeetingsPage : public QWidget {
     row->addWidget(new MarkView(mark, this), 0, Qt::AlignVCenter);
     auto* side = new QVBoxLayout;
     side->setSpacing(8);
+    side->addStretch(1);
     m_panel = new MeetingPanelView(this);
     m_panel->setObjectName(QStringLiteral("demoMeetingPanel"));
     // The demonstration takes no clicks: none of the panel's buttons acts here.
@@ -52,6 +53,7 @@ class MeetingsPage : public QWidget {
     side->addWidget(m_panel);
     side->addWidget(legend(QStringLiteral("#5B7B94"), QStringLiteral("Inner ring: you")));
     side->addWidget(legend(QStringLiteral("#A65D45"), QStringLiteral("Middle ring: the others")));
+    side->addStretch(1);
     row->addLayout(side);
     row->addStretch(1);
     column->addLayout(row);

@@ -22,7 +22,7 @@ class NotesPage : public QWidget {
  public:
   explicit NotesPage(StepContext& c) : m_c(c) {
     if (m_c.preview()) m_previewLocalMode = m_c.preview()->localMode;
-    m_column = pageColumn(this, 24, 16);
+    m_column = scrollingPageColumn(this, 24, 16);
     m_column->addWidget(new GuideStepHeader(QString::fromUtf8(NotesStepTexts::title),
                                             QString::fromUtf8(NotesStepTexts::subtitle), this));
     m_cardSlot = new QVBoxLayout;
@@ -66,6 +66,10 @@ class NotesPage : public QWidget {
     if (m_card) return;
     engines::LocalModelStore* store = m_c.services.notesStore;
     if (!store) return;
+    // What the scan found, then the model it picked.
+    auto* found = new MacScanView(scan, m_c.preview().has_value(), this);
+    found->setObjectName(QStringLiteral("macScan"));
+    m_cardSlot->addWidget(found);
     m_card = new NotesModelCard(scan, *store, {}, true, {}, this);
     m_card->setObjectName(QStringLiteral("notesModelCard"));
     m_cardSlot->addWidget(m_card);

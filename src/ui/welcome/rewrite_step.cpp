@@ -194,7 +194,11 @@ class RewriteDemoView : public QWidget {
     const QString line = qs(saidLine(m_words, m_frame.saidWords));
     // One line, shrinking to 80 % before it is cut.
     const double advance = QFontMetricsF(quote).horizontalAdvance(line);
-    if (advance > width()) quote.setPointSizeF(quote.pointSizeF() * std::max(0.8, width() / advance));
+    if (advance > width() && width() > 0) {
+      const double scale = std::max(0.8, width() / advance);
+      if (quote.pixelSize() > 0) quote.setPixelSize(std::max(1, int(quote.pixelSize() * scale)));
+      else quote.setPointSizeF(quote.pointSizeF() * scale);
+    }
     p.setFont(quote);
     p.setPen(t.color(Swatch::ink));
     const QString shown = QFontMetricsF(quote).elidedText(line, Qt::ElideRight, width());

@@ -6,7 +6,9 @@
 
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "platform/unicode_text.h"
 #include "ui/home/globe_key_hint.h"
+#include "ui/kit/key_caps.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/pill/mark.h"
 #include "ui/settings/setting_keys.h"
@@ -149,6 +151,33 @@ class TryPage : public QWidget {
     return card;
   }
 
+  // The hint, centred, with the record key drawn as key caps where the sentence names it.
+  QWidget* hintSentence(const std::string& hint, const std::optional<std::string>& keys) {
+    auto* w = new QWidget(this);
+    w->setObjectName(QStringLiteral("tryHint"));
+    w->setAccessibleName(qs(hint));
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    const auto parts = shortcutSentenceParts(hint, keys);
+    if (!parts) {
+      row->addWidget(wrapped(qs(hint), Swatch::ink, Typeface::emphasis13, Qt::AlignHCenter, w), 1);
+      return w;
+    }
+    row->addStretch(1);
+    if (!parts->before.empty()) {
+      row->addWidget(new Label(qs(parts->before), Swatch::ink, Typeface::emphasis13, w));
+      row->addSpacing(4);
+    }
+    row->addWidget(new KeyCaps(qs(parts->shortcut), KeyCaps::Size::Small, w));
+    if (const std::string after = unicode::trimWhitespace(parts->after); !after.empty()) {
+      row->addSpacing(parts->after.starts_with(' ') ? 4 : 1);
+      row->addWidget(new Label(qs(after), Swatch::ink, Typeface::emphasis13, w));
+    }
+    row->addStretch(1);
+    return w;
+  }
+
   void rebuildPicker() {
     clearLayout(m_picker);
     for (const auto& card : styleCards(m_c.offersHoldFn, m_c.recordKeyText(), m_c.standInKey()))
@@ -168,10 +197,7 @@ class TryPage : public QWidget {
       m_shownHint = hint;
       m_shownKeys = keys;
       clearLayout(m_hint);
-      auto* sentence = new ShortcutSentence(qs(hint), keys ? std::optional<QString>(qs(*keys)) : std::nullopt,
-                                            Swatch::ink, Typeface::emphasis13, KeyCaps::Size::Small, this);
-      sentence->setObjectName(QStringLiteral("tryHint"));
-      m_hint->addWidget(sentence, 0, Qt::AlignHCenter);
+      m_hint->addWidget(hintSentence(hint, keys));
     }
     m_field->showText(qs(m_c.tryModel.fieldText()));
     switch (tryBoxStroke(in.phase)) {
