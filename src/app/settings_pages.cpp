@@ -13,6 +13,7 @@
 #include "app/crash_reports.h"
 #include "app/changelog.h"
 #include "app/interface_language.h"
+#include "app/launch_wiring.h"
 #include "app/updates.h"
 #include "app/page_context.h"
 #include "app/setting_keys.h"
@@ -126,11 +127,18 @@ ui::GuideProbe guideProbe() {
   return p;
 }
 
+// The guide's readiness of the chosen speech model: the delegate's answer, with the percentage of
+// the download while it runs.
 ui::DictationModelReadiness dictationReadiness(SpeechModels* models) {
   using R = ui::DictationModelReadiness;
-  if (!models) return {};
-  if (models->isInstalled(models->chosenModel())) return {};
+  switch (WelcomeReadiness::current()) {
+    case dictation::ModelReadiness::Ready: return {};
+    case dictation::ModelReadiness::Loading: return {R::Kind::InstalledNotLoaded, std::nullopt};
+    case dictation::ModelReadiness::NotDownloaded:
+    case dictation::ModelReadiness::Downloading: break;
+  }
   R r{R::Kind::NotInstalled, std::nullopt};
+  if (!models) return r;
   const auto phase = models->progress().phase();
   if (const auto* d = std::get_if<engines::ModelDownloadProgress::Downloading>(&phase)) r.percent = int(d->fraction * 100);
   return r;
@@ -333,6 +341,7 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
 
 void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, ui::LoginItem* loginItem) {
   auto open = std::make_shared<QPointer<ui::WelcomeWindow>>();
+  shell.welcomeGuideOpen = [open] { return !open->isNull(); };
   shell.welcomeGuide = [open, context, loginItem](bool permissionsOnly, std::function<void()> dismissed) {
     if (*open) {
       (*open)->show();
