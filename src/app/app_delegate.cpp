@@ -311,7 +311,7 @@ void AppDelegate::applicationDidFinishLaunching() {
       m_context.notifications,
       m_context.notifications.addObserver("DorvuDictationLanguageChosen", [this, alive](const Notification&) {
         if (!alive.lock() || !m_ports.dictation) return;
-        m_ports.dictation->fetchModel(m_context.defaults.get(settings::kWhisperModel));
+        m_ports.dictation->languageChosen(m_context.defaults.get(settings::kWhisperLanguage));
       }));
 
   if (m_ports.ui && defaults.get(settings::kShowFloatingPill)) m_ports.ui->makeFloatingPill();
@@ -367,9 +367,9 @@ void AppDelegate::chooseHomeWelcomeOrPermissions() {
     });
     return;
   }
-  const std::string model = defaults.get(settings::kWhisperModel);
-  auto makeReady = [this, model] {
-    if (m_ports.dictation) m_ports.dictation->fetchModel(model);
+  // Read when the guide has closed: its language step may have moved to another model.
+  auto makeReady = [this] {
+    if (m_ports.dictation) m_ports.dictation->fetchModel(m_context.defaults.get(settings::kWhisperModel));
   };
   if (defaults.get(settings::kOnboardingComplete)) {
     const bool granted = !m_ports.permissions || m_ports.permissions->coreGranted();

@@ -59,6 +59,7 @@
 #include "text/fact_guard.h"
 #include "text/word_similarity.h"
 #include "ui/interface.h"
+#include "ui/pill/mark.h"
 #include "ui/pill/pill_window.h"
 #include "ui/setting_keys.h"
 
@@ -203,6 +204,16 @@ std::optional<dictation::RecordKeys> recordKeysFor(const ui::Shortcut& s, const 
   return keys;
 }
 
+std::string standInKeyName(const UserDefaults& defaults) { return fnStandInName(defaults); }
+
+std::string recordKeyText(const ui::Shortcut& s, const UserDefaults& defaults) {
+  const std::string standIn = fnStandInName(defaults);
+  if (s.isDisabled) return s.displayText();
+  if (s.isDoubleTapFn) return "Double-tap " + standIn;
+  if (s.isFnKey) return standIn;
+  return s.displayText();
+}
+
 std::string recordShortcutText(const UserDefaults& defaults) {
   const auto s = recordShortcut(defaults);
   const std::string standIn = fnStandInName(defaults);
@@ -257,6 +268,8 @@ void PillBridge::setProcessingLabel(const std::string& label) {
 }
 
 void PillBridge::setLevel(float level) {
+  // Every mark follows the dictation's levels, shown pill or not (the welcome guide's among them).
+  ui::MarkLevels::shared().setYou(level);
   if (shown()) m_pill->setLevel(level);
 }
 
@@ -730,6 +743,12 @@ void AppDictation::installEventTap() {
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
       return makeLiveWords(*main, std::move(onText));
     };
+    c.delivered = [](const std::string& text) {
+      NotificationCenter::defaultCenter().post("DorvuTranscriptionCompleted", {}, {{"text", std::any(text)}});
+    };
+    c.refused = [](const std::string& reason) {
+      NotificationCenter::defaultCenter().post("DorvuDictationRefused", {}, {{"reason", std::any(reason)}});
+    };
     c.readiness = [this] {
       const std::string id = m_d.defaults.get(settings::kWhisperModel);
       if (isModelInstalled(id)) return dictation::ModelReadiness::Ready;
@@ -1184,6 +1203,20 @@ APIKeyEntry& AppDictation::apiKeyEntry() {
 // ---- language and model ----
 
 void AppDictation::selectLanguage(const std::string& code) {
+  applyLanguage(code);
+  fetchModel(m_d.defaults.get(settings::kWhisperModel));
+}
+
+void AppDictation::languageChosen(const std::string& code) {
+  applyLanguage(code);
+  const std::string id = m_d.defaults.get(settings::kWhisperModel);
+  if (isModelInstalled(id)) return warmUp(id);
+  log(LogLevel::Info, "Pipeline: speech model " + id + " is not installed: fetching it for the chosen language");
+  if (onModelNeeded) onModelNeeded(id);
+  else if (onModelMissing) onModelMissing(id);
+}
+
+void AppDictation::applyLanguage(const std::string& code) {
   m_d.defaults.put(settings::kWhisperLanguage, code);
   const std::string current = m_d.defaults.get(settings::kWhisperModel);
   const std::string next = engines::modelIDForLanguage(code, current);
@@ -1195,7 +1228,6 @@ void AppDictation::selectLanguage(const std::string& code) {
   }
   if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
   if (m_d.pill && m_d.hasPill()) m_d.pill->setLanguage(code);
-  fetchModel(m_d.defaults.get(settings::kWhisperModel));
 }
 
 void AppDictation::selectSpeechModel(const std::string& id) {

@@ -73,8 +73,12 @@ ui::Shortcut recordShortcut(const UserDefaults& defaults);
 int fnStandInKey(const UserDefaults& defaults);
 // The keys on the display that record for a stored shortcut; nothing when no key can.
 std::optional<dictation::RecordKeys> recordKeysFor(const ui::Shortcut& shortcut, const UserDefaults& defaults);
-// "Right Ctrl", "Alt + Space", "Hold Fn" (which key stands for Fn is told in brackets).
+// "Right Ctrl", "Alt + Space", "Hold Right Ctrl": Fn named by the key that stands in for it.
 std::string recordShortcutText(const UserDefaults& defaults);
+// The key that stands in for Fn ("Right Ctrl").
+std::string standInKeyName(const UserDefaults& defaults);
+// A record shortcut's text with Fn named by that key ("Double-tap Right Ctrl").
+std::string recordKeyText(const ui::Shortcut& shortcut, const UserDefaults& defaults);
 
 // The last cloud-cleaned dictations of the past ten minutes that go with a clean-up request as
 // context, oldest first: at most the three newest entries, none kept on this machine or raw, and
@@ -155,6 +159,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // Frees the model the Parakeet engine holds loaded.
   void releaseParakeet();
   void fetchModel(const std::string& id) override;
+  void languageChosen(const std::string& code) override;
   void installEventTap() override;
   void showHoverHint() override;
   void stopServer() override;
@@ -172,6 +177,9 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // The dictation language picked in a menu, the pill or the first-run guide: the speech model
   // follows when the chosen one does not serve the language.
   void selectLanguage(const std::string& code);
+  // The language's bookkeeping without fetching: the setting, the model that serves it, the
+  // status panel and the pill's badge.
+  void applyLanguage(const std::string& code);
   // A speech model picked in a menu; an id outside the catalogue is refused.
   void selectSpeechModel(const std::string& id);
 
@@ -201,6 +209,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   ai::LocalCleanupAvailability localCleanupAvailability(const std::string& language);
   // The dictation model is missing (asked for at launch, or a dictation was started without it).
   std::function<void(const std::string& id)> onModelMissing;
+  // The model of a language chosen in the welcome guide is missing: fetched without a panel.
+  std::function<void(const std::string& id)> onModelNeeded;
   // Asked with a dictation's prepared text; true when a voice action took it.
   std::function<bool(const std::string& text)> tryVoiceAction;
   // The engines dictation runs on; meetings are handed the same, so a warm model serves both.

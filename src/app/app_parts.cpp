@@ -226,7 +226,13 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   };
   dictation->tryVoiceAction = [this](const std::string& text) { return voiceActions && voiceActions->tryVoiceAction(text); };
   dictation->onModelMissing = [this](const std::string& id) {
+    // The guide's try-it step says why the key did not record and shows the download; the
+    // Speech Models section would cover the guide.
+    if (shell && shell->welcomeGuideOpen && shell->welcomeGuideOpen()) return;
     if (speechModels) speechModels->offerModelDownload(id);
+  };
+  dictation->onModelNeeded = [this](const std::string& id) {
+    if (speechModels) speechModels->downloadDictationModel(id, true);
   };
   screens = std::make_unique<TranscriptScreens>(TranscriptScreens::Services{
       loop, defaults, delegate, [&meetings] { return meetings.services.get(); }, [this] { return speechModels.get(); },

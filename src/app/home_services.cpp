@@ -178,7 +178,7 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
     p.dismissed = defaults.get(settings::kGetStartedDismissed);
     p.revealed = defaults.get(settings::kGetStartedRevealed);
   }
-  in.recordShortcut = ShortcutSlots::load(ShortcutSlots::Slot::Record, defaults);
+  in.recordShortcut = recordShortcut(defaults);  // the one the dictation records with
   in.holdFnEnabled = defaults.get(settings::kHoldFnEnabled);
   in.recordShortcutText = recordShortcutText(defaults);
 

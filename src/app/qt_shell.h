@@ -44,6 +44,8 @@ class QtInterfaceShell final : public InterfaceShell {
   void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) override;
   // Opens the welcome guide; set by the guide's wiring. Without it the home page stands in.
   std::function<void(bool permissionsOnly, std::function<void()> dismissed)> welcomeGuide;
+  // Whether the welcome guide is open.
+  std::function<bool()> welcomeGuideOpen;
   void openMainWindow(const std::string& page) override;
   void showTranscript(const Uuid& id) override;
   // The Notes page with one note selected and scrolled to (on the tab that holds it).

@@ -13,6 +13,7 @@
 #include "app/crash_reports.h"
 #include "app/changelog.h"
 #include "app/interface_language.h"
+#include "app/launch_wiring.h"
 #include "app/updates.h"
 #include "app/page_context.h"
 #include "app/setting_keys.h"
@@ -22,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/user_defaults.h"
+#include "platform/x11/x11_extensions.h"
 #include "platform/x11/x11_keys.h"
 #include "storage/dorvu_logger.h"
 #include "storage/setting_keys.h"
@@ -32,6 +34,7 @@
 #include "ui/settings/collision_notice.h"
 #include "ui/settings/settings_panes.h"
 #include "ui/settings/updates_pane.h"
+#include "ui/welcome/notes_step_model.h"
 #include "ui/welcome/welcome_window.h"
 #include "app/qt_shell.h"
 #include "app/app_dictation.h"
@@ -107,6 +110,43 @@ ui::PermissionProbe probePermissions(const UserDefaults& defaults) {
   return p;
 }
 
+// What the welcome guide needs of the desktop: a microphone that opens, the X server's XInput2
+// (the record key everywhere) and XTest (the paste), and the two optional services.
+ui::GuideProbe guideProbe() {
+  ui::GuideProbe p;
+  if (auto client = pulse::sharedPulseClient()) {
+    auto source = (*client)->defaultSourceName();
+    if (source && !source->empty()) p.microphone = (*client)->openCapture(*source, {}).has_value();
+  }
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  p.wayland = session && std::string_view(session) == "wayland";
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    const auto x = x11::probeInputExtensions();
+    p.keyHook = x.xinput2;
+    p.keySender = x.xtest;
+  }
+  p.accessibilityBus = platform::dbus::accessibilityBusAvailable();
+  p.notifications = platform::dbus::notificationServerAvailable();
+  return p;
+}
+
+// The guide's readiness of the chosen speech model: the delegate's answer, with the percentage of
+// the download while it runs.
+ui::DictationModelReadiness dictationReadiness(SpeechModels* models) {
+  using R = ui::DictationModelReadiness;
+  switch (WelcomeReadiness::current()) {
+    case dictation::ModelReadiness::Ready: return {};
+    case dictation::ModelReadiness::Loading: return {R::Kind::InstalledNotLoaded, std::nullopt};
+    case dictation::ModelReadiness::NotDownloaded:
+    case dictation::ModelReadiness::Downloading: break;
+  }
+  R r{R::Kind::NotInstalled, std::nullopt};
+  if (!models) return r;
+  const auto phase = models->progress().phase();
+  if (const auto* d = std::get_if<engines::ModelDownloadProgress::Downloading>(&phase)) r.percent = int(d->fraction * 100);
+  return r;
+}
+
 std::string fullUserName() {
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_gecos) {
     std::string gecos = pw->pw_gecos;
@@ -172,7 +212,8 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     if (restart) QMetaObject::invokeMethod(qApp, [context] { askToRelaunch(context); }, Qt::QueuedConnection);
   };
   s.applyAppearance = [] { ui::Theme::shared().applyAppearancePreference(); };
-  s.recordShortcut = [defaults] { return ShortcutSlots::load(ShortcutSlots::Slot::Record, *defaults); };
+  // The shortcut the dictation records with (without a stored one, the key that stands in for Fn).
+  s.recordShortcut = [defaults] { return recordShortcut(*defaults); };
   s.microphones = listMicrophones;
   s.probePermissions = [defaults] { return probePermissions(*defaults); };
   s.dictationLanguage = [defaults] { return defaults->get(settings::kWhisperLanguage); };
@@ -340,6 +381,7 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
 
 void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, ui::LoginItem* loginItem) {
   auto open = std::make_shared<QPointer<ui::WelcomeWindow>>();
+  shell.welcomeGuideOpen = [open] { return !open->isNull(); };
   shell.welcomeGuide = [open, context, loginItem](bool permissionsOnly, std::function<void()> dismissed) {
     if (*open) {
       (*open)->show();
@@ -351,6 +393,44 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
     w.settings = settingsServices(context, loginItem);
     if (auto v = context.defaults.value(settings::kDebugWelcomePage); v && v->is_number_integer()) w.debugStep = v->get<int64_t>();
     w.dismissed = std::move(dismissed);
+    UserDefaults* defaults = &context.defaults;
+    w.probe = guideProbe;
+    w.standInKey = [defaults] { return standInKeyName(*defaults); };
+    w.recordShortcut = [defaults] { return recordShortcut(*defaults); };
+    w.storeRecordShortcut = [defaults](const ui::Shortcut& s) { ShortcutSlots::save(ShortcutSlots::Slot::Record, s, *defaults); };
+    w.rewriteShortcut = [defaults]() -> std::optional<std::string> {
+      const ui::Shortcut s = ShortcutSlots::load(ShortcutSlots::Slot::Rewrite, *defaults);
+      if (s.isDisabled) return std::nullopt;
+      return s.displayText();
+    };
+    w.languageChosen = [] { NotificationCenter::defaultCenter().post("DorvuDictationLanguageChosen"); };
+    // The keys on the display follow the new record shortcut at once, as after the settings' dialog.
+    w.shortcutsChanged = [context] {
+      if (AppDictation* d = context.dictation ? context.dictation() : nullptr) d->shortcutsChanged();
+      if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->refreshStatusPanel();
+      NotificationCenter::defaultCenter().post("DorvuShortcutsDidChange");
+    };
+    auto models = context.speechModels;
+    w.readiness = [models] { return dictationReadiness(models ? models() : nullptr); };
+    if (SpeechModels* m = models ? models() : nullptr) {
+      w.download = &m->progress();
+      w.notesStore = &m->notesStore();
+    }
+    w.modelInstalled = [models] {
+      SpeechModels* m = models ? models() : nullptr;
+      return m && m->isInstalled(m->chosenModel());
+    };
+    auto dictation = context.dictation;
+    w.scan = [dictation, defaults] {
+      AppDictation* d = dictation ? dictation() : nullptr;
+      return ui::scanMachine(LocalHardware::current(),
+                             d ? d->localCleanupAvailability(engines::dictationLanguage(*defaults))
+                               : ai::LocalCleanupAvailability::UnsupportedOS);
+    };
+    w.notifications = &NotificationCenter::defaultCenter();
+    w.openPermissions = [context] {
+      if (ui::Interface* kit = context.kit ? context.kit() : nullptr) kit->mainWindow().showSettings(ui::SidebarItem::Permissions);
+    };
     auto* window = new ui::WelcomeWindow(permissionsOnly ? ui::WelcomeFlowMode::PermissionsOnly : ui::WelcomeFlowMode::FullOnboarding,
                                          std::move(w));
     *open = window;

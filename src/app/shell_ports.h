@@ -112,6 +112,9 @@ class DictationPipeline {
   virtual void warmUp(const std::string& id) = 0;
   // Warm when installed, else download once.
   virtual void fetchModel(const std::string& id) = 0;
+  // The welcome guide chose the main dictation language (already stored): move to the model
+  // that serves it and get that ready, fetching it quietly (the guide shows the download).
+  virtual void languageChosen(const std::string& code) { (void)code; }
   virtual void installEventTap() = 0;
   virtual void showHoverHint() = 0;
   // Stops the speech server child process.

@@ -1,5 +1,6 @@
 #include "app/shortcut_dialogs.h"
 
+#include "app/app_dictation.h"
 #include "app/shell_ports.h"
 #include "platform/user_defaults.h"
 
@@ -72,7 +73,12 @@ bool ShortcutDialogs::setFixed(Fixed fixed, bool enabled) {
 
 namespace dorvu::app {
 
-std::string ShortcutDialogs::display(Slot slot) const { return ShortcutSlots::load(slot, m_s.defaults).displayText(); }
+// The record key is named as the dictation uses it: without a stored shortcut that is the key
+// that stands in for Fn, and Fn is named by that key.
+std::string ShortcutDialogs::display(Slot slot) const {
+  if (slot == Slot::Record) return recordKeyText(recordShortcut(m_s.defaults), m_s.defaults);
+  return ShortcutSlots::load(slot, m_s.defaults).displayText();
+}
 
 void wireShortcutActions(ui::MainWindowActions& actions, ShortcutDialogs& dialogs) {
   actions.changeShortcut = [&dialogs](ui::ShortcutSlot slot) { dialogs.change(slot); };

@@ -157,7 +157,7 @@ std::optional<std::string> SpeechModels::dictationDownload() const {
   return std::nullopt;
 }
 
-void SpeechModels::downloadDictationModel(const std::string& id) {
+void SpeechModels::downloadDictationModel(const std::string& id, bool quiet) {
   if (isInstalled(id)) {
     if (m_services.warmUp) m_services.warmUp(id);
     return;
@@ -171,10 +171,10 @@ void SpeechModels::downloadDictationModel(const std::string& id) {
     m_job->cancel();
   }
   if (m_fetcher->yieldToDictation(id)) return;  // the fetcher has it and is installing it
-  startJob(id, false);
+  startJob(id, false, quiet);
 }
 
-void SpeechModels::startJob(const std::string& id, bool replacing) {
+void SpeechModels::startJob(const std::string& id, bool replacing, bool quiet) {
   if (m_job) m_job->deleteLater();
   m_failures.erase(id);
   m_jobModel = id;
@@ -182,7 +182,7 @@ void SpeechModels::startJob(const std::string& id, bool replacing) {
   o.replaceInstalled = replacing;
   m_job = new ui::ModelDownloadJob(std::move(o));
   std::weak_ptr<bool> alive = m_alive;
-  m_job->download(id, false, [this, alive, id, replacing](bool ok) {
+  m_job->download(id, quiet, [this, alive, id, replacing](bool ok) {
     if (!alive.lock()) return;
     info(std::string("ModelDownloader: ") + (replacing ? "update of " : "dictation model ") + id +
          (ok ? " installed" : " not installed"));

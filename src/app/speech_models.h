@@ -93,7 +93,8 @@ class SpeechModels {
   // a download of another dictation model is stopped first. Before a whisper model is fetched the
   // Parakeet engine lets go of its model; once the download succeeds, the other languages' models
   // follow.
-  void downloadDictationModel(const std::string& id);
+  // A quiet one shows no panel and no alert: the welcome guide shows its progress itself.
+  void downloadDictationModel(const std::string& id, bool quiet = false);
   // The model the dictation download is fetching while its transfer runs.
   std::optional<std::string> dictationDownload() const;
   // A model's download button: the dictation model's own download, or the fetcher's.
@@ -141,7 +142,7 @@ class SpeechModels {
  private:
   engines::ModelDownloader::Options options(bool reportsProgress);
   void fetchNext(std::vector<std::string> rest);
-  void startJob(const std::string& id, bool replacing);
+  void startJob(const std::string& id, bool replacing, bool quiet = false);
   void info(const std::string& line) const;
 
   Services m_services;

@@ -254,7 +254,10 @@ void DictationFlow::recordKeyDown() {
     case ModelReadiness::NotDownloaded:
     case ModelReadiness::Downloading: {
       const int percent = m_s.downloadPercent ? m_s.downloadPercent() : 0;
-      toast(readinessMessage(readiness, percent).value_or("Speech model not ready"), "", 2.0);
+      const std::string message = readinessMessage(readiness, percent).value_or("Speech model not ready");
+      log(LogLevel::Info, "Record key: " + message + ", no recording");
+      toast(message, "", 2.0);
+      if (m_s.refused) m_s.refused(message);
       return;
     }
     case ModelReadiness::Loading: m_recordingWhileModelLoads = true; break;
@@ -265,6 +268,7 @@ void DictationFlow::recordKeyDown() {
   if (auto missing = m_s.recorder.missingInput()) {
     log(LogLevel::Warn, "Recorder: " + missing->logLine + "; the dictation did not start");
     toast(missing->title, missing->detail, 4.0);
+    if (m_s.refused) m_s.refused(missing->title);
     return;
   }
   setState(AppState::Recording);
@@ -1165,6 +1169,7 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
     }
   }
   setState(AppState::Idle);
+  if (!secure && m_s.delivered) m_s.delivered(text);
   // A password field's dictation is not stored and invites no prompt.
   if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id});
 }

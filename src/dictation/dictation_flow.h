@@ -93,6 +93,12 @@ class DictationFlow {
     // went out instead.
     std::function<void(const CustomMode&)> customModeProcessed;
     std::function<void(const ai::CleanupError&)> customModeFailed;
+    // Told with the text once a dictation was pasted where the focus is (never for a password
+    // field): the welcome guide's try-it step judges from it whether the text landed.
+    std::function<void(const std::string& text)> delivered;
+    // Told when the record key was pressed but no recording started, with the reason the pill
+    // shows ("Speech model not downloaded yet").
+    std::function<void(const std::string& reason)> refused;
     // Told once a stored dictation was pasted, for the prompts that may follow it.
     std::function<void(const AfterPaste&)> afterPaste;
     // Told whether the recorder opened the microphone at a start: the one sign here that the

@@ -62,6 +62,12 @@ std::vector<std::string> speechModelIDs(const std::vector<std::string>& language
   return out;
 }
 
+std::vector<std::string> modelDownloadOrder(std::string_view main, const std::vector<std::string>& also) {
+  std::vector<std::string> languages{std::string(main)};
+  languages.insert(languages.end(), also.begin(), also.end());
+  return speechModelIDs(languages);
+}
+
 std::vector<std::string> extraSpeechModelIDs(std::string_view main, const std::vector<std::string>& also,
                                              std::string_view selected) {
   std::vector<std::string> rest;

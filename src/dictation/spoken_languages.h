@@ -29,6 +29,10 @@ std::vector<OfferedLanguage> languageChoices(std::string_view main, const std::v
 // The speech models the languages need, each once, in the languages' order.
 std::vector<std::string> speechModelIDs(const std::vector<std::string>& languages);
 
+// The speech models to fetch, in order: the main language's, then those of the also-spoken
+// languages, each once (the ten languages of one model add a single entry).
+std::vector<std::string> modelDownloadOrder(std::string_view main, const std::vector<std::string>& also);
+
 // The models the also-spoken languages need beyond the selected one; the caller keeps those not
 // installed to offer their download.
 std::vector<std::string> extraSpeechModelIDs(std::string_view main, const std::vector<std::string>& also,

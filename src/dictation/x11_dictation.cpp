@@ -279,6 +279,8 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.captured = c.captured;
   s.customModeFailed = c.customModeFailed;
   s.microphoneOpened = c.microphoneOpened;
+  s.delivered = c.delivered;
+  s.refused = c.refused;
   s.applyDictionary = c.applyDictionary;
   s.tryVoiceAction = c.tryVoiceAction;
   s.undoOutcome = c.undoOutcome;

@@ -69,6 +69,9 @@ class X11Dictation {
     std::function<void(const CustomMode&)> customModeProcessed;
     std::function<void(const ai::CleanupError&)> customModeFailed;
     std::function<void(bool opened)> microphoneOpened;
+    // A dictation's text was pasted (not into a password field); a press did not record.
+    std::function<void(const std::string& text)> delivered;
+    std::function<void(const std::string& reason)> refused;
     // Counts each delivered dictation in the statistics.
     std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
                        double seconds)>

@@ -4,7 +4,9 @@
 
 namespace dorvu::platform::dbus {
 
-bool accessibilityBusAvailable(const std::string& busAddress, int timeoutMs) {
+namespace {
+
+GDBusConnection* sessionBus(const std::string& busAddress) {
   GError* error = nullptr;
   GDBusConnection* bus =
       busAddress.empty()
@@ -14,10 +16,16 @@ bool accessibilityBusAvailable(const std::string& busAddress, int timeoutMs) {
                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, &error);
-  if (!bus) {
-    if (error) g_error_free(error);
-    return false;
-  }
+  if (error) g_error_free(error);
+  return bus;
+}
+
+}  // namespace
+
+bool accessibilityBusAvailable(const std::string& busAddress, int timeoutMs) {
+  GDBusConnection* bus = sessionBus(busAddress);
+  if (!bus) return false;
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
                                                 nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs,
                                                 nullptr, &error);
@@ -28,6 +36,20 @@ bool accessibilityBusAvailable(const std::string& busAddress, int timeoutMs) {
     available = address && *address;
     g_variant_unref(reply);
   }
+  if (error) g_error_free(error);
+  g_object_unref(bus);
+  return available;
+}
+
+bool notificationServerAvailable(const std::string& busAddress, int timeoutMs) {
+  GDBusConnection* bus = sessionBus(busAddress);
+  if (!bus) return false;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &error);
+  const bool available = reply != nullptr;
+  if (reply) g_variant_unref(reply);
   if (error) g_error_free(error);
   g_object_unref(bus);
   return available;

@@ -185,6 +185,11 @@ MarkVoices MarkLevels::voices(double at) const {
 
 MarkVoices MarkLevels::current() const { return voices(uptime()); }
 
+double MarkLevels::youAt() const {
+  std::lock_guard lock(m_lock);
+  return m_youAt;
+}
+
 bool MarkLevels::youIsFresh(double at) const {
   std::lock_guard lock(m_lock);
   return at - m_youAt <= 0.25;

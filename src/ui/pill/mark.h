@@ -80,6 +80,8 @@ class MarkLevels {
   MarkVoices voices(double uptime) const;
   MarkVoices current() const;
   bool youIsFresh(double uptime) const;
+  // When the dictation last reported a microphone level, on the clock of uptime().
+  double youAt() const;
   static double uptime();  // seconds of a monotonic clock
 
  private:

@@ -51,6 +51,7 @@
 #include "ui/render/render_views.h"
 #include "ui/render/render_world.h"
 #include "ui/render/still_player.h"
+#include "ui/render/welcome_scenes.h"
 #include "subtitles/subtitle_session.h"
 #include "ui/setting_keys.h"
 #include "ui/settings/every_transcript_setting.h"
@@ -788,6 +789,7 @@ const std::vector<Scene>& sceneIndex() {
       {"panel-compact-problem-", compactPanelScenes},
       {"setting-every-", everyTranscriptScene},
       {"detail-permission-", lastScenes},
+      {"welcome-hello-", welcomeScenes},
   };
   return scenes;
 }

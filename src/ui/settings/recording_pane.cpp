@@ -372,7 +372,8 @@ void RecordingPane::reloadShortcuts() {
   if (!m_recordRow) return;
   const ShortcutState state = shortcutState();
   m_recordRow->show(recordRow(state));
-  const auto lone = loneKeyLine(m_record);
+  const auto lone =
+      loneKeyLine(m_record, m_s.actions.shortcutDisplay ? m_s.actions.shortcutDisplay(ShortcutSlot::Record) : "");
   m_loneKey->setVisible(lone.has_value());
   m_loneKey->setText(QString::fromStdString(lone.value_or("")));
   m_globeHint->setVisible(isPlainFn(m_record));

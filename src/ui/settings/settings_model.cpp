@@ -129,7 +129,7 @@ std::string_view appearanceChoice(int segment) {
 
 bool isPlainFn(const Shortcut& s) { return s.isFnKey && !s.isDoubleTapFn && !s.isDisabled; }
 
-std::optional<std::string> loneKeyLine(const Shortcut& s) {
+std::optional<std::string> loneKeyLine(const Shortcut& s, std::string_view keyName) {
   bool lone = isPlainFn(s);
   if (!s.isFnKey && !s.isDoubleTapFn && !s.isDisabled) {
     if (s.modifiers == 0) {
@@ -139,7 +139,8 @@ std::optional<std::string> loneKeyLine(const Shortcut& s) {
     if (!lone && s.isFunctionKey() && (s.modifiers & ModifierFlag::Held) == 0) lone = true;
   }
   if (!lone) return std::nullopt;
-  return "Tap " + s.displayText() + " to start and stop, or hold it while you talk.";
+  return "Tap " + (keyName.empty() ? s.displayText() : std::string(keyName)) +
+         " to start and stop, or hold it while you talk.";
 }
 
 std::string_view holdFnSubtitle(const Shortcut& record) {

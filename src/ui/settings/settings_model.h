@@ -81,7 +81,8 @@ std::string_view appearanceChoice(int segment);
 bool isPlainFn(const Shortcut& s);
 // "Tap <key> to start and stop, or hold it while you talk." for plain Fn, a lone right-hand
 // modifier or a bare F1-F20; none otherwise.
-std::optional<std::string> loneKeyLine(const Shortcut& s);
+// `keyName` names the key as the program shows it ("Right Ctrl" for Fn); empty: its own text.
+std::optional<std::string> loneKeyLine(const Shortcut& s, std::string_view keyName = {});
 std::string_view holdFnSubtitle(const Shortcut& record);
 // Hold Fn is pointless while Record is plain Fn, but stays switchable while on so it can be
 // turned off.

@@ -19,14 +19,39 @@ std::optional<OnboardingStep> onboardingStepFromRaw(int64_t raw) {
 
 int rawValue(OnboardingStep step) { return static_cast<int>(step); }
 
-std::optional<ActivationStyle> storedActivationStyle(const Shortcut& record, std::optional<bool> holdFnEnabled) {
-  if (record.isFnKey && !record.isDisabled) return record.isDoubleTapFn ? ActivationStyle::Toggle : ActivationStyle::FnKey;
+bool isPlainFnShortcut(const Shortcut& s) { return s.isFnKey && !s.isDoubleTapFn && !s.isDisabled; }
+
+std::optional<ActivationStyleChoice> storedActivationStyle(const Shortcut& record, std::optional<bool> holdFnEnabled) {
+  if (isPlainFnShortcut(record)) return ActivationStyleChoice::FnKey;
   if (!holdFnEnabled) return std::nullopt;
-  return *holdFnEnabled ? ActivationStyle::HoldFn : ActivationStyle::Toggle;
+  const bool enabledFn = record.isFnKey && !record.isDisabled;
+  if (*holdFnEnabled && !enabledFn && !record.isDoubleTapFn) return ActivationStyleChoice::HoldFn;
+  return ActivationStyleChoice::Toggle;
+}
+
+ActivationStyleWrite applyActivationStyle(ActivationStyleChoice choice, const Shortcut& current) {
+  ActivationStyleWrite w;
+  switch (choice) {
+    case ActivationStyleChoice::Toggle:
+      if (isPlainFnShortcut(current)) w.record = kAltSpaceRecordShortcut;
+      break;
+    case ActivationStyleChoice::FnKey:
+      w.record = kFnRecordShortcut;  // written again even when it already is Fn
+      break;
+    case ActivationStyleChoice::HoldFn:
+      w.holdFnEnabled = true;
+      w.shortcutFirst = true;
+      if (current.isDoubleTapFn || (current.isFnKey && !current.isDisabled)) {
+        w.record = kAltSpaceRecordShortcut;
+        w.recordWasReset = true;
+      }
+      break;
+  }
+  return w;
 }
 
 WelcomeFlow WelcomeFlow::start(WelcomeFlowMode mode, std::optional<int64_t> debugStep, bool micGranted, bool accGranted,
-                               std::optional<ActivationStyle> style) {
+                               std::optional<ActivationStyleChoice> style) {
   WelcomeFlow f;
   f.mode = mode;
   f.permissionsPhase = mode == WelcomeFlowMode::PermissionsOnly;

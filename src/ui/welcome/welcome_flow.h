@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ui/main/shortcut.h"
+#include "ui/welcome/guide_records.h"
 
 // The welcome guide's steps and the rules for moving between them, without Qt: where it starts,
 // when Continue is allowed, what Back, Skip and the permissions page do, and when it ends.
@@ -20,12 +21,27 @@ std::optional<OnboardingStep> onboardingStepFromRaw(int64_t raw);
 int rawValue(OnboardingStep step);
 
 enum class WelcomeFlowMode { FullOnboarding, PermissionsOnly };
-enum class ActivationStyle { Toggle, FnKey, HoldFn };
 
-// The style the stored shortcut settings amount to: an enabled Fn key is the Fn style whatever
-// else is set, a double tap of Fn toggles; otherwise the hold-Fn setting decides, and without it
-// nothing is chosen yet.
-std::optional<ActivationStyle> storedActivationStyle(const Shortcut& record, std::optional<bool> holdFnEnabled);
+// The style the stored shortcut settings amount to: an enabled Fn key (the stand-in key here)
+// is the Fn style whatever else is set; without a stored hold-Fn setting nothing is chosen yet;
+// a stored true with a record shortcut that uses no Fn is hold-Fn; everything else toggles (a
+// double tap of Fn among it).
+std::optional<ActivationStyleChoice> storedActivationStyle(const Shortcut& record, std::optional<bool> holdFnEnabled);
+
+// What a style card writes: the hold-Fn setting, and the record shortcut when it must change.
+struct ActivationStyleWrite {
+  bool holdFnEnabled = false;
+  std::optional<Shortcut> record;
+  bool recordWasReset = false;  // hold-Fn replaced an Fn record shortcut by Alt+Space
+  // The hold-Fn setting is written before the shortcut, except for hold-Fn itself.
+  bool shortcutFirst = false;
+  friend bool operator==(const ActivationStyleWrite&, const ActivationStyleWrite&) = default;
+};
+inline const Shortcut kFnRecordShortcut{kFnKeyCode, 0, true, false, false};
+inline const Shortcut kAltSpaceRecordShortcut{49, ModifierFlag::Option, false, false, false};
+ActivationStyleWrite applyActivationStyle(ActivationStyleChoice choice, const Shortcut& current);
+// Fn alone, switched on (not a double tap).
+bool isPlainFnShortcut(const Shortcut& s);
 
 struct WelcomeFlow {
   WelcomeFlowMode mode = WelcomeFlowMode::FullOnboarding;
@@ -34,13 +50,13 @@ struct WelcomeFlow {
   bool micGranted = false;
   bool accGranted = false;
   std::optional<std::string> dictationLanguage;
-  std::optional<ActivationStyle> style;
+  std::optional<ActivationStyleChoice> style;
   bool ended = false;
 
   // `debugStep` is the developer setting's number, if it holds one; a number that names no step
   // starts at the hello page, and the permissions-only form ignores it.
   static WelcomeFlow start(WelcomeFlowMode mode, std::optional<int64_t> debugStep, bool micGranted, bool accGranted,
-                           std::optional<ActivationStyle> style);
+                           std::optional<ActivationStyleChoice> style);
 
   bool canGoForward() const;
   bool hasBack() const;

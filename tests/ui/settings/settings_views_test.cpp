@@ -313,6 +313,7 @@ TEST_F(SettingsPanesTest, RecordAsFnShowsTheLoneKeyLineAndDisablesHoldFn) {
   m_record = Shortcut{};
   m_record.isFnKey = true;
   m_record.keyCode = kFnKeyCode;
+  // The line names the key as the record row shows it: Right Ctrl stands in for Fn here.
   RecordingPane pane(services(), true, RecordingPart::Shortcuts);
   pane.show();
   SettingToggleRow* hold = pane.toggle(QStringLiteral("Hold Fn to talk"));
@@ -320,7 +321,7 @@ TEST_F(SettingsPanesTest, RecordAsFnShowsTheLoneKeyLineAndDisablesHoldFn) {
   EXPECT_EQ(hold->subtitleText(), QStringLiteral("Not needed while Record is Fn, which already records while you hold it."));
   bool line = false;
   for (auto* l : pane.findChildren<QLabel*>())
-    line = line || (l->isVisible() && l->text() == QStringLiteral("Tap Fn to start and stop, or hold it while you talk."));
+    line = line || (l->isVisible() && l->text() == QStringLiteral("Tap Right Ctrl to start and stop, or hold it while you talk."));
   EXPECT_TRUE(line);
 }
 

@@ -50,7 +50,7 @@ TEST(WelcomeFlowTest, ContinueWaitsForALanguageThePermissionsAndAStyle) {
   EXPECT_TRUE(f.forward());
   EXPECT_EQ(f.step, OnboardingStep::TryIt);
   EXPECT_FALSE(f.forward());
-  f.style = ActivationStyle::Toggle;
+  f.style = ActivationStyleChoice::Toggle;
   EXPECT_TRUE(f.forward());
   EXPECT_EQ(f.step, OnboardingStep::Meetings);
   EXPECT_TRUE(f.showsSkip());
@@ -67,14 +67,14 @@ TEST(WelcomeFlowTest, ContinueWaitsForALanguageThePermissionsAndAStyle) {
 }
 
 TEST(WelcomeFlowTest, BackKeepsTheChoicesAndSkipEndsOnlyLateSteps) {
-  auto f = WelcomeFlow::start(WelcomeFlowMode::FullOnboarding, 4, true, true, ActivationStyle::HoldFn);
+  auto f = WelcomeFlow::start(WelcomeFlowMode::FullOnboarding, 4, true, true, ActivationStyleChoice::HoldFn);
   f.dictationLanguage = "en";
   EXPECT_FALSE(f.skip());
   EXPECT_TRUE(f.back());
   EXPECT_EQ(f.step, OnboardingStep::Permissions);
   EXPECT_TRUE(f.canGoForward());  // granted before the guide opened
   EXPECT_TRUE(f.forward());
-  EXPECT_EQ(f.style, ActivationStyle::HoldFn);
+  EXPECT_EQ(f.style, ActivationStyleChoice::HoldFn);
   EXPECT_EQ(f.dictationLanguage, "en");
   EXPECT_TRUE(f.forward());
   EXPECT_TRUE(f.skip());
@@ -104,16 +104,52 @@ TEST(ActivationStyleTest, StoredShortcutDecidesTheStyle) {
     const char* name;
     Shortcut record;
     std::optional<bool> holdFn;
-    std::optional<ActivationStyle> style;
+    std::optional<ActivationStyleChoice> style;
   };
   for (const Case& c : {Case{"nothing stored", altSpace, std::nullopt, std::nullopt},
-                        {"hold Fn on", altSpace, true, ActivationStyle::HoldFn},
-                        {"hold Fn off", altSpace, false, ActivationStyle::Toggle},
-                        {"double tap", doubleTap, true, ActivationStyle::Toggle},
-                        {"Fn key", fn, true, ActivationStyle::FnKey},
-                        {"Fn key alone", fn, std::nullopt, ActivationStyle::FnKey}}) {
+                        {"hold Fn on", altSpace, true, ActivationStyleChoice::HoldFn},
+                        {"hold Fn off", altSpace, false, ActivationStyleChoice::Toggle},
+                        {"double tap", doubleTap, true, ActivationStyleChoice::Toggle},
+                        {"double tap, hold Fn never set", doubleTap, std::nullopt, std::nullopt},
+                        {"switched-off Fn with hold Fn on", Shortcut{kFnKeyCode, 0, true, false, true}, true,
+                         ActivationStyleChoice::HoldFn},
+                        {"Fn key", fn, true, ActivationStyleChoice::FnKey},
+                        {"Fn key alone", fn, std::nullopt, ActivationStyleChoice::FnKey}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(storedActivationStyle(c.record, c.holdFn), c.style);
+  }
+}
+
+TEST(ActivationStyleTest, EachCardWritesItsSettingsAndReadsBackAsItself) {
+  const Shortcut fn = kFnRecordShortcut;
+  const Shortcut doubleTap{kFnKeyCode, 0, true, true, false};
+  const Shortcut altSpace = kAltSpaceRecordShortcut;
+  const Shortcut ctrlK{40, ModifierFlag::Control};
+  using C = ActivationStyleChoice;
+  struct Case {
+    const char* name;
+    C choice;
+    Shortcut current;
+    std::optional<Shortcut> written;  // the record shortcut stored, if any
+    bool holdFn;
+    bool reset;
+  };
+  for (const Case& c : {Case{"toggle over Fn takes Alt+Space", C::Toggle, fn, altSpace, false, false},
+                        {"toggle keeps a double tap", C::Toggle, doubleTap, std::nullopt, false, false},
+                        {"toggle keeps a combination", C::Toggle, ctrlK, std::nullopt, false, false},
+                        {"Fn is written even over Fn", C::FnKey, fn, fn, false, false},
+                        {"Fn over a combination", C::FnKey, ctrlK, fn, false, false},
+                        {"hold over a combination keeps it", C::HoldFn, altSpace, std::nullopt, true, false},
+                        {"hold over Fn resets it", C::HoldFn, fn, altSpace, true, true},
+                        {"hold over a double tap resets it", C::HoldFn, doubleTap, altSpace, true, true}}) {
+    SCOPED_TRACE(c.name);
+    const ActivationStyleWrite w = applyActivationStyle(c.choice, c.current);
+    EXPECT_EQ(w.record, c.written);
+    EXPECT_EQ(w.holdFnEnabled, c.holdFn);
+    EXPECT_EQ(w.recordWasReset, c.reset);
+    EXPECT_EQ(w.shortcutFirst, c.choice == C::HoldFn);
+    // What the settings hold afterwards amounts to the card that was chosen.
+    EXPECT_EQ(storedActivationStyle(w.record.value_or(c.current), w.holdFnEnabled), c.choice);
   }
 }
 

@@ -1,11 +1,15 @@
 // The welcome window walked through as a person would, with a fake desktop whose microphone and
-// key hook can be granted mid-way, and every step drawn in light and dark.
+// keyboard can be granted mid-way and a fake dictation that delivers a text, and every step
+// drawn in light and dark.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "dictation/setting_keys.h"
+#include "eventually.h"
+#include "platform/notification_center.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "qt_test_main.h"
@@ -14,6 +18,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/settings/setting_keys.h"
+#include "ui/welcome/try_step_model.h"
 #include "ui/welcome/welcome_window.h"
 #include "view_pictures.h"
 
@@ -29,61 +34,122 @@ class WelcomeWindowTest : public ::testing::Test {
   WelcomeServices services() {
     WelcomeServices w;
     w.settings.defaults = &m_defaults;
-    w.settings.probePermissions = [this] { return m_probe; };
-    w.settings.actions.shortcutDisplay = [](ShortcutSlot) { return std::string("Right Ctrl"); };
+    w.probe = [this] {
+      std::lock_guard g(m_lock);
+      return m_probe;
+    };
+    w.standInKey = [] { return std::string("Right Ctrl"); };
+    w.recordShortcut = [this] { return m_record; };
+    w.storeRecordShortcut = [this](const Shortcut& s) { m_record = s; };
+    w.languageChosen = [this] { ++m_languageChosen; };
+    w.shortcutsChanged = [this] { ++m_shortcutsChanged; };
+    w.readiness = [] { return DictationModelReadiness{}; };
+    w.modelInstalled = [] { return true; };
+    w.notifications = &m_center;
     w.dismissed = [this] { ++m_dismissed; };
     return w;
   }
-  QAbstractButton* button(QWidget* in, const QString& name) { return in->findChild<QAbstractButton*>(name); }
+  void grant() {
+    std::lock_guard g(m_lock);
+    m_probe.microphone = m_probe.keyHook = m_probe.keySender = true;
+  }
+  QWidget* child(QWidget* in, const QString& name) { return in->findChild<QWidget*>(name); }
+  void click(QWidget* w) {
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+    settle();
+  }
 
   dorvu::test::TempDir m_dir;
   UserDefaults m_defaults{m_dir.path() / "settings.json", {}};
-  PermissionProbe m_probe;
-  int m_dismissed = 0;
+  NotificationCenter m_center;
+  std::mutex m_lock;
+  GuideProbe m_probe;
+  Shortcut m_record = kFnRecordShortcut;
+  int m_dismissed = 0, m_languageChosen = 0, m_shortcutsChanged = 0;
 };
 
-TEST_F(WelcomeWindowTest, WalkThroughTheGuideToGetStarted) {
+TEST_F(WelcomeWindowTest, WalkThroughTheGuideDictatingOnceToGetStarted) {
   auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, services());
   QPointer<WelcomeWindow> alive(window);
   window->show();
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Welcome to Dorvu"));
   EXPECT_EQ(window->size(), QSize(760, 700));
   EXPECT_FALSE(window->backButton()->isVisible());
+  ASSERT_NE(child(window->page(), QStringLiteral("typingHeadline")), nullptr);
   QTest::mouseClick(window->forwardButton(), Qt::LeftButton);
   ASSERT_EQ(window->flow().step, OnboardingStep::Language);
   EXPECT_FALSE(window->forwardButton()->isEnabled());
   QTest::keyClick(window, Qt::Key_Return);  // held until a language is chosen
   EXPECT_EQ(window->flow().step, OnboardingStep::Language);
-  QTest::mouseClick(button(window->page(), QStringLiteral("language-en")), Qt::LeftButton);
-  settle();
+
+  // English: stored, announced, and the footer names the model it brings.
+  click(child(window->page(), QStringLiteral("language-en")));
   EXPECT_EQ(m_defaults.get(settings::kWhisperLanguage), "en");
+  EXPECT_EQ(m_defaults.get(settings::kDictationAlsoSpeak), "en");
+  EXPECT_EQ(m_languageChosen, 1);
+  auto* footer = window->page()->findChild<QLabel*>(QStringLiteral("downloadOrder"));
+  ASSERT_NE(footer, nullptr);
+  EXPECT_EQ(footer->text(), QStringLiteral("Parakeet · 555 MB · downloads next"));
+  click(child(window->page(), QStringLiteral("also-sv")));
+  EXPECT_EQ(m_defaults.get(settings::kDictationAlsoSpeak), "en,sv");
+  EXPECT_EQ(m_languageChosen, 1);
   EXPECT_TRUE(window->forwardButton()->isEnabled());
   QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_EQ(window->flow().step, OnboardingStep::Notes);
   QTest::mouseClick(window->forwardButton(), Qt::LeftButton);
   ASSERT_EQ(window->flow().step, OnboardingStep::Permissions);
   EXPECT_FALSE(window->forwardButton()->isEnabled());
-  // The user allows the microphone and the key hook elsewhere; the guide moves on by itself.
-  m_probe.microphone = m_probe.keyHook = m_probe.accessibility = true;
-  window->checkPermissions();
-  ASSERT_EQ(window->flow().step, OnboardingStep::TryIt);
-  EXPECT_FALSE(window->forwardButton()->isEnabled());
-  ASSERT_NE(window->tryField(), nullptr);
-  window->chooseStyle(ActivationStyle::HoldFn);
-  EXPECT_TRUE(m_defaults.get(settings::kHoldFnEnabled));
+  // Local Mode was never set: the notes step turned it on.
+  EXPECT_TRUE(m_defaults.get(settings::kLocalModeEnabled));
+
+  // The user fixes the microphone and the keyboard elsewhere; the guide notices and moves on.
+  ASSERT_TRUE(eventually([&] { return child(window->page(), QStringLiteral("badge-Microphone")) != nullptr &&
+                                      child(window->page(), QStringLiteral("badge-Microphone"))->accessibleName() ==
+                                          QStringLiteral("Needed"); },
+                         5000));
+  grant();
+  ASSERT_TRUE(eventually([&] { return window->flow().step == OnboardingStep::TryIt; }, 8000));
+
+  // The stored record key is the stand-in key: its style is chosen already. Toggle takes
+  // Alt+Space, which the hint then names.
+  EXPECT_TRUE(window->forwardButton()->isEnabled());
+  EXPECT_EQ(window->flow().style, ActivationStyleChoice::FnKey);
+  click(child(window->page(), QStringLiteral("style-toggle")));
+  EXPECT_EQ(window->flow().style, ActivationStyleChoice::Toggle);
+  EXPECT_EQ(m_record, kAltSpaceRecordShortcut);
+  EXPECT_FALSE(m_defaults.get(settings::kHoldFnEnabled));
+  EXPECT_EQ(m_shortcutsChanged, 1);
+  auto* field = window->page()->findChild<QPlainTextEdit*>(QStringLiteral("tryField"));
+  ASSERT_NE(field, nullptr);
   // Return in the try field is a new line, not Continue.
-  window->tryField()->setFocus();
-  QTest::keyClicks(window->tryField(), QStringLiteral("Hello"));
-  QTest::keyClick(window->tryField(), Qt::Key_Return);
+  field->setFocus();
+  QTest::keyClicks(field, QStringLiteral("Well"));
+  QTest::keyClick(field, Qt::Key_Return);
   EXPECT_EQ(window->flow().step, OnboardingStep::TryIt);
-  EXPECT_EQ(window->tryField()->toPlainText(), QStringLiteral("Hello\n"));
+  // The dictation pastes into the field and says what it delivered.
+  field->insertPlainText(QStringLiteral(" hello there"));
+  m_center.post("DorvuTranscriptionCompleted", {}, {{"text", std::any(std::string(" hello there\n"))}});
+  auto* arrived = child(window->page(), QStringLiteral("textArrived"));
+  ASSERT_NE(arrived, nullptr);
+  EXPECT_FALSE(arrived->isVisible());
+  ASSERT_TRUE(eventually([&] { return arrived->isVisible(); }, 3000));
+  EXPECT_EQ(window->tryModel().phase(), TryPhase::landed("hello there"));
+
   QTest::mouseClick(window->forwardButton(), Qt::LeftButton);
   EXPECT_TRUE(window->skipButton()->isVisible());
   QTest::mouseClick(window->backButton(), Qt::LeftButton);
   EXPECT_EQ(window->flow().step, OnboardingStep::TryIt);
-  EXPECT_EQ(window->flow().style, ActivationStyle::HoldFn);
+  EXPECT_EQ(window->flow().style, ActivationStyleChoice::Toggle);
+  EXPECT_EQ(window->tryModel().phase(), TryPhase::landed("hello there"));
   for (int i = 0; i < 3; ++i) QTest::mouseClick(window->forwardButton(), Qt::LeftButton);
   ASSERT_EQ(window->flow().step, OnboardingStep::Summary);
   EXPECT_FALSE(window->skipButton()->isVisible());
+  auto* header = child(window->page(), QStringLiteral("summaryHeader"));
+  ASSERT_NE(header, nullptr);
+  EXPECT_NE(header->findChild<QLabel*>(), nullptr);
+  EXPECT_EQ(header->findChild<QLabel*>()->text(), QStringLiteral("This is what you have now."));
+  EXPECT_EQ(child(window->page(), QStringLiteral("summaryMissing")), nullptr);
   EXPECT_EQ(m_dismissed, 0);
   QTest::mouseClick(window->forwardButton(), Qt::LeftButton);
   settle();
@@ -92,13 +158,37 @@ TEST_F(WelcomeWindowTest, WalkThroughTheGuideToGetStarted) {
   EXPECT_TRUE(alive.isNull());
 }
 
-TEST_F(WelcomeWindowTest, ClosingTheWindowEndsTheGuideOnce) {
-  auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, services());
+TEST_F(WelcomeWindowTest, ARefusedPressSaysWhyOnTheTryStep) {
+  WelcomeServices w = services();
+  w.debugStep = rawValue(OnboardingStep::TryIt);
+  w.readiness = [] { return DictationModelReadiness{DictationModelReadiness::Kind::NotInstalled, std::nullopt}; };
+  auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
   window->show();
-  window->close();
   settle();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(m_dismissed, 1);
+  auto status = [&] {
+    auto* l = window->page()->findChild<QLabel*>(QStringLiteral("tryStatus"));
+    return l ? l->text() : QString();
+  };
+  ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Your speech model is on its way."); }, 3000));
+  m_center.post("DorvuDictationRefused", {}, {{"reason", std::any(std::string("Speech model not downloaded yet"))}});
+  ASSERT_TRUE(eventually([&] { return status().startsWith(QStringLiteral("Speech model not downloaded yet.")); }, 3000));
+  window->close();
+}
+
+TEST_F(WelcomeWindowTest, EscapeAndTheCloseButtonEndTheGuideOnce) {
+  for (bool escape : {true, false}) {
+    SCOPED_TRACE(escape);
+    m_dismissed = 0;
+    auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, services());
+    QPointer<WelcomeWindow> alive(window);
+    window->show();
+    if (escape) QTest::keyClick(window, Qt::Key_Escape);
+    else window->close();
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(m_dismissed, 1);
+    EXPECT_TRUE(alive.isNull());
+  }
 }
 
 TEST_F(WelcomeWindowTest, PermissionsOnlyClosesOnceEverythingIsGranted) {
@@ -106,19 +196,18 @@ TEST_F(WelcomeWindowTest, PermissionsOnlyClosesOnceEverythingIsGranted) {
   QPointer<WelcomeWindow> alive(window);
   window->show();
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Dorvu: Permissions"));
+  EXPECT_EQ(window->size(), QSize(560, 680));
   EXPECT_FALSE(window->forwardButton()->isVisible());
-  window->checkPermissions();
-  EXPECT_EQ(m_dismissed, 0);
-  m_probe.microphone = m_probe.keyHook = m_probe.accessibility = true;
-  window->checkPermissions();
   settle();
+  EXPECT_EQ(m_dismissed, 0);
+  grant();
+  ASSERT_TRUE(eventually([&] { return m_dismissed == 1; }, 8000));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(m_dismissed, 1);
   EXPECT_TRUE(alive.isNull());
 }
 
 TEST_F(WelcomeWindowTest, PicturesOfEveryStep) {
-  m_probe.microphone = true;
+  grant();
   for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
     Theme::shared().setAppearance(appearance);
     for (OnboardingStep step : allOnboardingSteps()) {

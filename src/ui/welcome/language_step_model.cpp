@@ -1,0 +1,99 @@
+#include "ui/welcome/language_step_model.h"
+
+#include <algorithm>
+
+#include "dictation/spoken_languages.h"
+#include "engines/model_locations.h"
+#include "engines/speech_model.h"
+
+namespace dorvu::ui {
+
+namespace {
+
+bool isCardLanguage(const std::string& code) { return code == "sv" || code == "no" || code == "da"; }
+
+std::vector<std::string> alsoSpoken(const std::optional<std::string>& main, const std::string& spoken) {
+  return dictation::alsoSpokenLanguages(spoken, main.value_or(""));
+}
+
+std::string joined(const std::string& first, const std::vector<std::string>& rest) {
+  std::string out = first;
+  for (const auto& code : rest) out += "," + code;
+  return out;
+}
+
+}  // namespace
+
+std::string shownLanguageName(const std::string& label) {
+  std::string out = label;
+  for (size_t at; (at = out.find(" (new)")) != std::string::npos;) out.erase(at, 6);
+  return out;
+}
+
+std::string trainedOnText(const std::string& code) {
+  if (code == "sv") return "Trained on Swedish";
+  if (code == "no") return "Trained on Norwegian";
+  if (code == "da") return "Trained on Danish";
+  return "";
+}
+
+LanguageStepContent languageStepContent(const std::optional<std::string>& main, const std::string& spoken) {
+  LanguageStepContent c;
+  const auto also = alsoSpoken(main, spoken);
+  for (const auto& l : dictation::offeredLanguages()) {
+    const bool isMain = main && *main == l.code;
+    if (isCardLanguage(l.code)) {
+      LanguageCard card{l.code, shownLanguageName(l.name), trainedOnText(l.code), std::nullopt, isMain};
+      if (auto m = engines::WhisperModel::find(engines::defaultModelID(l.code)))
+        card.modelLine = m->shortName() + " · " + m->sizeText();
+      c.cards.push_back(std::move(card));
+    } else {
+      c.otherChips.push_back({l.code, shownLanguageName(l.name), isMain});
+    }
+  }
+  if (main) {
+    std::vector<LanguageChip> chips;
+    for (const auto& l : dictation::offeredLanguages()) {
+      if (l.code == *main) continue;
+      const bool on = std::find(also.begin(), also.end(), l.code) != also.end();
+      chips.push_back({l.code, (on ? "✓ " : "+ ") + shownLanguageName(l.name), on});
+    }
+    c.alsoChips = std::move(chips);
+    c.footer = downloadOrderLine(*main, also);
+  } else {
+    c.footer = LanguageStepTexts::pickFirst;
+    c.footerAsksToPick = true;
+  }
+  return c;
+}
+
+std::string downloadOrderLine(const std::string& main, const std::vector<std::string>& also) {
+  std::string line;
+  bool first = true;
+  for (const auto& id : dictation::modelDownloadOrder(main, also)) {
+    const auto model = engines::WhisperModel::find(id);
+    if (!model) continue;
+    if (!line.empty()) line += "   ";
+    line += model->shortName() + " · " + model->sizeText() + " · " + (first ? "downloads next" : "after");
+    first = false;
+  }
+  return line;
+}
+
+std::string spokenAfterChoosingMain(const std::optional<std::string>& main, const std::string& code,
+                                    const std::string& spoken) {
+  auto rest = alsoSpoken(main, spoken);
+  std::erase(rest, code);
+  return joined(code, rest);
+}
+
+std::optional<std::string> spokenAfterToggling(const std::optional<std::string>& main, const std::string& code,
+                                               const std::string& spoken) {
+  if (!main) return std::nullopt;
+  auto list = alsoSpoken(main, spoken);
+  if (auto it = std::find(list.begin(), list.end(), code); it != list.end()) list.erase(it);
+  else list.push_back(code);
+  return joined(*main, list);
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the language step shows and writes, without Qt: the three language cards, the chips of
+// the ten other languages, the also-spoken chips once a main language is chosen, and the line
+// that says which speech models are fetched in which order.
+namespace dorvu::ui {
+
+struct LanguageCard {
+  std::string code;
+  std::string name;       // "Dansk", never "Dansk (new)"
+  std::string trainedOn;  // "Trained on Danish"
+  std::optional<std::string> modelLine;  // "Danish · 591 MB"; none when the catalogue lacks the model
+  bool selected = false;
+  std::string accessibleName() const { return name + ". " + trainedOn; }
+  friend bool operator==(const LanguageCard&, const LanguageCard&) = default;
+};
+
+struct LanguageChip {
+  std::string code;
+  std::string text;  // "✓ English", "+ English" or, unmarked, "English"
+  bool selected = false;
+  friend bool operator==(const LanguageChip&, const LanguageChip&) = default;
+};
+
+struct LanguageStepContent {
+  std::vector<LanguageCard> cards;
+  std::vector<LanguageChip> otherChips;
+  std::optional<std::vector<LanguageChip>> alsoChips;  // only with a main language
+  std::string footer;
+  bool footerAsksToPick = false;
+};
+
+namespace LanguageStepTexts {
+inline constexpr const char* title = "Which languages do you speak?";
+inline constexpr const char* subtitle =
+    "Your main language decides the speech model Dorvu downloads first. You can change this later.";
+inline constexpr const char* mainLanguage = "Main language";
+inline constexpr const char* otherLanguages = "Or another language, one model for all ten";
+inline constexpr const char* alsoSpeak = "Also speak (optional)";
+inline constexpr const char* pickFirst = "Pick your main language to continue";
+}  // namespace LanguageStepTexts
+
+// The name lists show: the label without " (new)".
+std::string shownLanguageName(const std::string& label);
+std::string trainedOnText(const std::string& code);
+
+// `spoken` is the stored "dictationAlsoSpeak", read through the also-spoken rule.
+LanguageStepContent languageStepContent(const std::optional<std::string>& main, const std::string& spoken);
+// The footer: each model of the fetch order as "<short name> · <size> · downloads next", later
+// ones "· after", three spaces apart.
+std::string downloadOrderLine(const std::string& main, const std::vector<std::string>& also);
+
+// The stored "dictationAlsoSpeak" after the user made `code` the main language: `code`, then the
+// languages still also spoken (the old main one does not join them).
+std::string spokenAfterChoosingMain(const std::optional<std::string>& main, const std::string& code,
+                                    const std::string& spoken);
+// After a tap on an also-spoken chip: the chip's language added at the end or its first
+// occurrence removed; none while no main language is chosen.
+std::optional<std::string> spokenAfterToggling(const std::optional<std::string>& main, const std::string& code,
+                                               const std::string& spoken);
+
+}  // namespace dorvu::ui

@@ -1,0 +1,47 @@
+#include "ui/welcome/notes_step_model.h"
+
+namespace dorvu::ui {
+
+LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced) {
+  LocalModeCardContent c;
+  c.enforced = enforced;
+  c.on = localModeOn || enforced;
+  c.symbol = c.on ? "lock.fill" : "cloud";
+  if (enforced)
+    c.detail = std::string("Everything stays on this computer. ") + NotesStepTexts::managedNote;
+  else if (!localModeOn)
+    c.detail = "Off: Cloud AI may write fuller notes and run Email, AI Prompt and Rewrite. Only text is sent, never "
+               "your voice.";
+  else if (modelReady)
+    c.detail = "On: everything stays on this computer, and your notes are written here. Turn it off for Email, AI "
+               "Prompt and Rewrite.";
+  else
+    c.detail = "On: nothing leaves this computer. Get the model above to write notes here, or turn Local Mode off to "
+               "let Cloud AI write them.";
+  return c;
+}
+
+bool turnsLocalModeOnAtFirstSight(bool stored, bool managed) { return !stored && !managed; }
+
+NotesPickSummary notesPickSummary(const engines::MacScan& scan) {
+  NotesPickSummary s;
+  if (const auto& r = scan.pick.recommended) {
+    s.model = r->model.id;
+    s.contextSize = r->contextSize;
+    s.needsDiskGB = r->needsDiskGB;
+    s.title = scan.downloadLine(*r);
+  } else {
+    s.title = scan.noModelTitle();
+  }
+  return s;
+}
+
+engines::MacScan scanMachine(const LocalHardware& hardware, ai::LocalCleanupAvailability cleanup) {
+  engines::MacScan scan;
+  scan.hardware = hardware;
+  scan.pick = engines::LocalModelPick::pick(hardware, engines::LocalModel::catalogue());
+  scan.appleIntelligence = cleanup;
+  return scan;
+}
+
+}  // namespace dorvu::ui

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engines/mac_scan.h"
+
+// What the notes step shows beside the notes-model card: the Local Mode card's icon and its
+// one line for the current choice, and whether the first appearance turns Local Mode on.
+namespace dorvu::ui {
+
+struct LocalModeCardContent {
+  bool on = false;
+  bool enforced = false;  // held by the organisation: the switch shows on and is disabled
+  std::string symbol;     // "lock.fill" or "cloud"
+  std::string detail;
+  friend bool operator==(const LocalModeCardContent&, const LocalModeCardContent&) = default;
+};
+
+namespace NotesStepTexts {
+inline constexpr const char* title = "Dorvu runs on your computer.";
+inline constexpr const char* subtitle =
+    "Your voice, the text and the notes are made here, and nothing leaves this computer. This is the notes model "
+    "that suits yours: get it now, or whenever you like.";
+inline constexpr const char* managedNote = "Set by your organization.";
+}  // namespace NotesStepTexts
+
+// `enforced` counts only for a value forced to true.
+LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced);
+// The first appearance stores true when the user never set Local Mode (and nothing forces it).
+bool turnsLocalModeOnAtFirstSight(bool stored, bool managed);
+
+// What the card above offers on this machine: the recommended model with its context and what
+// must be freed on disk, or why none fits.
+struct NotesPickSummary {
+  std::optional<std::string> model;  // the recommended model's id
+  int contextSize = 0;
+  double needsDiskGB = 0;
+  std::string title;  // the card's title line
+  friend bool operator==(const NotesPickSummary&, const NotesPickSummary&) = default;
+};
+NotesPickSummary notesPickSummary(const engines::MacScan& scan);
+// The scan of a machine: the pick over the notes-model catalogue and what the local clean-up
+// answers for the dictation language.
+engines::MacScan scanMachine(const LocalHardware& hardware, ai::LocalCleanupAvailability cleanup);
+
+}  // namespace dorvu::ui

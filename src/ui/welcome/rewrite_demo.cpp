@@ -1,0 +1,90 @@
+#include "ui/welcome/rewrite_demo.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/welcome/meeting_demo_levels.h"
+
+namespace dorvu::ui {
+
+std::optional<RewriteDemoTexts> RewriteDemoTexts::parse(const std::string& contents) {
+  constexpr size_t kMaxBytes = 400;
+  const auto j = nlohmann::json::parse(contents, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  RewriteDemoTexts t;
+  for (auto [key, field] : {std::pair{"sample", &t.sample}, std::pair{"instruction", &t.instruction},
+                            std::pair{"result", &t.result}}) {
+    if (!j.contains(key) || !j[key].is_string()) return std::nullopt;
+    *field = j[key].get<std::string>();
+    if (field->empty() || field->size() > kMaxBytes) return std::nullopt;
+  }
+  return t;
+}
+
+RewriteDemoTexts RewriteDemoTexts::builtIn() {
+  return {"hej, kan vi flytta mötet till torsdag istället, jag hinner inte på onsdag",
+          "Gör det mer formellt och översätt till engelska.",
+          "Hi, could we move the meeting to Thursday instead? I'm unable to attend on Wednesday."};
+}
+
+const RewriteDemoTexts& RewriteDemoTexts::shared() {
+  static const RewriteDemoTexts texts = [] {
+    if (auto contents = readWelcomeAsset(kFileName))
+      if (auto parsed = parse(*contents)) return *parsed;
+    return builtIn();
+  }();
+  return texts;
+}
+
+std::vector<std::string> RewriteDemoTexts::instructionWords() const {
+  std::vector<std::string> words;
+  size_t from = 0;
+  while (from <= instruction.size()) {
+    const size_t space = std::min(instruction.find(' ', from), instruction.size());
+    if (space > from) words.push_back(instruction.substr(from, space - from));
+    from = space + 1;
+  }
+  return words;
+}
+
+RewriteDemoFrame RewriteDemoFrame::at(double time, int wordCount) {
+  RewriteDemoFrame f;
+  double tau = std::fmod(time, kLoopSeconds);
+  // A clock set back gives a negative time: the loop's first picture.
+  if (!std::isfinite(tau) || tau < 0) tau = 0;
+  if (tau >= 2.0) f.selected = 1;
+  else if (tau >= 0.8) f.selected = (tau - 0.8) / 1.2;
+  f.keysDown = tau >= 2.3 && tau < 2.8;
+  if (tau >= 3.0 && tau < 6.2) f.pill = Pill::Recording;
+  else if (tau >= 6.2 && tau < 7.4) f.pill = Pill::Rewriting;
+  if (tau >= 3.0) {
+    const double said = std::ceil(((tau - 3) - 0.2) / 2.6 * wordCount);
+    f.saidWords = int(std::clamp(said, 0.0, double(std::max(wordCount, 0))));
+  }
+  f.replaced = tau >= 7.4;
+  if (f.replaced) f.selected = 1;
+  return f;
+}
+
+size_t RewriteDemoFrame::selectedCharacters(size_t characterCount) const {
+  return size_t(std::round(std::clamp(selected, 0.0, 1.0) * double(characterCount)));
+}
+
+std::string rewriteHintText(const std::optional<std::string>& shortcut) {
+  if (!shortcut) return RewriteStepTexts::offSubtitle;
+  return "Select text, press " + *shortcut + ", and dictate how to change it.";
+}
+
+std::string saidLine(const std::vector<std::string>& words, int count) {
+  std::string line;
+  for (int i = 0; i < count && i < int(words.size()); ++i) line += (i ? " " : "") + words[size_t(i)];
+  return "\u201C" + line + "\u201D";
+}
+
+std::string rewriteDemoAccessibleText(const RewriteDemoTexts& t) {
+  return "Example. Selected: " + t.sample + ". You say: " + t.instruction + " Replaced with: " + t.result;
+}
+
+}  // namespace dorvu::ui

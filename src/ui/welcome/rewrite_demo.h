@@ -1,0 +1,60 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The rewrite step's demonstration as a function of time: a twelve-second loop in which a
+// sentence is selected, the rewrite keys are pressed, the pill records while the spoken
+// instruction appears word by word, then rewrites, and the sentence is replaced. The example's
+// three texts ship with the program ("rewrite-demo.json" among the guide's files).
+namespace dorvu::ui {
+
+struct RewriteDemoTexts {
+  std::string sample;       // the selected text
+  std::string instruction;  // what the user says
+  std::string result;       // what replaces the selection
+  static constexpr const char* kFileName = "rewrite-demo.json";
+  // From {"sample": ..., "instruction": ..., "result": ...}; none unless all three are texts
+  // of at most 400 bytes.
+  static std::optional<RewriteDemoTexts> parse(const std::string& contents);
+  // The program's example, read once; the built-in one when the file cannot be read.
+  static const RewriteDemoTexts& shared();
+  static RewriteDemoTexts builtIn();
+  // The instruction split at single spaces, empty pieces dropped.
+  std::vector<std::string> instructionWords() const;
+};
+
+struct RewriteDemoFrame {
+  enum class Pill { Hidden, Recording, Rewriting };
+  double selected = 0;  // the share of the sample shown selected, from its first character
+  bool keysDown = false;
+  Pill pill = Pill::Hidden;
+  int saidWords = 0;
+  bool replaced = false;
+  friend bool operator==(const RewriteDemoFrame&, const RewriteDemoFrame&) = default;
+
+  static constexpr double kLoopSeconds = 12;
+  static constexpr double kStillSeconds = 9;  // the picture under reduced motion or a preview
+  static RewriteDemoFrame at(double time, int wordCount);
+  // The keys are bright from the full selection until the replacement.
+  bool keysLit() const { return selected >= 1 && !replaced; }
+  // How many of the sample's characters show selected: halves away from zero.
+  size_t selectedCharacters(size_t characterCount) const;
+};
+
+namespace RewriteStepTexts {
+inline constexpr const char* title = "Change text you already wrote";
+inline constexpr const char* caption = "A real run of Rewrite: this text, this instruction and this result.";
+inline constexpr const char* localModeNote = "Rewrite goes through the cloud, so it is off while Local Mode is on.";
+inline constexpr const char* offSubtitle =
+    "Select text, choose Rewrite Selection in the tray menu, and dictate how to change it.";
+}  // namespace RewriteStepTexts
+
+// The subtitle for the rewrite shortcut's display text; none when the shortcut is off.
+std::string rewriteHintText(const std::optional<std::string>& shortcut);
+// The said line: the first `words` words between typographic quotation marks.
+std::string saidLine(const std::vector<std::string>& words, int count);
+std::string rewriteDemoAccessibleText(const RewriteDemoTexts& texts);
+
+}  // namespace dorvu::ui

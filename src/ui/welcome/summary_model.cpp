@@ -1,0 +1,48 @@
+#include "ui/welcome/summary_model.h"
+
+namespace dorvu::ui {
+
+std::optional<std::string> dictateKeyText(const std::optional<ActivationStyleChoice>& style, const std::string& recordKey,
+                                          const std::string& standInKey) {
+  if (!style) return std::nullopt;
+  if (*style == ActivationStyleChoice::Toggle) return recordKey;
+  return standInKey;
+}
+
+std::string notesLine(const engines::LocalModelStore::State& state) {
+  using S = engines::LocalModelStore;
+  if (std::holds_alternative<S::Ready>(state)) return "Ready: meeting notes are written on this computer.";
+  if (std::holds_alternative<S::Downloading>(state) || std::holds_alternative<S::Verifying>(state))
+    return "Downloading. You can record meetings meanwhile.";
+  return "Get the notes model whenever you like, on the AI page in Settings.";
+}
+
+SummaryContent summaryContent(const SummaryInputs& in) {
+  SummaryContent c;
+  c.ready = in.micGranted && in.keysGranted && in.modelReady && in.style.has_value();
+  c.title = c.ready ? "This is what you have now." : "Almost ready.";
+  if (c.ready) c.subtitle = "Dictation works in any app where you type. The rest is in Dorvu's window and the tray.";
+  c.features = {
+      {"Dictate", "mic.fill", "Speak, and the text lands where you type.",
+       dictateKeyText(in.style, in.recordKey, in.standInKey)},
+      {"Meetings", "person.2.wave.2.fill", "Record Meeting in the tray, or say yes when a call begins.", std::nullopt},
+      {"Subtitles", "captions.bubble", "Open Subtitles in the sidebar and add a video. Dorvu writes its subtitles.",
+       std::nullopt},
+      {"Rewrite", "wand.and.stars", "Select text and say how to change it.", in.rewriteKey},
+      {"To-Do", "checklist", "Things to remember, and what you promised in meetings.", std::nullopt},
+      {"Notes on your computer", "lock.shield", notesLine(in.notesModel), std::nullopt},
+  };
+  if (!c.ready) {
+    using F = SummaryMissing::Fix;
+    if (!in.language) c.missing.push_back({"Dictation language not chosen", F::None});
+    if (!in.modelReady) c.missing.push_back({in.downloadLine.value_or("Speech model on its way"), F::None});
+    if (!in.micGranted) c.missing.push_back({"Microphone", F::Microphone});
+    if (!in.keysGranted)
+      c.missing.push_back({"Keyboard access, so the record key works and Dorvu can paste where you type", F::Keys});
+    if (!in.style) c.missing.push_back({"Record shortcut not chosen", F::None});
+  }
+  if (in.localMode) c.localModeNote = "Local Mode is on: nothing leaves this computer. Turn it off on the AI page in Settings.";
+  return c;
+}
+
+}  // namespace dorvu::ui

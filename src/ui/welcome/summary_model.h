@@ -1,0 +1,68 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/notes_model.h"
+#include "ui/welcome/guide_records.h"
+
+// What the guide's last step shows, without Qt: whether dictation is ready, the six things
+// Dorvu does with their keys, what is still missing with a way to each fix, in words (never a
+// raw setting), and the Local Mode note.
+namespace dorvu::ui {
+
+struct SummaryInputs {
+  std::optional<std::string> language;
+  bool micGranted = false;
+  bool keysGranted = false;  // the key hook and the key sender on this display
+  std::optional<ActivationStyleChoice> style;
+  bool modelReady = false;
+  std::optional<std::string> downloadLine;
+  engines::LocalModelStore::State notesModel;
+  bool localMode = false;
+  // The record key as the dictation uses it ("Right Ctrl", "Alt + Space").
+  std::string recordKey;
+  std::string standInKey = "Right Ctrl";
+  std::optional<std::string> rewriteKey;  // none while the rewrite shortcut is off
+};
+
+struct SummaryFeature {
+  std::string title;
+  std::string symbol;
+  std::string description;
+  std::optional<std::string> keys;
+  friend bool operator==(const SummaryFeature&, const SummaryFeature&) = default;
+};
+
+struct SummaryMissing {
+  enum class Fix { None, Microphone, Keys };
+  std::string text;
+  Fix fix = Fix::None;
+  friend bool operator==(const SummaryMissing&, const SummaryMissing&) = default;
+};
+
+struct SummaryContent {
+  bool ready = false;
+  std::string title;
+  std::optional<std::string> subtitle;
+  std::vector<SummaryFeature> features;
+  std::vector<SummaryMissing> missing;  // empty when ready
+  std::optional<std::string> localModeNote;
+};
+
+namespace SummaryTexts {
+inline constexpr const char* crashTitle = "Help improve Dorvu with anonymous crash reports?";
+inline constexpr const char* crashDetail =
+    "No transcripts, no API keys, no IP. They are kept on this computer; you can change this anytime in Settings.";
+inline constexpr const char* openSettings = "Open Settings…";
+}  // namespace SummaryTexts
+
+SummaryContent summaryContent(const SummaryInputs& in);
+// The Dictate row's keys: the stand-in key for the Fn styles, the record key for toggle, none
+// before a style is chosen.
+std::optional<std::string> dictateKeyText(const std::optional<ActivationStyleChoice>& style, const std::string& recordKey,
+                                          const std::string& standInKey);
+std::string notesLine(const engines::LocalModelStore::State& state);
+
+}  // namespace dorvu::ui

@@ -1,0 +1,56 @@
+#include "ui/welcome/try_field.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
+
+#include "ui/kit/theme.h"
+
+namespace dorvu::ui {
+
+TryField::TryField(QWidget* parent) : QPlainTextEdit(parent) {
+  setObjectName(QStringLiteral("tryField"));
+  setAccessibleName(QStringLiteral("Try it here"));
+  setPlaceholderText(QStringLiteral("Your words land here."));
+  setFrameShape(QFrame::NoFrame);
+  setFont(Theme::shared().font(FontToken{15, FontWeight::Regular}));
+  setUndoRedoEnabled(true);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  document()->setDocumentMargin(6);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; padding: 2px 4px; }")
+                    .arg(Theme::shared().color(Swatch::ink).name()));
+  QPalette p = palette();
+  p.setColor(QPalette::PlaceholderText, Theme::shared().color(Swatch::inkTertiary));
+  setPalette(p);
+}
+
+void TryField::showText(const QString& text) {
+  if (toPlainText() != text) setPlainText(text);
+}
+
+void TryField::takeFocus() {
+  if (!window()) return;
+  if (window()->focusWidget() != this || !hasFocus()) setFocus(Qt::OtherFocusReason);
+}
+
+void TryField::showEvent(QShowEvent* e) {
+  QPlainTextEdit::showEvent(e);
+  if (QWidget* w = window(); w != m_watched) {
+    if (m_watched) m_watched->removeEventFilter(this);
+    m_watched = w;
+    if (w) w->installEventFilter(this);
+  }
+  QPointer<TryField> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->takeFocus();
+  });
+}
+
+bool TryField::eventFilter(QObject* watched, QEvent* event) {
+  // Back from another application: the focus comes back here.
+  if (watched == m_watched && event->type() == QEvent::WindowActivate) takeFocus();
+  return QPlainTextEdit::eventFilter(watched, event);
+}
+
+}  // namespace dorvu::ui

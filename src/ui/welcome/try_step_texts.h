@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/main/shortcut.h"
+#include "ui/welcome/guide_records.h"
+
+// The try-it step's words for each state, without Qt. The key that stands in for Fn on this
+// keyboard (Right Ctrl unless the settings name another) is named wherever Fn would be.
+namespace dorvu::ui {
+
+struct TryStepTextInputs {
+  std::optional<ActivationStyleChoice> style;
+  bool modelReady = false;
+  TryPhase phase;
+  bool keysGranted = true;
+  std::optional<std::string> downloadLine;
+  std::optional<std::string> refusal;  // why the last press did not record
+  std::string recordKey;               // the record shortcut as the dictation uses it
+  std::string standInKey = "Right Ctrl";
+};
+
+struct StyleCardText {
+  ActivationStyleChoice choice;
+  std::string title;
+  std::string detail;
+  friend bool operator==(const StyleCardText&, const StyleCardText&) = default;
+};
+
+enum class TryBoxStroke { Hairline, Listening, Landed };
+
+namespace TryStepTexts {
+inline constexpr const char* title = "Try it";
+inline constexpr const char* subtitle = "Pick how you start a recording, then say something.";
+inline constexpr const char* placeholder = "Your words land here.";
+inline constexpr const char* textArrived = "Text arrived";
+}  // namespace TryStepTexts
+
+// The cards in order: the stand-in key, toggle, and hold-the-key only when offered.
+std::vector<StyleCardText> styleCards(bool offersHoldFn, const std::string& recordKey, const std::string& standInKey);
+std::string resetNote(const std::string& standInKey);
+// The record shortcut's text for the page: Fn alone is shown as Alt + Space, which the toggle
+// card would store.
+std::string toggleKeyText(const Shortcut& record, const std::string& standInKey);
+
+std::string tryHintText(const TryStepTextInputs& in);
+// The key caps the hint draws in place of their first mention; none for no caps.
+std::optional<std::string> tryKeyText(const TryStepTextInputs& in);
+std::string tryStatusText(const TryStepTextInputs& in);
+bool tryStatusIsAlert(const TryPhase& phase);
+TryBoxStroke tryBoxStroke(const TryPhase& phase);
+
+}  // namespace dorvu::ui

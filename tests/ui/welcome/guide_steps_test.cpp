@@ -1,0 +1,306 @@
+// The later steps' words and rules as tables: the keyboard row that does not wait for the
+// accessibility bus, the speech-model card, the once-only completion, the try-it texts with the
+// key the program really uses, the summary in words, the meeting levels and the rewrite loop.
+#include <gtest/gtest.h>
+
+#include "ui/welcome/meeting_demo_levels.h"
+#include "ui/welcome/permissions_step_model.h"
+#include "ui/welcome/rewrite_demo.h"
+#include "ui/welcome/summary_model.h"
+#include "ui/welcome/try_step_texts.h"
+
+namespace dorvu::ui {
+namespace {
+
+using P = GuidePermission;
+using Progress = engines::ModelDownloadProgress;
+
+TEST(PermissionsStepTest, KeyboardRowNeedsTheExtensionsNotTheAccessibilityBus) {
+  struct Case {
+    const char* name;
+    GuideProbe probe;
+    std::string badge;
+    std::optional<std::string> hintStart;
+  };
+  for (const Case& c : {
+           Case{"both extensions, no accessibility bus", {true, true, true, false, false, false}, "Allowed",
+                "Works. Without the accessibility bus"},
+           {"both extensions and the bus", {true, true, true, false, true, false}, "Allowed", std::nullopt},
+           {"no XTest", {true, true, false, false, true, false}, "Needed", "The X server does not offer the XTest"},
+           {"no XInput2", {true, false, true, false, true, false}, "Needed", "The X server does not offer the XInput2 "},
+           {"Wayland", {true, true, true, true, true, false}, "Needed", "Wayland sessions"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const P keys = c.probe.keysReady() ? P::Granted : P::Denied;
+    const auto rows = guidePermissionRows(P::Granted, keys, P::Denied, c.probe);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].badge, c.badge);
+    EXPECT_EQ(rows[1].hint.has_value(), c.hintStart.has_value());
+    if (c.hintStart) EXPECT_EQ(rows[1].hint->rfind(*c.hintStart, 0), 0u) << *rows[1].hint;
+    // Notifications are optional: never "Needed", never a reason to wait.
+    EXPECT_EQ(rows[2].badge, "Optional");
+    EXPECT_EQ(rows[2].tone, BadgeTone::Neutral);
+  }
+}
+
+TEST(PermissionsStepTest, CompletesOnceWhenBothAreGranted) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<P, P>> answers;
+    int fires;
+    bool sawMissing;
+  };
+  for (const Case& c : {
+           Case{"granted before the step", {{P::Granted, P::Granted}, {P::Granted, P::Granted}}, 1, false},
+           {"granted here", {{P::Denied, P::Granted}, {P::Denied, P::Granted}, {P::Granted, P::Granted}}, 1, true},
+           {"withdrawn and granted again", {{P::Denied, P::Denied}, {P::Granted, P::Granted}, {P::Granted, P::Denied},
+                                            {P::Granted, P::Granted}},
+            1, true},
+           {"never both", {{P::Granted, P::Denied}, {P::Denied, P::Granted}}, 0, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    PermissionsCompletion completion;
+    int fires = 0;
+    for (const auto& [mic, keys] : c.answers) {
+      completion.apply(mic, keys);
+      if (completion.takeFire()) ++fires;
+    }
+    EXPECT_EQ(fires, c.fires);
+    if (c.fires) EXPECT_EQ(completion.sawMissing(), c.sawMissing);
+  }
+}
+
+TEST(PermissionsStepTest, SpeechModelCardShowsTheDownload) {
+  struct Case {
+    const char* name;
+    Progress::Phase phase;
+    bool installed, loading;
+    std::string badge;
+    bool bar;
+    std::optional<std::string> detail;
+    bool ready;
+  };
+  for (const Case& c : {
+           Case{"installed, idle report", Progress::Simple::Idle, true, false, "Ready", false, std::nullopt, true},
+           {"installed, engine loading", Progress::Simple::Idle, true, true, "Preparing", false,
+            "Getting it ready for this computer. The first time can take a minute.", false},
+           {"downloading", Progress::Downloading{0.5, 1, 2}, false, false, "Downloading", true, "50 % · status", false},
+           {"starting without a size", Progress::Downloading{0, 0, 0}, false, false, "Downloading", true,
+            "50 % · status", false},
+           {"getting it ready", Progress::Simple::Preparing, false, false, "Preparing", false, "50 % · status", false},
+           {"failed", Progress::Failed{"No network"}, false, false, "Failed", false, std::nullopt, false},
+           {"waiting", Progress::Simple::Idle, false, false, "Waiting", false, std::nullopt, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    const SpeechModelCardContent card = speechModelCard(c.phase, c.installed, c.loading, "50 % · status");
+    EXPECT_EQ(card.badge, c.badge);
+    EXPECT_EQ(card.progress.has_value(), c.bar);
+    EXPECT_EQ(card.detail, c.detail);
+    EXPECT_EQ(card.ready, c.ready);
+  }
+}
+
+TEST(TryStepTextsTest, NamesTheKeyTheProgramUses) {
+  using C = ActivationStyleChoice;
+  struct Case {
+    const char* name;
+    std::optional<C> style;
+    bool ready;
+    std::string hint;
+    std::optional<std::string> keys;
+  };
+  for (const Case& c : {
+           Case{"nothing chosen", std::nullopt, true, "Pick one above first.", std::nullopt},
+           {"model not ready", C::Toggle, false, "Try it as soon as your speech model is ready.", std::nullopt},
+           {"toggle", C::Toggle, true, "Press Alt + Space, talk, then press it again.", "Alt + Space"},
+           {"the stand-in key", C::FnKey, true,
+            "Tap Right Alt, talk, then tap it again. Or hold Right Alt while you talk.", "Right Alt"},
+           {"hold it", C::HoldFn, true, "Hold Right Alt while you talk, then let go.", "Right Alt"},
+       }) {
+    SCOPED_TRACE(c.name);
+    TryStepTextInputs in;
+    in.style = c.style;
+    in.modelReady = c.ready;
+    in.recordKey = "Alt + Space";
+    in.standInKey = "Right Alt";
+    EXPECT_EQ(tryHintText(in), c.hint);
+    EXPECT_EQ(tryKeyText(in), c.keys);
+    EXPECT_EQ(tryHintText(in).find("Fn"), std::string::npos);
+  }
+  const auto cards = styleCards(true, "Alt + Space", "Right Ctrl");
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_EQ(cards[0].title, "Right Ctrl, tap or hold");
+  EXPECT_EQ(cards[1].title, "Toggle (Alt + Space)");
+  EXPECT_EQ(cards[2].title, "Hold Right Ctrl to talk");
+  EXPECT_EQ(styleCards(false, "Alt + Space", "Right Ctrl").size(), 2u);
+  // The record shortcut as the page names it: Fn alone would be replaced by the toggle card.
+  EXPECT_EQ(toggleKeyText(Shortcut{kFnKeyCode, 0, true, false, false}, "Right Ctrl"), "Alt + Space");
+  EXPECT_EQ(toggleKeyText(Shortcut{kFnKeyCode, 0, true, true, false}, "Right Ctrl"), "Double-tap Right Ctrl");
+}
+
+TEST(TryStepTextsTest, StatusSaysWhatBecameOfTheDictation) {
+  struct Case {
+    const char* name;
+    TryPhase phase;
+    bool keys;
+    std::optional<std::string> line, refusal;
+    std::string status;
+    TryBoxStroke stroke;
+  };
+  for (const Case& c : {
+           Case{"landed", TryPhase::landed("hi"), true, {}, {}, "That's it. It works the same in every app where you type.",
+                TryBoxStroke::Landed},
+           {"elsewhere", TryPhase::notLanded("hi"), true, {}, {},
+            "Dorvu heard you, but couldn't paste here. Click in the box, then try again.", TryBoxStroke::Hairline},
+           {"recording", TryPhase::recording(), true, {}, {}, "Listening. Your words appear when you stop.",
+            TryBoxStroke::Listening},
+           {"waiting for the model", TryPhase::idle(), true, "Your speech model is on its way.", {},
+            "Your speech model is on its way.", TryBoxStroke::Hairline},
+           {"a press without the model", TryPhase::idle(), true, "Your speech model is on its way.",
+            "Speech model not downloaded yet", "Speech model not downloaded yet. Your speech model is on its way.",
+            TryBoxStroke::Hairline},
+           {"idle", TryPhase::idle(), true, {}, {}, "Click in the box first if you clicked somewhere else.",
+            TryBoxStroke::Hairline},
+       }) {
+    SCOPED_TRACE(c.name);
+    TryStepTextInputs in;
+    in.phase = c.phase;
+    in.keysGranted = c.keys;
+    in.downloadLine = c.line;
+    in.refusal = c.refusal;
+    EXPECT_EQ(tryStatusText(in), c.status);
+    EXPECT_EQ(tryBoxStroke(c.phase), c.stroke);
+    EXPECT_EQ(tryStatusIsAlert(c.phase), c.phase.kind == TryPhase::Kind::NotLanded);
+  }
+}
+
+TEST(SummaryTest, SaysWhatIsReadyAndWhatIsMissingInWords) {
+  SummaryInputs ready;
+  ready.language = "en";
+  ready.micGranted = ready.keysGranted = ready.modelReady = true;
+  ready.style = ActivationStyleChoice::Toggle;
+  ready.recordKey = "Alt + Space";
+  ready.rewriteKey = "Shift + Alt + Space";
+  const SummaryContent s = summaryContent(ready);
+  EXPECT_TRUE(s.ready);
+  EXPECT_EQ(s.title, "This is what you have now.");
+  EXPECT_TRUE(s.subtitle.has_value());
+  EXPECT_TRUE(s.missing.empty());
+  ASSERT_EQ(s.features.size(), 6u);
+  EXPECT_EQ(s.features[0].keys, "Alt + Space");
+  EXPECT_EQ(s.features[3].keys, "Shift + Alt + Space");
+
+  SummaryInputs nothing;
+  nothing.notesModel = engines::LocalModelStore::Downloading{"qwen3.5-9b", 0.2};
+  const SummaryContent n = summaryContent(nothing);
+  EXPECT_EQ(n.title, "Almost ready.");
+  EXPECT_FALSE(n.subtitle.has_value());
+  std::vector<std::string> lines;
+  for (const auto& m : n.missing) lines.push_back(m.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Dictation language not chosen", "Speech model on its way", "Microphone",
+                       "Keyboard access, so the record key works and Dorvu can paste where you type",
+                       "Record shortcut not chosen"}));
+  EXPECT_EQ(n.missing[2].fix, SummaryMissing::Fix::Microphone);
+  EXPECT_FALSE(n.features[0].keys.has_value());
+  EXPECT_FALSE(n.features[3].keys.has_value());
+  EXPECT_EQ(n.features[5].description, "Downloading. You can record meetings meanwhile.");
+
+  // The download line stands for the model line, and the Fn styles show the stand-in key.
+  SummaryInputs waiting = ready;
+  waiting.modelReady = false;
+  waiting.downloadLine = "Your speech model is downloading: 5 % · 30 MB of 555 MB. Try it once it's ready.";
+  waiting.style = ActivationStyleChoice::HoldFn;
+  waiting.standInKey = "Right Ctrl";
+  const SummaryContent w = summaryContent(waiting);
+  ASSERT_EQ(w.missing.size(), 1u);
+  EXPECT_EQ(w.missing[0].text, *waiting.downloadLine);
+  EXPECT_EQ(w.features[0].keys, "Right Ctrl");
+  EXPECT_EQ(summaryContent(SummaryInputs{.localMode = true}).localModeNote.has_value(), true);
+}
+
+TEST(MeetingDemoLevelsTest, LoopsThroughTheRecordedLevels) {
+  const MeetingDemoLevels levels(std::string(R"({"fps": 10, "you": [0, 50, 100, 120], "others": [10, 20, 30, 40]})"));
+  struct Case {
+    double t;
+    double you, others;
+  };
+  for (const Case& c : {Case{0, 0, 0.1}, {0.1, 0.5, 0.2}, {0.29, 1.0, 0.3}, {0.3, 1.2, 0.4}, {0.4, 0, 0.1},
+                        {-5, 0, 0.1}, {1e300, 0, 0.1}, {std::nan(""), 0, 0.1}}) {
+    SCOPED_TRACE(c.t);
+    const auto [you, others] = levels.levels(c.t);
+    EXPECT_DOUBLE_EQ(you, c.you);
+    EXPECT_DOUBLE_EQ(others, c.others);
+  }
+}
+
+TEST(MeetingDemoLevelsTest, ADamagedFileGivesNoMovement) {
+  for (const char* bad : {"not json", R"({"fps": 30, "you": [1, 2]})", R"({"fps": "30", "you": [1], "others": [1]})",
+                          R"({"fps": 30, "you": [1, 2], "others": [1]})", R"({"fps": 30, "you": ["a"], "others": [1]})"}) {
+    SCOPED_TRACE(bad);
+    const MeetingDemoLevels levels{std::string(bad)};
+    EXPECT_EQ(levels.levels(0.5), std::make_pair(0.0, 0.0));
+  }
+  EXPECT_EQ(MeetingDemoLevels(std::nullopt).levels(1), std::make_pair(0.0, 0.0));
+  // A frame rate of 0 holds the first frame.
+  EXPECT_EQ(MeetingDemoLevels(std::string(R"({"fps": 0, "you": [40, 60], "others": [0, 0]})")).levels(9).first, 0.4);
+}
+
+TEST(RewriteDemoTest, TheLoopShowsEachMomentOfTheRun) {
+  using Pill = RewriteDemoFrame::Pill;
+  struct Case {
+    double t;
+    double selected;
+    bool keysDown, lit;
+    Pill pill;
+    int words;
+    bool replaced;
+  };
+  for (const Case& c : {
+           Case{0, 0, false, false, Pill::Hidden, 0, false},
+           {0.8, 0, false, false, Pill::Hidden, 0, false},
+           {1.7, 0.75, false, false, Pill::Hidden, 0, false},
+           {2.0, 1, false, true, Pill::Hidden, 0, false},
+           {2.3, 1, true, true, Pill::Hidden, 0, false},
+           {2.8, 1, false, true, Pill::Hidden, 0, false},
+           {3.0, 1, false, true, Pill::Recording, 0, false},
+           {3.21, 1, false, true, Pill::Recording, 1, false},
+           {4.0, 1, false, true, Pill::Recording, 3, false},
+           {3.2 + 2.6 * 7 / 8 + 0.01, 1, false, true, Pill::Recording, 8, false},
+           {6.2, 1, false, true, Pill::Rewriting, 8, false},
+           {7.4, 1, false, false, Pill::Hidden, 8, true},
+           {9, 1, false, false, Pill::Hidden, 8, true},
+           {12, 0, false, false, Pill::Hidden, 0, false},
+           {-3, 0, false, false, Pill::Hidden, 0, false},
+       }) {
+    SCOPED_TRACE(c.t);
+    const RewriteDemoFrame f = RewriteDemoFrame::at(c.t, 8);
+    EXPECT_NEAR(f.selected, c.selected, 1e-9);
+    EXPECT_EQ(f.keysDown, c.keysDown);
+    EXPECT_EQ(f.keysLit(), c.lit);
+    EXPECT_EQ(f.pill, c.pill);
+    EXPECT_EQ(f.saidWords, c.words);
+    EXPECT_EQ(f.replaced, c.replaced);
+  }
+  const RewriteDemoTexts texts = RewriteDemoTexts::builtIn();
+  EXPECT_EQ(RewriteDemoFrame::at(1.7, 8).selectedCharacters(73), 55u);
+  ASSERT_EQ(texts.instructionWords().size(), 8u);
+  EXPECT_EQ(texts.instructionWords().back(), "engelska.");
+  EXPECT_EQ(saidLine(texts.instructionWords(), 3), "\u201CGör det mer\u201D");
+}
+
+TEST(RewriteDemoTest, ExampleTextsAreReadWithBounds) {
+  EXPECT_TRUE(RewriteDemoTexts::parse(R"({"sample": "a", "instruction": "b c", "result": "d"})").has_value());
+  for (const std::string bad : {std::string("[]"), std::string(R"({"sample": "a", "instruction": "b"})"),
+                                std::string(R"({"sample": "a", "instruction": 3, "result": "d"})"),
+                                R"({"sample": ")" + std::string(401, 'x') + R"(", "instruction": "b", "result": "d"})"}) {
+    EXPECT_FALSE(RewriteDemoTexts::parse(bad).has_value()) << bad.substr(0, 40);
+  }
+  EXPECT_EQ(rewriteHintText(std::nullopt),
+            "Select text, choose Rewrite Selection in the tray menu, and dictate how to change it.");
+  EXPECT_EQ(rewriteHintText(std::string("Shift + Alt + Space")),
+            "Select text, press Shift + Alt + Space, and dictate how to change it.");
+}
+
+}  // namespace
+}  // namespace dorvu::ui

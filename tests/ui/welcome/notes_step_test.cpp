@@ -1,0 +1,74 @@
+// The notes step on a table of machines: the notes model the card offers (or why none fits),
+// with its context and the disk space still to free, and the Local Mode card's line, the
+// organisation's forced setting among them.
+#include <gtest/gtest.h>
+
+#include "ui/welcome/notes_step_model.h"
+
+namespace dorvu::ui {
+namespace {
+
+TEST(NotesStepTest, PicksTheNotesModelForTheMachine) {
+  struct Case {
+    const char* name;
+    std::string chip;
+    double memoryGB, freeDiskGB;
+    std::optional<std::string> model;
+    int context;
+    double needsDiskGB;
+  };
+  for (const Case& c : {
+           Case{"8 GB of memory is too little", "Intel(R) Core(TM) i5-8250U", 8, 100, std::nullopt, 0, 0},
+           {"16 GB gives the 16k context", "AMD Ryzen 7 5800U", 16, 100, "qwen3.5-9b", 16384, 0},
+           {"18 GB gives 32k", "", 18, 100, "qwen3.5-9b", 32768, 0},
+           {"24 GB gives 64k", "Apple M2 Pro", 24, 100, "qwen3.5-9b", 65536, 0},
+           {"128 GB never more than 64k", "AMD EPYC", 128, 100, "qwen3.5-9b", 65536, 0},
+           {"a full disk is reported, not refused", "", 32, 10, "qwen3.5-9b", 65536, 5.68},
+           {"an unreadable disk counts as empty", "", 32, 0, "qwen3.5-9b", 65536, 15.68},
+       }) {
+    SCOPED_TRACE(c.name);
+    LocalHardware hw;
+    hw.chip = c.chip;
+    hw.totalRAMGB = c.memoryGB;
+    hw.freeDiskGB = c.freeDiskGB;
+    hw.memoryBandwidthGBps = 100;  // the measured copy speed stands in for the chip table
+    const NotesPickSummary s = notesPickSummary(scanMachine(hw, ai::LocalCleanupAvailability::DeviceNotEligible));
+    EXPECT_EQ(s.model, c.model);
+    EXPECT_EQ(s.contextSize, c.context);
+    EXPECT_NEAR(s.needsDiskGB, c.needsDiskGB, 1e-9);
+    if (c.model) EXPECT_NE(s.title.find("GB download"), std::string::npos) << s.title;
+    else EXPECT_EQ(s.title, "No notes model for this computer");
+  }
+}
+
+TEST(NotesStepTest, LocalModeLineFollowsTheChoice) {
+  struct Case {
+    const char* name;
+    bool on, modelReady, enforced;
+    std::string symbol;
+    std::string detailStart;
+  };
+  for (const Case& c : {
+           Case{"off", false, false, false, "cloud", "Off: Cloud AI may write fuller notes"},
+           {"on without the model", true, false, false, "lock.fill", "On: nothing leaves this computer. Get the model"},
+           {"on with the model", true, true, false, "lock.fill", "On: everything stays on this computer, and your notes"},
+           {"forced on by the organisation", false, false, true, "lock.fill",
+            "Everything stays on this computer. Set by your organization."},
+       }) {
+    SCOPED_TRACE(c.name);
+    const LocalModeCardContent card = localModeCard(c.on, c.modelReady, c.enforced);
+    EXPECT_EQ(card.symbol, c.symbol);
+    EXPECT_EQ(card.detail.rfind(c.detailStart, 0), 0u) << card.detail;
+    EXPECT_EQ(card.enforced, c.enforced);
+    EXPECT_EQ(card.on, c.on || c.enforced);
+  }
+}
+
+TEST(NotesStepTest, FirstAppearanceTurnsLocalModeOnOnlyWhenNeverSet) {
+  EXPECT_TRUE(turnsLocalModeOnAtFirstSight(false, false));
+  EXPECT_FALSE(turnsLocalModeOnAtFirstSight(true, false));  // a stored true or false stays
+  EXPECT_FALSE(turnsLocalModeOnAtFirstSight(false, true));  // the organisation's value stays
+}
+
+}  // namespace
+}  // namespace dorvu::ui
