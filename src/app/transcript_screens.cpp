@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/app_delegate.h"
+#include "app/app_projects.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
 #include "app/meeting_services.h"
@@ -35,6 +36,7 @@
 #include "meeting/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "ui/notes/template_editor.h"
+#include "ui/projects/project_sheet_model.h"
 #include <QDialog>
 #include "app/setting_keys.h"
 #include "app/share_picker.h"
@@ -354,6 +356,10 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
     s.voiceNaming = meetings->voiceNaming();
     s.projects = meetings->projects();
     s.exporter = meetings->exporter();
+    s.newProject = [meetings, &defaults = m_s.defaults, parent = QPointer<QWidget>(dialogParent)](const Uuid& transcript) {
+      if (ProjectLibrary* library = meetings->projects())
+        openProjectSheet(ui::ProjectEdit::newProject(transcript), *library, meetings, defaults, parent);
+    };
   }
   auto meetingsOf = m_s.meetings;
   s.meeting = [meetingsOf]() {

@@ -40,7 +40,10 @@ std::string TranscriptDetail::runInfoText() const {
   const std::string model = t.previous ? t.previous->modelID : t.modelID;
   std::string line = spokenName(language);
   if (auto m = WhisperModel::find(model)) line += " \u00B7 " + m->shortName();
-  if (isDone(t)) line += " \u00B7 " + std::to_string(t.wordCount()) + " words";
+  if (isDone(t)) {
+    const int64_t words = t.wordCount();
+    line += " \u00B7 " + std::to_string(words) + (words == 1 ? " word" : " words");
+  }
   return line;
 }
 

@@ -229,6 +229,7 @@ Menu TranscriptDetail::projectMenuItems() {
   }
   if (!menu.empty()) menu.push_back(MenuItem::divider());
   menu.push_back(MenuItem::button("New Project\u2026", [this, id] {
+    if (m_s.newProject) return m_s.newProject(id);
     if (!m_s.dialogs.askName) return;
     auto name = m_s.dialogs.askName("New Project", "The transcript goes into the new project.", "Name");
     if (!name) return;

@@ -208,6 +208,8 @@ struct DetailServices {
   meeting::VoiceProfiles* savedVoices = nullptr;
   VoiceNamingController* voiceNaming = nullptr;
   ProjectLibrary* projects = nullptr;
+  // The project sheet for a new project that files this transcript; none: a name is asked for.
+  std::function<void(const Uuid& transcript)> newProject;
   ProjectExporter* exporter = nullptr;
   subtitles::SubtitleTranslator* subtitleTranslator = nullptr;
 

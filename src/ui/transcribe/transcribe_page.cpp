@@ -770,6 +770,16 @@ void TranscribePage::refreshDialogs() {
   }
   m_dialogFor = wanted;
   if (wanted.empty()) return;
+  // A project is made or edited in the same sheet as from the sidebar, which files and exports
+  // on its own: the page's edit ends as it opens.
+  if (wanted == "projectEdit" && m_deps.openProjectSheet) {
+    const auto edit = *m_model->projectEdit();
+    const auto project = edit.project && m_deps.pane.projects ? m_deps.pane.projects->project(*edit.project) : std::nullopt;
+    m_dialogFor.clear();
+    m_model->finishProjectEdit(std::nullopt);
+    m_deps.openProjectSheet(project ? ProjectEdit::rename(*project) : ProjectEdit::newProject(edit.forTranscript), this);
+    return;
+  }
   QPointer<TranscribePage> self = this;
   auto done = [self](auto action) {
     return [self, action] {

@@ -866,10 +866,20 @@ TEST(DetailMenusTest, MovingBetweenTheListsWritesTheStoredRecord) {
 }
 
 TEST(DetailMenusTest, TheRunLine) {
-  Screen s;
-  s.shown.language = "da";
-  s.open();
-  EXPECT_EQ(s.d().runInfoText(), "Dansk \u00B7 " + std::to_string(s.shown.wordCount()) + " words");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Hej", "Dansk \u00B7 1 word"},
+      {"Hej med dig", "Dansk \u00B7 3 words"},
+      {"", "Dansk \u00B7 0 words"},
+  };
+  for (const auto& [text, line] : cases) {
+    SCOPED_TRACE(text);
+    Screen s;
+    s.shown.language = "da";
+    s.shown.paragraphs.resize(1);
+    s.shown.paragraphs[0].text = text;
+    s.open();
+    EXPECT_EQ(s.d().runInfoText(), line);
+  }
 }
 
 TEST(DetailMenusTest, TranscribeAgainOffersInstalledModelsOrTheDownload) {

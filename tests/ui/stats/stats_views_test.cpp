@@ -334,6 +334,37 @@ TEST(ActivityModel, TheHeatmapCaptionAndMonths) {
   }
 }
 
+TEST(ActivityModel, AMonthNamesTheColumnOnlyOnceItHasBegun) {
+  using namespace std::chrono;
+  struct Case {
+    sys_days today;
+    std::string lastColumn;  // the label of the week holding today
+  };
+  // The week of Sunday 27 December 2026 holds 1 January too, still to come before that day.
+  const std::vector<Case> cases{
+      {sys_days{2026y / December / 28}, ""},
+      {sys_days{2026y / December / 31}, ""},
+      {sys_days{2027y / January / 1}, "Jan"},
+      {sys_days{2027y / January / 2}, "Jan"},
+      {sys_days{2026y / October / 1}, "Oct"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.today.time_since_epoch().count());
+    StatsSnapshot s;
+    s.calendar = Calendar("UTC");
+    s.firstWeekday = 1;
+    s.asOf = time_point_cast<SysClock::duration>(c.today + 12h);
+    s.dailyActivity[StatsStore::dayKey(s.asOf - days(200))] = 1;
+    const auto columns = s.heatWeeks(16);
+    ASSERT_EQ(columns.size(), 16u);
+    const auto months = monthLabels(columns, s.calendar, InterfaceLocale::EnglishUS);
+    EXPECT_EQ(months.back(), c.lastColumn);
+    // The month just begun or ending is named once, on the column of its first day.
+    const std::string current = c.lastColumn.empty() ? "Dec" : c.lastColumn;
+    EXPECT_EQ(std::count(months.begin(), months.end(), current), 1);
+  }
+}
+
 // MARK: insights, the card frame, the menu and what a screen reader hears
 
 StatsSnapshot speaking(int64_t words, double seconds) {
