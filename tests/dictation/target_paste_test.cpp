@@ -110,7 +110,9 @@ TEST(TargetPaste, APasteCountsOnlyWhenTheTargetReadTheText) {
     EXPECT_EQ(out.pasted, c.pasted) << out.how;
     EXPECT_EQ(target.typed, c.typed);
     EXPECT_LE(waits, 41) << "the wait for a read is bounded";
-    if (c.way == PasteWay::PrimaryShiftInsert) EXPECT_EQ(clipboard.primary, "dictated");
+    if (c.way == PasteWay::PrimaryShiftInsert) {
+      EXPECT_EQ(clipboard.primary, "dictated");
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 #include "storage/transcript_store.h"
 #include "transcripts/transcribe_intake.h"
 #include "ui/home/file_intake_card.h"
+#include "ui/kit/file_dialog_folder.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
 #include "ui/transcribe/meetings_calendar_view.h"
@@ -128,6 +129,7 @@ class StartCard final : public QWidget {
 std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTranscribe(QWidget* parent) {
   QFileDialog dialog(parent, QString::fromUtf8(transcripts::TranscribeIntake::kPanelMessage));
   dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setDirectory(qs(fileDialogFolder().string()));
   // The names field sits under the file list, which only the dialog of Qt itself lets in.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setNameFilters({QStringLiteral("Audio, video and recordings (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus "
@@ -144,6 +146,7 @@ std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTransc
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   std::vector<fs::path> files;
   for (const QString& f : dialog.selectedFiles()) files.emplace_back(f.toStdString());
+  if (!files.empty()) rememberFileDialogChoice(files.front());
   return std::pair{files, field->text().toStdString()};
 }
 
@@ -153,7 +156,7 @@ std::optional<fs::path> defaultSaveTo(QWidget* parent, const fs::path& proposed,
   QFileDialog dialog(parent, message.empty() ? QStringLiteral("Export") : qs(message));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  if (proposed.has_parent_path()) dialog.setDirectory(qs(proposed.parent_path().string()));
+  dialog.setDirectory(qs(proposed.has_parent_path() ? proposed.parent_path().string() : fileDialogFolder().string()));
   dialog.selectFile(qs(proposed.filename().string()));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return fs::path(dialog.selectedFiles().front().toStdString());
@@ -574,7 +577,7 @@ void TranscribePage::refreshHeader() {
     auto* guide = new KitButton(symbolGlyph("questionmark.circle") + QStringLiteral(" How to"), KitButton::Kind::Secondary,
                                 true, m_header);
     guide->setObjectName(QStringLiteral("guideButton"));
-    guide->setToolTip(QStringLiteral("How to use Transcribe, and how to work with subtitles"));
+    guide->setToolTip(QStringLiteral("How to use Meetings, and how to work with subtitles"));
     guide->setAccessibleName(qs(h.guideAccessibility));
     connect(guide, &QAbstractButton::clicked, this, [this] { m_model->openGuide(TranscribeGuideTab::HowTo); });
     m_headerRow->addWidget(guide);

@@ -274,7 +274,7 @@ QWidget* WelcomeWindow::makePage(OnboardingStep step) {
       row->addStretch(1);
       return textPage(QStringLiteral("Which language do you speak?"),
                       {QStringLiteral("Dictation listens for one main language. You can change it later in Speech "
-                                      "Models; meetings and files pick theirs in Transcribe.")},
+                                      "Models; meetings and files pick theirs in Meetings.")},
                       choices);
     }
     case OnboardingStep::Notes: {
