@@ -23,9 +23,11 @@
 #include "app/notes_services.h"
 #include "app/translation_services.h"
 #include "subtitles/cloud_subtitle_translator.h"
+#include "transcripts/speaker_finder.h"
 #include "transcripts/speaker_runner.h"
 #include "transcripts/transcription_queue.h"
 #include "ai/claude_cleanup.h"
+#include "engines/model_locations.h"
 #include "engines/notes_model.h"
 #include "meeting/auto_notes_runner.h"
 #include "meeting/commitments.h"
@@ -347,6 +349,13 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
         };
       }
       s.speakers.canFindAgain = [speakers](const Transcript& t) { return speakers->canRun(t); };
+      // Said where the voices are shown, not only in the log.
+      s.speakers.unavailable = [&defaults = m_s.defaults]() -> std::optional<std::string> {
+        const auto folder = engines::ModelLocations::standard().modelsFolder / "speakers";
+        if (defaults.get(settings::kLocalModeEnabled) && !transcripts::SpeakerFinder::modelsPresent(folder))
+          return std::string(transcripts::kLocalModeWithoutSpeakerModels);
+        return std::nullopt;
+      };
       s.speakers.isFinding = [speakers](const Uuid& id) { return speakers->isRunning(id); };
       s.speakers.find = [speakers](const Transcript& t, std::function<void(const std::string&)> failed) {
         speakers->run(t, std::move(failed));

@@ -43,6 +43,12 @@ std::string fallbackTime(Date date) {
 
 }  // namespace
 
+std::optional<std::string> TranscriptDetail::speakersNote() const {
+  const Transcript& t = transcript();
+  if (!t.source.isMeeting() || !isDone(t) || t.voices.size() > 1 || !m_s.speakers.unavailable) return std::nullopt;
+  return m_s.speakers.unavailable();
+}
+
 std::string TranscriptDetail::infoLine() const {
   const Transcript& t = transcript();
   auto time = [this](Date d) { return m_s.timeText ? m_s.timeText(d) : fallbackTime(d); };

@@ -126,6 +126,10 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   infoRow->addWidget(m_calendar);
   infoRow->addStretch(1);
   column->addLayout(infoRow);
+  m_speakersNote = new TextLabel(Swatch::inkSecondary, Typeface::regular13, true, this);
+  m_speakersNote->setObjectName("speakersNote");
+  m_speakersNote->hide();
+  column->addWidget(m_speakersNote);
 
   buildCards(column);
   refresh();
@@ -286,6 +290,9 @@ void DetailHeaderView::refresh() {
 
   m_removeExample->setVisible(m_detail.showsRemoveExample());
   m_info->setText(QString::fromStdString(m_detail.infoLine()));
+  const auto speakersNote = m_detail.speakersNote();
+  m_speakersNote->setText(QString::fromStdString(speakersNote.value_or("")));
+  m_speakersNote->setVisible(speakersNote.has_value());
   const auto chips = m_detail.projectChips();
   std::vector<std::string> names;
   for (const auto& c : chips) names.push_back(c.name);

@@ -78,6 +78,7 @@ class DetailHeaderView final : public QWidget, public Themed {
   MenuButton* m_more = nullptr;
   FlatButton* m_removeExample = nullptr;
   TextLabel* m_info = nullptr;
+  TextLabel* m_speakersNote = nullptr;
   QHBoxLayout* m_chips = nullptr;
   FlatButton* m_calendar = nullptr;
   Card* m_progress = nullptr;

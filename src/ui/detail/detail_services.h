@@ -99,6 +99,8 @@ struct ModelPort {
 
 // Finding who spoke in a meeting that has no voices yet.
 struct SpeakerPort {
+  // Why the others' voices are not told apart on this computer now; none when they can be.
+  std::function<std::optional<std::string>()> unavailable;
   std::function<bool(const Transcript&)> canFindAgain;
   std::function<bool(const Uuid&)> isFinding;
   std::function<void(const Transcript&, std::function<void(const std::string& failure)>)> find;

@@ -223,6 +223,8 @@ class TranscriptDetail {
 
   // ---- Header ----
   std::string infoLine() const;
+  // Under the information line of a finished meeting: why its others stay one voice.
+  std::optional<std::string> speakersNote() const;
   struct Chip {
     std::string name;
     ProjectColour colour;

@@ -865,6 +865,33 @@ TEST(DetailMenusTest, MovingBetweenTheListsWritesTheStoredRecord) {
   EXPECT_FALSE(s.stored().purposeRaw);
 }
 
+TEST(DetailHeaderTest, AMeetingSaysWhyItsOthersStayOneVoice) {
+  const std::string why = "Local Mode is on, so Dorvu doesn't download the speaker models. The others stay \"Others\".";
+  struct Case {
+    const char* name;
+    std::function<void(Transcript&)> shape;
+    std::optional<std::string> reason;
+    std::optional<std::string> note;
+  };
+  const std::vector<Case> cases{
+      {"one voice, the models not here", [](Transcript& t) { t.voices.resize(1); }, why, why},
+      {"no voice at all", [](Transcript& t) { t.voices.clear(); }, why, why},
+      {"the voices were told apart", [](Transcript&) {}, why, std::nullopt},
+      {"the models can be used", [](Transcript& t) { t.voices.resize(1); }, std::nullopt, std::nullopt},
+      {"still transcribing", [](Transcript& t) { t.voices.resize(1); t.status.kind = Kind::Transcribing; }, why,
+       std::nullopt},
+      {"a file", [](Transcript& t) { t.voices.resize(1); t.source.file = TranscriptSource::File{"/f.mp4", std::nullopt, true}; },
+       why, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    c.shape(s.shown);
+    s.open([&c](DetailServices& d) { d.speakers.unavailable = [r = c.reason] { return r; }; });
+    EXPECT_EQ(s.d().speakersNote(), c.note);
+  }
+}
+
 TEST(DetailMenusTest, TheRunLine) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"Hej", "Dansk \u00B7 1 word"},
