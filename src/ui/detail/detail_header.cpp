@@ -260,7 +260,7 @@ std::optional<TranscriptDetail::FailureBlock> TranscriptDetail::failureBlock() c
   b.openSettings = t.failureCode == "DV-PERMISSION";
   b.reportHelp = "Opens a mail to " + m_s.supportAddress +
                  " with what went wrong. You see it before it's sent, and it never includes the file's name or its text.";
-  if (t.failureCode) b.errorLine = "Error " + *t.failureCode;
+  // The failure's code ("DV-…") goes to the log and the problem report, not before the user.
   return b;
 }
 

@@ -243,9 +243,6 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   buttons->addWidget(m_failureReport);
   buttons->addStretch();
   failure->addLayout(buttons);
-  m_errorLine = new TextLabel(Swatch::inkSecondary, Typeface::digits12, false, m_failure);
-  m_errorLine->setSelectable(true);
-  failure->addWidget(m_errorLine);
   column->addWidget(m_failure);
 
   // The sound kept for an unfinished meeting.
@@ -414,8 +411,6 @@ void DetailHeaderView::refreshCards() {
     m_failureFirst->updateGeometry();
     m_failureSettings->setVisible(block->openSettings);
     m_failureReport->setToolTip(QString::fromStdString(block->reportHelp));
-    m_errorLine->setVisible(block->errorLine.has_value());
-    if (block->errorLine) m_errorLine->setText(QString::fromStdString(*block->errorLine));
   } else {
     m_failure->setVisible(false);
   }

@@ -100,7 +100,6 @@ class DetailHeaderView final : public QWidget, public Themed {
   FlatButton* m_failureFirst = nullptr;
   FlatButton* m_failureSettings = nullptr;
   FlatButton* m_failureReport = nullptr;
-  TextLabel* m_errorLine = nullptr;
   QWidget* m_keptSound = nullptr;
   Card* m_project = nullptr;
   ProjectDot* m_projectDot = nullptr;

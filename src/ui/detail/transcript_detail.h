@@ -265,7 +265,6 @@ class TranscriptDetail {
     std::optional<std::string> downloadModel;
     bool openSettings = false;
     std::string reportHelp;
-    std::optional<std::string> errorLine;  // "Error DV-…"
   };
   std::optional<FailureBlock> failureBlock() const;
   void failureFirstButton();

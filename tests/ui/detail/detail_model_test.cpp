@@ -775,7 +775,7 @@ TEST(DetailHeaderTest, TheFailureBlockAndTheLanguageHint) {
   ASSERT_TRUE(block);
   EXPECT_EQ(block->firstButton.rfind("Download ", 0), 0u);
   EXPECT_TRUE(block->openSettings);
-  EXPECT_EQ(block->errorLine, "Error DV-PERMISSION");
+  EXPECT_EQ(block->message, "The file could not be read.");
   s.detail->report();
   EXPECT_EQ(s.reported, std::vector<Uuid>{s.shown.id});
 
