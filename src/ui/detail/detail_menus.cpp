@@ -27,7 +27,7 @@ TranscriptDetail::ActionRow TranscriptDetail::actionRow() const {
   const bool notesPaneEmpty = currentPane() == Pane::Summary && !notes && !notesRunning();
   row.writeNotes = canWriteNotes() && isDone(t) && paragraphs && !notesPaneEmpty && !forSubtitles(t) &&
                    !(t.source.isMeeting() && notes && !notesRunning());
-  row.writeNotesEnabled = !notesRunning();
+  row.writeNotesEnabled = !notesRunning() && !writeNotesBlocked();
   row.writeNotesLabel = writeNotesMenuLabel();
   row.copyAll = !busy && paragraphs && !t.source.isMeeting() && !forSubtitles(t);
   row.exportSubtitles = !busy && paragraphs && forSubtitles(t);

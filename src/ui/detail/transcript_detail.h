@@ -303,6 +303,9 @@ class TranscriptDetail {
 
   // ---- Writing notes ----
   bool canWriteNotes() const;
+  // Why Write Notes cannot run now: it writes on this computer, whose model server is missing
+  // or cannot take the transcript's language. None when it can run.
+  std::optional<std::string> writeNotesBlocked() const;
   std::string notesLanguageCode() const;
   std::optional<std::string> notesLanguageName() const;
   std::string writeNotesMenuLabel() const;

@@ -819,6 +819,34 @@ TEST(DetailMenusTest, TheActionRowByState) {
   }
 }
 
+TEST(DetailMenusTest, WriteNotesIsOfferedOnlyWhereItCanRun) {
+  const std::string missing = "Needs llama-server, which was not found on this computer.";
+  struct Case {
+    const char* name;
+    bool onThisComputer;
+    std::optional<std::string> serverMissing;
+    bool enabled;
+  };
+  const std::vector<Case> cases{
+      {"on this computer, its server is missing", true, missing, false},
+      {"on this computer, the server is there", true, std::nullopt, true},
+      {"in the cloud: this computer's server does not matter", false, missing, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.open([&c](DetailServices& d) {
+      d.notes.writesOnMac = [on = c.onThisComputer] { return on; };
+      d.shortNotes.unavailable = [m = c.serverMissing](const std::string&) { return m; };
+    });
+    EXPECT_EQ(s.d().actionRow().writeNotesEnabled, c.enabled);
+    EXPECT_EQ(s.d().writeNotesBlocked(), c.enabled ? std::nullopt : c.serverMissing);
+    if (!c.enabled) {
+      EXPECT_EQ(s.d().writeNotesHelp(), missing);
+    }
+  }
+}
+
 TEST(DetailMenusTest, TheMoreMenuByState) {
   struct Case {
     const char* name;
