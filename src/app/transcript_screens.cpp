@@ -48,6 +48,7 @@
 #include "platform/media/media_player.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/notification_names.h"
