@@ -1011,9 +1011,9 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
 // ---- delivery ----
 
 bool DictationFlow::pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app,
-                                       double readDelay) {
+                                       double readDelay, bool ownWindow) {
   const auto within = std::chrono::milliseconds(int64_t(readDelay * 1000));
-  const auto outcome = pasteInto(way, text, m_s.keys, m_s.keeper.clipboard(), within);
+  const auto outcome = pasteInto(way, text, m_s.keys, m_s.keeper.clipboard(), within, {}, ownWindow);
   if (outcome.pasted) {
     log(LogLevel::Info, "Paste into " + app + ": " + outcome.how);
     return true;
@@ -1111,12 +1111,14 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};
   const auto kind = ClipboardKeeper::targetKind(bundle, false);
   const auto way = pasteWay(bundle);
+  const bool ownWindow = frontNow && frontNow->pid == m_s.ownPid;
   std::function<bool()> paste;
   if (!focusMoved) {
     std::weak_ptr<DictationFlow*> weak = m_alive;
-    paste = [weak, way, spaced = spaced, app = bundle.value_or("unknown app"), delay = ClipboardKeeper::readDelay(kind)] {
+    paste = [weak, way, ownWindow, spaced = spaced, app = bundle.value_or("unknown app"),
+             delay = ClipboardKeeper::readDelay(kind)] {
       auto alive = weak.lock();
-      return alive ? (*alive)->pasteFromClipboard(way, spaced, app, delay) : false;
+      return alive ? (*alive)->pasteFromClipboard(way, spaced, app, delay, ownWindow) : false;
     };
   }
   const auto [id, plan] = m_s.keeper.borrow(

@@ -232,7 +232,8 @@ class DictationFlow {
                     double audioSeconds);
   void deliverAsDictated(const std::string& raw, const std::string& text, double audioSeconds,
                          const std::optional<std::string>& notice, bool toastShown);
-  bool pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay);
+  bool pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay,
+                          bool ownWindow);
   void undoWindowEnded();
   void openUndoWindow();
   void runRewrite(const std::string& instruction, double audioSeconds);

@@ -59,8 +59,13 @@ std::string pasteWayName(PasteWay way) {
 
 PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& keys, x11::Clipboard& clipboard,
                        std::chrono::milliseconds readWait,
-                       const std::function<void(std::chrono::milliseconds)>& wait) {
+                       const std::function<void(std::chrono::milliseconds)>& wait, bool ownWindow) {
   const std::string name = pasteWayName(way);
+  if (ownWindow) {
+    const auto chord = way == PasteWay::ControlV ? x11::PasteChord::ControlV : x11::PasteChord::ControlShiftV;
+    if (!keys.postPaste(chord)) return {false, name + " could not be sent"};
+    return {true, name + ", sent to this program's own window"};
+  }
   if (way == PasteWay::PrimaryShiftInsert) {
     if (clipboard.offerPrimary(text)) {
       const auto before = clipboard.readsServed(x11::Selection::Primary);

@@ -28,9 +28,11 @@ struct PasteOutcome {
 // Where the clipboard can count reads, a paste counts only once the target has read the text
 // within `readWait`; a terminal that read nothing gets the text typed instead.
 // `wait` sleeps between looks (tests pass one that moves a fake clock or lets the fake read).
+// `ownWindow`: the target is this program, whose main thread is the one waiting, so it reads
+// only after the wait; the chord sent is all that is known.
 PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& keys, x11::Clipboard& clipboard,
                        std::chrono::milliseconds readWait,
-                       const std::function<void(std::chrono::milliseconds)>& wait = {});
+                       const std::function<void(std::chrono::milliseconds)>& wait = {}, bool ownWindow = false);
 
 std::string pasteWayName(PasteWay way);
 

@@ -116,6 +116,18 @@ TEST(TargetPaste, APasteCountsOnlyWhenTheTargetReadTheText) {
   }
 }
 
+// This program's own main thread would wait for itself: the chord sent counts, at once.
+TEST(TargetPaste, IntoTheProgramsOwnWindowNothingWaitsForARead) {
+  CountingClipboard clipboard;
+  PretendTarget target(clipboard);
+  int waits = 0;
+  const auto out = pasteInto(PasteWay::ControlV, "dictated", target, clipboard, std::chrono::milliseconds(400),
+                             [&waits](std::chrono::milliseconds) { ++waits; }, true);
+  EXPECT_TRUE(out.pasted) << out.how;
+  EXPECT_EQ(waits, 0);
+  EXPECT_EQ(target.chords, std::vector<x11::PasteChord>{x11::PasteChord::ControlV});
+}
+
 TEST(TargetPaste, WithoutPrimaryATerminalGetsTheTextTyped) {
   CountingClipboard clipboard;
   clipboard.primaryTaken = false;
