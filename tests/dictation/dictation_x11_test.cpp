@@ -142,6 +142,8 @@ TEST_F(DictationOnX11, TheTextReachesAnXtermAndATkFieldEachItsWay) {
     const char* program;
     std::function<std::vector<std::string>(const std::filesystem::path& out)> argv;
     std::string logged;
+    std::string text;  // a terminal gets no space after words without a sentence end; a field that
+                       // shows nothing of its text does
   };
   const std::vector<Target> targets{
       // Without line editing every key reaches cat at once, so a stray Control+V shows as 0x16.
@@ -150,7 +152,7 @@ TEST_F(DictationOnX11, TheTextReachesAnXtermAndATkFieldEachItsWay) {
          return std::vector<std::string>{"xterm", "-e", "sh", "-c",
                                          "stty -icanon -echo; : > '" + out.string() + "'; exec cat >> '" + out.string() + "'"};
        },
-       "Shift+Insert, read by the target"},
+       "Shift+Insert, read by the target", "hej Dorvu"},
       {"wish",
        [this](const std::filesystem::path& out) {
          const auto script = dir / "field.tcl";
@@ -159,7 +161,7 @@ TEST_F(DictationOnX11, TheTextReachesAnXtermAndATkFieldEachItsWay) {
                                   "puts -nonewline $f [.e get]; close $f; after 100 save }\nsave\n";
          return std::vector<std::string>{"wish", script.string()};
        },
-       "Control+V, read by the target"},
+       "Control+V, read by the target", "hej Dorvu "},
   };
   for (const auto& target : targets) {
     SCOPED_TRACE(target.program);
@@ -175,7 +177,7 @@ TEST_F(DictationOnX11, TheTextReachesAnXtermAndATkFieldEachItsWay) {
     const size_t before = history.entries().size();
     dictate("hej door view");
     const auto text = waitForFile(out, [](const std::string& t) { return t.find("Dorvu") != std::string::npos; }, 20000);
-    EXPECT_EQ(text, "hej Dorvu") << log.all();
+    EXPECT_EQ(text, target.text) << log.all();
     EXPECT_EQ(text.find('\x16'), std::string::npos) << "no Control+V typed into the target";
     EXPECT_NE(log.all().find(target.logged), std::string::npos) << log.all();
     EXPECT_EQ(history.entries().size(), before + 1);

@@ -321,13 +321,15 @@ TEST(ActivityModel, TheHeatmapCaptionAndMonths) {
   const auto columns = old.heatWeeks(16);
   ASSERT_EQ(columns.size(), 16u);
   const auto months = monthLabels(columns, old.calendar, InterfaceLocale::EnglishUS);
-  // Sixteen weeks span three to five months: each first of a month names its column once.
+  // Sixteen weeks span three to five months: each first of a month that has come names its
+  // column once.
   const auto named = std::count_if(months.begin(), months.end(), [](const std::string& m) { return !m.empty(); });
   EXPECT_GE(named, 3);
   EXPECT_LE(named, 5);
   for (size_t c = 0; c < columns.size(); ++c) {
     for (const auto& d : columns[c]) {
-      if (old.calendar.components(std::chrono::duration<double>(d.date.time_since_epoch()).count()).day == 1) {
+      if (!d.isFuture &&
+          old.calendar.components(std::chrono::duration<double>(d.date.time_since_epoch()).count()).day == 1) {
         EXPECT_FALSE(months[c].empty()) << c;
       }
     }
