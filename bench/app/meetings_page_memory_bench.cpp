@@ -2,6 +2,7 @@
 // transcripts: the peak memory (VmHWM) of a run that opens the page, against a run on the same
 // library that does not. Needs a display (DISPLAY) and runs each case once per repetition.
 // The aims: under 50 MB more than the run without the page for 4 transcripts, 150 MB for 1,000.
+// DORVU_BENCH_BINARY runs another build of the program instead of this build's.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -78,7 +79,9 @@ pid_t spawn(const std::vector<std::string>& extraEnv) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string binary = DORVU_BINARY;
+  // DORVU_BENCH_BINARY measures another build of the program (an older one, to compare).
+  const char* other = std::getenv("DORVU_BENCH_BINARY");
+  std::string binary = other && *other ? other : DORVU_BINARY;
   std::vector<char*> argv{binary.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
