@@ -163,9 +163,10 @@ void PasteAgain::pasteText(const std::string& text) {
   const bool leave = afterDictating(m_s.defaults) == AfterDictating::LeaveDictation;
   auto& keys = m_s.keys;
   auto& keeper = m_s.keeper;
-  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false, [&, way, kind] {
+  const bool ownWindow = frontApp && frontApp->pid == m_s.ownPid;
+  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false, [&, way, kind, ownWindow] {
     const auto within = std::chrono::milliseconds(int64_t(ClipboardKeeper::readDelay(kind) * 1000));
-    const auto outcome = pasteInto(way, text, keys, keeper.clipboard(), within);
+    const auto outcome = pasteInto(way, text, keys, keeper.clipboard(), within, {}, ownWindow);
     if (m_s.log)
       m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn,
               "Paste Again into " + bundle.value_or("unknown app") + ": " + outcome.how);
