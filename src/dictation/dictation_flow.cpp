@@ -1121,6 +1121,12 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
       return alive ? (*alive)->pasteFromClipboard(way, spaced, app, delay, ownWindow) : false;
     };
   }
+  // Stored before the paste, which may wait for the target to read: the history does not lag
+  // behind the text in the field.
+  if (store)
+    m_s.history.append(entry);
+  else
+    m_s.history.addToLifetimeStatistics(entry);
   const auto [id, plan] = m_s.keeper.borrow(
       spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation, kind, secure,
       waitManual || focusMoved, paste);
@@ -1129,10 +1135,6 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
     log(LogLevel::Info, "Clipboard kept the dictation: " + bundle.value_or("unknown app") +
                             " reads the clipboard too late to give it back");
 
-  if (store)
-    m_s.history.append(entry);
-  else
-    m_s.history.addToLifetimeStatistics(entry);
   const auto* notPasted = std::get_if<ClipboardKeeper::Leave>(&plan);
   const bool landed = !(notPasted && (notPasted->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
                                       notPasted->reason == ClipboardKeeper::LeaveReason::WriteFailed));

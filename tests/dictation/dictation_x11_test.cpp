@@ -179,6 +179,9 @@ TEST_F(DictationOnX11, TheTextReachesAnXtermAndATkFieldEachItsWay) {
     const auto text = waitForFile(out, [](const std::string& t) { return t.find("Dorvu") != std::string::npos; }, 20000);
     EXPECT_EQ(text, target.text) << log.all();
     EXPECT_EQ(text.find('\x16'), std::string::npos) << "no Control+V typed into the target";
+    // The flow notes the read once it has seen it, which may come after the field shows the text.
+    for (int i = 0; i < 100 && log.all().find(target.logged) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(log.all().find(target.logged), std::string::npos) << log.all();
     EXPECT_EQ(history.entries().size(), before + 1);
   }
