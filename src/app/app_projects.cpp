@@ -19,8 +19,6 @@
 
 namespace dorvu::app {
 
-namespace {
-
 void openProjectSheet(const ui::ProjectEdit& edit, ProjectLibrary& library, MeetingServices* meetings,
                       UserDefaults& defaults, QWidget* parent) {
   auto* dialog = new QDialog(parent ? parent->window() : nullptr);
@@ -50,8 +48,6 @@ void openProjectSheet(const ui::ProjectEdit& edit, ProjectLibrary& library, Meet
   dialog->show();
   sheet->nameField()->setFocus();
 }
-
-}  // namespace
 
 void routeProjectRows(ui::InterfaceServices& services, const std::unique_ptr<MeetingServices>& meetings,
                       UserDefaults& defaults) {

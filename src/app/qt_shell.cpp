@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "ui/interface.h"
+#include "ui/kit/file_dialog_folder.h"
 
 namespace dorvu::app {
 
@@ -123,11 +124,12 @@ void QtInterfaceShell::showAlert(const std::string& title, const std::string& te
 
 std::vector<std::filesystem::path> QtInterfaceShell::chooseFilesToTranscribe() {
   const QStringList chosen = QFileDialog::getOpenFileNames(
-      nullptr, QStringLiteral("Choose audio or video files to transcribe"), QDir::homePath(),
+      nullptr, QStringLiteral("Choose audio or video files to transcribe"), QString::fromStdString(ui::fileDialogFolder().string()),
       QStringLiteral("Audio, video and recordings (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.aif *.aiff "
                      "*.caf *.wma *.mp4 *.m4v *.mov *.mkv *.avi *.webm *.mpg *.mpeg *.dorvurec);;All files (*)"));
   std::vector<std::filesystem::path> files;
   for (const QString& file : chosen) files.emplace_back(file.toStdString());
+  if (!files.empty()) ui::rememberFileDialogChoice(files.front());
   return files;
 }
 

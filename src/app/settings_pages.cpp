@@ -235,7 +235,7 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.showNoCalendarAccess = [](const std::string& nextStep) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu can't read your calendar"),
                     QStringLiteral("Add your calendar to Evolution Data Server (for example through GNOME Online Accounts "
-                                   "or Evolution), or choose a folder of .ics files for the Transcribe calendar, then ") +
+                                   "or Evolution), or choose a folder of .ics files for the Meetings calendar, then ") +
                         QString::fromStdString(nextStep) + QStringLiteral("."));
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.exec();

@@ -26,6 +26,7 @@
 #include "subtitles/subtitle_session.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/examples/example_video.h"
+#include "ui/kit/file_dialog_folder.h"
 #include "ui/main/page_registry.h"
 #include "ui/subtitles/media_review_player.h"
 #include "ui/subtitles/subtitle_flow_view.h"
@@ -46,10 +47,11 @@ fs::path programFolder() {
 
 std::optional<fs::path> chooseFilm() {
   const QString file = QFileDialog::getOpenFileName(
-      nullptr, QStringLiteral("Choose the film to subtitle"), QString(),
+      nullptr, QStringLiteral("Choose the film to subtitle"), QString::fromStdString(ui::fileDialogFolder().string()),
       QStringLiteral("Films and sound (*.mov *.mp4 *.m4v *.avi *.mpg *.mpeg *.ts *.mp3 *.m4a *.wav *.aac *.aiff *.aif "
                      "*.caf *.flac *.ogg *.opus)"));
   if (file.isEmpty()) return std::nullopt;
+  ui::rememberFileDialogChoice(file.toStdString());
   return fs::path(file.toStdString());
 }
 

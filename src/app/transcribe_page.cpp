@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app_delegate.h"
+#include "app/app_projects.h"
 #include "app/calendar_lookup.h"
 #include "app/meeting_services.h"
 #include "app/page_context.h"
@@ -235,6 +236,9 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   };
 
   ui::TranscribePageDeps deps{pane, adapter};
+  deps.openProjectSheet = [meetings, &defaults](const ui::ProjectEdit& edit, QWidget* parent) {
+    if (ProjectLibrary* library = meetings->projects()) openProjectSheet(edit, *library, meetings, defaults, parent);
+  };
   deps.detail = transcriptDetail(context, *store, *delegate);
   if (models) {
     deps.modelOffer = [models, &defaults, isInstalled](const std::string& language, QWidget* parent) -> QWidget* {

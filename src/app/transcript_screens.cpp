@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/app_delegate.h"
+#include "app/app_projects.h"
 #include "app/calendar_lookup.h"
 #include "app/mail_programs.h"
 #include "app/interface_language.h"
@@ -24,9 +25,11 @@
 #include "app/notes_services.h"
 #include "app/translation_services.h"
 #include "subtitles/cloud_subtitle_translator.h"
+#include "transcripts/speaker_finder.h"
 #include "transcripts/speaker_runner.h"
 #include "transcripts/transcription_queue.h"
 #include "ai/claude_cleanup.h"
+#include "engines/model_locations.h"
 #include "engines/notes_model.h"
 #include "meeting/auto_notes_runner.h"
 #include "meeting/commitments.h"
@@ -37,6 +40,7 @@
 #include "meeting/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "ui/notes/template_editor.h"
+#include "ui/projects/project_sheet_model.h"
 #include <QDialog>
 #include "app/setting_keys.h"
 #include "app/share_picker.h"
@@ -46,6 +50,7 @@
 #include "platform/media/media_player.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
+#include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/notification_names.h"
@@ -337,6 +342,13 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
         };
       }
       s.speakers.canFindAgain = [speakers](const Transcript& t) { return speakers->canRun(t); };
+      // Said where the voices are shown, not only in the log.
+      s.speakers.unavailable = [&defaults = m_s.defaults]() -> std::optional<std::string> {
+        const auto folder = engines::ModelLocations::standard().modelsFolder / "speakers";
+        if (defaults.get(settings::kLocalModeEnabled) && !transcripts::SpeakerFinder::modelsPresent(folder))
+          return std::string(transcripts::kLocalModeWithoutSpeakerModels);
+        return std::nullopt;
+      };
       s.speakers.isFinding = [speakers](const Uuid& id) { return speakers->isRunning(id); };
       s.speakers.find = [speakers](const Transcript& t, std::function<void(const std::string&)> failed) {
         speakers->run(t, std::move(failed));
@@ -351,6 +363,10 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
         transcripts::ProjectFiling::fileTranscript(transcript, project, filingServices(*library, store, defaults));
       };
     s.exporter = meetings->exporter();
+    s.newProject = [meetings, &defaults = m_s.defaults, parent = QPointer<QWidget>(dialogParent)](const Uuid& transcript) {
+      if (ProjectLibrary* library = meetings->projects())
+        openProjectSheet(ui::ProjectEdit::newProject(transcript), *library, meetings, defaults, parent);
+    };
   }
   auto meetingsOf = m_s.meetings;
   s.meeting = [meetingsOf]() {

@@ -4,6 +4,7 @@
 
 #include "dictation/run_loop.h"
 #include "dictation/setting_keys.h"
+#include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::dictation {
@@ -11,6 +12,15 @@ namespace {
 
 bool startsWith(const std::string& s, const std::string& prefix) {
   return s.rfind(prefix, 0) == 0;
+}
+
+// Window classes and desktop ids come in any letter case ("XTerm", "xterm"): lists match
+// without it.
+bool listed(const std::set<std::string>& list, const std::string& id) {
+  const std::string folded = unicode::asciiLowercased(id);
+  for (const auto& entry : list)
+    if (unicode::asciiLowercased(entry) == folded) return true;
+  return false;
 }
 
 // Each list holds the bundle ids of the applications and the desktop ids of their Linux
@@ -42,8 +52,9 @@ const std::set<std::string>& terminalApps() {
       "dev.warp.Warp-Preview", "net.kovidgoyal.kitty", "org.alacritty", "io.alacritty",
       "com.mitchellh.ghostty", "com.github.wez.wezterm", "co.zeit.hyper",
       "com.raphaelamorim.rio", "org.gnome.Terminal", "org.gnome.Console", "org.kde.konsole",
-      "xterm", "uxterm", "xfce4-terminal", "kitty", "Alacritty", "org.wezfurlong.wezterm",
-      "tilix", "com.gexperts.Tilix", "terminator", "foot", "urxvt", "lxterminal"};
+      "xterm", "uxterm", "debian-xterm", "debian-uxterm", "xfce4-terminal", "kitty", "Alacritty", "org.wezfurlong.wezterm",
+      "tilix", "com.gexperts.Tilix", "terminator", "foot", "urxvt", "rxvt", "rxvt-unicode", "st",
+      "st-256color", "lxterminal"};
   return s;
 }
 
@@ -91,18 +102,18 @@ ClipboardKeeper::ClipboardKeeper(x11::Clipboard& clipboard, Scheduler& schedule,
 ClipboardKeeper::~ClipboardKeeper() = default;
 
 bool ClipboardKeeper::isRemoteScreen(const std::string& id) {
-  return remoteScreenApps().count(id) || startsWith(id, "com.parallels.");
+  return listed(remoteScreenApps(), id) || startsWith(id, "com.parallels.");
 }
 
-bool ClipboardKeeper::isTerminal(const std::string& id) { return terminalApps().count(id) > 0; }
+bool ClipboardKeeper::isTerminal(const std::string& id) { return listed(terminalApps(), id); }
 
 ClipboardKeeper::TargetKind ClipboardKeeper::targetKind(const std::optional<std::string>& bundleID,
                                                         bool isElectron) {
   if (!bundleID) return isElectron ? TargetKind::WebApp : TargetKind::Ordinary;
   if (isRemoteScreen(*bundleID)) return TargetKind::RemoteScreen;
   if (isTerminal(*bundleID)) return TargetKind::Terminal;
-  if (webApps().count(*bundleID) || isElectron) return TargetKind::WebApp;
-  if (browsers().count(*bundleID)) return TargetKind::Browser;
+  if (listed(webApps(), *bundleID) || isElectron) return TargetKind::WebApp;
+  if (listed(browsers(), *bundleID)) return TargetKind::Browser;
   return TargetKind::Ordinary;
 }
 

@@ -62,7 +62,8 @@ class ClipboardKeeper {
   ClipboardKeeper(x11::Clipboard& clipboard, Scheduler& schedule, LogSink log);
   ~ClipboardKeeper();
 
-  // Kinds by the application's bundle id (Linux desktop ids are mapped to bundle ids first).
+  // Kinds by the application's bundle id (Linux desktop ids are mapped to bundle ids first),
+  // matched without letter case.
   static TargetKind targetKind(const std::optional<std::string>& bundleID, bool isElectron);
   static double readDelay(TargetKind kind);  // 0 for a remote screen
   static bool isRemoteScreen(const std::string& bundleID);
@@ -91,6 +92,7 @@ class ClipboardKeeper {
   bool write(const std::string& text, bool transient, bool concealed);
 
   const std::optional<Borrow>& current() const { return m_current; }
+  x11::Clipboard& clipboard() { return m_clipboard; }
   const std::optional<std::pair<Uuid, uint64_t>>& cameBack() const { return m_cameBack; }
   // The user's clipboard came back after the loan `id` and nothing changed it since.
   bool cameBackUnchanged(const Uuid& id);

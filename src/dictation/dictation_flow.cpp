@@ -1014,10 +1014,18 @@ void DictationFlow::routeCleanup(const std::string& raw, const std::string& text
 
 // ---- delivery ----
 
-bool DictationFlow::pasteFromClipboard(bool terminal) {
-  if (m_s.keys.post(x11::EditKey::Paste, terminal)) return true;
-  log(LogLevel::Warn, "pasteFromClipboard: failed to synthesize Ctrl+V — text remains on clipboard");
-  toast("Couldn't auto-paste: Ctrl+V manually", "", 1.5);
+bool DictationFlow::pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app,
+                                       double readDelay, bool ownWindow) {
+  const auto within = std::chrono::milliseconds(int64_t(readDelay * 1000));
+  const auto outcome = pasteInto(way, text, m_s.keys, m_s.keeper.clipboard(), within, {}, ownWindow);
+  if (outcome.pasted) {
+    log(LogLevel::Info, "Paste into " + app + ": " + outcome.how);
+    return true;
+  }
+  log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + outcome.how +
+                          ") — text remains on clipboard");
+  const std::string chord = way == PasteWay::PrimaryShiftInsert ? "Ctrl+Shift+V" : pasteWayName(way);
+  toast("Couldn't auto-paste: " + chord + " manually", "", 1.5);
   return false;
 }
 
@@ -1106,15 +1114,23 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   const auto frontNow = m_s.frontApp();
   const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};
   const auto kind = ClipboardKeeper::targetKind(bundle, false);
-  const bool terminal = kind == ClipboardKeeper::TargetKind::Terminal;
+  const auto way = pasteWay(bundle);
+  const bool ownWindow = frontNow && frontNow->pid == m_s.ownPid;
   std::function<bool()> paste;
   if (!focusMoved) {
     std::weak_ptr<DictationFlow*> weak = m_alive;
-    paste = [weak, terminal] {
+    paste = [weak, way, ownWindow, spaced = spaced, app = bundle.value_or("unknown app"),
+             delay = ClipboardKeeper::readDelay(kind)] {
       auto alive = weak.lock();
-      return alive ? (*alive)->pasteFromClipboard(terminal) : false;
+      return alive ? (*alive)->pasteFromClipboard(way, spaced, app, delay, ownWindow) : false;
     };
   }
+  // Stored before the paste, which may wait for the target to read: the history does not lag
+  // behind the text in the field.
+  if (store)
+    m_s.history.append(entry);
+  else
+    m_s.history.addToLifetimeStatistics(entry);
   const auto [id, plan] = m_s.keeper.borrow(
       spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation, kind, secure,
       waitManual || focusMoved, paste);
@@ -1123,12 +1139,13 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
     log(LogLevel::Info, "Clipboard kept the dictation: " + bundle.value_or("unknown app") +
                             " reads the clipboard too late to give it back");
 
-  if (store)
-    m_s.history.append(entry);
-  else
-    m_s.history.addToLifetimeStatistics(entry);
-  // Counted also for a password field: only numbers, never the text.
-  if (m_s.countDictation) m_s.countDictation(modeName, m_recordingStartBundleID, raw, duration);
+  const auto* notPasted = std::get_if<ClipboardKeeper::Leave>(&plan);
+  const bool landed = !(notPasted && (notPasted->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
+                                      notPasted->reason == ClipboardKeeper::LeaveReason::WriteFailed));
+  // Counted also for a password field: only numbers, never the text. A dictation that did not
+  // land is no use of the application it was meant for.
+  if (m_s.countDictation)
+    m_s.countDictation(modeName, landed ? m_recordingStartBundleID : std::nullopt, raw, duration);
 
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && (leave->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||

@@ -14,6 +14,7 @@
 #include "dictation/dictation_spacing.h"
 #include "dictation/lone_key_gesture.h"
 #include "dictation/run_loop.h"
+#include "dictation/target_paste.h"
 #include "dictionary/dictation_dictionary.h"
 #include "engines/engine_registry.h"
 #include "modes/custom_mode.h"
@@ -237,7 +238,8 @@ class DictationFlow {
                     double audioSeconds);
   void deliverAsDictated(const std::string& raw, const std::string& text, double audioSeconds,
                          const std::optional<std::string>& notice, bool toastShown);
-  bool pasteFromClipboard(bool terminal);
+  bool pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay,
+                          bool ownWindow);
   void undoWindowEnded();
   void openUndoWindow();
   void runRewrite(const std::string& instruction, double audioSeconds);

@@ -147,10 +147,15 @@ class History {
 
 // The application in front.
 struct FrontApp {
-  int pid = 0;
+  int pid = 0;  // 0 when its window names no process
   std::optional<std::string> bundleID;
   std::string name;
   bool operator==(const FrontApp&) const = default;
 };
+
+// The front application from what its window tells: the process id (Tk and many older X
+// programs set none) and the desktop id, which maps to a bundle id where one is known. Nothing
+// only when the window tells neither.
+std::optional<FrontApp> frontAppOf(std::optional<int> pid, const std::optional<std::string>& desktopID);
 
 }  // namespace dorvu::dictation

@@ -7,6 +7,7 @@
 #include "dictation/clipboard_keeper.h"
 #include "dictation/dictation_flow.h"
 #include "dictation/run_loop.h"
+#include "dictation/target_paste.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "platform/x11/key_sender.h"
@@ -157,12 +158,20 @@ void PasteAgain::pasteText(const std::string& text) {
   const auto frontApp = m_s.frontApp ? m_s.frontApp() : std::nullopt;
   const auto bundle = frontApp ? frontApp->bundleID : std::optional<std::string>{};
   const auto kind = ClipboardKeeper::targetKind(bundle, false);
-  const bool terminal = kind == ClipboardKeeper::TargetKind::Terminal;
+  const auto way = pasteWay(bundle);
   m_lastPasteAt = m_s.main.now();
   const bool leave = afterDictating(m_s.defaults) == AfterDictating::LeaveDictation;
   auto& keys = m_s.keys;
-  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false,
-                                            [&keys, terminal] { return keys.post(x11::EditKey::Paste, terminal); });
+  auto& keeper = m_s.keeper;
+  const bool ownWindow = frontApp && frontApp->pid == m_s.ownPid;
+  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false, [&, way, kind, ownWindow] {
+    const auto within = std::chrono::milliseconds(int64_t(ClipboardKeeper::readDelay(kind) * 1000));
+    const auto outcome = pasteInto(way, text, keys, keeper.clipboard(), within, {}, ownWindow);
+    if (m_s.log)
+      m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn,
+              "Paste Again into " + bundle.value_or("unknown app") + ": " + outcome.how);
+    return outcome.pasted;
+  });
   const auto* left = std::get_if<ClipboardKeeper::Leave>(&plan);
   if (left && left->reason == ClipboardKeeper::LeaveReason::WriteFailed)
     notice("Couldn't paste", "The clipboard could not be written. Please try again.", 4);

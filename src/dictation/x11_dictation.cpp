@@ -183,17 +183,7 @@ struct X11Dictation::Parts {
   std::function<void(int)> modeKey;
   std::unique_ptr<ShortcutRouter> router;
 
-  std::optional<FrontApp> frontApp() const {
-    auto pid = focus->frontPid();
-    if (!pid) return std::nullopt;
-    FrontApp app;
-    app.pid = *pid;
-    if (auto desktop = focus->frontApp()) {
-      app.bundleID = focus::bundleIdForDesktopId(*desktop).value_or(*desktop);
-      app.name = *desktop;
-    }
-    return app;
-  }
+  std::optional<FrontApp> frontApp() const { return frontAppOf(focus->frontPid(), focus->frontApp()); }
 
   ~Parts() {
     // Key events stop first; the flow and everything it calls go on the main loop's thread.

@@ -10,20 +10,44 @@
 #include <fstream>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace dorvu {
 
+namespace {
+
+// Evicts a buffer from every cache level, so that the copy that follows reads and writes
+// memory rather than a cache as large as the buffer. Elsewhere than x86 the buffer is kept
+// larger than common caches instead.
+void evict(const char* data, std::size_t bytes) {
+#if defined(__x86_64__) || defined(__i386__)
+  for (std::size_t at = 0; at < bytes; at += 64) _mm_clflush(data + at);
+  _mm_mfence();
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
 double measuredCopyBandwidthGBps() {
-  // 256 MB copied twice, the faster run counted: the first run also pays for faulting pages in.
+  // A small copy out of evicted buffers, the faster of three runs counted (the first also pays for
+  // faulting pages in). Its buffers are all it holds: a copy of hundreds of MB raised the peak
+  // memory of the first screen that asked by as much.
   static const double measured = [] {
-    constexpr std::size_t kBytes = 256u << 20;
-    std::vector<char> from(kBytes, 1), to(kBytes, 0);
+    std::vector<char> from(kCopyBandwidthBytes, 1), to(kCopyBandwidthBytes, 0);
     double best = 0;
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < 3; ++run) {
+      evict(from.data(), from.size());
+      evict(to.data(), to.size());
       const auto start = std::chrono::steady_clock::now();
-      std::memcpy(to.data(), from.data(), kBytes);
+      std::memcpy(to.data(), from.data(), kCopyBandwidthBytes);
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (s > 0) best = std::max(best, 2.0 * kBytes / s / 1e9);
-      from[static_cast<std::size_t>(run)] = to[kBytes - 1 - static_cast<std::size_t>(run)];  // keeps the copies observable
+      if (s > 0) best = std::max(best, 2.0 * double(kCopyBandwidthBytes) / s / 1e9);
+      from[static_cast<std::size_t>(run)] = to[kCopyBandwidthBytes - 1 - static_cast<std::size_t>(run)];  // keeps the copies observable
     }
     return best > 0 ? best : 100.0;
   }();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -20,8 +21,10 @@ struct LocalHardware {
   static LocalHardware current();
 };
 
-// Copies a few hundred MB once per run and reports read plus write bytes per second, in GB/s.
-// No table of x86 or Arm parts says what a given machine's memory delivers; a copy does.
+// Copies a buffer of kCopyBandwidthBytes, evicted from the caches first, once per run and reports
+// read plus write bytes per second, in GB/s. No table of x86 or Arm parts says what a given
+// machine's memory delivers; a copy does. Its two buffers are the most it holds.
+inline constexpr std::size_t kCopyBandwidthBytes = std::size_t(12) << 20;
 double measuredCopyBandwidthGBps();
 
 }  // namespace dorvu

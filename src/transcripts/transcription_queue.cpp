@@ -14,6 +14,7 @@
 #include "speech/foundation/audio_converter.h"
 #include "audio/track_writer.h"
 #include "meeting/meeting_turns.h"
+#include "platform/media/media_file.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
@@ -346,7 +347,10 @@ class TranscriptionQueue::Job {
       const auto& e = decoded.error();
       throw JobFailed{QueueError::Failed, e.message, e.detail, e};
     }
-    const double seconds = decoded->seconds;
+    double seconds = decoded->seconds;
+    // A film's sound may end before its picture: its length is the container's, as players give it.
+    if (auto file = media::MediaFile::open(source); file && (*file)->info().hasVideo)
+      seconds = std::max(seconds, (*file)->info().duration);
     EnergyMeter meter;
     meter.energies = std::move(decoded->energies);
     fs::rename(partial, m_workYou, ec);

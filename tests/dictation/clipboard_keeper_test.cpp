@@ -36,6 +36,14 @@ TEST(ClipboardKeeper, TargetKindsAndTheirReadDelays) {
       {"com.microsoft.VSCode", false, K::TargetKind::WebApp, 1.0},
       {"org.example.Chat", true, K::TargetKind::WebApp, 1.0},
       {"org.gnome.Terminal", false, K::TargetKind::Terminal, 0.8},
+      // Window classes and desktop ids come in any case; Debian names xterm's entry its own way.
+      {"XTerm", false, K::TargetKind::Terminal, 0.8},
+      {"debian-xterm", false, K::TargetKind::Terminal, 0.8},
+      {"Debian-UXTerm", false, K::TargetKind::Terminal, 0.8},
+      {"alacritty", false, K::TargetKind::Terminal, 0.8},
+      {"Firefox", false, K::TargetKind::Browser, 0.8},
+      {"ORG.REMMINA.REMMINA", false, K::TargetKind::RemoteScreen, 0},
+      {"tk", false, K::TargetKind::Ordinary, 0.4},
       {"com.parallels.desktop.console", false, K::TargetKind::RemoteScreen, 0},
       {"org.remmina.Remmina", false, K::TargetKind::RemoteScreen, 0},
   };

@@ -153,6 +153,12 @@ class DesktopSession {
     return m_windows.back().pid;
   }
 
+  // Another program on the desktop (a terminal, a Tk window); it ends with the session.
+  pid_t openProgram(const std::vector<std::string>& argv) {
+    m_windows.push_back(spawn(argv, env()));
+    return m_windows.back().pid;
+  }
+
   // Presses or releases a key as a person would, through XTest.
   void key(KeySym sym, bool press) {
     XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, sym), press ? True : False, CurrentTime);

@@ -708,19 +708,22 @@ TEST(DictationStatistics, EveryDeliveredDictationIsCountedOnce) {
     const char* name;
     std::function<void(FlowWorld&)> setUp;
     bool stored;
+    std::string count = "Raw org.example.Editor hello world 1";
   };
   const std::vector<Case> cases = {
       {"pasted", [](FlowWorld&) {}, true},
       {"into a session", [](FlowWorld& w) { w.defaults.set("activeSessionID", "s1"); }, true},
       // Only numbers are counted for a password field; its text is never stored.
       {"into a password field", [](FlowWorld& w) { w.field.looks[FlowWorld::kFrontPid].password = true; }, false},
+      // Kept in the history, but no use of the application: nothing reached it.
+      {"the paste did not land", [](FlowWorld& w) { w.keys.works = false; }, true, "Raw - hello world 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FlowWorld w;
     c.setUp(w);
     w.dictate(0.8f);
-    EXPECT_EQ(w.counted, (std::vector<std::string>{"Raw org.example.Editor hello world 1"}));
+    EXPECT_EQ(w.counted, (std::vector<std::string>{c.count}));
     EXPECT_EQ(w.history.entries.size(), c.stored ? 1u : 0u);
   }
   // A silent recording delivers nothing and counts nothing.

@@ -135,6 +135,58 @@ TEST_F(DictationOnX11, WhisperTextArrivesInTheFieldAndTheClipboardComesBack) {
   EXPECT_NE(log.all().find("Dictation spacing: app="), std::string::npos);
 }
 
+// xterm pastes neither Control chord, only PRIMARY on Shift+Insert; Tk sets no process id on its
+// window. Each gets the text, and the log tells how it went in.
+TEST_F(DictationOnX11, TheTextReachesAnXtermAndATkFieldEachItsWay) {
+  struct Target {
+    const char* program;
+    std::function<std::vector<std::string>(const std::filesystem::path& out)> argv;
+    std::string logged;
+    std::string text;  // a terminal gets no space after words without a sentence end; a field that
+                       // shows nothing of its text does
+  };
+  const std::vector<Target> targets{
+      // Without line editing every key reaches cat at once, so a stray Control+V shows as 0x16.
+      {"xterm",
+       [](const std::filesystem::path& out) {
+         return std::vector<std::string>{"xterm", "-e", "sh", "-c",
+                                         "stty -icanon -echo; : > '" + out.string() + "'; exec cat >> '" + out.string() + "'"};
+       },
+       "Shift+Insert, read by the target", "hej Dorvu"},
+      {"wish",
+       [this](const std::filesystem::path& out) {
+         const auto script = dir / "field.tcl";
+         std::ofstream(script) << "entry .e -width 40\npack .e\nfocus -force .e\n"
+                                  "proc save {} { set f [open {" << out.string() << "} w]; "
+                                  "puts -nonewline $f [.e get]; close $f; after 100 save }\nsave\n";
+         return std::vector<std::string>{"wish", script.string()};
+       },
+       "Control+V, read by the target", "hej Dorvu "},
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.program);
+    if (std::system((std::string("command -v ") + target.program + " >/dev/null").c_str()) != 0)
+      GTEST_SKIP() << target.program << " is not installed (scripts/setup installs it)";
+    const auto out = dir / (std::string(target.program) + ".txt");
+    s_session->openProgram(target.argv(out));
+    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // mapped and focused
+    auto dictation = startDictation();
+    ASSERT_TRUE(dictation);
+    const size_t before = history.entries().size();
+    dictate("hej door view");
+    const auto text = waitForFile(out, [](const std::string& t) { return t.find("Dorvu") != std::string::npos; }, 20000);
+    EXPECT_EQ(text, target.text) << log.all();
+    EXPECT_EQ(text.find('\x16'), std::string::npos) << "no Control+V typed into the target";
+    // The flow notes the read once it has seen it, which may come after the field shows the text.
+    for (int i = 0; i < 100 && log.all().find(target.logged) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(log.all().find(target.logged), std::string::npos) << log.all();
+    EXPECT_EQ(history.entries().size(), before + 1);
+  }
+}
+
 TEST_F(DictationOnX11, PasswordFieldGetsTheTextAsSaidAndNothingIsStored) {
   const auto out = dir / "secret.txt";
   s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, true, "");

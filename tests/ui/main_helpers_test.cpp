@@ -5,6 +5,8 @@
 
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
+#include "support/temp_dir.h"
+#include "ui/kit/file_dialog_folder.h"
 #include "ui/main/helpers.h"
 #include "ui/main/login_item.h"
 #include "ui/main/main_window.h"
@@ -16,6 +18,33 @@ namespace {
 
 using MF = uint32_t;
 constexpr MF kShift = ModifierFlag::Shift, kCmd = ModifierFlag::Command, kFn = ModifierFlag::Function;
+
+TEST(FileDialogFolder, TheLastFolderWhileItExistsElseHome) {
+  test::TempDir dir;
+  const auto home = dir / "home";
+  const auto last = dir / "films";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(last);
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> last;
+    std::filesystem::path home;
+    std::filesystem::path opens;
+  };
+  const std::vector<Case> cases{
+      {"the last folder", last, home, last},
+      {"nothing chosen yet", std::nullopt, home, home},
+      {"the last folder is gone", dir / "removed", home, home},
+      {"no home either", std::nullopt, dir / "nohome", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fileDialogFolder(c.last, c.home), c.opens);
+  }
+  // A chosen file's folder is where the next dialog of this run opens.
+  rememberFileDialogChoice(last / "talk.mp4");
+  EXPECT_EQ(fileDialogFolder(), last);
+}
 
 TEST(LoneKeyGesture, KeyUpEventsOnlyForABareFunctionKey) {
   struct Case {

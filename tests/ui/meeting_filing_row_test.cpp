@@ -148,7 +148,7 @@ TEST(MeetingFilingRowTest, TheMenuFilesTheMeetingAndRemembersTheLastProject) {
   EXPECT_EQ(r.row->menuLabel(), "Choose a project");
   r.row->menuButton()->menu()->aboutToShow();
   ASSERT_EQ(r.row->menuButton()->menu()->actions().size(), 1);
-  EXPECT_EQ(r.row->menuButton()->menu()->actions()[0]->text(), "No projects yet. Make one in Transcribe.");
+  EXPECT_EQ(r.row->menuButton()->menu()->actions()[0]->text(), "No projects yet. Make one in Meetings.");
 
   auto a = *r.library.create("Alpha");
   auto b = *r.library.create("Beta");

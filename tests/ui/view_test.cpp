@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -160,6 +161,51 @@ TEST_P(Views, TheSidebarStatusLineFitsTheRoomItHasOnceLaidOut) {
   save(render(window), "main-window-download-stopped");
   window->close();
   QApplication::processEvents();
+}
+
+TEST_P(Views, TheSidebarStatusFollowsAModelInstalledAndALanguageChosenLater) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  SidebarStatusInputs status;
+  status.modelId = "revovuvavo";
+  status.modelShortName = "Parakeet";
+  status.languageCode = "en";
+  status.modelInstalled = false;
+  services.sidebarStatus = [&status] { return status; };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  auto* view = static_cast<MainView*>(controller.window());
+  ASSERT_TRUE(view);
+  QApplication::processEvents();
+  const std::vector<std::pair<std::function<void()>, std::string>> steps{
+      {[] {}, "No speech model yet"},
+      {[&] { status.modelInstalled = true; }, "English · Parakeet"},
+      {[&] { status.languageCode = "sv"; }, "Svenska · Parakeet"},
+  };
+  for (const auto& [change, text] : steps) {
+    SCOPED_TRACE(text);
+    change();
+    view->refreshStatus();
+    EXPECT_EQ(sidebarStatus(status).text, text);
+    EXPECT_EQ(view->findChild<QWidget*>("sidebarStatus")->parentWidget()->toolTip().toStdString(), text);
+  }
+  controller.window()->close();
+  QApplication::processEvents();
+}
+
+TEST(ThemeChange, StockWidgetsMenusAndDialogsTakeTheAppearance) {
+  const Appearance before = Theme::shared().appearance();
+  const Appearance desktop = Theme::desktopAppearance();
+  for (Appearance a : {Appearance::Dark, Appearance::Light, Appearance::Dark}) {
+    SCOPED_TRACE(a == Appearance::Dark ? "dark" : "light");
+    Theme::shared().setAppearance(a);
+    QMenuBar bar;
+    EXPECT_EQ(bar.palette().color(QPalette::Window), Theme::qcolor(Swatch::canvas.resolve(a)));
+    EXPECT_EQ(bar.palette().color(QPalette::WindowText), Theme::qcolor(Swatch::ink.resolve(a)));
+    // Our own palette is no word from the desktop.
+    EXPECT_EQ(Theme::desktopAppearance(), desktop);
+  }
+  Theme::shared().setAppearance(before);
 }
 
 // The sidebar's light/dark toggle rebuilds the sidebar, the toggle itself included, and every

@@ -12,6 +12,8 @@ using Bytes = std::vector<uint8_t>;
 // One format of the clipboard: its target name ("UTF8_STRING", "text/html", "image/png"...) and data.
 using Format = std::pair<std::string, Bytes>;
 
+enum class Selection : uint8_t { Clipboard, Primary };
+
 // The CLIPBOARD selection as the dictation sees it: one item offered in several formats.
 class Clipboard {
  public:
@@ -25,6 +27,11 @@ class Clipboard {
   virtual bool write(std::vector<Format> formats) = 0;
   // Grows by one at every change of the clipboard, ours or another program's.
   virtual uint64_t changeCount() = 0;
+  // How many times other programs have read the data we offer on a selection: a paste that
+  // happened reads it. Nothing when this clipboard cannot tell.
+  virtual std::optional<uint64_t> readsServed(Selection) { return std::nullopt; }
+  // Takes the PRIMARY selection offering `text`, which terminals paste with Shift+Insert.
+  virtual bool offerPrimary(const std::string&) { return false; }
 };
 
 // The marker password managers put on a copied secret (KDE's convention, read by clipboard

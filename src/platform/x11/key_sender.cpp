@@ -16,6 +16,15 @@ std::vector<KeyStep> shortcutSteps(unsigned letter, unsigned control, unsigned s
   return steps;
 }
 
+std::vector<KeyStep> shiftInsertSteps(unsigned insert, unsigned shift, bool shiftHeld) {
+  std::vector<KeyStep> steps;
+  if (!shiftHeld) steps.push_back({shift, true});
+  steps.push_back({insert, true});
+  steps.push_back({insert, false});
+  if (!shiftHeld) steps.push_back({shift, false});
+  return steps;
+}
+
 void OwnKeyLedger::posted(unsigned keycode) {
   std::lock_guard lock(m_lock);
   const auto now = std::chrono::steady_clock::now();

@@ -3,12 +3,17 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace dorvu::x11 {
 
 // The editing shortcuts the dictation types into other applications.
 enum class EditKey : uint8_t { Paste, Undo, Copy };
+
+// The chords that paste in different kinds of program: most take Control+V, most terminals
+// Control+Shift+V (from CLIPBOARD), xterm and its kin Shift+Insert (from PRIMARY).
+enum class PasteChord : uint8_t { ControlV, ControlShiftV, ShiftInsert };
 
 // One synthetic key event: an X key code pressed or released.
 struct KeyStep {
@@ -29,7 +34,18 @@ class KeySender {
  public:
   virtual ~KeySender() = default;
   virtual bool post(EditKey key, bool terminal = false) = 0;
+  // The Control forms go through post(); Shift+Insert needs a sender that knows the key.
+  virtual bool postPaste(PasteChord chord) {
+    if (chord == PasteChord::ShiftInsert) return false;
+    return post(EditKey::Paste, chord == PasteChord::ControlShiftV);
+  }
+  // Types `text` key by key, for a target that pastes nothing we offer. False when nothing
+  // could be typed or a character has no key.
+  virtual bool typeText(const std::string&) { return false; }
 };
+
+// The events of Shift+Insert: Shift frames the key unless the user still holds it.
+std::vector<KeyStep> shiftInsertSteps(unsigned insert, unsigned shift, bool shiftHeld);
 
 // The key codes we typed ourselves, so that the shortcut watcher can tell them from the user's:
 // an event counts as ours only when it comes from the XTEST device and matches a key posted a

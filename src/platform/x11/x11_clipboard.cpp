@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -34,7 +35,7 @@ const std::set<std::string>& metaTargets() {
 struct X11Clipboard::Impl {
   Display* dpy = nullptr;
   Window win = 0;
-  Atom clipboard = 0, targetsAtom = 0, timestampAtom = 0, incr = 0, transfer = 0, atomAtom = 0;
+  Atom clipboard = 0, primary = 0, targetsAtom = 0, timestampAtom = 0, incr = 0, transfer = 0, atomAtom = 0;
   int fixesEvent = 0;
   int timeoutMs = 1000;
   int wake[2] = {-1, -1};
@@ -50,6 +51,10 @@ struct X11Clipboard::Impl {
   std::vector<Format> data;
   std::atomic<uint64_t> count{0};
   std::atomic<uint64_t> served{0};
+  // PRIMARY, taken only to hand a dictation to a terminal's Shift+Insert.
+  bool primaryOwner = false;
+  Bytes primaryText;
+  std::atomic<uint64_t> primaryServed{0};
 
   ~Impl() {
     if (thread.joinable()) {
@@ -136,6 +141,9 @@ struct X11Clipboard::Impl {
         if (ev.xselectionclear.selection == clipboard) {
           owner = false;
           data.clear();
+        } else if (ev.xselectionclear.selection == primary) {
+          primaryOwner = false;
+          primaryText.clear();
         }
         break;
       case SelectionRequest: serve(ev.xselectionrequest); break;
@@ -160,7 +168,20 @@ struct X11Clipboard::Impl {
     reply.time = req.time;
     reply.property = None;
     const Atom property = req.property == None ? req.target : req.property;
-    if (owner && req.selection == clipboard) {
+    if (primaryOwner && req.selection == primary) {
+      if (req.target == targetsAtom) {
+        std::vector<Atom> list{targetsAtom, timestampAtom};
+        for (const auto& t : textTargets()) list.push_back(XInternAtom(dpy, t.c_str(), False));
+        XChangeProperty(dpy, req.requestor, property, atomAtom, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list.data()), int(list.size()));
+        reply.property = property;
+      } else if (std::ranges::find(textTargets(), atomName(req.target)) != textTargets().end()) {
+        XChangeProperty(dpy, req.requestor, property, req.target, 8, PropModeReplace, primaryText.data(),
+                        int(primaryText.size()));
+        reply.property = property;
+        ++primaryServed;
+      }
+    } else if (owner && req.selection == clipboard) {
       if (req.target == targetsAtom) {
         std::vector<Atom> list{targetsAtom, timestampAtom};
         for (auto& f : data) list.push_back(XInternAtom(dpy, f.first.c_str(), False));
@@ -273,6 +294,7 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(std::optional<std::stri
   impl->win = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                             CopyFromParent, CWEventMask, &attrs);
   impl->clipboard = XInternAtom(d, "CLIPBOARD", False);
+  impl->primary = XA_PRIMARY;
   impl->targetsAtom = XInternAtom(d, "TARGETS", False);
   impl->timestampAtom = XInternAtom(d, "TIMESTAMP", False);
   impl->incr = XInternAtom(d, "INCR", False);
@@ -351,5 +373,20 @@ uint64_t X11Clipboard::changeCount() {
 }
 
 uint64_t X11Clipboard::servedRequests() { return m_impl->served.load(); }
+
+std::optional<uint64_t> X11Clipboard::readsServed(Selection selection) {
+  return selection == Selection::Primary ? m_impl->primaryServed.load() : m_impl->served.load();
+}
+
+bool X11Clipboard::offerPrimary(const std::string& text) {
+  return m_impl->run<bool>([i = m_impl.get(), bytes = Bytes(text.begin(), text.end())]() mutable {
+    i->primaryText = std::move(bytes);
+    XSetSelectionOwner(i->dpy, i->primary, i->win, i->serverTime());
+    i->primaryOwner = XGetSelectionOwner(i->dpy, i->primary) == i->win;
+    XFlush(i->dpy);
+    if (!i->primaryOwner) i->primaryText.clear();
+    return i->primaryOwner;
+  });
+}
 
 }  // namespace dorvu::x11

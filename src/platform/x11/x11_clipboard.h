@@ -12,7 +12,7 @@ namespace dorvu::x11 {
 
 
 
-// The CLIPBOARD selection of an X display. A thread of its own owns a connection and an
+// The CLIPBOARD selection of an X display, and PRIMARY for the pastes that read it. A thread of its own owns a connection and an
 // invisible window: it answers other programs' paste requests while we own the clipboard, and
 // counts owner changes through XFixes. Calls may come from any thread; each waits for the
 // clipboard thread, and a read waits at most `timeoutMs` for the owner's answer.
@@ -28,6 +28,8 @@ class X11Clipboard final : public Clipboard {
   uint64_t changeCount() override;
   // How many paste requests for data we answered so far (tests wait on it).
   uint64_t servedRequests();
+  std::optional<uint64_t> readsServed(Selection selection) override;
+  bool offerPrimary(const std::string& text) override;
 
   struct Impl;
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -125,6 +126,116 @@ bool XTestKeySender::post(EditKey key, bool terminal) {
   for (const auto& s : steps) m_impl->ledger->posted(s.keycode);
   for (const auto& s : steps)
     if (!XTestFakeKeyEvent(d, s.keycode, s.press ? True : False, CurrentTime)) return false;
+  XSync(d, False);
+  return true;
+}
+
+bool XTestKeySender::postPaste(PasteChord chord) {
+  if (chord != PasteChord::ShiftInsert) return post(EditKey::Paste, chord == PasteChord::ControlShiftV);
+  std::lock_guard g(m_impl->lock);
+  Display* d = m_impl->dpy;
+  const unsigned insert = XKeysymToKeycode(d, XK_Insert);
+  const unsigned shift = XKeysymToKeycode(d, XK_Shift_L);
+  if (!insert || !shift) return false;
+  char keymap[32];
+  XQueryKeymap(d, keymap);
+  const bool shiftHeld = keyDown(keymap, shift) || keyDown(keymap, XKeysymToKeycode(d, XK_Shift_R));
+  const auto steps = shiftInsertSteps(insert, shift, shiftHeld);
+  for (const auto& s : steps) m_impl->ledger->posted(s.keycode);
+  for (const auto& s : steps)
+    if (!XTestFakeKeyEvent(d, s.keycode, s.press ? True : False, CurrentTime)) return false;
+  XSync(d, False);
+  return true;
+}
+
+namespace {
+
+// The key symbol that types one code point: Latin-1 symbols are the code points themselves,
+// the rest of Unicode sits at 0x1000000 above.
+KeySym keysymFor(char32_t c) {
+  if (c == U'\n') return XK_Return;
+  if (c == U'\t') return XK_Tab;
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return KeySym(c);
+  return KeySym(0x1000000 + c);
+}
+
+// UTF-8 to code points; a broken sequence ends the text.
+std::vector<char32_t> codePoints(const std::string& text) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + size_t(n) > text.size()) break;
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + size_t(k)]) & 0x3F);
+    out.push_back(c);
+    i += size_t(n);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool XTestKeySender::typeText(const std::string& text) {
+  std::lock_guard g(m_impl->lock);
+  Display* d = m_impl->dpy;
+  const auto chars = codePoints(text);
+  if (chars.empty()) return false;
+  XkbStateRec state{};
+  int group = 0;
+  if (XkbGetState(d, XkbUseCoreKbd, &state) == Success) group = state.group;
+  int minCode = 8, maxCode = 255;
+  XDisplayKeycodes(d, &minCode, &maxCode);
+  const unsigned shift = XKeysymToKeycode(d, XK_Shift_L);
+  // A key code without symbols, borrowed for characters the layout lacks.
+  unsigned spare = 0;
+  for (int kc = maxCode; kc >= minCode && !spare; --kc) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, KeyCode(kc), 1, &per);
+    bool empty = true;
+    for (int k = 0; k < per; ++k) empty = empty && syms[k] == NoSymbol;
+    if (syms) XFree(syms);
+    if (empty) spare = unsigned(kc);
+  }
+  auto tap = [&](unsigned kc, bool withShift) {
+    m_impl->ledger->posted(kc);
+    if (withShift) {
+      m_impl->ledger->posted(shift);
+      XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    }
+    XTestFakeKeyEvent(d, kc, True, CurrentTime);
+    XTestFakeKeyEvent(d, kc, False, CurrentTime);
+    if (withShift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+  };
+  bool borrowed = false;
+  for (char32_t c : chars) {
+    const KeySym sym = keysymFor(c);
+    unsigned found = 0;
+    bool withShift = false;
+    for (int kc = minCode; kc <= maxCode && !found; ++kc)
+      for (int level = 0; level < 2 && !found; ++level)
+        if (XkbKeycodeToKeysym(d, KeyCode(kc), group, level) == sym) {
+          found = unsigned(kc);
+          withShift = level == 1;
+        }
+    if (found && (!withShift || shift)) {
+      tap(found, withShift);
+      continue;
+    }
+    if (!spare) return false;
+    KeySym one[2] = {sym, sym};
+    XChangeKeyboardMapping(d, int(spare), 2, one, 1);
+    XSync(d, False);
+    borrowed = true;
+    tap(spare, false);
+    XSync(d, False);
+    // The target looks the symbol up when it reads the key: the mapping must hold until then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  if (borrowed) {
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(d, int(spare), 2, none, 1);
+  }
   XSync(d, False);
   return true;
 }

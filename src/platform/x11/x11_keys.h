@@ -19,6 +19,10 @@ class XTestKeySender final : public KeySender {
                                                       std::optional<std::string> display = {});
   ~XTestKeySender() override;
   bool post(EditKey key, bool terminal = false) override;
+  bool postPaste(PasteChord chord) override;
+  // Each character by its key in the active group (with Shift when it sits there), else by a
+  // spare key code borrowed for it and given back afterwards.
+  bool typeText(const std::string& text) override;
 
   struct Impl;
 

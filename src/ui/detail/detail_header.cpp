@@ -43,6 +43,12 @@ std::string fallbackTime(Date date) {
 
 }  // namespace
 
+std::optional<std::string> TranscriptDetail::speakersNote() const {
+  const Transcript& t = transcript();
+  if (!t.source.isMeeting() || !isDone(t) || t.voices.size() > 1 || !m_s.speakers.unavailable) return std::nullopt;
+  return m_s.speakers.unavailable();
+}
+
 std::string TranscriptDetail::infoLine() const {
   const Transcript& t = transcript();
   auto time = [this](Date d) { return m_s.timeText ? m_s.timeText(d) : fallbackTime(d); };
@@ -268,7 +274,7 @@ std::optional<TranscriptDetail::FailureBlock> TranscriptDetail::failureBlock() c
   b.openSettings = t.failureCode == "DV-PERMISSION";
   b.reportHelp = "Opens a mail to " + m_s.supportAddress +
                  " with what went wrong. You see it before it's sent, and it never includes the file's name or its text.";
-  if (t.failureCode) b.errorLine = "Error " + *t.failureCode;
+  // The failure's code ("DV-…") goes to the log and the problem report, not before the user.
   return b;
 }
 

@@ -127,6 +127,10 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   infoRow->addWidget(m_calendar);
   infoRow->addStretch(1);
   column->addLayout(infoRow);
+  m_speakersNote = new TextLabel(Swatch::inkSecondary, Typeface::regular13, true, this);
+  m_speakersNote->setObjectName("speakersNote");
+  m_speakersNote->hide();
+  column->addWidget(m_speakersNote);
 
   buildCards(column);
   refresh();
@@ -248,9 +252,6 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   buttons->addWidget(m_failureReport);
   buttons->addStretch();
   failure->addLayout(buttons);
-  m_errorLine = new TextLabel(Swatch::inkSecondary, Typeface::digits12, false, m_failure);
-  m_errorLine->setSelectable(true);
-  failure->addWidget(m_errorLine);
   column->addWidget(m_failure);
 
   // The sound kept for an unfinished meeting.
@@ -295,6 +296,9 @@ void DetailHeaderView::refresh() {
 
   m_removeExample->setVisible(m_detail.showsRemoveExample());
   m_info->setText(QString::fromStdString(m_detail.infoLine()));
+  const auto speakersNote = m_detail.speakersNote();
+  m_speakersNote->setText(QString::fromStdString(speakersNote.value_or("")));
+  m_speakersNote->setVisible(speakersNote.has_value());
   const auto chips = m_detail.projectChips();
   std::vector<std::string> names;
   for (const auto& c : chips) names.push_back(c.name);
@@ -439,8 +443,6 @@ void DetailHeaderView::refreshCards() {
     m_failureFirst->updateGeometry();
     m_failureSettings->setVisible(block->openSettings);
     m_failureReport->setToolTip(QString::fromStdString(block->reportHelp));
-    m_errorLine->setVisible(block->errorLine.has_value());
-    if (block->errorLine) m_errorLine->setText(QString::fromStdString(*block->errorLine));
   } else {
     m_failure->setVisible(false);
   }

@@ -81,6 +81,7 @@ class DetailHeaderView final : public QWidget, public Themed {
   MenuButton* m_more = nullptr;
   FlatButton* m_removeExample = nullptr;
   TextLabel* m_info = nullptr;
+  TextLabel* m_speakersNote = nullptr;
   QHBoxLayout* m_chips = nullptr;
   FlatButton* m_calendar = nullptr;
   Card* m_progress = nullptr;
@@ -102,7 +103,6 @@ class DetailHeaderView final : public QWidget, public Themed {
   FlatButton* m_failureFirst = nullptr;
   FlatButton* m_failureSettings = nullptr;
   FlatButton* m_failureReport = nullptr;
-  TextLabel* m_errorLine = nullptr;
   QWidget* m_keptSound = nullptr;
   Card* m_project = nullptr;
   ProjectDot* m_projectDot = nullptr;

@@ -28,7 +28,7 @@ TranscriptDetail::ActionRow TranscriptDetail::actionRow() const {
   const bool notesPaneEmpty = currentPane() == Pane::Summary && !notes && !notesRunning();
   row.writeNotes = canWriteNotes() && isDone(t) && paragraphs && !notesPaneEmpty && !forSubtitles(t) &&
                    !(t.source.isMeeting() && notes && !notesRunning());
-  row.writeNotesEnabled = !notesRunning();
+  row.writeNotesEnabled = !notesRunning() && !writeNotesBlocked();
   row.writeNotesLabel = writeNotesMenuLabel();
   row.copyAll = !busy && paragraphs && !t.source.isMeeting() && !forSubtitles(t);
   row.exportSubtitles = !busy && paragraphs && forSubtitles(t);
@@ -41,7 +41,10 @@ std::string TranscriptDetail::runInfoText() const {
   const std::string model = t.previous ? t.previous->modelID : t.modelID;
   std::string line = spokenName(language);
   if (auto m = WhisperModel::find(model)) line += " \u00B7 " + m->shortName();
-  if (isDone(t)) line += " \u00B7 " + std::to_string(t.wordCount()) + " words";
+  if (isDone(t)) {
+    const int64_t words = t.wordCount();
+    line += " \u00B7 " + std::to_string(words) + (words == 1 ? " word" : " words");
+  }
   return line;
 }
 

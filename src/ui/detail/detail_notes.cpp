@@ -22,6 +22,11 @@ bool TranscriptDetail::canWriteNotes() const {
   return m_s.notes.templates && m_s.notes.isRunning && (m_s.notes.writeOnMac || m_s.notes.writeInCloud);
 }
 
+std::optional<std::string> TranscriptDetail::writeNotesBlocked() const {
+  if (!writesOnMac() || !m_s.shortNotes.unavailable) return std::nullopt;
+  return m_s.shortNotes.unavailable(notesLanguageCode());
+}
+
 std::string TranscriptDetail::notesLanguageCode() const {
   const std::string chosen = m_s.notes.notesLanguage ? m_s.notes.notesLanguage() : "";
   if (!chosen.empty()) return chosen;
@@ -64,6 +69,7 @@ std::string TranscriptDetail::writeNotesMenuLabel() const {
 }
 
 std::string TranscriptDetail::writeNotesHelp() const {
+  if (auto blocked = writeNotesBlocked()) return *blocked;
   const auto language = notesLanguageName();
   return "Notes as " + selectedTemplateName() + (language ? " in " + *language : "") +
          ", each point with the time it was said. Pick another template or language in the menu. Uses Cloud AI.";
@@ -229,6 +235,7 @@ Menu TranscriptDetail::projectMenuItems() {
   }
   if (!menu.empty()) menu.push_back(MenuItem::divider());
   menu.push_back(MenuItem::button("New Project\u2026", [this, id] {
+    if (m_s.newProject) return m_s.newProject(id);
     if (!m_s.dialogs.askName) return;
     auto name = m_s.dialogs.askName("New Project", "The transcript goes into the new project.", "Name");
     if (!name) return;

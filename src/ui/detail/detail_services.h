@@ -103,6 +103,8 @@ struct ModelPort {
 
 // Finding who spoke in a meeting that has no voices yet.
 struct SpeakerPort {
+  // Why the others' voices are not told apart on this computer now; none when they can be.
+  std::function<std::optional<std::string>()> unavailable;
   std::function<bool(const Transcript&)> canFindAgain;
   std::function<bool(const Uuid&)> isFinding;
   std::function<void(const Transcript&, std::function<void(const std::string& failure)>)> find;
@@ -215,6 +217,8 @@ struct DetailServices {
   // Files the transcript under a project, with the quiet look-up of a meeting's calendar event;
   // absent: only the membership is recorded.
   std::function<void(const Uuid& transcript, const Project& project)> fileTranscript;
+  // The project sheet for a new project that files this transcript; none: a name is asked for.
+  std::function<void(const Uuid& transcript)> newProject;
   ProjectExporter* exporter = nullptr;
   subtitles::SubtitleTranslator* subtitleTranslator = nullptr;
 

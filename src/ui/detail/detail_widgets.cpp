@@ -25,7 +25,9 @@ void fillMenu(QMenu* qmenu, const Menu& menu) {
     switch (item.kind) {
       case MenuItem::Kind::Divider: qmenu->addSeparator(); break;
       case MenuItem::Kind::Header: {
-        QAction* a = qmenu->addSection(QString::fromStdString(item.title));
+        // A plain item that cannot be chosen: the menu is made as wide as its text, which a
+        // section's separator is not, so a long information line was cut.
+        QAction* a = qmenu->addAction(QString::fromStdString(item.title));
         a->setEnabled(false);
         break;
       }

@@ -467,6 +467,11 @@ QWidget* SummaryPaneView::emptyState() {
   r->addWidget(write);
   invitation->column()->addLayout(r);
   const bool active = !busy && !t.paragraphs.empty() && m_detail.canWriteNotes();
+  // An invitation that cannot be taken says why instead of offering the button.
+  const auto blocked = m_detail.writeNotesBlocked();
+  if (blocked) texts->addWidget(text(*blocked, Swatch::inkSecondary, Typeface::regular13, invitation, true));
+  write->setEnabled(!blocked);
+  write->setToolTip(QString::fromStdString(m_detail.writeNotesHelp()));
   invitation->setEnabled(active);
   column->addWidget(invitation);
 

@@ -224,6 +224,8 @@ class TranscriptDetail {
 
   // ---- Header ----
   std::string infoLine() const;
+  // Under the information line of a finished meeting: why its others stay one voice.
+  std::optional<std::string> speakersNote() const;
   struct Chip {
     std::string name;
     ProjectColour colour;
@@ -268,7 +270,6 @@ class TranscriptDetail {
     std::optional<std::string> downloadModel;
     bool openSettings = false;
     std::string reportHelp;
-    std::optional<std::string> errorLine;  // "Error DV-…"
   };
   std::optional<FailureBlock> failureBlock() const;
   void failureFirstButton();
@@ -307,6 +308,9 @@ class TranscriptDetail {
 
   // ---- Writing notes ----
   bool canWriteNotes() const;
+  // Why Write Notes cannot run now: it writes on this computer, whose model server is missing
+  // or cannot take the transcript's language. None when it can run.
+  std::optional<std::string> writeNotesBlocked() const;
   std::string notesLanguageCode() const;
   std::optional<std::string> notesLanguageName() const;
   std::string writeNotesMenuLabel() const;

@@ -31,6 +31,8 @@ class ModelOfferRow : public QWidget {
                 std::function<std::optional<std::string>()> dictationDownload = {}, QWidget* parent = nullptr);
   // Reads the fetcher again; call when its downloads changed.
   void refresh();
+  // Offers the model of another language from now on, and refreshes.
+  void setLanguage(std::string language);
   const engines::OfferRowContent& content() const { return m_content; }
   const std::string& language() const { return m_language; }
 

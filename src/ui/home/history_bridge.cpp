@@ -1,10 +1,35 @@
 #include "ui/home/history_bridge.h"
 
+#include <algorithm>
+
 #include "dictionary/dictionary_store.h"
 #include "platform/serial_queue.h"
+#include "platform/unicode_text.h"
 #include "storage/history_store.h"
 
 namespace dorvu::ui {
+
+namespace {
+bool containsFolded(const std::string& text, const std::string& part) {
+  return !part.empty() && unicode::fold(text).find(unicode::fold(part)) != std::string::npos;
+}
+}  // namespace
+
+DictionaryMarks dictionaryMarks(const std::vector<DictionaryEntry>& entries, const HistoryEntry& dictation) {
+  DictionaryMarks marks;
+  for (const auto& e : entries) {
+    if (!e.enabled || e.createdAt > dictation.timestamp) continue;
+    if (!e.replacement) {
+      marks.vocabulary.push_back(e.term);
+      continue;
+    }
+    const auto spoken = e.allTerms();
+    const bool said = std::any_of(spoken.begin(), spoken.end(),
+                                  [&](const std::string& t) { return containsFolded(dictation.rawText, t); });
+    if (said && containsFolded(dictation.cleanText, *e.replacement)) marks.replacements.push_back(*e.replacement);
+  }
+  return marks;
+}
 
 HistoryBridge::HistoryBridge(Deps deps) : m_deps(std::move(deps)), m_self(std::make_shared<HistoryBridge*>(this)) {
   reload();
@@ -39,8 +64,10 @@ void HistoryBridge::reload() {
 void HistoryBridge::refreshDictionaryLists() {
   std::vector<std::string> terms;
   std::vector<std::string> outputs;
+  m_enabled.clear();
   for (const auto& e : m_deps.dictionary.entries()) {
     if (!e.enabled) continue;
+    m_enabled.push_back(e);
     if (e.replacement) outputs.push_back(*e.replacement);
     else terms.push_back(e.term);
   }

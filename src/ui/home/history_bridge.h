@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/dictionary_entry.h"
 #include "platform/notification_center.h"
 #include "storage/history_entry.h"
 
@@ -34,6 +35,17 @@ class HistorySource {
   virtual std::filesystem::path supportFolder() const = 0;
 };
 
+// The dictionary's words to mark in one dictation: only what the dictionary brought into that
+// dictation. An entry made after it brought nothing; a replacement counts only when its spoken
+// form is in the text as recognised and its output in the text as delivered.
+struct DictionaryMarks {
+  std::vector<std::string> vocabulary;
+  std::vector<std::string> replacements;
+  bool operator==(const DictionaryMarks&) const = default;
+};
+DictionaryMarks dictionaryMarks(const std::vector<DictionaryEntry>& entries, const HistoryEntry& dictation);
+
+
 class HistoryBridge {
  public:
   struct Deps {
@@ -58,6 +70,8 @@ class HistoryBridge {
   const std::vector<std::string>& vocabularyTerms() const { return m_vocabularyTerms; }
   // Replacement texts of the enabled entries that have one (an empty one counts), in order.
   const std::vector<std::string>& replacementOutputs() const { return m_replacementOutputs; }
+  // What to mark in one dictation's row, from the enabled entries.
+  DictionaryMarks marks(const HistoryEntry& dictation) const { return dictionaryMarks(m_enabled, dictation); }
   HistorySource& store() { return m_deps.store; }
   const HistorySource& store() const { return m_deps.store; }
 
@@ -81,6 +95,7 @@ class HistoryBridge {
   std::vector<HistoryEntry> m_entries;
   std::vector<std::string> m_vocabularyTerms;
   std::vector<std::string> m_replacementOutputs;
+  std::vector<DictionaryEntry> m_enabled;
   bool m_animated = false;
   uint64_t m_entriesRevision = 0;
   NotificationCenter m_observers;

@@ -346,8 +346,9 @@ void HistoryHalf::filter() {
     o.entry = entry;
     o.expanded = m_expandedID && *m_expandedID == entry.id;
     o.hovered = m_hoveredID && *m_hoveredID == entry.id;
-    o.vocabulary = bridge->vocabularyTerms();
-    o.replacements = bridge->replacementOutputs();
+    auto marks = bridge->marks(entry);
+    o.vocabulary = std::move(marks.vocabulary);
+    o.replacements = std::move(marks.replacements);
     o.modeLabel = m_services.modeLabel ? m_services.modeLabel(entry) : std::nullopt;
     o.timeLabel = historyTimeLabel(entry.timestamp, m_services.now ? m_services.now() : std::chrono::system_clock::now(),
                                    m_services.locale);

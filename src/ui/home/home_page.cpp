@@ -47,8 +47,9 @@ HistoryRow* makeHistoryRow(const HomeServices& s, const HistoryEntry& entry, boo
   o.expanded = expanded;
   o.hovered = hovered;
   if (s.bridge) {
-    o.vocabulary = s.bridge->vocabularyTerms();
-    o.replacements = s.bridge->replacementOutputs();
+    auto marks = s.bridge->marks(entry);
+    o.vocabulary = std::move(marks.vocabulary);
+    o.replacements = std::move(marks.replacements);
   }
   o.modeLabel = s.modeLabel ? s.modeLabel(entry) : std::nullopt;
   const auto locale = s.inputs ? s.inputs().locale : InterfaceLocale::EnglishUS;

@@ -16,6 +16,7 @@
 #include <QPalette>
 #include <QWidget>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/user_defaults.h"
@@ -30,10 +31,50 @@ Theme& Theme::shared() {
   return theme;
 }
 
+namespace {
+
+// The palette the desktop gave before ours replaced it: its lightness is the desktop's choice.
+std::optional<QPalette>& desktopPalette() {
+  static std::optional<QPalette> palette;
+  return palette;
+}
+
+}  // namespace
+
+QPalette Theme::palette(Appearance appearance) {
+  auto c = [appearance](const AdaptiveColor& token) { return qcolor(token.resolve(appearance)); };
+  QPalette p;
+  p.setColor(QPalette::Window, c(Swatch::canvas));
+  p.setColor(QPalette::WindowText, c(Swatch::ink));
+  p.setColor(QPalette::Base, c(Swatch::raised));
+  p.setColor(QPalette::AlternateBase, c(Swatch::surface));
+  p.setColor(QPalette::Text, c(Swatch::ink));
+  p.setColor(QPalette::PlaceholderText, c(Swatch::inkTertiary));
+  p.setColor(QPalette::Button, c(Swatch::surface));
+  p.setColor(QPalette::ButtonText, c(Swatch::ink));
+  p.setColor(QPalette::BrightText, c(Swatch::danger));
+  p.setColor(QPalette::Highlight, c(Swatch::highlight));
+  p.setColor(QPalette::HighlightedText, c(Swatch::canvas));
+  p.setColor(QPalette::ToolTipBase, c(Swatch::raised));
+  p.setColor(QPalette::ToolTipText, c(Swatch::ink));
+  p.setColor(QPalette::Link, c(Swatch::link));
+  p.setColor(QPalette::Light, c(Swatch::surfaceHover));
+  p.setColor(QPalette::Midlight, c(Swatch::surface));
+  p.setColor(QPalette::Mid, c(Swatch::hairline));
+  p.setColor(QPalette::Dark, c(Swatch::well));
+  p.setColor(QPalette::Shadow, QColor(0, 0, 0, 90));
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, c(Swatch::inkTertiary));
+  return p;
+}
+
 void Theme::setAppearance(Appearance appearance) {
   bool changed = appearance != m_appearance;
   m_appearance = appearance;
   if (!changed || !qApp) return;
+  // Menus, the menu bar, dialogs and every stock widget draw from the application's palette.
+  if (!desktopPalette()) desktopPalette() = QApplication::palette();
+  QApplication::setPalette(palette(appearance));
   // A widget's applyTheme may rebuild its children (the sidebar does): guarded pointers skip the
   // widgets deleted on the way, which the plain snapshot would still hand out.
   std::vector<QPointer<QWidget>> widgets;
@@ -154,7 +195,7 @@ Appearance Theme::desktopAppearance() {
     if (value == 2) return Appearance::Light;
   }
   if (!qApp) return Appearance::Light;
-  QColor window = QApplication::palette().color(QPalette::Window);
+  QColor window = desktopPalette().value_or(QApplication::palette()).color(QPalette::Window);
   return window.lightnessF() < 0.5 ? Appearance::Dark : Appearance::Light;
 }
 

@@ -39,6 +39,9 @@ class Theme {
   bool loadFonts();
   bool serifLoaded() const { return m_serifLoaded; }
 
+  // The application palette of an appearance, from the tokens: what stock widgets, menus and
+  // dialogs are drawn with.
+  static QPalette palette(Appearance appearance);
   // The desktop's choice: the portal's colour scheme when it answers, else the palette's lightness.
   static Appearance desktopAppearance();
   // True when the desktop turned animations off.

@@ -51,6 +51,19 @@ class SymbolButton : public QAbstractButton, public Themed {
   std::string m_symbol;
 };
 
+class SidebarCardBackground : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paintSidebarCard(painter, QRectF(rect()).adjusted(8, 4, -8, -10));
+  }
+};
+
+}  // namespace
+
 // The status line at the foot of the sidebar.
 class StatusRow : public QWidget, public Themed {
  public:
@@ -115,19 +128,6 @@ class StatusRow : public QWidget, public Themed {
   QColor m_modeTint;
   bool m_compact = false;
 };
-
-class SidebarCardBackground : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintSidebarCard(painter, QRectF(rect()).adjusted(8, 4, -8, -10));
-  }
-};
-
-}  // namespace
 
 SidebarRow::SidebarRow(SidebarItem item, QWidget* parent) : QAbstractButton(parent), m_item(item) {
   setText(qs(title(item)));
@@ -242,6 +242,13 @@ MainView::MainView(NavigationState& nav, MainWindowServices services, QWidget* p
   buildSidebar();
   showPage();
   m_nav.onChange([this] { refresh(); });
+  // Downloads, installs and settings change from many places; none of them knows the sidebar.
+  auto* statusTimer = new QTimer(this);
+  statusTimer->setInterval(1000);
+  connect(statusTimer, &QTimer::timeout, this, [this] {
+    if (isVisible()) refreshStatus();
+  });
+  statusTimer->start();
 }
 
 void MainView::setCollapsed(bool collapsed) {
@@ -393,10 +400,9 @@ void MainView::buildSidebar() {
     }
   }, Qt::QueuedConnection);
   auto* status = new StatusRow(toggle, [this](SidebarItem item) { m_nav.select(item); }, m_sidebar);
-  SidebarStatusInputs inputs = m_services.sidebarStatus ? m_services.sidebarStatus() : SidebarStatusInputs{};
-  Tint tint = m_services.actions.activeMode ? m_services.actions.activeMode().tint : Tint::of(Swatch::highlight);
   column->addWidget(status);
-  status->set(sidebarStatus(inputs), Theme::shared().color(tint), m_collapsed);
+  m_status = status;
+  refreshStatus();
 
   refreshBadges();
   m_plate->lower();
@@ -427,6 +433,13 @@ void MainView::moveSelectionPlate(bool animated) {
     if (plate) plate->setGeometry(v.toRect());
   });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MainView::refreshStatus() {
+  if (!m_status) return;
+  SidebarStatusInputs inputs = m_services.sidebarStatus ? m_services.sidebarStatus() : SidebarStatusInputs{};
+  Tint tint = m_services.actions.activeMode ? m_services.actions.activeMode().tint : Tint::of(Swatch::highlight);
+  m_status->set(sidebarStatus(inputs), Theme::shared().color(tint), m_collapsed);
 }
 
 void MainView::refresh() {

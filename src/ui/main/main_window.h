@@ -63,10 +63,15 @@ class SidebarRow : public QAbstractButton, public Themed {
   std::optional<std::string> m_symbol;
 };
 
+class StatusRow;
+
 class MainView : public QWidget, public Themed {
  public:
   MainView(NavigationState& nav, MainWindowServices services, QWidget* parent = nullptr);
   void refresh();
+  // The status line under the sidebar asked for again: a model that finished downloading, a
+  // language chosen elsewhere. A timer asks every second while the window is open.
+  void refreshStatus();
   // The counts beside the rows (open notes) asked for again.
   void refreshBadges();
   void applyTheme() override;
@@ -95,6 +100,7 @@ class MainView : public QWidget, public Themed {
   PageStack* m_pages = nullptr;
   std::map<SidebarItem, SidebarRow*> m_rows;
   std::optional<SidebarItem> m_shownPage;
+  QPointer<StatusRow> m_status;
 };
 
 // Owns the one main window: built on the first show, brought to the front on later ones and

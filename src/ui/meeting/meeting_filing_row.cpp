@@ -124,7 +124,7 @@ void MeetingFilingRow::rebuildMenu() {
   menu->clear();
   const auto projects = menuProjects();
   if (projects.empty()) {
-    menu->addAction(QStringLiteral("No projects yet. Make one in Transcribe."))->setEnabled(false);
+    menu->addAction(QStringLiteral("No projects yet. Make one in Meetings."))->setEnabled(false);
     return;
   }
   for (const auto& p : projects) {

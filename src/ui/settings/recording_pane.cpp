@@ -209,7 +209,7 @@ void RecordingPane::buildRecording(SettingsPage* page) {
   auto* meetings = new SettingSectionBox(QStringLiteral("Meetings"), page);
   meetings->addRow(new SettingRowWidget(
       QStringLiteral("Language"),
-      QStringLiteral("Meetings and files use the language picked in Transcribe, however they start; dictation keeps its "
+      QStringLiteral("Meetings and files use the language picked in Meetings, however they start; dictation keeps its "
                      "own. A meeting's language can be changed while it records."),
       nullptr));
   meetings->addDivider();
@@ -219,7 +219,7 @@ void RecordingPane::buildRecording(SettingsPage* page) {
             settings::kMeetingAskWhenCallStarts);
   meetings->addDivider();
   addToggle(meetings, QStringLiteral("Name meetings from your calendar"),
-            "A meeting gets the title and the people of the event under way in your calendar, and the Transcribe "
+            "A meeting gets the title and the people of the event under way in your calendar, and the Meetings "
             "calendar shows the meetings you didn't record. Calendars come from Evolution Data Server or a folder of "
             ".ics files. Your calendar stays on this computer; the event's title and its people's names go with the "
             "text when you ask for notes or an email.",

@@ -629,9 +629,10 @@ std::vector<std::string> monthLabels(const std::vector<std::vector<HeatDay>>& co
                                      InterfaceLocale locale) {
   std::vector<std::string> out(columns.size());
   auto month = [&](TimePoint t) { return calendar.format(secondsOf(t), "LLL", localeID(locale)); };
+  // A first of the month still to come names nothing: the week of 28 December is December's.
   for (size_t c = 0; c < columns.size(); ++c)
     for (const auto& d : columns[c])
-      if (calendar.components(secondsOf(d.date)).day == 1) {
+      if (!d.isFuture && calendar.components(secondsOf(d.date)).day == 1) {
         out[c] = month(d.date);
         break;
       }

@@ -470,7 +470,15 @@ void SubtitleFlowReviewStep::rebuildPlaces(const ReviewStepContent& c) {
 void SubtitleFlowReviewStep::refresh() {
   const ReviewStepContent c = reviewStepContent(m_model, m_state);
   m_player->setOverlay(c.overlay);
-  if (!m_lastCue) m_lastCue = c.cueOnScreen;  // the value at first display does not count as a change
+  if (!m_lastCue) {
+    // The value at first display is no change, but the field and its label start on the cue
+    // drawn on the frame: "No subtitle at this moment" under a subtitle said the opposite.
+    m_lastCue = c.cueOnScreen;
+    if (c.cueOnScreen && !m_state.editingIndex && !m_state.typing) {
+      cueChanged(c.cueOnScreen);
+      return refresh();
+    }
+  }
   // The language picker, only for two or more languages.
   if (c.languages != m_pickerCodes) {
     m_pickerCodes = c.languages;

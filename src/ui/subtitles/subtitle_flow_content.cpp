@@ -81,7 +81,7 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
       c.main = BarButton{"Done", BarButton::Look::Primary, BarButton::Action::Close, true, false, true, {}, {}};
   } else if (m.step == Step::Working) {
     c.main = BarButton{"Stop", BarButton::Look::Secondary, BarButton::Action::Stop, true, false, false,
-                       "Stop. What is already written out stays under Transcribe.", {}};
+                       "Stop. What is already written out stays under Meetings.", {}};
   } else if (why) {
     c.main = BarButton{SubtitleFlowModel::mainButtonTitle(m.step), BarButton::Look::Secondary, BarButton::Action::None,
                        false, false, false, {}, {}};

@@ -23,6 +23,7 @@
 #include "storage/transcript_store.h"
 #include "transcripts/transcribe_intake.h"
 #include "ui/home/file_intake_card.h"
+#include "ui/kit/file_dialog_folder.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_record_controls.h"
@@ -110,6 +111,7 @@ class StartCard final : public QWidget {
 std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTranscribe(QWidget* parent) {
   QFileDialog dialog(parent, QString::fromUtf8(transcripts::TranscribeIntake::kPanelMessage));
   dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setDirectory(qs(fileDialogFolder().string()));
   // The names field sits under the file list, which only the dialog of Qt itself lets in.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setNameFilters({QStringLiteral("Audio, video and recordings (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus "
@@ -126,6 +128,7 @@ std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTransc
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   std::vector<fs::path> files;
   for (const QString& f : dialog.selectedFiles()) files.emplace_back(f.toStdString());
+  if (!files.empty()) rememberFileDialogChoice(files.front());
   return std::pair{files, field->text().toStdString()};
 }
 
@@ -135,7 +138,7 @@ std::optional<fs::path> defaultSaveTo(QWidget* parent, const fs::path& proposed,
   QFileDialog dialog(parent, message.empty() ? QStringLiteral("Export") : qs(message));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  if (proposed.has_parent_path()) dialog.setDirectory(qs(proposed.parent_path().string()));
+  dialog.setDirectory(qs(proposed.has_parent_path() ? proposed.parent_path().string() : fileDialogFolder().string()));
   dialog.selectFile(qs(proposed.filename().string()));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return fs::path(dialog.selectedFiles().front().toStdString());
@@ -558,7 +561,7 @@ void TranscribePage::refreshHeader() {
     auto* guide = new KitButton(symbolGlyph("questionmark.circle") + QStringLiteral(" How to"), KitButton::Kind::Secondary,
                                 true, m_header);
     guide->setObjectName(QStringLiteral("guideButton"));
-    guide->setToolTip(QStringLiteral("How to use Transcribe, and how to work with subtitles"));
+    guide->setToolTip(QStringLiteral("How to use Meetings, and how to work with subtitles"));
     guide->setAccessibleName(qs(h.guideAccessibility));
     connect(guide, &QAbstractButton::clicked, this, [this] { m_model->openGuide(TranscribeGuideTab::HowTo); });
     m_headerRow->addWidget(guide);
@@ -752,6 +755,16 @@ void TranscribePage::refreshDialogs() {
   }
   m_dialogFor = wanted;
   if (wanted.empty()) return;
+  // A project is made or edited in the same sheet as from the sidebar, which files and exports
+  // on its own: the page's edit ends as it opens.
+  if (wanted == "projectEdit" && m_deps.openProjectSheet) {
+    const auto edit = *m_model->projectEdit();
+    const auto project = edit.project && m_deps.pane.projects ? m_deps.pane.projects->project(*edit.project) : std::nullopt;
+    m_dialogFor.clear();
+    m_model->finishProjectEdit(std::nullopt);
+    m_deps.openProjectSheet(project ? ProjectEdit::rename(*project) : ProjectEdit::newProject(edit.forTranscript), this);
+    return;
+  }
   QPointer<TranscribePage> self = this;
   auto done = [self](auto action) {
     return [self, action] {

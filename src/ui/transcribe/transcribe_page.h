@@ -13,6 +13,7 @@
 #include "platform/alive_token.h"
 #include "storage/transcript_exporter.h"
 #include "ui/kit/theme.h"
+#include "ui/projects/project_sheet_model.h"
 #include "ui/transcribe/meetings_calendar.h"
 #include "ui/transcribe/transcribe_pane.h"
 #include "ui/transcribe/transcript_detail_seam.h"
@@ -52,6 +53,9 @@ struct TranscribePageDeps {
   // The open panel: the files and the names text; nothing when cancelled. Default: a file
   // dialog with the names field.
   std::function<std::optional<std::pair<std::vector<std::filesystem::path>, std::string>>(QWidget* parent)> chooseFiles;
+  // The project sheet of the sidebar, for "New Project…" and "Edit Project…" of the page's menus;
+  // none: a name field of the page's own.
+  std::function<void(const ProjectEdit& edit, QWidget* parent)> openProjectSheet;
   // Where an export goes; nothing when cancelled. Default: a save dialog.
   std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& proposed,
                                                      const std::string& message)>

@@ -112,6 +112,8 @@ TranscribePane::TranscribePane(TranscribePaneDeps deps, std::string search, std:
   });
   m_lastFilter = projectFilter();
   m_lastPending = m_d.nav.pendingTranscript;
+  for (const Transcript& t : m_d.store.transcripts())
+    if (t.status.kind == Kind::Recording) m_recording.insert(t.id);
   m_lastSubtitles = selectedIsSubtitles();
 }
 
@@ -136,6 +138,15 @@ void TranscribePane::storeChanged() {
     m_lastSubtitles = subtitles;
     if (subtitles == true) setSelection(firstFiltered());
   }
+  std::set<Uuid> recording;
+  std::optional<Uuid> started;
+  for (const Transcript& t : m_d.store.transcripts()) {
+    if (t.status.kind != Kind::Recording) continue;
+    recording.insert(t.id);
+    if (!m_recording.count(t.id) && !isSubtitles(t)) started = t.id;
+  }
+  m_recording = std::move(recording);
+  if (started && passesFilter(*started, projectFilter())) setSelection(started);
   if (searchRuns()) restartSearch();
   notify();
 }

@@ -335,6 +335,9 @@ class TranscribePane {
   std::optional<dorvu::ProjectFilter> m_lastFilter;
   std::optional<std::string> m_lastPending;
   std::optional<bool> m_lastSubtitles;
+  // The meetings being recorded when the store last changed: one that starts becomes the
+  // selection, so that the user's meeting stays in view, also once it is done and under a minute.
+  std::set<Uuid> m_recording;
 };
 
 // The good transcript (not failed or stopped) already made from this file, found by its path.

@@ -778,7 +778,7 @@ TEST(DetailHeaderTest, TheFailureBlockAndTheLanguageHint) {
   ASSERT_TRUE(block);
   EXPECT_EQ(block->firstButton.rfind("Download ", 0), 0u);
   EXPECT_TRUE(block->openSettings);
-  EXPECT_EQ(block->errorLine, "Error DV-PERMISSION");
+  EXPECT_EQ(block->message, "The file could not be read.");
   s.detail->report();
   EXPECT_EQ(s.reported, std::vector<Uuid>{s.shown.id});
 
@@ -819,6 +819,34 @@ TEST(DetailMenusTest, TheActionRowByState) {
     EXPECT_EQ(row.share, c.share);
     EXPECT_EQ(row.copyAll, c.copyAll);
     EXPECT_EQ(row.exportSubtitles, c.exportSubtitles);
+  }
+}
+
+TEST(DetailMenusTest, WriteNotesIsOfferedOnlyWhereItCanRun) {
+  const std::string missing = "Needs llama-server, which was not found on this computer.";
+  struct Case {
+    const char* name;
+    bool onThisComputer;
+    std::optional<std::string> serverMissing;
+    bool enabled;
+  };
+  const std::vector<Case> cases{
+      {"on this computer, its server is missing", true, missing, false},
+      {"on this computer, the server is there", true, std::nullopt, true},
+      {"in the cloud: this computer's server does not matter", false, missing, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.open([&c](DetailServices& d) {
+      d.notes.writesOnMac = [on = c.onThisComputer] { return on; };
+      d.shortNotes.unavailable = [m = c.serverMissing](const std::string&) { return m; };
+    });
+    EXPECT_EQ(s.d().actionRow().writeNotesEnabled, c.enabled);
+    EXPECT_EQ(s.d().writeNotesBlocked(), c.enabled ? std::nullopt : c.serverMissing);
+    if (!c.enabled) {
+      EXPECT_EQ(s.d().writeNotesHelp(), missing);
+    }
   }
 }
 
@@ -868,11 +896,48 @@ TEST(DetailMenusTest, MovingBetweenTheListsWritesTheStoredRecord) {
   EXPECT_FALSE(s.stored().purposeRaw);
 }
 
+TEST(DetailHeaderTest, AMeetingSaysWhyItsOthersStayOneVoice) {
+  const std::string why = "Local Mode is on, so Dorvu doesn't download the speaker models. The others stay \"Others\".";
+  struct Case {
+    const char* name;
+    std::function<void(Transcript&)> shape;
+    std::optional<std::string> reason;
+    std::optional<std::string> note;
+  };
+  const std::vector<Case> cases{
+      {"one voice, the models not here", [](Transcript& t) { t.voices.resize(1); }, why, why},
+      {"no voice at all", [](Transcript& t) { t.voices.clear(); }, why, why},
+      {"the voices were told apart", [](Transcript&) {}, why, std::nullopt},
+      {"the models can be used", [](Transcript& t) { t.voices.resize(1); }, std::nullopt, std::nullopt},
+      {"still transcribing", [](Transcript& t) { t.voices.resize(1); t.status.kind = Kind::Transcribing; }, why,
+       std::nullopt},
+      {"a file", [](Transcript& t) { t.voices.resize(1); t.source.file = TranscriptSource::File{"/f.mp4", std::nullopt, true}; },
+       why, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    c.shape(s.shown);
+    s.open([&c](DetailServices& d) { d.speakers.unavailable = [r = c.reason] { return r; }; });
+    EXPECT_EQ(s.d().speakersNote(), c.note);
+  }
+}
+
 TEST(DetailMenusTest, TheRunLine) {
-  Screen s;
-  s.shown.language = "da";
-  s.open();
-  EXPECT_EQ(s.d().runInfoText(), "Dansk \u00B7 " + std::to_string(s.shown.wordCount()) + " words");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Hej", "Dansk \u00B7 1 word"},
+      {"Hej med dig", "Dansk \u00B7 3 words"},
+      {"", "Dansk \u00B7 0 words"},
+  };
+  for (const auto& [text, line] : cases) {
+    SCOPED_TRACE(text);
+    Screen s;
+    s.shown.language = "da";
+    s.shown.paragraphs.resize(1);
+    s.shown.paragraphs[0].text = text;
+    s.open();
+    EXPECT_EQ(s.d().runInfoText(), line);
+  }
 }
 
 TEST(DetailMenusTest, TranscribeAgainOffersInstalledModelsOrTheDownload) {

@@ -79,6 +79,20 @@ class DetailViewTest : public ::testing::TestWithParam<Appearance> {
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }
 };
 
+TEST(DetailMenuTest, TheMenuIsAsWideAsItsInformationLine) {
+  const std::string line = "Svenska \u00B7 KB medium: more accurate on dialects \u00B7 1,234 words";
+  for (const std::string& header : {line, std::string("Dansk \u00B7 1 word")}) {
+    SCOPED_TRACE(header);
+    QMenu menu;
+    fillMenu(&menu, {MenuItem::button("Rename\u2026", [] {}), MenuItem::header(header)});
+    menu.ensurePolished();
+    const QAction* info = menu.actions().back();
+    EXPECT_FALSE(info->isEnabled());
+    EXPECT_EQ(info->text().toStdString(), header);
+    EXPECT_GE(menu.sizeHint().width(), menu.fontMetrics().horizontalAdvance(QString::fromStdString(header)));
+  }
+}
+
 TEST_P(DetailViewTest, PicturesOfTheMainStates) {
   {
     ShownScreen finished;  // a finished meeting, opened on its notes with an unnamed voice

@@ -141,6 +141,44 @@ TEST(HistoryBridgeTest, WordListsTakeEnabledEntriesAsStored) {
   EXPECT_EQ(bridge->replacementOutputs(), (std::vector<std::string>{"by the way", ""}));
 }
 
+TEST(HistoryBridgeTest, ARowMarksOnlyWhatTheDictionaryChangedInIt) {
+  const auto at = std::chrono::system_clock::time_point(1700000000s);
+  auto made = [](DictionaryEntry e, std::chrono::system_clock::time_point when) {
+    e.createdAt = when;
+    return e;
+  };
+  const std::vector<DictionaryEntry> entries{
+      made(word("btw", std::string("by the way"), true, {"bee tee double you"}), at - 1h),
+      made(word("dorvoo", std::string("Dorvu")), at + 1h),  // made after the dictation
+      made(word("Kubernetes"), at - 1h),
+      made(word("Sonvexa"), at + 1h),
+      made(word("gone", std::string("went")), at - 1h),
+  };
+  struct Case {
+    const char* name;
+    std::string raw, clean;
+    DictionaryMarks marks;
+  };
+  const std::vector<Case> cases{
+      {"the entry turned what was said into its output", "btw I'll be late", "by the way I'll be late",
+       {{"Kubernetes"}, {"by the way"}}},
+      {"an alias counts as said", "bee tee double you", "By the way", {{"Kubernetes"}, {"by the way"}}},
+      {"the output was said, not replaced", "by the way it works", "by the way it works", {{"Kubernetes"}, {}}},
+      {"an entry made later changed nothing", "dorvoo is fine", "Dorvu is fine", {{"Kubernetes"}, {}}},
+      {"said, but the clean-up dropped the output", "gone now", "Now.", {{"Kubernetes"}, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dictionaryMarks(entries, dictation("a", c.clean, c.raw, at)), c.marks);
+  }
+  // The bridge hands each row the marks of its own dictation.
+  BridgeFixture f;
+  f.dictionary.setEntries(entries);
+  auto bridge = f.make();
+  EXPECT_EQ(bridge->marks(dictation("a", "Dorvu is fine", "dorvoo is fine", at + 2h)),
+            (DictionaryMarks{{"Kubernetes", "Sonvexa"}, {"Dorvu"}}));
+}
+
 TEST(HistoryBridgeTest, FollowsDictionaryAfterTheChangeAndTheHistoryNotifications) {
   BridgeFixture f;
   f.history.list = {dictation("a", "first")};

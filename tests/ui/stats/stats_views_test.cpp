@@ -321,16 +321,49 @@ TEST(ActivityModel, TheHeatmapCaptionAndMonths) {
   const auto columns = old.heatWeeks(16);
   ASSERT_EQ(columns.size(), 16u);
   const auto months = monthLabels(columns, old.calendar, InterfaceLocale::EnglishUS);
-  // Sixteen weeks span three to five months: each first of a month names its column once.
+  // Sixteen weeks span three to five months: each first of a month that has come names its
+  // column once.
   const auto named = std::count_if(months.begin(), months.end(), [](const std::string& m) { return !m.empty(); });
   EXPECT_GE(named, 3);
   EXPECT_LE(named, 5);
   for (size_t c = 0; c < columns.size(); ++c) {
     for (const auto& d : columns[c]) {
-      if (old.calendar.components(std::chrono::duration<double>(d.date.time_since_epoch()).count()).day == 1) {
+      if (!d.isFuture &&
+          old.calendar.components(std::chrono::duration<double>(d.date.time_since_epoch()).count()).day == 1) {
         EXPECT_FALSE(months[c].empty()) << c;
       }
     }
+  }
+}
+
+TEST(ActivityModel, AMonthNamesTheColumnOnlyOnceItHasBegun) {
+  using namespace std::chrono;
+  struct Case {
+    sys_days today;
+    std::string lastColumn;  // the label of the week holding today
+  };
+  // The week of Sunday 27 December 2026 holds 1 January too, still to come before that day.
+  const std::vector<Case> cases{
+      {sys_days{2026y / December / 28}, ""},
+      {sys_days{2026y / December / 31}, ""},
+      {sys_days{2027y / January / 1}, "Jan"},
+      {sys_days{2027y / January / 2}, "Jan"},
+      {sys_days{2026y / October / 1}, "Oct"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.today.time_since_epoch().count());
+    StatsSnapshot s;
+    s.calendar = Calendar("UTC");
+    s.firstWeekday = 1;
+    s.asOf = time_point_cast<SysClock::duration>(c.today + 12h);
+    s.dailyActivity[StatsStore::dayKey(s.asOf - days(200))] = 1;
+    const auto columns = s.heatWeeks(16);
+    ASSERT_EQ(columns.size(), 16u);
+    const auto months = monthLabels(columns, s.calendar, InterfaceLocale::EnglishUS);
+    EXPECT_EQ(months.back(), c.lastColumn);
+    // The month just begun or ending is named once, on the column of its first day.
+    const std::string current = c.lastColumn.empty() ? "Dec" : c.lastColumn;
+    EXPECT_EQ(std::count(months.begin(), months.end(), current), 1);
   }
 }
 

@@ -78,6 +78,32 @@ TEST(TranscribePaneTest, TheDayListGroupsByDayAndFoldsShortRecordings) {
                                                    "Lecture"}));
 }
 
+TEST(TranscribePaneTest, AMeetingTheUserRecordsStaysInViewWhenItEndsUnderAMinute) {
+  Library f;
+  TranscribePane pane(f.deps());
+  pane.openTranscript(f.a.id);
+  Transcript meeting = meetingTranscript("First meeting", localTime(2025, 3, 14, 14, 0), 0, Kind::Recording);
+  f.store.save(meeting);
+  f.settle();
+  f.timers.advance(0);
+  EXPECT_EQ(pane.selection(), meeting.id) << "the meeting being recorded is shown";
+  // It ends after 44 seconds: the short-recordings row does not take it.
+  meeting.status.kind = Kind::Done;
+  meeting.duration = 44;
+  f.store.save(meeting);
+  f.settle();
+  f.timers.advance(0);
+  EXPECT_EQ(lines(pane),
+            (std::vector<std::string>{"# Today", "First meeting *", "Standup", "Interview", "short 2", "# Yesterday",
+                                      "Lecture"}));
+  // An old recording's state changing again moves nothing.
+  pane.openTranscript(f.b.id);
+  f.store.save(meeting);
+  f.settle();
+  f.timers.advance(0);
+  EXPECT_EQ(pane.selection(), f.b.id);
+}
+
 TEST(TranscribePaneTest, WhereTheSelectionGoesWhenThePageAppears) {
   struct Case {
     const char* name;

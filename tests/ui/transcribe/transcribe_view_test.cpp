@@ -61,6 +61,8 @@ struct Screen {
   NavigationState nav{SidebarItem::Transcribe};
   ManualTimers timers;
   std::vector<CalendarEvent> events;
+  std::vector<ProjectEdit> sheets;  // the project sheets the page opened
+  bool withSheet = false;
   std::unique_ptr<TranscribePage> page;
 
   void open(QSize size = {1180, 760}) {
@@ -90,6 +92,7 @@ struct Screen {
         [](double, std::function<void()> f) { QTimer::singleShot(0, qApp, std::move(f)); }, [] { return true; }});
     deps.fetchEvents = [this](double, double, std::function<void(std::vector<CalendarEvent>)> done) { done(events); };
     deps.chooseFiles = [](QWidget*) { return std::nullopt; };
+    if (withSheet) deps.openProjectSheet = [this](const ProjectEdit& edit, QWidget*) { sheets.push_back(edit); };
     page = std::make_unique<TranscribePage>(std::move(deps));
     page->resize(size);
     page->show();
@@ -312,6 +315,33 @@ TEST_P(TranscribeViewTest, ATranscriptIsRenamedAndDeletedFromItsMenu) {
   EXPECT_FALSE(s.store.transcript(a.id));
   EXPECT_EQ(s.page->model().selection(), b.id) << "the newest left opens";
   EXPECT_EQ(s.rowsShown(), std::vector<Uuid>{b.id});
+}
+
+TEST_P(TranscribeViewTest, NewProjectFromARowMenuOpensTheProjectSheet) {
+  for (const bool withSheet : {true, false}) {
+    SCOPED_TRACE(withSheet ? "the sheet" : "no sheet given");
+    Screen s;
+    s.withSheet = withSheet;
+    Transcript a = fileTranscript("Interview", localTime(2025, 3, 14, 9, 0));
+    s.store.save(a);
+    s.open();
+    QMenu* menu = s.rowMenu(a.id);
+    ASSERT_TRUE(menu);
+    QAction* add = Screen::action(menu, QStringLiteral("Add to Project"));
+    ASSERT_TRUE(add && add->menu());
+    QAction* make = Screen::action(add->menu(), QStringLiteral("New Project…"));
+    ASSERT_TRUE(make);
+    make->trigger();
+    menu->hide();
+    s.settle();
+    if (withSheet) {
+      EXPECT_EQ(s.sheets, std::vector<ProjectEdit>{ProjectEdit::newProject(a.id)});
+      EXPECT_FALSE(s.page->openDialog()) << "no second kind of dialog";
+      EXPECT_FALSE(s.page->model().projectEdit());
+    } else {
+      EXPECT_TRUE(qobject_cast<QInputDialog*>(s.page->openDialog()));
+    }
+  }
 }
 
 TEST_P(TranscribeViewTest, PicturesOfAnEmptyPageAndALibrary) {

@@ -1,0 +1,92 @@
+#include "dictation/target_paste.h"
+
+#include <array>
+#include <string_view>
+#include <thread>
+
+#include "dictation/clipboard_keeper.h"
+#include "platform/unicode_text.h"
+
+namespace dorvu::dictation {
+namespace {
+
+// Desktop ids (Debian names xterm's entries "debian-xterm" and "debian-uxterm") and window
+// classes of the terminals built on xterm's translations.
+constexpr std::array<std::string_view, 10> kPrimaryTerminals{
+    "xterm", "uxterm", "debian-xterm", "debian-uxterm", "urxvt", "rxvt", "rxvt-unicode", "urxvt-256color",
+    "st", "st-256color"};
+
+constexpr std::chrono::milliseconds kLookEvery{10};
+
+// Waits until the target has read `selection` past `before`; true at once when the clipboard
+// cannot count reads, since then nothing better is known than that the keys went out.
+bool readWithin(x11::Clipboard& clipboard, x11::Selection selection, std::optional<uint64_t> before,
+                std::chrono::milliseconds within, const std::function<void(std::chrono::milliseconds)>& wait) {
+  if (!before) return true;
+  for (std::chrono::milliseconds waited{0};; waited += kLookEvery) {
+    const auto now = clipboard.readsServed(selection);
+    if (now && *now > *before) return true;
+    if (waited >= within) return false;
+    if (wait) wait(kLookEvery);
+    else std::this_thread::sleep_for(kLookEvery);
+  }
+}
+
+}  // namespace
+
+bool pastesFromPrimary(const std::string& appID) {
+  const std::string id = unicode::asciiLowercased(appID);
+  for (auto t : kPrimaryTerminals)
+    if (id == t) return true;
+  return false;
+}
+
+PasteWay pasteWay(const std::optional<std::string>& appID) {
+  if (!appID) return PasteWay::ControlV;
+  if (pastesFromPrimary(*appID)) return PasteWay::PrimaryShiftInsert;
+  if (ClipboardKeeper::isTerminal(*appID)) return PasteWay::ControlShiftV;
+  return PasteWay::ControlV;
+}
+
+std::string pasteWayName(PasteWay way) {
+  switch (way) {
+    case PasteWay::ControlV: return "Control+V";
+    case PasteWay::ControlShiftV: return "Control+Shift+V";
+    case PasteWay::PrimaryShiftInsert: return "Shift+Insert";
+  }
+  return "Control+V";
+}
+
+PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& keys, x11::Clipboard& clipboard,
+                       std::chrono::milliseconds readWait,
+                       const std::function<void(std::chrono::milliseconds)>& wait, bool ownWindow) {
+  const std::string name = pasteWayName(way);
+  if (ownWindow) {
+    const auto chord = way == PasteWay::ControlV ? x11::PasteChord::ControlV : x11::PasteChord::ControlShiftV;
+    if (!keys.postPaste(chord)) return {false, name + " could not be sent"};
+    return {true, name + ", sent to this program's own window"};
+  }
+  if (way == PasteWay::PrimaryShiftInsert) {
+    if (clipboard.offerPrimary(text)) {
+      const auto before = clipboard.readsServed(x11::Selection::Primary);
+      if (keys.postPaste(x11::PasteChord::ShiftInsert) &&
+          readWithin(clipboard, x11::Selection::Primary, before, readWait, wait))
+        return {true, name + ", read by the target"};
+    }
+    if (keys.typeText(text)) return {true, "typed key by key (" + name + " pasted nothing)"};
+    return {false, name + " pasted nothing and the text could not be typed"};
+  }
+  const auto before = clipboard.readsServed(x11::Selection::Clipboard);
+  const auto chord = way == PasteWay::ControlShiftV ? x11::PasteChord::ControlShiftV : x11::PasteChord::ControlV;
+  if (!keys.postPaste(chord)) return {false, name + " could not be sent"};
+  if (!readWithin(clipboard, x11::Selection::Clipboard, before, readWait, wait)) {
+    // A terminal that ignored its chord still takes typed keys; another program may have
+    // pasted something else into a field we cannot see, so it is not typed into blindly.
+    if (way == PasteWay::ControlShiftV && keys.typeText(text))
+      return {true, "typed key by key (" + name + " pasted nothing)"};
+    return {false, name + " was sent but the target read nothing"};
+  }
+  return {true, name + (before ? ", read by the target" : ", sent")};
+}
+
+}  // namespace dorvu::dictation

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/x11/clipboard.h"
+#include "platform/x11/key_sender.h"
+
+namespace dorvu::dictation {
+
+// How the text reaches a kind of target. Most programs paste CLIPBOARD on Control+V and most
+// terminals on Control+Shift+V; xterm and its kin paste neither, only PRIMARY on Shift+Insert.
+enum class PasteWay { ControlV, ControlShiftV, PrimaryShiftInsert };
+
+// The way for an application id (a bundle id or a Linux desktop id, any letter case).
+PasteWay pasteWay(const std::optional<std::string>& appID);
+// Terminals that read PRIMARY on Shift+Insert and ignore both Control chords.
+bool pastesFromPrimary(const std::string& appID);
+
+struct PasteOutcome {
+  bool pasted = false;
+  std::string how;  // for the log: "Control+V, read by the target", "typed", ...
+};
+
+// Pastes `text`, which is already on CLIPBOARD, the target's way, and answers whether it landed.
+// Where the clipboard can count reads, a paste counts only once the target has read the text
+// within `readWait`; a terminal that read nothing gets the text typed instead.
+// `wait` sleeps between looks (tests pass one that moves a fake clock or lets the fake read).
+// `ownWindow`: the target is this program, whose main thread is the one waiting, so it reads
+// only after the wait; the chord sent is all that is known.
+PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& keys, x11::Clipboard& clipboard,
+                       std::chrono::milliseconds readWait,
+                       const std::function<void(std::chrono::milliseconds)>& wait = {}, bool ownWindow = false);
+
+std::string pasteWayName(PasteWay way);
+
+}  // namespace dorvu::dictation

@@ -1,0 +1,165 @@
+#include "dictation/target_paste.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "dictation_fakes.h"
+
+namespace dorvu::dictation::test {
+namespace {
+
+TEST(TargetPaste, EachKindOfTargetGetsItsWay) {
+  const std::vector<std::pair<std::optional<std::string>, PasteWay>> cases{
+      {std::nullopt, PasteWay::ControlV},
+      {"tk", PasteWay::ControlV},
+      {"org.mozilla.firefox", PasteWay::ControlV},
+      {"org.gnome.Terminal", PasteWay::ControlShiftV},
+      {"KITTY", PasteWay::ControlShiftV},
+      {"xterm", PasteWay::PrimaryShiftInsert},
+      {"XTerm", PasteWay::PrimaryShiftInsert},
+      {"debian-xterm", PasteWay::PrimaryShiftInsert},
+      {"debian-uxterm", PasteWay::PrimaryShiftInsert},
+      {"URxvt", PasteWay::PrimaryShiftInsert},
+  };
+  for (const auto& [id, way] : cases) {
+    SCOPED_TRACE(id.value_or("none"));
+    EXPECT_EQ(pasteWay(id), way);
+  }
+}
+
+// A clipboard that counts what a pretend target reads of CLIPBOARD and PRIMARY.
+class CountingClipboard final : public x11::Clipboard {
+ public:
+  bool counts = true;
+  bool primaryTaken = true;
+  std::string primary;
+  uint64_t clipboardReads = 0;
+  uint64_t primaryReads = 0;
+  std::optional<std::vector<std::string>> targets() override { return std::vector<std::string>{}; }
+  std::optional<x11::Bytes> read(const std::string&) override { return std::nullopt; }
+  bool write(std::vector<x11::Format>) override { return true; }
+  uint64_t changeCount() override { return 1; }
+  std::optional<uint64_t> readsServed(x11::Selection s) override {
+    if (!counts) return std::nullopt;
+    return s == x11::Selection::Primary ? primaryReads : clipboardReads;
+  }
+  bool offerPrimary(const std::string& text) override {
+    if (!primaryTaken) return false;
+    primary = text;
+    return true;
+  }
+};
+
+// A target that reads the selection of the chords it honours, and takes typed keys.
+class PretendTarget final : public x11::KeySender {
+ public:
+  explicit PretendTarget(CountingClipboard& c) : m_clipboard(c) {}
+  std::set<x11::PasteChord> honours;
+  bool typingWorks = true;
+  std::vector<x11::PasteChord> chords;
+  std::string typed;
+  bool post(x11::EditKey, bool) override { return false; }
+  bool postPaste(x11::PasteChord chord) override {
+    chords.push_back(chord);
+    if (honours.count(chord))
+      ++(chord == x11::PasteChord::ShiftInsert ? m_clipboard.primaryReads : m_clipboard.clipboardReads);
+    return true;
+  }
+  bool typeText(const std::string& text) override {
+    if (!typingWorks) return false;
+    typed += text;
+    return true;
+  }
+
+ private:
+  CountingClipboard& m_clipboard;
+};
+
+TEST(TargetPaste, APasteCountsOnlyWhenTheTargetReadTheText) {
+  using C = x11::PasteChord;
+  struct Case {
+    const char* name;
+    PasteWay way;
+    std::set<C> honours;
+    bool counts;
+    bool typingWorks;
+    bool pasted;
+    std::string typed;
+  };
+  const std::vector<Case> cases{
+      {"an editor reads CLIPBOARD", PasteWay::ControlV, {C::ControlV}, true, true, true, ""},
+      {"an editor ignores the chord", PasteWay::ControlV, {}, true, true, false, ""},
+      {"no count kept: the chord sent is all we know", PasteWay::ControlV, {}, false, true, true, ""},
+      {"a terminal reads on Control+Shift+V", PasteWay::ControlShiftV, {C::ControlShiftV}, true, true, true, ""},
+      {"a terminal ignores Control+Shift+V: typed", PasteWay::ControlShiftV, {}, true, true, true, "dictated"},
+      {"xterm reads PRIMARY on Shift+Insert", PasteWay::PrimaryShiftInsert, {C::ShiftInsert}, true, true, true, ""},
+      {"xterm reads nothing: typed", PasteWay::PrimaryShiftInsert, {}, true, true, true, "dictated"},
+      {"xterm reads nothing and typing fails", PasteWay::PrimaryShiftInsert, {}, true, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingClipboard clipboard;
+    clipboard.counts = c.counts;
+    PretendTarget target(clipboard);
+    target.honours = c.honours;
+    target.typingWorks = c.typingWorks;
+    int waits = 0;
+    const auto out = pasteInto(c.way, "dictated", target, clipboard, std::chrono::milliseconds(400),
+                               [&waits](std::chrono::milliseconds) { ++waits; });
+    EXPECT_EQ(out.pasted, c.pasted) << out.how;
+    EXPECT_EQ(target.typed, c.typed);
+    EXPECT_LE(waits, 41) << "the wait for a read is bounded";
+    if (c.way == PasteWay::PrimaryShiftInsert) {
+      EXPECT_EQ(clipboard.primary, "dictated");
+    }
+  }
+}
+
+// This program's own main thread would wait for itself: the chord sent counts, at once.
+TEST(TargetPaste, IntoTheProgramsOwnWindowNothingWaitsForARead) {
+  CountingClipboard clipboard;
+  PretendTarget target(clipboard);
+  int waits = 0;
+  const auto out = pasteInto(PasteWay::ControlV, "dictated", target, clipboard, std::chrono::milliseconds(400),
+                             [&waits](std::chrono::milliseconds) { ++waits; }, true);
+  EXPECT_TRUE(out.pasted) << out.how;
+  EXPECT_EQ(waits, 0);
+  EXPECT_EQ(target.chords, std::vector<x11::PasteChord>{x11::PasteChord::ControlV});
+}
+
+TEST(TargetPaste, WithoutPrimaryATerminalGetsTheTextTyped) {
+  CountingClipboard clipboard;
+  clipboard.primaryTaken = false;
+  PretendTarget target(clipboard);
+  target.honours = {x11::PasteChord::ShiftInsert};
+  const auto out = pasteInto(PasteWay::PrimaryShiftInsert, "ls -l", target, clipboard, std::chrono::milliseconds(100),
+                             [](std::chrono::milliseconds) {});
+  EXPECT_TRUE(out.pasted);
+  EXPECT_TRUE(target.chords.empty()) << "no Shift+Insert without our text on PRIMARY";
+  EXPECT_EQ(target.typed, "ls -l");
+}
+
+TEST(TargetPaste, TheFrontApplicationNeedsNoProcessId) {
+  struct Case {
+    std::optional<int> pid;
+    std::optional<std::string> desktop;
+    std::optional<FrontApp> front;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, std::string(""), std::nullopt},
+      // Tk sets no _NET_WM_PID: its dictations still belong to it.
+      {std::nullopt, std::string("tk"), FrontApp{0, std::string("tk"), "tk"}},
+      {42, std::nullopt, FrontApp{42, std::nullopt, ""}},
+      {42, std::string("debian-xterm"), FrontApp{42, std::string("debian-xterm"), "debian-xterm"}},
+      {7, std::string("org.gnome.Terminal"), FrontApp{7, std::string("com.apple.Terminal"), "org.gnome.Terminal"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desktop.value_or("none"));
+    EXPECT_EQ(frontAppOf(c.pid, c.desktop), c.front);
+  }
+}
+
+}  // namespace
+}  // namespace dorvu::dictation::test
