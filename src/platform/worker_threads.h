@@ -5,9 +5,10 @@
 #include <mutex>
 #include <thread>
 
-namespace dorvu::meeting::internal {
+namespace dorvu {
 
-// Blocking work on threads of its own, several at a time; waits for all of them when it goes.
+// Runs blocking work (a network exchange, a model run) on threads of its own, so that several may
+// be in flight at once, and waits for all of them when it goes away.
 class WorkerThreads {
  public:
   WorkerThreads() = default;
@@ -40,4 +41,4 @@ class WorkerThreads {
   int m_working = 0;
 };
 
-}  // namespace dorvu::meeting::internal
+}  // namespace dorvu
