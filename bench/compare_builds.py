@@ -16,21 +16,21 @@ import sys
 
 # name, benchmark binary under the build, benchmark name, what is read, scale to ms, aim in ms
 ROWS = [
-    ("English rule classes, CPU per sentence", "bench/textnorm/textnorm_bench", "BM_EnglishRulesNewsText", "per_sentence", 1e3, 1.0),
-    ("grammars de, CPU per sentence", "bench/textnorm/textnorm_bench", "BM_GrammarSentences/0/iterations:1", "per_sentence", 1e3, 3.0),
-    ("grammars en, CPU per sentence", "bench/textnorm/textnorm_bench", "BM_GrammarSentences/1/iterations:1", "per_sentence", 1e3, 3.0),
-    ("grammars es, CPU per sentence", "bench/textnorm/textnorm_bench", "BM_GrammarSentences/2/iterations:1", "per_sentence", 1e3, 3.0),
-    ("grammars fr, CPU per sentence", "bench/textnorm/textnorm_bench", "BM_GrammarSentences/3/iterations:1", "per_sentence", 1e3, 3.0),
-    ("grammars hi, CPU per sentence", "bench/textnorm/textnorm_bench", "BM_GrammarSentences/4/iterations:1", "per_sentence", 1e3, None),
-    ("grammars ja, CPU per sentence", "bench/textnorm/textnorm_bench", "BM_GrammarSentences/5/iterations:1", "per_sentence", 1e3, None),
-    ("grammars zh, CPU per sentence", "bench/textnorm/textnorm_bench", "BM_GrammarSentences/6/iterations:1", "per_sentence", 1e3, None),
-    ("first use of de (load), CPU", "bench/textnorm/textnorm_bench", "BM_GrammarFirstUse/0", "cpu_time", 1.0, None),
-    ("first use of en (load), CPU", "bench/textnorm/textnorm_bench", "BM_GrammarFirstUse/1", "cpu_time", 1.0, None),
+    ("English rule classes, CPU per sentence", "bench/speech_textnorm/textnorm_bench", "BM_EnglishRulesNewsText", "per_sentence", 1e3, 1.0),
+    ("grammars de, CPU per sentence", "bench/speech_textnorm/textnorm_bench", "BM_GrammarSentences/0/iterations:1", "per_sentence", 1e3, 3.0),
+    ("grammars en, CPU per sentence", "bench/speech_textnorm/textnorm_bench", "BM_GrammarSentences/1/iterations:1", "per_sentence", 1e3, 3.0),
+    ("grammars es, CPU per sentence", "bench/speech_textnorm/textnorm_bench", "BM_GrammarSentences/2/iterations:1", "per_sentence", 1e3, 3.0),
+    ("grammars fr, CPU per sentence", "bench/speech_textnorm/textnorm_bench", "BM_GrammarSentences/3/iterations:1", "per_sentence", 1e3, 3.0),
+    ("grammars hi, CPU per sentence", "bench/speech_textnorm/textnorm_bench", "BM_GrammarSentences/4/iterations:1", "per_sentence", 1e3, None),
+    ("grammars ja, CPU per sentence", "bench/speech_textnorm/textnorm_bench", "BM_GrammarSentences/5/iterations:1", "per_sentence", 1e3, None),
+    ("grammars zh, CPU per sentence", "bench/speech_textnorm/textnorm_bench", "BM_GrammarSentences/6/iterations:1", "per_sentence", 1e3, None),
+    ("first use of de (load), CPU", "bench/speech_textnorm/textnorm_bench", "BM_GrammarFirstUse/0", "cpu_time", 1.0, None),
+    ("first use of en (load), CPU", "bench/speech_textnorm/textnorm_bench", "BM_GrammarFirstUse/1", "cpu_time", 1.0, None),
     ("history of 10,000 entries, load CPU", "bench/storage/history_bench", "BM_HistoryLoad10k", "cpu_time", 1.0, 50.0),
     ("history of 10,000 entries, save CPU", "bench/storage/history_bench", "BM_HistorySave10k", "cpu_time", 1.0, None),
 ]
 FILTERS = {
-    "bench/textnorm/textnorm_bench": "BM_EnglishRulesNewsText|BM_GrammarSentences|BM_GrammarFirstUse/[0-1]$",
+    "bench/speech_textnorm/textnorm_bench": "BM_EnglishRulesNewsText|BM_GrammarSentences|BM_GrammarFirstUse/[0-1]$",
     "bench/storage/history_bench": ".",
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ai/claude_cleanup.h"
-#include "ai/internal/worker_group.h"
+#include "platform/worker_threads.h"
 
 namespace dorvu {
 class Executor;
@@ -62,7 +62,7 @@ class AnthropicKeyCheck {
   std::string m_baseURL;
   ClaudeCleanup::Services m_services;
   Executor& m_main;
-  internal::WorkerGroup m_workers;
+  WorkerThreads m_workers;
 };
 
 }  // namespace dorvu::ai

@@ -13,7 +13,7 @@
 #include "ai/ai_log.h"
 #include "ai/cleanup_error.h"
 #include "ai/cleanup_mode.h"
-#include "ai/internal/worker_group.h"
+#include "platform/worker_threads.h"
 
 namespace dorvu {
 class KeychainHelper;
@@ -107,7 +107,7 @@ class ClaudeCleanup {
   std::map<CleanupMode, std::string> m_prompts;
 
   // Last, so that it waits for the requests in flight before anything else goes.
-  internal::WorkerGroup m_workers;
+  WorkerThreads m_workers;
 };
 
 // The Local Mode gate shared by every cloud path: while "localModeEnabled" is on (also when an

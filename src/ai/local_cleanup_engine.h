@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "ai/ai_log.h"
-#include "ai/internal/worker_group.h"
+#include "platform/worker_threads.h"
 #include "ai/local_notes_engine.h"
 
 namespace dorvu {
@@ -118,7 +118,7 @@ class LocalCleanupEngine {
   LocalCleanupAvailability m_availability = LocalCleanupAvailability::UnsupportedOS;
   std::set<std::string> m_languages;
   std::function<void()> m_observer;
-  internal::WorkerGroup m_workers;
+  WorkerThreads m_workers;
 };
 
 }  // namespace dorvu::ai

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ai/ai_log.h"
-#include "ai/internal/worker_group.h"
+#include "platform/worker_threads.h"
 #include "ai/local_summarizer.h"
 
 namespace dorvu {
@@ -57,7 +57,7 @@ class LocalSummaryRunner {
   mutable std::mutex m_mutex;
   std::set<std::string> m_running;
   std::function<void()> m_observer;
-  internal::WorkerGroup m_workers;
+  WorkerThreads m_workers;
 };
 
 }  // namespace dorvu::ai

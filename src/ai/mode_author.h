@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/claude_cleanup.h"
-#include "ai/internal/worker_group.h"
+#include "platform/worker_threads.h"
 
 namespace dorvu::ai {
 
@@ -78,7 +78,7 @@ class ModeAuthor {
                      Completion completion);
 
   ClaudeCleanup& m_client;
-  internal::WorkerGroup m_workers;
+  WorkerThreads m_workers;
 };
 
 }  // namespace dorvu::ai

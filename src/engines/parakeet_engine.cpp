@@ -13,7 +13,6 @@
 namespace dorvu::engines {
 
 namespace asr = sonvexa::asr;
-using internal::fromSpeech;
 
 namespace {
 
@@ -109,7 +108,7 @@ Result<asr::AsrModels> ParakeetEngine::load(const WhisperModel& model, bool warm
 
   const auto start = std::chrono::steady_clock::now();
   auto models = m_options.loadModels(folder, model);
-  if (!models) return fail(fromSpeech(models.error()));
+  if (!models) return fail(models.error());
 
   std::lock_guard state(m_stateLock);
   if (wanted()) {

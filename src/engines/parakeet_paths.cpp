@@ -18,7 +18,6 @@
 namespace dorvu::engines {
 
 namespace asr = sonvexa::asr;
-using internal::fromSpeech;
 
 namespace {
 
@@ -60,7 +59,7 @@ std::optional<sonvexa::Language> speechLanguage(const std::string& code) { retur
 
 Result<asr::TdtDecoderState> freshState() {
   auto state = asr::TdtDecoderState::make(2);
-  if (!state) return fail(fromSpeech(state.error()));
+  if (!state) return fail(state.error());
   return *std::move(state);
 }
 
@@ -155,12 +154,12 @@ void ParakeetEngine::transcribe(const std::filesystem::path& audio, const Whispe
           if (auto samples = sonvexa::AudioConverter().resampleAudioFile(audio)) decoded = *std::move(samples);
       } else {
         auto samples = sonvexa::AudioConverter().resampleAudioFile(audio);
-        if (!samples) return fail(fromSpeech(samples.error()));
+        if (!samples) return fail(samples.error());
         auto trimmed = text::trimLeadingSilence(*std::move(samples), kSampleRate);
         if (percentPass) decoded = trimmed.samples;
         result = manager.transcribe(std::move(trimmed.samples), *state, options);
       }
-      if (!result) return fail(fromSpeech(result.error()));
+      if (!result) return fail(result.error());
       if (!percentPass) return result->text;
       return appendPercentSigns(result->text, wordSpans(tokenSpans(*result)), decoded, kSampleRate);
     }();
@@ -190,7 +189,7 @@ Result<std::vector<TimedWord>> ParakeetEngine::transcribeTimed(const std::vector
   options.language = speechLanguage(language);
   options.phraseBoost = phraseBoost(model, phrases);
   auto result = manager.transcribe(samples, *state, options);
-  if (!result) return fail(fromSpeech(result.error()));
+  if (!result) return fail(result.error());
 
   const auto tokens = tokenSpans(*result);
   std::vector<TranscriptWords::TimePair> times;
@@ -223,7 +222,7 @@ std::optional<LiveDecoder> ParakeetEngine::liveDecoder(const WhisperModel& model
     if (!state) return fail(state.error());
     auto trimmed = text::trimLeadingSilence(samples, kSampleRate);
     auto result = manager->transcribe(std::move(trimmed.samples), *state, options);
-    if (!result) return fail(fromSpeech(result.error()));
+    if (!result) return fail(result.error());
     const auto spans = wordSpans(tokenSpans(*result, trimmed.removedSeconds));
     LiveDecoded decoded;
     decoded.text = percentPass ? appendPercentSigns(result->text, spans, samples, kSampleRate) : result->text;

@@ -13,7 +13,7 @@
 
 #include "ai/local_llm_server.h"
 #include "ai/local_notes_engine.h"
-#include "meeting/internal/worker_threads.h"
+#include "platform/worker_threads.h"
 #include "platform/uuid.h"
 #include "storage/transcript.h"
 
@@ -111,7 +111,7 @@ class Asker {
   Executor& m_main;
   Services m_services;
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);
-  internal::WorkerThreads m_workers;
+  WorkerThreads m_workers;
 };
 
 }  // namespace dorvu::meeting::MeetingAsk

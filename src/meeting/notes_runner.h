@@ -13,7 +13,7 @@
 #include "ai/cleanup_error.h"
 #include "ai/local_llm_server.h"
 #include "ai/local_notes_engine.h"
-#include "meeting/internal/worker_threads.h"
+#include "platform/worker_threads.h"
 #include "meeting/notes_template.h"
 #include "platform/uuid.h"
 #include "storage/transcript.h"
@@ -132,7 +132,7 @@ class NotesRunner {
   std::set<Uuid> m_drafting;
   std::set<std::shared_ptr<Job>> m_jobs;  // running on this computer, to stop them at the end
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);
-  internal::WorkerThreads m_workers;  // last: waited for first
+  WorkerThreads m_workers;  // last: waited for first
 };
 
 }  // namespace dorvu::meeting

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/assert.h"
 #include "platform/crypto/digest.h"
 
 #include "storage/dorvu_logger.h"

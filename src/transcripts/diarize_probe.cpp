@@ -16,8 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-Error fromSpeech(const sonvexa::Error& e) { return Error{e.domain, e.code, e.message, e.shortForm, e.detail}; }
-
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Removes the probe's scratch files on every way out.
@@ -40,12 +38,12 @@ DiarizeProbe::Diariser DiarizeProbe::offlineDiariser(const Options& o) {
   auto manager = std::make_shared<sonvexa::diarizer::OfflineDiarizerManager>(config);
   Diariser d;
   d.prepare = [manager, models = o.models]() -> Result<void> {
-    if (auto p = manager->prepareModels(models); !p) return fail(fromSpeech(p.error()));
+    if (auto p = manager->prepareModels(models); !p) return fail(p.error());
     return {};
   };
   d.process = [manager](const fs::path& file) -> Result<sonvexa::diarizer::DiarizationResult> {
     auto r = manager->process(file);
-    if (!r) return fail(fromSpeech(r.error()));
+    if (!r) return fail(r.error());
     return std::move(*r);
   };
   return d;
@@ -102,7 +100,7 @@ int DiarizeProbe::run(const Options& o, const Diariser& diariser, std::ostream& 
     squeezed.replace_extension("squeezed.wav");
     scratch.files = {work, squeezed};
     auto samples = sonvexa::AudioConverter().resampleAudioFile(o.audio);
-    if (!samples) return failed(fromSpeech(samples.error()));
+    if (!samples) return failed(samples.error());
     auto writer = audio::FloatWavWriter::create(work);
     if (!writer) return failed(writer.error());
     if (auto w = (*writer)->write(*samples); !w) return failed(w.error());

@@ -11,18 +11,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error fromSpeech(const sonvexa::Error& e) {
-  return Error{e.domain, e.code, e.message, e.shortForm, e.detail};
-}
-
 // The default: a fresh diariser with the default configuration, its models prepared from the
 // folder (fetched when missing) before the file is processed.
 SpeakerFinder::Diarize offlineDiariser(fs::path modelsFolder) {
   return [modelsFolder](const fs::path& file) -> Result<sonvexa::diarizer::DiarizationResult> {
     sonvexa::diarizer::OfflineDiarizerManager manager;
-    if (auto prepared = manager.prepareModels(modelsFolder); !prepared) return fail(fromSpeech(prepared.error()));
+    if (auto prepared = manager.prepareModels(modelsFolder); !prepared) return fail(prepared.error());
     auto result = manager.process(file);
-    if (!result) return fail(fromSpeech(result.error()));
+    if (!result) return fail(result.error());
     return std::move(*result);
   };
 }

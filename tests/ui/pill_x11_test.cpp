@@ -1,10 +1,14 @@
 // The pill on a real X display with a window manager: it stands above other windows and never
 // takes the focus from the window the user is typing in. Run through run-with-xvfb.sh.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
 
 #include "qt_test_main.h"
 
@@ -38,13 +42,50 @@ QList<quint64> stacking() {
   return ids;
 }
 
-// Openbox reparents clients; a client counts as focused when the active window is it.
-bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 50) {
+// Polls until the condition holds: what the window manager does arrives when it arrives, and
+// on a loaded machine that can take seconds.
+bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
+  for (int waited = 0; waited < ms; waited += 20) {
     if (condition()) return true;
-    QTest::qWait(50);
+    QTest::qWait(20);
   }
   return condition();
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+  free(reply);
+  return a;
+}
+
+// Waits until the window manager has handled everything asked of it before this call: it
+// handles requests in order, so once it answers a harmless state change of the window (the
+// pager hint, which moves neither focus nor stacking) it has also decided on all that came
+// earlier. A check that something did NOT happen is made after this, never after a sleep.
+bool windowManagerCaughtUp(QWidget* window) {
+  static bool skip = false;
+  skip = !skip;
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11->connection();
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(window->winId());
+  event.type = atom(c, "_NET_WM_STATE");
+  event.data.data32[0] = skip ? 1 : 0;  // add, remove
+  event.data.data32[1] = atom(c, "_NET_WM_STATE_SKIP_PAGER");
+  event.data.data32[3] = 2;  // from a pager-like tool, not an application's own request
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+  return waitFor([&] {
+    bool shown = xprop({QStringLiteral("-id"), hexId(window), QStringLiteral("_NET_WM_STATE")})
+                     .contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER"));
+    return shown == skip;
+  });
 }
 
 TEST(PillOnX11, StaysOnTopWithoutTakingFocus) {
@@ -62,12 +103,15 @@ TEST(PillOnX11, StaysOnTopWithoutTakingFocus) {
   pill.setState(PillState::Recording);
   pill.move(300, 300);  // over the editor
   ASSERT_TRUE(waitFor([&] { return pill.isVisible() && stacking().contains(pill.winId()); }));
-  QTest::qWait(300);
+  QString state;
+  EXPECT_TRUE(waitFor([&] {
+    state = xprop({QStringLiteral("-id"), hexId(&pill), QStringLiteral("_NET_WM_STATE")});
+    return state.contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
+  })) << state.toStdString();
+  ASSERT_TRUE(windowManagerCaughtUp(&editor));
 
   EXPECT_EQ(activeWindow(), editor.winId()) << "the pill took the focus";
-  EXPECT_EQ(QApplication::activeWindow(), &editor);
-  QString state = xprop({QStringLiteral("-id"), hexId(&pill), QStringLiteral("_NET_WM_STATE")});
-  EXPECT_TRUE(state.contains(QStringLiteral("_NET_WM_STATE_ABOVE"))) << state.toStdString();
+  EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &editor; }));
   // Openbox has no sticky state; it keeps a window on every workspace through its desktop.
   EXPECT_TRUE(waitFor([&] {
     return xprop({QStringLiteral("-id"), hexId(&pill), QStringLiteral("_NET_WM_DESKTOP")})
@@ -76,18 +120,28 @@ TEST(PillOnX11, StaysOnTopWithoutTakingFocus) {
   auto order = stacking();
   EXPECT_GT(order.indexOf(pill.winId()), order.indexOf(editor.winId()));
 
-  // Raising the editor does not bury the pill.
+  // Raising the editor does not bury the pill. A second window over the editor first, so that the
+  // raise shows in the stacking and the check below runs once it has been handled.
+  QWidget other;
+  other.setWindowTitle(QStringLiteral("other"));
+  other.setGeometry(150, 150, 600, 400);
+  other.show();
+  ASSERT_TRUE(waitFor([&] {
+    order = stacking();
+    return order.contains(other.winId()) && order.indexOf(other.winId()) > order.indexOf(editor.winId());
+  }));
   editor.raise();
   editor.activateWindow();
-  QTest::qWait(300);
-  order = stacking();
+  ASSERT_TRUE(waitFor([&] {
+    order = stacking();
+    return order.indexOf(editor.winId()) > order.indexOf(other.winId()) && activeWindow() == editor.winId();
+  })) << "the window manager never raised the editor";
   EXPECT_GT(order.indexOf(pill.winId()), order.indexOf(editor.winId()));
 
   // A click on the pill does not move the focus either.
   pill.setState(PillState::Idle);
-  QTest::qWait(200);
   QTest::mouseClick(&pill, Qt::LeftButton, {}, QPoint(5, 5));
-  QTest::qWait(300);
+  ASSERT_TRUE(windowManagerCaughtUp(&editor));
   EXPECT_EQ(activeWindow(), editor.winId());
 }
 

@@ -5,15 +5,8 @@
 
 #include "platform/log_sink.h"
 #include "platform/result.h"
-#include "speech/foundation/result.h"
 
 namespace dorvu::engines::internal {
-
-// The speech package carries its own copy of the error type; crossing into the application the
-// fields are kept as they are, so that callers can still tell the package's codes apart.
-inline Error fromSpeech(const sonvexa::Error& e) {
-  return Error{e.domain, e.code, e.message, e.shortForm, e.detail};
-}
 
 // Writes to the application log.
 void applicationLog(LogLevel level, const std::string& message);

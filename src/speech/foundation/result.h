@@ -9,9 +9,9 @@
 
 namespace sonvexa {
 
-// A failure that leaves a speech component: the component's error enum as domain and code, the
-// user-facing description, a short form and a detail for the log. The speech package links no
-// application library, so it carries its own copy of this small type.
+// A failure that leaves a speech component or crosses an area of the application: the enum type
+// as domain and its code, what the user may be shown, a short form for tight places (the pill)
+// and a detail for the log. The application uses this same type (platform/result.h).
 struct Error {
   std::string domain;  // the enum type's name; with `code` it identifies the failure
   int code = 0;

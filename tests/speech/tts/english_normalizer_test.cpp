@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "speech/tts/frontend/english_normalizer.h"
-#include "textnorm/textnorm.h"
+#include "speech/textnorm/textnorm.h"
 
 namespace english = sonvexa::tts::EnglishTextNormalizer;
 

@@ -7,7 +7,7 @@
 
 #include "speech/tts/frontend/say_as.h"
 #include "speech/tts/frontend/unicode_text.h"
-#include "textnorm/textnorm.h"
+#include "speech/textnorm/textnorm.h"
 
 namespace sonvexa::tts::EnglishTextNormalizer {
 

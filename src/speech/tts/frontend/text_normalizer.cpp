@@ -7,7 +7,7 @@
 
 #include "speech/foundation/ascii_text.h"
 #include "speech/foundation/utf8.h"
-#include "textnorm/textnorm.h"
+#include "speech/textnorm/textnorm.h"
 
 namespace sonvexa::tts {
 
