@@ -55,7 +55,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   xcb_intern_atom_reply_t* reply =
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-  xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+  xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
   free(reply);
   return a;
 }

@@ -36,7 +36,9 @@ TEST(PermissionsStepTest, KeyboardRowNeedsTheExtensionsNotTheAccessibilityBus) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1].badge, c.badge);
     EXPECT_EQ(rows[1].hint.has_value(), c.hintStart.has_value());
-    if (c.hintStart) EXPECT_EQ(rows[1].hint->rfind(*c.hintStart, 0), 0u) << *rows[1].hint;
+    if (c.hintStart) {
+      EXPECT_EQ(rows[1].hint->rfind(*c.hintStart, 0), 0u) << *rows[1].hint;
+    }
     // Notifications are optional: never "Needed", never a reason to wait.
     EXPECT_EQ(rows[2].badge, "Optional");
     EXPECT_EQ(rows[2].tone, BadgeTone::Neutral);
@@ -66,7 +68,9 @@ TEST(PermissionsStepTest, CompletesOnceWhenBothAreGranted) {
       if (completion.takeFire()) ++fires;
     }
     EXPECT_EQ(fires, c.fires);
-    if (c.fires) EXPECT_EQ(completion.sawMissing(), c.sawMissing);
+    if (c.fires) {
+      EXPECT_EQ(completion.sawMissing(), c.sawMissing);
+    }
   }
 }
 
@@ -291,7 +295,7 @@ TEST(RewriteDemoTest, TheLoopShowsEachMomentOfTheRun) {
 
 TEST(RewriteDemoTest, ExampleTextsAreReadWithBounds) {
   EXPECT_TRUE(RewriteDemoTexts::parse(R"({"sample": "a", "instruction": "b c", "result": "d"})").has_value());
-  for (const std::string bad : {std::string("[]"), std::string(R"({"sample": "a", "instruction": "b"})"),
+  for (const std::string& bad : {std::string("[]"), std::string(R"({"sample": "a", "instruction": "b"})"),
                                 std::string(R"({"sample": "a", "instruction": 3, "result": "d"})"),
                                 R"({"sample": ")" + std::string(401, 'x') + R"(", "instruction": "b", "result": "d"})"}) {
     EXPECT_FALSE(RewriteDemoTexts::parse(bad).has_value()) << bad.substr(0, 40);

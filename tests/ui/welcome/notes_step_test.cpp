@@ -36,7 +36,9 @@ TEST(NotesStepTest, PicksTheNotesModelForTheMachine) {
     EXPECT_EQ(s.model, c.model);
     EXPECT_EQ(s.contextSize, c.context);
     EXPECT_NEAR(s.needsDiskGB, c.needsDiskGB, 1e-9);
-    if (c.model) EXPECT_NE(s.title.find("GB download"), std::string::npos) << s.title;
+    if (c.model) {
+      EXPECT_NE(s.title.find("GB download"), std::string::npos) << s.title;
+    }
     else EXPECT_EQ(s.title, "No notes model for this computer");
   }
 }
