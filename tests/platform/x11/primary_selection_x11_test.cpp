@@ -54,9 +54,10 @@ class SelectionOwner {
                           reinterpret_cast<const unsigned char*>(m_text.data()), int(m_text.size()));
           reply.xselection.property = r.property;
         }
+        // Counted before the answer goes: the reader may return and ask for the count first.
+        ++m_served;
         XSendEvent(m_dpy, r.requestor, False, 0, &reply);
         XFlush(m_dpy);
-        ++m_served;
       }
       pollfd fd{ConnectionNumber(m_dpy), POLLIN, 0};
       ::poll(&fd, 1, 20);
