@@ -48,27 +48,17 @@ Result<MultiArray> makeMelCacheTail(const MultiArray& mel, std::int64_t f, std::
 }
 
 template <class Config>
-Config NemotronRecognizerBase<Config>::config() const {
-  std::lock_guard lock(m_mutex);
-  return m_config;
-}
+Config NemotronRecognizerBase<Config>::config() const { return lockedCopy(m_config); }
 
 template <class Config>
-std::int64_t NemotronRecognizerBase<Config>::processedChunks() const {
-  std::lock_guard lock(m_mutex);
-  return m_processedChunks;
-}
+std::int64_t NemotronRecognizerBase<Config>::processedChunks() const { return lockedCopy(m_processedChunks); }
 
 template <class Config>
-std::int64_t NemotronRecognizerBase<Config>::absoluteFrameBase() const {
-  std::lock_guard lock(m_mutex);
-  return m_absoluteFrameBase;
-}
+std::int64_t NemotronRecognizerBase<Config>::absoluteFrameBase() const { return lockedCopy(m_absoluteFrameBase); }
 
 template <class Config>
 std::vector<asr::TokenTiming> NemotronRecognizerBase<Config>::getTokenTimings() const {
-  std::lock_guard lock(m_mutex);
-  return m_accumulatedTokenTimings;
+  return lockedCopy(m_accumulatedTokenTimings);
 }
 
 template <class Config>

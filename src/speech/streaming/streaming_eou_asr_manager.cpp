@@ -61,39 +61,27 @@ void StreamingEouAsrManager::setEouCallback(TranscriptCallback callback) {
 }
 
 std::vector<std::int64_t> StreamingEouAsrManager::getTokenTimestampsMs() const {
-  std::lock_guard lock(m_mutex);
-  return m_accumulatedTokenTimestampsMs;
+  return lockedCopy(m_accumulatedTokenTimestampsMs);
 }
 
 std::vector<std::string> StreamingEouAsrManager::getRawTokenStrings() const {
-  std::lock_guard lock(m_mutex);
-  return m_accumulatedRawTokenStrings;
+  return lockedCopy(m_accumulatedRawTokenStrings);
 }
 
 std::vector<std::int64_t> StreamingEouAsrManager::getEouTimestampsMs() const {
-  std::lock_guard lock(m_mutex);
-  return m_accumulatedEouTimestampsMs;
+  return lockedCopy(m_accumulatedEouTimestampsMs);
 }
 
-bool StreamingEouAsrManager::eouDetected() const {
-  std::lock_guard lock(m_mutex);
-  return m_eouDetected;
-}
+bool StreamingEouAsrManager::eouDetected() const { return lockedCopy(m_eouDetected); }
 
-std::int64_t StreamingEouAsrManager::eouDebounceMs() const {
-  std::lock_guard lock(m_mutex);
-  return m_eouDebounceMs;
-}
+std::int64_t StreamingEouAsrManager::eouDebounceMs() const { return lockedCopy(m_eouDebounceMs); }
 
 void StreamingEouAsrManager::setEouDebounceMs(std::int64_t ms) {
   std::lock_guard lock(m_mutex);
   m_eouDebounceMs = ms;
 }
 
-std::int64_t StreamingEouAsrManager::processedChunks() const {
-  std::lock_guard lock(m_mutex);
-  return m_processedChunks;
-}
+std::int64_t StreamingEouAsrManager::processedChunks() const { return lockedCopy(m_processedChunks); }
 
 std::size_t StreamingEouAsrManager::pendingSamples() const {
   std::lock_guard lock(m_mutex);
@@ -102,15 +90,9 @@ std::size_t StreamingEouAsrManager::pendingSamples() const {
 
 Result<void> StreamingEouAsrManager::loadFolderLocked(const fs::path& folder) {
   m_logger.info("Loading models from " + folder.string() + "...");
-  auto encoder = m_loader(folder / names::encoderFile, m_mlConfiguration);
-  if (!encoder) return fail(encoder.error());
-  m_streamingEncoder = *encoder;
-  auto decoder = m_loader(folder / names::decoderFile, m_mlConfiguration);
-  if (!decoder) return fail(decoder.error());
-  m_decoder = *decoder;
-  auto joint = m_loader(folder / names::jointFile, m_mlConfiguration);
-  if (!joint) return fail(joint.error());
-  m_joint = *joint;
+  if (auto r = loadModelLocked(m_streamingEncoder, folder / names::encoderFile, m_mlConfiguration); !r) return r;
+  if (auto r = loadModelLocked(m_decoder, folder / names::decoderFile, m_mlConfiguration); !r) return r;
+  if (auto r = loadModelLocked(m_joint, folder / names::jointFile, m_mlConfiguration); !r) return r;
   auto tokenizer = Tokenizer::load(folder / names::vocab);
   if (!tokenizer) return fail(tokenizer.error());
   m_tokenizer = std::move(*tokenizer);

@@ -57,19 +57,11 @@ Result<void> StreamingNemotronAsrManager::loadFolderLocked(const fs::path& folde
                             std::to_string(milliseconds(*m_requestedChunkSize)) + "ms model is unknown");
   }
   m_melExtractor.emplace(m_config.melFeatures);
-  auto encoder = m_loader(folder / names::encoderInt8File, m_mlConfiguration);
-  if (!encoder) return fail(encoder.error());
-  m_encoder = *encoder;
-  auto decoder = m_loader(folder / names::decoderFile, m_mlConfiguration);
-  if (!decoder) return fail(decoder.error());
-  m_decoder = *decoder;
-  auto joint = m_loader(folder / names::jointFile, m_mlConfiguration);
-  if (!joint) return fail(joint.error());
-  m_joint = *joint;
+  if (auto r = loadModelLocked(m_encoder, folder / names::encoderInt8File, m_mlConfiguration); !r) return r;
+  if (auto r = loadModelLocked(m_decoder, folder / names::decoderFile, m_mlConfiguration); !r) return r;
+  if (auto r = loadModelLocked(m_joint, folder / names::jointFile, m_mlConfiguration); !r) return r;
   if (fs::exists(folder / names::decoderJointFile, ec)) {
-    auto fused = m_loader(folder / names::decoderJointFile, m_mlConfiguration);
-    if (!fused) return fail(fused.error());
-    m_decoderJoint = *fused;
+    if (auto r = loadModelLocked(m_decoderJoint, folder / names::decoderJointFile, m_mlConfiguration); !r) return r;
     m_logger.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
   }
   auto tokenizer = Tokenizer::load(folder / names::tokenizer);

@@ -249,21 +249,13 @@ void StreamingNemotronMultilingualAsrManager::setSwitches(const NemotronMultilin
   m_switches = switches;
 }
 
-std::int64_t StreamingNemotronMultilingualAsrManager::jointNoEncProjBatchedK() const {
-  std::lock_guard lock(m_mutex);
-  return m_batchedK;
-}
+std::int64_t StreamingNemotronMultilingualAsrManager::jointNoEncProjBatchedK() const { return lockedCopy(m_batchedK); }
 StreamingNemotronMultilingualAsrManager::Counters StreamingNemotronMultilingualAsrManager::counters() const {
-  std::lock_guard lock(m_mutex);
-  return m_counters;
+  return lockedCopy(m_counters);
 }
-std::vector<std::string> StreamingNemotronMultilingualAsrManager::stepLog() const {
-  std::lock_guard lock(m_mutex);
-  return m_stepLog;
-}
+std::vector<std::string> StreamingNemotronMultilingualAsrManager::stepLog() const { return lockedCopy(m_stepLog); }
 StreamingNemotronMultilingualAsrManager::DecodeStats StreamingNemotronMultilingualAsrManager::lastDecodeStats() const {
-  std::lock_guard lock(m_mutex);
-  return m_lastFinish;
+  return lockedCopy(m_lastFinish);
 }
 void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool on) {
   std::lock_guard lock(m_mutex);
@@ -597,10 +589,7 @@ void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool on) {
     if (auto r = seedForcedPrefixLocked(); !r) m_logger.error("Forced prefix seeding failed: " + r.error().message);
 }
 
-bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const {
-  std::lock_guard lock(m_mutex);
-  return m_useForcedPrefix;
-}
+bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const { return lockedCopy(m_useForcedPrefix); }
 
 Result<void> StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t id) {
   if (!fitsInt32(id)) return failAsr(AsrError::ProcessingFailed, "Prompt id " + std::to_string(id) + " is outside 32 bits");
@@ -609,14 +598,10 @@ Result<void> StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t i
   return {};
 }
 
-std::int64_t StreamingNemotronMultilingualAsrManager::promptId() const {
-  std::lock_guard lock(m_mutex);
-  return m_currentPromptId;
-}
+std::int64_t StreamingNemotronMultilingualAsrManager::promptId() const { return lockedCopy(m_currentPromptId); }
 
 std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
-  std::lock_guard lock(m_mutex);
-  return m_firstDetectedLanguage;
+  return lockedCopy(m_firstDetectedLanguage);
 }
 
 Result<void> StreamingNemotronMultilingualAsrManager::seedForcedPrefix() {

@@ -98,6 +98,14 @@ Result<void> StreamingRecognizerBase::loadFromHubLocked(models::Repo repo, const
   return {};
 }
 
+Result<void> StreamingRecognizerBase::loadModelLocked(std::shared_ptr<const Model>& slot, const fs::path& bundle,
+                                                      const ModelConfiguration& configuration) {
+  auto model = m_loader(bundle, configuration);
+  if (!model) return fail(model.error());
+  slot = *model;
+  return {};
+}
+
 void StreamingRecognizerBase::notifyPartialLocked() const {
   if (m_partialCallback) m_partialCallback(transcriptLocked());
 }

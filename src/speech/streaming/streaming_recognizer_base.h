@@ -72,6 +72,15 @@ class StreamingRecognizerBase : public StreamingAsrManager {
   std::filesystem::path hubBaseLocked(const std::optional<std::filesystem::path>& to,
                                       std::optional<ModelConfiguration> configuration);
   void notifyPartialLocked() const;
+  // Loads one model file into `slot`; a failure leaves the slot as it was.
+  Result<void> loadModelLocked(std::shared_ptr<const Model>& slot, const std::filesystem::path& bundle,
+                               const ModelConfiguration& configuration);
+  // A copy of one field, read under the lock.
+  template <class T>
+  T lockedCopy(const T& field) const {
+    std::lock_guard lock(m_mutex);
+    return field;
+  }
 
   AppLogger m_logger;
   ModelConfiguration m_mlConfiguration;

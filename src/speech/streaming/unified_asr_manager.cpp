@@ -19,15 +19,9 @@ UnifiedAsrManager::UnifiedAsrManager(std::optional<ModelConfiguration> configura
     : UnifiedRecognizerBase("UnifiedOffline", "UnifiedAsrManager", std::move(configuration), config, precision,
                             std::move(loader)) {}
 
-int UnifiedAsrManager::encoderRuns() const {
-  std::lock_guard lock(m_mutex);
-  return m_encoderRuns;
-}
+int UnifiedAsrManager::encoderRuns() const { return lockedCopy(m_encoderRuns); }
 
-int UnifiedAsrManager::merges() const {
-  std::lock_guard lock(m_mutex);
-  return m_merges;
-}
+int UnifiedAsrManager::merges() const { return lockedCopy(m_merges); }
 
 Result<void> UnifiedAsrManager::loadFolderLocked(const fs::path& folder) {
   m_logger.info("Loading Parakeet Unified offline models from " + folder.string() + "...");

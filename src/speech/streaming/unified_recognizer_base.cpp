@@ -47,13 +47,8 @@ Result<void> UnifiedRecognizerBase::loadNetworksLocked(const fs::path& folder, c
     return fail(encoder.error());
   }
   m_encoder = *encoder;
-  auto decoder = m_loader(folder / names::decoderFile, cpu);
-  if (!decoder) return fail(decoder.error());
-  m_decoder = *decoder;
-  auto joint = m_loader(folder / names::jointDecisionFile, cpu);
-  if (!joint) return fail(joint.error());
-  m_jointDecision = *joint;
-  return {};
+  if (auto r = loadModelLocked(m_decoder, folder / names::decoderFile, cpu); !r) return r;
+  return loadModelLocked(m_jointDecision, folder / names::jointDecisionFile, cpu);
 }
 
 Result<UnifiedRecognizerBase::EncodedWindow> UnifiedRecognizerBase::encodeWindowLocked(const std::vector<float>& samples,
