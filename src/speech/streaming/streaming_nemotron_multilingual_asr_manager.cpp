@@ -558,7 +558,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::resetLocked() {
   return {};
 }
 
-// The fused step models stay: a shared set may still serve other recognisers.
+// Decoding needs the mel front end, the encoder and the vocabulary, which go; the fused step
+// models, the step buffers and the vocabulary bias stay.
 void StreamingNemotronMultilingualAsrManager::releaseModelsLocked() {
   m_melExtractor.reset();
   m_prefetchMelExtractor.reset();
