@@ -12,15 +12,9 @@ DiarizerTimelineConfig lseendDefaults() { return DiarizerTimelineConfig::default
 }  // namespace
 
 LSEENDDiarizer::LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig)
-    : m_timelineConfig(timelineConfig.value_or(lseendDefaults())) {
-  auto t = DiarizerTimeline::make(m_timelineConfig);
-  if (!t) {
-    // This constructor cannot fail; make() reports such settings instead.
-    m_logger.error(t.error().message + " Using the default timeline settings.");
-    m_timelineConfig = lseendDefaults();
-    t = DiarizerTimeline::make(m_timelineConfig);
-  }
-  m_timeline = *t;
+    : DiarizerBase("LSEENDDiarizer"), m_timelineConfig(timelineConfig.value_or(lseendDefaults())) {
+  // make() reports unusable settings; here they fall back to the defaults.
+  m_timeline = makeTimeline(m_timelineConfig, lseendDefaults());
 }
 
 Result<std::unique_ptr<LSEENDDiarizer>> LSEENDDiarizer::make(std::shared_ptr<LSEENDModel> model,
@@ -109,12 +103,6 @@ Result<std::optional<DiarizerTimelineUpdate>> LSEENDDiarizer::processReadyChunks
 
 Result<std::optional<DiarizerTimelineUpdate>> LSEENDDiarizer::process() { return processReadyChunks(true, {}); }
 
-Result<std::optional<DiarizerTimelineUpdate>> LSEENDDiarizer::process(std::span<const float> samples,
-                                                                      std::optional<double> sourceSampleRate) {
-  if (auto r = addAudio(samples, sourceSampleRate); !r) return fail(r.error());
-  return process();
-}
-
 Result<std::optional<DiarizerTimelineUpdate>> LSEENDDiarizer::finalizeSession() {
   if (m_finalized) return std::optional<DiarizerTimelineUpdate>();
   if (!m_session) return fail(lseendError(LSEENDError::notInitialized));
@@ -126,40 +114,34 @@ Result<std::optional<DiarizerTimelineUpdate>> LSEENDDiarizer::finalizeSession() 
   return update;
 }
 
-Result<std::shared_ptr<DiarizerTimeline>> LSEENDDiarizer::completeRun(std::optional<bool> keepingEnrolledSpeakers,
-                                                                      bool finalizeOnCompletion,
-                                                                      const ProgressCallback& progress,
+Result<std::shared_ptr<DiarizerTimeline>> LSEENDDiarizer::completeRun(const CompletionOptions& options,
                                                                       const std::function<Result<void>()>& feed) {
   if (!m_session || !m_model) return fail(lseendError(LSEENDError::notInitialized));
-  const bool keep = keepingEnrolledSpeakers.value_or(!m_timeline->hasSegments());
+  const bool keep = options.keepingEnrolledSpeakers.value_or(!m_timeline->hasSegments());
   m_session->reset();
   m_framesFedToModel = 0;
   m_finalized = false;
   m_timeline->reset(keep);
   if (auto r = feed(); !r) return fail(r.error());
-  if (finalizeOnCompletion) m_session->drainRightContextWithSilence(true);
-  if (auto u = processReadyChunks(true, progress); !u) return fail(u.error());
-  if (finalizeOnCompletion) {
+  if (options.finalizeOnCompletion) m_session->drainRightContextWithSilence(true);
+  if (auto u = processReadyChunks(true, options.progress); !u) return fail(u.error());
+  if (options.finalizeOnCompletion) {
     m_timeline->finalize();
     m_finalized = true;
   }
   return m_timeline;
 }
 
-Result<std::shared_ptr<DiarizerTimeline>> LSEENDDiarizer::processComplete(std::span<const float> samples,
-                                                                          std::optional<double> sourceSampleRate,
-                                                                          std::optional<bool> keepingEnrolledSpeakers,
-                                                                          bool finalizeOnCompletion,
-                                                                          const ProgressCallback& progress) {
-  return completeRun(keepingEnrolledSpeakers, finalizeOnCompletion, progress,
-                     [&] { return addAudio(samples, sourceSampleRate); });
+Result<std::shared_ptr<DiarizerTimeline>> LSEENDDiarizer::processRecording(std::span<const float> samples,
+                                                                           std::optional<double> sourceSampleRate,
+                                                                           const CompletionOptions& options) {
+  return completeRun(options, [&] { return addAudio(samples, sourceSampleRate); });
 }
 
-Result<std::shared_ptr<DiarizerTimeline>> LSEENDDiarizer::processComplete(const std::filesystem::path& audioFile,
-                                                                          std::optional<bool> keepingEnrolledSpeakers,
-                                                                          bool finalizeOnCompletion,
-                                                                          const ProgressCallback& progress) {
-  return completeRun(keepingEnrolledSpeakers, finalizeOnCompletion, progress, [&]() -> Result<void> {
+// The file is read after the session reset, by the provider's own converter.
+Result<std::shared_ptr<DiarizerTimeline>> LSEENDDiarizer::processRecordingFile(const std::filesystem::path& audioFile,
+                                                                               const CompletionOptions& options) {
+  return completeRun(options, [&]() -> Result<void> {
     auto n = m_session->enqueueAudioFile(audioFile);
     if (!n) return fail(n.error());
     return {};

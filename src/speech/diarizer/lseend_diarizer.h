@@ -3,17 +3,16 @@
 #include <memory>
 #include <optional>
 
-#include "speech/diarizer/diarizer_interface.h"
+#include "speech/diarizer/diarizer_base.h"
 #include "speech/diarizer/lseend_features.h"
 #include "speech/diarizer/lseend_model.h"
-#include "speech/foundation/app_logger.h"
 
 namespace sonvexa::diarizer {
 
 // The LS-EEND streaming diariser: one model run chunk after chunk with its recurrent state, the
 // probabilities handed to the timeline as finalized frames. Holds no lock of its own; the
 // provider, the model and the timeline guard their own state. One caller at a time.
-class LSEENDDiarizer final : public Diarizer {
+class LSEENDDiarizer final : public DiarizerBase {
  public:
   explicit LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
   static Result<std::unique_ptr<LSEENDDiarizer>> make(std::shared_ptr<LSEENDModel> model,
@@ -31,51 +30,41 @@ class LSEENDDiarizer final : public Diarizer {
 
   bool isAvailable() const override { return m_model != nullptr; }
   std::int64_t numFramesProcessed() const override { return m_timeline->numFinalizedFrames(); }
-  std::optional<std::int64_t> targetSampleRate() const override { return m_targetSampleRate; }
-  std::optional<double> modelFrameHz() const override { return m_modelFrameHz; }
-  std::optional<std::int64_t> numSpeakers() const override { return m_numSpeakers; }
-  std::shared_ptr<DiarizerTimeline> timeline() const override { return m_timeline; }
   void setTimeline(std::shared_ptr<DiarizerTimeline> timeline) { m_timeline = std::move(timeline); }
   const DiarizerTimelineConfig& timelineConfig() const { return m_timelineConfig; }
   const LSEENDFeatureProvider* session() const { return m_session.get(); }
 
+  // Queues the samples with the feature provider, which computes features at once.
   Result<void> addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) override;
+  using DiarizerBase::process;
   Result<std::optional<DiarizerTimelineUpdate>> process() override;
-  Result<std::optional<DiarizerTimelineUpdate>> process(std::span<const float> samples,
-                                                        std::optional<double> sourceSampleRate) override;
-  Result<std::shared_ptr<DiarizerTimeline>> processComplete(std::span<const float> samples,
-                                                            std::optional<double> sourceSampleRate,
-                                                            std::optional<bool> keepingEnrolledSpeakers,
-                                                            bool finalizeOnCompletion,
-                                                            const ProgressCallback& progress) override;
-  Result<std::shared_ptr<DiarizerTimeline>> processComplete(const std::filesystem::path& audioFile,
-                                                            std::optional<bool> keepingEnrolledSpeakers,
-                                                            bool finalizeOnCompletion,
-                                                            const ProgressCallback& progress) override;
-  void reset() override;
-  void cleanup() override;
+  // Pads the stream's right context with silence, runs what is left and finalises, once.
+  Result<std::optional<DiarizerTimelineUpdate>> finalizeSession() override;
+  // Runs the sample through the live model and names the slot that claims most of it; nothing
+  // changes when no slot may be named.
   Result<std::shared_ptr<DiarizerSpeaker>> enrollSpeaker(std::span<const float> samples,
                                                          std::optional<double> sourceSampleRate,
                                                          const std::optional<std::string>& name,
                                                          bool overwritingAssignedSpeakerName) override;
-  Result<std::optional<DiarizerTimelineUpdate>> finalizeSession() override;
+  // Reset keeps the model and drops the speakers; cleanup drops the model and leaves the timeline.
+  void reset() override;
+  void cleanup() override;
 
  private:
   Result<std::optional<DiarizerTimelineUpdate>> processReadyChunks(bool trackingWarmup, const ProgressCallback& progress);
-  Result<std::shared_ptr<DiarizerTimeline>> completeRun(std::optional<bool> keepingEnrolledSpeakers,
-                                                        bool finalizeOnCompletion, const ProgressCallback& progress,
+  // Restarts the stream, feeds it and drains it; both whole-recording forms run through here.
+  Result<std::shared_ptr<DiarizerTimeline>> completeRun(const CompletionOptions& options,
                                                         const std::function<Result<void>()>& feed);
+  Result<std::shared_ptr<DiarizerTimeline>> processRecording(std::span<const float> samples,
+                                                             std::optional<double> sourceSampleRate,
+                                                             const CompletionOptions& options) override;
+  Result<std::shared_ptr<DiarizerTimeline>> processRecordingFile(const std::filesystem::path& audioFile,
+                                                                 const CompletionOptions& options) override;
 
-  AppLogger m_logger{"LSEENDDiarizer"};
   std::shared_ptr<LSEENDModel> m_model;
   std::unique_ptr<LSEENDFeatureProvider> m_session;
   DiarizerTimelineConfig m_timelineConfig;
-  std::shared_ptr<DiarizerTimeline> m_timeline;
-  std::optional<std::int64_t> m_targetSampleRate;
-  std::optional<double> m_modelFrameHz;
-  std::optional<std::int64_t> m_numSpeakers;
   std::int64_t m_framesFedToModel = 0;
-  bool m_finalized = false;
 };
 
 }  // namespace sonvexa::diarizer

@@ -225,15 +225,18 @@ Result<SortformerModels::MainModelOutput> SortformerModels::runMainModel(std::sp
 }
 
 SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimelineConfig timelineConfig)
-    : m_config(std::move(config)), m_updater(m_config), m_state(m_config), m_mel(streamingMelConfig()) {
+    : DiarizerBase("SortformerDiarizerPipeline"),
+      m_config(std::move(config)),
+      m_updater(m_config),
+      m_state(m_config),
+      m_mel(streamingMelConfig()) {
+  // Fixed by the configuration, so they are read without the lock.
+  m_targetSampleRate = m_config.sampleRate;
+  m_modelFrameHz = 1.0 / static_cast<double>(m_config.frameDurationSeconds());
+  m_numSpeakers = m_config.numSpeakers;
   timelineConfig.numSpeakers = m_config.numSpeakers;
-  auto t = DiarizerTimeline::make(timelineConfig);
-  if (!t) {
-    // The constructor cannot fail: unusable settings fall back to the defaults, loudly.
-    m_logger.error(t.error().message + " Using the default timeline settings.");
-    t = DiarizerTimeline::make(DiarizerTimelineConfig::defaults(m_config.numSpeakers, m_config.frameDurationSeconds()));
-  }
-  m_timeline = *t;
+  m_timeline = makeTimeline(timelineConfig,
+                            DiarizerTimelineConfig::defaults(m_config.numSpeakers, m_config.frameDurationSeconds()));
   audioResetLocked();
 }
 
@@ -245,10 +248,6 @@ bool SortformerDiarizer::isAvailable() const {
 std::int64_t SortformerDiarizer::numFramesProcessed() const {
   std::lock_guard g(m_lock);
   return m_numFramesProcessed;
-}
-
-std::optional<double> SortformerDiarizer::modelFrameHz() const {
-  return 1.0 / static_cast<double>(m_config.frameDurationSeconds());
 }
 
 SortformerStreamingState SortformerDiarizer::state() const {
@@ -504,25 +503,21 @@ Result<std::optional<DiarizerTimelineUpdate>> SortformerDiarizer::finalizeSessio
   return update;
 }
 
-Result<std::shared_ptr<DiarizerTimeline>> SortformerDiarizer::processComplete(const std::filesystem::path& audioFile,
-                                                                              std::optional<bool> keeping,
-                                                                              bool finalizeOnCompletion,
-                                                                              const ProgressCallback& progress) {
+Result<std::shared_ptr<DiarizerTimeline>> SortformerDiarizer::processRecordingFile(const std::filesystem::path& audioFile,
+                                                                                   const CompletionOptions& options) {
   auto samples = AudioConverter(AudioFormat::monoFloat(m_config.sampleRate)).resampleAudioFile(audioFile);
   if (!samples) return fail(samples.error());
-  return processComplete(*samples, std::nullopt, keeping, finalizeOnCompletion, progress);
+  return processRecording(*samples, std::nullopt, options);
 }
 
-Result<std::shared_ptr<DiarizerTimeline>> SortformerDiarizer::processComplete(std::span<const float> input,
-                                                                              std::optional<double> rate,
-                                                                              std::optional<bool> keeping,
-                                                                              bool finalizeOnCompletion,
-                                                                              const ProgressCallback& progress) {
+Result<std::shared_ptr<DiarizerTimeline>> SortformerDiarizer::processRecording(std::span<const float> input,
+                                                                               std::optional<double> rate,
+                                                                               const CompletionOptions& options) {
   auto samples = resample(input, rate);
   if (!samples) return fail(samples.error());
   std::lock_guard g(m_lock);
   if (!m_models) return fail(sortformerError(SortformerError::notInitialized));
-  const bool keep = keeping.value_or(m_realSamplesReceived == 0 && m_chunkIndex == 0);
+  const bool keep = options.keepingEnrolledSpeakers.value_or(m_realSamplesReceived == 0 && m_chunkIndex == 0);
   if (!keep) m_state = SortformerStreamingState(m_config);
   sessionResetLocked(keep);
   SortformerFeatureLoader loader(m_config, *samples);
@@ -544,8 +539,9 @@ Result<std::shared_ptr<DiarizerTimeline>> SortformerDiarizer::processComplete(st
     tentative = std::move(r->tentative);
     ++m_chunkIndex;
     ++done;
-    if (progress)
-      progress(std::min<std::int64_t>(total, m_chunkIndex * sub * m_config.chunkLen * m_config.melStride), total, done);
+    if (options.progress)
+      options.progress(std::min<std::int64_t>(total, m_chunkIndex * sub * m_config.chunkLen * m_config.melStride), total,
+                       done);
   }
   m_numFramesProcessed = static_cast<std::int64_t>(confirmed.size() + tentative.size()) / m_config.numSpeakers;
   if (m_config.debugMode) {
@@ -555,7 +551,8 @@ Result<std::shared_ptr<DiarizerTimeline>> SortformerDiarizer::processComplete(st
     std::fflush(stdout);
   }
   std::lock_guard tg(m_timeline->lock());
-  if (auto u = m_timeline->rebuildLocked(confirmed, tentative, keep, finalizeOnCompletion); !u) return fail(u.error());
+  if (auto u = m_timeline->rebuildLocked(confirmed, tentative, keep, options.finalizeOnCompletion); !u)
+    return fail(u.error());
   return m_timeline;
 }
 

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/diarizer/diarizer_interface.h"
+#include "speech/diarizer/diarizer_base.h"
 #include "speech/diarizer/sortformer_config.h"
-#include "speech/foundation/app_logger.h"
 #include "speech/foundation/audio_mel_spectrogram.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/models/download_types.h"
@@ -60,7 +59,7 @@ std::optional<int> parseMetadataInteger(const std::string& text);
 // complete, chunks with left context and look-ahead through the model with the speaker cache
 // and FIFO, confirmed and tentative probabilities into the timeline. Its lock is held for every
 // operation; the timeline's lock is only ever taken inside it.
-class SortformerDiarizer final : public Diarizer {
+class SortformerDiarizer final : public DiarizerBase {
  public:
   explicit SortformerDiarizer(SortformerConfig config = SortformerConfig::defaults(),
                               DiarizerTimelineConfig timelineConfig = DiarizerTimelineConfig::sortformerDefault());
@@ -74,33 +73,24 @@ class SortformerDiarizer final : public Diarizer {
 
   bool isAvailable() const override;
   std::int64_t numFramesProcessed() const override;
-  std::optional<std::int64_t> targetSampleRate() const override { return m_config.sampleRate; }
-  std::optional<double> modelFrameHz() const override;
-  std::optional<std::int64_t> numSpeakers() const override { return m_config.numSpeakers; }
-  std::shared_ptr<DiarizerTimeline> timeline() const override { return m_timeline; }
 
   // Buffers samples already at the model rate.
   void addAudio(std::span<const float> samples);
   Result<void> addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) override;
   Result<std::optional<DiarizerTimelineUpdate>> process() override;
+  // The intake and the chunks it completes under one hold of the lock; after finalizeSession()
+  // the samples are dropped (with one warning) and nothing is processed.
   Result<std::optional<DiarizerTimelineUpdate>> process(std::span<const float> samples,
                                                         std::optional<double> sourceSampleRate) override;
-  Result<std::shared_ptr<DiarizerTimeline>> processComplete(std::span<const float> samples,
-                                                            std::optional<double> sourceSampleRate,
-                                                            std::optional<bool> keepingEnrolledSpeakers,
-                                                            bool finalizeOnCompletion,
-                                                            const ProgressCallback& progress) override;
-  Result<std::shared_ptr<DiarizerTimeline>> processComplete(const std::filesystem::path& audioFile,
-                                                            std::optional<bool> keepingEnrolledSpeakers,
-                                                            bool finalizeOnCompletion,
-                                                            const ProgressCallback& progress) override;
-  void reset() override;
-  void cleanup() override;
   Result<std::shared_ptr<DiarizerSpeaker>> enrollSpeaker(std::span<const float> samples,
                                                          std::optional<double> sourceSampleRate,
                                                          const std::optional<std::string>& name,
                                                          bool overwritingAssignedSpeakerName) override;
+  // Closes the input and confirms what is still in look-ahead.
   Result<std::optional<DiarizerTimelineUpdate>> finalizeSession() override;
+  // Reset renews the speaker cache; cleanup also drops the models.
+  void reset() override;
+  void cleanup() override;
 
  private:
   Result<std::vector<float>> resample(std::span<const float> samples, std::optional<double> rate) const;
@@ -115,16 +105,20 @@ class SortformerDiarizer final : public Diarizer {
   std::optional<std::pair<std::vector<float>, int>> nextChunkLocked();
   Result<std::optional<DiarizerChunkResult>> runChunksLocked();
   Result<std::optional<DiarizerTimelineUpdate>> processLocked();
+  // The whole buffer through the feature loader, chunk after chunk, then the timeline rebuilt.
+  Result<std::shared_ptr<DiarizerTimeline>> processRecording(std::span<const float> samples,
+                                                             std::optional<double> sourceSampleRate,
+                                                             const CompletionOptions& options) override;
+  // The file is read and converted before any state changes.
+  Result<std::shared_ptr<DiarizerTimeline>> processRecordingFile(const std::filesystem::path& audioFile,
+                                                                 const CompletionOptions& options) override;
 
   mutable std::mutex m_lock;
   const SortformerConfig m_config;
-  AppLogger m_logger{"SortformerDiarizerPipeline"};
   SortformerStateUpdater m_updater;
-  std::shared_ptr<DiarizerTimeline> m_timeline;
   SortformerStreamingState m_state;
   std::int64_t m_numFramesProcessed = 0;
   std::int64_t m_realSamplesReceived = 0;
-  bool m_finalized = false;
   std::optional<SortformerModels> m_models;
   AudioMelSpectrogram m_mel;
   std::vector<float> m_audioBuffer;

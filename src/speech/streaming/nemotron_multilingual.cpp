@@ -1,14 +1,11 @@
 #include "speech/streaming/nemotron_multilingual.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include "speech/asr/asr_types.h"
 #include "speech/foundation/ascii_text.h"
+#include "speech/streaming/nemotron_metadata.h"
 
 namespace sonvexa::streaming {
 namespace {
@@ -45,36 +42,17 @@ std::int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<s
 }
 
 Result<NemotronMultilingualStreamingConfig> NemotronMultilingualStreamingConfig::load(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return asr::failAsr(asr::AsrError::FileAccessFailed, file.string(), "could not be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse(text.str());
+  auto text = readMetadataText(file);
+  if (!text) return fail(text.error());
+  return parse(*text);
 }
 
 Result<NemotronMultilingualStreamingConfig> NemotronMultilingualStreamingConfig::parse(const std::string& json) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& e) {
-    return asr::failAsr(asr::AsrError::ProcessingFailed, std::string("metadata.json is not JSON: ") + e.what());
-  }
-  if (!doc.is_object()) return asr::failAsr(asr::AsrError::ProcessingFailed, "Invalid multilingual metadata.json format");
-  auto integer = [&](const char* key) -> std::optional<std::int64_t> {
-    auto it = doc.find(key);
-    if (it == doc.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<std::int64_t>();
-  };
-  auto integers = [&](const char* key) -> std::optional<std::vector<std::int64_t>> {
-    auto it = doc.find(key);
-    if (it == doc.end() || !it->is_array()) return std::nullopt;
-    std::vector<std::int64_t> out;
-    for (const auto& v : *it) {
-      if (!v.is_number_integer()) return std::nullopt;
-      out.push_back(v.get<std::int64_t>());
-    }
-    return out;
-  };
+  auto parsed = parseMetadataObject(json, "Invalid multilingual metadata.json format");
+  if (!parsed) return fail(parsed.error());
+  const nlohmann::json& doc = *parsed;
+  auto integer = [&](const char* key) { return metadataInteger(doc, key); };
+  auto integers = [&](const char* key) { return metadataIntegers(doc, key); };
   NemotronMultilingualStreamingConfig c;
   c.chunkMelFrames = integer("chunk_mel_frames").value_or(112);
   c.sampleRate = integer("sample_rate").value_or(16000);

@@ -1,11 +1,7 @@
 #include "speech/streaming/nemotron_streaming_config.h"
 
-#include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <sstream>
-
 #include "speech/asr/asr_types.h"
+#include "speech/streaming/nemotron_metadata.h"
 
 namespace sonvexa::streaming {
 
@@ -33,35 +29,17 @@ models::Repo repoFor(NemotronChunkSize size) {
 std::string subdirectory(NemotronChunkSize size) { return "nemotron_coreml_" + std::to_string(milliseconds(size)) + "ms"; }
 
 Result<NemotronStreamingConfig> NemotronStreamingConfig::load(const std::filesystem::path& metadataFile) {
-  std::ifstream in(metadataFile, std::ios::binary);
-  if (!in) return asr::failAsr(asr::AsrError::FileAccessFailed, metadataFile.string(), "could not be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse(text.str());
+  auto text = readMetadataText(metadataFile);
+  if (!text) return fail(text.error());
+  return parse(*text);
 }
 
 Result<NemotronStreamingConfig> NemotronStreamingConfig::parse(const std::string& json) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& e) {
-    return asr::failAsr(asr::AsrError::ProcessingFailed, std::string("metadata.json is not JSON: ") + e.what());
-  }
-  if (!doc.is_object()) return asr::failAsr(asr::AsrError::ProcessingFailed, "Invalid metadata.json format");
-  auto integer = [&](const char* key, std::int64_t fallback) {
-    auto it = doc.find(key);
-    return it != doc.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
-  };
-  auto shape = [&](const char* key, Shape fallback) {
-    auto it = doc.find(key);
-    if (it == doc.end() || !it->is_array()) return fallback;
-    Shape s;
-    for (const auto& v : *it) {
-      if (!v.is_number_integer()) return fallback;
-      s.push_back(v.get<std::int64_t>());
-    }
-    return s;
-  };
+  auto parsed = parseMetadataObject(json, "Invalid metadata.json format");
+  if (!parsed) return fail(parsed.error());
+  const nlohmann::json& doc = *parsed;
+  auto integer = [&](const char* key, std::int64_t fallback) { return metadataInteger(doc, key).value_or(fallback); };
+  auto shape = [&](const char* key, Shape fallback) { return metadataIntegers(doc, key).value_or(std::move(fallback)); };
   NemotronStreamingConfig c;
   c.sampleRate = integer("sample_rate", 16000);
   c.melFeatures = integer("mel_features", 128);

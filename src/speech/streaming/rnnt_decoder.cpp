@@ -49,13 +49,7 @@ Result<RnntDecoder::Step> RnntDecoder::step(const MultiArray& encoderStep) const
                                   {"encoder_step", FeatureValue(encoderStep)}});
     auto out = m_fused->predict(in);
     if (!out) return fail(out.error());
-    const MultiArray* token = out->multiArray("token_id");
-    if (!token || token->count() < 1) return missing("token_id");
-    const MultiArray* h = out->multiArray("h_out");
-    if (!h) return missing("h_out");
-    const MultiArray* c = out->multiArray("c_out");
-    if (!c) return missing("c_out");
-    return Step{static_cast<std::int32_t>(token->value(0)), *h, *c};
+    return stepFrom(*out, *out);
   }
   auto length = scalarInt({1}, 1);
   if (!length) return fail(length.error());
@@ -80,11 +74,16 @@ Result<RnntDecoder::Step> RnntDecoder::step(const MultiArray& encoderStep) const
                                      {"decoder_step", FeatureValue(decoderStep)}});
   auto joint = m_joint->predict(jointIn);
   if (!joint) return fail(joint.error());
-  const MultiArray* token = joint->multiArray("token_id");
+  return stepFrom(*joint, *predicted);
+}
+
+Result<RnntDecoder::Step> RnntDecoder::stepFrom(const DictionaryFeatureProvider& tokenOut,
+                                                const DictionaryFeatureProvider& stateOut) {
+  const MultiArray* token = tokenOut.multiArray("token_id");
   if (!token || token->count() < 1) return missing("token_id");
-  const MultiArray* h = predicted->multiArray("h_out");
+  const MultiArray* h = stateOut.multiArray("h_out");
   if (!h) return missing("h_out");
-  const MultiArray* c = predicted->multiArray("c_out");
+  const MultiArray* c = stateOut.multiArray("c_out");
   if (!c) return missing("c_out");
   return Step{static_cast<std::int32_t>(token->value(0)), *h, *c};
 }

@@ -49,6 +49,8 @@ class RnntDecoder {
     MultiArray h, c;
   };
   Result<Step> step(const MultiArray& encoderStep) const;
+  // The token "token_id" of `tokenOut` names and the state "h_out"/"c_out" of `stateOut`.
+  static Result<Step> stepFrom(const DictionaryFeatureProvider& tokenOut, const DictionaryFeatureProvider& stateOut);
 
   std::shared_ptr<const Model> m_decoder, m_joint, m_fused;
   MultiArray m_hState, m_cState;

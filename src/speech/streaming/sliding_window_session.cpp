@@ -53,16 +53,27 @@ Result<std::shared_ptr<SlidingWindowAsrManager>> SlidingWindowAsrSession::create
   return manager;
 }
 
-std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::getStream(AudioSource source) const {
+template <class T>
+std::shared_ptr<T> SlidingWindowAsrSession::entryFor(const std::map<AudioSource, std::shared_ptr<T>>& table,
+                                                     AudioSource source) const {
   std::lock_guard lock(m_mutex);
-  auto it = m_streams.find(source);
-  return it == m_streams.end() ? nullptr : it->second;
+  auto it = table.find(source);
+  return it == table.end() ? nullptr : it->second;
 }
 
-void SlidingWindowAsrSession::removeStream(AudioSource source) {
+template <class T>
+void SlidingWindowAsrSession::removeEntry(std::map<AudioSource, std::shared_ptr<T>>& table, AudioSource source,
+                                          const char* kind) {
   std::lock_guard lock(m_mutex);
-  if (m_streams.erase(source) > 0) m_logger.info("Removed stream for source: " + std::string(sourceName(source)));
+  if (table.erase(source) > 0)
+    m_logger.info(std::string("Removed ") + kind + " for source: " + std::string(sourceName(source)));
 }
+
+std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::getStream(AudioSource source) const {
+  return entryFor(m_streams, source);
+}
+
+void SlidingWindowAsrSession::removeStream(AudioSource source) { removeEntry(m_streams, source, "stream"); }
 
 std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> SlidingWindowAsrSession::activeStreams() const {
   std::lock_guard lock(m_mutex);
@@ -87,15 +98,10 @@ Result<std::shared_ptr<StreamingAsrManager>> SlidingWindowAsrSession::createEngi
 }
 
 std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::getEngine(AudioSource source) const {
-  std::lock_guard lock(m_mutex);
-  auto it = m_engines.find(source);
-  return it == m_engines.end() ? nullptr : it->second;
+  return entryFor(m_engines, source);
 }
 
-void SlidingWindowAsrSession::removeEngine(AudioSource source) {
-  std::lock_guard lock(m_mutex);
-  if (m_engines.erase(source) > 0) m_logger.info("Removed engine for source: " + std::string(sourceName(source)));
-}
+void SlidingWindowAsrSession::removeEngine(AudioSource source) { removeEntry(m_engines, source, "engine"); }
 
 void SlidingWindowAsrSession::cleanup() {
   std::lock_guard lock(m_mutex);

@@ -46,6 +46,11 @@ class SlidingWindowAsrSession {
 
  private:
   Result<void> loadModelsLocked();
+  // A source's entry of one of the two tables, and its removal (logged as a `kind` removed).
+  template <class T>
+  std::shared_ptr<T> entryFor(const std::map<AudioSource, std::shared_ptr<T>>& table, AudioSource source) const;
+  template <class T>
+  void removeEntry(std::map<AudioSource, std::shared_ptr<T>>& table, AudioSource source, const char* kind);
 
   AppLogger m_logger{"SlidingWindowSession"};
   ModelsLoader m_loader;

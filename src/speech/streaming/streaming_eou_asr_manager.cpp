@@ -8,7 +8,6 @@
 
 #include "speech/asr/asr_types.h"
 #include "speech/foundation/ml/model_configuration.h"
-#include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/models/model_hub.h"
 #include "speech/models/model_names.h"
 
@@ -24,14 +23,6 @@ constexpr std::string_view kFusedFile = "decoder_joint_decision_fused.mlmodelc";
 std::int64_t samplesToMs(std::int64_t samples) { return samples * 1000 / 16000; }
 
 }  // namespace
-
-StreamingModelLoader compiledModelLoader() {
-  return [](const fs::path& bundle, const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
-    auto m = CompiledModel::load(bundle, configuration);
-    if (!m) return fail(m.error());
-    return std::shared_ptr<const Model>(std::move(*m));
-  };
-}
 
 std::int64_t msPerOutputFrame(StreamingChunkSize size) {
   const auto p = asr::parameters(size);
@@ -51,11 +42,10 @@ models::Repo repoFor(StreamingChunkSize size) {
 StreamingEouAsrManager::StreamingEouAsrManager(ModelConfiguration configuration, StreamingChunkSize chunkSize,
                                                std::int64_t eouDebounceMs, bool debugFeatures,
                                                StreamingModelLoader loader)
-    : m_chunkSize(chunkSize),
+    : StreamingRecognizerBase("StreamingEOU", "StreamingEouAsrManager", std::move(configuration), std::move(loader)),
+      m_chunkSize(chunkSize),
       m_params(asr::parameters(chunkSize)),
-      m_configuration(std::move(configuration)),
       m_debugFeatures(debugFeatures),
-      m_loader(std::move(loader)),
       m_eouDebounceMs(eouDebounceMs) {
   m_logger.info("Initialized with chunk size: " + std::to_string(m_params.durationMs) +
                 "ms, EOU debounce: " + std::to_string(eouDebounceMs) + "ms");
@@ -70,67 +60,39 @@ void StreamingEouAsrManager::setEouCallback(TranscriptCallback callback) {
   m_eouCallback = std::move(callback);
 }
 
-void StreamingEouAsrManager::setPartialTranscriptCallback(TranscriptCallback callback) {
-  std::lock_guard lock(m_mutex);
-  m_partialCallback = std::move(callback);
-}
-
 std::vector<std::int64_t> StreamingEouAsrManager::getTokenTimestampsMs() const {
-  std::lock_guard lock(m_mutex);
-  return m_accumulatedTokenTimestampsMs;
+  return lockedCopy(m_accumulatedTokenTimestampsMs);
 }
 
 std::vector<std::string> StreamingEouAsrManager::getRawTokenStrings() const {
-  std::lock_guard lock(m_mutex);
-  return m_accumulatedRawTokenStrings;
+  return lockedCopy(m_accumulatedRawTokenStrings);
 }
 
 std::vector<std::int64_t> StreamingEouAsrManager::getEouTimestampsMs() const {
-  std::lock_guard lock(m_mutex);
-  return m_accumulatedEouTimestampsMs;
+  return lockedCopy(m_accumulatedEouTimestampsMs);
 }
 
-bool StreamingEouAsrManager::eouDetected() const {
-  std::lock_guard lock(m_mutex);
-  return m_eouDetected;
-}
+bool StreamingEouAsrManager::eouDetected() const { return lockedCopy(m_eouDetected); }
 
-std::int64_t StreamingEouAsrManager::eouDebounceMs() const {
-  std::lock_guard lock(m_mutex);
-  return m_eouDebounceMs;
-}
+std::int64_t StreamingEouAsrManager::eouDebounceMs() const { return lockedCopy(m_eouDebounceMs); }
 
 void StreamingEouAsrManager::setEouDebounceMs(std::int64_t ms) {
   std::lock_guard lock(m_mutex);
   m_eouDebounceMs = ms;
 }
 
-std::int64_t StreamingEouAsrManager::processedChunks() const {
-  std::lock_guard lock(m_mutex);
-  return m_processedChunks;
-}
+std::int64_t StreamingEouAsrManager::processedChunks() const { return lockedCopy(m_processedChunks); }
 
 std::size_t StreamingEouAsrManager::pendingSamples() const {
   std::lock_guard lock(m_mutex);
   return m_audioBuffer.size();
 }
 
-Result<void> StreamingEouAsrManager::loadModels(const fs::path& folder) {
-  std::lock_guard lock(m_mutex);
-  return loadFolderLocked(folder);
-}
-
 Result<void> StreamingEouAsrManager::loadFolderLocked(const fs::path& folder) {
   m_logger.info("Loading models from " + folder.string() + "...");
-  auto encoder = m_loader(folder / names::encoderFile, m_configuration);
-  if (!encoder) return fail(encoder.error());
-  m_streamingEncoder = *encoder;
-  auto decoder = m_loader(folder / names::decoderFile, m_configuration);
-  if (!decoder) return fail(decoder.error());
-  m_decoder = *decoder;
-  auto joint = m_loader(folder / names::jointFile, m_configuration);
-  if (!joint) return fail(joint.error());
-  m_joint = *joint;
+  if (auto r = loadModelLocked(m_streamingEncoder, folder / names::encoderFile, m_mlConfiguration); !r) return r;
+  if (auto r = loadModelLocked(m_decoder, folder / names::decoderFile, m_mlConfiguration); !r) return r;
+  if (auto r = loadModelLocked(m_joint, folder / names::jointFile, m_mlConfiguration); !r) return r;
   auto tokenizer = Tokenizer::load(folder / names::vocab);
   if (!tokenizer) return fail(tokenizer.error());
   m_tokenizer = std::move(*tokenizer);
@@ -140,7 +102,7 @@ Result<void> StreamingEouAsrManager::loadFolderLocked(const fs::path& folder) {
   if (fusedSwitch != nullptr && std::string_view(fusedSwitch) == "1") {
     std::error_code ec;
     if (fs::exists(folder / kFusedFile, ec)) {
-      auto f = m_loader(folder / kFusedFile, m_configuration);
+      auto f = m_loader(folder / kFusedFile, m_mlConfiguration);
       if (!f) return fail(f.error());
       fused = *f;
       m_logger.info("SONV_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT step)");
@@ -170,21 +132,12 @@ Result<void> StreamingEouAsrManager::loadModels(std::optional<fs::path> to,
                                                 std::optional<ModelConfiguration> configuration,
                                                 const models::ProgressHandler& progress) {
   std::lock_guard lock(m_mutex);
-  if (configuration) m_configuration = std::move(*configuration);
+  if (configuration) m_mlConfiguration = std::move(*configuration);
   const fs::path folder = modelFolder(to);
   // The hub appends the repository's folder to the base it is given.
   const fs::path base = folder.parent_path().parent_path();
-  auto loaded = models::ModelHub::loadWithRecovery<bool>(
-      repoFor(m_chunkSize), base, names::requiredModels(), std::nullopt, models::DownloadConfig::defaults(),
-      progress, [&]() -> Result<bool> {
-        if (auto r = loadFolderLocked(folder); !r) return fail(r.error());
-        return true;
-      });
-  if (!loaded) return fail(loaded.error());
-  return {};
+  return loadFromHubLocked(repoFor(m_chunkSize), base, names::requiredModels(), std::nullopt, progress, folder);
 }
-
-Result<void> StreamingEouAsrManager::loadModels() { return loadModels(std::nullopt, std::nullopt, {}); }
 
 Result<void> StreamingEouAsrManager::resetCaches() {
   std::lock_guard lock(m_mutex);
@@ -203,27 +156,14 @@ Result<void> StreamingEouAsrManager::resetCachesLocked() {
   return {};
 }
 
-Result<void> StreamingEouAsrManager::appendAudio(const PcmBuffer& buffer) {
-  auto samples = m_audioConverter.resampleBuffer(buffer);
-  if (!samples) return fail(samples.error());
-  std::lock_guard lock(m_mutex);
-  m_audioBuffer.insert(m_audioBuffer.end(), samples->begin(), samples->end());
-  return {};
-}
-
 Result<std::string> StreamingEouAsrManager::process(const PcmBuffer& buffer) {
   if (auto r = appendAudio(buffer); !r) return fail(r.error());
   std::lock_guard lock(m_mutex);
-  if (auto r = drainLocked(); !r) return fail(r.error());
+  if (auto r = decodePendingLocked(); !r) return fail(r.error());
   return std::string();
 }
 
-Result<void> StreamingEouAsrManager::processBufferedAudio() {
-  std::lock_guard lock(m_mutex);
-  return drainLocked();
-}
-
-Result<void> StreamingEouAsrManager::drainLocked() {
+Result<void> StreamingEouAsrManager::decodePendingLocked() {
   const auto chunk = static_cast<std::size_t>(m_params.chunkSamples);
   while (m_audioBuffer.size() >= chunk) {
     const std::vector<float> samples(m_audioBuffer.begin(), m_audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunk));
@@ -289,7 +229,7 @@ Result<void> StreamingEouAsrManager::processChunkLocked(const std::vector<float>
   const std::int64_t step = msPerOutputFrame(m_chunkSize);
   for (std::int64_t frame : decoded->tokenFrames)
     m_accumulatedTokenTimestampsMs.push_back((m_processedChunks * m_params.validOutputLen + frame) * step);
-  if (m_partialCallback && m_tokenizer && !decoded->tokenIds.empty()) m_partialCallback(transcriptLocked());
+  if (m_tokenizer && !decoded->tokenIds.empty()) notifyPartialLocked();
   m_totalSamplesProcessed += m_params.shiftSamples;
   checkEndOfUtterance(!decoded->tokenIds.empty(), decoded->eouDetected);
   ++m_processedChunks;
@@ -321,13 +261,7 @@ std::string StreamingEouAsrManager::transcriptLocked() const {
   return m_tokenizer ? m_tokenizer->decode(m_accumulatedTokenIds) : std::string();
 }
 
-std::string StreamingEouAsrManager::getPartialTranscript() const {
-  std::lock_guard lock(m_mutex);
-  return transcriptLocked();
-}
-
-Result<std::string> StreamingEouAsrManager::finish() {
-  std::lock_guard lock(m_mutex);
+Result<std::string> StreamingEouAsrManager::finishLocked() {
   auto flushed = processRemainingAudio(m_audioBuffer, static_cast<std::size_t>(m_params.chunkSamples),
                                        [this](const std::vector<float>& chunk) { return processChunkLocked(chunk); });
   if (!flushed) return fail(flushed.error());
@@ -340,7 +274,7 @@ Result<std::string> StreamingEouAsrManager::finish() {
   return text;
 }
 
-void StreamingEouAsrManager::resetLocked() {
+Result<void> StreamingEouAsrManager::resetLocked() {
   m_audioBuffer.clear();
   m_accumulatedTokenIds.clear();
   m_accumulatedTokenTimestampsMs.clear();
@@ -353,17 +287,10 @@ void StreamingEouAsrManager::resetLocked() {
   m_eouFirstDetectedAt.reset();
   (void)resetCachesLocked();
   if (m_rnntDecoder) m_rnntDecoder->resetState();
-}
-
-Result<void> StreamingEouAsrManager::reset() {
-  std::lock_guard lock(m_mutex);
-  resetLocked();
   return {};
 }
 
-void StreamingEouAsrManager::cleanup() {
-  std::lock_guard lock(m_mutex);
-  resetLocked();
+void StreamingEouAsrManager::releaseModelsLocked() {
   m_streamingEncoder.reset();
   m_decoder.reset();
   m_joint.reset();
@@ -373,7 +300,6 @@ void StreamingEouAsrManager::cleanup() {
   m_cacheLastChannel.reset();
   m_cacheLastTime.reset();
   m_cacheLastChannelLen.reset();
-  m_logger.info("StreamingEouAsrManager resources cleaned up");
 }
 
 Result<void> StreamingEouAsrManager::saveDebugFeatures(const fs::path& file) const {

@@ -2,33 +2,24 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "speech/asr/streaming_chunk_size.h"
-#include "speech/foundation/app_logger.h"
-#include "speech/foundation/audio_converter.h"
 #include "speech/foundation/audio_mel_spectrogram.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/models/download_types.h"
 #include "speech/models/repo.h"
 #include "speech/streaming/encoder_cache_manager.h"
 #include "speech/streaming/rnnt_decoder.h"
-#include "speech/streaming/streaming_asr_manager.h"
+#include "speech/streaming/streaming_recognizer_base.h"
 #include "speech/streaming/tokenizer.h"
 
 namespace sonvexa::streaming {
 
 using asr::StreamingChunkSize;
-
-// Loads one compiled model folder; the CPU runtime by default, in-process models in tests.
-using StreamingModelLoader = std::function<Result<std::shared_ptr<const Model>>(
-    const std::filesystem::path& bundle, const ModelConfiguration& configuration)>;
-StreamingModelLoader compiledModelLoader();
 
 // Milliseconds of stream time per decoded encoder frame of a chunk size.
 std::int64_t msPerOutputFrame(StreamingChunkSize size);
@@ -39,7 +30,7 @@ models::Repo repoFor(StreamingChunkSize size);
 // stops at the model's end-of-utterance token. An end of utterance is confirmed once the model
 // signalled it and no token followed for the debounce time. Calls are serialised; callbacks run
 // inside the processing call that produced the text and must not call the recogniser.
-class StreamingEouAsrManager final : public StreamingAsrManager,
+class StreamingEouAsrManager final : public StreamingRecognizerBase,
                                      public StreamingAsrTokenTimestampProvider,
                                      public StreamingAsrRawTokenProvider,
                                      public StreamingAsrEouProvider {
@@ -51,21 +42,14 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
 
   // "Parakeet EOU 120M (<window>ms)": the 320 ms build names its 630 ms window.
   std::string displayName() const override;
-  Result<void> loadModels() override;
-  Result<void> appendAudio(const PcmBuffer& buffer) override;
-  Result<void> processBufferedAudio() override;
-  Result<std::string> finish() override;
-  Result<void> reset() override;
-  void cleanup() override;
-  void setPartialTranscriptCallback(TranscriptCallback callback) override;
-  std::string getPartialTranscript() const override;
+  Result<void> loadModels() override { return loadModels(std::nullopt, std::nullopt, {}); }
   std::vector<std::int64_t> getTokenTimestampsMs() const override;
   std::vector<std::string> getRawTokenStrings() const override;
   std::vector<std::int64_t> getEouTimestampsMs() const override;
 
   void setEouCallback(TranscriptCallback callback);
   // Loads a model folder holding the three networks and "vocab.json".
-  Result<void> loadModels(const std::filesystem::path& folder);
+  using StreamingRecognizerBase::loadModels;
   // Downloads the chunk size's repository below `to` (the package's models folder when none)
   // when anything is missing, then loads it. A folder laid out with the family's name twice
   // (…/parakeet-eou-streaming/parakeet-eou-streaming/160ms) is used when it is complete.
@@ -84,41 +68,37 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
   bool eouDetected() const;
   std::int64_t eouDebounceMs() const;
   void setEouDebounceMs(std::int64_t ms);
-  const ModelConfiguration& configuration() const { return m_configuration; }
+  const ModelConfiguration& configuration() const { return m_mlConfiguration; }
   bool debugFeatures() const { return m_debugFeatures; }
   std::int64_t processedChunks() const;
   std::size_t pendingSamples() const;
 
  private:
-  Result<void> loadFolderLocked(const std::filesystem::path& folder);
+  Result<void> loadFolderLocked(const std::filesystem::path& folder) override;
   Result<void> resetCachesLocked();
+  Result<void> decodePendingLocked() override;
   Result<void> processChunkLocked(const std::vector<float>& samples);
-  Result<void> drainLocked();
-  void resetLocked();
-  std::string transcriptLocked() const;
   void checkEndOfUtterance(bool producedTokens, bool signalled);
+  Result<std::string> finishLocked() override;
+  std::string transcriptLocked() const override;
+  Result<void> resetLocked() override;
+  void releaseModelsLocked() override;
 
-  AppLogger m_logger{"StreamingEOU"};
   const StreamingChunkSize m_chunkSize;
   const asr::StreamingChunkParameters m_params;
-  ModelConfiguration m_configuration;
   const bool m_debugFeatures;
-  StreamingModelLoader m_loader;
-  AudioConverter m_audioConverter;
 
-  mutable std::mutex m_mutex;
   AudioMelSpectrogram m_melProcessor;
   std::int64_t m_processedChunks = 0;
   std::shared_ptr<const Model> m_streamingEncoder, m_decoder, m_joint;
   std::optional<RnntDecoder> m_rnntDecoder;
   std::optional<Tokenizer> m_tokenizer;
-  std::vector<float> m_audioBuffer;
   std::vector<std::int64_t> m_accumulatedTokenIds;
   std::vector<std::int64_t> m_accumulatedTokenTimestampsMs;
   std::vector<std::string> m_accumulatedRawTokenStrings;
   std::vector<std::int64_t> m_accumulatedEouTimestampsMs;
   bool m_eouDetected = false;
-  TranscriptCallback m_eouCallback, m_partialCallback;
+  TranscriptCallback m_eouCallback;
   std::int64_t m_eouDebounceMs;
   std::optional<std::int64_t> m_eouFirstDetectedAt;
   std::int64_t m_totalSamplesProcessed = 0;

@@ -1,7 +1,5 @@
 #include "speech/streaming/streaming_nemotron_asr_manager.h"
 
-#include "speech/foundation/ml/model_configuration.h"
-#include "speech/models/model_hub.h"
 #include "speech/models/model_names.h"
 #include "speech/streaming/encoder_cache_manager.h"
 
@@ -10,22 +8,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace names = models::ModelNames::NemotronStreaming;
-
-constexpr double kFrameSeconds = 0.08;
-
-ModelConfiguration defaultConfiguration() {
-  ModelConfiguration c;
-  c.computeUnits = ComputeUnits::CpuAndNeuralEngine;
-  c.allowLowPrecisionAccumulationOnGpu = true;
-  return c;
-}
-
-Result<MultiArray> intArray(const Shape& shape, std::int32_t v) {
-  auto a = MultiArray::make(shape, DataType::Int32);
-  if (!a) return a;
-  a->setValue(0, v);
-  return a;
-}
 
 std::int64_t argmax(const MultiArray& logits) {
   std::int64_t best = 0;
@@ -45,43 +27,18 @@ std::int64_t argmax(const MultiArray& logits) {
 StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<ModelConfiguration> configuration,
                                                          std::optional<NemotronChunkSize> requestedChunkSize,
                                                          StreamingModelLoader loader)
-    : m_mlConfiguration(configuration.value_or(defaultConfiguration())),
-      m_requestedChunkSize(requestedChunkSize),
-      m_loader(std::move(loader)) {}
+    : NemotronRecognizerBase("NemotronStreaming", "StreamingNemotronAsrManager",
+                             configuration.value_or(defaultStreamingConfiguration()), std::move(loader)),
+      m_requestedChunkSize(requestedChunkSize) {}
 
 std::string StreamingNemotronAsrManager::displayName() const {
   std::lock_guard lock(m_mutex);
   return "Nemotron 0.6B (" + std::to_string(m_config.chunkMs) + "ms)";
 }
 
-NemotronStreamingConfig StreamingNemotronAsrManager::config() const {
-  std::lock_guard lock(m_mutex);
-  return m_config;
-}
-
-std::int64_t StreamingNemotronAsrManager::processedChunks() const {
-  std::lock_guard lock(m_mutex);
-  return m_processedChunks;
-}
-
 std::size_t StreamingNemotronAsrManager::pendingSamples() const {
   std::lock_guard lock(m_mutex);
   return m_audioBuffer.size();
-}
-
-std::int64_t StreamingNemotronAsrManager::absoluteFrameBase() const {
-  std::lock_guard lock(m_mutex);
-  return m_absoluteFrameBase;
-}
-
-void StreamingNemotronAsrManager::setPartialTranscriptCallback(TranscriptCallback callback) {
-  std::lock_guard lock(m_mutex);
-  m_partialCallback = std::move(callback);
-}
-
-Result<void> StreamingNemotronAsrManager::loadModels(const fs::path& folder) {
-  std::lock_guard lock(m_mutex);
-  return loadFolderLocked(folder);
 }
 
 Result<void> StreamingNemotronAsrManager::loadFolderLocked(const fs::path& folder) {
@@ -100,19 +57,11 @@ Result<void> StreamingNemotronAsrManager::loadFolderLocked(const fs::path& folde
                             std::to_string(milliseconds(*m_requestedChunkSize)) + "ms model is unknown");
   }
   m_melExtractor.emplace(m_config.melFeatures);
-  auto encoder = m_loader(folder / names::encoderInt8File, m_mlConfiguration);
-  if (!encoder) return fail(encoder.error());
-  m_encoder = *encoder;
-  auto decoder = m_loader(folder / names::decoderFile, m_mlConfiguration);
-  if (!decoder) return fail(decoder.error());
-  m_decoder = *decoder;
-  auto joint = m_loader(folder / names::jointFile, m_mlConfiguration);
-  if (!joint) return fail(joint.error());
-  m_joint = *joint;
+  if (auto r = loadModelLocked(m_encoder, folder / names::encoderInt8File, m_mlConfiguration); !r) return r;
+  if (auto r = loadModelLocked(m_decoder, folder / names::decoderFile, m_mlConfiguration); !r) return r;
+  if (auto r = loadModelLocked(m_joint, folder / names::jointFile, m_mlConfiguration); !r) return r;
   if (fs::exists(folder / names::decoderJointFile, ec)) {
-    auto fused = m_loader(folder / names::decoderJointFile, m_mlConfiguration);
-    if (!fused) return fail(fused.error());
-    m_decoderJoint = *fused;
+    if (auto r = loadModelLocked(m_decoderJoint, folder / names::decoderJointFile, m_mlConfiguration); !r) return r;
     m_logger.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
   }
   auto tokenizer = Tokenizer::load(folder / names::tokenizer);
@@ -125,20 +74,24 @@ Result<void> StreamingNemotronAsrManager::loadFolderLocked(const fs::path& folde
   return {};
 }
 
+DictionaryFeatureProvider StreamingNemotronAsrManager::encoderInputs(const MultiArray& mel,
+                                                                     const MultiArray& length) const {
+  return DictionaryFeatureProvider({{"mel", FeatureValue(mel)},
+                                    {"mel_length", FeatureValue(length)},
+                                    {"cache_channel", FeatureValue(*m_cacheChannel)},
+                                    {"cache_time", FeatureValue(*m_cacheTime)},
+                                    {"cache_len", FeatureValue(*m_cacheLen)}});
+}
+
 Result<void> StreamingNemotronAsrManager::probeEncoderLocked() {
   if (!m_encoder || !m_cacheChannel || !m_cacheTime || !m_cacheLen) return asr::failAsr(asr::AsrError::NotInitialized);
   auto mel = MultiArray::make({1, m_config.melFeatures, m_config.totalMelFrames}, DataType::Float32);
   if (!mel) return fail(mel.error());
   float* m = mel->dataAs<float>();
   for (std::int64_t k = 0; k < mel->count(); ++k) m[k] = static_cast<float>(k % 17) * 0.01f + 0.1f;
-  auto length = intArray({1}, static_cast<std::int32_t>(m_config.totalMelFrames));
+  auto length = int32Array({1}, static_cast<std::int32_t>(m_config.totalMelFrames));
   if (!length) return fail(length.error());
-  DictionaryFeatureProvider in({{"mel", FeatureValue(*mel)},
-                                {"mel_length", FeatureValue(*length)},
-                                {"cache_channel", FeatureValue(*m_cacheChannel)},
-                                {"cache_time", FeatureValue(*m_cacheTime)},
-                                {"cache_len", FeatureValue(*m_cacheLen)}});
-  auto out = m_encoder->predict(in);
+  auto out = m_encoder->predict(encoderInputs(*mel, *length));
   if (!out) return fail(out.error());
   const MultiArray* encoded = out->multiArray("encoded");
   if (!encoded) return asr::failAsr(asr::AsrError::ProcessingFailed, "Encoder probe produced no `encoded` output");
@@ -153,108 +106,38 @@ Result<void> StreamingNemotronAsrManager::loadModels(std::optional<fs::path> to,
                                                      std::optional<ModelConfiguration> configuration,
                                                      const models::ProgressHandler& progress) {
   std::lock_guard lock(m_mutex);
-  if (configuration) m_mlConfiguration = std::move(*configuration);
-  const fs::path base = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+  const fs::path base = hubBaseLocked(to, std::move(configuration));
   const models::Repo repo = m_requestedChunkSize ? repoFor(*m_requestedChunkSize) : models::Repo::nemotronStreaming2240;
-  const fs::path folder = base / models::folderName(repo);
   const models::ModelNames::NameSet required{std::string(names::encoderInt8File), std::string(names::decoderFile),
                                              std::string(names::jointFile), std::string(names::tokenizer)};
-  auto loaded = models::ModelHub::loadWithRecovery<bool>(repo, base, required, std::nullopt,
-                                                         models::DownloadConfig::defaults(), progress,
-                                                         [&]() -> Result<bool> {
-                                                           if (auto r = loadFolderLocked(folder); !r) return fail(r.error());
-                                                           return true;
-                                                         });
-  if (!loaded) return fail(loaded.error());
-  return {};
+  return loadFromHubLocked(repo, base, required, std::nullopt, progress, base / models::folderName(repo));
 }
 
-Result<void> StreamingNemotronAsrManager::loadModels() { return loadModels(std::nullopt, std::nullopt, {}); }
-
-Result<void> StreamingNemotronAsrManager::resetStates() {
-  std::lock_guard lock(m_mutex);
-  return resetStatesLocked();
-}
-
-Result<void> StreamingNemotronAsrManager::resetStatesLocked() {
-  auto caches = createInitialCaches({m_config.cacheChannelShape, m_config.cacheTimeShape, {1}});
-  if (!caches) return fail(caches.error());
-  m_cacheChannel = std::move(caches->channel);
-  m_cacheTime = std::move(caches->time);
-  m_cacheLen = std::move(caches->length);
-  m_cacheLen->setValue(0, 1);
-  m_melCache.reset();
-  const Shape state{m_config.decoderLayers, 1, m_config.decoderHidden};
-  auto h = createZeroArray(state, DataType::Float32);
-  if (!h) return fail(h.error());
-  m_hState = std::move(*h);
-  auto c = createZeroArray(state, DataType::Float32);
-  if (!c) return fail(c.error());
-  m_cState = std::move(*c);
-  m_lastToken = static_cast<std::int32_t>(m_config.blankIdx);
-  return {};
-}
-
-void StreamingNemotronAsrManager::resetLocked() {
-  m_audioBuffer.clear();
-  m_accumulatedTokenIds.clear();
-  m_processedChunks = 0;
-  m_accumulatedTokenTimings.clear();
-  m_absoluteFrameBase = 0;
-  m_lastFinishTokenTimings.clear();
-  if (auto r = resetStatesLocked(); !r) m_logger.error("Failed to reset states: " + r.error().message);
-}
-
-Result<void> StreamingNemotronAsrManager::reset() {
-  std::lock_guard lock(m_mutex);
-  resetLocked();
-  return {};
-}
-
-void StreamingNemotronAsrManager::cleanup() {
-  std::lock_guard lock(m_mutex);
-  resetLocked();
+void StreamingNemotronAsrManager::releaseModelsLocked() {
   m_melExtractor.reset();
   m_encoder.reset();
   m_decoder.reset();
   m_joint.reset();
   m_decoderJoint.reset();
   m_tokenizer.reset();
-  m_cacheChannel.reset();
-  m_cacheTime.reset();
-  m_cacheLen.reset();
-  m_melCache.reset();
-  m_hState.reset();
-  m_cState.reset();
-  m_logger.info("StreamingNemotronAsrManager resources cleaned up");
+  releaseStreamStateLocked();
 }
 
-Result<void> StreamingNemotronAsrManager::appendAudio(const PcmBuffer& buffer) {
-  auto samples = m_audioConverter.resampleBuffer(buffer);
-  if (!samples) return fail(samples.error());
-  std::lock_guard lock(m_mutex);
-  m_audioBuffer.insert(m_audioBuffer.end(), samples->begin(), samples->end());
-  return {};
-}
+bool StreamingNemotronAsrManager::modelsLoadedLocked() const { return m_melExtractor && m_encoder && m_decoder && m_joint; }
 
 Result<std::string> StreamingNemotronAsrManager::process(const PcmBuffer& buffer) {
   {
     std::lock_guard lock(m_mutex);
-    if (!m_melExtractor || !m_encoder || !m_decoder || !m_joint) return asr::failAsr(asr::AsrError::NotInitialized);
+    if (!modelsLoadedLocked()) return asr::failAsr(asr::AsrError::NotInitialized);
   }
   if (auto r = appendAudio(buffer); !r) return fail(r.error());
   std::lock_guard lock(m_mutex);
-  if (auto r = drainLocked(); !r) return fail(r.error());
+  if (auto r = decodePendingLocked(); !r) return fail(r.error());
   return std::string();
 }
 
-Result<void> StreamingNemotronAsrManager::processBufferedAudio() {
-  std::lock_guard lock(m_mutex);
-  if (!m_melExtractor || !m_encoder || !m_decoder || !m_joint) return asr::failAsr(asr::AsrError::NotInitialized);
-  return drainLocked();
-}
-
-Result<void> StreamingNemotronAsrManager::drainLocked() {
+Result<void> StreamingNemotronAsrManager::decodePendingLocked() {
+  if (!modelsLoadedLocked()) return asr::failAsr(asr::AsrError::NotInitialized);
   const std::int64_t chunk = m_config.chunkSamples();
   // A geometry without samples per chunk would never consume the buffer.
   if (chunk <= 0) return asr::failAsr(asr::AsrError::ProcessingFailed, "metadata.json gives chunks without samples");
@@ -272,38 +155,19 @@ Result<void> StreamingNemotronAsrManager::processChunk(const std::vector<float>&
 }
 
 Result<void> StreamingNemotronAsrManager::processChunkLocked(const std::vector<float>& samples) {
-  if (!m_melExtractor || !m_encoder || !m_decoder || !m_joint || !m_cacheChannel || !m_cacheTime || !m_cacheLen ||
-      !m_hState || !m_cState)
+  if (!modelsLoadedLocked() || !m_cacheChannel || !m_cacheTime || !m_cacheLen || !m_hState || !m_cState)
     return asr::failAsr(asr::AsrError::NotInitialized);
   const std::int32_t startToken = m_lastToken;
   auto spectrogram = m_melExtractor->extract(samples);
   if (!spectrogram) return fail(spectrogram.error());
+  if (auto r = checkEncoderGeometryLocked(); !r) return r;
   const std::int64_t bins = m_config.melFeatures, total = m_config.totalMelFrames;
-  const std::int64_t frames = spectrogram->shape()[2];
-  if (bins <= 0 || total <= 0 || m_config.preEncodeCache < 0 || m_config.preEncodeCache > total)
-    return asr::failAsr(asr::AsrError::ProcessingFailed, "metadata.json gives an encoder input that cannot be built");
-  auto mel = createZeroArray({1, bins, total}, DataType::Float32);
+  auto mel = makeEncoderMelInput(*spectrogram, m_melCache, bins, total, m_config.preEncodeCache);
   if (!mel) return fail(mel.error());
-  float* dst = mel->dataAs<float>();
-  const float* src = spectrogram->dataAs<float>();
-  if (m_melCache) {
-    const std::int64_t cached = std::min(m_melCache->shape()[2], total);
-    const float* carried = m_melCache->dataAs<float>();
-    for (std::int64_t m = 0; m < bins; ++m)
-      for (std::int64_t f = 0; f < cached; ++f) dst[m * total + f] = carried[m * m_melCache->shape()[2] + f];
-  }
-  const std::int64_t fresh = std::min(total - m_config.preEncodeCache, frames);
-  for (std::int64_t m = 0; m < bins; ++m)
-    for (std::int64_t f = 0; f < fresh; ++f) dst[m * total + m_config.preEncodeCache + f] = src[m * frames + f];
-  auto length = intArray({1}, static_cast<std::int32_t>(total));
+  auto length = int32Array({1}, static_cast<std::int32_t>(total));
   if (!length) return fail(length.error());
 
-  DictionaryFeatureProvider in({{"mel", FeatureValue(*mel)},
-                                {"mel_length", FeatureValue(*length)},
-                                {"cache_channel", FeatureValue(*m_cacheChannel)},
-                                {"cache_time", FeatureValue(*m_cacheTime)},
-                                {"cache_len", FeatureValue(*m_cacheLen)}});
-  auto out = m_encoder->predict(in);
+  auto out = m_encoder->predict(encoderInputs(*mel, *length));
   if (!out) return fail(out.error());
   const auto caches = extractCachesFromOutput(*out, "cache_channel_out", "cache_time_out", "cache_len_out");
   m_cacheChannel = caches.channel;
@@ -311,27 +175,22 @@ Result<void> StreamingNemotronAsrManager::processChunkLocked(const std::vector<f
   m_cacheLen = caches.length;
   const MultiArray* encoded = out->multiArray("encoded");
   if (!encoded) return asr::failAsr(asr::AsrError::ProcessingFailed, "Encoder failed to produce output");
-
-  const std::int64_t keep = std::min(frames, m_config.preEncodeCache);
-  auto carried = MultiArray::make({1, bins, keep}, DataType::Float32);
+  auto carried = makeMelCacheTail(*spectrogram, bins, m_config.preEncodeCache);
   if (!carried) return fail(carried.error());
-  for (std::int64_t m = 0; m < bins; ++m)
-    for (std::int64_t f = 0; f < keep; ++f)
-      carried->dataAs<float>()[m * keep + f] = src[m * frames + (frames - keep + f)];
   m_melCache = std::move(*carried);
 
   if (encoded->rank() != 3) return asr::failAsr(asr::AsrError::ProcessingFailed, "Encoder output is not [1, D, T]");
   const std::int64_t d = encoded->shape()[1], t = encoded->shape()[2];
   std::int32_t k = startToken;
   MultiArray h = *m_hState, c = *m_cState;
-  std::vector<std::int64_t> newTokens;
+  bool emittedAny = false;
   for (std::int64_t frame = 0; frame < t; ++frame) {
     auto column = MultiArray::make({1, d, 1}, DataType::Float32);
     if (!column) return fail(column.error());
     for (std::int64_t i = 0; i < d; ++i) column->setValue(i, encoded->value(i * t + frame));
     for (int emitted = 0; emitted < kMaxSymbolsPerFrame;) {
-      auto token = intArray({1, 1}, k);
-      auto tokenLength = intArray({1}, 1);
+      auto token = int32Array({1, 1}, k);
+      auto tokenLength = int32Array({1}, 1);
       if (!token || !tokenLength) return fail(!token ? token.error() : tokenLength.error());
       MultiArray logits, hOut, cOut;
       if (m_decoderJoint) {
@@ -369,14 +228,8 @@ Result<void> StreamingNemotronAsrManager::processChunkLocked(const std::vector<f
       const std::int64_t id = argmax(logits);
       if (id == m_config.blankIdx) break;
       m_accumulatedTokenIds.push_back(id);
-      newTokens.push_back(id);
-      asr::TokenTiming timing;
-      if (m_tokenizer) timing.token = m_tokenizer->piece(id).value_or("");
-      timing.tokenId = static_cast<int>(id);
-      timing.startTime = static_cast<double>(m_absoluteFrameBase + frame) * kFrameSeconds;
-      timing.endTime = timing.startTime + kFrameSeconds;
-      timing.confidence = 1.0f;
-      m_accumulatedTokenTimings.push_back(std::move(timing));
+      emittedAny = true;
+      appendTokenTimingLocked(id, m_tokenizer ? m_tokenizer->piece(id).value_or("") : std::string(), frame);
       k = static_cast<std::int32_t>(id);
       h = hOut;
       c = cOut;
@@ -387,7 +240,7 @@ Result<void> StreamingNemotronAsrManager::processChunkLocked(const std::vector<f
   m_lastToken = k;
   m_hState = h;
   m_cState = c;
-  if (!newTokens.empty() && m_partialCallback && m_tokenizer) m_partialCallback(transcriptLocked());
+  if (emittedAny && m_tokenizer) notifyPartialLocked();
   ++m_processedChunks;
   return {};
 }
@@ -396,40 +249,16 @@ std::string StreamingNemotronAsrManager::transcriptLocked() const {
   return m_tokenizer ? m_tokenizer->decode(m_accumulatedTokenIds) : std::string();
 }
 
-std::string StreamingNemotronAsrManager::getPartialTranscript() const {
-  std::lock_guard lock(m_mutex);
-  return transcriptLocked();
-}
-
-std::vector<asr::TokenTiming> StreamingNemotronAsrManager::getTokenTimings() const {
-  std::lock_guard lock(m_mutex);
-  return m_accumulatedTokenTimings;
-}
-
-Result<std::string> StreamingNemotronAsrManager::finish() {
-  std::lock_guard lock(m_mutex);
-  return finishLocked();
-}
-
 Result<std::string> StreamingNemotronAsrManager::finishLocked() {
-  if (!m_tokenizer || !m_melExtractor || !m_encoder || !m_decoder || !m_joint)
-    return asr::failAsr(asr::AsrError::NotInitialized);
+  if (!m_tokenizer || !modelsLoadedLocked()) return asr::failAsr(asr::AsrError::NotInitialized);
   if (!m_audioBuffer.empty()) {
     auto r = processRemainingAudio(m_audioBuffer, static_cast<std::size_t>(m_config.chunkSamples()),
                                    [this](const std::vector<float>& chunk) { return processChunkLocked(chunk); });
     if (!r) return fail(r.error());
   }
   std::string text = transcriptLocked();
-  m_lastFinishTokenTimings = m_accumulatedTokenTimings;
-  m_accumulatedTokenIds.clear();
-  m_accumulatedTokenTimings.clear();
+  closeUtteranceLocked();
   return text;
-}
-
-std::pair<Result<std::string>, std::vector<asr::TokenTiming>> StreamingNemotronAsrManager::finishWithTokenTimings() {
-  std::lock_guard lock(m_mutex);
-  auto text = finishLocked();
-  return {std::move(text), m_lastFinishTokenTimings};
 }
 
 }  // namespace sonvexa::streaming

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using asr::AsrError;
 using asr::failAsr;
 
-constexpr double kFrameSeconds = 0.08;
+constexpr double kFrameSeconds = kNemotronFrameSeconds;
 constexpr std::int64_t kPreRollCap = 3840;
 constexpr std::int64_t kSpanAudioCap = 240000;
 constexpr float kDefaultBoost = 4.5f;
@@ -69,13 +69,6 @@ std::optional<T> parseWhole(const std::string& text) {
   return v;
 }
 
-ModelConfiguration defaultConfiguration() {
-  ModelConfiguration c;
-  c.computeUnits = ComputeUnits::CpuAndNeuralEngine;
-  c.allowLowPrecisionAccumulationOnGpu = true;
-  return c;
-}
-
 // The configuration one model loads with when its compute-unit switch is set.
 ModelConfiguration computeUnitsConfiguration(const char* envKey, const ModelConfiguration& base, const AppLogger& logger) {
   const auto value = env(envKey);
@@ -95,13 +88,6 @@ ModelConfiguration computeUnitsConfiguration(const char* envKey, const ModelConf
   }
   logger.warning("Unknown value for " + std::string(envKey) + ": " + v + "; ignoring");
   return base;
-}
-
-Result<MultiArray> intArray(const Shape& shape, std::int32_t v) {
-  auto a = MultiArray::make(shape, DataType::Int32);
-  if (!a) return a;
-  a->setValue(0, v);
-  return a;
 }
 
 // Element [0, i, j] of a three-dimensional array, whatever its strides and element type.
@@ -131,33 +117,6 @@ Result<MultiArray> row(const MultiArray& a, std::int64_t t) {
   auto out = MultiArray::make({1, 1, a.shape()[2]}, DataType::Float32);
   if (!out) return out;
   copyRow(a, t, *out);
-  return out;
-}
-
-// The encoder's "mel": the carried columns first, the chunk's from column P on, zeros after.
-Result<MultiArray> makeEncoderMelInput(const MultiArray& mel, const std::optional<MultiArray>& melCache, std::int64_t f,
-                                       std::int64_t m, std::int64_t p) {
-  auto out = createZeroArray({1, f, m}, DataType::Float32);
-  if (!out) return out;
-  float* d = out->dataAs<float>();
-  if (melCache) {
-    const std::int64_t w = std::min(melCache->shape()[2], m);
-    for (std::int64_t i = 0; i < f && i < melCache->shape()[1]; ++i)
-      for (std::int64_t j = 0; j < w; ++j) d[i * m + j] = static_cast<float>(at3(*melCache, i, j));
-  }
-  const std::int64_t n = std::min(m - p, mel.shape()[2]);
-  for (std::int64_t i = 0; i < f && i < mel.shape()[1]; ++i)
-    for (std::int64_t j = 0; j < n; ++j) d[i * m + p + j] = static_cast<float>(at3(mel, i, j));
-  return out;
-}
-
-Result<MultiArray> makeMelCacheTail(const MultiArray& mel, std::int64_t f, std::int64_t p) {
-  const std::int64_t m = mel.shape()[2], n = std::min(m, p);
-  auto out = MultiArray::make({1, f, n}, DataType::Float32);
-  if (!out) return out;
-  float* d = out->dataAs<float>();
-  for (std::int64_t i = 0; i < f; ++i)
-    for (std::int64_t j = 0; j < n; ++j) d[i * n + j] = static_cast<float>(at3(mel, i, m - n + j));
   return out;
 }
 
@@ -263,8 +222,8 @@ NemotronMultilingualSwitches NemotronMultilingualSwitches::fromEnvironment() {
 
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<ModelConfiguration> configuration, StreamingModelLoader loader)
-    : m_mlConfiguration(configuration.value_or(defaultConfiguration())),
-      m_loader(std::move(loader)),
+    : NemotronRecognizerBase("NemotronMultilingualStreaming", "StreamingNemotronMultilingualAsrManager",
+                             configuration.value_or(defaultStreamingConfiguration()), std::move(loader)),
       m_switches(NemotronMultilingualSwitches::fromEnvironment()) {
   m_lastToken = static_cast<std::int32_t>(m_config.blankIdx);
   m_currentPromptId = static_cast<std::int32_t>(m_config.defaultPromptId);
@@ -290,45 +249,17 @@ void StreamingNemotronMultilingualAsrManager::setSwitches(const NemotronMultilin
   m_switches = switches;
 }
 
-NemotronMultilingualStreamingConfig StreamingNemotronMultilingualAsrManager::config() const {
-  std::lock_guard lock(m_mutex);
-  return m_config;
-}
-std::int64_t StreamingNemotronMultilingualAsrManager::processedChunks() const {
-  std::lock_guard lock(m_mutex);
-  return m_processedChunks;
-}
-std::int64_t StreamingNemotronMultilingualAsrManager::absoluteFrameBase() const {
-  std::lock_guard lock(m_mutex);
-  return m_absoluteFrameBase;
-}
-std::int64_t StreamingNemotronMultilingualAsrManager::jointNoEncProjBatchedK() const {
-  std::lock_guard lock(m_mutex);
-  return m_batchedK;
-}
+std::int64_t StreamingNemotronMultilingualAsrManager::jointNoEncProjBatchedK() const { return lockedCopy(m_batchedK); }
 StreamingNemotronMultilingualAsrManager::Counters StreamingNemotronMultilingualAsrManager::counters() const {
-  std::lock_guard lock(m_mutex);
-  return m_counters;
+  return lockedCopy(m_counters);
 }
-std::vector<std::string> StreamingNemotronMultilingualAsrManager::stepLog() const {
-  std::lock_guard lock(m_mutex);
-  return m_stepLog;
-}
+std::vector<std::string> StreamingNemotronMultilingualAsrManager::stepLog() const { return lockedCopy(m_stepLog); }
 StreamingNemotronMultilingualAsrManager::DecodeStats StreamingNemotronMultilingualAsrManager::lastDecodeStats() const {
-  std::lock_guard lock(m_mutex);
-  return m_lastFinish;
+  return lockedCopy(m_lastFinish);
 }
 void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool on) {
   std::lock_guard lock(m_mutex);
   m_appendTerminalPunctuation = on;
-}
-void StreamingNemotronMultilingualAsrManager::setPartialTranscriptCallback(TranscriptCallback callback) {
-  std::lock_guard lock(m_mutex);
-  m_partialCallback = std::move(callback);
-}
-std::vector<asr::TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
-  std::lock_guard lock(m_mutex);
-  return m_accumulatedTokenTimings;
 }
 bool StreamingNemotronMultilingualAsrManager::vocabularyBiasActive() const {
   std::lock_guard lock(m_mutex);
@@ -349,11 +280,6 @@ std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() cons
 }
 
 // ---------------------------------------------------------------- loading
-
-Result<void> StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder) {
-  std::lock_guard lock(m_mutex);
-  return loadFolderLocked(folder);
-}
 
 Result<void> StreamingNemotronMultilingualAsrManager::loadFolderLocked(const fs::path& folder) {
   m_logger.info("Loading Nemotron multilingual models from " + folder.string() + "...");
@@ -457,14 +383,14 @@ void StreamingNemotronMultilingualAsrManager::allocateStepBuffersLocked() {
   auto proj = MultiArray::make({1, 1, kProjectedWidth}, DataType::Float32);
   m_encoderProjStepBuf = proj ? std::optional(*proj) : std::nullopt;
   if (auto t = MultiArray::make({1, 1}, DataType::Int32)) m_tokenInputBuf = *t;
-  if (auto l = intArray({1}, 1)) m_tokenLenBuf = *l;
+  if (auto l = int32Array({1}, 1)) m_tokenLenBuf = *l;
 }
 
 Result<SharedNemotronMultilingualModels> StreamingNemotronMultilingualAsrManager::preloadShared(
     const fs::path& folder, std::optional<ModelConfiguration> configuration, StreamingModelLoader loader) {
   const AppLogger logger("NemotronMultilingualStreaming");
   Models set;
-  set.mlConfiguration = configuration.value_or(defaultConfiguration());
+  set.mlConfiguration = configuration.value_or(defaultStreamingConfiguration());
   logger.info("Preloading shared Nemotron multilingual models from " + folder.string() + "...");
   std::error_code ec;
   const fs::path metadata = folder / "metadata.json";
@@ -565,8 +491,8 @@ void StreamingNemotronMultilingualAsrManager::warmUpLocked() {
   const std::int32_t prompt = m_currentPromptId;
   if (!m.encoder || !channel || !time || !length || !h || !c) return;
   auto mel = createZeroArray({1, cfg.melFeatures, cfg.totalMelFrames}, DataType::Float32);
-  auto melLength = intArray({1}, static_cast<std::int32_t>(cfg.totalMelFrames));
-  auto promptId = intArray({1}, prompt);
+  auto melLength = int32Array({1}, static_cast<std::int32_t>(cfg.totalMelFrames));
+  auto promptId = int32Array({1}, prompt);
   if (mel && melLength && promptId && m.encoder->description().states().empty())
     (void)m.encoder->predict(DictionaryFeatureProvider({{"mel", FeatureValue(*mel)},
                                                         {"mel_length", FeatureValue(*melLength)},
@@ -574,8 +500,8 @@ void StreamingNemotronMultilingualAsrManager::warmUpLocked() {
                                                         {"cache_time", FeatureValue(*time)},
                                                         {"cache_len", FeatureValue(*length)},
                                                         {"prompt_id", FeatureValue(*promptId)}}));
-  auto token = intArray({1, 1}, static_cast<std::int32_t>(cfg.blankIdx));
-  auto tokenLength = intArray({1}, 1);
+  auto token = int32Array({1, 1}, static_cast<std::int32_t>(cfg.blankIdx));
+  auto tokenLength = int32Array({1}, 1);
   auto step = createZeroArray({1, cfg.encoderDim, 1}, DataType::Float32);
   if (!token || !tokenLength || !step) return;
   DictionaryFeatureProvider five({{"token", FeatureValue(*token)}, {"token_length", FeatureValue(*tokenLength)},
@@ -605,18 +531,8 @@ void StreamingNemotronMultilingualAsrManager::warmUpLocked() {
 
 // ---------------------------------------------------------------- state
 
-Result<void> StreamingNemotronMultilingualAsrManager::resetStates() {
-  std::lock_guard lock(m_mutex);
-  return resetStatesLocked(true);
-}
-
 Result<void> StreamingNemotronMultilingualAsrManager::resetStatesLocked(bool clearRescue) {
-  auto caches = createInitialCaches({m_config.cacheChannelShape, m_config.cacheTimeShape, {1}});
-  if (!caches) return fail(caches.error());
-  m_cacheChannel = std::move(caches->channel);
-  m_cacheTime = std::move(caches->time);
-  m_cacheLen = std::move(caches->length);
-  m_cacheLen->setValue(0, 1);
+  if (auto r = resetEncoderCachesLocked(); !r) return r;
   if (m_models.encoder && !m_models.encoder->description().states().empty()) {
     auto state = m_models.encoder->makeState();
     if (!state) return fail(state.error());
@@ -626,56 +542,32 @@ Result<void> StreamingNemotronMultilingualAsrManager::resetStatesLocked(bool cle
   m_prefetchedMel.reset();
   m_prefetchedEncoded.reset();
   m_prefetchedEncoderProj.reset();
-  const Shape state{m_config.decoderLayers, 1, m_config.decoderHidden};
-  auto h = createZeroArray(state, DataType::Float32);
-  if (!h) return fail(h.error());
-  m_hState = std::move(*h);
-  auto c = createZeroArray(state, DataType::Float32);
-  if (!c) return fail(c.error());
-  m_cState = std::move(*c);
-  m_lastToken = static_cast<std::int32_t>(m_config.blankIdx);
+  if (auto r = resetDecoderStateLocked(); !r) return r;
   if (clearRescue) resetBlankRescueStateLocked();
   return {};
 }
 
-void StreamingNemotronMultilingualAsrManager::resetLocked() {
-  m_audioBuffer.clear();
+Result<void> StreamingNemotronMultilingualAsrManager::resetLocked() {
   m_audioBufferOffset = 0;
-  m_accumulatedTokenIds.clear();
-  m_processedChunks = 0;
-  m_accumulatedTokenTimings.clear();
-  m_absoluteFrameBase = 0;
-  m_lastFinishTokenTimings.clear();
   m_firstDetectedLanguage.reset();
   m_stepLog.clear();
   if (m_vocabularyBias) m_vocabularyBias->reset();
-  if (auto r = resetStatesLocked(true); !r) m_logger.error("Failed to reset states: " + r.error().message);
+  (void)NemotronRecognizerBase::resetLocked();
   if (m_useForcedPrefix)
     if (auto r = seedForcedPrefixLocked(); !r) m_logger.error("Forced prefix seeding failed: " + r.error().message);
-}
-
-Result<void> StreamingNemotronMultilingualAsrManager::reset() {
-  std::lock_guard lock(m_mutex);
-  resetLocked();
   return {};
 }
 
-void StreamingNemotronMultilingualAsrManager::cleanup() {
-  std::lock_guard lock(m_mutex);
-  resetLocked();
+// Decoding needs the mel front end, the encoder and the vocabulary, which go; the fused step
+// models, the step buffers and the vocabulary bias stay.
+void StreamingNemotronMultilingualAsrManager::releaseModelsLocked() {
   m_melExtractor.reset();
   m_prefetchMelExtractor.reset();
   m_models.encoder.reset();
   m_models.decoder.reset();
   m_models.joint.reset();
   m_tokenizer.reset();
-  m_cacheChannel.reset();
-  m_cacheTime.reset();
-  m_cacheLen.reset();
-  m_melCache.reset();
-  m_hState.reset();
-  m_cState.reset();
-  m_logger.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
+  releaseStreamStateLocked();
 }
 
 // ---------------------------------------------------------------- language
@@ -698,10 +590,7 @@ void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool on) {
     if (auto r = seedForcedPrefixLocked(); !r) m_logger.error("Forced prefix seeding failed: " + r.error().message);
 }
 
-bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const {
-  std::lock_guard lock(m_mutex);
-  return m_useForcedPrefix;
-}
+bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const { return lockedCopy(m_useForcedPrefix); }
 
 Result<void> StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t id) {
   if (!fitsInt32(id)) return failAsr(AsrError::ProcessingFailed, "Prompt id " + std::to_string(id) + " is outside 32 bits");
@@ -710,14 +599,10 @@ Result<void> StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t i
   return {};
 }
 
-std::int64_t StreamingNemotronMultilingualAsrManager::promptId() const {
-  std::lock_guard lock(m_mutex);
-  return m_currentPromptId;
-}
+std::int64_t StreamingNemotronMultilingualAsrManager::promptId() const { return lockedCopy(m_currentPromptId); }
 
 std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
-  std::lock_guard lock(m_mutex);
-  return m_firstDetectedLanguage;
+  return lockedCopy(m_firstDetectedLanguage);
 }
 
 Result<void> StreamingNemotronMultilingualAsrManager::seedForcedPrefix() {
@@ -734,9 +619,9 @@ Result<void> StreamingNemotronMultilingualAsrManager::seedForcedPrefixLocked() {
     m_logger.info("Forced prefix: no lang-tag token for " + code + "; skipping seed");
     return {};
   }
-  auto token = intArray({1, 1}, static_cast<std::int32_t>(*k));
+  auto token = int32Array({1, 1}, static_cast<std::int32_t>(*k));
   if (!token) return fail(token.error());
-  auto length = intArray({1}, 1);
+  auto length = int32Array({1}, 1);
   if (!length) return fail(length.error());
   auto out = m_models.decoder->predict(DictionaryFeatureProvider({{"token", FeatureValue(*token)},
                                                                   {"token_length", FeatureValue(*length)},
@@ -833,14 +718,6 @@ bool StreamingNemotronMultilingualAsrManager::canDecodeLocked() const {
          (m.decoderJoint || m.decoderJointNoEncProj || m.decoderJointArgmax || (m.decoder && m.joint));
 }
 
-Result<void> StreamingNemotronMultilingualAsrManager::appendAudio(const PcmBuffer& buffer) {
-  auto samples = m_audioConverter.resampleBuffer(buffer);
-  if (!samples) return fail(samples.error());
-  std::lock_guard lock(m_mutex);
-  m_audioBuffer.insert(m_audioBuffer.end(), samples->begin(), samples->end());
-  return {};
-}
-
 Result<std::string> StreamingNemotronMultilingualAsrManager::process(const PcmBuffer& buffer) {
   auto samples = m_audioConverter.resampleBuffer(buffer);
   if (!samples) return fail(samples.error());
@@ -855,8 +732,7 @@ Result<std::string> StreamingNemotronMultilingualAsrManager::process(const std::
   return std::string();
 }
 
-Result<void> StreamingNemotronMultilingualAsrManager::processBufferedAudio() {
-  std::lock_guard lock(m_mutex);
+Result<void> StreamingNemotronMultilingualAsrManager::decodePendingLocked() {
   if (!canDecodeLocked()) return failAsr(AsrError::NotInitialized);
   return processSamplesLocked();
 }
@@ -894,17 +770,6 @@ Result<void> StreamingNemotronMultilingualAsrManager::decodeAndTrackLocked(const
   return processChunkLocked(chunk, next);
 }
 
-Result<std::string> StreamingNemotronMultilingualAsrManager::finish() {
-  std::lock_guard lock(m_mutex);
-  return finishLocked();
-}
-
-std::pair<Result<std::string>, std::vector<asr::TokenTiming>> StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
-  std::lock_guard lock(m_mutex);
-  auto text = finishLocked();
-  return {std::move(text), m_lastFinishTokenTimings};
-}
-
 Result<std::string> StreamingNemotronMultilingualAsrManager::finishLocked() {
   if (!canDecodeLocked() || !m_tokenizer) return failAsr(AsrError::NotInitialized);
   // Audio appended without a processing call may hold several whole chunks: all of them are
@@ -925,9 +790,7 @@ Result<std::string> StreamingNemotronMultilingualAsrManager::finishLocked() {
   auto decoded = m_tokenizer->decode(m_accumulatedTokenIds);
   if (!m_firstDetectedLanguage) m_firstDetectedLanguage = decoded.detectedLanguage;
   m_lastFinish = {static_cast<std::int64_t>(m_accumulatedTokenIds.size()), m_firstDetectedLanguage, m_processedChunks};
-  m_lastFinishTokenTimings = m_accumulatedTokenTimings;
-  m_accumulatedTokenIds.clear();
-  m_accumulatedTokenTimings.clear();
+  closeUtteranceLocked();
   if (m_vocabularyBias) m_vocabularyBias->reset();
   if (m_appendTerminalPunctuation) return addTerminalPunctuation(decoded.text, m_lastFinish.detectedLanguage);
   return decoded.text;
@@ -988,13 +851,7 @@ void StreamingNemotronMultilingualAsrManager::emitTokenLocked(Chunk& chunk, std:
     if (text && !m_firstDetectedLanguage) m_firstDetectedLanguage = stripBrackets(*text);
     return;
   }
-  asr::TokenTiming t;
-  t.token = m_tokenizer->rawToken(k).value_or("");
-  t.tokenId = static_cast<int>(k);
-  t.startTime = static_cast<double>(frame + m_absoluteFrameBase) * kFrameSeconds;
-  t.endTime = t.startTime + kFrameSeconds;
-  t.confidence = 1.0f;
-  m_accumulatedTokenTimings.push_back(std::move(t));
+  appendTokenTimingLocked(k, m_tokenizer->rawToken(k).value_or(""), frame);
 }
 
 namespace {
@@ -1008,9 +865,9 @@ struct EncoderOutput {
 Result<EncoderOutput> runEncoder(const Model& encoder, const MultiArray& mel, std::int64_t totalMelFrames,
                                  std::int32_t prompt, const MultiArray& channel, const MultiArray& time,
                                  const MultiArray& length, ModelState* state = nullptr) {
-  auto melLength = intArray({1}, static_cast<std::int32_t>(totalMelFrames));
+  auto melLength = int32Array({1}, static_cast<std::int32_t>(totalMelFrames));
   if (!melLength) return fail(melLength.error());
-  auto promptId = intArray({1}, prompt);
+  auto promptId = int32Array({1}, prompt);
   if (!promptId) return fail(promptId.error());
   FeatureMap in{{"mel", FeatureValue(mel)},
                 {"mel_length", FeatureValue(*melLength)},
@@ -1060,9 +917,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::processChunkLocked(const s
     }
   }
 
+  if (auto r = checkEncoderGeometryLocked(); !r) return r;
   const std::int64_t f = m_config.melFeatures, m = m_config.totalMelFrames, p = m_config.preEncodeCache;
-  if (f <= 0 || m <= 0 || p < 0 || p > m)
-    return failAsr(AsrError::ProcessingFailed, "metadata.json gives an encoder input that cannot be built");
   const std::uint64_t t0 = nowNanos();
   if (!m_prefetchedEncoded) {
     MultiArray mel;
@@ -1142,7 +998,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::processChunkLocked(const s
   m_lastToken = chunk.last;
   m_hState = chunk.h;
   m_cState = chunk.c;
-  if (!chunk.tokens.empty() && m_partialCallback) m_partialCallback(transcriptLocked());
+  if (!chunk.tokens.empty()) notifyPartialLocked();
   if (prefetch.valid()) {
     auto ready = prefetch.get();
     if (!ready) return fail(ready.error());
@@ -1251,30 +1107,36 @@ Result<void> StreamingNemotronMultilingualAsrManager::frameInputsLocked(const Ch
   return {};
 }
 
+Result<FeatureMap> StreamingNemotronMultilingualAsrManager::stepInputsLocked(const Chunk& chunk, bool preallocated) const {
+  MultiArray token, tokenLength;
+  if (!preallocated || !m_tokenInputBuf) {
+    auto a = MultiArray::make({1, 1}, DataType::Int32);
+    if (!a) return fail(a.error());
+    token = *a;
+  } else {
+    token = *m_tokenInputBuf;
+  }
+  token.setValue(0, chunk.last);
+  if (!preallocated || !m_tokenLenBuf) {
+    auto a = int32Array({1}, 1);
+    if (!a) return fail(a.error());
+    tokenLength = *a;
+  } else {
+    tokenLength = *m_tokenLenBuf;
+  }
+  return FeatureMap{{"token", FeatureValue(token)}, {"token_length", FeatureValue(tokenLength)},
+                    {"h_in", FeatureValue(chunk.h)}, {"c_in", FeatureValue(chunk.c)}};
+}
+
 Result<void> StreamingNemotronMultilingualAsrManager::stepLoopLocked(Chunk& chunk) {
   const std::int64_t frames = chunk.frames;
   std::vector<float> scratch;
   for (std::int64_t t = 0; t < frames; ++t) {
     std::optional<MultiArray> enc, proj;
     if (auto r = frameInputsLocked(chunk, t, enc, proj); !r) return r;
-    const bool preallocOff = !m_switches.tokenPrealloc;
     for (int symbols = 0; symbols < kMaxSymbolsPerFrame;) {
-      MultiArray token, tokenLength;
-      if (preallocOff || !m_tokenInputBuf) {
-        auto a = MultiArray::make({1, 1}, DataType::Int32);
-        if (!a) return fail(a.error());
-        token = *a;
-      } else {
-        token = *m_tokenInputBuf;
-      }
-      token.setValue(0, chunk.last);
-      if (preallocOff || !m_tokenLenBuf) {
-        auto a = intArray({1}, 1);
-        if (!a) return fail(a.error());
-        tokenLength = *a;
-      } else {
-        tokenLength = *m_tokenLenBuf;
-      }
+      auto in = stepInputsLocked(chunk, m_switches.tokenPrealloc);
+      if (!in) return fail(in.error());
       const auto& md = m_models;
       Arrangement arr;
       if (md.decoderJointNoEncProj && proj) arr = Arrangement::B3B1;
@@ -1286,9 +1148,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::stepLoopLocked(Chunk& chun
       else if (m_vocabularyBias && md.decoder && md.joint) arr = Arrangement::Bare;
       else arr = Arrangement::B2;
 
-      FeatureMap in{{"token", FeatureValue(token)}, {"token_length", FeatureValue(tokenLength)},
-                    {"h_in", FeatureValue(chunk.h)}, {"c_in", FeatureValue(chunk.c)}};
-      auto stepped = runDecoderStep(md, arr, std::move(in), *enc, proj, false, m_stepLog, scratch,
+      auto stepped = runDecoderStep(md, arr, std::move(*in), *enc, proj, false, m_stepLog, scratch,
                                     [this](const float* l, std::int64_t n) { return chooseLocked(l, n); });
       if (!stepped) return fail(stepped.error());
       StepResult& step = *stepped;
@@ -1320,27 +1180,10 @@ Result<void> StreamingNemotronMultilingualAsrManager::decodeSpeculativeLocked(Ch
   std::int64_t t = 0;
   while (t < frames) {
     const std::int64_t n = std::min(frames - t, k);
-    MultiArray token, tokenLength;
-    if (m_tokenInputBuf) {
-      token = *m_tokenInputBuf;
-    } else {
-      auto a = MultiArray::make({1, 1}, DataType::Int32);
-      if (!a) return fail(a.error());
-      token = *a;
-    }
-    token.setValue(0, chunk.last);
-    if (m_tokenLenBuf) {
-      tokenLength = *m_tokenLenBuf;
-    } else {
-      auto a = intArray({1}, 1);
-      if (!a) return fail(a.error());
-      tokenLength = *a;
-    }
+    auto in = stepInputsLocked(chunk, true);
+    if (!in) return fail(in.error());
     m_stepLog.push_back("spec");
-    auto d = m_models.decoder->predict(DictionaryFeatureProvider({{"token", FeatureValue(token)},
-                                                                  {"token_length", FeatureValue(tokenLength)},
-                                                                  {"h_in", FeatureValue(chunk.h)},
-                                                                  {"c_in", FeatureValue(chunk.c)}}));
+    auto d = m_models.decoder->predict(DictionaryFeatureProvider(std::move(*in)));
     if (!d) return fail(d.error());
     const MultiArray* out = d->multiArray("decoder_out");
     const MultiArray* hOut = d->multiArray("h_out");
@@ -1393,24 +1236,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::drainLocked(Chunk& chunk, 
   std::vector<float> scratch;
   // The hit token was the first symbol of the frame; at most nine more follow.
   for (int symbols = 0;; ++symbols) {
-    MultiArray token, tokenLength;
-    if (m_tokenInputBuf) {
-      token = *m_tokenInputBuf;
-    } else {
-      auto a = MultiArray::make({1, 1}, DataType::Int32);
-      if (!a) return fail(a.error());
-      token = *a;
-    }
-    token.setValue(0, chunk.last);
-    if (m_tokenLenBuf) {
-      tokenLength = *m_tokenLenBuf;
-    } else {
-      auto a = intArray({1}, 1);
-      if (!a) return fail(a.error());
-      tokenLength = *a;
-    }
-    FeatureMap in{{"token", FeatureValue(token)}, {"token_length", FeatureValue(tokenLength)},
-                  {"h_in", FeatureValue(chunk.h)}, {"c_in", FeatureValue(chunk.c)}};
+    auto in = stepInputsLocked(chunk, true);
+    if (!in) return fail(in.error());
     const auto& md = m_models;
     Arrangement arr;
     if (md.decoderJointNoEncProj && proj) arr = Arrangement::B3B1;
@@ -1421,7 +1248,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::drainLocked(Chunk& chunk, 
     } else if (md.decoderJoint) arr = Arrangement::B1;
     else if (md.joint) arr = Arrangement::Bare;
     else return failAsr(AsrError::ProcessingFailed, "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
-    auto stepped = runDecoderStep(md, arr, std::move(in), *enc, proj, true, m_stepLog, scratch,
+    auto stepped = runDecoderStep(md, arr, std::move(*in), *enc, proj, true, m_stepLog, scratch,
                                   [this](const float* l, std::int64_t n) { return chooseLocked(l, n); });
     if (!stepped) return fail(stepped.error());
     StepResult& step = *stepped;
@@ -1619,7 +1446,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::rescueBlankSpanLocked(cons
   m_logger.info("Blank-span rescue recovered " + std::to_string(ids.size()) + " token(s) from a " + std::string(seconds) +
                 "s span at frame " + std::to_string(startFrame));
   restore();
-  if (m_partialCallback) m_partialCallback(transcriptLocked());
+  notifyPartialLocked();
   return {};
 }
 

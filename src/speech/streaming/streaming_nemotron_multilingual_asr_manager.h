@@ -4,21 +4,19 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "speech/asr/asr_types.h"
 #include "speech/asr/vocabulary/custom_vocabulary.h"
-#include "speech/foundation/app_logger.h"
-#include "speech/foundation/audio_converter.h"
+#include "speech/foundation/ml/feature_provider.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/models/download_types.h"
 #include "speech/streaming/nemotron_multilingual.h"
+#include "speech/streaming/nemotron_recognizer_base.h"
 #include "speech/streaming/nemotron_streaming_config.h"
 #include "speech/streaming/nemotron_vocabulary_bias.h"
-#include "speech/streaming/streaming_asr_manager.h"
 #include "speech/streaming/streaming_eou_asr_manager.h"
 
 namespace sonvexa::streaming {
@@ -54,29 +52,24 @@ struct NemotronMultilingualSwitches {
 // prediction and joint networks), runs of blank frames skipped a window at a time when the
 // batched joint is there. Calls are serialised; the partial callback runs inside the chunk that
 // produced the text and must not call the recogniser.
-class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager {
+class StreamingNemotronMultilingualAsrManager final
+    : public NemotronRecognizerBase<NemotronMultilingualStreamingConfig> {
  public:
-  static constexpr int kMaxSymbolsPerFrame = 10;
   static constexpr std::int64_t kProjectedWidth = 640;
   static constexpr std::int64_t kFrameSamples = 1280;
 
   explicit StreamingNemotronMultilingualAsrManager(std::optional<ModelConfiguration> configuration = std::nullopt,
                                                    StreamingModelLoader loader = compiledModelLoader());
 
-  // StreamingAsrManager
   std::string displayName() const override;
+  // Reloads the folder of the last load; NotInitialized before any.
   Result<void> loadModels() override;
-  Result<void> appendAudio(const PcmBuffer& buffer) override;
-  Result<void> processBufferedAudio() override;
-  Result<std::string> finish() override;
-  Result<void> reset() override;
-  void cleanup() override;
-  void setPartialTranscriptCallback(TranscriptCallback callback) override;
+  // The first language tag of the transcript names the stream's language when nothing did yet.
   std::string getPartialTranscript() const override;
 
   // Loads one variant folder. Refuses a folder without "metadata.json", without an encoder or
   // without any decode arrangement; step models of an earlier folder never survive a load.
-  Result<void> loadModels(const std::filesystem::path& folder);
+  using NemotronRecognizerBase::loadModels;
   Result<void> loadFromShared(const SharedNemotronMultilingualModels& shared);
   static Result<SharedNemotronMultilingualModels> preloadShared(const std::filesystem::path& folder,
                                                                 std::optional<ModelConfiguration> configuration = std::nullopt,
@@ -100,9 +93,6 @@ class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager
 
   Result<std::string> process(const std::vector<float>& samples);
   Result<std::string> process(const PcmBuffer& buffer);
-  std::pair<Result<std::string>, std::vector<asr::TokenTiming>> finishWithTokenTimings();
-  std::vector<asr::TokenTiming> getTokenTimings() const;
-  Result<void> resetStates();
   void warmUp();
 
   // Language and prompt. Prompt ids outside 32 bits are refused.
@@ -136,11 +126,7 @@ class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager
   // "spec" for a batched window): for tests and diagnostics.
   std::vector<std::string> stepLog() const;
 
-  NemotronMultilingualStreamingConfig config() const;
-  const ModelConfiguration& mlConfiguration() const { return m_mlConfiguration; }
   void setAppendTerminalPunctuation(bool on);
-  std::int64_t processedChunks() const;
-  std::int64_t absoluteFrameBase() const;
   std::int64_t jointNoEncProjBatchedK() const;
   // Overrides the environment's switches (tests, embedders).
   void setSwitches(const NemotronMultilingualSwitches& switches);
@@ -155,26 +141,31 @@ class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager
   struct Chunk;
   using Models = SharedNemotronMultilingualModels;
 
-  Result<void> loadFolderLocked(const std::filesystem::path& folder);
+  Result<void> loadFolderLocked(const std::filesystem::path& folder) override;
+  Result<void> resetStatesLocked() override { return resetStatesLocked(true); }
   Result<void> resetStatesLocked(bool clearRescue);
-  void resetLocked();
+  Result<void> resetLocked() override;
+  void releaseModelsLocked() override;
   void allocateStepBuffersLocked();
   bool canDecodeLocked() const;
+  Result<void> decodePendingLocked() override;
   Result<void> processSamplesLocked();
   Result<void> decodeAndTrackLocked(const std::vector<float>& chunk, const std::vector<float>* next);
   Result<void> processChunkLocked(const std::vector<float>& chunk, const std::vector<float>* next);
   Result<void> frameInputsLocked(const Chunk& chunk, std::int64_t t, std::optional<MultiArray>& enc,
                                  std::optional<MultiArray>& proj);
+  // The token, token_length and state inputs of one decoder step.
+  Result<FeatureMap> stepInputsLocked(const Chunk& chunk, bool preallocated) const;
   Result<void> stepLoopLocked(Chunk& chunk);
   Result<void> decodeSpeculativeLocked(Chunk& chunk);
   Result<void> drainLocked(Chunk& chunk, std::int64_t frame);
-  Result<std::string> finishLocked();
+  Result<std::string> finishLocked() override;
   Result<void> seedForcedPrefixLocked();
   void warmUpLocked();
   void rebuildVocabularyBiasLocked();
   void emitTokenLocked(Chunk& chunk, std::int64_t token, std::int64_t frame);
   std::int64_t chooseLocked(const float* logits, std::int64_t count);
-  std::string transcriptLocked() const;
+  std::string transcriptLocked() const override;
 
   // Blank-span rescue.
   Result<void> observeBlankRescueLocked(const std::vector<float>& chunk, std::int64_t frameCursor);
@@ -182,14 +173,8 @@ class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager
   Result<void> rescueBlankSpanLocked(const std::vector<float>& audio, std::int64_t startFrame, std::int64_t endFrame);
   void resetBlankRescueStateLocked();
 
-  AppLogger m_logger{"NemotronMultilingualStreaming"};
-  ModelConfiguration m_mlConfiguration;
-  StreamingModelLoader m_loader;
-  AudioConverter m_audioConverter;
   NemotronMultilingualSwitches m_switches;
 
-  mutable std::mutex m_mutex;
-  NemotronMultilingualStreamingConfig m_config;
   std::optional<NemotronMelExtractor> m_melExtractor, m_prefetchMelExtractor;
   Models m_models;  // config/tokenizer fields of the set unused here
   std::shared_ptr<const NemotronMultilingualTokenizer> m_tokenizer;
@@ -198,24 +183,15 @@ class StreamingNemotronMultilingualAsrManager final : public StreamingAsrManager
   std::optional<MultiArray> m_encoderStepBuf, m_encoderProjStepBuf, m_tokenInputBuf, m_tokenLenBuf,
       m_encProjBatchReusable;
 
-  std::vector<float> m_audioBuffer;
+  // Samples before this offset in the audio buffer are decoded; the buffer is cut now and then.
   std::size_t m_audioBufferOffset = 0;
-  std::vector<std::int64_t> m_accumulatedTokenIds;
-  std::vector<asr::TokenTiming> m_accumulatedTokenTimings;
-  std::int64_t m_absoluteFrameBase = 0;
-  std::int64_t m_processedChunks = 0;
   mutable std::optional<std::string> m_firstDetectedLanguage;
-  TranscriptCallback m_partialCallback;
   bool m_appendTerminalPunctuation = false;
-  std::vector<asr::TokenTiming> m_lastFinishTokenTimings;
   DecodeStats m_lastFinish;
 
-  std::optional<MultiArray> m_cacheChannel, m_cacheTime, m_cacheLen, m_melCache;
   // The encoder's own channel and time caches when its model declares states.
   std::optional<ModelState> m_encoderState;
   std::optional<MultiArray> m_prefetchedMel, m_prefetchedEncoded, m_prefetchedEncoderProj;
-  std::optional<MultiArray> m_hState, m_cState;
-  std::int32_t m_lastToken = 13087;
   std::int32_t m_currentPromptId = 101;
   std::optional<std::string> m_currentLanguageCode;
   bool m_useForcedPrefix = false;

@@ -66,17 +66,21 @@ std::string decodeTokens(const std::vector<std::int64_t>& ids,
   std::string joined;
   for (std::int64_t id : ids)
     if (const std::string* p = pieceOf(id)) joined += *p;
+  return trimHorizontal(wordMarksAsBlanks(joined));
+}
+
+std::string wordMarksAsBlanks(const std::string& text) {
   std::string out;
-  out.reserve(joined.size());
-  for (std::size_t i = 0; i < joined.size();) {
-    if (joined.compare(i, kWordMark.size(), kWordMark) == 0) {
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, kWordMark.size(), kWordMark) == 0) {
       out += ' ';
       i += kWordMark.size();
     } else {
-      out += joined[i++];
+      out += text[i++];
     }
   }
-  return trimHorizontal(out);
+  return out;
 }
 
 Result<Tokenizer> Tokenizer::load(const std::filesystem::path& vocabPath) {

@@ -36,6 +36,9 @@ class Tokenizer {
   std::unordered_map<std::int64_t, std::string> m_idToToken;
 };
 
+// The text with every word-boundary mark "▁" turned into a blank.
+std::string wordMarksAsBlanks(const std::string& text);
+
 // The text rule shared by every streaming recogniser, for a vocabulary held elsewhere.
 std::string decodeTokens(const std::vector<std::int64_t>& ids,
                          const std::function<const std::string*(std::int64_t)>& pieceOf);

@@ -1,20 +1,15 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "speech/asr/asr_types.h"
-#include "speech/foundation/app_logger.h"
-#include "speech/foundation/audio_converter.h"
 #include "speech/models/download_types.h"
 #include "speech/models/model_variants.h"
-#include "speech/streaming/streaming_asr_manager.h"
 #include "speech/streaming/streaming_eou_asr_manager.h"
-#include "speech/streaming/tokenizer.h"
-#include "speech/streaming/unified_streaming.h"
+#include "speech/streaming/unified_recognizer_base.h"
 
 namespace sonvexa::streaming {
 
@@ -22,7 +17,7 @@ namespace sonvexa::streaming {
 // overlapping by 2 s, each decoded from a fresh decoder state, merged at the seams. Through the
 // streaming contract it buffers appended audio and transcribes it all at finish(). Calls are
 // serialised.
-class UnifiedAsrManager final : public StreamingAsrManager {
+class UnifiedAsrManager final : public UnifiedRecognizerBase {
  public:
   struct TranscriptionWithTimings {
     std::string text;
@@ -34,30 +29,16 @@ class UnifiedAsrManager final : public StreamingAsrManager {
                     StreamingModelLoader loader = compiledModelLoader());
 
   std::string displayName() const override { return "Parakeet Unified 0.6B (offline 15s batch)"; }
-  Result<void> loadModels() override;
-  Result<void> appendAudio(const PcmBuffer& buffer) override;
-  Result<void> processBufferedAudio() override { return {}; }
-  Result<std::string> finish() override;
-  Result<void> reset() override;
-  void cleanup() override;
-  void setPartialTranscriptCallback(TranscriptCallback callback) override;
-  std::string getPartialTranscript() const override;
-
-  Result<void> loadModels(const std::filesystem::path& folder);
+  Result<void> loadModels() override { return loadModels(std::nullopt, std::nullopt, {}); }
+  using UnifiedRecognizerBase::loadModels;
   Result<void> loadModels(std::optional<std::filesystem::path> to, std::optional<ModelConfiguration> configuration,
                           const models::ProgressHandler& progress = {});
-  // Texts from now on are rescored against the vocabulary (their timings stay as decoded). A
-  // session that cannot be built changes nothing.
-  Result<void> configureVocabularyBoosting(const vocabulary::CustomVocabularyContext& vocabulary,
-                                           const vocabulary::CtcModels& ctcModels,
-                                           std::optional<vocabulary::VocabularyRescorer::Config> config = std::nullopt);
-  void configureVocabularyBoosting(VocabularyRescore rescore, std::size_t termCount);
+  // Texts from now on are rescored against the vocabulary (their timings stay as decoded).
+  using UnifiedRecognizerBase::configureVocabularyBoosting;
   Result<std::string> transcribe(const std::vector<float>& samples);
   Result<TranscriptionWithTimings> transcribeWithTimings(const std::vector<float>& samples);
   Result<std::string> transcribe(const PcmBuffer& buffer);
 
-  const UnifiedConfig& config() const { return m_config; }
-  models::UnifiedEncoderPrecision encoderPrecision() const { return m_precision; }
   // Encoder runs since construction, and merges made (for tests of the window plan).
   int encoderRuns() const;
   int merges() const;
@@ -67,28 +48,18 @@ class UnifiedAsrManager final : public StreamingAsrManager {
     int token = 0, frame = 0;
     float prob = 0;
   };
-  Result<void> loadFolderLocked(const std::filesystem::path& folder);
+  Result<void> loadFolderLocked(const std::filesystem::path& folder) override;
   Result<std::vector<Merged>> decodeAllWindowsLocked(const std::vector<float>& samples);
   Result<std::vector<Merged>> decodeWindowLocked(const std::vector<float>& samples, std::int64_t start, std::int64_t end);
   Result<TranscriptionWithTimings> transcribeLocked(const std::vector<float>& samples);
+  // Through the streaming contract all audio waits for finish().
+  Result<void> decodePendingLocked() override { return {}; }
+  Result<std::string> finishLocked() override;
+  Result<void> resetLocked() override;
+  std::string transcriptLocked() const override { return m_lastTranscript; }
 
-  AppLogger m_logger{"UnifiedOffline"};
-  ModelConfiguration m_mlConfiguration;
-  const UnifiedConfig m_config;
-  const models::UnifiedEncoderPrecision m_precision;
-  StreamingModelLoader m_loader;
-  AudioConverter m_audioConverter;
-
-  mutable std::mutex m_mutex;
-  std::shared_ptr<const Model> m_encoder, m_decoder, m_jointDecision;
-  std::optional<UnifiedRnntDecoder> m_rnntDecoder;
-  std::optional<Tokenizer> m_tokenizer;
-  std::optional<UnifiedMelExtractor> m_melExtractor;
-  std::vector<float> m_bufferedSamples;
   std::string m_lastTranscript;
-  TranscriptCallback m_partialCallback;
-  int m_encoderRuns = 0, m_merges = 0;
-  VocabularyRescore m_vocabularyBoosting;
+  int m_merges = 0;
 };
 
 }  // namespace sonvexa::streaming

@@ -5,22 +5,11 @@
 #include "speech/asr/asr_types.h"
 #include "speech/foundation/ascii_text.h"
 #include "speech/streaming/encoder_cache_manager.h"
+#include "speech/streaming/tokenizer.h"
 
 namespace sonvexa::streaming {
 
-std::string unifiedPieceText(const std::string& piece) {
-  static const std::string kWordMark = "\xE2\x96\x81";
-  std::string out;
-  for (std::size_t i = 0; i < piece.size();) {
-    if (piece.compare(i, kWordMark.size(), kWordMark) == 0) {
-      out += ' ';
-      i += kWordMark.size();
-    } else {
-      out += piece[i++];
-    }
-  }
-  return out;
-}
+std::string unifiedPieceText(const std::string& piece) { return wordMarksAsBlanks(piece); }
 
 std::string trimSpacesAndTabs(const std::string& s) { return std::string(trimBytes(s, " \t")); }
 

@@ -7,6 +7,7 @@
 
 #include "diarizer_test_models.h"
 #include "speech/diarizer/lseend_diarizer.h"
+#include "speech/foundation/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace sonvexa::diarizer {
@@ -306,6 +307,30 @@ TEST_F(LSEENDDiarizerTest, StreamsTurnsIntoTimelineSegments) {
   auto t = d->processComplete(tones(turns, 3.4, 8000), 8000.0, std::nullopt, true, {});
   ASSERT_TRUE(t);
   expectTurns(**t, turns);
+}
+
+// A recording file is read at the model rate and diarised like the same samples; without a
+// model nothing is read.
+TEST_F(LSEENDDiarizerTest, WholeFileDiarisesLikeItsSamples) {
+  const std::vector<Turn> turns = {{0, 0.2, 0.8}, {1, 1.4, 2.0}, {0, 2.6, 3.0}};
+  const auto file = dir.path() / "meeting.wav";
+  sonvexa::test::writeWav(file, 16000, 1, sonvexa::test::WavSample::Float32, tones(turns, 3.4));
+  EXPECT_FALSE(LSEENDDiarizer().processComplete(file, std::nullopt, true, {}));
+
+  auto d = diarizer();
+  auto fromSamples = d->processComplete(tones(turns, 3.4), std::nullopt, std::nullopt, true, {});
+  ASSERT_TRUE(fromSamples);
+  const auto expected = (*fromSamples)->finalizedPredictions();
+  std::int64_t chunks = 0;
+  auto fromFile = d->processComplete(file, std::nullopt, true, [&](std::int64_t, std::int64_t, std::int64_t c) { chunks = c; });
+  ASSERT_TRUE(fromFile) << fromFile.error().message;
+  EXPECT_EQ(fromFile->get(), d->timeline().get());
+  expectTurns(**fromFile, turns);
+  const auto got = (*fromFile)->finalizedPredictions();
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 1e-4) << i;
+  EXPECT_GT(chunks, 0);
+  EXPECT_FALSE(d->processComplete(dir.path() / "missing.wav", std::nullopt, true, {}));
 }
 
 TEST_F(LSEENDDiarizerTest, FirstChunkLosesItsWarmupAndProgressCountsChunks) {

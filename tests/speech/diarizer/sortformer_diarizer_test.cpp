@@ -4,6 +4,7 @@
 
 #include "diarizer_test_models.h"
 #include "speech/diarizer/sortformer_diarizer.h"
+#include "speech/foundation/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace sonvexa::diarizer {
@@ -84,6 +85,29 @@ TEST_F(SortformerDiarizerTest, StreamingAndWholeBufferAgree) {
   auto resampled = d->processComplete(low, 8000.0, false, true, {});
   ASSERT_TRUE(resampled);
   expectTurns(**resampled, kTurns);
+}
+
+// A recording file is read at the model rate before anything changes: it diarises like the
+// same samples, and one that cannot be read leaves the last timeline as it was.
+TEST_F(SortformerDiarizerTest, WholeFileDiarisesLikeItsSamplesAndAnUnreadableOneChangesNothing) {
+  auto d = loaded();
+  const auto audio = meeting(kTurns, 12);
+  auto fromSamples = d->processComplete(audio, std::nullopt, std::nullopt, true, {});
+  ASSERT_TRUE(fromSamples);
+  const auto expected = (*fromSamples)->finalizedPredictions();
+  const auto file = dir.path() / "meeting.wav";
+  sonvexa::test::writeWav(file, 16000, 1, sonvexa::test::WavSample::Float32, audio);
+  auto fromFile = d->processComplete(file, std::nullopt, true, {});
+  ASSERT_TRUE(fromFile) << fromFile.error().message;
+  EXPECT_EQ(fromFile->get(), d->timeline().get());
+  const auto got = (*fromFile)->finalizedPredictions();
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 1e-4) << i;
+  expectTurns(**fromFile, kTurns);
+
+  EXPECT_FALSE(d->processComplete(dir.path() / "missing.wav", std::nullopt, true, {}));
+  EXPECT_EQ(d->timeline()->finalizedPredictions(), got);
+  expectTurns(*d->timeline(), kTurns);
 }
 
 TEST_F(SortformerDiarizerTest, FirstChunkWaitsForItsLookAhead) {
