@@ -214,12 +214,14 @@ void ProjectLibrary::load() {
     m_members[transcript] = std::move(*list);
     return true;
   });
-  for (auto [key, into] : {std::pair{"filed", &m_filed}, {"dismissed", &m_dismissed}, {"ownDomains", &m_ownDomains}})
-    keepEach(member(doc, key), [into](const std::string&, const json& s) {
+  for (const auto& list : {std::pair{"filed", &m_filed}, {"dismissed", &m_dismissed}, {"ownDomains", &m_ownDomains}}) {
+    auto* into = list.second;  // a named pointer, as older compilers cannot capture a structured binding
+    keepEach(member(doc, list.first), [into](const std::string&, const json& s) {
       if (!s.is_string()) return false;
       into->push_back(s.get<std::string>());
       return true;
     });
+  }
   keepEach(member(doc, "done"), [this](const std::string& key, const json& d) {
     if (key.empty() || !d.is_number()) return false;
     m_done[key] = Date{d.get<double>()};
