@@ -5,9 +5,7 @@
 // DORVU_BENCH_BINARY runs another build of the program instead of this build's.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,14 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "program_run.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "storage/transcript_store.h"
 #include "transcribe/sample_library.h"
-
-extern char** environ;
 
 namespace {
 
@@ -73,32 +70,12 @@ void seed(const fs::path& root, size_t count) {
 }
 
 pid_t spawn(const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   // DORVU_BENCH_BINARY measures another build of the program (an older one, to compare).
   const char* other = std::getenv("DORVU_BENCH_BINARY");
-  std::string binary = other && *other ? other : DORVU_BINARY;
-  std::vector<char*> argv{binary.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return dorvu::bench::startProgram({other && *other ? other : DORVU_BINARY}, extraEnv, true);
 }
 
-bool logHas(const fs::path& log, const std::string& text) {
-  std::ifstream in(log);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str().find(text) != std::string::npos;
-}
+using dorvu::bench::logHas;
 
 // A line of /proc/<pid>/status in MB ("VmHWM", "VmRSS").
 double statusMB(pid_t pid, const std::string& field) {
