@@ -80,7 +80,10 @@ class LanguagePage : public QWidget {
     top->addWidget(new SymbolLabel(l.selected ? "checkmark.circle.fill" : "circle",
                                    l.selected ? Swatch::highlight : Swatch::inkTertiary, 14, 18, card));
     card->column()->addLayout(top);
-    card->column()->addWidget(new Label(qs(l.trainedOn), Swatch::inkSecondary, Typeface::regular13, card));
+    // The cards share the row, so a longer language name wraps instead of being cut.
+    auto* trained = new Label(qs(l.trainedOn), Swatch::inkSecondary, Typeface::regular13, card);
+    trained->setWordWrap(true);
+    card->column()->addWidget(trained);
     if (l.modelLine) card->column()->addWidget(new Label(qs(*l.modelLine), Swatch::inkTertiary, Typeface::digits11, card));
     card->column()->addStretch(1);
     QObject::connect(card, &QAbstractButton::clicked, this, [this, code = l.code] { later([this, code] { chooseMain(code); }); });
@@ -123,7 +126,7 @@ class LanguagePage : public QWidget {
     m_blockLayout->addWidget(eyebrow(QString::fromUtf8(LanguageStepTexts::mainLanguage), Swatch::inkSecondary, m_block));
     auto* cards = new QHBoxLayout;
     cards->setSpacing(8);
-    for (const auto& l : content.cards) cards->addWidget(card(l), 1, Qt::AlignTop);
+    for (const auto& l : content.cards) cards->addWidget(card(l), 1);  // one height for the row, the tallest card's
     m_blockLayout->addLayout(cards);
     m_blockLayout->addSpacing(4);
     m_blockLayout->addWidget(new Label(QString::fromUtf8(LanguageStepTexts::otherLanguages), Swatch::inkSecondary,
