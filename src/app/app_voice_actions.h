@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "voiceactions/spotify_controller.h"
 #include "voiceactions/voice_action_dispatch.h"
@@ -82,7 +83,7 @@ class AppVoiceActions {
   std::unique_ptr<VoiceActionOutcomes> m_outcomes;
   VoiceActionDispatch m_dispatch;
   std::unique_ptr<SpotifyController> m_spotify;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::app

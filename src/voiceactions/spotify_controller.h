@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/alive_token.h"
 #include "platform/serial_queue.h"
 #include "storage/voice_action_target.h"
 #include "voiceactions/voice_action_runner.h"
@@ -67,7 +68,7 @@ class SpotifyController {
   std::function<bool()> m_installed;
   std::unique_ptr<mpris::MusicControl> m_music;
   bool m_connected = false;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
   // Last: it finishes its work before the rest goes.
   std::unique_ptr<SerialQueue> m_ownQueue;
   Executor* m_queue;

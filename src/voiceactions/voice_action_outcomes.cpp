@@ -130,7 +130,7 @@ void VoiceActionOutcomes::undoReminder(const std::string& identifier) {
   // The window closes before the removal is tried, so a second undo cannot ask again.
   if (m_d.clearReminderUndo) m_d.clearReminderUndo(identifier);
   auto* service = m_d.reminders ? m_d.reminders() : nullptr;
-  auto answered = [this, alive = std::weak_ptr<bool>(m_alive), log = m_d.log](bool removed) {
+  auto answered = [this, alive = m_alive.weak(), log = m_d.log](bool removed) {
     if (log) log(LogLevel::Info, removed ? "Undo: reminder removed" : "Undo: reminder could not be removed");
     if (!alive.lock()) return;
     toast(removed ? undoOutcomeToast("Reminder removed", "Taken back out of your task list.", false)

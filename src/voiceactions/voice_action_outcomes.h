@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/calendar.h"
 #include "platform/log_sink.h"
 #include "platform/reminders/reminder_service.h"
@@ -100,7 +101,7 @@ class VoiceActionOutcomes {
   void toast(OutcomeToast toast) const;
 
   Deps m_d;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu

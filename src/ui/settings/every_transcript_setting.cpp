@@ -53,7 +53,7 @@ EveryTranscriptSetting::EveryTranscriptSetting(Services services, std::optional<
   column->addWidget(m_status);
 }
 
-EveryTranscriptSetting::~EveryTranscriptSetting() { *m_alive = false; }
+EveryTranscriptSetting::~EveryTranscriptSetting() { m_alive.end(); }
 
 void EveryTranscriptSetting::refresh() {
   auto& model = m_picker->model();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "storage/project_exporter.h"
 #include "ui/kit/theme.h"
 #include "ui/projects/destination_picker_model.h"
@@ -64,7 +65,7 @@ class EveryTranscriptSetting final : public QWidget, public Themed {
   DestinationPicker* m_picker = nullptr;
   Label* m_status = nullptr;
   bool m_missing = false;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::ui

@@ -61,7 +61,7 @@ VoiceActionsPane::VoiceActionsPane(VoiceActionsServices services, QWidget* paren
   refresh();
 }
 
-VoiceActionsPane::~VoiceActionsPane() { m_alive.reset(); }
+VoiceActionsPane::~VoiceActionsPane() = default;
 
 void VoiceActionsPane::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -75,7 +75,6 @@ class VoiceActionsPane : public QWidget {
   VoiceActionsPage::Problems m_problems;
   SearchField* m_field = nullptr;
   QPointer<EditVoiceActionSheet> m_sheet;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace dorvu::ui

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/alive_token.h"
 #include "storage/setting_keys.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/welcome/guide_widgets.h"
@@ -47,7 +48,7 @@ class ProgressLine : public QWidget {
 
 class PermissionsPage : public QWidget {
  public:
-  explicit PermissionsPage(StepContext& c) : m_c(c), m_alive(std::make_shared<bool>(true)) {
+  explicit PermissionsPage(StepContext& c) : m_c(c) {
     QVBoxLayout* column = scrollingPageColumn(this, 48, 24);
     if (m_c.showsTitle) {
       column->addWidget(new GuideStepHeader(QString::fromUtf8(PermissionsTexts::title),
@@ -92,7 +93,7 @@ class PermissionsPage : public QWidget {
     }
     rebuild();
   }
-  ~PermissionsPage() override { *m_alive = false; }
+  ~PermissionsPage() override { m_alive.end(); }
 
  protected:
   void showEvent(QShowEvent* e) override {
@@ -269,7 +270,7 @@ class PermissionsPage : public QWidget {
   }
 
   StepContext& m_c;
-  std::shared_ptr<bool> m_alive;
+  AliveToken m_alive;
   QVBoxLayout* m_cards = nullptr;
   QWidget* m_allSet = nullptr;
   QTimer* m_poll = nullptr;

@@ -1,0 +1,296 @@
+#include "app/app_dictation.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_dictation_shared.h"
+#include "app/setting_keys.h"
+#include "app/shell_helpers.h"
+#include "app/shortcut_slots.h"
+#include "dictation/audio_ducker.h"
+#include "modes/mode_store.h"
+#include "modes/setting_keys.h"
+#include "platform/json_depth.h"
+#include "platform/pulse/pulse_client.h"
+#include "platform/setting_keys.h"
+#include "platform/unicode_text.h"
+#include "ui/pill/mark.h"
+#include "ui/pill/pill_window.h"
+#include "ui/setting_keys.h"
+
+// The capture: the record keys from the settings, the pill as the recording drives it, the
+// output volume lowered meanwhile, and the selection a rewrite records an instruction for.
+namespace dorvu::app {
+
+namespace {
+
+constexpr int kFnStandInDefault = static_cast<int>(settings::kFnStandInKey.fallback);
+
+std::optional<ui::Shortcut> parseShortcut(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto kc = j.find("keyCode");
+  auto mods = j.find("modifiers");
+  if (kc == j.end() || mods == j.end() || !kc->is_number_integer() || !mods->is_number_integer()) return std::nullopt;
+  if (mods->get<int64_t>() < 0) return std::nullopt;
+  ui::Shortcut s;
+  s.keyCode = static_cast<int>(kc->get<int64_t>());
+  s.modifiers = static_cast<uint32_t>(mods->get<int64_t>());
+  for (auto [key, field] : {std::pair{"isFnKey", &s.isFnKey}, std::pair{"isDoubleTapFn", &s.isDoubleTapFn},
+                            std::pair{"isDisabled", &s.isDisabled}}) {
+    auto it = j.find(key);
+    if (it == j.end()) continue;
+    if (!it->is_boolean()) return std::nullopt;
+    *field = it->get<bool>();
+  }
+  return s;
+}
+
+unsigned x11Mask(uint32_t modifiers) {
+  unsigned mask = 0;
+  if (modifiers & ui::ModifierFlag::Control) mask |= x11::kControlMask;
+  if (modifiers & ui::ModifierFlag::Option) mask |= x11::kAltMask;
+  if (modifiers & ui::ModifierFlag::Shift) mask |= x11::kShiftMask;
+  if (modifiers & ui::ModifierFlag::Command) mask |= x11::kSuperMask;
+  return mask;
+}
+
+std::string fnStandInName(const UserDefaults& defaults) {
+  auto key = ui::findModifierKey(fnStandInKey(defaults));
+  return key ? key->name : "Right Ctrl";
+}
+
+}  // namespace
+
+// ---- the record keys ----
+
+ui::Shortcut recordShortcut(const UserDefaults& defaults) {
+  std::optional<ui::Shortcut> stored;
+  if (auto bytes = defaults.data(settings::kShortcut)) {
+    auto j = parseUntrustedJson(*bytes);
+    if (!j.is_discarded()) stored = parseShortcut(j);
+  } else if (auto value = defaults.value(settings::kShortcut)) {
+    stored = parseShortcut(*value);
+  }
+  if (!stored) return ui::Shortcut{ui::kFnKeyCode, 0, true, false, false};
+  // The record slot cannot be switched off: a stored "off" reads as Alt+Space.
+  if (stored->isDisabled) return ui::Shortcut{49, ui::ModifierFlag::Option, false, false, false};
+  return *stored;
+}
+
+int fnStandInKey(const UserDefaults& defaults) {
+  const auto code = static_cast<int>(defaults.get(settings::kFnStandInKey));
+  auto key = ui::findModifierKey(code);
+  return key && key->isRightHand ? code : kFnStandInDefault;
+}
+
+std::optional<dictation::RecordKeys> recordKeysFor(const ui::Shortcut& s, const UserDefaults& defaults) {
+  if (s.isDisabled) return std::nullopt;
+  const int standIn = ui::findModifierKey(fnStandInKey(defaults))->evdev;
+  dictation::RecordKeys keys;
+  keys.loneKey = 0;
+  if (s.isDoubleTapFn) {
+    keys.loneKey = standIn;
+    keys.doubleTap = true;
+    return keys;
+  }
+  if (s.isFnKey) {
+    keys.loneKey = standIn;
+    return keys;
+  }
+  const uint32_t held = s.modifiers & ui::ModifierFlag::Held;
+  if (held == 0) {
+    if (auto m = ui::findModifierKey(s.keyCode); m && m->isRightHand) {
+      keys.loneKey = m->evdev;
+      return keys;
+    }
+    if (s.isFunctionKey()) {
+      auto code = ui::evdevCode(s.keyCode);
+      if (!code) return std::nullopt;
+      keys.loneKey = *code;
+      keys.swallowLoneKey = true;
+      return keys;
+    }
+    return std::nullopt;  // a plain key alone would take that key from every application
+  }
+  auto code = ui::evdevCode(s.keyCode);
+  if (!code) return std::nullopt;
+  keys.combination = std::pair{*code, x11Mask(held)};
+  // Holding Fn records as well, besides the combination.
+  if (defaults.get(settings::kHoldFnEnabled)) keys.loneKey = standIn;
+  return keys;
+}
+
+std::string standInKeyName(const UserDefaults& defaults) { return fnStandInName(defaults); }
+
+std::string recordKeyText(const ui::Shortcut& s, const UserDefaults& defaults) {
+  const std::string standIn = fnStandInName(defaults);
+  if (s.isDisabled) return s.displayText();
+  if (s.isDoubleTapFn) return "Double-tap " + standIn;
+  if (s.isFnKey) return standIn;
+  return s.displayText();
+}
+
+std::string recordShortcutText(const UserDefaults& defaults) {
+  const auto s = recordShortcut(defaults);
+  const std::string standIn = fnStandInName(defaults);
+  if (s.isDoubleTapFn) return "Double-tap " + standIn;
+  if (s.isFnKey) return standIn;
+  if (defaults.get(settings::kHoldFnEnabled)) return "Hold " + standIn;
+  return s.displayText();
+}
+
+// The record keys of the settings, with the mode shortcuts unless they are switched off.
+std::optional<dictation::RecordKeys> AppDictation::keysToWatch() {
+  auto keys = recordKeysFor(recordShortcut(m_d.defaults), m_d.defaults);
+  if (!keys) return keys;
+  keys->modeKeys = !m_d.defaults.get(settings::kModeShortcutsOff);
+  const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
+  keys->customModeKeys = store ? int(std::min<size_t>(store->modes().size(), 3)) : 0;
+  return keys;
+}
+
+// Ctrl+1 to Ctrl+6 pick a built-in mode, Ctrl+7 to Ctrl+9 the first custom modes; each starts a
+// dictation in that mode a moment later.
+void AppDictation::modeShortcut(int digit) {
+  if (state() != dictation::AppState::Idle) return;
+  static constexpr ai::CleanupMode kBuiltIn[] = {ai::CleanupMode::Cleanup,       ai::CleanupMode::Raw,
+                                                 ai::CleanupMode::Email,         ai::CleanupMode::AiPrompt,
+                                                 ai::CleanupMode::TranslateToEn, ai::CleanupMode::TranslateToSv};
+  bool picked = false;
+  if (digit >= 1 && digit <= 6) {
+    picked = m_modes.selectBuiltIn(kBuiltIn[digit - 1], false);
+  } else {
+    const ModeStore* store = m_d.modes ? m_d.modes() : nullptr;
+    const size_t index = size_t(digit - 7);
+    if (store && digit >= 7 && index < store->modes().size())
+      picked = m_modes.selectCustom(store->modes()[index].id, false);
+  }
+  if (!picked) return;
+  std::weak_ptr<bool> alive = m_alive;
+  m_d.main.after(0.3, [this, alive] {
+    if (alive.lock() && running()) m_running->x11->flow().recordKeyDown();
+  });
+}
+
+// ---- the pill ----
+
+PillBridge::PillBridge(ui::PillWindow* pill, std::function<bool()> hasPill,
+                       std::function<void(const std::string&, const std::string&)> notify)
+    : m_pill(pill), m_hasPill(std::move(hasPill)), m_notify(std::move(notify)) {}
+
+bool PillBridge::shown() const { return m_pill && (!m_hasPill || m_hasPill()); }
+
+void PillBridge::setState(State state) {
+  if (!shown()) return;
+  switch (state) {
+    case State::Idle: m_pill->setState(ui::PillState::Idle); break;
+    case State::Recording:
+      m_pill->setRecordingStart(std::chrono::steady_clock::now());
+      m_pill->setState(ui::PillState::Recording);
+      break;
+    case State::Processing: m_pill->setState(ui::PillState::Processing); break;
+  }
+}
+
+void PillBridge::setProcessingLabel(const std::string& label) {
+  if (shown()) m_pill->setProcessingLabel(label);
+}
+
+void PillBridge::setLevel(float level) {
+  // Every mark follows the dictation's levels, shown pill or not (the welcome guide's among them).
+  ui::MarkLevels::shared().setYou(level);
+  if (shown()) m_pill->setLevel(level);
+}
+
+bool PillBridge::worthNotifying(const std::string& title, const std::string& detail) {
+  auto trim = [](std::string s) {
+    const auto b = s.find_first_not_of(" \t\n");
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(" \t\n") - b + 1);
+  };
+  const std::string t = trim(title), d = trim(detail);
+  if (t.ends_with("…") || d.ends_with("…")) return false;
+  const std::string text = t.empty() ? d : t;
+  return !text.empty() && !text.starts_with("✓");
+}
+
+// The dictation's messages are the pill's flashes: the message takes the processing face and
+// the pill rests again after `seconds`; a detail, or a message at rest, also gets a toast card.
+void PillBridge::showToast(const std::string& title, const std::string& detail, double seconds) {
+  if (shown()) {
+    m_pill->flash(title, detail.empty() ? std::nullopt : std::optional<std::string>(detail), seconds);
+    return;
+  }
+  if (m_notify && worthNotifying(title, detail)) m_notify(title, detail);
+}
+
+void PillBridge::dismissToast() {
+  if (shown()) m_pill->dismissToast();
+}
+
+void PillBridge::showLiveText(const engines::LiveText& text) {
+  if (shown()) m_pill->showLiveText(text);
+}
+
+void PillBridge::hideLiveText() {
+  if (m_pill) m_pill->hideLiveText();
+}
+
+// ---- the output volume while recording ----
+
+void AppDictation::restoreLeftLowered() {
+  if (running()) return;  // the running dictation gave the leftover back when it started
+  auto pulse = pulse::sharedPulseClient();
+  if (!pulse) return;
+  auto volume = dictation::pulseOutputVolume(*pulse);
+  dictation::AudioDucker ducker(*volume, m_d.defaults, m_d.log);
+  ducker.restoreLeftover();
+  ducker.waitIdle();
+}
+
+void AppDictation::restore(double) {
+  if (!running()) return;
+  auto& ducker = m_running->x11->ducker();
+  ducker.restore();
+  ducker.waitIdle();
+}
+
+// ---- rewriting a selection ----
+
+void AppDictation::toggleRewrite() {
+  if (!running()) return;
+  auto& flow = m_running->x11->flow();
+  if (flow.isCommandMode() && flow.state() == dictation::AppState::Recording) {
+    flow.recordKeyUp();
+    return;
+  }
+  startRewriteSelection();
+}
+
+void AppDictation::startRewriteSelection() {
+  if (!running() || state() != dictation::AppState::Idle || m_selection->isCapturing()) return;
+  if (m_d.defaults.get(settings::kLocalModeEnabled)) {
+    m_pill->showToast("Rewrite needs cloud (off in Local Mode)", "", 2);
+    return;
+  }
+  // "…" keeps this off the desktop's notifications when there is no pill.
+  m_pill->showToast("Rewrite", "Capturing selected text\u2026", 2);
+  std::weak_ptr<bool> alive = m_alive;
+  m_selection->capture([this, alive](std::optional<std::string> text) {
+    if (!alive.lock() || !running()) return;
+    if (!text || unicode::trimWhitespace(*text).empty()) {
+      const ui::Shortcut key = ShortcutSlots::load(ui::ShortcutSlot::Rewrite, m_d.defaults);
+      m_pill->showToast("No text selected", commandModeHint(key.isDisabled ? "" : key.displayText()), 2.5);
+      return;
+    }
+    // The pill names what the recording is for; the mode comes back when the flow is idle.
+    if (m_running->x11->flow().beginCommandMode(*text) && m_d.pill) {
+      m_d.pill->setMode("Rewrite", "Rewrite Selection");
+      m_rewriteShown = true;
+    }
+  });
+}
+
+}  // namespace dorvu::app

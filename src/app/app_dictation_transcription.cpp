@@ -1,0 +1,191 @@
+#include "app/app_dictation.h"
+
+#include "app/app_dictation_shared.h"
+#include "app/setting_keys.h"
+#include "dictation/debug_replay.h"
+#include "dictionary/dictionary_store.h"
+#include "engines/engine_registry.h"
+#include "engines/live_dictionary_text.h"
+#include "engines/live_transcriber.h"
+#include "engines/model_locations.h"
+#include "engines/parakeet_engine.h"
+#include "engines/transcriber.h"
+#include "storage/setting_keys.h"
+#include "text/word_similarity.h"
+#include "ui/pill/pill_window.h"
+#include "ui/setting_keys.h"
+
+// The transcription's side: the speech models and the dictation language, the live words on
+// the pill, and the developer's replays of a recording.
+namespace dorvu::app {
+
+// ---- the speech models ----
+
+bool AppDictation::isModelInstalled(const std::string& id) { return engines::ModelLocations::standard().isInstalled(id); }
+
+void AppDictation::warmUp(const std::string& id) {
+  auto model = engines::WhisperModel::find(id);
+  if (!model) return;
+  auto engine = m_engines->engine(*model);
+  if (auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(engine)) parakeet->warmUp(*model);
+  else if (auto whisper = std::dynamic_pointer_cast<engines::Transcriber>(engine)) whisper->warmUp(id);
+}
+
+void AppDictation::releaseParakeet() {
+  for (const auto& model : engines::WhisperModel::catalogue()) {
+    if (!model.isParakeet()) continue;
+    if (auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(m_engines->engine(model))) parakeet->unload();
+    return;
+  }
+}
+
+void AppDictation::fetchModel(const std::string& id) {
+  if (isModelInstalled(id)) return warmUp(id);
+  log(LogLevel::Info, "Pipeline: speech model " + id + " is not installed");
+  if (onModelMissing) onModelMissing(id);
+}
+
+void AppDictation::stopServer() {
+  auto model = engines::WhisperModel::find("kb-medium");
+  if (!model) return;
+  if (auto whisper = std::dynamic_pointer_cast<engines::Transcriber>(m_engines->engine(*model)))
+    whisper->server().stop();
+}
+
+// ---- language and model ----
+
+void AppDictation::selectLanguage(const std::string& code) {
+  applyLanguage(code);
+  fetchModel(m_d.defaults.get(settings::kWhisperModel));
+}
+
+void AppDictation::languageChosen(const std::string& code) {
+  applyLanguage(code);
+  const std::string id = m_d.defaults.get(settings::kWhisperModel);
+  if (isModelInstalled(id)) return warmUp(id);
+  log(LogLevel::Info, "Pipeline: speech model " + id + " is not installed: fetching it for the chosen language");
+  if (onModelNeeded) onModelNeeded(id);
+  else if (onModelMissing) onModelMissing(id);
+}
+
+void AppDictation::applyLanguage(const std::string& code) {
+  m_d.defaults.put(settings::kWhisperLanguage, code);
+  const std::string current = m_d.defaults.get(settings::kWhisperModel);
+  const std::string next = engines::modelIDForLanguage(code, current);
+  if (next == current) {
+    log(LogLevel::Info, "Language '" + code + "': keeping '" + current + "'");
+  } else {
+    log(LogLevel::Info, "Language '" + code + "': moving from '" + current + "' to '" + next + "'");
+    m_d.defaults.put(settings::kWhisperModel, next);
+  }
+  if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
+  if (m_d.pill && m_d.hasPill()) m_d.pill->setLanguage(code);
+}
+
+void AppDictation::selectSpeechModel(const std::string& id) {
+  if (!engines::WhisperModel::find(id)) {
+    log(LogLevel::Warn, "Ignoring a switch to unknown model '" + id + "'");
+    return;
+  }
+  m_d.defaults.put(settings::kWhisperModel, id);
+  m_d.defaults.put(settings::kRevovuvavoOfferPending, false);
+  fetchModel(id);
+  if (m_d.refreshStatusPanel) m_d.refreshStatusPanel();
+}
+
+// ---- live words ----
+
+// The live decoder of the chosen Parakeet model while the engine holds it loaded, the pill shows
+// and live words are not switched off; nothing otherwise.
+std::optional<engines::LiveDecoder> AppDictation::liveDecoderNow(std::vector<DictionaryEntry>& entries,
+                                                                 std::string& language,
+                                                                 engines::DecodeSignature* signature) {
+  if (m_d.defaults.get(settings::kLiveNotchTextDisabled) || !m_d.pill || !m_d.hasPill()) return std::nullopt;
+  const auto model = engines::WhisperModel::find(
+      m_d.defaults.get(settings::kWhisperModel));
+  if (!model || !model->isParakeet()) return std::nullopt;
+  auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(m_engines->engine(*model));
+  if (!parakeet) return std::nullopt;
+  language = engines::dictationLanguage(m_d.defaults);
+  auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
+  entries = store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
+  if (signature) *signature = parakeet->decodeSignature(*model, language, entries);
+  // Only a model the engine holds loaded decodes live; one still loading gives no live words.
+  return parakeet->liveDecoder(*model, language, entries);
+}
+
+std::shared_ptr<dictation::LiveWords> AppDictation::makeLiveWords(
+    dictation::Scheduler& main, std::function<void(const engines::LiveText&)> onText) {
+  std::vector<DictionaryEntry> entries;
+  std::string language;
+  engines::DecodeSignature signature;
+  auto decoder = liveDecoderNow(entries, language, &signature);
+  if (!decoder) return nullptr;
+  auto dictionary = std::make_shared<engines::LiveDictionaryText>(
+      entries, language, [](const std::string& word, const std::string& lang) {
+        return text::isKnownWord(word, lang, spellChecker());
+      });
+  engines::LiveScheduling scheduling;
+  scheduling.main = &main;
+  scheduling.log = m_d.log;
+  auto transcriber = engines::LiveTranscriber::create(
+      std::move(*decoder), 0.3f,
+      [dictionary, onText = std::move(onText)](const engines::LiveText& t) { onText(dictionary->apply(t)); },
+      std::move(scheduling));
+  transcriber->start();
+  return std::make_shared<dictation::TranscriberLiveWords>(std::move(transcriber), std::move(signature));
+}
+
+// ---- developer replays ----
+
+std::shared_ptr<dictation::DebugReplayServices> AppDictation::debugServices() {
+  if (!m_debugMain) m_debugMain = std::make_unique<MainScheduler>(m_d.main);
+  std::weak_ptr<bool> alive = m_alive;
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  return std::make_shared<dictation::DebugReplayServices>(dictation::DebugReplayServices{
+      *m_debugMain, m_d.defaults, m_d.log, *m_engines,
+      [this, alive](const std::string& id) { return alive.lock() && isModelInstalled(id); },
+      [this, alive](const std::string& language) {
+        auto* store = alive.lock() && m_d.dictionary ? m_d.dictionary() : nullptr;
+        return store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
+      },
+      ec ? std::filesystem::path("/tmp") : temp});
+}
+
+void AppDictation::transcribeFileAsDictation(const std::string& path) {
+  dictation::debugTranscribeFile(debugServices(), path);
+}
+
+void AppDictation::replayLive(const std::string& path) {
+  auto host = std::make_shared<dictation::LiveReplayHost>();
+  std::weak_ptr<bool> alive = m_alive;
+  host->liveDecoder = [this, alive]() -> std::optional<engines::LiveDecoder> {
+    if (!alive.lock()) return std::nullopt;
+    std::vector<DictionaryEntry> entries;
+    std::string language;
+    return liveDecoderNow(entries, language);
+  };
+  host->warmUp = [this, alive] {
+    if (alive.lock()) warmUp(m_d.defaults.get(settings::kWhisperModel));
+  };
+  auto* pill = m_d.pill;
+  auto shows = [this, alive, pill] { return alive.lock() && pill && m_d.hasPill(); };
+  host->pillRecording = [pill, shows](bool recording) {
+    if (!shows()) return;
+    if (recording) pill->present();
+    pill->setState(recording ? ui::PillState::Recording : ui::PillState::Processing);
+  };
+  host->pillIdle = [pill, shows] {
+    if (shows()) pill->setState(ui::PillState::Idle);
+  };
+  host->pillLevel = [pill, shows](float level) {
+    if (shows()) pill->setLevel(level);
+  };
+  host->showLiveText = [pill, shows](const engines::LiveText& text) {
+    if (shows()) pill->showLiveText(text);
+  };
+  dictation::replayLiveFile(debugServices(), host, path);
+}
+
+}  // namespace dorvu::app

@@ -1,0 +1,507 @@
+#include "dictation/dictation_flow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "audio/internal/float_wav_writer.h"
+#include "dictation/internal/flow_text.h"
+#include "dictation/setting_keys.h"
+#include "modes/audio_trimmer.h"
+#include "modes/developer_hooks.h"
+#include "platform/user_defaults.h"
+
+// The capture: the record key, the recorder's start and stop, the live words on the pill and the
+// field probes that run while the user speaks, up to the recording handed on for transcription.
+namespace dorvu::dictation {
+using internal::fixed;
+
+namespace {
+
+// Rewrites the recording with its first `keep` samples through a temporary file and a rename,
+// so that a reader never sees half a file.
+bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>& samples,
+                    size_t keep, int rate) {
+  const auto tmp = file.parent_path() / ("trim_" + Uuid::random().str() + ".wav");
+  auto writer = audio::FloatWavWriter::create(tmp, rate);
+  if (!writer) return false;
+  bool ok = (*writer)->write(std::vector<float>(samples.begin(), samples.begin() + keep)).has_value();
+  (*writer)->close();
+  std::error_code ec;
+  if (ok) std::filesystem::rename(tmp, file, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- live words ----
+
+// Live words go on the pill only once the field is known not to be a password field; until then
+// the newest text waits, and a password field keeps them off for the rest of the dictation.
+void DictationFlow::liveTextArrived(const engines::LiveText& text) {
+  if (m_liveHidden || m_watch.sawSecureField) return hideLiveText(true);
+  if (m_watch.pending > 0) {
+    m_liveHeldBack = text;
+    return;
+  }
+  m_liveHeldBack.reset();
+  m_liveShown = true;
+  m_s.pill.showLiveText(text);
+}
+
+void DictationFlow::secureFieldAnswered() {
+  if (!m_live) return;
+  if (m_liveHidden || m_watch.sawSecureField) return hideLiveText(true);
+  if (!m_liveHeldBack) return;
+  const auto text = std::move(*m_liveHeldBack);
+  m_liveHeldBack.reset();
+  m_liveShown = true;
+  m_s.pill.showLiveText(text);
+}
+
+void DictationFlow::hideLiveText(bool forSecureField) {
+  m_liveHeldBack.reset();
+  if (forSecureField) {
+    if (m_liveHidden) return;
+    m_liveHidden = true;
+    log(LogLevel::Info, "Live text off for this dictation: secure field");
+  }
+  m_liveShown = false;
+  m_s.pill.hideLiveText();
+}
+
+// Takes the live words off the capture thread and the pill; the caller stops or finishes them.
+std::shared_ptr<LiveWords> DictationFlow::detachLiveWords() {
+  if (!m_live) return nullptr;
+  {
+    std::lock_guard lock(m_liveSink->mutex);
+    m_liveSink->live.reset();
+  }
+  auto live = std::move(m_live);
+  m_live.reset();
+  m_liveHeldBack.reset();
+  m_liveShown = false;
+  m_s.pill.hideLiveText();
+  return live;
+}
+
+void DictationFlow::endLiveWords() {
+  if (auto live = detachLiveWords()) live->stop();
+}
+
+// At the stop: the live words make one pass over the whole recording, which the transcription
+// may take instead of decoding the file again. Words that were kept out of sight never stand in
+// for the transcription.
+void DictationFlow::finishLiveWords(bool offerFinalPass) {
+  if (!m_live) return;
+  if (m_liveHidden || m_liveHeldBack) {
+    if (offerFinalPass)
+      log(LogLevel::Info,
+          "Live pass not offered: the words were kept out of the notch, so the recording is decoded in full");
+    endLiveWords();
+    return;
+  }
+  if (!offerFinalPass) {
+    endLiveWords();
+    return;
+  }
+  auto final = detachLiveWords()->finish();
+  if (!final || !final->handoff) return;
+  abandonPendingLiveFinal();
+  m_pendingLiveFinal = std::move(final);
+}
+
+void DictationFlow::abandonPendingLiveFinal() {
+  if (!m_pendingLiveFinal) return;
+  auto handoff = std::move(m_pendingLiveFinal->handoff);
+  m_pendingLiveFinal.reset();
+  if (handoff) handoff->abandon();
+}
+
+// ---- start ----
+
+void DictationFlow::recordKeyDown() {
+  if (m_state != AppState::Idle) return;
+  switch (const auto readiness = m_s.readiness()) {
+    case ModelReadiness::NotDownloaded:
+    case ModelReadiness::Downloading: {
+      const int percent = m_s.downloadPercent ? m_s.downloadPercent() : 0;
+      const std::string message = readinessMessage(readiness, percent).value_or("Speech model not ready");
+      log(LogLevel::Info, "Record key: " + message + ", no recording");
+      toast(message, "", 2.0);
+      if (m_s.refused) m_s.refused(message);
+      return;
+    }
+    case ModelReadiness::Loading: m_recordingWhileModelLoads = true; break;
+    case ModelReadiness::Ready: m_recordingWhileModelLoads = false; break;
+  }
+  // The shortcut is watched from launch on, before a sound server may be up: a press without one
+  // says what is missing instead of doing nothing.
+  if (auto missing = m_s.recorder.missingInput()) {
+    log(LogLevel::Warn, "Recorder: " + missing->logLine + "; the dictation did not start");
+    toast(missing->title, missing->detail, 4.0);
+    if (m_s.refused) m_s.refused(missing->title);
+    return;
+  }
+  setState(AppState::Recording);
+  m_s.pill.setState(Pill::State::Recording);
+  beginCapture();
+}
+
+void DictationFlow::beginCapture() {
+  const auto front = m_s.frontApp();
+  m_recordingStartBundleID =
+      front && front->pid != m_s.ownPid ? front->bundleID : std::optional<std::string>{};
+  m_s.keeper.releasePendingBorrow("at the next dictation");
+  m_watch = SecureWatch{{}, {}, false, {}, m_watch.generation + 1};
+  m_transcriptIntoPasswordField = false;
+  m_pendingCommandIntro.reset();
+  probeField(false);
+  m_transcriptLanguage.reset();
+  ++m_generation;
+  const Uuid token = Uuid::random();
+  m_startToken = token;
+  m_pendingStopWhileStarting = false;
+  m_cancelConfirmDeadline.reset();
+  m_peak = 0;
+  m_recordingStartedAt.reset();
+  m_deadInputWarned = false;
+  m_longWarnShown = false;
+  m_longWarnAfter = longRecordingWarnAfter();
+  endLiveWords();
+  abandonPendingLiveFinal();
+  m_liveHidden = false;
+  m_liveHeldBack.reset();
+  if (m_s.liveWords) {
+    const uint64_t generation = m_generation;
+    m_live = m_s.liveWords([post = poster(), generation](const engines::LiveText& text) {
+      post([text, generation](DictationFlow& f) {
+        if (f.m_generation == generation && f.m_live) f.liveTextArrived(text);
+      }, 0);
+    });
+    std::lock_guard lock(m_liveSink->mutex);
+    m_liveSink->live = m_live;
+  }
+  m_s.recorder.start(
+      [post = poster()](float level) { post([level](DictationFlow& f) { f.handleLevel(level); }, 0); },
+      [post = poster(), token](bool ok) {
+        post([ok, token](DictationFlow& f) { f.recorderDidStart(ok, token); }, 0);
+      });
+  post([token](DictationFlow& f) { f.watchdogFired(token); }, kWatchdogSeconds);
+}
+
+void DictationFlow::recorderDidStart(bool ok, const Uuid& token) {
+  if (!m_startToken || *m_startToken != token) return;
+  m_startToken.reset();
+  if (m_s.microphoneOpened) m_s.microphoneOpened(ok);
+  if (!ok) {
+    m_pendingStopWhileStarting = false;
+    if (m_s.recorder.inputStillOpening())
+      failRecording("The audio system isn't answering",
+                    "Quit and reopen Dorvu. If that doesn't help, restart the computer.");
+    else
+      failRecording("Recording failed to start", std::nullopt);
+    return;
+  }
+  m_recordingStartedAt = m_s.main.now();
+  if (m_pendingStopWhileStarting) {
+    m_pendingStopWhileStarting = false;
+    stopRecording();
+    return;
+  }
+  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::On);
+  if (m_s.ducker) post([](DictationFlow& f) {
+      if (f.m_state == AppState::Recording) f.m_s.ducker->duck();
+    }, 0.15);
+}
+
+void DictationFlow::watchdogFired(const Uuid& token) {
+  if (!m_startToken || *m_startToken != token) return;
+  m_startToken.reset();
+  m_pendingStopWhileStarting = false;
+  log(LogLevel::Warn, "Recorder: start watchdog fired — the sound server is unresponsive");
+  m_s.recorder.stop();
+  failRecording("The audio system isn't answering", "Nothing was recorded. Try again in a moment.");
+}
+
+void DictationFlow::failRecording(const std::string& title, const std::optional<std::string>& detail) {
+  if (m_state == AppState::Idle) return;
+  setState(AppState::Idle);
+  m_s.pill.setState(Pill::State::Idle);
+  toast(title, detail.value_or(""), detail ? 0 : 2.5);
+}
+
+void DictationFlow::handleLevel(float level) {
+  if (m_state != AppState::Recording) return;
+  m_peak = std::max(m_peak, level);
+  m_s.pill.setLevel(level);
+  checkDeadInput();
+  checkLongRecording();
+}
+
+// When the transcription is expected to take about 40 s: the learnt real-time factor of the
+// model, or the developer's limit. Nothing when neither is known.
+std::optional<double> DictationFlow::longRecordingWarnAfter() const {
+  if (DeveloperHooks::allowed()) {
+    if (const double limit = m_s.defaults.get(settings::kDebugLongRecordingWarnSeconds); limit > 0) return limit;
+  }
+  const double factor = m_s.defaults.doubleValue("rtFactor_" + modelID(), 0);
+  if (factor > 0 && std::isfinite(factor)) return 40.0 / factor;
+  return std::nullopt;
+}
+
+void DictationFlow::checkDeadInput() {
+  if (m_deadInputWarned || !m_recordingStartedAt) return;
+  if (m_s.main.now() - *m_recordingStartedAt < kDeadInputSeconds || m_peak >= kHardZeroPeakThreshold) return;
+  m_deadInputWarned = true;
+  const std::string mic = m_s.recorder.microphoneName();
+  log(LogLevel::Warn, "No input signal after 1.5s from " + mic + " — warning while still recording");
+  toast(mic + " isn't picking anything up", "No sound is reaching Dorvu. Check the input in Settings, Recording.", 6.0);
+}
+
+void DictationFlow::checkLongRecording() {
+  if (m_longWarnShown || !m_longWarnAfter) return;
+  const double recorded = m_recordingStartedAt ? m_s.main.now() - *m_recordingStartedAt : 0;
+  if (m_recordingStartedAt ? recorded < *m_longWarnAfter : *m_longWarnAfter > 0) return;
+  m_longWarnShown = true;
+  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::Notice);
+  toast("Long recording",
+        m_s.defaults.contains(settings::kActiveSessionID)
+            ? "Transcription will take a little longer for a clip this long."
+            : "Transcription will take a little longer. For longer notes, try Session mode (Ctrl+Alt+S).",
+        8.0);
+}
+
+// ---- stop ----
+
+void DictationFlow::recordKeyUp() {
+  if (m_state != AppState::Recording) return;
+  if (!m_startToken) {
+    stopRecording();
+    return;
+  }
+  m_pendingStopWhileStarting = true;
+  m_s.pill.setState(Pill::State::Processing);
+  m_s.pill.setProcessingLabel("Finishing up…");
+}
+
+void DictationFlow::toggleRecording() {
+  if (m_state == AppState::Idle)
+    recordKeyDown();
+  else if (m_state == AppState::Recording)
+    recordKeyUp();
+}
+
+void DictationFlow::stopRecording() {
+  m_dictationStartedAt = m_s.main.now();
+  if (m_s.ducker) m_s.ducker->restore();
+  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::Off);
+  if (m_live && m_watch.sawSecureField) hideLiveText(true);
+  probeField(true);
+  m_s.pill.setState(Pill::State::Processing);
+  m_s.pill.setProcessingLabel("Transcribing…");
+  const auto file = m_s.recorder.stop();
+  finishLiveWords(file && m_peak >= kSilenceThreshold);
+  if (!file) {
+    setState(AppState::Idle);
+    log(LogLevel::Error,
+        "stopRecording: recorder returned nil URL with no start in flight — capture produced no file");
+    toast("Recording failed. No audio captured", "", 2.5);
+    return;
+  }
+  log(LogLevel::Info, "recording peak level " + fixed(m_peak, 2) + " (silence threshold " +
+                          fixed(kSilenceThreshold, 1) + ")");
+  if (m_peak >= kSilenceThreshold) {
+    const auto model = engines::WhisperModel::find(modelID());
+    const bool trim = !model || !model->isParakeet();
+    setState(AppState::Transcribing);
+    const double released = *m_dictationStartedAt;
+    const std::filesystem::path path = *file;
+    std::weak_ptr<DictationFlow*> weak = m_alive;
+    runBlocking([weak, path, trim, released] {
+      auto alive = weak.lock();
+      if (!alive) return;
+      (*alive)->prepareRecording(path, trim, released);
+    });
+    return;
+  }
+  if (m_peak < kHardZeroPeakThreshold) {
+    const std::string mic = m_s.recorder.microphoneName();
+    log(LogLevel::Warn, "Discarded recording with zero input signal (peak " + fixed(m_peak, 3) +
+                            ") from " + mic + " — mic likely not live yet");
+    m_s.pill.setState(Pill::State::Idle);
+    toast("No signal from " + mic, "Nothing was recorded. Check the input in Settings, Recording.", 5.0);
+  } else {
+    log(LogLevel::Info, "Discarded silent recording — peak " + fixed(m_peak, 2) + " below threshold");
+    toast("No speech detected", "", 1.5);
+  }
+  setState(AppState::Idle);
+  std::error_code ec;
+  std::filesystem::remove(*file, ec);
+}
+
+// Runs on the background queue: touches only the file and its own values, then hops back.
+void DictationFlow::prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt) {
+  // The header wait is bounded in real time: it sleeps this thread, whatever the main clock is.
+  const auto waitStart = std::chrono::steady_clock::now();
+  for (;;) {
+    auto info = audio::recordingFileInfo(file);
+    if (info && info->frames > 0 &&
+        (info->bytesPerFrame < 1 ||
+         (info->fileSize - info->frames * int64_t(info->bytesPerFrame) >= 0 &&
+          info->fileSize - info->frames * int64_t(info->bytesPerFrame) <= 8192)))
+      break;
+    if (std::chrono::steady_clock::now() - waitStart >= std::chrono::milliseconds(150)) {
+      post([name = file.filename().string()](DictationFlow& f) {
+        f.log(LogLevel::Warn, "Recorder: " + name + " still had no finalized header after 150 ms");
+      });
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  if (trim) {
+    auto contents = audio::readWavFile(file);
+    std::string outcome;
+    if (!contents || contents->channels != 1) {
+      outcome = "AudioTrimmer: left recording untouched (unreadable)";
+    } else {
+      auto decided = AudioTrimmer::decide(contents->samples, contents->sampleRateHz);
+      if (decided.removed &&
+          rewriteKeeping(file, contents->samples, decided.keep, int(contents->sampleRateHz)))
+        outcome = "AudioTrimmer: removed " + fixed(decided.secondsCut, 2) + " s of silent tail";
+      else
+        outcome = "AudioTrimmer: left recording untouched (" +
+                  AudioTrimmer::reasonName(decided.removed ? AudioTrimmer::Reason::Unreadable
+                                                           : decided.reason) +
+                  ")";
+    }
+    lines.emplace_back(LogLevel::Info, outcome);
+  }
+  const double now = m_s.main.now();
+  lines.emplace_back(LogLevel::Info,
+                     "Pipeline: " + std::to_string(int64_t((now - keyReleasedAt) * 1000)) +
+                         " ms from key release to handing the audio to the engine" +
+                         (trim ? " (incl. silent-tail trim)" : " (no trim needed)"));
+  post([file, lines](DictationFlow& f) {
+    for (const auto& [level, line] : lines) f.log(level, line);
+    f.transcribeRecording(file);
+  });
+}
+
+void DictationFlow::cancelRecording() {
+  if (m_state != AppState::Recording) return;
+  m_startToken.reset();
+  m_pendingStopWhileStarting = false;
+  m_cancelConfirmDeadline.reset();
+  m_s.recorder.cancel();
+  if (m_s.ducker) m_s.ducker->restore();
+  m_s.pill.dismissToast();
+  m_s.pill.setState(Pill::State::Processing);
+  toast("Cancelled", "", 0.8);
+  setState(AppState::Idle);
+}
+
+void DictationFlow::escapePressed() {
+  if (m_state != AppState::Recording) return;
+  const double recorded = m_recordingStartedAt ? m_s.main.now() - *m_recordingStartedAt : 0;
+  if (!m_recordingStartedAt || recorded <= 30) {
+    cancelRecording();
+    return;
+  }
+  if (m_cancelConfirmDeadline && m_s.main.now() < *m_cancelConfirmDeadline) {
+    m_cancelConfirmDeadline.reset();
+    cancelRecording();
+    return;
+  }
+  m_cancelConfirmDeadline = m_s.main.now() + 1.5;
+  toast("Press Esc again to discard",
+        "Recording continues. This dictation is long enough that a stray Esc shouldn't lose it.", 1.5);
+}
+
+void DictationFlow::loneKeyInput(LoneKeyGesture::Input input) {
+  double holdSeconds = -1;
+  if (m_state == AppState::Recording && m_loneKeyHoldRecording == m_generation)
+    holdSeconds = m_recordingStartedAt ? m_s.main.now() - *m_recordingStartedAt : 0;
+  const auto action = m_loneKey.input(input, holdSeconds);
+  using A = LoneKeyGesture::Action;
+  auto perform = [](DictationFlow& f, A a) {
+    switch (a) {
+      case A::HoldStart:
+        f.m_loneKeyHoldRecording.reset();
+        if (f.m_state != AppState::Idle) return;
+        f.recordKeyDown();
+        if (f.m_state == AppState::Recording) f.m_loneKeyHoldRecording = f.m_generation;
+        return;
+      case A::HoldEnd:
+        f.m_loneKeyHoldRecording.reset();
+        f.recordKeyUp();
+        return;
+      case A::Toggle: f.toggleRecording(); return;
+      case A::HoldAbort:
+        if (f.m_state == AppState::Recording && f.m_loneKeyHoldRecording == f.m_generation)
+          f.cancelRecording();
+        f.m_loneKeyHoldRecording.reset();
+        return;
+      case A::None:
+      case A::ArmHold: return;
+    }
+  };
+  if (action == A::ArmHold) {
+    const uint64_t press = m_loneKey.press;
+    post([press, perform](DictationFlow& f) { perform(f, f.m_loneKey.holdCheck(press)); },
+         LoneKeyGesture::kHoldDelay);
+    return;
+  }
+  if (action != A::None) post([action, perform](DictationFlow& f) { perform(f, action); });
+}
+
+// ---- field probes ----
+
+void DictationFlow::probeField(bool atStop) {
+  const auto front = m_s.frontApp();
+  if (atStop) {
+    m_caretAtStop.reset();
+    ++m_caretProbeToken;
+  }
+  if (!front || front->pid == m_s.ownPid) return;
+  ++m_watch.pending;
+  const uint64_t generation = m_watch.generation;
+  const uint64_t token = m_caretProbeToken;
+  const int pid = front->pid;
+  std::weak_ptr<DictationFlow*> weak = m_alive;
+  runBlocking([weak, pid, atStop, generation, token] {
+    auto alive = weak.lock();
+    if (!alive) return;
+    auto look = (*alive)->m_s.field.look(pid);
+    (*alive)->post([look, pid, atStop, generation, token](DictationFlow& f) {
+      if (generation != f.m_watch.generation) return;
+      if (look) {
+        f.m_watch.latestLook = look;
+        f.m_watch.sawSecureField = f.m_watch.sawSecureField || look->password;
+      }
+      if (atStop && token == f.m_caretProbeToken) {
+        DictationSpacing::CaretAnswer answer;
+        if (look && look->password)
+          answer.passwordField = true;
+        else if (look && look->before)
+          answer.caret = DictationSpacing::Caret::after(*look->before);
+        else if (look && look->caretOffset == 0)
+          answer.caret = DictationSpacing::Caret::atStart();
+        f.m_caretAtStop = std::make_pair(pid, answer);
+      }
+      if (--f.m_watch.pending == 0) {
+        f.secureFieldAnswered();
+        auto waiters = std::move(f.m_watch.waiters);
+        for (auto& w : waiters) w();
+      }
+    });
+  });
+}
+
+}  // namespace dorvu::dictation

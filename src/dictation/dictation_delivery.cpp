@@ -1,0 +1,198 @@
+#include "dictation/dictation_flow.h"
+
+#include <chrono>
+#include <utility>
+
+#include "dictation/setting_keys.h"
+#include "platform/setting_keys.h"
+#include "platform/user_defaults.h"
+#include "storage/history_entry.h"
+
+// The delivery: the prepared text into the history, onto the clipboard and into the focused field.
+namespace dorvu::dictation {
+
+// ---- delivery ----
+
+bool DictationFlow::pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app,
+                                       double readDelay, bool ownWindow) {
+  const auto within = std::chrono::milliseconds(int64_t(readDelay * 1000));
+  const auto outcome = pasteInto(way, text, m_s.keys, m_s.keeper.clipboard(), within, {}, ownWindow);
+  if (outcome.pasted) {
+    log(LogLevel::Info, "Paste into " + app + ": " + outcome.how);
+    return true;
+  }
+  log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + outcome.how +
+                          ") — text remains on clipboard");
+  const std::string chord = way == PasteWay::PrimaryShiftInsert ? "Ctrl+Shift+V" : pasteWayName(way);
+  toast("Couldn't auto-paste: " + chord + " manually", "", 1.5);
+  return false;
+}
+
+void DictationFlow::deliver(const std::string& raw, const std::string& text,
+                            const std::string& modeName, const std::optional<std::string>& noticeIn,
+                            double duration, bool toastShown) {
+  std::optional<std::string> notice = noticeIn;
+  if (m_dictationStartedAt)
+    log(LogLevel::Info, "Pipeline: " +
+                            std::to_string(int64_t((m_s.main.now() - *m_dictationStartedAt) * 1000)) +
+                            " ms total, key release to text ready (" + modelID() + ")");
+  m_dictationStartedAt.reset();
+  const std::string lang = m_transcriptLanguage.value_or(language());
+  m_transcriptLanguage.reset();
+  const auto look = m_watch.latestLook;
+  bool secure = m_watch.sawSecureField || m_transcriptIntoPasswordField;
+  m_watch = SecureWatch{{}, {}, false, {}, m_watch.generation + 1};
+  m_transcriptIntoPasswordField = false;
+  const auto caret = std::move(m_caretAtStop);
+  m_caretAtStop.reset();
+  const uint64_t token = m_caretProbeToken++;
+  (void)token;
+
+  HistoryEntry entry;
+  entry.id = Uuid::random().str();
+  entry.timestamp = std::chrono::system_clock::now();
+  entry.durationSeconds = duration;
+  entry.rawText = raw;
+  entry.cleanText = text;
+  entry.languageDetected = lang;
+  if (m_s.defaults.get(settings::kLocalModeEnabled)) entry.localOnly = true;
+  entry.appBundleID = m_recordingStartBundleID;
+  entry.modeName = modeName;
+
+  // A rewrite goes over its selection even while a session collects the dictations.
+  if (m_s.defaults.contains(settings::kActiveSessionID) && !m_commandContext) {
+    entry.sessionID = m_s.defaults.get(settings::kActiveSessionID);
+    m_s.history.append(entry);
+    if (m_s.countDictation) m_s.countDictation(modeName, m_recordingStartBundleID, raw, duration);
+    const size_t count = m_s.history.sessionCount(*entry.sessionID);
+    if (toastShown)
+      m_s.pill.setState(Pill::State::Idle);
+    else
+      toast("Added to session (" + std::to_string(count) + ")", "", 1.4);
+    setState(AppState::Idle);
+    return;
+  }
+
+  const auto front = m_s.frontApp();
+  auto outcome = "same";
+  if (!look || !front) {
+    outcome = "unknown";
+  } else if (front->pid != look->pid) {
+    outcome = "otherApp";
+  } else if (!look->element.empty() && front->pid != m_s.ownPid) {
+    const auto current = m_s.field.look(front->pid);
+    if (current && !current->element.empty() && current->element != look->element)
+      outcome = "otherField";
+  }
+  const bool focusMoved = std::string(outcome) == "otherApp" || std::string(outcome) == "otherField";
+  if (focusMoved)
+    log(LogLevel::Info, std::string("Focus moved before the paste (") + outcome +
+                            "): the dictation waits on the clipboard");
+
+  if (!secure && look && front && look->pid == front->pid) secure = look->password;
+  const bool store = !secure;
+  // A password field never waits on the clipboard: the paste goes out and the loan is given
+  // back right after it, so the secret does not linger for a manual paste.
+  const bool waitManual = false;
+  if (secure) log(LogLevel::Info, "Dictation into a secure field, not saved");
+
+  DictationSpacing::PasteInput spacingIn;
+  spacingIn.text = text;
+  spacingIn.caretAtStop = caret;
+  if (front) {
+    spacingIn.frontmostPID = front->pid;
+    spacingIn.frontmostBundleID = front->bundleID;
+  }
+  spacingIn.secureField = secure;
+  spacingIn.commandMode = m_commandContext.has_value();
+  auto [spaced, decision] = DictationSpacing::decideAtPaste(spacingIn);
+  log(LogLevel::Info, "Dictation spacing: app=" +
+                          (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
+                          " decision=" + DictationSpacing::summary(decision, text));
+
+  const auto frontNow = m_s.frontApp();
+  const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};
+  const auto kind = ClipboardKeeper::targetKind(bundle, false);
+  const auto way = pasteWay(bundle);
+  const bool ownWindow = frontNow && frontNow->pid == m_s.ownPid;
+  std::function<bool()> paste;
+  if (!focusMoved) {
+    std::weak_ptr<DictationFlow*> weak = m_alive;
+    paste = [weak, way, ownWindow, spaced = spaced, app = bundle.value_or("unknown app"),
+             delay = ClipboardKeeper::readDelay(kind)] {
+      auto alive = weak.lock();
+      return alive ? (*alive)->pasteFromClipboard(way, spaced, app, delay, ownWindow) : false;
+    };
+  }
+  // Stored before the paste, which may wait for the target to read: the history does not lag
+  // behind the text in the field.
+  if (store)
+    m_s.history.append(entry);
+  else
+    m_s.history.addToLifetimeStatistics(entry);
+  const auto [id, plan] = m_s.keeper.borrow(
+      spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation, kind, secure,
+      waitManual || focusMoved, paste);
+  if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
+      leave && leave->reason == ClipboardKeeper::LeaveReason::ReadsTooLate)
+    log(LogLevel::Info, "Clipboard kept the dictation: " + bundle.value_or("unknown app") +
+                            " reads the clipboard too late to give it back");
+
+  const auto* notPasted = std::get_if<ClipboardKeeper::Leave>(&plan);
+  const bool landed = !(notPasted && (notPasted->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
+                                      notPasted->reason == ClipboardKeeper::LeaveReason::WriteFailed));
+  // Counted also for a password field: only numbers, never the text. A dictation that did not
+  // land is no use of the application it was meant for.
+  if (m_s.countDictation)
+    m_s.countDictation(modeName, landed ? m_recordingStartBundleID : std::nullopt, raw, duration);
+
+  if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
+      leave && (leave->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
+                leave->reason == ClipboardKeeper::LeaveReason::WriteFailed)) {
+    m_s.keeper.settle(id);
+    if (m_undoableExpiresAt) clearUndoable();
+    if (leave->reason == ClipboardKeeper::LeaveReason::WriteFailed) {
+      m_s.pill.setState(Pill::State::Idle);
+      toast("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
+    } else if (focusMoved) {
+      toast(notice.value_or("On the clipboard"),
+            "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
+    }
+    setState(AppState::Idle);
+    return;
+  }
+
+  m_undoableNoteID.reset();
+  m_undoableBorrowID = id;
+  m_undoableHistoryID = store ? std::optional<std::string>{entry.id} : std::nullopt;
+  m_undoableReminderID.reset();
+  m_undoableNoteID.reset();
+  const auto commandIntro = std::exchange(m_pendingCommandIntro, std::nullopt);
+  openUndoWindow();
+
+  if (notice) {
+    toast(toastShown ? "✓" : *notice, "", toastShown ? 0.5 : 2);
+  } else {
+    playDoneSound();
+    if (toastShown) {
+      toast("✓", "", 0.5);
+    } else if (!m_s.defaults.get(settings::kFirstPasteToastShown)) {
+      m_s.defaults.put(settings::kFirstPasteToastShown, true);
+      toast("✓ pasted into " + (front && !front->name.empty() ? front->name : std::string("active app")),
+            "", 1.8);
+    } else {
+      toast("✓", "", 0.5);
+    }
+  }
+  setState(AppState::Idle);
+  if (!secure && m_s.delivered) m_s.delivered(text);
+  // A password field's dictation is not stored and invites no prompt.
+  if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id});
+}
+
+void DictationFlow::capturedToIdle() {
+  toast("✓", "", 0.5);
+  setState(AppState::Idle);
+}
+
+}  // namespace dorvu::dictation

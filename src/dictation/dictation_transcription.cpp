@@ -1,0 +1,218 @@
+#include "dictation/dictation_flow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "audio/internal/float_wav_writer.h"
+#include "dictation/internal/flow_text.h"
+#include "dictation/setting_keys.h"
+#include "engines/parakeet_engine.h"
+#include "platform/atomic_file.h"
+#include "platform/user_defaults.h"
+#include "speech/foundation/audio_converter.h"
+
+// The transcription: the recording to text, by the engine or by the final live pass that already
+// heard it, up to the recognised text handed on to the text steps.
+namespace dorvu::dictation {
+using internal::fixed;
+using internal::trimmed;
+
+namespace {
+
+int64_t milliseconds(double seconds) { return int64_t(std::llround(seconds * 1000)); }
+
+// The final live passes of every flow are awaited and checked here; it lives as long as the
+// process, since a pass's time-out may still come after its flow is gone.
+Executor& sharedLivePassQueue() {
+  static auto* queue = new SerialQueue("app.dorvu.live-pass");
+  return *queue;
+}
+
+}  // namespace
+
+// ---- transcription ----
+
+void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
+  setState(AppState::Transcribing);
+  if (m_recordingWhileModelLoads && m_s.readiness() == ModelReadiness::Loading)
+    toast("Speech model loading",
+          "The first time on this computer can take a minute. Your words come when it's ready.", 6.0);
+  m_recordingWhileModelLoads = false;
+  Dispatch d;
+  d.file = file;
+  d.startedAt = m_s.main.now();
+  if (auto info = audio::recordingFileInfo(file)) d.audioSeconds = double(info->frames) / 16000.0;
+  d.modelID = modelID();
+  d.language = language();
+  const auto model = engines::WhisperModel::find(d.modelID);
+  const std::string effective = model ? model->forcedLanguage.value_or(d.language) : d.language;
+  if (m_s.dictionary) d.dictionary = m_s.dictionary(effective);
+  keepDebugCopy(file);
+  if (m_pendingLiveFinal) {
+    auto pending = std::move(*m_pendingLiveFinal);
+    m_pendingLiveFinal.reset();
+    if (model && model->isParakeet()) {
+      useLivePass(std::move(pending), *model, std::move(d));
+      return;
+    }
+    // The model moved to another engine since the stop: the pass is of no use.
+    if (pending.handoff) pending.handoff->abandon();
+  }
+  runEngine(d);
+}
+
+// A developer's copy of the recording, kept even when the transcription fails; a failure to
+// copy changes nothing for the dictation.
+void DictationFlow::keepDebugCopy(const std::filesystem::path& file) {
+  if (m_s.debugRecordingsFolder.empty() || !m_s.defaults.get(settings::kDebugKeepRecordings)) return;
+  std::error_code ec;
+  (void)createPrivateFolder(m_s.debugRecordingsFolder);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::filesystem::copy_file(file, m_s.debugRecordingsFolder / ("rec-" + std::to_string(seconds) + ".wav"),
+                             std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+void DictationFlow::runEngine(const Dispatch& d) {
+  const std::string& id = d.modelID;
+  const auto model = engines::WhisperModel::find(id);
+  auto failWith = [&](const Error& error) {
+    log(LogLevel::Warn, "TranscriptionEngineRegistry: kept audio for recovery: " +
+                            d.file.filename().string());
+    handleTranscription(Unexpected{error}, false, d.startedAt, id, d.audioSeconds);
+  };
+  if (!model) {
+    log(LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
+    failWith(engines::unknownModelError(id));
+    return;
+  }
+  const auto engine = m_s.engines.engine(*model);
+  if (!engine) {
+    log(LogLevel::Error, "TranscriptionEngineRegistry: no engine for " + id + " (" +
+                             std::string(engines::rawValue(model->provider())) + ")");
+    failWith(engines::noEngineError(id, model->provider()));
+    return;
+  }
+  const std::string lang = model->forcedLanguage.value_or(d.language);
+  engine->transcribe(d.file, *model, lang, d.dictionary,
+                     [post = poster(), startedAt = d.startedAt, id, seconds = d.audioSeconds](Result<std::string> r) {
+                       post([r = std::move(r), startedAt, id, seconds](DictationFlow& f) mutable {
+                         f.handleTranscription(std::move(r), false, startedAt, id, seconds);
+                       }, 0);
+                     });
+}
+
+// ---- the final live pass as the transcription ----
+
+// The pass stands in for the file's decode only when it was made with what the engine would use
+// now and over exactly the file's samples; every other case decodes the file, and says why.
+void DictationFlow::useLivePass(LiveFinal pending, const engines::WhisperModel& model, Dispatch d) {
+  if (!pending.handoff) {
+    runEngine(d);
+    return;
+  }
+  const std::string lang = model.forcedLanguage.value_or(d.language);
+  engines::DecodeSignature expected{model.id, lang, engines::ParakeetEngine::boostPhrases(d.dictionary, lang)};
+  // Session dictations are not pasted into the field, so the field does not matter to them.
+  if (m_s.defaults.contains(settings::kActiveSessionID)) {
+    awaitLivePass(std::move(pending), std::move(expected), std::move(d));
+    return;
+  }
+  if (m_watch.pending > 0) {
+    std::weak_ptr<DictationFlow*> weak = m_alive;
+    m_watch.waiters.push_back([weak, pending, expected, d] {
+      if (auto alive = weak.lock()) (*alive)->livePassSecureAnswer(pending, expected, d);
+    });
+    return;
+  }
+  livePassSecureAnswer(std::move(pending), std::move(expected), std::move(d));
+}
+
+void DictationFlow::livePassSecureAnswer(LiveFinal pending, engines::DecodeSignature expected, Dispatch d) {
+  if (m_watch.sawSecureField) {
+    pending.handoff->abandon();
+    log(LogLevel::Info, "Live pass not reused: the words go into a password field, so the recording is decoded in full");
+    runEngine(d);
+    return;
+  }
+  awaitLivePass(std::move(pending), std::move(expected), std::move(d));
+}
+
+void DictationFlow::awaitLivePass(LiveFinal pending, engines::DecodeSignature expected, Dispatch d) {
+  Executor& queue = m_s.livePassQueue ? *m_s.livePassQueue : sharedLivePassQueue();
+  Scheduler* main = &m_s.main;
+  const double waitStart = main->now();
+  pending.handoff->wait(queue, kLivePassWait,
+                        [live = std::move(pending.signature), expected = std::move(expected), d = std::move(d),
+                         waitStart, main, post = poster()](std::optional<engines::FinalPass> pass) {
+                          decideLivePassReuse(std::move(pass), live, expected, d, waitStart, *main, post);
+                        });
+}
+
+// Runs on the live-pass queue: the file is read and compared there, never on the main thread.
+void DictationFlow::decideLivePassReuse(std::optional<engines::FinalPass> pass, const engines::DecodeSignature& live,
+                                        const engines::DecodeSignature& expected, const Dispatch& d,
+                                        double waitStart, Scheduler& main, const FlowPoster& post) {
+  auto decodeInFull = [&](const std::string& line) {
+    post([line, d](DictationFlow& f) {
+      f.log(LogLevel::Info, line);
+      f.runEngine(d);
+    }, 0);
+  };
+  if (!pass) {
+    decodeInFull("Live pass not reused: none covered the whole recording (longer than a window, or it failed)");
+    return;
+  }
+  std::optional<std::string> reason;
+  if (live != expected) {
+    reason = "model, language or dictionary changed";
+  } else {
+    auto samples = sonvexa::AudioConverter().resampleAudioFile(d.file);
+    const bool same = samples && samples->size() == pass->samples.size() &&
+                      (samples->empty() ||
+                       std::memcmp(samples->data(), pass->samples.data(), samples->size() * sizeof(float)) == 0);
+    if (!same) reason = "its samples differ from the file";
+  }
+  if (reason) {
+    decodeInFull("Live pass not reused: " + *reason);
+    return;
+  }
+  const double waited = main.now() - waitStart;
+  std::error_code ec;
+  std::filesystem::remove(d.file, ec);  // as an engine does after a decode; a failure changes nothing
+  const std::string line =
+      std::string("Reused the live pass as the transcription (") +
+      (pass->wasLastLivePass ? "the last live pass covered every sample"
+                             : "one pass over the whole recording, started at key release") +
+      "): waited " + std::to_string(milliseconds(waited)) + " ms instead of a " +
+      std::to_string(milliseconds(pass->decodeSeconds)) + " ms decode, saved ~" +
+      std::to_string(std::max<int64_t>(0, milliseconds(pass->decodeSeconds) - milliseconds(waited))) + " ms, " +
+      fixed(double(pass->samples.size()) / 16000.0, 1) + " s of audio";
+  post([line, text = std::move(pass->text), d](DictationFlow& f) {
+    f.log(LogLevel::Info, line);
+    f.handleTranscription(text, true, d.startedAt, d.modelID, d.audioSeconds);
+  }, 0);
+}
+
+void DictationFlow::handleTranscription(Result<std::string> result, bool reusedLivePass, double startedAt,
+                                        const std::string& modelID, std::optional<double> audioSeconds) {
+  if (!result) {
+    toast("Transcription failed. Try again", "", 2.0);
+    setState(AppState::Idle);
+    log(LogLevel::Warn, "Transcription Failed: " + result.error().message);
+    return;
+  }
+  // A reused pass took no decode now; its time would teach the model a speed it does not have.
+  if (!reusedLivePass && audioSeconds && m_s.learnSpeed)
+    m_s.learnSpeed(modelID, *audioSeconds, m_s.main.now() - startedAt);
+  if (trimmed(*result).empty()) {
+    toast("Nothing captured", "", 1.5);
+    setState(AppState::Idle);
+    return;
+  }
+  handleTranscript(*result, audioSeconds.value_or(0));
+}
+
+}  // namespace dorvu::dictation
