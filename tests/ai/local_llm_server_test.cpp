@@ -287,6 +287,9 @@ TEST_F(LocalLLMServerTest, CrashedChild_AnswersNotRunningAndIsRestartedOnNextUse
     r = server->chat("s", "u", std::nullopt, 10, 5);
   } while (r.index() == 0);
   EXPECT_EQ(std::get<Server::LLMError>(r).kind, Server::LLMErrorKind::NotRunning);
+  // A refused connection can come while the killed child is still dying; the restart is only
+  // asked for once the server has seen it go.
+  while (server->isRunning()) std::this_thread::yield();
   ASSERT_TRUE(start(m));
   EXPECT_NE(server->pid(), pid);
   EXPECT_EQ(readLines(m + ".launches").size(), 2u);
