@@ -3,6 +3,13 @@ add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 if(DORVU_WERROR)
   add_compile_options(-Werror)
 endif()
+# GCC 12 at -O3 reports overlapping copies inside std::string whenever a literal is prepended to a
+# string ("x" + s): its own inlined replace, which cannot overlap (GCC bug 105651, mended in
+# GCC 13). Only that warning, only with that compiler and that optimisation.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release>>:-Wno-restrict>)
+endif()
 
 if(DORVU_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -41,7 +41,9 @@ void AppDelegate::seedDefaults() {
   const auto folders = desktop::applicationFolders();
   const bool spotify = desktop::desktopEntryPath("spotify.desktop", folders) ||
                        desktop::desktopEntryPath("com.spotify.Client.desktop", folders);
-  m_voiceActions->seedBuiltInsIfNeeded(language, newUser, spotify, std::chrono::system_clock::now());
+  // In the interface's phrases too: a reader of an English interface dictating in Swedish is
+  // shown commands they can read.
+  m_voiceActions->seedBuiltInsIfNeeded(language, newUser, spotify, std::chrono::system_clock::now(), m_launchLanguage);
   // The store offers it once per installation and keeps the user's removal.
   m_dictionary->seed(brandNameEntry());
 }

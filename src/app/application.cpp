@@ -306,12 +306,13 @@ int runApplication(const std::vector<std::string>& argv) {
   ShellPorts ports;
   DesktopParts desktop(loop, defaults, log, program);
   desktop.fillPorts(ports);
-  // The examples name the applications found on this desktop at the first launch.
+  // The examples name the applications found on this desktop at the first launch, in the
+  // dictation's and the interface's phrases.
   ports.seedVoiceActions = [&delegate](const std::string& language, bool newUser) {
     if (auto* store = delegate.voiceActions())
       store->seedExamplesIfNeeded(
           language, newUser, [](const std::string& bundleID) { return DesktopWorkspace().hasApplication(bundleID); },
-          std::chrono::system_clock::now());
+          std::chrono::system_clock::now(), delegate.launchLanguage());
   };
   desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
   MeetingParts meetings;

@@ -51,6 +51,7 @@
 #include "ui/interface.h"
 #include "ui/kit/links.h"
 #include "ui/modes/modes_home_card.h"
+#include "ui/quicknotes/notes_page_model.h"
 #include "ui/setting_keys.h"
 #include "ui/voiceactions/voice_commands_intro_card.h"
 #include "voiceactions/permission_primer.h"
@@ -181,6 +182,8 @@ ui::HomePageInputs homeInputs(const PageContext& c) {
   in.recordShortcut = recordShortcut(defaults);  // the one the dictation records with
   in.holdFnEnabled = defaults.get(settings::kHoldFnEnabled);
   in.recordShortcutText = recordShortcutText(defaults);
+  if (VoiceActionStore* voice = d ? d->voiceActions() : nullptr)
+    for (const auto& p : ui::quicknotes::notePhrases(voice->actions())) in.notePhrases.push_back(p.words);
 
   auto& a = in.announcements;
   in.pendingVersion = c.updates.pendingVersion();

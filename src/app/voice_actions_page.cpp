@@ -15,6 +15,8 @@
 #include "platform/desktop_apps.h"
 #include "platform/focus/app_ids.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
+#include "storage/spoken_languages.h"
 #include "storage/voice_action_store.h"
 #include "ui/main/page_registry.h"
 #include "ui/settings/setting_keys.h"
@@ -117,6 +119,11 @@ void registerVoiceActionsPage(ui::PageRegistry& pages, const PageContext& contex
       for (const auto& a : actions) out[a.id] = VoiceActionRunner::problems(a, check);
       return out;
     };
+    // Examples the user can say: in the dictation's phrases, and the interface's when it reads in another.
+    s.exampleLanguages = [defaults, delegate] {
+      return exampleTables(defaults->get(settings::kWhisperLanguage), delegate->launchLanguage());
+    };
+    s.sheet.exampleLanguages = s.exampleLanguages;
     s.sheet.chooseApp = chooseApplication;
     s.sheet.chooseFolder = chooseFolder;
     s.sheet.chooseNotesFile = chooseNotesFile;

@@ -49,6 +49,11 @@ void put16(std::vector<uint8_t>& b, uint16_t v) {
   b.push_back(uint8_t(v));
   b.push_back(uint8_t(v >> 8));
 }
+// A four-letter tag byte by byte: inserting it as a list made GCC 12 at -O3 warn of an overflow in
+// the vector's own growth that cannot happen.
+void putTag(std::vector<uint8_t>& b, const char (&tag)[5]) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(tag[i]));
+}
 
 }  // namespace
 
@@ -72,9 +77,11 @@ std::vector<int16_t> synthesiseTone(Tone tone) {
 std::vector<uint8_t> wavImage(const std::vector<int16_t>& samples, int rate) {
   std::vector<uint8_t> b;
   const uint32_t bytes = uint32_t(samples.size() * 2);
-  b.insert(b.end(), {'R', 'I', 'F', 'F'});
+  b.reserve(44 + size_t(bytes));
+  putTag(b, "RIFF");
   put32(b, 36 + bytes);
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  putTag(b, "WAVE");
+  putTag(b, "fmt ");
   put32(b, 16);
   put16(b, 1);
   put16(b, 1);
@@ -82,7 +89,7 @@ std::vector<uint8_t> wavImage(const std::vector<int16_t>& samples, int rate) {
   put32(b, uint32_t(rate * 2));
   put16(b, 2);
   put16(b, 16);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  putTag(b, "data");
   put32(b, bytes);
   for (int16_t s : samples) put16(b, uint16_t(s));
   return b;

@@ -385,10 +385,18 @@ Result<DictionaryStore::Prepared> DictionaryStore::prepare(const Incoming& in,
     out.counts.total = static_cast<int>(in.entries.size()) + in.skippedInFile;
     if (out.counts.added > 0) {
       const size_t size = encodeStored(out.list).size();
+      // Said by size, the limit it meets: a count of the merged list read as a limit on entries
+      // the file never broke.
+      auto megabytes = [](size_t bytes) {
+        const size_t tenths = (bytes * 10 + (size_t(1) << 19)) >> 20;
+        return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " MB";
+      };
       if (size > kMaxStoredBytes)
         return fail(DictionaryImportError::TooLarge,
-                    "This import would make your dictionary too large for Dorvu to keep (" +
-                        std::to_string(out.list.size()) + " entries). Nothing was imported.",
+                    "This import would make your dictionary too large for Dorvu to keep: its " +
+                        std::to_string(out.counts.added) + " new entries and the " + std::to_string(existing.size()) +
+                        " you have come to " + megabytes(size) + ", more than the " + megabytes(kMaxStoredBytes) +
+                        " a dictionary can take. Nothing was imported.",
                     "DictionaryStore: import refused, record would take " + std::to_string(size) +
                         " bytes");
     }

@@ -16,6 +16,9 @@ inline constexpr Setting<SettingBytes> kVoiceActionsV1{"voiceActionsV1"};
 inline constexpr Setting<bool> kVoiceActionsSeeded{"voiceActionsSeeded", false};
 inline constexpr Setting<nlohmann::json> kVoiceActionsUserToggled{"voiceActionsUserToggled"};
 inline constexpr Setting<nlohmann::json> kVoiceActionsBuiltInsSeeded{"voiceActionsBuiltInsSeeded"};
+// The built-ins offered per phrase table, as "<key>.<table>" ("note.sv", "note.en"): a command
+// offered in one language is still offered in another the user comes to dictate or read in.
+inline constexpr Setting<nlohmann::json> kVoiceActionsBuiltInsOffered{"voiceActionsBuiltInsOffered"};
 inline constexpr Setting<bool> kVoiceActionsTextSeeded{"voiceActionsTextSeeded", false};
 inline constexpr Setting<bool> kVoiceCommandsIntroPending{"voiceCommandsIntroPending", false};
 inline constexpr Setting<int64_t> kHistoryLifetimeWordsDictated{"historyLifetimeWordsDictated", 0};

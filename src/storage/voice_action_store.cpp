@@ -7,6 +7,7 @@
 #include "platform/user_defaults.h"
 #include "storage/record_values.h"
 #include "storage/setting_keys.h"
+#include "storage/spoken_languages.h"
 
 namespace dorvu {
 
@@ -115,10 +116,16 @@ const std::vector<AppSeed>& appSeeds() {
 
 constexpr const char* kCalendarID = "com.apple.iCal";
 
-const std::vector<std::string>& seedColumn(const AppSeed& s, const std::string& language) {
-  if (language == "sv") return s.sv;
-  if (language == "no") return s.no;
+const std::vector<std::string>& seedColumn(const AppSeed& s, const std::string& table) {
+  if (table == "sv") return s.sv;
+  if (table == "no") return s.no;
   return s.en;
+}
+
+// The app examples' table of a dictation language: its own, else English.
+std::string exampleTable(const std::string& language) {
+  const auto own = phraseTableOf(language);
+  return own.empty() ? std::string("en") : std::string(own);
 }
 
 // A seeded action with its phrase and aliases trimmed (blank aliases dropped).
@@ -142,37 +149,58 @@ nlohmann::json applicationTarget(const char* bundleID, const char* name) {
 
 constexpr size_t kAlwaysOffered = 7;
 
-const std::vector<std::string>& column(const BuiltIn& b, const std::string& language) {
-  if (language == "sv") return b.sv;
-  if (language == "no") return b.no;
+const std::vector<std::string>& column(const BuiltIn& b, std::string_view table) {
+  if (table == "sv") return b.sv;
+  if (table == "no") return b.no;
   return b.en;
 }
 
-// The key and action of each built-in for one language's column.
-std::vector<std::pair<std::string, VoiceAction>> builtInList(const std::string& language, bool isNewUser,
-                                                             bool spotifyInstalled, double now,
-                                                             const std::string& keySuffix = {}) {
-  std::vector<std::pair<std::string, VoiceAction>> out;
-  const auto& table = builtInTable();
-  for (size_t i = 0; i < table.size(); ++i) {
+// One built-in as offered: the key it is recorded under, the table its phrases come from, and
+// the action.
+struct Offer {
+  std::string key;
+  std::string table;
+  VoiceAction action;
+  // What the per-table record holds for it: "note.sv", "note.en".
+  std::string mark() const { return key.substr(0, key.find('.')) + "." + table; }
+};
+
+// Each built-in in one table's phrases.
+std::vector<Offer> builtInList(const std::string& table, bool isNewUser, bool spotifyInstalled, double now,
+                               const std::string& keySuffix = {}) {
+  std::vector<Offer> out;
+  const auto& rows = builtInTable();
+  for (size_t i = 0; i < rows.size(); ++i) {
     if (i >= kAlwaysOffered && !spotifyInstalled) break;
-    nlohmann::json target = {{"type", table[i].type}};
-    if (table[i].command) target["command"] = table[i].command;
-    out.emplace_back(std::string(table[i].key) + keySuffix,
-                     seededAction(column(table[i], language), nlohmann::json::array({target}), isNewUser, now));
+    nlohmann::json target = {{"type", rows[i].type}};
+    if (rows[i].command) target["command"] = rows[i].command;
+    out.push_back({std::string(rows[i].key) + keySuffix, table,
+                   seededAction(column(rows[i], table), nlohmann::json::array({target}), isNewUser, now)});
   }
   return out;
 }
 
-std::vector<std::pair<std::string, VoiceAction>> builtIns(const std::string& language, bool isNewUser,
-                                                          bool spotifyInstalled, double now) {
-  if (language == "sv" || language == "no" || language == "en")
-    return builtInList(language, isNewUser, spotifyInstalled, now);
-  auto out = builtInList("sv", isNewUser, spotifyInstalled, now);
-  for (const auto& [code, suffix] : {std::pair{"no", ".no"}, std::pair{"en", ".en"}}) {
-    auto more = builtInList(code, isNewUser, spotifyInstalled, now, suffix);
+// The dictation language's built-ins under their plain keys (every table for a code of no table
+// of its own, Norwegian and English keys with ".no" and ".en"), then those of the interface's
+// table when it is another, its keys with the table appended.
+std::vector<Offer> builtIns(const std::string& language, const std::string& interfaceLanguage, bool isNewUser,
+                            bool spotifyInstalled, double now) {
+  std::vector<Offer> out;
+  std::vector<std::string> covered;
+  auto append = [&](const std::string& table, const std::string& suffix) {
+    auto more = builtInList(table, isNewUser, spotifyInstalled, now, suffix);
     std::move(more.begin(), more.end(), std::back_inserter(out));
+    covered.push_back(table);
+  };
+  if (const auto own = phraseTableOf(language); !own.empty()) {
+    append(std::string(own), {});
+  } else {
+    append("sv", {});
+    append("no", ".no");
+    append("en", ".en");
   }
+  for (const auto& table : spokenTables(language, interfaceLanguage))
+    if (std::find(covered.begin(), covered.end(), table) == covered.end()) append(table, "." + table);
   return out;
 }
 
@@ -428,10 +456,24 @@ const std::set<std::string>& VoiceActionStore::builtInPhrases() {
   static const std::set<std::string> phrases = [] {
     std::set<std::string> out;
     for (const char* code : {"sv", "no", "en"})
-      for (const auto& [key, action] : builtInList(code, true, true, 0)) out.insert(action.phrase);
+      for (const auto& offer : builtInList(code, true, true, 0)) out.insert(offer.action.phrase);
     return out;
   }();
   return phrases;
+}
+
+std::string VoiceActionStore::languageOfPhrase(const std::string& phrase) {
+  const std::string wanted = unicode::trimBlanks(phrase);
+  auto has = [&wanted](const std::vector<std::string>& list) {
+    return std::any_of(list.begin(), list.end(), [&wanted](const std::string& p) { return unicode::trimBlanks(p) == wanted; });
+  };
+  for (const char* table : {"sv", "no", "en"}) {
+    for (const auto& row : builtInTable())
+      if (has(column(row, table))) return table;
+    for (const auto& seed : appSeeds())
+      if (has(seedColumn(seed, table))) return table;
+  }
+  return {};
 }
 
 std::vector<VoiceAction> VoiceActionStore::untouchedOffExamples() const {
@@ -443,14 +485,31 @@ std::vector<VoiceAction> VoiceActionStore::untouchedOffExamples() const {
   return out;
 }
 
-std::vector<VoiceAction> VoiceActionStore::exampleActions(
-    const std::string& language, bool isNewUser, const std::function<bool(const std::string&)>& installed, double now) {
+std::vector<VoiceAction> VoiceActionStore::exampleActions(const std::string& language, bool isNewUser,
+                                                         const std::function<bool(const std::string&)>& installed,
+                                                         double now, const std::string& interfaceLanguage) {
+  std::vector<std::string> tables = {exampleTable(language)};
+  if (!interfaceLanguage.empty()) {
+    const std::string shown(interfaceTableOf(interfaceLanguage));
+    if (shown != tables.front()) tables.push_back(shown);
+  }
+  std::vector<VoiceAction> out;
+  for (const auto& table : tables) {
+    auto more = examplesOfTable(table, isNewUser, installed, now);
+    std::move(more.begin(), more.end(), std::back_inserter(out));
+  }
+  return out;
+}
+
+std::vector<VoiceAction> VoiceActionStore::examplesOfTable(const std::string& table, bool isNewUser,
+                                                          const std::function<bool(const std::string&)>& installed,
+                                                          double now) {
   std::vector<VoiceAction> out;
   std::vector<const AppSeed*> kept;
   for (const auto& seed : appSeeds()) {
     if (!installed || !installed(seed.bundleID)) continue;
     kept.push_back(&seed);
-    out.push_back(seededAction(seedColumn(seed, language),
+    out.push_back(seededAction(seedColumn(seed, table),
                                nlohmann::json::array({applicationTarget(seed.bundleID, seed.name)}), isNewUser, now));
   }
   auto find = [&kept](std::string_view id) -> const AppSeed* {
@@ -467,42 +526,77 @@ std::vector<VoiceAction> VoiceActionStore::exampleActions(
   if (mail) targets.push_back(applicationTarget(mail->bundleID, mail->name));
   static const std::vector<std::string> sv = {"starta dagen", "starta min dag"}, no = {"start dagen", "start min dag"},
                                         en = {"start my day", "start the day"};
-  const auto& phrases = language == "sv" ? sv : language == "no" ? no : en;
+  const auto& phrases = table == "sv" ? sv : table == "no" ? no : en;
   out.push_back(seededAction(phrases, std::move(targets), isNewUser, now));
   return out;
 }
 
 void VoiceActionStore::seedExamplesIfNeeded(const std::string& language, bool isNewUser,
                                             const std::function<bool(const std::string&)>& installed,
-                                            std::chrono::system_clock::time_point at) {
+                                            std::chrono::system_clock::time_point at,
+                                            const std::string& interfaceLanguage) {
   // The mark is set before anything else, so a user who deletes the examples never gets them back.
   if (m_defaults.get(settings::kVoiceActionsSeeded)) return;
   m_defaults.put(settings::kVoiceActionsSeeded, true);
   if (!m_actions.empty()) return;
-  m_actions = exampleActions(language, isNewUser, installed, VoiceAction::referenceSeconds(at));
+  m_actions = exampleActions(language, isNewUser, installed, VoiceAction::referenceSeconds(at), interfaceLanguage);
   save();
 }
 
+std::set<std::string> VoiceActionStore::offeredBuiltIns(const std::set<std::string>& seeded) const {
+  if (const auto stored = m_defaults.value(settings::kVoiceActionsBuiltInsOffered); stored && stored->is_array())
+    return stringSet(m_defaults, settings::kVoiceActionsBuiltInsOffered);
+  // Recorded by a version that kept one list of keys: a plain key was offered in the table whose
+  // phrase the user still has. One they no longer have was deleted (or clashed), and is not
+  // offered again in any table.
+  std::set<std::string> offered;
+  for (const auto& key : seeded) {
+    const size_t dot = key.find('.');
+    if (dot != std::string::npos) {
+      offered.insert(key);
+      continue;
+    }
+    const auto row = std::find_if(builtInTable().begin(), builtInTable().end(),
+                                  [&key](const BuiltIn& b) { return key == b.key; });
+    if (row == builtInTable().end()) continue;
+    std::vector<std::string> found;
+    for (const char* table : {"sv", "no", "en"}) {
+      const std::string phrase = unicode::trimBlanks(column(*row, table).front());
+      if (std::any_of(m_actions.begin(), m_actions.end(), [&phrase](const VoiceAction& a) { return a.phrase == phrase; }))
+        found.push_back(table);
+    }
+    if (found.empty()) found = {"sv", "no", "en"};
+    for (const auto& table : found) offered.insert(key + "." + table);
+  }
+  return offered;
+}
+
 void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool isNewUser, bool spotifyInstalled,
-                                            std::chrono::system_clock::time_point at) {
+                                            std::chrono::system_clock::time_point at,
+                                            const std::string& interfaceLanguage) {
   const double now = VoiceAction::referenceSeconds(at);
   auto seeded = stringSet(m_defaults, settings::kVoiceActionsBuiltInsSeeded);
   if (seeded.empty() && m_defaults.get(settings::kVoiceActionsTextSeeded))
     seeded = {"note", "showNotes", "search", "claude"};
-  auto list = builtIns(language, isNewUser, spotifyInstalled, now);
+  const bool recordedPerTable = m_defaults.contains(settings::kVoiceActionsBuiltInsOffered);
+  auto offeredMarks = offeredBuiltIns(seeded);
+  auto list = builtIns(language, interfaceLanguage, isNewUser, spotifyInstalled, now);
   {
     // Every launch, whatever was offered before: an alias added in an update reaches the
     // command stored by an earlier one.
     std::vector<VoiceAction> actions;
-    for (const auto& [key, action] : list) actions.push_back(action);
+    for (const auto& offer : list) actions.push_back(offer.action);
     addNewBuiltInAliases(actions);
   }
   std::vector<VoiceAction> adds;
   bool offered = false;
-  for (auto& [key, action] : list) {
-    if (seeded.count(key)) continue;
+  for (auto& offer : list) {
+    // Whether a command was offered is asked per table: the plain keys say it for one table only.
+    if (offeredMarks.count(offer.mark())) continue;
     offered = true;
-    seeded.insert(key);
+    seeded.insert(offer.key);
+    offeredMarks.insert(offer.mark());
+    auto& action = offer.action;
     // A phrase the user already uses keeps its meaning; so do the aliases.
     if (conflict(action.phrase, std::nullopt)) continue;
     std::vector<std::string> aliases;
@@ -511,6 +605,9 @@ void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool is
     action.aliases = std::move(aliases);
     adds.push_back(std::move(action));
   }
+  if (offered || !recordedPerTable)
+    m_defaults.put(settings::kVoiceActionsBuiltInsOffered,
+                   nlohmann::json(std::vector<std::string>(offeredMarks.begin(), offeredMarks.end())));
   if (!offered) return;
   m_defaults.put(settings::kVoiceActionsBuiltInsSeeded, nlohmann::json(std::vector<std::string>(seeded.begin(), seeded.end())));
   if (adds.empty()) return;

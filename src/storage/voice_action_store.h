@@ -104,19 +104,24 @@ class VoiceActionStore {
 
   // Once per installation, and only while the user has no actions: one example per installed
   // application (`installed` answers for a bundle identifier), plus the start-of-day example
-  // when Calendar is among them. Switched on for a new user only.
+  // when Calendar is among them. Switched on for a new user only. `language` is the dictation
+  // language; the examples of the interface's language (`interfaceLanguage`, none when empty)
+  // follow when it is another.
   void seedExamplesIfNeeded(const std::string& language, bool isNewUser,
                             const std::function<bool(const std::string& bundleID)>& installed,
-                            std::chrono::system_clock::time_point now);
+                            std::chrono::system_clock::time_point now, const std::string& interfaceLanguage = {});
   // The examples of installed applications, in table order, ready to store.
   static std::vector<VoiceAction> exampleActions(const std::string& language, bool isNewUser,
                                                  const std::function<bool(const std::string& bundleID)>& installed,
-                                                 double now);
+                                                 double now, const std::string& interfaceLanguage = {});
 
   // Offers the built-in commands not offered before, switched on for a new user; for a user who
   // finished the first-run guide they come switched off and the introduction becomes pending.
+  // The commands come in the dictation language's phrases and, when the interface's language
+  // (none when empty) is another, in its phrases too; a command offered in one language is still
+  // offered in a language the user takes up later. Nothing the user has is replaced.
   void seedBuiltInsIfNeeded(const std::string& language, bool isNewUser, bool spotifyInstalled,
-                            std::chrono::system_clock::time_point now);
+                            std::chrono::system_clock::time_point now, const std::string& interfaceLanguage = {});
 
   // Seeded examples that carry a built-in's phrase gain the aliases a later version gave it, in
   // order, unless they have one already or another action triggers on it. Nothing is removed,
@@ -125,8 +130,18 @@ class VoiceActionStore {
 
   // Every built-in phrase of the three languages, Spotify's included.
   static const std::set<std::string>& builtInPhrases();
+  // The language ("sv", "no", "en") of the built-in command or app example whose phrase or alias
+  // this is; empty for any other phrase.
+  static std::string languageOfPhrase(const std::string& phrase);
 
  private:
+  static std::vector<VoiceAction> examplesOfTable(const std::string& table, bool isNewUser,
+                                                  const std::function<bool(const std::string& bundleID)>& installed,
+                                                  double now);
+  // The built-ins offered so far as "<key>.<table>"; worked out from the plain keys of `seeded`
+  // and the stored actions when an earlier version recorded them.
+  std::set<std::string> offeredBuiltIns(const std::set<std::string>& seeded) const;
+
   UserDefaults& m_defaults;
   LogSink m_log;
   std::vector<VoiceAction> m_actions;

@@ -42,18 +42,21 @@ std::pair<char32_t, size_t> lastCodePoint(std::string_view s, size_t end) {
 
 std::vector<VoiceActionPhrase::Range> VoiceActionPhrase::wordRanges(std::string_view text) {
   std::vector<Range> out;
-  std::optional<size_t> start;
+  // A plain offset rather than an optional one: the optimiser cannot follow an optional's flag
+  // through the decoding loop and took its value for unset.
+  constexpr size_t kNoWord = std::string_view::npos;
+  size_t start = kNoWord;
   for (size_t i = 0; i < text.size();) {
     const size_t at = i;
     const char32_t c = unicode::decode(text, i);
     if (isWordCharacter(c)) {
-      if (!start) start = at;
-    } else if (start) {
-      out.emplace_back(*start, at);
-      start.reset();
+      if (start == kNoWord) start = at;
+    } else if (start != kNoWord) {
+      out.emplace_back(start, at);
+      start = kNoWord;
     }
   }
-  if (start) out.emplace_back(*start, text.size());
+  if (start != kNoWord) out.emplace_back(start, text.size());
   return out;
 }
 

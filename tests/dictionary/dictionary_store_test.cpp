@@ -283,6 +283,30 @@ TEST(DictionaryStoreTest, OwnExportRoundTripsAndMergesBySeed) {
   EXPECT_FALSE(other->entries()[0].seedID);
 }
 
+// A list within the count a file may hold, too large to keep only beside what the user has: the
+// refusal says so by size, with the file's own count, and keeps the dictionary as it was.
+TEST(DictionaryStoreTest, AnImportTooLargeToKeepIsRefusedBySizeWithTheFilesOwnCount) {
+  Fixture f;
+  auto s = f.open();
+  s->add(make("keep"));
+  const auto before = s->entries();
+  std::string csv = "term,replacement\n";
+  const std::string padding(60, 'x');
+  for (int i = 0; i < 99999; ++i) csv += "word" + std::to_string(i) + padding + "\n";
+  auto r = s->importFile(bytes(csv));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(DictionaryImportError::TooLarge));
+  const std::string& m = r.error().message;
+  EXPECT_EQ(m.rfind("This import would make your dictionary too large for Dorvu to keep: its 99999 new entries and "
+                    "the 1 you have come to ",
+                    0),
+            0u)
+      << m;
+  EXPECT_NE(m.find(" MB, more than the 9 MB a dictionary can take. Nothing was imported."), std::string::npos) << m;
+  EXPECT_EQ(m.find("100000"), std::string::npos) << m;
+  EXPECT_EQ(s->entries(), before);
+}
+
 TEST(DictionaryStoreTest, BadImportsFailAndChangeNothing) {
   Fixture f;
   auto s = f.open();

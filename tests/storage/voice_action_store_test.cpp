@@ -276,6 +276,112 @@ TEST(VoiceActionStore, ANewUserGetsThemOnAndNoIntroduction) {
   EXPECT_FALSE(w.defaults.contains("voiceCommandsIntroPending"));
 }
 
+// The phrases of the interface's language come after the dictation language's, so a reader of
+// an English interface who dictates in Swedish is offered commands in both.
+TEST(VoiceActionStore, BuiltInsComeInTheDictationsAndTheInterfacesPhrases) {
+  struct Case {
+    std::string dictation, interface;
+    std::vector<std::string> firstPhrases;  // the first phrase of each table offered, in order
+    size_t count;
+    std::vector<std::string> someKeys;  // recorded as offered
+  };
+  const std::vector<Case> cases = {
+      {"sv", "en", {"anteckna {text}", "take a note {text}"}, 14, {"note", "note.en", "quitApps.en"}},
+      {"sv", "en-GB", {"anteckna {text}", "take a note {text}"}, 14, {"note.en"}},
+      {"en", "sv-SE", {"take a note {text}", "anteckna {text}"}, 14, {"note", "note.sv"}},
+      {"no", "en", {"ta et notat {text}", "take a note {text}"}, 14, {"note", "note.en"}},
+      // One table when the two agree, or with no interface language at all.
+      {"en", "en", {"take a note {text}"}, 7, {"note"}},
+      {"sv", "", {"anteckna {text}"}, 7, {"note"}},
+      // A dictation language of no table of its own already has all three.
+      {"da", "en", {"anteckna {text}", "ta et notat {text}", "take a note {text}"}, 21, {"note", "note.no", "note.en"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dictation + " / " + c.interface);
+    VoiceWorld w;
+    w.store->seedBuiltInsIfNeeded(c.dictation, true, false, std::chrono::system_clock::now(), c.interface);
+    const auto phrases = w.phrases(w.store->actions());
+    ASSERT_EQ(phrases.size(), c.count);
+    for (size_t i = 0; i < c.firstPhrases.size(); ++i) EXPECT_EQ(phrases[i * 7], c.firstPhrases[i]);
+    const auto seeded = w.defaults.value("voiceActionsBuiltInsSeeded");
+    ASSERT_TRUE(seeded && seeded->is_array());
+    for (const auto& key : c.someKeys)
+      EXPECT_NE(std::find(seeded->begin(), seeded->end(), key), seeded->end()) << key;
+    // Offered once: the next launch adds nothing.
+    w.reopen();
+    w.store->seedBuiltInsIfNeeded(c.dictation, true, false, std::chrono::system_clock::now(), c.interface);
+    EXPECT_EQ(w.store->actions().size(), c.count);
+  }
+}
+
+// A user of a version that offered the commands in one language only: the other language's come
+// on top, switched off, and nothing the user has or removed changes.
+TEST(VoiceActionStore, AnEarlierUsersCommandsGainTheInterfacesPhrasesAndKeepTheirOwn) {
+  VoiceWorld w;
+  const auto now = std::chrono::system_clock::now();
+  w.store->seedBuiltInsIfNeeded("sv", false, false, now);
+  // What such a version left behind: plain keys only.
+  w.defaults.remove("voiceActionsBuiltInsOffered");
+  w.defaults.set("voiceCommandsIntroPending", false);
+  auto before = w.store->actions();
+  ASSERT_EQ(before.size(), 7u);
+  // The user removed the Claude command and switched the note command on.
+  const auto claude = std::find_if(before.begin(), before.end(), [](const VoiceAction& a) {
+    return a.phrase == "fråga claude {text}";
+  });
+  ASSERT_NE(claude, before.end());
+  w.store->remove(claude->id);
+  w.store->toggle(before.front().id);
+  before = w.store->actions();
+
+  w.reopen();
+  w.store->seedBuiltInsIfNeeded("sv", false, false, now, "en");
+  const auto& after = w.store->actions();
+  ASSERT_EQ(after.size(), 6u + 6u);
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].id, before[i].id);
+    EXPECT_EQ(after[i].phrase, before[i].phrase);
+    EXPECT_EQ(after[i].enabled, before[i].enabled);
+  }
+  EXPECT_EQ(w.phrases(std::vector<VoiceAction>(after.begin() + 6, after.end())),
+            (std::vector<std::string>{"take a note {text}", "show my notes", "search for {text}", "ask chatgpt {text}",
+                                      "remind me {text}", "quit {text}"}))
+      << "a command the user removed is not offered again in another language";
+  for (size_t i = 6; i < after.size(); ++i) EXPECT_FALSE(after[i].enabled);
+  EXPECT_TRUE(w.defaults.boolValue("voiceCommandsIntroPending", false));
+
+  // Once recorded per language, a later launch offers nothing more.
+  w.reopen();
+  w.store->seedBuiltInsIfNeeded("sv", false, false, now, "en");
+  EXPECT_EQ(w.store->actions().size(), 12u);
+}
+
+// Taking up another dictation language later offers its commands; coming back offers nothing.
+TEST(VoiceActionStore, ALaterDictationLanguageGetsItsCommandsOnce) {
+  VoiceWorld w;
+  const auto now = std::chrono::system_clock::now();
+  w.store->seedBuiltInsIfNeeded("sv", true, false, now, "sv");
+  ASSERT_EQ(w.store->actions().size(), 7u);
+  w.store->seedBuiltInsIfNeeded("no", true, false, now, "sv");
+  ASSERT_EQ(w.store->actions().size(), 14u);
+  EXPECT_EQ(w.store->actions()[7].phrase, "ta et notat {text}");
+  w.store->seedBuiltInsIfNeeded("sv", true, false, now, "sv");
+  w.store->seedBuiltInsIfNeeded("no", true, false, now, "sv");
+  EXPECT_EQ(w.store->actions().size(), 14u);
+}
+
+TEST(VoiceActionStore, AppExamplesComeInTheInterfacesPhrasesToo) {
+  const auto installed = [](const std::string& id) { return id == "com.apple.iCal"; };
+  VoiceWorld w;
+  w.store->seedExamplesIfNeeded("sv", true, installed, std::chrono::system_clock::now(), "en-US");
+  EXPECT_EQ(w.phrases(w.store->actions()),
+            (std::vector<std::string>{"öppna kalendern", "starta dagen", "open calendar", "start my day"}));
+  // A language of no table of its own takes the English examples: the English interface adds none.
+  VoiceWorld other;
+  other.store->seedExamplesIfNeeded("da", true, installed, std::chrono::system_clock::now(), "en");
+  EXPECT_EQ(other.phrases(other.store->actions()), (std::vector<std::string>{"open calendar", "start my day"}));
+}
+
 TEST(VoiceActionStore, StoredRecordsRoundTripAndBadDataLosesNothing) {
   VoiceWorld w;
   VoiceAction a = own("öppna kalendern");

@@ -317,15 +317,17 @@ struct MediaFile::Impl {
 
   Result<Decoded> decodeIn(Session& s, int64_t from, int64_t to, std::optional<int64_t> seekTo) const {
     if (auto d = openDecoder(s, stream, path); !d) return fail(d.error());
-    if (seekTo && *seekTo > 0) {
-      const int64_t ts = *firstTime + av_rescale_q(*seekTo + delay, AVRational{1, rate}, timeBase);
+    // Whether a seek was made, and to where, as plain values: the optimiser lost track of the
+    // optional's flag across the decoding loop and warned of an unset value.
+    const bool sought = seekTo && *seekTo > 0;
+    const int64_t soughtAt = sought ? *seekTo : 0;
+    if (sought) {
+      const int64_t ts = *firstTime + av_rescale_q(soughtAt + delay, AVRational{1, rate}, timeBase);
       if (av_seek_frame(s.format.get(), stream, ts, AVSEEK_FLAG_BACKWARD) < 0) {
         Decoded late;
         late.landedLate = true;
         return late;
       }
-    } else {
-      seekTo.reset();
     }
     Decoded out;
     const int64_t gapLimit = int64_t(800) * rate / MediaFile::kRate;  // 50 ms
@@ -368,8 +370,8 @@ struct MediaFile::Impl {
         }
         int64_t pos;
         if (!next) {
-          if (seekTo) {
-            if (!stamped || *stamped > *seekTo) {
+          if (sought) {
+            if (!stamped || *stamped > soughtAt) {
               out.landedLate = true;
               return out;
             }

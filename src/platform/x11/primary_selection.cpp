@@ -40,7 +40,9 @@ std::optional<std::string> primarySelectionText(const std::optional<std::string>
   XConvertSelection(d, XA_PRIMARY, utf8, property, win, CurrentTime);
   XFlush(d);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::optional<std::string> out;
+  // A plain string, empty when nothing came: the optimiser lost track of an optional's flag
+  // through the event loop and warned of an unset string.
+  std::string out;
   bool answered = false;
   while (!answered) {
     while (XPending(d)) {
@@ -56,7 +58,7 @@ std::optional<std::string> primarySelectionText(const std::optional<std::string>
       if (XGetWindowProperty(d, win, property, 0, kMaxLongs, True, AnyPropertyType, &type, &format, &items, &after,
                              &data) == Success &&
           data) {
-        if (type != incr && format == 8 && after == 0) out = std::string(reinterpret_cast<char*>(data), items);
+        if (type != incr && format == 8 && after == 0) out.assign(reinterpret_cast<char*>(data), items);
         XFree(data);
       }
       break;
@@ -68,7 +70,7 @@ std::optional<std::string> primarySelectionText(const std::optional<std::string>
     ::poll(&fd, 1, int(left.count()));
   }
   XDestroyWindow(d, win);
-  if (out && out->empty()) out.reset();
+  if (out.empty()) return std::nullopt;
   return out;
 }
 
@@ -76,12 +78,13 @@ int activeWindowPid(const std::optional<std::string>& display) {
   DisplayPtr dpy = open(display);
   if (!dpy) return 0;
   Display* d = dpy.get();
-  auto windowProperty = [d](Window w, const char* name, Atom type) -> std::optional<unsigned long> {
+  // 0 stands for none: no window and no process has it.
+  auto windowProperty = [d](Window w, const char* name, Atom type) -> unsigned long {
     Atom actual = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    std::optional<unsigned long> value;
+    unsigned long value = 0;
     if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, type, &actual, &format, &items, &after,
                            &data) == Success &&
         data) {
@@ -90,10 +93,9 @@ int activeWindowPid(const std::optional<std::string>& display) {
     }
     return value;
   };
-  auto active = windowProperty(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (!active || *active == 0) return 0;
-  auto pid = windowProperty(Window(*active), "_NET_WM_PID", XA_CARDINAL);
-  return pid ? int(*pid) : 0;
+  const unsigned long active = windowProperty(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (active == 0) return 0;
+  return int(windowProperty(Window(active), "_NET_WM_PID", XA_CARDINAL));
 }
 
 std::optional<std::string> selectedText(const std::optional<std::string>& display) {

@@ -248,7 +248,7 @@ UpdateHomeLine::UpdateHomeLine(const std::string& version, const std::optional<s
 
 GetStartedCard::GetStartedCard(const GetStartedProgress& progress, const Shortcut& recordShortcut, bool holdFnEnabled,
                                const std::string& recordShortcutText, Services services, bool speedTestAvailable,
-                               QWidget* parent)
+                               QWidget* parent, const std::vector<std::string>& notePhrases)
     : QWidget(parent) {
   setObjectName(QStringLiteral("getStartedCard"));
   auto* column = new QVBoxLayout(this);
@@ -274,7 +274,7 @@ GetStartedCard::GetStartedCard(const GetStartedProgress& progress, const Shortcu
   for (GetStartedStep step : kGetStartedSteps) {
     if (done.count(step)) continue;
     const bool isCurrent = current && *current == step;
-    const auto texts = getStartedTexts(step, recordShortcut, holdFnEnabled);
+    const auto texts = getStartedTexts(step, recordShortcut, holdFnEnabled, notePhrases);
     auto* rowHost = new QWidget(this);
     rowHost->setObjectName(QStringLiteral("getStarted-") + qs(rawValue(step)));
     rowHost->setAccessibleName(qs(getStartedSpokenLabel(texts)));

@@ -80,7 +80,7 @@ class GetStartedCard : public QWidget {
   // Without a typing speed test in this build the speed-test step shows no button.
   GetStartedCard(const GetStartedProgress& progress, const Shortcut& recordShortcut, bool holdFnEnabled,
                  const std::string& recordShortcutText, Services services, bool speedTestAvailable,
-                 QWidget* parent = nullptr);
+                 QWidget* parent = nullptr, const std::vector<std::string>& notePhrases = {});
 
  protected:
   void paintEvent(QPaintEvent*) override;

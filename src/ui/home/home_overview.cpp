@@ -83,16 +83,20 @@ std::string dictateText(const Shortcut& s, bool holdFnEnabled) {
 
 }  // namespace
 
-GetStartedTexts getStartedTexts(GetStartedStep step, const Shortcut& recordShortcut, bool holdFnEnabled) {
+GetStartedTexts getStartedTexts(GetStartedStep step, const Shortcut& recordShortcut, bool holdFnEnabled,
+                                const std::vector<std::string>& notePhrases) {
   switch (step) {
     case GetStartedStep::Dictate:
       return {"Dictate for the first time", dictateText(recordShortcut, holdFnEnabled), "mic", std::nullopt};
     case GetStartedStep::Dictionary:
       return {"Teach Dorvu a word", "Names and jargon it keeps mishearing, fixed for good.", "character.book.closed",
               "Open"};
-    case GetStartedStep::VoiceAction:
-      return {"Try a voice action", "Say \u201Canteckna \u2026\u201D on its own, or make a phrase of your own.", "bolt",
-              "Open"};
+    case GetStartedStep::VoiceAction: {
+      std::string said;
+      for (const auto& p : notePhrases.empty() ? std::vector<std::string>{"anteckna"} : notePhrases)
+        said += (said.empty() ? "\u201C" : " or \u201C") + p + " \u2026\u201D";
+      return {"Try a voice action", "Say " + said + " on its own, or make a phrase of your own.", "bolt", "Open"};
+    }
     case GetStartedStep::CustomMode:
       return {"Make a mode for your most-used app", "Describe it in a sentence. Dorvu uses it there every time.",
               "wand.and.stars", "Make one"};

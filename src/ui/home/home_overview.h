@@ -73,7 +73,9 @@ struct GetStartedTexts {
 
 // The dictate step's text follows how the record shortcut is used: held with hold-to-talk on,
 // tapped or held for a lone key, pressed twice otherwise.
-GetStartedTexts getStartedTexts(GetStartedStep step, const Shortcut& recordShortcut, bool holdFnEnabled);
+// The voice-action step names the note command's lead-ins (`notePhrases`); with none, the Swedish one.
+GetStartedTexts getStartedTexts(GetStartedStep step, const Shortcut& recordShortcut, bool holdFnEnabled,
+                                const std::vector<std::string>& notePhrases = {});
 // The row's spoken label: title, ". Not done yet. ", text.
 std::string getStartedSpokenLabel(const GetStartedTexts& texts);
 

@@ -352,7 +352,7 @@ void HomePane::rebuild() {
       refresh();
     };
     m_column->addWidget(new GetStartedCard(in.getStarted, in.recordShortcut, in.holdFnEnabled, in.recordShortcutText,
-                                           std::move(s), in.speedTestAvailable));
+                                           std::move(s), in.speedTestAvailable, nullptr, in.notePhrases));
   }
   if (m_nav)
     if (QWidget* card = announcement()) m_column->addWidget(card);

@@ -54,6 +54,8 @@ struct HomePageInputs {
   Shortcut recordShortcut;
   bool holdFnEnabled = false;
   std::string recordShortcutText;
+  // The note command's lead-in in each language the user has it ("anteckna", "take a note").
+  std::vector<std::string> notePhrases;
   HomeAnnouncementInputs announcements;
   std::optional<std::string> pendingVersion;
   std::optional<std::string> pendingTeaser;

@@ -157,18 +157,22 @@ BuiltInAppChoice BuiltInPage::choice(const BuiltInPageInputs& in, const std::str
   const auto it = in.builtInBindings.find(app);
   const bool boundHere = it != in.builtInBindings.end() && it->second == in.mode;
   const auto holder = AppModeBindings::holder(app, in.modes, in.builtInBindings, ModeRef::builtIn(in.mode));
-  const auto guess = in.autoModeEnabled && in.autoModeGuess ? in.autoModeGuess(app) : std::nullopt;
+  // Auto-mode's pick as a flag and a plain value: the optimiser lost track of an optional's flag
+  // across the returns below and warned of an unset value.
+  const auto guessed = in.autoModeEnabled && in.autoModeGuess ? in.autoModeGuess(app) : std::nullopt;
+  const bool hasGuess = guessed.has_value();
+  const ai::CleanupMode guess = guessed.value_or(ai::CleanupMode::Raw);
   const bool asksFirst = in.autoAsksFirst && in.autoAsksFirst(app);
   const std::string count = countText(in.appCounts, app);
   if (notInstalled) return {boundHere, "not installed", boundHere ? Click::Unbind : Click::BindHere};
   if (boundHere) return {true, count, Click::Unbind};
   if (holder) return {false, "Uses " + ModeDisplay::of(*holder, in.modes).name + " today", Click::BindHere};
-  if (!guess) return {false, count, Click::BindHere};
-  if (*guess == in.mode) {
+  if (!hasGuess) return {false, count, Click::BindHere};
+  if (guess == in.mode) {
     if (asksFirst) return {false, "Auto-mode asks first", Click::BindHere};
     return {true, "By Auto-mode", in.mode == ai::CleanupMode::Raw ? Click::Nothing : Click::BindRaw};
   }
-  return {false, "Auto-mode picks " + ai::rawValue(*guess), Click::BindHere};
+  return {false, "Auto-mode picks " + ai::rawValue(guess), Click::BindHere};
 }
 
 }  // namespace dorvu::ui::modes

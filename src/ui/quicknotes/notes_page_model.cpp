@@ -242,6 +242,49 @@ std::optional<std::string> reminderPhrase(const std::vector<VoiceAction>& action
   return std::nullopt;
 }
 
+namespace {
+
+// Each action's lead-in found by `leadIn` (none: skip it), one per language, at most two.
+template <typename LeadIn>
+std::vector<SpokenPhrase> phrasesByLanguage(const std::vector<VoiceAction>& actions, LeadIn leadIn) {
+  std::vector<SpokenPhrase> out;
+  for (const auto& a : actions) {
+    if (!a.enabled) continue;
+    const auto words = leadIn(a);
+    if (!words || words->empty()) continue;
+    SpokenPhrase p{*words, VoiceActionStore::languageOfPhrase(a.phrase)};
+    const bool seen = std::any_of(out.begin(), out.end(), [&p](const SpokenPhrase& o) {
+      return o.words == p.words || (!p.language.empty() && o.language == p.language);
+    });
+    if (seen) continue;
+    out.push_back(std::move(p));
+    if (out.size() == 2) break;
+  }
+  return out;
+}
+
+std::string joinedWithOr(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? " or " : "") + parts[i];
+  return out;
+}
+
+std::string quotedAll(const std::vector<SpokenPhrase>& phrases) {
+  std::vector<std::string> parts;
+  for (const auto& p : phrases) parts.push_back(quotedPhrase(p.words));
+  return joinedWithOr(parts);
+}
+
+}  // namespace
+
+std::vector<SpokenPhrase> notePhrases(const std::vector<VoiceAction>& actions) {
+  return phrasesByLanguage(actions, [](const VoiceAction& a) { return notePhrase({a}); });
+}
+
+std::vector<SpokenPhrase> reminderPhrases(const std::vector<VoiceAction>& actions) {
+  return phrasesByLanguage(actions, [](const VoiceAction& a) { return reminderPhrase({a}); });
+}
+
 std::string quotedPhrase(const std::string& phrase) { return "\u201C" + phrase + " \u2026\u201D"; }
 
 std::string voiceNoteSentence(const std::optional<std::string>& note, const std::optional<std::string>& reminder,
@@ -250,6 +293,14 @@ std::string voiceNoteSentence(const std::optional<std::string>& note, const std:
   if (includeReminder && reminder)
     return "Say " + quotedPhrase(*note) + " from any app, or " + quotedPhrase(*reminder) + " for something at a time.";
   return "Say " + quotedPhrase(*note) + " to add a note from any app.";
+}
+
+std::string voiceNoteSentence(const std::vector<SpokenPhrase>& notes, const std::vector<SpokenPhrase>& reminders,
+                              bool includeReminder) {
+  if (notes.empty()) return "Add notes by speaking, from any app.";
+  if (includeReminder && !reminders.empty())
+    return "Say " + quotedAll(notes) + " from any app, or " + quotedAll(reminders) + " for something at a time.";
+  return "Say " + quotedAll(notes) + " to add a note from any app.";
 }
 
 std::string voiceActionsButtonTitle(const std::optional<std::string>& note) {
@@ -274,6 +325,31 @@ std::string hintSentence(const std::string& phrase, const std::string& example, 
 
 std::string reminderHintSentence(const std::string& phrase, const std::string& example) {
   return "Something at a time? Say \u201C" + phrase + " " + example + "\u201D and it goes to Reminders, with a notification.";
+}
+
+namespace {
+
+std::vector<std::string> spokenWithExamples(const std::vector<SpokenPhrase>& phrases, const std::string& whisperLanguage,
+                                            bool reminder) {
+  std::vector<std::string> parts;
+  for (const auto& p : phrases) {
+    const auto examples = spokenExamples(p.language.empty() ? whisperLanguage : p.language);
+    parts.push_back("\u201C" + p.words + " " + (reminder ? examples.reminder : examples.note) + "\u201D");
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string hintSentence(const std::vector<SpokenPhrase>& notes, const std::string& whisperLanguage,
+                         const std::string& instruction) {
+  return "Or say it: " + instruction + " and say " + joinedWithOr(spokenWithExamples(notes, whisperLanguage, false)) +
+         ". It lands here, from any app.";
+}
+
+std::string reminderHintSentence(const std::vector<SpokenPhrase>& reminders, const std::string& whisperLanguage) {
+  return "Something at a time? Say " + joinedWithOr(spokenWithExamples(reminders, whisperLanguage, true)) +
+         " and it goes to Reminders, with a notification.";
 }
 
 }  // namespace dorvu::ui::quicknotes

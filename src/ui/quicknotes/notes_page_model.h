@@ -121,10 +121,24 @@ std::optional<std::string> notePhrase(const std::vector<VoiceAction>& actions);
 // The words said before a reminder: of the first enabled reminder action whose phrase ends in
 // "{text}", "…" or "...".
 std::optional<std::string> reminderPhrase(const std::vector<VoiceAction>& actions);
+// A spoken lead-in with the language it belongs to ("sv", "no", "en"; empty for the user's own).
+struct SpokenPhrase {
+  std::string words;
+  std::string language;
+  bool operator==(const SpokenPhrase&) const = default;
+};
+// The lead-ins of every language the user has them in: the enabled note (or reminder) actions'
+// found as `notePhrase` and `reminderPhrase` find theirs, one per language, in store order, at
+// most two, since the commands come in the dictation's and the interface's languages.
+std::vector<SpokenPhrase> notePhrases(const std::vector<VoiceAction>& actions);
+std::vector<SpokenPhrase> reminderPhrases(const std::vector<VoiceAction>& actions);
 // “phrase …”
 std::string quotedPhrase(const std::string& phrase);
 // The sentence of the bottom line, and the title of its button.
 std::string voiceNoteSentence(const std::optional<std::string>& note, const std::optional<std::string>& reminder,
+                              bool includeReminder);
+// The same with each language's lead-in: “anteckna …” or “take a note …”.
+std::string voiceNoteSentence(const std::vector<SpokenPhrase>& notes, const std::vector<SpokenPhrase>& reminders,
                               bool includeReminder);
 std::string voiceActionsButtonTitle(const std::optional<std::string>& note);
 inline constexpr const char* kFooterFull = "Stored encrypted on this computer only. Export to keep a copy.";
@@ -145,5 +159,10 @@ struct SpokenExamples {
 SpokenExamples spokenExamples(const std::string& whisperLanguage);
 std::string hintSentence(const std::string& phrase, const std::string& example, const std::string& instruction);
 std::string reminderHintSentence(const std::string& phrase, const std::string& example);
+// The hints with every language's lead-in, each with the example of its language (the dictation
+// language's, `whisperLanguage`, for a phrase of the user's own).
+std::string hintSentence(const std::vector<SpokenPhrase>& notes, const std::string& whisperLanguage,
+                         const std::string& instruction);
+std::string reminderHintSentence(const std::vector<SpokenPhrase>& reminders, const std::string& whisperLanguage);
 
 }  // namespace dorvu::ui::quicknotes

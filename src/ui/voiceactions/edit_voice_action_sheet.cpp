@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/layout_clearing.h"
+#include "ui/voiceactions/voice_action_examples.h"
 #include "ui/kit/tokens.h"
 #include "ui/voiceactions/voice_action_sizes.h"
 #include "ui/kit/widgets.h"
@@ -146,8 +147,10 @@ void EditVoiceActionSheet::build() {
   st->setSpacing(Space::xxs);
   st->addWidget(new Label(QStringLiteral("\u2026and what you say after it"), DorvuPalette::textPrimary,
                           Typeface::regular13, slotText));
-  auto* hint = new Label(QStringLiteral("Like \"anteckna köp mjölk\": \"köp mjölk\" goes on to the note or the search."),
+  auto* hint = new Label(QString::fromStdString(VoiceActionExamples::takesTextHint(
+                             m_services.exampleLanguages ? m_services.exampleLanguages() : std::vector<std::string>{})),
                          DorvuPalette::textSecondary, Typeface::regular13, slotText);
+  hint->setObjectName(QStringLiteral("voiceActionTakesTextHint"));
   hint->setWordWrap(true);
   st->addWidget(hint);
   sh->addWidget(slotText, 1);

@@ -28,6 +28,8 @@ struct EditSheetServices {
   std::function<std::optional<std::string>(QWidget* parent)> chooseFolder;
   std::function<std::optional<std::string>(QWidget* parent)> chooseNotesFile;
   std::function<std::optional<std::string>(const VoiceActionTarget&)> targetProblem;
+  // As the page's: the languages of the example phrase.
+  std::function<std::vector<std::string>()> exampleLanguages;
 };
 
 // The sheet in which a voice action is made or changed: the phrase with its slot check box and

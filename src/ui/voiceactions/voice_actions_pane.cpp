@@ -12,6 +12,7 @@
 #include "ui/kit/components.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/tokens.h"
+#include "ui/voiceactions/voice_action_examples.h"
 #include "ui/voiceactions/voice_action_sizes.h"
 #include "ui/kit/widgets.h"
 
@@ -116,10 +117,9 @@ QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
   v->setSpacing(Space::xs);
   v->addLayout(line(intro, QStringLiteral("and say the phrase."), DorvuPalette::textPrimary, Typeface::serif18,
                     KeyCaps::Size::Regular));
-  auto* text = new Label(QStringLiteral("Say it on its own and Dorvu does what you picked. A phrase ending in \u2026 "
-                                        "takes the words you say after it: \"anteckna köp mjölk\". Say anything "
-                                        "else and it types as usual."),
-                         DorvuPalette::textSecondary, Typeface::regular13, intro);
+  auto* text = new Label(qs(VoiceActionExamples::introduction(exampleLanguages())), DorvuPalette::textSecondary,
+                         Typeface::regular13, intro);
+  text->setObjectName(QStringLiteral("voiceActionsIntroText"));
   text->setWordWrap(true);
   v->addWidget(text);
   return intro;
@@ -147,9 +147,7 @@ void VoiceActionsPane::build() {
 
   if (content.empty) {
     pane->addContent(new PaneEmptyState("bolt", QStringLiteral("No voice actions yet"),
-                                        QStringLiteral("Say \"öppna kalendern\" and Dorvu opens Calendar. One phrase "
-                                                       "can open several things at once."),
-                                        {}, {}, pane));
+                                        qs(VoiceActionExamples::emptyPage(exampleLanguages())), {}, {}, pane));
   } else {
     if (content.showsSearch) {
       m_field = new SearchField(QStringLiteral("Search phrases"), 0, DorvuPalette::surface, true, pane);

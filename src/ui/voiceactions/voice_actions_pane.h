@@ -20,6 +20,9 @@ class SearchField;
 // What the Voice Actions page asks of the program.
 struct VoiceActionsServices {
   std::function<std::vector<VoiceAction>()> actions;
+  // The languages the examples are given in ("sv", "no", "en"), the dictation's first; none:
+  // Swedish.
+  std::function<std::vector<std::string>()> exampleLanguages;
   std::function<void(const Uuid&)> toggle;
   std::function<void(const Uuid&)> remove;
   // What would stop each action from running (an app or folder gone, a broken link).
@@ -67,6 +70,9 @@ class VoiceActionsPane : public QWidget {
   QWidget* card(const VoiceActionsPage::Card& card, const VoiceAction& action);
   void later(std::function<void(VoiceActionsPane&)> work);
   QWidget* introduction(bool oneLine, QWidget* parent);
+  std::vector<std::string> exampleLanguages() const {
+    return m_services.exampleLanguages ? m_services.exampleLanguages() : std::vector<std::string>{};
+  }
   void toggle(const VoiceAction& action);
 
   VoiceActionsServices m_services;

@@ -732,6 +732,23 @@ TEST(HomeOverviewTest, DictateTextFollowsTheShortcut) {
   EXPECT_EQ(getStartedTexts(GetStartedStep::Dictate, fn, false).actionTitle, std::nullopt);
 }
 
+// The voice-action step names the note command as the user has it, in each of its languages.
+TEST(HomeOverviewTest, TheVoiceActionStepNamesTheNoteCommandInEachLanguage) {
+  const Shortcut none;
+  struct Case {
+    std::vector<std::string> phrases;
+    std::string detail;
+  };
+  for (const auto& c : {Case{{"anteckna", "take a note"},
+                             "Say \u201Canteckna \u2026\u201D or \u201Ctake a note \u2026\u201D on its own, or make a "
+                             "phrase of your own."},
+                        Case{{"take a note"}, "Say \u201Ctake a note \u2026\u201D on its own, or make a phrase of your own."},
+                        Case{{}, "Say \u201Canteckna \u2026\u201D on its own, or make a phrase of your own."}}) {
+    SCOPED_TRACE(c.detail);
+    EXPECT_EQ(getStartedTexts(GetStartedStep::VoiceAction, none, false, c.phrases).detail, c.detail);
+  }
+}
+
 TEST(HomeOverviewTest, NumbersAndRecentCardShowOnlyWithSomething) {
   EXPECT_FALSE(homeNumbersVisible(0, 0, 0));
   EXPECT_TRUE(homeNumbersVisible(1, 0, 0));

@@ -13,10 +13,12 @@
 #include <sstream>
 
 #include "platform/serial_queue.h"
+#include "platform/user_defaults.h"
 #include "qt_test_main.h"
 #include "storage/dorvu_logger.h"
 #include "storage/notes_markdown.h"
 #include "storage/notes_store.h"
+#include "storage/voice_action_store.h"
 #include "support/temp_dir.h"
 #include "ui/kit/day_heading.h"
 #include "ui/kit/theme.h"
@@ -260,6 +262,39 @@ struct PageFixture {
     return nullptr;
   }
 };
+
+// Commands seeded in the dictation's language and the interface's: the hints name both, each
+// with an example in its own language; one of the user's own phrases takes the dictation's.
+TEST(QuickNotesModel, TheSpokenHintsNameEachLanguagesPhrase) {
+  ::dorvu::test::TempDir dir;
+  UserDefaults defaults{dir / "settings.json", {}};
+  VoiceActionStore voice(defaults);
+  voice.seedBuiltInsIfNeeded("sv", true, false, std::chrono::system_clock::now(), "en");
+  const auto notes = notePhrases(voice.actions());
+  const auto reminders = reminderPhrases(voice.actions());
+  EXPECT_EQ(notes, (std::vector<SpokenPhrase>{{"anteckna", "sv"}, {"take a note", "en"}}));
+  EXPECT_EQ(reminders, (std::vector<SpokenPhrase>{{"påminn mig", "sv"}, {"remind me", "en"}}));
+  EXPECT_EQ(voiceNoteSentence(notes, reminders, false),
+            "Say \u201Canteckna \u2026\u201D or \u201Ctake a note \u2026\u201D to add a note from any app.");
+  EXPECT_EQ(hintSentence(notes, "sv", "press Ctrl + Space"),
+            "Or say it: press Ctrl + Space and say \u201Canteckna ring Anna halv tre\u201D or \u201Ctake a note call "
+            "Anna at half past two\u201D. It lands here, from any app.");
+  EXPECT_EQ(reminderHintSentence(reminders, "sv"),
+            "Something at a time? Say \u201Cp\u00E5minn mig ring SEB imorgon klockan tio\u201D or \u201Cremind me "
+            "call the bank tomorrow at ten\u201D and it goes to Reminders, with a notification.");
+
+  // Switched off, a language's phrase is not named; the user's own phrase counts as the dictation's.
+  auto actions = voice.actions();
+  for (auto& a : actions)
+    if (a.phrase == "take a note {text}") a.enabled = false;
+  VoiceAction mine = actions.front();
+  mine.phrase = "skriv upp {text}";
+  actions.insert(actions.begin(), mine);
+  const auto own = notePhrases(actions);
+  EXPECT_EQ(own, (std::vector<SpokenPhrase>{{"skriv upp", ""}, {"anteckna", "sv"}}));
+  EXPECT_EQ(hintSentence({own.front()}, "no", "press X"),
+            "Or say it: press X and say \u201Cskriv upp ring Anna halv tre\u201D. It lands here, from any app.");
+}
 
 TEST(NotesPage, TypeEditDeleteUndoAndExportANote) {
   PageFixture f;

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "ui/kit/components.h"
 #include "ui/kit/theme.h"
+#include "ui/voiceactions/voice_action_examples.h"
 #include "ui/voiceactions/voice_actions_pane.h"
 #include "ui/modes/mode_widgets.h"
 #include "ui/voiceactions/voice_commands_intro_card.h"
@@ -234,6 +236,60 @@ const VoiceActionEditor::MenuItem menuItem(EditVoiceActionSheet& sheet, const st
       if (item.title == title) return item;
   ADD_FAILURE() << "no menu item " << title;
   return {};
+}
+
+// The examples are phrases the user was offered: the dictation's language first, then the
+// interface's; with none given, the Swedish ones.
+TEST(VoiceActionExamplesTest, TheExamplesFollowTheLanguagesOffered) {
+  struct Case {
+    std::vector<std::string> languages;
+    std::string empty, hint;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Say \"öppna kalendern\" and", "Like \"anteckna köp mjölk\": \"köp mjölk\" goes on"},
+      {{"sv", "en"}, "Say \"öppna kalendern\" or \"open calendar\" and",
+       "Like \"anteckna köp mjölk\" or \"take a note buy milk\": \"köp mjölk\" or \"buy milk\" goes on"},
+      {{"en", "sv"}, "Say \"open calendar\" or \"öppna kalendern\" and", "Like \"take a note buy milk\" or"},
+      {{"no"}, "Say \"åpne kalenderen\" and", "Like \"ta et notat kjøp melk\": \"kjøp melk\" goes on"},
+      {{"en", "en"}, "Say \"open calendar\" and", "Like \"take a note buy milk\": \"buy milk\" goes on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.empty);
+    EXPECT_EQ(VoiceActionExamples::emptyPage(c.languages).rfind(c.empty, 0), 0u);
+    EXPECT_EQ(VoiceActionExamples::takesTextHint(c.languages).rfind(c.hint, 0), 0u);
+  }
+  EXPECT_NE(VoiceActionExamples::introduction({"sv", "en"})
+                .find("after it: \"anteckna köp mjölk\" or \"take a note buy milk\". Say anything"),
+            std::string::npos);
+}
+
+TEST_P(VoiceActionsPageTest, ThePageAndTheSheetGiveExamplesInEachLanguage) {
+  PageWorld w;
+  auto s = w.services();
+  s.exampleLanguages = [] { return std::vector<std::string>{"sv", "en"}; };
+  s.sheet.exampleLanguages = s.exampleLanguages;
+  {
+    VoiceActionsPane empty(s);
+    empty.resize(1000, 700);
+    empty.show();
+    settle();
+    EXPECT_TRUE(labelTexts(&empty).contains(QString::fromStdString(VoiceActionExamples::emptyPage({"sv", "en"}))));
+  }
+  w.actions = {make("pausa musiken", {T::ofSpotify({SpotifyCommand::Verb::Pause})}, true)};
+  VoiceActionsPane page(s);
+  page.resize(1000, 900);
+  page.show();
+  settle();
+  EXPECT_TRUE(labelTexts(&page).contains(QString::fromStdString(VoiceActionExamples::introduction({"sv", "en"}))));
+  child(&page, "voiceActionsNewInSection")->click();
+  settle();
+  ASSERT_NE(page.sheet(), nullptr);
+  auto* hint = page.sheet()->findChild<QLabel*>(QStringLiteral("voiceActionTakesTextHint"));
+  ASSERT_NE(hint, nullptr);
+  EXPECT_TRUE(hint->text().contains(QStringLiteral("\"take a note buy milk\"")));
+  EXPECT_TRUE(hint->text().contains(QString::fromUtf8("\"anteckna köp mjölk\"")));
+  static_cast<QDialog*>(page.sheet())->reject();  // closed as Escape closes it
+  settle();
 }
 
 TEST_P(VoiceActionsPageTest, ANewActionIsMadeInTheSheetWithTheTargetEditor) {
