@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "bundle_writer.h"
@@ -56,12 +57,16 @@ TEST(PlannedLayoutsTest, DepthwiseRows_AgreeWithTheReference) {
     int64_t batch, channels, in, k, stride, dil, pad;
     Activation act;
   };
-  // Channel counts around the 16-lane blocks, taps hanging over both ends, strides and gaps.
+  // Channel counts around the 16-lane strips, taps hanging over both ends, strides and gaps;
+  // rows long enough for blocks of four positions with every tap inside, with a stride or a gap
+  // between taps, and rows too short for any block.
   const Case cases[] = {
       {1, 1, 5, 3, 1, 1, 1, Activation::None},  {1, 7, 11, 5, 1, 1, 2, Activation::Silu},
       {2, 17, 9, 3, 2, 1, 1, Activation::None}, {1, 33, 20, 9, 1, 1, 4, Activation::Relu},
       {1, 48, 13, 3, 1, 2, 2, Activation::Silu}, {3, 40, 4, 9, 1, 1, 4, Activation::None},
       {1, 1024, 31, 9, 1, 1, 4, Activation::Silu}, {1, 16, 6, 1, 1, 1, 0, Activation::Sigmoid},
+      {2, 64, 41, 5, 2, 1, 2, Activation::Silu}, {1, 32, 50, 3, 1, 3, 3, Activation::Tanh},
+      {1, 16, 1, 3, 1, 1, 1, Activation::Exp},   {2, 80, 23, 4, 1, 1, 0, Activation::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.batch << "x" << c.in << "x" << c.channels << " k" << c.k << " s" << c.stride << " d" << c.dil);
@@ -72,10 +77,16 @@ TEST(PlannedLayoutsTest, DepthwiseRows_AgreeWithTheReference) {
     const Tensor x = randomTensor({c.batch, c.in, c.channels}, 1), w = randomTensor({c.channels, 1, c.k}, 2),
                  b = randomTensor({c.channels}, 3);
     for (bool bias : {true, false}) {
-      Tensor want = Tensor::allocate(DType::Fp32, {c.batch, g.outW, c.channels}), got = want.clone();
+      Tensor want = Tensor::allocate(DType::Fp32, {c.batch, g.outW, c.channels}), got = want.clone(), narrow = want.clone();
       referenceKernels().depthwiseRows(g, x.f32(), w.f32(), bias ? b.f32() : nullptr, c.act, want.f32(), 1);
       optimisedKernels().depthwiseRows(g, x.f32(), w.f32(), bias ? b.f32() : nullptr, c.act, got.f32(), 4);
       EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "bias " << bias;
+      // 8 lanes where the processor has 16: the same bits, so a model's output does not depend on it.
+      const bool wide = wideElementFunctions(false);
+      optimisedKernels().depthwiseRows(g, x.f32(), w.f32(), bias ? b.f32() : nullptr, c.act, narrow.f32(), 3);
+      wideElementFunctions(wide);
+      EXPECT_EQ(std::memcmp(narrow.f32(), got.f32(), static_cast<size_t>(got.numel()) * sizeof(float)), 0)
+          << "the vector widths differ, bias " << bias;
     }
   }
 }

@@ -471,8 +471,15 @@ struct StoredAhead {
   const char* base = nullptr;
   int64_t kc = 0, panels = 0, stride = 0;  // stride in bytes
   int64_t lines() const { return kc * panels; }  // a panel row of 16 fp32 values is one line
+  // One division a call, not one a line: a division per line took about a tenth of the
+  // products' samples at two threads.
   void ask(int64_t l0, int64_t l1) const {
-    for (int64_t l = l0; l < l1; ++l) _mm_prefetch(base + (l / kc) * stride + (l % kc) * 64, _MM_HINT_T1);
+    if (l0 >= l1) return;
+    const char* panel = base + (l0 / kc) * stride;
+    for (int64_t row = l0 % kc, l = l0; l < l1; ++l) {
+      _mm_prefetch(panel + row * 64, _MM_HINT_T1);
+      if (++row == kc) row = 0, panel += stride;
+    }
   }
 };
 static_assert(kNr * sizeof(float) == 64, "a panel row is one cache line");

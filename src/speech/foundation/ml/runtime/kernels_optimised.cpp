@@ -1848,43 +1848,118 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
 }
 
 // Channels-last depthwise rows: each output position is a sum of kW input rows scaled per
-// channel. The channels go in strips of 16 with the taps' weights laid out tap by tap
-// (wt[kw·C + c]): a strip walks every position of its rows, so the strip of x it reads (64 bytes
-// a position) and its weights stay in L1, where position by position across all channels the
-// kW rows and the whole weight table (9 × 4 KB each at 1024 channels) spill to L2.
-__attribute__((target("avx2,fma"))) void depthwiseStripAvx2(const ConvGeometry& g, const float* x, const float* wt,
-                                                           const float* bias, Activation act, float* y, int64_t c) {
-  const int64_t C = g.cout;
-  const __m256 b0 = bias ? _mm256_loadu_ps(bias + c) : _mm256_setzero_ps();
-  const __m256 b1 = bias ? _mm256_loadu_ps(bias + c + 8) : _mm256_setzero_ps();
-  for (int64_t nb = 0; nb < g.batch; ++nb) {
-    const float* xb = x + nb * g.inW * C + c;
-    float* yb = y + nb * g.outW * C + c;
-    for (int64_t ow = 0; ow < g.outW; ++ow) {
-      // Taps inside the row.
-      int64_t k0 = 0, k1 = g.kW;
-      while (k0 < k1 && ow * g.strideW + k0 * g.dilW - g.padLeft < 0) ++k0;
-      while (k1 > k0 && ow * g.strideW + (k1 - 1) * g.dilW - g.padLeft >= g.inW) --k1;
-      const int64_t base = ow * g.strideW - g.padLeft;  // tap k reads row base + k·dilW
-      __m256 a0 = b0, a1 = b1;
-      for (int64_t k = k0; k < k1; ++k) {
-        const float* xr = xb + (base + k * g.dilW) * C;
-        const float* wr = wt + k * C + c;
-        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(wr), _mm256_loadu_ps(xr), a0);
-        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(wr + 8), _mm256_loadu_ps(xr + 8), a1);
+// channel, taken tap by tap from the bias on (the same order in every form, so 8 and 16 lanes
+// give the same bits). Positions go in blocks of four, each block across every strip of 16
+// channels with the strip's taps in a table laid out [strip][kW][16]: four sums in flight hide
+// the multiply-adds' latency, and walking a block's rows along the channels reads each row in
+// order. A strip walked down all positions (its column of x 4 KB apart at 1024 channels, all in
+// one L1 set) ran at the latency of L2 (a conformer's 125 x 1024 rows of 9 taps took about 120
+// us on one thread without its SiLU, 45 us this way).
+struct DepthwiseRows {
+  const ConvGeometry& g;
+  int64_t s0, s1;     // the strips [s0, s1), channels [16·s0, 16·s1)
+  const float* taps;  // theirs, [s1 − s0][kW][16]
+  const float* bias;
+  // First input row of position ow, and whether every tap of it lies inside the row.
+  int64_t base(int64_t ow) const { return ow * g.strideW - g.padLeft; }
+  bool inside(int64_t ow) const { return base(ow) >= 0 && base(ow) + (g.kW - 1) * g.dilW < g.inW; }
+  // Whether positions [ow, ow + 4) are a block of four with every tap inside.
+  bool block(int64_t ow) const { return ow + 4 <= g.outW && inside(ow) && inside(ow + 3); }
+  // The taps [k0, k1) of position ow that lie inside the row.
+  void tapsOf(int64_t ow, int64_t& k0, int64_t& k1) const {
+    k0 = 0, k1 = g.kW;
+    while (k0 < k1 && base(ow) + k0 * g.dilW < 0) ++k0;
+    while (k1 > k0 && base(ow) + (k1 - 1) * g.dilW >= g.inW) --k1;
+  }
+};
+
+// The whole strips of positions [ow0, ow1) of batch nb (ow0 a multiple of 4), with the
+// activation chosen once for all of them (a choice per store cost a third of the time).
+template <Activation kAct>
+__attribute__((target("avx2,fma"))) void depthwiseRowsAvx2(const DepthwiseRows& d, const float* x, float* y, int64_t nb,
+                                                          int64_t ow0, int64_t ow1) {
+  const ConvGeometry& g = d.g;
+  const int64_t C = g.cout, step = g.dilW * C, apart = g.strideW * C;
+  const float* xb = x + nb * g.inW * C;
+  float* yb = y + nb * g.outW * C;
+  for (int64_t ow = ow0; ow < ow1;) {
+    const bool block = ow + 4 <= ow1 && d.block(ow);
+    int64_t k0 = 0, k1 = g.kW;
+    if (!block) d.tapsOf(ow, k0, k1);
+    for (int64_t s = d.s0; s < d.s1; ++s) {
+      const float* t = d.taps + (s - d.s0) * g.kW * 16;
+      const __m256 b0 = d.bias ? _mm256_loadu_ps(d.bias + s * 16) : _mm256_setzero_ps();
+      const __m256 b1 = d.bias ? _mm256_loadu_ps(d.bias + s * 16 + 8) : _mm256_setzero_ps();
+      if (!block) {
+        __m256 a0 = b0, a1 = b1;
+        for (int64_t k = k0; k < k1; ++k) {
+          const float* xr = xb + (d.base(ow) + k * g.dilW) * C + s * 16;
+          a0 = _mm256_fmadd_ps(_mm256_load_ps(t + k * 16), _mm256_loadu_ps(xr), a0);
+          a1 = _mm256_fmadd_ps(_mm256_load_ps(t + k * 16 + 8), _mm256_loadu_ps(xr + 8), a1);
+        }
+        _mm256_storeu_ps(yb + ow * C + s * 16, activate8(kAct, a0));
+        _mm256_storeu_ps(yb + ow * C + s * 16 + 8, activate8(kAct, a1));
+        continue;
       }
-      _mm256_storeu_ps(yb + ow * C, activate8(act, a0));
-      _mm256_storeu_ps(yb + ow * C + 8, activate8(act, a1));
+      __m256 a[4][2] = {{b0, b1}, {b0, b1}, {b0, b1}, {b0, b1}};
+      const float* xr = xb + d.base(ow) * C + s * 16;
+      for (int64_t k = 0; k < g.kW; ++k) {
+        const __m256 w0 = _mm256_load_ps(t + k * 16), w1 = _mm256_load_ps(t + k * 16 + 8);
+        for (int i = 0; i < 4; ++i) {
+          a[i][0] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(xr + i * apart + k * step), a[i][0]);
+          a[i][1] = _mm256_fmadd_ps(w1, _mm256_loadu_ps(xr + i * apart + k * step + 8), a[i][1]);
+        }
+      }
+      for (int i = 0; i < 4; ++i) {
+        _mm256_storeu_ps(yb + (ow + i) * C + s * 16, activate8(kAct, a[i][0]));
+        _mm256_storeu_ps(yb + (ow + i) * C + s * 16 + 8, activate8(kAct, a[i][1]));
+      }
     }
+    ow += block ? 4 : 1;
   }
 }
 
-// Channels [c0, c1) of every position, one at a time: the strip past the last 16, and the whole
-// convolution where AVX2 is missing.
+// The same with a strip's sixteen channels in one zmm, operation for operation.
+template <Activation kAct>
+SONVEXA_AVX512_ELEMENTS void depthwiseRowsAvx512(const DepthwiseRows& d, const float* x, float* y, int64_t nb,
+                                                 int64_t ow0, int64_t ow1) {
+  const ConvGeometry& g = d.g;
+  const int64_t C = g.cout, step = g.dilW * C, apart = g.strideW * C;
+  const float* xb = x + nb * g.inW * C;
+  float* yb = y + nb * g.outW * C;
+  for (int64_t ow = ow0; ow < ow1;) {
+    const bool block = ow + 4 <= ow1 && d.block(ow);
+    int64_t k0 = 0, k1 = g.kW;
+    if (!block) d.tapsOf(ow, k0, k1);
+    for (int64_t s = d.s0; s < d.s1; ++s) {
+      const float* t = d.taps + (s - d.s0) * g.kW * 16;
+      const __m512 b = d.bias ? _mm512_loadu_ps(d.bias + s * 16) : _mm512_setzero_ps();
+      if (!block) {
+        __m512 a = b;
+        for (int64_t k = k0; k < k1; ++k)
+          a = _mm512_fmadd_ps(_mm512_load_ps(t + k * 16), _mm512_loadu_ps(xb + (d.base(ow) + k * g.dilW) * C + s * 16), a);
+        _mm512_storeu_ps(yb + ow * C + s * 16, activate16<kAct>(a));
+        continue;
+      }
+      __m512 a[4] = {b, b, b, b};
+      const float* xr = xb + d.base(ow) * C + s * 16;
+      for (int64_t k = 0; k < g.kW; ++k) {
+        const __m512 wk = _mm512_load_ps(t + k * 16);
+        for (int i = 0; i < 4; ++i) a[i] = _mm512_fmadd_ps(wk, _mm512_loadu_ps(xr + i * apart + k * step), a[i]);
+      }
+      for (int i = 0; i < 4; ++i) _mm512_storeu_ps(yb + (ow + i) * C + s * 16, activate16<kAct>(a[i]));
+    }
+    ow += block ? 4 : 1;
+  }
+}
+
+// Channels [c0, c1) of positions [p0, p1) (of all batches, p = nb·outW + ow), one at a time,
+// from a table of taps laid out [kW][C]: the channels past the last whole strip, and every
+// channel where AVX2 is missing.
 void depthwiseChannelsPlain(const ConvGeometry& g, const float* x, const float* wt, const float* bias, Activation act,
-                            float* y, int64_t c0, int64_t c1) {
+                            float* y, int64_t c0, int64_t c1, int64_t p0, int64_t p1) {
   const int64_t C = g.cout;
-  for (int64_t p = 0; p < g.batch * g.outW; ++p) {
+  for (int64_t p = p0; p < p1; ++p) {
     const int64_t nb = p / g.outW, ow = p % g.outW;
     float* yr = y + p * C;
     for (int64_t c = c0; c < c1; ++c) yr[c] = bias ? bias[c] : 0.0f;
@@ -1898,21 +1973,62 @@ void depthwiseChannelsPlain(const ConvGeometry& g, const float* x, const float* 
   }
 }
 
+template <Activation kAct>
+void runDepthwiseRows(bool wide, const DepthwiseRows& d, const float* x, float* y, int64_t nb, int64_t ow0, int64_t ow1) {
+  if (wide)
+    depthwiseRowsAvx512<kAct>(d, x, y, nb, ow0, ow1);
+  else
+    depthwiseRowsAvx2<kAct>(d, x, y, nb, ow0, ow1);
+}
+
 void optDepthwiseRows(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
                       float* y, int threads) {
-  const int64_t C = g.cout, positions = g.batch * g.outW;
-  std::vector<float> wt(static_cast<size_t>(g.kW * C));
-  for (int64_t c = 0; c < C; ++c)
-    for (int64_t k = 0; k < g.kW; ++k) wt[static_cast<size_t>(k * C + c)] = w[c * g.kW + k];
-  const int64_t strips = (C + 15) / 16;
-  const int64_t perStrip = std::max<int64_t>(1, positions * 16 * g.kW);
-  parallelFor(strips, pieceSize(strips, threads, std::max<int64_t>(1, 65536 / perStrip)), threads, [&](int64_t s0, int64_t s1) {
-    for (int64_t s = s0; s < s1; ++s) {
-      const int64_t c0 = s * 16, c1 = std::min(C, c0 + 16);
-      if (kAvx2 && c1 - c0 == 16)
-        depthwiseStripAvx2(g, x, wt.data(), bias, act, y, c0);
-      else
-        depthwiseChannelsPlain(g, x, wt.data(), bias, act, y, c0, c1);
+  const int64_t C = g.cout, kW = g.kW;
+  const int64_t strips = kAvx2 ? C / 16 : 0, plain = strips * 16;
+  std::vector<float> wt;
+  if (plain < C) {
+    wt.resize(static_cast<size_t>(kW * C));
+    for (int64_t c = plain; c < C; ++c)
+      for (int64_t k = 0; k < kW; ++k) wt[static_cast<size_t>(k * C + c)] = w[c * kW + k];
+  }
+  const bool wide = kAvx512Elements && gWideElements.load(std::memory_order_relaxed);
+  // Work in units of a group of up to kGroup strips (the channels past them a group of their
+  // own) by a block of four positions of one batch row, a group's units side by side: each piece
+  // lays out the taps of the groups it meets, so that no thread waits for one to lay out all.
+  constexpr int64_t kGroup = 8;
+  const int64_t groups = (strips + kGroup - 1) / kGroup + (plain < C ? 1 : 0);
+  const int64_t blocks = (g.outW + 3) / 4, perGroup = g.batch * blocks, units = groups * perGroup;
+  const int64_t perUnit = std::max<int64_t>(1, 4 * std::min(C, kGroup * 16) * kW);
+  parallelFor(units, pieceSize(units, threads, std::max<int64_t>(1, 65536 / perUnit)), threads, [&](int64_t u0, int64_t u1) {
+    std::unique_ptr<float[], void (*)(void*)> taps(
+        static_cast<float*>(std::aligned_alloc(64, static_cast<size_t>(std::max<int64_t>(1, kGroup * kW)) * 64)), std::free);
+    if (!taps) std::abort();  // allocation failure is fatal throughout the runtime
+    int64_t laidOut = -1;
+    for (int64_t u = u0; u < u1;) {
+      const int64_t group = u / perGroup, first = u % perGroup;
+      const int64_t last = std::min({perGroup, first + (u1 - u), (first / blocks + 1) * blocks});
+      const int64_t nb = first / blocks, ow0 = first % blocks * 4, ow1 = std::min(g.outW, (last - nb * blocks) * 4);
+      const int64_t s0 = group * kGroup, s1 = std::min(strips, s0 + kGroup);
+      if (s0 >= strips) {
+        depthwiseChannelsPlain(g, x, wt.data(), bias, act, y, plain, C, nb * g.outW + ow0, nb * g.outW + ow1);
+      } else {
+        if (laidOut != group) {
+          for (int64_t s = s0; s < s1; ++s)
+            for (int64_t k = 0; k < kW; ++k)
+              for (int64_t l = 0; l < 16; ++l) taps[static_cast<size_t>(((s - s0) * kW + k) * 16 + l)] = w[(s * 16 + l) * kW + k];
+          laidOut = group;
+        }
+        const DepthwiseRows rows{g, s0, s1, taps.get(), bias};
+        switch (act) {
+          case Activation::None: runDepthwiseRows<Activation::None>(wide, rows, x, y, nb, ow0, ow1); break;
+          case Activation::Relu: runDepthwiseRows<Activation::Relu>(wide, rows, x, y, nb, ow0, ow1); break;
+          case Activation::Sigmoid: runDepthwiseRows<Activation::Sigmoid>(wide, rows, x, y, nb, ow0, ow1); break;
+          case Activation::Silu: runDepthwiseRows<Activation::Silu>(wide, rows, x, y, nb, ow0, ow1); break;
+          case Activation::Tanh: runDepthwiseRows<Activation::Tanh>(wide, rows, x, y, nb, ow0, ow1); break;
+          case Activation::Exp: runDepthwiseRows<Activation::Exp>(wide, rows, x, y, nb, ow0, ow1); break;
+        }
+      }
+      u += last - first;
     }
   });
 }
