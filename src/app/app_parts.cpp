@@ -22,10 +22,10 @@
 #include "dictionary/dictionary_store.h"
 #include "meeting/meeting_session.h"
 #include "modes/developer_hooks.h"
-#include "platform/dbus/accessibility_bus.h"
 #include "platform/focus/x11_focused_app.h"
 #include "platform/paths.h"
 #include "platform/reminders/reminder_service.h"
+#include "platform/x11/x11_extensions.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
@@ -62,7 +62,15 @@ void LocalLanguageModel::shutDown() {
   server.stop();
 }
 
-bool DesktopPermissions::coreGranted() { return platform::dbus::accessibilityBusAvailable(); }
+// What the dictation needs of this desktop, read as the guide's keyboard row reads it: the X
+// server's XInput2 and XTest. The accessibility bus only improves the field detection and the
+// sound server lends the microphone to every program, so neither opens the permissions form.
+bool DesktopPermissions::coreGranted() {
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  if (session && std::string_view(session) == "wayland") return false;
+  const auto x = x11::probeInputExtensions();
+  return x.xinput2 && x.xtest;
+}
 
 // ---- the desktop ----
 

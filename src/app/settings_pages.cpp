@@ -24,7 +24,6 @@
 #include "platform/pulse/pulse_client.h"
 #include "platform/user_defaults.h"
 #include "platform/x11/x11_extensions.h"
-#include "platform/x11/x11_keys.h"
 #include "storage/dorvu_logger.h"
 #include "storage/setting_keys.h"
 #include "ui/interface.h"
@@ -100,9 +99,13 @@ ui::PermissionProbe probePermissions(const UserDefaults& defaults) {
   }
   const char* session = std::getenv("XDG_SESSION_TYPE");
   p.wayland = session && std::string_view(session) == "wayland";
-  if (const char* display = std::getenv("DISPLAY"); display && *display)
-    p.keyHook = x11::XInputKeyWatcher::open(std::make_shared<x11::OwnKeyLedger>()).has_value();
-  p.accessibility = platform::dbus::accessibilityBusAvailable();
+  // The same reading as the guide's keyboard row: the extensions, the bus only a hint.
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    const auto x = x11::probeInputExtensions();
+    p.keyHook = x.xinput2;
+    p.keySender = x.xtest;
+  }
+  p.accessibilityBus = platform::dbus::accessibilityBusAvailable();
   bool folders = false;
   if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array()) folders = !list->empty();
   if (auto eds = eds::EdsClient::connect({}, 1000); eds && (*eds)->sources().has_value()) p.calendar = true;
@@ -218,6 +221,7 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.applyAppearance = [] { ui::Theme::shared().applyAppearancePreference(); };
   // The shortcut the dictation records with (without a stored one, the key that stands in for Fn).
   s.recordShortcut = [defaults] { return recordShortcut(*defaults); };
+  s.standInKey = [defaults] { return standInKeyName(*defaults); };
   s.microphones = listMicrophones;
   s.probePermissions = [defaults] { return probePermissions(*defaults); };
   s.dictationLanguage = [defaults] { return defaults->get(settings::kWhisperLanguage); };
@@ -230,7 +234,10 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     return folder.toStdString();
   };
   s.fullUserName = fullUserName;
-  s.showCollisionNotice = [](QWidget* over) { ui::DictationCollisionNotice::present(over); };
+  s.showCollisionNotice = [defaults](QWidget* over) {
+    ui::DictationCollisionNotice::present(over)->setWindowTitle(
+        QString::fromStdString(ui::holdFnTitle(standInKeyName(*defaults))));
+  };
   s.calendarAvailable = [defaults] {
     if (auto list = defaults->value(settings::kCalendarFolders); list && list->is_array() && !list->empty()) return true;
     auto eds = eds::EdsClient::connect({}, 1000);

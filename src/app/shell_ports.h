@@ -177,7 +177,8 @@ class ModelCatalogue {
   virtual std::string modelsFolder() const = 0;
 };
 
-// Microphone and accessibility, read together.
+// Whether the desktop lets the dictation hear its keys and paste; false opens the guide's
+// permissions form at a later start.
 class PermissionCheck {
  public:
   virtual ~PermissionCheck() = default;

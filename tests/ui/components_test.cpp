@@ -7,6 +7,9 @@
 #include <fstream>
 #include <unistd.h>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QTimer>
 #include <QMessageBox>
@@ -220,6 +223,43 @@ TEST(ThemeIcon, WrittenOnceIntoTheUsersIconFolder) {
   std::ofstream(home) << "a file where the folder should be";
   EXPECT_FALSE(installThemeIcon(home));
   std::filesystem::remove(home);
+}
+
+// The column scrolls under a header that stays: scrolled lines end at an edge with a gap under
+// the subtitle, never touching it, and the edge's hairline shows only while scrolled.
+TEST(PaneHeader, ScrolledContentEndsAtAnEdgeBelowTheSubtitle) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* pane = new Pane(Pane::Options{QStringLiteral("Choose how Dorvu listens."),
+                                      QStringLiteral("Each one runs on this computer."), 728, true, true},
+                        &window);
+  layout->addWidget(pane);
+  for (int i = 0; i < 40; ++i) {
+    auto* line = new QLabel(QStringLiteral("A line of the list that scrolls, number %1").arg(i));
+    pane->addContent(line);
+  }
+  window.resize(900, 500);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* scroll = pane->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  ASSERT_TRUE(pane->headerEdge());
+  EXPECT_FALSE(pane->headerEdge()->isVisible()) << "nothing is under the header yet";
+  QLabel* subtitle = nullptr;
+  for (auto* l : pane->header()->findChildren<QLabel*>())
+    if (l->text().startsWith(QStringLiteral("Each one"))) subtitle = l;
+  ASSERT_TRUE(subtitle);
+  const int subtitleBottom = subtitle->mapTo(&window, QPoint(0, subtitle->height())).y();
+  const int viewportTop = scroll->viewport()->mapTo(&window, QPoint(0, 0)).y();
+  EXPECT_GE(viewportTop - subtitleBottom, Space::l) << "scrolled text would touch the subtitle";
+  scroll->verticalScrollBar()->setValue(120);
+  EXPECT_TRUE(pane->headerEdge()->isVisible());
+  const QRect edge(pane->headerEdge()->mapTo(&window, QPoint(0, 0)), pane->headerEdge()->size());
+  EXPECT_GT(edge.top(), subtitleBottom);
+  EXPECT_LE(edge.bottom(), viewportTop);
+  scroll->verticalScrollBar()->setValue(0);
+  EXPECT_FALSE(pane->headerEdge()->isVisible());
 }
 
 TEST(PageShortcuts, CtrlKeysSwitchTabsUntilAModalStandsInFront) {

@@ -3,7 +3,11 @@
 // there (scripts/render-views).
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -106,6 +110,35 @@ TEST(MeetingPanelModelTest, ThePanelOpensWhereItWasLeftWhenThatIsStillOnAScreen)
     EXPECT_EQ(MeetingPanelPlacement::originFromText(bad), std::nullopt) << bad;
 }
 
+// The panel's place moves clear of the program's own controls.
+TEST(MeetingPanelModelTest, ThePlaceKeepsClearOfTheWindowsControls) {
+  const PanelRect screen{0, 0, 1600, 1000};
+  const PanelRect first{1600 - 252 - 16, 150, 252, 80};
+  // A window of 1180 centred on the screen: its header's Stop Meeting and Export at the right.
+  const PanelRect stop{1240, 150, 110, 28}, exportButton{1360, 150, 60, 28};
+  const PanelRect tab{1300, 190, 80, 24};
+  struct Case {
+    const char* name;
+    std::vector<PanelRect> controls;
+    PanelRect expected;
+  };
+  const std::vector<Case> cases = {
+      {"no window open", {}, first},
+      {"controls elsewhere", {{100, 150, 80, 28}, {1300, 600, 80, 28}}, first},
+      {"header buttons under it", {stop, exportButton}, {first.x, 178 + 8, 252, 80}},
+      {"a tab row right below the header", {stop, exportButton, tab}, {first.x, 214 + 8, 252, 80}},
+      {"just touching a control", {{first.x - 40, 150, 40, 28}}, first},
+      // A column of buttons down to the bottom edge: no room below, so to the left of them.
+      {"no room below", {{1320, 150, 200, 850}}, {1320 - 8 - 252, 150, 252, 80}},
+      // Neither below nor to the left: the first place after all.
+      {"no room anywhere", {{0, 150, 1600, 850}}, first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MeetingPanelPlacement::clearOf(first, c.controls, screen), c.expected);
+  }
+}
+
 TEST(MeetingPanelModelTest, APressMovesThePanelFromThreePointsOnAndIsOtherwiseAClick) {
   {
     PanelDrag drag;
@@ -206,6 +239,46 @@ TEST_P(MeetingPanelViewTest, SwitchingTheFormKeepsTheTopRightCornerAndIsRemember
   MeetingPanelWindow later(m_defaults.get());
   later.open({Phase::Recording, 0});
   EXPECT_EQ(later.geometry().width(), 168) << "a later panel opens in the same form";
+}
+
+// A window whose button sits where the panel would first open: the panel opens below it.
+TEST_P(MeetingPanelViewTest, ThePanelDoesNotOpenOverTheMainWindowsButtons) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_TRUE(screen);
+  const QRect area = screen->availableGeometry();
+  QWidget main;
+  main.setGeometry(area);
+  auto* stop = new QPushButton(QStringLiteral("Stop Meeting"), &main);
+  stop->setGeometry(area.width() - 200, 150, 180, 40);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  const QRect button(stop->mapToGlobal(QPoint(0, 0)), stop->size());
+  MeetingPanelWindow window(m_defaults.get());
+  window.open({Phase::Recording, 3});
+  EXPECT_FALSE(window.geometry().intersects(button)) << "panel at " << window.geometry().y();
+  EXPECT_GE(window.geometry().top(), button.bottom());
+  main.hide();
+  MeetingPanelWindow alone(m_defaults.get());
+  alone.open({Phase::Recording, 3});
+  EXPECT_EQ(alone.geometry().top(), area.top() + 150) << "nothing to keep clear of: the usual place";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.geometry().top() == area.top() + 150; }))
+      << "with the button gone the first panel goes back to its own place";
+
+  // A page that changes under the open panel: it stands aside, and once dragged it stays put.
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !alone.geometry().intersects(button); }));
+  // Dragged back over the button, then made smaller (which looks again at once): it stays there.
+  const QPoint grab(40, 60);
+  const int up = alone.geometry().top() - button.top();
+  QTest::mousePress(&alone.view(), Qt::LeftButton, {}, grab);
+  const QPointF to(grab.x(), grab.y() - up);
+  QMouseEvent move(QEvent::MouseMove, to, alone.view().mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&alone.view(), &move);
+  QTest::mouseRelease(&alone.view(), Qt::LeftButton, {}, to.toPoint());
+  ASSERT_TRUE(alone.geometry().intersects(button)) << "the drag did not move the panel";
+  QTest::mouseClick(&alone.view(), Qt::LeftButton, {}, alone.view().chevronRect().center());
+  EXPECT_TRUE(alone.geometry().intersects(button)) << "where the user put it wins";
 }
 
 TEST_P(MeetingPanelViewTest, PromptCardsAskTheirQuestionAndTheCloseButtonIsTheSecondAnswer) {

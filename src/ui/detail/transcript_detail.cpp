@@ -43,11 +43,23 @@ TranscriptDetail::TranscriptDetail(DetailServices services, Inputs inputs, std::
       onStoreChange();
     });
   });
+  // Filing lives in the project library, not in the record: the header follows it as well.
+  if (m_s.projects)
+    m_projectsToken = m_s.projects->addObserver([this, alive] {
+      if (!alive.lock() || m_projectsQueued) return;
+      m_projectsQueued = true;
+      later(0, [this, alive] {
+        if (!alive.lock()) return;
+        m_projectsQueued = false;
+        notify();
+      });
+    });
 }
 
 TranscriptDetail::~TranscriptDetail() {
   m_alive.end();
   m_s.store.removeObserver(m_storeToken);
+  if (m_s.projects) m_s.projects->removeObserver(m_projectsToken);
   m_player->removeObserver(m_playerToken);
   changed = nullptr;
 }

@@ -464,6 +464,8 @@ class TranscriptDetail {
   AliveToken m_alive;
   int m_playerToken = -1;
   int m_storeToken = -1;
+  int m_projectsToken = -1;
+  bool m_projectsQueued = false;
   bool m_appeared = false;
   bool m_refreshQueued = false;
   Transcript m_seen;  // the record the change handlers last saw

@@ -175,6 +175,8 @@ class Pane : public QWidget {
   // Ctrl plus each key runs its action while the page is shown and not behind a modal.
   void setTabShortcuts(const std::vector<std::pair<QString, std::function<void()>>>& shortcuts);
   QWidget* header() const { return m_header; }
+  // The hairline under the header; shown while the content is scrolled.
+  QWidget* headerEdge() const { return m_edge; }
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
@@ -193,6 +195,9 @@ class Pane : public QWidget {
   QVBoxLayout* m_columnLayout = nullptr;
   QScrollArea* m_scroll = nullptr;
   QWidget* m_body = nullptr;
+  // The header's lower edge: a hairline shown while the column is scrolled under the header.
+  QWidget* m_edgeRow = nullptr;
+  QWidget* m_edge = nullptr;
   bool m_filled = false;  // a filling item took the trailing stretch's place
 };
 

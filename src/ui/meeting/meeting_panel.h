@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -57,7 +58,9 @@ class MeetingPanelView final : public QWidget, public PaintedItems {
 
 // The floating window around the view: on top of other windows on every workspace, never taking
 // the focus, placed where the user left it (when that is still on a screen), keeping its
-// top-right corner when the form changes, and remembering its place and form.
+// top-right corner when the form changes, and remembering its place and form. Until the user
+// drags it, it stays clear of the buttons and fields of the program's own windows, also when
+// they change under it.
 class MeetingPanelWindow final : public QWidget {
  public:
   static constexpr const char* kCompactKey = settings::kMeetingPanelCompact.name.data();
@@ -83,6 +86,8 @@ class MeetingPanelWindow final : public QWidget {
   // Makes or removes the row as the inputs ask; true when it changed.
   bool updateFilingRow();
   void takeKeyboard(bool editing);
+  // Moves the panel from its place below (or beside) the controls it would cover.
+  void keepClear();
 
   UserDefaults* m_defaults;
   MeetingPanelView* m_view;
@@ -92,6 +97,10 @@ class MeetingPanelWindow final : public QWidget {
   MeetingFilingRow* m_row = nullptr;
   MeetingPanelInputs m_inputs;
   PanelDrag m_drag;
+  // The top-right corner of the panel's own place, before it moved clear of controls; none
+  // once the user dragged it, which puts it where they want it.
+  std::optional<QPoint> m_home;
+  QTimer* m_clearTimer = nullptr;
 };
 
 }  // namespace dorvu::ui

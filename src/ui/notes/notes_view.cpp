@@ -8,6 +8,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWidgetItem>
+#include <algorithm>
 #include <sstream>
 
 #include "meeting/notes_layout.h"
@@ -29,6 +31,17 @@ std::string chipKey(int line, double seconds) {
   if (out.find('.') == std::string::npos) out += ".0";
   return out;
 }
+
+// A box layout asks a child for its height at the whole width it has, even where the child's
+// maximum width keeps it narrower; wrapped lines then get the height of fewer lines than they
+// wrap into and are cut off at the bottom. This item asks at the width the child really gets.
+class CappedWidthItem final : public QWidgetItem {
+ public:
+  using QWidgetItem::QWidgetItem;
+  int heightForWidth(int width) const override {
+    return QWidgetItem::heightForWidth(std::min(width, widget()->maximumWidth()));
+  }
+};
 
 }  // namespace
 
@@ -326,7 +339,7 @@ void TranscriptNotesView::rebuild() {
     m_labels[row.line] = label;
     lines->addWidget(label);
   }
-  column->addWidget(m_lines);
+  column->addItem(new CappedWidthItem(m_lines));
 
   if (m_model.flaggedLine) {
     column->addSpacing(4);

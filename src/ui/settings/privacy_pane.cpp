@@ -202,6 +202,10 @@ void PrivacyPane::refreshPermissions() {
       auto* remedy = settingsNote(qs(item.remedy), row);
       remedy->setObjectName(QStringLiteral("permissionRemedy"));
       texts->addWidget(remedy);
+    } else if (!item.hint.empty()) {
+      auto* hint = settingsNote(qs(item.hint), row);
+      hint->setObjectName(QStringLiteral("permissionHint"));
+      texts->addWidget(hint);
     }
     h->addLayout(texts, 1);
     const std::string_view trailing = permissionTrailingText(item.state);

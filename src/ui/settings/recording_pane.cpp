@@ -90,7 +90,7 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
   m_globeHint = new GlobeKeyHint(readGlobeKeyAction(), main->card());
   main->card()->layout()->addWidget(m_globeHint);
   main->addDivider();
-  m_holdFn = new SettingToggleRow(QStringLiteral("Hold Fn to talk"), std::string(holdFnSubtitle(m_record)), false, false,
+  m_holdFn = new SettingToggleRow(QString::fromStdString(holdFnTitle(standInKey())), holdFnSubtitle(m_record, standInKey()), false, false,
                                   [this](bool on) { setHoldFn(on); });
   main->addRow(m_holdFn);
   page->add(main);
@@ -361,6 +361,8 @@ ShortcutState RecordingPane::shortcutState() const {
   return s;
 }
 
+std::string RecordingPane::standInKey() const { return m_s.standInKey ? m_s.standInKey() : "Fn"; }
+
 void RecordingPane::reloadShortcuts() {
   if (m_s.recordShortcut) m_record = m_s.recordShortcut();
   m_offSlots.clear();
@@ -430,7 +432,7 @@ void RecordingPane::refreshSettings() {
   const UserDefaults& d = *m_s.defaults;
   if (m_holdFn) {
     m_holdFn->set(d.get(settings::kHoldFnEnabled), d.isManaged(settings::kHoldFnEnabled));
-    m_holdFn->setBaseSubtitle(std::string(holdFnSubtitle(m_record)));
+    m_holdFn->setBaseSubtitle(holdFnSubtitle(m_record, standInKey()));
     m_holdFn->setEnabled(holdFnRowEnabled(m_record, d.get(settings::kHoldFnEnabled)));
   }
   if (!m_placement) return;
@@ -475,7 +477,7 @@ ShortcutRowWidget* RecordingPane::shortcutRow(const QString& label) const {
 }
 
 SettingToggleRow* RecordingPane::toggle(const QString& title) const {
-  if (m_holdFn && title == QLatin1String("Hold Fn to talk")) return m_holdFn;
+  if (m_holdFn && title == m_holdFn->toggle()->accessibleName()) return m_holdFn;
   for (const auto& [row, key] : m_toggles)
     if (row->accessibleName() == title) return row;
   return nullptr;

@@ -144,9 +144,12 @@ std::optional<std::string> loneKeyLine(const Shortcut& s, std::string_view keyNa
          " to start and stop, or hold it while you talk.";
 }
 
-std::string_view holdFnSubtitle(const Shortcut& record) {
-  if (isPlainFn(record)) return "Not needed while Record is Fn, which already records while you hold it.";
-  return "As well as Record, not instead of it. Turns itself off if Record is Fn or double-tap Fn.";
+std::string holdFnTitle(std::string_view keyName) { return "Hold " + std::string(keyName) + " to talk"; }
+
+std::string holdFnSubtitle(const Shortcut& record, std::string_view keyName) {
+  const std::string key(keyName);
+  if (isPlainFn(record)) return "Not needed while Record is " + key + ", which already records while you hold it.";
+  return "As well as Record, not instead of it. Turns itself off if Record is " + key + " or double-tap " + key + ".";
 }
 
 bool holdFnRowEnabled(const Shortcut& record, bool holdFnEnabled) { return !isPlainFn(record) || holdFnEnabled; }
@@ -304,20 +307,29 @@ std::vector<PermissionItem> permissionItems(const PermissionProbe& p) {
   std::vector<PermissionItem> items;
   items.push_back({"Microphone", "To hear you dictate.", required(p.microphone),
                    "No microphone could be opened. Check that one is plugged in and not muted in the sound settings, "
-                   "and that the sound server (PulseAudio or PipeWire) is running."});
-  items.push_back({"Shortcuts", "To hear your shortcuts in every app.", required(p.keyHook && !p.wayland),
-                   p.wayland ? "Wayland sessions do not let an app watch the keyboard. Log in to an X11 session to use "
-                               "the dictation shortcut; the tray menu still records."
-                             : "The key hook could not be installed. Check that the X server allows the XInput and "
-                               "XTest extensions."});
-  items.push_back({"Accessibility", "To paste where you type.", required(p.accessibility),
-                   "The accessibility bus does not answer. Turn on assistive technologies in your desktop's "
-                   "accessibility settings and log in again."});
+                   "and that the sound server (PulseAudio or PipeWire) is running.", {}});
+  PermissionItem keyboard{"Keyboard", "To paste where you type and to hear your shortcuts.",
+                          required(p.keyHook && p.keySender && !p.wayland), {}, {}};
+  if (p.wayland) {
+    keyboard.remedy = "Wayland sessions do not let an app watch the keyboard. Log in to an X11 session to use the "
+                      "dictation shortcut; the tray menu still records.";
+  } else {
+    keyboard.remedy = std::string("The X server does not offer the ") +
+                      (p.keyHook == p.keySender ? "XInput2 and XTest extensions"
+                       : !p.keyHook              ? "XInput2 extension"
+                                                 : "XTest extension") +
+                      ", which the shortcuts and pasting need. Start the X server with them (most do by default).";
+  }
+  if (keyboard.state == PermissionState::Granted && !p.accessibilityBus)
+    keyboard.hint = "Works. Without the accessibility bus Dorvu cannot see password fields or the caret, so it pastes "
+                    "with a space after each sentence. Turn on assistive technologies in your desktop's settings to "
+                    "improve this.";
+  items.push_back(std::move(keyboard));
   PermissionState calendar = !p.calendar ? PermissionState::NotAsked
                                          : (*p.calendar ? PermissionState::Granted : PermissionState::Missing);
   items.push_back({"Calendar", "To name meetings after the event under way.", calendar,
                    "Neither Evolution Data Server nor a folder of .ics files could be read. Add a calendar account "
-                   "in your desktop's online accounts, or choose a folder of .ics files."});
+                   "in your desktop's online accounts, or choose a folder of .ics files.", {}});
   return items;
 }
 

@@ -83,7 +83,10 @@ bool isPlainFn(const Shortcut& s);
 // modifier or a bare F1-F20; none otherwise.
 // `keyName` names the key as the program shows it ("Right Ctrl" for Fn); empty: its own text.
 std::optional<std::string> loneKeyLine(const Shortcut& s, std::string_view keyName = {});
-std::string_view holdFnSubtitle(const Shortcut& record);
+// The hold-Fn row's title and subtitle, with Fn named by `keyName`, the key that stands in for it
+// on this keyboard ("Hold Right Ctrl to talk").
+std::string holdFnTitle(std::string_view keyName = "Fn");
+std::string holdFnSubtitle(const Shortcut& record, std::string_view keyName = "Fn");
 // Hold Fn is pointless while Record is plain Fn, but stays switchable while on so it can be
 // turned off.
 bool holdFnRowEnabled(const Shortcut& record, bool holdFnEnabled);
@@ -156,12 +159,15 @@ std::string_view privacyTitle(PrivacyPart part);
 
 enum class PermissionState { Granted, Missing, Off, NotAsked };
 
-// What this desktop lets Dorvu do, as probed by the application.
+// What this desktop lets Dorvu do, as probed by the application. The shortcuts and the paste
+// need the X server's XInput2 (keys heard in every application) and XTest (keys typed); the
+// accessibility bus only improves the caret and field detection, so it never makes a row missing.
 struct PermissionProbe {
   bool microphone = false;         // a capture stream opened
-  bool keyHook = false;            // the global key hook is installed
+  bool keyHook = false;            // the X server offers XInput2
+  bool keySender = false;          // the X server offers XTest
   bool wayland = false;            // a Wayland session, where the hook cannot work
-  bool accessibility = false;      // the accessibility bus answers
+  bool accessibilityBus = false;   // the accessibility bus answers
   std::optional<bool> calendar;    // none: no calendar source set up yet
 };
 
@@ -170,6 +176,7 @@ struct PermissionItem {
   std::string purpose;
   PermissionState state;
   std::string remedy;  // what to do while it is not granted
+  std::string hint;    // what works less well while it is granted; empty: nothing
 };
 
 std::vector<PermissionItem> permissionItems(const PermissionProbe& probe);

@@ -45,6 +45,8 @@ struct SettingsServices {
   std::function<std::string()> shownInterfaceLanguage;
   std::function<void()> applyAppearance;
   std::function<Shortcut()> recordShortcut;
+  // The key that stands in for Fn on this keyboard ("Right Ctrl"); unset: "Fn".
+  std::function<std::string()> standInKey;
   std::function<std::vector<Microphone>()> microphones;
   std::function<PermissionProbe()> probePermissions;
   std::function<std::string()> dictationLanguage;
@@ -141,6 +143,7 @@ class RecordingPane : public QWidget, public Themed {
   void nameFromCalendarChanged(bool on);
   void refreshSettings();
   ShortcutState shortcutState() const;
+  std::string standInKey() const;
 
   SettingsServices m_s;
   RecordingPart m_include;

@@ -110,6 +110,14 @@ TranscribePane::TranscribePane(TranscribePaneDeps deps, std::string search, std:
   m_navToken = m_d.nav.addObserver([this, alive] {
     if (alive.lock()) navChanged();
   });
+  // A transcript filed in a project gets its colour in the list, and joins a project's list.
+  if (m_d.projects)
+    m_projectsToken = m_d.projects->addObserver([this, alive] {
+      if (!alive.lock() || !m_d.after) return;
+      m_d.after(0, [this, alive] {
+        if (alive.lock()) notify();
+      });
+    });
   m_lastFilter = projectFilter();
   m_lastPending = m_d.nav.pendingTranscript;
   for (const Transcript& t : m_d.store.transcripts())
@@ -123,6 +131,7 @@ TranscribePane::~TranscribePane() {
   m_d.store.removeObserver(m_storeToken);
   m_d.queue.removeObserver(m_queueToken);
   m_d.nav.removeObserver(m_navToken);
+  if (m_d.projects) m_d.projects->removeObserver(m_projectsToken);
 }
 
 Date TranscribePane::now() const { return m_d.now ? m_d.now() : Date::now(); }

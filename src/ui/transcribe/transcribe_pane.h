@@ -307,6 +307,7 @@ class TranscribePane {
   int m_storeToken = -1;
   int m_queueToken = -1;
   int m_navToken = -1;
+  int m_projectsToken = -1;
   AliveToken m_alive;
   bool m_refreshQueued = false;
 

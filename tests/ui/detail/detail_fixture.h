@@ -17,6 +17,7 @@
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "subtitles/subtitle_translator.h"
 #include "support/temp_dir.h"
@@ -96,7 +97,14 @@ struct Screen {
   bool deleted = false;
   std::vector<std::string> guides;
   Transcript shown = dorvu::ui::test::sampleMeeting();
+  // Made before the screen, so that it outlives the screen that watches it.
+  std::unique_ptr<ProjectLibrary> library;
   std::unique_ptr<TranscriptDetail> detail;
+
+  ProjectLibrary& projects() {
+    if (!library) library = std::make_unique<ProjectLibrary>(dir / "projects.json", [this] { return std::optional(key); });
+    return *library;
+  }
 
   explicit Screen(std::unique_ptr<Executor> executor = std::make_unique<ManualQueue>())
       : ownMain(std::move(executor)), main(*ownMain) {}

@@ -1044,7 +1044,7 @@ TEST(DetailMenusTest, TheShareMenuOfTheNewestNotes) {
 // The card about projects: which one shows, its texts, and what its two buttons change.
 TEST(DetailProjectsTest, TheProjectCardAndItsButtons) {
   Screen s;
-  ProjectLibrary library(s.dir / "projects.json", [&] { return std::optional(s.key); });
+  ProjectLibrary& library = s.projects();
   auto launch = *library.create("Launch");
   auto ops = *library.create("Operations");
   s.shown.title = "Launch review";
@@ -1122,7 +1122,7 @@ TEST(DetailProjectsTest, TheProjectCardAndItsButtons) {
 
 TEST(DetailProjectsTest, ShowInFilesSelectsTheCopiesElseOpensTheirFolderElseBeeps) {
   Screen s;
-  ProjectLibrary library(s.dir / "projects.json", [&] { return std::optional(s.key); });
+  ProjectLibrary& library = s.projects();
   const auto sales = s.dir / "sales", launch = s.dir / "launch";
   std::filesystem::create_directories(sales);
   std::filesystem::create_directories(launch);
@@ -1163,7 +1163,7 @@ TEST(DetailProjectsTest, ShowInFilesSelectsTheCopiesElseOpensTheirFolderElseBeep
 
 TEST(DetailProjectsTest, TheLastTimeCardShowsWhileRecordingUntilHidden) {
   Screen s;
-  ProjectLibrary library(s.dir / "projects.json", [&] { return std::optional(s.key); });
+  ProjectLibrary& library = s.projects();
   Transcript before = dorvu::ui::test::sampleMeeting();
   before.title = "Something else";
   before.createdAt = Date::fromUnix(1'770'000'000);
@@ -1199,7 +1199,7 @@ TEST(DetailProjectsTest, TheLastTimeCardShowsWhileRecordingUntilHidden) {
 
 TEST(DetailProjectsTest, FilingFromTheMenuGoesThroughTheProgramsFiling) {
   Screen s;
-  ProjectLibrary library(s.dir / "projects.json", [&] { return std::optional(s.key); });
+  ProjectLibrary& library = s.projects();
   auto sales = library.create("Sales");
   ASSERT_TRUE(sales);
   std::vector<std::string> filed;
@@ -1226,7 +1226,7 @@ TEST(DetailDeleteTest, ProjectCopiesGoOnlyWhenAskedAndOnlyUntouchedOnes) {
     Transcript second = dorvu::ui::test::sampleMeeting();
     second.title = "Second meeting";
     s.store.save(second);
-    ProjectLibrary library(s.dir / "projects.json", [&] { return std::optional(s.key); });
+    ProjectLibrary& library = s.projects();
     const auto exportFolder = s.dir / "exports";
     std::filesystem::create_directories(exportFolder);
     auto project = library.create("Launch");

@@ -93,6 +93,25 @@ TEST(DetailMenuTest, TheMenuIsAsWideAsItsInformationLine) {
   }
 }
 
+// Filed from the project sheet or the list, not from this screen: the header shows it at once.
+TEST(DetailHeaderTest, AProjectChosenElsewhereShowsInTheHeader) {
+  ShownScreen shown;
+  ProjectLibrary& projects = shown.s.projects();
+  auto planning = projects.create("Planning", ProjectColour::Teal);
+  ASSERT_TRUE(planning);
+  shown.open([&](DetailServices& d) { d.projects = &projects; });
+  auto chip = [&shown] {
+    for (auto* w : shown.view->header()->findChildren<QWidget*>())
+      if (w->accessibleName() == QStringLiteral("In Planning") && w->isVisible()) return true;
+    return false;
+  };
+  ASSERT_FALSE(chip());
+  projects.file(shown.s.shown.id, planning->id);
+  EXPECT_TRUE(QTest::qWaitFor(chip)) << "the header must follow the library";
+  projects.unfile(shown.s.shown.id, planning->id);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !chip(); }));
+}
+
 TEST_P(DetailViewTest, PicturesOfTheMainStates) {
   {
     ShownScreen finished;  // a finished meeting, opened on its notes with an unnamed voice

@@ -2,12 +2,14 @@
 // drawn without a display in both appearances (written to DORVU_VIEW_PNG_DIR when set, as
 // scripts/render-views does), and a few of them driven as a person would.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -610,6 +612,47 @@ TEST(NotesViewsDriven, AChipOpensItsQuoteAndPlayPlaysFromThere) {
   QTest::mouseClick(view.foldButton(), Qt::LeftButton);
   EXPECT_FALSE(view.expanded());
   EXPECT_FALSE(view.linesArea());
+}
+
+// The lines column is at most kMaxWidth wide: at any width of its host every wrapped row must
+// still get the height of all its lines, as in the detail screen's notes pane.
+TEST(NotesViewsDriven, WrappedRowsKeepAllTheirLinesAtEveryWidth) {
+  TranscriptNotesInputs in;
+  in.summary = sampleSummary();
+  in.summary.text += "\n## Next steps\n- Anna writes the whole offer again with the new prices for every part of "
+                     "Vallbro, the two extra buildings and the parking, and sends it to Olof before the board meets\n"
+                     "- You and Olof go through the budget for the coming year line by line and mark what can wait";
+  in.paragraphs = sampleParagraphs();
+  in.drafting = true;
+  TranscriptNotesView::Actions actions;
+  actions.onFollowUp = [] {};
+  for (int width : {320, 520, 680, 760, 1100}) {
+    SCOPED_TRACE("host width " + std::to_string(width));
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(24, 16, 24, 24);
+    auto* view = new TranscriptNotesView(in, actions, &host);
+    column->addWidget(view);
+    column->addStretch(1);
+    ASSERT_TRUE(host.hasHeightForWidth());
+    host.resize(width, host.heightForWidth(width));
+    host.show();
+    QApplication::processEvents();
+    int checked = 0, wrapped = 0;
+    for (size_t line = 0; line < view->model().rows.size(); ++line) {
+      QLabel* label = view->rowLabel(int(line));
+      if (!label) continue;
+      ++checked;
+      const int needed = label->heightForWidth(label->width());
+      if (needed > QFontMetrics(label->font()).height() * 3 / 2) ++wrapped;
+      EXPECT_GE(label->height(), needed) << label->text().toStdString();
+      const QRect inView(label->mapTo(view, QPoint(0, 0)), label->size());
+      EXPECT_LE(inView.bottom(), view->rect().bottom()) << label->text().toStdString();
+    }
+    EXPECT_GT(checked, 8);
+    EXPECT_GT(wrapped, 0) << "the sample must wrap at this width to show anything";
+    EXPECT_LE(view->linesArea()->width(), TranscriptNotesView::kMaxWidth);
+  }
 }
 
 TEST(NotesViewsDriven, TypingATemplateStoresItAtOnce) {

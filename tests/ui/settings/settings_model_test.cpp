@@ -140,6 +140,11 @@ TEST(RecordShortcutTest, HoldFnIsPointlessWhileRecordIsFnButCanBeTurnedOff) {
   doubleTap.isDoubleTapFn = true;
   EXPECT_EQ(holdFnSubtitle(fn), "Not needed while Record is Fn, which already records while you hold it.");
   EXPECT_NE(holdFnSubtitle(doubleTap), holdFnSubtitle(fn));
+  // Linux keyboards report no Fn: the row names the key that stands in for it.
+  EXPECT_EQ(holdFnTitle("Right Ctrl"), "Hold Right Ctrl to talk");
+  EXPECT_EQ(holdFnSubtitle(doubleTap, "Right Ctrl"),
+            "As well as Record, not instead of it. Turns itself off if Record is Right Ctrl or double-tap Right Ctrl.");
+  EXPECT_EQ(holdFnSubtitle(fn, "Right Ctrl").find("Fn"), std::string::npos);
   EXPECT_FALSE(holdFnRowEnabled(fn, false));
   EXPECT_TRUE(holdFnRowEnabled(fn, true));
   EXPECT_TRUE(holdFnRowEnabled(doubleTap, false));
@@ -285,32 +290,76 @@ TEST(RememberedVoicesTest, EachRowCountsItsMeetingsAndNamesTheVoiceInItsHelp) {
 
 TEST(PermissionItemsTest, EachRowFollowsWhatTheDesktopAnswers) {
   PermissionProbe all;
-  all.microphone = all.keyHook = all.accessibility = true;
+  all.microphone = all.keyHook = all.keySender = all.accessibilityBus = true;
   all.calendar = true;
   const auto granted = permissionItems(all);
-  ASSERT_EQ(granted.size(), 4u);
+  ASSERT_EQ(granted.size(), 3u);
   for (const auto& item : granted) {
     SCOPED_TRACE(item.name);
     EXPECT_EQ(item.state, PermissionState::Granted);
     EXPECT_FALSE(item.remedy.empty());
+    EXPECT_TRUE(item.hint.empty());
   }
   EXPECT_EQ(permissionTrailingText(PermissionState::Granted), "Allowed");
   EXPECT_EQ(permissionTrailingText(PermissionState::NotAsked), "Asked when first used");
   EXPECT_TRUE(permissionTrailingText(PermissionState::Missing).empty());
 
-  PermissionProbe wayland = all;
-  wayland.wayland = true;  // the hook may open through Xwayland, yet sees no native window's keys
-  wayland.calendar.reset();
-  wayland.microphone = false;
-  const auto items = permissionItems(wayland);
+  PermissionProbe none = all;
+  none.microphone = false;
+  none.calendar.reset();
+  const auto items = permissionItems(none);
   EXPECT_EQ(items[0].state, PermissionState::Missing);
-  EXPECT_EQ(items[1].name, "Shortcuts");
-  EXPECT_EQ(items[1].state, PermissionState::Missing);
-  EXPECT_NE(items[1].remedy.find("Wayland"), std::string::npos);
-  EXPECT_EQ(items[3].state, PermissionState::NotAsked);
-  PermissionProbe noHook = all;
-  noHook.keyHook = false;
-  EXPECT_EQ(permissionItems(noHook)[1].remedy.find("Wayland"), std::string::npos);
+  EXPECT_EQ(items[2].name, "Calendar");
+  EXPECT_EQ(items[2].state, PermissionState::NotAsked);
+  none.calendar = false;
+  EXPECT_EQ(permissionItems(none)[2].state, PermissionState::Missing);
+}
+
+// The keyboard row reads the X server's extensions; without the accessibility bus it stays
+// granted and only says what works less well.
+TEST(PermissionItemsTest, TheKeyboardRowNeedsTheExtensionsAndTheBusIsOnlyAHint) {
+  struct Case {
+    const char* name;
+    bool xinput2, xtest, wayland, bus;
+    PermissionState state;
+    const char* remedyHas;  // checked while missing
+    const char* remedyLacks;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"everything", true, true, false, true, PermissionState::Granted, nullptr, nullptr, false},
+      {"no accessibility bus", true, true, false, false, PermissionState::Granted, nullptr, nullptr, true},
+      {"no XInput2", false, true, false, true, PermissionState::Missing, "XInput2 extension,", "XTest", false},
+      {"no XTest", true, false, false, true, PermissionState::Missing, "XTest extension,", "XInput2", false},
+      {"neither extension", false, false, false, true, PermissionState::Missing, "XInput2 and XTest", nullptr, false},
+      {"no XTest and no bus", true, false, false, false, PermissionState::Missing, "XTest extension,", nullptr, false},
+      // The hook may open through Xwayland, yet sees no native window's keys.
+      {"wayland", true, true, true, true, PermissionState::Missing, "Wayland", "XTest", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PermissionProbe p;
+    p.microphone = true;
+    p.keyHook = c.xinput2;
+    p.keySender = c.xtest;
+    p.wayland = c.wayland;
+    p.accessibilityBus = c.bus;
+    const auto items = permissionItems(p);
+    ASSERT_EQ(items.size(), 3u);
+    const PermissionItem& keyboard = items[1];
+    EXPECT_EQ(keyboard.name, "Keyboard");
+    EXPECT_EQ(keyboard.state, c.state);
+    if (c.remedyHas) {
+      EXPECT_NE(keyboard.remedy.find(c.remedyHas), std::string::npos) << keyboard.remedy;
+    }
+    if (c.remedyLacks) {
+      EXPECT_EQ(keyboard.remedy.find(c.remedyLacks), std::string::npos) << keyboard.remedy;
+    }
+    EXPECT_EQ(!keyboard.hint.empty(), c.hint) << keyboard.hint;
+    if (c.hint) {
+      EXPECT_NE(keyboard.hint.find("accessibility bus"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

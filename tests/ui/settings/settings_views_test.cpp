@@ -91,6 +91,7 @@ class SettingsPanesTest : public ::testing::Test {
     };
     s.actions.autoUpdatesEnabled = [] { return true; };
     s.recordShortcut = [this] { return m_record; };
+    s.standInKey = [] { return std::string("Right Ctrl"); };
     s.microphones = [] {
       return std::vector<Microphone>{{"alsa_input.usb", "USB Microphone"}, {"alsa_input.pci", "Built-in Audio"},
                                      {"mon", "Monitor of Built-in Audio"}};
@@ -234,11 +235,18 @@ TEST_F(SettingsPanesTest, PermissionRowsFollowTheDesktopWhenCheckedAgain) {
   pane.show();
   EXPECT_EQ(pane.localMode(), nullptr);
   auto rows = pane.permissionRows();
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], std::pair(QStringLiteral("Microphone"), PermissionState::Granted));
-  EXPECT_EQ(rows[1].second, PermissionState::Missing);
+  EXPECT_EQ(rows[1], std::pair(QStringLiteral("Keyboard"), PermissionState::Missing));
+  auto noteNamed = [&pane](const char* name) -> QLabel* {
+    for (auto* l : pane.findChildren<QLabel*>(QString::fromLatin1(name)))
+      if (l->isVisible()) return l;
+    return nullptr;
+  };
+  EXPECT_TRUE(noteNamed("permissionRemedy"));
+  // Both extensions and no accessibility bus: the row turns granted and says what works less well.
   m_probe.keyHook = true;
-  m_probe.accessibility = true;
+  m_probe.keySender = true;
   QAbstractButton* again = nullptr;
   for (auto* b : pane.findChildren<QAbstractButton*>())
     if (b->text() == QStringLiteral("Check Again") && b->isVisible()) again = b;
@@ -247,7 +255,10 @@ TEST_F(SettingsPanesTest, PermissionRowsFollowTheDesktopWhenCheckedAgain) {
   settle();
   rows = pane.permissionRows();
   EXPECT_EQ(rows[1].second, PermissionState::Granted);
-  EXPECT_EQ(rows[2].second, PermissionState::Granted);
+  EXPECT_EQ(noteNamed("permissionRemedy"), nullptr) << "nothing is missing now";
+  QLabel* hint = noteNamed("permissionHint");
+  ASSERT_TRUE(hint);
+  EXPECT_TRUE(hint->text().contains(QStringLiteral("accessibility bus")));
 }
 
 TEST_F(SettingsPanesTest, ARefusedShortcutSwitchGoesBackAndChangeStaysInactive) {
@@ -297,7 +308,7 @@ TEST_F(SettingsPanesTest, ShortcutRowsReloadWhenShortcutsChangeElsewhere) {
 TEST_F(SettingsPanesTest, HoldFnNoticeComesEachTimeItIsTurnedOn) {
   RecordingPane pane(services(), true, RecordingPart::Shortcuts);
   pane.show();
-  SettingToggleRow* hold = pane.toggle(QStringLiteral("Hold Fn to talk"));
+  SettingToggleRow* hold = pane.toggle(QStringLiteral("Hold Right Ctrl to talk"));
   ASSERT_NE(hold, nullptr);
   for (int round = 1; round <= 2; ++round) {
     QTest::mouseClick(hold->toggle(), Qt::LeftButton);
@@ -316,9 +327,10 @@ TEST_F(SettingsPanesTest, RecordAsFnShowsTheLoneKeyLineAndDisablesHoldFn) {
   // The line names the key as the record row shows it: Right Ctrl stands in for Fn here.
   RecordingPane pane(services(), true, RecordingPart::Shortcuts);
   pane.show();
-  SettingToggleRow* hold = pane.toggle(QStringLiteral("Hold Fn to talk"));
+  SettingToggleRow* hold = pane.toggle(QStringLiteral("Hold Right Ctrl to talk"));
   EXPECT_FALSE(hold->isEnabled());
-  EXPECT_EQ(hold->subtitleText(), QStringLiteral("Not needed while Record is Fn, which already records while you hold it."));
+  EXPECT_EQ(hold->subtitleText(),
+            QStringLiteral("Not needed while Record is Right Ctrl, which already records while you hold it."));
   bool line = false;
   for (auto* l : pane.findChildren<QLabel*>())
     line = line || (l->isVisible() && l->text() == QStringLiteral("Tap Right Ctrl to start and stop, or hold it while you talk."));
@@ -622,6 +634,7 @@ TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
 TEST_F(SettingsPanesTest, PicturesOfEveryPane) {
   m_probe.microphone = true;
   m_probe.keyHook = true;
+  m_probe.keySender = true;
   m_defaults->put(settings::kHoldFnEnabled, true);
   m_off = {ShortcutSlot::Session};
   seedVoices();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -615,6 +616,36 @@ TEST(TranscribePaneTest, TheRowMenuFilesIntoProjects) {
   pane.finishProjectEdit("Customer");
   const auto made = f.projects.projects().back();
   EXPECT_TRUE(f.projects.isFiled(f.b.id, made.id)) << "a project made from a row holds that row";
+}
+
+// Filed from elsewhere (the project sheet, the detail screen): the list is told and shows it.
+TEST(TranscribePaneTest, FilingFromOutsideThePageReachesTheList) {
+  Library f;
+  TranscribePane pane(f.deps());
+  int changes = 0;
+  pane.onChange = [&] { ++changes; };
+  auto colours = [&](const Uuid& id) {
+    for (const auto& item : pane.listArea().items)
+      if (item.kind == Item::Kind::Row && item.transcript->id == id) return item.colours.size();
+    return size_t(99);
+  };
+  ASSERT_EQ(colours(f.b.id), 0u);
+  f.projects.file(f.b.id, f.work.id);
+  f.settle();
+  EXPECT_GE(changes, 1) << "the page must redraw";
+  EXPECT_EQ(colours(f.b.id), 1u);
+
+  // Showing one project's list: a transcript filed into it joins it.
+  pane.setProjectFilter(dorvu::ProjectFilter::project(f.work.id));
+  f.settle();
+  const auto before = lines(pane);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "Lecture"), 0);
+  changes = 0;
+  f.projects.file(f.yesterday.id, f.work.id);
+  f.settle();
+  EXPECT_GE(changes, 1);
+  const auto after = lines(pane);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "Lecture"), 1);
 }
 
 TEST(TranscribePaneTest, TheRowMenuFilesThroughTheProgramAndShowsTheCopiesByTheRule) {
