@@ -113,10 +113,11 @@ TEST(PillOnX11, StaysOnTopWithoutTakingFocus) {
   EXPECT_EQ(activeWindow(), editor.winId()) << "the pill took the focus";
   EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &editor; }));
   // Openbox has no sticky state; it keeps a window on every workspace through its desktop.
+  QString desktop;
   EXPECT_TRUE(waitFor([&] {
-    return xprop({QStringLiteral("-id"), hexId(&pill), QStringLiteral("_NET_WM_DESKTOP")})
-        .contains(QStringLiteral("4294967295"));
-  })) << "not on every workspace";
+    desktop = xprop({QStringLiteral("-id"), hexId(&pill), QStringLiteral("_NET_WM_DESKTOP")});
+    return desktop.contains(QStringLiteral("4294967295"));
+  })) << "not on every workspace: " << desktop.toStdString();
   auto order = stacking();
   EXPECT_GT(order.indexOf(pill.winId()), order.indexOf(editor.winId()));
 
