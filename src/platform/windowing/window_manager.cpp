@@ -82,4 +82,19 @@ void setOnAllWorkspaces(uint32_t window) {
   xcb_flush(x.c);
 }
 
+bool onAllWorkspaces(uint32_t window) {
+  Connection x;
+  if (!x || window == 0) return false;
+  auto cookie = xcb_get_property(x.c, 0, window, x.atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(x.c, cookie, nullptr);
+  bool all = false;
+  if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+    uint32_t value = 0;
+    std::memcpy(&value, xcb_get_property_value(reply), sizeof value);
+    all = value == 0xFFFFFFFF;
+  }
+  std::free(reply);
+  return all;
+}
+
 }  // namespace dorvu::windowing

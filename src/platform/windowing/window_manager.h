@@ -14,4 +14,7 @@ bool compositingManagerRunning();
 // the window manager for a mapped window and setting the properties for one not yet mapped.
 void setOnAllWorkspaces(uint32_t window);
 
+// True when the manager has put the window on every workspace (its _NET_WM_DESKTOP says all).
+bool onAllWorkspaces(uint32_t window);
+
 }  // namespace dorvu::windowing

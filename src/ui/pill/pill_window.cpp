@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 
 #include "platform/user_defaults.h"
+#include "platform/windowing/window_manager.h"
 #include "ui/kit/theme.h"
 #include "ui/pill/live_words_panel.h"
 #include "ui/setting_keys.h"
@@ -366,6 +367,11 @@ QStringList PillWindow::visibleTexts() const {
 }
 
 void PillWindow::paintEvent(QPaintEvent*) {
+  if (m_hintsAfterExpose) {
+    m_hintsAfterExpose = false;
+    QTimer::singleShot(0, this, [this] { prepareFloatingWindow(this, height() / 2.0); });
+    keepOnEveryWorkspace(200, 0);
+  }
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QRectF r = rect();
@@ -561,8 +567,21 @@ void PillWindow::mouseReleaseEvent(QMouseEvent* event) {
 
 void PillWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // The window manager takes the hints once it manages the window.
-  QTimer::singleShot(100, this, [this] { prepareFloatingWindow(this, height() / 2.0); });
+  // The window manager ignores the hints for a window it has not taken on yet, and on a busy
+  // desktop that can take longer than any wait: they go out with the first drawing, which comes
+  // only once the manager has mapped the window.
+  m_hintsAfterExpose = true;
+}
+
+// Asked again while the manager's answer is not every workspace (it can drop a request that
+// crossed its taking the window on); the looks end after about 25 s.
+void PillWindow::keepOnEveryWorkspace(int delayMs, int tries) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  QTimer::singleShot(delayMs, this, [this, delayMs, tries] {
+    if (!isVisible() || windowing::onAllWorkspaces(static_cast<uint32_t>(winId()))) return;
+    windowing::setOnAllWorkspaces(static_cast<uint32_t>(winId()));
+    if (tries < 6) keepOnEveryWorkspace(delayMs * 2, tries + 1);
+  });
 }
 
 void PillWindow::resizeEvent(QResizeEvent* event) {

@@ -117,6 +117,8 @@ class PillWindow : public QWidget {
   void moveEvent(QMoveEvent*) override;
 
  private:
+  bool m_hintsAfterExpose = false;
+  void keepOnEveryWorkspace(int delayMs, int tries);
   QRect targetGeometry(PillState state) const;
   void animateTo(QRect target, PillTransition timing);
   void tick();
