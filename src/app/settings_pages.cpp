@@ -90,22 +90,28 @@ std::vector<ui::Microphone> listMicrophones() {
   return out;
 }
 
-// Each answer is what the desktop does now, not what it allowed once.
-ui::PermissionProbe probePermissions(const UserDefaults& defaults) {
-  ui::PermissionProbe p;
+// A microphone that opens, the X server's XInput2 (the record key everywhere) and XTest (the
+// paste), the bus only a hint: the settings and the guide read the desktop the same way.
+template <typename Probe>
+void probeInputs(Probe& p) {
   if (auto client = pulse::sharedPulseClient()) {
     auto source = (*client)->defaultSourceName();
     if (source && !source->empty()) p.microphone = (*client)->openCapture(*source, {}).has_value();
   }
   const char* session = std::getenv("XDG_SESSION_TYPE");
   p.wayland = session && std::string_view(session) == "wayland";
-  // The same reading as the guide's keyboard row: the extensions, the bus only a hint.
   if (const char* display = std::getenv("DISPLAY"); display && *display) {
     const auto x = x11::probeInputExtensions();
     p.keyHook = x.xinput2;
     p.keySender = x.xtest;
   }
   p.accessibilityBus = platform::dbus::accessibilityBusAvailable();
+}
+
+// Each answer is what the desktop does now, not what it allowed once.
+ui::PermissionProbe probePermissions(const UserDefaults& defaults) {
+  ui::PermissionProbe p;
+  probeInputs(p);
   bool folders = false;
   if (auto list = defaults.value(settings::kCalendarFolders); list && list->is_array()) folders = !list->empty();
   if (auto eds = eds::EdsClient::connect({}, 1000); eds && (*eds)->sources().has_value()) p.calendar = true;
@@ -113,22 +119,10 @@ ui::PermissionProbe probePermissions(const UserDefaults& defaults) {
   return p;
 }
 
-// What the welcome guide needs of the desktop: a microphone that opens, the X server's XInput2
-// (the record key everywhere) and XTest (the paste), and the two optional services.
+// What the welcome guide needs of the desktop: the inputs above and the notification server.
 ui::GuideProbe guideProbe() {
   ui::GuideProbe p;
-  if (auto client = pulse::sharedPulseClient()) {
-    auto source = (*client)->defaultSourceName();
-    if (source && !source->empty()) p.microphone = (*client)->openCapture(*source, {}).has_value();
-  }
-  const char* session = std::getenv("XDG_SESSION_TYPE");
-  p.wayland = session && std::string_view(session) == "wayland";
-  if (const char* display = std::getenv("DISPLAY"); display && *display) {
-    const auto x = x11::probeInputExtensions();
-    p.keyHook = x.xinput2;
-    p.keySender = x.xtest;
-  }
-  p.accessibilityBus = platform::dbus::accessibilityBusAvailable();
+  probeInputs(p);
   p.notifications = platform::dbus::notificationServerAvailable();
   return p;
 }
