@@ -119,13 +119,7 @@ void AppDictation::makeAfterPastePrompts() {
   s.toastAwaitsAnswer = [this] { return m_d.pill && m_d.pill->toastAwaitsAnswer(); };
   s.prompt = [this](const dictation::AfterPastePrompts::Prompt& p) {
     if (!m_d.pill || !m_d.hasPill()) return;
-    ui::PillToastOptions o;
-    o.title = p.title;
-    o.message = p.text;
-    o.duration = p.seconds;
-    for (size_t i = 0; i < p.actions.size(); ++i)
-      o.actions.push_back({p.actions[i].first, i + 1 == p.actions.size(), p.actions[i].second});
-    m_d.pill->showToast(std::move(o));
+    m_d.pill->showToast(promptToast(p, true));
   };
   s.notice = [this](const std::string& title, const std::string& detail, double seconds) {
     m_pill->showToast(title, detail, seconds);

@@ -15,6 +15,7 @@
 #include "platform/spelling/spell_checker.h"
 #include "platform/user_defaults.h"
 #include "storage/history_store.h"
+#include "ui/pill/pill_window.h"
 
 // What the stage files of the application's dictation share: the running dictation, its
 // history and clean-up, the main loop as the dictation schedules on it, the spelling
@@ -113,5 +114,19 @@ class AppDictation::Cleanup final : public dictation::CleanupService {
   engines::LocalModelStore m_notesModels;
   ai::LocalCleanupEngine m_local;
 };
+
+// A prompt of the dictation (title, text, seconds, actions as label and handler) as a pill
+// toast; its last action is the primary one, and a lone action too when `loneIsPrimary` says so.
+template <typename Prompt>
+ui::PillToastOptions promptToast(const Prompt& p, bool loneIsPrimary) {
+  ui::PillToastOptions o;
+  o.title = p.title;
+  o.message = p.text;
+  o.duration = p.seconds;
+  for (size_t i = 0; i < p.actions.size(); ++i)
+    o.actions.push_back(
+        {p.actions[i].first, i + 1 == p.actions.size() && (loneIsPrimary || p.actions.size() > 1), p.actions[i].second});
+  return o;
+}
 
 }  // namespace dorvu::app

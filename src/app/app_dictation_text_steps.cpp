@@ -140,15 +140,9 @@ DictationModes::Services AppDictation::modeServices() {
   s.after = [this](double seconds, std::function<void()> work) { m_d.main.after(seconds, std::move(work)); };
   s.prompt = [this](const DictationModes::Prompt& p) {
     if (!m_d.pill || !m_d.hasPill()) return false;
-    ui::PillToastOptions o;
-    o.title = p.title;
-    o.message = p.text;
-    o.duration = p.seconds;
-    for (size_t i = 0; i < p.actions.size(); ++i)
-      o.actions.push_back({p.actions[i].first, i + 1 == p.actions.size() && p.actions.size() > 1, p.actions[i].second});
     // A question replaces even a toast that waits for its answer.
     if (p.awaitsAnswer) m_d.pill->dismissToast();
-    return m_d.pill->showToast(std::move(o));
+    return m_d.pill->showToast(promptToast(p, false));
   };
   s.notify = [this](const std::string& title, const std::string& text) {
     if (!m_d.notify || (m_d.appIsActive && m_d.appIsActive())) return false;
@@ -177,13 +171,7 @@ CustomModes::Services AppDictation::customModeServices() {
   };
   s.suggest = [this](const DictationModes::Prompt& p) {
     if (!m_d.pill || !m_d.hasPill()) return false;
-    ui::PillToastOptions o;
-    o.title = p.title;
-    o.message = p.text;
-    o.duration = p.seconds;
-    for (size_t i = 0; i < p.actions.size(); ++i)
-      o.actions.push_back({p.actions[i].first, i + 1 == p.actions.size(), p.actions[i].second});
-    m_d.pill->showToast(std::move(o));
+    m_d.pill->showToast(promptToast(p, true));
     return true;
   };
   s.hasPill = [this] { return m_d.pill && m_d.hasPill(); };
