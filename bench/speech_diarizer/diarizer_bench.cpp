@@ -48,6 +48,7 @@ void BM_OfflineDiarisation(benchmark::State& state) {
   }
   const std::vector<float> samples = audio(seconds);
   std::size_t segments = 0;
+  PipelineTimings timings;
   for (auto _ : state) {
     OfflineDiarizerManager manager;
     manager.initialize(*models);
@@ -57,8 +58,14 @@ void BM_OfflineDiarisation(benchmark::State& state) {
       return;
     }
     segments = result->segments.size();
+    if (result->timings) timings = *result->timings;
   }
   state.counters["audio_s"] = seconds;
+  // The stages' own wall times: segmentation runs beside the embeddings, so they overlap.
+  state.counters["segmentation_s"] = timings.segmentationSeconds;
+  state.counters["embedding_s"] = timings.embeddingExtractionSeconds;
+  state.counters["clustering_s"] = timings.speakerClusteringSeconds;
+  state.counters["post_s"] = timings.postProcessingSeconds;
   state.counters["segments"] = static_cast<double>(segments);
 }
 BENCHMARK(BM_OfflineDiarisation)->Args({3600, 8})->Args({300, 8})->Args({300, 1})

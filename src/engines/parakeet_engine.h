@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,9 @@ class ParakeetEngine final : public TranscriptionEngine,
   Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const WhisperModel& model,
                                                  const std::string& language,
                                                  const std::vector<DictionaryEntry>& dictionary) override;
+  // Loads `model` on the engine's queue and holds it for the handle's life; transcriptions of
+  // that model meanwhile take it instead of loading it for their one use.
+  std::shared_ptr<const void> keepLoaded(const WhisperModel& model) override;
 
   // A decoder over the kept model for the live words; nothing when `model` is not the kept model.
   // It never loads, and keeps its models even when the engine drops them.
@@ -109,6 +113,14 @@ class ParakeetEngine final : public TranscriptionEngine,
     std::shared_ptr<const sonvexa::vocabulary::PhraseBoost> boost;
   };
 
+  // A model held for a job (keepLoaded): its load's outcome once the load has run.
+  struct Held {
+    std::string id;
+    std::shared_future<Result<sonvexa::asr::AsrModels>> models;
+  };
+  // The models for one transcription: the held ones where `model` is held and loaded, else load's.
+  Result<sonvexa::asr::AsrModels> modelsFor(const WhisperModel& model);
+
   const Tokenizer* boostTokenizer();  // boostLock held
   void log(LogLevel level, const std::string& message) const;
 
@@ -117,6 +129,7 @@ class ParakeetEngine final : public TranscriptionEngine,
   std::mutex m_loadLock;           // serialises loads; always taken before m_stateLock
   std::optional<std::pair<std::string, sonvexa::asr::AsrModels>> m_loaded;
   Intent m_intent;
+  std::weak_ptr<Held> m_held;  // guarded by m_stateLock
   std::unique_ptr<SerialQueue> m_queue;
 
   // Independent of the two locks above; never held together with them.

@@ -179,7 +179,7 @@ Result<std::vector<TimedWord>> ParakeetEngine::transcribeTimed(const std::vector
                                                                const WhisperModel& model, const std::string& language,
                                                                const std::vector<DictionaryEntry>& dictionary) {
   if (!accepts(model)) return fail(wrongEngineError(model.id));
-  auto models = load(model, false);
+  auto models = modelsFor(model);
   if (!models) return fail(models.error());
   const auto phrases = boostPhrases(dictionary, language);
   asr::AsrManager manager(asr::AsrConfig{}, *models);

@@ -74,6 +74,14 @@ class TimedTranscriptionEngine {
                                                          const WhisperModel& model,
                                                          const std::string& language,
                                                          const std::vector<DictionaryEntry>& dictionary) = 0;
+  // Starts loading what transcribing with `model` needs, off the calling thread, and keeps it
+  // loaded while the returned handle lives, whichever model the engine keeps between uses: a job
+  // of many pieces loads its model once, beside its own preparation. Null where an engine has
+  // nothing to load ahead.
+  virtual std::shared_ptr<const void> keepLoaded(const WhisperModel& model) {
+    (void)model;
+    return nullptr;
+  }
 };
 
 // One pass of the live decoder: the text and, per word, its start and end in seconds from the

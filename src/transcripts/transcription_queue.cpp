@@ -184,9 +184,12 @@ class TranscriptionQueue::Job {
     const auto& t = m_start;
     bool resume = !t.pieces.empty() && (fs::exists(m_workYou, ec) || (m_meeting && fs::exists(m_workOthers, ec)) ||
                                         t.piecesDone >= int64_t(t.pieces.size()));
+    // The engine loads its model while the tracks are prepared, once for all the pieces.
+    if (!resume || t.piecesDone < int64_t(t.pieces.size())) m_loaded = m_engine->keepLoaded(m_model);
     Transcript record = resume ? recordIfWanted() : m_meeting ? prepare() : prepareFile();
     if (m_meeting) startCompression();
     transcribePieces(std::move(record));
+    m_loaded.reset();  // a model the engine would not keep is not held while the speakers are found
     if (m_meeting) findSpeakers();
     finish();
   }
@@ -576,6 +579,7 @@ class TranscriptionQueue::Job {
   fs::path m_folder, m_workYou, m_workOthers;
   bool m_meeting = true;
   std::unique_ptr<MeetingTrackCompression> m_compression;
+  std::shared_ptr<const void> m_loaded;  // the engine's model, held for this job
 };
 
 TranscriptionQueue::TranscriptionQueue(Executor& main, TranscriptStore& store)

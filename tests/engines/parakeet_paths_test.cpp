@@ -149,6 +149,49 @@ TEST_F(ParakeetPathsTest, LanguageTheRecogniserDoesNotList_StillDecodes) {
   EXPECT_EQ(words->size(), 1u);
 }
 
+TEST_F(ParakeetPathsTest, HeldModel_LoadsAheadOnceForEveryPieceWithoutChangingTheKeptModel) {
+  // Dictation wants another model, so a transcription alone loads for its one use.
+  const WhisperModel wanted = *WhisperModel::find("revovuvavo-da");
+  testing::makeCompleteFolder(dir / wanted.id);
+  engine->warmUp(wanted);
+  engine->waitForWarmUps();
+  const auto audio = tokenAudio({{0, 5}, {5, 10}, {0, 5}});
+  ASSERT_TRUE(engine->transcribeTimed(audio, kModel, "sv", {}));
+  ASSERT_TRUE(engine->transcribeTimed(audio, kModel, "sv", {}));
+  EXPECT_EQ(runtime.loadsOf(kModel.id), 2);
+
+  // Held: the load starts at once, before any piece, and serves every piece.
+  runtime.block(kModel.id);
+  auto hold = engine->keepLoaded(kModel);
+  ASSERT_NE(hold, nullptr);
+  runtime.waitForLoad(kModel.id, 3);
+  runtime.release(kModel.id);
+  for (int piece = 0; piece < 3; ++piece) {
+    auto words = engine->transcribeTimed(audio, kModel, "sv", {});
+    ASSERT_TRUE(words) << words.error().message;
+    EXPECT_EQ(words->size(), 1u);
+  }
+  EXPECT_EQ(runtime.loadsOf(kModel.id), 3);
+  EXPECT_EQ(engine->keptModelID(), wanted.id);
+  EXPECT_EQ(engine->intent(), ParakeetEngine::Intent::model(wanted.id));
+
+  // Released, the model is no longer held.
+  hold.reset();
+  ASSERT_TRUE(engine->transcribeTimed(audio, kModel, "sv", {}));
+  EXPECT_EQ(runtime.loadsOf(kModel.id), 4);
+  EXPECT_EQ(engine->keepLoaded(*WhisperModel::find("kb-medium")), nullptr);
+}
+
+TEST_F(ParakeetPathsTest, HeldModelWhoseLoadFailed_FailsThePieceWithTheLoadersError) {
+  runtime.failLoadsOf(kModel.id);
+  auto hold = engine->keepLoaded(kModel);
+  auto words = engine->transcribeTimed(tokenAudio({{5, 10}}), kModel, "sv", {});
+  ASSERT_FALSE(words);
+  EXPECT_EQ(words.error().domain, "FakeRuntime");
+  EXPECT_EQ(words.error().code, 7);
+  EXPECT_EQ(runtime.loadsOf(kModel.id), 2);  // the held load, then the piece's own
+}
+
 TEST(WavDataTest, HeaderAndSamples) {
   const std::string wav = wavData({0.5f, -1.0f}, 16000);
   ASSERT_EQ(wav.size(), 44u + 8u);

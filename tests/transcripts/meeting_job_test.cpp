@@ -5,6 +5,7 @@
 #include "support/private_modes.h"
 #include "meeting_fixture.h"
 #include "platform/media/media_file.h"
+#include "transcripts/stand_in_diarizer.h"
 
 using namespace dorvu;
 using namespace dorvu::test;
@@ -192,6 +193,60 @@ TEST(MeetingJobTest, ResumesAtTheFirstPieceNotDone) {
   EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Done);
   EXPECT_EQ(engine->calls.load(), pieces - before.piecesDone);
   EXPECT_EQ(speakers(t), "O Y O");
+}
+
+// Hands out a handle for its model and notes whether every piece ran while it was held.
+class HoldingEngine final : public StandInEngine {
+ public:
+  std::shared_ptr<const void> keepLoaded(const engines::WhisperModel& m) override {
+    ++holds;
+    heldModel = m.id;
+    auto handle = std::make_shared<int>(0);
+    held = handle;
+    return handle;
+  }
+  Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel& m,
+                                                 const std::string& l,
+                                                 const std::vector<DictionaryEntry>& d) override {
+    ++calls;
+    if (held.expired()) ++callsUnheld;
+    return StandInEngine::transcribeTimed(samples, m, l, d);
+  }
+  std::atomic<int> holds{0}, calls{0}, callsUnheld{0};
+  std::string heldModel;
+  std::weak_ptr<const void> held;
+};
+
+TEST(MeetingJobTest, TheEngineHoldsItsModelForEveryPieceAndOnlyThen) {
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  Uuid id = f.addMeeting(kConversation, 12, false);
+  auto engine = std::make_shared<HoldingEngine>();
+  auto d = f.deps(engine);
+  bool heldWhileSpeakersFound = true;
+  d.diarizer = std::make_shared<StandInDiarizer>();
+  d.findSpeakers = [&] {
+    heldWhileSpeakersFound = !engine->held.expired();
+    return true;
+  };
+  f.runQueue(d);
+  EXPECT_EQ(f.stored(id).status.kind, TranscriptStatus::Kind::Done);
+  EXPECT_EQ(engine->holds.load(), 1);
+  EXPECT_EQ(engine->heldModel, "revovuvavo");
+  EXPECT_GE(engine->calls.load(), 3);
+  EXPECT_EQ(engine->callsUnheld.load(), 0);
+  EXPECT_FALSE(heldWhileSpeakersFound);
+  EXPECT_TRUE(engine->held.expired());
+
+  // A job whose pieces are all done asks for no model.
+  f.main.sync([&] {
+    auto t = f.store->transcript(id);
+    t->status = TranscriptStatus{TranscriptStatus::Kind::Queued};
+    f.store->save(*t);
+  });
+  f.runQueue(d);
+  EXPECT_EQ(f.stored(id).status.kind, TranscriptStatus::Kind::Done);
+  EXPECT_EQ(engine->holds.load(), 1);
 }
 
 TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
