@@ -7,8 +7,7 @@
 //     finished, the encoder alone runs once more on the windows of the meeting's pieces (their
 //     log-mel features made beforehand); `encoder_alone_s` is its time and `over_encoder` the
 //     queue's time over it. `encoder_calls` counts the encoder's predictions inside the queue;
-//     `model_load_s` is the time the engine spent loading the encoder, which the queue starts
-//     at the job's start, beside the echo check and the tracks' decoding.
+//     `model_load_s` is the part of the queue's time the engine spent loading the encoder.
 // DORVU_MEETING_BENCH_MINUTES shortens the meeting (default 60).
 #include <benchmark/benchmark.h>
 

@@ -84,18 +84,10 @@ void ParakeetEngine::waitForWarmUps() { m_queue->waitIdle(); }
 
 std::shared_ptr<const void> ParakeetEngine::keepLoaded(const WhisperModel& model) {
   if (!accepts(model)) return nullptr;
-  auto promise = std::make_shared<std::promise<Result<asr::AsrModels>>>();
-  auto held = std::make_shared<Held>(Held{model.id, promise->get_future().share()});
-  {
-    std::lock_guard state(m_stateLock);
-    m_held = held;
-  }
-  // Not a warm-up: the intent stays as it is, and a model the user does not want for dictation
-  // is held only by the handle.
-  m_queue->post([weak = weak_from_this(), model, promise] {
-    if (auto self = weak.lock()) promise->set_value(self->load(model, false));
-    else promise->set_value(fail(modelNotInstalledError(kSupersededBeforeLoad)));
-  });
+  auto held = std::make_shared<Held>();
+  held->id = model.id;
+  std::lock_guard state(m_stateLock);
+  m_held = held;
   return held;
 }
 
@@ -105,10 +97,14 @@ Result<asr::AsrModels> ParakeetEngine::modelsFor(const WhisperModel& model) {
     std::lock_guard state(m_stateLock);
     held = m_held.lock();
   }
-  // A failed load ahead is made again here, where its error reaches the transcription.
-  if (held && held->id == model.id)
-    if (const auto& loaded = held->models.get()) return *loaded;
-  return load(model, false);
+  if (!held || held->id != model.id) return load(model, false);
+  // Loaded on the transcribing thread, as without a hold: the meeting benchmark's encoder ran
+  // slower in the queue when its model had been loaded on another thread.
+  std::lock_guard hold(held->lock);
+  if (held->models) return *held->models;
+  auto loaded = load(model, false);
+  if (loaded) held->models = *loaded;
+  return loaded;
 }
 
 Result<asr::AsrModels> ParakeetEngine::load(const WhisperModel& model, bool warming) {

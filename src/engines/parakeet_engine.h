@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,7 +64,7 @@ class ParakeetEngine final : public TranscriptionEngine,
   Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const WhisperModel& model,
                                                  const std::string& language,
                                                  const std::vector<DictionaryEntry>& dictionary) override;
-  // Loads `model` on the engine's queue and holds it for the handle's life; transcriptions of
+  // Holds `model` for the handle's life once a transcription has loaded it; transcriptions of
   // that model meanwhile take it instead of loading it for their one use.
   std::shared_ptr<const void> keepLoaded(const WhisperModel& model) override;
 
@@ -113,12 +112,14 @@ class ParakeetEngine final : public TranscriptionEngine,
     std::shared_ptr<const sonvexa::vocabulary::PhraseBoost> boost;
   };
 
-  // A model held for a job (keepLoaded): its load's outcome once the load has run.
+  // A model held for a job (keepLoaded), once loaded.
   struct Held {
     std::string id;
-    std::shared_future<Result<sonvexa::asr::AsrModels>> models;
+    std::mutex lock;
+    std::optional<sonvexa::asr::AsrModels> models;
   };
-  // The models for one transcription: the held ones where `model` is held and loaded, else load's.
+  // The models for one transcription: the held ones where `model` is held, else load's (which
+  // a hold of `model` then keeps).
   Result<sonvexa::asr::AsrModels> modelsFor(const WhisperModel& model);
 
   const Tokenizer* boostTokenizer();  // boostLock held

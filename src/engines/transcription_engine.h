@@ -74,10 +74,9 @@ class TimedTranscriptionEngine {
                                                          const WhisperModel& model,
                                                          const std::string& language,
                                                          const std::vector<DictionaryEntry>& dictionary) = 0;
-  // Starts loading what transcribing with `model` needs, off the calling thread, and keeps it
-  // loaded while the returned handle lives, whichever model the engine keeps between uses: a job
-  // of many pieces loads its model once, beside its own preparation. Null where an engine has
-  // nothing to load ahead.
+  // Keeps what transcribing with `model` needs loaded, from the first transcription with it until
+  // the returned handle is destroyed, whichever model the engine keeps between uses: a job of
+  // many pieces loads its model once. Null where an engine has nothing to keep.
   virtual std::shared_ptr<const void> keepLoaded(const WhisperModel& model) {
     (void)model;
     return nullptr;

@@ -184,7 +184,7 @@ class TranscriptionQueue::Job {
     const auto& t = m_start;
     bool resume = !t.pieces.empty() && (fs::exists(m_workYou, ec) || (m_meeting && fs::exists(m_workOthers, ec)) ||
                                         t.piecesDone >= int64_t(t.pieces.size()));
-    // The engine loads its model while the tracks are prepared, once for all the pieces.
+    // The engine's model is loaded once for all the pieces, even where it keeps another between uses.
     if (!resume || t.piecesDone < int64_t(t.pieces.size())) m_loaded = m_engine->keepLoaded(m_model);
     Transcript record = resume ? recordIfWanted() : m_meeting ? prepare() : prepareFile();
     if (m_meeting) startCompression();

@@ -149,7 +149,7 @@ TEST_F(ParakeetPathsTest, LanguageTheRecogniserDoesNotList_StillDecodes) {
   EXPECT_EQ(words->size(), 1u);
 }
 
-TEST_F(ParakeetPathsTest, HeldModel_LoadsAheadOnceForEveryPieceWithoutChangingTheKeptModel) {
+TEST_F(ParakeetPathsTest, HeldModel_IsLoadedOnceForEveryPieceWithoutChangingTheKeptModel) {
   // Dictation wants another model, so a transcription alone loads for its one use.
   const WhisperModel wanted = *WhisperModel::find("revovuvavo-da");
   testing::makeCompleteFolder(dir / wanted.id);
@@ -160,12 +160,10 @@ TEST_F(ParakeetPathsTest, HeldModel_LoadsAheadOnceForEveryPieceWithoutChangingTh
   ASSERT_TRUE(engine->transcribeTimed(audio, kModel, "sv", {}));
   EXPECT_EQ(runtime.loadsOf(kModel.id), 2);
 
-  // Held: the load starts at once, before any piece, and serves every piece.
-  runtime.block(kModel.id);
+  // Held: the first piece loads, and every later piece takes that load.
   auto hold = engine->keepLoaded(kModel);
   ASSERT_NE(hold, nullptr);
-  runtime.waitForLoad(kModel.id, 3);
-  runtime.release(kModel.id);
+  EXPECT_EQ(runtime.loadsOf(kModel.id), 2);
   for (int piece = 0; piece < 3; ++piece) {
     auto words = engine->transcribeTimed(audio, kModel, "sv", {});
     ASSERT_TRUE(words) << words.error().message;
@@ -182,14 +180,17 @@ TEST_F(ParakeetPathsTest, HeldModel_LoadsAheadOnceForEveryPieceWithoutChangingTh
   EXPECT_EQ(engine->keepLoaded(*WhisperModel::find("kb-medium")), nullptr);
 }
 
-TEST_F(ParakeetPathsTest, HeldModelWhoseLoadFailed_FailsThePieceWithTheLoadersError) {
+TEST_F(ParakeetPathsTest, HeldModelWhoseLoadFailed_FailsThePieceWithTheLoadersErrorAndIsTriedAgain) {
+  engine->unload();  // nothing wanted: without the hold every piece would load
   runtime.failLoadsOf(kModel.id);
   auto hold = engine->keepLoaded(kModel);
   auto words = engine->transcribeTimed(tokenAudio({{5, 10}}), kModel, "sv", {});
   ASSERT_FALSE(words);
   EXPECT_EQ(words.error().domain, "FakeRuntime");
   EXPECT_EQ(words.error().code, 7);
-  EXPECT_EQ(runtime.loadsOf(kModel.id), 2);  // the held load, then the piece's own
+  EXPECT_EQ(runtime.loadsOf(kModel.id), 1);
+  ASSERT_FALSE(engine->transcribeTimed(tokenAudio({{5, 10}}), kModel, "sv", {}));
+  EXPECT_EQ(runtime.loadsOf(kModel.id), 2);
 }
 
 TEST(WavDataTest, HeaderAndSamples) {
