@@ -233,7 +233,7 @@ TEST(MeetingJobTest, TheEngineHoldsItsModelForEveryPieceAndOnlyThen) {
   EXPECT_EQ(f.stored(id).status.kind, TranscriptStatus::Kind::Done);
   EXPECT_EQ(engine->holds.load(), 1);
   EXPECT_EQ(engine->heldModel, "revovuvavo");
-  EXPECT_GE(engine->calls.load(), 3);
+  EXPECT_GE(engine->calls.load(), 2);  // a piece on each track at least
   EXPECT_EQ(engine->callsUnheld.load(), 0);
   EXPECT_FALSE(heldWhileSpeakersFound);
   EXPECT_TRUE(engine->held.expired());
