@@ -98,8 +98,7 @@ Result<asr::AsrModels> ParakeetEngine::modelsFor(const WhisperModel& model) {
     held = m_held.lock();
   }
   if (!held || held->id != model.id) return load(model, false);
-  // Loaded on the transcribing thread, as without a hold: the meeting benchmark's encoder ran
-  // slower in the queue when its model had been loaded on another thread.
+  // Loaded at the first piece on the transcribing thread, as without a hold.
   std::lock_guard hold(held->lock);
   if (held->models) return *held->models;
   auto loaded = load(model, false);
