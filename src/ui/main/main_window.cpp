@@ -499,7 +499,9 @@ void MainView::keyPressEvent(QKeyEvent* event) {
 
 MainWindowController::MainWindowController(MainWindowServices services) : m_services(std::move(services)) {}
 
-MainWindowController::~MainWindowController() {
+MainWindowController::~MainWindowController() { close(); }
+
+void MainWindowController::close() {
   if (m_window) delete m_window;
 }
 

@@ -114,6 +114,9 @@ class MainWindowController {
   void showSettings(SidebarItem section);
   NavigationState* navigation() const { return m_nav.get(); }
   QWidget* window() const { return m_window; }
+  // Deletes the open window at once, its pages with it, as the end of the controller does; the
+  // next show builds a new one.
+  void close();
   // The open window's sidebar counts follow a change (a note added, completed or removed).
   void refreshBadges();
   // Raises the open window and asks for the focus, twice, then reports one that is not in front.
