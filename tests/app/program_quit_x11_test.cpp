@@ -18,19 +18,21 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Whether a window of the display under `w` has this title.
-bool hasWindowNamed(Display* x, Window w, const std::string& title) {
+// Whether a window under `w` with this title is on the screen at least `minWidth` wide (the
+// program's other windows, hidden ones among them, carry its name too).
+bool showsWindow(Display* x, Window w, const std::string& title, int minWidth) {
   char* name = nullptr;
   if (XFetchName(x, w, &name) && name) {
     const bool same = title == name;
     XFree(name);
-    if (same) return true;
+    XWindowAttributes a;
+    if (same && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable && a.width >= minWidth) return true;
   }
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(x, w, &root, &parent, &children, &count)) return false;
   bool found = false;
-  for (unsigned int i = 0; i < count && !found; ++i) found = hasWindowNamed(x, children[i], title);
+  for (unsigned int i = 0; i < count && !found; ++i) found = showsWindow(x, children[i], title, minWidth);
   if (children) XFree(children);
   return found;
 }
@@ -95,7 +97,8 @@ TEST_P(ProgramQuit, WithTheMainWindowOpenOnAPageEndsInTimeWithStatusZero) {
   ASSERT_NE(x, nullptr);
   bool shown = false;
   for (int i = 0; i < 600 && !shown; ++i) {
-    shown = hasWindowNamed(x, DefaultRootWindow(x), "Dorvu");
+    // The main window is at least 1080 wide; the pill and the tray's windows are far smaller.
+    shown = showsWindow(x, DefaultRootWindow(x), "Dorvu", 1000);
     if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   XCloseDisplay(x);
@@ -109,8 +112,8 @@ TEST_P(ProgramQuit, WithTheMainWindowOpenOnAPageEndsInTimeWithStatusZero) {
 }
 
 // The Home page follows the history mirror, Notes the meetings' commitments, Models the speech
-// models: each of them is made by a later part than the window.
-INSTANTIATE_TEST_SUITE_P(Pages, ProgramQuit, ::testing::Values("home", "notes", "models"));
+// models (each made by a later part than the window), and Meetings the window's navigation.
+INSTANTIATE_TEST_SUITE_P(Pages, ProgramQuit, ::testing::Values("home", "notes", "models", "transcribe"));
 
 }  // namespace
 }  // namespace dorvu::dictation::test

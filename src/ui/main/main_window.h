@@ -129,6 +129,8 @@ class MainWindowController {
   QPointer<QWidget> m_window;
   std::function<void(QWidget*)> m_decorate;
   std::unique_ptr<NavigationState> m_nav;
+  // The navigation of a window that has gone, kept for the pages that end after it.
+  std::unique_ptr<NavigationState> m_endedNav;
   std::optional<SidebarItem> m_pendingSettingsSection;
 };
 
