@@ -1,5 +1,5 @@
 // The program quits cleanly with its main window open on a page: on a private desktop `dorvu`
-// opens the page, then a SIGTERM (the same quit as the tray's and the menu's) ends it in time,
+// opens the page (the developer settings open it and log its layout), then a SIGTERM (the same quit as the tray's and the menu's) ends it in time,
 // with status 0 and its last log line. The pages hold the history mirror, the meetings' notes and
 // the speech models; under the sanitizers a page that outlived what it shows fails the status.
 #include <gtest/gtest.h>
@@ -17,25 +17,6 @@ namespace dorvu::dictation::test {
 namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Whether a window under `w` with this title is on the screen at least `minWidth` wide (the
-// program's other windows, hidden ones among them, carry its name too).
-bool showsWindow(Display* x, Window w, const std::string& title, int minWidth) {
-  char* name = nullptr;
-  if (XFetchName(x, w, &name) && name) {
-    const bool same = title == name;
-    XFree(name);
-    XWindowAttributes a;
-    if (same && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable && a.width >= minWidth) return true;
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(x, w, &root, &parent, &children, &count)) return false;
-  bool found = false;
-  for (unsigned int i = 0; i < count && !found; ++i) found = showsWindow(x, children[i], title, minWidth);
-  if (children) XFree(children);
-  return found;
-}
 
 // The exit status, or -1 when the program is still running after `seconds` (it is killed then).
 int exitWithin(pid_t pid, double seconds) {
@@ -68,7 +49,8 @@ class ProgramQuit : public ::testing::TestWithParam<const char*> {
         {"whisperModel", "kb-medium"},
         {"whisperLanguage", "sv"},
         {"onboardingComplete", true},
-        {"debugOpenPane", GetParam()}}
+        {"debugOpenPane", GetParam()},
+        {"debugMeasureLayout", true}}
                                                             .dump();
   }
 
@@ -93,17 +75,11 @@ TEST_P(ProgramQuit, WithTheMainWindowOpenOnAPageEndsInTimeWithStatusZero) {
   for (auto& e : session->env()) env.push_back(e);
   app = dorvu::test::spawn({DORVU_BINARY}, env);
 
-  Display* x = XOpenDisplay(session->display().c_str());
-  ASSERT_NE(x, nullptr);
-  bool shown = false;
-  for (int i = 0; i < 600 && !shown; ++i) {
-    // The main window is at least 1080 wide; the pill and the tray's windows are far smaller.
-    shown = showsWindow(x, DefaultRootWindow(x), "Dorvu", 1000);
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  XCloseDisplay(x);
-  ASSERT_TRUE(shown) << "the main window did not open\n" << log();
-  // The window is drawn with its page: the quit meets both.
+  // The program logs the page's layout once the main window shows it.
+  const std::string line = std::string("LAYOUT ") + GetParam() + " ";
+  const auto shown = waitFor([this] { return log(); }, [&line](const std::string& l) { return contains(l, line); }, 30000);
+  ASSERT_TRUE(contains(shown, line)) << "the main window did not show the page\n" << shown;
+
   ::kill(app.pid, SIGTERM);
   const int status = exitWithin(app.pid, 20);
   app.pid = -1;
