@@ -1,18 +1,31 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/app_delegate.h"
+#include "app/menu_bar.h"
 #include "app/meeting_entry_points.h"
 #include "app/meeting_services.h"
 #include "app/session_meeting_control.h"
 #include "app/updates.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/serial_queue.h"
+#include "platform/uuid.h"
+#include "ui/main/main_window_actions.h"
 #include "ui/main/page_registry.h"
+#include "ui/main/sidebar_status.h"
+#include "ui/main/status_panel_model.h"
 #include "voiceactions/voice_action_outcomes.h"
+
+class QWidget;
 
 namespace dorvu {
 class DorvuLogger;
@@ -28,18 +41,19 @@ class LoginItem;
 }  // namespace dorvu
 
 // The parts of the running application, one builder per area, each owning what it made.
-// runApplication makes the delegate first (it is inert until the launch), then these in order,
-// each handed the delegate and the parts made before it: the desktop's services, the interface
-// with the dictation and its speech models, the meetings; then it connects the delegate to
-// them all. The meetings need the dictation's engines and the interface's dialogs, while the
-// interface routes meeting actions: so the meeting part is declared before the interface and
-// built after it, and the interface finds the meetings at each use.
+// runApplication makes the delegate first (it is inert until the launch, and it holds the stores,
+// which it loads then), then these in order, each handed the parts made before it: the desktop's
+// services; with a display the interface, the dictation, its speech models and reading aloud;
+// the meetings; with a display the voice actions and the transcripts' screens. Then it connects
+// the delegate to them all. No part reaches one made after it: where the interface (or the
+// dictation) must ask a later area, that area adds its answer when it is made (`InterfaceRoutes`,
+// the dictation's hooks) and takes it back when it ends. The parts end in the reverse order, after
+// the interface's windows have closed.
 namespace dorvu::app {
 
 class AppDictation;
 class AppReadAloud;
 class AppVoiceActions;
-struct MeetingParts;
 class QtInterfaceShell;
 class RunLoop;
 class ShortcutDialogs;
@@ -87,58 +101,156 @@ struct DesktopParts {
   std::unique_ptr<focus::X11FocusedAppSource> screen;
 };
 
-// The interface (only with a display) and what it cannot be made without or shows from its
-// first page on: the pages, the shortcut dialogs, the dictation over its pill, the speech
-// models the dictation loads, and reading aloud.
+// What the interface asks of the areas made after it: actions it does not run itself, the status
+// panel's and the sidebar's state, the mode menu, a page no one registered, a changed shortcut.
+// Each area adds its answers when it is made and keeps the handle; they go with it, so the
+// interface never asks a part that has ended. Answers are asked in the order they were added.
+class InterfaceRoutes {
+ public:
+  struct Answers {
+    // True when the action was this area's.
+    std::function<bool(std::string_view action)> perform;
+    std::function<void(ui::StatusPanelInputs& inputs)> fillStatusPanel;
+    std::function<ui::SidebarStatusInputs()> sidebarStatus;
+    std::function<Menu()> modeMenu;
+    // The main window asked for a page that has no factory.
+    std::function<void(ui::SidebarItem item, ui::NavigationState& nav)> missingPage;
+    std::function<QWidget*(QWidget* parent, ui::NavigationState& nav)> projectRows;
+    std::function<void(const Uuid& id)> openTranscript;
+    std::function<void(std::optional<ui::ShortcutSlot> slot)> shortcutsChanged;
+  };
+  using Handle = std::shared_ptr<void>;
+
+  [[nodiscard]] Handle add(Answers answers);
+
+  bool perform(std::string_view action) const;
+  void fillStatusPanel(ui::StatusPanelInputs& inputs) const;
+  ui::SidebarStatusInputs sidebarStatus() const;
+  Menu modeMenu() const;
+  void missingPage(ui::SidebarItem item, ui::NavigationState& nav) const;
+  QWidget* projectRows(QWidget* parent, ui::NavigationState& nav) const;
+  void openTranscript(const Uuid& id) const;
+  void shortcutsChanged(std::optional<ui::ShortcutSlot> slot) const;
+
+ private:
+  std::vector<std::pair<uint64_t, Answers>> m_answers;
+  uint64_t m_next = 1;
+};
+
+// The interface (only with a display): the kit with the tray, the pill and the main window, the
+// shell over it, the pages' registry and the shortcut dialogs.
 struct InterfaceParts {
-  InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
-                 DesktopParts& desktop, const MeetingParts& meetings);
+  InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate, DesktopParts& desktop);
   ~InterfaceParts();
   InterfaceParts(const InterfaceParts&) = delete;
   InterfaceParts& operator=(const InterfaceParts&) = delete;
 
-  // The ports the interface and the dictation answer.
+  // The ports the interface answers.
   void fillPorts(ShellPorts& ports);
-  void wireVoiceActionOutcomes(VoiceActionOutcomes::Deps& outcomes, AppDelegate& delegate,
-                               const MeetingParts& meetings);
+  // First at the end of the run: the main window closes as when the user closes it, so that no
+  // page outlives the parts it shows.
+  void closeWindows();
 
   UserDefaults& defaults;
   // The desktop's login item, which the General settings switch.
   ui::LoginItem* loginItem = nullptr;
-  // Made before the interface so that they outlive the pages that show them.
-  std::unique_ptr<SpeechModels> speechModels;
+  // Made before the kit, which asks them until its end.
+  InterfaceRoutes routes;
   ui::PageRegistry pages;
   std::unique_ptr<ShortcutDialogs> shortcutDialogs;
   std::unique_ptr<ui::Interface> kit;
   std::unique_ptr<QtInterfaceShell> shell;
-  std::unique_ptr<AppDictation> dictation;
-  // Reading the selection aloud, with its page; made after the dictation, whose state it asks.
-  std::unique_ptr<AppReadAloud> readAloud;
-  // The voice actions a dictation can set off.
-  std::unique_ptr<AppVoiceActions> voiceActions;
-  // The detail screens of transcripts; last, so that they go first.
-  std::unique_ptr<TranscriptScreens> screens;
   // Ends the notes store's observation of the sidebar count before the interface goes.
   std::shared_ptr<void> notesObservation;
 };
 
+// The dictation over the interface's pill: the record keys, the flow, the modes and sessions.
+struct DictationParts {
+  DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
+                 DesktopParts& desktop, InterfaceParts& ui);
+  ~DictationParts();
+  DictationParts(const DictationParts&) = delete;
+  DictationParts& operator=(const DictationParts&) = delete;
+
+  // The ports the dictation answers.
+  void fillPorts(ShellPorts& ports);
+
+  std::unique_ptr<AppDictation> app;
+  InterfaceRoutes::Handle route;
+};
+
+// The speech models the dictation loads, with their section of the main window and the offers
+// of a missing model.
+struct SpeechModelParts {
+  SpeechModelParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, InterfaceParts& ui,
+                   DictationParts& dictation);
+  ~SpeechModelParts();
+  SpeechModelParts(const SpeechModelParts&) = delete;
+  SpeechModelParts& operator=(const SpeechModelParts&) = delete;
+
+  std::unique_ptr<SpeechModels> models;
+  InterfaceRoutes::Handle route;
+
+ private:
+  DictationParts& m_dictation;
+};
+
+// Reading the selection aloud, with its page; it asks the dictation's state.
+struct ReadAloudParts {
+  ReadAloudParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate, InterfaceParts& ui,
+                 DictationParts& dictation);
+  ~ReadAloudParts();
+  ReadAloudParts(const ReadAloudParts&) = delete;
+  ReadAloudParts& operator=(const ReadAloudParts&) = delete;
+
+  std::unique_ptr<AppReadAloud> app;
+  InterfaceRoutes::Handle route;
+};
+
 // The meetings: the services (engines, queue, session, controller) and the entry points of the
-// tray, the menu and the links.
+// tray, the menu and the links. Without a display there is no interface, dictation or speech
+// models, and nothing can start a meeting.
 struct MeetingParts {
-  MeetingParts() = default;
+  MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate, InterfaceParts* ui,
+               DictationParts* dictation, SpeechModelParts* speechModels);
   ~MeetingParts();
   MeetingParts(const MeetingParts&) = delete;
   MeetingParts& operator=(const MeetingParts&) = delete;
 
-  // Once, after the interface (null without a display).
-  void build(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate, InterfaceParts* ui);
   // The ports the meetings answer; `control` follows the session once it is attached.
   void fillPorts(ShellPorts& ports, SessionMeetingControl& control);
-  // Before the dictation goes, at the end of the run.
-  void end();
 
   std::unique_ptr<MeetingServices> services;
   std::unique_ptr<MeetingEntryPoints> entries;
+  InterfaceRoutes::Handle route;
+};
+
+// The voice actions a dictation can set off, with what their outcomes show and take back.
+struct VoiceActionParts {
+  VoiceActionParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate, InterfaceParts& ui,
+                   DictationParts& dictation, MeetingParts& meetings);
+  ~VoiceActionParts();
+  VoiceActionParts(const VoiceActionParts&) = delete;
+  VoiceActionParts& operator=(const VoiceActionParts&) = delete;
+
+  std::unique_ptr<AppVoiceActions> app;
+
+ private:
+  void wireOutcomes(VoiceActionOutcomes::Deps& outcomes, AppDelegate& delegate, InterfaceParts& ui,
+                    DictationParts& dictation, MeetingParts& meetings);
+  DictationParts& m_dictation;
+};
+
+// The detail screens of transcripts, and the Transcribe page's requests until it lists them.
+struct TranscriptParts {
+  TranscriptParts(RunLoop& loop, UserDefaults& defaults, AppDelegate& delegate, InterfaceParts& ui,
+                  SpeechModelParts& speechModels, MeetingParts& meetings);
+  ~TranscriptParts();
+  TranscriptParts(const TranscriptParts&) = delete;
+  TranscriptParts& operator=(const TranscriptParts&) = delete;
+
+  std::unique_ptr<TranscriptScreens> screens;
+  InterfaceRoutes::Handle route;
 };
 
 }  // namespace dorvu::app

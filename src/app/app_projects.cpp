@@ -49,17 +49,15 @@ void openProjectSheet(const ui::ProjectEdit& edit, ProjectLibrary& library, Meet
   sheet->nameField()->setFocus();
 }
 
-void routeProjectRows(ui::InterfaceServices& services, const std::unique_ptr<MeetingServices>& meetings,
-                      UserDefaults& defaults) {
-  services.projectRows = [&meetings, &defaults](QWidget* parent, ui::NavigationState& nav) -> QWidget* {
-    ProjectLibrary* library = meetings ? meetings->projects() : nullptr;
-    if (!library) return nullptr;
-    MeetingServices* m = meetings.get();
-    auto open = [library, m, &defaults, parent](const ui::ProjectEdit& edit) {
-      openProjectSheet(edit, *library, m, defaults, parent);
-    };
-    return new ui::SidebarProjectRows({*library, nav, open, {}}, parent);
+QWidget* sidebarProjectRows(QWidget* parent, ui::NavigationState& nav, MeetingServices& meetings,
+                            UserDefaults& defaults) {
+  ProjectLibrary* library = meetings.projects();
+  if (!library) return nullptr;
+  MeetingServices* m = &meetings;
+  auto open = [library, m, &defaults, parent](const ui::ProjectEdit& edit) {
+    openProjectSheet(edit, *library, m, defaults, parent);
   };
+  return new ui::SidebarProjectRows({*library, nav, open, {}}, parent);
 }
 
 }  // namespace dorvu::app

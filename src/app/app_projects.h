@@ -8,7 +8,7 @@ namespace dorvu {
 class ProjectLibrary;
 class UserDefaults;
 namespace ui {
-struct InterfaceServices;
+class NavigationState;
 struct ProjectEdit;
 }
 namespace app {
@@ -24,8 +24,8 @@ void openProjectSheet(const ui::ProjectEdit& edit, ProjectLibrary& library, Meet
                       UserDefaults& defaults, QWidget* parent);
 
 // The sidebar's projects section over the meetings' project library, with the project sheet in a
-// dialog of its own; nothing shows until the library exists.
-void routeProjectRows(ui::InterfaceServices& services, const std::unique_ptr<MeetingServices>& meetings,
-                      UserDefaults& defaults);
+// dialog of its own; null (nothing shows) until the library exists.
+QWidget* sidebarProjectRows(QWidget* parent, ui::NavigationState& nav, MeetingServices& meetings,
+                            UserDefaults& defaults);
 
 }  // namespace dorvu::app

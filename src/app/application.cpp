@@ -179,8 +179,10 @@ ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& lo
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
 // A page's factory runs only once the loop runs, when every part exists.
-void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContext& context, RunLoop& loop) {
-  registerReadAloudPage(pages, ui.readAloud);
+void registerPages(InterfaceParts& ui, DictationParts& dictation, ReadAloudParts& readAloud,
+                   const PageContext& context, RunLoop& loop) {
+  ui::PageRegistry& pages = ui.pages;
+  registerReadAloudPage(pages, readAloud.app);
   registerHomePage(pages, context);
   registerHistoryPage(pages, context);
   registerHelpPage(pages, context);
@@ -198,20 +200,21 @@ void registerPages(ui::PageRegistry& pages, InterfaceParts& ui, const PageContex
       });
   registerSettingsPages(pages, context, ui.loginItem);
   registerWelcomeGuide(*ui.shell, context, ui.loginItem);
-  registerModesPage(pages, *context.delegate(), ui, loop);
+  registerModesPage(pages, *context.delegate(), ui, *dictation.app, loop);
 }
 
 // The command palette and the slots' keys that are not the dictation's (the record, mode and undo
 // keys are).
 std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log,
-                                                       InterfaceParts& ui, MeetingParts& meetings,
+                                                       InterfaceParts& ui, DictationParts& dictation,
+                                                       ReadAloudParts& readAloud, MeetingParts& meetings,
                                                        const PageContext& context) {
   auto quickAdd = dictionaryQuickAdd(context);
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return nullptr;
   return DesktopShortcuts::open(
       loop, defaults, NotificationCenter::defaultCenter(),
-      [&ui, &meetings, quickAdd](const AppShortcuts::Action& a) {
+      [&ui, d = dictation.app.get(), r = readAloud.app.get(), &meetings, quickAdd](const AppShortcuts::Action& a) {
         using Kind = AppShortcuts::Kind;
         switch (a.kind) {
           case Kind::CommandPalette:
@@ -224,23 +227,23 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
             if (meetings.services) meetings.services->perform("toggleMeeting");
             break;
           case Kind::ReadAloud:
-            if (ui.readAloud) ui.readAloud->readSelectionAloud();
+            r->readSelectionAloud();
             break;
           case Kind::StopReading:
-            if (ui.readAloud && ui.readAloud->readingOrTranslating()) ui.readAloud->stopFromEscape();
+            if (r->readingOrTranslating()) r->stopFromEscape();
             break;
           case Kind::Dictionary:
             // A press while a capture runs is dropped: the first one's selection is on its way.
-            if (ui.dictation) ui.dictation->selection().capture(quickAdd);
+            d->selection().capture(quickAdd);
             break;
           case Kind::PasteLast:
-            if (ui.dictation) ui.dictation->perform("pasteLastDictation");
+            d->perform("pasteLastDictation");
             break;
           case Kind::Rewrite:
-            if (ui.dictation) ui.dictation->toggleRewrite();
+            d->toggleRewrite();
             break;
           case Kind::Session:
-            if (ui.dictation) ui.dictation->sessions().toggleSession();
+            d->sessions().toggleSession();
             break;
         }
       },
@@ -302,74 +305,105 @@ int runApplication(const std::vector<std::string>& argv) {
   const fs::path program = executablePath();
   installDesktopEntry(program, shell.qtApp != nullptr, log);
 
-  // The parts, in the order they need each other (app_parts.h).
-  ShellPorts ports;
-  DesktopParts desktop(loop, defaults, log, program);
-  desktop.fillPorts(ports);
-  // The examples name the applications found on this desktop at the first launch, in the
-  // dictation's and the interface's phrases.
-  ports.seedVoiceActions = [&delegate](const std::string& language, bool newUser) {
-    if (auto* store = delegate.voiceActions())
-      store->seedExamplesIfNeeded(
-          language, newUser, [](const std::string& bundleID) { return DesktopWorkspace().hasApplication(bundleID); },
-          std::chrono::system_clock::now(), delegate.launchLanguage());
-  };
-  desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
-  MeetingParts meetings;
-  std::optional<InterfaceParts> ui;
-  std::optional<PageContext> pageContext;
-  if (shell.qtApp) {
-    ui.emplace(loop, defaults, log, delegate, desktop, meetings);
-    pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
-                                    [&ui] { return ui->dictation.get(); }, [&ui] { return ui->speechModels.get(); },
-                                    [&meetings] { return meetings.services.get(); }, [&ui] { return ui->kit.get(); },
-                                    [&ui] { return ui->screens.get(); }, [&ui] { return ui->voiceActions.get(); }});
-    registerPages(ui->pages, *ui, *pageContext, loop);
-    ui->fillPorts(ports);
-  }
-  meetings.build(loop, defaults, log, delegate, ui ? &*ui : nullptr);
-  meetings.fillPorts(ports, desktop.meetings);
-  AppLaunchWiring launchWiring(loop, ui ? ui->dictation.get() : nullptr, [&delegate] { return delegate.voiceActions(); });
-  ports.wiring = &launchWiring;
-  delegate.connect(std::move(ports));
-  wireFileImport(delegate, meetings.services, defaults);
-  if (ui) DebugTranscriptWindow::open(defaults, [&ui](const Uuid& id) { ui->screens->show(id); });
+  // The parts, each made after the ones it needs (app_parts.h); the block ends them in the
+  // reverse order, once the loop has stopped and the interface's windows have closed.
+  std::thread signalWaiter;
+  int status = 0;
+  {
+    ShellPorts ports;
+    DesktopParts desktop(loop, defaults, log, program);
+    desktop.fillPorts(ports);
+    // The examples name the applications found on this desktop at the first launch, in the
+    // dictation's and the interface's phrases.
+    ports.seedVoiceActions = [&delegate](const std::string& language, bool newUser) {
+      if (auto* store = delegate.voiceActions())
+        store->seedExamplesIfNeeded(
+            language, newUser, [](const std::string& bundleID) { return DesktopWorkspace().hasApplication(bundleID); },
+            std::chrono::system_clock::now(), delegate.launchLanguage());
+    };
+    desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
 
-  std::unique_ptr<DesktopShortcuts> desktopShortcuts;
-  if (ui) desktopShortcuts = openDesktopShortcuts(loop, defaults, log, *ui, meetings, *pageContext);
-  if (desktopShortcuts && ui->readAloud)
-    ui->readAloud->onBusyChanged = [&desktopShortcuts](bool busy) { desktopShortcuts->setReading(busy); };
-  QObject screenWatch;
-  if (shell.qtApp) watchScreens(screenWatch, delegate);
-  platform::dbus::SleepWatch sleepWatch([&loop, &delegate](bool goingToSleep) {
-    if (!goingToSleep) loop.post([&delegate] { delegate.handleSystemDidWake(); });
-  });
-  std::thread signalWaiter([&loop, &delegate, quitSignals] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&quitSignals, &sig) != 0) continue;
-      if (sig == SIGUSR1) return;
-      loop.post([&loop, &delegate] { delegate.shouldTerminate([&loop] { loop.quit(0); }); });
+    // With a display: the interface, then the dictation over its pill, the speech models the
+    // dictation loads, and reading aloud.
+    std::optional<InterfaceParts> interface;
+    std::optional<DictationParts> dictation;
+    std::optional<SpeechModelParts> speechModels;
+    std::optional<ReadAloudParts> readAloud;
+    if (shell.qtApp) {
+      interface.emplace(loop, defaults, log, delegate, desktop);
+      dictation.emplace(loop, defaults, log, delegate, desktop, *interface);
+      speechModels.emplace(loop, defaults, log, *interface, *dictation);
+      readAloud.emplace(loop, defaults, log, delegate, *interface, *dictation);
+      interface->fillPorts(ports);
+      dictation->fillPorts(ports);
     }
-  });
+    MeetingParts meetings(loop, defaults, log, delegate, interface ? &*interface : nullptr,
+                          dictation ? &*dictation : nullptr, speechModels ? &*speechModels : nullptr);
+    meetings.fillPorts(ports, desktop.meetings);
+    // With a display: the voice actions a dictation sets off, and the transcripts' screens.
+    std::optional<VoiceActionParts> voiceActions;
+    std::optional<TranscriptParts> transcripts;
+    if (interface) {
+      voiceActions.emplace(loop, defaults, log, delegate, *interface, *dictation, meetings);
+      transcripts.emplace(loop, defaults, delegate, *interface, *speechModels, meetings);
+    }
 
-  loop.post([&delegate, handed] {
-    delegate.applicationDidFinishLaunching();
-    if (!handed.empty()) delegate.openURLs(handed);
-  });
-  if (ui && DeveloperHooks::allowed()) {
-    ui::Interface& kit = *ui->kit;
-    if (switches.pillState) loop.after(0.3, [&kit, state = *switches.pillState] { kit.pill().setState(state); });
-    if (switches.openPanel) loop.after(0.4, [&kit] { kit.toggleStatusPanel(); });
+    // The main window's pages, over every part.
+    std::optional<PageContext> pageContext;
+    if (interface) {
+      pageContext.emplace(PageContext{
+          loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
+          [d = dictation->app.get()] { return d; }, [m = speechModels->models.get()] { return m; },
+          [m = meetings.services.get()] { return m; }, [k = interface->kit.get()] { return k; },
+          [s = transcripts->screens.get()] { return s; }, [v = voiceActions->app.get()] { return v; }});
+      registerPages(*interface, *dictation, *readAloud, *pageContext, loop);
+    }
+
+    AppLaunchWiring launchWiring(loop, dictation ? dictation->app.get() : nullptr,
+                                 [&delegate] { return delegate.voiceActions(); });
+    ports.wiring = &launchWiring;
+    delegate.connect(std::move(ports));
+    wireFileImport(delegate, meetings.services, defaults);
+    if (transcripts)
+      DebugTranscriptWindow::open(defaults, [s = transcripts->screens.get()](const Uuid& id) { s->show(id); });
+
+    std::unique_ptr<DesktopShortcuts> desktopShortcuts;
+    if (interface)
+      desktopShortcuts =
+          openDesktopShortcuts(loop, defaults, log, *interface, *dictation, *readAloud, meetings, *pageContext);
+    if (desktopShortcuts)
+      readAloud->app->onBusyChanged = [s = desktopShortcuts.get()](bool busy) { s->setReading(busy); };
+    QObject screenWatch;
+    if (shell.qtApp) watchScreens(screenWatch, delegate);
+    platform::dbus::SleepWatch sleepWatch([&loop, &delegate](bool goingToSleep) {
+      if (!goingToSleep) loop.post([&delegate] { delegate.handleSystemDidWake(); });
+    });
+    signalWaiter = std::thread([&loop, &delegate, quitSignals] {
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&quitSignals, &sig) != 0) continue;
+        if (sig == SIGUSR1) return;
+        loop.post([&loop, &delegate] { delegate.shouldTerminate([&loop] { loop.quit(0); }); });
+      }
+    });
+
+    loop.post([&delegate, handed] {
+      delegate.applicationDidFinishLaunching();
+      if (!handed.empty()) delegate.openURLs(handed);
+    });
+    if (interface && DeveloperHooks::allowed()) {
+      ui::Interface& kit = *interface->kit;
+      if (switches.pillState) loop.after(0.3, [&kit, state = *switches.pillState] { kit.pill().setState(state); });
+      if (switches.openPanel) loop.after(0.4, [&kit] { kit.toggleStatusPanel(); });
+    }
+    status = loop.run();
+
+    // The main window's pages go while everything they show is still there; then the history
+    // mirror lets go of the stores it follows, and reading aloud stops telling the shortcuts.
+    if (interface) interface->closeWindows();
+    if (pageContext) pageContext->end();
+    if (readAloud) readAloud->app->onBusyChanged = nullptr;
   }
-  const int status = loop.run();
-  if (pageContext) pageContext->end();
-  if (ui) ui->screens.reset();
-  if (ui && ui->readAloud) ui->readAloud->onBusyChanged = nullptr;
-  desktopShortcuts.reset();
-  meetings.end();
-  if (ui) ui->readAloud.reset();
-  if (ui) ui->dictation.reset();
   // A changed interface language starts the program again once this process has ended.
   if (status == 0 && delegate.relaunchRequested && !program.empty())
     AppLanguage::startRelaunch(::getpid(), program.string());

@@ -216,25 +216,4 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
   return hooks;
 }
 
-void routeMeetingActions(ui::InterfaceServices& services, const std::unique_ptr<MeetingServices>& meetings) {
-  auto run = std::move(services.run);
-  services.run = [run, &meetings](std::string_view action) {
-    if (meetings && meetings->perform(action)) return;
-    if (run) run(action);
-  };
-  auto inputs = std::move(services.statusPanelInputs);
-  services.statusPanelInputs = [inputs, &meetings] {
-    ui::StatusPanelInputs in;
-    if (inputs) {
-      in = inputs();
-    } else {
-      in.modes = ui::builtInModes();
-      in.currentModeId = "Cleanup";
-      in.currentModeLabel = "Cleanup";
-    }
-    if (meetings) meetings->fill(in);
-    return in;
-  };
-}
-
 }  // namespace dorvu::app

@@ -91,8 +91,9 @@ std::optional<std::string> pickApplication(QWidget* parent) {
 
 }  // namespace
 
-void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts& ui, UserDefaults& defaults) {
-  auto dictation = [&ui]() -> AppDictation* { return ui.dictation.get(); };
+void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts& ui, AppDictation& appDictation,
+                     UserDefaults& defaults) {
+  auto dictation = [d = &appDictation]() -> AppDictation* { return d; };
   bridge.showToast = [&ui, &delegate](const std::string& title, const std::string& message,
                                       std::vector<ModeToastAction> actions, std::optional<double> seconds) {
     if (!ui.kit || !ui.shell || !ui.shell->hasPill()) {
@@ -223,10 +224,11 @@ void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts&
   }
 }
 
-void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, InterfaceParts& ui, RunLoop& loop) {
+void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, InterfaceParts& ui, AppDictation& dictation,
+                       RunLoop& loop) {
   UserDefaults& defaults = ui.defaults;
   ModesBridge& bridge = ModesBridge::shared();
-  wireModesBridge(bridge, delegate, ui, defaults);
+  wireModesBridge(bridge, delegate, ui, dictation, defaults);
   ui::modes::startNetworkMonitor();
   auto cloud = std::make_shared<ModesCloud>(defaults);
   auto folders = std::make_shared<std::vector<std::filesystem::path>>(desktop::applicationFolders());
@@ -253,7 +255,7 @@ void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, Interface
   };
   s.filmFolder = filmFolder();
   s.makePlayer = [&loop]() { return media::makeMediaPlayer(loop); };
-  s.cleanupRunsHere = [&ui] { return ui.dictation && ui.dictation->localCleanupAvailable(); };
+  s.cleanupRunsHere = [&dictation] { return dictation.localCleanupAvailable(); };
   s.ownApp = InstalledApps::kOwnApp;
   s.reduceMotion = ui::Theme::shared().reducesMotion();
 

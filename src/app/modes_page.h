@@ -11,13 +11,16 @@ class PageRegistry;
 namespace dorvu::app {
 
 class AppDelegate;
+class AppDictation;
 class RunLoop;
 struct InterfaceParts;
 
 // The Modes page (the list, the built-in mode pages and the custom-mode editor), and the bridge
 // through which the modes pages reach the dictation, the pill, the menus and the main window:
-// its hooks are filled here, once, and find the application's parts at each call.
-void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, InterfaceParts& ui, RunLoop& loop);
-void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts& ui, UserDefaults& defaults);
+// its hooks are filled here, once, over the interface and the dictation made before the pages.
+void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, InterfaceParts& ui, AppDictation& dictation,
+                       RunLoop& loop);
+void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts& ui, AppDictation& dictation,
+                     UserDefaults& defaults);
 
 }  // namespace dorvu::app

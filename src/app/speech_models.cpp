@@ -481,17 +481,13 @@ engines::LocalModelStore& SpeechModels::notesStore() {
 }
 
 std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& defaults, DorvuLogger& logger,
-                                               ui::Interface& kit, std::unique_ptr<AppDictation>& dictation) {
+                                               ui::Interface& kit, AppDictation& dictation) {
   SpeechModels::Services s{main, defaults, NotificationCenter::defaultCenter(),
                            [&logger](LogLevel level, const std::string& line) {
                              logger.log(static_cast<DorvuLogger::Level>(level), line);
                            }};
-  s.warmUp = [&dictation](const std::string& id) {
-    if (dictation) dictation->warmUp(id);
-  };
-  s.releaseParakeet = [&dictation] {
-    if (dictation) dictation->releaseParakeet();
-  };
+  s.warmUp = [&dictation](const std::string& id) { dictation.warmUp(id); };
+  s.releaseParakeet = [&dictation] { dictation.releaseParakeet(); };
   // After whatever the moment opens itself (the first launch opens Home once the model is asked
   // for), so the offer is what the user sees.
   s.openModelsPage = [&main, &kit] { main.post([&kit] { kit.mainWindow().show(ui::SidebarItem::Models); }); };

@@ -167,6 +167,6 @@ class AppDictation;
 // The application's speech models over its loop, log, interface (the "Speech Models" section of
 // the main window) and dictation (which loads the models).
 std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& defaults, DorvuLogger& logger,
-                                               ui::Interface& kit, std::unique_ptr<AppDictation>& dictation);
+                                               ui::Interface& kit, AppDictation& dictation);
 
 }  // namespace dorvu::app

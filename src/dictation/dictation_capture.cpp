@@ -44,8 +44,8 @@ bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>&
 // Live words go on the pill only once the field is known not to be a password field; until then
 // the newest text waits, and a password field keeps them off for the rest of the dictation.
 void DictationFlow::liveTextArrived(const engines::LiveText& text) {
-  if (m_liveHidden || m_watch.sawSecureField) return hideLiveText(true);
-  if (m_watch.pending > 0) {
+  if (m_liveHidden || m_session.watch.sawSecureField) return hideLiveText(true);
+  if (m_session.watch.pending > 0) {
     m_liveHeldBack = text;
     return;
   }
@@ -56,7 +56,7 @@ void DictationFlow::liveTextArrived(const engines::LiveText& text) {
 
 void DictationFlow::secureFieldAnswered() {
   if (!m_live) return;
-  if (m_liveHidden || m_watch.sawSecureField) return hideLiveText(true);
+  if (m_liveHidden || m_session.watch.sawSecureField) return hideLiveText(true);
   if (!m_liveHeldBack) return;
   const auto text = std::move(*m_liveHeldBack);
   m_liveHeldBack.reset();
@@ -113,13 +113,13 @@ void DictationFlow::finishLiveWords(bool offerFinalPass) {
   auto final = detachLiveWords()->finish();
   if (!final || !final->handoff) return;
   abandonPendingLiveFinal();
-  m_pendingLiveFinal = std::move(final);
+  m_session.pendingLiveFinal = std::move(final);
 }
 
 void DictationFlow::abandonPendingLiveFinal() {
-  if (!m_pendingLiveFinal) return;
-  auto handoff = std::move(m_pendingLiveFinal->handoff);
-  m_pendingLiveFinal.reset();
+  if (!m_session.pendingLiveFinal) return;
+  auto handoff = std::move(m_session.pendingLiveFinal->handoff);
+  m_session.pendingLiveFinal.reset();
   if (handoff) handoff->abandon();
 }
 
@@ -137,8 +137,8 @@ void DictationFlow::recordKeyDown() {
       if (m_s.refused) m_s.refused(message);
       return;
     }
-    case ModelReadiness::Loading: m_recordingWhileModelLoads = true; break;
-    case ModelReadiness::Ready: m_recordingWhileModelLoads = false; break;
+    case ModelReadiness::Loading: m_session.recordingWhileModelLoads = true; break;
+    case ModelReadiness::Ready: m_session.recordingWhileModelLoads = false; break;
   }
   // The shortcut is watched from launch on, before a sound server may be up: a press without one
   // says what is missing instead of doing nothing.
@@ -155,14 +155,13 @@ void DictationFlow::recordKeyDown() {
 
 void DictationFlow::beginCapture() {
   const auto front = m_s.frontApp();
-  m_recordingStartBundleID =
+  m_session.recordingStartBundleID =
       front && front->pid != m_s.ownPid ? front->bundleID : std::optional<std::string>{};
   m_s.keeper.releasePendingBorrow("at the next dictation");
-  m_watch = SecureWatch{{}, {}, false, {}, m_watch.generation + 1};
-  m_transcriptIntoPasswordField = false;
-  m_pendingCommandIntro.reset();
+  m_session.watch = SecureWatch{{}, {}, false, {}, m_session.watch.generation + 1};
+  m_session.transcriptIntoPasswordField = false;
+  m_session.pendingCommandIntro.reset();
   probeField(false);
-  m_transcriptLanguage.reset();
   ++m_generation;
   const Uuid token = Uuid::random();
   m_startToken = token;
@@ -298,10 +297,10 @@ void DictationFlow::toggleRecording() {
 }
 
 void DictationFlow::stopRecording() {
-  m_dictationStartedAt = m_s.main.now();
+  m_session.dictationStartedAt = m_s.main.now();
   if (m_s.ducker) m_s.ducker->restore();
   if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::Off);
-  if (m_live && m_watch.sawSecureField) hideLiveText(true);
+  if (m_live && m_session.watch.sawSecureField) hideLiveText(true);
   probeField(true);
   m_s.pill.setState(Pill::State::Processing);
   m_s.pill.setProcessingLabel("Transcribing…");
@@ -320,7 +319,7 @@ void DictationFlow::stopRecording() {
     const auto model = engines::WhisperModel::find(modelID());
     const bool trim = !model || !model->isParakeet();
     setState(AppState::Transcribing);
-    const double released = *m_dictationStartedAt;
+    const double released = *m_session.dictationStartedAt;
     const std::filesystem::path path = *file;
     std::weak_ptr<DictationFlow*> weak = m_alive;
     runBlocking([weak, path, trim, released] {
@@ -466,13 +465,13 @@ void DictationFlow::loneKeyInput(LoneKeyGesture::Input input) {
 void DictationFlow::probeField(bool atStop) {
   const auto front = m_s.frontApp();
   if (atStop) {
-    m_caretAtStop.reset();
-    ++m_caretProbeToken;
+    m_session.caretAtStop.reset();
+    ++m_session.caretProbeToken;
   }
   if (!front || front->pid == m_s.ownPid) return;
-  ++m_watch.pending;
-  const uint64_t generation = m_watch.generation;
-  const uint64_t token = m_caretProbeToken;
+  ++m_session.watch.pending;
+  const uint64_t generation = m_session.watch.generation;
+  const uint64_t token = m_session.caretProbeToken;
   const int pid = front->pid;
   std::weak_ptr<DictationFlow*> weak = m_alive;
   runBlocking([weak, pid, atStop, generation, token] {
@@ -480,12 +479,12 @@ void DictationFlow::probeField(bool atStop) {
     if (!alive) return;
     auto look = (*alive)->m_s.field.look(pid);
     (*alive)->post([look, pid, atStop, generation, token](DictationFlow& f) {
-      if (generation != f.m_watch.generation) return;
+      if (generation != f.m_session.watch.generation) return;
       if (look) {
-        f.m_watch.latestLook = look;
-        f.m_watch.sawSecureField = f.m_watch.sawSecureField || look->password;
+        f.m_session.watch.latestLook = look;
+        f.m_session.watch.sawSecureField = f.m_session.watch.sawSecureField || look->password;
       }
-      if (atStop && token == f.m_caretProbeToken) {
+      if (atStop && token == f.m_session.caretProbeToken) {
         DictationSpacing::CaretAnswer answer;
         if (look && look->password)
           answer.passwordField = true;
@@ -493,11 +492,11 @@ void DictationFlow::probeField(bool atStop) {
           answer.caret = DictationSpacing::Caret::after(*look->before);
         else if (look && look->caretOffset == 0)
           answer.caret = DictationSpacing::Caret::atStart();
-        f.m_caretAtStop = std::make_pair(pid, answer);
+        f.m_session.caretAtStop = std::make_pair(pid, answer);
       }
-      if (--f.m_watch.pending == 0) {
+      if (--f.m_session.watch.pending == 0) {
         f.secureFieldAnswered();
-        auto waiters = std::move(f.m_watch.waiters);
+        auto waiters = std::move(f.m_session.watch.waiters);
         for (auto& w : waiters) w();
       }
     });

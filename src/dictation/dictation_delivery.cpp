@@ -32,20 +32,19 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
                             const std::string& modeName, const std::optional<std::string>& noticeIn,
                             double duration, bool toastShown) {
   std::optional<std::string> notice = noticeIn;
-  if (m_dictationStartedAt)
+  if (m_session.dictationStartedAt)
     log(LogLevel::Info, "Pipeline: " +
-                            std::to_string(int64_t((m_s.main.now() - *m_dictationStartedAt) * 1000)) +
+                            std::to_string(int64_t((m_s.main.now() - *m_session.dictationStartedAt) * 1000)) +
                             " ms total, key release to text ready (" + modelID() + ")");
-  m_dictationStartedAt.reset();
-  const std::string lang = m_transcriptLanguage.value_or(language());
-  m_transcriptLanguage.reset();
-  const auto look = m_watch.latestLook;
-  bool secure = m_watch.sawSecureField || m_transcriptIntoPasswordField;
-  m_watch = SecureWatch{{}, {}, false, {}, m_watch.generation + 1};
-  m_transcriptIntoPasswordField = false;
-  const auto caret = std::move(m_caretAtStop);
-  m_caretAtStop.reset();
-  const uint64_t token = m_caretProbeToken++;
+  m_session.dictationStartedAt.reset();
+  const std::string lang = language();
+  const auto look = m_session.watch.latestLook;
+  bool secure = m_session.watch.sawSecureField || m_session.transcriptIntoPasswordField;
+  m_session.watch = SecureWatch{{}, {}, false, {}, m_session.watch.generation + 1};
+  m_session.transcriptIntoPasswordField = false;
+  const auto caret = std::move(m_session.caretAtStop);
+  m_session.caretAtStop.reset();
+  const uint64_t token = m_session.caretProbeToken++;
   (void)token;
 
   HistoryEntry entry;
@@ -56,14 +55,14 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   entry.cleanText = text;
   entry.languageDetected = lang;
   if (m_s.defaults.get(settings::kLocalModeEnabled)) entry.localOnly = true;
-  entry.appBundleID = m_recordingStartBundleID;
+  entry.appBundleID = m_session.recordingStartBundleID;
   entry.modeName = modeName;
 
   // A rewrite goes over its selection even while a session collects the dictations.
-  if (m_s.defaults.contains(settings::kActiveSessionID) && !m_commandContext) {
+  if (m_s.defaults.contains(settings::kActiveSessionID) && !m_session.commandContext) {
     entry.sessionID = m_s.defaults.get(settings::kActiveSessionID);
     m_s.history.append(entry);
-    if (m_s.countDictation) m_s.countDictation(modeName, m_recordingStartBundleID, raw, duration);
+    if (m_s.countDictation) m_s.countDictation(modeName, m_session.recordingStartBundleID, raw, duration);
     const size_t count = m_s.history.sessionCount(*entry.sessionID);
     if (toastShown)
       m_s.pill.setState(Pill::State::Idle);
@@ -104,7 +103,7 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
     spacingIn.frontmostBundleID = front->bundleID;
   }
   spacingIn.secureField = secure;
-  spacingIn.commandMode = m_commandContext.has_value();
+  spacingIn.commandMode = m_session.commandContext.has_value();
   auto [spaced, decision] = DictationSpacing::decideAtPaste(spacingIn);
   log(LogLevel::Info, "Dictation spacing: app=" +
                           (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
@@ -144,13 +143,13 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   // Counted also for a password field: only numbers, never the text. A dictation that did not
   // land is no use of the application it was meant for.
   if (m_s.countDictation)
-    m_s.countDictation(modeName, landed ? m_recordingStartBundleID : std::nullopt, raw, duration);
+    m_s.countDictation(modeName, landed ? m_session.recordingStartBundleID : std::nullopt, raw, duration);
 
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && (leave->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
                 leave->reason == ClipboardKeeper::LeaveReason::WriteFailed)) {
     m_s.keeper.settle(id);
-    if (m_undoableExpiresAt) clearUndoable();
+    if (m_session.undoableExpiresAt) clearUndoable();
     if (leave->reason == ClipboardKeeper::LeaveReason::WriteFailed) {
       m_s.pill.setState(Pill::State::Idle);
       toast("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
@@ -162,12 +161,12 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
     return;
   }
 
-  m_undoableNoteID.reset();
-  m_undoableBorrowID = id;
-  m_undoableHistoryID = store ? std::optional<std::string>{entry.id} : std::nullopt;
-  m_undoableReminderID.reset();
-  m_undoableNoteID.reset();
-  const auto commandIntro = std::exchange(m_pendingCommandIntro, std::nullopt);
+  m_session.undoableNoteID.reset();
+  m_session.undoableBorrowID = id;
+  m_session.undoableHistoryID = store ? std::optional<std::string>{entry.id} : std::nullopt;
+  m_session.undoableReminderID.reset();
+  m_session.undoableNoteID.reset();
+  const auto commandIntro = std::exchange(m_session.pendingCommandIntro, std::nullopt);
   openUndoWindow();
 
   if (notice) {

@@ -88,7 +88,7 @@ void DictationFlow::log(LogLevel level, const std::string& line) const {
 void DictationFlow::setState(AppState s) {
   if (s != AppState::Recording) endLiveWords();
   // Every ending of a rewrite (delivered, failed, cancelled, silent) comes back to idle.
-  if (s == AppState::Idle) m_commandContext.reset();
+  if (s == AppState::Idle) m_session.commandContext.reset();
   m_state = s;
   if (m_onState) m_onState(s);
 }

@@ -158,7 +158,7 @@ class DictationFlow {
   // "rewrite" task, and the reply is pasted over the selection, which is still selected. Needs
   // the cloud: refused with a toast in Local Mode. False when it could not start.
   bool beginCommandMode(const std::string& selection);
-  bool isCommandMode() const { return m_commandContext.has_value(); }
+  bool isCommandMode() const { return m_session.commandContext.has_value(); }
 
   // The undo window.
   void undoLastDictation();
@@ -171,8 +171,8 @@ class DictationFlow {
   bool armOutcomeUndo(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt = std::nullopt);
   // Closes the window when it is open for this reminder.
   void clearUndoableReminder(const std::string& id);
-  const std::optional<std::string>& undoableReminderID() const { return m_undoableReminderID; }
-  const std::optional<std::string>& undoableNoteID() const { return m_undoableNoteID; }
+  const std::optional<std::string>& undoableReminderID() const { return m_session.undoableReminderID; }
+  const std::optional<std::string>& undoableNoteID() const { return m_session.undoableNoteID; }
   double clockNow() const;
   // The done sound, when the settings want it.
   void playDoneSound();
@@ -181,8 +181,8 @@ class DictationFlow {
   // Counts the recordings started.
   uint64_t recordingGeneration() const { return m_generation; }
   float peakLevel() const { return m_peak; }
-  const std::optional<std::string>& undoableHistoryID() const { return m_undoableHistoryID; }
-  const std::optional<Uuid>& undoableBorrowID() const { return m_undoableBorrowID; }
+  const std::optional<std::string>& undoableHistoryID() const { return m_session.undoableHistoryID; }
+  const std::optional<Uuid>& undoableBorrowID() const { return m_session.undoableBorrowID; }
   // Called after every change of state (tests wait on it).
   void onStateChange(std::function<void(AppState)> f) { m_onState = std::move(f); }
 
@@ -258,24 +258,55 @@ class DictationFlow {
   void finishLiveWords(bool offerFinalPass);
   void abandonPendingLiveFinal();
 
+  // What the stages of one dictation hand each other, from the key to the paste and the undo
+  // window after it. Every stage reads and writes it through `m_session`; what only the capture
+  // uses stays in the members below it.
+  struct Session {
+    // Capture → delivery: the application in front when the recording started, and the moment
+    // the dictation's clock started (the key's release), for the history and the counts.
+    std::optional<std::string> recordingStartBundleID;
+    std::optional<double> dictationStartedAt;
+    // Capture → transcription: the recording started while the model was still loading.
+    bool recordingWhileModelLoads = false;
+    // Capture (the field probes) → transcription and text steps (which wait on the answer) →
+    // delivery (which reads it and starts a new watch).
+    SecureWatch watch;
+    // Capture (the probe at the stop) → delivery: where the caret stood, for the spacing.
+    std::optional<std::pair<int, DictationSpacing::CaretAnswer>> caretAtStop;
+    uint64_t caretProbeToken = 0;
+    // Capture → transcription: the final live pass asked for at the stop, until the
+    // transcription takes it.
+    std::optional<LiveFinal> pendingLiveFinal;
+    // Text steps → delivery: the spoken command the text began with, and that it went into a
+    // password field.
+    std::optional<text::DictationCommands::Command> pendingCommandIntro;
+    bool transcriptIntoPasswordField = false;
+    // Text steps: the selection a command-mode recording's instruction rewrites; ends when the
+    // flow is idle. The delivery spaces and counts a rewrite's text by it.
+    std::optional<std::string> commandContext;
+    // Delivery → undo: what the undo window takes back (the dictation's clipboard loan and
+    // history entry, or a voice action's reminder or note) and when the window closes.
+    std::optional<Uuid> undoableBorrowID;
+    std::optional<std::string> undoableHistoryID;
+    std::optional<std::string> undoableReminderID;
+    std::optional<std::string> undoableNoteID;
+    std::optional<double> undoableExpiresAt;
+  };
+
   Services m_s;
   AppState m_state = AppState::Idle;
   std::function<void(AppState)> m_onState;
+  Session m_session;
+  // The capture's own state.
   std::optional<Uuid> m_startToken;
   bool m_pendingStopWhileStarting = false;
-  bool m_recordingWhileModelLoads = false;
-  std::optional<std::string> m_recordingStartBundleID;
   uint64_t m_generation = 0;
   float m_peak = 0;
   std::optional<double> m_recordingStartedAt;
   bool m_deadInputWarned = false;
   bool m_longWarnShown = false;
   std::optional<double> m_longWarnAfter;
-  std::optional<double> m_dictationStartedAt;
   std::optional<double> m_cancelConfirmDeadline;
-  std::optional<std::pair<int, DictationSpacing::CaretAnswer>> m_caretAtStop;
-  uint64_t m_caretProbeToken = 0;
-  SecureWatch m_watch;
   // The live words of the recording: kept off the pill while the field is not known to be an
   // ordinary one, and for the rest of the dictation once it is a password field.
   std::shared_ptr<LiveWords> m_live;
@@ -288,20 +319,9 @@ class DictationFlow {
   std::optional<engines::LiveText> m_liveHeldBack;
   bool m_liveHidden = false;
   bool m_liveShown = false;
-  // The final live pass asked for at the stop, until the transcription takes it.
-  std::optional<LiveFinal> m_pendingLiveFinal;
-  std::optional<text::DictationCommands::Command> m_pendingCommandIntro;
-  // The selection a command-mode recording's instruction rewrites; ends when the flow is idle.
-  std::optional<std::string> m_commandContext;
-  bool m_transcriptIntoPasswordField = false;
-  std::optional<std::string> m_transcriptLanguage;
   LoneKeyGesture m_loneKey;
   std::optional<uint64_t> m_loneKeyHoldRecording;
-  std::optional<Uuid> m_undoableBorrowID;
-  std::optional<std::string> m_undoableHistoryID;
-  std::optional<std::string> m_undoableReminderID;
-  std::optional<std::string> m_undoableNoteID;
-  std::optional<double> m_undoableExpiresAt;
+  // The undo's own timer.
   uint64_t m_undoTimer = 0;
   std::unique_ptr<SerialQueue> m_ownBackground;
   std::shared_ptr<DictationFlow*> m_alive;

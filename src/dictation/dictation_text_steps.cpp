@@ -18,7 +18,7 @@ using internal::trimmed;
 // ---- secure field and text steps ----
 
 void DictationFlow::handleTranscript(const std::string& text, double audioSeconds) {
-  if (m_commandContext) {
+  if (m_session.commandContext) {
     runRewrite(text, audioSeconds);
     return;
   }
@@ -34,20 +34,20 @@ void DictationFlow::handleTranscript(const std::string& text, double audioSecond
     return;
   }
   const double checkStart = m_s.main.now();
-  const bool probeOut = m_watch.pending > 0;
+  const bool probeOut = m_session.watch.pending > 0;
   auto decide = [text, audioSeconds, checkStart, probeOut](DictationFlow& f) {
     if (probeOut)
       f.log(LogLevel::Info, "Secure field: waited " +
                                 std::to_string(int64_t((f.m_s.main.now() - checkStart) * 1000)) +
                                 " ms for the focused field");
-    if (f.m_watch.sawSecureField)
+    if (f.m_session.watch.sawSecureField)
       f.pasteIntoSecureField(text, audioSeconds);
     else
       f.prepareText(text, audioSeconds);
   };
-  if (m_watch.pending > 0) {
+  if (m_session.watch.pending > 0) {
     std::weak_ptr<DictationFlow*> weak = m_alive;
-    m_watch.waiters.push_back([weak, decide] {
+    m_session.watch.waiters.push_back([weak, decide] {
       if (auto alive = weak.lock()) decide(**alive);
     });
     return;
@@ -57,7 +57,7 @@ void DictationFlow::handleTranscript(const std::string& text, double audioSecond
 
 void DictationFlow::pasteIntoSecureField(const std::string& text, double audioSeconds) {
   log(LogLevel::Info, "Dictation into a secure field: pasted as dictated, nothing sent");
-  m_transcriptIntoPasswordField = true;
+  m_session.transcriptIntoPasswordField = true;
   const std::string t = trimmed(text);
   const ModeRef mode = m_s.dictationMode();
   const bool raw = mode == ModeRef::builtIn(ai::CleanupMode::Raw);
@@ -83,7 +83,7 @@ void DictationFlow::prepareText(const std::string& text, double audioSeconds) {
     setState(AppState::Idle);
     return;
   }
-  m_pendingCommandIntro = prepared.firstCommand;
+  m_session.pendingCommandIntro = prepared.firstCommand;
   const std::string ready = trimmed(prepared.text);
   if (ready.empty()) {
     toast("Nothing left to paste", "", 1.5);
@@ -229,10 +229,10 @@ bool DictationFlow::beginCommandMode(const std::string& selection) {
     toast(kRewriteNeedsCloud, "", 2);
     return false;
   }
-  m_commandContext = selection;
+  m_session.commandContext = selection;
   recordKeyDown();
   if (m_state == AppState::Recording) return true;
-  m_commandContext.reset();
+  m_session.commandContext.reset();
   return false;
 }
 
@@ -251,7 +251,7 @@ void DictationFlow::runRewrite(const std::string& text, double audioSeconds) {
   for (const auto& e : m_s.dictionary ? m_s.dictionary(lang) : std::vector<DictionaryEntry>{})
     vocabulary.push_back(e.term);
   const double sent = m_s.main.now();
-  m_s.cleanup.rewrite(*m_commandContext, instruction, vocabulary,
+  m_s.cleanup.rewrite(*m_session.commandContext, instruction, vocabulary,
                       [post = poster(), instruction, audioSeconds, sent](ai::CleanupOutcome o) {
                         post([o, instruction, audioSeconds, sent](DictationFlow& f) {
                           f.log(LogLevel::Info, "Claude call (Rewrite): " +

@@ -36,10 +36,10 @@ Executor& sharedLivePassQueue() {
 
 void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
   setState(AppState::Transcribing);
-  if (m_recordingWhileModelLoads && m_s.readiness() == ModelReadiness::Loading)
+  if (m_session.recordingWhileModelLoads && m_s.readiness() == ModelReadiness::Loading)
     toast("Speech model loading",
           "The first time on this computer can take a minute. Your words come when it's ready.", 6.0);
-  m_recordingWhileModelLoads = false;
+  m_session.recordingWhileModelLoads = false;
   Dispatch d;
   d.file = file;
   d.startedAt = m_s.main.now();
@@ -50,9 +50,9 @@ void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
   const std::string effective = model ? model->forcedLanguage.value_or(d.language) : d.language;
   if (m_s.dictionary) d.dictionary = m_s.dictionary(effective);
   keepDebugCopy(file);
-  if (m_pendingLiveFinal) {
-    auto pending = std::move(*m_pendingLiveFinal);
-    m_pendingLiveFinal.reset();
+  if (m_session.pendingLiveFinal) {
+    auto pending = std::move(*m_session.pendingLiveFinal);
+    m_session.pendingLiveFinal.reset();
     if (model && model->isParakeet()) {
       useLivePass(std::move(pending), *model, std::move(d));
       return;
@@ -120,9 +120,9 @@ void DictationFlow::useLivePass(LiveFinal pending, const engines::WhisperModel& 
     awaitLivePass(std::move(pending), std::move(expected), std::move(d));
     return;
   }
-  if (m_watch.pending > 0) {
+  if (m_session.watch.pending > 0) {
     std::weak_ptr<DictationFlow*> weak = m_alive;
-    m_watch.waiters.push_back([weak, pending, expected, d] {
+    m_session.watch.waiters.push_back([weak, pending, expected, d] {
       if (auto alive = weak.lock()) (*alive)->livePassSecureAnswer(pending, expected, d);
     });
     return;
@@ -131,7 +131,7 @@ void DictationFlow::useLivePass(LiveFinal pending, const engines::WhisperModel& 
 }
 
 void DictationFlow::livePassSecureAnswer(LiveFinal pending, engines::DecodeSignature expected, Dispatch d) {
-  if (m_watch.sawSecureField) {
+  if (m_session.watch.sawSecureField) {
     pending.handoff->abandon();
     log(LogLevel::Info, "Live pass not reused: the words go into a password field, so the recording is decoded in full");
     runEngine(d);

@@ -9,11 +9,11 @@ namespace dorvu::dictation {
 // ---- undo ----
 
 bool DictationFlow::undoWindowOpen() const {
-  return m_undoableExpiresAt && m_s.main.now() < *m_undoableExpiresAt;
+  return m_session.undoableExpiresAt && m_s.main.now() < *m_session.undoableExpiresAt;
 }
 
 void DictationFlow::openUndoWindow() {
-  m_undoableExpiresAt = m_s.main.now() + kUndoWindow;
+  m_session.undoableExpiresAt = m_s.main.now() + kUndoWindow;
   const uint64_t timer = ++m_undoTimer;
   post([timer](DictationFlow& f) {
     if (f.m_undoTimer == timer) f.undoWindowEnded();
@@ -21,16 +21,16 @@ void DictationFlow::openUndoWindow() {
 }
 
 void DictationFlow::clearUndoable() {
-  m_undoableBorrowID.reset();
-  m_undoableHistoryID.reset();
-  m_undoableReminderID.reset();
-  m_undoableNoteID.reset();
-  m_undoableExpiresAt.reset();
+  m_session.undoableBorrowID.reset();
+  m_session.undoableHistoryID.reset();
+  m_session.undoableReminderID.reset();
+  m_session.undoableNoteID.reset();
+  m_session.undoableExpiresAt.reset();
   ++m_undoTimer;  // the pending timer finds another number and does nothing
 }
 
 void DictationFlow::undoWindowEnded() {
-  if (m_undoableBorrowID) m_s.keeper.settle(*m_undoableBorrowID);
+  if (m_session.undoableBorrowID) m_s.keeper.settle(*m_session.undoableBorrowID);
   clearUndoable();
 }
 
@@ -51,11 +51,11 @@ void DictationFlow::playDoneSound() {
 bool DictationFlow::armOutcomeUndo(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt) {
   // An outcome that took a while (the reminder service answers later) does not push aside a
   // window that a newer dictation or outcome opened meanwhile.
-  if (requestedAt && m_undoableExpiresAt && *m_undoableExpiresAt - kUndoWindow > *requestedAt) return false;
-  if (m_undoableBorrowID) m_s.keeper.settle(*m_undoableBorrowID);
+  if (requestedAt && m_session.undoableExpiresAt && *m_session.undoableExpiresAt - kUndoWindow > *requestedAt) return false;
+  if (m_session.undoableBorrowID) m_s.keeper.settle(*m_session.undoableBorrowID);
   clearUndoable();
-  (kind == UndoableOutcome::Reminder ? m_undoableReminderID : m_undoableNoteID) = id;
-  m_undoableExpiresAt = m_s.main.now() + kUndoWindow;
+  (kind == UndoableOutcome::Reminder ? m_session.undoableReminderID : m_session.undoableNoteID) = id;
+  m_session.undoableExpiresAt = m_s.main.now() + kUndoWindow;
   const uint64_t timer = m_undoTimer;
   post([timer](DictationFlow& f) {
     if (f.m_undoTimer == timer) f.clearUndoable();
@@ -64,14 +64,14 @@ bool DictationFlow::armOutcomeUndo(UndoableOutcome kind, const std::string& id, 
 }
 
 void DictationFlow::clearUndoableReminder(const std::string& id) {
-  if (m_undoableReminderID == id) clearUndoable();
+  if (m_session.undoableReminderID == id) clearUndoable();
 }
 
 void DictationFlow::undoLastDictation() {
   if (!undoWindowOpen()) return;
-  if (m_undoableReminderID || m_undoableNoteID) {
-    const auto kind = m_undoableReminderID ? UndoableOutcome::Reminder : UndoableOutcome::Note;
-    const std::string id = m_undoableReminderID ? *m_undoableReminderID : *m_undoableNoteID;
+  if (m_session.undoableReminderID || m_session.undoableNoteID) {
+    const auto kind = m_session.undoableReminderID ? UndoableOutcome::Reminder : UndoableOutcome::Note;
+    const std::string id = m_session.undoableReminderID ? *m_session.undoableReminderID : *m_session.undoableNoteID;
     clearUndoable();
     if (m_s.undoOutcome) m_s.undoOutcome(kind, id);
     return;
@@ -81,11 +81,11 @@ void DictationFlow::undoLastDictation() {
     toast("Undo failed", "", 1.5);
     return;
   }
-  if (m_undoableBorrowID) {
-    const Uuid id = *m_undoableBorrowID;
+  if (m_session.undoableBorrowID) {
+    const Uuid id = *m_session.undoableBorrowID;
     post([id](DictationFlow& f) { f.m_s.keeper.dictationUndone(id); }, 0.12);
   }
-  if (m_undoableHistoryID) m_s.history.remove(*m_undoableHistoryID);
+  if (m_session.undoableHistoryID) m_s.history.remove(*m_session.undoableHistoryID);
   toast("Undone", "The pasted text was taken back.", 2);
   clearUndoable();
 }

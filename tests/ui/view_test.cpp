@@ -163,6 +163,56 @@ TEST_P(Views, TheSidebarStatusLineFitsTheRoomItHasOnceLaidOut) {
   QApplication::processEvents();
 }
 
+// A page that follows the navigation, as the Meetings page does, and lets go of it when it ends.
+class FollowingPage : public QWidget {
+ public:
+  FollowingPage(NavigationState& nav, int& following) : m_nav(nav), m_following(following) {
+    m_token = m_nav.addObserver([] {});
+    ++m_following;
+  }
+  ~FollowingPage() override {
+    m_nav.removeObserver(m_token);
+    --m_following;
+  }
+
+ private:
+  NavigationState& m_nav;
+  int& m_following;
+  int m_token = 0;
+};
+
+// The window tells it is destroyed before its pages end, and the pages still stop following the
+// navigation then: the navigation outlives them, whether the controller closes the window (at the
+// quit) or the user does, and the next window gets one of its own.
+TEST_P(Views, PagesThatFollowTheNavigationEndAfterTheirWindow) {
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  int following = 0;
+  services.page = [&following](SidebarItem, NavigationState& nav) -> QWidget* { return new FollowingPage(nav, following); };
+  MainWindowController controller(services);
+  for (const bool userCloses : {false, true}) {
+    SCOPED_TRACE(userCloses ? "the user closes the window" : "the controller closes it");
+    controller.show(SidebarItem::Home);
+    QApplication::processEvents();
+    ASSERT_TRUE(controller.window());
+    EXPECT_GE(following, 1);
+    if (userCloses) {
+      controller.window()->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    } else {
+      controller.close();
+    }
+    EXPECT_EQ(controller.window(), nullptr);
+    EXPECT_EQ(following, 0);
+    EXPECT_EQ(controller.navigation(), nullptr);
+    controller.show(SidebarItem::Notes);
+    QApplication::processEvents();
+    ASSERT_NE(controller.navigation(), nullptr);
+    EXPECT_EQ(controller.navigation()->selected(), SidebarItem::Notes);
+    controller.close();
+  }
+}
+
 TEST_P(Views, TheSidebarStatusFollowsAModelInstalledAndALanguageChosenLater) {
   MainWindowServices services;
   services.defaults = m_defaults.get();

@@ -499,7 +499,9 @@ void MainView::keyPressEvent(QKeyEvent* event) {
 
 MainWindowController::MainWindowController(MainWindowServices services) : m_services(std::move(services)) {}
 
-MainWindowController::~MainWindowController() {
+MainWindowController::~MainWindowController() { close(); }
+
+void MainWindowController::close() {
   if (m_window) delete m_window;
 }
 
@@ -519,6 +521,7 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
   }
   if (item == SidebarItem::Settings) item = m_pendingSettingsSection.value_or(SidebarItem::General);
   m_pendingSettingsSection.reset();
+  m_endedNav.reset();
   m_nav = std::make_unique<NavigationState>(item, [](int delayMs, std::function<void()> task) {
     QTimer::singleShot(delayMs, qApp, std::move(task));
   });
@@ -540,7 +543,9 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
       if (m_nav->editor->dismiss) m_nav->editor->dismiss();
       m_nav->editor.reset();
     }
-    m_nav.reset();
+    // The window says it is destroyed before its pages are: they still stop observing the
+    // navigation after this, so it stays until the next window or the controller's end.
+    m_endedNav = std::move(m_nav);
   });
   bringToFront();
 }

@@ -114,6 +114,9 @@ class MainWindowController {
   void showSettings(SidebarItem section);
   NavigationState* navigation() const { return m_nav.get(); }
   QWidget* window() const { return m_window; }
+  // Deletes the open window at once, its pages with it, as the end of the controller does; the
+  // next show builds a new one.
+  void close();
   // The open window's sidebar counts follow a change (a note added, completed or removed).
   void refreshBadges();
   // Raises the open window and asks for the focus, twice, then reports one that is not in front.
@@ -126,6 +129,8 @@ class MainWindowController {
   QPointer<QWidget> m_window;
   std::function<void(QWidget*)> m_decorate;
   std::unique_ptr<NavigationState> m_nav;
+  // The navigation of a window that has gone, kept for the pages that end after it.
+  std::unique_ptr<NavigationState> m_endedNav;
   std::optional<SidebarItem> m_pendingSettingsSection;
 };
 

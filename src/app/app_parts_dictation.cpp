@@ -1,0 +1,99 @@
+#include "app/app_parts.h"
+
+#include "app/app_dictation.h"
+#include "app/app_read_aloud.h"
+#include "app/qt_shell.h"
+#include "app/speech_models.h"
+#include "modes/developer_hooks.h"
+#include "platform/user_defaults.h"
+#include "storage/dorvu_logger.h"
+#include "ui/interface.h"
+
+namespace dorvu::app {
+
+// ---- the dictation ----
+
+DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
+                               DesktopParts& desktop, InterfaceParts& ui) {
+  app = makeAppDictation(
+      loop, defaults, log, delegate, ui.kit->pill(), *ui.shell,
+      [&desktop](const std::string& title, const std::string& body,
+                 const std::vector<std::pair<std::string, std::string>>& actions,
+                 std::function<void(const std::string&)> onAction) {
+        std::vector<platform::dbus::DesktopNotifications::Action> list;
+        for (const auto& [key, label] : actions) list.push_back({key, label});
+        return desktop.notifications.post(title, body, list, std::move(onAction), "").has_value();
+      });
+  AppDictation* d = app.get();
+  InterfaceRoutes::Answers answers;
+  answers.perform = [d](std::string_view action) { return d->perform(action); };
+  answers.fillStatusPanel = [d](ui::StatusPanelInputs& in) {
+    // The dictation knows the mode in use for the app in front, overrides included.
+    const ui::StatusPanelInputs live = d->statusPanelInputs();
+    in.currentModeId = live.currentModeId;
+    in.currentModeLabel = live.currentModeLabel;
+    in.recording = in.recording || live.recording;
+    in.chooseLanguage = live.chooseLanguage;
+  };
+  answers.modeMenu = [d] { return d->modeMenu(); };
+  answers.shortcutsChanged = [d](std::optional<ui::ShortcutSlot> slot) {
+    if (!slot || *slot == ui::ShortcutSlot::Record) d->shortcutsChanged();
+  };
+  route = ui.routes.add(std::move(answers));
+}
+
+DictationParts::~DictationParts() = default;
+
+void DictationParts::fillPorts(ShellPorts& ports) {
+  ports.dictation = app.get();
+  ports.volume = app.get();
+  ports.clipboard = app.get();
+}
+
+// ---- the speech models ----
+
+SpeechModelParts::SpeechModelParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, InterfaceParts& ui,
+                                   DictationParts& dictation)
+    : m_dictation(dictation) {
+  models = makeSpeechModels(loop, defaults, log, *ui.kit, *dictation.app);
+  SpeechModels* m = models.get();
+  QtInterfaceShell* shell = ui.shell.get();
+  dictation.app->onModelMissing = [m, shell](const std::string& id) {
+    // The guide's try-it step says why the key did not record and shows the download; the
+    // Speech Models section would cover the guide.
+    if (shell->welcomeGuideOpen && shell->welcomeGuideOpen()) return;
+    m->offerModelDownload(id);
+  };
+  dictation.app->onModelNeeded = [m](const std::string& id) { m->downloadDictationModel(id, true); };
+  InterfaceRoutes::Answers answers;
+  answers.sidebarStatus = [m] { return m->sidebarInputs(); };
+  route = ui.routes.add(std::move(answers));
+}
+
+SpeechModelParts::~SpeechModelParts() {
+  m_dictation.app->onModelMissing = nullptr;
+  m_dictation.app->onModelNeeded = nullptr;
+}
+
+// ---- reading aloud ----
+
+ReadAloudParts::ReadAloudParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
+                               InterfaceParts& ui, DictationParts& dictation) {
+  app = makeAppReadAloud(
+      {loop, defaults, [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
+       DeveloperHooks::allowed(), ui.kit.get(),
+       [d = dictation.app.get()] { return d->state() == dictation::AppState::Idle; },
+       [&delegate](const std::string& title, const std::optional<std::string>& detail, double seconds) {
+         delegate.showToast(title, detail, seconds);
+       },
+       [&delegate] { delegate.refreshStatusPanel(); }});
+  AppReadAloud* r = app.get();
+  InterfaceRoutes::Answers answers;
+  answers.perform = [r](std::string_view action) { return r->perform(action); };
+  answers.fillStatusPanel = [r](ui::StatusPanelInputs& in) { r->fillStatusPanel(in); };
+  route = ui.routes.add(std::move(answers));
+}
+
+ReadAloudParts::~ReadAloudParts() = default;
+
+}  // namespace dorvu::app
