@@ -2,7 +2,6 @@
 
 #include <iterator>
 #include <exception>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +11,17 @@
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "ui/setting_keys.h"
+#include "platform/atomic_file.h"
 #include "platform/json_depth.h"
 
 namespace dorvu::app {
 
 namespace fs = std::filesystem;
+
+namespace {
+// As the settings file's own bound: the old program kept the same keys.
+constexpr uint64_t kMaxLegacyBytes = 16u << 20;
+}  // namespace
 
 const std::vector<LanguageOption>& offeredLanguages() {
   static const std::vector<LanguageOption> list = {
@@ -40,10 +45,22 @@ void SettingsMigrations::once(const std::string& flag, bool flagFirst, const std
 
 void SettingsMigrations::migrateLegacySettings(const fs::path& legacyFile) {
   once(settings::kDidMigrateFromLegacyBundleID.key(), false, [&] {
-    std::ifstream in(legacyFile, std::ios::binary);
-    if (!in) return;
-    auto legacy = parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {}));
-    if (!legacy.is_object() || legacy.empty()) return;
+    // Read as the settings file is, bounded and never waiting on a FIFO; the file is only read,
+    // so whatever it holds stays there.
+    auto bytes = readWholeFile(legacyFile, kMaxLegacyBytes);
+    if (!bytes) {
+      if (!bytes.error().is(FileError::NotFound))
+        warn("SettingsMigrations: the legacy settings file could not be read (" + bytes.error().detail +
+             "); left as it is");
+      return;
+    }
+    auto legacy = parseUntrustedJson(*bytes);
+    if (!legacy.is_object()) {
+      warn("SettingsMigrations: the legacy settings file " + legacyFile.string() +
+           " holds no settings; left as it is");
+      return;
+    }
+    if (legacy.empty()) return;
     int copied = 0;
     for (auto it = legacy.begin(); it != legacy.end(); ++it) {
       if (m_defaults.contains(it.key())) continue;

@@ -45,6 +45,9 @@ class SettingsMigrations {
   void info(const std::string& line) const {
     if (m_log) m_log(LogLevel::Info, line);
   }
+  void warn(const std::string& line) const {
+    if (m_log) m_log(LogLevel::Warn, line);
+  }
   UserDefaults& m_defaults;
   LogSink m_log;
 };

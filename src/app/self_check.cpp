@@ -16,6 +16,7 @@
 #include "platform/secrets/secret_store.h"
 #include "platform/user_defaults.h"
 #include "platform/x11/x11_keys.h"
+#include "storage/keychain_helper.h"
 #include "storage/setting_keys.h"
 
 namespace dorvu::app {
@@ -224,8 +225,8 @@ SelfCheckProbes standardSelfCheckProbes() {
   p.keyring = [] {
     KeyringFacts k;
     k.secretServiceAnswered = SecretServiceStore::connect() != nullptr;
-    std::ifstream record(paths::dataFolder() / "keyring-backend");
-    std::getline(record, k.recordedBackend);
+    // Bounded, and never waiting on a FIFO in the record's place.
+    k.recordedBackend = KeychainHelper::readBackendRecord(paths::dataFolder() / "keyring-backend").name.value_or("");
     return k;
   };
   p.speechModel = [] {

@@ -66,16 +66,15 @@ std::vector<DictionaryEntry> DictionaryStore::decodeStored(const std::vector<uin
 }
 
 void DictionaryStore::load() {
+  if (auto aside = m_deps.defaults.setAsideIfNotData(kRecordKey))
+    m_deps.log.warn("DictionaryStore: the stored list is not data; kept under " + *aside);
   auto data = m_deps.defaults.data(settings::kPersonalDictionaryV2);
   if (!data) return;
   bool clean = false;
   auto list = decodeStored(*data, clean);
   if (!clean) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-    const std::string key = std::string(kRecordKey) + ".unreadable-" + std::to_string(secs);
-    m_deps.defaults.setData(key, *data);
+    // A copy set aside earlier in the same second is neither replaced nor made twice.
+    const std::string key = m_deps.defaults.setAsideData(kRecordKey, *data);
     m_deps.log.warn("DictionaryStore: " + std::to_string(list.size()) +
                     " entries readable; raw data kept under " + key);
   }

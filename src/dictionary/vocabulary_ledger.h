@@ -135,11 +135,13 @@ class VocabularyCandidates {
   // Seals and replaces the file; false (and logged) when there is no key or the write fails.
   bool writeLedger(const VocabularyLedger& ledger);
   // Nothing when there is no key, the bytes do not open, or the envelope has the wrong shape.
-  std::optional<VocabularyLedger> openLedger(std::span<const uint8_t> bytes);
+  // Given `unreadableRecords`, records that do not read are counted there and the others kept.
+  std::optional<VocabularyLedger> openLedger(std::span<const uint8_t> bytes, size_t* unreadableRecords = nullptr);
 
-  // The envelope as stored inside the sealed box.
+  // The envelope as stored inside the sealed box. It reads whole or not at all, unless
+  // `unreadableRecords` is given: then a record that does not read is left out and counted.
   static std::string encodeEnvelope(const VocabularyLedger& ledger);
-  static std::optional<VocabularyLedger> decodeEnvelope(std::string_view json);
+  static std::optional<VocabularyLedger> decodeEnvelope(std::string_view json, size_t* unreadableRecords = nullptr);
 
  private:
   void changed();

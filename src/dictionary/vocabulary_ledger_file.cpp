@@ -79,7 +79,7 @@ std::string VocabularyCandidates::encodeEnvelope(const VocabularyLedger& ledger)
   return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<VocabularyLedger> VocabularyCandidates::decodeEnvelope(std::string_view json) {
+std::optional<VocabularyLedger> VocabularyCandidates::decodeEnvelope(std::string_view json, size_t* unreadableRecords) {
   const auto doc = parseUntrustedJson(json);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto version = doc.find("version");
@@ -90,7 +90,11 @@ std::optional<VocabularyLedger> VocabularyCandidates::decodeEnvelope(std::string
   VocabularyLedger out;
   for (const auto& [key, item] : list->items()) {
     auto c = candidateFromJson(item);
-    if (!c) return std::nullopt;  // the ledger reads whole or not at all
+    if (!c) {
+      if (!unreadableRecords) return std::nullopt;
+      ++*unreadableRecords;
+      continue;
+    }
     out.emplace(key, std::move(*c));
   }
   return out;
@@ -118,10 +122,12 @@ bool VocabularyCandidates::writeLedger(const VocabularyLedger& ledger) {
   return true;
 }
 
-std::optional<VocabularyLedger> VocabularyCandidates::openLedger(std::span<const uint8_t> bytes) {
+std::optional<VocabularyLedger> VocabularyCandidates::openLedger(std::span<const uint8_t> bytes,
+                                                                 size_t* unreadableRecords) {
   const auto plain = openStoreData(bytes, m_deps.keychain);
   if (!plain) return std::nullopt;
-  return decodeEnvelope(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  return decodeEnvelope(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()),
+                        unreadableRecords);
 }
 
 VocabularyLedger VocabularyCandidates::readLedger() {
@@ -135,8 +141,16 @@ VocabularyLedger VocabularyCandidates::readLedger() {
                     (bytes ? std::string("0 bytes") : bytes.error().detail) + "); setting it aside");
     (void)UnreadableFileQuarantine::setAside(url, now());
   } else if (bytes) {
-    if (auto stored = openLedger(*bytes)) {
+    size_t unreadable = 0;
+    if (auto stored = openLedger(*bytes, &unreadable)) {
       result = std::move(*stored);
+      if (unreadable > 0) {
+        // The file as it was is kept whole (a copy never merged back, as it does not read whole);
+        // the readable records are written at once.
+        m_deps.log.warn("VocabularyCandidates: " + std::to_string(unreadable) + " of " +
+                        std::to_string(unreadable + result.size()) + " records could not be read; setting the ledger aside");
+        if (UnreadableFileQuarantine::setAside(url, now())) (void)writeLedger(result);
+      }
     } else {
       m_deps.log.warn("VocabularyCandidates: could not read ledger (" +
                       std::to_string(bytes->size()) + " bytes); setting it aside");

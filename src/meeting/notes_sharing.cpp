@@ -1,10 +1,13 @@
 #include "meeting/notes_sharing.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "meeting/due_time.h"
 #include "meeting/notes_display.h"
 #include "meeting/setting_keys.h"
+#include "platform/log_sink.h"
 #include "platform/reminders/reminder_service.h"
 #include "platform/user_defaults.h"
 
@@ -48,6 +51,18 @@ std::set<std::string> NotesSharing::remindedKeys() const {
 
 void NotesSharing::remember(const std::string& key) {
   std::set<std::string> keys = remindedKeys();
+  // A stored list this version cannot read whole (another type, or an element that is not text)
+  // is kept as it was before it is replaced: the tasks it names were already given to Reminders.
+  if (const auto stored = m_defaults.value(settings::kRemindedCommitmentKeys)) {
+    const bool whole = stored->is_array() &&
+                       std::all_of(stored->begin(), stored->end(), [](const auto& k) { return k.is_string(); });
+    if (!whole) {
+      const std::string text = stored->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      const std::string aside =
+          m_defaults.setAsideData(settings::kRemindedCommitmentKeys.key(), std::vector<uint8_t>(text.begin(), text.end()));
+      platformLog(LogLevel::Warn, "NotesSharing: the reminded commitments could not be read whole; kept under " + aside);
+    }
+  }
   keys.insert(key);
   m_defaults.put(settings::kRemindedCommitmentKeys, nlohmann::json(std::vector<std::string>(keys.begin(), keys.end())));
 }

@@ -217,13 +217,19 @@ NotesTemplates::NotesTemplates(UserDefaults& defaults, LogSink log)
 
 void NotesTemplates::load() {
   m_selectedID = m_defaults.get(settings::kNotesTemplateSelected);
+  for (const auto* key : {&settings::kNotesTemplatesCustom, &settings::kNotesTemplatesCustomSetAside}) {
+    if (auto kept = m_defaults.setAsideIfNotData(key->key()); kept && m_log)
+      m_log(LogLevel::Warn, "NotesTemplates: " + key->key() + " is not data; kept under " + *kept);
+  }
   auto bytes = m_defaults.data(settings::kNotesTemplatesCustom);
   if (!bytes) return;
   const std::string text(bytes->begin(), bytes->end());
   json parsed = parseUntrustedJson(text);
   json aside = json::array();
   if (!parsed.is_array()) {
-    aside.push_back(json{{"unreadable", text}});
+    // Kept byte for byte under a key of its own: damaged text need not be UTF-8, which a JSON
+    // string in the list could not hold.
+    aside.push_back(json{{"unreadableKeptAs", m_defaults.setAsideData(settings::kNotesTemplatesCustom.key(), *bytes)}});
   } else {
     for (const auto& item : parsed) {
       if (auto t = notesTemplateFromJson(item)) m_custom.push_back(std::move(*t));
@@ -237,7 +243,7 @@ void NotesTemplates::load() {
     const std::string earlierText(earlier->begin(), earlier->end());
     json e = parseUntrustedJson(earlierText);
     if (e.is_array()) kept = std::move(e);
-    else kept.push_back(json{{"unreadable", earlierText}});
+    else kept.push_back(json{{"unreadableKeptAs", m_defaults.setAsideData(settings::kNotesTemplatesCustomSetAside.key(), *earlier)}});
   }
   for (auto& item : aside) kept.push_back(std::move(item));
   const std::string keptText = kept.dump(-1, ' ', false, json::error_handler_t::replace);

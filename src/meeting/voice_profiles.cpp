@@ -55,8 +55,9 @@ std::optional<std::vector<VoiceProfile>> parseProfiles(const std::vector<uint8_t
 
 }  // namespace
 
-VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date now)
+VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date now, DorvuLogger* log)
     : m_file(std::move(file)), m_key(std::move(key)) {
+  const auto warn = [log](const std::string& line) { (log ? *log : DorvuLogger::shared()).warn(line); };
   std::error_code ec;
   if (!std::filesystem::exists(m_file, ec)) {
     m_readable = !ec;
@@ -65,16 +66,14 @@ VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date n
   auto bytes = readWholeFile(m_file, kMaxFileBytes);
   auto k = m_key ? m_key() : std::nullopt;
   if (!bytes || !k) {
-    DorvuLogger::shared().warn("VoiceProfiles: " + m_file.filename().string() +
-                               " could not be read");
+    warn("VoiceProfiles: " + m_file.filename().string() + " could not be read; kept as it is, read-only");
     return;
   }
   auto box = crypto::makeSealedBox(*bytes);
   auto plain = box ? box->open(*k) : Result<std::vector<uint8_t>>(fail(box.error()));
   auto profiles = plain ? parseProfiles(*plain) : std::nullopt;
   if (!profiles) {
-    DorvuLogger::shared().warn("VoiceProfiles: " + m_file.filename().string() +
-                               " could not be opened");
+    warn("VoiceProfiles: " + m_file.filename().string() + " could not be opened; kept as it is, read-only");
     return;
   }
   m_readable = true;

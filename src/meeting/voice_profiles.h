@@ -10,6 +10,10 @@
 #include "platform/result.h"
 #include "storage/record_values.h"
 
+namespace dorvu {
+class DorvuLogger;
+}
+
 namespace dorvu::meeting {
 
 enum class VoiceProfilesError { NoKey, CannotWrite };
@@ -32,8 +36,9 @@ class VoiceProfiles {
   using KeyProvider = std::function<std::optional<crypto::SymmetricKey>()>;
   static constexpr double kForgetAfterDays = 365;
 
-  // Loads the file and drops the profiles not heard for 365 days before `now`.
-  VoiceProfiles(std::filesystem::path file, KeyProvider key, Date now = Date::now());
+  // Loads the file and drops the profiles not heard for 365 days before `now`. An unreadable
+  // file is told to `log` (the program's log when none is given).
+  VoiceProfiles(std::filesystem::path file, KeyProvider key, Date now = Date::now(), DorvuLogger* log = nullptr);
 
   // True when the file was loaded or is absent.
   bool readable() const { return m_readable; }

@@ -227,6 +227,16 @@ std::string UserDefaults::setAsideData(const std::string& key, const std::vector
   return target;
 }
 
+std::optional<std::string> UserDefaults::setAsideIfNotData(const std::string& key) {
+  const auto stored = value(key);
+  if (!stored || data(key) || isManaged(key)) return std::nullopt;
+  // Parsed from the file or set by this process, the value is valid UTF-8: its text is exact.
+  const std::string text = stored->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string aside = setAsideData(key, std::vector<uint8_t>(text.begin(), text.end()));
+  remove(key);
+  return aside;
+}
+
 std::vector<std::string> UserDefaults::keys() const {
   std::lock_guard lock(m_mutex);
   std::vector<std::string> out;

@@ -69,6 +69,11 @@ class UserDefaults {
   // Keeps bytes that a reader of `key` could not use under "<key>.unreadable-<seconds since 1970>"
   // (with "-<n>" when that name holds other bytes), never removed by us; returns the name used.
   std::string setAsideData(const std::string& key, const std::vector<uint8_t>& bytes);
+  // A value under `key` that is not bytes (another type, or text that is not base64) reads as no
+  // bytes, so a store's next save would replace it unseen: this keeps it, as its JSON text, under
+  // the name setAsideData gives and removes it from `key`. Returns that name, or nothing when
+  // the key is absent or holds bytes.
+  std::optional<std::string> setAsideIfNotData(const std::string& key);
   // The keys present, managed ones included.
   std::vector<std::string> keys() const;
 

@@ -184,7 +184,18 @@ std::vector<HistoryEntry> HistoryStore::readFile() {
   // so the older plain forms below are looked for in a fresh read of it.
   if (const auto key = m_deps.keychain.historyKey(); key && bytes->size() >= crypto::kNonceBytes + crypto::kTagBytes) {
     if (auto plain = crypto::openCombinedInPlace(*bytes, *key)) {
-      if (auto entries = readHistoryEnvelope(*plain)) return std::move(*entries);
+      size_t unreadable = 0;
+      if (auto entries = readHistoryEnvelope(*plain, &unreadable)) {
+        if (unreadable > 0) {
+          // The file as it was is kept whole (a copy never read back, as it does not decode
+          // whole); the readable entries are written at once so that nothing waits on a save.
+          m_deps.log.error("HistoryStore: " + std::to_string(unreadable) + " of " +
+                           std::to_string(unreadable + entries->size()) +
+                           " entries could not be read; setting the file aside");
+          if (UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now())) (void)writeFile(*entries);
+        }
+        return std::move(*entries);
+      }
       m_deps.log.error("HistoryStore: decrypted payload failed to decode; setting the file aside");
       UnreadableFileQuarantine::setAside(file, std::chrono::system_clock::now());
       return {};

@@ -34,20 +34,24 @@ bool isUtf8(const std::vector<uint8_t>& b) {
   return true;
 }
 
-// The backend name in the record, without the white space an editor or `echo` leaves after it:
-// "file\n" names the file keyring as "file" does.
-std::optional<std::string> readBackendRecord(const std::filesystem::path& record) {
+}  // namespace
+
+// "file\n" names the file keyring as "file" does: an editor or `echo` leaves the line's end.
+KeychainHelper::BackendRecord KeychainHelper::readBackendRecord(const std::filesystem::path& record) {
   auto bytes = readWholeFile(record, 256);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    if (bytes.error().is(FileError::NotFound)) return {};
+    return {std::nullopt, bytes.error().detail};
+  }
   std::string name(bytes->begin(), bytes->end());
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!name.empty() && blank(name.back())) name.pop_back();
   size_t first = 0;
   while (first < name.size() && blank(name[first])) ++first;
-  return name.substr(first);
+  name = name.substr(first);
+  if (name.empty()) return {std::nullopt, record.string() + ": empty"};
+  return {name, std::nullopt};
 }
-
-}  // namespace
 
 // What one ask of the keyring found, made on the keyring thread and taken over by the next
 // caller of historyKey(): the logger and the hold-off belong to the helper, not to that thread.
@@ -72,7 +76,7 @@ KeychainHelper& KeychainHelper::shared() {
     const auto data = paths::dataFolder();
     const auto record = data / "keyring-backend";
     std::unique_ptr<SecretStore> store;
-    if (readBackendRecord(record) == "file")
+    if (readBackendRecord(record).name == "file")
       store = std::make_unique<FileSecretStore>(data / "keyring.json");
     else
       store = openSystemSecretStore(data);
@@ -136,7 +140,15 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
   Outcome out;
   auto error = [&out](std::string line) { out.lines.emplace_back(DorvuLogger::Level::Error, std::move(line)); };
   auto recordBackend = [&] {
-    if (readBackendRecord(backendRecord) == store.backendName()) return;
+    const auto recorded = readBackendRecord(backendRecord);
+    if (recorded.name == store.backendName()) return;
+    // A record that named something else is replaced only with a word in the log.
+    if (recorded.unreadable)
+      out.lines.emplace_back(DorvuLogger::Level::Warn, "KeychainHelper: the unreadable keyring-backend record (" +
+                                                           *recorded.unreadable + ") now names " + store.backendName());
+    else if (recorded.name)
+      out.lines.emplace_back(DorvuLogger::Level::Warn, "KeychainHelper: the keyring-backend record named " +
+                                                           *recorded.name + "; the key is in " + store.backendName());
     (void)createPrivateFolder(backendRecord.parent_path());
     (void)writeFileAtomically(backendRecord, store.backendName(), 0600);
   };
@@ -165,7 +177,14 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
   }
   // Missing. If the key was kept by another keyring backend, that keyring is merely not
   // reachable now: a new key would orphan every sealed file.
-  const auto recorded = readBackendRecord(backendRecord);
+  const auto record = readBackendRecord(backendRecord);
+  if (record.unreadable) {
+    out.retry = Outcome::Retry::Later;
+    error("KeychainHelper: the keyring-backend record cannot be read (" + *record.unreadable +
+          "); it may name another keyring, so no new history key is made");
+    return out;
+  }
+  const auto& recorded = record.name;
   if (recorded && *recorded != store.backendName()) {
     out.retry = Outcome::Retry::Later;
     error("KeychainHelper: history key is kept by the " + *recorded + " keyring, which is not available (using " +

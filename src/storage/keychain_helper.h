@@ -69,6 +69,16 @@ class KeychainHelper {
 
   const SecretStore& backend() const { return *m_store; }
 
+  // What the backend record holds: the backend's name without surrounding white space, nothing
+  // when there is no record, or `unreadable` (why) when something is there that names no
+  // backend: a folder, a FIFO, a device, empty or over-long bytes. Such a record may have named
+  // another keyring, so it stops a new key being made as a keyring out of reach does.
+  struct BackendRecord {
+    std::optional<std::string> name;
+    std::optional<std::string> unreadable;
+  };
+  static BackendRecord readBackendRecord(const std::filesystem::path& record);
+
   // Files and folders sealed with the store key. When the keyring that recorded holding the key
   // has lost it, they are set aside before a new key is made, so that no unreadable file sits
   // beside new ones.

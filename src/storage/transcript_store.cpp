@@ -56,7 +56,9 @@ struct SealedFile {
 enum class SealedRead { Missing, Unreadable, Read };
 
 SealedRead readSealed(const fs::path& file, SealedFile& out) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO in the file's place would hold the load until a writer came; only
+  // regular files are read, and for them the flag changes nothing.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? SealedRead::Missing : SealedRead::Unreadable;
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -84,17 +86,23 @@ SealedRead readSealed(const fs::path& file, SealedFile& out) {
 std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore::KeyProvider& keyProvider,
                                     DorvuLogger& log, std::unordered_set<Uuid>& lossy) {
   const std::string name = entry.filename().string();
+  // A file left in place is still the only copy of its words: should its id be saved again (a
+  // recovered meeting, a queue that finishes it), the file is set aside first, as a lossy one is.
+  const auto leftInPlace = [&] {
+    logUnreadable(log, name);
+    if (const auto id = Uuid::parse(name)) lossy.insert(*id);
+  };
   SealedFile file;
   const SealedRead read = readSealed(entry / "transcript.json", file);
   if (read == SealedRead::Missing) return std::nullopt;  // not a transcript folder, or nothing written yet
   const auto key = read == SealedRead::Read && keyProvider ? keyProvider() : std::nullopt;
   if (!key) {
-    logUnreadable(log, name);
+    leftInPlace();
     return std::nullopt;
   }
   auto plain = crypto::openCombinedInPlace(std::span(file.bytes.get(), file.size), *key);
   if (!plain) {
-    logUnreadable(log, name);
+    leftInPlace();
     return std::nullopt;
   }
   // The word lists refer into the opened bytes, which they keep alive until all are replaced.
@@ -103,7 +111,7 @@ std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore
   ReadLosses losses;
   auto t = decodeTranscriptLeavingWords(owner, text, &losses);
   if (!t) {
-    logUnreadable(log, name);
+    leftInPlace();
     return std::nullopt;
   }
   // A folder whose name is not its transcript's id would be listed, saved into another folder

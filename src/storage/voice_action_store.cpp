@@ -336,6 +336,8 @@ VoiceActionStore::VoiceActionStore(UserDefaults& defaults, LogSink log) : m_defa
 }
 
 void VoiceActionStore::load() {
+  if (auto aside = m_defaults.setAsideIfNotData(kActionsKey); aside && m_log)
+    m_log(LogLevel::Warn, "VoiceActionStore: the stored list is not data; kept under " + *aside);
   const auto bytes = m_defaults.data(settings::kVoiceActionsV1);
   if (!bytes) return;
   const auto parsed = parseUntrustedJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

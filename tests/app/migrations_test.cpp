@@ -6,6 +6,7 @@
 #include "app/migrations.h"
 #include "app/shell_ports.h"
 #include "platform/user_defaults.h"
+#include "support/tamper.h"
 #include "support/temp_dir.h"
 
 using namespace dorvu;
@@ -62,6 +63,27 @@ TEST(MigrationsTest, LegacySettingsCopyOnlyMissingKeysOnce) {
   none.migrations.migrateLegacySettings(none.dir / "absent.json");
   EXPECT_TRUE(none.defaults->boolValue("didMigrateFromLegacyBundleID")) << "a missing legacy file still sets the flag";
   EXPECT_TRUE(none.lines.empty());
+}
+
+// The legacy settings file damaged in any form is only read: nothing is copied from it, the
+// reason is logged, a FIFO is not waited on, and the file stays as it was found.
+TEST(MigrationsTest, ADamagedLegacySettingsFileIsLoggedAndLeftAsItIs) {
+  for (const dorvu::test::Damage d : dorvu::test::allDamages()) {
+    SCOPED_TRACE(dorvu::test::damageName(d));
+    World w;
+    const auto legacy = w.dir / "legacy.json";
+    std::ofstream(legacy) << R"({"whisperLanguage":"sv","showFloatingPill":false})";
+    dorvu::test::damage(legacy, d);
+    const auto damaged = dorvu::test::changesBytes(d) ? dorvu::test::fileBytes(legacy) : std::vector<uint8_t>();
+    w.migrations.migrateLegacySettings(legacy);
+    EXPECT_FALSE(w.defaults->contains("whisperLanguage"));
+    ASSERT_EQ(w.lines.size(), 1u);
+    EXPECT_TRUE(w.lines[0].starts_with("SettingsMigrations: the legacy settings file ")) << w.lines[0];
+    EXPECT_TRUE(dorvu::test::sameKind(legacy, d));
+    if (dorvu::test::changesBytes(d)) {
+      EXPECT_EQ(dorvu::test::fileBytes(legacy), damaged);
+    }
+  }
 }
 
 TEST(MigrationsTest, PruneMovesWithdrawnLanguagesAndModels) {

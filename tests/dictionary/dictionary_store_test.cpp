@@ -6,6 +6,7 @@
 #include "platform/atomic_file.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
+#include "support/tamper_settings.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -113,6 +114,43 @@ TEST(DictionaryStoreTest, DamagedRecordKeepsReadableEntriesAndSetsTheBytesAside)
     EXPECT_NE(f.logText().find("WARN DictionaryStore: " + std::to_string(c.kept) +
                                " entries readable; raw data kept under " + setAside),
               std::string::npos);
+  }
+}
+
+// The stored list cut short, with bytes changed, or a value under the key that is not bytes at
+// all: kept whole under a key of its own and logged, and the next change writes beside it.
+TEST(DictionaryStoreTest, EveryDamagedFormOfTheListIsSetAsideAndNeverWrittenOver) {
+  const auto good = DictionaryStore::encodeStored({make("kubectl"), make("Dorvu", "Dorvu")});
+  struct Case {
+    std::string name;
+    std::optional<std::vector<uint8_t>> bytes;  // stored as bytes, else `value` as it is
+    nlohmann::json value;
+    std::vector<uint8_t> kept;
+  };
+  std::vector<Case> cases;
+  for (const test::Damage d : test::bytesDamages()) {
+    const auto damaged = test::damagedBytes(good, d);
+    cases.push_back({test::damageName(d), damaged, {}, damaged});
+  }
+  for (const auto& [name, value] : test::notDataValues())
+    cases.push_back({name, std::nullopt, value, test::jsonTextBytes(value)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.bytes) f.defaults.setData(DictionaryStore::kRecordKey, *c.bytes);
+    else f.defaults.set(DictionaryStore::kRecordKey, c.value);
+    auto s = f.open();
+    EXPECT_TRUE(s->entries().empty());
+    const auto aside = test::setAsideKeys(f.defaults, DictionaryStore::kRecordKey);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(f.defaults.data(aside[0]), c.kept);
+    EXPECT_NE(f.logText().find("WARN DictionaryStore: "), std::string::npos);
+    EXPECT_NE(f.logText().find(aside[0]), std::string::npos);
+    s->add(make("added"));
+    EXPECT_EQ(f.defaults.data(aside[0]), c.kept);
+    auto again = f.open();
+    EXPECT_EQ(f.terms(*again), (std::vector<std::string>{"added"}));
+    EXPECT_EQ(test::setAsideKeys(f.defaults, DictionaryStore::kRecordKey), aside);
   }
 }
 

@@ -155,6 +155,33 @@ TEST(VocabularyLedgerFileTest, EveryDamagedFormIsSetAsideAndLogged) {
   }
 }
 
+// A record this version cannot read costs only itself: the others load and are written again at
+// once, the file as it was is set aside and logged, and that copy is never merged back.
+TEST(VocabularyLedgerFileTest, ARecordThisVersionCannotReadCostsOnlyItself) {
+  const std::string good = R"("grafana":{"forms":{"Grafana":2},"lastSeen":"2026-01-02T03:04:05Z","rejected":false})";
+  for (const std::string& bad : {std::string(R"("kubectl":{"forms":{"kubectl":"2"},"lastSeen":"2026-01-02T03:04:05Z","rejected":false})"),
+                                 std::string(R"("helm":[])"), std::string(R"("argo":7)")}) {
+    SCOPED_TRACE(bad);
+    test::LedgerFixture f;
+    const std::string stored = R"({"version":1,"candidates":{)" + good + "," + bad + "}}";
+    f.writeSealed(f.file(), stored);
+    const auto sealed = f.rawFile();
+    auto l = f.open();
+    ASSERT_EQ(l->candidates().size(), 1u);
+    EXPECT_EQ(l->candidates().begin()->first, "grafana");
+    EXPECT_NE(f.logText().find("WARN VocabularyCandidates: 1 of 2 records could not be read; setting the ledger aside"),
+              std::string::npos);
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(f.file());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(test::fileBytes(copies[0]), sealed);
+    ASSERT_TRUE(f.stored());
+    EXPECT_EQ(f.stored()->size(), 1u) << "the readable record is in the file again";
+    l.reset();
+    EXPECT_EQ(f.open()->candidates().size(), 1u);
+    EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
+  }
+}
+
 TEST(VocabularyLedgerFileTest, DamagedFileIsSetAsideAndTriedAgainAtEveryLaunch) {
   struct Case {
     const char* name;

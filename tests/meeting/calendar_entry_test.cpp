@@ -4,6 +4,7 @@
 
 #include "meeting/calendar_entry.h"
 #include "meeting/meeting_calendar.h"
+#include "support/tamper.h"
 #include "support/temp_dir.h"
 
 using namespace dorvu;
@@ -90,6 +91,31 @@ TEST(CalendarEntryTest, ADamagedCalendarIsNeverReplaced) {
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "not a calendar");
+}
+
+// Every damaged form of the calendar file is refused by each change and stays as it was found.
+TEST(CalendarEntryTest, EveryDamagedFormOfTheCalendarIsRefusedAndKept) {
+  for (const dorvu::test::Damage d : dorvu::test::allDamages()) {
+    SCOPED_TRACE(dorvu::test::damageName(d));
+    TempDir dir;
+    const fs::path file = dir / CalendarEntry::kFileName;
+    auto budget = recorded("Budget", 1800), hiring = recorded("Hiring", 600);
+    ASSERT_TRUE(CalendarEntry::add(file, budget));
+    ASSERT_TRUE(CalendarEntry::add(file, hiring));
+    dorvu::test::damage(file, d);
+    const auto damaged = dorvu::test::changesBytes(d) ? dorvu::test::fileBytes(file) : std::vector<uint8_t>();
+    const auto added = CalendarEntry::add(file, recorded("Standup", 300));
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(added.error().is(CalendarEntryError::NotSaved));
+    budget.title = "Budget, renamed";
+    EXPECT_FALSE(CalendarEntry::refresh(file, budget));
+    CalendarEntry::remove(file, hiring);
+    EXPECT_FALSE(CalendarEntry::entry(file, hiring));
+    EXPECT_TRUE(dorvu::test::sameKind(file, d));
+    if (dorvu::test::changesBytes(d)) {
+      EXPECT_EQ(dorvu::test::fileBytes(file), damaged);
+    }
+  }
 }
 
 }  // namespace

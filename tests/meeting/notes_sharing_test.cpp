@@ -70,6 +70,29 @@ TEST_F(NotesSharingTest, AFailedTaskIsNotRememberedAndTriedAgain) {
   EXPECT_EQ(service.made.size(), 3u);
 }
 
+// The remembered list found holding something this version cannot read whole: its text keys are
+// still remembered, and the value as it was is kept under a key of its own before it is replaced.
+TEST_F(NotesSharingTest, ARememberedListThatCannotBeReadWholeIsKeptBeforeItIsReplaced) {
+  const std::string key = settings::kRemindedCommitmentKeys.key();
+  for (const nlohmann::json& stored : {nlohmann::json(7), nlohmann::json("a key"), nlohmann::json::array({"old", 3}),
+                                       nlohmann::json{{"old", true}}}) {
+    SCOPED_TRACE(stored.dump());
+    defaults.set(key, stored);
+    for (const auto& k : defaults.keys())
+      if (k.starts_with(key + ".")) defaults.remove(k);
+    service.made.clear();
+    remind();
+    EXPECT_EQ(service.made.size(), 3u);
+    std::vector<std::string> aside;
+    for (const auto& k : defaults.keys())
+      if (k.starts_with(key + ".unreadable-")) aside.push_back(k);
+    ASSERT_EQ(aside.size(), 1u);
+    const std::string text = stored.dump();
+    EXPECT_EQ(defaults.data(aside[0]), std::vector<uint8_t>(text.begin(), text.end()));
+    EXPECT_EQ(sharing.remindedKeys().size(), stored.is_array() ? 4u : 3u) << "the readable key is kept";
+  }
+}
+
 TEST_F(NotesSharingTest, AccessAndASecondRunWhileOneIsUnderWay) {
   service.accessState = ReminderAccess::Denied;
   remind();

@@ -8,6 +8,7 @@
 #include "meeting/notes_template.h"
 #include "meeting/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "support/tamper_settings.h"
 #include "support/temp_dir.h"
 
 namespace dorvu::meeting {
@@ -143,6 +144,47 @@ TEST_F(NotesTemplatesTest, UnreadableTemplatesAreSetAsideAndNotLost) {
   EXPECT_TRUE(garbage.custom().empty());
   aside = defaults.data(settings::kNotesTemplatesCustomSetAside);
   EXPECT_EQ(nlohmann::json::parse(std::string(aside->begin(), aside->end())).size(), 2u);
+}
+
+// The stored list cut short, with bytes changed, or a value under the key that is not bytes at
+// all: kept byte for byte under a key of its own and logged, and the next change writes beside it.
+TEST_F(NotesTemplatesTest, EveryDamagedFormOfTheListIsSetAsideAndNeverWrittenOver) {
+  const std::string good = R"([{"id":"A","name":"Board","custom":[{"title":"T","instruction":"","kind":"points"}]},)"
+                           R"({"id":"B","name":"Weekly","custom":[{"title":"U","instruction":"x","kind":"summary"}]}])";
+  const std::string key = settings::kNotesTemplatesCustom.key();
+  struct Case {
+    std::string name;
+    std::optional<std::vector<uint8_t>> bytes;  // stored as bytes, else `value` as it is
+    nlohmann::json value;
+    std::vector<uint8_t> kept;
+  };
+  std::vector<Case> cases;
+  for (const test::Damage d : test::bytesDamages()) {
+    const auto damaged = test::damagedBytes({good.begin(), good.end()}, d);
+    cases.push_back({test::damageName(d), damaged, {}, damaged});
+  }
+  for (const auto& [name, value] : test::notDataValues())
+    cases.push_back({name, std::nullopt, value, test::jsonTextBytes(value)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir here;
+    UserDefaults d{here / "settings.json", {}};
+    if (c.bytes) d.setData(key, *c.bytes);
+    else d.set(key, c.value);
+    logged.clear();
+    NotesTemplates templates(d, log);
+    EXPECT_TRUE(templates.custom().empty());
+    const auto aside = test::setAsideKeys(d, key);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(d.data(aside[0]), c.kept);
+    ASSERT_FALSE(logged.empty());
+    const NotesTemplate added = templates.add();
+    EXPECT_EQ(d.data(aside[0]), c.kept);
+    NotesTemplates again(d, log);
+    ASSERT_EQ(again.custom().size(), 1u);
+    EXPECT_EQ(again.custom()[0].id, added.id);
+    EXPECT_EQ(test::setAsideKeys(d, key), aside);
+  }
 }
 
 TEST_F(NotesTemplatesTest, SelectionOfAMissingTemplateGivesStandard) {

@@ -16,6 +16,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "support/pulse_daemon.h"
+#include "support/tamper.h"
 #include "support/temp_dir.h"
 
 using namespace dorvu;
@@ -247,4 +248,63 @@ TEST(VoiceProfilesTest, SealedRoundTripForgetsOldVoicesAndKeepsAnUnreadableFile)
   EXPECT_TRUE(wrongKey.profiles().empty());
   EXPECT_FALSE(wrongKey.save()) << "an unreadable file is never overwritten";
   EXPECT_EQ(readWholeFile(dir / "voices.json").value(), *bytes);
+}
+
+// The voices file damaged in any form, or holding one record of the wrong type, is read-only:
+// logged, kept as it is, and never replaced by a save.
+TEST(VoiceProfilesTest, EveryDamagedFormIsLoggedKeptAndNeverWrittenOver) {
+  crypto::SymmetricKey key{};
+  key[3] = 4;
+  auto provider = [&] { return std::optional(key); };
+  const Date now = Date::fromUnix(1'800'000'000);
+  const double heard = now.sinceReference - 86400;
+  const std::string wrongType = json::array({{{"id", "a"}, {"name", "Anna"}, {"lastHeard", heard}},
+                                             {{"id", "b"}, {"name", "Bo"}, {"lastHeard", "yesterday"}}})
+                                    .dump();
+  struct Case {
+    std::string name;
+    std::optional<test::Damage> damage;  // else the record of the wrong type, sealed
+  };
+  std::vector<Case> cases;
+  for (const test::Damage d : test::allDamages()) cases.push_back({test::damageName(d), d});
+  cases.push_back({"a record of the wrong type", std::nullopt});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    DorvuLogger log{{dir / "Logs", false}};
+    const fs::path file = dir / "voices.json";
+    {
+      VoiceProfiles v(file, provider, now);
+      v.remember({"a", "Anna", Date{heard}});
+      v.remember({"b", "Bo", Date{heard}});
+      ASSERT_TRUE(v.save());
+    }
+    if (c.damage) {
+      test::damage(file, *c.damage);
+    } else {
+      auto sealed = crypto::sealCombined(
+          std::span(reinterpret_cast<const uint8_t*>(wrongType.data()), wrongType.size()), key);
+      ASSERT_TRUE(sealed);
+      ASSERT_TRUE(writeFileAtomically(file, *sealed, 0600));
+    }
+    const test::Damage kind = c.damage.value_or(test::Damage::FlippedBytes);
+    const bool bytesKept = !c.damage || test::changesBytes(*c.damage);
+    const auto before = bytesKept ? test::fileBytes(file) : std::vector<uint8_t>();
+
+    VoiceProfiles loaded(file, provider, now, &log);
+    EXPECT_FALSE(loaded.readable());
+    EXPECT_TRUE(loaded.profiles().empty());
+    loaded.remember({"c", "Cleo", now});
+    EXPECT_FALSE(loaded.save());
+    EXPECT_FALSE(loaded.remove("a"));
+    EXPECT_TRUE(test::sameKind(file, kind));
+    if (bytesKept) {
+      EXPECT_EQ(test::fileBytes(file), before);
+    }
+    log.waitIdle();
+    const auto text = readWholeFile(dir / "Logs" / "dorvu.log");
+    ASSERT_TRUE(text);
+    EXPECT_NE(std::string(text->begin(), text->end()).find("WARN VoiceProfiles: voices.json could not be"),
+              std::string::npos);
+  }
 }

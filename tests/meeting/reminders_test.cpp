@@ -7,6 +7,7 @@
 #include "platform/reminders/reminder_todo.h"
 #include "platform/reminders/reminders_file.h"
 #include "platform/reminders/task_list_reminders.h"
+#include "support/tamper.h"
 #include "support/temp_dir.h"
 
 using namespace dorvu;
@@ -160,6 +161,39 @@ TEST(TaskListRemindersTest, WithoutTheDesktopServiceTheFileTakesThem) {
   EXPECT_EQ(std::get<ReminderFailure>(awaitOn(main, added)), ReminderFailure::SaveFailed);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_TRUE(logged[0].starts_with("Reminders: save failed: "));
+}
+
+// The reminders file damaged in any form may still hold the user's tasks: adding a reminder fails
+// with the reason logged, and the file stays exactly as it was found.
+TEST(TaskListRemindersTest, EveryDamagedFormOfTheFileIsLoggedAndNeverWrittenOver) {
+  for (const test::Damage d : test::allDamages()) {
+    SCOPED_TRACE(test::damageName(d));
+    TempDir dir;
+    ManualQueue main;
+    PrivateSessionBus bus;  // a bus without the calendar service
+    std::vector<std::string> logged;
+    TaskListReminders::Options o;
+    o.file = dir / "Reminders.ics";
+    o.busAddress = bus.address;
+    o.log = [&](LogLevel, const std::string& line) { logged.push_back(line); };
+    ASSERT_TRUE(RemindersFile(o.file).add(todoComponent({"A", "Call the bank", {}, false, 1})));
+    ASSERT_TRUE(RemindersFile(o.file).add(todoComponent({"B", "Book the room", {}, false, 1})));
+    test::damage(o.file, d);
+    const auto damaged = test::changesBytes(d) ? test::fileBytes(o.file) : std::vector<uint8_t>();
+    TaskListReminders service(main, o);
+    std::optional<AddResult> added;
+    service.add("Water the plants", std::nullopt, false, [&](AddResult r) { added = r; });
+    const AddResult result = awaitOn(main, added);
+    ASSERT_TRUE(std::holds_alternative<ReminderFailure>(result));
+    EXPECT_EQ(std::get<ReminderFailure>(result), ReminderFailure::SaveFailed);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("Reminders: save failed: "));
+    EXPECT_FALSE(RemindersFile(o.file).remove("A"));
+    EXPECT_TRUE(test::sameKind(o.file, d));
+    if (test::changesBytes(d)) {
+      EXPECT_EQ(test::fileBytes(o.file), damaged);
+    }
+  }
 }
 
 TEST(TaskListRemindersTest, TheDesktopsDefaultTaskList) {

@@ -12,6 +12,7 @@
 #include "platform/atomic_file.h"
 #include "platform/json_depth.h"
 #include "platform/log_sink.h"
+#include "support/tamper.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -291,6 +292,37 @@ TEST(UserDefaultsTest, AFifoInPlaceOfTheSettingsIsSetAsideWithoutWaiting) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   UserDefaults again(file, {});
   EXPECT_EQ(again.integer("a"), 1);
+}
+
+// Every damaged form of the settings file is moved aside whole, as it was, logged, and the next
+// change writes a new file beside it.
+TEST(UserDefaultsTest, EveryDamagedFormOfTheFileIsSetAsideAndNeverWrittenOver) {
+  for (const test::Damage d : test::allDamages()) {
+    SCOPED_TRACE(test::damageName(d));
+    test::TempDir dir;
+    const auto file = dir / "settings.json";
+    {
+      UserDefaults before(file, {});
+      ASSERT_TRUE(before.set("userFirstName", std::string("Åsa")));
+      ASSERT_TRUE(before.setData("personalDictionaryV2", std::vector<uint8_t>{'[', ']'}));
+    }
+    test::damage(file, d);
+    const auto damaged = test::changesBytes(d) ? test::fileBytes(file) : std::vector<uint8_t>();
+    LogCapture log;
+    UserDefaults defaults(file, {});
+    EXPECT_FALSE(defaults.contains("userFirstName"));
+    EXPECT_TRUE(log.mentions("could not be read"));
+    EXPECT_TRUE(log.mentions("set aside as " + (dir / "settings.json.damaged").string()));
+    EXPECT_TRUE(test::sameKind(dir / "settings.json.damaged", d));
+    ASSERT_TRUE(defaults.set("flag", true));
+    EXPECT_TRUE(test::sameKind(dir / "settings.json.damaged", d));
+    if (test::changesBytes(d)) {
+      EXPECT_EQ(test::fileBytes(dir / "settings.json.damaged"), damaged);
+    }
+    UserDefaults again(file, {});
+    EXPECT_TRUE(again.boolValue("flag"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "settings.json.damaged-2")));
+  }
 }
 
 // Answers from outside are refused unparsed past the depth asked for; brackets inside strings do

@@ -412,6 +412,38 @@ TEST(HistoryStoreTest, EveryDamagedFormIsSetAsideAndNeverWrittenOver) {
   }
 }
 
+// An entry this version cannot read costs only itself: the others load and are written again at
+// once, the file as it was is set aside and logged, and that copy is never read back over them.
+TEST(HistoryStoreTest, AnEntryThisVersionCannotReadCostsOnlyItself) {
+  const std::vector<HistoryEntry> good = {entry("a", 2), entry("b", 1)};
+  const std::string envelope = HistoryStore::encodeEnvelope(good);
+  const auto withSecond = [&](const std::string& bad) {
+    std::string s = envelope;
+    const auto at = s.find("\n  ]\n}");
+    EXPECT_NE(at, std::string::npos);
+    return s.insert(at, ",\n    " + bad);
+  };
+  for (const std::string& bad : {std::string(R"({"id":"c","timestamp":"2026-01-01T00:00:00Z","rawText":7})"),
+                                 std::string(R"({"rawText":"no id"})"), std::string("42"), std::string("[]")}) {
+    SCOPED_TRACE(bad);
+    HistoryFixture f;
+    const std::string stored = withSecond(bad);
+    auto sealed = sealStoreData(std::span(reinterpret_cast<const uint8_t*>(stored.data()), stored.size()), *f.keychain);
+    ASSERT_TRUE(sealed);
+    ASSERT_TRUE(writeFileAtomically(f.file(), *sealed));
+    auto s = f.open();
+    EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_NE(f.logText().find("ERROR HistoryStore: 1 of 3 entries could not be read; setting the file aside"),
+              std::string::npos);
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(f.file());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readWholeFile(copies[0]).value(), *sealed);
+    auto again = f.open();
+    EXPECT_EQ(ids(again->entries()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
+  }
+}
+
 TEST(HistoryStoreTest, SealedFileThatDoesNotDecodeIsSetAside) {
   HistoryFixture f;
   const std::string notEnvelope = R"({"something":"else"})";

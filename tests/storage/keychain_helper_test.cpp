@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -9,6 +11,7 @@
 
 #include "storage/sealed_store.h"
 #include "storage/store_fixture.h"
+#include "support/tamper.h"
 
 namespace dorvu {
 namespace {
@@ -214,6 +217,100 @@ TEST(KeychainHelperTest, KeyKeptByAnotherBackendIsNotReplaced) {
   EXPECT_EQ(f.storedKey(), std::vector<uint8_t>{});
   EXPECT_NE(f.logText().find("history key is kept by the secret-service keyring"),
             std::string::npos);
+}
+
+// The record named a keyring that is not reachable now, and is found damaged in any form: it may
+// have named any keyring, so no new key is made; it is left in place and logged. Once the key
+// is found it names that keyring again, with a word in the log.
+TEST(KeychainHelperTest, ADamagedBackendRecordStopsANewKeyAndIsReplacedOnlyOnceTheKeyIsFound) {
+  for (const test::Damage d : test::allDamages()) {
+    SCOPED_TRACE(test::damageName(d));
+    Fixture f;
+    const auto record = f.dir / "keyring-backend";
+    ASSERT_TRUE(writeFileAtomically(record, std::string_view("secret-service")));
+    test::damage(record, d);
+    const auto damaged = test::changesBytes(d) ? test::fileBytes(record) : std::vector<uint8_t>();
+    EXPECT_FALSE(f->historyKey());
+    EXPECT_TRUE(f->historyKeyUnavailable());
+    EXPECT_EQ(f.storedKey(), std::vector<uint8_t>{}) << "no new key";
+    const std::string log = f.logText();
+    EXPECT_TRUE(log.find("the keyring-backend record cannot be read") != std::string::npos ||
+                log.find("history key is kept by the") != std::string::npos)
+        << log;
+    EXPECT_TRUE(test::sameKind(record, d));
+    if (test::changesBytes(d)) {
+      EXPECT_EQ(test::fileBytes(record), damaged);
+    }
+
+    // The keyring that holds the key answers again.
+    std::vector<uint8_t> existing(32, 9);
+    ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", existing));
+    f.restartKeychain();
+    auto key = f->historyKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(std::vector<uint8_t>(key->begin(), key->end()), existing);
+    if (d == test::Damage::Folder) continue;  // a folder cannot be replaced by a file; it stays
+    EXPECT_EQ(KeychainHelper::readBackendRecord(record).name, "fake");
+    const std::string after = f.logText();
+    EXPECT_TRUE(after.find("WARN KeychainHelper: the unreadable keyring-backend record") != std::string::npos ||
+                after.find("WARN KeychainHelper: the keyring-backend record named") != std::string::npos)
+        << after;
+  }
+}
+
+// The file keyring found damaged in any form holds the only copy of the store key: it is never
+// replaced, no new key is made, and the failure is logged.
+TEST(KeychainHelperTest, ADamagedKeyringFileIsNeverWrittenOver) {
+  for (const test::Damage d : test::allDamages()) {
+    SCOPED_TRACE(test::damageName(d));
+    test::TempDir dir;
+    DorvuLogger log{{dir / "Logs", false}};
+    const auto file = dir / "keyring.json";
+    auto open = [&] {
+      return std::make_unique<KeychainHelper>(std::make_unique<FileSecretStore>(file), dir / "keyring-backend", log);
+    };
+    ASSERT_TRUE(open()->historyKey());
+    test::damage(file, d);
+    const auto damaged = test::changesBytes(d) ? test::fileBytes(file) : std::vector<uint8_t>();
+    auto keychain = open();
+    EXPECT_FALSE(keychain->historyKey());
+    EXPECT_FALSE(keychain->saveKey("elevenlabs-api-key", "sk-1"));
+    EXPECT_EQ(keychain->lookupKey("elevenlabs-api-key").kind, KeychainHelper::APIKeyLookup::Kind::Unreadable);
+    keychain->deleteKey("anthropic-api-key");
+    EXPECT_TRUE(test::sameKind(file, d));
+    if (test::changesBytes(d)) {
+      EXPECT_EQ(test::fileBytes(file), damaged);
+    }
+    log.waitIdle();
+    const auto text = readWholeFile(dir / "Logs" / "dorvu.log");
+    ASSERT_TRUE(text);
+    EXPECT_NE(std::string(text->begin(), text->end()).find("history key exists but is unreadable"), std::string::npos);
+  }
+}
+
+// One item this version cannot read costs only itself: the store key and the other items are
+// read, and a change keeps the unreadable item as it was.
+TEST(KeychainHelperTest, AKeyringItemOfTheWrongTypeCostsOnlyItself) {
+  test::TempDir dir;
+  DorvuLogger log{{dir / "Logs", false}};
+  const auto file = dir / "keyring.json";
+  const std::string keyHex(64, 'a');
+  const nlohmann::json stored = {{"Dorvu\nhistory-encryption-key", keyHex},
+                                 {"Dorvu\nanthropic-api-key", 7},
+                                 {"Dorvu\nelevenlabs-api-key", "zz"}};
+  ASSERT_TRUE(writeFileAtomically(file, stored.dump(), 0600));
+  KeychainHelper keychain(std::make_unique<FileSecretStore>(file), dir / "keyring-backend", log);
+  auto key = keychain.historyKey();
+  ASSERT_TRUE(key);
+  EXPECT_EQ((*key)[0], 0xaa);
+  EXPECT_EQ(keychain.lookupKey("anthropic-api-key").kind, KeychainHelper::APIKeyLookup::Kind::Unreadable);
+  EXPECT_EQ(keychain.lookupKey("elevenlabs-api-key").kind, KeychainHelper::APIKeyLookup::Kind::Unreadable);
+  ASSERT_TRUE(keychain.saveKey("other-api-key", "sk-2"));
+  const auto after = nlohmann::json::parse(readWholeFile(file).value());
+  EXPECT_EQ(after["Dorvu\nanthropic-api-key"], 7);
+  EXPECT_EQ(after["Dorvu\nelevenlabs-api-key"], "zz");
+  EXPECT_EQ(after["Dorvu\nhistory-encryption-key"], keyHex);
+  EXPECT_EQ(keychain.lookupKey("other-api-key").key, "sk-2");
 }
 
 // The key file itself was deleted while the record names it: the old key is gone for good. A

@@ -11,6 +11,7 @@
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
 #include "storage/stats_store.h"
+#include "support/tamper_settings.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -148,6 +149,56 @@ TEST(StatsStore, DamagedValuesAreClampedOrDroppedAloneAndTheTableIsSetAside) {
     for (const auto& [k, v] : c.expected.items()) {
       if (c.key == std::string(StatsStore::kDailySecondsKey)) continue;
       EXPECT_GE(again.counts(c.key)[k], v.get<int64_t>()) << k;
+    }
+  }
+}
+
+// Each table cut short, with bytes changed, or a value that is not bytes at all: kept as it was
+// under a key of its own and logged, and the next dictation counts beside it.
+TEST(StatsStore, EveryDamagedFormOfATableIsSetAsideAndNeverWrittenOver) {
+  const std::vector<std::pair<const char*, std::string>> tables = {
+      {StatsStore::kModeCountsKey, R"({"Cleanup":2,"Email":5})"},
+      {StatsStore::kAppCountsKey, R"({"org.kde.kate":7,"firefox":1})"},
+      {StatsStore::kDailyActivityKey, R"({"2026-04-30":1,"2026-05-01":3})"},
+      {StatsStore::kDailyWordsKey, R"({"2026-04-30":10,"2026-05-01":30})"},
+      {StatsStore::kDailySecondsKey, R"({"2026-04-30":0.5,"2026-05-01":1.5})"},
+  };
+  for (const auto& [key, text] : tables) {
+    struct Case {
+      std::string name;
+      std::optional<std::vector<uint8_t>> bytes;  // stored as bytes, else `value` as it is
+      nlohmann::json value;
+      std::vector<uint8_t> kept;
+    };
+    std::vector<Case> cases;
+    for (const test::Damage d : test::bytesDamages()) {
+      const auto bytes = test::damagedBytes({text.begin(), text.end()}, d);
+      cases.push_back({test::damageName(d), bytes, {}, bytes});
+    }
+    for (const auto& [name, value] : test::notDataValues())
+      cases.push_back({name, std::nullopt, value, test::jsonTextBytes(value)});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(key) + ", " + c.name);
+      test::TempDir dir;
+      UserDefaults defaults{dir / "settings.json", {}};
+      if (c.bytes) defaults.setData(key, *c.bytes);
+      else defaults.set(key, c.value);
+      std::vector<std::string> warnings;
+      StatsStore stats(defaults, local(2026, 5, 1, 9, 0), [&](LogLevel level, const std::string& line) {
+        if (level == LogLevel::Warn) warnings.push_back(line);
+      });
+      EXPECT_TRUE(stats.counts(key).empty());
+      EXPECT_TRUE(stats.doubleCounts(key).empty());
+      const auto aside = test::setAsideKeys(defaults, key);
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(defaults.data(aside[0]), c.kept);
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(aside[0]), std::string::npos);
+      stats.recordDictation("Cleanup", std::string("org.kde.kate"), 4, local(2026, 5, 1, 10, 0), 2);
+      EXPECT_EQ(defaults.data(aside[0]), c.kept);
+      StatsStore again(defaults, local(2026, 5, 1, 11, 0));
+      EXPECT_EQ(test::setAsideKeys(defaults, key), aside);
+      EXPECT_EQ(again.doubleCounts(key).size(), 1u) << "only the new dictation";
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/sealed_store.h"
+#include "support/tamper.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -372,6 +373,59 @@ TEST_F(TranscriptStoreTest, RecordReadWithLossesIsSetAsideBeforeItIsSaved) {
   settle(*store);
   EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(store->folder(id) / "transcript.json").size(), 1u);
   EXPECT_NE(logText().find("paragraphs[1]"), std::string::npos);
+}
+
+// A transcript's file damaged in any form, or with its id of the wrong type, is left in place and
+// logged while the others load; a later save of that id (a recovered meeting, a queue finishing
+// it) sets it aside first instead of replacing it.
+TEST_F(TranscriptStoreTest, EveryDamagedFormIsLoggedLeftInPlaceAndNeverWrittenOver) {
+  struct Case {
+    std::string name;
+    std::optional<test::Damage> damage;  // else the record below, sealed with the right key
+    std::string record;
+  };
+  std::vector<Case> cases;
+  for (const test::Damage d : test::allDamages()) cases.push_back({test::damageName(d), d, {}});
+  cases.push_back({"an id of the wrong type", std::nullopt, R"({"id":7,"title":"Victim","paragraphs":[]})"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "transcripts");
+    Transcript good = make("Good", 1), victim = make("Victim", 2);
+    {
+      auto store = loadedStore();
+      store->save(good);
+      store->save(victim);
+      settle(*store);
+    }
+    const fs::path file = dir / "transcripts" / victim.id.str() / "transcript.json";
+    if (c.damage) test::damage(file, *c.damage);
+    else writeSealed(file.parent_path(), c.record, key);
+    const test::Damage kind = c.damage.value_or(test::Damage::FlippedBytes);
+    const bool bytesKept = !c.damage || test::changesBytes(*c.damage);
+    const auto before = bytesKept ? test::fileBytes(file) : std::vector<uint8_t>();
+
+    auto store = loadedStore();
+    ASSERT_EQ(store->transcripts().size(), 1u);
+    EXPECT_EQ(store->transcripts()[0].title, "Good");
+    EXPECT_NE(logText().find("TranscriptStore: could not read " + victim.id.str() + " — left in place"),
+              std::string::npos);
+    EXPECT_TRUE(test::sameKind(file, kind));
+    if (bytesKept) {
+      EXPECT_EQ(test::fileBytes(file), before);
+    }
+
+    victim.title = "Victim again";
+    store->save(victim);
+    settle(*store);
+    const auto aside = UnreadableFileQuarantine::setAsideCopies(file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(test::sameKind(aside[0], kind));
+    if (bytesKept) {
+      EXPECT_EQ(test::fileBytes(aside[0]), before);
+    }
+    EXPECT_NE(openSealed(file).find("Victim again"), std::string::npos);
+    EXPECT_NE(logText().find("kept the earlier file of " + victim.id.str()), std::string::npos);
+  }
 }
 
 TEST_F(TranscriptStoreTest, ForgetProfileClearsOnlyMatchingPointers) {

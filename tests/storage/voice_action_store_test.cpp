@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include "support/tamper_settings.h"
 #include "support/temp_dir.h"
 
 namespace dorvu {
@@ -453,6 +454,49 @@ TEST(VoiceActionStore, UnreadableRecordsAreSetAsideAndTheReadableOnesKept) {
     VoiceActionStore again(defaults);
     EXPECT_EQ(again.actions().size(), c.readable + 1);
     EXPECT_EQ(setAsideKeys(defaults).size(), 1u);
+  }
+}
+
+// The stored list cut short, with bytes changed, or a value under the key that is not bytes at
+// all: kept whole under a key of its own and logged, and the next change writes beside it.
+TEST(VoiceActionStore, EveryDamagedFormOfTheListIsSetAsideAndNeverWrittenOver) {
+  nlohmann::json list = nlohmann::json::array({own("öppna kalendern").toJSON(), own("visa vädret").toJSON()});
+  const std::string text = list.dump();
+  struct Case {
+    std::string name;
+    nlohmann::json value;         // put under the key as it is
+    std::vector<uint8_t> kept;    // what the set-aside copy holds
+  };
+  std::vector<Case> cases;
+  for (const test::Damage d : test::bytesDamages()) {
+    const auto bytes = test::damagedBytes({text.begin(), text.end()}, d);
+    test::TempDir scratch;
+    UserDefaults encoder{scratch / "settings.json", {}};
+    encoder.setData("k", bytes);
+    cases.push_back({test::damageName(d), *encoder.value("k"), bytes});
+  }
+  for (const auto& [name, value] : test::notDataValues()) cases.push_back({name, value, test::jsonTextBytes(value)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    UserDefaults defaults{dir / "settings.json", {}};
+    defaults.set(VoiceActionStore::kActionsKey, c.value);
+    std::vector<std::string> warnings;
+    VoiceActionStore store(defaults, [&](LogLevel level, const std::string& line) {
+      if (level == LogLevel::Warn) warnings.push_back(line);
+    });
+    EXPECT_TRUE(store.actions().empty());
+    const auto aside = setAsideKeys(defaults);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(defaults.data(aside[0]), c.kept);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(aside[0]), std::string::npos);
+    store.add(own("spela musik"));
+    EXPECT_EQ(defaults.data(aside[0]), c.kept);
+    VoiceActionStore again(defaults);
+    ASSERT_EQ(again.actions().size(), 1u);
+    EXPECT_EQ(again.actions()[0].phrase, "spela musik");
+    EXPECT_EQ(setAsideKeys(defaults), aside);
   }
 }
 

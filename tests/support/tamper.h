@@ -44,6 +44,25 @@ inline std::vector<uint8_t> fileBytes(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The bytes forms applied to a value held elsewhere (a setting's bytes): the same changes
+// damage() makes to a file.
+inline std::vector<uint8_t> damagedBytes(std::vector<uint8_t> bytes, Damage d) {
+  switch (d) {
+    case Damage::FlippedBytes:
+      for (size_t i = 0; i < bytes.size(); i += 7) bytes[i] ^= 0x5a;
+      if (!bytes.empty()) bytes.back() ^= 0xa5;
+      return bytes;
+    case Damage::Empty: return {};
+    case Damage::OneByte: bytes.resize(std::min<size_t>(bytes.size(), 1)); return bytes;
+    case Damage::Half: bytes.resize(bytes.size() / 2); return bytes;
+    default: return bytes;
+  }
+}
+
+inline std::vector<Damage> bytesDamages() {
+  return {Damage::FlippedBytes, Damage::Empty, Damage::OneByte, Damage::Half};
+}
+
 // Damages the file at `p` in place. The bytes forms need the file to exist; the others replace
 // whatever is there.
 inline void damage(const std::filesystem::path& p, Damage d) {
@@ -54,15 +73,12 @@ inline void damage(const std::filesystem::path& p, Damage d) {
   };
   std::error_code ec;
   switch (d) {
+    // Flipped: every 7th byte and the last, so a checksum, a tag or a parser sees it wherever it
+    // looks.
     case Damage::FlippedBytes:
-      // Every 7th byte and the last, so a checksum, a tag or a parser sees it wherever it looks.
-      for (size_t i = 0; i < bytes.size(); i += 7) bytes[i] ^= 0x5a;
-      if (!bytes.empty()) bytes.back() ^= 0xa5;
-      rewrite(bytes);
-      return;
-    case Damage::Empty: rewrite({}); return;
-    case Damage::OneByte: bytes.resize(std::min<size_t>(bytes.size(), 1)); rewrite(bytes); return;
-    case Damage::Half: bytes.resize(bytes.size() / 2); rewrite(bytes); return;
+    case Damage::Empty:
+    case Damage::OneByte:
+    case Damage::Half: rewrite(damagedBytes(std::move(bytes), d)); return;
     case Damage::Fifo:
       std::filesystem::remove_all(p, ec);
       ::mkfifo(p.c_str(), 0600);

@@ -290,8 +290,9 @@ class Reader {
 };
 
 // The "entries" array: its entries, or nothing when one is not an object or does not decode
-// (the text is still read to its end, so that a syntax error anywhere is found).
-bool readEntries(Reader& r, std::optional<std::vector<HistoryEntry>>& result) {
+// (the text is still read to its end, so that a syntax error anywhere is found). With
+// `unreadable`, such entries are counted there and the others kept.
+bool readEntries(Reader& r, std::optional<std::vector<HistoryEntry>>& result, size_t* unreadable) {
   std::vector<HistoryEntry> entries;
   bool whole = true;
   // Kept from entry to entry, so that keys and texts not handed on reuse their buffers.
@@ -303,7 +304,9 @@ bool readEntries(Reader& r, std::optional<std::vector<HistoryEntry>>& result) {
     for (;;) {
       r.ws();
       if (r.peek() != '{') {
-        whole = false;  // an entry must be an object
+        // An entry must be an object.
+        if (unreadable) ++*unreadable;
+        else whole = false;
         if (!r.skipValue()) return false;
       } else {
         r.consume('{');
@@ -322,6 +325,7 @@ bool readEntries(Reader& r, std::optional<std::vector<HistoryEntry>>& result) {
         if (whole) {
           auto e = historyEntryFromFields(std::move(fields));
           if (e) entries.push_back(std::move(*e));
+          else if (unreadable) ++*unreadable;
           else whole = false;
         }
       }
@@ -338,7 +342,7 @@ bool readEntries(Reader& r, std::optional<std::vector<HistoryEntry>>& result) {
 
 }  // namespace
 
-std::optional<std::vector<HistoryEntry>> readHistoryEnvelope(std::span<const uint8_t> bytes) {
+std::optional<std::vector<HistoryEntry>> readHistoryEnvelope(std::span<const uint8_t> bytes, size_t* unreadableEntries) {
   const char* begin = reinterpret_cast<const char*>(bytes.data());
   Reader r(begin, begin + bytes.size());
   r.ws();
@@ -346,6 +350,7 @@ std::optional<std::vector<HistoryEntry>> readHistoryEnvelope(std::span<const uin
   // Of keys given more than once, the last counts.
   bool version = false, haveEntries = false;
   std::optional<std::vector<HistoryEntry>> entries;
+  size_t unreadable = 0;  // of the entries array that counts
   r.ws();
   if (!r.consume('}')) {
     for (;;) {
@@ -362,8 +367,9 @@ std::optional<std::vector<HistoryEntry>> readHistoryEnvelope(std::span<const uin
         }
       } else if (key == "entries") {
         haveEntries = true;
+        unreadable = 0;
         if (r.peek() == '[') {
-          if (!readEntries(r, entries)) return std::nullopt;
+          if (!readEntries(r, entries, unreadableEntries ? &unreadable : nullptr)) return std::nullopt;
         } else {
           entries.reset();
           if (!r.skipValue()) return std::nullopt;
@@ -379,6 +385,7 @@ std::optional<std::vector<HistoryEntry>> readHistoryEnvelope(std::span<const uin
   }
   r.ws();
   if (!r.atEnd() || !version || !haveEntries) return std::nullopt;
+  if (unreadableEntries && entries) *unreadableEntries = unreadable;
   return entries;
 }
 
