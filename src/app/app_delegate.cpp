@@ -221,12 +221,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     else work();
   };
 
+  // The one-time removal of old logs comes before anything of this run is logged: a store that
+  // sets a damaged file aside while loading must not have its line removed with the old ones.
+  SettingsMigrations migrations(defaults, m_context.log);
+  migrations.scrubLogsOnce(m_context.logsFolder);
+
   // The shared stores: each loads on its own queue from here on.
   loadStores();
   recordInterfaceLanguage();
   installWelcomeReadiness();
 
-  SettingsMigrations migrations(defaults, m_context.log);
   migrations.migrateLegacySettings(m_context.legacySettingsFile);
   launchStep("front application tracking", [](LaunchWiring& w) { return w.trackFrontApplication(); });
 
@@ -247,8 +251,6 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   HistoryStore::resetImplausibleLifetimeStats(defaults, m_context.logger);
   backfillStatsFromHistory();
-
-  migrations.scrubLogsOnce(m_context.logsFolder);
 
   const auto launchTime = fs::file_time_type::clock::now();
   if (m_ports.removeLeftoverRecordings)

@@ -6,8 +6,11 @@
 #include "meeting/internal/notes_text_util.h"
 #include "meeting/notes_requests.h"
 #include "meeting/notes_template.h"
+#include "meeting/setting_keys.h"
+#include "platform/log_sink.h"
 #include "platform/serial_queue.h"
 #include "platform/unicode_text.h"
+#include "platform/user_defaults.h"
 #include "storage/regular_expression.h"
 #include "text/fact_guard.h"
 
@@ -118,6 +121,20 @@ std::vector<std::string> quickPicks(std::string_view s) {
 }
 
 std::string stored(const std::vector<std::string>& picks) { return internal::join(picks, "\n"); }
+
+std::vector<std::string> savedQuickPicks(const UserDefaults& defaults) {
+  return quickPicks(defaults.get(settings::kMeetingAskSavedQuestions));
+}
+
+void saveQuickPicks(UserDefaults& defaults, const std::vector<std::string>& picks) {
+  const auto& key = settings::kMeetingAskSavedQuestions.key();
+  if (const auto value = defaults.value(settings::kMeetingAskSavedQuestions); value && !value->is_string()) {
+    const std::string text = value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string aside = defaults.setAsideData(key, std::vector<uint8_t>(text.begin(), text.end()));
+    platformLog(LogLevel::Warn, "MeetingAsk: the saved questions could not be read; kept under " + aside);
+  }
+  defaults.put(settings::kMeetingAskSavedQuestions, stored(picks));
+}
 
 std::string normalized(std::string_view question) {
   std::vector<std::string> pieces;

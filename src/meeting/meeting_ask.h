@@ -19,6 +19,7 @@
 
 namespace dorvu {
 class Executor;
+class UserDefaults;
 }
 
 // A question about one meeting, answered on this computer by the notes model from the meeting's
@@ -60,6 +61,11 @@ Answer parse(const std::string& reply, const Transcript& t, const std::optional<
 // Quick picks: at most six questions, stored joined with line feeds.
 std::vector<std::string> quickPicks(std::string_view stored);
 std::string stored(const std::vector<std::string>& quickPicks);
+// The quick picks kept in the settings, and their save. A stored value of another type reads as
+// none; the save keeps it under "<key>.unreadable-<seconds>" first and logs it, so questions a
+// user saved are never replaced unseen.
+std::vector<std::string> savedQuickPicks(const UserDefaults& defaults);
+void saveQuickPicks(UserDefaults& defaults, const std::vector<std::string>& quickPicks);
 std::string normalized(std::string_view question);
 bool canKeep(std::string_view question, const std::vector<std::string>& quickPicks);
 std::vector<std::string> keeping(std::string_view question, std::vector<std::string> quickPicks);

@@ -202,6 +202,24 @@ TEST(LaunchTest, LogScrubRunsOnceBeforeTheLaunchLine) {
   g.settle();
 }
 
+// On the first launch of an installation the old logs go, but never what this launch has
+// already said: a store that sets a damaged file aside while loading keeps its line.
+TEST(LaunchTest, LogScrubKeepsTheLinesOfTheStoresThatLoadOnTheSameLaunch) {
+  ShellFixture f(/*writesLog=*/true);
+  std::filesystem::create_directories(f.dir / "logs");
+  std::ofstream(f.dir / "logs" / "dorvu.log") << "old text\n";
+  std::filesystem::create_directories(f.dir / "data");
+  std::ofstream(f.dir / "data" / "notes.json") << "these bytes are not a notes file";
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  f.logger.waitIdle();
+  std::ifstream in(f.dir / "logs" / "dorvu.log");
+  const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(log.find("old text"), std::string::npos);
+  EXPECT_NE(log.find("NotesStore: notes file is unreadable"), std::string::npos) << log;
+  EXPECT_TRUE(f.defaults.boolValue("logScrubV1"));
+}
+
 TEST(LaunchTest, VocabularyPassSeedsTheLedgerFiveSecondsAfterLaunch) {
   ShellFixture f;
   f.make().applicationDidFinishLaunching();

@@ -18,7 +18,8 @@ struct ShellFixture {
   Trace trace;
   ManualScheduler main;
   UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
-  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  bool logToFile = false;
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", !logToFile}};
   NotificationCenter notifications;
   KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
   FakeInterface ui{trace};
@@ -31,7 +32,8 @@ struct ShellFixture {
   app::Scheduler* scheduler = &main;
   std::unique_ptr<app::AppDelegate> delegate;
 
-  ShellFixture() {
+  // `writesLog` makes the shared logger write its file, as in the program.
+  explicit ShellFixture(bool writesLog = false) : logToFile(writesLog) {
     ports.ui = &ui;
     ports.dictation = &dictation;
     ports.volume = &volume;

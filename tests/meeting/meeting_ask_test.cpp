@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "meeting/meeting_ask.h"
+#include "meeting/setting_keys.h"
 #include "notes_fixture.h"
 
 namespace dorvu::meeting {
@@ -86,6 +87,32 @@ TEST(MeetingAskTest, QuickPicksAndSuggestions) {
   EXPECT_EQ(MeetingAsk::suggestions({}, {}), MeetingAsk::builtInSuggestions());
   EXPECT_EQ(MeetingAsk::suggestions({"Who pays?"}, {"what is still open?", "WHAT WAS DECIDED?"}),
             (Strings{"What do I need to do?", "What did the others take on?", "Who pays?"}));
+}
+
+// Saved questions found under another type read as none, and are kept under a key of their own
+// before the next save replaces them; saved text round-trips.
+TEST(MeetingAskTest, SavedQuestionsOfAnotherTypeAreKeptBeforeTheNextSave) {
+  const std::string key = settings::kMeetingAskSavedQuestions.key();
+  for (const nlohmann::json& stored : {nlohmann::json(42), nlohmann::json::array({"Who?", "When?"}),
+                                       nlohmann::json{{"q", "Who?"}}, nlohmann::json(true)}) {
+    SCOPED_TRACE(stored.dump());
+    NotesWorld w;
+    w.defaults.set(key, stored);
+    EXPECT_TRUE(MeetingAsk::savedQuickPicks(w.defaults).empty());
+    MeetingAsk::saveQuickPicks(w.defaults, {"What did we decide?"});
+    EXPECT_EQ(MeetingAsk::savedQuickPicks(w.defaults), Strings{"What did we decide?"});
+    std::vector<std::string> aside;
+    for (const auto& k : w.defaults.keys())
+      if (k.starts_with(key + ".unreadable-")) aside.push_back(k);
+    ASSERT_EQ(aside.size(), 1u);
+    const std::string text = stored.dump();
+    EXPECT_EQ(w.defaults.data(aside[0]), std::vector<uint8_t>(text.begin(), text.end()));
+  }
+  NotesWorld w;
+  MeetingAsk::saveQuickPicks(w.defaults, {"Who?", "When?"});
+  MeetingAsk::saveQuickPicks(w.defaults, {"When?"});
+  EXPECT_EQ(MeetingAsk::savedQuickPicks(w.defaults), Strings{"When?"});
+  for (const auto& k : w.defaults.keys()) EXPECT_FALSE(k.starts_with(key + ".")) << k << ": text is never set aside";
 }
 
 TEST(MeetingAskTest, RequestsFromTheBar) {

@@ -112,12 +112,11 @@ MeetingAskView::~MeetingAskView() {
 }
 
 std::vector<std::string> MeetingAskView::quickPicks() const {
-  return m_in.defaults ? MeetingAsk::quickPicks(m_in.defaults->get(settings::kMeetingAskSavedQuestions))
-                       : std::vector<std::string>{};
+  return m_in.defaults ? MeetingAsk::savedQuickPicks(*m_in.defaults) : std::vector<std::string>{};
 }
 
 void MeetingAskView::storeQuickPicks(const std::vector<std::string>& picks) {
-  if (m_in.defaults) m_in.defaults->put(settings::kMeetingAskSavedQuestions, MeetingAsk::stored(picks));
+  if (m_in.defaults) MeetingAsk::saveQuickPicks(*m_in.defaults, picks);
   rebuild();
 }
 
@@ -374,8 +373,7 @@ MeetingAskBar::MeetingAskBar(const Transcript& transcript, const UserDefaults* d
   row->addWidget(m_field, 1);
   column->addLayout(row);
   column->addWidget(new Divider(this));
-  const auto picks = defaults ? MeetingAsk::quickPicks(defaults->get(settings::kMeetingAskSavedQuestions))
-                              : std::vector<std::string>{};
+  const auto picks = defaults ? MeetingAsk::savedQuickPicks(*defaults) : std::vector<std::string>{};
   const auto shown = suggestions(transcript, picks);
   if (!shown.empty()) {
     auto* host = new QWidget(this);
