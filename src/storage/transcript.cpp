@@ -486,21 +486,29 @@ std::string Transcript::shortTitle() const {
 
 std::optional<std::string> Transcript::openingLine() const {
   if (titleSource != TitleSource::Automatic || status.kind != Status::Kind::Done) return std::nullopt;
+  // Only the start of a paragraph is looked at (rows ask for this line at every refresh, and a
+  // paragraph may be megabytes long): enough code points for 80 characters of up to eight each.
+  constexpr size_t kShown = 80, kLookedAt = kShown * 8 + 16;
   std::string text;
-  bool found = false;
+  bool whole = false;
   for (const auto& p : paragraphs) {
-    text = unicode::trimWhitespace(p.text);
-    if (!text.empty()) {
-      found = true;
-      break;
-    }
+    const std::string_view all = p.text;
+    size_t from = 0;
+    for (size_t at = 0; at < all.size(); from = at)
+      if (!unicode::isWhiteSpace(unicode::decode(all, at))) break;
+    size_t end = from;
+    for (size_t n = 0; end < all.size() && n < kLookedAt; ++n) unicode::decode(all, end);
+    whole = end == all.size();
+    text = whole ? unicode::trimWhitespace(all.substr(from)) : std::string(all.substr(from, end - from));
+    if (!text.empty()) break;
   }
-  if (!found) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   for (char& c : text)
     if (c == '\n') c = ' ';
   const auto bounds = unicode::graphemeBoundaries(text);
-  if (bounds.size() - 1 <= 80) return text;
-  std::string kept = text.substr(0, bounds[80]);
+  if (whole && bounds.size() - 1 <= kShown) return text;
+  // The last character of a cut prefix may be incomplete.
+  std::string kept = text.substr(0, bounds[std::min(kShown, bounds.size() - (whole ? 1 : 2))]);
   if (const size_t space = kept.rfind(' '); space != std::string::npos) kept.resize(space);
   kept = unicode::trimIf(kept, [](char32_t c) { return c == ' ' || c == '\t' || unicode::isPunctuation(c); });
   return kept + "…";

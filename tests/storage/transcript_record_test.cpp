@@ -459,6 +459,14 @@ TEST(TranscriptDerivedTest, OpeningLine) {
   t.paragraphs[1].text = combining;
   EXPECT_EQ(t.openingLine(), combining);
 
+  // A paragraph of megabytes, after a long run of blanks: the same line from its start.
+  std::string huge(20000, ' ');
+  while (huge.size() < 2'000'000) huge += "Hello there, we are starting now and this line goes on. ";
+  t.paragraphs[1].text = huge;
+  EXPECT_EQ(t.openingLine(), "Hello there, we are starting now and this line goes on. Hello there, we are…");
+  t.paragraphs[1].text = std::string(10, ' ') + combining + std::string(5000, 'z');
+  EXPECT_EQ(t.openingLine(), combining + "…");
+
   Transcript userTitled = t;
   userTitled.titleSource = TitleSource::User;
   EXPECT_FALSE(userTitled.openingLine());

@@ -319,6 +319,88 @@ TEST_P(TranscriptViewTest, GeometryAnswersNothingOutsideTheLines) {
   EXPECT_FALSE(s.text()->entryIndex(QPointF(300, s.doc()->height() - 2)));
 }
 
+TEST(TranscriptTextPieces, ALongTextIsCutAfterWhiteSpaceWithinTheBound) {
+  constexpr int kMax = TranscriptTextView::kMaxPieceLength;
+  QString words;
+  while (words.size() < 5 * kMax) words += QStringLiteral("ordet%1 ").arg(words.size());
+  QString oneWord(3 * kMax, QChar('a'));
+  QString pairs = QString(kMax - 1, QChar('b')) + QString::fromUtf8("😀") + QString(kMax, QChar('c'));
+  struct Case {
+    const char* name;
+    QString text;
+  } cases[] = {{"empty", {}}, {"short", QStringLiteral("Hej allihop.")}, {"exactly the bound", QString(kMax, QChar('x'))},
+               {"words", words}, {"one long word", oneWord}, {"a surrogate pair at the bound", pairs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto starts = TranscriptTextView::pieceStarts(c.text);
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts.front(), 0);
+    for (size_t k = 0; k < starts.size(); ++k) {
+      const int end = k + 1 < starts.size() ? starts[k + 1] : int(c.text.size());
+      EXPECT_GT(end - starts[k], k + 1 < starts.size() ? kMax / 2 : -1);
+      EXPECT_LE(end - starts[k], kMax);
+      if (k == 0) continue;
+      EXPECT_FALSE(c.text[starts[k]].isLowSurrogate()) << "a piece never starts inside a pair";
+      if (c.text.contains(QChar(' '))) {
+        EXPECT_TRUE(c.text[starts[k] - 1].isSpace()) << "cut after white space";
+      }
+    }
+    if (c.text.size() <= kMax) {
+      EXPECT_EQ(starts.size(), 1u);
+    }
+  }
+}
+
+// A paragraph of many pieces reads, measures and takes the pointer as one: positions found from
+// the pointer and rectangles of its words agree on both sides of every cut.
+TEST_P(TranscriptViewTest, AParagraphOfManyPiecesIsOneTextToThePointer) {
+  std::string text;
+  for (int n = 0; text.size() < size_t(4.5 * TranscriptTextView::kMaxPieceLength); ++n)
+    text += "ord" + std::to_string(n) + (n % 17 == 16 ? ". " : " ");
+  text.pop_back();
+  Screen s([&text](Transcript& t, Screen&) { t.paragraphs[2].text = text; });
+  const auto& e = s.entry(s.shown.paragraphs[2].id);
+  const auto whole = s.text()->entryRect(e);
+  ASSERT_TRUE(whole);
+  const auto& doc = s.text()->document().string;
+  const auto words = wordRanges(std::u16string_view(doc).substr(size_t(e.text.location), size_t(e.text.length)));
+  ASSERT_GT(words.size(), 3000u);
+  // The laid-out text starts at the speaker's name when the line has one.
+  const int from = e.speaker && e.speaker->length > 0 ? e.speaker->location : e.text.location;
+  std::vector<int> cuts;
+  for (int cut : TranscriptTextView::pieceStarts(QString(reinterpret_cast<const QChar*>(doc.data() + from), e.text.end() - from)))
+    if (cut > 0) cuts.push_back(cut + from - e.text.location);
+  ASSERT_GE(cuts.size(), 3u);
+  double lastTop = -1;
+  std::vector<size_t> pressed;
+  for (size_t w = 0; w < words.size(); ++w) {
+    const auto r = s.text()->rect({e.text.location + words[w].location, words[w].length});
+    ASSERT_TRUE(r) << "word " << w;
+    ASSERT_GE(r->top(), lastTop - 0.5) << "word " << w << " lies below the one before it";
+    ASSERT_TRUE(whole->adjusted(0, -1, 0, 1).contains(*r)) << "word " << w;
+    lastTop = r->top();
+    // The words on both sides of each cut, and the last.
+    for (int cut : cuts)
+      if (words[w].location == cut || (w + 1 < words.size() && words[w + 1].location == cut))
+        pressed.push_back(w);
+  }
+  pressed.push_back(words.size() - 1);
+  ASSERT_GE(pressed.size(), 7u);
+  for (size_t w : pressed) {
+    const int at = e.text.location + words[w].location;
+    const auto r = s.text()->rect({at, words[w].length});
+    const QPoint p = s.show(QPoint(int(r->left()) + 1, int(r->center().y())));
+    QTest::mousePress(s.doc(), Qt::LeftButton, {}, p);
+    QTest::mouseRelease(s.doc(), Qt::LeftButton, {}, p);
+    EXPECT_EQ(s.text()->selectedRange().location, at) << "word " << w;
+    s.text()->cancelPendingPlay();
+  }
+  // Selecting across cuts copies the text as it is.
+  s.text()->setSelectedRange(e.text);
+  s.text()->copyPlain();
+  EXPECT_NE(QApplication::clipboard()->text().toStdString().find(text), std::string::npos);
+}
+
 TEST_P(TranscriptViewTest, ARebuildKeepsAFittingSelectionAndCancelsADeferredPlay) {
   Screen s;
   s.text()->setSelectedRange({10, 4});

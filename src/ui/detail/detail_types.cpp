@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/unicode_text.h"
 #include "storage/transcript_exporter.h"
 
 namespace dorvu::ui::detail {
@@ -82,6 +83,20 @@ bool sameLanguage(std::string_view a, std::string_view b) {
   if (a == b) return true;
   auto norwegian = [](std::string_view c) { return c == "no" || c == "nb" || c == "nn"; };
   return norwegian(a) && norwegian(b);
+}
+
+std::string openingExcerpt(std::string_view text, size_t graphemes) {
+  // Only a bounded prefix is looked at: enough code points for clusters of up to four each, then
+  // the clusters among them, the last of which the cut may have split.
+  size_t end = 0;
+  for (size_t points = 0; end < text.size() && points < graphemes * 4 + 16; ++points) unicode::decode(text, end);
+  const std::string_view prefix = text.substr(0, end);
+  const auto bounds = unicode::graphemeBoundaries(prefix);
+  if (end == text.size() && bounds.size() - 1 <= graphemes) return std::string(text);
+  std::string kept(prefix.substr(0, bounds[std::min(graphemes, bounds.size() - 2)]));
+  if (const size_t space = kept.find_last_of(" \t\n"); space != std::string::npos && space > 0) kept.resize(space);
+  while (!kept.empty() && std::string_view(" \t\n,;:.-").find(kept.back()) != std::string_view::npos) kept.pop_back();
+  return kept + "…";
 }
 
 }  // namespace dorvu::ui::detail

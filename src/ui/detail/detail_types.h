@@ -131,4 +131,10 @@ const std::vector<std::string>& offeredLanguageCodes();
 // Whether two codes name one language: equal, or both Norwegian ("no", "nb", "nn").
 bool sameLanguage(std::string_view a, std::string_view b);
 
+// The start of a paragraph shown in a few lines: the whole text when it has no more than
+// `graphemes` characters, else its first ones up to the last space among them, with "…". A view
+// clipped to a few lines still lays out all the text it holds, which for a paragraph of
+// megabytes is most of a second each time it is measured.
+std::string openingExcerpt(std::string_view text, size_t graphemes);
+
 }  // namespace dorvu::ui::detail

@@ -28,6 +28,7 @@ namespace dorvu::ui::detail {
 namespace {
 
 constexpr FontToken kHeadline{17, FontWeight::Bold, FontDesign::Serif};
+constexpr size_t kStartExcerptGraphemes = 1000;
 
 TextLabel* text(const std::string& s, AdaptiveColor color, FontToken font, QWidget* parent, bool wraps = false) {
   auto* l = new TextLabel(color, font, wraps, parent);
@@ -502,7 +503,8 @@ QWidget* SummaryPaneView::emptyState() {
       top->addWidget(time);
       top->addStretch();
       entry->addLayout(top);
-      auto* body = text(p.text, Swatch::ink, Typeface::regular13, start, true);
+      // Three lines show: the label gets only as much as fills them in the widest window.
+      auto* body = text(openingExcerpt(p.text, kStartExcerptGraphemes), Swatch::ink, Typeface::regular13, start, true);
       body->setSelectable(true);
       body->label()->setMaximumHeight(body->label()->fontMetrics().lineSpacing() * 3 + 2);
       entry->addWidget(body);

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <map>
 
 #include "storage/transcript_exporter.h"
 #include "transcripts/transcript_player.h"
@@ -349,14 +350,26 @@ QWidget* TranscriptPaneView::wordPopover(const Uuid& paragraph, int64_t word, st
 
 namespace {
 
-// A text that answers a single and a double click.
+// A text that answers a single and a double click. Its height is measured once for each width:
+// one layout pass asks it several times, and each answer lays out the whole paragraph (its text,
+// wrapping and font are set before it is first measured; a change of font measures again).
 class ClickText final : public QLabel {
  public:
   using QLabel::QLabel;
   std::function<void()> clicked;
   std::function<void()> doubleClicked;
 
+  int heightForWidth(int width) const override {
+    if (auto it = m_heights.find(width); it != m_heights.end()) return it->second;
+    if (m_heights.size() >= 8) m_heights.clear();
+    return m_heights[width] = QLabel::heightForWidth(width);
+  }
+
  protected:
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) m_heights.clear();
+    QLabel::changeEvent(e);
+  }
   void mouseReleaseEvent(QMouseEvent* e) override {
     QLabel::mouseReleaseEvent(e);
     if (e->button() == Qt::LeftButton && clicked && !hasSelectedText()) clicked();
@@ -365,6 +378,9 @@ class ClickText final : public QLabel {
     QLabel::mouseDoubleClickEvent(e);
     if (doubleClicked) doubleClicked();
   }
+
+ private:
+  mutable std::map<int, int> m_heights;
 };
 
 // A row that reports the pointer entering and leaving it.

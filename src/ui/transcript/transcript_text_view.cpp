@@ -40,7 +40,37 @@ QTextLayout::FormatRange formatRange(int start, int length, const QTextCharForma
   return f;
 }
 
+// The formats of [from, to) of a line, counted from `from`.
+QList<QTextLayout::FormatRange> formatsWithin(const QList<QTextLayout::FormatRange>& formats, int from, int to) {
+  QList<QTextLayout::FormatRange> out;
+  for (const auto& f : formats) {
+    const int a = std::max(f.start, from), b = std::min(f.start + f.length, to);
+    if (a < b) out.append(formatRange(a - from, b - a, f.format));
+  }
+  return out;
+}
+
 }  // namespace
+
+// Where a line's text is cut into pieces laid out on their own: after the last white space
+// before `kMaxPieceLength` characters, else (one long word) at that length, never inside a
+// surrogate pair. Qt shapes a run of one script as a whole for every line it draws or measures,
+// so a paragraph of a megabyte in one layout costs most of a second for each paint.
+std::vector<int> TranscriptTextView::pieceStarts(const QString& text) {
+  std::vector<int> starts{0};
+  const int size = int(text.size());
+  int from = 0;
+  while (size - from > kMaxPieceLength) {
+    int cut = from + kMaxPieceLength;
+    int space = cut;
+    while (space > from + kMaxPieceLength / 2 && !text[space - 1].isSpace()) --space;
+    if (space > from + kMaxPieceLength / 2) cut = space;
+    else if (text[cut - 1].isHighSurrogate()) --cut;
+    starts.push_back(cut);
+    from = cut;
+  }
+  return starts;
+}
 
 std::string TranscriptTextView::Link::url() const {
   switch (kind) {
@@ -64,9 +94,18 @@ struct TranscriptTextView::Source {
   }
 };
 
+// A stretch of a line's text with a layout of its own; its lines are placed in the line's
+// coordinates, one after the other.
+struct TranscriptTextView::Piece {
+  std::unique_ptr<QTextLayout> layout;
+  int start = 0;  // index in the line's layout text
+  int length = 0;
+  double top = 0, bottom = 0;
+};
+
 // One line of the document, laid out or estimated.
 struct TranscriptTextView::Box {
-  std::unique_ptr<QTextLayout> layout;
+  std::vector<Piece> pieces;
   int start = 0;  // document index of the layout's first character: the name, else the text
   double height = 0;
   bool laidOut = false;
@@ -184,6 +223,13 @@ void TranscriptTextView::resizeEvent(QResizeEvent* event) {
   layoutVisible();
 }
 
+void TranscriptTextView::showEvent(QShowEvent* event) {
+  QScrollArea::showEvent(event);
+  fitWidth();
+  layoutVisible();
+  if (m_idleNext < m_doc.entries.size() && !m_idle.isActive()) m_idle.start();
+}
+
 void TranscriptTextView::scrollContentsBy(int dx, int dy) {
   QScrollArea::scrollContentsBy(dx, dy);
   if (!m_anchoring) layoutVisible();
@@ -233,7 +279,7 @@ void TranscriptTextView::invalidateLayouts() {
   for (auto& b : m_boxes)
     if (b && b->laidOut) {
       b->laidOut = false;
-      b->layout.reset();
+      b->pieces.clear();
     }
   m_positionsDirty = true;
   m_idleNext = 0;
@@ -252,10 +298,7 @@ void TranscriptTextView::layOut(size_t i) {
   auto& theme = Theme::shared();
   m_layoutWidth = containerWidth();
   const TextRange span{b.start, e.text.end() - b.start};
-  b.layout = std::make_unique<QTextLayout>(qstring(m_doc.string, span), theme.font(KitFont::transcript));
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  b.layout->setTextOption(option);
+  const QString whole = qstring(m_doc.string, span);
   b.links.clear();
 
   QList<QTextLayout::FormatRange> formats;
@@ -328,25 +371,39 @@ void TranscriptTextView::layOut(size_t i) {
       }
     }
   }
-  b.layout->setFormats(formats);
-
   const double width = std::max(1.0, containerWidth() - Metrics::textIndent);
-  b.layout->beginLayout();
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  const QFont font = theme.font(KitFont::transcript);
+  b.pieces.clear();
   double y = 0;
   bool first = true;
-  while (true) {
-    QTextLine line = b.layout->createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    line.setPosition(QPointF(0, y));
-    if (first) {
-      b.firstAscent = line.ascent();
-      b.firstHeight = line.height();
-      first = false;
+  const std::vector<int> starts = pieceStarts(whole);
+  for (size_t k = 0; k < starts.size(); ++k) {
+    Piece piece;
+    piece.start = starts[k];
+    piece.length = (k + 1 < starts.size() ? starts[k + 1] : int(whole.size())) - piece.start;
+    piece.top = y;
+    piece.layout = std::make_unique<QTextLayout>(whole.mid(piece.start, piece.length), font);
+    piece.layout->setTextOption(option);
+    piece.layout->setFormats(formatsWithin(formats, piece.start, piece.start + piece.length));
+    piece.layout->beginLayout();
+    while (true) {
+      QTextLine line = piece.layout->createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(width);
+      line.setPosition(QPointF(0, y));
+      if (first) {
+        b.firstAscent = line.ascent();
+        b.firstHeight = line.height();
+        first = false;
+      }
+      y += line.height();
     }
-    y += line.height();
+    piece.layout->endLayout();
+    piece.bottom = y;
+    b.pieces.push_back(std::move(piece));
   }
-  b.layout->endLayout();
   if (b.height != y) m_positionsDirty = true;
   b.height = y;
   b.laidOut = true;
@@ -404,7 +461,8 @@ void TranscriptTextView::keepingVisible(const std::function<bool()>& work) {
 }
 
 void TranscriptTextView::layoutVisible() {
-  if (m_doc.entries.empty() || m_anchoring) return;
+  // Until it is shown the view's width is a guess: lines laid out for it would be laid out again.
+  if (m_doc.entries.empty() || m_anchoring || !isVisible()) return;
   // Lines laid out above the first visible one would move it: it stays where it is shown.
   for (int pass = 0; pass < 3; ++pass) {
     bool changed = false;
@@ -423,8 +481,8 @@ void TranscriptTextView::layoutVisible() {
 }
 
 void TranscriptTextView::layoutSomeInIdle() {
-  if (m_doc.entries.empty()) {
-    m_idle.stop();
+  if (m_doc.entries.empty() || !isVisible()) {
+    m_idle.stop();  // showing starts it again
     return;
   }
   QElapsedTimer clock;
@@ -495,20 +553,26 @@ std::optional<QRectF> TranscriptTextView::rect(TextRange range) {
     const TextRange layoutPart = intersection(range, {b.start, e.text.end() - b.start});
     const bool caret = range.length == 0;
     if (layoutPart.length > 0 || (caret && range.location >= b.start && range.location <= e.text.end())) {
-      const int from = layoutPart.location - b.start;
-      const int to = layoutPart.end() - b.start;
-      for (int l = 0; l < b.layout->lineCount(); ++l) {
-        QTextLine line = b.layout->lineAt(l);
-        const int ls = line.textStart(), le = ls + line.textLength();
-        if (caret) {
-          if (from < ls || from > le) continue;
-        } else if (to <= ls || from >= le) {
-          continue;
+      bool placed = false;
+      for (const Piece& piece : b.pieces) {
+        const int from = layoutPart.location - b.start - piece.start;
+        const int to = layoutPart.end() - b.start - piece.start;
+        if (caret ? (from < 0 || from > piece.length) : (to <= 0 || from >= piece.length)) continue;
+        for (int l = 0; l < piece.layout->lineCount(); ++l) {
+          QTextLine line = piece.layout->lineAt(l);
+          const int ls = line.textStart(), le = ls + line.textLength();
+          if (caret) {
+            if (from < ls || from > le) continue;
+          } else if (to <= ls || from >= le) {
+            continue;
+          }
+          const double x1 = line.cursorToX(std::max(from, ls));
+          const double x2 = caret ? x1 : line.cursorToX(std::min(to, le));
+          unite(QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()));
+          placed = true;
+          if (caret) break;
         }
-        const double x1 = line.cursorToX(std::max(from, ls));
-        const double x2 = caret ? x1 : line.cursorToX(std::min(to, le));
-        unite(QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()));
-        if (caret) break;
+        if (caret && placed) break;
       }
     }
     const TextRange timePart = intersection(range, e.time);
@@ -551,12 +615,25 @@ std::optional<int> TranscriptTextView::indexAt(QPointF point, bool nearest) {
   const double y = point.y() - topOf(i);
   const double x = point.x() - (Metrics::inset + Metrics::textIndent);
   if (!nearest && (y < 0 || y > b.height)) return std::nullopt;
-  int l = 0;
-  for (; l + 1 < b.layout->lineCount(); ++l)
-    if (y < b.layout->lineAt(l).y() + b.layout->lineAt(l).height()) break;
-  if (b.layout->lineCount() == 0) return e.text.location;
-  QTextLine line = b.layout->lineAt(std::max(0, l));
-  if (x < 0 && l == 0 && e.time.length > 0 && b.start == e.text.location) {
+  // The first line whose bottom is below the point, else the last line.
+  const Piece* piece = nullptr;
+  int l = -1;
+  for (const Piece& candidate : b.pieces) {
+    if (candidate.layout->lineCount() == 0) continue;
+    piece = &candidate;
+    l = candidate.layout->lineCount() - 1;
+    if (y >= candidate.bottom) continue;
+    for (int k = 0; k < candidate.layout->lineCount(); ++k)
+      if (y < candidate.layout->lineAt(k).y() + candidate.layout->lineAt(k).height()) {
+        l = k;
+        break;
+      }
+    break;
+  }
+  if (!piece) return e.text.location;
+  QTextLine line = piece->layout->lineAt(l);
+  const bool firstLine = piece == &b.pieces.front() && l == 0;
+  if (x < 0 && firstLine && e.time.length > 0 && b.start == e.text.location) {
     // Left of the text on the first line: the time.
     auto tr = timeRect(i);
     if (tr && point.x() >= tr->left()) return point.x() > tr->center().x() ? e.time.end() : e.time.location;
@@ -564,7 +641,7 @@ std::optional<int> TranscriptTextView::indexAt(QPointF point, bool nearest) {
   }
   if (!nearest && (x < 0 || x > line.naturalTextWidth() + 1)) return std::nullopt;
   int cursor = line.xToCursor(std::max(0.0, x), QTextLine::CursorBetweenCharacters);
-  return b.start + cursor;
+  return b.start + piece->start + cursor;
 }
 
 std::optional<size_t> TranscriptTextView::entryIndex(QPointF point) {
@@ -635,14 +712,17 @@ void TranscriptTextView::paint(QPainter& p, const QRect& dirty) {
       QFontMetricsF m(clock);
       p.drawText(QPointF(tr->left(), top + b.firstAscent), qstring(m_doc.string, e.time));
     }
-    QList<QTextLayout::FormatRange> selections;
     const TextRange cut = intersection(selection, {b.start, e.text.end() - b.start});
-    if (cut.length > 0) {
-      QTextCharFormat f;
-      f.setBackground(selectionColor);
-      selections.append(formatRange(cut.location - b.start, cut.length, f));
+    QTextCharFormat selected;
+    selected.setBackground(selectionColor);
+    for (const Piece& piece : b.pieces) {
+      if (top + piece.bottom < area.top() || top + piece.top > area.bottom()) continue;
+      QList<QTextLayout::FormatRange> selections;
+      const int from = std::max(cut.location - b.start, piece.start);
+      const int to = std::min(cut.end() - b.start, piece.start + piece.length);
+      if (cut.length > 0 && from < to) selections.append(formatRange(from - piece.start, to - from, selected));
+      piece.layout->draw(&p, QPointF(Metrics::inset + Metrics::textIndent, top), selections);
     }
-    b.layout->draw(&p, QPointF(Metrics::inset + Metrics::textIndent, top), selections);
   }
 }
 

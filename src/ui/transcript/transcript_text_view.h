@@ -134,16 +134,21 @@ class TranscriptTextView final : public QScrollArea, public Themed {
   // Lays out every line now (tests and measurements; the view does it in idle time itself).
   void layoutAll();
   size_t laidOutCount() const;
+  // The pieces a line's text is laid out in, by their first characters.
+  static constexpr int kMaxPieceLength = 8192;
+  static std::vector<int> pieceStarts(const QString& text);
 
   void applyTheme() override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
  private:
   friend class DocumentTextView;
   struct Box;
+  struct Piece;
   struct Source;
 
   void rebuild();

@@ -10,6 +10,7 @@
 
 #include "detail_fixture.h"
 #include "platform/setting_keys.h"
+#include "platform/unicode_text.h"
 #include "storage/project_exporter.h"
 #include "storage/project_library.h"
 #include "storage/setting_keys.h"
@@ -66,6 +67,36 @@ TEST(DetailRowsTest, NotesGoBeforeTheFirstParagraphThatStartsAfterThem) {
 }
 
 // ---- Which pane ----
+
+TEST(DetailExcerptTest, AParagraphsStartIsCutAtAWordAndKeepsWholeCharacters) {
+  std::string family;  // a family emoji: five code points, one character
+  for (int i = 0; i < 30; ++i) family += "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t graphemes;
+    std::string expected;
+  } cases[] = {
+      {"short", "Hej allihop.", 20, "Hej allihop."},
+      {"exactly the bound", "abcde", 5, "abcde"},
+      {"empty", "", 5, ""},
+      {"cut at the last space, punctuation dropped", "Vi tar avtalet, sedan budgeten", 19, "Vi tar avtalet…"},
+      {"one long word", std::string(50, 'x'), 10, std::string(10, 'x') + "…"},
+      {"multibyte letters", "åäö åäö åäö åäö", 9, "åäö åäö…"},
+      {"clusters of many code points", family, 4, family.substr(0, 4 * 18) + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(openingExcerpt(c.text, c.graphemes), c.expected);
+  }
+  // A paragraph of megabytes: only its start.
+  std::string huge;
+  while (huge.size() < 2'000'000) huge += "Leveransen är klar på fredag. ";
+  const std::string cut = openingExcerpt(huge, 1000);
+  EXPECT_LE(unicode::graphemeBoundaries(cut).size() - 1, 1001u);
+  EXPECT_GT(cut.size(), 900u);
+  EXPECT_EQ(huge.compare(0, cut.size() - 3, cut, 0, cut.size() - 3), 0);
+}
 
 TEST(DetailPanesTest, TabsAndThePaneShownFollowTheTranscript) {
   enum class Setup { FileDone, FileDoneWithNotes, MeetingDone, MeetingDoneNamed, MeetingDoneUserNote,

@@ -188,6 +188,25 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
   }
 }
 
+// The notes pane shows how a meeting started in three lines: a paragraph of megabytes gives its
+// label only its start, which every measure of the pane lays out again.
+TEST_P(DetailViewTest, HowItStartedHoldsOnlyTheStartOfAHugeParagraph) {
+  ShownScreen screen;
+  std::string huge;
+  while (huge.size() < 300'000) huge += "Vi behöver se över hyresavtalet innan budgeten är klar. ";
+  screen.s.shown.paragraphs[0].text = huge;
+  screen.open();
+  ASSERT_EQ(screen.view->currentPaneWidget(), screen.view->summaryPane());
+  const QString start = QString::fromStdString(huge.substr(0, 40));
+  QLabel* shown = nullptr;
+  for (auto* label : screen.view->summaryPane()->findChildren<QLabel*>()) {
+    EXPECT_LT(label->text().size(), 2000) << "a label holding " << label->text().size() << " characters";
+    if (label->text().startsWith(start)) shown = label;
+  }
+  ASSERT_TRUE(shown) << "the paragraph's start is shown";
+  EXPECT_TRUE(shown->text().endsWith(QStringLiteral("…")));
+}
+
 TEST_P(DetailViewTest, TranslationsUnderWayShowTheirProgressAndTheSubtitlesStop) {
   ShownScreen screen;
   screen.s.withKeptSound();
