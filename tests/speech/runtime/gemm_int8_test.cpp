@@ -173,6 +173,32 @@ TEST(Int8ProductTest, VectorKernelGivesThePlainLoopsBits) {
     }
 }
 
+// Values exactly half a step between two levels, for scales whose reciprocal is not exact:
+// they round to even as the quantize op's division does, on every layout and thread count.
+TEST(Int8ProductTest, ExactHalfStepsRoundToEvenOnEveryKernel) {
+  if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
+  const Case c{9, 20, 250, true, 128, 128, true, true, false, true};
+  for (float scale : {0x7bp-9f, 0x7bp-12f, 0x3p-8f})
+    for (Int8Layout layout : layouts(c)) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << layoutName(layout));
+      Operands o = operands(c, 13);
+      o.quant.scale = scale;
+      for (size_t i = 0; i < o.x.size(); ++i) o.x[i] = (static_cast<float>(static_cast<int>(i % 251)) - 125.0f + 0.5f) * scale;
+      std::vector<float> want, got;
+      int8ProductReference(o.product(want, true, layout));
+      for (int64_t m = 0; m < c.m; ++m)
+        for (int64_t n = 0; n < c.n; ++n) {
+          const double e = expected(o, m, n, true);
+          ASSERT_NEAR(want[static_cast<size_t>(m * c.n + n)], e, 1e-5 * std::max(1.0, std::fabs(e)));
+        }
+      for (int threads : {1, 3}) {
+        int8Product(o.product(got, true, layout), threads);
+        ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+            << threads << " threads, first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+      }
+    }
+}
+
 // The deepest product the bound allows, every value at its extreme: the sum stays exact.
 TEST(Int8ProductTest, ExtremeValuesAtTheDeepestProductDoNotOverflow) {
   if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";

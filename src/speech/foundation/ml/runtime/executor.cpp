@@ -776,7 +776,11 @@ Int8Layout PlanBuilder::toIntegerProduct(Step& prod, const PackedRows& rows, flo
   const Int8Layout layout = int8LayoutForProduct(rows.q.data(), N, K);
   // The packing writes every byte (panel sizes are whole int32s): zeroing them first as well
   // took a second at the load of a large model.
-  Tensor panels = Tensor::uninitialised(DType::Int32, {static_cast<int64_t>((int8PanelBytes(N, K, layout) + 3) / 4)});
+  const int64_t words = static_cast<int64_t>((int8PanelBytes(N, K, layout) + 3) / 4);
+  void* bytes = allocateStreamed(static_cast<size_t>(words) * 4);
+  if (!bytes) throw std::bad_alloc();
+  const size_t size = static_cast<size_t>(words) * 4;
+  Tensor panels = Tensor::wrap(DType::Int32, {words}, std::shared_ptr<void>(bytes, [size](void* q) { freeStreamed(q, size); }), bytes);
   Tensor left;
   if (layout == Int8Layout::Unsigned) {
     const std::vector<int32_t> list = packUnsignedInt8Panels(rows.q.data(), N, K, reinterpret_cast<int8_t*>(panels.i32()));

@@ -93,8 +93,17 @@ SONVEXA_AVX2 ActivationQuantisation rowQuantisationAvx2(const float* x, int64_t 
   return quantisationOfRange(a, b);
 }
 
-SONVEXA_AVX2 inline __m128i quantiseFour(__m128 x, __m256d scale, __m256d zero, __m256d lo, __m256d hi, __m128i readZero) {
-  __m256d v = _mm256_round_pd(_mm256_div_pd(_mm256_cvtps_pd(x), scale), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+// x / scale rounded as quantiseValue does, through a multiply by 1 / scale: that quotient is
+// within 2^-31 of the division's wherever the result does not saturate (|x / scale| < 2^20), so
+// the two round alike unless it lies that close to a half; a vector with any value within
+// 2^-20 of a half divides instead. One division of four values cost more than the rest of
+// quantising them.
+SONVEXA_AVX2 inline __m128i quantiseFour(__m128 x, __m256d scale, __m256d inv, __m256d zero, __m256d lo, __m256d hi, __m128i readZero) {
+  const __m256d d = _mm256_cvtps_pd(x);
+  __m256d v = _mm256_round_pd(_mm256_mul_pd(d, inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d off = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(_mm256_mul_pd(d, inv), v));
+  if (_mm256_movemask_pd(_mm256_cmp_pd(off, _mm256_set1_pd(0.5 - 0x1p-20), _CMP_GT_OQ)))
+    v = _mm256_round_pd(_mm256_div_pd(d, scale), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   v = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(v, zero), lo), hi);
   return _mm_sub_epi32(_mm256_cvtpd_epi32(v), readZero);
 }
@@ -105,15 +114,15 @@ SONVEXA_AVX2 void quantiseRowsAvx2(const Int8Product& p, int64_t r0, int64_t r1,
     const float* x = p.x + r * p.k;
     const ActivationQuantisation q = p.rowwise ? rowQuantisationAvx2(x, p.k) : p.quant;
     if (p.rowwise) rowScale[r] = q.scale;
-    const __m256d scale = _mm256_set1_pd(q.scale), zero = _mm256_set1_pd(q.zero);
-    const __m256d lo = _mm256_set1_pd(q.lo), hi = _mm256_set1_pd(q.hi);
+    const __m256d scale = _mm256_set1_pd(q.scale), inv = _mm256_set1_pd(1.0 / static_cast<double>(q.scale));
+    const __m256d zero = _mm256_set1_pd(q.zero), lo = _mm256_set1_pd(q.lo), hi = _mm256_set1_pd(q.hi);
     const __m128i readZero = _mm_set1_epi32(q.readZero);
     int16_t* o = out + r * stride;
     int64_t k = 0;
     for (; k + 8 <= p.k; k += 8) {
       const __m256 v = _mm256_loadu_ps(x + k);
-      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, zero, lo, hi, readZero);
-      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, zero, lo, hi, readZero);
+      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, inv, zero, lo, hi, readZero);
+      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, inv, zero, lo, hi, readZero);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi32(a, b));
     }
     for (; k < p.k; ++k) o[k] = static_cast<int16_t>(quantiseValue(x[k], q));
@@ -532,8 +541,8 @@ SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool uns
       rowC[r] = shift - q.readZero;
       rowScale[r] = q.scale;
     }
-    const __m256d scale = _mm256_set1_pd(q.scale), zero = _mm256_set1_pd(q.zero);
-    const __m256d lo = _mm256_set1_pd(q.lo), hi = _mm256_set1_pd(q.hi);
+    const __m256d scale = _mm256_set1_pd(q.scale), inv = _mm256_set1_pd(1.0 / static_cast<double>(q.scale));
+    const __m256d zero = _mm256_set1_pd(q.zero), lo = _mm256_set1_pd(q.lo), hi = _mm256_set1_pd(q.hi);
     ActivationQuantisation shifted = q;
     shifted.readZero = shift;
     int8_t* o = out + r * stride;
@@ -542,8 +551,8 @@ SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool uns
     int64_t k = 0;
     for (; k + 8 <= p.k; k += 8) {
       const __m256 v = _mm256_loadu_ps(x + k);
-      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, zero, lo, hi, off);
-      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, zero, lo, hi, off);
+      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, inv, zero, lo, hi, off);
+      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, inv, zero, lo, hi, off);
       total = _mm_add_epi32(total, _mm_add_epi32(a, b));
       const __m128i h = _mm_packs_epi32(a, b);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), unsignedX ? _mm_packus_epi16(h, h) : _mm_packs_epi16(h, h));
