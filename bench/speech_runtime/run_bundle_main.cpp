@@ -152,6 +152,6 @@ int main(int argc, char** argv) {
     while (std::getline(status, line))
       if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
   }
-  if (!serve) write(argv[3]);
+  if (!serve && y.valid()) write(argv[3]);  // no runs, no output
   return 0;
 }

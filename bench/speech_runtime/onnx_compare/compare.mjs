@@ -5,7 +5,7 @@
 // Each runner (builds before and after a change, say) is one long-lived process
 // (`speech_runtime_run --serve`); every round goes ours, theirs, theirs, ours (ABBA), with several
 // runners in turn on our side, so each is measured against the same stretch of the other
-// runtime's runs. The model (default `encoder-fp32`) is <model>.onnx and <model>.mlmodelc beside
+// runtime's runs; each line gives both sides' medians and spreads. The model (default `encoder-fp32`) is <model>.onnx and <model>.mlmodelc beside
 // <model>.json (input file, shape, tolerance, label). Where <model>.call.onnx exists (the decoder
 // steps), a model that only takes the same input and gives an output of the same size is timed in
 // the same rounds, and its median, what a call from Node costs before any work, is taken off
@@ -74,6 +74,11 @@ await session.run(feeds(session));
 if (call) await call.run(feeds(call));
 
 const median = (v) => { const s = [...v].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+// The spread of a side's runs: the fastest, the quartiles and the slowest.
+const spread = (v) => {
+  const s = [...v].sort((a, b) => a - b), at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  return { min: s[0], q1: at(0.25), q3: at(0.75), max: s[s.length - 1] };
+};
 const oursAll = runners.map(() => []), theirsAll = [], callAll = [];
 let output;
 const theirs = async () => {
@@ -116,7 +121,8 @@ for (let i = 0; i < ours.length; ++i) {
   const agree = worst <= about.tolerance * Math.max(1, scale);
   console.log(JSON.stringify({ model, label: about.label, threads, ...(runners.length > 1 ? { runner: runners[i] } : {}), ours_s: a,
                                onnxruntime_s: b, ...(call ? { node_call_s: perCall, onnxruntime_less_call_s: b - perCall } : {}),
-                               time_ratio: a / (b - perCall), runs: oursAll[i].length, max_abs_diff: worst, max_abs: scale,
+                               time_ratio: a / (b - perCall), runs: oursAll[i].length, ours_spread_s: spread(oursAll[i]),
+                               onnxruntime_spread_s: spread(theirsAll), max_abs_diff: worst, max_abs: scale,
                                outputs_agree: agree,
                                ...(about.flops ? { peak_gflops: peakGflops, ours: rates(a), onnxruntime: rates(b) } : {}) }));
   if (!agree) process.exitCode = 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -172,6 +173,32 @@ TEST(Int8ProductTest, VectorKernelGivesThePlainLoopsBits) {
     }
 }
 
+// Values exactly half a step between two levels, for scales whose reciprocal is not exact:
+// they round to even as the quantize op's division does, on every layout and thread count.
+TEST(Int8ProductTest, ExactHalfStepsRoundToEvenOnEveryKernel) {
+  if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
+  const Case c{9, 20, 250, true, 128, 128, true, true, false, true};
+  for (float scale : {0x7bp-9f, 0x7bp-12f, 0x3p-8f})
+    for (Int8Layout layout : layouts(c)) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << layoutName(layout));
+      Operands o = operands(c, 13);
+      o.quant.scale = scale;
+      for (size_t i = 0; i < o.x.size(); ++i) o.x[i] = (static_cast<float>(static_cast<int>(i % 251)) - 125.0f + 0.5f) * scale;
+      std::vector<float> want, got;
+      int8ProductReference(o.product(want, true, layout));
+      for (int64_t m = 0; m < c.m; ++m)
+        for (int64_t n = 0; n < c.n; ++n) {
+          const double e = expected(o, m, n, true);
+          ASSERT_NEAR(want[static_cast<size_t>(m * c.n + n)], e, 1e-5 * std::max(1.0, std::fabs(e)));
+        }
+      for (int threads : {1, 3}) {
+        int8Product(o.product(got, true, layout), threads);
+        ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+            << threads << " threads, first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+      }
+    }
+}
+
 // The deepest product the bound allows, every value at its extreme: the sum stays exact.
 TEST(Int8ProductTest, ExtremeValuesAtTheDeepestProductDoNotOverflow) {
   if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
@@ -278,6 +305,110 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
         }
       }
       for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(kept[i], rows[i]) << i;
+    }
+}
+
+// A row's own quantisation: 0 lands on a whole step (the zero point), every value of the range
+// reads back within half a step, the ends at 0 and 255 (or a step inside); a row of one sign has its zero point at
+// that end; NaNs take no part in the range; an empty range quantises at scale 1.
+TEST(Int8ProductTest, RowQuantisationCoversTheRowsRangeWithZeroOnAStep) {
+  const float nan = std::nanf("");
+  struct Row {
+    const char* what;
+    std::vector<float> x;
+    int32_t zero;  // -1: any
+  };
+  const Row rows[] = {
+      {"both signs", {-1.5f, 0.25f, 3.0f, -0.75f, 2.0f, 0.0f, 1.0f, -1.0f, 0.5f}, -1},
+      {"positive", {0.5f, 2.0f, 1.25f, 3.75f}, 0},
+      {"negative", {-0.5f, -2.0f, -3.75f}, 255},
+      {"a NaN among them", {-1.0f, nan, 1.0f, 0.5f, -0.25f, 0.75f, 0.125f, -0.5f, 0.25f, 0.0f}, -1},
+      {"tiny", {1e-30f, -2e-30f, 3e-31f}, -1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const ActivationQuantisation q = rowQuantisation(r.x.data(), static_cast<int64_t>(r.x.size()));
+    EXPECT_EQ(q.lo, 0);
+    EXPECT_EQ(q.hi, 255);
+    EXPECT_EQ(q.readZero, q.zero);
+    if (r.zero >= 0) {
+      EXPECT_EQ(q.zero, r.zero);
+    }
+    ASSERT_GT(q.scale, 0.0f);
+    float lo = 0, hi = 0;
+    for (float v : r.x)
+      if (!std::isnan(v)) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    EXPECT_NEAR(q.scale, (hi - lo) / 255.0, 1e-6 * (hi - lo));
+    int32_t qmin = 255, qmax = 0;
+    for (float v : r.x) {
+      if (std::isnan(v)) continue;
+      const double qv = std::clamp(std::nearbyint(static_cast<double>(v) / q.scale) + q.zero, 0.0, 255.0);
+      qmin = std::min(qmin, static_cast<int32_t>(qv));
+      qmax = std::max(qmax, static_cast<int32_t>(qv));
+      EXPECT_LE(std::fabs((qv - q.zero) * q.scale - v), 0.5001 * q.scale) << v;
+    }
+    // The zero point's rounding may leave one end a step inside.
+    if (lo < 0) {
+      EXPECT_LE(qmin, 1);
+    }
+    if (hi > 0) {
+      EXPECT_GE(qmax, 254);
+    }
+  }
+  const float zeros[] = {0.0f, 0.0f, 0.0f};
+  const float infinite[] = {-INFINITY, 1.0f};
+  for (const float* x : {zeros, infinite}) {
+    const ActivationQuantisation q = rowQuantisation(x, 2);
+    EXPECT_EQ(q.scale, 1.0f);
+    EXPECT_EQ(q.zero, 0);
+  }
+}
+
+// Rows quantised on their own ranges: the plain loops give the product of each row's quantised
+// values times its scale and the weight row's, and every vector kernel gives their bits on one
+// and three threads. Rows of one sign, rows of zeros and a NaN among the values are mixed in.
+TEST(Int8ProductTest, RowwiseQuantisationGivesEachRowsProductOnEveryLayout) {
+  for (const Case& c : kCases)
+    for (Int8Layout layout : layouts(c)) {
+      SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << ", " << layoutName(layout));
+      Operands o = operands(c, 9);
+      for (int64_t m = 0; m < c.m; ++m)
+        for (int64_t k = 0; k < c.k; ++k) {
+          float& v = o.x[static_cast<size_t>(m * c.k + k)];
+          if (m % 4 == 1) v = std::fabs(v) * static_cast<float>(1 + m);
+          if (m % 4 == 2) v = m % 8 == 2 ? 0.0f : -std::fabs(v) * 0.01f;
+          if (m % 4 == 3 && k == c.k / 2) v = std::nanf("");
+        }
+      std::vector<float> want;
+      Int8Product ref = o.product(want, c.withBias, layout);
+      ref.rowwise = true;
+      int8ProductReference(ref);
+      for (int64_t m = 0; m < c.m; ++m) {
+        const ActivationQuantisation q = rowQuantisation(o.x.data() + m * c.k, c.k);
+        for (int64_t n = 0; n < c.n; ++n) {
+          double sum = 0;
+          for (int64_t k = 0; k < c.k; ++k) {
+            const double v = o.x[static_cast<size_t>(m * c.k + k)];
+            const double qv = std::isnan(v) ? 0.0 : std::clamp(std::nearbyint(v / q.scale) + q.zero, 0.0, 255.0);
+            sum += (qv - q.zero) * (o.rows[static_cast<size_t>(n * c.k + k)] - o.zero[static_cast<size_t>(n)]);
+          }
+          const double wantValue = sum * q.scale * o.scale[static_cast<size_t>(n)] + (c.withBias ? o.bias[static_cast<size_t>(n)] : 0.0);
+          ASSERT_NEAR(want[static_cast<size_t>(m * c.n + n)], wantValue, 1e-5 * std::max(1.0, std::fabs(wantValue))) << m << ", " << n;
+        }
+      }
+      if (!int8ProductAvx2Available()) continue;
+      for (int threads : {1, 3}) {
+        std::vector<float> got;
+        Int8Product p = o.product(got, c.withBias, layout);
+        p.rowwise = true;
+        p.quant = {7.0f, 3, -128, 127, 5};  // not read
+        int8Product(p, threads);
+        ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+            << threads << " threads, first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+      }
     }
 }
 

@@ -8,7 +8,9 @@
 
 #include "speech/foundation/ml/runtime/gemm_int8.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -1035,6 +1037,95 @@ void quantisedProductSweep() {
     const Agreement a = expectRewritesAgree(oneFunction(type({2, 67}) + "x", k.body, "y"), {{"x", x}}, 1e-4);
     ASSERT_TRUE(a.ran);
     EXPECT_EQ(a.plannedSteps, a.writtenSteps);
+  }
+}
+
+// In a graph that quantises its products' inputs, a channels-last block's pointwise convolution
+// by int8 weight rows runs as an integer product too, each time step's channels quantised on
+// their own range: the result is that product of the planned run's own input to it, close to
+// the float convolution, the same on any thread count and kernel set. Without a quantised
+// product in the graph the convolution keeps its float inputs. One row, odd sizes, partial
+// panels, rows past a piece; bias or none.
+void pointwiseSweep();
+TEST(PlannerRewritesTest, PointwiseConvolutionsOfAQuantisedGraph_RunAsRowwiseIntegerProducts) {
+  pointwiseSweep();
+  forceInt8Kernels(Int8Kernels::Avx2);
+  pointwiseSweep();
+  forceInt8Kernels(Int8Kernels::Best);
+}
+
+void pointwiseSweep() {
+  struct Size {
+    int64_t n, t, c, cout;
+    bool bias;
+  };
+  for (const Size z : {Size{1, 1, 5, 3, true}, Size{2, 7, 67, 65, false}, Size{1, 150, 48, 130, true}, Size{1, 9, 33, 17, true}}) {
+    SCOPED_TRACE(testing::Message() << "[" << z.n << ", " << z.t << ", " << z.c << "] by " << z.cout << (z.bias ? ", bias" : ""));
+    std::mt19937 rng(31);
+    std::vector<double> q, scales, zeros;
+    for (int64_t i = 0; i < z.cout * z.c; ++i) q.push_back(static_cast<int>(rng() % 255) - 127);
+    for (int64_t r = 0; r < z.cout; ++r) {
+      scales.push_back(0.004 * static_cast<double>(1 + r % 5));
+      zeros.push_back(static_cast<int>(r % 3) - 1);
+    }
+    const Tensor bias = randomTensor({z.cout}, 32);
+    const Shape xs = {z.n, z.t, z.c}, ys = {z.n, z.t, z.cout};
+    const std::string consts =
+        weight("wl", {z.c, z.c}, Form::Int8, 33) + constant("bl", randomTensor({z.c}, 34)) + constant("bc", bias) + type({z.cout, z.c, 1}) +
+        "wc = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, {z.cout, z.c, 1}, q) + ", scale = " +
+        literal(DType::Fp32, {z.cout}, scales) + ", zero_point = " + literal(DType::Int8, {z.cout}, zeros) + "];\n";
+    const std::string pair = type(xs, "uint8") + "q = quantize(input = x, scale = fp32(0.01), zero_point = uint8(128), output_dtype = string(\"uint8\"));\n" +
+                             type(xs) + "d = dequantize(input = q, scale = fp32(0.01), zero_point = uint8(128));\n";
+    const std::string block = type({z.n, z.c, z.t}) + "ht = transpose(x = h, perm = tensor<int32, [3]>([0, 2, 1]));\n" +
+                              type({z.n, z.cout, z.t}) + "pt = conv(x = ht, weight = wc" + (z.bias ? ", bias = bc" : "") +
+                              ", pad_type = string(\"valid\"));\n" + type(ys) + "y = transpose(x = pt, perm = tensor<int32, [3]>([0, 2, 1]));";
+    const std::map<std::string, Tensor> inputs = {{"x", randomTensor(xs, 35)}};
+    const std::string quantised = oneFunction(type(xs) + "x", consts + pair + type(xs) + "h = linear(x = d, weight = wl, bias = bl);\n" + block, "y, h");
+    auto written = build(quantised, true, false, 1);
+    ASSERT_TRUE(written) << written.error().message;
+    auto floats = (*written)->run(inputs, nullptr);
+    ASSERT_TRUE(floats) << floats.error().message;
+    std::vector<float> first;
+    for (const Way& way : kPlanned) {
+      SCOPED_TRACE(way.name);
+      auto plan = build(quantised, way.reference, way.rewrites, way.threads);
+      ASSERT_TRUE(plan) << plan.error().message;
+      EXPECT_EQ((*plan)->stepCount(), 2u) << "the pair and both transposes go";
+      auto out = (*plan)->run(inputs, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      const Tensor& h = out->at("h");
+      const Tensor& y = out->at("y");
+      ASSERT_EQ(y.shape(), ys);
+      for (int64_t m = 0; m < z.n * z.t; ++m) {
+        const ActivationQuantisation rq = rowQuantisation(h.f32() + m * z.c, z.c);
+        for (int64_t o = 0; o < z.cout; ++o) {
+          double sum = 0, size = 0;
+          for (int64_t k = 0; k < z.c; ++k) {
+            const double v = h.f32()[m * z.c + k];
+            const double qv = std::clamp(std::nearbyint(v / rq.scale) + rq.zero, 0.0, 255.0) - rq.zero;
+            const double w = q[static_cast<size_t>(o * z.c + k)] - zeros[static_cast<size_t>(o)];
+            sum += qv * w;
+            size += std::fabs(w);
+          }
+          const double b = z.bias ? bias.f32()[o] : 0.0, ws = static_cast<float>(scales[static_cast<size_t>(o)]);
+          const double want = sum * rq.scale * ws + b;
+          const double got = y.f32()[m * z.cout + o];
+          ASSERT_NEAR(got, want, 1e-5 * std::max(1.0, std::fabs(want))) << m << ", " << o;
+          // Within half a step of each input of the float convolution.
+          const double asWritten = floats->at("y").f32()[m * z.cout + o];
+          ASSERT_NEAR(got, asWritten, 0.5 * rq.scale * ws * size + 1e-4 * std::max(1.0, std::fabs(asWritten))) << m << ", " << o;
+        }
+      }
+      // The same bits on any thread count with the optimised kernels.
+      if (!way.reference) {
+        if (first.empty()) first.assign(y.f32(), y.f32() + y.numel());
+        else EXPECT_EQ(std::memcmp(first.data(), y.f32(), first.size() * sizeof(float)), 0) << "threads change the result";
+      }
+    }
+    // No quantised product in the graph: the convolution's input stays in floats.
+    const std::string floatGraph = oneFunction(type(xs) + "x", consts + type(xs) + "h = linear(x = x, weight = wl, bias = bl);\n" + block, "y, h");
+    const Agreement a = expectRewritesAgree(floatGraph, inputs, 1e-4);
+    ASSERT_TRUE(a.ran);
   }
 }
 

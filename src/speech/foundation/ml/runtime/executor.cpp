@@ -41,6 +41,7 @@ struct Step {
   int line = 0;
   Activation activation = Activation::None;  // fused into a linear step at load
   bool packedResult = false;  // folded at load for readers that all take packed weights
+  bool pointwiseConv = false;  // a 1×1 convolution the planner runs as a linear layer
 };
 
 }  // namespace internal
@@ -642,6 +643,7 @@ class PlanBuilder {
   std::set<std::string> m_gemmOnly;    // of those, the ones no LSTM reads
   std::pair<size_t, size_t> m_literalsOfStep{0, 0};
   bool m_rewrites = true;
+  int m_integerProducts = 0;  // products whose input the graph quantises, run in integers
   bool m_adaptThreads = false;
 
   // Plans whose constants are at most this size may adapt their thread count: a larger model's
@@ -703,6 +705,9 @@ class PlanBuilder {
   void planReuse();
   Status checkSteps() const;
   void fuseQuantizedProducts();
+  void quantisePointwiseProducts();
+  Int8Layout toIntegerProduct(Step& prod, const PackedRows& rows, float readScale, std::vector<int>& constReaders);
+  std::vector<int> constantReaders() const;
   void foldBatchNorms();
   void toChannelsLast();
   void fuseGlu();
@@ -728,6 +733,97 @@ const Tensor* scalarConst(const Tensor* t, Storage storage) {
 
 }  // namespace
 
+namespace {
+
+// The int8 rows of a product's weight [N, K] that an integer product can take: a finite scale
+// and an integer zero point in int8's range for every row, and a depth whose sums fit int32.
+const PackedRows* integerRows(const Tensor* w) {
+  if (!w || w->rank() != 2 || w->storage() != Storage::F32) return nullptr;
+  const PackedRows* rows = w->dense() ? w->packedSource().get() : w->packed();
+  const int64_t N = w->dim(0), K = w->dim(1);
+  if (!rows || rows->q.empty() || rows->rows != N || rows->cols != K || static_cast<int64_t>(rows->scale.size()) != N ||
+      static_cast<int64_t>(rows->zero.size()) != N || K > kInt8ProductMaxDepth)
+    return nullptr;
+  for (int64_t r = 0; r < N; ++r) {
+    const float z = rows->zero[static_cast<size_t>(r)];
+    if (!(std::nearbyint(z) == z && z >= -128.0f && z <= 127.0f && std::isfinite(rows->scale[static_cast<size_t>(r)]))) return nullptr;
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<int> PlanBuilder::constantReaders() const {
+  const ExecutablePlan& p = *m_plan;
+  std::vector<int> readers(p.m_constants.size(), 0);
+  for (const Step& s : p.m_steps)
+    for (const auto& a : s.args)
+      for (int r : a.refs)
+        if (isConstRef(r)) ++readers[static_cast<size_t>(constIndex(r))];
+  for (int r : p.m_outputSlots)
+    if (isConstRef(r)) readers[static_cast<size_t>(constIndex(r))] += 2;
+  return readers;
+}
+
+// `prod` (a linear layer, or a matmul by a transposed constant, reading x and maybe a bias)
+// becomes the integer product of its int8 weight rows: the weight laid out for the kernels at
+// hand, each row's scale times `readScale`. Its x and bias arguments stay; the quantisation
+// arguments are the caller's. A weight only this product read goes at once, so that a large
+// model never holds its int8 rows and the panels made of them together.
+Int8Layout PlanBuilder::toIntegerProduct(Step& prod, const PackedRows& rows, float readScale, std::vector<int>& constReaders) {
+  ExecutablePlan& p = *m_plan;
+  const int64_t N = rows.rows, K = rows.cols;
+  const Int8Layout layout = int8LayoutForProduct(rows.q.data(), N, K);
+  // The packing writes every byte (panel sizes are whole int32s): zeroing them first as well
+  // took a second at the load of a large model.
+  const int64_t words = static_cast<int64_t>((int8PanelBytes(N, K, layout) + 3) / 4);
+  void* bytes = allocateStreamed(static_cast<size_t>(words) * 4);
+  if (!bytes) throw std::bad_alloc();
+  const size_t size = static_cast<size_t>(words) * 4;
+  Tensor panels = Tensor::wrap(DType::Int32, {words}, std::shared_ptr<void>(bytes, [size](void* q) { freeStreamed(q, size); }), bytes);
+  Tensor left;
+  if (layout == Int8Layout::Unsigned) {
+    const std::vector<int32_t> list = packUnsignedInt8Panels(rows.q.data(), N, K, reinterpret_cast<int8_t*>(panels.i32()));
+    left = Tensor::uninitialised(DType::Int32, {static_cast<int64_t>(list.size())});
+    std::memcpy(left.i32(), list.data(), list.size() * sizeof(int32_t));
+  } else {
+    packInt8Panels(rows.q.data(), N, K, layout, reinterpret_cast<int8_t*>(panels.i32()));
+  }
+  Tensor zero = Tensor::allocate(DType::Int32, {N}), sums = Tensor::allocate(DType::Int32, {N}),
+         scale = Tensor::allocate(DType::Fp32, {N});
+  for (int64_t r = 0; r < N; ++r) {
+    zero.i32()[r] = static_cast<int32_t>(rows.zero[static_cast<size_t>(r)]);
+    scale.f32()[r] = readScale * rows.scale[static_cast<size_t>(r)];
+    const int8_t* row = rows.q.data() + r * K;
+    int32_t sum = 0;
+    for (int64_t k = 0; k < K; ++k) sum += row[k];
+    sums.i32()[r] = sum;
+  }
+  Tensor shape = Tensor::allocate(DType::Int32, {2});
+  shape.i32()[0] = static_cast<int32_t>(N);
+  shape.i32()[1] = static_cast<int32_t>(K);
+  const bool linear = prod.spec == internal::findOp("linear");
+  const StepArg* weightArg = findArg(prod, linear ? "weight" : "y");
+  const size_t weightConst = static_cast<size_t>(constIndex(weightArg->refs[0]));
+  std::vector<StepArg> args;
+  for (const auto& a : prod.args)
+    if (a.name == "x" || (linear && a.name == "bias")) args.push_back(a);
+  prod.args = std::move(args);
+  prod.type = "linear";
+  prod.spec = &internal::quantizedLinearSpec();
+  if (--constReaders[weightConst] == 0) {
+    p.m_constants[weightConst] = Tensor();
+    m_weights.retainedBytes();  // lets the store drop its copy too, now nothing else holds it
+  }
+  setConstArg(prod, "panels", std::move(panels));
+  setConstArg(prod, "weight_shape", std::move(shape));
+  setConstArg(prod, "weight_zero", std::move(zero));
+  setConstArg(prod, "weight_sums", std::move(sums));
+  setConstArg(prod, "out_scale", std::move(scale));
+  if (left.valid()) setConstArg(prod, "left_out", std::move(left));
+  return layout;
+}
+
 // x -> quantize -> dequantize -> linear (or matmul by a transposed constant) with a weight
 // stored as int8 rows: the graph itself says x is quantised, so the product runs in integers
 // on the stored bytes (see op_quantized_linear). Only one scale and zero point for all of x
@@ -747,15 +843,7 @@ void PlanBuilder::fuseQuantizedProducts() {
   };
   const auto isFp32 = [](const ValueType* t) { return t && t->kind == ValueType::Kind::Tensor && t->dtype == DType::Fp32; };
   std::set<size_t> pairs;  // the quantize and dequantize steps of rewritten products
-  // Readers of each constant: a weight only the rewritten product read goes at once, so that a
-  // large model never holds its int8 rows and the panels made of them together.
-  std::vector<int> constReaders(p.m_constants.size(), 0);
-  for (const Step& s : steps)
-    for (const auto& a : s.args)
-      for (int r : a.refs)
-        if (isConstRef(r)) ++constReaders[static_cast<size_t>(constIndex(r))];
-  for (int r : p.m_outputSlots)
-    if (isConstRef(r)) constReaders[static_cast<size_t>(constIndex(r))] += 2;
+  std::vector<int> constReaders = constantReaders();
   for (size_t i = 0; i < steps.size(); ++i) {
     Step& prod = steps[i];
     const bool linear = prod.type == "linear" && prod.spec == internal::findOp("linear");
@@ -796,73 +884,27 @@ void PlanBuilder::fuseQuantizedProducts() {
       if (!tx || !ty || tx->numel() != 1 || ty->numel() != 1 || tx->at(0) != 0 || ty->at(0) == 0) continue;
     }
     const Tensor* w = constArg(prod, linear ? "weight" : "y");
-    if (!w || w->rank() != 2 || w->storage() != Storage::F32) continue;
-    const PackedRows* rows = w->dense() ? w->packedSource().get() : w->packed();
-    const int64_t N = w->dim(0), K = w->dim(1);
-    if (!rows || rows->q.empty() || rows->rows != N || rows->cols != K || static_cast<int64_t>(rows->scale.size()) != N ||
-        static_cast<int64_t>(rows->zero.size()) != N || K > kInt8ProductMaxDepth)
-      continue;
-    bool integral = true;
-    for (int64_t r = 0; r < N && integral; ++r) {
-      const float z = rows->zero[static_cast<size_t>(r)];
-      integral = std::nearbyint(z) == z && z >= -128.0f && z <= 127.0f && std::isfinite(rows->scale[static_cast<size_t>(r)]);
-    }
-    if (!integral) continue;
+    const PackedRows* rows = integerRows(w);
+    if (!rows) continue;
+    const int64_t N = rows->rows, K = rows->cols;
     const ValueType* xt = typeOf(uses, src);
     if (!xt->unknownRank && (xt->scalar || xt->dims.empty() || (xt->dims.back() >= 0 && xt->dims.back() != K))) continue;
     const StepArg* biasArg = findArg(prod, "bias");
     const Tensor* bias = linear && biasArg ? constArg(prod, "bias") : nullptr;
     if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != N)) continue;
 
-    const Int8Layout layout = int8LayoutForProduct(rows->q.data(), N, K);
-    // The packing writes every byte (panel sizes are whole int32s): zeroing them first as well
-    // took a second at the load of a large model.
-    Tensor panels = Tensor::uninitialised(DType::Int32, {static_cast<int64_t>((int8PanelBytes(N, K, layout) + 3) / 4)});
-    Tensor left;
-    if (layout == Int8Layout::Unsigned) {
-      const std::vector<int32_t> list = packUnsignedInt8Panels(rows->q.data(), N, K, reinterpret_cast<int8_t*>(panels.i32()));
-      left = Tensor::uninitialised(DType::Int32, {static_cast<int64_t>(list.size())});
-      std::memcpy(left.i32(), list.data(), list.size() * sizeof(int32_t));
-    } else {
-      packInt8Panels(rows->q.data(), N, K, layout, reinterpret_cast<int8_t*>(panels.i32()));
-    }
-    Tensor zero = Tensor::allocate(DType::Int32, {N}), sums = Tensor::allocate(DType::Int32, {N}),
-           scale = Tensor::allocate(DType::Fp32, {N});
-    for (int64_t r = 0; r < N; ++r) {
-      zero.i32()[r] = static_cast<int32_t>(rows->zero[static_cast<size_t>(r)]);
-      scale.f32()[r] = sd * rows->scale[static_cast<size_t>(r)];
-      const int8_t* row = rows->q.data() + r * K;
-      int32_t sum = 0;
-      for (int64_t k = 0; k < K; ++k) sum += row[k];
-      sums.i32()[r] = sum;
-    }
-    Tensor shape = Tensor::allocate(DType::Int32, {2}), ints = Tensor::allocate(DType::Int32, {5});
-    shape.i32()[0] = static_cast<int32_t>(N);
-    shape.i32()[1] = static_cast<int32_t>(K);
+    for (auto& a : prod.args)
+      if (a.name == "x") a.refs = {src};
+    const Int8Layout layout = toIntegerProduct(prod, *rows, sd, constReaders);
+    Tensor ints = Tensor::allocate(DType::Int32, {5});
     ints.i32()[0] = qZero;
     ints.i32()[1] = lo;
     ints.i32()[2] = hi;
     ints.i32()[3] = dZero;
     ints.i32()[4] = static_cast<int32_t>(layout);
-    const StepArg* weightArg = findArg(prod, linear ? "weight" : "y");
-    const size_t weightConst = static_cast<size_t>(constIndex(weightArg->refs[0]));
-    if (--constReaders[weightConst] == 0) {
-      p.m_constants[weightConst] = Tensor();
-      m_weights.retainedBytes();  // lets the store drop its copy too, now nothing else holds it
-    }
-    std::vector<StepArg> args{StepArg{"x", {src}}};
-    if (bias) args.push_back(*biasArg);
-    prod.args = std::move(args);
-    prod.type = "linear";
-    prod.spec = &internal::quantizedLinearSpec();
-    setConstArg(prod, "panels", std::move(panels));
-    setConstArg(prod, "weight_shape", std::move(shape));
-    setConstArg(prod, "weight_zero", std::move(zero));
-    setConstArg(prod, "weight_sums", std::move(sums));
-    setConstArg(prod, "out_scale", std::move(scale));
     setConstArg(prod, "x_scale", Tensor::scalarF32(sq));
     setConstArg(prod, "x_quantisation", std::move(ints));
-    if (left.valid()) setConstArg(prod, "left_out", std::move(left));
+    ++m_integerProducts;
     pairs.insert(static_cast<size_t>(deq - steps.data()));
     pairs.insert(static_cast<size_t>(quant - steps.data()));
   }
@@ -881,6 +923,42 @@ void PlanBuilder::fuseQuantizedProducts() {
         if (!isConstRef(r)) --readers[static_cast<size_t>(r)];
   }
   dropSteps(drop);
+}
+
+// A graph that quantises its products' inputs (a W8A8 export) may leave its pointwise
+// convolutions in floats while their weights are int8 rows, as its linear layers' are. Those
+// run as integer products too, each row of x quantised on its own range: finer than the one
+// range a graph gives a whole input, so the result stays as close to the float one as the
+// graph's own products are, and the products as fast as theirs.
+void PlanBuilder::quantisePointwiseProducts() {
+  if (m_integerProducts == 0) return;
+  ExecutablePlan& p = *m_plan;
+  std::vector<int> constReaders = constantReaders();
+  // The convolutions' own weights, which their linear layers replaced, go first: each int8
+  // matrix then leaves as soon as its panels exist.
+  for (size_t i = 0; i < constReaders.size(); ++i)
+    if (constReaders[i] == 0) p.m_constants[i] = Tensor();
+  m_weights.retainedBytes();
+  for (Step& s : p.m_steps) {
+    if (!s.pointwiseConv || s.spec != internal::findOp("linear") || s.activation != Activation::None || s.outputs.size() != 1 ||
+        s.outputTypes[0].dtype != DType::Fp32)
+      continue;
+    const PackedRows* rows = integerRows(constArg(s, "weight"));
+    if (!rows) continue;
+    const StepArg* biasArg = findArg(s, "bias");
+    const Tensor* bias = biasArg ? constArg(s, "bias") : nullptr;
+    if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != rows->rows)) continue;
+    const Int8Layout layout = toIntegerProduct(s, *rows, 1.0f, constReaders);
+    Tensor ints = Tensor::allocate(DType::Int32, {6});
+    ints.i32()[0] = 0;
+    ints.i32()[1] = 0;
+    ints.i32()[2] = 255;
+    ints.i32()[3] = 0;
+    ints.i32()[4] = static_cast<int32_t>(layout);
+    ints.i32()[5] = 1;
+    setConstArg(s, "x_scale", Tensor::scalarF32(1.0f));
+    setConstArg(s, "x_quantisation", std::move(ints));
+  }
 }
 
 // A depthwise convolution followed by a batch norm with constant statistics is one convolution
@@ -1080,6 +1158,7 @@ void PlanBuilder::toChannelsLast() {
         s.args = std::move(args);
         s.type = "linear";
         s.spec = internal::findOp("linear");
+        s.pointwiseConv = true;
         setConstArg(s, "weight", std::move(matrix));
       } else if (role == Role::Depthwise) {
         s.spec = &internal::depthwiseRowsSpec();
@@ -1800,6 +1879,7 @@ Status PlanBuilder::pruneAndSchedule() {
     fuseQuantizedProducts();
     foldBatchNorms();
     toChannelsLast();
+    quantisePointwiseProducts();
     fuseGlu();
     foldHeadTransposes();
     foldIndexChains();

@@ -53,27 +53,79 @@ int32_t quantiseValue(float x, const ActivationQuantisation& q) {
   return static_cast<int32_t>(v) - q.readZero;
 }
 
-SONVEXA_AVX2 inline __m128i quantiseFour(__m128 x, __m256d scale, __m256d zero, __m256d lo, __m256d hi, __m128i readZero) {
-  __m256d v = _mm256_round_pd(_mm256_div_pd(_mm256_cvtps_pd(x), scale), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+// rowQuantisation of a range already taken in 0; lo and hi are exact whatever order the values
+// were met in, so the plain loops and the vector code agree on every row's scale and zero.
+ActivationQuantisation quantisationOfRange(float lo, float hi) {
+  ActivationQuantisation q;
+  q.lo = 0;
+  q.hi = 255;
+  const float range = hi - lo;
+  if (range > 0.0f && std::isfinite(range)) {
+    q.scale = range / 255.0f;
+    const double z = std::nearbyint(-static_cast<double>(lo) / static_cast<double>(q.scale));
+    q.zero = static_cast<int32_t>(std::clamp(z, 0.0, 255.0));
+  }
+  q.readZero = q.zero;
+  return q;
+}
+
+// min(v, acc) keeps acc for a NaN v, as `v < acc ? v : acc` does.
+SONVEXA_AVX2 ActivationQuantisation rowQuantisationAvx2(const float* x, int64_t k) {
+  __m256 lo = _mm256_setzero_ps(), hi = lo;
+  int64_t j = 0;
+  for (; j + 8 <= k; j += 8) {
+    const __m256 v = _mm256_loadu_ps(x + j);
+    lo = _mm256_min_ps(v, lo);
+    hi = _mm256_max_ps(v, hi);
+  }
+  alignas(32) float l[8], h[8];
+  _mm256_store_ps(l, lo);
+  _mm256_store_ps(h, hi);
+  float a = 0.0f, b = 0.0f;
+  for (int i = 0; i < 8; ++i) {
+    a = l[i] < a ? l[i] : a;
+    b = h[i] > b ? h[i] : b;
+  }
+  for (; j < k; ++j) {
+    a = x[j] < a ? x[j] : a;
+    b = x[j] > b ? x[j] : b;
+  }
+  return quantisationOfRange(a, b);
+}
+
+// x / scale rounded as quantiseValue does, through a multiply by 1 / scale: that quotient is
+// within 2^-31 of the division's wherever the result does not saturate (|x / scale| < 2^20), so
+// the two round alike unless it lies that close to a half; a vector with any value within
+// 2^-20 of a half divides instead. One division of four values cost more than the rest of
+// quantising them.
+SONVEXA_AVX2 inline __m128i quantiseFour(__m128 x, __m256d scale, __m256d inv, __m256d zero, __m256d lo, __m256d hi, __m128i readZero) {
+  const __m256d d = _mm256_cvtps_pd(x);
+  __m256d v = _mm256_round_pd(_mm256_mul_pd(d, inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d off = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(_mm256_mul_pd(d, inv), v));
+  if (_mm256_movemask_pd(_mm256_cmp_pd(off, _mm256_set1_pd(0.5 - 0x1p-20), _CMP_GT_OQ)))
+    v = _mm256_round_pd(_mm256_div_pd(d, scale), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   v = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(v, zero), lo), hi);
   return _mm_sub_epi32(_mm256_cvtpd_epi32(v), readZero);
 }
 
-SONVEXA_AVX2 void quantiseRowsAvx2(const Int8Product& p, int64_t r0, int64_t r1, int16_t* out, int64_t stride) {
-  const __m256d scale = _mm256_set1_pd(p.quant.scale), zero = _mm256_set1_pd(p.quant.zero);
-  const __m256d lo = _mm256_set1_pd(p.quant.lo), hi = _mm256_set1_pd(p.quant.hi);
-  const __m128i readZero = _mm_set1_epi32(p.quant.readZero);
+// rowScale: each row's scale, for a product quantised row by row.
+SONVEXA_AVX2 void quantiseRowsAvx2(const Int8Product& p, int64_t r0, int64_t r1, int16_t* out, int64_t stride, float* rowScale) {
   for (int64_t r = r0; r < r1; ++r) {
     const float* x = p.x + r * p.k;
+    const ActivationQuantisation q = p.rowwise ? rowQuantisationAvx2(x, p.k) : p.quant;
+    if (p.rowwise) rowScale[r] = q.scale;
+    const __m256d scale = _mm256_set1_pd(q.scale), inv = _mm256_set1_pd(1.0 / static_cast<double>(q.scale));
+    const __m256d zero = _mm256_set1_pd(q.zero), lo = _mm256_set1_pd(q.lo), hi = _mm256_set1_pd(q.hi);
+    const __m128i readZero = _mm_set1_epi32(q.readZero);
     int16_t* o = out + r * stride;
     int64_t k = 0;
     for (; k + 8 <= p.k; k += 8) {
       const __m256 v = _mm256_loadu_ps(x + k);
-      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, zero, lo, hi, readZero);
-      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, zero, lo, hi, readZero);
+      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, inv, zero, lo, hi, readZero);
+      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, inv, zero, lo, hi, readZero);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi32(a, b));
     }
-    for (; k < p.k; ++k) o[k] = static_cast<int16_t>(quantiseValue(x[k], p.quant));
+    for (; k < p.k; ++k) o[k] = static_cast<int16_t>(quantiseValue(x[k], q));
     for (; k < stride; ++k) o[k] = 0;
   }
 }
@@ -310,8 +362,11 @@ constexpr UnsignedTileFn kUnsignedTiles[kRows + 1] = {nullptr, tileUnsigned<1>, 
 // arithmetic, the true value fitting), then the same single rounding as the plain loops' fma.
 // The pair path has its zero points taken off already and passes no zeros or terms (nor row
 // sums). The column values are read once for the panel, through a buffer for a partial one.
+// A product quantised row by row passes each row's multiple of the column terms (rowC) and its
+// scale (rowScale, times the column's in fp32 before the fma); either may be null.
 SONVEXA_AVX2 void finishPanel(const int32_t* acc, int64_t rows, const int32_t* rowSums, const int32_t* zero, const int32_t* colTerm,
-                              const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy) {
+                              const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy, const int32_t* rowC,
+                              const float* rowScale) {
   alignas(32) float s[kCols] = {}, b[kCols] = {};
   alignas(32) int32_t z[kCols] = {}, t[kCols] = {};
   std::memcpy(s, scale, static_cast<size_t>(cols) * sizeof(float));
@@ -328,11 +383,14 @@ SONVEXA_AVX2 void finishPanel(const int32_t* acc, int64_t rows, const int32_t* r
   }
   for (int64_t r = 0; r < rows; ++r) {
     const __m256i rs = _mm256_set1_epi32(rowSums ? rowSums[r] : 0);
+    const __m256i rc = _mm256_set1_epi32(rowC ? rowC[r] : 1);
+    const __m256 rsc = _mm256_set1_ps(rowScale ? rowScale[r] : 1.0f);
     __m256 out[2];
     for (int h = 0; h < 2; ++h) {
       __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8 * h));
-      v = _mm256_add_epi32(_mm256_sub_epi32(v, _mm256_mullo_epi32(zv[h], rs)), tv[h]);
-      out[h] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), sv[h], bv[h]);
+      const __m256i term = rowC ? _mm256_mullo_epi32(tv[h], rc) : tv[h];
+      v = _mm256_add_epi32(_mm256_sub_epi32(v, _mm256_mullo_epi32(zv[h], rs)), term);
+      out[h] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), rowScale ? _mm256_mul_ps(sv[h], rsc) : sv[h], bv[h]);
     }
     float* row = y + r * ldy;
     if (cols == kCols) {
@@ -352,19 +410,26 @@ SONVEXA_AVX2 void finishPanel(const int32_t* acc, int64_t rows, const int32_t* r
 // panel by panel, each store went to another page, and finishing took a fifth of the product's
 // time. The zero points' term only where a column has one.
 SONVEXA_AVX512 void finishRowsWide(const int32_t* acc, int64_t rows, int64_t panels, const int32_t* rowSums, const int32_t* zero,
-                                        const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy) {
+                                   const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy,
+                                   const int32_t* rowC, const float* rowScale) {
   bool zeros = false;
   for (int64_t c = 0; c < cols && !zeros; ++c) zeros = zero[c] != 0;
   for (int64_t r = 0; r < rows; ++r) {
     const __m512i rs = _mm512_set1_epi32(rowSums[r]);
+    const __m512i rc = _mm512_set1_epi32(rowC ? rowC[r] : 1);
+    const __m512 rsc = _mm512_set1_ps(rowScale ? rowScale[r] : 1.0f);
     for (int64_t q = 0; q < panels; ++q) {
       const int64_t c0 = q * kCols, n = std::min(kCols, cols - c0);
       const __mmask16 mask = static_cast<__mmask16>(n >= 16 ? 0xFFFF : (1u << n) - 1);
-      __m512i v = _mm512_add_epi32(_mm512_loadu_si512(acc + (q * rows + r) * kCols), _mm512_maskz_loadu_epi32(mask, colTerm + c0));
+      __m512i term = _mm512_maskz_loadu_epi32(mask, colTerm + c0);
+      if (rowC) term = _mm512_mullo_epi32(term, rc);
+      __m512i v = _mm512_add_epi32(_mm512_loadu_si512(acc + (q * rows + r) * kCols), term);
       if (zeros) v = _mm512_sub_epi32(v, _mm512_mullo_epi32(_mm512_maskz_loadu_epi32(mask, zero + c0), rs));
       const __m512 b = bias ? _mm512_maskz_loadu_ps(mask, bias + c0) : _mm512_setzero_ps();
       const __m512 f = _mm512_mask_cvtepi32_ps(_mm512_setzero_ps(), __mmask16{0xFFFF}, v);
-      _mm512_mask_storeu_ps(y + r * ldy + c0, mask, _mm512_fmadd_ps(f, _mm512_maskz_loadu_ps(mask, scale + c0), b));
+      __m512 s = _mm512_maskz_loadu_ps(mask, scale + c0);
+      if (rowScale) s = _mm512_mul_ps(s, rsc);
+      _mm512_mask_storeu_ps(y + r * ldy + c0, mask, _mm512_fmadd_ps(f, s, b));
     }
   }
 }
@@ -373,6 +438,7 @@ SONVEXA_AVX512 void finishRowsWide(const int32_t* acc, int64_t rows, int64_t pan
 struct PairRows {
   const int16_t* x;
   int64_t stride;
+  const float* rowScale;  // quantised row by row: each row's scale, else null
 };
 // x quantised for the quad and unsigned paths: a = q − shift, rows `stride` apart (zero
 // padded), with Σ_k a per row. Quads move the range to int8's (a signed byte), unsigned ones to
@@ -386,6 +452,10 @@ struct QuadRows {
   const uint8_t* transposed;  // unsigned: the rows' bytes transposed, for the left-out values
   int64_t ldt;
   bool dot;  // the Dot layout: unsigned x, no left-out values
+  // Quantised row by row: colTerm holds Σw − K·zw, which each row takes rowC = shift − its read-back
+  // zero times, and rowScale each row's scale; else both null.
+  const int32_t* rowC;
+  const float* rowScale;
 };
 
 SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const QuadRows* qr, int64_t r0, int64_t r1, int64_t p0,
@@ -447,33 +517,42 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
   if (dot) {
     const int64_t c0 = p0 * kCols;
     finishRowsWide(acc, rows, p1 - p0, qr->sums + r0, p.wZero + c0, qr->colTerm + c0, p.outScale + c0, p.bias ? p.bias + c0 : nullptr,
-                   std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n);
+                   std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n, qr->rowC ? qr->rowC + r0 : nullptr,
+                   qr->rowScale ? qr->rowScale + r0 : nullptr);
     return;
   }
   for (int64_t panel = p0; panel < p1; ++panel) {
     const int64_t c0 = panel * kCols, cols = std::min(kCols, p.n - c0);
+    const float* rowScale = qr ? qr->rowScale : pr->rowScale;
     finishPanel(acc + (panel - p0) * rows * kCols, rows, qr ? qr->sums + r0 : nullptr, qr ? p.wZero + c0 : nullptr,
-                qr ? qr->colTerm + c0 : nullptr, p.outScale + c0, p.bias ? p.bias + c0 : nullptr, cols, p.y + r0 * p.n + c0, p.n);
+                qr ? qr->colTerm + c0 : nullptr, p.outScale + c0, p.bias ? p.bias + c0 : nullptr, cols, p.y + r0 * p.n + c0, p.n,
+                qr && qr->rowC ? qr->rowC + r0 : nullptr, rowScale ? rowScale + r0 : nullptr);
   }
 }
 
+// rowC, rowScale: for a product quantised row by row, each row's shift − read-back zero and scale.
 SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool unsignedX, int64_t r0, int64_t r1, int8_t* out,
-                                   int64_t stride, int32_t* sums) {
-  const __m256d scale = _mm256_set1_pd(p.quant.scale), zero = _mm256_set1_pd(p.quant.zero);
-  const __m256d lo = _mm256_set1_pd(p.quant.lo), hi = _mm256_set1_pd(p.quant.hi);
+                                   int64_t stride, int32_t* sums, int32_t* rowC, float* rowScale) {
   const __m128i off = _mm_set1_epi32(shift);
-  ActivationQuantisation shifted = p.quant;
-  shifted.readZero = shift;
   for (int64_t r = r0; r < r1; ++r) {
     const float* x = p.x + r * p.k;
+    const ActivationQuantisation q = p.rowwise ? rowQuantisationAvx2(x, p.k) : p.quant;
+    if (p.rowwise) {
+      rowC[r] = shift - q.readZero;
+      rowScale[r] = q.scale;
+    }
+    const __m256d scale = _mm256_set1_pd(q.scale), inv = _mm256_set1_pd(1.0 / static_cast<double>(q.scale));
+    const __m256d zero = _mm256_set1_pd(q.zero), lo = _mm256_set1_pd(q.lo), hi = _mm256_set1_pd(q.hi);
+    ActivationQuantisation shifted = q;
+    shifted.readZero = shift;
     int8_t* o = out + r * stride;
     __m128i total = _mm_setzero_si128();
     int32_t tail = 0;
     int64_t k = 0;
     for (; k + 8 <= p.k; k += 8) {
       const __m256 v = _mm256_loadu_ps(x + k);
-      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, zero, lo, hi, off);
-      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, zero, lo, hi, off);
+      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, inv, zero, lo, hi, off);
+      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, inv, zero, lo, hi, off);
       total = _mm_add_epi32(total, _mm_add_epi32(a, b));
       const __m128i h = _mm_packs_epi32(a, b);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), unsignedX ? _mm_packus_epi16(h, h) : _mm_packs_epi16(h, h));
@@ -596,6 +675,15 @@ Int8Layout int8LayoutForProduct(const int8_t* rows, int64_t n, int64_t k) {
   return int8LayoutFor(rows, static_cast<size_t>(n * k));
 }
 
+ActivationQuantisation rowQuantisation(const float* x, int64_t k) {
+  float lo = 0.0f, hi = 0.0f;
+  for (int64_t j = 0; j < k; ++j) {
+    lo = x[j] < lo ? x[j] : lo;
+    hi = x[j] > hi ? x[j] : hi;
+  }
+  return quantisationOfRange(lo, hi);
+}
+
 void int8ProductReference(const Int8Product& p) {
   const int64_t steps = stepsOf(p.k, p.layout);
   // The weights back as rows: the panels' values, plus for Unsigned the ones they left out.
@@ -614,11 +702,13 @@ void int8ProductReference(const Int8Product& p) {
   }
   std::vector<int32_t> xq(static_cast<size_t>(p.k));
   for (int64_t m = 0; m < p.m; ++m) {
-    for (int64_t k = 0; k < p.k; ++k) xq[static_cast<size_t>(k)] = quantiseValue(p.x[m * p.k + k], p.quant);
+    const ActivationQuantisation q = p.rowwise ? rowQuantisation(p.x + m * p.k, p.k) : p.quant;
+    for (int64_t k = 0; k < p.k; ++k) xq[static_cast<size_t>(k)] = quantiseValue(p.x[m * p.k + k], q);
     for (int64_t n = 0; n < p.n; ++n) {
       int32_t sum = 0;
       for (int64_t k = 0; k < p.k; ++k) sum += xq[static_cast<size_t>(k)] * (w[static_cast<size_t>(n * p.k + k)] - p.wZero[n]);
-      p.y[m * p.n + n] = std::fma(static_cast<float>(sum), p.outScale[n], p.bias ? p.bias[n] : 0.0f);
+      const float scale = p.rowwise ? p.outScale[n] * q.scale : p.outScale[n];
+      p.y[m * p.n + n] = std::fma(static_cast<float>(sum), scale, p.bias ? p.bias[n] : 0.0f);
     }
   }
 }
@@ -639,22 +729,27 @@ void int8Product(const Int8Product& p, int threads) {
   const int64_t rowGrain = std::max<int64_t>(1, (int64_t{1} << 14) / std::max<int64_t>(p.k, 1));
   thread_local std::vector<int16_t> pairBuffer;
   thread_local std::vector<int8_t> quadBuffer;
-  thread_local std::vector<int32_t> rowSums, colTerms;
+  thread_local std::vector<int32_t> rowSums, colTerms, rowTerms;
+  thread_local std::vector<float> rowScales;
+  float* rowScale = p.rowwise ? alignedScratch(rowScales, static_cast<size_t>(p.m)) : nullptr;
   PairRows pr{};
   QuadRows qr{};
   if (quads) {
     // Quads: int8 activations keep their values, uint8 ones move down by 128 into int8's range.
-    // Unsigned: both move to [0, 255].
-    const int32_t shift = unsignedX ? p.quant.lo : p.quant.lo < 0 ? 0 : 128, c = shift - p.quant.readZero;
+    // Unsigned: both move to [0, 255]. Rows quantised on their own ranges are all uint8.
+    const int32_t lo = p.rowwise ? 0 : p.quant.lo;
+    const int32_t shift = unsignedX ? lo : lo < 0 ? 0 : 128, c = p.rowwise ? 1 : shift - p.quant.readZero;
     int8_t* xq = alignedScratch(quadBuffer, static_cast<size_t>(p.m * stride));
     int32_t* sums = alignedScratch(rowSums, static_cast<size_t>(p.m));
     int32_t* terms = alignedScratch(colTerms, static_cast<size_t>(p.n));
+    int32_t* rowC = p.rowwise ? alignedScratch(rowTerms, static_cast<size_t>(p.m)) : nullptr;
     // Wrapping int32 arithmetic: the terms need not fit, the corrected sums do.
     for (int64_t n = 0; n < p.n; ++n)
       terms[n] = static_cast<int32_t>(static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wSums[n]) -
                                       static_cast<uint32_t>(p.k) * static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wZero[n]));
-    parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums); });
-    qr = {xq, stride, sums, terms, unsignedX, nullptr, 0, dot};
+    parallelFor(p.m, rowGrain, t,
+                [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums, rowC, rowScale); });
+    qr = {xq, stride, sums, terms, unsignedX, nullptr, 0, dot, rowC, rowScale};
     if (p.layout == Int8Layout::Unsigned) {
       thread_local std::vector<uint8_t> transposed;
       const int64_t ldt = (p.m + 15) / 16 * 16;
@@ -672,8 +767,8 @@ void int8Product(const Int8Product& p, int threads) {
     }
   } else {
     int16_t* xq = alignedScratch(pairBuffer, static_cast<size_t>(p.m * stride));
-    parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseRowsAvx2(p, r0, r1, xq, stride); });
-    pr = {xq, stride};
+    parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) { quantiseRowsAvx2(p, r0, r1, xq, stride, rowScale); });
+    pr = {xq, stride, rowScale};
   }
   const int64_t panels = (p.n + kCols - 1) / kCols;
   const int64_t rowPieces = (p.m + kPieceRows - 1) / kPieceRows;

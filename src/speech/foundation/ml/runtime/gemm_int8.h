@@ -75,8 +75,17 @@ struct Int8Product {
   const float* outScale = nullptr;  // n values: the read-back scale of x times the weight row's
   const float* bias = nullptr;
   float* y = nullptr;
+  // Each row of x quantised on its own range instead of by `quant` (see rowQuantisation), for
+  // products the graph leaves in floats: outScale then holds the weight rows' scales alone, and
+  // each row's sums are multiplied by its own scale as well.
+  bool rowwise = false;
 };
 void int8ProductReference(const Int8Product& p);
+
+// A row's own uint8 quantisation: its range widened to take in 0 ([min(0, min x), max(0, max x)],
+// NaNs passed over) split into 255 steps, the zero point where 0 falls, read back at that zero.
+// An empty or infinite range quantises with a scale of 1 at zero 0.
+ActivationQuantisation rowQuantisation(const float* x, int64_t k);
 
 // Products by int8 weight rows whose graph dequantises the weights only (w = scale·(q − zero)
 // per row): x stays fp32, as the graph means, and so do the products. The rows are moved into

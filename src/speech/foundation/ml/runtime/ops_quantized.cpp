@@ -8,11 +8,15 @@ namespace {
 
 // A linear layer whose input the graph quantises (quantize, dequantize) and whose weight is
 // stored as int8 rows, as the planner leaves it: x is quantised here and multiplied in integers.
+// The planner also gives it the pointwise convolutions of a graph that quantises its products'
+// inputs, with x quantised row by row on its own range (see rowQuantisation).
 // Arguments: x; panels (the weight as packInt8Panels' bytes in an int32 tensor); weight_shape
 // [N, K]; weight_zero [N]; weight_sums [N] (Σ_k of each row's stored values); out_scale [N]
-// (x's read-back scale times each row's); x_scale and x_quantisation [zero, lo, hi, read-back
-// zero, layout (Int8Layout: 0 pairs, 1 quads, 2 unsigned, 3 dot)]; left_out, for the unsigned layout, the values its
-// panels leave out (packUnsignedInt8Panels); bias [N], optional.
+// (x's read-back scale times each row's, or each row's alone when x is quantised row by row);
+// x_scale and x_quantisation [zero, lo, hi, read-back zero, layout (Int8Layout: 0 pairs, 1 quads,
+// 2 unsigned, 3 dot), and optionally 1 to quantise x row by row (the other four and x_scale are
+// then not read)]; left_out, for the unsigned layout, the values its panels leave out
+// (packUnsignedInt8Panels); bias [N], optional.
 Status op_quantized_linear(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* panels = c.in("panels");
@@ -25,7 +29,8 @@ Status op_quantized_linear(OpCall& c) {
   const Tensor* b = c.in("bias");
   const Tensor* left = c.in("left_out");
   SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 1, "x must be a float tensor of rank 1 or more");
-  SONVEXA_CHECK(c, shape->storage() == Storage::I32 && shape->numel() == 2 && xq->storage() == Storage::I32 && xq->numel() == 5 &&
+  SONVEXA_CHECK(c, shape->storage() == Storage::I32 && shape->numel() == 2 && xq->storage() == Storage::I32 &&
+                       (xq->numel() == 5 || (xq->numel() == 6 && (xq->i32()[5] == 0 || xq->i32()[5] == 1))) &&
                        xScale->storage() == Storage::F32 && xScale->numel() == 1,
                 "malformed quantisation arguments");
   const int64_t N = shape->i32()[0], K = shape->i32()[1];
@@ -62,6 +67,7 @@ Status op_quantized_linear(OpCall& c) {
   p.quant.lo = xq->i32()[1];
   p.quant.hi = xq->i32()[2];
   p.quant.readZero = xq->i32()[3];
+  p.rowwise = xq->numel() == 6 && xq->i32()[5] == 1;
   p.panels = reinterpret_cast<const int8_t*>(panels->i32());
   p.layout = layout;
   p.leftOut = left ? left->i32() : nullptr;
