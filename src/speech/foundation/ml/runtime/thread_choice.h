@@ -12,7 +12,9 @@ namespace sonvexa::runtime {
 // sets aside holds up every one of them: a beat tracker ran two to three times slower on 7
 // threads than on one. Now and then a prediction runs on another count to see whether it has
 // become the faster (the machine's load changes); each time that confirms the choice the next
-// look comes later. The results never depend on the count. Safe to use from several threads;
+// look comes later. A run on more threads than the run before is not timed (it pays for waking
+// the helpers the run before let sleep), so a look at more threads than the chosen count is two
+// runs. The results never depend on the count. Safe to use from several threads;
 // what they race on is only a guess.
 class ThreadChoice {
  public:
@@ -37,6 +39,13 @@ class ThreadChoice {
   std::array<std::atomic<int64_t>, 3> m_mean{};
   std::atomic<int> m_chosen{0};
   std::atomic<int> m_probe{1};
+  int pick();
+
+  // The count being looked at (an index), the count of the last run handed out, and the count
+  // whose next run is not timed (0: none).
+  std::atomic<int> m_looking{0};
+  std::atomic<int> m_last{0};
+  std::atomic<int> m_untimed{0};
   std::atomic<uint32_t> m_runs{0};
   std::atomic<uint32_t> m_interval{kFirstInterval};
 };
