@@ -1,7 +1,6 @@
 #include "speech/foundation/ml/runtime/thread_pool.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -311,58 +310,9 @@ TEST(ThreadPoolTest, Caller_DoesNotWaitForAHelperThatTookNoPiece) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// A helper holds a piece far longer than the others take (as one the system set aside does):
-// the caller, its own pieces done, sleeps until that piece is done instead of taking a
-// processor the whole while, and returns with every piece done once. Both ways of handing out.
-TEST(ThreadPoolTest, Caller_SleepsWhileAHelperHoldsAPieceLong) {
-  parallelFor(64, 1, 4, [](int64_t, int64_t) {});  // starts the pool
-  if (detail::poolHelpers() < 1) GTEST_SKIP() << "the pool has no helpers";
-  constexpr auto kHeld = std::chrono::milliseconds(100);
-  for (const bool dealt : {false, true}) {
-    SCOPED_TRACE(dealt ? "parts dealt by number" : "pieces claimed in turn");
-    const std::thread::id caller = std::this_thread::get_id();
-    constexpr int kPieces = 32;
-    std::vector<std::atomic<int>> seen(kPieces);
-    std::atomic<bool> held{false};
-    auto piece = [&](int64_t p) {
-      if (std::this_thread::get_id() != caller) {
-        if (!held.exchange(true)) std::this_thread::sleep_for(kHeld);
-      } else {
-        // Long enough that the helpers join before the caller has done every piece.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        while (std::chrono::steady_clock::now() < until) {
-        }
-      }
-      seen[static_cast<size_t>(p)]++;
-    };
-    const auto started = std::chrono::steady_clock::now();
-    const double cpu0 = threadCpuSeconds();
-    if (dealt)
-      parallelParts(kPieces, 4, [&](int p) { piece(p); });
-    else
-      parallelFor(kPieces, 1, 4, [&](int64_t b, int64_t e) {
-        for (int64_t p = b; p < e; ++p) piece(p);
-      });
-    const double cpu = threadCpuSeconds() - cpu0;
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(held.load()) << "no helper took a piece";
-    for (int p = 0; p < kPieces; ++p) EXPECT_EQ(seen[static_cast<size_t>(p)].load(), 1) << "piece " << p;
-    EXPECT_GE(took, kHeld) << "the caller returned before the held piece was done";
-    // Spinning or yielding through the wait took about all of it; sleeping leaves the caller
-    // its own pieces (at most 6.4 ms) and a fraction of a millisecond.
-    EXPECT_LT(cpu, 0.25 * std::chrono::duration<double>(kHeld).count()) << "caller's processor time " << cpu << " s";
-  }
-}
-
 // Results against a one-thread run over a sweep of lengths, piece sizes and thread counts, with
-// some pieces on helpers held up for a millisecond or two, so that callers now and then sleep
-// for their last pieces and are woken by the helper that finishes them.
+// some pieces on helpers held up for a millisecond or two (as the system holds one it sets
+// aside), so that callers wait long for their last pieces.
 TEST(ThreadPoolTest, HeldUpPieces_GiveTheOneThreadResults) {
   struct Case {
     int64_t n, grain;

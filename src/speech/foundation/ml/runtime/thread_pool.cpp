@@ -36,10 +36,6 @@ struct alignas(64) Slot {
   alignas(64) std::atomic<int64_t> next{0};
   std::atomic<uint64_t> taken{0};
   alignas(64) std::atomic<int64_t> done{0};  // pieces finished
-  // The caller, once it has waited long for pieces others hold, sleeps on `bell` with
-  // `callerAsleep` set; a thread that counts pieces done then rings it.
-  std::atomic<uint32_t> callerAsleep{0};
-  std::atomic<uint32_t> bell{0};
 };
 
 constexpr uint64_t kSeatMask = 0x7fff;
@@ -86,27 +82,10 @@ void work(Slot& slot, int self) {
       runPiece(begin, std::min(slot.n, begin + slot.grain));
     }
   }
-  // The caller may return once the count is complete. This thread is still inside the slot (it
-  // leaves after), so the slot cannot be handed to another caller before the ring.
-  if (ran > 0) {
-    slot.done.fetch_add(ran, std::memory_order_seq_cst);
-    if (slot.callerAsleep.load(std::memory_order_seq_cst) != 0) {
-      slot.bell.fetch_add(1, std::memory_order_release);
-      slot.bell.notify_one();
-    }
-  }
+  // The caller may return once the count is complete.
+  if (ran > 0) slot.done.fetch_add(ran, std::memory_order_release);
   tInsidePiece = outer;
 }
-
-// How the caller waits for pieces that others hold: first `kCallerSpins` pauses (about 130
-// microseconds on a Zen 4 core, longer than a product's last pieces take), then yielding its
-// processor for up to `kCallerYielding`, then asleep until the last piece is done. A helper that
-// holds a piece that long has been set aside by the system for a whole time slice, and the
-// caller stops taking a processor (it yielded over and over, a system call each time, for as
-// long as the helper was away). Sleeping sooner made decoder steps on a busy machine up to twice as
-// slow: a caller that sleeps waits for a processor again once woken.
-constexpr int kCallerSpins = 4096;
-constexpr auto kCallerYielding = std::chrono::milliseconds(2);
 
 // Callers at once beyond this run their loops alone; a dictation app has a handful.
 constexpr int kSlots = 16;
@@ -188,7 +167,6 @@ class Pool {
     slot->pieces = pieces;
     slot->next.store(0, std::memory_order_relaxed);
     slot->done.store(0, std::memory_order_relaxed);
-    slot->callerAsleep.store(0, std::memory_order_relaxed);
     const uint64_t mine = slot->state.load(std::memory_order_relaxed);
     slot->state.store(mine | static_cast<uint64_t>(helpers), std::memory_order_seq_cst);
     if (m_recentSeats.load(std::memory_order_relaxed) != helpers) m_recentSeats.store(helpers, std::memory_order_relaxed);
@@ -202,24 +180,11 @@ class Pool {
     work(*slot, 0);
     // No new helper may join now; only pieces already taken are waited for, never a helper.
     slot->state.fetch_and(~kSeatMask, std::memory_order_acq_rel);
-    std::chrono::steady_clock::time_point yielding{};
     for (int spins = 0; slot->done.load(std::memory_order_acquire) < pieces; ++spins) {
-      if (spins < kCallerSpins) {
+      if (spins < 4096)
         _mm_pause();
-        continue;
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (spins == kCallerSpins) yielding = now;
-      if (now - yielding < kCallerYielding) {
+      else
         std::this_thread::yield();
-        continue;
-      }
-      // Shown as asleep before the last look at the count: a thread that adds to it after that
-      // look sees the flag and rings, and a ring after the bell was read ends the wait at once.
-      const uint32_t bell = slot->bell.load(std::memory_order_acquire);
-      slot->callerAsleep.store(1, std::memory_order_seq_cst);
-      if (slot->done.load(std::memory_order_seq_cst) < pieces) slot->bell.wait(bell, std::memory_order_acquire);
-      slot->callerAsleep.store(0, std::memory_order_relaxed);
     }
     // Free the slot, or leave that to the last helper still inside (it finds no piece left).
     uint64_t s = slot->state.load(std::memory_order_acquire);
