@@ -89,6 +89,28 @@ TEST(ThreadChoiceTest, RunsHeldUpNowAndThenDoNotMoveTheChoice) {
   EXPECT_GT(std::count(used.begin() + 1000, used.end(), 8), 4000 - 4000 / 32);
 }
 
+// A machine so busy that most runs on all threads wait for a helper the system set aside, when
+// one thread, which waits for nobody, is held up far less: the choice goes to one thread,
+// although the fastest runs on all threads are still the fastest of any.
+TEST(ThreadChoiceTest, AMachineTooBusyForAllThreadsMovesTheChoiceToOne) {
+  ThreadChoice choice(8);
+  uint32_t seed = 7;
+  std::vector<int> used;
+  for (int r = 0; r < 6000; ++r) {
+    const int t = choice.next();
+    used.push_back(t);
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t roll = seed >> 28;  // 0..15
+    double took = 0.3e-3 * (1.0 + static_cast<double>(roll) / 64.0);
+    // Eight and four threads: three runs in four held up 3-6 times their 0.15 or 0.2 ms.
+    if (t == 8) took = 0.15e-3 * (roll < 12 ? 3.0 + static_cast<double>(roll % 4) : 1.0);
+    if (t == 4) took = 0.2e-3 * (roll < 12 ? 3.0 + static_cast<double>(roll % 4) : 1.0);
+    choice.record(t, took);
+  }
+  EXPECT_EQ(choice.chosen(), 1);
+  EXPECT_GT(std::count(used.begin() + 2000, used.end(), 1), 4000 - 4000 / 16);
+}
+
 // The pool as a step model meets it: a run on more threads than the run before finds the extra
 // helpers asleep and pays for waking them, both on a look at more threads and on the first run
 // back on the chosen count after a look at fewer. Timing those runs kept the choice on one

@@ -61,15 +61,20 @@ void ThreadChoice::record(int threads, double seconds) {
   const auto i = static_cast<size_t>(at - m_counts.begin());
   const int64_t ns = std::max<int64_t>(1, std::llround(std::min(seconds, 1e6) * 1e9));
   const auto chosen = static_cast<size_t>(m_chosen.load(std::memory_order_relaxed));
-  // The chosen count's time follows its faster runs closely and its slower ones slowly, by at
-  // most a sixty-fourth of its value a run: a busy machine only ever adds time, in bursts (a
-  // run the system set aside for a few milliseconds took ten times as long), and a plain mean
-  // that one such run doubled let any look at another count win, so the choice changed every
-  // few looks. A lasting change of load still moves it within a few dozen runs. Another count's
-  // time is its latest look, since the one before may be from a machine under another load.
+  // The chosen count's time follows the middle of its runs: each run moves it a sixty-fourth
+  // of its value towards itself, however far off it was. A busy machine adds time in bursts (a
+  // run the system set aside for a few milliseconds took ten times as long): a plain mean that
+  // one such run doubled let any look at another count win, so the choice changed every few
+  // looks; a mean that follows the faster runs instead kept all threads on a machine so busy
+  // that most of their runs waited for a helper, where one thread was faster. A lasting change
+  // of load still moves it within a few dozen runs. Another count's time is its latest look,
+  // since the one before may be from a machine under another load.
   const int64_t old = m_mean[i].load(std::memory_order_relaxed);
   int64_t mean = ns;
-  if (old != 0 && i == chosen) mean = ns <= old ? old - old / 4 + ns / 4 : old + (std::min(ns, 2 * old) - old) / 64;
+  if (old != 0 && i == chosen) {
+    const int64_t step = std::min(std::max<int64_t>(1, old / 64), ns > old ? ns - old : old - ns);
+    mean = ns > old ? old + step : old - step;
+  }
   m_mean[i].store(mean, std::memory_order_relaxed);
   size_t best = chosen;
   for (size_t k = 0; k < static_cast<size_t>(m_size); ++k) {
