@@ -33,14 +33,15 @@ class ThreadChoice {
   static constexpr uint32_t kFirstInterval = 16, kLongestInterval = 512;
 
  private:
+  // The count for the next run, before next() notes whether that run wakes helpers.
+  int pick();
+
   std::array<int, 3> m_counts{};
   int m_size = 0;
-  // Each count's recent mean time in nanoseconds; 0 until it has run.
+  // Each count's recent typical time in nanoseconds (see record()); 0 until it has run.
   std::array<std::atomic<int64_t>, 3> m_mean{};
   std::atomic<int> m_chosen{0};
   std::atomic<int> m_probe{1};
-  int pick();
-
   // The count being looked at (an index), the count of the last run handed out, and the count
   // whose next run is not timed (0: none).
   std::atomic<int> m_looking{0};
