@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -59,12 +60,89 @@ TEST(ThreadChoiceTest, ADifferenceWithinATenthDoesNotMoveIt) {
   ThreadChoice choice(4);
   drive(choice, 500, {{4, 1.00e-3}, {2, 0.95e-3}, {1, 0.93e-3}});
   EXPECT_EQ(choice.chosen(), 4);
-  // A run of the chosen count a tenth slower moves its mean by a quarter of that only; a run
-  // twice as slow moves it past the others.
+  // Runs of the chosen count a tenth slower, or one the system held up ten times as long, do
+  // not move it; runs twice as slow for a while move it past the others.
   choice.record(4, 1.1e-3);
   EXPECT_EQ(choice.chosen(), 4);
-  choice.record(4, 2e-3);
+  choice.record(4, 10e-3);
+  EXPECT_EQ(choice.chosen(), 4);
+  for (int r = 0; r < 40 && choice.chosen() == 4; ++r) choice.record(4, 2e-3);
   EXPECT_EQ(choice.chosen(), 1);
+}
+
+// A busy machine: every run of every count is now and then held up many times over, in bursts.
+// The choice stays on the count that is fastest when not held up, looking at the others rarely.
+TEST(ThreadChoiceTest, RunsHeldUpNowAndThenDoNotMoveTheChoice) {
+  ThreadChoice choice(8);
+  std::map<int, double> quiet = {{8, 0.15e-3}, {4, 0.2e-3}, {1, 0.3e-3}};
+  uint32_t seed = 1;
+  std::vector<int> used;
+  for (int r = 0; r < 5000; ++r) {
+    const int t = choice.next();
+    used.push_back(t);
+    seed = seed * 1664525u + 1013904223u;
+    // One run in eight is held up 2-10 times its time.
+    const double held = (seed >> 29) == 0 ? 2.0 + static_cast<double>((seed >> 8) % 9) : 1.0;
+    choice.record(t, quiet.at(t) * held);
+  }
+  EXPECT_EQ(choice.chosen(), 8);
+  EXPECT_GT(std::count(used.begin() + 1000, used.end(), 8), 4000 - 4000 / 32);
+}
+
+// A machine so busy that most runs on all threads wait for a helper the system set aside, when
+// one thread, which waits for nobody, is held up far less: the choice goes to one thread,
+// although the fastest runs on all threads are still the fastest of any.
+TEST(ThreadChoiceTest, AMachineTooBusyForAllThreadsMovesTheChoiceToOne) {
+  ThreadChoice choice(8);
+  uint32_t seed = 7;
+  std::vector<int> used;
+  for (int r = 0; r < 6000; ++r) {
+    const int t = choice.next();
+    used.push_back(t);
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t roll = seed >> 28;  // 0..15
+    double took = 0.3e-3 * (1.0 + static_cast<double>(roll) / 64.0);
+    // Eight and four threads: three runs in four held up 3-6 times their 0.15 or 0.2 ms.
+    if (t == 8) took = 0.15e-3 * (roll < 12 ? 3.0 + static_cast<double>(roll % 4) : 1.0);
+    if (t == 4) took = 0.2e-3 * (roll < 12 ? 3.0 + static_cast<double>(roll % 4) : 1.0);
+    choice.record(t, took);
+  }
+  EXPECT_EQ(choice.chosen(), 1);
+  EXPECT_GT(std::count(used.begin() + 2000, used.end(), 1), 4000 - 4000 / 16);
+}
+
+// The pool as a step model meets it: a run on more threads than the run before finds the extra
+// helpers asleep and pays for waking them, both on a look at more threads and on the first run
+// back on the chosen count after a look at fewer. Timing those runs kept the choice on one
+// thread for good, or moved it off all threads after every look at half.
+TEST(ThreadChoiceTest, ALookAtMoreThreadsIsNotJudgedByTheRunThatWakesThem) {
+  struct Case {
+    const char* name;
+    std::map<int, double> awake;  // a run's time with its helpers awake
+    int want;
+  };
+  for (const Case& c : {Case{"all threads fastest", {{8, 0.1e-3}, {4, 0.15e-3}, {1, 0.25e-3}}, 8},
+                        Case{"half fastest", {{8, 0.2e-3}, {4, 0.12e-3}, {1, 0.25e-3}}, 4},
+                        Case{"one fastest", {{8, 0.4e-3}, {4, 0.3e-3}, {1, 0.2e-3}}, 1}}) {
+    SCOPED_TRACE(c.name);
+    ThreadChoice choice(8);
+    // Start on one thread, as a busy moment leaves it.
+    choice.record(8, 1e-3);
+    choice.record(1, 0.1e-3);
+    ASSERT_EQ(choice.chosen(), 1);
+    int last = 1;
+    std::vector<int> used;
+    for (int r = 0; r < 4000; ++r) {
+      const int t = choice.next();
+      used.push_back(t);
+      choice.record(t, c.awake.at(t) + (t > last ? 0.5e-3 : 0.0));
+      last = t;
+    }
+    EXPECT_EQ(choice.chosen(), c.want);
+    // Once settled, runs keep to the choice but for the looks.
+    const auto settled = std::count(used.end() - 1000, used.end(), c.want);
+    EXPECT_GT(settled, 1000 - 1000 / 64);
+  }
 }
 
 // A plan that adapts its thread count gives the same bits on every prediction, whatever count

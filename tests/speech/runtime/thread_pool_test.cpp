@@ -310,6 +310,39 @@ TEST(ThreadPoolTest, Caller_DoesNotWaitForAHelperThatTookNoPiece) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Results against a one-thread run over a sweep of lengths, piece sizes and thread counts, with
+// some pieces on helpers held up for a millisecond or two (as the system holds one it sets
+// aside), so that callers wait long for their last pieces.
+TEST(ThreadPoolTest, HeldUpPieces_GiveTheOneThreadResults) {
+  struct Case {
+    int64_t n, grain;
+    int threads;
+  };
+  const auto value = [](int64_t i) { return static_cast<double>(i) * 0.5 + static_cast<double>(i % 7); };
+  for (const Case& c : {Case{1, 1, 2}, Case{17, 1, 2}, Case{100, 3, 3}, Case{257, 16, 8}, Case{64, 1, 8}, Case{1000, 7, 16}}) {
+    SCOPED_TRACE(testing::Message() << c.n << " items in pieces of " << c.grain << " on " << c.threads);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int round = 0; round < 3; ++round) {
+      std::vector<double> got(static_cast<size_t>(c.n), -1.0);
+      std::atomic<int> holds{0};
+      parallelFor(c.n, c.grain, c.threads, [&](int64_t b, int64_t e) {
+        if (std::this_thread::get_id() != caller && (b / c.grain) % 5 == round % 5 && holds.fetch_add(1) < 2)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1 + round));
+        for (int64_t i = b; i < e; ++i) got[static_cast<size_t>(i)] = value(i);
+      });
+      for (int64_t i = 0; i < c.n; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], value(i)) << "index " << i;
+      std::vector<std::atomic<int>> parts(static_cast<size_t>(c.n % 70 + 1));
+      const int count = static_cast<int>(parts.size());
+      parallelParts(count, c.threads, [&](int p) {
+        if (std::this_thread::get_id() != caller && p % 3 == round && holds.fetch_add(1) < 4)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        parts[static_cast<size_t>(p)]++;
+      });
+      for (int p = 0; p < count; ++p) ASSERT_EQ(parts[static_cast<size_t>(p)].load(), 1) << "part " << p;
+    }
+  }
+}
+
 TEST(ThreadPoolTest, PieceSize_SharesWorkButKeepsTheMinimum) {
   EXPECT_EQ(pieceSize(1000, 4, 10), 125);  // two pieces per thread
   EXPECT_EQ(pieceSize(1000, 4, 300), 300);

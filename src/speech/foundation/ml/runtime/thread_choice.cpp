@@ -12,6 +12,9 @@ ThreadChoice::ThreadChoice(int threads) {
 }
 
 void ThreadChoice::reset() {
+  m_untimed.store(0, std::memory_order_relaxed);
+  m_looking.store(0, std::memory_order_relaxed);
+  m_last.store(0, std::memory_order_relaxed);
   for (auto& m : m_mean) m.store(0, std::memory_order_relaxed);
   m_chosen.store(0, std::memory_order_relaxed);
   m_runs.store(0, std::memory_order_relaxed);
@@ -19,28 +22,60 @@ void ThreadChoice::reset() {
 }
 
 int ThreadChoice::next() {
-  const int chosen = m_chosen.load(std::memory_order_relaxed);
   if (m_size == 1) return m_counts[0];
+  const int t = pick();
+  // A run on more threads than the run before finds the helpers that run left idle asleep and
+  // pays for waking them: it is not timed. Timed, it made more threads always look slower, and
+  // a decoder step was kept on half its threads, 1.3-1.8 times slower than on all of them.
+  if (t > m_last.exchange(t, std::memory_order_relaxed)) m_untimed.store(t, std::memory_order_relaxed);
+  return t;
+}
+
+int ThreadChoice::pick() {
+  const int chosen = m_chosen.load(std::memory_order_relaxed);
   const uint32_t run = m_runs.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (run % m_interval.load(std::memory_order_relaxed) != 0) return m_counts[static_cast<size_t>(chosen)];
+  const uint32_t phase = run % m_interval.load(std::memory_order_relaxed);
+  // A look at more threads than the chosen count is two runs, the second the one timed.
+  if (phase == 1 && run > 1) {
+    const int looking = m_looking.load(std::memory_order_relaxed);
+    if (looking != chosen && m_counts[static_cast<size_t>(looking)] > m_counts[static_cast<size_t>(chosen)])
+      return m_counts[static_cast<size_t>(looking)];
+  }
+  if (phase != 0) return m_counts[static_cast<size_t>(chosen)];
   // The others in turn.
   int probe = m_probe.load(std::memory_order_relaxed) % m_size;
   if (probe == chosen) probe = (probe + 1) % m_size;
   m_probe.store((probe + 1) % m_size, std::memory_order_relaxed);
+  m_looking.store(probe, std::memory_order_relaxed);
   return m_counts[static_cast<size_t>(probe)];
 }
 
 void ThreadChoice::record(int threads, double seconds) {
   const auto at = std::find(m_counts.begin(), m_counts.begin() + m_size, threads);
   if (at == m_counts.begin() + m_size || !(seconds >= 0)) return;
+  // A run that woke helpers (see next()).
+  int untimed = threads;
+  if (m_untimed.load(std::memory_order_relaxed) == threads &&
+      m_untimed.compare_exchange_strong(untimed, 0, std::memory_order_relaxed))
+    return;
   const auto i = static_cast<size_t>(at - m_counts.begin());
   const int64_t ns = std::max<int64_t>(1, std::llround(std::min(seconds, 1e6) * 1e9));
   const auto chosen = static_cast<size_t>(m_chosen.load(std::memory_order_relaxed));
-  // The chosen count's time is a mean over its last few runs (one run set aside by the system
-  // moves it by a quarter); another count's is its latest look, since the one before may be
-  // from a machine under another load.
+  // The chosen count's time follows the middle of its runs: each run moves it a sixty-fourth
+  // of its value towards itself, however far off it was. A busy machine adds time in bursts (a
+  // run the system set aside for a few milliseconds took ten times as long): a plain mean that
+  // one such run doubled let any look at another count win, so the choice changed every few
+  // looks; a mean that follows the faster runs instead kept all threads on a machine so busy
+  // that most of their runs waited for a helper, where one thread was faster. A lasting change
+  // of load still moves it within a few dozen runs. Another count's time is its latest look,
+  // since the one before may be from a machine under another load.
   const int64_t old = m_mean[i].load(std::memory_order_relaxed);
-  m_mean[i].store(old == 0 || i != chosen ? ns : old - old / 4 + ns / 4, std::memory_order_relaxed);
+  int64_t mean = ns;
+  if (old != 0 && i == chosen) {
+    const int64_t step = std::min(std::max<int64_t>(1, old / 64), ns > old ? ns - old : old - ns);
+    mean = ns > old ? old + step : old - step;
+  }
+  m_mean[i].store(mean, std::memory_order_relaxed);
   size_t best = chosen;
   for (size_t k = 0; k < static_cast<size_t>(m_size); ++k) {
     const int64_t m = m_mean[k].load(std::memory_order_relaxed);
