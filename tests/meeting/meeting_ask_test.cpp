@@ -96,7 +96,7 @@ TEST(MeetingAskTest, SavedQuestionsOfAnotherTypeAreKeptBeforeTheNextSave) {
   for (const nlohmann::json& stored : {nlohmann::json(42), nlohmann::json::array({"Who?", "When?"}),
                                        nlohmann::json{{"q", "Who?"}}, nlohmann::json(true)}) {
     SCOPED_TRACE(stored.dump());
-    NotesWorld w;
+    test::NotesWorld w;
     w.defaults.set(key, stored);
     EXPECT_TRUE(MeetingAsk::savedQuickPicks(w.defaults).empty());
     MeetingAsk::saveQuickPicks(w.defaults, {"What did we decide?"});
@@ -108,7 +108,7 @@ TEST(MeetingAskTest, SavedQuestionsOfAnotherTypeAreKeptBeforeTheNextSave) {
     const std::string text = stored.dump();
     EXPECT_EQ(w.defaults.data(aside[0]), std::vector<uint8_t>(text.begin(), text.end()));
   }
-  NotesWorld w;
+  test::NotesWorld w;
   MeetingAsk::saveQuickPicks(w.defaults, {"Who?", "When?"});
   MeetingAsk::saveQuickPicks(w.defaults, {"When?"});
   EXPECT_EQ(MeetingAsk::savedQuickPicks(w.defaults), Strings{"When?"});
