@@ -121,24 +121,11 @@ TEST(DictionaryStoreTest, DamagedRecordKeepsReadableEntriesAndSetsTheBytesAside)
 // all: kept whole under a key of its own and logged, and the next change writes beside it.
 TEST(DictionaryStoreTest, EveryDamagedFormOfTheListIsSetAsideAndNeverWrittenOver) {
   const auto good = DictionaryStore::encodeStored({make("kubectl"), make("Dorvu", "Dorvu")});
-  struct Case {
-    std::string name;
-    std::optional<std::vector<uint8_t>> bytes;  // stored as bytes, else `value` as it is
-    nlohmann::json value;
-    std::vector<uint8_t> kept;
-  };
-  std::vector<Case> cases;
-  for (const test::Damage d : test::bytesDamages()) {
-    const auto damaged = test::damagedBytes(good, d);
-    cases.push_back({test::damageName(d), damaged, {}, damaged});
-  }
-  for (const auto& [name, value] : test::notDataValues())
-    cases.push_back({name, std::nullopt, value, test::jsonTextBytes(value)});
+  const auto cases = test::damagedSettings(good);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    if (c.bytes) f.defaults.setData(DictionaryStore::kRecordKey, *c.bytes);
-    else f.defaults.set(DictionaryStore::kRecordKey, c.value);
+    test::store(f.defaults, DictionaryStore::kRecordKey, c);
     auto s = f.open();
     EXPECT_TRUE(s->entries().empty());
     const auto aside = test::setAsideKeys(f.defaults, DictionaryStore::kRecordKey);

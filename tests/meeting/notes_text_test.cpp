@@ -152,25 +152,12 @@ TEST_F(NotesTemplatesTest, EveryDamagedFormOfTheListIsSetAsideAndNeverWrittenOve
   const std::string good = R"([{"id":"A","name":"Board","custom":[{"title":"T","instruction":"","kind":"points"}]},)"
                            R"({"id":"B","name":"Weekly","custom":[{"title":"U","instruction":"x","kind":"summary"}]}])";
   const std::string key = settings::kNotesTemplatesCustom.key();
-  struct Case {
-    std::string name;
-    std::optional<std::vector<uint8_t>> bytes;  // stored as bytes, else `value` as it is
-    nlohmann::json value;
-    std::vector<uint8_t> kept;
-  };
-  std::vector<Case> cases;
-  for (const test::Damage d : test::bytesDamages()) {
-    const auto damaged = test::damagedBytes({good.begin(), good.end()}, d);
-    cases.push_back({test::damageName(d), damaged, {}, damaged});
-  }
-  for (const auto& [name, value] : test::notDataValues())
-    cases.push_back({name, std::nullopt, value, test::jsonTextBytes(value)});
+  const auto cases = test::damagedSettings({good.begin(), good.end()});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir here;
     UserDefaults d{here / "settings.json", {}};
-    if (c.bytes) d.setData(key, *c.bytes);
-    else d.set(key, c.value);
+    test::store(d, key, c);
     logged.clear();
     NotesTemplates templates(d, log);
     EXPECT_TRUE(templates.custom().empty());

@@ -164,25 +164,12 @@ TEST(StatsStore, EveryDamagedFormOfATableIsSetAsideAndNeverWrittenOver) {
       {StatsStore::kDailySecondsKey, R"({"2026-04-30":0.5,"2026-05-01":1.5})"},
   };
   for (const auto& [key, text] : tables) {
-    struct Case {
-      std::string name;
-      std::optional<std::vector<uint8_t>> bytes;  // stored as bytes, else `value` as it is
-      nlohmann::json value;
-      std::vector<uint8_t> kept;
-    };
-    std::vector<Case> cases;
-    for (const test::Damage d : test::bytesDamages()) {
-      const auto bytes = test::damagedBytes({text.begin(), text.end()}, d);
-      cases.push_back({test::damageName(d), bytes, {}, bytes});
-    }
-    for (const auto& [name, value] : test::notDataValues())
-      cases.push_back({name, std::nullopt, value, test::jsonTextBytes(value)});
+    const auto cases = test::damagedSettings({text.begin(), text.end()});
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(key) + ", " + c.name);
       test::TempDir dir;
       UserDefaults defaults{dir / "settings.json", {}};
-      if (c.bytes) defaults.setData(key, *c.bytes);
-      else defaults.set(key, c.value);
+      test::store(defaults, key, c);
       std::vector<std::string> warnings;
       StatsStore stats(defaults, local(2026, 5, 1, 9, 0), [&](LogLevel level, const std::string& line) {
         if (level == LogLevel::Warn) warnings.push_back(line);

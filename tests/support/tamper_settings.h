@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,32 @@ inline std::vector<std::string> setAsideKeys(const UserDefaults& d, const std::s
 inline std::vector<uint8_t> jsonTextBytes(const nlohmann::json& v) {
   const std::string text = v.dump();
   return {text.begin(), text.end()};
+}
+
+// One damaged form of a setting that holds bytes: stored as `bytes` when it has them, else as
+// `value` itself; `kept` is what its set-aside copy must hold.
+struct DamagedSetting {
+  std::string name;
+  std::optional<std::vector<uint8_t>> bytes;
+  nlohmann::json value;
+  std::vector<uint8_t> kept;
+};
+
+// Every form a setting holding `good` may be found in: its bytes damaged, or another value.
+inline std::vector<DamagedSetting> damagedSettings(const std::vector<uint8_t>& good) {
+  std::vector<DamagedSetting> cases;
+  for (const Damage d : bytesDamages()) {
+    const auto damaged = damagedBytes(good, d);
+    cases.push_back({damageName(d), damaged, {}, damaged});
+  }
+  for (const auto& [name, value] : notDataValues()) cases.push_back({name, std::nullopt, value, jsonTextBytes(value)});
+  return cases;
+}
+
+// Stores a damaged form under `key`.
+inline void store(UserDefaults& d, const std::string& key, const DamagedSetting& c) {
+  if (c.bytes) d.setData(key, *c.bytes);
+  else d.set(key, c.value);
 }
 
 }  // namespace dorvu::test
