@@ -117,22 +117,32 @@ void AppDelegate::waitForStores() {
 }
 
 void AppDelegate::tellWhatWasNotSaved() {
-  if (!m_transcripts) return;
-  auto waiting = m_transcripts->unsavedTitles();
-  if (waiting.wait_for(kStoreWaitAtQuit) != std::future_status::ready) return;
-  const auto titles = waiting.get();
-  if (titles.empty()) return;
+  std::vector<std::string> titles;
+  if (m_transcripts) {
+    auto waiting = m_transcripts->unsavedTitles();
+    if (waiting.wait_for(kStoreWaitAtQuit) == std::future_status::ready) titles = waiting.get();
+  }
+  // The history's last change is written first, so a dictation just made is judged too; the
+  // store waits for the keyring at most its ask limit.
+  if (m_history) m_history->waitForIO();
+  const bool dictations = m_history && m_history->waitingForKey();
+  if (titles.empty() && !dictations) return;
   // Nothing is written in plain text: what waited for the key is lost with this run, and the
-  // user hears which records, while the recordings stay in their folders.
+  // user hears which records, while the recordings of transcripts stay in their folders.
   std::string names;
   for (const auto& t : titles) names += (names.empty() ? "\u201c" : ", \u201c") + t + "\u201d";
-  if (m_context.log)
-    m_context.log(LogLevel::Error, "Quit: " + std::to_string(titles.size()) +
-                                       " transcript(s) not saved, the keyring gave no key: " + names);
+  if (m_context.log) {
+    if (!titles.empty())
+      m_context.log(LogLevel::Error, "Quit: " + std::to_string(titles.size()) +
+                                         " transcript(s) not saved, the keyring gave no key: " + names);
+    if (dictations) m_context.log(LogLevel::Error, "Quit: the latest dictations not saved, the keyring gave no key");
+  }
+  if (dictations) names += names.empty() ? "your latest dictations" : " and your latest dictations";
+  const bool several = titles.size() + (dictations ? 1 : 0) > 1 || (titles.empty() && dictations);
   postUserNotification("Dorvu couldn't save everything",
-                       "The keyring didn't give Dorvu its key, so " + names +
-                           (titles.size() == 1 ? " wasn't" : " weren't") +
-                           " saved. The recordings are kept in Dorvu's transcripts folder.");
+                       "The keyring didn't give Dorvu its key, so " + names + (several ? " weren't" : " wasn't") +
+                           " saved." +
+                           (titles.empty() ? "" : " The recordings are kept in Dorvu's transcripts folder."));
 }
 
 void AppDelegate::loadStores() {

@@ -237,8 +237,10 @@ bool HistoryStore::writeFile(const std::vector<HistoryEntry>& entries) {
       m_deps.keychain);
   if (!sealed) {
     m_deps.log.error("HistoryStore: encryption failed; refusing to write plaintext");
+    m_waitingForKey->store(true);
     return false;
   }
+  m_waitingForKey->store(false);
   (void)createPrivateFolder(m_deps.folder);
   auto written = writeFileAtomically(fileURL(), *sealed);
   if (!written) {

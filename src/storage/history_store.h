@@ -77,6 +77,9 @@ class HistoryStore {
   void saveAgain() { save(); }
   // How many times the list was written to its file.
   uint64_t savesWritten() const { return m_savesWritten->load(); }
+  // True while the last write found no store key: the list in memory is not on disk, and is
+  // written by saveAgain once the key comes.
+  bool waitingForKey() const { return m_waitingForKey->load(); }
 
   // Keeps the first `sessionLimit` entries of `session` and the first `limit` others, in order.
   static std::vector<HistoryEntry> capped(const std::vector<HistoryEntry>& list, size_t limit,
@@ -110,6 +113,7 @@ class HistoryStore {
   bool m_savePending = false;
   bool m_flushPosted = false;
   std::shared_ptr<std::atomic<uint64_t>> m_savesWritten = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<std::atomic<bool>> m_waitingForKey = std::make_shared<std::atomic<bool>>(false);
   AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
 };

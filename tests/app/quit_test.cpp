@@ -11,6 +11,7 @@
 #include "meeting/meeting_session.h"
 #include "platform/atomic_file.h"
 #include "shell_fixture.h"
+#include "storage/history_store.h"
 #include "storage/transcript_store.h"
 
 using namespace dorvu;
@@ -223,4 +224,44 @@ TEST(QuitTest, TranscriptsStillWaitingForTheKeyAreNamedAtTheQuit) {
   for (const char* title : {"\u201cWeekly sync\u201d", "\u201cInterview\u201d"})
     EXPECT_NE(notified[0].second.find(title), std::string::npos) << notified[0].second;
   EXPECT_NE(f.trace.find("log Quit: 2 transcript(s) not saved, the keyring gave no key: "), -1);
+}
+
+// A dictation made while the keyring gave no key waits in memory like a transcript; a quit before
+// the key came says so. With the key, the same quit says nothing.
+TEST(QuitTest, DictationsStillWaitingForTheKeyAreToldAtTheQuit) {
+  for (const bool keyReachable : {false, true}) {
+    SCOPED_TRACE(keyReachable ? "key at hand" : "no key");
+    ShellFixture f;
+    if (!keyReachable) {
+      ASSERT_TRUE(writeFileAtomically(f.dir / "keyring-backend", std::string_view("secret-service")));
+    }
+    std::vector<std::string> notified;
+    f.ports.systemNotification = [&](const std::string&, const std::string& body, const auto&, const auto&,
+                                     const std::string&) {
+      notified.push_back(body);
+      return true;
+    };
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    f.settle();
+    HistoryEntry entry;
+    entry.id = "h1";
+    entry.rawText = entry.cleanText = "Remember to call the bank";
+    entry.timestamp = std::chrono::system_clock::now();
+    d.history()->append(entry);
+    bool replied = false;
+    d.shouldTerminate([&] { replied = true; });
+    f.settle();
+    EXPECT_TRUE(replied);
+    if (keyReachable) {
+      EXPECT_TRUE(notified.empty());
+      EXPECT_TRUE(std::filesystem::exists(d.history()->fileURL()));
+      continue;
+    }
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_NE(notified[0].find("so your latest dictations weren't saved."), std::string::npos) << notified[0];
+    EXPECT_EQ(notified[0].find("recordings"), std::string::npos) << "no transcript waited";
+    EXPECT_NE(f.trace.find("log Quit: the latest dictations not saved, the keyring gave no key"), -1);
+    EXPECT_FALSE(std::filesystem::exists(d.history()->fileURL())) << "never written unsealed";
+  }
 }
