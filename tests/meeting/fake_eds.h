@@ -13,41 +13,9 @@
 #include <thread>
 #include <vector>
 
-namespace dorvu::test {
+#include "support/private_bus.h"
 
-// A message bus of the test's own, with no services to start on demand; ended with the test.
-struct PrivateSessionBus {
-  std::string address;
-  std::string dir;
-  pid_t pid = 0;
-  PrivateSessionBus() {
-    char pattern[] = "/tmp/dorvu-bus-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
-    dir = pattern;
-    const std::string config = dir + "/bus.conf";
-    if (FILE* f = std::fopen(config.c_str(), "w")) {
-      std::fprintf(f,
-                   "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>"
-                   "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
-                   "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>",
-                   dir.c_str());
-      std::fclose(f);
-    }
-    const std::string command = "dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, p)) address = line;
-    if (std::fgets(line, sizeof line, p)) pid = pid_t(std::atoi(line));
-    ::pclose(p);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-  }
-  ~PrivateSessionBus() {
-    if (pid > 0) ::kill(pid, SIGTERM);
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-};
+namespace dorvu::test {
 
 // The bus names the fake answers on.
 struct FakeEdsNames {

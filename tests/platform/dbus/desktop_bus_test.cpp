@@ -12,46 +12,13 @@
 #include "platform/dbus/bus_thread.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/dbus/sleep_watch.h"
+#include "support/private_bus.h"
 
 using namespace dorvu::platform::dbus;
 
 namespace {
 
-// A message bus of the test's own, ended with the test.
-struct PrivateBus {
-  std::string address;
-  std::string config;
-  pid_t pid = 0;
-  PrivateBus() {
-    // No service directories: nothing on this bus is started on demand.
-    char dir[] = "/tmp/dorvu-bus-XXXXXX";
-    if (!::mkdtemp(dir)) return;
-    config = std::string(dir) + "/bus.conf";
-    if (FILE* f = std::fopen(config.c_str(), "w")) {
-      std::fprintf(f,
-                   "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>"
-                   "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
-                   "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>",
-                   dir);
-      std::fclose(f);
-    }
-    const std::string command = "dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, p)) address = line;
-    if (std::fgets(line, sizeof line, p)) pid = pid_t(std::atoi(line));
-    ::pclose(p);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-  }
-  ~PrivateBus() {
-    if (pid > 0) ::kill(pid, SIGTERM);
-    if (!config.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(std::filesystem::path(config).parent_path(), ec);
-    }
-  }
-};
+using PrivateBus = dorvu::test::PrivateSessionBus;
 
 GDBusConnection* connectTo(const std::string& address) {
   return g_dbus_connection_new_for_address_sync(
