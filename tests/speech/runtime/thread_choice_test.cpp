@@ -29,7 +29,7 @@ TEST(ThreadChoiceTest, CandidatesAreAllHalfAndOne) {
     int threads;
     std::set<int> counts;
   };
-  for (const Case& c : {Case{1, {1}}, Case{2, {2, 1}}, Case{3, {3, 1}}, Case{7, {7, 3, 1}}, Case{8, {8, 4, 1}}}) {
+  for (const Case& c : {Case{1, {1}}, Case{2, {2, 1}}, Case{3, {3, 2, 1}}, Case{7, {7, 4, 1}}, Case{8, {8, 4, 1}}}) {
     SCOPED_TRACE(c.threads);
     ThreadChoice choice(c.threads);
     std::map<int, double> took;

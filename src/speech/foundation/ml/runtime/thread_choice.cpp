@@ -6,7 +6,8 @@
 namespace sonvexa::runtime {
 
 ThreadChoice::ThreadChoice(int threads) {
-  for (int t : {std::max(1, threads), std::max(1, threads / 2), 1})
+  // Half rounds up: a beat tracker on 7 threads ran fastest on 4, which 7 / 2 never looked at.
+  for (int t : {std::max(1, threads), std::max(1, (threads + 1) / 2), 1})
     if (std::find(m_counts.begin(), m_counts.begin() + m_size, t) == m_counts.begin() + m_size)
       m_counts[static_cast<size_t>(m_size++)] = t;
 }

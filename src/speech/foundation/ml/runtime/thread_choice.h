@@ -7,7 +7,7 @@
 namespace sonvexa::runtime {
 
 // Picks the thread count for the predictions of a small model from a few (all the threads it
-// was given, half of them, one) by how long its predictions lately took with each. A small
+// was given, half of them rounded up, one) by how long its predictions lately took with each. A small
 // model's products are a few microseconds a piece, and on a busy machine a helper the system
 // sets aside holds up every one of them: a beat tracker ran two to three times slower on 7
 // threads than on one. Now and then a prediction runs on another count to see whether it has
