@@ -407,6 +407,43 @@ TEST_P(GemmKernelsTest, ThreadsGiveTheOneThreadBits) {
   }
 }
 
+// Split among threads, each thread runs an equal run of strips of weight panels by tiles of
+// rows, and threads that finish first take over the back half of what another has left: runs
+// that start and end inside a strip's rows, a partial last strip and tile, one row, fewer rows
+// than a tile, fewer strips than threads, and the encoder's width (an even share per thread).
+// Every thread count agrees with the reference and gives the one-thread bits.
+TEST_P(GemmKernelsTest, SplitsAmongThreadsAgreeWithTheReference) {
+  const KernelSet& ref = referenceKernels();
+  for (const Shape3& s : {Shape3{1, 2048, 520}, Shape3{5, 333, 1001}, Shape3{125, 200, 77}, Shape3{61, 1000, 70},
+                          Shape3{13, 40, 3000}, Shape3{125, 1024, 257}}) {
+    const Tensor x = randomTensor({s.m * s.k}, 61), dense = randomTensor({s.n * s.k}, 62), bias = randomTensor({s.n}, 63);
+    Tensor want = Tensor::allocate(DType::Fp32, {s.m * s.n});
+    ref.linearAct(s.m, s.n, s.k, x.f32(), dense.f32(), bias.f32(), Activation::Silu, want.f32(), 1);
+    for (Form form : {Form::Fp32, Form::Fp32Panels, Form::Fp16Panels}) {
+      const PackedRows packed = form == Form::Fp32 ? PackedRows{} : packedWeights(form, s.n, s.k, dense.f32(), 9);
+      const LinearWeights w = form == Form::Fp32 ? LinearWeights{dense.f32(), nullptr} : LinearWeights{nullptr, &packed};
+      // fp16 weights are the rows rounded: their reference is the rounded rows'.
+      Tensor wantHere = want;
+      if (form == Form::Fp16Panels) {
+        wantHere = Tensor::allocate(DType::Fp32, {s.m * s.n});
+        ref.linearPacked(s.m, s.n, s.k, x.f32(), packedWeights(Form::Fp16, s.n, s.k, dense.f32(), 9), bias.f32(),
+                         Activation::Silu, wantHere.f32(), 1);
+      }
+      Tensor one = Tensor::allocate(DType::Fp32, {s.m * s.n}), many = Tensor::allocate(DType::Fp32, {s.m * s.n});
+      linearGemm(s.m, s.n, s.k, x.f32(), w, bias.f32(), Activation::Silu, one.f32(), 1);
+      EXPECT_LT(test::maxRelDiff(wantHere, one), 2e-5) << s.m << "x" << s.k << "x" << s.n << " " << formName(form);
+      for (int threads : {2, 3, 5, 8, 13}) {
+        SCOPED_TRACE(testing::Message() << s.m << "x" << s.k << "x" << s.n << " " << formName(form) << ", " << threads
+                                        << " threads");
+        std::fill(many.f32(), many.f32() + s.m * s.n, NAN);
+        linearGemm(s.m, s.n, s.k, x.f32(), w, bias.f32(), Activation::Silu, many.f32(), threads);
+        EXPECT_LT(test::maxRelDiff(wantHere, many), 2e-5);
+        ASSERT_EQ(std::memcmp(one.f32(), many.f32(), static_cast<size_t>(s.m * s.n) * 4), 0);
+      }
+    }
+  }
+}
+
 // A set of micro-kernels can be forced only where the processor runs it, and Best always.
 TEST(GemmTest, ForcingKernelsFollowsTheProcessor) {
   for (GemmKernels k : {GemmKernels::Avx2, GemmKernels::Avx512})

@@ -846,41 +846,43 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   // more round of handing out and waiting for pieces per product), which cost more than the
   // shared sets do.
   //
-  // The work is cut into units of a block of columns (up to 128, so that each unit's slice of
-  // x, read from another core's cache, serves several weight panels) by a tile of rows, the
-  // units of one column block next to each other. Threads claim runs of units, long at first and
-  // shorter as the work runs out, down to one unit: cores that run slower (a busy neighbour, a
-  // far cache, a smaller core) then take fewer units and all threads finish together. With
-  // equal pieces handed out four per thread, the fast threads waited up to a fifth of each
-  // product for the slow ones; with runs of at least a quarter of a block's rows, the last
-  // runs still left threads idle for about a tenth of the encoder's products.
-  // Blocks are an even number of panels (the wide kernel takes them in pairs), narrower when
-  // the product is small so that there are about 32 units per thread (16 left a 1024-column
-  // product of 125 rows in blocks of 64 columns, which ran 3% slower in the encoder than 32).
-  const int64_t blockPanels = std::clamp<int64_t>(wPanels * xPanels / (32 * static_cast<int64_t>(threads)), 2, kNc / kNr) / 2 * 2;
-  const int64_t blocks = (wPanels + blockPanels - 1) / blockPanels;
-  const int64_t units = blocks * xPanels;
-  const int64_t shareOf = 2 * static_cast<int64_t>(threads);
-  std::atomic<int64_t> next{0};
-  const auto runUnits = [&](int64_t u0, int64_t u1) {
-    while (u0 < u1) {
-      const int64_t block = u0 / xPanels, r0 = u0 % xPanels;
-      const int64_t r1 = std::min(xPanels, r0 + (u1 - u0));
-      runPiece(p, block * blockPanels * kNr, std::min(n, (block + 1) * blockPanels * kNr), r0 * mr, std::min(m, r1 * mr));
-      u0 += r1 - r0;
-    }
-  };
-  parallelFor(threads, 1, threads, [&](int64_t, int64_t) {
-    int64_t u0 = next.load(std::memory_order_relaxed);
-    for (;;) {
-      if (u0 >= units) return;
-      const int64_t size = (units - u0 + shareOf - 1) / shareOf;
-      const int64_t u1 = std::min(units, u0 + size);
-      if (!next.compare_exchange_weak(u0, u1, std::memory_order_relaxed)) continue;
-      runUnits(u0, u1);
-      u0 = next.load(std::memory_order_relaxed);
-    }
-  });
+  // The work is cut into units of a strip of weight panels (a pair on the wide path) by a tile
+  // of rows, the tiles of one strip next to each other, and each thread gets an equal run of
+  // them: the encoder's products (125 rows, 1024 to 4096 columns) give every thread the same
+  // whole strips of all the rows, so each weight is read from memory by one thread only. A
+  // thread works through its run a few strips at a time, and one that runs out takes the back
+  // half of what another has not started (parallelBalancedRanges), so a slow core or an absent
+  // helper still costs little. Runs claimed in turn from one counter, long at first and shorter
+  // as the work ran out, fell across the weights' blocks: two threads then read the same
+  // weights for a few tiles each, and a thread's next run rarely began where its last ended;
+  // at 8 threads the encoder's three product shapes (weights from memory, BM_LinearFloatPanels)
+  // took 14-28% less time this way in alternating runs, on a machine busy with builds.
+  const int64_t step = wide ? 2 : 1;
+  const int64_t strips = (wPanels + step - 1) / step;
+  const int64_t stripCols = step * kNr;
+  const int64_t units = strips * xPanels;
+  // A quarter of a thread's share at a time, at most one block of columns: pieces long enough
+  // that each slice of x read from another core serves a few panels, short enough to leave
+  // something to take over.
+  const int64_t perThread = (strips + threads - 1) / threads;
+  const int64_t chunk = std::clamp<int64_t>(perThread / 4, 1, kNc / stripCols) * xPanels;
+  parallelBalancedRanges(
+      units, threads, [&](int64_t u0, int64_t u1) { return std::min(u1, (u0 / chunk + 1) * chunk); },
+      [&](int64_t u0, int64_t u1) {
+        // A run is a strip's last rows, whole strips, then a strip's first rows.
+        while (u0 < u1) {
+          const int64_t s0 = u0 / xPanels, r0 = u0 % xPanels;
+          if (r0 != 0 || u1 - u0 < xPanels) {
+            const int64_t r1 = std::min(xPanels, r0 + (u1 - u0));
+            runPiece(p, s0 * stripCols, std::min(n, (s0 + 1) * stripCols), r0 * mr, std::min(m, r1 * mr));
+            u0 += r1 - r0;
+            continue;
+          }
+          const int64_t s1 = u1 / xPanels;
+          runPiece(p, s0 * stripCols, std::min(n, s1 * stripCols), 0, m);
+          u0 = s1 * xPanels;
+        }
+      });
 }
 
 }  // namespace sonvexa::runtime

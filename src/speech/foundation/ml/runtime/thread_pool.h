@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -111,6 +112,71 @@ void parallelOwnedRanges(int64_t n, int64_t align, int threads, int perThread, c
   parallelParts(count, threads, [&](int part) {
     const int64_t begin = part * per;
     fn(begin, begin + per < n ? begin + per : n);
+  });
+}
+
+// Runs fn(begin, end) over [0, n), cut into `threads` equal ranges, one for each thread that
+// joins: a thread works through its own range from the front in pieces that end where
+// cut(begin, end) says (begin < cut <= end), then takes the back half of the largest range still
+// left (an absent helper's whole range goes this way) and works through that the same way. With
+// threads of equal speed each does exactly its own range, in order, and none waits for another;
+// only a slower thread gives work away, and only from what it has not started. For products
+// whose every piece streams weights that no other thread reads: pieces claimed in turn from one
+// counter fall across the weights' blocks and make two threads read the same block.
+template <class Cut, class F>
+void parallelBalancedRanges(int64_t n, int threads, const Cut& cut, const F& fn) {
+  static_assert(std::is_invocable_r_v<int64_t, const Cut&, int64_t, int64_t>, "cut(begin, end)");
+  static_assert(std::is_invocable_v<const F&, int64_t, int64_t>, "fn(begin, end)");
+  if (n <= 0) return;
+  const auto serial = [&] {
+    for (int64_t b = 0; b < n;) {
+      const int64_t e = std::clamp(cut(b, n), b + 1, n);
+      fn(b, e);
+      b = e;
+    }
+  };
+  // Each range is one word (begin in the low half, end in the high), so that taking from either
+  // end is a single compare-and-swap.
+  constexpr int kMaxRanges = 64;
+  const int ranges = static_cast<int>(std::min<int64_t>({threads, kMaxRanges, n}));
+  if (ranges <= 1 || n >= (int64_t{1} << 31)) {
+    serial();
+    return;
+  }
+  const auto pack = [](int64_t b, int64_t e) { return static_cast<uint64_t>(b) | (static_cast<uint64_t>(e) << 32); };
+  const auto lo = [](uint64_t s) { return static_cast<int64_t>(s & 0xffffffffu); };
+  const auto hi = [](uint64_t s) { return static_cast<int64_t>(s >> 32); };
+  std::atomic<uint64_t> span[kMaxRanges];
+  for (int r = 0; r < ranges; ++r) span[r].store(pack(n * r / ranges, n * (r + 1) / ranges), std::memory_order_relaxed);
+  parallelFor(ranges, 1, ranges, [&](int64_t own, int64_t) {
+    std::atomic<uint64_t>& mine = span[own];
+    for (;;) {
+      for (uint64_t s = mine.load(std::memory_order_relaxed); lo(s) < hi(s);) {
+        const int64_t b = lo(s), e = std::clamp(cut(b, hi(s)), b + 1, hi(s));
+        if (!mine.compare_exchange_weak(s, pack(e, hi(s)), std::memory_order_relaxed)) continue;
+        fn(b, e);
+        s = mine.load(std::memory_order_relaxed);
+      }
+      // Nothing of its own left: the back half of the largest range, which becomes this
+      // thread's own (others may take from it in turn). Only a range's owner stores into it,
+      // and only once it is empty, so a thief's compare-and-swap on a stale value fails.
+      bool took = false;
+      while (!took) {
+        int victim = -1;
+        int64_t most = 0;
+        uint64_t seen = 0;
+        for (int r = 0; r < ranges; ++r) {
+          const uint64_t s = span[r].load(std::memory_order_relaxed);
+          if (hi(s) - lo(s) > most) most = hi(s) - lo(s), victim = r, seen = s;
+        }
+        if (victim < 0) return;
+        const int64_t mid = lo(seen) + most / 2;
+        if (span[victim].compare_exchange_strong(seen, pack(lo(seen), mid), std::memory_order_relaxed)) {
+          mine.store(pack(mid, hi(seen)), std::memory_order_relaxed);
+          took = true;
+        }
+      }
+    }
   });
 }
 
