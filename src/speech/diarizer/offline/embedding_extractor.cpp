@@ -414,25 +414,43 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     }
     aheadWindows.changed.notify_all();
   };
-  // The window at `start` if it was computed ahead (waiting for it while it is being computed);
-  // windows before it are of no use any more, and the looking ahead goes on after it.
+  AheadBuffers ownAhead, helperAhead;
+  // The window at `start`, computed ahead or now (nothing once the looking ahead has failed:
+  // the window is then computed with the others of its batch). Windows before it are of no
+  // use any more, and the looking ahead goes on after it. While the helper is still on it,
+  // this thread computes a later window instead of waiting.
   auto takeAhead = [&](std::int64_t start) -> std::optional<Ahead> {
     std::unique_lock lock(aheadWindows.mutex);
     aheadWindows.slots.erase(aheadWindows.slots.begin(), aheadWindows.slots.lower_bound(start));
     aheadWindows.next = std::max(aheadWindows.next, start + step);
     aheadWindows.changed.notify_all();
-    aheadWindows.changed.wait(lock, [&] {
+    for (;;) {
       auto slot = aheadWindows.slots.find(start);
-      return slot == aheadWindows.slots.end() || slot->second.has_value();
-    });
-    auto slot = aheadWindows.slots.find(start);
-    if (slot == aheadWindows.slots.end()) return std::nullopt;
-    std::optional<Ahead> taken = std::move(slot->second);
-    aheadWindows.slots.erase(slot);
-    aheadWindows.changed.notify_all();
-    return taken;
+      if (slot == aheadWindows.slots.end()) {
+        if (aheadWindows.failed || lookAhead <= 0) return std::nullopt;
+        aheadWindows.slots.emplace(start, std::nullopt);
+        lock.unlock();
+        computeAhead(start, ownAhead);
+        lock.lock();
+        continue;
+      }
+      if (slot->second) {
+        std::optional<Ahead> taken = std::move(slot->second);
+        aheadWindows.slots.erase(slot);
+        aheadWindows.changed.notify_all();
+        return taken;
+      }
+      lock.unlock();
+      auto later = claimAhead(false);
+      if (later) computeAhead(*later, ownAhead);
+      lock.lock();
+      if (!later)
+        aheadWindows.changed.wait(lock, [&] {
+          auto s = aheadWindows.slots.find(start);
+          return s == aheadWindows.slots.end() || s->second.has_value();
+        });
+    }
   };
-  AheadBuffers ownAhead, helperAhead;
   std::thread aheadHelper;
   if (lookAhead > 0)
     aheadHelper = std::thread([&] {
