@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <cstdio>
@@ -182,6 +183,102 @@ TEST_F(OfflinePipelineTest, WindowsComputedAheadGiveTheEmbeddingsOfThePlainRun) 
     EXPECT_GE(used, c.usedAtLeast);
     EXPECT_GE(computed, 5);
   }
+}
+
+// A helper thread computes windows ahead beside the extractor, which takes them in the order
+// their segmentation comes, and computes itself a window nobody has claimed. However the two
+// share the windows, every window is computed once and the embeddings are those of the plain
+// run, whether the stream has every window from the start or gets them one at a time.
+TEST_F(OfflinePipelineTest, WindowsSharedWithTheHelperGiveTheEmbeddingsOfThePlainRun) {
+  auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
+  ASSERT_TRUE(models) << models.error().message;
+  const OfflineDiarizerConfig config;
+  auto extractor = OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
+                                                   PLDATransform(models->pldaRhoModel, models->pldaPsi), config);
+  ASSERT_TRUE(extractor) << extractor.error().message;
+  const std::vector<float> samples = driftingTones(41);
+  const ArrayAudioSampleSource audio(samples);
+  const int frames = 589;
+  const double step = static_cast<double>(config.samplesPerStep()) / 16000;
+  std::vector<SegmentationChunk> windows;
+  for (int i = 0; i * step < 41.0; ++i) {
+    SegmentationChunk w;
+    w.chunkIndex = i;
+    w.chunkOffsetSeconds = i * step;
+    w.frameDuration = 10.0 / frames;
+    w.speakerWeights.assign(frames, std::vector<float>(3, 0.0f));
+    for (int s = 0; s < 2; ++s)
+      for (int f = (s * 230 + i * 53) % 380; f < (s * 230 + i * 53) % 380 + 170; ++f)
+        w.speakerWeights[static_cast<std::size_t>(f)][static_cast<std::size_t>(s)] = 1.0f;
+    windows.push_back(std::move(w));
+  }
+  ChunkStream plainStream;
+  for (const SegmentationChunk& w : windows) plainStream.yield(w);
+  plainStream.finish();
+  auto plain = extractor->extractEmbeddings(audio, plainStream, nullptr, 0);
+  ASSERT_TRUE(plain) << plain.error().message;
+  ASSERT_GE(plain->size(), windows.size());
+  struct Case {
+    const char* what;
+    bool oneAtATime;
+    int lookAhead;
+  };
+  for (const Case& c : {Case{"every window from the start", false, OfflineEmbeddingExtractor::kLookAheadWindows},
+                        Case{"one window at a time", true, OfflineEmbeddingExtractor::kLookAheadWindows},
+                        Case{"one window ahead", true, 1}}) {
+    SCOPED_TRACE(c.what);
+    ChunkStream stream;
+    std::thread producer([&] {
+      for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (c.oneAtATime) stream.waitUntilPolledEmpty(static_cast<int>(i) + 1);
+        stream.yield(windows[i]);
+      }
+      stream.finish();
+    });
+    ::testing::internal::CaptureStderr();
+    auto shared = extractor->extractEmbeddings(audio, stream, nullptr, c.lookAhead);
+    const std::string profile = ::testing::internal::GetCapturedStderr();
+    producer.join();
+    ASSERT_TRUE(shared) << shared.error().message;
+    expectSameEmbeddings(*shared, *plain);
+    const auto at = profile.find("ahead=");
+    ASSERT_NE(at, std::string::npos) << profile;
+    long used = 0, computed = 0;
+    ASSERT_EQ(std::sscanf(profile.c_str() + at, "ahead=%ld/%ld", &used, &computed), 2) << profile;
+    EXPECT_EQ(used, static_cast<long>(windows.size()));
+    // Windows after the last one are never claimed; none is computed twice.
+    EXPECT_EQ(computed, used);
+  }
+}
+
+// A cancellation while the helper computes windows ahead ends the extraction with Cancelled.
+TEST_F(OfflinePipelineTest, CancellationStopsTheHelperThatComputesAhead) {
+  auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
+  ASSERT_TRUE(models) << models.error().message;
+  const OfflineDiarizerConfig config;
+  auto extractor = OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
+                                                   PLDATransform(models->pldaRhoModel, models->pldaPsi), config);
+  ASSERT_TRUE(extractor) << extractor.error().message;
+  const std::vector<float> samples = driftingTones(60);
+  const ArrayAudioSampleSource audio(samples);
+  std::atomic<bool> cancelled{false};
+  ChunkStream stream;
+  std::thread producer([&] {
+    SegmentationChunk w;
+    w.chunkIndex = 0;
+    w.chunkOffsetSeconds = 0;
+    w.frameDuration = 10.0 / 589;
+    w.speakerWeights.assign(589, std::vector<float>(3, 1.0f));
+    stream.yield(w);
+    stream.waitUntilPolledEmpty(2);
+    cancelled = true;
+    stream.yield(w);
+    stream.finish();
+  });
+  auto result = extractor->extractEmbeddings(audio, stream, &cancelled);
+  producer.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(OfflineDiarizationError::Cancelled)) << result.error().message;
 }
 
 // The whole preparation, whose embedding stage computes windows ahead while segmentation runs,

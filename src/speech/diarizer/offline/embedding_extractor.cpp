@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <deque>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 #include "speech/foundation/ml/multi_array.h"
@@ -227,16 +230,22 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     std::shared_ptr<PredictionReuse> work;
   };
   struct Ahead {
-    std::int64_t start;
     MultiArray features;
     std::shared_ptr<PredictionReuse> work;
   };
-  // Windows computed ahead, in order of their start; the next one starts at aheadStart.
-  std::deque<Ahead> ahead;
-  std::int64_t aheadStart = 0;
-  bool aheadFailed = false;
+  // Windows computed ahead at the segmentation's step, by their start: claimed (empty while
+  // being computed) or done. A helper thread computes them beside this one, which takes them
+  // as their segmentation comes and computes more itself while the stream has nothing to give.
+  struct AheadWindows {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::int64_t, std::optional<Ahead>> slots;
+    std::int64_t next = 0;  // the next start to claim
+    bool failed = false, stop = false;
+    long computed = 0;
+  } aheadWindows;
   const std::int64_t step = std::max<std::int64_t>(1, m_config.samplesPerStep());
-  long aheadComputed = 0, aheadUsed = 0;
+  long aheadUsed = 0;
   std::vector<MultiArray> batchInputs;
   std::vector<BatchInfo> batchInfos;
   std::vector<std::vector<float>> pendingEmbeddings;
@@ -352,40 +361,122 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     return {};
   };
 
-  // The features of the window at aheadStart and the model's work on them, kept for when its
-  // segmentation comes. A failure here only ends the looking ahead: the window is then
-  // computed when it comes, and fails there with its own context.
-  std::optional<MultiArray> aheadWeights;
-  auto computeAhead = [&] {
-    const std::int64_t start = aheadStart;
-    aheadStart += step;
-    if (!aheadWeights) {
-      auto w = makeWeightsInput(std::vector<float>(static_cast<std::size_t>(m_weightFrameCount), 1.0f));
-      if (!w) {
-        aheadFailed = true;
-        return;
-      }
-      aheadWeights = std::move(*w);
-    }
-    const auto t = Clock::now();
-    std::fill(windowBuffer.begin(), windowBuffer.end(), 0.0f);
-    audio.copySamples(windowBuffer.data(), start, windowSamples);
-    auto input = makeFbankInput(windowBuffer.data(), std::min(total, start + windowSamples) - start);
-    auto features = input ? runFbank(*input) : Result<MultiArray>(fail(input.error()));
-    fbankTime += Clock::now() - t;
-    auto work = std::make_shared<PredictionReuse>();
-    if (!features || !runEmbeddingModel(*features, *aheadWeights, work.get())) {
-      aheadFailed = true;
-      return;
-    }
-    ++aheadComputed;
-    ahead.push_back({start, std::move(*features), std::move(work)});
+  // The next window's start, claimed for computing ahead, unless the looking ahead is full,
+  // has failed or has reached the end (or, with `wait`, until it is not full).
+  auto claimAhead = [&](bool wait) -> std::optional<std::int64_t> {
+    std::unique_lock lock(aheadWindows.mutex);
+    if (wait)
+      aheadWindows.changed.wait(lock, [&] {
+        return aheadWindows.stop || static_cast<int>(aheadWindows.slots.size()) < lookAhead;
+      });
+    if (aheadWindows.stop || aheadWindows.failed || aheadWindows.next >= total ||
+        static_cast<int>(aheadWindows.slots.size()) >= lookAhead || (cancelled != nullptr && cancelled->load()))
+      return std::nullopt;
+    const std::int64_t start = aheadWindows.next;
+    aheadWindows.next += step;
+    aheadWindows.slots.emplace(start, std::nullopt);
+    return start;
   };
+  // The features of a claimed window and the model's work on them, kept for when its
+  // segmentation comes. A failure here only ends the looking ahead: the window is then
+  // computed when it comes, and fails there with its own context. Each thread that computes
+  // ahead has its own buffers; the models take predictions from several threads at once, and
+  // a window's values do not depend on the thread that computed them.
+  struct AheadBuffers {
+    std::vector<float> samples;
+    std::optional<MultiArray> weights;
+    Clock::duration fbankTime{};
+  };
+  auto computeAhead = [&](std::int64_t start, AheadBuffers& own) {
+    std::optional<Ahead> done;
+    if (!own.weights)
+      if (auto w = makeWeightsInput(std::vector<float>(static_cast<std::size_t>(m_weightFrameCount), 1.0f)))
+        own.weights = std::move(*w);
+    if (own.weights) {
+      const auto t = Clock::now();
+      own.samples.assign(static_cast<std::size_t>(windowSamples), 0.0f);
+      audio.copySamples(own.samples.data(), start, windowSamples);
+      auto input = makeFbankInput(own.samples.data(), std::min(total, start + windowSamples) - start);
+      auto features = input ? runFbank(*input) : Result<MultiArray>(fail(input.error()));
+      own.fbankTime += Clock::now() - t;
+      auto work = std::make_shared<PredictionReuse>();
+      if (features && runEmbeddingModel(*features, *own.weights, work.get()))
+        done = Ahead{std::move(*features), std::move(work)};
+    }
+    std::lock_guard lock(aheadWindows.mutex);
+    auto slot = aheadWindows.slots.find(start);
+    if (!done) aheadWindows.failed = true;
+    else ++aheadWindows.computed;
+    // The stream may have gone past the window meanwhile.
+    if (slot != aheadWindows.slots.end()) {
+      if (done) slot->second = std::move(done);
+      else aheadWindows.slots.erase(slot);
+    }
+    aheadWindows.changed.notify_all();
+  };
+  AheadBuffers ownAhead, helperAhead;
+  // The window at `start`, computed ahead or now (nothing once the looking ahead has failed:
+  // the window is then computed with the others of its batch). Windows before it are of no
+  // use any more, and the looking ahead goes on after it. While the helper is still on it,
+  // this thread computes a later window instead of waiting.
+  auto takeAhead = [&](std::int64_t start) -> std::optional<Ahead> {
+    std::unique_lock lock(aheadWindows.mutex);
+    aheadWindows.slots.erase(aheadWindows.slots.begin(), aheadWindows.slots.lower_bound(start));
+    aheadWindows.next = std::max(aheadWindows.next, start + step);
+    aheadWindows.changed.notify_all();
+    for (;;) {
+      auto slot = aheadWindows.slots.find(start);
+      if (slot == aheadWindows.slots.end()) {
+        if (aheadWindows.failed || lookAhead <= 0) return std::nullopt;
+        aheadWindows.slots.emplace(start, std::nullopt);
+        lock.unlock();
+        computeAhead(start, ownAhead);
+        lock.lock();
+        continue;
+      }
+      if (slot->second) {
+        std::optional<Ahead> taken = std::move(slot->second);
+        aheadWindows.slots.erase(slot);
+        aheadWindows.changed.notify_all();
+        return taken;
+      }
+      lock.unlock();
+      auto later = claimAhead(false);
+      if (later) computeAhead(*later, ownAhead);
+      lock.lock();
+      if (!later)
+        aheadWindows.changed.wait(lock, [&] {
+          auto s = aheadWindows.slots.find(start);
+          return s == aheadWindows.slots.end() || s->second.has_value();
+        });
+    }
+  };
+  std::thread aheadHelper;
+  if (lookAhead > 0)
+    aheadHelper = std::thread([&] {
+      while (auto start = claimAhead(true)) computeAhead(*start, helperAhead);
+    });
+  // The helper ends with this call, whichever way it returns.
+  struct StopAhead {
+    AheadWindows& windows;
+    std::thread& helper;
+    void operator()() {
+      {
+        std::lock_guard lock(windows.mutex);
+        windows.stop = true;
+        windows.changed.notify_all();
+      }
+      if (helper.joinable()) helper.join();
+    }
+    ~StopAhead() { (*this)(); }
+  } stopAhead{aheadWindows, aheadHelper};
 
   for (;;) {
-    while (static_cast<int>(ahead.size()) < lookAhead && !aheadFailed && aheadStart < total && !chunks.ready()) {
+    while (!chunks.ready()) {
       if (cancelled != nullptr && cancelled->load()) return fail(offlineError(OfflineDiarizationError::Cancelled));
-      computeAhead();
+      auto start = claimAhead(false);
+      if (!start) break;
+      computeAhead(*start, ownAhead);
     }
     auto next = chunks.next();
     if (!next) return fail(next.error());
@@ -399,15 +490,11 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     const std::int64_t start = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::round(offset * sampleRate)), 0, total);
     const std::int64_t end = std::min(total, start + windowSamples);
     if (end <= start) continue;
-    // Windows computed ahead that the stream went past are of no use.
-    while (!ahead.empty() && ahead.front().start < start) ahead.pop_front();
-    aheadStart = std::max(aheadStart, start + step);
     ++windowsRead;
-    if (!ahead.empty() && ahead.front().start == start) {
+    if (auto computed = takeAhead(start)) {
       ++aheadUsed;
       batchInfos.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights),
-                            std::move(ahead.front().features), std::move(ahead.front().work)});
-      ahead.pop_front();
+                            std::move(computed->features), std::move(computed->work)});
     } else {
       std::fill(windowBuffer.begin(), windowBuffer.end(), 0.0f);
       audio.copySamples(windowBuffer.data(), start, windowSamples);
@@ -419,6 +506,10 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     if (batchInfos.size() >= B)
       if (auto r = processBatch(); !r) return fail(r.error());
   }
+  // The stream has ended: no window computed from here on would be used.
+  stopAhead();
+  const long aheadComputed = aheadWindows.computed;
+  fbankTime += ownAhead.fbankTime + helperAhead.fbankTime;
   if (!batchInfos.empty())
     if (auto r = processBatch(); !r) return fail(r.error());
   if (!pendingEmbeddings.empty())

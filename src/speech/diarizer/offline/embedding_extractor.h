@@ -25,11 +25,12 @@ class OfflineEmbeddingExtractor {
                                                 std::shared_ptr<const Model> embeddingModel,
                                                 PLDATransform pldaTransform, OfflineDiarizerConfig config);
 
-  // Consumes windows until the stream ends; embeddings in processing order. While the stream
-  // has nothing to give (segmentation runs in batches), the features of up to `lookAhead`
-  // windows that follow the last one at the segmentation's step, and the model's work on them,
-  // are computed ahead; a window that then comes as expected uses them, and the results are the
-  // same bit for bit as without.
+  // Consumes windows until the stream ends; embeddings in processing order. The features of up
+  // to `lookAhead` windows that follow the last one at the segmentation's step, and the model's
+  // work on them, are computed ahead by a helper thread, and by this one while the stream has
+  // nothing to give (segmentation runs in batches) or the window that came is still with the
+  // helper; a window that then comes as expected uses them, and the results are the same bit
+  // for bit as without (`lookAhead` 0: one window at a time on this thread).
   static constexpr int kLookAheadWindows = 16;
   Result<std::vector<TimedEmbedding>> extractEmbeddings(const AudioSampleSource& audio, ChunkStream& chunks,
                                                         const std::atomic<bool>* cancelled = nullptr,
