@@ -3,6 +3,12 @@
 // controller (plan, spoken form, voice, resampling, player). The system voice (eSpeak NG) and
 // Kokoro over bundles of known output: tiny, and with stages of the real model's size (82 M
 // parameters). The voices are loaded before the clock starts.
+//
+// Kokoro streams: from a whole sentence it speaks a first piece of at most
+// KokoroAneManager::kFirstPieceScalars phonemes, cut at a clause break, just as the reading cuts
+// its first piece, so for the selection's first sentence both first pieces are the same clause
+// and the cut gains nothing with it. What the reading's cut buys shows with a voice that makes
+// each piece whole before any of it plays: the pairs below time both.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -112,6 +118,28 @@ class Folder final : public sonvexa::tts::KokoroAneAssetSource {
   fs::path m_models;
 };
 
+// The Kokoro engine making each piece whole in one pass before handing it on, as a neural
+// voice that does not stream does.
+class WholePieceVoice final : public LocalVoice {
+ public:
+  explicit WholePieceVoice(std::shared_ptr<sonvexa::tts::SpeechSynthesizer> engine) : m_engine(std::move(engine)) {}
+  std::string name() const override { return "Kokoro, whole pieces"; }
+  bool speaks(std::string_view language) const override { return m_engine->speaks(language); }
+  dorvu::Result<void> speak(const std::string& text, const std::string& language, std::stop_token stop,
+                            const Piece& piece) override {
+    sonvexa::tts::SynthesisRequest request;
+    request.text = text;
+    request.language = language;
+    auto whole = m_engine->synthesize(request, stop);
+    if (!whole) return dorvu::fail(LocalVoiceError::speakFailed, "Kokoro couldn't read it.", whole.error().message);
+    if (piece) (void)piece({std::move(whole->samples), whole->sampleRateHz});
+    return {};
+  }
+
+ private:
+  std::shared_ptr<sonvexa::tts::SpeechSynthesizer> m_engine;
+};
+
 class Sentences final : public platform::LanguageRecognizer {
  public:
   std::vector<std::string> sentences(std::string_view text) const override { return m_real.sentences(text); }
@@ -145,7 +173,7 @@ std::string selection() {
 }
 
 struct Bench {
-  explicit Bench(std::optional<bool> kokoroRealSize, size_t firstPiece = 48) {
+  explicit Bench(std::optional<bool> kokoroRealSize, size_t firstPiece = 48, bool wholePieces = false) {
     sonvexa::AppLogger::setMirrorsToConsole(false);
     if (kokoroRealSize) {
       sonvexa::tts::testing::StageBundleOptions o;
@@ -173,7 +201,7 @@ struct Bench {
       std::shared_ptr<sonvexa::tts::SpeechSynthesizer> engine =
           sonvexa::tts::makeKokoroSynthesizer({sonvexa::tts::KokoroAneVariant::english, models, manager});
       if (!engine->prepare({})) std::abort();
-      kokoro = makeEngineVoice(engine);
+      kokoro = wholePieces ? std::make_unique<WholePieceVoice>(engine) : makeEngineVoice(engine);
     }
     ReadAloudController::Services s;
     s.main = &main;
@@ -241,8 +269,7 @@ BENCHMARK(BM_FirstSound_KokoroRealSizeBundle)->Unit(benchmark::kMillisecond)->Us
 // The same reading with the first sentence spoken whole (its first piece limited only by the
 // first chunk's 300 characters), in turns with the cut one in every iteration: the gain of the
 // short first piece on the same machine at the same moment.
-void BM_FirstSound_KokoroRealSize_CutAgainstWhole(benchmark::State& state) {
-  static Bench cut(true, 48), whole(true, 300);
+void cutAgainstWhole(benchmark::State& state, Bench& cut, Bench& whole) {
   double cutTotal = 0, wholeTotal = 0;
   for (auto _ : state) {
     const double a = cut.firstSoundMs();
@@ -254,6 +281,22 @@ void BM_FirstSound_KokoroRealSize_CutAgainstWhole(benchmark::State& state) {
   state.counters["whole_ms"] = wholeTotal / double(state.iterations());
   state.counters["whole_over_cut"] = wholeTotal / cutTotal;
 }
+
+// The voice makes each piece whole before it plays.
+void BM_FirstSound_KokoroRealSize_CutAgainstWhole(benchmark::State& state) {
+  static Bench cut(true, 48, true), whole(true, 300, true);
+  cutAgainstWhole(state, cut, whole);
+}
 BENCHMARK(BM_FirstSound_KokoroRealSize_CutAgainstWhole)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+
+// Kokoro streaming on both sides: its own first piece of the whole sentence is the cut one.
+void BM_FirstSound_KokoroRealSize_StreamingCutAgainstWhole(benchmark::State& state) {
+  static Bench cut(true, 48), whole(true, 300);
+  cutAgainstWhole(state, cut, whole);
+}
+BENCHMARK(BM_FirstSound_KokoroRealSize_StreamingCutAgainstWhole)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(8);
 
 }  // namespace

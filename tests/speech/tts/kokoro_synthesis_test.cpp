@@ -288,6 +288,27 @@ TEST(KokoroManager, TextThroughFrontEnd) {
   EXPECT_EQ(*p, "ba.");
 }
 
+// The normalizer's first text pays for building its grammars: loading does that, so the first
+// sentence spoken after it does not wait for it.
+TEST(KokoroManager, LoadingRunsTheNormalizerOnceAhead) {
+  Fixture f;
+  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  m.setPhonemizer(std::make_shared<IdentityPhonemizer>());
+  std::vector<std::pair<std::string, KokoroAneVariant>> seen;
+  m.setNormalizer([&seen](std::string_view t, KokoroAneVariant v) {
+    seen.emplace_back(std::string(t), v);
+    return std::string(t) + ".";
+  });
+  ASSERT_TRUE(m.initialize());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].second, KokoroAneVariant::english);
+  auto r = m.synthesizeDetailed("ab");
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].first, "ab");
+  EXPECT_EQ(r->phonemes, "ab.");
+}
+
 TEST(KokoroManager, SplitsPhonemesAtSentencesThenClauses) {
   struct Case {
     std::string input;

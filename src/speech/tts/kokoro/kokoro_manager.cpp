@@ -75,6 +75,14 @@ Result<void> KokoroAneManager::initialize(const std::set<std::string>& preloadVo
   }
   for (const auto& v : preloadVoices)
     if (auto p = m_store->voicePack(v); !p) return fail(p.error());
+  // The normalizer builds its grammars on its first text, which took longer than the first
+  // piece's synthesis: it is done here, so that the first reading's first sound does not wait.
+  Normalizer normalizer;
+  {
+    std::lock_guard lock(m_mutex);
+    normalizer = m_normalizer;
+  }
+  if (normalizer) (void)normalizer("a", m_variant);
   return {};
 }
 
