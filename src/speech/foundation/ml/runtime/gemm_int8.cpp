@@ -316,29 +316,52 @@ constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,           tileDot<1, kTw
 
 // The values one Unsigned panel left out, added to its sums of `rows` rows: xt holds the
 // quantised rows transposed (row r of depth k at k·ldt + r, ldt a multiple of 16, zero past the
-// last row). Sixteen rows at a time, each lane's values two by two: the pair's two columns of xt
-// interleaved, widened to int16 and multiplied by the two values with vpmaddwd, then the lanes'
-// sums turned to the rows' order of acc.
+// last row). G groups of sixteen rows at a time, each lane's values two by two: the pair's two
+// columns of xt interleaved, widened to int16 and multiplied by the two values with vpmaddwd,
+// then the lanes' sums turned to the rows' order of acc. A lane holds a handful of pairs, so
+// its loop's exit was mispredicted about once a lane: more rows a pass share that cost.
+template <int G>
+SONVEXA_AVX2 void leftOutLanes(const int32_t* offsets, const int32_t* pairs, const uint8_t* xt, int64_t ldt, int32_t (*byLane)[64]) {
+  for (int64_t lane = 0; lane < kCols; ++lane) {
+    __m256i lo[G], hi[G];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) lo[g] = hi[g] = _mm256_setzero_si256();
+    for (int32_t e = offsets[lane]; e < offsets[lane + 1]; ++e) {
+      const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]);
+      const __m256i f = _mm256_set1_epi32(pairs[2 * e + 1]);
+      const uint8_t* ca = xt + (ks & 0xFFFF) * ldt;
+      const uint8_t* cb = xt + (ks >> 16) * ldt;
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ca + 16 * g));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 16 * g));
+        lo[g] = _mm256_add_epi32(lo[g], _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), f));
+        hi[g] = _mm256_add_epi32(hi[g], _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), f));
+      }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane] + 16 * g), lo[g]);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane] + 16 * g + 8), hi[g]);
+    }
+  }
+}
+
 SONVEXA_AVX2 void addLeftOut(const int32_t* offsets, const int32_t* pairs, const uint8_t* xt, int64_t ldt, int64_t rows,
                              int32_t* acc) {
   if (offsets[0] == offsets[kCols]) return;
-  alignas(32) int32_t byLane[kCols][16];
-  for (int64_t r0 = 0; r0 < rows; r0 += 16) {
-    for (int64_t lane = 0; lane < kCols; ++lane) {
-      __m256i lo = _mm256_setzero_si256(), hi = lo;
-      for (int32_t e = offsets[lane]; e < offsets[lane + 1]; ++e) {
-        const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]);
-        const __m256i f = _mm256_set1_epi32(pairs[2 * e + 1]);
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xt + (ks & 0xFFFF) * ldt + r0));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xt + (ks >> 16) * ldt + r0));
-        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), f));
-        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), f));
-      }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane]), lo);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane] + 8), hi);
+  alignas(32) int32_t byLane[kCols][64];
+  for (int64_t r0 = 0; r0 < rows; r0 += 64) {
+    // Pieces start on a multiple of sixteen rows, so whole groups stay within xt.
+    const int64_t groups = std::min<int64_t>(4, (rows - r0 + 15) / 16);
+    switch (groups) {
+      case 1: leftOutLanes<1>(offsets, pairs, xt + r0, ldt, byLane); break;
+      case 2: leftOutLanes<2>(offsets, pairs, xt + r0, ldt, byLane); break;
+      case 3: leftOutLanes<3>(offsets, pairs, xt + r0, ldt, byLane); break;
+      default: leftOutLanes<4>(offsets, pairs, xt + r0, ldt, byLane); break;
     }
     // byLane[lane][row] to acc[row][lane], eight by eight.
-    for (int64_t rb = 0; rb < 16 && r0 + rb < rows; rb += 8)
+    for (int64_t rb = 0; rb < 16 * groups && r0 + rb < rows; rb += 8)
       for (int64_t lb = 0; lb < kCols; lb += 8) {
         __m256 v[8];
         for (int64_t i = 0; i < 8; ++i) v[i] = _mm256_load_ps(reinterpret_cast<const float*>(byLane[lb + i] + rb));
