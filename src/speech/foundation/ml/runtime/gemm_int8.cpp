@@ -322,6 +322,15 @@ constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,           tileDot<1, kTw
 // its loop's exit was mispredicted about once a lane: more rows a pass share that cost.
 template <int G>
 SONVEXA_AVX2 void leftOutLanes(const int32_t* offsets, const int32_t* pairs, const uint8_t* xt, int64_t ldt, int32_t (*byLane)[64]) {
+  // The columns of xt all at once first: other threads wrote most of them, and one lane at a
+  // time the loads waited on each other's misses.
+  for (int32_t e = offsets[0]; e < offsets[kCols]; ++e) {
+    const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]);
+    for (const uint8_t* c : {xt + (ks & 0xFFFF) * ldt, xt + (ks >> 16) * ldt}) {
+      _mm_prefetch(reinterpret_cast<const char*>(c), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(c + 16 * G - 1), _MM_HINT_T0);
+    }
+  }
   for (int64_t lane = 0; lane < kCols; ++lane) {
     __m256i lo[G], hi[G];
 #pragma GCC unroll 4
