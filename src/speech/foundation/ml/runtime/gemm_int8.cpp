@@ -393,8 +393,8 @@ constexpr UnsignedTileFn kUnsignedTiles[kRows + 1] = {nullptr, tileUnsigned<1>, 
 // Sums of a piece's panels (acc [panel][row][16]) to the outputs: sum − zero·rowSum + colTerm
 // (exact in wrapping int32 arithmetic, the true value fitting), then the same single rounding
 // as the plain loops' fma. Row by row across the panels, so that each row of y is written in
-// one run: panel by panel, every row's 64 bytes went to another page and finishing took a
-// tenth of a product's time. The pair path has its zero points taken off already and passes no
+// one run: panel by panel, every row's 64 bytes went to another page and finishing took about
+// 7% of a product's time. The pair path has its zero points taken off already and passes no
 // zeros or terms (nor row sums). A partial last panel reads its column values through a buffer.
 // A product quantised row by row passes each row's multiple of the column terms (rowC) and its
 // scale (rowScale, times the column's in fp32 before the fma); either may be null.
@@ -822,7 +822,7 @@ void int8Product(const Int8Product& p, int threads) {
       const int64_t ldt = (p.m + 15) / 16 * 16;
       uint8_t* xt = alignedScratch(transposed, static_cast<size_t>(p.k * ldt));
       const uint8_t* u = reinterpret_cast<const uint8_t*>(xq);
-      // Sixteen depths at a time; a byte at a time this took as long as quantising x and ran
+      // Sixteen depths at a time; a byte at a time this took longer than quantising x and ran
       // on two threads of eight.
       const int64_t blocks = (p.k + 15) / 16;
       parallelFor(blocks, std::max<int64_t>(1, (int64_t{1} << 12) / ldt), t,
