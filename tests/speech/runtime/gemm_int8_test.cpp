@@ -114,6 +114,10 @@ const Case kCases[] = {
     {12, 48, 513, true, 0, 0, false, true, true, true},  // depth past one block
     {150, 40, 75, false, 1, 1, true, true, false, true},   // rows past one piece
     {61, 130, 600, true, 200, 190, true, true, true, true},
+    // Groups of sixteen rows and depths (the left-out values' transposed x) and their tails.
+    {16, 16, 16, true, 128, 128, false, true, false, true},
+    {17, 70, 33, true, 128, 128, true, true, false, false},
+    {145, 200, 47, true, 100, 90, true, true, false, true},  // a second piece of rows, a partial last panel
 };
 
 // The layouts a case may use: quads hold no weight of -128.

@@ -316,29 +316,61 @@ constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,           tileDot<1, kTw
 
 // The values one Unsigned panel left out, added to its sums of `rows` rows: xt holds the
 // quantised rows transposed (row r of depth k at k·ldt + r, ldt a multiple of 16, zero past the
-// last row). Sixteen rows at a time, each lane's values two by two: the pair's two columns of xt
-// interleaved, widened to int16 and multiplied by the two values with vpmaddwd, then the lanes'
-// sums turned to the rows' order of acc.
+// last row). G groups of sixteen rows at a time, each lane's values two by two: the pair's two
+// columns of xt interleaved, widened to int16 and multiplied by the two values with vpmaddwd,
+// then the lanes' sums turned to the rows' order of acc. A lane holds a handful of pairs, so
+// its loop's exit was mispredicted about once a lane: more rows a pass share that cost.
+template <int G>
+SONVEXA_AVX2 void leftOutLanes(const int32_t* offsets, const int32_t* pairs, const uint8_t* xt, int64_t ldt, int32_t (*byLane)[64]) {
+  // The columns of xt all at once first: other threads wrote most of them, and one lane at a
+  // time the loads waited on each other's misses.
+  for (int32_t e = offsets[0]; e < offsets[kCols]; ++e) {
+    const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]);
+    for (const uint8_t* c : {xt + (ks & 0xFFFF) * ldt, xt + (ks >> 16) * ldt}) {
+      _mm_prefetch(reinterpret_cast<const char*>(c), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(c + 16 * G - 1), _MM_HINT_T0);
+    }
+  }
+  for (int64_t lane = 0; lane < kCols; ++lane) {
+    __m256i lo[G], hi[G];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) lo[g] = hi[g] = _mm256_setzero_si256();
+    for (int32_t e = offsets[lane]; e < offsets[lane + 1]; ++e) {
+      const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]);
+      const __m256i f = _mm256_set1_epi32(pairs[2 * e + 1]);
+      const uint8_t* ca = xt + (ks & 0xFFFF) * ldt;
+      const uint8_t* cb = xt + (ks >> 16) * ldt;
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ca + 16 * g));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 16 * g));
+        lo[g] = _mm256_add_epi32(lo[g], _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), f));
+        hi[g] = _mm256_add_epi32(hi[g], _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), f));
+      }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane] + 16 * g), lo[g]);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane] + 16 * g + 8), hi[g]);
+    }
+  }
+}
+
 SONVEXA_AVX2 void addLeftOut(const int32_t* offsets, const int32_t* pairs, const uint8_t* xt, int64_t ldt, int64_t rows,
                              int32_t* acc) {
   if (offsets[0] == offsets[kCols]) return;
-  alignas(32) int32_t byLane[kCols][16];
-  for (int64_t r0 = 0; r0 < rows; r0 += 16) {
-    for (int64_t lane = 0; lane < kCols; ++lane) {
-      __m256i lo = _mm256_setzero_si256(), hi = lo;
-      for (int32_t e = offsets[lane]; e < offsets[lane + 1]; ++e) {
-        const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]);
-        const __m256i f = _mm256_set1_epi32(pairs[2 * e + 1]);
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xt + (ks & 0xFFFF) * ldt + r0));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xt + (ks >> 16) * ldt + r0));
-        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), f));
-        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), f));
-      }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane]), lo);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane] + 8), hi);
+  alignas(32) int32_t byLane[kCols][64];
+  for (int64_t r0 = 0; r0 < rows; r0 += 64) {
+    // Pieces start on a multiple of sixteen rows, so whole groups stay within xt.
+    const int64_t groups = std::min<int64_t>(4, (rows - r0 + 15) / 16);
+    switch (groups) {
+      case 1: leftOutLanes<1>(offsets, pairs, xt + r0, ldt, byLane); break;
+      case 2: leftOutLanes<2>(offsets, pairs, xt + r0, ldt, byLane); break;
+      case 3: leftOutLanes<3>(offsets, pairs, xt + r0, ldt, byLane); break;
+      default: leftOutLanes<4>(offsets, pairs, xt + r0, ldt, byLane); break;
     }
     // byLane[lane][row] to acc[row][lane], eight by eight.
-    for (int64_t rb = 0; rb < 16 && r0 + rb < rows; rb += 8)
+    for (int64_t rb = 0; rb < 16 * groups && r0 + rb < rows; rb += 8)
       for (int64_t lb = 0; lb < kCols; lb += 8) {
         __m256 v[8];
         for (int64_t i = 0; i < 8; ++i) v[i] = _mm256_load_ps(reinterpret_cast<const float*>(byLane[lb + i] + rb));
@@ -358,54 +390,64 @@ constexpr QuadTileFn kQuadTiles[kRows + 1] = {nullptr, tileQuads<1>, tileQuads<2
 using UnsignedTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*);
 constexpr UnsignedTileFn kUnsignedTiles[kRows + 1] = {nullptr, tileUnsigned<1>, tileUnsigned<2>, tileUnsigned<3>, tileUnsigned<4>};
 
-// Sums of one panel's rows to the outputs: sum − zero·rowSum + colTerm (exact in wrapping int32
-// arithmetic, the true value fitting), then the same single rounding as the plain loops' fma.
-// The pair path has its zero points taken off already and passes no zeros or terms (nor row
-// sums). The column values are read once for the panel, through a buffer for a partial one.
+// Sums of a piece's panels (acc [panel][row][16]) to the outputs: sum − zero·rowSum + colTerm
+// (exact in wrapping int32 arithmetic, the true value fitting), then the same single rounding
+// as the plain loops' fma. Row by row across the panels, so that each row of y is written in
+// one run: panel by panel, every row's 64 bytes went to another page and finishing took about
+// 7% of a product's time. The pair path has its zero points taken off already and passes no
+// zeros or terms (nor row sums). A partial last panel reads its column values through a buffer.
 // A product quantised row by row passes each row's multiple of the column terms (rowC) and its
 // scale (rowScale, times the column's in fp32 before the fma); either may be null.
-SONVEXA_AVX2 void finishPanel(const int32_t* acc, int64_t rows, const int32_t* rowSums, const int32_t* zero, const int32_t* colTerm,
-                              const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy, const int32_t* rowC,
-                              const float* rowScale) {
-  alignas(32) float s[kCols] = {}, b[kCols] = {};
-  alignas(32) int32_t z[kCols] = {}, t[kCols] = {};
-  std::memcpy(s, scale, static_cast<size_t>(cols) * sizeof(float));
-  if (bias) std::memcpy(b, bias, static_cast<size_t>(cols) * sizeof(float));
-  if (zero) std::memcpy(z, zero, static_cast<size_t>(cols) * sizeof(int32_t));
-  if (colTerm) std::memcpy(t, colTerm, static_cast<size_t>(cols) * sizeof(int32_t));
-  __m256 sv[2], bv[2];
-  __m256i zv[2], tv[2];
-  for (int h = 0; h < 2; ++h) {
-    sv[h] = _mm256_load_ps(s + 8 * h);
-    bv[h] = _mm256_load_ps(b + 8 * h);
-    zv[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(z + 8 * h));
-    tv[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t + 8 * h));
+SONVEXA_AVX2 void finishRows(const int32_t* acc, int64_t rows, int64_t panels, const int32_t* rowSums, const int32_t* zero,
+                             const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy,
+                             const int32_t* rowC, const float* rowScale) {
+  const int64_t whole = cols / kCols, part = cols - whole * kCols;
+  alignas(32) float ps[kCols] = {}, pb[kCols] = {};
+  alignas(32) int32_t pz[kCols] = {}, pt[kCols] = {};
+  if (part) {
+    const int64_t c0 = whole * kCols;
+    std::memcpy(ps, scale + c0, static_cast<size_t>(part) * sizeof(float));
+    if (bias) std::memcpy(pb, bias + c0, static_cast<size_t>(part) * sizeof(float));
+    if (zero) std::memcpy(pz, zero + c0, static_cast<size_t>(part) * sizeof(int32_t));
+    if (colTerm) std::memcpy(pt, colTerm + c0, static_cast<size_t>(part) * sizeof(int32_t));
   }
+  const __m256i none = _mm256_setzero_si256();
   for (int64_t r = 0; r < rows; ++r) {
     const __m256i rs = _mm256_set1_epi32(rowSums ? rowSums[r] : 0);
     const __m256i rc = _mm256_set1_epi32(rowC ? rowC[r] : 1);
     const __m256 rsc = _mm256_set1_ps(rowScale ? rowScale[r] : 1.0f);
-    __m256 out[2];
-    for (int h = 0; h < 2; ++h) {
-      __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8 * h));
-      const __m256i term = rowC ? _mm256_mullo_epi32(tv[h], rc) : tv[h];
-      v = _mm256_add_epi32(_mm256_sub_epi32(v, _mm256_mullo_epi32(zv[h], rs)), term);
-      out[h] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), rowScale ? _mm256_mul_ps(sv[h], rsc) : sv[h], bv[h]);
-    }
     float* row = y + r * ldy;
-    if (cols == kCols) {
-      _mm256_storeu_ps(row, out[0]);
-      _mm256_storeu_ps(row + 8, out[1]);
-    } else {
-      alignas(32) float o[kCols];
-      _mm256_store_ps(o, out[0]);
-      _mm256_store_ps(o + 8, out[1]);
-      std::memcpy(row, o, static_cast<size_t>(cols) * sizeof(float));
+    for (int64_t q = 0; q < panels; ++q) {
+      const bool full = q < whole;
+      const int64_t c0 = q * kCols;
+      const float* s = full ? scale + c0 : ps;
+      const float* b = full ? (bias ? bias + c0 : nullptr) : pb;
+      const int32_t* z = full ? (zero ? zero + c0 : nullptr) : pz;
+      const int32_t* t = full ? (colTerm ? colTerm + c0 : nullptr) : pt;
+      __m256 out[2];
+      for (int h = 0; h < 2; ++h) {
+        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + (q * rows + r) * kCols + 8 * h));
+        if (z) v = _mm256_sub_epi32(v, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(z + 8 * h)), rs));
+        const __m256i tv = t ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 8 * h)) : none;
+        v = _mm256_add_epi32(v, rowC ? _mm256_mullo_epi32(tv, rc) : tv);
+        __m256 sv = _mm256_loadu_ps(s + 8 * h);
+        if (rowScale) sv = _mm256_mul_ps(sv, rsc);
+        out[h] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), sv, b ? _mm256_loadu_ps(b + 8 * h) : _mm256_setzero_ps());
+      }
+      if (full) {
+        _mm256_storeu_ps(row + c0, out[0]);
+        _mm256_storeu_ps(row + c0 + 8, out[1]);
+      } else {
+        alignas(32) float o[kCols];
+        _mm256_store_ps(o, out[0]);
+        _mm256_store_ps(o + 8, out[1]);
+        std::memcpy(row + c0, o, static_cast<size_t>(part) * sizeof(float));
+      }
     }
   }
 }
 
-// finishPanel in 512-bit vectors (one row of a panel each) for the dot-product path, row by row
+// finishRows in 512-bit vectors (one row of a panel each) for the dot-product path, row by row
 // across the piece's panels (sums [panel][row][16]) so that each row of y is written in one run:
 // panel by panel, each store went to another page, and finishing took a fifth of the product's
 // time. The zero points' term only where a column has one.
@@ -521,12 +563,37 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
                    qr->rowScale ? qr->rowScale + r0 : nullptr);
     return;
   }
-  for (int64_t panel = p0; panel < p1; ++panel) {
-    const int64_t c0 = panel * kCols, cols = std::min(kCols, p.n - c0);
-    const float* rowScale = qr ? qr->rowScale : pr->rowScale;
-    finishPanel(acc + (panel - p0) * rows * kCols, rows, qr ? qr->sums + r0 : nullptr, qr ? p.wZero + c0 : nullptr,
-                qr ? qr->colTerm + c0 : nullptr, p.outScale + c0, p.bias ? p.bias + c0 : nullptr, cols, p.y + r0 * p.n + c0, p.n,
-                qr && qr->rowC ? qr->rowC + r0 : nullptr, rowScale ? rowScale + r0 : nullptr);
+  const int64_t c0 = p0 * kCols;
+  const float* rowScale = qr ? qr->rowScale : pr->rowScale;
+  finishRows(acc, rows, p1 - p0, qr ? qr->sums + r0 : nullptr, qr ? p.wZero + c0 : nullptr, qr ? qr->colTerm + c0 : nullptr,
+             p.outScale + c0, p.bias ? p.bias + c0 : nullptr, std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n,
+             qr && qr->rowC ? qr->rowC + r0 : nullptr, rowScale ? rowScale + r0 : nullptr);
+}
+
+// Rows of bytes (m of them, `stride` apart, each readable to a multiple of 16 past k) to
+// columns: depth j of row r at out[j·ldt + r], rows m to ldt zero; depths 16·b0 to 16·b1 (and
+// below k). Sixteen rows by sixteen depths in registers: four rounds of interleaving row i with
+// row i + 8 leave row r's depth j at byte r of vector j.
+SONVEXA_AVX2 void transposeRows(const uint8_t* in, int64_t stride, int64_t m, int64_t k, int64_t b0, int64_t b1, uint8_t* out,
+                                int64_t ldt) {
+  for (int64_t b = b0; b < b1; ++b) {
+    const int64_t j0 = 16 * b, depths = std::min<int64_t>(16, k - j0);
+    for (int64_t r0 = 0; r0 < ldt; r0 += 16) {
+      __m128i v[16];
+      for (int i = 0; i < 16; ++i)
+        v[i] = r0 + i < m ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (r0 + i) * stride + j0)) : _mm_setzero_si128();
+      for (int round = 0; round < 4; ++round) {
+        __m128i w[16];
+        for (int i = 0; i < 8; ++i) {
+          w[2 * i] = _mm_unpacklo_epi8(v[i], v[i + 8]);
+          w[2 * i + 1] = _mm_unpackhi_epi8(v[i], v[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) v[i] = w[i];
+      }
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; ++j)
+        if (j < depths) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j0 + j) * ldt + r0), v[j]);
+    }
   }
 }
 
@@ -755,13 +822,11 @@ void int8Product(const Int8Product& p, int threads) {
       const int64_t ldt = (p.m + 15) / 16 * 16;
       uint8_t* xt = alignedScratch(transposed, static_cast<size_t>(p.k * ldt));
       const uint8_t* u = reinterpret_cast<const uint8_t*>(xq);
-      parallelFor(p.k, std::max<int64_t>(16, (int64_t{1} << 16) / ldt), t, [&](int64_t k0, int64_t k1) {
-        for (int64_t k = k0; k < k1; ++k) {
-          uint8_t* col = xt + k * ldt;
-          for (int64_t r = 0; r < p.m; ++r) col[r] = u[r * stride + k];
-          std::memset(col + p.m, 0, static_cast<size_t>(ldt - p.m));
-        }
-      });
+      // Sixteen depths at a time; a byte at a time this took longer than quantising x and ran
+      // on two threads of eight.
+      const int64_t blocks = (p.k + 15) / 16;
+      parallelFor(blocks, std::max<int64_t>(1, (int64_t{1} << 12) / ldt), t,
+                  [&](int64_t b0, int64_t b1) { transposeRows(u, stride, p.m, p.k, b0, b1, xt, ldt); });
       qr.transposed = xt;
       qr.ldt = ldt;
     }
