@@ -120,8 +120,8 @@ BENCHMARK(BM_Int8Product)
 // A linear layer with int8 weight rows that the graph dequantises (weight-only int8), fp32 x:
 // form 0 the blocked fp32 product widening the rows into fp32 panels on every call, form 1
 // int8WeightsProduct (int8 panels widened in the registers), form 2 the same weights as fp32
-// panels read as stored (what the fp32 bundle's layer costs). Arguments: rows, outputs, depth,
-// threads, form, sets.
+// panels read as stored (what the fp32 bundle's layer costs), at 1, 2, 4 and 8 threads.
+// Arguments: rows, outputs, depth, threads, form, sets.
 void BM_Int8Weights(benchmark::State& state) {
   const int64_t m = state.range(0), n = state.range(1), k = state.range(2);
   const int threads = static_cast<int>(state.range(3));
@@ -165,8 +165,8 @@ void BM_Int8Weights(benchmark::State& state) {
 }
 BENCHMARK(BM_Int8Weights)
     ->ArgNames({"m", "n", "k", "threads", "form", "sets"})
-    ->ArgsProduct({{125}, {4096, 2048}, {1024}, {1, 8}, {0, 1, 2}, {8}})
-    ->ArgsProduct({{125}, {1024}, {4096, 1024}, {1, 8}, {0, 1, 2}, {8}})
+    ->ArgsProduct({{125}, {4096, 2048}, {1024}, {1, 2, 4, 8}, {0, 1, 2}, {8}})
+    ->ArgsProduct({{125}, {1024}, {4096, 1024}, {1, 2, 4, 8}, {0, 1, 2}, {8}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

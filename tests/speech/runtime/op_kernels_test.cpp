@@ -12,6 +12,7 @@
 
 #include "bundle_writer.h"
 #include "runtime_test_support.h"
+#include "speech/foundation/ml/runtime/gemm_int8.h"
 #include "speech/foundation/ml/runtime/kernels.h"
 
 namespace sonvexa::runtime {
@@ -304,6 +305,73 @@ TEST(OpKernelsTest, FewRowProducts_Int8RowsAgreeWithTheReference) {
         }
     }
   }
+}
+
+// More input rows than the few-row product takes, against int8 rows whose x stays fp32: the
+// blocked product, on shapes that end inside a tile of rows (6), a panel (16), a block of
+// columns (128), of depth (256) and of rows (144), with zero points and without, a bias and an
+// activation or neither, on one thread and split among three and eight; through the kernel
+// set, and the product called for a single row too (which the kernel set sends elsewhere). With
+// the best kernels and with AVX2 only.
+TEST(OpKernelsTest, Int8WeightRows_BlockedProductAgreesWithTheReference) {
+  if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  struct Case {
+    int64_t m, n, k;
+  };
+  const Case cases[] = {{1, 37, 300}, {9, 1, 1},      {9, 17, 15},    {13, 33, 17},  {50, 129, 257},
+                        {125, 520, 100}, {150, 260, 520}, {301, 48, 40}, {12, 16, 16}};
+  for (Int8Kernels kernels : {Int8Kernels::Best, Int8Kernels::Avx2}) {
+    forceInt8Kernels(kernels);
+    for (const Case& c : cases)
+      for (bool zeros : {false, true}) {
+        const int64_t m = c.m, n = c.n, k = c.k;
+        PackedRows q8;
+        q8.rows = n;
+        q8.cols = k;
+        std::mt19937 rng(static_cast<uint32_t>(m * 131 + n * 7 + k));
+        for (int64_t r = 0; r < n; ++r) {
+          q8.scale.push_back(0.01f + 0.001f * static_cast<float>(r % 7));
+          q8.zero.push_back(zeros ? static_cast<float>(r % 5) - 2.0f : 0.0f);
+        }
+        for (int64_t i = 0; i < n * k; ++i) q8.q.push_back(static_cast<int8_t>(static_cast<int>(rng() % 256) - 128));
+        const Tensor x = randomTensor({m * k}, 31), bias = randomTensor({n}, 32);
+        // fp32 sums against the reference's double ones: a few roundings of the largest partial
+        // sums, so each output is held to its terms' size (a weight of 2 times a value of 1 that
+        // went missing would be 2).
+        std::vector<float> w(static_cast<size_t>(n * k));
+        q8.unpack(0, n, w.data());
+        std::vector<double> size(static_cast<size_t>(m * n), 0.0);
+        for (int64_t i = 0; i < m; ++i)
+          for (int64_t r = 0; r < n; ++r)
+            for (int64_t j = 0; j < k; ++j)
+              size[static_cast<size_t>(i * n + r)] += std::fabs(static_cast<double>(x.f32()[i * k + j]) * w[static_cast<size_t>(r * k + j)]);
+        const auto worst = [&](const Tensor& want, const Tensor& got) {
+          double e = 0;
+          for (int64_t i = 0; i < m * n; ++i)
+            e = std::max(e, std::fabs(static_cast<double>(want.f32()[i]) - got.f32()[i]) / std::max(1.0, size[static_cast<size_t>(i)]));
+          return e;
+        };
+        for (Activation act : {Activation::None, Activation::Relu}) {
+          const float* b = act == Activation::None ? nullptr : bias.f32();
+          Tensor want = Tensor::allocate(DType::Fp32, {m * n});
+          ref.linearPacked(m, n, k, x.f32(), q8, b, act, want.f32(), 1);
+          for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << m << "x" << k << " by " << n << (zeros ? ", zero points" : "")
+                                            << (b ? ", bias and relu" : "") << ", " << threads << " threads"
+                                            << (kernels == Int8Kernels::Avx2 ? ", AVX2 only" : ""));
+            Tensor got = Tensor::allocate(DType::Fp32, {m * n}), direct = Tensor::allocate(DType::Fp32, {m * n});
+            std::fill(direct.f32(), direct.f32() + m * n, -7.0f);  // every output must be written
+            opt.linearPacked(m, n, k, x.f32(), q8, b, act, got.f32(), threads);
+            int8WeightsProduct(m, n, k, x.f32(), q8.q.data(), q8.scale.data(), q8.zero.data(), b, act, direct.f32(), threads);
+            EXPECT_LT(worst(want, got), 1e-6) << "kernel set";
+            EXPECT_LT(worst(want, direct), 1e-6) << "product";
+          }
+        }
+      }
+  }
+  forceInt8Kernels(Int8Kernels::Best);
 }
 
 // Sets whether a family of kernels (wideRowProducts, wideElementFunctions) may use 512-bit

@@ -1,8 +1,9 @@
 // Products by int8 weight rows with fp32 x (the graph dequantises the weights only): int8 panels
-// packed a block at a time, widened in the registers.
+// packed a block at a time by the thread that multiplies them, widened in the registers.
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -23,20 +24,42 @@ namespace {
 
 // A 6 x 16 tile: twelve fp32 sums, the step's sixteen weights widened into two vectors, one
 // broadcast of x. The widening (two sign extensions, two conversions) takes other units than
-// the twelve multiply-adds it feeds.
+// the twelve multiply-adds it feeds: on one thread this tile ran as fast as the fp32 product's
+// on fp32 panels, and widening each block into fp32 panels first ran no faster.
 constexpr int64_t kWRows = 6;
-// Depth of a block: its int8 panel (8 KB) stays in L1, and the block of x's rows (kWMc rows of
-// kWKc floats, up to 288 KB) in L2 while every panel of the thread's columns passes them.
+// Depth of a block: its int8 panels (8 KB each) stay in L1 and L2, and the block of x's rows
+// (kWMc rows of kWKc floats, up to 288 KB) in L2 while every panel of the block passes them.
 constexpr int64_t kWKc = 512;
+// Columns of a block, summed over the whole depth before the next ones start: their block of y
+// (up to 72 KB) stays in L2 between blocks of depth.
+constexpr int64_t kWNc = 128;
 constexpr int64_t kWMc = 144;
-// Columns summed over the whole depth before the next ones start (an even number of panels):
-// their block of y (up to 72 KB) stays in L2 between blocks of depth. All of a thread's columns
-// at once sent y to the L3 and back on every block of depth, and in the encoder under a loaded
-// machine took a third longer than the fp32 product.
-constexpr int64_t kWGroup = 8;
+
+// Sixteen rows of sixteen bytes turned into sixteen columns (r[j] then holds byte j of every
+// row), in four rounds of interleaving: bytes, then pairs, quads and halves.
+SONVEXA_AVX2 inline void transpose16x16Bytes(__m128i (&r)[16]) {
+  __m128i t[16];
+  for (int64_t i = 0; i < 8; ++i) {
+    t[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+    t[i + 8] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+  }
+  for (int64_t h = 0; h < 2; ++h)
+    for (int64_t i = 0; i < 4; ++i) {
+      r[8 * h + i] = _mm_unpacklo_epi16(t[8 * h + 2 * i], t[8 * h + 2 * i + 1]);
+      r[8 * h + i + 4] = _mm_unpackhi_epi16(t[8 * h + 2 * i], t[8 * h + 2 * i + 1]);
+    }
+  for (int64_t g = 0; g < 4; ++g)
+    for (int64_t i = 0; i < 2; ++i) {
+      t[4 * g + i] = _mm_unpacklo_epi32(r[4 * g + 2 * i], r[4 * g + 2 * i + 1]);
+      t[4 * g + i + 2] = _mm_unpackhi_epi32(r[4 * g + 2 * i], r[4 * g + 2 * i + 1]);
+    }
+  for (int64_t g = 0; g < 8; ++g) {
+    r[2 * g] = _mm_unpacklo_epi64(t[2 * g], t[2 * g + 1]);
+    r[2 * g + 1] = _mm_unpackhi_epi64(t[2 * g], t[2 * g + 1]);
+  }
+}
 
 // Rows [c0, c0 + 16) of q (lanes past n zero), depths [k0, k0 + kc), as an int8 panel [kc][16].
-// Sixteen by sixteen bytes are transposed in registers.
 SONVEXA_AVX2 void packWeightPanel(const int8_t* q, int64_t n, int64_t k, int64_t c0, int64_t k0, int64_t kc, int8_t* out) {
   const int64_t lanes = std::min(kInt8PanelCols, n - c0);
   int64_t kk = 0;
@@ -44,27 +67,7 @@ SONVEXA_AVX2 void packWeightPanel(const int8_t* q, int64_t n, int64_t k, int64_t
     __m128i r[16];
     for (int64_t l = 0; l < 16; ++l)
       r[l] = l < lanes ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (c0 + l) * k + k0 + kk)) : _mm_setzero_si128();
-    // Four rounds of interleaving: bytes, then pairs, quads and halves.
-    __m128i t[16];
-    for (int64_t i = 0; i < 8; ++i) {
-      t[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
-      t[i + 8] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
-    }
-    for (int64_t h = 0; h < 2; ++h)
-      for (int64_t i = 0; i < 4; ++i) {
-        r[8 * h + i] = _mm_unpacklo_epi16(t[8 * h + 2 * i], t[8 * h + 2 * i + 1]);
-        r[8 * h + i + 4] = _mm_unpackhi_epi16(t[8 * h + 2 * i], t[8 * h + 2 * i + 1]);
-      }
-    for (int64_t g = 0; g < 4; ++g)
-      for (int64_t i = 0; i < 2; ++i) {
-        t[4 * g + i] = _mm_unpacklo_epi32(r[4 * g + 2 * i], r[4 * g + 2 * i + 1]);
-        t[4 * g + i + 2] = _mm_unpackhi_epi32(r[4 * g + 2 * i], r[4 * g + 2 * i + 1]);
-      }
-    for (int64_t g = 0; g < 8; ++g) {
-      r[2 * g] = _mm_unpacklo_epi64(t[2 * g], t[2 * g + 1]);
-      r[2 * g + 1] = _mm_unpackhi_epi64(t[2 * g], t[2 * g + 1]);
-    }
-    // r[j] now holds depth kk + j across the 16 lanes.
+    transpose16x16Bytes(r);
     for (int64_t j = 0; j < 16; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (kk + j) * kInt8PanelCols), r[j]);
   }
   for (; kk < kc; ++kk)
@@ -141,43 +144,87 @@ SONVEXA_AVX2 void weightTile(int64_t kc, const float* __restrict x, const int8_t
   }
 }
 
-// Columns [p0·16, p1·16) of y for all of x: blocks of rows and depth, each panel of the range
-// moved to int8 panel form once per block and run past the block's tiles of rows; then each
-// column's scale and bias.
-SONVEXA_AVX2 void weightsPiece(int64_t m, int64_t n, int64_t k, const float* xp, const int8_t* q, const float* scale, const float* zero,
-                               const float* bias, Activation act, float* y, int64_t p0, int64_t p1) {
+struct WeightsProduct {
+  int64_t m, n, k;
+  const float* xp;  // x as panels [k][6]
+  const int8_t* q;
+  const float* scale;
+  const float* zero;  // null when every zero point is 0
+  const float* bias;
+  Activation act;
+  float* y;
+};
+
+// The int8 rows of the block that comes next (rows [r0, r0 + rows), depths [k0, k0 + kc)),
+// asked for into L2 a share at a time while the tiles of the block before run: packing reads
+// sixteen rows' segments in a burst that the hardware does not see coming, and without the
+// hints each block waited on memory.
+struct RowsAhead {
+  const int8_t* q = nullptr;
+  int64_t k = 0, r0 = 0, rows = 0, k0 = 0, kc = 0;
+  int64_t lines() const { return rows * ((kc + 63) / 64 + 1); }
+  void ask(int64_t l0, int64_t l1) const {
+    const int64_t perRow = (kc + 63) / 64 + 1;
+    for (int64_t l = l0; l < l1; ++l) {
+      const int64_t r = l / perRow, b = l % perRow;
+      // Past the segment's whole lines, its last byte: a segment may start inside a line.
+      const int64_t at = std::min(b * 64, kc - 1);
+      _mm_prefetch(reinterpret_cast<const char*>(q + (r0 + r) * k + k0 + at), _MM_HINT_T1);
+    }
+  }
+};
+
+// Output columns [j0, j1) (j0 a multiple of 16) of rows [i0, i1) (i0 a multiple of 6), over the
+// whole depth: each block of columns and depth moved to int8 panels once, every tile of rows
+// run past each panel, then each column's scale and bias.
+template <bool kZero>
+SONVEXA_AVX2 void weightsPiece(const WeightsProduct& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
   thread_local std::vector<int8_t> buffer;
-  int8_t* panel = alignedScratch(buffer, static_cast<size_t>(kWKc * kInt8PanelCols));
-  for (int64_t i0 = 0; i0 < m; i0 += kWMc) {
-    const int64_t i1 = std::min(m, i0 + kWMc);
-    for (int64_t g0 = p0; g0 < p1; g0 += kWGroup)
-    for (int64_t k0 = 0; k0 < k; k0 += kWKc) {
-      const int64_t kc = std::min(kWKc, k - k0);
-      for (int64_t pn = g0; pn < std::min(p1, g0 + kWGroup); ++pn) {
-        const int64_t c0 = pn * kInt8PanelCols, nr = std::min(kInt8PanelCols, n - c0);
-        packWeightPanel(q, n, k, c0, k0, kc, panel);
-        alignas(32) float z[kInt8PanelCols] = {};
-        if (zero) std::memcpy(z, zero + c0, static_cast<size_t>(nr) * sizeof(float));
-        const __m256 z0 = _mm256_load_ps(z), z1 = _mm256_load_ps(z + 8);
-        for (int64_t i = i0; i < i1; i += kWRows) {
-          const float* x = xp + i * k + k0 * kWRows;
-          float* out = y + i * n + c0;
-          if (zero)
-            weightTile<true>(kc, x, panel, z0, z1, out, n, k0 == 0, std::min(kWRows, m - i), nr);
-          else
-            weightTile<false>(kc, x, panel, z0, z1, out, n, k0 == 0, std::min(kWRows, m - i), nr);
+  const int64_t kcMax = std::min(kWKc, p.k);
+  int8_t* panels = alignedScratch(buffer, static_cast<size_t>(kWNc * kcMax));
+  for (int64_t jc = j0; jc < j1; jc += kWNc) {
+    const int64_t nc = std::min(kWNc, j1 - jc), lanes = std::min(nc, p.n - jc);
+    const int64_t panelCount = (nc + kInt8PanelCols - 1) / kInt8PanelCols;
+    for (int64_t c0 = 0; c0 < p.k; c0 += kWKc) {
+      const int64_t kc = std::min(kWKc, p.k - c0);
+      for (int64_t pn = 0; pn < panelCount; ++pn)
+        packWeightPanel(p.q, p.n, p.k, jc + pn * kInt8PanelCols, c0, kc, panels + pn * kc * kInt8PanelCols);
+      RowsAhead ahead;
+      if (c0 + kc < p.k)
+        ahead = {p.q, p.k, jc, lanes, c0 + kc, std::min(kWKc, p.k - c0 - kc)};
+      else if (jc + kWNc < j1)
+        ahead = {p.q, p.k, jc + kWNc, std::min({kWNc, j1 - jc - kWNc, p.n - jc - kWNc}), 0, std::min(kWKc, p.k)};
+      const int64_t tiles = panelCount * ((i1 - i0 + kWRows - 1) / kWRows), asked = ahead.lines();
+      int64_t t = 0;
+      for (int64_t ic = i0; ic < i1; ic += kWMc) {
+        const int64_t ie = std::min(i1, ic + kWMc);
+        for (int64_t pn = 0; pn < panelCount; ++pn) {
+          const int64_t col = jc + pn * kInt8PanelCols, nr = std::min(kInt8PanelCols, p.n - col);
+          alignas(32) float z[kInt8PanelCols] = {};
+          if (kZero) std::memcpy(z, p.zero + col, static_cast<size_t>(nr) * sizeof(float));
+          const __m256 z0 = _mm256_load_ps(z), z1 = _mm256_load_ps(z + 8);
+          const int8_t* panel = panels + pn * kc * kInt8PanelCols;
+          for (int64_t i = ic; i < ie; i += kWRows, ++t) {
+            if (asked) ahead.ask(t * asked / tiles, (t + 1) * asked / tiles);
+            weightTile<kZero>(kc, p.xp + i * p.k + c0 * kWRows, panel, z0, z1, p.y + i * p.n + col, p.n, c0 == 0, std::min(kWRows, p.m - i), nr);
+          }
         }
       }
     }
-    // The block's sums to outputs: scale·sum + bias, one rounding, as a dequantised weight's
-    // products would have had the scale inside.
-    const int64_t c1 = std::min(n, p1 * kInt8PanelCols);
+    const int64_t c1 = std::min(p.n, jc + nc);
     for (int64_t i = i0; i < i1; ++i) {
-      float* row = y + i * n;
-      for (int64_t c = p0 * kInt8PanelCols; c < c1; ++c) row[c] = std::fma(row[c], scale[c], bias ? bias[c] : 0.0f);
-      if (act != Activation::None) activateInPlace(act, row + p0 * kInt8PanelCols, c1 - p0 * kInt8PanelCols);
+      float* row = p.y + i * p.n;
+      for (int64_t c = jc; c < c1; ++c) row[c] = std::fma(row[c], p.scale[c], p.bias ? p.bias[c] : 0.0f);
+      if (p.act != Activation::None) activateInPlace(p.act, row + jc, c1 - jc);
     }
   }
+}
+
+void runWeightsPiece(const WeightsProduct& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
+  if (p.zero)
+    weightsPiece<true>(p, j0, j1, i0, i1);
+  else
+    weightsPiece<false>(p, j0, j1, i0, i1);
 }
 
 // The AVX-512 forms: 12 x 32 tiles (two panels side by side, 24 sums in zmm registers), x as
@@ -256,7 +303,14 @@ SONVEXA_AVX512 void weightTileWide(int64_t kc, const float* __restrict x, const 
   }
 }
 
-// weightsPiece with the wide tiles: panels [p0, p1) two at a time (p0 even).
+// Columns summed over the whole depth before the next ones start (an even number of panels):
+// their block of y (up to 72 KB) stays in L2 between blocks of depth. All of a thread's columns
+// at once sent y to the L3 and back on every block of depth.
+constexpr int64_t kWGroup = 8;
+
+// Columns [p0·16, p1·16) of y for all of x (p0 even): blocks of rows and depth, each pair of
+// panels of the range moved to int8 panel form once per block and run past the block's tiles of
+// rows, widened in the registers; then each column's scale and bias.
 SONVEXA_AVX512 void weightsPieceWide(int64_t m, int64_t n, int64_t k, const float* xp, const int8_t* q, const float* scale, const float* zero,
                                    const float* bias, Activation act, float* y, int64_t p0, int64_t p1) {
   thread_local std::vector<int8_t> buffer;
@@ -316,27 +370,61 @@ void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const i
   }
   bool anyZero = false;
   for (int64_t c = 0; zero && c < n && !anyZero; ++c) anyZero = zero[c] != 0.0f;
-  const bool wide = int8WeightsWide();
-  const int64_t height = wide ? kWRowsWide : kWRows;
-  const int64_t xPanels = (m + height - 1) / height, panels = (n + kInt8PanelCols - 1) / kInt8PanelCols;
   const int t = m * n * k < (int64_t{1} << 20) ? 1 : threads;
-  thread_local std::vector<float> packedX;
-  float* xp = alignedScratch(packedX, static_cast<size_t>(xPanels * height * k));
-  parallelFor(xPanels, std::max<int64_t>(1, 4096 / k), t, [&](int64_t b, int64_t e) {
-    if (wide)
-      packRowsOfXWide(x, m, k, b, e, xp);
-    else
-      packRowsOfX(x, m, k, b, e, xp);
-  });
-  // Each thread's columns are packed once per block of rows and depth: pieces of whole panels
-  // (pairs on the wide path), a few per thread so that a late one shares out.
-  const int64_t units = wide ? (panels + 1) / 2 : panels;
-  const int64_t grain = std::max<int64_t>(1, units / std::max(1, 3 * t));
-  parallelFor(units, grain, t, [&](int64_t b, int64_t e) {
-    if (wide)
+  if (int8WeightsWide()) {
+    const int64_t xPanels = (m + kWRowsWide - 1) / kWRowsWide, panels = (n + kInt8PanelCols - 1) / kInt8PanelCols;
+    thread_local std::vector<float> packedX;
+    float* xp = alignedScratch(packedX, static_cast<size_t>(xPanels * kWRowsWide * k));
+    parallelFor(xPanels, std::max<int64_t>(1, 4096 / k), t, [&](int64_t b, int64_t e) { packRowsOfXWide(x, m, k, b, e, xp); });
+    // Each thread's columns are packed once per block of rows and depth: pieces of whole pairs
+    // of panels, a few per thread so that a late one shares out.
+    const int64_t units = (panels + 1) / 2;
+    const int64_t grain = std::max<int64_t>(1, units / std::max(1, 3 * t));
+    parallelFor(units, grain, t, [&](int64_t b, int64_t e) {
       weightsPieceWide(m, n, k, xp, q, scale, anyZero ? zero : nullptr, bias, act, y, 2 * b, std::min(panels, 2 * e));
-    else
-      weightsPiece(m, n, k, xp, q, scale, anyZero ? zero : nullptr, bias, act, y, b, e);
+    });
+    return;
+  }
+  const int64_t xPanels = (m + kWRows - 1) / kWRows, panels = (n + kInt8PanelCols - 1) / kInt8PanelCols;
+  thread_local std::vector<float> packedX;
+  float* xp = alignedScratch(packedX, static_cast<size_t>(xPanels * kWRows * k));
+  parallelFor(xPanels, std::max<int64_t>(1, 4096 / k), t, [&](int64_t b, int64_t e) { packRowsOfX(x, m, k, b, e, xp); });
+  const WeightsProduct p{m, n, k, xp, q, scale, anyZero ? zero : nullptr, bias, act, y};
+  if (t <= 1) {
+    runWeightsPiece(p, 0, n, 0, m);
+    return;
+  }
+  // Split as the fp32 product splits: units of a block of columns by a tile of rows, the units
+  // of one block next to each other, claimed in runs that shorten as the work runs out, so
+  // that threads on slower cores take fewer and all finish together. A run that covers only
+  // part of a block's rows packs the block for those rows alone (a sixteen-by-sixteen byte
+  // transpose, little against the multiply-adds of even one tile). Whole panels handed out a
+  // few per thread were too coarse: with 4096 columns, 26 pieces for eight threads left some
+  // doing four while others did three.
+  const int64_t blockPanels = std::clamp<int64_t>(panels * xPanels / (32 * static_cast<int64_t>(t)), 2, kWNc / kInt8PanelCols) / 2 * 2;
+  const int64_t blocks = (panels + blockPanels - 1) / blockPanels;
+  const int64_t units = blocks * xPanels;
+  const int64_t shareOf = 2 * static_cast<int64_t>(t);
+  std::atomic<int64_t> next{0};
+  const auto runUnits = [&](int64_t u0, int64_t u1) {
+    while (u0 < u1) {
+      const int64_t block = u0 / xPanels, r0 = u0 % xPanels;
+      const int64_t r1 = std::min(xPanels, r0 + (u1 - u0));
+      runWeightsPiece(p, block * blockPanels * kInt8PanelCols, std::min(n, (block + 1) * blockPanels * kInt8PanelCols), r0 * kWRows,
+                      std::min(m, r1 * kWRows));
+      u0 += r1 - r0;
+    }
+  };
+  parallelFor(t, 1, t, [&](int64_t, int64_t) {
+    int64_t u0 = next.load(std::memory_order_relaxed);
+    for (;;) {
+      if (u0 >= units) return;
+      const int64_t size = (units - u0 + shareOf - 1) / shareOf;
+      const int64_t u1 = std::min(units, u0 + size);
+      if (!next.compare_exchange_weak(u0, u1, std::memory_order_relaxed)) continue;
+      runUnits(u0, u1);
+      u0 = next.load(std::memory_order_relaxed);
+    }
   });
 }
 

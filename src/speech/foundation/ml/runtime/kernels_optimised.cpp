@@ -854,7 +854,7 @@ void optLinearPacked(int64_t m, int64_t n, int64_t k, const float* x, const Pack
     return;
   }
   // int8 rows stay int8 until the registers (a quarter of the bytes of fp32 panels), each block
-  // packed once by the thread that multiplies it against all of x's rows.
+  // packed once by the thread that multiplies it against its rows of x.
   if (!w.q.empty() && int8ProductAvx2Available()) {
     int8WeightsProduct(m, n, k, x, w.q.data(), w.scale.data(), w.zero.data(), bias, act, y, threads);
     return;
