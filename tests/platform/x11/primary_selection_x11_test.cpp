@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/x11/primary_selection.h"
@@ -19,7 +20,13 @@ namespace {
 class SelectionOwner {
  public:
   SelectionOwner(std::string text, bool answersText) : m_text(std::move(text)), m_answers(answersText) {
-    m_dpy = XOpenDisplay(nullptr);
+    // Under a full parallel run the private server now and then refuses a second client for a
+    // moment: try again for a while rather than take a null display.
+    for (int attempt = 0; attempt < 100 && !m_dpy; ++attempt) {
+      m_dpy = XOpenDisplay(nullptr);
+      if (!m_dpy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!m_dpy) return;
     m_win = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, 1, 1, 0, 0, 0);
     m_utf8 = XInternAtom(m_dpy, "UTF8_STRING", False);
     XSetSelectionOwner(m_dpy, XA_PRIMARY, m_win, CurrentTime);
@@ -27,11 +34,13 @@ class SelectionOwner {
     m_thread = std::thread([this] { serve(); });
   }
   ~SelectionOwner() {
+    if (!m_dpy) return;
     m_stop = true;
     m_thread.join();
     XDestroyWindow(m_dpy, m_win);
     XCloseDisplay(m_dpy);
   }
+  bool connected() const { return m_dpy != nullptr; }
   int served() const { return m_served; }
 
  private:
@@ -77,11 +86,13 @@ TEST(PrimarySelection, TheOwnersTextComesBackAndNothingWithoutIt) {
   EXPECT_EQ(primarySelectionText(std::nullopt, 300), std::nullopt);  // no owner yet
   {
     SelectionOwner owner("Läs upp det här: 14:30, 2 500 kr.", true);
+    ASSERT_TRUE(owner.connected()) << "the test's own client could not open the display";
     EXPECT_EQ(primarySelectionText(), "Läs upp det här: 14:30, 2 500 kr.");
     EXPECT_EQ(selectedText(), "Läs upp det här: 14:30, 2 500 kr.");  // no window is active: PRIMARY
     EXPECT_EQ(owner.served(), 2);
   }
   SelectionOwner refusing("never sent", false);
+  ASSERT_TRUE(refusing.connected()) << "the test's own client could not open the display";
   EXPECT_EQ(primarySelectionText(std::nullopt, 300), std::nullopt);
   EXPECT_EQ(activeWindowPid(), 0);
 }
