@@ -938,9 +938,15 @@ void lstmUnits(const LstmStepArgs& a, const W* w1, const W* w2, const float* pre
   const int64_t H = a.hidden;
   const GateRows f1 = inputRows<W>(a), f2 = pre ? GateRows{} : recurrentRows<W>(a);
   alignas(32) float g[4][kLstmBlock];
+  // Gates already complete in the bias (no product: a sequence's step whose products were
+  // summed by the caller) are taken as the loop below would leave them, bias + 0 + 0, without
+  // its empty dot products per unit, which cost a batch of sequences a third of its cell time.
+  const bool gatesOnly = a.k1 == 0 && w2 == nullptr && pre == nullptr && f1.scale == nullptr;
   for (int64_t b0 = j0; b0 < j1; b0 += kLstmBlock) {
     const int64_t cnt = std::min(kLstmBlock, j1 - b0);
-    for (int64_t j = 0; j < cnt; ++j) {
+    for (int64_t j = 0; gatesOnly && j < cnt; ++j)
+      for (int64_t gate = 0; gate < 4; ++gate) g[gate][j] = (a.bias ? a.bias[gate * H + b0 + j] : 0.0f) + 0.0f + 0.0f;
+    for (int64_t j = 0; !gatesOnly && j < cnt; ++j) {
       const W* r1[4];
       const W* r2[4];
       for (int64_t gate = 0; gate < 4; ++gate) {

@@ -676,18 +676,21 @@ Status op_lstm(OpCall& c) {
         std::memcpy(hB + B * H + b * H, c0->f32() + b * D * H + di * H, static_cast<size_t>(H) * 4);
       }
     // Each direction's rows in runs of at least three (the product of a run of three rows or
-    // more is the one the whole batch took, row by row), about two runs per thread.
+    // more is the one the whole batch took, row by row), about two runs per thread. A run never
+    // reads another's rows, so each piece takes its run through the whole sequence: one hand-out
+    // per layer instead of one per step (a segmentation window's 589 steps spent most of their
+    // time handing out and waiting for pieces of a few microseconds each).
     const int64_t runs = std::clamp<int64_t>((2 * c.threads + D - 1) / D, 1, std::max<int64_t>(1, B / 3));
-    for (int64_t step = 0; step < S; ++step) {
-      parallelFor(D * runs, 1, c.threads, [&](int64_t p0, int64_t p1) {
-        for (int64_t p = p0; p < p1; ++p) {
-          const int64_t di = p / runs, b0 = B * (p % runs) / runs, n = B * (p % runs + 1) / runs - b0;
-          const bool backward = (bidi && di == 1) || direction == "reverse";
+    parallelFor(D * runs, 1, c.threads, [&](int64_t p0, int64_t p1) {
+      for (int64_t p = p0; p < p1; ++p) {
+        const int64_t di = p / runs, b0 = B * (p % runs) / runs, n = B * (p % runs + 1) / runs - b0;
+        const bool backward = (bidi && di == 1) || direction == "reverse";
+        float* hB = work.f32() + di * per;
+        float* cB = hB + B * H;
+        float* rec = cB + B * H + b0 * 4 * H;
+        const MatrixRows& w = whhs[static_cast<size_t>(di)];
+        for (int64_t step = 0; step < S; ++step) {
           const int64_t t = backward ? S - 1 - step : step;
-          float* hB = work.f32() + di * per;
-          float* cB = hB + B * H;
-          float* rec = cB + B * H + b0 * 4 * H;
-          const MatrixRows& w = whhs[static_cast<size_t>(di)];
           // The same products the rows had as part of the whole batch, on this thread.
           if (w.f32) c.kernels->linear(n, 4 * H, H, hB + b0 * H, w.f32, nullptr, rec, 1);
           else c.kernels->linearPacked(n, 4 * H, H, hB + b0 * H, *w.packed, nullptr, Activation::None, rec, 1);
@@ -707,8 +710,8 @@ Status op_lstm(OpCall& c) {
             }
           }
         }
-      });
-    }
+      }
+    });
     for (int64_t di = 0; di < D; ++di)
       for (int64_t b = 0; b < B; ++b) {
         const float* hB = work.f32() + di * per;
