@@ -98,7 +98,7 @@ void BM_TrunkConvolution(benchmark::State& state) {
   state.counters["GFLOP/s"] = benchmark::Counter(flop * static_cast<double>(state.iterations()) * 1e-9,
                                                  benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TrunkConvolution)->ArgNames({"first", "threads"})->ArgsProduct({{0, 1}, {1, 8}})
+BENCHMARK(BM_TrunkConvolution)->ArgNames({"first", "threads"})->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // AHC on 256-value embeddings, VBx on 128-value features, 5,000 of each from 12 voices.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "speech/foundation/ml/multi_array.h"
+#include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/diarizer/offline/speaker_masks.h"
 #include "speech/foundation/internal/number_format.h"
 
@@ -387,7 +388,15 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     std::optional<MultiArray> weights;
     Clock::duration fbankTime{};
   };
+  // Windows computed ahead run side by side, each on a share of the model's threads: one
+  // window's convolutions on eight threads ran at about a third of the rate per thread that
+  // they had on one.
+  const auto* compiled = dynamic_cast<const CompiledModel*>(m_embeddingModel.get());
+  const int modelThreads = std::max(1, compiled != nullptr ? compiled->threads() : 1);
+  const int share = std::min(modelThreads, kAheadThreadsPerWindow);
+  const int helpers = std::max(1, modelThreads / share);
   auto computeAhead = [&](std::int64_t start, AheadBuffers& own) {
+    const runtime::PredictionThreadLimit limit(share);
     std::optional<Ahead> done;
     if (!own.weights)
       if (auto w = makeWeightsInput(std::vector<float>(static_cast<std::size_t>(m_weightFrameCount), 1.0f)))
@@ -414,7 +423,8 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     }
     aheadWindows.changed.notify_all();
   };
-  AheadBuffers ownAhead, helperAhead;
+  AheadBuffers ownAhead;
+  std::vector<AheadBuffers> helperAhead(static_cast<std::size_t>(helpers));
   // The window at `start`, computed ahead or now (nothing once the looking ahead has failed:
   // the window is then computed with the others of its batch). Windows before it are of no
   // use any more, and the looking ahead goes on after it. While the helper is still on it,
@@ -451,32 +461,46 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
         });
     }
   };
-  std::thread aheadHelper;
-  if (lookAhead > 0)
-    aheadHelper = std::thread([&] {
-      while (auto start = claimAhead(true)) computeAhead(*start, helperAhead);
-    });
-  // The helper ends with this call, whichever way it returns.
+  std::vector<std::thread> aheadHelpers;
+  // The helpers end with this call, whichever way it returns.
   struct StopAhead {
     AheadWindows& windows;
-    std::thread& helper;
+    std::vector<std::thread>& helpers;
     void operator()() {
       {
         std::lock_guard lock(windows.mutex);
         windows.stop = true;
         windows.changed.notify_all();
       }
-      if (helper.joinable()) helper.join();
+      for (std::thread& helper : helpers)
+        if (helper.joinable()) helper.join();
     }
     ~StopAhead() { (*this)(); }
-  } stopAhead{aheadWindows, aheadHelper};
+  } stopAhead{aheadWindows, aheadHelpers};
+  if (lookAhead > 0)
+    for (AheadBuffers& own : helperAhead)
+      aheadHelpers.emplace_back([&] {
+        while (auto start = claimAhead(true)) computeAhead(*start, own);
+      });
 
+  // With every window there is to compute ahead claimed: until a helper finishes one, so that
+  // the stream is looked at again; false at once when none is being computed.
+  auto awaitHelper = [&]() -> bool {
+    std::unique_lock lock(aheadWindows.mutex);
+    const auto busy = [&] {
+      return std::any_of(aheadWindows.slots.begin(), aheadWindows.slots.end(),
+                         [](const auto& slot) { return !slot.second.has_value(); });
+    };
+    if (aheadWindows.failed || aheadWindows.stop || !busy()) return false;
+    const long seen = aheadWindows.computed;
+    aheadWindows.changed.wait(lock, [&] { return aheadWindows.computed != seen || aheadWindows.failed || !busy(); });
+    return true;
+  };
   for (;;) {
     while (!chunks.ready()) {
       if (cancelled != nullptr && cancelled->load()) return fail(offlineError(OfflineDiarizationError::Cancelled));
-      auto start = claimAhead(false);
-      if (!start) break;
-      computeAhead(*start, ownAhead);
+      if (auto start = claimAhead(false)) computeAhead(*start, ownAhead);
+      else if (!awaitHelper()) break;
     }
     auto next = chunks.next();
     if (!next) return fail(next.error());
@@ -509,7 +533,8 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
   // The stream has ended: no window computed from here on would be used.
   stopAhead();
   const long aheadComputed = aheadWindows.computed;
-  fbankTime += ownAhead.fbankTime + helperAhead.fbankTime;
+  fbankTime += ownAhead.fbankTime;
+  for (const AheadBuffers& own : helperAhead) fbankTime += own.fbankTime;
   if (!batchInfos.empty())
     if (auto r = processBatch(); !r) return fail(r.error());
   if (!pendingEmbeddings.empty())

@@ -32,6 +32,9 @@ class OfflineEmbeddingExtractor {
   // helper; a window that then comes as expected uses them, and the results are the same bit
   // for bit as without (`lookAhead` 0: one window at a time on this thread).
   static constexpr int kLookAheadWindows = 16;
+  // Threads of the embedding model's each window computed ahead runs on, side by side with
+  // others on the rest of the model's threads (so as many helper threads as that leaves).
+  static constexpr int kAheadThreadsPerWindow = 1;
   Result<std::vector<TimedEmbedding>> extractEmbeddings(const AudioSampleSource& audio, ChunkStream& chunks,
                                                         const std::atomic<bool>* cancelled = nullptr,
                                                         int lookAhead = kLookAheadWindows) const;

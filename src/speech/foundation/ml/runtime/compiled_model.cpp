@@ -281,6 +281,11 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluatePipeline(const Function
   return result;
 }
 
+int CompiledModel::threads() const {
+  if (!m_stages.empty() && m_stages.front().plan) return m_stages.front().plan->threads();
+  return m_plans.empty() ? 1 : m_plans.begin()->second->threads();
+}
+
 Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescription& function,
                                                           const FeatureProvider& inputs,
                                                           ModelState* state) const {

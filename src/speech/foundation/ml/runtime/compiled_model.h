@@ -28,6 +28,8 @@ class CompiledModel final : public Model {
                                                      const RuntimeOptions& options = {});
 
   const runtime::CompiledBundle& bundle() const { return *m_bundle; }
+  // The threads a prediction runs on at most (its first function's, or first stage's, plan).
+  int threads() const;
 
  protected:
   Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function,

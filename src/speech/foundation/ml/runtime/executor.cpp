@@ -2287,8 +2287,12 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     }
   }
   OpCall& call = scratch.call();
-  const int threads = m_threadChoice ? m_threadChoice->next() : m_threads;
-  const auto started = m_threadChoice ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  const int limit = PredictionThreadLimit::current();
+  const bool limited = limit > 0 && limit < m_threads;
+  // A limited run says nothing of the counts the choice compares.
+  const bool chosen = m_threadChoice && !limited;
+  const int threads = limited ? limit : chosen ? m_threadChoice->next() : m_threads;
+  const auto started = chosen ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   if (state) state->beginRun(threads);
   // States are changed in place as the steps run; a failure puts back what they held.
   const auto failed = [&](RuntimeError e) -> Outcome<std::map<std::string, Tensor>> {
@@ -2353,10 +2357,20 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     return failed(runtimeError(RuntimeErrorCode::ExecutionFailed, "out of memory"));
   }
   // Runs that took steps from a cache did less work: they say nothing of the thread count.
-  if (m_threadChoice && (!cache || cache->m_reused == 0))
+  if (chosen && (!cache || cache->m_reused == 0))
     m_threadChoice->record(threads, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   return out;
 }
+
+namespace {
+thread_local int tPredictionThreadLimit = 0;
+}  // namespace
+
+PredictionThreadLimit::PredictionThreadLimit(int threads) : m_previous(tPredictionThreadLimit) {
+  tPredictionThreadLimit = threads > 0 ? threads : 0;
+}
+PredictionThreadLimit::~PredictionThreadLimit() { tPredictionThreadLimit = m_previous; }
+int PredictionThreadLimit::current() { return tPredictionThreadLimit; }
 
 int ExecutablePlan::runningThreads() const { return m_threadChoice ? m_threadChoice->chosen() : m_threads; }
 

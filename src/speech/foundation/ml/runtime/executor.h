@@ -231,4 +231,21 @@ bool packLinearWeight(Tensor& t, bool panels = false, bool anyKernel = false);
 // Checks a value against a declared type: element class and every fixed size.
 bool fitsType(const Tensor& t, const ValueType& type);
 
+// While one lives, predictions run on the calling thread take at most `threads` threads (fewer
+// than a plan's own count; 0 or less: no limit), for a caller that runs several predictions side
+// by side on a share of the processors each. Nested limits apply the innermost; results never
+// depend on the count.
+class PredictionThreadLimit {
+ public:
+  explicit PredictionThreadLimit(int threads);
+  ~PredictionThreadLimit();
+  PredictionThreadLimit(const PredictionThreadLimit&) = delete;
+  PredictionThreadLimit& operator=(const PredictionThreadLimit&) = delete;
+  // The calling thread's limit now (0: none).
+  static int current();
+
+ private:
+  int m_previous;
+};
+
 }  // namespace sonvexa::runtime
