@@ -632,6 +632,49 @@ TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
   }
 }
 
+// A step whose gates the caller has summed into the bias (no product, as the sequences of a
+// batch take it): the reference's values, and the same bits as a step through a product of
+// zeros, which is what the step kernel computed for it before it skipped the empty products.
+TEST(OpKernelsTest, LstmStep_GatesSummedAhead_MatchTheReferenceAndTheProductOfZeros) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (int64_t H : {int64_t{1}, int64_t{8}, int64_t{9}, int64_t{31}, int64_t{32}, int64_t{33}, int64_t{128}, int64_t{200}}) {
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << "H " << H << ", " << threads << " threads");
+      const std::vector<float> zeros(static_cast<size_t>(4 * H), 0.0f);
+      Tensor cRef = randomTensor({H}, 6, 3.0f);
+      Tensor cOpt = cRef.clone(), cZero = cRef.clone();
+      Tensor hRef = Tensor::allocate(DType::Fp32, {H}), hOpt = hRef.clone(), hZero = hRef.clone();
+      for (uint32_t s = 0; s < 3; ++s) {
+        SCOPED_TRACE(testing::Message() << "step " << s);
+        // Gates of every size, negative zeros among them.
+        Tensor gates = randomTensor({4 * H}, 40 + s, 6.0f);
+        for (int64_t i = 0; i < 4 * H; i += 5) gates.f32()[i] = -0.0f;
+        auto step = [&](const KernelSet& k, int t, Tensor& c, Tensor& h, bool zeroProduct) {
+          LstmStepArgs a;
+          a.hidden = H;
+          if (zeroProduct) {
+            a.k1 = 1;
+            a.w1 = zeros.data();
+            a.x1 = zeros.data();
+          }
+          a.bias = gates.f32();
+          a.c = c.f32();
+          a.h = h.f32();
+          k.lstmStep(a, t);
+        };
+        step(ref, 1, cRef, hRef, false);
+        step(opt, threads, cOpt, hOpt, false);
+        step(opt, threads, cZero, hZero, true);
+        ASSERT_LT(test::maxRelDiff(cRef, cOpt), 1e-5);
+        ASSERT_LT(test::maxRelDiff(hRef, hOpt), 1e-5);
+        ASSERT_EQ(std::memcmp(cOpt.f32(), cZero.f32(), static_cast<size_t>(H) * 4), 0);
+        ASSERT_EQ(std::memcmp(hOpt.f32(), hZero.f32(), static_cast<size_t>(H) * 4), 0);
+      }
+    }
+  }
+}
+
 // Stacked layers of one step against the reference layer by layer, the state carried over three
 // steps: layers of different widths (a layer's input is as wide as the layer below), fp16, int8
 // and fp32 matrices mixed, no bias, parts that do not divide the layers evenly, and one layer;
@@ -1372,6 +1415,46 @@ TEST(OpKernelsTest, Lstm_BatchedSequencesOnSeveralThreads_MatchPyTorch) {
   for (const Case c : {Case{7, 3, 1, 4}, Case{7, 3, 4, 4}, Case{4, 5, 8, 4}, Case{3, 33, 3, 4}, Case{2, 9, 16, 4},
                        Case{5, 7, 3, 32}, Case{3, 4, 8, 33}, Case{2, 2, 4, 32}})
     for (bool halfExact : {false, true}) checkLstm(c.steps, c.batch, halfExact, c.threads, c.hidden);
+}
+
+// Each run of a batch's rows goes through the whole sequence on the thread that took it: every
+// thread count, with runs of three rows up to the whole batch, gives the one-thread bits, in
+// both directions together and alone, with W_hh in panels (hidden 33) and as plain rows.
+TEST(OpKernelsTest, Lstm_BatchedSequences_GiveTheOneThreadBitsOnEveryThreadCount) {
+  const int64_t S = 9, I = 5;
+  for (int64_t H : {int64_t{4}, int64_t{33}}) {
+    for (int64_t B : {int64_t{3}, int64_t{7}, int64_t{32}}) {
+      const TorchLstm fwd = randomLstm(I, H, 50, false), bwd = randomLstm(I, H, 60, false);
+      const Tensor x = randomTensor({S, B, I}, 70);
+      for (const std::string direction : {"bidirectional", "reverse"}) {
+        SCOPED_TRACE(testing::Message() << "hidden " << H << ", batch " << B << ", " << direction);
+        const int64_t D = direction == "bidirectional" ? 2 : 1;
+        std::string args = lstmWeights(fwd, "");
+        if (D == 2) args += ", " + lstmWeights(bwd, "_back");
+        const Tensor h0 = randomTensor({B, D * H}, 71, 0.3f), c0 = randomTensor({B, D * H}, 72, 0.3f);
+        const std::string text = oneFunction(
+            "tensor<fp32, " + shapeText({S, B, I}) + "> x, tensor<fp32, " + shapeText({B, D * H}) + "> h0, tensor<fp32, " +
+                shapeText({B, D * H}) + "> c0",
+            "tensor<fp32, " + shapeText({S, B, D * H}) + "> y, tensor<fp32, " + shapeText({B, D * H}) + "> hn, tensor<fp32, " +
+                shapeText({B, D * H}) + "> cn = lstm(x = x, initial_h = h0, initial_c = c0, " + args +
+                ", direction = string(\"" + direction + "\"), output_sequence = bool(true));",
+            "y, hn, cn");
+        auto one = runProgram(text, {{"x", x}, {"h0", h0}, {"c0", c0}}, false, 1);
+        ASSERT_TRUE(one) << one.error().message;
+        for (int threads : {2, 3, 5, 8, 16}) {
+          SCOPED_TRACE(testing::Message() << threads << " threads");
+          auto got = runProgram(text, {{"x", x}, {"h0", h0}, {"c0", c0}}, false, threads);
+          ASSERT_TRUE(got) << got.error().message;
+          for (const char* name : {"y", "hn", "cn"}) {
+            const Tensor& a = one->at(name);
+            const Tensor& b = got->at(name);
+            ASSERT_EQ(a.numel(), b.numel());
+            EXPECT_EQ(std::memcmp(a.f32(), b.f32(), static_cast<size_t>(a.numel()) * 4), 0) << name;
+          }
+        }
+      }
+    }
+  }
 }
 
 // The lstm op's weight matrices stay in the form they were stored in (fp16, int8 with a scale

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "runtime_test_support.h"
 #include "speech/foundation/ml/runtime/mil_parser.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime {
 namespace {
@@ -180,6 +184,76 @@ TEST(ThreadChoiceTest, AdaptedPlansGiveTheFixedPlansResults) {
     ASSERT_EQ(std::memcmp(got->at("n").f32(), n.f32(), static_cast<size_t>(n.numel()) * sizeof(float)), 0) << "run " << r;
   }
   EXPECT_EQ((*a)->runningThreads(), 8) << "a plan that does not adapt keeps its count";
+}
+
+std::atomic<int> gHelperJoins{0};
+void countJoin() { gHelperJoins.fetch_add(1, std::memory_order_relaxed); }
+
+// A limit on the calling thread's predictions: under a limit of one no pool helper joins a
+// prediction of an eight-thread plan (adapted or not), a wider limit leaves the plan's count,
+// nested limits give way to the outer one when they end, another thread keeps no limit, and
+// every count gives the bits of the unlimited run.
+TEST(ThreadChoiceTest, PredictionThreadLimitsKeepTheResultsAndOnlyTheirThread) {
+  const std::string text = test::oneFunction(
+      "tensor<fp32, [1, 64, 600]> x, tensor<fp32, [64, 64, 3]> w",
+      "tensor<fp32, [1, 64, 600]> c = conv(x = x, weight = w, pad_type = string(\"same\"));\n"
+      "    tensor<fp32, [1, 64, 600]> n = relu(x = c);",
+      "n");
+  auto program = parseMilProgram(text);
+  ASSERT_TRUE(program) << program.error().message;
+  WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
+    return runtimeError(RuntimeErrorCode::MalformedWeights, "no weight file here: " + p);
+  });
+  const std::map<std::string, Tensor> in = {{"x", test::randomTensor({1, 64, 600}, 1)},
+                                            {"w", test::randomTensor({64, 64, 3}, 2, 0.2f)}};
+  for (bool adapt : {false, true}) {
+    SCOPED_TRACE(adapt ? "adapted plan" : "fixed plan");
+    ExecutionOptions options;
+    options.threads = 8;
+    options.adaptThreads = adapt;
+    auto plan = ExecutablePlan::build(*program, "main", weights, options);
+    ASSERT_TRUE(plan) << plan.error().message;
+    auto want = (*plan)->run(in, nullptr);
+    ASSERT_TRUE(want) << want.error().message;
+    const Tensor& n = want->at("n");
+    const auto same = [&](const std::map<std::string, Tensor>& got) {
+      return std::memcmp(got.at("n").f32(), n.f32(), static_cast<size_t>(n.numel()) * sizeof(float)) == 0;
+    };
+    EXPECT_EQ(PredictionThreadLimit::current(), 0);
+    {
+      const PredictionThreadLimit outer(3);
+      EXPECT_EQ(PredictionThreadLimit::current(), 3);
+      {
+        const PredictionThreadLimit one(1);
+        EXPECT_EQ(PredictionThreadLimit::current(), 1);
+        // A helper late for the unlimited run's last job may still join it (a caller never
+        // waits for helpers to turn up): the count starts once those have had their time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gHelperJoins = 0;
+        detail::setJoinHookForTests(&countJoin);
+        for (int r = 0; r < 5; ++r) {
+          auto got = (*plan)->run(in, nullptr);
+          ASSERT_TRUE(got) << got.error().message;
+          EXPECT_TRUE(same(*got)) << "limit 1, run " << r;
+        }
+        detail::setJoinHookForTests(nullptr);
+        EXPECT_EQ(gHelperJoins.load(), 0) << "a helper joined a prediction limited to one thread";
+        int elsewhere = -1;
+        std::thread([&] { elsewhere = PredictionThreadLimit::current(); }).join();
+        EXPECT_EQ(elsewhere, 0) << "a limit holds for its own thread only";
+      }
+      EXPECT_EQ(PredictionThreadLimit::current(), 3);
+      auto got = (*plan)->run(in, nullptr);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_TRUE(same(*got)) << "limit 3";
+    }
+    EXPECT_EQ(PredictionThreadLimit::current(), 0);
+    const PredictionThreadLimit wide(64);
+    auto got = (*plan)->run(in, nullptr);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_TRUE(same(*got)) << "limit above the plan's count";
+    if (!adapt) EXPECT_EQ((*plan)->runningThreads(), 8);
+  }
 }
 
 }  // namespace
