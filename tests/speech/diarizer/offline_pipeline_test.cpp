@@ -13,6 +13,7 @@
 #include "meeting_fixture.h"
 #include "speech/diarizer/offline/embedding_extractor.h"
 #include "speech/diarizer/offline/offline_diarizer_manager.h"
+#include "speech/diarizer/offline/segmentation.h"
 #include "speech/diarizer/offline/speaker_masks.h"
 #include "speech/foundation/audio_converter.h"
 #include "support/temp_dir.h"
@@ -279,6 +280,66 @@ TEST_F(OfflinePipelineTest, CancellationStopsTheHelperThatComputesAhead) {
   producer.join();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is(OfflineDiarizationError::Cancelled)) << result.error().message;
+}
+
+// A segmentation model on several threads predicts two batches at once (this thread the even
+// ones, a helper the odd ones): the windows reach the handler in order and are those of the
+// model on one thread, bit for bit; a cancellation from the handler ends both lanes.
+TEST_F(OfflinePipelineTest, SegmentationInTwoLanesGivesTheOneLaneWindowsInOrder) {
+  const std::vector<float> samples = driftingTones(31);
+  const ArrayAudioSampleSource audio(samples);
+  const OfflineDiarizerConfig config;
+  struct Run {
+    std::vector<int> order;
+    std::vector<Matrix> logProbs;
+    SegmentationOutput output;
+  };
+  auto segment = [&](int threads) -> Run {
+    auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models", std::nullopt, threads);
+    EXPECT_TRUE(models) << models.error().message;
+    Run run;
+    if (!models) return run;
+    OfflineSegmentationProcessor processor;
+    auto out = processor.process(audio, *models->segmentationModel, config, [&](SegmentationChunk chunk) {
+      run.order.push_back(chunk.chunkIndex);
+      run.logProbs.push_back(std::move(chunk.logProbs));
+      return false;
+    });
+    EXPECT_TRUE(out) << out.error().message;
+    if (out) run.output = std::move(*out);
+    return run;
+  };
+  const Run one = segment(1);
+  ASSERT_EQ(one.output.numChunks, 16);  // windows at 0, 2, …, 30 s, one per batch
+  for (int threads : {2, 4}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    const Run two = segment(threads);
+    std::vector<int> inOrder(16);
+    for (int i = 0; i < 16; ++i) inOrder[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(two.order, inOrder);
+    ASSERT_EQ(two.output.numChunks, one.output.numChunks);
+    EXPECT_EQ(two.output.chunkOffsets, one.output.chunkOffsets);
+    EXPECT_EQ(two.output.numFrames, one.output.numFrames);
+    for (int c = 0; c < one.output.numChunks; ++c) {
+      EXPECT_EQ(two.output.speakerWeights[static_cast<std::size_t>(c)], one.output.speakerWeights[static_cast<std::size_t>(c)])
+          << "window " << c;
+      EXPECT_EQ(two.logProbs[static_cast<std::size_t>(c)], one.logProbs[static_cast<std::size_t>(c)]) << "window " << c;
+    }
+  }
+  auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models", std::nullopt, 4);
+  ASSERT_TRUE(models) << models.error().message;
+  std::atomic<bool> cancelled{false};
+  int seen = 0;
+  OfflineSegmentationProcessor processor;
+  auto stopped = processor.process(audio, *models->segmentationModel, config,
+                                   [&](SegmentationChunk) {
+                                     if (++seen == 5) cancelled = true;
+                                     return false;
+                                   },
+                                   &cancelled);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is(OfflineDiarizationError::Cancelled)) << stopped.error().message;
+  EXPECT_EQ(seen, 5);
 }
 
 // The whole preparation, whose embedding stage computes windows ahead while segmentation runs,

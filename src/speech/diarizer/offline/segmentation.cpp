@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "speech/foundation/ml/multi_array.h"
+#include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/diarizer/offline/embedding_extractor.h"
 
 namespace sonvexa::diarizer {
@@ -97,10 +103,128 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
     }
   }
 
+  // The windows' starts, batch by batch.
+  std::vector<std::vector<std::int64_t>> batches;
+  for (std::int64_t batchStart = 0;; batchStart += batchLimit * H) {
+    std::vector<std::int64_t> starts;
+    for (std::int64_t s = batchStart; s < total && static_cast<std::int64_t>(starts.size()) < batchLimit; s += H)
+      starts.push_back(s);
+    if (starts.empty()) break;
+    const bool last = static_cast<std::int64_t>(starts.size()) < batchLimit;
+    batches.push_back(std::move(starts));
+    if (last) break;
+  }
+  if (batches.empty()) return processingFailed("Segmentation produced no analysis windows");
+
+  // Two batches are predicted at once, each on half the model's threads: a batch's recurrence
+  // is a few rows per thread per step, and on eight threads it ran hardly faster than on four.
+  // This thread predicts the even batches, a helper the odd ones; results are taken in order.
+  const auto* compiled = dynamic_cast<const CompiledModel*>(&model);
+  const int modelThreads = compiled != nullptr ? compiled->threads() : 1;
+  const int lanes = batches.size() > 1 && modelThreads > 1 ? 2 : 1;
+  const int laneThreads = lanes > 1 ? (modelThreads + 1) / 2 : 0;
+  struct Lane {
+    std::optional<MultiArray> batch;
+    std::vector<float> scratch;
+    std::int64_t previousStart = -1;
+  };
+  std::vector<Lane> laneState(static_cast<std::size_t>(lanes));
+  const std::int64_t rowsPerBatch = fixedBatch > 0 ? fixedBatch : batchLimit;
+  for (int l = 0; l < lanes; ++l) {
+    // Short batches (the last one) take a buffer of their own size.
+    auto buffer = m_memory.getPooledBuffer("offline_segmentation_audio_" + std::to_string(rowsPerBatch) + "_" +
+                                               std::to_string(W) + (l > 0 ? "_lane" + std::to_string(l) : ""),
+                                           {rowsPerBatch, 1, W}, DataType::Float32);
+    if (!buffer) return fail(buffer.error());
+    laneState[static_cast<std::size_t>(l)].batch = std::move(*buffer);
+    laneState[static_cast<std::size_t>(l)].scratch.assign(static_cast<std::size_t>(W), 0.0f);
+  }
+  struct Predicted {
+    Result<DictionaryFeatureProvider> result = fail(offlineError(OfflineDiarizationError::Cancelled));
+    double prepareMs = 0, predictMs = 0;
+  };
+  // One batch's input filled and predicted on the lane's buffers.
+  auto predictBatch = [&](std::size_t index, Lane& lane) -> Predicted {
+    Predicted p;
+    const auto prepStart = Clock::now();
+    const std::vector<std::int64_t>& starts = batches[index];
+    const auto n = static_cast<std::int64_t>(starts.size());
+    const std::int64_t rows = fixedBatch > 0 ? fixedBatch : n;
+    MultiArray batch = *lane.batch;
+    if (rows != rowsPerBatch) {
+      auto own = MultiArray::make({rows, 1, W}, DataType::Float32);
+      if (!own) {
+        p.result = fail(own.error());
+        return p;
+      }
+      batch = std::move(*own);
+    }
+    float* dst = batch.dataAs<float>();
+    std::vector<float>& scratch = lane.scratch;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::int64_t start = starts[static_cast<std::size_t>(i)];
+      if (H < W && lane.previousStart >= 0 && start == lane.previousStart + H) {
+        std::copy(scratch.begin() + H, scratch.end(), scratch.begin());
+        std::fill(scratch.begin() + (W - H), scratch.end(), 0.0f);
+        audio.copySamples(scratch.data() + (W - H), start + (W - H), H);
+      } else {
+        std::fill(scratch.begin(), scratch.end(), 0.0f);
+        audio.copySamples(scratch.data(), start, std::min(total - start, W));
+      }
+      lane.previousStart = start;
+      std::copy(scratch.begin(), scratch.end(), dst + i * W);
+    }
+    if (rows > n) std::fill(dst + n * W, dst + rows * W, 0.0f);
+    p.prepareMs = std::chrono::duration<double, std::milli>(Clock::now() - prepStart).count();
+    if (cancelled != nullptr && cancelled->load()) return p;
+    const auto predStart = Clock::now();
+    const runtime::PredictionThreadLimit limit(laneThreads);
+    p.result = model.predict(DictionaryFeatureProvider({{"audio", FeatureValue(batch)}}));
+    p.predictMs = std::chrono::duration<double, std::milli>(Clock::now() - predStart).count();
+    return p;
+  };
+  // The helper's lane: odd batches in order, each result kept until this thread takes it.
+  struct HelperLane {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::map<std::size_t, Predicted> results;
+    bool stop = false;
+  } helperLane;
+  std::thread helper;
+  struct StopHelper {
+    HelperLane& lane;
+    std::thread& thread;
+    ~StopHelper() {
+      {
+        std::lock_guard lock(lane.mutex);
+        lane.stop = true;
+      }
+      if (thread.joinable()) thread.join();
+    }
+  } stopHelper{helperLane, helper};
+  if (lanes > 1)
+    helper = std::thread([&] {
+      for (std::size_t i = 1; i < batches.size(); i += 2) {
+        {
+          std::lock_guard lock(helperLane.mutex);
+          if (helperLane.stop) return;
+        }
+        Predicted p = predictBatch(i, laneState[1]);
+        std::lock_guard lock(helperLane.mutex);
+        helperLane.results.emplace(i, std::move(p));
+        helperLane.done.notify_all();
+      }
+    });
+  auto takeHelpers = [&](std::size_t index) -> Predicted {
+    std::unique_lock lock(helperLane.mutex);
+    helperLane.done.wait(lock, [&] { return helperLane.results.count(index) > 0; });
+    Predicted p = std::move(helperLane.results.at(index));
+    helperLane.results.erase(index);
+    return p;
+  };
+
   SegmentationOutput output;
   output.numSpeakers = 3;
-  std::vector<float> scratch(static_cast<std::size_t>(W), 0.0f);
-  std::int64_t previousStart = -1;
   int chunkIndex = 0;
   bool handlerStopped = false;
   int frames = 0;
@@ -112,41 +236,15 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
   std::vector<long> chunk0Counts(3, 0);
   bool warnedClasses = false;
 
-  for (std::int64_t batchStart = 0;; batchStart += batchLimit * H) {
+  for (std::size_t index = 0; index < batches.size(); ++index) {
     if (cancelled != nullptr && cancelled->load()) return fail(offlineError(OfflineDiarizationError::Cancelled));
-    std::vector<std::int64_t> starts;
-    for (std::int64_t s = batchStart; s < total && static_cast<std::int64_t>(starts.size()) < batchLimit; s += H)
-      starts.push_back(s);
-    if (starts.empty()) {
-      if (batchStart == 0) return processingFailed("Segmentation produced no analysis windows");
-      break;
-    }
-    const auto prepStart = Clock::now();
+    const std::vector<std::int64_t>& starts = batches[index];
     const auto n = static_cast<std::int64_t>(starts.size());
-    const std::int64_t rows = fixedBatch > 0 ? fixedBatch : n;
-    auto batch = m_memory.getPooledBuffer("offline_segmentation_audio_" + std::to_string(rows) + "_" + std::to_string(W),
-                                          {rows, 1, W}, DataType::Float32);
-    if (!batch) return fail(batch.error());
-    float* dst = batch->dataAs<float>();
-    for (std::int64_t i = 0; i < n; ++i) {
-      const std::int64_t start = starts[static_cast<std::size_t>(i)];
-      if (H < W && previousStart >= 0 && start == previousStart + H) {
-        std::copy(scratch.begin() + H, scratch.end(), scratch.begin());
-        std::fill(scratch.begin() + (W - H), scratch.end(), 0.0f);
-        audio.copySamples(scratch.data() + (W - H), start + (W - H), H);
-      } else {
-        std::fill(scratch.begin(), scratch.end(), 0.0f);
-        audio.copySamples(scratch.data(), start, std::min(total - start, W));
-      }
-      previousStart = start;
-      std::copy(scratch.begin(), scratch.end(), dst + i * W);
-    }
-    if (rows > n) std::fill(dst + n * W, dst + rows * W, 0.0f);
-    prepareMs += std::chrono::duration<double, std::milli>(Clock::now() - prepStart).count();
+    Predicted predicted = lanes > 1 && index % 2 == 1 ? takeHelpers(index) : predictBatch(index, laneState[0]);
+    prepareMs += predicted.prepareMs;
+    predictMs += predicted.predictMs;
     if (cancelled != nullptr && cancelled->load()) return fail(offlineError(OfflineDiarizationError::Cancelled));
-    const auto predStart = Clock::now();
-    auto result = model.predict(DictionaryFeatureProvider({{"audio", FeatureValue(*batch)}}));
-    predictMs += std::chrono::duration<double, std::milli>(Clock::now() - predStart).count();
+    auto& result = predicted.result;
     if (!result) return fail(result.error());
     const MultiArray* scores = result->multiArray("segments");
     if (scores == nullptr) scores = result->multiArray("log_probs");
@@ -239,7 +337,6 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
       }
       ++chunkIndex;
     }
-    if (n < batchLimit) break;
   }
   output.numChunks = chunkIndex;
   output.numFrames = frames;
