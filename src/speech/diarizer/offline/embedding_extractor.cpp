@@ -235,7 +235,7 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     std::shared_ptr<PredictionReuse> work;
   };
   // Windows computed ahead at the segmentation's step, by their start: claimed (empty while
-  // being computed) or done. A helper thread computes them beside this one, which takes them
+  // being computed) or done. Helper threads compute them beside this one, which takes them
   // as their segmentation comes and computes more itself while the stream has nothing to give.
   struct AheadWindows {
     std::mutex mutex;
@@ -427,7 +427,7 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
   std::vector<AheadBuffers> helperAhead(static_cast<std::size_t>(helpers));
   // The window at `start`, computed ahead or now (nothing once the looking ahead has failed:
   // the window is then computed with the others of its batch). Windows before it are of no
-  // use any more, and the looking ahead goes on after it. While the helper is still on it,
+  // use any more, and the looking ahead goes on after it. While a helper is still on it,
   // this thread computes a later window instead of waiting.
   auto takeAhead = [&](std::int64_t start) -> std::optional<Ahead> {
     std::unique_lock lock(aheadWindows.mutex);

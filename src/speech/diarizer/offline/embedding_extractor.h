@@ -27,13 +27,13 @@ class OfflineEmbeddingExtractor {
 
   // Consumes windows until the stream ends; embeddings in processing order. The features of up
   // to `lookAhead` windows that follow the last one at the segmentation's step, and the model's
-  // work on them, are computed ahead by a helper thread, and by this one while the stream has
-  // nothing to give (segmentation runs in batches) or the window that came is still with the
+  // work on them, are computed ahead by helper threads, and by this one while the stream has
+  // nothing to give (segmentation runs in batches) or the window that came is still with a
   // helper; a window that then comes as expected uses them, and the results are the same bit
   // for bit as without (`lookAhead` 0: one window at a time on this thread).
   static constexpr int kLookAheadWindows = 16;
-  // Threads of the embedding model's each window computed ahead runs on, side by side with
-  // others on the rest of the model's threads (so as many helper threads as that leaves).
+  // A window computed ahead runs on this many of the embedding model's threads, and there are
+  // as many helpers as the model's threads hold such shares (at least one).
   static constexpr int kAheadThreadsPerWindow = 1;
   Result<std::vector<TimedEmbedding>> extractEmbeddings(const AudioSampleSource& audio, ChunkStream& chunks,
                                                         const std::atomic<bool>* cancelled = nullptr,

@@ -117,7 +117,7 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
   if (batches.empty()) return processingFailed("Segmentation produced no analysis windows");
 
   // Two batches are predicted at once, each on half the model's threads: a batch's recurrence
-  // is a few rows per thread per step, and on eight threads it ran hardly faster than on four.
+  // is a few rows per thread per step, and on eight threads it ran no faster than on four.
   // This thread predicts the even batches, a helper the odd ones; results are taken in order.
   const auto* compiled = dynamic_cast<const CompiledModel*>(&model);
   const int modelThreads = compiled != nullptr ? compiled->threads() : 1;
