@@ -412,10 +412,10 @@ TEST_P(GemmKernelsTest, ThreadsGiveTheOneThreadBits) {
   }
 }
 
-// A last tile of fewer rows than a whole one runs on a kernel of its own height: each of its
-// outputs must still be the same multiply-adds in the same order, so a row's bits do not depend
-// on how many rows share the product. Every height of a last tile, x packed (one thread) and
-// read in place (split), each weight form.
+// A last tile of fewer rows than a whole one repeats its last row (or, on AVX-512, runs on the
+// kernel of the next even height): each of its outputs must still be the same multiply-adds in
+// the same order, so a row's bits do not depend on how many rows share the product. Every height
+// of a last tile against whole tiles, on one thread and (the 24 rows) split, each weight form.
 TEST_P(GemmKernelsTest, ARowGivesTheSameBitsWhateverTileItFallsIn) {
   constexpr int64_t kAll = 24, n = 40, k = 1100;
   const Tensor x = randomTensor({kAll * k}, 71), dense = randomTensor({n * k}, 72), bias = randomTensor({n}, 73);
@@ -438,12 +438,14 @@ TEST_P(GemmKernelsTest, ARowGivesTheSameBitsWhateverTileItFallsIn) {
 // Split among threads, each thread runs an equal run of strips of weight panels by tiles of
 // rows, and threads that finish first take over the back half of what another has left: runs
 // that start and end inside a strip's rows, a partial last strip and tile, one row, fewer rows
-// than a tile, fewer strips than threads, and the encoder's width (an even share per thread).
+// than a tile, fewer strips than threads, the encoder's width (an even share per thread), and a
+// depth that makes every piece a single strip.
 // Every thread count agrees with the reference and gives the one-thread bits.
 TEST_P(GemmKernelsTest, SplitsAmongThreadsAgreeWithTheReference) {
   const KernelSet& ref = referenceKernels();
   for (const Shape3& s : {Shape3{1, 2048, 520}, Shape3{5, 333, 1001}, Shape3{125, 200, 77}, Shape3{61, 1000, 70},
-                          Shape3{13, 40, 3000}, Shape3{125, 1024, 257}, Shape3{188, 520, 130}}) {
+                          Shape3{13, 40, 3000}, Shape3{125, 1024, 257}, Shape3{188, 520, 130},
+                          Shape3{300, 320, 900}}) {
     const Tensor x = randomTensor({s.m * s.k}, 61), dense = randomTensor({s.n * s.k}, 62), bias = randomTensor({s.n}, 63);
     Tensor want = Tensor::allocate(DType::Fp32, {s.m * s.n});
     ref.linearAct(s.m, s.n, s.k, x.f32(), dense.f32(), bias.f32(), Activation::Silu, want.f32(), 1);
