@@ -228,7 +228,7 @@ void linearShapes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"m", "n", "k", "threads"});
   // One row: BM_LinearHalf takes the one-row product over the same panels (the class of a
   // decoder or joint step's shapes), BM_LinearHalfGemm the blocked product on a single row.
-  for (int64_t m : {1, 125, 250})
+  for (int64_t m : {1, 125, 188, 250})
     for (auto [n, k] : {std::pair<int64_t, int64_t>{4096, 1024}, {1024, 4096}, {1024, 1024}})
       for (int64_t t : {1, 8}) b->Args({m, n, k, t});
   b->Unit(benchmark::kMicrosecond)->UseRealTime();

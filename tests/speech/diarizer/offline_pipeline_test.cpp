@@ -41,6 +41,13 @@ class OfflinePipelineTest : public ::testing::Test {
     if (models) m.initialize(std::move(*models));
     return m;
   }
+  // The extractor of the test models.
+  static Result<OfflineEmbeddingExtractor> makeExtractor(const OfflineDiarizerConfig& config = {}) {
+    auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
+    if (!models) return fail(models.error());
+    return OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
+                                           PLDATransform(models->pldaRhoModel, models->pldaPsi), config);
+  }
   static dorvu::test::TempDir* dir;
   static bool meetingReady;
 };
@@ -51,11 +58,8 @@ bool OfflinePipelineTest::meetingReady = false;
 // is still the one a prediction of its own gives, bit for bit, also when a window's features or
 // a speaker's mask changes between predictions.
 TEST_F(OfflinePipelineTest, SpeakersOfAWindowGetTheEmbeddingOfTheirOwnPrediction) {
-  auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
-  ASSERT_TRUE(models) << models.error().message;
   const OfflineDiarizerConfig config;
-  auto extractor = OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
-                                                   PLDATransform(models->pldaRhoModel, models->pldaPsi), config);
+  auto extractor = makeExtractor(config);
   ASSERT_TRUE(extractor) << extractor.error().message;
   std::vector<float> samples(16000 * 16);
   for (std::size_t i = 0; i < samples.size(); ++i)
@@ -125,11 +129,8 @@ void expectSameEmbeddings(const std::vector<TimedEmbedding>& got, const std::vec
 // plain run, in the same order, whether the windows come at that step or at another one (then
 // what was computed ahead is passed over).
 TEST_F(OfflinePipelineTest, WindowsComputedAheadGiveTheEmbeddingsOfThePlainRun) {
-  auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
-  ASSERT_TRUE(models) << models.error().message;
   const OfflineDiarizerConfig config;
-  auto extractor = OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
-                                                   PLDATransform(models->pldaRhoModel, models->pldaPsi), config);
+  auto extractor = makeExtractor(config);
   ASSERT_TRUE(extractor) << extractor.error().message;
   const std::vector<float> samples = driftingTones(30);
   const ArrayAudioSampleSource audio(samples);
@@ -191,11 +192,8 @@ TEST_F(OfflinePipelineTest, WindowsComputedAheadGiveTheEmbeddingsOfThePlainRun) 
 // share the windows, every window is computed once and the embeddings are those of the plain
 // run, whether the stream has every window from the start or gets them one at a time.
 TEST_F(OfflinePipelineTest, WindowsSharedWithTheHelperGiveTheEmbeddingsOfThePlainRun) {
-  auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
-  ASSERT_TRUE(models) << models.error().message;
   const OfflineDiarizerConfig config;
-  auto extractor = OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
-                                                   PLDATransform(models->pldaRhoModel, models->pldaPsi), config);
+  auto extractor = makeExtractor(config);
   ASSERT_TRUE(extractor) << extractor.error().message;
   const std::vector<float> samples = driftingTones(41);
   const ArrayAudioSampleSource audio(samples);
@@ -254,11 +252,8 @@ TEST_F(OfflinePipelineTest, WindowsSharedWithTheHelperGiveTheEmbeddingsOfThePlai
 
 // A cancellation while the helper computes windows ahead ends the extraction with Cancelled.
 TEST_F(OfflinePipelineTest, CancellationStopsTheHelperThatComputesAhead) {
-  auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
-  ASSERT_TRUE(models) << models.error().message;
   const OfflineDiarizerConfig config;
-  auto extractor = OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
-                                                   PLDATransform(models->pldaRhoModel, models->pldaPsi), config);
+  auto extractor = makeExtractor(config);
   ASSERT_TRUE(extractor) << extractor.error().message;
   const std::vector<float> samples = driftingTones(60);
   const ArrayAudioSampleSource audio(samples);
@@ -350,10 +345,7 @@ TEST_F(OfflinePipelineTest, PreparationGivesThePlainEmbeddingsAndResult) {
   auto prepared = m.prepare(samples);
   ASSERT_TRUE(prepared) << prepared.error().message;
   ASSERT_FALSE(prepared->timedEmbeddings.empty());
-  auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
-  ASSERT_TRUE(models) << models.error().message;
-  auto extractor = OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
-                                                   PLDATransform(models->pldaRhoModel, models->pldaPsi), {});
+  auto extractor = makeExtractor();
   ASSERT_TRUE(extractor) << extractor.error().message;
   auto plain = extractor->extractEmbeddings(samples, prepared->segmentation);
   ASSERT_TRUE(plain) << plain.error().message;

@@ -107,6 +107,9 @@ const Shape3 kShapes[] = {
     {23, 63, 129},   // one row short of two wide tiles, a partial second pair
     {64, 520, 64},   // split among threads: runs of units cross column blocks, the last block one panel
     {100, 1000, 40},  // runs that start and end inside a block's rows; the last block an odd seven panels
+    {2, 17, 40},     // two rows: only a last tile, a partial panel
+    {188, 70, 530},  // a meeting window's rows: whole tiles and two, two fp16 depth blocks
+    {148, 33, 300},  // past one x block by four rows
 };
 
 // Each micro-kernel set in turn, forced for the test's length; sets this processor lacks skip.
@@ -332,6 +335,8 @@ TEST_P(GemmKernelsTest, DenseProductsAgreeWithAPlainLoop) {
            {13, 20000, 9, 0, "a first convolution: shallow and wide, several blocks of B"},
            {30, 47, 600, 5, "three depth blocks, odd widths"},
            {7, 263, 257, 3, "rows past one six-row tile, columns past one AVX2 block, two depth blocks"},
+           {62, 125, 300, 4, "two rows past whole tiles, two depth blocks"},
+           {16, 33, 40, 0, "four rows past whole tiles"},
            {1, 1, 1, 0, "one value"},
        }) {
     for (bool transB : {false, true})
@@ -407,15 +412,40 @@ TEST_P(GemmKernelsTest, ThreadsGiveTheOneThreadBits) {
   }
 }
 
+// A last tile of fewer rows than a whole one repeats its last row (or, on AVX-512, runs on the
+// kernel of the next even height): each of its outputs must still be the same multiply-adds in
+// the same order, so a row's bits do not depend on how many rows share the product. Every height
+// of a last tile against whole tiles, on one thread and (the 24 rows) split, each weight form.
+TEST_P(GemmKernelsTest, ARowGivesTheSameBitsWhateverTileItFallsIn) {
+  constexpr int64_t kAll = 24, n = 40, k = 1100;
+  const Tensor x = randomTensor({kAll * k}, 71), dense = randomTensor({n * k}, 72), bias = randomTensor({n}, 73);
+  for (Form form : {Form::Fp32, Form::Fp32Panels, Form::Fp16Panels}) {
+    const PackedRows packed = form == Form::Fp32 ? PackedRows{} : packedWeights(form, n, k, dense.f32(), 9);
+    const LinearWeights w = form == Form::Fp32 ? LinearWeights{dense.f32(), nullptr} : LinearWeights{nullptr, &packed};
+    for (int threads : {1, 3}) {
+      Tensor all = Tensor::allocate(DType::Fp32, {kAll * n});
+      linearGemm(kAll, n, k, x.f32(), w, bias.f32(), Activation::Silu, all.f32(), threads);
+      for (int64_t m = 1; m < kAll; ++m) {
+        Tensor some = Tensor::allocate(DType::Fp32, {m * n});
+        linearGemm(m, n, k, x.f32(), w, bias.f32(), Activation::Silu, some.f32(), threads);
+        ASSERT_EQ(std::memcmp(all.f32(), some.f32(), static_cast<size_t>(m * n) * 4), 0)
+            << formName(form) << ", the first " << m << " of " << kAll << " rows, " << threads << " threads";
+      }
+    }
+  }
+}
+
 // Split among threads, each thread runs an equal run of strips of weight panels by tiles of
 // rows, and threads that finish first take over the back half of what another has left: runs
 // that start and end inside a strip's rows, a partial last strip and tile, one row, fewer rows
-// than a tile, fewer strips than threads, and the encoder's width (an even share per thread).
+// than a tile, fewer strips than threads, the encoder's width (an even share per thread), and a
+// depth that makes every piece a single strip.
 // Every thread count agrees with the reference and gives the one-thread bits.
 TEST_P(GemmKernelsTest, SplitsAmongThreadsAgreeWithTheReference) {
   const KernelSet& ref = referenceKernels();
   for (const Shape3& s : {Shape3{1, 2048, 520}, Shape3{5, 333, 1001}, Shape3{125, 200, 77}, Shape3{61, 1000, 70},
-                          Shape3{13, 40, 3000}, Shape3{125, 1024, 257}}) {
+                          Shape3{13, 40, 3000}, Shape3{125, 1024, 257}, Shape3{188, 520, 130},
+                          Shape3{300, 320, 900}}) {
     const Tensor x = randomTensor({s.m * s.k}, 61), dense = randomTensor({s.n * s.k}, 62), bias = randomTensor({s.n}, 63);
     Tensor want = Tensor::allocate(DType::Fp32, {s.m * s.n});
     ref.linearAct(s.m, s.n, s.k, x.f32(), dense.f32(), bias.f32(), Activation::Silu, want.f32(), 1);

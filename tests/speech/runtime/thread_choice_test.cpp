@@ -60,18 +60,41 @@ TEST(ThreadChoiceTest, MovesToTheFasterCountAndBackWhenTheMachineChanges) {
   EXPECT_EQ(choice.chosen(), 8);
 }
 
-TEST(ThreadChoiceTest, ADifferenceWithinATenthDoesNotMoveIt) {
-  ThreadChoice choice(4);
-  drive(choice, 500, {{4, 1.00e-3}, {2, 0.95e-3}, {1, 0.93e-3}});
+// Fewer threads take over as soon as they are faster by more than noise; more threads only
+// when they gain a tenth, so neither a small lead of more threads nor noise moves the choice.
+TEST(ThreadChoiceTest, FewerThreadsTakeOverWhenFasterMoreOnlyWhenATenthFaster) {
+  struct Case {
+    const char* name;
+    std::map<int, double> took;
+    int want;
+  };
+  for (const Case& c : {Case{"half 2% faster: noise", {{8, 1.00e-3}, {4, 0.98e-3}, {1, 1.5e-3}}, 8},
+                        Case{"half 6% faster", {{8, 1.00e-3}, {4, 0.94e-3}, {1, 1.5e-3}}, 4},
+                        Case{"one 2% faster than half: noise", {{8, 1.00e-3}, {4, 0.95e-3}, {1, 0.93e-3}}, 4},
+                        Case{"one 5% faster than half", {{8, 1.00e-3}, {4, 0.95e-3}, {1, 0.90e-3}}, 1},
+                        Case{"all threads a tenth faster than half", {{8, 0.85e-3}, {4, 1.00e-3}, {1, 1.5e-3}}, 8}}) {
+    SCOPED_TRACE(c.name);
+    ThreadChoice choice(8);
+    drive(choice, 500, c.took);
+    EXPECT_EQ(choice.chosen(), c.want);
+  }
+  // Settled on fewer threads, more that are only 5% faster do not take the choice back.
+  ThreadChoice choice(8);
+  drive(choice, 500, {{8, 1.00e-3}, {4, 0.94e-3}, {1, 1.5e-3}});
+  ASSERT_EQ(choice.chosen(), 4);
+  drive(choice, 2000, {{8, 0.90e-3}, {4, 0.94e-3}, {1, 1.5e-3}});
   EXPECT_EQ(choice.chosen(), 4);
   // Runs of the chosen count a tenth slower, or one the system held up ten times as long, do
   // not move it; runs twice as slow for a while move it past the others.
-  choice.record(4, 1.1e-3);
-  EXPECT_EQ(choice.chosen(), 4);
-  choice.record(4, 10e-3);
-  EXPECT_EQ(choice.chosen(), 4);
-  for (int r = 0; r < 40 && choice.chosen() == 4; ++r) choice.record(4, 2e-3);
-  EXPECT_EQ(choice.chosen(), 1);
+  ThreadChoice held(4);
+  drive(held, 500, {{4, 1.00e-3}, {2, 1.05e-3}, {1, 1.2e-3}});
+  ASSERT_EQ(held.chosen(), 4);
+  held.record(4, 1.1e-3);
+  EXPECT_EQ(held.chosen(), 4);
+  held.record(4, 10e-3);
+  EXPECT_EQ(held.chosen(), 4);
+  for (int r = 0; r < 40 && held.chosen() == 4; ++r) held.record(4, 2e-3);
+  EXPECT_EQ(held.chosen(), 2) << "the fewer threads that first overtake it";
 }
 
 // A busy machine: every run of every count is now and then held up many times over, in bursts.

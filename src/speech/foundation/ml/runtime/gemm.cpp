@@ -34,6 +34,9 @@ constexpr int64_t kNc = 128;
 constexpr int64_t kMc = 144;
 // Below this many multiply-adds the product runs on the calling thread alone.
 constexpr int64_t kParallelWork = int64_t{1} << 20;
+// Split among threads, a piece of a product is at most about this many multiply-adds (0.1 ms
+// on one core), but at least one strip of weight panels by a tile of rows.
+constexpr int64_t kPieceWork = int64_t{4} << 20;
 
 // The AVX-512 micro-kernel computes a 12x32 tile: two 16-row panels side by side (one zmm each),
 // 24 accumulators, two weight vectors and a broadcast of x, of 32 registers. Twelve rows of x per
@@ -861,11 +864,15 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   const int64_t strips = (wPanels + step - 1) / step;
   const int64_t stripCols = step * kNr;
   const int64_t units = strips * xPanels;
-  // A quarter of a thread's share at a time, at most one block of columns: pieces long enough
-  // that each slice of x read from another core serves a few panels, short enough to leave
-  // something to take over.
+  // A quarter of a thread's share at a time, at most one block of columns, and at most about
+  // kPieceWork multiply-adds: pieces long enough that each slice of x read from another core
+  // serves a panel or two, short enough to leave something to take over. A piece once started
+  // cannot be shared, so the longest piece bounds how long threads that finished wait for one
+  // that is slower (late to join, or set aside by the system): a quarter of the share alone
+  // made eight-strip pieces (0.4 ms on a core) of the encoder's 4096-column products.
   const int64_t perThread = (strips + threads - 1) / threads;
-  const int64_t chunk = std::clamp<int64_t>(perThread / 4, 1, kNc / stripCols) * xPanels;
+  const int64_t byWork = kPieceWork / std::max<int64_t>(1, m * k * stripCols);
+  const int64_t chunk = std::clamp<int64_t>(std::min(perThread / 4, byWork), 1, kNc / stripCols) * xPanels;
   parallelBalancedRanges(
       units, threads, [&](int64_t u0, int64_t u1) { return std::min(u1, (u0 / chunk + 1) * chunk); },
       [&](int64_t u0, int64_t u1) {

@@ -77,14 +77,22 @@ void ThreadChoice::record(int threads, double seconds) {
     mean = ns > old ? old + step : old - step;
   }
   m_mean[i].store(mean, std::memory_order_relaxed);
-  size_t best = chosen;
-  for (size_t k = 0; k < static_cast<size_t>(m_size); ++k) {
-    const int64_t m = m_mean[k].load(std::memory_order_relaxed);
-    if (m > 0 && m < m_mean[best].load(std::memory_order_relaxed)) best = k;
-  }
-  // Another count takes over only when clearly faster: a tenth, so noise does not flip it.
+  // More threads take over only when clearly faster (a tenth, so noise does not flip it);
+  // fewer as soon as they are faster at all (by more than noise, 3%): threads that do not
+  // shorten the run are left to the rest of the program. A beat tracker on 7 threads was
+  // kept there when 4 ran it 6% faster on half the processor time. The two bars differ, so a
+  // move to fewer is not undone by the next look unless more threads now gain a tenth.
   const int64_t mine = m_mean[chosen].load(std::memory_order_relaxed);
-  if (best != chosen && (mine == 0 || m_mean[best].load(std::memory_order_relaxed) * 10 < mine * 9)) {
+  const auto takesOver = [&](size_t k) {
+    const int64_t m = m_mean[k].load(std::memory_order_relaxed);
+    if (m <= 0 || mine <= 0 || k == chosen) return false;
+    return m_counts[k] < m_counts[chosen] ? m * 100 < mine * 97 : m * 10 < mine * 9;
+  };
+  size_t best = chosen;
+  for (size_t k = 0; k < static_cast<size_t>(m_size); ++k)
+    if (takesOver(k) && (best == chosen || m_mean[k].load(std::memory_order_relaxed) < m_mean[best].load(std::memory_order_relaxed)))
+      best = k;
+  if (best != chosen) {
     m_chosen.store(static_cast<int>(best), std::memory_order_relaxed);
     m_interval.store(kFirstInterval, std::memory_order_relaxed);
   } else if (i != chosen) {
