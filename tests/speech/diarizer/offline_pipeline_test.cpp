@@ -41,9 +41,9 @@ class OfflinePipelineTest : public ::testing::Test {
     if (models) m.initialize(std::move(*models));
     return m;
   }
-  // The extractor of the test models.
-  static Result<OfflineEmbeddingExtractor> makeExtractor(const OfflineDiarizerConfig& config = {}) {
-    auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models");
+  // The extractor of the test models, on `threads` threads (0: every hardware thread).
+  static Result<OfflineEmbeddingExtractor> makeExtractor(const OfflineDiarizerConfig& config = {}, int threads = 0) {
+    auto models = OfflineDiarizerModels::loadFromFolder(*dir / "models", std::nullopt, threads);
     if (!models) return fail(models.error());
     return OfflineEmbeddingExtractor::make(models->fbankModel, models->embeddingModel,
                                            PLDATransform(models->pldaRhoModel, models->pldaPsi), config);
@@ -130,7 +130,10 @@ void expectSameEmbeddings(const std::vector<TimedEmbedding>& got, const std::vec
 // what was computed ahead is passed over).
 TEST_F(OfflinePipelineTest, WindowsComputedAheadGiveTheEmbeddingsOfThePlainRun) {
   const OfflineDiarizerConfig config;
-  auto extractor = makeExtractor(config);
+  // One thread, so one helper: the extractor then computes windows itself and looks at the
+  // stream after each. With a helper per hardware thread those may claim and finish every
+  // window before it has looked as often as the producer waits for.
+  auto extractor = makeExtractor(config, 1);
   ASSERT_TRUE(extractor) << extractor.error().message;
   const std::vector<float> samples = driftingTones(30);
   const ArrayAudioSampleSource audio(samples);
@@ -253,7 +256,9 @@ TEST_F(OfflinePipelineTest, WindowsSharedWithTheHelperGiveTheEmbeddingsOfThePlai
 // A cancellation while the helper computes windows ahead ends the extraction with Cancelled.
 TEST_F(OfflinePipelineTest, CancellationStopsTheHelperThatComputesAhead) {
   const OfflineDiarizerConfig config;
-  auto extractor = makeExtractor(config);
+  // One helper, so that the extractor looks at the stream as often as the producer waits for
+  // (see WindowsComputedAheadGiveTheEmbeddingsOfThePlainRun).
+  auto extractor = makeExtractor(config, 1);
   ASSERT_TRUE(extractor) << extractor.error().message;
   const std::vector<float> samples = driftingTones(60);
   const ArrayAudioSampleSource audio(samples);
