@@ -7,7 +7,10 @@
 //     finished, the encoder alone runs once more on the windows of the meeting's pieces (their
 //     log-mel features made beforehand); `encoder_alone_s` is its time and `over_encoder` the
 //     queue's time over it. `encoder_calls` counts the encoder's predictions inside the queue;
-//     `model_load_s` is the part of the queue's time the engine spent loading the encoder.
+//     `model_load_s` is the part of the queue's time the engine spent loading the encoder;
+//     `first_piece_s` runs from the queue's start to the end of the first piece's encoder pass
+//     (preparation, loading and that pass), `pieces_s` from there to the end of the last one, and
+//     `window_fill` is the share of the encoder's 15 s inputs that the pieces' audio fills.
 // DORVU_MEETING_BENCH_MINUTES shortens the meeting (default 60).
 #include <benchmark/benchmark.h>
 
@@ -115,6 +118,8 @@ namespace asr = sonvexa::asr;
 struct SyntheticParakeet {
   mutable std::shared_ptr<const sonvexa::Model> compiled;
   mutable std::atomic<int64_t> calls{0};
+  // When the queue started and when the encoder's first and last predictions inside it ended.
+  mutable std::chrono::steady_clock::time_point started, firstDone, lastDone;
   mutable std::atomic<double> loadSeconds{0};  // the engine loads its models at the first piece
   fs::path folder = fs::temp_directory_path() / ("dorvu-meeting-bench-model-" + std::to_string(::getpid()));
   SyntheticParakeet() {
@@ -182,8 +187,10 @@ struct SyntheticParakeet {
       auto inner = asr::bench::parakeetEncoder(compiled);
       auto counted = std::make_shared<sonvexa::InProcessModel>(inner->description());
       counted->define("main", [inner, this](const sonvexa::FeatureProvider& in, sonvexa::ModelState*) {
-        ++calls;
-        return inner->predict(in);
+        auto out = inner->predict(in);
+        lastDone = std::chrono::steady_clock::now();
+        if (++calls == 1) firstDone = lastDone;
+        return out;
       });
       models.encoder = counted;
       return models;
@@ -208,7 +215,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
   }
   double seconds = 0, queueSeconds = 0, encoderSeconds = 0;
   int64_t encoderCalls = 0;
-  double loadSeconds = 0;
+  double loadSeconds = 0, firstPieceSeconds = 0, piecesSeconds = 0;
   long peak = 0;
   std::string failure;
   std::vector<std::vector<double>> pieces;
@@ -254,6 +261,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
     }
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
+    if (synthetic) syntheticBundle().started = started;
     main.sync([&] { queue->startWorkerIfNeeded(); });
     idle.get_future().wait();
     queueSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -271,6 +279,9 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
     main.sync([&] { store.reset(); });
     if (synthetic && failure.empty()) {
       encoderCalls = syntheticBundle().calls;
+      const auto& b = syntheticBundle();
+      firstPieceSeconds = std::chrono::duration<double>(b.firstDone - b.started).count();
+      piecesSeconds = std::chrono::duration<double>(b.lastDone - b.firstDone).count();
       loadSeconds = syntheticBundle().loadSeconds;
       encoderSeconds = syntheticBundle().encoderAlone(pieces, tracks);
     }
@@ -288,8 +299,15 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
   if (synthetic) {
     state.counters["encoder_calls"] = double(encoderCalls);
     state.counters["windows"] = double(pieces.size());
+    // The share of the encoder's fixed 15 s input that the pieces' audio fills; the rest is padding.
+    double pieceSeconds = 0;
+    for (const auto& p : pieces)
+      if (p.size() >= 2 && p[1] > p[0]) pieceSeconds += p[1] - p[0];
+    state.counters["window_fill"] = pieces.empty() ? 0 : pieceSeconds / (15.0 * double(pieces.size()));
     state.counters["encoder_alone_s"] = encoderSeconds;
     state.counters["model_load_s"] = loadSeconds;
+    state.counters["first_piece_s"] = firstPieceSeconds;
+    state.counters["pieces_s"] = piecesSeconds;
     state.counters["over_encoder"] = encoderSeconds > 0 ? queueSeconds / encoderSeconds : 0;
   }
 }

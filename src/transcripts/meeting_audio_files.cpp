@@ -7,6 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "audio/internal/float_wav_writer.h"
 #include "platform/unicode_text.h"
 #include "platform/wav_header.h"
@@ -22,6 +25,7 @@ namespace {
 constexpr int64_t kHeader = 44;
 constexpr int64_t kRate = 16000;
 constexpr int64_t kBlock = kRate * 60;  // a minute per read
+constexpr int kCompressionNice = 19;
 
 using wav::get16;
 
@@ -116,6 +120,10 @@ MeetingTrackCompression::MeetingTrackCompression(const fs::path& folder, const s
     track->destination = folder / (name + ".m4a");
     Track* t = track.get();
     t->thread = std::thread([this, t, source = source] {
+      // Behind the recognition: its threads meet at every product, so one of them that loses
+      // its core to the compression holds up all the others; the copy only has to be done
+      // when the meeting is.
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kCompressionNice);
       t->result = AudioImporter::writeM4A(source, t->partial, [this] { return m_cancelled.load(); });
     });
     m_tracks.push_back(std::move(track));

@@ -5,6 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <thread>
+#include <chrono>
+#include <algorithm>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/media/media_file.h"
 #include "platform/media/mp4_boxes.h"
@@ -589,6 +596,51 @@ TEST(MediaReadingTest, BackgroundCompressionCommitsLikeThePlainOneOrLeavesNothin
       EXPECT_NEAR(back->seconds, 40, 0.03);
     }
   }
+}
+
+// The nice values of the process's threads other than the caller's, from /proc.
+std::vector<int> otherThreadsNice() {
+  std::vector<int> out;
+  const std::string self = std::to_string(::gettid());
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    if (task.path().filename() == self) continue;
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: state is the third, nice the nineteenth.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 19 && fields >> field; ++i) {}
+    int nice = 0;
+    if (fields >> nice) out.push_back(nice);
+  }
+  return out;
+}
+
+TEST(MediaReadingTest, BackgroundCompressionRunsBelowTheCallersPriority) {
+  TempDir dir;
+  writeWav(dir / "work-you.wav", 16000, 1, 240, true);
+  writeWav(dir / "work-others.wav", 16000, 1, 240, true);
+  const int callerNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  int compressing = 0, lowest = callerNice;
+  {
+    MeetingTrackCompression compression(dir.path(), dir / "work-you.wav", dir / "work-others.wav");
+    // Four minutes a track take the encoder long enough for its threads to be seen.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (compressing < 2 && std::chrono::steady_clock::now() < until) {
+      const auto nice = otherThreadsNice();
+      compressing = std::max<int>(compressing, int(std::count_if(nice.begin(), nice.end(), [&](int n) { return n > callerNice; })));
+      for (int n : nice) lowest = std::max(lowest, n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(compression.commit());
+  }
+  EXPECT_EQ(compressing, 2) << "both tracks' threads run below the caller";
+  EXPECT_EQ(lowest, 19);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), callerNice) << "the caller's own is unchanged";
+  EXPECT_TRUE(fs::exists(dir / "you.m4a") && fs::exists(dir / "others.m4a"));
 }
 
 }  // namespace
