@@ -624,6 +624,7 @@ TEST(MediaReadingTest, BackgroundCompressionRunsBelowTheCallersPriority) {
   writeWav(dir / "work-you.wav", 16000, 1, 240, true);
   writeWav(dir / "work-others.wav", 16000, 1, 240, true);
   const int callerNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (callerNice >= 19) GTEST_SKIP() << "the tests run at the lowest priority already";
   int compressing = 0, lowest = callerNice;
   {
     MeetingTrackCompression compression(dir.path(), dir / "work-you.wav", dir / "work-others.wav");

@@ -282,6 +282,40 @@ TEST_F(OfflinePipelineTest, CancellationStopsTheHelperThatComputesAhead) {
   EXPECT_TRUE(result.error().is(OfflineDiarizationError::Cancelled)) << result.error().message;
 }
 
+// With a helper per thread of the model, a cancellation that comes while windows stream in
+// still ends the extraction with Cancelled, and every helper stops (the call returns, so they
+// were joined). The producer does not wait for the extractor here: it yields a window after the
+// cancellation, which the extractor must take before it can finish.
+TEST_F(OfflinePipelineTest, CancellationStopsEveryHelper) {
+  const OfflineDiarizerConfig config;
+  const std::vector<float> samples = driftingTones(60);
+  const ArrayAudioSampleSource audio(samples);
+  const double step = static_cast<double>(config.samplesPerStep()) / 16000;
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE(threads);
+    auto extractor = makeExtractor(config, threads);
+    ASSERT_TRUE(extractor) << extractor.error().message;
+    std::atomic<bool> cancelled{false};
+    ChunkStream stream;
+    std::thread producer([&] {
+      for (int i = 0; i * step < 50.0; ++i) {
+        SegmentationChunk w;
+        w.chunkIndex = i;
+        w.chunkOffsetSeconds = i * step;
+        w.frameDuration = 10.0 / 589;
+        w.speakerWeights.assign(589, std::vector<float>(3, 1.0f));
+        if (i == 4) cancelled = true;
+        stream.yield(std::move(w));
+      }
+      stream.finish();
+    });
+    auto result = extractor->extractEmbeddings(audio, stream, &cancelled);
+    producer.join();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is(OfflineDiarizationError::Cancelled)) << result.error().message;
+  }
+}
+
 // A segmentation model on several threads predicts two batches at once (this thread the even
 // ones, a helper the odd ones): the windows reach the handler in order and are those of the
 // model on one thread, bit for bit; a cancellation from the handler ends both lanes.
