@@ -1134,7 +1134,8 @@ void pointwiseSweep() {
 // bias, matmul by a transposed constant, a pointwise convolution between transposes. The result
 // is that integer product of x to fp32 rounding, within half a step of each input of the float
 // product as written, and the same bits on any thread count. Odd depths, widths off the 16-wide
-// panels, one row, rows of very different ranges, a row of zeros, negative values only.
+// panels, one row or more than a streaming chunk's (which stays in floats), rows of very different
+// ranges, a row of zeros, negative values only.
 void weightOnlySweep();
 TEST(PlannerRewritesTest, WeightOnlyInt8Products_RunAsRowwiseIntegerProducts) {
   weightOnlySweep();
@@ -1215,16 +1216,16 @@ void weightOnlySweep() {
   };
   const Case cases[] = {
       {Product::LinearBias, {1, 67}, 65, XValues::Spread},        // one row
-      {Product::LinearBias, {3, 5}, 3, XValues::Negative},        // smaller than a panel
-      {Product::LinearBias, {2, 5, 67}, 17, XValues::RowRanges},  // rank 3
-      {Product::Linear, {9, 130}, 65, XValues::ZeroRow},
+      {Product::LinearBias, {37, 5}, 3, XValues::Negative},       // smaller than a panel
+      {Product::LinearBias, {2, 19, 67}, 17, XValues::RowRanges}, // rank 3
+      {Product::Linear, {45, 130}, 65, XValues::ZeroRow},
       {Product::Linear, {40, 33}, 130, XValues::RowRanges},
       {Product::Linear, {1, 5}, 1, XValues::Negative},
-      {Product::MatmulTransposed, {7, 67}, 65, XValues::Spread},
-      {Product::MatmulTransposed, {3, 33}, 17, XValues::ZeroRow},
-      {Product::MatmulTransposed, {2, 3, 67}, 31, XValues::Negative},
+      {Product::MatmulTransposed, {33, 67}, 65, XValues::Spread},
+      {Product::MatmulTransposed, {35, 33}, 17, XValues::ZeroRow},
+      {Product::MatmulTransposed, {2, 17, 67}, 31, XValues::Negative},
       {Product::Pointwise, {1, 150, 48}, 130, XValues::RowRanges},
-      {Product::Pointwise, {2, 7, 67}, 65, XValues::ZeroRow},
+      {Product::Pointwise, {2, 21, 67}, 65, XValues::ZeroRow},
       {Product::Pointwise, {1, 1, 5}, 3, XValues::Negative},
   };
   for (const Case& c : cases) {
@@ -1303,7 +1304,8 @@ void weightOnlySweep() {
 
 // Weight-only int8 products an integer product cannot take stay in floats and agree with the
 // ops as written to float rounding: a depth whose integer sums could overflow, zero points that
-// are not integers in int8's range, a matmul by an untransposed weight. With
+// are not integers in int8's range, a matmul by an untransposed weight; and a streaming chunk's
+// few rows, which the int8-weight kernels multiply faster. With
 // integerWeightProducts off, every one of them stays in floats: the same bits as the float
 // product the planner gives rows that do not fit.
 TEST(PlannerRewritesTest, WeightOnlyInt8Products_ThatDoNotFitOrAreTurnedOff_KeepTheFloatProduct) {
@@ -1322,6 +1324,9 @@ TEST(PlannerRewritesTest, WeightOnlyInt8Products_ThatDoNotFitOrAreTurnedOff_Keep
       {"too deep", weightOnlyGraph(Product::Linear, {3, deep}, 2, int8Rows(2, deep, 54), randomTensor({2}, 55)), {3, deep}},
       {"zero points between integers", weightOnlyGraph(Product::LinearBias, {9, 67}, 17, halfZeros, randomTensor({17}, 56), "fp32"), {9, 67}},
       {"a zero point out of int8's range", weightOnlyGraph(Product::Linear, {9, 67}, 17, wideZeros, randomTensor({17}, 57), "fp32"), {9, 67}},
+      {"a chunk of 16 rows", weightOnlyGraph(Product::LinearBias, {1, 16, 67}, 17, int8Rows(17, 67, 59), randomTensor({17}, 60)), {1, 16, 67}},
+      {"a chunk of 32 rows by a pointwise convolution",
+       weightOnlyGraph(Product::Pointwise, {1, 32, 67}, 17, int8Rows(17, 67, 61), randomTensor({17}, 62)), {1, 32, 67}},
       {"matmul by an untransposed weight",
        oneFunction(type({9, 67}) + "x",
                    int8Constant("w", {67, 17}, untransposed) + type({9, 17}) +

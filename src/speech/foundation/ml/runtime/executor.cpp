@@ -934,6 +934,9 @@ void PlanBuilder::fuseQuantizedProducts() {
 // in floats while their weights are int8 rows as its linear layers' are; with
 // integerWeightProducts, so does every linear layer, matmul by a transposed constant and
 // pointwise convolution of a weight-only int8 bundle.
+// Known row counts of x that stay on the int8-weight float product (see quantiseRowProducts).
+constexpr std::pair<int64_t, int64_t> kFloatProductRows{2, 32};
+
 void PlanBuilder::quantiseRowProducts() {
   if (m_integerProducts == 0 && !m_integerWeightProducts) return;
   ExecutablePlan& p = *m_plan;
@@ -961,6 +964,14 @@ void PlanBuilder::quantiseRowProducts() {
     if (xt && (xt->kind != ValueType::Kind::Tensor || storageOf(xt->dtype) != Storage::F32 ||
                (!xt->unknownRank && (xt->scalar || xt->dims.empty() || (xt->dims.back() >= 0 && xt->dims.back() != rows->cols)))))
       continue;
+    if (!s.pointwiseConv || m_integerProducts == 0) {
+      // A streaming chunk's few frames (16 rows of a 0.6B encoder) ran 15% slower as integer
+      // products than on the int8-weight kernels; one row (a decoder step) and a whole
+      // utterance's rows ran faster.
+      int64_t m = xt && !xt->unknownRank ? 1 : -1;
+      for (size_t d = 0; m > 0 && d + 1 < xt->dims.size(); ++d) m = xt->dims[d] >= 0 ? m * xt->dims[d] : -1;
+      if (m >= kFloatProductRows.first && m <= kFloatProductRows.second) continue;
+    }
     const StepArg* biasArg = linear ? findArg(s, "bias") : nullptr;
     const Tensor* bias = biasArg ? constArg(s, "bias") : nullptr;
     if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != rows->rows)) continue;
