@@ -589,7 +589,9 @@ TEST(CompiledBundleTest, LoadedWeights_AreHeldInOneFormOnly) {
     WeightStore weights([&](const std::string&) -> Outcome<std::filesystem::path> {
       return dir / "w.mlmodelc" / "weights" / "weight.bin";
     });
-    auto plan = ExecutablePlan::build(*program, "main", weights, {});
+    ExecutionOptions options;
+    options.integerWeightProducts = false;  // int8 rows kept as they are, not as integer panels
+    auto plan = ExecutablePlan::build(*program, "main", weights, options);
     ASSERT_TRUE(plan) << plan.error().message;
     EXPECT_LE((*plan)->constantBytes(), c.weightBytes);
     EXPECT_LE(weights.retainedBytes(), c.weightBytes);  // at most the plan's own packed copy

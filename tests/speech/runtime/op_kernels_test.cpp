@@ -2493,6 +2493,7 @@ TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
       });
       ExecutionOptions options;
       options.threads = 4;
+      options.integerWeightProducts = false;  // int8 rows kept as they are, not as integer panels
       auto plan = ExecutablePlan::build(*program, "main", weights, options);
       ASSERT_TRUE(plan) << plan.error().message;
       EXPECT_LE((*plan)->constantBytes(), c.maxWeightBytes);

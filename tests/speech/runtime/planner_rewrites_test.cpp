@@ -1129,6 +1129,235 @@ void pointwiseSweep() {
   }
 }
 
+// A weight-only int8 product (int8 weight rows, float x, nothing in the graph quantising x) runs
+// as an integer product with each row of x quantised on its own range: linear with and without
+// bias, matmul by a transposed constant, a pointwise convolution between transposes. The result
+// is that integer product of x to fp32 rounding, within half a step of each input of the float
+// product as written, and the same bits on any thread count. Odd depths, widths off the 16-wide
+// panels, one row or more than a streaming chunk's (which stays in floats), rows of very different
+// ranges, a row of zeros, negative values only.
+void weightOnlySweep();
+TEST(PlannerRewritesTest, WeightOnlyInt8Products_RunAsRowwiseIntegerProducts) {
+  weightOnlySweep();
+  forceInt8Kernels(Int8Kernels::Avx2);
+  weightOnlySweep();
+  forceInt8Kernels(Int8Kernels::Best);
+}
+
+enum class Product { LinearBias, Linear, MatmulTransposed, Pointwise };
+enum class XValues { Spread, RowRanges, ZeroRow, Negative };
+
+struct Int8Rows {
+  std::vector<double> q, scales, zeros;
+};
+
+Int8Rows int8Rows(int64_t n, int64_t k, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Int8Rows w;
+  for (int64_t i = 0; i < n * k; ++i) w.q.push_back(static_cast<int>(rng() % 256) - 128);
+  for (int64_t r = 0; r < n; ++r) {
+    w.scales.push_back(0.004 * static_cast<double>(1 + r % 5));
+    w.zeros.push_back(static_cast<int>(r % 3) - 1);
+  }
+  return w;
+}
+
+std::string int8Constant(const std::string& name, const Shape& shape, const Int8Rows& w, const char* zeroType = "int8") {
+  const int64_t n = shape[0];
+  const std::string zero = std::string(zeroType) == "fp32" ? literal(DType::Fp32, {n}, w.zeros) : literal(DType::Int8, {n}, w.zeros);
+  return type(shape) + name + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, shape, w.q) +
+         ", scale = " + literal(DType::Fp32, {n}, w.scales) + ", zero_point = " + zero + "];\n";
+}
+
+// The graph of one product of x [..., K] by int8 rows [N, K], result y [..., N].
+std::string weightOnlyGraph(Product product, const Shape& xs, int64_t n, const Int8Rows& w, const Tensor& bias,
+                            const char* zeroType = "int8") {
+  const int64_t k = xs.back();
+  Shape ys = xs;
+  ys.back() = n;
+  std::string body = constant("b", bias);
+  switch (product) {
+    case Product::LinearBias: body += int8Constant("w", {n, k}, w, zeroType) + type(ys) + "y = linear(x = x, weight = w, bias = b);"; break;
+    case Product::Linear: body += int8Constant("w", {n, k}, w, zeroType) + type(ys) + "y = linear(x = x, weight = w);"; break;
+    case Product::MatmulTransposed:
+      body += int8Constant("w", {n, k}, w, zeroType) + type(ys) +
+              "y = matmul(x = x, y = w, transpose_x = bool(false), transpose_y = bool(true));";
+      break;
+    case Product::Pointwise:
+      body += int8Constant("w", {n, k, 1}, w, zeroType) + type({xs[0], k, xs[1]}) +
+              "xt = transpose(x = x, perm = tensor<int32, [3]>([0, 2, 1]));\n" + type({xs[0], n, xs[1]}) +
+              "yt = conv(x = xt, weight = w, bias = b, pad_type = string(\"valid\"));\n" + type(ys) +
+              "y = transpose(x = yt, perm = tensor<int32, [3]>([0, 2, 1]));";
+      break;
+  }
+  return oneFunction(type(xs) + "x", body, "y");
+}
+
+Tensor weightOnlyInput(const Shape& xs, XValues values, uint32_t seed) {
+  Tensor x = randomTensor(xs, seed);
+  const int64_t k = xs.back(), rows = x.numel() / k;
+  static const float kRanges[] = {1e-3f, 1.0f, 30.0f, 0.05f};
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t j = 0; j < k; ++j) {
+      float& v = x.f32()[r * k + j];
+      if (values == XValues::RowRanges) v *= kRanges[r % 4];
+      if (values == XValues::ZeroRow && r == std::min<int64_t>(1, rows - 1)) v = 0.0f;
+      if (values == XValues::Negative) v = -std::fabs(v) - 0.01f;
+    }
+  return x;
+}
+
+void weightOnlySweep() {
+  struct Case {
+    Product product;
+    Shape xs;
+    int64_t n;
+    XValues values;
+  };
+  const Case cases[] = {
+      {Product::LinearBias, {1, 67}, 65, XValues::Spread},        // one row
+      {Product::LinearBias, {37, 5}, 3, XValues::Negative},       // smaller than a panel
+      {Product::LinearBias, {2, 19, 67}, 17, XValues::RowRanges}, // rank 3
+      {Product::Linear, {45, 130}, 65, XValues::ZeroRow},
+      {Product::Linear, {40, 33}, 130, XValues::RowRanges},
+      {Product::Linear, {1, 5}, 1, XValues::Negative},
+      {Product::MatmulTransposed, {33, 67}, 65, XValues::Spread},
+      {Product::MatmulTransposed, {35, 33}, 17, XValues::ZeroRow},
+      {Product::MatmulTransposed, {2, 17, 67}, 31, XValues::Negative},
+      {Product::Pointwise, {1, 150, 48}, 130, XValues::RowRanges},
+      {Product::Pointwise, {2, 21, 67}, 65, XValues::ZeroRow},
+      {Product::Pointwise, {1, 1, 5}, 3, XValues::Negative},
+  };
+  for (const Case& c : cases) {
+    const int64_t k = c.xs.back(), n = c.n;
+    SCOPED_TRACE(testing::Message() << "product " << static_cast<int>(c.product) << ", x " << shapeText(c.xs) << " by " << n << ", values "
+                                    << static_cast<int>(c.values));
+    const Int8Rows w = int8Rows(n, k, 41 + static_cast<uint32_t>(k + n));
+    const Tensor bias = randomTensor({n}, 42);
+    const bool withBias = c.product == Product::LinearBias || c.product == Product::Pointwise;
+    const std::string text = weightOnlyGraph(c.product, c.xs, n, w, bias);
+    const Tensor x = weightOnlyInput(c.xs, c.values, 43);
+    const std::map<std::string, Tensor> inputs = {{"x", x}};
+    auto written = build(text, true, false, 1);
+    ASSERT_TRUE(written) << written.error().message;
+    auto floats = (*written)->run(inputs, nullptr);
+    ASSERT_TRUE(floats) << floats.error().message;
+    const Tensor& asWritten = floats->at("y");
+    const int64_t rows = x.numel() / k;
+    struct Run {
+      bool reference;
+      int threads;
+    };
+    std::vector<float> first;
+    for (const Run run : {Run{false, 1}, Run{false, 3}, Run{false, 8}, Run{true, 2}}) {
+      SCOPED_TRACE(testing::Message() << (run.reference ? "reference kernels, " : "optimised kernels, ") << run.threads << " threads");
+      auto plan = test::planProgram(text, run.reference, run.threads, "main", true, true);
+      ASSERT_TRUE(plan) << plan.error().message;
+      EXPECT_EQ((*plan)->stepCount(), 1u);
+      auto out = (*plan)->run(inputs, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      const Tensor& y = out->at("y");
+      ASSERT_EQ(y.shape(), asWritten.shape());
+      int quantised = 0;  // results the quantisation of x moved off the float product
+      for (int64_t m = 0; m < rows; ++m) {
+        const ActivationQuantisation rq = rowQuantisation(x.f32() + m * k, k);
+        for (int64_t o = 0; o < n; ++o) {
+          double sum = 0, size = 0;
+          for (int64_t j = 0; j < k; ++j) {
+            const double v = x.f32()[m * k + j];
+            const double qv = std::clamp(std::nearbyint(v / rq.scale) + rq.zero, 0.0, 255.0) - rq.zero;
+            const double wv = w.q[static_cast<size_t>(o * k + j)] - w.zeros[static_cast<size_t>(o)];
+            sum += qv * wv;
+            size += std::fabs(wv);
+          }
+          const double ws = static_cast<float>(w.scales[static_cast<size_t>(o)]);
+          const double want = sum * rq.scale * ws + (withBias ? bias.f32()[o] : 0.0);
+          const double got = y.f32()[m * n + o], flt = asWritten.f32()[m * n + o];
+          ASSERT_NEAR(got, want, 1e-5 * std::max(1.0, std::fabs(want))) << m << ", " << o;
+          ASSERT_NEAR(got, flt, 0.5 * rq.scale * ws * size + 1e-4 * std::max(1.0, std::fabs(flt))) << m << ", " << o;
+          quantised += std::fabs(got - flt) > 1e-6 * std::max(1.0, std::fabs(flt));
+        }
+      }
+      // Not the float product: some result shows x's rounding (x of 5 negative values rounds
+      // them all, one row of 5 of them might not).
+      if (rows * n > 4) EXPECT_GT(quantised, 0) << "the product stayed in floats";
+      if (!run.reference) {
+        if (first.empty()) first.assign(y.f32(), y.f32() + y.numel());
+        else EXPECT_EQ(std::memcmp(first.data(), y.f32(), first.size() * sizeof(float)), 0) << "threads change the result";
+      }
+      // Turned off, the product is the float one: the op as written on these kernels, bit for
+      // bit (a convolution as written is another kernel's sum, so to float rounding there).
+      auto off = test::planProgram(text, run.reference, run.threads, "main", true, false);
+      auto opAsWritten = test::planProgram(text, run.reference, run.threads, "main", false, false);
+      ASSERT_TRUE(off && opAsWritten);
+      auto yOff = (*off)->run(inputs, nullptr);
+      auto yOp = (*opAsWritten)->run(inputs, nullptr);
+      ASSERT_TRUE(yOff && yOp);
+      const Tensor& a = yOff->at("y");
+      const Tensor& b = yOp->at("y");
+      ASSERT_EQ(a.shape(), b.shape());
+      if (c.product == Product::Pointwise) EXPECT_TRUE(near(a, asWritten, 1e-4, "y turned off"));
+      else EXPECT_EQ(std::memcmp(a.f32(), b.f32(), static_cast<size_t>(a.numel()) * sizeof(float)), 0) << "turned off, not the float product";
+    }
+  }
+}
+
+// Weight-only int8 products an integer product cannot take stay in floats and agree with the
+// ops as written to float rounding: a depth whose integer sums could overflow, zero points that
+// are not integers in int8's range, a matmul by an untransposed weight; and a streaming chunk's
+// few rows, which the int8-weight kernels multiply faster. With
+// integerWeightProducts off, every one of them stays in floats: the same bits as the float
+// product the planner gives rows that do not fit.
+TEST(PlannerRewritesTest, WeightOnlyInt8Products_ThatDoNotFitOrAreTurnedOff_KeepTheFloatProduct) {
+  struct Kept {
+    const char* what;
+    std::string text;
+    Shape xs;
+  };
+  const int64_t deep = kInt8ProductMaxDepth + 1;
+  Int8Rows halfZeros = int8Rows(17, 67, 51);
+  for (size_t r = 0; r < halfZeros.zeros.size(); ++r) halfZeros.zeros[r] = r % 2 ? 0.5 : -1.0;
+  Int8Rows wideZeros = int8Rows(17, 67, 52);
+  wideZeros.zeros[3] = 200.0;
+  const Int8Rows untransposed = int8Rows(67, 17, 53);
+  const Kept kept[] = {
+      {"too deep", weightOnlyGraph(Product::Linear, {3, deep}, 2, int8Rows(2, deep, 54), randomTensor({2}, 55)), {3, deep}},
+      {"zero points between integers", weightOnlyGraph(Product::LinearBias, {9, 67}, 17, halfZeros, randomTensor({17}, 56), "fp32"), {9, 67}},
+      {"a zero point out of int8's range", weightOnlyGraph(Product::Linear, {9, 67}, 17, wideZeros, randomTensor({17}, 57), "fp32"), {9, 67}},
+      {"a chunk of 16 rows", weightOnlyGraph(Product::LinearBias, {1, 16, 67}, 17, int8Rows(17, 67, 59), randomTensor({17}, 60)), {1, 16, 67}},
+      {"a chunk of 32 rows by a pointwise convolution",
+       weightOnlyGraph(Product::Pointwise, {1, 32, 67}, 17, int8Rows(17, 67, 61), randomTensor({17}, 62)), {1, 32, 67}},
+      {"matmul by an untransposed weight",
+       oneFunction(type({9, 67}) + "x",
+                   int8Constant("w", {67, 17}, untransposed) + type({9, 17}) +
+                       "y = matmul(x = x, y = w, transpose_x = bool(false), transpose_y = bool(false));",
+                   "y"),
+       {9, 67}},
+  };
+  for (const Kept& k : kept) {
+    SCOPED_TRACE(k.what);
+    const std::map<std::string, Tensor> inputs = {{"x", weightOnlyInput(k.xs, XValues::RowRanges, 58)}};
+    auto written = build(k.text, true, false, 1);
+    ASSERT_TRUE(written) << written.error().message;
+    auto want = (*written)->run(inputs, nullptr);
+    ASSERT_TRUE(want) << want.error().message;
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      auto on = test::planProgram(k.text, false, threads, "main", true, true);
+      auto off = test::planProgram(k.text, false, threads, "main", true, false);
+      ASSERT_TRUE(on && off);
+      auto a = (*on)->run(inputs, nullptr);
+      auto b = (*off)->run(inputs, nullptr);
+      ASSERT_TRUE(a && b);
+      const Tensor& y = a->at("y");
+      EXPECT_TRUE(near(y, want->at("y"), 1e-4, "y"));
+      ASSERT_EQ(y.numel(), b->at("y").numel());
+      EXPECT_EQ(std::memcmp(y.f32(), b->at("y").f32(), static_cast<size_t>(y.numel()) * sizeof(float)), 0) << "not the float product";
+    }
+  }
+
+}
+
 // Programs whose declared shapes or constant arguments no prediction could satisfy are refused
 // when they are planned, naming the op and why; sizes the program leaves open are left to the run.
 TEST(PlanCheckTest, UnrunnableOps_AreRefusedAtLoadWithTheOpAndTheReason) {

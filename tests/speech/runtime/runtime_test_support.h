@@ -48,10 +48,12 @@ inline double maxRelDiff(const Tensor& a, const Tensor& b) {
   return worst;
 }
 
-// Plans one function of an in-memory program (no weight file).
+// Plans one function of an in-memory program (no weight file). Weight-only int8 products stay in
+// floats unless asked (integerWeightProducts), so that kernels and rewrites are held to the float
+// result; the integer products have tests of their own.
 inline Outcome<std::shared_ptr<const ExecutablePlan>> planProgram(const std::string& text, bool reference = false,
                                                                   int threads = 2, const std::string& function = "main",
-                                                                  bool rewrites = true) {
+                                                                  bool rewrites = true, bool integerWeightProducts = false) {
   auto program = parseMilProgram(text);
   if (!program) return program.error();
   WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
@@ -61,6 +63,7 @@ inline Outcome<std::shared_ptr<const ExecutablePlan>> planProgram(const std::str
   options.threads = threads;
   options.referenceKernels = reference;
   options.rewrites = rewrites;
+  options.integerWeightProducts = integerWeightProducts;
   return ExecutablePlan::build(*program, function, weights, options);
 }
 

@@ -121,6 +121,7 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem
   runtime::ExecutionOptions exec;
   exec.threads = options.threads;
   exec.referenceKernels = options.referenceKernels;
+  exec.integerWeightProducts = options.integerWeightProducts;
   exec.adaptThreads = true;
   std::error_code ec;
   if (const size_t stages = runtime::pipelineStageCount(path); stages > 0 && !std::filesystem::exists(path / "model.mil", ec))

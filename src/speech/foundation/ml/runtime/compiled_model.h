@@ -11,6 +11,8 @@ namespace sonvexa {
 struct RuntimeOptions {
   int threads = 0;                // threads per prediction; 0: one per hardware thread
   bool referenceKernels = false;  // plain reference kernels (tests)
+  // Weight-only int8 products in integers, x quantised row by row (see ExecutionOptions).
+  bool integerWeightProducts = true;
 };
 
 // A compiled model bundle (.mlmodelc) run by our CPU runtime behind the package's model

@@ -301,6 +301,7 @@ class PlanBuilder {
     m_plan->m_profile = options.profile;
     m_rewrites = options.rewrites;
     m_adaptThreads = options.adaptThreads;
+    m_integerWeightProducts = options.integerWeightProducts;
   }
 
   Outcome<std::shared_ptr<const ExecutablePlan>> build() {
@@ -644,6 +645,7 @@ class PlanBuilder {
   std::pair<size_t, size_t> m_literalsOfStep{0, 0};
   bool m_rewrites = true;
   int m_integerProducts = 0;  // products whose input the graph quantises, run in integers
+  bool m_integerWeightProducts = true;
   bool m_adaptThreads = false;
 
   // Plans whose constants are at most this size may adapt their thread count: a larger model's
@@ -705,7 +707,7 @@ class PlanBuilder {
   void planReuse();
   Status checkSteps() const;
   void fuseQuantizedProducts();
-  void quantisePointwiseProducts();
+  void quantiseRowProducts();
   Int8Layout toIntegerProduct(Step& prod, const PackedRows& rows, float readScale, std::vector<int>& constReaders);
   std::vector<int> constantReaders() const;
   void foldBatchNorms();
@@ -925,13 +927,18 @@ void PlanBuilder::fuseQuantizedProducts() {
   dropSteps(drop);
 }
 
-// A graph that quantises its products' inputs (a W8A8 export) may leave its pointwise
-// convolutions in floats while their weights are int8 rows, as its linear layers' are. Those
-// run as integer products too, each row of x quantised on its own range: finer than the one
-// range a graph gives a whole input, so the result stays as close to the float one as the
-// graph's own products are, and the products as fast as theirs.
-void PlanBuilder::quantisePointwiseProducts() {
-  if (m_integerProducts == 0) return;
+// Products whose weights are int8 rows and whose inputs stay in floats run as integer
+// products, each row of x quantised on its own range (rowQuantisation): finer than the one range
+// a W8A8 graph gives a whole input, and on the stored bytes instead of widened copies. A graph
+// that quantises its products' inputs gets this for its pointwise convolutions, which it leaves
+// in floats while their weights are int8 rows as its linear layers' are; with
+// integerWeightProducts, so does every linear layer, matmul by a transposed constant and
+// pointwise convolution of a weight-only int8 bundle.
+// Known row counts of x that stay on the int8-weight float product (see quantiseRowProducts).
+constexpr std::pair<int64_t, int64_t> kFloatProductRows{2, 32};
+
+void PlanBuilder::quantiseRowProducts() {
+  if (m_integerProducts == 0 && !m_integerWeightProducts) return;
   ExecutablePlan& p = *m_plan;
   std::vector<int> constReaders = constantReaders();
   // The convolutions' own weights, which their linear layers replaced, go first: each int8
@@ -939,13 +946,33 @@ void PlanBuilder::quantisePointwiseProducts() {
   for (size_t i = 0; i < constReaders.size(); ++i)
     if (constReaders[i] == 0) p.m_constants[i] = Tensor();
   m_weights.retainedBytes();
+  const ValueUses uses(p.m_steps, p.m_runtimeSlots, p.m_outputSlots);
   for (Step& s : p.m_steps) {
-    if (!s.pointwiseConv || s.spec != internal::findOp("linear") || s.activation != Activation::None || s.outputs.size() != 1 ||
-        s.outputTypes[0].dtype != DType::Fp32)
-      continue;
-    const PackedRows* rows = integerRows(constArg(s, "weight"));
+    if (s.activation != Activation::None || s.outputs.size() != 1 || s.outputTypes[0].dtype != DType::Fp32) continue;
+    const bool linear = s.spec == internal::findOp("linear") && s.type == "linear";
+    const bool matmul = s.spec == internal::findOp("matmul") && s.type == "matmul";
+    if (!(linear && (s.pointwiseConv || m_integerWeightProducts)) && !(matmul && m_integerWeightProducts)) continue;
+    if (matmul) {
+      const Tensor* tx = constArg(s, "transpose_x");
+      const Tensor* ty = constArg(s, "transpose_y");
+      if (!tx || !ty || tx->numel() != 1 || ty->numel() != 1 || tx->at(0) != 0 || ty->at(0) == 0) continue;
+    }
+    const PackedRows* rows = integerRows(constArg(s, linear ? "weight" : "y"));
     if (!rows) continue;
-    const StepArg* biasArg = findArg(s, "bias");
+    const int xSlot = slotArg(s, "x");
+    const ValueType* xt = xSlot >= 0 ? typeOf(uses, xSlot) : nullptr;
+    if (xt && (xt->kind != ValueType::Kind::Tensor || storageOf(xt->dtype) != Storage::F32 ||
+               (!xt->unknownRank && (xt->scalar || xt->dims.empty() || (xt->dims.back() >= 0 && xt->dims.back() != rows->cols)))))
+      continue;
+    if (!s.pointwiseConv || m_integerProducts == 0) {
+      // A streaming chunk's few frames (16 rows of a 0.6B encoder) ran 15% slower as integer
+      // products than on the int8-weight kernels; one row (a decoder step) and a whole
+      // utterance's rows ran faster.
+      int64_t m = xt && !xt->unknownRank ? 1 : -1;
+      for (size_t d = 0; m > 0 && d + 1 < xt->dims.size(); ++d) m = xt->dims[d] >= 0 ? m * xt->dims[d] : -1;
+      if (m >= kFloatProductRows.first && m <= kFloatProductRows.second) continue;
+    }
+    const StepArg* biasArg = linear ? findArg(s, "bias") : nullptr;
     const Tensor* bias = biasArg ? constArg(s, "bias") : nullptr;
     if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != rows->rows)) continue;
     const Int8Layout layout = toIntegerProduct(s, *rows, 1.0f, constReaders);
@@ -1879,7 +1906,7 @@ Status PlanBuilder::pruneAndSchedule() {
     fuseQuantizedProducts();
     foldBatchNorms();
     toChannelsLast();
-    quantisePointwiseProducts();
+    quantiseRowProducts();
     fuseGlu();
     foldHeadTransposes();
     foldIndexChains();

@@ -30,6 +30,10 @@ struct ExecutionOptions {
   // A small plan of fixed sizes (constants up to 32 MB) runs each prediction on the thread count
   // that has lately been the fastest of `threads`, half of it and one (see ThreadChoice).
   bool adaptThreads = false;
+  // Products whose weights are int8 rows (weight-only int8) run in integers, each row of x
+  // quantised on its own range at run time; false keeps them in floats, the widened weights
+  // times x exactly (tests compare against it). Only read when `rewrites` is on.
+  bool integerWeightProducts = true;
 };
 
 // Decoded constants of one bundle, shared by all of its functions so that weights they have in
