@@ -927,6 +927,9 @@ void PlanBuilder::fuseQuantizedProducts() {
   dropSteps(drop);
 }
 
+// Known row counts of x that stay on the int8-weight float product (see quantiseRowProducts).
+constexpr std::pair<int64_t, int64_t> kFloatProductRows{2, 32};
+
 // Products whose weights are int8 rows and whose inputs stay in floats run as integer
 // products, each row of x quantised on its own range (rowQuantisation): finer than the one range
 // a W8A8 graph gives a whole input, and on the stored bytes instead of widened copies. A graph
@@ -934,9 +937,6 @@ void PlanBuilder::fuseQuantizedProducts() {
 // in floats while their weights are int8 rows as its linear layers' are; with
 // integerWeightProducts, so does every linear layer, matmul by a transposed constant and
 // pointwise convolution of a weight-only int8 bundle.
-// Known row counts of x that stay on the int8-weight float product (see quantiseRowProducts).
-constexpr std::pair<int64_t, int64_t> kFloatProductRows{2, 32};
-
 void PlanBuilder::quantiseRowProducts() {
   if (m_integerProducts == 0 && !m_integerWeightProducts) return;
   ExecutablePlan& p = *m_plan;
