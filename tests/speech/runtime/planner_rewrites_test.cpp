@@ -1280,7 +1280,9 @@ void weightOnlySweep() {
       }
       // Not the float product: some result shows x's rounding (x of 5 negative values rounds
       // them all, one row of 5 of them might not).
-      if (rows * n > 4) EXPECT_GT(quantised, 0) << "the product stayed in floats";
+      if (rows * n > 4) {
+        EXPECT_GT(quantised, 0) << "the product stayed in floats";
+      }
       if (!run.reference) {
         if (first.empty()) first.assign(y.f32(), y.f32() + y.numel());
         else EXPECT_EQ(std::memcmp(first.data(), y.f32(), first.size() * sizeof(float)), 0) << "threads change the result";

@@ -275,7 +275,9 @@ TEST(ThreadChoiceTest, PredictionThreadLimitsKeepTheResultsAndOnlyTheirThread) {
     auto got = (*plan)->run(in, nullptr);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_TRUE(same(*got)) << "limit above the plan's count";
-    if (!adapt) EXPECT_EQ((*plan)->runningThreads(), 8);
+    if (!adapt) {
+      EXPECT_EQ((*plan)->runningThreads(), 8);
+    }
   }
 }
 
