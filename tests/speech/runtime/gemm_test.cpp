@@ -438,14 +438,15 @@ TEST_P(GemmKernelsTest, ARowGivesTheSameBitsWhateverTileItFallsIn) {
 // Split among threads, each thread runs an equal run of strips of weight panels by tiles of
 // rows, and threads that finish first take over the back half of what another has left: runs
 // that start and end inside a strip's rows, a partial last strip and tile, one row, fewer rows
-// than a tile, fewer strips than threads, the encoder's width (an even share per thread), and a
-// depth that makes every piece a single strip.
+// than a tile, fewer strips than threads, the encoder's width (an even share per thread), a
+// depth that makes every piece a single strip, strips cut into unequal parts of their rows
+// (50 tiles), and a share so small that every piece is one tile.
 // Every thread count agrees with the reference and gives the one-thread bits.
 TEST_P(GemmKernelsTest, SplitsAmongThreadsAgreeWithTheReference) {
   const KernelSet& ref = referenceKernels();
   for (const Shape3& s : {Shape3{1, 2048, 520}, Shape3{5, 333, 1001}, Shape3{125, 200, 77}, Shape3{61, 1000, 70},
                           Shape3{13, 40, 3000}, Shape3{125, 1024, 257}, Shape3{188, 520, 130},
-                          Shape3{300, 320, 900}}) {
+                          Shape3{300, 320, 900}, Shape3{125, 96, 300}}) {
     const Tensor x = randomTensor({s.m * s.k}, 61), dense = randomTensor({s.n * s.k}, 62), bias = randomTensor({s.n}, 63);
     Tensor want = Tensor::allocate(DType::Fp32, {s.m * s.n});
     ref.linearAct(s.m, s.n, s.k, x.f32(), dense.f32(), bias.f32(), Activation::Silu, want.f32(), 1);

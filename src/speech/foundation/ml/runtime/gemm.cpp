@@ -37,6 +37,8 @@ constexpr int64_t kParallelWork = int64_t{1} << 20;
 // Split among threads, a piece of a product is at most about this many multiply-adds (0.1 ms
 // on one core), but at least one strip of weight panels by a tile of rows.
 constexpr int64_t kPieceWork = int64_t{4} << 20;
+// ... and a thread's share is at least this many pieces (see linearGemm).
+constexpr int64_t kPiecesPerShare = 16;
 
 // The AVX-512 micro-kernel computes a 12x32 tile: two 16-row panels side by side (one zmm each),
 // 24 accumulators, two weight vectors and a broadcast of x, of 32 registers. Twelve rows of x per
@@ -872,9 +874,33 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   // made eight-strip pieces (0.4 ms on a core) of the encoder's 4096-column products.
   const int64_t perThread = (strips + threads - 1) / threads;
   const int64_t byWork = kPieceWork / std::max<int64_t>(1, m * k * stripCols);
-  const int64_t chunk = std::clamp<int64_t>(std::min(perThread / 4, byWork), 1, kNc / stripCols) * xPanels;
+  int64_t stripsPerPiece = std::clamp<int64_t>(std::min(perThread / 4, byWork), 1, kNc / stripCols);
+  // And at most a kPiecesPerShare-th of a thread's share, a strip's rows cut into equal parts if
+  // need be: the 1024-column products gave each thread four pieces of two strips (0.1 ms each),
+  // and the thread that began first, or was set aside a while, still ran its last piece when
+  // the others had been waiting tens of microseconds. A part of a strip reads its weights again
+  // from the L2 the piece before it left them in; at 8 threads, pieces of a third of a strip
+  // took 1024x1024 products (weights from memory) 4-5% less time in alternating runs, and left
+  // those with 4096 columns or 4096 deep as they were.
+  const int64_t share = (units + threads - 1) / threads;
+  const int64_t want = std::max<int64_t>(1, share / kPiecesPerShare);
+  int64_t parts = 1;  // parts of a strip's rows
+  if (want < stripsPerPiece * xPanels) {
+    stripsPerPiece = std::max<int64_t>(1, want / xPanels);
+    if (want < xPanels) parts = (xPanels + want - 1) / want;
+  }
+  const int64_t chunk = stripsPerPiece * xPanels;
+  // A piece ends at the next multiple of chunk, or at the next of a strip's part boundaries
+  // (part i of the strip begins at row tile i·xPanels/parts).
+  const auto cut = [&](int64_t u0, int64_t u1) {
+    if (parts == 1) return std::min(u1, (u0 / chunk + 1) * chunk);
+    const int64_t s = u0 / xPanels, r = u0 % xPanels;
+    int64_t i = r * parts / xPanels + 1;
+    while (i * xPanels / parts <= r) ++i;
+    return std::min(u1, s * xPanels + i * xPanels / parts);
+  };
   parallelBalancedRanges(
-      units, threads, [&](int64_t u0, int64_t u1) { return std::min(u1, (u0 / chunk + 1) * chunk); },
+      units, threads, cut,
       [&](int64_t u0, int64_t u1) {
         // A run is a strip's last rows, whole strips, then a strip's first rows.
         while (u0 < u1) {
