@@ -35,9 +35,9 @@ constexpr int64_t kMc = 144;
 // Below this many multiply-adds the product runs on the calling thread alone.
 constexpr int64_t kParallelWork = int64_t{1} << 20;
 // Split among threads, a piece of a product is at most about this many multiply-adds (0.1 ms
-// on one core), but at least one strip of weight panels by a tile of rows.
+// on one core), and a thread's share at least kPiecesPerShare pieces, but a piece is at least
+// one strip of weight panels by a tile of rows (see linearGemm).
 constexpr int64_t kPieceWork = int64_t{4} << 20;
-// ... and a thread's share is at least this many pieces (see linearGemm).
 constexpr int64_t kPiecesPerShare = 16;
 
 // The AVX-512 micro-kernel computes a 12x32 tile: two 16-row panels side by side (one zmm each),
@@ -880,8 +880,8 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   // and the thread that began first, or was set aside a while, still ran its last piece when
   // the others had been waiting tens of microseconds. A part of a strip reads its weights again
   // from the L2 the piece before it left them in; at 8 threads, pieces of a third of a strip
-  // took 1024x1024 products (weights from memory) 4-5% less time in alternating runs, and left
-  // those with 4096 columns or 4096 deep as they were.
+  // took 1024x1024 products (weights from memory) 4-9% less time in alternating runs, and left
+  // those 4096 deep as they were (4096-column ones keep their two-strip pieces).
   const int64_t share = (units + threads - 1) / threads;
   const int64_t want = std::max<int64_t>(1, share / kPiecesPerShare);
   int64_t parts = 1;  // parts of a strip's rows
