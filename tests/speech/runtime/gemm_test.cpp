@@ -440,7 +440,7 @@ TEST_P(GemmKernelsTest, ARowGivesTheSameBitsWhateverTileItFallsIn) {
 // that start and end inside a strip's rows, a partial last strip and tile, one row, fewer rows
 // than a tile, fewer strips than threads, the encoder's width (an even share per thread), a
 // depth that makes every piece a single strip, strips cut into unequal parts of their rows
-// (50 tiles), and a share so small that every piece is one tile.
+// (50 tiles), and fewer strips than threads with a thread's share of them cut in parts of rows.
 // Every thread count agrees with the reference and gives the one-thread bits.
 TEST_P(GemmKernelsTest, SplitsAmongThreadsAgreeWithTheReference) {
   const KernelSet& ref = referenceKernels();

@@ -882,8 +882,11 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   // from the L2 the piece before it left them in; at 8 threads, pieces of a third of a strip
   // took 1024x1024 products (weights from memory) 4-9% less time in alternating runs, and left
   // those 4096 deep as they were (4096-column ones keep their two-strip pieces).
+  // Never below about kPieceWork / 8 multiply-adds, though: a product of a few rows is over in
+  // microseconds whatever its pieces, and each piece's first weights come unrequested.
   const int64_t share = (units + threads - 1) / threads;
-  const int64_t want = std::max<int64_t>(1, share / kPiecesPerShare);
+  const int64_t unitWork = std::max<int64_t>(1, std::min(m, mr) * stripCols * k);
+  const int64_t want = std::max({int64_t{1}, share / kPiecesPerShare, kPieceWork / 8 / unitWork});
   int64_t parts = 1;  // parts of a strip's rows
   if (want < stripsPerPiece * xPanels) {
     stripsPerPiece = std::max<int64_t>(1, want / xPanels);
