@@ -311,6 +311,73 @@ TEST(PlannedLayoutsTest, AttentionProducts_ReadAndWriteHeadsInPlace) {
   }
 }
 
+// Attention as the encoder plans it, products of heads read in place and a scaled softmax
+// between them, cut into blocks of heads, rows and columns that depend on the thread count:
+// every count gives the one-thread bits, and all agree with plain loops. Shapes: the encoder's
+// 125 frames of 8 heads, odd sizes whose columns end in a partial tile, one head (cut in rows
+// and columns), one frame.
+TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
+  struct Case {
+    const char* what;
+    int64_t t, h, d;
+  };
+  const Case cases[] = {
+      {"encoder-sized", 125, 8, 128},
+      {"odd sizes, partial column tiles", 131, 3, 40},
+      {"one head", 150, 1, 72},
+      {"one frame", 1, 4, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t T = c.t, H = c.h, D = c.d;
+    const double scale = 0.125;
+    const Tensor q = randomTensor({1, T, H, D}, 50), k = randomTensor({1, T, H, D}, 51), v = randomTensor({1, T, H, D}, 52);
+    const auto at = [&](const Tensor& m, int64_t ti, int64_t hi, int64_t di) { return static_cast<double>(m.f32()[(ti * H + hi) * D + di]); };
+    std::vector<double> want(static_cast<size_t>(T * H * D), 0.0);
+    for (int64_t hi = 0; hi < H; ++hi)
+      for (int64_t i = 0; i < T; ++i) {
+        std::vector<double> p(static_cast<size_t>(T));
+        double mx = -INFINITY, total = 0;
+        for (int64_t j = 0; j < T; ++j) {
+          double s = 0;
+          for (int64_t di = 0; di < D; ++di) s += at(q, i, hi, di) * at(k, j, hi, di);
+          p[static_cast<size_t>(j)] = s * scale;
+          mx = std::max(mx, s * scale);
+        }
+        for (double& e : p) total += (e = std::exp(e - mx));
+        for (int64_t j = 0; j < T; ++j)
+          for (int64_t di = 0; di < D; ++di)
+            want[static_cast<size_t>((i * H + hi) * D + di)] += p[static_cast<size_t>(j)] / total * at(v, j, hi, di);
+      }
+    const std::string perm = "perm = tensor<int32, [4]>([0, 2, 1, 3])";
+    const Shape heads = {1, H, T, D}, scores = {1, H, T, T};
+    const std::string body =
+        type(heads) + "qt = transpose(x = q, " + perm + ");\n" + type(heads) + "kt = transpose(x = k, " + perm + ");\n" +
+        type(heads) + "vt = transpose(x = v, " + perm + ");\n" +
+        type(scores) + "s = matmul(x = qt, y = kt, transpose_x = bool(false), transpose_y = bool(true));\n" +
+        type(scores) + "m = mul(x = s, y = fp32(0.125));\n" + type(scores) + "a = softmax(x = m, axis = int32(-1));\n" +
+        type(heads) + "ctx = matmul(x = a, y = vt);\n" + type({1, T, H, D}) + "y = transpose(x = ctx, " + perm + ");";
+    const std::string text = oneFunction(type({1, T, H, D}) + "q, " + type({1, T, H, D}) + "k, " + type({1, T, H, D}) + "v", body, "y");
+    Tensor one;
+    for (int threads : {1, 2, 3, 5, 8}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads);
+      auto p = plan(text, false, threads);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->stepCount(), 3u);  // the two products and the softmax
+      auto out = p->run({{"q", q}, {"k", k}, {"v", v}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      const Tensor& y = out->at("y");
+      ASSERT_EQ(y.shape(), (Shape{1, T, H, D}));
+      expectNear(y, want, 1e-4, "y");
+      if (threads == 1) {
+        one = y.clone();
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(y.f32(), one.f32(), static_cast<size_t>(y.numel()) * 4), 0);
+    }
+  }
+}
+
 // Chains of pads, reshapes, slices and transposes run as one gather; the same chain with every
 // value returned runs op by op. Both move elements only, so they must agree exactly.
 TEST(PlannedLayoutsTest, LayoutChains_GatherExactlyWhatTheOpsWouldMove) {

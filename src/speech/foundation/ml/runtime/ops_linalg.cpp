@@ -384,21 +384,34 @@ Status op_matmul_heads(OpCall& c) {
     for (int64_t i = 0; i < M; ++i)
       SONVEXA_CHECK(c, band->i32()[i] >= 0 && band->i32()[i] + bandWidth <= N, "a band row runs outside the columns");
   }
-  // Row blocks of each head's product are handed out too, so that a few heads still keep
-  // every thread busy: just enough for a piece per thread, since each block packs its head's
-  // right-hand operand again (two pieces per thread made an encoder's attention products a
-  // tenth slower). A band goes in blocks of 32 rows: at its slant a block computes 31 columns
+  // Each head's product is cut into blocks too, so that a few heads still keep every thread
+  // busy, about two pieces per thread: with one a head each, a helper that came late left its
+  // head to a thread that had done one already, and the step took twice as long. Columns are
+  // cut first, in whole 32-column tiles, since a column block packs only its own columns of the
+  // right-hand operand; each row block packs them all again (row blocks for a piece per thread
+  // made an encoder's attention products a tenth slower), so rows are cut only when the
+  // columns run out. A band goes in blocks of 32 rows: at its slant a block computes 31 columns
   // more than the band, and smaller blocks lost the saving to the product's cost per call.
+  // Every value is summed in the same order whatever its block.
   const int threads = M * N * K * nb * nh >= 65536 ? c.threads : 1;
   const int64_t heads = nb * nh;
-  const int64_t blocks = band ? (M + 31) / 32 : std::clamp<int64_t>((threads + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
+  constexpr int64_t kTile = 32;
+  const int64_t tiles = (N + kTile - 1) / kTile;
+  int64_t blocks = band ? (M + 31) / 32 : 1, columnBlocks = 1;
+  if (!band && threads > 1) {
+    const int64_t wanted = (2 * int64_t{threads} + heads - 1) / heads;
+    columnBlocks = std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, N / kTile));
+    blocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, M / 16));
+  }
   const int64_t blockRows = (M + blocks - 1) / blocks;
-  parallelFor(heads * blocks, 1, threads, [&](int64_t p0, int64_t p1) {
+  parallelFor(heads * blocks * columnBlocks, 1, threads, [&](int64_t p0, int64_t p1) {
     for (int64_t piece = p0; piece < p1; ++piece) {
-      const int64_t bh = piece / blocks, r0 = (piece % blocks) * blockRows, r1 = std::min(M, r0 + blockRows);
+      const int64_t cb = piece % columnBlocks, rest = piece / columnBlocks;
+      const int64_t bh = rest / blocks, r0 = (rest % blocks) * blockRows, r1 = std::min(M, r0 + blockRows);
       if (r0 >= r1) continue;
       const int64_t bi = bh / nh, hi = bh % nh;
-      int64_t c0 = 0, c1 = N;
+      int64_t c0 = std::min(N, tiles * cb / columnBlocks * kTile), c1 = std::min(N, tiles * (cb + 1) / columnBlocks * kTile);
+      if (c0 >= c1) continue;
       if (band) {
         c0 = N;
         c1 = 0;
