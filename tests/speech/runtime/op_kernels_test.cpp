@@ -1202,6 +1202,8 @@ TEST(OpKernelsTest, ConvThenDepthwise_AgreesWithTheTwoConvolutions) {
       {"1-D rows", 1, 1, 8, 1, 50, 1, 1, 0, 1, 1, 0, true},
       // Input planes large enough to be split by several threads, in pieces that cross batches.
       {"large input, two batches", 2, 1, 11, 401, 203, 3, 2, 1, 3, 2, 1, true},
+      {"long rows, stride 1 then 2, wider kernels", 1, 1, 3, 300, 150, 5, 1, 2, 3, 2, 0, false},
+      {"long columns, stride 2 then 1", 1, 1, 4, 600, 64, 3, 2, 1, 3, 1, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
