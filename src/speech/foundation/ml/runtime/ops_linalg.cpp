@@ -384,6 +384,24 @@ Status op_matmul_heads(OpCall& c) {
     for (int64_t i = 0; i < M; ++i)
       SONVEXA_CHECK(c, band->i32()[i] >= 0 && band->i32()[i] + bandWidth <= N, "a band row runs outside the columns");
   }
+  // x_softmax: the left operand is instead softmax((x + x_y)·x_scale) over its rows, x_y optional
+  // and of x's shape, or with x_rows (a start per row of x) row r of x_y the run of its values
+  // from x_rows[r] (see op_scaled_softmax); each block of rows is made as that step makes it,
+  // just before it is multiplied.
+  SONVEXA_ARG(soft, c.boolArg("x_softmax", false));
+  const Tensor* sy = soft ? c.in("x_y") : nullptr;
+  const Tensor* sRows = soft ? c.in("x_rows") : nullptr;
+  SONVEXA_ARG(sScale, c.floatArg("x_scale", 1.0));
+  if (soft) {
+    const int64_t rows = x->numel() / std::max<int64_t>(1, K);
+    SONVEXA_CHECK(c, !tx && !xh && (!sy || (sy->storage() == Storage::F32 && (sRows || sy->shape() == x->shape()))),
+                  "x_softmax needs x as stored and x_y of its shape or read through x_rows");
+    if (sRows) {
+      SONVEXA_CHECK(c, sy && sRows->storage() == Storage::I32 && sRows->numel() == rows, "x_rows needs x_y and one start per row of x");
+      for (int64_t r = 0; r < rows; ++r)
+        SONVEXA_CHECK(c, sRows->i32()[r] >= 0 && sRows->i32()[r] + K <= sy->numel(), "a row of x_rows runs outside x_y");
+    }
+  }
   // Each head's product is cut into blocks too, so that a few heads still keep every thread
   // busy, about two pieces per thread: with one a head each, a helper that came late left its
   // head to a thread that had done one already, and the step took twice as long. Columns are
@@ -398,7 +416,10 @@ Status op_matmul_heads(OpCall& c) {
   constexpr int64_t kTile = 32;
   const int64_t tiles = (N + kTile - 1) / kTile;
   int64_t blocks = band ? (M + 31) / 32 : 1, columnBlocks = 1;
-  if (!band && threads > 1) {
+  if (soft && threads > 1) {
+    // Rows only, so that each row's weights are made once.
+    blocks = std::clamp<int64_t>((2 * int64_t{threads} + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
+  } else if (!band && threads > 1) {
     const int64_t wanted = (2 * int64_t{threads} + heads - 1) / heads;
     columnBlocks = std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, N / kTile));
     blocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, M / 16));
@@ -421,9 +442,25 @@ Status op_matmul_heads(OpCall& c) {
         }
       }
       const float* a = x->f32() + A.offset(bi, hi) + (tx ? r0 : r0 * A.ld);
+      int64_t lda = A.ld;
+      thread_local std::vector<float> weights;
+      if (soft) {
+        if (weights.size() < static_cast<size_t>((r1 - r0) * K)) weights.resize(static_cast<size_t>((r1 - r0) * K));
+        const int64_t row0 = A.offset(bi, hi) / std::max<int64_t>(1, K) + r0;  // x's row r0 of this head
+        const float k = static_cast<float>(sScale);
+        for (int64_t i = 0; i < r1 - r0; ++i) {
+          const float* xv = a + i * K;
+          const float* yv = !sy ? nullptr : sRows ? sy->f32() + sRows->i32()[row0 + i] : sy->f32() + (row0 + i) * K;
+          float* ov = weights.data() + i * K;
+          for (int64_t j = 0; j < K; ++j) ov[j] = (yv ? xv[j] + yv[j] : xv[j]) * k;
+        }
+        c.kernels->softmax(weights.data(), weights.data(), r1 - r0, K, 1);
+        a = weights.data();
+        lda = K;
+      }
       const float* b = y->f32() + B.offset(bi, hi) + (ty ? c0 * B.ld : c0);
       float* out = o.f32() + (oh ? bi * M * nh * N + hi * N : bh * M * N) + r0 * ldc + c0;
-      c.kernels->gemm(r1 - r0, c1 - c0, K, a, A.ld, tx, b, B.ld, ty, out, ldc, false, 1);
+      c.kernels->gemm(r1 - r0, c1 - c0, K, a, lda, tx, b, B.ld, ty, out, ldc, false, 1);
     }
   });
   c.outputs.push_back(std::move(o));
@@ -1312,7 +1349,9 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
 }
 
 const OpSpec& matmulHeadsSpec() {
-  static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"}, {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads", "out_band", "out_band_width"},
+  static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"},
+                           {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads", "out_band", "out_band_width", "x_softmax",
+                            "x_scale", "x_rows"},
                            true, check_matmul_heads};
   return spec;
 }
