@@ -329,6 +329,9 @@ TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
       {"odd sizes, partial column tiles", 131, 3, 40, true},
       {"one head", 150, 1, 72, false},
       {"one frame", 1, 4, 16, true},
+      // Heads at least 16 deep: shallower products go to the BLAS library, whose sums depend on
+      // how the rows are cut.
+      {"long enough to make the weights in several steps", 600, 1, 16, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -410,7 +410,7 @@ Status op_matmul_heads(OpCall& c) {
   // made an encoder's attention products a tenth slower), so rows are cut only when the
   // columns run out. A band goes in blocks of 32 rows: at its slant a block computes 31 columns
   // more than the band, and smaller blocks lost the saving to the product's cost per call.
-  // Every value is summed in the same order whatever its block.
+  // Every value is summed in the same order whatever its block (products at least 16 deep).
   const int threads = M * N * K * nb * nh >= 65536 ? c.threads : 1;
   const int64_t heads = nb * nh;
   constexpr int64_t kTile = 32;
@@ -419,6 +419,10 @@ Status op_matmul_heads(OpCall& c) {
   if (soft && threads > 1) {
     // Rows only, so that each row's weights are made once.
     blocks = std::clamp<int64_t>((2 * int64_t{threads} + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
+  } else if (K < 16 && !band && threads > 1) {
+    // Products too shallow for the blocked kernel go to the BLAS library, whose sums depend on
+    // the shape of the block: they keep the row blocks they had, a piece per thread.
+    blocks = std::clamp<int64_t>((threads + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
   } else if (!band && threads > 1) {
     const int64_t wanted = (2 * int64_t{threads} + heads - 1) / heads;
     columnBlocks = std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, N / kTile));
@@ -442,25 +446,30 @@ Status op_matmul_heads(OpCall& c) {
         }
       }
       const float* a = x->f32() + A.offset(bi, hi) + (tx ? r0 : r0 * A.ld);
-      int64_t lda = A.ld;
+      const float* b = y->f32() + B.offset(bi, hi) + (ty ? c0 * B.ld : c0);
+      float* out = o.f32() + (oh ? bi * M * nh * N + hi * N : bh * M * N) + r0 * ldc + c0;
+      if (!soft) {
+        c.kernels->gemm(r1 - r0, c1 - c0, K, a, A.ld, tx, b, B.ld, ty, out, ldc, false, 1);
+        continue;
+      }
+      // The weights a few rows at a time, at most 256 KB of them (a whole head of an encoder's
+      // 125 frames), so that long inputs need no large buffer.
+      const int64_t step = std::max<int64_t>(16, 65536 / std::max<int64_t>(1, K));
       thread_local std::vector<float> weights;
-      if (soft) {
-        if (weights.size() < static_cast<size_t>((r1 - r0) * K)) weights.resize(static_cast<size_t>((r1 - r0) * K));
-        const int64_t row0 = A.offset(bi, hi) / std::max<int64_t>(1, K) + r0;  // x's row r0 of this head
-        const float k = static_cast<float>(sScale);
-        for (int64_t i = 0; i < r1 - r0; ++i) {
-          const float* xv = a + i * K;
+      if (weights.size() < static_cast<size_t>(std::min(step, r1 - r0) * K)) weights.resize(static_cast<size_t>(std::min(step, r1 - r0) * K));
+      const float k = static_cast<float>(sScale);
+      for (int64_t s0 = r0; s0 < r1; s0 += step) {
+        const int64_t s1 = std::min(r1, s0 + step);
+        const int64_t row0 = A.offset(bi, hi) / std::max<int64_t>(1, K) + s0;  // x's row s0 of this head
+        for (int64_t i = 0; i < s1 - s0; ++i) {
+          const float* xv = a + (s0 - r0 + i) * K;
           const float* yv = !sy ? nullptr : sRows ? sy->f32() + sRows->i32()[row0 + i] : sy->f32() + (row0 + i) * K;
           float* ov = weights.data() + i * K;
           for (int64_t j = 0; j < K; ++j) ov[j] = (yv ? xv[j] + yv[j] : xv[j]) * k;
         }
-        c.kernels->softmax(weights.data(), weights.data(), r1 - r0, K, 1);
-        a = weights.data();
-        lda = K;
+        c.kernels->softmax(weights.data(), weights.data(), s1 - s0, K, 1);
+        c.kernels->gemm(s1 - s0, c1 - c0, K, weights.data(), K, false, b, B.ld, ty, out + (s0 - r0) * ldc, ldc, false, 1);
       }
-      const float* b = y->f32() + B.offset(bi, hi) + (ty ? c0 * B.ld : c0);
-      float* out = o.f32() + (oh ? bi * M * nh * N + hi * N : bh * M * N) + r0 * ldc + c0;
-      c.kernels->gemm(r1 - r0, c1 - c0, K, a, lda, tx, b, B.ld, ty, out, ldc, false, 1);
     }
   });
   c.outputs.push_back(std::move(o));
