@@ -14,7 +14,7 @@
 // with fp32 weights held as panels read from memory as in the encoder (BM_LinearFloatPanels). Use
 // '/1/', '/2/', '/4/' for the other counts, and
 // --benchmark_filter=BM_EncoderRows for the encoder's row kernels (layer norms, GLU, depthwise
-// rows, softmax), BM_BeatTracker for a beat-tracker-sized model on 1 to 7 threads and its first
+// rows, softmax), BM_SubsamplerConvs for its subsampler's convolutions, BM_BeatTracker for a beat-tracker-sized model on 1 to 7 threads and its first
 // prediction after a load (rows_compare.sh times both for two builds in alternating rounds),
 // --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
 // own cost per decoder and joint step). The full encoder needs about 4 GB
@@ -343,6 +343,46 @@ void BM_EncoderRows(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
 BENCHMARK(BM_EncoderRows)->ArgNames({"kernel", "threads"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 4, 8}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The encoder's subsampler on 10 s of 128 mel features, its convolutions one at a time as the
+// plan runs them: 0 the fan-out 3x3 stride-2 convolution (1 -> 256 channels) with its ReLU and
+// the depthwise 3x3 stride-2 one after it, as one step; 1 the pointwise 256 x 256 on 250 x 32
+// positions with its ReLU; 2 the second depthwise 3x3 stride 2; 3 the pointwise on 125 x 16.
+// Arguments: kernel, threads.
+void BM_SubsamplerConvs(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  const int64_t C = 256;
+  const auto strided = [](int64_t cin, int64_t cout, int64_t groups, int64_t h, int64_t w) {
+    ConvGeometry g;
+    g.cin = cin, g.cout = cout, g.groups = groups, g.inH = h, g.inW = w;
+    g.kH = g.kW = 3, g.strideH = g.strideW = 2, g.padTop = g.padLeft = 1;
+    g.outH = (h + 2 - 3) / 2 + 1, g.outW = (w + 2 - 3) / 2 + 1;
+    return g;
+  };
+  const auto pointwise = [](int64_t c, int64_t h, int64_t w) {
+    ConvGeometry g;
+    g.cin = g.cout = c, g.inH = g.outH = h, g.inW = g.outW = w;
+    return g;
+  };
+  const ConvGeometry fan = strided(1, C, 1, 1000, 128), dw1 = strided(C, C, C, 500, 64), pw1 = pointwise(C, 250, 32),
+                     dw2 = strided(C, C, C, 250, 32), pw2 = pointwise(C, 125, 16);
+  const ConvGeometry& g = kind == 0 ? fan : kind == 1 ? pw1 : kind == 2 ? dw2 : pw2;
+  const ConvGeometry& last = kind == 0 ? dw1 : g;
+  std::vector<float> x(static_cast<size_t>(g.cin * g.inH * g.inW)), y(static_cast<size_t>(last.cout * last.outH * last.outW));
+  std::vector<float> w(static_cast<size_t>(g.cout * (g.cin / g.groups) * g.kH * g.kW)), w2(static_cast<size_t>(C * 9)), b(C, 0.01f);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) / 8.0f;
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>(i * 5 % 17) - 8) / 64.0f;
+  for (size_t i = 0; i < w2.size(); ++i) w2[i] = static_cast<float>(static_cast<int>(i % 9) - 4) / 16.0f;
+  const KernelSet& k = optimisedKernels();
+  for (auto _ : state) {
+    if (kind == 0)
+      k.convThenDepthwise(fan, x.data(), w.data(), b.data(), Activation::Relu, dw1, w2.data(), b.data(), y.data(), threads);
+    else
+      k.conv(g, x.data(), w.data(), b.data(), kind == 2 ? Activation::None : Activation::Relu, y.data(), threads);
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+BENCHMARK(BM_SubsamplerConvs)->ArgNames({"kernel", "threads"})->ArgsProduct({{0, 1, 2, 3}, {1, 4, 8}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One row against a joint's weights in the forms a loaded model keeps them: fp32 rows (form 0),
 // fp32 as the blocked product's 16-row panels (1, how fp32 weights that only feed linear layers

@@ -1200,6 +1200,10 @@ TEST(OpKernelsTest, ConvThenDepthwise_AgreesWithTheTwoConvolutions) {
       {"stride 1 then 2, wider kernels, no biases", 1, 1, 6, 17, 30, 5, 1, 2, 3, 2, 0, false},
       {"two input channels", 1, 2, 4, 12, 14, 3, 2, 1, 3, 1, 1, true},
       {"1-D rows", 1, 1, 8, 1, 50, 1, 1, 0, 1, 1, 0, true},
+      // Input planes large enough to be split by several threads, in pieces that cross batches.
+      {"large input, two batches", 2, 1, 11, 401, 203, 3, 2, 1, 3, 2, 1, true},
+      {"long rows, stride 1 then 2, wider kernels", 1, 1, 3, 300, 150, 5, 1, 2, 3, 2, 0, false},
+      {"long columns, stride 2 then 1", 1, 1, 4, 600, 64, 3, 2, 1, 3, 1, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1225,9 +1229,16 @@ TEST(OpKernelsTest, ConvThenDepthwise_AgreesWithTheTwoConvolutions) {
       referenceKernels().conv(g1, x.f32(), w1.f32(), bias1, act, mid.f32(), 1);
       referenceKernels().conv(g2, mid.f32(), w2.f32(), bias2, Activation::None, want.f32(), 1);
       referenceKernels().convThenDepthwise(g1, x.f32(), w1.f32(), bias1, act, g2, w2.f32(), bias2, gotRef.f32(), 1);
-      optimisedKernels().convThenDepthwise(g1, x.f32(), w1.f32(), bias1, act, g2, w2.f32(), bias2, got.f32(), 3);
       EXPECT_EQ(test::maxRelDiff(want, gotRef), 0.0) << "activation " << static_cast<int>(act);
+      // The optimised step gives the one-thread bits on any thread count.
+      optimisedKernels().convThenDepthwise(g1, x.f32(), w1.f32(), bias1, act, g2, w2.f32(), bias2, got.f32(), 1);
       EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "activation " << static_cast<int>(act);
+      for (int threads : {2, 3, 8}) {
+        Tensor again = want.clone();
+        optimisedKernels().convThenDepthwise(g1, x.f32(), w1.f32(), bias1, act, g2, w2.f32(), bias2, again.f32(), threads);
+        EXPECT_EQ(std::memcmp(again.f32(), got.f32(), static_cast<size_t>(outs) * 4), 0)
+            << "activation " << static_cast<int>(act) << ", threads " << threads;
+      }
     }
   }
 }
@@ -1832,13 +1843,15 @@ TEST(OpKernelsTest, Broadcasts_RepeatedTrailingBlocks) {
            {{3, 2, 4}, {1, 1, 4}, {3, 2, 4}},
            {{1, 150, 8, 128}, {8, 128}, {1, 150, 8, 128}},  // large enough to be shared among threads
            {{1, 8, 128}, {150, 8, 128}, {150, 8, 128}},
+           {{1, 131, 8, 127}, {8, 127}, {1, 131, 8, 127}},  // shared, with a short last piece
+           {{131, 8, 127}, {131, 8, 127}, {131, 8, 127}},
            {{3, 2, 4}, {3, 1, 4}, {3, 2, 4}},
        }) {
     SCOPED_TRACE(dims(c.a) + " - " + dims(c.b));
     const Tensor a = randomTensor(c.a, 3), b = randomTensor(c.b, 4);
     const std::string text = oneFunction("tensor<fp32, " + dims(c.a) + "> a, tensor<fp32, " + dims(c.b) + "> b",
                                          "tensor<fp32, " + dims(c.y) + "> y = sub(x = a, y = b);", "y");
-    for (int threads : {1, 4}) {
+    for (int threads : {1, 3, 4, 8}) {
       auto out = runProgram(text, {{"a", a}, {"b", b}}, false, threads);
       ASSERT_TRUE(out) << out.error().message;
       const Tensor& y = out->at("y");

@@ -311,6 +311,106 @@ TEST(PlannedLayoutsTest, AttentionProducts_ReadAndWriteHeadsInPlace) {
   }
 }
 
+// Attention as the encoder plans it: products of heads read in place, relative-position scores
+// (a band of a second product, shifted) read in place by a scaled softmax, and the weights made
+// by the product with the values, all cut into blocks of heads, rows and columns that depend on
+// the thread count. Every count gives the one-thread bits, and all agree with plain loops.
+// Shapes: the encoder's 125 frames of 8 heads, odd sizes whose columns end in a partial tile,
+// one head (cut in rows and columns), one frame; with and without the positional term.
+TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
+  struct Case {
+    const char* what;
+    int64_t t, h, d;
+    bool shifted;
+  };
+  const Case cases[] = {
+      {"encoder-sized", 125, 8, 128, true},
+      {"encoder-sized, no positions", 125, 8, 128, false},
+      {"odd sizes, partial column tiles", 131, 3, 40, true},
+      {"one head", 150, 1, 72, false},
+      {"one frame", 1, 4, 16, true},
+      // Heads at least 16 deep: shallower products go to the BLAS library, whose sums depend on
+      // how the rows are cut.
+      {"long enough to make the weights in several steps", 600, 1, 16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t T = c.t, H = c.h, D = c.d, P = 2 * T - 1;
+    const double scale = 0.125;
+    const Tensor q = randomTensor({1, T, H, D}, 50), k = randomTensor({1, T, H, D}, 51), v = randomTensor({1, T, H, D}, 52);
+    const Tensor pos = randomTensor({1, H, P, D}, 53);
+    const auto at = [&](const Tensor& m, int64_t ti, int64_t hi, int64_t di) { return static_cast<double>(m.f32()[(ti * H + hi) * D + di]); };
+    std::vector<double> want(static_cast<size_t>(T * H * D), 0.0);
+    for (int64_t hi = 0; hi < H; ++hi)
+      for (int64_t i = 0; i < T; ++i) {
+        std::vector<double> p(static_cast<size_t>(T));
+        double mx = -INFINITY, total = 0;
+        for (int64_t j = 0; j < T; ++j) {
+          double s = 0;
+          for (int64_t di = 0; di < D; ++di) s += at(q, i, hi, di) * at(k, j, hi, di);
+          if (c.shifted) {
+            // The shift by its definition (pad, fold, drop a row, unfold, keep T columns).
+            const int64_t flat = T + i * P + j, r = flat / (P + 1), col = flat % (P + 1);
+            if (col > 0)
+              for (int64_t di = 0; di < D; ++di) s += at(q, r, hi, di) * pos.f32()[(hi * P + col - 1) * D + di];
+          }
+          p[static_cast<size_t>(j)] = s * scale;
+          mx = std::max(mx, s * scale);
+        }
+        for (double& e : p) total += (e = std::exp(e - mx));
+        for (int64_t j = 0; j < T; ++j)
+          for (int64_t di = 0; di < D; ++di)
+            want[static_cast<size_t>((i * H + hi) * D + di)] += p[static_cast<size_t>(j)] / total * at(v, j, hi, di);
+      }
+    const std::string perm = "perm = tensor<int32, [4]>([0, 2, 1, 3])";
+    const std::string n = std::to_string(H), t = std::to_string(T), pp = std::to_string(P), p1 = std::to_string(P + 1);
+    const Shape heads = {1, H, T, D}, scores = {1, H, T, T};
+    std::string body =
+        type(heads) + "qt = transpose(x = q, " + perm + ");\n" + type(heads) + "kt = transpose(x = k, " + perm + ");\n" +
+        type(heads) + "vt = transpose(x = v, " + perm + ");\n" +
+        type(scores) + (c.shifted ? "ac" : "s") + " = matmul(x = qt, y = kt, transpose_x = bool(false), transpose_y = bool(true));\n";
+    if (c.shifted) {
+      // Its own view of the query, as the encoder's query plus its other bias is.
+      body += type(heads) + "qp = transpose(x = q, " + perm + ");\n" +
+              type({1, H, T, P}) + "bd = matmul(x = qp, y = pos, transpose_x = bool(false), transpose_y = bool(true));\n" +
+              type({1, H, T, P + 1}) + "bp = pad(x = bd, pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
+              type({1, H, P + 1, T}) + "bf = reshape(x = bp, shape = tensor<int32, [4]>([1, " + n + ", " + p1 + ", " + t + "]));\n" +
+              type({1, H, P, T}) + "bs = slice_by_index(x = bf, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, " + n + ", " + p1 + ", " + t + "]));\n" +
+              type({1, H, T, P}) + "bu = reshape(x = bs, shape = tensor<int32, [4]>([1, " + n + ", " + t + ", " + pp + "]));\n" +
+              type(scores) + "sh = slice_by_index(x = bu, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, " + n + ", " + t + ", " + t + "]));\n" +
+              type(scores) + "s = add(x = ac, y = sh);\n";
+    }
+    body += type(scores) + "m = mul(x = s, y = fp32(0.125));\n" + type(scores) + "a = softmax(x = m, axis = int32(-1));\n" +
+            type(heads) + "ctx = matmul(x = a, y = vt);\n" + type({1, T, H, D}) + "y = transpose(x = ctx, " + perm + ");";
+    const std::string inputs = type({1, T, H, D}) + "q, " + type({1, T, H, D}) + "k, " + type({1, T, H, D}) + "v, " + type({1, H, P, D}) + "pos";
+    const std::string text = oneFunction(inputs, body, "y");
+    Tensor one;
+    for (int threads : {1, 2, 3, 5, 8}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads);
+      auto p = plan(text, false, threads);
+      ASSERT_TRUE(p);
+      // The products (the positional one a band), the weights made by the last.
+      EXPECT_EQ(p->stepCount(), c.shifted ? 3u : 2u);
+      auto out = p->run({{"q", q}, {"k", k}, {"v", v}, {"pos", pos}}, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      const Tensor& y = out->at("y");
+      ASSERT_EQ(y.shape(), (Shape{1, T, H, D}));
+      expectNear(y, want, 1e-4, "y");
+      if (threads == 1) {
+        one = y.clone();
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(y.f32(), one.f32(), static_cast<size_t>(y.numel()) * 4), 0);
+    }
+    // The reference kernels through the same plan.
+    auto ref = plan(text, true, 4);
+    ASSERT_TRUE(ref);
+    auto out = ref->run({{"q", q}, {"k", k}, {"v", v}, {"pos", pos}}, nullptr);
+    ASSERT_TRUE(out) << out.error().message;
+    expectNear(out->at("y"), want, 1e-4, "reference y");
+  }
+}
+
 // Chains of pads, reshapes, slices and transposes run as one gather; the same chain with every
 // value returned runs op by op. Both move elements only, so they must agree exactly.
 TEST(PlannedLayoutsTest, LayoutChains_GatherExactlyWhatTheOpsWouldMove) {

@@ -717,6 +717,7 @@ class PlanBuilder {
   void foldIndexChains();
   void fuseAddLayerNorm();
   void fuseScaledSoftmax();
+  void fuseSoftmaxIntoProduct();
   void bandProduct(const internal::Step& softmax, const ValueUses& uses, int product, const Tensor& rowStarts);
   void fuseActivations();
   void fuseConvThenDepthwise();
@@ -1625,6 +1626,42 @@ void PlanBuilder::bandProduct(const Step& softmax, const ValueUses& uses, int pr
   setConstArg(mm, "out_band_width", Tensor::scalarI32(static_cast<int32_t>(n)));
 }
 
+// Attention's weights, a scaled softmax read by nothing but the product of heads that takes them
+// as its left operand (as stored, not transposed), are made by that product, each block of rows
+// just before its block is multiplied: one hand-out instead of two, and the weights stay in the
+// cache of the core that multiplies them instead of being written out and read back by others.
+void PlanBuilder::fuseSoftmaxIntoProduct() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& sm = steps[i];
+    if (sm.spec != &internal::scaledSoftmaxSpec() || sm.outputs.size() != 1) continue;
+    const int w = sm.outputs[0];
+    const auto& readers = uses.readers[static_cast<size_t>(w)];
+    if (uses.returned[static_cast<size_t>(w)] || readers.size() != 1) continue;
+    Step& mm = steps[readers[0]];
+    if (mm.spec != &internal::matmulHeadsSpec() || slotArg(mm, "x") != w || slotArg(mm, "y") == w) continue;
+    bool plain = true;
+    for (const char* flag : {"transpose_x", "x_heads"}) {
+      const StepArg* a = findArg(mm, flag);
+      const Tensor* t = constArg(mm, flag);
+      plain = plain && (!a || (t && t->at(0) == 0.0));
+    }
+    const ValueType& wt = sm.outputTypes[0];
+    if (!plain || wt.unknownRank || wt.dims.size() != 4) continue;
+    for (auto& a : mm.args)
+      if (a.name == "x") a.refs = {slotArg(sm, "x")};
+    if (const int y = slotArg(sm, "y"); y >= 0) mm.args.push_back(StepArg{"x_y", {y}});
+    for (const char* name : {"scale", "y_rows"})
+      if (const Tensor* t = constArg(sm, name)) setConstArg(mm, std::string("x_") + (name[0] == 's' ? "scale" : "rows"), t->clone());
+    setConstArg(mm, "x_softmax", Tensor::scalarBool(true));
+    drop[i] = true;
+  }
+  dropSteps(drop);
+}
+
 // A linear layer whose result only feeds an activation computes the activation itself, on each
 // block of its product while that is still in cache, and the activation step goes.
 void PlanBuilder::fuseActivations() {
@@ -1912,6 +1949,7 @@ Status PlanBuilder::pruneAndSchedule() {
     foldIndexChains();
     fuseAddLayerNorm();
     fuseScaledSoftmax();
+    fuseSoftmaxIntoProduct();
     fuseActivations();
     fuseConvThenDepthwise();
     fuseStateUpdates();

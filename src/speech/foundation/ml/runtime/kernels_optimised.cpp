@@ -1546,7 +1546,10 @@ __attribute__((target("avx2,fma"))) void evenLanesAvx2(const float* from, float*
 // s·(j + dwMin) + rw, zero where that falls outside the row: the zeros are filled apart and the
 // rest copied without a test per element (with stride 2, a subsampler's, split by vectors).
 // Copied element by element with the test, this took three times as long as the convolution.
-void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, int64_t nb, int64_t ci, float* q) {
+// Only plane rows [i0, i1) when given (the slack past the last row goes with the last row).
+void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, int64_t nb, int64_t ci, float* q,
+                 int64_t i0 = 0, int64_t i1 = -1) {
+  if (i1 < 0) i1 = p.rows;
   const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
   const float* xc = x + (nb * g.cin + ci) * g.inH * g.inW;
   const int64_t s = g.strideW;
@@ -1556,7 +1559,7 @@ void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, in
       // Columns whose input index lies in [0, inW): j ≥ −dwMin (rw < s) and j ≤ ⌊(inW − 1 − rw) / s⌋ − dwMin.
       const int64_t jlo = std::min(p.L, std::max<int64_t>(0, -p.dwMin));
       const int64_t jhi = std::max(jlo, std::min(p.L, floorDiv(g.inW - 1 - rw, s) - p.dwMin + 1));
-      for (int64_t i = 0; i < p.rows; ++i) {
+      for (int64_t i = i0; i < i1; ++i) {
         const int64_t ih = (i + p.dhMin) * g.strideH + rh;
         float* row = plane + i * p.L;
         if (ih < 0 || ih >= g.inH) {
@@ -1575,7 +1578,7 @@ void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, in
           for (int64_t j = 0; j < n; ++j) row[jlo + j] = from[j * s];
         }
       }
-      std::fill(plane + p.rows * p.L, plane + p.planeSize, 0.0f);
+      if (i1 == p.rows) std::fill(plane + p.rows * p.L, plane + p.planeSize, 0.0f);
     }
 }
 
@@ -1651,22 +1654,35 @@ void optConvThenDepthwise(const ConvGeometry& g1, const float* x, const float* w
   one.batch = one.cin = one.cout = one.groups = 1;
   const int64_t C = g1.cout, mid = g1.outH * g1.outW, out = g2.outH * g2.outW;
   const int64_t work = std::max<int64_t>(1, mid * g1.kH * g1.kW + out * g2.kH * g2.kW);
-  parallelFor(g1.batch * C, pieceSize(g1.batch * C, threads, std::max<int64_t>(1, 32768 / work)), threads, [&](int64_t c0, int64_t c1) {
-    std::vector<float> q1(static_cast<size_t>(g1.strideH * g1.strideW * p1.planeSize));
-    std::vector<float> q2(static_cast<size_t>(g2.strideH * g2.strideW * p2.planeSize));
-    std::vector<float> plane(static_cast<size_t>(mid));
-    std::vector<float> block(static_cast<size_t>(std::max(std::max<int64_t>(1, 2048 / p1.L) * p1.L, std::max<int64_t>(1, 2048 / p2.L) * p2.L)));
-    int64_t split = -1;  // the batch whose input planes q1 holds
+  // The input's planes are split once, shared by all pieces and split by all threads in rows:
+  // split again in every piece, each thread filled and split the whole input (512 KB for a
+  // subsampler's 1000 x 128) twice per call before its channels. Every piece's buffers are all
+  // written before they are read, so they are not cleared.
+  const int64_t phases1 = g1.strideH * g1.strideW;
+  const auto q1 = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(g1.batch * phases1 * p1.planeSize));
+  const int splitThreads = p1.rows * p1.L * phases1 >= 65536 ? threads : 1;
+  parallelFor(g1.batch * p1.rows, pieceSize(g1.batch * p1.rows, splitThreads, std::max<int64_t>(1, 8192 / p1.L)), splitThreads,
+              [&](int64_t r0, int64_t r1) {
+                for (int64_t r = r0; r < r1;) {
+                  const int64_t nb = r / p1.rows, i0 = r % p1.rows, i1 = std::min(p1.rows, i0 + (r1 - r));
+                  splitPhases(g1, p1, x, nb, 0, q1.get() + nb * phases1 * p1.planeSize, i0, i1);
+                  r += i1 - i0;
+                }
+              });
+  const int64_t blockSize = std::max(std::max<int64_t>(1, 2048 / p1.L) * p1.L, std::max<int64_t>(1, 2048 / p2.L) * p2.L);
+  // Four pieces per thread: with the input split beforehand a piece costs little more than its
+  // channels, and a helper that comes late leaves less behind.
+  parallelFor(g1.batch * C, pieceSize(g1.batch * C, threads, std::max<int64_t>(1, 32768 / work), 4), threads, [&](int64_t c0, int64_t c1) {
+    const auto q2 = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(g2.strideH * g2.strideW * p2.planeSize));
+    const auto plane = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(mid));
+    const auto block = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(blockSize));
     for (int64_t c = c0; c < c1; ++c) {
       const int64_t nb = c / C, co = c % C;
-      if (nb != split) {
-        splitPhases(g1, p1, x, nb, 0, q1.data());
-        split = nb;
-      }
-      phaseChannelAny(g1, p1, q1.data(), w1 + co * g1.kH * g1.kW, b1 ? b1[co] : 0.0f, block.data(), plane.data());
-      activateRange(act, plane.data(), plane.data(), mid);
-      splitPhases(one, p2, plane.data(), 0, 0, q2.data());
-      phaseChannelAny(one, p2, q2.data(), w2 + co * g2.kH * g2.kW, b2 ? b2[co] : 0.0f, block.data(), y + c * out);
+      phaseChannelAny(g1, p1, q1.get() + nb * phases1 * p1.planeSize, w1 + co * g1.kH * g1.kW, b1 ? b1[co] : 0.0f, block.get(),
+                      plane.get());
+      activateRange(act, plane.get(), plane.get(), mid);
+      splitPhases(one, p2, plane.get(), 0, 0, q2.get());
+      phaseChannelAny(one, p2, q2.get(), w2 + co * g2.kH * g2.kW, b2 ? b2[co] : 0.0f, block.get(), y + c * out);
     }
   });
 }

@@ -29,13 +29,18 @@ int64_t trailingBlock(const Shape& s, const Shape& os) {
   return shapeNumel(s);
 }
 
-// Same-shape and scalar operands (residual adds, scalings) are shared among threads when large.
+// Values per piece at least. Same-shape and scalar operands (residual adds, scalings) are shared
+// among threads when large, in pieces of 32 KB or more, two per thread: pieces of 64 KB cut an
+// encoder's 125 x 1024 values into eight, one per thread, and a helper that came late then
+// doubled the step.
+constexpr int64_t kBroadcastPiece = 8192;
+
 template <class A, class B, class R, class F>
 void broadcastLoop(const A* x, const Shape& xs, const B* y, const Shape& ys, R* o, const Shape& os,
                    F f, int threads = 1) {
   const int64_t n = shapeNumel(os);
   const int t = n >= 65536 ? threads : 1;
-  const int64_t piece = pieceSize(n, t, 16384);
+  const int64_t piece = pieceSize(n, t, kBroadcastPiece);
   if (xs == os && ys == os) {
     parallelFor(n, piece, t, [&](int64_t b, int64_t e) {
       for (int64_t i = b; i < e; ++i) o[i] = f(x[i], y[i]);
@@ -60,14 +65,14 @@ void broadcastLoop(const A* x, const Shape& xs, const B* y, const Shape& ys, R* 
   // One operand the other's trailing block, repeated (a per-head bias [8, 128] added to
   // [125, 8, 128]): whole repeats shared among threads, with no index arithmetic per value.
   if (const int64_t period = xs == os ? trailingBlock(ys, os) : 0; period > 0) {
-    parallelFor(n / period, pieceSize(n / period, t, std::max<int64_t>(1, 16384 / period)), t, [&](int64_t b, int64_t e) {
+    parallelFor(n / period, pieceSize(n / period, t, std::max<int64_t>(1, kBroadcastPiece / period)), t, [&](int64_t b, int64_t e) {
       for (int64_t i = b * period; i < e * period; i += period)
         for (int64_t j = 0; j < period; ++j) o[i + j] = f(x[i + j], y[j]);
     });
     return;
   }
   if (const int64_t period = ys == os ? trailingBlock(xs, os) : 0; period > 0) {
-    parallelFor(n / period, pieceSize(n / period, t, std::max<int64_t>(1, 16384 / period)), t, [&](int64_t b, int64_t e) {
+    parallelFor(n / period, pieceSize(n / period, t, std::max<int64_t>(1, kBroadcastPiece / period)), t, [&](int64_t b, int64_t e) {
       for (int64_t i = b * period; i < e * period; i += period)
         for (int64_t j = 0; j < period; ++j) o[i + j] = f(x[j], y[i + j]);
     });

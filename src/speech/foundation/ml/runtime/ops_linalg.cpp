@@ -384,21 +384,59 @@ Status op_matmul_heads(OpCall& c) {
     for (int64_t i = 0; i < M; ++i)
       SONVEXA_CHECK(c, band->i32()[i] >= 0 && band->i32()[i] + bandWidth <= N, "a band row runs outside the columns");
   }
-  // Row blocks of each head's product are handed out too, so that a few heads still keep
-  // every thread busy: just enough for a piece per thread, since each block packs its head's
-  // right-hand operand again (two pieces per thread made an encoder's attention products a
-  // tenth slower). A band goes in blocks of 32 rows: at its slant a block computes 31 columns
+  // x_softmax: the left operand is instead softmax((x + x_y)·x_scale) over its rows, x_y optional
+  // and of x's shape, or with x_rows (a start per row of x) row r of x_y the run of its values
+  // from x_rows[r] (see op_scaled_softmax); each block of rows is made as that step makes it,
+  // just before it is multiplied.
+  SONVEXA_ARG(soft, c.boolArg("x_softmax", false));
+  const Tensor* sy = soft ? c.in("x_y") : nullptr;
+  const Tensor* sRows = soft ? c.in("x_rows") : nullptr;
+  SONVEXA_ARG(sScale, c.floatArg("x_scale", 1.0));
+  if (soft) {
+    const int64_t rows = x->numel() / std::max<int64_t>(1, K);
+    SONVEXA_CHECK(c, !tx && !xh && (!sy || (sy->storage() == Storage::F32 && (sRows || sy->shape() == x->shape()))),
+                  "x_softmax needs x as stored and x_y of its shape or read through x_rows");
+    if (sRows) {
+      SONVEXA_CHECK(c, sy && sRows->storage() == Storage::I32 && sRows->numel() == rows, "x_rows needs x_y and one start per row of x");
+      for (int64_t r = 0; r < rows; ++r)
+        SONVEXA_CHECK(c, sRows->i32()[r] >= 0 && sRows->i32()[r] + K <= sy->numel(), "a row of x_rows runs outside x_y");
+    }
+  }
+  // Each head's product is cut into blocks too, so that a few heads still keep every thread
+  // busy, about two pieces per thread: with one a head each, a helper that came late left its
+  // head to a thread that had done one already, and the step took twice as long. Columns are
+  // cut first, in whole 32-column tiles, since a column block packs only its own columns of the
+  // right-hand operand; each row block packs them all again (row blocks for a piece per thread
+  // made an encoder's attention products a tenth slower), so rows are cut only when the
+  // columns run out. A band goes in blocks of 32 rows: at its slant a block computes 31 columns
   // more than the band, and smaller blocks lost the saving to the product's cost per call.
+  // Every value is summed in the same order whatever its block (products at least 16 deep).
   const int threads = M * N * K * nb * nh >= 65536 ? c.threads : 1;
   const int64_t heads = nb * nh;
-  const int64_t blocks = band ? (M + 31) / 32 : std::clamp<int64_t>((threads + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
+  constexpr int64_t kTile = 32;
+  const int64_t tiles = (N + kTile - 1) / kTile;
+  int64_t blocks = band ? (M + 31) / 32 : 1, columnBlocks = 1;
+  if (soft && threads > 1) {
+    // Rows only, so that each row's weights are made once.
+    blocks = std::clamp<int64_t>((2 * int64_t{threads} + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
+  } else if (K < 16 && !band && threads > 1) {
+    // Products too shallow for the blocked kernel go to the BLAS library, whose sums depend on
+    // the shape of the block: they keep the row blocks they had, a piece per thread.
+    blocks = std::clamp<int64_t>((threads + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
+  } else if (!band && threads > 1) {
+    const int64_t wanted = (2 * int64_t{threads} + heads - 1) / heads;
+    columnBlocks = std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, N / kTile));
+    blocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, M / 16));
+  }
   const int64_t blockRows = (M + blocks - 1) / blocks;
-  parallelFor(heads * blocks, 1, threads, [&](int64_t p0, int64_t p1) {
+  parallelFor(heads * blocks * columnBlocks, 1, threads, [&](int64_t p0, int64_t p1) {
     for (int64_t piece = p0; piece < p1; ++piece) {
-      const int64_t bh = piece / blocks, r0 = (piece % blocks) * blockRows, r1 = std::min(M, r0 + blockRows);
+      const int64_t cb = piece % columnBlocks, rest = piece / columnBlocks;
+      const int64_t bh = rest / blocks, r0 = (rest % blocks) * blockRows, r1 = std::min(M, r0 + blockRows);
       if (r0 >= r1) continue;
       const int64_t bi = bh / nh, hi = bh % nh;
-      int64_t c0 = 0, c1 = N;
+      int64_t c0 = std::min(N, tiles * cb / columnBlocks * kTile), c1 = std::min(N, tiles * (cb + 1) / columnBlocks * kTile);
+      if (c0 >= c1) continue;
       if (band) {
         c0 = N;
         c1 = 0;
@@ -410,7 +448,28 @@ Status op_matmul_heads(OpCall& c) {
       const float* a = x->f32() + A.offset(bi, hi) + (tx ? r0 : r0 * A.ld);
       const float* b = y->f32() + B.offset(bi, hi) + (ty ? c0 * B.ld : c0);
       float* out = o.f32() + (oh ? bi * M * nh * N + hi * N : bh * M * N) + r0 * ldc + c0;
-      c.kernels->gemm(r1 - r0, c1 - c0, K, a, A.ld, tx, b, B.ld, ty, out, ldc, false, 1);
+      if (!soft) {
+        c.kernels->gemm(r1 - r0, c1 - c0, K, a, A.ld, tx, b, B.ld, ty, out, ldc, false, 1);
+        continue;
+      }
+      // The weights a few rows at a time, at most 256 KB of them (a whole head of an encoder's
+      // 125 frames), so that long inputs need no large buffer.
+      const int64_t step = std::max<int64_t>(16, 65536 / std::max<int64_t>(1, K));
+      thread_local std::vector<float> weights;
+      if (weights.size() < static_cast<size_t>(std::min(step, r1 - r0) * K)) weights.resize(static_cast<size_t>(std::min(step, r1 - r0) * K));
+      const float k = static_cast<float>(sScale);
+      for (int64_t s0 = r0; s0 < r1; s0 += step) {
+        const int64_t s1 = std::min(r1, s0 + step);
+        const int64_t row0 = A.offset(bi, hi) / std::max<int64_t>(1, K) + s0;  // x's row s0 of this head
+        for (int64_t i = 0; i < s1 - s0; ++i) {
+          const float* xv = a + (s0 - r0 + i) * K;
+          const float* yv = !sy ? nullptr : sRows ? sy->f32() + sRows->i32()[row0 + i] : sy->f32() + (row0 + i) * K;
+          float* ov = weights.data() + i * K;
+          for (int64_t j = 0; j < K; ++j) ov[j] = (yv ? xv[j] + yv[j] : xv[j]) * k;
+        }
+        c.kernels->softmax(weights.data(), weights.data(), s1 - s0, K, 1);
+        c.kernels->gemm(s1 - s0, c1 - c0, K, weights.data(), K, false, b, B.ld, ty, out + (s0 - r0) * ldc, ldc, false, 1);
+      }
     }
   });
   c.outputs.push_back(std::move(o));
@@ -1299,7 +1358,9 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
 }
 
 const OpSpec& matmulHeadsSpec() {
-  static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"}, {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads", "out_band", "out_band_width"},
+  static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"},
+                           {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads", "out_band", "out_band_width", "x_softmax",
+                            "x_scale", "x_rows"},
                            true, check_matmul_heads};
   return spec;
 }

@@ -228,8 +228,10 @@ Status op_scaled_softmax(OpCall& c) {
   }
   Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
   const int threads = x->numel() >= 16384 ? c.threads : 1;
-  // Pieces of 128 KB of scores, as the optimised row kernels take them.
-  parallelFor(rows, pieceSize(rows, threads, std::max<int64_t>(1, 32768 / std::max<int64_t>(n, 1))), threads, [&](int64_t r0, int64_t r1) {
+  // Pieces of at least 32 KB of scores, two per thread, as the row kernels take them. Pieces of
+  // 128 KB cut eight heads of 125 x 125 scores into four, and the step ran on four threads
+  // whatever the count.
+  parallelFor(rows, pieceSize(rows, threads, std::max<int64_t>(1, 8192 / std::max<int64_t>(n, 1))), threads, [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) {
       const float* xv = x->f32() + r * n;
       const float* yv = !y ? nullptr : yRows ? y->f32() + yRows->i32()[r] : y->f32() + r * n;
