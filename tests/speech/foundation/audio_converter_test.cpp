@@ -325,7 +325,10 @@ TEST(AudioConverterTest, CapturedBuffers_FormatAndCopyFailures) {
   EXPECT_EQ(extracted->floatChannelData(1)[1], 4.0f);
   auto mono = AudioConverter().resampleSampleBuffer(planar);
   ASSERT_TRUE(mono);
-  EXPECT_EQ(*mono, (std::vector<float>{2, 3}));
+  // Value by value: GCC 12 at -O3 takes a braced vector here for one it may read uninitialised.
+  ASSERT_EQ(mono->size(), 2u);
+  EXPECT_EQ((*mono)[0], 2.0f);
+  EXPECT_EQ((*mono)[1], 3.0f);
 }
 
 TEST(AudioConverterTest, OneConverter_ServesSeveralThreads) {
