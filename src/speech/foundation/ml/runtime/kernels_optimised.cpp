@@ -108,6 +108,11 @@ ConvBlocks convBlocks(int64_t m, int64_t n, int64_t k, int threads) {
   const int64_t columnBlocks = std::min<int64_t>(panels, std::max<int64_t>((panels + 7) / 8, threads));
   const int64_t wanted = int64_t{4} * threads;
   const int64_t rowBlocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, rowUnits / 4));
+  if (rowBlocks == 1) {
+    // Dealt to the threads by number, the same count to each (see convGemm).
+    if (panels < threads) return {};
+    return {1, (columnBlocks / threads) * threads, true};
+  }
   return {rowBlocks, columnBlocks, true};
 }
 
@@ -128,6 +133,26 @@ void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& co
   const int64_t rowBlocks = blocks.rows, columnBlocks = blocks.columns;
   // Block b of `count` over `units` units, as even as whole units allow.
   const auto cut = [](int64_t units, int64_t count, int64_t b) { return units * b / count; };
+  if (rowBlocks == 1) {
+    // Column blocks only (few output channels, a stack of them layer after layer): each thread
+    // takes the same stretch of columns every call, so a layer reads the columns the layer
+    // before wrote on that core. Claimed in turn, each block's input (and the result it
+    // overwrote) came from another core's cache, and two threads ran no faster than one.
+    const int64_t perThread = columnBlocks / threads;
+    parallelParts(static_cast<int>(perThread * threads), threads, [&](int part) {
+      // Part p is dealt to thread p mod threads: its blocks are one run of columns.
+      const int64_t cb = (part % threads) * perThread + part / threads;
+      const int64_t j0 = std::min(n, cut(panels, perThread * threads, cb) * 16);
+      const int64_t j1 = std::min(n, cut(panels, perThread * threads, cb + 1) * 16);
+      if (j0 == j1) return;
+      prepare(0, m, j0, j1);
+      int64_t ld = n;
+      const float* b = columns(j0, j1, ld);
+      sgemm(m, j1 - j0, k, a, k, false, b, ld, false, c + j0, n, accumulate);
+      finish(0, m, j0, j1);
+    });
+    return;
+  }
   parallelFor(rowBlocks * columnBlocks, 1, threads, [&](int64_t p0, int64_t p1) {
     for (int64_t piece = p0; piece < p1; ++piece) {
       const int64_t rb = piece / columnBlocks, cb = piece % columnBlocks;
@@ -1631,6 +1656,11 @@ void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const 
 void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
              int threads);
 
+// y += residual over n values.
+void addResidual(const float* residual, float* y, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) y[i] += residual[i];
+}
+
 // One input channel fanned out, then each of its channels through its own depthwise filter: a
 // channel's first result (80 KB for a subsampler's 500 × 40) goes through the second
 // convolution while in cache, instead of 20 MB of them written out and read back. Other
@@ -1793,8 +1823,16 @@ void convByPanels(const ConvGeometry& g, const float* x, const float* w, Activat
     }
 }
 
-void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
-             int threads) {
+// Either form: `residual` (or null) is added to every result after the activation.
+void convWith(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+              const float* residual, float* y, int threads) {
+  const int64_t total = g.batch * g.cout * g.outH * g.outW;
+  // Paths that do not take the residual block by block add it once they are done.
+  const auto addAll = [&] {
+    if (!residual) return;
+    const int t = total >= 65536 ? threads : 1;
+    parallelFor(total, pieceSize(total, t, 16384), t, [&](int64_t b, int64_t e) { addResidual(residual + b, y + b, e - b); });
+  };
   // True depthwise convolutions run per channel, and so does one input channel fanned out to
   // many outputs in 2-D (a subsampler's first convolution): its stride phases are split once
   // and each output channel is a few multiply-adds per position, which took half the time of
@@ -1803,6 +1841,7 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
   const bool fanOut = g.cin == 1 && g.outH > 1 && g.kH * g.kW <= 32 && kAvx2;
   if (g.groups == g.cin && g.cout % g.cin == 0 && (g.cin > 1 || fanOut)) {
     depthwiseConv(g, x, w, bias, act, y, threads);
+    addAll();
     return;
   }
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
@@ -1814,6 +1853,7 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
   if (!pointwise && bias == nullptr && kSize >= 16 && threads > 1 && coutG * outHW * kSize >= kParallelGemmWork &&
       linearGemmAvailable()) {
     convByPanels(g, x, w, act, y, threads);
+    addAll();
     return;
   }
   // A convolution whose product runs in column blocks only (few output channels: a beat
@@ -1848,9 +1888,23 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
                   for (int64_t co = i0; co < i1; ++co) std::fill(yg + co * outHW + j0, yg + co * outHW + j1, bg[co]);
                 },
                 [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
-                  for (int64_t co = i0; co < i1; ++co) activateRange(act, yg + co * outHW + j0, yg + co * outHW + j0, j1 - j0);
+                  const float* rg = residual ? residual + (yg - y) : nullptr;
+                  for (int64_t co = i0; co < i1; ++co) {
+                    activateRange(act, yg + co * outHW + j0, yg + co * outHW + j0, j1 - j0);
+                    if (rg) addResidual(rg + co * outHW + j0, yg + co * outHW + j0, j1 - j0);
+                  }
                 });
     }
+}
+
+void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
+             int threads) {
+  convWith(g, x, w, bias, act, nullptr, y, threads);
+}
+
+void optConvAdd(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                const float* residual, float* y, int threads) {
+  convWith(g, x, w, bias, act, residual, y, threads);
 }
 
 // Channels-last depthwise rows: each output position is a sum of kW input rows scaled per
@@ -2230,7 +2284,7 @@ const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep, optLstmSteps,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
                            optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm,
-                           optConvThenDepthwise};
+                           optConvThenDepthwise, optConvAdd};
   return k;
 }
 
