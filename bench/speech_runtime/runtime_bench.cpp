@@ -42,6 +42,7 @@
 #include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/kernels.h"
 #include "speech/foundation/ml/runtime/tensor.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
 #include "synthetic_models.h"
 
 namespace sonvexa::runtime::bench {
@@ -573,7 +574,9 @@ void BM_BeatTrackerLayer(benchmark::State& state) {
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>((i * 37) % 101) / 101.0f - 0.5f;
   for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>((i * 17) % 23) / 23.0f - 0.5f;
   const double cpuBefore = processCpuSeconds();
-  // The result feeds the next call, as layer after layer does.
+  // The result feeds the next call, as layer after layer does, with the helpers kept awake
+  // between calls as a prediction keeps them.
+  const ParallelSection section(threads);
   for (auto _ : state) {
     optimisedKernels().conv(g, x.data(), w.data(), b.data(), Activation::Relu, y.data(), threads);
     std::swap(x, y);

@@ -111,13 +111,14 @@ ConvBlocks convBlocks(int64_t m, int64_t n, int64_t k, int threads) {
   if (rowBlocks == 1) {
     // Dealt to the threads by number, the same count to each (see convGemm).
     if (panels < threads) return {};
-    return {1, (columnBlocks / threads) * threads, true};
+    return {1, columnBlocks, true};
   }
   return {rowBlocks, columnBlocks, true};
 }
 
 // `columns(j0, j1, ld)` gives B's columns [j0, j1) and sets `ld` to the distance between its
-// rows; it is called by the thread that multiplies them, once per block.
+// rows; it is called by the thread that multiplies them, once per block. In column blocks
+// alone it may give them as denseGemmPanels' panels instead, and set `ld` to 0.
 template <class Columns, class Prepare, class Finish>
 void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& columns, float* c, bool accumulate,
               int threads, const Prepare& prepare, const Finish& finish) {
@@ -135,20 +136,24 @@ void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& co
   const auto cut = [](int64_t units, int64_t count, int64_t b) { return units * b / count; };
   if (rowBlocks == 1) {
     // Column blocks only (few output channels, a stack of them layer after layer): each thread
-    // takes the same stretch of columns every call, so a layer reads the columns the layer
+    // starts on the same stretch of columns every call, so a layer reads the columns the layer
     // before wrote on that core. Claimed in turn, each block's input (and the result it
-    // overwrote) came from another core's cache, and two threads ran no faster than one.
-    const int64_t perThread = columnBlocks / threads;
-    parallelParts(static_cast<int>(perThread * threads), threads, [&](int part) {
-      // Part p is dealt to thread p mod threads: its blocks are one run of columns.
-      const int64_t cb = (part % threads) * perThread + part / threads;
-      const int64_t j0 = std::min(n, cut(panels, perThread * threads, cb) * 16);
-      const int64_t j1 = std::min(n, cut(panels, perThread * threads, cb + 1) * 16);
-      if (j0 == j1) return;
+    // overwrote) came from another core's cache, and two threads ran no faster than one. A
+    // stretch goes a few panels at a time, and a thread that is done takes the back half of
+    // the largest one not yet started: on a busy machine one core ran the same blocks 1.7
+    // times slower than another, and equal shares waited for it.
+    const int64_t chunk = std::max<int64_t>(1, panels / (int64_t{3} * threads));
+    parallelThreadRanges(panels, threads, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
+                         [&](int64_t p0, int64_t p1) {
+      const int64_t j0 = p0 * 16, j1 = std::min(n, p1 * 16);
       prepare(0, m, j0, j1);
       int64_t ld = n;
       const float* b = columns(j0, j1, ld);
-      sgemm(m, j1 - j0, k, a, k, false, b, ld, false, c + j0, n, accumulate);
+      // ld 0: the columns came packed as the product's panels.
+      if (ld == 0)
+        denseGemmPanels(m, j1 - j0, k, a, k, b, c + j0, n, accumulate);
+      else
+        sgemm(m, j1 - j0, k, a, k, false, b, ld, false, c + j0, n, accumulate);
       finish(0, m, j0, j1);
     });
     return;
@@ -1704,16 +1709,16 @@ void optConvThenDepthwise(const ConvGeometry& g1, const float* x, const float* w
 // One group's unfolded input as the blocked product's weight panels (PackedRows::floatPanels
 // over the output positions): panel p holds positions [16p, 16p + 16) (row-major over
 // outH·outW) as [cin·kH·kW][16], the value a tap reads there or zero in the padding, lanes past
-// the last position zero. The product reads them where they lie: unfolded row by row instead,
+// the last position zero. Panels [p0, p1) are written from panel `first`'s place on. The product reads them where they lie: unfolded row by row instead,
 // every block of the product copied its columns out of the rows again, 2.3 KB apart, which
 // took a fifth of an embedding trunk's time at eight threads.
 __attribute__((target("avx2,fma"))) void packConvPanels(const ConvGeometry& g, const float* xg, int64_t cinG,
-                                                        int64_t p0, int64_t p1, float* panels) {
+                                                        int64_t p0, int64_t p1, float* panels, int64_t first = 0) {
   const int64_t outHW = g.outH * g.outW, taps = g.kH * g.kW, kSize = cinG * taps;
   const auto ceilDiv = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
   for (int64_t p = p0; p < p1; ++p) {
     const int64_t j0 = p * 16, lanes = std::min<int64_t>(16, outHW - j0);
-    float* panel = panels + p * kSize * 16;
+    float* panel = panels + (p - first) * kSize * 16;  // panel `first` goes first
     if (lanes < 16) std::fill(panel, panel + kSize * 16, 0.0f);
     // The panel's positions in runs that share an output row.
     for (int64_t j = j0; j < j0 + lanes;) {
@@ -1863,6 +1868,8 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
   // unfolded input.
   const ConvBlocks blocks = convBlocks(coutG, outHW, kSize, threads);
   const bool unfoldInPieces = !pointwise && blocks.parallel && blocks.rows == 1;
+  // Blocks start on whole panels of positions (see convGemm), so each packs its own.
+  const bool panelsInPieces = unfoldInPieces && denseGemmPanelsAvailable();
   float* const cols = pointwise || unfoldInPieces ? nullptr : unfoldedScratch(static_cast<size_t>(kSize * outHW)).floatPanels.data();
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
@@ -1876,6 +1883,15 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
       const auto columns = [&](int64_t j0, int64_t j1, int64_t& ld) -> const float* {
         if (pointwise) return xg + j0;
         if (!unfoldInPieces) return cols + j0;
+        if (panelsInPieces) {
+          // Straight into the product's panels: unfolded as rows, the columns were copied a
+          // second time into panels by the product, a quarter of a beat tracker's layer.
+          const int64_t p0 = j0 / 16, p1 = (j1 + 15) / 16;
+          float* mine = unfoldedScratch(static_cast<size_t>((p1 - p0) * 16 * kSize)).floatPanels.data();
+          packConvPanels(g, xg, cinG, p0, p1, mine, p0);
+          ld = 0;
+          return mine;
+        }
         ld = j1 - j0;
         float* mine = unfoldedScratch(static_cast<size_t>(kSize * ld)).floatPanels.data();
         unfoldRows(g, xg, 0, kSize, j0, j1, mine, ld);
