@@ -119,15 +119,20 @@ ConvBlocks convBlocks(int64_t m, int64_t n, int64_t k, int threads) {
 // `columns(j0, j1, ld)` gives B's columns [j0, j1) and sets `ld` to the distance between its
 // rows; it is called by the thread that multiplies them, once per block. In column blocks
 // alone it may give them as denseGemmPanels' panels instead, and set `ld` to 0.
+// prepare(i0, i1, j0, j1, at, ld) and finish(…) see the block's values at `at`, rows ld apart:
+// in C itself, or in the thread's own copy of the block that goes to C once finished.
 template <class Columns, class Prepare, class Finish>
 void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& columns, float* c, bool accumulate,
               int threads, const Prepare& prepare, const Finish& finish) {
   if (m == 0 || n == 0) return;
+  const auto inC = [&](const auto& f) {
+    return [&f, c, n](int64_t i0, int64_t i1, int64_t j0, int64_t j1) { f(i0, i1, j0, j1, c + i0 * n + j0, n); };
+  };
   const ConvBlocks blocks = convBlocks(m, n, k, threads);
   if (!blocks.parallel) {
     int64_t ld = n;
     const float* b = columns(0, n, ld);
-    splitGemm(m, n, k, a, k, false, b, ld, false, c, n, accumulate, 1, prepare, finish);
+    splitGemm(m, n, k, a, k, false, b, ld, false, c, n, accumulate, 1, inC(prepare), inC(finish));
     return;
   }
   const int64_t panels = (n + 15) / 16, rowUnits = (m + kConvRowUnit - 1) / kConvRowUnit;
@@ -142,19 +147,28 @@ void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& co
     // stretch goes a few panels at a time, and a thread that is done takes the back half of
     // the largest one not yet started: on a busy machine one core ran the same blocks 1.7
     // times slower than another, and equal shares waited for it.
+    //
+    // Each block is made in the thread's own copy and goes to C in one pass: C's rows (1000
+    // positions) start in the middle of a cache line every other row, so the lines where two
+    // threads' blocks meet were written by both, and bounced between their cores on every
+    // pass over the block (the bias, the product's sums, the activation, a residual).
     const int64_t chunk = std::max<int64_t>(1, panels / (int64_t{3} * threads));
     parallelThreadRanges(panels, threads, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
                          [&](int64_t p0, int64_t p1) {
-      const int64_t j0 = p0 * 16, j1 = std::min(n, p1 * 16);
-      prepare(0, m, j0, j1);
+      const int64_t j0 = p0 * 16, j1 = std::min(n, p1 * 16), width = j1 - j0, ldt = (p1 - p0) * 16;
+      thread_local std::vector<float> own;
+      if (own.size() < static_cast<size_t>(m * ldt)) own.resize(static_cast<size_t>(m * ldt));
+      float* const tile = own.data();
+      prepare(0, m, j0, j1, tile, ldt);
       int64_t ld = n;
       const float* b = columns(j0, j1, ld);
       // ld 0: the columns came packed as the product's panels.
       if (ld == 0)
-        denseGemmPanels(m, j1 - j0, k, a, k, b, c + j0, n, accumulate);
+        denseGemmPanels(m, width, k, a, k, b, tile, ldt, accumulate);
       else
-        sgemm(m, j1 - j0, k, a, k, false, b, ld, false, c + j0, n, accumulate);
-      finish(0, m, j0, j1);
+        sgemm(m, width, k, a, k, false, b, ld, false, tile, ldt, accumulate);
+      finish(0, m, j0, j1, tile, ldt);
+      for (int64_t i = 0; i < m; ++i) std::memcpy(c + i * n + j0, tile + i * ldt, static_cast<size_t>(width) * 4);
     });
     return;
   }
@@ -166,11 +180,11 @@ void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& co
       const int64_t j0 = std::min(n, cut(panels, columnBlocks, cb) * 16);
       const int64_t j1 = std::min(n, cut(panels, columnBlocks, cb + 1) * 16);
       if (i0 == i1 || j0 == j1) continue;
-      prepare(i0, i1, j0, j1);
+      prepare(i0, i1, j0, j1, c + i0 * n + j0, n);
       int64_t ld = n;
       const float* b = columns(j0, j1, ld);
       sgemm(i1 - i0, j1 - j0, k, a + i0 * k, k, false, b, ld, false, c + i0 * n + j0, n, accumulate);
-      finish(i0, i1, j0, j1);
+      finish(i0, i1, j0, j1, c + i0 * n + j0, n);
     }
   });
 }
@@ -1899,15 +1913,16 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
       };
       const float* bg = bias ? bias + grp * coutG : nullptr;
       convGemm(coutG, outHW, kSize, w + grp * coutG * kSize, columns, yg, bg != nullptr, threads,
-                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1, float* at, int64_t ld) {
                   if (!bg) return;
-                  for (int64_t co = i0; co < i1; ++co) std::fill(yg + co * outHW + j0, yg + co * outHW + j1, bg[co]);
+                  for (int64_t co = i0; co < i1; ++co) std::fill(at + (co - i0) * ld, at + (co - i0) * ld + (j1 - j0), bg[co]);
                 },
-                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1, float* at, int64_t ld) {
                   const float* rg = residual ? residual + (yg - y) : nullptr;
                   for (int64_t co = i0; co < i1; ++co) {
-                    activateRange(act, yg + co * outHW + j0, yg + co * outHW + j0, j1 - j0);
-                    if (rg) addResidual(rg + co * outHW + j0, yg + co * outHW + j0, j1 - j0);
+                    float* row = at + (co - i0) * ld;
+                    activateRange(act, row, row, j1 - j0);
+                    if (rg) addResidual(rg + co * outHW + j0, row, j1 - j0);
                   }
                 });
     }
