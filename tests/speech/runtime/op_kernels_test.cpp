@@ -1139,6 +1139,7 @@ TEST(OpKernelsTest, BiasedConvolutions_GiveTheSameBitsOnAnyThreadCount) {
       {"2-D 3 x 3, rows of 37", conv(1, 16, 24, 1, 29, 37, 3, 3, 1, 1, 1, 1)},
       {"2-D 3 x 3, stride 2, two groups", conv(1, 32, 16, 2, 101, 41, 3, 3, 2, 1, 1, 1)},
       {"1-D, fewer 16-frame panels than some thread counts", conv(1, 200, 20, 1, 1, 100, 1, 5, 1, 1, 0, 2)},
+      {"1-D, 48 channels, column blocks claimed in turn", conv(1, 40, 48, 1, 1, 1500, 1, 3, 1, 1, 0, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

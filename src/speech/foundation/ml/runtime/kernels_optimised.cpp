@@ -101,6 +101,7 @@ constexpr int64_t kConvRowUnit = 12;  // whole row tiles of both micro-kernels (
 struct ConvBlocks {
   int64_t rows = 1, columns = 1;
   bool parallel = false;
+  bool byThread = false;  // column ranges dealt by thread number (see convGemm)
 };
 ConvBlocks convBlocks(int64_t m, int64_t n, int64_t k, int threads) {
   if (threads <= 1 || m * n * k < kParallelGemmWork) return {};
@@ -108,10 +109,12 @@ ConvBlocks convBlocks(int64_t m, int64_t n, int64_t k, int threads) {
   const int64_t columnBlocks = std::min<int64_t>(panels, std::max<int64_t>((panels + 7) / 8, threads));
   const int64_t wanted = int64_t{4} * threads;
   const int64_t rowBlocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, rowUnits / 4));
-  if (rowBlocks == 1) {
-    // Dealt to the threads by number, the same count to each (see convGemm).
+  // A beat tracker's 20 channels: their column ranges are dealt by thread number (see
+  // convGemm). Wider products (a subsampler's 256 channels) keep blocks claimed in turn, whose
+  // unfolded columns the product packs a block of depth at a time.
+  if (rowBlocks == 1 && m <= 2 * kConvRowUnit) {
     if (panels < threads) return {};
-    return {1, columnBlocks, true};
+    return {1, columnBlocks, true, true};
   }
   return {rowBlocks, columnBlocks, true};
 }
@@ -139,7 +142,7 @@ void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& co
   const int64_t rowBlocks = blocks.rows, columnBlocks = blocks.columns;
   // Block b of `count` over `units` units, as even as whole units allow.
   const auto cut = [](int64_t units, int64_t count, int64_t b) { return units * b / count; };
-  if (rowBlocks == 1) {
+  if (blocks.byThread) {
     // Column blocks only (few output channels, a stack of them layer after layer): each thread
     // starts on the same stretch of columns every call, so a layer reads the columns the layer
     // before wrote on that core. Claimed in turn, each block's input (and the result it
@@ -1883,7 +1886,7 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
   const ConvBlocks blocks = convBlocks(coutG, outHW, kSize, threads);
   const bool unfoldInPieces = !pointwise && blocks.parallel && blocks.rows == 1;
   // Blocks start on whole panels of positions (see convGemm), so each packs its own.
-  const bool panelsInPieces = unfoldInPieces && denseGemmPanelsAvailable();
+  const bool panelsInPieces = unfoldInPieces && blocks.byThread && denseGemmPanelsAvailable();
   float* const cols = pointwise || unfoldInPieces ? nullptr : unfoldedScratch(static_cast<size_t>(kSize * outHW)).floatPanels.data();
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
