@@ -1726,9 +1726,10 @@ void optConvThenDepthwise(const ConvGeometry& g1, const float* x, const float* w
 // One group's unfolded input as the blocked product's weight panels (PackedRows::floatPanels
 // over the output positions): panel p holds positions [16p, 16p + 16) (row-major over
 // outH·outW) as [cin·kH·kW][16], the value a tap reads there or zero in the padding, lanes past
-// the last position zero. Panels [p0, p1) are written from panel `first`'s place on. The product reads them where they lie: unfolded row by row instead,
-// every block of the product copied its columns out of the rows again, 2.3 KB apart, which
-// took a fifth of an embedding trunk's time at eight threads.
+// the last position zero; panels [p0, p1) are written from panel `first`'s place on. The
+// product reads them where they lie: unfolded row by row instead, every block of the product
+// copied its columns out of the rows again, 2.3 KB apart, which took a fifth of an embedding
+// trunk's time at eight threads.
 __attribute__((target("avx2,fma"))) void packConvPanels(const ConvGeometry& g, const float* xg, int64_t cinG,
                                                         int64_t p0, int64_t p1, float* panels, int64_t first = 0) {
   const int64_t outHW = g.outH * g.outW, taps = g.kH * g.kW, kSize = cinG * taps;
