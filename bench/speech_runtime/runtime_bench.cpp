@@ -14,8 +14,10 @@
 // with fp32 weights held as panels read from memory as in the encoder (BM_LinearFloatPanels). Use
 // '/1/', '/2/', '/4/' for the other counts, and
 // --benchmark_filter=BM_EncoderRows for the encoder's row kernels (layer norms, GLU, depthwise
-// rows, softmax), BM_SubsamplerConvs for its subsampler's convolutions, BM_BeatTracker for a beat-tracker-sized model on 1 to 7 threads and its first
-// prediction after a load (rows_compare.sh times both for two builds in alternating rounds),
+// rows, softmax), BM_SubsamplerConvs for its subsampler's convolutions, BM_BeatTracker for a
+// beat-tracker-sized model on 1 to 7 threads and its first prediction after a load
+// (rows_compare.sh times both for two builds in alternating rounds; SONVEXA_BENCH_PROFILE prints
+// its time per op too, BM_BeatTrackerLayer times one of its layers),
 // --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
 // own cost per decoder and joint step). The full encoder needs about 4 GB
 // while its bundle is written and loaded; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run, and
@@ -34,12 +36,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "speech/foundation/ml/runtime/compiled_bundle.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/kernels.h"
 #include "speech/foundation/ml/runtime/tensor.h"
+#include "speech/foundation/ml/runtime/thread_pool.h"
 #include "synthetic_models.h"
 
 namespace sonvexa::runtime::bench {
@@ -570,8 +574,58 @@ void BM_BeatTracker(benchmark::State& state) {
   }
   // All threads' processor time per prediction: threads that do not help show up here.
   state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(state.iterations());
+  static bool profiled[64] = {};
+  if (const char* mode = std::getenv("SONVEXA_BENCH_PROFILE"); mode && threads < 64 && !std::exchange(profiled[threads], true)) {
+    // Once per count, per op on exactly `threads` threads (the model's own choice of count left out), averaged
+    // over many predictions: each is a millisecond.
+    ExecutionOptions o;
+    o.threads = threads;
+    o.profile = std::make_shared<OpProfile>();
+    o.profile->byShape = std::string(mode) == "shape";
+    auto bundle = openBundle(beatTrackerBundle());
+    auto profiled = bundle->plan("", o);
+    Tensor spec = Tensor::allocate(DType::Fp32, {1, 81, kBeatFrames});
+    std::copy_n(beatInput().dataAs<float>(), 81 * kBeatFrames, spec.f32());
+    constexpr int kRuns = 200;
+    if (profiled && (*profiled)->run({{"spec", spec}}, nullptr)) {
+      o.profile->secondsAndCalls.clear();
+      bool ok = true;
+      for (int r = 0; r < kRuns && ok; ++r) ok = static_cast<bool>((*profiled)->run({{"spec", spec}}, nullptr));
+      for (const auto& [type, sc] : o.profile->secondsAndCalls)
+        std::fprintf(stderr, "  %d threads %-40s %8.1f us %4lld calls\n", threads, type.c_str(), sc.first * 1e6 / kRuns,
+                     sc.second / kRuns);
+    }
+  }
 }
 BENCHMARK(BM_BeatTracker)->DenseRange(1, 7)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One of the beat tracker's layers alone through the kernel set: a 5-tap convolution over 20
+// channels and 1000 frames with its relu, at dilation 1 or 64 (the later layers' halos reach
+// far into the neighbours' frames).
+void BM_BeatTrackerLayer(benchmark::State& state) {
+  const int64_t dilation = state.range(0);
+  const int threads = static_cast<int>(state.range(1));
+  ConvGeometry g;
+  g.cin = g.cout = 20;
+  g.inW = g.outW = kBeatFrames;
+  g.kW = 5;
+  g.dilW = dilation;
+  g.padLeft = 2 * dilation;
+  std::vector<float> x(static_cast<size_t>(20 * kBeatFrames)), w(20 * 20 * 5), b(20), y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>((i * 37) % 101) / 101.0f - 0.5f;
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>((i * 17) % 23) / 23.0f - 0.5f;
+  const double cpuBefore = processCpuSeconds();
+  // The result feeds the next call, as layer after layer does, with the helpers kept awake
+  // between calls as a prediction keeps them.
+  const ParallelSection section(threads);
+  for (auto _ : state) {
+    optimisedKernels().conv(g, x.data(), w.data(), b.data(), Activation::Relu, y.data(), threads);
+    std::swap(x, y);
+    benchmark::ClobberMemory();
+  }
+  state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BeatTrackerLayer)->ArgNames({"dilation", "threads"})->ArgsProduct({{1, 64}, {1, 2, 4, 7}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The first prediction after a load against the second, each iteration a fresh load; the time
 // is the first's, "first_over_second" their ratio. On a busy machine the wall times swing with

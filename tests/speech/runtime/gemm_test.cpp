@@ -319,6 +319,35 @@ TEST_P(GemmKernelsTest, OneRowProductsGiveTheSameBytesHintedOrNot) {
   }
 }
 
+// B given already packed as the dense product's panels gives the bits of B given as rows: one
+// row, rows past whole tiles, a beat tracker's 20, widths of one value, of one panel, past
+// one, across many; one depth block and several; accumulating or not, and nothing written past
+// the row.
+TEST_P(GemmKernelsTest, DenseProductsOfPackedPanelsGiveTheBitsOfTheRowForm) {
+  if (!denseGemmPanelsAvailable()) GTEST_SKIP() << "not with these tiles";
+  struct Case {
+    int64_t m, n, k;
+  };
+  for (const Case& c : {Case{1, 1, 1}, Case{1, 37, 16}, Case{20, 16, 100}, Case{20, 17, 100}, Case{20, 144, 100},
+                        Case{20, 1000, 243}, Case{7, 125, 300}, Case{13, 33, 600}, Case{2, 1000, 20}}) {
+    SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k);
+    const int64_t panels = (c.n + 15) / 16, ldc = c.n + 3;
+    const Tensor a = randomTensor({c.m, c.k}, 31), b = randomTensor({c.k, c.n}, 32);
+    Tensor packed = Tensor::allocate(DType::Fp32, {panels * c.k * 16});
+    for (int64_t q = 0; q < panels; ++q)
+      for (int64_t p = 0; p < c.k; ++p)
+        for (int64_t lane = 0; lane < 16 && q * 16 + lane < c.n; ++lane)
+          packed.f32()[(q * c.k + p) * 16 + lane] = b.f32()[p * c.n + q * 16 + lane];
+    for (bool accumulate : {false, true}) {
+      SCOPED_TRACE(accumulate ? "accumulating" : "storing");
+      Tensor want = randomTensor({c.m, ldc}, 33), got = want.clone();
+      denseGemm(c.m, c.n, c.k, a.f32(), c.k, b.f32(), c.n, false, want.f32(), ldc, accumulate);
+      denseGemmPanels(c.m, c.n, c.k, a.f32(), c.k, packed.f32(), got.f32(), ldc, accumulate);
+      EXPECT_EQ(0, std::memcmp(want.f32(), got.f32(), static_cast<size_t>(c.m * ldc) * 4));
+    }
+  }
+}
+
 // The dense product of attention heads and convolutions against a plain triple loop, with each
 // set of tiles: B both ways round, leading dimensions wider than the matrices (heads read in
 // place), depths across the 256-deep blocks, widths across the block of packed B (512 KB with

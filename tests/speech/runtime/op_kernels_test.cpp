@@ -1138,6 +1138,8 @@ TEST(OpKernelsTest, BiasedConvolutions_GiveTheSameBitsOnAnyThreadCount) {
       {"1-D, padding past the taps, batches", conv(2, 37, 9, 1, 1, 1203, 1, 3, 1, 1, 0, 5)},
       {"2-D 3 x 3, rows of 37", conv(1, 16, 24, 1, 29, 37, 3, 3, 1, 1, 1, 1)},
       {"2-D 3 x 3, stride 2, two groups", conv(1, 32, 16, 2, 101, 41, 3, 3, 2, 1, 1, 1)},
+      {"1-D, fewer 16-frame panels than some thread counts", conv(1, 200, 20, 1, 1, 100, 1, 5, 1, 1, 0, 2)},
+      {"1-D, 48 channels, column blocks claimed in turn", conv(1, 40, 48, 1, 1, 1500, 1, 3, 1, 1, 0, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1151,11 +1153,67 @@ TEST(OpKernelsTest, BiasedConvolutions_GiveTheSameBitsOnAnyThreadCount) {
     referenceKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, want.f32(), 1);
     optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, one.f32(), 1);
     EXPECT_LT(test::maxRelDiff(want, one), 1e-4);
-    for (int threads : {2, 3, 8, 13}) {
+    for (int threads : {2, 3, 4, 7, 8, 13}) {
       Tensor got = Tensor::allocate(DType::Fp32, {outs});
       std::fill(got.f32(), got.f32() + outs, NAN);
       optimisedKernels().conv(g, x.f32(), w.f32(), b.f32(), Activation::Relu, got.f32(), threads);
       EXPECT_EQ(0, std::memcmp(got.f32(), one.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
+    }
+  }
+}
+
+// A convolution with a residual added after its activation gives, on any thread count, the bits
+// of the convolution on one thread followed by the sum, and is near the reference: each of the
+// convolution's forms (column blocks with the sum made per block, row and column blocks, the
+// unbiased panels, depthwise and pointwise ones, one too small to split), and a residual that
+// is the convolution's own input, as a residual block's is.
+TEST(OpKernelsTest, ConvolutionsWithAResidual_AddItAfterTheActivation) {
+  const auto conv = [](int64_t cin, int64_t cout, int64_t groups, int64_t inH, int64_t inW, int64_t kH, int64_t kW,
+                       int64_t dil, bool bias) {
+    ConvGeometry g;
+    g.cin = cin, g.cout = cout, g.groups = groups, g.inH = inH, g.inW = inW, g.kH = kH, g.kW = kW;
+    g.dilH = kH > 1 ? dil : 1, g.dilW = dil, g.padTop = (kH - 1) / 2 * g.dilH, g.padLeft = (kW - 1) / 2 * dil;
+    g.outH = inH, g.outW = inW;
+    return std::make_pair(g, bias);
+  };
+  struct Case {
+    const char* what;
+    std::pair<ConvGeometry, bool> gb;
+  };
+  const Case cases[] = {
+      {"a beat tracker's block, dilation 1", conv(20, 20, 1, 1, 1000, 1, 5, 1, true)},
+      {"a beat tracker's block, dilation 256", conv(20, 20, 1, 1, 1000, 1, 5, 256, true)},
+      {"130 channels, row and column blocks", conv(75, 130, 1, 1, 589, 1, 3, 1, true)},
+      {"unbiased 2-D, panels", conv(13, 38, 1, 19, 23, 3, 3, 1, false)},
+      {"depthwise", conv(32, 32, 32, 1, 301, 1, 9, 1, true)},
+      {"pointwise", conv(64, 96, 1, 1, 333, 1, 1, 1, true)},
+      {"too small to split", conv(3, 5, 1, 1, 37, 1, 3, 2, true)},
+  };
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConvGeometry& g = c.gb.first;
+    const Tensor x = randomTensor({g.cin * g.inH * g.inW}, 21), w = randomTensor({g.cout * (g.cin / g.groups) * g.kH * g.kW}, 22, 0.2f);
+    const Tensor b = randomTensor({g.cout}, 23);
+    const float* bias = c.gb.second ? b.f32() : nullptr;
+    const int64_t outs = g.cout * g.outH * g.outW;
+    const Tensor other = randomTensor({outs}, 24);
+    // The residual block's own input where it has the result's shape.
+    for (const float* residual : {other.f32(), g.cin == g.cout ? x.f32() : nullptr}) {
+      if (!residual) continue;
+      SCOPED_TRACE(residual == x.f32() ? "residual is x" : "another residual");
+      Tensor want = Tensor::allocate(DType::Fp32, {outs}), summed = Tensor::allocate(DType::Fp32, {outs});
+      ref.convAdd(g, x.f32(), w.f32(), bias, Activation::Relu, residual, want.f32(), 1);
+      opt.conv(g, x.f32(), w.f32(), bias, Activation::Relu, summed.f32(), 1);
+      for (int64_t i = 0; i < outs; ++i) summed.f32()[i] += residual[i];
+      EXPECT_LT(test::maxRelDiff(want, summed), 1e-4);
+      for (int threads : {1, 2, 3, 4, 7, 8}) {
+        Tensor got = Tensor::allocate(DType::Fp32, {outs});
+        std::fill(got.f32(), got.f32() + outs, NAN);
+        opt.convAdd(g, x.f32(), w.f32(), bias, Activation::Relu, residual, got.f32(), threads);
+        EXPECT_EQ(0, std::memcmp(got.f32(), summed.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
+      }
     }
   }
 }

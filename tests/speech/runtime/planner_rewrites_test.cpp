@@ -786,6 +786,61 @@ TEST(PlannerRewritesTest, ResidualSumsThenLayerNorms_AgreeWithTheOpsAsWrittenFor
   }
 }
 
+// A residual block's sum of a convolution (with or without its activation) and another value of
+// its shape runs inside the convolution: either operand order, 1-D over enough frames to be
+// split among threads (a beat tracker's block) and 2-D, batches. The sum stays a step of its
+// own when the convolution's result is returned or read again, when the other operand
+// broadcasts, and when the other operand is made after the convolution.
+TEST(PlannerRewritesTest, ResidualConvolutionBlocks_AgreeWithTheOpsAsWrittenForEveryShape) {
+  struct Block {
+    Shape x, w;
+    int64_t dilation;
+  };
+  const Block blocks[] = {
+      {{1, 20, 1000}, {20, 20, 5}, 2},
+      {{2, 6, 77}, {6, 6, 3}, 1},
+      {{1, 4, 9, 11}, {4, 4, 3, 3}, 1},
+  };
+  struct Variant {
+    const char* what;
+    std::string body;  // h the input, r the convolution's result ($T its type), y the output
+    std::string outputs;
+    int stepsSaved;  // against the ops as written
+  };
+  for (const Block& blk : blocks) {
+    const size_t spatial = blk.x.size() - 2;
+    const std::string pads = spatial == 1 ? ints({blk.dilation * (blk.w[2] / 2), blk.dilation * (blk.w[2] / 2)})
+                                          : ints({blk.w[2] / 2, blk.w[2] / 2, blk.w[3] / 2, blk.w[3] / 2});
+    const std::string dil = spatial == 1 ? ints({blk.dilation}) : ints({1, 1});
+    const std::string conv = "conv(x = h, weight = w, bias = b, pad_type = string(\"custom\"), pad = " + pads +
+                             ", dilations = " + dil + ", groups = int32(1))";
+    const std::string T = type(blk.x);
+    Shape row = blk.x;
+    for (size_t d = 2; d < row.size(); ++d) row[d] = 1;
+    const Variant variants[] = {
+        {"relu, input first", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = h, y = r);", "y", 2},
+        {"relu, input second", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = r, y = h);", "y", 2},
+        {"no activation", T + "r = " + conv + ";\n" + T + "y = add(x = h, y = r);", "y", 1},
+        {"another value", T + "g = mul(x = h, y = fp32(0.5));\n" + T + "r = " + conv + ";\n" + T + "y = add(x = g, y = r);", "y", 1},
+        {"result returned", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = h, y = r);", "y, r", 1},
+        {"result read again", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "s = add(x = h, y = r);\n" + T +
+                                  "y = mul(x = s, y = r);", "y", 1},
+        {"broadcast operand", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = t, y = r);", "y", 1},
+        {"operand made after", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "g = mul(x = r, y = h);\n" + T +
+                                   "y = add(x = g, y = r);", "y", 1},
+    };
+    const std::string consts = constant("w", randomTensor(blk.w, 140, 0.3f)) + constant("b", randomTensor({blk.w[0]}, 141)) +
+                               constant("t", randomTensor(row, 142));
+    const std::map<std::string, Tensor> inputs = {{"h", randomTensor(blk.x, 143)}};
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(testing::Message() << v.what << ", " << shapeText(blk.x));
+      const Agreement a = expectRewritesAgree(oneFunction(T + "h", consts + v.body, v.outputs), inputs, 1e-4);
+      ASSERT_TRUE(a.ran);
+      EXPECT_EQ(a.writtenSteps - a.plannedSteps, static_cast<size_t>(v.stepsSaved));
+    }
+  }
+}
+
 // Scores scaled, summed and put through a softmax over the last axis, as one step: ranks 1 to
 // 5, the constant either side, with and without the sum; a scale of a higher rank (which makes
 // the result's rank higher), a softmax over another axis and a sum read elsewhere stay apart.

@@ -343,10 +343,11 @@ TEST(ThreadPoolTest, HeldUpPieces_GiveTheOneThreadResults) {
   }
 }
 
-// Balanced ranges: every index exactly once, each piece inside one cut (a thread's own pieces
-// and the ones it takes over alike), over lengths shorter than the thread count, uneven
-// splits, cuts of one item and of more than a range, with some pieces held up so that others
-// take over what is left of their ranges, and from inside another loop's piece (serially).
+// Balanced ranges, claimed in turn or dealt by thread number: every index exactly once, each
+// piece inside one cut (a thread's own pieces and the ones it takes over alike), over lengths
+// shorter than the thread count, uneven splits, cuts of one item and of more than a range, with
+// some pieces held up so that others take over what is left of their ranges, and from inside
+// another loop's piece (serially).
 TEST(ThreadPoolTest, BalancedRanges_VisitEveryIndexOnceWithinTheCuts) {
   struct Case {
     int64_t n, cut;
@@ -356,19 +357,23 @@ TEST(ThreadPoolTest, BalancedRanges_VisitEveryIndexOnceWithinTheCuts) {
   for (const Case& c : {Case{0, 4, 4}, Case{1, 4, 8}, Case{5, 1, 8}, Case{7, 3, 1}, Case{168, 21, 8}, Case{1344, 42, 8},
                         Case{1001, 10, 3}, Case{100, 1000, 4}, Case{333, 7, 15}, Case{64, 1, 64}, Case{90, 5, 70}}) {
     SCOPED_TRACE(testing::Message() << c.n << " items cut every " << c.cut << " on " << c.threads);
-    for (int round = 0; round < 4; ++round) {
+    // Rounds 4 to 7 deal the ranges by thread number (parallelThreadRanges).
+    for (int round = 0; round < 8; ++round) {
       std::vector<std::atomic<int>> seen(static_cast<size_t>(c.n));
       std::atomic<int64_t> bad{0};
       std::atomic<int> holds{0};
-      parallelBalancedRanges(
-          c.n, c.threads, [&](int64_t b, int64_t e) { return std::min(e, (b / c.cut + 1) * c.cut); },
-          [&](int64_t b, int64_t e) {
-            if (b < 0 || e > c.n || b >= e || (b / c.cut) != ((e - 1) / c.cut)) ++bad;
-            // Round 1 and 3 hold a helper's first piece or two: the rest of its range goes to others.
-            if (round % 2 == 1 && std::this_thread::get_id() != caller && holds.fetch_add(1) < 2)
-              std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            for (int64_t i = std::max<int64_t>(b, 0); i < e && i < c.n; ++i) seen[static_cast<size_t>(i)]++;
-          });
+      const auto cut = [&](int64_t b, int64_t e) { return std::min(e, (b / c.cut + 1) * c.cut); };
+      const auto piece = [&](int64_t b, int64_t e) {
+        if (b < 0 || e > c.n || b >= e || (b / c.cut) != ((e - 1) / c.cut)) ++bad;
+        // Odd rounds hold a helper's first piece or two: the rest of its range goes to others.
+        if (round % 2 == 1 && std::this_thread::get_id() != caller && holds.fetch_add(1) < 2)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int64_t i = std::max<int64_t>(b, 0); i < e && i < c.n; ++i) seen[static_cast<size_t>(i)]++;
+      };
+      if (round < 4)
+        parallelBalancedRanges(c.n, c.threads, cut, piece);
+      else
+        parallelThreadRanges(c.n, c.threads, cut, piece);
       EXPECT_EQ(bad.load(), 0);
       for (int64_t i = 0; i < c.n; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << "index " << i << ", round " << round;
     }

@@ -721,6 +721,7 @@ class PlanBuilder {
   void bandProduct(const internal::Step& softmax, const ValueUses& uses, int product, const Tensor& rowStarts);
   void fuseActivations();
   void fuseConvThenDepthwise();
+  void fuseResidualAdds();
   void fuseStateUpdates();
   void fuseLstmStacks();
   void packWeights();
@@ -1749,6 +1750,47 @@ void PlanBuilder::fuseConvThenDepthwise() {
   dropSteps(drop);
 }
 
+// A residual block's `add(x = h, y = conv(h))` (the convolution with its activation, read by
+// nothing but the sum) becomes the convolution adding h to each block of its result while that
+// is in cache, on the thread that made it: the sum, a separate step, ran on one thread and read
+// every value back from the caches of the threads that wrote it, a tenth of a beat tracker's
+// prediction on seven threads. The other operand must exist before the convolution runs and
+// have the result's shape; the sum's two terms commute exactly, so the values are the same.
+void PlanBuilder::fuseResidualAdds() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& add = steps[i];
+    if (add.type != "add" || add.spec != internal::findOp("add") || add.args.size() != 2 || add.outputs.size() != 1) continue;
+    const ValueType& t = add.outputTypes[0];
+    if (t.unknownRank || t.dims.empty() || storageOf(t.dtype) != Storage::F32 ||
+        std::any_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d < 0; }))
+      continue;
+    for (const char* name : {"y", "x"}) {
+      const int made = slotArg(add, name), other = slotArg(add, name[0] == 'y' ? "x" : "y");
+      if (made < 0 || other < 0 || made == other || !uses.onlyFor(made, i)) continue;
+      const int at = uses.producer[static_cast<size_t>(made)];
+      if (at < 0 || drop[static_cast<size_t>(at)] || uses.producer[static_cast<size_t>(other)] >= at) continue;
+      Step& conv = steps[static_cast<size_t>(at)];
+      if (conv.type != "conv" || conv.spec != internal::findOp("conv") || conv.outputs.size() != 1 || findArg(conv, "residual"))
+        continue;
+      const ValueType* mt = typeOf(uses, made);
+      const ValueType* ot = typeOf(uses, other);
+      if (!mt || !ot || mt->unknownRank || ot->unknownRank || mt->dims != t.dims || ot->dims != t.dims ||
+          storageOf(mt->dtype) != Storage::F32 || storageOf(ot->dtype) != Storage::F32)
+        continue;
+      conv.args.push_back(StepArg{"residual", {other}});
+      conv.outputs = add.outputs;
+      conv.outputTypes = add.outputTypes;
+      drop[i] = true;
+      break;
+    }
+  }
+  dropSteps(drop);
+}
+
 // `read_state(s)` → `slice_update(x = …)` → `write_state(s, …)`, with nothing else touching s in
 // between and the read feeding only the update, becomes one step that writes the slice into the
 // state in place: a cache of millions of values then moves one row per step, not all of it. The
@@ -1952,6 +1994,7 @@ Status PlanBuilder::pruneAndSchedule() {
     fuseSoftmaxIntoProduct();
     fuseActivations();
     fuseConvThenDepthwise();
+    fuseResidualAdds();
     fuseStateUpdates();
     fuseLstmStacks();
   }

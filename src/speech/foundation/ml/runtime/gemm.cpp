@@ -742,6 +742,30 @@ SONVEXA_AVX2 void copyLanesAvx2(const float* from, int64_t lanes, float* to) {
 
 }  // namespace
 
+bool denseGemmPanelsAvailable() { return haveAvx2() && !useWide(); }
+
+void denseGemmPanels(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* panels, float* c,
+                     int64_t ldc, bool accumulate) {
+  if (m <= 0 || n <= 0 || k <= 0) {
+    if (m > 0 && n > 0 && !accumulate)
+      for (int64_t i = 0; i < m; ++i) std::fill(c + i * ldc, c + i * ldc + n, 0.0f);
+    return;
+  }
+  // denseGemm's depth blocks and tiles; its column blocks only bound its packing, so the whole
+  // width is swept here.
+  const int64_t kcMax = depthBlock(k, kKcMax);
+  for (int64_t c0 = 0; c0 < k; c0 += kcMax) {
+    const int64_t kc = std::min(kcMax, k - c0);
+    const bool first = c0 == 0 && !accumulate;
+    for (int64_t i = 0; i < m; i += kMr) {
+      const int64_t mr = std::min(kMr, m - i);
+      for (int64_t q = 0; q * kNr < n; ++q)
+        microKernel<float, 1>(kc, a + i * lda + c0, lda, panels + (q * k + c0) * kNr, c + i * ldc + q * kNr, ldc, first, nullptr,
+                              mr, std::min(kNr, n - q * kNr));
+    }
+  }
+}
+
 void denseGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, bool transB,
                float* c, int64_t ldc, bool accumulate) {
   if (m <= 0 || n <= 0) return;

@@ -63,6 +63,15 @@ bool denseGemmAvailable();
 // B is packed one block at a time, a is read where it lies.
 void denseGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, bool transB,
                float* c, int64_t ldc, bool accumulate);
+// Whether denseGemmPanels runs here: denseGemm's AVX2 tile (not where denseGemm takes its
+// AVX-512 one, whose depth blocks differ).
+bool denseGemmPanelsAvailable();
+// As denseGemm with B already packed as its panels: panel q (at panels + q·k·16) holds B's
+// columns [16q, 16q + 16) as [K][16], lanes past N zero, 32-byte aligned. The same sums as
+// denseGemm of the unpacked B, bit for bit; for a convolution whose unfolded input is packed
+// straight into panels instead of rows that the product then copies again.
+void denseGemmPanels(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* panels, float* c,
+                     int64_t ldc, bool accumulate);
 // The optimised set's element-wise activation of n values in place (no-op for None).
 void activateInPlace(Activation act, float* y, int64_t n);
 

@@ -114,6 +114,11 @@ struct KernelSet {
   // may be null. Channel by channel the first result need not leave the cache.
   void (*convThenDepthwise)(const ConvGeometry& g1, const float* x, const float* w1, const float* b1, Activation act,
                             const ConvGeometry& g2, const float* w2, const float* b2, float* y, int threads);
+  // As conv, then y += residual (y's shape; it may be x itself, never y) after the activation: a
+  // residual block's sum made on each block of y while it is in cache. The same results as conv
+  // followed by the sum.
+  void (*convAdd)(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                  const float* residual, float* y, int threads);
 };
 
 const KernelSet& referenceKernels();

@@ -101,6 +101,7 @@ constexpr int64_t kConvRowUnit = 12;  // whole row tiles of both micro-kernels (
 struct ConvBlocks {
   int64_t rows = 1, columns = 1;
   bool parallel = false;
+  bool byThread = false;  // column ranges dealt by thread number (see convGemm)
 };
 ConvBlocks convBlocks(int64_t m, int64_t n, int64_t k, int threads) {
   if (threads <= 1 || m * n * k < kParallelGemmWork) return {};
@@ -108,26 +109,72 @@ ConvBlocks convBlocks(int64_t m, int64_t n, int64_t k, int threads) {
   const int64_t columnBlocks = std::min<int64_t>(panels, std::max<int64_t>((panels + 7) / 8, threads));
   const int64_t wanted = int64_t{4} * threads;
   const int64_t rowBlocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, rowUnits / 4));
+  // A beat tracker's 20 channels: their column ranges are dealt by thread number (see
+  // convGemm). Wider products (a subsampler's 256 channels) keep blocks claimed in turn, whose
+  // unfolded columns the product packs a block of depth at a time.
+  if (rowBlocks == 1 && m <= 2 * kConvRowUnit) {
+    if (panels < threads) return {};
+    return {1, columnBlocks, true, true};
+  }
   return {rowBlocks, columnBlocks, true};
 }
 
 // `columns(j0, j1, ld)` gives B's columns [j0, j1) and sets `ld` to the distance between its
-// rows; it is called by the thread that multiplies them, once per block.
+// rows; it is called by the thread that multiplies them, once per block. In column blocks
+// alone it may give them as denseGemmPanels' panels instead, and set `ld` to 0.
+// prepare(i0, i1, j0, j1, at, ld) and finish(…) see the block's values at `at`, rows ld apart:
+// in C itself, or in the thread's own copy of the block that goes to C once finished.
 template <class Columns, class Prepare, class Finish>
 void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& columns, float* c, bool accumulate,
               int threads, const Prepare& prepare, const Finish& finish) {
   if (m == 0 || n == 0) return;
+  const auto inC = [&](const auto& f) {
+    return [&f, c, n](int64_t i0, int64_t i1, int64_t j0, int64_t j1) { f(i0, i1, j0, j1, c + i0 * n + j0, n); };
+  };
   const ConvBlocks blocks = convBlocks(m, n, k, threads);
   if (!blocks.parallel) {
     int64_t ld = n;
     const float* b = columns(0, n, ld);
-    splitGemm(m, n, k, a, k, false, b, ld, false, c, n, accumulate, 1, prepare, finish);
+    splitGemm(m, n, k, a, k, false, b, ld, false, c, n, accumulate, 1, inC(prepare), inC(finish));
     return;
   }
   const int64_t panels = (n + 15) / 16, rowUnits = (m + kConvRowUnit - 1) / kConvRowUnit;
   const int64_t rowBlocks = blocks.rows, columnBlocks = blocks.columns;
   // Block b of `count` over `units` units, as even as whole units allow.
   const auto cut = [](int64_t units, int64_t count, int64_t b) { return units * b / count; };
+  if (blocks.byThread) {
+    // Column blocks only (few output channels, a stack of them layer after layer): each thread
+    // starts on the same stretch of columns every call, so a layer reads the columns the layer
+    // before wrote on that core. Claimed in turn, each block's input (and the result it
+    // overwrote) came from another core's cache, and two threads ran no faster than one. A
+    // stretch goes a few panels at a time, and a thread that is done takes the back half of
+    // the largest one not yet started: on a busy machine one core ran the same blocks 1.7
+    // times slower than another, and equal shares waited for it.
+    //
+    // Each block is made in the thread's own copy and goes to C in one pass: C's rows (1000
+    // positions) start in the middle of a cache line every other row, so the lines where two
+    // threads' blocks meet were written by both, and bounced between their cores on every
+    // pass over the block (the bias, the product's sums, the activation, a residual).
+    const int64_t chunk = std::max<int64_t>(1, panels / (int64_t{3} * threads));
+    parallelThreadRanges(panels, threads, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
+                         [&](int64_t p0, int64_t p1) {
+      const int64_t j0 = p0 * 16, j1 = std::min(n, p1 * 16), width = j1 - j0, ldt = (p1 - p0) * 16;
+      thread_local std::vector<float> own;
+      if (own.size() < static_cast<size_t>(m * ldt)) own.resize(static_cast<size_t>(m * ldt));
+      float* const tile = own.data();
+      prepare(0, m, j0, j1, tile, ldt);
+      int64_t ld = n;
+      const float* b = columns(j0, j1, ld);
+      // ld 0: the columns came packed as the product's panels.
+      if (ld == 0)
+        denseGemmPanels(m, width, k, a, k, b, tile, ldt, accumulate);
+      else
+        sgemm(m, width, k, a, k, false, b, ld, false, tile, ldt, accumulate);
+      finish(0, m, j0, j1, tile, ldt);
+      for (int64_t i = 0; i < m; ++i) std::memcpy(c + i * n + j0, tile + i * ldt, static_cast<size_t>(width) * 4);
+    });
+    return;
+  }
   parallelFor(rowBlocks * columnBlocks, 1, threads, [&](int64_t p0, int64_t p1) {
     for (int64_t piece = p0; piece < p1; ++piece) {
       const int64_t rb = piece / columnBlocks, cb = piece % columnBlocks;
@@ -136,11 +183,11 @@ void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& co
       const int64_t j0 = std::min(n, cut(panels, columnBlocks, cb) * 16);
       const int64_t j1 = std::min(n, cut(panels, columnBlocks, cb + 1) * 16);
       if (i0 == i1 || j0 == j1) continue;
-      prepare(i0, i1, j0, j1);
+      prepare(i0, i1, j0, j1, c + i0 * n + j0, n);
       int64_t ld = n;
       const float* b = columns(j0, j1, ld);
       sgemm(i1 - i0, j1 - j0, k, a + i0 * k, k, false, b, ld, false, c + i0 * n + j0, n, accumulate);
-      finish(i0, i1, j0, j1);
+      finish(i0, i1, j0, j1, c + i0 * n + j0, n);
     }
   });
 }
@@ -1634,6 +1681,11 @@ void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const 
 void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
              int threads);
 
+// y += residual over n values.
+void addResidual(const float* residual, float* y, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) y[i] += residual[i];
+}
+
 // One input channel fanned out, then each of its channels through its own depthwise filter: a
 // channel's first result (80 KB for a subsampler's 500 × 40) goes through the second
 // convolution while in cache, instead of 20 MB of them written out and read back. Other
@@ -1690,16 +1742,17 @@ void optConvThenDepthwise(const ConvGeometry& g1, const float* x, const float* w
 // One group's unfolded input as the blocked product's weight panels (PackedRows::floatPanels
 // over the output positions): panel p holds positions [16p, 16p + 16) (row-major over
 // outH·outW) as [cin·kH·kW][16], the value a tap reads there or zero in the padding, lanes past
-// the last position zero. The product reads them where they lie: unfolded row by row instead,
-// every block of the product copied its columns out of the rows again, 2.3 KB apart, which
-// took a fifth of an embedding trunk's time at eight threads.
+// the last position zero; panels [p0, p1) are written from panel `first`'s place on. The
+// product reads them where they lie: unfolded row by row instead, every block of the product
+// copied its columns out of the rows again, 2.3 KB apart, which took a fifth of an embedding
+// trunk's time at eight threads.
 __attribute__((target("avx2,fma"))) void packConvPanels(const ConvGeometry& g, const float* xg, int64_t cinG,
-                                                        int64_t p0, int64_t p1, float* panels) {
+                                                        int64_t p0, int64_t p1, float* panels, int64_t first = 0) {
   const int64_t outHW = g.outH * g.outW, taps = g.kH * g.kW, kSize = cinG * taps;
   const auto ceilDiv = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
   for (int64_t p = p0; p < p1; ++p) {
     const int64_t j0 = p * 16, lanes = std::min<int64_t>(16, outHW - j0);
-    float* panel = panels + p * kSize * 16;
+    float* panel = panels + (p - first) * kSize * 16;  // panel `first` goes first
     if (lanes < 16) std::fill(panel, panel + kSize * 16, 0.0f);
     // The panel's positions in runs that share an output row.
     for (int64_t j = j0; j < j0 + lanes;) {
@@ -1809,8 +1862,16 @@ void convByPanels(const ConvGeometry& g, const float* x, const float* w, Activat
     }
 }
 
-void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
-             int threads) {
+// Either form: `residual` (or null) is added to every result after the activation.
+void convWith(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+              const float* residual, float* y, int threads) {
+  const int64_t total = g.batch * g.cout * g.outH * g.outW;
+  // Paths that do not take the residual block by block add it once they are done.
+  const auto addAll = [&] {
+    if (!residual) return;
+    const int t = total >= 65536 ? threads : 1;
+    parallelFor(total, pieceSize(total, t, 16384), t, [&](int64_t b, int64_t e) { addResidual(residual + b, y + b, e - b); });
+  };
   // True depthwise convolutions run per channel, and so does one input channel fanned out to
   // many outputs in 2-D (a subsampler's first convolution): its stride phases are split once
   // and each output channel is a few multiply-adds per position, which took half the time of
@@ -1819,6 +1880,7 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
   const bool fanOut = g.cin == 1 && g.outH > 1 && g.kH * g.kW <= 32 && kAvx2;
   if (g.groups == g.cin && g.cout % g.cin == 0 && (g.cin > 1 || fanOut)) {
     depthwiseConv(g, x, w, bias, act, y, threads);
+    addAll();
     return;
   }
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
@@ -1830,6 +1892,7 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
   if (!pointwise && bias == nullptr && kSize >= 16 && threads > 1 && coutG * outHW * kSize >= kParallelGemmWork &&
       linearGemmAvailable()) {
     convByPanels(g, x, w, act, y, threads);
+    addAll();
     return;
   }
   // A convolution whose product runs in column blocks only (few output channels: a beat
@@ -1839,6 +1902,8 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
   // unfolded input.
   const ConvBlocks blocks = convBlocks(coutG, outHW, kSize, threads);
   const bool unfoldInPieces = !pointwise && blocks.parallel && blocks.rows == 1;
+  // Blocks start on whole panels of positions (see convGemm), so each packs its own.
+  const bool panelsInPieces = unfoldInPieces && blocks.byThread && denseGemmPanelsAvailable();
   float* const cols = pointwise || unfoldInPieces ? nullptr : unfoldedScratch(static_cast<size_t>(kSize * outHW)).floatPanels.data();
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
@@ -1852,6 +1917,15 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
       const auto columns = [&](int64_t j0, int64_t j1, int64_t& ld) -> const float* {
         if (pointwise) return xg + j0;
         if (!unfoldInPieces) return cols + j0;
+        if (panelsInPieces) {
+          // Straight into the product's panels: unfolded as rows, the columns were copied a
+          // second time into panels by the product, a quarter of a beat tracker's layer.
+          const int64_t p0 = j0 / 16, p1 = (j1 + 15) / 16;
+          float* mine = unfoldedScratch(static_cast<size_t>((p1 - p0) * 16 * kSize)).floatPanels.data();
+          packConvPanels(g, xg, cinG, p0, p1, mine, p0);
+          ld = 0;
+          return mine;
+        }
         ld = j1 - j0;
         float* mine = unfoldedScratch(static_cast<size_t>(kSize * ld)).floatPanels.data();
         unfoldRows(g, xg, 0, kSize, j0, j1, mine, ld);
@@ -1859,14 +1933,29 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
       };
       const float* bg = bias ? bias + grp * coutG : nullptr;
       convGemm(coutG, outHW, kSize, w + grp * coutG * kSize, columns, yg, bg != nullptr, threads,
-                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1, float* at, int64_t ld) {
                   if (!bg) return;
-                  for (int64_t co = i0; co < i1; ++co) std::fill(yg + co * outHW + j0, yg + co * outHW + j1, bg[co]);
+                  for (int64_t co = i0; co < i1; ++co) std::fill(at + (co - i0) * ld, at + (co - i0) * ld + (j1 - j0), bg[co]);
                 },
-                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
-                  for (int64_t co = i0; co < i1; ++co) activateRange(act, yg + co * outHW + j0, yg + co * outHW + j0, j1 - j0);
+                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1, float* at, int64_t ld) {
+                  const float* rg = residual ? residual + (yg - y) : nullptr;
+                  for (int64_t co = i0; co < i1; ++co) {
+                    float* row = at + (co - i0) * ld;
+                    activateRange(act, row, row, j1 - j0);
+                    if (rg) addResidual(rg + co * outHW + j0, row, j1 - j0);
+                  }
                 });
     }
+}
+
+void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
+             int threads) {
+  convWith(g, x, w, bias, act, nullptr, y, threads);
+}
+
+void optConvAdd(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                const float* residual, float* y, int threads) {
+  convWith(g, x, w, bias, act, residual, y, threads);
 }
 
 // Channels-last depthwise rows: each output position is a sum of kW input rows scaled per
@@ -2246,7 +2335,7 @@ const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep, optLstmSteps,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
                            optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm,
-                           optConvThenDepthwise};
+                           optConvThenDepthwise, optConvAdd};
   return k;
 }
 

@@ -273,11 +273,18 @@ void refConvThenDepthwise(const ConvGeometry& g1, const float* x, const float* w
   refConv(g2, mid.data(), w2, b2, Activation::None, y, 1);
 }
 
+void refConvAdd(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                const float* residual, float* y, int) {
+  refConv(g, x, w, bias, act, y, 1);
+  const int64_t n = g.batch * g.cout * g.outH * g.outW;
+  for (int64_t i = 0; i < n; ++i) y[i] += residual[i];
+}
+
 const KernelSet& referenceKernels() {
   static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep, refLstmSteps,
                            refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv,
                            refConvTranspose, refSliceCopy, false, refDepthwiseRows, refGlu, refAddLayerNorm,
-                           refConvThenDepthwise};
+                           refConvThenDepthwise, refConvAdd};
   return k;
 }
 

@@ -275,6 +275,12 @@ Status op_conv(OpCall& c) {
   g.groups = groups;
   Shape os = {x->dim(0), cout};
   os.insert(os.end(), p.out.begin(), p.out.end());
+  // A residual sum the planner folded in (see fuseResidualAdds): added after the activation.
+  const Tensor* residual = c.in("residual");
+  if (residual) {
+    SONVEXA_TRY(requireFloat(c, {residual}));
+    SONVEXA_CHECK(c, residual->shape() == os, "residual " + shapeText(residual->shape()) + " differs from the result " + shapeText(os));
+  }
   Tensor o = Tensor::uninitialised(x->dtype(), os);
   const float* bias = b ? b->f32() : nullptr;
   if (!w->dense()) {
@@ -288,13 +294,22 @@ Status op_conv(OpCall& c) {
       Tensor rows = permuteTensor(x->reshaped({g.batch, cin, hw}), {0, 2, 1}, c.threads);
       Tensor out = Tensor::uninitialised(x->dtype(), {g.batch, hw, cout});
       c.kernels->linearPacked(g.batch * hw, cout, cin, rows.f32(), *w->packed(), bias, c.activation, out.f32(), c.threads);
-      c.outputs.push_back(permuteTensor(out, {0, 2, 1}, c.threads).reshaped(os));
+      Tensor y = permuteTensor(out, {0, 2, 1}, c.threads).reshaped(os);
+      if (residual) {
+        float* v = y.f32();
+        const float* r = residual->f32();
+        for (int64_t i = 0; i < y.numel(); ++i) v[i] += r[i];
+      }
+      c.outputs.push_back(std::move(y));
       return Ok{};
     }
   }
   // Any other shape widens a stored weight for this call.
   Tensor dense;
-  c.kernels->conv(g, x->f32(), denseWeight(*w, dense, c.threads), bias, c.activation, o.f32(), c.threads);
+  if (residual)
+    c.kernels->convAdd(g, x->f32(), denseWeight(*w, dense, c.threads), bias, c.activation, residual->f32(), o.f32(), c.threads);
+  else
+    c.kernels->conv(g, x->f32(), denseWeight(*w, dense, c.threads), bias, c.activation, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }

@@ -124,7 +124,7 @@ void parallelOwnedRanges(int64_t n, int64_t align, int threads, int perThread, c
 // whose every piece streams weights that no other thread reads: pieces claimed in turn from one
 // counter fall across the weights' blocks and make two threads read the same block.
 template <class Cut, class F>
-void parallelBalancedRanges(int64_t n, int threads, const Cut& cut, const F& fn) {
+void parallelBalancedRanges(int64_t n, int threads, const Cut& cut, const F& fn, bool byThread = false) {
   static_assert(std::is_invocable_r_v<int64_t, const Cut&, int64_t, int64_t>, "cut(begin, end)");
   static_assert(std::is_invocable_v<const F&, int64_t, int64_t>, "fn(begin, end)");
   if (n <= 0) return;
@@ -148,7 +148,7 @@ void parallelBalancedRanges(int64_t n, int threads, const Cut& cut, const F& fn)
   const auto hi = [](uint64_t s) { return static_cast<int64_t>(s >> 32); };
   std::atomic<uint64_t> span[kMaxRanges];
   for (int r = 0; r < ranges; ++r) span[r].store(pack(n * r / ranges, n * (r + 1) / ranges), std::memory_order_relaxed);
-  parallelFor(ranges, 1, ranges, [&](int64_t own, int64_t) {
+  const auto run = [&](int64_t own) {
     std::atomic<uint64_t>& mine = span[own];
     for (;;) {
       for (uint64_t s = mine.load(std::memory_order_relaxed); lo(s) < hi(s);) {
@@ -177,7 +177,21 @@ void parallelBalancedRanges(int64_t n, int threads, const Cut& cut, const F& fn)
         }
       }
     }
-  });
+  };
+  if (byThread)
+    parallelParts(ranges, ranges, [&](int own) { run(own); });
+  else
+    parallelFor(ranges, 1, ranges, [&](int64_t own, int64_t) { run(own); });
+}
+
+// As parallelBalancedRanges, but range r is dealt to thread r (the calling thread 0, pool helper
+// i i + 1, as parallelParts deals parts): call after call a thread starts on the same range. For
+// a stack of layers over the same positions (a convolution stack's frames), each layer then
+// reads what the layer before wrote on that core; a slow thread still gives away the back of
+// what it has not started.
+template <class Cut, class F>
+void parallelThreadRanges(int64_t n, int threads, const Cut& cut, const F& fn) {
+  parallelBalancedRanges(n, threads, cut, fn, true);
 }
 
 // A piece size that gives each of `threads` threads about `perThread` pieces of at least
