@@ -387,11 +387,13 @@ TEST(MeetingJobTest, PiecesRecognisedSideBySideAreStoredInTheirTurn) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::string> alone;
   int64_t pieces = 0;
+  TempDir tracks;
+  writeMeeting(tracks.path(), kLongerConversation, 36, false);
   for (int lanes : {1, 2}) {
     SCOPED_TRACE(std::to_string(lanes) + " lanes");
     TempDir dir;
     QueueFixture f(dir / "store");
-    Uuid id = f.addMeeting(kLongerConversation, 36, false);
+    Uuid id = f.addMeetingCopy(tracks.path());
     auto engine = std::make_shared<SideBySideEngine>(lanes);
     std::vector<TranscriptionQueue::Stage> stages;
     f.main.sync([&] { f.queue->onChange = [&] { stages.push_back(f.queue->stage()); }; });
