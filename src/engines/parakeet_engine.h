@@ -70,8 +70,8 @@ class ParakeetEngine final : public TranscriptionEngine,
   // Holds `model` for the handle's life once a transcription has loaded it; transcriptions of
   // that model meanwhile take it instead of loading it for their one use.
   std::shared_ptr<const void> keepLoaded(const WhisperModel& model) override;
-  // The encoder's products use a share of the processors well: two pieces, each on half of
-  // them, take less time than one after the other on all of them.
+  // Two on four processors or more: while one piece is decoded token by token, or runs a step
+  // on one thread, the encoder of the other keeps the rest of the processors busy.
   int sideBySide(const WhisperModel& model) const override;
 
   // A decoder over the kept model for the live words; nothing when `model` is not the kept model.
