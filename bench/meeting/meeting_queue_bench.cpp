@@ -11,6 +11,11 @@
 //     `first_piece_s` runs from the queue's start to the end of the first piece's encoder pass
 //     (preparation, loading and that pass), `pieces_s` from there to the end of the last one, and
 //     `window_fill` is the share of the encoder's 15 s inputs that the pieces' audio fills.
+//     `text_hash` folds the finished transcript into 32 bits, for runs of two builds to compare.
+//     DORVU_MEETING_BENCH_LANES sets how many pieces the engine takes side by side (default: the
+//     engine's choice; 1: one after the other), DORVU_MEETING_BENCH_THREADS the encoder's threads.
+//   BM_EncoderSideBySide/lanes/threads: the encoder alone on 24 windows, in lanes that each run
+//     their windows on a share of the threads.
 // DORVU_MEETING_BENCH_MINUTES shortens the meeting (default 60).
 #include <benchmark/benchmark.h>
 
@@ -23,12 +28,14 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "engines/parakeet_engine.h"
 #include "parakeet_bench_models.h"
 #include "parakeet_test_models.h"
 #include "platform/serial_queue.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
+#include "speech/foundation/ml/runtime/executor.h"
 #include "speech_runtime/synthetic_models.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
@@ -175,6 +182,7 @@ struct SyntheticParakeet {
     o.loadModels = [this](const fs::path& f, const engines::WhisperModel&) -> sonvexa::Result<asr::AsrModels> {
       sonvexa::RuntimeOptions options;
       options.threads = 8;
+      if (const char* threads = std::getenv("DORVU_MEETING_BENCH_THREADS")) options.threads = std::atoi(threads);
       const auto started = std::chrono::steady_clock::now();
       auto encoder = sonvexa::CompiledModel::load(f / "Encoder.mlmodelc", {}, options);
       loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -195,6 +203,7 @@ struct SyntheticParakeet {
       models.encoder = counted;
       return models;
     };
+    if (const char* lanes = std::getenv("DORVU_MEETING_BENCH_LANES")) o.sideBySide = std::max(1, std::atoi(lanes));
     o.tokenizerFile = folder / "none.json";
     o.log = [](LogLevel, const std::string&) {};
     return engines::ParakeetEngine::create(o);
@@ -204,6 +213,22 @@ struct SyntheticParakeet {
 const SyntheticParakeet& syntheticBundle() {
   static const SyntheticParakeet bundle;
   return bundle;
+}
+
+// The transcript's paragraphs and words (speaker, times, text), folded into 32 bits (FNV-1a) so
+// that runs of two builds show whether they wrote the same transcript.
+uint32_t transcriptHash(const Transcript& t) {
+  uint32_t h = 2166136261u;
+  auto add = [&h](const std::string& bytes) {
+    for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+  };
+  auto time = [](double s) { return std::to_string(std::llround(s * 1000)); };
+  for (const auto& p : t.paragraphs) {
+    add(std::string(p.speaker == Transcript::Speaker::You ? "Y" : "O") + time(p.start) + "-" + time(p.end) + p.text);
+    if (p.words)
+      for (const auto& w : *p.words) add(time(w.start) + "-" + time(w.end) + w.text);
+  }
+  return h;
 }
 
 void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) {
@@ -217,6 +242,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
   int64_t encoderCalls = 0;
   double loadSeconds = 0, firstPieceSeconds = 0, piecesSeconds = 0;
   long peak = 0;
+  uint32_t textHash = 0;
   std::string failure;
   std::vector<std::vector<double>> pieces;
   for (auto _ : state) {
@@ -273,6 +299,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
         failure = done ? "not transcribed: " + done->status.failureText : "not transcribed";
       seconds = done ? done->duration : 0;
       if (done) pieces = done->pieces;
+      if (done) textHash = transcriptHash(*done);
       queue.reset();
     });
     main.sync([&] { store->drained().wait(); });
@@ -298,6 +325,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
   state.counters["queue_s"] = queueSeconds;
   if (synthetic) {
     state.counters["encoder_calls"] = double(encoderCalls);
+    state.counters["text_hash"] = double(textHash);
     state.counters["windows"] = double(pieces.size());
     // The share of the encoder's fixed 15 s input that the pieces' audio fills; the rest is padding.
     double pieceSeconds = 0;
@@ -312,6 +340,66 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
   }
 }
 
+// The synthetic encoder on the meeting's first 24 windows of 12 s, in `lanes` threads that each
+// take the next window and run it on at most `threads` runtime threads: how the machine's
+// processors are best shared between pieces. The encoder is loaded with as many threads as the
+// machine has; `windows_per_s` is the rate the lanes reach together.
+void BM_EncoderSideBySide(benchmark::State& state) {
+  const int lanes = int(state.range(0)), threads = int(state.range(1));
+  const fs::path& tracks = meetingTracks();
+  if (!fs::exists(tracks / "you.wav")) {
+    state.SkipWithError("espeak-ng and sox are needed for the meeting fixture");
+    return;
+  }
+  static const std::shared_ptr<const sonvexa::Model> encoder = [] {
+    sonvexa::RuntimeOptions options;
+    options.threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    auto loaded = sonvexa::CompiledModel::load(syntheticBundle().folder / "Encoder.mlmodelc", {}, options);
+    return loaded ? std::shared_ptr<const sonvexa::Model>(*loaded) : nullptr;
+  }();
+  static const std::vector<sonvexa::MultiArray> inputs = [&] {
+    const fs::path work = tracks / "work-you.wav";
+    if (!fs::exists(work)) (void)extractTrack(tracks / "you.wav", work);
+    auto mel = asr::bench::melPreprocessor();
+    std::vector<sonvexa::MultiArray> out;
+    for (int w = 0; w < 24; ++w) {
+      auto samples = readSamples(work, 12.0 * w, 12.0 * (w + 1));
+      if (!samples || samples->empty()) break;
+      auto audio = sonvexa::MultiArray::make({1, int64_t(samples->size())}, sonvexa::DataType::Float32);
+      auto length = sonvexa::MultiArray::make({1}, sonvexa::DataType::Int32);
+      if (!audio || !length) break;
+      std::copy(samples->begin(), samples->end(), audio->dataAs<float>());
+      length->setValue(0, double(samples->size()));
+      sonvexa::DictionaryFeatureProvider in;
+      in.set("audio_signal", *audio);
+      in.set("audio_length", *length);
+      auto features = mel->predict(in);
+      if (features && features->multiArray("mel")) out.push_back(*features->multiArray("mel"));
+    }
+    return out;
+  }();
+  if (!encoder || inputs.empty()) {
+    state.SkipWithError("the synthetic encoder did not load");
+    return;
+  }
+  for (auto _ : state) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> running;
+    for (int l = 0; l < lanes; ++l)
+      running.emplace_back([&] {
+        const sonvexa::runtime::PredictionThreadLimit limit(threads);
+        for (size_t i; (i = next++) < inputs.size();) {
+          sonvexa::DictionaryFeatureProvider in;
+          in.set("audio_signal", inputs[i]);
+          (void)encoder->predict(in);
+        }
+      });
+    for (auto& t : running) t.join();
+  }
+  state.counters["windows_per_s"] =
+      benchmark::Counter(double(inputs.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_HourMeetingThroughQueue(benchmark::State& state) { runMeeting(state, true); }
 void BM_HourMeetingWithoutSpeakers(benchmark::State& state) { runMeeting(state, false); }
 void BM_HourMeetingSyntheticParakeet(benchmark::State& state) { runMeeting(state, true, true); }
@@ -319,5 +407,15 @@ void BM_HourMeetingSyntheticParakeet(benchmark::State& state) { runMeeting(state
 BENCHMARK(BM_HourMeetingThroughQueue)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_HourMeetingWithoutSpeakers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_HourMeetingSyntheticParakeet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EncoderSideBySide)
+    ->ArgNames({"lanes", "threads"})
+    ->Args({1, 8})
+    ->Args({1, 14})
+    ->Args({2, 4})
+    ->Args({2, 7})
+    ->Args({3, 5})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engines/parakeet_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -89,6 +90,12 @@ std::shared_ptr<const void> ParakeetEngine::keepLoaded(const WhisperModel& model
   std::lock_guard state(m_stateLock);
   m_held = held;
   return held;
+}
+
+int ParakeetEngine::sideBySide(const WhisperModel& model) const {
+  if (!accepts(model)) return 1;
+  if (m_options.sideBySide) return std::max(1, *m_options.sideBySide);
+  return std::thread::hardware_concurrency() >= 4 ? 2 : 1;
 }
 
 Result<asr::AsrModels> ParakeetEngine::modelsFor(const WhisperModel& model) {

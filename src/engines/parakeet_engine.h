@@ -51,6 +51,9 @@ class ParakeetEngine final : public TranscriptionEngine,
     LoadModels loadModels;                // default: the bundles through the CPU runtime
     std::filesystem::path tokenizerFile;  // default: the resource "parakeet-tokenizer.json"
     Log log;                              // default: the application log
+    // Transcriptions run side by side (sideBySide()); default: two where the machine has four
+    // processors or more, else one.
+    std::optional<int> sideBySide;
   };
 
   static std::shared_ptr<ParakeetEngine> create(Options options = {});
@@ -67,6 +70,9 @@ class ParakeetEngine final : public TranscriptionEngine,
   // Holds `model` for the handle's life once a transcription has loaded it; transcriptions of
   // that model meanwhile take it instead of loading it for their one use.
   std::shared_ptr<const void> keepLoaded(const WhisperModel& model) override;
+  // Two on four processors or more: while one piece is decoded token by token, or runs a step
+  // on one thread, the encoder of the other keeps the rest of the processors busy.
+  int sideBySide(const WhisperModel& model) const override;
 
   // A decoder over the kept model for the live words; nothing when `model` is not the kept model.
   // It never loads, and keeps its models even when the engine drops them.

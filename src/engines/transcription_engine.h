@@ -81,6 +81,12 @@ class TimedTranscriptionEngine {
     (void)model;
     return nullptr;
   }
+  // How many transcriptions of `model` are worth running at once, each from a thread of its own
+  // on a share of the processors; 1 (the default) where they would only take turns.
+  virtual int sideBySide(const WhisperModel& model) const {
+    (void)model;
+    return 1;
+  }
 };
 
 // One pass of the live decoder: the text and, per word, its start and end in seconds from the

@@ -19,6 +19,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "storage/transcript_words.h"
+#include "speech/foundation/ml/runtime/executor.h"
 #include "transcripts/error_code_text.h"
 #include "transcripts/meeting_audio_files.h"
 #include "transcripts/unheard_stretches.h"
@@ -427,6 +428,23 @@ class TranscriptionQueue::Job {
     return words;
   }
 
+  // One piece's words as the engine gives them, on a thread of its own that may take at most
+  // `threads` processors (0: any); a failure is thrown from get().
+  std::future<std::vector<TimedWord>> recognise(const std::vector<double>& piece, bool mine, const std::string& language,
+                                                std::vector<DictionaryEntry> dictionary, int threads) {
+    return std::async(std::launch::async, [this, from = piece[0], to = piece[1], file = mine ? m_workYou : m_workOthers,
+                                           language, dictionary = std::move(dictionary), threads] {
+      const sonvexa::runtime::PredictionThreadLimit limit(threads);
+      auto samples = readSamples(file, from, to);
+      if (!samples) throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail, samples.error()};
+      auto result = m_engine->transcribeTimed(*samples, m_model, language, dictionary);
+      if (!result) throw JobFailed{QueueError::Failed, result.error().message, result.error().detail, result.error()};
+      if (!m_meeting && m_model.isParakeet())
+        *result = decodeUnheardStretches(std::move(*result), *samples, language, dictionary);
+      return std::move(*result);
+    });
+  }
+
   void transcribePieces(Transcript record) {
     const auto pieces = record.pieces;
     const int64_t n = int64_t(pieces.size());
@@ -435,24 +453,42 @@ class TranscriptionQueue::Job {
       you = m_meeting ? wordsOf(record, Transcript::Speaker::You) : wordsOf(record, std::nullopt);
       if (m_meeting) others = wordsOf(record, Transcript::Speaker::Others);
     }
+    // Where the engine runs pieces side by side, the next ones are recognised while the words of
+    // the one before are stored; every piece is still stored in its turn, as if alone.
+    const int lanes = std::max(1, m_engine->sideBySide(m_model));
+    const int threads = lanes > 1 ? std::max(1, int(std::thread::hardware_concurrency()) / lanes) : 0;
+    const auto usable = [&](int64_t i) {
+      const auto& piece = pieces[size_t(i)];
+      // A damaged plan is skipped piece by piece rather than failing the whole meeting.
+      return piece.size() >= 2 && piece[1] >= piece[0];
+    };
+    // Pieces started and not yet stored, by index; a job that ends early waits for them here.
+    std::map<int64_t, std::future<std::vector<TimedWord>>> running;
+    int64_t next = std::max<int64_t>(0, record.piecesDone);
+    const auto start = [&](int64_t upTo) {
+      for (; next < n && next <= upTo; ++next) {
+        if (!usable(next)) continue;
+        waitForDictation();
+        recordIfWanted();
+        const auto& piece = pieces[size_t(next)];
+        const bool mine = !m_meeting || piece.size() < 3 || piece[2] == 0;
+        auto entries = sync([this] { return m_deps.dictionary ? m_deps.dictionary() : std::vector<DictionaryEntry>{}; });
+        running.emplace(next, recognise(piece, mine, record.language, engineDictionary(entries, record.vocabulary), threads));
+      }
+    };
     for (int64_t i = std::max<int64_t>(0, record.piecesDone); i < n; ++i) {
-      waitForDictation();
+      start(i);
       recordIfWanted();
       setStage({Stage::Kind::Transcribing, 0, i, n});
       update([i, n](Transcript& t) { t.status = TranscriptStatus::transcribing(i, n); });
+      if (!usable(i)) continue;
+      start(i + lanes - 1);
       const auto& piece = pieces[size_t(i)];
-      // A damaged plan is skipped piece by piece rather than failing the whole meeting.
-      if (piece.size() < 2 || !(piece[1] >= piece[0])) continue;
       const bool mine = !m_meeting || piece.size() < 3 || piece[2] == 0;
-      auto samples = readSamples(mine ? m_workYou : m_workOthers, piece[0], piece[1]);
-      if (!samples) throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail, samples.error()};
-      auto entries = sync([this] { return m_deps.dictionary ? m_deps.dictionary() : std::vector<DictionaryEntry>{}; });
-      auto dictionary = engineDictionary(entries, record.vocabulary);
-      auto result = m_engine->transcribeTimed(*samples, m_model, record.language, dictionary);
-      if (!result) throw JobFailed{QueueError::Failed, result.error().message, result.error().detail, result.error()};
-      if (!m_meeting && m_model.isParakeet())
-        *result = decodeUnheardStretches(std::move(*result), *samples, record.language, dictionary);
-      auto words = TranscriptWords::shifted(std::move(*result), piece[0]);
+      auto found = running.find(i);
+      auto recognised = found->second.get();
+      running.erase(found);
+      auto words = TranscriptWords::shifted(std::move(recognised), piece[0]);
       // Measured word times only: the Parakeet engine's; whisper's are shared out by length.
       if (m_model.isParakeet())
         words = TranscriptWords::tightenedStarts(std::move(words), 0.25, 0.24, 0.04);

@@ -44,6 +44,9 @@ std::string problemCode(const Error& error);
 // one whose status is queued, extracting or transcribing waits for or is in work, so whatever
 // the queue knows survives a quit, a crash or a kill. A single worker takes the waiting
 // transcripts one at a time, oldest first, and resumes a meeting at its first piece not done.
+// Where the engine takes pieces side by side, a job's next pieces are recognised while the one
+// before is finished, each on a share of the processors; the record still changes piece by piece
+// in the plan's order.
 //
 // The public methods, the callbacks and every store access run on the main executor; the
 // worker's long work (decoding, engines, speakers) runs on its own thread.

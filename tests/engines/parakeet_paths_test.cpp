@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "engines/wav_data.h"
 #include "fake_runtime.h"
@@ -178,6 +180,52 @@ TEST_F(ParakeetPathsTest, HeldModel_IsLoadedOnceForEveryPieceWithoutChangingTheK
   ASSERT_TRUE(engine->transcribeTimed(audio, kModel, "sv", {}));
   EXPECT_EQ(runtime.loadsOf(kModel.id), 4);
   EXPECT_EQ(engine->keepLoaded(*WhisperModel::find("kb-medium")), nullptr);
+}
+
+TEST_F(ParakeetPathsTest, PiecesSideBySide_TakeTheHeldModelOnceAndGiveTheirOwnWords) {
+  // Two a time on a machine of four processors or more, one on a smaller one; only Parakeet
+  // models; as set where the options say.
+  EXPECT_EQ(engine->sideBySide(kModel), std::thread::hardware_concurrency() >= 4 ? 2 : 1);
+  EXPECT_EQ(engine->sideBySide(*WhisperModel::find("kb-medium")), 1);
+  for (int set : {1, 3}) {
+    ParakeetEngine::Options o;
+    o.directoryForModel = [this](const WhisperModel& m) { return dir / m.id; };
+    o.loadModels = runtime.loader();
+    o.sideBySide = set;
+    EXPECT_EQ(ParakeetEngine::create(o)->sideBySide(kModel), set);
+  }
+
+  // Dictation wants another model, so that only the hold keeps this one between pieces.
+  const WhisperModel wanted = *WhisperModel::find("revovuvavo-da");
+  testing::makeCompleteFolder(dir / wanted.id);
+  engine->warmUp(wanted);
+  engine->waitForWarmUps();
+  const std::vector<std::vector<float>> pieces = {tokenAudio({{0, 5}, {5, 10}, {0, 5}}), tokenAudio({{7, 10}}),
+                                                  tokenAudio({{0, 5}, {7, 10}}), tokenAudio({{5, 10}, {0, 5}})};
+  std::vector<std::vector<TimedWord>> alone;
+  for (const auto& p : pieces) {
+    auto words = engine->transcribeTimed(p, kModel, "sv", {});
+    ASSERT_TRUE(words) << words.error().message;
+    alone.push_back(*words);
+  }
+  const int loadsBefore = runtime.loadsOf(kModel.id);
+  auto hold = engine->keepLoaded(kModel);
+  // Every piece on a thread of its own, all let go at once, so that the first ones meet at the load.
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::vector<std::future<Result<std::vector<TimedWord>>>> side;
+  for (const auto& p : pieces)
+    side.push_back(std::async(std::launch::async, [&, started] {
+      started.wait();
+      return engine->transcribeTimed(p, kModel, "sv", {});
+    }));
+  go.set_value();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    auto words = side[i].get();
+    ASSERT_TRUE(words) << words.error().message;
+    EXPECT_EQ(*words, alone[i]) << "piece " << i;
+  }
+  EXPECT_EQ(runtime.loadsOf(kModel.id), loadsBefore + 1) << "the held model is loaded once for them all";
 }
 
 TEST_F(ParakeetPathsTest, HeldModelWhoseLoadFailed_FailsThePieceWithTheLoadersErrorAndIsTriedAgain) {

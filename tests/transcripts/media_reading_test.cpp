@@ -338,10 +338,11 @@ void setBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
 }
 std::vector<uint8_t> box(const char* type, std::vector<uint8_t> payload) {
-  std::vector<uint8_t> out(8);
+  // Sized once: GCC 12 at -O3 takes an insert after the header for a write past its end.
+  std::vector<uint8_t> out(8 + payload.size());
   setBe32(out, 0, uint32_t(8 + payload.size()));
   std::memcpy(out.data() + 4, type, 4);
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), out.begin() + 8);
   return out;
 }
 // The offset of the first child of type `type` in [from, to), or npos.

@@ -130,6 +130,22 @@ struct QueueFixture {
     return t.id;
   }
 
+  // A stored meeting waiting in the queue with copies of the tracks in `tracks` (writeMeeting's
+  // output): sox dithers at random, so only copies make two runs hear the same sound.
+  Uuid addMeetingCopy(const std::filesystem::path& tracks) {
+    Transcript t;
+    t.title = "Meeting";
+    t.source = TranscriptSource::meeting();
+    t.modelID = "revovuvavo";
+    t.language = "en";
+    t.status = TranscriptStatus{TranscriptStatus::Kind::Queued};
+    std::filesystem::create_directories(root / t.id.str());
+    for (const char* name : {"you.wav", "others.wav"})
+      std::filesystem::copy_file(tracks / name, root / t.id.str() / name);
+    main.sync([&] { store->save(t); });
+    return t.id;
+  }
+
   transcripts::TranscriptionQueue::Dependencies deps(
       std::shared_ptr<transcripts::StandInEngine> engine = std::make_shared<transcripts::StandInEngine>()) {
     auto registry = std::make_shared<engines::TranscriptionEngineRegistry>();

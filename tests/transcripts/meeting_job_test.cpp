@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <numeric>
 
 #include "support/private_modes.h"
 #include "meeting_fixture.h"
 #include "platform/media/media_file.h"
+#include "speech/foundation/ml/runtime/executor.h"
 #include "transcripts/stand_in_diarizer.h"
 
 using namespace dorvu;
@@ -320,6 +323,141 @@ TEST(MeetingJobTest, CancelStopsTheRunningJobAndWithdrawsWaitingOnes) {
     f.queue->cancel(running);
     EXPECT_EQ(f.store->transcript(running)->status.kind, TranscriptStatus::Kind::Done);
   });
+}
+
+// Takes `lanes` pieces at once. The first call waits until another call has returned, so with
+// two lanes a later piece's words are ready before the first piece's; the call numbered
+// `failAt` fails. Notes each call's runtime thread limit and the most calls seen at once.
+class SideBySideEngine final : public StandInEngine {
+ public:
+  explicit SideBySideEngine(int lanes, int failAt = -1) : m_lanes(lanes), m_failAt(failAt) {}
+  int sideBySide(const engines::WhisperModel&) const override { return m_lanes; }
+  Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel& m,
+                                                 const std::string& l,
+                                                 const std::vector<DictionaryEntry>& d) override {
+    int call = 0;
+    {
+      std::unique_lock lock(m_lock);
+      call = calls++;
+      mostAtOnce = std::max(mostAtOnce, ++inFlight);
+      limits.push_back(sonvexa::runtime::PredictionThreadLimit::current());
+      // Bounded, so that an engine whose calls never overlap ends with a failed expectation.
+      if (call == 0 && m_lanes > 1) m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned > 0; });
+    }
+    auto words = call == m_failAt ? Result<std::vector<TimedWord>>(fail(engines::EngineError::TranscriptionFailed, "the engine broke down"))
+                                  : StandInEngine::transcribeTimed(samples, m, l, d);
+    std::lock_guard lock(m_lock);
+    --inFlight;
+    ++returned;
+    m_changed.notify_all();
+    return words;
+  }
+  int calls = 0, inFlight = 0, mostAtOnce = 0, returned = 0;  // read once the queue is idle
+  std::vector<int> limits;
+
+ private:
+  const int m_lanes, m_failAt;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+};
+
+// What a reader sees of the paragraphs; their ids are new on every run.
+std::vector<std::string> shown(const Transcript& t) {
+  std::vector<std::string> out;
+  for (const auto& p : t.paragraphs) {
+    std::string line = (p.speaker == Speaker::You ? "Y " : "O ") + std::to_string(p.start) + "-" +
+                       std::to_string(p.end) + " " + p.text;
+    if (p.words)
+      for (const auto& w : *p.words) line += " [" + w.text + " " + std::to_string(w.start) + "-" + std::to_string(w.end) + "]";
+    out.push_back(line);
+  }
+  return out;
+}
+
+const std::vector<Line> kLongerConversation = {
+    {false, 0.5, "Hello everyone, let us start with the numbers for the second quarter."},
+    {true, 6.0, "Thanks, the sales went up by twelve percent compared to last year."},
+    {false, 12.0, "That is great news. What about the costs for the new office?"},
+    {true, 18.0, "They stayed within the budget, apart from the furniture."},
+    {false, 24.0, "Good, then we can move on to the next point."},
+    {true, 30.0, "The next point is the summer party, and who plans it this year."},
+};
+
+TEST(MeetingJobTest, PiecesRecognisedSideBySideAreStoredInTheirTurn) {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::string> alone;
+  int64_t pieces = 0;
+  TempDir tracks;
+  writeMeeting(tracks.path(), kLongerConversation, 36, false);
+  for (int lanes : {1, 2}) {
+    SCOPED_TRACE(std::to_string(lanes) + " lanes");
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    Uuid id = f.addMeetingCopy(tracks.path());
+    auto engine = std::make_shared<SideBySideEngine>(lanes);
+    std::vector<TranscriptionQueue::Stage> stages;
+    f.main.sync([&] { f.queue->onChange = [&] { stages.push_back(f.queue->stage()); }; });
+    f.runQueue(f.deps(engine));
+    Transcript t = f.stored(id);
+    ASSERT_EQ(t.status.kind, TranscriptStatus::Kind::Done);
+    ASSERT_GE(t.pieces.size(), 4u);
+    EXPECT_EQ(engine->calls, int(t.pieces.size()));
+    EXPECT_EQ(engine->mostAtOnce, lanes);
+    EXPECT_EQ(engine->inFlight, 0);
+    // One lane leaves the runtime's threads alone; two take half of the processors each.
+    for (int limit : engine->limits) EXPECT_EQ(limit, lanes == 1 ? 0 : std::max(1, int(processors) / 2));
+    // The progress counts every piece in order, whichever was recognised first.
+    std::vector<int64_t> done;
+    for (const auto& s : stages)
+      if (s.kind == TranscriptionQueue::Stage::Kind::Transcribing && (done.empty() || done.back() != s.done))
+        done.push_back(s.done);
+    std::vector<int64_t> expected(t.pieces.size());
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(done, expected);
+    if (lanes == 1) {
+      alone = shown(t);
+      pieces = int64_t(t.pieces.size());
+    } else {
+      EXPECT_EQ(int64_t(t.pieces.size()), pieces);
+      EXPECT_EQ(shown(t), alone) << "the same transcript as one piece after the other";
+    }
+  }
+}
+
+TEST(MeetingJobTest, AJobEndsOnlyOnceThePiecesBesideItAreDone) {
+  struct Case {
+    const char* name;
+    int failAt;
+    TranscriptStatus::Kind status;
+  };
+  const std::vector<Case> cases = {{"a piece fails", 1, TranscriptStatus::Kind::Failed},
+                                   {"the job is cancelled", -1, TranscriptStatus::Kind::Cancelled}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    QueueFixture f(dir / "store");
+    Uuid id = f.addMeeting(kLongerConversation, 36, false);
+    auto engine = std::make_shared<SideBySideEngine>(2, c.failAt);
+    auto d = f.deps(engine);
+    if (c.status == TranscriptStatus::Kind::Cancelled) {
+      // Cancelled as the first piece is stored, while the pieces after it are recognised.
+      f.main.sync([&] {
+        f.queue->onChange = [&] {
+          if (f.queue->stage().kind == TranscriptionQueue::Stage::Kind::Transcribing && f.queue->stage().done == 1)
+            f.queue->cancel(id);
+        };
+      });
+    }
+    f.runQueue(d);
+    Transcript t = f.stored(id);
+    EXPECT_EQ(t.status.kind, c.status);
+    if (c.status == TranscriptStatus::Kind::Failed) {
+      EXPECT_EQ(t.status.failureText, "the engine broke down");
+    }
+    EXPECT_LE(t.piecesDone, 1);
+    EXPECT_LT(engine->calls, int(t.pieces.size()));
+    EXPECT_EQ(engine->inFlight, 0) << "no piece is still being recognised once the job has ended";
+  }
 }
 
 TEST(FileJobTest, DroppedFilesGoThroughTheSameQueue) {
