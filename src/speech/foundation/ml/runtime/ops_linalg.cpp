@@ -467,8 +467,9 @@ Status op_matmul_heads(OpCall& c) {
         c.kernels->gemm(r1 - r0, c1 - c0, K, a, A.ld, tx, b, B.ld, ty, out, ldc, false, 1);
         continue;
       }
-      // The weights a few rows at a time, at most 256 KB of them (a whole head of an encoder's
-      // 125 frames), so that long inputs need no large buffer.
+      // The weights a few rows at a time: 256 KB of them (a whole head of an encoder's 125
+      // frames), or 16 rows where rows are longer than 4096, so that long inputs need no large
+      // buffer.
       const int64_t step = std::max<int64_t>(16, 65536 / std::max<int64_t>(1, K));
       thread_local std::vector<float> weights;
       if (weights.size() < static_cast<size_t>(std::min(step, r1 - r0) * K)) weights.resize(static_cast<size_t>(std::min(step, r1 - r0) * K));
