@@ -411,6 +411,76 @@ TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
   }
 }
 
+// Attention's weights are made inside the product that reads them only when nothing else needs
+// them as a whole: returned, read by another op, read transposed, read as the right operand or
+// not in heads, they stay a softmax of their own, and every form gives what the ops as written do.
+TEST(PlannedLayoutsTest, AttentionWeightsNeededElsewhere_StayASoftmaxOfTheirOwn) {
+  const int64_t T = 37, H = 3, D = 32;
+  const Shape heads = {1, H, T, D}, scores = {1, H, T, T};
+  const std::string perm = "perm = tensor<int32, [4]>([0, 2, 1, 3])";
+  const std::string common = type(heads) + "qt = transpose(x = q, " + perm + ");\n" + type(heads) + "kt = transpose(x = k, " +
+                             perm + ");\n" + type(heads) + "vt = transpose(x = v, " + perm + ");\n" + type(scores) +
+                             "s = matmul(x = qt, y = kt, transpose_x = bool(false), transpose_y = bool(true));\n" + type(scores) +
+                             "m = mul(x = s, y = fp32(0.125));\n" + type(scores) + "a = softmax(x = m, axis = int32(-1));\n";
+  const std::string inHeads = type({1, T, H, D}) + "q, " + type({1, T, H, D}) + "k, " + type({1, T, H, D}) + "v";
+  struct Case {
+    const char* what;
+    std::string inputs, body, outputs;
+    bool fused;
+  };
+  const Case cases[] = {
+      {"read once as the left operand", inHeads, common + type(heads) + "y = matmul(x = a, y = vt);", "y", true},
+      {"also returned", inHeads, common + type(heads) + "y = matmul(x = a, y = vt);", "y, a", false},
+      {"also read by another op", inHeads,
+       common + type(scores) + "a2 = mul(x = a, y = fp32(2));\n" + type(heads) + "y = matmul(x = a, y = vt);", "y, a2", false},
+      {"read transposed", inHeads,
+       common + type(heads) + "y = matmul(x = a, y = vt, transpose_x = bool(true), transpose_y = bool(false));", "y", false},
+      {"read as the right operand", inHeads,
+       common + type({1, H, D, T}) + "vd = transpose(x = v, perm = tensor<int32, [4]>([0, 2, 3, 1]));\n" + type({1, H, D, T}) +
+           "y = matmul(x = vd, y = a);",
+       "y", false},
+      {"weights of rank 3", type({H, T, D}) + "q, " + type({H, T, D}) + "k, " + type({H, T, D}) + "v",
+       type({H, T, T}) + "s = matmul(x = q, y = k, transpose_x = bool(false), transpose_y = bool(true));\n" + type({H, T, T}) +
+           "m = mul(x = s, y = fp32(0.125));\n" + type({H, T, T}) + "a = softmax(x = m, axis = int32(-1));\n" + type({H, T, D}) +
+           "y = matmul(x = a, y = v);",
+       "y", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool rank3 = c.inputs.rfind(type({H, T, D}), 0) == 0;
+    const Shape in = rank3 ? Shape{H, T, D} : Shape{1, T, H, D};
+    const std::map<std::string, Tensor> inputs = {
+        {"q", randomTensor(in, 60)}, {"k", randomTensor(in, 61)}, {"v", randomTensor(in, 62)}};
+    const std::string text = oneFunction(c.inputs, c.body, c.outputs);
+    auto asWritten = test::planProgram(text, false, 1, "main", false);
+    ASSERT_TRUE(asWritten) << asWritten.error().message;
+    auto want = (*asWritten)->run(inputs, nullptr);
+    ASSERT_TRUE(want) << want.error().message;
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads);
+      auto program = parseMilProgram(text);
+      ASSERT_TRUE(program);
+      WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {
+        return runtimeError(RuntimeErrorCode::MalformedWeights, "no weight file here: " + p);
+      });
+      ExecutionOptions options;
+      options.threads = threads;
+      options.profile = std::make_shared<OpProfile>();
+      auto p = ExecutablePlan::build(*program, "main", weights, options);
+      ASSERT_TRUE(p) << p.error().message;
+      auto got = (*p)->run(inputs, nullptr);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(options.profile->secondsAndCalls.count("softmax") == 0, c.fused);
+      ASSERT_EQ(got->size(), want->size());
+      for (const auto& [name, value] : *want) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(got->at(name).shape(), value.shape());
+        EXPECT_LT(test::maxRelDiff(got->at(name), value), 1e-5);
+      }
+    }
+  }
+}
+
 // Chains of pads, reshapes, slices and transposes run as one gather; the same chain with every
 // value returned runs op by op. Both move elements only, so they must agree exactly.
 TEST(PlannedLayoutsTest, LayoutChains_GatherExactlyWhatTheOpsWouldMove) {
