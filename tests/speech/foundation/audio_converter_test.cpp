@@ -280,32 +280,34 @@ TEST(AudioConverterTest, PcmBuffers_TargetFormatCopiedOthersConverted) {
 }
 
 TEST(AudioConverterTest, CapturedBuffers_FormatAndCopyFailures) {
+  // The buffer is made in the loop from its parts: GCC 12 at -O3 takes a table of vectors for
+  // uninitialised reads.
   struct Case {
     const char* what;
-    CapturedSampleBuffer buffer;
+    std::optional<AudioFormat> format;
+    std::int64_t sampleCount;
+    std::size_t bytes;
     AudioConverterError error;
     std::string message;
   };
   const AudioFormat stereo16{44100, 2, AudioFormat::CommonFormat::Int16, true};
   const Case cases[] = {
-      {"no format", {std::nullopt, 10, {}}, AudioConverterError::SampleBufferFormatMissing,
+      {"no format", std::nullopt, 10, 0, AudioConverterError::SampleBufferFormatMissing,
        "Sample buffer is missing a valid audio format description."},
-      {"bad format", {AudioFormat{0, 1}, 10, {}}, AudioConverterError::FailedToCreateSourceFormat,
+      {"bad format", AudioFormat{0, 1}, 10, 0, AudioConverterError::FailedToCreateSourceFormat,
        "Failed to create a source audio format description for CMSampleBuffer."},
-      {"negative count", {stereo16, -1, {}}, AudioConverterError::FailedToCreateBuffer,
+      {"negative count", stereo16, -1, 0, AudioConverterError::FailedToCreateBuffer, "Failed to create conversion buffer"},
+      {"too few bytes", stereo16, 10, 39, AudioConverterError::SampleBufferCopyFailed,
+       "Failed to copy samples from CMSampleBuffer (status: -12731)"},
+      {"claims billions of frames", stereo16, 3'000'000'000LL, 16, AudioConverterError::SampleBufferCopyFailed,
+       "Failed to copy samples from CMSampleBuffer (status: -12731)"},
+      {"more frames than one conversion takes", stereo16, 1LL << 33, 0, AudioConverterError::FailedToCreateBuffer,
        "Failed to create conversion buffer"},
-      {"too few bytes", {stereo16, 10, std::vector<std::uint8_t>(39)},
-       AudioConverterError::SampleBufferCopyFailed,
-       "Failed to copy samples from CMSampleBuffer (status: -12731)"},
-      {"claims billions of frames", {stereo16, 3'000'000'000LL, std::vector<std::uint8_t>(16)},
-       AudioConverterError::SampleBufferCopyFailed,
-       "Failed to copy samples from CMSampleBuffer (status: -12731)"},
-      {"more frames than one conversion takes", {stereo16, 1LL << 33, {}},
-       AudioConverterError::FailedToCreateBuffer, "Failed to create conversion buffer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto out = AudioConverter().resampleSampleBuffer(c.buffer);
+    const CapturedSampleBuffer buffer{c.format, c.sampleCount, std::vector<std::uint8_t>(c.bytes)};
+    auto out = AudioConverter().resampleSampleBuffer(buffer);
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().is(c.error));
     EXPECT_EQ(out.error().message, c.message);
