@@ -1937,24 +1937,34 @@ __attribute__((target("avx2,fma"))) void directTile(const DirectConv& d, int64_t
       }
     }
   } else {
+    // Per tap: read whole (every lane inside the input), masked, or not at all. Masked loads
+    // for every tap made the edge tiles (most of them at dilations past 64) half again as slow.
+    enum : uint8_t { kNone, kWhole, kMasked };
     const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i index8 = _mm256_add_epi32(index, _mm256_set1_epi32(8));
     __m256i lo[kDirectMaxTaps], hi[kDirectMaxTaps];
-    bool reads[kDirectMaxTaps];
+    uint8_t reads[kDirectMaxTaps];
     for (int64_t kw = 0; kw < kW; ++kw) {
       // Lanes l with 0 <= j0 + l + shift < inW and l < lanes.
       const int64_t shift = kw * d.dil - d.pad;
       const int64_t first = std::clamp<int64_t>(-shift - j0, 0, 16), last = std::clamp<int64_t>(d.inW - shift - j0, 0, lanes);
-      reads[kw] = first < last;
+      reads[kw] = first >= last ? kNone : first == 0 && last == 16 ? kWhole : kMasked;
       const __m256i f = _mm256_set1_epi32(static_cast<int>(first)), l = _mm256_set1_epi32(static_cast<int>(last));
       lo[kw] = _mm256_andnot_si256(_mm256_cmpgt_epi32(f, index), _mm256_cmpgt_epi32(l, index));
       hi[kw] = _mm256_andnot_si256(_mm256_cmpgt_epi32(f, index8), _mm256_cmpgt_epi32(l, index8));
     }
     for (int64_t ci = 0, p = 0; ci < cin; ++ci)
       for (int64_t kw = 0; kw < kW; ++kw, ++p) {
-        if (!reads[kw]) continue;
+        if (reads[kw] == kNone) continue;
         const float* src = x + offset[p];
-        const __m256 b0 = _mm256_maskload_ps(src, lo[kw]), b1 = _mm256_maskload_ps(src + 8, hi[kw]);
+        __m256 b0, b1;
+        if (reads[kw] == kWhole) {
+          b0 = _mm256_loadu_ps(src);
+          b1 = _mm256_loadu_ps(src + 8);
+        } else {
+          b0 = _mm256_maskload_ps(src, lo[kw]);
+          b1 = _mm256_maskload_ps(src + 8, hi[kw]);
+        }
 #pragma GCC unroll 6
         for (int r = 0; r < R; ++r) {
           const __m256 a = _mm256_broadcast_ss(w + r * k + p);
