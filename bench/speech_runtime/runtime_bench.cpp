@@ -648,7 +648,7 @@ void BM_ThreadRangesHandOut(benchmark::State& state) {
   state.counters["ideal_us"] = static_cast<double>(kPanels * work) / threads / 1e3;
   state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ThreadRangesHandOut)->ArgNames({"work_ns", "threads"})->ArgsProduct({{0, 1200}, {1, 2, 4, 7}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ThreadRangesHandOut)->ArgNames({"work_ns", "threads"})->ArgsProduct({{0, 760, 1200}, {1, 7}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The first prediction after a load against the second, each iteration a fresh load; the time
 // is the first's, "first_over_second" their ratio. On a busy machine the wall times swing with
