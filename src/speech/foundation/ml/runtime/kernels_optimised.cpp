@@ -109,9 +109,10 @@ ConvBlocks convBlocks(int64_t m, int64_t n, int64_t k, int threads) {
   const int64_t columnBlocks = std::min<int64_t>(panels, std::max<int64_t>((panels + 7) / 8, threads));
   const int64_t wanted = int64_t{4} * threads;
   const int64_t rowBlocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, rowUnits / 4));
-  // A beat tracker's 20 channels: their column ranges are dealt by thread number (see
-  // convGemm). Wider products (a subsampler's 256 channels) keep blocks claimed in turn, whose
-  // unfolded columns the product packs a block of depth at a time.
+  // Few channels (2-D or strided ones; 1-D ones with stride 1 run as directConv): their column
+  // ranges are dealt by thread number (see convGemm). Wider products (a subsampler's 256
+  // channels) keep blocks claimed in turn, whose unfolded columns the product packs a block of
+  // depth at a time.
   if (rowBlocks == 1 && m <= 2 * kConvRowUnit) {
     if (panels < threads) return {};
     return {1, columnBlocks, true, true};
@@ -1872,7 +1873,9 @@ void convByPanels(const ConvGeometry& g, const float* x, const float* w, Activat
 // same depth in one block: taps in the order of the weight's rows (input channel, then tap),
 // one fused chain from zero, then the bias added, the activation and the residual. Padding
 // lanes read as zeros; a tap that reads no frame of a tile at all is left out, which cannot
-// change a sum (a chain that starts at +0 never holds -0, so adding a zero product is exact).
+// change a sum of finite products (a chain that starts at +0 never holds -0, so adding a zero
+// product is exact). Where the products run AVX-512 tiles the unfolded path stays: this one was
+// only timed against the AVX2 tiles.
 constexpr int64_t kDirectMaxRows = 6;   // a tile's channels: 12 accumulators of 16 frames
 constexpr int64_t kDirectMaxTaps = 32;  // the per-tap masks of a tile at the edges live on the stack
 
@@ -1937,8 +1940,8 @@ __attribute__((target("avx2,fma"))) void directTile(const DirectConv& d, int64_t
       }
     }
   } else {
-    // Per tap: read whole (every lane inside the input), masked, or not at all. Masked loads
-    // for every tap made the edge tiles (most of them at dilations past 64) half again as slow.
+    // Per tap: read whole (every lane inside the input), masked, or not at all: at dilations
+    // past 64 most tiles are edge tiles, and most of their taps read whole or nothing.
     enum : uint8_t { kNone, kWhole, kMasked };
     const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i index8 = _mm256_add_epi32(index, _mm256_set1_epi32(8));
@@ -2007,6 +2010,12 @@ void directPanels(const DirectConv& d, int64_t cout, int64_t p0, int64_t p1) {
   }
 }
 
+// Split among threads from far less work than other products: the input of a layer in a stack
+// was just written by every thread, each its own frames, and read whole by one thread it came
+// from the other cores' caches (a beat tracker's last layer, 20 to 2 channels, in a prediction
+// on 7 threads: 18 us on one of them, 10 us split).
+constexpr int64_t kDirectParallelWork = int64_t{1} << 15;
+
 void directConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
                 const float* residual, float* y, int threads) {
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups, k = cinG * g.kW;
@@ -2014,7 +2023,7 @@ void directConv(const ConvGeometry& g, const float* x, const float* w, const flo
   for (int64_t ci = 0; ci < cinG; ++ci)
     for (int64_t kw = 0; kw < g.kW; ++kw) offset[static_cast<size_t>(ci * g.kW + kw)] = ci * g.inW + kw * g.dilW - g.padLeft;
   const int64_t panels = (g.outW + 15) / 16;
-  const int t = coutG * g.outW * k >= kParallelGemmWork && panels > 1 ? threads : 1;
+  const int t = coutG * g.outW * k >= kDirectParallelWork && panels > 1 ? threads : 1;
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
       const int64_t at = (nb * g.cout + grp * coutG) * g.outW;
@@ -2070,8 +2079,8 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
     addAll();
     return;
   }
-  // A convolution whose product runs in column blocks only (few output channels: a beat
-  // tracker's 20) unfolds each block's columns in the piece that multiplies them, into that
+  // A convolution whose product runs in column blocks only (few output channels, 2-D or
+  // strided) unfolds each block's columns in the piece that multiplies them, into that
   // thread's scratch: one hand-out per layer instead of two, and the columns are still in the
   // cache of the core that reads them. The values and their sums are those of the whole
   // unfolded input.

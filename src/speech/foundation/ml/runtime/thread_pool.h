@@ -146,16 +146,10 @@ void parallelBalancedRanges(int64_t n, int threads, const Cut& cut, const F& fn,
   const auto pack = [](int64_t b, int64_t e) { return static_cast<uint64_t>(b) | (static_cast<uint64_t>(e) << 32); };
   const auto lo = [](uint64_t s) { return static_cast<int64_t>(s & 0xffffffffu); };
   const auto hi = [](uint64_t s) { return static_cast<int64_t>(s >> 32); };
-  // One range to a cache line: packed together, every claim of a piece took the line from the
-  // other threads' cores, and a layer of a convolution stack cut into 7 ranges of 3-panel
-  // pieces spent as long handing them out as computing them.
-  struct alignas(64) Span {
-    std::atomic<uint64_t> v;
-  };
-  Span span[kMaxRanges];
-  for (int r = 0; r < ranges; ++r) span[r].v.store(pack(n * r / ranges, n * (r + 1) / ranges), std::memory_order_relaxed);
+  std::atomic<uint64_t> span[kMaxRanges];
+  for (int r = 0; r < ranges; ++r) span[r].store(pack(n * r / ranges, n * (r + 1) / ranges), std::memory_order_relaxed);
   const auto run = [&](int64_t own) {
-    std::atomic<uint64_t>& mine = span[own].v;
+    std::atomic<uint64_t>& mine = span[own];
     for (;;) {
       for (uint64_t s = mine.load(std::memory_order_relaxed); lo(s) < hi(s);) {
         const int64_t b = lo(s), e = std::clamp(cut(b, hi(s)), b + 1, hi(s));
@@ -172,12 +166,12 @@ void parallelBalancedRanges(int64_t n, int threads, const Cut& cut, const F& fn,
         int64_t most = 0;
         uint64_t seen = 0;
         for (int r = 0; r < ranges; ++r) {
-          const uint64_t s = span[r].v.load(std::memory_order_relaxed);
+          const uint64_t s = span[r].load(std::memory_order_relaxed);
           if (hi(s) - lo(s) > most) most = hi(s) - lo(s), victim = r, seen = s;
         }
         if (victim < 0) return;
         const int64_t mid = lo(seen) + most / 2;
-        if (span[victim].v.compare_exchange_strong(seen, pack(lo(seen), mid), std::memory_order_relaxed)) {
+        if (span[victim].compare_exchange_strong(seen, pack(lo(seen), mid), std::memory_order_relaxed)) {
           mine.store(pack(mid, hi(seen)), std::memory_order_relaxed);
           took = true;
         }
