@@ -1869,13 +1869,13 @@ void convByPanels(const ConvGeometry& g, const float* x, const float* w, Activat
 // unfolded path to pay: packing each block's unfolded columns cost the processor as much as the
 // product itself, and 20 rows ran as tiles of 6, 6, 6 and 2. Here each tap's row of the unfolded
 // input is read where it lies in x, shifted by the tap's offset, and the channels run as tiles
-// of even height (20 as four of 5). Every sum is the one the unfolded path makes over the
-// same depth in one block: taps in the order of the weight's rows (input channel, then tap),
-// one fused chain from zero, then the bias added, the activation and the residual. Padding
-// lanes read as zeros; a tap that reads no frame of a tile at all is left out, which cannot
-// change a sum of finite products (a chain that starts at +0 never holds -0, so adding a zero
-// product is exact). Where the products run AVX-512 tiles the unfolded path stays: this one was
-// only timed against the AVX2 tiles.
+// of even height (20 as four of 5). Every sum is one fused chain from zero over the taps in the
+// order of the weight's rows (input channel, then tap), then the bias added, the activation and
+// the residual, whatever the frames' split among threads. Padding lanes read as zeros; a tap
+// that reads no frame of a tile at all is left out, which cannot change a sum of finite
+// products (a chain that starts at +0 never holds -0, so adding a zero product is exact). Where
+// the products run AVX-512 tiles the unfolded path stays: this one was only timed against the
+// AVX2 tiles.
 constexpr int64_t kDirectMaxRows = 6;   // a tile's channels: 12 accumulators of 16 frames
 constexpr int64_t kDirectMaxTaps = 32;  // the per-tap masks of a tile at the edges live on the stack
 
