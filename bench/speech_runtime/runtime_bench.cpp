@@ -627,6 +627,29 @@ void BM_BeatTrackerLayer(benchmark::State& state) {
 }
 BENCHMARK(BM_BeatTrackerLayer)->ArgNames({"dilation", "threads"})->ArgsProduct({{1, 64}, {1, 2, 4, 7}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The pool's own cost for a layer's hand-out: 63 ranges of busy work dealt by thread number
+// as a convolution's frames are, `work` ns of spinning each, with the helpers kept awake as a
+// prediction keeps them. Against 63·work / threads, what is left is the hand-out and the wait.
+void BM_ThreadRangesHandOut(benchmark::State& state) {
+  const int64_t work = state.range(0);
+  const int threads = static_cast<int>(state.range(1));
+  const ParallelSection section(threads);
+  constexpr int64_t kPanels = 63;
+  const int64_t chunk = std::max<int64_t>(1, kPanels / (3 * threads));
+  const double cpuBefore = processCpuSeconds();
+  for (auto _ : state) {
+    parallelThreadRanges(kPanels, threads, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
+                         [&](int64_t p0, int64_t p1) {
+                           const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(work * (p1 - p0));
+                           while (std::chrono::steady_clock::now() < until) {
+                           }
+                         });
+  }
+  state.counters["ideal_us"] = static_cast<double>(kPanels * work) / threads / 1e3;
+  state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ThreadRangesHandOut)->ArgNames({"work_ns", "threads"})->ArgsProduct({{0, 760, 1200}, {1, 7}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // The first prediction after a load against the second, each iteration a fresh load; the time
 // is the first's, "first_over_second" their ratio. On a busy machine the wall times swing with
 // the scheduler, so the calling thread's processor time and the page faults of each are given

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -1215,6 +1216,95 @@ TEST(OpKernelsTest, ConvolutionsWithAResidual_AddItAfterTheActivation) {
         EXPECT_EQ(0, std::memcmp(got.f32(), summed.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
       }
     }
+  }
+}
+
+// 1-D convolutions with few output channels read each tap's row of the input in place, in tiles
+// of up to six channels by 16 positions. Against the reference on a sweep: channel counts that
+// cut into tiles of every height (1 to 6, and 13 as 5 + 4 + 4), widths shorter than a tile, one
+// past a tile and with a tail, taps and dilations that read past either end of the input (all of
+// it at 512), padding past the taps, no padding, groups and batches, with and without a bias and
+// a residual. The input is exactly as long as it is, so the sanitizer build sees any read past
+// it. On 2, 3, 8 and 13 threads the bits are those of one thread's, a zero bias gives the
+// bits of none, and the residual is added after the activation as a separate sum would be.
+TEST(OpKernelsTest, FewChannelConvolutions_AgreeWithTheReferenceOnAnyThreadCount) {
+  const auto conv = [](int64_t batch, int64_t cin, int64_t cout, int64_t groups, int64_t inW, int64_t kW, int64_t dil,
+                       int64_t padLeft, int64_t padRight) {
+    ConvGeometry g;
+    g.batch = batch, g.cin = cin, g.cout = cout, g.groups = groups, g.inW = inW, g.kW = kW, g.dilW = dil;
+    g.padLeft = padLeft;
+    g.outW = inW + padLeft + padRight - (kW - 1) * dil;
+    return g;
+  };
+  struct Case {
+    const char* what;
+    ConvGeometry g;
+  };
+  const Case cases[] = {
+      {"a beat tracker's block, 20 channels in tiles of 5", conv(1, 20, 20, 1, 1000, 5, 1, 2, 2)},
+      {"a beat tracker's block, dilation 64", conv(1, 20, 20, 1, 1000, 5, 64, 128, 128)},
+      {"dilation past the input, no tap reads a whole tile", conv(1, 20, 20, 1, 1000, 5, 512, 1024, 1024)},
+      {"from 81 bins, 3 taps", conv(1, 81, 20, 1, 1000, 3, 1, 1, 1)},
+      {"24 channels in tiles of 6, a tail of 3", conv(1, 17, 24, 1, 1203, 7, 3, 9, 9)},
+      {"13 channels, tiles of 5, 4 and 4", conv(1, 31, 13, 1, 777, 3, 2, 2, 2)},
+      {"one channel out, padding past the taps", conv(1, 64, 1, 1, 4099, 3, 1, 5, 4)},
+      {"two channels, pointwise", conv(1, 20, 2, 1, 1000, 1, 1, 0, 0)},
+      {"three channels, no padding", conv(1, 40, 3, 1, 2050, 5, 2, 0, 0)},
+      {"one channel in", conv(1, 1, 6, 1, 301, 9, 1, 4, 4)},
+      {"shorter than a tile", conv(1, 9, 4, 1, 11, 3, 1, 1, 1)},
+      {"one position", conv(1, 7, 5, 1, 1, 3, 1, 1, 1)},
+      {"17 positions, wider taps than the input", conv(1, 5, 7, 1, 17, 5, 8, 16, 16)},
+      {"two groups, batches", conv(2, 24, 16, 2, 513, 5, 4, 8, 8)},
+      {"fewer panels than threads", conv(1, 200, 20, 1, 100, 5, 1, 2, 2)},
+  };
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConvGeometry& g = c.g;
+    ASSERT_GE(g.outW, 1);
+    const int64_t cinG = g.cin / g.groups, outs = g.batch * g.cout * g.outW;
+    const Tensor xt = randomTensor({g.batch * g.cin * g.inW}, 31);
+    const std::vector<float> x(xt.f32(), xt.f32() + xt.numel());
+    const Tensor w = randomTensor({g.cout * cinG * g.kW}, 32, 0.2f), b = randomTensor({g.cout}, 33);
+    const Tensor zero = Tensor::allocate(DType::Fp32, {g.cout}), other = randomTensor({outs}, 34);
+    const auto nans = [&](const Tensor& t) { return std::count_if(t.f32(), t.f32() + outs, [](float v) { return std::isnan(v); }); };
+    for (Activation act : {Activation::None, Activation::Relu, Activation::Silu})
+      for (const float* bias : {b.f32(), static_cast<const float*>(nullptr)})
+        for (const float* residual : {static_cast<const float*>(nullptr), other.f32()}) {
+          SCOPED_TRACE(testing::Message() << "activation " << static_cast<int>(act) << (bias ? ", bias" : ", no bias")
+                                          << (residual ? ", residual" : ""));
+          Tensor want = Tensor::allocate(DType::Fp32, {outs}), one = Tensor::allocate(DType::Fp32, {outs});
+          std::fill(one.f32(), one.f32() + outs, NAN);
+          if (residual) {
+            ref.convAdd(g, x.data(), w.f32(), bias, act, residual, want.f32(), 1);
+            opt.convAdd(g, x.data(), w.f32(), bias, act, residual, one.f32(), 1);
+            // The residual after the activation, as a sum of its own.
+            Tensor summed = Tensor::allocate(DType::Fp32, {outs});
+            opt.conv(g, x.data(), w.f32(), bias, act, summed.f32(), 1);
+            for (int64_t i = 0; i < outs; ++i) summed.f32()[i] += residual[i];
+            EXPECT_EQ(0, std::memcmp(summed.f32(), one.f32(), static_cast<size_t>(outs) * 4));
+          } else {
+            ref.conv(g, x.data(), w.f32(), bias, act, want.f32(), 1);
+            opt.conv(g, x.data(), w.f32(), bias, act, one.f32(), 1);
+          }
+          EXPECT_EQ(0, nans(one)) << "outputs not written";
+          EXPECT_LT(test::maxRelDiff(want, one), 1e-4);
+          if (!bias && !residual) {
+            Tensor zeroBias = Tensor::allocate(DType::Fp32, {outs});
+            opt.conv(g, x.data(), w.f32(), zero.f32(), act, zeroBias.f32(), 3);
+            EXPECT_EQ(0, std::memcmp(zeroBias.f32(), one.f32(), static_cast<size_t>(outs) * 4)) << "zero bias";
+          }
+          for (int threads : {2, 3, 8, 13}) {
+            Tensor got = Tensor::allocate(DType::Fp32, {outs});
+            std::fill(got.f32(), got.f32() + outs, NAN);
+            if (residual)
+              opt.convAdd(g, x.data(), w.f32(), bias, act, residual, got.f32(), threads);
+            else
+              opt.conv(g, x.data(), w.f32(), bias, act, got.f32(), threads);
+            EXPECT_EQ(0, std::memcmp(got.f32(), one.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
+          }
+        }
   }
 }
 

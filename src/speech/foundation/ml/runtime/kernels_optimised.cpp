@@ -109,9 +109,10 @@ ConvBlocks convBlocks(int64_t m, int64_t n, int64_t k, int threads) {
   const int64_t columnBlocks = std::min<int64_t>(panels, std::max<int64_t>((panels + 7) / 8, threads));
   const int64_t wanted = int64_t{4} * threads;
   const int64_t rowBlocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, rowUnits / 4));
-  // A beat tracker's 20 channels: their column ranges are dealt by thread number (see
-  // convGemm). Wider products (a subsampler's 256 channels) keep blocks claimed in turn, whose
-  // unfolded columns the product packs a block of depth at a time.
+  // Few channels (2-D or strided ones; 1-D ones with stride 1 run as directConv): their column
+  // ranges are dealt by thread number (see convGemm). Wider products (a subsampler's 256
+  // channels) keep blocks claimed in turn, whose unfolded columns the product packs a block of
+  // depth at a time.
   if (rowBlocks == 1 && m <= 2 * kConvRowUnit) {
     if (panels < threads) return {};
     return {1, columnBlocks, true, true};
@@ -1862,6 +1863,185 @@ void convByPanels(const ConvGeometry& g, const float* x, const float* w, Activat
     }
 }
 
+// ---- 1-D convolutions with few output channels, without unfolding ----
+//
+// A beat tracker's layers (20 channels, 5 taps, 1000 frames) are products too thin for the
+// unfolded path to pay: packing each block's unfolded columns cost the processor as much as the
+// product itself, and 20 rows ran as tiles of 6, 6, 6 and 2. Here each tap's row of the unfolded
+// input is read where it lies in x, shifted by the tap's offset, and the channels run as tiles
+// of even height (20 as four of 5). Every sum is one fused chain from zero over the taps in the
+// order of the weight's rows (input channel, then tap), then the bias added, the activation and
+// the residual, whatever the frames' split among threads. Padding lanes read as zeros; a tap
+// that reads no frame of a tile at all is left out, which cannot change a sum of finite
+// products (a chain that starts at +0 never holds -0, so adding a zero product is exact). Where
+// the products run AVX-512 tiles the unfolded path stays: this one was only timed against the
+// AVX2 tiles.
+constexpr int64_t kDirectMaxRows = 6;   // a tile's channels: 12 accumulators of 16 frames
+constexpr int64_t kDirectMaxTaps = 32;  // the per-tap masks of a tile at the edges live on the stack
+
+bool directConvFits(const ConvGeometry& g) {
+  return kAvx2 && denseGemmPanelsAvailable() && g.inH == 1 && g.outH == 1 && g.kH == 1 && g.strideW == 1 &&
+         g.kW <= kDirectMaxTaps && g.cout / g.groups <= 4 * kDirectMaxRows;
+}
+
+struct DirectConv {
+  const float* x;         // the group's input [cin][inW]
+  const int64_t* offset;  // per weight column (ci·kW + kw): ci·inW + kw·dilW - padLeft
+  const float* w;         // the group's weight [cout][cinG·kW]
+  const float* bias;      // null: none
+  const float* residual;  // null: none
+  float* y;               // the group's result [cout][outW]
+  int64_t cin, kW, k, dil, pad, inW, outW;
+  Activation act;
+};
+
+// One channel's 16 sums from j0 finished and stored: the bias, the activation, the residual.
+__attribute__((target("avx2,fma"))) inline void directFinish(const DirectConv& d, int64_t co, int64_t j0, int64_t lanes,
+                                                             __m256 v0, __m256 v1) {
+  const __m256 b = d.bias ? _mm256_set1_ps(d.bias[co]) : _mm256_setzero_ps();
+  v0 = activate8(d.act, _mm256_add_ps(v0, b));
+  v1 = activate8(d.act, _mm256_add_ps(v1, b));
+  float* out = d.y + co * d.outW + j0;
+  const float* res = d.residual ? d.residual + co * d.outW + j0 : nullptr;
+  if (lanes == 16) {
+    if (res) v0 = _mm256_add_ps(v0, _mm256_loadu_ps(res)), v1 = _mm256_add_ps(v1, _mm256_loadu_ps(res + 8));
+    _mm256_storeu_ps(out, v0);
+    _mm256_storeu_ps(out + 8, v1);
+    return;
+  }
+  const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i m0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes)), index);
+  const __m256i m1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes) - 8), index);
+  if (res) v0 = _mm256_add_ps(v0, _mm256_maskload_ps(res, m0)), v1 = _mm256_add_ps(v1, _mm256_maskload_ps(res + 8, m1));
+  _mm256_maskstore_ps(out, m0, v0);
+  _mm256_maskstore_ps(out + 8, m1, v1);
+}
+
+// Channels [co, co + R) of the 16 positions from j0 (`lanes` of them real). Edge: some tap reads
+// past either end of the input (or lanes < 16): per tap a mask of the lanes it reads.
+template <int R, bool kEdge>
+__attribute__((target("avx2,fma"))) void directTile(const DirectConv& d, int64_t co, int64_t j0, int64_t lanes) {
+  __m256 acc[R][2];
+#pragma GCC unroll 6
+  for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+  const int64_t k = d.k, cin = d.cin, kW = d.kW;
+  const float* const w = d.w + co * k;
+  const float* const x = d.x + j0;
+  const int64_t* const offset = d.offset;
+  if constexpr (!kEdge) {
+    for (int64_t p = 0; p < k; ++p) {
+      const float* src = x + offset[p];
+      const __m256 b0 = _mm256_loadu_ps(src), b1 = _mm256_loadu_ps(src + 8);
+#pragma GCC unroll 6
+      for (int r = 0; r < R; ++r) {
+        const __m256 a = _mm256_broadcast_ss(w + r * k + p);
+        acc[r][0] = _mm256_fmadd_ps(a, b0, acc[r][0]);
+        acc[r][1] = _mm256_fmadd_ps(a, b1, acc[r][1]);
+      }
+    }
+  } else {
+    // Per tap: read whole (every lane inside the input), masked, or not at all: at dilations
+    // past 64 most tiles are edge tiles, and most of their taps read whole or nothing.
+    enum : uint8_t { kNone, kWhole, kMasked };
+    const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i index8 = _mm256_add_epi32(index, _mm256_set1_epi32(8));
+    __m256i lo[kDirectMaxTaps], hi[kDirectMaxTaps];
+    uint8_t reads[kDirectMaxTaps];
+    for (int64_t kw = 0; kw < kW; ++kw) {
+      // Lanes l with 0 <= j0 + l + shift < inW and l < lanes.
+      const int64_t shift = kw * d.dil - d.pad;
+      const int64_t first = std::clamp<int64_t>(-shift - j0, 0, 16), last = std::clamp<int64_t>(d.inW - shift - j0, 0, lanes);
+      reads[kw] = first >= last ? kNone : first == 0 && last == 16 ? kWhole : kMasked;
+      const __m256i f = _mm256_set1_epi32(static_cast<int>(first)), l = _mm256_set1_epi32(static_cast<int>(last));
+      lo[kw] = _mm256_andnot_si256(_mm256_cmpgt_epi32(f, index), _mm256_cmpgt_epi32(l, index));
+      hi[kw] = _mm256_andnot_si256(_mm256_cmpgt_epi32(f, index8), _mm256_cmpgt_epi32(l, index8));
+    }
+    for (int64_t ci = 0, p = 0; ci < cin; ++ci)
+      for (int64_t kw = 0; kw < kW; ++kw, ++p) {
+        if (reads[kw] == kNone) continue;
+        const float* src = x + offset[p];
+        __m256 b0, b1;
+        if (reads[kw] == kWhole) {
+          b0 = _mm256_loadu_ps(src);
+          b1 = _mm256_loadu_ps(src + 8);
+        } else {
+          b0 = _mm256_maskload_ps(src, lo[kw]);
+          b1 = _mm256_maskload_ps(src + 8, hi[kw]);
+        }
+#pragma GCC unroll 6
+        for (int r = 0; r < R; ++r) {
+          const __m256 a = _mm256_broadcast_ss(w + r * k + p);
+          acc[r][0] = _mm256_fmadd_ps(a, b0, acc[r][0]);
+          acc[r][1] = _mm256_fmadd_ps(a, b1, acc[r][1]);
+        }
+      }
+  }
+#pragma GCC unroll 6
+  for (int r = 0; r < R; ++r) directFinish(d, co + r, j0, lanes, acc[r][0], acc[r][1]);
+}
+
+template <bool kEdge>
+void directTileRows(const DirectConv& d, int64_t co, int64_t rows, int64_t j0, int64_t lanes) {
+  switch (rows) {
+    case 1: return directTile<1, kEdge>(d, co, j0, lanes);
+    case 2: return directTile<2, kEdge>(d, co, j0, lanes);
+    case 3: return directTile<3, kEdge>(d, co, j0, lanes);
+    case 4: return directTile<4, kEdge>(d, co, j0, lanes);
+    case 5: return directTile<5, kEdge>(d, co, j0, lanes);
+    default: return directTile<6, kEdge>(d, co, j0, lanes);
+  }
+}
+
+// Every channel of the 16-position panels [p0, p1).
+void directPanels(const DirectConv& d, int64_t cout, int64_t p0, int64_t p1) {
+  const int64_t tiles = (cout + kDirectMaxRows - 1) / kDirectMaxRows;
+  // Positions whose every tap reads inside the input: j0 >= pad and j0 + 15 + (kW - 1)·dil - pad < inW.
+  const int64_t reach = (d.kW - 1) * d.dil - d.pad;
+  for (int64_t p = p0; p < p1; ++p) {
+    const int64_t j0 = p * 16, lanes = std::min<int64_t>(16, d.outW - j0);
+    const bool inside = lanes == 16 && j0 >= d.pad && j0 + 15 + reach < d.inW;
+    for (int64_t t = 0; t < tiles; ++t) {
+      const int64_t co = cout * t / tiles, rows = cout * (t + 1) / tiles - co;
+      if (inside)
+        directTileRows<false>(d, co, rows, j0, lanes);
+      else
+        directTileRows<true>(d, co, rows, j0, lanes);
+    }
+  }
+}
+
+// Split among threads from far less work than other products: the input of a layer in a stack
+// was just written by every thread, each its own frames, and read whole by one thread it came
+// from the other cores' caches (a beat tracker's last layer, 20 to 2 channels, in a prediction
+// on 7 threads: 18 us on one of them, 10 us split).
+constexpr int64_t kDirectParallelWork = int64_t{1} << 15;
+
+void directConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                const float* residual, float* y, int threads) {
+  const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups, k = cinG * g.kW;
+  std::vector<int64_t> offset(static_cast<size_t>(k));
+  for (int64_t ci = 0; ci < cinG; ++ci)
+    for (int64_t kw = 0; kw < g.kW; ++kw) offset[static_cast<size_t>(ci * g.kW + kw)] = ci * g.inW + kw * g.dilW - g.padLeft;
+  const int64_t panels = (g.outW + 15) / 16;
+  const int t = coutG * g.outW * k >= kDirectParallelWork && panels > 1 ? threads : 1;
+  for (int64_t nb = 0; nb < g.batch; ++nb)
+    for (int64_t grp = 0; grp < g.groups; ++grp) {
+      const int64_t at = (nb * g.cout + grp * coutG) * g.outW;
+      const DirectConv d{x + (nb * g.cin + grp * cinG) * g.inW, offset.data(), w + grp * coutG * k,
+                         bias ? bias + grp * coutG : nullptr, residual ? residual + at : nullptr, y + at,
+                         cinG, g.kW, k, g.dilW, g.padLeft, g.inW, g.outW, act};
+      if (t <= 1) {
+        directPanels(d, coutG, 0, panels);
+        continue;
+      }
+      // Frames dealt by thread number, layer after layer the same (see convGemm), a few panels
+      // at a time so that a slow thread gives away what it has not started.
+      const int64_t chunk = std::max<int64_t>(1, panels / (int64_t{3} * t));
+      parallelThreadRanges(panels, t, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
+                           [&](int64_t p0, int64_t p1) { directPanels(d, coutG, p0, p1); });
+    }
+}
+
 // Either form: `residual` (or null) is added to every result after the activation.
 void convWith(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
               const float* residual, float* y, int threads) {
@@ -1883,6 +2063,10 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
     addAll();
     return;
   }
+  if (directConvFits(g)) {
+    directConv(g, x, w, bias, act, residual, y, threads);
+    return;
+  }
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
   const int64_t outHW = g.outH * g.outW, kSize = cinG * g.kH * g.kW;
   const bool pointwise = g.kH == 1 && g.kW == 1 && g.strideH == 1 && g.strideW == 1 &&
@@ -1895,8 +2079,8 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
     addAll();
     return;
   }
-  // A convolution whose product runs in column blocks only (few output channels: a beat
-  // tracker's 20) unfolds each block's columns in the piece that multiplies them, into that
+  // A convolution whose product runs in column blocks only (few output channels, 2-D or
+  // strided) unfolds each block's columns in the piece that multiplies them, into that
   // thread's scratch: one hand-out per layer instead of two, and the columns are still in the
   // cache of the core that reads them. The values and their sums are those of the whole
   // unfolded input.
