@@ -299,6 +299,11 @@ size_t WeightStore::retainedBytes() {
   return n;
 }
 
+void WeightStore::letGoOfFiles() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& [path, file] : m_files) file->letGoAll();
+}
+
 void WeightStore::clear() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -610,6 +615,7 @@ class PlanBuilder {
         }
       }
     });
+    m_weights.letGoOfFiles();
   }
 
   Status run() {

@@ -54,6 +54,8 @@ class WeightStore {
   void remember(const std::string& key, const Tensor& t);
   // Forgets decoded constants and closes the files; constants already in plans stay alive.
   void clear();
+  // Lets the pages of the open files go (see WeightBlob::letGoAll), after reading them out of order.
+  void letGoOfFiles();
   // Bytes of the constants the store keeps (packed ones at their packed size). Only constants a
   // plan also holds stay, so that what one op consumed while folding goes with it.
   size_t retainedBytes();

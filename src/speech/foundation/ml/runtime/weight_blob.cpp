@@ -231,6 +231,12 @@ void WeightBlob::letGo(std::span<const uint8_t> bytes) const {
   }
 }
 
+void WeightBlob::letGoAll() const {
+  if (!m_map) return;
+  ::madvise(m_map, m_size, MADV_DONTNEED);
+  m_droppedUpTo.store(0, std::memory_order_relaxed);
+}
+
 const uint8_t* WeightBlob::letGoPages(const uint8_t* from, const uint8_t* to) const {
   if (!m_map) return from;
   const uint64_t page = 4096;

@@ -47,6 +47,10 @@ class WeightBlob {
   // Lets the whole pages in [from, to) go while a blob is still being read from `to` on (from
   // on a page boundary, or the blob's first byte); returns the boundary to pass as `from` next.
   const uint8_t* letGoPages(const uint8_t* from, const uint8_t* to) const;
+  // Lets every mapped page go, after blobs were read out of order (by several threads): what
+  // letGo() would have left mapped goes too, and later reads in file order let go of everything
+  // behind them again.
+  void letGoAll() const;
 
  private:
   WeightBlob() = default;
