@@ -136,45 +136,62 @@ bool noHalfNaN(const uint16_t* h, int64_t n) {
 // The packed form of a [rows, cols] matrix (rows·cols >= 1), given as fp32 values or as fp16
 // halves (exactly one of the two): fp16 rows (as panels with `halfPanels`) when every value is
 // exact in fp16, else fp32 panels with `halfPanels`, else null. Halves holding a NaN give null.
-// `readUpTo`, when set, is told now and then that rows before the one it is given will not be
-// read again.
+// On `threads` threads, in pieces of whole panels that each thread writes (and so first
+// touches) itself; the bytes are the same on any count. `readUpTo`, when set (on one thread
+// only), is told now and then that rows before the one it is given will not be read again.
 std::shared_ptr<const PackedRows> packMatrix(const float* values, const uint16_t* halves, int64_t rows, int64_t cols,
-                                             bool halfPanels, const std::function<void(int64_t)>& readUpTo = {}) {
+                                             bool halfPanels, int threads,
+                                             const std::function<void(int64_t)>& readUpTo = {}) {
   const int64_t lanes = halfPanels ? PackedRows::kPanelRows : 1;
-  // About a megabyte of the source between reports, in whole panels.
-  const int64_t reportRows =
-      std::max<int64_t>(1, (int64_t{1} << 20) / (cols * (values ? 4 : 2)) / PackedRows::kPanelRows) * PackedRows::kPanelRows;
   const size_t width = static_cast<size_t>(cols);
-  std::vector<uint16_t> rowHalf(values ? width : 0);
+  // Whole panels of about a megabyte of the source between reports; on several threads, pieces
+  // of at least a huge page of output, so that no two threads fault in the same one.
+  const int64_t panelBytes = PackedRows::kPanelRows * cols * (values ? 4 : 2);
+  const int64_t reportRows = std::max<int64_t>(1, (int64_t{1} << 20) / panelBytes) * PackedRows::kPanelRows;
+  const int64_t pieceRows =
+      std::max<int64_t>(1, (static_cast<int64_t>(kHugePageBytes) + panelBytes - 1) / panelBytes) * PackedRows::kPanelRows;
+  const auto inPieces = [&](const auto& fill) {
+    if (threads > 1) {
+      parallelFor(rows, pieceRows, threads, fill);
+      return;
+    }
+    for (int64_t r0 = 0; r0 < rows; r0 += reportRows) {
+      const int64_t r1 = std::min(rows, r0 + reportRows);
+      fill(r0, r1);
+      if (readUpTo) readUpTo(r1);
+    }
+  };
+  std::vector<uint16_t> probe(values ? width : 0);
   // The first row tells most fp32 matrices apart before the fp16 copy's memory is taken.
-  bool exact = halves ? noHalfNaN(halves, cols) : floatToHalfExact(values, rowHalf.data(), width);
-  if (exact) {
+  if (halves ? noHalfNaN(halves, cols) : floatToHalfExact(values, probe.data(), width)) {
     auto half = std::make_shared<PackedRows>();
     half->rows = rows;
     half->cols = cols;
     half->halfPanels = halfPanels;
     half->half.resize(static_cast<size_t>(rows * cols));
-    for (int64_t r = 0; r < rows && exact; ++r) {
-      uint16_t* out = half->half.data() + (r / lanes) * lanes * cols + r % lanes;
-      const uint16_t* row = rowHalf.data();
-      if (halves) {
-        row = halves + r * cols;
-        exact = r == 0 || noHalfNaN(row, cols);
-      } else if (r > 0 && lanes == 1) {
-        exact = floatToHalfExact(values + r * cols, out, width);
-        continue;
-      } else if (r > 0) {
-        exact = floatToHalfExact(values + r * cols, rowHalf.data(), width);
+    std::atomic<bool> inexact{false};
+    inPieces([&](int64_t r0, int64_t r1) {
+      std::vector<uint16_t> rowHalf(values && lanes > 1 ? width : 0);
+      for (int64_t r = r0; r < r1 && !inexact.load(std::memory_order_relaxed); ++r) {
+        uint16_t* out = half->half.data() + (r / lanes) * lanes * cols + r % lanes;
+        const uint16_t* row = halves ? halves + r * cols : rowHalf.data();
+        bool exact = true;
+        if (halves)
+          exact = noHalfNaN(row, cols);
+        else
+          exact = floatToHalfExact(values + r * cols, lanes == 1 ? out : rowHalf.data(), width);
+        if (!exact) {
+          inexact.store(true, std::memory_order_relaxed);
+          return;
+        }
+        if (lanes == 1 && halves) {
+          std::memcpy(out, row, width * sizeof(uint16_t));
+        } else if (lanes > 1) {
+          for (int64_t j = 0; j < cols; ++j) out[j * lanes] = row[j];
+        }
       }
-      if (!exact) break;
-      if (lanes == 1) {
-        std::memcpy(out, row, width * sizeof(uint16_t));
-      } else {
-        for (int64_t j = 0; j < cols; ++j) out[j * lanes] = row[j];
-      }
-      if (readUpTo && (r + 1) % reportRows == 0) readUpTo(r + 1);
-    }
-    if (exact) return half;
+    });
+    if (!inexact.load()) return half;
   }
   if (!halfPanels || !values) return nullptr;
   // Values fp16 cannot hold stay fp32, in the product's panels: the same bytes as the rows, and
@@ -183,12 +200,10 @@ std::shared_ptr<const PackedRows> packMatrix(const float* values, const uint16_t
   floats->rows = rows;
   floats->cols = cols;
   floats->floatPanels.resize(static_cast<size_t>(rows * cols));
-  // Panel p is rows [16p, 16p + 16) at 16p·cols.
-  for (int64_t r0 = 0; r0 < rows; r0 += reportRows) {
-    const int64_t r1 = std::min(rows, r0 + reportRows);
+  // Panel p is rows [16p, 16p + 16) at 16p·cols; pieces start on whole panels.
+  inPieces([&](int64_t r0, int64_t r1) {
     packFloatPanels(values + r0 * cols, r1 - r0, cols, floats->floatPanels.data() + r0 * cols);
-    if (readUpTo) readUpTo(r1);
-  }
+  });
   return floats;
 }
 
@@ -205,7 +220,7 @@ bool packableShape(const Shape& shape, bool panels, bool anyKernel, bool& halfPa
 // file's bytes (no fp32 copy first), whose pages go as they are read; null where it would not
 // pack one.
 std::shared_ptr<const PackedRows> packStored(const WeightBlob& file, std::span<const uint8_t> bytes, DType dtype,
-                                             const Shape& shape, bool panels) {
+                                             const Shape& shape, bool panels, int threads) {
   bool halfPanels = false;
   if (!packableShape(shape, panels, false, halfPanels)) return nullptr;
   const int64_t rows = shape[0], cols = shapeNumel(shape) / rows;
@@ -215,9 +230,9 @@ std::shared_ptr<const PackedRows> packStored(const WeightBlob& file, std::span<c
   const auto readUpTo = [&](int64_t row) { readFrom = file.letGoPages(readFrom, bytes.data() + row * rowBytes); };
   std::shared_ptr<const PackedRows> packed;
   if (dtype == DType::Fp32 && at % alignof(float) == 0)
-    packed = packMatrix(reinterpret_cast<const float*>(bytes.data()), nullptr, rows, cols, halfPanels, readUpTo);
+    packed = packMatrix(reinterpret_cast<const float*>(bytes.data()), nullptr, rows, cols, halfPanels, threads, readUpTo);
   if (dtype == DType::Fp16 && at % alignof(uint16_t) == 0)
-    packed = packMatrix(nullptr, reinterpret_cast<const uint16_t*>(bytes.data()), rows, cols, halfPanels, readUpTo);
+    packed = packMatrix(nullptr, reinterpret_cast<const uint16_t*>(bytes.data()), rows, cols, halfPanels, threads, readUpTo);
   if (packed) file.letGo(bytes);
   return packed;
 }
@@ -225,7 +240,7 @@ std::shared_ptr<const PackedRows> packStored(const WeightBlob& file, std::span<c
 }  // namespace
 
 Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const Shape& shape, bool linearWeight,
-                                        bool panels) {
+                                        bool panels, int threads) {
   const std::string key = "blob:" + ref.path + "@" + std::to_string(ref.offset) + ":" +
                           std::string(dtypeName(dtype)) + shapeText(shape);
   std::shared_ptr<WeightBlob> file;
@@ -251,13 +266,13 @@ Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const S
   // refuses it the same way.
   if (linearWeight && std::none_of(shape.begin(), shape.end(), [](int64_t d) { return d < 0; }))
     if (auto bytes = file->data(ref.offset, dtype, shapeNumel(shape)))
-      if (auto packed = packStored(*file, *bytes, dtype, shape, panels))
+      if (auto packed = packStored(*file, *bytes, dtype, shape, panels, threads))
         t = Tensor::packedMatrix(dtype, std::move(packed)).reshaped(shape);
   if (!t.valid()) {
     auto decoded = file->tensor(ref.offset, dtype, shape);
     if (!decoded) return decoded.error();
     t = std::move(*decoded);
-    if (linearWeight) packLinearWeight(t, panels);
+    if (linearWeight) packLinearWeight(t, panels, false, threads);
   }
   // Float blobs are final weights worth sharing; integer ones only feed decompression and are
   // not kept, so that their memory goes as soon as the dense weight exists.
@@ -313,7 +328,7 @@ void WeightStore::clear() {
   releaseDecodeBuffers();
 }
 
-bool packLinearWeight(Tensor& t, bool panels, bool anyKernel) {
+bool packLinearWeight(Tensor& t, bool panels, bool anyKernel, int threads) {
   if (!t.dense() || t.storage() != Storage::F32) return false;
   // A pointwise convolution's [Cout, Cin, 1, ...] weight is the same matrix and keeps its shape;
   // a wider kernel's is too, a row per output channel, where only convolutions read it.
@@ -324,7 +339,7 @@ bool packLinearWeight(Tensor& t, bool panels, bool anyKernel) {
   std::shared_ptr<const PackedRows> packed = t.packedSource();
   if (!packed || packed->rows != t.dim(0) || packed->cols != cols) {
     // Panels are written straight from the fp32 values: no third copy of the matrix at load.
-    packed = packMatrix(t.f32(), nullptr, t.dim(0), cols, halfPanels);
+    packed = packMatrix(t.f32(), nullptr, t.dim(0), cols, halfPanels, threads);
     if (!packed) return false;
   }
   t = Tensor::packedMatrix(t.dtype(), std::move(packed)).reshaped(shape);
@@ -440,7 +455,7 @@ class PlanBuilder {
     if (l.blob) {
       if (l.type.dtype == DType::String || l.type.dtype == DType::Bool)
         return invalid("a stored constant cannot be of type " + std::string(dtypeName(l.type.dtype)));
-      return m_weights.blobTensor(*l.blob, l.type.dtype, shape, linearWeight, panels);
+      return m_weights.blobTensor(*l.blob, l.type.dtype, shape, linearWeight, panels, m_plan->m_threads);
     }
     if (l.type.dtype == DType::String) return Tensor::strings(l.strings, shape);
     if (l.type.dtype == DType::Fp64 || l.type.dtype == DType::Int64 || l.type.dtype == DType::UInt64 ||
@@ -608,7 +623,7 @@ class PlanBuilder {
       for (int64_t i = b; i < e; ++i) {
         const Job& job = jobs[static_cast<size_t>(i)];
         try {
-          auto t = m_weights.blobTensor(*job.blob, job.dtype, job.shape, true, job.panels);
+          auto t = m_weights.blobTensor(*job.blob, job.dtype, job.shape, true, job.panels, 1);
           if (t) held[job.op] = std::move(*t);
         } catch (...) {
           // Out of memory, say: the op meets it again and the plan fails there.
@@ -768,7 +783,7 @@ class PlanBuilder {
     Tensor cached;
     if (cacheable && op.outputs.size() == 1 && m_weights.lookup(key, cached, linearWeight)) {
       outs.push_back(cached);
-      if (linearWeight) packLinearWeight(outs[0], panels);
+      if (linearWeight) packLinearWeight(outs[0], panels, false, m_plan->m_threads);
     } else {
       step.packedResult = linearWeight;
       auto r = m_plan->runStep(step, nullptr, nullptr);
@@ -778,7 +793,7 @@ class PlanBuilder {
       // window does not keep a large constant table alive for the plan's lifetime.
       if (op.type == "slice_by_index" || op.type == "slice_by_size" || op.type == "split")
         for (Tensor& t : outs) t = t.clone();
-      if (linearWeight && outs.size() == 1) packLinearWeight(outs[0], panels);
+      if (linearWeight && outs.size() == 1) packLinearWeight(outs[0], panels, false, m_plan->m_threads);
       if (cacheable && outs.size() == 1) m_weights.remember(key, outs[0]);
     }
     for (size_t i = 0; i < op.outputs.size(); ++i) SONVEXA_TRY(defineOutput(op, i, addConst(std::move(outs[i]))));
@@ -2312,7 +2327,7 @@ void PlanBuilder::packWeights() {
   // their weights of any kernel size keep the stored form too.
   for (size_t i = 0; i < p.m_constants.size(); ++i)
     if (linearUses[i] != 0 && otherUses[i] == 0)
-      packLinearWeight(p.m_constants[i], gemmUses[i] == linearUses[i], convUses[i] == linearUses[i]);
+      packLinearWeight(p.m_constants[i], gemmUses[i] == linearUses[i], convUses[i] == linearUses[i], p.m_threads);
 }
 
 size_t ExecutablePlan::constantBytes() const {
