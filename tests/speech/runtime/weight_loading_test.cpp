@@ -170,6 +170,27 @@ bool sameBytes(const V& a, const V& b) {
   return ::testing::AssertionSuccess();
 }
 
+// fp16 rows arranged as panels through registers, against the plain loop: column counts below,
+// at and past one register of eight, and rows of one to three panels.
+TEST(WeightLoadingTest, PackHalfPanels_ArrangesAsThePlainLoop) {
+  if (!linearGemmAvailable()) GTEST_SKIP() << "no panels on this processor";
+  std::mt19937 rng(5);
+  for (int64_t rows : {16, 32, 48})
+    for (int64_t cols : {1, 7, 8, 9, 16, 129, 1025}) {
+      SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
+      PackedRows plain;
+      plain.rows = rows;
+      plain.cols = cols;
+      plain.half.resize(static_cast<size_t>(rows * cols));
+      for (auto& h : plain.half) h = static_cast<uint16_t>(rng());
+      const StreamedVector<uint16_t> source = plain.half;
+      plain.arrangeHalfPanels();
+      StreamedVector<uint16_t> got(source.size(), uint16_t{0x5555});
+      packHalfPanels(source.data(), rows, cols, got.data());
+      EXPECT_TRUE(sameBytes(got, plain.half));
+    }
+}
+
 // A matrix packed on several threads, in pieces of whole panels, against the plain forms: fp32
 // panels as PackedRows::fromFloatRows lays them out, fp16 rows from floatToHalf (arranged as
 // panels where whole panels fit). Sizes give one piece, several, and a short last one (rows of
@@ -303,6 +324,22 @@ TEST(WeightLoadingTest, StoredMatrices_PackAsTheirDecodedValuesOnEveryThreadCoun
         want += (static_cast<double>(static_cast<int>((r * 129 + j) % 7) - 3) * 0.5) * s.folded[static_cast<size_t>(o * 129 + j)];
       ASSERT_NEAR(yf.f32()[r * 48 + o], want, 1e-4 * (1 + std::fabs(want))) << r << "," << o;
     }
+}
+
+// One stored matrix asked of the store on its own, packed in pieces on each thread count.
+TEST(WeightLoadingTest, StoredMatrix_PacksAsItsDecodedValuesInPiecesOnEveryThreadCount) {
+  StoredMatrices s;
+  for (const auto& m : s.matrices) {
+    SCOPED_TRACE(m.what);
+    const Tensor want = packedOnItsOwn(s, m);
+    for (int threads : kThreadCounts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      WeightStore weights = s.store();
+      auto got = weights.blobTensor(BlobRef{"@model_path/weights/weight.bin", m.offset}, m.stored, m.shape, true, true, threads);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_TRUE(samePacked(want, *got));
+    }
+  }
 }
 
 // A weight file damaged in a matrix that is packed ahead: every thread count refuses the bundle

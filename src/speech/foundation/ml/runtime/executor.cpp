@@ -128,9 +128,10 @@ bool pointwiseShape(const Shape& shape) {
 // No fp16 NaN among `n` halves (an fp32 NaN has no exact fp16 form, so such a matrix is not
 // packed as halves).
 bool noHalfNaN(const uint16_t* h, int64_t n) {
-  bool nan = false;
-  for (int64_t i = 0; i < n; ++i) nan |= (h[i] & 0x7fffu) > 0x7c00u;
-  return !nan;
+  // The largest magnitude's bits, as signed 16-bit values so that the loop vectorises.
+  int16_t most = 0;
+  for (int64_t i = 0; i < n; ++i) most = std::max(most, static_cast<int16_t>(h[i] & 0x7fff));
+  return most <= 0x7c00;
 }
 
 // The packed form of a [rows, cols] matrix (rows·cols >= 1), given as fp32 values or as fp16
@@ -170,25 +171,26 @@ std::shared_ptr<const PackedRows> packMatrix(const float* values, const uint16_t
     half->halfPanels = halfPanels;
     half->half.resize(static_cast<size_t>(rows * cols));
     std::atomic<bool> inexact{false};
+    // Pieces start on whole panels; with panels, a panel's sixteen rows are checked (fp32 ones
+    // made fp16 in a scratch block) and then arranged together.
     inPieces([&](int64_t r0, int64_t r1) {
-      std::vector<uint16_t> rowHalf(values && lanes > 1 ? width : 0);
-      for (int64_t r = r0; r < r1 && !inexact.load(std::memory_order_relaxed); ++r) {
-        uint16_t* out = half->half.data() + (r / lanes) * lanes * cols + r % lanes;
-        const uint16_t* row = halves ? halves + r * cols : rowHalf.data();
+      std::vector<uint16_t> block(values && lanes > 1 ? static_cast<size_t>(lanes * cols) : 0);
+      for (int64_t r = r0; r < r1 && !inexact.load(std::memory_order_relaxed); r += lanes) {
+        const int64_t n = lanes * cols;
+        uint16_t* out = half->half.data() + r * cols;
         bool exact = true;
         if (halves)
-          exact = noHalfNaN(row, cols);
+          exact = noHalfNaN(halves + r * cols, n);
         else
-          exact = floatToHalfExact(values + r * cols, lanes == 1 ? out : rowHalf.data(), width);
+          exact = floatToHalfExact(values + r * cols, lanes == 1 ? out : block.data(), static_cast<size_t>(n));
         if (!exact) {
           inexact.store(true, std::memory_order_relaxed);
           return;
         }
-        if (lanes == 1 && halves) {
-          std::memcpy(out, row, width * sizeof(uint16_t));
-        } else if (lanes > 1) {
-          for (int64_t j = 0; j < cols; ++j) out[j * lanes] = row[j];
-        }
+        if (lanes > 1)
+          packHalfPanels(halves ? halves + r * cols : block.data(), lanes, cols, out);
+        else if (halves)
+          std::memcpy(out, halves + r * cols, static_cast<size_t>(n) * sizeof(uint16_t));
       }
     });
     if (!inexact.load()) return half;
