@@ -170,11 +170,18 @@ std::shared_ptr<const PackedRows> packMatrix(const float* values, const uint16_t
     half->cols = cols;
     half->halfPanels = halfPanels;
     half->half.resize(static_cast<size_t>(rows * cols));
-    std::atomic<bool> inexact{false};
+    std::atomic<bool> inexact{false}, outOfMemory{false};
     // Pieces start on whole panels; with panels, a panel's sixteen rows are checked (fp32 ones
-    // made fp16 in a scratch block) and then arranged together.
+    // made fp16 in a scratch block) and then arranged together. Pieces must not throw.
     inPieces([&](int64_t r0, int64_t r1) {
-      std::vector<uint16_t> block(values && lanes > 1 ? static_cast<size_t>(lanes * cols) : 0);
+      std::unique_ptr<uint16_t[]> block;
+      if (values && lanes > 1) {
+        block.reset(new (std::nothrow) uint16_t[static_cast<size_t>(lanes * cols)]);
+        if (!block) {
+          outOfMemory.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
       for (int64_t r = r0; r < r1 && !inexact.load(std::memory_order_relaxed); r += lanes) {
         const int64_t n = lanes * cols;
         uint16_t* out = half->half.data() + r * cols;
@@ -182,17 +189,18 @@ std::shared_ptr<const PackedRows> packMatrix(const float* values, const uint16_t
         if (halves)
           exact = noHalfNaN(halves + r * cols, n);
         else
-          exact = floatToHalfExact(values + r * cols, lanes == 1 ? out : block.data(), static_cast<size_t>(n));
+          exact = floatToHalfExact(values + r * cols, lanes == 1 ? out : block.get(), static_cast<size_t>(n));
         if (!exact) {
           inexact.store(true, std::memory_order_relaxed);
           return;
         }
         if (lanes > 1)
-          packHalfPanels(halves ? halves + r * cols : block.data(), lanes, cols, out);
+          packHalfPanels(halves ? halves + r * cols : block.get(), lanes, cols, out);
         else if (halves)
           std::memcpy(out, halves + r * cols, static_cast<size_t>(n) * sizeof(uint16_t));
       }
     });
+    if (outOfMemory.load()) throw std::bad_alloc();
     if (!inexact.load()) return half;
   }
   if (!halfPanels || !values) return nullptr;
@@ -637,8 +645,6 @@ class PlanBuilder {
 
   Status run() {
     countUses();
-    std::vector<Tensor> packedAhead;
-    packStoredWeights(packedAhead);
     for (const auto& p : m_fn.params) {
       if (m_names.count(p.name) || m_stateIndex.count(p.name)) return invalid("parameter '" + p.name + "' twice");
       if (p.type.kind == ValueType::Kind::State) {
@@ -659,6 +665,8 @@ class PlanBuilder {
         return invalid("parameter '" + p.name + "' has an unsupported type " + p.type.text);
       }
     }
+    std::vector<Tensor> packedAhead;
+    packStoredWeights(packedAhead);
     for (size_t i = 0; i < m_fn.ops.size(); ++i) {
       SONVEXA_TRY(plan(m_fn.ops[i]));
       // Now the plan's (or, folded away, gone as it would have been).
