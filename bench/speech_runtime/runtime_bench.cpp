@@ -18,6 +18,7 @@
 // beat-tracker-sized model on 1 to 7 threads and its first prediction after a load
 // (rows_compare.sh times both for two builds in alternating rounds; SONVEXA_BENCH_PROFILE prints
 // its time per op too, BM_BeatTrackerLayer times one of its layers),
+// BM_EncoderLoad for the encoder's load (SONVEXA_BENCH_LOAD_BUNDLE=<bundle> loads another),
 // --benchmark_filter='Tiny' for the per-prediction overhead (and 'StepOverhead' for the executor's
 // own cost per decoder and joint step). The full encoder needs about 4 GB
 // while its bundle is written and loaded; SONVEXA_BENCH_ENCODER_LAYERS=4 makes a quick run, and
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -169,6 +171,47 @@ void BM_Encoder10s(benchmark::State& state) {
   state.counters["GFLOP/s"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Encoder10s)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Loading the synthetic encoder (its weights stored as fp16, as the writer stores them) through
+// the model interface on 1 or 8 threads, as an app's first dictation waits for it; or another
+// bundle named by SONVEXA_BENCH_LOAD_BUNDLE (the fp32 twin, say). `peak_MB` is the process's peak
+// resident size during one load (the peak is reset before it), `resident_MB` what the loaded
+// model holds; unloading is not timed.
+void BM_EncoderLoad(benchmark::State& state) {
+  static const fs::path path = [] {
+    if (const char* other = std::getenv("SONVEXA_BENCH_LOAD_BUNDLE")) return fs::path(other);
+    const fs::path p = scratch().root / "encoder-load.mlmodelc";
+    writeSyntheticEncoder(p, encoderShape());
+    return p;
+  }();
+  const auto resident = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1LL;
+  };
+  RuntimeOptions options;
+  options.threads = static_cast<int>(state.range(0));
+  double peak = 0, held = 0;
+  for (auto _ : state) {
+    // Writing 5 there resets the peak resident size to the present one.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long long before = resident();
+    const auto start = std::chrono::steady_clock::now();
+    auto model = CompiledModel::load(path, {}, options);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!model) {
+      state.SkipWithError(model.error().detail.c_str());
+      break;
+    }
+    peak = std::max(peak, static_cast<double>(peakResidentBytes() - before) / 1e6);
+    held = static_cast<double>(resident() - before) / 1e6;
+  }
+  state.counters["peak_MB"] = peak;
+  state.counters["resident_MB"] = held;
+}
+BENCHMARK(BM_EncoderLoad)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The encoder's feed-forward product: OpenBLAS's own threading, for comparison with ours.
 void BM_SgemmOpenBlas(benchmark::State& state) {

@@ -117,8 +117,140 @@ bool fitsType(const Tensor& t, const ValueType& type) {
   return true;
 }
 
+namespace {
+
+bool pointwiseShape(const Shape& shape) {
+  for (size_t d = 2; d < shape.size(); ++d)
+    if (shape[d] != 1) return false;
+  return true;
+}
+
+// No fp16 NaN among `n` halves (an fp32 NaN has no exact fp16 form, so such a matrix is not
+// packed as halves).
+bool noHalfNaN(const uint16_t* h, int64_t n) {
+  // The largest magnitude's bits, as signed 16-bit values so that the loop vectorises.
+  int16_t most = 0;
+  for (int64_t i = 0; i < n; ++i) most = std::max(most, static_cast<int16_t>(h[i] & 0x7fff));
+  return most <= 0x7c00;
+}
+
+// The packed form of a [rows, cols] matrix (rows·cols >= 1), given as fp32 values or as fp16
+// halves (exactly one of the two): fp16 rows (as panels with `halfPanels`) when every value is
+// exact in fp16, else fp32 panels with `halfPanels`, else null. Halves holding a NaN give null.
+// On `threads` threads, in pieces of whole panels that each thread writes (and so first
+// touches) itself; the bytes are the same on any count. `readUpTo`, when set (on one thread
+// only), is told now and then that rows before the one it is given will not be read again.
+std::shared_ptr<const PackedRows> packMatrix(const float* values, const uint16_t* halves, int64_t rows, int64_t cols,
+                                             bool halfPanels, int threads,
+                                             const std::function<void(int64_t)>& readUpTo = {}) {
+  const int64_t lanes = halfPanels ? PackedRows::kPanelRows : 1;
+  const size_t width = static_cast<size_t>(cols);
+  // Whole panels of about a megabyte of the source between reports; on several threads, pieces
+  // of at least a huge page of output, so that no two threads fault in the same one.
+  const int64_t panelBytes = PackedRows::kPanelRows * cols * (values ? 4 : 2);
+  const int64_t reportRows = std::max<int64_t>(1, (int64_t{1} << 20) / panelBytes) * PackedRows::kPanelRows;
+  const int64_t pieceRows =
+      std::max<int64_t>(1, (static_cast<int64_t>(kHugePageBytes) + panelBytes - 1) / panelBytes) * PackedRows::kPanelRows;
+  const auto inPieces = [&](const auto& fill) {
+    if (threads > 1) {
+      parallelFor(rows, pieceRows, threads, fill);
+      return;
+    }
+    for (int64_t r0 = 0; r0 < rows; r0 += reportRows) {
+      const int64_t r1 = std::min(rows, r0 + reportRows);
+      fill(r0, r1);
+      if (readUpTo) readUpTo(r1);
+    }
+  };
+  std::vector<uint16_t> probe(values ? width : 0);
+  // The first row tells most fp32 matrices apart before the fp16 copy's memory is taken.
+  if (halves ? noHalfNaN(halves, cols) : floatToHalfExact(values, probe.data(), width)) {
+    auto half = std::make_shared<PackedRows>();
+    half->rows = rows;
+    half->cols = cols;
+    half->halfPanels = halfPanels;
+    half->half.resize(static_cast<size_t>(rows * cols));
+    std::atomic<bool> inexact{false}, outOfMemory{false};
+    // Pieces start on whole panels; with panels, a panel's sixteen rows are checked (fp32 ones
+    // made fp16 in a scratch block) and then arranged together. Pieces must not throw.
+    inPieces([&](int64_t r0, int64_t r1) {
+      std::unique_ptr<uint16_t[]> block;
+      if (values && lanes > 1) {
+        block.reset(new (std::nothrow) uint16_t[static_cast<size_t>(lanes * cols)]);
+        if (!block) {
+          outOfMemory.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+      for (int64_t r = r0; r < r1 && !inexact.load(std::memory_order_relaxed); r += lanes) {
+        const int64_t n = lanes * cols;
+        uint16_t* out = half->half.data() + r * cols;
+        bool exact = true;
+        if (halves)
+          exact = noHalfNaN(halves + r * cols, n);
+        else
+          exact = floatToHalfExact(values + r * cols, lanes == 1 ? out : block.get(), static_cast<size_t>(n));
+        if (!exact) {
+          inexact.store(true, std::memory_order_relaxed);
+          return;
+        }
+        if (lanes > 1)
+          packHalfPanels(halves ? halves + r * cols : block.get(), lanes, cols, out);
+        else if (halves)
+          std::memcpy(out, halves + r * cols, static_cast<size_t>(n) * sizeof(uint16_t));
+      }
+    });
+    if (outOfMemory.load()) throw std::bad_alloc();
+    if (!inexact.load()) return half;
+  }
+  if (!halfPanels || !values) return nullptr;
+  // Values fp16 cannot hold stay fp32, in the product's panels: the same bytes as the rows, and
+  // no transposing of each block on every call.
+  auto floats = std::make_shared<PackedRows>();
+  floats->rows = rows;
+  floats->cols = cols;
+  floats->floatPanels.resize(static_cast<size_t>(rows * cols));
+  // Panel p is rows [16p, 16p + 16) at 16p·cols; pieces start on whole panels.
+  inPieces([&](int64_t r0, int64_t r1) {
+    packFloatPanels(values + r0 * cols, r1 - r0, cols, floats->floatPanels.data() + r0 * cols);
+  });
+  return floats;
+}
+
+// Whether packLinearWeight packs a dense matrix of this shape, and with which layout.
+bool packableShape(const Shape& shape, bool panels, bool anyKernel, bool& halfPanels) {
+  if (shape.size() < 2 || shapeNumel(shape) < internal::kSmallestPacked) return false;
+  const bool pointwise = pointwiseShape(shape);
+  if (!pointwise && !anyKernel) return false;
+  halfPanels = panels && pointwise && linearGemmAvailable() && PackedRows::halfPanelsFit(shape[0]);
+  return true;
+}
+
+// What packLinearWeight(t, panels) makes of a stored fp32 or fp16 matrix, read straight from the
+// file's bytes (no fp32 copy first), whose pages go as they are read; null where it would not
+// pack one.
+std::shared_ptr<const PackedRows> packStored(const WeightBlob& file, std::span<const uint8_t> bytes, DType dtype,
+                                             const Shape& shape, bool panels, int threads) {
+  bool halfPanels = false;
+  if (!packableShape(shape, panels, false, halfPanels)) return nullptr;
+  const int64_t rows = shape[0], cols = shapeNumel(shape) / rows;
+  const auto at = reinterpret_cast<uintptr_t>(bytes.data());
+  const uint8_t* readFrom = bytes.data();
+  const int64_t rowBytes = static_cast<int64_t>(bytes.size()) / rows;
+  const auto readUpTo = [&](int64_t row) { readFrom = file.letGoPages(readFrom, bytes.data() + row * rowBytes); };
+  std::shared_ptr<const PackedRows> packed;
+  if (dtype == DType::Fp32 && at % alignof(float) == 0)
+    packed = packMatrix(reinterpret_cast<const float*>(bytes.data()), nullptr, rows, cols, halfPanels, threads, readUpTo);
+  if (dtype == DType::Fp16 && at % alignof(uint16_t) == 0)
+    packed = packMatrix(nullptr, reinterpret_cast<const uint16_t*>(bytes.data()), rows, cols, halfPanels, threads, readUpTo);
+  if (packed) file.letGo(bytes);
+  return packed;
+}
+
+}  // namespace
+
 Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const Shape& shape, bool linearWeight,
-                                        bool panels) {
+                                        bool panels, int threads) {
   const std::string key = "blob:" + ref.path + "@" + std::to_string(ref.offset) + ":" +
                           std::string(dtypeName(dtype)) + shapeText(shape);
   std::shared_ptr<WeightBlob> file;
@@ -134,22 +266,32 @@ Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const S
     if (!path) return path.error();
     auto opened = WeightBlob::open(*path);
     if (!opened) return opened.error();
-    file = *opened;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_files.emplace(ref.path, file);
+    // Another loading thread may have opened it meanwhile: one mapping per file.
+    file = m_files.emplace(ref.path, *opened).first->second;
   }
-  auto t = file->tensor(ref.offset, dtype, shape);
-  if (!t) return t.error();
-  // Packed at once, so that the whole model never exists in fp32 at the same time.
-  if (linearWeight) packLinearWeight(*t, panels);
+  Tensor t;
+  // Packed at once, so that the whole model never exists in fp32 at the same time; fp32 and
+  // fp16 matrices straight from the file. A blob data() refuses is left to tensor(), which
+  // refuses it the same way.
+  if (linearWeight && std::none_of(shape.begin(), shape.end(), [](int64_t d) { return d < 0; }))
+    if (auto bytes = file->data(ref.offset, dtype, shapeNumel(shape)))
+      if (auto packed = packStored(*file, *bytes, dtype, shape, panels, threads))
+        t = Tensor::packedMatrix(dtype, std::move(packed)).reshaped(shape);
+  if (!t.valid()) {
+    auto decoded = file->tensor(ref.offset, dtype, shape);
+    if (!decoded) return decoded.error();
+    t = std::move(*decoded);
+    if (linearWeight) packLinearWeight(t, panels, false, threads);
+  }
   // Float blobs are final weights worth sharing; integer ones only feed decompression and are
   // not kept, so that their memory goes as soon as the dense weight exists.
   if (isFloat(dtype)) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_decoded.emplace(key, *t);
+    m_decoded.emplace(key, t);
     dropUnsharedLocked();
   }
-  return *t;
+  return t;
 }
 
 bool WeightStore::lookup(const std::string& key, Tensor& out, bool packedOk) {
@@ -182,6 +324,11 @@ size_t WeightStore::retainedBytes() {
   return n;
 }
 
+void WeightStore::letGoOfFiles() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& [path, file] : m_files) file->letGoAll();
+}
+
 void WeightStore::clear() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -191,52 +338,19 @@ void WeightStore::clear() {
   releaseDecodeBuffers();
 }
 
-bool packLinearWeight(Tensor& t, bool panels, bool anyKernel) {
-  if (!t.dense() || t.storage() != Storage::F32 || t.rank() < 2 || t.numel() < internal::kSmallestPacked) return false;
+bool packLinearWeight(Tensor& t, bool panels, bool anyKernel, int threads) {
+  if (!t.dense() || t.storage() != Storage::F32) return false;
   // A pointwise convolution's [Cout, Cin, 1, ...] weight is the same matrix and keeps its shape;
   // a wider kernel's is too, a row per output channel, where only convolutions read it.
-  bool pointwise = true;
-  for (int d = 2; d < t.rank(); ++d) pointwise = pointwise && t.dim(d) == 1;
-  if (!pointwise && !anyKernel) return false;
+  bool halfPanels = false;
+  if (!packableShape(t.shape(), panels, anyKernel, halfPanels)) return false;
   const Shape shape = t.shape();
   const int64_t cols = t.numel() / t.dim(0);
   std::shared_ptr<const PackedRows> packed = t.packedSource();
   if (!packed || packed->rows != t.dim(0) || packed->cols != cols) {
-    auto half = std::make_shared<PackedRows>();
-    half->rows = t.dim(0);
-    half->cols = cols;
-    half->half.resize(static_cast<size_t>(t.numel()));
     // Panels are written straight from the fp32 values: no third copy of the matrix at load.
-    half->halfPanels = panels && pointwise && linearGemmAvailable() && PackedRows::halfPanelsFit(half->rows);
-    const int64_t lanes = half->halfPanels ? PackedRows::kPanelRows : 1;
-    std::vector<uint16_t> rowHalf(lanes > 1 ? static_cast<size_t>(half->cols) : 0);
-    bool exact = true;
-    for (int64_t r = 0; r < half->rows && exact; ++r) {
-      const float* row = t.f32() + r * half->cols;
-      uint16_t* out = half->half.data() + (r / lanes) * lanes * half->cols + r % lanes;
-      if (lanes == 1) {
-        exact = floatToHalfExact(row, out, static_cast<size_t>(half->cols));
-        continue;
-      }
-      exact = floatToHalfExact(row, rowHalf.data(), rowHalf.size());
-      if (exact)
-        for (int64_t j = 0; j < half->cols; ++j) out[j * lanes] = rowHalf[static_cast<size_t>(j)];
-    }
-    if (exact) {
-      packed = std::move(half);
-    } else if (half->halfPanels) {
-      // Values fp16 cannot hold stay fp32, in the product's panels: the same bytes as the rows,
-      // and no transposing of each block on every call.
-      half.reset();
-      auto floats = std::make_shared<PackedRows>();
-      floats->rows = t.dim(0);
-      floats->cols = cols;
-      floats->floatPanels.resize(static_cast<size_t>(t.numel()));
-      packFloatPanels(t.f32(), floats->rows, floats->cols, floats->floatPanels.data());
-      packed = std::move(floats);
-    } else {
-      return false;
-    }
+    packed = packMatrix(t.f32(), nullptr, t.dim(0), cols, halfPanels, threads);
+    if (!packed) return false;
   }
   t = Tensor::packedMatrix(t.dtype(), std::move(packed)).reshaped(shape);
   return true;
@@ -351,7 +465,7 @@ class PlanBuilder {
     if (l.blob) {
       if (l.type.dtype == DType::String || l.type.dtype == DType::Bool)
         return invalid("a stored constant cannot be of type " + std::string(dtypeName(l.type.dtype)));
-      return m_weights.blobTensor(*l.blob, l.type.dtype, shape, linearWeight, panels);
+      return m_weights.blobTensor(*l.blob, l.type.dtype, shape, linearWeight, panels, m_plan->m_threads);
     }
     if (l.type.dtype == DType::String) return Tensor::strings(l.strings, shape);
     if (l.type.dtype == DType::Fp64 || l.type.dtype == DType::Int64 || l.type.dtype == DType::UInt64 ||
@@ -453,6 +567,82 @@ class PlanBuilder {
     return Ok{};
   }
 
+  // A const op's value argument, or null.
+  static const Argument* constValue(const Operation& op) {
+    const Argument* val = nullptr;
+    for (const auto& [k, a] : op.attributes)
+      if (k == "val") val = &a;
+    for (const auto& [k, a] : op.inputs)
+      if (k == "val") val = &a;
+    return val;
+  }
+
+  // Decodes and packs the stored float matrices that only linear products read on the plan's
+  // threads, one matrix a thread at a time, the largest first, each written (its pages first
+  // touched) by the thread that packs it; `held` (by op) keeps them in the store until their
+  // const op takes them from there. Anything that fails here is left to that op, which refuses
+  // it as it would have.
+  void packStoredWeights(std::vector<Tensor>& held) {
+    struct Job {
+      size_t op;
+      const BlobRef* blob;
+      DType dtype;
+      Shape shape;
+      bool panels;
+    };
+    // A matrix that an op folded at load reads (a product of two constants) is gone once that
+    // op has run; decoded ahead, it would be there beside every other weight at once.
+    std::unordered_set<std::string> constant, readByFold;
+    for (const auto& op : m_fn.ops) {
+      bool folds = op.type == "const";
+      if (!folds) {
+        const OpSpec* spec = internal::findOp(op.type);
+        std::vector<std::string> read;
+        std::function<bool(const Argument&)> known = [&](const Argument& a) {
+          if (a.kind == Argument::Kind::Name) return read.push_back(a.name), constant.count(a.name) != 0;
+          return std::all_of(a.elements.begin(), a.elements.end(), known);
+        };
+        folds = spec && spec->foldable && !op.outputs.empty();
+        for (const auto& [k, a] : op.inputs) folds = known(a) && folds;
+        for (const auto& [k, a] : op.attributes) folds = known(a) && folds;
+        if (folds) readByFold.insert(read.begin(), read.end());
+      }
+      if (folds)
+        for (const auto& o : op.outputs) constant.insert(o.name);
+    }
+    std::vector<Job> jobs;
+    for (size_t i = 0; i < m_fn.ops.size(); ++i) {
+      const Operation& op = m_fn.ops[i];
+      if (op.type != "const" || op.outputs.size() != 1 || !m_linearOnly.count(op.outputs[0].name) ||
+          readByFold.count(op.outputs[0].name))
+        continue;
+      const Argument* val = constValue(op);
+      if (!val || val->kind != Argument::Kind::Literal || !val->literal.blob) continue;
+      const ValueType& type = val->literal.type;
+      if (type.kind != ValueType::Kind::Tensor || type.scalar || type.unknownRank || !isFloat(type.dtype)) continue;
+      if (std::any_of(type.dims.begin(), type.dims.end(), [](int64_t d) { return d < 0; })) continue;
+      Shape shape(type.dims.begin(), type.dims.end());
+      if (shapeNumel(shape) < internal::kSmallestPacked) continue;
+      jobs.push_back({i, &*val->literal.blob, type.dtype, std::move(shape), m_gemmOnly.count(op.outputs[0].name) != 0});
+    }
+    if (jobs.size() < 2 || m_plan->m_threads <= 1) return;
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const Job& a, const Job& b) { return shapeNumel(a.shape) > shapeNumel(b.shape); });
+    held.resize(m_fn.ops.size());
+    parallelFor(static_cast<int64_t>(jobs.size()), 1, m_plan->m_threads, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) {
+        const Job& job = jobs[static_cast<size_t>(i)];
+        try {
+          auto t = m_weights.blobTensor(*job.blob, job.dtype, job.shape, true, job.panels, 1);
+          if (t) held[job.op] = std::move(*t);
+        } catch (...) {
+          // Out of memory, say: the op meets it again and the plan fails there.
+        }
+      }
+    });
+    m_weights.letGoOfFiles();
+  }
+
   Status run() {
     countUses();
     for (const auto& p : m_fn.params) {
@@ -475,7 +665,13 @@ class PlanBuilder {
         return invalid("parameter '" + p.name + "' has an unsupported type " + p.type.text);
       }
     }
-    for (const auto& op : m_fn.ops) SONVEXA_TRY(plan(op));
+    std::vector<Tensor> packedAhead;
+    packStoredWeights(packedAhead);
+    for (size_t i = 0; i < m_fn.ops.size(); ++i) {
+      SONVEXA_TRY(plan(m_fn.ops[i]));
+      // Now the plan's (or, folded away, gone as it would have been).
+      if (i < packedAhead.size()) packedAhead[i] = Tensor();
+    }
     for (const auto& name : m_fn.outputs) {
       auto it = m_names.find(name);
       if (it == m_names.end()) return invalid("function '" + m_fn.name + "' returns unknown value '" + name + "'");
@@ -519,11 +715,7 @@ class PlanBuilder {
 
   Status plan(const Operation& op) {
     if (op.type == "const") {
-      const Argument* val = nullptr;
-      for (const auto& [k, a] : op.attributes)
-        if (k == "val") val = &a;
-      for (const auto& [k, a] : op.inputs)
-        if (k == "val") val = &a;
+      const Argument* val = constValue(op);
       if (!val || val->kind != Argument::Kind::Literal || op.outputs.size() != 1)
         return invalid(where(op) + ": const needs one literal value and one output");
       auto r = refFor(*val, op, m_linearOnly.count(op.outputs[0].name) != 0, m_gemmOnly.count(op.outputs[0].name) != 0);
@@ -601,7 +793,7 @@ class PlanBuilder {
     Tensor cached;
     if (cacheable && op.outputs.size() == 1 && m_weights.lookup(key, cached, linearWeight)) {
       outs.push_back(cached);
-      if (linearWeight) packLinearWeight(outs[0], panels);
+      if (linearWeight) packLinearWeight(outs[0], panels, false, m_plan->m_threads);
     } else {
       step.packedResult = linearWeight;
       auto r = m_plan->runStep(step, nullptr, nullptr);
@@ -611,7 +803,7 @@ class PlanBuilder {
       // window does not keep a large constant table alive for the plan's lifetime.
       if (op.type == "slice_by_index" || op.type == "slice_by_size" || op.type == "split")
         for (Tensor& t : outs) t = t.clone();
-      if (linearWeight && outs.size() == 1) packLinearWeight(outs[0], panels);
+      if (linearWeight && outs.size() == 1) packLinearWeight(outs[0], panels, false, m_plan->m_threads);
       if (cacheable && outs.size() == 1) m_weights.remember(key, outs[0]);
     }
     for (size_t i = 0; i < op.outputs.size(); ++i) SONVEXA_TRY(defineOutput(op, i, addConst(std::move(outs[i]))));
@@ -2145,7 +2337,7 @@ void PlanBuilder::packWeights() {
   // their weights of any kernel size keep the stored form too.
   for (size_t i = 0; i < p.m_constants.size(); ++i)
     if (linearUses[i] != 0 && otherUses[i] == 0)
-      packLinearWeight(p.m_constants[i], gemmUses[i] == linearUses[i], convUses[i] == linearUses[i]);
+      packLinearWeight(p.m_constants[i], gemmUses[i] == linearUses[i], convUses[i] == linearUses[i], p.m_threads);
 }
 
 size_t ExecutablePlan::constantBytes() const {

@@ -47,13 +47,16 @@ class WeightStore {
   // A stored constant. With `linearWeight` (it only ever feeds linear layers as their weight) a
   // matrix is handed back packed, as packLinearWeight() makes it, and no fp32 copy is kept.
   // `panels`: every use is a linear product's, so fp16 may be kept in the product's panel order.
+  // The matrix is packed on up to `threads` threads.
   Outcome<Tensor> blobTensor(const BlobRef& ref, DType dtype, const Shape& shape, bool linearWeight = false,
-                             bool panels = false);
+                             bool panels = false, int threads = 1);
   // A remembered constant; a packed one only when `packedOk` (the reader takes packed weights).
   bool lookup(const std::string& key, Tensor& out, bool packedOk = false);
   void remember(const std::string& key, const Tensor& t);
   // Forgets decoded constants and closes the files; constants already in plans stay alive.
   void clear();
+  // Lets the pages of the open files go (see WeightBlob::letGoAll), after reading them out of order.
+  void letGoOfFiles();
   // Bytes of the constants the store keeps (packed ones at their packed size). Only constants a
   // plan also holds stay, so that what one op consumed while folding goes with it.
   size_t retainedBytes();
@@ -229,8 +232,8 @@ class ExecutablePlan {
 // the blocked product's panel order, so the product packs nothing per call, and fp32 values fp16
 // cannot hold are kept as fp32 panels. With `anyKernel`
 // (only convolutions read it) a wider kernel's [Cout, Cin, k...] weight is packed too, a row per
-// output channel.
-bool packLinearWeight(Tensor& t, bool panels = false, bool anyKernel = false);
+// output channel. Packed on up to `threads` threads, the same bytes on any count.
+bool packLinearWeight(Tensor& t, bool panels = false, bool anyKernel = false, int threads = 1);
 
 // Checks a value against a declared type: element class and every fixed size.
 bool fitsType(const Tensor& t, const ValueType& type);

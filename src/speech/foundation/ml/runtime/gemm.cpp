@@ -721,6 +721,11 @@ void packFloatPanels(const float* values, int64_t rows, int64_t cols, float* out
     packPanel(DenseRows{values, cols}, r0, std::min(kNr, rows - r0), 0, cols, out + r0 * cols);
 }
 
+void packHalfPanels(const uint16_t* values, int64_t rows, int64_t cols, uint16_t* out) {
+  for (int64_t r0 = 0; r0 < rows; r0 += kNr)
+    packHalfPanel(HalfRows{values, cols}, r0, std::min(kNr, rows - r0), 0, cols, out + r0 * cols);
+}
+
 bool denseGemmAvailable() { return haveAvx2(); }
 
 namespace {

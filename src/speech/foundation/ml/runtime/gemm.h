@@ -53,6 +53,11 @@ bool fetchAheadForShare(int64_t shareBytes, int64_t elementBytes);
 // panels of [cols][16], lanes past `rows` +0) into out, eight rows and columns at a time through
 // registers; only when linearGemmAvailable(). PackedRows::fromFloatRows is the plain form.
 void packFloatPanels(const float* values, int64_t rows, int64_t cols, float* out);
+// fp16 rows [rows, cols] as the panels PackedRows::halfPanels holds (the same order, two bytes a
+// value, lanes past `rows` +0) into out, which is 16-byte aligned, eight rows and columns at a
+// time through registers; only when linearGemmAvailable(). PackedRows::arrangeHalfPanels is the
+// plain form.
+void packHalfPanels(const uint16_t* values, int64_t rows, int64_t cols, uint16_t* out);
 
 // Whether denseGemm runs here: AVX2, FMA and F16C (its AVX-512 tile where the processor has
 // one, else the linear layers' AVX2 tile).

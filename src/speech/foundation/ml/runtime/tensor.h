@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace sonvexa::runtime {
@@ -57,6 +59,16 @@ struct StreamedAllocator {
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) { freeStreamed(p, n * sizeof(T)); }
+  // resize(n) leaves the new elements unset (resize(n, value) and assign still set them): every
+  // user writes them all, and a zero fill first touched a loaded matrix's pages twice.
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   template <class U>
   bool operator==(const StreamedAllocator<U>&) const { return true; }
 };

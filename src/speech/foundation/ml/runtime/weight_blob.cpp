@@ -213,6 +213,40 @@ Tensor decodedBuffer(DType dtype, const Shape& shape) {
 
 void releaseDecodeBuffers() { DecodeScratch::release(); }
 
+void WeightBlob::letGo(std::span<const uint8_t> bytes) const {
+  if (!m_map || bytes.empty()) return;
+  // Blobs are mostly read in file order, and reading one maps pages around it (its record, the
+  // kernel's fault-around): every page from the last one let go to this blob's end goes. The
+  // mapping is of the unchanged file, so a page read again later (or by another thread reading
+  // a neighbour) is only read in again.
+  const uint64_t page = 4096;
+  const uint64_t start = static_cast<uint64_t>(bytes.data() - m_base), end = (start + bytes.size()) & ~(page - 1);
+  uint64_t from = m_droppedUpTo.load(std::memory_order_relaxed);
+  if (from > start) from = (start + page - 1) & ~(page - 1);  // read out of order: only its own pages
+  if (end > from) {
+    ::madvise(const_cast<uint8_t*>(m_base) + from, end - from, MADV_DONTNEED);
+    uint64_t seen = m_droppedUpTo.load(std::memory_order_relaxed);
+    while (seen < end && !m_droppedUpTo.compare_exchange_weak(seen, end, std::memory_order_relaxed)) {
+    }
+  }
+}
+
+void WeightBlob::letGoAll() const {
+  if (!m_map) return;
+  ::madvise(m_map, m_size, MADV_DONTNEED);
+  m_droppedUpTo.store(0, std::memory_order_relaxed);
+}
+
+const uint8_t* WeightBlob::letGoPages(const uint8_t* from, const uint8_t* to) const {
+  if (!m_map) return from;
+  const uint64_t page = 4096;
+  const uint64_t begin = (static_cast<uint64_t>(from - m_base) + page - 1) & ~(page - 1);
+  const uint64_t end = static_cast<uint64_t>(to - m_base) & ~(page - 1);
+  if (end <= begin) return from;
+  ::madvise(const_cast<uint8_t*>(m_base) + begin, end - begin, MADV_DONTNEED);
+  return m_base + end;
+}
+
 Outcome<Tensor> WeightBlob::tensor(uint64_t metadataOffset, DType dtype, const Shape& shape) const {
   for (int64_t d : shape)
     if (d < 0) return bad("a stored constant needs a known shape");
@@ -226,22 +260,7 @@ Outcome<Tensor> WeightBlob::tensor(uint64_t metadataOffset, DType dtype, const S
   } else {
     decodeElements(bytes->data(), dtype, numel, t);
   }
-  if (m_map) {
-    // The decoded copy is what runs; let the mapped pages go so they do not add to the peak.
-    // Blobs are read in file order, and reading one maps pages around it (its record, the
-    // kernel's fault-around): every page from the last one let go to this blob's end goes. The
-    // mapping is of the unchanged file, so a page read again later is only read in again.
-    const uint64_t page = 4096;
-    const uint64_t start = static_cast<uint64_t>(bytes->data() - m_base), end = (start + bytes->size()) & ~(page - 1);
-    uint64_t from = m_droppedUpTo.load(std::memory_order_relaxed);
-    if (from > start) from = (start + page - 1) & ~(page - 1);  // read out of order: only its own pages
-    if (end > from) {
-      ::madvise(const_cast<uint8_t*>(m_base) + from, end - from, MADV_DONTNEED);
-      uint64_t seen = m_droppedUpTo.load(std::memory_order_relaxed);
-      while (seen < end && !m_droppedUpTo.compare_exchange_weak(seen, end, std::memory_order_relaxed)) {
-      }
-    }
-  }
+  letGo(*bytes);
   return t;
 }
 

@@ -41,6 +41,16 @@ class WeightBlob {
   // Reads the blob as a tensor: float types become fp32, integer types int32 (sub-byte values
   // unpacked least-significant bit first).
   Outcome<Tensor> tensor(uint64_t metadataOffset, DType dtype, const Shape& shape) const;
+  // Lets the mapped pages of `bytes` (a span data() gave) go, once a copy of them is what runs,
+  // so that they do not add to the peak. Safe while other threads read this file.
+  void letGo(std::span<const uint8_t> bytes) const;
+  // Lets the whole pages in [from, to) go while a blob is still being read from `to` on (from
+  // on a page boundary, or the blob's first byte); returns the boundary to pass as `from` next.
+  const uint8_t* letGoPages(const uint8_t* from, const uint8_t* to) const;
+  // Lets every mapped page go, after blobs were read out of order (by several threads): what
+  // letGo() would have left mapped goes too, and later reads in file order let go of everything
+  // behind them again.
+  void letGoAll() const;
 
  private:
   WeightBlob() = default;
