@@ -124,6 +124,9 @@ const Case kCases[] = {
     // Depths past one block of the panels (1024) and a part of a third: sums carried across blocks.
     {9, 36, 2100, true, 128, 128, false, true, false, true},
     {6, 17, 1029, false, 3, 0, true, false, true, true},
+    // Rows quantised (and transposed for the left-out values) in pieces of sixteen on several
+    // threads, the last one short.
+    {53, 20, 1500, true, 128, 128, false, true, false, false},
 };
 
 // The layouts a case may use: quads hold no weight of -128.
