@@ -170,6 +170,8 @@ TEST(Int8ProductTest, PlainLoopsGiveTheProductOfTheQuantisedValues) {
 }
 
 // The sums are exact, so the vector kernel must give the plain loops' bits, on any threads.
+// Each thread count gets operands of its own: scratch the kernel keeps between calls cannot
+// then hold what a call that skipped some of its work needed.
 TEST(Int8ProductTest, VectorKernelGivesThePlainLoopsBits) {
   if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
   for (const Case& c : kCases)
@@ -177,7 +179,7 @@ TEST(Int8ProductTest, VectorKernelGivesThePlainLoopsBits) {
     for (int threads : {1, 2, 3, 8}) {
       SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8") << " x, "
                                       << layoutName(layout) << ", " << threads << " threads");
-      Operands o = operands(c, 5);
+      Operands o = operands(c, 5 + static_cast<uint32_t>(threads));
       std::vector<float> want, got;
       int8ProductReference(o.product(want, c.withBias, layout));
       int8Product(o.product(got, c.withBias, layout), threads);
