@@ -629,15 +629,14 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
 }
 
 // Rows of bytes (m of them, `stride` apart, each readable to a multiple of 16 past k) to
-// columns: depth j of row r at out[j·ldt + r], rows m to ldt zero; rows rowLo to rowHi
-// (multiples of 16, rowHi at most ldt), all depths. Sixteen rows by sixteen depths in
-// registers: four rounds of interleaving row i with row i + 8 leave row r's depth j at byte r of
-// vector j.
-SONVEXA_AVX2 void transposeRows(const uint8_t* in, int64_t stride, int64_t m, int64_t k, int64_t rowLo, int64_t rowHi, uint8_t* out,
+// columns: depth j of row r at out[j·ldt + r], rows m to ldt zero; depths 16·b0 to 16·b1 (and
+// below k). Sixteen rows by sixteen depths in registers: four rounds of interleaving row i with
+// row i + 8 leave row r's depth j at byte r of vector j.
+SONVEXA_AVX2 void transposeRows(const uint8_t* in, int64_t stride, int64_t m, int64_t k, int64_t b0, int64_t b1, uint8_t* out,
                                 int64_t ldt) {
-  for (int64_t b = 0; b < (k + 15) / 16; ++b) {
+  for (int64_t b = b0; b < b1; ++b) {
     const int64_t j0 = 16 * b, depths = std::min<int64_t>(16, k - j0);
-    for (int64_t r0 = rowLo; r0 < rowHi; r0 += 16) {
+    for (int64_t r0 = 0; r0 < ldt; r0 += 16) {
       __m128i v[16];
       for (int i = 0; i < 16; ++i)
         v[i] = r0 + i < m ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (r0 + i) * stride + j0)) : _mm_setzero_si128();
@@ -873,23 +872,22 @@ void int8Product(const Int8Product& p, int threads) {
                                       static_cast<uint32_t>(p.k) * static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wZero[n]));
     const bool anyZero = std::any_of(p.wZero, p.wZero + p.n, [](int32_t z) { return z != 0; });
     qr = {xq, stride, sums, terms, unsignedX, nullptr, 0, dot, rowC, rowScale, anyZero ? p.wZero : nullptr};
+    parallelFor(p.m, rowGrain, t,
+                [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums, rowC, rowScale); });
     if (p.layout == Int8Layout::Unsigned) {
-      // The rows transposed for the left-out values by the thread that quantised them, while
-      // they are in its cache, sixteen rows at a time: as a pass of its own it took longer than
-      // quantising at eight threads (it read what the others wrote, in two pieces).
       thread_local std::vector<uint8_t> transposed;
       const int64_t ldt = (p.m + 15) / 16 * 16;
       uint8_t* xt = alignedScratch(transposed, static_cast<size_t>(p.k * ldt));
       const uint8_t* u = reinterpret_cast<const uint8_t*>(xq);
-      parallelFor(p.m, (rowGrain + 15) / 16 * 16, t, [&](int64_t r0, int64_t r1) {
-        quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums, rowC, rowScale);
-        transposeRows(u, stride, p.m, p.k, r0, r1 == p.m ? ldt : r1, xt, ldt);
-      });
+      // Sixteen depths at a time (a byte at a time this took longer than quantising x), each
+      // piece writing whole depths, so whole lines of xt: transposed by the threads that
+      // quantised the rows, sixteen rows a piece, four threads wrote parts of each line. About
+      // two pieces a thread: in pieces of 4 KB it ran on two threads of eight.
+      const int64_t blocks = (p.k + 15) / 16;
+      parallelFor(blocks, std::max<int64_t>(1, (blocks + 2 * t - 1) / (2 * t)), t,
+                  [&](int64_t b0, int64_t b1) { transposeRows(u, stride, p.m, p.k, b0, b1, xt, ldt); });
       qr.transposed = xt;
       qr.ldt = ldt;
-    } else {
-      parallelFor(p.m, rowGrain, t,
-                  [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums, rowC, rowScale); });
     }
   } else {
     int16_t* xq = alignedScratch(pairBuffer, static_cast<size_t>(p.m * stride));
