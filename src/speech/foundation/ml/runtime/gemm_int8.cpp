@@ -114,7 +114,8 @@ SONVEXA_AVX2 inline __m128i quantiseFour(__m128 x, __m256d scale, __m256d inv, _
 // rounds as the division does unless it lies within 2^-11 of a half (a vector with such a lane
 // goes through quantiseFour); at 2^10 or more it saturates either way, as |zero| <= 512 and
 // [lo, hi] lies within [-128, 255]. A NaN lands on lo as it does there. Twice the lanes of
-// quantiseFour and no conversions to double: quantising x took a sixth of a product's overheads.
+// quantiseFour and no conversions to double: four at a time, quantising x took about a fifth of
+// a W8A8 product's time outside its tiles.
 struct Quantiser {
   __m256d scale, inv, zero, lo, hi;
   __m256 invF, zeroF, loF, hiF;
@@ -450,8 +451,9 @@ constexpr UnsignedTileFn kUnsignedTiles[kRows + 1] = {nullptr, tileUnsigned<1>, 
 // zeros or terms (nor row sums). A partial last panel reads its column values through a buffer.
 // A product quantised row by row passes each row's multiple of the column terms (rowC) and its
 // scale (rowScale, times the column's in fp32 before the fma); either may be null. zero is null
-// where every column's is 0. The activation goes over each row's run while it is in L1: as a
-// pass of its own over the whole output it took about 2% of an encoder's time.
+// where every column's is 0. The activation goes over each row's run while it is in L1, rather
+// than in a pass of its own over the whole output (one more trip through memory and, on several
+// threads, one more hand-out of pieces).
 SONVEXA_AVX2 void finishRows(const int32_t* acc, int64_t rows, int64_t panels, const int32_t* rowSums, const int32_t* zero,
                              const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy,
                              const int32_t* rowC, const float* rowScale, Activation act) {
@@ -879,10 +881,10 @@ void int8Product(const Int8Product& p, int threads) {
       const int64_t ldt = (p.m + 15) / 16 * 16;
       uint8_t* xt = alignedScratch(transposed, static_cast<size_t>(p.k * ldt));
       const uint8_t* u = reinterpret_cast<const uint8_t*>(xq);
-      // Sixteen depths at a time (a byte at a time this took longer than quantising x), each
-      // piece writing whole depths, so whole lines of xt: transposed by the threads that
-      // quantised the rows, sixteen rows a piece, four threads wrote parts of each line. About
-      // two pieces a thread: in pieces of 4 KB it ran on two threads of eight.
+      // Sixteen depths at a time (a byte at a time this took longer than quantising x). Each
+      // piece writes whole depths, so whole lines of xt: transposed in pieces of sixteen rows by
+      // the threads that quantised them, four threads wrote parts of each line. About two pieces
+      // a thread: in pieces of 4 KB it ran on two threads of eight.
       const int64_t blocks = (p.k + 15) / 16;
       parallelFor(blocks, std::max<int64_t>(1, (blocks + 2 * t - 1) / (2 * t)), t,
                   [&](int64_t b0, int64_t b1) { transposeRows(u, stride, p.m, p.k, b0, b1, xt, ldt); });
