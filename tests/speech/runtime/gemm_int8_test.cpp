@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "speech/foundation/ml/runtime/gemm.h"
 
 namespace sonvexa::runtime {
 namespace {
@@ -118,6 +121,12 @@ const Case kCases[] = {
     {16, 16, 16, true, 128, 128, false, true, false, true},
     {17, 70, 33, true, 128, 128, true, true, false, false},
     {145, 200, 47, true, 100, 90, true, true, false, true},  // a second piece of rows, a partial last panel
+    // Depths past one block of the panels (1024) and a part of a third: sums carried across blocks.
+    {9, 36, 2100, true, 128, 128, false, true, false, true},
+    {6, 17, 1029, false, 3, 0, true, false, true, true},
+    // Rows quantised (and transposed for the left-out values) in pieces of sixteen on several
+    // threads, the last one short.
+    {53, 20, 1500, true, 128, 128, false, true, false, false},
 };
 
 // The layouts a case may use: quads hold no weight of -128.
@@ -161,14 +170,16 @@ TEST(Int8ProductTest, PlainLoopsGiveTheProductOfTheQuantisedValues) {
 }
 
 // The sums are exact, so the vector kernel must give the plain loops' bits, on any threads.
+// Each thread count gets operands of its own: scratch the kernel keeps between calls cannot
+// then hold what a call that skipped some of its work needed.
 TEST(Int8ProductTest, VectorKernelGivesThePlainLoopsBits) {
   if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
   for (const Case& c : kCases)
     for (Int8Layout layout : layouts(c))
-    for (int threads : {1, 3}) {
+    for (int threads : {1, 2, 3, 8}) {
       SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8") << " x, "
                                       << layoutName(layout) << ", " << threads << " threads");
-      Operands o = operands(c, 5);
+      Operands o = operands(c, 5 + static_cast<uint32_t>(threads));
       std::vector<float> want, got;
       int8ProductReference(o.product(want, c.withBias, layout));
       int8Product(o.product(got, c.withBias, layout), threads);
@@ -199,6 +210,101 @@ TEST(Int8ProductTest, ExactHalfStepsRoundToEvenOnEveryKernel) {
         int8Product(o.product(got, true, layout), threads);
         ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
             << threads << " threads, first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+      }
+    }
+}
+
+// x quantised eight values at a time in float must round as the quantize op's division does:
+// values a hair either side of a half step (closer than float's product can tell, and just far
+// enough for it), near 2^10 steps where the float path's argument changes, far past the range,
+// infinities, NaNs, zeros and denormals; and quantisations where the float path is off (a
+// denormal scale whose reciprocal overflows float, a zero point past 512). Every weight is
+// nonzero, so one value quantised a step off changes its row's outputs.
+TEST(Int8ProductTest, ValuesNearHalfStepsQuantiseAsTheDivisionDoesOnEveryKernel) {
+  if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
+  struct Quant {
+    const char* what;
+    ActivationQuantisation q;
+  };
+  const Quant quants[] = {
+      {"uint8, inexact reciprocal", {0x7bp-9f, 128, 0, 255, 128}},
+      {"uint8, scale 0.1", {0.1f, 3, 0, 255, 3}},
+      {"int8, small scale", {3.3e-3f, -5, -128, 127, -5}},
+      {"int8, scale 7", {7.0f, 0, -128, 127, 0}},
+      {"uint8, denormal scale", {1e-40f, 100, 0, 255, 100}},
+      {"uint8, zero point 600", {0.02f, 600, 0, 255, 255}},
+  };
+  std::vector<float> steps;  // in units of the scale
+  for (int j = -140; j <= 140; j += 3)
+    for (double d : {0.0, 0x1p-24, -0x1p-24, 0x1p-13, -0x1p-13, 0x1p-11, -0x1p-11, 0x1p-9, -0x1p-9, 1e-3})
+      steps.push_back(static_cast<float>(j + 0.5 + d));
+  for (double big : {1023.5, 1024.5, 1023.5 - 0x1p-12, 4095.5, 1048576.5})
+    for (double sign : {1.0, -1.0}) steps.push_back(static_cast<float>(sign * big));
+  const float special[] = {INFINITY, -INFINITY, std::nanf(""), 0.0f, -0.0f, FLT_MIN / 4, -FLT_MIN / 4, FLT_MAX, -FLT_MAX};
+  const Case c{7, 19, 0, true, 0, 0, true, true, false, true};
+  for (const Quant& qt : quants) {
+    std::vector<float> x;
+    for (float s : steps) x.push_back(s * qt.q.scale);
+    x.insert(x.end(), std::begin(special), std::end(special));
+    while (x.size() % 7 != 3) x.push_back(0.5f * qt.q.scale);  // a tail past whole vectors in each row
+    Case sized = c;
+    sized.k = static_cast<int64_t>(x.size()) / c.m + 1;
+    Operands o = operands(sized, 17);
+    o.quant = qt.q;
+    for (size_t i = 0; i < o.x.size(); ++i) o.x[i] = x[(i * 37) % x.size()];
+    for (auto& w : o.rows)
+      if (w == 0 || w == -128) w = 1;
+    for (Int8Layout layout : layouts(sized)) {
+      SCOPED_TRACE(testing::Message() << qt.what << ", " << layoutName(layout));
+      std::vector<float> want, got;
+      int8ProductReference(o.product(want, true, layout));
+      for (int64_t m = 0; m < sized.m; ++m)
+        for (int64_t n = 0; n < sized.n; ++n) {
+          const double e = expected(o, m, n, true);
+          ASSERT_NEAR(want[static_cast<size_t>(m * sized.n + n)], e, 1e-5 * std::max(1.0, std::fabs(e))) << m << ", " << n;
+        }
+      for (int threads : {1, 2, 3, 8}) {
+        int8Product(o.product(got, true, layout), threads);
+        ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+            << threads << " threads, first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+      }
+    }
+  }
+}
+
+// An activation given to the product is applied to each row's outputs as they are finished:
+// the same bits as the product followed by the optimised set's activation over its output, for
+// every layout, rows quantised by the graph or row by row, on any threads.
+TEST(Int8ProductTest, FusedActivationGivesTheProductThenTheActivationsBits) {
+  if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
+  int index = 0;
+  for (const Case& c : kCases)
+    for (Int8Layout layout : layouts(c)) {
+      const bool rowwise = ++index % 2 == 0;
+      for (Activation act : {Activation::Silu, Activation::Relu, Activation::Sigmoid, Activation::Tanh}) {
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << ", " << layoutName(layout) << (rowwise ? ", row by row" : "")
+                                        << ", activation " << static_cast<int>(act));
+        Operands o = operands(c, 21);
+        std::vector<float> want, got;
+        Int8Product plain = o.product(want, c.withBias, layout);
+        plain.rowwise = rowwise;
+        int8ProductReference(plain);
+        activateInPlace(act, want.data(), static_cast<int64_t>(want.size()));
+        for (int threads : {1, 2, 3, 8}) {
+          Int8Product p = o.product(got, c.withBias, layout);
+          p.rowwise = rowwise;
+          p.act = act;
+          int8Product(p, threads);
+          ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+              << threads << " threads, first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+          if (threads == 1) {
+            Int8Product ref = o.product(got, c.withBias, layout);
+            ref.rowwise = rowwise;
+            ref.act = act;
+            int8ProductReference(ref);
+            ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0) << "the plain loops";
+          }
+        }
       }
     }
 }

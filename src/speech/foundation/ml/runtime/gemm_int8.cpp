@@ -10,6 +10,7 @@
 
 #include "speech/foundation/internal/avx2_transpose.h"
 #include "speech/foundation/ml/runtime/cpu_features.h"
+#include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/internal/aligned_scratch.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
 
@@ -108,22 +109,68 @@ SONVEXA_AVX2 inline __m128i quantiseFour(__m128 x, __m256d scale, __m256d inv, _
   return _mm_sub_epi32(_mm256_cvtpd_epi32(v), readZero);
 }
 
+// quantiseFour's constants, and the same eight at a time in float where that rounds alike:
+// x·(1/scale) in float is within 2^-22 of the quotient relative to it, so below 2^10 in size it
+// rounds as the division does unless it lies within 2^-11 of a half (a vector with such a lane
+// goes through quantiseFour); at 2^10 or more it saturates either way, as |zero| <= 512 and
+// [lo, hi] lies within [-128, 255]. A NaN lands on lo as it does there. Twice the lanes of
+// quantiseFour and no conversions to double: four at a time, quantising x took about a fifth of
+// a W8A8 product's time outside its tiles.
+struct Quantiser {
+  __m256d scale, inv, zero, lo, hi;
+  __m256 invF, zeroF, loF, hiF;
+  __m128i off;
+  __m256i offWide;
+  bool single;  // float lanes round as the division does (see above)
+};
+
+SONVEXA_AVX2 Quantiser quantiserFor(const ActivationQuantisation& q, int32_t off) {
+  Quantiser z;
+  const double inv = 1.0 / static_cast<double>(q.scale);
+  z.scale = _mm256_set1_pd(q.scale);
+  z.inv = _mm256_set1_pd(inv);
+  z.zero = _mm256_set1_pd(q.zero);
+  z.lo = _mm256_set1_pd(q.lo);
+  z.hi = _mm256_set1_pd(q.hi);
+  const float invF = static_cast<float>(inv);
+  z.invF = _mm256_set1_ps(invF);
+  z.zeroF = _mm256_set1_ps(static_cast<float>(q.zero));
+  z.loF = _mm256_set1_ps(static_cast<float>(q.lo));
+  z.hiF = _mm256_set1_ps(static_cast<float>(q.hi));
+  z.off = _mm_set1_epi32(off);
+  z.offWide = _mm256_set1_epi32(off);
+  z.single = std::isnormal(invF) && std::abs(q.zero) <= 512 && q.lo >= -128 && q.hi <= 255 && q.lo <= q.hi;
+  return z;
+}
+
+// Eight values of x quantised, minus off.
+SONVEXA_AVX2 inline __m256i quantiseEight(__m256 x, const Quantiser& z) {
+  if (z.single) {
+    const __m256 f = _mm256_mul_ps(x, z.invF);
+    const __m256 r = _mm256_round_ps(f, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 d = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(f, r));
+    if (!_mm256_movemask_ps(_mm256_cmp_ps(d, _mm256_set1_ps(0.5f - 0x1p-11f), _CMP_GT_OQ))) {
+      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(r, z.zeroF), z.loF), z.hiF);
+      return _mm256_sub_epi32(_mm256_cvtps_epi32(v), z.offWide);
+    }
+  }
+  const __m128i a = quantiseFour(_mm256_castps256_ps128(x), z.scale, z.inv, z.zero, z.lo, z.hi, z.off);
+  const __m128i b = quantiseFour(_mm256_extractf128_ps(x, 1), z.scale, z.inv, z.zero, z.lo, z.hi, z.off);
+  return _mm256_setr_m128i(a, b);
+}
+
 // rowScale: each row's scale, for a product quantised row by row.
 SONVEXA_AVX2 void quantiseRowsAvx2(const Int8Product& p, int64_t r0, int64_t r1, int16_t* out, int64_t stride, float* rowScale) {
   for (int64_t r = r0; r < r1; ++r) {
     const float* x = p.x + r * p.k;
     const ActivationQuantisation q = p.rowwise ? rowQuantisationAvx2(x, p.k) : p.quant;
     if (p.rowwise) rowScale[r] = q.scale;
-    const __m256d scale = _mm256_set1_pd(q.scale), inv = _mm256_set1_pd(1.0 / static_cast<double>(q.scale));
-    const __m256d zero = _mm256_set1_pd(q.zero), lo = _mm256_set1_pd(q.lo), hi = _mm256_set1_pd(q.hi);
-    const __m128i readZero = _mm_set1_epi32(q.readZero);
+    const Quantiser z = quantiserFor(q, q.readZero);
     int16_t* o = out + r * stride;
     int64_t k = 0;
     for (; k + 8 <= p.k; k += 8) {
-      const __m256 v = _mm256_loadu_ps(x + k);
-      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, inv, zero, lo, hi, readZero);
-      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, inv, zero, lo, hi, readZero);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi32(a, b));
+      const __m256i v = quantiseEight(_mm256_loadu_ps(x + k), z);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
     }
     for (; k < p.k; ++k) o[k] = static_cast<int16_t>(quantiseValue(x[k], q));
     for (; k < stride; ++k) o[k] = 0;
@@ -147,11 +194,11 @@ SONVEXA_AVX2 void widenPanel(const int8_t* src, int64_t pairs, const int32_t* ze
 
 // acc[R][16] += x rows (ldx int16 apart) · the widened panel over `pairs` pairs.
 template <int R>
-SONVEXA_AVX2 void tilePairs(const int16_t* x, int64_t ldx, const int16_t* w, int64_t pairs, int32_t* acc) {
+SONVEXA_AVX2 void tilePairs(const int16_t* x, int64_t ldx, const int16_t* w, int64_t pairs, int32_t* acc, bool fresh) {
   __m256i lo[R], hi[R];
   for (int r = 0; r < R; ++r) {
-    lo[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
-    hi[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8));
+    lo[r] = fresh ? _mm256_setzero_si256() : _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
+    hi[r] = fresh ? _mm256_setzero_si256() : _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8));
   }
   const int16_t* xr[R];
   for (int r = 0; r < R; ++r) xr[r] = x + r * ldx;
@@ -177,11 +224,11 @@ SONVEXA_AVX2 void tilePairs(const int16_t* x, int64_t ldx, const int16_t* w, int
 // multiplies unsigned by signed bytes, so x goes in as |x| and the weights take x's sign;
 // with no weight of -128 a pair of products is at most 2·128·127 and never saturates.
 template <int R>
-SONVEXA_AVX2 void tileQuads(const int8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc) {
+SONVEXA_AVX2 void tileQuads(const int8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh) {
   __m256i lo[R], hi[R];
   for (int r = 0; r < R; ++r) {
-    lo[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
-    hi[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8));
+    lo[r] = fresh ? _mm256_setzero_si256() : _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
+    hi[r] = fresh ? _mm256_setzero_si256() : _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8));
   }
   const int8_t* xr[R];
   for (int r = 0; r < R; ++r) xr[r] = x + r * ldx;
@@ -217,11 +264,11 @@ SONVEXA_AVX2 inline __m256i broadcastQuad(const uint8_t* p) {
 }
 
 template <int R>
-SONVEXA_AVX2 void tileUnsigned(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc) {
+SONVEXA_AVX2 void tileUnsigned(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh) {
   __m256i lo[R], hi[R];
   for (int r = 0; r < R; ++r) {
-    lo[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
-    hi[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8));
+    lo[r] = fresh ? _mm256_setzero_si256() : _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
+    hi[r] = fresh ? _mm256_setzero_si256() : _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols + 8));
   }
   const __m256i ones = _mm256_set1_epi16(1);
   for (int64_t j = 0; j < quads; ++j) {
@@ -240,10 +287,15 @@ SONVEXA_AVX2 void tileUnsigned(const uint8_t* x, int64_t ldx, const int8_t* w, i
 }
 
 template <>
-SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc) {
+SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh) {
   __m256i* a = reinterpret_cast<__m256i*>(acc);
-  __m256i lo0 = _mm256_load_si256(a), hi0 = _mm256_load_si256(a + 1), lo1 = _mm256_load_si256(a + 2), hi1 = _mm256_load_si256(a + 3);
-  __m256i lo2 = _mm256_load_si256(a + 4), hi2 = _mm256_load_si256(a + 5), lo3 = _mm256_load_si256(a + 6), hi3 = _mm256_load_si256(a + 7);
+  __m256i lo0, hi0, lo1, hi1, lo2, hi2, lo3, hi3;
+  if (fresh) {
+    lo0 = hi0 = lo1 = hi1 = lo2 = hi2 = lo3 = hi3 = _mm256_setzero_si256();
+  } else {
+    lo0 = _mm256_load_si256(a), hi0 = _mm256_load_si256(a + 1), lo1 = _mm256_load_si256(a + 2), hi1 = _mm256_load_si256(a + 3);
+    lo2 = _mm256_load_si256(a + 4), hi2 = _mm256_load_si256(a + 5), lo3 = _mm256_load_si256(a + 6), hi3 = _mm256_load_si256(a + 7);
+  }
   const uint8_t *x0 = x, *x1 = x + ldx, *x2 = x + 2 * ldx, *x3 = x + 3 * ldx;
   const __m256i ones = _mm256_set1_epi16(1);
   for (int64_t j = 0; j < quads; ++j, w += kQuadBytes) {
@@ -383,11 +435,12 @@ SONVEXA_AVX2 void addLeftOut(const int32_t* offsets, const int32_t* pairs, const
   }
 }
 
-using PairTileFn = void (*)(const int16_t*, int64_t, const int16_t*, int64_t, int32_t*);
+// fresh: the first block of depth, whose sums start at 0 rather than from acc.
+using PairTileFn = void (*)(const int16_t*, int64_t, const int16_t*, int64_t, int32_t*, bool);
 constexpr PairTileFn kPairTiles[kRows + 1] = {nullptr, tilePairs<1>, tilePairs<2>, tilePairs<3>, tilePairs<4>};
-using QuadTileFn = void (*)(const int8_t*, int64_t, const int8_t*, int64_t, int32_t*);
+using QuadTileFn = void (*)(const int8_t*, int64_t, const int8_t*, int64_t, int32_t*, bool);
 constexpr QuadTileFn kQuadTiles[kRows + 1] = {nullptr, tileQuads<1>, tileQuads<2>, tileQuads<3>, tileQuads<4>};
-using UnsignedTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*);
+using UnsignedTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*, bool);
 constexpr UnsignedTileFn kUnsignedTiles[kRows + 1] = {nullptr, tileUnsigned<1>, tileUnsigned<2>, tileUnsigned<3>, tileUnsigned<4>};
 
 // Sums of a piece's panels (acc [panel][row][16]) to the outputs: sum − zero·rowSum + colTerm
@@ -397,10 +450,13 @@ constexpr UnsignedTileFn kUnsignedTiles[kRows + 1] = {nullptr, tileUnsigned<1>, 
 // 7% of a product's time. The pair path has its zero points taken off already and passes no
 // zeros or terms (nor row sums). A partial last panel reads its column values through a buffer.
 // A product quantised row by row passes each row's multiple of the column terms (rowC) and its
-// scale (rowScale, times the column's in fp32 before the fma); either may be null.
+// scale (rowScale, times the column's in fp32 before the fma); either may be null. zero is null
+// where every column's is 0. The activation goes over each row's run while it is in L1, rather
+// than in a pass of its own over the whole output (one more trip through memory and, on several
+// threads, one more hand-out of pieces).
 SONVEXA_AVX2 void finishRows(const int32_t* acc, int64_t rows, int64_t panels, const int32_t* rowSums, const int32_t* zero,
                              const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy,
-                             const int32_t* rowC, const float* rowScale) {
+                             const int32_t* rowC, const float* rowScale, Activation act) {
   const int64_t whole = cols / kCols, part = cols - whole * kCols;
   alignas(32) float ps[kCols] = {}, pb[kCols] = {};
   alignas(32) int32_t pz[kCols] = {}, pt[kCols] = {};
@@ -444,6 +500,7 @@ SONVEXA_AVX2 void finishRows(const int32_t* acc, int64_t rows, int64_t panels, c
         std::memcpy(row + c0, o, static_cast<size_t>(part) * sizeof(float));
       }
     }
+    if (act != Activation::None) activateInPlace(act, row, cols);
   }
 }
 
@@ -453,7 +510,7 @@ SONVEXA_AVX2 void finishRows(const int32_t* acc, int64_t rows, int64_t panels, c
 // time. The zero points' term only where a column has one.
 SONVEXA_AVX512 void finishRowsWide(const int32_t* acc, int64_t rows, int64_t panels, const int32_t* rowSums, const int32_t* zero,
                                    const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy,
-                                   const int32_t* rowC, const float* rowScale) {
+                                   const int32_t* rowC, const float* rowScale, Activation act) {
   bool zeros = false;
   for (int64_t c = 0; c < cols && !zeros; ++c) zeros = zero[c] != 0;
   for (int64_t r = 0; r < rows; ++r) {
@@ -473,6 +530,7 @@ SONVEXA_AVX512 void finishRowsWide(const int32_t* acc, int64_t rows, int64_t pan
       if (rowScale) s = _mm512_mul_ps(s, rsc);
       _mm512_mask_storeu_ps(y + r * ldy + c0, mask, _mm512_fmadd_ps(f, s, b));
     }
+    if (act != Activation::None) activateInPlace(act, y + r * ldy, cols);
   }
 }
 
@@ -498,6 +556,7 @@ struct QuadRows {
   // zero times, and rowScale each row's scale; else both null.
   const int32_t* rowC;
   const float* rowScale;
+  const int32_t* zero;  // the weight rows' zero points, null where all are 0
 };
 
 SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const QuadRows* qr, int64_t r0, int64_t r1, int64_t p0,
@@ -508,8 +567,9 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
   thread_local std::vector<int32_t> sums;
   int16_t* w = pr ? alignedScratch(widened, static_cast<size_t>(kBlockPairs * kPairBytes)) : nullptr;
   int32_t* acc = alignedScratch(sums, static_cast<size_t>((p1 - p0) * rows * kCols));
-  std::memset(acc, 0, static_cast<size_t>((p1 - p0) * rows * kCols) * sizeof(int32_t));
   const bool dot = qr && qr->dot, unsignedX = qr && qr->unsignedX && !dot;  // unsignedX: the split weights
+  // The AVX2 tiles start their first block of depth from 0 themselves.
+  if (dot || steps == 0) std::memset(acc, 0, static_cast<size_t>((p1 - p0) * rows * kCols) * sizeof(int32_t));
   if (dot) {
     // Two panels at a time against each tile of rows.
     const uint8_t* x = reinterpret_cast<const uint8_t*>(qr->x) + r0 * qr->stride;
@@ -538,15 +598,15 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
         const uint8_t* x = reinterpret_cast<const uint8_t*>(qr->x) + r0 * qr->stride;
         for (int64_t t = 0; t < rows; t += kRows)
-          kUnsignedTiles[std::min(kRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols);
+          kUnsignedTiles[std::min(kRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols, j0 == 0);
       } else if (qr) {
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
         for (int64_t t = 0; t < rows; t += kRows)
-          kQuadTiles[std::min(kRows, rows - t)](qr->x + (r0 + t) * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols);
+          kQuadTiles[std::min(kRows, rows - t)](qr->x + (r0 + t) * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols, j0 == 0);
       } else {
         widenPanel(p.panels + (panel * steps + j0) * kPairBytes, jn, p.wZero + c0, cols, w);
         for (int64_t t = 0; t < rows; t += kRows)
-          kPairTiles[std::min(kRows, rows - t)](pr->x + (r0 + t) * pr->stride + 2 * j0, pr->stride, w, jn, a + t * kCols);
+          kPairTiles[std::min(kRows, rows - t)](pr->x + (r0 + t) * pr->stride + 2 * j0, pr->stride, w, jn, a + t * kCols, j0 == 0);
       }
     }
   }
@@ -560,14 +620,14 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
     const int64_t c0 = p0 * kCols;
     finishRowsWide(acc, rows, p1 - p0, qr->sums + r0, p.wZero + c0, qr->colTerm + c0, p.outScale + c0, p.bias ? p.bias + c0 : nullptr,
                    std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n, qr->rowC ? qr->rowC + r0 : nullptr,
-                   qr->rowScale ? qr->rowScale + r0 : nullptr);
+                   qr->rowScale ? qr->rowScale + r0 : nullptr, p.act);
     return;
   }
   const int64_t c0 = p0 * kCols;
   const float* rowScale = qr ? qr->rowScale : pr->rowScale;
-  finishRows(acc, rows, p1 - p0, qr ? qr->sums + r0 : nullptr, qr ? p.wZero + c0 : nullptr, qr ? qr->colTerm + c0 : nullptr,
+  finishRows(acc, rows, p1 - p0, qr ? qr->sums + r0 : nullptr, qr && qr->zero ? qr->zero + c0 : nullptr, qr ? qr->colTerm + c0 : nullptr,
              p.outScale + c0, p.bias ? p.bias + c0 : nullptr, std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n,
-             qr && qr->rowC ? qr->rowC + r0 : nullptr, rowScale ? rowScale + r0 : nullptr);
+             qr && qr->rowC ? qr->rowC + r0 : nullptr, rowScale ? rowScale + r0 : nullptr, p.act);
 }
 
 // Rows of bytes (m of them, `stride` apart, each readable to a multiple of 16 past k) to
@@ -600,7 +660,6 @@ SONVEXA_AVX2 void transposeRows(const uint8_t* in, int64_t stride, int64_t m, in
 // rowC, rowScale: for a product quantised row by row, each row's shift − read-back zero and scale.
 SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool unsignedX, int64_t r0, int64_t r1, int8_t* out,
                                    int64_t stride, int32_t* sums, int32_t* rowC, float* rowScale) {
-  const __m128i off = _mm_set1_epi32(shift);
   for (int64_t r = r0; r < r1; ++r) {
     const float* x = p.x + r * p.k;
     const ActivationQuantisation q = p.rowwise ? rowQuantisationAvx2(x, p.k) : p.quant;
@@ -608,8 +667,7 @@ SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool uns
       rowC[r] = shift - q.readZero;
       rowScale[r] = q.scale;
     }
-    const __m256d scale = _mm256_set1_pd(q.scale), inv = _mm256_set1_pd(1.0 / static_cast<double>(q.scale));
-    const __m256d zero = _mm256_set1_pd(q.zero), lo = _mm256_set1_pd(q.lo), hi = _mm256_set1_pd(q.hi);
+    const Quantiser z = quantiserFor(q, shift);
     ActivationQuantisation shifted = q;
     shifted.readZero = shift;
     int8_t* o = out + r * stride;
@@ -617,9 +675,8 @@ SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool uns
     int32_t tail = 0;
     int64_t k = 0;
     for (; k + 8 <= p.k; k += 8) {
-      const __m256 v = _mm256_loadu_ps(x + k);
-      const __m128i a = quantiseFour(_mm256_castps256_ps128(v), scale, inv, zero, lo, hi, off);
-      const __m128i b = quantiseFour(_mm256_extractf128_ps(v, 1), scale, inv, zero, lo, hi, off);
+      const __m256i v = quantiseEight(_mm256_loadu_ps(x + k), z);
+      const __m128i a = _mm256_castsi256_si128(v), b = _mm256_extracti128_si256(v, 1);
       total = _mm_add_epi32(total, _mm_add_epi32(a, b));
       const __m128i h = _mm_packs_epi32(a, b);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), unsignedX ? _mm_packus_epi16(h, h) : _mm_packs_epi16(h, h));
@@ -778,6 +835,7 @@ void int8ProductReference(const Int8Product& p) {
       p.y[m * p.n + n] = std::fma(static_cast<float>(sum), scale, p.bias ? p.bias[n] : 0.0f);
     }
   }
+  activateInPlace(p.act, p.y, p.m * p.n);
 }
 
 void int8Product(const Int8Product& p, int threads) {
@@ -814,18 +872,21 @@ void int8Product(const Int8Product& p, int threads) {
     for (int64_t n = 0; n < p.n; ++n)
       terms[n] = static_cast<int32_t>(static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wSums[n]) -
                                       static_cast<uint32_t>(p.k) * static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wZero[n]));
+    const bool anyZero = std::any_of(p.wZero, p.wZero + p.n, [](int32_t z) { return z != 0; });
+    qr = {xq, stride, sums, terms, unsignedX, nullptr, 0, dot, rowC, rowScale, anyZero ? p.wZero : nullptr};
     parallelFor(p.m, rowGrain, t,
                 [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums, rowC, rowScale); });
-    qr = {xq, stride, sums, terms, unsignedX, nullptr, 0, dot, rowC, rowScale};
     if (p.layout == Int8Layout::Unsigned) {
       thread_local std::vector<uint8_t> transposed;
       const int64_t ldt = (p.m + 15) / 16 * 16;
       uint8_t* xt = alignedScratch(transposed, static_cast<size_t>(p.k * ldt));
       const uint8_t* u = reinterpret_cast<const uint8_t*>(xq);
-      // Sixteen depths at a time; a byte at a time this took longer than quantising x and ran
-      // on two threads of eight.
+      // Sixteen depths at a time (a byte at a time this took longer than quantising x). Each
+      // piece writes whole depths, so whole lines of xt: transposed in pieces of sixteen rows by
+      // the threads that quantised them, four threads wrote parts of each line. About two pieces
+      // a thread: in pieces of 4 KB it ran on two threads of eight.
       const int64_t blocks = (p.k + 15) / 16;
-      parallelFor(blocks, std::max<int64_t>(1, (int64_t{1} << 12) / ldt), t,
+      parallelFor(blocks, std::max<int64_t>(1, (blocks + 2 * t - 1) / (2 * t)), t,
                   [&](int64_t b0, int64_t b1) { transposeRows(u, stride, p.m, p.k, b0, b1, xt, ldt); });
       qr.transposed = xt;
       qr.ldt = ldt;
@@ -837,8 +898,11 @@ void int8Product(const Int8Product& p, int threads) {
   }
   const int64_t panels = (p.n + kCols - 1) / kCols;
   const int64_t rowPieces = (p.m + kPieceRows - 1) / kPieceRows;
-  // Enough pieces of panels that every thread gets about two, but no more than kPiecePanels each.
-  const int64_t perPiece = std::clamp<int64_t>(panels * rowPieces / std::max(1, 2 * t), 1, kPiecePanels);
+  // Enough pieces of panels that every thread gets about four, but no more than kPiecePanels
+  // each: pieces are claimed in turn, and with two a thread a helper that came late (on a busy
+  // machine) left the others waiting on its second; four took a sixth off a 1024 × 1024
+  // product at eight threads.
+  const int64_t perPiece = std::clamp<int64_t>(panels * rowPieces / std::max(1, 4 * t), 1, kPiecePanels);
   const int64_t panelPieces = (panels + perPiece - 1) / perPiece;
   parallelFor(rowPieces * panelPieces, 1, t, [&](int64_t b, int64_t e) {
     for (int64_t i = b; i < e; ++i) {

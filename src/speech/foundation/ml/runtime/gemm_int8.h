@@ -60,9 +60,10 @@ constexpr int64_t kUnsignedLeftOutShare = 32;
 // The deepest product whose sums cannot overflow int32: |qx − zx| and |qw − zw| are at most 255.
 constexpr int64_t kInt8ProductMaxDepth = 33025;
 
-// y[M, N] = (Σ_k (q(x[m,k]) − readZero)·(w[n,k] − wZero[n]))·outScale[n] + bias[n] (bias may be
-// null), with w the panels of packInt8Panels. The sum is exact, so the plain loops and the AVX2
-// kernel give the same bits. Needs k <= kInt8ProductMaxDepth and wZero in [-128, 127].
+// y[M, N] = act((Σ_k (q(x[m,k]) − readZero)·(w[n,k] − wZero[n]))·outScale[n] + bias[n]) (bias
+// may be null), with w the panels of packInt8Panels. The sum is exact, so the plain loops and the
+// AVX2 kernel give the same bits; act is the optimised set's element-wise activation
+// (activateInPlace) on both. Needs k <= kInt8ProductMaxDepth and wZero in [-128, 127].
 struct Int8Product {
   int64_t m = 0, n = 0, k = 0;
   const float* x = nullptr;
@@ -79,6 +80,8 @@ struct Int8Product {
   // products the graph leaves in floats: outScale then holds the weight rows' scales alone, and
   // each row's sums are multiplied by its own scale as well.
   bool rowwise = false;
+  // Applied to each row's outputs as they are finished, while they are still in cache.
+  Activation act = Activation::None;
 };
 void int8ProductReference(const Int8Product& p);
 

@@ -76,9 +76,13 @@ Status op_quantized_linear(OpCall& c) {
   p.outScale = scale->f32();
   p.bias = b ? b->f32() : nullptr;
   p.y = o.f32();
-  if (c.kernels == &referenceKernels()) int8ProductReference(p);
-  else int8Product(p, c.threads);
-  if (c.activation != Activation::None) c.kernels->activation(c.activation, o.f32(), o.f32(), o.numel(), c.threads);
+  if (c.kernels == &referenceKernels()) {
+    int8ProductReference(p);
+    if (c.activation != Activation::None) c.kernels->activation(c.activation, o.f32(), o.f32(), o.numel(), c.threads);
+  } else {
+    p.act = c.activation;  // on each row's outputs as they are finished
+    int8Product(p, c.threads);
+  }
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
