@@ -12,8 +12,14 @@
 //     (preparation, loading and that pass), `pieces_s` from there to the end of the last one, and
 //     `window_fill` is the share of the encoder's 15 s inputs that the pieces' audio fills.
 //     `text_hash` folds the finished transcript into 32 bits, for runs of two builds to compare.
+//     `encoder_busy_s` sums the encoder's predictions inside the queue and `encoders_at_once` is
+//     the most that ran at one time: busy time near lanes x pieces_s means the lanes overlapped.
 //     DORVU_MEETING_BENCH_LANES sets how many pieces the engine takes side by side (default: the
-//     engine's choice; 1: one after the other), DORVU_MEETING_BENCH_THREADS the encoder's threads.
+//     engine's choice, two on four processors or more; 1: one after the other),
+//     DORVU_MEETING_BENCH_THREADS the threads the encoder is loaded with (default 8; 0: one per
+//     processor, as the program loads it). With two lanes the queue gives each piece half the
+//     processors (7 of 15), fewer than either count, so the queue runs the same arrangement with
+//     8 or 0 and only `encoder_alone_s` (one prediction at a time, no share) differs between them.
 //   BM_EncoderSideBySide/lanes/threads: the encoder alone on 24 windows, in lanes that each run
 //     their windows on a share of the threads.
 // DORVU_MEETING_BENCH_MINUTES shortens the meeting (default 60).
@@ -128,6 +134,9 @@ struct SyntheticParakeet {
   // When the queue started and when the encoder's first and last predictions inside it ended.
   mutable std::chrono::steady_clock::time_point started, firstDone, lastDone;
   mutable std::atomic<double> loadSeconds{0};  // the engine loads its models at the first piece
+  // The encoder's predictions inside the queue: their summed time, and the most at once.
+  mutable std::atomic<int64_t> busyNanos{0};
+  mutable std::atomic<int> inside{0}, mostInside{0};
   fs::path folder = fs::temp_directory_path() / ("dorvu-meeting-bench-model-" + std::to_string(::getpid()));
   SyntheticParakeet() {
     sonvexa::runtime::bench::EncoderShape shape;
@@ -195,8 +204,14 @@ struct SyntheticParakeet {
       auto inner = asr::bench::parakeetEncoder(compiled);
       auto counted = std::make_shared<sonvexa::InProcessModel>(inner->description());
       counted->define("main", [inner, this](const sonvexa::FeatureProvider& in, sonvexa::ModelState*) {
+        const int now = ++inside;
+        for (int most = mostInside.load(); now > most && !mostInside.compare_exchange_weak(most, now);) {
+        }
+        const auto began = std::chrono::steady_clock::now();
         auto out = inner->predict(in);
+        --inside;
         lastDone = std::chrono::steady_clock::now();
+        busyNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(lastDone - began).count();
         if (++calls == 1) firstDone = lastDone;
         return out;
       });
@@ -240,7 +255,8 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
   }
   double seconds = 0, queueSeconds = 0, encoderSeconds = 0;
   int64_t encoderCalls = 0;
-  double loadSeconds = 0, firstPieceSeconds = 0, piecesSeconds = 0;
+  double loadSeconds = 0, firstPieceSeconds = 0, piecesSeconds = 0, busySeconds = 0;
+  int mostInside = 0;
   long peak = 0;
   uint32_t textHash = 0;
   std::string failure;
@@ -284,6 +300,8 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
     if (synthetic) {
       syntheticBundle().calls = 0;
       syntheticBundle().loadSeconds = 0;
+      syntheticBundle().busyNanos = 0;
+      syntheticBundle().mostInside = 0;
     }
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
@@ -310,6 +328,8 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
       firstPieceSeconds = std::chrono::duration<double>(b.firstDone - b.started).count();
       piecesSeconds = std::chrono::duration<double>(b.lastDone - b.firstDone).count();
       loadSeconds = syntheticBundle().loadSeconds;
+      busySeconds = double(b.busyNanos.load()) * 1e-9;
+      mostInside = b.mostInside.load();
       encoderSeconds = syntheticBundle().encoderAlone(pieces, tracks);
     }
     state.ResumeTiming();
@@ -336,6 +356,8 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
     state.counters["model_load_s"] = loadSeconds;
     state.counters["first_piece_s"] = firstPieceSeconds;
     state.counters["pieces_s"] = piecesSeconds;
+    state.counters["encoder_busy_s"] = busySeconds;
+    state.counters["encoders_at_once"] = double(mostInside);
     state.counters["over_encoder"] = encoderSeconds > 0 ? queueSeconds / encoderSeconds : 0;
   }
 }
@@ -410,9 +432,13 @@ BENCHMARK(BM_HourMeetingSyntheticParakeet)->Iterations(1)->Unit(benchmark::kSeco
 BENCHMARK(BM_EncoderSideBySide)
     ->ArgNames({"lanes", "threads"})
     ->Args({1, 8})
+    ->Args({1, 12})
     ->Args({1, 14})
+    ->Args({1, 15})
     ->Args({2, 4})
+    ->Args({2, 6})
     ->Args({2, 7})
+    ->Args({3, 4})
     ->Args({3, 5})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

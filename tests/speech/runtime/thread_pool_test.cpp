@@ -231,6 +231,40 @@ TEST(ThreadPoolTest, Section_LetsIdleHelpersSleepAndWakesThemForItsJobs) {
   EXPECT_TRUE(sleepingBecomes(helpers));
 }
 
+// While one caller's job holds some helpers busy (two predictions side by side), a job from
+// another caller that needs several threads at once still gets them: the sleeping helpers it
+// needs are woken, those busy in the other job not counted as free to join it.
+TEST(ThreadPoolTest, SecondCallersJob_WakesHelpersWhileAnotherJobHoldsSome) {
+  parallelFor(64, 1, 4, [](int64_t, int64_t) {});  // starts the pool
+  constexpr int kFirst = 3;
+  const int helpers = detail::poolHelpers();
+  for (const int second : {2, 4, 5}) {
+    if (helpers < kFirst - 1 + second - 1) GTEST_SKIP() << "the pool has " << helpers << " helpers";
+    SCOPED_TRACE(testing::Message() << "second job on " << second << " threads");
+    ASSERT_TRUE(sleepingBecomes(helpers)) << detail::sleepingHelpers() << " of " << helpers << " asleep";
+    std::atomic<int> arrived{0};
+    std::atomic<bool> release{false}, late{false};
+    std::thread first([&] {
+      parallelFor(kFirst, 1, kFirst, [&](int64_t, int64_t) {
+        ++arrived;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!release.load())
+          if (std::chrono::steady_clock::now() > deadline) {
+            late = true;
+            break;
+          }
+      });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (arrived.load() < kFirst && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(arrived.load(), kFirst) << "the first job did not get its threads";
+    gatheringJob(second);
+    release = true;
+    first.join();
+    EXPECT_FALSE(late);
+  }
+}
+
 // Helpers held after joining a job and before taking a piece, as the system may hold one it
 // set aside, until the test lets them go (or a deadline passes).
 std::atomic<int> gHeldHelpers{0};

@@ -175,8 +175,11 @@ class Pool {
     // are seats is a sleeping one woken, once, and each helper that joins wakes the next while
     // that is still so: the caller pays one wake at most. Waking regardless (a 4-thread job with
     // seven helpers) cost a wake per job, and the woken helper, late, held up the caller.
+    // Helpers inside another caller's job are awake but not free: counted as free, two
+    // predictions side by side woke no one for the second's jobs, which then waited for the
+    // first's helpers or ran on the caller alone.
     const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
-    if (sleeping > 0 && m_helpers - sleeping < helpers) wakeOne();
+    if (sleeping > 0 && m_helpers - sleeping - m_working.load(std::memory_order_seq_cst) < helpers) wakeOne();
     work(*slot, 0);
     // No new helper may join now; only pieces already taken are waited for, never a helper.
     slot->state.fetch_and(~kSeatMask, std::memory_order_acq_rel);
@@ -215,13 +218,14 @@ class Pool {
       uint64_t s = slot.state.load(std::memory_order_acquire);
       while (owned(s) && seats(s) > 0) {
         if (slot.state.compare_exchange_weak(s, s - 1 + kOneActive, std::memory_order_acq_rel, std::memory_order_acquire)) {
-          // Seats left that the helpers awake and not yet inside cannot fill: wake that many.
-          // Counting those already inside as free stopped the chain at half the seats, and a
-          // job after a pause then ran on half its threads; waking one at a time, each joining
-          // helper the next, made the last of seven a chain of wake-ups late.
+          // Seats left that the helpers awake and in no job cannot fill: wake that many.
+          // Counting those already inside (this job's or another caller's) as free stopped the
+          // chain at half the seats, and a job after a pause then ran on half its threads;
+          // waking one at a time, each joining helper the next, made the last of seven a chain
+          // of wake-ups late.
+          const int working = m_working.fetch_add(1, std::memory_order_seq_cst) + 1;
           const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
-          const int inside = static_cast<int>(active(s)) + 1;
-          for (int missing = static_cast<int>(seats(s)) - 1 - (m_helpers - sleeping - inside); missing > 0 && wakeOne();)
+          for (int missing = static_cast<int>(seats(s)) - 1 - (m_helpers - sleeping - working); missing > 0 && wakeOne();)
             --missing;
           return &slot;
         }
@@ -315,6 +319,7 @@ class Pool {
         if (auto hook = gJoinHook.load(std::memory_order_relaxed)) hook();
         work(*slot, index + 1);
         leave(*slot);
+        m_working.fetch_sub(1, std::memory_order_seq_cst);
         worked = std::chrono::steady_clock::now();
         sectionIdle = {};
         continue;
@@ -363,6 +368,8 @@ class Pool {
   std::array<Slot, kSlots> m_slots;
   alignas(64) std::atomic<uint64_t> m_published{0};
   alignas(64) std::atomic<int> m_sleeping{0};
+  // Helpers inside a job, any caller's (counted from joining to leaving).
+  std::atomic<int> m_working{0};
   // Seats the last job offered: that many helpers keep waiting awake.
   std::atomic<int> m_recentSeats{0};
   // Helpers the open sections keep awake, summed.
