@@ -41,13 +41,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "load failed: %s\n", model.error().detail.c_str());
     return 1;
   }
-  const auto resident = [] {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-    return -1LL;
-  };
   sonvexa::runtime::ExecutionOptions exec;
   exec.threads = 8;
   auto plan = const_cast<sonvexa::runtime::CompiledBundle&>((*model)->bundle()).plan("", exec);
@@ -67,7 +60,7 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   const double file = static_cast<double>(std::filesystem::file_size(std::filesystem::path(argv[2]) / "weights" / "weight.bin", ec));
-  const double peak = static_cast<double>(peakResidentBytes()), now = static_cast<double>(resident());
+  const double peak = static_cast<double>(peakResidentBytes()), now = static_cast<double>(residentBytes());
   std::printf("weight file %.1f MB; peak resident before load %.1f MB, during load %.1f MB (%.2fx the file), "
               "resident after load %.1f MB (%.2fx the file), of which constants %.1f MB\n",
               file / 1e6, static_cast<double>(before) / 1e6, peak / 1e6, peak / file, now / 1e6, now / file, constants / 1e6);

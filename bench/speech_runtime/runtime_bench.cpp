@@ -184,20 +184,13 @@ void BM_EncoderLoad(benchmark::State& state) {
     writeSyntheticEncoder(p, encoderShape());
     return p;
   }();
-  const auto resident = [] {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-    return -1LL;
-  };
   RuntimeOptions options;
   options.threads = static_cast<int>(state.range(0));
   double peak = 0, held = 0;
   for (auto _ : state) {
     // Writing 5 there resets the peak resident size to the present one.
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long long before = resident();
+    const long long before = residentBytes();
     const auto start = std::chrono::steady_clock::now();
     auto model = CompiledModel::load(path, {}, options);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -206,7 +199,7 @@ void BM_EncoderLoad(benchmark::State& state) {
       break;
     }
     peak = std::max(peak, static_cast<double>(peakResidentBytes() - before) / 1e6);
-    held = static_cast<double>(resident() - before) / 1e6;
+    held = static_cast<double>(residentBytes() - before) / 1e6;
   }
   state.counters["peak_MB"] = peak;
   state.counters["resident_MB"] = held;

@@ -416,12 +416,18 @@ void writeTinyModel(const std::filesystem::path& folder) {
                   "    tensor<fp32, [1, 4]> y = add(x = a, y = b);\n  } -> (y);\n}\n");
 }
 
-long long peakResidentBytes() {
+namespace {
+long long statusKilobytes(const char* field) {
   std::ifstream in("/proc/self/status");
+  const std::string key = field;
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size())) * 1024;
   return -1;
 }
+}  // namespace
+
+long long peakResidentBytes() { return statusKilobytes("VmHWM:"); }
+long long residentBytes() { return statusKilobytes("VmRSS:"); }
 
 }  // namespace sonvexa::runtime::bench

@@ -57,7 +57,9 @@ void writeBeatTracker(const std::filesystem::path& folder, int frames, int block
 // One add of two [1, 4] arrays: the smallest useful model.
 void writeTinyModel(const std::filesystem::path& folder);
 
-// Peak resident memory of this process in bytes (from the kernel's accounting).
+// Peak and present resident memory of this process in bytes (from the kernel's accounting);
+// -1 where /proc does not say.
 long long peakResidentBytes();
+long long residentBytes();
 
 }  // namespace sonvexa::runtime::bench
