@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cmath>
@@ -85,9 +86,10 @@ std::vector<int16_t> samplesOf(const fs::path& file) {
 }
 
 size_t audible(const std::vector<int16_t>& s, size_t from = 0, size_t to = SIZE_MAX, int threshold = 60) {
-  size_t n = 0;
-  for (size_t i = from; i < std::min(to, s.size()); ++i) n += std::abs(int(s[i])) > threshold ? 1 : 0;
-  return n;
+  const size_t end = std::min(to, s.size());
+  if (from >= end) return 0;
+  return static_cast<size_t>(std::count_if(s.begin() + static_cast<std::ptrdiff_t>(from), s.begin() + static_cast<std::ptrdiff_t>(end),
+                                           [threshold](int16_t v) { return std::abs(int(v)) > threshold; }));
 }
 
 double rms(const std::vector<int16_t>& s) {

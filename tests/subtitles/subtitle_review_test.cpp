@@ -125,21 +125,17 @@ TEST(ReviewPlaceTest, PlacesInTimeOrderWithTheirLabels) {
   EXPECT_EQ(places[4], (ReviewPlace{3.3, ReviewPlace::Words{p0.id, {3, 4}}}));
   EXPECT_EQ(places[1].time, cues[0].start);
 
-  struct Label {
-    ReviewPlace place;
-    std::string text;
+  // One call a case: GCC 12 at -O3 warns falsely on a braced list of places destroyed together.
+  const auto expectLabel = [&](const ReviewPlace& place, const std::string& text) {
+    EXPECT_EQ(ReviewPlace::label(place, t), text);
   };
-  for (const Label& l : {
-           Label{places[0], "Uncertain passage"},
-           Label{places[1], "German subtitle 1 needs a look"},
-           Label{places[3], "Fast to read: English subtitle 1"},
-           Label{{0, ReviewPlace::Readability{"sv", 4, Issue::LongLine}}, "Long line: Swedish subtitle 5"},
-           Label{places[4], "Unsure: \u201CKalmar\u201D"},
-           Label{{0, ReviewPlace::Words{p0.id, {3, 9}}}, "Unsure words"},
-           Label{{0, ReviewPlace::Words{Uuid::random(), {0, 1}}}, "Unsure words"},
-       }) {
-    EXPECT_EQ(ReviewPlace::label(l.place, t), l.text);
-  }
+  expectLabel(places[0], "Uncertain passage");
+  expectLabel(places[1], "German subtitle 1 needs a look");
+  expectLabel(places[3], "Fast to read: English subtitle 1");
+  expectLabel({0, ReviewPlace::Readability{"sv", 4, Issue::LongLine}}, "Long line: Swedish subtitle 5");
+  expectLabel(places[4], "Unsure: \u201CKalmar\u201D");
+  expectLabel({0, ReviewPlace::Words{p0.id, {3, 9}}}, "Unsure words");
+  expectLabel({0, ReviewPlace::Words{Uuid::random(), {0, 1}}}, "Unsure words");
 
   // Keeping the passage removes its place; the count and banner follow.
   EXPECT_EQ(ReviewPlace::leftOutPassageCount(t), 1u);
