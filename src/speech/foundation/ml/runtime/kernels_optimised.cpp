@@ -2016,30 +2016,46 @@ void directPanels(const DirectConv& d, int64_t cout, int64_t p0, int64_t p1) {
 // on 7 threads: 18 us on one of them, 10 us split).
 constexpr int64_t kDirectParallelWork = int64_t{1} << 15;
 
-void directConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
-                const float* residual, float* y, int threads) {
+// One descriptor per batch item and group, in that order; `offset` keeps the taps' offsets they
+// point to.
+std::vector<DirectConv> directParts(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                                    const float* residual, float* y, std::vector<int64_t>& offset) {
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups, k = cinG * g.kW;
-  std::vector<int64_t> offset(static_cast<size_t>(k));
+  offset.resize(static_cast<size_t>(k));
   for (int64_t ci = 0; ci < cinG; ++ci)
     for (int64_t kw = 0; kw < g.kW; ++kw) offset[static_cast<size_t>(ci * g.kW + kw)] = ci * g.inW + kw * g.dilW - g.padLeft;
-  const int64_t panels = (g.outW + 15) / 16;
-  const int t = coutG * g.outW * k >= kDirectParallelWork && panels > 1 ? threads : 1;
+  std::vector<DirectConv> parts;
+  parts.reserve(static_cast<size_t>(g.batch * g.groups));
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
       const int64_t at = (nb * g.cout + grp * coutG) * g.outW;
-      const DirectConv d{x + (nb * g.cin + grp * cinG) * g.inW, offset.data(), w + grp * coutG * k,
-                         bias ? bias + grp * coutG : nullptr, residual ? residual + at : nullptr, y + at,
-                         cinG, g.kW, k, g.dilW, g.padLeft, g.inW, g.outW, act};
-      if (t <= 1) {
-        directPanels(d, coutG, 0, panels);
-        continue;
-      }
-      // Frames dealt by thread number, layer after layer the same (see convGemm), a few panels
-      // at a time so that a slow thread gives away what it has not started.
-      const int64_t chunk = std::max<int64_t>(1, panels / (int64_t{3} * t));
-      parallelThreadRanges(panels, t, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
-                           [&](int64_t p0, int64_t p1) { directPanels(d, coutG, p0, p1); });
+      parts.push_back(DirectConv{x + (nb * g.cin + grp * cinG) * g.inW, offset.data(), w + grp * coutG * k,
+                                 bias ? bias + grp * coutG : nullptr, residual ? residual + at : nullptr, y + at,
+                                 cinG, g.kW, k, g.dilW, g.padLeft, g.inW, g.outW, act});
     }
+  return parts;
+}
+
+// A few panels at a time, so that a slow thread gives away what it has not started.
+int64_t directChunk(int64_t panels, int threads) { return std::max<int64_t>(1, panels / (int64_t{3} * threads)); }
+
+void directConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                const float* residual, float* y, int threads) {
+  std::vector<int64_t> offset;
+  const std::vector<DirectConv> parts = directParts(g, x, w, bias, act, residual, y, offset);
+  const int64_t coutG = g.cout / g.groups, k = g.cin / g.groups * g.kW;
+  const int64_t panels = (g.outW + 15) / 16;
+  const int t = coutG * g.outW * k >= kDirectParallelWork && panels > 1 ? threads : 1;
+  for (const DirectConv& d : parts) {
+    if (t <= 1) {
+      directPanels(d, coutG, 0, panels);
+      continue;
+    }
+    // Frames dealt by thread number, layer after layer the same (see convGemm).
+    const int64_t chunk = directChunk(panels, t);
+    parallelThreadRanges(panels, t, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
+                         [&](int64_t p0, int64_t p1) { directPanels(d, coutG, p0, p1); });
+  }
 }
 
 // Either form: `residual` (or null) is added to every result after the activation.
@@ -2140,6 +2156,50 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
 void optConvAdd(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
                 const float* residual, float* y, int threads) {
   convWith(g, x, w, bias, act, residual, y, threads);
+}
+
+// A stack of direct convolutions as one hand-out, a layer a stage (see parallelStages): each
+// thread keeps the same frames from layer to layer, so at small dilations nearly all it reads
+// is what it wrote, and the helpers join once instead of once a layer (a beat tracker's dozen
+// layers on seven threads paid several microseconds of hand-out and late helpers each). Every
+// panel is computed as directConv computes it, whoever takes it: the bits are the same.
+void optConvStack(const ConvLayer* layers, int count, int threads) {
+  bool direct = threads > 1 && count > 1;
+  for (int l = 0; l < count && direct; ++l) direct = directConvFits(layers[l].g);
+  if (!direct) {
+    for (int l = 0; l < count; ++l) {
+      const ConvLayer& c = layers[l];
+      convWith(c.g, c.x, c.w, c.bias, c.act, c.residual, c.y, threads);
+    }
+    return;
+  }
+  struct Stage {
+    std::vector<int64_t> offset;
+    std::vector<DirectConv> parts;
+    int64_t panels = 0, cout = 0, chunk = 1;
+  };
+  std::vector<Stage> stages(static_cast<size_t>(count));
+  for (int l = 0; l < count; ++l) {
+    const ConvLayer& c = layers[l];
+    Stage& st = stages[static_cast<size_t>(l)];
+    st.parts = directParts(c.g, c.x, c.w, c.bias, c.act, c.residual, c.y, st.offset);
+    st.panels = (c.g.outW + 15) / 16;
+    st.cout = c.g.cout / c.g.groups;
+    st.chunk = directChunk(st.panels * static_cast<int64_t>(st.parts.size()), threads);
+  }
+  parallelStages(
+      count, threads,
+      [&](int l) { return stages[static_cast<size_t>(l)].panels * static_cast<int64_t>(stages[static_cast<size_t>(l)].parts.size()); },
+      [&](int l, int64_t b, int64_t e) { return std::min(e, b + stages[static_cast<size_t>(l)].chunk); },
+      [&](int l, int64_t b, int64_t e) {
+        const Stage& st = stages[static_cast<size_t>(l)];
+        // Items are panels of the parts in turn; a piece may cross from one part to the next.
+        while (b < e) {
+          const int64_t part = b / st.panels, p0 = b - part * st.panels, p1 = std::min(st.panels, p0 + (e - b));
+          directPanels(st.parts[static_cast<size_t>(part)], st.cout, p0, p1);
+          b += p1 - p0;
+        }
+      });
 }
 
 // Channels-last depthwise rows: each output position is a sum of kW input rows scaled per
@@ -2519,7 +2579,7 @@ const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep, optLstmSteps,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
                            optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm,
-                           optConvThenDepthwise, optConvAdd};
+                           optConvThenDepthwise, optConvAdd, optConvStack};
   return k;
 }
 

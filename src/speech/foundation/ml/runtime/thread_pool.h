@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 namespace sonvexa::runtime {
@@ -19,6 +20,8 @@ int poolHelpers();
 // Tests only: a function each helper calls after it has joined a job and before it looks for a
 // piece (nullptr: none), to hold a helper there as the system may.
 void setJoinHookForTests(void (*hook)());
+// Returns once `count` holds at least `target`, spinning and then yielding the processor.
+void waitForCount(const std::atomic<int64_t>& count, int64_t target);
 }  // namespace detail
 
 // While one is open on any thread, the first `threads - 1` pool helpers wait awake for the next
@@ -192,6 +195,96 @@ void parallelBalancedRanges(int64_t n, int threads, const Cut& cut, const F& fn,
 template <class Cut, class F>
 void parallelThreadRanges(int64_t n, int threads, const Cut& cut, const F& fn) {
   parallelBalancedRanges(n, threads, cut, fn, true);
+}
+
+// Runs stage 0, then stage 1, … in one hand-out: fn(stage, begin, end) over [0, size(stage)) of
+// each, and no piece of a stage starts before every piece of the stage before is done. Within a
+// stage the items are cut into `threads` equal ranges dealt by thread number as
+// parallelThreadRanges deals them (each worked through in pieces that end where
+// cut(stage, begin, end) says, a slow or absent thread's remainder taken by the others), so
+// stage after stage a thread works on the same items: for a stack of layers over the same
+// frames, most of what a layer reads was written on its own core. A stack of small layers paid
+// a hand-out per layer and each layer's helpers joined late; here the helpers join once and a
+// stage's end costs one count per thread and a wait for the last piece. Only pieces that were
+// started are waited for, never a thread that has not turned up.
+template <class Size, class Cut, class F>
+void parallelStages(int stages, int threads, const Size& size, const Cut& cut, const F& fn) {
+  static_assert(std::is_invocable_r_v<int64_t, const Size&, int>, "size(stage)");
+  static_assert(std::is_invocable_r_v<int64_t, const Cut&, int, int64_t, int64_t>, "cut(stage, begin, end)");
+  static_assert(std::is_invocable_v<const F&, int, int64_t, int64_t>, "fn(stage, begin, end)");
+  constexpr int kMaxRanges = 64;
+  int ranges = std::min(threads, kMaxRanges);
+  int64_t largest = 0;
+  for (int s = 0; s < stages; ++s) largest = std::max(largest, size(s));
+  if (largest >= (int64_t{1} << 31)) ranges = 1;
+  if (stages <= 0) return;
+  if (ranges <= 1) {
+    for (int s = 0; s < stages; ++s)
+      for (int64_t b = 0, n = size(s); b < n;) {
+        const int64_t e = std::clamp(cut(s, b, n), b + 1, n);
+        fn(s, b, e);
+        b = e;
+      }
+    return;
+  }
+  // As in parallelBalancedRanges, a range is one word; each on a line of its own, since its
+  // owner changes it piece by piece while the others look at theirs.
+  struct alignas(64) Range {
+    std::atomic<uint64_t> span{0};
+  };
+  struct alignas(64) Done {
+    std::atomic<int64_t> items{0};
+  };
+  const auto pack = [](int64_t b, int64_t e) { return static_cast<uint64_t>(b) | (static_cast<uint64_t>(e) << 32); };
+  const auto lo = [](uint64_t s) { return static_cast<int64_t>(s & 0xffffffffu); };
+  const auto hi = [](uint64_t s) { return static_cast<int64_t>(s >> 32); };
+  const auto span = std::make_unique<Range[]>(static_cast<size_t>(stages) * static_cast<size_t>(ranges));
+  const auto done = std::make_unique<Done[]>(static_cast<size_t>(stages));
+  std::unique_ptr<int64_t[]> total = std::make_unique<int64_t[]>(static_cast<size_t>(stages));
+  for (int s = 0; s < stages; ++s) {
+    const int64_t n = std::max<int64_t>(0, size(s));
+    total[static_cast<size_t>(s)] = n;
+    for (int r = 0; r < ranges; ++r)
+      span[static_cast<size_t>(s * ranges + r)].span.store(pack(n * r / ranges, n * (r + 1) / ranges), std::memory_order_relaxed);
+  }
+  const auto stage = [&](int s, int own) {
+    Range* const row = &span[static_cast<size_t>(s * ranges)];
+    int64_t ran = 0;
+    for (int64_t mine = own;;) {
+      std::atomic<uint64_t>& at = row[mine].span;
+      for (uint64_t v = at.load(std::memory_order_relaxed); lo(v) < hi(v);) {
+        const int64_t b = lo(v), e = std::clamp(cut(s, b, hi(v)), b + 1, hi(v));
+        if (!at.compare_exchange_weak(v, pack(e, hi(v)), std::memory_order_relaxed)) continue;
+        fn(s, b, e);
+        ran += e - b;
+        v = at.load(std::memory_order_relaxed);
+      }
+      // The back half of the largest range left becomes this thread's (see parallelBalancedRanges).
+      int victim = -1;
+      for (;;) {
+        int64_t most = 0;
+        uint64_t seen = 0;
+        victim = -1;
+        for (int r = 0; r < ranges; ++r) {
+          const uint64_t v = row[r].span.load(std::memory_order_relaxed);
+          if (hi(v) - lo(v) > most) most = hi(v) - lo(v), victim = r, seen = v;
+        }
+        if (victim < 0) break;
+        const int64_t mid = lo(seen) + most / 2;
+        if (row[victim].span.compare_exchange_strong(seen, pack(lo(seen), mid), std::memory_order_relaxed)) {
+          row[mine].span.store(pack(mid, hi(seen)), std::memory_order_relaxed);
+          break;
+        }
+      }
+      if (victim < 0) break;
+    }
+    // What this thread wrote is seen by every thread whose wait the count ends.
+    if (ran > 0) done[static_cast<size_t>(s)].items.fetch_add(ran, std::memory_order_release);
+    detail::waitForCount(done[static_cast<size_t>(s)].items, total[static_cast<size_t>(s)]);
+  };
+  parallelParts(ranges, ranges, [&](int own) {
+    for (int s = 0; s < stages; ++s) stage(s, own);
+  });
 }
 
 // A piece size that gives each of `threads` threads about `perThread` pieces of at least
