@@ -427,6 +427,81 @@ TEST(ThreadPoolTest, BalancedRanges_VisitEveryIndexOnceWithinTheCuts) {
   EXPECT_EQ(inner.load(), 300);
 }
 
+// Stages in one hand-out: every item of every stage exactly once, each piece inside one cut, and
+// no piece of a stage before every piece of the stage before has finished, over stages of no
+// items, one item, fewer items than threads and uneven splits; with a helper held up inside a
+// piece (the others must wait for it, and take the rest of its range) or held before it takes
+// any (nothing waits for it), and from inside another loop's piece (serially).
+TEST(ThreadPoolTest, Stages_RunEveryItemOnceAndEachStageAfterTheOneBefore) {
+  struct Case {
+    std::vector<int64_t> sizes;
+    int64_t cut;
+    int threads;
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  const Case cases[] = {
+      {{63, 63, 63, 63, 63}, 3, 7}, {{1, 1, 1}, 1, 8},      {{0, 5, 0, 9}, 2, 3},   {{1000, 17, 333}, 7, 8},
+      {{5, 40}, 100, 2},           {{12, 12, 12}, 1, 1},   {{90, 3, 90}, 4, 64},   {{}, 1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sizes.size() << " stages cut every " << c.cut << " on " << c.threads);
+    const int stages = static_cast<int>(c.sizes.size());
+    for (int round = 0; round < 6; ++round) {
+      std::vector<std::vector<std::atomic<int>>> seen(c.sizes.size());
+      for (size_t s = 0; s < c.sizes.size(); ++s) seen[s] = std::vector<std::atomic<int>>(static_cast<size_t>(c.sizes[s]));
+      // Per stage the items finished so far; a piece of stage s checks that stage s − 1 is complete.
+      std::vector<std::atomic<int64_t>> finished(c.sizes.size() + 1);
+      std::atomic<int64_t> bad{0}, early{0};
+      std::atomic<int> holds{0};
+      const auto cut = [&](int s, int64_t b, int64_t e) {
+        if (s < 0 || s >= stages) ++bad;
+        return std::min(e, (b / c.cut + 1) * c.cut);
+      };
+      const auto piece = [&](int s, int64_t b, int64_t e) {
+        if (s < 0 || s >= stages || b < 0 || e > c.sizes[static_cast<size_t>(s)] || b >= e || b / c.cut != (e - 1) / c.cut) {
+          ++bad;
+          return;
+        }
+        if (s > 0 && finished[static_cast<size_t>(s - 1)].load() != c.sizes[static_cast<size_t>(s - 1)]) ++early;
+        // Rounds 1 and 3 hold a helper's piece for a while: the stage must wait for it.
+        if (round % 2 == 1 && std::this_thread::get_id() != caller && holds.fetch_add(1) < 2)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int64_t i = b; i < e; ++i) seen[static_cast<size_t>(s)][static_cast<size_t>(i)]++;
+        finished[static_cast<size_t>(s)] += e - b;
+      };
+      // Rounds 4 and 5 hold helpers as they join, before they take anything.
+      if (round >= 4) {
+        gLetGo = false;
+        detail::setJoinHookForTests(&holdHelper);
+      }
+      parallelStages(stages, c.threads, [&](int s) { return c.sizes[static_cast<size_t>(s)]; }, cut, piece);
+      if (round >= 4) {
+        detail::setJoinHookForTests(nullptr);
+        gLetGo = true;
+        while (gHeldHelpers.load() > 0) std::this_thread::yield();
+      }
+      EXPECT_EQ(bad.load(), 0);
+      EXPECT_EQ(early.load(), 0) << "a stage started before the one before it had finished, round " << round;
+      for (int s = 0; s < stages; ++s)
+        for (int64_t i = 0; i < c.sizes[static_cast<size_t>(s)]; ++i)
+          ASSERT_EQ(seen[static_cast<size_t>(s)][static_cast<size_t>(i)].load(), 1) << "stage " << s << ", item " << i << ", round " << round;
+    }
+  }
+  std::atomic<int64_t> inner{0};
+  parallelFor(6, 1, 3, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) {
+      const std::thread::id outer = std::this_thread::get_id();
+      parallelStages(
+          3, 4, [](int) { return int64_t{50}; }, [](int, int64_t b2, int64_t e2) { return std::min(e2, b2 + 7); },
+          [&](int, int64_t b2, int64_t e2) {
+            EXPECT_EQ(std::this_thread::get_id(), outer);
+            inner += e2 - b2;
+          });
+    }
+  });
+  EXPECT_EQ(inner.load(), 900);
+}
+
 TEST(ThreadPoolTest, PieceSize_SharesWorkButKeepsTheMinimum) {
   EXPECT_EQ(pieceSize(1000, 4, 10), 125);  // two pieces per thread
   EXPECT_EQ(pieceSize(1000, 4, 300), 300);
