@@ -1311,9 +1311,9 @@ TEST(OpKernelsTest, FewChannelConvolutions_AgreeWithTheReferenceOnAnyThreadCount
 // Stacks of convolutions as one call: a beat tracker's (81 bins in, dilations 1 to 1024 with the
 // input as residual, two channels out) over 1000 frames, odd lengths, one frame and 17 frames
 // where most dilations reach past the input; groups and batches, a residual from outside the
-// stack, no bias, and a layer too wide for the direct kernel (the stack then runs layer by
-// layer). Against the reference, and on 1, 2, 3 and 8 threads the bits of the layers called one
-// by one on one thread; every output of every layer is written.
+// stack, no bias, and a layer too wide for the direct kernel or a depthwise one (the stack then
+// runs layer by layer). Against the reference, and on 1, 2, 3 and 8 threads the bits of the
+// layers called one by one on one thread; every output of every layer is written.
 TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount) {
   struct Layer {
     int64_t cout, kW, dil, groups;
@@ -1339,6 +1339,7 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
       {"groups, batches, an outside residual", 2, 12, 301, mixed, true},
       {"no bias", 1, 12, 129, mixed, false},
       {"a layer too wide for the direct kernel", 1, 8, 200, {{30, 3, 1, 1, 0, Activation::Relu}, {20, 5, 4, 1, 0, Activation::Relu}}, true},
+      {"a depthwise layer (its own kernel)", 1, 12, 150, {{12, 3, 1, 12, 0, Activation::Relu}, {12, 5, 2, 1, 1, Activation::None}}, true},
   };
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();

@@ -2196,7 +2196,10 @@ void PlanBuilder::fuseConvStacks() {
       if (type < 0) return {};
     }
     // The layers the direct kernel takes: the stack is for them.
-    if (stride[0] != 1 || groups[0] < 1 || w->dim(0) % groups[0] != 0 || w->dim(0) / groups[0] > 24 || w->dim(2) > 32) return {};
+    // Depthwise ones have a kernel of their own.
+    if (stride[0] != 1 || groups[0] < 1 || w->dim(0) % groups[0] != 0 || w->dim(0) / groups[0] > 24 || w->dim(2) > 32 ||
+        (groups[0] > 1 && w->dim(1) == 1))
+      return {};
     const auto fits = [](int64_t v) { return v >= 0 && v <= std::numeric_limits<int32_t>::max(); };
     if (!fits(dil[0]) || !fits(pad[0]) || !fits(pad[1]) || !fits(groups[0])) return {};
     return {1, static_cast<int32_t>(dil[0]), type, static_cast<int32_t>(pad[0]), static_cast<int32_t>(pad[1]),

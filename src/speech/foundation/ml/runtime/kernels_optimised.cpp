@@ -2058,6 +2058,16 @@ void directConv(const ConvGeometry& g, const float* x, const float* w, const flo
   }
 }
 
+// True depthwise convolutions run per channel, and so does one input channel fanned out to
+// many outputs in 2-D (a subsampler's first convolution): its stride phases are split once and
+// each output channel is a few multiply-adds per position, which took half the time of the
+// GEMM (there the product of nine taps is too shallow to pay for itself). In 1-D, or without
+// AVX2, the fan-out stays a product.
+bool runsDepthwise(const ConvGeometry& g) {
+  const bool fanOut = g.cin == 1 && g.outH > 1 && g.kH * g.kW <= 32 && kAvx2;
+  return g.groups == g.cin && g.cout % g.cin == 0 && (g.cin > 1 || fanOut);
+}
+
 // Either form: `residual` (or null) is added to every result after the activation.
 void convWith(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
               const float* residual, float* y, int threads) {
@@ -2068,13 +2078,7 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
     const int t = total >= 65536 ? threads : 1;
     parallelFor(total, pieceSize(total, t, 16384), t, [&](int64_t b, int64_t e) { addResidual(residual + b, y + b, e - b); });
   };
-  // True depthwise convolutions run per channel, and so does one input channel fanned out to
-  // many outputs in 2-D (a subsampler's first convolution): its stride phases are split once
-  // and each output channel is a few multiply-adds per position, which took half the time of
-  // the GEMM below (there the product of nine taps is too shallow to pay for itself). In 1-D,
-  // or without AVX2, the fan-out stays a product.
-  const bool fanOut = g.cin == 1 && g.outH > 1 && g.kH * g.kW <= 32 && kAvx2;
-  if (g.groups == g.cin && g.cout % g.cin == 0 && (g.cin > 1 || fanOut)) {
+  if (runsDepthwise(g)) {
     depthwiseConv(g, x, w, bias, act, y, threads);
     addAll();
     return;
@@ -2165,7 +2169,8 @@ void optConvAdd(const ConvGeometry& g, const float* x, const float* w, const flo
 // panel is computed as directConv computes it, whoever takes it: the bits are the same.
 void optConvStack(const ConvLayer* layers, int count, int threads) {
   bool direct = threads > 1 && count > 1;
-  for (int l = 0; l < count && direct; ++l) direct = directConvFits(layers[l].g);
+  // Only layers that convWith would give to directConv.
+  for (int l = 0; l < count && direct; ++l) direct = !runsDepthwise(layers[l].g) && directConvFits(layers[l].g);
   if (!direct) {
     for (int l = 0; l < count; ++l) {
       const ConvLayer& c = layers[l];

@@ -257,6 +257,32 @@ const float* denseWeight(const Tensor& w, Tensor& dense, int threads) {
   return out;
 }
 
+// Whether a convolution runs as a linear layer on its packed weight (see packedPointwise): a
+// pointwise one over few positions, where widening the weight would cost more than turning the
+// input into rows.
+bool usesPackedRows(const ConvGeometry& g, const Tensor& w) {
+  const bool pointwise = g.groups == 1 && g.kH == 1 && g.kW == 1 && g.outH == g.inH && g.outW == g.inW && g.strideH == 1 &&
+                         g.strideW == 1;
+  return !w.dense() && pointwise && g.cout * g.cin > 4 * (g.cin + g.cout) * g.inH * g.inW;
+}
+
+// A pointwise convolution is a linear layer over the positions: its packed weight is used as
+// stored, on the input turned to rows of channels.
+Tensor packedPointwise(const OpCall& c, const ConvGeometry& g, const Tensor& x, const Tensor& w, const float* bias, Activation act,
+                       const Tensor* residual, const Shape& os) {
+  const int64_t hw = g.inH * g.inW;
+  Tensor rows = permuteTensor(x.reshaped({g.batch, g.cin, hw}), {0, 2, 1}, c.threads);
+  Tensor out = Tensor::uninitialised(x.dtype(), {g.batch, hw, g.cout});
+  c.kernels->linearPacked(g.batch * hw, g.cout, g.cin, rows.f32(), *w.packed(), bias, act, out.f32(), c.threads);
+  Tensor y = permuteTensor(out, {0, 2, 1}, c.threads).reshaped(os);
+  if (residual) {
+    float* v = y.f32();
+    const float* r = residual->f32();
+    for (int64_t i = 0; i < y.numel(); ++i) v[i] += r[i];
+  }
+  return y;
+}
+
 Status op_conv(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* w = c.in("weight");
@@ -283,26 +309,9 @@ Status op_conv(OpCall& c) {
   }
   Tensor o = Tensor::uninitialised(x->dtype(), os);
   const float* bias = b ? b->f32() : nullptr;
-  if (!w->dense()) {
-    const bool pointwise = groups == 1 && g.kH == 1 && g.kW == 1 && g.outH == g.inH && g.outW == g.inW &&
-                           g.strideH == 1 && g.strideW == 1;
-    const int64_t hw = g.inH * g.inW;
-    // Over many positions widening the weight costs less than turning the input into rows.
-    if (pointwise && cout * cin > 4 * (cin + cout) * hw) {
-      // A pointwise convolution is a linear layer over the positions: its packed weight is
-      // used as stored, on the input turned to rows of channels.
-      Tensor rows = permuteTensor(x->reshaped({g.batch, cin, hw}), {0, 2, 1}, c.threads);
-      Tensor out = Tensor::uninitialised(x->dtype(), {g.batch, hw, cout});
-      c.kernels->linearPacked(g.batch * hw, cout, cin, rows.f32(), *w->packed(), bias, c.activation, out.f32(), c.threads);
-      Tensor y = permuteTensor(out, {0, 2, 1}, c.threads).reshaped(os);
-      if (residual) {
-        float* v = y.f32();
-        const float* r = residual->f32();
-        for (int64_t i = 0; i < y.numel(); ++i) v[i] += r[i];
-      }
-      c.outputs.push_back(std::move(y));
-      return Ok{};
-    }
+  if (usesPackedRows(g, *w)) {
+    c.outputs.push_back(packedPointwise(c, g, *x, *w, bias, c.activation, residual, os));
+    return Ok{};
   }
   // Any other shape widens a stored weight for this call.
   Tensor dense;
@@ -336,7 +345,7 @@ Status op_conv_stack(OpCall& c) {
   static constexpr const char* kPadTypes[] = {"valid", "custom", "same", "same_lower"};
   c.outputs.reserve(L);  // a layer's input is the result of the one before: no reallocation
   thread_local std::vector<ConvLayer> tLayers;
-  tLayers.assign(L, ConvLayer{});
+  tLayers.clear();
   std::vector<Tensor> dense(L);
   const Tensor* in = x;
   for (size_t l = 0; l < L; ++l) {
@@ -377,13 +386,21 @@ Status op_conv_stack(OpCall& c) {
       SONVEXA_TRY(requireFloat(c, {residual}));
       SONVEXA_CHECK(c, residual->shape() == os, "residual " + shapeText(residual->shape()) + " differs from the result " + shapeText(os));
     }
-    Tensor o = Tensor::uninitialised(x->dtype(), os);
-    tLayers[l] = ConvLayer{g, in->f32(), denseWeight(*w, dense[l], c.threads), b ? b->f32() : nullptr,
-                           static_cast<Activation>(lay[6]), residual ? residual->f32() : nullptr, o.f32()};
-    c.outputs.push_back(std::move(o));
+    const Activation act = static_cast<Activation>(lay[6]);
+    if (usesPackedRows(g, *w)) {
+      // As the convolution alone would run it; the layers before it first.
+      c.kernels->convStack(tLayers.data(), static_cast<int>(tLayers.size()), c.threads);
+      tLayers.clear();
+      c.outputs.push_back(packedPointwise(c, g, *in, *w, b ? b->f32() : nullptr, act, residual, os));
+    } else {
+      Tensor o = Tensor::uninitialised(x->dtype(), os);
+      tLayers.push_back(ConvLayer{g, in->f32(), denseWeight(*w, dense[l], c.threads), b ? b->f32() : nullptr, act,
+                                  residual ? residual->f32() : nullptr, o.f32()});
+      c.outputs.push_back(std::move(o));
+    }
     in = &c.outputs.back();
   }
-  c.kernels->convStack(tLayers.data(), static_cast<int>(L), c.threads);
+  c.kernels->convStack(tLayers.data(), static_cast<int>(tLayers.size()), c.threads);
   return Ok{};
 }
 
