@@ -131,8 +131,9 @@ struct KernelSet {
   // followed by the sum.
   void (*convAdd)(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
                   const float* residual, float* y, int threads);
-  // Convolutions in order, each as convAdd (conv where the residual is null): a layer may read
-  // what any earlier one wrote. The same results as calling them one by one.
+  // Convolutions in order, each as convAdd (conv where the residual is null): layer l reads
+  // layer l − 1's result (as x, and maybe as its residual) and values made before the call,
+  // nothing another layer writes. The same results as calling them one by one.
   void (*convStack)(const ConvLayer* layers, int count, int threads);
 };
 

@@ -2162,15 +2162,18 @@ void optConvAdd(const ConvGeometry& g, const float* x, const float* w, const flo
   convWith(g, x, w, bias, act, residual, y, threads);
 }
 
-// A stack of direct convolutions as one hand-out, a layer a stage (see parallelStages): each
+// A stack of direct convolutions as one hand-out, a layer a stage (see parallelStagesAfter): each
 // thread keeps the same frames from layer to layer, so at small dilations nearly all it reads
-// is what it wrote, and the helpers join once instead of once a layer (a beat tracker's dozen
-// layers on seven threads paid several microseconds of hand-out and late helpers each). Every
-// panel is computed as directConv computes it, whoever takes it: the bits are the same.
+// is what it wrote, a thread goes on to the next layer once the frames its taps read there are
+// written (not once the whole layer is), and the helpers join once instead of once a layer (a
+// beat tracker's dozen layers on seven threads paid several microseconds of hand-out and late
+// helpers each). Every panel is computed as directConv computes it, whoever takes it: the bits
+// are the same. Layers must each read the one before's result (or values made before the call).
 void optConvStack(const ConvLayer* layers, int count, int threads) {
   bool direct = threads > 1 && count > 1;
   // Only layers that convWith would give to directConv.
-  for (int l = 0; l < count && direct; ++l) direct = !runsDepthwise(layers[l].g) && directConvFits(layers[l].g);
+  for (int l = 0; l < count && direct; ++l)
+    direct = !runsDepthwise(layers[l].g) && directConvFits(layers[l].g) && (l == 0 || layers[l].x == layers[l - 1].y);
   if (!direct) {
     for (int l = 0; l < count; ++l) {
       const ConvLayer& c = layers[l];
@@ -2192,10 +2195,24 @@ void optConvStack(const ConvLayer* layers, int count, int threads) {
     st.cout = c.g.cout / c.g.groups;
     st.chunk = directChunk(st.panels * static_cast<int64_t>(st.parts.size()), threads);
   }
-  parallelStages(
-      count, threads,
-      [&](int l) { return stages[static_cast<size_t>(l)].panels * static_cast<int64_t>(stages[static_cast<size_t>(l)].parts.size()); },
-      [&](int l, int64_t b, int64_t e) { return std::min(e, b + stages[static_cast<size_t>(l)].chunk); },
+  const auto items = [&](int l) { return stages[static_cast<size_t>(l)].panels * static_cast<int64_t>(stages[static_cast<size_t>(l)].parts.size()); };
+  // The panels of the layer before that panels [b, e) read: the frames each tap reads inside the
+  // input, and those of a residual that is that result. Several batch items or groups: all of it.
+  const auto needs = [&](int l, int64_t b, int64_t e) -> std::pair<int64_t, int64_t> {
+    const ConvGeometry& g = layers[l].g;
+    if (stages[static_cast<size_t>(l)].parts.size() != 1 || stages[static_cast<size_t>(l - 1)].parts.size() != 1) return {0, items(l - 1)};
+    const int64_t j0 = b * 16, j1 = std::min(e * 16, g.outW);
+    int64_t from = g.inW, to = 0;
+    for (int64_t kw = 0; kw < g.kW; ++kw) {
+      const int64_t shift = kw * g.dilW - g.padLeft, a = std::max<int64_t>(0, j0 + shift), z = std::min(g.inW, j1 + shift);
+      if (a < z) from = std::min(from, a), to = std::max(to, z);
+    }
+    if (layers[l].residual == layers[l - 1].y) from = std::min(from, j0), to = std::max(to, j1);
+    if (from >= to) return {0, 0};
+    return {from / 16, (to + 15) / 16};
+  };
+  parallelStagesAfter(
+      count, threads, items, [&](int l, int64_t b, int64_t e) { return std::min(e, b + stages[static_cast<size_t>(l)].chunk); }, needs,
       [&](int l, int64_t b, int64_t e) {
         const Stage& st = stages[static_cast<size_t>(l)];
         // Items are panels of the parts in turn; a piece may cross from one part to the next.
