@@ -846,7 +846,8 @@ TEST(PlannerRewritesTest, ResidualConvolutionBlocks_AgreeWithTheOpsAsWrittenForE
 // dilated residual blocks, two channels out) over 1000 frames, odd lengths, one frame and
 // dilations past the input, with "same" and "valid" padding and no bias; a step between two
 // runs of them makes two stacks, a residual made inside the stack but not by the layer before
-// (or returned, or wider than the direct kernel) ends one, and a lone convolution stays one.
+// (or returned, or wider than the direct kernel) ends one, a lone convolution stays one, and the
+// stack of a long input is cut so that its results never take more than a set size.
 // Against the ops as written, and the planned results' bits on 2, 3 and 8 threads are those of
 // one thread (where the layers run one by one).
 TEST(PlannerRewritesTest, ConvolutionStacks_AgreeWithTheOpsAsWrittenForEveryShape) {
@@ -908,6 +909,14 @@ TEST(PlannerRewritesTest, ConvolutionStacks_AgreeWithTheOpsAsWrittenForEveryShap
     const std::string body = conv("c", "x", 16, 30, 3, 1, 90) + type({1, 30, 90}) + "h = relu(x = c);\n" +
                              conv("d", "h", 30, 20, 3, 2, 90) + conv("e", "d", 20, 20, 3, 4, 90);
     add("a layer too wide for the direct kernel", 90, 16, body, "e", 2);
+  }
+  // Ten minutes of frames: the results of the whole stack would take 19.7 MB, so it is cut in two
+  // (planned only; the reference would take seconds).
+  {
+    const std::string body = tracker(60000, 4, 3, 1);
+    auto plan = build(oneFunction(type({1, 4, 60000}) + "x", std::exchange(consts, std::string()) + body, "y"), false, true, 4);
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ((*plan)->stepCount(), 2u) << "ten minutes of frames";
   }
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);

@@ -2160,6 +2160,9 @@ void PlanBuilder::fuseLstmStacks() {
 // each as its own hand-out cost the helpers' joining and the pool's fixed cost a dozen times a
 // prediction. A residual must be the layer's own input or a value made before the stack. Runs
 // after the steps are checked: every layer has passed the convolution's own checks.
+// The most a stack's results may take together (see fuseConvStacks).
+constexpr int64_t kConvStackBytes = int64_t{16} << 20;
+
 void PlanBuilder::fuseConvStacks() {
   ExecutablePlan& p = *m_plan;
   auto& steps = p.m_steps;
@@ -2214,14 +2217,23 @@ void PlanBuilder::fuseConvStacks() {
     }
     std::vector<std::vector<int32_t>> layouts = {first};
     const bool biased = findArg(steps[i], "bias") != nullptr;
+    // Every layer's result lives until the stack is done (each would otherwise go once the next
+    // layer has read it): a long input's stack is cut into several.
+    const auto bytes = [](const Step& s) {
+      const auto& d = s.outputTypes[0].dims;
+      return d[0] * d[1] * d[2] * 4;
+    };
+    int64_t held = bytes(steps[i]);
     size_t end = i + 1;
     for (; end < steps.size(); ++end) {
       const Step& s = steps[end];
       std::vector<int32_t> l = layout(s);
       const int residual = slotArg(s, "residual");
       if (l.empty() || (findArg(s, "bias") != nullptr) != biased || slotArg(s, "x") != steps[end - 1].outputs[0] ||
-          (residual >= 0 && residual != steps[end - 1].outputs[0] && uses.producer[static_cast<size_t>(residual)] >= static_cast<int>(i)))
+          (residual >= 0 && residual != steps[end - 1].outputs[0] && uses.producer[static_cast<size_t>(residual)] >= static_cast<int>(i)) ||
+          held + bytes(s) > kConvStackBytes)
         break;
+      held += bytes(s);
       layouts.push_back(std::move(l));
     }
     if (end - i < 2) {

@@ -260,27 +260,31 @@ void parallelStagesAfter(int stages, int threads, const Size& size, const Cut& c
     Range* const row = &span[static_cast<size_t>(s * ranges)];
     Range* const before = s > 0 ? &span[static_cast<size_t>((s - 1) * ranges)] : nullptr;
     uint64_t ready = 0;  // ranges of the stage before seen complete
-    const auto run = [&](int64_t b, int64_t e) {
-      if (before) {
-        const auto need = needs(s, b, e);
-        const int64_t from = std::max<int64_t>(0, need.first), to = std::min(total[static_cast<size_t>(s - 1)], need.second);
-        if (from < to)
-          for (int64_t r = rangeOf(s - 1, from), last = rangeOf(s - 1, to - 1); r <= last; ++r)
-            if ((ready & (uint64_t{1} << r)) == 0) {
-              detail::waitForCount(before[r].done, first(s - 1, r + 1) - first(s - 1, r));
-              ready |= uint64_t{1} << r;
-            }
-      }
-      fn(s, b, e);
-      // What this piece wrote is seen by every thread whose wait the count ends.
-      row[rangeOf(s, b)].done.fetch_add(e - b, std::memory_order_release);
+    // Waits for what a piece needs before the piece is claimed: a thread the system sets aside
+    // while it waits then holds nothing, and the others take its range as they would an absent
+    // thread's. (Claimed first, a piece waited for another that waited in turn, and on a busy
+    // machine a stack ran slower on seven threads than on one.) Every item of the stage before
+    // has been claimed, so what is waited for is being worked on.
+    const auto await = [&](int64_t b, int64_t e) {
+      if (!before) return;
+      const auto need = needs(s, b, e);
+      const int64_t from = std::max<int64_t>(0, need.first), to = std::min(total[static_cast<size_t>(s - 1)], need.second);
+      if (from < to)
+        for (int64_t r = rangeOf(s - 1, from), last = rangeOf(s - 1, to - 1); r <= last; ++r)
+          if ((ready & (uint64_t{1} << r)) == 0) {
+            detail::waitForCount(before[r].done, first(s - 1, r + 1) - first(s - 1, r));
+            ready |= uint64_t{1} << r;
+          }
     };
     for (int64_t mine = own;;) {
       std::atomic<uint64_t>& at = row[mine].span;
       for (uint64_t v = at.load(std::memory_order_relaxed); lo(v) < hi(v);) {
         const int64_t b = lo(v), e = std::clamp(cut(s, b, hi(v)), b + 1, hi(v));
+        await(b, e);
         if (!at.compare_exchange_weak(v, pack(e, hi(v)), std::memory_order_relaxed)) continue;
-        run(b, e);
+        fn(s, b, e);
+        // What this piece wrote is seen by every thread whose wait the count ends.
+        row[rangeOf(s, b)].done.fetch_add(e - b, std::memory_order_release);
         v = at.load(std::memory_order_relaxed);
       }
       // The back half of the largest range left becomes this thread's (see parallelBalancedRanges).
