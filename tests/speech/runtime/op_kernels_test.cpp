@@ -1308,6 +1308,103 @@ TEST(OpKernelsTest, FewChannelConvolutions_AgreeWithTheReferenceOnAnyThreadCount
   }
 }
 
+// Stacks of convolutions as one call: a beat tracker's (81 bins in, dilations 1 to 1024 with the
+// input as residual, two channels out) over 1000 frames, odd lengths, one frame and 17 frames
+// where most dilations reach past the input; groups and batches, a residual from outside the
+// stack, no bias, and a layer too wide for the direct kernel or a depthwise one (the stack then
+// runs layer by layer). Against the reference, and on 1, 2, 3 and 8 threads the bits of the
+// layers called one by one on one thread; every output of every layer is written.
+TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount) {
+  struct Layer {
+    int64_t cout, kW, dil, groups;
+    int residual;  // 0 none, 1 the layer's input, 2 a value from outside the stack
+    Activation act;
+  };
+  struct Case {
+    const char* what;
+    int64_t batch, cin, frames;
+    std::vector<Layer> layers;
+    bool bias;
+  };
+  std::vector<Layer> beat = {{20, 3, 1, 1, 0, Activation::Relu}};
+  for (int64_t d = 1; d <= 1024; d *= 2) beat.push_back({20, 5, d, 1, 1, Activation::Relu});
+  beat.push_back({2, 1, 1, 1, 0, Activation::Sigmoid});
+  const std::vector<Layer> mixed = {{12, 3, 2, 1, 0, Activation::Silu}, {12, 5, 7, 2, 1, Activation::None},
+                                    {12, 1, 1, 1, 2, Activation::Relu}, {6, 7, 64, 3, 0, Activation::Tanh}};
+  const Case cases[] = {
+      {"a beat tracker, 1000 frames", 1, 81, 1000, beat, true},
+      {"a beat tracker, 777 frames", 1, 81, 777, beat, true},
+      {"a beat tracker, 17 frames", 1, 81, 17, beat, true},
+      {"a beat tracker, one frame", 1, 81, 1, beat, true},
+      {"groups, batches, an outside residual", 2, 12, 301, mixed, true},
+      {"no bias", 1, 12, 129, mixed, false},
+      {"a layer too wide for the direct kernel", 1, 8, 200, {{30, 3, 1, 1, 0, Activation::Relu}, {20, 5, 4, 1, 0, Activation::Relu}}, true},
+      {"a depthwise layer (its own kernel)", 1, 12, 150, {{12, 3, 1, 12, 0, Activation::Relu}, {12, 5, 2, 1, 1, Activation::None}}, true},
+  };
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t L = c.layers.size();
+    std::vector<ConvLayer> layers(L);
+    std::vector<Tensor> weights, biases, outside;
+    std::vector<int64_t> sizes;
+    const Tensor x = randomTensor({c.batch * c.cin * c.frames}, 51);
+    int64_t cin = c.cin;
+    for (size_t l = 0; l < L; ++l) {
+      const Layer& spec = c.layers[l];
+      ConvGeometry& g = layers[l].g;
+      g.batch = c.batch, g.cin = cin, g.cout = spec.cout, g.groups = spec.groups, g.inW = g.outW = c.frames;
+      g.kW = spec.kW, g.dilW = spec.dil, g.padLeft = (spec.kW - 1) / 2 * spec.dil;
+      weights.push_back(randomTensor({spec.cout * cin / spec.groups * spec.kW}, 52 + static_cast<uint32_t>(l), 0.3f));
+      biases.push_back(randomTensor({spec.cout}, 80 + static_cast<uint32_t>(l)));
+      outside.push_back(randomTensor({c.batch * spec.cout * c.frames}, 110 + static_cast<uint32_t>(l)));
+      layers[l].w = weights.back().f32();
+      layers[l].bias = c.bias ? biases.back().f32() : nullptr;
+      layers[l].act = spec.act;
+      sizes.push_back(c.batch * spec.cout * c.frames);
+      cin = spec.cout;
+    }
+    // Every layer's result in one buffer per run; each layer reads the one before's.
+    const auto run = [&](const KernelSet& k, bool oneByOne, int threads) {
+      int64_t total = 0;
+      for (int64_t n : sizes) total += n;
+      std::vector<float> out(static_cast<size_t>(total), NAN);
+      std::vector<ConvLayer> at = layers;
+      float* y = out.data();
+      for (size_t l = 0; l < L; ++l) {
+        at[l].x = l == 0 ? x.f32() : at[l - 1].y;
+        at[l].y = y;
+        const int r = c.layers[l].residual;
+        at[l].residual = r == 1 ? at[l].x : r == 2 ? outside[l].f32() : nullptr;
+        y += sizes[l];
+      }
+      if (!oneByOne) {
+        k.convStack(at.data(), static_cast<int>(L), threads);
+        return out;
+      }
+      for (const ConvLayer& a : at) {
+        if (a.residual)
+          k.convAdd(a.g, a.x, a.w, a.bias, a.act, a.residual, a.y, threads);
+        else
+          k.conv(a.g, a.x, a.w, a.bias, a.act, a.y, threads);
+      }
+      return out;
+    };
+    const std::vector<float> want = run(ref, false, 1), one = run(opt, true, 1);
+    ASSERT_EQ(0, std::count_if(one.begin(), one.end(), [](float v) { return std::isnan(v); })) << "outputs not written";
+    double worst = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+      worst = std::max(worst, std::fabs(static_cast<double>(one[i]) - want[i]) / std::max(1.0, std::fabs(static_cast<double>(want[i]))));
+    EXPECT_LT(worst, 1e-4);
+    EXPECT_EQ(want, run(ref, true, 1)) << "the reference stack differs from its layers";
+    for (int threads : {1, 2, 3, 8}) {
+      const std::vector<float> got = run(opt, false, threads);
+      EXPECT_EQ(0, std::memcmp(got.data(), one.data(), one.size() * 4)) << threads << " threads";
+    }
+  }
+}
+
 // Stride-2 rows are split into their even lanes by vectors of sixteen inputs; on rows whose last
 // used input is the last element of the whole input, a vector must not reach one past it (the
 // sanitizer build sees such a read). Widths around multiples of the vector, one channel.

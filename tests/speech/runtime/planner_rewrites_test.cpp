@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "bundle_writer.h"
 #include "runtime_test_support.h"
@@ -837,6 +838,105 @@ TEST(PlannerRewritesTest, ResidualConvolutionBlocks_AgreeWithTheOpsAsWrittenForE
       const Agreement a = expectRewritesAgree(oneFunction(T + "h", consts + v.body, v.outputs), inputs, 1e-4);
       ASSERT_TRUE(a.ran);
       EXPECT_EQ(a.writtenSteps - a.plannedSteps, static_cast<size_t>(v.stepsSaved));
+    }
+  }
+}
+
+// Consecutive 1-D convolutions with few channels, as one step: a beat tracker's stack (bins in,
+// dilated residual blocks, two channels out) over 1000 frames, odd lengths, one frame and
+// dilations past the input, with "same" and "valid" padding and no bias; a step between two
+// runs of them makes two stacks, a residual made inside the stack but not by the layer before
+// (or returned, or wider than the direct kernel) ends one, a lone convolution stays one, and the
+// stack of a long input is cut so that its results never take more than a set size.
+// Against the ops as written, and the planned results' bits on 2, 3 and 8 threads are those of
+// one thread (where the layers run one by one).
+TEST(PlannerRewritesTest, ConvolutionStacks_AgreeWithTheOpsAsWrittenForEveryShape) {
+  struct Variant {
+    const char* what;
+    int64_t frames, bins;
+    std::string body;  // x the input ([1, bins, frames]), y the output
+    std::string outputs;
+    size_t plannedSteps;
+    std::string consts;  // the body's weights
+  };
+  int seed = 300;
+  std::string consts;
+  // "name = conv(x = in, ...)" of `cout` channels from `cin`, its weight and bias made here.
+  const auto conv = [&](const std::string& name, const std::string& in, int64_t cin, int64_t cout, int64_t taps, int64_t dil,
+                        int64_t frames, const std::string& padding = "custom", bool bias = true) {
+    const std::string w = name + "_w", b = name + "_b";
+    consts += constant(w, randomTensor({cout, cin, taps}, static_cast<uint32_t>(seed++), 0.4f));
+    if (bias) consts += constant(b, randomTensor({cout}, static_cast<uint32_t>(seed++)));
+    const int64_t pad = (taps - 1) / 2 * dil;
+    return type({1, cout, frames}) + name + " = conv(x = " + in + ", weight = " + w + (bias ? ", bias = " + b : std::string()) +
+           ", pad_type = string(\"" + padding + "\")" + (padding == "custom" ? ", pad = " + ints({pad, pad}) : std::string()) +
+           ", dilations = " + ints({dil}) + ", groups = int32(1));\n";
+  };
+  const auto block = [&](int b, int64_t dil, int64_t frames, const std::string& padding = "custom") {
+    const std::string h = "h" + std::to_string(b), n = "h" + std::to_string(b + 1), T = type({1, 20, frames});
+    return conv("d" + std::to_string(b), h, 20, 20, 5, dil, frames, padding) + T + "r" + std::to_string(b) + " = relu(x = d" +
+           std::to_string(b) + ");\n" + T + n + " = add(x = " + h + ", y = r" + std::to_string(b) + ");\n";
+  };
+  // Bins to 20 channels, `blocks` residual blocks of dilations 1, 2, 4, ... from `dil`, 20 to 2.
+  const auto tracker = [&](int64_t frames, int64_t bins, int blocks, int64_t dil, const std::string& padding = "custom") {
+    std::string body = conv("c", "x", bins, 20, 3, 1, frames, padding) + type({1, 20, frames}) + "h0 = relu(x = c);\n";
+    for (int b = 0; b < blocks; ++b) body += block(b, dil << b, frames, padding);
+    return body + conv("logits", "h" + std::to_string(blocks), 20, 2, 1, 1, frames) + type({1, 2, frames}) + "y = sigmoid(x = logits);\n";
+  };
+  std::vector<Variant> variants;
+  const auto add = [&](const char* what, int64_t frames, int64_t bins, const std::string& body, const char* outputs, size_t steps) {
+    variants.push_back({what, frames, bins, body, outputs, steps, std::exchange(consts, std::string())});
+  };
+  add("a beat tracker, 1000 frames", 1000, 81, tracker(1000, 81, 11, 1), "y", 1);
+  add("a beat tracker, 333 frames, same padding", 333, 30, tracker(333, 30, 6, 1, "same"), "y", 1);
+  add("one frame, dilations past the input", 1, 9, tracker(1, 9, 4, 64), "y", 1);
+  add("17 frames, valid padding is not the same length: a lone layer", 17, 9,
+                      conv("c", "x", 9, 20, 3, 1, 15, "valid") + type({1, 20, 15}) + "y = relu(x = c);\n", "y", 1);
+  {
+    std::string body = tracker(200, 16, 2, 1);
+    body += type({1, 2, 200}) + "m = mul(x = y, y = fp32(0.5));\n" + conv("e", "m", 2, 6, 3, 2, 200, "custom", false) +
+            conv("f", "e", 6, 6, 3, 4, 200, "custom", false);
+    add("a step between two stacks, no bias", 200, 16, body + type({1, 6, 200}) + "z = relu(x = f);\n", "z", 3);
+  }
+  {
+    // h2 = h1 + relu(d1(h1)), then g = conv(h2) + h1: h1 is made inside the stack, not by the layer before.
+    const std::string body = conv("c", "x", 16, 20, 3, 1, 120) + type({1, 20, 120}) + "h0 = relu(x = c);\n" + block(0, 1, 120) + block(1, 2, 120) +
+           conv("g", "h2", 20, 20, 3, 1, 120) + type({1, 20, 120}) + "y = add(x = g, y = h1);\n";
+    add("a residual from inside the stack", 120, 16, body, "y", 2);
+  }
+  add("a middle result returned", 150, 16, tracker(150, 16, 3, 1), "y, h2", 1);
+  {
+    const std::string body = conv("c", "x", 16, 30, 3, 1, 90) + type({1, 30, 90}) + "h = relu(x = c);\n" +
+                             conv("d", "h", 30, 20, 3, 2, 90) + conv("e", "d", 20, 20, 3, 4, 90);
+    add("a layer too wide for the direct kernel", 90, 16, body, "e", 2);
+  }
+  // Ten minutes of frames: the results of the whole stack would take 19.7 MB, so it is cut in two
+  // (planned only; the reference would take seconds).
+  {
+    const std::string body = tracker(60000, 4, 3, 1);
+    auto plan = build(oneFunction(type({1, 4, 60000}) + "x", std::exchange(consts, std::string()) + body, "y"), false, true, 4);
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ((*plan)->stepCount(), 2u) << "ten minutes of frames";
+  }
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    const std::string text = oneFunction(type({1, v.bins, v.frames}) + "x", v.consts + v.body, v.outputs);
+    const std::map<std::string, Tensor> inputs = {{"x", randomTensor({1, v.bins, v.frames}, 299)}};
+    const Agreement a = expectRewritesAgree(text, inputs, 1e-4);
+    ASSERT_TRUE(a.ran);
+    EXPECT_EQ(a.plannedSteps, v.plannedSteps);
+    std::map<std::string, Tensor> one;
+    for (int threads : {1, 2, 3, 8}) {
+      auto plan = build(text, false, true, threads);
+      ASSERT_TRUE(plan) << plan.error().message;
+      auto out = (*plan)->run(inputs, nullptr);
+      ASSERT_TRUE(out) << out.error().message;
+      if (threads == 1) {
+        one = *out;
+        continue;
+      }
+      for (const auto& [name, value] : one)
+        EXPECT_EQ(0, std::memcmp(out->at(name).f32(), value.f32(), static_cast<size_t>(value.numel()) * 4)) << name << ", " << threads << " threads";
     }
   }
 }

@@ -427,6 +427,96 @@ TEST(ThreadPoolTest, BalancedRanges_VisitEveryIndexOnceWithinTheCuts) {
   EXPECT_EQ(inner.load(), 300);
 }
 
+// Stages in one hand-out: every item of every stage exactly once, each piece inside one cut, and
+// no piece before the items of the stage before that it needs have finished (all of them, or
+// those within `reach` of its own), over stages of no items, one item, fewer items than threads
+// and uneven splits; with a helper held up inside a piece (the others must wait for it, and
+// take the rest of its range) or held before it takes any (nothing waits for it), and from
+// inside another loop's piece (serially).
+TEST(ThreadPoolTest, Stages_RunEveryItemOnceAndEachAfterWhatItNeeds) {
+  struct Case {
+    std::vector<int64_t> sizes;
+    int64_t cut;
+    int threads;
+    int64_t reach;  // -1: the whole stage before
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  const Case cases[] = {
+      {{63, 63, 63, 63, 63}, 3, 7, -1}, {{63, 63, 63, 63, 63}, 3, 7, 2}, {{63, 63, 63, 63, 63}, 1, 7, 0},
+      {{1, 1, 1}, 1, 8, -1},            {{1, 1, 1}, 1, 8, 0},            {{0, 5, 0, 9}, 2, 3, -1},
+      {{0, 5, 0, 9}, 2, 3, 1},          {{1000, 17, 333}, 7, 8, -1},     {{1000, 1000, 1000}, 7, 8, 30},
+      {{5, 40}, 100, 2, -1},            {{12, 12, 12}, 1, 1, 1},         {{90, 3, 90}, 4, 64, -1},
+      {{200, 200, 200}, 5, 64, 3},      {{}, 1, 4, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sizes.size() << " stages cut every " << c.cut << " on " << c.threads << ", reach " << c.reach);
+    const int stages = static_cast<int>(c.sizes.size());
+    for (int round = 0; round < 6; ++round) {
+      std::vector<std::vector<std::atomic<int>>> seen(c.sizes.size());
+      for (size_t s = 0; s < c.sizes.size(); ++s) seen[s] = std::vector<std::atomic<int>>(static_cast<size_t>(c.sizes[s]));
+      std::atomic<int64_t> bad{0}, early{0};
+      std::atomic<int> holds{0};
+      const auto size = [&](int s) { return c.sizes[static_cast<size_t>(s)]; };
+      const auto cut = [&](int s, int64_t b, int64_t e) {
+        if (s < 0 || s >= stages) ++bad;
+        return std::min(e, (b / c.cut + 1) * c.cut);
+      };
+      // Items of stage s − 1 within `reach` of [b, e): stages of another size read all of it.
+      const auto needs = [&](int s, int64_t b, int64_t e) {
+        if (c.reach < 0 || size(s) != size(s - 1)) return std::pair<int64_t, int64_t>{0, size(s - 1)};
+        return std::pair<int64_t, int64_t>{b - c.reach, e + c.reach};
+      };
+      const auto piece = [&](int s, int64_t b, int64_t e) {
+        if (s < 0 || s >= stages || b < 0 || e > size(s) || b >= e || b / c.cut != (e - 1) / c.cut) {
+          ++bad;
+          return;
+        }
+        if (s > 0) {
+          const auto [from, to] = needs(s, b, e);
+          for (int64_t i = std::max<int64_t>(0, from); i < std::min(size(s - 1), to); ++i)
+            if (seen[static_cast<size_t>(s - 1)][static_cast<size_t>(i)].load() != 1) ++early;
+        }
+        // Rounds 1 and 3 hold a helper's piece for a while: what needs it must wait.
+        if (round % 2 == 1 && std::this_thread::get_id() != caller && holds.fetch_add(1) < 2)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int64_t i = b; i < e; ++i) seen[static_cast<size_t>(s)][static_cast<size_t>(i)]++;
+      };
+      // Rounds 4 and 5 hold helpers as they join, before they take anything.
+      if (round >= 4) {
+        gLetGo = false;
+        detail::setJoinHookForTests(&holdHelper);
+      }
+      if (c.reach < 0)
+        parallelStages(stages, c.threads, size, cut, piece);
+      else
+        parallelStagesAfter(stages, c.threads, size, cut, needs, piece);
+      if (round >= 4) {
+        detail::setJoinHookForTests(nullptr);
+        gLetGo = true;
+        while (gHeldHelpers.load() > 0) std::this_thread::yield();
+      }
+      EXPECT_EQ(bad.load(), 0);
+      EXPECT_EQ(early.load(), 0) << "a piece started before what it needs had finished, round " << round;
+      for (int s = 0; s < stages; ++s)
+        for (int64_t i = 0; i < size(s); ++i)
+          ASSERT_EQ(seen[static_cast<size_t>(s)][static_cast<size_t>(i)].load(), 1) << "stage " << s << ", item " << i << ", round " << round;
+    }
+  }
+  std::atomic<int64_t> inner{0};
+  parallelFor(6, 1, 3, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) {
+      const std::thread::id outer = std::this_thread::get_id();
+      parallelStages(
+          3, 4, [](int) { return int64_t{50}; }, [](int, int64_t b2, int64_t e2) { return std::min(e2, b2 + 7); },
+          [&](int, int64_t b2, int64_t e2) {
+            EXPECT_EQ(std::this_thread::get_id(), outer);
+            inner += e2 - b2;
+          });
+    }
+  });
+  EXPECT_EQ(inner.load(), 900);
+}
+
 TEST(ThreadPoolTest, PieceSize_SharesWorkButKeepsTheMinimum) {
   EXPECT_EQ(pieceSize(1000, 4, 10), 125);  // two pieces per thread
   EXPECT_EQ(pieceSize(1000, 4, 300), 300);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <set>
 #include <string_view>
@@ -916,6 +917,7 @@ class PlanBuilder {
   void fuseResidualAdds();
   void fuseStateUpdates();
   void fuseLstmStacks();
+  void fuseConvStacks();
   void packWeights();
 };
 
@@ -2152,6 +2154,132 @@ void PlanBuilder::fuseLstmStacks() {
   dropSteps(drop);
 }
 
+// Consecutive 1-D convolutions with few output channels, each reading the one before's result
+// (a beat tracker's dilated stack, with their activations and residual sums), become one step
+// that runs them as one hand-out with a short wait between layers (see op_conv_stack): a layer
+// each as its own hand-out cost the helpers' joining and the pool's fixed cost a dozen times a
+// prediction. A residual must be the layer's own input or a value made before the stack. Runs
+// after the steps are checked: every layer has passed the convolution's own checks.
+// The most a stack's results may take together (see fuseConvStacks).
+constexpr int64_t kConvStackBytes = int64_t{16} << 20;
+
+void PlanBuilder::fuseConvStacks() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  static const std::set<std::string_view> kArgs = {"x", "weight", "bias", "strides", "pad_type", "pad", "dilations", "groups", "residual"};
+  // The layer's [stride, dilation, pad type, pad begin, pad end, groups, activation], or empty.
+  const auto layout = [&](const Step& s) -> std::vector<int32_t> {
+    if (s.spec != internal::findOp("conv") || s.outputs.size() != 1 || s.state >= 0 || !knownFloat3(s.outputTypes[0])) return {};
+    for (const auto& a : s.args)
+      if (!kArgs.count(a.name) || a.refs.size() != 1 || (a.name != "x" && a.name != "residual" && !isConstRef(a.refs[0]))) return {};
+    const int x = slotArg(s, "x");
+    const ValueType* xt = x >= 0 ? typeOf(uses, x) : nullptr;
+    const Tensor* w = constArg(s, "weight");
+    if (!xt || !knownFloat3(*xt) || !w || w->rank() != 3 || (findArg(s, "bias") && !constArg(s, "bias"))) return {};
+    const auto ints = [&](const char* name, size_t count, int64_t fallback, std::vector<int64_t>& out) {
+      const Tensor* t = constArg(s, name);
+      out.assign(count, fallback);
+      if (!findArg(s, name)) return true;
+      if (!t || t->storage() == Storage::Str || t->numel() != static_cast<int64_t>(count)) return false;
+      for (size_t i = 0; i < count; ++i) out[i] = static_cast<int64_t>(t->at(static_cast<int64_t>(i)));
+      return true;
+    };
+    std::vector<int64_t> stride, dil, pad, groups;
+    if (!ints("strides", 1, 1, stride) || !ints("dilations", 1, 1, dil) || !ints("groups", 1, 1, groups) || !ints("pad", 2, 0, pad))
+      return {};
+    int32_t type = 0;
+    if (findArg(s, "pad_type")) {
+      const Tensor* t = constArg(s, "pad_type");
+      if (!t || t->storage() != Storage::Str || t->numel() != 1) return {};
+      static const char* const kTypes[] = {"valid", "custom", "same", "same_lower"};
+      type = -1;
+      for (int32_t i = 0; i < 4; ++i)
+        if (t->str()[0] == kTypes[i]) type = i;
+      if (type < 0) return {};
+    }
+    // The layers the direct kernel takes: the stack is for them.
+    // Depthwise ones have a kernel of their own.
+    if (stride[0] != 1 || groups[0] < 1 || w->dim(0) % groups[0] != 0 || w->dim(0) / groups[0] > 24 || w->dim(2) > 32 ||
+        (groups[0] > 1 && w->dim(1) == 1))
+      return {};
+    const auto fits = [](int64_t v) { return v >= 0 && v <= std::numeric_limits<int32_t>::max(); };
+    if (!fits(dil[0]) || !fits(pad[0]) || !fits(pad[1]) || !fits(groups[0])) return {};
+    return {1, static_cast<int32_t>(dil[0]), type, static_cast<int32_t>(pad[0]), static_cast<int32_t>(pad[1]),
+            static_cast<int32_t>(groups[0]), static_cast<int32_t>(s.activation)};
+  };
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size();) {
+    std::vector<int32_t> first = layout(steps[i]);
+    if (first.empty()) {
+      ++i;
+      continue;
+    }
+    std::vector<std::vector<int32_t>> layouts = {first};
+    const bool biased = findArg(steps[i], "bias") != nullptr;
+    // Every layer's result lives until the stack is done (each would otherwise go once the next
+    // layer has read it): a long input's stack is cut into several.
+    const auto bytes = [](const Step& s) {
+      const auto& d = s.outputTypes[0].dims;
+      return d[0] * d[1] * d[2] * 4;
+    };
+    int64_t held = bytes(steps[i]);
+    size_t end = i + 1;
+    for (; end < steps.size(); ++end) {
+      const Step& s = steps[end];
+      std::vector<int32_t> l = layout(s);
+      const int residual = slotArg(s, "residual");
+      if (l.empty() || (findArg(s, "bias") != nullptr) != biased || slotArg(s, "x") != steps[end - 1].outputs[0] ||
+          (residual >= 0 && residual != steps[end - 1].outputs[0] && uses.producer[static_cast<size_t>(residual)] >= static_cast<int>(i)) ||
+          held + bytes(s) > kConvStackBytes)
+        break;
+      held += bytes(s);
+      layouts.push_back(std::move(l));
+    }
+    if (end - i < 2) {
+      i = end;
+      continue;
+    }
+    Step fused;
+    fused.spec = &internal::convStackSpec();
+    fused.type = "conv";
+    fused.name = steps[i].name;
+    fused.line = steps[i].line;
+    fused.args.push_back(*findArg(steps[i], "x"));
+    StepArg weight{"weight", {}}, bias{"bias", {}}, lay{"layout", {}}, residual{"residual", {}};
+    Tensor residualOf = Tensor::allocate(DType::Int32, {static_cast<int64_t>(end - i)});
+    for (size_t k = i; k < end; ++k) {
+      const Step& s = steps[k];
+      weight.refs.push_back(findArg(s, "weight")->refs[0]);
+      if (biased) bias.refs.push_back(findArg(s, "bias")->refs[0]);
+      Tensor t = Tensor::allocate(DType::Int32, {7});
+      std::copy(layouts[k - i].begin(), layouts[k - i].end(), t.i32());
+      lay.refs.push_back(addConst(std::move(t)));
+      const int r = slotArg(s, "residual");
+      int32_t& from = residualOf.i32()[k - i];
+      if (r < 0) {
+        from = -1;
+      } else if (r == slotArg(s, "x")) {
+        from = -2;
+      } else {
+        from = static_cast<int32_t>(residual.refs.size());
+        residual.refs.push_back(r);
+      }
+      fused.outputs.push_back(s.outputs[0]);
+      fused.outputTypes.push_back(s.outputTypes[0]);
+      drop[k] = k + 1 != end;
+    }
+    fused.args.push_back(std::move(weight));
+    if (biased) fused.args.push_back(std::move(bias));
+    fused.args.push_back(std::move(lay));
+    if (!residual.refs.empty()) fused.args.push_back(std::move(residual));
+    fused.args.push_back(StepArg{"residual_of", {addConst(std::move(residualOf))}});
+    steps[end - 1] = std::move(fused);
+    i = end;
+  }
+  dropSteps(drop);
+}
+
 Status PlanBuilder::pruneAndSchedule() {
   ExecutablePlan& p = *m_plan;
   // Drop steps whose results nobody needs (state writes always stay).
@@ -2191,6 +2319,7 @@ Status PlanBuilder::pruneAndSchedule() {
     fuseLstmStacks();
   }
   SONVEXA_TRY(checkSteps());
+  if (m_rewrites) fuseConvStacks();
   // Free each run-time value after its last reader so peak memory follows the live set.
   std::vector<int> last(static_cast<size_t>(p.m_runtimeSlots), -1);
   std::vector<bool> used(p.m_constants.size(), false);

@@ -42,6 +42,18 @@ struct ConvGeometry {
   int64_t dilH = 1, dilW = 1, padTop = 0, padLeft = 0;
 };
 
+// One convolution of a stack (see KernelSet::convStack): its geometry and operands as conv and
+// convAdd take them; `residual` may be null.
+struct ConvLayer {
+  ConvGeometry g;
+  const float* x = nullptr;
+  const float* w = nullptr;
+  const float* bias = nullptr;
+  Activation act = Activation::None;
+  const float* residual = nullptr;
+  float* y = nullptr;
+};
+
 // A strided box of a row-major array: per dim of x its extent, the first index taken, the step
 // (never 0; negative steps walk backwards) and how many indices are taken.
 struct SliceGeometry {
@@ -119,6 +131,10 @@ struct KernelSet {
   // followed by the sum.
   void (*convAdd)(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
                   const float* residual, float* y, int threads);
+  // Convolutions in order, each as convAdd (conv where the residual is null): layer l reads
+  // layer l − 1's result (as x, and maybe as its residual) and values made before the call,
+  // nothing another layer writes. The same results as calling them one by one.
+  void (*convStack)(const ConvLayer* layers, int count, int threads);
 };
 
 const KernelSet& referenceKernels();

@@ -2016,30 +2016,56 @@ void directPanels(const DirectConv& d, int64_t cout, int64_t p0, int64_t p1) {
 // on 7 threads: 18 us on one of them, 10 us split).
 constexpr int64_t kDirectParallelWork = int64_t{1} << 15;
 
-void directConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
-                const float* residual, float* y, int threads) {
+// One descriptor per batch item and group, in that order; `offset` keeps the taps' offsets they
+// point to.
+std::vector<DirectConv> directParts(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                                    const float* residual, float* y, std::vector<int64_t>& offset) {
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups, k = cinG * g.kW;
-  std::vector<int64_t> offset(static_cast<size_t>(k));
+  offset.resize(static_cast<size_t>(k));
   for (int64_t ci = 0; ci < cinG; ++ci)
     for (int64_t kw = 0; kw < g.kW; ++kw) offset[static_cast<size_t>(ci * g.kW + kw)] = ci * g.inW + kw * g.dilW - g.padLeft;
-  const int64_t panels = (g.outW + 15) / 16;
-  const int t = coutG * g.outW * k >= kDirectParallelWork && panels > 1 ? threads : 1;
+  std::vector<DirectConv> parts;
+  parts.reserve(static_cast<size_t>(g.batch * g.groups));
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
       const int64_t at = (nb * g.cout + grp * coutG) * g.outW;
-      const DirectConv d{x + (nb * g.cin + grp * cinG) * g.inW, offset.data(), w + grp * coutG * k,
-                         bias ? bias + grp * coutG : nullptr, residual ? residual + at : nullptr, y + at,
-                         cinG, g.kW, k, g.dilW, g.padLeft, g.inW, g.outW, act};
-      if (t <= 1) {
-        directPanels(d, coutG, 0, panels);
-        continue;
-      }
-      // Frames dealt by thread number, layer after layer the same (see convGemm), a few panels
-      // at a time so that a slow thread gives away what it has not started.
-      const int64_t chunk = std::max<int64_t>(1, panels / (int64_t{3} * t));
-      parallelThreadRanges(panels, t, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
-                           [&](int64_t p0, int64_t p1) { directPanels(d, coutG, p0, p1); });
+      parts.push_back(DirectConv{x + (nb * g.cin + grp * cinG) * g.inW, offset.data(), w + grp * coutG * k,
+                                 bias ? bias + grp * coutG : nullptr, residual ? residual + at : nullptr, y + at,
+                                 cinG, g.kW, k, g.dilW, g.padLeft, g.inW, g.outW, act});
     }
+  return parts;
+}
+
+// A few panels at a time, so that a slow thread gives away what it has not started.
+int64_t directChunk(int64_t panels, int threads) { return std::max<int64_t>(1, panels / (int64_t{3} * threads)); }
+
+void directConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                const float* residual, float* y, int threads) {
+  std::vector<int64_t> offset;
+  const std::vector<DirectConv> parts = directParts(g, x, w, bias, act, residual, y, offset);
+  const int64_t coutG = g.cout / g.groups, k = g.cin / g.groups * g.kW;
+  const int64_t panels = (g.outW + 15) / 16;
+  const int t = coutG * g.outW * k >= kDirectParallelWork && panels > 1 ? threads : 1;
+  for (const DirectConv& d : parts) {
+    if (t <= 1) {
+      directPanels(d, coutG, 0, panels);
+      continue;
+    }
+    // Frames dealt by thread number, layer after layer the same (see convGemm).
+    const int64_t chunk = directChunk(panels, t);
+    parallelThreadRanges(panels, t, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
+                         [&](int64_t p0, int64_t p1) { directPanels(d, coutG, p0, p1); });
+  }
+}
+
+// True depthwise convolutions run per channel, and so does one input channel fanned out to
+// many outputs in 2-D (a subsampler's first convolution): its stride phases are split once and
+// each output channel is a few multiply-adds per position, which took half the time of the
+// GEMM (there the product of nine taps is too shallow to pay for itself). In 1-D, or without
+// AVX2, the fan-out stays a product.
+bool runsDepthwise(const ConvGeometry& g) {
+  const bool fanOut = g.cin == 1 && g.outH > 1 && g.kH * g.kW <= 32 && kAvx2;
+  return g.groups == g.cin && g.cout % g.cin == 0 && (g.cin > 1 || fanOut);
 }
 
 // Either form: `residual` (or null) is added to every result after the activation.
@@ -2052,13 +2078,7 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
     const int t = total >= 65536 ? threads : 1;
     parallelFor(total, pieceSize(total, t, 16384), t, [&](int64_t b, int64_t e) { addResidual(residual + b, y + b, e - b); });
   };
-  // True depthwise convolutions run per channel, and so does one input channel fanned out to
-  // many outputs in 2-D (a subsampler's first convolution): its stride phases are split once
-  // and each output channel is a few multiply-adds per position, which took half the time of
-  // the GEMM below (there the product of nine taps is too shallow to pay for itself). In 1-D,
-  // or without AVX2, the fan-out stays a product.
-  const bool fanOut = g.cin == 1 && g.outH > 1 && g.kH * g.kW <= 32 && kAvx2;
-  if (g.groups == g.cin && g.cout % g.cin == 0 && (g.cin > 1 || fanOut)) {
+  if (runsDepthwise(g)) {
     depthwiseConv(g, x, w, bias, act, y, threads);
     addAll();
     return;
@@ -2140,6 +2160,68 @@ void optConv(const ConvGeometry& g, const float* x, const float* w, const float*
 void optConvAdd(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
                 const float* residual, float* y, int threads) {
   convWith(g, x, w, bias, act, residual, y, threads);
+}
+
+// A stack of direct convolutions as one hand-out, a layer a stage (see parallelStagesAfter): each
+// thread keeps the same frames from layer to layer, so at small dilations nearly all it reads
+// is what it wrote, a thread goes on to the next layer once the frames its taps read there are
+// written (not once the whole layer is), and the helpers join once instead of once a layer (a
+// beat tracker's dozen layers on seven threads paid several microseconds of hand-out and late
+// helpers each). Every panel is computed as directConv computes it, whoever takes it: the bits
+// are the same. Layers must each read the one before's result (or values made before the call).
+void optConvStack(const ConvLayer* layers, int count, int threads) {
+  bool direct = threads > 1 && count > 1;
+  // Only layers that convWith would give to directConv.
+  for (int l = 0; l < count && direct; ++l)
+    direct = !runsDepthwise(layers[l].g) && directConvFits(layers[l].g) && (l == 0 || layers[l].x == layers[l - 1].y);
+  if (!direct) {
+    for (int l = 0; l < count; ++l) {
+      const ConvLayer& c = layers[l];
+      convWith(c.g, c.x, c.w, c.bias, c.act, c.residual, c.y, threads);
+    }
+    return;
+  }
+  struct Stage {
+    std::vector<int64_t> offset;
+    std::vector<DirectConv> parts;
+    int64_t panels = 0, cout = 0, chunk = 1;
+  };
+  std::vector<Stage> stages(static_cast<size_t>(count));
+  for (int l = 0; l < count; ++l) {
+    const ConvLayer& c = layers[l];
+    Stage& st = stages[static_cast<size_t>(l)];
+    st.parts = directParts(c.g, c.x, c.w, c.bias, c.act, c.residual, c.y, st.offset);
+    st.panels = (c.g.outW + 15) / 16;
+    st.cout = c.g.cout / c.g.groups;
+    st.chunk = directChunk(st.panels * static_cast<int64_t>(st.parts.size()), threads);
+  }
+  const auto items = [&](int l) { return stages[static_cast<size_t>(l)].panels * static_cast<int64_t>(stages[static_cast<size_t>(l)].parts.size()); };
+  // The panels of the layer before that panels [b, e) read: the frames each tap reads inside the
+  // input, and those of a residual that is that result. Several batch items or groups: all of it.
+  const auto needs = [&](int l, int64_t b, int64_t e) -> std::pair<int64_t, int64_t> {
+    const ConvGeometry& g = layers[l].g;
+    if (stages[static_cast<size_t>(l)].parts.size() != 1 || stages[static_cast<size_t>(l - 1)].parts.size() != 1) return {0, items(l - 1)};
+    const int64_t j0 = b * 16, j1 = std::min(e * 16, g.outW);
+    int64_t from = g.inW, to = 0;
+    for (int64_t kw = 0; kw < g.kW; ++kw) {
+      const int64_t shift = kw * g.dilW - g.padLeft, a = std::max<int64_t>(0, j0 + shift), z = std::min(g.inW, j1 + shift);
+      if (a < z) from = std::min(from, a), to = std::max(to, z);
+    }
+    if (layers[l].residual == layers[l - 1].y) from = std::min(from, j0), to = std::max(to, j1);
+    if (from >= to) return {0, 0};
+    return {from / 16, (to + 15) / 16};
+  };
+  parallelStagesAfter(
+      count, threads, items, [&](int l, int64_t b, int64_t e) { return std::min(e, b + stages[static_cast<size_t>(l)].chunk); }, needs,
+      [&](int l, int64_t b, int64_t e) {
+        const Stage& st = stages[static_cast<size_t>(l)];
+        // Items are panels of the parts in turn; a piece may cross from one part to the next.
+        while (b < e) {
+          const int64_t part = b / st.panels, p0 = b - part * st.panels, p1 = std::min(st.panels, p0 + (e - b));
+          directPanels(st.parts[static_cast<size_t>(part)], st.cout, p0, p1);
+          b += p1 - p0;
+        }
+      });
 }
 
 // Channels-last depthwise rows: each output position is a sum of kW input rows scaled per
@@ -2519,7 +2601,7 @@ const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep, optLstmSteps,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
                            optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm,
-                           optConvThenDepthwise, optConvAdd};
+                           optConvThenDepthwise, optConvAdd, optConvStack};
   return k;
 }
 

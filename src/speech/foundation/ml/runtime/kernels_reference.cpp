@@ -280,11 +280,21 @@ void refConvAdd(const ConvGeometry& g, const float* x, const float* w, const flo
   for (int64_t i = 0; i < n; ++i) y[i] += residual[i];
 }
 
+void refConvStack(const ConvLayer* layers, int count, int) {
+  for (int l = 0; l < count; ++l) {
+    const ConvLayer& c = layers[l];
+    if (c.residual)
+      refConvAdd(c.g, c.x, c.w, c.bias, c.act, c.residual, c.y, 1);
+    else
+      refConv(c.g, c.x, c.w, c.bias, c.act, c.y, 1);
+  }
+}
+
 const KernelSet& referenceKernels() {
   static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep, refLstmSteps,
                            refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv,
                            refConvTranspose, refSliceCopy, false, refDepthwiseRows, refGlu, refAddLayerNorm,
-                           refConvThenDepthwise, refConvAdd};
+                           refConvThenDepthwise, refConvAdd, refConvStack};
   return k;
 }
 

@@ -257,6 +257,32 @@ const float* denseWeight(const Tensor& w, Tensor& dense, int threads) {
   return out;
 }
 
+// Whether a convolution runs as a linear layer on its packed weight (see packedPointwise): a
+// pointwise one over few positions, where widening the weight would cost more than turning the
+// input into rows.
+bool usesPackedRows(const ConvGeometry& g, const Tensor& w) {
+  const bool pointwise = g.groups == 1 && g.kH == 1 && g.kW == 1 && g.outH == g.inH && g.outW == g.inW && g.strideH == 1 &&
+                         g.strideW == 1;
+  return !w.dense() && pointwise && g.cout * g.cin > 4 * (g.cin + g.cout) * g.inH * g.inW;
+}
+
+// A pointwise convolution is a linear layer over the positions: its packed weight is used as
+// stored, on the input turned to rows of channels.
+Tensor packedPointwise(const OpCall& c, const ConvGeometry& g, const Tensor& x, const Tensor& w, const float* bias, Activation act,
+                       const Tensor* residual, const Shape& os) {
+  const int64_t hw = g.inH * g.inW;
+  Tensor rows = permuteTensor(x.reshaped({g.batch, g.cin, hw}), {0, 2, 1}, c.threads);
+  Tensor out = Tensor::uninitialised(x.dtype(), {g.batch, hw, g.cout});
+  c.kernels->linearPacked(g.batch * hw, g.cout, g.cin, rows.f32(), *w.packed(), bias, act, out.f32(), c.threads);
+  Tensor y = permuteTensor(out, {0, 2, 1}, c.threads).reshaped(os);
+  if (residual) {
+    float* v = y.f32();
+    const float* r = residual->f32();
+    for (int64_t i = 0; i < y.numel(); ++i) v[i] += r[i];
+  }
+  return y;
+}
+
 Status op_conv(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* w = c.in("weight");
@@ -283,26 +309,9 @@ Status op_conv(OpCall& c) {
   }
   Tensor o = Tensor::uninitialised(x->dtype(), os);
   const float* bias = b ? b->f32() : nullptr;
-  if (!w->dense()) {
-    const bool pointwise = groups == 1 && g.kH == 1 && g.kW == 1 && g.outH == g.inH && g.outW == g.inW &&
-                           g.strideH == 1 && g.strideW == 1;
-    const int64_t hw = g.inH * g.inW;
-    // Over many positions widening the weight costs less than turning the input into rows.
-    if (pointwise && cout * cin > 4 * (cin + cout) * hw) {
-      // A pointwise convolution is a linear layer over the positions: its packed weight is
-      // used as stored, on the input turned to rows of channels.
-      Tensor rows = permuteTensor(x->reshaped({g.batch, cin, hw}), {0, 2, 1}, c.threads);
-      Tensor out = Tensor::uninitialised(x->dtype(), {g.batch, hw, cout});
-      c.kernels->linearPacked(g.batch * hw, cout, cin, rows.f32(), *w->packed(), bias, c.activation, out.f32(), c.threads);
-      Tensor y = permuteTensor(out, {0, 2, 1}, c.threads).reshaped(os);
-      if (residual) {
-        float* v = y.f32();
-        const float* r = residual->f32();
-        for (int64_t i = 0; i < y.numel(); ++i) v[i] += r[i];
-      }
-      c.outputs.push_back(std::move(y));
-      return Ok{};
-    }
+  if (usesPackedRows(g, *w)) {
+    c.outputs.push_back(packedPointwise(c, g, *x, *w, bias, c.activation, residual, os));
+    return Ok{};
   }
   // Any other shape widens a stored weight for this call.
   Tensor dense;
@@ -311,6 +320,87 @@ Status op_conv(OpCall& c) {
   else
     c.kernels->conv(g, x->f32(), denseWeight(*w, dense, c.threads), bias, c.activation, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
+  return Ok{};
+}
+
+// 1-D convolutions one after another, planned as one step (see convStackSpec): x, the first
+// one's input; per layer in the tuples weight and bias (given for every layer or for none) and
+// layout, [stride, dilation, pad type, pad begin, pad end, groups, activation]; residual_of per
+// layer -1 (none), -2 (its own input) or the index of its residual in the tuple residual.
+// Layer l + 1's input is layer l's result; the results of every layer in turn.
+Status op_conv_stack(OpCall& c) {
+  const Tensor* x = c.in("x");
+  const std::vector<const Tensor*>* ws = c.tuple("weight");
+  const std::vector<const Tensor*>* bs = c.tuple("bias");
+  const std::vector<const Tensor*>* layouts = c.tuple("layout");
+  const std::vector<const Tensor*>* residuals = c.tuple("residual");
+  const Tensor* residualOf = c.in("residual_of");
+  SONVEXA_CHECK(c, x && ws && layouts && residualOf, "needs x, weight, layout and residual_of");
+  const size_t L = ws->size();
+  SONVEXA_CHECK(c, L > 0 && layouts->size() == L && (!bs || bs->size() == L) && residualOf->numel() == static_cast<int64_t>(L) &&
+                       residualOf->storage() == Storage::I32,
+                "needs one weight, layout, residual_of (and bias) per layer");
+  SONVEXA_TRY(requireFloat(c, {x}));
+  SONVEXA_CHECK(c, x->rank() == 3, "x must be [batch, channels, frames]");
+  static constexpr const char* kPadTypes[] = {"valid", "custom", "same", "same_lower"};
+  c.outputs.reserve(L);  // a layer's input is the result of the one before: no reallocation
+  thread_local std::vector<ConvLayer> tLayers;
+  tLayers.clear();
+  std::vector<Tensor> dense(L);
+  const Tensor* in = x;
+  for (size_t l = 0; l < L; ++l) {
+    const Tensor* w = (*ws)[l];
+    const Tensor* b = bs ? (*bs)[l] : nullptr;
+    const Tensor* layout = (*layouts)[l];
+    SONVEXA_TRY(requireFloat(c, {w, b}));
+    SONVEXA_CHECK(c, layout->storage() == Storage::I32 && layout->numel() == 7, "a layer's layout needs 7 numbers");
+    const int32_t* lay = layout->i32();
+    const int64_t stride = lay[0], dil = lay[1], groups = lay[5];
+    SONVEXA_CHECK(c, lay[2] >= 0 && lay[2] < 4 && lay[6] >= 0 && lay[6] <= static_cast<int32_t>(Activation::Exp),
+                  "unknown pad type or activation");
+    SONVEXA_CHECK(c, w->rank() == 3 && stride >= 1 && dil >= 1 && w->dim(2) >= 1, "needs 1-D convolutions");
+    const int64_t cin = in->dim(1), cout = w->dim(0), inW = in->dim(2), k = w->dim(2);
+    SONVEXA_CHECK(c, groups >= 1 && cin % groups == 0 && cout % groups == 0 && w->dim(1) * groups == cin,
+                  "channels do not fit the groups: x " + shapeText(in->shape()) + ", weight " + shapeText(w->shape()));
+    if (b) SONVEXA_CHECK(c, b->numel() == cout, "bias size differs from the output channels");
+    int64_t begin = 0, end = 0;
+    SONVEXA_TRY(padding(c, kPadTypes[lay[2]], inW, k, stride, dil, {lay[3], lay[4]}, 0, begin, end));
+    const int64_t span = inW + begin + end - ((k - 1) * dil + 1);
+    if (span < 0) return c.fail("kernel larger than the padded input");
+    ConvGeometry g;
+    g.batch = in->dim(0);
+    g.cin = cin;
+    g.cout = cout;
+    g.groups = groups;
+    g.inW = inW;
+    g.outW = span / stride + 1;
+    g.kW = k;
+    g.strideW = stride;
+    g.dilW = dil;
+    g.padLeft = begin;
+    const Shape os = {g.batch, cout, g.outW};
+    const int32_t from = residualOf->i32()[l];
+    const Tensor* residual = from == -2 ? in : from >= 0 && residuals && static_cast<size_t>(from) < residuals->size() ? (*residuals)[static_cast<size_t>(from)] : nullptr;
+    SONVEXA_CHECK(c, from == -1 || residual, "a residual is missing");
+    if (residual) {
+      SONVEXA_TRY(requireFloat(c, {residual}));
+      SONVEXA_CHECK(c, residual->shape() == os, "residual " + shapeText(residual->shape()) + " differs from the result " + shapeText(os));
+    }
+    const Activation act = static_cast<Activation>(lay[6]);
+    if (usesPackedRows(g, *w)) {
+      // As the convolution alone would run it; the layers before it first.
+      c.kernels->convStack(tLayers.data(), static_cast<int>(tLayers.size()), c.threads);
+      tLayers.clear();
+      c.outputs.push_back(packedPointwise(c, g, *in, *w, b ? b->f32() : nullptr, act, residual, os));
+    } else {
+      Tensor o = Tensor::uninitialised(x->dtype(), os);
+      tLayers.push_back(ConvLayer{g, in->f32(), denseWeight(*w, dense[l], c.threads), b ? b->f32() : nullptr, act,
+                                  residual ? residual->f32() : nullptr, o.f32()});
+      c.outputs.push_back(std::move(o));
+    }
+    in = &c.outputs.back();
+  }
+  c.kernels->convStack(tLayers.data(), static_cast<int>(tLayers.size()), c.threads);
   return Ok{};
 }
 
@@ -1384,6 +1474,11 @@ const OpSpec& matmulHeadsSpec() {
 const OpSpec& lstmStackSpec() {
   static const OpSpec spec{"lstm", op_lstm_stack, {"x", "initial_h", "initial_c", "weight_ih", "weight_hh"},
                            {"weight_ih", "weight_hh", "bias"}, true, check_lstm_stack};
+  return spec;
+}
+
+const OpSpec& convStackSpec() {
+  static const OpSpec spec{"conv", op_conv_stack, {"x", "weight", "layout", "residual_of"}, {"weight", "bias", "layout", "residual_of"}};
   return spec;
 }
 

@@ -406,6 +406,15 @@ void sectionEnd(int threads) {
 
 int sleepingHelpers() { return Pool::shared().sleeping(); }
 
+void waitForCount(const std::atomic<int64_t>& count, int64_t target) {
+  for (int spins = 0; count.load(std::memory_order_acquire) < target; ++spins) {
+    if (spins < 4096)
+      _mm_pause();
+    else
+      std::this_thread::yield();
+  }
+}
+
 void setJoinHookForTests(void (*hook)()) { gJoinHook.store(hook, std::memory_order_relaxed); }
 
 int poolHelpers() { return Pool::shared().helperCount(); }

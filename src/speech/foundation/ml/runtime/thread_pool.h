@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace sonvexa::runtime {
 
@@ -19,6 +21,8 @@ int poolHelpers();
 // Tests only: a function each helper calls after it has joined a job and before it looks for a
 // piece (nullptr: none), to hold a helper there as the system may.
 void setJoinHookForTests(void (*hook)());
+// Returns once `count` holds at least `target`, spinning and then yielding the processor.
+void waitForCount(const std::atomic<int64_t>& count, int64_t target);
 }  // namespace detail
 
 // While one is open on any thread, the first `threads - 1` pool helpers wait awake for the next
@@ -192,6 +196,129 @@ void parallelBalancedRanges(int64_t n, int threads, const Cut& cut, const F& fn,
 template <class Cut, class F>
 void parallelThreadRanges(int64_t n, int threads, const Cut& cut, const F& fn) {
   parallelBalancedRanges(n, threads, cut, fn, true);
+}
+
+// Runs stages 0, 1, … in one hand-out: fn(stage, begin, end) over [0, size(stage)) of each, a
+// piece of stage s > 0 only once the items of stage s − 1 that needs(s, begin, end) names (a
+// pair [lo, hi), clipped to that stage's items) are done; it must read nothing else that an
+// earlier stage writes. Within a stage the items are cut into `threads` equal ranges dealt by
+// thread number as parallelThreadRanges deals them (each worked through in pieces that end where
+// cut(stage, begin, end) says, a slow or absent thread's remainder taken by the others), so
+// stage after stage a thread works on the same items: for a stack of layers over the same
+// frames, most of what a layer reads was written on its own core, and a thread goes on to the
+// next layer as soon as its neighbours have written what it reads there. A stack of small layers
+// paid a hand-out per layer and each layer's helpers joined late; here the helpers join once.
+// Only pieces that were started are waited for, never a thread that has not turned up: every
+// item of a stage is taken before any thread moves on to the next.
+template <class Size, class Cut, class Needs, class F>
+void parallelStagesAfter(int stages, int threads, const Size& size, const Cut& cut, const Needs& needs, const F& fn) {
+  static_assert(std::is_invocable_r_v<int64_t, const Size&, int>, "size(stage)");
+  static_assert(std::is_invocable_r_v<int64_t, const Cut&, int, int64_t, int64_t>, "cut(stage, begin, end)");
+  static_assert(std::is_invocable_v<const Needs&, int, int64_t, int64_t>, "needs(stage, begin, end)");
+  static_assert(std::is_invocable_v<const F&, int, int64_t, int64_t>, "fn(stage, begin, end)");
+  constexpr int kMaxRanges = 64;
+  if (stages <= 0) return;
+  int ranges = std::min(threads, kMaxRanges);
+  std::unique_ptr<int64_t[]> total = std::make_unique<int64_t[]>(static_cast<size_t>(stages));
+  for (int s = 0; s < stages; ++s) {
+    total[static_cast<size_t>(s)] = std::max<int64_t>(0, size(s));
+    if (total[static_cast<size_t>(s)] >= (int64_t{1} << 31)) ranges = 1;
+  }
+  if (ranges <= 1) {
+    for (int s = 0; s < stages; ++s)
+      for (int64_t b = 0, n = total[static_cast<size_t>(s)]; b < n;) {
+        const int64_t e = std::clamp(cut(s, b, n), b + 1, n);
+        fn(s, b, e);
+        b = e;
+      }
+    return;
+  }
+  // As in parallelBalancedRanges, a range is one word; each on a line of its own, since its
+  // owner changes it piece by piece while the others look at theirs. Every span stays inside
+  // the range it was first dealt as (a thief takes part of one span), and the items done are
+  // counted per such range, which is what a later stage waits on.
+  // The count on a line apart: threads waiting on it would otherwise slow the owner's claims.
+  struct Range {
+    alignas(64) std::atomic<uint64_t> span{0};
+    alignas(64) std::atomic<int64_t> done{0};
+  };
+  const auto pack = [](int64_t b, int64_t e) { return static_cast<uint64_t>(b) | (static_cast<uint64_t>(e) << 32); };
+  const auto lo = [](uint64_t s) { return static_cast<int64_t>(s & 0xffffffffu); };
+  const auto hi = [](uint64_t s) { return static_cast<int64_t>(s >> 32); };
+  const auto first = [&](int s, int64_t r) { return total[static_cast<size_t>(s)] * r / ranges; };
+  // The range item i of stage s was dealt in.
+  const auto rangeOf = [&](int s, int64_t i) {
+    int64_t r = i * ranges / std::max<int64_t>(1, total[static_cast<size_t>(s)]);
+    while (r > 0 && first(s, r) > i) --r;
+    while (r + 1 < ranges && first(s, r + 1) <= i) ++r;
+    return r;
+  };
+  const auto span = std::make_unique<Range[]>(static_cast<size_t>(stages) * static_cast<size_t>(ranges));
+  for (int s = 0; s < stages; ++s)
+    for (int r = 0; r < ranges; ++r) span[static_cast<size_t>(s * ranges + r)].span.store(pack(first(s, r), first(s, r + 1)), std::memory_order_relaxed);
+  const auto stage = [&](int s, int own) {
+    Range* const row = &span[static_cast<size_t>(s * ranges)];
+    Range* const before = s > 0 ? &span[static_cast<size_t>((s - 1) * ranges)] : nullptr;
+    uint64_t ready = 0;  // ranges of the stage before seen complete
+    // Waits for what a piece needs before the piece is claimed: a thread the system sets aside
+    // while it waits then holds nothing, and the others take its range as they would an absent
+    // thread's. (Claimed first, a piece waited for another that waited in turn, and on a busy
+    // machine a stack ran slower on seven threads than on one.) Every item of the stage before
+    // has been claimed, so what is waited for is being worked on.
+    const auto await = [&](int64_t b, int64_t e) {
+      if (!before) return;
+      const auto need = needs(s, b, e);
+      const int64_t from = std::max<int64_t>(0, need.first), to = std::min(total[static_cast<size_t>(s - 1)], need.second);
+      if (from < to)
+        for (int64_t r = rangeOf(s - 1, from), last = rangeOf(s - 1, to - 1); r <= last; ++r)
+          if ((ready & (uint64_t{1} << r)) == 0) {
+            detail::waitForCount(before[r].done, first(s - 1, r + 1) - first(s - 1, r));
+            ready |= uint64_t{1} << r;
+          }
+    };
+    for (int64_t mine = own;;) {
+      std::atomic<uint64_t>& at = row[mine].span;
+      for (uint64_t v = at.load(std::memory_order_relaxed); lo(v) < hi(v);) {
+        const int64_t b = lo(v), e = std::clamp(cut(s, b, hi(v)), b + 1, hi(v));
+        await(b, e);
+        if (!at.compare_exchange_weak(v, pack(e, hi(v)), std::memory_order_relaxed)) continue;
+        fn(s, b, e);
+        // What this piece wrote is seen by every thread whose wait the count ends.
+        row[rangeOf(s, b)].done.fetch_add(e - b, std::memory_order_release);
+        v = at.load(std::memory_order_relaxed);
+      }
+      // The back half of the largest range left becomes this thread's (see parallelBalancedRanges).
+      int victim = -1;
+      for (;;) {
+        int64_t most = 0;
+        uint64_t seen = 0;
+        victim = -1;
+        for (int r = 0; r < ranges; ++r) {
+          const uint64_t v = row[r].span.load(std::memory_order_relaxed);
+          if (hi(v) - lo(v) > most) most = hi(v) - lo(v), victim = r, seen = v;
+        }
+        if (victim < 0) break;
+        const int64_t mid = lo(seen) + most / 2;
+        if (row[victim].span.compare_exchange_strong(seen, pack(lo(seen), mid), std::memory_order_relaxed)) {
+          row[mine].span.store(pack(mid, hi(seen)), std::memory_order_relaxed);
+          break;
+        }
+      }
+      if (victim < 0) return;
+    }
+  };
+  // Each part returns once every item of every stage has been taken; the caller returns once
+  // every part has, so every piece is done by then.
+  parallelParts(ranges, ranges, [&](int own) {
+    for (int s = 0; s < stages; ++s) stage(s, own);
+  });
+}
+
+// As parallelStagesAfter with every piece of a stage waiting for the whole stage before.
+template <class Size, class Cut, class F>
+void parallelStages(int stages, int threads, const Size& size, const Cut& cut, const F& fn) {
+  parallelStagesAfter(
+      stages, threads, size, cut, [&](int s, int64_t, int64_t) { return std::pair<int64_t, int64_t>{0, size(s - 1)}; }, fn);
 }
 
 // A piece size that gives each of `threads` threads about `perThread` pieces of at least

@@ -210,6 +210,9 @@ const OpSpec& gluSpec();
 // Single-step `lstm` layers stacked one on another (each one's x the y of the one below) as one
 // step; arguments are tuples with an element per layer (see op_lstm_stack).
 const OpSpec& lstmStackSpec();
+// 1-D `conv` layers one after another (each one's x the result of the one before) as one step;
+// arguments are tuples with an element per layer (see op_conv_stack).
+const OpSpec& convStackSpec();
 // `linear` (or `matmul` by a transposed constant) of x as the graph quantises it (`quantize`
 // then `dequantize`, one scale) by int8 weight rows, run as an integer product (see
 // op_quantized_linear for its arguments).
