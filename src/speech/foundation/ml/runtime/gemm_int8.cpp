@@ -559,6 +559,28 @@ struct QuadRows {
   const int32_t* zero;  // the weight rows' zero points, null where all are 0
 };
 
+// The block of quad panels a piece takes after (panel, depth block j0): the next panel's same
+// block, else the first panel's next block, else the first block of the panel after the piece
+// (on one thread, the next piece's; on several, often another's, which costs a few lines of L2).
+struct PanelBlock {
+  const int8_t* at = nullptr;
+  int64_t bytes = 0;
+};
+PanelBlock nextPanelBlock(const Int8Product& p, int64_t steps, int64_t block, int64_t panel, int64_t j0, int64_t p0, int64_t p1) {
+  const int64_t panels = (p.n + kCols - 1) / kCols;
+  if (panel + 1 < p1) return {p.panels + ((panel + 1) * steps + j0) * kQuadBytes, std::min(block, steps - j0) * kQuadBytes};
+  if (j0 + block < steps) return {p.panels + (p0 * steps + j0 + block) * kQuadBytes, std::min(block, steps - j0 - block) * kQuadBytes};
+  if (p1 < panels) return {p.panels + p1 * steps * kQuadBytes, std::min(block, steps) * kQuadBytes};
+  return {};
+}
+
+// Lines [b0, b1) of `at` into L2, a few before each tile: the panels stream from memory (a
+// model's weights are far larger than the caches) and the first tile of each panel otherwise
+// waited on them, about 4% of the tiles' time.
+inline void prefetchLines(const int8_t* at, int64_t b0, int64_t b1) {
+  for (int64_t b = b0; b < b1; b += 64) _mm_prefetch(reinterpret_cast<const char*>(at + b), _MM_HINT_T1);
+}
+
 SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const QuadRows* qr, int64_t r0, int64_t r1, int64_t p0,
                                int64_t p1) {
   const int64_t steps = stepsOf(p.k, p.layout), rows = r1 - r0;
@@ -597,8 +619,12 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
       if (unsignedX) {
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
         const uint8_t* x = reinterpret_cast<const uint8_t*>(qr->x) + r0 * qr->stride;
-        for (int64_t t = 0; t < rows; t += kRows)
+        const PanelBlock next = nextPanelBlock(p, steps, block, panel, j0, p0, p1);
+        const int64_t perTile = (next.bytes / 64 + (rows + kRows - 1) / kRows - 1) / ((rows + kRows - 1) / kRows) * 64;
+        for (int64_t t = 0, at = 0; t < rows; t += kRows, at += perTile) {
+          prefetchLines(next.at, at, std::min(next.bytes, at + perTile));
           kUnsignedTiles[std::min(kRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols, j0 == 0);
+        }
       } else if (qr) {
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
         for (int64_t t = 0; t < rows; t += kRows)
