@@ -579,7 +579,7 @@ PanelBlock nextPanelBlock(const Int8Product& p, int64_t steps, int64_t block, in
 
 // Lines [b0, b1) of `at` into L2, a few before each tile: the panels stream from memory (a
 // model's weights are far larger than the caches) and the first tile of each panel otherwise
-// waited on them, about 4% of the tiles' time.
+// waited on them: the tiles ran 3% slower on panels from memory than on panels in cache.
 inline void prefetchLines(const int8_t* at, int64_t b0, int64_t b1) {
   for (int64_t b = b0; b < b1; b += 64) _mm_prefetch(reinterpret_cast<const char*>(at + b), _MM_HINT_T1);
 }
@@ -624,7 +624,7 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
         const uint8_t* x = reinterpret_cast<const uint8_t*>(qr->x) + r0 * qr->stride;
         const PanelBlock next = nextPanelBlock(p, steps, block, panel, j0, p0, p1, alone);
-        const int64_t perTile = (next.bytes / 64 + (rows + kRows - 1) / kRows - 1) / ((rows + kRows - 1) / kRows) * 64;
+        const int64_t tiles = (rows + kRows - 1) / kRows, perTile = (next.bytes / 64 + tiles - 1) / tiles * 64;
         for (int64_t t = 0, at = 0; t < rows; t += kRows, at += perTile) {
           prefetchLines(next.at, at, std::min(next.bytes, at + perTile));
           kUnsignedTiles[std::min(kRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols, j0 == 0);
