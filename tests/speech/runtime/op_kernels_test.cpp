@@ -432,6 +432,40 @@ TEST(OpKernelsTest, Activations_AgreeIncludingTheEnds) {
   }
 }
 
+// Each value's result does not depend on where it falls in a call (the loop's steps of two
+// vectors, a single vector, the tail) or on how the call is split among threads: every length
+// and offset of a sweep, at 1, 2, 3 and 8 threads, in both vector widths, against each value
+// activated alone.
+TEST(OpKernelsTest, Activations_SameBitsWhereverAValueFalls) {
+  const KernelSet& opt = optimisedKernels();
+  Tensor x = randomTensor({40100}, 12, 30.0f);
+  const float special[] = {0.0f, -0.0f, 88.5f, -88.5f, -103.0f, 1e30f, -INFINITY, NAN, 1e-8f};
+  for (size_t i = 0; i < std::size(special); ++i) x.f32()[5 + 11 * static_cast<int64_t>(i)] = special[i];
+  for (bool wide : {false, true}) {
+    ElementFunctionWidth width(wide);
+    for (Activation act : {Activation::Relu, Activation::Sigmoid, Activation::Silu, Activation::Tanh, Activation::Exp}) {
+      SCOPED_TRACE(testing::Message() << "activation " << static_cast<int>(act) << (wide ? " wide" : " narrow"));
+      std::vector<float> alone(40100);
+      for (int64_t i = 0; i < 40100; ++i) opt.activation(act, x.f32() + i, alone.data() + i, 1, 1);
+      for (int64_t n : {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 100, 16389, 40000})
+        for (int64_t offset : {0, 3}) {
+          if (offset + n > 40100) continue;
+          for (int threads : {1, 2, 3, 8}) {
+            std::vector<float> y(static_cast<size_t>(n));
+            opt.activation(act, x.f32() + offset, y.data(), n, threads);
+            EXPECT_EQ(std::memcmp(y.data(), alone.data() + offset, static_cast<size_t>(n) * sizeof(float)), 0)
+                << n << " values from " << offset << " on " << threads << " threads";
+            // In place, as the products apply it to their outputs.
+            std::memcpy(y.data(), x.f32() + offset, static_cast<size_t>(n) * sizeof(float));
+            opt.activation(act, y.data(), y.data(), n, threads);
+            EXPECT_EQ(std::memcmp(y.data(), alone.data() + offset, static_cast<size_t>(n) * sizeof(float)), 0)
+                << "in place: " << n << " values from " << offset << " on " << threads << " threads";
+          }
+        }
+    }
+  }
+}
+
 TEST(OpKernelsTest, LinearWithActivation_MatchesLinearThenActivation) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();

@@ -559,8 +559,34 @@ struct QuadRows {
   const int32_t* zero;  // the weight rows' zero points, null where all are 0
 };
 
+// The block of quad panels a piece takes after (panel, depth block j0): the next panel's same
+// block, else the first panel's next block, else, where the product runs on one thread (`alone`),
+// the first block of the panel after the piece, which the next piece takes. On several threads
+// that piece is often another thread's, and reading its block here as well would add to the
+// traffic that bounds a product on all the cores.
+struct PanelBlock {
+  const int8_t* at = nullptr;
+  int64_t bytes = 0;
+};
+PanelBlock nextPanelBlock(const Int8Product& p, int64_t steps, int64_t block, int64_t panel, int64_t j0, int64_t p0, int64_t p1,
+                          bool alone) {
+  const int64_t panels = (p.n + kCols - 1) / kCols;
+  if (panel + 1 < p1) return {p.panels + ((panel + 1) * steps + j0) * kQuadBytes, std::min(block, steps - j0) * kQuadBytes};
+  if (j0 + block < steps) return {p.panels + (p0 * steps + j0 + block) * kQuadBytes, std::min(block, steps - j0 - block) * kQuadBytes};
+  if (alone && p1 < panels) return {p.panels + p1 * steps * kQuadBytes, std::min(block, steps) * kQuadBytes};
+  return {};
+}
+
+// Lines [b0, b1) of `at` into L2, a few before each tile: the panels stream from memory (a
+// model's weights are far larger than the caches) and the first tile of each panel otherwise
+// waited on them: the tiles ran 3% slower on panels from memory than on panels in cache.
+inline void prefetchLines(const int8_t* at, int64_t b0, int64_t b1) {
+  for (int64_t b = b0; b < b1; b += 64) _mm_prefetch(reinterpret_cast<const char*>(at + b), _MM_HINT_T1);
+}
+
+// alone: the product runs on this thread only (see nextPanelBlock).
 SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const QuadRows* qr, int64_t r0, int64_t r1, int64_t p0,
-                               int64_t p1) {
+                               int64_t p1, bool alone) {
   const int64_t steps = stepsOf(p.k, p.layout), rows = r1 - r0;
   const int64_t block = qr ? kBlockQuads : kBlockPairs;
   thread_local std::vector<int16_t> widened;
@@ -597,8 +623,12 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
       if (unsignedX) {
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
         const uint8_t* x = reinterpret_cast<const uint8_t*>(qr->x) + r0 * qr->stride;
-        for (int64_t t = 0; t < rows; t += kRows)
+        const PanelBlock next = nextPanelBlock(p, steps, block, panel, j0, p0, p1, alone);
+        const int64_t tiles = (rows + kRows - 1) / kRows, perTile = (next.bytes / 64 + tiles - 1) / tiles * 64;
+        for (int64_t t = 0, at = 0; t < rows; t += kRows, at += perTile) {
+          prefetchLines(next.at, at, std::min(next.bytes, at + perTile));
           kUnsignedTiles[std::min(kRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols, j0 == 0);
+        }
       } else if (qr) {
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
         for (int64_t t = 0; t < rows; t += kRows)
@@ -908,7 +938,7 @@ void int8Product(const Int8Product& p, int threads) {
     for (int64_t i = b; i < e; ++i) {
       const int64_t rp = i / panelPieces, pp = i % panelPieces;
       productPiece(p, quads ? nullptr : &pr, quads ? &qr : nullptr, rp * kPieceRows, std::min(p.m, (rp + 1) * kPieceRows),
-                   pp * perPiece, std::min(panels, (pp + 1) * perPiece));
+                   pp * perPiece, std::min(panels, (pp + 1) * perPiece), t == 1);
     }
   });
 }

@@ -214,8 +214,9 @@ constexpr float kExpPoly[] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-
 
 // exp for 8 lanes: range reduction by ln 2 and a degree-5 polynomial (the classic single
 // precision scheme). 2^n is applied in two halves so that results near overflow and in the
-// denormal range come out right; beyond them 0 and inf, and NaN stays NaN.
-__attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
+// denormal range come out right; beyond them 0 and inf, and NaN stays NaN. Always inlined: as a
+// call (GCC left it one) each vector waited on the last, and SiLU ran at 1 ns a value.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8(__m256 x) {
   const __m256 hi = _mm256_set1_ps(kExpHi), lo = _mm256_set1_ps(kExpLo);
   const __m256 under = _mm256_cmp_ps(x, lo, _CMP_LT_OQ), over = _mm256_cmp_ps(x, hi, _CMP_GT_OQ);
   const __m256 nan = _mm256_cmp_ps(x, x, _CMP_UNORD_Q);
@@ -238,13 +239,13 @@ __attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
   return _mm256_blendv_ps(r, x, nan);
 }
 
-__attribute__((target("avx2,fma"))) inline __m256 sigmoid8(__m256 x) {
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 sigmoid8(__m256 x) {
   const __m256 one = _mm256_set1_ps(1.0f);
   return _mm256_div_ps(one, _mm256_add_ps(one, exp8(_mm256_sub_ps(_mm256_setzero_ps(), x))));
 }
 
 // tanh(x) = sign(x)·(1 − 2/(e^{2|x|} + 1)); below 2^-12 tanh(x) = x to float precision.
-__attribute__((target("avx2,fma"))) inline __m256 tanh8(__m256 x) {
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 tanh8(__m256 x) {
   const __m256 signMask = _mm256_set1_ps(-0.0f);
   const __m256 ax = _mm256_andnot_ps(signMask, x);
   const __m256 e = exp8(_mm256_add_ps(ax, ax));
@@ -271,7 +272,7 @@ float scalarActivate(Activation act, float v) {
   return v;
 }
 
-__attribute__((target("avx2,fma"))) inline __m256 activate8(Activation act, __m256 v) {
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 activate8(Activation act, __m256 v) {
   switch (act) {
     case Activation::None: return v;
     case Activation::Relu: return _mm256_max_ps(v, _mm256_setzero_ps());
@@ -283,15 +284,39 @@ __attribute__((target("avx2,fma"))) inline __m256 activate8(Activation act, __m2
   return v;
 }
 
-__attribute__((target("avx2,fma"))) void activateAvx2(Activation act, const float* x, float* y, int64_t n) {
+// One loop per function, two vectors a step: with the function chosen inside the loop and one
+// vector a step, SiLU over a feed-forward block's hidden values took 40% longer.
+template <Activation kAct>
+__attribute__((target("avx2,fma"))) void activateLoopAvx2(const float* x, float* y, int64_t n) {
   int64_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, activate8(act, _mm256_loadu_ps(x + i)));
+  for (; i + 16 <= n; i += 16) {
+    const __m256 a = activate8(kAct, _mm256_loadu_ps(x + i)), b = activate8(kAct, _mm256_loadu_ps(x + i + 8));
+    _mm256_storeu_ps(y + i, a);
+    _mm256_storeu_ps(y + i + 8, b);
+  }
+  if (i + 8 <= n) {
+    _mm256_storeu_ps(y + i, activate8(kAct, _mm256_loadu_ps(x + i)));
+    i += 8;
+  }
   if (i < n) {
     // The tail through the same vector code, so every element gets the same approximation.
     alignas(32) float buf[8] = {};
     std::memcpy(buf, x + i, static_cast<size_t>(n - i) * 4);
-    _mm256_store_ps(buf, activate8(act, _mm256_load_ps(buf)));
+    _mm256_store_ps(buf, activate8(kAct, _mm256_load_ps(buf)));
     std::memcpy(y + i, buf, static_cast<size_t>(n - i) * 4);
+  }
+}
+
+void activateAvx2(Activation act, const float* x, float* y, int64_t n) {
+  switch (act) {
+    case Activation::None:
+      if (x != y) std::memmove(y, x, static_cast<size_t>(n) * 4);
+      return;
+    case Activation::Relu: return activateLoopAvx2<Activation::Relu>(x, y, n);
+    case Activation::Sigmoid: return activateLoopAvx2<Activation::Sigmoid>(x, y, n);
+    case Activation::Silu: return activateLoopAvx2<Activation::Silu>(x, y, n);
+    case Activation::Tanh: return activateLoopAvx2<Activation::Tanh>(x, y, n);
+    case Activation::Exp: return activateLoopAvx2<Activation::Exp>(x, y, n);
   }
 }
 
