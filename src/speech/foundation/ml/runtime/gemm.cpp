@@ -11,6 +11,7 @@
 
 #include "speech/foundation/internal/avx2_transpose.h"
 #include "speech/foundation/ml/runtime/cpu_features.h"
+#include "speech/foundation/ml/runtime/internal/fetch_hint.h"
 #include "speech/foundation/ml/runtime/tensor.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
 
@@ -267,7 +268,7 @@ void prefetchPanel(const LinearWeights& w, int64_t n, int64_t k, int64_t r0, int
   }
   for (int64_t r = r0; r < std::min(n, r0 + kNr); ++r) {
     const char* run = base + (r * k + c0) * elementBytes;
-    for (int64_t b = 0; b < kc * elementBytes; b += 64) _mm_prefetch(run + b, _MM_HINT_T0);
+    for (int64_t b = 0; b < kc * elementBytes; b += 64) fetchToL1(run + b);
   }
 }
 
@@ -482,7 +483,7 @@ struct StoredAhead {
     if (l0 >= l1) return;
     const char* panel = base + (l0 / kc) * stride;
     for (int64_t row = l0 % kc, l = l0; l < l1; ++l) {
-      _mm_prefetch(panel + row * 64, _MM_HINT_T1);
+      fetchToL2(panel + row * 64);
       if (++row == kc) row = 0, panel += stride;
     }
   }
