@@ -421,9 +421,11 @@ TEST_P(GemmKernelsTest, DenseProductsFromManyThreadsAtOnceMatchOneAtATime) {
 // Split among threads, x is read where it lies instead of packed, and the pieces are claimed in
 // whatever order the threads come: each output is still the same multiply-adds in the same
 // order, so the one-thread sums bit for bit. Shapes with a partial last tile, several depth and
-// column blocks, widths a multiple of 4 KB; repeated so that threads claim pieces differently.
+// column blocks, widths a multiple of 4 KB, one row, a tile of one row and a panel of one column
+// at an odd depth; repeated so that threads claim pieces differently.
 TEST_P(GemmKernelsTest, ThreadsGiveTheOneThreadBits) {
-  for (const Shape3& s : {Shape3{125, 512, 1024}, Shape3{61, 300, 519}, Shape3{200, 96, 64}, Shape3{7, 2048, 80}}) {
+  for (const Shape3& s : {Shape3{125, 512, 1024}, Shape3{61, 300, 519}, Shape3{200, 96, 64}, Shape3{7, 2048, 80},
+                          Shape3{1, 4099, 300}, Shape3{13, 257, 401}}) {
     const Tensor x = randomTensor({s.m * s.k}, 31), dense = randomTensor({s.n * s.k}, 32), bias = randomTensor({s.n}, 33);
     for (Form form : {Form::Fp32, Form::Fp32Panels, Form::Fp16Panels}) {
       const PackedRows packed = form == Form::Fp32 ? PackedRows{} : packedWeights(form, s.n, s.k, dense.f32(), 9);

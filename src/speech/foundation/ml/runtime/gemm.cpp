@@ -11,6 +11,7 @@
 
 #include "speech/foundation/internal/avx2_transpose.h"
 #include "speech/foundation/ml/runtime/cpu_features.h"
+#include "speech/foundation/ml/runtime/internal/fetch_hint.h"
 #include "speech/foundation/ml/runtime/tensor.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
 
@@ -267,7 +268,7 @@ void prefetchPanel(const LinearWeights& w, int64_t n, int64_t k, int64_t r0, int
   }
   for (int64_t r = r0; r < std::min(n, r0 + kNr); ++r) {
     const char* run = base + (r * k + c0) * elementBytes;
-    for (int64_t b = 0; b < kc * elementBytes; b += 64) _mm_prefetch(run + b, _MM_HINT_T0);
+    for (int64_t b = 0; b < kc * elementBytes; b += 64) fetchToL1(run + b);
   }
 }
 
@@ -482,12 +483,28 @@ struct StoredAhead {
     if (l0 >= l1) return;
     const char* panel = base + (l0 / kc) * stride;
     for (int64_t row = l0 % kc, l = l0; l < l1; ++l) {
-      _mm_prefetch(panel + row * 64, _MM_HINT_T1);
+      fetchToL2(panel + row * 64);
       if (++row == kc) row = 0, panel += stride;
     }
   }
 };
 static_assert(kNr * sizeof(float) == 64, "a panel row is one cache line");
+
+// One weight panel past the AVX2 tiles of rows [ic, ie), x packed (kStep kMr) or read in place
+// (kStep 1), with the next panel's lines asked for along the way. One function with the tile
+// inlined, not a call per tile: on one thread the encoder's products took 1-2% less time.
+template <class Elem, int64_t kStep>
+SONVEXA_AVX2 __attribute__((flatten)) void panelPastTiles(const Product& p, int64_t kc, int64_t c0, const Elem* panel,
+                                                         int64_t j, int64_t nr, const float* bias, int64_t ic,
+                                                         int64_t ie, const StoredAhead& ahead) {
+  const int64_t tiles = (ie - ic + kMr - 1) / kMr, asked = ahead.lines();
+  const int64_t ldx = kStep == 1 ? p.k : 1;
+  for (int64_t i = ic, t = 0; i < ie; i += kMr, ++t) {
+    if (asked) ahead.ask(t * asked / tiles, (t + 1) * asked / tiles);
+    microKernel<Elem, kStep>(kc, p.x + i * p.k + c0 * kStep, ldx, panel, p.y + i * p.n + j, p.n, c0 == 0, bias,
+                             std::min(kMr, p.m - i), nr);
+  }
+}
 
 // Output columns [j0, j1) (j0 a multiple of 16) of rows [i0, i1) (i0 a multiple of the tile's
 // height): weights packed one block at a time into this thread's panels (or read where they are
@@ -538,6 +555,13 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
                          std::min<int64_t>(step, (std::min(kNc, j1 - jc - kNc) + kNr - 1) / kNr), apart};
             }
           }
+          if constexpr (!kWide) {
+            if (p.xPacked)
+              panelPastTiles<Elem, kMr>(p, kc, c0, panel, j, nr, bias, ic, ie, ahead);
+            else
+              panelPastTiles<Elem, 1>(p, kc, c0, panel, j, nr, bias, ic, ie, ahead);
+            continue;
+          }
           const int64_t tiles = (ie - ic + mrMax - 1) / mrMax, asked = ahead.lines();
           for (int64_t i = ic, t = 0; i < ie; i += mrMax, ++t) {
             if (asked) ahead.ask(t * asked / tiles, (t + 1) * asked / tiles);
@@ -557,10 +581,6 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
                 else
                   tileWide<Elem, 1, 1>(kc, x, p.k, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
               }
-            } else if (p.xPacked) {
-              microKernel<Elem, kMr>(kc, p.x + i * p.k + c0 * kMr, 1, panel, c, p.n, c0 == 0, bias, mr, nr);
-            } else {
-              microKernel<Elem, 1>(kc, p.x + i * p.k + c0, p.k, panel, c, p.n, c0 == 0, bias, mr, nr);
             }
           }
         }
