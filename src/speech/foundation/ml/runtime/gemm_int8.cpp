@@ -12,6 +12,7 @@
 #include "speech/foundation/ml/runtime/cpu_features.h"
 #include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/internal/aligned_scratch.h"
+#include "speech/foundation/ml/runtime/internal/fetch_hint.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime {
@@ -581,7 +582,7 @@ PanelBlock nextPanelBlock(const Int8Product& p, int64_t steps, int64_t block, in
 // model's weights are far larger than the caches) and the first tile of each panel otherwise
 // waited on them: the tiles ran 3% slower on panels from memory than on panels in cache.
 inline void prefetchLines(const int8_t* at, int64_t b0, int64_t b1) {
-  for (int64_t b = b0; b < b1; b += 64) _mm_prefetch(reinterpret_cast<const char*>(at + b), _MM_HINT_T1);
+  for (int64_t b = b0; b < b1; b += 64) fetchToL2(at + b);
 }
 
 // alone: the product runs on this thread only (see nextPanelBlock).

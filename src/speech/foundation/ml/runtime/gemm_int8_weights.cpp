@@ -13,6 +13,7 @@
 #include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/gemm_int8.h"
 #include "speech/foundation/ml/runtime/internal/aligned_scratch.h"
+#include "speech/foundation/ml/runtime/internal/fetch_hint.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
 
 namespace sonvexa::runtime {
@@ -169,7 +170,7 @@ struct RowsAhead {
       const int64_t r = l / perRow, b = l % perRow;
       // Past the segment's whole lines, its last byte: a segment may start inside a line.
       const int64_t at = std::min(b * 64, kc - 1);
-      _mm_prefetch(reinterpret_cast<const char*>(q + (r0 + r) * k + k0 + at), _MM_HINT_T1);
+      fetchToL2(q + (r0 + r) * k + k0 + at);
     }
   }
 };
