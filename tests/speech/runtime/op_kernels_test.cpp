@@ -1432,7 +1432,7 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
       worst = std::max(worst, std::fabs(static_cast<double>(one[i]) - want[i]) / std::max(1.0, std::fabs(static_cast<double>(want[i]))));
     EXPECT_LT(worst, 1e-4);
     EXPECT_EQ(want, run(ref, true, 1)) << "the reference stack differs from its layers";
-    for (int threads : {1, 2, 3, 8}) {
+    for (int threads : {1, 2, 3, 4, 5, 8}) {
       const std::vector<float> got = run(opt, false, threads);
       EXPECT_EQ(0, std::memcmp(got.data(), one.data(), one.size() * 4)) << threads << " threads";
     }

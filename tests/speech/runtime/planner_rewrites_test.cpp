@@ -926,7 +926,7 @@ TEST(PlannerRewritesTest, ConvolutionStacks_AgreeWithTheOpsAsWrittenForEveryShap
     ASSERT_TRUE(a.ran);
     EXPECT_EQ(a.plannedSteps, v.plannedSteps);
     std::map<std::string, Tensor> one;
-    for (int threads : {1, 2, 3, 8}) {
+    for (int threads : {1, 2, 3, 4, 8}) {
       auto plan = build(text, false, true, threads);
       ASSERT_TRUE(plan) << plan.error().message;
       auto out = (*plan)->run(inputs, nullptr);

@@ -2194,8 +2194,12 @@ void optConvAdd(const ConvGeometry& g, const float* x, const float* w, const flo
 // beat tracker's dozen layers on seven threads paid several microseconds of hand-out and late
 // helpers each). Every panel is computed as directConv computes it, whoever takes it: the bits
 // are the same. Layers must each read the one before's result (or values made before the call).
+// On two or three threads the layers one by one were as fast or faster (two threads waiting on
+// each other's frames layer after layer took 1.3 times as long on a quiet machine).
+constexpr int kStackFromThreads = 4;
+
 void optConvStack(const ConvLayer* layers, int count, int threads) {
-  bool direct = threads > 1 && count > 1;
+  bool direct = threads >= kStackFromThreads && count > 1;
   // Only layers that convWith would give to directConv.
   for (int l = 0; l < count && direct; ++l)
     direct = !runsDepthwise(layers[l].g) && directConvFits(layers[l].g) && (l == 0 || layers[l].x == layers[l - 1].y);
