@@ -466,6 +466,31 @@ TEST(OpKernelsTest, Activations_SameBitsWhereverAValueFalls) {
   }
 }
 
+// exp takes a shorter path for vectors whose every lane is small enough that the range's ends
+// need no care; a value must come out the same whichever path its vector takes. Values up to and
+// past that bound (80), where exp's results are largest and smallest, and a random sweep, each
+// in a vector of such values and in one that a value of 100 (or a NaN) sends the long way.
+TEST(OpKernelsTest, Activations_SameBitsOnEitherPathOfExp) {
+  const KernelSet& opt = optimisedKernels();
+  std::vector<float> values = {79.0f, -79.0f, 79.99f, -79.99f, 80.0f, -80.0f, 80.01f, -80.01f, 87.9f, -87.9f, 0.0f, -0.0f, 1e-7f};
+  Tensor random = randomTensor({300}, 21, 80.0f);
+  values.insert(values.end(), random.f32(), random.f32() + 300);
+  for (Activation act : {Activation::Exp, Activation::Sigmoid, Activation::Silu, Activation::Tanh})
+    for (float wide : {100.0f, NAN}) {
+      SCOPED_TRACE(testing::Message() << "activation " << static_cast<int>(act) << " beside " << wide);
+      for (float v : values) {
+        float plain[8], mixed[8], a[8], b[8];
+        std::fill(std::begin(plain), std::end(plain), v);
+        std::fill(std::begin(mixed), std::end(mixed), v);
+        plain[5] = 0.5f;  // small either way
+        mixed[5] = wide;
+        opt.activation(act, plain, a, 8, 1);
+        opt.activation(act, mixed, b, 8, 1);
+        EXPECT_EQ(std::memcmp(a, b, 5 * sizeof(float)), 0) << "x = " << v << ": " << a[0] << " and " << b[0];
+      }
+    }
+}
+
 TEST(OpKernelsTest, LinearWithActivation_MatchesLinearThenActivation) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();

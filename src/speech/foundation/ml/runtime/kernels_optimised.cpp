@@ -216,7 +216,7 @@ constexpr float kExpPoly[] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-
 // precision scheme). 2^n is applied in two halves so that results near overflow and in the
 // denormal range come out right; beyond them 0 and inf, and NaN stays NaN. Always inlined: as a
 // call (GCC left it one) each vector waited on the last, and SiLU ran at 1 ns a value.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8(__m256 x) {
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8Full(__m256 x) {
   const __m256 hi = _mm256_set1_ps(kExpHi), lo = _mm256_set1_ps(kExpLo);
   const __m256 under = _mm256_cmp_ps(x, lo, _CMP_LT_OQ), over = _mm256_cmp_ps(x, hi, _CMP_GT_OQ);
   const __m256 nan = _mm256_cmp_ps(x, x, _CMP_UNORD_Q);
@@ -237,6 +237,25 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8(__m256 x) 
   r = _mm256_andnot_ps(under, r);
   r = _mm256_blendv_ps(r, _mm256_set1_ps(INFINITY), over);
   return _mm256_blendv_ps(r, x, nan);
+}
+
+// exp8Full's bits with less work where every lane is within ±kExpPlain (nearly every vector of
+// a network's activations): the clamps and the blends for the range's ends change nothing there,
+// and 2^n is normal, so scaling by it at once rounds as the two halves do (checked on every
+// float). SiLU over a feed-forward block's hidden values took a third less time.
+constexpr float kExpPlain = 80.0f;
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8(__m256 x) {
+  // Unordered: a NaN takes the full path too.
+  const __m256 wide = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(kExpPlain), _CMP_NLE_UQ);
+  if (_mm256_movemask_ps(wide)) return exp8Full(x);
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Hi), x);
+  v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Lo), v);
+  __m256 p = _mm256_set1_ps(kExpPoly[0]);
+  for (size_t t = 1; t < std::size(kExpPoly); ++t) p = _mm256_fmadd_ps(p, v, _mm256_set1_ps(kExpPoly[t]));
+  p = _mm256_fmadd_ps(p, _mm256_mul_ps(v, v), _mm256_add_ps(v, _mm256_set1_ps(1.0f)));
+  const __m256i e = _mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127));
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(_mm256_slli_epi32(e, 23)));
 }
 
 __attribute__((target("avx2,fma"), always_inline)) inline __m256 sigmoid8(__m256 x) {
