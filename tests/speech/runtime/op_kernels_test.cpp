@@ -1425,14 +1425,13 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
       cin = spec.cout;
     }
     // Every layer's result in one buffer per run; each layer reads the one before's.
-    const auto run = [&](const KernelSet& k, bool oneByOne, int threads) {
-      int64_t total = 0;
-      for (int64_t n : sizes) total += n;
-      std::vector<float> out(static_cast<size_t>(total), NAN);
+    int64_t total = 0;
+    for (int64_t n : sizes) total += n;
+    const auto runInto = [&](const KernelSet& k, bool oneByOne, int threads, const float* input, std::vector<float>& out) {
       std::vector<ConvLayer> at = layers;
       float* y = out.data();
       for (size_t l = 0; l < L; ++l) {
-        at[l].x = l == 0 ? x.f32() : at[l - 1].y;
+        at[l].x = l == 0 ? input : at[l - 1].y;
         at[l].y = y;
         const int r = c.layers[l].residual;
         at[l].residual = r == 1 ? at[l].x : r == 2 ? outside[l].f32() : nullptr;
@@ -1440,7 +1439,7 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
       }
       if (!oneByOne) {
         k.convStack(at.data(), static_cast<int>(L), threads);
-        return out;
+        return;
       }
       for (const ConvLayer& a : at) {
         if (a.residual)
@@ -1448,6 +1447,10 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
         else
           k.conv(a.g, a.x, a.w, a.bias, a.act, a.y, threads);
       }
+    };
+    const auto run = [&](const KernelSet& k, bool oneByOne, int threads) {
+      std::vector<float> out(static_cast<size_t>(total), NAN);
+      runInto(k, oneByOne, threads, x.f32(), out);
       return out;
     };
     const std::vector<float> want = run(ref, false, 1), one = run(opt, true, 1);
@@ -1460,6 +1463,28 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
     for (int threads : {1, 2, 3, 4, 5, 8}) {
       const std::vector<float> got = run(opt, false, threads);
       EXPECT_EQ(0, std::memcmp(got.data(), one.data(), one.size() * 4)) << threads << " threads";
+    }
+    // Called again and again with the same layers, as a prediction calls it (what the stack
+    // keeps between calls is then reused): a new input in the same buffer, the same layers into
+    // other buffers, and the first buffers again after a call on another thread count must each
+    // give their own bits.
+    Tensor other = randomTensor({c.batch * c.cin * c.frames}, 61);
+    std::vector<float> oneOther(static_cast<size_t>(total), NAN), input(x.f32(), x.f32() + x.numel());
+    runInto(opt, true, 1, other.f32(), oneOther);
+    for (int threads : {4, 7, 8}) {
+      std::vector<float> got(static_cast<size_t>(total), NAN), moved(static_cast<size_t>(total), NAN);
+      for (int call = 0; call < 4; ++call) {
+        std::copy_n(call % 2 == 0 ? x.f32() : other.f32(), x.numel(), input.data());
+        runInto(opt, false, threads, input.data(), got);
+        EXPECT_EQ(0, std::memcmp(got.data(), (call % 2 == 0 ? one : oneOther).data(), one.size() * 4)) << threads << " threads, call " << call;
+      }
+      runInto(opt, false, threads, x.f32(), moved);
+      EXPECT_EQ(0, std::memcmp(moved.data(), one.data(), one.size() * 4)) << threads << " threads, other buffers";
+      std::vector<float> between(static_cast<size_t>(total), NAN);
+      runInto(opt, false, threads == 4 ? 8 : 4, other.f32(), between);
+      std::fill(got.begin(), got.end(), NAN);
+      runInto(opt, false, threads, x.f32(), got);
+      EXPECT_EQ(0, std::memcmp(got.data(), one.data(), one.size() * 4)) << threads << " threads, after another count";
     }
   }
 }

@@ -432,7 +432,9 @@ TEST(ThreadPoolTest, BalancedRanges_VisitEveryIndexOnceWithinTheCuts) {
 // those within `reach` of its own), over stages of no items, one item, fewer items than threads
 // and uneven splits; with a helper held up inside a piece (the others must wait for it, and
 // take the rest of its range) or held before it takes any (nothing waits for it), and from
-// inside another loop's piece (serially).
+// inside another loop's piece (serially). Each case runs without a board and with one kept
+// from case to case (set up again whenever the sizes or the thread count change, reused over
+// the rounds of a case).
 TEST(ThreadPoolTest, Stages_RunEveryItemOnceAndEachAfterWhatItNeeds) {
   struct Case {
     std::vector<int64_t> sizes;
@@ -448,8 +450,11 @@ TEST(ThreadPoolTest, Stages_RunEveryItemOnceAndEachAfterWhatItNeeds) {
       {{5, 40}, 100, 2, -1},            {{12, 12, 12}, 1, 1, 1},         {{90, 3, 90}, 4, 64, -1},
       {{200, 200, 200}, 5, 64, 3},      {{}, 1, 4, -1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.sizes.size() << " stages cut every " << c.cut << " on " << c.threads << ", reach " << c.reach);
+  StageBoard board;
+  for (const Case& c : cases)
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(testing::Message() << c.sizes.size() << " stages cut every " << c.cut << " on " << c.threads << ", reach " << c.reach
+                                    << (kept ? ", a board kept" : ""));
     const int stages = static_cast<int>(c.sizes.size());
     for (int round = 0; round < 6; ++round) {
       std::vector<std::vector<std::atomic<int>>> seen(c.sizes.size());
@@ -486,10 +491,13 @@ TEST(ThreadPoolTest, Stages_RunEveryItemOnceAndEachAfterWhatItNeeds) {
         gLetGo = false;
         detail::setJoinHookForTests(&holdHelper);
       }
-      if (c.reach < 0)
+      if (c.reach < 0 && !kept)
         parallelStages(stages, c.threads, size, cut, piece);
+      else if (c.reach < 0)
+        parallelStagesAfter(
+            stages, c.threads, size, cut, [&](int s, int64_t, int64_t) { return std::pair<int64_t, int64_t>{0, size(s - 1)}; }, piece, &board);
       else
-        parallelStagesAfter(stages, c.threads, size, cut, needs, piece);
+        parallelStagesAfter(stages, c.threads, size, cut, needs, piece, kept ? &board : nullptr);
       if (round >= 4) {
         detail::setJoinHookForTests(nullptr);
         gLetGo = true;
@@ -515,6 +523,35 @@ TEST(ThreadPoolTest, Stages_RunEveryItemOnceAndEachAfterWhatItNeeds) {
     }
   });
   EXPECT_EQ(inner.load(), 900);
+}
+
+// A board kept over more calls than a span's tag tells apart (2^16), with a range of no items
+// (fewer items than threads, and a stage of none) whose span is never written: every call runs
+// every item exactly once, and no piece before the whole stage before is done.
+TEST(ThreadPoolTest, Stages_ABoardKeptOverManyCallsRunsEachItemOnceACall) {
+  const std::vector<int64_t> sizes = {3, 0, 5, 2};
+  std::vector<std::atomic<int>> seen[4];
+  for (size_t s = 0; s < sizes.size(); ++s) seen[s] = std::vector<std::atomic<int>>(static_cast<size_t>(sizes[s]));
+  StageBoard board;
+  std::atomic<int64_t> early{0};
+  constexpr int kCalls = 70000;
+  int wrong = 0;
+  for (int call = 0; call < kCalls && wrong == 0; ++call) {
+    parallelStagesAfter(
+        4, 4, [&](int s) { return sizes[static_cast<size_t>(s)]; }, [](int, int64_t b, int64_t) { return b + 1; },
+        [&](int s, int64_t, int64_t) { return std::pair<int64_t, int64_t>{0, sizes[static_cast<size_t>(s - 1)]}; },
+        [&](int s, int64_t b, int64_t e) {
+          if (s > 0)
+            for (auto& v : seen[s - 1])
+              if (v.load() != call + 1) ++early;
+          for (int64_t i = b; i < e; ++i) seen[s][static_cast<size_t>(i)]++;
+        },
+        &board);
+    for (size_t s = 0; s < sizes.size(); ++s)
+      for (auto& v : seen[s]) wrong += v.load() != call + 1;
+    if (wrong) ADD_FAILURE() << "call " << call << ": an item ran other than once";
+  }
+  EXPECT_EQ(early.load(), 0);
 }
 
 TEST(ThreadPoolTest, PieceSize_SharesWorkButKeepsTheMinimum) {

@@ -2217,6 +2217,34 @@ void optConvAdd(const ConvGeometry& g, const float* x, const float* w, const flo
 // each other's frames layer after layer took 1.3 times as long on a quiet machine).
 constexpr int kStackFromThreads = 4;
 
+// The layers and what optConvStack made of them, kept by the calling thread: a prediction
+// calls the stack again with the same layers (the same buffers too, from one run to the next),
+// and then the descriptors the helpers read and the stages' board stay as they were, in the
+// helpers' caches. Rewritten each call (same values or not), each was a line fetched from the
+// caller's core at every stage's first piece.
+struct StackLayer {
+  std::vector<int64_t> offset;
+  std::vector<DirectConv> parts;
+  int64_t panels = 0, cout = 0, chunk = 1;
+  ConvGeometry g;
+  bool residualIsBefore = false;  // the residual is the layer before's result
+};
+
+struct StackPlan {
+  std::vector<ConvLayer> layers;
+  int threads = 0;
+  std::vector<StackLayer> stages;
+  StageBoard board;
+};
+
+bool sameLayer(const ConvLayer& a, const ConvLayer& b) {
+  const ConvGeometry &p = a.g, &q = b.g;
+  return p.batch == q.batch && p.cin == q.cin && p.cout == q.cout && p.groups == q.groups && p.inH == q.inH && p.inW == q.inW &&
+         p.outH == q.outH && p.outW == q.outW && p.kH == q.kH && p.kW == q.kW && p.strideH == q.strideH && p.strideW == q.strideW &&
+         p.dilH == q.dilH && p.dilW == q.dilW && p.padTop == q.padTop && p.padLeft == q.padLeft && a.x == b.x && a.w == b.w &&
+         a.bias == b.bias && a.act == b.act && a.residual == b.residual && a.y == b.y;
+}
+
 void optConvStack(const ConvLayer* layers, int count, int threads) {
   bool direct = threads >= kStackFromThreads && count > 1;
   // Only layers that convWith would give to directConv.
@@ -2229,47 +2257,56 @@ void optConvStack(const ConvLayer* layers, int count, int threads) {
     }
     return;
   }
-  struct Stage {
-    std::vector<int64_t> offset;
-    std::vector<DirectConv> parts;
-    int64_t panels = 0, cout = 0, chunk = 1;
-  };
-  std::vector<Stage> stages(static_cast<size_t>(count));
-  for (int l = 0; l < count; ++l) {
-    const ConvLayer& c = layers[l];
-    Stage& st = stages[static_cast<size_t>(l)];
-    st.parts = directParts(c.g, c.x, c.w, c.bias, c.act, c.residual, c.y, st.offset);
-    st.panels = (c.g.outW + 15) / 16;
-    st.cout = c.g.cout / c.g.groups;
-    st.chunk = directChunk(st.panels * static_cast<int64_t>(st.parts.size()), threads);
+  thread_local StackPlan tPlan;
+  StackPlan& plan = tPlan;
+  bool same = plan.threads == threads && plan.layers.size() == static_cast<size_t>(count);
+  for (int l = 0; l < count && same; ++l) same = sameLayer(plan.layers[static_cast<size_t>(l)], layers[l]);
+  if (!same) {
+    plan.layers.assign(layers, layers + count);
+    plan.threads = threads;
+    plan.stages.assign(static_cast<size_t>(count), StackLayer{});
+    for (int l = 0; l < count; ++l) {
+      const ConvLayer& c = layers[l];
+      StackLayer& st = plan.stages[static_cast<size_t>(l)];
+      st.parts = directParts(c.g, c.x, c.w, c.bias, c.act, c.residual, c.y, st.offset);
+      st.panels = (c.g.outW + 15) / 16;
+      st.cout = c.g.cout / c.g.groups;
+      st.chunk = directChunk(st.panels * static_cast<int64_t>(st.parts.size()), threads);
+      st.g = c.g;
+      st.residualIsBefore = l > 0 && c.residual == layers[l - 1].y;
+    }
   }
+  // From here on only the plan's copies are read: the helpers never touch the caller's array.
+  const std::vector<StackLayer>& stages = plan.stages;
   const auto items = [&](int l) { return stages[static_cast<size_t>(l)].panels * static_cast<int64_t>(stages[static_cast<size_t>(l)].parts.size()); };
   // The panels of the layer before that panels [b, e) read: the frames each tap reads inside the
   // input, and those of a residual that is that result. Several batch items or groups: all of it.
   const auto needs = [&](int l, int64_t b, int64_t e) -> std::pair<int64_t, int64_t> {
-    const ConvGeometry& g = layers[l].g;
-    if (stages[static_cast<size_t>(l)].parts.size() != 1 || stages[static_cast<size_t>(l - 1)].parts.size() != 1) return {0, items(l - 1)};
+    const StackLayer& st = stages[static_cast<size_t>(l)];
+    const ConvGeometry& g = st.g;
+    if (st.parts.size() != 1 || stages[static_cast<size_t>(l - 1)].parts.size() != 1) return {0, items(l - 1)};
     const int64_t j0 = b * 16, j1 = std::min(e * 16, g.outW);
     int64_t from = g.inW, to = 0;
     for (int64_t kw = 0; kw < g.kW; ++kw) {
       const int64_t shift = kw * g.dilW - g.padLeft, a = std::max<int64_t>(0, j0 + shift), z = std::min(g.inW, j1 + shift);
       if (a < z) from = std::min(from, a), to = std::max(to, z);
     }
-    if (layers[l].residual == layers[l - 1].y) from = std::min(from, j0), to = std::max(to, j1);
+    if (st.residualIsBefore) from = std::min(from, j0), to = std::max(to, j1);
     if (from >= to) return {0, 0};
     return {from / 16, (to + 15) / 16};
   };
   parallelStagesAfter(
       count, threads, items, [&](int l, int64_t b, int64_t e) { return std::min(e, b + stages[static_cast<size_t>(l)].chunk); }, needs,
       [&](int l, int64_t b, int64_t e) {
-        const Stage& st = stages[static_cast<size_t>(l)];
+        const StackLayer& st = stages[static_cast<size_t>(l)];
         // Items are panels of the parts in turn; a piece may cross from one part to the next.
         while (b < e) {
           const int64_t part = b / st.panels, p0 = b - part * st.panels, p1 = std::min(st.panels, p0 + (e - b));
           directPanels(st.parts[static_cast<size_t>(part)], st.cout, p0, p1);
           b += p1 - p0;
         }
-      });
+      },
+      &plan.board);
 }
 
 // Channels-last depthwise rows: each output position is a sum of kW input rows scaled per

@@ -198,6 +198,26 @@ void parallelThreadRanges(int64_t n, int threads, const Cut& cut, const F& fn) {
   parallelBalancedRanges(n, threads, cut, fn, true);
 }
 
+// What parallelStagesAfter keeps from one call to the next when given one (see there): each
+// stage's ranges and counts of items done, on lines of their own.
+// Only parallelStagesAfter reads or writes its members.
+struct StageBoard {
+  StageBoard() = default;
+  StageBoard(const StageBoard&) = delete;
+  StageBoard& operator=(const StageBoard&) = delete;
+
+  // A range's items still to take, [lo, hi) with the call's tag (see parallelStagesAfter); the
+  // items done in it, counted over every call since the board was set up.
+  struct Range {
+    alignas(64) std::atomic<uint64_t> span{0};
+    alignas(64) std::atomic<int64_t> done{0};
+  };
+  std::unique_ptr<Range[]> m_ranges;
+  std::unique_ptr<int64_t[]> m_total;
+  int m_stages = 0, m_count = 0;
+  uint64_t m_calls = 0;
+};
+
 // Runs stages 0, 1, … in one hand-out: fn(stage, begin, end) over [0, size(stage)) of each, a
 // piece of stage s > 0 only once the items of stage s − 1 that needs(s, begin, end) names (a
 // pair [lo, hi), clipped to that stage's items) are done; it must read nothing else that an
@@ -210,42 +230,68 @@ void parallelThreadRanges(int64_t n, int threads, const Cut& cut, const F& fn) {
 // paid a hand-out per layer and each layer's helpers joined late; here the helpers join once.
 // Only pieces that were started are waited for, never a thread that has not turned up: every
 // item of a stage is taken before any thread moves on to the next.
+//
+// A caller that runs the same stages again and again (a model's prediction) may keep a board for
+// them: a call that finds it set up for the same sizes and thread count starts without writing
+// to it. Set up afresh by the caller each call, the ranges and counts were lines the other cores
+// held, and a beat tracker's caller spent a tenth of a prediction on seven threads fetching them
+// before the helpers could start (each line hundreds of nanoseconds away in a virtual machine).
+// A board serves one call at a time.
 template <class Size, class Cut, class Needs, class F>
-void parallelStagesAfter(int stages, int threads, const Size& size, const Cut& cut, const Needs& needs, const F& fn) {
+void parallelStagesAfter(int stages, int threads, const Size& size, const Cut& cut, const Needs& needs, const F& fn,
+                         StageBoard* board = nullptr) {
   static_assert(std::is_invocable_r_v<int64_t, const Size&, int>, "size(stage)");
   static_assert(std::is_invocable_r_v<int64_t, const Cut&, int, int64_t, int64_t>, "cut(stage, begin, end)");
   static_assert(std::is_invocable_v<const Needs&, int, int64_t, int64_t>, "needs(stage, begin, end)");
   static_assert(std::is_invocable_v<const F&, int, int64_t, int64_t>, "fn(stage, begin, end)");
   constexpr int kMaxRanges = 64;
+  // A span is one word: begin, end and the tag of the call that last changed it (see below).
+  constexpr int kBits = 24;
+  constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
   if (stages <= 0) return;
   int ranges = std::min(threads, kMaxRanges);
-  std::unique_ptr<int64_t[]> total = std::make_unique<int64_t[]>(static_cast<size_t>(stages));
+  StageBoard local;
+  StageBoard& bd = board ? *board : local;
+  bool same = bd.m_stages == stages && bd.m_count == ranges && bd.m_ranges;
   for (int s = 0; s < stages; ++s) {
-    total[static_cast<size_t>(s)] = std::max<int64_t>(0, size(s));
-    if (total[static_cast<size_t>(s)] >= (int64_t{1} << 31)) ranges = 1;
+    const int64_t n = std::max<int64_t>(0, size(s));
+    if (n > static_cast<int64_t>(kMask)) ranges = 1;
+    same = same && bd.m_total[static_cast<size_t>(s)] == n;
   }
   if (ranges <= 1) {
     for (int s = 0; s < stages; ++s)
-      for (int64_t b = 0, n = total[static_cast<size_t>(s)]; b < n;) {
+      for (int64_t b = 0, n = std::max<int64_t>(0, size(s)); b < n;) {
         const int64_t e = std::clamp(cut(s, b, n), b + 1, n);
         fn(s, b, e);
         b = e;
       }
     return;
   }
-  // As in parallelBalancedRanges, a range is one word; each on a line of its own, since its
-  // owner changes it piece by piece while the others look at theirs. Every span stays inside
-  // the range it was first dealt as (a thief takes part of one span), and the items done are
-  // counted per such range, which is what a later stage waits on.
-  // The count on a line apart: threads waiting on it would otherwise slow the owner's claims.
-  struct Range {
-    alignas(64) std::atomic<uint64_t> span{0};
-    alignas(64) std::atomic<int64_t> done{0};
+  if (!same) {
+    bd.m_total = std::make_unique<int64_t[]>(static_cast<size_t>(stages));
+    for (int s = 0; s < stages; ++s) bd.m_total[static_cast<size_t>(s)] = std::max<int64_t>(0, size(s));
+    bd.m_ranges = std::make_unique<StageBoard::Range[]>(static_cast<size_t>(stages) * static_cast<size_t>(ranges));
+    bd.m_stages = stages;
+    bd.m_count = ranges;
+    bd.m_calls = 0;
+  }
+  const int64_t* const total = bd.m_total.get();
+  StageBoard::Range* const span = bd.m_ranges.get();
+  // Done counts only grow: this call's range is complete at (calls before + 1) times its items.
+  const int64_t call = static_cast<int64_t>(bd.m_calls++);
+  // A span whose tag is not this call's is its whole range, untaken: nobody resets the spans
+  // between calls (a range of no items keeps an old tag, which reads as empty either way; a tag
+  // seen again after 2^16 calls can only be such a range's).
+  const uint64_t tag = static_cast<uint64_t>(call) & 0xffff;
+  const auto pack = [tag](int64_t b, int64_t e) {
+    return static_cast<uint64_t>(b) | (static_cast<uint64_t>(e) << kBits) | (tag << (2 * kBits));
   };
-  const auto pack = [](int64_t b, int64_t e) { return static_cast<uint64_t>(b) | (static_cast<uint64_t>(e) << 32); };
-  const auto lo = [](uint64_t s) { return static_cast<int64_t>(s & 0xffffffffu); };
-  const auto hi = [](uint64_t s) { return static_cast<int64_t>(s >> 32); };
+  const auto lo = [](uint64_t v) { return static_cast<int64_t>(v & kMask); };
+  const auto hi = [](uint64_t v) { return static_cast<int64_t>((v >> kBits) & kMask); };
   const auto first = [&](int s, int64_t r) { return total[static_cast<size_t>(s)] * r / ranges; };
+  const auto items = [&](int s, int64_t r) { return first(s, r + 1) - first(s, r); };
+  // The span range r of stage s holds now, from the word read.
+  const auto current = [&](int s, int64_t r, uint64_t raw) { return (raw >> (2 * kBits)) == tag ? raw : pack(first(s, r), first(s, r + 1)); };
   // The range item i of stage s was dealt in.
   const auto rangeOf = [&](int s, int64_t i) {
     int64_t r = i * ranges / std::max<int64_t>(1, total[static_cast<size_t>(s)]);
@@ -253,12 +299,13 @@ void parallelStagesAfter(int stages, int threads, const Size& size, const Cut& c
     while (r + 1 < ranges && first(s, r + 1) <= i) ++r;
     return r;
   };
-  const auto span = std::make_unique<Range[]>(static_cast<size_t>(stages) * static_cast<size_t>(ranges));
-  for (int s = 0; s < stages; ++s)
-    for (int r = 0; r < ranges; ++r) span[static_cast<size_t>(s * ranges + r)].span.store(pack(first(s, r), first(s, r + 1)), std::memory_order_relaxed);
+  // A board just set up holds zeros, which would read as this call's empty spans.
+  if (!same)
+    for (int s = 0; s < stages; ++s)
+      for (int r = 0; r < ranges; ++r) span[static_cast<size_t>(s * ranges + r)].span.store(pack(first(s, r), first(s, r + 1)), std::memory_order_relaxed);
   const auto stage = [&](int s, int own) {
-    Range* const row = &span[static_cast<size_t>(s * ranges)];
-    Range* const before = s > 0 ? &span[static_cast<size_t>((s - 1) * ranges)] : nullptr;
+    StageBoard::Range* const row = &span[static_cast<size_t>(s * ranges)];
+    StageBoard::Range* const before = s > 0 ? &span[static_cast<size_t>((s - 1) * ranges)] : nullptr;
     uint64_t ready = 0;  // ranges of the stage before seen complete
     // Waits for what a piece needs before the piece is claimed: a thread the system sets aside
     // while it waits then holds nothing, and the others take its range as they would an absent
@@ -272,34 +319,45 @@ void parallelStagesAfter(int stages, int threads, const Size& size, const Cut& c
       if (from < to)
         for (int64_t r = rangeOf(s - 1, from), last = rangeOf(s - 1, to - 1); r <= last; ++r)
           if ((ready & (uint64_t{1} << r)) == 0) {
-            detail::waitForCount(before[r].done, first(s - 1, r + 1) - first(s - 1, r));
+            detail::waitForCount(before[r].done, (call + 1) * items(s - 1, r));
             ready |= uint64_t{1} << r;
           }
     };
     for (int64_t mine = own;;) {
       std::atomic<uint64_t>& at = row[mine].span;
-      for (uint64_t v = at.load(std::memory_order_relaxed); lo(v) < hi(v);) {
+      // A span lies inside one dealt range: what is done of it is counted once, when it runs
+      // out (the stages after wait for whole ranges only), not piece by piece on a line the
+      // neighbours watch.
+      int64_t ran = 0, in = -1;
+      uint64_t raw = at.load(std::memory_order_relaxed);
+      for (uint64_t v = current(s, mine, raw); lo(v) < hi(v);) {
         const int64_t b = lo(v), e = std::clamp(cut(s, b, hi(v)), b + 1, hi(v));
         await(b, e);
-        if (!at.compare_exchange_weak(v, pack(e, hi(v)), std::memory_order_relaxed)) continue;
+        if (!at.compare_exchange_weak(raw, pack(e, hi(v)), std::memory_order_relaxed)) {
+          v = current(s, mine, raw);
+          continue;
+        }
         fn(s, b, e);
-        // What this piece wrote is seen by every thread whose wait the count ends.
-        row[rangeOf(s, b)].done.fetch_add(e - b, std::memory_order_release);
-        v = at.load(std::memory_order_relaxed);
+        if (in < 0) in = rangeOf(s, b);
+        ran += e - b;
+        raw = at.load(std::memory_order_relaxed);
+        v = current(s, mine, raw);
       }
+      // What these pieces wrote is seen by every thread whose wait the count ends.
+      if (ran > 0) row[in].done.fetch_add(ran, std::memory_order_release);
       // The back half of the largest range left becomes this thread's (see parallelBalancedRanges).
       int victim = -1;
       for (;;) {
         int64_t most = 0;
-        uint64_t seen = 0;
+        uint64_t seenRaw = 0, seen = 0;
         victim = -1;
         for (int r = 0; r < ranges; ++r) {
-          const uint64_t v = row[r].span.load(std::memory_order_relaxed);
-          if (hi(v) - lo(v) > most) most = hi(v) - lo(v), victim = r, seen = v;
+          const uint64_t w = row[r].span.load(std::memory_order_relaxed), v = current(s, r, w);
+          if (hi(v) - lo(v) > most) most = hi(v) - lo(v), victim = r, seenRaw = w, seen = v;
         }
         if (victim < 0) break;
         const int64_t mid = lo(seen) + most / 2;
-        if (row[victim].span.compare_exchange_strong(seen, pack(lo(seen), mid), std::memory_order_relaxed)) {
+        if (row[victim].span.compare_exchange_strong(seenRaw, pack(lo(seen), mid), std::memory_order_relaxed)) {
           row[mine].span.store(pack(mid, hi(seen)), std::memory_order_relaxed);
           break;
         }
