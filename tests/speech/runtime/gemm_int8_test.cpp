@@ -369,15 +369,20 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
   struct Shape {
     int64_t n, k;
   };
-  for (const Shape sh : {Shape{1, 1}, Shape{3, 2}, Shape{17, 9}, Shape{16, 64}, Shape{40, 257}})
-    for (int spread : {0, 1, 2}) {
+  // Pairs at the border of saturating, in both orders and at every place of a 32-byte block.
+  const int edges[][2] = {{-128, -128}, {-128, -1}, {-1, -128}, {-128, 0}, {0, -128}, {127, 2}, {127, 1}, {64, 65},
+                          {64, 64},     {-64, -65}, {-64, -64}, {127, -128}, {-128, 127}, {0, 0},  {100, 29}, {-100, -29}};
+  for (const Shape sh : {Shape{1, 1}, Shape{3, 2}, Shape{17, 9}, Shape{16, 64}, Shape{5, 95}, Shape{40, 257}})
+    for (int spread : {0, 1, 2, 3}) {
       SCOPED_TRACE(testing::Message() << sh.n << " x " << sh.k << ", spread " << spread);
       std::vector<int8_t> rows(static_cast<size_t>(sh.n * sh.k));
-      for (auto& v : rows) {
+      for (size_t i = 0; i < rows.size(); ++i) {
         const int r = static_cast<int>(rng() % 256) - 128;
-        v = static_cast<int8_t>(spread == 0 ? (r < 0 ? -128 + static_cast<int>(rng() % 8) : 127 - static_cast<int>(rng() % 8))
-                                : spread == 1 ? r / 4
-                                              : r);
+        const int* edge = edges[rng() % std::size(edges)];
+        rows[i] = static_cast<int8_t>(spread == 0   ? (r < 0 ? -128 + static_cast<int>(rng() % 8) : 127 - static_cast<int>(rng() % 8))
+                                      : spread == 1 ? r / 4
+                                      : spread == 2 ? r
+                                                    : edge[i % 2]);
       }
       std::vector<int8_t> panels(int8PanelBytes(sh.n, sh.k, Int8Layout::Unsigned));
       const std::vector<int32_t> list = packUnsignedInt8Panels(rows.data(), sh.n, sh.k, panels.data());
@@ -385,6 +390,13 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
       const int32_t pairs = list[static_cast<size_t>(lanes)];
       ASSERT_EQ(static_cast<int64_t>(list.size()), lanes + 1 + 2 * int64_t{pairs});
       const int64_t leftOut = unsignedInt8LeftOut(rows.data(), sh.n, sh.k);
+      int64_t saturating = 0;  // pairs whose products against bytes of 255 leave an int16
+      for (int64_t n = 0; n < sh.n; ++n)
+        for (int64_t k = 0; k + 1 < sh.k; k += 2) {
+          const int a = rows[static_cast<size_t>(n * sh.k + k)], b = rows[static_cast<size_t>(n * sh.k + k + 1)];
+          saturating += std::abs(255 * a + 255 * b) > 32767;
+        }
+      EXPECT_EQ(leftOut, saturating);
       EXPECT_GE(2 * int64_t{pairs}, leftOut);
       EXPECT_LE(2 * int64_t{pairs}, leftOut + sh.n) << "at most one value of 0 a column";
       if (spread == 1) {

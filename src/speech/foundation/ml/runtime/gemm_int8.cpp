@@ -752,14 +752,45 @@ void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout,
 
 namespace {
 // Whether a pair of weights can saturate vpmaddubsw against unsigned bytes: only two of one sign
-// whose sizes add up past 128 (255·128 = 32640 still fits an int16).
-bool pairCanSaturate(int a, int b) { return ((a > 0 && b > 0) || (a < 0 && b < 0)) && std::abs(a) + std::abs(b) > 128; }
+// whose sizes add up past 128 (255·128 = 32640 still fits an int16). Written without branches:
+// the signs of a model's weights are close to random, and the short-circuit form mispredicted
+// on about every other pair, which made these scans most of an int8 model's load.
+inline bool pairCanSaturate(int a, int b) { return ((a ^ b) >= 0) & (std::abs(a) + std::abs(b) > 128); }
+
+// One bit for each pair of the 32 bytes at p that can saturate: bit 2i for bytes 2i and 2i + 1.
+// A pair with a zero never can (the other's size is at most 128), so a shared sign bit decides.
+SONVEXA_AVX2 inline uint32_t saturatingPairs(const int8_t* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i lo = _mm256_srai_epi16(_mm256_slli_epi16(v, 8), 8), hi = _mm256_srai_epi16(v, 8);
+  const __m256i big = _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_abs_epi16(lo), _mm256_abs_epi16(hi)), _mm256_set1_epi16(128));
+  const __m256i apart = _mm256_srai_epi16(_mm256_xor_si256(lo, hi), 15);  // all ones where the signs differ
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(apart, big))) & 0x55555555u;
+}
+
+// Calls f(j) for each pair (j, j + 1) of row[0, k) that can saturate, j even and rising.
+template <class F>
+SONVEXA_AVX2 void forSaturatingPairsAvx2(const int8_t* row, int64_t k, F&& f) {
+  int64_t j = 0;
+  for (; j + 32 <= k; j += 32)
+    for (uint32_t bits = saturatingPairs(row + j); bits; bits &= bits - 1) f(j + __builtin_ctz(bits));
+  for (; j + 1 < k; j += 2)
+    if (pairCanSaturate(row[j], row[j + 1])) f(j);
+}
+
+template <class F>
+void forSaturatingPairs(const int8_t* row, int64_t k, F&& f) {
+  if (int8ProductAvx2Available()) {
+    forSaturatingPairsAvx2(row, k, f);
+    return;
+  }
+  for (int64_t j = 0; j + 1 < k; j += 2)
+    if (pairCanSaturate(row[j], row[j + 1])) f(j);
+}
 }  // namespace
 
 int64_t unsignedInt8LeftOut(const int8_t* rows, int64_t n, int64_t k) {
   int64_t count = 0;
-  for (int64_t r = 0; r < n; ++r)
-    for (int64_t j = 0; j + 1 < k; j += 2) count += pairCanSaturate(rows[r * k + j], rows[r * k + j + 1]);
+  for (int64_t r = 0; r < n; ++r) forSaturatingPairs(rows + r * k, k, [&](int64_t) { ++count; });
   return count;
 }
 
@@ -775,8 +806,8 @@ std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64
     for (int64_t lane = 0; lane < kCols; ++lane) {
       values.clear();
       int8_t* row = kept.data() + lane * k;
-      for (int64_t j = 0; lane < cols && j + 1 < k; j += 2) {
-        if (!pairCanSaturate(row[j], row[j + 1])) continue;
+      // Each pair is seen before it is changed: the pairs do not overlap.
+      if (lane < cols) forSaturatingPairs(row, k, [&](int64_t j) {
         // The larger keeps what brings the pair's sizes to 128; the rest (1 to 128 in size,
         // -128 only from two weights of -128) goes on the list.
         const int64_t big = std::abs(row[j]) >= std::abs(row[j + 1]) ? j : j + 1, small = big == j ? j + 1 : j;
@@ -784,7 +815,7 @@ std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64
         const int keep = sign * (128 - std::abs(row[small]));
         values.emplace_back(static_cast<int32_t>(big), row[big] - keep);
         row[big] = static_cast<int8_t>(keep);
-      }
+      });
       // Two by two; an odd one out pairs with a value of 0.
       if (values.size() % 2) values.emplace_back(values.back().first, 0);
       for (size_t i = 0; i < values.size(); i += 2) {
