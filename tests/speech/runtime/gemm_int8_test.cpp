@@ -372,7 +372,7 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
   // Pairs at the border of saturating, in both orders and at every place of a 32-byte block.
   const int edges[][2] = {{-128, -128}, {-128, -1}, {-1, -128}, {-128, 0}, {0, -128}, {127, 2}, {127, 1}, {64, 65},
                           {64, 64},     {-64, -65}, {-64, -64}, {127, -128}, {-128, 127}, {0, 0},  {100, 29}, {-100, -29}};
-  for (const Shape sh : {Shape{1, 1}, Shape{3, 2}, Shape{17, 9}, Shape{16, 64}, Shape{5, 95}, Shape{40, 257}})
+  for (const Shape sh : {Shape{1, 1}, Shape{3, 2}, Shape{17, 9}, Shape{16, 64}, Shape{5, 95}, Shape{40, 257}, Shape{131, 70}})
     for (int spread : {0, 1, 2, 3}) {
       SCOPED_TRACE(testing::Message() << sh.n << " x " << sh.k << ", spread " << spread);
       std::vector<int8_t> rows(static_cast<size_t>(sh.n * sh.k));
@@ -397,6 +397,13 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
           saturating += std::abs(255 * a + 255 * b) > 32767;
         }
       EXPECT_EQ(leftOut, saturating);
+      // Shared among threads, panels and list come out the same.
+      for (int threads : {3, 8}) {
+        std::vector<int8_t> shared(panels.size(), 1);
+        EXPECT_EQ(packUnsignedInt8Panels(rows.data(), sh.n, sh.k, shared.data(), threads), list) << threads << " threads";
+        EXPECT_EQ(shared, panels) << threads << " threads";
+        EXPECT_EQ(unsignedInt8LeftOut(rows.data(), sh.n, sh.k, threads), leftOut) << threads << " threads";
+      }
       EXPECT_GE(2 * int64_t{pairs}, leftOut);
       EXPECT_LE(2 * int64_t{pairs}, leftOut + sh.n) << "at most one value of 0 a column";
       if (spread == 1) {

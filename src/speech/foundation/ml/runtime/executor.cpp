@@ -971,7 +971,8 @@ std::vector<int> PlanBuilder::constantReaders() const {
 Int8Layout PlanBuilder::toIntegerProduct(Step& prod, const PackedRows& rows, float readScale, std::vector<int>& constReaders) {
   ExecutablePlan& p = *m_plan;
   const int64_t N = rows.rows, K = rows.cols;
-  const Int8Layout layout = int8LayoutForProduct(rows.q.data(), N, K);
+  const int threads = m_plan->m_threads;
+  const Int8Layout layout = int8LayoutForProduct(rows.q.data(), N, K, threads);
   // The packing writes every byte (panel sizes are whole int32s): zeroing them first as well
   // took a second at the load of a large model.
   const int64_t words = static_cast<int64_t>((int8PanelBytes(N, K, layout) + 3) / 4);
@@ -981,7 +982,7 @@ Int8Layout PlanBuilder::toIntegerProduct(Step& prod, const PackedRows& rows, flo
   Tensor panels = Tensor::wrap(DType::Int32, {words}, std::shared_ptr<void>(bytes, [size](void* q) { freeStreamed(q, size); }), bytes);
   Tensor left;
   if (layout == Int8Layout::Unsigned) {
-    const std::vector<int32_t> list = packUnsignedInt8Panels(rows.q.data(), N, K, reinterpret_cast<int8_t*>(panels.i32()));
+    const std::vector<int32_t> list = packUnsignedInt8Panels(rows.q.data(), N, K, reinterpret_cast<int8_t*>(panels.i32()), threads);
     left = Tensor::uninitialised(DType::Int32, {static_cast<int64_t>(list.size())});
     std::memcpy(left.i32(), list.data(), list.size() * sizeof(int32_t));
   } else {
@@ -989,14 +990,19 @@ Int8Layout PlanBuilder::toIntegerProduct(Step& prod, const PackedRows& rows, flo
   }
   Tensor zero = Tensor::allocate(DType::Int32, {N}), sums = Tensor::allocate(DType::Int32, {N}),
          scale = Tensor::allocate(DType::Fp32, {N});
-  for (int64_t r = 0; r < N; ++r) {
-    zero.i32()[r] = static_cast<int32_t>(rows.zero[static_cast<size_t>(r)]);
-    scale.f32()[r] = readScale * rows.scale[static_cast<size_t>(r)];
-    const int8_t* row = rows.q.data() + r * K;
-    int32_t sum = 0;
-    for (int64_t k = 0; k < K; ++k) sum += row[k];
-    sums.i32()[r] = sum;
-  }
+  int32_t* zeros = zero.i32();
+  int32_t* rowSums = sums.i32();
+  float* scales = scale.f32();
+  parallelFor(N, std::max<int64_t>(1, (int64_t{1} << 18) / std::max<int64_t>(1, K)), threads, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
+      zeros[r] = static_cast<int32_t>(rows.zero[static_cast<size_t>(r)]);
+      scales[r] = readScale * rows.scale[static_cast<size_t>(r)];
+      const int8_t* row = rows.q.data() + r * K;
+      int32_t sum = 0;
+      for (int64_t k = 0; k < K; ++k) sum += row[k];
+      rowSums[r] = sum;
+    }
+  });
   Tensor shape = Tensor::allocate(DType::Int32, {2});
   shape.i32()[0] = static_cast<int32_t>(N);
   shape.i32()[1] = static_cast<int32_t>(K);

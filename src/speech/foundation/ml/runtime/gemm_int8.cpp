@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "speech/foundation/internal/avx2_transpose.h"
@@ -788,46 +789,77 @@ void forSaturatingPairs(const int8_t* row, int64_t k, F&& f) {
 }
 }  // namespace
 
-int64_t unsignedInt8LeftOut(const int8_t* rows, int64_t n, int64_t k) {
-  int64_t count = 0;
-  for (int64_t r = 0; r < n; ++r) forSaturatingPairs(rows + r * k, k, [&](int64_t) { ++count; });
-  return count;
+int64_t unsignedInt8LeftOut(const int8_t* rows, int64_t n, int64_t k, int threads) {
+  std::atomic<int64_t> total{0};
+  parallelFor(n, std::max<int64_t>(1, (int64_t{1} << 18) / std::max<int64_t>(1, k)), threads, [&](int64_t r0, int64_t r1) {
+    int64_t count = 0;
+    for (int64_t r = r0; r < r1; ++r) forSaturatingPairs(rows + r * k, k, [&](int64_t) { ++count; });
+    total.fetch_add(count, std::memory_order_relaxed);
+  });
+  return total.load(std::memory_order_relaxed);
 }
 
-std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64_t k, int8_t* out) {
-  const int64_t panels = (n + kCols - 1) / kCols;
-  std::vector<int32_t> list(static_cast<size_t>(panels * kCols + 1), 0);
-  std::vector<int8_t> kept(static_cast<size_t>(kCols * k));
-  std::vector<std::pair<int32_t, int32_t>> values;  // (k, value) of one lane
-  std::memset(out, 0, int8PanelBytes(n, k, Int8Layout::Unsigned));
-  for (int64_t panel = 0; panel < panels; ++panel) {
-    const int64_t c0 = panel * kCols, cols = std::min(kCols, n - c0);
-    std::memcpy(kept.data(), rows + c0 * k, static_cast<size_t>(cols * k));
-    for (int64_t lane = 0; lane < kCols; ++lane) {
-      values.clear();
-      int8_t* row = kept.data() + lane * k;
-      // Each pair is seen before it is changed: the pairs do not overlap.
-      if (lane < cols) forSaturatingPairs(row, k, [&](int64_t j) {
-        // The larger keeps what brings the pair's sizes to 128; the rest (1 to 128 in size,
-        // -128 only from two weights of -128) goes on the list.
-        const int64_t big = std::abs(row[j]) >= std::abs(row[j + 1]) ? j : j + 1, small = big == j ? j + 1 : j;
-        const int sign = row[big] < 0 ? -1 : 1;
-        const int keep = sign * (128 - std::abs(row[small]));
-        values.emplace_back(static_cast<int32_t>(big), row[big] - keep);
-        row[big] = static_cast<int8_t>(keep);
-      });
-      // Two by two; an odd one out pairs with a value of 0.
-      if (values.size() % 2) values.emplace_back(values.back().first, 0);
-      for (size_t i = 0; i < values.size(); i += 2) {
-        list.push_back(static_cast<int32_t>(static_cast<uint32_t>(values[i].first) | static_cast<uint32_t>(values[i + 1].first) << 16));
-        list.push_back(static_cast<int32_t>((static_cast<uint32_t>(values[i].second) & 0xFFFF) |
-                                            static_cast<uint32_t>(values[i + 1].second) << 16));
-      }
-      const size_t at = static_cast<size_t>(panel * kCols + lane);
-      list[at + 1] = list[at] + static_cast<int32_t>(values.size() / 2);
+namespace {
+// One panel of the Unsigned layout written to `out` (whose bytes it all sets), its left-out
+// pairs appended to `pairs` lane by lane and each lane's count of them in `counts`.
+void packUnsignedPanel(const int8_t* rows, int64_t n, int64_t k, int64_t panel, int8_t* out, std::vector<int8_t>& kept,
+                       std::vector<std::pair<int32_t, int32_t>>& values, std::vector<int32_t>& pairs, int32_t* counts) {
+  const int64_t c0 = panel * kCols, cols = std::min(kCols, n - c0);
+  std::memcpy(kept.data(), rows + c0 * k, static_cast<size_t>(cols * k));
+  for (int64_t lane = 0; lane < kCols; ++lane) {
+    values.clear();
+    int8_t* row = kept.data() + lane * k;
+    // Each pair is seen before it is changed: the pairs do not overlap.
+    if (lane < cols) forSaturatingPairs(row, k, [&](int64_t j) {
+      // The larger keeps what brings the pair's sizes to 128; the rest (1 to 128 in size,
+      // -128 only from two weights of -128) goes on the list.
+      const int64_t big = std::abs(row[j]) >= std::abs(row[j + 1]) ? j : j + 1, small = big == j ? j + 1 : j;
+      const int sign = row[big] < 0 ? -1 : 1;
+      const int keep = sign * (128 - std::abs(row[small]));
+      values.emplace_back(static_cast<int32_t>(big), row[big] - keep);
+      row[big] = static_cast<int8_t>(keep);
+    });
+    // Two by two; an odd one out pairs with a value of 0.
+    if (values.size() % 2) values.emplace_back(values.back().first, 0);
+    for (size_t i = 0; i < values.size(); i += 2) {
+      pairs.push_back(static_cast<int32_t>(static_cast<uint32_t>(values[i].first) | static_cast<uint32_t>(values[i + 1].first) << 16));
+      pairs.push_back(static_cast<int32_t>((static_cast<uint32_t>(values[i].second) & 0xFFFF) |
+                                           static_cast<uint32_t>(values[i + 1].second) << 16));
     }
-    packPanels<4>(kept.data(), cols, k, out + panel * stepsOf(k, Int8Layout::Unsigned) * kQuadBytes);
+    counts[lane] = static_cast<int32_t>(values.size() / 2);
   }
+  const int64_t bytes = stepsOf(k, Int8Layout::Unsigned) * kQuadBytes;
+  std::memset(out, 0, static_cast<size_t>(bytes));
+  packPanels<4>(kept.data(), cols, k, out);
+}
+}  // namespace
+
+std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64_t k, int8_t* out, int threads) {
+  const int64_t panels = (n + kCols - 1) / kCols, panelBytes = stepsOf(k, Int8Layout::Unsigned) * kQuadBytes;
+  // Panels in any order on any thread (a large model's load packs hundreds of millions of
+  // weights), each with its own pairs, joined in panel order after.
+  std::vector<std::vector<int32_t>> pairsOf(static_cast<size_t>(panels));
+  std::vector<int32_t> counts(static_cast<size_t>(panels * kCols), 0);
+  std::atomic<bool> failed{false};
+  parallelFor(panels, 1, threads, [&](int64_t p0, int64_t p1) {
+    try {
+      std::vector<int8_t> kept(static_cast<size_t>(kCols * k));
+      std::vector<std::pair<int32_t, int32_t>> values;  // (k, value) of one lane
+      for (int64_t panel = p0; panel < p1; ++panel)
+        packUnsignedPanel(rows, n, k, panel, out + panel * panelBytes, kept, values, pairsOf[static_cast<size_t>(panel)],
+                          counts.data() + panel * kCols);
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);  // a piece must not throw: said once all are done
+    }
+  });
+  if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  size_t total = 0;
+  for (const auto& v : pairsOf) total += v.size();
+  std::vector<int32_t> list;
+  list.reserve(static_cast<size_t>(panels * kCols + 1) + total);
+  list.push_back(0);
+  for (int64_t lane = 0; lane < panels * kCols; ++lane) list.push_back(list.back() + counts[static_cast<size_t>(lane)]);
+  for (const auto& v : pairsOf) list.insert(list.end(), v.begin(), v.end());
   return list;
 }
 
@@ -855,9 +887,9 @@ bool int8DotAvailable() {
   return yes && gInt8Forced.load(std::memory_order_relaxed) == Int8Kernels::Best;
 }
 
-Int8Layout int8LayoutForProduct(const int8_t* rows, int64_t n, int64_t k) {
+Int8Layout int8LayoutForProduct(const int8_t* rows, int64_t n, int64_t k, int threads) {
   if (int8DotAvailable()) return Int8Layout::Dot;
-  if (unsignedInt8LeftOut(rows, n, k) <= n * k / kUnsignedLeftOutShare) return Int8Layout::Unsigned;
+  if (unsignedInt8LeftOut(rows, n, k, threads) <= n * k / kUnsignedLeftOutShare) return Int8Layout::Unsigned;
   return int8LayoutFor(rows, static_cast<size_t>(n * k));
 }
 

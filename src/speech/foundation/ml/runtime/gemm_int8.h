@@ -48,11 +48,12 @@ Int8Layout int8LayoutFor(const int8_t* rows, size_t count);
 // values they leave out, two by two for each output column: 16·ceil(n / 16) + 1 offsets (column
 // c's pairs are [offset c, offset c+1) of what follows them), then two int32 per pair: the two
 // depths k1 | k2 << 16, and the two values as int16, v1 | v2 << 16 (a column with an odd count
-// ends on a value of 0).
-std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64_t k, int8_t* out);
+// ends on a value of 0). `threads`: how many of the pool's threads share the work, as at a load;
+// the result is the same on any number.
+std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64_t k, int8_t* out, int threads = 1);
 // How many values packUnsignedInt8Panels would leave out: each costs a few scalar operations
 // per row, so a matrix with many (weights mostly at the ends of their range) takes quads.
-int64_t unsignedInt8LeftOut(const int8_t* rows, int64_t n, int64_t k);
+int64_t unsignedInt8LeftOut(const int8_t* rows, int64_t n, int64_t k, int threads = 1);
 // The unsigned layout is worth it while at most one weight in this many is left out (a
 // converter's export leaves out about one in 120 to 270).
 constexpr int64_t kUnsignedLeftOutShare = 32;
@@ -112,6 +113,6 @@ void forceInt8Kernels(Int8Kernels kernels);
 Int8Kernels forcedInt8Kernels();
 // The layout the planner gives int8 rows [n, k]: Dot where dot products run, else Unsigned
 // unless too many values would be left out, else Quads, or Pairs where a weight is -128.
-Int8Layout int8LayoutForProduct(const int8_t* rows, int64_t n, int64_t k);
+Int8Layout int8LayoutForProduct(const int8_t* rows, int64_t n, int64_t k, int threads = 1);
 
 }  // namespace sonvexa::runtime
