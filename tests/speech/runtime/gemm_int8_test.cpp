@@ -121,6 +121,9 @@ const Case kCases[] = {
     {16, 16, 16, true, 128, 128, false, true, false, true},
     {17, 70, 33, true, 128, 128, true, true, false, false},
     {145, 200, 47, true, 100, 90, true, true, false, true},  // a second piece of rows, a partial last panel
+    // Three groups (two as one wide pair, one on its own) and an encoder's 125 frames (64 + 61).
+    {40, 48, 130, true, 128, 128, false, true, false, true},
+    {125, 64, 96, true, 120, 118, true, true, false, true},
     // Depths past one block of the panels (1024) and a part of a third: sums carried across blocks.
     {9, 36, 2100, true, 128, 128, false, true, false, true},
     {6, 17, 1029, false, 3, 0, true, false, true, true},

@@ -374,8 +374,15 @@ constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,           tileDot<1, kTw
 // columns of xt interleaved, widened to int16 and multiplied by the two values with vpmaddwd,
 // then the lanes' sums turned to the rows' order of acc. A lane holds a handful of pairs, so
 // its loop's exit was mispredicted about once a lane: more rows a pass share that cost.
+// Two groups go as one 256-bit load of each column, interleaved within its halves and widened
+// by interleaving with zeros: six shuffles for 32 rows where widening each half on its own took
+// eight, and two loads fewer. Their sums come out in the halves' order (rows 0-3 and 16-19, ...)
+// and are put back in order once a lane. A last odd group, whose 32 bytes could run past xt,
+// goes on its own.
 template <int G>
 SONVEXA_AVX2 void leftOutLanes(const int32_t* offsets, const int32_t* pairs, const uint8_t* xt, int64_t ldt, int32_t (*byLane)[64]) {
+  constexpr int kWide = G / 2;
+  constexpr bool kOdd = G % 2 != 0;
   // The columns of xt all at once first: other threads wrote most of them, and one lane at a
   // time the loads waited on each other's misses.
   for (int32_t e = offsets[0]; e < offsets[kCols]; ++e) {
@@ -385,27 +392,46 @@ SONVEXA_AVX2 void leftOutLanes(const int32_t* offsets, const int32_t* pairs, con
       _mm_prefetch(reinterpret_cast<const char*>(c + 16 * G - 1), _MM_HINT_T0);
     }
   }
+  const __m256i none = _mm256_setzero_si256();
   for (int64_t lane = 0; lane < kCols; ++lane) {
-    __m256i lo[G], hi[G];
+    __m256i wide[kWide > 0 ? kWide : 1][4];
+    __m256i lo = _mm256_setzero_si256(), hi = lo;
 #pragma GCC unroll 4
-    for (int g = 0; g < G; ++g) lo[g] = hi[g] = _mm256_setzero_si256();
+    for (int g = 0; g < kWide; ++g) wide[g][0] = wide[g][1] = wide[g][2] = wide[g][3] = _mm256_setzero_si256();
     for (int32_t e = offsets[lane]; e < offsets[lane + 1]; ++e) {
       const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]);
       const __m256i f = _mm256_set1_epi32(pairs[2 * e + 1]);
       const uint8_t* ca = xt + (ks & 0xFFFF) * ldt;
       const uint8_t* cb = xt + (ks >> 16) * ldt;
 #pragma GCC unroll 4
-      for (int g = 0; g < G; ++g) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ca + 16 * g));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 16 * g));
-        lo[g] = _mm256_add_epi32(lo[g], _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), f));
-        hi[g] = _mm256_add_epi32(hi[g], _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), f));
+      for (int g = 0; g < kWide; ++g) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ca + 32 * g));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + 32 * g));
+        const __m256i l = _mm256_unpacklo_epi8(a, b), h = _mm256_unpackhi_epi8(a, b);
+        wide[g][0] = _mm256_add_epi32(wide[g][0], _mm256_madd_epi16(_mm256_unpacklo_epi8(l, none), f));
+        wide[g][1] = _mm256_add_epi32(wide[g][1], _mm256_madd_epi16(_mm256_unpackhi_epi8(l, none), f));
+        wide[g][2] = _mm256_add_epi32(wide[g][2], _mm256_madd_epi16(_mm256_unpacklo_epi8(h, none), f));
+        wide[g][3] = _mm256_add_epi32(wide[g][3], _mm256_madd_epi16(_mm256_unpackhi_epi8(h, none), f));
+      }
+      if constexpr (kOdd) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ca + 32 * kWide));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 32 * kWide));
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), f));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), f));
       }
     }
+    int32_t* out = byLane[lane];
 #pragma GCC unroll 4
-    for (int g = 0; g < G; ++g) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane] + 16 * g), lo[g]);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(byLane[lane] + 16 * g + 8), hi[g]);
+    for (int g = 0; g < kWide; ++g) {
+      // wide[g][i] holds rows 4i to 4i + 3 and 16 + 4i to 16 + 4i + 3 of the pair of groups.
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g), _mm256_permute2x128_si256(wide[g][0], wide[g][1], 0x20));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g + 8), _mm256_permute2x128_si256(wide[g][2], wide[g][3], 0x20));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g + 16), _mm256_permute2x128_si256(wide[g][0], wide[g][1], 0x31));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g + 24), _mm256_permute2x128_si256(wide[g][2], wide[g][3], 0x31));
+    }
+    if constexpr (kOdd) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * kWide), lo);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * kWide + 8), hi);
     }
   }
 }
