@@ -1522,6 +1522,7 @@ TEST(OpKernelsTest, ConvThenDepthwise_AgreesWithTheTwoConvolutions) {
     const char* what;
     int64_t batch, cin, channels, inH, inW, k1, s1, pad1, k2, s2, pad2;
     bool biases;
+    int64_t dil2 = 1;
   };
   const Case cases[] = {
       {"subsampler-like", 1, 1, 16, 40, 24, 3, 2, 1, 3, 2, 1, true},
@@ -1533,6 +1534,17 @@ TEST(OpKernelsTest, ConvThenDepthwise_AgreesWithTheTwoConvolutions) {
       {"large input, two batches", 2, 1, 11, 401, 203, 3, 2, 1, 3, 2, 1, true},
       {"long rows, stride 1 then 2, wider kernels", 1, 1, 3, 300, 150, 5, 1, 2, 3, 2, 0, false},
       {"long columns, stride 2 then 1", 1, 1, 4, 600, 64, 3, 2, 1, 3, 1, 1, true},
+      // Channels taken several at a time with some left over, rows of the first result
+      // narrower than a vector or with a partial one, the second stride across 1, 2 and 3,
+      // taller and dilated second kernels, and result rows done in batches as their inputs come in.
+      {"seven channels, stride 3 across", 1, 1, 7, 37, 29, 3, 1, 1, 3, 3, 1, true},
+      {"thirteen channels, rows under a vector", 2, 1, 13, 50, 9, 3, 2, 1, 3, 2, 1, true},
+      {"rows of 23 then 12, no padding", 1, 1, 11, 61, 47, 3, 2, 0, 3, 2, 0, false},
+      {"second kernel five tall", 1, 1, 9, 90, 40, 3, 2, 0, 5, 2, 2, true},
+      {"second kernel dilated", 1, 1, 5, 70, 33, 3, 1, 1, 3, 2, 2, true, 2},
+      {"two result rows", 1, 1, 6, 7, 20, 3, 2, 1, 3, 2, 1, true},
+      {"second kernel one tap", 1, 1, 8, 40, 30, 3, 2, 1, 1, 2, 0, true},
+      {"subsampler's shape, fewer channels", 1, 1, 14, 1000, 128, 3, 2, 1, 3, 2, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1545,7 +1557,9 @@ TEST(OpKernelsTest, ConvThenDepthwise_AgreesWithTheTwoConvolutions) {
     g2.batch = c.batch, g2.cin = g2.cout = g2.groups = c.channels, g2.inH = g1.outH, g2.inW = g1.outW;
     g2.kH = c.inH == 1 ? 1 : c.k2, g2.kW = c.k2, g2.strideH = c.inH == 1 ? 1 : c.s2, g2.strideW = c.s2;
     g2.padTop = c.inH == 1 ? 0 : c.pad2, g2.padLeft = c.pad2;
-    g2.outH = (g2.inH + 2 * g2.padTop - g2.kH) / g2.strideH + 1, g2.outW = (g2.inW + 2 * g2.padLeft - g2.kW) / g2.strideW + 1;
+    g2.dilH = c.inH == 1 ? 1 : c.dil2, g2.dilW = c.dil2;
+    g2.outH = (g2.inH + 2 * g2.padTop - (g2.kH - 1) * g2.dilH - 1) / g2.strideH + 1;
+    g2.outW = (g2.inW + 2 * g2.padLeft - (g2.kW - 1) * g2.dilW - 1) / g2.strideW + 1;
     const Tensor x = randomTensor({g1.batch * g1.cin * g1.inH * g1.inW}, 21);
     const Tensor w1 = randomTensor({g1.cout * g1.cin * g1.kH * g1.kW}, 22), b1 = randomTensor({g1.cout}, 23);
     const Tensor w2 = randomTensor({g2.cout * g2.kH * g2.kW}, 24), b2 = randomTensor({g2.cout}, 25);

@@ -1524,7 +1524,8 @@ struct PhasePlanes {
   std::vector<int64_t> tapPlane, tapOffset;  // per tap (kh·kW + kw)
 };
 
-PhasePlanes phasePlanes(const ConvGeometry& g) {
+// Rows a multiple of `align` values apart, when given.
+PhasePlanes phasePlanes(const ConvGeometry& g, int64_t align = 1) {
   PhasePlanes p;
   const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
   int64_t dhMax = 0, dwMax = 0;
@@ -1539,7 +1540,7 @@ PhasePlanes phasePlanes(const ConvGeometry& g) {
     dwMax = kw == 0 ? dw : std::max(dwMax, dw);
   }
   p.rows = g.outH + dhMax - p.dhMin;
-  p.L = g.outW + dwMax - p.dwMin;
+  p.L = (g.outW + dwMax - p.dwMin + align - 1) / align * align;
   // Slack: the last row's extra columns, and a vector's reach past them, read past its end.
   p.planeSize = p.rows * p.L + p.L + 8;
   for (int64_t kh = 0; kh < g.kH; ++kh)
@@ -1621,11 +1622,52 @@ __attribute__((target("avx2,fma"))) void phaseChannelAvx2(const ConvGeometry& g,
   }
 }
 
-// out[j] = from[2j] for j < n: pairs of vectors split into their even lanes. The last pair would
-// read from[2n - 1], which may lie past the input, so it is left to the plain loop.
-__attribute__((target("avx2,fma"))) void evenLanesAvx2(const float* from, float* out, int64_t n) {
+// phaseChannelAvx2 for a known number of taps (a 3x3 kernel's nine): the taps' weights stay in
+// registers and their loop unrolls, where the general loop reloaded a weight and a row pointer
+// for every multiply-add. The same sums in the same order.
+template <int kTaps>
+__attribute__((target("avx2,fma"))) void phaseChannelTapsAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q,
+                                                             const float* wc, float b, float* yc) {
+  int64_t off[kTaps];
+  __m256 wv[kTaps];
+  for (int t = 0; t < kTaps; ++t) {
+    off[t] = p.tapPlane[static_cast<size_t>(t)] * p.planeSize + p.tapOffset[static_cast<size_t>(t)];
+    wv[t] = _mm256_set1_ps(wc[t]);
+  }
+  const __m256 bv = _mm256_set1_ps(b);
+  const int64_t rest = g.outW % 8;
+  const __m256i tail =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(rest)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int64_t oh = 0; oh < g.outH; ++oh) {
+    float* yr = yc + oh * g.outW;
+    const float* row = q + oh * p.L;
+    int64_t ow = 0;
+    for (; ow + 16 <= g.outW; ow += 16) {
+      __m256 a0 = bv, a1 = bv;
+      for (int t = 0; t < kTaps; ++t) {
+        a0 = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(row + off[t] + ow), a0);
+        a1 = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(row + off[t] + ow + 8), a1);
+      }
+      _mm256_storeu_ps(yr + ow, a0);
+      _mm256_storeu_ps(yr + ow + 8, a1);
+    }
+    for (; ow < g.outW; ow += 8) {
+      __m256 a = bv;
+      for (int t = 0; t < kTaps; ++t) a = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(row + off[t] + ow), a);
+      if (ow + 8 <= g.outW)
+        _mm256_storeu_ps(yr + ow, a);
+      else
+        _mm256_maskstore_ps(yr + ow, tail, a);
+    }
+  }
+}
+
+// out[j] = from[2j] for j < n: pairs of vectors split into their even lanes. The last pair
+// reads from[2n - 1], which may lie past the input: unless `lastReadable`, it is left to the
+// plain loop (a quarter of a 16-column plane's row, that loop).
+__attribute__((target("avx2,fma"))) void evenLanesAvx2(const float* from, float* out, int64_t n, bool lastReadable) {
   int64_t j = 0;
-  for (; j + 8 < n; j += 8) {
+  for (; j + 8 < n + (lastReadable ? 1 : 0); j += 8) {
     const __m256 a = _mm256_loadu_ps(from + 2 * j), b = _mm256_loadu_ps(from + 2 * j + 8);
     // (a0 a2 b0 b2 | a4 a6 b4 b6), then the middle quarters swapped.
     const __m256 even = _mm256_shuffle_ps(a, b, 0x88);
@@ -1665,7 +1707,8 @@ void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, in
         if (s == 1) {
           std::memcpy(row + jlo, from, static_cast<size_t>(n) * 4);
         } else if (s == 2 && kAvx2) {
-          evenLanesAvx2(from, row + jlo, n);
+          // from[2n - 1] lies in the channel unless this is its last row and the read passes the row's end.
+          evenLanesAvx2(from, row + jlo, n, ih + 1 < g.inH || (jlo + p.dwMin) * s + rw + 2 * n - 1 < g.inW);
         } else {
           for (int64_t j = 0; j < n; ++j) row[jlo + j] = from[j * s];
         }
@@ -1676,7 +1719,9 @@ void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, in
 
 void phaseChannelAny(const ConvGeometry& g, const PhasePlanes& p, const float* q, const float* wc, float b, float* block,
                      float* yc) {
-  if (kAvx2)
+  if (kAvx2 && g.kH * g.kW == 9)
+    phaseChannelTapsAvx2<9>(g, p, q, wc, b, yc);
+  else if (kAvx2)
     phaseChannelAvx2(g, p, q, wc, b, block, yc);
   else
     phaseChannel(g, p, q, wc, b, block, yc);
@@ -1731,6 +1776,247 @@ void addResidual(const float* residual, float* y, int64_t n) {
   for (int64_t i = 0; i < n; ++i) y[i] += residual[i];
 }
 
+// Rows [m0, m1) of K output channels of a one-channel 2-D convolution from its input's phase
+// planes, activated (ReLU here, any other by the caller): row m's `count` values go to
+// base[k] + offset[m - m0] (none where that is negative). The K channels share each tap's loads,
+// where one channel at a time loaded an input vector for every multiply-add; several rows a
+// call, as one a call cost half again as long as its sums. Each sum adds the taps in the order
+// phaseChannelAvx2 does. Nothing is written past `count`; reads reach at most seven values
+// past a row.
+template <int K, bool kRelu>
+__attribute__((target("avx2,fma"))) void fanOutRowsAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q, int64_t m0,
+                                                       int64_t m1, const float* w, const float* bias, float* const* base,
+                                                       const int64_t* offset, int64_t count) {
+  const int64_t taps = g.kH * g.kW;
+  const float* src[64];
+  for (int64_t t = 0; t < taps; ++t) src[t] = q + p.tapPlane[static_cast<size_t>(t)] * p.planeSize + p.tapOffset[static_cast<size_t>(t)];
+  __m256 bv[K];
+  for (int k = 0; k < K; ++k) bv[k] = _mm256_set1_ps(bias ? bias[k] : 0.0f);
+  constexpr Activation kDone = kRelu ? Activation::Relu : Activation::None;
+  const __m256i tail =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count % 8)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int64_t m = m0; m < m1; ++m) {
+    if (offset[m - m0] < 0) continue;
+    const int64_t row = m * p.L;
+    float* dst[K];
+    for (int k = 0; k < K; ++k) dst[k] = base[k] + offset[m - m0];
+    int64_t ow = 0;
+    for (; ow + 16 <= count; ow += 16) {
+      __m256 a0[K], a1[K];
+      for (int k = 0; k < K; ++k) a0[k] = a1[k] = bv[k];
+      for (int64_t t = 0; t < taps; ++t) {
+        const __m256 x0 = _mm256_loadu_ps(src[t] + row + ow), x1 = _mm256_loadu_ps(src[t] + row + ow + 8);
+        for (int k = 0; k < K; ++k) {
+          const __m256 wv = _mm256_broadcast_ss(w + k * taps + t);
+          a0[k] = _mm256_fmadd_ps(wv, x0, a0[k]);
+          a1[k] = _mm256_fmadd_ps(wv, x1, a1[k]);
+        }
+      }
+      for (int k = 0; k < K; ++k) {
+        _mm256_storeu_ps(dst[k] + ow, activate8(kDone, a0[k]));
+        _mm256_storeu_ps(dst[k] + ow + 8, activate8(kDone, a1[k]));
+      }
+    }
+    for (; ow < count; ow += 8) {
+      __m256 a[K];
+      for (int k = 0; k < K; ++k) a[k] = bv[k];
+      for (int64_t t = 0; t < taps; ++t) {
+        const __m256 xv = _mm256_loadu_ps(src[t] + row + ow);
+        for (int k = 0; k < K; ++k) a[k] = _mm256_fmadd_ps(_mm256_broadcast_ss(w + k * taps + t), xv, a[k]);
+      }
+      for (int k = 0; k < K; ++k) {
+        if (ow + 8 <= count)
+          _mm256_storeu_ps(dst[k] + ow, activate8(kDone, a[k]));
+        else
+          _mm256_maskstore_ps(dst[k] + ow, tail, activate8(kDone, a[k]));
+      }
+    }
+  }
+}
+
+template <bool kRelu>
+void fanOutRowsAny(int64_t K, const ConvGeometry& g, const PhasePlanes& p, const float* q, int64_t m0, int64_t m1, const float* w,
+                   const float* bias, float* const* base, const int64_t* offset, int64_t count) {
+  switch (K) {
+    case 6: return fanOutRowsAvx2<6, kRelu>(g, p, q, m0, m1, w, bias, base, offset, count);
+    case 5: return fanOutRowsAvx2<5, kRelu>(g, p, q, m0, m1, w, bias, base, offset, count);
+    case 4: return fanOutRowsAvx2<4, kRelu>(g, p, q, m0, m1, w, bias, base, offset, count);
+    case 3: return fanOutRowsAvx2<3, kRelu>(g, p, q, m0, m1, w, bias, base, offset, count);
+    case 2: return fanOutRowsAvx2<2, kRelu>(g, p, q, m0, m1, w, bias, base, offset, count);
+    default: return fanOutRowsAvx2<1, kRelu>(g, p, q, m0, m1, w, bias, base, offset, count);
+  }
+}
+
+// optConvThenDepthwise with AVX2 (second stride at most 8 across): four channels at a time, a
+// row of the first result at a time, computed straight into the second convolution's phase
+// planes, and the second convolution run a few rows at a time as soon as the rows its taps
+// read are in. A channel's whole first result written out, activated and split again took two
+// fifths of the step, the split alone a quarter; one channel at a time the first convolution
+// ran at a third of the multiply-add rate.
+//
+// Column phase rw of the second convolution's planes takes the first result's columns
+// rw, rw + s, ... (s its stride across): for the first convolution that is a convolution with
+// stride s times its own and the padding moved by rw of its strides, whose input is split
+// into its own phase planes once, so every row is stored whole, with no shuffles.
+//
+// The planes hold a band of rows [first, first + bandRows) of the whole planes: whole planes
+// for four channels (530 KB for a subsampler) left L2, and every row written missed in it.
+// Once a batch of result rows is done, the rows the next ones read move to the band's start.
+// Columns never written (padding) stay zero as rows move; padding rows above and below the
+// first result are zeroed when a channel group starts and ends. Every value is computed as
+// the one-channel path computes it: the bits are the same.
+void fanOutThenDepthwiseAvx2(const ConvGeometry& g1, const float* x, const float* w1, const float* b1, Activation act,
+                             const ConvGeometry& g2, const float* w2, const float* b2, float* y, int threads) {
+  const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  ConvGeometry one = g2;  // the second convolution seen one channel at a time
+  one.batch = one.cin = one.cout = one.groups = 1;
+  const int64_t C = g1.cout, out = g2.outH * g2.outW, sW = g2.strideW, phases2 = g2.strideH * sW;
+  constexpr int64_t kGroup = 6, kBatchRows = 8;
+  // Rows whole vectors apart, the first result's first column on a vector's start.
+  PhasePlanes pb = phasePlanes(one, 8);
+  // Per row m of the first result: its plane row (or -1 when no output reads it) and phase.
+  std::vector<int64_t> planeRow(static_cast<size_t>(g1.outH)), rowPhase(planeRow.size());
+  for (int64_t m = 0; m < g1.outH; ++m) {
+    const int64_t i = floorDiv(m, g2.strideH) - pb.dhMin;
+    planeRow[static_cast<size_t>(m)] = i >= 0 && i < pb.rows ? i : -1;
+    rowPhase[static_cast<size_t>(m)] = m - floorDiv(m, g2.strideH) * g2.strideH;
+  }
+  // The order of work, the same for every channel group: rows [m0, m1) of the first result,
+  // then the second's rows [done, ready), with the band starting at plane row `first`. The
+  // band's height is the most any step of it reaches.
+  struct Chunk {
+    int64_t m0, m1, first, done, ready;
+  };
+  std::vector<Chunk> chunks;
+  const int64_t reach = (g2.kH - 1) * g2.dilH - g2.padTop;  // result row r reads rows up to r·strideH + reach
+  const int64_t span = pb.rows - g2.outH;                   // plane rows a result row reads past its own
+  int64_t bandRows = 1;
+  for (int64_t m = 0, done = 0; m < g1.outH;) {
+    Chunk c{m, m, done, done, done};
+    for (;;) {
+      const int64_t at = c.m1++;
+      const int64_t i = planeRow[static_cast<size_t>(at)];
+      if (i >= 0) bandRows = std::max(bandRows, i - c.first + 1);
+      c.ready = at == g1.outH - 1 ? g2.outH : at < reach ? 0 : std::min(g2.outH, (at - reach) / g2.strideH + 1);
+      if (c.ready - done >= kBatchRows || at == g1.outH - 1) break;
+    }
+    bandRows = std::max(bandRows, c.ready - c.first + span);
+    chunks.push_back(c);
+    done = c.ready;
+    m = c.m1;
+  }
+  bandRows = std::min(bandRows, pb.rows);
+  pb.planeSize = (bandRows * pb.L + pb.L + 8 + 7) / 8 * 8;
+  const int64_t lead = (8 - (-pb.dwMin) % 8) % 8;
+  // Per column phase: the first convolution's geometry, planes and split input, and how many
+  // values of each row it gives (columns past the planes' rows are read by no output).
+  struct Fan {
+    ConvGeometry g;
+    PhasePlanes p;
+    std::unique_ptr<float[]> q;
+  };
+  std::vector<Fan> fans(static_cast<size_t>(sW));
+  for (int64_t rw = 0; rw < sW; ++rw) {
+    Fan& f = fans[static_cast<size_t>(rw)];
+    f.g = g1;
+    f.g.strideW = g1.strideW * sW;
+    f.g.padLeft = g1.padLeft - g1.strideW * rw;
+    f.g.outW = std::max<int64_t>(0, std::min((g1.outW - rw + sW - 1) / sW, pb.L + pb.dwMin));
+    f.p = phasePlanes(f.g);
+    const int64_t phases = f.g.strideH * f.g.strideW;
+    f.q = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(g1.batch * phases * f.p.planeSize));
+    const int splitThreads = f.p.rows * f.p.L * phases >= 65536 ? threads : 1;
+    parallelFor(g1.batch * f.p.rows, pieceSize(g1.batch * f.p.rows, splitThreads, std::max<int64_t>(1, 8192 / f.p.L)), splitThreads,
+                [&](int64_t r0, int64_t r1) {
+                  for (int64_t r = r0; r < r1;) {
+                    const int64_t nb = r / f.p.rows, i0 = r % f.p.rows, i1 = std::min(f.p.rows, i0 + (r1 - r));
+                    splitPhases(f.g, f.p, x, nb, 0, f.q.get() + nb * phases * f.p.planeSize, i0, i1);
+                    r += i1 - i0;
+                  }
+                });
+  }
+  const int64_t groups = (C + kGroup - 1) / kGroup;
+  const int64_t work = std::max<int64_t>(1, g1.outH * g1.outW * g1.kH * g1.kW + out * g2.kH * g2.kW);
+  const int64_t blockSize = std::max<int64_t>(1, 2048 / pb.L) * pb.L;
+  parallelFor(g1.batch * groups, pieceSize(g1.batch * groups, threads, std::max<int64_t>(1, 32768 / (kGroup * work)), 4), threads,
+              [&](int64_t i0, int64_t i1) {
+                const size_t qSize = static_cast<size_t>(kGroup * phases2 * pb.planeSize + 8);
+                const std::unique_ptr<float[], decltype(&std::free)> qBuf(static_cast<float*>(std::aligned_alloc(32, qSize * 4)),
+                                                                          &std::free);
+                if (!qBuf) throw std::bad_alloc();
+                std::fill(qBuf.get(), qBuf.get() + qSize, 0.0f);
+                float* const q2 = qBuf.get() + lead;
+                const auto block = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(blockSize));
+                std::vector<int64_t> offset(static_cast<size_t>(g1.outH));
+                const auto plane = [&](int64_t k, int64_t ph) { return q2 + (k * phases2 + ph) * pb.planeSize; };
+                // Zeroes the band's rows (first + j) whose input rows lie above (or below) the first result.
+                const auto zeroPadding = [&](int64_t first, bool below) {
+                  for (int64_t rh = 0; rh < g2.strideH; ++rh)
+                    for (int64_t j = 0; j < bandRows; ++j) {
+                      const int64_t ih = (first + j + pb.dhMin) * g2.strideH + rh;
+                      if (below ? ih < g1.outH : ih >= 0) continue;
+                      for (int64_t k = 0; k < kGroup; ++k)
+                        for (int64_t rw = 0; rw < sW; ++rw)
+                          std::fill(plane(k, rh * sW + rw) + j * pb.L, plane(k, rh * sW + rw) + (j + 1) * pb.L, 0.0f);
+                    }
+                };
+                for (int64_t gi = i0; gi < i1; ++gi) {
+                  const int64_t nb = gi / groups, co0 = gi % groups * kGroup, K = std::min(kGroup, C - co0);
+                  const float* wk = w1 + co0 * g1.kH * g1.kW;
+                  const float* bk = b1 ? b1 + co0 : nullptr;
+                  int64_t top = 0;  // band rows [0, top) hold values
+                  zeroPadding(0, false);
+                  for (const Chunk& c : chunks) {
+                    for (int64_t m = c.m0; m < c.m1; ++m) {
+                      const int64_t i = planeRow[static_cast<size_t>(m)];
+                      offset[static_cast<size_t>(m - c.m0)] =
+                          i < 0 ? -1 : rowPhase[static_cast<size_t>(m)] * sW * pb.planeSize + (i - c.first) * pb.L - pb.dwMin;
+                      if (i >= 0) top = std::max(top, i - c.first + 1);
+                    }
+                    for (int64_t rw = 0; rw < sW; ++rw) {
+                      const Fan& f = fans[static_cast<size_t>(rw)];
+                      if (f.g.outW == 0) continue;
+                      float* base[kGroup];
+                      for (int64_t k = 0; k < K; ++k) base[k] = plane(k, rw);
+                      const float* q = f.q.get() + nb * f.g.strideH * f.g.strideW * f.p.planeSize;
+                      if (act == Activation::Relu) {
+                        fanOutRowsAny<true>(K, f.g, f.p, q, c.m0, c.m1, wk, bk, base, offset.data(), f.g.outW);
+                        continue;
+                      }
+                      fanOutRowsAny<false>(K, f.g, f.p, q, c.m0, c.m1, wk, bk, base, offset.data(), f.g.outW);
+                      for (int64_t m = c.m0; m < c.m1; ++m)
+                        if (offset[static_cast<size_t>(m - c.m0)] >= 0)
+                          for (int64_t k = 0; k < K; ++k) {
+                            float* d = base[k] + offset[static_cast<size_t>(m - c.m0)];
+                            activateRange(act, d, d, f.g.outW);
+                          }
+                    }
+                    const bool lastRow = c.m1 == g1.outH;
+                    if (lastRow) zeroPadding(c.first, true);
+                    ConvGeometry rows2 = one;
+                    rows2.outH = c.ready - c.done;
+                    for (int64_t k = 0; k < K; ++k) {
+                      const int64_t co = co0 + k;
+                      const float* from = plane(k, 0) + (c.done - c.first) * pb.L;
+                      float* to = y + (nb * C + co) * out + c.done * g2.outW;
+                      if (g2.kH * g2.kW == 9)
+                        phaseChannelTapsAvx2<9>(rows2, pb, from, w2 + co * 9, b2 ? b2[co] : 0.0f, to);
+                      else
+                        phaseChannelAvx2(rows2, pb, from, w2 + co * g2.kH * g2.kW, b2 ? b2[co] : 0.0f, block.get(), to);
+                    }
+                    if (lastRow) break;
+                    // The rows from `ready` on that hold values move to the band's start.
+                    const int64_t shift = c.ready - c.first;
+                    if (top > shift)
+                      for (int64_t k = 0; k < K; ++k)
+                        for (int64_t ph = 0; ph < phases2; ++ph)
+                          std::memmove(plane(k, ph), plane(k, ph) + shift * pb.L, static_cast<size_t>((top - shift) * pb.L) * 4);
+                    top = std::max<int64_t>(0, top - shift);
+                  }
+                }
+              });
+}
+
 // One input channel fanned out, then each of its channels through its own depthwise filter: a
 // channel's first result (80 KB for a subsampler's 500 × 40) goes through the second
 // convolution while in cache, instead of 20 MB of them written out and read back. Other
@@ -1743,6 +2029,10 @@ void optConvThenDepthwise(const ConvGeometry& g1, const float* x, const float* w
     std::vector<float> mid(static_cast<size_t>(g1.batch * g1.cout * g1.outH * g1.outW));
     optConv(g1, x, w1, b1, act, mid.data(), threads);
     optConv(g2, mid.data(), w2, b2, Activation::None, y, threads);
+    return;
+  }
+  if (kAvx2 && g2.strideW <= 8) {
+    fanOutThenDepthwiseAvx2(g1, x, w1, b1, act, g2, w2, b2, y, threads);
     return;
   }
   const PhasePlanes p1 = phasePlanes(g1), p2 = phasePlanes(g2);
