@@ -821,8 +821,17 @@ void denseGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, con
     for (int64_t c0 = 0; c0 < k; c0 += kcMax) {
       const int64_t kc = std::min(kcMax, k - c0);
       const bool first = c0 == 0 && !accumulate;
-      // Panels [kc][16] of B's columns jc…, lanes past n zero.
-      for (int64_t q = 0; q * kNr < nc; ++q) {
+      // Panels [kc][16] of B's columns jc…, lanes past n zero. Untransposed, a row of B at a
+      // time across the panels: panel by panel, each of B's rows (a subsampler's 32 KB apart)
+      // was a cache line fetched on its own, and the packing took an eighth of the product.
+      if (!transB && !wide) {
+        for (int64_t p = 0; p < kc; ++p)
+          for (int64_t q = 0; q * kNr < nc; ++q) {
+            const int64_t j0 = jc + q * kNr;
+            copyLanesAvx2(b + (c0 + p) * ldb + j0, std::min(kNr, n - j0), panels + q * kc * kNr + p * kNr);
+          }
+      }
+      for (int64_t q = 0; q * kNr < nc && (transB || wide); ++q) {
         const int64_t j0 = jc + q * kNr, lanes = std::min(kNr, n - j0);
         float* out = panels + q * kc * kNr;
         if (transB) {

@@ -1771,6 +1771,11 @@ void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const 
 void optConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
              int threads);
 
+// y += b over n values.
+void addBias(float b, float* y, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) y[i] += b;
+}
+
 // y += residual over n values.
 void addResidual(const float* residual, float* y, int64_t n) {
   for (int64_t i = 0; i < n; ++i) y[i] += residual[i];
@@ -2470,15 +2475,16 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
         return mine;
       };
       const float* bg = bias ? bias + grp * coutG : nullptr;
-      convGemm(coutG, outHW, kSize, w + grp * coutG * kSize, columns, yg, bg != nullptr, threads,
-                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1, float* at, int64_t ld) {
-                  if (!bg) return;
-                  for (int64_t co = i0; co < i1; ++co) std::fill(at + (co - i0) * ld, at + (co - i0) * ld + (j1 - j0), bg[co]);
-                },
+      // The bias is added with the activation once the sums are done: filled in first, it was
+      // one more pass over the result (8 MB for a subsampler's pointwise convolution) and the
+      // product read it back. Over one block of depth the sums are bias + products as before.
+      convGemm(coutG, outHW, kSize, w + grp * coutG * kSize, columns, yg, false, threads,
+                [](int64_t, int64_t, int64_t, int64_t, float*, int64_t) {},
                 [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1, float* at, int64_t ld) {
                   const float* rg = residual ? residual + (yg - y) : nullptr;
                   for (int64_t co = i0; co < i1; ++co) {
                     float* row = at + (co - i0) * ld;
+                    if (bg) addBias(bg[co], row, j1 - j0);
                     activateRange(act, row, row, j1 - j0);
                     if (rg) addResidual(rg + co * outHW + j0, row, j1 - j0);
                   }
