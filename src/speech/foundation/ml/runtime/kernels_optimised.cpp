@@ -1852,8 +1852,9 @@ void fanOutRowsAny(int64_t K, const ConvGeometry& g, const PhasePlanes& p, const
   }
 }
 
-// optConvThenDepthwise with AVX2 (second stride at most 8 across): four channels at a time, a
-// row of the first result at a time, computed straight into the second convolution's phase
+// optConvThenDepthwise with AVX2 (second stride at most 8 across): six channels at a time (four
+// shared each tap's loads over fewer multiply-adds and ran a twentieth slower), rows of the
+// first result at a time, computed straight into the second convolution's phase
 // planes, and the second convolution run a few rows at a time as soon as the rows its taps
 // read are in. A channel's whole first result written out, activated and split again took two
 // fifths of the step, the split alone a quarter; one channel at a time the first convolution
@@ -1865,7 +1866,7 @@ void fanOutRowsAny(int64_t K, const ConvGeometry& g, const PhasePlanes& p, const
 // into its own phase planes once, so every row is stored whole, with no shuffles.
 //
 // The planes hold a band of rows [first, first + bandRows) of the whole planes: whole planes
-// for four channels (530 KB for a subsampler) left L2, and every row written missed in it.
+// for four channels (530 KB for a subsampler) already left L2, and every row written missed.
 // Once a batch of result rows is done, the rows the next ones read move to the band's start.
 // Columns never written (padding) stay zero as rows move; padding rows above and below the
 // first result are zeroed when a channel group starts and ends. Every value is computed as
