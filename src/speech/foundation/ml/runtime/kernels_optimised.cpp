@@ -1878,6 +1878,13 @@ void fanOutThenDepthwiseAvx2(const ConvGeometry& g1, const float* x, const float
   one.batch = one.cin = one.cout = one.groups = 1;
   const int64_t C = g1.cout, out = g2.outH * g2.outW, sW = g2.strideW, phases2 = g2.strideH * sW;
   constexpr int64_t kGroup = 6, kBatchRows = 8;
+  // Channels a group: six, unless fewer leave less on the busiest thread (eight threads take
+  // 256 channels as 64 groups of four, eight each, where 43 groups of six left some threads
+  // six groups and others five).
+  int64_t group = kGroup;
+  const auto busiest = [&](int64_t k) { return ((g1.batch * ((C + k - 1) / k) + threads - 1) / threads) * k; };
+  for (int64_t k = kGroup - 1; k >= 4; --k)
+    if (busiest(k) < busiest(group)) group = k;
   // Rows whole vectors apart, the first result's first column on a vector's start.
   PhasePlanes pb = phasePlanes(one, 8);
   // Per row m of the first result: its plane row (or -1 when no output reads it) and phase.
@@ -1941,10 +1948,11 @@ void fanOutThenDepthwiseAvx2(const ConvGeometry& g1, const float* x, const float
                   }
                 });
   }
-  const int64_t groups = (C + kGroup - 1) / kGroup;
+  const int64_t groups = (C + group - 1) / group;
   const int64_t work = std::max<int64_t>(1, g1.outH * g1.outW * g1.kH * g1.kW + out * g2.kH * g2.kW);
   const int64_t blockSize = std::max<int64_t>(1, 2048 / pb.L) * pb.L;
-  parallelFor(g1.batch * groups, pieceSize(g1.batch * groups, threads, std::max<int64_t>(1, 32768 / (kGroup * work)), 4), threads,
+  // A group a piece (a subsampler's is a few hundred microseconds), several when they are small.
+  parallelFor(g1.batch * groups, std::max<int64_t>(1, 32768 / (group * work)), threads,
               [&](int64_t i0, int64_t i1) {
                 const size_t qSize = static_cast<size_t>(kGroup * phases2 * pb.planeSize + 8);
                 const std::unique_ptr<float[], decltype(&std::free)> qBuf(static_cast<float*>(std::aligned_alloc(32, qSize * 4)),
@@ -1967,7 +1975,7 @@ void fanOutThenDepthwiseAvx2(const ConvGeometry& g1, const float* x, const float
                     }
                 };
                 for (int64_t gi = i0; gi < i1; ++gi) {
-                  const int64_t nb = gi / groups, co0 = gi % groups * kGroup, K = std::min(kGroup, C - co0);
+                  const int64_t nb = gi / groups, co0 = gi % groups * group, K = std::min(group, C - co0);
                   const float* wk = w1 + co0 * g1.kH * g1.kW;
                   const float* bk = b1 ? b1 + co0 : nullptr;
                   int64_t top = 0;  // band rows [0, top) hold values
