@@ -1878,13 +1878,13 @@ void fanOutThenDepthwiseAvx2(const ConvGeometry& g1, const float* x, const float
   one.batch = one.cin = one.cout = one.groups = 1;
   const int64_t C = g1.cout, out = g2.outH * g2.outW, sW = g2.strideW, phases2 = g2.strideH * sW;
   constexpr int64_t kGroup = 6, kBatchRows = 8;
-  // Channels a group: six, unless fewer leave less on the busiest thread (eight threads take
-  // 256 channels as 64 groups of four, eight each, where 43 groups of six left some threads
-  // six groups and others five).
+  // Channels a group: six, unless fewer leave the busiest thread a twentieth less or better
+  // (eight threads take 256 channels as 64 groups of four, eight each, where 43 groups of six
+  // left some threads six groups and others five; on one thread six it is).
   int64_t group = kGroup;
   const auto busiest = [&](int64_t k) { return ((g1.batch * ((C + k - 1) / k) + threads - 1) / threads) * k; };
   for (int64_t k = kGroup - 1; k >= 4; --k)
-    if (busiest(k) < busiest(group)) group = k;
+    if (busiest(k) * 20 <= busiest(group) * 19) group = k;
   // Rows whole vectors apart, the first result's first column on a vector's start.
   PhasePlanes pb = phasePlanes(one, 8);
   // Per row m of the first result: its plane row (or -1 when no output reads it) and phase.
