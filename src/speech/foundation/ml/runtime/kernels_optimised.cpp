@@ -1676,6 +1676,60 @@ __attribute__((target("avx2,fma"))) void evenLanesAvx2(const float* from, float*
   for (; j < n; ++j) out[j] = from[2 * j];
 }
 
+// splitPhases with stride 2 across: both column phases of a row from one pass over it, the
+// even lanes of each pair of vectors to one plane and the odd to the other. Plane by plane, the
+// odd phase's loads started one value into the row, and each crossed a cache line; a 250 x 32
+// depthwise convolution spent three quarters of its time splitting.
+__attribute__((target("avx2,fma"))) void splitPhasesTwoAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* xc, float* q,
+                                                           int64_t i0, int64_t i1) {
+  const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  // Plane columns [jlo, jhi[rw]) take input columns 2(j + dwMin) + rw.
+  const int64_t jlo = std::min(p.L, std::max<int64_t>(0, -p.dwMin));
+  int64_t jhi[2], n[2];
+  for (int64_t rw = 0; rw < 2; ++rw) {
+    jhi[rw] = std::max(jlo, std::min(p.L, floorDiv(g.inW - 1 - rw, 2) - p.dwMin + 1));
+    n[rw] = jhi[rw] - jlo;
+  }
+  const int64_t start = (jlo + p.dwMin) * 2;  // the input column of plane 0's column jlo
+  for (int64_t rh = 0; rh < g.strideH; ++rh) {
+    float* plane0 = q + (rh * 2) * p.planeSize;
+    float* plane1 = plane0 + p.planeSize;
+    for (int64_t i = i0; i < i1; ++i) {
+      const int64_t ih = (i + p.dhMin) * g.strideH + rh;
+      float* r0 = plane0 + i * p.L;
+      float* r1 = plane1 + i * p.L;
+      if (ih < 0 || ih >= g.inH) {
+        std::fill(r0, r0 + p.L, 0.0f);
+        std::fill(r1, r1 + p.L, 0.0f);
+        continue;
+      }
+      for (int64_t rw = 0; rw < 2; ++rw) {
+        float* r = rw == 0 ? r0 : r1;
+        std::fill(r, r + jlo, 0.0f);
+        std::fill(r + jhi[rw], r + p.L, 0.0f);
+      }
+      const float* from = xc + ih * g.inW + start;
+      // Vectors read from[2j .. 2j + 15]: up to the last pair both phases take, and one pair
+      // further only where from[2·n0 − 1] lies in the channel (see evenLanesAvx2).
+      const int64_t both = std::min(n[0], n[1]);
+      const bool lastReadable = ih + 1 < g.inH || start + 2 * n[0] - 1 < g.inW;
+      int64_t j = 0;
+      for (; j + 8 <= both && (j + 8 < n[0] || lastReadable); j += 8) {
+        const __m256 a = _mm256_loadu_ps(from + 2 * j), b = _mm256_loadu_ps(from + 2 * j + 8);
+        const __m256 even = _mm256_shuffle_ps(a, b, 0x88), odd = _mm256_shuffle_ps(a, b, 0xDD);
+        _mm256_storeu_ps(r0 + jlo + j, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even), 0xD8)));
+        _mm256_storeu_ps(r1 + jlo + j, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), 0xD8)));
+      }
+      for (int64_t k = j; k < n[0]; ++k) r0[jlo + k] = from[2 * k];
+      for (int64_t k = j; k < n[1]; ++k) r1[jlo + k] = from[2 * k + 1];
+    }
+    if (i1 == p.rows) {
+      std::fill(plane0 + p.rows * p.L, plane0 + p.planeSize, 0.0f);
+      std::fill(plane1 + p.rows * p.L, plane1 + p.planeSize, 0.0f);
+    }
+  }
+}
+
 // The planes of input channel ci of batch nb. A plane row is its input row's elements
 // s·(j + dwMin) + rw, zero where that falls outside the row: the zeros are filled apart and the
 // rest copied without a test per element (with stride 2, a subsampler's, split by vectors).
@@ -1687,6 +1741,10 @@ void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, in
   const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
   const float* xc = x + (nb * g.cin + ci) * g.inH * g.inW;
   const int64_t s = g.strideW;
+  if (s == 2 && kAvx2) {
+    splitPhasesTwoAvx2(g, p, xc, q, i0, i1);
+    return;
+  }
   for (int64_t rh = 0; rh < g.strideH; ++rh)
     for (int64_t rw = 0; rw < s; ++rw) {
       float* plane = q + (rh * s + rw) * p.planeSize;
