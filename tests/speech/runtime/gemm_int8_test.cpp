@@ -544,6 +544,62 @@ TEST(Int8ProductTest, RowwiseQuantisationGivesEachRowsProductOnEveryLayout) {
     }
 }
 
+// x quantised once (quantiseInt8Rows) for several products: the vector code and the plain loops
+// fill the same bytes, row sums and transposed rows on any threads, and each quad layout's
+// product of them gives the bits of the product that quantises x itself, on the vector kernel
+// and on the plain loops. The shared bytes carry a uint8 x's shift for quads too (128, into
+// int8's range), and an int8 x's for the unsigned layouts (its lo).
+TEST(Int8ProductTest, RowsQuantisedOnceGiveEachProductsBits) {
+  for (const Case& c : kCases)
+    for (Int8Layout layout : layouts(c)) {
+      if (layout == Int8Layout::Pairs) continue;
+      const bool unsignedX = int8RowsUnsigned(layout), transposed = layout == Int8Layout::Unsigned;
+      for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8") << " x, "
+                                        << layoutName(layout) << ", " << threads << " threads");
+        Operands o = operands(c, 11 + static_cast<uint32_t>(threads));
+        const size_t bytes = int8RowsBytes(c.m, c.k, transposed);
+        std::vector<uint64_t> plainBuffer((bytes + 7) / 8, 0x5555555555555555u), vectorBuffer((bytes + 7) / 8, 0xaaaaaaaaaaaaaaaau);
+        const Int8Rows plain = quantiseInt8RowsReference(o.x.data(), c.m, c.k, o.quant, unsignedX, transposed, plainBuffer.data());
+        const Int8Rows rows = quantiseInt8Rows(o.x.data(), c.m, c.k, o.quant, unsignedX, transposed, vectorBuffer.data(), threads);
+        ASSERT_EQ(rows.stride, int8RowsStride(c.k));
+        ASSERT_EQ(rows.shift, int8RowsShift(o.quant, unsignedX));
+        ASSERT_EQ(rows.shift, unsignedX ? o.quant.lo : c.unsignedX ? 128 : 0);
+        ASSERT_EQ(std::memcmp(plain.sums, rows.sums, static_cast<size_t>(c.m) * 4), 0);
+        ASSERT_EQ(std::memcmp(plain.x, rows.x, static_cast<size_t>(c.m * rows.stride)), 0);
+        ASSERT_EQ(rows.transposed != nullptr, transposed);
+        if (transposed) {
+          ASSERT_EQ(std::memcmp(plain.transposed, rows.transposed, static_cast<size_t>(c.k * rows.ldt)), 0);
+        }
+        // The bytes are q − shift of the quantize op's q, the sums theirs.
+        for (int64_t m = 0; m < c.m; ++m) {
+          int32_t sum = 0;
+          for (int64_t k = 0; k < c.k; ++k) {
+            double q = std::nearbyint(static_cast<double>(o.x[static_cast<size_t>(m * c.k + k)]) / o.quant.scale) + o.quant.zero;
+            q = std::min<double>(std::max<double>(q, o.quant.lo), o.quant.hi) - rows.shift;
+            const int8_t b = rows.x[m * rows.stride + k];
+            ASSERT_EQ(unsignedX ? int32_t{static_cast<uint8_t>(b)} : int32_t{b}, static_cast<int32_t>(q)) << m << ", " << k;
+            sum += static_cast<int32_t>(q);
+          }
+          ASSERT_EQ(rows.sums[m], sum) << m;
+        }
+        std::vector<float> want, got, plainGot;
+        int8ProductReference(o.product(want, c.withBias, layout));
+        Int8Product p = o.product(got, c.withBias, layout);
+        p.rows = &rows;
+        p.x = nullptr;  // not read
+        int8Product(p, threads);
+        ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+            << "first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+        Int8Product q = o.product(plainGot, c.withBias, layout);
+        q.rows = &plain;
+        q.x = nullptr;
+        int8ProductReference(q);
+        ASSERT_EQ(std::memcmp(want.data(), plainGot.data(), want.size() * sizeof(float)), 0);
+      }
+    }
+}
+
 }  // namespace
 }  // namespace sonvexa::runtime
 

@@ -1077,9 +1077,9 @@ void quantisedProductSweep() {
   // int8 rows with a zero point and a scale per row (or one for all), optionally with -128s.
   // Spread over the whole range, or as an export leaves them (most values small, a few pairs of
   // large ones of one sign, which the unsigned products take apart).
-  const auto int8Weight = [](const std::string& name, const Shape& shape, uint32_t seed, bool minus128, bool perRow, bool exported = false) {
+  const auto int8Values = [](const Shape& shape, uint32_t seed, bool minus128, bool exported) {
     std::mt19937 rng(seed);
-    std::vector<double> q, scales, zeros;
+    std::vector<int8_t> q;
     for (int64_t i = 0; i < shapeNumel(shape); ++i) {
       const int64_t r = i / shape[1], j = i % shape[1];
       int v = static_cast<int>(rng() % 255) - 127;
@@ -1090,8 +1090,14 @@ void quantisedProductSweep() {
       } else if (minus128 && i % 11 == 0) {
         v = -128;
       }
-      q.push_back(v);
+      q.push_back(static_cast<int8_t>(v));
     }
+    return q;
+  };
+  const auto int8Weight = [&](const std::string& name, const Shape& shape, uint32_t seed, bool minus128, bool perRow, bool exported = false) {
+    const std::vector<int8_t> values = int8Values(shape, seed, minus128, exported);
+    const std::vector<double> q(values.begin(), values.end());
+    std::vector<double> scales, zeros;
     for (int64_t r = 0; r < shape[0]; ++r) {
       scales.push_back(perRow ? 0.004 * static_cast<double>(1 + r % 5) : 0.006);
       zeros.push_back(perRow ? static_cast<int>(r % 5) - 2 : 0);
@@ -1154,8 +1160,11 @@ void quantisedProductSweep() {
             Tensor x = randomTensor(xs, 23);
             const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, outputs), {{"x", x}}, 1e-4);
             ASSERT_TRUE(a.ran);
-            // The pair goes unless its value is returned; the activation joins the product.
-            const size_t want = product == Shared ? 2u : product == Returned ? 3u : 1u;
+            // The pair goes unless its value is returned; the activation joins the product. Two
+            // products laid out in quads quantise x once, in a step of its own.
+            const std::vector<int8_t> values = int8Values({N, K}, 21, minus128, exported);
+            const bool once = int8LayoutForProduct(values.data(), N, K) != Int8Layout::Pairs;
+            const size_t want = product == Shared ? (once ? 3u : 2u) : product == Returned ? 3u : 1u;
             EXPECT_EQ(a.plannedSteps, want);
             folded += a.plannedSteps < a.writtenSteps;
             ++cases;
@@ -1192,6 +1201,128 @@ void quantisedProductSweep() {
     const Agreement a = expectRewritesAgree(oneFunction(type({2, 67}) + "x", k.body, "y"), {{"x", x}}, 1e-4);
     ASSERT_TRUE(a.ran);
     EXPECT_EQ(a.plannedSteps, a.writtenSteps);
+  }
+}
+
+// Products that quantise one x alike (attention's queries, keys and values) quantise it once
+// (a quantize_rows step before them): each gives the bits it gives as the only product of x, on
+// 1, 2, 3 and 8 threads, and agrees with the ops as written. One row, odd depths, rows past a
+// piece. In the same graph, products reading x through a pair with another scale or zero point,
+// or laid out as int16 pairs, keep their own quantisation; a float reader of x keeps its floats.
+void sharedQuantisationSweep();
+TEST(PlannerRewritesTest, ProductsQuantisingOneInputAlike_QuantiseItOnce) {
+  sharedQuantisationSweep();
+  forceInt8Kernels(Int8Kernels::Avx2);
+  sharedQuantisationSweep();
+  forceInt8Kernels(Int8Kernels::Best);
+}
+
+void sharedQuantisationSweep() {
+  // As an export leaves weights (few pairs of large values of one sign): a quad layout. With
+  // -128s spread over the whole range: int16 pairs.
+  const auto int8Weight = [](const std::string& name, const Shape& shape, uint32_t seed, bool pairs) {
+    std::mt19937 rng(seed);
+    std::vector<double> q, scales, zeros;
+    for (int64_t i = 0; i < shapeNumel(shape); ++i) {
+      const int64_t r = i / shape[1], j = i % shape[1];
+      const int v = static_cast<int>(rng() % 255) - 127;
+      const bool large = (r + j / 2) % 29 == 3 && j + 1 - j % 2 < shape[1];
+      q.push_back(pairs ? (i % 11 == 0 ? -128 : v) : large ? ((r + j / 2) % 2 ? -1 : 1) * (j % 2 ? 97 : 127) : v / 4);
+    }
+    for (int64_t r = 0; r < shape[0]; ++r) {
+      scales.push_back(0.004 * static_cast<double>(1 + r % 5));
+      zeros.push_back(static_cast<int>(r % 5) - 2);
+    }
+    return type(shape) + name + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, shape, q) +
+           ", scale = " + literal(DType::Fp32, {shape[0]}, scales) + ", zero_point = " + literal(DType::Int8, {shape[0]}, zeros) + "];\n";
+  };
+  const auto pair = [](const Shape& xs, const std::string& q, const char* scale, int zero) {
+    return type(xs, "uint8") + q + " = quantize(input = x, scale = fp32(" + scale + "), zero_point = uint8(" + std::to_string(zero) +
+           "), output_dtype = string(\"uint8\"));\n" + type(xs) + "d" + q + " = dequantize(input = " + q + ", scale = fp32(" + scale +
+           "), zero_point = uint8(" + std::to_string(zero) + "));\n";
+  };
+  const auto runPlanned = [](const std::string& text, const Tensor& x, int threads) {
+    std::map<std::string, Tensor> out;
+    auto plan = build(text, false, true, threads);
+    if (!plan) {
+      ADD_FAILURE() << plan.error().message << "\n" << text;
+      return out;
+    }
+    auto r = (*plan)->run({{"x", x}}, nullptr);
+    if (!r) ADD_FAILURE() << r.error().message;
+    else out = std::move(*r);
+    return out;
+  };
+  const auto sameBits = [](const Tensor& a, const Tensor& b) {
+    return a.shape() == b.shape() && std::memcmp(a.f32(), b.f32(), static_cast<size_t>(a.numel()) * sizeof(float)) == 0;
+  };
+  for (const Shape& lead : std::vector<Shape>{{1}, {2, 3}, {1, 37}, {150}})
+    for (int64_t K : {5, 67, 260}) {
+      Shape xs = lead;
+      xs.push_back(K);
+      const auto out = [&](int64_t n) {
+        Shape s = xs;
+        s.back() = n;
+        return type(s);
+      };
+      SCOPED_TRACE(testing::Message() << "x " << shapeText(xs));
+      const std::string weights = int8Weight("wq", {65, K}, 41, false) + int8Weight("wk", {33, K}, 42, false) +
+                                  int8Weight("wv", {70, K}, 43, false) + int8Weight("wp", {17, K}, 44, true) +
+                                  constant("b", randomTensor({65}, 45));
+      const std::string body = weights + pair(xs, "q", "0.009", 128) + pair(xs, "s", "0.011", 128) + pair(xs, "z", "0.009", 120) +
+                               out(65) + "yq = linear(x = dq, weight = wq, bias = b);\n" + out(33) + "yk = linear(x = dq, weight = wk);\n" +
+                               out(70) + "yv = matmul(x = dq, y = wv, transpose_x = bool(false), transpose_y = bool(true));\n" +
+                               out(17) + "yp = linear(x = dq, weight = wp);\n" + out(33) + "ys = linear(x = ds, weight = wk);\n" +
+                               out(33) + "yz = linear(x = dz, weight = wk);\n" + type(xs) + "f = relu(x = x);";
+      const std::string outputs = "yq, yk, yv, yp, ys, yz, f";
+      Tensor x = randomTensor(xs, 46, 3.0f);
+      const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, outputs), {{"x", x}}, 1e-4);
+      ASSERT_TRUE(a.ran);
+      // Six products, the relu, and one quantisation for yq, yk and yv.
+      EXPECT_EQ(a.plannedSteps, 8u);
+      // Each alone: the same bits.
+      struct Alone {
+        const char* name;
+        std::string body;
+      };
+      const Alone alone[] = {
+          {"yq", weights + pair(xs, "q", "0.009", 128) + out(65) + "yq = linear(x = dq, weight = wq, bias = b);"},
+          {"yk", weights + pair(xs, "q", "0.009", 128) + out(33) + "yk = linear(x = dq, weight = wk);"},
+          {"yv", weights + pair(xs, "q", "0.009", 128) + out(70) +
+                     "yv = matmul(x = dq, y = wv, transpose_x = bool(false), transpose_y = bool(true));"},
+      };
+      for (int threads : {1, 2, 3, 8}) {
+        const auto all = runPlanned(oneFunction(type(xs) + "x", body, outputs), x, threads);
+        ASSERT_EQ(all.size(), 7u);
+        for (const Alone& one : alone) {
+          SCOPED_TRACE(testing::Message() << one.name << ", " << threads << " threads");
+          auto single = build(oneFunction(type(xs) + "x", one.body, one.name), false, true, threads);
+          ASSERT_TRUE(single);
+          EXPECT_EQ((*single)->stepCount(), 1u);
+          const auto got = runPlanned(oneFunction(type(xs) + "x", one.body, one.name), x, threads);
+          ASSERT_EQ(got.count(one.name), 1u);
+          EXPECT_TRUE(sameBits(all.at(one.name), got.at(one.name)));
+        }
+      }
+    }
+
+  // Two pairs of x: one quantisation when they quantise alike, none when the scale or a zero
+  // point differs (the products then read different bytes).
+  struct Twin {
+    const char* scale;
+    int zero;
+    bool once;
+  };
+  const Shape xs{3, 67};
+  const Tensor x = randomTensor(xs, 47, 3.0f);
+  for (const Twin t : {Twin{"0.009", 128, true}, Twin{"0.0091", 128, false}, Twin{"0.009", 127, false}}) {
+    SCOPED_TRACE(testing::Message() << t.scale << ", zero " << t.zero);
+    const std::string body = int8Weight("wa", {65, 67}, 48, false) + int8Weight("wb", {40, 67}, 49, false) + pair(xs, "q", "0.009", 128) +
+                             pair(xs, "r", t.scale, t.zero) + type({3, 65}) + "ya = linear(x = dq, weight = wa);\n" + type({3, 40}) +
+                             "yb = linear(x = dr, weight = wb);";
+    const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, "ya, yb"), {{"x", x}}, 1e-4);
+    ASSERT_TRUE(a.ran);
+    EXPECT_EQ(a.plannedSteps, t.once ? 3u : 2u);
   }
 }
 

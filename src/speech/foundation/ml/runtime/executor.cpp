@@ -8,9 +8,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <map>
 #include <set>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -900,6 +902,7 @@ class PlanBuilder {
   void planReuse();
   Status checkSteps() const;
   void fuseQuantizedProducts();
+  void shareQuantisedInputs();
   void quantiseRowProducts();
   Int8Layout toIntegerProduct(Step& prod, const PackedRows& rows, float readScale, std::vector<int>& constReaders);
   std::vector<int> constantReaders() const;
@@ -1127,6 +1130,85 @@ void PlanBuilder::fuseQuantizedProducts() {
         if (!isConstRef(r)) --readers[static_cast<size_t>(r)];
   }
   dropSteps(drop);
+}
+
+// Integer products that quantise the same x alike (a graph's queries, keys and values of one
+// input, each behind the same quantize and dequantize) quantise it once: a quantize_rows step
+// before the first of them makes the bytes, row sums and transposed rows their layouts multiply,
+// and each takes that value as x. The products give the same sums as before. Products quantised
+// row by row, or laid out as int16 pairs, keep their own.
+void PlanBuilder::shareQuantisedInputs() {
+  if (m_integerProducts < 2) return;
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  struct Reader {
+    size_t step;
+    bool unsignedX, transposed;
+  };
+  // By x and how it is quantised: scale bits, zero, lo, hi, unsigned bytes.
+  std::map<std::tuple<int, uint32_t, int32_t, int32_t, int32_t, bool>, std::vector<Reader>> groups;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    if (s.spec != &internal::quantizedLinearSpec()) continue;
+    const Tensor* xq = constArg(s, "x_quantisation");
+    const Tensor* xs = constArg(s, "x_scale");
+    const int x = slotArg(s, "x");
+    if (x < 0 || !xq || !xs || xq->storage() != Storage::I32 || xq->numel() != 5 || xs->storage() != Storage::F32 || xs->numel() != 1)
+      continue;
+    const int32_t* q = xq->i32();
+    const auto layout = static_cast<Int8Layout>(q[4]);
+    if (layout == Int8Layout::Pairs) continue;
+    uint32_t bits;
+    std::memcpy(&bits, xs->f32(), sizeof bits);
+    const bool unsignedX = int8RowsUnsigned(layout);
+    groups[{x, bits, q[0], q[1], q[2], unsignedX}].push_back({i, unsignedX, layout == Int8Layout::Unsigned});
+  }
+  std::vector<std::pair<size_t, Step>> added;  // each before the step at its index
+  for (auto& [key, readers] : groups) {
+    if (readers.size() < 2) continue;
+    const Step& first = steps[readers[0].step];
+    bool transposed = false;
+    for (const Reader& r : readers) transposed = transposed || r.transposed;
+    Step q;
+    q.spec = &internal::quantizeRowsSpec();
+    q.type = "quantize_rows";
+    q.name = first.name;
+    q.line = first.line;
+    q.args.push_back(StepArg{"x", {std::get<0>(key)}});
+    const Tensor* firstQ = constArg(first, "x_quantisation");
+    Tensor ints = Tensor::allocate(DType::Int32, {6});
+    for (int j = 0; j < 4; ++j) ints.i32()[j] = firstQ->i32()[j];
+    ints.i32()[4] = std::get<5>(key);
+    ints.i32()[5] = transposed;
+    setConstArg(q, "x_scale", Tensor::scalarF32(constArg(first, "x_scale")->f32()[0]));
+    setConstArg(q, "x_quantisation", std::move(ints));
+    const int slot = p.m_runtimeSlots++;
+    q.outputs.push_back(slot);
+    ValueType t;
+    t.dtype = DType::Int32;
+    t.unknownRank = true;
+    q.outputTypes.push_back(t);
+    for (const Reader& r : readers) {
+      Step& s = steps[r.step];
+      for (auto& a : s.args)
+        if (a.name == "x") a.refs = {slot};
+      Tensor six = Tensor::allocate(DType::Int32, {6});
+      std::memcpy(six.i32(), constArg(s, "x_quantisation")->i32(), 5 * sizeof(int32_t));
+      six.i32()[5] = 2;
+      setConstArg(s, "x_quantisation", std::move(six));
+    }
+    added.emplace_back(readers[0].step, std::move(q));
+  }
+  if (added.empty()) return;
+  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Step> out;
+  out.reserve(steps.size() + added.size());
+  size_t next = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    for (; next < added.size() && added[next].first == i; ++next) out.push_back(std::move(added[next].second));
+    out.push_back(std::move(steps[i]));
+  }
+  steps = std::move(out);
 }
 
 // Known row counts of x that stay on the int8-weight float product (see quantiseRowProducts).
@@ -2323,6 +2405,7 @@ Status PlanBuilder::pruneAndSchedule() {
     fuseResidualAdds();
     fuseStateUpdates();
     fuseLstmStacks();
+    shareQuantisedInputs();
   }
   SONVEXA_TRY(checkSteps());
   if (m_rewrites) fuseConvStacks();

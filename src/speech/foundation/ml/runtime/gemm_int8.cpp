@@ -753,6 +753,83 @@ SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool uns
 
 }  // namespace
 
+int64_t int8RowsStride(int64_t k) { return stepsOf(k, Int8Layout::Quads) * 4 + 64; }
+
+namespace {
+int64_t rowsSumBytes(int64_t m) { return (m * 4 + 63) / 64 * 64; }
+int64_t rowsLdt(int64_t m) { return (m + 15) / 16 * 16; }
+
+Int8Rows rowsView(int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX, bool transposed, void* buffer) {
+  Int8Rows r;
+  r.m = m;
+  r.k = k;
+  r.stride = int8RowsStride(k);
+  r.ldt = rowsLdt(m);
+  r.unsignedX = unsignedX;
+  r.shift = int8RowsShift(q, unsignedX);
+  auto* base = static_cast<uint8_t*>(buffer);
+  r.sums = reinterpret_cast<const int32_t*>(base);
+  r.x = reinterpret_cast<const int8_t*>(base + rowsSumBytes(m));
+  r.transposed = transposed ? base + rowsSumBytes(m) + m * r.stride : nullptr;
+  return r;
+}
+}  // namespace
+
+size_t int8RowsBytes(int64_t m, int64_t k, bool transposed) {
+  return static_cast<size_t>(rowsSumBytes(m) + m * int8RowsStride(k) + (transposed ? k * rowsLdt(m) : 0));
+}
+
+bool int8RowsUnsigned(Int8Layout layout) { return layout == Int8Layout::Unsigned || layout == Int8Layout::Dot; }
+
+int32_t int8RowsShift(const ActivationQuantisation& q, bool unsignedX) { return unsignedX ? q.lo : q.lo < 0 ? 0 : 128; }
+
+Int8Rows quantiseInt8Rows(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX, bool transposed,
+                          void* buffer, int threads) {
+  if (!int8ProductAvx2Available()) return quantiseInt8RowsReference(x, m, k, q, unsignedX, transposed, buffer);
+  const Int8Rows r = rowsView(m, k, q, unsignedX, transposed, buffer);
+  Int8Product p;
+  p.m = m;
+  p.k = k;
+  p.x = x;
+  p.quant = q;
+  auto* xq = const_cast<int8_t*>(r.x);
+  auto* sums = const_cast<int32_t*>(r.sums);
+  // As a product's own quantisation splits it (see int8Product).
+  const int t = m * k < (int64_t{1} << 14) ? 1 : threads;
+  parallelFor(m, std::max<int64_t>(1, (int64_t{1} << 14) / std::max<int64_t>(k, 1)), t,
+              [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, r.shift, unsignedX, r0, r1, xq, r.stride, sums, nullptr, nullptr); });
+  if (transposed) {
+    const int64_t blocks = (k + 15) / 16;
+    parallelFor(blocks, std::max<int64_t>(1, (blocks + 2 * t - 1) / (2 * t)), t, [&](int64_t b0, int64_t b1) {
+      transposeRows(reinterpret_cast<const uint8_t*>(xq), r.stride, m, k, b0, b1, const_cast<uint8_t*>(r.transposed), r.ldt);
+    });
+  }
+  return r;
+}
+
+Int8Rows quantiseInt8RowsReference(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX,
+                                   bool transposed, void* buffer) {
+  const Int8Rows r = rowsView(m, k, q, unsignedX, transposed, buffer);
+  ActivationQuantisation shifted = q;
+  shifted.readZero = r.shift;
+  auto* xq = const_cast<int8_t*>(r.x);
+  auto* sums = const_cast<int32_t*>(r.sums);
+  auto* xt = const_cast<uint8_t*>(r.transposed);
+  for (int64_t i = 0; i < m; ++i) {
+    int32_t sum = 0;
+    for (int64_t j = 0; j < r.stride; ++j) {
+      const int32_t a = j < k ? quantiseValue(x[i * k + j], shifted) : 0;
+      xq[i * r.stride + j] = static_cast<int8_t>(static_cast<uint8_t>(a));
+      sum += a;
+    }
+    sums[i] = sum;
+  }
+  if (xt)
+    for (int64_t j = 0; j < k; ++j)
+      for (int64_t i = 0; i < r.ldt; ++i) xt[j * r.ldt + i] = i < m ? static_cast<uint8_t>(xq[i * r.stride + j]) : 0;
+  return r;
+}
+
 size_t int8PanelBytes(int64_t n, int64_t k, Int8Layout layout) {
   return static_cast<size_t>((n + kCols - 1) / kCols) * static_cast<size_t>(stepsOf(k, layout) * groupOf(layout) * kCols);
 }
@@ -946,8 +1023,16 @@ void int8ProductReference(const Int8Product& p) {
   }
   std::vector<int32_t> xq(static_cast<size_t>(p.k));
   for (int64_t m = 0; m < p.m; ++m) {
-    const ActivationQuantisation q = p.rowwise ? rowQuantisation(p.x + m * p.k, p.k) : p.quant;
-    for (int64_t k = 0; k < p.k; ++k) xq[static_cast<size_t>(k)] = quantiseValue(p.x[m * p.k + k], q);
+    const ActivationQuantisation q = p.rowwise && !p.rows ? rowQuantisation(p.x + m * p.k, p.k) : p.quant;
+    for (int64_t k = 0; k < p.k; ++k) {
+      if (p.rows) {
+        const int8_t b = p.rows->x[m * p.rows->stride + k];
+        const int32_t v = p.rows->unsignedX ? int32_t{static_cast<uint8_t>(b)} : int32_t{b};
+        xq[static_cast<size_t>(k)] = v + p.rows->shift - q.readZero;
+      } else {
+        xq[static_cast<size_t>(k)] = quantiseValue(p.x[m * p.k + k], q);
+      }
+    }
     for (int64_t n = 0; n < p.n; ++n) {
       int32_t sum = 0;
       for (int64_t k = 0; k < p.k; ++k) sum += xq[static_cast<size_t>(k)] * (w[static_cast<size_t>(n * p.k + k)] - p.wZero[n]);
@@ -961,7 +1046,10 @@ void int8ProductReference(const Int8Product& p) {
 void int8Product(const Int8Product& p, int threads) {
   if (p.m <= 0 || p.n <= 0) return;
   const bool dot = p.layout == Int8Layout::Dot;
-  if (!int8ProductAvx2Available() || (p.layout != Int8Layout::Pairs && !p.wSums) || (dot && !int8DotAvailable())) {
+  const bool rowsFit = !p.rows || (p.layout != Int8Layout::Pairs && !p.rowwise && p.rows->m == p.m && p.rows->k == p.k &&
+                                    p.rows->stride == int8RowsStride(p.k) && p.rows->unsignedX == int8RowsUnsigned(p.layout) &&
+                                    (p.layout != Int8Layout::Unsigned || p.rows->transposed));
+  if (!int8ProductAvx2Available() || (p.layout != Int8Layout::Pairs && !p.wSums) || (dot && !int8DotAvailable()) || !rowsFit) {
     int8ProductReference(p);
     return;
   }
@@ -983,9 +1071,9 @@ void int8Product(const Int8Product& p, int threads) {
     // Quads: int8 activations keep their values, uint8 ones move down by 128 into int8's range.
     // Unsigned: both move to [0, 255]. Rows quantised on their own ranges are all uint8.
     const int32_t lo = p.rowwise ? 0 : p.quant.lo;
-    const int32_t shift = unsignedX ? lo : lo < 0 ? 0 : 128, c = p.rowwise ? 1 : shift - p.quant.readZero;
-    int8_t* xq = alignedScratch(quadBuffer, static_cast<size_t>(p.m * stride));
-    int32_t* sums = alignedScratch(rowSums, static_cast<size_t>(p.m));
+    const int32_t shift = p.rows ? p.rows->shift : unsignedX ? lo : lo < 0 ? 0 : 128, c = p.rowwise ? 1 : shift - p.quant.readZero;
+    int8_t* xq = p.rows ? nullptr : alignedScratch(quadBuffer, static_cast<size_t>(p.m * stride));
+    int32_t* sums = p.rows ? nullptr : alignedScratch(rowSums, static_cast<size_t>(p.m));
     int32_t* terms = alignedScratch(colTerms, static_cast<size_t>(p.n));
     int32_t* rowC = p.rowwise ? alignedScratch(rowTerms, static_cast<size_t>(p.m)) : nullptr;
     // Wrapping int32 arithmetic: the terms need not fit, the corrected sums do.
@@ -994,22 +1082,29 @@ void int8Product(const Int8Product& p, int threads) {
                                       static_cast<uint32_t>(p.k) * static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wZero[n]));
     const bool anyZero = std::any_of(p.wZero, p.wZero + p.n, [](int32_t z) { return z != 0; });
     qr = {xq, stride, sums, terms, unsignedX, nullptr, 0, dot, rowC, rowScale, anyZero ? p.wZero : nullptr};
-    parallelFor(p.m, rowGrain, t,
-                [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums, rowC, rowScale); });
-    if (p.layout == Int8Layout::Unsigned) {
-      thread_local std::vector<uint8_t> transposed;
-      const int64_t ldt = (p.m + 15) / 16 * 16;
-      uint8_t* xt = alignedScratch(transposed, static_cast<size_t>(p.k * ldt));
-      const uint8_t* u = reinterpret_cast<const uint8_t*>(xq);
-      // Sixteen depths at a time (a byte at a time this took longer than quantising x). Each
-      // piece writes whole depths, so whole lines of xt: transposed in pieces of sixteen rows by
-      // the threads that quantised them, four threads wrote parts of each line. About two pieces
-      // a thread: in pieces of 4 KB it ran on two threads of eight.
-      const int64_t blocks = (p.k + 15) / 16;
-      parallelFor(blocks, std::max<int64_t>(1, (blocks + 2 * t - 1) / (2 * t)), t,
-                  [&](int64_t b0, int64_t b1) { transposeRows(u, stride, p.m, p.k, b0, b1, xt, ldt); });
-      qr.transposed = xt;
-      qr.ldt = ldt;
+    if (p.rows) {
+      qr.x = p.rows->x;
+      qr.sums = p.rows->sums;
+      qr.transposed = p.rows->transposed;
+      qr.ldt = p.rows->ldt;
+    } else {
+      parallelFor(p.m, rowGrain, t,
+                  [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums, rowC, rowScale); });
+      if (p.layout == Int8Layout::Unsigned) {
+        thread_local std::vector<uint8_t> transposed;
+        const int64_t ldt = (p.m + 15) / 16 * 16;
+        uint8_t* xt = alignedScratch(transposed, static_cast<size_t>(p.k * ldt));
+        const uint8_t* u = reinterpret_cast<const uint8_t*>(xq);
+        // Sixteen depths at a time (a byte at a time this took longer than quantising x). Each
+        // piece writes whole depths, so whole lines of xt: transposed in pieces of sixteen rows by
+        // the threads that quantised them, four threads wrote parts of each line. About two pieces
+        // a thread: in pieces of 4 KB it ran on two threads of eight.
+        const int64_t blocks = (p.k + 15) / 16;
+        parallelFor(blocks, std::max<int64_t>(1, (blocks + 2 * t - 1) / (2 * t)), t,
+                    [&](int64_t b0, int64_t b1) { transposeRows(u, stride, p.m, p.k, b0, b1, xt, ldt); });
+        qr.transposed = xt;
+        qr.ldt = ldt;
+      }
     }
   } else {
     int16_t* xq = alignedScratch(pairBuffer, static_cast<size_t>(p.m * stride));

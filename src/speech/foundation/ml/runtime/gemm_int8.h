@@ -65,9 +65,38 @@ constexpr int64_t kInt8ProductMaxDepth = 33025;
 // may be null), with w the panels of packInt8Panels. The sum is exact, so the plain loops and the
 // AVX2 kernel give the same bits; act is the optimised set's element-wise activation
 // (activateInPlace) on both. Needs k <= kInt8ProductMaxDepth and wZero in [-128, 127].
+// x quantised once for several products that read it alike (the queries', keys' and values'
+// products of one input): the bytes the quad layouts multiply (q − shift, rows `stride` apart
+// and zero past k), each row's sum of them and, for the unsigned layout, the rows transposed
+// (depth j of row r at j·ldt + r, zero past m). A view of the buffer quantiseInt8Rows fills.
+struct Int8Rows {
+  int64_t m = 0, k = 0, stride = 0, ldt = 0;
+  bool unsignedX = false;  // q − lo as unsigned bytes (unsigned and dot layouts), else moved into int8's range (quads)
+  int32_t shift = 0;
+  const int8_t* x = nullptr;
+  const int32_t* sums = nullptr;
+  const uint8_t* transposed = nullptr;  // null unless asked for
+};
+// The rows' stride, and the bytes of a buffer for m rows of depth k.
+int64_t int8RowsStride(int64_t k);
+size_t int8RowsBytes(int64_t m, int64_t k, bool transposed);
+// What a product of this layout takes off q: quads an int8 range's nothing and a uint8 one's 128;
+// the unsigned and dot layouts lo.
+bool int8RowsUnsigned(Int8Layout layout);
+int32_t int8RowsShift(const ActivationQuantisation& q, bool unsignedX);
+// x [m, k] quantised by q into `buffer` (int8RowsBytes, 64-byte aligned), on up to `threads`
+// threads; the same bytes on any number, and from the plain loops.
+Int8Rows quantiseInt8Rows(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX, bool transposed,
+                          void* buffer, int threads);
+Int8Rows quantiseInt8RowsReference(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX,
+                                   bool transposed, void* buffer);
+
 struct Int8Product {
   int64_t m = 0, n = 0, k = 0;
   const float* x = nullptr;
+  // x already quantised (x is then not read): by `quant`, with the layout's unsignedX, m and k the
+  // product's and, for the unsigned layout, the rows transposed. Quad layouts only.
+  const Int8Rows* rows = nullptr;
   ActivationQuantisation quant;
   const int8_t* panels = nullptr;
   Int8Layout layout = Int8Layout::Pairs;

@@ -217,6 +217,9 @@ const OpSpec& convStackSpec();
 // then `dequantize`, one scale) by int8 weight rows, run as an integer product (see
 // op_quantized_linear for its arguments).
 const OpSpec& quantizedLinearSpec();
+// x quantised once for several integer products that read it alike (see op_quantize_rows):
+// they then take its value as x, with a sixth x_quantisation value of 2.
+const OpSpec& quantizeRowsSpec();
 void registerIndexingOps(std::vector<OpSpec>& ops);
 void registerResizeOps(std::vector<OpSpec>& ops);
 
