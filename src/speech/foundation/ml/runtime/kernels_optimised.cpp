@@ -1579,58 +1579,18 @@ void phaseChannel(const ConvGeometry& g, const PhasePlanes& p, const float* q, c
 // With AVX2, row by row straight into y: eight outputs at a time take every tap in a register and
 // are stored once (the last ones of a row through a mask). Tap by tap over a block, each
 // multiply-add loaded and stored its sums again, and short rows were each copied out after.
-// Reads run up to seven values past a row, into the next row or the plane's slack.
-__attribute__((target("avx2,fma"))) void phaseChannelAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q,
-                                                         const float* wc, float b, float* block, float* yc) {
-  const int64_t taps = g.kH * g.kW;
-  if (taps > 32) {
-    phaseChannelBody(g, p, q, wc, b, block, yc);
-    return;
-  }
-  const float* src[32];
-  __m256 wv[32];
-  for (int64_t t = 0; t < taps; ++t) {
-    src[t] = q + p.tapPlane[static_cast<size_t>(t)] * p.planeSize + p.tapOffset[static_cast<size_t>(t)];
-    wv[t] = _mm256_set1_ps(wc[t]);
-  }
-  const __m256 bv = _mm256_set1_ps(b);
-  const int64_t rest = g.outW % 8;
-  const __m256i tail =
-      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(rest)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  for (int64_t oh = 0; oh < g.outH; ++oh) {
-    float* yr = yc + oh * g.outW;
-    const int64_t row = oh * p.L;
-    int64_t ow = 0;
-    for (; ow + 16 <= g.outW; ow += 16) {
-      __m256 a0 = bv, a1 = bv;
-      for (int64_t t = 0; t < taps; ++t) {
-        const float* sp = src[t] + row + ow;
-        a0 = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(sp), a0);
-        a1 = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(sp + 8), a1);
-      }
-      _mm256_storeu_ps(yr + ow, a0);
-      _mm256_storeu_ps(yr + ow + 8, a1);
-    }
-    for (; ow < g.outW; ow += 8) {
-      __m256 a = bv;
-      for (int64_t t = 0; t < taps; ++t) a = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(src[t] + row + ow), a);
-      if (ow + 8 <= g.outW)
-        _mm256_storeu_ps(yr + ow, a);
-      else
-        _mm256_maskstore_ps(yr + ow, tail, a);
-    }
-  }
-}
-
-// phaseChannelAvx2 for a known number of taps (a 3x3 kernel's nine): the taps' weights stay in
-// registers and their loop unrolls, where the general loop reloaded a weight and a row pointer
-// for every multiply-add. The same sums in the same order.
+// Reads run up to seven values past a row, into the next row or the plane's slack. kTaps > 0
+// is the number of taps known when compiled (a 3x3 kernel's nine): the weights stay in
+// registers and the tap loop unrolls, where the general loop reloaded a weight and a row
+// offset for every multiply-add; 0 takes g's taps, at most 32. The same sums in the same order.
 template <int kTaps>
 __attribute__((target("avx2,fma"))) void phaseChannelTapsAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q,
                                                              const float* wc, float b, float* yc) {
-  int64_t off[kTaps];
-  __m256 wv[kTaps];
-  for (int t = 0; t < kTaps; ++t) {
+  constexpr int64_t kMax = kTaps > 0 ? kTaps : 32;
+  const int64_t taps = kTaps > 0 ? kTaps : g.kH * g.kW;
+  int64_t off[kMax];
+  __m256 wv[kMax];
+  for (int64_t t = 0; t < taps; ++t) {
     off[t] = p.tapPlane[static_cast<size_t>(t)] * p.planeSize + p.tapOffset[static_cast<size_t>(t)];
     wv[t] = _mm256_set1_ps(wc[t]);
   }
@@ -1644,7 +1604,7 @@ __attribute__((target("avx2,fma"))) void phaseChannelTapsAvx2(const ConvGeometry
     int64_t ow = 0;
     for (; ow + 16 <= g.outW; ow += 16) {
       __m256 a0 = bv, a1 = bv;
-      for (int t = 0; t < kTaps; ++t) {
+      for (int64_t t = 0; t < taps; ++t) {
         a0 = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(row + off[t] + ow), a0);
         a1 = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(row + off[t] + ow + 8), a1);
       }
@@ -1653,13 +1613,24 @@ __attribute__((target("avx2,fma"))) void phaseChannelTapsAvx2(const ConvGeometry
     }
     for (; ow < g.outW; ow += 8) {
       __m256 a = bv;
-      for (int t = 0; t < kTaps; ++t) a = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(row + off[t] + ow), a);
+      for (int64_t t = 0; t < taps; ++t) a = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(row + off[t] + ow), a);
       if (ow + 8 <= g.outW)
         _mm256_storeu_ps(yr + ow, a);
       else
         _mm256_maskstore_ps(yr + ow, tail, a);
     }
   }
+}
+
+void phaseChannelAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q, const float* wc, float b, float* block,
+                      float* yc) {
+  const int64_t taps = g.kH * g.kW;
+  if (taps > 32)
+    phaseChannelBody(g, p, q, wc, b, block, yc);
+  else if (taps == 9)
+    phaseChannelTapsAvx2<9>(g, p, q, wc, b, yc);
+  else
+    phaseChannelTapsAvx2<0>(g, p, q, wc, b, yc);
 }
 
 // out[j] = from[2j] for j < n: pairs of vectors split into their even lanes. The last pair
@@ -1777,9 +1748,7 @@ void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, in
 
 void phaseChannelAny(const ConvGeometry& g, const PhasePlanes& p, const float* q, const float* wc, float b, float* block,
                      float* yc) {
-  if (kAvx2 && g.kH * g.kW == 9)
-    phaseChannelTapsAvx2<9>(g, p, q, wc, b, yc);
-  else if (kAvx2)
+  if (kAvx2)
     phaseChannelAvx2(g, p, q, wc, b, block, yc);
   else
     phaseChannel(g, p, q, wc, b, block, yc);
@@ -2071,10 +2040,7 @@ void fanOutThenDepthwiseAvx2(const ConvGeometry& g1, const float* x, const float
                       const int64_t co = co0 + k;
                       const float* from = plane(k, 0) + (c.done - c.first) * pb.L;
                       float* to = y + (nb * C + co) * out + c.done * g2.outW;
-                      if (g2.kH * g2.kW == 9)
-                        phaseChannelTapsAvx2<9>(rows2, pb, from, w2 + co * 9, b2 ? b2[co] : 0.0f, to);
-                      else
-                        phaseChannelAvx2(rows2, pb, from, w2 + co * g2.kH * g2.kW, b2 ? b2[co] : 0.0f, block.get(), to);
+                      phaseChannelAvx2(rows2, pb, from, w2 + co * g2.kH * g2.kW, b2 ? b2[co] : 0.0f, block.get(), to);
                     }
                     if (lastRow) break;
                     // The rows from `ready` on that hold values move to the band's start.
