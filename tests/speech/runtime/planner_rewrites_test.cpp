@@ -1324,6 +1324,20 @@ void sharedQuantisationSweep() {
     ASSERT_TRUE(a.ran);
     EXPECT_EQ(a.plannedSteps, t.once ? 3u : 2u);
   }
+
+  // x of more dims than the shared value records: each product quantises it, and the graph
+  // still plans and runs.
+  const Shape deep{1, 1, 1, 1, 1, 1, 1, 2, 67};
+  const auto deepOut = [&](int64_t n) {
+    Shape s = deep;
+    s.back() = n;
+    return type(s);
+  };
+  const std::string body = int8Weight("wa", {65, 67}, 50, false) + int8Weight("wb", {40, 67}, 51, false) + pair(deep, "q", "0.009", 128) +
+                           deepOut(65) + "ya = linear(x = dq, weight = wa);\n" + deepOut(40) + "yb = linear(x = dq, weight = wb);";
+  const Agreement a = expectRewritesAgree(oneFunction(type(deep) + "x", body, "ya, yb"), {{"x", randomTensor(deep, 52, 3.0f)}}, 1e-4);
+  ASSERT_TRUE(a.ran);
+  EXPECT_EQ(a.plannedSteps, 2u);
 }
 
 // In a graph that quantises its products' inputs, a channels-last block's pointwise convolution

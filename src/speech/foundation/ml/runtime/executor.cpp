@@ -1147,6 +1147,7 @@ void PlanBuilder::shareQuantisedInputs() {
   };
   // By x and how it is quantised: scale bits, zero, lo, hi, unsigned bytes.
   std::map<std::tuple<int, uint32_t, int32_t, int32_t, int32_t, bool>, std::vector<Reader>> groups;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     if (s.spec != &internal::quantizedLinearSpec()) continue;
@@ -1154,6 +1155,11 @@ void PlanBuilder::shareQuantisedInputs() {
     const Tensor* xs = constArg(s, "x_scale");
     const int x = slotArg(s, "x");
     if (x < 0 || !xq || !xs || xq->storage() != Storage::I32 || xq->numel() != 5 || xs->storage() != Storage::F32 || xs->numel() != 1)
+      continue;
+    // The shared value holds x's shape in a header of a few dims: x of another rank, or of a
+    // rank not known before it runs, is quantised by each product as before.
+    const ValueType* xt = typeOf(uses, x);
+    if (!xt || xt->unknownRank || xt->dims.empty() || static_cast<int64_t>(xt->dims.size()) > internal::kQuantisedRowsMaxRank)
       continue;
     const int32_t* q = xq->i32();
     const auto layout = static_cast<Int8Layout>(q[4]);

@@ -11,7 +11,7 @@ namespace {
 // x's rank and up to kRowsMaxRank dims, then m, k, unsignedX, transposed, shift), then the
 // buffer of quantiseInt8Rows.
 constexpr int64_t kRowsMark = 0x51524f5753;
-constexpr int64_t kRowsMaxRank = 8;
+constexpr int64_t kRowsMaxRank = kQuantisedRowsMaxRank;
 constexpr int64_t kRowsHeader = 16;
 
 // x_quantisation of quantize_rows: [zero, lo, hi, read-back zero, unsigned bytes, transposed].

@@ -218,8 +218,10 @@ const OpSpec& convStackSpec();
 // op_quantized_linear for its arguments).
 const OpSpec& quantizedLinearSpec();
 // x quantised once for several integer products that read it alike (see op_quantize_rows):
-// they then take its value as x, with a sixth x_quantisation value of 2.
+// they then take its value as x, with a sixth x_quantisation value of 2. Its value keeps x's
+// shape, of at most kQuantisedRowsMaxRank dims.
 const OpSpec& quantizeRowsSpec();
+constexpr int64_t kQuantisedRowsMaxRank = 8;
 void registerIndexingOps(std::vector<OpSpec>& ops);
 void registerResizeOps(std::vector<OpSpec>& ops);
 
