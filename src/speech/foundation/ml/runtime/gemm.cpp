@@ -830,17 +830,16 @@ void denseGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, con
             const int64_t j0 = jc + q * kNr;
             copyLanesAvx2(b + (c0 + p) * ldb + j0, std::min(kNr, n - j0), panels + q * kc * kNr + p * kNr);
           }
-      }
-      for (int64_t q = 0; q * kNr < nc && (transB || wide); ++q) {
-        const int64_t j0 = jc + q * kNr, lanes = std::min(kNr, n - j0);
-        float* out = panels + q * kc * kNr;
-        if (transB) {
-          packPanel(DenseRows{b, ldb}, j0, lanes, c0, kc, out);
-        } else if (wide) {
-          const __mmask16 mask = static_cast<__mmask16>((1u << lanes) - 1);
-          for (int64_t p = 0; p < kc; ++p) copyLanes(b + (c0 + p) * ldb + j0, mask, out + p * kNr);
-        } else {
-          for (int64_t p = 0; p < kc; ++p) copyLanesAvx2(b + (c0 + p) * ldb + j0, lanes, out + p * kNr);
+      } else {
+        for (int64_t q = 0; q * kNr < nc; ++q) {
+          const int64_t j0 = jc + q * kNr, lanes = std::min(kNr, n - j0);
+          float* out = panels + q * kc * kNr;
+          if (transB) {
+            packPanel(DenseRows{b, ldb}, j0, lanes, c0, kc, out);
+          } else {
+            const __mmask16 mask = static_cast<__mmask16>((1u << lanes) - 1);
+            for (int64_t p = 0; p < kc; ++p) copyLanes(b + (c0 + p) * ldb + j0, mask, out + p * kNr);
+          }
         }
       }
       if (!wide) {
