@@ -471,6 +471,38 @@ constexpr QuadTileFn kQuadTiles[kRows + 1] = {nullptr, tileQuads<1>, tileQuads<2
 using UnsignedTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*, bool);
 constexpr UnsignedTileFn kUnsignedTiles[kRows + 1] = {nullptr, tileUnsigned<1>, tileUnsigned<2>, tileUnsigned<3>, tileUnsigned<4>};
 
+// One row's whole panels, with what the product has fixed at compile time: a loop that chose
+// among the zero points, terms, row factors and bias on every panel spent five times as long as
+// the arithmetic (a W8A8 encoder's finishing took 23 ms of its 0.93 s on one thread).
+template <bool kZero, bool kTerm, bool kRow, bool kBias>
+SONVEXA_AVX2 void finishWholePanels(const int32_t* acc, int64_t rows, int64_t whole, const int32_t* zero, const int32_t* colTerm,
+                                    const float* scale, const float* bias, float* row, __m256i rs, __m256i rc, __m256 rsc) {
+  for (int64_t q = 0; q < whole; ++q) {
+    const int64_t c0 = q * kCols;
+    const int32_t* a = acc + q * rows * kCols;
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(a + 8 * h));
+      if constexpr (kZero) v = _mm256_sub_epi32(v, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(zero + c0 + 8 * h)), rs));
+      if constexpr (kTerm) {
+        const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colTerm + c0 + 8 * h));
+        v = _mm256_add_epi32(v, kRow ? _mm256_mullo_epi32(tv, rc) : tv);
+      }
+      __m256 sv = _mm256_loadu_ps(scale + c0 + 8 * h);
+      if constexpr (kRow) sv = _mm256_mul_ps(sv, rsc);
+      _mm256_storeu_ps(row + c0 + 8 * h, _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), sv, kBias ? _mm256_loadu_ps(bias + c0 + 8 * h) : _mm256_setzero_ps()));
+    }
+  }
+}
+using WholePanelsFn = void (*)(const int32_t*, int64_t, int64_t, const int32_t*, const int32_t*, const float*, const float*, float*,
+                               __m256i, __m256i, __m256);
+template <int kBits>
+constexpr WholePanelsFn kWholePanels = finishWholePanels<(kBits & 1) != 0, (kBits & 2) != 0, (kBits & 4) != 0, (kBits & 8) != 0>;
+constexpr WholePanelsFn kWholePanelsBy[16] = {
+    kWholePanels<0>,  kWholePanels<1>,  kWholePanels<2>,  kWholePanels<3>,  kWholePanels<4>,  kWholePanels<5>,
+    kWholePanels<6>,  kWholePanels<7>,  kWholePanels<8>,  kWholePanels<9>,  kWholePanels<10>, kWholePanels<11>,
+    kWholePanels<12>, kWholePanels<13>, kWholePanels<14>, kWholePanels<15>};
+
 // Sums of a piece's panels (acc [panel][row][16]) to the outputs: sum − zero·rowSum + colTerm
 // (exact in wrapping int32 arithmetic, the true value fitting), then the same single rounding
 // as the plain loops' fma. Row by row across the panels, so that each row of y is written in
@@ -482,10 +514,12 @@ constexpr UnsignedTileFn kUnsignedTiles[kRows + 1] = {nullptr, tileUnsigned<1>, 
 // where every column's is 0. The activation goes over each row's run while it is in L1, rather
 // than in a pass of its own over the whole output (one more trip through memory and, on several
 // threads, one more hand-out of pieces).
-SONVEXA_AVX2 void finishRows(const int32_t* acc, int64_t rows, int64_t panels, const int32_t* rowSums, const int32_t* zero,
+SONVEXA_AVX2 void finishRows(const int32_t* acc, int64_t rows, const int32_t* rowSums, const int32_t* zero,
                              const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy,
                              const int32_t* rowC, const float* rowScale, Activation act) {
   const int64_t whole = cols / kCols, part = cols - whole * kCols;
+  const bool perRow = rowC || rowScale;
+  const WholePanelsFn wholePanels = kWholePanelsBy[(zero ? 1 : 0) | (colTerm ? 2 : 0) | (perRow ? 4 : 0) | (bias ? 8 : 0)];
   alignas(32) float ps[kCols] = {}, pb[kCols] = {};
   alignas(32) int32_t pz[kCols] = {}, pt[kCols] = {};
   if (part) {
@@ -495,38 +529,18 @@ SONVEXA_AVX2 void finishRows(const int32_t* acc, int64_t rows, int64_t panels, c
     if (zero) std::memcpy(pz, zero + c0, static_cast<size_t>(part) * sizeof(int32_t));
     if (colTerm) std::memcpy(pt, colTerm + c0, static_cast<size_t>(part) * sizeof(int32_t));
   }
-  const __m256i none = _mm256_setzero_si256();
   for (int64_t r = 0; r < rows; ++r) {
     const __m256i rs = _mm256_set1_epi32(rowSums ? rowSums[r] : 0);
     const __m256i rc = _mm256_set1_epi32(rowC ? rowC[r] : 1);
     const __m256 rsc = _mm256_set1_ps(rowScale ? rowScale[r] : 1.0f);
     float* row = y + r * ldy;
-    for (int64_t q = 0; q < panels; ++q) {
-      const bool full = q < whole;
-      const int64_t c0 = q * kCols;
-      const float* s = full ? scale + c0 : ps;
-      const float* b = full ? (bias ? bias + c0 : nullptr) : pb;
-      const int32_t* z = full ? (zero ? zero + c0 : nullptr) : pz;
-      const int32_t* t = full ? (colTerm ? colTerm + c0 : nullptr) : pt;
-      __m256 out[2];
-      for (int h = 0; h < 2; ++h) {
-        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + (q * rows + r) * kCols + 8 * h));
-        if (z) v = _mm256_sub_epi32(v, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(z + 8 * h)), rs));
-        const __m256i tv = t ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 8 * h)) : none;
-        v = _mm256_add_epi32(v, rowC ? _mm256_mullo_epi32(tv, rc) : tv);
-        __m256 sv = _mm256_loadu_ps(s + 8 * h);
-        if (rowScale) sv = _mm256_mul_ps(sv, rsc);
-        out[h] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), sv, b ? _mm256_loadu_ps(b + 8 * h) : _mm256_setzero_ps());
-      }
-      if (full) {
-        _mm256_storeu_ps(row + c0, out[0]);
-        _mm256_storeu_ps(row + c0 + 8, out[1]);
-      } else {
-        alignas(32) float o[kCols];
-        _mm256_store_ps(o, out[0]);
-        _mm256_store_ps(o + 8, out[1]);
-        std::memcpy(row + c0, o, static_cast<size_t>(part) * sizeof(float));
-      }
+    wholePanels(acc + r * kCols, rows, whole, zero, colTerm, scale, bias, row, rs, rc, rsc);
+    if (part) {
+      // The partial panel through the same arithmetic, on its buffered column values (all of
+      // them passed, so that a product without terms or zeros adds zeros).
+      alignas(32) float o[kCols];
+      kWholePanelsBy[1 | 2 | 4 | 8](acc + (whole * rows + r) * kCols, rows, 1, pz, pt, ps, pb, o, rs, rc, rsc);
+      std::memcpy(row + whole * kCols, o, static_cast<size_t>(part) * sizeof(float));
     }
     if (act != Activation::None) activateInPlace(act, row, cols);
   }
@@ -683,7 +697,7 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
   }
   const int64_t c0 = p0 * kCols;
   const float* rowScale = qr ? qr->rowScale : pr->rowScale;
-  finishRows(acc, rows, p1 - p0, qr ? qr->sums + r0 : nullptr, qr && qr->zero ? qr->zero + c0 : nullptr, qr ? qr->colTerm + c0 : nullptr,
+  finishRows(acc, rows, qr ? qr->sums + r0 : nullptr, qr && qr->zero ? qr->zero + c0 : nullptr, qr ? qr->colTerm + c0 : nullptr,
              p.outScale + c0, p.bias ? p.bias + c0 : nullptr, std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n,
              qr && qr->rowC ? qr->rowC + r0 : nullptr, rowScale ? rowScale + r0 : nullptr, p.act);
 }
