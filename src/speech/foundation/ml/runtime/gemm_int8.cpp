@@ -744,8 +744,20 @@ SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool uns
     shifted.readZero = shift;
     int8_t* o = out + r * stride;
     __m128i total = _mm_setzero_si128();
+    __m256i total16 = _mm256_setzero_si256();
     int32_t tail = 0;
     int64_t k = 0;
+    // Sixteen a step, stored as one 16-byte vector: eight a step with an 8-byte store spent a
+    // third of its operations packing and storing.
+    for (; k + 16 <= p.k; k += 16) {
+      const __m256i a = quantiseEight(_mm256_loadu_ps(x + k), z), b = quantiseEight(_mm256_loadu_ps(x + k + 8), z);
+      total16 = _mm256_add_epi32(total16, _mm256_add_epi32(a, b));
+      // Packing works within 128-bit halves: a0-3 b0-3 | a4-7 b4-7, put back in order.
+      const __m256i h = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+      const __m128i lo = _mm256_castsi256_si128(h), hi = _mm256_extracti128_si256(h, 1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), unsignedX ? _mm_packus_epi16(lo, hi) : _mm_packs_epi16(lo, hi));
+    }
+    total = _mm_add_epi32(_mm256_castsi256_si128(total16), _mm256_extracti128_si256(total16, 1));
     for (; k + 8 <= p.k; k += 8) {
       const __m256i v = quantiseEight(_mm256_loadu_ps(x + k), z);
       const __m128i a = _mm256_castsi256_si128(v), b = _mm256_extracti128_si256(v, 1);
