@@ -770,7 +770,7 @@ TEST(PlannedLayoutsTest, ScoresSumScaleAndSoftmax_RunAsOneStep) {
 // each row's start in the product, with no gather step; where the product feeds nothing else
 // and reads heads in place, it computes only the band the shift reads.
 TEST(PlannedLayoutsTest, ShiftedScores_SoftmaxReadsTheShiftInPlace) {
-  const int64_t H = 3, T = 37, P = 2 * T - 1, D = 8;  // T past a block of 32 rows
+  const int64_t H = 3, T = 37, P = 2 * T - 1, D = 8;  // T past a block of 36 rows
   const Tensor q = randomTensor({1, T, H, D}, 80), pos = randomTensor({1, H, P, D}, 81), ac = randomTensor({1, H, T, T}, 82, 2.0f);
   const std::string n = std::to_string(H), t = std::to_string(T), p = std::to_string(P);
   const std::string shift =

@@ -513,14 +513,17 @@ Status op_matmul_heads(OpCall& c) {
   // cut first, in whole 32-column tiles, since a column block packs only its own columns of the
   // right-hand operand; each row block packs them all again (row blocks for a piece per thread
   // made an encoder's attention products a tenth slower), so rows are cut only when the
-  // columns run out. A band goes in blocks of 32 rows: at its slant a block computes 31 columns
-  // more than the band, and smaller blocks lost the saving to the product's cost per call.
+  // columns run out. A band goes in blocks of 36 rows: at its slant a block computes 35 columns
+  // more than the band, and smaller blocks lost the saving to the product's cost per call. 36 is
+  // whole tiles of the product's 6 and 12 rows: blocks of 32 (125 rows as 32, 32, 32, 29) ran a
+  // last tile of 2 rows that cost a whole one, and the scores' product took 11% longer.
   // Every value is summed in the same order whatever its block (products at least 16 deep).
   const int threads = M * N * K * nb * nh >= 65536 ? c.threads : 1;
   const int64_t heads = nb * nh;
   constexpr int64_t kTile = 32;
   const int64_t tiles = (N + kTile - 1) / kTile;
-  int64_t blocks = band ? (M + 31) / 32 : 1, columnBlocks = 1;
+  constexpr int64_t kBandRows = 36;
+  int64_t blocks = band ? (M + kBandRows - 1) / kBandRows : 1, columnBlocks = 1;
   if (soft && threads > 1) {
     // Rows only, so that each row's weights are made once.
     blocks = std::clamp<int64_t>((2 * int64_t{threads} + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
@@ -533,7 +536,7 @@ Status op_matmul_heads(OpCall& c) {
     columnBlocks = std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, N / kTile));
     blocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, M / 16));
   }
-  const int64_t blockRows = (M + blocks - 1) / blocks;
+  const int64_t blockRows = band ? kBandRows : (M + blocks - 1) / blocks;
   parallelFor(heads * blocks * columnBlocks, 1, threads, [&](int64_t p0, int64_t p1) {
     for (int64_t piece = p0; piece < p1; ++piece) {
       const int64_t cb = piece % columnBlocks, rest = piece / columnBlocks;
