@@ -507,6 +507,13 @@ Status op_matmul_heads(OpCall& c) {
         SONVEXA_CHECK(c, sRows->i32()[r] >= 0 && sRows->i32()[r] + K <= sy->numel(), "a row of x_rows runs outside x_y");
     }
   }
+  // x_bias: the left operand is instead x plus a constant added along its last dim (one value a
+  // column), or with x kept as heads along its last two (a row of columns per head): the
+  // query's bias of relative-position attention, added to each block of rows as it is read.
+  const Tensor* xBias = c.in("x_bias");
+  if (xBias)
+    SONVEXA_CHECK(c, xBias->storage() == Storage::F32 && !tx && !soft && (xBias->numel() == A.cols || (xh && xBias->numel() == A.h * A.cols)),
+                  "x_bias needs x as stored and one value per column, or per head and column of x kept as heads");
   // Each head's product is cut into blocks too, so that a few heads still keep every thread
   // busy, about two pieces per thread: with one a head each, a helper that came late left its
   // head to a thread that had done one already, and the step took twice as long. Columns are
@@ -553,6 +560,19 @@ Status op_matmul_heads(OpCall& c) {
       const float* a = x->f32() + A.offset(bi, hi) + (tx ? r0 : r0 * A.ld);
       const float* b = y->f32() + B.offset(bi, hi) + (ty ? c0 * B.ld : c0);
       float* out = o.f32() + (oh ? bi * M * nh * N + hi * N : bh * M * N) + r0 * ldc + c0;
+      if (xBias) {
+        // The block's rows of x with the bias, summed as the add would sum them.
+        const float* bias = xBias->f32() + (xBias->numel() == A.cols || A.h == 1 ? 0 : hi * A.cols);
+        thread_local std::vector<float> biased;
+        if (biased.size() < static_cast<size_t>((r1 - r0) * K)) biased.resize(static_cast<size_t>((r1 - r0) * K));
+        for (int64_t i = 0; i < r1 - r0; ++i) {
+          const float* xv = a + i * A.ld;
+          float* bv = biased.data() + i * K;
+          for (int64_t j = 0; j < K; ++j) bv[j] = xv[j] + bias[j];
+        }
+        c.kernels->gemm(r1 - r0, c1 - c0, K, biased.data(), K, false, b, B.ld, ty, out, ldc, false, 1);
+        continue;
+      }
       if (!soft) {
         c.kernels->gemm(r1 - r0, c1 - c0, K, a, A.ld, tx, b, B.ld, ty, out, ldc, false, 1);
         continue;
@@ -1466,7 +1486,7 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
 const OpSpec& matmulHeadsSpec() {
   static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"},
                            {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads", "out_band", "out_band_width", "x_softmax",
-                            "x_scale", "x_rows"},
+                            "x_scale", "x_rows", "x_bias"},
                            true, check_matmul_heads};
   return spec;
 }
