@@ -541,14 +541,23 @@ Status op_matmul_heads(OpCall& c) {
     blocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, M / 16));
   }
   const int64_t blockRows = (M + blocks - 1) / blocks;
-  parallelFor(heads * blocks * columnBlocks, 1, threads, [&](int64_t p0, int64_t p1) {
-    for (int64_t piece = p0; piece < p1; ++piece) {
-      const int64_t cb = piece % columnBlocks, rest = piece / columnBlocks;
-      const int64_t bh = rest / blocks, r0 = (rest % blocks) * blockRows, r1 = std::min(M, r0 + blockRows);
-      if (r0 >= r1) continue;
+  // Pieces are dealt to threads by number, head first (piece p is head p mod heads), so with as
+  // many heads as threads, or a divisor of them, thread t does all of the same heads' blocks in
+  // every product of an attention: the positional scores and the scores a thread wrote are what
+  // it reads again for the weights, from its own caches. Pieces claimed in turn sent a head to
+  // a different core in each of the three products, and at 8 threads the encoder's pieces took
+  // ~80% longer in sum than on one thread, waiting for lines held by the other cores; dealt so,
+  // its three products took ~20% less time (PROFILE, 8 threads). A thread that is late or
+  // slow still leaves its pieces to the others once they run out of their own.
+  const int64_t pieces = heads * blocks * columnBlocks;
+  const auto run = [&](int64_t piece) {
+    {
+      const int64_t bh = piece % heads, rest = piece / heads;
+      const int64_t cb = rest % columnBlocks, r0 = (rest / columnBlocks) * blockRows, r1 = std::min(M, r0 + blockRows);
+      if (r0 >= r1) return;
       const int64_t bi = bh / nh, hi = bh % nh;
       int64_t c0 = std::min(N, tiles * cb / columnBlocks * kTile), c1 = std::min(N, tiles * (cb + 1) / columnBlocks * kTile);
-      if (c0 >= c1) continue;
+      if (c0 >= c1) return;
       if (band) {
         c0 = N;
         c1 = 0;
@@ -571,11 +580,11 @@ Status op_matmul_heads(OpCall& c) {
           for (int64_t j = 0; j < K; ++j) bv[j] = xv[j] + bias[j];
         }
         c.kernels->gemm(r1 - r0, c1 - c0, K, biased.data(), K, false, b, B.ld, ty, out, ldc, false, 1);
-        continue;
+        return;
       }
       if (!soft) {
         c.kernels->gemm(r1 - r0, c1 - c0, K, a, A.ld, tx, b, B.ld, ty, out, ldc, false, 1);
-        continue;
+        return;
       }
       // The weights a few rows at a time: 256 KB of them (a whole head of an encoder's 125
       // frames), or 16 rows where rows are longer than 4096, so that long inputs need no large
@@ -597,7 +606,13 @@ Status op_matmul_heads(OpCall& c) {
         c.kernels->gemm(s1 - s0, c1 - c0, K, weights.data(), K, false, b, B.ld, ty, out + (s0 - r0) * ldc, ldc, false, 1);
       }
     }
-  });
+  };
+  if (threads > 1 && pieces > 1 && pieces <= 64)
+    parallelParts(static_cast<int>(pieces), threads, [&](int piece) { run(piece); });
+  else
+    parallelFor(pieces, 1, threads, [&](int64_t p0, int64_t p1) {
+      for (int64_t piece = p0; piece < p1; ++piece) run(piece);
+    });
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
