@@ -316,22 +316,32 @@ TEST(PlannedLayoutsTest, AttentionProducts_ReadAndWriteHeadsInPlace) {
 // by the product with the values, all cut into blocks of heads, rows and columns that depend on
 // the thread count. Every count gives the one-thread bits, and all agree with plain loops.
 // Shapes: the encoder's 125 frames of 8 heads, odd sizes whose columns end in a partial tile,
-// one head (cut in rows and columns), one frame; with and without the positional term.
+// one head (cut in rows and columns), one frame; with and without the positional term. The
+// query may carry a constant bias before each product, per head and channel as the encoder's
+// does ([H, D] or [1, 1, H, D]) or per channel ([D]); the products then add it themselves.
 TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
+  enum Bias { None, PerHead, PerHeadRank4, PerChannel };
   struct Case {
     const char* what;
     int64_t t, h, d;
     bool shifted;
+    Bias bias;
   };
   const Case cases[] = {
-      {"encoder-sized", 125, 8, 128, true},
-      {"encoder-sized, no positions", 125, 8, 128, false},
-      {"odd sizes, partial column tiles", 131, 3, 40, true},
-      {"one head", 150, 1, 72, false},
-      {"one frame", 1, 4, 16, true},
+      {"encoder-sized", 125, 8, 128, true, None},
+      {"encoder-sized, query biases per head", 125, 8, 128, true, PerHead},
+      {"encoder-sized, no positions", 125, 8, 128, false, None},
+      {"encoder-sized, no positions, query bias of rank 4", 125, 8, 128, false, PerHeadRank4},
+      {"odd sizes, partial column tiles", 131, 3, 40, true, None},
+      {"odd sizes, query biases per channel", 131, 3, 40, true, PerChannel},
+      {"one head", 150, 1, 72, false, None},
+      {"one head, query bias per head", 150, 1, 72, false, PerHead},
+      {"one frame", 1, 4, 16, true, None},
+      {"one frame, query biases per head", 1, 4, 16, true, PerHeadRank4},
       // Heads at least 16 deep: shallower products go to the BLAS library, whose sums depend on
       // how the rows are cut.
-      {"long enough to make the weights in several steps", 600, 1, 16, true},
+      {"long enough to make the weights in several steps", 600, 1, 16, true, None},
+      {"long, query biases per channel", 600, 1, 16, true, PerChannel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -339,6 +349,17 @@ TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
     const double scale = 0.125;
     const Tensor q = randomTensor({1, T, H, D}, 50), k = randomTensor({1, T, H, D}, 51), v = randomTensor({1, T, H, D}, 52);
     const Tensor pos = randomTensor({1, H, P, D}, 53);
+    // The biases' values, one per head and channel whatever their stored shape.
+    const Shape biasShape = c.bias == PerChannel ? Shape{D} : c.bias == PerHeadRank4 ? Shape{1, 1, H, D} : Shape{H, D};
+    const Tensor u = randomTensor(biasShape, 54), w = randomTensor(biasShape, 55);
+    const auto biasAt = [&](const Tensor& b, int64_t hi, int64_t di) {
+      if (c.bias == None) return 0.0;
+      return static_cast<double>(b.f32()[c.bias == PerChannel ? di : hi * D + di]);
+    };
+    // The query as each product reads it: rounded to float after the bias, as the add rounds it.
+    const auto biased = [&](const Tensor& b, int64_t ti, int64_t hi, int64_t di) {
+      return static_cast<double>(static_cast<float>(q.f32()[(ti * H + hi) * D + di] + static_cast<float>(biasAt(b, hi, di))));
+    };
     const auto at = [&](const Tensor& m, int64_t ti, int64_t hi, int64_t di) { return static_cast<double>(m.f32()[(ti * H + hi) * D + di]); };
     std::vector<double> want(static_cast<size_t>(T * H * D), 0.0);
     for (int64_t hi = 0; hi < H; ++hi)
@@ -347,12 +368,12 @@ TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
         double mx = -INFINITY, total = 0;
         for (int64_t j = 0; j < T; ++j) {
           double s = 0;
-          for (int64_t di = 0; di < D; ++di) s += at(q, i, hi, di) * at(k, j, hi, di);
+          for (int64_t di = 0; di < D; ++di) s += biased(u, i, hi, di) * at(k, j, hi, di);
           if (c.shifted) {
             // The shift by its definition (pad, fold, drop a row, unfold, keep T columns).
             const int64_t flat = T + i * P + j, r = flat / (P + 1), col = flat % (P + 1);
             if (col > 0)
-              for (int64_t di = 0; di < D; ++di) s += at(q, r, hi, di) * pos.f32()[(hi * P + col - 1) * D + di];
+              for (int64_t di = 0; di < D; ++di) s += biased(w, r, hi, di) * pos.f32()[(hi * P + col - 1) * D + di];
           }
           p[static_cast<size_t>(j)] = s * scale;
           mx = std::max(mx, s * scale);
@@ -365,13 +386,17 @@ TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
     const std::string perm = "perm = tensor<int32, [4]>([0, 2, 1, 3])";
     const std::string n = std::to_string(H), t = std::to_string(T), pp = std::to_string(P), p1 = std::to_string(P + 1);
     const Shape heads = {1, H, T, D}, scores = {1, H, T, T};
-    std::string body =
-        type(heads) + "qt = transpose(x = q, " + perm + ");\n" + type(heads) + "kt = transpose(x = k, " + perm + ");\n" +
+    const bool biases = c.bias != None;
+    std::string body = biases ? constant("u", u) + constant("w", w) + type({1, T, H, D}) + "qu = add(x = q, y = u);\n" +
+                                    type({1, T, H, D}) + "qw = add(x = w, y = q);\n"
+                              : std::string();
+    body +=
+        type(heads) + "qt = transpose(x = " + (biases ? "qu" : "q") + ", " + perm + ");\n" + type(heads) + "kt = transpose(x = k, " + perm + ");\n" +
         type(heads) + "vt = transpose(x = v, " + perm + ");\n" +
         type(scores) + (c.shifted ? "ac" : "s") + " = matmul(x = qt, y = kt, transpose_x = bool(false), transpose_y = bool(true));\n";
     if (c.shifted) {
       // Its own view of the query, as the encoder's query plus its other bias is.
-      body += type(heads) + "qp = transpose(x = q, " + perm + ");\n" +
+      body += type(heads) + "qp = transpose(x = " + (biases ? "qw" : "q") + ", " + perm + ");\n" +
               type({1, H, T, P}) + "bd = matmul(x = qp, y = pos, transpose_x = bool(false), transpose_y = bool(true));\n" +
               type({1, H, T, P + 1}) + "bp = pad(x = bd, pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
               type({1, H, P + 1, T}) + "bf = reshape(x = bp, shape = tensor<int32, [4]>([1, " + n + ", " + p1 + ", " + t + "]));\n" +
@@ -389,7 +414,8 @@ TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
       SCOPED_TRACE(testing::Message() << "threads " << threads);
       auto p = plan(text, false, threads);
       ASSERT_TRUE(p);
-      // The products (the positional one a band), the weights made by the last.
+      // The products (the positional one a band), the weights made by the last, the biases
+      // added by the products.
       EXPECT_EQ(p->stepCount(), c.shifted ? 3u : 2u);
       auto out = p->run({{"q", q}, {"k", k}, {"v", v}, {"pos", pos}}, nullptr);
       ASSERT_TRUE(out) << out.error().message;

@@ -787,6 +787,70 @@ TEST(PlannerRewritesTest, ResidualSumsThenLayerNorms_AgreeWithTheOpsAsWrittenFor
   }
 }
 
+// A constant bias added to a query that products of heads read as their left operand is added by
+// the products: per head and channel ([H, D], any leading 1s, either side of the add) on a query
+// kept as [1, T, H, D], per channel ([D]) on one already heads-first, read by one product or by
+// two. The sum stays a step when it is returned, read as the right operand, read transposed, read
+// by another op too, when the bias is a run-time value or broadcasts over frames, and when a
+// heads-first query's bias spans its frames ([T, D]: the last two dims, but not heads; of one
+// frame it is a bias per channel).
+TEST(PlannerRewritesTest, QueryBiasesIntoProductsOfHeads_AgreeWithTheOpsAsWrittenForEveryShape) {
+  struct Size {
+    int64_t t, h, d;
+  };
+  for (const Size z : {Size{5, 3, 4}, Size{17, 2, 33}, Size{1, 4, 16}}) {
+    const int64_t T = z.t, H = z.h, D = z.d;
+    const Shape last = {1, T, H, D}, first = {1, H, T, D}, scores = {1, H, T, T};
+    const std::string perm = "perm = tensor<int32, [4]>([0, 2, 1, 3])";
+    const auto transposed = [&](const char* out, const char* x) { return type(first) + out + " = transpose(x = " + x + ", " + perm + ");\n"; };
+    const auto product = [&](const char* out, const char* x, const char* y) {
+      return type(scores) + out + " = matmul(x = " + x + ", y = " + y + ", transpose_x = bool(false), transpose_y = bool(true));\n";
+    };
+    const std::string consts = constant("u", randomTensor({H, D}, 150)) + constant("u4", randomTensor({1, 1, H, D}, 151)) +
+                               constant("c", randomTensor({D}, 152)) + constant("f", randomTensor({T, 1, 1}, 153)) +
+                               constant("td", randomTensor({T, D}, 154));
+    const std::string sumLast = type(last) + "s = add(x = q, y = u);\n" + transposed("st", "s");
+    const std::string sumFirst = type(first) + "s = add(x = qh, y = c);\n";
+    struct Variant {
+      const char* what;
+      std::string body, outputs;
+      size_t steps;  // in the plan: the head transposes are read in place, the bias when it fits
+    };
+    const Variant variants[] = {
+        {"per head", sumLast + transposed("kt", "k") + product("z", "st", "kt"), "z", 1},
+        {"per head, bias first, rank 4", type(last) + "s = add(x = u4, y = q);\n" + transposed("st", "s") + transposed("kt", "k") +
+             product("z", "st", "kt"), "z", 1},
+        {"per head, two products", type(last) + "s = add(x = q, y = u);\n" + transposed("s0", "s") + transposed("s1", "s") +
+             transposed("k0", "k") + transposed("k1", "k") + product("z0", "s0", "k0") + product("z1", "s1", "k1") + type(scores) +
+             "z = add(x = z0, y = z1);\n", "z", 3},
+        {"per channel, heads-first query", sumFirst + transposed("kt", "k") + product("z", "s", "kt"), "z", 1},
+        {"per channel, read by two products", sumFirst + transposed("k0", "k") + transposed("k1", "k") + product("z0", "s", "k0") +
+             product("z1", "s", "k1") + type(scores) + "z = add(x = z0, y = z1);\n", "z", 3},
+        {"sum returned", sumLast + transposed("kt", "k") + product("z", "st", "kt"), "z, s", 2},
+        {"sum read by another op", sumFirst + transposed("k0", "k") + transposed("k1", "k") + product("z0", "s", "k0") + type(first) +
+             "m = mul(x = s, y = fp32(2));\n" + product("z1", "m", "k1") + type(scores) + "z = add(x = z0, y = z1);\n", "z", 5},
+        {"sum the right operand", sumLast + transposed("kt", "k") + product("z", "kt", "st"), "z", 2},
+        {"sum read transposed", sumFirst + transposed("kt", "k") + type({1, H, D, D}) +
+             "z = matmul(x = s, y = kt, transpose_x = bool(true), transpose_y = bool(false));\n", "z", 2},
+        {"bias a run-time value", type(last) + "s = add(x = q, y = k);\n" + transposed("st", "s") + transposed("kt", "k") +
+             product("z", "st", "kt"), "z", 2},
+        {"bias over frames", type(last) + "s = add(x = q, y = f);\n" + transposed("st", "s") + transposed("kt", "k") +
+             product("z", "st", "kt"), "z", 2},
+        {"heads-first query, bias over frames and channels", type(first) + "s = add(x = qh, y = td);\n" + transposed("kt", "k") +
+             product("z", "s", "kt"), "z", T == 1 ? 1u : 2u},  // one frame: a bias per channel
+    };
+    const std::map<std::string, Tensor> inputs = {{"q", randomTensor(last, 155, 2.0f)}, {"qh", randomTensor(first, 156, 2.0f)},
+                                                  {"k", randomTensor(last, 157, 2.0f)}};
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(testing::Message() << v.what << ", T " << T << ", H " << H << ", D " << D);
+      const std::string text = oneFunction(type(last) + "q, " + type(first) + "qh, " + type(last) + "k", consts + v.body, v.outputs);
+      const Agreement a = expectRewritesAgree(text, inputs, 1e-5);
+      ASSERT_TRUE(a.ran);
+      EXPECT_EQ(a.plannedSteps, v.steps);
+    }
+  }
+}
+
 // A residual block's sum of a convolution (with or without its activation) and another value of
 // its shape runs inside the convolution: either operand order, 1-D over enough frames to be
 // split among threads (a beat tracker's block) and 2-D, batches. The sum stays a step of its

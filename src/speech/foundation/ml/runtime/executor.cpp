@@ -914,6 +914,7 @@ class PlanBuilder {
   void fuseAddLayerNorm();
   void fuseScaledSoftmax();
   void fuseSoftmaxIntoProduct();
+  void fuseBiasIntoProduct();
   void bandProduct(const internal::Step& softmax, const ValueUses& uses, int product, const Tensor& rowStarts);
   void fuseActivations();
   void fuseConvThenDepthwise();
@@ -1951,6 +1952,67 @@ void PlanBuilder::fuseSoftmaxIntoProduct() {
   dropSteps(drop);
 }
 
+// A query plus a constant bias per head and channel (relative-position attention adds two to
+// the same query, one for the content scores and one for the positional ones), read by nothing
+// but products of heads that take it as their left operand as stored, is added by those
+// products to each block of rows as they read it: the sums were two steps of their own, which
+// at 8 threads took ~25 us each on the encoder's 125 x 1024 queries (about their one-thread
+// time: they mostly wait for the query's lines from the cores that wrote it) to write 512 KB
+// that the products then read back from other cores again. The sum is rounded as the add
+// rounds it, so the products see the same values.
+void PlanBuilder::fuseBiasIntoProduct() {
+  ExecutablePlan& p = *m_plan;
+  auto& steps = p.m_steps;
+  const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
+  const auto flagIs = [&](const Step& s, std::string_view name, bool want) {
+    const StepArg* a = findArg(s, name);
+    const Tensor* t = constArg(s, name);
+    if (!a) return !want;
+    return t && t->numel() == 1 && (t->at(0) != 0.0) == want;
+  };
+  std::vector<bool> drop(steps.size(), false);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& add = steps[i];
+    if (add.type != "add" || add.spec != internal::findOp("add") || add.args.size() != 2 || add.outputs.size() != 1) continue;
+    const int sum = add.outputs[0];
+    const ValueType& t = add.outputTypes[0];
+    if (uses.returned[static_cast<size_t>(sum)] || t.unknownRank || t.dims.size() != 4 || storageOf(t.dtype) != Storage::F32 ||
+        std::any_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d <= 0; }))
+      continue;
+    const bool biasFirst = constArg(add, "x") != nullptr;
+    const Tensor* bias = constArg(add, biasFirst ? "x" : "y");
+    const int value = slotArg(add, biasFirst ? "y" : "x");
+    const ValueType* vt = value >= 0 ? typeOf(uses, value) : nullptr;
+    if (!bias || bias->storage() != Storage::F32 || !vt || vt->unknownRank || vt->dims != t.dims || storageOf(vt->dtype) != Storage::F32)
+      continue;
+    // The bias, leading 1s aside, is the sum's last dim or its last two (heads and channels).
+    Shape b = bias->shape();
+    b.erase(b.begin(), std::find_if(b.begin(), b.end(), [](int64_t d) { return d != 1; }));
+    const bool perChannel = b.size() <= 1 && bias->numel() == t.dims[3];
+    const bool perHead = b.size() == 2 && b[0] == t.dims[2] && b[1] == t.dims[3];
+    if (!perChannel && !perHead) continue;
+    const auto& readers = uses.readers[static_cast<size_t>(sum)];
+    bool fits = !readers.empty();
+    for (size_t r : readers) {
+      const Step& mm = steps[r];
+      // Heads kept as stored ([B, T, H, D]) have the bias's heads in the third dim; a product of
+      // heads-first operands may only take a bias per channel.
+      fits = fits && !drop[r] && mm.spec == &internal::matmulHeadsSpec() && slotArg(mm, "x") == sum && slotArg(mm, "y") != sum &&
+             !findArg(mm, "x_bias") && flagIs(mm, "transpose_x", false) && flagIs(mm, "x_softmax", false) &&
+             (perChannel || flagIs(mm, "x_heads", true));
+    }
+    if (!fits) continue;
+    for (size_t r : readers) {
+      Step& mm = steps[r];
+      for (auto& a : mm.args)
+        if (a.name == "x") a.refs = {value};
+      setConstArg(mm, "x_bias", bias->reshaped({bias->numel()}).clone());
+    }
+    drop[i] = true;
+  }
+  dropSteps(drop);
+}
+
 // A linear layer whose result only feeds an activation computes the activation itself, on each
 // block of its product while that is still in cache, and the activation step goes.
 void PlanBuilder::fuseActivations() {
@@ -2406,6 +2468,7 @@ Status PlanBuilder::pruneAndSchedule() {
     fuseAddLayerNorm();
     fuseScaledSoftmax();
     fuseSoftmaxIntoProduct();
+    fuseBiasIntoProduct();
     fuseActivations();
     fuseConvThenDepthwise();
     fuseResidualAdds();

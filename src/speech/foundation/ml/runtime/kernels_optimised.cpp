@@ -1430,16 +1430,29 @@ __attribute__((target("avx2,fma"))) void addScaledAvx2(const float* a, const flo
   }
 }
 
+// A layer norm's rows, dealt to threads by number in ranges of whole pieces (at least kRowPiece
+// values, about two per thread): call after call a thread normalises the same rows. The
+// encoder's residual stream goes from one layer norm to the next (each writes the sum the next
+// reads), so its rows are then mostly in the caches of the core that reads them; with pieces
+// claimed in turn every row came from another core, and at 8 threads the pieces took ~3.4
+// times their one-thread time in sum. Dealt so, ~2.6 times, and the encoder's layer norms took
+// ~12% less time (PROFILE, 8 threads). The other operand, a product's result that every thread
+// wrote a column block of, is remote either way.
+template <class F>
+void forOwnedRows(int64_t rows, int64_t n, int threads, const F& fn) {
+  parallelOwnedRanges(rows, std::max<int64_t>(1, kRowPiece / std::max<int64_t>(n, 1)), threads, 2, fn);
+}
+
 void optLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float* gamma,
                   const float* beta, float epsilon, int threads) {
-  parallelFor(rows, rowsPerPiece(rows, n, threads), threads, [&](int64_t r0, int64_t r1) {
+  forOwnedRows(rows, n, threads, [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) layerNormRowAny(x + r * n, y + r * n, n, gamma, beta, epsilon);
   });
 }
 
 void optAddLayerNorm(const float* a, const float* b, float bScale, float* sum, float* y, int64_t rows, int64_t n,
                      const float* gamma, const float* beta, float epsilon, int threads) {
-  parallelFor(rows, rowsPerPiece(rows, n, threads), threads, [&](int64_t r0, int64_t r1) {
+  forOwnedRows(rows, n, threads, [&](int64_t r0, int64_t r1) {
     std::vector<float> row(sum ? 0 : static_cast<size_t>(n));
     for (int64_t r = r0; r < r1; ++r) {
       float* s = sum ? sum + r * n : row.data();

@@ -507,6 +507,13 @@ Status op_matmul_heads(OpCall& c) {
         SONVEXA_CHECK(c, sRows->i32()[r] >= 0 && sRows->i32()[r] + K <= sy->numel(), "a row of x_rows runs outside x_y");
     }
   }
+  // x_bias: the left operand is instead x plus a constant added along its last dim (one value a
+  // column), or with x kept as heads along its last two (a row of columns per head): the
+  // query's bias of relative-position attention, added to each block of rows as it is read.
+  const Tensor* xBias = c.in("x_bias");
+  if (xBias)
+    SONVEXA_CHECK(c, xBias->storage() == Storage::F32 && !tx && !soft && (xBias->numel() == A.cols || (xh && xBias->numel() == A.h * A.cols)),
+                  "x_bias needs x as stored and one value per column, or per head and column of x kept as heads");
   // Each head's product is cut into blocks too, so that a few heads still keep every thread
   // busy, about two pieces per thread: with one a head each, a helper that came late left its
   // head to a thread that had done one already, and the step took twice as long. Columns are
@@ -537,14 +544,23 @@ Status op_matmul_heads(OpCall& c) {
     blocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, M / 16));
   }
   const int64_t blockRows = band ? kBandRows : (M + blocks - 1) / blocks;
-  parallelFor(heads * blocks * columnBlocks, 1, threads, [&](int64_t p0, int64_t p1) {
-    for (int64_t piece = p0; piece < p1; ++piece) {
-      const int64_t cb = piece % columnBlocks, rest = piece / columnBlocks;
-      const int64_t bh = rest / blocks, r0 = (rest % blocks) * blockRows, r1 = std::min(M, r0 + blockRows);
-      if (r0 >= r1) continue;
+  // Pieces are dealt to threads by number, head first (piece p is head p mod heads), so with as
+  // many heads as threads, or a divisor of them, thread t does all of the same heads' blocks in
+  // every product of an attention: the positional scores and the scores a thread wrote are what
+  // it reads again for the weights, from its own caches. Pieces claimed in turn sent a head to
+  // a different core in each of the three products, and at 8 threads the encoder's pieces took
+  // ~80% longer in sum than on one thread, waiting for lines held by the other cores; dealt so,
+  // its three products took ~20% less time (PROFILE, 8 threads). A thread that is late or
+  // slow still leaves its pieces to the others once they run out of their own.
+  const int64_t pieces = heads * blocks * columnBlocks;
+  const auto run = [&](int64_t piece) {
+    {
+      const int64_t bh = piece % heads, rest = piece / heads;
+      const int64_t cb = rest % columnBlocks, r0 = (rest / columnBlocks) * blockRows, r1 = std::min(M, r0 + blockRows);
+      if (r0 >= r1) return;
       const int64_t bi = bh / nh, hi = bh % nh;
       int64_t c0 = std::min(N, tiles * cb / columnBlocks * kTile), c1 = std::min(N, tiles * (cb + 1) / columnBlocks * kTile);
-      if (c0 >= c1) continue;
+      if (c0 >= c1) return;
       if (band) {
         c0 = N;
         c1 = 0;
@@ -556,9 +572,22 @@ Status op_matmul_heads(OpCall& c) {
       const float* a = x->f32() + A.offset(bi, hi) + (tx ? r0 : r0 * A.ld);
       const float* b = y->f32() + B.offset(bi, hi) + (ty ? c0 * B.ld : c0);
       float* out = o.f32() + (oh ? bi * M * nh * N + hi * N : bh * M * N) + r0 * ldc + c0;
+      if (xBias) {
+        // The block's rows of x with the bias, summed as the add would sum them.
+        const float* bias = xBias->f32() + (xBias->numel() == A.cols || A.h == 1 ? 0 : hi * A.cols);
+        thread_local std::vector<float> biased;
+        if (biased.size() < static_cast<size_t>((r1 - r0) * K)) biased.resize(static_cast<size_t>((r1 - r0) * K));
+        for (int64_t i = 0; i < r1 - r0; ++i) {
+          const float* xv = a + i * A.ld;
+          float* bv = biased.data() + i * K;
+          for (int64_t j = 0; j < K; ++j) bv[j] = xv[j] + bias[j];
+        }
+        c.kernels->gemm(r1 - r0, c1 - c0, K, biased.data(), K, false, b, B.ld, ty, out, ldc, false, 1);
+        return;
+      }
       if (!soft) {
         c.kernels->gemm(r1 - r0, c1 - c0, K, a, A.ld, tx, b, B.ld, ty, out, ldc, false, 1);
-        continue;
+        return;
       }
       // The weights a few rows at a time: 256 KB of them (a whole head of an encoder's 125
       // frames), or 16 rows where rows are longer than 4096, so that long inputs need no large
@@ -580,7 +609,13 @@ Status op_matmul_heads(OpCall& c) {
         c.kernels->gemm(s1 - s0, c1 - c0, K, weights.data(), K, false, b, B.ld, ty, out + (s0 - r0) * ldc, ldc, false, 1);
       }
     }
-  });
+  };
+  if (threads > 1 && pieces > 1 && pieces <= 64)
+    parallelParts(static_cast<int>(pieces), threads, [&](int piece) { run(piece); });
+  else
+    parallelFor(pieces, 1, threads, [&](int64_t p0, int64_t p1) {
+      for (int64_t piece = p0; piece < p1; ++piece) run(piece);
+    });
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -1469,7 +1504,7 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
 const OpSpec& matmulHeadsSpec() {
   static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"},
                            {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads", "out_band", "out_band_width", "x_softmax",
-                            "x_scale", "x_rows"},
+                            "x_scale", "x_rows", "x_bias"},
                            true, check_matmul_heads};
   return spec;
 }
