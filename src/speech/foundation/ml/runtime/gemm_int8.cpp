@@ -472,8 +472,9 @@ using UnsignedTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t,
 constexpr UnsignedTileFn kUnsignedTiles[kRows + 1] = {nullptr, tileUnsigned<1>, tileUnsigned<2>, tileUnsigned<3>, tileUnsigned<4>};
 
 // One row's whole panels, with what the product has fixed at compile time: a loop that chose
-// among the zero points, terms, row factors and bias on every panel spent five times as long as
-// the arithmetic (a W8A8 encoder's finishing took 23 ms of its 0.93 s on one thread).
+// among the zero points, terms, row factors and bias on every panel ran more selects and
+// branches than arithmetic, and a W8A8 encoder's finishing took about 23 ms of its 0.93 s on
+// one thread; with the choice made once per product, about 19.
 template <bool kZero, bool kTerm, bool kRow, bool kBias>
 SONVEXA_AVX2 void finishWholePanels(const int32_t* acc, int64_t rows, int64_t whole, const int32_t* zero, const int32_t* colTerm,
                                     const float* scale, const float* bias, float* row, __m256i rs, __m256i rc, __m256 rsc) {
