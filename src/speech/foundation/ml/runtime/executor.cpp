@@ -869,6 +869,13 @@ class PlanBuilder {
       }
     return nullptr;
   }
+  // Whether a step's bool flag is `want`: an absent flag is false, one computed at run time is
+  // neither.
+  bool constFlagIs(const Step& s, std::string_view name, bool want) const {
+    if (!findArg(s, name)) return !want;
+    const Tensor* t = constArg(s, name);
+    return t && t->numel() == 1 && (t->at(0) != 0.0) == want;
+  }
   void setConstArg(Step& s, std::string_view name, Tensor t) {
     const int ref = addConst(std::move(t));
     for (auto& a : s.args)
@@ -1933,12 +1940,7 @@ void PlanBuilder::fuseSoftmaxIntoProduct() {
     if (uses.returned[static_cast<size_t>(w)] || readers.size() != 1) continue;
     Step& mm = steps[readers[0]];
     if (mm.spec != &internal::matmulHeadsSpec() || slotArg(mm, "x") != w || slotArg(mm, "y") == w) continue;
-    bool plain = true;
-    for (const char* flag : {"transpose_x", "x_heads"}) {
-      const StepArg* a = findArg(mm, flag);
-      const Tensor* t = constArg(mm, flag);
-      plain = plain && (!a || (t && t->at(0) == 0.0));
-    }
+    const bool plain = constFlagIs(mm, "transpose_x", false) && constFlagIs(mm, "x_heads", false);
     const ValueType& wt = sm.outputTypes[0];
     if (!plain || wt.unknownRank || wt.dims.size() != 4) continue;
     for (auto& a : mm.args)
@@ -1964,12 +1966,6 @@ void PlanBuilder::fuseBiasIntoProduct() {
   ExecutablePlan& p = *m_plan;
   auto& steps = p.m_steps;
   const ValueUses uses(steps, p.m_runtimeSlots, p.m_outputSlots);
-  const auto flagIs = [&](const Step& s, std::string_view name, bool want) {
-    const StepArg* a = findArg(s, name);
-    const Tensor* t = constArg(s, name);
-    if (!a) return !want;
-    return t && t->numel() == 1 && (t->at(0) != 0.0) == want;
-  };
   std::vector<bool> drop(steps.size(), false);
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& add = steps[i];
@@ -1998,8 +1994,8 @@ void PlanBuilder::fuseBiasIntoProduct() {
       // Heads kept as stored ([B, T, H, D]) have the bias's heads in the third dim; a product of
       // heads-first operands may only take a bias per channel.
       fits = fits && !drop[r] && mm.spec == &internal::matmulHeadsSpec() && slotArg(mm, "x") == sum && slotArg(mm, "y") != sum &&
-             !findArg(mm, "x_bias") && flagIs(mm, "transpose_x", false) && flagIs(mm, "x_softmax", false) &&
-             (perChannel || flagIs(mm, "x_heads", true));
+             !findArg(mm, "x_bias") && constFlagIs(mm, "transpose_x", false) && constFlagIs(mm, "x_softmax", false) &&
+             (perChannel || constFlagIs(mm, "x_heads", true));
     }
     if (!fits) continue;
     for (size_t r : readers) {
