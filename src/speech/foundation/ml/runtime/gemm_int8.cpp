@@ -29,6 +29,8 @@ constexpr int64_t kQuadBytes = 4 * kCols;  // one quad of depth of one panel
 // broadcast of x and the temporaries of one product (with five or six rows the compiler spilled
 // accumulators to the stack on every step).
 constexpr int64_t kRows = 4;
+// The unsigned layout's tiles go to five rows (see tileUnsigned<5>).
+constexpr int64_t kUnsignedRows = 5;
 // Depth per block, 1024 either way: the block of a panel (16 KB widened pairs, 16 KB quads)
 // stays in L1 while the block's rows of x stream past.
 constexpr int64_t kBlockPairs = 512;
@@ -326,6 +328,53 @@ SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w
   _mm256_store_si256(a + 7, hi3);
 }
 
+// Five rows: ten sums, the two weight vectors, the ones, a broadcast and a temporary, written out
+// as the four-row tile is so that nothing goes to the stack. An encoder's 125 frames are 25 such
+// tiles, where fours left a last tile of one row that cost 1.3 times a row of the others.
+template <>
+SONVEXA_AVX2 void tileUnsigned<5>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh) {
+  __m256i* a = reinterpret_cast<__m256i*>(acc);
+  __m256i lo0, hi0, lo1, hi1, lo2, hi2, lo3, hi3, lo4, hi4;
+  if (fresh) {
+    lo0 = hi0 = lo1 = hi1 = lo2 = hi2 = lo3 = hi3 = lo4 = hi4 = _mm256_setzero_si256();
+  } else {
+    lo0 = _mm256_load_si256(a), hi0 = _mm256_load_si256(a + 1), lo1 = _mm256_load_si256(a + 2), hi1 = _mm256_load_si256(a + 3);
+    lo2 = _mm256_load_si256(a + 4), hi2 = _mm256_load_si256(a + 5), lo3 = _mm256_load_si256(a + 6), hi3 = _mm256_load_si256(a + 7);
+    lo4 = _mm256_load_si256(a + 8), hi4 = _mm256_load_si256(a + 9);
+  }
+  const uint8_t *x0 = x, *x1 = x + ldx, *x2 = x + 2 * ldx, *x3 = x + 3 * ldx, *x4 = x + 4 * ldx;
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int64_t j = 0; j < quads; ++j, w += kQuadBytes) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32));
+    __m256i b = broadcastQuad(x0 + 4 * j);
+    lo0 = _mm256_add_epi32(lo0, bytesDot(b, w0, ones));
+    hi0 = _mm256_add_epi32(hi0, bytesDot(b, w1, ones));
+    b = broadcastQuad(x1 + 4 * j);
+    lo1 = _mm256_add_epi32(lo1, bytesDot(b, w0, ones));
+    hi1 = _mm256_add_epi32(hi1, bytesDot(b, w1, ones));
+    b = broadcastQuad(x2 + 4 * j);
+    lo2 = _mm256_add_epi32(lo2, bytesDot(b, w0, ones));
+    hi2 = _mm256_add_epi32(hi2, bytesDot(b, w1, ones));
+    b = broadcastQuad(x3 + 4 * j);
+    lo3 = _mm256_add_epi32(lo3, bytesDot(b, w0, ones));
+    hi3 = _mm256_add_epi32(hi3, bytesDot(b, w1, ones));
+    b = broadcastQuad(x4 + 4 * j);
+    lo4 = _mm256_add_epi32(lo4, bytesDot(b, w0, ones));
+    hi4 = _mm256_add_epi32(hi4, bytesDot(b, w1, ones));
+  }
+  _mm256_store_si256(a, lo0);
+  _mm256_store_si256(a + 1, hi0);
+  _mm256_store_si256(a + 2, lo1);
+  _mm256_store_si256(a + 3, hi1);
+  _mm256_store_si256(a + 4, lo2);
+  _mm256_store_si256(a + 5, hi2);
+  _mm256_store_si256(a + 6, lo3);
+  _mm256_store_si256(a + 7, hi3);
+  _mm256_store_si256(a + 8, lo4);
+  _mm256_store_si256(a + 9, hi4);
+}
+
 #define SONVEXA_VNNI __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx2,fma")))
 
 // acc[R][16] of one or two panels (acc0, acc1) += x rows (unsigned bytes, ldx apart) · the
@@ -469,7 +518,8 @@ constexpr PairTileFn kPairTiles[kRows + 1] = {nullptr, tilePairs<1>, tilePairs<2
 using QuadTileFn = void (*)(const int8_t*, int64_t, const int8_t*, int64_t, int32_t*, bool);
 constexpr QuadTileFn kQuadTiles[kRows + 1] = {nullptr, tileQuads<1>, tileQuads<2>, tileQuads<3>, tileQuads<4>};
 using UnsignedTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*, bool);
-constexpr UnsignedTileFn kUnsignedTiles[kRows + 1] = {nullptr, tileUnsigned<1>, tileUnsigned<2>, tileUnsigned<3>, tileUnsigned<4>};
+constexpr UnsignedTileFn kUnsignedTiles[kUnsignedRows + 1] = {nullptr,         tileUnsigned<1>, tileUnsigned<2>,
+                                                               tileUnsigned<3>, tileUnsigned<4>, tileUnsigned<5>};
 
 // One row's whole panels, with what the product has fixed at compile time: a loop that chose
 // among the zero points, terms, row factors and bias on every panel ran more selects and
@@ -667,10 +717,10 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
         const uint8_t* x = reinterpret_cast<const uint8_t*>(qr->x) + r0 * qr->stride;
         const PanelBlock next = nextPanelBlock(p, steps, block, panel, j0, p0, p1, alone);
-        const int64_t tiles = (rows + kRows - 1) / kRows, perTile = (next.bytes / 64 + tiles - 1) / tiles * 64;
-        for (int64_t t = 0, at = 0; t < rows; t += kRows, at += perTile) {
+        const int64_t tiles = (rows + kUnsignedRows - 1) / kUnsignedRows, perTile = (next.bytes / 64 + tiles - 1) / tiles * 64;
+        for (int64_t t = 0, at = 0; t < rows; t += kUnsignedRows, at += perTile) {
           prefetchLines(next.at, at, std::min(next.bytes, at + perTile));
-          kUnsignedTiles[std::min(kRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols, j0 == 0);
+          kUnsignedTiles[std::min(kUnsignedRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols, j0 == 0);
         }
       } else if (qr) {
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
@@ -1156,5 +1206,6 @@ void int8Product(const Int8Product& p, int threads) {
 }
 
 static_assert(kRows * 2 + 4 <= 16, "a tile's registers fit AVX2's sixteen");
+static_assert(kUnsignedRows * 2 + 5 <= 16, "the unsigned tile's registers fit AVX2's sixteen");
 
 }  // namespace sonvexa::runtime
