@@ -469,7 +469,8 @@ TEST(OpKernelsTest, Activations_SameBitsWhereverAValueFalls) {
 // exp takes a shorter path for vectors whose every lane is small enough that the range's ends
 // need no care; a value must come out the same whichever path its vector takes. Values up to and
 // past that bound (80), where exp's results are largest and smallest, and a random sweep, each
-// in a vector of such values and in one that a value of 100 (or a NaN) sends the long way.
+// in a vector of such values and in one that a value of 100 (or a NaN) sends the long way, or
+// beside such a vector (vectors are taken two at a time).
 TEST(OpKernelsTest, Activations_SameBitsOnEitherPathOfExp) {
   const KernelSet& opt = optimisedKernels();
   std::vector<float> values = {79.0f, -79.0f, 79.99f, -79.99f, 80.0f, -80.0f, 80.01f, -80.01f, 87.9f, -87.9f, 0.0f, -0.0f, 1e-7f};
@@ -479,14 +480,17 @@ TEST(OpKernelsTest, Activations_SameBitsOnEitherPathOfExp) {
     for (float wide : {100.0f, NAN}) {
       SCOPED_TRACE(testing::Message() << "activation " << static_cast<int>(act) << " beside " << wide);
       for (float v : values) {
-        float plain[8], mixed[8], a[8], b[8];
-        std::fill(std::begin(plain), std::end(plain), v);
-        std::fill(std::begin(mixed), std::end(mixed), v);
-        plain[5] = 0.5f;  // small either way
-        mixed[5] = wide;
-        opt.activation(act, plain, a, 8, 1);
-        opt.activation(act, mixed, b, 8, 1);
-        EXPECT_EQ(std::memcmp(a, b, 5 * sizeof(float)), 0) << "x = " << v << ": " << a[0] << " and " << b[0];
+        // One vector, and two (taken a pair at a time) with the large value in the second.
+        for (int n : {8, 16}) {
+          float plain[16], mixed[16], a[16], b[16];
+          std::fill(std::begin(plain), std::end(plain), v);
+          std::fill(std::begin(mixed), std::end(mixed), v);
+          plain[n - 3] = 0.5f;  // small either way
+          mixed[n - 3] = wide;
+          opt.activation(act, plain, a, n, 1);
+          opt.activation(act, mixed, b, n, 1);
+          EXPECT_EQ(std::memcmp(a, b, 5 * sizeof(float)), 0) << "x = " << v << ", " << n << " values: " << a[0] << " and " << b[0];
+        }
       }
     }
 }

@@ -244,10 +244,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8Full(__m256
 // and 2^n is normal, so scaling by it at once rounds as the two halves do (checked on every
 // float). SiLU over a feed-forward block's hidden values took a third less time.
 constexpr float kExpPlain = 80.0f;
-__attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8(__m256 x) {
-  // Unordered: a NaN takes the full path too.
-  const __m256 wide = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(kExpPlain), _CMP_NLE_UQ);
-  if (_mm256_movemask_ps(wide)) return exp8Full(x);
+// exp8's short path alone: right only where every lane is within ±kExpPlain.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8Plain(__m256 x) {
   const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   __m256 v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Hi), x);
   v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Lo), v);
@@ -256,6 +254,29 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8(__m256 x) 
   p = _mm256_fmadd_ps(p, _mm256_mul_ps(v, v), _mm256_add_ps(v, _mm256_set1_ps(1.0f)));
   const __m256i e = _mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127));
   return _mm256_mul_ps(p, _mm256_castsi256_ps(_mm256_slli_epi32(e, 23)));
+}
+
+// Unordered: a NaN takes the full path too.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 expWide8(__m256 x) {
+  return _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(kExpPlain), _CMP_NLE_UQ);
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8(__m256 x) {
+  if (_mm256_movemask_ps(expWide8(x))) return exp8Full(x);
+  return exp8Plain(x);
+}
+
+// exp of two vectors with one test of whether both take the short path: the test and its branch
+// were about a twentieth of SiLU's time. Where either has a lane past kExpPlain both go the long
+// way, whose values are the same.
+__attribute__((target("avx2,fma"), always_inline)) inline void exp8Two(__m256 x0, __m256 x1, __m256& e0, __m256& e1) {
+  if (_mm256_movemask_ps(_mm256_or_ps(expWide8(x0), expWide8(x1)))) {
+    e0 = exp8Full(x0);
+    e1 = exp8Full(x1);
+  } else {
+    e0 = exp8Plain(x0);
+    e1 = exp8Plain(x1);
+  }
 }
 
 __attribute__((target("avx2,fma"), always_inline)) inline __m256 sigmoid8(__m256 x) {
@@ -309,7 +330,18 @@ template <Activation kAct>
 __attribute__((target("avx2,fma"))) void activateLoopAvx2(const float* x, float* y, int64_t n) {
   int64_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m256 a = activate8(kAct, _mm256_loadu_ps(x + i)), b = activate8(kAct, _mm256_loadu_ps(x + i + 8));
+    __m256 a = _mm256_loadu_ps(x + i), b = _mm256_loadu_ps(x + i + 8);
+    if constexpr (kAct == Activation::Silu || kAct == Activation::Sigmoid) {
+      const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+      __m256 ea, eb;
+      exp8Two(_mm256_sub_ps(zero, a), _mm256_sub_ps(zero, b), ea, eb);
+      const __m256 sa = _mm256_div_ps(one, _mm256_add_ps(one, ea)), sb = _mm256_div_ps(one, _mm256_add_ps(one, eb));
+      a = kAct == Activation::Silu ? _mm256_mul_ps(a, sa) : sa;
+      b = kAct == Activation::Silu ? _mm256_mul_ps(b, sb) : sb;
+    } else {
+      a = activate8(kAct, a);
+      b = activate8(kAct, b);
+    }
     _mm256_storeu_ps(y + i, a);
     _mm256_storeu_ps(y + i + 8, b);
   }
