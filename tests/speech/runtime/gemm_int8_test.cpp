@@ -100,6 +100,7 @@ double expected(const Operands& o, int64_t m, int64_t n, bool withBias) {
   double sum = 0;
   for (int64_t k = 0; k < o.k; ++k) {
     double q = std::nearbyint(static_cast<double>(o.x[static_cast<size_t>(m * o.k + k)]) / o.quant.scale) + o.quant.zero;
+    q = std::isnan(q) ? o.quant.lo : q;  // a NaN quantises to the bottom of the range
     q = std::min<double>(std::max<double>(q, o.quant.lo), o.quant.hi) - o.quant.readZero;
     sum += q * (o.rows[static_cast<size_t>(n * o.k + k)] - o.zero[static_cast<size_t>(n)]);
   }
@@ -241,7 +242,8 @@ TEST(Int8ProductTest, ValuesNearHalfStepsQuantiseAsTheDivisionDoesOnEveryKernel)
   for (int j = -140; j <= 140; j += 3)
     for (double d : {0.0, 0x1p-24, -0x1p-24, 0x1p-13, -0x1p-13, 0x1p-11, -0x1p-11, 0x1p-9, -0x1p-9, 1e-3})
       steps.push_back(static_cast<float>(j + 0.5 + d));
-  for (double big : {1023.5, 1024.5, 1023.5 - 0x1p-12, 4095.5, 1048576.5})
+  // Up to and past where a float lane's integer leaves int32 (2^31).
+  for (double big : {1023.5, 1024.5, 1023.5 - 0x1p-12, 4095.5, 1048576.5, 0x1p30, 0x1p31 - 128, 0x1p31, 0x1p32})
     for (double sign : {1.0, -1.0}) steps.push_back(static_cast<float>(sign * big));
   const float special[] = {INFINITY, -INFINITY, std::nanf(""), 0.0f, -0.0f, FLT_MIN / 4, -FLT_MIN / 4, FLT_MAX, -FLT_MAX};
   const Case c{7, 19, 0, true, 0, 0, true, true, false, true};

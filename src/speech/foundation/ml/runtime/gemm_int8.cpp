@@ -120,11 +120,15 @@ SONVEXA_AVX2 inline __m128i quantiseFour(__m128 x, __m256d scale, __m256d inv, _
 // [lo, hi] lies within [-128, 255]. A NaN lands on lo as it does there. Twice the lanes of
 // quantiseFour and no conversions to double: four at a time, quantising x took about a fifth of
 // a W8A8 product's time outside its tiles.
+// The float lanes are rounded to integers by the conversion (to nearest, the mode the program
+// runs in) and clamped as integers: rounding, clamping and converting in floats took eight of the
+// floating-point pipes' operations for eight values where this takes five. A lane at 2^31 or more
+// converts to INT_MIN, lies far from that, and so goes through quantiseFour as well.
 struct Quantiser {
   __m256d scale, inv, zero, lo, hi;
-  __m256 invF, zeroF, loF, hiF;
+  __m256 invF;
+  __m256i loI, hiI, zeroOff;  // lo − zero, hi − zero, zero − off
   __m128i off;
-  __m256i offWide;
   bool single;  // float lanes round as the division does (see above)
 };
 
@@ -138,11 +142,10 @@ SONVEXA_AVX2 Quantiser quantiserFor(const ActivationQuantisation& q, int32_t off
   z.hi = _mm256_set1_pd(q.hi);
   const float invF = static_cast<float>(inv);
   z.invF = _mm256_set1_ps(invF);
-  z.zeroF = _mm256_set1_ps(static_cast<float>(q.zero));
-  z.loF = _mm256_set1_ps(static_cast<float>(q.lo));
-  z.hiF = _mm256_set1_ps(static_cast<float>(q.hi));
+  z.loI = _mm256_set1_epi32(q.lo - q.zero);
+  z.hiI = _mm256_set1_epi32(q.hi - q.zero);
+  z.zeroOff = _mm256_set1_epi32(q.zero - off);
   z.off = _mm_set1_epi32(off);
-  z.offWide = _mm256_set1_epi32(off);
   z.single = std::isnormal(invF) && std::abs(q.zero) <= 512 && q.lo >= -128 && q.hi <= 255 && q.lo <= q.hi;
   return z;
 }
@@ -151,12 +154,10 @@ SONVEXA_AVX2 Quantiser quantiserFor(const ActivationQuantisation& q, int32_t off
 SONVEXA_AVX2 inline __m256i quantiseEight(__m256 x, const Quantiser& z) {
   if (z.single) {
     const __m256 f = _mm256_mul_ps(x, z.invF);
-    const __m256 r = _mm256_round_ps(f, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256 d = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(f, r));
-    if (!_mm256_movemask_ps(_mm256_cmp_ps(d, _mm256_set1_ps(0.5f - 0x1p-11f), _CMP_GT_OQ))) {
-      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(r, z.zeroF), z.loF), z.hiF);
-      return _mm256_sub_epi32(_mm256_cvtps_epi32(v), z.offWide);
-    }
+    const __m256i r = _mm256_cvtps_epi32(f);
+    const __m256 d = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(f, _mm256_cvtepi32_ps(r)));
+    if (!_mm256_movemask_ps(_mm256_cmp_ps(d, _mm256_set1_ps(0.5f - 0x1p-11f), _CMP_GT_OQ)))
+      return _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(r, z.loI), z.hiI), z.zeroOff);
   }
   const __m128i a = quantiseFour(_mm256_castps256_ps128(x), z.scale, z.inv, z.zero, z.lo, z.hi, z.off);
   const __m128i b = quantiseFour(_mm256_extractf128_ps(x, 1), z.scale, z.inv, z.zero, z.lo, z.hi, z.off);
