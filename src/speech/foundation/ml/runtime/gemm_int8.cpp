@@ -719,10 +719,34 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
 // Rows of bytes (m of them, `stride` apart, each readable to a multiple of 16 past k) to
 // columns: depth j of row r at out[j·ldt + r], rows m to ldt zero; depths 16·b0 to 16·b1 (and
 // below k). Sixteen rows by sixteen depths in registers: four rounds of interleaving row i with
-// row i + 8 leave row r's depth j at byte r of vector j.
+// row i + 8 leave row r's depth j at byte r of vector j. Two blocks of depth go at once, one in
+// each half of 256-bit vectors (the interleaving stays within halves): half the shuffles of
+// taking them one at a time in 128-bit vectors.
 SONVEXA_AVX2 void transposeRows(const uint8_t* in, int64_t stride, int64_t m, int64_t k, int64_t b0, int64_t b1, uint8_t* out,
                                 int64_t ldt) {
-  for (int64_t b = b0; b < b1; ++b) {
+  int64_t b = b0;
+  for (; b + 1 < b1; b += 2) {
+    const int64_t j0 = 16 * b, depths = std::min<int64_t>(32, k - j0);
+    for (int64_t r0 = 0; r0 < ldt; r0 += 16) {
+      __m256i v[16];
+      for (int i = 0; i < 16; ++i)
+        v[i] = r0 + i < m ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + (r0 + i) * stride + j0)) : _mm256_setzero_si256();
+      for (int round = 0; round < 4; ++round) {
+        __m256i w[16];
+        for (int i = 0; i < 8; ++i) {
+          w[2 * i] = _mm256_unpacklo_epi8(v[i], v[i + 8]);
+          w[2 * i + 1] = _mm256_unpackhi_epi8(v[i], v[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) v[i] = w[i];
+      }
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j0 + j) * ldt + r0), _mm256_castsi256_si128(v[j]));
+        if (16 + j < depths) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j0 + 16 + j) * ldt + r0), _mm256_extracti128_si256(v[j], 1));
+      }
+    }
+  }
+  for (; b < b1; ++b) {
     const int64_t j0 = 16 * b, depths = std::min<int64_t>(16, k - j0);
     for (int64_t r0 = 0; r0 < ldt; r0 += 16) {
       __m128i v[16];
