@@ -102,7 +102,7 @@ void BM_Int8Product(benchmark::State& state) {
     p.wSums = ws.sums.data();
     p.outScale = ws.scale.data();
     int8Product(p, threads);
-    if (!ws.leftOut.empty()) leftOut = ws.leftOut.size() - static_cast<size_t>((n + 15) / 16 + 1);
+    if (!ws.leftOut.empty()) leftOut = 4 * int64_t{ws.leftOut[static_cast<size_t>((n + 15) / 16 * 16)]};  // four values a quad
     s = (s + 1) % sets;
     benchmark::DoNotOptimize(y.data());
   }

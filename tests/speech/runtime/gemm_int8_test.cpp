@@ -392,8 +392,8 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
       std::vector<int8_t> panels(int8PanelBytes(sh.n, sh.k, Int8Layout::Unsigned));
       const std::vector<int32_t> list = packUnsignedInt8Panels(rows.data(), sh.n, sh.k, panels.data());
       const int64_t lanes = (sh.n + 15) / 16 * 16, steps = (sh.k + 3) / 4;
-      const int32_t pairs = list[static_cast<size_t>(lanes)];
-      ASSERT_EQ(static_cast<int64_t>(list.size()), lanes + 1 + 2 * int64_t{pairs});
+      const int32_t quads = list[static_cast<size_t>(lanes)];
+      ASSERT_EQ(static_cast<int64_t>(list.size()), lanes + 1 + 3 * int64_t{quads});
       const int64_t leftOut = unsignedInt8LeftOut(rows.data(), sh.n, sh.k);
       int64_t saturating = 0;  // pairs whose products against bytes of 255 leave an int16
       for (int64_t n = 0; n < sh.n; ++n)
@@ -409,10 +409,9 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
         EXPECT_EQ(shared, panels) << threads << " threads";
         EXPECT_EQ(unsignedInt8LeftOut(rows.data(), sh.n, sh.k, threads), leftOut) << threads << " threads";
       }
-      EXPECT_GE(2 * int64_t{pairs}, leftOut);
-      EXPECT_LE(2 * int64_t{pairs}, leftOut + sh.n) << "at most one value of 0 a column";
+      EXPECT_GE(4 * int64_t{quads}, leftOut);
       if (spread == 1) {
-        EXPECT_EQ(pairs, 0) << "weights within ±32 need no list";
+        EXPECT_EQ(quads, 0) << "weights within ±32 need no list";
       }
       std::vector<int> kept(rows.size(), 0);
       for (int64_t n = 0; n < sh.n; ++n)
@@ -423,21 +422,34 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
           const int a = kept[static_cast<size_t>(n * sh.k + k)], b = kept[static_cast<size_t>(n * sh.k + k + 1)];
           ASSERT_LE(std::abs(255 * a + 255 * b), 32767) << n << ", " << k;
         }
+      int64_t nonZero = 0;
       for (int64_t n = 0; n < lanes; ++n) {
         ASSERT_LE(list[static_cast<size_t>(n)], list[static_cast<size_t>(n + 1)]);
         if (n >= sh.n) {
           ASSERT_EQ(list[static_cast<size_t>(n)], list[static_cast<size_t>(n + 1)]) << "a lane past the last column has none";
           continue;
         }
+        // Values of 0 fill in only at a column's end (at most three) and where two values, one of
+        // them over 64 in size, would not fit one pair (at most two such fills for each).
+        int64_t zeros = 0, large = 0;
         for (int32_t e = list[static_cast<size_t>(n)]; e < list[static_cast<size_t>(n + 1)]; ++e) {
-          const auto ks = static_cast<uint32_t>(list[static_cast<size_t>(lanes + 1 + 2 * e)]);
-          const auto vs = static_cast<uint32_t>(list[static_cast<size_t>(lanes + 2 + 2 * e)]);
-          ASSERT_LT(ks & 0xFFFF, static_cast<uint32_t>(sh.k));
-          ASSERT_LT(ks >> 16, static_cast<uint32_t>(sh.k));
-          kept[static_cast<size_t>(n * sh.k + (ks & 0xFFFF))] += static_cast<int16_t>(vs & 0xFFFF);
-          kept[static_cast<size_t>(n * sh.k + (ks >> 16))] += static_cast<int16_t>(vs >> 16);
+          const auto vs = static_cast<uint32_t>(list[static_cast<size_t>(lanes + 3 + 3 * e)]);
+          int v[4];
+          for (int i = 0; i < 4; ++i) {
+            const auto ks = static_cast<uint32_t>(list[static_cast<size_t>(lanes + 1 + 3 * e + i / 2)]) >> (16 * (i % 2)) & 0xFFFF;
+            ASSERT_LT(ks, static_cast<uint32_t>(sh.k));
+            v[i] = static_cast<int8_t>(vs >> (8 * i) & 0xFF);
+            kept[static_cast<size_t>(n * sh.k + ks)] += v[i];
+            nonZero += v[i] != 0;
+            zeros += v[i] == 0;
+            large += std::abs(v[i]) > 64;
+          }
+          ASSERT_LE(std::abs(v[0]) + std::abs(v[1]), 128) << "a pair's products against bytes of 255 fit an int16";
+          ASSERT_LE(std::abs(v[2]) + std::abs(v[3]), 128) << "a pair's products against bytes of 255 fit an int16";
         }
+        EXPECT_LE(zeros, 3 + 2 * large) << n;
       }
+      EXPECT_EQ(nonZero, leftOut) << "every value left out is listed once";
       for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(kept[i], rows[i]) << i;
     }
 }

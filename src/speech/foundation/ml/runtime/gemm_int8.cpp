@@ -420,54 +420,71 @@ constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,           tileDot<1, kTw
 
 // The values one Unsigned panel left out, added to its sums of `rows` rows: xt holds the
 // quantised rows transposed (row r of depth k at k·ldt + r, ldt a multiple of 16, zero past the
-// last row). G groups of sixteen rows at a time, each lane's values two by two: the pair's two
-// columns of xt interleaved, widened to int16 and multiplied by the two values with vpmaddwd,
-// then the lanes' sums turned to the rows' order of acc. A lane holds a handful of pairs, so
-// its loop's exit was mispredicted about once a lane: more rows a pass share that cost.
-// Two groups go as one 256-bit load of each column, interleaved within its halves and widened
-// by interleaving with zeros: six shuffles for 32 rows where widening each half on its own took
-// eight, and two loads fewer. Their sums come out in the halves' order (rows 0-3 and 16-19, ...)
-// and are put back in order once a lane. A last odd group, whose 32 bytes could run past xt,
-// goes on its own.
+// last row). G groups of sixteen rows at a time, each lane's values four by four: the four
+// columns of xt interleaved into each row's four bytes and multiplied by the four values with
+// vpmaddubsw (no two of them add up past 128 in size, so the pairs' sums fit in int16) and
+// vpmaddwd by ones, then the lanes' sums turned to the rows' order of acc. Two by two as int16
+// this took six shuffles and four multiplies per two values and 32 rows; four by four it takes
+// eight shuffles and eight multiplies per four, and a W8A8 encoder's left-out values took about
+// 7% fewer cycles on one thread though an eighth more of the list's places hold values of 0.
+// A lane holds a handful of quads, so its loop's exit was mispredicted about once a lane: more
+// rows a pass share that cost (one loop over all of a panel's quads, storing the sums of the
+// quad's lane after each, spared the exits but was slower). Two groups go as one 256-bit load
+// of each column; their sums come out in the halves' order (rows 0-3 and 16-19, ...) and are put
+// back in order once a lane. A last odd group, whose 32 bytes could run past xt, goes on its own.
 template <int G>
-SONVEXA_AVX2 void leftOutLanes(const int32_t* offsets, const int32_t* pairs, const uint8_t* xt, int64_t ldt, int32_t (*byLane)[64]) {
+SONVEXA_AVX2 void leftOutLanes(const int32_t* offsets, const int32_t* quads, const uint8_t* xt, int64_t ldt, int32_t (*byLane)[64]) {
   constexpr int kWide = G / 2;
   constexpr bool kOdd = G % 2 != 0;
   // The columns of xt all at once first: other threads wrote most of them, and one lane at a
   // time the loads waited on each other's misses.
-  for (int32_t e = offsets[0]; e < offsets[kCols]; ++e) {
-    const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]);
-    for (const uint8_t* c : {xt + (ks & 0xFFFF) * ldt, xt + (ks >> 16) * ldt}) {
-      _mm_prefetch(reinterpret_cast<const char*>(c), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(c + 16 * G - 1), _MM_HINT_T0);
+  for (int32_t e = offsets[0]; e < offsets[kCols]; ++e)
+    for (int h = 0; h < 2; ++h) {
+      const uint32_t ks = static_cast<uint32_t>(quads[3 * e + h]);
+      for (const uint8_t* c : {xt + (ks & 0xFFFF) * ldt, xt + (ks >> 16) * ldt}) {
+        _mm_prefetch(reinterpret_cast<const char*>(c), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c + 16 * G - 1), _MM_HINT_T0);
+      }
     }
-  }
-  const __m256i none = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi16(1);
   for (int64_t lane = 0; lane < kCols; ++lane) {
     __m256i wide[kWide > 0 ? kWide : 1][4];
-    __m256i lo = _mm256_setzero_si256(), hi = lo;
+    __m128i odd[4];
 #pragma GCC unroll 4
     for (int g = 0; g < kWide; ++g) wide[g][0] = wide[g][1] = wide[g][2] = wide[g][3] = _mm256_setzero_si256();
+    odd[0] = odd[1] = odd[2] = odd[3] = _mm_setzero_si128();
     for (int32_t e = offsets[lane]; e < offsets[lane + 1]; ++e) {
-      const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]);
-      const __m256i f = _mm256_set1_epi32(pairs[2 * e + 1]);
-      const uint8_t* ca = xt + (ks & 0xFFFF) * ldt;
-      const uint8_t* cb = xt + (ks >> 16) * ldt;
+      const uint32_t k01 = static_cast<uint32_t>(quads[3 * e]), k23 = static_cast<uint32_t>(quads[3 * e + 1]);
+      const __m256i f = _mm256_set1_epi32(quads[3 * e + 2]);
+      const uint8_t* c0 = xt + (k01 & 0xFFFF) * ldt;
+      const uint8_t* c1 = xt + (k01 >> 16) * ldt;
+      const uint8_t* c2 = xt + (k23 & 0xFFFF) * ldt;
+      const uint8_t* c3 = xt + (k23 >> 16) * ldt;
 #pragma GCC unroll 4
       for (int g = 0; g < kWide; ++g) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ca + 32 * g));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + 32 * g));
-        const __m256i l = _mm256_unpacklo_epi8(a, b), h = _mm256_unpackhi_epi8(a, b);
-        wide[g][0] = _mm256_add_epi32(wide[g][0], _mm256_madd_epi16(_mm256_unpacklo_epi8(l, none), f));
-        wide[g][1] = _mm256_add_epi32(wide[g][1], _mm256_madd_epi16(_mm256_unpackhi_epi8(l, none), f));
-        wide[g][2] = _mm256_add_epi32(wide[g][2], _mm256_madd_epi16(_mm256_unpacklo_epi8(h, none), f));
-        wide[g][3] = _mm256_add_epi32(wide[g][3], _mm256_madd_epi16(_mm256_unpackhi_epi8(h, none), f));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c0 + 32 * g));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + 32 * g));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c2 + 32 * g));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c3 + 32 * g));
+        const __m256i abl = _mm256_unpacklo_epi8(a, b), abh = _mm256_unpackhi_epi8(a, b);
+        const __m256i cdl = _mm256_unpacklo_epi8(c, d), cdh = _mm256_unpackhi_epi8(c, d);
+        wide[g][0] = _mm256_add_epi32(wide[g][0], bytesDot(_mm256_unpacklo_epi16(abl, cdl), f, ones));
+        wide[g][1] = _mm256_add_epi32(wide[g][1], bytesDot(_mm256_unpackhi_epi16(abl, cdl), f, ones));
+        wide[g][2] = _mm256_add_epi32(wide[g][2], bytesDot(_mm256_unpacklo_epi16(abh, cdh), f, ones));
+        wide[g][3] = _mm256_add_epi32(wide[g][3], bytesDot(_mm256_unpackhi_epi16(abh, cdh), f, ones));
       }
       if constexpr (kOdd) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ca + 32 * kWide));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 32 * kWide));
-        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), f));
-        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), f));
+        const __m128i f4 = _mm256_castsi256_si128(f), ones4 = _mm256_castsi256_si128(ones);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0 + 32 * kWide));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + 32 * kWide));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c2 + 32 * kWide));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c3 + 32 * kWide));
+        const __m128i abl = _mm_unpacklo_epi8(a, b), abh = _mm_unpackhi_epi8(a, b);
+        const __m128i cdl = _mm_unpacklo_epi8(c, d), cdh = _mm_unpackhi_epi8(c, d);
+        odd[0] = _mm_add_epi32(odd[0], _mm_madd_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi16(abl, cdl), f4), ones4));
+        odd[1] = _mm_add_epi32(odd[1], _mm_madd_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi16(abl, cdl), f4), ones4));
+        odd[2] = _mm_add_epi32(odd[2], _mm_madd_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi16(abh, cdh), f4), ones4));
+        odd[3] = _mm_add_epi32(odd[3], _mm_madd_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi16(abh, cdh), f4), ones4));
       }
     }
     int32_t* out = byLane[lane];
@@ -479,14 +496,12 @@ SONVEXA_AVX2 void leftOutLanes(const int32_t* offsets, const int32_t* pairs, con
       _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g + 16), _mm256_permute2x128_si256(wide[g][0], wide[g][1], 0x31));
       _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g + 24), _mm256_permute2x128_si256(wide[g][2], wide[g][3], 0x31));
     }
-    if constexpr (kOdd) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * kWide), lo);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * kWide + 8), hi);
-    }
+    if constexpr (kOdd)
+      for (int i = 0; i < 4; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(out + 32 * kWide + 4 * i), odd[i]);
   }
 }
 
-SONVEXA_AVX2 void addLeftOut(const int32_t* offsets, const int32_t* pairs, const uint8_t* xt, int64_t ldt, int64_t rows,
+SONVEXA_AVX2 void addLeftOut(const int32_t* offsets, const int32_t* quads, const uint8_t* xt, int64_t ldt, int64_t rows,
                              int32_t* acc) {
   if (offsets[0] == offsets[kCols]) return;
   alignas(32) int32_t byLane[kCols][64];
@@ -494,10 +509,10 @@ SONVEXA_AVX2 void addLeftOut(const int32_t* offsets, const int32_t* pairs, const
     // Pieces start on a multiple of sixteen rows, so whole groups stay within xt.
     const int64_t groups = std::min<int64_t>(4, (rows - r0 + 15) / 16);
     switch (groups) {
-      case 1: leftOutLanes<1>(offsets, pairs, xt + r0, ldt, byLane); break;
-      case 2: leftOutLanes<2>(offsets, pairs, xt + r0, ldt, byLane); break;
-      case 3: leftOutLanes<3>(offsets, pairs, xt + r0, ldt, byLane); break;
-      default: leftOutLanes<4>(offsets, pairs, xt + r0, ldt, byLane); break;
+      case 1: leftOutLanes<1>(offsets, quads, xt + r0, ldt, byLane); break;
+      case 2: leftOutLanes<2>(offsets, quads, xt + r0, ldt, byLane); break;
+      case 3: leftOutLanes<3>(offsets, quads, xt + r0, ldt, byLane); break;
+      default: leftOutLanes<4>(offsets, quads, xt + r0, ldt, byLane); break;
     }
     // byLane[lane][row] to acc[row][lane], eight by eight.
     for (int64_t rb = 0; rb < 16 * groups && r0 + rb < rows; rb += 8)
@@ -757,10 +772,34 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
 // Rows of bytes (m of them, `stride` apart, each readable to a multiple of 16 past k) to
 // columns: depth j of row r at out[j·ldt + r], rows m to ldt zero; depths 16·b0 to 16·b1 (and
 // below k). Sixteen rows by sixteen depths in registers: four rounds of interleaving row i with
-// row i + 8 leave row r's depth j at byte r of vector j.
+// row i + 8 leave row r's depth j at byte r of vector j. Two blocks of depth go at once, one in
+// each half of 256-bit vectors (the interleaving stays within halves): half the shuffles of
+// taking them one at a time in 128-bit vectors, and a tenth fewer cycles on a W8A8 encoder.
 SONVEXA_AVX2 void transposeRows(const uint8_t* in, int64_t stride, int64_t m, int64_t k, int64_t b0, int64_t b1, uint8_t* out,
                                 int64_t ldt) {
-  for (int64_t b = b0; b < b1; ++b) {
+  int64_t b = b0;
+  for (; b + 1 < b1; b += 2) {
+    const int64_t j0 = 16 * b, depths = std::min<int64_t>(32, k - j0);
+    for (int64_t r0 = 0; r0 < ldt; r0 += 16) {
+      __m256i v[16];
+      for (int i = 0; i < 16; ++i)
+        v[i] = r0 + i < m ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + (r0 + i) * stride + j0)) : _mm256_setzero_si256();
+      for (int round = 0; round < 4; ++round) {
+        __m256i w[16];
+        for (int i = 0; i < 8; ++i) {
+          w[2 * i] = _mm256_unpacklo_epi8(v[i], v[i + 8]);
+          w[2 * i + 1] = _mm256_unpackhi_epi8(v[i], v[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) v[i] = w[i];
+      }
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j0 + j) * ldt + r0), _mm256_castsi256_si128(v[j]));
+        if (16 + j < depths) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j0 + 16 + j) * ldt + r0), _mm256_extracti128_si256(v[j], 1));
+      }
+    }
+  }
+  for (; b < b1; ++b) {
     const int64_t j0 = 16 * b, depths = std::min<int64_t>(16, k - j0);
     for (int64_t r0 = 0; r0 < ldt; r0 += 16) {
       __m128i v[16];
@@ -982,32 +1021,39 @@ int64_t unsignedInt8LeftOut(const int8_t* rows, int64_t n, int64_t k, int thread
 
 namespace {
 // One panel of the Unsigned layout written to `out` (whose bytes it all sets), its left-out
-// pairs appended to `pairs` lane by lane and each lane's count of them in `counts`.
+// values appended to `quads` lane by lane and each lane's count of quads in `counts`.
 void packUnsignedPanel(const int8_t* rows, int64_t n, int64_t k, int64_t panel, int8_t* out, std::vector<int8_t>& kept,
-                       std::vector<std::pair<int32_t, int32_t>>& values, std::vector<int32_t>& pairs, int32_t* counts) {
+                       std::vector<std::pair<int32_t, int32_t>>& values, std::vector<int32_t>& quads, int32_t* counts) {
   const int64_t c0 = panel * kCols, cols = std::min(kCols, n - c0);
   std::memcpy(kept.data(), rows + c0 * k, static_cast<size_t>(cols * k));
   for (int64_t lane = 0; lane < kCols; ++lane) {
     values.clear();
     int8_t* row = kept.data() + lane * k;
-    // Each pair is seen before it is changed: the pairs do not overlap.
+    // Each pair is seen before it is changed: the pairs do not overlap. Values go two by two,
+    // each two at most 128 in size together so that their products against bytes fit an int16
+    // (most are small: a pair's sizes rarely add up far past 128); one that cannot join the
+    // value before it goes with a value of 0.
     if (lane < cols) forSaturatingPairs(row, k, [&](int64_t j) {
       // The larger keeps what brings the pair's sizes to 128; the rest (1 to 128 in size,
       // -128 only from two weights of -128) goes on the list.
       const int64_t big = std::abs(row[j]) >= std::abs(row[j + 1]) ? j : j + 1, small = big == j ? j + 1 : j;
       const int sign = row[big] < 0 ? -1 : 1;
       const int keep = sign * (128 - std::abs(row[small]));
-      values.emplace_back(static_cast<int32_t>(big), row[big] - keep);
+      const int32_t v = row[big] - keep;
+      if (values.size() % 2 && std::abs(values.back().second) + std::abs(v) > 128) values.emplace_back(values.back().first, 0);
+      values.emplace_back(static_cast<int32_t>(big), v);
       row[big] = static_cast<int8_t>(keep);
     });
-    // Two by two; an odd one out pairs with a value of 0.
-    if (values.size() % 2) values.emplace_back(values.back().first, 0);
-    for (size_t i = 0; i < values.size(); i += 2) {
-      pairs.push_back(static_cast<int32_t>(static_cast<uint32_t>(values[i].first) | static_cast<uint32_t>(values[i + 1].first) << 16));
-      pairs.push_back(static_cast<int32_t>((static_cast<uint32_t>(values[i].second) & 0xFFFF) |
-                                           static_cast<uint32_t>(values[i + 1].second) << 16));
+    // Four by four; a lane's last quad is made whole with values of 0.
+    while (values.size() % 4) values.emplace_back(values.back().first, 0);
+    for (size_t i = 0; i < values.size(); i += 4) {
+      quads.push_back(static_cast<int32_t>(static_cast<uint32_t>(values[i].first) | static_cast<uint32_t>(values[i + 1].first) << 16));
+      quads.push_back(static_cast<int32_t>(static_cast<uint32_t>(values[i + 2].first) | static_cast<uint32_t>(values[i + 3].first) << 16));
+      uint32_t bytes = 0;
+      for (size_t b = 0; b < 4; ++b) bytes |= (static_cast<uint32_t>(values[i + b].second) & 0xFF) << (8 * b);
+      quads.push_back(static_cast<int32_t>(bytes));
     }
-    counts[lane] = static_cast<int32_t>(values.size() / 2);
+    counts[lane] = static_cast<int32_t>(values.size() / 4);
   }
   const int64_t bytes = stepsOf(k, Int8Layout::Unsigned) * kQuadBytes;
   std::memset(out, 0, static_cast<size_t>(bytes));
@@ -1018,8 +1064,8 @@ void packUnsignedPanel(const int8_t* rows, int64_t n, int64_t k, int64_t panel, 
 std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64_t k, int8_t* out, int threads) {
   const int64_t panels = (n + kCols - 1) / kCols, panelBytes = stepsOf(k, Int8Layout::Unsigned) * kQuadBytes;
   // Panels in any order on any thread (a large model's load packs hundreds of millions of
-  // weights), each with its own pairs, joined in panel order after.
-  std::vector<std::vector<int32_t>> pairsOf(static_cast<size_t>(panels));
+  // weights), each with its own quads, joined in panel order after.
+  std::vector<std::vector<int32_t>> quadsOf(static_cast<size_t>(panels));
   std::vector<int32_t> counts(static_cast<size_t>(panels * kCols), 0);
   std::atomic<bool> failed{false};
   parallelFor(panels, 1, threads, [&](int64_t p0, int64_t p1) {
@@ -1027,7 +1073,7 @@ std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64
       std::vector<int8_t> kept(static_cast<size_t>(kCols * k));
       std::vector<std::pair<int32_t, int32_t>> values;  // (k, value) of one lane
       for (int64_t panel = p0; panel < p1; ++panel)
-        packUnsignedPanel(rows, n, k, panel, out + panel * panelBytes, kept, values, pairsOf[static_cast<size_t>(panel)],
+        packUnsignedPanel(rows, n, k, panel, out + panel * panelBytes, kept, values, quadsOf[static_cast<size_t>(panel)],
                           counts.data() + panel * kCols);
     } catch (...) {
       failed.store(true, std::memory_order_relaxed);  // a piece must not throw: said once all are done
@@ -1035,12 +1081,12 @@ std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64
   });
   if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
   size_t total = 0;
-  for (const auto& v : pairsOf) total += v.size();
+  for (const auto& v : quadsOf) total += v.size();
   std::vector<int32_t> list;
   list.reserve(static_cast<size_t>(panels * kCols + 1) + total);
   list.push_back(0);
   for (int64_t lane = 0; lane < panels * kCols; ++lane) list.push_back(list.back() + counts[static_cast<size_t>(lane)]);
-  for (const auto& v : pairsOf) list.insert(list.end(), v.begin(), v.end());
+  for (const auto& v : quadsOf) list.insert(list.end(), v.begin(), v.end());
   return list;
 }
 
@@ -1091,13 +1137,13 @@ void int8ProductReference(const Int8Product& p) {
     for (int64_t k = 0; k < p.k; ++k) w[static_cast<size_t>(n * p.k + k)] = panelValue(p.panels, steps, p.layout, n, k);
   if (p.layout == Int8Layout::Unsigned) {
     const int64_t lanes = (p.n + kCols - 1) / kCols * kCols;
-    const int32_t* pairs = p.leftOut + lanes + 1;
+    const int32_t* quads = p.leftOut + lanes + 1;
     for (int64_t n = 0; n < p.n; ++n)
-      for (int32_t e = p.leftOut[n]; e < p.leftOut[n + 1]; ++e) {
-        const uint32_t ks = static_cast<uint32_t>(pairs[2 * e]), fs = static_cast<uint32_t>(pairs[2 * e + 1]);
-        w[static_cast<size_t>(n * p.k + (ks & 0xFFFF))] += static_cast<int16_t>(fs & 0xFFFF);
-        w[static_cast<size_t>(n * p.k + (ks >> 16))] += static_cast<int16_t>(fs >> 16);
-      }
+      for (int32_t e = p.leftOut[n]; e < p.leftOut[n + 1]; ++e)
+        for (int i = 0; i < 4; ++i) {
+          const uint32_t ks = static_cast<uint32_t>(quads[3 * e + i / 2]) >> (16 * (i % 2)) & 0xFFFF;
+          w[static_cast<size_t>(n * p.k + ks)] += static_cast<int8_t>(static_cast<uint32_t>(quads[3 * e + 2]) >> (8 * i) & 0xFF);
+        }
   }
   std::vector<int32_t> xq(static_cast<size_t>(p.k));
   for (int64_t m = 0; m < p.m; ++m) {

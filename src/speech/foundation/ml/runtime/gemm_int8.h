@@ -45,11 +45,12 @@ void packInt8Panels(const int8_t* rows, int64_t n, int64_t k, Int8Layout layout,
 Int8Layout int8LayoutFor(const int8_t* rows, size_t count);
 
 // The Unsigned layout: writes the panels (int8PanelBytes(n, k, Unsigned) bytes) and returns the
-// values they leave out, two by two for each output column: 16·ceil(n / 16) + 1 offsets (column
-// c's pairs are [offset c, offset c+1) of what follows them), then two int32 per pair: the two
-// depths k1 | k2 << 16, and the two values as int16, v1 | v2 << 16 (a column with an odd count
-// ends on a value of 0). `threads`: how many of the pool's threads share the work, as at a load;
-// the result is the same on any number.
+// values they leave out, four by four for each output column: 16·ceil(n / 16) + 1 offsets
+// (column c's quads are [offset c, offset c+1) of what follows them), then three int32 per quad:
+// the depths k0 | k1 << 16 and k2 | k3 << 16, and the four values as int8, v0 | v1 << 8 |
+// v2 << 16 | v3 << 24, with |v0| + |v1| and |v2| + |v3| at most 128 (values of 0 fill in where
+// two would not fit, and at a column's end). `threads`: how many of the pool's threads share the
+// work, as at a load; the result is the same on any number.
 std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64_t k, int8_t* out, int threads = 1);
 // How many values packUnsignedInt8Panels would leave out: each costs a few scalar operations
 // per row, so a matrix with many (weights mostly at the ends of their range) takes quads.

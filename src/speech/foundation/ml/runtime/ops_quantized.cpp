@@ -145,7 +145,7 @@ Status op_quantized_linear(OpCall& c) {
                        zero->storage() == Storage::I32 && zero->numel() == N && sums->storage() == Storage::I32 && sums->numel() == N && scale->storage() == Storage::F32 &&
                        scale->numel() == N && (!b || (b->storage() == Storage::F32 && b->numel() == N)),
                 "weight arguments do not fit its shape");
-  // The list's offsets (one per column of whole panels, and the end) and then its pairs.
+  // The list's offsets (one per column of whole panels, and the end) and then its quads.
   const int64_t lanes = (N + kInt8PanelCols - 1) / kInt8PanelCols * kInt8PanelCols;
   SONVEXA_CHECK(c, (layout == Int8Layout::Unsigned) == (left != nullptr), "left-out values go with the unsigned layout only");
   if (left) {
@@ -153,7 +153,7 @@ Status op_quantized_linear(OpCall& c) {
     const int32_t* off = left->i32();
     bool ordered = off[0] == 0;
     for (int64_t i = 0; i < lanes && ordered; ++i) ordered = off[i] <= off[i + 1];
-    SONVEXA_CHECK(c, ordered && left->numel() == lanes + 1 + 2 * int64_t{off[lanes]}, "malformed left-out values");
+    SONVEXA_CHECK(c, ordered && left->numel() == lanes + 1 + 3 * int64_t{off[lanes]}, "malformed left-out values");
   }
   os.back() = N;
   Tensor o = Tensor::uninitialised(DType::Fp32, os);
