@@ -200,6 +200,35 @@ void blasGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool
   splitGemm(m, n, k, a, lda, transA, b, ldb, transB, c, ldc, accumulate, threads, none, none);
 }
 
+void optGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* aBias, const float* b, int64_t ldb,
+                 bool transB, const int32_t* band, int64_t width, float* c, int64_t ldc) {
+  if (m <= 0 || n <= 0) return;
+  if (k >= 16 && denseGemmPanelsAvailable()) {
+    denseGemmBand(m, n, k, a, lda, aBias, b, ldb, transB, band, width, c, ldc);
+    return;
+  }
+  // Elsewhere (the AVX-512 tiles, shallow products) the rows with their bias, then one product
+  // of every column a row needs.
+  thread_local std::vector<float> biased;
+  if (aBias) {
+    biased.resize(static_cast<size_t>(m * k));
+    for (int64_t i = 0; i < m; ++i)
+      for (int64_t j = 0; j < k; ++j) biased[static_cast<size_t>(i * k + j)] = a[i * lda + j] + aBias[j];
+    a = biased.data();
+    lda = k;
+  }
+  int64_t lo = 0, hi = n;
+  if (band) {
+    lo = n;
+    hi = 0;
+    for (int64_t i = 0; i < m; ++i) {
+      lo = std::min<int64_t>(lo, band[i]);
+      hi = std::max<int64_t>(hi, band[i] + width);
+    }
+  }
+  sgemm(m, hi - lo, k, a, lda, false, transB ? b + lo * ldb : b + lo, ldb, transB, c + lo, ldc, false);
+}
+
 const bool kAvx2 = cpuHasAvx2Kernels();
 
 // ---- element-wise functions ----
@@ -3028,7 +3057,7 @@ const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep, optLstmSteps,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
                            optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm,
-                           optConvThenDepthwise, optConvAdd, optConvStack};
+                           optConvThenDepthwise, optConvAdd, optConvStack, optGemmBand};
   return k;
 }
 
