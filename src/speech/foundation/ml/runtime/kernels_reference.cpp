@@ -290,6 +290,18 @@ void refConvStack(const ConvLayer* layers, int count, int) {
   }
 }
 
+void refScaledSoftmax(const float* x, const float* add, const int32_t* addRows, float scale, float* y, int64_t rows, int64_t n) {
+  std::vector<float> v(static_cast<size_t>(n));
+  for (int64_t r = 0; r < rows; ++r) {
+    const float* a = !add ? nullptr : add + (addRows ? addRows[r] : r * n);
+    for (int64_t i = 0; i < n; ++i) {
+      const float sum = a ? x[r * n + i] + a[i] : x[r * n + i];
+      v[static_cast<size_t>(i)] = sum * scale;
+    }
+    refSoftmax(v.data(), y + r * n, 1, n, 1);
+  }
+}
+
 void refGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* aBias, const float* b, int64_t ldb,
                  bool transB, const int32_t* band, int64_t width, float* c, int64_t ldc) {
   for (int64_t i = 0; i < m; ++i) {
@@ -309,7 +321,7 @@ const KernelSet& referenceKernels() {
   static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep, refLstmSteps,
                            refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv,
                            refConvTranspose, refSliceCopy, false, refDepthwiseRows, refGlu, refAddLayerNorm,
-                           refConvThenDepthwise, refConvAdd, refConvStack, refGemmBand};
+                           refConvThenDepthwise, refConvAdd, refConvStack, refScaledSoftmax, refGemmBand};
   return k;
 }
 

@@ -600,13 +600,8 @@ Status op_matmul_heads(OpCall& c) {
       for (int64_t s0 = r0; s0 < r1; s0 += step) {
         const int64_t s1 = std::min(r1, s0 + step);
         const int64_t row0 = A.offset(bi, hi) / std::max<int64_t>(1, K) + s0;  // x's row s0 of this head
-        for (int64_t i = 0; i < s1 - s0; ++i) {
-          const float* xv = a + (s0 - r0 + i) * K;
-          const float* yv = !sy ? nullptr : sRows ? sy->f32() + sRows->i32()[row0 + i] : sy->f32() + (row0 + i) * K;
-          float* ov = weights.data() + i * K;
-          for (int64_t j = 0; j < K; ++j) ov[j] = (yv ? xv[j] + yv[j] : xv[j]) * k;
-        }
-        c.kernels->softmax(weights.data(), weights.data(), s1 - s0, K, 1);
+        c.kernels->scaledSoftmax(a + (s0 - r0) * K, !sy ? nullptr : sRows ? sy->f32() : sy->f32() + row0 * K,
+                                 sRows ? sRows->i32() + row0 : nullptr, k, weights.data(), s1 - s0, K);
         c.kernels->gemm(s1 - s0, c1 - c0, K, weights.data(), K, false, b, B.ld, ty, out + (s0 - r0) * ldc, ldc, false, 1);
       }
     }
