@@ -395,7 +395,8 @@ TEST_P(GemmKernelsTest, DenseProductsAgreeWithAPlainLoop) {
 // The product of a band of columns with a bias on the left rows (relative-position scores)
 // against plain loops and against the dense product of the biased rows: the band's values are
 // the dense product's bits (the sums do not depend on which tile computes them), any other
-// column holds either what was there or its value, and nothing past the row is written. Bands
+// column holds either what was there or its value (those bits too), and nothing past the row
+// is written. Bands
 // at a slant and scattered, one row, odd sizes, shallow products, two depth blocks, widths past
 // one block of packed B, B both ways round, heads read in place.
 TEST_P(GemmKernelsTest, BandedProductsGiveTheDenseBitsInTheirBand) {
@@ -412,6 +413,7 @@ TEST_P(GemmKernelsTest, BandedProductsGiveTheDenseBitsInTheirBand) {
            {17, 61, 40, 23, 3, true, "odd sizes, a partial last tile"},
            {29, 90, 40, 1, 0, false, "a band of one column, scattered"},
            {13, 50, 9, 20, 0, true, "too shallow for the tiles"},
+           {50, 120, 9, 30, 2, true, "too shallow, rows past one block of the band"},
            {23, 400, 300, 140, 5, false, "two depth blocks, scattered starts"},
            {40, 1400, 128, 1100, 0, true, "wider than one block of packed B"},
        }) {
@@ -446,14 +448,18 @@ TEST_P(GemmKernelsTest, BandedProductsGiveTheDenseBitsInTheirBand) {
               const bool inBand = j < c.n && (!banded || (j >= band[static_cast<size_t>(i)] && j < band[static_cast<size_t>(i)] + c.width));
               if (!inBand) {
                 ASSERT_EQ(ref.f32()[at], was) << "the reference wrote outside the band at " << i << ", " << j;
-                if (j >= c.n) ASSERT_EQ(got.f32()[at], was) << "wrote past the row at " << i << ", " << j;
-                else ASSERT_TRUE(got.f32()[at] == was || got.f32()[at] == dense.f32()[at]) << i << ", " << j;
-                continue;
+                if (j >= c.n) {
+                  ASSERT_EQ(got.f32()[at], was) << "wrote past the row at " << i << ", " << j;
+                  continue;
+                }
+                if (got.f32()[at] == was) continue;
               }
               double want = 0.0;
               for (int64_t p = 0; p < c.k; ++p)
                 want += static_cast<double>(rows.f32()[i * c.k + p]) * (transB ? b.f32()[j * ldb + p] : b.f32()[p * ldb + j]);
-              ASSERT_NEAR(ref.f32()[at], want, 1e-4 * (1.0 + std::fabs(want))) << "reference at " << i << ", " << j;
+              if (inBand) {
+                ASSERT_NEAR(ref.f32()[at], want, 1e-4 * (1.0 + std::fabs(want))) << "reference at " << i << ", " << j;
+              }
               ASSERT_NEAR(got.f32()[at], want, 1e-4 * (1.0 + std::fabs(want))) << i << ", " << j;
               if (c.k >= 16) {
                 ASSERT_EQ(got.f32()[at], dense.f32()[at]) << "not the dense product's bits at " << i << ", " << j;

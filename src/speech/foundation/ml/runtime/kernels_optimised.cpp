@@ -207,8 +207,9 @@ void optGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, c
     denseGemmBand(m, n, k, a, lda, aBias, b, ldb, transB, band, width, c, ldc);
     return;
   }
-  // Elsewhere (the AVX-512 tiles, shallow products) the rows with their bias, then one product
-  // of every column a row needs.
+  // Elsewhere (the AVX-512 tiles, shallow products) the rows with their bias, then a product of
+  // the columns a block of rows needs: a band in blocks of 36 rows (whole tiles of 6 and 12
+  // rows), whose union at the slant of relative positions is 35 columns more than the band.
   thread_local std::vector<float> biased;
   if (aBias) {
     biased.resize(static_cast<size_t>(m * k));
@@ -217,16 +218,21 @@ void optGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, c
     a = biased.data();
     lda = k;
   }
-  int64_t lo = 0, hi = n;
-  if (band) {
-    lo = n;
-    hi = 0;
-    for (int64_t i = 0; i < m; ++i) {
-      lo = std::min<int64_t>(lo, band[i]);
-      hi = std::max<int64_t>(hi, band[i] + width);
+  constexpr int64_t kBandRows = 36;
+  for (int64_t i0 = 0; i0 < m; i0 += band ? kBandRows : m) {
+    const int64_t i1 = band ? std::min(m, i0 + kBandRows) : m;
+    int64_t lo = 0, hi = n;
+    if (band) {
+      lo = n;
+      hi = 0;
+      for (int64_t i = i0; i < i1; ++i) {
+        lo = std::min<int64_t>(lo, band[i]);
+        hi = std::max<int64_t>(hi, band[i] + width);
+      }
     }
+    sgemm(i1 - i0, hi - lo, k, a + i0 * lda, lda, false, transB ? b + lo * ldb : b + lo, ldb, transB, c + i0 * ldc + lo, ldc,
+          false);
   }
-  sgemm(m, hi - lo, k, a, lda, false, transB ? b + lo * ldb : b + lo, ldb, transB, c + lo, ldc, false);
 }
 
 const bool kAvx2 = cpuHasAvx2Kernels();
