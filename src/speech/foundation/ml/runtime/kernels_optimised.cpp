@@ -230,8 +230,8 @@ void optGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, c
         hi = std::max<int64_t>(hi, band[i] + width);
       }
     }
-    sgemm(i1 - i0, hi - lo, k, a + i0 * lda, lda, false, transB ? b + lo * ldb : b + lo, ldb, transB, c + i0 * ldc + lo, ldc,
-          false);
+    blasGemm(i1 - i0, hi - lo, k, a + i0 * lda, lda, false, transB ? b + lo * ldb : b + lo, ldb, transB, c + i0 * ldc + lo, ldc,
+             false, 1);
   }
 }
 
