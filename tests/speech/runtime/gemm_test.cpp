@@ -392,6 +392,83 @@ TEST_P(GemmKernelsTest, DenseProductsAgreeWithAPlainLoop) {
   }
 }
 
+// The product of a band of columns with a bias on the left rows (relative-position scores)
+// against plain loops and against the dense product of the biased rows: the band's values are
+// the dense product's bits (the sums do not depend on which tile computes them), any other
+// column holds either what was there or its value (those bits too), and nothing past the row
+// is written. Bands
+// at a slant and scattered, one row, odd sizes, shallow products, two depth blocks, widths past
+// one block of packed B, B both ways round, heads read in place.
+TEST_P(GemmKernelsTest, BandedProductsGiveTheDenseBitsInTheirBand) {
+  struct Case {
+    int64_t m, n, k, width, pad;
+    bool slant;
+    const char* what;
+  };
+  for (const Case& c : std::vector<Case>{
+           {125, 249, 128, 125, 896, true, "an encoder head's positional scores"},
+           {125, 125, 128, 125, 0, false, "a whole head's scores"},
+           {36, 249, 128, 125, 0, true, "one block of the band"},
+           {1, 37, 16, 5, 0, false, "one row"},
+           {17, 61, 40, 23, 3, true, "odd sizes, a partial last tile"},
+           {29, 90, 40, 1, 0, false, "a band of one column, scattered"},
+           {13, 50, 9, 20, 0, true, "too shallow for the tiles"},
+           {50, 120, 9, 30, 2, true, "too shallow, rows past one block of the band"},
+           {23, 400, 300, 140, 5, false, "two depth blocks, scattered starts"},
+           {40, 1400, 128, 1100, 0, true, "wider than one block of packed B"},
+       }) {
+    for (bool transB : {false, true})
+      for (bool banded : {true, false})
+        for (bool biased : {true, false}) {
+          SCOPED_TRACE(testing::Message() << c.what << (transB ? ", B transposed" : "") << (banded ? "" : ", no band")
+                                          << (biased ? ", with a bias" : ""));
+          const int64_t lda = c.k + c.pad, ldb = (transB ? c.k : c.n) + c.pad, ldc = c.n + c.pad;
+          const Tensor a = randomTensor({c.m, lda}, 61), b = randomTensor({transB ? c.n : c.k, ldb}, 62);
+          const Tensor bias = randomTensor({c.k}, 63);
+          std::vector<int32_t> band(static_cast<size_t>(c.m));
+          for (int64_t i = 0; i < c.m; ++i)
+            band[static_cast<size_t>(i)] =
+                static_cast<int32_t>(c.slant ? (c.m - 1 - i) * (c.n - c.width) / std::max<int64_t>(1, c.m - 1) : (i * 37) % (c.n - c.width + 1));
+          const int32_t* starts = banded ? band.data() : nullptr;
+          const float* aBias = biased ? bias.f32() : nullptr;
+          // The rows as the add makes them, for the dense product and the loops.
+          Tensor rows = Tensor::allocate(DType::Fp32, {c.m, c.k});
+          for (int64_t i = 0; i < c.m; ++i)
+            for (int64_t p = 0; p < c.k; ++p) rows.f32()[i * c.k + p] = a.f32()[i * lda + p] + (biased ? bias.f32()[p] : 0.0f);
+          Tensor dense = Tensor::allocate(DType::Fp32, {c.m, ldc});
+          optimisedKernels().gemm(c.m, c.n, c.k, rows.f32(), c.k, false, b.f32(), ldb, transB, dense.f32(), ldc, false, 1);
+          const Tensor before = randomTensor({c.m, ldc}, 64);
+          Tensor got = before.clone(), ref = before.clone();
+          optimisedKernels().gemmBand(c.m, c.n, c.k, a.f32(), lda, aBias, b.f32(), ldb, transB, starts, c.width, got.f32(), ldc);
+          referenceKernels().gemmBand(c.m, c.n, c.k, a.f32(), lda, aBias, b.f32(), ldb, transB, starts, c.width, ref.f32(), ldc);
+          for (int64_t i = 0; i < c.m; ++i)
+            for (int64_t j = 0; j < ldc; ++j) {
+              const size_t at = static_cast<size_t>(i * ldc + j);
+              const float was = before.f32()[at];
+              const bool inBand = j < c.n && (!banded || (j >= band[static_cast<size_t>(i)] && j < band[static_cast<size_t>(i)] + c.width));
+              if (!inBand) {
+                ASSERT_EQ(ref.f32()[at], was) << "the reference wrote outside the band at " << i << ", " << j;
+                if (j >= c.n) {
+                  ASSERT_EQ(got.f32()[at], was) << "wrote past the row at " << i << ", " << j;
+                  continue;
+                }
+                if (got.f32()[at] == was) continue;
+              }
+              double want = 0.0;
+              for (int64_t p = 0; p < c.k; ++p)
+                want += static_cast<double>(rows.f32()[i * c.k + p]) * (transB ? b.f32()[j * ldb + p] : b.f32()[p * ldb + j]);
+              if (inBand) {
+                ASSERT_NEAR(ref.f32()[at], want, 1e-4 * (1.0 + std::fabs(want))) << "reference at " << i << ", " << j;
+              }
+              ASSERT_NEAR(got.f32()[at], want, 1e-4 * (1.0 + std::fabs(want))) << i << ", " << j;
+              if (c.k >= 16) {
+                ASSERT_EQ(got.f32()[at], dense.f32()[at]) << "not the dense product's bits at " << i << ", " << j;
+              }
+            }
+        }
+  }
+}
+
 // Attention's heads call the dense product from every thread at once: each thread packs into
 // its own scratch, so the results are those of the same products made one at a time.
 TEST_P(GemmKernelsTest, DenseProductsFromManyThreadsAtOnceMatchOneAtATime) {

@@ -94,6 +94,53 @@ TEST(OpKernelsTest, LinearSingleRow_WithFp16ExactWeights_MatchesAPlainLoop) {
   }
 }
 
+// The softmax of rows made as (x + add)·scale against plain loops, and bit for bit the optimised
+// softmax of the rows made first: no add, an add of x's shape, one read through a start per row
+// (shifted scores, overlapping rows), rows shorter than a vector, a tail, an encoder's 125, a
+// masked row (every value -inf) and one with a NaN; in place and into another buffer.
+TEST(OpKernelsTest, ScaledSoftmax_GivesTheBitsOfTheRowsMadeFirst) {
+  const KernelSet& ref = referenceKernels();
+  const KernelSet& opt = optimisedKernels();
+  enum Add { None, Same, Rows };
+  for (auto [rows, n] : std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {3, 7}, {5, 8}, {4, 13}, {125, 125}, {2, 300}})
+    for (Add add : {None, Same, Rows})
+      for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(testing::Message() << rows << "x" << n << ", add " << add << (inPlace ? ", in place" : ""));
+        Tensor x = randomTensor({rows * n}, static_cast<uint32_t>(n + add), 6.0f);
+        const Tensor y = randomTensor({rows * n + n}, static_cast<uint32_t>(n + 7), 6.0f);
+        if (rows >= 3) {
+          for (int64_t i = 0; i < n; ++i) x.f32()[n + i] = -INFINITY;
+          x.f32()[2 * n + n / 2] = NAN;
+        }
+        std::vector<int32_t> starts(static_cast<size_t>(rows));
+        for (int64_t r = 0; r < rows; ++r) starts[static_cast<size_t>(r)] = static_cast<int32_t>((rows - 1 - r) * n / std::max<int64_t>(1, rows) + r % 3);
+        const float* addv = add == None ? nullptr : y.f32();
+        const int32_t* addRows = add == Rows ? starts.data() : nullptr;
+        const float scale = 0.125f;
+        Tensor made = Tensor::allocate(DType::Fp32, {rows * n});
+        for (int64_t r = 0; r < rows; ++r)
+          for (int64_t i = 0; i < n; ++i) {
+            const float* a = add == None ? nullptr : y.f32() + (add == Rows ? starts[static_cast<size_t>(r)] : r * n);
+            const float sum = a ? x.f32()[r * n + i] + a[i] : x.f32()[r * n + i];
+            made.f32()[r * n + i] = sum * scale;
+          }
+        Tensor want = Tensor::allocate(DType::Fp32, {rows * n}), plain = Tensor::allocate(DType::Fp32, {rows * n});
+        opt.softmax(made.f32(), want.f32(), rows, n, 1);
+        ref.softmax(made.f32(), plain.f32(), rows, n, 1);
+        Tensor got = inPlace ? x.clone() : Tensor::allocate(DType::Fp32, {rows * n});
+        opt.scaledSoftmax(inPlace ? got.f32() : x.f32(), addv, addRows, scale, got.f32(), rows, n);
+        EXPECT_EQ(std::memcmp(got.f32(), want.f32(), static_cast<size_t>(rows * n) * 4), 0);
+        Tensor refGot = inPlace ? x.clone() : Tensor::allocate(DType::Fp32, {rows * n});
+        ref.scaledSoftmax(inPlace ? refGot.f32() : x.f32(), addv, addRows, scale, refGot.f32(), rows, n);
+        EXPECT_EQ(std::memcmp(refGot.f32(), plain.f32(), static_cast<size_t>(rows * n) * 4), 0);
+        for (int64_t r = 0; r < rows; ++r) {
+          if (rows >= 3 && (r == 1 || r == 2)) continue;  // NaN rows: compared as bits above
+          for (int64_t i = 0; i < n; ++i)
+            ASSERT_NEAR(got.f32()[r * n + i], refGot.f32()[r * n + i], 1e-5) << r << ", " << i;
+        }
+      }
+}
+
 TEST(OpKernelsTest, RowKernels_AgreeOnRandomShapes) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();

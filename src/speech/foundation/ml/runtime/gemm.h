@@ -77,6 +77,12 @@ bool denseGemmPanelsAvailable();
 // straight into panels instead of rows that the product then copies again.
 void denseGemmPanels(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* panels, float* c,
                      int64_t ldc, bool accumulate);
+// c = (a + aBias)·B as denseGemm (when denseGemmPanelsAvailable()), aBias [K] added to each of
+// a's rows (or null) and rounded as an add would; with band (m starts), row i only needs columns
+// [band[i], band[i] + width), and only the 16-column panels that a tile of rows needs are
+// computed: other columns are left unwritten or given their values. The same sums as denseGemm.
+void denseGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* aBias, const float* b,
+                   int64_t ldb, bool transB, const int32_t* band, int64_t width, float* c, int64_t ldc);
 // The optimised set's element-wise activation of n values in place (no-op for None).
 void activateInPlace(Activation act, float* y, int64_t n);
 

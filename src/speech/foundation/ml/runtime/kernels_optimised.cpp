@@ -200,6 +200,41 @@ void blasGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool
   splitGemm(m, n, k, a, lda, transA, b, ldb, transB, c, ldc, accumulate, threads, none, none);
 }
 
+void optGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* aBias, const float* b, int64_t ldb,
+                 bool transB, const int32_t* band, int64_t width, float* c, int64_t ldc) {
+  if (m <= 0 || n <= 0) return;
+  if (k >= 16 && denseGemmPanelsAvailable()) {
+    denseGemmBand(m, n, k, a, lda, aBias, b, ldb, transB, band, width, c, ldc);
+    return;
+  }
+  // Elsewhere (the AVX-512 tiles, shallow products) the rows with their bias, then a product of
+  // the columns a block of rows needs: a band in blocks of 36 rows (whole tiles of 6 and 12
+  // rows), whose union at the slant of relative positions is 35 columns more than the band.
+  thread_local std::vector<float> biased;
+  if (aBias) {
+    biased.resize(static_cast<size_t>(m * k));
+    for (int64_t i = 0; i < m; ++i)
+      for (int64_t j = 0; j < k; ++j) biased[static_cast<size_t>(i * k + j)] = a[i * lda + j] + aBias[j];
+    a = biased.data();
+    lda = k;
+  }
+  constexpr int64_t kBandRows = 36;
+  for (int64_t i0 = 0; i0 < m; i0 += band ? kBandRows : m) {
+    const int64_t i1 = band ? std::min(m, i0 + kBandRows) : m;
+    int64_t lo = 0, hi = n;
+    if (band) {
+      lo = n;
+      hi = 0;
+      for (int64_t i = i0; i < i1; ++i) {
+        lo = std::min<int64_t>(lo, band[i]);
+        hi = std::max<int64_t>(hi, band[i] + width);
+      }
+    }
+    blasGemm(i1 - i0, hi - lo, k, a + i0 * lda, lda, false, transB ? b + lo * ldb : b + lo, ldb, transB, c + i0 * ldc + lo, ldc,
+             false, 1);
+  }
+}
+
 const bool kAvx2 = cpuHasAvx2Kernels();
 
 // ---- element-wise functions ----
@@ -1309,17 +1344,9 @@ __attribute__((target("avx2,fma"))) float hsum8(__m256 s) {
   return _mm_cvtss_f32(h);
 }
 
-__attribute__((target("avx2,fma"))) void softmaxRowAvx2(const float* x, float* y, int64_t n) {
-  float mx = -INFINITY;
+// The softmax of a row whose largest value, as softmaxRowAvx2 finds it, is mx.
+__attribute__((target("avx2,fma"))) void softmaxRowFromMax(const float* x, float* y, int64_t n, float mx) {
   int64_t i = 0;
-  if (n >= 8) {
-    __m256 m = _mm256_loadu_ps(x);
-    for (i = 8; i + 8 <= n; i += 8) m = _mm256_max_ps(m, _mm256_loadu_ps(x + i));
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, m);
-    for (float v : lanes) mx = std::max(mx, v);
-  }
-  for (; i < n; ++i) mx = std::max(mx, x[i]);
   if (mx == -INFINITY || std::isnan(mx)) {
     // Every score −inf (or a NaN among them): the plain formula gives the right NaNs.
     float sum = 0;
@@ -1341,6 +1368,52 @@ __attribute__((target("avx2,fma"))) void softmaxRowAvx2(const float* x, float* y
   for (; i < n; ++i) y[i] *= 1.0f / sum;
 }
 
+__attribute__((target("avx2,fma"))) float lanesMax(__m256 m) {
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, m);
+  float mx = -INFINITY;
+  for (float v : lanes) mx = std::max(mx, v);
+  return mx;
+}
+
+__attribute__((target("avx2,fma"))) void softmaxRowAvx2(const float* x, float* y, int64_t n) {
+  float mx = -INFINITY;
+  int64_t i = 0;
+  if (n >= 8) {
+    __m256 m = _mm256_loadu_ps(x);
+    for (i = 8; i + 8 <= n; i += 8) m = _mm256_max_ps(m, _mm256_loadu_ps(x + i));
+    mx = lanesMax(m);
+  }
+  for (; i < n; ++i) mx = std::max(mx, x[i]);
+  softmaxRowFromMax(x, y, n, mx);
+}
+
+// y = softmax((x + add)·scale): the row is made and its largest value found in one pass, in
+// softmaxRowAvx2's order (the same lanes, compared in the same turn), so the bits are those of
+// the row made first and then given to it; a pass over the row fewer, and attention's weights
+// are made 8 values at a time instead of 4.
+__attribute__((target("avx2,fma"))) void scaledSoftmaxRowAvx2(const float* x, const float* add, float scale, float* y, int64_t n) {
+  const __m256 k = _mm256_set1_ps(scale);
+  float mx = -INFINITY;
+  int64_t i = 0;
+  if (n >= 8) {
+    __m256 m = _mm256_setzero_ps();
+    for (; i + 8 <= n; i += 8) {
+      const __m256 v = _mm256_loadu_ps(x + i);
+      const __m256 e = _mm256_mul_ps(add ? _mm256_add_ps(v, _mm256_loadu_ps(add + i)) : v, k);
+      _mm256_storeu_ps(y + i, e);
+      m = i == 0 ? e : _mm256_max_ps(m, e);
+    }
+    mx = lanesMax(m);
+  }
+  for (; i < n; ++i) {
+    const float sum = add ? x[i] + add[i] : x[i];
+    y[i] = sum * scale;
+    mx = std::max(mx, y[i]);
+  }
+  softmaxRowFromMax(y, y, n, mx);
+}
+
 void softmaxRowPlain(const float* x, float* y, int64_t n) {
   float mx = -INFINITY;
   for (int64_t i = 0; i < n; ++i) mx = std::max(mx, x[i]);
@@ -1348,6 +1421,21 @@ void softmaxRowPlain(const float* x, float* y, int64_t n) {
   for (int64_t i = 0; i < n; ++i) sum += (y[i] = std::exp(x[i] - mx));
   const float inv = 1.0f / sum;
   for (int64_t i = 0; i < n; ++i) y[i] *= inv;
+}
+
+void optScaledSoftmax(const float* x, const float* add, const int32_t* addRows, float scale, float* y, int64_t rows, int64_t n) {
+  for (int64_t r = 0; r < rows; ++r) {
+    const float* a = !add ? nullptr : add + (addRows ? addRows[r] : r * n);
+    if (kAvx2) {
+      scaledSoftmaxRowAvx2(x + r * n, a, scale, y + r * n, n);
+      continue;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const float sum = a ? x[r * n + i] + a[i] : x[r * n + i];
+      y[r * n + i] = sum * scale;
+    }
+    softmaxRowPlain(y + r * n, y + r * n, n);
+  }
 }
 
 int64_t rowsPerPiece(int64_t rows, int64_t n, int threads) {
@@ -3060,7 +3148,7 @@ const KernelSet& optimisedKernels() {
   static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep, optLstmSteps,
                            optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
                            optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm,
-                           optConvThenDepthwise, optConvAdd, optConvStack};
+                           optConvThenDepthwise, optConvAdd, optConvStack, optScaledSoftmax, optGemmBand};
   return k;
 }
 

@@ -290,11 +290,38 @@ void refConvStack(const ConvLayer* layers, int count, int) {
   }
 }
 
+void refScaledSoftmax(const float* x, const float* add, const int32_t* addRows, float scale, float* y, int64_t rows, int64_t n) {
+  std::vector<float> v(static_cast<size_t>(n));
+  for (int64_t r = 0; r < rows; ++r) {
+    const float* a = !add ? nullptr : add + (addRows ? addRows[r] : r * n);
+    for (int64_t i = 0; i < n; ++i) {
+      const float sum = a ? x[r * n + i] + a[i] : x[r * n + i];
+      v[static_cast<size_t>(i)] = sum * scale;
+    }
+    refSoftmax(v.data(), y + r * n, 1, n, 1);
+  }
+}
+
+void refGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* aBias, const float* b, int64_t ldb,
+                 bool transB, const int32_t* band, int64_t width, float* c, int64_t ldc) {
+  for (int64_t i = 0; i < m; ++i) {
+    const int64_t j0 = band ? band[i] : 0, j1 = band ? band[i] + width : n;
+    for (int64_t j = j0; j < j1; ++j) {
+      double s = 0.0;
+      for (int64_t p = 0; p < k; ++p) {
+        const float av = aBias ? a[i * lda + p] + aBias[p] : a[i * lda + p];
+        s += static_cast<double>(av) * (transB ? b[j * ldb + p] : b[p * ldb + j]);
+      }
+      c[i * ldc + j] = static_cast<float>(s);
+    }
+  }
+}
+
 const KernelSet& referenceKernels() {
   static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep, refLstmSteps,
                            refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv,
                            refConvTranspose, refSliceCopy, false, refDepthwiseRows, refGlu, refAddLayerNorm,
-                           refConvThenDepthwise, refConvAdd, refConvStack};
+                           refConvThenDepthwise, refConvAdd, refConvStack, refScaledSoftmax, refGemmBand};
   return k;
 }
 

@@ -520,8 +520,8 @@ Status op_matmul_heads(OpCall& c) {
   // cut first, in whole 32-column tiles, since a column block packs only its own columns of the
   // right-hand operand; each row block packs them all again (row blocks for a piece per thread
   // made an encoder's attention products a tenth slower), so rows are cut only when the
-  // columns run out. A band goes in blocks of 36 rows: at its slant a block computes 35 columns
-  // more than the band, and smaller blocks lost the saving to the product's cost per call. 36 is
+  // columns run out. A band goes in blocks of 36 rows: each block packs again the columns of the
+  // right-hand operand its rows need, and smaller blocks lost the saving to that. 36 is
   // whole tiles of the product's 6 and 12 rows: blocks of 32 (125 rows as 32, 32, 32, 29) ran a
   // last tile of 2 rows that cost a whole one, and the scores' product took 11% longer.
   // Every value is summed in the same order whatever its block (products at least 16 deep).
@@ -543,7 +543,12 @@ Status op_matmul_heads(OpCall& c) {
     columnBlocks = std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, N / kTile));
     blocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, M / 16));
   }
-  const int64_t blockRows = band ? kBandRows : (M + blocks - 1) / blocks;
+  // On one thread a band is one block per head: each tile of its rows computes only the
+  // columns its own rows need (see gemmBand), and the right operand is packed once, not once per
+  // block; the encoder's positional scores took 14.3 ms a run instead of 16.8 (PROFILE). Every
+  // value is summed the same either way.
+  if (band && threads == 1 && K >= 16 && !tx) blocks = 1;
+  const int64_t blockRows = band ? (blocks == 1 ? M : kBandRows) : (M + blocks - 1) / blocks;
   // Pieces are dealt to threads by number, head first (piece p is head p mod heads), so with as
   // many heads as threads, or a divisor of them, thread t does all of the same heads' blocks in
   // every product of an attention: the positional scores and the scores a thread wrote are what
@@ -561,28 +566,25 @@ Status op_matmul_heads(OpCall& c) {
       const int64_t bi = bh / nh, hi = bh % nh;
       int64_t c0 = std::min(N, tiles * cb / columnBlocks * kTile), c1 = std::min(N, tiles * (cb + 1) / columnBlocks * kTile);
       if (c0 >= c1) return;
-      if (band) {
+      if (band && tx) {
         c0 = N;
         c1 = 0;
         for (int64_t i = r0; i < r1; ++i) {
           c0 = std::min<int64_t>(c0, band->i32()[i]);
           c1 = std::max<int64_t>(c1, band->i32()[i] + bandWidth);
         }
+      } else if (band) {
+        c0 = 0;
+        c1 = N;
       }
       const float* a = x->f32() + A.offset(bi, hi) + (tx ? r0 : r0 * A.ld);
       const float* b = y->f32() + B.offset(bi, hi) + (ty ? c0 * B.ld : c0);
       float* out = o.f32() + (oh ? bi * M * nh * N + hi * N : bh * M * N) + r0 * ldc + c0;
-      if (xBias) {
+      if (xBias || (band && !tx)) {
         // The block's rows of x with the bias, summed as the add would sum them.
-        const float* bias = xBias->f32() + (xBias->numel() == A.cols || A.h == 1 ? 0 : hi * A.cols);
-        thread_local std::vector<float> biased;
-        if (biased.size() < static_cast<size_t>((r1 - r0) * K)) biased.resize(static_cast<size_t>((r1 - r0) * K));
-        for (int64_t i = 0; i < r1 - r0; ++i) {
-          const float* xv = a + i * A.ld;
-          float* bv = biased.data() + i * K;
-          for (int64_t j = 0; j < K; ++j) bv[j] = xv[j] + bias[j];
-        }
-        c.kernels->gemm(r1 - r0, c1 - c0, K, biased.data(), K, false, b, B.ld, ty, out, ldc, false, 1);
+        const float* bias = !xBias ? nullptr : xBias->f32() + (xBias->numel() == A.cols || A.h == 1 ? 0 : hi * A.cols);
+        c.kernels->gemmBand(r1 - r0, c1 - c0, K, a, A.ld, bias, b, B.ld, ty, band ? band->i32() + r0 : nullptr, bandWidth, out,
+                            ldc);
         return;
       }
       if (!soft) {
@@ -599,13 +601,8 @@ Status op_matmul_heads(OpCall& c) {
       for (int64_t s0 = r0; s0 < r1; s0 += step) {
         const int64_t s1 = std::min(r1, s0 + step);
         const int64_t row0 = A.offset(bi, hi) / std::max<int64_t>(1, K) + s0;  // x's row s0 of this head
-        for (int64_t i = 0; i < s1 - s0; ++i) {
-          const float* xv = a + (s0 - r0 + i) * K;
-          const float* yv = !sy ? nullptr : sRows ? sy->f32() + sRows->i32()[row0 + i] : sy->f32() + (row0 + i) * K;
-          float* ov = weights.data() + i * K;
-          for (int64_t j = 0; j < K; ++j) ov[j] = (yv ? xv[j] + yv[j] : xv[j]) * k;
-        }
-        c.kernels->softmax(weights.data(), weights.data(), s1 - s0, K, 1);
+        c.kernels->scaledSoftmax(a + (s0 - r0) * K, !sy ? nullptr : sRows ? sy->f32() : sy->f32() + row0 * K,
+                                 sRows ? sRows->i32() + row0 : nullptr, k, weights.data(), s1 - s0, K);
         c.kernels->gemm(s1 - s0, c1 - c0, K, weights.data(), K, false, b, B.ld, ty, out + (s0 - r0) * ldc, ldc, false, 1);
       }
     }

@@ -232,13 +232,8 @@ Status op_scaled_softmax(OpCall& c) {
   // 128 KB cut eight heads of 125 x 125 scores into four, and the step ran on four threads
   // whatever the count.
   parallelFor(rows, pieceSize(rows, threads, std::max<int64_t>(1, 8192 / std::max<int64_t>(n, 1))), threads, [&](int64_t r0, int64_t r1) {
-    for (int64_t r = r0; r < r1; ++r) {
-      const float* xv = x->f32() + r * n;
-      const float* yv = !y ? nullptr : yRows ? y->f32() + yRows->i32()[r] : y->f32() + r * n;
-      float* ov = o.f32() + r * n;
-      for (int64_t i = 0; i < n; ++i) ov[i] = (yv ? xv[i] + yv[i] : xv[i]) * k;
-    }
-    c.kernels->softmax(o.f32() + r0 * n, o.f32() + r0 * n, r1 - r0, n, 1);
+    c.kernels->scaledSoftmax(x->f32() + r0 * n, !y ? nullptr : yRows ? y->f32() : y->f32() + r0 * n, yRows ? yRows->i32() + r0 : nullptr,
+                             k, o.f32() + r0 * n, r1 - r0, n);
   });
   c.outputs.push_back(std::move(o));
   return Ok{};
