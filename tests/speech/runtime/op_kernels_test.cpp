@@ -1418,6 +1418,66 @@ TEST(OpKernelsTest, FewChannelConvolutions_AgreeWithTheReferenceOnAnyThreadCount
   }
 }
 
+// Taps that read no frame of the input for any position (outer taps at dilations past the input)
+// are left out: the bits are those of the same convolution without them, its padding shortened
+// to match, on one thread and on seven, alone and as a layer of a stack (which keeps what it made
+// of its layers between calls). Only the middle tap left, three of five, the first of seven
+// dropped and the last two, groups and batches; with a bias and a residual.
+TEST(OpKernelsTest, FewChannelConvolutions_TapsThatReadNothingChangeNoBit) {
+  struct Case {
+    const char* what;
+    int64_t batch, cin, cout, groups, inW, kW, dil, padLeft, padRight, k0, k1;  // taps [k0, k1) read something
+  };
+  const Case cases[] = {
+      {"a beat tracker's block, dilation 1024: the middle tap", 1, 20, 20, 1, 1000, 5, 1024, 2048, 2048, 2, 3},
+      {"dilation 512: three taps of five", 1, 20, 20, 1, 1000, 5, 512, 1024, 1024, 1, 4},
+      {"uneven padding: taps 1 to 4 of seven", 1, 9, 7, 1, 100, 7, 40, 100, 140, 1, 5},
+      {"groups and batches", 2, 8, 6, 2, 37, 5, 20, 40, 40, 1, 4},
+  };
+  const KernelSet& opt = optimisedKernels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConvGeometry full;
+    full.batch = c.batch, full.cin = c.cin, full.cout = c.cout, full.groups = c.groups, full.inW = c.inW, full.kW = c.kW;
+    full.dilW = c.dil, full.padLeft = c.padLeft;
+    full.outW = c.inW + c.padLeft + c.padRight - (c.kW - 1) * c.dil;
+    ConvGeometry kept = full;
+    kept.kW = c.k1 - c.k0, kept.padLeft = c.padLeft - c.k0 * c.dil;
+    ASSERT_GE(full.outW, 1);
+    const int64_t cinG = c.cin / c.groups, outs = c.batch * c.cout * full.outW;
+    const Tensor x = randomTensor({c.batch * c.cin * c.inW}, 71), w = randomTensor({c.cout * cinG * c.kW}, 72, 0.2f);
+    const Tensor b = randomTensor({c.cout}, 73), residual = randomTensor({outs}, 74);
+    std::vector<float> fewer;
+    for (int64_t row = 0; row < c.cout * cinG; ++row)
+      for (int64_t kw = c.k0; kw < c.k1; ++kw) fewer.push_back(w.f32()[row * c.kW + kw]);
+    std::vector<float> want(static_cast<size_t>(outs), NAN);
+    opt.convAdd(kept, x.f32(), fewer.data(), b.f32(), Activation::Relu, residual.f32(), want.data(), 1);
+    ASSERT_EQ(0, std::count_if(want.begin(), want.end(), [](float v) { return std::isnan(v); }));
+    for (int threads : {1, 7}) {
+      std::vector<float> got(static_cast<size_t>(outs), NAN);
+      opt.convAdd(full, x.f32(), w.f32(), b.f32(), Activation::Relu, residual.f32(), got.data(), threads);
+      EXPECT_EQ(0, std::memcmp(got.data(), want.data(), want.size() * 4)) << threads << " threads";
+    }
+    // Second of two layers of a stack (a pointwise one first, into x's shape), twice.
+    ConvGeometry first = full;
+    first.cout = c.cin, first.groups = 1, first.kW = 1, first.dilW = 1, first.padLeft = 0, first.outW = c.inW;
+    const Tensor w0 = randomTensor({c.cin * c.cin}, 75, 0.2f);
+    std::vector<float> h(static_cast<size_t>(c.batch * c.cin * c.inW), NAN), stacked(static_cast<size_t>(outs), NAN);
+    opt.conv(first, x.f32(), w0.f32(), nullptr, Activation::None, h.data(), 1);
+    std::vector<float> fromH(static_cast<size_t>(outs), NAN);
+    opt.convAdd(kept, h.data(), fewer.data(), b.f32(), Activation::Relu, residual.f32(), fromH.data(), 1);
+    std::vector<float> hs(h.size(), NAN);
+    for (int call = 0; call < 2; ++call) {
+      std::fill(hs.begin(), hs.end(), NAN);
+      std::fill(stacked.begin(), stacked.end(), NAN);
+      const ConvLayer layers[] = {{first, x.f32(), w0.f32(), nullptr, Activation::None, nullptr, hs.data()},
+                                  {full, hs.data(), w.f32(), b.f32(), Activation::Relu, residual.f32(), stacked.data()}};
+      opt.convStack(layers, 2, 7);
+      EXPECT_EQ(0, std::memcmp(stacked.data(), fromH.data(), fromH.size() * 4)) << "stack, call " << call;
+    }
+  }
+}
+
 // Stacks of convolutions as one call: a beat tracker's (81 bins in, dilations 1 to 1024 with the
 // input as residual, two channels out) over 1000 frames, odd lengths, one frame and 17 frames
 // where most dilations reach past the input; groups and batches, a residual from outside the

@@ -2522,13 +2522,34 @@ void directPanels(const DirectConv& d, int64_t cout, int64_t p0, int64_t p1) {
 constexpr int64_t kDirectParallelWork = int64_t{1} << 15;
 
 // One descriptor per batch item and group, in that order; `offset` keeps the taps' offsets they
-// point to.
+// point to. Taps that read no frame of the input for any position (at dilations past the input,
+// the outer ones) are left out, with the weight's columns kept in `kept`: every tile skipped
+// them already, so the sums are the same chains, but each tile still paid a pass over them (a
+// beat tracker's layer at dilation 1024, one tap of five, took three quarters of the time of a
+// layer that reads all five on one thread).
 std::vector<DirectConv> directParts(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
-                                    const float* residual, float* y, std::vector<int64_t>& offset) {
-  const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups, k = cinG * g.kW;
+                                    const float* residual, float* y, std::vector<int64_t>& offset, std::vector<float>& kept) {
+  const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
+  // Taps [k0, k1) read some frame (the shifts grow with the tap, so these are consecutive).
+  const auto reads = [&](int64_t kw) {
+    const int64_t shift = kw * g.dilW - g.padLeft;
+    return shift < g.inW && shift + g.outW > 0;
+  };
+  int64_t k0 = 0, k1 = g.kW;
+  while (k0 < k1 && !reads(k0)) ++k0;
+  while (k1 > k0 && !reads(k1 - 1)) --k1;
+  if (k0 == k1) k0 = 0, k1 = g.kW;  // none reads anything: as it is (every tile skips them all)
+  const int64_t kW = k1 - k0, pad = g.padLeft - k0 * g.dilW, k = cinG * kW;
+  if (kW != g.kW) {
+    kept.resize(static_cast<size_t>(g.cout * k));
+    for (int64_t row = 0; row < g.cout; ++row)
+      for (int64_t ci = 0; ci < cinG; ++ci)
+        std::copy_n(w + (row * cinG + ci) * g.kW + k0, kW, kept.data() + row * k + ci * kW);
+    w = kept.data();
+  }
   offset.resize(static_cast<size_t>(k));
   for (int64_t ci = 0; ci < cinG; ++ci)
-    for (int64_t kw = 0; kw < g.kW; ++kw) offset[static_cast<size_t>(ci * g.kW + kw)] = ci * g.inW + kw * g.dilW - g.padLeft;
+    for (int64_t kw = 0; kw < kW; ++kw) offset[static_cast<size_t>(ci * kW + kw)] = ci * g.inW + kw * g.dilW - pad;
   std::vector<DirectConv> parts;
   parts.reserve(static_cast<size_t>(g.batch * g.groups));
   for (int64_t nb = 0; nb < g.batch; ++nb)
@@ -2536,7 +2557,7 @@ std::vector<DirectConv> directParts(const ConvGeometry& g, const float* x, const
       const int64_t at = (nb * g.cout + grp * coutG) * g.outW;
       parts.push_back(DirectConv{x + (nb * g.cin + grp * cinG) * g.inW, offset.data(), w + grp * coutG * k,
                                  bias ? bias + grp * coutG : nullptr, residual ? residual + at : nullptr, y + at,
-                                 cinG, g.kW, k, g.dilW, g.padLeft, g.inW, g.outW, act});
+                                 cinG, kW, k, g.dilW, pad, g.inW, g.outW, act});
     }
   return parts;
 }
@@ -2547,8 +2568,9 @@ int64_t directChunk(int64_t panels, int threads) { return std::max<int64_t>(1, p
 void directConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
                 const float* residual, float* y, int threads) {
   std::vector<int64_t> offset;
-  const std::vector<DirectConv> parts = directParts(g, x, w, bias, act, residual, y, offset);
-  const int64_t coutG = g.cout / g.groups, k = g.cin / g.groups * g.kW;
+  std::vector<float> kept;
+  const std::vector<DirectConv> parts = directParts(g, x, w, bias, act, residual, y, offset, kept);
+  const int64_t coutG = g.cout / g.groups, k = parts.empty() ? 0 : parts.front().k;
   const int64_t panels = (g.outW + 15) / 16;
   const int t = coutG * g.outW * k >= kDirectParallelWork && panels > 1 ? threads : 1;
   for (const DirectConv& d : parts) {
@@ -2686,6 +2708,7 @@ constexpr int kStackFromThreads = 4;
 // caller's core at every stage's first piece.
 struct StackLayer {
   std::vector<int64_t> offset;
+  std::vector<float> kept;
   std::vector<DirectConv> parts;
   int64_t panels = 0, cout = 0, chunk = 1;
   ConvGeometry g;
@@ -2730,7 +2753,7 @@ void optConvStack(const ConvLayer* layers, int count, int threads) {
     for (int l = 0; l < count; ++l) {
       const ConvLayer& c = layers[l];
       StackLayer& st = plan.stages[static_cast<size_t>(l)];
-      st.parts = directParts(c.g, c.x, c.w, c.bias, c.act, c.residual, c.y, st.offset);
+      st.parts = directParts(c.g, c.x, c.w, c.bias, c.act, c.residual, c.y, st.offset, st.kept);
       st.panels = (c.g.outW + 15) / 16;
       st.cout = c.g.cout / c.g.groups;
       st.chunk = directChunk(st.panels * static_cast<int64_t>(st.parts.size()), threads);
