@@ -258,9 +258,10 @@ SONVEXA_AVX2 void tileQuads(const int8_t* x, int64_t ldx, const int8_t* w, int64
 
 // acc[R][16] += x rows (unsigned bytes, ldx apart) · the int8 panel over `quads` quads, straight
 // into vpmaddubsw: the panel's pairs are small enough (packUnsignedInt8Panels) that a pair of
-// products never saturates. Two multiplies and an add per 32 multiply-adds; the four-row tile is
-// written out so that the compiler keeps every sum in its register (as an array it moved each
-// sum to a new register on every step and stored one to the stack, a quarter more instructions).
+// products never saturates. Two multiplies and an add per 32 multiply-adds; the four- and
+// five-row tiles are written out so that the compiler keeps every sum in its register (as an
+// array it moved each sum to a new register on every step and stored one to the stack, a
+// quarter more instructions).
 SONVEXA_AVX2 inline __m256i bytesDot(__m256i x, __m256i w, __m256i ones) { return _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), ones); }
 SONVEXA_AVX2 inline __m256i broadcastQuad(const uint8_t* p) {
   int32_t quad;
@@ -291,49 +292,21 @@ SONVEXA_AVX2 void tileUnsigned(const uint8_t* x, int64_t ldx, const int8_t* w, i
   }
 }
 
-template <>
-SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh) {
-  __m256i* a = reinterpret_cast<__m256i*>(acc);
-  __m256i lo0, hi0, lo1, hi1, lo2, hi2, lo3, hi3;
-  if (fresh) {
-    lo0 = hi0 = lo1 = hi1 = lo2 = hi2 = lo3 = hi3 = _mm256_setzero_si256();
-  } else {
-    lo0 = _mm256_load_si256(a), hi0 = _mm256_load_si256(a + 1), lo1 = _mm256_load_si256(a + 2), hi1 = _mm256_load_si256(a + 3);
-    lo2 = _mm256_load_si256(a + 4), hi2 = _mm256_load_si256(a + 5), lo3 = _mm256_load_si256(a + 6), hi3 = _mm256_load_si256(a + 7);
-  }
-  const uint8_t *x0 = x, *x1 = x + ldx, *x2 = x + 2 * ldx, *x3 = x + 3 * ldx;
-  const __m256i ones = _mm256_set1_epi16(1);
-  for (int64_t j = 0; j < quads; ++j, w += kQuadBytes) {
-    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32));
-    __m256i b = broadcastQuad(x0 + 4 * j);
-    lo0 = _mm256_add_epi32(lo0, bytesDot(b, w0, ones));
-    hi0 = _mm256_add_epi32(hi0, bytesDot(b, w1, ones));
-    b = broadcastQuad(x1 + 4 * j);
-    lo1 = _mm256_add_epi32(lo1, bytesDot(b, w0, ones));
-    hi1 = _mm256_add_epi32(hi1, bytesDot(b, w1, ones));
-    b = broadcastQuad(x2 + 4 * j);
-    lo2 = _mm256_add_epi32(lo2, bytesDot(b, w0, ones));
-    hi2 = _mm256_add_epi32(hi2, bytesDot(b, w1, ones));
-    b = broadcastQuad(x3 + 4 * j);
-    lo3 = _mm256_add_epi32(lo3, bytesDot(b, w0, ones));
-    hi3 = _mm256_add_epi32(hi3, bytesDot(b, w1, ones));
-  }
-  _mm256_store_si256(a, lo0);
-  _mm256_store_si256(a + 1, hi0);
-  _mm256_store_si256(a + 2, lo1);
-  _mm256_store_si256(a + 3, hi1);
-  _mm256_store_si256(a + 4, lo2);
-  _mm256_store_si256(a + 5, hi2);
-  _mm256_store_si256(a + 6, lo3);
-  _mm256_store_si256(a + 7, hi3);
+// One row's step of the written-out tiles below.
+SONVEXA_AVX2 inline void unsignedRowStep(__m256i& lo, __m256i& hi, const uint8_t* x, __m256i w0, __m256i w1, __m256i ones) {
+  const __m256i b = broadcastQuad(x);
+  lo = _mm256_add_epi32(lo, bytesDot(b, w0, ones));
+  hi = _mm256_add_epi32(hi, bytesDot(b, w1, ones));
 }
 
-// Five rows: ten sums, the two weight vectors, the ones, a broadcast and a temporary, written out
-// as the four-row tile is so that nothing goes to the stack. An encoder's 125 frames are 25 such
-// tiles, where fours left a last tile of one row that cost 1.3 times a row of the others.
-template <>
-SONVEXA_AVX2 void tileUnsigned<5>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh) {
+// Four or five rows with every sum in a named register. Five: ten sums, the two weight vectors,
+// the ones, a broadcast and a temporary, and nothing goes to the stack. An encoder's 125 frames
+// are 25 tiles of five, where fours left a last tile of one row that cost 1.3 times a row of the
+// others.
+template <int R>
+SONVEXA_AVX2 __attribute__((always_inline)) inline void tileUnsignedWritten(const uint8_t* x, int64_t ldx, const int8_t* w,
+                                                                             int64_t quads, int32_t* acc, bool fresh) {
+  static_assert(R == 4 || R == 5);
   __m256i* a = reinterpret_cast<__m256i*>(acc);
   __m256i lo0, hi0, lo1, hi1, lo2, hi2, lo3, hi3, lo4, hi4;
   if (fresh) {
@@ -341,28 +314,19 @@ SONVEXA_AVX2 void tileUnsigned<5>(const uint8_t* x, int64_t ldx, const int8_t* w
   } else {
     lo0 = _mm256_load_si256(a), hi0 = _mm256_load_si256(a + 1), lo1 = _mm256_load_si256(a + 2), hi1 = _mm256_load_si256(a + 3);
     lo2 = _mm256_load_si256(a + 4), hi2 = _mm256_load_si256(a + 5), lo3 = _mm256_load_si256(a + 6), hi3 = _mm256_load_si256(a + 7);
-    lo4 = _mm256_load_si256(a + 8), hi4 = _mm256_load_si256(a + 9);
+    lo4 = hi4 = _mm256_setzero_si256();
+    if constexpr (R == 5) lo4 = _mm256_load_si256(a + 8), hi4 = _mm256_load_si256(a + 9);
   }
-  const uint8_t *x0 = x, *x1 = x + ldx, *x2 = x + 2 * ldx, *x3 = x + 3 * ldx, *x4 = x + 4 * ldx;
+  const uint8_t *x0 = x, *x1 = x + ldx, *x2 = x + 2 * ldx, *x3 = x + 3 * ldx, *x4 = R == 5 ? x + 4 * ldx : x;
   const __m256i ones = _mm256_set1_epi16(1);
   for (int64_t j = 0; j < quads; ++j, w += kQuadBytes) {
     const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
     const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32));
-    __m256i b = broadcastQuad(x0 + 4 * j);
-    lo0 = _mm256_add_epi32(lo0, bytesDot(b, w0, ones));
-    hi0 = _mm256_add_epi32(hi0, bytesDot(b, w1, ones));
-    b = broadcastQuad(x1 + 4 * j);
-    lo1 = _mm256_add_epi32(lo1, bytesDot(b, w0, ones));
-    hi1 = _mm256_add_epi32(hi1, bytesDot(b, w1, ones));
-    b = broadcastQuad(x2 + 4 * j);
-    lo2 = _mm256_add_epi32(lo2, bytesDot(b, w0, ones));
-    hi2 = _mm256_add_epi32(hi2, bytesDot(b, w1, ones));
-    b = broadcastQuad(x3 + 4 * j);
-    lo3 = _mm256_add_epi32(lo3, bytesDot(b, w0, ones));
-    hi3 = _mm256_add_epi32(hi3, bytesDot(b, w1, ones));
-    b = broadcastQuad(x4 + 4 * j);
-    lo4 = _mm256_add_epi32(lo4, bytesDot(b, w0, ones));
-    hi4 = _mm256_add_epi32(hi4, bytesDot(b, w1, ones));
+    unsignedRowStep(lo0, hi0, x0 + 4 * j, w0, w1, ones);
+    unsignedRowStep(lo1, hi1, x1 + 4 * j, w0, w1, ones);
+    unsignedRowStep(lo2, hi2, x2 + 4 * j, w0, w1, ones);
+    unsignedRowStep(lo3, hi3, x3 + 4 * j, w0, w1, ones);
+    if constexpr (R == 5) unsignedRowStep(lo4, hi4, x4 + 4 * j, w0, w1, ones);
   }
   _mm256_store_si256(a, lo0);
   _mm256_store_si256(a + 1, hi0);
@@ -372,8 +336,19 @@ SONVEXA_AVX2 void tileUnsigned<5>(const uint8_t* x, int64_t ldx, const int8_t* w
   _mm256_store_si256(a + 5, hi2);
   _mm256_store_si256(a + 6, lo3);
   _mm256_store_si256(a + 7, hi3);
-  _mm256_store_si256(a + 8, lo4);
-  _mm256_store_si256(a + 9, hi4);
+  if constexpr (R == 5) {
+    _mm256_store_si256(a + 8, lo4);
+    _mm256_store_si256(a + 9, hi4);
+  }
+}
+
+template <>
+SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh) {
+  tileUnsignedWritten<4>(x, ldx, w, quads, acc, fresh);
+}
+template <>
+SONVEXA_AVX2 void tileUnsigned<5>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh) {
+  tileUnsignedWritten<5>(x, ldx, w, quads, acc, fresh);
 }
 
 #define SONVEXA_VNNI __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx2,fma")))
