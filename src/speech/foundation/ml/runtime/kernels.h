@@ -135,18 +135,23 @@ struct KernelSet {
   // layer l − 1's result (as x, and maybe as its residual) and values made before the call,
   // nothing another layer writes. The same results as calling them one by one.
   void (*convStack)(const ConvLayer* layers, int count, int threads);
-  // c[M,N] = (a + aBias)·op(B) on the calling thread: a [M,K] rows lda apart, aBias [K] added
-  // to each row (rounded as an add rounds it) or null, B [K,N] rows ldb apart or with transB
-  // [N,K]. With band (M starts, width > 0), row i is only read in columns [band[i], band[i] +
-  // width): those are computed, the others left unwritten or given their values.
   // y = softmax((x + add)·scale) over `rows` rows of n, x's and y's rows n apart: the sum and the
   // product each rounded as the add and the mul round them; add null, or row r of it at add +
   // (addRows ? addRows[r] : r·n). On the calling thread; y may be x.
   void (*scaledSoftmax)(const float* x, const float* add, const int32_t* addRows, float scale, float* y, int64_t rows,
                         int64_t n);
+  // c[M,N] = (a + aBias)·op(B) on the calling thread: a [M,K] rows lda apart, aBias [K] added
+  // to each row (rounded as an add rounds it) or null, B [K,N] rows ldb apart or with transB
+  // [N,K]. With band (M starts, width > 0), row i is only read in columns [band[i], band[i] +
+  // width): those are computed, the others left unwritten or given their values.
   void (*gemmBand)(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* aBias, const float* b,
                    int64_t ldb, bool transB, const int32_t* band, int64_t width, float* c, int64_t ldc);
 };
+
+// Rows per block of a banded product where it is computed block by block (on several threads,
+// or without the tiles that compute a tile's own columns): whole tiles of the 6- and 12-row
+// products; at the slant of relative positions a block computes 35 columns more than the band.
+constexpr int64_t kBandBlockRows = 36;
 
 const KernelSet& referenceKernels();
 const KernelSet& optimisedKernels();

@@ -208,8 +208,7 @@ void optGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, c
     return;
   }
   // Elsewhere (the AVX-512 tiles, shallow products) the rows with their bias, then a product of
-  // the columns a block of rows needs: a band in blocks of 36 rows (whole tiles of 6 and 12
-  // rows), whose union at the slant of relative positions is 35 columns more than the band.
+  // the columns a block of rows needs, a band in blocks of kBandBlockRows.
   thread_local std::vector<float> biased;
   if (aBias) {
     biased.resize(static_cast<size_t>(m * k));
@@ -218,9 +217,8 @@ void optGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, c
     a = biased.data();
     lda = k;
   }
-  constexpr int64_t kBandRows = 36;
-  for (int64_t i0 = 0; i0 < m; i0 += band ? kBandRows : m) {
-    const int64_t i1 = band ? std::min(m, i0 + kBandRows) : m;
+  for (int64_t i0 = 0; i0 < m; i0 += band ? kBandBlockRows : m) {
+    const int64_t i1 = band ? std::min(m, i0 + kBandBlockRows) : m;
     int64_t lo = 0, hi = n;
     if (band) {
       lo = n;

@@ -529,8 +529,7 @@ Status op_matmul_heads(OpCall& c) {
   const int64_t heads = nb * nh;
   constexpr int64_t kTile = 32;
   const int64_t tiles = (N + kTile - 1) / kTile;
-  constexpr int64_t kBandRows = 36;
-  int64_t blocks = band ? (M + kBandRows - 1) / kBandRows : 1, columnBlocks = 1;
+  int64_t blocks = band ? (M + kBandBlockRows - 1) / kBandBlockRows : 1, columnBlocks = 1;
   if (soft && threads > 1) {
     // Rows only, so that each row's weights are made once.
     blocks = std::clamp<int64_t>((2 * int64_t{threads} + heads - 1) / heads, 1, std::max<int64_t>(1, M / 16));
@@ -548,7 +547,7 @@ Status op_matmul_heads(OpCall& c) {
   // block; the encoder's positional scores took 14.3 ms a run instead of 16.8 (PROFILE). Every
   // value is summed the same either way.
   if (band && threads == 1 && K >= 16 && !tx) blocks = 1;
-  const int64_t blockRows = band ? (blocks == 1 ? M : kBandRows) : (M + blocks - 1) / blocks;
+  const int64_t blockRows = band ? (blocks == 1 ? M : kBandBlockRows) : (M + blocks - 1) / blocks;
   // Pieces are dealt to threads by number, head first (piece p is head p mod heads), so with as
   // many heads as threads, or a divisor of them, thread t does all of the same heads' blocks in
   // every product of an attention: the positional scores and the scores a thread wrote are what
