@@ -270,7 +270,9 @@ SONVEXA_AVX2 inline __m256i broadcastQuad(const uint8_t* p) {
 }
 
 template <int R>
-SONVEXA_AVX2 void tileUnsigned(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh) {
+SONVEXA_AVX2 void tileUnsigned(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh,
+                               const int8_t* fetch, int64_t fetchLines) {
+  for (int64_t b = 0; b < fetchLines; ++b) fetchToL2(fetch + 64 * b);
   __m256i lo[R], hi[R];
   for (int r = 0; r < R; ++r) {
     lo[r] = fresh ? _mm256_setzero_si256() : _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + r * kCols));
@@ -299,13 +301,22 @@ SONVEXA_AVX2 inline void unsignedRowStep(__m256i& lo, __m256i& hi, const uint8_t
   hi = _mm256_add_epi32(hi, bytesDot(b, w1, ones));
 }
 
+// The tiles also bring `fetchLines` lines of the panels' next block into L2 (from `fetch`): the
+// panels stream from memory (a model's weights are far larger than the caches) and the first
+// tile of each panel otherwise waited on them, running 3% slower on panels from memory than on
+// panels in cache. One line every kFetchEvery steps, between the multiplies: ten in a row before
+// each tile filled the queue of misses and stalled there, about 0.4% of a W8A8 encoder's time on
+// one thread. Lines the steps did not reach go at the end.
+constexpr int64_t kFetchEvery = 16;
+
 // Four or five rows with every sum in a named register. Five: ten sums, the two weight vectors,
 // the ones, a broadcast and a temporary, and nothing goes to the stack. An encoder's 125 frames
 // are 25 tiles of five, where fours left a last tile of one row that cost 1.3 times a row of the
 // others.
 template <int R>
 SONVEXA_AVX2 __attribute__((always_inline)) inline void tileUnsignedWritten(const uint8_t* x, int64_t ldx, const int8_t* w,
-                                                                             int64_t quads, int32_t* acc, bool fresh) {
+                                                                             int64_t quads, int32_t* acc, bool fresh,
+                                                                             const int8_t* fetch, int64_t fetchLines) {
   static_assert(R == 4 || R == 5);
   __m256i* a = reinterpret_cast<__m256i*>(acc);
   __m256i lo0, hi0, lo1, hi1, lo2, hi2, lo3, hi3, lo4, hi4;
@@ -319,15 +330,23 @@ SONVEXA_AVX2 __attribute__((always_inline)) inline void tileUnsignedWritten(cons
   }
   const uint8_t *x0 = x, *x1 = x + ldx, *x2 = x + 2 * ldx, *x3 = x + 3 * ldx, *x4 = R == 5 ? x + 4 * ldx : x;
   const __m256i ones = _mm256_set1_epi16(1);
-  for (int64_t j = 0; j < quads; ++j, w += kQuadBytes) {
-    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32));
-    unsignedRowStep(lo0, hi0, x0 + 4 * j, w0, w1, ones);
-    unsignedRowStep(lo1, hi1, x1 + 4 * j, w0, w1, ones);
-    unsignedRowStep(lo2, hi2, x2 + 4 * j, w0, w1, ones);
-    unsignedRowStep(lo3, hi3, x3 + 4 * j, w0, w1, ones);
-    if constexpr (R == 5) unsignedRowStep(lo4, hi4, x4 + 4 * j, w0, w1, ones);
+  for (int64_t j = 0; j < quads;) {
+    if (fetchLines > 0) {
+      fetchToL2(fetch);
+      fetch += 64;
+      --fetchLines;
+    }
+    for (const int64_t end = std::min(quads, j + kFetchEvery); j < end; ++j, w += kQuadBytes) {
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32));
+      unsignedRowStep(lo0, hi0, x0 + 4 * j, w0, w1, ones);
+      unsignedRowStep(lo1, hi1, x1 + 4 * j, w0, w1, ones);
+      unsignedRowStep(lo2, hi2, x2 + 4 * j, w0, w1, ones);
+      unsignedRowStep(lo3, hi3, x3 + 4 * j, w0, w1, ones);
+      if constexpr (R == 5) unsignedRowStep(lo4, hi4, x4 + 4 * j, w0, w1, ones);
+    }
   }
+  for (; fetchLines > 0; --fetchLines, fetch += 64) fetchToL2(fetch);
   _mm256_store_si256(a, lo0);
   _mm256_store_si256(a + 1, hi0);
   _mm256_store_si256(a + 2, lo1);
@@ -343,12 +362,14 @@ SONVEXA_AVX2 __attribute__((always_inline)) inline void tileUnsignedWritten(cons
 }
 
 template <>
-SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh) {
-  tileUnsignedWritten<4>(x, ldx, w, quads, acc, fresh);
+SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh,
+                                 const int8_t* fetch, int64_t fetchLines) {
+  tileUnsignedWritten<4>(x, ldx, w, quads, acc, fresh, fetch, fetchLines);
 }
 template <>
-SONVEXA_AVX2 void tileUnsigned<5>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh) {
-  tileUnsignedWritten<5>(x, ldx, w, quads, acc, fresh);
+SONVEXA_AVX2 void tileUnsigned<5>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh,
+                                 const int8_t* fetch, int64_t fetchLines) {
+  tileUnsignedWritten<5>(x, ldx, w, quads, acc, fresh, fetch, fetchLines);
 }
 
 #define SONVEXA_VNNI __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx2,fma")))
@@ -508,7 +529,7 @@ using PairTileFn = void (*)(const int16_t*, int64_t, const int16_t*, int64_t, in
 constexpr PairTileFn kPairTiles[kRows + 1] = {nullptr, tilePairs<1>, tilePairs<2>, tilePairs<3>, tilePairs<4>};
 using QuadTileFn = void (*)(const int8_t*, int64_t, const int8_t*, int64_t, int32_t*, bool);
 constexpr QuadTileFn kQuadTiles[kRows + 1] = {nullptr, tileQuads<1>, tileQuads<2>, tileQuads<3>, tileQuads<4>};
-using UnsignedTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*, bool);
+using UnsignedTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*, bool, const int8_t*, int64_t);
 constexpr UnsignedTileFn kUnsignedTiles[kUnsignedRows + 1] = {nullptr,         tileUnsigned<1>, tileUnsigned<2>,
                                                                tileUnsigned<3>, tileUnsigned<4>, tileUnsigned<5>};
 
@@ -661,13 +682,6 @@ PanelBlock nextPanelBlock(const Int8Product& p, int64_t steps, int64_t block, in
   return {};
 }
 
-// Lines [b0, b1) of `at` into L2, a few before each tile: the panels stream from memory (a
-// model's weights are far larger than the caches) and the first tile of each panel otherwise
-// waited on them: the tiles ran 3% slower on panels from memory than on panels in cache.
-inline void prefetchLines(const int8_t* at, int64_t b0, int64_t b1) {
-  for (int64_t b = b0; b < b1; b += 64) fetchToL2(at + b);
-}
-
 // alone: the product runs on this thread only (see nextPanelBlock).
 SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const QuadRows* qr, int64_t r0, int64_t r1, int64_t p0,
                                int64_t p1, bool alone) {
@@ -710,8 +724,9 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
         const PanelBlock next = nextPanelBlock(p, steps, block, panel, j0, p0, p1, alone);
         const int64_t tiles = (rows + kUnsignedRows - 1) / kUnsignedRows, perTile = (next.bytes / 64 + tiles - 1) / tiles * 64;
         for (int64_t t = 0, at = 0; t < rows; t += kUnsignedRows, at += perTile) {
-          prefetchLines(next.at, at, std::min(next.bytes, at + perTile));
-          kUnsignedTiles[std::min(kUnsignedRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols, j0 == 0);
+          const int64_t lines = std::max<int64_t>(0, std::min(next.bytes, at + perTile) - at) / 64;
+          kUnsignedTiles[std::min(kUnsignedRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols, j0 == 0,
+                                                            next.at ? next.at + at : nullptr, lines);
         }
       } else if (qr) {
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
