@@ -295,6 +295,20 @@ void packWeights(const LinearWeights& w, int64_t n, int64_t k, int64_t j0, int64
   }
 }
 
+// Lines of weights a tile asks for while it runs (see StoredAhead): row `row` of the panel at
+// `panel`, then the rows after it, on into the next panel (`stride` bytes on) after row kc − 1.
+struct LineFeed {
+  const char* panel = nullptr;
+  int64_t row = 0, kc = 0, stride = 0, left = 0;
+  void next() {
+    fetchToL2(panel + row * 64);
+    if (++row == kc) row = 0, panel += stride;
+    --left;
+  }
+};
+// A tile asks for one line every kFeedEvery steps, between its multiply-adds.
+constexpr int64_t kFeedEvery = 16;
+
 // y tile [mr, nr] (<= 6 x 16) from kc values of six rows of x and a weight panel [kc][16] (fp32
 // or fp16). Row r's value p is x[r·ldx + p·kStep]: a packed x panel [kc][6] (ldx 1, kStep 6), or
 // x's rows where they lie (ldx apart, kStep 1), each value broadcast straight from them; rows
@@ -302,7 +316,7 @@ void packWeights(const LinearWeights& w, int64_t n, int64_t k, int64_t j0, int64
 // bias when there is one), later ones add to what is there.
 template <class Elem, int64_t kStep>
 SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict x, int64_t ldx, const Elem* __restrict b, float* c,
-                              int64_t ldc, bool first, const float* bias, int64_t mr, int64_t nr) {
+                              int64_t ldc, bool first, const float* bias, int64_t mr, int64_t nr, LineFeed feed = {}) {
   const float* x0 = x;
   const float* x1 = x + std::min<int64_t>(1, mr - 1) * ldx;
   const float* x2 = x + std::min<int64_t>(2, mr - 1) * ldx;
@@ -312,37 +326,41 @@ SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict x, int64_t ldx
   __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps(), c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
   __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps(), c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
   __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps(), c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
+  for (int64_t p = 0; p < kc;) {
+    if (feed.left > 0) feed.next();
 #pragma GCC unroll 4
-  for (int64_t p = 0; p < kc; ++p) {
-    __m256 b0, b1;
-    if constexpr (std::is_same_v<Elem, uint16_t>) {
-      // Stored panels are only as aligned as their vector's allocation.
-      b0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-      b1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8)));
-    } else {
-      b0 = _mm256_load_ps(b);
-      b1 = _mm256_load_ps(b + 8);
+    for (const int64_t end = std::min(kc, p + kFeedEvery); p < end; ++p) {
+      __m256 b0, b1;
+      if constexpr (std::is_same_v<Elem, uint16_t>) {
+        // Stored panels are only as aligned as their vector's allocation.
+        b0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+        b1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8)));
+      } else {
+        b0 = _mm256_load_ps(b);
+        b1 = _mm256_load_ps(b + 8);
+      }
+      __m256 av = _mm256_broadcast_ss(x0 + p * kStep);
+      c00 = _mm256_fmadd_ps(av, b0, c00);
+      c01 = _mm256_fmadd_ps(av, b1, c01);
+      av = _mm256_broadcast_ss(x1 + p * kStep);
+      c10 = _mm256_fmadd_ps(av, b0, c10);
+      c11 = _mm256_fmadd_ps(av, b1, c11);
+      av = _mm256_broadcast_ss(x2 + p * kStep);
+      c20 = _mm256_fmadd_ps(av, b0, c20);
+      c21 = _mm256_fmadd_ps(av, b1, c21);
+      av = _mm256_broadcast_ss(x3 + p * kStep);
+      c30 = _mm256_fmadd_ps(av, b0, c30);
+      c31 = _mm256_fmadd_ps(av, b1, c31);
+      av = _mm256_broadcast_ss(x4 + p * kStep);
+      c40 = _mm256_fmadd_ps(av, b0, c40);
+      c41 = _mm256_fmadd_ps(av, b1, c41);
+      av = _mm256_broadcast_ss(x5 + p * kStep);
+      c50 = _mm256_fmadd_ps(av, b0, c50);
+      c51 = _mm256_fmadd_ps(av, b1, c51);
+      b += kNr;
     }
-    __m256 av = _mm256_broadcast_ss(x0 + p * kStep);
-    c00 = _mm256_fmadd_ps(av, b0, c00);
-    c01 = _mm256_fmadd_ps(av, b1, c01);
-    av = _mm256_broadcast_ss(x1 + p * kStep);
-    c10 = _mm256_fmadd_ps(av, b0, c10);
-    c11 = _mm256_fmadd_ps(av, b1, c11);
-    av = _mm256_broadcast_ss(x2 + p * kStep);
-    c20 = _mm256_fmadd_ps(av, b0, c20);
-    c21 = _mm256_fmadd_ps(av, b1, c21);
-    av = _mm256_broadcast_ss(x3 + p * kStep);
-    c30 = _mm256_fmadd_ps(av, b0, c30);
-    c31 = _mm256_fmadd_ps(av, b1, c31);
-    av = _mm256_broadcast_ss(x4 + p * kStep);
-    c40 = _mm256_fmadd_ps(av, b0, c40);
-    c41 = _mm256_fmadd_ps(av, b1, c41);
-    av = _mm256_broadcast_ss(x5 + p * kStep);
-    c50 = _mm256_fmadd_ps(av, b0, c50);
-    c51 = _mm256_fmadd_ps(av, b1, c51);
-    b += kNr;
   }
+  while (feed.left > 0) feed.next();
   const __m256 acc[kMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
   if (mr == kMr && nr == kNr) {
     const __m256 bias0 = bias ? _mm256_loadu_ps(bias) : _mm256_setzero_ps();
@@ -469,23 +487,20 @@ struct Product {
 // Weights read as stored come from memory, not from a block this thread just packed: the next
 // chunk's lines (`panels` panels of kc values, `stride` bytes apart) are asked for while this one
 // runs, or the first tile of each would wait on every line in turn. They are asked for a share
-// before each tile of rows rather than all at once: a whole 16 KB panel of requests is likely
-// more misses than a core keeps in flight, and the tile behind them waited. Spread out, products
+// by each tile of rows rather than all at once: a whole 16 KB panel of requests is likely more
+// misses than a core keeps in flight, and the tile behind them waited. Spread out, products
 // whose weights come from memory (BM_LinearFloatPanels, 8 sets) took about a tenth less time at
-// 1 and 8 threads in alternating runs, the encoder 4-6% less.
+// 1 and 8 threads in alternating runs, the encoder 4-6% less. The AVX2 tile spreads its share
+// over its steps (LineFeed); asked for in a row before the tile, they stalled there.
 struct StoredAhead {
   const char* base = nullptr;
   int64_t kc = 0, panels = 0, stride = 0;  // stride in bytes
   int64_t lines() const { return kc * panels; }  // a panel row of 16 fp32 values is one line
-  // One division a call, not one a line: a division per line took about a tenth of the
-  // products' samples at two threads.
-  void ask(int64_t l0, int64_t l1) const {
-    if (l0 >= l1) return;
-    const char* panel = base + (l0 / kc) * stride;
-    for (int64_t row = l0 % kc, l = l0; l < l1; ++l) {
-      fetchToL2(panel + row * 64);
-      if (++row == kc) row = 0, panel += stride;
-    }
+  // Lines [l0, l1), for a tile to ask for as it runs. One division a call, not one a line: a
+  // division per line took about a tenth of the products' samples at two threads.
+  LineFeed feed(int64_t l0, int64_t l1) const {
+    if (l0 >= l1) return {};
+    return {base + (l0 / kc) * stride, l0 % kc, kc, stride, l1 - l0};
   }
 };
 static_assert(kNr * sizeof(float) == 64, "a panel row is one cache line");
@@ -500,9 +515,9 @@ SONVEXA_AVX2 __attribute__((flatten)) void panelPastTiles(const Product& p, int6
   const int64_t tiles = (ie - ic + kMr - 1) / kMr, asked = ahead.lines();
   const int64_t ldx = kStep == 1 ? p.k : 1;
   for (int64_t i = ic, t = 0; i < ie; i += kMr, ++t) {
-    if (asked) ahead.ask(t * asked / tiles, (t + 1) * asked / tiles);
+    const LineFeed feed = asked ? ahead.feed(t * asked / tiles, (t + 1) * asked / tiles) : LineFeed{};
     microKernel<Elem, kStep>(kc, p.x + i * p.k + c0 * kStep, ldx, panel, p.y + i * p.n + j, p.n, c0 == 0, bias,
-                             std::min(kMr, p.m - i), nr);
+                             std::min(kMr, p.m - i), nr, feed);
   }
 }
 
@@ -564,7 +579,8 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
           }
           const int64_t tiles = (ie - ic + mrMax - 1) / mrMax, asked = ahead.lines();
           for (int64_t i = ic, t = 0; i < ie; i += mrMax, ++t) {
-            if (asked) ahead.ask(t * asked / tiles, (t + 1) * asked / tiles);
+            if (asked)
+              for (LineFeed feed = ahead.feed(t * asked / tiles, (t + 1) * asked / tiles); feed.left > 0;) feed.next();
             const int64_t mr = std::min(mrMax, p.m - i);
             float* c = p.y + i * p.n + j;
             if constexpr (kWide) {
