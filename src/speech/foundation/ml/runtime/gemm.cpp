@@ -106,7 +106,10 @@ int64_t depthBlock(int64_t k, int64_t kcMax) {
 // x's rows [MR·p, MR·p + MR) for every p in [p0, p1) as panels [k][MR], rows past m as zeros.
 // Eight rows and eight columns at a time are transposed in registers; each column's part of a
 // panel is stored whole (masked to the rows of the group), so no store reaches the next panel,
-// packed perhaps by another thread.
+// packed perhaps by another thread. Panels of six rows store each column as eight values
+// instead, in order, each store's last two overwritten by the next: a masked store cost several
+// times a plain one, and packing took about 2% of an fp32 encoder's time on one thread. Only a
+// panel's last column, where nothing follows within it, is masked.
 template <int64_t MR>
 SONVEXA_AVX2 void packX(const float* x, int64_t m, int64_t k, int64_t p0, int64_t p1, float* out) {
   for (int64_t p = p0; p < p1; ++p) {
@@ -123,7 +126,15 @@ SONVEXA_AVX2 void packX(const float* x, int64_t m, int64_t k, int64_t p0, int64_
         for (int64_t r = 0; r < 8; ++r)
           v[r] = g + r < valid ? _mm256_loadu_ps(rows + (g + r) * k + kk) : _mm256_setzero_ps();
         internal::transpose8x8(v);
-        for (int64_t t = 0; t < 8; ++t) _mm256_maskstore_ps(o + (kk + t) * MR + g, mask, v[t]);
+        if constexpr (MR == 6) {
+          for (int64_t t = 0; t < 7; ++t) _mm256_storeu_ps(o + (kk + t) * MR, v[t]);
+          if (kk + 8 < k)
+            _mm256_storeu_ps(o + (kk + 7) * MR, v[7]);
+          else
+            _mm256_maskstore_ps(o + (kk + 7) * MR, mask, v[7]);
+        } else {
+          for (int64_t t = 0; t < 8; ++t) _mm256_maskstore_ps(o + (kk + t) * MR + g, mask, v[t]);
+        }
       }
       for (; kk < k; ++kk)
         for (int64_t r = g; r < g + count; ++r) o[kk * MR + r] = r < valid ? rows[r * k + kk] : 0.0f;
