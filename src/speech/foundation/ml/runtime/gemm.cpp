@@ -502,7 +502,8 @@ struct Product {
 // misses than a core keeps in flight, and the tile behind them waited. Spread out, products
 // whose weights come from memory (BM_LinearFloatPanels, 8 sets) took about a tenth less time at
 // 1 and 8 threads in alternating runs, the encoder 4-6% less. The AVX2 tile spreads its share
-// over its steps (LineFeed); asked for in a row before the tile, they stalled there.
+// over its steps (LineFeed): asked for in a row before the tile, they stalled there, and the
+// fp32 encoder took about 3% longer on one thread, 2% on two and under 1% on eight.
 struct StoredAhead {
   const char* base = nullptr;
   int64_t kc = 0, panels = 0, stride = 0;  // stride in bytes

@@ -304,9 +304,9 @@ SONVEXA_AVX2 inline void unsignedRowStep(__m256i& lo, __m256i& hi, const uint8_t
 // The tiles also bring `fetchLines` lines of the panels' next block into L2 (from `fetch`): the
 // panels stream from memory (a model's weights are far larger than the caches) and the first
 // tile of each panel otherwise waited on them, running 3% slower on panels from memory than on
-// panels in cache. One line every kFetchEvery steps, between the multiplies: ten in a row before
-// each tile filled the queue of misses and stalled there, about 0.4% of a W8A8 encoder's time on
-// one thread. Lines the steps did not reach go at the end.
+// panels in cache. One line every kFetchEvery steps, between the multiplies: asked for ten in a
+// row before each tile, they stalled there, and a W8A8 encoder took about 1% longer on one
+// thread (alternating runs). Lines the steps did not reach go at the end.
 constexpr int64_t kFetchEvery = 16;
 
 // Four or five rows with every sum in a named register. Five: ten sums, the two weight vectors,
