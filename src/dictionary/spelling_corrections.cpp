@@ -143,9 +143,26 @@ struct Edit {
 
 PassResult applyEdits(const std::string& input, std::vector<Edit> edits, std::set<Uuid> used) {
   if (edits.empty()) return {input, {}};
-  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start > b.start; });
-  std::string out = input;
-  for (const auto& e : edits) out.replace(e.start, e.end - e.start, e.text);
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  // The steps never give two edits over one token, so the text can be written in one pass
+  // from the front; replacing in place from the back would move the tail once per edit.
+  bool apart = true;
+  for (size_t i = 1; i < edits.size() && apart; ++i) apart = edits[i - 1].end <= edits[i].start;
+  std::string out;
+  if (apart) {
+    out.reserve(input.size());
+    size_t at = 0;
+    for (const auto& e : edits) {
+      out.append(input, at, e.start - at);
+      out += e.text;
+      at = e.end;
+    }
+    out.append(input, at, std::string::npos);
+  } else {
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start > b.start; });
+    out = input;
+    for (const auto& e : edits) out.replace(e.start, e.end - e.start, e.text);
+  }
   return {std::move(out), std::move(used)};
 }
 
@@ -199,6 +216,10 @@ PassResult correctSpokenPhrases(const std::string& input, const std::string& lan
   auto toks = tokens(input, U"'\u2019.-");
   std::vector<std::string> keys;
   for (const auto& t : toks) keys.push_back(text::SoundAlikeKeys::key(t.text));
+  // The positions of each token key, so that a target visits only the tokens its first word
+  // can stand on, not the whole text.
+  std::unordered_map<std::string_view, std::vector<size_t>> positions;
+  for (size_t p = 0; p < keys.size(); ++p) positions[keys[p]].push_back(p);
   std::vector<bool> used(toks.size(), false);
   std::vector<Edit> edits;
   std::set<Uuid> ids;
@@ -206,17 +227,19 @@ PassResult correctSpokenPhrases(const std::string& input, const std::string& lan
     const size_t n = target.parts.size();
     if (toks.size() < n) continue;
     const std::string lead = text::SoundAlikeKeys::key(target.parts[0]);
-    for (size_t p = 0; p + n <= toks.size();) {
-      bool fits = keys[p] == lead && joinedRun(toks, p, p + n);
+    const auto at = positions.find(lead);
+    if (at == positions.end()) continue;
+    size_t next = 0;  // a match takes its tokens: the next run starts after them
+    for (size_t p : at->second) {
+      if (p < next) continue;
+      if (p + n > toks.size()) break;
+      bool fits = joinedRun(toks, p, p + n);
       std::string runKey;
       for (size_t k = p; fits && k < p + n; ++k) {
         if (used[k]) fits = false;
         runKey += (k > p ? " " : "") + keys[k];
       }
-      if (!fits || runKey != target.key) {
-        ++p;
-        continue;
-      }
+      if (!fits || runKey != target.key) continue;
       for (size_t k = p; k < p + n; ++k) used[k] = true;
       bool same = true;
       std::string tokenText, partText;
@@ -229,7 +252,7 @@ PassResult correctSpokenPhrases(const std::string& input, const std::string& lan
         for (size_t k = 0; k < n; ++k) edits.push_back({toks[p + k].start, toks[p + k].end, target.parts[k]});
         ids.insert(target.id);
       }
-      p += n;
+      next = p + n;
     }
   }
   return applyEdits(input, std::move(edits), std::move(ids));
@@ -340,23 +363,28 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
   std::vector<std::string> lower(count);
   std::vector<std::u32string> letters(count);
   std::vector<size_t> running(count + 1, 0);
+  std::u32string allLetters;  // every token's sound letters in a row: a run is a slice of it
   std::unordered_map<char32_t, std::vector<size_t>> byFirst;
   for (size_t i = 0; i < count; ++i) {
     lower[i] = ut::lower(toks[i].text);
     letters[i] = soundLetters(toks[i].text);
     running[i + 1] = running[i] + letters[i].size();
+    allLetters += letters[i];
     if (!letters[i].empty()) byFirst[letters[i][0]].push_back(i);
   }
   std::set<std::string> firstWords;
   for (const auto& w : writtenForms)
     if (auto ws = words(w); !ws.empty()) firstWords.insert(ws[0]);
-  std::vector<std::pair<size_t, size_t>> exact;
+  // Per start position, the furthest end of an exact span that begins there or before: a run
+  // [s, e) lies inside one exactly when that end reaches e.
+  std::vector<size_t> exactReach(count, 0);
   for (size_t l = 0; l < count; ++l) {
+    if (l > 0) exactReach[l] = exactReach[l - 1];
     if (!firstWords.contains(lower[l])) continue;
     for (size_t m = 1; m <= std::min<size_t>(5, count - l); ++m) {
       if (!joinedRun(toks, l, l + m)) continue;
       if (writtenForms.contains(ut::lower(input.substr(toks[l].start, toks[l + m - 1].end - toks[l].start))))
-        exact.emplace_back(l, l + m);
+        exactReach[l] = std::max(exactReach[l], l + m);
     }
   }
   std::vector<bool> used(count, false);
@@ -386,20 +414,16 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
         bool ok = joinedRun(toks, s, e);
         for (size_t k = s; ok && k < e; ++k) ok = !used[k];
         if (!ok) continue;
-        bool inside = false;
-        for (const auto& [a, b] : exact) inside = inside || (a <= s && s < b && a < e && e <= b);
-        if (inside) continue;
-        std::u32string run;
-        for (size_t k = s; k < e; ++k) run += letters[k];
+        if (exactReach[s] >= e) continue;
+        const std::u32string_view run(allLetters.data() + running[s], total);
         auto d = text::boundedEditDistance(run, target.key, limit);
         if (!d) continue;
         if (run != target.key && run.substr(0, keyLen) == target.key) continue;
         if (n == 1) {
           if (spelledCorrectly(lexicon, lower[s], language)) continue;
         } else {
-          std::u32string withoutFirst, withoutLast;
-          for (size_t k = s + 1; k < e; ++k) withoutFirst += letters[k];
-          for (size_t k = s; k + 1 < e; ++k) withoutLast += letters[k];
+          const std::u32string_view withoutFirst(allLetters.data() + running[s + 1], running[e] - running[s + 1]);
+          const std::u32string_view withoutLast(allLetters.data() + running[s], running[e - 1] - running[s]);
           const std::string key8 = toU8(target.key);
           if (text::editDistance(key8, toU8(withoutFirst)) <= *d ||
               text::editDistance(key8, toU8(withoutLast)) <= *d)
