@@ -50,8 +50,12 @@ const std::vector<std::string>& everydayWords() {
   return words;
 }
 
-const char* const kSyllables[] = {"ka", "lo", "mi", "ren", "sto", "vik", "ber", "an", "tu", "gel",
-                                  "dor", "sa", "nis", "qua", "pel", "ör", "zen", "har", "bo", "lin"};
+// Names and brands are made of these, so that many entries share their pieces.
+const char* const kSyllables[] = {"ka", "lo", "mi", "ren", "sto", "vik", "ber", "an", "tu", "gel", "dor", "sa",
+                                  "nis", "qua", "pel", "ör", "zen", "har", "bo", "lin", "jax", "fry", "wen", "cu",
+                                  "dy", "ex", "gor", "hil", "ix", "jo", "kyr", "lum", "mox", "nu", "op", "pra",
+                                  "quo", "ry", "sev", "thu", "ul", "vra", "wy", "xe", "yl", "zu", "äng", "bry",
+                                  "cle", "dri", "fjo", "gly", "hu", "ik", "ju", "kno", "ly", "mø", "nyx", "oz"};
 
 std::string syllableWord(std::mt19937& rng, int minSyllables, int maxSyllables) {
   std::string w;
@@ -281,7 +285,8 @@ BENCHMARK(BM_DictationCommands)->Apply(sizes);
 BENCHMARK(BM_ChainWithCommands)->Apply(sizes);
 BENCHMARK(BM_ChainWithoutCommands)->Apply(sizes);
 
-// Keeps each run's time per iteration, for the growth table.
+// Keeps each run's processor time per iteration (steadier than the wall clock on a shared
+// machine), for the growth table.
 class GrowthReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -289,7 +294,7 @@ class GrowthReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0 || r.run_name.args.empty())
         continue;
       m_seconds[r.run_name.function_name][std::stoll(r.run_name.args)] =
-          r.real_accumulated_time / static_cast<double>(r.iterations);
+          r.cpu_accumulated_time / static_cast<double>(r.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -95,6 +96,14 @@ std::u32string soundLetters(std::string_view s) {
   for (char32_t c : toU32(text::SoundAlikeKeys::key(s)))
     if (isLetterOrNumber(c)) out += c;
   return out;
+}
+
+// The letters a text holds, each as one of 64 bits; letters that share a bit look alike here, so
+// a letter whose bit one text lacks is surely missing from it.
+uint64_t letterMask(std::u32string_view s) {
+  uint64_t mask = 0;
+  for (char32_t c : s) mask |= uint64_t(1) << (c & 63);
+  return mask;
 }
 
 std::vector<std::string> words(std::string_view s) {
@@ -364,13 +373,13 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
   std::vector<std::u32string> letters(count);
   std::vector<size_t> running(count + 1, 0);
   std::u32string allLetters;  // every token's sound letters in a row: a run is a slice of it
-  std::unordered_map<char32_t, std::vector<size_t>> byFirst;
+  std::vector<uint64_t> masks(count);
   for (size_t i = 0; i < count; ++i) {
     lower[i] = ut::lower(toks[i].text);
     letters[i] = soundLetters(toks[i].text);
     running[i + 1] = running[i] + letters[i].size();
     allLetters += letters[i];
-    if (!letters[i].empty()) byFirst[letters[i][0]].push_back(i);
+    masks[i] = letterMask(letters[i]);
   }
   std::set<std::string> firstWords;
   for (const auto& w : writtenForms)
@@ -387,6 +396,63 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
         exactReach[l] = std::max(exactReach[l], l + m);
     }
   }
+  // A run within `limit` edits of a key holds one of `limit` + 1 pieces of the key unchanged,
+  // shifted by at most `limit` letters: the places of the pieces in the text give the only
+  // starts worth trying, where the first letters also agree.
+  std::vector<int32_t> tokenAt(allLetters.size() + 1, -1);  // the token whose letters begin there
+  for (size_t i = count; i-- > 0;)
+    if (!letters[i].empty()) tokenAt[running[i]] = static_cast<int32_t>(i);
+  std::vector<char32_t> firstLetter(count, 0);
+  for (size_t i = 0; i < count; ++i)
+    if (!letters[i].empty()) firstLetter[i] = letters[i][0];
+  auto pieces = [](size_t keyLen, size_t limit) {
+    std::vector<std::pair<size_t, size_t>> out;  // start and end in the key
+    for (size_t i = 0; i <= limit; ++i) out.emplace_back(i * keyLen / (limit + 1), (i + 1) * keyLen / (limit + 1));
+    return out;
+  };
+  // The places of every piece in the text, found with a rolling hash per piece length and
+  // checked letter by letter where they are used.
+  constexpr uint64_t kBase = 0x100000001B3ULL;
+  auto hashOf = [](std::u32string_view s) {
+    uint64_t h = 0;
+    for (char32_t c : s) h = h * kBase + c;
+    return h;
+  };
+  std::map<size_t, std::unordered_map<uint64_t, std::vector<uint32_t>>> piecePlaces;  // by length, by hash
+  for (const auto& target : targets)
+    for (const auto& [from, to] : pieces(target.key.size(), target.key.size() <= 5 ? 0 : target.key.size() / 5))
+      piecePlaces[to - from].try_emplace(hashOf(std::u32string_view(target.key).substr(from, to - from)));
+  for (auto& [length, places] : piecePlaces) {
+    if (allLetters.size() < length) continue;
+    uint64_t top = 1;  // kBase to the power length - 1
+    for (size_t i = 1; i < length; ++i) top *= kBase;
+    uint64_t h = hashOf(std::u32string_view(allLetters).substr(0, length));
+    for (size_t o = 0;; ++o) {
+      if (auto it = places.find(h); it != places.end()) it->second.push_back(static_cast<uint32_t>(o));
+      if (o + length >= allLetters.size()) break;
+      h = (h - allLetters[o] * top) * kBase + allLetters[o + length];
+    }
+  }
+  auto startsFor = [&](const std::u32string& key, size_t limit) {
+    std::vector<size_t> out;
+    for (const auto& [from, to] : pieces(key.size(), limit)) {
+      const std::u32string_view piece = std::u32string_view(key).substr(from, to - from);
+      for (uint32_t o : piecePlaces[piece.size()][hashOf(piece)]) {
+        if (std::u32string_view(allLetters).substr(o, piece.size()) != piece) continue;
+        for (size_t shift = 0; shift <= 2 * limit; ++shift) {
+          // The piece stands `from` + `shift` - `limit` letters into the run.
+          if (from + shift < limit || o + limit < from + shift) continue;
+          const size_t at = o + limit - from - shift;
+          if (at >= allLetters.size()) continue;
+          const int32_t t = tokenAt[at];
+          if (t >= 0 && firstLetter[static_cast<size_t>(t)] == key[0]) out.push_back(static_cast<size_t>(t));
+        }
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
   std::vector<bool> used(count, false);
   std::unordered_map<size_t, bool> shortCorrect;
   std::vector<Edit> edits;
@@ -394,10 +460,11 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
   for (const auto& target : targets) {
     const size_t keyLen = target.key.size();
     const size_t limit = keyLen <= 5 ? 0 : keyLen / 5;
+    const uint64_t keyMask = letterMask(target.key);
     bool lowerOnly = true;
     for (char32_t c : toU32(target.value.written)) lowerOnly = lowerOnly && !isUpper(c);
-    auto starts = byFirst.find(target.key[0]);
-    if (starts == byFirst.end()) continue;
+    const std::vector<size_t> starts = startsFor(target.key, limit);
+    if (starts.empty()) continue;
     const size_t wordsN = target.value.words;
     const size_t maxN = std::min<size_t>(wordsN + 1, 5);
     const size_t minN = std::max<size_t>(wordsN > 0 ? wordsN - 1 : 0, 1);
@@ -406,7 +473,7 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
         if (n == minN) break;
         continue;
       }
-      for (size_t s : starts->second) {
+      for (size_t s : starts) {
         const size_t e = s + n;
         if (e > count) continue;
         const size_t total = running[e] - running[s];
@@ -416,7 +483,15 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
         if (!ok) continue;
         if (exactReach[s] >= e) continue;
         const std::u32string_view run(allLetters.data() + running[s], total);
-        auto d = text::boundedEditDistance(run, target.key, limit);
+        // Each letter of one that the other lacks takes an edit of its own: more of them than the
+        // limit allows rule the run out before the distance is worked out.
+        uint64_t runMask = 0;
+        for (size_t k = s; k < e; ++k) runMask |= masks[k];
+        if (static_cast<size_t>(std::popcount(keyMask & ~runMask)) > limit ||
+            static_cast<size_t>(std::popcount(runMask & ~keyMask)) > limit)
+          continue;
+        const auto d = limit == 0 ? (run == target.key ? std::optional<size_t>(0) : std::nullopt)
+                                  : text::boundedEditDistance(run, target.key, limit);
         if (!d) continue;
         if (run != target.key && run.substr(0, keyLen) == target.key) continue;
         if (n == 1) {
