@@ -300,8 +300,14 @@ PassResult joinCompactForms(const std::string& input, const std::string& languag
   std::vector<bool> used(toks.size(), false);
   std::vector<Edit> edits;
   std::set<Uuid> ids;
+  // No run whose joined key is longer than every key of the table can be found in it.
+  size_t longestKey = 0;
+  for (const auto& [key, value] : table) longestKey = std::max(longestKey, key.size());
   for (size_t n = std::min<size_t>(4, toks.size()); n >= 1; --n) {
     for (size_t j = 0; j + n <= toks.size(); ++j) {
+      size_t length = 0;
+      for (size_t k = j; k < j + n; ++k) length += keys[k].size();
+      if (length > longestKey) continue;
       bool free = joinedRun(toks, j, j + n);
       std::string key;
       for (size_t k = j; free && k < j + n; ++k) {
@@ -402,16 +408,12 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
   std::vector<int32_t> tokenAt(allLetters.size() + 1, -1);  // the token whose letters begin there
   for (size_t i = count; i-- > 0;)
     if (!letters[i].empty()) tokenAt[running[i]] = static_cast<int32_t>(i);
-  std::vector<char32_t> firstLetter(count, 0);
-  for (size_t i = 0; i < count; ++i)
-    if (!letters[i].empty()) firstLetter[i] = letters[i][0];
   auto pieces = [](size_t keyLen, size_t limit) {
     std::vector<std::pair<size_t, size_t>> out;  // start and end in the key
     for (size_t i = 0; i <= limit; ++i) out.emplace_back(i * keyLen / (limit + 1), (i + 1) * keyLen / (limit + 1));
     return out;
   };
-  // The places of every piece in the text, found with a rolling hash per piece length and
-  // checked letter by letter where they are used.
+  // The places of every piece in the text, found with a rolling hash per piece length.
   constexpr uint64_t kBase = 0x100000001B3ULL;
   auto hashOf = [](std::u32string_view s) {
     uint64_t h = 0;
@@ -437,15 +439,15 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
     std::vector<size_t> out;
     for (const auto& [from, to] : pieces(key.size(), limit)) {
       const std::u32string_view piece = std::u32string_view(key).substr(from, to - from);
+      // A place whose hash only collides adds a start that the distance then rules out.
       for (uint32_t o : piecePlaces[piece.size()][hashOf(piece)]) {
-        if (std::u32string_view(allLetters).substr(o, piece.size()) != piece) continue;
         for (size_t shift = 0; shift <= 2 * limit; ++shift) {
           // The piece stands `from` + `shift` - `limit` letters into the run.
           if (from + shift < limit || o + limit < from + shift) continue;
+          // A token that begins there begins with the letter there: ask the table only then.
           const size_t at = o + limit - from - shift;
-          if (at >= allLetters.size()) continue;
-          const int32_t t = tokenAt[at];
-          if (t >= 0 && firstLetter[static_cast<size_t>(t)] == key[0]) out.push_back(static_cast<size_t>(t));
+          if (at >= allLetters.size() || allLetters[at] != key[0]) continue;
+          if (const int32_t t = tokenAt[at]; t >= 0) out.push_back(static_cast<size_t>(t));
         }
       }
     }
