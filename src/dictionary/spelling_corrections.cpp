@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -97,6 +98,14 @@ std::u32string soundLetters(std::string_view s) {
   return out;
 }
 
+// The letters a text holds, each as one of 64 bits; letters that share a bit look alike here, so
+// a letter whose bit one text lacks is surely missing from it.
+uint64_t letterMask(std::u32string_view s) {
+  uint64_t mask = 0;
+  for (char32_t c : s) mask |= uint64_t(1) << (c & 63);
+  return mask;
+}
+
 std::vector<std::string> words(std::string_view s) {
   std::vector<std::string> out;
   std::string cur;
@@ -143,9 +152,26 @@ struct Edit {
 
 PassResult applyEdits(const std::string& input, std::vector<Edit> edits, std::set<Uuid> used) {
   if (edits.empty()) return {input, {}};
-  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start > b.start; });
-  std::string out = input;
-  for (const auto& e : edits) out.replace(e.start, e.end - e.start, e.text);
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  // The steps never give two edits over one token, so the text can be written in one pass
+  // from the front; replacing in place from the back would move the tail once per edit.
+  bool apart = true;
+  for (size_t i = 1; i < edits.size() && apart; ++i) apart = edits[i - 1].end <= edits[i].start;
+  std::string out;
+  if (apart) {
+    out.reserve(input.size());
+    size_t at = 0;
+    for (const auto& e : edits) {
+      out.append(input, at, e.start - at);
+      out += e.text;
+      at = e.end;
+    }
+    out.append(input, at, std::string::npos);
+  } else {
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start > b.start; });
+    out = input;
+    for (const auto& e : edits) out.replace(e.start, e.end - e.start, e.text);
+  }
   return {std::move(out), std::move(used)};
 }
 
@@ -199,6 +225,10 @@ PassResult correctSpokenPhrases(const std::string& input, const std::string& lan
   auto toks = tokens(input, U"'\u2019.-");
   std::vector<std::string> keys;
   for (const auto& t : toks) keys.push_back(text::SoundAlikeKeys::key(t.text));
+  // The positions of each token key, so that a target visits only the tokens its first word
+  // can stand on, not the whole text.
+  std::unordered_map<std::string_view, std::vector<size_t>> positions;
+  for (size_t p = 0; p < keys.size(); ++p) positions[keys[p]].push_back(p);
   std::vector<bool> used(toks.size(), false);
   std::vector<Edit> edits;
   std::set<Uuid> ids;
@@ -206,17 +236,19 @@ PassResult correctSpokenPhrases(const std::string& input, const std::string& lan
     const size_t n = target.parts.size();
     if (toks.size() < n) continue;
     const std::string lead = text::SoundAlikeKeys::key(target.parts[0]);
-    for (size_t p = 0; p + n <= toks.size();) {
-      bool fits = keys[p] == lead && joinedRun(toks, p, p + n);
+    const auto at = positions.find(lead);
+    if (at == positions.end()) continue;
+    size_t next = 0;  // a match takes its tokens: the next run starts after them
+    for (size_t p : at->second) {
+      if (p < next) continue;
+      if (p + n > toks.size()) break;
+      bool fits = joinedRun(toks, p, p + n);
       std::string runKey;
       for (size_t k = p; fits && k < p + n; ++k) {
         if (used[k]) fits = false;
         runKey += (k > p ? " " : "") + keys[k];
       }
-      if (!fits || runKey != target.key) {
-        ++p;
-        continue;
-      }
+      if (!fits || runKey != target.key) continue;
       for (size_t k = p; k < p + n; ++k) used[k] = true;
       bool same = true;
       std::string tokenText, partText;
@@ -229,7 +261,7 @@ PassResult correctSpokenPhrases(const std::string& input, const std::string& lan
         for (size_t k = 0; k < n; ++k) edits.push_back({toks[p + k].start, toks[p + k].end, target.parts[k]});
         ids.insert(target.id);
       }
-      p += n;
+      next = p + n;
     }
   }
   return applyEdits(input, std::move(edits), std::move(ids));
@@ -268,8 +300,14 @@ PassResult joinCompactForms(const std::string& input, const std::string& languag
   std::vector<bool> used(toks.size(), false);
   std::vector<Edit> edits;
   std::set<Uuid> ids;
+  // No run whose joined key is longer than every key of the table can be found in it.
+  size_t longestKey = 0;
+  for (const auto& [key, value] : table) longestKey = std::max(longestKey, key.size());
   for (size_t n = std::min<size_t>(4, toks.size()); n >= 1; --n) {
     for (size_t j = 0; j + n <= toks.size(); ++j) {
+      size_t length = 0;
+      for (size_t k = j; k < j + n; ++k) length += keys[k].size();
+      if (length > longestKey) continue;
       bool free = joinedRun(toks, j, j + n);
       std::string key;
       for (size_t k = j; free && k < j + n; ++k) {
@@ -340,25 +378,83 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
   std::vector<std::string> lower(count);
   std::vector<std::u32string> letters(count);
   std::vector<size_t> running(count + 1, 0);
-  std::unordered_map<char32_t, std::vector<size_t>> byFirst;
+  std::u32string allLetters;  // every token's sound letters in a row: a run is a slice of it
+  std::vector<uint64_t> masks(count);
   for (size_t i = 0; i < count; ++i) {
     lower[i] = ut::lower(toks[i].text);
     letters[i] = soundLetters(toks[i].text);
     running[i + 1] = running[i] + letters[i].size();
-    if (!letters[i].empty()) byFirst[letters[i][0]].push_back(i);
+    allLetters += letters[i];
+    masks[i] = letterMask(letters[i]);
   }
   std::set<std::string> firstWords;
   for (const auto& w : writtenForms)
     if (auto ws = words(w); !ws.empty()) firstWords.insert(ws[0]);
-  std::vector<std::pair<size_t, size_t>> exact;
+  // Per start position, the furthest end of an exact span that begins there or before: a run
+  // [s, e) lies inside one exactly when that end reaches e.
+  std::vector<size_t> exactReach(count, 0);
   for (size_t l = 0; l < count; ++l) {
+    if (l > 0) exactReach[l] = exactReach[l - 1];
     if (!firstWords.contains(lower[l])) continue;
     for (size_t m = 1; m <= std::min<size_t>(5, count - l); ++m) {
       if (!joinedRun(toks, l, l + m)) continue;
       if (writtenForms.contains(ut::lower(input.substr(toks[l].start, toks[l + m - 1].end - toks[l].start))))
-        exact.emplace_back(l, l + m);
+        exactReach[l] = std::max(exactReach[l], l + m);
     }
   }
+  // A run within `limit` edits of a key holds one of `limit` + 1 pieces of the key unchanged,
+  // shifted by at most `limit` letters: the places of the pieces in the text give the only
+  // starts worth trying, where the first letters also agree.
+  std::vector<int32_t> tokenAt(allLetters.size() + 1, -1);  // the token whose letters begin there
+  for (size_t i = count; i-- > 0;)
+    if (!letters[i].empty()) tokenAt[running[i]] = static_cast<int32_t>(i);
+  auto pieces = [](size_t keyLen, size_t limit) {
+    std::vector<std::pair<size_t, size_t>> out;  // start and end in the key
+    for (size_t i = 0; i <= limit; ++i) out.emplace_back(i * keyLen / (limit + 1), (i + 1) * keyLen / (limit + 1));
+    return out;
+  };
+  // The places of every piece in the text, found with a rolling hash per piece length.
+  constexpr uint64_t kBase = 0x100000001B3ULL;
+  auto hashOf = [](std::u32string_view s) {
+    uint64_t h = 0;
+    for (char32_t c : s) h = h * kBase + c;
+    return h;
+  };
+  std::map<size_t, std::unordered_map<uint64_t, std::vector<uint32_t>>> piecePlaces;  // by length, by hash
+  for (const auto& target : targets)
+    for (const auto& [from, to] : pieces(target.key.size(), target.key.size() <= 5 ? 0 : target.key.size() / 5))
+      piecePlaces[to - from].try_emplace(hashOf(std::u32string_view(target.key).substr(from, to - from)));
+  for (auto& [length, places] : piecePlaces) {
+    if (allLetters.size() < length) continue;
+    uint64_t top = 1;  // kBase to the power length - 1
+    for (size_t i = 1; i < length; ++i) top *= kBase;
+    uint64_t h = hashOf(std::u32string_view(allLetters).substr(0, length));
+    for (size_t o = 0;; ++o) {
+      if (auto it = places.find(h); it != places.end()) it->second.push_back(static_cast<uint32_t>(o));
+      if (o + length >= allLetters.size()) break;
+      h = (h - allLetters[o] * top) * kBase + allLetters[o + length];
+    }
+  }
+  auto startsFor = [&](const std::u32string& key, size_t limit) {
+    std::vector<size_t> out;
+    for (const auto& [from, to] : pieces(key.size(), limit)) {
+      const std::u32string_view piece = std::u32string_view(key).substr(from, to - from);
+      // A place whose hash only collides adds a start that the distance then rules out.
+      for (uint32_t o : piecePlaces[piece.size()][hashOf(piece)]) {
+        for (size_t shift = 0; shift <= 2 * limit; ++shift) {
+          // The piece stands `from` + `shift` - `limit` letters into the run.
+          if (from + shift < limit || o + limit < from + shift) continue;
+          // A token that begins there begins with the letter there: ask the table only then.
+          const size_t at = o + limit - from - shift;
+          if (at >= allLetters.size() || allLetters[at] != key[0]) continue;
+          if (const int32_t t = tokenAt[at]; t >= 0) out.push_back(static_cast<size_t>(t));
+        }
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
   std::vector<bool> used(count, false);
   std::unordered_map<size_t, bool> shortCorrect;
   std::vector<Edit> edits;
@@ -366,10 +462,11 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
   for (const auto& target : targets) {
     const size_t keyLen = target.key.size();
     const size_t limit = keyLen <= 5 ? 0 : keyLen / 5;
+    const uint64_t keyMask = letterMask(target.key);
     bool lowerOnly = true;
     for (char32_t c : toU32(target.value.written)) lowerOnly = lowerOnly && !isUpper(c);
-    auto starts = byFirst.find(target.key[0]);
-    if (starts == byFirst.end()) continue;
+    const std::vector<size_t> starts = startsFor(target.key, limit);
+    if (starts.empty()) continue;
     const size_t wordsN = target.value.words;
     const size_t maxN = std::min<size_t>(wordsN + 1, 5);
     const size_t minN = std::max<size_t>(wordsN > 0 ? wordsN - 1 : 0, 1);
@@ -378,7 +475,7 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
         if (n == minN) break;
         continue;
       }
-      for (size_t s : starts->second) {
+      for (size_t s : starts) {
         const size_t e = s + n;
         if (e > count) continue;
         const size_t total = running[e] - running[s];
@@ -386,20 +483,24 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
         bool ok = joinedRun(toks, s, e);
         for (size_t k = s; ok && k < e; ++k) ok = !used[k];
         if (!ok) continue;
-        bool inside = false;
-        for (const auto& [a, b] : exact) inside = inside || (a <= s && s < b && a < e && e <= b);
-        if (inside) continue;
-        std::u32string run;
-        for (size_t k = s; k < e; ++k) run += letters[k];
-        auto d = text::boundedEditDistance(run, target.key, limit);
+        if (exactReach[s] >= e) continue;
+        const std::u32string_view run(allLetters.data() + running[s], total);
+        // Each letter of one that the other lacks takes an edit of its own: more of them than the
+        // limit allows rule the run out before the distance is worked out.
+        uint64_t runMask = 0;
+        for (size_t k = s; k < e; ++k) runMask |= masks[k];
+        if (static_cast<size_t>(std::popcount(keyMask & ~runMask)) > limit ||
+            static_cast<size_t>(std::popcount(runMask & ~keyMask)) > limit)
+          continue;
+        const auto d = limit == 0 ? (run == target.key ? std::optional<size_t>(0) : std::nullopt)
+                                  : text::boundedEditDistance(run, target.key, limit);
         if (!d) continue;
         if (run != target.key && run.substr(0, keyLen) == target.key) continue;
         if (n == 1) {
           if (spelledCorrectly(lexicon, lower[s], language)) continue;
         } else {
-          std::u32string withoutFirst, withoutLast;
-          for (size_t k = s + 1; k < e; ++k) withoutFirst += letters[k];
-          for (size_t k = s; k + 1 < e; ++k) withoutLast += letters[k];
+          const std::u32string_view withoutFirst(allLetters.data() + running[s + 1], running[e] - running[s + 1]);
+          const std::u32string_view withoutLast(allLetters.data() + running[s], running[e - 1] - running[s]);
           const std::string key8 = toU8(target.key);
           if (text::editDistance(key8, toU8(withoutFirst)) <= *d ||
               text::editDistance(key8, toU8(withoutLast)) <= *d)
