@@ -1,23 +1,20 @@
 // A dictation's and a transcript's text steps on inputs of growing size: spoken commands,
-// vocabulary respelling, a correction on timed words, realigning words to a rewritten text,
-// transcript search with its hit ranges, and hesitation sounds taken out before translation.
-// After the runs it prints, per step, how much the time grows each time the input doubles.
+// vocabulary respelling, a correction on timed words, realigning words to a rewritten text, and
+// transcript search with its hit ranges. After the runs it prints, per step, how much the time
+// grows each time the input doubles.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "growth_reporter.h"
 #include "storage/transcript.h"
 #include "storage/transcript_correction.h"
 #include "storage/transcript_search.h"
 #include "storage/transcript_words.h"
 #include "text/dictation_commands.h"
-#include "transcripts/translation_text.h"
 
 namespace dorvu {
 namespace {
@@ -219,57 +216,6 @@ void BM_SearchSnippet(benchmark::State& state) {
     benchmark::DoNotOptimize(TranscriptSearch::makeSnippet(text, terms, {}, "p", std::nullopt, std::nullopt));
 }
 
-// ---- Translation text ----
-
-void BM_TranslationText(benchmark::State& state) {
-  std::mt19937 rng(23);
-  const auto list = words(static_cast<size_t>(state.range(0)), 29);
-  std::string text;
-  for (const auto& w : list) {
-    if (rng() % 15 == 0) text += rng() % 2 == 0 ? "uh, " : "umm. ";
-    text += w + " ";
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(transcripts::TranslationText::withoutFillers(text, "en"));
-}
-
-// ---- Growth per doubling ----
-
-class GrowthReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const std::string name = r.benchmark_name();
-      const auto cut = name.find('/');
-      if (cut == std::string::npos) continue;
-      times_[name.substr(0, cut)].push_back(
-          {std::strtod(name.c_str() + cut + 1, nullptr), r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit)});
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printGrowth() const {
-    std::printf("\nGrowth of the time per doubling of the input (between neighbouring sizes):\n");
-    for (const auto& [family, points] : times_) {
-      std::printf("%-22s", family.c_str());
-      for (size_t k = 0; k < points.size(); ++k) {
-        std::printf("  %g: %.4g s", points[k].size, points[k].seconds);
-        if (k > 0 && points[k].size > points[k - 1].size && points[k - 1].seconds > 0)
-          std::printf(" (x%.2f)", std::pow(points[k].seconds / points[k - 1].seconds,
-                                           1 / std::log2(points[k].size / points[k - 1].size)));
-      }
-      std::printf("\n");
-    }
-  }
-
- private:
-  struct Point {
-    double size;
-    double seconds;
-  };
-  std::map<std::string, std::vector<Point>> times_;
-};
-
 }  // namespace
 }  // namespace dorvu
 
@@ -295,14 +241,13 @@ int main(int argc, char** argv) {
   add("BM_Realigned", BM_Realigned, true);
   add("BM_Search", BM_Search, false);
   add("BM_SearchSnippet", BM_SearchSnippet, false);
-  add("BM_TranslationText", BM_TranslationText, false);
   // A two-hour meeting: 20,000 words (200 vocabulary phrases where they apply).
   benchmark::RegisterBenchmark("BM_MeetingRespelled", BM_Respelled)->Args({20000, 200})->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MeetingCorrection", BM_Correction)->Arg(20000)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MeetingRealigned", BM_Realigned)->Arg(20000)->Unit(benchmark::kMillisecond);
 
   benchmark::Initialize(&argc, argv);
-  GrowthReporter reporter;
+  bench::GrowthReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printGrowth();
   benchmark::Shutdown();

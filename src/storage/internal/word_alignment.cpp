@@ -28,29 +28,34 @@ bool exactKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, R
   while (i < r.a1 && j < r.b1 && a[i] == b[j]) prefix.emplace_back(i++, j++);
   // Reversed lists: x counts old words from the end, y new ones.
   const auto n = static_cast<int64_t>(r.a1 - i), m = static_cast<int64_t>(r.b1 - j);
-  auto A = [&](int64_t x) { return a[r.a1 - 1 - static_cast<size_t>(x)]; };
-  auto B = [&](int64_t y) { return b[r.b1 - 1 - static_cast<size_t>(y)]; };
-  // reach[d][k] for diagonals k = -d, -d + 2, ..., d, laid out one d after another.
-  std::vector<int32_t> reach;
-  auto at = [](int64_t d, int64_t k) { return static_cast<size_t>(d * (d + 1) / 2 + (k + d) / 2); };
+  const std::vector<uint32_t> A(a.rbegin() + static_cast<std::ptrdiff_t>(a.size() - r.a1),
+                                a.rbegin() + static_cast<std::ptrdiff_t>(a.size() - i));
+  const std::vector<uint32_t> B(b.rbegin() + static_cast<std::ptrdiff_t>(b.size() - r.b1),
+                                b.rbegin() + static_cast<std::ptrdiff_t>(b.size() - j));
+  // reach[d][(k + d) / 2]: the furthest x on diagonal k = x - y within d edits, for k = -d,
+  // -d + 2, ..., d.
+  std::vector<std::vector<int32_t>> reach;
   int64_t total = -1;
-  for (int64_t d = 0; d <= static_cast<int64_t>(maxEdits); ++d) {
-    for (int64_t k = -d; k <= d; k += 2) {
+  for (int64_t d = 0; d <= static_cast<int64_t>(maxEdits) && total < 0; ++d) {
+    std::vector<int32_t>& level = reach.emplace_back(static_cast<size_t>(d + 1));
+    const int32_t* before = d > 0 ? reach[static_cast<size_t>(d - 1)].data() : nullptr;
+    for (int64_t k = -d, slot = 0; k <= d; k += 2, ++slot) {
+      // On level d - 1, diagonal k - 1 is slot - 1 and diagonal k + 1 is slot.
       int64_t x;
       if (d == 0)
         x = 0;
-      else if (k == -d || (k != d && reach[at(d - 1, k - 1)] < reach[at(d - 1, k + 1)]))
-        x = reach[at(d - 1, k + 1)];
+      else if (k == -d || (k != d && before[slot - 1] < before[slot]))
+        x = before[slot];
       else
-        x = reach[at(d - 1, k - 1)] + 1;
+        x = before[slot - 1] + 1;
       int64_t y = x - k;
-      while (x < n && y < m && A(x) == B(y)) ++x, ++y;
-      reach.push_back(static_cast<int32_t>(x));
+      while (x < n && y < m && A[static_cast<size_t>(x)] == B[static_cast<size_t>(y)]) ++x, ++y;
+      level[static_cast<size_t>(slot)] = static_cast<int32_t>(x);
       if (x >= n && y >= m) total = d;
     }
-    if (total >= 0) break;
   }
   if (total < 0) return false;
+  auto reachOf = [&](int64_t d, int64_t k) { return reach[static_cast<size_t>(d)][static_cast<size_t>((k + d) / 2)]; };
 
   // Forward from the start: a word kept when equal; otherwise a new word taken first when the
   // rest is as close without it.
@@ -64,7 +69,7 @@ bool exactKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, R
     const int64_t q = d - 1;
     const auto x = static_cast<int64_t>(r.a1 - i), y = static_cast<int64_t>(r.b1 - j - 1);
     const int64_t k = x - y;
-    const bool takeNew = k >= -q && k <= q && reach[at(q, k)] >= x;
+    const bool takeNew = k >= -q && k <= q && reachOf(q, k) >= x;
     if (takeNew)
       ++j;
     else
