@@ -31,6 +31,7 @@
 #include "ui/subtitles/media_review_player.h"
 #include "ui/subtitles/subtitle_flow_view.h"
 #include "ui/subtitles/subtitles_page.h"
+#include "speech/foundation/usable_processors.h"
 
 namespace dorvu::app {
 
@@ -130,7 +131,7 @@ struct SubtitlesWiring {
       m.pickSubtitleFile = chooseSubtitleFile;
       m.pickFolder = chooseFolder;
       // The films are made on a few cores, leaving the rest to the desktop.
-      m.shareThreads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 2));
+      m.shareThreads = std::max(2, sonvexa::usableProcessors() / 2);
       return std::make_unique<SubtitleFlowModel>(m, language);
     };
     services.language = [this] { return SubtitleSession::startLanguage(defaults); };

@@ -15,6 +15,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "storage/sealed_store.h"
+#include "speech/foundation/usable_processors.h"
 
 namespace dorvu {
 
@@ -178,7 +179,7 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s, std::unordered_set<U
     for (size_t i = next++; i < entries.size(); i = next++)
       slots[i] = readEntry(entries[i], s.key, s.log, lossy[i], damaged[i]);
   };
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  const unsigned workers = std::clamp(unsigned(sonvexa::usableProcessors()) / 2, 1u, 4u);
   std::vector<std::thread> threads;
   for (unsigned k = 1; k < workers && k < entries.size(); ++k) threads.emplace_back(work);
   work();
