@@ -1,4 +1,3 @@
-#include "ui/settings/pages_moved_card.h"
 #include "ui/home/home_page.h"
 
 #include <QHBoxLayout>
@@ -21,6 +20,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_record_controls.h"
 #include "ui/pill/mark.h"
+#include "ui/settings/pages_moved_card.h"
 #include "ui/stats/activity_view.h"
 #include "ui/stats/overview_stats.h"
 #include "ui/stats/stats_menu.h"
