@@ -44,6 +44,7 @@
 #include "platform/serial_queue.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/foundation/ml/runtime/executor.h"
+#include "speech/foundation/usable_processors.h"
 #include "speech_runtime/synthetic_models.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
@@ -51,7 +52,6 @@
 #include "transcripts/stand_in_engine.h"
 #include "transcripts/meeting_audio_files.h"
 #include "transcripts/transcription_queue.h"
-#include "speech/foundation/usable_processors.h"
 
 using namespace dorvu;
 using namespace dorvu::transcripts;

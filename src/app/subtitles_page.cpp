@@ -19,6 +19,7 @@
 #include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "speech/foundation/usable_processors.h"
 #include "storage/notification_names.h"
 #include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
@@ -31,7 +32,6 @@
 #include "ui/subtitles/media_review_player.h"
 #include "ui/subtitles/subtitle_flow_view.h"
 #include "ui/subtitles/subtitles_page.h"
-#include "speech/foundation/usable_processors.h"
 
 namespace dorvu::app {
 

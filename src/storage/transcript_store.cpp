@@ -12,10 +12,10 @@
 
 #include "platform/atomic_file.h"
 #include "platform/serial_queue.h"
+#include "speech/foundation/usable_processors.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "storage/sealed_store.h"
-#include "speech/foundation/usable_processors.h"
 
 namespace dorvu {
 

@@ -20,10 +20,10 @@
 #include "storage/transcript_store.h"
 #include "storage/transcript_words.h"
 #include "speech/foundation/ml/runtime/executor.h"
+#include "speech/foundation/usable_processors.h"
 #include "transcripts/error_code_text.h"
 #include "transcripts/meeting_audio_files.h"
 #include "transcripts/unheard_stretches.h"
-#include "speech/foundation/usable_processors.h"
 
 namespace dorvu::transcripts {
 

@@ -19,6 +19,8 @@ namespace {
 
 // A cgroup's quota file is a line of a few numbers; anything longer is not one.
 constexpr std::size_t kMaxQuotaLine = 256;
+// /proc/self/cgroup is a line per hierarchy; more than this is not read.
+constexpr std::size_t kMaxCgroupText = 64 * 1024;
 // The longest cgroup path walked up, in folders: far deeper than any real hierarchy.
 constexpr int kMaxDepth = 64;
 
@@ -128,14 +130,17 @@ std::optional<int> cgroupQuotaProcessors(const std::filesystem::path& root, std:
 }
 
 int usableProcessors() {
-  int n = affinityProcessors();
-  std::ifstream in("/proc/self/cgroup");
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (const auto quota = cgroupQuotaProcessors("/sys/fs/cgroup", text.str())) n = std::min(n, *quota);
-  }
-  return std::max(1, n);
+  // The quota is read once: a process's cgroup seldom changes, and plans are built often.
+  static const std::optional<int> quota = [] {
+    std::ifstream in("/proc/self/cgroup");
+    if (!in) return std::optional<int>();
+    std::string text(kMaxCgroupText, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(std::size_t(in.gcount()));
+    return cgroupQuotaProcessors("/sys/fs/cgroup", text);
+  }();
+  const int n = affinityProcessors();
+  return std::max(1, quota ? std::min(n, *quota) : n);
 }
 
 }  // namespace sonvexa

@@ -9,8 +9,8 @@ namespace sonvexa {
 // How many processors this process may run on now: the processors of its CPU affinity (which a
 // cpuset or `taskset` narrows), lowered to a cgroup CPU quota rounded up where one is set; at
 // least 1. Thread counts are sized from this rather than from the machine's total, so that a
-// program held to 8 of 15 cores starts 8 threads, not 15 that take turns on 8. Read anew on every
-// call: a process may be pinned after it starts.
+// program held to 8 of 15 cores starts 8 threads, not 15 that take turns on 8. The affinity is
+// read anew on every call (a process may be pinned after it starts), the quota once.
 int usableProcessors();
 
 // The processors a cgroup CPU quota allows, rounded up (at least 1), or nothing where no quota

@@ -1,5 +1,4 @@
 #include "speech/foundation/ml/runtime/thread_pool.h"
-#include "speech/foundation/usable_processors.h"
 
 #include <immintrin.h>
 
@@ -10,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "speech/foundation/usable_processors.h"
 
 namespace sonvexa::runtime {
 namespace detail {
