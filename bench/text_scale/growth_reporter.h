@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,12 @@ namespace dorvu::bench {
 class GrowthReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions, the median of each size.
+    const bool repeated = std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.run_type == Run::RT_Aggregate; });
     for (const auto& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      if (r.error_occurred) continue;
+      if (repeated ? r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" : r.run_type != Run::RT_Iteration)
+        continue;
       const std::string name = r.benchmark_name();
       const auto cut = name.find('/');
       if (cut == std::string::npos) continue;

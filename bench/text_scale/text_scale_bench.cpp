@@ -159,21 +159,22 @@ void BM_Correction(benchmark::State& state) {
 
 // ---- Realigning ----
 
-// One word in fifty replaced, one in a hundred dropped and one in a hundred added, as a
-// rewrite pass over a transcript does.
-void BM_Realigned(benchmark::State& state) {
+// A rewrite of the words: of every thousand, `replaced` replaced, and `dropped` dropped and as
+// many added. A dictionary or correction pass changes about one word in a hundred (10, 5); the
+// heavy rewrite (20, 10) six in a hundred.
+void realignedWith(benchmark::State& state, unsigned replaced, unsigned dropped) {
   std::vector<std::string> list = words(static_cast<size_t>(state.range(0)) * 7, 11);
   list.resize(static_cast<size_t>(state.range(0)));
   const auto old = timed(list);
   std::mt19937 rng(13);
   std::vector<std::string> fresh;
   for (const auto& w : list) {
-    const auto roll = rng() % 100;
-    if (roll < 2)
+    const auto roll = rng() % 1000;
+    if (roll < replaced)
       fresh.push_back("rewritten" + std::to_string(rng() % 100));
-    else if (roll == 2)
+    else if (roll < replaced + dropped)
       continue;
-    else if (roll == 3)
+    else if (roll < replaced + 2 * dropped)
       fresh.push_back(w), fresh.push_back("added");
     else
       fresh.push_back(w);
@@ -181,6 +182,9 @@ void BM_Realigned(benchmark::State& state) {
   const std::string text = joined(fresh);
   for (auto _ : state) benchmark::DoNotOptimize(TranscriptWords::realigned(old, text));
 }
+
+void BM_Realigned(benchmark::State& state) { realignedWith(state, 10, 5); }
+void BM_RealignedHeavy(benchmark::State& state) { realignedWith(state, 20, 10); }
 
 // ---- Transcript search ----
 
@@ -239,12 +243,14 @@ int main(int argc, char** argv) {
   add("BM_Respelled", BM_Respelled, true, 2000);
   add("BM_Correction", BM_Correction, true);
   add("BM_Realigned", BM_Realigned, true);
+  add("BM_RealignedHeavy", BM_RealignedHeavy, true);
   add("BM_Search", BM_Search, false);
   add("BM_SearchSnippet", BM_SearchSnippet, false);
   // A two-hour meeting: 20,000 words (200 vocabulary phrases where they apply).
   benchmark::RegisterBenchmark("BM_MeetingRespelled", BM_Respelled)->Args({20000, 200})->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MeetingCorrection", BM_Correction)->Arg(20000)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MeetingRealigned", BM_Realigned)->Arg(20000)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_MeetingRealignedHeavy", BM_RealignedHeavy)->Arg(20000)->Unit(benchmark::kMillisecond);
 
   benchmark::Initialize(&argc, argv);
   bench::GrowthReporter reporter;

@@ -28,6 +28,19 @@ bool exactKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, R
   while (i < r.a1 && j < r.b1 && a[i] == b[j]) prefix.emplace_back(i++, j++);
   // Reversed lists: x counts old words from the end, y new ones.
   const auto n = static_cast<int64_t>(r.a1 - i), m = static_cast<int64_t>(r.b1 - j);
+  // No alignment keeps more words than the two lists have in common, counted with repeats: when
+  // even that leaves too many edits, the search below would fail, so it is not begun.
+  if (n + m > static_cast<int64_t>(maxEdits)) {
+    uint32_t largest = 0;
+    for (size_t k = i; k < r.a1; ++k) largest = std::max(largest, a[k]);
+    for (size_t k = j; k < r.b1; ++k) largest = std::max(largest, b[k]);
+    std::vector<int32_t> count(size_t{largest} + 1, 0);
+    for (size_t k = i; k < r.a1; ++k) ++count[a[k]];
+    int64_t common = 0;
+    for (size_t k = j; k < r.b1; ++k)
+      if (count[b[k]]-- > 0) ++common;
+    if (n + m - 2 * common > static_cast<int64_t>(maxEdits)) return false;
+  }
   const std::vector<uint32_t> A(a.rbegin() + static_cast<std::ptrdiff_t>(a.size() - r.a1),
                                 a.rbegin() + static_cast<std::ptrdiff_t>(a.size() - i));
   const std::vector<uint32_t> B(b.rbegin() + static_cast<std::ptrdiff_t>(b.size() - r.b1),
