@@ -70,7 +70,7 @@ void dictateToField(benchmark::State& state, Road road) {
     recogniser->warmUp(model);
     recogniser->waitForWarmUps();
     engine = std::make_shared<TimedEngine>(recogniser);
-    registry.registerEngine(engines::WhisperModel::Provider::CoreML, engine);
+    registry.registerEngine(engines::WhisperModel::Provider::Sonvexa, engine);
     defaults.set("whisperModel", "revovuvavo");
   } else {
     engine = std::make_shared<TimedEngine>(fakeServerWhisper(dir.path(), " hello there\n", log.sink()));

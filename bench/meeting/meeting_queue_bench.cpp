@@ -294,7 +294,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
       if (synthetic) engine = bundle.engine();
       else engine = std::make_shared<StandInEngine>();
       auto registry = std::make_shared<engines::TranscriptionEngineRegistry>();
-      registry->registerEngine(engines::WhisperModel::Provider::CoreML, engine);
+      registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engine);
       TranscriptionQueue::Dependencies d;
       d.registry = registry;
       d.isInstalled = [](const std::string&) { return true; };

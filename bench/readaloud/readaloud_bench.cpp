@@ -5,7 +5,7 @@
 // parameters). The voices are loaded before the clock starts.
 //
 // Kokoro streams: from a whole sentence it speaks a first piece of at most
-// KokoroAneManager::kFirstPieceScalars phonemes, cut at a clause break, just as the reading cuts
+// KokoroManager::kFirstPieceScalars phonemes, cut at a clause break, just as the reading cuts
 // its first piece, so for the selection's first sentence both first pieces are the same clause
 // and the cut gains nothing with it. What the reading's cut buys shows with a voice that makes
 // each piece whole before any of it plays: the pairs below time both.
@@ -91,25 +91,25 @@ class FirstSound final : public pulse::PulseClient {
   std::optional<Clock::time_point> m_at;
 };
 
-class Folder final : public sonvexa::tts::KokoroAneAssetSource {
+class Folder final : public sonvexa::tts::KokoroAssetSource {
  public:
   explicit Folder(fs::path models) : m_models(std::move(models)) {}
-  sonvexa::Result<fs::path> ensureModels(sonvexa::tts::KokoroAneVariant, const std::optional<fs::path>&) override {
+  sonvexa::Result<fs::path> ensureModels(sonvexa::tts::KokoroVariant, const std::optional<fs::path>&) override {
     return m_models / "kokoro-82m-coreml/ANE";
   }
   sonvexa::Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo,
-                                            sonvexa::tts::KokoroAneVariant) override {
+                                            sonvexa::tts::KokoroVariant) override {
     return repo / (voice + ".bin");
   }
   sonvexa::Result<fs::path> ensureLexiconCache(const std::string& f, const std::optional<fs::path>&) override {
-    return sonvexa::fail(sonvexa::tts::KokoroAneErrors::downloadFailed(f));
+    return sonvexa::fail(sonvexa::tts::KokoroErrors::downloadFailed(f));
   }
   sonvexa::Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override {
-    return sonvexa::fail(sonvexa::tts::KokoroAneErrors::downloadFailed("none"));
+    return sonvexa::fail(sonvexa::tts::KokoroErrors::downloadFailed("none"));
   }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
   sonvexa::Result<fs::path> ensureJapaneseG2P(const fs::path&) override {
-    return sonvexa::fail(sonvexa::tts::KokoroAneErrors::downloadFailed("none"));
+    return sonvexa::fail(sonvexa::tts::KokoroErrors::downloadFailed("none"));
   }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
   std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>&) override { return m_models / "kokoro"; }
@@ -193,13 +193,13 @@ struct Bench {
       fs::create_directories(models / "kokoro");
       std::ofstream(models / "kokoro/us_lexicon_cache.json")
           << nlohmann::json{{"lower", lower}, {"caseSensitive", {{"X", {"a"}}}}}.dump();
-      auto store = std::make_shared<sonvexa::tts::KokoroAneModelStore>(
-          models, sonvexa::tts::KokoroAneComputeUnits::cpuOnly(), sonvexa::tts::KokoroAneVariant::english,
+      auto store = std::make_shared<sonvexa::tts::KokoroModelStore>(
+          models, sonvexa::tts::KokoroComputeUnits::cpuOnly(), sonvexa::tts::KokoroVariant::english,
           std::make_shared<Folder>(models), 8);
-      auto manager = std::make_shared<sonvexa::tts::KokoroAneManager>(
-          sonvexa::tts::KokoroAneVariant::english, std::nullopt, models, sonvexa::tts::KokoroAneComputeUnits::cpuOnly(), store);
+      auto manager = std::make_shared<sonvexa::tts::KokoroManager>(
+          sonvexa::tts::KokoroVariant::english, std::nullopt, models, sonvexa::tts::KokoroComputeUnits::cpuOnly(), store);
       std::shared_ptr<sonvexa::tts::SpeechSynthesizer> engine =
-          sonvexa::tts::makeKokoroSynthesizer({sonvexa::tts::KokoroAneVariant::english, models, manager});
+          sonvexa::tts::makeKokoroSynthesizer({sonvexa::tts::KokoroVariant::english, models, manager});
       if (!engine->prepare({})) std::abort();
       kokoro = wholePieces ? std::make_unique<WholePieceVoice>(engine) : makeEngineVoice(engine);
     }

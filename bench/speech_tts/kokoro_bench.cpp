@@ -18,19 +18,19 @@ using namespace sonvexa;
 using namespace sonvexa::tts;
 namespace fs = std::filesystem;
 
-class FolderAssets final : public KokoroAneAssetSource {
+class FolderAssets final : public KokoroAssetSource {
  public:
   explicit FolderAssets(fs::path repo) : m_repo(std::move(repo)) {}
-  Result<fs::path> ensureModels(KokoroAneVariant, const std::optional<fs::path>&) override { return m_repo; }
-  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroAneVariant) override {
+  Result<fs::path> ensureModels(KokoroVariant, const std::optional<fs::path>&) override { return m_repo; }
+  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroVariant) override {
     return repo / (voice + ".bin");
   }
   Result<fs::path> ensureLexiconCache(const std::string& name, const std::optional<fs::path>&) override {
-    return fail(KokoroAneErrors::downloadFailed(name));
+    return fail(KokoroErrors::downloadFailed(name));
   }
-  Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override { return fail(KokoroAneErrors::downloadFailed("g2p")); }
+  Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override { return fail(KokoroErrors::downloadFailed("g2p")); }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
-  Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroAneErrors::downloadFailed("no Japanese assets")); }
+  Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroErrors::downloadFailed("no Japanese assets")); }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
 
  private:
@@ -44,15 +44,15 @@ struct Engine {
     o.realSize = true;
     o.durationScale = durationScale;
     tts::testing::writeRepository(dir.path() / "repo", {{"a", 1}, {" ", 1}, {".", 1}}, "af_heart.bin", o);
-    store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english,
+    store = std::make_shared<KokoroModelStore>(dir.path(), KokoroComputeUnits::cpuOnly(), KokoroVariant::english,
                                                   std::make_shared<FolderAssets>(dir.path() / "repo"), 8);
-    manager = std::make_unique<KokoroAneManager>(KokoroAneVariant::english, std::nullopt, std::nullopt,
-                                                 KokoroAneComputeUnits::cpuOnly(), store);
+    manager = std::make_unique<KokoroManager>(KokoroVariant::english, std::nullopt, std::nullopt,
+                                                 KokoroComputeUnits::cpuOnly(), store);
     if (!manager->initialize()) std::abort();
   }
   dorvu::test::TempDir dir;
-  std::shared_ptr<KokoroAneModelStore> store;
-  std::unique_ptr<KokoroAneManager> manager;
+  std::shared_ptr<KokoroModelStore> store;
+  std::unique_ptr<KokoroManager> manager;
 };
 
 // 39 phonemes (plus the pads) give 9.8 s.
@@ -69,14 +69,14 @@ Engine& realPaceEngine() {
 
 // Milliseconds per stage, summed over the iterations, as counters of the run's average.
 struct StageTimes {
-  KokoroAneStageTimings sum;
-  void add(KokoroAneStageTimings t) {
-    for (KokoroAneStage s : KokoroAneStages::allCases()) sum.of(s) += t.of(s);
+  KokoroStageTimings sum;
+  void add(KokoroStageTimings t) {
+    for (KokoroStage s : KokoroStages::allCases()) sum.of(s) += t.of(s);
   }
   void report(benchmark::State& state) {
     const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    for (KokoroAneStage s : KokoroAneStages::allCases())
-      state.counters[std::string(KokoroAneStages::rawValue(s)) + "_ms"] = sum.of(s) / n;
+    for (KokoroStage s : KokoroStages::allCases())
+      state.counters[std::string(KokoroStages::rawValue(s)) + "_ms"] = sum.of(s) / n;
   }
 };
 
@@ -143,7 +143,7 @@ void BM_KokoroStreamingFirstAudio(benchmark::State& state) {
     audioSeconds = whole->durationSeconds();
     pieces = 0;
     start = Clock::now();
-    auto done = e.manager->synthesizeFromPhonemesStreaming(phonemes, [&](KokoroAneSynthesisResult r) {
+    auto done = e.manager->synthesizeFromPhonemesStreaming(phonemes, [&](KokoroSynthesisResult r) {
       if (pieces++ == 0) firstMs += ms(Clock::now() - start);
       benchmark::DoNotOptimize(r.samples.data());
       return true;

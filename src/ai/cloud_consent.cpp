@@ -84,18 +84,18 @@ void CloudConsent::revoke(Task task) {
   for (const auto& name : taskNames(task)) m_ends.erase(name);
 }
 
-bool CloudConsent::ask(Task task, const std::optional<OnMac>& onMac, UserDefaults& defaults,
+bool CloudConsent::ask(Task task, const std::optional<OnThisComputer>& onThisComputer, UserDefaults& defaults,
                        const Presenter& present, TimePoint now) {
-  const std::string extra = onMac ? " " + onMac->line : std::string();
+  const std::string extra = onThisComputer ? " " + onThisComputer->line : std::string();
   if (defaults.isManaged(settings::kLocalModeEnabled) && defaults.get(settings::kLocalModeEnabled)) {
     Alert alert{title(task), managedText(task) + extra, {}};
-    if (onMac) alert.buttons = {onMac->button, "Cancel"};
+    if (onThisComputer) alert.buttons = {onThisComputer->button, "Cancel"};
     const int choice = present(alert);
-    if (onMac && choice == 0 && onMac->action) onMac->action();
+    if (onThisComputer && choice == 0 && onThisComputer->action) onThisComputer->action();
     return false;
   }
   Alert alert{title(task), body(task) + extra, {"Use Cloud AI This Time", "Turn Off Local Mode"}};
-  if (onMac) alert.buttons.push_back(onMac->button);
+  if (onThisComputer) alert.buttons.push_back(onThisComputer->button);
   alert.buttons.push_back("Cancel");
   const int choice = present(alert);
   if (choice == 0) {
@@ -106,8 +106,8 @@ bool CloudConsent::ask(Task task, const std::optional<OnMac>& onMac, UserDefault
     // Refused only when an organisation enforces the key, which was handled above.
     return defaults.put(settings::kLocalModeEnabled, false);
   }
-  if (onMac && choice == 2) {
-    if (onMac->action) onMac->action();
+  if (onThisComputer && choice == 2) {
+    if (onThisComputer->action) onThisComputer->action();
     return false;
   }
   return false;

@@ -37,7 +37,7 @@ class CloudConsent {
   void revoke(Task task);
 
   // An alternative on this machine that a caller may offer in the question.
-  struct OnMac {
+  struct OnThisComputer {
     std::string line;
     std::string button;
     std::function<void()> action;
@@ -54,7 +54,7 @@ class CloudConsent {
   // Asks whether the task may use the cloud while Local Mode is on; true when it may go ahead.
   // Runs on the interface thread. When the organisation enforces Local Mode nothing can be
   // allowed and the answer is false.
-  bool ask(Task task, const std::optional<OnMac>& onMac, UserDefaults& defaults,
+  bool ask(Task task, const std::optional<OnThisComputer>& onThisComputer, UserDefaults& defaults,
            const Presenter& present, TimePoint now);
 
  private:

@@ -81,9 +81,9 @@ std::size_t LocalNotesEngine::estimateTokens(const std::string& system, const st
          static_cast<std::size_t>(std::max(maxTokens, 0));
 }
 
-bool LocalNotesEngine::notesOnMacEnabled(const UserDefaults& defaults, bool modelInstalled) {
+bool LocalNotesEngine::notesOnThisComputerEnabled(const UserDefaults& defaults, bool modelInstalled) {
   if (!modelInstalled) return false;
-  return defaults.get(settings::kNotesOnMac);
+  return defaults.get(settings::kNotesOnThisComputer);
 }
 
 std::string LocalNotesEngine::dropRepeatedPoints(const std::string& notes) {

@@ -73,7 +73,7 @@ class LocalNotesEngine {
   static std::size_t estimateTokens(const std::string& system, const std::string& user, int maxTokens);
   static std::string dropRepeatedPoints(const std::string& notes);
   // Whether meeting notes are written on this machine: "notesOnMac", true unless a Bool false.
-  static bool notesOnMacEnabled(const UserDefaults& defaults, bool modelInstalled);
+  static bool notesOnThisComputerEnabled(const UserDefaults& defaults, bool modelInstalled);
 
  private:
   Outcome run(const std::string& system, const std::string& user, int maxTokens,

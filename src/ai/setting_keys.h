@@ -11,6 +11,6 @@ inline constexpr Setting<std::string> kDorvuMachineID{"dorvuMachineID", ""};
 inline constexpr Setting<bool> kDebugFactGuardRejectAll{"debugFactGuardRejectAll", false};
 inline constexpr Setting<std::string> kDebugLocalCleanupAvailability{"debugLocalCleanupAvailability", ""};
 inline constexpr Setting<std::string> kLlamaServerFolder{"llamaServerFolder", ""};
-inline constexpr Setting<bool> kNotesOnMac{"notesOnMac", true};
+inline constexpr Setting<bool> kNotesOnThisComputer{"notesOnMac", true};
 
 }  // namespace dorvu::settings

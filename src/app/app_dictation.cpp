@@ -58,7 +58,7 @@ AppDictation::AppDictation(Deps deps)
   if (!m_engines) {
     m_engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
-    m_engines->registerEngine(engines::WhisperModel::Provider::CoreML, engines::ParakeetEngine::create());
+    m_engines->registerEngine(engines::WhisperModel::Provider::Sonvexa, engines::ParakeetEngine::create());
   }
   m_modes.watchSettings();
   std::weak_ptr<bool> alive = m_alive;

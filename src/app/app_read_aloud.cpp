@@ -81,14 +81,14 @@ struct AppReadAloud::Impl {
   // One Kokoro voice per language it speaks, each with its own models and downloads; all made at
   // start (nothing is loaded then), so the reading threads only ever read the map.
   struct KokoroVoice {
-    sonvexa::tts::KokoroAneVariant variant;
+    sonvexa::tts::KokoroVariant variant;
     std::shared_ptr<sonvexa::tts::SpeechSynthesizer> engine;
     std::unique_ptr<readaloud::LocalVoice> voice;
     std::atomic<bool> installed{false};
     bool downloading = false;  // main thread only, as the two texts
     std::string progress, failure;
   };
-  std::map<sonvexa::tts::KokoroAneVariant, std::unique_ptr<KokoroVoice>> kokoros = makeKokoroVoices();
+  std::map<sonvexa::tts::KokoroVariant, std::unique_ptr<KokoroVoice>> kokoros = makeKokoroVoices();
   ai::ClaudeCleanup cloud{ai::ClaudeCleanup::configuredEndpoint(d.defaults),
                           ai::ClaudeCleanup::Services{d.defaults, KeychainHelper::shared(), ai::CloudConsent::shared()}};
   std::unique_ptr<ReadAloudController> controller;
@@ -102,9 +102,9 @@ struct AppReadAloud::Impl {
   bool capturing = false;
   bool busy = false;
 
-  static std::map<sonvexa::tts::KokoroAneVariant, std::unique_ptr<KokoroVoice>> makeKokoroVoices() {
-    std::map<sonvexa::tts::KokoroAneVariant, std::unique_ptr<KokoroVoice>> out;
-    for (auto variant : sonvexa::tts::KokoroAneVariants::allCases()) {
+  static std::map<sonvexa::tts::KokoroVariant, std::unique_ptr<KokoroVoice>> makeKokoroVoices() {
+    std::map<sonvexa::tts::KokoroVariant, std::unique_ptr<KokoroVoice>> out;
+    for (auto variant : sonvexa::tts::KokoroVariants::allCases()) {
       auto k = std::make_unique<KokoroVoice>();
       k->variant = variant;
       k->engine = sonvexa::tts::makeKokoroSynthesizer({variant});
@@ -221,12 +221,12 @@ struct AppReadAloud::Impl {
   // Kokoro voice is the one the page offers. A language Kokoro does not speak gets English.
   KokoroVoice& pageKokoro() const {
     const auto target = ReadAloudTranslator::savedTargetLanguage(d.defaults);
-    const auto variant = sonvexa::tts::KokoroAneVariants::forLanguage(target ? *target : dictationLanguage());
-    return *kokoros.at(variant.value_or(sonvexa::tts::KokoroAneVariant::english));
+    const auto variant = sonvexa::tts::KokoroVariants::forLanguage(target ? *target : dictationLanguage());
+    return *kokoros.at(variant.value_or(sonvexa::tts::KokoroVariant::english));
   }
 
-  static std::string languageName(sonvexa::tts::KokoroAneVariant v) {
-    using V = sonvexa::tts::KokoroAneVariant;
+  static std::string languageName(sonvexa::tts::KokoroVariant v) {
+    using V = sonvexa::tts::KokoroVariant;
     switch (v) {
       case V::english: return "English";
       case V::spanish: return "Spanish";
@@ -240,7 +240,7 @@ struct AppReadAloud::Impl {
   // Each text is read by the Kokoro voice of its own language when that one is here.
   readaloud::LocalVoice* localVoice(const std::string& language) {
     if (d.defaults.get(settings::kReadAloudLocalVoice) != "kokoro") return systemVoice.get();
-    const auto variant = sonvexa::tts::KokoroAneVariants::forLanguage(language);
+    const auto variant = sonvexa::tts::KokoroVariants::forLanguage(language);
     if (!variant) return systemVoice.get();
     KokoroVoice& k = *kokoros.at(*variant);
     if (k.installed && k.engine->speaks(language)) return k.voice.get();
@@ -250,10 +250,10 @@ struct AppReadAloud::Impl {
   ui::LocalVoiceStatus localStatus() const {
     ui::LocalVoiceStatus s;
     const KokoroVoice& k = pageKokoro();
-    s.engineName = k.variant == sonvexa::tts::KokoroAneVariant::english ? "Kokoro"
+    s.engineName = k.variant == sonvexa::tts::KokoroVariant::english ? "Kokoro"
                                                                         : "Kokoro (" + languageName(k.variant) + ")";
     if (d.defaults.get(settings::kReadAloudLocalVoice) == "system") return s;
-    for (auto variant : sonvexa::tts::KokoroAneVariants::allCases())
+    for (auto variant : sonvexa::tts::KokoroVariants::allCases())
       if (kokoros.at(variant)->installed) s.readyLanguages.push_back(languageName(variant));
     using K = ui::LocalVoiceStatus::Kind;
     if (k.downloading) {

@@ -56,7 +56,7 @@ MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options
   if (!m_options.registry) {
     m_options.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_options.registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
-    m_options.registry->registerEngine(engines::WhisperModel::Provider::CoreML, engines::ParakeetEngine::create());
+    m_options.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engines::ParakeetEngine::create());
   }
   if (!m_options.makeSource)
     m_options.makeSource = [this](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {

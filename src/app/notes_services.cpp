@@ -93,7 +93,7 @@ NotesServices::NotesServices(Options options) : m_options(std::move(options)) {
   m_runner = std::make_unique<meeting::NotesRunner>(main, meeting::NotesWriter::over(*m_engine, ai::LocalNotesPrompt::shared()));
 
   meeting::AutoNotesRunner::Services auto_{main, defaults, *m_runner, *m_templates};
-  auto_.writesOnMac = [this] { return writesOnMac(); };
+  auto_.writesOnThisComputer = [this] { return writesOnThisComputer(); };
   auto_.writesLanguage = [](const std::string& code) { return ai::LocalNotesPrompt::languageName(code).has_value(); };
   auto_.power = [this] { return m_power->current(); };
   auto_.later = m_options.later;
@@ -111,7 +111,7 @@ NotesServices::NotesServices(Options options) : m_options(std::move(options)) {
       return std::nullopt;
     };
     s.languageName = [](const std::string& code) { return ai::LocalNotesPrompt::languageName(code); };
-    s.notesOnThisComputer = ai::LocalNotesEngine::notesOnMacEnabled(defaults, installedNotesModel(defaults).has_value());
+    s.notesOnThisComputer = ai::LocalNotesEngine::notesOnThisComputerEnabled(defaults, installedNotesModel(defaults).has_value());
     s.cancelled = [&cancel] { return cancel.isSet(); };
     return meeting::LocalTitle::suggestion(t, s);
   };
@@ -146,8 +146,8 @@ NotesServices::~NotesServices() {
   m_runner.reset();
 }
 
-bool NotesServices::writesOnMac() const {
-  return ai::LocalNotesEngine::notesOnMacEnabled(m_options.defaults, installedNotesModel(m_options.defaults).has_value());
+bool NotesServices::writesOnThisComputer() const {
+  return ai::LocalNotesEngine::notesOnThisComputerEnabled(m_options.defaults, installedNotesModel(m_options.defaults).has_value());
 }
 
 ai::LocalCleanupAvailability NotesServices::shortNotesAvailability(const std::string& language) const {

@@ -93,7 +93,7 @@ class NotesServices {
   std::function<void()> shortNotesChanged;
   TranscriptStore& store() { return m_options.store; }
   // Whether notes are written on this computer: a notes model is installed and "notesOnMac".
-  bool writesOnMac() const;
+  bool writesOnThisComputer() const;
 
  private:
   Options m_options;

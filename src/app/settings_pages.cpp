@@ -339,7 +339,7 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
     };
     s.notesStore = models ? &models->notesStore() : nullptr;
     s.scan = [dictation, &defaults = context.defaults] {
-      engines::MacScan scan;
+      engines::HardwareScan scan;
       scan.hardware = LocalHardware::current();
       scan.pick = engines::LocalModelPick::pick(scan.hardware, engines::LocalModel::catalogue());
       AppDictation* d = dictation ? dictation() : nullptr;

@@ -240,7 +240,7 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
   UserDefaults& defaults = m_s.defaults;
   auto& templates = notes.templates();
   s.notes = ui::detail::notesPort({notes.runner(), templates, notes.cloud(), s.store, defaults,
-                                   [&notes] { return notes.writesOnMac(); }, &notes.autoNotes(), &notes.sharing(),
+                                   [&notes] { return notes.writesOnThisComputer(); }, &notes.autoNotes(), &notes.sharing(),
                                    &notes.asker(), &notes.askRequests()});
   ui::detail::NotesPort& port = s.notes;
   QPointer<QWidget> parent(dialogParent);
@@ -255,7 +255,7 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
     dialog->setModal(true);
     dialog->show();
   };
-  port.onMacOffer = [&defaults]() -> std::optional<std::pair<std::string, std::string>> {
+  port.onThisComputerOffer = [&defaults]() -> std::optional<std::pair<std::string, std::string>> {
     if (installedNotesModel(defaults))
       return std::make_pair(std::string("Or let the model on this computer write them: turn on \"Write notes on this computer\"."),
                             std::string("Open Notes Settings"));

@@ -309,7 +309,7 @@ void DictationFlow::stopRecording() {
   if (!file) {
     setState(AppState::Idle);
     log(LogLevel::Error,
-        "stopRecording: recorder returned nil URL with no start in flight — capture produced no file");
+        "stopRecording: recorder returned no file with no start in flight — capture produced no file");
     toast("Recording failed. No audio captured", "", 2.5);
     return;
   }

@@ -101,7 +101,7 @@ int runDictationCommand() {
   }
   engines::TranscriptionEngineRegistry registry;
   registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
-  registry.registerEngine(engines::WhisperModel::Provider::CoreML, engines::ParakeetEngine::create());
+  registry.registerEngine(engines::WhisperModel::Provider::Sonvexa, engines::ParakeetEngine::create());
 
   RunLoop loop;
   NotificationCenter notifications;

@@ -37,7 +37,7 @@ DictionaryActions::~DictionaryActions() = default;
 void DictionaryActions::exportDictionary() {
   auto data = m_store.exportData();
   if (!data) {
-    m_log.error("Dictionary export: encoder returned nil");
+    m_log.error("Dictionary export: encoder returned nothing");
     return;
   }
   if (!m_services.beginSavePanel) return;

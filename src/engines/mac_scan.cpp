@@ -43,11 +43,11 @@ std::string timeEstimate(double tokensPerSecond) {
   return "about " + std::to_string(wholeNumber(t / 60)) + " minutes";
 }
 
-double MacScan::memorySpeedGBps() const {
+double HardwareScan::memorySpeedGBps() const {
   return hardware.memoryBandwidthGBps.value_or(memoryBandwidthGBps(hardware.chip));
 }
 
-std::vector<std::pair<std::string, std::string>> MacScan::rows() const {
+std::vector<std::pair<std::string, std::string>> HardwareScan::rows() const {
   return {
       {"Chip", hardware.chip.empty() ? "Apple silicon" : hardware.chip},
       {"Memory", gigabytesText(hardware.totalRAMGB)},
@@ -56,7 +56,7 @@ std::vector<std::pair<std::string, std::string>> MacScan::rows() const {
   };
 }
 
-NotesModelFit MacScan::fit(const LocalModel& model) const {
+NotesModelFit HardwareScan::fit(const LocalModel& model) const {
   if (pick.recommended && pick.recommended->model.id == model.id) return NotesModelFit::BestFit;
   for (const auto& choice : pick.all)
     if (choice.model.id == model.id) return NotesModelFit::AlsoRunsWell;
@@ -66,11 +66,11 @@ NotesModelFit MacScan::fit(const LocalModel& model) const {
   return NotesModelFit::NeedsMoreMemory;
 }
 
-std::string MacScan::downloadLine(const LocalModelPick::Choice& choice) const {
+std::string HardwareScan::downloadLine(const LocalModelPick::Choice& choice) const {
   return choice.model.name + " \u00B7 " + oneDecimal(choice.model.build.sizeGB) + " GB download";
 }
 
-std::string MacScan::whyThisModel(const LocalModelPick::Choice& choice) const {
+std::string HardwareScan::whyThisModel(const LocalModelPick::Choice& choice) const {
   const std::string memory = gigabytesText(hardware.totalRAMGB);
   const std::string subject =
       hardware.chip.empty() ? "This computer with " + memory : "Your " + hardware.chip + " with " + memory;
@@ -80,7 +80,7 @@ std::string MacScan::whyThisModel(const LocalModelPick::Choice& choice) const {
          phrase + ".";
 }
 
-std::string MacScan::noModelTitle() const {
+std::string HardwareScan::noModelTitle() const {
   switch (appleIntelligence) {
     case Availability::Available:
     case Availability::ModelNotReady:
@@ -92,7 +92,7 @@ std::string MacScan::noModelTitle() const {
   return "No notes model for this computer";
 }
 
-std::string MacScan::noModelReason() const {
+std::string HardwareScan::noModelReason() const {
   bool allSlow = !pick.unavailable.empty();
   for (const auto& entry : pick.unavailable) allSlow = allSlow && entry.second == LocalModelPick::Unavailable::Slow;
   const std::string reason =

@@ -17,14 +17,14 @@ std::string label(NotesModelFit fit);
 
 // What the machine scan found, and every text the notes-model views derive from it. All of it
 // is a pure function of the scan.
-struct MacScan {
+struct HardwareScan {
   LocalHardware hardware;
   LocalModelPick pick;
   ai::LocalCleanupAvailability appleIntelligence = ai::LocalCleanupAvailability::DeviceNotEligible;
 
   // Floating-point fields compare exactly: a scan that moved by any amount is shown anew. A
   // measured bandwidth is part of the scan, so two measurements may differ too.
-  bool operator==(const MacScan&) const = default;
+  bool operator==(const HardwareScan&) const = default;
 
   // "Chip", "Memory", "Memory speed" and "Free space" with their values.
   std::vector<std::pair<std::string, std::string>> rows() const;

@@ -60,7 +60,7 @@ std::optional<WhisperModel> WhisperModel::find(std::string_view id) {
 }
 
 WhisperModel::Provider WhisperModel::provider() const {
-  return family == Family::Kb || family == Family::Nb ? Provider::WhisperLocal : Provider::CoreML;
+  return family == Family::Kb || family == Family::Nb ? Provider::WhisperLocal : Provider::Sonvexa;
 }
 
 std::string WhisperModel::sizeText() const {
@@ -169,7 +169,7 @@ std::optional<WhisperModel::ModelFamily> modelFamilyFromRaw(std::string_view raw
 }
 
 std::optional<WhisperModel::Provider> providerFromRaw(std::string_view raw) {
-  for (auto p : {WhisperModel::Provider::WhisperLocal, WhisperModel::Provider::CoreML})
+  for (auto p : {WhisperModel::Provider::WhisperLocal, WhisperModel::Provider::Sonvexa})
     if (rawValue(p) == raw) return p;
   return std::nullopt;
 }

@@ -14,7 +14,7 @@ namespace dorvu::engines {
 struct WhisperModel {
   enum class ModelFamily { Kb, Nb, Revovuvavo, Ultra };
   // Which engine serves a family: the whisper programs, or the Parakeet engine on our runtime.
-  enum class Provider { WhisperLocal, CoreML };
+  enum class Provider { WhisperLocal, Sonvexa };
 
   std::string id;
   std::string label;
@@ -30,7 +30,7 @@ struct WhisperModel {
   static std::optional<WhisperModel> find(std::string_view id);
 
   Provider provider() const;
-  bool isParakeet() const { return provider() == Provider::CoreML; }
+  bool isParakeet() const { return provider() == Provider::Sonvexa; }
   std::string sizeText() const;
   std::int64_t downloadBytes() const;
   std::string shortName() const;

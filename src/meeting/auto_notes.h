@@ -29,7 +29,7 @@ bool liftedByWriteNow(Wait wait);
 
 struct Conditions {
   bool enabled = true;
-  bool writesOnMac = false;
+  bool writesOnThisComputer = false;
   bool busy = false;
   bool onlyPluggedIn = false;
   power::PowerState power;

@@ -37,7 +37,7 @@ void AutoNotesRunner::start(TranscriptStore& store, std::function<bool()> busy,
 AutoNotes::Conditions AutoNotesRunner::conditions() {
   AutoNotes::Conditions c;
   c.enabled = AutoNotes::isEnabled(m_services.defaults);
-  c.writesOnMac = m_services.writesOnMac && m_services.writesOnMac();
+  c.writesOnThisComputer = m_services.writesOnThisComputer && m_services.writesOnThisComputer();
   c.busy = m_busy();
   c.onlyPluggedIn = m_services.defaults.get(settings::kAutoNotesOnlyPluggedIn);
   if (m_services.power) c.power = m_services.power();
@@ -75,7 +75,7 @@ void AutoNotesRunner::review() {
   std::map<Uuid, AutoNotes::Wait> waiting;
   for (const auto& t : candidates) {
     if (!t.source.isMeeting() || t.status.kind != Transcript::Status::Kind::Done) continue;
-    if (!c.enabled || !c.writesOnMac) continue;
+    if (!c.enabled || !c.writesOnThisComputer) continue;
     if (!t.summaries.empty()) {
       mark(t.id, {Kind::Done, 0, {}});
       continue;
@@ -146,10 +146,10 @@ bool AutoNotesRunner::startWrite(const Transcript& t) {
   if (!m_services.notes.beginNotes(t.id)) return false;  // the user's own notes are being written
   std::weak_ptr<int> alive = m_alive;
   const Uuid id = t.id;
-  auto job = m_services.notes.writeNotesOnMac(t, chosen, language, *m_store,
-                                              [this, alive, id](NotesRunner::OnMacOutcome o) {
+  auto job = m_services.notes.writeNotesOnThisComputer(t, chosen, language, *m_store,
+                                              [this, alive, id](NotesRunner::OnThisComputerOutcome o) {
                                                 if (!alive.lock()) return;
-                                                using K = NotesRunner::OnMacOutcome::Kind;
+                                                using K = NotesRunner::OnThisComputerOutcome::Kind;
                                                 if (o.kind == K::Failed) finish(id, Outcome::Failed, o.failure, false);
                                                 else if (o.kind == K::Cancelled) finish(id, Outcome::Cancelled, {}, false);
                                                 else finish(id, Outcome::Saved, {}, false);
@@ -252,7 +252,7 @@ void AutoNotesRunner::armPowerLook() {
 }
 
 void AutoNotesRunner::transcribed(const Uuid& id) {
-  if (!m_store || !AutoNotes::isEnabled(m_services.defaults) || !m_services.writesOnMac || !m_services.writesOnMac())
+  if (!m_store || !AutoNotes::isEnabled(m_services.defaults) || !m_services.writesOnThisComputer || !m_services.writesOnThisComputer())
     return;
   auto t = m_store->transcript(id);
   if (!t || !t->source.isMeeting()) return;

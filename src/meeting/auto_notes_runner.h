@@ -37,7 +37,7 @@ class AutoNotesRunner {
     NotesRunner& notes;
     NotesTemplates& templates;
     // Whether notes are written on this computer at all (a model is installed, the setting).
-    std::function<bool()> writesOnMac;
+    std::function<bool()> writesOnThisComputer;
     // The languages the model writes in.
     std::function<bool(const std::string& code)> writesLanguage;
     std::function<power::PowerState()> power;

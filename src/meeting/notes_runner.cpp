@@ -76,7 +76,7 @@ void NotesRunner::endDrafting(const Uuid& id) {
 }
 
 bool NotesRunner::storeNotes(const std::string& replyText, const Transcript& copy, const NotesTemplate& notesTemplate,
-                             const std::string& language, TranscriptStore& store, bool writtenOnMac) {
+                             const std::string& language, TranscriptStore& store, bool writtenOnThisComputer) {
   const std::string reply = unicode::trimWhitespace(replyText);
   auto split = MeetingNotes::splitTitle(reply);
   const std::string filled = MeetingNotes::fillingNoteSlots(split.body, copy.notes);
@@ -92,7 +92,7 @@ bool NotesRunner::storeNotes(const std::string& replyText, const Transcript& cop
   notes.withUserNotes = !copy.notes.empty();
   if (notesTemplate.id != NotesTemplate::standard().id) notes.templateName = notesTemplate.name;
   if (!text::FactGuard::sameWord(language, copy.language)) notes.language = language;
-  if (writtenOnMac) notes.writtenOnMac = true;
+  if (writtenOnThisComputer) notes.writtenOnThisComputer = true;
   stored->summaries.push_back(std::move(notes));
   // A title the user typed or the calendar gave, and a file's title, are never replaced.
   if (split.title && stored->source.isMeeting() &&
@@ -118,9 +118,9 @@ void NotesRunner::finishCloudNotes(ai::CleanupOutcome reply, Transcript transcri
   });
 }
 
-std::shared_ptr<NotesRunner::Job> NotesRunner::writeNotesOnMac(Transcript transcript, NotesTemplate notesTemplate,
+std::shared_ptr<NotesRunner::Job> NotesRunner::writeNotesOnThisComputer(Transcript transcript, NotesTemplate notesTemplate,
                                                                std::string language, TranscriptStore& store,
-                                                               std::function<void(OnMacOutcome)> onOutcome) {
+                                                               std::function<void(OnThisComputerOutcome)> onOutcome) {
   auto job = std::make_shared<Job>();
   m_jobs.insert(job);
   const json body = NotesRequests::meetingNotesBody(transcript, notesTemplate, language);
@@ -133,16 +133,16 @@ std::shared_ptr<NotesRunner::Job> NotesRunner::writeNotesOnMac(Transcript transc
             onOutcome = std::move(onOutcome)] {
       m_jobs.erase(job);
       endNotes(transcript.id);
-      OnMacOutcome outcome;
+      OnThisComputerOutcome outcome;
       if (job->cancelled()) {
-        outcome.kind = OnMacOutcome::Kind::Cancelled;  // a reply that came before the stop is dropped
+        outcome.kind = OnThisComputerOutcome::Kind::Cancelled;  // a reply that came before the stop is dropped
       } else if (const auto* failure = std::get_if<ai::LocalNotesFailure>(&result)) {
-        outcome.kind = OnMacOutcome::Kind::Failed;
+        outcome.kind = OnThisComputerOutcome::Kind::Failed;
         outcome.failure = *failure;
       } else {
         const bool stored =
             storeNotes(std::get<std::string>(result), transcript, notesTemplate, language, store, true);
-        outcome.kind = stored ? OnMacOutcome::Kind::Saved : OnMacOutcome::Kind::Deleted;
+        outcome.kind = stored ? OnThisComputerOutcome::Kind::Saved : OnThisComputerOutcome::Kind::Deleted;
       }
       if (onOutcome) onOutcome(outcome);
     });
@@ -150,7 +150,7 @@ std::shared_ptr<NotesRunner::Job> NotesRunner::writeNotesOnMac(Transcript transc
   return job;
 }
 
-void NotesRunner::draftFollowUpOnMac(json request, Transcript transcript, std::function<void(std::string)> onText,
+void NotesRunner::draftFollowUpOnThisComputer(json request, Transcript transcript, std::function<void(std::string)> onText,
                                      std::function<void()> onDone, std::function<void(FollowUpFailure)> onFailure) {
   auto job = std::make_shared<Job>();
   m_jobs.insert(job);
@@ -251,11 +251,11 @@ bool NotesRunner::requestCloudFollowUp(const TranscriptSummary& notes, const Tra
   return true;
 }
 
-bool NotesRunner::requestFollowUpOnMac(const TranscriptSummary& notes, const Transcript& transcript,
+bool NotesRunner::requestFollowUpOnThisComputer(const TranscriptSummary& notes, const Transcript& transcript,
                                        const std::string& language, TranscriptStore& store,
                                        std::function<void()> onDone, std::function<void(FollowUpFailure)> onFailure) {
   if (!beginDrafting(transcript.id)) return false;
-  draftFollowUpOnMac(
+  draftFollowUpOnThisComputer(
       NotesRequests::followUpBody(notes.text, transcript, language), transcript,
       [this, notes, transcript, language, &store](std::string text) {
         saveFollowUp(text, transcript, notes, language, store);

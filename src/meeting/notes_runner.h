@@ -51,11 +51,11 @@ struct NotesWriter {
 // meanwhile survive. It logs nothing: notes text never reaches the log. Interface thread.
 class NotesRunner {
  public:
-  struct OnMacOutcome {
+  struct OnThisComputerOutcome {
     enum class Kind { Saved, Cancelled, Failed, Deleted };  // Deleted: the transcript went meanwhile
     Kind kind = Kind::Saved;
     ai::LocalNotesFailure failure = ai::LocalNotesFailure::Failed;  // with Failed
-    bool operator==(const OnMacOutcome& o) const { return kind == o.kind && (kind != Kind::Failed || failure == o.failure); }
+    bool operator==(const OnThisComputerOutcome& o) const { return kind == o.kind && (kind != Kind::Failed || failure == o.failure); }
   };
   using FollowUpFailure = std::variant<ai::CleanupError, ai::LocalNotesFailure>;
   // The text an alert shows for a follow-up failure: the short cloud text, or the model's message.
@@ -92,11 +92,11 @@ class NotesRunner {
                         std::function<void(const ai::CleanupError&)> onFailure);
   // Notes on this computer, for a transcript whose id the caller put into `running`. Reports
   // exactly one outcome, on the interface thread.
-  std::shared_ptr<Job> writeNotesOnMac(Transcript transcript, NotesTemplate notesTemplate, std::string language,
-                                       TranscriptStore& store, std::function<void(OnMacOutcome)> onOutcome);
+  std::shared_ptr<Job> writeNotesOnThisComputer(Transcript transcript, NotesTemplate notesTemplate, std::string language,
+                                       TranscriptStore& store, std::function<void(OnThisComputerOutcome)> onOutcome);
   // A follow-up mail on this computer, for a transcript whose id is in `drafting`. onText, then
   // onDone; or onFailure alone.
-  void draftFollowUpOnMac(nlohmann::json request, Transcript transcript, std::function<void(std::string)> onText,
+  void draftFollowUpOnThisComputer(nlohmann::json request, Transcript transcript, std::function<void(std::string)> onText,
                           std::function<void()> onDone, std::function<void(FollowUpFailure)> onFailure);
   void finishCloudFollowUp(ai::CleanupOutcome reply, Transcript transcript, std::function<void(std::string)> onText,
                            std::function<void()> onDone, std::function<void(FollowUpFailure)> onFailure);
@@ -111,13 +111,13 @@ class NotesRunner {
   bool requestCloudFollowUp(const TranscriptSummary& notes, const Transcript& transcript, const std::string& language,
                             TranscriptStore& store, ai::ClaudeCleanup& cloud, std::function<void()> onDone,
                             std::function<void(FollowUpFailure)> onFailure);
-  bool requestFollowUpOnMac(const TranscriptSummary& notes, const Transcript& transcript, const std::string& language,
+  bool requestFollowUpOnThisComputer(const TranscriptSummary& notes, const Transcript& transcript, const std::string& language,
                             TranscriptStore& store, std::function<void()> onDone,
                             std::function<void(FollowUpFailure)> onFailure);
 
   // The storing steps of a reply; false when the transcript is no longer stored.
   static bool storeNotes(const std::string& reply, const Transcript& copy, const NotesTemplate& notesTemplate,
-                         const std::string& language, TranscriptStore& store, bool writtenOnMac);
+                         const std::string& language, TranscriptStore& store, bool writtenOnThisComputer);
 
  private:
   void changed();

@@ -75,7 +75,7 @@ std::optional<Before14> Before14::load(const UserDefaults& defaults) {
   Before14 s;
   if (auto m = v->find("manual"); m != v->end() && m->is_string())
     s.manual = ModeRef::fromStorageKey(m->get<std::string>());
-  if (auto c = v->find("cleanupOnMac"); c != v->end() && c->is_boolean()) s.cleanupOnMac = *c;
+  if (auto c = v->find("cleanupOnMac"); c != v->end() && c->is_boolean()) s.cleanupOnThisComputer = *c;
   if (auto l = v->find("localMode"); l != v->end() && l->is_boolean()) s.localMode = *l;
   return s;
 }
@@ -102,7 +102,7 @@ std::optional<CleanupMode> before14Mode(const std::string& app) {
   return std::nullopt;
 }
 
-bool keptOnMacBefore14(const std::optional<Before14>& snapshot, const std::string& app,
+bool keptOnThisComputerBefore14(const std::optional<Before14>& snapshot, const std::string& app,
                        const std::optional<std::string>& site) {
   if (!snapshot || site) return false;
   if (snapshot->localMode) return true;
@@ -112,7 +112,7 @@ bool keptOnMacBefore14(const std::optional<Before14>& snapshot, const std::strin
     m = snapshot->manual->builtInMode();
   }
   if (*m == CleanupMode::Raw) return true;
-  if (*m == CleanupMode::Cleanup) return snapshot->cleanupOnMac;
+  if (*m == CleanupMode::Cleanup) return snapshot->cleanupOnThisComputer;
   return false;
 }
 
@@ -125,7 +125,7 @@ bool shouldHold(const HoldInput& in, const std::optional<Before14>& snapshot) {
   if (in.localModeNow || !in.cleanupGoesToCloud || in.site) return false;
   const auto m = in.mode.builtInMode();
   if (!m || *m == CleanupMode::Raw) return false;
-  return keptOnMacBefore14(snapshot, in.app, in.site);
+  return keptOnThisComputerBefore14(snapshot, in.app, in.site);
 }
 
 bool PendingAsks::enqueue(const std::string& app, CleanupMode mode) {

@@ -30,7 +30,7 @@ constexpr const char* kSnapshotKey = settings::kAutoModeBefore14.name.data();
 
 struct Before14 {
   std::optional<ModeRef> manual;
-  bool cleanupOnMac = false;
+  bool cleanupOnThisComputer = false;
   bool localMode = false;
   bool operator==(const Before14&) const = default;
 
@@ -46,7 +46,7 @@ void recordBefore14(UserDefaults& defaults);
 std::optional<ai::CleanupMode> before14Mode(const std::string& app);
 
 // True when, under the snapshot, this dictation would not have gone to the cloud.
-bool keptOnMacBefore14(const std::optional<Before14>& snapshot, const std::string& app,
+bool keptOnThisComputerBefore14(const std::optional<Before14>& snapshot, const std::string& app,
                        const std::optional<std::string>& site);
 
 struct Question {

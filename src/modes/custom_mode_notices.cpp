@@ -57,9 +57,9 @@ Texts boundToApp(const std::string& mode, const std::string& app, const std::opt
           previousMode ? app + " moves here from " + *previousMode + "." : std::string("Change it in Modes.")};
 }
 
-Texts autoModeCloud(bool cleanupOnMac) {
+Texts autoModeCloud(bool cleanupOnThisComputer) {
   return {"Auto-mode can use Cloud AI now",
-          cleanupOnMac ? "Mail apps get Email. Cleanup stays on this computer."
+          cleanupOnThisComputer ? "Mail apps get Email. Cleanup stays on this computer."
                        : "Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in Modes."};
 }
 

@@ -34,7 +34,7 @@ Texts holdsUntilSwitch(const std::string& mode, const std::string& app);
 // `usesAI`: a custom mode, or a built-in other than Raw (Cleanup only when it runs in the cloud).
 Texts keepInAppQuestion(const std::string& mode, const std::string& app, bool usesAI);
 Texts boundToApp(const std::string& mode, const std::string& app, const std::optional<std::string>& previousMode);
-Texts autoModeCloud(bool cleanupOnMac);
+Texts autoModeCloud(bool cleanupOnThisComputer);
 
 }  // namespace ModeToasts
 

@@ -4,7 +4,7 @@ namespace dorvu {
 
 std::string ModeWhere::label(Runs runs) {
   switch (runs) {
-    case Runs::Mac: return "This computer";
+    case Runs::ThisComputer: return "This computer";
     case Runs::Claude: return "Cloud AI";
     case Runs::OffInLocalMode: return "Off in Local Mode";
   }

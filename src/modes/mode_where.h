@@ -14,7 +14,7 @@ namespace dorvu {
 // Where a mode's text is processed and where it runs by itself, as the modes pages say it.
 namespace ModeWhere {
 
-enum class Runs { Mac, Claude, OffInLocalMode };
+enum class Runs { ThisComputer, Claude, OffInLocalMode };
 // "This computer", "Cloud AI", "Off in Local Mode".
 std::string label(Runs runs);
 std::string spokenLabel(Runs runs);

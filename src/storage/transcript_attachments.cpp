@@ -38,7 +38,7 @@ OJson toJson(const TranscriptSummary& s) {
   if (s.templateName) j["template"] = *s.templateName;
   if (s.followUp) j["followUp"] = toJson(*s.followUp);
   if (s.language) j["language"] = *s.language;
-  if (s.writtenOnMac) j["writtenOnMac"] = *s.writtenOnMac;
+  if (s.writtenOnThisComputer) j["writtenOnMac"] = *s.writtenOnThisComputer;
   return j;
 }
 

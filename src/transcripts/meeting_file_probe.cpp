@@ -228,13 +228,13 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
     const auto locations = engines::ModelLocations::standard();
     if (o.standIn) {
       auto engine = std::make_shared<StandInEngine>();
-      registry->registerEngine(engines::WhisperModel::Provider::CoreML, engine);
+      registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engine);
       registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
       qd.isInstalled = [](const std::string&) { return true; };
       qd.diarizer = std::make_shared<StandInDiarizer>();
     } else {
       registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
-      registry->registerEngine(engines::WhisperModel::Provider::CoreML, engines::ParakeetEngine::create());
+      registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engines::ParakeetEngine::create());
       qd.isInstalled = [locations](const std::string& id) { return locations.isInstalled(id); };
       qd.diarizer = std::make_shared<SpeakerFinder>(SpeakerFinder::Options{
           locations.modelsFolder / "speakers",

@@ -208,8 +208,8 @@ TEST(CloudConsentTest, Ask_EachButtonDoesItsOwnThing) {
     test::AiWorld world;
     world.defaults->set("localModeEnabled", true);
     bool ran = false;
-    std::optional<CloudConsent::OnMac> alt;
-    if (c.withAlternative) alt = CloudConsent::OnMac{"Or write them here.", "Write on This Mac", [&] { ran = true; }};
+    std::optional<CloudConsent::OnThisComputer> alt;
+    if (c.withAlternative) alt = CloudConsent::OnThisComputer{"Or write them here.", "Write on This Mac", [&] { ran = true; }};
     AskRecord rec;
     rec.answer = c.button;
     EXPECT_EQ(world.consent.ask(CloudConsent::Task::FollowUp, alt, *world.defaults, rec.presenter(), world.now),
@@ -244,7 +244,7 @@ TEST(CloudConsentTest, Ask_UnderEnforcedLocalModeOnlyExplains) {
   EXPECT_FALSE(world.consent.isTaskAllowed(CloudConsent::Task::Notes, world.now));
 
   bool ran = false;
-  CloudConsent::OnMac alt{"Or here.", "Here", [&] { ran = true; }};
+  CloudConsent::OnThisComputer alt{"Or here.", "Here", [&] { ran = true; }};
   EXPECT_FALSE(world.consent.ask(CloudConsent::Task::Notes, alt, *world.defaults, rec.presenter(), world.now));
   EXPECT_EQ(rec.alerts[1].buttons, (std::vector<std::string>{"Here", "Cancel"}));
   EXPECT_TRUE(ran);

@@ -184,14 +184,14 @@ TEST(LocalNotesRulesTest, Failures_HaveRawValuesAndMessages) {
   EXPECT_EQ(message(LocalNotesFailure::Stopped), "The notes model stopped before it finished. Try again.");
 }
 
-TEST(LocalNotesRulesTest, NotesOnMac_NeedsAModelAndReadsOnlyBooleans) {
+TEST(LocalNotesRulesTest, NotesOnThisComputer_NeedsAModelAndReadsOnlyBooleans) {
   test::AiWorld world;
-  EXPECT_FALSE(LocalNotesEngine::notesOnMacEnabled(*world.defaults, false));
-  EXPECT_TRUE(LocalNotesEngine::notesOnMacEnabled(*world.defaults, true));
+  EXPECT_FALSE(LocalNotesEngine::notesOnThisComputerEnabled(*world.defaults, false));
+  EXPECT_TRUE(LocalNotesEngine::notesOnThisComputerEnabled(*world.defaults, true));
   world.defaults->set("notesOnMac", "no");
-  EXPECT_TRUE(LocalNotesEngine::notesOnMacEnabled(*world.defaults, true));
+  EXPECT_TRUE(LocalNotesEngine::notesOnThisComputerEnabled(*world.defaults, true));
   world.defaults->set("notesOnMac", false);
-  EXPECT_FALSE(LocalNotesEngine::notesOnMacEnabled(*world.defaults, true));
+  EXPECT_FALSE(LocalNotesEngine::notesOnThisComputerEnabled(*world.defaults, true));
 }
 
 class LocalNotesEngineTest : public ::testing::Test {

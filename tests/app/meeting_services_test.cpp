@@ -76,7 +76,7 @@ TEST(MeetingServicesTest, AMeetingFromTheTrayIsRecordedShowsLiveWordsAndIsFiled)
   MeetingServices::Options o;
   auto engine = std::make_shared<transcripts::StandInEngine>();
   o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
-  o.registry->registerEngine(engines::WhisperModel::Provider::CoreML, engine);
+  o.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engine);
   o.makeSource = [&source](const audio::MeetingFiles& files) {
     source = std::make_shared<FakeSource>(files);
     return source;
@@ -240,7 +240,7 @@ TEST(MeetingServicesTest, AMeetingWaitsForTheAnswerAboutItsLanguagesModel) {
 
   MeetingServices::Options o;
   o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
-  o.registry->registerEngine(engines::WhisperModel::Provider::CoreML, std::make_shared<transcripts::StandInEngine>());
+  o.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, std::make_shared<transcripts::StandInEngine>());
   o.makeSource = [&source](const audio::MeetingFiles& files) {
     source = std::make_shared<FakeSource>(files);
     return source;

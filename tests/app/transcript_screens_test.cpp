@@ -188,7 +188,7 @@ struct WithMeetings : Screens {
     f.defaults.set("meetingFindSpeakers", false);
     MeetingServices::Options o;
     o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
-    o.registry->registerEngine(engines::WhisperModel::Provider::CoreML, std::make_shared<transcripts::StandInEngine>());
+    o.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, std::make_shared<transcripts::StandInEngine>());
     o.makeSource = [](const audio::MeetingFiles&) { return std::make_shared<SilentSource>(); };
     o.isInstalled = [](const std::string&) { return true; };
     o.dictationBusy = [] { return false; };

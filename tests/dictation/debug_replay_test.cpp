@@ -22,7 +22,7 @@ struct ReplayWorld {
 
   ReplayWorld() {
     registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, whisper);
-    registry.registerEngine(engines::WhisperModel::Provider::CoreML, parakeet);
+    registry.registerEngine(engines::WhisperModel::Provider::Sonvexa, parakeet);
     services = std::make_shared<DebugReplayServices>(DebugReplayServices{
         main, defaults, [this](LogLevel l, const std::string& m) { lines.emplace_back(l, m); }, registry,
         [this](const std::string&) { return installed; },

@@ -372,7 +372,7 @@ struct FlowWorld {
 
   FlowWorld() {
     registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, whisperEngine);
-    registry.registerEngine(engines::WhisperModel::Provider::CoreML, parakeetEngine);
+    registry.registerEngine(engines::WhisperModel::Provider::Sonvexa, parakeetEngine);
     field.looks[kFrontPid] = x11::FieldLook{kFrontPid, ":1.5/field", false, true, 5, "o"};
     clipboard.userCopies("user's copy");
     make();

@@ -51,7 +51,7 @@ TEST(DictationDiscard, NoFileFromTheRecorderIsAnErrorAndNothingIsTranscribed) {
   FlowWorld w;
   w.recorder.produceFile = false;
   w.dictate(0.9f);
-  EXPECT_TRUE(w.logged(LogLevel::Error, "recorder returned nil URL")) << w.allLines();
+  EXPECT_TRUE(w.logged(LogLevel::Error, "recorder returned no file")) << w.allLines();
   EXPECT_EQ(w.pill.lastTitle(), "Recording failed. No audio captured");
   EXPECT_EQ(w.flow->state(), A::Idle);
   EXPECT_TRUE(w.parakeet.files.empty());
@@ -78,7 +78,7 @@ TEST(DictationDispatch, UnknownModelOrNoEngineKeepsTheRecording) {
   for (std::string id : {"no-such-model", "parakeet-ultra"}) {
     SCOPED_TRACE(id);
     FlowWorld w;
-    w.registry.registerEngine(engines::WhisperModel::Provider::CoreML, nullptr);
+    w.registry.registerEngine(engines::WhisperModel::Provider::Sonvexa, nullptr);
     w.defaults.set("whisperModel", id);
     w.dictate(0.8f);
     EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");

@@ -222,7 +222,7 @@ TEST_F(DictationOnX11, PasswordFieldGetsTheTextAsSaidAndNothingIsStored) {
 TEST_F(DictationOnX11, ParakeetTokensArriveThroughTheDictionary) {
   const auto out = dir / "parakeet.txt";
   s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, out, false, "Say:");
-  registry.registerEngine(engines::WhisperModel::Provider::CoreML, syntheticParakeet(dir.path(), log.sink()));
+  registry.registerEngine(engines::WhisperModel::Provider::Sonvexa, syntheticParakeet(dir.path(), log.sink()));
   defaults.set("whisperModel", "revovuvavo");
   DictionaryEntry e;
   e.term = "w30";

@@ -45,7 +45,7 @@ TEST(SpeechModelCatalogueTest, Find_IsExactAndCaseSensitive) {
   auto da = WhisperModel::find("revovuvavo-da");
   ASSERT_TRUE(da);
   EXPECT_EQ(da->forcedLanguage, "da");
-  EXPECT_EQ(da->provider(), WhisperModel::Provider::CoreML);
+  EXPECT_EQ(da->provider(), WhisperModel::Provider::Sonvexa);
   EXPECT_EQ(WhisperModel::find("nb-large")->provider(), WhisperModel::Provider::WhisperLocal);
 }
 
@@ -79,7 +79,7 @@ TEST(SpeechModelCatalogueTest, RawValues_RoundTrip) {
   using F = WhisperModel::ModelFamily;
   for (F f : {F::Kb, F::Nb, F::Revovuvavo, F::Ultra}) EXPECT_EQ(modelFamilyFromRaw(rawValue(f)), f);
   EXPECT_EQ(rawValue(F::Revovuvavo), "Swedish (Devud)");
-  EXPECT_EQ(providerFromRaw("coreML"), WhisperModel::Provider::CoreML);
+  EXPECT_EQ(providerFromRaw("coreML"), WhisperModel::Provider::Sonvexa);
   EXPECT_FALSE(providerFromRaw("CoreML"));
   EXPECT_FALSE(modelFamilyFromRaw("kb"));
 }

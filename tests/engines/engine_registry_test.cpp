@@ -33,7 +33,7 @@ TEST(TranscriptionEngineRegistryTest, PicksByProviderAndAcceptance) {
   auto whisper = std::make_shared<StubEngine>(WhisperModel::ModelFamily::Kb);  // takes kb only
   auto parakeet = std::make_shared<TimedStubEngine>(WhisperModel::ModelFamily::Revovuvavo);
   registry.registerEngine(WhisperModel::Provider::WhisperLocal, whisper);
-  registry.registerEngine(WhisperModel::Provider::CoreML, parakeet);
+  registry.registerEngine(WhisperModel::Provider::Sonvexa, parakeet);
 
   EXPECT_EQ(registry.engine(*WhisperModel::find("kb-large")), whisper);
   EXPECT_EQ(registry.engine(*WhisperModel::find("revovuvavo-da")), parakeet);

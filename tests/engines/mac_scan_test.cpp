@@ -20,15 +20,15 @@ LocalModelPick::Choice choice(const std::string& id, double tokPerSec = 20) {
   return {model(id), 32768, tokPerSec, 0};
 }
 
-MacScan scan(std::string chip, double ramGB) {
-  MacScan s;
+HardwareScan scan(std::string chip, double ramGB) {
+  HardwareScan s;
   s.hardware.chip = std::move(chip);
   s.hardware.totalRAMGB = ramGB;
   s.hardware.freeDiskGB = 212.4;
   return s;
 }
 
-TEST(MacScanTest, Rows) {
+TEST(HardwareScanTest, Rows) {
   auto m2pro = scan("Apple M2 Pro", 32);
   const std::vector<std::pair<std::string, std::string>> expected{
       {"Chip", "Apple M2 Pro"}, {"Memory", "32 GB"}, {"Memory speed", "about 200 GB/s"}, {"Free space", "212 GB"}};
@@ -43,7 +43,7 @@ TEST(MacScanTest, Rows) {
   EXPECT_EQ(measured.rows()[2].second, "about 61 GB/s");
 }
 
-TEST(MacScanTest, WholeGigabytesAndTimes) {
+TEST(HardwareScanTest, WholeGigabytesAndTimes) {
   const std::pair<double, const char*> gigabytes[] = {{15.6, "16 GB"}, {16.5, "17 GB"}, {7.5, "8 GB"},
                                                       {8.49, "8 GB"},  {0.4, "0 GB"},   {0, "0 GB"}};
   for (const auto& [value, text] : gigabytes) EXPECT_EQ(gigabytesText(value), text) << value;
@@ -53,7 +53,7 @@ TEST(MacScanTest, WholeGigabytesAndTimes) {
   for (const auto& [rate, text] : times) EXPECT_EQ(timeEstimate(rate), text) << rate;
 }
 
-TEST(MacScanTest, FitOfEachModel) {
+TEST(HardwareScanTest, FitOfEachModel) {
   auto s = scan("", 32);
   s.pick.recommended = choice("best");
   s.pick.all = {choice("best"), choice("good")};
@@ -70,7 +70,7 @@ TEST(MacScanTest, FitOfEachModel) {
   EXPECT_EQ(label(NotesModelFit::NeedsMoreMemory), "Needs more memory than this computer has");
 }
 
-TEST(MacScanTest, WhyThisModelAndDownloadLine) {
+TEST(HardwareScanTest, WhyThisModelAndDownloadLine) {
   auto s = scan("Apple M2 Pro", 32);
   s.pick.recommended = choice("a", 20);
   s.pick.all = {choice("a", 20)};
@@ -87,7 +87,7 @@ TEST(MacScanTest, WhyThisModelAndDownloadLine) {
             "It takes 5.7 GB on disk, and works for about a minute after each meeting. You can remove it any time.");
 }
 
-TEST(MacScanTest, NoModelTexts) {
+TEST(HardwareScanTest, NoModelTexts) {
   const std::string memory = "This computer has 8 GB of memory, too little for a notes model beside dictation.";
   const std::string slow = "The notes models run too slowly on this computer.";
   struct Case {
@@ -119,7 +119,7 @@ TEST(MacScanTest, NoModelTexts) {
   }
 }
 
-TEST(MacScanTest, EqualityIsExact) {
+TEST(HardwareScanTest, EqualityIsExact) {
   const auto a = scan("Apple M2", 16);
   auto b = a;
   EXPECT_EQ(a, b);
@@ -133,7 +133,7 @@ TEST(MacScanTest, EqualityIsExact) {
   EXPECT_NE(a, b);
 }
 
-TEST(MacScanTest, Benefits) {
+TEST(HardwareScanTest, Benefits) {
   const auto& list = WhyLocalModel::benefits();
   EXPECT_EQ(list[0].symbol, "lock.shield");
   EXPECT_EQ(list[1].title, "Notes that write themselves");

@@ -124,7 +124,7 @@ class AutoNotesRunnerTest : public ::testing::Test, public test::NotesWorld {
   void SetUp() override {
     load();
     AutoNotesRunner::Services s{main, defaults, notes, templates};
-    s.writesOnMac = [] { return true; };
+    s.writesOnThisComputer = [] { return true; };
     s.writesLanguage = [](const std::string& code) { return code == "en" || code == "sv"; };
     s.power = [this] { return power; };
     s.later = timers.later();

@@ -117,17 +117,17 @@ TEST_F(NotesEndToEnd, AMeetingGetsNotesAMailCommitmentsAndAnswers) {
   save(t);
 
   // Notes on this computer.
-  std::optional<NotesRunner::OnMacOutcome> outcome;
+  std::optional<NotesRunner::OnThisComputerOutcome> outcome;
   ASSERT_TRUE(runner->beginNotes(t.id));
-  runner->writeNotesOnMac(t, NotesTemplate::standard(), "en", store, [&](auto o) { outcome = o; });
+  runner->writeNotesOnThisComputer(t, NotesTemplate::standard(), "en", store, [&](auto o) { outcome = o; });
   ASSERT_TRUE(drainUntil(main, [&] { return outcome.has_value(); }));
-  ASSERT_EQ(outcome->kind, NotesRunner::OnMacOutcome::Kind::Saved);
+  ASSERT_EQ(outcome->kind, NotesRunner::OnThisComputerOutcome::Kind::Saved);
   Transcript withNotes = stored(t.id);
   ASSERT_EQ(withNotes.summaries.size(), 1u);
   const TranscriptSummary notes = withNotes.summaries[0];
   EXPECT_EQ(withNotes.title, "Offer for Vallbro");
   EXPECT_TRUE(notes.text.starts_with("## Summary\nWe went through the offer"));
-  EXPECT_EQ(notes.writtenOnMac, true);
+  EXPECT_EQ(notes.writtenOnThisComputer, true);
   EXPECT_TRUE(notes.flagged.empty()) << notes.flagged.front();
   const std::string chat = [&] {
     std::ifstream in(models / (model.fileName + ".lastchat"));
@@ -200,7 +200,7 @@ TEST_F(NotesEndToEnd, CloudNotesAskFirstInLocalModeAndFailuresStoreNothing) {
   EXPECT_EQ(body["template"]["sections"][0]["title"], "Sammanfattning");
   EXPECT_NE(body["transcript"].get<std::string>().find("<transcript>\n[0:00] You: I will send"), std::string::npos);
   EXPECT_EQ(stored(t.id).summaries.at(0).language, "sv");
-  EXPECT_FALSE(stored(t.id).summaries.at(0).writtenOnMac);
+  EXPECT_FALSE(stored(t.id).summaries.at(0).writtenOnThisComputer);
 
   defaults.set("localModeEnabled", true);  // without a consent nothing is sent
   ASSERT_TRUE(runner->requestCloudNotes(t, NotesTemplate::standard(), "en", store, *client,

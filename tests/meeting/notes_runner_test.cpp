@@ -6,7 +6,7 @@ namespace dorvu::meeting {
 namespace {
 
 using test::drainUntil;
-using Outcome = NotesRunner::OnMacOutcome;
+using Outcome = NotesRunner::OnThisComputerOutcome;
 
 class NotesRunnerTest : public ::testing::Test, public test::NotesWorld {
  protected:
@@ -15,10 +15,10 @@ class NotesRunnerTest : public ::testing::Test, public test::NotesWorld {
   std::vector<Outcome> outcomes;
 
   // Notes on this computer, the way its callers start them.
-  bool writeOnMac(const Transcript& t, const NotesTemplate& chosen = NotesTemplate::standard(),
+  bool writeOnThisComputer(const Transcript& t, const NotesTemplate& chosen = NotesTemplate::standard(),
                   const std::string& language = "en") {
     if (!runner->beginNotes(t.id)) return false;
-    job = runner->writeNotesOnMac(t, chosen, language, store, [this](Outcome o) { outcomes.push_back(o); });
+    job = runner->writeNotesOnThisComputer(t, chosen, language, store, [this](Outcome o) { outcomes.push_back(o); });
     return true;
   }
   bool finished() { return !outcomes.empty(); }
@@ -32,7 +32,7 @@ TEST_F(NotesRunnerTest, NotesWrittenOnThisComputerAreStoredLast) {
   save(t);
   fake.notes = std::string("\n# Budget review:\n\n## Summary\n- [0:05] We met {1}\n## Oppgaver\n- Send – Gustav\n");
   NotesTemplate mine{"MINE", "Board", {{"Summary", "", NotesTemplate::Kind::Summary}}};
-  ASSERT_TRUE(writeOnMac(t, mine, "nb"));
+  ASSERT_TRUE(writeOnThisComputer(t, mine, "nb"));
   EXPECT_FALSE(runner->beginNotes(t.id));  // one job per transcript
   ASSERT_TRUE(drainUntil(main, [&] { return finished(); }));
   EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome{}});
@@ -45,7 +45,7 @@ TEST_F(NotesRunnerTest, NotesWrittenOnThisComputerAreStoredLast) {
   EXPECT_TRUE(notes.withUserNotes);
   EXPECT_EQ(notes.templateName, "Board");
   EXPECT_EQ(notes.language, "nb");
-  EXPECT_EQ(notes.writtenOnMac, true);
+  EXPECT_EQ(notes.writtenOnThisComputer, true);
   EXPECT_EQ(after.title, "Budget review");
   EXPECT_EQ(after.titleSource, TitleSource::Notes);
   EXPECT_EQ(fake.lastBody["template"]["id"], "MINE");
@@ -69,7 +69,7 @@ TEST_F(NotesRunnerTest, TitlesOfTheUserTheCalendarAndFilesStay) {
     save(t);
     outcomes.clear();
     fake.notes = std::string("# New title\n## Summary\n- ok");
-    ASSERT_TRUE(writeOnMac(t));
+    ASSERT_TRUE(writeOnThisComputer(t));
     ASSERT_TRUE(drainUntil(main, [&] { return finished(); }));
     EXPECT_EQ(stored(t.id).title, c.replaced ? "New title" : "Old title");
     EXPECT_EQ(stored(t.id).summaries.back().text, "## Summary\n- ok");
@@ -82,7 +82,7 @@ TEST_F(NotesRunnerTest, ADeletedTranscriptIsReportedAsDeletedAndNothingIsStored)
   Transcript t = test::finishedMeeting();
   save(t);
   fake.hold();
-  ASSERT_TRUE(writeOnMac(t));
+  ASSERT_TRUE(writeOnThisComputer(t));
   ASSERT_TRUE(drainUntil(main, [&] { return fake.waiting(); }));
   onMain([&] { store.remove(t.id); });
   fake.release();
@@ -95,7 +95,7 @@ TEST_F(NotesRunnerTest, StoppedJobsStoreNothingAndFailuresAreReported) {
   Transcript t = test::finishedMeeting();
   save(t);
   fake.hold();
-  ASSERT_TRUE(writeOnMac(t));
+  ASSERT_TRUE(writeOnThisComputer(t));
   ASSERT_TRUE(drainUntil(main, [&] { return fake.waiting(); }));
   job->cancel();  // the reply that comes is dropped
   ASSERT_TRUE(drainUntil(main, [&] { return finished(); }));
@@ -105,7 +105,7 @@ TEST_F(NotesRunnerTest, StoppedJobsStoreNothingAndFailuresAreReported) {
   outcomes.clear();
   fake.release();
   fake.notes = ai::LocalNotesFailure::TooLong;
-  ASSERT_TRUE(writeOnMac(t));
+  ASSERT_TRUE(writeOnThisComputer(t));
   ASSERT_TRUE(drainUntil(main, [&] { return finished(); }));
   EXPECT_EQ(outcomes[0], (Outcome{Outcome::Kind::Failed, ai::LocalNotesFailure::TooLong}));
   EXPECT_TRUE(runner->running().empty());
@@ -121,7 +121,7 @@ TEST_F(NotesRunnerTest, FollowUpOnThisComputer) {
   save(t);
   fake.generated = std::string("  Hi Anna,\nLars and Greta join.  \n");
   bool done = false;
-  ASSERT_TRUE(runner->requestFollowUpOnMac(first, t, "en", store, [&] { done = true; }, {}));
+  ASSERT_TRUE(runner->requestFollowUpOnThisComputer(first, t, "en", store, [&] { done = true; }, {}));
   EXPECT_FALSE(runner->beginDrafting(t.id));
   ASSERT_TRUE(drainUntil(main, [&] { return done; }));
   EXPECT_TRUE(runner->drafting().empty());
@@ -136,7 +136,7 @@ TEST_F(NotesRunnerTest, FollowUpOnThisComputer) {
   fake.writesLanguage = false;
   const int calls = fake.generateCalls;
   std::optional<NotesRunner::FollowUpFailure> failure;
-  ASSERT_TRUE(runner->requestFollowUpOnMac(first, t, "fi", store, {}, [&](auto f) { failure = f; }));
+  ASSERT_TRUE(runner->requestFollowUpOnThisComputer(first, t, "fi", store, {}, [&](auto f) { failure = f; }));
   ASSERT_TRUE(drainUntil(main, [&] { return failure.has_value(); }));
   EXPECT_EQ(NotesRunner::failureText(*failure), "The model on this computer can't write notes in this language yet.");
   EXPECT_EQ(fake.generateCalls, calls);
@@ -158,7 +158,7 @@ TEST_F(NotesRunnerTest, CloudRepliesAndErrors) {
   runner->finishCloudNotes(std::string("## Summary\n- from the cloud"), t, NotesTemplate::standard(), "en", store, {});
   main.drain();
   EXPECT_TRUE(runner->running().empty());
-  EXPECT_FALSE(stored(t.id).summaries.back().writtenOnMac);
+  EXPECT_FALSE(stored(t.id).summaries.back().writtenOnThisComputer);
 
   ASSERT_TRUE(runner->beginNotes(t.id));
   std::optional<ai::CleanupError> error;

@@ -107,7 +107,7 @@ TEST(AutoCloudAskTest, KeptOnMachineUnderTheSnapshot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(AutoCloudAsk::keptOnMacBefore14(c.snap, c.app, c.site), c.want);
+    EXPECT_EQ(AutoCloudAsk::keptOnThisComputerBefore14(c.snap, c.app, c.site), c.want);
   }
 }
 

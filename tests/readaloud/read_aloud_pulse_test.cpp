@@ -35,25 +35,25 @@ using Outcome = ReadAloudController::Outcome;
 constexpr int kRate = 24000;
 
 // The folder of the test's Kokoro repository and lexicon, and nothing from any network.
-class FolderAssets final : public sonvexa::tts::KokoroAneAssetSource {
+class FolderAssets final : public sonvexa::tts::KokoroAssetSource {
  public:
   explicit FolderAssets(fs::path models) : m_models(std::move(models)) {}
-  sonvexa::Result<fs::path> ensureModels(sonvexa::tts::KokoroAneVariant, const std::optional<fs::path>&) override {
+  sonvexa::Result<fs::path> ensureModels(sonvexa::tts::KokoroVariant, const std::optional<fs::path>&) override {
     return m_models / "kokoro-82m-coreml/ANE";
   }
   sonvexa::Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo,
-                                            sonvexa::tts::KokoroAneVariant) override {
+                                            sonvexa::tts::KokoroVariant) override {
     return repo / (voice + ".bin");
   }
   sonvexa::Result<fs::path> ensureLexiconCache(const std::string& f, const std::optional<fs::path>&) override {
-    return sonvexa::fail(sonvexa::tts::KokoroAneErrors::downloadFailed("no " + f));
+    return sonvexa::fail(sonvexa::tts::KokoroErrors::downloadFailed("no " + f));
   }
   sonvexa::Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override {
-    return sonvexa::fail(sonvexa::tts::KokoroAneErrors::downloadFailed("none"));
+    return sonvexa::fail(sonvexa::tts::KokoroErrors::downloadFailed("none"));
   }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
   sonvexa::Result<fs::path> ensureJapaneseG2P(const fs::path&) override {
-    return sonvexa::fail(sonvexa::tts::KokoroAneErrors::downloadFailed("none"));
+    return sonvexa::fail(sonvexa::tts::KokoroErrors::downloadFailed("none"));
   }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
   std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>&) override { return m_models / "kokoro"; }
@@ -235,13 +235,13 @@ TEST_F(ReadAloudPulseTest, KokoroBundle_IsHeardAsTheSoundItMakes) {
   }
   fs::create_directories(models / "kokoro");
   std::ofstream(models / "kokoro/us_lexicon_cache.json") << nlohmann::json{{"lower", lower}, {"caseSensitive", {{"X", {"c"}}}}}.dump();
-  auto store = std::make_shared<sonvexa::tts::KokoroAneModelStore>(
-      models, sonvexa::tts::KokoroAneComputeUnits::cpuOnly(), sonvexa::tts::KokoroAneVariant::english,
+  auto store = std::make_shared<sonvexa::tts::KokoroModelStore>(
+      models, sonvexa::tts::KokoroComputeUnits::cpuOnly(), sonvexa::tts::KokoroVariant::english,
       std::make_shared<FolderAssets>(models));
-  auto manager = std::make_shared<sonvexa::tts::KokoroAneManager>(
-      sonvexa::tts::KokoroAneVariant::english, std::nullopt, models, sonvexa::tts::KokoroAneComputeUnits::cpuOnly(), store);
+  auto manager = std::make_shared<sonvexa::tts::KokoroManager>(
+      sonvexa::tts::KokoroVariant::english, std::nullopt, models, sonvexa::tts::KokoroComputeUnits::cpuOnly(), store);
   std::shared_ptr<sonvexa::tts::SpeechSynthesizer> engine =
-      sonvexa::tts::makeKokoroSynthesizer({sonvexa::tts::KokoroAneVariant::english, models, manager});
+      sonvexa::tts::makeKokoroSynthesizer({sonvexa::tts::KokoroVariant::english, models, manager});
   EXPECT_TRUE(engine->isInstalled());
   ASSERT_TRUE(engine->prepare({}));
   kokoro = makeEngineVoice(engine);

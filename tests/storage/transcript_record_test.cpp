@@ -609,7 +609,7 @@ TEST(TranscriptSummaryTest, ReadingKeyByKey) {
          EXPECT_EQ(s.templateName, "Mine");
          EXPECT_EQ(s.followUp, (FollowUpEmail{Date{3.0}, "Hi all", {"Bo"}}));
          EXPECT_EQ(s.language, "en");
-         EXPECT_EQ(s.writtenOnMac, false);  // false stays false, not absent
+         EXPECT_EQ(s.writtenOnThisComputer, false);  // false stays false, not absent
        }},
       {"id of the wrong kind", without("id", 12), false, {}},
       {"id that is no UUID", without("id", "nope"), false, {}},
@@ -634,7 +634,7 @@ TEST(TranscriptSummaryTest, ReadingKeyByKey) {
       {"language as null", without("language", nullptr), true,
        [](const TranscriptSummary& s) { EXPECT_FALSE(s.language); }},
       {"writtenOnMac as text", without("writtenOnMac", "yes"), true,
-       [](const TranscriptSummary& s) { EXPECT_FALSE(s.writtenOnMac); }},
+       [](const TranscriptSummary& s) { EXPECT_FALSE(s.writtenOnThisComputer); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -652,7 +652,7 @@ TEST(TranscriptSummaryTest, OnlyTextGetsFreshIdAndNow) {
   EXPECT_NE(a->id, b->id);
   EXPECT_GE(a->createdAt.sinceReference, before);
   EXPECT_TRUE(a->flagged.empty());
-  EXPECT_FALSE(a->withUserNotes || a->templateName || a->followUp || a->language || a->writtenOnMac);
+  EXPECT_FALSE(a->withUserNotes || a->templateName || a->followUp || a->language || a->writtenOnThisComputer);
 }
 
 TEST(TranscriptSummaryTest, WrittenFormLeavesOutAbsentKeys) {
@@ -661,7 +661,7 @@ TEST(TranscriptSummaryTest, WrittenFormLeavesOutAbsentKeys) {
   EXPECT_EQ(toJson(s).dump(), std::string(R"({"id":")") + kId +
                                   R"(","createdAt":1.0,"text":"## A","flagged":[],"withUserNotes":false})");
   s.followUp = FollowUpEmail{Date{2}, "Hi", {"Bo"}};
-  s.writtenOnMac = false;
+  s.writtenOnThisComputer = false;
   EXPECT_EQ(toJson(s)["followUp"].dump(), R"({"createdAt":2.0,"text":"Hi","flagged":["Bo"]})");
   EXPECT_EQ(*summaryFromJson(json::parse(toJson(s).dump())), s);
 }

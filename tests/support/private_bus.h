@@ -12,15 +12,18 @@
 
 namespace dorvu::test {
 
-// A message bus of the test's own, with no services to start on demand; ended with the test.
+// A message bus of the test's own, with no services to start on demand; ended with the test,
+// its folder removed with it.
 struct PrivateSessionBus {
   std::string address;
   std::string dir;
   pid_t pid = 0;
 
   PrivateSessionBus() {
-    char pattern[] = "/tmp/dorvu-bus-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
+    // In the temporary folder of the run (TMPDIR when set), so a run can see that none is left.
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "dorvu-bus-XXXXXX").string();
+    if (ec || !::mkdtemp(pattern.data())) return;
     dir = pattern;
     const std::string config = dir + "/bus.conf";
     if (FILE* f = std::fopen(config.c_str(), "w")) {

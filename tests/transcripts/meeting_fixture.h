@@ -149,7 +149,7 @@ struct QueueFixture {
   transcripts::TranscriptionQueue::Dependencies deps(
       std::shared_ptr<transcripts::StandInEngine> engine = std::make_shared<transcripts::StandInEngine>()) {
     auto registry = std::make_shared<engines::TranscriptionEngineRegistry>();
-    registry->registerEngine(engines::WhisperModel::Provider::CoreML, engine);
+    registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engine);
     registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engine);
     transcripts::TranscriptionQueue::Dependencies d;
     d.registry = registry;

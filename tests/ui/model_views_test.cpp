@@ -49,8 +49,8 @@ const LocalModel kBig = model("big", "Qwen3.5 9B", 5.68);
 const LocalModel kSmall = model("small", "Qwen3.5 4B", 2.71);
 const LocalModel kSlow = model("slow", "Qwen3.5 27B", 16.2);
 
-engines::MacScan fittingScan(double needsDisk = 0) {
-  engines::MacScan s;
+engines::HardwareScan fittingScan(double needsDisk = 0) {
+  engines::HardwareScan s;
   s.hardware.chip = "AMD Ryzen 7 7840U";
   s.hardware.totalRAMGB = 31.2;
   s.hardware.freeDiskGB = 212.4;
@@ -252,8 +252,8 @@ class ModelViews : public ::testing::TestWithParam<Appearance> {
   std::unique_ptr<UserDefaults> defaults;
 };
 
-TEST_P(ModelViews, MacScanStillShowsEverything) {
-  MacScanView view(fittingScan(), true);
+TEST_P(ModelViews, HardwareScanStillShowsEverything) {
+  HardwareScanView view(fittingScan(), true);
   place(&view, 360);
   EXPECT_EQ(view.shown(), 4);
   EXPECT_TRUE(view.finished());
@@ -267,12 +267,12 @@ TEST_P(ModelViews, MacScanStillShowsEverything) {
   save(&view, "mac-scan");
 }
 
-TEST_P(ModelViews, MacScanRevealsRowByRowAndFinishesWhenHidden) {
+TEST_P(ModelViews, HardwareScanRevealsRowByRowAndFinishesWhenHidden) {
   if (Theme::desktopReducesMotion()) GTEST_SKIP() << "the desktop reduces motion";
   // Only the debug setting reduces motion: rows still come one by one, without animation.
   defaults->set("debugReduceMotion", true);
   Theme::shared().setDefaults(defaults.get(), true);
-  MacScanView view(fittingScan(), false);
+  HardwareScanView view(fittingScan(), false);
   place(&view, 360);
   EXPECT_EQ(view.shown(), 0);
   EXPECT_FALSE(view.finished());
@@ -331,7 +331,7 @@ TEST_P(ModelViews, CardInItsStates) {
 
 TEST_P(ModelViews, CardWithoutAFit) {
   Store store(dir / "LocalModels", *defaults);
-  engines::MacScan scan;
+  engines::HardwareScan scan;
   scan.hardware.totalRAMGB = 7.5;
   NotesModelCard card(scan, store, nullptr, false);
   place(&card, 440);

@@ -20,7 +20,7 @@ Error asrError(AsrError code, const std::string& text, const std::string& cause)
       message = "Failed to access audio file at " + text + ": " + cause;
       break;
     case AsrError::EncoderInstantiationFailed:
-      message = "Encoder ANE program failed to instantiate: " + text;
+      message = "Encoder program failed to instantiate: " + text;
       break;
     case AsrError::NotInitialized:
       message = "AsrManager not initialized. Call initialize() first.";

@@ -100,7 +100,7 @@ Result<std::vector<std::vector<std::vector<float>>>> SegmentationProcessor::getS
 }
 
 EmbeddingExtractor::EmbeddingExtractor(std::shared_ptr<const Model> model) : m_model(std::move(model)) {
-  m_logger.info("EmbeddingExtractor ready with ANE memory optimizer");
+  m_logger.info("EmbeddingExtractor ready with its memory optimizer");
 }
 
 Result<std::vector<std::vector<float>>> EmbeddingExtractor::getEmbeddings(const std::vector<float>& audio,

@@ -151,7 +151,7 @@ Error diarizerError(DiarizerFailure failure, const std::string& message) {
       text = "Failed to extract speaker embedding from audio.";
       break;
     case DiarizerFailure::InvalidAudioData: text = "Invalid audio data provided."; break;
-    case DiarizerFailure::MemoryAllocationFailed: text = "Failed to allocate ANE-aligned memory."; break;
+    case DiarizerFailure::MemoryAllocationFailed: text = "Failed to allocate aligned memory."; break;
     case DiarizerFailure::InvalidArrayBounds: text = "Array bounds exceeded for zero-copy view."; break;
   }
   return Error::of(failure, text, message);

@@ -4,7 +4,7 @@ namespace sonvexa {
 
 std::string_view describe(DiarizerError e) {
   switch (e) {
-    case DiarizerError::MemoryAllocationFailed: return "Failed to allocate ANE-aligned memory.";
+    case DiarizerError::MemoryAllocationFailed: return "Failed to allocate aligned memory.";
     case DiarizerError::InvalidArrayBounds: return "Array bounds exceeded for zero-copy view.";
   }
   return "Diarizer error.";

@@ -438,19 +438,19 @@ const NameSet& requiredModels() {
 }
 }  // namespace G2P
 
-namespace KokoroAne {
-const NameSet& requiredCoreMLModels() {
+namespace Kokoro {
+const NameSet& requiredStageModels() {
   static const NameSet s = setOf({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
   return s;
 }
-NameSet requiredModels() { return unite(requiredCoreMLModels(), setOf({vocab, defaultVoiceFile})); }
+NameSet requiredModels() { return unite(requiredStageModels(), setOf({vocab, defaultVoiceFile})); }
 NameSet requiredModelsZh() {
-  return unite(requiredCoreMLModels(), setOf({vocab, defaultVoiceFileZh, g2pwModelZh}));
+  return unite(requiredStageModels(), setOf({vocab, defaultVoiceFileZh, g2pwModelZh}));
 }
 NameSet requiredModelsJa() {
-  return unite(requiredCoreMLModels(), setOf({vocab, defaultVoiceFileJa}));
+  return unite(requiredStageModels(), setOf({vocab, defaultVoiceFileJa}));
 }
-}  // namespace KokoroAne
+}  // namespace Kokoro
 
 namespace NeuTts {
 const NameSet& requiredModels() {
@@ -522,9 +522,9 @@ NameSet requiredModels(Repo repo, const std::optional<std::string>& variant) {
     case Repo::diarizer:
       return is("offline") ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
     case Repo::kokoro: return G2P::requiredModels();
-    case Repo::kokoroAne: return KokoroAne::requiredModels();
-    case Repo::kokoroAneZh: return KokoroAne::requiredModelsZh();
-    case Repo::kokoroAneJa: return KokoroAne::requiredModelsJa();
+    case Repo::kokoroStages: return Kokoro::requiredModels();
+    case Repo::kokoroStagesZh: return Kokoro::requiredModelsZh();
+    case Repo::kokoroStagesJa: return Kokoro::requiredModelsJa();
     case Repo::sortformer: return variant ? NameSet{*variant} : Sortformer::requiredModels();
     case Repo::nemotron3Diarization:
       return variant ? NameSet{*variant} : Nemotron3::requiredAssets();

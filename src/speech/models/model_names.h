@@ -323,7 +323,7 @@ inline constexpr sv vocabulary = "g2p_vocab", vocabularyFile = "g2p_vocab.json";
 const NameSet& requiredModels();
 }  // namespace G2P
 
-namespace KokoroAne {
+namespace Kokoro {
 inline constexpr sv albert = "KokoroAlbert.mlmodelc", postAlbert = "KokoroPostAlbert.mlmodelc",
                     alignment = "KokoroAlignment.mlmodelc", prosody = "KokoroProsody.mlmodelc",
                     noise = "KokoroNoise_v2.mlmodelc", vocoder = "KokoroVocoder.mlmodelc",
@@ -331,11 +331,11 @@ inline constexpr sv albert = "KokoroAlbert.mlmodelc", postAlbert = "KokoroPostAl
 inline constexpr sv vocab = "vocab.json", defaultVoiceFile = "af_heart.bin",
                     defaultVoiceFileZh = "voices/zf_001.bin", defaultVoiceFileJa = "voices/jf_alpha.bin",
                     g2pwModelZh = "g2pw/g2pw.mlmodelc";
-const NameSet& requiredCoreMLModels();
+const NameSet& requiredStageModels();
 NameSet requiredModels();
 NameSet requiredModelsZh();
 NameSet requiredModelsJa();
-}  // namespace KokoroAne
+}  // namespace Kokoro
 
 namespace NeuTts {
 inline constexpr sv prefillFile = "LM-Prefill-T768-M2048-fp16.mlmodelc";

@@ -350,7 +350,7 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadFolderLocked(const fs:
   m_models = loaded;
   m_encoderState.reset();
   if (!m_models.encoder->description().states().empty())
-    m_logger.info("Loaded stateful encoder (MLState cache) — using ANE-resident cache path");
+    m_logger.info("Loaded stateful encoder (MLState cache) — using the resident cache path");
   m_tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(std::move(*tokenizer));
   if (m_models.jointNoEncProjBatched) {
     if (auto k = batchedWidth(*m_models.jointNoEncProjBatched)) {

@@ -142,7 +142,7 @@ TranscriptSummary readSummary(const Json& j) {
   // A damaged mail never costs the notes.
   lenient("followUp", [&](const Json& v) { s.followUp = readFollowUp(v); });
   lenient("language", [&](const Json& v) { s.language = asString(v, "language"); });
-  lenient("writtenOnMac", [&](const Json& v) { s.writtenOnMac = asBool(v, "writtenOnMac"); });
+  lenient("writtenOnMac", [&](const Json& v) { s.writtenOnThisComputer = asBool(v, "writtenOnMac"); });
   return s;
 }
 

@@ -47,7 +47,7 @@ void TranscriptDetail::followUp(bool again, std::optional<Uuid> summaryID) {
   auto failed = [this, alive](const std::string& text) {
     if (alive.lock() && m_s.dialogs.alert) m_s.dialogs.alert("The email wasn't drafted", text);
   };
-  if (writesOnMac()) {
+  if (writesOnThisComputer()) {
     m_s.notes.draftFollowUp(notes, t, followUpLanguage(notes), true, done, failed);
     notify();
     return;

@@ -48,11 +48,11 @@ bool TranscriptDetail::draftingFollowUp() const {
   return m_s.notes.isDrafting && m_s.notes.isDrafting(m_in.transcript);
 }
 
-bool TranscriptDetail::writesOnMac() const { return m_s.notes.writesOnMac && m_s.notes.writesOnMac(); }
+bool TranscriptDetail::writesOnThisComputer() const { return m_s.notes.writesOnThisComputer && m_s.notes.writesOnThisComputer(); }
 
 bool TranscriptDetail::canAsk() const {
   const Transcript& t = transcript();
-  return t.source.isMeeting() && !isBusy(t) && !t.paragraphs.empty() && !notesRunning() && writesOnMac();
+  return t.source.isMeeting() && !isBusy(t) && !t.paragraphs.empty() && !notesRunning() && writesOnThisComputer();
 }
 
 std::string TranscriptDetail::problemText(MeetingProblem p) {
@@ -110,7 +110,7 @@ TranscriptDetail::LivePanel TranscriptDetail::livePanel() const {
   panel.noteField = canAddNote();
   const bool recording = live && m.phase == Phase::Recording;
   panel.copyMenu = recording && !t.paragraphs.empty();
-  panel.notesBox = recording && m_s.notes.autoNotesEnabled && m_s.notes.autoNotesEnabled() && writesOnMac();
+  panel.notesBox = recording && m_s.notes.autoNotesEnabled && m_s.notes.autoNotesEnabled() && writesOnThisComputer();
   panel.notesBoxOn = !(t.autoNotes && t.autoNotes->kind == AutoNotesState::Kind::Skipped);
   panel.stopButton = live && (m.phase == Phase::Recording || m.phase == Phase::Starting);
   if (live) {

@@ -19,11 +19,11 @@ constexpr const char* kStandard = "standard";
 }
 
 bool TranscriptDetail::canWriteNotes() const {
-  return m_s.notes.templates && m_s.notes.isRunning && (m_s.notes.writeOnMac || m_s.notes.writeInCloud);
+  return m_s.notes.templates && m_s.notes.isRunning && (m_s.notes.writeOnThisComputer || m_s.notes.writeInCloud);
 }
 
 std::optional<std::string> TranscriptDetail::writeNotesBlocked() const {
-  if (!writesOnMac() || !m_s.shortNotes.unavailable) return std::nullopt;
+  if (!writesOnThisComputer() || !m_s.shortNotes.unavailable) return std::nullopt;
   return m_s.shortNotes.unavailable(notesLanguageCode());
 }
 
@@ -131,10 +131,10 @@ void TranscriptDetail::writeNotes(const std::string& templateID) {
   auto failed = [this, alive](const std::string& text) {
     if (alive.lock() && m_s.dialogs.alert) m_s.dialogs.alert("The notes weren't written", text);
   };
-  if (writesOnMac() && m_s.notes.writeOnMac) {
+  if (writesOnThisComputer() && m_s.notes.writeOnThisComputer) {
     // On this computer nothing is asked: nothing leaves it.
     selectTemplate(templateID);
-    m_s.notes.writeOnMac(t, templateID, language, failed);
+    m_s.notes.writeOnThisComputer(t, templateID, language, failed);
     notify();
     return;
   }
@@ -147,10 +147,10 @@ void TranscriptDetail::writeNotes(const std::string& templateID) {
   using Consent = ai::CloudConsent;
   const bool localMode = m_s.defaults && m_s.defaults->get(settings::kLocalModeEnabled);
   if (localMode && !Consent::shared().isTaskAllowed(Consent::Task::Notes, std::chrono::system_clock::now())) {
-    std::optional<Consent::OnMac> offer;
-    if (m_s.notes.onMacOffer)
-      if (auto o = m_s.notes.onMacOffer())
-        offer = Consent::OnMac{o->first, o->second, [this] {
+    std::optional<Consent::OnThisComputer> offer;
+    if (m_s.notes.onThisComputerOffer)
+      if (auto o = m_s.notes.onThisComputerOffer())
+        offer = Consent::OnThisComputer{o->first, o->second, [this] {
                                  if (m_s.notes.openNotesSettings) m_s.notes.openNotesSettings();
                                }};
     auto present = [this](const Consent::Alert& a) { return m_s.dialogs.ask(a.message, a.informativeText, a.buttons); };

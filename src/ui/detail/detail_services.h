@@ -139,7 +139,7 @@ struct NotesPort {
   std::function<bool(const Uuid&)> isRunning;   // notes being written for the transcript
   std::function<bool(const Uuid&)> isDrafting;  // a follow-up mail being drafted
   // Whether notes are written on this computer (a notes model installed, "notesOnMac" on).
-  std::function<bool()> writesOnMac;
+  std::function<bool()> writesOnThisComputer;
   // Whether meetings get their notes by themselves when they end ("autoNotesEnabled").
   std::function<bool()> autoNotesEnabled;
   // Leaves a meeting without automatic notes (stores it so and stops a write under way).
@@ -159,18 +159,18 @@ struct NotesPort {
   // `failed` with whether it came from this computer; a cancelled job tells nothing.
   std::function<bool(const Transcript&, const std::string& templateID, const std::string& language,
                      std::function<void(const std::string&)> failed)>
-      writeOnMac;
+      writeOnThisComputer;
   std::function<bool(const Transcript&, const std::string& templateID, const std::string& language,
                      std::function<void(const std::string&)> failed)>
       writeInCloud;
   // The notes model this computer could write with instead: the consent alert's extra line and
   // button; nothing when none suits it.
-  std::function<std::optional<std::pair<std::string, std::string>>()> onMacOffer;
+  std::function<std::optional<std::pair<std::string, std::string>>()> onThisComputerOffer;
   std::function<void()> openNotesSettings;
 
   // The follow-up mail of a version of the notes, drafted on this computer or in the cloud;
   // false when one is being drafted already. `failed` gets the text of a failure.
-  std::function<bool(const TranscriptSummary&, const Transcript&, const std::string& language, bool onMac,
+  std::function<bool(const TranscriptSummary&, const Transcript&, const std::string& language, bool onThisComputer,
                      std::function<void()> done, std::function<void(const std::string&)> failed)>
       draftFollowUp;
   // The user's own action items not yet in the reminders, and adding them; `message` gets the

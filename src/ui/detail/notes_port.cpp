@@ -23,7 +23,7 @@ NotesPort notesPort(NotesParts parts) {
   auto& cloud = parts.cloud;
   port.isRunning = [&runner](const Uuid& id) { return runner.running().count(id) > 0; };
   port.isDrafting = [&runner](const Uuid& id) { return runner.drafting().count(id) > 0; };
-  port.writesOnMac = parts.writesOnMac;
+  port.writesOnThisComputer = parts.writesOnThisComputer;
   port.autoNotesEnabled = [&defaults] { return defaults.get(settings::kAutoNotesEnabled); };
   if (auto* autoNotes = parts.autoNotes) {
     port.skipAutoNotes = [autoNotes](const Uuid& id) { autoNotes->decline(id); };
@@ -54,12 +54,12 @@ NotesPort notesPort(NotesParts parts) {
   auto templateOf = [&templates](const std::string& id) {
     return templates.find(id).value_or(meeting::NotesTemplate::standard());
   };
-  port.writeOnMac = [&runner, &store, templateOf](const Transcript& t, const std::string& id, const std::string& language,
+  port.writeOnThisComputer = [&runner, &store, templateOf](const Transcript& t, const std::string& id, const std::string& language,
                                                   std::function<void(const std::string&)> failed) {
     if (!runner.beginNotes(t.id)) return false;
-    runner.writeNotesOnMac(t, templateOf(id), language, store, [failed](meeting::NotesRunner::OnMacOutcome outcome) {
+    runner.writeNotesOnThisComputer(t, templateOf(id), language, store, [failed](meeting::NotesRunner::OnThisComputerOutcome outcome) {
       // A stopped job tells nothing.
-      if (outcome.kind == meeting::NotesRunner::OnMacOutcome::Kind::Failed && failed) failed(ai::message(outcome.failure));
+      if (outcome.kind == meeting::NotesRunner::OnThisComputerOutcome::Kind::Failed && failed) failed(ai::message(outcome.failure));
     });
     return true;
   };
@@ -71,12 +71,12 @@ NotesPort notesPort(NotesParts parts) {
     });
   };
   port.draftFollowUp = [&runner, &store, &cloud](const TranscriptSummary& summary, const Transcript& t,
-                                                 const std::string& language, bool onMac, std::function<void()> done,
+                                                 const std::string& language, bool onThisComputer, std::function<void()> done,
                                                  std::function<void(const std::string&)> failed) {
     auto onFailure = [failed](meeting::NotesRunner::FollowUpFailure f) {
       if (failed) failed(meeting::NotesRunner::failureText(f));
     };
-    if (onMac) return runner.requestFollowUpOnMac(summary, t, language, store, done, onFailure);
+    if (onThisComputer) return runner.requestFollowUpOnThisComputer(summary, t, language, store, done, onFailure);
     return runner.requestCloudFollowUp(summary, t, language, store, cloud, done, onFailure);
   };
   if (auto* sharing = parts.sharing) {

@@ -28,7 +28,7 @@ struct NotesParts {
   TranscriptStore& store;
   UserDefaults& defaults;
   // Whether notes are written on this computer (a notes model installed, "notesOnMac").
-  std::function<bool()> writesOnMac;
+  std::function<bool()> writesOnThisComputer;
   meeting::AutoNotesRunner* autoNotes = nullptr;
   meeting::NotesSharing* sharing = nullptr;
   meeting::MeetingAsk::Asker* asker = nullptr;

@@ -400,7 +400,7 @@ QWidget* SummaryPaneView::notesCard(const TranscriptSummary& notes) {
   in.firstName = services.firstName ? services.firstName() : std::nullopt;
   in.drafting = m_detail.draftingFollowUp();
   in.hasFollowUpAction = bool(services.notes.draftFollowUp);
-  in.followUpOnMac = m_detail.writesOnMac();
+  in.followUpOnThisComputer = m_detail.writesOnThisComputer();
   in.canRemindMine = m_detail.hasPendingTasks(notes);
   in.tasksLine = m_detail.tasksLine();
   in.actionsInHeader = true;

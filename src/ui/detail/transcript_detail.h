@@ -116,7 +116,7 @@ class TranscriptDetail {
   bool canAsk() const;
   bool notesRunning() const;
   bool draftingFollowUp() const;
-  bool writesOnMac() const;
+  bool writesOnThisComputer() const;
 
   // ---- Keyboard ----
   void askShortcut();   // Command+J

@@ -257,7 +257,7 @@ void TranscriptDetailView::refreshFollowUp() {
     FollowUpSheet::Inputs in;
     in.email = *notes->followUp;
     in.subject = t.shortTitle();
-    in.onMac = m_detail->writesOnMac();
+    in.onThisComputer = m_detail->writesOnThisComputer();
     in.transcriptID = t.id;
     in.onSave = [this, id](const std::string& text) { m_detail->saveFollowUp(text, id); };
     in.onDraftAgain = [this, id] { m_detail->draftFollowUpAgain(id); };

@@ -12,11 +12,11 @@
 // card's content for each download state, the benefits, and the one-line offer.
 namespace dorvu::ui {
 
-namespace MacScanTexts {
+namespace HardwareScanTexts {
 inline constexpr const char* checkingHeading = "Checking what this computer can run…";
 inline constexpr const char* foundHeading = "What Dorvu found on this computer";
 inline constexpr const char* privacyNote = "This check ran on this computer. Nothing was sent anywhere.";
-}  // namespace MacScanTexts
+}  // namespace HardwareScanTexts
 
 // One step of the scan's reveal: after the delay, `shown` rows are visible and the note shows
 // once `finished`.
@@ -31,7 +31,7 @@ struct RevealStep {
 std::vector<RevealStep> macScanReveal(int rows, bool still, bool systemReducesMotion);
 
 struct NotesCardInputs {
-  engines::MacScan scan;
+  engines::HardwareScan scan;
   engines::LocalModelStore::State state;
   std::optional<engines::LocalModelStore::Transfer> transfer;
   std::optional<engines::LocalModel> installed;

@@ -147,17 +147,17 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
 
 // ---- Machine scan ----
 
-MacScanView::MacScanView(engines::MacScan scan, bool still, QWidget* parent)
+HardwareScanView::HardwareScanView(engines::HardwareScan scan, bool still, QWidget* parent)
     : QWidget(parent), m_scan(std::move(scan)), m_still(still) {
   auto* layout = column(4, this);
-  m_heading = new Label(MacScanTexts::checkingHeading, Swatch::ink, Typeface::emphasis13, this);
+  m_heading = new Label(HardwareScanTexts::checkingHeading, Swatch::ink, Typeface::emphasis13, this);
   layout->addWidget(m_heading);
   for (const auto& [label, value] : m_scan.rows()) {
     auto* line = new ScanRow(qs(label), qs(value), this);
     m_rows.push_back(line);
     layout->addWidget(line);
   }
-  auto* note = new Label(MacScanTexts::privacyNote, Swatch::inkTertiary, Typeface::caption11, this);
+  auto* note = new Label(HardwareScanTexts::privacyNote, Swatch::inkTertiary, Typeface::caption11, this);
   note->setContentsMargins(0, 2, 0, 0);
   wrapping(note);
   m_note = note;
@@ -168,10 +168,10 @@ MacScanView::MacScanView(engines::MacScan scan, bool still, QWidget* parent)
   apply(0, false, false);
 }
 
-void MacScanView::apply(int shown, bool finished, bool animated) {
+void HardwareScanView::apply(int shown, bool finished, bool animated) {
   m_shown = shown;
   m_finished = finished;
-  m_heading->setText(finished ? MacScanTexts::foundHeading : MacScanTexts::checkingHeading);
+  m_heading->setText(finished ? HardwareScanTexts::foundHeading : HardwareScanTexts::checkingHeading);
   // Fades from where the widget stands now, so a step during a running fade carries on from it.
   auto fade = [&](QObject* owner, double from, double to, std::function<void(double)> set) {
     if (from == to) return;
@@ -201,9 +201,9 @@ void MacScanView::apply(int shown, bool finished, bool animated) {
   });
 }
 
-double MacScanView::rowOpacity(std::size_t i) const { return i < m_rows.size() ? m_rows[i]->opacity() : 0; }
+double HardwareScanView::rowOpacity(std::size_t i) const { return i < m_rows.size() ? m_rows[i]->opacity() : 0; }
 
-void MacScanView::showEvent(QShowEvent* e) {
+void HardwareScanView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   // A view put on screen anew starts from the first row.
   m_steps = macScanReveal(static_cast<int>(m_rows.size()), m_still, desktopReduces());
@@ -216,7 +216,7 @@ void MacScanView::showEvent(QShowEvent* e) {
   m_timer->start(m_steps[0].delayMs);
 }
 
-void MacScanView::hideEvent(QHideEvent* e) {
+void HardwareScanView::hideEvent(QHideEvent* e) {
   QWidget::hideEvent(e);
   // Leaving the screen cuts the waits short; the remaining steps run straight on.
   if (!m_timer->isActive()) return;
@@ -224,7 +224,7 @@ void MacScanView::hideEvent(QHideEvent* e) {
   while (m_step < m_steps.size()) next();
 }
 
-void MacScanView::next() {
+void HardwareScanView::next() {
   if (m_step >= m_steps.size()) return;
   const RevealStep s = m_steps[m_step++];
   apply(s.shown, s.finished, isVisible() && !reducesNow());
@@ -279,7 +279,7 @@ WhyLocalModelView::WhyLocalModelView(double sizeGB, bool compact, QWidget* paren
 
 // ---- Card ----
 
-NotesModelCard::NotesModelCard(engines::MacScan scan, engines::LocalModelStore& store, std::function<void()> onLater,
+NotesModelCard::NotesModelCard(engines::HardwareScan scan, engines::LocalModelStore& store, std::function<void()> onLater,
                                bool inGuide, NotesModelActions actions, QWidget* parent)
     : QWidget(parent), m_scan(std::move(scan)), m_store(store), m_onLater(std::move(onLater)), m_inGuide(inGuide),
       m_actions(std::move(actions)) {

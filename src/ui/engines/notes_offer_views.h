@@ -19,9 +19,9 @@ class ScanRow;
 // The machine scan as a heading, four rows and a privacy note. The rows appear one by one while
 // the view is on screen, unless it is still or the desktop reduces motion; leaving the screen
 // ends the reveal at once.
-class MacScanView : public QWidget {
+class HardwareScanView : public QWidget {
  public:
-  MacScanView(engines::MacScan scan, bool still, QWidget* parent = nullptr);
+  HardwareScanView(engines::HardwareScan scan, bool still, QWidget* parent = nullptr);
   int shown() const { return m_shown; }
   bool finished() const { return m_finished; }
   // How opaque row i and the note are drawn now.
@@ -36,7 +36,7 @@ class MacScanView : public QWidget {
   void apply(int shown, bool finished, bool animated);
   void next();
 
-  engines::MacScan m_scan;
+  engines::HardwareScan m_scan;
   bool m_still;
   int m_shown = 0;
   bool m_finished = false;
@@ -66,7 +66,7 @@ struct NotesModelActions {
 // short timer: the download runs on a thread of its own and only ever changes plain values.
 class NotesModelCard : public QWidget {
  public:
-  NotesModelCard(engines::MacScan scan, engines::LocalModelStore& store, std::function<void()> onLater, bool inGuide,
+  NotesModelCard(engines::HardwareScan scan, engines::LocalModelStore& store, std::function<void()> onLater, bool inGuide,
                  NotesModelActions actions = {}, QWidget* parent = nullptr);
   const NotesCardContent& content() const { return m_content; }
   // Reads the store again and rebuilds when anything shown changed.
@@ -77,7 +77,7 @@ class NotesModelCard : public QWidget {
   QWidget* statusArea();
   QWidget* otherOptions();
 
-  engines::MacScan m_scan;
+  engines::HardwareScan m_scan;
   engines::LocalModelStore& m_store;
   std::function<void()> m_onLater;
   bool m_inGuide;

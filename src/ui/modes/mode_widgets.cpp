@@ -605,7 +605,7 @@ void ThinkingWaveform::paintEvent(QPaintEvent*) {
 
 RunsTag::RunsTag(ModeWhere::Runs runs, QWidget* parent) : QWidget(parent) {
   auto* row = hbox(this, Gap::tight);
-  const char* symbol = runs == ModeWhere::Runs::Mac      ? "laptopcomputer"
+  const char* symbol = runs == ModeWhere::Runs::ThisComputer      ? "laptopcomputer"
                        : runs == ModeWhere::Runs::Claude ? "cloud"
                                                          : "hand.raised";
   row->addWidget(new SymbolLabel(symbol, Swatch::inkSecondary, 10, 14, this));

@@ -31,9 +31,9 @@ ModeWhere::Runs runsOf(BuiltInRoute route) {
     case BuiltInRoute::Cloud: return ModeWhere::Runs::Claude;
     case BuiltInRoute::Local:
     case BuiltInRoute::Raw:
-    case BuiltInRoute::RawLocalUnavailable: return ModeWhere::Runs::Mac;
+    case BuiltInRoute::RawLocalUnavailable: return ModeWhere::Runs::ThisComputer;
   }
-  return ModeWhere::Runs::Mac;
+  return ModeWhere::Runs::ThisComputer;
 }
 
 std::string monogramText(ai::CleanupMode mode) {

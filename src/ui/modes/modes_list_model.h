@@ -58,7 +58,7 @@ struct BuiltInRow {
   std::string monogram;
   std::string caption;
   std::string blurb;
-  ModeWhere::Runs runs = ModeWhere::Runs::Mac;
+  ModeWhere::Runs runs = ModeWhere::Runs::ThisComputer;
   std::optional<std::string> badge;
   std::optional<std::string> badgeWords;
   std::string spoken;

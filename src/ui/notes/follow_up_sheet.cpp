@@ -29,8 +29,8 @@ std::optional<std::string> FollowUpSheetModel::flaggedLine(const FollowUpEmail& 
   return "Not found in the meeting, check before you send: " + names;
 }
 
-std::optional<std::string> FollowUpSheetModel::draftAgainHelp(bool onMac) {
-  if (onMac) return std::string("Drafts it again on this computer.");
+std::optional<std::string> FollowUpSheetModel::draftAgainHelp(bool onThisComputer) {
+  if (onThisComputer) return std::string("Drafts it again on this computer.");
   return std::nullopt;
 }
 
@@ -70,7 +70,7 @@ FollowUpSheet::FollowUpSheet(Inputs inputs, QWidget* parent) : QWidget(parent), 
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
   auto* again = compactButton("Draft Again", this);
-  if (auto help = FollowUpSheetModel::draftAgainHelp(m_in.onMac)) again->setToolTip(qs(*help));
+  if (auto help = FollowUpSheetModel::draftAgainHelp(m_in.onThisComputer)) again->setToolTip(qs(*help));
   QObject::connect(again, &QAbstractButton::clicked, this, [this] {
     save();
     if (m_in.onDraftAgain) m_in.onDraftAgain();

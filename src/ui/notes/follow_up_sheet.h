@@ -19,7 +19,7 @@ namespace dorvu::ui {
 // The texts of the follow-up sheet.
 struct FollowUpSheetModel {
   static std::optional<std::string> flaggedLine(const FollowUpEmail& email);
-  static std::optional<std::string> draftAgainHelp(bool onMac);
+  static std::optional<std::string> draftAgainHelp(bool onThisComputer);
   static std::string sendLabel(const MailTarget& target);
 };
 
@@ -31,7 +31,7 @@ class FollowUpSheet final : public QWidget {
   struct Inputs {
     FollowUpEmail email;
     std::string subject;
-    bool onMac = false;
+    bool onThisComputer = false;
     std::optional<Uuid> transcriptID;  // without it there is no send menu
     std::function<void(const std::string& text)> onSave;
     std::function<void()> onDraftAgain;

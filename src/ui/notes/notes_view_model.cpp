@@ -105,14 +105,14 @@ TranscriptNotesModel TranscriptNotesModel::make(const TranscriptNotesInputs& in)
   std::vector<std::string> facts;
   if (in.summary.templateName) facts.push_back(*in.summary.templateName);
   const std::string clock = clockTime(in.summary.createdAt);
-  facts.push_back(in.summary.writtenOnMac.value_or(false) ? "written on your computer " + clock : "written " + clock);
+  facts.push_back(in.summary.writtenOnThisComputer.value_or(false) ? "written on your computer " + clock : "written " + clock);
   m.factsLine = join(facts, " · ");
 
   if (in.hasFollowUpAction) {
     m.showsDrafting = in.drafting;
     if (!in.drafting && !in.actionsInHeader) m.followUpButton = in.summary.followUp ? "Show Email" : "Follow-up Email";
     m.followUpHelp = std::string("An email to the others with what was decided and who does what. ") +
-                     (in.followUpOnMac ? "Drafted on this computer." : "Uses Cloud AI.");
+                     (in.followUpOnThisComputer ? "Drafted on this computer." : "Uses Cloud AI.");
   }
   m.showsCopy = !in.actionsInHeader;
 

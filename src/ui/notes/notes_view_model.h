@@ -47,7 +47,7 @@ struct TranscriptNotesInputs {
   std::optional<std::string> firstName;
   bool drafting = false;
   bool hasFollowUpAction = false;
-  bool followUpOnMac = false;
+  bool followUpOnThisComputer = false;
   bool canRemindMine = false;
   std::optional<std::string> tasksLine;
   bool actionsInHeader = false;

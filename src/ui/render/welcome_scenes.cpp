@@ -16,7 +16,7 @@ namespace {
 using Progress = engines::ModelDownloadProgress;
 
 // A computer with 16 GB, the notes model's smallest comfortable home.
-engines::MacScan sampleScan() {
+engines::HardwareScan sampleScan() {
   LocalHardware hw;
   hw.chip = "AMD Ryzen 7 5800U with Radeon Graphics";
   hw.totalRAMGB = 15.5;

@@ -134,7 +134,7 @@ bool& scanShown() {
 }
 }  // namespace
 
-LocalNotesSection::LocalNotesSection(const AiSettingsServices& services, std::optional<engines::MacScan> preview,
+LocalNotesSection::LocalNotesSection(const AiSettingsServices& services, std::optional<engines::HardwareScan> preview,
                                      QWidget* parent)
     : QWidget(parent), m_s(services), m_preview(std::move(preview)) {
   setObjectName(QStringLiteral("local-notes-section"));
@@ -154,7 +154,7 @@ void LocalNotesSection::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   // Measured each time it comes on screen, unless a preview stands in for this computer.
   if (!m_preview && m_s.scan) {
-    engines::MacScan scan = m_s.scan();
+    engines::HardwareScan scan = m_s.scan();
     if (!m_scan || !(*m_scan == scan)) {
       m_scan = scan;
       build(scan);
@@ -169,13 +169,13 @@ void LocalNotesSection::hideEvent(QHideEvent* e) {
   scanShown() = true;
 }
 
-void LocalNotesSection::build(const engines::MacScan& scan) {
+void LocalNotesSection::build(const engines::HardwareScan& scan) {
   clearLayout(m_layout);
   m_block = nullptr;
   m_blockModel.reset();
   m_toggles.clear();
   auto* thisComputer = new SettingSectionBox(QStringLiteral("This computer"), this);
-  auto* scanView = new MacScanView(scan, m_preview.has_value() || scanShown(), thisComputer);
+  auto* scanView = new HardwareScanView(scan, m_preview.has_value() || scanShown(), thisComputer);
   scanView->setContentsMargins(0, 8, 0, 8);
   thisComputer->addRow(scanView);
   m_layout->addWidget(thisComputer);
@@ -235,9 +235,9 @@ void LocalNotesSection::rebuildBlock(bool force) {
   block->addRow(new SettingRowWidget(QStringLiteral("Where it is"),
                                      qs(storedLocationText(homeRelative(folder, home ? home : ""), model->build.sizeGB)),
                                      show));
-  const bool notesOnMac = d.get(settings::kNotesOnMac);
+  const bool notesOnThisComputer = d.get(settings::kNotesOnThisComputer);
   const bool localMode = d.get(settings::kLocalModeEnabled);
-  const auto rows = notesModelRows(notesOnMac, d.get(settings::kAutoNotesEnabled));
+  const auto rows = notesModelRows(notesOnThisComputer, d.get(settings::kAutoNotesEnabled));
   auto addToggle = [&](const QString& title, std::optional<std::string> subtitle, const Setting<bool>& key,
                        bool review) {
     block->addDivider();
@@ -252,8 +252,8 @@ void LocalNotesSection::rebuildBlock(bool force) {
     block->addRow(row);
     m_toggles.push_back(row);
   };
-  addToggle(QStringLiteral("Write notes on this computer"), notesOnMacSubtitle(notesOnMac, localMode),
-            settings::kNotesOnMac, false);
+  addToggle(QStringLiteral("Write notes on this computer"), notesOnThisComputerSubtitle(notesOnThisComputer, localMode),
+            settings::kNotesOnThisComputer, false);
   if (rows.autoNotes)
     addToggle(QStringLiteral("Write notes when a meeting ends"),
               std::string("Notes are ready when you come back. Nothing is shared until you share it."),

@@ -27,7 +27,7 @@ namespace dorvu::ui {
 
 class KitButton;
 class Label;
-class MacScanView;
+class HardwareScanView;
 class NotesModelCard;
 class Pane;
 class SettingSectionBox;
@@ -51,7 +51,7 @@ struct AiSettingsServices {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   // The notes model.
   engines::LocalModelStore* notesStore = nullptr;
-  std::function<engines::MacScan()> scan;
+  std::function<engines::HardwareScan()> scan;
   std::function<void()> reviewAutoNotes;
   // Ends automatic notes and the local server before the model file goes; `done` runs on the UI
   // thread once both have stopped.
@@ -86,7 +86,7 @@ class CleanupEngineRow : public QWidget {
 // where it lies, whether notes are written here and automatically, and its removal.
 class LocalNotesSection : public QWidget {
  public:
-  LocalNotesSection(const AiSettingsServices& services, std::optional<engines::MacScan> preview,
+  LocalNotesSection(const AiSettingsServices& services, std::optional<engines::HardwareScan> preview,
                     QWidget* parent = nullptr);
   ~LocalNotesSection() override;
   bool hasModelBlock() const { return m_block != nullptr; }
@@ -101,11 +101,11 @@ class LocalNotesSection : public QWidget {
   void hideEvent(QHideEvent*) override;
 
  private:
-  void build(const engines::MacScan& scan);
+  void build(const engines::HardwareScan& scan);
   void rebuildBlock(bool force);
   const AiSettingsServices& m_s;
-  std::optional<engines::MacScan> m_preview;
-  std::optional<engines::MacScan> m_scan;
+  std::optional<engines::HardwareScan> m_preview;
+  std::optional<engines::HardwareScan> m_scan;
   QVBoxLayout* m_layout = nullptr;
   QWidget* m_block = nullptr;
   std::optional<std::string> m_blockModel;

@@ -104,8 +104,8 @@ CleanupEngineInputs cleanupEngineInputs(const UserDefaults& defaults, A availabi
   return in;
 }
 
-std::string notesOnMacSubtitle(bool notesOnMac, bool localMode) {
-  if (notesOnMac) return "Write Notes writes full notes here, in Local Mode too.";
+std::string notesOnThisComputerSubtitle(bool notesOnThisComputer, bool localMode) {
+  if (notesOnThisComputer) return "Write Notes writes full notes here, in Local Mode too.";
   if (localMode) return "Off, and Local Mode is on: Write Notes gives a headline and key points instead.";
   return "Off: Write Notes asks Cloud AI for the notes instead.";
 }
@@ -124,7 +124,7 @@ std::string notesRemovalNote(double sizeGB) {
 
 std::string notesRemoveTitle(const std::string& modelName) { return "Remove " + modelName + " from this computer?"; }
 
-NotesModelRows notesModelRows(bool notesOnMac, bool autoNotes) { return {notesOnMac, notesOnMac && autoNotes}; }
+NotesModelRows notesModelRows(bool notesOnThisComputer, bool autoNotes) { return {notesOnThisComputer, notesOnThisComputer && autoNotes}; }
 
 std::span<const LanguageOption> dictationLanguageOptions() {
   static constexpr LanguageOption options[] = {

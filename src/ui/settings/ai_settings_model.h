@@ -66,7 +66,7 @@ CleanupEngineInputs cleanupEngineInputs(const UserDefaults& defaults, ai::LocalC
 
 // ---- notes model block ----
 
-std::string notesOnMacSubtitle(bool notesOnMac, bool localMode);
+std::string notesOnThisComputerSubtitle(bool notesOnThisComputer, bool localMode);
 std::string notesRemovalNote(double sizeGB);
 std::string notesRemoveTitle(const std::string& modelName);
 struct NotesModelRows {
@@ -75,7 +75,7 @@ struct NotesModelRows {
   bool operator==(const NotesModelRows&) const = default;
 };
 // The automatic rows follow the switch above them; their settings keep their values meanwhile.
-NotesModelRows notesModelRows(bool notesOnMac, bool autoNotes);
+NotesModelRows notesModelRows(bool notesOnThisComputer, bool autoNotes);
 
 // ---- speech models ----
 

@@ -45,7 +45,7 @@ struct WelcomePreview {
   std::optional<double> rewriteT;  // none draws the demonstration at 9 s
   bool localMode = true;
   bool notesModelReady = false;
-  std::optional<engines::MacScan> scan;
+  std::optional<engines::HardwareScan> scan;
 };
 
 }  // namespace dorvu::ui

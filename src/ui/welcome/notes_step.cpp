@@ -62,12 +62,12 @@ class NotesPage : public QWidget {
   }
 
  private:
-  void showScan(const engines::MacScan& scan) {
+  void showScan(const engines::HardwareScan& scan) {
     if (m_card) return;
     engines::LocalModelStore* store = m_c.services.notesStore;
     if (!store) return;
     // What the scan found, then the model it picked.
-    auto* found = new MacScanView(scan, m_c.preview().has_value(), this);
+    auto* found = new HardwareScanView(scan, m_c.preview().has_value(), this);
     found->setObjectName(QStringLiteral("macScan"));
     m_cardSlot->addWidget(found);
     m_card = new NotesModelCard(scan, *store, {}, true, {}, this);

@@ -23,7 +23,7 @@ LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enfor
 
 bool turnsLocalModeOnAtFirstSight(bool stored, bool managed) { return !stored && !managed; }
 
-NotesPickSummary notesPickSummary(const engines::MacScan& scan) {
+NotesPickSummary notesPickSummary(const engines::HardwareScan& scan) {
   NotesPickSummary s;
   if (const auto& r = scan.pick.recommended) {
     s.model = r->model.id;
@@ -36,8 +36,8 @@ NotesPickSummary notesPickSummary(const engines::MacScan& scan) {
   return s;
 }
 
-engines::MacScan scanMachine(const LocalHardware& hardware, ai::LocalCleanupAvailability cleanup) {
-  engines::MacScan scan;
+engines::HardwareScan scanMachine(const LocalHardware& hardware, ai::LocalCleanupAvailability cleanup) {
+  engines::HardwareScan scan;
   scan.hardware = hardware;
   scan.pick = engines::LocalModelPick::pick(hardware, engines::LocalModel::catalogue());
   scan.appleIntelligence = cleanup;

@@ -39,9 +39,9 @@ struct NotesPickSummary {
   std::string title;  // the card's title line
   friend bool operator==(const NotesPickSummary&, const NotesPickSummary&) = default;
 };
-NotesPickSummary notesPickSummary(const engines::MacScan& scan);
+NotesPickSummary notesPickSummary(const engines::HardwareScan& scan);
 // The scan of a machine: the pick over the notes-model catalogue and what the local clean-up
 // answers for the dictation language.
-engines::MacScan scanMachine(const LocalHardware& hardware, ai::LocalCleanupAvailability cleanup);
+engines::HardwareScan scanMachine(const LocalHardware& hardware, ai::LocalCleanupAvailability cleanup);
 
 }  // namespace dorvu::ui

@@ -50,7 +50,7 @@ struct WelcomeServices {
 
   // The notes model and the machine scan that picks it.
   engines::LocalModelStore* notesStore = nullptr;
-  std::function<engines::MacScan()> scan;
+  std::function<engines::HardwareScan()> scan;
 
   // Where delivered dictations ("DorvuTranscriptionCompleted") and refused record presses
   // ("DorvuDictationRefused") are announced.

@@ -122,6 +122,25 @@ struct Waiter {
 
 }  // namespace
 
+// The bus's folder goes with it, in the temporary folder of the run: the daemon's exit (which
+// unlinks its socket) once raced the removal and left empty folders behind.
+TEST(PrivateSessionBusTest, LeavesNothingInTheTemporaryFolder) {
+  namespace fs = std::filesystem;
+  for (int round = 0; round < 5; ++round) {
+    std::string dir;
+    {
+      PrivateBus bus;
+      ASSERT_FALSE(bus.address.empty()) << "dbus-daemon is needed";
+      dir = bus.dir;
+      EXPECT_TRUE(fs::equivalent(fs::path(dir).parent_path(), fs::temp_directory_path())) << dir;
+      GDBusConnection* client = connectTo(bus.address);
+      ASSERT_NE(client, nullptr);
+      g_object_unref(client);
+    }
+    EXPECT_FALSE(fs::exists(dir)) << dir;
+  }
+}
+
 TEST(DesktopNotificationsTest, NotifiesWithActionsAndHandsBackTheChosenOne) {
   PrivateBus busDaemon;
   ASSERT_FALSE(busDaemon.address.empty()) << "dbus-daemon is needed";

@@ -113,7 +113,7 @@ TEST(MutatedInputTest, DamagedWeightFiles_AreRefusedWithAReason) {
           ++refused;
         }
       }
-      auto d = parseCoreMLData({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+      auto d = parseBundleData({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
       if (!d) {
         ASSERT_EQ(d.error().code, RuntimeErrorCode::MalformedDescription);
       }

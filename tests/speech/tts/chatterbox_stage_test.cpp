@@ -74,7 +74,7 @@ TEST(ChatterboxReadMultiArray, LayoutsAndRefusals) {
   auto ints = MultiArray::make({2}, DataType::Int32).value();
   auto wrongType = readMultiArray(ints);
   ASSERT_FALSE(wrongType);
-  EXPECT_EQ(wrongType.error().detail.rfind("unexpected MLMultiArray dataType ", 0), 0u);
+  EXPECT_EQ(wrongType.error().detail.rfind("unexpected array data type ", 0), 0u);
 }
 
 TEST(ChatterboxKVCache, BlocksGoToTheirLayersAsHalfFloats) {

@@ -11,16 +11,16 @@ using Lex = std::map<std::string, std::vector<std::string>>;
 
 struct Fixture {
   std::vector<std::string> asked;
-  KokoroAneEnglishPhonemizer make(std::set<std::string> punctuation = {",", "."}, std::map<std::string, std::string> custom = {}) {
+  KokoroEnglishPhonemizer make(std::set<std::string> punctuation = {",", "."}, std::map<std::string, std::string> custom = {}) {
     const Lex words = {{"hello", {"h", "ə", "l", "ˈO"}}, {"world", {"w", "ˈɜ", "ɹ", "l", "d"}}, {"kate", {"k", "ˈA", "t"}},
                        {"mother-in-law", {"mˈʌðəɹɪnlˌɔ"}}, {"in", {"ɪn"}},  {"the", {"ðə"}}, {"box", {"bˈɑks"}},
                        {"empty", {}}, {"boss", {"bˈɔs"}}};
     const Lex cased = {{"A", {"ˈA"}}, {"I", {"ˈI"}}, {"U", {"jˈu"}}, {"S", {"ˈɛs"}}, {"N", {"ˈɛn"}}, {"GIF", {"ɡˈɪf"}}};
-    return KokoroAneEnglishPhonemizer(words, cased, std::move(custom), std::move(punctuation),
+    return KokoroEnglishPhonemizer(words, cased, std::move(custom), std::move(punctuation),
                                       [this](const std::string& w) -> Result<std::optional<std::vector<std::string>>> {
                                         asked.push_back(w);
                                         if (w == "jack") return std::optional<std::vector<std::string>>({"ʤ", "ˈæ", "k"});
-                                        if (w == "broken") return fail(KokoroAneErrors::inputProcessingFailed("model down"));
+                                        if (w == "broken") return fail(KokoroErrors::inputProcessingFailed("model down"));
                                         return std::optional<std::vector<std::string>>();
                                       });
   }
@@ -28,15 +28,15 @@ struct Fixture {
 
 TEST(EnglishPhonemizer, Tokenizer) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::tokenize("don't"), V{"don't"});
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::tokenize("don\u2019t"), V{"don't"});
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::tokenize("dogs' bone"), (V{"dogs", "'", "bone"}));
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::tokenize("'twas"), V{"'twas"});
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::tokenize("'hello"), (V{"'", "hello"}));
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::tokenize("Hello, world."), (V{"Hello", ",", "world", "."}));
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::possessiveEnding("kˈAt"), "s");
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::possessiveEnding("bˈɔs"), "ᵻz");
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::possessiveEnding("dˈɔɡ"), "z");
+  EXPECT_EQ(KokoroEnglishPhonemizer::tokenize("don't"), V{"don't"});
+  EXPECT_EQ(KokoroEnglishPhonemizer::tokenize("don\u2019t"), V{"don't"});
+  EXPECT_EQ(KokoroEnglishPhonemizer::tokenize("dogs' bone"), (V{"dogs", "'", "bone"}));
+  EXPECT_EQ(KokoroEnglishPhonemizer::tokenize("'twas"), V{"'twas"});
+  EXPECT_EQ(KokoroEnglishPhonemizer::tokenize("'hello"), (V{"'", "hello"}));
+  EXPECT_EQ(KokoroEnglishPhonemizer::tokenize("Hello, world."), (V{"Hello", ",", "world", "."}));
+  EXPECT_EQ(KokoroEnglishPhonemizer::possessiveEnding("kˈAt"), "s");
+  EXPECT_EQ(KokoroEnglishPhonemizer::possessiveEnding("bˈɔs"), "ᵻz");
+  EXPECT_EQ(KokoroEnglishPhonemizer::possessiveEnding("dˈɔɡ"), "z");
 }
 
 TEST(EnglishPhonemizer, Cascade) {
@@ -65,7 +65,7 @@ TEST(EnglishPhonemizer, Cascade) {
   EXPECT_EQ(*f.make({}, {{"GIF", "ʤˈɪf"}}).phonemize("GIF"), "ʤˈɪf");
 
   f.asked.clear();
-  EXPECT_EQ(p.phonemize("ABCDEF").error().message, "KokoroAne input processing failed: produced no phonemes for input 'ABCDEF'");
+  EXPECT_EQ(p.phonemize("ABCDEF").error().message, "Kokoro input processing failed: produced no phonemes for input 'ABCDEF'");
   EXPECT_EQ(f.asked, std::vector<std::string>{"abcdef"});
   f.asked.clear();
   EXPECT_FALSE(p.phonemize("--"));
@@ -74,8 +74,8 @@ TEST(EnglishPhonemizer, Cascade) {
   f.asked.clear();
   EXPECT_FALSE(p.phonemize("jack-zzz"));
   EXPECT_EQ(f.asked, (std::vector<std::string>{"jack", "zzz", "jackzzz"}));
-  EXPECT_EQ(p.phonemize("  ").error().message, "KokoroAne input processing failed: (empty input)");
-  EXPECT_EQ(p.phonemize("hello broken").error().message, "KokoroAne input processing failed: model down");
+  EXPECT_EQ(p.phonemize("  ").error().message, "Kokoro input processing failed: (empty input)");
+  EXPECT_EQ(p.phonemize("hello broken").error().message, "Kokoro input processing failed: model down");
   // A lexicon entry with no phonemes ends the lookup: the word goes to the model.
   f.asked.clear();
   EXPECT_FALSE(p.phonemize("empty"));

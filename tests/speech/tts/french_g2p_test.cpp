@@ -9,8 +9,8 @@ namespace {
 
 using namespace FrenchPhonology;
 
-KokoroAneLexicon lexicon() {
-  auto lex = KokoroAneLexicon::parse(R"({"lower": {"homme": ["ɔm"], "amis": ["ami"], "les": ["le"], "héros": ["eʁo"],
+KokoroLexicon lexicon() {
+  auto lex = KokoroLexicon::parse(R"({"lower": {"homme": ["ɔm"], "amis": ["ami"], "les": ["le"], "héros": ["eʁo"],
       "il": ["il"], "à": ["a"], "moi": ["mwa"], "dis": ["di"], "a": ["a"], "vide": [], "monde": ["mɔ̃d"]},
       "hAspire": ["héros"]})",
                                      "fr_lexicon_cache.json");
@@ -96,11 +96,11 @@ TEST(FrenchG2P, FallbackIsAskedOncePerWord) {
   EXPECT_EQ(calls, 2);  // "blorp" once, its empty answer remembered
 
   FrenchG2P failing(lexicon(), [](const std::string&) -> Result<std::optional<std::string>> {
-    return fail(KokoroAneErrors::inputProcessingFailed("model down"));
+    return fail(KokoroErrors::inputProcessingFailed("model down"));
   });
   auto err = failing.phonemize("inconnu");
   ASSERT_FALSE(err);
-  EXPECT_EQ(err.error().message, "KokoroAne input processing failed: model down");
+  EXPECT_EQ(err.error().message, "Kokoro input processing failed: model down");
 }
 
 }  // namespace

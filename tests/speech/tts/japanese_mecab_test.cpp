@@ -63,8 +63,8 @@ TEST(JapaneseMecab, FormatChecks) {
       EXPECT_TRUE(r) << c.name;
     } else {
       ASSERT_FALSE(r) << c.name << " " << c.message;
-      EXPECT_TRUE(r.error().is(KokoroAneError::modelNotLoaded));
-      EXPECT_EQ(r.error().message, "KokoroAne model '" + c.message + "' not loaded. Call initialize() first.");
+      EXPECT_TRUE(r.error().is(KokoroError::modelNotLoaded));
+      EXPECT_EQ(r.error().message, "Kokoro model '" + c.message + "' not loaded. Call initialize() first.");
     }
   }
   // Both lexicons disagree with the matrix: the system lexicon is named.
@@ -177,11 +177,11 @@ TEST(JapaneseG2P, SentencesThroughTheDictionary) {
   EXPECT_EQ(*latin, "Tokyo ɲi");
   auto empty = (*g2p)->phonemize(" \n\u3000");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message, "KokoroAne input processing failed: Japanese G2P received empty text.");
+  EXPECT_EQ(empty.error().message, "Kokoro input processing failed: Japanese G2P received empty text.");
   // An unknown kanji is a word of a category that is not read: nothing is left.
   auto none = (*g2p)->phonemize(" 漢 ");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "KokoroAne input processing failed: Japanese G2P produced no phonemes for ' 漢 '.");
+  EXPECT_EQ(none.error().message, "Kokoro input processing failed: Japanese G2P produced no phonemes for ' 漢 '.");
 
   writeFrontEndDictionary(dir.path(), "");
   auto plain = JapaneseG2P::open(dir.path());

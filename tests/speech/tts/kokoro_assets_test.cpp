@@ -30,29 +30,29 @@ std::string repeat(const std::string& s, int n) {
 
 TEST(KokoroVariants, RawValuesAndVoices) {
   const std::vector<std::string> raws = {"english", "mandarin", "japanese", "spanish", "french"};
-  ASSERT_EQ(KokoroAneVariants::allCases().size(), 5u);
+  ASSERT_EQ(KokoroVariants::allCases().size(), 5u);
   for (size_t i = 0; i < raws.size(); ++i) {
-    EXPECT_EQ(KokoroAneVariants::rawValue(KokoroAneVariants::allCases()[i]), raws[i]);
-    EXPECT_EQ(KokoroAneVariants::fromRawValue(raws[i]), KokoroAneVariants::allCases()[i]);
+    EXPECT_EQ(KokoroVariants::rawValue(KokoroVariants::allCases()[i]), raws[i]);
+    EXPECT_EQ(KokoroVariants::fromRawValue(raws[i]), KokoroVariants::allCases()[i]);
   }
-  EXPECT_FALSE(KokoroAneVariants::fromRawValue("English"));
-  EXPECT_FALSE(KokoroAneVariants::fromRawValue("german"));
-  EXPECT_EQ(KokoroAneVariants::knownVoices(KokoroAneVariant::french), std::vector<std::string>{"ff_siwis"});
-  const auto& en = KokoroAneVariants::knownVoices(KokoroAneVariant::english);
+  EXPECT_FALSE(KokoroVariants::fromRawValue("English"));
+  EXPECT_FALSE(KokoroVariants::fromRawValue("german"));
+  EXPECT_EQ(KokoroVariants::knownVoices(KokoroVariant::french), std::vector<std::string>{"ff_siwis"});
+  const auto& en = KokoroVariants::knownVoices(KokoroVariant::english);
   EXPECT_EQ(en.size(), 54u);
   EXPECT_NE(std::find(en.begin(), en.end(), "zm_yunyang"), en.end());
-  const auto& zh = KokoroAneVariants::knownVoices(KokoroAneVariant::mandarin);
+  const auto& zh = KokoroVariants::knownVoices(KokoroVariant::mandarin);
   EXPECT_EQ(zh.size(), 103u);
   EXPECT_EQ(zh[3], "zf_001");
   EXPECT_EQ(zh.back(), "zm_100");
-  EXPECT_TRUE(KokoroAneVariants::useVoicesSubdir(KokoroAneVariant::japanese));
-  EXPECT_FALSE(KokoroAneVariants::useVoicesSubdir(KokoroAneVariant::spanish));
-  EXPECT_EQ(KokoroAneVariants::defaultVoice(KokoroAneVariant::mandarin), "zf_001");
+  EXPECT_TRUE(KokoroVariants::useVoicesSubdir(KokoroVariant::japanese));
+  EXPECT_FALSE(KokoroVariants::useVoicesSubdir(KokoroVariant::spanish));
+  EXPECT_EQ(KokoroVariants::defaultVoice(KokoroVariant::mandarin), "zf_001");
 }
 
 // The reading's language picks the variant whose models and front end are downloaded and used.
 TEST(KokoroVariants, TheLanguagePicksTheVariant) {
-  using V = KokoroAneVariant;
+  using V = KokoroVariant;
   const std::pair<std::string_view, std::optional<V>> cases[] = {
       {"en", V::english},  {"en-GB", V::english},   {"EN_us", V::english}, {"es", V::spanish},
       {"es-MX", V::spanish}, {"fr", V::french},     {"fr_CA.UTF-8", V::french}, {"ja", V::japanese},
@@ -60,30 +60,30 @@ TEST(KokoroVariants, TheLanguagePicksTheVariant) {
       {"cmn", V::mandarin}, {"sv", std::nullopt},   {"de", std::nullopt},  {"", std::nullopt},
       {"e", std::nullopt},  {"english", std::nullopt},
   };
-  for (const auto& [code, variant] : cases) EXPECT_EQ(KokoroAneVariants::forLanguage(code), variant) << code;
-  for (V v : KokoroAneVariants::allCases()) EXPECT_EQ(KokoroAneVariants::forLanguage(KokoroAneVariants::languageCode(v)), v);
+  for (const auto& [code, variant] : cases) EXPECT_EQ(KokoroVariants::forLanguage(code), variant) << code;
+  for (V v : KokoroVariants::allCases()) EXPECT_EQ(KokoroVariants::forLanguage(KokoroVariants::languageCode(v)), v);
 }
 
 TEST(KokoroErrors, Descriptions) {
   struct Case {
     Error error;
-    KokoroAneError code;
+    KokoroError code;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {KokoroAneErrors::voiceNotFound("xx", KokoroAneVariant::spanish, KokoroAneConstants::spanishVoices()),
-       KokoroAneError::voiceNotFound,
-       "KokoroAne voice 'xx' is not available for the spanish variant. Available: ef_dora, em_alex, em_santa"},
-      {KokoroAneErrors::phonemeSequenceTooLong(600), KokoroAneError::phonemeSequenceTooLong,
-       "KokoroAne phoneme sequence has 600 characters (max 510)."},
-      {KokoroAneErrors::acousticFramesExceedCap(2001, 2000), KokoroAneError::acousticFramesExceedCap,
-       "KokoroAne PostAlbert produced T_a=2001 frames > MAX_FRAMES=2000. Chunk the input."},
-      {KokoroAneErrors::vocabMissing("/tmp/x/vocab.json"), KokoroAneError::vocabMissing,
-       "KokoroAne vocab.json not found at /tmp/x/vocab.json."},
-      {KokoroAneErrors::modelNotLoaded("vocab.json"), KokoroAneError::modelNotLoaded,
-       "KokoroAne model 'vocab.json' not loaded. Call initialize() first."},
-      {KokoroAneErrors::nonFiniteModelOutput("postAlbert", "duration"), KokoroAneError::nonFiniteModelOutput,
-       "KokoroAne stage 'postAlbert' returned non-finite values in 'duration'."},
+      {KokoroErrors::voiceNotFound("xx", KokoroVariant::spanish, KokoroConstants::spanishVoices()),
+       KokoroError::voiceNotFound,
+       "Kokoro voice 'xx' is not available for the spanish variant. Available: ef_dora, em_alex, em_santa"},
+      {KokoroErrors::phonemeSequenceTooLong(600), KokoroError::phonemeSequenceTooLong,
+       "Kokoro phoneme sequence has 600 characters (max 510)."},
+      {KokoroErrors::acousticFramesExceedCap(2001, 2000), KokoroError::acousticFramesExceedCap,
+       "Kokoro PostAlbert produced T_a=2001 frames > MAX_FRAMES=2000. Chunk the input."},
+      {KokoroErrors::vocabMissing("/tmp/x/vocab.json"), KokoroError::vocabMissing,
+       "Kokoro vocab.json not found at /tmp/x/vocab.json."},
+      {KokoroErrors::modelNotLoaded("vocab.json"), KokoroError::modelNotLoaded,
+       "Kokoro model 'vocab.json' not loaded. Call initialize() first."},
+      {KokoroErrors::nonFiniteModelOutput("postAlbert", "duration"), KokoroError::nonFiniteModelOutput,
+       "Kokoro stage 'postAlbert' returned non-finite values in 'duration'."},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(c.error.is(c.code)) << c.text;
@@ -92,12 +92,12 @@ TEST(KokoroErrors, Descriptions) {
 }
 
 TEST(KokoroStages, NamesAndBundles) {
-  ASSERT_EQ(KokoroAneStages::allCases().size(), 7u);
-  EXPECT_EQ(KokoroAneStages::fromRawValue("postAlbert"), KokoroAneStage::postAlbert);
-  EXPECT_FALSE(KokoroAneStages::fromRawValue("PostAlbert"));
-  EXPECT_EQ(KokoroAneStages::bundleName(KokoroAneStage::tail), "KokoroTail_v2.mlmodelc");
-  EXPECT_EQ(KokoroAneStages::bundleName(KokoroAneStage::noise), "KokoroNoise_v2.mlmodelc");
-  KokoroAneStageTimings t;
+  ASSERT_EQ(KokoroStages::allCases().size(), 7u);
+  EXPECT_EQ(KokoroStages::fromRawValue("postAlbert"), KokoroStage::postAlbert);
+  EXPECT_FALSE(KokoroStages::fromRawValue("PostAlbert"));
+  EXPECT_EQ(KokoroStages::bundleName(KokoroStage::tail), "KokoroTail_v2.mlmodelc");
+  EXPECT_EQ(KokoroStages::bundleName(KokoroStage::noise), "KokoroNoise_v2.mlmodelc");
+  KokoroStageTimings t;
   t.albert = 1;
   t.tail = 2.5;
   t.vocoder = 3;
@@ -110,7 +110,7 @@ TEST(KokoroVocab, LoadSkipsBadEntries) {
   writeBytes(dir / "vocab.json",
              "{\"a\": 5, \"ˈ\": 7, \"ab\": 9, \"x\": \"5\", \"y\": 1.5, \"z\": 3.0, \"\": 4, \"e\u0301\": 11, "
              "\"big\": 9999999999, \"w\": 99999999999}");
-  auto v = KokoroAneVocab::load(dir / "vocab.json");
+  auto v = KokoroVocab::load(dir / "vocab.json");
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(v->size(), 4u);  // a, ˈ, z, e+combining
   auto ids = v->encode("ˈaz ab");
@@ -120,27 +120,27 @@ TEST(KokoroVocab, LoadSkipsBadEntries) {
   auto decomposed = v->encode("e\u0301");
   ASSERT_TRUE(decomposed);
   EXPECT_EQ(*decomposed, (std::vector<int32_t>{0, 0}));
-  EXPECT_EQ(KokoroAneVocab::phonemeLength("ˈa"), 2);
+  EXPECT_EQ(KokoroVocab::phonemeLength("ˈa"), 2);
 }
 
 TEST(KokoroVocab, LoadFailures) {
   TempDir dir;
-  auto missing = KokoroAneVocab::load(dir / "vocab.json");
+  auto missing = KokoroVocab::load(dir / "vocab.json");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is(KokoroAneError::vocabMissing));
+  EXPECT_TRUE(missing.error().is(KokoroError::vocabMissing));
   writeBytes(dir / "array.json", "[1, 2]");
-  auto array = KokoroAneVocab::load(dir / "array.json");
+  auto array = KokoroVocab::load(dir / "array.json");
   ASSERT_FALSE(array);
-  EXPECT_TRUE(array.error().is(KokoroAneError::vocabParseFailed));
+  EXPECT_TRUE(array.error().is(KokoroError::vocabParseFailed));
   EXPECT_NE(array.error().message.find("expected top-level JSON object"), std::string::npos);
   writeBytes(dir / "broken.json", "{\"a\": ");
-  auto broken = KokoroAneVocab::load(dir / "broken.json");
+  auto broken = KokoroVocab::load(dir / "broken.json");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().is(KokoroAneFileError::ParseFailed));
+  EXPECT_TRUE(broken.error().is(KokoroFileError::ParseFailed));
 }
 
 TEST(KokoroVocab, EncodeLimits) {
-  KokoroAneVocab v({{U"a", 1}});
+  KokoroVocab v({{U"a", 1}});
   auto empty = v.encode("");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, (std::vector<int32_t>{0, 0}));
@@ -153,11 +153,11 @@ TEST(KokoroVocab, EncodeLimits) {
   // 511 scalars fail even though most have no id: the count is of the whole string.
   auto over = v.encode(repeat("q", 510) + "ˈ");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, "KokoroAne phoneme sequence has 511 characters (max 510).");
+  EXPECT_EQ(over.error().message, "Kokoro phoneme sequence has 511 characters (max 510).");
 }
 
 TEST(KokoroVoicePack, SliceChoosesRowByPhonemeCount) {
-  auto pack = KokoroAneVoicePack::make(testing::voicePackValues());
+  auto pack = KokoroVoicePack::make(testing::voicePackValues());
   ASSERT_TRUE(pack);
   struct Case {
     int64_t n;
@@ -180,13 +180,13 @@ TEST(KokoroVoicePack, BinaryFileSizes) {
   };
   const std::vector<Case> cases = {
       {522240, ""},
-      {522244, "KokoroAne voice pack is invalid: expected 130560 fp32 elements, got 130561"},
-      {522241, "KokoroAne voice pack is invalid: file size 522241 is not a multiple of sizeof(Float)=4"},
-      {0, "KokoroAne voice pack is invalid: expected 130560 fp32 elements, got 0"},
+      {522244, "Kokoro voice pack is invalid: expected 130560 fp32 elements, got 130561"},
+      {522241, "Kokoro voice pack is invalid: file size 522241 is not a multiple of sizeof(Float)=4"},
+      {0, "Kokoro voice pack is invalid: expected 130560 fp32 elements, got 0"},
   };
   for (const auto& c : cases) {
     writeBytes(dir / "v.bin", std::string(c.bytes, '\0'));
-    auto p = KokoroAneVoicePack::load(dir / "v.bin");
+    auto p = KokoroVoicePack::load(dir / "v.bin");
     if (c.message.empty()) {
       EXPECT_TRUE(p) << c.bytes;
     } else {
@@ -194,9 +194,9 @@ TEST(KokoroVoicePack, BinaryFileSizes) {
       EXPECT_EQ(p.error().message, c.message);
     }
   }
-  auto missing = KokoroAneVoicePack::load(dir / "none.bin");
+  auto missing = KokoroVoicePack::load(dir / "none.bin");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is(KokoroAneError::voicePackMissing));
+  EXPECT_TRUE(missing.error().is(KokoroError::voicePackMissing));
 }
 
 std::string jsonPack(int badRow, int badLength) {
@@ -212,20 +212,20 @@ std::string jsonPack(int badRow, int badLength) {
 
 TEST(KokoroVoicePack, JsonFormRoundTripsThroughBinary) {
   TempDir dir;
-  auto pack = KokoroAneVoicePack::loadFromJSON(jsonPack(0, 0));
+  auto pack = KokoroVoicePack::loadFromJSON(jsonPack(0, 0));
   ASSERT_TRUE(pack) << pack.error().message;
   writeBytes(dir / "v.bin", pack->binaryData());
-  auto back = KokoroAneVoicePack::load(dir / "v.bin");
+  auto back = KokoroVoicePack::load(dir / "v.bin");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->storage(), pack->storage());
   EXPECT_FLOAT_EQ(pack->storage()[256 * 16 + 3], static_cast<float>(17 * 0.001 + 3 * 0.25));
 
-  auto shortRow = KokoroAneVoicePack::loadFromJSON(jsonPack(17, 255));
+  auto shortRow = KokoroVoicePack::loadFromJSON(jsonPack(17, 255));
   ASSERT_FALSE(shortRow);
-  EXPECT_EQ(shortRow.error().message, "KokoroAne voice pack is invalid: JSON voice pack row 17 missing or not 256 numbers");
-  auto notObject = KokoroAneVoicePack::loadFromJSON("[]");
+  EXPECT_EQ(shortRow.error().message, "Kokoro voice pack is invalid: JSON voice pack row 17 missing or not 256 numbers");
+  auto notObject = KokoroVoicePack::loadFromJSON("[]");
   ASSERT_FALSE(notObject);
-  EXPECT_EQ(notObject.error().message, "KokoroAne voice pack is invalid: JSON voice pack is not an object");
+  EXPECT_EQ(notObject.error().message, "Kokoro voice pack is invalid: JSON voice pack is not an object");
 }
 
 std::string safetensors(const std::string& header, const std::string& data) {
@@ -242,7 +242,7 @@ TEST(KokoroSafetensors, VoiceSnapshotLoads) {
              safetensors("{\"__metadata__\": {\"format\": \"pt\"}, \"voice\": {\"dtype\": \"F32\", \"shape\": [510, 1, 256], "
                          "\"data_offsets\": [0, 522240]}}",
                          data));
-  auto pack = KokoroAneVoicePack::loadFromSafetensors(dir / "voice.safetensors");
+  auto pack = KokoroVoicePack::loadFromSafetensors(dir / "voice.safetensors");
   ASSERT_TRUE(pack) << pack.error().message;
   EXPECT_FLOAT_EQ(pack->slice(3).styleTimbre[0], 3.0f / 1024.0f + 0.25f);
 }

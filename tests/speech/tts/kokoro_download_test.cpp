@@ -15,7 +15,7 @@ namespace sonvexa::tts {
 namespace {
 
 namespace fs = std::filesystem;
-namespace D = KokoroAneResourceDownloader;
+namespace D = KokoroResourceDownloader;
 using models::test::HubAction;
 
 const std::string kRepo = "Morvane/kokoro-82m-coreml";
@@ -37,25 +37,25 @@ class KokoroDownload : public models::test::HubTest {
 };
 
 TEST_F(KokoroDownload, RepositoryFolderPerVariant) {
-  for (auto v : {KokoroAneVariant::english, KokoroAneVariant::spanish, KokoroAneVariant::french}) {
+  for (auto v : {KokoroVariant::english, KokoroVariant::spanish, KokoroVariant::french}) {
     auto p = D::repoDirectory(v, base());
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, base() / "kokoro-82m-coreml/ANE");
   }
-  EXPECT_EQ(*D::repoDirectory(KokoroAneVariant::mandarin, base()), base() / "kokoro-82m-coreml/ANE-zh");
+  EXPECT_EQ(*D::repoDirectory(KokoroVariant::mandarin, base()), base() / "kokoro-82m-coreml/ANE-zh");
   models::test::ScopedEnv home("HOME", dir.path().c_str());
-  EXPECT_EQ(*D::repoDirectory(KokoroAneVariant::japanese, std::nullopt),
+  EXPECT_EQ(*D::repoDirectory(KokoroVariant::japanese, std::nullopt),
             dir / ".cache/sonvexa/Models/kokoro-82m-coreml/ANE-ja");
 }
 
 TEST_F(KokoroDownload, ModelsAreFetchedAndSpeak) {
   publish("ANE", "af_heart.bin");
-  auto folder = D::ensureModels(KokoroAneVariant::english, base());
+  auto folder = D::ensureModels(KokoroVariant::english, base());
   ASSERT_TRUE(folder) << folder.error().message;
   EXPECT_TRUE(fs::exists(*folder / "KokoroVocoder.mlmodelc/model.mil"));
   EXPECT_EQ(fs::file_size(*folder / "af_heart.bin"), 522240u);
 
-  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, base(), KokoroAneComputeUnits::cpuOnly());
+  KokoroManager m(KokoroVariant::english, std::nullopt, base(), KokoroComputeUnits::cpuOnly());
   ASSERT_TRUE(m.initialize());
   auto wav = m.synthesizeFromPhonemes("ab");
   ASSERT_TRUE(wav) << wav.error().message;
@@ -64,7 +64,7 @@ TEST_F(KokoroDownload, ModelsAreFetchedAndSpeak) {
 
 TEST_F(KokoroDownload, TruncatedFileIsFetchedAgainNotLoaded) {
   publish("ANE", "af_heart.bin");
-  ASSERT_TRUE(D::ensureModels(KokoroAneVariant::english, base()));
+  ASSERT_TRUE(D::ensureModels(KokoroVariant::english, base()));
   const fs::path repo = base() / "kokoro-82m-coreml/ANE";
   const std::string vocab = slurp(repo / "vocab.json");
   const std::string program = slurp(repo / "KokoroAlbert.mlmodelc/model.mil");
@@ -72,7 +72,7 @@ TEST_F(KokoroDownload, TruncatedFileIsFetchedAgainNotLoaded) {
   write(repo / "KokoroAlbert.mlmodelc/model.mil", program.substr(0, 10));
   const auto before = hub.requestsTo("/" + kRepo + "/resolve/main/ANE/vocab.json").size();
 
-  ASSERT_TRUE(D::ensureModels(KokoroAneVariant::english, base()));
+  ASSERT_TRUE(D::ensureModels(KokoroVariant::english, base()));
   EXPECT_EQ(slurp(repo / "vocab.json"), vocab);
   EXPECT_EQ(slurp(repo / "KokoroAlbert.mlmodelc/model.mil"), program);
   EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/ANE/vocab.json").size(), before + 1);
@@ -82,12 +82,12 @@ TEST_F(KokoroDownload, TruncatedFileIsFetchedAgainNotLoaded) {
 
 TEST_F(KokoroDownload, OfflineUsesCompleteCacheOnly) {
   publish("ANE", "af_heart.bin");
-  ASSERT_TRUE(D::ensureModels(KokoroAneVariant::english, base()));
+  ASSERT_TRUE(D::ensureModels(KokoroVariant::english, base()));
   models::ModelHub::setOfflineMode(true);
-  auto cached = D::ensureModels(KokoroAneVariant::english, base());
+  auto cached = D::ensureModels(KokoroVariant::english, base());
   ASSERT_TRUE(cached) << cached.error().message;
   fs::remove(base() / "kokoro-82m-coreml/ANE/vocab.json");
-  EXPECT_FALSE(D::ensureModels(KokoroAneVariant::english, base()));
+  EXPECT_FALSE(D::ensureModels(KokoroVariant::english, base()));
 }
 
 TEST_F(KokoroDownload, VoicePacks) {
@@ -105,31 +105,31 @@ TEST_F(KokoroDownload, VoicePacks) {
   }
   hub.addFile(kRepo, "main", "voices/af_sky.json", json + "}");
 
-  auto zf = D::ensureVoicePack("zf_002", zh, KokoroAneVariant::mandarin);
+  auto zf = D::ensureVoicePack("zf_002", zh, KokoroVariant::mandarin);
   ASSERT_TRUE(zf) << zf.error().message;
   EXPECT_EQ(*zf, zh / "voices/zf_002.bin");
   EXPECT_EQ(slurp(*zf), testing::voicePackBytes(0.5f));
 
-  auto sky = D::ensureVoicePack("af_sky", en, KokoroAneVariant::english);
+  auto sky = D::ensureVoicePack("af_sky", en, KokoroVariant::english);
   ASSERT_TRUE(sky) << sky.error().message;
   EXPECT_EQ(*sky, en / "af_sky.bin");
-  auto pack = KokoroAneVoicePack::load(*sky);
+  auto pack = KokoroVoicePack::load(*sky);
   ASSERT_TRUE(pack);
   EXPECT_FLOAT_EQ(pack->storage()[256 * 2], 0.3f);
 
   // The hyphen is dropped, not refused.
-  auto bella = D::ensureVoicePack("af-bel;la", en, KokoroAneVariant::english);
+  auto bella = D::ensureVoicePack("af-bel;la", en, KokoroVariant::english);
   ASSERT_FALSE(bella);  // "afbella" is not on the hub
-  EXPECT_TRUE(bella.error().is(KokoroAneError::voiceNotFound));
+  EXPECT_TRUE(bella.error().is(KokoroError::voiceNotFound));
   EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/ANE/afbella.bin").size(), 1u);
 
-  auto bad = D::ensureVoicePack("../", en, KokoroAneVariant::english);
+  auto bad = D::ensureVoicePack("../", en, KokoroVariant::english);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "KokoroAne download failed: Invalid voice name: ../");
+  EXPECT_EQ(bad.error().message, "Kokoro download failed: Invalid voice name: ../");
 
-  auto missing = D::ensureVoicePack("zf_404", zh, KokoroAneVariant::mandarin);
+  auto missing = D::ensureVoicePack("zf_404", zh, KokoroVariant::mandarin);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is(KokoroAneError::voiceNotFound));
+  EXPECT_TRUE(missing.error().is(KokoroError::voiceNotFound));
   EXPECT_NE(missing.error().message.find("for the mandarin variant. Available: af_maple, af_sol, bf_vale, zf_001"),
             std::string::npos);
 }
@@ -138,11 +138,11 @@ TEST_F(KokoroDownload, CachedVoicePackOfWrongSizeIsFetchedAgain) {
   const fs::path en = base() / "kokoro-82m-coreml/ANE";
   hub.addFile(kRepo, "main", "ANE/af_bella.bin", testing::voicePackBytes(0.25f));
   write(en / "af_bella.bin", testing::voicePackBytes(0.25f).substr(0, 4096));
-  auto p = D::ensureVoicePack("af_bella", en, KokoroAneVariant::english);
+  auto p = D::ensureVoicePack("af_bella", en, KokoroVariant::english);
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(fs::file_size(*p), 522240u);
   // A whole cached pack is used without a request.
-  ASSERT_TRUE(D::ensureVoicePack("af_bella", en, KokoroAneVariant::english));
+  ASSERT_TRUE(D::ensureVoicePack("af_bella", en, KokoroVariant::english));
   EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/ANE/af_bella.bin").size(), 1u);
 }
 
@@ -167,8 +167,8 @@ TEST_F(KokoroDownload, JapaneseAssetsAndSpeech) {
   EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/ANE-ja/assets/matrix.bin").size(), 1u);
   EXPECT_TRUE(hub.requestsTo("/" + kRepo + "/resolve/main/ANE-ja/assets/sys.dic").empty());
 
-  KokoroAneManager m(KokoroAneVariant::japanese, std::nullopt, base(), KokoroAneComputeUnits::cpuOnly());
-  m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t); });
+  KokoroManager m(KokoroVariant::japanese, std::nullopt, base(), KokoroComputeUnits::cpuOnly());
+  m.setNormalizer([](std::string_view t, KokoroVariant) { return std::string(t); });
   auto phonemes = m.phonemes("東京に行く。");
   ASSERT_TRUE(phonemes) << phonemes.error().message;
   EXPECT_EQ(*phonemes, "toːkʲoːɲi ikɯ.");

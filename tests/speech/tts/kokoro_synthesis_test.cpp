@@ -28,18 +28,18 @@ const std::map<std::string, int> kVocab = {{"a", 3}, {"b", 5}, {"c", 1}, {"d", 0
                                            {".", 2}, {",", 2}, {"ˈ", 4}, {"z", 300}};
 
 // Hands out the test folder without any network and counts what it was asked for.
-class FolderAssets final : public KokoroAneAssetSource {
+class FolderAssets final : public KokoroAssetSource {
  public:
   explicit FolderAssets(fs::path repo) : m_repo(std::move(repo)) {}
-  Result<fs::path> ensureModels(KokoroAneVariant, const std::optional<fs::path>&) override {
+  Result<fs::path> ensureModels(KokoroVariant, const std::optional<fs::path>&) override {
     ++modelCalls;
     return m_repo;
   }
-  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroAneVariant variant) override {
+  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroVariant variant) override {
     ++voiceCalls;
-    const auto& known = KokoroAneVariants::knownVoices(variant);
+    const auto& known = KokoroVariants::knownVoices(variant);
     if (std::find(known.begin(), known.end(), voice) == known.end())
-      return fail(KokoroAneErrors::voiceNotFound(voice, variant, known));
+      return fail(KokoroErrors::voiceNotFound(voice, variant, known));
     const fs::path file = repo / (voice + ".bin");
     if (!fs::exists(file)) testing::writeVoicePack(file, offsetFor(voice));
     return file;
@@ -47,17 +47,17 @@ class FolderAssets final : public KokoroAneAssetSource {
   Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>&) override {
     ++lexiconCalls;
     const fs::path file = m_repo / "kokoro" / fileName;
-    if (!fs::exists(file)) return fail(KokoroAneErrors::downloadFailed("no " + fileName));
+    if (!fs::exists(file)) return fail(KokoroErrors::downloadFailed("no " + fileName));
     return file;
   }
   Result<fs::path> ensureMandarinG2P(const fs::path& repo, bool refetch) override {
     if (refetch) ++refetches;
-    if (!fs::exists(repo / "g2p" / "pinyin_single.bin")) return fail(KokoroAneErrors::downloadFailed("no dictionary"));
+    if (!fs::exists(repo / "g2p" / "pinyin_single.bin")) return fail(KokoroErrors::downloadFailed("no dictionary"));
     if (refetch && !goodSingles.empty()) std::ofstream(repo / "g2p" / "pinyin_single.bin", std::ios::binary) << goodSingles;
     return repo / "g2p";
   }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
-  Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroAneErrors::downloadFailed("no Japanese assets")); }
+  Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroErrors::downloadFailed("no Japanese assets")); }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
   static float offsetFor(const std::string& voice) { return voice == "af_bella" ? 0.125f : 0.0f; }
   int modelCalls = 0;
@@ -83,17 +83,17 @@ struct Fixture {
   explicit Fixture(const testing::StageBundleOptions& options = {}) {
     testing::writeRepository(dir.path() / "repo", kVocab, "af_heart.bin", options);
     assets = std::make_shared<FolderAssets>(dir.path() / "repo");
-    store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english,
+    store = std::make_shared<KokoroModelStore>(dir.path(), KokoroComputeUnits::cpuOnly(), KokoroVariant::english,
                                                   assets, 1);
   }
   QuietLogs quiet;
   TempDir dir;
   std::shared_ptr<FolderAssets> assets;
-  std::shared_ptr<KokoroAneModelStore> store;
+  std::shared_ptr<KokoroModelStore> store;
 };
 
 // Speaks one token per character of its input: each character is its own phoneme.
-class IdentityPhonemizer final : public KokoroAnePhonemizer {
+class IdentityPhonemizer final : public KokoroPhonemizer {
  public:
   Result<std::string> phonemize(std::string_view text) override {
     ++calls;
@@ -103,15 +103,15 @@ class IdentityPhonemizer final : public KokoroAnePhonemizer {
 };
 
 TEST(KokoroDurations, ClampAndRound) {
-  auto d = KokoroAneSynthesizer::clampedDurations({0.4f, 1.5f, 2.5f, -3.0f, 2500.0f, 1.49f});
+  auto d = KokoroSynthesizer::clampedDurations({0.4f, 1.5f, 2.5f, -3.0f, 2500.0f, 1.49f});
   ASSERT_TRUE(d);
   EXPECT_EQ(*d, (std::vector<int32_t>{1, 2, 3, 1, 2000, 1}));
-  auto bad = KokoroAneSynthesizer::clampedDurations({1.0f, NAN, 3.0f});
+  auto bad = KokoroSynthesizer::clampedDurations({1.0f, NAN, 3.0f});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().is(KokoroAneError::nonFiniteModelOutput));
-  auto inf = KokoroAneSynthesizer::clampedDurations({INFINITY});
+  EXPECT_TRUE(bad.error().is(KokoroError::nonFiniteModelOutput));
+  auto inf = KokoroSynthesizer::clampedDurations({INFINITY});
   ASSERT_FALSE(inf);
-  auto none = KokoroAneSynthesizer::clampedDurations({});
+  auto none = KokoroSynthesizer::clampedDurations({});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -119,7 +119,7 @@ TEST(KokoroDurations, ClampAndRound) {
 TEST(KokoroSynthesizer, StagesGiveKnownFramesAndSamples) {
   Fixture f;
   ASSERT_TRUE(f.store->loadIfNeeded());
-  const auto styles = KokoroAneVoicePack::make(testing::voicePackValues())->slice(2);
+  const auto styles = KokoroVoicePack::make(testing::voicePackValues())->slice(2);
   struct Case {
     std::vector<int32_t> ids;
     float speed;
@@ -131,7 +131,7 @@ TEST(KokoroSynthesizer, StagesGiveKnownFramesAndSamples) {
       {{0, 0}, 1.0f, {1, 1}},
   };
   for (const auto& c : cases) {
-    auto r = KokoroAneSynthesizer::synthesize(c.ids, styles.styleS, styles.styleTimbre, c.speed, *f.store);
+    auto r = KokoroSynthesizer::synthesize(c.ids, styles.styleS, styles.styleTimbre, c.speed, *f.store);
     ASSERT_TRUE(r) << r.error().message;
     int frames = 0;
     for (int32_t d : c.durations) frames += d;
@@ -155,33 +155,33 @@ TEST(KokoroSynthesizer, RefusalsBeforeAndBetweenStages) {
   Fixture f;
   ASSERT_TRUE(f.store->loadIfNeeded());
   const std::vector<float> s128(128, 0.0f), s127(127, 0.0f);
-  auto shortStyle = KokoroAneSynthesizer::synthesize({0, 0}, s127, s128, 1.0f, *f.store);
+  auto shortStyle = KokoroSynthesizer::synthesize({0, 0}, s127, s128, 1.0f, *f.store);
   ASSERT_FALSE(shortStyle);
-  EXPECT_EQ(shortStyle.error().message, "KokoroAne voice pack is invalid: style_s must be length 128, got 127");
-  auto shortTimbre = KokoroAneSynthesizer::synthesize({0, 0}, s128, s127, 1.0f, *f.store);
+  EXPECT_EQ(shortStyle.error().message, "Kokoro voice pack is invalid: style_s must be length 128, got 127");
+  auto shortTimbre = KokoroSynthesizer::synthesize({0, 0}, s128, s127, 1.0f, *f.store);
   ASSERT_FALSE(shortTimbre);
-  EXPECT_EQ(shortTimbre.error().message, "KokoroAne voice pack is invalid: style_timbre must be length 128, got 127");
+  EXPECT_EQ(shortTimbre.error().message, "Kokoro voice pack is invalid: style_timbre must be length 128, got 127");
 
   // Durations 1 + 1000 + 998 + 1 sum to exactly the cap; one more frame passes it.
   std::vector<int32_t> atCap = {0, 1000, 998, 0};
-  auto ok = KokoroAneSynthesizer::synthesize(atCap, s128, s128, 1.0f, *f.store);
+  auto ok = KokoroSynthesizer::synthesize(atCap, s128, s128, 1.0f, *f.store);
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ok->acousticFrames, 2000);
   std::vector<int32_t> overCap = {0, 1000, 999, 0};
-  auto over = KokoroAneSynthesizer::synthesize(overCap, s128, s128, 1.0f, *f.store);
+  auto over = KokoroSynthesizer::synthesize(overCap, s128, s128, 1.0f, *f.store);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, "KokoroAne PostAlbert produced T_a=2001 frames > MAX_FRAMES=2000. Chunk the input.");
+  EXPECT_EQ(over.error().message, "Kokoro PostAlbert produced T_a=2001 frames > MAX_FRAMES=2000. Chunk the input.");
 
   // Speed 0 makes every duration infinite or not a number.
-  auto nonFinite = KokoroAneSynthesizer::synthesize({0, 3, 0}, s128, s128, 0.0f, *f.store);
+  auto nonFinite = KokoroSynthesizer::synthesize({0, 3, 0}, s128, s128, 0.0f, *f.store);
   ASSERT_FALSE(nonFinite);
-  EXPECT_TRUE(nonFinite.error().is(KokoroAneError::nonFiniteModelOutput));
+  EXPECT_TRUE(nonFinite.error().is(KokoroError::nonFiniteModelOutput));
 
   std::stop_source stop;
   stop.request_stop();
-  auto cancelled = KokoroAneSynthesizer::synthesize({0, 0}, s128, s128, 1.0f, *f.store, stop.get_token());
+  auto cancelled = KokoroSynthesizer::synthesize({0, 0}, s128, s128, 1.0f, *f.store, stop.get_token());
   ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().is(KokoroAneCancellation::Cancelled));
+  EXPECT_TRUE(cancelled.error().is(KokoroCancellation::Cancelled));
 }
 
 TEST(KokoroSynthesizer, MissingOutputNamesTheStage) {
@@ -190,11 +190,11 @@ TEST(KokoroSynthesizer, MissingOutputNamesTheStage) {
   Fixture f(o);
   ASSERT_TRUE(f.store->loadIfNeeded());
   const std::vector<float> s128(128, 0.0f);
-  auto r = KokoroAneSynthesizer::synthesize({0, 3, 0}, s128, s128, 1.0f, *f.store);
+  auto r = KokoroSynthesizer::synthesize({0, 3, 0}, s128, s128, 1.0f, *f.store);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(KokoroAneError::unexpectedOutputShape));
+  EXPECT_TRUE(r.error().is(KokoroError::unexpectedOutputShape));
   EXPECT_EQ(r.error().message,
-            "KokoroAne stage 'postAlbert' returned unexpected shape (expected MLMultiArray for 'd', got nil).");
+            "Kokoro stage 'postAlbert' returned unexpected shape (expected an array for 'd', got none).");
 }
 
 TEST(KokoroModelStore, LoadsAllOrNothing) {
@@ -202,12 +202,12 @@ TEST(KokoroModelStore, LoadsAllOrNothing) {
   fs::remove_all(f.dir.path() / "repo" / "KokoroTail_v2.mlmodelc");
   auto r = f.store->loadIfNeeded();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "KokoroAne model 'KokoroTail_v2.mlmodelc' not loaded. Call initialize() first.");
+  EXPECT_EQ(r.error().message, "Kokoro model 'KokoroTail_v2.mlmodelc' not loaded. Call initialize() first.");
   EXPECT_FALSE(f.store->isLoaded());
-  EXPECT_FALSE(f.store->model(KokoroAneStage::albert));
+  EXPECT_FALSE(f.store->model(KokoroStage::albert));
   auto voice = f.store->voicePack("af_heart");
   ASSERT_FALSE(voice);
-  EXPECT_EQ(voice.error().message, "KokoroAne model 'voice pack (repo not initialized)' not loaded. Call initialize() first.");
+  EXPECT_EQ(voice.error().message, "Kokoro model 'voice pack (repo not initialized)' not loaded. Call initialize() first.");
 
   testing::writeStageBundles(f.dir.path() / "repo");
   ASSERT_TRUE(f.store->loadIfNeeded());
@@ -220,7 +220,7 @@ TEST(KokoroModelStore, DamagedDefaultVoiceKeepsModels) {
   std::ofstream(f.dir.path() / "repo" / "af_heart.bin", std::ios::trunc) << "short";
   auto r = f.store->loadIfNeeded();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(KokoroAneError::invalidVoicePack));
+  EXPECT_TRUE(r.error().is(KokoroError::invalidVoicePack));
   EXPECT_TRUE(f.store->isLoaded());
   ASSERT_TRUE(f.store->loadIfNeeded());  // returns at once, touching nothing
   EXPECT_EQ(f.assets->modelCalls, 1);
@@ -233,12 +233,12 @@ TEST(KokoroModelStore, DamagedDefaultVoiceKeepsModels) {
   EXPECT_FALSE(f.store->isLoaded());
   auto after = f.store->voicePack("af_bella");
   ASSERT_FALSE(after);
-  EXPECT_TRUE(after.error().is(KokoroAneError::modelNotLoaded));
+  EXPECT_TRUE(after.error().is(KokoroError::modelNotLoaded));
 }
 
 TEST(KokoroManager, PhonemesToWav) {
   Fixture f;
-  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  KokoroManager m(KokoroVariant::english, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
   EXPECT_FALSE(m.isAvailable());
   auto wav = m.synthesizeFromPhonemes("ab");
   ASSERT_TRUE(wav) << wav.error().message;
@@ -259,7 +259,7 @@ TEST(KokoroManager, PhonemesToWav) {
   m.setDefaultVoice("nobody");
   auto unknown = m.synthesizeFromPhonemes("ab");
   ASSERT_FALSE(unknown);
-  EXPECT_TRUE(unknown.error().is(KokoroAneError::voiceNotFound));
+  EXPECT_TRUE(unknown.error().is(KokoroError::voiceNotFound));
   EXPECT_NE(unknown.error().message.find("Available: af_alloy, af_aoede"), std::string::npos);
 
   m.cleanup();
@@ -268,16 +268,16 @@ TEST(KokoroManager, PhonemesToWav) {
 
 TEST(KokoroManager, TextThroughFrontEnd) {
   Fixture f;
-  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  KokoroManager m(KokoroVariant::english, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
   auto noFrontEnd = m.synthesize("ab");
   ASSERT_FALSE(noFrontEnd);
-  EXPECT_TRUE(noFrontEnd.error().is(KokoroAneError::inputProcessingFailed));
+  EXPECT_TRUE(noFrontEnd.error().is(KokoroError::inputProcessingFailed));
   auto phonemizer = std::make_shared<IdentityPhonemizer>();
   m.setPhonemizer(phonemizer);
-  m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t) + "."; });
+  m.setNormalizer([](std::string_view t, KokoroVariant) { return std::string(t) + "."; });
   auto empty = m.synthesize("  ");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message, "KokoroAne input processing failed: (empty input)");
+  EXPECT_EQ(empty.error().message, "Kokoro input processing failed: (empty input)");
   auto r = m.synthesizeDetailed("ab");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->normalizedText, std::optional<std::string>("ab."));
@@ -292,16 +292,16 @@ TEST(KokoroManager, TextThroughFrontEnd) {
 // sentence spoken after it does not wait for it.
 TEST(KokoroManager, LoadingRunsTheNormalizerOnceAhead) {
   Fixture f;
-  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  KokoroManager m(KokoroVariant::english, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
   m.setPhonemizer(std::make_shared<IdentityPhonemizer>());
-  std::vector<std::pair<std::string, KokoroAneVariant>> seen;
-  m.setNormalizer([&seen](std::string_view t, KokoroAneVariant v) {
+  std::vector<std::pair<std::string, KokoroVariant>> seen;
+  m.setNormalizer([&seen](std::string_view t, KokoroVariant v) {
     seen.emplace_back(std::string(t), v);
     return std::string(t) + ".";
   });
   ASSERT_TRUE(m.initialize());
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].second, KokoroAneVariant::english);
+  EXPECT_EQ(seen[0].second, KokoroVariant::english);
   auto r = m.synthesizeDetailed("ab");
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(seen.size(), 2u);
@@ -323,7 +323,7 @@ TEST(KokoroManager, SplitsPhonemesAtSentencesThenClauses) {
       {"abcdabcd", 3, {"abc", "dab", "cd"}},          // then the limit itself
       {"ˈaˈb. c", 5, {"ˈaˈb.", "c"}},                  // counted in scalars
   };
-  for (const auto& c : cases) EXPECT_EQ(KokoroAneManager::splitPhonemes(c.input, c.max), c.pieces) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(KokoroManager::splitPhonemes(c.input, c.max), c.pieces) << c.input;
 }
 
 TEST(KokoroManager, StreamingPiecesStartShortAndGrow) {
@@ -340,36 +340,36 @@ TEST(KokoroManager, StreamingPiecesStartShortAndGrow) {
       {"", 8, 4, {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(KokoroAneManager::streamingPieces(c.input, c.first, c.growth), c.pieces) << c.input;
+    EXPECT_EQ(KokoroManager::streamingPieces(c.input, c.first, c.growth), c.pieces) << c.input;
 
   // A long text: each piece within its growing limit, never more than one pass, nothing lost.
   std::string text;
   for (int i = 0; i < 150; ++i) text += i ? " cccc cccc." : "cccc cccc.";
-  const auto pieces = KokoroAneManager::streamingPieces(text);
+  const auto pieces = KokoroManager::streamingPieces(text);
   ASSERT_GE(pieces.size(), 4u);
-  size_t limit = KokoroAneManager::kFirstPieceScalars;
+  size_t limit = KokoroManager::kFirstPieceScalars;
   std::string joined;
   for (const auto& p : pieces) {
-    EXPECT_LE(static_cast<size_t>(KokoroAneVocab::phonemeLength(p)), limit) << p;
+    EXPECT_LE(static_cast<size_t>(KokoroVocab::phonemeLength(p)), limit) << p;
     EXPECT_EQ(p.back(), '.');  // whole sentences wherever one fits
     joined += (joined.empty() ? "" : " ") + p;
-    limit = std::min<size_t>(limit * 4, KokoroAneConstants::maxPhonemeLength);
+    limit = std::min<size_t>(limit * 4, KokoroConstants::maxPhonemeLength);
   }
   EXPECT_EQ(joined, text);
 }
 
 TEST(KokoroManager, StreamingHandsOnEachPieceAsSpokenAlone) {
   Fixture f;
-  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  KokoroManager m(KokoroVariant::english, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
   // 59 scalars: a first piece of 32 at most, cut at a space, then the rest in one.
   std::string text;
   for (int i = 0; i < 20; ++i) text += i ? " ab" : "ab";
-  std::vector<KokoroAneSynthesisResult> pieces;
-  ASSERT_TRUE(m.synthesizeFromPhonemesStreaming(text, [&](KokoroAneSynthesisResult r) {
+  std::vector<KokoroSynthesisResult> pieces;
+  ASSERT_TRUE(m.synthesizeFromPhonemesStreaming(text, [&](KokoroSynthesisResult r) {
     pieces.push_back(std::move(r));
     return true;
   }));
-  const auto expected = KokoroAneManager::streamingPieces(text);
+  const auto expected = KokoroManager::streamingPieces(text);
   ASSERT_EQ(expected.size(), 2u);
   ASSERT_EQ(pieces.size(), expected.size());
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -383,25 +383,25 @@ TEST(KokoroManager, StreamingHandsOnEachPieceAsSpokenAlone) {
 
   // A sink that wants no more ends the stream after the piece it refused, without an error.
   int taken = 0;
-  EXPECT_TRUE(m.synthesizeFromPhonemesStreaming(text, [&](KokoroAneSynthesisResult) { return ++taken < 1; }));
+  EXPECT_TRUE(m.synthesizeFromPhonemesStreaming(text, [&](KokoroSynthesisResult) { return ++taken < 1; }));
   EXPECT_EQ(taken, 1);
 
   // A stop request and an unknown voice fail as the whole synthesis does.
   std::stop_source stop;
   stop.request_stop();
-  auto stopped = m.synthesizeFromPhonemesStreaming(text, [](KokoroAneSynthesisResult) { return true; }, std::nullopt,
-                                                   KokoroAneConstants::defaultSpeed, stop.get_token());
+  auto stopped = m.synthesizeFromPhonemesStreaming(text, [](KokoroSynthesisResult) { return true; }, std::nullopt,
+                                                   KokoroConstants::defaultSpeed, stop.get_token());
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message, m.synthesizeFromPhonemes(text, std::nullopt, KokoroAneConstants::defaultSpeed,
+  EXPECT_EQ(stopped.error().message, m.synthesizeFromPhonemes(text, std::nullopt, KokoroConstants::defaultSpeed,
                                                               stop.get_token()).error().message);
-  auto unknown = m.synthesizeFromPhonemesStreaming(text, [](KokoroAneSynthesisResult) { return true; }, std::string("nobody"));
+  auto unknown = m.synthesizeFromPhonemesStreaming(text, [](KokoroSynthesisResult) { return true; }, std::string("nobody"));
   ASSERT_FALSE(unknown);
-  EXPECT_TRUE(unknown.error().is(KokoroAneError::voiceNotFound));
+  EXPECT_TRUE(unknown.error().is(KokoroError::voiceNotFound));
 }
 
 TEST(KokoroManager, LongInputIsSpokenInPieces) {
   Fixture f;
-  KokoroAneManager m(KokoroAneVariant::english, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  KokoroManager m(KokoroVariant::english, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
   // 60 sentences of 10 scalars with a space between: 659 scalars, more than one pass takes.
   std::string text;
   for (int i = 0; i < 60; ++i) text += i ? " cccc cccc." : "cccc cccc.";
@@ -429,17 +429,17 @@ TEST(KokoroManager, LongInputIsSpokenInPieces) {
 // knows, plus the two pads.
 TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
   struct Case {
-    KokoroAneVariant variant;
+    KokoroVariant variant;
     std::string text;
     std::string phonemes;
     bool normalized;
   };
   const std::vector<Case> cases = {
-      {KokoroAneVariant::english, "hello there", "hello there", true},
-      {KokoroAneVariant::mandarin, "hello", "hello", false},
-      {KokoroAneVariant::japanese, "konnichiwa", "konnichiwa", false},
-      {KokoroAneVariant::spanish, "Un gato grande.", "ˈuŋ ɡˈato ɣɾˈande.", true},
-      {KokoroAneVariant::french, "bonjour", "bɔ̃ʒˈuʁ", true},
+      {KokoroVariant::english, "hello there", "hello there", true},
+      {KokoroVariant::mandarin, "hello", "hello", false},
+      {KokoroVariant::japanese, "konnichiwa", "konnichiwa", false},
+      {KokoroVariant::spanish, "Un gato grande.", "ˈuŋ ɡˈato ɣɾˈande.", true},
+      {KokoroVariant::french, "bonjour", "bɔ̃ʒˈuʁ", true},
   };
   std::map<std::string, int> vocab;
   for (const std::string sym : {"a", "b", "c", "d", "e", "h", "i", "j", "k", "l", "n", "o", "r", "t", "u", "w", "ˈ", "ŋ",
@@ -450,21 +450,21 @@ TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
     TempDir dir;
     testing::writeRepository(dir.path() / "repo", vocab, "unused.bin");
     auto assets = std::make_shared<FolderAssets>(dir.path() / "repo");
-    const std::string voice(KokoroAneVariants::defaultVoice(c.variant));
+    const std::string voice(KokoroVariants::defaultVoice(c.variant));
     testing::writeVoicePack(dir.path() / "repo" / (voice + ".bin"));
     std::filesystem::create_directories(dir.path() / "repo" / "kokoro");
     std::ofstream(dir.path() / "repo" / "kokoro" / "fr_lexicon_cache.json") << R"({"lower": {"bonjour": ["bɔ̃ʒuʁ"]}})";
-    auto store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), c.variant, assets, 1);
-    KokoroAneManager m(c.variant, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
+    auto store = std::make_shared<KokoroModelStore>(dir.path(), KokoroComputeUnits::cpuOnly(), c.variant, assets, 1);
+    KokoroManager m(c.variant, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), store);
     // The English lexicon comes from the synthesis text front end; here a two-word one.
     m.setEnglishLexicon({{"hello", {"h", "e", "l", "l", "o"}}, {"there", {"t", "h", "e", "r", "e"}}}, {});
-    m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t); });
+    m.setNormalizer([](std::string_view t, KokoroVariant) { return std::string(t); });
     auto r = m.synthesizeDetailed(c.text);
-    ASSERT_TRUE(r) << KokoroAneVariants::rawValue(c.variant) << ": " << r.error().message;
+    ASSERT_TRUE(r) << KokoroVariants::rawValue(c.variant) << ": " << r.error().message;
     EXPECT_EQ(r->phonemes, c.phonemes);
     EXPECT_EQ(r->normalizedText.has_value(), c.normalized);
     const size_t n = utf8Scalars(c.phonemes).size();
-    EXPECT_EQ(r->samples.size(), 600 * (n + 2)) << KokoroAneVariants::rawValue(c.variant);
+    EXPECT_EQ(r->samples.size(), 600 * (n + 2)) << KokoroVariants::rawValue(c.variant);
     auto wav = m.synthesize(c.text);
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->size(), 44 + 2 * 600 * (n + 2));
@@ -472,22 +472,22 @@ TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
 }
 
 TEST(KokoroLanguageDispatch, ChecksAroundTheFrontEnds) {
-  EXPECT_FALSE(KokoroAneManager::containsNonPhonemeScalars("konnichiwa"));
-  EXPECT_FALSE(KokoroAneManager::containsNonPhonemeScalars("həˈloʊ, «wɜːld»!"));
-  EXPECT_TRUE(KokoroAneManager::containsNonPhonemeScalars("ohayo 2"));
-  EXPECT_TRUE(KokoroAneManager::containsNonPhonemeScalars("こんにちは"));
-  EXPECT_TRUE(KokoroAneManager::containsNonPhonemeScalars("a\nb"));
-  EXPECT_FALSE(KokoroAneManager::containsNonPhonemeScalars(""));
-  EXPECT_TRUE(KokoroAneManager::containsHan("hello 你好"));
-  EXPECT_TRUE(KokoroAneManager::containsHan("\u3007"));
-  EXPECT_FALSE(KokoroAneManager::containsHan("hello"));
+  EXPECT_FALSE(KokoroManager::containsNonPhonemeScalars("konnichiwa"));
+  EXPECT_FALSE(KokoroManager::containsNonPhonemeScalars("həˈloʊ, «wɜːld»!"));
+  EXPECT_TRUE(KokoroManager::containsNonPhonemeScalars("ohayo 2"));
+  EXPECT_TRUE(KokoroManager::containsNonPhonemeScalars("こんにちは"));
+  EXPECT_TRUE(KokoroManager::containsNonPhonemeScalars("a\nb"));
+  EXPECT_FALSE(KokoroManager::containsNonPhonemeScalars(""));
+  EXPECT_TRUE(KokoroManager::containsHan("hello 你好"));
+  EXPECT_TRUE(KokoroManager::containsHan("\u3007"));
+  EXPECT_FALSE(KokoroManager::containsHan("hello"));
 
   Fixture f;
-  KokoroAneManager es(KokoroAneVariant::spanish, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  KokoroManager es(KokoroVariant::spanish, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
   auto punct = es.phonemes("¿?");
   ASSERT_FALSE(punct);
-  EXPECT_EQ(punct.error().message, "KokoroAne input processing failed: G2P produced no phonemes for '¿?'.");
-  KokoroAneManager ja(KokoroAneVariant::japanese, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), f.store);
+  EXPECT_EQ(punct.error().message, "Kokoro input processing failed: G2P produced no phonemes for '¿?'.");
+  KokoroManager ja(KokoroVariant::japanese, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), f.store);
   auto latin = ja.synthesizeDetailed("konnichiwa");
   ASSERT_TRUE(latin) << latin.error().message;
   EXPECT_FALSE(latin->normalizedText);
@@ -532,10 +532,10 @@ TEST(KokoroVariantsEndToEnd, MandarinThroughItsDictionary) {
   std::ofstream(dir.path() / "repo" / "g2p" / "pinyin_phrases.bin", std::ios::binary) << "";
   auto assets = std::make_shared<FolderAssets>(dir.path() / "repo");
   assets->goodSingles = singles;
-  auto store = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::mandarin,
+  auto store = std::make_shared<KokoroModelStore>(dir.path(), KokoroComputeUnits::cpuOnly(), KokoroVariant::mandarin,
                                                      assets, 1);
-  KokoroAneManager m(KokoroAneVariant::mandarin, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store);
-  m.setNormalizer([](std::string_view t, KokoroAneVariant) { return std::string(t); });
+  KokoroManager m(KokoroVariant::mandarin, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), store);
+  m.setNormalizer([](std::string_view t, KokoroVariant) { return std::string(t); });
   auto r = m.synthesizeDetailed("你好");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->phonemes, "ㄋㄧ2ㄏㄠ3");  // third-tone sandhi on 你
@@ -547,10 +547,10 @@ TEST(KokoroVariantsEndToEnd, MandarinThroughItsDictionary) {
   auto p = m.phonemes("你");
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(*p, "ㄋㄧ4");
-  auto english = KokoroAneModelStore(dir.path(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english, assets, 1)
+  auto english = KokoroModelStore(dir.path(), KokoroComputeUnits::cpuOnly(), KokoroVariant::english, assets, 1)
                      .mandarinG2PPipeline();
   ASSERT_FALSE(english);
-  EXPECT_EQ(english.error().message, "KokoroAne input processing failed: Mandarin G2P requested on a non-mandarin store");
+  EXPECT_EQ(english.error().message, "Kokoro input processing failed: Mandarin G2P requested on a non-mandarin store");
 }
 
 }  // namespace

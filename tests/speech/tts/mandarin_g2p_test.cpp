@@ -39,10 +39,10 @@ TEST(MandarinG2P, Sentences) {
   }
   auto empty = g2p.phonemize(" \n ");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message, "KokoroAne input processing failed: (empty input)");
+  EXPECT_EQ(empty.error().message, "Kokoro input processing failed: (empty input)");
   auto dropped = g2p.phonemize("㐀");
   ASSERT_FALSE(dropped);
-  EXPECT_EQ(dropped.error().message, "KokoroAne input processing failed: Mandarin G2P produced no phonemes for input '㐀'");
+  EXPECT_EQ(dropped.error().message, "Kokoro input processing failed: Mandarin G2P produced no phonemes for input '㐀'");
   EXPECT_FALSE(MandarinG2P::looksLikeHanzi(""));
   EXPECT_TRUE(MandarinG2P::looksLikeHanzi("abc\u3007"));
 }
@@ -78,7 +78,7 @@ TEST(MandarinCustomLexicon, ParseErrors) {
   for (const auto& c : cases) {
     auto r = MandarinCustomLexicon::parse(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().message, "KokoroAne input processing failed: " + c.message);
+    EXPECT_EQ(r.error().message, "Kokoro input processing failed: " + c.message);
   }
   auto blank = MandarinCustomLexicon::parse("\n  # only comments\n");
   ASSERT_TRUE(blank);

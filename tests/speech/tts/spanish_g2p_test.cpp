@@ -57,11 +57,11 @@ TEST(SpanishSentences, ReferenceTable) {
       {"", ""},
       {"  12 34 ", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(SpanishG2P::phonemize(c.text, KokoroAneLexicon::empty()), c.phonemes) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(SpanishG2P::phonemize(c.text, KokoroLexicon::empty()), c.phonemes) << c.text;
 }
 
 TEST(SpanishSentences, FunctionWordsPunctuationAndContext) {
-  const auto& none = KokoroAneLexicon::empty();
+  const auto& none = KokoroLexicon::empty();
   // "para" is secondary inside a sentence, primary before "," and at the end.
   EXPECT_EQ(SpanishG2P::phonemize("para ti", none), "pˌaɾa tˈi");
   EXPECT_EQ(SpanishG2P::phonemize("para, ti", none), "pˈaɾa, tˈi");
@@ -82,7 +82,7 @@ TEST(SpanishSentences, FunctionWordsPunctuationAndContext) {
 }
 
 TEST(SpanishSentences, LexiconWordsKeepTheirPhonemes) {
-  auto lex = KokoroAneLexicon::parse(R"({"lower": {"bodega": ["b", "o", "d", "ˈ", "e", "g", "a"], "y": ["ʝ"]}})", "es.json");
+  auto lex = KokoroLexicon::parse(R"({"lower": {"bodega": ["b", "o", "d", "ˈ", "e", "g", "a"], "y": ["ʝ"]}})", "es.json");
   ASSERT_TRUE(lex);
   // Only the first sound of a lexicon word takes part in softening.
   EXPECT_EQ(SpanishG2P::phonemize("la bodega", *lex), "la βodˈega");
@@ -93,7 +93,7 @@ TEST(SpanishSentences, LexiconWordsKeepTheirPhonemes) {
 }
 
 TEST(KokoroLexicon, LoadAndLookup) {
-  auto lex = KokoroAneLexicon::parse(
+  auto lex = KokoroLexicon::parse(
       R"({"lower": {"paris": ["p","a"], "vide": []}, "caseSensitive": {"Paris": ["P"]}, "hAspire": ["haut", "haut"]})",
       "fr.json");
   ASSERT_TRUE(lex);
@@ -103,15 +103,15 @@ TEST(KokoroLexicon, LoadAndLookup) {
   EXPECT_FALSE(lex->lookup("nul"));
   EXPECT_EQ(lex->hAspireWords.size(), 1u);
   // Keys differing only by normalisation form are distinct.
-  auto nfd = KokoroAneLexicon::parse("{\"lower\": {\"e\u0301te\u0301\": [\"x\"]}}", "fr.json");
+  auto nfd = KokoroLexicon::parse("{\"lower\": {\"e\u0301te\u0301\": [\"x\"]}}", "fr.json");
   ASSERT_TRUE(nfd);
   EXPECT_FALSE(nfd->lookup("\u00e9t\u00e9"));
 
   for (const char* bad : {R"({"lower": {"a": "b"}})", R"({"caseSensitive": {}})", "[1]", R"({"lower": {}, "hAspire": "x"})"}) {
-    auto r = KokoroAneLexicon::parse(bad, "es_lexicon_cache.json");
+    auto r = KokoroLexicon::parse(bad, "es_lexicon_cache.json");
     ASSERT_FALSE(r) << bad;
-    EXPECT_TRUE(r.error().is(KokoroAneError::inputProcessingFailed));
-    EXPECT_EQ(r.error().message.rfind("KokoroAne input processing failed: Failed to load lexicon cache es_lexicon_cache.json: ", 0), 0u)
+    EXPECT_TRUE(r.error().is(KokoroError::inputProcessingFailed));
+    EXPECT_EQ(r.error().message.rfind("Kokoro input processing failed: Failed to load lexicon cache es_lexicon_cache.json: ", 0), 0u)
         << r.error().message;
   }
 }

@@ -26,19 +26,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // The test's repository folder; no network, no lexicon, no word model.
-class Folder final : public KokoroAneAssetSource {
+class Folder final : public KokoroAssetSource {
  public:
   explicit Folder(fs::path repo) : m_repo(std::move(repo)) {}
-  Result<fs::path> ensureModels(KokoroAneVariant, const std::optional<fs::path>&) override { return m_repo; }
-  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroAneVariant) override {
+  Result<fs::path> ensureModels(KokoroVariant, const std::optional<fs::path>&) override { return m_repo; }
+  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroVariant) override {
     return repo / (voice + ".bin");
   }
   Result<fs::path> ensureLexiconCache(const std::string& f, const std::optional<fs::path>&) override {
-    return fail(KokoroAneErrors::downloadFailed("no " + f));
+    return fail(KokoroErrors::downloadFailed("no " + f));
   }
-  Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override { return fail(KokoroAneErrors::downloadFailed("no")); }
+  Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override { return fail(KokoroErrors::downloadFailed("no")); }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
-  Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroAneErrors::downloadFailed("no")); }
+  Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroErrors::downloadFailed("no")); }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
 
  private:
@@ -57,17 +57,17 @@ class Quiet {
 struct KokoroFixture {
   KokoroFixture() {
     testing::writeRepository(models / "kokoro-82m-coreml/ANE", {{"a", 3}, {"b", 5}, {" ", 1}, {".", 2}});
-    auto store = std::make_shared<KokoroAneModelStore>(models, KokoroAneComputeUnits::cpuOnly(),
-                                                       KokoroAneVariant::english, std::make_shared<Folder>(models / "kokoro-82m-coreml/ANE"), 1);
-    manager = std::make_shared<KokoroAneManager>(KokoroAneVariant::english, std::nullopt, models,
-                                                 KokoroAneComputeUnits::cpuOnly(), store);
+    auto store = std::make_shared<KokoroModelStore>(models, KokoroComputeUnits::cpuOnly(),
+                                                       KokoroVariant::english, std::make_shared<Folder>(models / "kokoro-82m-coreml/ANE"), 1);
+    manager = std::make_shared<KokoroManager>(KokoroVariant::english, std::nullopt, models,
+                                                 KokoroComputeUnits::cpuOnly(), store);
     manager->setEnglishLexicon({{"hello", {"a", "b"}}}, {});
-    synthesizer = makeKokoroSynthesizer({KokoroAneVariant::english, models, manager});
+    synthesizer = makeKokoroSynthesizer({KokoroVariant::english, models, manager});
   }
   Quiet quiet;
   dorvu::test::TempDir dir;
   fs::path models = dir / "Models";
-  std::shared_ptr<KokoroAneManager> manager;
+  std::shared_ptr<KokoroManager> manager;
   std::unique_ptr<SpeechSynthesizer> synthesizer;
 };
 
@@ -130,7 +130,7 @@ TEST(SpeechSynthesizerAdaptersTest, EachNamesItsEngineAndLanguagesAndNothingIsIn
 TEST(KokoroSynthesizerAdapterTest, InstalledOnlyWithTheRepositoryAndItsDefaultVoice) {
   Quiet quiet;
   dorvu::test::TempDir dir;
-  auto empty = makeKokoroSynthesizer({KokoroAneVariant::english, dir / "Models"});
+  auto empty = makeKokoroSynthesizer({KokoroVariant::english, dir / "Models"});
   EXPECT_FALSE(empty->isInstalled());
   testing::writeRepository(dir / "Models/kokoro-82m-coreml/ANE", {{"a", 3}}, "af_heart.bin");
   EXPECT_TRUE(empty->isInstalled());
@@ -138,7 +138,7 @@ TEST(KokoroSynthesizerAdapterTest, InstalledOnlyWithTheRepositoryAndItsDefaultVo
   EXPECT_FALSE(empty->isInstalled());
   EXPECT_EQ(empty->languages(), (std::set<std::string>{"en"}));
   EXPECT_TRUE(empty->streams());
-  EXPECT_EQ(makeKokoroSynthesizer({KokoroAneVariant::french})->languages(), (std::set<std::string>{"fr"}));
+  EXPECT_EQ(makeKokoroSynthesizer({KokoroVariant::french})->languages(), (std::set<std::string>{"fr"}));
 }
 
 TEST(KokoroSynthesizerAdapterTest, SpeaksTheKnownSoundWithPhonemeTimings) {

@@ -151,7 +151,7 @@ TEST(StyleTTS2Phonemizer, UnresolvedWords) {
   EXPECT_TRUE(alone.error().is(StyleTTS2Error::phonemizationFailed));
   EXPECT_EQ(alone.error().message,
             "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='xyzzy')");
-  EXPECT_EQ(logs.find("StyleTTS2Phonemizer", "G2P returned nil for 'xyzzy'; passing graphemes").size(), 1u);
+  EXPECT_EQ(logs.find("StyleTTS2Phonemizer", "G2P returned nothing for 'xyzzy'; passing graphemes").size(), 1u);
 
   auto withStop = p.phonemize("xyzzy.");
   ASSERT_TRUE(withStop);

@@ -474,7 +474,7 @@ TEST(Supertonic3Store, BucketsAreChosenByLengthAndLoadedOnce) {
   auto over = fx.store->vectorEstimator(513);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message,
-            "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest ANE bucket 512; use a "
+            "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest bucket 512; use a "
             "dynamic VectorEstimator");
 
   Fixture dyn(VE::dynamic(Q::int6));

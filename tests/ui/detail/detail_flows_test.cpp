@@ -224,7 +224,7 @@ struct NotesFlow : Flow {
   std::unique_ptr<ai::ClaudeCleanup> client;
   std::unique_ptr<meeting::NotesTemplates> templates;
   std::unique_ptr<meeting::NotesRunner> runner;
-  bool onMac = false;
+  bool onThisComputer = false;
   meeting::NotesWriter writer;
 
   void openWithNotes() {
@@ -235,7 +235,7 @@ struct NotesFlow : Flow {
     templates = std::make_unique<meeting::NotesTemplates>(s.defaults);
     runner = std::make_unique<meeting::NotesRunner>(s.main, writer);
     open([this](DetailServices& d) {
-      d.notes = notesPort({*runner, *templates, *client, s.store, s.defaults, [this] { return onMac; }});
+      d.notes = notesPort({*runner, *templates, *client, s.store, s.defaults, [this] { return onThisComputer; }});
     });
     runner->onChange = [this] { d().servicesChanged(); };
   }
@@ -301,7 +301,7 @@ TEST(DetailFlowsTest, ACloudFailureIsToldAndStoresNothing) {
 
 TEST(DetailFlowsTest, NotesWrittenOnThisComputerAskNothing) {
   NotesFlow f;
-  f.onMac = true;
+  f.onThisComputer = true;
   const fs::path models = f.s.dir / "LocalModels";
   const fs::path app = f.s.dir / "app";
   fs::create_directories(models);
@@ -327,7 +327,7 @@ TEST(DetailFlowsTest, NotesWrittenOnThisComputerAskNothing) {
   QTest::mouseClick(f.find<QAbstractButton>("writeNotes"), Qt::LeftButton);
   EXPECT_TRUE(f.s.questions.empty());
   ASSERT_TRUE(eventually([&] { return !f.stored().summaries.empty(); }, 30000));
-  EXPECT_EQ(f.stored().summaries.back().writtenOnMac, true);
+  EXPECT_EQ(f.stored().summaries.back().writtenOnThisComputer, true);
   EXPECT_TRUE(f.cloud.requests().empty());
   EXPECT_EQ(f.stored().title, "Weekly planning");  // a title the user gave stays
   f.view.reset();

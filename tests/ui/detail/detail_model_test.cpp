@@ -494,7 +494,7 @@ TEST(DetailLiveTest, TheNotesBoxAndStop) {
   s.live = {LiveMeeting::Phase::Recording, s.shown.id, s.clock, {}, {}, {}};
   s.open([](DetailServices& d) {
     d.notes.autoNotesEnabled = [] { return true; };
-    d.notes.writesOnMac = [] { return true; };
+    d.notes.writesOnThisComputer = [] { return true; };
   });
   auto panel = s.d().livePanel();
   EXPECT_TRUE(panel.notesBox);
@@ -902,7 +902,7 @@ TEST(DetailMenusTest, WriteNotesIsOfferedOnlyWhereItCanRun) {
     SCOPED_TRACE(c.name);
     Screen s;
     s.open([&c](DetailServices& d) {
-      d.notes.writesOnMac = [on = c.onThisComputer] { return on; };
+      d.notes.writesOnThisComputer = [on = c.onThisComputer] { return on; };
       d.shortNotes.unavailable = [m = c.serverMissing](const std::string&) { return m; };
     });
     EXPECT_EQ(s.d().actionRow().writeNotesEnabled, c.enabled);

@@ -321,7 +321,7 @@ TEST(ModesListModelTest, CandidatesPlacesCardsAndShortcuts) {
   EXPECT_EQ(m.builtIns[2].caption, "Firefox");
   EXPECT_EQ(m.builtIns[0].caption, "By hand");
   EXPECT_EQ(m.builtIns[4].monogram, "EN");
-  EXPECT_EQ(m.builtIns[1].runs, ModeWhere::Runs::Mac);
+  EXPECT_EQ(m.builtIns[1].runs, ModeWhere::Runs::ThisComputer);
   EXPECT_EQ(m.builtIns[2].spoken, "Email, built-in mode, Firefox, runs on Cloud AI, shortcut Control 3");
   EXPECT_EQ(m.builtIns[5].badge, "\u23036");
 

@@ -79,7 +79,7 @@ TranscriptSummary sampleSummary() {
   s.createdAt = Date::fromUnix(localTime(2025, 3, 4, 14, 5));
   s.text = kSampleNotes;
   s.flagged = {"Lena", "Marit"};
-  s.writtenOnMac = true;
+  s.writtenOnThisComputer = true;
   s.templateName = "Customer";
   return s;
 }
@@ -101,7 +101,7 @@ TEST(NotesViewModelTest, HeaderLinesAndMarks) {
   in.transcriptID = Uuid::random();
   in.firstName = "Erik";
   in.hasFollowUpAction = true;
-  in.followUpOnMac = true;
+  in.followUpOnThisComputer = true;
   std::set<std::string> done;
   in.isDone = [&](const std::string& k) { return done.count(k) > 0; };
   auto m = TranscriptNotesModel::make(in);
@@ -130,7 +130,7 @@ TEST(NotesViewModelTest, HeaderLinesAndMarks) {
   EXPECT_EQ(m.rows[6].markHelp, "Done. Click to open it again.");
 
   in.transcriptID.reset();
-  in.summary.writtenOnMac.reset();
+  in.summary.writtenOnThisComputer.reset();
   in.summary.templateName.reset();
   in.summary.followUp = FollowUpEmail{};
   in.actionsInHeader = true;
@@ -413,7 +413,7 @@ TEST_P(NotesViewsPictures, NotesViewAndTheAutoNotesCard) {
   in.paragraphs = sampleParagraphs();
   in.transcriptID = Uuid::random();
   in.firstName = "Erik";
-  in.followUpOnMac = true;
+  in.followUpOnThisComputer = true;
   in.canRemindMine = true;
   in.tasksLine = "Added 1 task to Reminders.";
   std::set<std::string> done;
@@ -455,7 +455,7 @@ TEST_P(NotesViewsPictures, FollowUpSheetTemplateEditorAndLastTimeCard) {
                        "- Anna: sends the offer\n- Erik: books a room\n\nBest,\nErik",
               {"Vallbro"}};
   in.subject = "Offer for Vallbro";
-  in.onMac = true;
+  in.onThisComputer = true;
   in.transcriptID = Uuid::random();
   in.targets = &targets;
   FollowUpSheet sheet(in);

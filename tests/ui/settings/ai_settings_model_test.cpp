@@ -112,7 +112,7 @@ TEST(AiSettingsTest, LocalModeNoticeAndNotesBlockFollowTheirSwitches) {
     EXPECT_NE(localModeNotice(a).find("delivered raw"), std::string::npos) << rawValue(a);
 
   struct Case {
-    bool notesOnMac, localMode, autoNotes;
+    bool notesOnThisComputer, localMode, autoNotes;
     std::string subtitleStart;
     NotesModelRows rows;
   };
@@ -120,9 +120,9 @@ TEST(AiSettingsTest, LocalModeNoticeAndNotesBlockFollowTheirSwitches) {
                         Case{true, true, false, "Write Notes writes full notes here", {true, false}},
                         Case{false, true, true, "Off, and Local Mode is on", {false, false}},
                         Case{false, false, true, "Off: Write Notes asks Cloud AI", {false, false}}}) {
-    SCOPED_TRACE(testing::Message() << c.notesOnMac << c.localMode << c.autoNotes);
-    EXPECT_EQ(notesOnMacSubtitle(c.notesOnMac, c.localMode).rfind(c.subtitleStart, 0), 0u);
-    EXPECT_EQ(notesModelRows(c.notesOnMac, c.autoNotes), c.rows);
+    SCOPED_TRACE(testing::Message() << c.notesOnThisComputer << c.localMode << c.autoNotes);
+    EXPECT_EQ(notesOnThisComputerSubtitle(c.notesOnThisComputer, c.localMode).rfind(c.subtitleStart, 0), 0u);
+    EXPECT_EQ(notesModelRows(c.notesOnThisComputer, c.autoNotes), c.rows);
   }
   EXPECT_EQ(notesRemovalNote(5.66), "Frees 5.7 GB. Notes then come from Cloud AI, or in Local Mode a headline and key points.");
   EXPECT_EQ(notesRemoveTitle("Qwen3 8B"), "Remove Qwen3 8B from this computer?");

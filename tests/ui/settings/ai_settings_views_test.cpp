@@ -53,8 +53,8 @@ bool says(QWidget* w, const QString& part) {
   return false;
 }
 
-engines::MacScan sampleScan() {
-  engines::MacScan s;
+engines::HardwareScan sampleScan() {
+  engines::HardwareScan s;
   s.hardware.chip = "AMD Ryzen 7 7840U";
   s.hardware.totalRAMGB = 31.2;
   s.hardware.freeDiskGB = 212.4;
@@ -251,7 +251,7 @@ TEST_F(AiSettingsViewsTest, NotesModelBlockFollowsStoreAndRemovesAfterTheWorkSto
   // Writing notes here off hides the automatic rows and asks the runner nothing.
   QTest::mouseClick(section.toggle(QStringLiteral("Write notes on this computer"))->toggle(), Qt::LeftButton);
   settle();
-  EXPECT_FALSE(m_defaults->get(settings::kNotesOnMac));
+  EXPECT_FALSE(m_defaults->get(settings::kNotesOnThisComputer));
   EXPECT_EQ(section.toggle(QStringLiteral("Write notes when a meeting ends")), nullptr);
   EXPECT_TRUE(m_defaults->get(settings::kAutoNotesEnabled)) << "the hidden row keeps its value";
   EXPECT_TRUE(m_events.empty());

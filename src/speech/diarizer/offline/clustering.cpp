@@ -832,7 +832,7 @@ SpeakerCountConstraints SpeakerCountConstraints::resolve(int c, std::optional<in
   }
   if (r.minSpeakers == r.maxSpeakers) r.numSpeakers = r.minSpeakers;
   logger.debug("Resolved constraints: numSpeakers=" +
-               (r.numSpeakers ? std::to_string(*r.numSpeakers) : std::string("nil")) +
+               (r.numSpeakers ? std::to_string(*r.numSpeakers) : std::string("none")) +
                ", min=" + std::to_string(r.minSpeakers) + ", max=" + std::to_string(r.maxSpeakers));
   return r;
 }

@@ -33,7 +33,7 @@ Result<std::vector<float>> readMultiArray(const MultiArray& array) {
     return chatterboxFailure(ChatterboxError::ProcessingFailed, "innermost stride " + listOf(strides) + " unsupported");
   if (array.dataType() != DataType::Float32 && array.dataType() != DataType::Float16)
     return chatterboxFailure(ChatterboxError::ProcessingFailed,
-                             "unexpected MLMultiArray dataType " + std::to_string(static_cast<int>(array.dataType())));
+                             "unexpected array data type " + std::to_string(static_cast<int>(array.dataType())));
   const int64_t count = array.count();
   std::vector<float> out(static_cast<size_t>(count));
   const int64_t rowLength = shape.back();

@@ -16,13 +16,13 @@ namespace sonvexa::tts {
 
 namespace {
 
-NemoTextNormalizer::Language languageOf(KokoroAneVariant variant) {
+NemoTextNormalizer::Language languageOf(KokoroVariant variant) {
   switch (variant) {
-    case KokoroAneVariant::english: return NemoTextNormalizer::Language::english;
-    case KokoroAneVariant::mandarin: return NemoTextNormalizer::Language::mandarin;
-    case KokoroAneVariant::japanese: return NemoTextNormalizer::Language::japanese;
-    case KokoroAneVariant::spanish: return NemoTextNormalizer::Language::spanish;
-    case KokoroAneVariant::french: return NemoTextNormalizer::Language::french;
+    case KokoroVariant::english: return NemoTextNormalizer::Language::english;
+    case KokoroVariant::mandarin: return NemoTextNormalizer::Language::mandarin;
+    case KokoroVariant::japanese: return NemoTextNormalizer::Language::japanese;
+    case KokoroVariant::spanish: return NemoTextNormalizer::Language::spanish;
+    case KokoroVariant::french: return NemoTextNormalizer::Language::french;
   }
   return NemoTextNormalizer::Language::english;
 }
@@ -44,20 +44,20 @@ std::string trimmed(const std::string& s) { return std::string(trimBytes(s, " ")
 
 }  // namespace
 
-KokoroAneManager::KokoroAneManager(KokoroAneVariant variant, std::optional<std::string> defaultVoice,
-                                   std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
-                                   std::shared_ptr<KokoroAneModelStore> modelStore)
+KokoroManager::KokoroManager(KokoroVariant variant, std::optional<std::string> defaultVoice,
+                                   std::optional<std::filesystem::path> directory, KokoroComputeUnits computeUnits,
+                                   std::shared_ptr<KokoroModelStore> modelStore)
     : m_store(modelStore ? std::move(modelStore)
-                         : std::make_shared<KokoroAneModelStore>(std::move(directory), computeUnits, variant)),
+                         : std::make_shared<KokoroModelStore>(std::move(directory), computeUnits, variant)),
       m_variant(variant),
-      m_defaultVoice(defaultVoice.value_or(std::string(KokoroAneVariants::defaultVoice(variant)))),
-      m_normalizer([](std::string_view text, KokoroAneVariant v) {
+      m_defaultVoice(defaultVoice.value_or(std::string(KokoroVariants::defaultVoice(variant)))),
+      m_normalizer([](std::string_view text, KokoroVariant v) {
         return NemoTextNormalizer::normalize(text, languageOf(v));
       }) {}
 
-Result<void> KokoroAneManager::initialize(const std::set<std::string>& preloadVoices) {
+Result<void> KokoroManager::initialize(const std::set<std::string>& preloadVoices) {
   if (auto r = m_store->loadIfNeeded(); !r) return r;
-  if (m_variant == KokoroAneVariant::english) {
+  if (m_variant == KokoroVariant::english) {
     // The lexicon and the word model fill only what the caller has not set.
     auto sources = m_store->englishSources();
     std::lock_guard lock(m_mutex);
@@ -67,8 +67,8 @@ Result<void> KokoroAneManager::initialize(const std::set<std::string>& preloadVo
     }
     if (!m_englishG2P) m_englishG2P = std::move(sources.wordG2P);
   }
-  if (m_variant == KokoroAneVariant::spanish) (void)m_store->spanishLexicon();  // warms the cache; never fails
-  if (m_variant == KokoroAneVariant::french) {
+  if (m_variant == KokoroVariant::spanish) (void)m_store->spanishLexicon();  // warms the cache; never fails
+  if (m_variant == KokoroVariant::french) {
     if (auto french = m_store->frenchG2PPipeline(); !french) return fail(french.error());
     // Words outside the French lexicon go to the multilingual model; its files come now.
     m_store->warmMultilingualG2P();
@@ -86,48 +86,48 @@ Result<void> KokoroAneManager::initialize(const std::set<std::string>& preloadVo
   return {};
 }
 
-bool KokoroAneManager::isAvailable() const { return m_store->isLoaded(); }
+bool KokoroManager::isAvailable() const { return m_store->isLoaded(); }
 
-void KokoroAneManager::setDefaultVoice(std::string voice) {
+void KokoroManager::setDefaultVoice(std::string voice) {
   std::lock_guard lock(m_mutex);
   m_defaultVoice = std::move(voice);
 }
 
-std::string KokoroAneManager::defaultVoice() const {
+std::string KokoroManager::defaultVoice() const {
   std::lock_guard lock(m_mutex);
   return m_defaultVoice;
 }
 
-void KokoroAneManager::setPhonemizer(std::shared_ptr<KokoroAnePhonemizer> phonemizer) {
+void KokoroManager::setPhonemizer(std::shared_ptr<KokoroPhonemizer> phonemizer) {
   std::lock_guard lock(m_mutex);
   m_phonemizer = std::move(phonemizer);
 }
 
-void KokoroAneManager::setNormalizer(Normalizer normalizer) {
+void KokoroManager::setNormalizer(Normalizer normalizer) {
   std::lock_guard lock(m_mutex);
   m_normalizer = std::move(normalizer);
 }
 
-void KokoroAneManager::cleanup() { m_store->cleanup(); }
+void KokoroManager::cleanup() { m_store->cleanup(); }
 
-void KokoroAneManager::setEnglishLexicon(std::map<std::string, std::vector<std::string>> words,
+void KokoroManager::setEnglishLexicon(std::map<std::string, std::vector<std::string>> words,
                                          std::map<std::string, std::vector<std::string>> caseSensitive) {
   std::lock_guard lock(m_mutex);
   m_englishWords = std::move(words);
   m_englishCased = std::move(caseSensitive);
 }
 
-void KokoroAneManager::setEnglishCustomLexicon(std::map<std::string, std::string> lexicon) {
+void KokoroManager::setEnglishCustomLexicon(std::map<std::string, std::string> lexicon) {
   std::lock_guard lock(m_mutex);
   m_englishCustom = std::move(lexicon);
 }
 
-void KokoroAneManager::setEnglishWordG2P(KokoroAneEnglishPhonemizer::WordG2P g2p) {
+void KokoroManager::setEnglishWordG2P(KokoroEnglishPhonemizer::WordG2P g2p) {
   std::lock_guard lock(m_mutex);
   m_englishG2P = std::move(g2p);
 }
 
-bool KokoroAneManager::containsNonPhonemeScalars(std::string_view text) {
+bool KokoroManager::containsNonPhonemeScalars(std::string_view text) {
   for (char32_t c : utf8Scalars(text)) {
     const bool phonemeScalar = (c >= 0x20 && c <= 0x2F) || (c >= 0x3A && c <= 0x7E) || c == 0xAB || c == 0xBB ||
                                (c >= 0xC0 && c <= 0x3FF) || (c >= 0x1D00 && c <= 0x1DBF) ||
@@ -137,7 +137,7 @@ bool KokoroAneManager::containsNonPhonemeScalars(std::string_view text) {
   return false;
 }
 
-bool KokoroAneManager::containsHan(std::string_view text) {
+bool KokoroManager::containsHan(std::string_view text) {
   for (char32_t c : utf8Scalars(text))
     if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
         (c >= 0x20000 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x3134F) || c == 0x3007)
@@ -145,14 +145,14 @@ bool KokoroAneManager::containsHan(std::string_view text) {
   return false;
 }
 
-Result<std::string> KokoroAneManager::requireLetterPhonemes(std::string phonemes, std::string_view input) {
+Result<std::string> KokoroManager::requireLetterPhonemes(std::string phonemes, std::string_view input) {
   for (char32_t c : utf8Scalars(phonemes))
     if (u_isalpha(static_cast<UChar32>(c))) return phonemes;
-  return fail(KokoroAneErrors::inputProcessingFailed("G2P produced no phonemes for '" + std::string(input) + "'."));
+  return fail(KokoroErrors::inputProcessingFailed("G2P produced no phonemes for '" + std::string(input) + "'."));
 }
 
-Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize(std::string_view text) {
-  std::shared_ptr<KokoroAnePhonemizer> phonemizer;
+Result<KokoroManager::FrontEndResult> KokoroManager::normalizeAndPhonemize(std::string_view text) {
+  std::shared_ptr<KokoroPhonemizer> phonemizer;
   Normalizer normalizer;
   {
     std::lock_guard lock(m_mutex);
@@ -161,7 +161,7 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
   }
   const auto normalize = [&](std::string_view t) { return normalizer ? normalizer(t, m_variant) : std::string(t); };
   switch (m_variant) {
-    case KokoroAneVariant::mandarin: {
+    case KokoroVariant::mandarin: {
       if (auto r = m_store->loadIfNeeded(); !r) return fail(r.error());
       std::string s = normalize(text);
       if (!containsHan(s)) return FrontEndResult{std::nullopt, std::move(s)};
@@ -176,7 +176,7 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
       if (!p) return fail(p.error());
       return FrontEndResult{std::move(s), std::move(*p)};
     }
-    case KokoroAneVariant::japanese: {
+    case KokoroVariant::japanese: {
       if (!text.empty() && !containsNonPhonemeScalars(text)) return FrontEndResult{std::nullopt, std::string(text)};
       std::string s = normalize(JapaneseCutlet::preNormalize(text));
       Result<std::string> p = std::string();
@@ -190,7 +190,7 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
       if (!p) return fail(p.error());
       return FrontEndResult{std::move(s), std::move(*p)};
     }
-    case KokoroAneVariant::spanish: {
+    case KokoroVariant::spanish: {
       std::string s = normalize(text);
       auto p = phonemizer ? phonemizer->phonemize(s) : Result<std::string>(SpanishG2P::phonemize(s, m_store->spanishLexicon()));
       if (!p) return fail(p.error());
@@ -198,7 +198,7 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
       if (!checked) return fail(checked.error());
       return FrontEndResult{std::move(s), std::move(*checked)};
     }
-    case KokoroAneVariant::french: {
+    case KokoroVariant::french: {
       std::string s = normalize(text);
       Result<std::string> p = std::string();
       if (phonemizer) {
@@ -213,9 +213,9 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
       if (!checked) return fail(checked.error());
       return FrontEndResult{std::move(s), std::move(*checked)};
     }
-    case KokoroAneVariant::english: break;
+    case KokoroVariant::english: break;
   }
-  if (isBlank(std::string(text))) return fail(KokoroAneErrors::inputProcessingFailed("(empty input)"));
+  if (isBlank(std::string(text))) return fail(KokoroErrors::inputProcessingFailed("(empty input)"));
   std::string normalized = normalize(text);
   Result<std::string> phonemes = std::string();
   if (phonemizer) {
@@ -224,7 +224,7 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
     // Punctuation the vocabulary knows is kept; without a vocabulary, none is.
     std::set<std::string> punctuation;
     auto loaded = m_store->loadIfNeeded();
-    auto vocab = loaded ? m_store->vocabulary() : Result<KokoroAneVocab>(fail(loaded.error()));
+    auto vocab = loaded ? m_store->vocabulary() : Result<KokoroVocab>(fail(loaded.error()));
     if (!vocab) m_logger.warning("English lexicon unavailable (" + vocab.error().message + "); using BART G2P only");
     if (vocab) {
       for (const auto& [sym, _] : vocab->map()) {
@@ -237,20 +237,20 @@ Result<KokoroAneManager::FrontEndResult> KokoroAneManager::normalizeAndPhonemize
       }
     }
     std::lock_guard lock(m_mutex);
-    const KokoroAneEnglishPhonemizer english(m_englishWords, m_englishCased, m_englishCustom, std::move(punctuation), m_englishG2P);
+    const KokoroEnglishPhonemizer english(m_englishWords, m_englishCased, m_englishCustom, std::move(punctuation), m_englishG2P);
     phonemes = english.phonemize(normalized);
   }
   if (!phonemes) return fail(phonemes.error());
   return FrontEndResult{std::move(normalized), std::move(*phonemes)};
 }
 
-Result<std::string> KokoroAneManager::phonemes(std::string_view text) {
+Result<std::string> KokoroManager::phonemes(std::string_view text) {
   auto r = normalizeAndPhonemize(text);
   if (!r) return fail(r.error());
   return r->phonemes;
 }
 
-Result<KokoroAneSynthesisResult> KokoroAneManager::synthesizeDetailed(std::string_view text,
+Result<KokoroSynthesisResult> KokoroManager::synthesizeDetailed(std::string_view text,
                                                                       const std::optional<std::string>& voice,
                                                                       float speed, std::stop_token stop) {
   auto fe = normalizeAndPhonemize(text);
@@ -258,19 +258,19 @@ Result<KokoroAneSynthesisResult> KokoroAneManager::synthesizeDetailed(std::strin
   return runSynthesis(fe->phonemes, fe->normalizedText, voice, speed, stop);
 }
 
-Result<std::vector<uint8_t>> KokoroAneManager::synthesize(std::string_view text, const std::optional<std::string>& voice,
+Result<std::vector<uint8_t>> KokoroManager::synthesize(std::string_view text, const std::optional<std::string>& voice,
                                                           float speed, std::stop_token stop) {
   auto r = synthesizeDetailed(text, voice, speed, stop);
   if (!r) return fail(r.error());
   return wav(*r);
 }
 
-Result<KokoroAneSynthesisResult> KokoroAneManager::synthesizeFromPhonemesDetailed(
+Result<KokoroSynthesisResult> KokoroManager::synthesizeFromPhonemesDetailed(
     std::string_view phonemes, const std::optional<std::string>& voice, float speed, std::stop_token stop) {
   return runSynthesis(phonemes, std::nullopt, voice, speed, stop);
 }
 
-Result<std::vector<uint8_t>> KokoroAneManager::synthesizeFromPhonemes(std::string_view phonemes,
+Result<std::vector<uint8_t>> KokoroManager::synthesizeFromPhonemes(std::string_view phonemes,
                                                                       const std::optional<std::string>& voice,
                                                                       float speed, std::stop_token stop) {
   auto r = synthesizeFromPhonemesDetailed(phonemes, voice, speed, stop);
@@ -278,13 +278,13 @@ Result<std::vector<uint8_t>> KokoroAneManager::synthesizeFromPhonemes(std::strin
   return wav(*r);
 }
 
-Result<std::vector<uint8_t>> KokoroAneManager::wav(const KokoroAneSynthesisResult& result) const {
+Result<std::vector<uint8_t>> KokoroManager::wav(const KokoroSynthesisResult& result) const {
   auto bytes = AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false);
-  if (!bytes) return fail(KokoroAneErrors::audioConversionFailed(bytes.error().message));
+  if (!bytes) return fail(KokoroErrors::audioConversionFailed(bytes.error().message));
   return bytes;
 }
 
-std::vector<std::string> KokoroAneManager::splitPhonemes(std::string_view phonemes, size_t maxScalars) {
+std::vector<std::string> KokoroManager::splitPhonemes(std::string_view phonemes, size_t maxScalars) {
   std::vector<std::string> pieces;
   if (maxScalars == 0) return pieces;
   const auto s = utf8Scalars(phonemes);
@@ -314,7 +314,7 @@ std::vector<std::string> KokoroAneManager::splitPhonemes(std::string_view phonem
   return pieces;
 }
 
-std::vector<std::string> KokoroAneManager::streamingPieces(std::string_view phonemes, size_t firstScalars,
+std::vector<std::string> KokoroManager::streamingPieces(std::string_view phonemes, size_t firstScalars,
                                                            size_t growth) {
   std::vector<std::string> pieces;
   std::string_view rest = phonemes;
@@ -327,12 +327,12 @@ std::vector<std::string> KokoroAneManager::streamingPieces(std::string_view phon
     // The piece is `rest`'s own bytes up to its cut (only blanks are trimmed around it).
     pieces.push_back(std::move(cut.front()));
     rest.remove_prefix(std::min(rest.size(), pieces.back().size()));
-    limit = std::min<size_t>(limit * std::max<size_t>(growth, 1), KokoroAneConstants::maxPhonemeLength);
+    limit = std::min<size_t>(limit * std::max<size_t>(growth, 1), KokoroConstants::maxPhonemeLength);
   }
   return pieces;
 }
 
-Result<void> KokoroAneManager::synthesizeStreaming(std::string_view text, const PieceSink& sink,
+Result<void> KokoroManager::synthesizeStreaming(std::string_view text, const PieceSink& sink,
                                                    const std::optional<std::string>& voice, float speed,
                                                    std::stop_token stop) {
   auto fe = normalizeAndPhonemize(text);
@@ -340,12 +340,12 @@ Result<void> KokoroAneManager::synthesizeStreaming(std::string_view text, const 
   return synthesizeFromPhonemesStreaming(fe->phonemes, sink, voice, speed, stop);
 }
 
-Result<void> KokoroAneManager::synthesizeFromPhonemesStreaming(std::string_view phonemes, const PieceSink& sink,
+Result<void> KokoroManager::synthesizeFromPhonemesStreaming(std::string_view phonemes, const PieceSink& sink,
                                                                const std::optional<std::string>& voice, float speed,
                                                                std::stop_token stop) {
   if (auto r = m_store->loadIfNeeded(); !r) return fail(r.error());
   auto vocab = m_store->vocabulary();
-  if (!vocab) return fail(KokoroAneErrors::modelNotLoaded("vocab.json"));
+  if (!vocab) return fail(KokoroErrors::modelNotLoaded("vocab.json"));
   auto pack = m_store->voicePack(voice.value_or(defaultVoice()));
   if (!pack) return fail(pack.error());
   for (const auto& piece : streamingPieces(phonemes)) {
@@ -357,21 +357,21 @@ Result<void> KokoroAneManager::synthesizeFromPhonemesStreaming(std::string_view 
   return {};
 }
 
-Result<KokoroAneSynthesisResult> KokoroAneManager::synthesizePiece(const std::string& phonemes,
-                                                                   const KokoroAneVocab& vocab,
-                                                                   const KokoroAneVoicePack& pack, float speed,
+Result<KokoroSynthesisResult> KokoroManager::synthesizePiece(const std::string& phonemes,
+                                                                   const KokoroVocab& vocab,
+                                                                   const KokoroVoicePack& pack, float speed,
                                                                    std::stop_token stop, int depth) {
   auto ids = vocab.encode(phonemes);
   if (!ids) return fail(ids.error());
-  const auto styles = pack.slice(KokoroAneVocab::phonemeLength(phonemes));
-  auto r = KokoroAneSynthesizer::synthesize(*ids, styles.styleS, styles.styleTimbre, speed, *m_store, stop);
-  if (r || !r.error().is(KokoroAneError::acousticFramesExceedCap) || depth >= 8) return r;
+  const auto styles = pack.slice(KokoroVocab::phonemeLength(phonemes));
+  auto r = KokoroSynthesizer::synthesize(*ids, styles.styleS, styles.styleTimbre, speed, *m_store, stop);
+  if (r || !r.error().is(KokoroError::acousticFramesExceedCap) || depth >= 8) return r;
   // Too many frames for one pass: halve the piece at its best boundary and speak both halves.
-  const size_t n = static_cast<size_t>(KokoroAneVocab::phonemeLength(phonemes));
+  const size_t n = static_cast<size_t>(KokoroVocab::phonemeLength(phonemes));
   const auto halves = splitPhonemes(phonemes, (n + 1) / 2);
   if (halves.size() < 2) return r;
   m_logger.debug("Splitting a piece of " + std::to_string(n) + " phonemes that exceeded the frame cap");
-  KokoroAneSynthesisResult joined;
+  KokoroSynthesisResult joined;
   for (const auto& h : halves) {
     auto part = synthesizePiece(h, vocab, pack, speed, stop, depth + 1);
     if (!part) return part;
@@ -381,28 +381,28 @@ Result<KokoroAneSynthesisResult> KokoroAneManager::synthesizePiece(const std::st
     joined.inputIds.insert(joined.inputIds.end(), part->inputIds.begin(), part->inputIds.end());
     joined.predictedDurations.insert(joined.predictedDurations.end(), part->predictedDurations.begin(),
                                      part->predictedDurations.end());
-    for (KokoroAneStage st : KokoroAneStages::allCases()) joined.timings.of(st) += part->timings.of(st);
+    for (KokoroStage st : KokoroStages::allCases()) joined.timings.of(st) += part->timings.of(st);
   }
   return joined;
 }
 
-Result<KokoroAneSynthesisResult> KokoroAneManager::runSynthesis(std::string_view phonemes,
+Result<KokoroSynthesisResult> KokoroManager::runSynthesis(std::string_view phonemes,
                                                                 std::optional<std::string> normalizedText,
                                                                 const std::optional<std::string>& voice, float speed,
                                                                 std::stop_token stop) {
   if (auto r = m_store->loadIfNeeded(); !r) return fail(r.error());
   auto vocab = m_store->vocabulary();
-  if (!vocab) return fail(KokoroAneErrors::modelNotLoaded("vocab.json"));
+  if (!vocab) return fail(KokoroErrors::modelNotLoaded("vocab.json"));
   const std::string voiceName = voice.value_or(defaultVoice());
   auto pack = m_store->voicePack(voiceName);
   if (!pack) return fail(pack.error());
 
   // Input longer than one pass is spoken in pieces cut at sentence and clause boundaries, and
   // the pieces' audio joined, instead of being refused.
-  const auto pieces = KokoroAneVocab::phonemeLength(phonemes) > KokoroAneConstants::maxPhonemeLength
-                          ? splitPhonemes(phonemes, KokoroAneConstants::maxPhonemeLength)
+  const auto pieces = KokoroVocab::phonemeLength(phonemes) > KokoroConstants::maxPhonemeLength
+                          ? splitPhonemes(phonemes, KokoroConstants::maxPhonemeLength)
                           : std::vector<std::string>{std::string(phonemes)};
-  KokoroAneSynthesisResult result;
+  KokoroSynthesisResult result;
   for (size_t i = 0; i < pieces.size(); ++i) {
     auto part = synthesizePiece(pieces[i], *vocab, *pack, speed, stop, 0);
     if (!part) return fail(part.error());
@@ -416,7 +416,7 @@ Result<KokoroAneSynthesisResult> KokoroAneManager::runSynthesis(std::string_view
     result.inputIds.insert(result.inputIds.end(), part->inputIds.begin(), part->inputIds.end());
     result.predictedDurations.insert(result.predictedDurations.end(), part->predictedDurations.begin(),
                                      part->predictedDurations.end());
-    for (KokoroAneStage st : KokoroAneStages::allCases()) result.timings.of(st) += part->timings.of(st);
+    for (KokoroStage st : KokoroStages::allCases()) result.timings.of(st) += part->timings.of(st);
   }
   result.normalizedText = std::move(normalizedText);
   result.phonemes = std::string(phonemes);

@@ -23,13 +23,13 @@ namespace sonvexa::tts {
 
 // A language front end: normalised text to a Kokoro phoneme string. Each variant has its own
 // built in; one handed in replaces it (for English, whose neural word model lives elsewhere).
-class KokoroAnePhonemizer {
+class KokoroPhonemizer {
  public:
-  virtual ~KokoroAnePhonemizer() = default;
+  virtual ~KokoroPhonemizer() = default;
   virtual Result<std::string> phonemize(std::string_view normalizedText) = 0;
 };
 
-class KokoroAneManager {
+class KokoroManager {
  public:
   struct FrontEndResult {
     std::optional<std::string> normalizedText;
@@ -37,19 +37,19 @@ class KokoroAneManager {
   };
   // Written-to-spoken normalisation of a variant's text; the default is the text normaliser of
   // the synthesis front end.
-  using Normalizer = std::function<std::string(std::string_view text, KokoroAneVariant variant)>;
+  using Normalizer = std::function<std::string(std::string_view text, KokoroVariant variant)>;
 
-  KokoroAneManager(KokoroAneVariant variant, std::optional<std::string> defaultVoice = std::nullopt,
+  KokoroManager(KokoroVariant variant, std::optional<std::string> defaultVoice = std::nullopt,
                    std::optional<std::filesystem::path> directory = std::nullopt,
-                   KokoroAneComputeUnits computeUnits = KokoroAneComputeUnits::aneTailCpu(),
-                   std::shared_ptr<KokoroAneModelStore> modelStore = nullptr);
+                   KokoroComputeUnits computeUnits = KokoroComputeUnits::aneTailCpu(),
+                   std::shared_ptr<KokoroModelStore> modelStore = nullptr);
 
   // Loads the store and then each preloaded voice; the first failure is passed on.
   Result<void> initialize(const std::set<std::string>& preloadVoices = {});
   bool isAvailable() const;
   void setDefaultVoice(std::string voice);
   std::string defaultVoice() const;
-  void setPhonemizer(std::shared_ptr<KokoroAnePhonemizer> phonemizer);
+  void setPhonemizer(std::shared_ptr<KokoroPhonemizer> phonemizer);
   void setNormalizer(Normalizer normalizer);
   // The English front end's sources: the pronunciation lexicon (lower-case and case-sensitive
   // maps), the caller's overrides and the neural word model. Each change rebuilds the English
@@ -57,38 +57,38 @@ class KokoroAneManager {
   void setEnglishLexicon(std::map<std::string, std::vector<std::string>> words,
                          std::map<std::string, std::vector<std::string>> caseSensitive);
   void setEnglishCustomLexicon(std::map<std::string, std::string> lexicon);
-  void setEnglishWordG2P(KokoroAneEnglishPhonemizer::WordG2P g2p);
+  void setEnglishWordG2P(KokoroEnglishPhonemizer::WordG2P g2p);
   // The user's Mandarin readings, for the Mandarin front end now and later.
   void setMandarinCustomLexicon(MandarinCustomLexicon lexicon) { m_store->setMandarinCustomLexicon(std::move(lexicon)); }
   void cleanup();
 
   Result<std::vector<uint8_t>> synthesize(std::string_view text, const std::optional<std::string>& voice = std::nullopt,
-                                          float speed = KokoroAneConstants::defaultSpeed, std::stop_token stop = {});
-  Result<KokoroAneSynthesisResult> synthesizeDetailed(std::string_view text,
+                                          float speed = KokoroConstants::defaultSpeed, std::stop_token stop = {});
+  Result<KokoroSynthesisResult> synthesizeDetailed(std::string_view text,
                                                       const std::optional<std::string>& voice = std::nullopt,
-                                                      float speed = KokoroAneConstants::defaultSpeed,
+                                                      float speed = KokoroConstants::defaultSpeed,
                                                       std::stop_token stop = {});
   Result<std::string> phonemes(std::string_view text);
   Result<FrontEndResult> normalizeAndPhonemize(std::string_view text);
   Result<std::vector<uint8_t>> synthesizeFromPhonemes(std::string_view phonemes,
                                                       const std::optional<std::string>& voice = std::nullopt,
-                                                      float speed = KokoroAneConstants::defaultSpeed,
+                                                      float speed = KokoroConstants::defaultSpeed,
                                                       std::stop_token stop = {});
-  Result<KokoroAneSynthesisResult> synthesizeFromPhonemesDetailed(std::string_view phonemes,
+  Result<KokoroSynthesisResult> synthesizeFromPhonemesDetailed(std::string_view phonemes,
                                                                   const std::optional<std::string>& voice = std::nullopt,
-                                                                  float speed = KokoroAneConstants::defaultSpeed,
+                                                                  float speed = KokoroConstants::defaultSpeed,
                                                                   std::stop_token stop = {});
 
   // The same speech handed to `sink` piece by piece, each as soon as it is made, so that the
   // first sound waits only for a short first pass. Ends early, without error, when the sink
   // answers false.
-  using PieceSink = std::function<bool(KokoroAneSynthesisResult piece)>;
+  using PieceSink = std::function<bool(KokoroSynthesisResult piece)>;
   Result<void> synthesizeStreaming(std::string_view text, const PieceSink& sink,
                                    const std::optional<std::string>& voice = std::nullopt,
-                                   float speed = KokoroAneConstants::defaultSpeed, std::stop_token stop = {});
+                                   float speed = KokoroConstants::defaultSpeed, std::stop_token stop = {});
   Result<void> synthesizeFromPhonemesStreaming(std::string_view phonemes, const PieceSink& sink,
                                                const std::optional<std::string>& voice = std::nullopt,
-                                               float speed = KokoroAneConstants::defaultSpeed,
+                                               float speed = KokoroConstants::defaultSpeed,
                                                std::stop_token stop = {});
 
   // Cuts a phoneme string into pieces of at most `maxScalars` scalars, preferring the end of a
@@ -103,7 +103,7 @@ class KokoroAneManager {
   // About two seconds of speech: a short sentence is spoken whole, a long one starts sooner.
   static constexpr size_t kFirstPieceScalars = 32;
 
-  std::shared_ptr<KokoroAneModelStore> store() const { return m_store; }
+  std::shared_ptr<KokoroModelStore> store() const { return m_store; }
 
   // True when a scalar lies outside the symbols a phoneme string may hold (digits, kana and
   // kanji among them): such Japanese text goes through the front end, other text is spoken as
@@ -114,24 +114,24 @@ class KokoroAneManager {
   static Result<std::string> requireLetterPhonemes(std::string phonemes, std::string_view input);
 
  private:
-  Result<KokoroAneSynthesisResult> runSynthesis(std::string_view phonemes, std::optional<std::string> normalizedText,
+  Result<KokoroSynthesisResult> runSynthesis(std::string_view phonemes, std::optional<std::string> normalizedText,
                                                 const std::optional<std::string>& voice, float speed,
                                                 std::stop_token stop);
-  Result<KokoroAneSynthesisResult> synthesizePiece(const std::string& phonemes, const KokoroAneVocab& vocab,
-                                                   const KokoroAneVoicePack& pack, float speed, std::stop_token stop,
+  Result<KokoroSynthesisResult> synthesizePiece(const std::string& phonemes, const KokoroVocab& vocab,
+                                                   const KokoroVoicePack& pack, float speed, std::stop_token stop,
                                                    int depth);
-  Result<std::vector<uint8_t>> wav(const KokoroAneSynthesisResult& result) const;
+  Result<std::vector<uint8_t>> wav(const KokoroSynthesisResult& result) const;
 
-  AppLogger m_logger{"KokoroAneManager"};
-  std::shared_ptr<KokoroAneModelStore> m_store;
-  KokoroAneVariant m_variant;
+  AppLogger m_logger{"KokoroManager"};
+  std::shared_ptr<KokoroModelStore> m_store;
+  KokoroVariant m_variant;
   mutable std::mutex m_mutex;
   std::string m_defaultVoice;
-  std::shared_ptr<KokoroAnePhonemizer> m_phonemizer;
+  std::shared_ptr<KokoroPhonemizer> m_phonemizer;
   Normalizer m_normalizer;
   std::map<std::string, std::vector<std::string>> m_englishWords, m_englishCased;
   std::map<std::string, std::string> m_englishCustom;
-  KokoroAneEnglishPhonemizer::WordG2P m_englishG2P;
+  KokoroEnglishPhonemizer::WordG2P m_englishG2P;
 };
 
 }  // namespace sonvexa::tts

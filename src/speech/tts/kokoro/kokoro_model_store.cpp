@@ -12,70 +12,70 @@ namespace sonvexa::tts {
 
 namespace fs = std::filesystem;
 
-ComputeUnits KokoroAneComputeUnits::of(KokoroAneStage stage) const {
+ComputeUnits KokoroComputeUnits::of(KokoroStage stage) const {
   switch (stage) {
-    case KokoroAneStage::albert: return albert;
-    case KokoroAneStage::postAlbert: return postAlbert;
-    case KokoroAneStage::alignment: return alignment;
-    case KokoroAneStage::prosody: return prosody;
-    case KokoroAneStage::noise: return noise;
-    case KokoroAneStage::vocoder: return vocoder;
-    case KokoroAneStage::tail: return tail;
+    case KokoroStage::albert: return albert;
+    case KokoroStage::postAlbert: return postAlbert;
+    case KokoroStage::alignment: return alignment;
+    case KokoroStage::prosody: return prosody;
+    case KokoroStage::noise: return noise;
+    case KokoroStage::vocoder: return vocoder;
+    case KokoroStage::tail: return tail;
   }
   return albert;
 }
 
 namespace {
-KokoroAneComputeUnits uniform(ComputeUnits u) { return {u, u, u, u, u, u, u}; }
+KokoroComputeUnits uniform(ComputeUnits u) { return {u, u, u, u, u, u, u}; }
 constexpr auto NE = ComputeUnits::CpuAndNeuralEngine;
 }  // namespace
 
-KokoroAneComputeUnits KokoroAneComputeUnits::allAne() { return uniform(NE); }
-KokoroAneComputeUnits KokoroAneComputeUnits::cpuAndGpu() { return uniform(ComputeUnits::CpuAndGpu); }
-KokoroAneComputeUnits KokoroAneComputeUnits::cpuOnly() { return uniform(ComputeUnits::CpuOnly); }
-KokoroAneComputeUnits KokoroAneComputeUnits::aneTailGpu() {
+KokoroComputeUnits KokoroComputeUnits::allAne() { return uniform(NE); }
+KokoroComputeUnits KokoroComputeUnits::cpuAndGpu() { return uniform(ComputeUnits::CpuAndGpu); }
+KokoroComputeUnits KokoroComputeUnits::cpuOnly() { return uniform(ComputeUnits::CpuOnly); }
+KokoroComputeUnits KokoroComputeUnits::aneTailGpu() {
   return {NE, NE, NE, NE, ComputeUnits::CpuAndGpu, NE, ComputeUnits::CpuAndGpu};
 }
-KokoroAneComputeUnits KokoroAneComputeUnits::aneTailCpu() {
+KokoroComputeUnits KokoroComputeUnits::aneTailCpu() {
   return {NE, NE, NE, NE, ComputeUnits::CpuOnly, NE, ComputeUnits::CpuOnly};
 }
 
 namespace {
 
-class HubAssets final : public KokoroAneAssetSource {
+class HubAssets final : public KokoroAssetSource {
  public:
-  Result<fs::path> ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory) override {
-    return KokoroAneResourceDownloader::ensureModels(variant, directory);
+  Result<fs::path> ensureModels(KokoroVariant variant, const std::optional<fs::path>& directory) override {
+    return KokoroResourceDownloader::ensureModels(variant, directory);
   }
-  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroAneVariant variant) override {
-    return KokoroAneResourceDownloader::ensureVoicePack(voice, repo, variant);
+  Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repo, KokoroVariant variant) override {
+    return KokoroResourceDownloader::ensureVoicePack(voice, repo, variant);
   }
   Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::optional<fs::path>& directory) override {
-    return KokoroAneResourceDownloader::ensureLexiconCache(fileName, directory);
+    return KokoroResourceDownloader::ensureLexiconCache(fileName, directory);
   }
   Result<fs::path> ensureMandarinG2P(const fs::path& repo, bool refetch) override {
-    return KokoroAneResourceDownloader::ensureMandarinG2P(repo, refetch);
+    return KokoroResourceDownloader::ensureMandarinG2P(repo, refetch);
   }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repo, bool refetch) override {
-    return KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo, refetch);
+    return KokoroResourceDownloader::ensureMandarinJiebaHmm(repo, refetch);
   }
-  Result<fs::path> ensureJapaneseG2P(const fs::path& repo) override { return KokoroAneResourceDownloader::ensureJapaneseG2P(repo); }
+  Result<fs::path> ensureJapaneseG2P(const fs::path& repo) override { return KokoroResourceDownloader::ensureJapaneseG2P(repo); }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path& repo) override {
-    return KokoroAneResourceDownloader::ensureMandarinG2pw(repo);
+    return KokoroResourceDownloader::ensureMandarinG2pw(repo);
   }
   Result<void> ensureG2PAssets(const std::optional<fs::path>& directory) override {
-    return KokoroAneResourceDownloader::ensureG2PAssets(directory);
+    return KokoroResourceDownloader::ensureG2PAssets(directory);
   }
   std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>& directory) override {
-    return KokoroAneResourceDownloader::ensureEnglishLexicon(directory);
+    return KokoroResourceDownloader::ensureEnglishLexicon(directory);
   }
   Result<void> ensureMultilingualG2PAssets(const std::optional<fs::path>& directory) override {
-    return KokoroAneResourceDownloader::ensureMultilingualG2PAssets(directory);
+    return KokoroResourceDownloader::ensureMultilingualG2PAssets(directory);
   }
 };
 
 Error notOffered(const char* what) {
-  return KokoroAneErrors::downloadFailed(std::string(what) + " are not offered by this asset source");
+  return KokoroErrors::downloadFailed(std::string(what) + " are not offered by this asset source");
 }
 
 // The word models read <root>/Models/kokoro, so a models folder of another name shares the
@@ -93,19 +93,19 @@ std::string fixed(double v, int decimals) {
 
 }  // namespace
 
-std::shared_ptr<KokoroAneAssetSource> KokoroAneAssetSource::hub() { return std::make_shared<HubAssets>(); }
+std::shared_ptr<KokoroAssetSource> KokoroAssetSource::hub() { return std::make_shared<HubAssets>(); }
 
-Result<void> KokoroAneAssetSource::ensureG2PAssets(const std::optional<fs::path>&) {
+Result<void> KokoroAssetSource::ensureG2PAssets(const std::optional<fs::path>&) {
   return fail(notOffered("The English word model's files"));
 }
-std::optional<fs::path> KokoroAneAssetSource::ensureEnglishLexicon(const std::optional<fs::path>&) {
+std::optional<fs::path> KokoroAssetSource::ensureEnglishLexicon(const std::optional<fs::path>&) {
   return std::nullopt;
 }
-Result<void> KokoroAneAssetSource::ensureMultilingualG2PAssets(const std::optional<fs::path>&) {
+Result<void> KokoroAssetSource::ensureMultilingualG2PAssets(const std::optional<fs::path>&) {
   return fail(notOffered("The multilingual word model's files"));
 }
 
-KokoroAneModelStore::EnglishSources KokoroAneModelStore::englishSources() {
+KokoroModelStore::EnglishSources KokoroModelStore::englishSources() {
   {
     std::lock_guard lock(m_mutex);
     if (m_englishSources) return *m_englishSources;
@@ -140,9 +140,9 @@ KokoroAneModelStore::EnglishSources KokoroAneModelStore::englishSources() {
   return sources;
 }
 
-FrenchG2P::Fallback KokoroAneModelStore::multilingualFrenchFallback() {
+FrenchG2P::Fallback KokoroModelStore::multilingualFrenchFallback() {
   auto model = std::make_shared<MultilingualG2PModel>(std::nullopt);
-  std::weak_ptr<KokoroAneAssetSource> assets = m_assets;
+  std::weak_ptr<KokoroAssetSource> assets = m_assets;
   return [model, assets](const std::string& word) -> Result<std::optional<std::string>> {
     auto source = assets.lock();
     if (!source || !source->ensureMultilingualG2PAssets(std::nullopt)) return std::optional<std::string>();
@@ -155,13 +155,13 @@ FrenchG2P::Fallback KokoroAneModelStore::multilingualFrenchFallback() {
   };
 }
 
-void KokoroAneModelStore::warmMultilingualG2P() {
+void KokoroModelStore::warmMultilingualG2P() {
   if (auto assets = m_assets->ensureMultilingualG2PAssets(std::nullopt); !assets)
     m_logger.warning("Multilingual word model unavailable (" + assets.error().message + ")");
 }
 
-KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
-                                         KokoroAneVariant variant, std::shared_ptr<KokoroAneAssetSource> assets,
+KokoroModelStore::KokoroModelStore(std::optional<fs::path> directory, KokoroComputeUnits computeUnits,
+                                         KokoroVariant variant, std::shared_ptr<KokoroAssetSource> assets,
                                          int threads)
     : m_directory(std::move(directory)),
       m_computeUnits(computeUnits),
@@ -169,7 +169,7 @@ KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, Koko
       m_assets(std::move(assets)),
       m_threads(threads) {}
 
-Result<void> KokoroAneModelStore::loadIfNeeded() {
+Result<void> KokoroModelStore::loadIfNeeded() {
   {
     std::lock_guard lock(m_mutex);
     if (!m_models.empty()) return {};
@@ -177,14 +177,14 @@ Result<void> KokoroAneModelStore::loadIfNeeded() {
   // The fetch runs without the lock so that loaded models stay readable meanwhile.
   auto folder = m_assets->ensureModels(m_variant, m_directory);
   if (!folder) return fail(folder.error());
-  m_logger.info("Loading 7 KokoroAne models from " + folder->string() + "...");
+  m_logger.info("Loading 7 Kokoro models from " + folder->string() + "...");
   const auto start = std::chrono::steady_clock::now();
-  std::map<KokoroAneStage, std::shared_ptr<const Model>> loaded;
-  for (KokoroAneStage stage : KokoroAneStages::allCases()) {
-    const std::string bundle(KokoroAneStages::bundleName(stage));
+  std::map<KokoroStage, std::shared_ptr<const Model>> loaded;
+  for (KokoroStage stage : KokoroStages::allCases()) {
+    const std::string bundle(KokoroStages::bundleName(stage));
     const fs::path path = *folder / bundle;
     std::error_code ec;
-    if (!fs::exists(path, ec)) return fail(KokoroAneErrors::modelNotLoaded(bundle));
+    if (!fs::exists(path, ec)) return fail(KokoroErrors::modelNotLoaded(bundle));
     ModelConfiguration config;
     config.computeUnits = m_computeUnits.of(stage);
     config.allowLowPrecisionAccumulationOnGpu = true;
@@ -198,9 +198,9 @@ Result<void> KokoroAneModelStore::loadIfNeeded() {
                   fixed(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), 1) +
                   " ms");
   }
-  m_logger.info("All 7 KokoroAne models loaded in " +
+  m_logger.info("All 7 Kokoro models loaded in " +
                 fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2) + "s");
-  auto vocab = KokoroAneVocab::load(*folder / "vocab.json");
+  auto vocab = KokoroVocab::load(*folder / "vocab.json");
   if (!vocab) return fail(vocab.error());
   m_logger.info("Loaded vocab (" + std::to_string(vocab->size()) + " entries)");
   {
@@ -209,35 +209,35 @@ Result<void> KokoroAneModelStore::loadIfNeeded() {
     m_vocab = std::move(*vocab);
     m_repoDirectory = *folder;
   }
-  auto voice = voicePack(std::string(KokoroAneVariants::defaultVoice(m_variant)));
+  auto voice = voicePack(std::string(KokoroVariants::defaultVoice(m_variant)));
   if (!voice) return fail(voice.error());
   return {};
 }
 
-Result<std::shared_ptr<const Model>> KokoroAneModelStore::model(KokoroAneStage stage) const {
+Result<std::shared_ptr<const Model>> KokoroModelStore::model(KokoroStage stage) const {
   std::lock_guard lock(m_mutex);
   auto it = m_models.find(stage);
-  if (it == m_models.end()) return fail(KokoroAneErrors::modelNotLoaded(std::string(KokoroAneStages::bundleName(stage))));
+  if (it == m_models.end()) return fail(KokoroErrors::modelNotLoaded(std::string(KokoroStages::bundleName(stage))));
   return it->second;
 }
 
-Result<KokoroAneVocab> KokoroAneModelStore::vocabulary() const {
+Result<KokoroVocab> KokoroModelStore::vocabulary() const {
   std::lock_guard lock(m_mutex);
-  if (!m_vocab) return fail(KokoroAneErrors::modelNotLoaded("vocab.json"));
+  if (!m_vocab) return fail(KokoroErrors::modelNotLoaded("vocab.json"));
   return *m_vocab;
 }
 
-Result<KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string& voice) {
+Result<KokoroVoicePack> KokoroModelStore::voicePack(const std::string& voice) {
   fs::path repo;
   {
     std::lock_guard lock(m_mutex);
     if (auto it = m_voicePacks.find(voice); it != m_voicePacks.end()) return it->second;
-    if (!m_repoDirectory) return fail(KokoroAneErrors::modelNotLoaded("voice pack (repo not initialized)"));
+    if (!m_repoDirectory) return fail(KokoroErrors::modelNotLoaded("voice pack (repo not initialized)"));
     repo = *m_repoDirectory;
   }
   auto file = m_assets->ensureVoicePack(voice, repo, m_variant);
   if (!file) return fail(file.error());
-  auto pack = KokoroAneVoicePack::load(*file);
+  auto pack = KokoroVoicePack::load(*file);
   if (!pack) return fail(pack.error());
   {
     std::lock_guard lock(m_mutex);
@@ -247,59 +247,59 @@ Result<KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string& voi
   return pack;
 }
 
-bool KokoroAneModelStore::isLoaded() const {
+bool KokoroModelStore::isLoaded() const {
   std::lock_guard lock(m_mutex);
   return m_models.size() == 7 && m_vocab.has_value();
 }
 
-std::optional<fs::path> KokoroAneModelStore::repoDirectory() const {
+std::optional<fs::path> KokoroModelStore::repoDirectory() const {
   std::lock_guard lock(m_mutex);
   return m_repoDirectory;
 }
 
-void KokoroAneModelStore::setClock(Clock clock) {
+void KokoroModelStore::setClock(Clock clock) {
   std::lock_guard lock(m_mutex);
   m_clock = std::move(clock);
 }
 
-KokoroAneLexicon KokoroAneModelStore::spanishLexicon() {
+KokoroLexicon KokoroModelStore::spanishLexicon() {
   {
     std::lock_guard lock(m_mutex);
     if (m_spanishLexicon) return *m_spanishLexicon;
-    if (m_spanishRetryAfter && m_clock() < *m_spanishRetryAfter) return KokoroAneLexicon::empty();
+    if (m_spanishRetryAfter && m_clock() < *m_spanishRetryAfter) return KokoroLexicon::empty();
   }
   // The lexicon lives in the shared front-end folder, not below the store's own folder.
-  auto file = m_assets->ensureLexiconCache(std::string(KokoroAneConstants::spanishLexiconCacheFile), std::nullopt);
-  Result<KokoroAneLexicon> lexicon = file ? KokoroAneLexicon::load(*file) : Result<KokoroAneLexicon>(fail(file.error()));
+  auto file = m_assets->ensureLexiconCache(std::string(KokoroConstants::spanishLexiconCacheFile), std::nullopt);
+  Result<KokoroLexicon> lexicon = file ? KokoroLexicon::load(*file) : Result<KokoroLexicon>(fail(file.error()));
   std::lock_guard lock(m_mutex);
   if (!lexicon) {
     m_logger.warning("Spanish lexicon unavailable (" + lexicon.error().message + "); using spelling rules only");
     m_spanishRetryAfter = m_clock() + std::chrono::seconds(300);
-    return KokoroAneLexicon::empty();
+    return KokoroLexicon::empty();
   }
   m_spanishLexicon = *lexicon;
   m_logger.info("Loaded Spanish lexicon (" + std::to_string(lexicon->lower.size()) + " exceptions)");
   return *lexicon;
 }
 
-void KokoroAneModelStore::setFrenchFallback(FrenchG2P::Fallback fallback) {
+void KokoroModelStore::setFrenchFallback(FrenchG2P::Fallback fallback) {
   std::lock_guard lock(m_mutex);
   m_frenchFallback = std::move(fallback);
 }
 
-Result<std::shared_ptr<FrenchG2P>> KokoroAneModelStore::frenchG2PPipeline() {
+Result<std::shared_ptr<FrenchG2P>> KokoroModelStore::frenchG2PPipeline() {
   FrenchG2P::Fallback fallback;
   {
     std::lock_guard lock(m_mutex);
     if (m_frenchG2P) return m_frenchG2P;
-    if (m_variant != KokoroAneVariant::french)
-      return fail(KokoroAneErrors::inputProcessingFailed("French G2P requested on a non-french store"));
+    if (m_variant != KokoroVariant::french)
+      return fail(KokoroErrors::inputProcessingFailed("French G2P requested on a non-french store"));
     fallback = m_frenchFallback;
   }
   if (!fallback) fallback = multilingualFrenchFallback();
-  auto file = m_assets->ensureLexiconCache(std::string(KokoroAneConstants::frenchLexiconCacheFile), std::nullopt);
+  auto file = m_assets->ensureLexiconCache(std::string(KokoroConstants::frenchLexiconCacheFile), std::nullopt);
   if (!file) return fail(file.error());
-  auto lexicon = KokoroAneLexicon::load(*file);
+  auto lexicon = KokoroLexicon::load(*file);
   if (!lexicon) return fail(lexicon.error());
   const size_t entries = lexicon->lower.size();
   auto g2p = std::make_shared<FrenchG2P>(std::move(*lexicon), std::move(fallback));
@@ -309,47 +309,47 @@ Result<std::shared_ptr<FrenchG2P>> KokoroAneModelStore::frenchG2PPipeline() {
   return g2p;
 }
 
-void KokoroAneModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+void KokoroModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
   std::lock_guard lock(m_mutex);
   m_mandarinCustomLexicon = lexicon;
   if (m_mandarinG2P) m_mandarinG2P->setCustomLexicon(std::move(lexicon));
 }
 
-std::shared_ptr<MandarinG2pwModel> KokoroAneModelStore::loadMandarinG2pw(const fs::path& repo) {
+std::shared_ptr<MandarinG2pwModel> KokoroModelStore::loadMandarinG2pw(const fs::path& repo) {
   auto folder = m_assets->ensureMandarinG2pw(repo);
   if (!folder) return nullptr;
   const auto failed = [&](const Error& e) {
     m_logger.info("g2pW load failed (" + e.message + ") \u2014 Mandarin G2P will run dict-only");
     return nullptr;
   };
-  auto tokenizer = MandarinBertTokenizer::load(*folder / std::string(KokoroAneConstants::g2pwVocabFile));
+  auto tokenizer = MandarinBertTokenizer::load(*folder / std::string(KokoroConstants::g2pwVocabFile));
   if (!tokenizer) return failed(tokenizer.error());
-  auto catalog = MandarinPolyphoneCatalog::load(*folder / std::string(KokoroAneConstants::g2pwPolyphonicCharsFile));
+  auto catalog = MandarinPolyphoneCatalog::load(*folder / std::string(KokoroConstants::g2pwPolyphonicCharsFile));
   if (!catalog) return failed(catalog.error());
   ModelConfiguration config;
   config.computeUnits = ComputeUnits::CpuAndNeuralEngine;
   RuntimeOptions options;
   options.threads = m_threads;
-  auto model = CompiledModel::load(*folder / std::string(KokoroAneConstants::g2pwModelBundle), config, options);
+  auto model = CompiledModel::load(*folder / std::string(KokoroConstants::g2pwModelBundle), config, options);
   if (!model) return failed(model.error());
   return std::make_shared<MandarinG2pwModel>(*model, std::move(*tokenizer), std::move(*catalog), MandarinBertTokenizer::defaultMaxLength);
 }
 
-Result<std::shared_ptr<MandarinG2P>> KokoroAneModelStore::mandarinG2PPipeline() {
+Result<std::shared_ptr<MandarinG2P>> KokoroModelStore::mandarinG2PPipeline() {
   fs::path repo;
   {
     std::lock_guard lock(m_mutex);
     if (m_mandarinG2P) return m_mandarinG2P;
-    if (m_variant != KokoroAneVariant::mandarin)
-      return fail(KokoroAneErrors::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store"));
-    if (!m_repoDirectory) return fail(KokoroAneErrors::modelNotLoaded("Mandarin G2P (repo not initialized)"));
+    if (m_variant != KokoroVariant::mandarin)
+      return fail(KokoroErrors::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store"));
+    if (!m_repoDirectory) return fail(KokoroErrors::modelNotLoaded("Mandarin G2P (repo not initialized)"));
     repo = *m_repoDirectory;
   }
   const auto loadDict = [&](bool refetch) -> Result<MandarinPinyinDict> {
     auto folder = m_assets->ensureMandarinG2P(repo, refetch);
     if (!folder) return fail(folder.error());
-    return MandarinPinyinDict::load(*folder / std::string(KokoroAneConstants::g2pPinyinSingleFile),
-                                    *folder / std::string(KokoroAneConstants::g2pPinyinPhrasesFile));
+    return MandarinPinyinDict::load(*folder / std::string(KokoroConstants::g2pPinyinSingleFile),
+                                    *folder / std::string(KokoroConstants::g2pPinyinPhrasesFile));
   };
   auto dict = loadDict(false);
   if (!dict && dict.error().is(MandarinAssetError::Truncated)) {
@@ -379,17 +379,17 @@ Result<std::shared_ptr<MandarinG2P>> KokoroAneModelStore::mandarinG2PPipeline() 
   return g2p;
 }
 
-Result<std::shared_ptr<JapaneseG2P>> KokoroAneModelStore::japaneseG2PPipeline() {
+Result<std::shared_ptr<JapaneseG2P>> KokoroModelStore::japaneseG2PPipeline() {
   fs::path repo;
   {
     std::lock_guard lock(m_mutex);
     if (m_japaneseG2P) return m_japaneseG2P;
-    if (m_variant != KokoroAneVariant::japanese)
-      return fail(KokoroAneErrors::inputProcessingFailed("Japanese G2P requested on a non-japanese store"));
+    if (m_variant != KokoroVariant::japanese)
+      return fail(KokoroErrors::inputProcessingFailed("Japanese G2P requested on a non-japanese store"));
     if (m_repoDirectory) repo = *m_repoDirectory;
   }
   if (repo.empty()) {
-    auto r = KokoroAneResourceDownloader::repoDirectory(m_variant, m_directory);
+    auto r = KokoroResourceDownloader::repoDirectory(m_variant, m_directory);
     if (!r) return fail(r.error());
     repo = *r;
   }
@@ -403,7 +403,7 @@ Result<std::shared_ptr<JapaneseG2P>> KokoroAneModelStore::japaneseG2PPipeline() 
   return *g2p;
 }
 
-void KokoroAneModelStore::cleanup() {
+void KokoroModelStore::cleanup() {
   std::lock_guard lock(m_mutex);
   m_japaneseG2P.reset();
   m_mandarinG2P.reset();

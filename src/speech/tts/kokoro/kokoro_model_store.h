@@ -26,29 +26,29 @@ namespace sonvexa::tts {
 
 // Where each stage may run. On this system every stage runs on the CPU; the plan is kept so
 // that settings and log lines read the same everywhere.
-struct KokoroAneComputeUnits {
+struct KokoroComputeUnits {
   ComputeUnits albert = ComputeUnits::CpuAndNeuralEngine, postAlbert = ComputeUnits::CpuAndNeuralEngine,
                alignment = ComputeUnits::CpuAndNeuralEngine, prosody = ComputeUnits::CpuAndNeuralEngine,
                noise = ComputeUnits::CpuAndGpu, vocoder = ComputeUnits::CpuAndNeuralEngine,
                tail = ComputeUnits::CpuAndGpu;
-  ComputeUnits of(KokoroAneStage stage) const;
-  bool operator==(const KokoroAneComputeUnits&) const = default;
+  ComputeUnits of(KokoroStage stage) const;
+  bool operator==(const KokoroComputeUnits&) const = default;
 
-  static KokoroAneComputeUnits allAne();
-  static KokoroAneComputeUnits cpuAndGpu();
-  static KokoroAneComputeUnits cpuOnly();
-  static KokoroAneComputeUnits aneTailGpu();
-  static KokoroAneComputeUnits aneTailCpu();
+  static KokoroComputeUnits allAne();
+  static KokoroComputeUnits cpuAndGpu();
+  static KokoroComputeUnits cpuOnly();
+  static KokoroComputeUnits aneTailGpu();
+  static KokoroComputeUnits aneTailCpu();
 };
 
 // Finds the repository folder and the voice-pack files; the real one is the resource downloader.
-class KokoroAneAssetSource {
+class KokoroAssetSource {
  public:
-  virtual ~KokoroAneAssetSource() = default;
-  virtual Result<std::filesystem::path> ensureModels(KokoroAneVariant variant,
+  virtual ~KokoroAssetSource() = default;
+  virtual Result<std::filesystem::path> ensureModels(KokoroVariant variant,
                                                      const std::optional<std::filesystem::path>& directory) = 0;
   virtual Result<std::filesystem::path> ensureVoicePack(const std::string& voice, const std::filesystem::path& repo,
-                                                        KokoroAneVariant variant) = 0;
+                                                        KokoroVariant variant) = 0;
   virtual Result<std::filesystem::path> ensureLexiconCache(const std::string& fileName,
                                                            const std::optional<std::filesystem::path>& directory) = 0;
   virtual Result<std::filesystem::path> ensureMandarinG2P(const std::filesystem::path& repo, bool refetch) = 0;
@@ -60,27 +60,27 @@ class KokoroAneAssetSource {
   virtual Result<void> ensureG2PAssets(const std::optional<std::filesystem::path>& directory);
   virtual std::optional<std::filesystem::path> ensureEnglishLexicon(const std::optional<std::filesystem::path>& directory);
   virtual Result<void> ensureMultilingualG2PAssets(const std::optional<std::filesystem::path>& directory);
-  static std::shared_ptr<KokoroAneAssetSource> hub();
+  static std::shared_ptr<KokoroAssetSource> hub();
 };
 
-class KokoroAneModelStore final : public KokoroAneStageSource {
+class KokoroModelStore final : public KokoroStageSource {
  public:
-  KokoroAneModelStore(std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
-                      KokoroAneVariant variant, std::shared_ptr<KokoroAneAssetSource> assets = KokoroAneAssetSource::hub(),
+  KokoroModelStore(std::optional<std::filesystem::path> directory, KokoroComputeUnits computeUnits,
+                      KokoroVariant variant, std::shared_ptr<KokoroAssetSource> assets = KokoroAssetSource::hub(),
                       int threads = 0);
 
   // Fetches the repository folder, loads the seven stages and the vocabulary (all or nothing),
   // then the variant's default voice; a failing default voice is reported but the models stay.
   Result<void> loadIfNeeded();
-  Result<std::shared_ptr<const Model>> model(KokoroAneStage stage) const override;
-  Result<KokoroAneVocab> vocabulary() const;
-  Result<KokoroAneVoicePack> voicePack(const std::string& voice);
+  Result<std::shared_ptr<const Model>> model(KokoroStage stage) const override;
+  Result<KokoroVocab> vocabulary() const;
+  Result<KokoroVoicePack> voicePack(const std::string& voice);
   bool isLoaded() const;
   std::optional<std::filesystem::path> repoDirectory() const;
-  KokoroAneVariant variant() const { return m_variant; }
+  KokoroVariant variant() const { return m_variant; }
   // The Spanish exceptions lexicon; when it cannot be had, the empty lexicon, and no new
   // attempt for 300 s. Never fails.
-  KokoroAneLexicon spanishLexicon();
+  KokoroLexicon spanishLexicon();
   // The French front end over the French lexicon (essential: its errors are passed on), built
   // once. Words outside the lexicon go to the fallback when one is set.
   Result<std::shared_ptr<FrenchG2P>> frenchG2PPipeline();
@@ -97,7 +97,7 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   // model (none when its files cannot be had). Needs a completed model load for the symbols.
   struct EnglishSources {
     std::map<std::string, std::vector<std::string>> words, caseSensitive;
-    KokoroAneEnglishPhonemizer::WordG2P wordG2P;
+    KokoroEnglishPhonemizer::WordG2P wordG2P;
   };
   EnglishSources englishSources();
   // The French front end's fallback for words outside its lexicon when the caller set none: the
@@ -114,18 +114,18 @@ class KokoroAneModelStore final : public KokoroAneStageSource {
   void cleanup();
 
  private:
-  AppLogger m_logger{"KokoroAneModelStore"};
+  AppLogger m_logger{"KokoroModelStore"};
   mutable std::mutex m_mutex;
-  std::map<KokoroAneStage, std::shared_ptr<const Model>> m_models;
-  std::optional<KokoroAneVocab> m_vocab;
-  std::map<std::string, KokoroAneVoicePack> m_voicePacks;
+  std::map<KokoroStage, std::shared_ptr<const Model>> m_models;
+  std::optional<KokoroVocab> m_vocab;
+  std::map<std::string, KokoroVoicePack> m_voicePacks;
   std::optional<std::filesystem::path> m_repoDirectory;
   std::optional<std::filesystem::path> m_directory;
-  KokoroAneComputeUnits m_computeUnits;
-  KokoroAneVariant m_variant;
-  std::shared_ptr<KokoroAneAssetSource> m_assets;
+  KokoroComputeUnits m_computeUnits;
+  KokoroVariant m_variant;
+  std::shared_ptr<KokoroAssetSource> m_assets;
   int m_threads;
-  std::optional<KokoroAneLexicon> m_spanishLexicon;
+  std::optional<KokoroLexicon> m_spanishLexicon;
   std::optional<std::chrono::steady_clock::time_point> m_spanishRetryAfter;
   Clock m_clock = [] { return std::chrono::steady_clock::now(); };
   std::shared_ptr<FrenchG2P> m_frenchG2P;

@@ -17,30 +17,30 @@
 #include "speech/tts/kokoro/kokoro_voice_pack.h"
 #include "speech/tts/kokoro/kokoro_vocab.h"
 
-namespace sonvexa::tts::KokoroAneResourceDownloader {
+namespace sonvexa::tts::KokoroResourceDownloader {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger log("KokoroAneResourceDownloader");
+  static const AppLogger log("KokoroResourceDownloader");
   return log;
 }
 
-models::Repo repoOf(KokoroAneVariant variant) {
+models::Repo repoOf(KokoroVariant variant) {
   switch (variant) {
-    case KokoroAneVariant::mandarin: return models::Repo::kokoroAneZh;
-    case KokoroAneVariant::japanese: return models::Repo::kokoroAneJa;
-    default: return models::Repo::kokoroAne;
+    case KokoroVariant::mandarin: return models::Repo::kokoroStagesZh;
+    case KokoroVariant::japanese: return models::Repo::kokoroStagesJa;
+    default: return models::Repo::kokoroStages;
   }
 }
 
-models::ModelNames::NameSet requiredSet(KokoroAneVariant variant) {
+models::ModelNames::NameSet requiredSet(KokoroVariant variant) {
   switch (variant) {
-    case KokoroAneVariant::mandarin: return models::ModelNames::KokoroAne::requiredModelsZh();
-    case KokoroAneVariant::japanese: return models::ModelNames::KokoroAne::requiredModelsJa();
-    default: return models::ModelNames::KokoroAne::requiredModels();
+    case KokoroVariant::mandarin: return models::ModelNames::Kokoro::requiredModelsZh();
+    case KokoroVariant::japanese: return models::ModelNames::Kokoro::requiredModelsJa();
+    default: return models::ModelNames::Kokoro::requiredModels();
   }
 }
 
@@ -69,24 +69,24 @@ Result<void> writeAtomically(const std::string& bytes, const fs::path& destinati
 
 Result<fs::path> ttsCacheDirectory() {
   auto root = TtsCacheDirectory::ensure();
-  if (!root) return fail(KokoroAneFileError::WriteFailed, root.error().message);
+  if (!root) return fail(KokoroFileError::WriteFailed, root.error().message);
   return *root;
 }
 
-Result<fs::path> repoDirectory(KokoroAneVariant variant, const std::optional<fs::path>& directory) {
+Result<fs::path> repoDirectory(KokoroVariant variant, const std::optional<fs::path>& directory) {
   auto base = baseFolder(directory);
   if (!base) return base;
   return *base / models::folderName(repoOf(variant));
 }
 
-Result<fs::path> ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory,
+Result<fs::path> ensureModels(KokoroVariant variant, const std::optional<fs::path>& directory,
                               const models::ProgressHandler& progress) {
   auto base = baseFolder(directory);
   if (!base) return fail(base.error());
   const fs::path repoFolder = *base / models::folderName(repoOf(variant));
   const auto required = requiredSet(variant);
   const auto missing = models::ModelHub::missingFiles(required, repoFolder);
-  const std::string raw(KokoroAneVariants::rawValue(variant));
+  const std::string raw(KokoroVariants::rawValue(variant));
   if (missing.empty())
     logger().info("Checking cached Kokoro models (" + raw + ") against the hub listing: " + repoFolder.string());
   else
@@ -125,7 +125,7 @@ std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>& dire
     const fs::path folder = *base / "kokoro";
     std::error_code ec;
     sonvexa::createPrivateDirectories(folder, ec);
-    if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
+    if (ec) return fail(KokoroFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
     if (fs::exists(folder / name, ec)) return folder;
     const std::string address = fileAddress(models::Repo::kokoro, name);
     if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
@@ -175,21 +175,21 @@ std::string cleanedVoiceName(const std::string& voice) {
   return out;
 }
 
-Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repoDir, KokoroAneVariant variant) {
+Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repoDir, KokoroVariant variant) {
   const std::string name = cleanedVoiceName(voice);
-  if (name.empty()) return fail(KokoroAneErrors::downloadFailed("Invalid voice name: " + voice));
-  const std::string relative = (KokoroAneVariants::useVoicesSubdir(variant) ? "voices/" : "") + name + ".bin";
+  if (name.empty()) return fail(KokoroErrors::downloadFailed("Invalid voice name: " + voice));
+  const std::string relative = (KokoroVariants::useVoicesSubdir(variant) ? "voices/" : "") + name + ".bin";
   const fs::path local = repoDir / relative;
-  const std::string raw(KokoroAneVariants::rawValue(variant));
+  const std::string raw(KokoroVariants::rawValue(variant));
   std::error_code ec;
   if (fs::exists(local, ec)) {
-    if (fs::is_regular_file(local, ec) && fs::file_size(local, ec) == static_cast<uintmax_t>(KokoroAneVoicePack::kBinaryBytes))
+    if (fs::is_regular_file(local, ec) && fs::file_size(local, ec) == static_cast<uintmax_t>(KokoroVoicePack::kBinaryBytes))
       return local;
     // A truncated or foreign file would only fail later at load; fetch it again.
     logger().warning("Cached voice pack '" + name + "' has the wrong size; fetching it again");
   }
   sonvexa::createPrivateDirectories(local.parent_path(), ec);
-  if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + local.parent_path().string() + ": " + ec.message());
+  if (ec) return fail(KokoroFileError::WriteFailed, "Could not create " + local.parent_path().string() + ": " + ec.message());
   logger().info("Downloading voice pack '" + name + "' (" + raw + ") from HuggingFace...");
 
   const models::Repo repo = repoOf(variant);
@@ -197,21 +197,21 @@ Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repoD
   const std::string binAddress = fileAddress(repo, models::subPath(repo).value_or("") + "/" + relative);
   if (models::ModelRegistry::isValidURL(binAddress)) {
     auto body = models::AssetDownloader::fetchData(binAddress, name + " voice pack", session, logger());
-    if (body && body->size() == static_cast<size_t>(KokoroAneVoicePack::kBinaryBytes)) {
+    if (body && body->size() == static_cast<size_t>(KokoroVoicePack::kBinaryBytes)) {
       if (auto w = writeAtomically(*body, local); !w) return fail(w.error());
       logger().info("Downloaded voice pack '" + name + "' (" + std::to_string(body->size() / 1024) + " KB)");
       return local;
     }
   }
   const auto notFound = [&] {
-    return fail(KokoroAneErrors::voiceNotFound(voice, variant, KokoroAneVariants::knownVoices(variant)));
+    return fail(KokoroErrors::voiceNotFound(voice, variant, KokoroVariants::knownVoices(variant)));
   };
-  if (KokoroAneVariants::useVoicesSubdir(variant)) return notFound();
+  if (KokoroVariants::useVoicesSubdir(variant)) return notFound();
   const std::string jsonAddress = fileAddress(repo, "voices/" + name + ".json");
   if (!models::ModelRegistry::isValidURL(jsonAddress)) return notFound();
   auto json = models::AssetDownloader::fetchData(jsonAddress, name + " voice pack (json)", session, logger());
   if (!json) return notFound();
-  auto pack = KokoroAneVoicePack::loadFromJSON(*json);
+  auto pack = KokoroVoicePack::loadFromJSON(*json);
   if (!pack) return notFound();
   if (auto w = writeAtomically(pack->binaryData(), local); !w) return fail(w.error());
   logger().info("Converted voice pack '" + name + "' from voices/" + name + ".json (" + std::to_string(json->size() / 1024) +
@@ -227,7 +227,7 @@ Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::opti
   if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
   models::AssetDownloader::Descriptor d{fileName, address, local, true, models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
   std::error_code ec;
-  if (fs::exists(local, ec) && !KokoroAneLexicon::load(local)) {
+  if (fs::exists(local, ec) && !KokoroLexicon::load(local)) {
     // A cut-off or damaged cached copy would only fail again on every load.
     logger().warning("Cached " + fileName + " is damaged; fetching it again");
     d.skipIfExists = false;
@@ -239,14 +239,14 @@ namespace {
 
 Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::string>& files, const std::string& what,
                                 bool refetch) {
-  const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pSubdir);
+  const fs::path folder = repoDir / std::string(KokoroConstants::g2pSubdir);
   std::error_code ec;
   sonvexa::createPrivateDirectories(folder, ec);
-  if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
+  if (ec) return fail(KokoroFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
   for (const auto& file : files) {
     if (!refetch && fs::exists(folder / file, ec)) continue;
     logger().info("Downloading " + what + " '" + file + "' from Morvane/kokoro-82m-coreml/ANE-zh/assets/...");
-    const std::string address = fileAddress(models::Repo::kokoroAneZh, std::string(KokoroAneConstants::g2pRemoteSubdir) + "/" + file);
+    const std::string address = fileAddress(models::Repo::kokoroStagesZh, std::string(KokoroConstants::g2pRemoteSubdir) + "/" + file);
     if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
     auto body = models::AssetDownloader::fetchData(address, what + " " + file, models::ModelHub::session(), logger());
     if (!body) return fail(body.error());
@@ -259,17 +259,17 @@ Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::
 }  // namespace
 
 std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
-  const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pwSubdir);
+  const fs::path folder = repoDir / std::string(KokoroConstants::g2pwSubdir);
   std::error_code ec;
   sonvexa::createPrivateDirectories(folder, ec);
   if (ec) {
     logger().warning("Could not create " + folder.string() + ": " + ec.message());
     return std::nullopt;
   }
-  for (std::string_view nameView : {KokoroAneConstants::g2pwVocabFile, KokoroAneConstants::g2pwPolyphonicCharsFile}) {
+  for (std::string_view nameView : {KokoroConstants::g2pwVocabFile, KokoroConstants::g2pwPolyphonicCharsFile}) {
     const std::string name(nameView);
     if (fs::exists(folder / name, ec)) continue;
-    const std::string address = fileAddress(models::Repo::kokoroAneZh, std::string(KokoroAneConstants::g2pwRemoteSubdir) + "/" + name);
+    const std::string address = fileAddress(models::Repo::kokoroStagesZh, std::string(KokoroConstants::g2pwRemoteSubdir) + "/" + name);
     auto body = models::ModelRegistry::isValidURL(address)
                     ? models::AssetDownloader::fetchData(address, "Mandarin g2pW asset " + name, models::ModelHub::session(), logger())
                     : Result<std::string>(fail(models::HubError::invalidURL(address).toError()));
@@ -282,7 +282,7 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
       return std::nullopt;
     }
   }
-  const fs::path bundle = folder / std::string(KokoroAneConstants::g2pwModelBundle);
+  const fs::path bundle = folder / std::string(KokoroConstants::g2pwModelBundle);
   if (!fs::exists(bundle, ec)) {
     logger().info("g2pW model bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
     return std::nullopt;
@@ -291,11 +291,11 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
 }
 
 Result<fs::path> ensureJapaneseG2P(const fs::path& repoDir) {
-  const fs::path folder = repoDir / std::string(KokoroAneConstants::g2pSubdir);
+  const fs::path folder = repoDir / std::string(KokoroConstants::g2pSubdir);
   std::error_code ec;
   sonvexa::createPrivateDirectories(folder, ec);
-  if (ec) return fail(KokoroAneFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
-  for (std::string_view nameView : KokoroAneConstants::japaneseG2PFiles) {
+  if (ec) return fail(KokoroFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
+  for (std::string_view nameView : KokoroConstants::japaneseG2PFiles) {
     const std::string name(nameView);
     const fs::path local = folder / name;
     if (fs::exists(local, ec)) {
@@ -306,7 +306,7 @@ Result<fs::path> ensureJapaneseG2P(const fs::path& repoDir) {
     }
     logger().info("Downloading Japanese G2P asset '" + name + "' from Morvane/kokoro-82m-coreml/ANE-ja/assets/...");
     const std::string address =
-        fileAddress(models::Repo::kokoroAneJa, std::string(KokoroAneConstants::japaneseG2PRemoteSubdir) + "/" + name);
+        fileAddress(models::Repo::kokoroStagesJa, std::string(KokoroConstants::japaneseG2PRemoteSubdir) + "/" + name);
     if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
     models::AssetDownloader::Descriptor d{"Japanese G2P asset " + name, address, local, false,
                                           models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
@@ -317,14 +317,14 @@ Result<fs::path> ensureJapaneseG2P(const fs::path& repoDir) {
 }
 
 Result<fs::path> ensureMandarinG2P(const fs::path& repoDir, bool refetch) {
-  return ensureG2PFiles(repoDir, {std::string(KokoroAneConstants::g2pPinyinPhrasesFile), std::string(KokoroAneConstants::g2pPinyinSingleFile)},
+  return ensureG2PFiles(repoDir, {std::string(KokoroConstants::g2pPinyinPhrasesFile), std::string(KokoroConstants::g2pPinyinSingleFile)},
                         "Mandarin G2P asset", refetch);
 }
 
 std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDir, bool refetch) {
   auto r = ensureG2PFiles(repoDir,
-                          {std::string(KokoroAneConstants::jiebaHmmStartFile), std::string(KokoroAneConstants::jiebaHmmTransFile),
-                           std::string(KokoroAneConstants::jiebaHmmEmitFile)},
+                          {std::string(KokoroConstants::jiebaHmmStartFile), std::string(KokoroConstants::jiebaHmmTransFile),
+                           std::string(KokoroConstants::jiebaHmmEmitFile)},
                           "jieba HMM asset", refetch);
   if (!r) {
     logger().warning("Jieba HMM tables unavailable (" + r.error().message + "); segmentation without the HMM");
@@ -333,4 +333,4 @@ std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDir, bool ref
   return *r;
 }
 
-}  // namespace sonvexa::tts::KokoroAneResourceDownloader
+}  // namespace sonvexa::tts::KokoroResourceDownloader

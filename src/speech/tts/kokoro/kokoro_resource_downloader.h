@@ -8,7 +8,7 @@
 #include "speech/models/download_types.h"
 #include "speech/tts/kokoro/kokoro_types.h"
 
-namespace sonvexa::tts::KokoroAneResourceDownloader {
+namespace sonvexa::tts::KokoroResourceDownloader {
 
 inline constexpr std::string_view modelsSubdirectory = "Models";
 
@@ -16,7 +16,7 @@ inline constexpr std::string_view modelsSubdirectory = "Models";
 Result<std::filesystem::path> ttsCacheDirectory();
 // The base folder (given, or the cache root plus "Models") followed by the variant's repository
 // folder, e.g. kokoro-82m-coreml/ANE-zh.
-Result<std::filesystem::path> repoDirectory(KokoroAneVariant variant,
+Result<std::filesystem::path> repoDirectory(KokoroVariant variant,
                                             const std::optional<std::filesystem::path>& directory);
 
 // The variant's repository folder with its required files present. Files count as present only
@@ -24,7 +24,7 @@ Result<std::filesystem::path> repoDirectory(KokoroAneVariant variant,
 // reconciled with the listing, so a truncated file is fetched again instead of loaded. When the
 // hub cannot be reached and every required name is on disk, the cache is used as it is (the
 // model loader refuses a damaged bundle).
-Result<std::filesystem::path> ensureModels(KokoroAneVariant variant,
+Result<std::filesystem::path> ensureModels(KokoroVariant variant,
                                            const std::optional<std::filesystem::path>& directory,
                                            const models::ProgressHandler& progress = {});
 
@@ -32,7 +32,7 @@ Result<std::filesystem::path> ensureModels(KokoroAneVariant variant,
 // exactly 522240 bytes is fetched again. English, Spanish and French fall back to the JSON
 // form at voices/<name>.json; an unknown voice fails with voiceNotFound.
 Result<std::filesystem::path> ensureVoicePack(const std::string& voice, const std::filesystem::path& repoDirectory,
-                                              KokoroAneVariant variant);
+                                              KokoroVariant variant);
 
 // The lexicon file <base>/kokoro/<fileName>, fetched from the top of the hub repository when
 // missing. A cached file that no longer parses as a lexicon is fetched again once.
@@ -71,4 +71,4 @@ Result<void> ensureMultilingualG2PAssets(const std::optional<std::filesystem::pa
 // Letters, numbers and "_" of the name, in order.
 std::string cleanedVoiceName(const std::string& voice);
 
-}  // namespace sonvexa::tts::KokoroAneResourceDownloader
+}  // namespace sonvexa::tts::KokoroResourceDownloader

@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t kSlackBytes = 16384;
 
-Unexpected cancelled() { return fail(KokoroAneCancellation::Cancelled, "KokoroAne synthesis was cancelled"); }
+Unexpected cancelled() { return fail(KokoroCancellation::Cancelled, "Kokoro synthesis was cancelled"); }
 
 std::string shapeText(const Shape& shape) {
   std::string s = "[";
@@ -20,38 +20,38 @@ std::string shapeText(const Shape& shape) {
   return s + "]";
 }
 
-Result<DictionaryFeatureProvider> runStage(KokoroAneStage stage, const Model& model, FeatureMap inputs,
+Result<DictionaryFeatureProvider> runStage(KokoroStage stage, const Model& model, FeatureMap inputs,
                                            double& elapsedMs) {
   DictionaryFeatureProvider provider(std::move(inputs));
   const auto start = std::chrono::steady_clock::now();
   auto out = model.predict(provider);
   elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (!out) return fail(KokoroAneErrors::predictionFailed(std::string(KokoroAneStages::rawValue(stage)), out.error()));
+  if (!out) return fail(KokoroErrors::predictionFailed(std::string(KokoroStages::rawValue(stage)), out.error()));
   return out;
 }
 
-Result<MultiArray> outputArray(const DictionaryFeatureProvider& outputs, const std::string& name, KokoroAneStage stage) {
+Result<MultiArray> outputArray(const DictionaryFeatureProvider& outputs, const std::string& name, KokoroStage stage) {
   const MultiArray* a = outputs.multiArray(name);
   if (!a || a->isNull())
-    return fail(KokoroAneErrors::unexpectedOutputShape(std::string(KokoroAneStages::rawValue(stage)),
-                                                       "MLMultiArray for '" + name + "'", "nil"));
+    return fail(KokoroErrors::unexpectedOutputShape(std::string(KokoroStages::rawValue(stage)),
+                                                       "an array for '" + name + "'", "none"));
   return *a;
 }
 
-Result<MultiArray> alignedOutput(const DictionaryFeatureProvider& outputs, const std::string& name, KokoroAneStage stage,
+Result<MultiArray> alignedOutput(const DictionaryFeatureProvider& outputs, const std::string& name, KokoroStage stage,
                                  DataType type) {
   auto a = outputArray(outputs, name, stage);
   if (!a) return fail(a.error());
-  return KokoroAneArrays::convertedCopy(*a, type);
+  return KokoroArrays::convertedCopy(*a, type);
 }
 
-Result<std::shared_ptr<const Model>> modelFor(const KokoroAneStageSource& store, KokoroAneStage stage) {
+Result<std::shared_ptr<const Model>> modelFor(const KokoroStageSource& store, KokoroStage stage) {
   return store.model(stage);
 }
 
 }  // namespace
 
-namespace KokoroAneArrays {
+namespace KokoroArrays {
 
 Result<MultiArray> makeAligned(const Shape& shape, DataType type) {
   int64_t count = 1;
@@ -116,37 +116,37 @@ Result<MultiArray> convertedCopy(const MultiArray& source, DataType type) {
 
 std::vector<float> floatValues(const MultiArray& array) { return sonvexa::floatValues(array); }
 
-}  // namespace KokoroAneArrays
+}  // namespace KokoroArrays
 
-Result<std::vector<int32_t>> KokoroAneSynthesizer::clampedDurations(const std::vector<float>& durations) {
+Result<std::vector<int32_t>> KokoroSynthesizer::clampedDurations(const std::vector<float>& durations) {
   for (float v : durations)
-    if (!std::isfinite(v)) return fail(KokoroAneErrors::nonFiniteModelOutput("postAlbert", "duration"));
+    if (!std::isfinite(v)) return fail(KokoroErrors::nonFiniteModelOutput("postAlbert", "duration"));
   std::vector<int32_t> out;
   out.reserve(durations.size());
   for (float v : durations) {
     double r = std::round(static_cast<double>(v));  // halves away from zero
-    if (r > KokoroAneConstants::maxAcousticFrames) r = KokoroAneConstants::maxAcousticFrames;
+    if (r > KokoroConstants::maxAcousticFrames) r = KokoroConstants::maxAcousticFrames;
     if (r <= 1) r = 1;
     out.push_back(static_cast<int32_t>(r));
   }
   return out;
 }
 
-Result<KokoroAneSynthesisResult> KokoroAneSynthesizer::synthesize(const std::vector<int32_t>& inputIds,
+Result<KokoroSynthesisResult> KokoroSynthesizer::synthesize(const std::vector<int32_t>& inputIds,
                                                                   const std::vector<float>& styleS,
                                                                   const std::vector<float>& styleTimbre, float speed,
-                                                                  const KokoroAneStageSource& store,
+                                                                  const KokoroStageSource& store,
                                                                   std::stop_token stop) {
-  using S = KokoroAneStage;
-  using namespace KokoroAneArrays;
+  using S = KokoroStage;
+  using namespace KokoroArrays;
   if (styleS.size() != 128)
-    return fail(KokoroAneErrors::invalidVoicePack("style_s must be length 128, got " + std::to_string(styleS.size())));
+    return fail(KokoroErrors::invalidVoicePack("style_s must be length 128, got " + std::to_string(styleS.size())));
   if (styleTimbre.size() != 128)
-    return fail(KokoroAneErrors::invalidVoicePack("style_timbre must be length 128, got " +
+    return fail(KokoroErrors::invalidVoicePack("style_timbre must be length 128, got " +
                                                   std::to_string(styleTimbre.size())));
   if (stop.stop_requested()) return cancelled();
 
-  KokoroAneStageTimings timings;
+  KokoroStageTimings timings;
   const auto T = static_cast<int64_t>(inputIds.size());
 #define KOKORO_TRY(var, expr)            \
   auto var = (expr);                     \
@@ -177,8 +177,8 @@ Result<KokoroAneSynthesisResult> KokoroAneSynthesizer::synthesize(const std::vec
   KOKORO_TRY(durations, clampedDurations(sonvexa::floatValues(*durationArray)));
   int64_t frames = 0;
   for (int32_t d : *durations) frames += d;
-  if (!durations->empty() && frames > KokoroAneConstants::maxAcousticFrames)
-    return fail(KokoroAneErrors::acousticFramesExceedCap(frames, KokoroAneConstants::maxAcousticFrames));
+  if (!durations->empty() && frames > KokoroConstants::maxAcousticFrames)
+    return fail(KokoroErrors::acousticFramesExceedCap(frames, KokoroConstants::maxAcousticFrames));
   KOKORO_TRY(predDur, int32Array({1, static_cast<int64_t>(durations->size())}, *durations));
   KOKORO_TRY(d16, alignedOutput(*postOut, "d", S::postAlbert, DataType::Float16));
   KOKORO_TRY(tEn16, alignedOutput(*postOut, "t_en", S::postAlbert, DataType::Float16));
@@ -228,9 +228,9 @@ Result<KokoroAneSynthesisResult> KokoroAneSynthesizer::synthesize(const std::vec
   KOKORO_TRY(audio, outputArray(*tailOut, "audio", S::tail));
 #undef KOKORO_TRY
 
-  KokoroAneSynthesisResult result;
+  KokoroSynthesisResult result;
   result.samples = sonvexa::floatValues(*audio);
-  result.sampleRate = KokoroAneConstants::sampleRate;
+  result.sampleRate = KokoroConstants::sampleRate;
   result.encoderTokens = static_cast<int>(T);
   result.acousticFrames = static_cast<int>(frames);
   result.timings = timings;

@@ -12,16 +12,16 @@
 
 namespace sonvexa::tts {
 
-enum class KokoroAneCancellation { Cancelled };
+enum class KokoroCancellation { Cancelled };
 
 // Hands out the loaded model of a stage; modelNotLoaded with the bundle name when absent.
-class KokoroAneStageSource {
+class KokoroStageSource {
  public:
-  virtual ~KokoroAneStageSource() = default;
-  virtual Result<std::shared_ptr<const Model>> model(KokoroAneStage stage) const = 0;
+  virtual ~KokoroStageSource() = default;
+  virtual Result<std::shared_ptr<const Model>> model(KokoroStage stage) const = 0;
 };
 
-namespace KokoroAneArrays {
+namespace KokoroArrays {
 // Zero-filled, 64-byte aligned, dense row-major, with 16 KiB of slack behind the elements.
 Result<MultiArray> makeAligned(const Shape& shape, DataType type);
 Result<MultiArray> int32Array(const Shape& shape, const std::vector<int32_t>& values);
@@ -30,14 +30,14 @@ Result<MultiArray> float32Array(const Shape& shape, const std::vector<float>& va
 // A fresh aligned array of the source's shape holding its values.
 Result<MultiArray> convertedCopy(const MultiArray& source, DataType type);
 std::vector<float> floatValues(const MultiArray& array);
-}  // namespace KokoroAneArrays
+}  // namespace KokoroArrays
 
-class KokoroAneSynthesizer {
+class KokoroSynthesizer {
  public:
-  static Result<KokoroAneSynthesisResult> synthesize(const std::vector<int32_t>& inputIds,
+  static Result<KokoroSynthesisResult> synthesize(const std::vector<int32_t>& inputIds,
                                                      const std::vector<float>& styleS,
                                                      const std::vector<float>& styleTimbre, float speed,
-                                                     const KokoroAneStageSource& store,
+                                                     const KokoroStageSource& store,
                                                      std::stop_token stop = {});
 
   // Round half away from zero, then clamp to 1 … 2000; nonFiniteModelOutput when any value is

@@ -6,7 +6,7 @@
 
 namespace sonvexa::tts {
 
-namespace KokoroAneConstants {
+namespace KokoroConstants {
 
 const std::vector<std::string>& englishVoices() {
   static const std::vector<std::string> v = {
@@ -59,203 +59,203 @@ const std::vector<std::string>& frenchVoices() {
   return v;
 }
 
-}  // namespace KokoroAneConstants
+}  // namespace KokoroConstants
 
-namespace KokoroAneVariants {
+namespace KokoroVariants {
 
-const std::array<KokoroAneVariant, 5>& allCases() {
-  static const std::array<KokoroAneVariant, 5> all = {KokoroAneVariant::english, KokoroAneVariant::mandarin,
-                                                      KokoroAneVariant::japanese, KokoroAneVariant::spanish,
-                                                      KokoroAneVariant::french};
+const std::array<KokoroVariant, 5>& allCases() {
+  static const std::array<KokoroVariant, 5> all = {KokoroVariant::english, KokoroVariant::mandarin,
+                                                      KokoroVariant::japanese, KokoroVariant::spanish,
+                                                      KokoroVariant::french};
   return all;
 }
 
-std::string_view rawValue(KokoroAneVariant variant) {
+std::string_view rawValue(KokoroVariant variant) {
   switch (variant) {
-    case KokoroAneVariant::english: return "english";
-    case KokoroAneVariant::mandarin: return "mandarin";
-    case KokoroAneVariant::japanese: return "japanese";
-    case KokoroAneVariant::spanish: return "spanish";
-    case KokoroAneVariant::french: return "french";
+    case KokoroVariant::english: return "english";
+    case KokoroVariant::mandarin: return "mandarin";
+    case KokoroVariant::japanese: return "japanese";
+    case KokoroVariant::spanish: return "spanish";
+    case KokoroVariant::french: return "french";
   }
   return "english";
 }
 
-std::optional<KokoroAneVariant> fromRawValue(std::string_view raw) {
-  for (KokoroAneVariant v : allCases())
+std::optional<KokoroVariant> fromRawValue(std::string_view raw) {
+  for (KokoroVariant v : allCases())
     if (rawValue(v) == raw) return v;
   return std::nullopt;
 }
 
-std::optional<KokoroAneVariant> forLanguage(std::string_view code) {
+std::optional<KokoroVariant> forLanguage(std::string_view code) {
   // The primary subtag: what comes before a region, a script or an encoding.
   const std::string_view primary = code.substr(0, code.find_first_of("-_.@"));
   std::string lower;
   for (char c : primary) lower.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
   if (lower == "cmn") lower = "zh";  // Mandarin by its own code
-  for (KokoroAneVariant v : allCases())
+  for (KokoroVariant v : allCases())
     if (languageCode(v) == lower) return v;
   return std::nullopt;
 }
 
-std::string_view languageCode(KokoroAneVariant variant) {
+std::string_view languageCode(KokoroVariant variant) {
   switch (variant) {
-    case KokoroAneVariant::english: return "en";
-    case KokoroAneVariant::mandarin: return "zh";
-    case KokoroAneVariant::japanese: return "ja";
-    case KokoroAneVariant::spanish: return "es";
-    case KokoroAneVariant::french: return "fr";
+    case KokoroVariant::english: return "en";
+    case KokoroVariant::mandarin: return "zh";
+    case KokoroVariant::japanese: return "ja";
+    case KokoroVariant::spanish: return "es";
+    case KokoroVariant::french: return "fr";
   }
   return "en";
 }
 
-std::string_view defaultVoice(KokoroAneVariant variant) {
+std::string_view defaultVoice(KokoroVariant variant) {
   switch (variant) {
-    case KokoroAneVariant::english: return KokoroAneConstants::defaultVoice;
-    case KokoroAneVariant::mandarin: return KokoroAneConstants::defaultVoiceMandarin;
-    case KokoroAneVariant::japanese: return KokoroAneConstants::defaultVoiceJapanese;
-    case KokoroAneVariant::spanish: return KokoroAneConstants::defaultVoiceSpanish;
-    case KokoroAneVariant::french: return KokoroAneConstants::defaultVoiceFrench;
+    case KokoroVariant::english: return KokoroConstants::defaultVoice;
+    case KokoroVariant::mandarin: return KokoroConstants::defaultVoiceMandarin;
+    case KokoroVariant::japanese: return KokoroConstants::defaultVoiceJapanese;
+    case KokoroVariant::spanish: return KokoroConstants::defaultVoiceSpanish;
+    case KokoroVariant::french: return KokoroConstants::defaultVoiceFrench;
   }
-  return KokoroAneConstants::defaultVoice;
+  return KokoroConstants::defaultVoice;
 }
 
-bool useVoicesSubdir(KokoroAneVariant variant) {
-  return variant == KokoroAneVariant::mandarin || variant == KokoroAneVariant::japanese;
+bool useVoicesSubdir(KokoroVariant variant) {
+  return variant == KokoroVariant::mandarin || variant == KokoroVariant::japanese;
 }
 
-const std::vector<std::string>& knownVoices(KokoroAneVariant variant) {
+const std::vector<std::string>& knownVoices(KokoroVariant variant) {
   switch (variant) {
-    case KokoroAneVariant::english: return KokoroAneConstants::englishVoices();
-    case KokoroAneVariant::mandarin: return KokoroAneConstants::mandarinVoices();
-    case KokoroAneVariant::japanese: return KokoroAneConstants::japaneseVoices();
-    case KokoroAneVariant::spanish: return KokoroAneConstants::spanishVoices();
-    case KokoroAneVariant::french: return KokoroAneConstants::frenchVoices();
+    case KokoroVariant::english: return KokoroConstants::englishVoices();
+    case KokoroVariant::mandarin: return KokoroConstants::mandarinVoices();
+    case KokoroVariant::japanese: return KokoroConstants::japaneseVoices();
+    case KokoroVariant::spanish: return KokoroConstants::spanishVoices();
+    case KokoroVariant::french: return KokoroConstants::frenchVoices();
   }
-  return KokoroAneConstants::englishVoices();
+  return KokoroConstants::englishVoices();
 }
 
-}  // namespace KokoroAneVariants
+}  // namespace KokoroVariants
 
-namespace KokoroAneErrors {
+namespace KokoroErrors {
 
 namespace {
-Error make(KokoroAneError code, std::string message, std::string detail = {}) {
+Error make(KokoroError code, std::string message, std::string detail = {}) {
   return Error::of(code, std::move(message), std::move(detail));
 }
 }  // namespace
 
 Error modelNotLoaded(const std::string& what) {
-  return make(KokoroAneError::modelNotLoaded, "KokoroAne model '" + what + "' not loaded. Call initialize() first.");
+  return make(KokoroError::modelNotLoaded, "Kokoro model '" + what + "' not loaded. Call initialize() first.");
 }
 Error downloadFailed(const std::string& why) {
-  return make(KokoroAneError::downloadFailed, "KokoroAne download failed: " + why);
+  return make(KokoroError::downloadFailed, "Kokoro download failed: " + why);
 }
 Error vocabMissing(const std::filesystem::path& file) {
-  return make(KokoroAneError::vocabMissing, "KokoroAne vocab.json not found at " + file.string() + ".");
+  return make(KokoroError::vocabMissing, "Kokoro vocab.json not found at " + file.string() + ".");
 }
 Error vocabParseFailed(const std::filesystem::path& file, const std::string& reason) {
-  return make(KokoroAneError::vocabParseFailed,
-              "KokoroAne vocab.json at " + file.string() + " is malformed: " + reason);
+  return make(KokoroError::vocabParseFailed,
+              "Kokoro vocab.json at " + file.string() + " is malformed: " + reason);
 }
 Error voicePackMissing(const std::filesystem::path& file) {
-  return make(KokoroAneError::voicePackMissing, "KokoroAne voice pack not found at " + file.string() + ".");
+  return make(KokoroError::voicePackMissing, "Kokoro voice pack not found at " + file.string() + ".");
 }
-Error voiceNotFound(const std::string& voice, KokoroAneVariant variant, const std::vector<std::string>& available) {
+Error voiceNotFound(const std::string& voice, KokoroVariant variant, const std::vector<std::string>& available) {
   std::string list;
   for (size_t i = 0; i < available.size(); ++i) list += (i ? ", " : "") + available[i];
-  return make(KokoroAneError::voiceNotFound, "KokoroAne voice '" + voice + "' is not available for the " +
-                                                 std::string(KokoroAneVariants::rawValue(variant)) +
+  return make(KokoroError::voiceNotFound, "Kokoro voice '" + voice + "' is not available for the " +
+                                                 std::string(KokoroVariants::rawValue(variant)) +
                                                  " variant. Available: " + list);
 }
 Error invalidVoicePack(const std::string& why) {
-  return make(KokoroAneError::invalidVoicePack, "KokoroAne voice pack is invalid: " + why);
+  return make(KokoroError::invalidVoicePack, "Kokoro voice pack is invalid: " + why);
 }
 Error phonemeSequenceTooLong(int64_t count) {
-  return make(KokoroAneError::phonemeSequenceTooLong,
-              "KokoroAne phoneme sequence has " + std::to_string(count) + " characters (max 510).");
+  return make(KokoroError::phonemeSequenceTooLong,
+              "Kokoro phoneme sequence has " + std::to_string(count) + " characters (max 510).");
 }
 Error inputProcessingFailed(const std::string& why) {
-  return make(KokoroAneError::inputProcessingFailed, "KokoroAne input processing failed: " + why);
+  return make(KokoroError::inputProcessingFailed, "Kokoro input processing failed: " + why);
 }
 Error acousticFramesExceedCap(int64_t have, int64_t cap) {
-  return make(KokoroAneError::acousticFramesExceedCap, "KokoroAne PostAlbert produced T_a=" + std::to_string(have) +
+  return make(KokoroError::acousticFramesExceedCap, "Kokoro PostAlbert produced T_a=" + std::to_string(have) +
                                                            " frames > MAX_FRAMES=" + std::to_string(cap) +
                                                            ". Chunk the input.");
 }
 Error predictionFailed(const std::string& stage, const Error& underlying) {
-  return make(KokoroAneError::predictionFailed, "KokoroAne stage '" + stage + "' failed: " + underlying.message,
+  return make(KokoroError::predictionFailed, "Kokoro stage '" + stage + "' failed: " + underlying.message,
               underlying.detail);
 }
 Error unexpectedOutputShape(const std::string& stage, const std::string& expected, const std::string& got) {
-  return make(KokoroAneError::unexpectedOutputShape, "KokoroAne stage '" + stage +
+  return make(KokoroError::unexpectedOutputShape, "Kokoro stage '" + stage +
                                                          "' returned unexpected shape (expected " + expected +
                                                          ", got " + got + ").");
 }
 Error nonFiniteModelOutput(const std::string& stage, const std::string& output) {
-  return make(KokoroAneError::nonFiniteModelOutput,
-              "KokoroAne stage '" + stage + "' returned non-finite values in '" + output +
+  return make(KokoroError::nonFiniteModelOutput,
+              "Kokoro stage '" + stage + "' returned non-finite values in '" + output +
                   "'.");
 }
 Error audioConversionFailed(const std::string& why) {
-  return make(KokoroAneError::audioConversionFailed, "KokoroAne audio conversion failed: " + why);
+  return make(KokoroError::audioConversionFailed, "Kokoro audio conversion failed: " + why);
 }
 
-}  // namespace KokoroAneErrors
+}  // namespace KokoroErrors
 
-namespace KokoroAneStages {
+namespace KokoroStages {
 
-const std::array<KokoroAneStage, 7>& allCases() {
-  static const std::array<KokoroAneStage, 7> all = {KokoroAneStage::albert,  KokoroAneStage::postAlbert,
-                                                    KokoroAneStage::alignment, KokoroAneStage::prosody,
-                                                    KokoroAneStage::noise,   KokoroAneStage::vocoder,
-                                                    KokoroAneStage::tail};
+const std::array<KokoroStage, 7>& allCases() {
+  static const std::array<KokoroStage, 7> all = {KokoroStage::albert,  KokoroStage::postAlbert,
+                                                    KokoroStage::alignment, KokoroStage::prosody,
+                                                    KokoroStage::noise,   KokoroStage::vocoder,
+                                                    KokoroStage::tail};
   return all;
 }
 
-std::string_view rawValue(KokoroAneStage stage) {
+std::string_view rawValue(KokoroStage stage) {
   switch (stage) {
-    case KokoroAneStage::albert: return "albert";
-    case KokoroAneStage::postAlbert: return "postAlbert";
-    case KokoroAneStage::alignment: return "alignment";
-    case KokoroAneStage::prosody: return "prosody";
-    case KokoroAneStage::noise: return "noise";
-    case KokoroAneStage::vocoder: return "vocoder";
-    case KokoroAneStage::tail: return "tail";
+    case KokoroStage::albert: return "albert";
+    case KokoroStage::postAlbert: return "postAlbert";
+    case KokoroStage::alignment: return "alignment";
+    case KokoroStage::prosody: return "prosody";
+    case KokoroStage::noise: return "noise";
+    case KokoroStage::vocoder: return "vocoder";
+    case KokoroStage::tail: return "tail";
   }
   return "albert";
 }
 
-std::optional<KokoroAneStage> fromRawValue(std::string_view raw) {
-  for (KokoroAneStage s : allCases())
+std::optional<KokoroStage> fromRawValue(std::string_view raw) {
+  for (KokoroStage s : allCases())
     if (rawValue(s) == raw) return s;
   return std::nullopt;
 }
 
-std::string_view bundleName(KokoroAneStage stage) {
+std::string_view bundleName(KokoroStage stage) {
   switch (stage) {
-    case KokoroAneStage::albert: return "KokoroAlbert.mlmodelc";
-    case KokoroAneStage::postAlbert: return "KokoroPostAlbert.mlmodelc";
-    case KokoroAneStage::alignment: return "KokoroAlignment.mlmodelc";
-    case KokoroAneStage::prosody: return "KokoroProsody.mlmodelc";
-    case KokoroAneStage::noise: return "KokoroNoise_v2.mlmodelc";
-    case KokoroAneStage::vocoder: return "KokoroVocoder.mlmodelc";
-    case KokoroAneStage::tail: return "KokoroTail_v2.mlmodelc";
+    case KokoroStage::albert: return "KokoroAlbert.mlmodelc";
+    case KokoroStage::postAlbert: return "KokoroPostAlbert.mlmodelc";
+    case KokoroStage::alignment: return "KokoroAlignment.mlmodelc";
+    case KokoroStage::prosody: return "KokoroProsody.mlmodelc";
+    case KokoroStage::noise: return "KokoroNoise_v2.mlmodelc";
+    case KokoroStage::vocoder: return "KokoroVocoder.mlmodelc";
+    case KokoroStage::tail: return "KokoroTail_v2.mlmodelc";
   }
   return "KokoroAlbert.mlmodelc";
 }
 
-}  // namespace KokoroAneStages
+}  // namespace KokoroStages
 
-double& KokoroAneStageTimings::of(KokoroAneStage stage) {
+double& KokoroStageTimings::of(KokoroStage stage) {
   switch (stage) {
-    case KokoroAneStage::albert: return albert;
-    case KokoroAneStage::postAlbert: return postAlbert;
-    case KokoroAneStage::alignment: return alignment;
-    case KokoroAneStage::prosody: return prosody;
-    case KokoroAneStage::noise: return noise;
-    case KokoroAneStage::vocoder: return vocoder;
-    case KokoroAneStage::tail: return tail;
+    case KokoroStage::albert: return albert;
+    case KokoroStage::postAlbert: return postAlbert;
+    case KokoroStage::alignment: return alignment;
+    case KokoroStage::prosody: return prosody;
+    case KokoroStage::noise: return noise;
+    case KokoroStage::vocoder: return vocoder;
+    case KokoroStage::tail: return tail;
   }
   return albert;
 }

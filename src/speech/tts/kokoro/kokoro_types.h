@@ -13,25 +13,25 @@
 
 namespace sonvexa::tts {
 
-enum class KokoroAneVariant { english, mandarin, japanese, spanish, french };
+enum class KokoroVariant { english, mandarin, japanese, spanish, french };
 
-namespace KokoroAneVariants {
-const std::array<KokoroAneVariant, 5>& allCases();
-std::string_view rawValue(KokoroAneVariant variant);
+namespace KokoroVariants {
+const std::array<KokoroVariant, 5>& allCases();
+std::string_view rawValue(KokoroVariant variant);
 // Exact, case-sensitive; anything else gives no variant.
-std::optional<KokoroAneVariant> fromRawValue(std::string_view raw);
+std::optional<KokoroVariant> fromRawValue(std::string_view raw);
 // The variant that speaks a language, from its code ("fr", "es-MX", "zh_Hant", "cmn", "ja-JP"),
 // without regard to case; none for a language no variant speaks.
-std::optional<KokoroAneVariant> forLanguage(std::string_view code);
+std::optional<KokoroVariant> forLanguage(std::string_view code);
 // The language code a variant speaks ("en", "zh", ...).
-std::string_view languageCode(KokoroAneVariant variant);
-std::string_view defaultVoice(KokoroAneVariant variant);
+std::string_view languageCode(KokoroVariant variant);
+std::string_view defaultVoice(KokoroVariant variant);
 // Mandarin and Japanese keep their packs in "voices/".
-bool useVoicesSubdir(KokoroAneVariant variant);
-const std::vector<std::string>& knownVoices(KokoroAneVariant variant);
-}  // namespace KokoroAneVariants
+bool useVoicesSubdir(KokoroVariant variant);
+const std::vector<std::string>& knownVoices(KokoroVariant variant);
+}  // namespace KokoroVariants
 
-namespace KokoroAneConstants {
+namespace KokoroConstants {
 inline constexpr int sampleRate = 24000;
 inline constexpr int32_t bosTokenId = 0;
 inline constexpr int32_t eosTokenId = 0;
@@ -74,9 +74,9 @@ const std::vector<std::string>& mandarinVoices();
 const std::vector<std::string>& japaneseVoices();
 const std::vector<std::string>& spanishVoices();
 const std::vector<std::string>& frenchVoices();
-}  // namespace KokoroAneConstants
+}  // namespace KokoroConstants
 
-enum class KokoroAneError {
+enum class KokoroError {
   modelNotLoaded = 1,
   downloadFailed,
   vocabMissing,
@@ -94,13 +94,13 @@ enum class KokoroAneError {
 };
 
 // Builders of the engine's errors; each message starts with "KokoroAne".
-namespace KokoroAneErrors {
+namespace KokoroErrors {
 Error modelNotLoaded(const std::string& what);
 Error downloadFailed(const std::string& why);
 Error vocabMissing(const std::filesystem::path& file);
 Error vocabParseFailed(const std::filesystem::path& file, const std::string& reason);
 Error voicePackMissing(const std::filesystem::path& file);
-Error voiceNotFound(const std::string& voice, KokoroAneVariant variant,
+Error voiceNotFound(const std::string& voice, KokoroVariant variant,
                     const std::vector<std::string>& available);
 Error invalidVoicePack(const std::string& why);
 Error phonemeSequenceTooLong(int64_t count);
@@ -110,30 +110,30 @@ Error predictionFailed(const std::string& stage, const Error& underlying);
 Error unexpectedOutputShape(const std::string& stage, const std::string& expected, const std::string& got);
 Error nonFiniteModelOutput(const std::string& stage, const std::string& output);
 Error audioConversionFailed(const std::string& why);
-}  // namespace KokoroAneErrors
+}  // namespace KokoroErrors
 
-enum class KokoroAneStage { albert, postAlbert, alignment, prosody, noise, vocoder, tail };
+enum class KokoroStage { albert, postAlbert, alignment, prosody, noise, vocoder, tail };
 
-namespace KokoroAneStages {
-const std::array<KokoroAneStage, 7>& allCases();
-std::string_view rawValue(KokoroAneStage stage);
-std::optional<KokoroAneStage> fromRawValue(std::string_view raw);
-std::string_view bundleName(KokoroAneStage stage);
-}  // namespace KokoroAneStages
+namespace KokoroStages {
+const std::array<KokoroStage, 7>& allCases();
+std::string_view rawValue(KokoroStage stage);
+std::optional<KokoroStage> fromRawValue(std::string_view raw);
+std::string_view bundleName(KokoroStage stage);
+}  // namespace KokoroStages
 
-struct KokoroAneStageTimings {
+struct KokoroStageTimings {
   double albert = 0, postAlbert = 0, alignment = 0, prosody = 0, noise = 0, vocoder = 0, tail = 0;
   double totalMs() const { return albert + postAlbert + alignment + prosody + noise + vocoder + tail; }
-  double& of(KokoroAneStage stage);
-  bool operator==(const KokoroAneStageTimings&) const = default;
+  double& of(KokoroStage stage);
+  bool operator==(const KokoroStageTimings&) const = default;
 };
 
-struct KokoroAneSynthesisResult {
+struct KokoroSynthesisResult {
   std::vector<float> samples;
-  int sampleRate = KokoroAneConstants::sampleRate;
+  int sampleRate = KokoroConstants::sampleRate;
   int encoderTokens = 0;
   int acousticFrames = 0;
-  KokoroAneStageTimings timings;
+  KokoroStageTimings timings;
   std::vector<int32_t> inputIds;
   std::vector<int32_t> predictedDurations;
   std::optional<std::string> normalizedText;

@@ -32,27 +32,27 @@ bool isOneCharacter(const std::string& key) {
 
 Result<std::string> readWholeFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(KokoroAneFileError::ReadFailed, "Could not read " + file.string());
+  if (!in) return fail(KokoroFileError::ReadFailed, "Could not read " + file.string());
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return fail(KokoroAneFileError::ReadFailed, "Could not read " + file.string());
+  if (in.bad()) return fail(KokoroFileError::ReadFailed, "Could not read " + file.string());
   return ss.str();
 }
 
-Result<KokoroAneVocab> KokoroAneVocab::load(const std::filesystem::path& file) {
+Result<KokoroVocab> KokoroVocab::load(const std::filesystem::path& file) {
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return fail(KokoroAneErrors::vocabMissing(file));
+  if (!std::filesystem::exists(file, ec)) return fail(KokoroErrors::vocabMissing(file));
   auto text = readWholeFile(file);
   if (!text) return fail(text.error());
   return parse(*text, file);
 }
 
-Result<KokoroAneVocab> KokoroAneVocab::parse(std::string_view json, const std::filesystem::path& file) {
+Result<KokoroVocab> KokoroVocab::parse(std::string_view json, const std::filesystem::path& file) {
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
   if (doc.is_discarded())
-    return fail(KokoroAneFileError::ParseFailed, "The data couldn't be read because it isn't in the correct format.",
+    return fail(KokoroFileError::ParseFailed, "The data couldn't be read because it isn't in the correct format.",
                 file.string());
-  if (!doc.is_object()) return fail(KokoroAneErrors::vocabParseFailed(file, "expected top-level JSON object"));
+  if (!doc.is_object()) return fail(KokoroErrors::vocabParseFailed(file, "expected top-level JSON object"));
   std::map<std::u32string, int32_t> map;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     const auto& v = it.value();
@@ -79,27 +79,27 @@ Result<KokoroAneVocab> KokoroAneVocab::parse(std::string_view json, const std::f
     const auto scalars = utf8Scalars(it.key());
     map[std::u32string(scalars.begin(), scalars.end())] = static_cast<int32_t>(id);
   }
-  return KokoroAneVocab(std::move(map));
+  return KokoroVocab(std::move(map));
 }
 
-int64_t KokoroAneVocab::phonemeLength(std::string_view phonemes) {
+int64_t KokoroVocab::phonemeLength(std::string_view phonemes) {
   return static_cast<int64_t>(utf8Scalars(phonemes).size());
 }
 
-Result<std::vector<int32_t>> KokoroAneVocab::encode(std::string_view phonemes) const {
+Result<std::vector<int32_t>> KokoroVocab::encode(std::string_view phonemes) const {
   const auto scalars = utf8Scalars(phonemes);
-  if (scalars.size() > static_cast<size_t>(KokoroAneConstants::maxPhonemeLength))
-    return fail(KokoroAneErrors::phonemeSequenceTooLong(static_cast<int64_t>(scalars.size())));
+  if (scalars.size() > static_cast<size_t>(KokoroConstants::maxPhonemeLength))
+    return fail(KokoroErrors::phonemeSequenceTooLong(static_cast<int64_t>(scalars.size())));
   std::vector<int32_t> ids;
   ids.reserve(scalars.size() + 2);
-  ids.push_back(KokoroAneConstants::bosTokenId);
+  ids.push_back(KokoroConstants::bosTokenId);
   std::u32string key(1, U'\0');
   for (char32_t c : scalars) {
     key[0] = c;
     auto it = m_map.find(key);
     if (it != m_map.end()) ids.push_back(it->second);
   }
-  ids.push_back(KokoroAneConstants::eosTokenId);
+  ids.push_back(KokoroConstants::eosTokenId);
   return ids;
 }
 

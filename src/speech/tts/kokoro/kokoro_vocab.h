@@ -12,21 +12,21 @@
 namespace sonvexa::tts {
 
 // Failures below the engine's own cases: a file that cannot be read, JSON that does not parse.
-enum class KokoroAneFileError { ReadFailed, ParseFailed, WriteFailed };
+enum class KokoroFileError { ReadFailed, ParseFailed, WriteFailed };
 
 // Whole-file read; fails with ReadFailed naming the path.
 Result<std::string> readWholeFile(const std::filesystem::path& file);
 
-class KokoroAneVocab {
+class KokoroVocab {
  public:
-  KokoroAneVocab() = default;
-  explicit KokoroAneVocab(std::map<std::u32string, int32_t> map) : m_map(std::move(map)) {}
+  KokoroVocab() = default;
+  explicit KokoroVocab(std::map<std::u32string, int32_t> map) : m_map(std::move(map)) {}
 
   // Keys of exactly one user-perceived character with integral values in the 32-bit range;
   // every other entry is skipped. vocabMissing when the file is absent, vocabParseFailed when
   // the top level is not an object.
-  static Result<KokoroAneVocab> load(const std::filesystem::path& file);
-  static Result<KokoroAneVocab> parse(std::string_view json, const std::filesystem::path& file);
+  static Result<KokoroVocab> load(const std::filesystem::path& file);
+  static Result<KokoroVocab> parse(std::string_view json, const std::filesystem::path& file);
 
   // Unicode scalars, not characters or bytes.
   static int64_t phonemeLength(std::string_view phonemes);

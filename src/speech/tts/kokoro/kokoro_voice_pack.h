@@ -11,21 +11,21 @@
 
 namespace sonvexa::tts {
 
-class KokoroAneVoicePack {
+class KokoroVoicePack {
  public:
   static constexpr int64_t kValueCount = 510 * 256;
   static constexpr int64_t kBinaryBytes = kValueCount * 4;
 
   // Fails with invalidVoicePack unless exactly 130560 values are given.
-  static Result<KokoroAneVoicePack> make(std::vector<float> storage);
+  static Result<KokoroVoicePack> make(std::vector<float> storage);
   // The binary form: 522240 bytes of little-endian floats, nothing else.
-  static Result<KokoroAneVoicePack> load(const std::filesystem::path& file);
-  static Result<KokoroAneVoicePack> fromBinary(std::string_view bytes);
+  static Result<KokoroVoicePack> load(const std::filesystem::path& file);
+  static Result<KokoroVoicePack> fromBinary(std::string_view bytes);
   // The JSON form: keys "1" to "510", each an array of exactly 256 numbers.
-  static Result<KokoroAneVoicePack> loadFromJSON(std::string_view json);
+  static Result<KokoroVoicePack> loadFromJSON(std::string_view json);
   // A voice snapshot in safetensors form: one float tensor of 130560 values ([510, 256] or
   // [510, 1, 256]); with several tensors, the one named "voice" or "style".
-  static Result<KokoroAneVoicePack> loadFromSafetensors(const std::filesystem::path& file);
+  static Result<KokoroVoicePack> loadFromSafetensors(const std::filesystem::path& file);
 
   std::string binaryData() const;
 
@@ -39,7 +39,7 @@ class KokoroAneVoicePack {
   const std::vector<float>& storage() const { return m_storage; }
 
  private:
-  explicit KokoroAneVoicePack(std::vector<float> s) : m_storage(std::move(s)) {}
+  explicit KokoroVoicePack(std::vector<float> s) : m_storage(std::move(s)) {}
   std::vector<float> m_storage;
 };
 

@@ -257,7 +257,7 @@ Result<std::string> StyleTTS2Phonemizer::phonemize(std::string_view input) const
       logger().warning("G2P failed for '" + token + "': " + answer.error().message + "; passing graphemes");
       out.push_back(token);
     } else if (!*answer || (*answer)->empty()) {
-      logger().notice("G2P returned nil for '" + token + "'; passing graphemes");
+      logger().notice("G2P returned nothing for '" + token + "'; passing graphemes");
       out.push_back(token);
     } else {
       out.push_back(expandDiphthongs(joined(**answer)));

@@ -137,7 +137,7 @@ Result<Supertonic3ModelStore::VectorEstimatorChoice> Supertonic3ModelStore::vect
     }
   if (!bucket)
     return fail(Supertonic3Errors::inferenceFailed(
-        "vector_estimator", "latent length " + std::to_string(latentLength) + " exceeds largest ANE bucket " +
+        "vector_estimator", "latent length " + std::to_string(latentLength) + " exceeds largest bucket " +
                                 std::to_string(buckets.back()) + "; use a dynamic VectorEstimator"));
   if (auto it = m_bucketModels.find(*bucket); it != m_bucketModels.end()) return VectorEstimatorChoice{it->second, *bucket};
   if (!m_repoDirectory) return fail(Supertonic3Errors::notInitialized());

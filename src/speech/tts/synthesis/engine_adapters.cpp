@@ -59,22 +59,22 @@ class AdapterBase : public SpeechSynthesizer {
   std::optional<std::string> m_variant;
 };
 
-std::set<std::string> kokoroLanguages(KokoroAneVariant v) {
+std::set<std::string> kokoroLanguages(KokoroVariant v) {
   switch (v) {
-    case KokoroAneVariant::english: return {"en"};
-    case KokoroAneVariant::mandarin: return {"zh"};
-    case KokoroAneVariant::japanese: return {"ja"};
-    case KokoroAneVariant::spanish: return {"es"};
-    case KokoroAneVariant::french: return {"fr"};
+    case KokoroVariant::english: return {"en"};
+    case KokoroVariant::mandarin: return {"zh"};
+    case KokoroVariant::japanese: return {"ja"};
+    case KokoroVariant::spanish: return {"es"};
+    case KokoroVariant::french: return {"fr"};
   }
   return {"en"};
 }
 
-models::Repo kokoroRepo(KokoroAneVariant v) {
+models::Repo kokoroRepo(KokoroVariant v) {
   switch (v) {
-    case KokoroAneVariant::mandarin: return models::Repo::kokoroAneZh;
-    case KokoroAneVariant::japanese: return models::Repo::kokoroAneJa;
-    default: return models::Repo::kokoroAne;
+    case KokoroVariant::mandarin: return models::Repo::kokoroStagesZh;
+    case KokoroVariant::japanese: return models::Repo::kokoroStagesJa;
+    default: return models::Repo::kokoroStages;
   }
 }
 
@@ -84,18 +84,18 @@ class KokoroAdapter final : public AdapterBase {
       : AdapterBase(SpeechEngine::kokoro, kokoroLanguages(o.variant), kokoroRepo(o.variant), o.directory),
         m_variant(o.variant),
         m_manager(o.manager ? std::move(o.manager)
-                            : std::make_shared<KokoroAneManager>(o.variant, std::nullopt, o.directory,
-                                                                 KokoroAneComputeUnits::cpuOnly())) {}
+                            : std::make_shared<KokoroManager>(o.variant, std::nullopt, o.directory,
+                                                                 KokoroComputeUnits::cpuOnly())) {}
 
   bool isInstalled() const override {
-    auto repo = KokoroAneResourceDownloader::repoDirectory(m_variant, directory());
+    auto repo = KokoroResourceDownloader::repoDirectory(m_variant, directory());
     if (!repo) return false;
-    const auto required = m_variant == KokoroAneVariant::mandarin   ? models::ModelNames::KokoroAne::requiredModelsZh()
-                          : m_variant == KokoroAneVariant::japanese ? models::ModelNames::KokoroAne::requiredModelsJa()
-                                                                    : models::ModelNames::KokoroAne::requiredModels();
+    const auto required = m_variant == KokoroVariant::mandarin   ? models::ModelNames::Kokoro::requiredModelsZh()
+                          : m_variant == KokoroVariant::japanese ? models::ModelNames::Kokoro::requiredModelsJa()
+                                                                    : models::ModelNames::Kokoro::requiredModels();
     if (!models::ModelHub::missingFiles(required, *repo).empty()) return false;
-    const std::string voice(KokoroAneVariants::defaultVoice(m_variant));
-    const fs::path pack = *repo / ((KokoroAneVariants::useVoicesSubdir(m_variant) ? "voices/" : "") + voice + ".bin");
+    const std::string voice(KokoroVariants::defaultVoice(m_variant));
+    const fs::path pack = *repo / ((KokoroVariants::useVoicesSubdir(m_variant) ? "voices/" : "") + voice + ".bin");
     std::error_code ec;
     return fs::is_regular_file(pack, ec);
   }
@@ -104,7 +104,7 @@ class KokoroAdapter final : public AdapterBase {
     if (m_manager->isAvailable()) return {};
     // The repository folder first, so that the download is seen; the manager then loads it.
     if (progress && !isInstalled())
-      if (auto fetched = KokoroAneResourceDownloader::ensureModels(m_variant, directory(), progress); !fetched)
+      if (auto fetched = KokoroResourceDownloader::ensureModels(m_variant, directory(), progress); !fetched)
         return fail(fetched.error());
     return m_manager->initialize();
   }
@@ -125,7 +125,7 @@ class KokoroAdapter final : public AdapterBase {
     if (auto ready = prepare({}); !ready) return fail(ready.error());
     auto done = m_manager->synthesizeStreaming(
         request.text,
-        [&](KokoroAneSynthesisResult r) {
+        [&](KokoroSynthesisResult r) {
           SynthesizedSpeech out = speech(std::move(r.samples), r.sampleRate);
           out.timings = timings(r, out);
           return !sink || sink(std::move(out));
@@ -138,7 +138,7 @@ class KokoroAdapter final : public AdapterBase {
  private:
   // Each phoneme's share of the audio, from the predicted durations, when ids and phonemes
   // line up one to one (the start and end tokens around them).
-  static std::vector<SpeechTiming> timings(const KokoroAneSynthesisResult& r, const SynthesizedSpeech& s) {
+  static std::vector<SpeechTiming> timings(const KokoroSynthesisResult& r, const SynthesizedSpeech& s) {
     const auto scalars = utf8Scalars(r.phonemes);
     if (r.acousticFrames <= 0 || s.sampleRateHz <= 0 || r.predictedDurations.size() != scalars.size() + 2) return {};
     const double secondsPerFrame = s.durationSeconds() / r.acousticFrames;
@@ -154,8 +154,8 @@ class KokoroAdapter final : public AdapterBase {
     return out;
   }
 
-  KokoroAneVariant m_variant;
-  std::shared_ptr<KokoroAneManager> m_manager;
+  KokoroVariant m_variant;
+  std::shared_ptr<KokoroManager> m_manager;
 };
 
 std::set<std::string> pocketLanguages(PocketTtsLanguage l) {

@@ -14,7 +14,7 @@
 
 namespace sonvexa::tts {
 
-class KokoroAneManager;
+class KokoroManager;
 class PocketTtsManager;
 class ChatterboxManager;
 class ChatterboxNanoManager;
@@ -31,10 +31,10 @@ bool repositoryFilesPresent(models::Repo repo, const std::optional<std::filesyst
                             const std::optional<std::string>& variant = std::nullopt);
 
 struct KokoroSynthesizerOptions {
-  KokoroAneVariant variant = KokoroAneVariant::english;
+  KokoroVariant variant = KokoroVariant::english;
   std::optional<std::filesystem::path> directory;  // the models folder; none: the cache's
   // A manager made by the caller (with its own asset source or store); none: one of the variant.
-  std::shared_ptr<KokoroAneManager> manager;
+  std::shared_ptr<KokoroManager> manager;
 };
 std::unique_ptr<SpeechSynthesizer> makeKokoroSynthesizer(KokoroSynthesizerOptions options = {});
 

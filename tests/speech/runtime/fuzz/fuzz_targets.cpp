@@ -41,7 +41,7 @@ void weightInput(const uint8_t* data, size_t size) {
         (void)tensor;
       }
   }
-  (void)parseCoreMLData({data, size});
+  (void)parseBundleData({data, size});
   (void)parseMetadataJson(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 

@@ -104,7 +104,7 @@ Outcome<std::shared_ptr<CompiledBundle>> CompiledBundle::open(const fs::path& fo
   } else {
     auto bytes = readFile(folder / "coremldata.bin", uintmax_t{1} << 26);
     if (!bytes) return bytes.error();
-    auto d = parseCoreMLData({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+    auto d = parseBundleData({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
     if (d) {
       b->m_description = std::move(*d);
     } else {

@@ -391,7 +391,7 @@ std::map<std::string, ShapeFlexibility> BundleDescription::flexibility(const std
   return out;
 }
 
-Outcome<BundleDescription> parseCoreMLData(std::span<const uint8_t> bytes) {
+Outcome<BundleDescription> parseBundleData(std::span<const uint8_t> bytes) {
   // The header before the message is undocumented; find a length field followed by exactly
   // that many bytes of a well-formed description instead of trusting fixed offsets.
   const size_t limit = std::min<size_t>(bytes.size(), 1024);

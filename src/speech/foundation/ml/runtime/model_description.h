@@ -42,7 +42,7 @@ struct BundleDescription {
 // or unreadable fields.
 Outcome<BundleDescription> parseMetadataJson(std::string_view text);
 // The description from the binary coremldata.bin (a short header, then a protobuf message).
-Outcome<BundleDescription> parseCoreMLData(std::span<const uint8_t> bytes);
+Outcome<BundleDescription> parseBundleData(std::span<const uint8_t> bytes);
 // The description a program implies (its parameters and returned values).
 BundleDescription describeProgram(const Program& program, const std::string& function);
 // Fails with MalformedDescription when the description and the program disagree on names,

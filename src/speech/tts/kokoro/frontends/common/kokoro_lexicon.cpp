@@ -55,25 +55,25 @@ std::vector<std::string> graphemes(std::string_view s) {
 
 }  // namespace unicode_text
 
-const KokoroAneLexicon& KokoroAneLexicon::empty() {
-  static const KokoroAneLexicon e;
+const KokoroLexicon& KokoroLexicon::empty() {
+  static const KokoroLexicon e;
   return e;
 }
 
-Result<KokoroAneLexicon> KokoroAneLexicon::load(const std::filesystem::path& file) {
+Result<KokoroLexicon> KokoroLexicon::load(const std::filesystem::path& file) {
   const std::string name = file.filename().string();
   auto text = readWholeFile(file);
-  if (!text) return fail(KokoroAneErrors::inputProcessingFailed("Failed to load lexicon cache " + name + ": " + text.error().message));
+  if (!text) return fail(KokoroErrors::inputProcessingFailed("Failed to load lexicon cache " + name + ": " + text.error().message));
   return parse(*text, name);
 }
 
-Result<KokoroAneLexicon> KokoroAneLexicon::parse(std::string_view json, const std::string& fileName) {
+Result<KokoroLexicon> KokoroLexicon::parse(std::string_view json, const std::string& fileName) {
   const auto bad = [&](const std::string& why) {
-    return fail(KokoroAneErrors::inputProcessingFailed("Failed to load lexicon cache " + fileName + ": " + why));
+    return fail(KokoroErrors::inputProcessingFailed("Failed to load lexicon cache " + fileName + ": " + why));
   };
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return bad("The data couldn't be read because it isn't in the correct format.");
-  KokoroAneLexicon out;
+  KokoroLexicon out;
   const auto readMap = [&](const char* key, std::map<std::string, std::string, std::less<>>& into) -> bool {
     const auto m = doc.find(key);
     if (m == doc.end()) return true;
@@ -102,7 +102,7 @@ Result<KokoroAneLexicon> KokoroAneLexicon::parse(std::string_view json, const st
   return out;
 }
 
-std::optional<std::string> KokoroAneLexicon::lookup(std::string_view word) const {
+std::optional<std::string> KokoroLexicon::lookup(std::string_view word) const {
   if (auto it = caseSensitive.find(word); it != caseSensitive.end()) return it->second;
   if (auto it = lower.find(unicode_text::lower(word)); it != lower.end()) return it->second;
   return std::nullopt;

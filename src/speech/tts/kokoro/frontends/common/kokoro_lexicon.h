@@ -12,16 +12,16 @@
 
 namespace sonvexa::tts {
 
-struct KokoroAneLexicon {
+struct KokoroLexicon {
   std::map<std::string, std::string, std::less<>> lower;
   std::map<std::string, std::string, std::less<>> caseSensitive;
   std::set<std::string, std::less<>> hAspireWords;
 
-  static const KokoroAneLexicon& empty();
+  static const KokoroLexicon& empty();
   // {"lower": {word: [phonemes…]}, "caseSensitive": {…}, "hAspire": […]}; any fault fails with
   // inputProcessingFailed "Failed to load lexicon cache <file name>: <why>".
-  static Result<KokoroAneLexicon> load(const std::filesystem::path& file);
-  static Result<KokoroAneLexicon> parse(std::string_view json, const std::string& fileName);
+  static Result<KokoroLexicon> load(const std::filesystem::path& file);
+  static Result<KokoroLexicon> parse(std::string_view json, const std::string& fileName);
   // The case-sensitive entry first, then the lower-cased word.
   std::optional<std::string> lookup(std::string_view word) const;
 };

@@ -11,7 +11,7 @@ namespace sonvexa::tts {
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger log("KokoroAneEnglishPhonemizer");
+  static const AppLogger log("KokoroEnglishPhonemizer");
   return log;
 }
 
@@ -51,7 +51,7 @@ bool isUppercaseAcronym(const std::string& w) {
 
 }  // namespace
 
-KokoroAneEnglishPhonemizer::KokoroAneEnglishPhonemizer(std::map<std::string, std::vector<std::string>> wordToPhonemes,
+KokoroEnglishPhonemizer::KokoroEnglishPhonemizer(std::map<std::string, std::vector<std::string>> wordToPhonemes,
                                                        std::map<std::string, std::vector<std::string>> caseSensitive,
                                                        std::map<std::string, std::string> customLexicon,
                                                        std::set<std::string> allowedPunctuation, WordG2P g2p)
@@ -61,7 +61,7 @@ KokoroAneEnglishPhonemizer::KokoroAneEnglishPhonemizer(std::map<std::string, std
       m_punctuation(std::move(allowedPunctuation)),
       m_g2p(std::move(g2p)) {}
 
-std::vector<std::string> KokoroAneEnglishPhonemizer::tokenize(std::string_view input) {
+std::vector<std::string> KokoroEnglishPhonemizer::tokenize(std::string_view input) {
   std::string text(input);
   for (const char* curly : {"\u2019", "\u2018", "\u02BC"})
     for (size_t at = text.find(curly); at != std::string::npos; at = text.find(curly, at + 1)) text.replace(at, std::string(curly).size(), "'");
@@ -101,7 +101,7 @@ std::vector<std::string> KokoroAneEnglishPhonemizer::tokenize(std::string_view i
   return tokens;
 }
 
-std::string KokoroAneEnglishPhonemizer::possessiveEnding(std::string_view phonemes) {
+std::string KokoroEnglishPhonemizer::possessiveEnding(std::string_view phonemes) {
   const auto s = utf8Scalars(phonemes);
   if (s.empty()) return "z";
   const char32_t last = s.back();
@@ -110,7 +110,7 @@ std::string KokoroAneEnglishPhonemizer::possessiveEnding(std::string_view phonem
   return "z";
 }
 
-std::optional<std::string> KokoroAneEnglishPhonemizer::lookupLexicon(const std::string& word) const {
+std::optional<std::string> KokoroEnglishPhonemizer::lookupLexicon(const std::string& word) const {
   const std::string key = wordKey(word), lower = unicode_text::lower(word);
   const auto found = [](const std::vector<std::string>& v) -> std::optional<std::string> {
     if (v.empty()) return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::lookupLexicon(const std::
   return std::nullopt;
 }
 
-std::optional<std::string> KokoroAneEnglishPhonemizer::spellLetterNames(const std::string& word) const {
+std::optional<std::string> KokoroEnglishPhonemizer::spellLetterNames(const std::string& word) const {
   std::vector<std::string> letters;
   for (const auto& c : unicode_text::graphemes(word)) {
     auto it = m_caseSensitive.find(c);
@@ -134,7 +134,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellLetterNames(const st
   return joined(letters, " ");
 }
 
-Result<std::optional<std::string>> KokoroAneEnglishPhonemizer::phonemizeWord(const std::string& word, bool allowG2P) const {
+Result<std::optional<std::string>> KokoroEnglishPhonemizer::phonemizeWord(const std::string& word, bool allowG2P) const {
   using Out = Result<std::optional<std::string>>;
   const std::string key = wordKey(word), lower = unicode_text::lower(word);
   if (auto it = m_custom.find(word); it != m_custom.end()) return Out(std::optional<std::string>(it->second));
@@ -199,19 +199,19 @@ Result<std::optional<std::string>> KokoroAneEnglishPhonemizer::phonemizeWord(con
       return fail(answer.error());
     }
     if (*answer && !(*answer)->empty()) return Out(std::optional<std::string>(joined(**answer)));
-    logger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
+    logger().warning("G2P returned nothing for word '" + key + "' \u2014 skipping");
   }
   return Out(std::optional<std::string>());
 }
 
-Result<std::string> KokoroAneEnglishPhonemizer::phonemize(std::string_view input) const {
+Result<std::string> KokoroEnglishPhonemizer::phonemize(std::string_view input) const {
   const auto s = utf8Scalars(input);
   size_t a = 0, b = s.size();
   while (a < b && u_isUWhiteSpace(static_cast<UChar32>(s[a]))) ++a;
   while (b > a && u_isUWhiteSpace(static_cast<UChar32>(s[b - 1]))) --b;
   std::string text;
   for (size_t i = a; i < b; ++i) appendUtf8(text, s[i]);
-  if (text.empty()) return fail(KokoroAneErrors::inputProcessingFailed("(empty input)"));
+  if (text.empty()) return fail(KokoroErrors::inputProcessingFailed("(empty input)"));
   std::vector<std::string> out;
   for (const auto& token : tokenize(text)) {
     if (unicode_text::graphemes(token).size() == 1 && !isLetterOrNumber(token)) {
@@ -225,7 +225,7 @@ Result<std::string> KokoroAneEnglishPhonemizer::phonemize(std::string_view input
     if (*p) out.push_back(**p);
   }
   const std::string result = joined(out, " ");
-  if (result.empty()) return fail(KokoroAneErrors::inputProcessingFailed("produced no phonemes for input '" + text + "'"));
+  if (result.empty()) return fail(KokoroErrors::inputProcessingFailed("produced no phonemes for input '" + text + "'"));
   return result;
 }
 

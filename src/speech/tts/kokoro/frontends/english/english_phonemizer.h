@@ -13,12 +13,12 @@
 
 namespace sonvexa::tts {
 
-class KokoroAneEnglishPhonemizer {
+class KokoroEnglishPhonemizer {
  public:
   // One lower-case word to its phoneme pieces (nothing when the model has no answer); may fail.
   using WordG2P = std::function<Result<std::optional<std::vector<std::string>>>(const std::string& word)>;
 
-  KokoroAneEnglishPhonemizer(std::map<std::string, std::vector<std::string>> wordToPhonemes,
+  KokoroEnglishPhonemizer(std::map<std::string, std::vector<std::string>> wordToPhonemes,
                              std::map<std::string, std::vector<std::string>> caseSensitiveWordToPhonemes,
                              std::map<std::string, std::string> customLexicon, std::set<std::string> allowedPunctuation,
                              WordG2P g2p = {});

@@ -341,7 +341,7 @@ std::string spellAcronym(std::string_view word) {
   return out;
 }
 
-std::optional<LookupResult> lookupWord(const std::string& word, const KokoroAneLexicon& lexicon) {
+std::optional<LookupResult> lookupWord(const std::string& word, const KokoroLexicon& lexicon) {
   if (auto it = wordOverrides().find(word); it != wordOverrides().end()) return LookupResult{false, it->second, false};
   if (auto p = lexicon.lookup(word)) return LookupResult{true, *p, lexicon.hAspireWords.count(lower(word)) > 0};
   return std::nullopt;
@@ -384,7 +384,7 @@ std::vector<Token> tokenize(std::string_view text) {
   return out;
 }
 
-std::string phonemize(std::string_view input, const KokoroAneLexicon& lexicon, const Lookup& lookup) {
+std::string phonemize(std::string_view input, const KokoroLexicon& lexicon, const Lookup& lookup) {
   std::string text = unicode_text::nfc(input);
   const auto replaceAll = [&](const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);

@@ -30,9 +30,9 @@ struct LookupResult {
 };
 using Lookup = std::function<std::optional<LookupResult>(const std::string& word)>;
 
-std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon, const Lookup& lookup);
+std::string phonemize(std::string_view text, const KokoroLexicon& lexicon, const Lookup& lookup);
 std::vector<Token> tokenize(std::string_view text);
-std::optional<LookupResult> lookupWord(const std::string& word, const KokoroAneLexicon& lexicon);
+std::optional<LookupResult> lookupWord(const std::string& word, const KokoroLexicon& lexicon);
 
 std::string stripStress(std::string_view s);
 std::string insertStress(std::string_view phonemes, StressMode mode);
@@ -47,13 +47,13 @@ class FrenchG2P {
  public:
   // One lower-case word to its raw phonemes, or nothing; may fail.
   using Fallback = std::function<Result<std::optional<std::string>>(const std::string& word)>;
-  FrenchG2P(KokoroAneLexicon lexicon, Fallback fallback) : m_lexicon(std::move(lexicon)), m_fallback(std::move(fallback)) {}
+  FrenchG2P(KokoroLexicon lexicon, Fallback fallback) : m_lexicon(std::move(lexicon)), m_fallback(std::move(fallback)) {}
   // Gathers the words no table knows, asks the fallback once per word, then converts.
   Result<std::string> phonemize(std::string_view text);
 
  private:
   std::mutex m_mutex;
-  KokoroAneLexicon m_lexicon;
+  KokoroLexicon m_lexicon;
   Fallback m_fallback;
   std::map<std::string, std::string> m_fallbackCache;
 };

@@ -471,10 +471,10 @@ Result<std::string> JapaneseG2P::phonemize(std::string_view text) {
   while (b > a && u_isUWhiteSpace(static_cast<UChar32>(scalars[b - 1]))) --b;
   std::string t;
   for (size_t i = a; i < b; ++i) appendUtf8(t, scalars[i]);
-  if (t.empty()) return fail(KokoroAneErrors::inputProcessingFailed("Japanese G2P received empty text."));
+  if (t.empty()) return fail(KokoroErrors::inputProcessingFailed("Japanese G2P received empty text."));
   std::string result = JapaneseCutlet::phonemize(t, m_tokenizer, m_words);
   if (result.empty())
-    return fail(KokoroAneErrors::inputProcessingFailed("Japanese G2P produced no phonemes for '" + std::string(text) + "'."));
+    return fail(KokoroErrors::inputProcessingFailed("Japanese G2P produced no phonemes for '" + std::string(text) + "'."));
   return result;
 }
 

@@ -35,7 +35,7 @@ int32_t i32At(std::string_view d, size_t at) {
   return v;
 }
 
-Unexpected formatError(const std::string& message) { return fail(KokoroAneErrors::modelNotLoaded(message)); }
+Unexpected formatError(const std::string& message) { return fail(KokoroErrors::modelNotLoaded(message)); }
 
 // UTF-8 with invalid sequences replaced by U+FFFD.
 std::string cleanUtf8(std::string_view bytes) {

@@ -15,7 +15,7 @@ using MandarinPinyinNormalizer::Syllable;
 
 namespace {
 
-Unexpected lexiconError(const std::string& message) { return fail(KokoroAneErrors::inputProcessingFailed(message)); }
+Unexpected lexiconError(const std::string& message) { return fail(KokoroErrors::inputProcessingFailed(message)); }
 
 const std::set<std::string>& v11Symbols() {
   static const std::set<std::string> s = [] {
@@ -189,7 +189,7 @@ Result<std::string> MandarinG2P::phonemize(std::string_view input) const {
     customLexicon = m_customLexicon;
   }
   const std::string text = normalizePunctuation(MandarinNumberNormalizer::normalize(input));
-  if (text.empty()) return fail(KokoroAneErrors::inputProcessingFailed("(empty input)"));
+  if (text.empty()) return fail(KokoroErrors::inputProcessingFailed("(empty input)"));
   const auto chars = unicode_text::graphemes(text);
 
   struct Segment {
@@ -337,7 +337,7 @@ Result<std::string> MandarinG2P::phonemize(std::string_view input) const {
   }
   flushPending();
   if (out.empty())
-    return fail(KokoroAneErrors::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" + std::string(input) + "'"));
+    return fail(KokoroErrors::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" + std::string(input) + "'"));
   return out;
 }
 

@@ -77,15 +77,15 @@ Result<std::map<int64_t, std::string>> MandarinG2pwModel::disambiguate(const std
   if (targets.empty()) return out;
   const auto enc = m_tokenizer.encode(chars, m_maxLength);
   const auto L = static_cast<int64_t>(enc.inputIds.size());
-  auto ids = KokoroAneArrays::int32Array({1, L}, enc.inputIds);
-  auto mask = KokoroAneArrays::int32Array({1, L}, enc.attentionMask);
-  auto types = KokoroAneArrays::int32Array({1, L}, enc.tokenTypeIds);
+  auto ids = KokoroArrays::int32Array({1, L}, enc.inputIds);
+  auto mask = KokoroArrays::int32Array({1, L}, enc.attentionMask);
+  auto types = KokoroArrays::int32Array({1, L}, enc.tokenTypeIds);
   if (!ids || !mask || !types) return fail(MandarinG2pwError::ShapeMismatch, "g2pW shape mismatch: inputs could not be built");
   for (int64_t p : targets) {
     if (p < 0 || p >= static_cast<int64_t>(chars.size()) || p >= static_cast<int64_t>(enc.tokenPositionForChar.size())) continue;
     const auto cands = m_catalog.candidates(chars[static_cast<size_t>(p)]);
     if (!cands || cands->empty()) continue;
-    auto position = KokoroAneArrays::int32Array({1}, {static_cast<int32_t>(enc.tokenPositionForChar[static_cast<size_t>(p)])});
+    auto position = KokoroArrays::int32Array({1}, {static_cast<int32_t>(enc.tokenPositionForChar[static_cast<size_t>(p)])});
     if (!position) return fail(position.error());
     DictionaryFeatureProvider inputs(
         {{"input_ids", *ids}, {"attention_mask", *mask}, {"token_type_ids", *types}, {"target_position", *position}});
@@ -93,7 +93,7 @@ Result<std::map<int64_t, std::string>> MandarinG2pwModel::disambiguate(const std
     if (!result) return fail(result.error());
     const MultiArray* logits = result->multiArray("logits");
     if (!logits) return fail(MandarinG2pwError::MissingOutput, "g2pW model output 'logits' is missing");
-    const auto scores = KokoroAneArrays::floatValues(*logits);
+    const auto scores = KokoroArrays::floatValues(*logits);
     int64_t choice = cands->front();
     float best = -std::numeric_limits<float>::infinity();
     for (int64_t c : *cands)

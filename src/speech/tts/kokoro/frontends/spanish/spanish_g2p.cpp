@@ -444,7 +444,7 @@ std::string joinPieces(const std::vector<std::pair<bool, std::string>>& pieces) 
 
 }  // namespace
 
-std::string phonemize(std::string_view input, const KokoroAneLexicon& lexicon) {
+std::string phonemize(std::string_view input, const KokoroLexicon& lexicon) {
   std::string text = unicode_text::nfc(input);
   const auto replaceAll = [&](const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);

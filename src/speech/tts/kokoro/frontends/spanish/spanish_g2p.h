@@ -27,7 +27,7 @@ struct Token {
   bool operator==(const Token&) const = default;
 };
 
-std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon);
+std::string phonemize(std::string_view text, const KokoroLexicon& lexicon);
 std::vector<Token> tokenize(std::string_view text);
 std::string applyAllophones(std::string_view phonemes, std::optional<char32_t> previous, bool firstOnly);
 std::string removeStressMarks(std::string_view s);
