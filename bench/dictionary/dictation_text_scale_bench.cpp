@@ -104,11 +104,13 @@ std::vector<DictionaryEntry> replacementEntries() {
   return out;
 }
 
-// The recogniser's way of writing an entry: as written, lower case, split in two, with one
-// sound changed, or as its alias.
+// The recogniser's way of writing an entry: as written (most often), lower case, split in two,
+// with one sound changed, or as its alias.
 std::string misheard(const DictionaryEntry& e, std::mt19937& rng) {
   std::string t = e.term;
-  switch (rng() % 6) {
+  const unsigned r = rng() % 10;
+  if (r < 4) return t;
+  switch (r - 4) {
     case 0: return t;
     case 1: {
       for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -132,9 +134,9 @@ std::string misheard(const DictionaryEntry& e, std::mt19937& rng) {
   }
 }
 
-// A dictated text of about `bytes` bytes: everyday sentences, every tenth word or so one of the
-// dictionary's, spoken numbers, an address now and then, hesitations, commands and Swedish
-// letters.
+// A dictated text of about `bytes` bytes, as in a meeting about the very things the dictionary
+// holds: everyday sentences where every third word or so is one of the dictionary's, spoken
+// numbers, an address now and then, hesitations, commands and Swedish letters.
 std::string dictatedText(size_t bytes, const std::vector<DictionaryEntry>& entries, unsigned seed = 3) {
   std::mt19937 rng(seed);
   const auto& words = everydayWords();
@@ -143,11 +145,11 @@ std::string dictatedText(size_t bytes, const std::vector<DictionaryEntry>& entri
   while (out.size() < bytes) {
     std::string w;
     const unsigned r = rng() % 100;
-    if (r < 10) w = misheard(entries[rng() % kEntries], rng);
-    else if (r < 12) w = (rng() % 2) ? "tre fyra fem" : "noll sju noll ett två";
-    else if (r < 13) w = "anna punkt berg snabel-a firma punkt se";
-    else if (r < 14) w = (rng() % 2) ? "öh" : "eh";
-    else if (r < 15) w = (rng() % 2) ? "ny rad" : "dörva";
+    if (r < 30) w = misheard(entries[rng() % kEntries], rng);
+    else if (r < 32) w = (rng() % 2) ? "tre fyra fem" : "noll sju noll ett två";
+    else if (r < 33) w = "anna punkt berg snabel-a firma punkt se";
+    else if (r < 34) w = (rng() % 2) ? "öh" : "eh";
+    else if (r < 35) w = (rng() % 2) ? "ny rad" : "dörva";
     else w = words[rng() % words.size()];
     if (sentenceStart) w = capitalised(w);
     out += w;
