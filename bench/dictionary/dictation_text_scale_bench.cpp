@@ -1,8 +1,10 @@
 // The text steps of one dictation against the length of the text: the dictionary (2,000 entries)
 // with each of its correction steps and its phrase pass alone, the other per-dictation steps,
 // and the whole chain with and without the dictation commands. Each path runs at 4 KB, 16 KB,
-// 64 KB and 1 MB (DORVU_SCALE_BENCH_MAX_KB lowers the top size); the table at the end gives
-// each path's growth per doubling of the text, which is about 2 for linear time.
+// 64 KB and 1 MB (DORVU_SCALE_BENCH_MAX_KB lowers the top size; DORVU_SCALE_BENCH_DICTIONARY_SHARE
+// sets the percentage of dictated words that are the dictionary's, 30 by default); the table at
+// the end gives each path's processor time and its growth per doubling of the text, about 2 for
+// linear time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -34,6 +36,11 @@ namespace {
 using namespace dorvu;
 
 constexpr size_t kEntries = 2000;
+// The share of the dictated words, in percent, that are the dictionary's.
+const unsigned kDictionaryShare = [] {
+  const char* v = std::getenv("DORVU_SCALE_BENCH_DICTIONARY_SHARE");
+  return v ? static_cast<unsigned>(std::atoi(v)) : 30u;
+}();
 const char* const kLanguage = "sv";
 
 const std::vector<std::string>& everydayWords() {
@@ -77,6 +84,20 @@ std::vector<DictionaryEntry> dictionary() {
   for (size_t i = 0; i < kEntries; ++i) {
     DictionaryEntry e;
     e.id = Uuid::random();
+    // Every third entry spells the one before it otherwise with the same sound ("Karin" and
+    // "Carin"): a sound shared by two spellings is left alone, but the words stand as written.
+    if (i % 3 == 1) {
+      e.term = out.back().term;
+      for (auto& c : e.term)
+        if (c == 'k' || c == 'K' || c == 'v' || c == 'V') {
+          c = c == 'k' ? 'c' : c == 'K' ? 'C' : c == 'v' ? 'w' : 'W';
+          break;
+        }
+      if (e.term != out.back().term) {
+        out.push_back(std::move(e));
+        continue;
+      }
+    }
     const int words = i % 10 < 6 ? 1 : i % 10 < 9 ? 2 : 3;
     for (int k = 0; k < words; ++k) {
       std::string w = syllableWord(rng, 2, 4);
@@ -145,11 +166,11 @@ std::string dictatedText(size_t bytes, const std::vector<DictionaryEntry>& entri
   while (out.size() < bytes) {
     std::string w;
     const unsigned r = rng() % 100;
-    if (r < 30) w = misheard(entries[rng() % kEntries], rng);
-    else if (r < 32) w = (rng() % 2) ? "tre fyra fem" : "noll sju noll ett två";
-    else if (r < 33) w = "anna punkt berg snabel-a firma punkt se";
-    else if (r < 34) w = (rng() % 2) ? "öh" : "eh";
-    else if (r < 35) w = (rng() % 2) ? "ny rad" : "dörva";
+    if (r < kDictionaryShare) w = misheard(entries[rng() % kEntries], rng);
+    else if (r < kDictionaryShare + 2) w = (rng() % 2) ? "tre fyra fem" : "noll sju noll ett två";
+    else if (r < kDictionaryShare + 3) w = "anna punkt berg snabel-a firma punkt se";
+    else if (r < kDictionaryShare + 4) w = (rng() % 2) ? "öh" : "eh";
+    else if (r < kDictionaryShare + 5) w = (rng() % 2) ? "ny rad" : "dörva";
     else w = words[rng() % words.size()];
     if (sentenceStart) w = capitalised(w);
     out += w;
