@@ -18,8 +18,10 @@
 //     engine's choice, two on four processors or more; 1: one after the other),
 //     DORVU_MEETING_BENCH_THREADS the threads the encoder is loaded with (default 8; 0: one per
 //     processor, as the program loads it). With two lanes the queue gives each piece half the
-//     processors (7 of 15), fewer than either count, so the queue runs the same arrangement with
-//     8 or 0 and only `encoder_alone_s` (one prediction at a time, no share) differs between them.
+//     processors the process may run on (4 of the 8 of `taskset -c 0-7`), so the queue runs the
+//     same arrangement with 8 or 0 there and only `encoder_alone_s` (one prediction at a time, no
+//     share) differs between them. `lane_threads` is the share a piece's prediction had (0: the
+//     model's own count) and `encoder_threads` the count the encoder was loaded with.
 //   BM_EncoderSideBySide/lanes/threads: the encoder alone on 24 windows, in lanes that each run
 //     their windows on a share of the threads.
 // DORVU_MEETING_BENCH_MINUTES shortens the meeting (default 60).
@@ -42,6 +44,7 @@
 #include "platform/serial_queue.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/foundation/ml/runtime/executor.h"
+#include "speech/foundation/usable_processors.h"
 #include "speech_runtime/synthetic_models.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
@@ -137,6 +140,8 @@ struct SyntheticParakeet {
   // The encoder's predictions inside the queue: their summed time, and the most at once.
   mutable std::atomic<int64_t> busyNanos{0};
   mutable std::atomic<int> inside{0}, mostInside{0};
+  // The runtime threads a prediction inside the queue may take (its lane's share; 0: the model's).
+  mutable std::atomic<int> laneThreads{0};
   fs::path folder = fs::temp_directory_path() / ("dorvu-meeting-bench-model-" + std::to_string(::getpid()));
   SyntheticParakeet() {
     sonvexa::runtime::bench::EncoderShape shape;
@@ -207,6 +212,7 @@ struct SyntheticParakeet {
         const int now = ++inside;
         for (int most = mostInside.load(); now > most && !mostInside.compare_exchange_weak(most, now);) {
         }
+        laneThreads = sonvexa::runtime::PredictionThreadLimit::current();
         const auto began = std::chrono::steady_clock::now();
         auto out = inner->predict(in);
         --inside;
@@ -256,7 +262,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
   double seconds = 0, queueSeconds = 0, encoderSeconds = 0;
   int64_t encoderCalls = 0;
   double loadSeconds = 0, firstPieceSeconds = 0, piecesSeconds = 0, busySeconds = 0;
-  int mostInside = 0;
+  int mostInside = 0, laneThreads = 0, encoderThreads = 0;
   long peak = 0;
   uint32_t textHash = 0;
   std::string failure;
@@ -330,6 +336,8 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
       loadSeconds = syntheticBundle().loadSeconds;
       busySeconds = double(b.busyNanos.load()) * 1e-9;
       mostInside = b.mostInside.load();
+      laneThreads = b.laneThreads.load();
+      if (const auto* c = dynamic_cast<const sonvexa::CompiledModel*>(b.compiled.get())) encoderThreads = c->threads();
       encoderSeconds = syntheticBundle().encoderAlone(pieces, tracks);
     }
     state.ResumeTiming();
@@ -358,6 +366,8 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
     state.counters["pieces_s"] = piecesSeconds;
     state.counters["encoder_busy_s"] = busySeconds;
     state.counters["encoders_at_once"] = double(mostInside);
+    state.counters["lane_threads"] = double(laneThreads);
+    state.counters["encoder_threads"] = double(encoderThreads);
     state.counters["over_encoder"] = encoderSeconds > 0 ? queueSeconds / encoderSeconds : 0;
   }
 }
@@ -375,7 +385,7 @@ void BM_EncoderSideBySide(benchmark::State& state) {
   }
   static const std::shared_ptr<const sonvexa::Model> encoder = [] {
     sonvexa::RuntimeOptions options;
-    options.threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    options.threads = sonvexa::usableProcessors();
     auto loaded = sonvexa::CompiledModel::load(syntheticBundle().folder / "Encoder.mlmodelc", {}, options);
     return loaded ? std::shared_ptr<const sonvexa::Model>(*loaded) : nullptr;
   }();

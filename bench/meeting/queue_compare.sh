@@ -4,8 +4,10 @@
 # share of processor time the host took meanwhile, then the medians and their ratios.
 #   bench/meeting/queue_compare.sh before/build,build [minutes] [rounds]
 # The queue's time is set against the encoder alone on the same windows wherever a build prints
-# that (`encoder_alone_s`).
+# that (`encoder_alone_s`). Every run is held to the processors CORES names (default 0-7; empty:
+# wherever the system puts it), and its line gives them with the threads a piece ran on.
 set -eu
+cores=${CORES-0-7}
 builds=${1:?build folders, separated by commas}
 minutes=${2:-10}
 rounds=${3:-2}
@@ -14,20 +16,24 @@ trap 'rm -rf "$out"' EXIT
 . "$(dirname "$0")/../rounds.sh"
 list=$(echo "$builds" | tr ',' ' ')
 echo "load: $(uptime)"
+echo "cores: ${cores:-any}"
 one_run() {
   b=$1
   before=$(cpu_ticks)
-  DORVU_MEETING_BENCH_MINUTES=$minutes "$b/bench/meeting/meeting_queue_bench" \
+  DORVU_MEETING_BENCH_MINUTES=$minutes ${cores:+taskset -c $cores} "$b/bench/meeting/meeting_queue_bench" \
     --benchmark_filter=SyntheticParakeet --benchmark_format=json >"$out/run.json" 2>/dev/null
   steal=$(stolen_since "$before")
   load=$(cut -d' ' -f1 /proc/loadavg)
   python3 - "$out/run.json" "$b" "$load" "$steal" >>"$out/lines" <<'PY'
 import json, sys
-run = json.load(open(sys.argv[1]))["benchmarks"][0]
+doc = json.load(open(sys.argv[1]))
+run = doc["benchmarks"][0]
+where = doc["context"].get("cores", "-")
 print(sys.argv[2], run.get("queue_s", run["real_time"]), run.get("encoder_alone_s", "-"), run.get("audio_s", 0),
-    sys.argv[3], sys.argv[4])
+    sys.argv[3], sys.argv[4], where, int(run.get("encoders_at_once", 0)), int(run.get("lane_threads", 0)),
+    "%08x" % int(run.get("text_hash", 0)))
 PY
-  tail -1 "$out/lines" | awk '{ printf "%-40s queue %7.1f s  encoder alone %s  audio %s s  load %s  stolen %s%%\n", $1, $2, ($3 == "-" ? "-" : $3 " s"), $4, $5, $6 }'
+  tail -1 "$out/lines" | awk '{ printf "%-40s queue %7.1f s  encoder alone %s  audio %s s  cores %s  lanes %s x %s threads  text %s  load %s  stolen %s%%\n", $1, $2, ($3 == "-" ? "-" : $3 " s"), $4, $7, $8, $9, $10, $5, $6 }'
 }
 abba_rounds "$rounds" one_run $list
 python3 - "$out/lines" $list <<'PY'

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sized_models.h"
 #include "speech/diarizer/offline/clustering.h"
@@ -37,6 +40,18 @@ std::vector<float> audio(double seconds) {
 }
 
 // Arguments: seconds of audio, threads per prediction (0: all).
+// The segments' speakers and times (to the millisecond), folded into 32 bits (FNV-1a), so that
+// runs of two builds show whether they found the same segments.
+uint32_t hashOf(const std::vector<TimedSpeakerSegment>& segments) {
+  uint32_t h = 2166136261u;
+  for (const auto& s : segments) {
+    const std::string line = s.speakerId + " " + std::to_string(std::lround(s.startTimeSeconds * 1000)) + "-" +
+                             std::to_string(std::lround(s.endTimeSeconds * 1000));
+    for (unsigned char c : line) h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
 void BM_OfflineDiarisation(benchmark::State& state) {
   AppLogger::setMirrorsToConsole(false);
   const double seconds = static_cast<double>(state.range(0));
@@ -48,6 +63,7 @@ void BM_OfflineDiarisation(benchmark::State& state) {
   }
   const std::vector<float> samples = audio(seconds);
   std::size_t segments = 0;
+  uint32_t segmentsHash = 0;
   PipelineTimings timings;
   for (auto _ : state) {
     OfflineDiarizerManager manager;
@@ -58,6 +74,7 @@ void BM_OfflineDiarisation(benchmark::State& state) {
       return;
     }
     segments = result->segments.size();
+    segmentsHash = hashOf(result->segments);
     if (result->timings) timings = *result->timings;
   }
   state.counters["audio_s"] = seconds;
@@ -67,6 +84,7 @@ void BM_OfflineDiarisation(benchmark::State& state) {
   state.counters["clustering_s"] = timings.speakerClusteringSeconds;
   state.counters["post_s"] = timings.postProcessingSeconds;
   state.counters["segments"] = static_cast<double>(segments);
+  state.counters["segments_hash"] = static_cast<double>(segmentsHash);
 }
 BENCHMARK(BM_OfflineDiarisation)->Args({3600, 8})->Args({300, 8})->Args({300, 1})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -7,11 +7,14 @@
 # meet the same load, and the new build's speed-up over the old one is printed too.
 # usage: mel_compare.sh <build folder> [<newer build folder>] [rounds]   (Debian: python3-numpy, python3-scipy)
 set -eu
+# Runs are held to the processors CORES names (default 0-7; empty: wherever the system puts them).
+cores=${CORES-0-7}
+echo "cores: ${cores:-any}"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../rounds.sh"
 old_new_rounds "$@"
-ours() { "$1/bench/speech_foundation/speech_foundation_bench" --benchmark_filter=MelTransposedOneHour --benchmark_format=csv 2>/dev/null | awk -F, '/MelTransposed/ { print $4 / 1000 }'; }
-theirs() { /usr/bin/python3 "$here/mel_compare.py" | awk '{ print $2 }'; }
+ours() { ${cores:+taskset -c $cores} "$1/bench/speech_foundation/speech_foundation_bench" --benchmark_filter=MelTransposedOneHour --benchmark_format=csv 2>/dev/null | awk -F, '/MelTransposed/ { print $4 / 1000 }'; }
+theirs() { ${cores:+taskset -c $cores} /usr/bin/python3 "$here/mel_compare.py" | awk '{ print $2 }'; }
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", $1 / $2 }'; }
 echo "load: $(uptime)"
 before=$(cpu_ticks)

@@ -31,7 +31,9 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "speech/foundation/ml/runtime/compiled_bundle.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
@@ -46,6 +49,7 @@
 #include "speech/foundation/ml/runtime/kernels.h"
 #include "speech/foundation/ml/runtime/tensor.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
+#include "speech/runtime/runtime_test_support.h"
 #include "synthetic_models.h"
 
 namespace sonvexa::runtime::bench {
@@ -507,6 +511,114 @@ void BM_JointStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JointStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The prediction and joint steps of a converter's fp32 export at their real size (47 + 25 MB of
+// weights, more than the L3 holds; writeConverterPrediction/Joint), one pair per iteration as a
+// greedy decoder runs them: the joint's best token is the next prediction's input. `pair_us` is
+// the median pair; `worst_over_best` the slowest of 10 blocks of 20 pairs over the fastest (a
+// stall shows there); `max_rel_diff` the first pair's logits against the reference kernels.
+struct ConverterSteps {
+  std::shared_ptr<CompiledBundle> prediction, joint;
+};
+const ConverterSteps& converterSteps() {
+  static const ConverterSteps steps = [] {
+    writeConverterPrediction(scratch().root / "converter_prediction.mlmodelc", 640, 8198);
+    writeConverterJoint(scratch().root / "converter_joint.mlmodelc", 1024, 640, 8198);
+    return ConverterSteps{openBundle(scratch().root / "converter_prediction.mlmodelc"),
+                          openBundle(scratch().root / "converter_joint.mlmodelc")};
+  }();
+  return steps;
+}
+
+std::shared_ptr<const ExecutablePlan> referencePlanFor(CompiledBundle& b) {
+  ExecutionOptions o;
+  o.threads = 1;
+  o.referenceKernels = true;
+  auto p = b.plan("", o);
+  if (!p) {
+    std::fprintf(stderr, "plan: %s\n", p.error().message.c_str());
+    std::abort();
+  }
+  return *p;
+}
+
+// One greedy pair from `token` and the state; the joint's outputs.
+struct Pair {
+  Tensor h, c;
+  std::map<std::string, Tensor> joint;
+};
+Outcome<Pair> runPair(const ExecutablePlan& prediction, const ExecutablePlan& joint, int32_t token, const Tensor& enc,
+                      const Tensor& h, const Tensor& c) {
+  Tensor targets = Tensor::allocate(DType::Int32, {1, 1});
+  targets.i32()[0] = token;
+  auto p = prediction.run({{"targets", targets}, {"h_in", h}, {"c_in", c}}, nullptr);
+  if (!p) return p.error();
+  const Tensor dec = p->at("y1").reshaped({1, 640});
+  auto j = joint.run({{"enc", enc}, {"dec", dec}}, nullptr);
+  if (!j) return j.error();
+  return Pair{p->at("h_out"), p->at("c_out"), std::move(*j)};
+}
+
+void BM_ConverterStepPair(benchmark::State& state) {
+  const ConverterSteps& steps = converterSteps();
+  const int threads = static_cast<int>(state.range(0));
+  auto prediction = planFor(*steps.prediction, threads), joint = planFor(*steps.joint, threads);
+  Tensor enc = Tensor::allocate(DType::Fp32, {1, 1024});
+  for (int i = 0; i < 1024; ++i) enc.f32()[i] = 0.02f * static_cast<float>(i % 29) - 0.3f;
+  Tensor h = Tensor::allocate(DType::Fp32, {2, 1, 640}), c = Tensor::allocate(DType::Fp32, {2, 1, 640});
+  std::fill_n(h.f32(), 1280, 0.0f);
+  std::fill_n(c.f32(), 1280, 0.0f);
+  // The first pair against the reference kernels, from the same state.
+  double worstDiff = 0;
+  {
+    auto mine = runPair(*prediction, *joint, 0, enc, h, c);
+    auto reference = runPair(*referencePlanFor(*steps.prediction), *referencePlanFor(*steps.joint), 0, enc, h, c);
+    if (!mine || !reference) {
+      state.SkipWithError("the converter-shaped steps did not run");
+      return;
+    }
+    worstDiff = test::maxRelDiff(mine->joint.at("logits"), reference->joint.at("logits"));
+    if (worstDiff > 1e-3 || mine->joint.at("best").i32()[0] != reference->joint.at("best").i32()[0]) {
+      state.SkipWithError("the steps' logits differ from the reference kernels'");
+      return;
+    }
+  }
+  int32_t token = 0;
+  std::vector<double> pairs;
+  auto onePair = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = runPair(*prediction, *joint, token, enc, h, c);
+    if (!out) return false;
+    h = out->h;
+    c = out->c;
+    token = out->joint.at("best").i32()[0];
+    pairs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    return true;
+  };
+  for (int i = 0; i < 20; ++i) onePair();  // warm: pool threads, buffers, caches
+  pairs.clear();
+  for (auto _ : state)
+    if (!onePair()) {
+      state.SkipWithError("a step failed");
+      return;
+    }
+  // A block of 200 pairs after the timed ones, cut into 10 of 20.
+  std::vector<double> timed = pairs;
+  pairs.clear();
+  for (int i = 0; i < 200; ++i) onePair();
+  double best = 1e30, worst = 0;
+  for (int b = 0; b < 10; ++b) {
+    double sum = 0;
+    for (int i = 0; i < 20; ++i) sum += pairs[static_cast<size_t>(b * 20 + i)];
+    best = std::min(best, sum);
+    worst = std::max(worst, sum);
+  }
+  std::sort(timed.begin(), timed.end());
+  state.counters["pair_us"] = timed.empty() ? 0 : timed[timed.size() / 2];
+  state.counters["worst_over_best"] = best > 0 ? worst / best : 0;
+  state.counters["max_rel_diff"] = worstDiff;
+}
+BENCHMARK(BM_ConverterStepPair)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
 
 // The joint step with a pause after each, as steps come when a recogniser or diariser waits for
 // audio: cpu_ms is the CPU time of all threads per step, so helpers that stay awake spinning

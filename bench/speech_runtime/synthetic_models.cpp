@@ -341,6 +341,74 @@ void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, in
   w.write(folder, text);
 }
 
+void writeConverterPrediction(const std::filesystem::path& folder, int hidden, int vocabulary) {
+  BundleWriter w;
+  Random rng{23};
+  const long long H = hidden, V = vocabulary;
+  auto weight = [&](long long rows, long long cols) {
+    std::vector<float> v(static_cast<size_t>(rows * cols));
+    for (auto& x : v) x = rng.next(1.0f / std::sqrt(static_cast<float>(cols)));
+    return w.addWeight(DType::Fp32, {rows, cols}, v);
+  };
+  auto bias = [&](long long n) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (auto& x : v) x = rng.next(0.1f);
+    return w.addWeight(DType::Fp32, {n}, v);
+  };
+  const std::string Hs = std::to_string(H);
+  const std::string t = "tensor<fp32, [1, 1, " + Hs + "]>", s = "tensor<fp32, [1, " + Hs + "]>";
+  std::ostringstream body;
+  body << "    tensor<fp32, [" << V << ", " << H << "]> table = const()[val = " << weight(V, H) << "];\n";
+  body << "    " << t << " x = gather(x = table, indices = targets, axis = int32(0));\n";
+  std::string in = "x";
+  for (int l = 0; l < 2; ++l) {
+    const std::string L = std::to_string(l);
+    body << "    " << s << " h0_" << L << " = slice_by_index(x = h_in, begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
+         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
+    body << "    " << s << " c0_" << L << " = slice_by_index(x = c_in, begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
+         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
+    body << "    " << t << " y" << L << ", " << s << " hn" << L << ", " << s << " cn" << L << " = lstm(x = " << in << ", initial_h = h0_" << L
+         << ", initial_c = c0_" << L << ", weight_ih = " << weight(4 * H, H) << ", weight_hh = " << weight(4 * H, H) << ", bias = " << bias(4 * H)
+         << ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+            "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
+    in = "y" + L;
+  }
+  body << "    tensor<fp32, [2, 1, " << H << "]> h_out = stack(values = (hn0, hn1), axis = int32(0));\n";
+  body << "    tensor<fp32, [2, 1, " << H << "]> c_out = stack(values = (cn0, cn1), axis = int32(0));\n";
+  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 1]> targets, tensor<fp32, [2, 1, " + Hs +
+                           "]> h_in, tensor<fp32, [2, 1, " + Hs + "]> c_in) {\n" + body.str() + "  } -> (y1, h_out, c_out);\n}\n";
+  w.write(folder, text);
+}
+
+void writeConverterJoint(const std::filesystem::path& folder, int encoderWidth, int hidden, int vocabulary) {
+  BundleWriter w;
+  Random rng{29};
+  auto weight = [&](long long rows, long long cols, float scale) {
+    std::vector<float> v(static_cast<size_t>(rows * cols));
+    for (auto& x : v) x = rng.next(scale);
+    return w.addWeight(DType::Fp32, {rows, cols}, v);
+  };
+  auto bias = [&](long long n) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (auto& x : v) x = rng.next(0.1f);
+    return w.addWeight(DType::Fp32, {n}, v);
+  };
+  const std::string E = std::to_string(encoderWidth), H = std::to_string(hidden), V = std::to_string(vocabulary);
+  const float inScale = 1.0f / std::sqrt(static_cast<float>(encoderWidth)), hScale = 1.0f / std::sqrt(static_cast<float>(hidden));
+  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, " + E + "]> enc, tensor<fp32, [1, " + H + "]> dec) {\n"
+                           "    tensor<fp32, [1, " + H + "]> ep = linear(x = enc, weight = " + weight(hidden, encoderWidth, inScale) +
+                           ", bias = " + bias(hidden) + ");\n"
+                           "    tensor<fp32, [1, " + H + "]> dp = linear(x = dec, weight = " + weight(hidden, hidden, hScale) +
+                           ", bias = " + bias(hidden) + ");\n"
+                           "    tensor<fp32, [1, " + H + "]> s = add(x = ep, y = dp);\n"
+                           "    tensor<fp32, [1, " + H + "]> r = relu(x = s);\n"
+                           "    tensor<fp32, [1, " + V + "]> logits = linear(x = r, weight = " + weight(vocabulary, hidden, 0.05f) +
+                           ", bias = " + bias(vocabulary) + ");\n"
+                           "    tensor<int32, [1]> best = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));\n"
+                           "  } -> (logits, best);\n}\n";
+  w.write(folder, text);
+}
+
 void writeUpsampler(const std::filesystem::path& folder, int channelsIn, int channelsOut, int kernel, int stride,
                     int frames) {
   BundleWriter w;

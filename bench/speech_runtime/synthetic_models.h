@@ -41,6 +41,15 @@ enum class StepWeights { Fp16, Int8, Int8Joint };
 void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, int vocabulary,
                              StepWeights weights = StepWeights::Fp16);
 
+// The prediction and joint steps as a converter writes a 0.6B transducer's with fp32 weights of
+// the real size: a token embedding (`vocabulary` x `hidden`) and two LSTM layers (47 MB at 640 and
+// 8198; inputs "targets" [1, 1] int32, "h_in"/"c_in" [2, 1, hidden]; outputs "y1", "h_out",
+// "c_out"), and a joint that projects the encoder's frame ("enc" [1, encoderWidth]) and the
+// prediction ("dec" [1, hidden]) itself before relu and the linear layer to the logits (25 MB at
+// 1024, 640 and 8198; outputs "logits" and "best"). Together they are more than the L3 holds.
+void writeConverterPrediction(const std::filesystem::path& folder, int hidden, int vocabulary);
+void writeConverterJoint(const std::filesystem::path& folder, int encoderWidth, int hidden, int vocabulary);
+
 // A vocoder's upsampling layer: leaky relu, then a transposed convolution of `kernel` taps and
 // stride `stride` from `channelsIn` to `channelsOut` channels with fp16 weights and a bias, padded
 // as HiFi-GAN pads it ((kernel - stride) / 2 each side) so `frames` become frames·stride. Input

@@ -5,6 +5,9 @@
 # usage: fused_step_compare.sh <build folder>[,<build folder>...] [rounds]
 # CASES='threads:8' (a regular expression) times only the cases it matches.
 set -eu
+# Runs are held to the processors CORES names (default 0-7; empty: wherever the system puts them).
+cores=${CORES-0-7}
+echo "cores: ${cores:-any}"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../rounds.sh"
 builds=$(echo "$1" | tr ',' ' ')
@@ -12,7 +15,7 @@ rounds=${2:-5}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 run_one() {
-  "$1/bench/speech_streaming/speech_streaming_bench" --benchmark_filter="BM_FusedB3B1Step.*${CASES:-}" --benchmark_min_time=0.5 2>/dev/null |
+  ${cores:+taskset -c $cores} "$1/bench/speech_streaming/speech_streaming_bench" --benchmark_filter="BM_FusedB3B1Step.*${CASES:-}" --benchmark_min_time=0.5 2>/dev/null |
     awk -v b="$1" '/^BM_FusedB3B1Step/ { print b, $1, $2 }' >> "$out"
 }
 echo "load: $(uptime)"

@@ -6,6 +6,9 @@
 #
 #   bench/speech_streaming/streaming_compare.sh <old build> <new build> [rounds] [chunk ms]
 set -euo pipefail
+# Runs are held to the processors CORES names (default 0-7; empty: wherever the system puts them).
+cores=${CORES-0-7}
+echo "cores: ${cores:-any}"
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../rounds.sh"
 old_new_rounds "$@"
@@ -17,7 +20,7 @@ trap 'rm -rf "$scratch"' EXIT
 run_one() {
   local b=$1 tag
   tag=$([ "$b" = "$old" ] && echo old || echo new)
-  TMPDIR=$scratch "$b/bench/speech_streaming/speech_streaming_bench" \
+  TMPDIR=$scratch ${cores:+taskset -c $cores} "$b/bench/speech_streaming/speech_streaming_bench" \
     --benchmark_filter="BM_EncoderChunk/$chunk/8/" 2>/dev/null |
     awk -v tag="$tag" '/^BM_EncoderChunk/ {
         bound = ""; for (i = 1; i <= NF; ++i) if ($i ~ /^bound_ms=/) { split($i, kv, "="); bound = kv[2] }

@@ -6,9 +6,12 @@
 # time the host took. With one build folder it times that build alone.
 # usage: vad_compare.sh <build folder> [<newer build folder>] [rounds]
 set -eu
+# Runs are held to the processors CORES names (default 0-7; empty: wherever the system puts them).
+cores=${CORES-0-7}
+echo "cores: ${cores:-any}"
 . "$(dirname "$0")/../rounds.sh"
 old_new_rounds "$@"
-run() { "$1/bench/speech_vad/speech_vad_bench" --benchmark_filter=SileroSegmentOneHour --benchmark_format=csv 2>/dev/null | awk -F, '/SileroSegment/ { print $4 }'; }
+run() { ${cores:+taskset -c $cores} "$1/bench/speech_vad/speech_vad_bench" --benchmark_filter=SileroSegmentOneHour --benchmark_format=csv 2>/dev/null | awk -F, '/SileroSegment/ { print $4 }'; }
 realtime() { echo "$1" | awk '{ printf "%.0f", 3600 / $1 }'; }
 echo "load: $(uptime)"
 before=$(cpu_ticks)

@@ -16,7 +16,7 @@
 namespace dorvu::app {
 
 APIKeyEntry::APIKeyEntry(Services services) : m_s(std::move(services)) {}
-APIKeyEntry::~APIKeyEntry() { m_alive.reset(); }
+APIKeyEntry::~APIKeyEntry() { m_alive.end(); }
 
 std::string APIKeyEntry::masked(const std::string& key) {
   const icu::UnicodeString u = icu::UnicodeString::fromUTF8(key);
@@ -42,20 +42,20 @@ std::string APIKeyEntry::cleaned(const std::string& text) {
 }
 
 void APIKeyEntry::postMain(std::function<void(APIKeyEntry&)> work) {
-  std::weak_ptr<APIKeyEntry*> weak = m_alive;
-  m_s.main.post([weak, work = std::move(work)] {
-    if (auto alive = weak.lock()) work(**alive);
+  std::weak_ptr<bool> weak = m_alive;
+  m_s.main.post([this, weak, work = std::move(work)] {
+    if (isAlive(weak)) work(*this);
   });
 }
 
 void APIKeyEntry::promptForAPIKey() {
-  std::weak_ptr<APIKeyEntry*> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   auto read = m_s.readKey;
   Executor& main = m_s.main;
-  m_s.background.post([weak, read, &main] {
+  m_s.background.post([this, weak, read, &main] {
     auto key = read ? read() : std::nullopt;
-    main.post([weak, key] {
-      if (auto alive = weak.lock()) (*alive)->showAPIKeyAlert(key);
+    main.post([this, weak, key] {
+      if (isAlive(weak)) showAPIKeyAlert(key);
     });
   });
 }
@@ -70,9 +70,9 @@ void APIKeyEntry::showAPIKeyAlert(const std::optional<std::string>& existing) {
     a.informative = "Paste your Anthropic API key to enable AI cleanup.";
   }
   a.placeholder = std::string(ai::AnthropicKeyCheck::kKeyPrefix) + "api03-...";
-  std::weak_ptr<APIKeyEntry*> weak = m_alive;
-  if (m_s.ask) m_s.ask(a, [weak](Answer answer) {
-      if (auto alive = weak.lock()) (*alive)->answered(answer);
+  std::weak_ptr<bool> weak = m_alive;
+  if (m_s.ask) m_s.ask(a, [this, weak](Answer answer) {
+      if (isAlive(weak)) answered(answer);
     });
 }
 
@@ -96,11 +96,10 @@ void APIKeyEntry::answered(const Answer& answer) {
 void APIKeyEntry::validateAndSave(const std::string& key) {
   if (m_s.message) m_s.message("Validating API key…", 30);
   if (!m_s.validate) return;
-  std::weak_ptr<APIKeyEntry*> weak = m_alive;
-  m_s.validate(key, [weak, key](std::optional<ai::AnthropicKeyError> error) {
-    auto alive = weak.lock();
-    if (!alive) return;
-    APIKeyEntry& self = **alive;
+  std::weak_ptr<bool> weak = m_alive;
+  m_s.validate(key, [this, weak, key](std::optional<ai::AnthropicKeyError> error) {
+    if (!isAlive(weak)) return;
+    APIKeyEntry& self = *this;
     if (error) {
       // The vendor's sentence says what went wrong; the key itself is never logged or stored.
       if (self.m_s.log) self.m_s.log(LogLevel::Warn, "API key validation failed: " + error->text());
@@ -109,11 +108,10 @@ void APIKeyEntry::validateAndSave(const std::string& key) {
       return;
     }
     auto save = self.m_s.saveKey;
-    self.m_s.background.post([weak, save, key] {
+    self.m_s.background.post([this, weak, save, key] {
       const bool stored = save && save(key);
-      auto alive = weak.lock();
-      if (!alive) return;
-      (*alive)->postMain([stored](APIKeyEntry& s) {
+      if (!isAlive(weak)) return;
+      postMain([stored](APIKeyEntry& s) {
         if (stored) {
           if (s.m_s.log) s.m_s.log(LogLevel::Info, "Anthropic API key validated and saved");
           if (s.m_s.message) s.m_s.message("API key saved ✓", 1.5);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ai/anthropic_key_check.h"
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 
 namespace dorvu {
@@ -68,7 +69,7 @@ class APIKeyEntry {
   void postMain(std::function<void(APIKeyEntry&)> work);
 
   Services m_s;
-  std::shared_ptr<APIKeyEntry*> m_alive = std::make_shared<APIKeyEntry*>(this);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::app

@@ -132,9 +132,10 @@ void AppDelegate::tellWhatWasNotSaved() {
   std::string names;
   for (const auto& t : titles) names += (names.empty() ? "\u201c" : ", \u201c") + t + "\u201d";
   if (m_context.log) {
+    // The log holds no dictated text, and a meeting's title may be some: only the count goes there.
     if (!titles.empty())
       m_context.log(LogLevel::Error, "Quit: " + std::to_string(titles.size()) +
-                                         " transcript(s) not saved, the keyring gave no key: " + names);
+                                         " transcript(s) not saved, the keyring gave no key");
     if (dictations) m_context.log(LogLevel::Error, "Quit: the latest dictations not saved, the keyring gave no key");
   }
   if (dictations) names += names.empty() ? "your latest dictations" : " and your latest dictations";
@@ -147,6 +148,9 @@ void AppDelegate::tellWhatWasNotSaved() {
 
 void AppDelegate::loadStores() {
   auto& c = m_context;
+  // A key file that is gone has its sealed files set aside here, before any store reads or
+  // writes: never while a save or a recording is making its folder.
+  c.keychain.settle();
   m_history = std::make_unique<HistoryStore>(
       HistoryStore::Deps{c.main, c.keychain, c.defaults, c.logger, c.notifications, c.dataFolder});
   TranscriptStore::Deps transcriptDeps{c.main, c.dataFolder / "transcripts",

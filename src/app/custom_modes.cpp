@@ -129,10 +129,10 @@ bool CustomModes::maybeNudgeCustomMode(bool undoToastVisible, const std::optiona
   p.text = "Want it to sound like you there?";
   p.seconds = 12;
   p.awaitsAnswer = true;
-  std::weak_ptr<CustomModes*> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Not now", nullptr});
-  p.actions.push_back({"Make a mode", [weak] {
-                         if (auto alive = weak.lock()) (*alive)->newMode();
+  p.actions.push_back({"Make a mode", [this, weak] {
+                         if (isAlive(weak)) newMode();
                        }});
   if (m_s.suggest) m_s.suggest(p);
   return true;

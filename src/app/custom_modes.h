@@ -11,6 +11,7 @@
 #include "modes/custom_mode_notices.h"
 #include "modes/mode_display.h"
 #include "modes/mode_ref.h"
+#include "platform/alive_token.h"
 
 namespace dorvu {
 class ModeStore;
@@ -90,7 +91,7 @@ class CustomModes {
 
   Services m_s;
   std::optional<std::pair<Uuid, ModeRef>> m_manualSetOnDelete;
-  std::shared_ptr<CustomModes*> m_alive = std::make_shared<CustomModes*>(this);
+  AliveToken m_alive;
 };
 
 // A dictation whose text goes back to the modes page instead of being cleaned up and pasted: a

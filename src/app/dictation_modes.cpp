@@ -96,13 +96,13 @@ ModeRef DictationModes::dictationMode(const std::optional<std::string>& app) con
   return r.ref;
 }
 
-DictationModes::~DictationModes() { m_alive.reset(); }
+DictationModes::~DictationModes() { m_alive.end(); }
 
 void DictationModes::later(double seconds, std::function<void(DictationModes&)> work) {
   if (!m_s.after) return;
-  std::weak_ptr<DictationModes*> weak = m_alive;
-  m_s.after(seconds, [weak, work = std::move(work)] {
-    if (auto alive = weak.lock()) work(**alive);
+  std::weak_ptr<bool> weak = m_alive;
+  m_s.after(seconds, [this, weak, work = std::move(work)] {
+    if (isAlive(weak)) work(*this);
   });
 }
 
@@ -219,10 +219,10 @@ void DictationModes::askToBindMode() {
   std::tie(p.title, p.text) = ModeToasts::keepInAppQuestion(mode, name, sendsToAI);
   p.seconds = 12;
   p.awaitsAnswer = true;
-  std::weak_ptr<DictationModes*> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Not now", nullptr});
-  p.actions.push_back({"Use it", [weak, ref, app, sendsToAI] {
-                         if (auto alive = weak.lock()) (*alive)->bindModeFromQuestion(ref, app, sendsToAI);
+  p.actions.push_back({"Use it", [this, weak, ref, app, sendsToAI] {
+                         if (isAlive(weak)) bindModeFromQuestion(ref, app, sendsToAI);
                        }});
   if (m_s.prompt) m_s.prompt(p);
 }
@@ -246,9 +246,9 @@ void DictationModes::bindModeFromQuestion(const ModeRef& ref, const std::string&
   std::tie(p.title, p.text) = ModeToasts::boundToApp(
       mode, name, previous ? std::optional<std::string>(ModeDisplay::of(*previous, store->modes()).name) : std::nullopt);
   p.seconds = 6;
-  std::weak_ptr<DictationModes*> weak = m_alive;
-  p.actions.push_back({"Undo", [weak, ref, app, previous] {
-                         if (auto alive = weak.lock()) (*alive)->undoBindFromQuestion(ref, app, previous);
+  std::weak_ptr<bool> weak = m_alive;
+  p.actions.push_back({"Undo", [this, weak, ref, app, previous] {
+                         if (isAlive(weak)) undoBindFromQuestion(ref, app, previous);
                        }});
   if (m_s.prompt) m_s.prompt(p);
 }

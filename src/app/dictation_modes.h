@@ -12,6 +12,7 @@
 #include "modes/auto_mode_install.h"
 #include "modes/mode_display.h"
 #include "modes/mode_resolution.h"
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 
 namespace dorvu {
@@ -139,7 +140,7 @@ class DictationModes {
   ModeOverrideTracker m_tracker;
   std::optional<std::pair<std::string, ModeRef>> m_pendingBindAsk;
   std::optional<AutoModePolicy::AnnouncementGate> m_gate;
-  std::shared_ptr<DictationModes*> m_alive = std::make_shared<DictationModes*>(this);
+  AliveToken m_alive;
   AutoCloudAsk::PendingAsks m_asks;
   std::optional<ModeRef> m_lastDisplayed;
 };

@@ -29,12 +29,12 @@ bool sentToCloud(const HistoryEntry& e) { return !e.localOnly.value_or(false); }
 }  // namespace
 
 DictationSessions::DictationSessions(Services services)
-    : m_s(std::move(services)), m_alive(std::make_shared<DictationSessions*>(this)) {
+    : m_s(std::move(services)) {
   if (!m_s.newIdentifier) m_s.newIdentifier = [] { return Uuid::random().str(); };
   if (!m_s.dateTimeText) m_s.dateTimeText = [](Clock::time_point at) { return localFormat(at, "%x %H:%M"); };
 }
 
-DictationSessions::~DictationSessions() { *m_alive = nullptr; }
+DictationSessions::~DictationSessions() { m_alive.end(); }
 
 void DictationSessions::log(LogLevel level, const std::string& line) const {
   if (m_s.log) m_s.log(level, line);
@@ -110,11 +110,10 @@ void DictationSessions::clearSession() {
 void DictationSessions::save(const std::vector<HistoryEntry>& entries, std::function<void()> afterSave) {
   const auto now = m_s.now();
   const std::string text = sessionText(entries, std::nullopt, m_s.dateTimeText(now));
-  std::weak_ptr<DictationSessions*> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   m_s.savePanel({"Save Session", fileName(false, now)},
-                [weak, text, afterSave = std::move(afterSave)](std::optional<std::filesystem::path> file) {
-                  auto alive = weak.lock();
-                  if (alive && *alive) (*alive)->panelClosed(file, false, text, afterSave);
+                [this, weak, text, afterSave = std::move(afterSave)](std::optional<std::filesystem::path> file) {
+                  if (isAlive(weak)) panelClosed(file, false, text, afterSave);
                 });
 }
 
@@ -162,12 +161,11 @@ void DictationSessions::saveAndEndSession() {
     clearSession();
     return;
   }
-  std::weak_ptr<DictationSessions*> weak = m_alive;
-  save(entries, [weak] {
-    auto alive = weak.lock();
-    if (!alive || !*alive) return;
-    (*alive)->clearSession();
-    (*alive)->m_s.toast("Saved \u00B7 session ended", "", 1.6);
+  std::weak_ptr<bool> weak = m_alive;
+  save(entries, [this, weak] {
+    if (!isAlive(weak)) return;
+    clearSession();
+    m_s.toast("Saved \u00B7 session ended", "", 1.6);
   });
 }
 
@@ -190,12 +188,11 @@ void DictationSessions::summarizeSession(bool endAfter) {
   m_s.notice("Summarizing your session\u2026", "Your summary will be ready to save in a moment.", std::nullopt);
   std::string text;
   for (size_t i = 0; i < sent.size(); ++i) text += (i ? "\n\n" : "") + sent[i].cleanText;
-  std::weak_ptr<DictationSessions*> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   Executor& main = m_s.main;
-  m_s.summarize(text, [weak, &main, sent, endAfter](ai::CleanupOutcome outcome) {
-    main.post([weak, sent, endAfter, outcome = std::move(outcome)] {
-      auto alive = weak.lock();
-      if (alive && *alive) (*alive)->saveSummary(outcome, sent, endAfter);
+  m_s.summarize(text, [this, weak, &main, sent, endAfter](ai::CleanupOutcome outcome) {
+    main.post([this, weak, sent, endAfter, outcome = std::move(outcome)] {
+      if (isAlive(weak)) saveSummary(outcome, sent, endAfter);
     });
   });
 }
@@ -211,18 +208,16 @@ void DictationSessions::saveSummary(const ai::CleanupOutcome& outcome, const std
   const auto now = m_s.now();
   const std::string text = sessionText(entries, std::get<std::string>(outcome), m_s.dateTimeText(now));
   std::function<void()> afterSave;
-  std::weak_ptr<DictationSessions*> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   if (endAfter)
-    afterSave = [weak] {
-      auto alive = weak.lock();
-      if (!alive || !*alive) return;
-      (*alive)->clearSession();
-      (*alive)->m_s.toast("Summarized \u00B7 session ended", "", 1.6);
+    afterSave = [this, weak] {
+      if (!isAlive(weak)) return;
+      clearSession();
+      m_s.toast("Summarized \u00B7 session ended", "", 1.6);
     };
   m_s.savePanel({"Save Session Summary", fileName(true, now)},
-                [weak, text, afterSave](std::optional<std::filesystem::path> file) {
-                  auto alive = weak.lock();
-                  if (alive && *alive) (*alive)->panelClosed(file, true, text, afterSave);
+                [this, weak, text, afterSave](std::optional<std::filesystem::path> file) {
+                  if (isAlive(weak)) panelClosed(file, true, text, afterSave);
                 });
 }
 
@@ -255,12 +250,11 @@ void DictationSessions::offerSessionResume() {
   if (!entries) {
     if (m_waitingForHistory || !m_s.whenHistoryLoaded) return;
     m_waitingForHistory = true;
-    std::weak_ptr<DictationSessions*> weak = m_alive;
-    m_s.whenHistoryLoaded([weak] {
-      auto alive = weak.lock();
-      if (!alive || !*alive) return;
-      (*alive)->m_waitingForHistory = false;
-      (*alive)->offerSessionResume();
+    std::weak_ptr<bool> weak = m_alive;
+    m_s.whenHistoryLoaded([this, weak] {
+      if (!isAlive(weak)) return;
+      m_waitingForHistory = false;
+      offerSessionResume();
     });
     return;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/cleanup_error.h"
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "storage/history_entry.h"
 
@@ -102,7 +103,7 @@ class DictationSessions {
 
   Services m_s;
   bool m_waitingForHistory = false;
-  std::shared_ptr<DictationSessions*> m_alive;
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::app

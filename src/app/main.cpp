@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/command_runner.h"
+#include "platform/paths.h"
 #include "storage/dorvu_logger.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -16,6 +17,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  // Before anything reads a folder: a relative DORVU_ROOT names this working folder's copy.
+  if (auto refused = dorvu::paths::pinRoot()) {
+    std::fprintf(stderr, "dorvu: %s\n", refused->c_str());
+    return 78;  // EX_CONFIG
+  }
   // A process is either one command or the application, decided once before anything else.
   if (auto choice = dorvu::app::chooseCommand(args)) {
     const int status = dorvu::app::runCommand(*choice, args);

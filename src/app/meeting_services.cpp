@@ -190,8 +190,15 @@ void MeetingServices::attach(TranscriptStore& store) {
   sd.stopTranslating = [this](const Uuid& id) {
     if (m_translation) m_translation->translator().stop(id);
   };
+  sd.language = m_options.hooks.language;
   auto session = meeting::MeetingSession::create(m_main, std::move(sd));
   session->recoverInterrupted();
+  // A meeting whose sound could not be brought back is not left unmentioned in its folder.
+  if (const auto& lost = session->notRecovered(); !lost.empty() && m_options.notify)
+    m_options.notify(lost.size() == 1 ? "Dorvu couldn't recover an interrupted meeting"
+                                      : "Dorvu couldn't recover " + std::to_string(lost.size()) + " interrupted meetings",
+                     "Its recording is kept in Dorvu's transcripts folder: " + lost.front().id.str() + " (" +
+                         lost.front().reason + ")" + (lost.size() > 1 ? " and more; see the log." : "."));
   auto hooks = m_options.hooks;
   hooks.projects = m_projects.get();
   m_controller = std::make_unique<meeting::MeetingController>(session, m_defaults, std::move(hooks));

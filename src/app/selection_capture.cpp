@@ -9,20 +9,18 @@ SelectionCapture::SelectionCapture(Executor& main, Executor& background, LogSink
     : m_main(main),
       m_background(background),
       m_log(std::move(log)),
-      m_read(read ? std::move(read) : Reader([] { return x11::selectedText(); })),
-      m_alive(std::make_shared<SelectionCapture*>(this)) {}
+      m_read(read ? std::move(read) : Reader([] { return x11::selectedText(); })) {}
 
-SelectionCapture::~SelectionCapture() { *m_alive = nullptr; }
+SelectionCapture::~SelectionCapture() { m_alive.end(); }
 
 bool SelectionCapture::capture(std::function<void(std::optional<std::string>)> done) {
   if (m_capturing) return false;
   m_capturing = true;
-  std::weak_ptr<SelectionCapture*> weak = m_alive;
-  m_background.post([weak, read = m_read, &main = m_main, done = std::move(done)]() mutable {
+  std::weak_ptr<bool> weak = m_alive;
+  m_background.post([this, weak, read = m_read, &main = m_main, done = std::move(done)]() mutable {
     auto text = read();
-    main.post([weak, text = std::move(text), done = std::move(done)] {
-      auto alive = weak.lock();
-      SelectionCapture* self = alive ? *alive : nullptr;
+    main.post([this, weak, text = std::move(text), done = std::move(done)] {
+      SelectionCapture* self = isAlive(weak) ? this : nullptr;
       // The flag is down before the caller hears, so it may start another capture at once.
       if (self) {
         self->m_capturing = false;

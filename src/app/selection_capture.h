@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 
 namespace dorvu {
@@ -38,7 +39,7 @@ class SelectionCapture {
   LogSink m_log;
   Reader m_read;
   bool m_capturing = false;
-  std::shared_ptr<SelectionCapture*> m_alive;
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::app

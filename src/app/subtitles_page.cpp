@@ -19,6 +19,7 @@
 #include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "speech/foundation/usable_processors.h"
 #include "storage/notification_names.h"
 #include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
@@ -130,7 +131,7 @@ struct SubtitlesWiring {
       m.pickSubtitleFile = chooseSubtitleFile;
       m.pickFolder = chooseFolder;
       // The films are made on a few cores, leaving the rest to the desktop.
-      m.shareThreads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 2));
+      m.shareThreads = std::max(2, sonvexa::usableProcessors() / 2);
       return std::make_unique<SubtitleFlowModel>(m, language);
     };
     services.language = [this] { return SubtitleSession::startLanguage(defaults); };

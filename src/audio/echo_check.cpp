@@ -12,6 +12,7 @@
 #endif
 
 #include "audio/track_writer.h"
+#include "speech/foundation/usable_processors.h"
 
 namespace dorvu::audio::echo {
 
@@ -210,7 +211,7 @@ std::vector<bool> echoMask(const std::filesystem::path& you, const std::filesyst
       complete[p] = 1;
     }
   };
-  const size_t helpers = std::min<size_t>(pieces, std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 4));
+  const size_t helpers = std::min<size_t>(pieces, std::clamp<size_t>(size_t(sonvexa::usableProcessors()) / 4, 1, 4));
   std::vector<std::thread> threads;
   for (size_t i = 1; i < helpers; ++i) threads.emplace_back(work);
   work();

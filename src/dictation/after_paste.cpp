@@ -37,7 +37,7 @@ constexpr int64_t kVocabularyThreshold = 5;
 }  // namespace
 
 AfterPastePrompts::AfterPastePrompts(Services services) : m_s(std::move(services)) {}
-AfterPastePrompts::~AfterPastePrompts() { m_alive.reset(); }
+AfterPastePrompts::~AfterPastePrompts() { m_alive.end(); }
 
 void AfterPastePrompts::info(const std::string& line) const {
   if (m_s.log) m_s.log(LogLevel::Info, line);
@@ -77,11 +77,10 @@ std::chrono::system_clock::time_point AfterPastePrompts::now() const {
 bool AfterPastePrompts::presentAfterPasteToast(bool delayed, std::function<bool(AfterPastePrompts&)> action) {
   if (!delayed) return action(*this);
   const uint64_t generation = m_s.recordingGeneration ? m_s.recordingGeneration() : 0;
-  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
-  m_s.main.after(kAfterPasteToast, [weak, generation, action = std::move(action)] {
-    auto alive = weak.lock();
-    if (!alive) return;
-    AfterPastePrompts& self = **alive;
+  std::weak_ptr<bool> weak = m_alive;
+  m_s.main.after(kAfterPasteToast, [this, weak, generation, action = std::move(action)] {
+    if (!isAlive(weak)) return;
+    AfterPastePrompts& self = *this;
     const bool idle = !self.m_s.idle || self.m_s.idle();
     const uint64_t now = self.m_s.recordingGeneration ? self.m_s.recordingGeneration() : 0;
     if (idle && now == generation && self.pillFree()) action(self);
@@ -112,9 +111,9 @@ bool AfterPastePrompts::showDictationCommandsIntro(Command command) {
   p.title = commandTitle(command);
   p.text = "Said on their own, " + examples + " format your text. Turn them off in Settings, Recording.";
   p.seconds = 12;
-  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
-  p.actions.push_back({"Turn Off", [weak] {
-                         if (auto alive = weak.lock()) (*alive)->turnOffDictationCommands();
+  std::weak_ptr<bool> weak = m_alive;
+  p.actions.push_back({"Turn Off", [this, weak] {
+                         if (isAlive(weak)) turnOffDictationCommands();
                        }});
   p.actions.push_back({"OK", nullptr});
   if (m_s.prompt) m_s.prompt(p);
@@ -154,10 +153,9 @@ bool AfterPastePrompts::showKeptClipboardIntro(const Uuid& borrowID) {
   p.text = shortcut ? *shortcut + " pastes the dictation again."
                     : "Copy Last Dictation in the tray menu gets the dictation back.";
   p.seconds = 10;
-  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
-  p.actions.push_back({"Settings", [weak] {
-                         if (auto alive = weak.lock(); alive && (*alive)->m_s.openRecordingSettings)
-                           (*alive)->m_s.openRecordingSettings();
+  std::weak_ptr<bool> weak = m_alive;
+  p.actions.push_back({"Settings", [this, weak] {
+                         if (isAlive(weak) && m_s.openRecordingSettings) m_s.openRecordingSettings();
                        }});
   p.actions.push_back({"OK", nullptr});
   if (m_s.prompt) m_s.prompt(p);
@@ -208,11 +206,10 @@ bool AfterPastePrompts::showVoiceCommandsIntro() {
   p.title = "New in Dorvu: voice commands";
   p.text = examples + " and more. They're off until you say so.";
   p.seconds = 10;
-  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Later", nullptr});
-  p.actions.push_back({"Show Me", [weak] {
-                         if (auto alive = weak.lock(); alive && (*alive)->m_s.openVoiceActions)
-                           (*alive)->m_s.openVoiceActions();
+  p.actions.push_back({"Show Me", [this, weak] {
+                         if (isAlive(weak) && m_s.openVoiceActions) m_s.openVoiceActions();
                        }});
   if (m_s.prompt) m_s.prompt(p);
   return true;
@@ -246,11 +243,10 @@ bool AfterPastePrompts::offerTestimonialPrompt(bool undoToastVisible) {
   Prompt p;
   p.title = "Would you tell us how it's going?";
   p.text = n + " dictations in. A few honest lines would help a lot, including what Dorvu gets wrong.";
-  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"No thanks", nullptr});
-  p.actions.push_back({"Sure", [weak] {
-                         if (auto alive = weak.lock(); alive && (*alive)->m_s.shareTestimonial)
-                           (*alive)->m_s.shareTestimonial();
+  p.actions.push_back({"Sure", [this, weak] {
+                         if (isAlive(weak) && m_s.shareTestimonial) m_s.shareTestimonial();
                        }});
   if (pillFree() && m_s.prompt) m_s.prompt(p);
   info("Testimonial prompt shown after " + n + " dictations across " + std::to_string(c.activeDays) + " active days");
@@ -304,18 +300,16 @@ void AfterPastePrompts::showVocabularyPrompt(const std::string& word, const std:
   p.text = before ? "Said " + n + " times. Add it?" : "You've said this " + n + " times. Add it so Dorvu gets it right?";
   const bool idle = !m_s.idle || m_s.idle();
   if (idle && m_s.defaults.get(settings::kSoundsEnabled) && m_s.noticeTone) m_s.noticeTone();
-  std::weak_ptr<AfterPastePrompts*> weak = m_alive;
-  p.actions.push_back({"No", [weak, key] {
-                         auto alive = weak.lock();
-                         auto* v = alive && (*alive)->m_s.vocabulary ? (*alive)->m_s.vocabulary() : nullptr;
+  std::weak_ptr<bool> weak = m_alive;
+  p.actions.push_back({"No", [this, weak, key] {
+                         auto* v = isAlive(weak) && m_s.vocabulary ? m_s.vocabulary() : nullptr;
                          if (v) v->reject(key);
                        }});
-  p.actions.push_back({"Edit…", [weak, word] {
-                         if (auto alive = weak.lock(); alive && (*alive)->m_s.openDictionary)
-                           (*alive)->m_s.openDictionary(word);
+  p.actions.push_back({"Edit…", [this, weak, word] {
+                         if (isAlive(weak) && m_s.openDictionary) m_s.openDictionary(word);
                        }});
-  p.actions.push_back({"Add", [weak, word, key] {
-                         if (auto alive = weak.lock()) (*alive)->addToDictionary(word, key);
+  p.actions.push_back({"Add", [this, weak, word, key] {
+                         if (isAlive(weak)) addToDictionary(word, key);
                        }});
   if (pillFree() && m_s.prompt) m_s.prompt(p);
   // The word itself never goes into the log.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/uuid.h"
 #include "text/dictation_commands.h"
@@ -116,7 +117,7 @@ class AfterPastePrompts {
   void info(const std::string& line) const;
 
   Services m_s;
-  std::shared_ptr<AfterPastePrompts*> m_alive = std::make_shared<AfterPastePrompts*>(this);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::dictation

@@ -96,8 +96,7 @@ std::string ClipboardKeeper::text(LeaveReason r) {
 ClipboardKeeper::ClipboardKeeper(x11::Clipboard& clipboard, Scheduler& schedule, LogSink log)
     : m_clipboard(clipboard),
       m_schedule(schedule),
-      m_log(std::move(log)),
-      m_alive(std::make_shared<ClipboardKeeper*>(this)) {}
+      m_log(std::move(log)) {}
 
 ClipboardKeeper::~ClipboardKeeper() = default;
 
@@ -129,9 +128,9 @@ double ClipboardKeeper::readDelay(TargetKind kind) {
 }
 
 void ClipboardKeeper::schedule(double after, std::function<void(ClipboardKeeper&)> action) {
-  std::weak_ptr<ClipboardKeeper*> weak = m_alive;
-  m_schedule.after(after, [weak, action = std::move(action)] {
-    if (auto alive = weak.lock()) action(**alive);
+  std::weak_ptr<bool> weak = m_alive;
+  m_schedule.after(after, [this, weak, action = std::move(action)] {
+    if (isAlive(weak)) action(*this);
   });
 }
 

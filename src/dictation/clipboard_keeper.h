@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "dictation/pasteboard_snapshot.h"
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/uuid.h"
 
@@ -108,7 +109,7 @@ class ClipboardKeeper {
   std::optional<Borrow> m_current;
   std::optional<std::pair<Uuid, uint64_t>> m_cameBack;
   // Scheduled actions hold this weakly: after the keeper is gone they do nothing.
-  std::shared_ptr<ClipboardKeeper*> m_alive;
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::dictation

@@ -321,11 +321,10 @@ void DictationFlow::stopRecording() {
     setState(AppState::Transcribing);
     const double released = *m_session.dictationStartedAt;
     const std::filesystem::path path = *file;
-    std::weak_ptr<DictationFlow*> weak = m_alive;
-    runBlocking([weak, path, trim, released] {
-      auto alive = weak.lock();
-      if (!alive) return;
-      (*alive)->prepareRecording(path, trim, released);
+    std::weak_ptr<bool> weak = m_alive;
+    runBlocking([this, weak, path, trim, released] {
+      if (!isAlive(weak)) return;
+      prepareRecording(path, trim, released);
     });
     return;
   }
@@ -473,12 +472,11 @@ void DictationFlow::probeField(bool atStop) {
   const uint64_t generation = m_session.watch.generation;
   const uint64_t token = m_session.caretProbeToken;
   const int pid = front->pid;
-  std::weak_ptr<DictationFlow*> weak = m_alive;
-  runBlocking([weak, pid, atStop, generation, token] {
-    auto alive = weak.lock();
-    if (!alive) return;
-    auto look = (*alive)->m_s.field.look(pid);
-    (*alive)->post([look, pid, atStop, generation, token](DictationFlow& f) {
+  std::weak_ptr<bool> weak = m_alive;
+  runBlocking([this, weak, pid, atStop, generation, token] {
+    if (!isAlive(weak)) return;
+    auto look = m_s.field.look(pid);
+    post([look, pid, atStop, generation, token](DictationFlow& f) {
       if (generation != f.m_session.watch.generation) return;
       if (look) {
         f.m_session.watch.latestLook = look;

@@ -116,11 +116,10 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   const bool ownWindow = frontNow && frontNow->pid == m_s.ownPid;
   std::function<bool()> paste;
   if (!focusMoved) {
-    std::weak_ptr<DictationFlow*> weak = m_alive;
-    paste = [weak, way, ownWindow, spaced = spaced, app = bundle.value_or("unknown app"),
+    std::weak_ptr<bool> weak = m_alive;
+    paste = [this, weak, way, ownWindow, spaced = spaced, app = bundle.value_or("unknown app"),
              delay = ClipboardKeeper::readDelay(kind)] {
-      auto alive = weak.lock();
-      return alive ? (*alive)->pasteFromClipboard(way, spaced, app, delay, ownWindow) : false;
+      return isAlive(weak) && pasteFromClipboard(way, spaced, app, delay, ownWindow);
     };
   }
   // Stored before the paste, which may wait for the target to read: the history does not lag

@@ -42,7 +42,7 @@ const char* stateName(AppState s) {
 }
 
 DictationFlow::DictationFlow(Services services)
-    : m_s(std::move(services)), m_alive(std::make_shared<DictationFlow*>(this)) {
+    : m_s(std::move(services)) {
   if (!m_s.background) {
     m_ownBackground = std::make_unique<SerialQueue>("dictation.background");
     m_s.background = m_ownBackground.get();
@@ -59,7 +59,7 @@ DictationFlow::DictationFlow(Services services)
 
 DictationFlow::~DictationFlow() {
   abandonPendingLiveFinal();
-  m_alive.reset();
+  m_alive.end();
   m_ownBackground.reset();
 }
 
@@ -70,11 +70,11 @@ void DictationFlow::post(std::function<void(DictationFlow&)> work, double after)
 // Callbacks from other threads (recorder, engines, clean-up) hold this instead of the flow: it
 // reaches the flow only on the main queue, and only while the flow exists.
 std::function<void(std::function<void(DictationFlow&)>, double)> DictationFlow::poster() {
-  std::weak_ptr<DictationFlow*> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   Scheduler* main = &m_s.main;
-  return [weak, main](std::function<void(DictationFlow&)> work, double after) {
-    main->after(after, [weak, work = std::move(work)] {
-      if (auto alive = weak.lock()) work(**alive);
+  return [this, weak, main](std::function<void(DictationFlow&)> work, double after) {
+    main->after(after, [this, weak, work = std::move(work)] {
+      if (isAlive(weak)) work(*this);
     });
   };
 }

@@ -19,6 +19,7 @@
 #include "engines/engine_registry.h"
 #include "modes/custom_mode.h"
 #include "modes/mode_ref.h"
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "dictation/after_paste.h"
 #include "platform/serial_queue.h"
@@ -324,7 +325,7 @@ class DictationFlow {
   // The undo's own timer.
   uint64_t m_undoTimer = 0;
   std::unique_ptr<SerialQueue> m_ownBackground;
-  std::shared_ptr<DictationFlow*> m_alive;
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::dictation

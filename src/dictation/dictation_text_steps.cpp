@@ -46,9 +46,9 @@ void DictationFlow::handleTranscript(const std::string& text, double audioSecond
       f.prepareText(text, audioSeconds);
   };
   if (m_session.watch.pending > 0) {
-    std::weak_ptr<DictationFlow*> weak = m_alive;
-    m_session.watch.waiters.push_back([weak, decide] {
-      if (auto alive = weak.lock()) decide(**alive);
+    std::weak_ptr<bool> weak = m_alive;
+    m_session.watch.waiters.push_back([this, weak, decide] {
+      if (isAlive(weak)) decide(*this);
     });
     return;
   }

@@ -121,9 +121,9 @@ void DictationFlow::useLivePass(LiveFinal pending, const engines::WhisperModel& 
     return;
   }
   if (m_session.watch.pending > 0) {
-    std::weak_ptr<DictationFlow*> weak = m_alive;
-    m_session.watch.waiters.push_back([weak, pending, expected, d] {
-      if (auto alive = weak.lock()) (*alive)->livePassSecureAnswer(pending, expected, d);
+    std::weak_ptr<bool> weak = m_alive;
+    m_session.watch.waiters.push_back([this, weak, pending, expected, d] {
+      if (isAlive(weak)) livePassSecureAnswer(pending, expected, d);
     });
     return;
   }

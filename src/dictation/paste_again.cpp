@@ -65,9 +65,9 @@ PasteAgain::PasteAgain(Services services) : m_s(std::move(services)) {}
 PasteAgain::~PasteAgain() = default;
 
 void PasteAgain::after(double seconds, std::function<void(PasteAgain&)> work) {
-  std::weak_ptr<PasteAgain*> weak = m_alive;
-  m_s.main.after(seconds, [weak, work = std::move(work)] {
-    if (auto alive = weak.lock()) work(**alive);
+  std::weak_ptr<bool> weak = m_alive;
+  m_s.main.after(seconds, [this, weak, work = std::move(work)] {
+    if (isAlive(weak)) work(*this);
   });
 }
 

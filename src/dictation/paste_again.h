@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dictation/dictation_services.h"
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "storage/history_entry.h"
 
@@ -104,7 +105,7 @@ class PasteAgain {
   Services m_s;
   std::optional<ExternalWindow> m_lastExternal;
   std::optional<double> m_lastPasteAt;
-  std::shared_ptr<PasteAgain*> m_alive = std::make_shared<PasteAgain*>(this);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::dictation

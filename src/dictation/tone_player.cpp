@@ -4,12 +4,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/pulse/pulse_client.h"
+#include "platform/wav_header.h"
 
 extern char** environ;
 
@@ -42,19 +44,6 @@ const char* nameOf(Tone t) {
   return "on";
 }
 
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-// A four-letter tag byte by byte: inserting it as a list made GCC 12 at -O3 warn of an overflow in
-// the vector's own growth that cannot happen.
-void putTag(std::vector<uint8_t>& b, const char (&tag)[5]) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(tag[i]));
-}
-
 }  // namespace
 
 std::vector<int16_t> synthesiseTone(Tone tone) {
@@ -75,23 +64,11 @@ std::vector<int16_t> synthesiseTone(Tone tone) {
 }
 
 std::vector<uint8_t> wavImage(const std::vector<int16_t>& samples, int rate) {
-  std::vector<uint8_t> b;
   const uint32_t bytes = uint32_t(samples.size() * 2);
-  b.reserve(44 + size_t(bytes));
-  putTag(b, "RIFF");
-  put32(b, 36 + bytes);
-  putTag(b, "WAVE");
-  putTag(b, "fmt ");
-  put32(b, 16);
-  put16(b, 1);
-  put16(b, 1);
-  put32(b, uint32_t(rate));
-  put32(b, uint32_t(rate * 2));
-  put16(b, 2);
-  put16(b, 16);
-  putTag(b, "data");
-  put32(b, bytes);
-  for (int16_t s : samples) put16(b, uint16_t(s));
+  const auto head = wav::header({.rate = uint32_t(rate)}, bytes);  // 16-bit mono PCM
+  std::vector<uint8_t> b(wav::kHeaderBytes + size_t(bytes));
+  std::copy(head.begin(), head.end(), b.begin());
+  for (size_t i = 0; i < samples.size(); ++i) wav::put16(&b[wav::kHeaderBytes + 2 * i], uint16_t(samples[i]));
   return b;
 }
 

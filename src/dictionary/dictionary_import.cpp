@@ -211,13 +211,17 @@ bool isHeaderRow(const std::vector<std::string>& row) {
     return words;
   }();
   int kept = 0;
+  std::string only;
   for (const auto& cell : row) {
     std::string c = text::nfc(text::trimBlanks(text::lower(cell)));
     if (c.empty()) continue;
     if (!headerWords.contains(c)) return false;
     ++kept;
+    only = c;
   }
-  return kept >= 2;
+  // A one-column list's first line is a word like any other ("word" may well be meant), except
+  // "term": that is the column's name in the lists other programs export, never a dictation.
+  return kept >= 2 || (kept == 1 && (only == "term" || only == "terms"));
 }
 
 Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {

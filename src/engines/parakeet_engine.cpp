@@ -10,6 +10,7 @@
 #include "speech/asr/model_sources.h"
 #include "speech/asr/vocabulary/phrase_boost.h"
 #include "speech/asr/vocabulary/tokenizers/sentencepiece_bpe_encoder.h"
+#include "speech/foundation/usable_processors.h"
 
 namespace dorvu::engines {
 
@@ -95,7 +96,7 @@ std::shared_ptr<const void> ParakeetEngine::keepLoaded(const WhisperModel& model
 int ParakeetEngine::sideBySide(const WhisperModel& model) const {
   if (!accepts(model)) return 1;
   if (m_options.sideBySide) return std::max(1, *m_options.sideBySide);
-  return std::thread::hardware_concurrency() >= 4 ? 2 : 1;
+  return sonvexa::usableProcessors() >= 4 ? 2 : 1;
 }
 
 Result<asr::AsrModels> ParakeetEngine::modelsFor(const WhisperModel& model) {

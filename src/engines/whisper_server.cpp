@@ -19,6 +19,7 @@
 #include "platform/loopback_port.h"
 #include "platform/paths.h"
 #include "platform/serial_queue.h"
+#include "speech/foundation/usable_processors.h"
 
 namespace dorvu::engines {
 
@@ -64,10 +65,7 @@ extern "C" void stopServersAndEnd(int sig) {
 int WhisperServer::serverThreads() {
   // The processors this process may run on (a container or taskset can give fewer than the
   // machine has); the server's own default is 4 whatever the machine.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, 64);
+  return std::clamp(sonvexa::usableProcessors(), 1, 64);
 }
 
 void WhisperServer::stopServersOnTerminationSignals() {

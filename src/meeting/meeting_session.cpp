@@ -1,5 +1,6 @@
 #include "meeting/meeting_session.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/atomic_file.h"
@@ -9,6 +10,7 @@
 #include "platform/assert.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
+#include "storage/sealed_store.h"
 #include "storage/transcript_exporter.h"
 #include "storage/transcript_store.h"
 
@@ -364,8 +366,136 @@ std::vector<MeetingSession::Recovered> MeetingSession::recoverInterrupted() {
                                std::to_string(int64_t(r.seconds)) + " s");
     out.push_back(std::move(r));
   }
+  recoverUnlisted(current, out);
   if (m_deps.wakeQueue) m_deps.wakeQueue();
   return out;
+}
+
+namespace {
+
+// What a meeting folder holds besides its tracks, and how much sound the tracks hold.
+struct FolderSound {
+  double seconds = 0;
+  std::vector<std::string> repaired;
+  bool onlyTracks = true;
+};
+
+FolderSound measureTracks(const fs::path& folder) {
+  FolderSound out;
+  std::vector<fs::path> tracks;
+  for (MeetingTrack track : {MeetingTrack::You, MeetingTrack::Others}) {
+    double seconds = 0;
+    for (const auto& file : trackFiles(folder, track)) {
+      tracks.push_back(file);
+      auto repaired = audio::TrackWriter::repairHeader(file);
+      if (!repaired)
+        DorvuLogger::shared().warn("MeetingSession: " + repaired.error().detail);
+      else if (*repaired)
+        out.repaired.push_back(file.filename().string());
+      seconds += audio::TrackWriter::trackDuration(file);
+    }
+    out.seconds = std::max(out.seconds, seconds);
+  }
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) out.onlyTracks = false;
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+    if (std::find(tracks.begin(), tracks.end(), it->path()) == tracks.end()) out.onlyTracks = false;
+  if (ec) out.onlyTracks = false;
+  return out;
+}
+
+// When the tracks were last written, less their length: the best guess at the meeting's start.
+Date startFromTracks(const fs::path& folder, double seconds) {
+  std::optional<fs::file_time_type> latest;
+  for (MeetingTrack track : {MeetingTrack::You, MeetingTrack::Others})
+    for (const auto& file : trackFiles(folder, track)) {
+      std::error_code ec;
+      const auto at = fs::last_write_time(file, ec);
+      if (!ec && (!latest || at > *latest)) latest = at;
+    }
+  if (!latest) return Date::now();
+  const auto end = Date::fromTimePoint(std::chrono::file_clock::to_sys(*latest));
+  return Date{end.sinceReference - seconds};
+}
+
+}  // namespace
+
+// A meeting cut off before its record was first written (the record is saved on the store's
+// queue after the tracks are made), or whose record was damaged, has tracks but no listed
+// transcript. Their sound is the user's: it is queued as a meeting of its own, or said why not.
+void MeetingSession::recoverUnlisted(const std::optional<Uuid>& current, std::vector<Recovered>& out) {
+  auto& store = *m_deps.store;
+  m_notRecovered.clear();
+  std::vector<std::pair<Uuid, fs::path>> folders;
+  std::error_code ec;
+  fs::directory_iterator it(store.root(), ec);
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+    const auto id = Uuid::parse(it->path().filename().string());
+    // A folder named otherwise is no transcript's (a deletion under way, a set-aside copy).
+    if (!id || id->str() != it->path().filename().string()) continue;
+    if (store.transcript(*id) || store.wasDeleted(*id) || (current && *current == *id)) continue;
+    if (trackFiles(it->path(), MeetingTrack::You).empty() && trackFiles(it->path(), MeetingTrack::Others).empty())
+      continue;  // a file's transcript or a package, not a meeting
+    folders.emplace_back(*id, it->path());
+  }
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  auto& log = DorvuLogger::shared();
+  for (const auto& [id, folder] : folders) {
+    const fs::path record = folder / "transcript.json";
+    std::error_code exists;
+    const bool hasRecord = fs::exists(fs::symlink_status(record, exists));
+    // A record that could not be read for want of the key is whole: it waits for a run with it.
+    if (hasRecord && !store.damagedRecords().count(id)) continue;
+    FolderSound sound = measureTracks(folder);
+    if (sound.seconds <= 0) {
+      if (!hasRecord && sound.onlyTracks) {
+        std::error_code removed;
+        fs::remove_all(folder, removed);
+        if (removed)
+          log.warn("MeetingSession: could not remove the folder " + id.str() + " of a meeting cut off before any sound: " +
+                   removed.message());
+        else
+          log.info("MeetingSession: removed the folder " + id.str() + " of a meeting cut off before any sound");
+        continue;
+      }
+      const std::string reason = hasRecord ? "its record is damaged and its tracks hold no sound"
+                                           : "its tracks hold no sound, beside other files";
+      log.warn("MeetingSession: could not recover the meeting in " + id.str() + ": " + reason + "; left in place");
+      m_notRecovered.push_back({id, reason});
+      continue;
+    }
+    if (hasRecord) {
+      const auto aside = UnreadableFileQuarantine::setAside(record, std::chrono::system_clock::now());
+      if (!aside) {
+        const std::string reason = "its damaged record could not be set aside";
+        log.error("MeetingSession: could not recover the meeting in " + id.str() + ": " + reason + "; left in place");
+        m_notRecovered.push_back({id, reason});
+        continue;
+      }
+      log.warn("MeetingSession: the damaged record of " + id.str() + " is kept as " + aside->filename().string());
+    }
+    Transcript t;
+    t.id = id;
+    t.title = "Recovered meeting";
+    t.titleSource = TitleSource::Automatic;
+    t.createdAt = startFromTracks(folder, sound.seconds);
+    t.language = m_deps.language ? m_deps.language() : "sv";
+    if (auto modelID = modelFor(t.language)) {
+      t.modelID = *modelID;
+      if (auto model = engines::WhisperModel::find(*modelID))
+        t.timing = model->isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
+    }
+    t.duration = sound.seconds;
+    t.status = TranscriptStatus{TranscriptStatus::Kind::Queued};
+    store.save(t);
+    log.warn("MeetingSession: recovered the meeting in " + id.str() + " from its tracks (" +
+             (hasRecord ? "its record was damaged" : "it had no record") + "), " +
+             std::to_string(int64_t(sound.seconds)) + " s");
+    out.push_back(Recovered{id, sound.seconds, std::move(sound.repaired), true});
+  }
 }
 
 void MeetingSession::noteProblem(const audio::MeetingProblem& p) {

@@ -83,6 +83,8 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
     // meeting has ended (its text is then written anew from the recording).
     std::function<void(const Uuid&)> translate;
     std::function<void(const Uuid&)> stopTranslating;
+    // The meeting language, for a meeting rebuilt from its tracks alone; default "sv".
+    std::function<std::string()> language;
   };
 
   // A meeting that a crash or a kill left in the recording state, as recovery found it.
@@ -90,6 +92,14 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
     Uuid id;
     double seconds = 0;
     std::vector<std::string> repaired;  // track files whose header sizes were corrected
+    // Made anew from the tracks: the folder had no record, or one whose bytes are damaged (then
+    // kept beside the tracks under the set-aside name).
+    bool fromTracks = false;
+  };
+  // A meeting folder whose sound could not be brought back, and why, for the user to hear of.
+  struct NotRecovered {
+    Uuid id;
+    std::string reason;
   };
 
   static constexpr int64_t kFlushMinimumSamples = 6400;  // 0.4 s
@@ -131,7 +141,12 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   // Meetings left in the recording state by an earlier run (not the current one): repairs the
   // headers of their track files, stores the longer track's length and queues them. The store
   // must have loaded. Header repair errors are logged and do not stop the recovery.
+  // Then the meeting folders the store could not list: the tracks of one whose record is damaged
+  // or was never written become a new queued meeting, "Recovered meeting"; a folder holding only
+  // empty tracks is removed; the rest are in notRecovered() with their reason. Nothing that holds
+  // sound or record bytes is removed.
   std::vector<Recovered> recoverInterrupted();
+  const std::vector<NotRecovered>& notRecovered() const { return m_notRecovered; }
 
   // Installed or downloading models changed: a meeting that waits for its model gets live text
   // once it is installed, and gives up waiting when it is neither installed nor coming.
@@ -174,6 +189,8 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   void noteProblem(const audio::MeetingProblem& p);
   void noteRecovery(audio::MeetingRecovery r);
   std::vector<audio::MeetingProblem> m_problems;
+  std::vector<NotRecovered> m_notRecovered;
+  void recoverUnlisted(const std::optional<Uuid>& current, std::vector<Recovered>& out);
   std::map<audio::MeetingTrack, std::vector<TimedWord>> m_liveWords;
 };
 

@@ -333,11 +333,17 @@ int runRecoveryProbe(const std::vector<std::string>& args) {
     log << json{{"event", "recovered"},
                 {"id", r.id.str()},
                 {"seconds", r.seconds},
-                {"repaired", r.repaired}}
+                {"repaired", r.repaired},
+                {"from_tracks", r.fromTracks}}
                .dump()
         << '\n';
+  std::vector<MeetingSession::NotRecovered> lost;
+  main.sync([&] { lost = session->notRecovered(); });
+  for (const auto& n : lost)
+    log << json{{"event", "not_recovered"}, {"id", n.id.str()}, {"reason", n.reason}}.dump() << '\n';
   log << json{{"event", "finish"},
               {"recovered", found.size()},
+              {"not_recovered", lost.size()},
               {"voices", voices->profiles().size()},
               {"voices_readable", voices->readable()}}
              .dump()

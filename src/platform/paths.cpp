@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 namespace dorvu::paths {
 namespace {
@@ -24,21 +25,47 @@ std::filesystem::path xdg(const char* var, const char* fallbackBelowHome) {
   return home() / fallbackBelowHome;
 }
 
+// DORVU_ROOT is Dorvu's own switch for a copy apart from the user's, so unlike the XDG
+// variables a relative value counts: it names a folder below the working folder. One that
+// cannot be resolved still never falls through to the user's folders: it stays relative.
+std::filesystem::path rootFolder() {
+  const char* v = std::getenv("DORVU_ROOT");
+  if (v == nullptr || *v == '\0') return {};
+  std::filesystem::path p(v);
+  if (p.is_absolute()) return p;
+  std::error_code ec;
+  auto resolved = std::filesystem::absolute(p, ec);
+  return ec ? p : resolved.lexically_normal();
+}
+
 }  // namespace
 
 std::filesystem::path dataFolder() {
-  if (auto root = envPath("DORVU_ROOT"); !root.empty()) return root / "data";
+  if (auto root = rootFolder(); !root.empty()) return root / "data";
   return xdg("XDG_DATA_HOME", ".local/share") / "Dorvu";
 }
 
 std::filesystem::path settingsFolder() {
-  if (auto root = envPath("DORVU_ROOT"); !root.empty()) return root / "config";
+  if (auto root = rootFolder(); !root.empty()) return root / "config";
   return xdg("XDG_CONFIG_HOME", ".config") / "Dorvu";
 }
 
 std::filesystem::path logsFolder() {
-  if (auto root = envPath("DORVU_ROOT"); !root.empty()) return root / "state" / "Logs";
+  if (auto root = rootFolder(); !root.empty()) return root / "state" / "Logs";
   return xdg("XDG_STATE_HOME", ".local/state") / "Dorvu" / "Logs";
+}
+
+std::optional<std::string> pinRoot() {
+  const char* v = std::getenv("DORVU_ROOT");
+  if (v == nullptr || *v == '\0' || std::filesystem::path(v).is_absolute()) return std::nullopt;
+  std::error_code ec;
+  const auto resolved = std::filesystem::absolute(v, ec);
+  if (ec || !resolved.is_absolute())
+    return std::string("DORVU_ROOT is the relative folder \"") + v +
+           "\" and the working folder cannot be read (" + ec.message() + "); set it to a full path";
+  if (::setenv("DORVU_ROOT", resolved.lexically_normal().c_str(), 1) != 0)
+    return std::string("DORVU_ROOT could not be set to the full path of \"") + v + "\"";
+  return std::nullopt;
 }
 
 std::filesystem::path managedSettingsFile() {

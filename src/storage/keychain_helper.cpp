@@ -81,8 +81,13 @@ KeychainHelper& KeychainHelper::shared() {
     else
       store = openSystemSecretStore(data);
     auto* made = new KeychainHelper(std::move(store), record, DorvuLogger::shared());
-    made->setSealedPaths({data / "history.json", data / "modes.json",
-                          data / "vocabulary-candidates.json", data / "transcripts"});
+    made->setSealedPaths({{data / "history.json"},
+                          {data / "modes.json"},
+                          {data / "notes.json"},
+                          {data / "projects.json"},
+                          {data / "voices.json"},
+                          {data / "vocabulary-candidates.json"},
+                          {data / "transcripts", "transcript.json"}});
     return made;
   }();
   return *helper;
@@ -136,7 +141,7 @@ void KeychainHelper::holdOff(std::chrono::steady_clock::duration d) {
 }
 
 KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std::filesystem::path& backendRecord,
-                                                   const std::vector<std::filesystem::path>& sealedPaths) {
+                                                   const std::vector<SealedPath>& sealedPaths) {
   Outcome out;
   auto error = [&out](std::string line) { out.lines.emplace_back(DorvuLogger::Level::Error, std::move(line)); };
   auto recordBackend = [&] {
@@ -276,32 +281,45 @@ std::optional<crypto::SymmetricKey> KeychainHelper::historyKey() {
   return m_cached;
 }
 
-void KeychainHelper::setSealedPaths(std::vector<std::filesystem::path> paths) {
+void KeychainHelper::setSealedPaths(std::vector<SealedPath> paths) {
   std::lock_guard lock(m_keyMutex);
   m_sealedPaths = std::move(paths);
 }
 
-void KeychainHelper::setAsideSealedPaths(const std::vector<std::filesystem::path>& paths,
+// No store has had the key in this run, so no file of it is sealed with a new one yet: every
+// sealed file there is was made with the lost key. Its bytes are kept under the set-aside name
+// its store looks for.
+void KeychainHelper::setAsideSealedPaths(const std::vector<SealedPath>& paths,
                                          std::vector<std::pair<DorvuLogger::Level, std::string>>& lines) {
   const auto now = std::chrono::system_clock::now();
-  const long long ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  for (const auto& path : paths) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& sealed : paths) {
+    if (sealed.inEachFolder.empty()) {
+      files.push_back(sealed.path);
+      continue;
+    }
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (!std::filesystem::exists(status)) continue;
-    if (std::filesystem::is_directory(status)) {
-      const std::filesystem::path to = path.string() + ".unreadable-" + std::to_string(ms);
-      std::filesystem::rename(path, to, ec);
-      if (ec)
-        lines.emplace_back(DorvuLogger::Level::Error, "KeychainHelper: could not set " + path.filename().string() +
-                                                          " aside: " + ec.message());
-      else
-        lines.emplace_back(DorvuLogger::Level::Warn, "KeychainHelper: set aside " + to.filename().string());
-    } else if (auto to = UnreadableFileQuarantine::setAside(path, now)) {
-      lines.emplace_back(DorvuLogger::Level::Warn, "KeychainHelper: set aside " + to->filename().string());
+    std::filesystem::directory_iterator it(sealed.path, ec);
+    for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (it->is_directory(kind) && !it->is_symlink(kind)) files.push_back(it->path() / sealed.inEachFolder);
     }
   }
+  int moved = 0;
+  for (const auto& file : files) {
+    std::error_code ec;
+    // A folder, a link or a device in a sealed file's place is nothing a store sealed.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) continue;
+    const auto to = UnreadableFileQuarantine::setAside(file, now);
+    const std::string where = file.parent_path().filename().string() + "/" + file.filename().string();
+    if (!to)
+      lines.emplace_back(DorvuLogger::Level::Error, "KeychainHelper: could not set " + where + " aside");
+    else if (++moved <= 20)
+      lines.emplace_back(DorvuLogger::Level::Warn, "KeychainHelper: set " + where + " aside as " + to->filename().string());
+  }
+  if (moved > 20)
+    lines.emplace_back(DorvuLogger::Level::Warn,
+                       "KeychainHelper: set " + std::to_string(moved) + " sealed files aside in all");
 }
 
 std::optional<std::string> KeychainHelper::anthropicAPIKey() {

@@ -79,17 +79,27 @@ class KeychainHelper {
   };
   static BackendRecord readBackendRecord(const std::filesystem::path& record);
 
-  // Files and folders sealed with the store key. When the keyring that recorded holding the key
-  // has lost it, they are set aside before a new key is made, so that no unreadable file sits
-  // beside new ones.
-  void setSealedPaths(std::vector<std::filesystem::path> paths);
+  // A file sealed with the store key, or, with `inEachFolder`, the file of that name in every
+  // folder directly under `path` (one transcript's record per folder).
+  struct SealedPath {
+    std::filesystem::path path;
+    std::string inEachFolder;
+  };
+  // When the keyring that recorded holding the key has lost it, the sealed files that exist are
+  // set aside, each in its own folder, before a new key is made, so that no unreadable file sits
+  // beside new ones. Only those files move: a folder, and the recordings and packages beside a
+  // record, stay where they are, so a save or a recording under way keeps its folder.
+  void setSealedPaths(std::vector<SealedPath> paths);
+  // Asks the keyring now, and waits for it at most the ask limit: the launch settles the key, and
+  // any setting aside, before a store reads or writes.
+  void settle() { (void)historyKey(); }
 
  private:
   struct Outcome;
   struct AskState;
   static Outcome askKeyring(SecretStore& store, const std::filesystem::path& backendRecord,
-                            const std::vector<std::filesystem::path>& sealedPaths);
-  static void setAsideSealedPaths(const std::vector<std::filesystem::path>& paths,
+                            const std::vector<SealedPath>& sealedPaths);
+  static void setAsideSealedPaths(const std::vector<SealedPath>& paths,
                                   std::vector<std::pair<DorvuLogger::Level, std::string>>& lines);
   void takeOutcome(Outcome outcome);
   void setUnavailable(bool v);
@@ -100,7 +110,7 @@ class KeychainHelper {
   std::filesystem::path m_backendRecord;
   DorvuLogger& m_log;
   Clock m_clock;
-  std::vector<std::filesystem::path> m_sealedPaths;
+  std::vector<SealedPath> m_sealedPaths;
 
   std::mutex m_keyMutex;  // always taken before m_flagMutex
   std::optional<crypto::SymmetricKey> m_cached;

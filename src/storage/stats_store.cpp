@@ -110,7 +110,31 @@ StatsStore::StatsStore(UserDefaults& defaults, Clock::time_point now, LogSink lo
     m_defaults.put(settings::kDorvuStatsDailyTotalsCompleteFromV1, secondsSince1970(now));
   }
   repairTables();
+  repairDictationCount();
   reload();
+}
+
+// The count under the tables' rules: a whole number from 0 up is kept as it is; a number out of
+// that range or with a fraction is clamped; anything else reads as no count. What was stored
+// otherwise stays under a key of its own, with a line in the log.
+void StatsStore::repairDictationCount() {
+  const std::string key = settings::kDorvuStatsDictationCount.key();
+  const auto raw = m_defaults.value(key);
+  if (!raw) return;
+  const auto count = storedCount(*raw);
+  const bool whole = raw->is_number_unsigned() || raw->is_number_integer();
+  if (count && whole && *raw == nlohmann::json(*count)) return;
+  const std::string text = raw->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string aside = m_defaults.setAsideData(key, std::vector<uint8_t>(text.begin(), text.end()));
+  if (count) {
+    m_defaults.put(settings::kDorvuStatsDictationCount, *count);
+    if (m_log)
+      m_log(LogLevel::Warn, "StatsStore: " + key + " held " + text + ", clamped to " + std::to_string(*count) +
+                                "; the stored value is set aside as " + aside);
+  } else {
+    m_defaults.remove(key);
+    if (m_log) m_log(LogLevel::Warn, "StatsStore: " + key + " is not a count; set aside as " + aside);
+  }
 }
 
 void StatsStore::reload() {

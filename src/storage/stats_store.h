@@ -121,6 +121,7 @@ class StatsStore {
   // At load: a table with damaged values keeps its readable ones; the table as stored is set
   // aside in the settings and a WARN line names the key.
   void repairTables();
+  void repairDictationCount();
   void changed() const {
     if (onChange) onChange();
   }

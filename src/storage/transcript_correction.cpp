@@ -66,12 +66,16 @@ std::vector<RegularExpression::Range> TranscriptCorrection::matches(std::string_
   const auto heardRe = cachedRegularExpression(wholeWordPattern(heard), RegularExpression::CaseInsensitive);
   const auto writtenRe = cachedRegularExpression(wholeWordPattern(written), RegularExpression::None);
   if (!heardRe || !writtenRe) return {};
-  const auto already = writtenRe->matches(text);
+  std::vector<RegularExpression::Range> already;
+  for (const auto& w : writtenRe->matches(text))
+    if (w.start != w.end) already.push_back(w);
+  // The written form's matches follow one another without overlapping, so the first one that
+  // ends after a heard match starts is the only one that can overlap it.
   std::vector<RegularExpression::Range> out;
   for (const auto& m : heardRe->matches(text)) {
-    const bool overlaps = std::any_of(already.begin(), already.end(), [&](const RegularExpression::Range& w) {
-      return m.start < w.end && w.start < m.end && m.start != m.end && w.start != w.end;
-    });
+    const auto w = std::upper_bound(already.begin(), already.end(), m.start,
+                                    [](size_t start, const RegularExpression::Range& r) { return start < r.end; });
+    const bool overlaps = m.start != m.end && w != already.end() && w->start < m.end;
     if (!overlaps) out.push_back(m);
   }
   return out;
@@ -88,7 +92,17 @@ std::vector<TranscriptParagraph> TranscriptCorrection::applied(const std::vector
   for (auto& p : out) {
     const auto found = matches(p.text);
     if (found.empty()) continue;
-    for (auto it = found.rbegin(); it != found.rend(); ++it) p.text.replace(it->start, it->end - it->start, written);
+    // One pass: replacing from the end would move the rest of the text once per match.
+    std::string text;
+    text.reserve(p.text.size());
+    size_t from = 0;
+    for (const auto& m : found) {
+      text.append(p.text, from, m.start - from);
+      text += written;
+      from = m.end;
+    }
+    text.append(p.text, from, std::string::npos);
+    p.text = std::move(text);
     if (p.words) p.words = TranscriptWords::realigned(*p.words, p.text);
   }
   return out;

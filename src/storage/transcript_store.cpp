@@ -12,6 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/serial_queue.h"
+#include "speech/foundation/usable_processors.h"
 #include "storage/dorvu_logger.h"
 #include "storage/keychain_helper.h"
 #include "storage/sealed_store.h"
@@ -84,7 +85,8 @@ SealedRead readSealed(const fs::path& file, SealedFile& out) {
 }
 
 std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore::KeyProvider& keyProvider,
-                                    DorvuLogger& log, std::unordered_set<Uuid>& lossy) {
+                                    DorvuLogger& log, std::unordered_set<Uuid>& lossy,
+                                    std::unordered_set<Uuid>& damaged) {
   const std::string name = entry.filename().string();
   // A file left in place is still the only copy of its words: should its id be saved again (a
   // recovered meeting, a queue that finishes it), the file is set aside first, as a lossy one is.
@@ -92,17 +94,26 @@ std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore
     logUnreadable(log, name);
     if (const auto id = Uuid::parse(name)) lossy.insert(*id);
   };
+  // With the key at hand, a file that does not open or decode is damaged, not merely locked.
+  const auto damagedInPlace = [&] {
+    leftInPlace();
+    if (const auto id = Uuid::parse(name)) damaged.insert(*id);
+  };
   SealedFile file;
   const SealedRead read = readSealed(entry / "transcript.json", file);
   if (read == SealedRead::Missing) return std::nullopt;  // not a transcript folder, or nothing written yet
-  const auto key = read == SealedRead::Read && keyProvider ? keyProvider() : std::nullopt;
+  const auto key = keyProvider ? keyProvider() : std::nullopt;
   if (!key) {
     leftInPlace();
     return std::nullopt;
   }
+  if (read != SealedRead::Read) {
+    damagedInPlace();
+    return std::nullopt;
+  }
   auto plain = crypto::openCombinedInPlace(std::span(file.bytes.get(), file.size), *key);
   if (!plain) {
-    leftInPlace();
+    damagedInPlace();
     return std::nullopt;
   }
   // The word lists refer into the opened bytes, which they keep alive until all are replaced.
@@ -111,7 +122,7 @@ std::optional<Transcript> readEntry(const fs::path& entry, const TranscriptStore
   ReadLosses losses;
   auto t = decodeTranscriptLeavingWords(owner, text, &losses);
   if (!t) {
-    leftInPlace();
+    damagedInPlace();
     return std::nullopt;
   }
   // A folder whose name is not its transcript's id would be listed, saved into another folder
@@ -148,7 +159,7 @@ bool dropsUnreadableWords(const Transcript& previous, const Transcript& next) {
 
 // Reads every entry of the root in listing order. Opening and decoding dominate the first
 // load, and each file stands alone, so a few workers share the entries.
-std::vector<Transcript> readAll(TranscriptStore::Shared& s) {
+std::vector<Transcript> readAll(TranscriptStore::Shared& s, std::unordered_set<Uuid>& damagedOut) {
   std::vector<fs::path> entries;
   std::error_code ec;
   fs::directory_iterator it(s.root, ec);
@@ -162,12 +173,13 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s) {
                " temporary file(s) of interrupted saves");
 
   std::vector<std::optional<Transcript>> slots(entries.size());
-  std::vector<std::unordered_set<Uuid>> lossy(entries.size());
+  std::vector<std::unordered_set<Uuid>> lossy(entries.size()), damaged(entries.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < entries.size(); i = next++) slots[i] = readEntry(entries[i], s.key, s.log, lossy[i]);
+    for (size_t i = next++; i < entries.size(); i = next++)
+      slots[i] = readEntry(entries[i], s.key, s.log, lossy[i], damaged[i]);
   };
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  const unsigned workers = std::clamp(unsigned(sonvexa::usableProcessors()) / 2, 1u, 4u);
   std::vector<std::thread> threads;
   for (unsigned k = 1; k < workers && k < entries.size(); ++k) threads.emplace_back(work);
   work();
@@ -177,6 +189,7 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s) {
   out.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     s.lossyOnDisk.insert(lossy[i].begin(), lossy[i].end());
+    damagedOut.insert(damaged[i].begin(), damaged[i].end());
     if (slots[i]) out.push_back(std::move(*slots[i]));
   }
   return out;
@@ -268,16 +281,18 @@ void TranscriptStore::startLoad() {
   m_io->post([weak, self] {
     auto s = weak.lock();
     if (!s || !s->alive) return;
-    std::vector<Transcript> loaded = readAll(*s);
-    s->main.post([weak, self, loaded = std::move(loaded)]() mutable {
+    std::unordered_set<Uuid> damaged;
+    std::vector<Transcript> loaded = readAll(*s, damaged);
+    s->main.post([weak, self, loaded = std::move(loaded), damaged = std::move(damaged)]() mutable {
       auto alive = weak.lock();
       if (!alive || !alive->alive) return;
-      self->applyLoad(std::move(loaded));
+      self->applyLoad(std::move(loaded), std::move(damaged));
     });
   });
 }
 
-void TranscriptStore::applyLoad(std::vector<Transcript> loaded) {
+void TranscriptStore::applyLoad(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged) {
+  m_damaged = std::move(damaged);
   std::unordered_set<Uuid> inMemory;
   for (const auto& t : m_transcripts) inMemory.insert(t.id);
   std::vector<Transcript> list = m_transcripts;
@@ -507,6 +522,13 @@ void writeTranscript(TranscriptStore::Shared& s, const Transcript& t) {
   auto written = writeFileAtomically(file, box->combined(), 0600);
   if (!written) {
     const auto& e = written.error();
+    if (!fs::is_directory(dir, ec)) {
+      // Something took the folder away under the save: the record stays queued here, to be
+      // written with the next save of it or once the key comes again, never dropped.
+      s.log.error("TranscriptStore: the folder of " + id + " vanished while it was saved; the record waits unsaved");
+      s.unsaved.insert_or_assign(t.id, t);
+      return;
+    }
     s.log.error("TranscriptStore: could not save " + id + ": " + (e.detail.empty() ? e.message : e.detail));
   }
 }

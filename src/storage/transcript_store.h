@@ -89,6 +89,10 @@ class TranscriptStore {
   void forgetProfile(const Uuid& profile);
   // True when the id was among the deletions of this run; a save of it works again afterwards.
   bool forgetDeletion(const Uuid& id);
+  bool wasDeleted(const Uuid& id) const { return m_deleted.count(id) > 0; }
+  // The folders whose record was there at the last load but could not be opened or decoded with
+  // the key (damaged bytes): the file is left in place and the transcript is not listed.
+  const std::unordered_set<Uuid>& damagedRecords() const { return m_damaged; }
   // Any thread.
   bool hasKey() const;
   // `done` runs on the main executor after every file operation submitted before this call.
@@ -109,7 +113,7 @@ class TranscriptStore {
   void setList(std::vector<Transcript> list);
   void willChange();
   void startLoad();
-  void applyLoad(std::vector<Transcript> loaded);
+  void applyLoad(std::vector<Transcript> loaded, std::unordered_set<Uuid> damaged);
 
   Deps m_deps;
   std::vector<Transcript> m_transcripts;
@@ -117,6 +121,7 @@ class TranscriptStore {
   bool m_isLoaded = false;
   bool m_loading = false;
   std::unordered_set<Uuid> m_deleted;
+  std::unordered_set<Uuid> m_damaged;
   std::vector<std::function<void()>> m_waiting;
   std::vector<std::pair<int, std::function<void()>>> m_observers;
   int m_nextObserver = 0;

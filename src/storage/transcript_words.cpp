@@ -1,12 +1,14 @@
 #include "storage/transcript_words.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "storage/dorvu_logger.h"
 #include "storage/internal/unicode_text.h"
 #include "platform/spelling/spell_checker.h"
 #include "storage/internal/sounds_alike.h"
+#include "storage/internal/word_alignment.h"
 
 namespace dorvu {
 
@@ -102,57 +104,7 @@ std::vector<TimedWord> TranscriptWords::tightenedStarts(std::vector<TimedWord> w
 }
 
 std::vector<TimedWord> TranscriptWords::realigned(const std::vector<TimedWord>& words, std::string_view text) {
-  const auto fresh = splitWords(text);
-  if (words.empty()) return fresh.empty() ? std::vector<TimedWord>{} : spreadByLength(fresh, 0, 0);
-  if (fresh.empty()) return {};
-  const size_t n = words.size(), m = fresh.size();
-  std::vector<uint32_t> table((n + 1) * (m + 1), 0);
-  auto L = [&](size_t i, size_t j) -> uint32_t& { return table[i * (m + 1) + j]; };
-  for (size_t i = n; i-- > 0;)
-    for (size_t j = m; j-- > 0;)
-      L(i, j) = words[i].text == fresh[j] ? L(i + 1, j + 1) + 1 : std::max(L(i + 1, j), L(i, j + 1));
-
-  std::vector<TimedWord> out;
-  std::vector<std::string> pending;
-  std::vector<const TimedWord*> dropped;
-  auto flush = [&] {
-    if (pending.empty()) return;
-    double start, end;
-    if (!dropped.empty()) {
-      start = dropped.front()->start;
-      end = dropped.back()->end;
-    } else if (!out.empty()) {
-      start = end = out.back().end;
-    } else {
-      start = end = words.front().start;
-    }
-    auto spread = spreadByLength(pending, start, end);
-    out.insert(out.end(), spread.begin(), spread.end());
-    pending.clear();
-  };
-  size_t i = 0, j = 0;
-  while (true) {
-    if (i == n && j == m) {
-      flush();
-      break;
-    }
-    if (i == n) {
-      pending.push_back(fresh[j++]);
-    } else if (j == m) {
-      dropped.push_back(&words[i++]);
-    } else if (words[i].text == fresh[j]) {
-      flush();
-      out.push_back(words[i]);
-      dropped.clear();
-      ++i;
-      ++j;
-    } else if (L(i, j + 1) >= L(i + 1, j)) {
-      pending.push_back(fresh[j++]);
-    } else {
-      dropped.push_back(&words[i++]);
-    }
-  }
-  return out;
+  return internal::realignedWithin(words, text, internal::kRealignExactEdits);
 }
 
 std::vector<TimedWord> TranscriptWords::applyingReplacements(
@@ -303,36 +255,116 @@ Framed frame(std::string_view word) {
 
 }  // namespace
 
+namespace {
+
+// What respelling needs of a word, worked out once per word rather than once per phrase and place.
+struct WordSound {
+  Framed framed;
+  std::string key;      // the sounds-alike key of the core
+  size_t clusters = 0;  // characters in the key
+  // Whether the key's first or last character could join a blank next to it into one character
+  // (a combining mark first, a prefix mark last), which only non-ASCII ones can.
+  bool edgesMayJoin = false;
+};
+
+WordSound wordSound(std::string_view text, std::unordered_map<std::string, std::string>& keys) {
+  WordSound s;
+  s.framed = frame(text);
+  auto found = keys.find(s.framed.core);
+  if (found == keys.end()) found = keys.emplace(s.framed.core, internal::soundsAlikeKey(s.framed.core)).first;
+  s.key = found->second;
+  s.clusters = unicode::graphemeCount(s.key);
+  s.edgesMayJoin = !s.key.empty() && (static_cast<unsigned char>(s.key.front()) >= 0x80 ||
+                                      static_cast<unsigned char>(s.key.back()) >= 0x80);
+  return s;
+}
+
+std::vector<std::string_view> clustersOf(std::string_view s) {
+  std::vector<std::string_view> out;
+  const auto bounds = unicode::graphemeBoundaries(s);
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) out.push_back(s.substr(bounds[i], bounds[i + 1] - bounds[i]));
+  return out;
+}
+
+// Whether the edit distance of two character lists is at most `limit`: only the band of the
+// table within `limit` of its diagonal can hold such a path.
+bool withinDistance(const std::vector<std::string_view>& x, const std::vector<std::string_view>& y, size_t limit) {
+  const size_t n = x.size(), m = y.size();
+  if ((n > m ? n - m : m - n) > limit) return false;
+  const size_t far = limit + 1;
+  std::vector<size_t> row(m + 1), next(m + 1);
+  for (size_t j = 0; j <= m; ++j) row[j] = j <= limit ? j : far;
+  for (size_t i = 1; i <= n; ++i) {
+    const size_t from = i > limit ? i - limit : 1, to = std::min(m, i + limit);
+    std::fill(next.begin(), next.end(), far);
+    next[0] = i <= limit ? i : far;
+    size_t best = next[0];
+    for (size_t j = from; j <= to; ++j) {
+      const size_t cost = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      next[j] = std::min(cost, far);
+      best = std::min(best, next[j]);
+    }
+    if (best > limit) return false;
+    std::swap(row, next);
+  }
+  return row[m] <= limit;
+}
+
+}  // namespace
+
 std::vector<TimedWord> TranscriptWords::respelled(std::vector<TimedWord> words,
                                                   const std::vector<std::string>& vocabulary,
                                                   const std::optional<std::string>& language,
                                                   platform::SpellChecker* spellChecker) {
+  std::unordered_map<std::string, std::string> keys;
+  std::vector<WordSound> sounds;
+  sounds.reserve(words.size());
+  for (const auto& w : words) sounds.push_back(wordSound(w.text, keys));
   for (const auto& phrase : vocabulary) {
     const auto phraseWords = splitWords(phrase);
     const size_t n = phraseWords.size();
     const std::string phraseKey = internal::cachedSoundsAlikeKey(joined(phraseWords));
-    const size_t keyLength = unicode::graphemeCount(phraseKey);
+    const auto phraseClusters = clustersOf(phraseKey);
+    const size_t keyLength = phraseClusters.size();
     if (n == 0 || keyLength <= 5 || words.size() < n) continue;
     const size_t threshold = keyLength / 5;
-    const auto phraseFirst = unicode::graphemeBoundaries(phraseKey)[1];
     for (size_t at = 0; at + n <= words.size();) {
-      std::vector<Framed> framed;
-      std::vector<std::string> windowWords;
-      for (size_t k = 0; k < n; ++k) {
-        framed.push_back(frame(words[at + k].text));
-        windowWords.push_back(framed.back().core);
+      // A window's key is its words' keys joined by blanks, so its first byte and its length
+      // rule out most places before the key itself is made.
+      const WordSound& first = sounds[at];
+      if (n == 1 && first.key.empty()) {
+        ++at;
+        continue;
       }
+      const char firstByte = first.key.empty() ? ' ' : first.key.front();
+      size_t clusters = n - 1, joins = 0;
+      for (size_t k = 0; k < n; ++k) {
+        clusters += sounds[at + k].clusters;
+        if (sounds[at + k].edgesMayJoin) joins += 2;
+      }
+      const size_t fewest = clusters > joins ? clusters - joins : 0;
+      if (firstByte != phraseKey.front() || fewest > keyLength + threshold || clusters + threshold < keyLength) {
+        ++at;
+        continue;
+      }
+      std::vector<std::string> windowWords;
+      windowWords.reserve(n);
+      for (size_t k = 0; k < n; ++k) windowWords.push_back(sounds[at + k].framed.core);
       const std::string windowKey = internal::cachedSoundsAlikeKey(joined(windowWords));
-      const bool leave =
-          windowWords == phraseWords || windowKey.empty() ||
-          windowKey.substr(0, unicode::graphemeBoundaries(windowKey)[1]) != phraseKey.substr(0, phraseFirst) ||
-          internal::editDistance(windowKey, phraseKey) > threshold ||
-          differencesAreKnownWords(windowWords, phraseWords, language, spellChecker);
+      const auto windowClusters = clustersOf(windowKey);
+      const bool leave = windowWords == phraseWords || windowKey.empty() ||
+                         windowClusters.front() != phraseClusters.front() ||
+                         !withinDistance(windowClusters, phraseClusters, threshold) ||
+                         differencesAreKnownWords(windowWords, phraseWords, language, spellChecker);
       if (leave) {
         ++at;
         continue;
       }
-      for (size_t k = 0; k < n; ++k) words[at + k].text = framed[k].lead + phraseWords[k] + framed[k].trail;
+      for (size_t k = 0; k < n; ++k) {
+        const Framed& f = sounds[at + k].framed;
+        words[at + k].text = f.lead + phraseWords[k] + f.trail;
+        sounds[at + k] = wordSound(words[at + k].text, keys);
+      }
       at += n;
     }
   }

@@ -85,7 +85,6 @@ Heard heardLanguages(const std::string& text, const platform::LanguageRecognizer
 
 SubtitleFlowModel::SubtitleFlowModel(Services services, const std::string& language)
     : m_services(std::move(services)),
-      m_self(std::make_shared<SubtitleFlowModel*>(this)),
       m_gone(std::make_shared<std::atomic<bool>>(false)) {
   choices.language = language;
   localMode = m_services.localMode;
@@ -97,7 +96,7 @@ SubtitleFlowModel::SubtitleFlowModel(Services services, const std::string& langu
 SubtitleFlowModel::~SubtitleFlowModel() {
   // Work that ends later finds the model gone and does nothing.
   *m_gone = true;
-  *m_self = nullptr;
+  m_alive.end();
   m_watching.reset();
   m_waiting.reset();
   m_progress.reset();
@@ -157,14 +156,13 @@ void SubtitleFlowModel::useFilm(const fs::path& film) {
   changed();
   // The probe reads the file off the interface thread; its answer counts only while the same
   // film is chosen.
-  std::weak_ptr<SubtitleFlowModel*> self = m_self;
+  std::weak_ptr<bool> self = m_alive;
   Executor& main = m_services.main;
-  m_services.background.post([self, film, &main] {
+  m_services.background.post([this, self, film, &main] {
     auto facts = film::inspect(film);
-    main.post([self, film, facts = std::move(facts)] {
-      auto alive = self.lock();
-      if (!alive || !*alive) return;
-      SubtitleFlowModel& m = **alive;
+    main.post([this, self, film, facts = std::move(facts)] {
+      if (!isAlive(self)) return;
+      SubtitleFlowModel& m = *this;
       if (m.choices.file != film) return;
       if (facts && std::isfinite(facts->duration) && facts->duration > 0) m.duration = facts->duration;
       m.choices.isVideo = facts && facts->videoTracks > 0;
@@ -340,14 +338,13 @@ void SubtitleFlowModel::resetTranslations() {
 }
 
 void SubtitleFlowModel::watchStore() {
-  std::weak_ptr<SubtitleFlowModel*> self = m_self;
+  std::weak_ptr<bool> self = m_alive;
   Executor& main = m_services.main;
   TranscriptStore& store = m_services.store;
   // The check runs on a later turn, so that it reads the record after the change.
-  const int token = store.addObserver([self, &main] {
-    main.post([self] {
-      auto alive = self.lock();
-      if (alive && *alive) (*alive)->checkTranscript();
+  const int token = store.addObserver([this, self, &main] {
+    main.post([this, self] {
+      if (isAlive(self)) checkTranscript();
     });
   });
   m_watching = std::make_unique<Subscription>([&store, token] { store.removeObserver(token); });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/result.h"
 #include "platform/uuid.h"
 #include "storage/transcript.h"
@@ -210,7 +211,7 @@ class SubtitleFlowModel {
   std::optional<std::string> translationTarget() const;
 
   Services m_services;
-  std::shared_ptr<SubtitleFlowModel*> m_self;  // what later work on this thread holds to find the model
+  AliveToken m_alive;  // what later work on this thread holds to know the model is still there
   std::shared_ptr<std::atomic<bool>> m_gone;   // what work on other threads reads: the model is gone
   std::vector<std::pair<int, std::function<void()>>> m_observers;
   int m_nextObserver = 0;

@@ -62,14 +62,13 @@ void SubtitleFlowModel::makeFolder(const fs::path& parent) {
   packaging = 0.0;
   changed();
   // Whether the film has a picture is read off the interface thread, then the making goes on.
-  std::weak_ptr<SubtitleFlowModel*> self = m_self;
+  std::weak_ptr<bool> self = m_alive;
   Executor& main = m_services.main;
-  m_services.background.post([self, &main, film = *film, parent, record = *record] {
+  m_services.background.post([this, self, &main, film = *film, parent, record = *record] {
     auto facts = film::inspect(film);
     const bool picture = facts && facts->videoTracks > 0;
-    main.post([self, film, parent, record, picture] {
-      auto alive = self.lock();
-      if (alive && *alive) (*alive)->makeFolderWithPicture(parent, film, record, picture);
+    main.post([this, self, film, parent, record, picture] {
+      if (isAlive(self)) makeFolderWithPicture(parent, film, record, picture);
     });
   });
 }
@@ -82,7 +81,7 @@ void SubtitleFlowModel::makeFolderWithPicture(const fs::path& parent, const fs::
   std::vector<std::string> codes;
   for (const auto& l : languages) codes.push_back(l.code);
 
-  std::weak_ptr<SubtitleFlowModel*> self = m_self;
+  std::weak_ptr<bool> self = m_alive;
   Executor& main = m_services.main;
   UserDefaults* defaults = m_services.defaults;
   SharePackage::Options options;
@@ -92,23 +91,21 @@ void SubtitleFlowModel::makeFolderWithPicture(const fs::path& parent, const fs::
   options.threads = m_services.shareThreads;
   // The making asks whether the wizard is still there; once it is gone the folder is given up.
   std::shared_ptr<const std::atomic<bool>> gone = m_gone;
-  options.progress = [self, gone, &main](double fraction) {
+  options.progress = [this, self, gone, &main](double fraction) {
     if (*gone) return true;
-    main.post([self, fraction] {
-      auto alive = self.lock();
-      if (!alive || !*alive) return;
-      (*alive)->packaging = fraction;
-      (*alive)->changed();
+    main.post([this, self, fraction] {
+      if (!isAlive(self)) return;
+      packaging = fraction;
+      changed();
     });
     return false;
   };
   options.cancelled = [gone] { return gone->load(); };
-  m_services.background.post([=, &main] {
+  m_services.background.post([=, this, &main] {
     auto made = SharePackage::make(film, title, languages, parent, options);
-    main.post([self, made = std::move(made), title, codes, films, defaults] {
-      auto alive = self.lock();
-      if (!alive || !*alive) return;
-      SubtitleFlowModel& m = **alive;
+    main.post([this, self, made = std::move(made), title, codes, films, defaults] {
+      if (!isAlive(self)) return;
+      SubtitleFlowModel& m = *this;
       m.packaging.reset();
       if (!made) {
         m.problem = made.error().message;

@@ -51,22 +51,20 @@ void SubtitleFlowModel::afterWritingOut() {
     if (const auto it = running.find(record->id); it != running.end()) {
       // Another part of the application translates this film: follow it, and carry on once it ends.
       translating = it->second;
-      std::weak_ptr<SubtitleFlowModel*> self = m_self;
+      std::weak_ptr<bool> self = m_alive;
       Executor& main = m_services.main;
       const Uuid id = record->id;
-      const int token = translator.addObserver([self, &main, &translator, id] {
-        auto alive = self.lock();
-        if (!alive || !*alive) return;
+      const int token = translator.addObserver([this, self, &main, &translator, id] {
+        if (!isAlive(self)) return;
         const auto now = translator.running();
         if (const auto entry = now.find(id); entry != now.end()) {
-          (*alive)->translating = entry->second;
-          (*alive)->changed();
+          translating = entry->second;
+          changed();
           return;
         }
-        main.post([self] {
-          auto again = self.lock();
-          if (!again || !*again) return;
-          SubtitleFlowModel& m = **again;
+        main.post([this, self] {
+          if (!isAlive(self)) return;
+          SubtitleFlowModel& m = *this;
           m.m_waiting.reset();
           m.translating.reset();
           m.changed();
@@ -97,23 +95,21 @@ void SubtitleFlowModel::startTranslation(const Transcript& record, const std::ve
   SubtitleTranslator& translator = m_services.translator;
   if (cloudAllowedForThisFilm && localMode && localMode() && m_services.allowCloudOnce) m_services.allowCloudOnce();
   translating = SubtitleTranslator::Progress{0, translator.parts(filmCues), {target, name}, false};
-  std::weak_ptr<SubtitleFlowModel*> self = m_self;
+  std::weak_ptr<bool> self = m_alive;
   const Uuid id = record.id;
-  const int token = translator.addObserver([self, &translator, id] {
-    auto alive = self.lock();
-    if (!alive || !*alive) return;
+  const int token = translator.addObserver([this, self, &translator, id] {
+    if (!isAlive(self)) return;
     const auto now = translator.running();
     if (const auto entry = now.find(id); entry != now.end()) {
-      (*alive)->translating = entry->second;
-      (*alive)->changed();
+      translating = entry->second;
+      changed();
     }
   });
   m_progress = std::make_unique<Subscription>([&translator, token] { translator.removeObserver(token); });
   changed();
-  translator.translate(record, target, name, [self, target, name, record](Result<std::vector<Cue>> result) {
-    auto alive = self.lock();
-    if (!alive || !*alive) return;
-    (*alive)->translationEnded(result, target, name, record);
+  translator.translate(record, target, name, [this, self, target, name, record](Result<std::vector<Cue>> result) {
+    if (!isAlive(self)) return;
+    translationEnded(result, target, name, record);
   });
 }
 

@@ -216,24 +216,6 @@ std::u16string lowerU16(const std::u16string& s) {
   return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<size_t>(u.length()));
 }
 
-// Letter runs of a text, lower-cased.
-std::vector<std::u16string> letterWords(const std::u16string& s) {
-  std::vector<std::u16string> words;
-  std::u16string current;
-  for (size_t i = 0; i < s.size();) {
-    const size_t len = codePointLength(s, i);
-    if (isLetterAt(s, i)) {
-      current.append(s, i, len);
-    } else if (!current.empty()) {
-      words.push_back(lowerU16(current));
-      current.clear();
-    }
-    i += len;
-  }
-  if (!current.empty()) words.push_back(lowerU16(current));
-  return words;
-}
-
 bool isBracketStop(char16_t c) {
   return c == u'.' || c == u'!' || c == u'?' || c == u';' || c == u':' || c == u',' || c == u'\n' || c == u'\r';
 }
@@ -244,6 +226,105 @@ void trimSpacesTabsEnd(std::u16string& s) {
 
 bool endsWithDash(const std::u16string& s) { return s.size() >= 2 && s[s.size() - 2] == u'-' && s.back() == u' '; }
 
+bool isSentenceBreak(char16_t c) {
+  return c == u'.' || c == u'!' || c == u'?' || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// Start of the code point that ends at `end` (exclusive), `end` > 0.
+size_t codePointBefore(const std::u16string& s, size_t end) {
+  return end >= 2 && isLowSurrogate(s[end - 1]) && isHighSurrogate(s[end - 2]) ? end - 2 : end - 1;
+}
+
+// The text made so far, with, for each position, the last position at or before it that holds a
+// sentence break or a possible letter, so that the words before a bracket phrase are found
+// without walking back over the whole sentence.
+class MarkedOutput {
+ public:
+  std::u16string text;
+
+  // Positions from `size` on were taken away (and may come back different).
+  void truncated() { marks_.resize(std::min(marks_.size(), text.size())); }
+
+  // The last three letter runs of the current sentence, lower-cased, in order.
+  std::vector<std::u16string> lastSentenceWords() {
+    update();
+    std::vector<std::u16string> words;
+    size_t end = text.size();
+    while (words.size() < 3 && end > 0) {
+      const size_t mark = marks_[end - 1];
+      if (mark == kNone || isSentenceBreak(text[mark])) break;
+      const size_t at = codePointBefore(text, mark + 1);
+      if (!isLetterAt(text, at)) {
+        end = at;
+        continue;
+      }
+      const size_t wordEnd = at + codePointLength(text, at);
+      size_t wordStart = at;
+      while (wordStart > 0) {
+        const size_t previous = codePointBefore(text, wordStart);
+        if (!isLetterAt(text, previous)) break;
+        wordStart = previous;
+      }
+      words.push_back(lowerU16(text.substr(wordStart, wordEnd - wordStart)));
+      end = wordStart;
+    }
+    std::reverse(words.begin(), words.end());
+    return words;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> marks_;
+
+  void update() {
+    for (size_t i = marks_.size(); i < text.size(); ++i) {
+      const char16_t c = text[i];
+      const bool marked = isSentenceBreak(c) || (c >= 0xD800 && c <= 0xDFFF) || u_isalpha(c);
+      marks_.push_back(marked ? i : (i > 0 ? marks_[i - 1] : kNone));
+    }
+  }
+};
+
+bool isInsideTrim(char16_t c) { return u_isUWhiteSpace(c) || (c >= 0x0A && c <= 0x0D); }
+
+// Whether text[from, to) holds nothing but white space.
+bool blankRange(const std::u16string& text, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    if (!isInsideTrim(text[i])) return false;
+  }
+  return true;
+}
+
+// The first letter run of text[from, to), lower-cased (empty when there is none).
+std::u16string firstWordIn(const std::u16string& text, size_t from, size_t to) {
+  const std::u16string_view range(text.data() + from, to - from);
+  auto letterAt = [&](size_t i) {
+    const char16_t c = range[i];
+    if (isHighSurrogate(c) && i + 1 < range.size() && isLowSurrogate(range[i + 1])) {
+      return std::make_pair(u_isalpha(static_cast<UChar32>(0x10000 + ((c - 0xD800) << 10) + (range[i + 1] - 0xDC00))) != 0,
+                            size_t{2});
+    }
+    return std::make_pair(u_isalpha(c) != 0, size_t{1});
+  };
+  size_t i = 0;
+  while (i < range.size()) {
+    const auto [letter, len] = letterAt(i);
+    if (letter) break;
+    i += len;
+  }
+  const size_t start = i;
+  while (i < range.size()) {
+    const auto [letter, len] = letterAt(i);
+    if (!letter) break;
+    i += len;
+  }
+  if (start == i) return {};
+  return lowerU16(std::u16string(range.substr(start, i - start)));
+}
+
 std::pair<std::u16string, bool> bracketsU16(const std::u16string& text, std::string_view language) {
   const BracketPatterns& patterns = bracketPatterns(language);
   if (!patterns.open || !patterns.close) return {text, false};
@@ -253,103 +334,126 @@ std::pair<std::u16string, bool> bracketsU16(const std::u16string& text, std::str
   std::unique_ptr<RegexMatcher> close(patterns.close->matcher(input, status));
   if (U_FAILURE(status)) return {text, false};
 
-  std::u16string output;
+  const size_t n = text.size();
+  // Every close phrase's place, found once: the nearest one after an open phrase is then a
+  // look-up, where a search from there would run on to the end of the text each time.
+  std::vector<std::pair<size_t, size_t>> closes;
+  bool closesFound = false;
+  auto findCloses = [&] {
+    closesFound = true;
+    size_t from = 0;
+    while (from <= n) {
+      status = U_ZERO_ERROR;
+      if (!close->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) break;
+      const auto s = static_cast<size_t>(close->start(status));
+      const auto e = static_cast<size_t>(close->end(status));
+      if (U_FAILURE(status)) break;
+      closes.emplace_back(s, e);
+      from = s + (s < n ? codePointLength(text, s) : 1);
+    }
+  };
+  // The next bracket stop at or after a place; the places asked about only move forward.
+  size_t stopFrom = 0, stopAt = 0;
+  bool stopKnown = false;
+  auto nextStop = [&](size_t from) {
+    if (!stopKnown || from < stopFrom || from > stopAt) {
+      stopAt = from;
+      while (stopAt < n && !isBracketStop(text[stopAt])) ++stopAt;
+      stopKnown = true;
+    }
+    stopFrom = from;
+    return stopAt;
+  };
+
+  MarkedOutput output;
   size_t scan = 0;
   bool changed = false;
-  const size_t n = text.size();
   while (scan < n) {
     status = U_ZERO_ERROR;
     if (!open->find(static_cast<int64_t>(scan), status) || U_FAILURE(status)) break;
     const auto openStart = static_cast<size_t>(open->start(status));
     const auto openEnd = static_cast<size_t>(open->end(status));
-    const std::u16string prefix = text.substr(scan, openStart - scan);
+    if (!closesFound) findCloses();
 
     // The words of the current sentence right before the phrase.
-    const std::u16string before = output + prefix;
-    size_t sentenceStart = 0;
-    for (size_t i = 0; i < before.size(); ++i) {
-      const char16_t c = before[i];
-      if (c == u'.' || c == u'!' || c == u'?' || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) {
-        sentenceStart = i + 1;
-      }
-    }
-    std::vector<std::u16string> lastWords = letterWords(before.substr(sentenceStart));
-    if (lastWords.size() > 3) lastWords.erase(lastWords.begin(), lastWords.end() - 3);
+    output.text.append(text, scan, openStart - scan);
+    const std::vector<std::u16string> lastWords = output.lastSentenceWords();
 
     size_t insideStart = openEnd;
     while (insideStart < n && (isSpaceOrTab(text[insideStart]) || text[insideStart] == u',' ||
                                text[insideStart] == u';' || text[insideStart] == u':')) {
       ++insideStart;
     }
-    size_t stop = insideStart;
-    while (stop < n && !isBracketStop(text[stop])) ++stop;
+    const size_t stop = nextStop(insideStart);
     size_t insideEnd = stop;
     size_t next = stop;
-    status = U_ZERO_ERROR;
     bool closed = false;
-    if (insideStart <= n && close->find(static_cast<int64_t>(insideStart), status) && U_SUCCESS(status)) {
-      const auto closeStart = static_cast<size_t>(close->start(status));
-      if (closeStart < stop) {
-        closed = true;
-        insideEnd = closeStart;
-        next = static_cast<size_t>(close->end(status));
-        while (next < n && (text[next] == u',' || text[next] == u';' || text[next] == u':')) ++next;
-      }
+    const auto found = std::lower_bound(closes.begin(), closes.end(), std::make_pair(insideStart, size_t{0}));
+    if (found != closes.end() && found->first < stop) {
+      closed = true;
+      insideEnd = found->first;
+      next = found->second;
+      while (next < n && (text[next] == u',' || text[next] == u';' || text[next] == u':')) ++next;
     }
     if (!closed && next < n && text[next] == u',') ++next;
 
-    std::u16string inside = text.substr(insideStart, insideEnd - insideStart);
-    auto isTrim = [](char16_t c) { return u_isUWhiteSpace(c) || (c >= 0x0A && c <= 0x0D); };
-    while (!inside.empty() && isTrim(inside.back())) inside.pop_back();
-    size_t lead = 0;
-    while (lead < inside.size() && isTrim(inside[lead])) ++lead;
-    inside.erase(0, lead);
-    const std::vector<std::u16string> insideWords = letterWords(inside);
-
-    bool literal = inside.empty();
-    if (!literal && !lastWords.empty() && stateVerbs().count(lastWords.back()) > 0) literal = true;
+    bool literal = !lastWords.empty() && stateVerbs().count(lastWords.back()) > 0;
     for (const auto& w : lastWords) {
       if (actionVerbs().count(w) > 0) literal = true;
     }
-    if (!literal && !insideWords.empty() && idiomWords().count(insideWords.front()) > 0) literal = true;
+    // Only the first word inside is looked at before the phrase is known to make brackets: a
+    // phrase kept as it stands is looked past, and what follows it is read again.
+    if (!literal) literal = blankRange(text, insideStart, insideEnd);
+    if (!literal) literal = idiomWords().count(firstWordIn(text, insideStart, insideEnd)) > 0;
 
     if (literal) {
-      output += text.substr(scan, openEnd - scan);
+      output.text.append(text, openStart, openEnd - openStart);
       scan = openEnd;
       continue;
     }
-    output += prefix;
-    while (!output.empty() && (isSpaceOrTab(output.back()) || output.back() == u'.' || output.back() == u',' ||
-                               output.back() == u';' || output.back() == u':')) {
-      output.pop_back();
+    std::u16string inside = text.substr(insideStart, insideEnd - insideStart);
+    while (!inside.empty() && isInsideTrim(inside.back())) inside.pop_back();
+    size_t lead = 0;
+    while (lead < inside.size() && isInsideTrim(inside[lead])) ++lead;
+    inside.erase(0, lead);
+
+    std::u16string& out = output.text;
+    while (!out.empty() && (isSpaceOrTab(out.back()) || out.back() == u'.' || out.back() == u',' ||
+                            out.back() == u';' || out.back() == u':')) {
+      out.pop_back();
     }
-    if (!output.empty()) output += u' ';
-    output += u'(';
-    output += inside;
-    output += u')';
+    output.truncated();
+    if (!out.empty()) out += u' ';
+    out += u'(';
+    out += inside;
+    out += u')';
     if (next < n) {
       const char32_t c = codePointAt(text, next);
-      if (u_isalpha(static_cast<UChar32>(c)) || u_isdigit(static_cast<UChar32>(c)) || c > 0xFFFF) output += u' ';
+      if (u_isalpha(static_cast<UChar32>(c)) || u_isdigit(static_cast<UChar32>(c)) || c > 0xFFFF) out += u' ';
     }
     changed = true;
     scan = next;
   }
   if (!changed) return {text, false};
-  if (scan < n) output += text.substr(scan);
-  return {output, true};
+  if (scan < n) output.text += text.substr(scan);
+  return {std::move(output.text), true};
 }
 
-std::u16string dropLastSentenceU16(std::u16string text) {
+// Cuts the text back to its last sentence break before the end, in place: only what is cut is
+// looked at, so repeated deletions cost no more than the text.
+void dropLastSentenceInPlace(std::u16string& text) {
   trimSpacesTabsEnd(text);
-  if (text.empty()) return text;
-  if (text.size() == 1) return {};
+  if (text.size() <= 1) {
+    text.clear();
+    return;
+  }
   for (size_t i = text.size() - 1; i-- > 0;) {
-    const char16_t c = text[i];
-    if (c == u'.' || c == u'!' || c == u'?' || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) {
-      return text.substr(0, i + 1);
+    if (isSentenceBreak(text[i])) {
+      text.resize(i + 1);
+      return;
     }
   }
-  return {};
+  text.clear();
 }
 
 struct Walk {
@@ -416,7 +520,7 @@ struct Walk {
         break;
       case Command::DeleteSentence:
         dropTrailing(u",;:");
-        output = dropLastSentenceU16(output);
+        dropLastSentenceInPlace(output);
         bullet = false;
         break;
       case Command::Parenthesis:
@@ -453,7 +557,11 @@ BracketPhrases bracketPhrases(std::string_view language) {
   return all;
 }
 
-std::string dropLastSentence(std::string_view text) { return toU8(dropLastSentenceU16(toU16(text))); }
+std::string dropLastSentence(std::string_view text) {
+  std::u16string s = toU16(text);
+  dropLastSentenceInPlace(s);
+  return toU8(s);
+}
 
 std::pair<std::string, bool> applyBrackets(std::string_view text, std::string_view language) {
   auto [out, changed] = bracketsU16(toU16(text), language);

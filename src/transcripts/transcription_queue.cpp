@@ -20,6 +20,7 @@
 #include "storage/transcript_store.h"
 #include "storage/transcript_words.h"
 #include "speech/foundation/ml/runtime/executor.h"
+#include "speech/foundation/usable_processors.h"
 #include "transcripts/error_code_text.h"
 #include "transcripts/meeting_audio_files.h"
 #include "transcripts/unheard_stretches.h"
@@ -456,7 +457,7 @@ class TranscriptionQueue::Job {
     // Where the engine runs pieces side by side, the next ones are recognised while the words of
     // the one before are stored; every piece is still stored in its turn, as if alone.
     const int lanes = std::max(1, m_engine->sideBySide(m_model));
-    const int threads = lanes > 1 ? std::max(1, int(std::thread::hardware_concurrency()) / lanes) : 0;
+    const int threads = lanes > 1 ? std::max(1, sonvexa::usableProcessors() / lanes) : 0;
     const auto usable = [&](int64_t i) {
       const auto& piece = pieces[size_t(i)];
       // A damaged plan is skipped piece by piece rather than failing the whole meeting.

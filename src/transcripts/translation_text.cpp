@@ -37,14 +37,32 @@ const std::map<std::string, std::shared_ptr<const RegularExpression>>& expressio
   return table;
 }
 
-// The last code point of `s` that is not white space, or 0.
-char32_t lastNonSpace(const std::string& s) {
-  char32_t last = 0;
-  for (size_t i = 0; i < s.size();) {
-    const char32_t c = unicode::decode(s, i);
-    if (!unicode::isWhiteSpace(c)) last = c;
+// The code point that ends at `end` as reading from the start finds it: a byte that is not a
+// continuation byte always starts one, so the one before `end` starts at most three bytes
+// earlier, or `end` − 1 holds a byte read alone.
+char32_t codePointBefore(std::string_view s, size_t& end) {
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  size_t next = start;
+  const char32_t c = unicode::decode(s, next);
+  if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80 && next == end) {
+    end = start;
+    return c;
   }
-  return last;
+  --end;
+  size_t alone = end;
+  return unicode::decode(s, alone);
+}
+
+// The last code point of `s` that is not white space, or 0; read from the end, since it is
+// asked after every sound taken out.
+char32_t lastNonSpace(const std::string& s) {
+  size_t end = s.size();
+  while (end > 0) {
+    const char32_t c = codePointBefore(s, end);
+    if (!unicode::isWhiteSpace(c)) return c;
+  }
+  return 0;
 }
 
 void dropTrailingSpace(std::string& s) {

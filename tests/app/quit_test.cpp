@@ -223,7 +223,13 @@ TEST(QuitTest, TranscriptsStillWaitingForTheKeyAreNamedAtTheQuit) {
   EXPECT_NE(notified[0].second.find("weren't saved"), std::string::npos) << notified[0].second;
   for (const char* title : {"\u201cWeekly sync\u201d", "\u201cInterview\u201d"})
     EXPECT_NE(notified[0].second.find(title), std::string::npos) << notified[0].second;
-  EXPECT_NE(f.trace.find("log Quit: 2 transcript(s) not saved, the keyring gave no key: "), -1);
+  EXPECT_NE(f.trace.find("log Quit: 2 transcript(s) not saved, the keyring gave no key"), -1);
+  // The log holds no dictated text; the titles go to the notification only.
+  for (const auto& line : f.trace.snapshot())
+    for (const char* title : {"Weekly sync", "Interview"})
+      if (line.rfind("log ", 0) == 0) {
+        EXPECT_EQ(line.find(title), std::string::npos) << line;
+      }
 }
 
 // A dictation made while the keyring gave no key waits in memory like a transcript; a quit before

@@ -5,6 +5,7 @@
 #include "dictation/audio_ducker.h"
 #include "dictation/tone_player.h"
 #include "platform/user_defaults.h"
+#include "platform/wav_header.h"
 #include "support/private_modes.h"
 #include "support/temp_dir.h"
 
@@ -134,6 +135,12 @@ TEST(Tones, CuesAreShortSoftEdgedAndDistinct) {
   const auto image = wavImage(on);
   EXPECT_EQ(image.size(), 44 + on.size() * 2);
   EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "RIFF");
+  const auto head = wav::parseHeader(image.data());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->format, (wav::Format{.tag = wav::kPcm, .channels = 1, .rate = 44100, .bitsPerSample = 16}));
+  EXPECT_EQ(head->dataBytes, on.size() * 2);
+  EXPECT_EQ(head->riffBytes, head->dataBytes + 36);
+  EXPECT_EQ(image[44] | image[45] << 8, uint16_t(on[0]));
 }
 
 // The cue files and their folder are the user's alone, whatever the umask.

@@ -7,6 +7,7 @@
 
 #include "engines/wav_data.h"
 #include "fake_runtime.h"
+#include "speech/foundation/usable_processors.h"
 #include "text/silence_trim.h"
 
 namespace dorvu::engines {
@@ -183,9 +184,9 @@ TEST_F(ParakeetPathsTest, HeldModel_IsLoadedOnceForEveryPieceWithoutChangingTheK
 }
 
 TEST_F(ParakeetPathsTest, PiecesSideBySide_TakeTheHeldModelOnceAndGiveTheirOwnWords) {
-  // Two a time on a machine of four processors or more, one on a smaller one; only Parakeet
-  // models; as set where the options say.
-  EXPECT_EQ(engine->sideBySide(kModel), std::thread::hardware_concurrency() >= 4 ? 2 : 1);
+  // Two a time where the process may run on four processors or more, one where fewer; only
+  // Parakeet models; as set where the options say.
+  EXPECT_EQ(engine->sideBySide(kModel), sonvexa::usableProcessors() >= 4 ? 2 : 1);
   EXPECT_EQ(engine->sideBySide(*WhisperModel::find("kb-medium")), 1);
   for (int set : {1, 3}) {
     ParakeetEngine::Options o;

@@ -13,6 +13,8 @@
 #include "platform/atomic_file.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/serial_queue.h"
+#include "platform/wav_header.h"
+#include "storage/sealed_store.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "support/pulse_daemon.h"
@@ -140,6 +142,165 @@ TEST(MeetingRecoveryTest, KilledWriter_HeadersRepairedAndNoSampleLost) {
   s.main.drain();
   EXPECT_TRUE(found.empty()) << "a recovered meeting is not recovered twice";
   EXPECT_EQ(wakes, 2) << "the queue is woken even when nothing was recovered";
+}
+
+// A track file as the writer leaves it: the header (sizes maybe behind) and `samples` samples.
+void writeTrack(const fs::path& file, int64_t samples) {
+  std::vector<uint8_t> bytes(44 + size_t(samples) * 2, 0);
+  const auto header = wav::header(wav::Format{}, 0);
+  std::copy(header.begin(), header.end(), bytes.begin());
+  ASSERT_TRUE(writeFileAtomically(file, bytes));
+}
+
+// Folders a crash leaves that the store cannot list: their sound comes back as a queued
+// meeting, an empty one is tidied away, and what cannot be recovered is said, never dropped.
+TEST(MeetingRecoveryTest, UnlistedMeetingFoldersAreRecoveredFromTheirTracksOrNamed) {
+  TempDir dir;
+  crypto::SymmetricKey key{};
+  key[0] = 9;
+  const fs::path root = dir / "store";
+  Transcript done;
+  done.title = "Done";
+  done.status = TranscriptStatus{TranscriptStatus::Kind::Done};
+  {
+    Store s(root, key, false);
+    s.store->save(done);
+    s.settle();
+  }
+  writeTrack(root / done.id.str() / "you.wav", 16000);
+  enum class Expect { Recovered, Removed, Named, Untouched };
+  struct Case {
+    std::string what;
+    std::optional<std::string> record;  // bytes of "transcript.json"
+    int64_t you, others;                // samples; -1: no such track
+    std::vector<std::string> otherFiles;
+    Expect expect;
+    double seconds = 0;
+  };
+  const std::vector<Case> cases = {
+      {"damaged record, sound", std::string(40, 'x'), 32000, 16000, {}, Expect::Recovered, 2.0},
+      {"short record, sound", std::string("{}"), 8000, -1, {}, Expect::Recovered, 0.5},
+      {"no record, sound", std::nullopt, -1, 48000, {}, Expect::Recovered, 3.0},
+      {"no record, empty tracks", std::nullopt, 0, 0, {}, Expect::Removed},
+      {"no record, one empty track", std::nullopt, 0, -1, {}, Expect::Removed},
+      {"damaged record, empty tracks", std::string(40, 'x'), 0, 0, {}, Expect::Named},
+      {"no record, empty tracks, other file", std::nullopt, 0, 0, {"notes.txt"}, Expect::Named},
+      {"a package's folder", std::string(40, 'x'), -1, -1, {"audio.m4a"}, Expect::Untouched},
+  };
+  std::vector<Uuid> ids;
+  for (const auto& c : cases) {
+    const Uuid id = Uuid::random();
+    ids.push_back(id);
+    const fs::path folder = root / id.str();
+    fs::create_directories(folder);
+    if (c.record) {
+      ASSERT_TRUE(writeFileAtomically(folder / "transcript.json", std::string_view(*c.record)));
+    }
+    if (c.you >= 0) writeTrack(folder / "you.wav", c.you);
+    if (c.others >= 0) writeTrack(folder / "others.wav", c.others);
+    for (const auto& f : c.otherFiles) ASSERT_TRUE(writeFileAtomically(folder / f, std::string_view("kept")));
+  }
+
+  Store s(root, key, true);
+  MeetingSession::Dependencies deps{s.store.get(), {}, {}};
+  deps.model = [](const std::string&) { return std::optional<std::string>("revovuvavo"); };
+  deps.language = [] { return std::string("en"); };
+  auto session = MeetingSession::create(s.main, deps);
+  std::vector<MeetingSession::Recovered> found;
+  s.main.post([&] { found = session->recoverInterrupted(); });
+  s.main.drain();
+  s.settle();
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const fs::path folder = root / ids[i].str();
+    const auto listed = s.store->transcript(ids[i]);
+    const auto r = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.id == ids[i]; });
+    const auto named = std::find_if(session->notRecovered().begin(), session->notRecovered().end(),
+                                    [&](const auto& n) { return n.id == ids[i]; });
+    switch (c.expect) {
+      case Expect::Recovered: {
+        ASSERT_TRUE(listed) << c.what;
+        EXPECT_EQ(listed->status.kind, TranscriptStatus::Kind::Queued) << c.what;
+        EXPECT_EQ(listed->duration, c.seconds) << c.what;
+        EXPECT_EQ(listed->title, "Recovered meeting") << c.what;
+        EXPECT_EQ(listed->language, "en") << c.what;
+        EXPECT_EQ(listed->modelID, "revovuvavo") << c.what;
+        EXPECT_TRUE(listed->source.isMeeting()) << c.what;
+        ASSERT_NE(r, found.end()) << c.what;
+        EXPECT_TRUE(r->fromTracks) << c.what;
+        EXPECT_EQ(r->seconds, c.seconds) << c.what;
+        const auto copies = UnreadableFileQuarantine::setAsideCopies(folder / "transcript.json");
+        ASSERT_EQ(copies.size(), c.record ? 1u : 0u) << c.what;
+        if (c.record) {
+          EXPECT_EQ(dorvu::test::slurp(copies.front()), *c.record) << c.what << ": the bytes are kept";
+        }
+        EXPECT_TRUE(fs::exists(folder / "transcript.json")) << c.what << ": the new record is written";
+        break;
+      }
+      case Expect::Removed:
+        EXPECT_FALSE(fs::exists(folder)) << c.what;
+        EXPECT_FALSE(listed) << c.what;
+        EXPECT_EQ(named, session->notRecovered().end()) << c.what;
+        break;
+      case Expect::Named:
+      case Expect::Untouched:
+        EXPECT_FALSE(listed) << c.what;
+        EXPECT_EQ(r, found.end()) << c.what;
+        EXPECT_EQ(named != session->notRecovered().end(), c.expect == Expect::Named) << c.what;
+        if (c.record) {
+          EXPECT_EQ(dorvu::test::slurp(folder / "transcript.json"), *c.record) << c.what;
+        }
+        for (const auto& f : c.otherFiles) EXPECT_TRUE(fs::exists(folder / f)) << c.what;
+        if (c.you >= 0) {
+          EXPECT_TRUE(fs::exists(folder / "you.wav")) << c.what;
+        }
+        break;
+    }
+  }
+  EXPECT_EQ(s.store->transcript(done.id)->status.kind, TranscriptStatus::Kind::Done);
+  EXPECT_TRUE(fs::exists(root / done.id.str() / "you.wav"));
+
+  // Once rebuilt, a folder is an ordinary queued meeting: a second pass finds nothing new.
+  s.main.post([&] { found = session->recoverInterrupted(); });
+  s.main.drain();
+  s.settle();
+  EXPECT_TRUE(found.empty());
+}
+
+// Without the key the store cannot tell a damaged record from a locked one: nothing is touched.
+TEST(MeetingRecoveryTest, ARecordUnreadableForWantOfTheKeyIsLeftAlone) {
+  TempDir dir;
+  crypto::SymmetricKey key{};
+  key[0] = 3;
+  const fs::path root = dir / "store";
+  Transcript t;
+  t.status = TranscriptStatus{TranscriptStatus::Kind::Recording};
+  {
+    Store s(root, key, false);
+    s.store->save(t);
+    s.settle();
+  }
+  writeTrack(root / t.id.str() / "you.wav", 16000);
+  const std::string sealed = dorvu::test::slurp(root / t.id.str() / "transcript.json");
+  ManualQueue main;
+  TranscriptStore store({main, root, [] { return std::optional<crypto::SymmetricKey>(); }, DorvuLogger::shared()},
+                        false);
+  bool loaded = false;
+  store.whenLoaded([&] { loaded = true; });
+  while (!loaded) {
+    store.drained().get();
+    main.drain();
+  }
+  auto session = MeetingSession::create(main, MeetingSession::Dependencies{&store, {}, {}});
+  std::vector<MeetingSession::Recovered> found;
+  main.post([&] { found = session->recoverInterrupted(); });
+  main.drain();
+  store.drained().get();
+  EXPECT_TRUE(found.empty());
+  EXPECT_TRUE(session->notRecovered().empty());
+  EXPECT_EQ(dorvu::test::slurp(root / t.id.str() / "transcript.json"), sealed);
+  EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(root / t.id.str() / "transcript.json").empty());
 }
 
 TEST(MeetingRecoveryTest, RecoveryProbe_FromTheCommandLine) {

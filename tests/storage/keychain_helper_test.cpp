@@ -9,7 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/serial_queue.h"
 #include "storage/sealed_store.h"
+#include "storage/transcript.h"
+#include "storage/transcript_store.h"
 #include "storage/store_fixture.h"
 #include "support/tamper.h"
 
@@ -314,15 +317,18 @@ TEST(KeychainHelperTest, AKeyringItemOfTheWrongTypeCostsOnlyItself) {
 }
 
 // The key file itself was deleted while the record names it: the old key is gone for good. A
-// new key is made, said loudly, and the files sealed with the old one are moved out of the way.
+// new key is made, said loudly, and the files sealed with the old one are moved out of the way,
+// each in its own folder; nothing else moves.
 TEST(KeychainHelperTest, DeletedKeyFileSetsOldSealedFilesAside) {
   test::TempDir dir;
   DorvuLogger log{{dir / "Logs", false}};
   const auto data = dir / "data";
+  const auto transcripts = data / "transcripts";
   auto open = [&] {
     auto k = std::make_unique<KeychainHelper>(std::make_unique<FileSecretStore>(data / "keyring.json"),
                                               data / "keyring-backend", log);
-    k->setSealedPaths({data / "history.json", data / "transcripts", data / "absent.json"});
+    k->setSealedPaths({{data / "history.json"}, {data / "absent.json"}, {data / "modes.json"},
+                       {transcripts, "transcript.json"}});
     return k;
   };
   std::optional<crypto::SymmetricKey> first;
@@ -332,7 +338,28 @@ TEST(KeychainHelperTest, DeletedKeyFileSetsOldSealedFilesAside) {
     ASSERT_TRUE(first);
   }
   ASSERT_TRUE(writeFileAtomically(data / "history.json", std::string_view("sealed")));
-  ASSERT_TRUE(createPrivateFolder(data / "transcripts" / "one"));
+  ASSERT_TRUE(createPrivateFolder(data / "modes.json"));  // a folder where a file belongs
+  // Each sealed record is set aside beside what it describes; the tracks, a package's sound and
+  // a folder that holds no record yet (a save or a recording under way) stay as they are.
+  struct Folder {
+    std::string name;
+    bool record;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Folder> folders = {
+      {"meeting", true, {"you.wav", "others.wav"}},
+      {"package", true, {"audio.m4a"}},
+      {"bare", true, {}},
+      {"saving", false, {"audio.m4a"}},
+      {"recording", false, {"you.wav", "others.wav"}},
+  };
+  for (const auto& f : folders) {
+    ASSERT_TRUE(createPrivateFolder(transcripts / f.name));
+    if (f.record) {
+      ASSERT_TRUE(writeFileAtomically(transcripts / f.name / "transcript.json", std::string_view("old")));
+    }
+    for (const auto& k : f.kept) ASSERT_TRUE(writeFileAtomically(transcripts / f.name / k, std::string_view("snd")));
+  }
   ASSERT_TRUE(std::filesystem::remove(data / "keyring.json"));
 
   auto keychain = open();
@@ -345,16 +372,68 @@ TEST(KeychainHelperTest, DeletedKeyFileSetsOldSealedFilesAside) {
   EXPECT_NE(std::string(text->begin(), text->end()).find("missing from the file keyring"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(data / "history.json"));
-  EXPECT_FALSE(std::filesystem::exists(data / "transcripts"));
   EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(data / "history.json").size(), 1u);
-  int movedFolders = 0;
+  EXPECT_TRUE(std::filesystem::is_directory(data / "modes.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(transcripts)) << "the transcripts folder itself never moves";
   for (const auto& e : std::filesystem::directory_iterator(data))
-    if (e.path().filename().string().starts_with("transcripts.unreadable-")) ++movedFolders;
-  EXPECT_EQ(movedFolders, 1);
+    EXPECT_FALSE(e.path().filename().string().starts_with("transcripts.unreadable-")) << e.path();
+  for (const auto& f : folders) {
+    EXPECT_FALSE(std::filesystem::exists(transcripts / f.name / "transcript.json")) << f.name;
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(transcripts / f.name / "transcript.json");
+    EXPECT_EQ(copies.size(), f.record ? 1u : 0u) << f.name;
+    if (!copies.empty()) {
+      auto bytes = readWholeFile(copies.front());
+      ASSERT_TRUE(bytes) << f.name;
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "old") << f.name;
+    }
+    for (const auto& k : f.kept) EXPECT_TRUE(std::filesystem::exists(transcripts / f.name / k)) << f.name << "/" << k;
+  }
   // A key made for the first time sets nothing aside.
   ASSERT_TRUE(writeFileAtomically(data / "history.json", std::string_view("new")));
   EXPECT_EQ(keychain->historyKey(), second);
   EXPECT_TRUE(std::filesystem::exists(data / "history.json"));
+}
+
+// The first key request of a run can come from a save: a package handed in makes its folder,
+// puts its sound there and saves the record. Setting the lost key's files aside must leave that
+// folder, its sound and the record just saved in place.
+TEST(KeychainHelperTest, ASaveThatAsksFirstForALostKeyKeepsItsFolderAndIsWritten) {
+  test::TempDir dir;
+  DorvuLogger log{{dir / "Logs", false}};
+  const auto data = dir / "data";
+  const auto transcripts = data / "transcripts";
+  auto open = [&] {
+    auto k = std::make_unique<KeychainHelper>(std::make_unique<FileSecretStore>(data / "keyring.json"),
+                                              data / "keyring-backend", log);
+    k->setSealedPaths({{transcripts, "transcript.json"}});
+    return k;
+  };
+  ASSERT_TRUE(open()->historyKey());
+  ASSERT_TRUE(std::filesystem::remove(data / "keyring.json"));
+
+  auto keychain = open();
+  ManualQueue main;
+  TranscriptStore store({main, transcripts, [&] { return keychain->historyKey(); }, log}, false);
+  Transcript t;
+  t.title = "Handed in";
+  t.audioFile = "audio.m4a";
+  ASSERT_TRUE(createPrivateFolder(store.folder(t.id)));
+  ASSERT_TRUE(writeFileAtomically(store.folder(t.id) / "audio.m4a", std::string_view("sound")));
+  store.save(t);
+  store.drained().get();
+
+  EXPECT_TRUE(std::filesystem::exists(store.folder(t.id) / "audio.m4a"));
+  auto sealed = readWholeFile(store.folder(t.id) / "transcript.json");
+  ASSERT_TRUE(sealed) << "the record is written into the folder made for it";
+  auto key = keychain->historyKey();
+  ASSERT_TRUE(key);
+  auto box = crypto::makeSealedBox(*sealed);
+  ASSERT_TRUE(box);
+  auto plain = box->open(*key);
+  ASSERT_TRUE(plain);
+  EXPECT_NE(std::string(plain->begin(), plain->end()).find("Handed in"), std::string::npos);
+  std::future<std::vector<std::string>> waiting = store.unsavedTitles();
+  EXPECT_TRUE(waiting.get().empty());
 }
 
 TEST(KeychainHelperTest, VendorKeySaveLookupAndDelete) {

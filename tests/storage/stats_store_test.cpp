@@ -190,6 +190,53 @@ TEST(StatsStore, EveryDamagedFormOfATableIsSetAsideAndNeverWrittenOver) {
   }
 }
 
+// The dictation count follows the tables' rules: a value out of range or with a fraction is
+// clamped, one of another type reads as no count, and either way the stored value is kept under
+// a key of its own and named in the log.
+TEST(StatsStore, ADamagedDictationCountIsClampedOrDroppedAndKeptAside) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    nlohmann::json stored;
+    int64_t count;
+    bool setAside;
+  };
+  const std::vector<Case> cases = {
+      {12, 12, false},
+      {0, 0, false},
+      {-5, 0, true},
+      {1e300, kMax, true},
+      {2.5, 2, true},
+      {"12", 0, true},
+      {true, 0, true},
+      {nlohmann::json::array({1}), 0, true},
+      {nlohmann::json::object(), 0, true},
+  };
+  const std::string key = "dorvuStatsDictationCount";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.dump());
+    test::TempDir dir;
+    UserDefaults defaults{dir / "settings.json", {}};
+    defaults.set(key, c.stored);
+    std::vector<std::string> warnings;
+    StatsStore stats(defaults, local(2026, 5, 1, 9, 0), [&](LogLevel level, const std::string& line) {
+      if (level == LogLevel::Warn) warnings.push_back(line);
+    });
+    EXPECT_EQ(stats.dictationCount(), c.count);
+    const auto aside = test::setAsideKeys(defaults, key);
+    ASSERT_EQ(aside.size(), c.setAside ? 1u : 0u);
+    ASSERT_EQ(warnings.size(), c.setAside ? 1u : 0u);
+    if (!c.setAside) continue;
+    const auto kept = defaults.data(aside[0]);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(nlohmann::json::parse(std::string(kept->begin(), kept->end())), c.stored);
+    EXPECT_NE(warnings[0].find(aside[0]), std::string::npos);
+    stats.recordDictation("Cleanup", std::nullopt, 1, local(2026, 5, 1, 10, 0), 1);
+    StatsStore again(defaults, local(2026, 5, 1, 11, 0));
+    EXPECT_EQ(again.dictationCount(), c.count == kMax ? kMax : c.count + 1);
+    EXPECT_EQ(test::setAsideKeys(defaults, key), aside) << "repaired once, not again";
+  }
+}
+
 TEST(StatsStore, CountsNeverWrapPastTheirLargestValue) {
   test::TempDir dir;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();

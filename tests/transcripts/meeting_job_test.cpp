@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include "meeting_fixture.h"
 #include "platform/media/media_file.h"
 #include "speech/foundation/ml/runtime/executor.h"
+#include "speech/foundation/usable_processors.h"
 #include "transcripts/stand_in_diarizer.h"
 
 using namespace dorvu;
@@ -384,7 +386,7 @@ const std::vector<Line> kLongerConversation = {
 };
 
 TEST(MeetingJobTest, PiecesRecognisedSideBySideAreStoredInTheirTurn) {
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const int processors = sonvexa::usableProcessors();
   std::vector<std::string> alone;
   int64_t pieces = 0;
   TempDir tracks;
@@ -405,7 +407,7 @@ TEST(MeetingJobTest, PiecesRecognisedSideBySideAreStoredInTheirTurn) {
     EXPECT_EQ(engine->mostAtOnce, lanes);
     EXPECT_EQ(engine->inFlight, 0);
     // One lane leaves the runtime's threads alone; two take half of the processors each.
-    for (int limit : engine->limits) EXPECT_EQ(limit, lanes == 1 ? 0 : std::max(1, int(processors) / 2));
+    for (int limit : engine->limits) EXPECT_EQ(limit, lanes == 1 ? 0 : std::max(1, processors / 2));
     // The progress counts every piece in order, whichever was recognised first.
     std::vector<int64_t> done;
     for (const auto& s : stages)
@@ -422,6 +424,29 @@ TEST(MeetingJobTest, PiecesRecognisedSideBySideAreStoredInTheirTurn) {
       EXPECT_EQ(shown(t), alone) << "the same transcript as one piece after the other";
     }
   }
+}
+
+// Held to two processors (as `taskset -c 0,1` holds it), two pieces side by side take one runtime
+// thread each, not half of the machine's processors.
+TEST(MeetingJobTest, PiecesSideBySideShareTheProcessorsTheProcessMayRunOn) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+    if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &two), ++kept;
+  if (CPU_COUNT(&two) < 2) GTEST_SKIP() << "this process may run on fewer than two processors";
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  TempDir dir;
+  QueueFixture f(dir / "store");
+  Uuid id = f.addMeeting(kLongerConversation, 36, false);
+  auto engine = std::make_shared<SideBySideEngine>(2);
+  f.runQueue(f.deps(engine));
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(f.stored(id).status.kind, TranscriptStatus::Kind::Done);
+  ASSERT_FALSE(engine->limits.empty());
+  for (int limit : engine->limits) EXPECT_EQ(limit, 1);
 }
 
 TEST(MeetingJobTest, AJobEndsOnlyOnceThePiecesBesideItAreDone) {

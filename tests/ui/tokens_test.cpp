@@ -35,19 +35,12 @@ TEST(HexColor, ParsesTheFormsTheTokensAndDataUse) {
   }
 }
 
-TEST(Tokens, ResolveByAppearanceAndAliasesKeepThePagesValues) {
+TEST(Tokens, ResolveByAppearance) {
   EXPECT_EQ(Swatch::surface.resolve(Appearance::Light), (Rgba{0xF3, 0xF1, 0xEC, 255}));
   EXPECT_EQ(Swatch::surface.resolve(Appearance::Dark), (Rgba{0x2A, 0x2A, 0x2C, 255}));
-  // The status panel's secondary text is the kit's tertiary ink and the other way round.
-  EXPECT_EQ(DorvuPalette::textSecondary, Swatch::inkTertiary);
-  EXPECT_EQ(DorvuPalette::textTertiary, Swatch::inkSecondary);
-  EXPECT_EQ(DorvuPalette::surface, Swatch::raised);
-  EXPECT_EQ(DorvuPalette::hoverFill, Swatch::well);
-  // The meeting views' accent is the clay, not the blue accent.
-  EXPECT_EQ(Color::accent.resolve(Appearance::Light), colorFromHex("A65D45"));
-  EXPECT_EQ(Color::surface.resolve(Appearance::Dark), colorFromHex("2C2C2E"));
-  EXPECT_EQ(Font::caption12, Typeface::digits12);
-  EXPECT_EQ(DorvuFont::caption, Typeface::digits11);
+  // The meeting views' clay and the raised fill of cards and fields.
+  EXPECT_EQ(Swatch::clay.resolve(Appearance::Light), colorFromHex("A65D45"));
+  EXPECT_EQ(Swatch::raised.resolve(Appearance::Dark), colorFromHex("2C2C2E"));
 }
 
 TEST(Tokens, VoicesCycleAfterFive) {

@@ -10,7 +10,8 @@
 #   encoder-w8a8  the int8 weights with each linear layer's input quantised in the bundle by a
 #                 quantize/dequantize pair with static ranges (calibrated on another input with
 #                 the fp32 twin), against the same dynamic int8 model as encoder-int8;
-#   lstm, joint   the fp32 decoder steps; Node's cost per call is timed alongside and taken off.
+#   lstm, joint   the fp32 decoder steps; Node's cost per call is timed alongside and taken off;
+#   joint-converter  the joint with the encoder's and the prediction's projections inside it.
 # Needs: Debian python3-onnx and python3-numpy, node, and onnxruntime-node from npm:
 #   npm install --prefix "$ORT_DIR" --ignore-scripts onnxruntime-node
 # usage: compare.sh <build folder>[,<build folder>...] [layers] [thread counts...]
@@ -37,7 +38,7 @@ for m in $models; do
         rm -f "$work/encoder-calibrate.onnx" "$work/encoder-calibrate.onnx.data"
       fi
       [ -f "$work/$m.onnx" ] || /usr/bin/python3 "$here/make_twins.py" "$work" "$layers" 1000 w8a8 ;;
-    lstm|joint) [ -f "$work/$m.onnx" ] || /usr/bin/python3 "$here/make_step_twins.py" "$work" ;;
+    lstm|joint|joint-converter) [ -f "$work/$m.onnx" ] || /usr/bin/python3 "$here/make_step_twins.py" "$work" ;;
     *) echo "unknown model $m" >&2; exit 2 ;;
   esac
 done

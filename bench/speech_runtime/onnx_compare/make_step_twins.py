@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the two decoder steps twice from the same random fp32 weights, as a converter that
 keeps fp32 writes them: a two-layer LSTM prediction step (hidden 640, zero initial state) and a
-joint step (relu, then a 640 -> 8198 linear), each as a compiled bundle and as an ONNX model,
+joint step (relu, then a 640 -> 8198 linear) and the joint as a converter writes it (the encoder
+frame and the prediction projected inside it, fp32 weights of the real size), each as a compiled bundle and as an ONNX model,
 with one input file each, for timing our runtime against ONNX Runtime with compare.mjs, and for
 each a model of no work with the same input and output sizes (<step>.call.onnx), whose time is
 what a call from Node costs.
@@ -17,7 +18,7 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-HIDDEN, VOCABULARY = 640, 8198
+HIDDEN, VOCABULARY, ENCODER_WIDTH = 640, 8198, 1024
 
 
 class Blobs:
@@ -128,13 +129,52 @@ def joint(folder, rng):
     write_input(folder, "joint", (1, H), (1, V), rng)
 
 
+def joint_converter(folder, rng):
+    """The joint as a converter writes a 0.6B transducer's: the encoder frame (1024) and the
+    prediction (640) each projected to 640 inside it, added, relu, then 640 -> 8198 (25 MB of fp32
+    weights). One input holds both, [encoder frame, prediction], sliced apart on both sides."""
+    E, H, V = ENCODER_WIDTH, HIDDEN, VOCABULARY
+    blobs = Blobs()
+    we = rng.standard_normal((H, E)) / np.sqrt(E)
+    be = rng.standard_normal(H) * 0.1
+    wd = rng.standard_normal((H, H)) / np.sqrt(H)
+    bd = rng.standard_normal(H) * 0.1
+    w = rng.standard_normal((V, H)) * 0.05
+    b = rng.standard_normal(V) * 0.1
+    body = [f"    tensor<fp32, [1, {E}]> enc = slice_by_index(x = x, begin = tensor<int32, [2]>([0, 0]), "
+            f"end = tensor<int32, [2]>([1, {E}]))[name = string(\"enc\")];",
+            f"    tensor<fp32, [1, {H}]> dec = slice_by_index(x = x, begin = tensor<int32, [2]>([0, {E}]), "
+            f"end = tensor<int32, [2]>([1, {E + H}]))[name = string(\"dec\")];",
+            f"    tensor<fp32, [1, {H}]> ep = linear(x = enc, weight = {blobs.add(we)}, bias = {blobs.add(be)})[name = string(\"ep\")];",
+            f"    tensor<fp32, [1, {H}]> dp = linear(x = dec, weight = {blobs.add(wd)}, bias = {blobs.add(bd)})[name = string(\"dp\")];",
+            f"    tensor<fp32, [1, {H}]> s = add(x = ep, y = dp)[name = string(\"s\")];",
+            f"    tensor<fp32, [1, {H}]> r = relu(x = s)[name = string(\"r\")];",
+            f"    tensor<fp32, [1, {V}]> logits = linear(x = r, weight = {blobs.add(w)}, bias = {blobs.add(b)})[name = string(\"logits\")];"]
+    ints = lambda name, v: numpy_helper.from_array(np.array(v, np.int64), name)
+    nodes = [helper.make_node("Slice", ["x", "s0", "s1", "ax"], ["enc"]),
+             helper.make_node("Slice", ["x", "s1", "s2", "ax"], ["dec"]),
+             helper.make_node("Gemm", ["enc", "We", "Be"], ["ep"], transB=1),
+             helper.make_node("Gemm", ["dec", "Wd", "Bd"], ["dp"], transB=1),
+             helper.make_node("Add", ["ep", "dp"], ["s"]),
+             helper.make_node("Relu", ["s"], ["r"]),
+             helper.make_node("Gemm", ["r", "W", "B"], ["logits"], transB=1)]
+    inits = [ints("s0", [0]), ints("s1", [E]), ints("s2", [E + H]), ints("ax", [1])]
+    for name, v in (("We", we), ("Be", be), ("Wd", wd), ("Bd", bd), ("W", w), ("B", b)):
+        inits.append(numpy_helper.from_array(v.astype(np.float32), name))
+    io = (("x", [1, E + H]), ("logits", [1, V]))
+    write_bundle(folder, "joint-converter", body, *io, blobs)
+    write_onnx(folder, "joint-converter", nodes, inits, *io)
+    write_input(folder, "joint-converter", (1, E + H), (1, V), rng)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     rng = np.random.default_rng(3)
     lstm(folder, rng)
     joint(folder, rng)
-    print(f"lstm and joint twins in {folder}")
+    joint_converter(folder, rng)
+    print(f"lstm, joint and joint-converter twins in {folder}")
 
 
 if __name__ == "__main__":

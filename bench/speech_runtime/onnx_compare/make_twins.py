@@ -63,11 +63,17 @@ class Twins:
 
     def weight(self, shape, scale, quantise=False):
         """A weight; with `quantise` (products' and convolutions' weights) int8 rows in an int8
-        twin. Returns the name and, for int8, the quantised rows and their scales."""
+        twin. Returns the name and, for int8, the quantised rows and their scales. With
+        quantise="fp32" an int8 twin holds the same rows dequantised, in fp32 on both sides."""
         v = self.rng.standard_normal(shape) * scale
         name = self.fresh("w")
         dims = ", ".join(str(d) for d in shape)
-        if self.precision == "int8" and quantise:
+        if self.precision == "int8" and quantise == "fp32":
+            rows = v.reshape(shape[0], -1)
+            step = (np.maximum(np.abs(rows).max(axis=1), 1e-8) / 127.0).astype(np.float32)
+            q = np.clip(np.rint(rows / step[:, None]), -127, 127).astype(np.int8)
+            v = (q * step[:, None]).reshape(shape)
+        elif self.precision == "int8" and quantise:
             rows = v.reshape(shape[0], -1)
             step = np.maximum(np.abs(rows).max(axis=1), 1e-8) / 127.0
             q = np.clip(np.rint(rows / step[:, None]), -127, 127).astype(np.int8).reshape(shape)
@@ -250,7 +256,11 @@ class Twins:
     def conv(self, x, shape_in, cout, kernel, stride=1, pad=0, groups=1, two_d=False, bias=True):
         cin = shape_in[1]
         ks = [kernel, kernel] if two_d else [kernel]
-        w, q = self.weight((cout, cin // groups, *ks), 1.0 / np.sqrt(cin // groups * kernel ** len(ks)), quantise=True)
+        # Like for like: int8 on both sides with INTEGER_CONVOLUTIONS=1 (ConvInteger on theirs),
+        # else the same dequantised weights in fp32 on both, ONNX Runtime's ConvInteger being
+        # slower than its fp32 Conv here.
+        w, q = self.weight((cout, cin // groups, *ks), 1.0 / np.sqrt(cin // groups * kernel ** len(ks)),
+                           quantise=True if INTEGER_CONVOLUTIONS else "fp32")
         spatial = [(d + 2 * pad - kernel) // stride + 1 for d in shape_in[2:]]
         shape = [shape_in[0], cout] + spatial
         self.flops += 2 * int(np.prod(shape)) * (cin // groups) * kernel ** len(ks)
@@ -262,11 +272,6 @@ class Twins:
         if b:
             args += f", bias = {b}"
         attrs = dict(strides=[stride] * s, pads=[pad] * 2 * s, group=groups, kernel_shape=ks)
-        if q and not INTEGER_CONVOLUTIONS:
-            # The other side convolves the dequantised weights in fp32: ONNX Runtime's ConvInteger
-            # is slower than its fp32 Conv here, and it should be compared at its best.
-            self.inits.append(numpy_helper.from_array((q[0].reshape(cout, -1) * q[1][:, None]).reshape(q[0].shape).astype(np.float32), w))
-            q = None
         if not q:
             return self.op("conv", shape, args, "Conv", [x, w] + ([b] if b else []), **attrs)
         out = self.fresh("v")

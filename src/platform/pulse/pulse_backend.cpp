@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,34 @@ std::string prop(pa_proplist* p, const char* key) {
 
 class RealPulseClient;
 
+// Where a stream's connection stands, for its connect that waits and for the owner that hears of
+// a failure: one after the stream was ready is told once, one before it is the connect's to report.
+struct StreamState {
+  bool ready = false;
+  bool failed = false;
+  bool reportedFailure = false;
+
+  // Follows the server's news of `s` and wakes whoever waits on the loop.
+  void follow(pa_stream* s, pa_threaded_mainloop* loop, const std::function<void()>& onFailed) {
+    switch (pa_stream_get_state(s)) {
+      case PA_STREAM_READY:
+        ready = true;
+        break;
+      case PA_STREAM_FAILED:
+      case PA_STREAM_TERMINATED:
+        failed = true;
+        if (ready && !reportedFailure && onFailed) {
+          reportedFailure = true;
+          onFailed();
+        }
+        break;
+      default:
+        break;
+    }
+    pa_threaded_mainloop_signal(loop, 0);
+  }
+};
+
 // Gives each block the time of its first frame. Jitter of a few milliseconds would look like
 // holes to the track writers, so a block that continues the previous one within 30 ms is stamped
 // as its exact continuation.
@@ -112,9 +141,7 @@ class RealCaptureStream final : public CaptureStream {
   CaptureCallbacks m_callbacks;
   pa_stream* m_stream = nullptr;
   StreamClock m_clock;
-  bool m_ready = false;
-  bool m_failed = false;
-  bool m_reportedFailure = false;
+  StreamState m_state;
 };
 
 class RealPulseClient final : public PulseClient,
@@ -519,9 +546,7 @@ class RealPlaybackStream final : public PlaybackStream {
   PlaybackCallbacks m_callbacks;
   pa_stream* m_stream = nullptr;
   std::vector<float> m_scratch;  // sized once at connect, so the write callback never allocates
-  bool m_ready = false;
-  bool m_failed = false;
-  bool m_reportedFailure = false;
+  StreamState m_state;
   bool m_ended = false;
   bool m_sounded = false;  // the source has given its first sound
   bool m_waiting = false;  // a write request went unanswered for want of sound
@@ -569,8 +594,8 @@ Result<void> RealPlaybackStream::connect(pa_context* context) {
   if (pa_stream_connect_playback(m_stream, device, &attr, flags, nullptr, nullptr) < 0)
     return fail(PulseError::StreamFailed, "The output could not be opened.",
                 std::string("pa_stream_connect_playback: ") + pa_strerror(pa_context_errno(context)));
-  while (!m_ready && !m_failed) pa_threaded_mainloop_wait(m_owner->loop());
-  if (m_failed)
+  while (!m_state.ready && !m_state.failed) pa_threaded_mainloop_wait(m_owner->loop());
+  if (m_state.failed)
     return fail(m_options.sink.empty() ? PulseError::StreamFailed : PulseError::NoSuchDevice,
                 "The output could not be opened.",
                 "playback to " + (m_options.sink.empty() ? std::string("the default output") : m_options.sink) + ": " +
@@ -611,22 +636,7 @@ void RealPlaybackStream::kick() {
 
 void RealPlaybackStream::onState(pa_stream* s, void* ud) {
   auto* self = static_cast<RealPlaybackStream*>(ud);
-  switch (pa_stream_get_state(s)) {
-    case PA_STREAM_READY:
-      self->m_ready = true;
-      break;
-    case PA_STREAM_FAILED:
-    case PA_STREAM_TERMINATED:
-      self->m_failed = true;
-      if (self->m_ready && !self->m_reportedFailure && self->m_callbacks.onFailed) {
-        self->m_reportedFailure = true;
-        self->m_callbacks.onFailed();
-      }
-      break;
-    default:
-      break;
-  }
-  pa_threaded_mainloop_signal(self->m_owner->loop(), 0);
+  self->m_state.follow(s, self->m_owner->loop(), self->m_callbacks.onFailed);
 }
 
 void RealPlaybackStream::onWrite(pa_stream* s, size_t bytes, void* ud) {
@@ -679,8 +689,8 @@ Result<void> RealCaptureStream::connect(pa_context* context) {
   if (pa_stream_connect_record(m_stream, m_source.c_str(), &attr, flags) < 0)
     return fail(PulseError::StreamFailed, "The input could not be opened.",
                 std::string("pa_stream_connect_record: ") + pa_strerror(pa_context_errno(context)));
-  while (!m_ready && !m_failed) pa_threaded_mainloop_wait(m_owner->loop());
-  if (m_failed)
+  while (!m_state.ready && !m_state.failed) pa_threaded_mainloop_wait(m_owner->loop());
+  if (m_state.failed)
     return fail(PulseError::StreamFailed, "The input could not be opened.",
                 std::string("stream for ") + m_source + ": " +
                     pa_strerror(pa_context_errno(context)));
@@ -698,22 +708,7 @@ RealCaptureStream::~RealCaptureStream() {
 
 void RealCaptureStream::onState(pa_stream* s, void* ud) {
   auto* self = static_cast<RealCaptureStream*>(ud);
-  switch (pa_stream_get_state(s)) {
-    case PA_STREAM_READY:
-      self->m_ready = true;
-      break;
-    case PA_STREAM_FAILED:
-    case PA_STREAM_TERMINATED:
-      self->m_failed = true;
-      if (self->m_ready && !self->m_reportedFailure && self->m_callbacks.onFailed) {
-        self->m_reportedFailure = true;
-        self->m_callbacks.onFailed();
-      }
-      break;
-    default:
-      break;
-  }
-  pa_threaded_mainloop_signal(self->m_owner->loop(), 0);
+  self->m_state.follow(s, self->m_owner->loop(), self->m_callbacks.onFailed);
 }
 
 void RealCaptureStream::onRead(pa_stream* s, size_t, void* ud) {

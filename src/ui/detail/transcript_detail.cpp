@@ -297,6 +297,9 @@ TranscriptDetail::StatusFace TranscriptDetail::statusFace() const {
     case Kind::Queued: return {"", true, "Waiting for the file before it."};
     case Kind::Recording: return {"waveform", false, "Listening. What you and the others say appears here as it's said."};
     case Kind::Failed:
+      // A meeting that recorded has its sound in its tracks whatever stopped the transcription.
+      if (t.pieces.empty() && t.source.isMeeting() && t.duration > 0)
+        return {"", false, "Nothing was transcribed. The recording is kept: Try Again transcribes it, Report sends support what went wrong."};
       return {"", false,
               t.pieces.empty() ? "No sound could be read from this file. Report sends support what went wrong."
                                : "Nothing was transcribed before it stopped. Try Again carries on from where it got to."};

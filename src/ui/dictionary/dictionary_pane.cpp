@@ -461,7 +461,7 @@ void DictionaryPane::build() {
   trailingRow->setSpacing(Space::m);
   ChipButton::Look menuLook;
   menuLook.symbol = "ellipsis";
-  menuLook.ink = DorvuPalette::textSecondary;
+  menuLook.ink = Swatch::inkTertiary;
   menuLook.padX = Space::xs;
   auto* more = new ChipButton({}, menuLook, trailing);
   more->setObjectName(QStringLiteral("dictionaryMore"));
@@ -480,8 +480,8 @@ void DictionaryPane::build() {
   trailingRow->addWidget(more);
   ChipButton::Look addLook;
   addLook.symbol = "plus";
-  addLook.ink = DorvuPalette::textPrimary;
-  addLook.fill = DorvuPalette::hoverFill;
+  addLook.ink = Swatch::ink;
+  addLook.fill = Swatch::well;
   m_add = new ChipButton(qs(DictionaryPage::addButtonTitle(tab)), addLook, trailing);
   m_add->setObjectName(QStringLiteral("dictionaryAdd"));
   connect(m_add, &QAbstractButton::clicked, this, [this] { startAdding(); });
@@ -491,7 +491,7 @@ void DictionaryPane::build() {
   const auto& entries = m_services.store ? m_services.store->entries() : std::vector<DictionaryEntry>{};
   m_search = nullptr;
   if (DictionaryPage::showsSearchField(entries.size())) {
-    m_search = new SearchField(qs(DictionaryPage::searchPlaceholder(tab)), 0, DorvuPalette::surface, true);
+    m_search = new SearchField(qs(DictionaryPage::searchPlaceholder(tab)), 0, Swatch::raised, true);
     m_search->setObjectName(QStringLiteral("dictionarySearch"));
     m_search->edit()->setText(qs(m_query));
     connect(m_search->edit(), &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -529,13 +529,13 @@ void DictionaryPane::build() {
   auto* privacyRow = new QHBoxLayout(privacy);
   privacyRow->setContentsMargins(0, Space::xs, 0, 0);
   privacyRow->setSpacing(Space::m);
-  privacyRow->addWidget(new Label(symbolGlyph("lock.shield"), DorvuPalette::textTertiary, DorvuFont::caption, privacy));
-  privacyRow->addWidget(new Label(QStringLiteral("Local only · never sent to AI."), DorvuPalette::textTertiary,
-                                  DorvuFont::caption, privacy));
+  privacyRow->addWidget(new Label(symbolGlyph("lock.shield"), Swatch::inkSecondary, Typeface::digits11, privacy));
+  privacyRow->addWidget(new Label(QStringLiteral("Local only · never sent to AI."), Swatch::inkSecondary,
+                                  Typeface::digits11, privacy));
   const std::string footer = DictionaryPage::footerText(
       entries, m_services.now ? m_services.now() : std::chrono::system_clock::now(),
       m_services.termsLeftOutOfHint ? m_services.termsLeftOutOfHint() : std::nullopt);
-  auto* footerLabel = new Label(qs(footer), DorvuPalette::textTertiary, DorvuFont::caption, privacy);
+  auto* footerLabel = new Label(qs(footer), Swatch::inkSecondary, Typeface::digits11, privacy);
   footerLabel->setObjectName(QStringLiteral("dictionaryFooter"));
   privacyRow->addWidget(footerLabel);
   privacyRow->addStretch(1);
@@ -625,7 +625,7 @@ QWidget* DictionaryPane::suggestionsBlock() {
   v->setSpacing(Space::m);
   ChipButton::Look headerLook;
   headerLook.symbol = "wand.and.sparkles";
-  headerLook.ink = DorvuPalette::textPrimary;
+  headerLook.ink = Swatch::ink;
   headerLook.trailingSymbol = m_model.showSuggestions() ? "chevron.down" : "chevron.right";
   headerLook.padX = 0;
   auto* header = new ChipButton(qs("Words you say often  " + std::to_string(m_model.suggestions().size())), headerLook, block);
@@ -655,12 +655,12 @@ QWidget* DictionaryPane::suggestionsBlock() {
       h->addWidget(new Label(symbolGlyph("wand.and.sparkles"), Swatch::highlight, Typeface::digits11, row));
       h->addWidget(new Label(qs(form), Swatch::ink, Typeface::medium16, row));
       if (auto said = DictionaryPage::suggestionCountText(m_model.suggestionCount(form)))
-        h->addWidget(new Label(qs(*said), DorvuPalette::textTertiary, DorvuFont::caption, row));
+        h->addWidget(new Label(qs(*said), Swatch::inkSecondary, Typeface::digits11, row));
       h->addStretch(1);
       ChipButton::Look addLook;
       addLook.symbol = "plus.circle.fill";
       addLook.ink = Swatch::highlight;
-      addLook.font = DorvuFont::caption;
+      addLook.font = Typeface::digits11;
       addLook.padX = 0;
       auto* add = new ChipButton(QStringLiteral("Add to Spelling"), addLook, row);
       add->setObjectName(QStringLiteral("dictionarySuggestionAdd"));

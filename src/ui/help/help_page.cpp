@@ -35,8 +35,8 @@ class HelpCardButton : public QAbstractButton {
     row->addWidget(tile, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(Space::hair);
-    texts->addWidget(new Label(qs(card.title), DorvuPalette::textPrimary, DorvuFont::titleMedium, this));
-    auto* text = new Label(qs(card.text), DorvuPalette::textTertiary, DorvuFont::body, this);
+    texts->addWidget(new Label(qs(card.title), Swatch::ink, Typeface::medium16, this));
+    auto* text = new Label(qs(card.text), Swatch::inkSecondary, Typeface::regular13, this);
     text->setWordWrap(true);
     texts->addWidget(text);
     texts->addStretch(1);
@@ -64,10 +64,10 @@ class HelpCardButton : public QAbstractButton {
       QPainter painter(this);
       painter.setRenderHint(QPainter::Antialiasing);
       painter.setPen(Qt::NoPen);
-      painter.setBrush(Theme::shared().color(DorvuPalette::accentBlue, 0.12));
+      painter.setBrush(Theme::shared().color(Swatch::highlight, 0.12));
       painter.drawRoundedRect(QRectF(rect()), Radius::button, Radius::button);
-      painter.setPen(Theme::shared().color(DorvuPalette::accentBlue));
-      painter.setFont(Theme::shared().font(DorvuFont::body));
+      painter.setPen(Theme::shared().color(Swatch::highlight));
+      painter.setFont(Theme::shared().font(Typeface::regular13));
       painter.drawText(rect(), Qt::AlignCenter, symbolGlyph(m_symbol));
     }
 
@@ -92,10 +92,10 @@ DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(c
   column->setSpacing(Space::l);
   // Title and the note share one row, the note at the trailing edge.
   auto* heading = new QHBoxLayout;
-  heading->addWidget(new Label(QStringLiteral("Diagnostics"), DorvuPalette::textPrimary, Typeface::serif18, this));
+  heading->addWidget(new Label(QStringLiteral("Diagnostics"), Swatch::ink, Typeface::serif18, this));
   heading->addStretch(1);
   heading->addWidget(new Label(QStringLiteral("Paste this into a support email. No transcripts or keys are included."),
-                               DorvuPalette::textSecondary, DorvuFont::body, this));
+                               Swatch::inkTertiary, Typeface::regular13, this));
   column->addLayout(heading);
   auto* report = new QPlainTextEdit(qs(text), this);
   report->setObjectName(QStringLiteral("diagnosticsReport"));
@@ -145,8 +145,8 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
   auto headerButton = [header](const QString& title, std::string symbol) {
     ChipButton::Look look;
     look.symbol = std::move(symbol);
-    look.ink = DorvuPalette::textPrimary;
-    look.fill = DorvuPalette::hoverFill;
+    look.ink = Swatch::ink;
+    look.fill = Swatch::well;
     return new ChipButton(title, look, header);
   };
   if (m_services.sendFeedback) {
@@ -178,11 +178,11 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
 
   const auto after = m_services.afterDictating ? m_services.afterDictating() : std::nullopt;
   const auto paste = m_services.pasteAgainShortcut ? m_services.pasteAgainShortcut() : std::nullopt;
-  auto* clipboard = new Label(qs(HelpContent::clipboardLine(after, paste)), DorvuPalette::textTertiary, DorvuFont::body);
+  auto* clipboard = new Label(qs(HelpContent::clipboardLine(after, paste)), Swatch::inkSecondary, Typeface::regular13);
   clipboard->setObjectName(QStringLiteral("helpClipboardLine"));
   clipboard->setWordWrap(true);
   pane->addContent(clipboard);
-  auto* password = new Label(qs(HelpContent::passwordFieldNote()), DorvuPalette::textTertiary, DorvuFont::body);
+  auto* password = new Label(qs(HelpContent::passwordFieldNote()), Swatch::inkSecondary, Typeface::regular13);
   password->setWordWrap(true);
   pane->addContent(password);
   pane->addContent(new Divider);
@@ -198,16 +198,16 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
     image->setPixmap(icon);
     aboutColumn->addWidget(image, 0, Qt::AlignHCenter);
   }
-  auto* name = new Label(QStringLiteral("Dorvu"), DorvuPalette::textPrimary, Typeface::serif20, about);
+  auto* name = new Label(QStringLiteral("Dorvu"), Swatch::ink, Typeface::serif20, about);
   aboutColumn->addWidget(name, 0, Qt::AlignHCenter);
   auto* version = new Label(qs(HelpContent::versionLine(m_services.shortVersion, m_services.build)),
-                            DorvuPalette::textSecondary, DorvuFont::caption, about);
+                            Swatch::inkTertiary, Typeface::digits11, about);
   version->setObjectName(QStringLiteral("helpVersion"));
   aboutColumn->addWidget(version, 0, Qt::AlignHCenter);
-  auto* tagline = new Label(qs(HelpContent::tagline()), DorvuPalette::textTertiary, DorvuFont::body, about);
+  auto* tagline = new Label(qs(HelpContent::tagline()), Swatch::inkSecondary, Typeface::regular13, about);
   tagline->setAlignment(Qt::AlignHCenter);
   aboutColumn->addWidget(tagline, 0, Qt::AlignHCenter);
-  auto* thanks = new Label(qs(HelpContent::acknowledgements()), DorvuPalette::textSecondary, DorvuFont::caption, about);
+  auto* thanks = new Label(qs(HelpContent::acknowledgements()), Swatch::inkTertiary, Typeface::digits11, about);
   thanks->setWordWrap(true);
   thanks->setAlignment(Qt::AlignHCenter);
   thanks->setContentsMargins(Space::xl, Space::xs, Space::xl, 0);
@@ -217,7 +217,7 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
   links->addStretch(1);
   auto link = [this, about, links](const QString& title, std::string url) {
     ChipButton::Look look;
-    look.font = DorvuFont::caption;
+    look.font = Typeface::digits11;
     look.ink = Swatch::link;
     look.padX = 0;
     look.padY = 0;
@@ -227,7 +227,7 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
     });
     links->addWidget(button);
   };
-  auto dot = [about, links] { links->addWidget(new Label(QStringLiteral("·"), DorvuPalette::textSecondary, DorvuFont::caption, about)); };
+  auto dot = [about, links] { links->addWidget(new Label(QStringLiteral("·"), Swatch::inkTertiary, Typeface::digits11, about)); };
   link(QStringLiteral("Privacy"), Links::privacy);
   dot();
   link(QStringLiteral("Terms"), Links::terms);

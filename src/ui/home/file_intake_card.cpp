@@ -43,12 +43,12 @@ FileIntakeCard::FileIntakeCard(std::function<void()> choose, std::function<void(
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
   row->setSpacing(Space::xl);
-  row->addWidget(new SymbolLabel("waveform.badge.plus", DorvuPalette::accentBlue, 20, Size::startButton, this));
+  row->addWidget(new SymbolLabel("waveform.badge.plus", Swatch::highlight, 20, Size::startButton, this));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(Space::xs);
-  texts->addWidget(new Label(QStringLiteral("Already have a recording?"), DorvuPalette::textPrimary, DorvuFont::titleMedium, this));
+  texts->addWidget(new Label(QStringLiteral("Already have a recording?"), Swatch::ink, Typeface::medium16, this));
   auto* body = new Label(QStringLiteral("Drop an audio or video file here, or open one. You get the text with times."),
-                         DorvuPalette::textTertiary, DorvuFont::body, this);
+                         Swatch::inkSecondary, Typeface::regular13, this);
   body->setWordWrap(true);
   texts->addWidget(body);
   row->addLayout(texts, 1);
@@ -64,7 +64,7 @@ FileIntakeCard::FileIntakeCard(std::function<void()> choose, std::function<void(
   if (bindsShortcut) addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+O")), [choose] {
       if (choose) choose();
     });
-  actions->addWidget(new Label(QStringLiteral("or press Ctrl + O"), DorvuPalette::textTertiary, DorvuFont::footnote, this), 0,
+  actions->addWidget(new Label(QStringLiteral("or press Ctrl + O"), Swatch::inkSecondary, Typeface::digits12, this), 0,
                      Qt::AlignHCenter);
   row->addLayout(actions);
 }
@@ -73,9 +73,9 @@ void FileIntakeCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   paintSurface(painter, rect(), false,
-               m_targeted ? std::optional<QColor>(Theme::shared().color(DorvuPalette::accentBlue)) : std::nullopt, false);
+               m_targeted ? std::optional<QColor>(Theme::shared().color(Swatch::highlight)) : std::nullopt, false);
   const double line = m_targeted ? 2 : 1.25;
-  QPen pen(m_targeted ? Theme::shared().color(DorvuPalette::accentBlue) : Theme::shared().color(DorvuPalette::textSecondary, 0.5),
+  QPen pen(m_targeted ? Theme::shared().color(Swatch::highlight) : Theme::shared().color(Swatch::inkTertiary, 0.5),
            line);
   pen.setDashPattern({6 / line, 5 / line});
   painter.setPen(pen);

@@ -67,7 +67,7 @@ GlobeKeyHint::GlobeKeyHint(GlobeKeyAction action, QWidget* parent) : QWidget(par
     hide();
     return;
   }
-  auto* hint = new Label(QString::fromStdString(*text), DorvuPalette::textTertiary, DorvuFont::body, this);
+  auto* hint = new Label(QString::fromStdString(*text), Swatch::inkSecondary, Typeface::regular13, this);
   hint->setWordWrap(true);
   column->addWidget(hint);
 }

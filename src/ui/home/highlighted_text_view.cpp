@@ -36,8 +36,8 @@ int HighlightedTextView::layOut(QTextLayout& layout, int width) const {
       QTextCharFormat format;
       format.setFont(medium);
       format.setForeground(Theme::shared().color(s.kind == HighlightedText::SegmentKind::Vocabulary
-                                                     ? DorvuPalette::accentBlue
-                                                     : DorvuPalette::success));
+                                                     ? Swatch::highlight
+                                                     : Swatch::success));
       formats.push_back({at, length, format});
     }
     at += length;

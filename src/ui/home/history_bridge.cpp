@@ -31,27 +31,27 @@ DictionaryMarks dictionaryMarks(const std::vector<DictionaryEntry>& entries, con
   return marks;
 }
 
-HistoryBridge::HistoryBridge(Deps deps) : m_deps(std::move(deps)), m_self(std::make_shared<HistoryBridge*>(this)) {
+HistoryBridge::HistoryBridge(Deps deps) : m_deps(std::move(deps)) {
   reload();
-  std::weak_ptr<HistoryBridge*> weak = m_self;
+  std::weak_ptr<bool> weak = m_alive;
   for (const char* name : {HistoryStore::kDidFinishLoading, HistoryStore::kDidChange}) {
-    auto token = m_deps.notifications.addObserver(name, [weak](const Notification&) {
-      if (auto self = weak.lock()) (*self)->reload();
+    auto token = m_deps.notifications.addObserver(name, [this, weak](const Notification&) {
+      if (isAlive(weak)) reload();
     });
     m_subscriptions.emplace_back(m_deps.notifications, token);
   }
   // The store tells before it changes; the lists are read one turn later, once the new entries
   // have landed.
-  m_dictionaryToken = m_deps.dictionary.observe([weak, main = &m_deps.main] {
-    main->post([weak] {
-      if (auto self = weak.lock()) (*self)->refreshDictionaryLists();
+  m_dictionaryToken = m_deps.dictionary.observe([this, weak, main = &m_deps.main] {
+    main->post([this, weak] {
+      if (isAlive(weak)) refreshDictionaryLists();
     });
   });
 }
 
 HistoryBridge::~HistoryBridge() {
   m_deps.dictionary.removeObserver(m_dictionaryToken);
-  m_self.reset();
+  m_alive.end();
 }
 
 void HistoryBridge::reload() {

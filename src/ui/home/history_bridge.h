@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dictionary/dictionary_entry.h"
+#include "platform/alive_token.h"
 #include "platform/notification_center.h"
 #include "storage/history_entry.h"
 
@@ -101,7 +102,7 @@ class HistoryBridge {
   NotificationCenter m_observers;
   std::vector<ObserverToken> m_subscriptions;
   NotificationCenter::Token m_dictionaryToken = 0;
-  std::shared_ptr<HistoryBridge*> m_self;
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::ui

@@ -169,13 +169,13 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(0, Space::m, 0, Space::m);
   headerRow->setSpacing(Space::m);
-  m_search = new SearchField(QStringLiteral("Search"), Size::searchField, DorvuPalette::hoverFill, false, header);
+  m_search = new SearchField(QStringLiteral("Search"), Size::searchField, Swatch::well, false, header);
   headerRow->addWidget(m_search);
   ChipButton::Look chip;
   chip.symbol = "calendar";
   chip.trailingSymbol = "xmark";
-  chip.ink = DorvuPalette::textPrimary;
-  chip.fill = DorvuPalette::accentBlue;
+  chip.ink = Swatch::ink;
+  chip.fill = Swatch::highlight;
   chip.fillOpacity = 0.14;
   m_dayChip = new ChipButton({}, chip, header);
   m_dayChip->setObjectName(QStringLiteral("historyDayChip"));
@@ -188,8 +188,8 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   headerRow->addStretch(1);
   ChipButton::Look exportLook;
   exportLook.symbol = "square.and.arrow.up";
-  exportLook.ink = DorvuPalette::textPrimary;
-  exportLook.fill = DorvuPalette::hoverFill;
+  exportLook.ink = Swatch::ink;
+  exportLook.fill = Swatch::well;
   m_export = new ChipButton(QStringLiteral("Export"), exportLook, header);
   m_export->setObjectName(QStringLiteral("historyExport"));
   m_export->setToolTip(QStringLiteral("Export history to Markdown or CSV"));
@@ -208,7 +208,7 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   emptyColumn->addWidget(readableColumn(m_empty, Size::historyColumn, Space::xxl, true, false, m_emptyHost));
   emptyColumn->addStretch(1);
   m_body->addWidget(m_emptyHost);
-  m_noMatch = new Label({}, DorvuPalette::textTertiary, DorvuFont::bodyMedium, body);
+  m_noMatch = new Label({}, Swatch::inkSecondary, Typeface::medium13, body);
   m_noMatch->setObjectName(QStringLiteral("historyNoMatch"));
   m_noMatch->setAlignment(Qt::AlignCenter);
   m_body->addWidget(m_noMatch);
@@ -233,8 +233,8 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   footerRow->setSpacing(Space::m);
   ChipButton::Look countLook;
   countLook.symbol = "lock";
-  countLook.font = DorvuFont::caption;
-  countLook.ink = DorvuPalette::textSecondary;
+  countLook.font = Typeface::digits11;
+  countLook.ink = Swatch::inkTertiary;
   countLook.padX = 0;
   countLook.padY = Space::xxs;
   m_count = new ChipButton({}, countLook, footer);
@@ -247,8 +247,8 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   footerRow->addStretch(1);
   ChipButton::Look clearLook;
   clearLook.symbol = "trash";
-  clearLook.font = DorvuFont::caption;
-  clearLook.ink = DorvuPalette::danger;
+  clearLook.font = Typeface::digits11;
+  clearLook.ink = Swatch::danger;
   clearLook.padX = 0;
   clearLook.padY = Space::xxs;
   m_clear = new ChipButton(QStringLiteral("Clear All"), clearLook, footer);
@@ -316,7 +316,7 @@ void HistoryHalf::filter() {
   const bool none = entries.empty();
   m_export->setEnabled(!none);
   m_clear->setEnabled(!none);
-  m_clear->setInk(none ? DorvuPalette::textSecondary : DorvuPalette::danger);
+  m_clear->setInk(none ? Swatch::inkTertiary : Swatch::danger);
   m_count->setText(qs(HistoryTexts::countLine(static_cast<int64_t>(entries.size()), m_services.locale)));
   m_count->updateGeometry();
 

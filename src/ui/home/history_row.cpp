@@ -36,8 +36,8 @@ class OverlayBackdrop : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    QColor surface = Theme::shared().color(DorvuPalette::surface);
-    QColor hover = Theme::shared().color(DorvuPalette::hoverFill, 0.5);
+    QColor surface = Theme::shared().color(Swatch::raised);
+    QColor hover = Theme::shared().color(Swatch::well, 0.5);
     // hover fill at 50 % over the surface, composed once
     auto mix = [](QColor a, QColor b) {
       const double k = b.alphaF();
@@ -73,7 +73,7 @@ QSize RowIconButton::sizeHint() const { return {Size::iconButton, Size::iconButt
 void RowIconButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QFont font = Theme::shared().font(DorvuFont::bodyMedium);
+  QFont font = Theme::shared().font(Typeface::medium13);
   painter.setFont(font);
   painter.setPen(Theme::shared().color(m_color, isDown() ? 0.6 : 1));
   painter.drawText(rect(), Qt::AlignCenter, symbolGlyph(m_symbol));
@@ -107,10 +107,10 @@ void CopyButton::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;
   shape.addRoundedRect(box, Radius::button, Radius::button);
-  painter.fillPath(shape, Theme::shared().color(DorvuPalette::surface));
-  painter.setPen(QPen(Theme::shared().color(DorvuPalette::border), 1));
+  painter.fillPath(shape, Theme::shared().color(Swatch::raised));
+  painter.setPen(QPen(Theme::shared().color(Swatch::hairline), 1));
   painter.drawPath(shape);
-  const QColor ink = Theme::shared().color(m_confirming ? DorvuPalette::success : DorvuPalette::textTertiary);
+  const QColor ink = Theme::shared().color(m_confirming ? Swatch::success : Swatch::inkSecondary);
   painter.setPen(ink);
   QFont symbol = Theme::shared().font(FontToken{10, FontWeight::Medium});
   painter.setFont(symbol);
@@ -133,7 +133,7 @@ HistoryRow::HistoryRow(Options options, QWidget* parent) : QWidget(parent), m_op
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(Space::xl, Space::ml, Space::xl, Space::ml);
   row->setSpacing(Space::xl);
-  auto* time = new Label(qs(m_options.timeLabel), DorvuPalette::textSecondary, DorvuFont::caption, this);
+  auto* time = new Label(qs(m_options.timeLabel), Swatch::inkTertiary, Typeface::digits11, this);
   time->setFixedWidth(Size::timeColumn);
   time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   time->setContentsMargins(0, Space::xxs, 0, 0);
@@ -142,8 +142,8 @@ HistoryRow::HistoryRow(Options options, QWidget* parent) : QWidget(parent), m_op
   if (!m_options.expanded) {
     std::string oneLine = e.cleanText;
     std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
-    m_body = new HighlightedTextView(oneLine, m_options.vocabulary, m_options.replacements, DorvuFont::body,
-                                     DorvuPalette::textPrimary, 2, this);
+    m_body = new HighlightedTextView(oneLine, m_options.vocabulary, m_options.replacements, Typeface::regular13,
+                                     Swatch::ink, 2, this);
     m_body->setObjectName(QStringLiteral("historyRowText"));
     row->addWidget(m_body, 1, Qt::AlignTop);
     m_overlay = new OverlayBackdrop(this);
@@ -165,14 +165,14 @@ HistoryRow::HistoryRow(Options options, QWidget* parent) : QWidget(parent), m_op
       auto* v = new QVBoxLayout(c);
       v->setContentsMargins(0, 0, 0, 0);
       v->setSpacing(Space::xs);
-      v->addWidget(new Label(heading, DorvuPalette::textSecondary, DorvuFont::caption, c));
-      v->addWidget(new HighlightedTextView(text, m_options.vocabulary, m_options.replacements, DorvuFont::body,
-                                           DorvuPalette::textPrimary, 0, c));
+      v->addWidget(new Label(heading, Swatch::inkTertiary, Typeface::digits11, c));
+      v->addWidget(new HighlightedTextView(text, m_options.vocabulary, m_options.replacements, Typeface::regular13,
+                                           Swatch::ink, 0, c));
       v->addStretch(1);
       return c;
     };
     columns->addWidget(column(QStringLiteral("Before cleanup"), e.rawText), 1);
-    auto* rule = new FilledShape(DorvuPalette::border, 1, 0, m_body);
+    auto* rule = new FilledShape(Swatch::hairline, 1, 0, m_body);
     rule->setFixedWidth(Space::hair);
     columns->addWidget(rule);
     columns->addWidget(column(QStringLiteral("After cleanup"), e.cleanText), 1);
@@ -187,11 +187,11 @@ HistoryRow::HistoryRow(Options options, QWidget* parent) : QWidget(parent), m_op
         auto* pair = new QHBoxLayout;
         pair->setSpacing(Space::xs);
         pair->addWidget(swatch);
-        pair->addWidget(new Label(text, DorvuPalette::textSecondary, DorvuFont::caption, m_body));
+        pair->addWidget(new Label(text, Swatch::inkTertiary, Typeface::digits11, m_body));
         legend->addLayout(pair);
       };
-      item(DorvuPalette::accentBlue, QStringLiteral("Spelling match"));
-      item(DorvuPalette::success, QStringLiteral("Replacement applied"));
+      item(Swatch::highlight, QStringLiteral("Spelling match"));
+      item(Swatch::success, QStringLiteral("Replacement applied"));
       legend->addStretch(1);
       block->addLayout(legend);
     }
@@ -202,7 +202,7 @@ HistoryRow::HistoryRow(Options options, QWidget* parent) : QWidget(parent), m_op
 }
 
 int HistoryRow::collapsedHeight() {
-  const QFontMetricsF metrics(Theme::shared().font(DorvuFont::body));
+  const QFontMetricsF metrics(Theme::shared().font(Typeface::regular13));
   return 2 * Space::ml + static_cast<int>(std::ceil(2 * (metrics.height() + metrics.leading())));
 }
 
@@ -224,12 +224,12 @@ QWidget* HistoryRow::makeActionBar(QWidget* parent) {
     connect(button, &QAbstractButton::clicked, this, [this, action] { copyPressed(action); });
     h->addWidget(button);
   }
-  auto* add = new RowIconButton("plus.circle", DorvuPalette::textTertiary, QStringLiteral("Add to Dictionary…"), bar);
+  auto* add = new RowIconButton("plus.circle", Swatch::inkSecondary, QStringLiteral("Add to Dictionary…"), bar);
   connect(add, &QAbstractButton::clicked, this, [this] {
     if (m_options.onAddToDictionary) m_options.onAddToDictionary();
   });
   h->addWidget(add);
-  auto* remove = new RowIconButton("trash", DorvuPalette::danger, QStringLiteral("Delete"), bar);
+  auto* remove = new RowIconButton("trash", Swatch::danger, QStringLiteral("Delete"), bar);
   connect(remove, &QAbstractButton::clicked, this, [this] {
     if (m_options.onDelete) m_options.onDelete();
   });
@@ -297,8 +297,8 @@ void HistoryRow::resizeEvent(QResizeEvent* event) {
 
 void HistoryRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), Theme::shared().color(DorvuPalette::surface));
-  if (m_options.hovered) painter.fillRect(rect(), Theme::shared().color(DorvuPalette::hoverFill, 0.5));
+  painter.fillRect(rect(), Theme::shared().color(Swatch::raised));
+  if (m_options.hovered) painter.fillRect(rect(), Theme::shared().color(Swatch::well, 0.5));
 }
 
 void HistoryRow::enterEvent(QEnterEvent* event) {

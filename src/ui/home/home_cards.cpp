@@ -144,7 +144,7 @@ void RecordInviteButton::paintEvent(QPaintEvent*) {
   const QPointF centre = QRectF(rect()).center();
   const double radius = m_diameter / 2.0;
   const double press = pressScale(isDown(), Theme::shared().reducesMotion());
-  const QColor danger = Theme::shared().color(DorvuPalette::danger);
+  const QColor danger = Theme::shared().color(Swatch::danger);
   // The ring beneath the disc; only its growing part shows outside it.
   if (pulsing()) {
     const double scale = 1 + (kPulseScale - 1) * m_phase;
@@ -160,7 +160,7 @@ void RecordInviteButton::paintEvent(QPaintEvent*) {
   painter.setBrush(disc);
   painter.drawEllipse(centre, radius * press, radius * press);
   // The microphone: a capsule on a stand, in the canvas colour.
-  const QColor ink = Theme::shared().color(DorvuPalette::canvas);
+  const QColor ink = Theme::shared().color(Swatch::canvas);
   const double u = m_diameter / 44.0;
   painter.setBrush(ink);
   painter.drawRoundedRect(QRectF(centre.x() - 3.5 * u, centre.y() - 9 * u, 7 * u, 12 * u), 3.5 * u, 3.5 * u);
@@ -182,7 +182,7 @@ MenuChip::MenuChip(const QString& text, Tint tint, AdaptiveColor ink, QWidget* p
 }
 
 QSize MenuChip::sizeHint() const {
-  const QFontMetrics metrics(Theme::shared().font(DorvuFont::caption));
+  const QFontMetrics metrics(Theme::shared().font(Typeface::digits11));
   return {metrics.horizontalAdvance(text()) + 2 * Space::m, metrics.height() + 2 * 3};
 }
 
@@ -202,7 +202,7 @@ void MenuChip::paintEvent(QPaintEvent*) {
   painter.fillPath(shape, Theme::shared().color(m_tint, 0.14));
   painter.setPen(QPen(Theme::shared().color(m_tint, 0.38), 1));
   painter.drawPath(shape);
-  painter.setFont(Theme::shared().font(DorvuFont::caption));
+  painter.setFont(Theme::shared().font(Typeface::digits11));
   painter.setPen(Theme::shared().color(m_ink, isDown() ? 0.6 : 1));
   painter.drawText(rect(), Qt::AlignCenter, text());
 }
@@ -216,26 +216,26 @@ UpdateHomeLine::UpdateHomeLine(const std::string& version, const std::optional<s
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(Space::xs, 0, Space::xs, 0);
   row->setSpacing(Space::m);
-  auto* symbol = new Label(symbolGlyph("arrow.down.circle"), DorvuPalette::accentBlue, Typeface::digits12, this);
+  auto* symbol = new Label(symbolGlyph("arrow.down.circle"), Swatch::highlight, Typeface::digits12, this);
   row->addWidget(symbol);
   QString text = QStringLiteral("<span style='color:%1'>Dorvu %2 is ready.</span>")
-                     .arg(Theme::shared().color(DorvuPalette::textPrimary).name(), qs(version).toHtmlEscaped());
+                     .arg(Theme::shared().color(Swatch::ink).name(), qs(version).toHtmlEscaped());
   if (teaser)
     text += QStringLiteral(" <span style='color:%1'>%2</span>")
-                .arg(Theme::shared().color(DorvuPalette::textSecondary).name(), qs(*teaser).toHtmlEscaped());
-  auto* sentence = new Label(text, DorvuPalette::textPrimary, DorvuFont::body, this);
+                .arg(Theme::shared().color(Swatch::inkTertiary).name(), qs(*teaser).toHtmlEscaped());
+  auto* sentence = new Label(text, Swatch::ink, Typeface::regular13, this);
   sentence->setTextFormat(Qt::RichText);
   sentence->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(sentence, 1);
   ChipButton::Look look;
-  look.ink = DorvuPalette::accentBlue;
+  look.ink = Swatch::highlight;
   look.padX = 0;
   auto* installButton = new ChipButton(QStringLiteral("Install Update"), look, this);
   connect(installButton, &QAbstractButton::clicked, this, [install] {
     if (install) install();
   });
   row->addWidget(installButton);
-  auto* close = new SymbolButton("xmark", DorvuPalette::textSecondary, FontToken{10, FontWeight::Medium},
+  auto* close = new SymbolButton("xmark", Swatch::inkTertiary, FontToken{10, FontWeight::Medium},
                                  QStringLiteral("Hide the update for now"), this);
   close->setToolTip(QStringLiteral("Hide until the next version"));
   connect(close, &QAbstractButton::clicked, this, [dismiss] {
@@ -255,10 +255,10 @@ GetStartedCard::GetStartedCard(const GetStartedProgress& progress, const Shortcu
   column->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
   column->setSpacing(Space::ml);
   auto* header = new QHBoxLayout;
-  header->addWidget(new Label(QStringLiteral("Get started"), DorvuPalette::textPrimary, Typeface::serif15, this));
-  header->addWidget(new Label(qs(progress.progressText()), DorvuPalette::textTertiary, DorvuFont::footnote, this));
+  header->addWidget(new Label(QStringLiteral("Get started"), Swatch::ink, Typeface::serif15, this));
+  header->addWidget(new Label(qs(progress.progressText()), Swatch::inkSecondary, Typeface::digits12, this));
   header->addStretch(1);
-  auto* hide = new SymbolButton("xmark", DorvuPalette::textSecondary, Typeface::medium11,
+  auto* hide = new SymbolButton("xmark", Swatch::inkTertiary, Typeface::medium11,
                                 QStringLiteral("Hide the get started list"), this);
   hide->setToolTip(QStringLiteral("Hide this. You can bring it back from Help."));
   connect(hide, &QAbstractButton::clicked, this, [hideAction = services.hide] {
@@ -281,15 +281,15 @@ GetStartedCard::GetStartedCard(const GetStartedProgress& progress, const Shortcu
     auto* row = new QHBoxLayout(rowHost);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Space::m);
-    auto* symbol = new SymbolLabel(texts.symbol, isCurrent ? DorvuPalette::accentSoft : DorvuPalette::textTertiary, 13,
+    auto* symbol = new SymbolLabel(texts.symbol, isCurrent ? Swatch::accent : Swatch::inkSecondary, 13,
                                    Size::symbolFrame, rowHost);
     row->addWidget(symbol, 0, isCurrent ? Qt::AlignTop : Qt::AlignVCenter);
     auto* textColumn = new QVBoxLayout;
     textColumn->setSpacing(Space::hair);
-    textColumn->addWidget(new Label(qs(texts.title), DorvuPalette::textPrimary,
-                                    isCurrent ? DorvuFont::bodyMedium : DorvuFont::body, rowHost));
+    textColumn->addWidget(new Label(qs(texts.title), Swatch::ink,
+                                    isCurrent ? Typeface::medium13 : Typeface::regular13, rowHost));
     if (isCurrent) {
-      auto* detail = new Label(qs(texts.detail), DorvuPalette::textTertiary, DorvuFont::footnote, rowHost);
+      auto* detail = new Label(qs(texts.detail), Swatch::inkSecondary, Typeface::digits12, rowHost);
       detail->setWordWrap(true);
       textColumn->addWidget(detail);
     }
@@ -298,7 +298,7 @@ GetStartedCard::GetStartedCard(const GetStartedProgress& progress, const Shortcu
     const bool hasButton = texts.actionTitle && (step != GetStartedStep::SpeedTest || speedTestAvailable);
     if (isCurrent && hasButton) {
       ChipButton::Look look;
-      look.ink = DorvuPalette::accentBlue;
+      look.ink = Swatch::highlight;
       look.underline = true;
       look.padX = 0;
       auto* button = new ChipButton(qs(*texts.actionTitle), look, rowHost);
@@ -332,7 +332,7 @@ HomeNumbers::HomeNumbers(QWidget* overview, bool folded, std::function<void(bool
   auto* fold = new ChipButton(QStringLiteral("YOUR NUMBERS"), [folded] {
     ChipButton::Look look;
     look.font = Typeface::semibold11;
-    look.ink = DorvuPalette::textTertiary;
+    look.ink = Swatch::inkSecondary;
     look.trailingSymbol = folded ? "chevron.right" : "chevron.down";
     look.padX = 0;
     look.padY = Space::xxs;
@@ -366,7 +366,7 @@ RecentDictationsCard::RecentDictationsCard(const std::vector<HistoryEntry>& entr
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(Space::xl, Space::m, Space::xl, Space::m);
   row->setSpacing(Space::m);
-  row->addWidget(new Label(QStringLiteral("Recent"), DorvuPalette::textTertiary, DorvuFont::bodyMedium, header));
+  row->addWidget(new Label(QStringLiteral("Recent"), Swatch::inkSecondary, Typeface::medium13, header));
   row->addStretch(1);
   auto* paste = new KitButton(QStringLiteral("Paste Last Again"), KitButton::Kind::Secondary, true, header);
   paste->setObjectName(QStringLiteral("pasteLastAgain"));
@@ -377,7 +377,7 @@ RecentDictationsCard::RecentDictationsCard(const std::vector<HistoryEntry>& entr
   row->addWidget(paste);
   if (m_services.seeAll) {
     ChipButton::Look look;
-    look.ink = DorvuPalette::accentBlue;
+    look.ink = Swatch::highlight;
     look.padX = 0;
     auto* seeAll = new ChipButton(QStringLiteral("See All in History"), look, header);
     seeAll->setObjectName(QStringLiteral("seeAllInHistory"));
@@ -461,17 +461,17 @@ PhoneHomeCard::PhoneHomeCard(const std::string& storeURL, std::function<void()> 
   texts->setSpacing(Space::m);
   auto* top = new QVBoxLayout;
   top->setSpacing(Space::xxs);
-  top->addWidget(new Label(QStringLiteral("Dorvu is on your iPhone too"), DorvuPalette::textPrimary, Typeface::serif17, this));
+  top->addWidget(new Label(QStringLiteral("Dorvu is on your iPhone too"), Swatch::ink, Typeface::serif17, this));
   auto* body = new Label(QStringLiteral("Dictate and record on the phone, free, with your voice staying on it. Send "
                                         "recordings to your computer and bring your dictionary along."),
-                         DorvuPalette::textTertiary, DorvuFont::body, this);
+                         Swatch::inkSecondary, Typeface::regular13, this);
   body->setWordWrap(true);
   top->addWidget(body);
   texts->addLayout(top);
   auto* links = new QHBoxLayout;
   links->setSpacing(Space::m);
   ChipButton::Look look;
-  look.font = DorvuFont::body;
+  look.font = Typeface::regular13;
   look.ink = Swatch::link;
   look.padX = 0;
   look.padY = 0;
@@ -482,13 +482,13 @@ PhoneHomeCard::PhoneHomeCard(const std::string& storeURL, std::function<void()> 
   });
   links->addWidget(open);
   if (m_showsCode) {
-    links->addWidget(new Label(QStringLiteral("·"), DorvuPalette::textSecondary, DorvuFont::body, this));
-    links->addWidget(new Label(QStringLiteral("Scan with the iPhone's camera"), DorvuPalette::textSecondary, DorvuFont::body, this));
+    links->addWidget(new Label(QStringLiteral("·"), Swatch::inkTertiary, Typeface::regular13, this));
+    links->addWidget(new Label(QStringLiteral("Scan with the iPhone's camera"), Swatch::inkTertiary, Typeface::regular13, this));
   }
   links->addStretch(1);
   texts->addLayout(links);
   row->addLayout(texts, 1);
-  auto* close = new SymbolButton("xmark", DorvuPalette::textSecondary, Typeface::medium11,
+  auto* close = new SymbolButton("xmark", Swatch::inkTertiary, Typeface::medium11,
                                  QStringLiteral("Hide the iPhone card. Help keeps the link."), this);
   close->setObjectName(QStringLiteral("phoneDismiss"));
   connect(close, &QAbstractButton::clicked, this, [dismiss] {
@@ -503,8 +503,8 @@ void PhoneHomeCard::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;
   shape.addRoundedRect(box, Radius::surface, Radius::surface);
-  painter.fillPath(shape, Theme::shared().color(DorvuPalette::accentBlue, 0.06));
-  painter.setPen(QPen(Theme::shared().color(DorvuPalette::accentBlue, 0.3), 1));
+  painter.fillPath(shape, Theme::shared().color(Swatch::highlight, 0.06));
+  painter.setPen(QPen(Theme::shared().color(Swatch::highlight, 0.3), 1));
   painter.drawPath(shape);
 }
 

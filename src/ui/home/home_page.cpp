@@ -1,4 +1,3 @@
-#include "ui/settings/pages_moved_card.h"
 #include "ui/home/home_page.h"
 
 #include <QHBoxLayout>
@@ -21,6 +20,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_record_controls.h"
 #include "ui/pill/mark.h"
+#include "ui/settings/pages_moved_card.h"
 #include "ui/stats/activity_view.h"
 #include "ui/stats/overview_stats.h"
 #include "ui/stats/stats_menu.h"
@@ -141,7 +141,7 @@ QWidget* HomePane::statusSection(const HomeState& state) {
   auto* stack = new QVBoxLayout(section);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(Space::xl);
-  auto* headline = new Label(qs(state.headline(in.firstName)), DorvuPalette::headingBlue, Typeface::serif30, section);
+  auto* headline = new Label(qs(state.headline(in.firstName)), Swatch::link, Typeface::serif30, section);
   headline->setObjectName(QStringLiteral("homeHeadline"));
   headline->setAccessibleName(headline->text());
   headline->setWordWrap(true);
@@ -166,18 +166,18 @@ QWidget* HomePane::statusSection(const HomeState& state) {
   texts->setSpacing(Space::xxs);
   if (state.is<HomeState::Ready>()) {
     const TodayNumbers today = todayNumbers(in.todayWords, in.todaySeconds, in.stats.measuredTypingWPM, in.locale);
-    auto* big = new Label(qs(today.headline), today.saved ? DorvuPalette::accentGreen : DorvuPalette::textPrimary,
+    auto* big = new Label(qs(today.headline), today.saved ? Swatch::sage : Swatch::ink,
                           today.large ? Typeface::serif34 : Typeface::serif22, card);
     big->setObjectName(QStringLiteral("homeToday"));
     texts->addWidget(big);
-    auto* detail = new Label(qs(today.detail), DorvuPalette::textTertiary, DorvuFont::body, card);
+    auto* detail = new Label(qs(today.detail), Swatch::inkSecondary, Typeface::regular13, card);
     detail->setWordWrap(true);
     texts->addWidget(detail);
   } else {
-    auto* title = new Label(qs(content.title), DorvuPalette::textPrimary, Typeface::serif20, card);
+    auto* title = new Label(qs(content.title), Swatch::ink, Typeface::serif20, card);
     title->setObjectName(QStringLiteral("homeStatusTitle"));
     texts->addWidget(title);
-    auto* explanation = new Label(qs(content.explanation), DorvuPalette::textTertiary, DorvuFont::body, card);
+    auto* explanation = new Label(qs(content.explanation), Swatch::inkSecondary, Typeface::regular13, card);
     explanation->setWordWrap(true);
     texts->addWidget(explanation);
   }
@@ -240,7 +240,7 @@ QWidget* HomePane::statusSection(const HomeState& state) {
     auto* chips = new QHBoxLayout;
     chips->setSpacing(Space::m);
     if (!in.mode.label.empty()) {
-      auto* modeChip = new MenuChip(qs(in.mode.label), in.mode.tint, DorvuPalette::textTertiary, card);
+      auto* modeChip = new MenuChip(qs(in.mode.label), in.mode.tint, Swatch::inkSecondary, card);
       modeChip->setObjectName(QStringLiteral("homeModeChip"));
       modeChip->setToolTip(QStringLiteral("Change what Dorvu does with what you say"));
       modeChip->setMenuBuilder([this](QMenu& menu) {
@@ -284,7 +284,7 @@ QWidget* HomePane::statusSection(const HomeState& state) {
     chips->addWidget(languageChip);
     if (m_nav && in.openNotes && *in.openNotes > 0) {
       ChipButton::Look look;
-      look.ink = DorvuPalette::accentBlue;
+      look.ink = Swatch::highlight;
       look.padX = Space::xs;
       look.padY = 0;
       auto* todos = new ChipButton(qs(openNotesText(*in.openNotes, in.locale)), look, card);
@@ -529,12 +529,12 @@ QWidget* HistoryPane::activity(const ActivityView* previous) {
     auto* list = new QVBoxLayout(card);
     list->setContentsMargins(Space::xl, Space::l, Space::xl, Space::l);
     list->setSpacing(Space::xs);
-    list->addWidget(eyebrow(QStringLiteral("Days you dictated"), DorvuPalette::textTertiary, card));
+    list->addWidget(eyebrow(QStringLiteral("Days you dictated"), Swatch::inkSecondary, card));
     for (size_t i = 0; i < days.size() && i < 14; ++i) {
       const auto& [key, info] = days[i];
       ChipButton::Look look;
-      look.ink = DorvuPalette::textPrimary;
-      look.font = DorvuFont::body;
+      look.ink = Swatch::ink;
+      look.font = Typeface::regular13;
       look.padX = 0;
       look.padY = Space::xxs;
       auto* day = new ChipButton(qs(dayTitle(info.first, in.locale) + " · " + dictationCountText(info.second, in.locale)),

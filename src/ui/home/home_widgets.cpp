@@ -60,7 +60,7 @@ void ChipButton::paintEvent(QPaintEvent*) {
   if (!m_look.trailingSymbol.empty()) {
     QFont small = Theme::shared().font(FontToken{9, FontWeight::Bold});
     painter.setFont(small);
-    painter.setPen(Theme::shared().color(DorvuPalette::textTertiary, opacity));
+    painter.setPen(Theme::shared().color(Swatch::inkSecondary, opacity));
     painter.drawText(QRectF(x, 0, metrics.height() * 0.7, height()), Qt::AlignCenter, symbolGlyph(m_look.trailingSymbol));
   }
 }
@@ -99,15 +99,15 @@ SearchField::SearchField(const QString& placeholder, int fieldWidth, AdaptiveCol
 void SearchField::applyTheme() {
   QPalette p = m_edit->palette();
   p.setColor(QPalette::Base, Qt::transparent);
-  p.setColor(QPalette::Text, Theme::shared().color(DorvuPalette::textPrimary));
-  p.setColor(QPalette::PlaceholderText, Theme::shared().color(DorvuPalette::textSecondary));
+  p.setColor(QPalette::Text, Theme::shared().color(Swatch::ink));
+  p.setColor(QPalette::PlaceholderText, Theme::shared().color(Swatch::inkTertiary));
   m_edit->setPalette(p);
-  m_edit->setFont(Theme::shared().font(DorvuFont::body));
+  m_edit->setFont(Theme::shared().font(Typeface::regular13));
   if (auto* symbol = findChild<QLabel*>(QStringLiteral("searchSymbol"))) {
     QPalette sp = symbol->palette();
-    sp.setColor(QPalette::WindowText, Theme::shared().color(DorvuPalette::textSecondary));
+    sp.setColor(QPalette::WindowText, Theme::shared().color(Swatch::inkTertiary));
     symbol->setPalette(sp);
-    symbol->setFont(Theme::shared().font(DorvuFont::bodyMedium));
+    symbol->setFont(Theme::shared().font(Typeface::medium13));
   }
   update();
 }
@@ -119,7 +119,7 @@ void SearchField::paintEvent(QPaintEvent*) {
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::button, Radius::button);
   painter.fillPath(shape, Theme::shared().color(m_fill));
   if (m_outlined) {
-    painter.setPen(QPen(Theme::shared().color(DorvuPalette::border), 1));
+    painter.setPen(QPen(Theme::shared().color(Swatch::hairline), 1));
     painter.drawPath(shape);
   }
 }
@@ -132,7 +132,7 @@ UndoBar::UndoBar(QWidget* parent) : QWidget(parent) {
   m_message = new QLabel(this);
   row->addWidget(m_message);
   ChipButton::Look look;
-  look.ink = DorvuPalette::accentBlue;
+  look.ink = Swatch::highlight;
   look.padX = 0;
   look.padY = 0;
   auto* button = new ChipButton(QStringLiteral("Undo"), look, this);
@@ -145,9 +145,9 @@ UndoBar::UndoBar(QWidget* parent) : QWidget(parent) {
 
 void UndoBar::offer(const QString& message, std::function<void()> undo, int seconds) {
   m_message->setText(message);
-  m_message->setFont(Theme::shared().font(DorvuFont::body));
+  m_message->setFont(Theme::shared().font(Typeface::regular13));
   QPalette p = m_message->palette();
-  p.setColor(QPalette::WindowText, Theme::shared().color(DorvuPalette::textPrimary));
+  p.setColor(QPalette::WindowText, Theme::shared().color(Swatch::ink));
   m_message->setPalette(p);
   m_undo = std::move(undo);
   const int generation = ++m_generation;
@@ -172,7 +172,7 @@ void UndoBar::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), Radius::button, Radius::button);
-  painter.fillPath(shape, Theme::shared().color(DorvuPalette::hoverFill));
+  painter.fillPath(shape, Theme::shared().color(Swatch::well));
 }
 
 QWidget* readableColumn(QWidget* content, int maxWidth, int pad, bool padTop, bool padBottom, QWidget* parent) {

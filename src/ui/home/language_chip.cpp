@@ -9,8 +9,8 @@ namespace dorvu::ui {
 LanguageChip::LanguageChip(std::string language, std::string alsoSpeak,
                            std::function<void(const std::string& code)> onChange, std::function<void()> onOpenModels,
                            QWidget* parent)
-    : MenuChip(QString::fromStdString(languageChipLabel(language)), Tint::of(DorvuPalette::textTertiary),
-               DorvuPalette::textTertiary, parent),
+    : MenuChip(QString::fromStdString(languageChipLabel(language)), Tint::of(Swatch::inkSecondary),
+               Swatch::inkSecondary, parent),
       m_language(std::move(language)),
       m_alsoSpeak(std::move(alsoSpeak)),
       m_onChange(std::move(onChange)),

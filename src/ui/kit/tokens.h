@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-// The design system's colours and type scale. One table (Swatch, Typeface) is the source; the
-// other names under which pages know the same colours and fonts (DorvuPalette/DorvuFont, and
-// Color/Font of the meeting views) are aliases that resolve to the values those pages draw with.
+// The design system's colours and type scale: one table (Swatch, Typeface) that every page names
+// its colours and fonts from.
 namespace dorvu::ui {
 
 struct Rgba {
@@ -105,6 +104,7 @@ inline constexpr FontToken digits11{11, FontWeight::Regular, FontDesign::Monospa
 inline constexpr FontToken caption11{11, FontWeight::Regular, FontDesign::MonospacedDigits};
 inline constexpr FontToken semibold11{11, FontWeight::Semibold};
 inline constexpr FontToken semibold10{10, FontWeight::Semibold};
+inline constexpr FontToken regular10{10, FontWeight::Regular};
 inline constexpr FontToken mono12{12, FontWeight::Regular, FontDesign::Monospaced};
 // Meeting notes read at 14 points; their headings are semibold.
 inline constexpr FontToken notes14{14, FontWeight::Regular};
@@ -113,6 +113,7 @@ inline constexpr FontToken medium18{18, FontWeight::Medium};
 inline constexpr FontToken regular20{20, FontWeight::Regular};
 inline constexpr FontToken sheetTitle20{20, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken semibold9{9, FontWeight::Semibold};
+inline constexpr FontToken semibold8{8, FontWeight::Semibold};
 // Page titles and the wordmark: the serif face, bold.
 inline constexpr FontToken title26{26, FontWeight::Bold, FontDesign::Serif};
 inline constexpr FontToken wordmark16{16, FontWeight::Bold, FontDesign::Serif};
@@ -135,54 +136,6 @@ inline constexpr FontToken symbol9{9, FontWeight::Semibold};
 
 // The serif face every title uses; loaded at start from the fonts shipped with the program.
 inline constexpr std::string_view kSerifFamily = "Gelasio";
-
-// The status panel's and home pages' names. Two of them carry the opposite grey of the name
-// they suggest, as those pages are drawn; say Swatch::inkSecondary or Swatch::inkTertiary where
-// the grey itself matters.
-namespace DorvuPalette {
-inline constexpr AdaptiveColor surface = Swatch::raised;
-inline constexpr AdaptiveColor canvas = Swatch::canvas;
-inline constexpr AdaptiveColor hoverFill = Swatch::well;
-inline constexpr AdaptiveColor textPrimary = Swatch::ink;
-inline constexpr AdaptiveColor textSecondary = Swatch::inkTertiary;  // the TERTIARY ink, not the secondary
-inline constexpr AdaptiveColor textTertiary = Swatch::inkSecondary;  // the SECONDARY ink, not the tertiary
-inline constexpr AdaptiveColor border = Swatch::hairline;
-inline constexpr AdaptiveColor accentBlue = Swatch::highlight;
-inline constexpr AdaptiveColor accentSoft = Swatch::accent;
-inline constexpr AdaptiveColor headingBlue = Swatch::link;
-inline constexpr AdaptiveColor accentGreen = Swatch::sage;
-inline constexpr AdaptiveColor danger = Swatch::danger;
-inline constexpr AdaptiveColor success = Swatch::success;
-}  // namespace DorvuPalette
-
-namespace DorvuFont {
-inline constexpr FontToken body = Typeface::regular13;
-inline constexpr FontToken bodyMedium = Typeface::medium13;
-inline constexpr FontToken caption = Typeface::digits11;
-inline constexpr FontToken footnote = Typeface::digits12;
-inline constexpr FontToken titleMedium = Typeface::medium16;
-inline constexpr FontToken buttonCompact = Typeface::medium13;
-}  // namespace DorvuFont
-
-// The meeting views' names. Their accent is the warm clay, not the blue of Swatch::accent.
-namespace Color {
-inline constexpr AdaptiveColor accent = Swatch::clay;
-inline constexpr AdaptiveColor alert = Swatch::danger;
-inline constexpr AdaptiveColor card = Swatch::card;
-inline constexpr AdaptiveColor hairline = Swatch::hairline;
-inline constexpr AdaptiveColor ink = Swatch::ink;
-inline constexpr AdaptiveColor inkSecondary = Swatch::inkSecondary;
-inline constexpr AdaptiveColor inkTertiary = Swatch::inkTertiary;
-inline constexpr AdaptiveColor surface = Swatch::raised;
-inline constexpr AdaptiveColor accentBlue = Swatch::highlight;
-}  // namespace Color
-
-namespace Font {
-inline constexpr FontToken body13 = Typeface::regular13;
-inline constexpr FontToken caption12 = Typeface::digits12;
-inline constexpr FontToken label13 = Typeface::medium13;
-inline constexpr FontToken title16 = Typeface::medium16;
-}  // namespace Font
 
 // The spacing scale of layouts, in points: gaps between items and insets of cards and rows.
 namespace Space {

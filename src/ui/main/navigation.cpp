@@ -87,8 +87,7 @@ std::optional<SidebarItem> adjacent(SidebarItem item, bool upward) {
 }
 
 NavigationState::NavigationState(SidebarItem selected, Scheduler scheduler)
-    : m_selected(selected), m_scheduler(std::move(scheduler)),
-      m_self(std::make_shared<NavigationState*>(this)) {}
+    : m_selected(selected), m_scheduler(std::move(scheduler)) {}
 
 NavigationState::~NavigationState() = default;
 
@@ -170,11 +169,10 @@ void NavigationState::showSavedMode(const std::string& modeId, std::string title
   highlightedMode = modeId;
   changed();
   if (!m_scheduler) return;
-  std::weak_ptr<NavigationState*> weak = m_self;
-  m_scheduler(2000, [weak, modeId] {
-    auto self = weak.lock();
-    if (!self) return;
-    NavigationState& state = **self;
+  std::weak_ptr<bool> weak = m_alive;
+  m_scheduler(2000, [this, weak, modeId] {
+    if (!isAlive(weak)) return;
+    NavigationState& state = *this;
     if (state.highlightedMode == modeId) {
       state.highlightedMode.reset();
       state.changed();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modes/modes_route.h"
+#include "platform/alive_token.h"
 
 // The pages of the main window and where the window stands.
 namespace dorvu::ui {
@@ -120,7 +121,7 @@ class NavigationState {
  private:
   SidebarItem m_selected;
   Scheduler m_scheduler;
-  std::shared_ptr<NavigationState*> m_self;
+  AliveToken m_alive;
   std::vector<std::function<void()>> m_observers;
   std::map<int, std::function<void()>> m_pageObservers;
   int m_nextToken = 0;

@@ -30,7 +30,7 @@ class PanelDivider : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(QRect(10, 6, width() - 20, 1), Theme::shared().color(DorvuPalette::border));
+    painter.fillRect(QRect(10, 6, width() - 20, 1), Theme::shared().color(Swatch::hairline));
   }
 };
 
@@ -462,7 +462,7 @@ class BrandFooter : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 2, 0);
     row->setSpacing(6);
-    auto* mark = new Label(QStringLiteral("Dorvu"), DorvuPalette::textPrimary, Typeface::wordmark13, this);
+    auto* mark = new Label(QStringLiteral("Dorvu"), Swatch::ink, Typeface::wordmark13, this);
     mark->setObjectName(QStringLiteral("footerWordmark"));
     row->addWidget(new MarkIcon(this));
     row->addWidget(mark);
@@ -509,14 +509,14 @@ class BrandFooter : public QWidget {
       if (underMouse()) {
         QPainterPath bg;
         bg.addRoundedRect(rect(), 6, 6);
-        painter.fillPath(bg, theme.color(DorvuPalette::hoverFill, 0.75));
+        painter.fillPath(bg, theme.color(Swatch::well, 0.75));
       }
       QFont f = theme.font(FontToken{12, FontWeight::Regular});
       painter.setFont(f);
       QFontMetrics m(f);
-      painter.setPen(theme.color(DorvuPalette::textPrimary));
+      painter.setPen(theme.color(Swatch::ink));
       painter.drawText(QRect(8, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Quit"));
-      painter.setPen(theme.color(DorvuPalette::textSecondary));
+      painter.setPen(theme.color(Swatch::inkTertiary));
       painter.drawText(QRect(8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6, 0, width(), height()),
                        Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Ctrl+Q"));
     }

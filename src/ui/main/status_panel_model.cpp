@@ -202,7 +202,7 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
                                         bind(in, "toggleMeeting")};
   } else if (in.readingAloud) {
     model.live = StatusPanelModel::Live{"Reading aloud", std::nullopt,
-                                        Tint::of(DorvuPalette::accentSoft), bind(in, "stopReading")};
+                                        Tint::of(Swatch::accent), bind(in, "stopReading")};
   }
 
   auto& actions = model.actions;

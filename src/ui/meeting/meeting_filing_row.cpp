@@ -35,22 +35,22 @@ MeetingFilingRow::MeetingFilingRow(Uuid id, MeetingFilingContext context, std::f
 
   m_name = new QPushButton(this);
   m_name->setFlat(true);
-  m_name->setFont(theme.font(Font::body13));
+  m_name->setFont(theme.font(Typeface::regular13));
   m_name->setCursor(Qt::PointingHandCursor);
   m_name->setToolTip(QStringLiteral("Name this meeting"));
   m_name->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; color: %1; }")
-                            .arg(theme.color(Color::ink).name()));
+                            .arg(theme.color(Swatch::ink).name()));
   QObject::connect(m_name, &QPushButton::clicked, this, [this] { beginEditing(); });
   column->addWidget(m_name);
 
   m_field = new QLineEdit(this);
   m_field->setPlaceholderText(QStringLiteral("Name this meeting"));
   m_field->setToolTip(QStringLiteral("Name this meeting"));
-  m_field->setFont(theme.font(Font::body13));
+  m_field->setFont(theme.font(Typeface::regular13));
   m_field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; padding: 2px 5px;"
                                         " background: %2; color: %3; }")
-                             .arg(theme.color(Color::hairline).name(), theme.color(Swatch::raised).name(),
-                                  theme.color(Color::ink).name()));
+                             .arg(theme.color(Swatch::hairline).name(), theme.color(Swatch::raised).name(),
+                                  theme.color(Swatch::ink).name()));
   m_field->hide();
   m_field->installEventFilter(this);
   QObject::connect(m_field, &QLineEdit::returnPressed, this, [this] { commitName(); });
@@ -59,11 +59,11 @@ MeetingFilingRow::MeetingFilingRow(Uuid id, MeetingFilingContext context, std::f
   m_menu = new QToolButton(this);
   m_menu->setPopupMode(QToolButton::InstantPopup);
   m_menu->setAutoRaise(true);
-  m_menu->setFont(theme.font(Font::body13));
+  m_menu->setFont(theme.font(Typeface::regular13));
   m_menu->setToolTip(QStringLiteral("The project this meeting belongs to"));
   m_menu->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; color: %1; }"
                                        " QToolButton::menu-indicator { image: none; }")
-                            .arg(theme.color(Color::inkSecondary).name()));
+                            .arg(theme.color(Swatch::inkSecondary).name()));
   m_menu->setMenu(new QMenu(m_menu));
   QObject::connect(m_menu->menu(), &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
   column->addWidget(m_menu, 0, Qt::AlignLeft);

@@ -127,31 +127,31 @@ void MeetingPanelView::paintEvent(QPaintEvent*) {
   const QRectF panel = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
   QPainterPath shape;
   shape.addRoundedRect(panel, Radius::surface, Radius::surface);
-  p.fillPath(shape, theme.color(Color::surface));
-  p.setPen(QPen(theme.color(Color::hairline), 0.5));
+  p.fillPath(shape, theme.color(Swatch::raised));
+  p.setPen(QPen(theme.color(Swatch::hairline), 0.5));
   p.drawPath(shape);
 
   // The status beside the recording dot (a view of its own).
-  p.setFont(theme.font(Font::caption12));
-  p.setPen(theme.color(Color::ink));
+  p.setFont(theme.font(Typeface::digits12));
+  p.setPen(theme.color(Swatch::ink));
   const QRect statusRect(kInsetX + 8 + kSpacing, kInsetY, chevronRect().left() - 4 - (kInsetX + 8 + kSpacing), kButton);
   p.drawText(statusRect, Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(m_model.status));
 
-  const QColor quiet = theme.color(underMouse() ? Color::inkSecondary : Color::inkTertiary);
+  const QColor quiet = theme.color(underMouse() ? Swatch::inkSecondary : Swatch::inkTertiary);
   drawChevron(p, QRectF(chevronRect()).center(), m_model.chevronSymbol == "chevron.up", quiet);
   drawCross(p, QRectF(hideRect()).center(), quiet);
   p.setPen(Qt::NoPen);
-  p.setBrush(theme.color(Color::alert));
+  p.setBrush(theme.color(Swatch::danger));
   p.drawEllipse(stopRect());
   p.setBrush(Qt::white);
   const QPointF stop = QRectF(stopRect()).center();
   p.drawRoundedRect(QRectF(stop.x() - 3.5, stop.y() - 3.5, 7, 7), 1.2, 1.2);
 
   int y = kInsetY + kButton + kSpacing;
-  p.setFont(theme.font(Font::body13));
+  p.setFont(theme.font(Typeface::regular13));
   if (m_model.warning) {
-    p.setPen(theme.color(Color::alert));
-    drawSpeakerSlash(p, QPointF(kInsetX + 7, y + kRow / 2.0), theme.color(Color::alert));
+    p.setPen(theme.color(Swatch::danger));
+    drawSpeakerSlash(p, QPointF(kInsetX + 7, y + kRow / 2.0), theme.color(Swatch::danger));
     p.drawText(QRect(kInsetX + 18, y, width() - 2 * kInsetX - 18, kRow), Qt::AlignVCenter | Qt::AlignLeft,
                QString::fromStdString(*m_model.warning));
   }
@@ -161,21 +161,21 @@ void MeetingPanelView::paintEvent(QPaintEvent*) {
   int rowY = y + (kMark - (2 * kRow + kSpacing)) / 2;
   for (size_t i = 0; i < m_model.meters.size(); ++i, rowY += kRow + kSpacing) {
     const auto& meter = m_model.meters[i];
-    p.setPen(theme.color(meter.notHeard ? Color::alert : Color::inkSecondary));
+    p.setPen(theme.color(meter.notHeard ? Swatch::danger : Swatch::inkSecondary));
     p.drawText(QRect(x0, rowY, kLabelWidth, kRow), Qt::AlignVCenter | Qt::AlignLeft,
                QString::fromStdString(meter.label));
     const int sx = x0 + kLabelWidth + kSpacing;
     if (meter.notHeard) {
-      drawSpeakerSlash(p, QPointF(sx + 7, rowY + kRow / 2.0), theme.color(Color::alert));
-      p.setPen(theme.color(Color::alert));
+      drawSpeakerSlash(p, QPointF(sx + 7, rowY + kRow / 2.0), theme.color(Swatch::danger));
+      p.setPen(theme.color(Swatch::danger));
       p.drawText(QRect(sx + 18, rowY, width() - sx - 18 - kInsetX, kRow), Qt::AlignVCenter | Qt::AlignLeft,
                  QStringLiteral("Not heard"));
       continue;
     }
-    const QColor lit = theme.color(i == 0 ? Color::accentBlue : Color::accent);
+    const QColor lit = theme.color(i == 0 ? Swatch::highlight : Swatch::clay);
     p.setPen(Qt::NoPen);
     for (int s = 0; s < MeetingPanelModel::kSegments; ++s) {
-      p.setBrush(s < meter.lit ? lit : theme.color(Color::hairline));
+      p.setBrush(s < meter.lit ? lit : theme.color(Swatch::hairline));
       p.drawRoundedRect(QRectF(sx + s * (kSegmentWidth + kSegmentSpacing), rowY + (kRow - kSegmentHeight) / 2.0,
                                kSegmentWidth, kSegmentHeight),
                         1, 1);
@@ -233,8 +233,8 @@ class FilingCard final : public QWidget {
     auto& theme = Theme::shared();
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::surface, Radius::surface);
-    p.fillPath(shape, theme.color(Color::surface));
-    p.setPen(QPen(theme.color(Color::hairline), 0.5));
+    p.fillPath(shape, theme.color(Swatch::raised));
+    p.setPen(QPen(theme.color(Swatch::hairline), 0.5));
     p.drawPath(shape);
   }
 };

@@ -30,12 +30,12 @@ QLabel* label(const std::string& text, const FontToken& font, const AdaptiveColo
 QPushButton* button(const std::string& text, bool primary, QWidget* parent) {
   auto* b = new QPushButton(QString::fromStdString(text), parent);
   auto& theme = Theme::shared();
-  const QString fill = primary ? theme.color(Color::accent).name() : QStringLiteral("transparent");
-  const QString ink = primary ? QStringLiteral("white") : theme.color(Color::ink).name();
+  const QString fill = primary ? theme.color(Swatch::clay).name() : QStringLiteral("transparent");
+  const QString ink = primary ? QStringLiteral("white") : theme.color(Swatch::ink).name();
   b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 7px;"
                                   " padding: 4px 12px; }")
-                       .arg(fill, ink, primary ? fill : theme.color(Color::hairline).name()));
-  b->setFont(theme.font(Font::label13));
+                       .arg(fill, ink, primary ? fill : theme.color(Swatch::hairline).name()));
+  b->setFont(theme.font(Typeface::medium13));
   b->setFocusPolicy(Qt::NoFocus);
   return b;
 }
@@ -55,7 +55,7 @@ class Icon final : public QWidget {
       p.drawPixmap(0, 0, markPixmap(34));
       return;
     }
-    const QColor accent = Theme::shared().color(Color::accent);
+    const QColor accent = Theme::shared().color(Swatch::clay);
     p.setPen(QPen(accent, 2));
     p.setBrush(Qt::NoBrush);
     if (*m_symbol == "stop.circle") {
@@ -100,8 +100,8 @@ MeetingPromptCard::MeetingPromptCard(const MeetingPromptCardText& text, std::fun
   top->addWidget(new Icon(text.symbol, this), 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  texts->addWidget(label(text.title, Font::title16, Color::ink, this));
-  auto* message = label(text.message, Font::body13, Color::inkSecondary, this);
+  texts->addWidget(label(text.title, Typeface::medium16, Swatch::ink, this));
+  auto* message = label(text.message, Typeface::regular13, Swatch::inkSecondary, this);
   // Wrapped text gets the height of its lines at the width it will have.
   const int textWidth = kWidth - 2 * 16 - 34 - 10 - 22 - 10;
   message->setWordWrap(true);
@@ -115,7 +115,7 @@ MeetingPromptCard::MeetingPromptCard(const MeetingPromptCardText& text, std::fun
   close->setAccessibleName(QStringLiteral("Close"));
   close->setAccessibleDescription(QString::fromStdString("The same as " + text.secondary));
   close->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; }")
-                           .arg(Theme::shared().color(Color::inkSecondary).name()));
+                           .arg(Theme::shared().color(Swatch::inkSecondary).name()));
   top->addWidget(close, 0, Qt::AlignTop);
   column->addLayout(top);
 
@@ -128,7 +128,7 @@ MeetingPromptCard::MeetingPromptCard(const MeetingPromptCardText& text, std::fun
   answers->addStretch(1);
   column->addLayout(answers);
   if (text.footnote) {
-    auto* footnote = label(*text.footnote, Font::caption12, Color::inkSecondary, this);
+    auto* footnote = label(*text.footnote, Typeface::digits12, Swatch::inkSecondary, this);
     footnote->setWordWrap(true);
     footnote->setMinimumHeight(footnote->heightForWidth(kWidth - 2 * 16));
     column->addWidget(footnote);
@@ -158,8 +158,8 @@ void MeetingPromptCard::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
-  p.fillPath(shape, Theme::shared().color(Color::card));
-  p.setPen(QPen(Theme::shared().color(Color::hairline), 1));
+  p.fillPath(shape, Theme::shared().color(Swatch::card));
+  p.setPen(QPen(Theme::shared().color(Swatch::hairline), 1));
   p.drawPath(shape);
 }
 

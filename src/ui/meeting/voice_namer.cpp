@@ -105,15 +105,15 @@ VoiceNamer::VoiceNamer(Transcript::Voice voice, std::string label, bool isSaved,
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(8);
 
-  column->addWidget(ui::label(VoiceNaming::question(label), Font::label13, Color::ink, this));
+  column->addWidget(ui::label(VoiceNaming::question(label), Typeface::medium13, Swatch::ink, this));
 
   m_field = new QLineEdit(this);
   m_field->setPlaceholderText(QStringLiteral("Name"));
-  m_field->setFont(theme.font(Font::body13));
+  m_field->setFont(theme.font(Typeface::regular13));
   m_field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; padding: 3px 6px;"
                                         " background: %2; color: %3; }")
-                             .arg(theme.color(Color::hairline).name(), theme.color(Swatch::raised).name(),
-                                  theme.color(Color::ink).name()));
+                             .arg(theme.color(Swatch::hairline).name(), theme.color(Swatch::raised).name(),
+                                  theme.color(Swatch::ink).name()));
   column->addWidget(m_field);
   // Return in the field saves, even while the Save button is off.
   QObject::connect(m_field, &QLineEdit::returnPressed, this, [this] { save(); });
@@ -125,11 +125,11 @@ VoiceNamer::VoiceNamer(Transcript::Voice voice, std::string label, bool isSaved,
     for (const auto& offer : offers) {
       auto* chip = new QPushButton(qs(offer), m_offers);
       chip->setFlat(true);
-      chip->setFont(theme.font(Font::body13));
+      chip->setFont(theme.font(Typeface::regular13));
       chip->setCursor(Qt::PointingHandCursor);
       chip->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 6px; border-radius: 9px;"
                                          " background: %1; color: %2; }")
-                              .arg(theme.color(Swatch::well).name(), theme.color(Color::ink).name()));
+                              .arg(theme.color(Swatch::well).name(), theme.color(Swatch::ink).name()));
       // An offer fills the field; it saves nothing.
       QObject::connect(chip, &QPushButton::clicked, this, [this, offer] { m_field->setText(qs(offer)); });
       flow->addWidget(chip);
@@ -145,22 +145,22 @@ VoiceNamer::VoiceNamer(Transcript::Voice voice, std::string label, bool isSaved,
     QPalette box = m_remember->palette();
     box.setColor(QPalette::Base, theme.color(Swatch::well));
     box.setColor(QPalette::Window, theme.color(Swatch::raised));
-    box.setColor(QPalette::Text, theme.color(Color::ink));
+    box.setColor(QPalette::Text, theme.color(Swatch::ink));
     m_remember->setPalette(box);
     m_rememberLabel = new ClickLabel(this);
-    m_rememberLabel->setFont(theme.font(Font::body13));
+    m_rememberLabel->setFont(theme.font(Typeface::regular13));
     m_rememberLabel->setWordWrap(true);
-    paint(m_rememberLabel, Color::ink);
+    paint(m_rememberLabel, Swatch::ink);
     m_rememberLabel->clicked = [this] { m_remember->toggle(); };
     row->addWidget(m_remember, 0, Qt::AlignTop);
     row->addWidget(m_rememberLabel, 1);
     column->addLayout(row);
-    m_consent = ui::label(kConsent, Font::body13, Color::inkSecondary, this);
+    m_consent = ui::label(kConsent, Typeface::regular13, Swatch::inkSecondary, this);
     m_consent->setWordWrap(true);
     column->addWidget(m_consent);
     QObject::connect(m_remember, &QCheckBox::toggled, this, [this] { refresh(); });
   } else {
-    m_tooShort = ui::label(kTooShort, Font::body13, Color::inkTertiary, this);
+    m_tooShort = ui::label(kTooShort, Typeface::regular13, Swatch::inkTertiary, this);
     m_tooShort->setWordWrap(true);
     column->addWidget(m_tooShort);
   }
@@ -171,17 +171,17 @@ VoiceNamer::VoiceNamer(Transcript::Voice voice, std::string label, bool isSaved,
   m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
   m_save = new QPushButton(QStringLiteral("Save"), this);
   for (QPushButton* b : {m_cancel, m_save}) {
-    b->setFont(theme.font(Font::label13));
+    b->setFont(theme.font(Typeface::medium13));
     buttons->addWidget(b);
   }
-  const QString fill = theme.color(Color::accent).name();
+  const QString fill = theme.color(Swatch::clay).name();
   m_save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1;"
                                        " border-radius: 6px; padding: 3px 12px; }"
                                        " QPushButton:disabled { background: %2; border-color: %2; color: %3; }")
-                            .arg(fill, theme.color(Swatch::well).name(), theme.color(Color::inkTertiary).name()));
+                            .arg(fill, theme.color(Swatch::well).name(), theme.color(Swatch::inkTertiary).name()));
   m_cancel->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
                                          " border-radius: 6px; padding: 3px 12px; }")
-                              .arg(theme.color(Color::ink).name(), theme.color(Color::hairline).name()));
+                              .arg(theme.color(Swatch::ink).name(), theme.color(Swatch::hairline).name()));
   m_save->setDefault(true);
   column->addLayout(buttons);
   QObject::connect(m_save, &QPushButton::clicked, this, [this] { save(); });

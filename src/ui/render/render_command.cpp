@@ -70,6 +70,18 @@ RenderReport renderScenes(const fs::path& requested, const RenderOptions& option
 }
 
 int renderMeetingViews(const fs::path& folder, const std::optional<fs::path>& transcript, std::ostream& err) {
+  // The file asked for is used or the run stops: pictures of the sample text in its place would
+  // pass for the user's own.
+  if (transcript) {
+    std::string why;
+    const auto paragraphs = readParagraphs(*transcript, &why);
+    if (paragraphs && paragraphs->empty()) why = "it holds no paragraphs";
+    if (!paragraphs || paragraphs->empty()) {
+      err << "dorvu --render-meeting-views: cannot use --transcript " << transcript->string() << ": " << why
+          << "\n";
+      return 65;  // EX_DATAERR
+    }
+  }
   DorvuLogger::isQuiet = true;
   // Clock times read the same on every machine.
   setenv("TZ", "UTC", 1);

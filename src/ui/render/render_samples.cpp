@@ -102,18 +102,24 @@ Transcript::Paragraph paragraphFromJson(const json& o) {
   return p;
 }
 
-std::optional<std::vector<Transcript::Paragraph>> readParagraphs(const fs::path& file) {
+std::optional<std::vector<Transcript::Paragraph>> readParagraphs(const fs::path& file, std::string* why) {
+  const auto refuse = [why](std::string reason) -> std::optional<std::vector<Transcript::Paragraph>> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return refuse("it cannot be opened");
   std::stringstream bytes;
   bytes << in.rdbuf();
+  if (in.bad()) return refuse("it cannot be read");
   const json doc = parseUntrustedJson(bytes.str());
-  if (doc.is_discarded() || !doc.is_object() || doc.empty()) return std::nullopt;
+  if (doc.is_discarded()) return refuse("it is not JSON");
+  if (!doc.is_object() || doc.empty()) return refuse("it is not an object with \"paragraphs\"");
   auto list = doc.find("paragraphs");
-  if (list == doc.end() || !list->is_array()) return std::nullopt;
+  if (list == doc.end() || !list->is_array()) return refuse("its \"paragraphs\" is not a list");
   std::vector<Transcript::Paragraph> out;
   for (const auto& p : *list) {
-    if (!p.is_object()) return std::nullopt;
+    if (!p.is_object()) return refuse("paragraph " + std::to_string(out.size() + 1) + " is not an object");
     out.push_back(paragraphFromJson(p));
   }
   return out;

@@ -29,8 +29,10 @@ Transcript::Paragraph said(double start, double end, std::optional<Transcript::S
 Transcript meetingRecord(std::string title, Date createdAt, double duration);
 
 // The "paragraphs" of a JSON transcript file; nothing when the file cannot be read, is not a
-// non-empty object or its "paragraphs" is not an array of objects. An empty array is an empty list.
-std::optional<std::vector<Transcript::Paragraph>> readParagraphs(const std::filesystem::path& file);
+// non-empty object or its "paragraphs" is not an array of objects (then `why` says which). An
+// empty array is an empty list.
+std::optional<std::vector<Transcript::Paragraph>> readParagraphs(const std::filesystem::path& file,
+                                                                std::string* why = nullptr);
 // One paragraph object: "start" and "end" (0 when not numbers), "speaker" ("you" or "others"
 // exactly), "text", "voice" (none when empty).
 Transcript::Paragraph paragraphFromJson(const nlohmann::json& object);

@@ -32,14 +32,14 @@ void PillPlacementPreview::paintEvent(QPaintEvent*) {
   // The screen: the ink at 12 %, outlined by the border, the line inside the widget's edge.
   QPainterPath screen;
   screen.addRoundedRect(QRectF(0.5, 0.5, kWidth - 1, kHeight - 1), 4, 4);
-  p.fillPath(screen, theme.color(DorvuPalette::textPrimary, 0.12));
-  p.setPen(QPen(theme.color(DorvuPalette::border), 1));
+  p.fillPath(screen, theme.color(Swatch::ink, 0.12));
+  p.setPen(QPen(theme.color(Swatch::hairline), 1));
   p.drawPath(screen);
   if (m_placement == PillPlacement::Off) return;
   const QPointF centre = pillCentre(m_placement);
   QPainterPath pill;
   pill.addRoundedRect(QRectF(centre.x() - 10, centre.y() - 3, 20, 6), 3, 3);
-  p.fillPath(pill, theme.color(DorvuPalette::textPrimary, 0.5));
+  p.fillPath(pill, theme.color(Swatch::ink, 0.5));
 }
 
 }  // namespace dorvu::ui

@@ -288,7 +288,7 @@ void RecordingPane::reloadVoices() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(Space::s);
-    auto* name = new Label(qs(r.name), Swatch::ink, Font::body13);
+    auto* name = new Label(qs(r.name), Swatch::ink, Typeface::regular13);
     name->setObjectName(QStringLiteral("name"));
     auto* edit = new QLineEdit(qs(r.name));
     edit->setObjectName(QStringLiteral("rename"));
@@ -323,7 +323,7 @@ void RecordingPane::reloadVoices() {
   }
   auto* note = new Label(QStringLiteral("Voiceprints stay on this computer, encrypted, and are removed after a year "
                                         "without a meeting."),
-                         Swatch::inkTertiary, Font::body13);
+                         Swatch::inkTertiary, Typeface::regular13);
   note->setWordWrap(true);
   m_voiceRows->addWidget(note);
 }

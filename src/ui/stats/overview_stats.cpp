@@ -78,24 +78,24 @@ class FigureCard : public QWidget {
     column->setSpacing(Space::s);
     auto* top = new QHBoxLayout;
     top->setSpacing(Space::xs);
-    top->addWidget(new Label(qs(figure.label), DorvuPalette::textSecondary, DorvuFont::caption, this));
+    top->addWidget(new Label(qs(figure.label), Swatch::inkTertiary, Typeface::digits11, this));
     if (figure.info) top->addWidget(new InfoButton(qs(*figure.info), this));
     top->addStretch(1);
     column->addLayout(top);
-    auto* value = new Label(qs(figure.value), DorvuPalette::textPrimary, Typeface::figure30, this);
+    auto* value = new Label(qs(figure.value), Swatch::ink, Typeface::figure30, this);
     value->setAccessibleName(qs(figure.spokenValue.value_or(figure.value)));
     column->addWidget(value);
     // The change under the figure; without one a blank line keeps the cards level.
     auto* deltaRow = new QHBoxLayout;
     deltaRow->setSpacing(0);
     auto* delta = new Label(qs(figure.delta.value_or(" ")),
-                            figure.deltaIsDown ? DorvuPalette::textSecondary : DorvuPalette::accentBlue,
+                            figure.deltaIsDown ? Swatch::inkTertiary : Swatch::highlight,
                             Typeface::medium11, this);
     delta->setObjectName(QStringLiteral("keyFigureDelta"));
     deltaRow->addWidget(delta);
     if (figure.delta) {
       delta->setAccessibleName(qs(*figure.delta + " in the last 7 days"));
-      auto* window = new Label(QStringLiteral(" in 7 days"), DorvuPalette::textTertiary, DorvuFont::caption, this);
+      auto* window = new Label(QStringLiteral(" in 7 days"), Swatch::inkSecondary, Typeface::digits11, this);
       window->setAccessibleName(QString());
       deltaRow->addWidget(window);
     }
@@ -133,17 +133,17 @@ OverviewStats::OverviewStats(const StatsSnapshot& snapshot, InterfaceLocale loca
     auto* first = new Surface(this);
     auto* texts = new QVBoxLayout(first);
     texts->setContentsMargins(Space::figure, Space::figure, Space::figure, Space::figure);
-    texts->addWidget(new Label(QStringLiteral("Your numbers start with your first dictation"), DorvuPalette::textPrimary,
+    texts->addWidget(new Label(QStringLiteral("Your numbers start with your first dictation"), Swatch::ink,
                                Typeface::serif17, first));
     auto* more = new Label(QStringLiteral("Time saved, words, dictations and how fast you speak show up here."),
-                           DorvuPalette::textSecondary, DorvuFont::body, first);
+                           Swatch::inkTertiary, Typeface::regular13, first);
     more->setWordWrap(true);
     texts->addWidget(more);
     column->addWidget(first);
   }
   auto* line = new QHBoxLayout;
   line->setSpacing(Space::s);
-  line->addWidget(new Label(qs(speedTestLine(snapshot, locale)), DorvuPalette::textSecondary, DorvuFont::body, this));
+  line->addWidget(new Label(qs(speedTestLine(snapshot, locale)), Swatch::inkTertiary, Typeface::regular13, this));
   ChipButton::Look look;
   look.ink = Swatch::link;
   look.padX = 0;

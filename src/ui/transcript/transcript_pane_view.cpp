@@ -45,7 +45,7 @@ class Bar final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(rect(), Theme::shared().color(Palette::accent, 0.06));
+    p.fillRect(rect(), Theme::shared().color(Swatch::highlight, 0.06));
   }
 };
 
@@ -61,7 +61,7 @@ TranscriptTextView::Place place(AccessoryPlace p) {
 }  // namespace
 
 Tint speakerColor(const Transcript& t, const Transcript::Paragraph& p) {
-  if (p.speaker != Transcript::Speaker::Others) return Tint::of(Palette::accent);
+  if (p.speaker != Transcript::Speaker::Others) return Tint::of(Swatch::highlight);
   if (p.voice)
     for (const auto& v : t.voices)
       if (v.id == *p.voice && v.number) return Tint::of(Swatch::voices[size_t((*v.number - 1) % 5 + 5) % 5]);
@@ -78,13 +78,13 @@ TranscriptPaneView::TranscriptPaneView(TranscriptPane& pane, transcripts::Transc
   auto* review = new QHBoxLayout(m_reviewBar);
   review->setContentsMargins(24, 6, 24, 6);
   review->setSpacing(8);
-  review->addWidget(plainLabel(symbolGlyph("text.magnifyingglass"), Palette::accent, KitFont::clock, m_reviewBar));
-  m_reviewCount = plainLabel("", Palette::textPrimary, KitFont::bodyMedium, m_reviewBar);
-  m_reviewLine = new ElidedLabel(Palette::textSecondary, KitFont::body, Qt::ElideRight, m_reviewBar);
-  auto* previous = new FlatButton(symbolGlyph("chevron.up") + " Previous", Palette::accentStrong, KitFont::bodyMedium,
+  review->addWidget(plainLabel(symbolGlyph("text.magnifyingglass"), Swatch::highlight, Typeface::digits11, m_reviewBar));
+  m_reviewCount = plainLabel("", Swatch::ink, Typeface::medium13, m_reviewBar);
+  m_reviewLine = new ElidedLabel(Swatch::inkSecondary, Typeface::regular13, Qt::ElideRight, m_reviewBar);
+  auto* previous = new FlatButton(symbolGlyph("chevron.up") + " Previous", Swatch::accent, Typeface::medium13,
                                   m_reviewBar);
   previous->setToolTip("Previous place to review");
-  auto* next = new FlatButton(symbolGlyph("chevron.down") + " Next", Palette::accentStrong, KitFont::bodyMedium, m_reviewBar);
+  auto* next = new FlatButton(symbolGlyph("chevron.down") + " Next", Swatch::accent, Typeface::medium13, m_reviewBar);
   next->setToolTip("Next place to review");
   connect(previous, &QAbstractButton::clicked, this, [this] { m_pane.stepReview(false); });
   connect(next, &QAbstractButton::clicked, this, [this] { m_pane.stepReview(true); });
@@ -100,12 +100,12 @@ TranscriptPaneView::TranscriptPaneView(TranscriptPane& pane, transcripts::Transc
   auto* undo = new QHBoxLayout(m_undoBar);
   undo->setContentsMargins(24, 6, 24, 6);
   undo->setSpacing(8);
-  undo->addWidget(plainLabel(symbolGlyph("arrow.uturn.backward"), Palette::accent, KitFont::symbol10, m_undoBar));
-  m_undoLine = plainLabel("", Palette::textPrimary, KitFont::body, m_undoBar);
+  undo->addWidget(plainLabel(symbolGlyph("arrow.uturn.backward"), Swatch::highlight, Typeface::regular10, m_undoBar));
+  m_undoLine = plainLabel("", Swatch::ink, Typeface::regular13, m_undoBar);
   m_undoLine->setWordWrap(true);
-  m_undo = new FlatButton("Undo", Palette::accent, KitFont::bodyMedium, m_undoBar);
+  m_undo = new FlatButton("Undo", Swatch::highlight, Typeface::medium13, m_undoBar);
   m_undo->setUnderlined(true);
-  auto* close = FlatButton::symbol("xmark", Palette::textTertiary, KitFont::symbol9, "Close", m_undoBar);
+  auto* close = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::symbol9, "Close", m_undoBar);
   connect(m_undo, &QAbstractButton::clicked, this, [this] { m_pane.undoVoices(); });
   connect(close, &QAbstractButton::clicked, this, [this] { m_pane.closeVoicesUndo(); });
   undo->addWidget(m_undoLine, 1);
@@ -211,7 +211,7 @@ TranscriptTextView::Accessory TranscriptPaneView::accessory(const AccessorySpec&
   switch (spec.kind) {
     case AccessorySpec::Kind::EditButton:
       a.make = [pane, paragraph] {
-        auto* b = FlatButton::symbol("pencil", Palette::textTertiary, KitFont::bodyMedium, "Edit this paragraph");
+        auto* b = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium13, "Edit this paragraph");
         if (auto p = paragraph()) b->setAccessibleName(QString::fromStdString("Edit paragraph at " + TranscriptExporter::clock(p->start)));
         QObject::connect(b, &QAbstractButton::clicked, b, [pane, paragraph] {
           if (auto p = paragraph()) pane->beginEdit(*p);
@@ -509,7 +509,7 @@ namespace {
 // How far a smaller text must move down to stand on the first line of the transcript's text.
 int baselineOffset(FontToken small) {
   auto& theme = Theme::shared();
-  return int(std::lround(QFontMetricsF(theme.font(KitFont::transcript)).ascent() - QFontMetricsF(theme.font(small)).ascent()));
+  return int(std::lround(QFontMetricsF(theme.font(Typeface::regular16)).ascent() - QFontMetricsF(theme.font(small)).ascent()));
 }
 
 // A speaker name button takes the voice's own colour.
@@ -535,8 +535,8 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
   h->setSpacing(8);
   const Transcript::Paragraph copy = p;
   const std::string clock = TranscriptExporter::clock(p.start);
-  auto* time = new FlatButton(QString::fromStdString(clock), active ? Palette::accent : Palette::textTertiary,
-                              KitFont::clock, row);
+  auto* time = new FlatButton(QString::fromStdString(clock), active ? Swatch::highlight : Swatch::inkTertiary,
+                              Typeface::digits11, row);
   time->setFixedWidth(int(Metrics::timeColumn));
   time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   time->setEnabled(pane->canPlay());
@@ -545,7 +545,7 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
   connect(time, &QAbstractButton::clicked, row, [pane, copy] { pane->playParagraph(copy); });
   auto* timeCell = new QWidget(row);
   auto* timeLayout = new QVBoxLayout(timeCell);
-  timeLayout->setContentsMargins(0, baselineOffset(KitFont::clock), 0, 0);
+  timeLayout->setContentsMargins(0, baselineOffset(Typeface::digits11), 0, 0);
   timeLayout->addWidget(time);
   h->addWidget(timeCell, 0, Qt::AlignTop);
   const Transcript::Voice* voice = nullptr;
@@ -557,10 +557,10 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
     auto* cell = new QWidget(row);
     cell->setFixedWidth(96);
     auto* stack = new QVBoxLayout(cell);
-    stack->setContentsMargins(0, baselineOffset(KitFont::bodyMedium), 0, 0);
+    stack->setContentsMargins(0, baselineOffset(Typeface::medium13), 0, 0);
     stack->setSpacing(2);
     const std::string label = localizedSpeakerLabel(pane->transcript(), p).value_or("");
-    auto* name = new FlatButton(QString::fromStdString(label), Palette::textPrimary, KitFont::bodyMedium, cell);
+    auto* name = new FlatButton(QString::fromStdString(label), Swatch::ink, Typeface::medium13, cell);
     name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     name->setToolTip(voice->name ? "Rename, or recognise in later meetings" : "Name this speaker");
     name->setAccessibleName(QString::fromStdString(label + (voice->name ? ", rename" : ", name this speaker")));
@@ -579,7 +579,7 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
     nameButtonColor(name, pane->transcript(), p);
   } else if (showsSpeaker) {
     const auto label = turnStart && p.speaker ? localizedSpeakerLabel(pane->transcript(), p) : std::nullopt;
-    auto* cell = plainLabel(label ? QString::fromStdString(*label) : " ", Palette::textPrimary, KitFont::bodyMedium, row);
+    auto* cell = plainLabel(label ? QString::fromStdString(*label) : " ", Swatch::ink, Typeface::medium13, row);
     if (label) {
       QPalette pal = cell->palette();
       pal.setColor(QPalette::WindowText, theme.color(speakerColor(pane->transcript(), p)));
@@ -587,7 +587,7 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
       cell->setToolTip(QString::fromStdString(*label));
     }
     cell->setFixedWidth(96);
-    h->addWidget(lowered(cell, KitFont::bodyMedium), 0, Qt::AlignTop);
+    h->addWidget(lowered(cell, Typeface::medium13), 0, Qt::AlignTop);
   }
   if (pane->editing() == p.id) {
     auto* box = new ParagraphEditBox(false, row);
@@ -602,18 +602,18 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     std::optional<QColor> fill;
-    if (current) fill = theme.color(Palette::accent, 0.22);
-    else if (match) fill = theme.color(Palette::accent, 0.1);
-    else if (active) fill = theme.color(Palette::raisedFill);
-    if (pane->flash() == p.id) fill = theme.color(Palette::accent, 0.35);
+    if (current) fill = theme.color(Swatch::highlight, 0.22);
+    else if (match) fill = theme.color(Swatch::highlight, 0.1);
+    else if (active) fill = theme.color(Swatch::well);
+    if (pane->flash() == p.id) fill = theme.color(Swatch::highlight, 0.35);
     QWidget* holder = fill ? static_cast<QWidget*>(new Plate(*fill, 4, body)) : new QWidget(body);
     auto* holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(4, 0, 4, 0);
     auto* text = new ClickText(QString::fromStdString(p.text), holder);
     text->setWordWrap(true);
-    text->setFont(theme.font(KitFont::transcript));
+    text->setFont(theme.font(Typeface::regular16));
     QPalette pal = text->palette();
-    pal.setColor(QPalette::WindowText, theme.color(Palette::textPrimary));
+    pal.setColor(QPalette::WindowText, theme.color(Swatch::ink));
     text->setPalette(pal);
     if (pane->transcript().status.kind != Transcript::Status::Kind::Recording)
       text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -622,14 +622,14 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
     holderLayout->addWidget(text);
     column->addWidget(holder);
     if (auto translated = translatedText(pane->transcript(), p)) {
-      auto* tr = plainLabel(QString::fromStdString(*translated), Palette::textSecondary, KitFont::transcript, body);
+      auto* tr = plainLabel(QString::fromStdString(*translated), Swatch::inkSecondary, Typeface::regular16, body);
       tr->setWordWrap(true);
       tr->setContentsMargins(4, 0, 4, 0);
       column->addWidget(tr);
     }
     h->addWidget(body, 1);
     if (pane->canEdit()) {
-      auto* edit = FlatButton::symbol("pencil", Palette::textTertiary, KitFont::bodyMedium,
+      auto* edit = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium13,
                                       "Edit this paragraph (or double-click it)", row);
       edit->setAccessibleName(QString::fromStdString("Edit paragraph at " + clock));
       connect(edit, &QAbstractButton::clicked, row, [pane, copy] { pane->beginEdit(copy); });
@@ -650,7 +650,7 @@ QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelCo
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(8);
   const std::string clock = TranscriptExporter::clock(n.time);
-  auto* time = new FlatButton(QString::fromStdString(clock), Palette::textTertiary, KitFont::clock, row);
+  auto* time = new FlatButton(QString::fromStdString(clock), Swatch::inkTertiary, Typeface::digits11, row);
   time->setFixedWidth(int(Metrics::timeColumn));
   time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   time->setEnabled(pane->canPlay());
@@ -659,21 +659,21 @@ QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelCo
   auto* timeCell = new QWidget(row);
   auto* timeLayout = new QVBoxLayout(timeCell);
   // The note's text sits 6 points down in its tinted box.
-  timeLayout->setContentsMargins(0, baselineOffset(KitFont::clock) + 6, 0, 0);
+  timeLayout->setContentsMargins(0, baselineOffset(Typeface::digits11) + 6, 0, 0);
   timeLayout->addWidget(time);
   h->addWidget(timeCell, 0, Qt::AlignTop);
   const QString labelText = symbolGlyph("square.and.pencil") + " Your note";
   if (labelColumn) {
-    auto* l = plainLabel(labelText, Palette::noteAccent, KitFont::bodyMedium, row);
+    auto* l = plainLabel(labelText, Swatch::sage, Typeface::medium13, row);
     l->setFixedWidth(96);
-    l->setContentsMargins(0, baselineOffset(KitFont::bodyMedium) + 6, 0, 0);
+    l->setContentsMargins(0, baselineOffset(Typeface::medium13) + 6, 0, 0);
     h->addWidget(l, 0, Qt::AlignTop);
   }
-  auto* body = new Plate(theme.color(Palette::noteAccent, 0.1), 6, row);
+  auto* body = new Plate(theme.color(Swatch::sage, 0.1), 6, row);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(8, 6, 8, 6);
   column->setSpacing(2);
-  if (!labelColumn) column->addWidget(plainLabel(labelText, Palette::noteAccent, KitFont::bodyMedium, body));
+  if (!labelColumn) column->addWidget(plainLabel(labelText, Swatch::sage, Typeface::medium13, body));
   if (pane->editing() == n.id) {
     auto* box = new ParagraphEditBox(true, body);
     box->setText(pane->draft());
@@ -685,9 +685,9 @@ QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelCo
   } else {
     auto* text = new ClickText(QString::fromStdString(n.text), body);
     text->setWordWrap(true);
-    text->setFont(theme.font(KitFont::transcriptMedium));
+    text->setFont(theme.font(Typeface::medium16));
     QPalette pal = text->palette();
-    pal.setColor(QPalette::WindowText, theme.color(Palette::textPrimary));
+    pal.setColor(QPalette::WindowText, theme.color(Swatch::ink));
     text->setPalette(pal);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->doubleClicked = [pane, copy] { pane->editNoteFromRow(copy); };
@@ -695,7 +695,7 @@ QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelCo
   }
   h->addWidget(body, 1);
   if (pane->editing() != n.id) {
-    auto* remove = FlatButton::symbol("trash", Palette::textTertiary, KitFont::bodyMedium, "Delete this note", row);
+    auto* remove = FlatButton::symbol("trash", Swatch::inkTertiary, Typeface::medium13, "Delete this note", row);
     remove->setAccessibleName(QString::fromStdString("Delete note at " + clock));
     connect(remove, &QAbstractButton::clicked, row, [pane, copy] { pane->deleteNote(copy); });
     m_hoverButtons[n.id] = remove;

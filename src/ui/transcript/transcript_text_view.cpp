@@ -193,10 +193,10 @@ void TranscriptTextView::rebuild() {
 void TranscriptTextView::applyHighlights(const Highlights& h) {
   auto& theme = Theme::shared();
   m_plates.clear();
-  if (h.active) m_plates.emplace_back(*h.active, theme.color(Palette::raisedFill));
-  for (const auto& id : h.matches) m_plates.emplace_back(id, theme.color(Palette::accent, 0.1));
-  if (h.current) m_plates.emplace_back(*h.current, theme.color(Palette::accent, 0.22));
-  if (h.flash) m_plates.emplace_back(*h.flash, theme.color(Palette::accent, 0.35));
+  if (h.active) m_plates.emplace_back(*h.active, theme.color(Swatch::well));
+  for (const auto& id : h.matches) m_plates.emplace_back(id, theme.color(Swatch::highlight, 0.1));
+  if (h.current) m_plates.emplace_back(*h.current, theme.color(Swatch::highlight, 0.22));
+  if (h.flash) m_plates.emplace_back(*h.flash, theme.color(Swatch::highlight, 0.35));
   m_text->update();
 }
 
@@ -258,7 +258,7 @@ TranscriptTextView::Box& TranscriptTextView::box(size_t i) {
     // An estimate until the line is laid out: the text's length over the column's width.
     static thread_local double charWidth = 0, lineHeight = 0;
     if (charWidth == 0) {
-      QFontMetricsF m(Theme::shared().font(KitFont::transcript));
+      QFontMetricsF m(Theme::shared().font(Typeface::regular16));
       charWidth = m.averageCharWidth() * 1.05;
       lineHeight = m.height();
     }
@@ -303,18 +303,18 @@ void TranscriptTextView::layOut(size_t i) {
 
   QList<QTextLayout::FormatRange> formats;
   QTextCharFormat base;
-  base.setFont(theme.font(KitFont::transcript));
-  base.setForeground(theme.color(Palette::textPrimary));
+  base.setFont(theme.font(Typeface::regular16));
+  base.setForeground(theme.color(Swatch::ink));
   const int textAt = e.text.location - b.start;
   const bool named = e.speaker && e.speaker->length > 0;
   if (named) {
     QTextCharFormat name;
-    name.setFont(theme.font(KitFont::bodyMedium));
-    QColor color = theme.color(Palette::noteAccent);
+    name.setFont(theme.font(Typeface::medium13));
+    QColor color = theme.color(Swatch::sage);
     if (e.part.kind == Doc::PartKind::Paragraph) {
       for (const auto& p : t.paragraphs)
         if (p.id == e.part.id) {
-          color = m_input.speakerColor ? theme.color(m_input.speakerColor(p)) : theme.color(Palette::accent);
+          color = m_input.speakerColor ? theme.color(m_input.speakerColor(p)) : theme.color(Swatch::highlight);
           if (p.speaker == Transcript::Speaker::Others && p.voice)
             b.links.push_back({Link::Kind::Speaker, *e.speaker, e.part.id, 0});
           break;
@@ -324,10 +324,10 @@ void TranscriptTextView::layOut(size_t i) {
     formats.append(formatRange(0, e.speaker->length + 1, name));
   }
   QTextCharFormat text = base;
-  if (e.part.kind == Doc::PartKind::Translation) text.setForeground(theme.color(Palette::textSecondary));
+  if (e.part.kind == Doc::PartKind::Translation) text.setForeground(theme.color(Swatch::inkSecondary));
   if (e.part.kind == Doc::PartKind::Note) {
-    text.setFont(theme.font(KitFont::transcriptMedium));
-    text.setBackground(theme.color(Palette::noteAccent, 0.1));
+    text.setFont(theme.font(Typeface::medium16));
+    text.setBackground(theme.color(Swatch::sage, 0.1));
   }
   formats.append(formatRange(textAt, e.text.length, text));
   if (m_input.canPlay && e.time.length > 0) b.links.push_back({Link::Kind::Play, e.time, e.part.id, 0});
@@ -347,7 +347,7 @@ void TranscriptTextView::layOut(size_t i) {
       if (tokens.size() == words.size()) {
         if (!paragraph->subtitles && ReviewPlace::hasUncertainPassage(*paragraph, t.timing)) {
           QTextCharFormat grey = text;
-          grey.setForeground(theme.color(Palette::textTertiary));
+          grey.setForeground(theme.color(Swatch::inkTertiary));
           size_t at = 0;
           for (const auto& run : subtitles::SubtitleBuilder::phrases(words)) {
             const size_t last = at + run.size() - 1;
@@ -362,7 +362,7 @@ void TranscriptTextView::layOut(size_t i) {
           for (size_t j = r.lower; j < r.upper; ++j) {
             QTextCharFormat unsure = text;
             unsure.setUnderlineStyle(QTextCharFormat::DotLine);
-            unsure.setUnderlineColor(theme.color(Palette::accent, 0.85));
+            unsure.setUnderlineColor(theme.color(Swatch::highlight, 0.85));
             formats.append(formatRange(textAt + tokens[j].location, tokens[j].length, unsure));
             b.links.push_back({Link::Kind::Word, {e.text.location + tokens[j].location, tokens[j].length},
                                e.part.id, int64_t(j)});
@@ -374,7 +374,7 @@ void TranscriptTextView::layOut(size_t i) {
   const double width = std::max(1.0, containerWidth() - Metrics::textIndent);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  const QFont font = theme.font(KitFont::transcript);
+  const QFont font = theme.font(Typeface::regular16);
   b.pieces.clear();
   double y = 0;
   bool first = true;
@@ -529,7 +529,7 @@ std::optional<QRectF> TranscriptTextView::timeRect(size_t i) {
   const auto& e = m_doc.entries[i];
   ensureLaidOut(i);
   const Box& b = box(i);
-  QFontMetricsF m(Theme::shared().font(KitFont::clock));
+  QFontMetricsF m(Theme::shared().font(Typeface::digits11));
   const double width = m.horizontalAdvance(qstring(m_doc.string, e.time));
   const double right = Metrics::inset + Metrics::timeColumn;
   const double top = topOf(i);
@@ -693,8 +693,8 @@ void TranscriptTextView::paint(QPainter& p, const QRect& dirty) {
   size_t i = size_t(std::upper_bound(m_tops.begin(), m_tops.end(), area.top()) - m_tops.begin());
   if (i > 0) --i;
   const TextRange selection = selectedRange();
-  const QFont clock = theme.font(KitFont::clock);
-  const QColor selectionColor = theme.color(Palette::accent, 0.32);
+  const QFont clock = theme.font(Typeface::digits11);
+  const QColor selectionColor = theme.color(Swatch::highlight, 0.32);
   for (; i < m_doc.entries.size() && topOf(i) <= area.bottom(); ++i) {
     ensureLaidOut(i);
     Box& b = box(i);
@@ -708,7 +708,7 @@ void TranscriptTextView::paint(QPainter& p, const QRect& dirty) {
       const bool tinted = m_input.canPlay && e.part.kind == Doc::PartKind::Paragraph && m_hovered == e.part.id;
       if (intersection(selection, e.time).length > 0) p.fillRect(*tr, selectionColor);
       p.setFont(clock);
-      p.setPen(theme.color(tinted ? Palette::accentStrong : Palette::textTertiary));
+      p.setPen(theme.color(tinted ? Swatch::accent : Swatch::inkTertiary));
       QFontMetricsF m(clock);
       p.drawText(QPointF(tr->left(), top + b.firstAscent), qstring(m_doc.string, e.time));
     }
@@ -753,7 +753,7 @@ void TranscriptTextView::drawTimeLabels(QPainter& p, const QRectF& area) {
   updatePositions();
   size_t i = size_t(std::upper_bound(m_tops.begin(), m_tops.end(), area.top()) - m_tops.begin());
   if (i > 0) --i;
-  const QFont clock = theme.font(KitFont::clock);
+  const QFont clock = theme.font(Typeface::digits11);
   QFontMetricsF m(clock);
   for (; i < m_doc.entries.size() && topOf(i) <= area.bottom(); ++i) {
     const auto& e = m_doc.entries[i];
@@ -771,11 +771,11 @@ void TranscriptTextView::drawTimeLabels(QPainter& p, const QRectF& area) {
                    size.width(), size.height());
     if (named) {
       p.setFont(clock);
-      p.setPen(theme.color(hovered ? Palette::accentStrong : Palette::textTertiary));
+      p.setPen(theme.color(hovered ? Swatch::accent : Swatch::inkTertiary));
       p.drawText(l, Qt::AlignRight | Qt::AlignVCenter, label);
     }
     if (hovered) {
-      const QPixmap play = symbolPixmap("play.fill", theme.color(Palette::accentStrong), Metrics::playSymbolSize,
+      const QPixmap play = symbolPixmap("play.fill", theme.color(Swatch::accent), Metrics::playSymbolSize,
                                         p.device() ? p.device()->devicePixelRatioF() : 1);
       const QSizeF s = play.deviceIndependentSize();
       p.drawPixmap(QPointF(l.left() - s.width() - Metrics::playGap, l.center().y() - s.height() / 2), play);

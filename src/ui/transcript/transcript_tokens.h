@@ -2,31 +2,8 @@
 
 #include "ui/kit/tokens.h"
 
-// The transcript view's names for the kit's colours, fonts and its own layout measures.
+// The transcript view's own layout measures (its colours and fonts are the kit's).
 namespace dorvu::ui::transcript {
-
-namespace Palette {
-inline constexpr AdaptiveColor textPrimary = Swatch::ink;
-inline constexpr AdaptiveColor textSecondary = Swatch::inkSecondary;
-inline constexpr AdaptiveColor textTertiary = Swatch::inkTertiary;
-inline constexpr AdaptiveColor accent = Swatch::highlight;
-inline constexpr AdaptiveColor accentStrong = Swatch::accent;
-inline constexpr AdaptiveColor raisedFill = Swatch::well;
-inline constexpr AdaptiveColor field = Swatch::raised;
-inline constexpr AdaptiveColor noteAccent = Swatch::sage;
-inline constexpr AdaptiveColor success = Swatch::success;
-}  // namespace Palette
-
-namespace KitFont {
-inline constexpr FontToken clock = Typeface::digits11;
-inline constexpr FontToken body = Typeface::regular13;
-inline constexpr FontToken bodyMedium = Typeface::medium13;
-inline constexpr FontToken transcript = Typeface::regular16;
-inline constexpr FontToken transcriptMedium = Typeface::medium16;
-inline constexpr FontToken symbol8 = FontToken{8, FontWeight::Semibold};
-inline constexpr FontToken symbol9 = FontToken{9, FontWeight::Semibold};
-inline constexpr FontToken symbol10 = FontToken{10, FontWeight::Regular};
-}  // namespace KitFont
 
 // Where things sit in the transcript text, in points.
 namespace Metrics {

@@ -35,10 +35,10 @@ void styleField(QWidget* field, FontToken font) {
   auto& theme = Theme::shared();
   field->setFont(theme.font(font));
   QPalette p = field->palette();
-  p.setColor(QPalette::Text, theme.color(Palette::textPrimary));
+  p.setColor(QPalette::Text, theme.color(Swatch::ink));
   p.setColor(QPalette::Base, Qt::transparent);
   p.setColor(QPalette::Window, Qt::transparent);
-  p.setColor(QPalette::PlaceholderText, theme.color(Palette::textTertiary));
+  p.setColor(QPalette::PlaceholderText, theme.color(Swatch::inkTertiary));
   field->setPalette(p);
 }
 
@@ -154,7 +154,7 @@ ParagraphEditBox::ParagraphEditBox(bool singleLine, QWidget* parent) : QWidget(p
     m_line->setFrame(false);
     m_line->setPlaceholderText("Note");
     m_line->setTextMargins(6, 6, 6, 6);
-    styleField(m_line, KitFont::transcriptMedium);
+    styleField(m_line, Typeface::medium16);
     m_line->installEventFilter(this);
     connect(m_line, &QLineEdit::textEdited, this, [this](const QString& t) {
       if (onText) onText(t.toStdString());
@@ -169,7 +169,7 @@ ParagraphEditBox::ParagraphEditBox(bool singleLine, QWidget* parent) : QWidget(p
     m_text->document()->setDocumentMargin(4);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_text->viewport()->setAutoFillBackground(false);
-    styleField(m_text, KitFont::transcript);
+    styleField(m_text, Typeface::regular16);
     m_text->installEventFilter(this);
     connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
       if (onText) onText(m_text->toPlainText().toStdString());
@@ -179,8 +179,8 @@ ParagraphEditBox::ParagraphEditBox(bool singleLine, QWidget* parent) : QWidget(p
   }
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(12);
-  m_save = new FlatButton("Save", Palette::accentStrong, KitFont::bodyMedium, this);
-  m_cancel = new FlatButton("Cancel", Palette::textSecondary, KitFont::bodyMedium, this);
+  m_save = new FlatButton("Save", Swatch::accent, Typeface::medium13, this);
+  m_cancel = new FlatButton("Cancel", Swatch::inkSecondary, Typeface::medium13, this);
   m_save->setToolTip(m_singleLine ? "Save (Return)" : "Save (Ctrl+Return)");
   m_cancel->setToolTip("Cancel (Escape)");
   connect(m_save, &QAbstractButton::clicked, this, [this] {
@@ -229,7 +229,7 @@ int ParagraphEditBox::heightForWidth(int width) const {
 QSize ParagraphEditBox::sizeHint() const { return {400, heightForWidth(400)}; }
 
 void ParagraphEditBox::applyTheme() {
-  styleField(field(), m_singleLine ? KitFont::transcriptMedium : KitFont::transcript);
+  styleField(field(), m_singleLine ? Typeface::medium16 : Typeface::regular16);
   update();
 }
 
@@ -250,7 +250,7 @@ void ParagraphEditBox::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   const QRect r = field()->geometry();
   shape.addRoundedRect(QRectF(r), Metrics::plateRadius, Metrics::plateRadius);
-  p.fillPath(shape, Theme::shared().color(Palette::field));
+  p.fillPath(shape, Theme::shared().color(Swatch::raised));
 }
 
 bool ParagraphEditBox::eventFilter(QObject* watched, QEvent* event) {
@@ -280,12 +280,12 @@ FixPanel::FixPanel(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 5 + 4, 8, 5);
   row->setSpacing(8);
-  m_correction = new ElidedLabel(Palette::textPrimary, KitFont::body, Qt::ElideMiddle, this);
-  m_fixMore = new FlatButton("", Palette::accentStrong, KitFont::bodyMedium, this);
-  m_fixed = label("", Palette::textSecondary, KitFont::body, this);
-  m_add = new FlatButton("Add to Dictionary", Palette::accentStrong, KitFont::bodyMedium, this);
-  m_added = label(symbolGlyph("checkmark") + " In your dictionary", Palette::success, KitFont::body, this);
-  auto* dismiss = FlatButton::symbol("xmark", Palette::textTertiary, KitFont::symbol9, "Dismiss", this);
+  m_correction = new ElidedLabel(Swatch::ink, Typeface::regular13, Qt::ElideMiddle, this);
+  m_fixMore = new FlatButton("", Swatch::accent, Typeface::medium13, this);
+  m_fixed = label("", Swatch::inkSecondary, Typeface::regular13, this);
+  m_add = new FlatButton("Add to Dictionary", Swatch::accent, Typeface::medium13, this);
+  m_added = label(symbolGlyph("checkmark") + " In your dictionary", Swatch::success, Typeface::regular13, this);
+  auto* dismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::symbol9, "Dismiss", this);
   connect(m_fixMore, &QAbstractButton::clicked, this, [this] {
     if (onFixMore) onFixMore(m_count);
   });
@@ -337,7 +337,7 @@ void FixPanel::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()).adjusted(0, 4, 0, 0), Metrics::plateRadius, Metrics::plateRadius);
-  p.fillPath(shape, Theme::shared().color(Palette::raisedFill));
+  p.fillPath(shape, Theme::shared().color(Swatch::well));
 }
 
 // ---- UncertainPassageRow ----
@@ -348,12 +348,12 @@ UncertainPassageRow::UncertainPassageRow(bool canEdit, std::function<void()> onK
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 4, 8, 4);
   row->setSpacing(10);
-  row->addWidget(label("Dorvu wasn't sure anything was said here.", Palette::textSecondary, KitFont::body, this));
-  auto* keep = new FlatButton("Keep", Palette::accentStrong, KitFont::bodyMedium, this);
+  row->addWidget(label("Dorvu wasn't sure anything was said here.", Swatch::inkSecondary, Typeface::regular13, this));
+  auto* keep = new FlatButton("Keep", Swatch::accent, Typeface::medium13, this);
   keep->setToolTip("Subtitle it as written");
-  auto* fix = new FlatButton("Fix", Palette::accentStrong, KitFont::bodyMedium, this);
+  auto* fix = new FlatButton("Fix", Swatch::accent, Typeface::medium13, this);
   fix->setEnabled(canEdit);
-  auto* remove = new FlatButton("Remove", Palette::accentStrong, KitFont::bodyMedium, this);
+  auto* remove = new FlatButton("Remove", Swatch::accent, Typeface::medium13, this);
   remove->setToolTip("Leave it out of the subtitles");
   connect(keep, &QAbstractButton::clicked, this, [onKeep] { onKeep(); });
   connect(fix, &QAbstractButton::clicked, this, [onFix] { onFix(); });
@@ -369,7 +369,7 @@ void UncertainPassageRow::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), Metrics::plateRadius, Metrics::plateRadius);
-  p.fillPath(shape, Theme::shared().color(Palette::accent, 0.08));
+  p.fillPath(shape, Theme::shared().color(Swatch::highlight, 0.08));
 }
 
 // ---- UncertainWordFix ----
@@ -382,12 +382,12 @@ UncertainWordFix::UncertainWordFix(const WordFixSheet& sheet, std::function<void
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
   auto* heard = label(QString::fromUtf8("Heard \u201C") + QString::fromStdString(sheet.heard) + QString::fromUtf8("\u201D"),
-                      Palette::textPrimary, KitFont::bodyMedium, this);
+                      Swatch::ink, Typeface::medium13, this);
   column->addWidget(heard);
   auto* actions = new QHBoxLayout();
-  auto* play = new FlatButton(symbolGlyph("play.fill") + " Play", Palette::accentStrong, KitFont::bodyMedium, this);
+  auto* play = new FlatButton(symbolGlyph("play.fill") + " Play", Swatch::accent, Typeface::medium13, this);
   play->setEnabled(sheet.canPlay);
-  auto* right = new FlatButton("It's Right", Palette::accentStrong, KitFont::bodyMedium, this);
+  auto* right = new FlatButton("It's Right", Swatch::accent, Typeface::medium13, this);
   connect(play, &QAbstractButton::clicked, this, [onPlay] { onPlay(); });
   connect(right, &QAbstractButton::clicked, this, [onRight] { onRight(); });
   actions->addWidget(play);
@@ -400,7 +400,7 @@ UncertainWordFix::UncertainWordFix(const WordFixSheet& sheet, std::function<void
   m_field->setText(QString::fromStdString(sheet.heard));
   m_field->setEnabled(sheet.canEdit);
   m_field->setMinimumWidth(200);
-  auto* fix = new FlatButton("Fix", Palette::accentStrong, KitFont::bodyMedium, this);
+  auto* fix = new FlatButton("Fix", Swatch::accent, Typeface::medium13, this);
   fix->setEnabled(sheet.canEdit);
   auto submit = [this, onFix] { onFix(m_field->text().toStdString()); };
   connect(fix, &QAbstractButton::clicked, this, submit);
@@ -419,10 +419,10 @@ VoiceSuggestion::VoiceSuggestion(const std::string& name, std::function<void()> 
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
   const QString n = QString::fromStdString(name);
-  auto* accept = new FlatButton(n + "?", Palette::textPrimary, KitFont::body, this);
-  accept->setCapsule(Palette::raisedFill);
+  auto* accept = new FlatButton(n + "?", Swatch::ink, Typeface::regular13, this);
+  accept->setCapsule(Swatch::well);
   accept->setToolTip("Sounds like " + n + ". Click if it is.");
-  auto* dismiss = FlatButton::symbol("xmark", Palette::textTertiary, KitFont::symbol8, "Not " + n, this);
+  auto* dismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::semibold8, "Not " + n, this);
   connect(accept, &QAbstractButton::clicked, this, [onAccept] { onAccept(); });
   connect(dismiss, &QAbstractButton::clicked, this, [onDismiss] { onDismiss(); });
   row->addWidget(accept);
@@ -437,9 +437,9 @@ NoteButtons::NoteButtons(const std::string& clock, std::function<void()> onEdit,
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  auto* edit = FlatButton::symbol("pencil", Palette::textTertiary, KitFont::bodyMedium, "Edit this note", this);
+  auto* edit = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium13, "Edit this note", this);
   edit->setAccessibleName(QString::fromStdString("Edit note at " + clock));
-  auto* remove = FlatButton::symbol("trash", Palette::textTertiary, KitFont::bodyMedium, "Delete this note", this);
+  auto* remove = FlatButton::symbol("trash", Swatch::inkTertiary, Typeface::medium13, "Delete this note", this);
   remove->setAccessibleName(QString::fromStdString("Delete note at " + clock));
   connect(edit, &QAbstractButton::clicked, this, [onEdit] { onEdit(); });
   connect(remove, &QAbstractButton::clicked, this, [onDelete] { onDelete(); });

@@ -106,17 +106,17 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent)
   connect(m_titleField, &QLineEdit::returnPressed, this, [this] { m_titleField->clearFocus(); });
   m_titleStack->addWidget(m_titleLabel);
   m_titleStack->addWidget(m_titleField);
-  auto* rename = FlatButton::symbol("pencil", Palette::textTertiary, Typeface::caption11, "Rename", header);
+  auto* rename = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::caption11, "Rename", header);
   connect(rename, &QAbstractButton::clicked, this, [this] {
     m_pane->beginTitleEdit();
     refreshTitle();
   });
-  m_suggested = plainLabel("Suggested", Palette::textTertiary, KitFont::clock, header);
-  m_keep = new FlatButton("Keep", Palette::accentStrong, KitFont::clock, header);
+  m_suggested = plainLabel("Suggested", Swatch::inkTertiary, Typeface::digits11, header);
+  m_keep = new FlatButton("Keep", Swatch::accent, Typeface::digits11, header);
   m_keep->setToolTip("Keep this name");
   m_keep->setAccessibleName("Keep the suggested name");
   connect(m_keep, &QAbstractButton::clicked, this, [this] { m_pane->keepSuggestedTitle(); });
-  m_speakers = new FlatButton("Speakers " + symbolGlyph("chevron.down"), Palette::textSecondary, KitFont::bodyMedium, header);
+  m_speakers = new FlatButton("Speakers " + symbolGlyph("chevron.down"), Swatch::inkSecondary, Typeface::medium13, header);
   m_speakers->setToolTip("Name, fold or remove the speakers of this meeting");
   connect(m_speakers, &QAbstractButton::clicked, this, [this] {
     QMenu* menu = speakersMenu();
@@ -135,22 +135,22 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent)
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(24, 4, 24, 8);
   row->setSpacing(10);
-  auto* back = FlatButton::symbol("gobackward.5", Palette::textSecondary, Typeface::medium16, "Back 5 seconds", bar);
-  m_play = FlatButton::symbol("play.fill", Palette::accentStrong, Typeface::medium16, "Play", bar);
-  auto* forward = FlatButton::symbol("goforward.5", Palette::textSecondary, Typeface::medium16, "Forward 5 seconds", bar);
+  auto* back = FlatButton::symbol("gobackward.5", Swatch::inkSecondary, Typeface::medium16, "Back 5 seconds", bar);
+  m_play = FlatButton::symbol("play.fill", Swatch::accent, Typeface::medium16, "Play", bar);
+  auto* forward = FlatButton::symbol("goforward.5", Swatch::inkSecondary, Typeface::medium16, "Forward 5 seconds", bar);
   connect(back, &QAbstractButton::clicked, this, [this] { m_player->seek(-kSkipSeconds); });
   connect(m_play, &QAbstractButton::clicked, this, [this] { m_player->togglePlay(); });
   connect(forward, &QAbstractButton::clicked, this, [this] { m_player->seek(kSkipSeconds); });
-  m_clock = plainLabel("0:00", Palette::textSecondary, KitFont::clock, bar);
+  m_clock = plainLabel("0:00", Swatch::inkSecondary, Typeface::digits11, bar);
   row->addWidget(back);
   row->addWidget(m_play);
   row->addWidget(forward);
   row->addWidget(m_clock);
-  m_noSound = plainLabel("The sound can't be found, so it can't be played.", Palette::textTertiary, KitFont::body, bar);
+  m_noSound = plainLabel("The sound can't be found, so it can't be played.", Swatch::inkTertiary, Typeface::regular13, bar);
   row->addWidget(m_noSound);
   row->addStretch();
   for (float s : kSpeeds) {
-    auto* b = new FlatButton(speedLabel(s), Palette::textSecondary, KitFont::bodyMedium, bar);
+    auto* b = new FlatButton(speedLabel(s), Swatch::inkSecondary, Typeface::medium13, bar);
     b->setToolTip("Speed " + speedLabel(s));
     connect(b, &QAbstractButton::clicked, this, [this, s] { m_player->setRate(s); });
     m_speeds.push_back(b);
@@ -216,7 +216,7 @@ void TranscriptWindow::refreshTitle() {
   const QString text = QString::fromStdString(m_pane->title());
   m_titleLabel->setText(text.isEmpty() ? "Title" : text);
   QPalette pal = m_titleLabel->palette();
-  pal.setColor(QPalette::WindowText, Theme::shared().color(Palette::textPrimary));
+  pal.setColor(QPalette::WindowText, Theme::shared().color(Swatch::ink));
   m_titleLabel->setPalette(pal);
   const bool editing = m_pane->titleEditing();
   if (editing && m_titleStack->currentWidget() != m_titleField) {
@@ -243,7 +243,7 @@ void TranscriptWindow::refreshBar() {
   m_clock->setText(QString::fromStdString(TranscriptExporter::clock(m_player->time()) +
                                           (duration > 0 ? " / " + TranscriptExporter::clock(duration) : "")));
   for (size_t i = 0; i < m_speeds.size(); ++i)
-    m_speeds[i]->setColor(m_player->rate() == kSpeeds[i] ? Palette::accentStrong : Palette::textSecondary);
+    m_speeds[i]->setColor(m_player->rate() == kSpeeds[i] ? Swatch::accent : Swatch::inkSecondary);
 }
 
 bool TranscriptWindow::eventFilter(QObject* watched, QEvent* event) {

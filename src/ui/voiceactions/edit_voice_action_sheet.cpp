@@ -27,14 +27,14 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 Label* sectionTitle(const QString& text, QWidget* parent) {
-  return new Label(text, DorvuPalette::textPrimary, Typeface::medium13, parent);
+  return new Label(text, Swatch::ink, Typeface::medium13, parent);
 }
 
 // A plain button in the accent colour with a symbol in front ("Dorvu mishears it?").
 ModeButton* plainSymbolButton(const QString& title, const char* symbol, QWidget* parent) {
   auto* b = new ModeButton(title, ModeButton::Style::Plain, parent);
   b->setSymbol(symbol);
-  b->setTextColor(DorvuPalette::accentBlue);
+  b->setTextColor(Swatch::highlight);
   b->setTextFont(Typeface::regular13);
   return b;
 }
@@ -47,7 +47,7 @@ QToolButton* symbolButton(const char* symbol, const QString& accessible, QWidget
   b->setToolTip(accessible);
   b->setCursor(Qt::PointingHandCursor);
   QPalette p = b->palette();
-  p.setColor(QPalette::ButtonText, Theme::shared().color(DorvuPalette::textTertiary));
+  p.setColor(QPalette::ButtonText, Theme::shared().color(Swatch::inkSecondary));
   b->setPalette(p);
   return b;
 }
@@ -58,9 +58,9 @@ QWidget* warningRow(Label*& text, QWidget* parent) {
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(Space::xs);
-  h->addWidget(new SymbolLabel("exclamationmark.triangle", DorvuPalette::danger, Typeface::regular13.size, VoiceActionSize::symbolColumn, row),
+  h->addWidget(new SymbolLabel("exclamationmark.triangle", Swatch::danger, Typeface::regular13.size, VoiceActionSize::symbolColumn, row),
                0, Qt::AlignTop);
-  text = new Label({}, DorvuPalette::danger, Typeface::regular13, row);
+  text = new Label({}, Swatch::danger, Typeface::regular13, row);
   text->setWordWrap(true);
   h->addWidget(text, 1);
   return row;
@@ -101,7 +101,7 @@ void EditVoiceActionSheet::applyTheme() {
 
 void EditVoiceActionSheet::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), Theme::shared().color(DorvuPalette::surface));
+  p.fillRect(rect(), Theme::shared().color(Swatch::raised));
 }
 
 void EditVoiceActionSheet::build() {
@@ -110,7 +110,7 @@ void EditVoiceActionSheet::build() {
   column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
   column->setSpacing(Space::xxl);
   column->setSizeConstraint(QLayout::SetMinAndMaxSize);
-  column->addWidget(new Label(qs(m_editor.title()), DorvuPalette::textPrimary, Typeface::serif18, this));
+  column->addWidget(new Label(qs(m_editor.title()), Swatch::ink, Typeface::serif18, this));
 
   // The phrase.
   auto* phrase = new QWidget(this);
@@ -145,11 +145,11 @@ void EditVoiceActionSheet::build() {
   auto* st = new QVBoxLayout(slotText);
   st->setContentsMargins(0, 0, 0, 0);
   st->setSpacing(Space::xxs);
-  st->addWidget(new Label(QStringLiteral("\u2026and what you say after it"), DorvuPalette::textPrimary,
+  st->addWidget(new Label(QStringLiteral("\u2026and what you say after it"), Swatch::ink,
                           Typeface::regular13, slotText));
   auto* hint = new Label(QString::fromStdString(VoiceActionExamples::takesTextHint(
                              m_services.exampleLanguages ? m_services.exampleLanguages() : std::vector<std::string>{})),
-                         DorvuPalette::textSecondary, Typeface::regular13, slotText);
+                         Swatch::inkTertiary, Typeface::regular13, slotText);
   hint->setObjectName(QStringLiteral("voiceActionTakesTextHint"));
   hint->setWordWrap(true);
   st->addWidget(hint);
@@ -173,7 +173,7 @@ void EditVoiceActionSheet::build() {
 
   if (m_editor.showsOffNotice()) {
     auto* notice = new Label(QStringLiteral("This action is off. Turn it on in the list to use it."),
-                             DorvuPalette::textSecondary, Typeface::regular13, this);
+                             Swatch::inkTertiary, Typeface::regular13, this);
     notice->setWordWrap(true);
     column->addWidget(notice);
   }
@@ -183,7 +183,7 @@ void EditVoiceActionSheet::build() {
   if (m_editor.isEditing()) {
     auto* del = new ModeButton(QStringLiteral("Delete"), ModeButton::Style::Plain, this);
     del->setObjectName(QStringLiteral("voiceActionDelete"));
-    del->setTextColor(DorvuPalette::danger);
+    del->setTextColor(Swatch::danger);
     del->setDestructive(true);
     connect(del, &QAbstractButton::clicked, this, [this] {
       m_finished = true;
@@ -236,7 +236,7 @@ void EditVoiceActionSheet::rebuildAliases() {
   }
   m_aliasBox->addWidget(sectionTitle(QStringLiteral("Also when Dorvu writes"), host));
   auto* hint = new Label(QStringLiteral("If Dorvu mishears the phrase, add what it writes instead, as you see it in History."),
-                         DorvuPalette::textSecondary, Typeface::regular13, host);
+                         Swatch::inkTertiary, Typeface::regular13, host);
   hint->setWordWrap(true);
   m_aliasBox->addWidget(hint);
   for (size_t i = 0; i < m_editor.aliases.size(); ++i) {
@@ -287,15 +287,15 @@ void EditVoiceActionSheet::rebuildTargets() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(Space::m, Space::s, Space::m, Space::s);
     h->setSpacing(Space::m);
-    h->addWidget(new SymbolLabel(t.symbolName(), DorvuPalette::textSecondary, Typeface::regular13.size - 1, VoiceActionSize::symbolColumn, row));
+    h->addWidget(new SymbolLabel(t.symbolName(), Swatch::inkTertiary, Typeface::regular13.size - 1, VoiceActionSize::symbolColumn, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto* effect = new Label(qs(t.effect(m_editor.takesText)), DorvuPalette::textPrimary, Typeface::regular16, row);
+    auto* effect = new Label(qs(t.effect(m_editor.takesText)), Swatch::ink, Typeface::regular16, row);
     effect->setObjectName(QStringLiteral("voiceActionTargetEffect"));
     texts->addWidget(effect);
     if (m_services.targetProblem)
       if (auto problem = m_services.targetProblem(t))
-        texts->addWidget(new Label(qs(*problem), DorvuPalette::danger, Typeface::regular13, row));
+        texts->addWidget(new Label(qs(*problem), Swatch::danger, Typeface::regular13, row));
     h->addLayout(texts, 1);
     auto* remove = symbolButton("minus.circle", qs("Remove " + t.summary()), row);
     connect(remove, &QAbstractButton::clicked, this, [this, i] {
@@ -341,7 +341,7 @@ void EditVoiceActionSheet::rebuildTargets() {
     m_targetBox->addWidget(m_add, 0, Qt::AlignLeft);
     if (m_editor.showsTargetHint()) {
       auto* hint = new Label(QStringLiteral("Pick at least one thing for Dorvu to do. Add more and it does them in order."),
-                             DorvuPalette::textTertiary, Typeface::regular13, host);
+                             Swatch::inkSecondary, Typeface::regular13, host);
       hint->setWordWrap(true);
       m_targetBox->addWidget(hint);
     }

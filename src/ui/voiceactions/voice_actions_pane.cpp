@@ -40,12 +40,12 @@ class DashedAddButton final : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(Theme::shared().color(DorvuPalette::border), 1);
+    QPen pen(Theme::shared().color(Swatch::hairline), 1);
     pen.setDashPattern({4, 3});
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::surface, Radius::surface);
-    const QColor ink = Theme::shared().color(DorvuPalette::accentBlue);
+    const QColor ink = Theme::shared().color(Swatch::highlight);
     p.setPen(ink);
     p.setFont(Theme::shared().font(Typeface::medium16));
     p.drawText(rect(), Qt::AlignCenter, symbolGlyph("plus") + QStringLiteral(" ") + text());
@@ -104,7 +104,7 @@ QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
   };
   if (oneLine) {
     auto* box = new QWidget(parent);
-    auto* row = line(box, QStringLiteral("and say one of these on its own."), DorvuPalette::textSecondary,
+    auto* row = line(box, QStringLiteral("and say one of these on its own."), Swatch::inkTertiary,
                      Typeface::regular13, KeyCaps::Size::Small);
     row->setContentsMargins(0, 0, 0, 0);
     box->setLayout(row);
@@ -115,9 +115,9 @@ QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
   auto* v = new QVBoxLayout(intro);
   v->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
   v->setSpacing(Space::xs);
-  v->addLayout(line(intro, QStringLiteral("and say the phrase."), DorvuPalette::textPrimary, Typeface::serif18,
+  v->addLayout(line(intro, QStringLiteral("and say the phrase."), Swatch::ink, Typeface::serif18,
                     KeyCaps::Size::Regular));
-  auto* text = new Label(qs(VoiceActionExamples::introduction(exampleLanguages())), DorvuPalette::textSecondary,
+  auto* text = new Label(qs(VoiceActionExamples::introduction(exampleLanguages())), Swatch::inkTertiary,
                          Typeface::regular13, intro);
   text->setObjectName(QStringLiteral("voiceActionsIntroText"));
   text->setWordWrap(true);
@@ -136,8 +136,8 @@ void VoiceActionsPane::build() {
   layout()->addWidget(pane);
   ChipButton::Look addLook;
   addLook.symbol = "plus";
-  addLook.ink = DorvuPalette::textPrimary;
-  addLook.fill = DorvuPalette::hoverFill;
+  addLook.ink = Swatch::ink;
+  addLook.fill = Swatch::well;
   auto* add = new ChipButton(QStringLiteral("New voice action"), addLook, pane);
   add->setObjectName(QStringLiteral("voiceActionsNew"));
   connect(add, &QAbstractButton::clicked, this, [this] { later([](VoiceActionsPane& p) { p.openSheet(std::nullopt); }); });
@@ -150,7 +150,7 @@ void VoiceActionsPane::build() {
                                         qs(VoiceActionExamples::emptyPage(exampleLanguages())), {}, {}, pane));
   } else {
     if (content.showsSearch) {
-      m_field = new SearchField(QStringLiteral("Search phrases"), 0, DorvuPalette::surface, true, pane);
+      m_field = new SearchField(QStringLiteral("Search phrases"), 0, Swatch::raised, true, pane);
       m_field->setObjectName(QStringLiteral("voiceActionsSearch"));
       m_field->edit()->setText(qs(m_search));
       connect(m_field->edit(), &QLineEdit::textEdited, this,
@@ -163,7 +163,7 @@ void VoiceActionsPane::build() {
       auto* v = new QVBoxLayout(box);
       v->setContentsMargins(0, 0, 0, 0);
       v->setSpacing(Space::m);
-      QWidget* count = section.count ? new Label(QString::number(*section.count), DorvuPalette::textTertiary,
+      QWidget* count = section.count ? new Label(QString::number(*section.count), Swatch::inkSecondary,
                                                  Typeface::digits11, box)
                                      : nullptr;
       v->addWidget(new SectionHeader(qs(section.title), qs(section.note), count, box));
@@ -185,10 +185,10 @@ void VoiceActionsPane::build() {
         auto* row = new QHBoxLayout;
         row->setSpacing(Space::m);
         row->setContentsMargins(0, Space::xs, 0, 0);
-        row->addWidget(new SymbolLabel("arrow.uturn.backward", DorvuPalette::textTertiary, Typeface::digits11.size,
+        row->addWidget(new SymbolLabel("arrow.uturn.backward", Swatch::inkSecondary, Typeface::digits11.size,
                                        VoiceActionSize::symbolColumn, box),
                        0, Qt::AlignTop);
-        auto* hint = new Label(qs(*section.hint), DorvuPalette::textSecondary, Typeface::regular13, box);
+        auto* hint = new Label(qs(*section.hint), Swatch::inkTertiary, Typeface::regular13, box);
         hint->setWordWrap(true);
         row->addWidget(hint, 1);
         v->addLayout(row);
@@ -204,10 +204,10 @@ void VoiceActionsPane::build() {
   auto* fh = new QHBoxLayout(footer);
   fh->setContentsMargins(0, 0, 0, 0);
   fh->setSpacing(Space::m);
-  fh->addWidget(new SymbolLabel("lock.shield", DorvuPalette::textTertiary, Typeface::caption11.size, VoiceActionSize::symbolColumn,
+  fh->addWidget(new SymbolLabel("lock.shield", Swatch::inkSecondary, Typeface::caption11.size, VoiceActionSize::symbolColumn,
                                 footer));
   fh->addWidget(new Label(QStringLiteral("Matched on this computer \u00B7 no network, no AI. Works in Local Mode."),
-                          DorvuPalette::textTertiary, Typeface::caption11, footer));
+                          Swatch::inkSecondary, Typeface::caption11, footer));
   fh->addStretch(1);
   pane->addContent(footer);
 }
@@ -269,7 +269,7 @@ QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceActi
   };
   o.onDelete = remove;
   o.onEdit = edit;
-  auto* icon = new SymbolLabel(c.symbol, c.dimmed ? DorvuPalette::textTertiary : DorvuPalette::accentBlue,
+  auto* icon = new SymbolLabel(c.symbol, c.dimmed ? Swatch::inkSecondary : Swatch::highlight,
                                Typeface::regular16.size, Size::iconButton);
   auto* pill = new StatePill(qs(c.toggleLabel), QStringLiteral("On"), QStringLiteral("Off"), c.enabled,
                              [toggle](bool) { toggle(); });

@@ -33,7 +33,7 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   column->setSpacing(Space::xl);
 
   auto* titleRow = new QHBoxLayout;
-  titleRow->addWidget(new Label(QStringLiteral("New: say it, and Dorvu does it"), DorvuPalette::textPrimary,
+  titleRow->addWidget(new Label(QStringLiteral("New: say it, and Dorvu does it"), Swatch::ink,
                                 Typeface::serif15, surface));
   titleRow->addStretch(1);
   auto* close = new QToolButton(surface);
@@ -53,7 +53,7 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   auto* description = new Label(QStringLiteral("Said on its own, a phrase like these does something instead of being "
                                                "typed. They came switched off with the update, so nothing changed "
                                                "without you."),
-                                DorvuPalette::textSecondary, Typeface::regular13, surface);
+                                Swatch::inkTertiary, Typeface::regular13, surface);
   description->setWordWrap(true);
   column->addWidget(description);
 
@@ -62,9 +62,9 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   for (const auto& e : examples) {
     auto* row = new QHBoxLayout;
     row->setSpacing(Space::m);
-    row->addWidget(new SymbolLabel(e.symbol, DorvuPalette::textSecondary, Typeface::regular13.size, VoiceActionSize::symbolColumn + Space::xxs,
+    row->addWidget(new SymbolLabel(e.symbol, Swatch::inkTertiary, Typeface::regular13.size, VoiceActionSize::symbolColumn + Space::xxs,
                                    surface));
-    row->addWidget(new Label(qs(e.text), DorvuPalette::textPrimary, Typeface::regular13, surface));
+    row->addWidget(new Label(qs(e.text), Swatch::ink, Typeface::regular13, surface));
     row->addStretch(1);
     list->addLayout(row);
   }

@@ -7,7 +7,7 @@ namespace dorvu::ui {
 using Progress = engines::ModelDownloadProgress;
 
 TryStepModel::TryStepModel(TryStepServices services, std::optional<WelcomePreview> preview)
-    : m_s(std::move(services)), m_alive(std::make_shared<TryStepModel*>(this)) {
+    : m_s(std::move(services)) {
   m_live = !preview.has_value();
   if (m_live) {
     m_modelReady = !m_s.readiness || m_s.readiness().kind == DictationModelReadiness::Kind::Ready;
@@ -20,7 +20,7 @@ TryStepModel::TryStepModel(TryStepServices services, std::optional<WelcomePrevie
 }
 
 TryStepModel::~TryStepModel() {
-  *m_alive = nullptr;
+  m_alive.end();
   stop();
 }
 
@@ -55,11 +55,10 @@ void TryStepModel::start() {
   if (!m_live || !m_timers.empty()) return;
   refreshModelState();
   if (!m_s.every) return;
-  std::weak_ptr<TryStepModel*> weak = m_alive;
-  auto tick = [weak](void (TryStepModel::*step)()) {
-    return [weak, step] {
-      auto alive = weak.lock();
-      if (alive && *alive) ((*alive)->*step)();
+  std::weak_ptr<bool> weak = m_alive;
+  auto tick = [this, weak](void (TryStepModel::*step)()) {
+    return [this, weak, step] {
+      if (isAlive(weak)) (this->*step)();
     };
   };
   m_timers.push_back(m_s.every(kPollSeconds, tick(&TryStepModel::pollRecording)));
@@ -93,13 +92,12 @@ void TryStepModel::pollRecording() {
 void TryStepModel::transcriptionArrived(const std::string& text) {
   std::string trimmed = unicode::trimWhitespace(text);
   if (!m_live || trimmed.empty()) return;
-  std::weak_ptr<TryStepModel*> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   // Each delivery gets its own judgement a second later, once the paste has reached the field;
   // the later judgement wins.
-  auto judge = [weak, trimmed] {
-    auto alive = weak.lock();
-    if (!alive || !*alive) return;
-    TryStepModel& m = **alive;
+  auto judge = [this, weak, trimmed] {
+    if (!isAlive(weak)) return;
+    TryStepModel& m = *this;
     m.setPhase(m.m_fieldText.find(trimmed) != std::string::npos ? TryPhase::landed(trimmed)
                                                                : TryPhase::notLanded(trimmed));
   };

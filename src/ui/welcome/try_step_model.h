@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/model_downloader.h"
+#include "platform/alive_token.h"
 #include "ui/welcome/guide_records.h"
 
 // The guide's one model of the user's first dictation: it notices that a dictation records
@@ -99,7 +100,7 @@ class TryStepModel {
   std::vector<std::function<void()>> m_timers;
   std::map<int, std::function<void()>> m_observers;
   int m_nextObserver = 1;
-  std::shared_ptr<TryStepModel*> m_alive;
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::ui

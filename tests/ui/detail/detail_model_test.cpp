@@ -202,11 +202,43 @@ TEST(DetailPanesTest, StatusTextsOfATranscriptWithoutText) {
     s.shown.notes.clear();
     s.shown.voices.clear();
     s.shown.status = c.status;
+    s.shown.duration = 0;  // a meeting that recorded is the case below
     if (c.pieces) s.shown.pieces = {{0, 30}};
     s.open();
     EXPECT_EQ(s.d().face(), TranscriptDetail::Face::Status);
     EXPECT_EQ(s.d().statusFace().text, c.text);
     EXPECT_EQ(s.d().statusFace().spinner, c.spinner);
+  }
+}
+
+// A failed meeting that recorded still has its sound: its page does not say none could be read.
+TEST(DetailPanesTest, AFailedMeetingThatRecordedSaysItsRecordingIsKept) {
+  const std::string kept =
+      "Nothing was transcribed. The recording is kept: Try Again transcribes it, Report sends support what went wrong.";
+  const std::string noSound = "No sound could be read from this file. Report sends support what went wrong.";
+  struct Case {
+    const char* name;
+    bool file;
+    double duration;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"meeting of 90 s", false, 90, kept},
+      {"meeting of half a second", false, 0.5, kept},
+      {"meeting that recorded nothing", false, 0, noSound},
+      {"file of 90 s", true, 90, noSound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.paragraphs.clear();
+    s.shown.notes.clear();
+    s.shown.voices.clear();
+    s.shown.status = TranscriptStatus::failed("DV-MODEL");
+    s.shown.duration = c.duration;
+    if (c.file) s.shown.source.file = TranscriptSource::File{"/tmp/talk.m4a"};
+    s.open();
+    EXPECT_EQ(s.d().statusFace().text, c.text);
   }
 }
 

@@ -186,7 +186,7 @@ TEST_P(HomeViews, HomePageShowsTheStateTheNumbersAndTheLastFiveDictations) {
   auto* phone = findOne<PhoneHomeCard>(&page);
   ASSERT_TRUE(phone);
   EXPECT_TRUE(phone->showsCode());
-  test::saveViewPicture(&page, "home-page", Theme::shared().color(DorvuPalette::canvas));
+  test::saveViewPicture(&page, "home-page", Theme::shared().color(Swatch::canvas));
 
   // "See All in History" moves the window to the History page.
   findNamed<QAbstractButton>(&page, "seeAllInHistory")->click();
@@ -298,7 +298,7 @@ TEST_P(HomeViews, HomePageOfANewUserWithoutAModel) {
   EXPECT_TRUE(texts.contains(QStringLiteral("Dictate for the first time")));
   EXPECT_FALSE(page.recentCard());
   EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("homeNumbers")));
-  test::saveViewPicture(&page, "home-page-new-user", Theme::shared().color(DorvuPalette::canvas));
+  test::saveViewPicture(&page, "home-page-new-user", Theme::shared().color(Swatch::canvas));
   auto* card = findNamed<QWidget>(&page, "homeStatusCard");
   ASSERT_TRUE(card);
   auto* button = findOne<KitButton>(card);
@@ -335,7 +335,7 @@ TEST_P(HomeViews, ModesCardInvitesAFirstModeUntilHidden) {
   auto* card = findNamed<QWidget>(&page, "modes.homeCard");
   ASSERT_TRUE(card);
   EXPECT_TRUE(card->isVisible());
-  test::saveViewPicture(&page, "home-page-modes-card", Theme::shared().color(DorvuPalette::canvas));
+  test::saveViewPicture(&page, "home-page-modes-card", Theme::shared().color(Swatch::canvas));
   // A chip opens the editor on its preset; nothing is made from the card itself.
   findNamed<QAbstractButton>(card, "modes.homeCard.customer_email")->click();
   EXPECT_EQ(nav.modesRoute, ModesRoute::create(ai::ModePreset::CustomerEmail));
@@ -377,7 +377,7 @@ TEST_P(HomeViews, NewBuiltInCommandsAreIntroducedAndTurnedOnTogether) {
   int rows = 0;
   for (const auto& t : texts) rows += t.startsWith(QChar(0x201C)) ? 1 : 0;
   EXPECT_EQ(rows, 8) << "at most eight of the new commands are named";
-  test::saveViewPicture(&page, "home-page-voice-commands", Theme::shared().color(DorvuPalette::canvas));
+  test::saveViewPicture(&page, "home-page-voice-commands", Theme::shared().color(Swatch::canvas));
 
   findNamed<QAbstractButton>(card, "voiceCommandsIntroTurnOnAll")->click();
   settle();
@@ -400,7 +400,7 @@ TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyDeleteAndUndo) {
   ASSERT_TRUE(half);
   EXPECT_EQ(half->rows()->liveRows().size(), 8u);
   EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("8 dictations, stored on this computer")));
-  test::saveViewPicture(&page, "history-page", Theme::shared().color(DorvuPalette::canvas));
+  test::saveViewPicture(&page, "history-page", Theme::shared().color(Swatch::canvas));
 
   QTest::keyClicks(half->searchField()->edit(), QStringLiteral("github"));
   settle();
@@ -466,7 +466,7 @@ TEST_P(HomeViews, HistoryRowExpandsToBeforeAndAfter) {
   EXPECT_TRUE(texts.contains(QStringLiteral("Before cleanup")));
   EXPECT_TRUE(texts.contains(QStringLiteral("Replacement applied")));
   EXPECT_GT(rows[1]->height(), rows[0]->height());
-  test::saveViewPicture(&page, "history-page-expanded", Theme::shared().color(DorvuPalette::canvas));
+  test::saveViewPicture(&page, "history-page-expanded", Theme::shared().color(Swatch::canvas));
   QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(200, 10));
   settle();
   EXPECT_FALSE(page.dictations()->rows()->liveRows()[1]->expanded());
@@ -481,7 +481,7 @@ TEST_P(HomeViews, StatisticsTabOpensADayAndTheChipClearsIt) {
   settle();
   EXPECT_EQ(page.tab(), HistoryPane::Tab::Activity);
   EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("overviewStats")));
-  test::saveViewPicture(&page, "history-statistics", Theme::shared().color(DorvuPalette::canvas));
+  test::saveViewPicture(&page, "history-statistics", Theme::shared().color(Swatch::canvas));
   // A typing test taken meanwhile: the tab draws its figures again against the measured speed.
   auto speedLine = [&] {
     for (auto* label : page.findChildren<QLabel*>())
@@ -572,7 +572,7 @@ TEST_P(HomeViews, StatisticsMenuResetsOnlyAfterTheUserAgrees) {
   EXPECT_EQ(resets, 1);
   ASSERT_TRUE(page.findChild<QWidget*>(QStringLiteral("activityEmpty"))) << "drawn again at once, empty";
   EXPECT_FALSE(page.statsMenu()->items()[2].enabled) << "nothing left to clear";
-  test::saveViewPicture(&page, "history-statistics-reset", Theme::shared().color(DorvuPalette::canvas));
+  test::saveViewPicture(&page, "history-statistics-reset", Theme::shared().color(Swatch::canvas));
 }
 
 TEST_P(HomeViews, EmptyHistoryInvitesTheFirstDictation) {
@@ -589,7 +589,7 @@ TEST_P(HomeViews, EmptyHistoryInvitesTheFirstDictation) {
   EXPECT_FALSE(findNamed<QAbstractButton>(&page, "historyExport")->isEnabled());
   EXPECT_FALSE(findNamed<QAbstractButton>(&page, "historyClearAll")->isEnabled());
   EXPECT_TRUE(findNamed<QAbstractButton>(&page, "historyCount")->isEnabled());
-  test::saveViewPicture(&page, "history-empty", Theme::shared().color(DorvuPalette::canvas));
+  test::saveViewPicture(&page, "history-empty", Theme::shared().color(Swatch::canvas));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, HomeViews, ::testing::Values(Appearance::Light, Appearance::Dark),

@@ -114,7 +114,7 @@ TEST_P(Pages, HelpPageCardsLinesAndAbout) {
   auto* grid = page.findChild<QWidget*>(QStringLiteral("helpCards"));
   ASSERT_TRUE(grid);
   EXPECT_EQ(grid->height(), grid->heightForWidth(grid->width()));
-  dorvu::ui::test::saveViewPicture(&page, "help-page", Theme::shared().color(DorvuPalette::canvas));
+  dorvu::ui::test::saveViewPicture(&page, "help-page", Theme::shared().color(Swatch::canvas));
 
   buttonNamed(&page, QStringLiteral("helpCard-Transcribe a File"))->click();
   EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
@@ -138,7 +138,7 @@ TEST_P(Pages, HelpPageCardsLinesAndAbout) {
         sheet->copyButton()->click();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), report->toPlainText());
         EXPECT_EQ(sheet->copyButton()->text(), QStringLiteral("Copied \u2713"));
-        dorvu::ui::test::saveViewPicture(sheet, "help-diagnostics", Theme::shared().color(DorvuPalette::canvas));
+        dorvu::ui::test::saveViewPicture(sheet, "help-diagnostics", Theme::shared().color(Swatch::canvas));
       }
       sheet->accept();
     });
@@ -218,7 +218,7 @@ TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
   // Kubernetes was heard today; "btw" and "min mejl" are shortcuts and not counted.
   EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("dictionaryFooter"))->text().toStdString(), "8 words · 1 used today");
   ASSERT_TRUE(page.searchField()) << "nine entries or more show the search";
-  dorvu::ui::test::saveViewPicture(&page, "dictionary-page", Theme::shared().color(DorvuPalette::canvas));
+  dorvu::ui::test::saveViewPicture(&page, "dictionary-page", Theme::shared().color(Swatch::canvas));
 
   QTest::keyClicks(page.searchField()->edit(), QStringLiteral("post"));
   settle();
@@ -236,7 +236,7 @@ TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
   settle();
   cards = findAll<DorvuCard>(&page);
   EXPECT_EQ(cards.size(), 2u);  // "btw" and "min mejl"
-  dorvu::ui::test::saveViewPicture(&page, "dictionary-shortcuts", Theme::shared().color(DorvuPalette::canvas));
+  dorvu::ui::test::saveViewPicture(&page, "dictionary-shortcuts", Theme::shared().color(Swatch::canvas));
 }
 
 TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {
@@ -249,7 +249,7 @@ TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {
   settle();
   EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("No words yet")));
   EXPECT_FALSE(page.searchField());
-  dorvu::ui::test::saveViewPicture(&page, "dictionary-empty", Theme::shared().color(DorvuPalette::canvas));
+  dorvu::ui::test::saveViewPicture(&page, "dictionary-empty", Theme::shared().color(Swatch::canvas));
 
   // A new shortcut: Save waits for the text to type out.
   page.setTab(DictionaryViewModel::Tab::Shortcuts);
@@ -263,7 +263,7 @@ TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {
   QTest::keyClicks(sheet->replacementField(), QStringLiteral("by the way"));
   settle();
   EXPECT_TRUE(sheet->saveButton()->isEnabled());
-  dorvu::ui::test::saveViewPicture(sheet, "dictionary-editor", Theme::shared().color(DorvuPalette::canvas));
+  dorvu::ui::test::saveViewPicture(sheet, "dictionary-editor", Theme::shared().color(Swatch::canvas));
   QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
   settle();
   EXPECT_FALSE(page.editorSheet());

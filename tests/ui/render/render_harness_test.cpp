@@ -5,7 +5,9 @@
 // and look at the pictures in tests/ui/render/reference before committing them.
 #include <QApplication>
 #include <QImage>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <set>
 #include <gtest/gtest.h>
 
@@ -143,6 +145,38 @@ TEST(RenderHarnessTest, KeyScenesMatchTheirReferences) {
     // Antialiasing and font hinting move a few edge pixels between machines; a changed view
     // moves far more.
     EXPECT_LT(differingShare(drawn, stored), 0.01);
+  }
+}
+
+// A --transcript that cannot be used stops the run with its reason, before a picture is made:
+// pictures of the sample text would pass for the file's.
+TEST(RenderCommandTest, AnUnusableTranscriptFileStopsTheRunWithItsReason) {
+  dorvu::test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no such file
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"missing", std::nullopt, "cannot be opened"},
+      {"not JSON", std::string("paragraphs: none"), "not JSON"},
+      {"no paragraphs", std::string(R"({"paragraphs":[]})"), "holds no paragraphs"},
+      {"paragraphs not a list", std::string(R"({"paragraphs":{"text":"a"}})"), "is not a list"},
+      {"a number in the list", std::string(R"({"paragraphs":[{"text":"a"},4]})"), "paragraph 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / (std::string(c.name) + ".json");
+    if (c.text) {
+      std::ofstream out(file, std::ios::binary);
+      out << *c.text;
+    }
+    std::ostringstream err;
+    const fs::path folder = dir / (std::string(c.name) + "-views");
+    EXPECT_EQ(renderMeetingViews(folder, file, err), 65);
+    EXPECT_NE(err.str().find(file.string()), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
+    EXPECT_FALSE(fs::exists(folder));
   }
 }
 

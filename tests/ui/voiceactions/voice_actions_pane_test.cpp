@@ -120,7 +120,7 @@ TEST_P(VoiceActionsPageTest, CardsBySectionSwitchAndDelete) {
                                "OPENS THINGS", "APPS", "öppna mejlen", "Opens Mail and opens Downloads",
                                "Calendar not found", "sök efter \u2026", "Searches the web"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
-  dorvu::ui::test::saveViewPicture(&page, "voice-actions-page", Theme::shared().color(DorvuPalette::canvas));
+  dorvu::ui::test::saveViewPicture(&page, "voice-actions-page", Theme::shared().color(Swatch::canvas));
 
   auto cards = page.findChildren<DorvuCard*>(QStringLiteral("voiceActionCard-pausa musiken"));
   ASSERT_EQ(cards.size(), 1);
@@ -166,7 +166,7 @@ TEST_P(VoiceActionsPageTest, AnEmptyListSaysHowToStart) {
   const QStringList texts = labelTexts(&page);
   EXPECT_TRUE(texts.contains(QStringLiteral("No voice actions yet")));
   EXPECT_FALSE(texts.contains(QStringLiteral("YOURS")));
-  dorvu::ui::test::saveViewPicture(&page, "voice-actions-empty", Theme::shared().color(DorvuPalette::canvas));
+  dorvu::ui::test::saveViewPicture(&page, "voice-actions-empty", Theme::shared().color(Swatch::canvas));
 }
 
 // A page over a list it owns, with the store's operations as the app wires them.
@@ -388,7 +388,7 @@ TEST_P(VoiceActionsPageTest, ANewActionIsMadeInTheSheetWithTheTargetEditor) {
     }
   EXPECT_EQ(symbols, 1);
   ASSERT_TRUE(sheet->saveButton()->isEnabled());
-  dorvu::ui::test::saveViewPicture(sheet, "voice-action-sheet-new", Theme::shared().color(DorvuPalette::canvas));
+  dorvu::ui::test::saveViewPicture(sheet, "voice-action-sheet-new", Theme::shared().color(Swatch::canvas));
   sheet->saveButton()->click();
   settle();
   EXPECT_EQ(w.calls, (std::vector<std::string>{"add sök på {text}"}));
@@ -438,7 +438,7 @@ TEST_P(VoiceActionsPageTest, AnActionIsEditedDeletedAndSwitchedOnWithItsPermissi
   typeText(aliases[1], QStringLiteral("öppna mailen"));
   sheet->phraseField()->selectAll();
   typeText(sheet->phraseField(), QStringLiteral("öppna posten"));
-  dorvu::ui::test::saveViewPicture(sheet, "voice-action-sheet-edit", Theme::shared().color(DorvuPalette::canvas));
+  dorvu::ui::test::saveViewPicture(sheet, "voice-action-sheet-edit", Theme::shared().color(Swatch::canvas));
   QTest::keyClick(sheet, Qt::Key_Return);
   settle();
   ASSERT_EQ(w.calls, (std::vector<std::string>{"update öppna posten"}));
@@ -486,7 +486,7 @@ TEST_P(VoiceActionsPageTest, TheIntroductionCardOffersItsThreeWaysOut) {
   const QStringList texts = labelTexts(&card);
   EXPECT_TRUE(texts.contains(QStringLiteral("New: say it, and Dorvu does it")));
   EXPECT_TRUE(texts.contains(QString::fromUtf8("\u201Cpausa musiken\u201D")));
-  dorvu::ui::test::saveViewPicture(&card, "voice-commands-intro", Theme::shared().color(DorvuPalette::canvas));
+  dorvu::ui::test::saveViewPicture(&card, "voice-commands-intro", Theme::shared().color(Swatch::canvas));
   for (const char* name : {"voiceCommandsIntroTurnOnAll", "voiceCommandsIntroChoose", "voiceCommandsIntroHide"})
     child(&card, name)->click();
   settle();

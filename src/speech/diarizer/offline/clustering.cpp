@@ -16,6 +16,7 @@
 #include "speech/diarizer/assignment.h"
 #include "speech/foundation/internal/number_format.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
+#include "speech/foundation/usable_processors.h"
 
 namespace sonvexa::diarizer {
 
@@ -422,7 +423,7 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out, bo
   };
   auto keepHead = [&](std::size_t node) { std::copy_n(s.vec(node), headDims, heads.data() + node * kHead); };
   for (std::size_t i = 0; i < n; ++i) keepHead(i);
-  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::size_t workers = std::clamp<std::size_t>(std::size_t(usableProcessors()), 1, 8);
   auto onThreads = [&](const auto& rows) {
     if (n < 256 || workers == 1) {
       rows(0, 1);

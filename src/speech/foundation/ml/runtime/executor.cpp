@@ -22,6 +22,7 @@
 #include "speech/foundation/ml/runtime/kernels.h"
 #include "speech/foundation/ml/runtime/thread_choice.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
+#include "speech/foundation/usable_processors.h"
 
 namespace sonvexa::runtime {
 
@@ -411,8 +412,7 @@ class PlanBuilder {
               const std::map<std::string, ShapeFlexibility>& described)
       : m_fn(fn), m_weights(weights), m_described(described) {
     m_plan.reset(new ExecutablePlan());
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    m_plan->m_threads = options.threads > 0 ? options.threads : static_cast<int>(hw);
+    m_plan->m_threads = options.threads > 0 ? options.threads : usableProcessors();
     m_plan->m_kernels = options.referenceKernels ? &referenceKernels() : &optimisedKernels();
     m_plan->m_opset = opsetNumber(fn.opset);
     m_plan->m_profile = options.profile;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "speech/foundation/usable_processors.h"
+
 namespace sonvexa::runtime {
 namespace detail {
 namespace {
@@ -122,7 +124,7 @@ class Pool {
 
   int helperCount() {
     std::call_once(m_started, [this] {
-      const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      const int hw = usableProcessors();
       m_helpers = std::min(std::max(0, hw - 1), static_cast<int>(kSeatMask));
       m_sleepers = std::make_unique<Sleeper[]>(static_cast<size_t>(m_helpers));
       for (int i = 0; i < m_helpers; ++i) std::thread([this, i] { helperLoop(i); }).detach();

@@ -1,0 +1,222 @@
+#include "storage/internal/word_alignment.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "storage/internal/unicode_text.h"
+#include "storage/transcript_words.h"
+
+namespace dorvu::internal {
+
+namespace {
+
+using Kept = std::vector<std::pair<size_t, size_t>>;
+
+struct Ranges {
+  size_t a0, a1, b0, b1;
+};
+
+// The alignment a full table of common lengths gives, found from the distances to the ends
+// (the furthest each number of edits reaches, counted back from the ends), so that its cost
+// grows with the edits and not with the product of the lengths. False, with `kept` untouched,
+// when the lists differ by more than `maxEdits`.
+bool exactKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, size_t maxEdits,
+               Kept& kept) {
+  size_t i = r.a0, j = r.b0;
+  Kept prefix;
+  while (i < r.a1 && j < r.b1 && a[i] == b[j]) prefix.emplace_back(i++, j++);
+  // Reversed lists: x counts old words from the end, y new ones.
+  const auto n = static_cast<int64_t>(r.a1 - i), m = static_cast<int64_t>(r.b1 - j);
+  const std::vector<uint32_t> A(a.rbegin() + static_cast<std::ptrdiff_t>(a.size() - r.a1),
+                                a.rbegin() + static_cast<std::ptrdiff_t>(a.size() - i));
+  const std::vector<uint32_t> B(b.rbegin() + static_cast<std::ptrdiff_t>(b.size() - r.b1),
+                                b.rbegin() + static_cast<std::ptrdiff_t>(b.size() - j));
+  // reach[d][(k + d) / 2]: the furthest x on diagonal k = x - y within d edits, for k = -d,
+  // -d + 2, ..., d.
+  std::vector<std::vector<int32_t>> reach;
+  int64_t total = -1;
+  for (int64_t d = 0; d <= static_cast<int64_t>(maxEdits) && total < 0; ++d) {
+    std::vector<int32_t>& level = reach.emplace_back(static_cast<size_t>(d + 1));
+    const int32_t* before = d > 0 ? reach[static_cast<size_t>(d - 1)].data() : nullptr;
+    for (int64_t k = -d, slot = 0; k <= d; k += 2, ++slot) {
+      // On level d - 1, diagonal k - 1 is slot - 1 and diagonal k + 1 is slot.
+      int64_t x;
+      if (d == 0)
+        x = 0;
+      else if (k == -d || (k != d && before[slot - 1] < before[slot]))
+        x = before[slot];
+      else
+        x = before[slot - 1] + 1;
+      int64_t y = x - k;
+      while (x < n && y < m && A[static_cast<size_t>(x)] == B[static_cast<size_t>(y)]) ++x, ++y;
+      level[static_cast<size_t>(slot)] = static_cast<int32_t>(x);
+      if (x >= n && y >= m) total = d;
+    }
+  }
+  if (total < 0) return false;
+  auto reachOf = [&](int64_t d, int64_t k) { return reach[static_cast<size_t>(d)][static_cast<size_t>((k + d) / 2)]; };
+
+  // Forward from the start: a word kept when equal; otherwise a new word taken first when the
+  // rest is as close without it.
+  kept.insert(kept.end(), prefix.begin(), prefix.end());
+  int64_t d = total;
+  while (i < r.a1 && j < r.b1) {
+    if (a[i] == b[j]) {
+      kept.emplace_back(i++, j++);
+      continue;
+    }
+    const int64_t q = d - 1;
+    const auto x = static_cast<int64_t>(r.a1 - i), y = static_cast<int64_t>(r.b1 - j - 1);
+    const int64_t k = x - y;
+    const bool takeNew = k >= -q && k <= q && reachOf(q, k) >= x;
+    if (takeNew)
+      ++j;
+    else
+      ++i;
+    d = q;
+  }
+  return true;
+}
+
+// Places (in both lists) of the runs of `width` words found once in each range, the longest
+// chain of them in order, not overlapping.
+Kept anchors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, size_t width) {
+  if (r.a1 - r.a0 < width || r.b1 - r.b0 < width) return {};
+  auto key = [&](const std::vector<uint32_t>& s, size_t at) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t k = 0; k < width; ++k) h = (h ^ s[at + k]) * 1099511628211ull;
+    return h;
+  };
+  auto same = [&](size_t i, size_t j) { return std::equal(a.begin() + i, a.begin() + i + width, b.begin() + j); };
+  struct Seen {
+    size_t countA = 0, countB = 0, atA = 0, atB = 0;
+  };
+  std::unordered_map<uint64_t, Seen> seen;
+  for (size_t i = r.a0; i + width <= r.a1; ++i) {
+    Seen& s = seen[key(a, i)];
+    ++s.countA;
+    s.atA = i;
+  }
+  for (size_t j = r.b0; j + width <= r.b1; ++j) {
+    const auto found = seen.find(key(b, j));
+    if (found == seen.end()) continue;
+    ++found->second.countB;
+    found->second.atB = j;
+  }
+  Kept pairs;
+  for (const auto& [h, s] : seen)
+    if (s.countA == 1 && s.countB == 1 && same(s.atA, s.atB)) pairs.emplace_back(s.atA, s.atB);
+  std::sort(pairs.begin(), pairs.end());
+  // Longest increasing run of the new places (patience sorting).
+  std::vector<size_t> tails, previous(pairs.size());
+  for (size_t p = 0; p < pairs.size(); ++p) {
+    const auto place = std::lower_bound(tails.begin(), tails.end(), pairs[p].second,
+                                        [&](size_t t, size_t j) { return pairs[t].second < j; });
+    previous[p] = place == tails.begin() ? pairs.size() : *(place - 1);
+    if (place == tails.end())
+      tails.push_back(p);
+    else
+      *place = p;
+  }
+  Kept chain;
+  for (size_t p = tails.empty() ? pairs.size() : tails.back(); p < pairs.size(); p = previous[p])
+    chain.push_back(pairs[p]);
+  std::reverse(chain.begin(), chain.end());
+  Kept out;
+  for (const auto& c : chain)
+    if (out.empty() || (c.first >= out.back().first + width && c.second >= out.back().second + width))
+      out.push_back(c);
+  return out;
+}
+
+void boundedKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, size_t maxEdits,
+                 int depth, Kept& kept) {
+  while (r.a0 < r.a1 && r.b0 < r.b1 && a[r.a0] == b[r.b0]) kept.emplace_back(r.a0++, r.b0++);
+  Kept tail;
+  while (r.a0 < r.a1 && r.b0 < r.b1 && a[r.a1 - 1] == b[r.b1 - 1]) tail.emplace_back(--r.a1, --r.b1);
+  const size_t size = (r.a1 - r.a0) + (r.b1 - r.b0);
+  // Small enough that the exact alignment cannot fail.
+  if (size <= maxEdits) {
+    exactKept(a, b, r, maxEdits, kept);
+  } else {
+    Kept cuts;
+    if (depth < 32) {
+      for (const size_t width : {size_t{1}, size_t{3}, size_t{8}}) {
+        cuts = anchors(a, b, r, width);
+        if (!cuts.empty()) {
+          size_t a0 = r.a0, b0 = r.b0;
+          for (const auto& [i, j] : cuts) {
+            boundedKept(a, b, {a0, i, b0, j}, maxEdits, depth + 1, kept);
+            for (size_t k = 0; k < width; ++k) kept.emplace_back(i + k, j + k);
+            a0 = i + width;
+            b0 = j + width;
+          }
+          boundedKept(a, b, {a0, r.a1, b0, r.b1}, maxEdits, depth + 1, kept);
+          break;
+        }
+      }
+    }
+    // Nothing to cut at: the exact alignment once more, or nothing kept.
+    if (cuts.empty()) exactKept(a, b, r, maxEdits, kept);
+  }
+  kept.insert(kept.end(), tail.rbegin(), tail.rend());
+}
+
+}  // namespace
+
+Kept keptWords(const std::vector<uint32_t>& before, const std::vector<uint32_t>& after, size_t maxEdits) {
+  Kept kept;
+  const Ranges all{0, before.size(), 0, after.size()};
+  if (exactKept(before, after, all, maxEdits, kept)) return kept;
+  boundedKept(before, after, all, maxEdits, 0, kept);
+  return kept;
+}
+
+std::vector<TimedWord> realignedWithin(const std::vector<TimedWord>& words, std::string_view text, size_t maxEdits) {
+  const auto fresh = TranscriptWords::splitWords(text);
+  if (words.empty()) return fresh.empty() ? std::vector<TimedWord>{} : TranscriptWords::spreadByLength(fresh, 0, 0);
+  if (fresh.empty()) return {};
+  // Words as numbers, equal when their texts are.
+  std::unordered_map<std::string_view, uint32_t> ids;
+  ids.reserve(words.size() + fresh.size());
+  std::vector<uint32_t> before, after;
+  before.reserve(words.size());
+  after.reserve(fresh.size());
+  for (const auto& w : words) before.push_back(ids.emplace(w.text, static_cast<uint32_t>(ids.size())).first->second);
+  for (const auto& w : fresh) after.push_back(ids.emplace(w, static_cast<uint32_t>(ids.size())).first->second);
+  const Kept kept = keptWords(before, after, maxEdits);
+
+  // New words between two kept ones share the times of the old words between them; with none,
+  // they sit at the end of the word before.
+  std::vector<TimedWord> out;
+  out.reserve(fresh.size());
+  size_t i = 0, j = 0;
+  for (size_t p = 0; p <= kept.size(); ++p) {
+    const size_t nextI = p < kept.size() ? kept[p].first : words.size();
+    const size_t nextJ = p < kept.size() ? kept[p].second : fresh.size();
+    if (nextJ > j) {
+      double start, end;
+      if (nextI > i) {
+        start = words[i].start;
+        end = words[nextI - 1].end;
+      } else if (!out.empty()) {
+        start = end = out.back().end;
+      } else {
+        start = end = words.front().start;
+      }
+      const std::vector<std::string> pending(fresh.begin() + static_cast<std::ptrdiff_t>(j),
+                                             fresh.begin() + static_cast<std::ptrdiff_t>(nextJ));
+      auto spread = TranscriptWords::spreadByLength(pending, start, end);
+      out.insert(out.end(), std::make_move_iterator(spread.begin()), std::make_move_iterator(spread.end()));
+    }
+    if (p < kept.size()) {
+      out.push_back(words[nextI]);
+      i = nextI + 1;
+      j = nextJ + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace dorvu::internal
