@@ -1,14 +1,12 @@
 // The text steps of one dictation against the length of the text: the dictionary (2,000 entries)
 // with each of its correction steps and its phrase pass alone, the other per-dictation steps,
 // and the whole chain with and without the dictation commands. Each path runs at 4 KB, 16 KB,
-// 64 KB and 1 MB (DORVU_SCALE_BENCH_MAX_KB lowers the top size; DORVU_SCALE_BENCH_DICTIONARY_SHARE
-// sets the percentage of dictated words that are the dictionary's, 30 by default); the table at
-// the end gives each path's processor time and its growth per doubling of the text, about 2 for
-// linear time.
+// 64 KB and 1 MB (DORVU_TEXT_SCALE_MAX_BYTES leaves out the larger texts;
+// DORVU_SCALE_BENCH_DICTIONARY_SHARE sets the percentage of dictated words that are the
+// dictionary's, 30 by default); after the runs it prints each path's processor time and its
+// growth per doubling of the text, about 2 for linear time.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -17,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "growth_reporter.h"
 #include "dictation/dictation_spacing.h"
 #include "dictation/text_preparation.h"
 #include "dictionary/dictation_rules.h"
@@ -283,8 +282,8 @@ void BM_ChainWithCommands(benchmark::State& state) { chain(state, true); }
 void BM_ChainWithoutCommands(benchmark::State& state) { chain(state, false); }
 
 int64_t maxBytes() {
-  const char* v = std::getenv("DORVU_SCALE_BENCH_MAX_KB");
-  return v ? std::atoll(v) * 1024 : int64_t(1) << 20;
+  const char* v = std::getenv("DORVU_TEXT_SCALE_MAX_BYTES");
+  return v ? std::atoll(v) : int64_t(1) << 20;
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -308,48 +307,11 @@ BENCHMARK(BM_DictationCommands)->Apply(sizes);
 BENCHMARK(BM_ChainWithCommands)->Apply(sizes);
 BENCHMARK(BM_ChainWithoutCommands)->Apply(sizes);
 
-// Keeps each run's processor time per iteration (steadier than the wall clock on a shared
-// machine), for the growth table.
-class GrowthReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0 || r.run_name.args.empty())
-        continue;
-      m_seconds[r.run_name.function_name][std::stoll(r.run_name.args)] =
-          r.cpu_accumulated_time / static_cast<double>(r.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printGrowth() const {
-    std::printf("\n%-26s %12s %12s %12s %12s   growth per doubling\n", "path", "4 KB", "16 KB", "64 KB", "1 MB");
-    for (const auto& [name, bySize] : m_seconds) {
-      std::printf("%-26s", name.c_str());
-      for (int64_t kb : {4, 16, 64, 1024}) {
-        auto it = bySize.find(kb * 1024);
-        if (it == bySize.end()) std::printf(" %12s", "-");
-        else std::printf(" %9.3f ms", it->second * 1000);
-      }
-      std::printf("  ");
-      for (auto it = bySize.begin(); std::next(it) != bySize.end() && it != bySize.end(); ++it) {
-        const auto next = std::next(it);
-        const double doublings = std::log2(static_cast<double>(next->first) / static_cast<double>(it->first));
-        std::printf(" %.2f", std::pow(next->second / it->second, 1 / doublings));
-      }
-      std::printf("\n");
-    }
-  }
-
- private:
-  std::map<std::string, std::map<int64_t, double>> m_seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  GrowthReporter reporter;
+  bench::GrowthReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printGrowth();
   benchmark::Shutdown();
