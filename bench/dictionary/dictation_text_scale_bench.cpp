@@ -1,12 +1,12 @@
 // The text steps of one dictation against the length of the text: the dictionary (2,000 entries)
 // with each of its correction steps and its phrase pass alone, the other per-dictation steps,
 // and the whole chain with and without the dictation commands. Each path runs at 4 KB, 16 KB,
-// 64 KB and 1 MB (DORVU_SCALE_BENCH_MAX_KB lowers the top size); the table at the end gives
-// each path's growth per doubling of the text, which is about 2 for linear time.
+// 64 KB and 1 MB (DORVU_TEXT_SCALE_MAX_BYTES leaves out the larger texts;
+// DORVU_SCALE_BENCH_DICTIONARY_SHARE sets the percentage of dictated words that are the
+// dictionary's, 30 by default); after the runs it prints each path's processor time and its
+// growth per doubling of the text, about 2 for linear time.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "growth_reporter.h"
 #include "dictation/dictation_spacing.h"
 #include "dictation/text_preparation.h"
 #include "dictionary/dictation_rules.h"
@@ -34,6 +35,11 @@ namespace {
 using namespace dorvu;
 
 constexpr size_t kEntries = 2000;
+// The share of the dictated words, in percent, that are the dictionary's.
+const unsigned kDictionaryShare = [] {
+  const char* v = std::getenv("DORVU_SCALE_BENCH_DICTIONARY_SHARE");
+  return v ? static_cast<unsigned>(std::atoi(v)) : 30u;
+}();
 const char* const kLanguage = "sv";
 
 const std::vector<std::string>& everydayWords() {
@@ -77,6 +83,20 @@ std::vector<DictionaryEntry> dictionary() {
   for (size_t i = 0; i < kEntries; ++i) {
     DictionaryEntry e;
     e.id = Uuid::random();
+    // Every third entry spells the one before it otherwise with the same sound ("Karin" and
+    // "Carin"): a sound shared by two spellings is left alone, but the words stand as written.
+    if (i % 3 == 1) {
+      e.term = out.back().term;
+      for (auto& c : e.term)
+        if (c == 'k' || c == 'K' || c == 'v' || c == 'V') {
+          c = c == 'k' ? 'c' : c == 'K' ? 'C' : c == 'v' ? 'w' : 'W';
+          break;
+        }
+      if (e.term != out.back().term) {
+        out.push_back(std::move(e));
+        continue;
+      }
+    }
     const int words = i % 10 < 6 ? 1 : i % 10 < 9 ? 2 : 3;
     for (int k = 0; k < words; ++k) {
       std::string w = syllableWord(rng, 2, 4);
@@ -104,11 +124,13 @@ std::vector<DictionaryEntry> replacementEntries() {
   return out;
 }
 
-// The recogniser's way of writing an entry: as written, lower case, split in two, with one
-// sound changed, or as its alias.
+// The recogniser's way of writing an entry: as written (most often), lower case, split in two,
+// with one sound changed, or as its alias.
 std::string misheard(const DictionaryEntry& e, std::mt19937& rng) {
   std::string t = e.term;
-  switch (rng() % 6) {
+  const unsigned r = rng() % 10;
+  if (r < 4) return t;
+  switch (r - 4) {
     case 0: return t;
     case 1: {
       for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -132,9 +154,9 @@ std::string misheard(const DictionaryEntry& e, std::mt19937& rng) {
   }
 }
 
-// A dictated text of about `bytes` bytes: everyday sentences, every tenth word or so one of the
-// dictionary's, spoken numbers, an address now and then, hesitations, commands and Swedish
-// letters.
+// A dictated text of about `bytes` bytes, as in a meeting about the very things the dictionary
+// holds: everyday sentences where every third word or so is one of the dictionary's, spoken
+// numbers, an address now and then, hesitations, commands and Swedish letters.
 std::string dictatedText(size_t bytes, const std::vector<DictionaryEntry>& entries, unsigned seed = 3) {
   std::mt19937 rng(seed);
   const auto& words = everydayWords();
@@ -143,11 +165,11 @@ std::string dictatedText(size_t bytes, const std::vector<DictionaryEntry>& entri
   while (out.size() < bytes) {
     std::string w;
     const unsigned r = rng() % 100;
-    if (r < 10) w = misheard(entries[rng() % kEntries], rng);
-    else if (r < 12) w = (rng() % 2) ? "tre fyra fem" : "noll sju noll ett två";
-    else if (r < 13) w = "anna punkt berg snabel-a firma punkt se";
-    else if (r < 14) w = (rng() % 2) ? "öh" : "eh";
-    else if (r < 15) w = (rng() % 2) ? "ny rad" : "dörva";
+    if (r < kDictionaryShare) w = misheard(entries[rng() % kEntries], rng);
+    else if (r < kDictionaryShare + 2) w = (rng() % 2) ? "tre fyra fem" : "noll sju noll ett två";
+    else if (r < kDictionaryShare + 3) w = "anna punkt berg snabel-a firma punkt se";
+    else if (r < kDictionaryShare + 4) w = (rng() % 2) ? "öh" : "eh";
+    else if (r < kDictionaryShare + 5) w = (rng() % 2) ? "ny rad" : "dörva";
     else w = words[rng() % words.size()];
     if (sentenceStart) w = capitalised(w);
     out += w;
@@ -260,8 +282,8 @@ void BM_ChainWithCommands(benchmark::State& state) { chain(state, true); }
 void BM_ChainWithoutCommands(benchmark::State& state) { chain(state, false); }
 
 int64_t maxBytes() {
-  const char* v = std::getenv("DORVU_SCALE_BENCH_MAX_KB");
-  return v ? std::atoll(v) * 1024 : int64_t(1) << 20;
+  const char* v = std::getenv("DORVU_TEXT_SCALE_MAX_BYTES");
+  return v ? std::atoll(v) : int64_t(1) << 20;
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -285,48 +307,11 @@ BENCHMARK(BM_DictationCommands)->Apply(sizes);
 BENCHMARK(BM_ChainWithCommands)->Apply(sizes);
 BENCHMARK(BM_ChainWithoutCommands)->Apply(sizes);
 
-// Keeps each run's processor time per iteration (steadier than the wall clock on a shared
-// machine), for the growth table.
-class GrowthReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0 || r.run_name.args.empty())
-        continue;
-      m_seconds[r.run_name.function_name][std::stoll(r.run_name.args)] =
-          r.cpu_accumulated_time / static_cast<double>(r.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printGrowth() const {
-    std::printf("\n%-26s %12s %12s %12s %12s   growth per doubling\n", "path", "4 KB", "16 KB", "64 KB", "1 MB");
-    for (const auto& [name, bySize] : m_seconds) {
-      std::printf("%-26s", name.c_str());
-      for (int64_t kb : {4, 16, 64, 1024}) {
-        auto it = bySize.find(kb * 1024);
-        if (it == bySize.end()) std::printf(" %12s", "-");
-        else std::printf(" %9.3f ms", it->second * 1000);
-      }
-      std::printf("  ");
-      for (auto it = bySize.begin(); std::next(it) != bySize.end() && it != bySize.end(); ++it) {
-        const auto next = std::next(it);
-        const double doublings = std::log2(static_cast<double>(next->first) / static_cast<double>(it->first));
-        std::printf(" %.2f", std::pow(next->second / it->second, 1 / doublings));
-      }
-      std::printf("\n");
-    }
-  }
-
- private:
-  std::map<std::string, std::map<int64_t, double>> m_seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  GrowthReporter reporter;
+  bench::GrowthReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printGrowth();
   benchmark::Shutdown();

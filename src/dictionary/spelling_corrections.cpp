@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "dictionary/internal/unicode_text.h"
 #include "text/word_similarity.h"
@@ -348,7 +349,7 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
     size_t words;
   };
   std::map<std::u32string, std::optional<Value>> table;
-  std::set<std::string> writtenForms;
+  std::unordered_set<std::string> writtenForms;
   for (const auto* e : spellingEntries(entries, language)) {
     const std::string w = writtenForm(*e);
     const std::u32string k = soundLetters(w);
@@ -377,17 +378,21 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
   const size_t count = toks.size();
   std::vector<std::string> lower(count);
   std::vector<std::u32string> letters(count);
+  std::unordered_map<std::string_view, std::pair<std::string, std::u32string>> seen;
   std::vector<size_t> running(count + 1, 0);
   std::u32string allLetters;  // every token's sound letters in a row: a run is a slice of it
   std::vector<uint64_t> masks(count);
   for (size_t i = 0; i < count; ++i) {
-    lower[i] = ut::lower(toks[i].text);
-    letters[i] = soundLetters(toks[i].text);
+    // Words come again and again: each is lowered and keyed once per call.
+    auto [known, fresh] = seen.try_emplace(toks[i].text);
+    if (fresh) known->second = {ut::lower(toks[i].text), soundLetters(toks[i].text)};
+    lower[i] = known->second.first;
+    letters[i] = known->second.second;
     running[i + 1] = running[i] + letters[i].size();
     allLetters += letters[i];
     masks[i] = letterMask(letters[i]);
   }
-  std::set<std::string> firstWords;
+  std::unordered_set<std::string> firstWords;
   for (const auto& w : writtenForms)
     if (auto ws = words(w); !ws.empty()) firstWords.insert(ws[0]);
   // Per start position, the furthest end of an exact span that begins there or before: a run
@@ -426,11 +431,15 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
       piecePlaces[to - from].try_emplace(hashOf(std::u32string_view(target.key).substr(from, to - from)));
   for (auto& [length, places] : piecePlaces) {
     if (allLetters.size() < length) continue;
+    // A bit per hash's top bits: most places hold no piece and are passed over at one look.
+    std::vector<uint64_t> maybe(size_t(1) << 14, 0);
+    for (const auto& [h, list] : places) maybe[h >> 50] |= uint64_t(1) << ((h >> 44) & 63);
     uint64_t top = 1;  // kBase to the power length - 1
     for (size_t i = 1; i < length; ++i) top *= kBase;
     uint64_t h = hashOf(std::u32string_view(allLetters).substr(0, length));
     for (size_t o = 0;; ++o) {
-      if (auto it = places.find(h); it != places.end()) it->second.push_back(static_cast<uint32_t>(o));
+      if ((maybe[h >> 50] >> ((h >> 44) & 63)) & 1)
+        if (auto it = places.find(h); it != places.end()) it->second.push_back(static_cast<uint32_t>(o));
       if (o + length >= allLetters.size()) break;
       h = (h - allLetters[o] * top) * kBase + allLetters[o + length];
     }
