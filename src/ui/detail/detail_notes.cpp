@@ -23,8 +23,33 @@ bool TranscriptDetail::canWriteNotes() const {
 }
 
 std::optional<std::string> TranscriptDetail::writeNotesBlocked() const {
-  if (!writesOnMac() || !m_s.shortNotes.unavailable) return std::nullopt;
+  if (!writesOnMac()) {
+    // The cloud answers nothing while the desktop knows there is no network: said before the
+    // consent and the confirmation rather than as "Network error" after them.
+    if (!m_s.notes.online || m_s.notes.online()) return std::nullopt;
+    const auto lacks = m_s.notes.onComputerLacks ? m_s.notes.onComputerLacks() : std::nullopt;
+    return "This computer is offline, and Cloud AI writes these notes. Connect to the internet" +
+           (lacks ? ", or " + *lacks + " to write them on this computer." : std::string("."));
+  }
+  if (!m_s.shortNotes.unavailable) return std::nullopt;
   return m_s.shortNotes.unavailable(notesLanguageCode());
+}
+
+std::optional<std::string> TranscriptDetail::writeNotesCaveat() const {
+  if (auto blocked = writeNotesBlocked()) return blocked;
+  if (writesOnMac() || !m_s.notes.writeInCloud) return std::nullopt;
+  const auto lacks = m_s.notes.onComputerLacks ? m_s.notes.onComputerLacks() : std::nullopt;
+  return "Cloud AI writes these notes, so they need the internet." +
+         (lacks ? " To write them on this computer, " + *lacks + "." : std::string());
+}
+
+std::optional<std::string> TranscriptDetail::notesOnComputerLacks(bool serverFound, bool modelInstalled,
+                                                                  bool settingOn) {
+  if (!serverFound)
+    return modelInstalled ? "install llama-server" : "install llama-server and add a notes model in AI \u203A Notes";
+  if (!modelInstalled) return "add a notes model in AI \u203A Notes";
+  if (!settingOn) return "turn on \"Write notes on this computer\" in AI \u203A Notes";
+  return std::nullopt;
 }
 
 std::string TranscriptDetail::notesLanguageCode() const {
