@@ -34,6 +34,8 @@ KitAlert::KitAlert(const QString& symbol, const QString& title, const QString& t
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     texts->addWidget(body);
   }
+  // Room the wrapped lines leave over goes below the text, not between the title and it.
+  texts->addStretch(1);
   top->addLayout(texts, 1);
   column->addLayout(top);
   auto* row = new QHBoxLayout;
