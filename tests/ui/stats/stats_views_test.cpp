@@ -776,8 +776,12 @@ class ActivityPictures : public ::testing::TestWithParam<Appearance> {
 
 TEST_P(ActivityPictures, AYearOfStatisticsAndNone) {
   const auto now = SysClock::now();
+  // A new user's first week: one application used so far.
+  StatsSnapshot firstWeek = weeklySnapshot(1, now);
+  firstWeek.appCounts = {{"org.kde.kate", 3}};
+  firstWeek.appNames = {{"org.kde.kate", "Kate"}};
   for (const auto& [name, snapshot] : {std::pair{"statistics", sampleYear(now)}, std::pair{"statistics-empty", StatsSnapshot{}},
-                                       std::pair{"statistics-first-week", weeklySnapshot(1, now)}}) {
+                                       std::pair{"statistics-first-week", firstWeek}}) {
     QWidget page;
     auto* column = new QVBoxLayout(&page);
     column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
