@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+
 #include <cstdlib>
 #include <utility>
 
@@ -29,6 +31,7 @@
 #include "storage/stats_store.h"
 #include "ui/home/home_state.h"
 #include "ui/interface.h"
+#include "ui/kit/text_focus.h"
 #include "ui/pill/pill_window.h"
 #include "ui/setting_keys.h"
 
@@ -136,6 +139,8 @@ void AppDictation::installEventTap() {
       if (undoOutcome) undoOutcome(kind, id);
     };
     c.modeKey = [this](int digit) { modeShortcut(digit); };
+    // The flow runs on the interface's thread, so the focus widget can be asked directly.
+    c.ownFieldTakesText = [] { return ui::takesTypedText(QApplication::focusWidget()); };
     c.afterPaste = [this](const dictation::AfterPaste& paste) {
       if (m_afterPaste) m_afterPaste->offer(paste);
     };

@@ -29,6 +29,8 @@
 #include "transcripts/speaker_runner.h"
 #include "transcripts/transcription_queue.h"
 #include "ai/claude_cleanup.h"
+#include "ai/local_cleanup_engine.h"
+#include "ai/setting_keys.h"
 #include "engines/model_locations.h"
 #include "engines/notes_model.h"
 #include "meeting/auto_notes_runner.h"
@@ -47,6 +49,7 @@
 #include "app/speech_models.h"
 #include "meeting/calendar_entry.h"
 #include "meeting/user_calendars.h"
+#include "modes/mode_preview_cache.h"
 #include "platform/media/media_player.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
@@ -135,6 +138,7 @@ TranscriptScreens::~TranscriptScreens() {
     std::lock_guard lock(m_answers->mutex);
     m_answers->loop = nullptr;
   }
+  if (m_networkObserver) NetworkReachability::shared().removeObserver(*m_networkObserver);
   m_alive.end();
   m_windows.clear();
 }
@@ -271,6 +275,13 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
   port.openNotesSettings = [openPage] {
     if (openPage) openPage("ai");
   };
+  port.online = [] { return NetworkReachability::shared().isOnline(); };
+  port.onComputerLacks = [&notes, &defaults]() -> std::optional<std::string> {
+    // Any language the server serves tells whether the server was found.
+    const bool serverFound = notes.shortNotesAvailability("en") != ai::LocalCleanupAvailability::DeviceNotEligible;
+    return ui::detail::TranscriptDetail::notesOnComputerLacks(serverFound, installedNotesModel(defaults).has_value(),
+                                                              defaults.get(settings::kNotesOnThisComputer));
+  };
   s.copyNotes = [&defaults](const TranscriptSummary& summary) { copyNotesToClipboard(summary, defaults); };
   s.nameOwnActions = [](const std::string& text, const std::optional<std::string>& name) {
     return name ? meeting::Commitments::nameOwnActions(text, *name) : text;
@@ -297,6 +308,10 @@ void TranscriptScreens::watchNotes(NotesServices& notes) {
   notes.sharing().onChange = fanOut(notes.sharing().onChange);
   notes.templates().onChange = fanOut(notes.templates().onChange);
   notes.shortNotesChanged = fanOut(notes.shortNotesChanged);
+  if (!m_networkObserver)
+    m_networkObserver = NetworkReachability::shared().observe([this, alive = std::weak_ptr<bool>(m_alive)] {
+      if (alive.lock()) changed();
+    });
 }
 
 void TranscriptScreens::watchTranslation(TranslationServices& translation) {

@@ -99,6 +99,8 @@ class TranscriptScreens {
   TranslationServices* m_watchedTranslation = nullptr;
   transcripts::TranscriptionQueue* m_watchedQueue = nullptr;
   transcripts::SpeakerRunner* m_watchedSpeakers = nullptr;
+  // The network's observer token: Write Notes follows the network going and coming back.
+  std::optional<int> m_networkObserver;
   // Where the calendar's threads hand back their answers: the loop while the screens live.
   struct Answers;
   std::shared_ptr<Answers> m_answers;

@@ -14,9 +14,11 @@ namespace dorvu::dictation {
 // ---- delivery ----
 
 bool DictationFlow::pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app,
-                                       double readDelay, bool ownWindow) {
+                                       double readDelay, bool inOwnWindow) {
   const auto within = std::chrono::milliseconds(int64_t(readDelay * 1000));
-  const auto outcome = pasteInto(way, text, m_s.keys, m_s.keeper.clipboard(), within, {}, ownWindow);
+  // Asked at the paste: the focus may have moved within this program while the text was made.
+  const auto own = dictation::ownWindow(inOwnWindow, m_s.ownFieldTakesText);
+  const auto outcome = pasteInto(way, text, m_s.keys, m_s.keeper.clipboard(), within, {}, own);
   if (outcome.pasted) {
     log(LogLevel::Info, "Paste into " + app + ": " + outcome.how);
     return true;
@@ -113,13 +115,13 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};
   const auto kind = ClipboardKeeper::targetKind(bundle, false);
   const auto way = pasteWay(bundle);
-  const bool ownWindow = frontNow && frontNow->pid == m_s.ownPid;
+  const bool inOwnWindow = frontNow && frontNow->pid == m_s.ownPid;
   std::function<bool()> paste;
   if (!focusMoved) {
     std::weak_ptr<bool> weak = m_alive;
-    paste = [this, weak, way, ownWindow, spaced = spaced, app = bundle.value_or("unknown app"),
+    paste = [this, weak, way, inOwnWindow, spaced = spaced, app = bundle.value_or("unknown app"),
              delay = ClipboardKeeper::readDelay(kind)] {
-      return isAlive(weak) && pasteFromClipboard(way, spaced, app, delay, ownWindow);
+      return isAlive(weak) && pasteFromClipboard(way, spaced, app, delay, inOwnWindow);
     };
   }
   // Stored before the paste, which may wait for the target to read: the history does not lag

@@ -121,6 +121,9 @@ class DictationFlow {
     // Takes back a voice action's outcome when the undo finds one in the window; the window is
     // already closed when it is called.
     std::function<void(UndoableOutcome kind, const std::string& id)> undoOutcome;
+    // Whether this program's focused widget takes typed text, asked before a paste into its own
+    // window; nothing: taken as yes.
+    std::function<bool()> ownFieldTakesText;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;
@@ -240,7 +243,7 @@ class DictationFlow {
   void deliverAsDictated(const std::string& raw, const std::string& text, double audioSeconds,
                          const std::optional<std::string>& notice, bool toastShown);
   bool pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay,
-                          bool ownWindow);
+                          bool inOwnWindow);
   void undoWindowEnded();
   void openUndoWindow();
   void runRewrite(const std::string& instruction, double audioSeconds);

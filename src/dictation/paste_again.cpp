@@ -163,10 +163,11 @@ void PasteAgain::pasteText(const std::string& text) {
   const bool leave = afterDictating(m_s.defaults) == AfterDictating::LeaveDictation;
   auto& keys = m_s.keys;
   auto& keeper = m_s.keeper;
-  const bool ownWindow = frontApp && frontApp->pid == m_s.ownPid;
-  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false, [&, way, kind, ownWindow] {
+  const bool inOwnWindow = frontApp && frontApp->pid == m_s.ownPid;
+  const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false, [&, way, kind, inOwnWindow] {
     const auto within = std::chrono::milliseconds(int64_t(ClipboardKeeper::readDelay(kind) * 1000));
-    const auto outcome = pasteInto(way, text, keys, keeper.clipboard(), within, {}, ownWindow);
+    const auto outcome = pasteInto(way, text, keys, keeper.clipboard(), within, {},
+                                   ownWindow(inOwnWindow, m_s.ownFieldTakesText));
     if (m_s.log)
       m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn,
               "Paste Again into " + bundle.value_or("unknown app") + ": " + outcome.how);

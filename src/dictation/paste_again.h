@@ -71,6 +71,8 @@ class PasteAgain {
     int ownPid = 0;
     // Whether a capture of the selected text runs (rewrites); nothing: never.
     std::function<bool()> capturingSelection;
+    // Whether this program's focused widget takes typed text; nothing: taken as yes.
+    std::function<bool()> ownFieldTakesText;
   };
 
   static constexpr double kCheckInterval = 0.05;

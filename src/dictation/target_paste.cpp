@@ -57,11 +57,17 @@ std::string pasteWayName(PasteWay way) {
   return "Control+V";
 }
 
+OwnWindow ownWindow(bool inFront, const std::function<bool()>& takesText) {
+  if (!inFront) return OwnWindow::No;
+  return !takesText || takesText() ? OwnWindow::TextField : OwnWindow::NoTextField;
+}
+
 PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& keys, x11::Clipboard& clipboard,
                        std::chrono::milliseconds readWait,
-                       const std::function<void(std::chrono::milliseconds)>& wait, bool ownWindow) {
+                       const std::function<void(std::chrono::milliseconds)>& wait, OwnWindow own) {
   const std::string name = pasteWayName(way);
-  if (ownWindow) {
+  if (own == OwnWindow::NoTextField) return {false, "this program's window has no text field in focus"};
+  if (own == OwnWindow::TextField) {
     const auto chord = way == PasteWay::ControlV ? x11::PasteChord::ControlV : x11::PasteChord::ControlShiftV;
     if (!keys.postPaste(chord)) return {false, name + " could not be sent"};
     return {true, name + ", sent to this program's own window"};

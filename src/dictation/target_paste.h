@@ -19,6 +19,13 @@ PasteWay pasteWay(const std::optional<std::string>& appID);
 // Terminals that read PRIMARY on Shift+Insert and ignore both Control chords.
 bool pastesFromPrimary(const std::string& appID);
 
+// This program's own window as a target: not in front, in front with a widget that takes text
+// in focus, or in front with none (a page of buttons and lists reads nothing).
+enum class OwnWindow { No, TextField, NoTextField };
+// Which of the three: `takesText` says whether the focused widget takes typed text; without it
+// a widget is taken to.
+OwnWindow ownWindow(bool inFront, const std::function<bool()>& takesText);
+
 struct PasteOutcome {
   bool pasted = false;
   std::string how;  // for the log: "Control+V, read by the target", "typed", ...
@@ -28,11 +35,13 @@ struct PasteOutcome {
 // Where the clipboard can count reads, a paste counts only once the target has read the text
 // within `readWait`; a terminal that read nothing gets the text typed instead.
 // `wait` sleeps between looks (tests pass one that moves a fake clock or lets the fake read).
-// `ownWindow`: the target is this program, whose main thread is the one waiting, so it reads
-// only after the wait; the chord sent is all that is known.
+// `own`: the target is this program, whose main thread is the one waiting, so it reads only
+// after the wait and the chord sent is all that is known; with no text field in focus nothing
+// would read it, and nothing is sent.
 PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& keys, x11::Clipboard& clipboard,
                        std::chrono::milliseconds readWait,
-                       const std::function<void(std::chrono::milliseconds)>& wait = {}, bool ownWindow = false);
+                       const std::function<void(std::chrono::milliseconds)>& wait = {},
+                       OwnWindow own = OwnWindow::No);
 
 std::string pasteWayName(PasteWay way);
 

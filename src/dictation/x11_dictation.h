@@ -80,6 +80,8 @@ class X11Dictation {
     DictionaryStep applyDictionary;
     std::function<bool(const std::string& text)> tryVoiceAction;
     std::function<void(UndoableOutcome kind, const std::string& id)> undoOutcome;
+    // Whether this program's focused widget takes typed text; nothing: taken as yes.
+    std::function<bool()> ownFieldTakesText;
   };
 
   static Result<std::unique_ptr<X11Dictation>> start(Config config);

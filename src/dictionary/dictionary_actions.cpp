@@ -126,13 +126,18 @@ void DictionaryActions::reportImport(const Result<DictionaryImportCounts>& count
     return;
   }
   m_log.info("Dictionary imported: +" + std::to_string(counts->added) + ", skipped " +
-             std::to_string(counts->skipped) + " of " + std::to_string(counts->total));
+             std::to_string(counts->skipped) + " of " + std::to_string(counts->total) +
+             (counts->cutRow ? ", cut at row " + std::to_string(*counts->cutRow) + " by a quote never closed" : ""));
   if (m_services.runAlert) {
-    m_services.runAlert({DictionaryAlert::Style::Informational, "Dictionary imported",
-                         "Added: " + std::to_string(counts->added) +
-                             "\nSkipped (already in the dictionary, or empty): " + std::to_string(counts->skipped) +
-                             "\nRows in file: " + std::to_string(counts->total),
-                         {"OK"}});
+    std::string text = "Added: " + std::to_string(counts->added) +
+                       "\nSkipped (already in the dictionary, or empty): " + std::to_string(counts->skipped) +
+                       "\nRows in file: " + std::to_string(counts->total);
+    // The rows before it were read whole; the one the open quote starts in is not among them.
+    if (counts->cutRow)
+      text += "\n\nThe last row was cut: a quote in row " + std::to_string(*counts->cutRow) +
+              " is never closed, so that row was left out. Close the quote and import the file again to add it.";
+    m_services.runAlert({counts->cutRow ? DictionaryAlert::Style::Warning : DictionaryAlert::Style::Informational,
+                         "Dictionary imported", text, {"OK"}});
   }
   if (m_services.showToast)
     m_services.showToast("Imported " + std::to_string(counts->added) + " entries", std::nullopt, kToastSeconds);

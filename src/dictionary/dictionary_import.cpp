@@ -257,11 +257,7 @@ Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {
     }
     return true;
   });
-  if (!closed && !out.tooLarge) {
-    out.unclosedQuoteRow = rows + 1;
-    out.entries.clear();
-    out.skipped = 0;
-  }
+  if (!closed && !out.tooLarge) out.unclosedQuoteRow = rows + 1;
   return out;
 }
 

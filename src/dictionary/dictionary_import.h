@@ -15,8 +15,9 @@ struct Parsed {
   std::vector<DictionaryEntry> entries;
   int skipped = 0;  // rows or items found but unusable
   bool tooLarge = false;  // reading stopped at kMaxEntries
-  // A word list whose last quote is never closed: the rest of the file would be one cell, so
-  // nothing of it is taken. The row the open quote starts in, counted from 1.
+  // A word list whose last quote is never closed: the rest of the file from that row on is one
+  // cell, so that row is left out and the complete rows before it are kept. The row the open
+  // quote starts in, counted from 1.
   std::optional<size_t> unclosedQuoteRow;
 };
 

@@ -305,6 +305,7 @@ struct DictionaryStore::Incoming {
   std::vector<DictionaryEntry> entries;
   bool skipKnownSpokenForms = true;
   int skippedInFile = 0;
+  std::optional<size_t> cutRow;
 };
 
 namespace {
@@ -355,13 +356,7 @@ Result<Incoming> readImport(const std::vector<uint8_t>& bytes, DictionaryEntry::
                         std::to_string(DictionaryImport::kMaxEntries) + "). Nothing was imported.",
                     "DictionaryStore: import refused, the file holds more than " +
                         std::to_string(DictionaryImport::kMaxEntries) + " entries");
-      if (parsed->unclosedQuoteRow)
-        return fail(DictionaryImportError::Unreadable,
-                    "A quote in row " + std::to_string(*parsed->unclosedQuoteRow) +
-                        " of this file is never closed, so its rows can't be told apart. Nothing was imported.",
-                    "DictionaryStore: import refused, a quote opened in row " +
-                        std::to_string(*parsed->unclosedQuoteRow) + " is never closed");
-      return Incoming{std::move(parsed->entries), true, parsed->skipped};
+      return Incoming{std::move(parsed->entries), true, parsed->skipped, parsed->unclosedQuoteRow};
     }
     auto own = readOwnFormat(bytes);
     if (!own && own.error().is(DictionaryImportError::InvalidFormat))
@@ -382,6 +377,7 @@ Result<DictionaryStore::Prepared> DictionaryStore::prepare(const Incoming& in,
                       out.counts.skipped);
     out.counts.skipped += in.skippedInFile;
     out.counts.total = static_cast<int>(in.entries.size()) + in.skippedInFile;
+    out.counts.cutRow = in.cutRow;
     if (out.counts.added > 0) {
       const size_t size = encodeStored(out.list).size();
       // Said by size, the limit it meets: a count of the merged list read as a limit on entries

@@ -27,6 +27,8 @@ struct DictionaryImportCounts {
   int added = 0;
   int skipped = 0;
   int total = 0;
+  // A word list cut short by a quote never closed: the row it opens in, which was left out.
+  std::optional<size_t> cutRow;
   bool operator==(const DictionaryImportCounts&) const = default;
 };
 

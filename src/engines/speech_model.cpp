@@ -116,7 +116,7 @@ std::string WhisperModel::detailText() const {
       if (size == "medium") return "Handles dialects, technical terms and accent variation";
       if (size == "large")
         return "Highest accuracy for Norwegian, worth the 1 GB for complex dictation, noisy audio or strong "
-               "dialects. Apple Silicon required for real-time speed.";
+               "dialects. Needs a fast processor to keep up in real time.";
       return "";
     case Family::Revovuvavo:
       if (id == "revovuvavo-da") return "Made for Danish by Devud. The text is there the moment you stop talking.";

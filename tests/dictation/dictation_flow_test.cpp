@@ -652,6 +652,45 @@ TEST(DictationDelivery, ConsecutiveDictationsIntoAnApplicationWithoutAccessibili
   EXPECT_TRUE(w.logged(LogLevel::Info, "decision=trailing space (no answer before the paste, ends a word)"));
 }
 
+// Whatever the target, a paste nothing read is told on the pill and leaves the text on the
+// clipboard; this program's own window reads only into a text field in focus.
+TEST(DictationDelivery, ATargetThatReadsNothingSaysCouldNotAutoPaste) {
+  struct Case {
+    const char* name;
+    std::function<void(FlowWorld&)> setUp;
+    bool pasted;
+  };
+  auto own = [](bool field) {
+    return [field](FlowWorld& w) {
+      w.front = FrontApp{7, std::nullopt, "Dorvu"};
+      w.make([field](DictationFlow::Services& s) { s.ownFieldTakesText = [field] { return field; }; });
+    };
+  };
+  const std::vector<Case> cases{
+      {"another application, the keys cannot be sent", [](FlowWorld& w) { w.keys.works = false; }, false},
+      {"this program's page with no text field", own(false), false},
+      {"this program's text field", own(true), true},
+      {"another application", [](FlowWorld&) {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    c.setUp(w);
+    w.dictate(0.8f);
+    const bool toldCouldNot = std::ranges::any_of(w.pill.toasts, [](const FakePill::Toast& t) {
+      return t.title == "Couldn't auto-paste: Control+V manually";
+    });
+    EXPECT_EQ(toldCouldNot, !c.pasted);
+    EXPECT_EQ(w.flow->undoWindowOpen(), c.pasted);
+    EXPECT_EQ(w.history.entries.size(), 1u) << "kept in History either way";
+    if (!c.pasted) {
+      EXPECT_EQ(w.keys.field, "");
+      EXPECT_TRUE(w.logged(LogLevel::Warn, "text remains on clipboard")) << w.allLines();
+      EXPECT_NE(w.clipboard.text().find("hello world"), std::string::npos);
+    }
+  }
+}
+
 TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
   // Another application in front, or another field of the same one, when the text is ready.
   for (const bool otherApp : {true, false}) {

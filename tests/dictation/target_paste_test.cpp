@@ -116,16 +116,39 @@ TEST(TargetPaste, APasteCountsOnlyWhenTheTargetReadTheText) {
   }
 }
 
-// This program's own main thread would wait for itself: the chord sent counts, at once.
+// This program's own main thread would wait for itself: the chord sent counts, at once, but
+// only into a text field; with none in focus nothing is sent and the paste did not land.
 TEST(TargetPaste, IntoTheProgramsOwnWindowNothingWaitsForARead) {
-  CountingClipboard clipboard;
-  PretendTarget target(clipboard);
-  int waits = 0;
-  const auto out = pasteInto(PasteWay::ControlV, "dictated", target, clipboard, std::chrono::milliseconds(400),
-                             [&waits](std::chrono::milliseconds) { ++waits; }, true);
-  EXPECT_TRUE(out.pasted) << out.how;
-  EXPECT_EQ(waits, 0);
-  EXPECT_EQ(target.chords, std::vector<x11::PasteChord>{x11::PasteChord::ControlV});
+  struct Case {
+    const char* name;
+    bool inFront;
+    std::function<bool()> takesText;
+    OwnWindow own;
+    bool pasted;
+    size_t chords;
+  };
+  const std::vector<Case> cases{
+      {"a text field in focus", true, [] { return true; }, OwnWindow::TextField, true, 1},
+      {"nothing tells the focus", true, {}, OwnWindow::TextField, true, 1},
+      {"a page of buttons in focus", true, [] { return false; }, OwnWindow::NoTextField, false, 0},
+      {"another program in front", false, [] { return false; }, OwnWindow::No, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingClipboard clipboard;
+    PretendTarget target(clipboard);
+    target.honours = {x11::PasteChord::ControlV};
+    int waits = 0;
+    const auto own = ownWindow(c.inFront, c.takesText);
+    EXPECT_EQ(own, c.own);
+    const auto out = pasteInto(PasteWay::ControlV, "dictated", target, clipboard, std::chrono::milliseconds(400),
+                               [&waits](std::chrono::milliseconds) { ++waits; }, own);
+    EXPECT_EQ(out.pasted, c.pasted) << out.how;
+    EXPECT_EQ(target.chords.size(), c.chords);
+    if (own != OwnWindow::No) {
+      EXPECT_EQ(waits, 0);
+    }
+  }
 }
 
 TEST(TargetPaste, WithoutPrimaryATerminalGetsTheTextTyped) {

@@ -337,6 +337,24 @@ TEST(DictionaryImportActionTest, CountsAreShownInTheAlertThenTheToast) {
   EXPECT_NE(f.logText().find("INFO Dictionary imported: +7, skipped 3 of 10\n"), std::string::npos);
 }
 
+// The alert of a list whose last quote is never closed says that its last row was cut.
+TEST(DictionaryImportActionTest, ACutLastRowIsSaidInTheAlert) {
+  Fixture f;
+  const auto file = f.write("words.csv", "alpha\nbeta\n\"gamma,delta\n");
+  f.actions->importDictionary();
+  f.answerPanel(file);
+  EXPECT_EQ(f.terms(), (std::vector<std::string>{"alpha", "beta"}));
+  ASSERT_EQ(f.alerts.size(), 1u);
+  EXPECT_EQ(f.alerts[0],
+            (Alert{Alert::Style::Warning, "Dictionary imported",
+                   "Added: 2\nSkipped (already in the dictionary, or empty): 0\nRows in file: 2\n\nThe last row was cut: a "
+                   "quote in row 3 is never closed, so that row was left out. Close the quote and import the file "
+                   "again to add it.",
+                   {"OK"}}));
+  EXPECT_NE(f.logText().find("INFO Dictionary imported: +2, skipped 0 of 2, cut at row 3 by a quote never closed\n"),
+            std::string::npos);
+}
+
 TEST(DictionaryImportActionTest, FailuresAreShownAndChangeNothing) {
   struct Case {
     const char* name;

@@ -116,28 +116,31 @@ TEST(DictionaryImportTest, WordLists) {
   }
 }
 
-// A quote that is never closed makes the rest of the file one cell: nothing of the list is taken,
-// and the row where the quote opens is named, wherever it stands.
-TEST(DictionaryImportTest, AQuoteNeverClosedRefusesTheListAndNamesItsRow) {
+// A quote that is never closed makes the rest of the file one cell: that last row is left out,
+// the complete rows before it are kept, and the row where the quote opens is named.
+TEST(DictionaryImportTest, AQuoteNeverClosedCutsOnlyTheLastRowAndNamesIt) {
   struct Case {
     std::string text;
     std::optional<size_t> row;
-    size_t entries;
+    std::vector<std::string> terms;
   };
   const Case cases[] = {
-      {"a\n\"never closed,b\nc\n", 2, 0},
-      {"\"only row", 1, 0},
-      {"a,b\nc,d\ne,\"f\"\"\n", 3, 0},
-      {"word,replacement\nk8s,\"Kube\n", 2, 0},  // the header is a row too, though not taken
-      {"a,\"b\"\"c\"\nd\n", std::nullopt, 2},
-      {"a,\"spans\nlines\"\n", std::nullopt, 1},
+      {"a\n\"never closed,b\nc\n", 2, {"a"}},
+      {"\"only row", 1, {}},
+      {"a,b\nc,d\ne,\"f\"\"\n", 3, {"a", "c"}},
+      {"word,replacement\nk8s,\"Kube\n", 2, {}},  // the header is a row too, though not taken
+      {"alpha\nbeta\n\"gamma,delta\n", 3, {"alpha", "beta"}},
+      {"a,\"b\"\"c\"\nd\n", std::nullopt, {"a", "d"}},
+      {"a,\"spans\nlines\"\n", std::nullopt, {"a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto p = DI::parse(bytes(c.text), kNow);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->unclosedQuoteRow, c.row);
-    EXPECT_EQ(p->entries.size(), c.entries);
+    std::vector<std::string> terms;
+    for (const auto& e : p->entries) terms.push_back(e.term);
+    EXPECT_EQ(terms, c.terms);
   }
 }
 

@@ -362,13 +362,6 @@ TEST(DictionaryStoreTest, BadImportsFailAndChangeNothing) {
   std::string deep(200000, '[');
   EXPECT_FALSE(s->importFile(bytes(deep)));
 
-  auto unclosed = s->importFile(bytes("alpha\nbeta\n\"gamma,delta\n"));
-  ASSERT_FALSE(unclosed);
-  EXPECT_TRUE(unclosed.error().is(DictionaryImportError::Unreadable));
-  EXPECT_EQ(unclosed.error().message,
-            "A quote in row 3 of this file is never closed, so its rows can't be told apart. Nothing was imported.");
-  EXPECT_EQ(s->entries(), before);
-
   // The envelope's date reads only in whole seconds and within the clock's years.
   for (const char* date : {"2026-05-09T06:13:20.5Z", "9999-01-01T00:00:00Z", "1200-01-01T00:00:00Z"}) {
     auto dated = nlohmann::json::parse(exported);
@@ -378,6 +371,17 @@ TEST(DictionaryStoreTest, BadImportsFailAndChangeNothing) {
     EXPECT_TRUE(r.error().is(DictionaryImportError::Unreadable)) << date;
   }
   EXPECT_EQ(s->entries(), before);
+}
+
+// A word list cut short by a quote never closed keeps its complete rows and names the cut row.
+TEST(DictionaryStoreTest, AWordListCutByAnOpenQuoteKeepsItsCompleteRows) {
+  Fixture f;
+  auto s = f.open();
+  s->add(make("keep"));
+  auto counts = s->importFile(bytes("alpha\nbeta\n\"gamma,delta\n"));
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(*counts, (DictionaryImportCounts{2, 0, 2, 3}));
+  EXPECT_EQ(f.terms(*s), (std::vector<std::string>{"keep", "alpha", "beta"}));
 }
 
 TEST(DictionaryStoreTest, ForeignWordListAddsRepeatsOnce) {

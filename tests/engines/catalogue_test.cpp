@@ -38,6 +38,16 @@ TEST(SpeechModelCatalogueTest, DerivedValues_MatchTheTable) {
   }
 }
 
+// What the models say reaches the user on this computer: no other platform's hardware or names.
+TEST(SpeechModelCatalogueTest, TextsNameNoOtherPlatform) {
+  for (const auto& m : WhisperModel::catalogue()) {
+    SCOPED_TRACE(m.id);
+    for (const std::string& text : {m.label, m.detailText()})
+      for (const char* term : {"Apple", "Mac", "Neural Engine", "macOS", "Silicon"})
+        EXPECT_EQ(text.find(term), std::string::npos) << text;
+  }
+}
+
 TEST(SpeechModelCatalogueTest, Find_IsExactAndCaseSensitive) {
   EXPECT_FALSE(WhisperModel::find("KB-MEDIUM"));
   EXPECT_FALSE(WhisperModel::find(""));

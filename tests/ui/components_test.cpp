@@ -7,6 +7,11 @@
 #include <fstream>
 #include <unistd.h>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -24,6 +29,9 @@
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
 #include "ui/pill/pill_popup_menu.h"
+#include "ui/kit/floating_cover.h"
+#include "ui/kit/kit_alert.h"
+#include "ui/kit/text_focus.h"
 #include "ui/kit/tokens.h"
 
 namespace dorvu::ui {
@@ -286,6 +294,96 @@ TEST(PageShortcuts, CtrlKeysSwitchTabsUntilAModalStandsInFront) {
   setBehindModal(holder, false);
   QTest::keyClick(pane, Qt::Key_1, Qt::ControlModifier);
   EXPECT_EQ(chosen, (std::vector<int>{2, 1, 1}));
+}
+
+// A dictation into this program's own window lands only in a widget that takes typed text.
+TEST(TextFocus, OnlyAnEditorThatCanBeTypedIntoTakesText) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  struct Case {
+    const char* name;
+    QWidget* widget;
+    bool takes;
+  };
+  auto* readOnlyLine = new QLineEdit;
+  readOnlyLine->setReadOnly(true);
+  auto* readOnlyText = new QTextEdit;
+  readOnlyText->setReadOnly(true);
+  auto* disabled = new QLineEdit;
+  disabled->setEnabled(false);
+  const std::vector<Case> cases{
+      {"a line edit", new QLineEdit, true},
+      {"a text edit", new QTextEdit, true},
+      {"a plain text edit", new QPlainTextEdit, true},
+      {"a read-only line edit", readOnlyLine, false},
+      {"a read-only text edit", readOnlyText, false},
+      {"a disabled line edit", disabled, false},
+      {"a button", new QPushButton("Start"), false},
+      {"a list", new QListWidget, false},
+      {"a label", new QLabel("Home"), false},
+  };
+  for (const auto& c : cases) layout->addWidget(c.widget);
+  window.show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(takesTypedText(c.widget), c.takes);
+  }
+  EXPECT_FALSE(takesTypedText(nullptr)) << "nothing in focus";
+  window.hide();
+  EXPECT_FALSE(takesTypedText(cases.front().widget)) << "a hidden window reads nothing";
+}
+
+// The screens' questions: the kit's look, no message-box icon, and the answers by index.
+TEST(KitAlert, AnswersByIndexAndEscapeIsTheCancelButton) {
+  struct Case {
+    const char* name;
+    std::vector<QString> buttons;
+    std::function<void(KitAlert&)> act;
+    int chosen;
+  };
+  const std::vector<Case> cases{
+      {"the default button", {"Write Notes", "Cancel"}, [](KitAlert& a) { a.buttons()[0]->click(); }, 0},
+      {"Cancel clicked", {"Write Notes", "Cancel"}, [](KitAlert& a) { a.buttons()[1]->click(); }, 1},
+      {"Escape", {"Write Notes", "Cancel"}, [](KitAlert& a) { QTest::keyClick(&a, Qt::Key_Escape); }, 1},
+      {"Return", {"Write Notes", "Cancel"}, [](KitAlert& a) { QTest::keyClick(&a, Qt::Key_Return); }, 0},
+      {"Escape without a cancel button", {"OK"}, [](KitAlert& a) { QTest::keyClick(&a, Qt::Key_Escape); }, -1},
+      {"Not Now", {"Download", "Not Now"}, [](KitAlert& a) { QTest::keyClick(&a, Qt::Key_Escape); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KitAlert alert(QStringLiteral("sparkles"), QStringLiteral("Write notes from this transcript?"),
+                   QStringLiteral("The transcript is sent to Claude."), c.buttons);
+    alert.show();
+    ASSERT_EQ(alert.buttons().size(), c.buttons.size());
+    for (size_t i = 0; i < c.buttons.size(); ++i) EXPECT_EQ(alert.buttons()[i]->text(), c.buttons[i]);
+    EXPECT_TRUE(alert.findChildren<QMessageBox*>().isEmpty());
+    c.act(alert);
+    EXPECT_EQ(alert.chosen(), c.chosen);
+    EXPECT_FALSE(alert.isVisible());
+  }
+}
+
+// Text under a floating window makes room for it on its right, up to half its width.
+TEST(FloatingCover, TextMakesRoomForAWindowOverItsRightSide) {
+  const QRect area(100, 100, 800, 600);  // x 100..899
+  struct Case {
+    const char* name;
+    std::vector<QRect> floating;
+    int room;
+  };
+  const std::vector<Case> cases{
+      {"nothing floats", {}, 0},
+      {"a panel beside the area", {QRect(920, 100, 300, 90)}, 0},
+      {"a panel over its top right", {QRect(640, 80, 300, 90)}, 899 - 640 + 1 + 24},
+      {"a panel over its bottom right", {QRect(700, 650, 300, 90)}, 899 - 700 + 1 + 24},
+      {"two panels: the wider cover counts", {QRect(800, 120, 100, 50), QRect(600, 400, 400, 50)}, 899 - 600 + 1 + 24},
+      {"a window as wide as the area", {QRect(0, 300, 1200, 80)}, 400},
+      {"a panel under the area", {QRect(640, 720, 300, 90)}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(coveredRightEdge(area, c.floating, 24), c.room);
+  }
 }
 
 }  // namespace

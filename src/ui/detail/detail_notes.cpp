@@ -11,6 +11,7 @@
 #include "storage/transcript_store.h"
 #include "transcripts/transcript_player.h"
 #include "ui/detail/transcript_detail.h"
+#include "ui/projects/project_filing.h"
 
 namespace dorvu::ui::detail {
 
@@ -23,8 +24,33 @@ bool TranscriptDetail::canWriteNotes() const {
 }
 
 std::optional<std::string> TranscriptDetail::writeNotesBlocked() const {
-  if (!writesOnThisComputer() || !m_s.shortNotes.unavailable) return std::nullopt;
+  if (!writesOnThisComputer()) {
+    // The cloud answers nothing while the desktop knows there is no network: said before the
+    // consent and the confirmation rather than as "Network error" after them.
+    if (!m_s.notes.online || m_s.notes.online()) return std::nullopt;
+    const auto lacks = m_s.notes.onComputerLacks ? m_s.notes.onComputerLacks() : std::nullopt;
+    return "This computer is offline, and Cloud AI writes these notes. Connect to the internet" +
+           (lacks ? ", or " + *lacks + " to write them on this computer." : std::string("."));
+  }
+  if (!m_s.shortNotes.unavailable) return std::nullopt;
   return m_s.shortNotes.unavailable(notesLanguageCode());
+}
+
+std::optional<std::string> TranscriptDetail::writeNotesCaveat() const {
+  if (auto blocked = writeNotesBlocked()) return blocked;
+  if (writesOnThisComputer() || !m_s.notes.writeInCloud) return std::nullopt;
+  const auto lacks = m_s.notes.onComputerLacks ? m_s.notes.onComputerLacks() : std::nullopt;
+  return "Cloud AI writes these notes, so they need the internet." +
+         (lacks ? " To write them on this computer, " + *lacks + "." : std::string());
+}
+
+std::optional<std::string> TranscriptDetail::notesOnComputerLacks(bool serverFound, bool modelInstalled,
+                                                                  bool settingOn) {
+  if (!serverFound)
+    return modelInstalled ? "install llama-server" : "install llama-server and add a notes model in AI \u203A Notes";
+  if (!modelInstalled) return "add a notes model in AI \u203A Notes";
+  if (!settingOn) return "turn on \"Write notes on this computer\" in AI \u203A Notes";
+  return std::nullopt;
 }
 
 std::string TranscriptDetail::notesLanguageCode() const {
@@ -223,25 +249,28 @@ Menu TranscriptDetail::projectMenuItems() {
   Menu menu;
   if (!m_s.projects) return menu;
   const Uuid id = m_in.transcript;
-  for (const auto& p : m_s.projects->projects()) {
-    const bool filed = m_s.projects->isFiled(id, p.id);
-    auto item = MenuItem::button(p.name, [this, id, project = p, filed] {
-      if (filed) m_s.projects->unfile(id, project.id);
-      else fileInto(id, project);
-      notify();
-    });
-    item.checked = filed;
-    menu.push_back(std::move(item));
+  for (const auto& f : projectFilingEntries(*m_s.projects, id)) {
+    using K = ProjectFilingEntry::Kind;
+    if (f.kind == K::Divider) {
+      menu.push_back(MenuItem::divider());
+    } else if (f.kind == K::NewProject) {
+      menu.push_back(MenuItem::button("New Project\u2026", [this, id] {
+        if (m_s.newProject) return m_s.newProject(id);
+        if (!m_s.dialogs.askName) return;
+        auto name = m_s.dialogs.askName("New Project", "The transcript goes into the new project.", "Name");
+        if (!name) return;
+        if (auto made = m_s.projects->create(unicode::trimWhitespace(*name))) fileInto(id, *made);
+        notify();
+      }, f.enabled));
+    } else {
+      auto item = MenuItem::button(f.project.name, [this, id, p = f.project] {
+        toggleProjectFiling(*m_s.projects, id, p, m_s.fileTranscript);
+        notify();
+      });
+      item.checked = f.filed;
+      menu.push_back(std::move(item));
+    }
   }
-  if (!menu.empty()) menu.push_back(MenuItem::divider());
-  menu.push_back(MenuItem::button("New Project\u2026", [this, id] {
-    if (m_s.newProject) return m_s.newProject(id);
-    if (!m_s.dialogs.askName) return;
-    auto name = m_s.dialogs.askName("New Project", "The transcript goes into the new project.", "Name");
-    if (!name) return;
-    if (auto made = m_s.projects->create(unicode::trimWhitespace(*name))) fileInto(id, *made);
-    notify();
-  }, m_s.projects->writable()));
   return menu;
 }
 

@@ -167,6 +167,11 @@ struct NotesPort {
   // button; nothing when none suits it.
   std::function<std::optional<std::pair<std::string, std::string>>()> onThisComputerOffer;
   std::function<void()> openNotesSettings;
+  // Whether the network is up, as the desktop's network information says; absent: taken as up.
+  std::function<bool()> online;
+  // What this computer lacks to write full notes itself, as what the user would do ("install
+  // llama-server and add a notes model in AI › Notes"); nothing when it writes them.
+  std::function<std::optional<std::string>()> onComputerLacks;
 
   // The follow-up mail of a version of the notes, drafted on this computer or in the cloud;
   // false when one is being drafted already. `failed` gets the text of a failure.

@@ -6,15 +6,14 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "ui/kit/kit_alert.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui::detail {
@@ -148,25 +147,17 @@ void Dot::paintEvent(QPaintEvent*) {
 Dialogs desktopDialogs(QWidget* parent) {
   Dialogs d;
   QPointer<QWidget> owner(parent);
+  // The screen's questions and notices (writing notes, the cloud's consent, failures) in the
+  // interface's own look.
   d.alert = [owner](const std::string& title, const std::string& text) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), QString::fromStdString(title), QMessageBox::Ok, owner);
-    box.setInformativeText(QString::fromStdString(text));
-    box.exec();
+    KitAlert::ask(owner, QStringLiteral("exclamationmark.triangle"), QString::fromStdString(title),
+                  QString::fromStdString(text), {QStringLiteral("OK")});
   };
   d.ask = [owner](const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Dorvu"), QString::fromStdString(title), QMessageBox::NoButton,
-                    owner);
-    box.setInformativeText(QString::fromStdString(text));
-    std::vector<QAbstractButton*> made;
-    for (size_t i = 0; i < buttons.size(); ++i) {
-      const bool cancel = buttons[i] == "Cancel" || buttons[i] == "Not Now";
-      made.push_back(box.addButton(QString::fromStdString(buttons[i]), cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
-      if (i == 0) box.setDefaultButton(static_cast<QPushButton*>(made.back()));
-    }
-    box.exec();
-    for (size_t i = 0; i < made.size(); ++i)
-      if (box.clickedButton() == made[i]) return int(i);
-    return -1;
+    std::vector<QString> titles;
+    for (const auto& b : buttons) titles.push_back(QString::fromStdString(b));
+    return KitAlert::ask(owner, QStringLiteral("sparkles"), QString::fromStdString(title), QString::fromStdString(text),
+                         titles);
   };
   d.save = [owner](const Dialogs::SavePanel& panel) -> std::optional<std::filesystem::path> {
     const QString start = QString::fromStdString(((panel.folder ? *panel.folder : std::filesystem::path(QDir::homePath().toStdString())) / panel.name).string());

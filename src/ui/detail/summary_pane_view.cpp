@@ -468,10 +468,11 @@ QWidget* SummaryPaneView::emptyState() {
   r->addWidget(write);
   invitation->column()->addLayout(r);
   const bool active = !busy && !t.paragraphs.empty() && m_detail.canWriteNotes();
-  // An invitation that cannot be taken says why instead of offering the button.
-  const auto blocked = m_detail.writeNotesBlocked();
-  if (blocked) texts->addWidget(text(*blocked, Swatch::inkSecondary, Typeface::regular13, invitation, true));
-  write->setEnabled(!blocked);
+  // An invitation that cannot be taken says why instead of offering the button; one the cloud
+  // takes says what it needs and what would write the notes here.
+  if (const auto caveat = m_detail.writeNotesCaveat())
+    texts->addWidget(text(*caveat, Swatch::inkSecondary, Typeface::regular13, invitation, true));
+  write->setEnabled(!m_detail.writeNotesBlocked());
   write->setToolTip(QString::fromStdString(m_detail.writeNotesHelp()));
   invitation->setEnabled(active);
   column->addWidget(invitation);

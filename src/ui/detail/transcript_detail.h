@@ -309,8 +309,14 @@ class TranscriptDetail {
   // ---- Writing notes ----
   bool canWriteNotes() const;
   // Why Write Notes cannot run now: it writes on this computer, whose model server is missing
-  // or cannot take the transcript's language. None when it can run.
+  // or cannot take the transcript's language, or in the cloud while this computer is offline.
+  // None when it can run.
   std::optional<std::string> writeNotesBlocked() const;
+  // What the invitation says under Write Notes before the first click: why it cannot run, or,
+  // when the cloud writes the notes, that they need the internet and what would write them here.
+  std::optional<std::string> writeNotesCaveat() const;
+  // What "What this computer lacks" says for the notes model server, the model and the setting.
+  static std::optional<std::string> notesOnComputerLacks(bool serverFound, bool modelInstalled, bool settingOn);
   std::string notesLanguageCode() const;
   std::optional<std::string> notesLanguageName() const;
   std::string writeNotesMenuLabel() const;

@@ -309,8 +309,7 @@ void MainView::buildSidebar() {
   header->setContentsMargins(m_collapsed ? 0 : 10, 16, m_collapsed ? 0 : 4, 16);
   header->setSpacing(4);
   auto* collapse = new SymbolButton("sidebar.leading", m_sidebar);
-  collapse->setToolTip(m_collapsed ? "Expand the sidebar (Control + Command + S)"
-                                   : "Collapse to icons (Control + Command + S)");
+  collapse->setToolTip(m_collapsed ? "Expand the sidebar (Ctrl + Super + S)" : "Collapse to icons (Ctrl + Super + S)");
   collapse->setAccessibleName(m_collapsed ? "Expand sidebar" : "Collapse sidebar");
   connect(collapse, &QAbstractButton::clicked, this, [this] { setCollapsed(!m_collapsed); });
   if (!m_collapsed) {

@@ -14,6 +14,7 @@
 
 #include "platform/user_defaults.h"
 #include "ui/interface.h"
+#include "ui/kit/floating_cover.h"
 #include "ui/kit/recording_dot.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
@@ -268,6 +269,8 @@ MeetingPanelWindow::MeetingPanelWindow(UserDefaults* defaults)
       m_view(new MeetingPanelView(this)) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // The live transcript under the panel keeps its lines out from beneath it.
+  setProperty(kFloatsOverText, true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kCardGap);

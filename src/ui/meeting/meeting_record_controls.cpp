@@ -12,9 +12,6 @@ namespace dorvu::ui::record {
 
 namespace {
 
-// The symbol is cut out of the round face in the window's own colour.
-constexpr AdaptiveColor kSymbolOnFace = Swatch::canvas;
-
 // Kit labels: inside a button a plain label would draw with the button-text role and stay dark
 // in the dark appearance.
 QLabel* textLabel(const QString& text, AdaptiveColor color, FontToken font, QWidget* parent) {
@@ -28,9 +25,9 @@ QLabel* textLabel(const QString& text, AdaptiveColor color, FontToken font, QWid
 MeetingRecordLook MeetingRecordLook::of(bool recording) {
   if (recording)
     return {"Stop Meeting", "Stop and write out the meeting", "Stop and write out the meeting.", "stop.fill", 0.32,
-            Swatch::danger};
+            Swatch::danger, kMeetingSymbolOnFace};
   return {"Record Meeting", "Record you and the others in a meeting", "Record you and the others in a meeting.",
-          "person.2.wave.2.fill", 0.34, Swatch::highlight};
+          "person.2.wave.2.fill", 0.34, Swatch::highlight, kMeetingSymbolOnFace};
 }
 
 MeetingRoundFace::MeetingRoundFace(bool recording, double diameter, QWidget* parent)
@@ -62,7 +59,7 @@ void MeetingRoundFace::paintEvent(QPaintEvent*) {
   QFont f = theme.font(FontToken{symbolSize(), FontWeight::Semibold});
   f.setPixelSize(std::max(1, int(std::lround(symbolSize()))));
   p.setFont(f);
-  p.setPen(theme.color(kSymbolOnFace));
+  p.setPen(theme.color(look.symbolColour));
   p.drawText(r, Qt::AlignCenter, symbolGlyph(look.symbol));
 }
 

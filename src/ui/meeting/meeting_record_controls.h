@@ -15,6 +15,10 @@ class QLabel;
 // the live panel all use them.
 namespace dorvu::ui::record {
 
+// The symbol on the round face: a colour of its own, not the window's, so that the face reads
+// the same whatever the window behind it is drawn in.
+inline constexpr AdaptiveColor kMeetingSymbolOnFace{"1C1C1E", "FAFAF8"};
+
 // What the controls say and show in one state.
 struct MeetingRecordLook {
   std::string title;     // also the accessible name
@@ -23,6 +27,7 @@ struct MeetingRecordLook {
   std::string symbol;
   double symbolShare = 0.34;  // of the face's diameter
   AdaptiveColor circle;
+  AdaptiveColor symbolColour;
   static MeetingRecordLook of(bool recording);
 };
 

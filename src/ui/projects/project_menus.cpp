@@ -47,27 +47,6 @@ class DotIconEngine final : public QIconEngine {
 
 QIcon menuDotImage(ProjectColour colour) { return QIcon(new DotIconEngine(colour)); }
 
-void addProjectMenuItems(QMenu* menu, const Uuid& transcript, ProjectLibrary& library,
-                         std::function<void(const Project&)> file, std::function<void()> onNew) {
-  const auto projects = library.projects();
-  for (const Project& p : projects) {
-    QAction* a = menu->addAction(menuDotImage(p.colour), qs(p.name));
-    a->setCheckable(true);
-    a->setChecked(library.isFiled(transcript, p.id));
-    a->setData(qs(p.id.str()));
-    QObject::connect(a, &QAction::triggered, menu, [&library, transcript, p, file](bool) {
-      if (library.isFiled(transcript, p.id)) library.unfile(transcript, p.id);
-      else if (file) file(p);
-      else library.file(transcript, p.id);
-    });
-  }
-  if (!projects.empty()) menu->addSeparator();
-  QAction* make = menu->addAction(QStringLiteral("New Project\u2026"));
-  QObject::connect(make, &QAction::triggered, menu, [onNew] {
-    if (onNew) onNew();
-  });
-}
-
 void addProjectActionItems(QMenu* menu, const Project& project, ProjectLibrary& library, std::function<void()> onEdit,
                            std::function<void()> onDelete, std::function<void(const std::string& folder)> reveal) {
   QAction* edit = menu->addAction(QStringLiteral("Edit Project\u2026"));

@@ -16,12 +16,6 @@ namespace dorvu::ui {
 // current appearance, never tinted by the menu.
 QIcon menuDotImage(ProjectColour colour);
 
-// The items that file one transcript: a checkable item per project (filed ones checked), a
-// divider when there are projects, and "New Project…". `file` files an unchecked one (with
-// its calendar look-up); a checked one is unfiled.
-void addProjectMenuItems(QMenu* menu, const Uuid& transcript, ProjectLibrary& library,
-                         std::function<void(const Project&)> file, std::function<void()> onNew);
-
 // The items that act on one project: "Edit Project…", the "Colour" submenu, "Show in Files"
 // when it has a folder, and "Delete Project…".
 void addProjectActionItems(QMenu* menu, const Project& project, ProjectLibrary& library, std::function<void()> onEdit,

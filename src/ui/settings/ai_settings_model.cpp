@@ -156,11 +156,17 @@ std::string modelMeterLine(const engines::WhisperModel& model, std::string_view 
   return meterLine(model.accuracyLevel(engines::lowerAscii(language)), speedLevel(model));
 }
 
-std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, std::string_view language) {
+std::optional<CurrentModelCard> currentModelCard(std::string_view modelId, std::string_view language, bool installed) {
   const auto model = engines::WhisperModel::find(modelId);
   if (!model) return std::nullopt;
-  return CurrentModelCard{"Using " + model->label, model->detailText(),
-                          model->accuracyLevel(engines::lowerAscii(language)), speedLevel(*model)};
+  CurrentModelCard card{"Using " + model->label, model->detailText(),
+                        model->accuracyLevel(engines::lowerAscii(language)), speedLevel(*model)};
+  if (!installed) {
+    card.title = model->label + " is not downloaded yet";
+    card.description = "Dictation starts once it is on this computer: download it in the list below.";
+    card.symbol = "arrow.down.circle";
+  }
+  return card;
 }
 
 bool pagesMovedTipShown(bool homeGuidedFromStart, bool dismissed) { return !homeGuidedFromStart && !dismissed; }

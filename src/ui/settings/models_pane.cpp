@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "engines/model_picker.h"
@@ -30,7 +31,7 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
   o.title = QStringLiteral("Choose how Dorvu listens.");
   o.subtitle = QStringLiteral(
       "Each one runs on this computer and is built for its languages: Revovuvavo and KB for Swedish, NB for "
-      "Norwegian, Parakeet Ultra for English and nine more.");
+      "Norwegian, Parakeet Ultra for English and 23 more.");
   o.width = Size::homeColumn;
   auto* pane = new Pane(o, this);
   layout->addWidget(pane);
@@ -54,7 +55,8 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
   auto* ch = new QHBoxLayout(m_card);
   ch->setContentsMargins(12, 12, 12, 12);
   ch->setSpacing(8);
-  ch->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::highlight, 14, 18, m_card), 0, Qt::AlignTop);
+  m_cardSymbol = new SymbolLabel("checkmark.circle.fill", Swatch::highlight, 14, 18, m_card);
+  ch->addWidget(m_cardSymbol, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
   m_cardTitle = new Label({}, Swatch::ink, Typeface::medium13, m_card);
@@ -87,7 +89,21 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
     });
     m_watching = true;
   }
+  m_cardTimer = new QTimer(this);
+  m_cardTimer->setInterval(1000);
+  connect(m_cardTimer, &QTimer::timeout, this, [this] { refreshCard(); });
   refresh();
+}
+
+void ModelsPane::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refreshCard();
+  m_cardTimer->start();
+}
+
+void ModelsPane::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  m_cardTimer->stop();
 }
 
 ModelsPane::~ModelsPane() {
@@ -106,16 +122,24 @@ void ModelsPane::pickLanguage(const std::string& code) {
 
 void ModelsPane::refresh() {
   const std::string language = m_s.defaults ? m_s.defaults->get(settings::kWhisperLanguage) : "sv";
-  const std::string model = m_s.defaults ? m_s.defaults->get(settings::kWhisperModel) : "revovuvavo";
   std::vector<ReadAloudChoice> choices;
   for (const auto& option : dictationLanguageOptions())
     choices.push_back({std::string(option.code), std::string(option.label), option.code == language});
   m_language->setSections({{"", std::move(choices)}});
   m_recommendation->setText(qs(engines::recommendation(language)));
   m_recommendation->setVisible(!m_recommendation->text().isEmpty());
-  const auto card = currentModelCard(model, language);
+  refreshCard();
+}
+
+void ModelsPane::refreshCard() {
+  const std::string language = m_s.defaults ? m_s.defaults->get(settings::kWhisperLanguage) : "sv";
+  const std::string model = m_s.defaults ? m_s.defaults->get(settings::kWhisperModel) : "revovuvavo";
+  const bool installed = !m_s.isInstalled || m_s.isInstalled(model);
+  const auto card = currentModelCard(model, language, installed);
   m_card->setVisible(card.has_value());
   if (card) {
+    m_cardSymbol->setSymbol(card->symbol);
+    m_cardSymbol->setColor(installed ? Swatch::highlight : Swatch::inkSecondary);
     m_cardTitle->setText(qs(card->title));
     m_cardDescription->setText(qs(card->description));
     m_cardDescription->setVisible(!card->description.empty());

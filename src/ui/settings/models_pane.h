@@ -7,6 +7,8 @@
 #include "ui/main/main_window_actions.h"
 #include "ui/settings/ai_settings_model.h"
 
+class QTimer;
+
 namespace dorvu {
 class UserDefaults;
 }
@@ -17,12 +19,15 @@ namespace dorvu::ui {
 
 class ChoicePicker;
 class Label;
+class SymbolLabel;
 
 struct ModelsPaneServices {
   UserDefaults* defaults = nullptr;
   MainWindowActions actions;
   // The engines' list of speech models (downloads, use, removal); may give null.
   std::function<QWidget*()> modelList;
+  // Whether a speech model is on this computer; absent: every model is.
+  std::function<bool(const std::string& id)> isInstalled;
 };
 
 class ModelsPane : public QWidget {
@@ -31,14 +36,19 @@ class ModelsPane : public QWidget {
   ~ModelsPane() override;
   ChoicePicker* languagePicker() const { return m_language; }
   QString recommendation() const;
-  // The current model card's texts: "Using …", its description and the meters; empty when the
-  // chosen model is not in the catalogue.
+  // The current model card's texts: "Using …" (or that it is not downloaded yet), its
+  // description and the meters; empty when the chosen model is not in the catalogue.
   QStringList currentModelTexts() const;
   QWidget* modelList() const { return m_list; }
   void refresh();
 
+ protected:
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
  private:
   void pickLanguage(const std::string& code);
+  void refreshCard();
   ModelsPaneServices m_s;
   std::string m_shownLanguage;
   ChoicePicker* m_language = nullptr;
@@ -47,6 +57,9 @@ class ModelsPane : public QWidget {
   Label* m_cardTitle = nullptr;
   Label* m_cardDescription = nullptr;
   Label* m_meters = nullptr;
+  SymbolLabel* m_cardSymbol = nullptr;
+  // The card follows a download that ends while the page is shown.
+  QTimer* m_cardTimer = nullptr;
   QWidget* m_list = nullptr;
   uint64_t m_watch = 0;
   bool m_watching = false;

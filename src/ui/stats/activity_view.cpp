@@ -375,8 +375,12 @@ class HeatGrid final : public QWidget, public PaintedItems {
     setObjectName(QStringLiteral("heatmapGrid"));
     setAccessibleName(qs(heatmapSummary(s, m_columns, locale)));
     const int pitch = ChartSize::heatCell + ChartSize::heatGap;
-    const int line = QFontMetrics(Theme::shared().font(Typeface::caption11)).height();
-    setFixedSize(ChartSize::heatLabelWidth + Space::xs + pitch * static_cast<int>(m_columns.size()),
+    const QFontMetrics metrics(Theme::shared().font(Typeface::caption11));
+    const int line = metrics.height();
+    // A new user's few weeks make a narrow grid: the legend under it still reads to its "more".
+    const int legend = metrics.horizontalAdvance(QStringLiteral("less")) + Space::xs +
+                       5 * (ChartSize::heatLegendSwatch + Space::xs) + metrics.horizontalAdvance(QStringLiteral("more"));
+    setFixedSize(ChartSize::heatLabelWidth + Space::xs + std::max(pitch * static_cast<int>(m_columns.size()), legend),
                  line + Space::xs + pitch * 7 + Space::xs + ChartSize::heatLegendSwatch + Space::xs);
     // Days still to come are left out.
     for (size_t c = 0; c < m_columns.size(); ++c)

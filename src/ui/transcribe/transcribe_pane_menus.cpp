@@ -8,6 +8,7 @@
 #include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
 #include "transcripts/setting_keys.h"
+#include "ui/projects/project_filing.h"
 #include "ui/transcribe/offered_languages.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_guide.h"
@@ -348,24 +349,30 @@ std::vector<MenuEntry> TranscribePane::rowMenu(const Uuid& id) {
   items.push_back(MenuEntry::item("Rename…", [this, id] { startRename(id); }));
   std::vector<MenuEntry> projects;
   if (m_d.projects) {
-    for (const Project& p : m_d.projects->projects()) {
-      const Uuid pid = p.id;
-      const bool in = m_d.projects->isFiled(id, pid);
-      MenuEntry e = MenuEntry::item(p.name, [this, id, p, in] {
-        if (in) m_d.projects->unfile(id, p.id);
-        else if (m_d.fileTranscript) m_d.fileTranscript(id, p);
-        else m_d.projects->file(id, p.id);
-        notify();
-      }, in);
-      e.dot = p.colour;
-      projects.push_back(std::move(e));
+    for (const auto& f : projectFilingEntries(*m_d.projects, id)) {
+      using K = ProjectFilingEntry::Kind;
+      if (f.kind == K::Divider) {
+        projects.push_back(MenuEntry::separator());
+      } else if (f.kind == K::NewProject) {
+        projects.push_back(MenuEntry::item("New Project…", [this, id] {
+          m_projectEdit = ProjectEdit{std::nullopt, id};
+          notify();
+        }, false, f.enabled));
+      } else {
+        MenuEntry e = MenuEntry::item(f.project.name, [this, id, p = f.project] {
+          toggleProjectFiling(*m_d.projects, id, p, m_d.fileTranscript);
+          notify();
+        }, f.filed);
+        e.dot = f.project.colour;
+        projects.push_back(std::move(e));
+      }
     }
+  } else {
+    projects.push_back(MenuEntry::item("New Project…", [this, id] {
+      m_projectEdit = ProjectEdit{std::nullopt, id};
+      notify();
+    }));
   }
-  if (!projects.empty()) projects.push_back(MenuEntry::separator());
-  projects.push_back(MenuEntry::item("New Project…", [this, id] {
-    m_projectEdit = ProjectEdit{std::nullopt, id};
-    notify();
-  }));
   items.push_back(MenuEntry::submenu("Add to Project", std::move(projects)));
   if (m_d.exporter && transcripts::ShowMeetingFile::offered(*m_d.exporter, id)) {
     items.push_back(MenuEntry::item("Show in Files", [this, id] {

@@ -16,6 +16,7 @@
 
 #include "storage/transcript_exporter.h"
 #include "transcripts/transcript_player.h"
+#include "ui/kit/floating_cover.h"
 #include "ui/kit/widgets.h"
 #include "ui/meeting/voice_namer.h"
 #include "ui/transcript/transcript_tokens.h"
@@ -350,6 +351,8 @@ QWidget* TranscriptPaneView::wordPopover(const Uuid& paragraph, int64_t word, st
 
 namespace {
 
+constexpr int kRowsMargin = 24;
+
 // A text that answers a single and a double click. Its height is measured once for each width:
 // one layout pass asks it several times, and each answer lays out the whole paragraph (its text,
 // wrapping and font are set before it is first measured; a change of font measures again).
@@ -426,12 +429,31 @@ TranscriptRowsView::TranscriptRowsView(TranscriptPane& pane, QWidget* parent) : 
   makeQuietScrollArea(m_scroll);
   m_column = new QWidget();
   m_rows = new QVBoxLayout(m_column);
-  m_rows->setContentsMargins(24, 24, 24, 24);
+  m_rows->setContentsMargins(kRowsMargin, kRowsMargin, kRowsMargin, kRowsMargin);
   m_rows->setSpacing(4);
   m_rows->addStretch();
   m_scroll->setWidget(m_column);
   m_column->setAutoFillBackground(false);
   outer->addWidget(m_scroll);
+  // The panel moves by itself (it keeps clear of controls) and may be dragged: looked at often.
+  m_clearTimer = new QTimer(this);
+  m_clearTimer->setInterval(500);
+  connect(m_clearTimer, &QTimer::timeout, this, [this] { keepTextClear(); });
+}
+
+int TranscriptRowsView::rightRoom() const { return m_rows->contentsMargins().right() - kRowsMargin; }
+
+void TranscriptRowsView::keepTextClear() {
+  const auto shown = m_pane.shared();
+  const bool recording = shown && shown->status.kind == Transcript::Status::Kind::Recording && isVisible();
+  if (recording != m_clearTimer->isActive()) recording ? m_clearTimer->start() : m_clearTimer->stop();
+  int room = 0;
+  if (recording) {
+    QWidget* viewport = m_scroll->viewport();
+    const QRect area(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+    room = coveredRightEdge(area, floatingWindowRects(), kRowsMargin);
+  }
+  if (room != rightRoom()) m_rows->setContentsMargins(kRowsMargin, kRowsMargin, kRowsMargin + room, kRowsMargin);
 }
 
 QWidget* TranscriptRowsView::row(const Uuid& id) const {
@@ -490,6 +512,7 @@ void TranscriptRowsView::refresh() {
     scrollTo(t.paragraphs.back().id, true);
   }
   m_lastCount = t.paragraphs.size();
+  keepTextClear();
 }
 
 void TranscriptRowsView::scrollTo(const Uuid& id, bool bottom) {

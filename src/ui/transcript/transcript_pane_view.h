@@ -18,6 +18,8 @@ namespace dorvu::transcripts {
 class TranscriptPlayer;
 }
 
+class QTimer;
+
 namespace dorvu::ui {
 
 class ElidedLabel;
@@ -85,8 +87,12 @@ class TranscriptRowsView final : public QWidget {
   QScrollArea* scrollArea() const { return m_scroll; }
   // The row widget of a paragraph or note, for tests and scrolling.
   QWidget* row(const Uuid& id) const;
+  // The room kept free at the right of the rows for a floating window over them, in pixels.
+  int rightRoom() const;
 
  private:
+  // While the meeting is recorded, its newest lines keep out from under the meeting panel.
+  void keepTextClear();
   QWidget* paragraphRow(const Transcript::Paragraph& p, bool active, bool showsSpeaker, bool turnStart, bool current,
                         bool match);
   QWidget* noteRow(const Transcript::UserNote& n, bool labelColumn);
@@ -103,6 +109,7 @@ class TranscriptRowsView final : public QWidget {
   std::optional<TranscriptPane::Scroll> m_lastScroll;
   size_t m_lastCount = 0;
   QPointer<QWidget> m_popover;
+  QTimer* m_clearTimer = nullptr;
 };
 
 }  // namespace dorvu::ui

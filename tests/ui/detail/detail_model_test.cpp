@@ -913,6 +913,64 @@ TEST(DetailMenusTest, WriteNotesIsOfferedOnlyWhereItCanRun) {
   }
 }
 
+// Before the first click the invitation says what Write Notes needs: offline, the cloud cannot
+// take it and the button is off; online, it says the cloud writes and what would write here.
+TEST(DetailMenusTest, WriteNotesSaysWhatItNeedsBeforeTheFirstClick) {
+  const std::string lacks = "install llama-server and add a notes model in AI \u203A Notes";
+  struct Case {
+    const char* name;
+    bool onThisComputer;
+    std::optional<bool> online;  // nothing: the desktop tells nothing
+    std::optional<std::string> blocked;
+    std::optional<std::string> caveat;
+  };
+  const std::string offline = "This computer is offline, and Cloud AI writes these notes. Connect to the internet, or " +
+                              lacks + " to write them on this computer.";
+  const std::string cloud =
+      "Cloud AI writes these notes, so they need the internet. To write them on this computer, " + lacks + ".";
+  const std::vector<Case> cases{
+      {"in the cloud, offline", false, false, offline, offline},
+      {"in the cloud, online", false, true, std::nullopt, cloud},
+      {"in the cloud, the network unknown", false, std::nullopt, std::nullopt, cloud},
+      {"on this computer, offline", true, false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.open([&c, &lacks](DetailServices& d) {
+      d.notes.writesOnThisComputer = [on = c.onThisComputer] { return on; };
+      d.notes.writeInCloud = [](const Transcript&, const std::string&, const std::string&, auto) { return true; };
+      d.shortNotes.unavailable = [](const std::string&) { return std::nullopt; };
+      if (c.online) d.notes.online = [on = *c.online] { return on; };
+      d.notes.onComputerLacks = [lacks, on = c.onThisComputer]() -> std::optional<std::string> {
+        return on ? std::nullopt : std::optional(lacks);
+      };
+    });
+    EXPECT_EQ(s.d().writeNotesBlocked(), c.blocked);
+    EXPECT_EQ(s.d().writeNotesCaveat(), c.caveat);
+    EXPECT_EQ(s.d().actionRow().writeNotesEnabled, !c.blocked);
+  }
+}
+
+TEST(DetailMenusTest, WhatThisComputerLacksToWriteNotesItself) {
+  struct Case {
+    bool server, model, setting;
+    std::optional<std::string> lacks;
+  };
+  const std::vector<Case> cases{
+      {false, false, true, "install llama-server and add a notes model in AI \u203A Notes"},
+      {false, false, false, "install llama-server and add a notes model in AI \u203A Notes"},
+      {false, true, true, "install llama-server"},
+      {true, false, true, "add a notes model in AI \u203A Notes"},
+      {true, true, false, "turn on \"Write notes on this computer\" in AI \u203A Notes"},
+      {true, true, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.server) + std::to_string(c.model) + std::to_string(c.setting));
+    EXPECT_EQ(TranscriptDetail::notesOnComputerLacks(c.server, c.model, c.setting), c.lacks);
+  }
+}
+
 TEST(DetailMenusTest, TheMoreMenuByState) {
   struct Case {
     const char* name;

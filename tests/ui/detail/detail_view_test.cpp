@@ -13,6 +13,7 @@
 #include "../eventually.h"
 #include "../qt_test_main.h"
 #include "../view_pictures.h"
+#include "ui/kit/kit_alert.h"
 #include "detail_fixture.h"
 #include "storage/project_library.h"
 #include "subtitles/subtitle_translator.h"
@@ -190,6 +191,51 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
 
 // The notes pane shows how a meeting started in three lines: a paragraph of megabytes gives its
 // label only its start, which every measure of the pane lays out again.
+// The invitation says before the first click what Write Notes needs; offline its button is off.
+TEST_P(DetailViewTest, TheNotesInvitationSaysWhatWriteNotesNeeds) {
+  for (const bool online : {false, true}) {
+    SCOPED_TRACE(online ? "online" : "offline");
+    ShownScreen screen;
+    screen.s.shown.notes.clear();
+    screen.open([online](DetailServices& d) {
+      d.notes.isRunning = [](const Uuid&) { return false; };
+      d.notes.templates = [] { return std::vector<NotesPort::Template>{{"standard", "Standard"}}; };
+      d.notes.writesOnThisComputer = [] { return false; };
+      d.notes.writeInCloud = [](const Transcript&, const std::string&, const std::string&, auto) { return true; };
+      d.notes.online = [online] { return online; };
+      d.notes.onComputerLacks = []() -> std::optional<std::string> {
+        return std::string("install llama-server and add a notes model in AI \u203A Notes");
+      };
+    });
+    ASSERT_EQ(screen.view->currentPaneWidget(), screen.view->summaryPane());
+    auto* write = screen.view->summaryPane()->findChild<QAbstractButton*>(QStringLiteral("writeNotes"));
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->isEnabled(), online);
+    bool said = false;
+    for (auto* label : screen.view->summaryPane()->findChildren<QLabel*>())
+      said = said || label->text().contains(QStringLiteral("install llama-server"));
+    EXPECT_TRUE(said) << "what would write the notes on this computer";
+    screen.picture(online ? "detail-notes-cloud" : "detail-notes-offline");
+  }
+}
+
+// The screen's notes questions and failures in the interface's look: pictures of both kinds.
+TEST_P(DetailViewTest, PicturesOfTheNotesDialogs) {
+  KitAlert ask(QStringLiteral("sparkles"), QStringLiteral("Write notes from this transcript?"),
+               QStringLiteral("The transcript, your own notes and the speakers' names are sent to Claude to write the "
+                              "notes. The sound stays on your computer."),
+               {QStringLiteral("Write Notes"), QStringLiteral("Cancel")});
+  KitAlert failed(QStringLiteral("exclamationmark.triangle"), QStringLiteral("The notes weren't written"),
+                  QStringLiteral("Network error"), {QStringLiteral("OK")});
+  for (const auto& [alert, name] : {std::pair{&ask, "notes-ask"}, std::pair{&failed, "notes-failed"}}) {
+    alert->show();
+    QApplication::processEvents();
+    EXPECT_EQ(alert->buttons().front()->text(), alert == &ask ? QStringLiteral("Write Notes") : QStringLiteral("OK"));
+    dorvu::ui::test::saveViewPicture(alert, name, Theme::shared().color(Swatch::canvas));
+    alert->hide();
+  }
+}
+
 TEST_P(DetailViewTest, HowItStartedHoldsOnlyTheStartOfAHugeParagraph) {
   ShownScreen screen;
   std::string huge;

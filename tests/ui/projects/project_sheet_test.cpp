@@ -13,6 +13,7 @@
 #include "storage/setting_keys.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
+#include "ui/projects/project_filing.h"
 #include "ui/projects/project_menus.h"
 #include "ui/projects/project_sheet.h"
 #include "view_pictures.h"
@@ -364,41 +365,38 @@ QAction* action(const QMenu& menu, const std::string& title) {
 TEST(ProjectMenusTest, FilingItemsFollowTheLibrary) {
   Library l;
   const Uuid t = Uuid::random();
-  int made = 0;
   std::vector<std::string> filedWith;
-  auto fill = [&](QMenu& menu) {
-    addProjectMenuItems(&menu, t, l.library, [&](const Project& p) {
-      filedWith.push_back(p.name);
-      l.library.file(t, p.id);
-    }, [&] { ++made; });
+  auto file = [&](const Uuid& transcript, const Project& p) {
+    filedWith.push_back(p.name);
+    l.library.file(transcript, p.id);
   };
-  {
-    QMenu menu;
-    fill(menu);
-    EXPECT_EQ(titles(menu), std::vector<std::string>{"New Project\u2026"}) << "no divider without projects";
-    action(menu, "New Project\u2026")->trigger();
-    EXPECT_EQ(made, 1);
-  }
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : projectFilingEntries(l.library, t)) {
+      switch (e.kind) {
+        case ProjectFilingEntry::Kind::Divider: out.push_back("--"); break;
+        case ProjectFilingEntry::Kind::NewProject: out.push_back(e.enabled ? "New" : "New (off)"); break;
+        case ProjectFilingEntry::Kind::Project: out.push_back(e.project.name + (e.filed ? " ✓" : "")); break;
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(titles(), std::vector<std::string>{"New"}) << "no divider without projects";
   const Project sales = *l.library.create("Sales");
   const Project support = *l.library.create("Support");
   l.library.file(t, sales.id);
   l.library.file(t, support.id);
-  {
-    QMenu menu;
-    fill(menu);
-    EXPECT_EQ(titles(menu), (std::vector<std::string>{"Sales ✓", "Support ✓", "--", "New Project\u2026"}));
-    EXPECT_FALSE(menu.actions()[0]->icon().isNull()) << "the colour dot";
-    action(menu, "Sales")->trigger();
-  }
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Sales ✓", "Support ✓", "--", "New"}));
+  toggleProjectFiling(l.library, t, sales, file);
   EXPECT_FALSE(l.library.isFiled(t, sales.id));
   EXPECT_TRUE(l.library.isFiled(t, support.id)) << "the other stays";
-  {
-    QMenu menu;
-    fill(menu);
-    action(menu, "Sales")->trigger();
-  }
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Sales", "Support ✓", "--", "New"}));
+  toggleProjectFiling(l.library, t, sales, file);
   EXPECT_EQ(filedWith, std::vector<std::string>{"Sales"}) << "filing goes through the calendar-aware step";
   EXPECT_TRUE(l.library.isFiled(t, sales.id));
+  l.library.unfile(t, sales.id);
+  toggleProjectFiling(l.library, t, sales, {});
+  EXPECT_TRUE(l.library.isFiled(t, sales.id)) << "plainly filed without the step";
 }
 
 TEST(ProjectMenusTest, ProjectActionsAndDeletion) {

@@ -130,6 +130,32 @@ TEST(AiSettingsTest, LocalModeNoticeAndNotesBlockFollowTheirSwitches) {
   EXPECT_EQ(allAiTabs().size(), 3u);
 }
 
+// Only a model on this computer is "in use"; a chosen one still to come says so, whatever it is.
+TEST(ModelsPaneTest, TheCurrentModelCardSaysUsingOnlyForAnInstalledModel) {
+  struct Case {
+    const char* id;
+    bool installed;
+    std::string title;
+    std::string symbol;
+  };
+  const std::vector<Case> cases{
+      {"parakeet-ultra", false, "Parakeet Ultra: English and 23 more is not downloaded yet", "arrow.down.circle"},
+      {"kb-large", false, "KB large: highest accuracy is not downloaded yet", "arrow.down.circle"},
+      {"parakeet-ultra", true, "Using Parakeet Ultra: English and 23 more", "checkmark.circle.fill"},
+      {"revovuvavo", true, "Using Revovuvavo: instant Swedish", "checkmark.circle.fill"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id + std::string(c.installed ? " installed" : " missing"));
+    const auto card = currentModelCard(c.id, "en", c.installed);
+    ASSERT_TRUE(card.has_value());
+    EXPECT_EQ(card->title, c.title);
+    EXPECT_EQ(card->symbol, c.symbol);
+    if (!c.installed) {
+      EXPECT_EQ(card->description, "Dictation starts once it is on this computer: download it in the list below.");
+    }
+  }
+}
+
 TEST(ModelsPaneTest, MetersAndCurrentModelCard) {
   struct Case {
     const char* id;
@@ -141,13 +167,14 @@ TEST(ModelsPaneTest, MetersAndCurrentModelCard) {
                         Case{"nb-large", "no", std::nullopt, 1}, Case{"nb-small", "sv", std::nullopt, 2},
                         Case{"parakeet-ultra", "EN", 3, 3}, Case{"revovuvavo-da", "da", 2, 3}}) {
     SCOPED_TRACE(c.id);
-    const auto card = currentModelCard(c.id, c.language);
+    const auto card = currentModelCard(c.id, c.language, true);
     ASSERT_TRUE(card.has_value());
     EXPECT_EQ(card->accuracy, c.accuracy);
     EXPECT_EQ(card->speed, c.speed);
     EXPECT_EQ(card->title.rfind("Using ", 0), 0u);
   }
-  EXPECT_FALSE(currentModelCard("whisper-x", "sv").has_value());
+  EXPECT_FALSE(currentModelCard("whisper-x", "sv", true).has_value());
+  EXPECT_FALSE(currentModelCard("whisper-x", "sv", false).has_value());
   EXPECT_EQ(meterDots(1), "\u25CF\u25CB\u25CB");
   EXPECT_EQ(meterDots(3), "\u25CF\u25CF\u25CF");
   const auto options = dictationLanguageOptions();

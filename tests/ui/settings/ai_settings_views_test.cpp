@@ -354,6 +354,22 @@ TEST_F(AiSettingsViewsTest, CalendarNamingTurnsBackOffWhereNoCalendarCanBeRead) 
   EXPECT_EQ(alerts.size(), 1u);
 }
 
+// The page's header counts Parakeet Ultra's other languages as its row does.
+TEST_F(AiSettingsViewsTest, ModelsPaneHeaderCountsAsTheModelRow) {
+  ModelsPaneServices s;
+  s.defaults = m_defaults.get();
+  ModelsPane pane(s);
+  const std::string label = engines::WhisperModel::find("parakeet-ultra")->label;  // "…: English and 23 more"
+  const QString more = QString::fromStdString(label.substr(label.find("English and")));
+  bool found = false;
+  for (auto* l : pane.findChildren<QLabel*>())
+    if (l->text().contains(QStringLiteral("Parakeet Ultra for"))) {
+      found = true;
+      EXPECT_TRUE(l->text().contains(QStringLiteral("Parakeet Ultra for ") + more)) << l->text().toStdString();
+    }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
   installNotesModel();
   m_defaults->put(settings::kAutoModeInstall, std::string("new"));
@@ -378,6 +394,20 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
     models.show();
     settle();
     test::saveViewPicture(&models, QStringLiteral("settings-models"), Theme::shared().color(Swatch::canvas));
+    {
+      // The chosen model is not on this computer yet: the card says so instead of "Using".
+      m_defaults->put(settings::kWhisperModel, std::string("parakeet-ultra"));
+      ms.isInstalled = [](const std::string&) { return false; };
+      ModelsPane missing(ms);
+      missing.resize(860, 1300);
+      missing.show();
+      settle();
+      ASSERT_FALSE(missing.currentModelTexts().isEmpty());
+      EXPECT_EQ(missing.currentModelTexts()[0], QStringLiteral("Parakeet Ultra: English and 23 more is not downloaded yet"));
+      test::saveViewPicture(&missing, QStringLiteral("settings-models-missing"), Theme::shared().color(Swatch::canvas));
+      ms.isInstalled = {};
+      m_defaults->put(settings::kWhisperModel, std::string("revovuvavo"));
+    }
     for (AiTab tab : allAiTabs()) {
       m_defaults->put(settings::kLocalModeEnabled, tab == AiTab::Cleanup);
       AiCleanupPane::requestedTab() = tab;

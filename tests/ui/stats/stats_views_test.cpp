@@ -406,6 +406,30 @@ TEST(ActivityModel, TheHeatmapLabelSitsByThePointedSquareInsideTheCard) {
   EXPECT_EQ(hoverLabelOrigin({100, 120, 18, 18}, {500, 40}, card, 8).x(), 8) << "wider than the card: the leading side wins";
 }
 
+// However few weeks the grid holds, its legend reads from "less" to "more" inside it.
+TEST(ActivityView, TheLegendEndsInMoreWhateverTheWeeks) {
+  const auto now = SysClock::now();
+  const QFontMetrics metrics(Theme::shared().font(Typeface::caption11));
+  const int legend = ChartSize::heatLabelWidth + Space::xs + metrics.horizontalAdvance(QStringLiteral("less")) +
+                     Space::xs + 5 * (ChartSize::heatLegendSwatch + Space::xs) +
+                     metrics.horizontalAdvance(QStringLiteral("more"));
+  for (const int weeks : {1, 2, 3, 16}) {
+    SCOPED_TRACE(weeks);
+    ActivityInputs in;
+    in.snapshot = weeklySnapshot(weeks, now);
+    in.onOpenDay = [](TimePoint) {};
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    column->addWidget(new ActivityView(in, nullptr, &page));
+    page.resize(900, 600);
+    page.show();
+    QApplication::processEvents();
+    auto* grid = page.findChild<QWidget*>(QStringLiteral("heatmapGrid"));
+    ASSERT_TRUE(grid);
+    EXPECT_GE(grid->width(), legend);
+  }
+}
+
 TEST(ActivityView, TheDayLabelFollowsThePointerAndThePointedDayForPictures) {
   const auto now = SysClock::now();
   StatsSnapshot s = weeklySnapshot(3, now);
@@ -752,7 +776,12 @@ class ActivityPictures : public ::testing::TestWithParam<Appearance> {
 
 TEST_P(ActivityPictures, AYearOfStatisticsAndNone) {
   const auto now = SysClock::now();
-  for (const auto& [name, snapshot] : {std::pair{"statistics", sampleYear(now)}, std::pair{"statistics-empty", StatsSnapshot{}}}) {
+  // A new user's first week: one application used so far.
+  StatsSnapshot firstWeek = weeklySnapshot(1, now);
+  firstWeek.appCounts = {{"org.kde.kate", 3}};
+  firstWeek.appNames = {{"org.kde.kate", "Kate"}};
+  for (const auto& [name, snapshot] : {std::pair{"statistics", sampleYear(now)}, std::pair{"statistics-empty", StatsSnapshot{}},
+                                       std::pair{"statistics-first-week", firstWeek}}) {
     QWidget page;
     auto* column = new QVBoxLayout(&page);
     column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
