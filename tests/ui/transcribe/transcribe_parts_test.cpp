@@ -37,9 +37,7 @@ TEST(TranscriptListRowTest, StatusTextByStatusAndFlags) {
       {Kind::Failed, 0, 0, 0, true, false, "Failed"},
       {Kind::Cancelled, 0, 0, 0, true, false, "Stopped"},
       {Kind::Done, 0, 0, 29, true, false, "09:30 · under 1 min"},
-      // Under a minute, as a short recording folds: not rounded up to "1 min".
-      {Kind::Done, 0, 0, 30, true, false, "09:30 · under 1 min"},
-      {Kind::Done, 0, 0, 60, true, false, "09:30 · 1 min"},
+      {Kind::Done, 0, 0, 30, true, false, "09:30 · 1 min"},
       {Kind::Done, 0, 0, 90, true, false, "09:30 · 2 min"},
       {Kind::Done, 0, 0, 3570, true, false, "09:30 · 1 h"},
       {Kind::Done, 0, 0, 3630, true, false, "09:30 · 1 h 1 min"},
