@@ -106,9 +106,8 @@ CalendarEntry::Fields fieldsOfEvent(icalcomponent* ev) {
 }  // namespace
 
 std::string CalendarEntry::lengthLabel(double seconds) {
-  // As the Transcribe list reads lengths: under a minute is never rounded up to "1 min".
-  if (!(seconds >= 60)) return "under 1 min";
-  const long long minutes = std::llround(std::min(seconds, 1e12) / 60);
+  const long long minutes = std::llround(std::max(0.0, seconds) / 60);
+  if (minutes < 1) return "under 1 min";
   if (minutes < 60) return std::to_string(minutes) + " min";
   const long long h = minutes / 60, m = minutes % 60;
   return std::to_string(h) + " h" + (m ? " " + std::to_string(m) + " min" : "");

@@ -189,12 +189,11 @@ std::vector<std::string> veryShortWeekdaySymbols(AppLocale locale) {
 }
 
 std::string recordingLengthLabel(double seconds) {
-  // Under a minute is what folds a meeting away as a short recording, so nothing shorter is
-  // rounded up to "1 min"; from there on the nearest whole minute.
-  if (!std::isfinite(seconds) || !(seconds >= kShortRecordingSeconds)) return "under 1 min";
+  if (!std::isfinite(seconds)) return "under 1 min";
   // Lengths past any recording are held at a bound that still fits the count.
-  const double minutesExact = std::min(seconds / 60, 1e12);
+  const double minutesExact = std::clamp(seconds / 60, -1e12, 1e12);
   const int64_t minutes = std::llround(minutesExact);
+  if (minutes < 1) return "under 1 min";
   if (minutes < 60) return std::to_string(minutes) + " min";
   const int64_t hours = minutes / 60, rest = minutes % 60;
   if (rest == 0) return std::to_string(hours) + " h";
@@ -228,7 +227,7 @@ std::vector<TranscriptDays::Group> TranscriptDays::groups(const std::vector<cons
 }
 
 bool TranscriptDays::isShortRecording(const Transcript& t, const std::optional<Uuid>& selection) {
-  return t.source.isMeeting() && t.status.kind == TranscriptStatus::Kind::Done && t.duration < kShortRecordingSeconds &&
+  return t.source.isMeeting() && t.status.kind == TranscriptStatus::Kind::Done && t.duration < 60.0 &&
          !(selection && *selection == t.id);
 }
 

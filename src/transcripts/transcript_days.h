@@ -59,12 +59,8 @@ std::string abbreviatedDate(Date date, const DayCalendar& calendar);
 // One letter per weekday starting with Sunday ("S", "M", … / "S", "M", …).
 std::vector<std::string> veryShortWeekdaySymbols(AppLocale locale);
 
-// A finished meeting shorter than this is a short recording, which the list folds away.
-inline constexpr double kShortRecordingSeconds = 60.0;
-
-// "under 1 min" below a minute, as short recordings are counted; from a minute on the minutes
-// rounded half away from zero: "12 min", "1 h", "2 h 5 min". A length that is not a finite
-// number reads "under 1 min".
+// Minutes rounded half away from zero: "under 1 min", "12 min", "1 h", "2 h 5 min". A length
+// that is not a finite number reads "under 1 min".
 std::string recordingLengthLabel(double seconds);
 
 struct TranscriptDays {

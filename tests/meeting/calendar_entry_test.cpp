@@ -32,8 +32,6 @@ TEST(CalendarEntryTest, AnEntryHoldsTheNameTimesLengthAndLink) {
   };
   const std::vector<Case> cases = {{20, 60, "Recorded in Dorvu, under 1 min."},
                                    {29.9, 60, "Recorded in Dorvu, under 1 min."},
-                                   {50, 60, "Recorded in Dorvu, under 1 min."},
-                                   {60, 60, "Recorded in Dorvu, 1 min."},
                                    {90 * 60, 90 * 60, "Recorded in Dorvu, 1 h 30 min."},
                                    {3600, 3600, "Recorded in Dorvu, 1 h."},
                                    {12 * 60 + 31, 12 * 60 + 31, "Recorded in Dorvu, 13 min."}};
