@@ -331,46 +331,6 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
   if (done) done();
 }
 
-std::vector<MeetingSession::Recovered> MeetingSession::recoverInterrupted() {
-  DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
-  if (!m_deps.store) return {};
-  auto& store = *m_deps.store;
-  auto current = meetingID();
-  std::vector<Recovered> out;
-  // A copy: every save below changes the store's list.
-  const std::vector<Transcript> all = store.transcripts();
-  for (Transcript t : all) {
-    if (t.status.kind != TranscriptStatus::Kind::Recording || (current && *current == t.id))
-      continue;
-    Recovered r{t.id, 0, {}};
-    fs::path folder = store.folder(t.id);
-    for (MeetingTrack track : {MeetingTrack::You, MeetingTrack::Others}) {
-      double seconds = 0;
-      for (const auto& file : trackFiles(folder, track)) {
-        auto repaired = audio::TrackWriter::repairHeader(file);
-        if (!repaired)
-          DorvuLogger::shared().warn("MeetingSession: " + repaired.error().detail);
-        else if (*repaired)
-          r.repaired.push_back(file.filename().string());
-        seconds += audio::TrackWriter::trackDuration(file);
-      }
-      r.seconds = std::max(r.seconds, seconds);
-    }
-    // Read afresh: the repairs took time, and the record may have gone meanwhile.
-    if (auto fresh = store.transcript(t.id)) {
-      fresh->duration = r.seconds;
-      fresh->status = TranscriptStatus{TranscriptStatus::Kind::Queued};
-      store.save(*fresh);
-    }
-    DorvuLogger::shared().warn("MeetingSession: recovered interrupted meeting " + t.id.str() + ", " +
-                               std::to_string(int64_t(r.seconds)) + " s");
-    out.push_back(std::move(r));
-  }
-  recoverUnlisted(current, out);
-  if (m_deps.wakeQueue) m_deps.wakeQueue();
-  return out;
-}
-
 namespace {
 
 // What a meeting folder holds besides its tracks, and how much sound the tracks hold.
@@ -420,6 +380,35 @@ Date startFromTracks(const fs::path& folder, double seconds) {
 }
 
 }  // namespace
+
+std::vector<MeetingSession::Recovered> MeetingSession::recoverInterrupted() {
+  DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
+  if (!m_deps.store) return {};
+  auto& store = *m_deps.store;
+  auto current = meetingID();
+  std::vector<Recovered> out;
+  // A copy: every save below changes the store's list.
+  const std::vector<Transcript> all = store.transcripts();
+  for (Transcript t : all) {
+    if (t.status.kind != TranscriptStatus::Kind::Recording || (current && *current == t.id))
+      continue;
+    FolderSound sound = measureTracks(store.folder(t.id));
+    Recovered r{t.id, sound.seconds, std::move(sound.repaired)};
+    // Read afresh: the repairs took time, and the record may have gone meanwhile.
+    if (auto fresh = store.transcript(t.id)) {
+      fresh->duration = r.seconds;
+      fresh->status = TranscriptStatus{TranscriptStatus::Kind::Queued};
+      store.save(*fresh);
+    }
+    DorvuLogger::shared().warn("MeetingSession: recovered interrupted meeting " + t.id.str() + ", " +
+                               std::to_string(int64_t(r.seconds)) + " s");
+    out.push_back(std::move(r));
+  }
+  recoverUnlisted(current, out);
+  if (m_deps.wakeQueue) m_deps.wakeQueue();
+  return out;
+}
+
 
 // A meeting cut off before its record was first written (the record is saved on the store's
 // queue after the tracks are made), or whose record was damaged, has tracks but no listed

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/serial_queue.h"
@@ -413,6 +415,8 @@ TEST_F(TranscriptStoreTest, EveryDamagedFormIsLoggedLeftInPlaceAndNeverWrittenOv
     if (bytesKept) {
       EXPECT_EQ(test::fileBytes(file), before);
     }
+    // With the key at hand, each form counts as damaged: meeting recovery may take up the tracks.
+    EXPECT_EQ(store->damagedRecords(), std::unordered_set<Uuid>{victim.id});
 
     victim.title = "Victim again";
     store->save(victim);
@@ -426,6 +430,44 @@ TEST_F(TranscriptStoreTest, EveryDamagedFormIsLoggedLeftInPlaceAndNeverWrittenOv
     EXPECT_NE(openSealed(file).find("Victim again"), std::string::npos);
     EXPECT_NE(logText().find("kept the earlier file of " + victim.id.str()), std::string::npos);
   }
+}
+
+// Without the key no record can be told damaged: it is merely locked.
+TEST_F(TranscriptStoreTest, ARecordUnreadWithoutTheKeyIsNotDamaged) {
+  Transcript t = make("Locked", 1);
+  {
+    auto store = loadedStore();
+    store->save(t);
+    settle(*store);
+  }
+  keyAvailable = false;
+  auto store = loadedStore();
+  EXPECT_TRUE(store->transcripts().empty());
+  EXPECT_TRUE(store->damagedRecords().empty());
+}
+
+// Something takes a transcript's folder away while its save waits for the key: the record is
+// not lost with the folder but waits, is named at the quit, and is written by the next save.
+TEST_F(TranscriptStoreTest, ASaveWhoseFolderVanishedKeepsItsRecordQueued) {
+  bool takeFolder = true;
+  Transcript t = make("Handed in", 1);
+  TranscriptStore::Deps d = deps();
+  d.key = [&, inner = d.key]() -> std::optional<crypto::SymmetricKey> {
+    if (std::exchange(takeFolder, false)) fs::rename(dir / "transcripts" / t.id.str(), dir / "elsewhere");
+    return inner();
+  };
+  TranscriptStore store(d, false);
+  store.save(t);
+  settle(store);
+  EXPECT_FALSE(fs::exists(dir / "transcripts" / t.id.str() / "transcript.json"));
+  EXPECT_NE(logText().find("the folder of " + t.id.str() + " vanished while it was saved"), std::string::npos);
+  auto waiting = store.unsavedTitles();
+  EXPECT_EQ(waiting.get(), std::vector<std::string>{"Handed in"});
+
+  store.saveUnsaved();
+  settle(store);
+  EXPECT_NE(openSealed(dir / "transcripts" / t.id.str() / "transcript.json").find("Handed in"), std::string::npos);
+  EXPECT_TRUE(store.unsavedTitles().get().empty());
 }
 
 TEST_F(TranscriptStoreTest, ForgetProfileClearsOnlyMatchingPointers) {
