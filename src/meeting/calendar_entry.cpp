@@ -161,10 +161,10 @@ CalendarEntry::Fields fieldsOfEvent(icalcomponent* ev) {
   return f;
 }
 
-// The entry's fields from its event's text: only its own properties, each within the line bound,
-// go to the calendar library.
-CalendarEntry::Fields fieldsOfSpan(const Layout& layout, const EventSpan& span) {
-  std::string text = "BEGIN:VEVENT\r\n";
+// Calls `visit(line, name, depth)` for each line of the event, in order; the event's own
+// properties are at depth 1.
+template <class Visit>
+void forEachLine(const Layout& layout, const EventSpan& span, Visit visit) {
   size_t offset = 0, depth = 0;
   for (const auto& line : layout.lines) {
     const size_t at = offset;
@@ -173,11 +173,19 @@ CalendarEntry::Fields fieldsOfSpan(const Layout& layout, const EventSpan& span) 
     const std::string name = line.name();
     if (name == "BEGIN") ++depth;
     else if (name == "END") --depth;
-    else if (depth == 1 && isEntryProperty(name) && line.unfoldedBytes <= MeetingCalendar::kMaxLineBytes) {
-      text.append(line.bytes);
-      if (!line.bytes.ends_with("\n")) text += "\r\n";
-    }
+    visit(line, name, depth);
   }
+}
+
+// The entry's fields from its event's text: only its own properties, each within the line bound,
+// go to the calendar library.
+CalendarEntry::Fields fieldsOfSpan(const Layout& layout, const EventSpan& span) {
+  std::string text = "BEGIN:VEVENT\r\n";
+  forEachLine(layout, span, [&](const ical::ContentLine& line, const std::string& name, size_t depth) {
+    if (depth != 1 || !isEntryProperty(name) || line.unfoldedBytes > MeetingCalendar::kMaxLineBytes) return;
+    text.append(line.bytes);
+    if (!line.bytes.ends_with("\n")) text += "\r\n";
+  });
   text += "END:VEVENT\r\n";
   Component ev(icalparser_parse_string(text.c_str()), icalcomponent_free);
   if (!ev || icalcomponent_isa(ev.get()) != ICAL_VEVENT_COMPONENT) return {};
@@ -187,21 +195,14 @@ CalendarEntry::Fields fieldsOfSpan(const Layout& layout, const EventSpan& span) 
 // The event's text with the entry's properties in place of its earlier ones, its other lines kept.
 std::string rewritten(const Layout& layout, const EventSpan& span, std::string_view properties) {
   std::string out;
-  size_t offset = 0, depth = 0;
-  for (const auto& line : layout.lines) {
-    const size_t at = offset;
-    offset += line.bytes.size();
-    if (at < span.begin || at >= span.end) continue;
-    const std::string name = line.name();
-    if (name == "BEGIN") ++depth;
-    else if (name == "END") --depth;
-    else if (depth == 1 && isEntryProperty(name)) continue;
+  forEachLine(layout, span, [&](const ical::ContentLine& line, const std::string& name, size_t depth) {
+    if (depth == 1 && isEntryProperty(name)) return;
     out.append(line.bytes);
     if (name == "BEGIN" && depth == 1) {
       if (!line.bytes.ends_with("\n")) out += "\r\n";
       out.append(properties);
     }
-  }
+  });
   return out;
 }
 
