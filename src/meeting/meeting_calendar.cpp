@@ -96,12 +96,14 @@ struct Reader {
     return std::ranges::find(own, lower(trimBlanks(address))) != own.end();
   }
 
-  void add(icalcomponent* ev, double start, double end) {
+  // The event as a value without its times, or nothing when it is left out (our own entry, or one
+  // the user declined): worked out once for all occurrences of a series.
+  std::optional<MeetingCalendar::Event> describe(icalcomponent* ev) {
     const char* summary = icalcomponent_get_summary(ev);
     std::string title = summary ? summary : "";
     std::string url;
     if (auto* p = icalcomponent_get_first_property(ev, ICAL_URL_PROPERTY)) url = icalproperty_get_url(p) ? icalproperty_get_url(p) : "";
-    if (url.rfind(kTranscriptLink, 0) == 0) return;
+    if (url.rfind(kTranscriptLink, 0) == 0) return std::nullopt;
 
     MeetingCalendar::Event e;
     std::set<std::string> ownDomains;
@@ -111,7 +113,7 @@ struct Reader {
       auto address = mailAddress(icalproperty_get_attendee(p));
       if (address && isOwn(*address)) {
         auto* status = icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER);
-        if (status && icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED) return;
+        if (status && icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED) return std::nullopt;
         if (auto d = MeetingCalendar::emailDomain(*address)) ownDomains.insert(*d);
         continue;
       }
@@ -123,14 +125,9 @@ struct Reader {
       auto* cn = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER);
       others.emplace_back(cn && icalparameter_get_cn(cn) ? trimBlanks(icalparameter_get_cn(cn)) : "", address);
     }
-    std::string key = title + "|" + startKey(start);
-    if (!seen.insert(key).second) return;
-
     const char* uid = icalcomponent_get_uid(ev);
-    e.id = std::string(uid ? uid : "") + "|" + startKey(start);
+    e.id = uid ? uid : "";
     e.title = title;
-    e.start = start;
-    e.end = end;
     e.isAllDay = icalcomponent_get_dtstart(ev).is_date;
     for (auto& [name, address] : others)
       if (!name.empty() && name.find('@') == std::string::npos && e.attendees.size() < MeetingCalendar::kMaxAttendees)
@@ -151,7 +148,17 @@ struct Reader {
         continue;
       e.domains.push_back(*d);
     }
-    out.push_back(std::move(e));
+    return e;
+  }
+
+  // One occurrence of a described event; `e.id` holds its UID.
+  void add(const MeetingCalendar::Event& e, double start, double end) {
+    if (!seen.insert(e.title + "|" + startKey(start)).second) return;
+    MeetingCalendar::Event o = e;
+    o.id = e.id + "|" + startKey(start);
+    o.start = start;
+    o.end = end;
+    out.push_back(std::move(o));
   }
 
   void read(icalcomponent* ev) {
@@ -160,14 +167,16 @@ struct Reader {
     const double first = toUnix(dtstart);
     const double length = std::max(0.0, toUnix(icalcomponent_get_dtend(ev)) - first);
     if (!icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY)) {
-      if (first + length >= from && first <= to) add(ev, first, first + length);
+      if (first + length < from || first > to) return;
+      if (auto e = describe(ev)) add(*e, first, first + length);
       return;
     }
     const auto starts = occurrences(ev, dtstart, length);
-    if (!starts) return;
-    const char* uid = icalcomponent_get_uid(ev);
+    if (!starts || starts->empty()) return;
+    const auto e = describe(ev);
+    if (!e) return;
     for (double s : *starts)
-      if (!detached.count(std::string(uid ? uid : "") + "|" + startKey(s))) add(ev, s, s + length);
+      if (!detached.count(e->id + "|" + startKey(s))) add(*e, s, s + length);
   }
 
   // The starts of a repeating event's occurrences that overlap the stretch, in order; nothing when
