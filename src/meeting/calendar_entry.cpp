@@ -2,12 +2,13 @@
 
 #include <libical/ical.h>
 
+#include <cctype>
 #include <cmath>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "meeting/meeting_calendar.h"
 #include "platform/atomic_file.h"
+#include "platform/ical_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu::meeting {
@@ -18,57 +19,114 @@ namespace {
 
 constexpr uintmax_t kMaxFileBytes = 32 * 1024 * 1024;
 constexpr const char* kLinkPrefix = "dorvu://transcript/";
+// A new calendar, as libical would write it.
+constexpr std::string_view kNewCalendar =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Dorvu//Recorded meetings//EN\r\nX-WR-CALNAME:Dorvu\r\n"
+    "END:VCALENDAR\r\n";
 
 using Component = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
 
-
-// The calendar file as a component; a new empty calendar when the file is missing. A file that
-// cannot be read or parsed is an error: it is never overwritten by an empty calendar.
-Result<Component> load(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) {
-    Component cal(icalcomponent_new(ICAL_VCALENDAR_COMPONENT), icalcomponent_free);
-    icalcomponent_add_property(cal.get(), icalproperty_new_version("2.0"));
-    icalcomponent_add_property(cal.get(), icalproperty_new_prodid("-//Dorvu//Recorded meetings//EN"));
-    auto* name = icalproperty_new_x(CalendarEntry::kCalendarName);
-    icalproperty_set_x_name(name, "X-WR-CALNAME");
-    icalcomponent_add_property(cal.get(), name);
-    return cal;
-  }
-  const auto size = fs::file_size(file, ec);
-  if (ec || size > kMaxFileBytes)
-    return fail(CalendarEntryError::NotSaved, "The calendar file can't be read.", file.string());
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof()) return fail(CalendarEntryError::NotSaved, "The calendar file can't be read.", file.string());
-  Component cal(icalparser_parse_string(text.str().c_str()), icalcomponent_free);
-  if (!cal || icalcomponent_isa(cal.get()) != ICAL_VCALENDAR_COMPONENT)
-    return fail(CalendarEntryError::NotSaved, "The calendar file is damaged.", file.string());
-  return cal;
+Unexpected damaged(const std::string& detail) {
+  return fail(CalendarEntryError::NotSaved, "The calendar file is damaged.", detail);
 }
 
-Result<void> save(const fs::path& file, icalcomponent* cal) {
-  char* text = icalcomponent_as_ical_string(cal);  // owned by libical's ring buffer
-  if (!text) return fail(CalendarEntryError::NotSaved, "The meeting wasn't added to the calendar.", file.string());
+// The calendar file's text as it stands; a new calendar when the file is missing. A file that
+// cannot be read is an error: it is never overwritten by an empty calendar.
+Result<std::string> load(const fs::path& file) {
+  auto bytes = readWholeFile(file, kMaxFileBytes);
+  if (!bytes) {
+    if (bytes.error().is(FileError::NotFound)) return std::string(kNewCalendar);
+    return fail(CalendarEntryError::NotSaved, "The calendar file can't be read.", file.string());
+  }
+  return std::string(bytes->begin(), bytes->end());
+}
+
+Result<void> save(const fs::path& file, std::string_view text) {
   (void)createPrivateFolder(file.parent_path());  // the write below reports a failure
   // Meeting names can be private; a calendar program subscribing to the file runs as the user.
-  auto written = writeFileAtomically(file, std::string_view(text), 0600);
+  auto written = writeFileAtomically(file, text, 0600);
   if (!written) return fail(CalendarEntryError::NotSaved, written.error().message, written.error().detail);
   return {};
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Where the calendar's text holds what the entries need: the offset of its END line and each of
+// its events with its link. The text is edited as text, so that every other line stays exactly as
+// another calendar program wrote it, and the calendar library never reads the whole file.
+struct EventSpan {
+  size_t begin = 0, end = 0;
+  std::string link;  // its first URL
+};
+struct Layout {
+  std::vector<ical::ContentLine> lines;
+  size_t calendarEnd = 0;
+  std::vector<EventSpan> events;
+};
+
+// Nothing unless the text is one calendar whose components all end: an edit of anything else
+// could write over lines this program cannot follow.
+std::optional<Layout> layoutOf(std::string_view text) {
+  Layout out;
+  out.lines = ical::contentLines(text);
+  const auto& lines = out.lines;
+  size_t first = 0, last = lines.size();
+  auto blank = [&](size_t i) { return lines[i].unfoldedBytes == 0; };
+  while (first < lines.size() && blank(first)) ++first;
+  while (last > first && blank(last - 1)) --last;
+  if (first == last || lines[first].name() != "BEGIN" || upper(lines[first].value()) != "VCALENDAR" ||
+      lines[last - 1].name() != "END" || upper(lines[last - 1].value()) != "VCALENDAR")
+    return std::nullopt;
+  size_t offset = 0, depth = 0;
+  std::optional<EventSpan> open;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    if (i < first || i >= last) {
+      offset += line.bytes.size();
+      continue;
+    }
+    const std::string name = line.name();
+    if (name == "BEGIN") {
+      if (depth == 0 && i != first) return std::nullopt;  // a second calendar
+      if (depth == 1 && upper(line.value()) == "VEVENT") open = EventSpan{offset, 0, {}};
+      ++depth;
+    } else if (name == "END") {
+      if (depth == 0) return std::nullopt;
+      --depth;
+      if (depth == 1 && open) {
+        open->end = offset + line.bytes.size();
+        out.events.push_back(std::move(*open));
+        open.reset();
+      }
+      if (depth == 0) out.calendarEnd = offset;
+    } else if (open && depth == 2 && name == "URL" && open->link.empty()) {
+      open->link = line.value();
+    }
+    offset += line.bytes.size();
+  }
+  if (depth != 0) return std::nullopt;
+  return out;
+}
+
+const EventSpan* findEvent(const Layout& layout, const std::string& link) {
+  for (const auto& e : layout.events)
+    if (!link.empty() && e.link == link) return &e;
+  return nullptr;
+}
+
+// The properties an entry is made of; the event's other lines are another program's.
+bool isEntryProperty(const std::string& name) {
+  return name == "SUMMARY" || name == "DTSTART" || name == "DTEND" || name == "URL" || name == "DESCRIPTION" ||
+         name == "UID" || name == "DTSTAMP";
 }
 
 std::string urlOf(icalcomponent* ev) {
   auto* p = icalcomponent_get_first_property(ev, ICAL_URL_PROPERTY);
   const char* url = p ? icalproperty_get_url(p) : nullptr;
   return url ? url : "";
-}
-
-icalcomponent* findEvent(icalcomponent* cal, const std::string& link) {
-  for (auto* ev = icalcomponent_get_first_component(cal, ICAL_VEVENT_COMPONENT); ev;
-       ev = icalcomponent_get_next_component(cal, ICAL_VEVENT_COMPONENT))
-    if (!link.empty() && urlOf(ev) == link) return ev;
-  return nullptr;
 }
 
 icaltimetype utc(double seconds) {
@@ -103,6 +161,58 @@ CalendarEntry::Fields fieldsOfEvent(icalcomponent* ev) {
   return f;
 }
 
+// Calls `visit(line, name, depth)` for each line of the event, in order; the event's own
+// properties are at depth 1.
+template <class Visit>
+void forEachLine(const Layout& layout, const EventSpan& span, Visit visit) {
+  size_t offset = 0, depth = 0;
+  for (const auto& line : layout.lines) {
+    const size_t at = offset;
+    offset += line.bytes.size();
+    if (at < span.begin || at >= span.end) continue;
+    const std::string name = line.name();
+    if (name == "BEGIN") ++depth;
+    else if (name == "END") --depth;
+    visit(line, name, depth);
+  }
+}
+
+// The entry's fields from its event's text: only its own properties, each within the line bound,
+// go to the calendar library.
+CalendarEntry::Fields fieldsOfSpan(const Layout& layout, const EventSpan& span) {
+  std::string text = "BEGIN:VEVENT\r\n";
+  forEachLine(layout, span, [&](const ical::ContentLine& line, const std::string& name, size_t depth) {
+    if (depth != 1 || !isEntryProperty(name) || line.unfoldedBytes > MeetingCalendar::kMaxLineBytes) return;
+    text.append(line.bytes);
+    if (!line.bytes.ends_with("\n")) text += "\r\n";
+  });
+  text += "END:VEVENT\r\n";
+  Component ev(icalparser_parse_string(text.c_str()), icalcomponent_free);
+  if (!ev || icalcomponent_isa(ev.get()) != ICAL_VEVENT_COMPONENT) return {};
+  return fieldsOfEvent(ev.get());
+}
+
+// The event's text with the entry's properties in place of its earlier ones, its other lines kept.
+std::string rewritten(const Layout& layout, const EventSpan& span, std::string_view properties) {
+  std::string out;
+  forEachLine(layout, span, [&](const ical::ContentLine& line, const std::string& name, size_t depth) {
+    if (depth == 1 && isEntryProperty(name)) return;
+    out.append(line.bytes);
+    if (name == "BEGIN" && depth == 1) {
+      if (!line.bytes.ends_with("\n")) out += "\r\n";
+      out.append(properties);
+    }
+  });
+  return out;
+}
+
+// The lines of a VEVENT text between its BEGIN and END lines.
+std::string_view innerLines(std::string_view event) {
+  const size_t from = event.find('\n') + 1;
+  const size_t to = event.rfind("END:VEVENT");
+  return to == std::string_view::npos || to < from ? std::string_view() : event.substr(from, to - from);
+}
+
 }  // namespace
 
 std::string CalendarEntry::lengthLabel(double seconds) {
@@ -135,54 +245,69 @@ CalendarEntry::Fields CalendarEntry::fields(const Transcript& t) {
   return f;
 }
 
+Result<std::string> CalendarEntry::withEntry(std::string_view calendar, const Transcript& t) {
+  const auto layout = layoutOf(calendar);
+  if (!layout) return damaged("not one calendar whose components all end");
+  const std::string event = eventText(t, "dorvu-" + t.id.str());
+  std::string out(calendar);
+  if (const EventSpan* span = findEvent(*layout, fields(t).link))
+    out.replace(span->begin, span->end - span->begin, rewritten(*layout, *span, innerLines(event)));
+  else
+    out.insert(layout->calendarEnd, event);
+  return out;
+}
+
+Result<std::string> CalendarEntry::withoutEntry(std::string_view calendar, const Transcript& t) {
+  const auto layout = layoutOf(calendar);
+  if (!layout) return damaged("not one calendar whose components all end");
+  std::string out(calendar);
+  if (const EventSpan* span = findEvent(*layout, fields(t).link)) out.erase(span->begin, span->end - span->begin);
+  return out;
+}
+
+std::optional<CalendarEntry::Fields> CalendarEntry::entryIn(std::string_view calendar, const Transcript& t) {
+  const auto layout = layoutOf(calendar);
+  if (!layout) return std::nullopt;
+  const EventSpan* span = findEvent(*layout, fields(t).link);
+  if (!span) return std::nullopt;
+  return fieldsOfSpan(*layout, *span);
+}
+
 Result<void> CalendarEntry::add(const fs::path& calendar, const Transcript& t) {
-  auto cal = load(calendar);
-  if (!cal) return fail(cal.error());
-  const Fields f = fields(t);
-  icalcomponent* ev = findEvent(cal->get(), f.link);
-  if (!ev) {
-    ev = icalcomponent_new(ICAL_VEVENT_COMPONENT);
-    icalcomponent_add_component(cal->get(), ev);
-  }
-  fill(ev, f, "dorvu-" + t.id.str());
-  return save(calendar, cal->get());
+  auto text = load(calendar);
+  if (!text) return fail(text.error());
+  auto edited = withEntry(*text, t);
+  if (!edited) return fail(CalendarEntryError::NotSaved, edited.error().message, calendar.string());
+  return save(calendar, *edited);
 }
 
 bool CalendarEntry::refresh(const fs::path& calendar, const Transcript& t) {
   std::error_code ec;
   if (!fs::exists(calendar, ec)) return false;
-  auto cal = load(calendar);
-  if (!cal) return false;
+  auto text = load(calendar);
+  if (!text) return false;
+  const auto existing = entryIn(*text, t);
   const Fields f = fields(t);
-  icalcomponent* ev = findEvent(cal->get(), f.link);
-  if (!ev) return false;
-  const char* summary = icalcomponent_get_summary(ev);
-  const char* notes = icalcomponent_get_description(ev);
-  if (summary && notes && f.title == summary && f.notes == notes) return false;
-  fill(ev, f, "dorvu-" + t.id.str());
-  return bool(save(calendar, cal->get()));
+  if (!existing || (existing->title == f.title && existing->notes == f.notes)) return false;
+  auto edited = withEntry(*text, t);
+  return edited && bool(save(calendar, *edited));
 }
 
 void CalendarEntry::remove(const fs::path& calendar, const Transcript& t) {
   std::error_code ec;
   if (!fs::exists(calendar, ec)) return;
-  auto cal = load(calendar);
-  if (!cal) return;
-  icalcomponent* ev = findEvent(cal->get(), fields(t).link);
-  if (!ev) return;
-  icalcomponent_remove_component(cal->get(), ev);
-  icalcomponent_free(ev);
-  (void)save(calendar, cal->get());
+  auto text = load(calendar);
+  if (!text) return;
+  auto edited = withoutEntry(*text, t);
+  if (edited && edited->size() != text->size()) (void)save(calendar, *edited);
 }
 
 std::optional<CalendarEntry::Fields> CalendarEntry::entry(const fs::path& calendar, const Transcript& t) {
   std::error_code ec;
   if (!fs::exists(calendar, ec)) return std::nullopt;
-  auto cal = load(calendar);
-  if (!cal) return std::nullopt;
-  icalcomponent* ev = findEvent(cal->get(), fields(t).link);
-  if (!ev) return std::nullopt;
-  return fieldsOfEvent(ev);
+  auto text = load(calendar);
+  if (!text) return std::nullopt;
+  return entryIn(*text, t);
 }
 
 std::string CalendarEntry::eventText(const Transcript& t, const std::string& uid) {
@@ -193,14 +318,14 @@ std::string CalendarEntry::eventText(const Transcript& t, const std::string& uid
 }
 
 std::optional<CalendarEntry::Fields> CalendarEntry::fieldsOf(std::string_view icalendar) {
-  std::string copy(icalendar);
-  Component c(icalparser_parse_string(copy.c_str()), icalcomponent_free);
-  if (!c) return std::nullopt;
-  icalcomponent* ev = icalcomponent_isa(c.get()) == ICAL_VEVENT_COMPONENT
-                          ? c.get()
-                          : icalcomponent_get_first_component(c.get(), ICAL_VEVENT_COMPONENT);
-  if (!ev) return std::nullopt;
-  return fieldsOfEvent(ev);
+  // The first event of the text, within the bounds of the calendar reader.
+  const auto parts = ical::components(icalendar, {MeetingCalendar::kMaxLineBytes, MeetingCalendar::kMaxComponentLines,
+                                                  MeetingCalendar::kMaxComponentDepth});
+  for (const auto& part : parts.texts) {
+    Component c(icalparser_parse_string(part.c_str()), icalcomponent_free);
+    if (c && icalcomponent_isa(c.get()) == ICAL_VEVENT_COMPONENT) return fieldsOfEvent(c.get());
+  }
+  return std::nullopt;
 }
 
 }  // namespace dorvu::meeting

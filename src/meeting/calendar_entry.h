@@ -57,6 +57,15 @@ struct CalendarEntry {
   static void remove(const std::filesystem::path& calendar, const Transcript& t);
   static std::optional<Fields> entry(const std::filesystem::path& calendar, const Transcript& t);
 
+  // The same on the calendar's text. The file is edited as text: every line but the entry's own
+  // properties stays byte for byte, also lines of other programs and lines too long for the
+  // calendar library, which never reads the whole file. A text that is not one calendar whose
+  // components all end is an error and is never written over.
+  static Result<std::string> withEntry(std::string_view calendar, const Transcript& t);
+  // The same text when the meeting has no entry.
+  static Result<std::string> withoutEntry(std::string_view calendar, const Transcript& t);
+  static std::optional<Fields> entryIn(std::string_view calendar, const Transcript& t);
+
   // The meeting's entry as one iCalendar VEVENT with the given UID, for a calendar service.
   static std::string eventText(const Transcript& t, const std::string& uid);
   // The fields of one VEVENT (or a calendar holding one); nothing when the text is not one.

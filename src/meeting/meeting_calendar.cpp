@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include "platform/atomic_file.h"
@@ -54,6 +55,23 @@ double toUnix(icaltimetype t) {
   return double(icaltime_as_timet_with_zone(t, t.zone ? t.zone : icaltimezone_get_utc_timezone()));
 }
 
+int dayOf(icaltimetype t) { return t.year * 10000 + t.month * 100 + t.day; }
+
+// A rule that picks only days of the month that none of its months has (the 31st of February)
+// never occurs; the library would search centuries for its first occurrence.
+bool neverOccurs(const icalrecurrencetype& rule) {
+  constexpr std::array<int, 13> kDays = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (rule.by_month_day[0] == ICAL_RECURRENCE_ARRAY_MAX) return false;
+  int longest = rule.by_month[0] == ICAL_RECURRENCE_ARRAY_MAX ? 31 : 0;
+  for (size_t i = 0; i < ICAL_BY_MONTH_SIZE && rule.by_month[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+    const int month = icalrecurrencetype_month_month(rule.by_month[i]);
+    longest = std::max(longest, month >= 1 && month <= 12 ? kDays[size_t(month)] : 31);
+  }
+  for (size_t i = 0; i < ICAL_BY_MONTHDAY_SIZE && rule.by_month_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+    if (std::abs(rule.by_month_day[i]) <= longest) return false;
+  return true;
+}
+
 struct Reader {
   double from, to;
   std::vector<std::string> own;  // lower-case addresses
@@ -64,6 +82,7 @@ struct Reader {
   std::set<std::string> detached;
   MeetingCalendar::Limits limits;
   bool gaveUp = false;
+  size_t absurdSeries = 0;  // of the text being read
 
   bool pastDeadline() {
     if (!gaveUp && std::chrono::steady_clock::now() > limits.deadline) {
@@ -77,12 +96,14 @@ struct Reader {
     return std::ranges::find(own, lower(trimBlanks(address))) != own.end();
   }
 
-  void add(icalcomponent* ev, double start, double end) {
+  // The event as a value without its times, or nothing when it is left out (our own entry, or one
+  // the user declined): worked out once for all occurrences of a series.
+  std::optional<MeetingCalendar::Event> describe(icalcomponent* ev) {
     const char* summary = icalcomponent_get_summary(ev);
     std::string title = summary ? summary : "";
     std::string url;
     if (auto* p = icalcomponent_get_first_property(ev, ICAL_URL_PROPERTY)) url = icalproperty_get_url(p) ? icalproperty_get_url(p) : "";
-    if (url.rfind(kTranscriptLink, 0) == 0) return;
+    if (url.rfind(kTranscriptLink, 0) == 0) return std::nullopt;
 
     MeetingCalendar::Event e;
     std::set<std::string> ownDomains;
@@ -92,7 +113,7 @@ struct Reader {
       auto address = mailAddress(icalproperty_get_attendee(p));
       if (address && isOwn(*address)) {
         auto* status = icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER);
-        if (status && icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED) return;
+        if (status && icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED) return std::nullopt;
         if (auto d = MeetingCalendar::emailDomain(*address)) ownDomains.insert(*d);
         continue;
       }
@@ -104,14 +125,9 @@ struct Reader {
       auto* cn = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER);
       others.emplace_back(cn && icalparameter_get_cn(cn) ? trimBlanks(icalparameter_get_cn(cn)) : "", address);
     }
-    std::string key = title + "|" + startKey(start);
-    if (!seen.insert(key).second) return;
-
     const char* uid = icalcomponent_get_uid(ev);
-    e.id = std::string(uid ? uid : "") + "|" + startKey(start);
+    e.id = uid ? uid : "";
     e.title = title;
-    e.start = start;
-    e.end = end;
     e.isAllDay = icalcomponent_get_dtstart(ev).is_date;
     for (auto& [name, address] : others)
       if (!name.empty() && name.find('@') == std::string::npos && e.attendees.size() < MeetingCalendar::kMaxAttendees)
@@ -132,67 +148,146 @@ struct Reader {
         continue;
       e.domains.push_back(*d);
     }
-    out.push_back(std::move(e));
+    return e;
+  }
+
+  // One occurrence of a described event; `e.id` holds its UID.
+  void add(const MeetingCalendar::Event& e, double start, double end) {
+    if (!seen.insert(e.title + "|" + startKey(start)).second) return;
+    MeetingCalendar::Event o = e;
+    o.id = e.id + "|" + startKey(start);
+    o.start = start;
+    o.end = end;
+    out.push_back(std::move(o));
   }
 
   void read(icalcomponent* ev) {
     icaltimetype dtstart = icalcomponent_get_dtstart(ev);
     if (icaltime_is_null_time(dtstart)) return;
-    double length = std::max(0.0, toUnix(icalcomponent_get_dtend(ev)) - toUnix(dtstart));
+    const double first = toUnix(dtstart);
+    const double length = std::max(0.0, toUnix(icalcomponent_get_dtend(ev)) - first);
     if (!icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY)) {
-      double s = toUnix(dtstart), e = std::max(s, s + length);
-      if (e >= from && s <= to) add(ev, s, e);
+      if (first + length < from || first > to) return;
+      if (auto e = describe(ev)) add(*e, first, first + length);
       return;
     }
-    // Expanding a rule repeats from its first start: one by the second or minute, started years
-    // ago, would run for minutes; no meeting repeats that often.
-    const icalrecurrencetype rule = icalproperty_get_rrule(icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY));
-    if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) return;
-    // Occurrences of the series that overlap the stretch.
-    icaltimetype a = icaltime_from_timet_with_zone(time_t(from - length), 0, icaltimezone_get_utc_timezone());
-    icaltimetype b = icaltime_from_timet_with_zone(time_t(to) + 1, 0, icaltimezone_get_utc_timezone());
-    const char* uid = icalcomponent_get_uid(ev);
-    struct Ctx { Reader* r; icalcomponent* ev; std::string uid; } ctx{this, ev, uid ? uid : ""};
-    icalcomponent_foreach_recurrence(ev, a, b, [](icalcomponent* c, struct icaltime_span* span, void* data) {
-      auto* x = static_cast<Ctx*>(data);
-      double s = double(span->start), e = double(span->end);
-      if (x->r->detached.count(x->uid + "|" + startKey(s))) return;
-      if (e >= x->r->from && s <= x->r->to) x->r->add(c, s, e);
-    }, &ctx);
+    const auto starts = occurrences(ev, dtstart, length);
+    if (!starts || starts->empty()) return;
+    const auto e = describe(ev);
+    if (!e) return;
+    for (double s : *starts)
+      if (!detached.count(e->id + "|" + startKey(s))) add(*e, s, s + length);
+  }
+
+  // The starts of a repeating event's occurrences that overlap the stretch, in order; nothing when
+  // the series is absurd (counted in `absurdSeries`) or the deadline passed. The library's own
+  // expansion walks every occurrence from the first start and cannot be stopped, so its iterator
+  // is walked here, counted and timed.
+  std::optional<std::vector<double>> occurrences(icalcomponent* ev, icaltimetype dtstart, double length) {
+    std::set<double> exact;
+    std::set<int> days;  // all-day exceptions take out every occurrence of their day
+    for (auto* p = icalcomponent_get_first_property(ev, ICAL_EXDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(ev, ICAL_EXDATE_PROPERTY)) {
+      const icaltimetype x = icalproperty_get_exdate(p);
+      if (icaltime_is_null_time(x)) continue;
+      if (x.is_date) days.insert(dayOf(x));
+      else exact.insert(toUnix(x));
+    }
+    std::set<double> starts;
+    auto take = [&](icaltimetype t) {
+      const double s = toUnix(t);
+      if (s + length >= from && s <= to && !exact.count(s) && !days.count(dayOf(t))) starts.insert(s);
+    };
+    take(dtstart);
+    const double first = toUnix(dtstart);
+    size_t walked = 0;
+    auto absurd = [&] {
+      ++absurdSeries;
+      return std::nullopt;
+    };
+    for (auto* p = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY); p;
+         p = icalcomponent_get_next_property(ev, ICAL_RRULE_PROPERTY)) {
+      const icalrecurrencetype rule = icalproperty_get_rrule(p);
+      // No meeting repeats by the second or the minute.
+      if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) return absurd();
+      if (neverOccurs(rule)) continue;
+      if (!icaltime_is_null_time(rule.until) && toUnix(rule.until) < from - length) continue;  // ended before
+      std::unique_ptr<icalrecur_iterator, void (*)(icalrecur_iterator*)> it(icalrecur_iterator_new(rule, dtstart),
+                                                                           icalrecur_iterator_free);
+      if (!it) continue;
+      // Without a count the iterator can start at the stretch; with one, occurrences before the
+      // stretch use up the count and are walked.
+      if (rule.count == 0 && from - length > first)
+        icalrecur_iterator_set_start(
+            it.get(), icaltime_from_timet_with_zone(time_t(from - length), 0, icaltimezone_get_utc_timezone()));
+      for (icaltimetype t = icalrecur_iterator_next(it.get()); !icaltime_is_null_time(t);
+           t = icalrecur_iterator_next(it.get())) {
+        if (toUnix(t) > to) break;
+        if (++walked > MeetingCalendar::kMaxOccurrences) return absurd();
+        if ((walked & 255) == 0 && pastDeadline()) return std::nullopt;
+        take(t);
+      }
+    }
+    for (auto* p = icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(ev, ICAL_RDATE_PROPERTY)) {
+      if (++walked > MeetingCalendar::kMaxOccurrences) return absurd();
+      const icaldatetimeperiodtype d = icalproperty_get_rdate(p);
+      const icaltimetype t = icaltime_is_null_time(d.time) ? d.period.start : d.time;
+      if (!icaltime_is_null_time(t)) take(t);
+    }
+    return std::vector<double>(starts.begin(), starts.end());
   }
 
   void readText(std::string_view text) {
     if (pastDeadline()) return;
-    // Only the long line goes: the rest of its calendar is read as it stands.
-    auto trimmed = ical::withoutLongLines(text, MeetingCalendar::kMaxLineBytes, limits.deadline);
-    if (trimmed.skipped > 0 && limits.log)
-      limits.log("MeetingCalendar: skipped " + std::to_string(trimmed.skipped) + " line(s) longer than " +
+    // A component at a time, so that the deadline is looked at between them; only a long line
+    // goes, the rest of its calendar is read as it stands.
+    const auto parts = ical::components(text, {MeetingCalendar::kMaxLineBytes, MeetingCalendar::kMaxComponentLines,
+                                               MeetingCalendar::kMaxComponentDepth, limits.deadline});
+    if (parts.skippedLines > 0 && limits.log)
+      limits.log("MeetingCalendar: skipped " + std::to_string(parts.skippedLines) + " line(s) longer than " +
                  std::to_string(MeetingCalendar::kMaxLineBytes) + " bytes in a calendar");
-    if (trimmed.timedOut || pastDeadline()) {
+    if (parts.refused > 0 && limits.log)
+      limits.log("MeetingCalendar: skipped " + std::to_string(parts.refused) + " component(s) of more than " +
+                 std::to_string(MeetingCalendar::kMaxComponentLines) + " lines or " +
+                 std::to_string(MeetingCalendar::kMaxComponentDepth) + " levels in a calendar");
+    if (parts.unended && limits.log)
+      limits.log("MeetingCalendar: a calendar of " + std::to_string(text.size()) +
+                 " bytes ends inside an event or other component; that one is left out");
+    if (parts.timedOut || pastDeadline()) {
       pastDeadline();  // says so, once
       return;
     }
-    icalcomponent* root = icalparser_parse_string(trimmed.text.c_str());
-    if (!root) {
-      if (limits.log && !trimmed.text.empty())
+    if (!parts.isCalendar) {
+      if (limits.log && text.find_first_not_of(" \t\r\n") != std::string_view::npos)
         limits.log("MeetingCalendar: a calendar of " + std::to_string(text.size()) +
                    " bytes could not be read; its events are left out");
       return;
     }
-    if (icalcomponent_isa(root) == ICAL_VEVENT_COMPONENT) {
-      read(root);
-    } else {
-      for (auto* c = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); c;
-           c = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT)) {
-        const char* uid = icalcomponent_get_uid(c);
-        icaltimetype rid = icalcomponent_get_recurrenceid(c);
-        if (uid && !icaltime_is_null_time(rid)) detached.insert(std::string(uid) + "|" + startKey(toUnix(rid)));
+    // One calendar again, so that events find the time zones beside them.
+    std::unique_ptr<icalcomponent, void (*)(icalcomponent*)> root(icalcomponent_new(ICAL_VCALENDAR_COMPONENT),
+                                                                  icalcomponent_free);
+    for (const auto& part : parts.texts) {
+      if (pastDeadline()) return;
+      if (icalcomponent* c = icalparser_parse_string(part.c_str())) {
+        if (icalcomponent_isa(c) == ICAL_XROOT_COMPONENT) icalcomponent_free(c);  // not one component
+        else icalcomponent_add_component(root.get(), c);
       }
-      for (auto* c = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); c && !pastDeadline();
-           c = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT))
-        read(c);
     }
-    icalcomponent_free(root);
+    for (auto* c = icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT); c;
+         c = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT)) {
+      const char* uid = icalcomponent_get_uid(c);
+      icaltimetype rid = icalcomponent_get_recurrenceid(c);
+      if (uid && !icaltime_is_null_time(rid)) detached.insert(std::string(uid) + "|" + startKey(toUnix(rid)));
+    }
+    absurdSeries = 0;
+    for (auto* c = icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT); c && !pastDeadline();
+         c = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT))
+      read(c);
+    if (absurdSeries > 0 && limits.log)
+      limits.log("MeetingCalendar: skipped " + std::to_string(absurdSeries) +
+                 " repeating event(s) of more than " + std::to_string(MeetingCalendar::kMaxOccurrences) +
+                 " occurrences, or repeating by the second or minute, in a calendar");
   }
 
   std::vector<MeetingCalendar::Event> sorted() {
@@ -277,7 +372,16 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     auto bytes = readWholeFile(f, kMaxFileBytes);
-    if (bytes) r.readText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (bytes) {
+      r.readText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    } else if (limits.log && bytes.error().is(FileError::TooLarge)) {
+      std::error_code ec;
+      limits.log("MeetingCalendar: skipped the calendar file " + f.filename().string() + " of " +
+                 std::to_string(fs::file_size(f, ec)) + " bytes, more than " + std::to_string(kMaxFileBytes));
+    } else if (limits.log && !bytes.error().is(FileError::NotFound)) {
+      limits.log("MeetingCalendar: could not read the calendar file " + f.filename().string() + " (" +
+                 bytes.error().message + "); its events are left out");
+    }
   }
   return r.sorted();
 }

@@ -38,6 +38,14 @@ struct MeetingCalendar {
   // The calendar library reads a line in time that grows with the square of its length: a text
   // with a longer line (unfolded) is skipped. No event needs a line of this size.
   static constexpr size_t kMaxLineBytes = 256 * 1024;
+  // The library reads a component in time that grows with the square of its lines that do not
+  // parse: a component of more lines is skipped. No event or time zone has that many.
+  static constexpr size_t kMaxComponentLines = 10000;
+  static constexpr size_t kMaxComponentDepth = 8;
+  // Occurrences walked for one repeating event up to the end of the stretch read (from its first
+  // start when its rule has a count, else from the stretch's start), its extra dates among them:
+  // an event whose series takes more is skipped. Ten thousand is a daily meeting for 27 years.
+  static constexpr size_t kMaxOccurrences = 10000;
 
   using Limits = CalendarReadLimits;
   // The length of the longest line of calendar text, folded lines joined.
@@ -63,7 +71,7 @@ struct MeetingCalendar {
                                             const std::vector<std::string>& ownAddresses,
                                             const Limits& limits = {});
   // The same over every ".ics" file of the folders (not descending into subfolders); unreadable
-  // or oversized files are skipped.
+  // files and those over kMaxFileBytes are skipped and logged.
   static std::vector<Event> events(const std::vector<std::filesystem::path>& folders, double from,
                                    double to, const std::vector<std::string>& ownAddresses,
                                    const Limits& limits = {});

@@ -21,6 +21,12 @@ std::string unfolded(std::string_view bytes) {
   return out;
 }
 
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
 }  // namespace
 
 std::string ContentLine::name() const {
@@ -34,8 +40,13 @@ std::string ContentLine::name() const {
 
 std::string ContentLine::value() const {
   const std::string line = unfolded(bytes);
-  const size_t colon = line.find(':');
-  return colon == std::string::npos ? std::string() : line.substr(colon + 1);
+  // A parameter may quote a colon: NAME;X-A="a:b":value.
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    else if (line[i] == ':' && !quoted) return line.substr(i + 1);
+  }
+  return {};
 }
 
 std::vector<ContentLine> contentLines(std::string_view text) {
@@ -75,6 +86,62 @@ Trimmed withoutLongLines(std::string_view text, size_t maxBytes, std::chrono::st
     }
     out.text.append(line.bytes);
   }
+  return out;
+}
+
+Components components(std::string_view text, const ComponentLimits& limits) {
+  Components out;
+  bool inCalendar = false;
+  size_t depth = 0;      // of BEGIN lines not yet ended
+  size_t baseDepth = 0;  // the depth outside the component being gathered
+  bool gathering = false, refused = false;
+  std::string current;
+  size_t lines = 0, n = 0;
+  for (const auto& line : contentLines(text)) {
+    if ((++n & 1023) == 0 && std::chrono::steady_clock::now() > limits.deadline) {
+      out.timedOut = true;
+      return out;
+    }
+    if (line.unfoldedBytes > limits.maxLineBytes) {
+      ++out.skippedLines;
+      continue;
+    }
+    const std::string name = line.name();
+    const bool begins = name == "BEGIN", ends = name == "END";
+    if (!gathering) {
+      if (begins) {
+        if (!inCalendar && upper(line.value()) == "VCALENDAR") {
+          inCalendar = true;
+          out.isCalendar = true;
+          depth = 1;
+          continue;
+        }
+        // A component of the calendar, or a bare one standing for itself.
+        out.isCalendar = true;
+        gathering = true;
+        refused = false;
+        baseDepth = depth;
+        ++depth;
+        current.assign(line.bytes);
+        lines = 1;
+      } else if (ends && inCalendar && depth == 1) {
+        inCalendar = false;
+        depth = 0;
+      }
+      continue;
+    }
+    if (begins) ++depth;
+    if (ends) --depth;
+    if (++lines > limits.maxLines || depth - baseDepth > limits.maxDepth) refused = true;
+    if (!refused) current.append(line.bytes);
+    if (ends && depth == baseDepth) {
+      gathering = false;
+      if (refused) ++out.refused;
+      else out.texts.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  out.unended = gathering;
   return out;
 }
 

@@ -118,4 +118,93 @@ TEST(CalendarEntryTest, EveryDamagedFormOfTheCalendarIsRefusedAndKept) {
   }
 }
 
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Another program may have written lines this program does not understand, or lines too long for
+// the calendar library: every change edits the text around them, so adding, renaming and removing
+// an entry give the file back byte for byte.
+TEST(CalendarEntryTest, EveryOtherLineStaysAsItWas) {
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nX-WR-CALNAME:Dorvu\r\n";
+  const std::string theirs =
+      "BEGIN:VEVENT\r\nUID:theirs\r\nSUMMARY:Their event\r\nDTSTART:20250101T090000Z\r\nEND:VEVENT\r\n";
+  const std::string end = "END:VCALENDAR\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"unknown properties", head + "X-ODD;FOO=\"a:b\":value\r\n" + theirs + end},
+      {"lines the library calls errors", head + "DTSTART;TZID=Nowhere:not-a-time\r\nnonsense\r\n" +
+                                             "DTSTAMP:2026X231T120406Z\r\n" + theirs + end},
+      {"bare line ends and no last one", "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:t\nEND:VEVENT\nEND:VCALENDAR"},
+      {"a folded line and a nested alarm", head + "BEGIN:VEVENT\r\nUID:theirs\r\nDESCRIPTION:a\r\n  folded\r\n"
+                                               "BEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n" + end},
+      {"a time zone", head + "BEGIN:VTIMEZONE\r\nTZID:Europe/Stockholm\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n"
+                             "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n" + theirs + end},
+      {"a line of 1 MiB", head + "X-BLOB:" + std::string(1u << 20, 'b') + "\r\n" + theirs + end},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / CalendarEntry::kFileName;
+    std::ofstream(file, std::ios::binary) << c.text;
+    auto budget = recorded("Budget", 1800);
+    ASSERT_TRUE(CalendarEntry::add(file, budget));
+    EXPECT_EQ(fileText(file).find("X-LIC-ERROR"), std::string::npos);
+    EXPECT_EQ(CalendarEntry::entry(file, budget), CalendarEntry::fields(budget));
+    budget.title = "Budget review";
+    EXPECT_TRUE(CalendarEntry::refresh(file, budget));
+    EXPECT_EQ(CalendarEntry::entry(file, budget), CalendarEntry::fields(budget));
+    CalendarEntry::remove(file, budget);
+    EXPECT_FALSE(CalendarEntry::entry(file, budget));
+    EXPECT_EQ(fileText(file), c.text);
+  }
+}
+
+// A calendar program may add its own lines to our entry (an alarm, a marker): a rewrite replaces
+// only the entry's own properties.
+TEST(CalendarEntryTest, RewritingAnEntryKeepsWhatOthersAddedToIt) {
+  TempDir dir;
+  const fs::path file = dir / CalendarEntry::kFileName;
+  auto budget = recorded("Budget", 1800);
+  ASSERT_TRUE(CalendarEntry::add(file, budget));
+  std::string text = fileText(file);
+  const std::string added = "X-MOZ-GENERATION:3\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\n"
+                            "TRIGGER:-PT5M\r\nEND:VALARM\r\n";
+  text.insert(text.find("END:VEVENT"), added);
+  std::ofstream(file, std::ios::binary) << text;
+  budget.title = "Budget review";
+  ASSERT_TRUE(CalendarEntry::refresh(file, budget));
+  ASSERT_TRUE(CalendarEntry::add(file, budget));
+  const std::string after = fileText(file);
+  EXPECT_NE(after.find(added), std::string::npos);
+  EXPECT_EQ(after.find("SUMMARY:"), after.rfind("SUMMARY:")) << "one title";
+  EXPECT_EQ(CalendarEntry::entry(file, budget), CalendarEntry::fields(budget));
+  EXPECT_EQ(after.find("DESCRIPTION:Soon"), after.rfind("DESCRIPTION:Soon")) << "the alarm's own stays once";
+}
+
+// A file whose calendar cannot be followed line by line is never written over.
+TEST(CalendarEntryTest, ACalendarOfUnendedOrStrayComponentsIsRefused) {
+  const std::string ours = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  const std::vector<std::string> texts = {
+      ours + "BEGIN:VEVENT\r\nUID:x\r\nEND:VCALENDAR\r\n",
+      ours + "END:VEVENT\r\nEND:VCALENDAR\r\n",
+      ours + "END:VCALENDAR\r\n" + ours + "END:VCALENDAR\r\n",
+      ours + "BEGIN:VEVENT\r\nUID:x\r\nEND:VEVENT\r\n",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    TempDir dir;
+    const fs::path file = dir / CalendarEntry::kFileName;
+    std::ofstream(file, std::ios::binary) << text;
+    const auto added = CalendarEntry::add(file, recorded("Budget", 60));
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(added.error().is(CalendarEntryError::NotSaved));
+    EXPECT_EQ(fileText(file), text);
+  }
+}
+
 }  // namespace

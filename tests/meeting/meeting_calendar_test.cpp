@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "meeting/meeting_calendar.h"
@@ -159,15 +161,169 @@ TEST(MeetingCalendarTest, HostileFilesAreSkippedAndTheReadHasADeadline) {
   for (const auto& e : events) titles.push_back(e.title);
   std::sort(titles.begin(), titles.end());
   EXPECT_EQ(titles, (std::vector<std::string>{"Folded", "Long", "Standup"}));
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "MeetingCalendar: skipped 1 line(s) longer than 262144 bytes in a calendar");
   EXPECT_EQ(lines[1], lines[0]) << "the folded line is measured unfolded";
+  EXPECT_EQ(lines[2], "MeetingCalendar: skipped 1 repeating event(s) of more than 10000 occurrences, or repeating "
+                      "by the second or minute, in a calendar");
   EXPECT_EQ(MeetingCalendar::longestLine("A\r\nBCD\r\n EF\r\nG"), 8u);  // "BCD\r" and " EF\r"
 
   limits.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   lines.clear();
   EXPECT_TRUE(MeetingCalendar::events({dir.path()}, kNine - 60, kNine + 60, {}, limits).empty());
   EXPECT_EQ(lines, std::vector<std::string>{"MeetingCalendar: reading the calendars took too long; the rest is not read"});
+}
+
+std::string repeating(const std::string& uid, const std::string& start, const std::string& rules,
+                      const std::string& extra = "") {
+  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + start + "\r\nDTEND:" + start +
+         "\r\n" + rules + extra + "END:VEVENT\r\n";
+}
+
+// "YYYYMMDDT090000Z" of a day `days` before 2026-03-02.
+std::string daysBefore(int days) {
+  const time_t t = time_t(kNine) - time_t(days) * 86400;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+// A series that takes more than its bound of occurrences to reach the stretch, or that repeats by
+// the second or minute in any of its rules, is skipped with a line; the series beside it stay, and
+// a series within the bound is read whole.
+TEST(MeetingCalendarTest, AbsurdSeriesAreSkippedWithALineAndTheOthersKept) {
+  const size_t cap = MeetingCalendar::kMaxOccurrences;
+  std::string exdates;
+  for (int i = 0; i < 2000; ++i) exdates += "EXDATE:" + std::to_string(1000 + i) + "0101T090000Z\r\n";
+  struct Case {
+    const char* name;
+    std::string event;
+    bool listed;  // at 09:00 on 2026-03-02
+  };
+  const std::vector<Case> cases = {
+      {"two billion days from the year 1", repeating("x", "00010101T090000Z", "RRULE:FREQ=DAILY;COUNT=2000000000\r\n"),
+       false},
+      {"the same with 2,000 exceptions",
+       repeating("x", "00010101T090000Z", "RRULE:FREQ=DAILY;COUNT=2000000000\r\n", exdates), false},
+      {"a count that walks one past the bound",
+       repeating("x", daysBefore(int(cap)), "RRULE:FREQ=DAILY;COUNT=" + std::to_string(cap + 5) + "\r\n"), false},
+      {"a count that reaches the stretch at the bound",
+       repeating("x", daysBefore(int(cap) - 1), "RRULE:FREQ=DAILY;COUNT=" + std::to_string(cap + 5) + "\r\n"), true},
+      {"no count: started in the year 1 but read from the stretch",
+       repeating("x", "00010101T090000Z", "RRULE:FREQ=DAILY\r\n"), true},
+      {"by the second in its second rule",
+       repeating("x", "20260302T085900Z", "RRULE:FREQ=DAILY\r\nRRULE:FREQ=SECONDLY\r\n"), false},
+      {"by the minute", repeating("x", "20260302T085900Z", "RRULE:FREQ=MINUTELY;COUNT=10\r\n"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    MeetingCalendar::Limits limits;
+    limits.log = [&](const std::string& l) { lines.push_back(l); };
+    auto events = MeetingCalendar::eventsFromText(calendar(kStandup + c.event), kNine - 60, kNine + 60, {}, limits);
+    std::vector<std::string> titles;
+    for (const auto& e : events) titles.push_back(e.title);
+    EXPECT_EQ(titles, (c.listed ? std::vector<std::string>{"Standup", "x"} : std::vector<std::string>{"Standup"}));
+    const auto skipped = std::vector<std::string>{
+        "MeetingCalendar: skipped 1 repeating event(s) of more than 10000 occurrences, or repeating by the second or "
+        "minute, in a calendar"};
+    EXPECT_EQ(lines, c.listed ? std::vector<std::string>{} : skipped);
+  }
+}
+
+// Exceptions, extra dates and rules that never occur are read as before, without walking.
+TEST(MeetingCalendarTest, ExceptionsExtraDatesAndRulesThatNeverOccur) {
+  struct Case {
+    const char* name;
+    std::string event;
+    std::vector<double> starts;  // of the event, in the two days from 2026-03-02
+  };
+  const double day = 24 * kHour;
+  const std::vector<Case> cases = {
+      {"an exception takes out its occurrence",
+       repeating("x", "20260301T090000Z", "RRULE:FREQ=DAILY\r\n", "EXDATE:20260302T090000Z\r\n"), {kNine + day}},
+      {"an all-day exception takes out its day",
+       repeating("x", "20260301T090000Z", "RRULE:FREQ=DAILY\r\n", "EXDATE;VALUE=DATE:20260303\r\n"), {kNine}},
+      {"an extra date is an occurrence",
+       repeating("x", "20260301T090000Z", "RRULE:FREQ=WEEKLY\r\n", "RDATE:20260303T120000Z\r\n"),
+       {kNine + day + 3 * kHour}},
+      {"the 31st of February never comes",
+       repeating("x", "20250101T090000Z", "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=31\r\n"), {}},
+      {"nor the 31st of April, counted from the month's end",
+       repeating("x", "20250101T090000Z", "RRULE:FREQ=MONTHLY;BYMONTH=4,2;BYMONTHDAY=-31\r\n"), {}},
+      {"a day one of its months has", repeating("x", "20250101T090000Z", "RRULE:FREQ=YEARLY;BYMONTH=2,3;BYMONTHDAY=2\r\n"),
+       {kNine}},
+      {"a rule that ended before", repeating("x", "00010101T090000Z", "RRULE:FREQ=DAILY;UNTIL=20250101T000000Z\r\n"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    MeetingCalendar::Limits limits;
+    limits.log = [&](const std::string& l) { lines.push_back(l); };
+    std::vector<double> starts;
+    for (const auto& e : MeetingCalendar::eventsFromText(calendar(c.event), kNine, kNine + 2 * day - 1, {}, limits))
+      starts.push_back(e.start);
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+  }
+}
+
+// The library reads a component in time that grows with the square of its lines that do not
+// parse: a component of more lines than the bound, or nested deeper, is skipped with a line, and
+// the events beside it are read.
+TEST(MeetingCalendarTest, ComponentsOfTooManyLinesAreSkipped) {
+  auto event = [](const std::string& line, size_t n) {
+    std::string s = "BEGIN:VEVENT\r\nUID:big\r\nSUMMARY:Big\r\nDTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\n";
+    for (size_t i = 0; i < n; ++i) s += line + "\r\n";
+    return s + "END:VEVENT\r\n";
+  };
+  std::string deep;
+  for (int i = 0; i < 9; ++i) deep += "BEGIN:VALARM\r\n";
+  for (int i = 0; i < 9; ++i) deep += "END:VALARM\r\n";
+  const size_t over = MeetingCalendar::kMaxComponentLines;  // with the event's own lines, over the bound
+  struct Case {
+    const char* name;
+    std::string event;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"dates that do not parse", event("DTSTAMP:2026X231T120406Z", over), false},
+      {"guests", event("ATTENDEE;CN=A:mailto:a@client.example", over), false},
+      {"unknown lines", event("X-A:1", over), false},
+      {"nested deeper than the bound", event(deep, 1), false},
+      {"within the bound", event("X-A:1", over - 6), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    MeetingCalendar::Limits limits;
+    limits.log = [&](const std::string& l) { lines.push_back(l); };
+    std::vector<std::string> titles;
+    for (const auto& e : MeetingCalendar::eventsFromText(calendar(c.event + kStandup), kNine - 60, kNine + 60, {}, limits))
+      titles.push_back(e.title);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (c.read ? std::vector<std::string>{"Big", "Standup"} : std::vector<std::string>{"Standup"}));
+    EXPECT_EQ(lines, c.read ? std::vector<std::string>{}
+                            : std::vector<std::string>{"MeetingCalendar: skipped 1 component(s) of more than 10000 "
+                                                       "lines or 8 levels in a calendar"});
+  }
+}
+
+// A file over the size bound is not read, and says so with its size.
+TEST(MeetingCalendarTest, AnOversizedFileIsLoggedWithItsSize) {
+  dorvu::test::TempDir dir;
+  std::ofstream(dir / "a-work.ics") << calendar(kStandup);
+  std::ofstream(dir / "b-huge.ics") << calendar(kStandup);
+  const auto size = MeetingCalendar::kMaxFileBytes + 1;
+  std::filesystem::resize_file(dir / "b-huge.ics", size);
+  std::vector<std::string> lines;
+  MeetingCalendar::Limits limits;
+  limits.log = [&](const std::string& l) { lines.push_back(l); };
+  EXPECT_EQ(MeetingCalendar::events({dir.path()}, kNine - 60, kNine + 60, {}, limits).size(), 1u);
+  EXPECT_EQ(lines, std::vector<std::string>{"MeetingCalendar: skipped the calendar file b-huge.ics of 33554433 bytes, "
+                                            "more than 33554432"});
 }
 
 }  // namespace

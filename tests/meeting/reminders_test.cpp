@@ -129,6 +129,40 @@ TEST(RemindersFileTest, AddingAndRemovingKeepEveryOtherLineAsItWas) {
   }
 }
 
+// The calendar library reads a component in time that grows with the square of its lines that do
+// not parse: a task of more lines than the bound, or nested deeper, is left out of the read, and
+// the tasks beside it are read.
+TEST(RemindersFileTest, ATaskOfTooManyLinesIsLeftOutOfTheRead) {
+  auto task = [](const std::string& uid, const std::string& line, size_t n) {
+    std::string s = "BEGIN:VTODO\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\n";
+    for (size_t i = 0; i < n; ++i) s += line + "\r\n";
+    return s + "END:VTODO\r\n";
+  };
+  std::string deep;
+  for (int i = 0; i < 9; ++i) deep += "BEGIN:VALARM\r\n";
+  for (int i = 0; i < 9; ++i) deep += "END:VALARM\r\n";
+  const size_t bound = RemindersFile::kMaxComponentLines;
+  struct Case {
+    const char* name;
+    std::string task;
+    size_t todos;
+  };
+  const std::vector<Case> cases = {{"dates that do not parse", task("big", "DUE:2026X231T120406Z", bound), 1},
+                                   {"unknown lines", task("big", "X-A:1", bound), 1},
+                                   {"nested deeper than the bound", task("big", deep, 1), 1},
+                                   {"within the bound", task("big", "X-A:1", bound - 4), 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::ofstream(dir / "Reminders.ics", std::ios::binary)
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + c.task + task("small", "X-A:1", 1) + "END:VCALENDAR\r\n";
+    const auto todos = RemindersFile(dir / "Reminders.ics").todos();
+    ASSERT_TRUE(todos);
+    ASSERT_EQ(todos->size(), c.todos);
+    EXPECT_EQ(parseTodo(todos->back())->title, "small");
+  }
+}
+
 TEST(TaskListRemindersTest, WithoutTheDesktopServiceTheFileTakesThem) {
   TempDir dir;
   ManualQueue main;

@@ -52,5 +52,67 @@ TEST(IcalTextTest, ContentLinesKeepEveryByteAndNameTheirProperty) {
   EXPECT_LT(late.text.size(), many.size());
 }
 
+// Each component goes to the calendar library alone; one that is too big, too deep or never ends
+// is left out whole and counted, and the components beside it stay.
+TEST(IcalTextTest, ComponentsOneAtATimeWithinTheirBounds) {
+  const std::string a = "BEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\n";
+  const std::string b = "BEGIN:VTODO\r\nUID:b\r\nBEGIN:VALARM\r\nX:1\r\nEND:VALARM\r\nEND:VTODO\r\n";
+  auto cal = [](const std::string& body) { return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + body + "END:VCALENDAR\r\n"; };
+  auto lines = [](size_t n) {
+    std::string s = "BEGIN:VEVENT\r\n";
+    for (size_t i = 2; i < n; ++i) s += "X-A:1\r\n";
+    return s + "END:VEVENT\r\n";
+  };
+  auto nested = [](size_t levels) {
+    std::string s;
+    for (size_t i = 0; i < levels; ++i) s += "BEGIN:X" + std::to_string(i) + "\r\n";
+    for (size_t i = levels; i-- > 0;) s += "END:X" + std::to_string(i) + "\r\n";
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> texts;
+    size_t refused;
+    bool unended;
+  };
+  const std::vector<Case> cases = {
+      {"the calendar's components, not its properties", cal(a + b), {a, b}, 0, false},
+      {"a bare component stands for itself", a, {a}, 0, false},
+      {"two calendars", cal(a) + cal(b), {a, b}, 0, false},
+      {"exactly the bound of lines stays", cal(lines(20) + a), {lines(20), a}, 0, false},
+      {"one line more goes whole", cal(lines(21) + a), {a}, 1, false},
+      {"exactly the bound of depth stays", cal(nested(4) + a), {nested(4), a}, 0, false},
+      {"one level more goes whole", cal(nested(5) + a), {a}, 1, false},
+      {"a component that never ends goes", cal(a) + "BEGIN:VEVENT\r\nUID:c\r\n", {a}, 0, true},
+      {"lower-case names", "begin:vcalendar\r\nbegin:vevent\r\nend:vevent\r\nend:vcalendar\r\n",
+       {"begin:vevent\r\nend:vevent\r\n"}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = ical::components(c.text, {30, 20, 4});
+    EXPECT_TRUE(out.isCalendar);
+    EXPECT_EQ(out.texts, c.texts);
+    EXPECT_EQ(out.refused, c.refused);
+    EXPECT_EQ(out.unended, c.unended);
+  }
+  const auto longLine = ical::components(cal("BEGIN:VEVENT\r\nD:" + std::string(40, 'x') + "\r\nEND:VEVENT\r\n"), {30, 20, 4});
+  EXPECT_EQ(longLine.texts, std::vector<std::string>{"BEGIN:VEVENT\r\nEND:VEVENT\r\n"});
+  EXPECT_EQ(longLine.skippedLines, 1u);
+  EXPECT_FALSE(ical::components("no calendar\r\n", {30, 20, 4}).isCalendar);
+}
+
+TEST(IcalTextTest, AValueStartsAfterTheFirstColonOutsideQuotes) {
+  struct Case {
+    const char* line;
+    const char* value;
+  };
+  const std::vector<Case> cases = {{"URL:dorvu://transcript/1", "dorvu://transcript/1"},
+                                   {"URL;X-A=\"a:b\":dorvu://x", "dorvu://x"},
+                                   {"ATTENDEE;CN=\"Berg: Anna\";X=1:mailto:a@b.c", "mailto:a@b.c"},
+                                   {"NOVALUE", ""}};
+  for (const auto& c : cases) EXPECT_EQ(ical::contentLines(c.line).at(0).value(), c.value) << c.line;
+}
+
 }  // namespace
 }  // namespace dorvu

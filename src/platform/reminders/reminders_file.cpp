@@ -126,18 +126,22 @@ Result<void> RemindersFile::remove(const std::string& uid) {
 Result<std::vector<std::string>> RemindersFile::todos() const {
   auto text = readText(m_path);
   if (!text) return fail(text.error());
-  // The calendar library reads a line in time that grows with the square of its length: lines
-  // past the calendar reader's bound are left out of what it is given, and so is whatever the
-  // deadline leaves unread.
-  const auto trimmed =
-      ical::withoutLongLines(*text, kMaxLineBytes, std::chrono::steady_clock::now() + kReadTime);
-  Component cal(icalparser_parse_string(trimmed.text.c_str()));
-  if (!cal || icalcomponent_isa(cal.get()) != ICAL_VCALENDAR_COMPONENT)
-    return unreadable(m_path.string() + " is not an iCalendar file");
+  return todosOf(*text);
+}
+
+std::vector<std::string> RemindersFile::todosOf(std::string_view text) {
+  // The calendar library reads a line in time that grows with the square of its length, and a
+  // component in time that grows with the square of its lines that do not parse: it is given one
+  // component at a time, without lines or components past the calendar reader's bounds, and
+  // whatever the deadline leaves unread is left out.
+  const auto deadline = std::chrono::steady_clock::now() + kReadTime;
+  const auto parts = ical::components(text, {kMaxLineBytes, kMaxComponentLines, kMaxComponentDepth, deadline});
   std::vector<std::string> out;
-  for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_VTODO_COMPONENT); c;
-       c = icalcomponent_get_next_component(cal.get(), ICAL_VTODO_COMPONENT)) {
-    const char* component = icalcomponent_as_ical_string(c);
+  for (const auto& part : parts.texts) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    Component c(icalparser_parse_string(part.c_str()));
+    if (!c || icalcomponent_isa(c.get()) != ICAL_VTODO_COMPONENT) continue;
+    const char* component = icalcomponent_as_ical_string(c.get());
     out.emplace_back(component ? component : "");
   }
   return out;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -22,6 +23,8 @@ class RemindersFile {
   // As for the calendars read for meetings: lines longer (unfolded) are left out of a read, and a
   // read stops after this time.
   static constexpr size_t kMaxLineBytes = 256 * 1024;
+  static constexpr size_t kMaxComponentLines = 10000;
+  static constexpr size_t kMaxComponentDepth = 8;
   static constexpr std::chrono::seconds kReadTime{5};
 
   explicit RemindersFile(std::filesystem::path path) : m_path(std::move(path)) {}
@@ -33,6 +36,8 @@ class RemindersFile {
   Result<void> remove(const std::string& uid);
   // The VTODO texts, in file order; an absent file has none.
   Result<std::vector<std::string>> todos() const;
+  // The same of a calendar's text.
+  static std::vector<std::string> todosOf(std::string_view text);
 
  private:
   std::filesystem::path m_path;

@@ -1,0 +1,121 @@
+// Reading hostile calendar text: repeating events that start far back or never occur, a rule
+// with thousands of exceptions, an event of many lines whose values do not parse (both calendar
+// readers), and adding a meeting to our own calendar file when it holds one line of 16 MiB. No
+// read deadline is set, so the figures are the work the text itself causes.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "meeting/calendar_entry.h"
+#include "meeting/meeting_calendar.h"
+#include "platform/reminders/reminders_file.h"
+
+using namespace dorvu;
+using dorvu::meeting::MeetingCalendar;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kNine = 1772442000;  // 2026-03-02 09:00 UTC
+
+std::string calendar(const std::string& body) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\n" + body + "END:VCALENDAR\r\n";
+}
+
+std::string series(int n, const std::string& start, const std::string& rule, const std::string& extra = "") {
+  return "BEGIN:VEVENT\r\nUID:s" + std::to_string(n) + "\r\nSUMMARY:Series " + std::to_string(n) + "\r\nDTSTART:" +
+         start + "\r\nDTEND:" + start + "\r\nRRULE:" + rule + "\r\n" + extra + "END:VEVENT\r\n";
+}
+
+void readLookup(benchmark::State& state, const std::string& text) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(MeetingCalendar::eventsFromText(text, kNine - MeetingCalendar::kLookBack,
+                                                             kNine + MeetingCalendar::kLookAhead, {}));
+  state.counters["bytes"] = double(text.size());
+}
+
+// Daily from the year 1 with a count of two billion, in 1, 10 and 100 events.
+void BM_SeriesFromYearOne(benchmark::State& state) {
+  std::string body;
+  for (int i = 0; i < state.range(0); ++i) body += series(i, "00010101T000000Z", "FREQ=DAILY;COUNT=2000000000");
+  readLookup(state, calendar(body));
+}
+BENCHMARK(BM_SeriesFromYearOne)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// One such series with 2,000 exceptions.
+void BM_SeriesWithExceptions(benchmark::State& state) {
+  std::string exdates;
+  for (int i = 0; i < 2000; ++i) exdates += "EXDATE:" + std::to_string(1000 + i) + "0101T000000Z\r\n";
+  readLookup(state, calendar(series(0, "00010101T000000Z", "FREQ=DAILY;COUNT=2000000000", exdates)));
+}
+BENCHMARK(BM_SeriesWithExceptions)->Unit(benchmark::kMillisecond);
+
+// 1,000 daily series with a count of two billion from 2020.
+void BM_SeriesFrom2020(benchmark::State& state) {
+  std::string body;
+  for (int i = 0; i < 1000; ++i) body += series(i, "20200101T090000Z", "FREQ=DAILY;COUNT=2000000000");
+  readLookup(state, calendar(body));
+}
+BENCHMARK(BM_SeriesFrom2020)->Unit(benchmark::kMillisecond);
+
+// 100 yearly series on the 31st of February.
+void BM_SeriesThatNeverOccur(benchmark::State& state) {
+  std::string body;
+  for (int i = 0; i < 100; ++i) body += series(i, "20200101T090000Z", "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=31");
+  readLookup(state, calendar(body));
+}
+BENCHMARK(BM_SeriesThatNeverOccur)->Unit(benchmark::kMillisecond);
+
+std::string badStamps(const char* kind, int64_t lines) {
+  std::string body = std::string("BEGIN:") + kind + "\r\nUID:bad\r\nSUMMARY:Bad\r\nDTSTART:20260302T090000Z\r\n";
+  for (int64_t i = 0; i < lines; ++i) body += "DTSTAMP:2026X231T120406Z\r\n";
+  return calendar(body + "END:" + kind + "\r\n");
+}
+
+// One event of 40,000 and 160,000 lines whose dates do not parse (1 and 4 MB).
+void BM_ValuesThatDoNotParse_Meetings(benchmark::State& state) { readLookup(state, badStamps("VEVENT", state.range(0))); }
+BENCHMARK(BM_ValuesThatDoNotParse_Meetings)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+
+struct Folder {
+  fs::path path = fs::temp_directory_path() / ("dorvu-calendar-bench-" + std::to_string(::getpid()));
+  Folder() { fs::create_directories(path); }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// The same in the reminders file: one task of that many lines.
+void BM_ValuesThatDoNotParse_Reminders(benchmark::State& state) {
+  Folder dir;
+  std::ofstream(dir.path / "Reminders.ics", std::ios::binary) << badStamps("VTODO", state.range(0));
+  reminders::RemindersFile file(dir.path / "Reminders.ics");
+  for (auto _ : state) benchmark::DoNotOptimize(file.todos());
+}
+BENCHMARK(BM_ValuesThatDoNotParse_Reminders)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+
+// One add to our own calendar file when another program left a line of 16 MiB in it.
+void BM_EntryAddBesideALongLine(benchmark::State& state) {
+  Folder dir;
+  const fs::path file = dir.path / meeting::CalendarEntry::kFileName;
+  const std::string text = calendar("X-BLOB:" + std::string(16u << 20, 'b') + "\r\n");
+  Transcript t;
+  t.source = TranscriptSource::meeting();
+  t.title = "Budget";
+  t.titleSource = TitleSource::User;
+  t.duration = 1800;
+  t.createdAt = Date::fromUnix(kNine);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(file, std::ios::binary) << text;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(meeting::CalendarEntry::add(file, t));
+  }
+}
+BENCHMARK(BM_EntryAddBesideALongLine)->Unit(benchmark::kMillisecond);
+
+}  // namespace
