@@ -94,15 +94,16 @@ double timedRead(std::vector<std::uint64_t>& buffer, unsigned threads, std::atom
 }  // namespace
 
 double measuredMemoryBandwidthGBps() {
-  // The fastest of three reads counted (the first also pays for faulting pages in). The buffer is
-  // all it holds: a probe of hundreds of MB raised the peak memory of the first screen that asked
-  // by as much.
+  // The fastest of several reads counted: one thread the scheduler sets aside holds up a whole
+  // read on a busy machine. The buffer is all it holds: a probe of hundreds of MB raised the peak
+  // memory of the first screen that asked by as much.
   static const double measured = [] {
+    constexpr int kRuns = 8;
     const unsigned threads = bandwidthProbeThreads(usableCores());
     std::vector<std::uint64_t> buffer(kBandwidthProbeBytes / sizeof(std::uint64_t), 1);
     std::atomic<std::uint64_t> sink{0};
     double best = 0;
-    for (int run = 0; run < 3; ++run) best = std::max(best, timedRead(buffer, threads, sink));
+    for (int run = 0; run < kRuns; ++run) best = std::max(best, timedRead(buffer, threads, sink));
     buffer[0] = sink.load();  // keeps the reads observable
     return best > 0 ? best : 100.0;
   }();
