@@ -603,14 +603,7 @@ void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool is
     offered = true;
     seeded.insert(offer.key);
     offeredMarks.insert(offer.mark());
-    auto& action = offer.action;
-    // A phrase the user already uses keeps its meaning; so do the aliases.
-    if (conflict(action.phrase, std::nullopt)) continue;
-    std::vector<std::string> aliases;
-    for (auto& alias : action.aliases)
-      if (!conflict(alias, std::nullopt)) aliases.push_back(std::move(alias));
-    action.aliases = std::move(aliases);
-    adds.push_back(std::move(action));
+    if (auto free = freeOfConflicts(std::move(offer.action))) adds.push_back(std::move(*free));
   }
   if (offered || !recordedPerTable)
     m_defaults.put(settings::kVoiceActionsBuiltInsOffered,
@@ -621,6 +614,16 @@ void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool is
   for (auto& a : adds) m_actions.push_back(std::move(a));
   save();
   if (!isNewUser) m_defaults.put(settings::kVoiceCommandsIntroPending, true);
+}
+
+std::optional<VoiceAction> VoiceActionStore::freeOfConflicts(VoiceAction action) const {
+  // A phrase the user already uses keeps its meaning; so do the aliases.
+  if (conflict(action.phrase, std::nullopt)) return std::nullopt;
+  std::vector<std::string> aliases;
+  for (auto& alias : action.aliases)
+    if (!conflict(alias, std::nullopt)) aliases.push_back(std::move(alias));
+  action.aliases = std::move(aliases);
+  return action;
 }
 
 void VoiceActionStore::followChosenLanguage(const std::string& language, bool isNewUser, bool spotifyInstalled,
@@ -645,12 +648,9 @@ void VoiceActionStore::followChosenLanguage(const std::string& language, bool is
   if (m_defaults.get(settings::kVoiceActionsSeeded) && installed) {
     for (auto& example : exampleActions(language, isNewUser, installed, VoiceAction::referenceSeconds(at),
                                         interfaceLanguage)) {
-      if (conflict(example.phrase, std::nullopt)) continue;
-      std::vector<std::string> aliases;
-      for (auto& alias : example.aliases)
-        if (!conflict(alias, std::nullopt)) aliases.push_back(std::move(alias));
-      example.aliases = std::move(aliases);
-      m_actions.push_back(std::move(example));
+      auto free = freeOfConflicts(std::move(example));
+      if (!free) continue;
+      m_actions.push_back(std::move(*free));
       changed = true;
     }
   }

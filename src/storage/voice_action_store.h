@@ -144,6 +144,9 @@ class VoiceActionStore {
   static std::string languageOfPhrase(const std::string& phrase);
 
  private:
+  // The action with the aliases another action triggers on left out; none when its phrase is
+  // taken.
+  std::optional<VoiceAction> freeOfConflicts(VoiceAction action) const;
   static std::vector<VoiceAction> examplesOfTable(const std::string& table, bool isNewUser,
                                                   const std::function<bool(const std::string& bundleID)>& installed,
                                                   double now);
