@@ -326,8 +326,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   m_languageChosen = ObserverToken(
       m_context.notifications,
       m_context.notifications.addObserver("DorvuDictationLanguageChosen", [this, alive](const Notification&) {
-        if (!alive.lock() || !m_ports.dictation) return;
-        m_ports.dictation->languageChosen(m_context.defaults.get(settings::kWhisperLanguage));
+        if (!alive.lock()) return;
+        voicePhrasesFollowLanguage();
+        if (m_ports.dictation) m_ports.dictation->languageChosen(m_context.defaults.get(settings::kWhisperLanguage));
       }));
 
   if (m_ports.ui && defaults.get(settings::kShowFloatingPill)) m_ports.ui->makeFloatingPill();

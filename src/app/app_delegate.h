@@ -118,6 +118,8 @@ struct ShellPorts {
   std::function<bool()> whisperServerEnabled;
   // Seeds the default voice actions for the dictation language; `newUser` on a first launch.
   std::function<void(const std::string& language, bool newUser)> seedVoiceActions;
+  // Whether an application of this identifier is installed here (the voice actions' examples).
+  std::function<bool(const std::string& bundleID)> applicationInstalled;
   // Applies a pending open-at-login request; `done` gets the service's error, if any.
   std::function<void(bool enabled, std::function<void(std::optional<std::string> error)> done)> applyLaunchAtLogin;
   // Meetings a crash left recording, repaired and queued once the transcripts have loaded.
@@ -241,6 +243,9 @@ class AppDelegate {
   void clearUndoable();
   void fullScreenTick();
   void seedDefaults();
+  // The guide's language step chose the dictation language: its voice phrases are offered, and
+  // for a new user switched on in place of those of the language seeded at launch.
+  void voicePhrasesFollowLanguage();
   void developerHooksPartOne();
   void developerHooksPartTwo();
   // One wiring step of the launch (launch_wiring.cpp); logged as skipped when it did nothing.

@@ -32,20 +32,35 @@ void AppDelegate::screenParametersChanged() {
   });
 }
 
+namespace {
+// The built-in commands: the Spotify ones only where its client is installed.
+bool spotifyInstalled() {
+  const auto folders = desktop::applicationFolders();
+  return desktop::desktopEntryPath("spotify.desktop", folders) ||
+         desktop::desktopEntryPath("com.spotify.Client.desktop", folders);
+}
+}  // namespace
+
 void AppDelegate::seedDefaults() {
   const auto& defaults = m_context.defaults;
   const std::string language = defaults.get(settings::kWhisperLanguage);
   const bool newUser = !defaults.get(settings::kOnboardingComplete);
   if (m_ports.seedVoiceActions) m_ports.seedVoiceActions(language, newUser);
-  // The built-in commands: the Spotify ones only where its client is installed.
-  const auto folders = desktop::applicationFolders();
-  const bool spotify = desktop::desktopEntryPath("spotify.desktop", folders) ||
-                       desktop::desktopEntryPath("com.spotify.Client.desktop", folders);
   // In the interface's phrases too: a reader of an English interface dictating in Swedish is
   // shown commands they can read.
-  m_voiceActions->seedBuiltInsIfNeeded(language, newUser, spotify, std::chrono::system_clock::now(), m_launchLanguage);
+  m_voiceActions->seedBuiltInsIfNeeded(language, newUser, spotifyInstalled(), std::chrono::system_clock::now(),
+                                       m_launchLanguage);
   // The store offers it once per installation and keeps the user's removal.
   m_dictionary->seed(brandNameEntry());
+}
+
+void AppDelegate::voicePhrasesFollowLanguage() {
+  const auto& defaults = m_context.defaults;
+  const std::string language = defaults.get(settings::kWhisperLanguage);
+  info("VoiceActions: following the chosen language " + language);
+  m_voiceActions->followChosenLanguage(language, !defaults.get(settings::kOnboardingComplete), spotifyInstalled(),
+                                       m_ports.applicationInstalled, std::chrono::system_clock::now(),
+                                       m_launchLanguage);
 }
 
 void AppDelegate::developerHooksPartOne() {

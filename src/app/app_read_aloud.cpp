@@ -94,6 +94,10 @@ struct AppReadAloud::Impl {
   std::unique_ptr<ReadAloudController> controller;
   std::unique_ptr<readaloud::VoiceSamples> samples;
 
+  // The Kokoro voice a reading last fetched (Japanese or Mandarin): the page shows its download
+  // and its failure; `fetchedFor` is that reading, which asks only once.
+  std::optional<sonvexa::tts::KokoroVariant> fetchedByReading;
+  uint64_t fetchedFor = 0;
   std::optional<std::string> source;        // the last text handed to reading
   std::optional<uint64_t> translationID;    // the awaited translation
   uint64_t translations = 0;
@@ -220,6 +224,10 @@ struct AppReadAloud::Impl {
   // The voice's language: the one texts are translated into, else the dictation language; its
   // Kokoro voice is the one the page offers. A language Kokoro does not speak gets English.
   KokoroVoice& pageKokoro() const {
+    if (fetchedByReading) {
+      KokoroVoice& k = *kokoros.at(*fetchedByReading);
+      if (k.downloading || !k.failure.empty()) return k;
+    }
     const auto target = ReadAloudTranslator::savedTargetLanguage(d.defaults);
     const auto variant = sonvexa::tts::KokoroVariants::forLanguage(target ? *target : dictationLanguage());
     return *kokoros.at(variant.value_or(sonvexa::tts::KokoroVariant::english));
@@ -239,7 +247,9 @@ struct AppReadAloud::Impl {
 
   // Each text is read by the Kokoro voice of its own language when that one is here.
   readaloud::LocalVoice* localVoice(const std::string& language) {
-    if (d.defaults.get(settings::kReadAloudLocalVoice) != "kokoro") return systemVoice.get();
+    const std::string chosen = d.defaults.get(settings::kReadAloudLocalVoice);
+    if (auto code = readaloud::kokoroFetchedOnReading(language, chosen)) fetchForReading(*code);
+    if (chosen != "kokoro") return systemVoice.get();
     const auto variant = sonvexa::tts::KokoroVariants::forLanguage(language);
     if (!variant) return systemVoice.get();
     KokoroVoice& k = *kokoros.at(*variant);
@@ -271,11 +281,29 @@ struct AppReadAloud::Impl {
     return s;
   }
 
+  // A text in Japanese or Mandarin is read: that voice is fetched, once per reading, while
+  // eSpeak NG reads; the pill says so, and the page shows the download and its failure.
+  void fetchForReading(const std::string& code) {
+    const auto variant = sonvexa::tts::KokoroVariants::forLanguage(code);
+    if (!variant) return;
+    std::weak_ptr<bool> weak = alive;
+    d.main.post([this, weak, v = *variant] {
+      if (!weak.lock()) return;
+      KokoroVoice& k = *kokoros.at(v);
+      if (k.installed || k.downloading || (fetchedByReading == v && fetchedFor == translations)) return;
+      fetchedByReading = v;
+      fetchedFor = translations;
+      toast("Downloading the Kokoro voice (" + languageName(v) + ")", std::string("eSpeak NG reads until it is here"),
+            2.5);
+      downloadKokoro(&k, true);
+    });
+  }
+
   // The Kokoro voice of the page's language: its files through the model hub (the language's
   // models, voice and front-end assets), then its models loaded, on a queue of their own so that
-  // a reading is never held up by it.
-  void downloadKokoro() {
-    KokoroVoice* k = &pageKokoro();
+  // a reading is never held up by it. One a reading fetched tells the pill how it ended.
+  void downloadKokoro(KokoroVoice* k = nullptr, bool announce = false) {
+    if (!k) k = &pageKokoro();
     if (k->downloading || k->installed) return;
     k->downloading = true;
     k->failure.clear();
@@ -283,7 +311,7 @@ struct AppReadAloud::Impl {
     const std::string language = languageName(k->variant);
     log(LogLevel::Info, "ReadAloud: downloading the Kokoro voice (" + language + ")");
     std::weak_ptr<bool> weak = alive;
-    download.post([this, weak, k, language] {
+    download.post([this, weak, k, language, announce] {
       auto done = k->engine->prepare([this, weak, k](const sonvexa::models::DownloadProgress& p) {
         const int percent = int(std::lround(p.fractionCompleted * 100));
         d.main.post([weak, k, percent] {
@@ -294,7 +322,7 @@ struct AppReadAloud::Impl {
       });
       const bool ok = bool(done);
       const std::string why = ok ? std::string() : done.error().message;
-      d.main.post([this, weak, k, ok, why, language] {
+      d.main.post([this, weak, k, ok, why, language, announce] {
         if (!weak.lock()) return;
         k->downloading = false;
         k->installed = ok || k->engine->isInstalled();
@@ -302,6 +330,10 @@ struct AppReadAloud::Impl {
         log(ok ? LogLevel::Info : LogLevel::Warn,
             ok ? "ReadAloud: the Kokoro voice (" + language + ") is ready"
                : "ReadAloud: the Kokoro voice (" + language + ") failed: " + why);
+        if (announce)
+          toast(ok ? "The Kokoro voice (" + language + ") is ready"
+                   : "Couldn't download the Kokoro voice (" + language + ")",
+                ok ? std::optional<std::string>() : std::optional<std::string>(why), ok ? 2 : 4);
         NotificationCenter::defaultCenter().post(ui::kLocalVoiceChanged);
       });
     });

@@ -321,6 +321,7 @@ int runApplication(const std::vector<std::string>& argv) {
             language, newUser, [](const std::string& bundleID) { return DesktopWorkspace().hasApplication(bundleID); },
             std::chrono::system_clock::now(), delegate.launchLanguage());
     };
+    ports.applicationInstalled = [](const std::string& bundleID) { return DesktopWorkspace().hasApplication(bundleID); };
     desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
 
     // With a display: the interface, then the dictation over its pill, the speech models the

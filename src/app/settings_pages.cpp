@@ -425,6 +425,9 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
       w.download = &m->progress();
       w.notesStore = &m->notesStore();
     }
+    w.retryDownload = [models] {
+      if (SpeechModels* m = models ? models() : nullptr) m->downloadDictationModel(m->chosenModel(), true);
+    };
     w.modelInstalled = [models] {
       SpeechModels* m = models ? models() : nullptr;
       return m && m->isInstalled(m->chosenModel());

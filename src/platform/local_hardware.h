@@ -21,10 +21,17 @@ struct LocalHardware {
   static LocalHardware current();
 };
 
-// Copies a buffer of kCopyBandwidthBytes, evicted from the caches first, once per run and reports
-// read plus write bytes per second, in GB/s. No table of x86 or Arm parts says what a given
-// machine's memory delivers; a copy does. Its two buffers are the most it holds.
-inline constexpr std::size_t kCopyBandwidthBytes = std::size_t(12) << 20;
-double measuredCopyBandwidthGBps();
+// Reads a buffer of kBandwidthProbeBytes, evicted from the caches first, once per run, on as many
+// threads as a local model's generation would use, and reports the bytes read per second, in
+// GB/s. Generating one token reads every weight once, spread over those threads: one thread
+// alone reaches a fraction of what the memory delivers (on a 15-core desktop about 17 of 72 GB/s).
+// No table of x86 or Arm parts says what a given machine's memory delivers; a read does. Its one
+// buffer is the most it holds.
+inline constexpr std::size_t kBandwidthProbeBytes = std::size_t(64) << 20;
+inline constexpr unsigned kBandwidthProbeMaxThreads = 8;
+double measuredMemoryBandwidthGBps();
+// The threads the probe reads with: the cores this process may run on, at most
+// kBandwidthProbeMaxThreads (a desktop's memory is saturated by then), at least one.
+unsigned bandwidthProbeThreads(unsigned usableCores);
 
 }  // namespace dorvu

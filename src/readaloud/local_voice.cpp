@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "speech/tts/kokoro/kokoro_types.h"
 #include "speech/tts/synthesis/speech_synthesizer.h"
 
 extern char** environ;
@@ -170,6 +171,14 @@ std::string systemVoiceName(std::string_view language) {
   if (language == "no" || language == "nb" || language == "nn") return "nb";
   if (language == "da") return "da";
   return "en-us";
+}
+
+std::optional<std::string> kokoroFetchedOnReading(std::string_view language, std::string_view localVoice) {
+  using sonvexa::tts::KokoroVariant;
+  if (localVoice != "kokoro") return std::nullopt;
+  const auto variant = sonvexa::tts::KokoroVariants::forLanguage(language);
+  if (variant != KokoroVariant::japanese && variant != KokoroVariant::mandarin) return std::nullopt;
+  return std::string(sonvexa::tts::KokoroVariants::languageCode(*variant));
 }
 
 void WavStreamReader::feed(std::string_view bytes, std::vector<float>& out) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ std::string systemVoiceName(std::string_view language);
 
 // A synthesis engine of the speech package; it speaks the languages the engine does.
 std::unique_ptr<LocalVoice> makeEngineVoice(std::shared_ptr<sonvexa::tts::SpeechSynthesizer> engine);
+
+// The Kokoro language ("ja" or "zh") whose voice a reading of a text in `language` fetches when
+// it is missing. Japanese and Mandarin are reached only so: no "Read in" choice and no dictation
+// language names them. Only while Kokoro is the voice on this computer (`localVoice` is
+// "kokoro"); none for every other language, whose voice the Read Aloud page offers.
+std::optional<std::string> kokoroFetchedOnReading(std::string_view language, std::string_view localVoice);
 
 // The sound of a WAV stream as eSpeak NG writes it (16-bit PCM, any rate, its size fields
 // possibly unset): the rate and the mono samples so far; `consumed` bytes of `bytes` were read

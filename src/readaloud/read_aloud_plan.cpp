@@ -131,7 +131,26 @@ std::vector<std::string> ReadAloudPlan::pieces(std::string_view text, size_t fir
   return out;
 }
 
+std::optional<std::string> ReadAloudPlan::scriptLanguage(std::string_view piece) {
+  size_t letters = 0, kana = 0, han = 0;
+  for (size_t i = 0; i < piece.size();) {
+    const char32_t cp = unicode::decode(piece, i);
+    const bool isKana = (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x31F0 && cp <= 0x31FF) || (cp >= 0xFF66 && cp <= 0xFF9F);
+    const bool isHan = (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0xF900 && cp <= 0xFAFF);
+    if (isKana) ++kana;
+    if (isHan) ++han;
+    if (isKana || isHan || (cp < 0x3000 && !unicode::isWhiteSpace(cp) && !unicode::isPunctuation(cp) &&
+                            !unicode::isSymbol(cp) && !(cp >= '0' && cp <= '9')))
+      ++letters;
+  }
+  // Mostly Chinese characters: with any kana it is Japanese, else Mandarin.
+  if (letters == 0 || 2 * (kana + han) < letters) return std::nullopt;
+  return std::string(kana > 0 ? "ja" : "zh");
+}
+
 std::string ReadAloudPlan::language(std::string_view piece, std::string_view fallback) const {
+  // Japanese and Chinese are told by their script; they put no blanks between words.
+  if (auto byScript = scriptLanguage(piece)) return *byScript;
   if (blankSplit(piece).size() < 3) return std::string(fallback);
   static const std::set<std::string> kFour{"sv", "no", "da", "en"};
   const auto guesses = m_recognizer.guesses(piece, kFour);

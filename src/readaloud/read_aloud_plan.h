@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +46,11 @@ class ReadAloudPlan {
   static std::vector<std::string> split(std::string_view sentence, size_t limit);
   // The first piece alone, then the rest grouped up to `rest` characters.
   std::vector<std::string> pieces(std::string_view text, size_t first = kFirstLimit, size_t rest = kRestLimit) const;
-  // The piece's language, or `fallback` when it has fewer than three words or is not clear.
+  // The piece's language, or `fallback` when it has fewer than three words or is not clear. A
+  // piece mostly in Chinese characters is Japanese ("ja") with kana among them, else Mandarin
+  // ("zh"), whatever its length.
   std::string language(std::string_view piece, std::string_view fallback) const;
+  static std::optional<std::string> scriptLanguage(std::string_view piece);
   // The chunks of a text to read; none when there is nothing to read.
   std::vector<ReadAloudChunk> chunks(std::string_view text, std::string_view baseLanguage) const;
 

@@ -122,6 +122,13 @@ const std::vector<std::string>& seedColumn(const AppSeed& s, const std::string& 
   return s.en;
 }
 
+// The start-of-day example's phrase and alias in one table.
+const std::vector<std::string>& startOfDayPhrases(const std::string& table) {
+  static const std::vector<std::string> sv = {"starta dagen", "starta min dag"}, no = {"start dagen", "start min dag"},
+                                        en = {"start my day", "start the day"};
+  return table == "sv" ? sv : table == "no" ? no : en;
+}
+
 // The app examples' table of a dictation language: its own, else English.
 std::string exampleTable(const std::string& language) {
   const auto own = phraseTableOf(language);
@@ -474,6 +481,7 @@ std::string VoiceActionStore::languageOfPhrase(const std::string& phrase) {
       if (has(column(row, table))) return table;
     for (const auto& seed : appSeeds())
       if (has(seedColumn(seed, table))) return table;
+    if (has(startOfDayPhrases(table))) return table;
   }
   return {};
 }
@@ -526,10 +534,7 @@ std::vector<VoiceAction> VoiceActionStore::examplesOfTable(const std::string& ta
   const AppSeed* mail = find("com.microsoft.Outlook");
   if (!mail) mail = find("com.apple.mail");
   if (mail) targets.push_back(applicationTarget(mail->bundleID, mail->name));
-  static const std::vector<std::string> sv = {"starta dagen", "starta min dag"}, no = {"start dagen", "start min dag"},
-                                        en = {"start my day", "start the day"};
-  const auto& phrases = table == "sv" ? sv : table == "no" ? no : en;
-  out.push_back(seededAction(phrases, std::move(targets), isNewUser, now));
+  out.push_back(seededAction(startOfDayPhrases(table), std::move(targets), isNewUser, now));
   return out;
 }
 
@@ -598,14 +603,7 @@ void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool is
     offered = true;
     seeded.insert(offer.key);
     offeredMarks.insert(offer.mark());
-    auto& action = offer.action;
-    // A phrase the user already uses keeps its meaning; so do the aliases.
-    if (conflict(action.phrase, std::nullopt)) continue;
-    std::vector<std::string> aliases;
-    for (auto& alias : action.aliases)
-      if (!conflict(alias, std::nullopt)) aliases.push_back(std::move(alias));
-    action.aliases = std::move(aliases);
-    adds.push_back(std::move(action));
+    if (auto free = freeOfConflicts(std::move(offer.action))) adds.push_back(std::move(*free));
   }
   if (offered || !recordedPerTable)
     m_defaults.put(settings::kVoiceActionsBuiltInsOffered,
@@ -616,6 +614,48 @@ void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool is
   for (auto& a : adds) m_actions.push_back(std::move(a));
   save();
   if (!isNewUser) m_defaults.put(settings::kVoiceCommandsIntroPending, true);
+}
+
+std::optional<VoiceAction> VoiceActionStore::freeOfConflicts(VoiceAction action) const {
+  // A phrase the user already uses keeps its meaning; so do the aliases.
+  if (conflict(action.phrase, std::nullopt)) return std::nullopt;
+  std::vector<std::string> aliases;
+  for (auto& alias : action.aliases)
+    if (!conflict(alias, std::nullopt)) aliases.push_back(std::move(alias));
+  action.aliases = std::move(aliases);
+  return action;
+}
+
+void VoiceActionStore::followChosenLanguage(const std::string& language, bool isNewUser, bool spotifyInstalled,
+                                            const std::function<bool(const std::string&)>& installed,
+                                            std::chrono::system_clock::time_point at,
+                                            const std::string& interfaceLanguage) {
+  bool changed = false;
+  if (isNewUser) {
+    const auto tables = spokenTables(language, interfaceLanguage);
+    const auto toggled = stringSet(m_defaults, settings::kVoiceActionsUserToggled);
+    for (auto& a : m_actions) {
+      if (!a.isSeededExample || toggled.count(a.id.str())) continue;
+      const std::string table = languageOfPhrase(a.phrase);
+      if (table.empty()) continue;
+      const bool wanted = std::find(tables.begin(), tables.end(), table) != tables.end();
+      if (a.enabled == wanted) continue;
+      a.enabled = wanted;
+      changed = true;
+    }
+  }
+  // The app examples are seeded once; those of the chosen language join them when they were.
+  if (m_defaults.get(settings::kVoiceActionsSeeded) && installed) {
+    for (auto& example : exampleActions(language, isNewUser, installed, VoiceAction::referenceSeconds(at),
+                                        interfaceLanguage)) {
+      auto free = freeOfConflicts(std::move(example));
+      if (!free) continue;
+      m_actions.push_back(std::move(*free));
+      changed = true;
+    }
+  }
+  if (changed) save();
+  seedBuiltInsIfNeeded(language, isNewUser, spotifyInstalled, at, interfaceLanguage);
 }
 
 void VoiceActionStore::addNewBuiltInAliases(const std::vector<VoiceAction>& builtIns) {

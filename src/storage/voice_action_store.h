@@ -123,6 +123,15 @@ class VoiceActionStore {
   void seedBuiltInsIfNeeded(const std::string& language, bool isNewUser, bool spotifyInstalled,
                             std::chrono::system_clock::time_point now, const std::string& interfaceLanguage = {});
 
+  // The dictation language was chosen (the first-run guide's language step): its commands and
+  // app examples are offered as the seeding offers them. For a new user they come switched on,
+  // and the seeded phrases of the other tables (the launch's language, when it was another) are
+  // switched off, so that an untouched list speaks the chosen language and the interface's.
+  // Phrases the user switched or edited keep their state.
+  void followChosenLanguage(const std::string& language, bool isNewUser, bool spotifyInstalled,
+                            const std::function<bool(const std::string& bundleID)>& installed,
+                            std::chrono::system_clock::time_point now, const std::string& interfaceLanguage = {});
+
   // Seeded examples that carry a built-in's phrase gain the aliases a later version gave it, in
   // order, unless they have one already or another action triggers on it. Nothing is removed,
   // and the user's own actions are never touched. Saves once when anything changed.
@@ -135,6 +144,9 @@ class VoiceActionStore {
   static std::string languageOfPhrase(const std::string& phrase);
 
  private:
+  // The action with the aliases another action triggers on left out; none when its phrase is
+  // taken.
+  std::optional<VoiceAction> freeOfConflicts(VoiceAction action) const;
   static std::vector<VoiceAction> examplesOfTable(const std::string& table, bool isNewUser,
                                                   const std::function<bool(const std::string& bundleID)>& installed,
                                                   double now);

@@ -11,9 +11,10 @@
 
 namespace dorvu::subtitles {
 
-void SubtitleSession::open(const std::optional<std::filesystem::path>& film) {
+void SubtitleSession::open(const std::optional<std::filesystem::path>& film, const std::optional<std::string>& spoken) {
   if (!m_model) {
-    auto model = m_services.makeModel(m_services.language ? m_services.language() : std::string("sv"));
+    const std::string language = spoken ? *spoken : m_services.language ? m_services.language() : std::string("sv");
+    auto model = m_services.makeModel(language);
     if (!model) return;
     if (film) model->useFilm(*film);
     m_model = std::move(model);
@@ -23,6 +24,7 @@ void SubtitleSession::open(const std::optional<std::filesystem::path>& film) {
   if (!film) return;
   if (m_model->step == SubtitleFlow::Step::File) {
     m_model->useFilm(*film);
+    if (spoken) m_model->setLanguage(*spoken);
     return;
   }
   if (m_services.alert)

@@ -33,8 +33,9 @@ class SubtitleSession {
   explicit SubtitleSession(Services services) : m_services(std::move(services)) {}
 
   // Starts a wizard (handing it the film), hands a wizard at its first step the film, or, while a
-  // wizard is past its first step, says so in an alert and changes nothing.
-  void open(const std::optional<std::filesystem::path>& film);
+  // wizard is past its first step, says so in an alert and changes nothing. `spoken`: the film's
+  // language when it is known (the example film's), in place of the usual start language.
+  void open(const std::optional<std::filesystem::path>& film, const std::optional<std::string>& spoken = std::nullopt);
   SubtitleFlowModel* model() const { return m_model.get(); }
   // The running wizard's model for a view to hold: a closed wizard's model lives on until the
   // last view that holds it is gone (views are taken down after the change that closed it).

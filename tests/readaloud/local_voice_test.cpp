@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "readaloud/local_voice.h"
@@ -43,6 +44,35 @@ TEST(WavStreamReaderTest, StereoIsMixedAndOtherFormatsAreRefused) {
   WavStreamReader noise;
   noise.feed("not a wave file at all", out);
   EXPECT_TRUE(noise.invalid);
+}
+
+// A Japanese or Mandarin text read aloud is what fetches those Kokoro voices: no other setting
+// names the two languages. The codes are those the language recogniser gives.
+TEST(KokoroOnReadingTest, JapaneseAndMandarinTextsFetchTheirVoice) {
+  struct Case {
+    const char* language;
+    const char* localVoice;
+    std::optional<std::string> fetched;
+  };
+  for (const Case& c : {
+           Case{"ja", "kokoro", "ja"},
+           {"ja-JP", "kokoro", "ja"},
+           {"zh", "kokoro", "zh"},
+           {"zh-Hant", "kokoro", "zh"},
+           {"cmn", "kokoro", "zh"},
+           // eSpeak NG chosen: nothing is fetched.
+           {"ja", "system", std::nullopt},
+           {"zh", "system", std::nullopt},
+           // The page offers the voices of these languages itself.
+           {"en", "kokoro", std::nullopt},
+           {"es", "kokoro", std::nullopt},
+           {"fr", "kokoro", std::nullopt},
+           {"sv", "kokoro", std::nullopt},
+           {"", "kokoro", std::nullopt},
+       }) {
+    SCOPED_TRACE(std::string(c.language) + " / " + c.localVoice);
+    EXPECT_EQ(kokoroFetchedOnReading(c.language, c.localVoice), c.fetched);
+  }
 }
 
 TEST(SystemVoiceTest, VoiceNames_OfTheFourLanguages) {

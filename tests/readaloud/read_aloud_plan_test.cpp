@@ -138,6 +138,31 @@ TEST(ReadAloudPlanTest, Language_FallsBackForShortOrUnclearPieces) {
   EXPECT_EQ(plan.language("Unknown words here", "da"), "da");
 }
 
+// Japanese and Mandarin have no blanks between words: their script tells them, so that their
+// Kokoro voices are asked for.
+TEST(ReadAloudPlanTest, Language_TellsJapaneseAndMandarinByTheirScript) {
+  FirstWordRecognizer r({{"Det", {"sv", 0.9}}});
+  ReadAloudPlan plan(r);
+  struct Case {
+    const char* piece;
+    std::string language;
+  };
+  for (const Case& c : {
+           Case{"今日はとても良い天気ですね。", "ja"},
+           {"カタカナだけ", "ja"},
+           {"東京に行きます", "ja"},
+           {"今天天气很好。", "zh"},
+           {"我们明天见", "zh"},
+           {"Det är bra", "sv"},
+           // A Chinese name in a Swedish sentence stays Swedish.
+           {"Det är 北京 idag och imorgon", "sv"},
+           {"Det", "en"},
+       }) {
+    SCOPED_TRACE(c.piece);
+    EXPECT_EQ(plan.language(c.piece, "en"), c.language);
+  }
+}
+
 TEST(ReadAloudPlanTest, Chunks_CarryTheLanguageAndUseEachLanguagesSpokenForm) {
   FirstWordRecognizer r({{"The", {"en", 0.95}}, {"Mötet", {"sv", 0.95}}});
   ReadAloudPlan plan(r);

@@ -371,6 +371,79 @@ TEST(VoiceActionStore, ALaterDictationLanguageGetsItsCommandsOnce) {
   EXPECT_EQ(w.store->actions().size(), 14u);
 }
 
+// The launch seeds the phrases of the language Dorvu started with; the guide's language step
+// then chooses. A new user's untouched list follows the choice at once: the chosen language's
+// phrases (and the interface's) switched on, the others off, the app examples with them.
+TEST(VoiceActionStore, TheChosenLanguagesPhrasesAreSwitchedOnWhenItIsChosen) {
+  struct Case {
+    std::string launch, interface, chosen;
+    std::vector<std::string> on, off;  // phrases that must be on, and off, afterwards
+  };
+  const std::vector<Case> cases = {
+      // C.UTF-8: Swedish dictation at launch under an English interface.
+      {"sv", "en", "en", {"take a note {text}", "open calendar", "start my day"},
+       {"anteckna {text}", "öppna kalendern", "starta dagen"}},
+      {"sv", "en", "no", {"ta et notat {text}", "åpne kalenderen", "take a note {text}", "open calendar"},
+       {"anteckna {text}", "öppna kalendern"}},
+      // A Swedish desktop: the interface's Swedish stays on beside the chosen English.
+      {"sv", "sv", "en", {"take a note {text}", "anteckna {text}", "open calendar", "öppna kalendern"}, {}},
+      {"sv", "sv", "sv", {"anteckna {text}", "öppna kalendern"}, {"take a note {text}"}},
+      // A language of no table of its own: all three tables.
+      {"sv", "en", "da", {"anteckna {text}", "ta et notat {text}", "take a note {text}"}, {}},
+  };
+  const auto installed = [](const std::string& id) { return id == "com.apple.iCal"; };
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.launch + " / " + c.interface + " -> " + c.chosen);
+    VoiceWorld w;
+    w.store->seedExamplesIfNeeded(c.launch, true, installed, now, c.interface);
+    w.store->seedBuiltInsIfNeeded(c.launch, true, false, now, c.interface);
+    w.store->followChosenLanguage(c.chosen, true, false, installed, now, c.interface);
+    w.reopen();
+    auto state = [&](const std::string& phrase) -> std::optional<bool> {
+      for (const auto& a : w.store->actions())
+        if (a.phrase == phrase) return a.enabled;
+      return std::nullopt;
+    };
+    for (const auto& p : c.on) EXPECT_EQ(state(p), std::optional<bool>(true)) << p;
+    for (const auto& p : c.off) EXPECT_NE(state(p), std::optional<bool>(true)) << p;
+    std::set<std::string> phrases;
+    for (const auto& a : w.store->actions()) EXPECT_TRUE(phrases.insert(a.phrase).second) << "twice: " << a.phrase;
+  }
+}
+
+// What the user switched keeps its state, and a user who finished the guide gets the chosen
+// language's phrases switched off, beside an unchanged list.
+TEST(VoiceActionStore, AChosenLanguageLeavesTheUsersOwnSwitchesAlone) {
+  const auto now = std::chrono::system_clock::now();
+  VoiceWorld w;
+  w.store->seedBuiltInsIfNeeded("sv", true, false, now, "en");
+  const auto note = std::find_if(w.store->actions().begin(), w.store->actions().end(),
+                                 [](const VoiceAction& a) { return a.phrase == "anteckna {text}"; });
+  ASSERT_NE(note, w.store->actions().end());
+  w.store->toggle(note->id);
+  w.store->toggle(note->id);  // switched off and on again: the user wants it
+  w.store->followChosenLanguage("en", true, false, {}, now, "en");
+  for (const auto& a : w.store->actions()) {
+    if (a.phrase == "anteckna {text}") {
+      EXPECT_TRUE(a.enabled);
+    }
+    if (a.phrase == "visa mina anteckningar") {
+      EXPECT_FALSE(a.enabled);
+    }
+  }
+
+  VoiceWorld later;
+  later.store->seedBuiltInsIfNeeded("sv", false, false, now, "sv");
+  const auto before = later.store->actions();
+  later.store->followChosenLanguage("no", false, false, {}, now, "sv");
+  const auto& after = later.store->actions();
+  ASSERT_EQ(after.size(), before.size() + 7);
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].enabled, before[i].enabled);
+  for (size_t i = before.size(); i < after.size(); ++i) EXPECT_FALSE(after[i].enabled);
+  EXPECT_EQ(after[before.size()].phrase, "ta et notat {text}");
+}
+
 TEST(VoiceActionStore, AppExamplesComeInTheInterfacesPhrasesToo) {
   const auto installed = [](const std::string& id) { return id == "com.apple.iCal"; };
   VoiceWorld w;

@@ -14,6 +14,10 @@ class UserDefaults;
 // files into the data folder's "Examples" folder, where the subtitle wizard works on the copy.
 namespace dorvu::ui::ExampleVideo {
 
+// The language spoken in the film: the wizard starts with it, whatever language it would start
+// with otherwise.
+inline constexpr const char* kSpokenLanguage = "sv";
+
 // The film among the program's files: "share/dorvu/Examples/example-video.mp4" beside the
 // program's folder; none when it is not there.
 std::optional<std::filesystem::path> bundledFilm(const std::filesystem::path& programFolder);

@@ -52,11 +52,26 @@ std::vector<Shot> shots() {
   out.push_back({"welcome-language-", OnboardingStep::Language, none});
   out.push_back({"welcome-language-chosen-", OnboardingStep::Language, p});
   out.push_back({"welcome-notes-", OnboardingStep::Notes, p});
+  // A computer whose memory is too slow for the notes model: no model offered anywhere.
+  WelcomePreview slow = p;
+  LocalHardware slowHardware = p.scan->hardware;
+  slowHardware.memoryBandwidthGBps = 17;
+  slow.scan = scanMachine(slowHardware, ai::LocalCleanupAvailability::DeviceNotEligible);
+  out.push_back({"welcome-notes-no-model-", OnboardingStep::Notes, slow});
   WelcomePreview downloading = p;
   downloading.modelReady = false;
   downloading.accessibilityBus = false;
   downloading.download = Progress::Downloading{0.42, 260000000, 619000000};
   out.push_back({"welcome-permissions-", OnboardingStep::Permissions, downloading});
+  // Offline: the download failed, with its reason and Try Again on each step that tells of it.
+  WelcomePreview failed = downloading;
+  failed.download = Progress::Failed{"Could not connect to the server."};
+  failed.downloadLine = "Your speech model couldn't download: Could not connect to the server.";
+  out.push_back({"welcome-permissions-failed-", OnboardingStep::Permissions, failed});
+  WelcomePreview failedTry = failed;
+  failedTry.style = ActivationStyleChoice::Toggle;
+  out.push_back({"welcome-try-failed-", OnboardingStep::TryIt, failedTry});
+  out.push_back({"welcome-summary-failed-", OnboardingStep::Summary, failed});
   WelcomePreview missing = p;
   missing.micGranted = false;
   out.push_back({"welcome-permissions-only-", OnboardingStep::Permissions, missing, WelcomeFlowMode::PermissionsOnly});
@@ -73,6 +88,9 @@ std::vector<Shot> shots() {
   said.rewriteT = 4.2;
   out.push_back({"welcome-rewrite-", OnboardingStep::Rewrite, said});
   out.push_back({"welcome-rewrite-done-", OnboardingStep::Rewrite, p});
+  WelcomePreview english = said;
+  english.language = "en";
+  out.push_back({"welcome-rewrite-english-", OnboardingStep::Rewrite, english});
   out.push_back({"welcome-summary-", OnboardingStep::Summary, p});
   WelcomePreview short_ = downloading;
   short_.micGranted = false;

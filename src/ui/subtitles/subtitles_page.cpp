@@ -18,6 +18,7 @@
 #include "subtitles/setting_keys.h"
 #include "subtitles/subtitle_session.h"
 #include "subtitles/subtitle_translation.h"
+#include "ui/examples/example_video.h"
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_content.h"
@@ -416,7 +417,8 @@ void SubtitlesPane::build() {
       button->setObjectName(QStringLiteral("tryExampleVideo"));
       connect(button, &QAbstractButton::clicked, this, [this] {
         if (!m_services.prepareExample) return;
-        if (auto film = m_services.prepareExample()) open(film);
+        // The example speaks Swedish whatever the user dictates in.
+        if (auto film = m_services.prepareExample()) m_services.session.open(film, ExampleVideo::kSpokenLanguage);
       });
       row->addWidget(button);
       layout->addWidget(example);

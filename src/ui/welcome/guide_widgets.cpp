@@ -45,8 +45,14 @@ GuideStepHeader::GuideStepHeader(const QString& title, const std::optional<QStri
   if (subtitle) {
     auto* sub = wrapped(*subtitle, Swatch::inkSecondary, Typeface::regular13, Qt::AlignHCenter, this);
     sub->setContentsMargins(32, 0, 32, 0);
+    sub->setObjectName(QStringLiteral("stepSubtitle"));
     column->addWidget(sub);
+    m_subtitle = sub;
   }
+}
+
+void GuideStepHeader::setSubtitle(const QString& subtitle) {
+  if (m_subtitle) m_subtitle->setText(subtitle);
 }
 
 TypingHeadline::TypingHeadline(const QString& text, bool animate, FontToken font, QWidget* parent)

@@ -18,6 +18,11 @@ namespace dorvu::ui {
 class GuideStepHeader : public QWidget {
  public:
   GuideStepHeader(const QString& title, const std::optional<QString>& subtitle, QWidget* parent = nullptr);
+  // Replaces the subtitle of a header made with one.
+  void setSubtitle(const QString& subtitle);
+
+ private:
+  Label* m_subtitle = nullptr;
 };
 
 // The headline typed out one character at a time; laid out whole from the first frame, the

@@ -96,4 +96,14 @@ std::optional<std::string> spokenAfterToggling(const std::optional<std::string>&
   return joined(*main, list);
 }
 
+std::optional<std::string> preselectedMainLanguage(const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) return std::nullopt;
+  const LanguageStepContent listed = languageStepContent(std::nullopt, "");
+  for (const auto& card : listed.cards)
+    if (card.code == *stored) return stored;
+  for (const auto& chip : listed.otherChips)
+    if (chip.code == *stored) return stored;
+  return std::nullopt;
+}
+
 }  // namespace dorvu::ui

@@ -44,6 +44,10 @@ inline constexpr const char* alsoSpeak = "Also speak (optional)";
 inline constexpr const char* pickFirst = "Pick your main language to continue";
 }  // namespace LanguageStepTexts
 
+// The main language the step starts with: the dictation language the program already chose
+// (stored, from the desktop's language) when the step lists it; none otherwise, and the user picks.
+std::optional<std::string> preselectedMainLanguage(const std::optional<std::string>& stored);
+
 // The name lists show: the label without " (new)".
 std::string shownLanguageName(const std::string& label);
 std::string trainedOnText(const std::string& code);

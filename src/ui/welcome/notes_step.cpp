@@ -23,8 +23,9 @@ class NotesPage : public QWidget {
   explicit NotesPage(StepContext& c) : m_c(c) {
     if (m_c.preview()) m_previewLocalMode = m_c.preview()->localMode;
     m_column = scrollingPageColumn(this, 24, 16);
-    m_column->addWidget(new GuideStepHeader(QString::fromUtf8(NotesStepTexts::title),
-                                            QString::fromUtf8(NotesStepTexts::subtitle), this));
+    m_header = new GuideStepHeader(QString::fromUtf8(NotesStepTexts::title),
+                                   QString::fromUtf8(notesStepSubtitle(true)), this);
+    m_column->addWidget(m_header);
     m_cardSlot = new QVBoxLayout;
     m_cardSlot->setContentsMargins(0, 0, 0, 0);
     m_column->addLayout(m_cardSlot);
@@ -64,6 +65,9 @@ class NotesPage : public QWidget {
  private:
   void showScan(const engines::HardwareScan& scan) {
     if (m_card) return;
+    // The texts follow the verdict: with no model for this computer none is offered.
+    m_modelFits = scan.pick.recommended.has_value();
+    m_header->setSubtitle(QString::fromUtf8(notesStepSubtitle(m_modelFits)));
     engines::LocalModelStore* store = m_c.services.notesStore;
     if (!store) return;
     // What the scan found, then the model it picked.
@@ -119,7 +123,7 @@ class NotesPage : public QWidget {
   }
 
   void refresh() {
-    const LocalModeCardContent content = ui::localModeCard(localModeOn(), modelReady(), enforced());
+    const LocalModeCardContent content = ui::localModeCard(localModeOn(), modelReady(), enforced(), m_modelFits);
     m_refreshing = true;
     m_switch->setChecked(content.on);
     m_switch->setEnabled(!content.enforced);
@@ -132,6 +136,8 @@ class NotesPage : public QWidget {
   QVBoxLayout* m_column = nullptr;
   QVBoxLayout* m_cardSlot = nullptr;
   NotesModelCard* m_card = nullptr;
+  GuideStepHeader* m_header = nullptr;
+  bool m_modelFits = true;
   IconDisc* m_icon = nullptr;
   Label* m_detail = nullptr;
   SettingSwitch* m_switch = nullptr;

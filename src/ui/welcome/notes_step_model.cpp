@@ -2,7 +2,7 @@
 
 namespace dorvu::ui {
 
-LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced) {
+LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced, bool modelFits) {
   LocalModeCardContent c;
   c.enforced = enforced;
   c.on = localModeOn || enforced;
@@ -15,10 +15,17 @@ LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enfor
   else if (modelReady)
     c.detail = "On: everything stays on this computer, and your notes are written here. Turn it off for Email, AI "
                "Prompt and Rewrite.";
-  else
+  else if (modelFits)
     c.detail = "On: nothing leaves this computer. Get the model above to write notes here, or turn Local Mode off to "
                "let Cloud AI write them.";
+  else
+    c.detail = "On: nothing leaves this computer. No notes model runs well here, so turn Local Mode off to let Cloud "
+               "AI write the notes.";
   return c;
+}
+
+const char* notesStepSubtitle(bool modelFits) {
+  return modelFits ? NotesStepTexts::subtitle : NotesStepTexts::subtitleNoModel;
 }
 
 bool turnsLocalModeOnAtFirstSight(bool stored, bool managed) { return !stored && !managed; }

@@ -22,11 +22,18 @@ inline constexpr const char* title = "Dorvu runs on your computer.";
 inline constexpr const char* subtitle =
     "Your voice, the text and the notes are made here, and nothing leaves this computer. This is the notes model "
     "that suits yours: get it now, or whenever you like.";
+// When no notes model runs well on this computer: the card below says why.
+inline constexpr const char* subtitleNoModel =
+    "Your voice and the text are made here, and nothing leaves this computer. No notes model runs well enough on "
+    "yours: Cloud AI can write the notes instead.";
 inline constexpr const char* managedNote = "Set by your organization.";
 }  // namespace NotesStepTexts
 
-// `enforced` counts only for a value forced to true.
-LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced);
+// `enforced` counts only for a value forced to true. `modelFits`: the scan found a notes model
+// for this computer (or has not answered yet); without one the line offers no model.
+LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enforced, bool modelFits = true);
+// The step's subtitle for the scan's verdict.
+const char* notesStepSubtitle(bool modelFits);
 // The first appearance stores true when the user never set Local Mode (and nothing forces it).
 bool turnsLocalModeOnAtFirstSight(bool stored, bool managed);
 

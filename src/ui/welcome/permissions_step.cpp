@@ -106,11 +106,12 @@ class PermissionsPage : public QWidget {
     QWidget::hideEvent(e);
     if (m_c.preview()) return;
     m_poll->stop();
-    // A finished or failed report has been seen; other screens start from a clean one.
+    // A finished report has been seen; other screens start from a clean one. A failure stays:
+    // read as idle, the next steps would call the download under way.
     if (Progress* d = m_c.services.download) {
       const Progress::Phase phase = d->phase();
       const auto* simple = std::get_if<Progress::Simple>(&phase);
-      if ((simple && *simple == Progress::Simple::Done) || std::holds_alternative<Progress::Failed>(phase)) d->reset();
+      if (simple && *simple == Progress::Simple::Done) d->reset();
     }
   }
 
@@ -242,6 +243,16 @@ class PermissionsPage : public QWidget {
       text->addLayout(detail);
     }
     line->addLayout(text, 1);
+    if (!m.action.empty()) {
+      auto* again = new KitButton(qs(m.action), KitButton::Kind::Secondary, true, card);
+      again->setObjectName(QStringLiteral("retryModel"));
+      connect(again, &QAbstractButton::clicked, this, [this] {
+        if (m_c.preview() || !m_c.services.retryDownload) return;
+        m_c.services.retryDownload();
+        tick();
+      });
+      line->addWidget(again, 0, Qt::AlignTop);
+    }
     card->column()->addLayout(line);
     return card;
   }

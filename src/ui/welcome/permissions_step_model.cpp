@@ -72,6 +72,8 @@ SpeechModelCardContent speechModelCard(const Progress::Phase& phase, bool instal
   } else if (std::holds_alternative<Progress::Failed>(shown)) {
     c.badge = "Failed";
     c.tone = BadgeTone::Alert;
+    c.detail = status;
+    c.action = "Try Again";
   } else {
     switch (std::get<Progress::Simple>(shown)) {
       case Progress::Simple::Idle: c.badge = "Waiting"; break;

@@ -46,6 +46,8 @@ struct SpeechModelCardContent {
   std::optional<double> progress;  // the bar, while downloading
   std::optional<std::string> detail;
   bool ready = false;  // the green border
+  // The card's button: "Try Again" after a failed download, else empty.
+  std::string action;
 };
 
 namespace PermissionsTexts {
@@ -69,6 +71,7 @@ inline constexpr const char* modelDescription =
 std::vector<GuidePermissionRow> guidePermissionRows(GuidePermission mic, GuidePermission keys,
                                                     GuidePermission notifications, const GuideProbe& probe);
 // The speech-model card for the shared download's phase, read as done when idle and installed.
+// A failed download shows its reason (the status) and offers to try again.
 SpeechModelCardContent speechModelCard(const engines::ModelDownloadProgress::Phase& phase, bool installed,
                                        bool loading, const std::string& status);
 

@@ -9,9 +9,10 @@
 
 namespace dorvu::ui {
 
-std::optional<RewriteDemoTexts> RewriteDemoTexts::parse(const std::string& contents) {
+namespace {
+
+std::optional<RewriteDemoTexts> textsOf(const nlohmann::json& j) {
   constexpr size_t kMaxBytes = 400;
-  const auto j = nlohmann::json::parse(contents, nullptr, false);
   if (!j.is_object()) return std::nullopt;
   RewriteDemoTexts t;
   for (auto [key, field] : {std::pair{"sample", &t.sample}, std::pair{"instruction", &t.instruction},
@@ -23,19 +24,58 @@ std::optional<RewriteDemoTexts> RewriteDemoTexts::parse(const std::string& conte
   return t;
 }
 
-RewriteDemoTexts RewriteDemoTexts::builtIn() {
+}  // namespace
+
+std::optional<RewriteDemoTexts> RewriteDemoTexts::parse(const std::string& contents) {
+  return textsOf(nlohmann::json::parse(contents, nullptr, false));
+}
+
+std::map<std::string, RewriteDemoTexts> RewriteDemoTexts::parseTables(const std::string& contents) {
+  constexpr size_t kMaxTables = 8;
+  std::map<std::string, RewriteDemoTexts> out;
+  const auto j = nlohmann::json::parse(contents, nullptr, false);
+  auto top = textsOf(j);
+  if (!top) return out;
+  out.emplace("sv", std::move(*top));
+  if (!j.contains("languages") || !j["languages"].is_object()) return out;
+  for (const auto& [table, texts] : j["languages"].items()) {
+    if (out.size() > kMaxTables) break;
+    if (table.empty() || table.size() > 8) continue;
+    if (auto t = textsOf(texts)) out.emplace(table, std::move(*t));
+  }
+  return out;
+}
+
+std::string RewriteDemoTexts::tableOf(const std::optional<std::string>& language) {
+  if (!language) return "sv";
+  const std::string primary = language->substr(0, language->find_first_of("-_"));
+  if (primary == "sv") return "sv";
+  if (primary == "no" || primary == "nb" || primary == "nn") return "no";
+  return "en";
+}
+
+RewriteDemoTexts RewriteDemoTexts::builtIn(const std::string& table) {
+  if (table == "en")
+    return {"hey, can we move the meeting to thursday instead, i can't make it on wednesday",
+            "Make it more formal.",
+            "Hello, could we move the meeting to Thursday instead? Unfortunately, I am unable to attend on Wednesday."};
+  if (table == "no")
+    return {"hei, kan vi flytte møtet til torsdag i stedet, jeg rekker ikke onsdag",
+            "Gjør det mer formelt og oversett til engelsk.",
+            "Hi, could we move the meeting to Thursday instead? I'm unable to attend on Wednesday."};
   return {"hej, kan vi flytta mötet till torsdag istället, jag hinner inte på onsdag",
           "Gör det mer formellt och översätt till engelska.",
           "Hi, could we move the meeting to Thursday instead? I'm unable to attend on Wednesday."};
 }
 
-const RewriteDemoTexts& RewriteDemoTexts::shared() {
-  static const RewriteDemoTexts texts = [] {
-    if (auto contents = readWelcomeAsset(kFileName))
-      if (auto parsed = parse(*contents)) return *parsed;
-    return builtIn();
+const RewriteDemoTexts& RewriteDemoTexts::shared(const std::optional<std::string>& language) {
+  static const std::map<std::string, RewriteDemoTexts> tables = [] {
+    std::map<std::string, RewriteDemoTexts> out;
+    if (auto contents = readWelcomeAsset(kFileName)) out = parseTables(*contents);
+    for (const char* table : {"sv", "no", "en"}) out.try_emplace(table, builtIn(table));
+    return out;
   }();
-  return texts;
+  return tables.at(tableOf(language));
 }
 
 std::vector<std::string> RewriteDemoTexts::instructionWords() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,7 +8,9 @@
 // The rewrite step's demonstration as a function of time: a twelve-second loop in which a
 // sentence is selected, the rewrite keys are pressed, the pill records while the spoken
 // instruction appears word by word, then rewrites, and the sentence is replaced. The example's
-// three texts ship with the program ("rewrite-demo.json" among the guide's files).
+// three texts ship with the program ("rewrite-demo.json" among the guide's files), in Swedish at
+// the top level and, under "languages", in Norwegian ("no") and English ("en"): the guide shows
+// the one of the dictation language chosen.
 namespace dorvu::ui {
 
 struct RewriteDemoTexts {
@@ -18,9 +21,15 @@ struct RewriteDemoTexts {
   // From {"sample": ..., "instruction": ..., "result": ...}; none unless all three are texts
   // of at most 400 bytes.
   static std::optional<RewriteDemoTexts> parse(const std::string& contents);
-  // The program's example, read once; the built-in one when the file cannot be read.
-  static const RewriteDemoTexts& shared();
-  static RewriteDemoTexts builtIn();
+  // The example's table for a dictation language: "sv", "no" for the Norwegian codes, else "en".
+  static std::string tableOf(const std::optional<std::string>& language);
+  // The program's example for a dictation language, read once; the built-in one when the file
+  // cannot be read or lacks the language.
+  static const RewriteDemoTexts& shared(const std::optional<std::string>& language = std::string("sv"));
+  static RewriteDemoTexts builtIn(const std::string& table = "sv");
+  // Every table of the file: "sv" from the top level, the others from "languages" (at most
+  // eight); a table that does not parse is left out. Empty when the top level does not parse.
+  static std::map<std::string, RewriteDemoTexts> parseTables(const std::string& contents);
   // The instruction split at single spaces, empty pieces dropped.
   std::vector<std::string> instructionWords() const;
 };

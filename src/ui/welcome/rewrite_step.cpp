@@ -12,6 +12,7 @@
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 #include "ui/kit/key_caps.h"
 #include "ui/kit/theme.h"
 #include "ui/welcome/guide_widgets.h"
@@ -26,8 +27,11 @@ namespace {
 // spoken instruction.
 class RewriteDemoView : public QWidget {
  public:
-  RewriteDemoView(std::optional<std::string> keys, QWidget* parent)
-      : QWidget(parent), m_keys(std::move(keys)), m_texts(RewriteDemoTexts::shared()), m_words(m_texts.instructionWords()) {
+  RewriteDemoView(std::optional<std::string> keys, const std::optional<std::string>& language, QWidget* parent)
+      : QWidget(parent),
+        m_keys(std::move(keys)),
+        m_texts(RewriteDemoTexts::shared(language)),
+        m_words(m_texts.instructionWords()) {
     setMinimumHeight(kHeight);
     setAccessibleName(qs(rewriteDemoAccessibleText(m_texts)));
   }
@@ -217,7 +221,12 @@ class RewritePage : public QWidget {
     const auto keys = m_c.rewriteKeyText();
     QVBoxLayout* column = pageColumn(this, 48, 16);
     column->addWidget(new GuideStepHeader(QString::fromUtf8(RewriteStepTexts::title), qs(rewriteHintText(keys)), this));
-    m_demo = new RewriteDemoView(keys, this);
+    // The example in the phrases of the language chosen: an English speaker reads an English one.
+    std::optional<std::string> language = m_c.flow.dictationLanguage;
+    if (const auto& p = m_c.preview(); !language && p) language = p->language;
+    if (UserDefaults* d = m_c.defaults(); !language && d && d->contains(settings::kWhisperLanguage))
+      language = d->get(settings::kWhisperLanguage);
+    m_demo = new RewriteDemoView(keys, language, this);
     m_demo->setObjectName(QStringLiteral("rewriteDemo"));
     column->addWidget(m_demo);
     column->addWidget(wrapped(QString::fromUtf8(RewriteStepTexts::caption), Swatch::inkTertiary, Typeface::footnote12,

@@ -19,6 +19,7 @@ struct SummaryInputs {
   std::optional<ActivationStyleChoice> style;
   bool modelReady = false;
   std::optional<std::string> downloadLine;
+  bool downloadFailed = false;  // the line tells of a failed download: it gets a Try Again
   engines::LocalModelStore::State notesModel;
   bool localMode = false;
   // The record key as the dictation uses it ("Right Ctrl", "Alt + Space").
@@ -36,7 +37,7 @@ struct SummaryFeature {
 };
 
 struct SummaryMissing {
-  enum class Fix { None, Microphone, Keys };
+  enum class Fix { None, Microphone, Keys, Download };
   std::string text;
   Fix fix = Fix::None;
   friend bool operator==(const SummaryMissing&, const SummaryMissing&) = default;
@@ -56,6 +57,7 @@ inline constexpr const char* crashTitle = "Help improve Dorvu with anonymous cra
 inline constexpr const char* crashDetail =
     "No transcripts, no API keys, no IP. They are kept on this computer; you can change this anytime in Settings.";
 inline constexpr const char* openSettings = "Open Settings…";
+inline constexpr const char* tryAgain = "Try Again";
 }  // namespace SummaryTexts
 
 SummaryContent summaryContent(const SummaryInputs& in);

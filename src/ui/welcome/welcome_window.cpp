@@ -11,11 +11,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "dictation/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
 #include "ui/pill/mark.h"
 #include "ui/settings/setting_keys.h"
+#include "ui/welcome/language_step_model.h"
 #include "ui/welcome/try_step_model.h"
 #include "ui/welcome/welcome_steps.h"
 
@@ -112,7 +115,17 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
   if (!m_s.preview) style = stored;
   m_offersHoldFn = stored == ActivationStyleChoice::HoldFn;
   m_flow = WelcomeFlow::start(mode, m_s.debugStep, mic, keys, style);
-  if (m_s.preview) m_flow.dictationLanguage = m_s.preview->language;
+  if (m_s.preview) {
+    m_flow.dictationLanguage = m_s.preview->language;
+  } else if (UserDefaults* d = m_s.settings.defaults; d && d->contains(settings::kWhisperLanguage) && full) {
+    // The program chose the dictation language already (from the desktop's): the step starts on
+    // it, and it counts as chosen, as a tap would, so that its model and voice phrases follow.
+    m_flow.dictationLanguage = preselectedMainLanguage(d->get(settings::kWhisperLanguage));
+    if (m_flow.dictationLanguage) {
+      if (d->get(settings::kDictationAlsoSpeak).empty()) d->put(settings::kDictationAlsoSpeak, *m_flow.dictationLanguage);
+      if (m_s.languageChosen) m_s.languageChosen();
+    }
+  }
   m_tryModel = std::make_unique<TryStepModel>(tryStepServices(m_s, this), m_s.preview);
   m_context.reset(new StepContext{m_s, m_flow, *m_tryModel, m_offersHoldFn, [this] { updateBar(); },
                                   [this] { allGranted(); }, [this] { grantedHere(); }, full});

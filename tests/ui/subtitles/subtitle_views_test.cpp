@@ -538,6 +538,46 @@ TEST_P(SubtitleViews, TheSubtitlesPage) {
   expectTexts(&page, {"New film", "Subtitle a video"});
 }
 
+// The example film is Swedish: its wizard starts in Swedish whatever the page's usual start
+// language, both when the button starts a wizard and when one waits at its first step; any other
+// film keeps the usual one.
+TEST_P(SubtitleViews, TheExampleFilmStartsInItsOwnLanguage) {
+  for (const std::string usual : {"no", "en", "sv"}) {
+    for (bool waiting : {false, true}) {
+      SCOPED_TRACE(usual + (waiting ? ", a wizard waiting" : ""));
+      Flow f;
+      SubtitleSession session({[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(f.services(), l); },
+                               [usual] { return usual; }, {}});
+      if (waiting) session.open(std::nullopt);
+      SubtitlesPane page({f.store, session, &f.defaults, [&]() -> std::optional<fs::path> {
+                            return f.film("Dorvu example video.mp4");
+                          }, {}});
+      page.resize(1100, 640);
+      page.show();
+      settle(f);
+      if (waiting) {
+        ASSERT_EQ(session.model()->choices.language, usual);
+      }
+      auto* example = page.findChild<QAbstractButton*>("tryExampleVideo");
+      if (!example) {
+        // A waiting wizard covers the page: the example reaches it as the session's open.
+        session.open(f.film("Dorvu example video.mp4"), std::string("sv"));
+      } else {
+        QTest::mouseClick(example, Qt::LeftButton);
+      }
+      settle(f);
+      ASSERT_NE(session.model(), nullptr);
+      EXPECT_EQ(session.model()->choices.language, "sv");
+    }
+    Flow other;
+    SubtitleSession plain({[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(other.services(), l); },
+                           [usual] { return usual; }, {}});
+    plain.open(other.film("Interview.mp4"));
+    ASSERT_NE(plain.model(), nullptr);
+    EXPECT_EQ(plain.model()->choices.language, usual);
+  }
+}
+
 TEST_P(SubtitleViews, TheRowsForUncertainWords) {
   int keeps = 0, fixes = 0, removes = 0;
   UncertainPassageRow row(true, [&] { ++keeps; }, [&] { ++fixes; }, [&] { ++removes; });

@@ -83,6 +83,7 @@ TEST(PermissionsStepTest, SpeechModelCardShowsTheDownload) {
     bool bar;
     std::optional<std::string> detail;
     bool ready;
+    std::string action = {};
   };
   for (const Case& c : {
            Case{"installed, idle report", Progress::Simple::Idle, true, false, "Ready", false, std::nullopt, true},
@@ -92,7 +93,10 @@ TEST(PermissionsStepTest, SpeechModelCardShowsTheDownload) {
            {"starting without a size", Progress::Downloading{0, 0, 0}, false, false, "Downloading", true,
             "50 % · status", false},
            {"getting it ready", Progress::Simple::Preparing, false, false, "Preparing", false, "50 % · status", false},
-           {"failed", Progress::Failed{"No network"}, false, false, "Failed", false, std::nullopt, false},
+           // The status of a failed download is its reason.
+           {"failed", Progress::Failed{"No network"}, false, false, "Failed", false, "50 % · status", false, "Try Again"},
+           {"failed, model still here", Progress::Failed{"No network"}, true, false, "Failed", false, "50 % · status",
+            false, "Try Again"},
            {"waiting", Progress::Simple::Idle, false, false, "Waiting", false, std::nullopt, false},
        }) {
     SCOPED_TRACE(c.name);
@@ -101,6 +105,7 @@ TEST(PermissionsStepTest, SpeechModelCardShowsTheDownload) {
     EXPECT_EQ(card.progress.has_value(), c.bar);
     EXPECT_EQ(card.detail, c.detail);
     EXPECT_EQ(card.ready, c.ready);
+    EXPECT_EQ(card.action, c.action);
   }
 }
 
@@ -219,7 +224,16 @@ TEST(SummaryTest, SaysWhatIsReadyAndWhatIsMissingInWords) {
   const SummaryContent w = summaryContent(waiting);
   ASSERT_EQ(w.missing.size(), 1u);
   EXPECT_EQ(w.missing[0].text, *waiting.downloadLine);
+  EXPECT_EQ(w.missing[0].fix, SummaryMissing::Fix::None);
   EXPECT_EQ(w.features[0].keys, "Right Ctrl");
+  // A failed download keeps its line and gets a Try Again.
+  SummaryInputs failed = waiting;
+  failed.downloadLine = "Your speech model couldn't download: Could not connect to the server.";
+  failed.downloadFailed = true;
+  const SummaryContent f = summaryContent(failed);
+  ASSERT_EQ(f.missing.size(), 1u);
+  EXPECT_EQ(f.missing[0].text, *failed.downloadLine);
+  EXPECT_EQ(f.missing[0].fix, SummaryMissing::Fix::Download);
   EXPECT_EQ(summaryContent(SummaryInputs{.localMode = true}).localModeNote.has_value(), true);
 }
 
@@ -291,6 +305,40 @@ TEST(RewriteDemoTest, TheLoopShowsEachMomentOfTheRun) {
   ASSERT_EQ(texts.instructionWords().size(), 8u);
   EXPECT_EQ(texts.instructionWords().back(), "engelska.");
   EXPECT_EQ(saidLine(texts.instructionWords(), 3), "\u201CGör det mer\u201D");
+}
+
+// The example speaks the language chosen in the guide: Swedish for Swedish, Norwegian for the
+// Norwegian codes, English for English and every other language; the shipped file carries all
+// three, and a file without a language falls back to the built-in one.
+TEST(RewriteDemoTest, TheExampleFollowsTheChosenLanguage) {
+  struct Case {
+    std::optional<std::string> language;
+    std::string table;
+    std::string instructionStart;
+  };
+  for (const Case& c : {
+           Case{"en", "en", "Make it"},
+           {"de", "en", "Make it"},
+           {"fi", "en", "Make it"},
+           {"sv", "sv", "Gör det"},
+           {"sv-SE", "sv", "Gör det"},
+           {"no", "no", "Gjør det"},
+           {"nb", "no", "Gjør det"},
+           {std::nullopt, "sv", "Gör det"},
+       }) {
+    SCOPED_TRACE(c.language.value_or("none"));
+    EXPECT_EQ(RewriteDemoTexts::tableOf(c.language), c.table);
+    EXPECT_EQ(RewriteDemoTexts::shared(c.language).instruction.rfind(c.instructionStart, 0), 0u)
+        << RewriteDemoTexts::shared(c.language).instruction;
+    EXPECT_EQ(RewriteDemoTexts::builtIn(c.table).instruction.rfind(c.instructionStart, 0), 0u);
+  }
+  const auto tables = RewriteDemoTexts::parseTables(
+      R"({"sample": "a", "instruction": "b", "result": "c",
+          "languages": {"en": {"sample": "d", "instruction": "e", "result": "f"}, "no": {"sample": 1}}})");
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables.at("sv").instruction, "b");
+  EXPECT_EQ(tables.at("en").instruction, "e");
+  EXPECT_TRUE(RewriteDemoTexts::parseTables(R"({"languages": {}})").empty());
 }
 
 TEST(RewriteDemoTest, ExampleTextsAreReadWithBounds) {

@@ -78,6 +78,15 @@ TEST(LanguageStepTest, ChoicesRewriteTheSpokenLanguages) {
   }
 }
 
+// The step starts on the language the program chose already, when it lists it.
+TEST(LanguageStepTest, StartsOnTheLanguageTheProgramChose) {
+  for (auto [stored, start] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
+           {"en", "en"}, {"sv", "sv"}, {"no", "no"}, {"da", "da"}, {"de", "de"},
+           {"xx", std::nullopt}, {"", std::nullopt}, {std::nullopt, std::nullopt}}) {
+    EXPECT_EQ(preselectedMainLanguage(stored), start) << stored.value_or("none");
+  }
+}
+
 TEST(LanguageStepTest, ShowsWhatIsChosen) {
   const LanguageStepContent none = languageStepContent(std::nullopt, "");
   ASSERT_EQ(none.cards.size(), 3u);

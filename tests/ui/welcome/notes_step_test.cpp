@@ -66,6 +66,43 @@ TEST(NotesStepTest, LocalModeLineFollowsTheChoice) {
   }
 }
 
+// The step's texts agree with the scan: where no notes model runs well, neither the subtitle nor
+// the Local Mode line offers one.
+TEST(NotesStepTest, TheTextsFollowTheVerdict) {
+  struct Case {
+    const char* name;
+    double memoryGB, bandwidthGBps;
+    bool fits;
+  };
+  for (const Case& c : {
+           Case{"a desktop's memory read on eight threads", 24, 72, true},
+           {"the same memory read on one thread", 24, 17, false},
+           {"too little memory", 8, 200, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    LocalHardware hw;
+    hw.totalRAMGB = c.memoryGB;
+    hw.freeDiskGB = 100;
+    hw.memoryBandwidthGBps = c.bandwidthGBps;
+    const engines::HardwareScan scan = scanMachine(hw, ai::LocalCleanupAvailability::DeviceNotEligible);
+    const bool fits = scan.pick.recommended.has_value();
+    EXPECT_EQ(fits, c.fits);
+    const std::string subtitle = notesStepSubtitle(fits);
+    const std::string line = localModeCard(true, false, false, fits).detail;
+    const bool offers = subtitle.find("suits yours") != std::string::npos &&
+                        line.find("Get the model above") != std::string::npos;
+    const bool offersNone = subtitle.find("suits yours") == std::string::npos &&
+                            line.find("Get the model") == std::string::npos;
+    EXPECT_TRUE(c.fits ? offers : offersNone) << subtitle << " / " << line;
+  }
+}
+
+TEST(NotesStepTest, TheBandwidthProbeReadsOnTheCoresAModelWouldUse) {
+  for (auto [cores, threads] : std::vector<std::pair<unsigned, unsigned>>{{0, 1}, {1, 1}, {4, 4}, {7, 7}, {8, 8},
+                                                                          {15, 8}, {64, 8}})
+    EXPECT_EQ(bandwidthProbeThreads(cores), threads) << cores;
+}
+
 TEST(NotesStepTest, FirstAppearanceTurnsLocalModeOnOnlyWhenNeverSet) {
   EXPECT_TRUE(turnsLocalModeOnAtFirstSight(false, false));
   EXPECT_FALSE(turnsLocalModeOnAtFirstSight(true, false));  // a stored true or false stays

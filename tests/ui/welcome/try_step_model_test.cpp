@@ -136,8 +136,13 @@ TEST(TryStepModelTest, SaysWhyTheModelCannotTakeADictationYet) {
            Case{"ready", {R::Kind::Ready, std::nullopt}, downloading, std::nullopt},
            {"still downloading", {R::Kind::NotInstalled, 42}, downloading,
             "Your speech model is downloading: 42 % · 248 MB of 591 MB. Try it once it's ready."},
-           {"download failed", {R::Kind::NotInstalled, std::nullopt}, Progress::Failed{"No network"},
-            "Your speech model couldn't download. Dorvu tries again when the guide closes."},
+           // A failure says why, and never that the model is coming.
+           {"download failed", {R::Kind::NotInstalled, std::nullopt}, Progress::Failed{"Could not connect to the server."},
+            "Your speech model couldn't download: Could not connect to the server."},
+           {"failed, reason without a stop", {R::Kind::NotInstalled, std::nullopt}, Progress::Failed{"No network"},
+            "Your speech model couldn't download: No network."},
+           {"failed, no reason", {R::Kind::NotInstalled, std::nullopt}, Progress::Failed{" "},
+            "Your speech model couldn't download."},
            {"not started yet", {R::Kind::NotInstalled, std::nullopt}, Progress::Simple::Idle,
             "Your speech model is on its way."},
            {"being prepared", {R::Kind::NotInstalled, std::nullopt}, Progress::Simple::Preparing,
@@ -156,6 +161,8 @@ TEST(TryStepModelTest, SaysWhyTheModelCannotTakeADictationYet) {
     EXPECT_FALSE(model.downloadLine().has_value());  // known only once the step has started
     model.start();
     EXPECT_EQ(model.downloadLine(), c.line);
+    EXPECT_EQ(model.downloadFailed(), c.readiness.kind == R::Kind::NotInstalled &&
+                                          std::holds_alternative<Progress::Failed>(c.download));
   }
 }
 

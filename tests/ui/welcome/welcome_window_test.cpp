@@ -1,6 +1,7 @@
 // The welcome window walked through as a person would, with a fake desktop whose microphone and
 // keyboard can be granted mid-way and a fake dictation that delivers a text, and every step
 // drawn in light and dark.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -172,6 +173,82 @@ TEST_F(WelcomeWindowTest, ARefusedPressSaysWhyOnTheTryStep) {
   ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Your speech model is on its way."); }, 3000));
   m_center.post("DorvuDictationRefused", {}, {{"reason", std::any(std::string("Speech model not downloaded yet"))}});
   ASSERT_TRUE(eventually([&] { return status().startsWith(QStringLiteral("Speech model not downloaded yet.")); }, 3000));
+  window->close();
+}
+
+// Offline: the download failed before the guide reached the permissions step. Every step that
+// speaks of the model gives the reason and a Try Again, and none says it is on its way, also
+// after the permissions step has been left.
+TEST_F(WelcomeWindowTest, AFailedDownloadShowsItsReasonAndTryAgainOnEveryStep) {
+  engines::ModelDownloadProgress progress;
+  progress.begin("revovuvavo");
+  progress.set(engines::ModelDownloadProgress::Failed{"Could not connect to the server."});
+  int retries = 0;
+  WelcomeServices w = services();
+  w.debugStep = rawValue(OnboardingStep::Permissions);
+  w.readiness = [] { return DictationModelReadiness{DictationModelReadiness::Kind::NotInstalled, std::nullopt}; };
+  w.modelInstalled = [] { return false; };
+  w.download = &progress;
+  w.retryDownload = [&] { ++retries; };
+  grant();
+  auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
+  window->show();
+  settle();
+  auto* detail = window->page()->findChild<QLabel*>(QStringLiteral("modelDetail"));
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->text(), QStringLiteral("Could not connect to the server."));
+  click(child(window->page(), QStringLiteral("retryModel")));
+  EXPECT_EQ(retries, 1);
+  ASSERT_TRUE(eventually([&] { return window->forwardButton()->isEnabled(); }, 5000));
+  QTest::mouseClick(window->forwardButton(), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(window->flow().step, OnboardingStep::TryIt);
+  EXPECT_TRUE(std::holds_alternative<engines::ModelDownloadProgress::Failed>(progress.phase()));
+  auto status = [&] {
+    auto* l = window->page()->findChild<QLabel*>(QStringLiteral("tryStatus"));
+    return l ? l->text() : QString();
+  };
+  const QString line = QStringLiteral("Your speech model couldn't download: Could not connect to the server.");
+  ASSERT_TRUE(eventually([&] { return status() == line; }, 3000));
+  auto* again = child(window->page(), QStringLiteral("retryModel"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->isVisible());
+  click(again);
+  EXPECT_EQ(retries, 2);
+  for (int i = 0; i < 4 && window->flow().step != OnboardingStep::Summary; ++i)
+    QTest::mouseClick(window->forwardButton(), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(window->flow().step, OnboardingStep::Summary);
+  bool named = false;
+  for (auto* l : window->page()->findChildren<QLabel*>()) {
+    EXPECT_FALSE(l->text().contains(QStringLiteral("on its way"))) << l->text().toStdString();
+    named = named || l->text() == line;
+  }
+  EXPECT_TRUE(named);
+  click(child(window->page(), QStringLiteral("retryModel")));
+  EXPECT_EQ(retries, 3);
+  window->close();
+}
+
+// In an English desktop the program chose English at launch: the language step starts on it,
+// announced as a tap would (its model and phrases follow), and lets the user go on.
+TEST_F(WelcomeWindowTest, TheLanguageStepStartsOnTheProgramsChoice) {
+  m_defaults.put(settings::kWhisperLanguage, std::string("en"));
+  WelcomeServices w = services();
+  w.debugStep = rawValue(OnboardingStep::Language);
+  auto* window = new WelcomeWindow(WelcomeFlowMode::FullOnboarding, std::move(w));
+  window->show();
+  settle();
+  auto* english = qobject_cast<QAbstractButton*>(child(window->page(), QStringLiteral("language-en")));
+  ASSERT_NE(english, nullptr);
+  EXPECT_TRUE(english->isChecked());
+  EXPECT_TRUE(window->forwardButton()->isEnabled());
+  EXPECT_EQ(m_languageChosen, 1);
+  EXPECT_EQ(m_defaults.get(settings::kDictationAlsoSpeak), "en");
+  QTest::mouseClick(window->forwardButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(window->flow().step, OnboardingStep::Notes);
+  EXPECT_EQ(m_languageChosen, 1);
   window->close();
 }
 
