@@ -93,7 +93,7 @@ enum class KokoroError {
   audioConversionFailed,
 };
 
-// Builders of the engine's errors; each message starts with "KokoroAne".
+// Builders of the engine's errors; each message starts with "Kokoro".
 namespace KokoroErrors {
 Error modelNotLoaded(const std::string& what);
 Error downloadFailed(const std::string& why);
