@@ -17,10 +17,12 @@
 namespace dorvu::ui {
 namespace {
 
+// What xprop reads, once it has ended: on a loaded machine starting it can take seconds, and a
+// reading cut off after a fixed time is empty, which every check below would take for a "no".
 QString xprop(const QStringList& args) {
   QProcess p;
   p.start(QStringLiteral("xprop"), args);
-  p.waitForFinished(5000);
+  p.waitForFinished(-1);
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
