@@ -97,9 +97,4 @@ bool onAllWorkspaces(uint32_t window) {
   return all;
 }
 
-uint32_t workspaceAtom() {
-  Connection x;
-  return x ? x.atom("_NET_WM_DESKTOP") : 0;
-}
-
 }  // namespace dorvu::windowing

@@ -17,8 +17,4 @@ void setOnAllWorkspaces(uint32_t window);
 // True when the manager has put the window on every workspace (its _NET_WM_DESKTOP says all).
 bool onAllWorkspaces(uint32_t window);
 
-// The atom of _NET_WM_DESKTOP, for telling its changes among a window's property events; 0
-// where no X display is reachable.
-uint32_t workspaceAtom();
-
 }  // namespace dorvu::windowing

@@ -2,7 +2,6 @@
 
 #include "ui/pill/live_words_panel.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -11,7 +10,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
-#include <xcb/xcb.h>
 
 #include "platform/user_defaults.h"
 #include "platform/windowing/window_manager.h"
@@ -22,41 +20,6 @@
 namespace dorvu::ui {
 
 namespace {
-
-// Asks again whenever the window manager writes the window's workspace and it is not every
-// workspace: the manager writes it as it takes the window on, which on a loaded desktop can come
-// after every timed ask has been made and answered.
-class WorkspaceWatch final : public QObject, public QAbstractNativeEventFilter {
- public:
-  explicit WorkspaceWatch(QWidget* window)
-      : QObject(window), m_window(window), m_atom(windowing::workspaceAtom()) {
-    qApp->installNativeEventFilter(this);
-  }
-  ~WorkspaceWatch() override { qApp->removeNativeEventFilter(this); }
-
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (m_atom == 0 || type != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-    const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-    if (change->atom != m_atom || change->window != static_cast<uint32_t>(m_window->winId())) return false;
-    // A manager that never says every workspace would answer each ask with another change.
-    if (m_asks >= kMostAsks) return false;
-    QTimer::singleShot(0, this, [this] {
-      const auto id = static_cast<uint32_t>(m_window->winId());
-      if (!m_window->isVisible() || windowing::onAllWorkspaces(id)) return;
-      ++m_asks;
-      windowing::setOnAllWorkspaces(id);
-    });
-    return false;
-  }
-
- private:
-  static constexpr int kMostAsks = 20;
-  QWidget* m_window;
-  uint32_t m_atom;
-  int m_asks = 0;
-};
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -408,10 +371,6 @@ void PillWindow::paintEvent(QPaintEvent*) {
     m_hintsAfterExpose = false;
     QTimer::singleShot(0, this, [this] { prepareFloatingWindow(this, height() / 2.0); });
     keepOnEveryWorkspace(200, 0);
-    if (QGuiApplication::platformName() == QStringLiteral("xcb") && !property("workspaceWatch").isValid()) {
-      setProperty("workspaceWatch", true);
-      new WorkspaceWatch(this);
-    }
   }
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
