@@ -62,6 +62,14 @@ void setOnAllWorkspaces(uint32_t window) {
   xcb_atom_t sticky = x.atom("_NET_WM_STATE_STICKY");
   xcb_atom_t desktop = x.atom("_NET_WM_DESKTOP");
   const uint32_t all = 0xFFFFFFFF;
+  // A window not yet mapped carries the workspace as a property, which the manager reads when it
+  // takes the window on; a request sent before then is dropped, and on a loaded desktop the
+  // manager may take it on long after.
+  auto attributes = xcb_get_window_attributes_reply(x.c, xcb_get_window_attributes(x.c, window), nullptr);
+  const bool unmapped = attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED;
+  std::free(attributes);
+  if (unmapped)
+    xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
   // For a window the manager already shows, the request goes to the root window.
   xcb_client_message_event_t message;
   std::memset(&message, 0, sizeof message);
@@ -79,7 +87,9 @@ void setOnAllWorkspaces(uint32_t window) {
   message.data.data32[1] = 1;
   message.data.data32[3] = 0;
   xcb_send_event(x.c, 0, x.screen->root, mask, reinterpret_cast<const char*>(&message));
-  xcb_flush(x.c);
+  // A round trip, so the server has taken all of this before the caller maps the window on its own
+  // connection: a loaded server may read that connection first.
+  std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
 }
 
 bool onAllWorkspaces(uint32_t window) {

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <xcb/xcb.h>
 
 #include "platform/user_defaults.h"
 #include "platform/windowing/window_manager.h"
@@ -133,6 +134,13 @@ void PillWindow::present() {
   }
   m_state = PillState::Idle;
   setGeometry(QRect(origin, QSize(static_cast<int>(size.width), static_cast<int>(size.height))));
+  // The workspace goes on the window before it is mapped, so the manager takes it on that way.
+  if (QGuiApplication::platformName() == QStringLiteral("xcb") && !isVisible()) {
+    const auto id = static_cast<uint32_t>(winId());
+    // The window is made on the toolkit's connection; the hint's own connection must find it.
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
+    windowing::setOnAllWorkspaces(id);
+  }
   show();
 }
 
