@@ -50,6 +50,9 @@ bool exactKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, R
   // allocation per edit.
   std::vector<int32_t> reach;
   auto levelAt = [](int64_t d) { return static_cast<size_t>(d * (d + 1) / 2); };
+  // Room for every level the search can reach, so that a level never moves the ones before it
+  // (only the pages written are ever touched).
+  reach.reserve(levelAt(std::min<int64_t>(static_cast<int64_t>(maxEdits), n + m) + 1));
   int64_t total = -1;
   for (int64_t d = 0; d <= static_cast<int64_t>(maxEdits) && total < 0; ++d) {
     reach.resize(levelAt(d + 1));
