@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "dictionary/dictionary_store.h"
+#include "dictionary/internal/link_spans.h"
 #include "dictionary/internal/pattern_set.h"
 #include "dictionary/internal/unicode_text.h"
 
@@ -378,19 +379,8 @@ Result apply(const std::string& input, const std::string& language,
   }
   if (working.find('@') != std::string::npos || working.find("://") != std::string::npos ||
       working.find("www.") != std::string::npos) {
-    static const std::unique_ptr<icu::RegexPattern> spans = [] {
-      UErrorCode status = U_ZERO_ERROR;
-      UParseError pe;
-      return std::unique_ptr<icu::RegexPattern>(icu::RegexPattern::compile(
-          u16("(?:https?://|www\\.)\\S+|[\\p{L}\\p{N}._%+-]+@[\\p{L}\\p{N}-]+(?:\\.[\\p{L}\\p{N}-]+)+"), 0, pe,
-          status));
-    }();
     icu::UnicodeString u = u16(working);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(spans->matcher(u, status));
-    std::vector<std::pair<int32_t, int32_t>> ranges;
-    while (U_SUCCESS(status) && m->find(status) && U_SUCCESS(status))
-      ranges.emplace_back(m->start(status), m->end(status));
+    const std::vector<std::pair<int32_t, int32_t>> ranges = dictionary::linkAndAddressSpans(u);
     // The last match is protected first and so gets the first placeholder; the text is then
     // written from the front in one pass.
     std::vector<std::string> placeholders(ranges.size());

@@ -265,6 +265,10 @@ struct WordSound {
   // Whether the key's first or last character could join a blank next to it into one character
   // (a combining mark first, a prefix mark last), which only non-ASCII ones can.
   bool edgesMayJoin = false;
+  // Whether the core is printable ASCII: then its key is the same made alone or inside a
+  // window (lower-casing and the rules act byte by byte and never across a blank), and each of
+  // its bytes is one character.
+  bool plain = false;
 };
 
 WordSound wordSound(std::string_view text, std::unordered_map<std::string, std::string>& keys) {
@@ -276,6 +280,7 @@ WordSound wordSound(std::string_view text, std::unordered_map<std::string, std::
   s.clusters = unicode::graphemeCount(s.key);
   s.edgesMayJoin = !s.key.empty() && (static_cast<unsigned char>(s.key.front()) >= 0x80 ||
                                       static_cast<unsigned char>(s.key.back()) >= 0x80);
+  s.plain = std::all_of(s.framed.core.begin(), s.framed.core.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
   return s;
 }
 
@@ -320,6 +325,27 @@ std::vector<TimedWord> TranscriptWords::respelled(std::vector<TimedWord> words,
   std::vector<WordSound> sounds;
   sounds.reserve(words.size());
   for (const auto& w : words) sounds.push_back(wordSound(w.text, keys));
+  std::string windowKey;
+  std::vector<std::string_view> windowClusters;
+  // The places of the words by the first byte of their key (a blank for an empty key).
+  auto firstOf = [&](size_t place) {
+    return static_cast<unsigned char>(sounds[place].key.empty() ? ' ' : sounds[place].key.front());
+  };
+  std::vector<std::vector<uint32_t>> byFirst(256);
+  for (size_t place = 0; place < sounds.size(); ++place) byFirst[firstOf(place)].push_back(static_cast<uint32_t>(place));
+  std::vector<std::pair<uint32_t, unsigned char>> changed;
+  // What the first tests of a window read, apart and small, so that the visits of many phrases
+  // stay within the processor's caches on long transcripts.
+  struct Brief {
+    uint32_t clusters;
+    bool edgesMayJoin, plain, emptyKey;
+  };
+  auto briefOf = [](const WordSound& w) {
+    return Brief{static_cast<uint32_t>(w.clusters), w.edgesMayJoin, w.plain, w.key.empty()};
+  };
+  std::vector<Brief> briefs;
+  briefs.reserve(sounds.size());
+  for (const auto& w : sounds) briefs.push_back(briefOf(w));
   for (const auto& phrase : vocabulary) {
     const auto phraseWords = splitWords(phrase);
     const size_t n = phraseWords.size();
@@ -328,44 +354,74 @@ std::vector<TimedWord> TranscriptWords::respelled(std::vector<TimedWord> words,
     const size_t keyLength = phraseClusters.size();
     if (n == 0 || keyLength <= 5 || words.size() < n) continue;
     const size_t threshold = keyLength / 5;
-    for (size_t at = 0; at + n <= words.size();) {
+    // Only windows whose first word's key begins as the phrase's can match, so only those
+    // places are visited; a place after a respelled window starts at its end.
+    const auto& places = byFirst[static_cast<unsigned char>(phraseKey.front())];
+    changed.clear();
+    size_t next = 0;
+    for (const uint32_t at : places) {
+      if (at < next) continue;
+      if (at + n > words.size()) break;
       // A window's key is its words' keys joined by blanks, so its first byte and its length
       // rule out most places before the key itself is made.
-      const WordSound& first = sounds[at];
-      if (n == 1 && first.key.empty()) {
-        ++at;
-        continue;
-      }
-      const char firstByte = first.key.empty() ? ' ' : first.key.front();
+      // (The place's list already says that its key begins with the phrase's first byte.)
+      if (n == 1 && briefs[at].emptyKey) continue;
       size_t clusters = n - 1, joins = 0;
+      bool plain = true;
       for (size_t k = 0; k < n; ++k) {
-        clusters += sounds[at + k].clusters;
-        if (sounds[at + k].edgesMayJoin) joins += 2;
+        const Brief& b = briefs[at + k];
+        clusters += b.clusters;
+        if (b.edgesMayJoin) joins += 2;
+        plain = plain && b.plain;
       }
       const size_t fewest = clusters > joins ? clusters - joins : 0;
-      if (firstByte != phraseKey.front() || fewest > keyLength + threshold || clusters + threshold < keyLength) {
-        ++at;
-        continue;
+      if (fewest > keyLength + threshold || clusters + threshold < keyLength) continue;
+      // A window of plain words has its words' keys for its key and a byte for each character;
+      // any other has its key made from its words, remembered for this call only, so that the
+      // cost of a window does not grow with the number of windows seen before.
+      windowKey.clear();
+      windowClusters.clear();
+      if (plain) {
+        for (size_t k = 0; k < n; ++k) {
+          if (k > 0) windowKey += ' ';
+          windowKey += sounds[at + k].key;
+        }
+        for (size_t b = 0; b < windowKey.size(); ++b) windowClusters.push_back(std::string_view(windowKey).substr(b, 1));
+      } else {
+        std::string cores;
+        for (size_t k = 0; k < n; ++k) cores += (k > 0 ? " " : "") + sounds[at + k].framed.core;
+        auto found = keys.find(cores);
+        if (found == keys.end()) found = keys.emplace(cores, internal::soundsAlikeKey(cores)).first;
+        windowKey = found->second;
+        windowClusters = clustersOf(windowKey);
       }
-      std::vector<std::string> windowWords;
-      windowWords.reserve(n);
-      for (size_t k = 0; k < n; ++k) windowWords.push_back(sounds[at + k].framed.core);
-      const std::string windowKey = internal::cachedSoundsAlikeKey(joined(windowWords));
-      const auto windowClusters = clustersOf(windowKey);
-      const bool leave = windowWords == phraseWords || windowKey.empty() ||
-                         windowClusters.front() != phraseClusters.front() ||
-                         !withinDistance(windowClusters, phraseClusters, threshold) ||
-                         differencesAreKnownWords(windowWords, phraseWords, language, spellChecker);
-      if (leave) {
-        ++at;
-        continue;
-      }
+      bool sameWords = true;
+      for (size_t k = 0; k < n && sameWords; ++k) sameWords = sounds[at + k].framed.core == phraseWords[k];
+      auto knownWords = [&] {
+        std::vector<std::string> windowWords;
+        windowWords.reserve(n);
+        for (size_t k = 0; k < n; ++k) windowWords.push_back(sounds[at + k].framed.core);
+        return differencesAreKnownWords(windowWords, phraseWords, language, spellChecker);
+      };
+      const bool leave = sameWords || windowKey.empty() || windowClusters.front() != phraseClusters.front() ||
+                         !withinDistance(windowClusters, phraseClusters, threshold) || knownWords();
+      if (leave) continue;
       for (size_t k = 0; k < n; ++k) {
         const Framed& f = sounds[at + k].framed;
+        const unsigned char before = firstOf(at + k);
         words[at + k].text = f.lead + phraseWords[k] + f.trail;
         sounds[at + k] = wordSound(words[at + k].text, keys);
+        briefs[at + k] = briefOf(sounds[at + k]);
+        if (firstOf(at + k) != before) changed.push_back({static_cast<uint32_t>(at + k), before});
       }
-      at += n;
+      next = at + n;
+    }
+    // The places of the words whose key now begins otherwise move to their new list.
+    for (const auto& [place, before] : changed) {
+      auto& from = byFirst[before];
+      from.erase(std::lower_bound(from.begin(), from.end(), place));
+      auto& to = byFirst[firstOf(place)];
+      to.insert(std::lower_bound(to.begin(), to.end(), place), place);
     }
   }
   return words;

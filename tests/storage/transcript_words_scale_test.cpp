@@ -337,6 +337,46 @@ TEST(TranscriptWordsScaleTest, RespelledMatchesEveryWindowCompared) {
   EXPECT_GT(checker.calls(), 100) << "the known-word guard was hardly reached";
 }
 
+// Longer transcripts and more phrases: words respelled by one phrase are seen by the next ones,
+// some of them then beginning with another sound; words with tabs, line breaks, control
+// characters or blanks inside and words of other scripts take the slower way to their keys.
+TEST(TranscriptWordsScaleTest, RespelledMatchesEveryWindowComparedOnLongerTexts) {
+  std::mt19937 rng(29);
+  platform::FakeSpellChecker checker(std::map<std::string, std::set<std::string>>{{"en", {"engin", "kvinn"}}});
+  const std::vector<std::string> pool = {
+      "Kubernetis", "kubernetes", "Kubernetes,", "engin", "Engine.", "ngine", "ngine,", "motor", "Ana", "Anna", "Lindkvist",
+      "lindqvist.", "AB", "Åsa", "Asa", "Bäck", "Beck", "kub\tnetes", "Kuber\x01netes", "Lind\r\nqvist",
+      "Lind kvist", "ΣΊΣΥΦΟΣ", "sisyfos", "e\u0301kran", "ekran", "the", "we", "use", "daily.", "-", "(x)",
+      "Quinn", "kvinn", "Cuinn", "Xaaw", "ksav", "Phthalo", "ftalo", "Blu", "Sistems"};
+  const std::vector<std::string> phrases = {
+      "Kubernetes", "Kubernetes Engine", "Engine Kubernetes", "Anna Lindqvist", "Lindqvist AB", "Åsa Bäck",
+      "Beck Åsa", "Σίσυφος", "ékran", "Quinn", "Quinn Xaaw", "Xaaw Quinn", "Phthalo Blue Systems",
+      "Blue Systems", "ekran motor", "AB Kubernetes", "(Anna) Lindqvist", "Engines", "Engines Kubernetes"};
+  const std::vector<std::optional<std::string>> languages = {std::nullopt, "en"};
+  auto firstKeyByte = [](const std::string& word) {
+    const std::string key = internal::soundsAlikeKey(unicode::trimIf(word, unicode::isPunctuation));
+    return key.empty() ? ' ' : key.front();
+  };
+  int respelled = 0, newFirstSound = 0;
+  for (int round = 0; round < 1000; ++round) {
+    const Words words = timedFrom(randomWords(rng, 20 + rng() % 100, pool), rng);
+    std::vector<std::string> vocabulary;
+    for (size_t k = 1 + rng() % 12; k > 0; --k) vocabulary.push_back(phrases[rng() % phrases.size()]);
+    const auto& language = languages[static_cast<size_t>(round) % languages.size()];
+    const int before = checker.calls();
+    const Words got = TranscriptWords::respelled(words, vocabulary, language, &checker);
+    const int between = checker.calls();
+    const Words want = referenceRespelled(words, vocabulary, language, &checker);
+    ASSERT_EQ(got, want) << round;
+    ASSERT_EQ(between - before, checker.calls() - between) << round;
+    if (got != words) ++respelled;
+    for (size_t k = 0; k < got.size(); ++k)
+      if (firstKeyByte(got[k].text) != firstKeyByte(words[k].text)) ++newFirstSound;
+  }
+  EXPECT_GT(respelled, 500) << "the generated words were hardly ever respelled";
+  EXPECT_GT(newFirstSound, 100) << "respelling hardly ever changed a word's first sound";
+}
+
 TEST(TranscriptWordsScaleTest, CorrectionsMatchTheReference) {
   std::mt19937 rng(11);
   const std::vector<std::string> pool = {"kuber", "netties", "Kuber", "Kubernetes", "kubernetes", "we", "use",

@@ -45,13 +45,19 @@ bool exactKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, R
                                 a.rbegin() + static_cast<std::ptrdiff_t>(a.size() - i));
   const std::vector<uint32_t> B(b.rbegin() + static_cast<std::ptrdiff_t>(b.size() - r.b1),
                                 b.rbegin() + static_cast<std::ptrdiff_t>(b.size() - j));
-  // reach[d][(k + d) / 2]: the furthest x on diagonal k = x - y within d edits, for k = -d,
-  // -d + 2, ..., d.
-  std::vector<std::vector<int32_t>> reach;
+  // reach[d (d + 1) / 2 + (k + d) / 2]: the furthest x on diagonal k = x - y within d edits,
+  // for k = -d, -d + 2, ..., d. One array for all levels: a level of its own each cost an
+  // allocation per edit.
+  std::vector<int32_t> reach;
+  auto levelAt = [](int64_t d) { return static_cast<size_t>(d * (d + 1) / 2); };
+  // Room for every level the search can reach, so that a level never moves the ones before it
+  // (only the pages written are ever touched).
+  reach.reserve(levelAt(std::min<int64_t>(static_cast<int64_t>(maxEdits), n + m) + 1));
   int64_t total = -1;
   for (int64_t d = 0; d <= static_cast<int64_t>(maxEdits) && total < 0; ++d) {
-    std::vector<int32_t>& level = reach.emplace_back(static_cast<size_t>(d + 1));
-    const int32_t* before = d > 0 ? reach[static_cast<size_t>(d - 1)].data() : nullptr;
+    reach.resize(levelAt(d + 1));
+    int32_t* level = reach.data() + levelAt(d);
+    const int32_t* before = d > 0 ? reach.data() + levelAt(d - 1) : nullptr;
     for (int64_t k = -d, slot = 0; k <= d; k += 2, ++slot) {
       // On level d - 1, diagonal k - 1 is slot - 1 and diagonal k + 1 is slot.
       int64_t x;
@@ -68,7 +74,7 @@ bool exactKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, R
     }
   }
   if (total < 0) return false;
-  auto reachOf = [&](int64_t d, int64_t k) { return reach[static_cast<size_t>(d)][static_cast<size_t>((k + d) / 2)]; };
+  auto reachOf = [&](int64_t d, int64_t k) { return reach[levelAt(d) + static_cast<size_t>((k + d) / 2)]; };
 
   // Forward from the start: a word kept when equal; otherwise a new word taken first when the
   // rest is as close without it.
@@ -196,8 +202,11 @@ std::vector<TimedWord> realignedWithin(const std::vector<TimedWord>& words, std:
   std::vector<uint32_t> before, after;
   before.reserve(words.size());
   after.reserve(fresh.size());
-  for (const auto& w : words) before.push_back(ids.emplace(w.text, static_cast<uint32_t>(ids.size())).first->second);
-  for (const auto& w : fresh) after.push_back(ids.emplace(w, static_cast<uint32_t>(ids.size())).first->second);
+  // try_emplace makes a node only for a word not seen before.
+  for (const auto& w : words)
+    before.push_back(ids.try_emplace(std::string_view(w.text), static_cast<uint32_t>(ids.size())).first->second);
+  for (const auto& w : fresh)
+    after.push_back(ids.try_emplace(std::string_view(w), static_cast<uint32_t>(ids.size())).first->second);
   const Kept kept = keptWords(before, after, maxEdits);
 
   // New words between two kept ones share the times of the old words between them; with none,
