@@ -1,16 +1,19 @@
-#include "dictation/dictation_flow.h"
+#include "dictation/dictation_capture.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "audio/internal/float_wav_writer.h"
 #include "dictation/internal/flow_text.h"
 #include "dictation/setting_keys.h"
+#include "engines/speech_model.h"
 #include "modes/audio_trimmer.h"
 #include "modes/developer_hooks.h"
 #include "platform/user_defaults.h"
+#include "storage/setting_keys.h"
 
 // The capture: the record key, the recorder's start and stop, the live words on the pill and the
 // field probes that run while the user speaks, up to the recording handed on for transcription.
@@ -39,13 +42,49 @@ bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>&
 
 }  // namespace
 
+std::optional<std::string> readinessMessage(ModelReadiness r, int percent) {
+  switch (r) {
+    case ModelReadiness::Downloading: return "Speech model downloading, " + std::to_string(percent) + " %";
+    case ModelReadiness::NotDownloaded: return "Speech model not downloaded yet";
+    case ModelReadiness::Loading: return "Speech model loading";
+    case ModelReadiness::Ready: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+DictationCapture::DictationCapture(Services services) : m_s(std::move(services)) {
+  m_s.watch.onAnswered([this] { secureFieldAnswered(); });
+  m_s.recorder.setSamplesSink([sink = m_liveSink](const std::vector<float>& samples) {
+    std::shared_ptr<LiveWords> live;
+    {
+      std::lock_guard lock(sink->mutex);
+      live = sink->live;
+    }
+    if (live) live->append(samples);
+  });
+}
+
+void DictationCapture::toast(const std::string& title, const std::string& detail, double seconds) {
+  m_s.pill.showToast(title, detail, seconds);
+}
+
+std::string DictationCapture::modelID() const { return m_s.defaults.get(settings::kWhisperModel); }
+
+double DictationCapture::now() const { return m_s.post.main().now(); }
+
+RecordingOrigin DictationCapture::originForDelivery() {
+  RecordingOrigin origin = m_origin;
+  m_origin.keyReleasedAt.reset();
+  return origin;
+}
+
 // ---- live words ----
 
 // Live words go on the pill only once the field is known not to be a password field; until then
 // the newest text waits, and a password field keeps them off for the rest of the dictation.
-void DictationFlow::liveTextArrived(const engines::LiveText& text) {
-  if (m_liveHidden || m_session.watch.sawSecureField) return hideLiveText(true);
-  if (m_session.watch.pending > 0) {
+void DictationCapture::liveTextArrived(const engines::LiveText& text) {
+  if (m_liveHidden || m_s.watch.sawSecureField()) return hideLiveText(true);
+  if (m_s.watch.waiting()) {
     m_liveHeldBack = text;
     return;
   }
@@ -54,9 +93,9 @@ void DictationFlow::liveTextArrived(const engines::LiveText& text) {
   m_s.pill.showLiveText(text);
 }
 
-void DictationFlow::secureFieldAnswered() {
+void DictationCapture::secureFieldAnswered() {
   if (!m_live) return;
-  if (m_liveHidden || m_session.watch.sawSecureField) return hideLiveText(true);
+  if (m_liveHidden || m_s.watch.sawSecureField()) return hideLiveText(true);
   if (!m_liveHeldBack) return;
   const auto text = std::move(*m_liveHeldBack);
   m_liveHeldBack.reset();
@@ -64,7 +103,7 @@ void DictationFlow::secureFieldAnswered() {
   m_s.pill.showLiveText(text);
 }
 
-void DictationFlow::hideLiveText(bool forSecureField) {
+void DictationCapture::hideLiveText(bool forSecureField) {
   m_liveHeldBack.reset();
   if (forSecureField) {
     if (m_liveHidden) return;
@@ -76,7 +115,7 @@ void DictationFlow::hideLiveText(bool forSecureField) {
 }
 
 // Takes the live words off the capture thread and the pill; the caller stops or finishes them.
-std::shared_ptr<LiveWords> DictationFlow::detachLiveWords() {
+std::shared_ptr<LiveWords> DictationCapture::detachLiveWords() {
   if (!m_live) return nullptr;
   {
     std::lock_guard lock(m_liveSink->mutex);
@@ -90,14 +129,14 @@ std::shared_ptr<LiveWords> DictationFlow::detachLiveWords() {
   return live;
 }
 
-void DictationFlow::endLiveWords() {
+void DictationCapture::endLiveWords() {
   if (auto live = detachLiveWords()) live->stop();
 }
 
 // At the stop: the live words make one pass over the whole recording, which the transcription
 // may take instead of decoding the file again. Words that were kept out of sight never stand in
 // for the transcription.
-void DictationFlow::finishLiveWords(bool offerFinalPass) {
+void DictationCapture::finishLiveWords(bool offerFinalPass) {
   if (!m_live) return;
   if (m_liveHidden || m_liveHeldBack) {
     if (offerFinalPass)
@@ -113,20 +152,20 @@ void DictationFlow::finishLiveWords(bool offerFinalPass) {
   auto final = detachLiveWords()->finish();
   if (!final || !final->handoff) return;
   abandonPendingLiveFinal();
-  m_session.pendingLiveFinal = std::move(final);
+  m_pendingLiveFinal = std::move(final);
 }
 
-void DictationFlow::abandonPendingLiveFinal() {
-  if (!m_session.pendingLiveFinal) return;
-  auto handoff = std::move(m_session.pendingLiveFinal->handoff);
-  m_session.pendingLiveFinal.reset();
+void DictationCapture::abandonPendingLiveFinal() {
+  if (!m_pendingLiveFinal) return;
+  auto handoff = std::move(m_pendingLiveFinal->handoff);
+  m_pendingLiveFinal.reset();
   if (handoff) handoff->abandon();
 }
 
 // ---- start ----
 
-void DictationFlow::recordKeyDown() {
-  if (m_state != AppState::Idle) return;
+void DictationCapture::recordKeyDown() {
+  if (m_s.state != AppState::Idle) return;
   switch (const auto readiness = m_s.readiness()) {
     case ModelReadiness::NotDownloaded:
     case ModelReadiness::Downloading: {
@@ -137,8 +176,8 @@ void DictationFlow::recordKeyDown() {
       if (m_s.refused) m_s.refused(message);
       return;
     }
-    case ModelReadiness::Loading: m_session.recordingWhileModelLoads = true; break;
-    case ModelReadiness::Ready: m_session.recordingWhileModelLoads = false; break;
+    case ModelReadiness::Loading: m_whileModelLoads = true; break;
+    case ModelReadiness::Ready: m_whileModelLoads = false; break;
   }
   // The shortcut is watched from launch on, before a sound server may be up: a press without one
   // says what is missing instead of doing nothing.
@@ -148,20 +187,18 @@ void DictationFlow::recordKeyDown() {
     if (m_s.refused) m_s.refused(missing->title);
     return;
   }
-  setState(AppState::Recording);
+  m_s.setState(AppState::Recording);
   m_s.pill.setState(Pill::State::Recording);
   beginCapture();
 }
 
-void DictationFlow::beginCapture() {
+void DictationCapture::beginCapture() {
   const auto front = m_s.frontApp();
-  m_session.recordingStartBundleID =
+  m_origin.appBundleID =
       front && front->pid != m_s.ownPid ? front->bundleID : std::optional<std::string>{};
   m_s.keeper.releasePendingBorrow("at the next dictation");
-  m_session.watch = SecureWatch{{}, {}, false, {}, m_session.watch.generation + 1};
-  m_session.transcriptIntoPasswordField = false;
-  m_session.pendingCommandIntro.reset();
-  probeField(false);
+  m_s.watch.restart();
+  m_s.watch.probe(false);
   ++m_generation;
   const Uuid token = Uuid::random();
   m_startToken = token;
@@ -178,23 +215,21 @@ void DictationFlow::beginCapture() {
   m_liveHeldBack.reset();
   if (m_s.liveWords) {
     const uint64_t generation = m_generation;
-    m_live = m_s.liveWords([post = poster(), generation](const engines::LiveText& text) {
-      post([text, generation](DictationFlow& f) {
-        if (f.m_generation == generation && f.m_live) f.liveTextArrived(text);
-      }, 0);
+    m_live = m_s.liveWords([this, post = m_s.post, generation](const engines::LiveText& text) {
+      post([this, text, generation] {
+        if (m_generation == generation && m_live) liveTextArrived(text);
+      });
     });
     std::lock_guard lock(m_liveSink->mutex);
     m_liveSink->live = m_live;
   }
   m_s.recorder.start(
-      [post = poster()](float level) { post([level](DictationFlow& f) { f.handleLevel(level); }, 0); },
-      [post = poster(), token](bool ok) {
-        post([ok, token](DictationFlow& f) { f.recorderDidStart(ok, token); }, 0);
-      });
-  post([token](DictationFlow& f) { f.watchdogFired(token); }, kWatchdogSeconds);
+      [this, post = m_s.post](float level) { post([this, level] { handleLevel(level); }); },
+      [this, post = m_s.post, token](bool ok) { post([this, ok, token] { recorderDidStart(ok, token); }); });
+  m_s.post([this, token] { watchdogFired(token); }, kWatchdogSeconds);
 }
 
-void DictationFlow::recorderDidStart(bool ok, const Uuid& token) {
+void DictationCapture::recorderDidStart(bool ok, const Uuid& token) {
   if (!m_startToken || *m_startToken != token) return;
   m_startToken.reset();
   if (m_s.microphoneOpened) m_s.microphoneOpened(ok);
@@ -207,19 +242,19 @@ void DictationFlow::recorderDidStart(bool ok, const Uuid& token) {
       failRecording("Recording failed to start", std::nullopt);
     return;
   }
-  m_recordingStartedAt = m_s.main.now();
+  m_recordingStartedAt = now();
   if (m_pendingStopWhileStarting) {
     m_pendingStopWhileStarting = false;
     stopRecording();
     return;
   }
   if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::On);
-  if (m_s.ducker) post([](DictationFlow& f) {
-      if (f.m_state == AppState::Recording) f.m_s.ducker->duck();
+  if (m_s.ducker) m_s.post([this] {
+      if (m_s.state == AppState::Recording) m_s.ducker->duck();
     }, 0.15);
 }
 
-void DictationFlow::watchdogFired(const Uuid& token) {
+void DictationCapture::watchdogFired(const Uuid& token) {
   if (!m_startToken || *m_startToken != token) return;
   m_startToken.reset();
   m_pendingStopWhileStarting = false;
@@ -228,15 +263,15 @@ void DictationFlow::watchdogFired(const Uuid& token) {
   failRecording("The audio system isn't answering", "Nothing was recorded. Try again in a moment.");
 }
 
-void DictationFlow::failRecording(const std::string& title, const std::optional<std::string>& detail) {
-  if (m_state == AppState::Idle) return;
-  setState(AppState::Idle);
+void DictationCapture::failRecording(const std::string& title, const std::optional<std::string>& detail) {
+  if (m_s.state == AppState::Idle) return;
+  m_s.setState(AppState::Idle);
   m_s.pill.setState(Pill::State::Idle);
   toast(title, detail.value_or(""), detail ? 0 : 2.5);
 }
 
-void DictationFlow::handleLevel(float level) {
-  if (m_state != AppState::Recording) return;
+void DictationCapture::handleLevel(float level) {
+  if (m_s.state != AppState::Recording) return;
   m_peak = std::max(m_peak, level);
   m_s.pill.setLevel(level);
   checkDeadInput();
@@ -245,7 +280,7 @@ void DictationFlow::handleLevel(float level) {
 
 // When the transcription is expected to take about 40 s: the learnt real-time factor of the
 // model, or the developer's limit. Nothing when neither is known.
-std::optional<double> DictationFlow::longRecordingWarnAfter() const {
+std::optional<double> DictationCapture::longRecordingWarnAfter() const {
   if (DeveloperHooks::allowed()) {
     if (const double limit = m_s.defaults.get(settings::kDebugLongRecordingWarnSeconds); limit > 0) return limit;
   }
@@ -254,18 +289,18 @@ std::optional<double> DictationFlow::longRecordingWarnAfter() const {
   return std::nullopt;
 }
 
-void DictationFlow::checkDeadInput() {
+void DictationCapture::checkDeadInput() {
   if (m_deadInputWarned || !m_recordingStartedAt) return;
-  if (m_s.main.now() - *m_recordingStartedAt < kDeadInputSeconds || m_peak >= kHardZeroPeakThreshold) return;
+  if (now() - *m_recordingStartedAt < kDeadInputSeconds || m_peak >= kHardZeroPeakThreshold) return;
   m_deadInputWarned = true;
   const std::string mic = m_s.recorder.microphoneName();
   log(LogLevel::Warn, "No input signal after 1.5s from " + mic + " — warning while still recording");
   toast(mic + " isn't picking anything up", "No sound is reaching Dorvu. Check the input in Settings, Recording.", 6.0);
 }
 
-void DictationFlow::checkLongRecording() {
+void DictationCapture::checkLongRecording() {
   if (m_longWarnShown || !m_longWarnAfter) return;
-  const double recorded = m_recordingStartedAt ? m_s.main.now() - *m_recordingStartedAt : 0;
+  const double recorded = m_recordingStartedAt ? now() - *m_recordingStartedAt : 0;
   if (m_recordingStartedAt ? recorded < *m_longWarnAfter : *m_longWarnAfter > 0) return;
   m_longWarnShown = true;
   if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::Notice);
@@ -278,8 +313,8 @@ void DictationFlow::checkLongRecording() {
 
 // ---- stop ----
 
-void DictationFlow::recordKeyUp() {
-  if (m_state != AppState::Recording) return;
+void DictationCapture::recordKeyUp() {
+  if (m_s.state != AppState::Recording) return;
   if (!m_startToken) {
     stopRecording();
     return;
@@ -289,25 +324,25 @@ void DictationFlow::recordKeyUp() {
   m_s.pill.setProcessingLabel("Finishing up…");
 }
 
-void DictationFlow::toggleRecording() {
-  if (m_state == AppState::Idle)
+void DictationCapture::toggleRecording() {
+  if (m_s.state == AppState::Idle)
     recordKeyDown();
-  else if (m_state == AppState::Recording)
+  else if (m_s.state == AppState::Recording)
     recordKeyUp();
 }
 
-void DictationFlow::stopRecording() {
-  m_session.dictationStartedAt = m_s.main.now();
+void DictationCapture::stopRecording() {
+  m_origin.keyReleasedAt = now();
   if (m_s.ducker) m_s.ducker->restore();
   if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::Off);
-  if (m_live && m_session.watch.sawSecureField) hideLiveText(true);
-  probeField(true);
+  if (m_live && m_s.watch.sawSecureField()) hideLiveText(true);
+  m_s.watch.probe(true);
   m_s.pill.setState(Pill::State::Processing);
   m_s.pill.setProcessingLabel("Transcribing…");
   const auto file = m_s.recorder.stop();
   finishLiveWords(file && m_peak >= kSilenceThreshold);
   if (!file) {
-    setState(AppState::Idle);
+    m_s.setState(AppState::Idle);
     log(LogLevel::Error,
         "stopRecording: recorder returned no file with no start in flight — capture produced no file");
     toast("Recording failed. No audio captured", "", 2.5);
@@ -318,12 +353,11 @@ void DictationFlow::stopRecording() {
   if (m_peak >= kSilenceThreshold) {
     const auto model = engines::WhisperModel::find(modelID());
     const bool trim = !model || !model->isParakeet();
-    setState(AppState::Transcribing);
-    const double released = *m_session.dictationStartedAt;
+    m_s.setState(AppState::Transcribing);
+    const double released = *m_origin.keyReleasedAt;
     const std::filesystem::path path = *file;
-    std::weak_ptr<bool> weak = m_alive;
-    runBlocking([this, weak, path, trim, released] {
-      if (!isAlive(weak)) return;
+    m_s.background.post([this, post = m_s.post, path, trim, released] {
+      if (!post.alive()) return;
       prepareRecording(path, trim, released);
     });
     return;
@@ -338,13 +372,13 @@ void DictationFlow::stopRecording() {
     log(LogLevel::Info, "Discarded silent recording — peak " + fixed(m_peak, 2) + " below threshold");
     toast("No speech detected", "", 1.5);
   }
-  setState(AppState::Idle);
+  m_s.setState(AppState::Idle);
   std::error_code ec;
   std::filesystem::remove(*file, ec);
 }
 
 // Runs on the background queue: touches only the file and its own values, then hops back.
-void DictationFlow::prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt) {
+void DictationCapture::prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt) {
   // The header wait is bounded in real time: it sleeps this thread, whatever the main clock is.
   const auto waitStart = std::chrono::steady_clock::now();
   for (;;) {
@@ -355,8 +389,8 @@ void DictationFlow::prepareRecording(std::filesystem::path file, bool trim, doub
           info->fileSize - info->frames * int64_t(info->bytesPerFrame) <= 8192)))
       break;
     if (std::chrono::steady_clock::now() - waitStart >= std::chrono::milliseconds(150)) {
-      post([name = file.filename().string()](DictationFlow& f) {
-        f.log(LogLevel::Warn, "Recorder: " + name + " still had no finalized header after 150 ms");
+      m_s.post([this, name = file.filename().string()] {
+        log(LogLevel::Warn, "Recorder: " + name + " still had no finalized header after 150 ms");
       });
       break;
     }
@@ -381,19 +415,25 @@ void DictationFlow::prepareRecording(std::filesystem::path file, bool trim, doub
     }
     lines.emplace_back(LogLevel::Info, outcome);
   }
-  const double now = m_s.main.now();
+  const double handedAt = now();
   lines.emplace_back(LogLevel::Info,
-                     "Pipeline: " + std::to_string(int64_t((now - keyReleasedAt) * 1000)) +
+                     "Pipeline: " + std::to_string(int64_t((handedAt - keyReleasedAt) * 1000)) +
                          " ms from key release to handing the audio to the engine" +
                          (trim ? " (incl. silent-tail trim)" : " (no trim needed)"));
-  post([file, lines](DictationFlow& f) {
-    for (const auto& [level, line] : lines) f.log(level, line);
-    f.transcribeRecording(file);
+  m_s.post([this, file, lines] {
+    for (const auto& [level, line] : lines) log(level, line);
+    recordingPrepared(file);
   });
 }
 
-void DictationFlow::cancelRecording() {
-  if (m_state != AppState::Recording) return;
+void DictationCapture::recordingPrepared(const std::filesystem::path& file) {
+  RecordedTake take{file, std::exchange(m_whileModelLoads, false), std::nullopt};
+  if (m_pendingLiveFinal) take.liveFinal = std::exchange(m_pendingLiveFinal, std::nullopt);
+  m_s.recorded(std::move(take));
+}
+
+void DictationCapture::cancelRecording() {
+  if (m_s.state != AppState::Recording) return;
   m_startToken.reset();
   m_pendingStopWhileStarting = false;
   m_cancelConfirmDeadline.reset();
@@ -402,49 +442,49 @@ void DictationFlow::cancelRecording() {
   m_s.pill.dismissToast();
   m_s.pill.setState(Pill::State::Processing);
   toast("Cancelled", "", 0.8);
-  setState(AppState::Idle);
+  m_s.setState(AppState::Idle);
 }
 
-void DictationFlow::escapePressed() {
-  if (m_state != AppState::Recording) return;
-  const double recorded = m_recordingStartedAt ? m_s.main.now() - *m_recordingStartedAt : 0;
+void DictationCapture::escapePressed() {
+  if (m_s.state != AppState::Recording) return;
+  const double recorded = m_recordingStartedAt ? now() - *m_recordingStartedAt : 0;
   if (!m_recordingStartedAt || recorded <= 30) {
     cancelRecording();
     return;
   }
-  if (m_cancelConfirmDeadline && m_s.main.now() < *m_cancelConfirmDeadline) {
+  if (m_cancelConfirmDeadline && now() < *m_cancelConfirmDeadline) {
     m_cancelConfirmDeadline.reset();
     cancelRecording();
     return;
   }
-  m_cancelConfirmDeadline = m_s.main.now() + 1.5;
+  m_cancelConfirmDeadline = now() + 1.5;
   toast("Press Esc again to discard",
         "Recording continues. This dictation is long enough that a stray Esc shouldn't lose it.", 1.5);
 }
 
-void DictationFlow::loneKeyInput(LoneKeyGesture::Input input) {
+void DictationCapture::loneKeyInput(LoneKeyGesture::Input input) {
   double holdSeconds = -1;
-  if (m_state == AppState::Recording && m_loneKeyHoldRecording == m_generation)
-    holdSeconds = m_recordingStartedAt ? m_s.main.now() - *m_recordingStartedAt : 0;
+  if (m_s.state == AppState::Recording && m_loneKeyHoldRecording == m_generation)
+    holdSeconds = m_recordingStartedAt ? now() - *m_recordingStartedAt : 0;
   const auto action = m_loneKey.input(input, holdSeconds);
   using A = LoneKeyGesture::Action;
-  auto perform = [](DictationFlow& f, A a) {
+  auto perform = [this](A a) {
     switch (a) {
       case A::HoldStart:
-        f.m_loneKeyHoldRecording.reset();
-        if (f.m_state != AppState::Idle) return;
-        f.recordKeyDown();
-        if (f.m_state == AppState::Recording) f.m_loneKeyHoldRecording = f.m_generation;
+        m_loneKeyHoldRecording.reset();
+        if (m_s.state != AppState::Idle) return;
+        recordKeyDown();
+        if (m_s.state == AppState::Recording) m_loneKeyHoldRecording = m_generation;
         return;
       case A::HoldEnd:
-        f.m_loneKeyHoldRecording.reset();
-        f.recordKeyUp();
+        m_loneKeyHoldRecording.reset();
+        recordKeyUp();
         return;
-      case A::Toggle: f.toggleRecording(); return;
+      case A::Toggle: toggleRecording(); return;
       case A::HoldAbort:
-        if (f.m_state == AppState::Recording && f.m_loneKeyHoldRecording == f.m_generation)
-          f.cancelRecording();
-        f.m_loneKeyHoldRecording.reset();
+        if (m_s.state == AppState::Recording && m_loneKeyHoldRecording == m_generation)
+          cancelRecording();
+        m_loneKeyHoldRecording.reset();
         return;
       case A::None:
       case A::ArmHold: return;
@@ -452,53 +492,10 @@ void DictationFlow::loneKeyInput(LoneKeyGesture::Input input) {
   };
   if (action == A::ArmHold) {
     const uint64_t press = m_loneKey.press;
-    post([press, perform](DictationFlow& f) { perform(f, f.m_loneKey.holdCheck(press)); },
-         LoneKeyGesture::kHoldDelay);
+    m_s.post([this, press, perform] { perform(m_loneKey.holdCheck(press)); }, LoneKeyGesture::kHoldDelay);
     return;
   }
-  if (action != A::None) post([action, perform](DictationFlow& f) { perform(f, action); });
-}
-
-// ---- field probes ----
-
-void DictationFlow::probeField(bool atStop) {
-  const auto front = m_s.frontApp();
-  if (atStop) {
-    m_session.caretAtStop.reset();
-    ++m_session.caretProbeToken;
-  }
-  if (!front || front->pid == m_s.ownPid) return;
-  ++m_session.watch.pending;
-  const uint64_t generation = m_session.watch.generation;
-  const uint64_t token = m_session.caretProbeToken;
-  const int pid = front->pid;
-  std::weak_ptr<bool> weak = m_alive;
-  runBlocking([this, weak, pid, atStop, generation, token] {
-    if (!isAlive(weak)) return;
-    auto look = m_s.field.look(pid);
-    post([look, pid, atStop, generation, token](DictationFlow& f) {
-      if (generation != f.m_session.watch.generation) return;
-      if (look) {
-        f.m_session.watch.latestLook = look;
-        f.m_session.watch.sawSecureField = f.m_session.watch.sawSecureField || look->password;
-      }
-      if (atStop && token == f.m_session.caretProbeToken) {
-        DictationSpacing::CaretAnswer answer;
-        if (look && look->password)
-          answer.passwordField = true;
-        else if (look && look->before)
-          answer.caret = DictationSpacing::Caret::after(*look->before);
-        else if (look && look->caretOffset == 0)
-          answer.caret = DictationSpacing::Caret::atStart();
-        f.m_session.caretAtStop = std::make_pair(pid, answer);
-      }
-      if (--f.m_session.watch.pending == 0) {
-        f.secureFieldAnswered();
-        auto waiters = std::move(f.m_session.watch.waiters);
-        for (auto& w : waiters) w();
-      }
-    });
-  });
+  if (action != A::None) m_s.post([action, perform] { perform(action); });
 }
 
 }  // namespace dorvu::dictation

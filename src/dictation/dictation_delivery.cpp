@@ -1,4 +1,4 @@
-#include "dictation/dictation_flow.h"
+#include "dictation/dictation_delivery.h"
 
 #include <chrono>
 #include <utility>
@@ -7,14 +7,19 @@
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
+#include "storage/setting_keys.h"
 
 // The delivery: the prepared text into the history, onto the clipboard and into the focused field.
 namespace dorvu::dictation {
 
-// ---- delivery ----
+DictationDelivery::DictationDelivery(Services services) : m_s(std::move(services)) {}
 
-bool DictationFlow::pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app,
-                                       double readDelay, bool inOwnWindow) {
+void DictationDelivery::toast(const std::string& title, const std::string& detail, double seconds) {
+  m_s.pill.showToast(title, detail, seconds);
+}
+
+bool DictationDelivery::pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app,
+                                           double readDelay, bool inOwnWindow) {
   const auto within = std::chrono::milliseconds(int64_t(readDelay * 1000));
   // Asked at the paste: the focus may have moved within this program while the text was made.
   const auto own = dictation::ownWindow(inOwnWindow, m_s.ownFieldTakesText);
@@ -30,24 +35,23 @@ bool DictationFlow::pasteFromClipboard(PasteWay way, const std::string& text, co
   return false;
 }
 
-void DictationFlow::deliver(const std::string& raw, const std::string& text,
-                            const std::string& modeName, const std::optional<std::string>& noticeIn,
-                            double duration, bool toastShown) {
-  std::optional<std::string> notice = noticeIn;
-  if (m_session.dictationStartedAt)
+void DictationDelivery::deliver(const FinishedText& finished, const RecordingOrigin& origin) {
+  const std::string& raw = finished.raw;
+  const std::string& text = finished.text;
+  const std::string& modeName = finished.modeName;
+  const std::optional<std::string>& notice = finished.notice;
+  const double duration = finished.audioSeconds;
+  const bool toastShown = finished.toastShown;
+  if (origin.keyReleasedAt)
     log(LogLevel::Info, "Pipeline: " +
-                            std::to_string(int64_t((m_s.main.now() - *m_session.dictationStartedAt) * 1000)) +
-                            " ms total, key release to text ready (" + modelID() + ")");
-  m_session.dictationStartedAt.reset();
-  const std::string lang = language();
-  const auto look = m_session.watch.latestLook;
-  bool secure = m_session.watch.sawSecureField || m_session.transcriptIntoPasswordField;
-  m_session.watch = SecureWatch{{}, {}, false, {}, m_session.watch.generation + 1};
-  m_session.transcriptIntoPasswordField = false;
-  const auto caret = std::move(m_session.caretAtStop);
-  m_session.caretAtStop.reset();
-  const uint64_t token = m_session.caretProbeToken++;
-  (void)token;
+                            std::to_string(int64_t((m_s.post.main().now() - *origin.keyReleasedAt) * 1000)) +
+                            " ms total, key release to text ready (" + m_s.defaults.get(settings::kWhisperModel) +
+                            ")");
+  const std::string lang = m_s.defaults.get(settings::kWhisperLanguage);
+  auto atPaste = m_s.watch.takeAtPaste();
+  const auto look = atPaste.look;
+  bool secure = atPaste.sawSecureField || finished.intoPasswordField;
+  const auto caret = std::move(atPaste.caretAtStop);
 
   HistoryEntry entry;
   entry.id = Uuid::random().str();
@@ -57,20 +61,20 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   entry.cleanText = text;
   entry.languageDetected = lang;
   if (m_s.defaults.get(settings::kLocalModeEnabled)) entry.localOnly = true;
-  entry.appBundleID = m_session.recordingStartBundleID;
+  entry.appBundleID = origin.appBundleID;
   entry.modeName = modeName;
 
   // A rewrite goes over its selection even while a session collects the dictations.
-  if (m_s.defaults.contains(settings::kActiveSessionID) && !m_session.commandContext) {
+  if (m_s.defaults.contains(settings::kActiveSessionID) && !finished.rewrite) {
     entry.sessionID = m_s.defaults.get(settings::kActiveSessionID);
     m_s.history.append(entry);
-    if (m_s.countDictation) m_s.countDictation(modeName, m_session.recordingStartBundleID, raw, duration);
+    if (m_s.countDictation) m_s.countDictation(modeName, origin.appBundleID, raw, duration);
     const size_t count = m_s.history.sessionCount(*entry.sessionID);
     if (toastShown)
       m_s.pill.setState(Pill::State::Idle);
     else
       toast("Added to session (" + std::to_string(count) + ")", "", 1.4);
-    setState(AppState::Idle);
+    m_s.setState(AppState::Idle);
     return;
   }
 
@@ -105,7 +109,7 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
     spacingIn.frontmostBundleID = front->bundleID;
   }
   spacingIn.secureField = secure;
-  spacingIn.commandMode = m_session.commandContext.has_value();
+  spacingIn.commandMode = finished.rewrite;
   auto [spaced, decision] = DictationSpacing::decideAtPaste(spacingIn);
   log(LogLevel::Info, "Dictation spacing: app=" +
                           (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
@@ -118,10 +122,9 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   const bool inOwnWindow = frontNow && frontNow->pid == m_s.ownPid;
   std::function<bool()> paste;
   if (!focusMoved) {
-    std::weak_ptr<bool> weak = m_alive;
-    paste = [this, weak, way, inOwnWindow, spaced = spaced, app = bundle.value_or("unknown app"),
+    paste = [this, post = m_s.post, way, inOwnWindow, spaced = spaced, app = bundle.value_or("unknown app"),
              delay = ClipboardKeeper::readDelay(kind)] {
-      return isAlive(weak) && pasteFromClipboard(way, spaced, app, delay, inOwnWindow);
+      return post.alive() && pasteFromClipboard(way, spaced, app, delay, inOwnWindow);
     };
   }
   // Stored before the paste, which may wait for the target to read: the history does not lag
@@ -144,13 +147,13 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
   // Counted also for a password field: only numbers, never the text. A dictation that did not
   // land is no use of the application it was meant for.
   if (m_s.countDictation)
-    m_s.countDictation(modeName, landed ? m_session.recordingStartBundleID : std::nullopt, raw, duration);
+    m_s.countDictation(modeName, landed ? origin.appBundleID : std::nullopt, raw, duration);
 
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && (leave->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
                 leave->reason == ClipboardKeeper::LeaveReason::WriteFailed)) {
     m_s.keeper.settle(id);
-    if (m_session.undoableExpiresAt) clearUndoable();
+    if (m_s.undo.isArmed()) m_s.undo.clear();
     if (leave->reason == ClipboardKeeper::LeaveReason::WriteFailed) {
       m_s.pill.setState(Pill::State::Idle);
       toast("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
@@ -158,17 +161,12 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
       toast(notice.value_or("On the clipboard"),
             "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
     }
-    setState(AppState::Idle);
+    m_s.setState(AppState::Idle);
     return;
   }
 
-  m_session.undoableNoteID.reset();
-  m_session.undoableBorrowID = id;
-  m_session.undoableHistoryID = store ? std::optional<std::string>{entry.id} : std::nullopt;
-  m_session.undoableReminderID.reset();
-  m_session.undoableNoteID.reset();
-  const auto commandIntro = std::exchange(m_session.pendingCommandIntro, std::nullopt);
-  openUndoWindow();
+  const auto commandIntro = finished.commandIntro;
+  m_s.undo.open(DeliveredPaste{id, store ? std::optional<std::string>{entry.id} : std::nullopt});
 
   if (notice) {
     toast(toastShown ? "✓" : *notice, "", toastShown ? 0.5 : 2);
@@ -184,15 +182,15 @@ void DictationFlow::deliver(const std::string& raw, const std::string& text,
       toast("✓", "", 0.5);
     }
   }
-  setState(AppState::Idle);
+  m_s.setState(AppState::Idle);
   if (!secure && m_s.delivered) m_s.delivered(text);
   // A password field's dictation is not stored and invites no prompt.
   if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id});
 }
 
-void DictationFlow::capturedToIdle() {
-  toast("✓", "", 0.5);
-  setState(AppState::Idle);
+void DictationDelivery::playDoneSound() {
+  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled) && m_s.defaults.get(settings::kDoneSoundEnabled))
+    m_s.tones->play(Tone::Done);
 }
 
 }  // namespace dorvu::dictation

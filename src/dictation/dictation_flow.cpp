@@ -2,34 +2,9 @@
 
 #include <utility>
 
-#include "platform/user_defaults.h"
-#include "storage/setting_keys.h"
-
-// The flow's own state and the ways its stages reach the main queue; the stages live in
-// dictation_capture, _transcription, _text_steps, _delivery and _undo.
+// The flow's state and the wiring of its stages; the stages live in dictation_capture,
+// _transcription, _text_steps, _delivery and _undo.
 namespace dorvu::dictation {
-
-std::optional<std::string> readinessMessage(ModelReadiness r, int percent) {
-  switch (r) {
-    case ModelReadiness::Downloading: return "Speech model downloading, " + std::to_string(percent) + " %";
-    case ModelReadiness::NotDownloaded: return "Speech model not downloaded yet";
-    case ModelReadiness::Loading: return "Speech model loading";
-    case ModelReadiness::Ready: return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::string cloudCleanupLabel(ai::CleanupMode mode) {
-  switch (mode) {
-    case ai::CleanupMode::Cleanup: return "Cleaning up…";
-    case ai::CleanupMode::Raw: return "Processing…";
-    case ai::CleanupMode::Email: return "Writing email…";
-    case ai::CleanupMode::AiPrompt: return "Formatting prompt…";
-    case ai::CleanupMode::TranslateToEn: return "Translating to EN…";
-    case ai::CleanupMode::TranslateToSv: return "Translating to SV…";
-  }
-  return "Processing…";
-}
 
 const char* stateName(AppState s) {
   switch (s) {
@@ -41,68 +16,69 @@ const char* stateName(AppState s) {
   return "idle";
 }
 
-DictationFlow::DictationFlow(Services services)
-    : m_s(std::move(services)) {
-  if (!m_s.background) {
-    m_ownBackground = std::make_unique<SerialQueue>("dictation.background");
-    m_s.background = m_ownBackground.get();
-  }
-  m_s.recorder.setSamplesSink([sink = m_liveSink](const std::vector<float>& samples) {
-    std::shared_ptr<LiveWords> live;
-    {
-      std::lock_guard lock(sink->mutex);
-      live = sink->live;
-    }
-    if (live) live->append(samples);
-  });
+namespace {
+
+// The flow's background queue when the services bring none; it fills in `s.background`.
+std::unique_ptr<SerialQueue> ownBackgroundFor(DictationFlow::Services& s) {
+  if (s.background) return nullptr;
+  auto queue = std::make_unique<SerialQueue>("dictation.background");
+  s.background = queue.get();
+  return queue;
 }
 
+}  // namespace
+
+DictationFlow::DictationFlow(Services s)
+    : m_main(s.main),
+      m_pill(s.pill),
+      m_ownBackground(ownBackgroundFor(s)),
+      m_watch({s.field, s.frontApp, s.ownPid, *s.background, flowPost()}),
+      m_undo({s.keeper, s.keys, s.history, s.pill, s.log, std::move(s.undoOutcome), flowPost()}),
+      m_delivery({s.defaults, s.log, s.keeper, s.keys, s.frontApp, s.field, s.history, s.pill, s.tones, s.ownPid,
+                  std::move(s.ownFieldTakesText), std::move(s.countDictation), std::move(s.delivered),
+                  std::move(s.afterPaste), m_watch, m_undo, flowPost(), [this](AppState a) { setState(a); }}),
+      m_textSteps({s.defaults, s.pill, s.cleanup, s.log, s.dictionary, std::move(s.applyDictionary),
+                   std::move(s.dictationMode), std::move(s.findCustomMode), std::move(s.captureIsTest),
+                   std::move(s.captured), std::move(s.tryVoiceAction), std::move(s.customModeProcessed),
+                   std::move(s.customModeFailed), m_watch, flowPost(), [this](AppState a) { setState(a); },
+                   [this](const FinishedText& finished) {
+                     m_delivery.deliver(finished, m_capture.originForDelivery());
+                   }}),
+      m_transcription({s.defaults, s.log, s.engines, s.readiness, s.dictionary, s.pill,
+                       std::move(s.debugRecordingsFolder), std::move(s.learnSpeed), s.livePassQueue, m_watch,
+                       flowPost(), [this](AppState a) { setState(a); },
+                       [this](const RecognisedText& recognised) { m_textSteps.take(recognised); }}),
+      m_capture({s.defaults, s.log, s.recorder, std::move(s.readiness), std::move(s.downloadPercent),
+                 std::move(s.refused), std::move(s.microphoneOpened), s.keeper, std::move(s.frontApp), s.ownPid,
+                 s.pill, s.tones, s.ducker, std::move(s.liveWords), *s.background, m_watch, flowPost(), m_state,
+                 [this](AppState a) { setState(a); },
+                 [this](RecordedTake take) { m_transcription.transcribe(std::move(take)); }}) {}
+
 DictationFlow::~DictationFlow() {
-  abandonPendingLiveFinal();
+  m_capture.abandonPendingLiveFinal();
   m_alive.end();
   m_ownBackground.reset();
 }
 
-void DictationFlow::post(std::function<void(DictationFlow&)> work, double after) {
-  poster()(std::move(work), after);
-}
-
-// Callbacks from other threads (recorder, engines, clean-up) hold this instead of the flow: it
-// reaches the flow only on the main queue, and only while the flow exists.
-std::function<void(std::function<void(DictationFlow&)>, double)> DictationFlow::poster() {
-  std::weak_ptr<bool> weak = m_alive;
-  Scheduler* main = &m_s.main;
-  return [this, weak, main](std::function<void(DictationFlow&)> work, double after) {
-    main->after(after, [this, weak, work = std::move(work)] {
-      if (isAlive(weak)) work(*this);
-    });
-  };
-}
-
-void DictationFlow::runBlocking(std::function<void()> work) { m_s.background->post(std::move(work)); }
-
-void DictationFlow::log(LogLevel level, const std::string& line) const {
-  if (m_s.log) m_s.log(level, line);
-}
-
 void DictationFlow::setState(AppState s) {
-  if (s != AppState::Recording) endLiveWords();
+  if (s != AppState::Recording) m_capture.endLiveWords();
   // Every ending of a rewrite (delivered, failed, cancelled, silent) comes back to idle.
-  if (s == AppState::Idle) m_session.commandContext.reset();
+  if (s == AppState::Idle) m_textSteps.endRewrite();
   m_state = s;
   if (m_onState) m_onState(s);
 }
 
-void DictationFlow::toast(const std::string& title, const std::string& detail, double seconds) {
-  m_s.pill.showToast(title, detail, seconds);
+bool DictationFlow::beginCommandMode(const std::string& selection) {
+  if (m_state != AppState::Idle || !m_textSteps.beginRewrite(selection)) return false;
+  m_capture.recordKeyDown();
+  if (m_state == AppState::Recording) return true;
+  m_textSteps.endRewrite();
+  return false;
 }
 
-std::string DictationFlow::language() const {
-  return m_s.defaults.get(settings::kWhisperLanguage);
-}
-
-std::string DictationFlow::modelID() const {
-  return m_s.defaults.get(settings::kWhisperModel);
+void DictationFlow::capturedToIdle() {
+  m_pill.showToast("✓", "", 0.5);
+  setState(AppState::Idle);
 }
 
 }  // namespace dorvu::dictation

@@ -1,9 +1,10 @@
-#include "dictation/dictation_flow.h"
+#include "dictation/dictation_transcription.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "audio/internal/float_wav_writer.h"
 #include "dictation/internal/flow_text.h"
@@ -12,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/user_defaults.h"
 #include "speech/foundation/audio_converter.h"
+#include "storage/setting_keys.h"
 
 // The transcription: the recording to text, by the engine or by the final live pass that already
 // heard it, up to the recognised text handed on to the text steps.
@@ -34,25 +36,25 @@ Executor& sharedLivePassQueue() {
 
 // ---- transcription ----
 
-void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
-  setState(AppState::Transcribing);
-  if (m_session.recordingWhileModelLoads && m_s.readiness() == ModelReadiness::Loading)
-    toast("Speech model loading",
-          "The first time on this computer can take a minute. Your words come when it's ready.", 6.0);
-  m_session.recordingWhileModelLoads = false;
+DictationTranscription::DictationTranscription(Services services) : m_s(std::move(services)) {}
+
+void DictationTranscription::transcribe(RecordedTake take) {
+  m_s.setState(AppState::Transcribing);
+  if (take.whileModelLoads && m_s.readiness() == ModelReadiness::Loading)
+    m_s.pill.showToast("Speech model loading",
+                       "The first time on this computer can take a minute. Your words come when it's ready.", 6.0);
   Dispatch d;
-  d.file = file;
-  d.startedAt = m_s.main.now();
-  if (auto info = audio::recordingFileInfo(file)) d.audioSeconds = double(info->frames) / 16000.0;
-  d.modelID = modelID();
-  d.language = language();
+  d.file = take.file;
+  d.startedAt = m_s.post.main().now();
+  if (auto info = audio::recordingFileInfo(d.file)) d.audioSeconds = double(info->frames) / 16000.0;
+  d.modelID = m_s.defaults.get(settings::kWhisperModel);
+  d.language = m_s.defaults.get(settings::kWhisperLanguage);
   const auto model = engines::WhisperModel::find(d.modelID);
   const std::string effective = model ? model->forcedLanguage.value_or(d.language) : d.language;
   if (m_s.dictionary) d.dictionary = m_s.dictionary(effective);
-  keepDebugCopy(file);
-  if (m_session.pendingLiveFinal) {
-    auto pending = std::move(*m_session.pendingLiveFinal);
-    m_session.pendingLiveFinal.reset();
+  keepDebugCopy(d.file);
+  if (take.liveFinal) {
+    auto pending = std::move(*take.liveFinal);
     if (model && model->isParakeet()) {
       useLivePass(std::move(pending), *model, std::move(d));
       return;
@@ -65,7 +67,7 @@ void DictationFlow::transcribeRecording(const std::filesystem::path& file) {
 
 // A developer's copy of the recording, kept even when the transcription fails; a failure to
 // copy changes nothing for the dictation.
-void DictationFlow::keepDebugCopy(const std::filesystem::path& file) {
+void DictationTranscription::keepDebugCopy(const std::filesystem::path& file) {
   if (m_s.debugRecordingsFolder.empty() || !m_s.defaults.get(settings::kDebugKeepRecordings)) return;
   std::error_code ec;
   (void)createPrivateFolder(m_s.debugRecordingsFolder);
@@ -75,7 +77,7 @@ void DictationFlow::keepDebugCopy(const std::filesystem::path& file) {
                              std::filesystem::copy_options::overwrite_existing, ec);
 }
 
-void DictationFlow::runEngine(const Dispatch& d) {
+void DictationTranscription::runEngine(const Dispatch& d) {
   const std::string& id = d.modelID;
   const auto model = engines::WhisperModel::find(id);
   auto failWith = [&](const Error& error) {
@@ -97,10 +99,10 @@ void DictationFlow::runEngine(const Dispatch& d) {
   }
   const std::string lang = model->forcedLanguage.value_or(d.language);
   engine->transcribe(d.file, *model, lang, d.dictionary,
-                     [post = poster(), startedAt = d.startedAt, id, seconds = d.audioSeconds](Result<std::string> r) {
-                       post([r = std::move(r), startedAt, id, seconds](DictationFlow& f) mutable {
-                         f.handleTranscription(std::move(r), false, startedAt, id, seconds);
-                       }, 0);
+                     [this, post = m_s.post, startedAt = d.startedAt, id, seconds = d.audioSeconds](Result<std::string> r) {
+                       post([this, r = std::move(r), startedAt, id, seconds]() mutable {
+                         handleTranscription(std::move(r), false, startedAt, id, seconds);
+                       });
                      });
 }
 
@@ -108,7 +110,7 @@ void DictationFlow::runEngine(const Dispatch& d) {
 
 // The pass stands in for the file's decode only when it was made with what the engine would use
 // now and over exactly the file's samples; every other case decodes the file, and says why.
-void DictationFlow::useLivePass(LiveFinal pending, const engines::WhisperModel& model, Dispatch d) {
+void DictationTranscription::useLivePass(LiveFinal pending, const engines::WhisperModel& model, Dispatch d) {
   if (!pending.handoff) {
     runEngine(d);
     return;
@@ -120,18 +122,15 @@ void DictationFlow::useLivePass(LiveFinal pending, const engines::WhisperModel& 
     awaitLivePass(std::move(pending), std::move(expected), std::move(d));
     return;
   }
-  if (m_session.watch.pending > 0) {
-    std::weak_ptr<bool> weak = m_alive;
-    m_session.watch.waiters.push_back([this, weak, pending, expected, d] {
-      if (isAlive(weak)) livePassSecureAnswer(pending, expected, d);
-    });
+  if (m_s.watch.waiting()) {
+    m_s.watch.whenAnswered([this, pending, expected, d] { livePassSecureAnswer(pending, expected, d); });
     return;
   }
   livePassSecureAnswer(std::move(pending), std::move(expected), std::move(d));
 }
 
-void DictationFlow::livePassSecureAnswer(LiveFinal pending, engines::DecodeSignature expected, Dispatch d) {
-  if (m_session.watch.sawSecureField) {
+void DictationTranscription::livePassSecureAnswer(LiveFinal pending, engines::DecodeSignature expected, Dispatch d) {
+  if (m_s.watch.sawSecureField()) {
     pending.handoff->abandon();
     log(LogLevel::Info, "Live pass not reused: the words go into a password field, so the recording is decoded in full");
     runEngine(d);
@@ -140,26 +139,26 @@ void DictationFlow::livePassSecureAnswer(LiveFinal pending, engines::DecodeSigna
   awaitLivePass(std::move(pending), std::move(expected), std::move(d));
 }
 
-void DictationFlow::awaitLivePass(LiveFinal pending, engines::DecodeSignature expected, Dispatch d) {
+void DictationTranscription::awaitLivePass(LiveFinal pending, engines::DecodeSignature expected, Dispatch d) {
   Executor& queue = m_s.livePassQueue ? *m_s.livePassQueue : sharedLivePassQueue();
-  Scheduler* main = &m_s.main;
-  const double waitStart = main->now();
+  const double waitStart = m_s.post.main().now();
   pending.handoff->wait(queue, kLivePassWait,
-                        [live = std::move(pending.signature), expected = std::move(expected), d = std::move(d),
-                         waitStart, main, post = poster()](std::optional<engines::FinalPass> pass) {
-                          decideLivePassReuse(std::move(pass), live, expected, d, waitStart, *main, post);
+                        [self = this, live = std::move(pending.signature), expected = std::move(expected),
+                         d = std::move(d), waitStart, post = m_s.post](std::optional<engines::FinalPass> pass) {
+                          decideLivePassReuse(self, std::move(pass), live, expected, d, waitStart, post);
                         });
 }
 
 // Runs on the live-pass queue: the file is read and compared there, never on the main thread.
-void DictationFlow::decideLivePassReuse(std::optional<engines::FinalPass> pass, const engines::DecodeSignature& live,
-                                        const engines::DecodeSignature& expected, const Dispatch& d,
-                                        double waitStart, Scheduler& main, const FlowPoster& post) {
+void DictationTranscription::decideLivePassReuse(DictationTranscription* self, std::optional<engines::FinalPass> pass,
+                                                 const engines::DecodeSignature& live,
+                                                 const engines::DecodeSignature& expected, const Dispatch& d,
+                                                 double waitStart, const internal::FlowPost& post) {
   auto decodeInFull = [&](const std::string& line) {
-    post([line, d](DictationFlow& f) {
-      f.log(LogLevel::Info, line);
-      f.runEngine(d);
-    }, 0);
+    post([self, line, d] {
+      self->log(LogLevel::Info, line);
+      self->runEngine(d);
+    });
   };
   if (!pass) {
     decodeInFull("Live pass not reused: none covered the whole recording (longer than a window, or it failed)");
@@ -179,7 +178,7 @@ void DictationFlow::decideLivePassReuse(std::optional<engines::FinalPass> pass, 
     decodeInFull("Live pass not reused: " + *reason);
     return;
   }
-  const double waited = main.now() - waitStart;
+  const double waited = post.main().now() - waitStart;
   std::error_code ec;
   std::filesystem::remove(d.file, ec);  // as an engine does after a decode; a failure changes nothing
   const std::string line =
@@ -190,29 +189,29 @@ void DictationFlow::decideLivePassReuse(std::optional<engines::FinalPass> pass, 
       std::to_string(milliseconds(pass->decodeSeconds)) + " ms decode, saved ~" +
       std::to_string(std::max<int64_t>(0, milliseconds(pass->decodeSeconds) - milliseconds(waited))) + " ms, " +
       fixed(double(pass->samples.size()) / 16000.0, 1) + " s of audio";
-  post([line, text = std::move(pass->text), d](DictationFlow& f) {
-    f.log(LogLevel::Info, line);
-    f.handleTranscription(text, true, d.startedAt, d.modelID, d.audioSeconds);
-  }, 0);
+  post([self, line, text = std::move(pass->text), d] {
+    self->log(LogLevel::Info, line);
+    self->handleTranscription(text, true, d.startedAt, d.modelID, d.audioSeconds);
+  });
 }
 
-void DictationFlow::handleTranscription(Result<std::string> result, bool reusedLivePass, double startedAt,
+void DictationTranscription::handleTranscription(Result<std::string> result, bool reusedLivePass, double startedAt,
                                         const std::string& modelID, std::optional<double> audioSeconds) {
   if (!result) {
-    toast("Transcription failed. Try again", "", 2.0);
-    setState(AppState::Idle);
+    m_s.pill.showToast("Transcription failed. Try again", "", 2.0);
+    m_s.setState(AppState::Idle);
     log(LogLevel::Warn, "Transcription Failed: " + result.error().message);
     return;
   }
   // A reused pass took no decode now; its time would teach the model a speed it does not have.
   if (!reusedLivePass && audioSeconds && m_s.learnSpeed)
-    m_s.learnSpeed(modelID, *audioSeconds, m_s.main.now() - startedAt);
+    m_s.learnSpeed(modelID, *audioSeconds, m_s.post.main().now() - startedAt);
   if (trimmed(*result).empty()) {
-    toast("Nothing captured", "", 1.5);
-    setState(AppState::Idle);
+    m_s.pill.showToast("Nothing captured", "", 1.5);
+    m_s.setState(AppState::Idle);
     return;
   }
-  handleTranscript(*result, audioSeconds.value_or(0));
+  m_s.recognised(RecognisedText{*result, audioSeconds.value_or(0)});
 }
 
 }  // namespace dorvu::dictation

@@ -1,93 +1,88 @@
-#include "dictation/dictation_flow.h"
+#include "dictation/dictation_undo.h"
 
-#include "dictation/setting_keys.h"
-#include "platform/user_defaults.h"
+#include <utility>
 
 // The undo window that follows a delivery or a voice action's outcome.
 namespace dorvu::dictation {
+using internal::logTo;
 
-// ---- undo ----
+DictationUndo::DictationUndo(Services services) : m_s(std::move(services)) {}
 
-bool DictationFlow::undoWindowOpen() const {
-  return m_session.undoableExpiresAt && m_s.main.now() < *m_session.undoableExpiresAt;
+bool DictationUndo::isOpen() const { return m_expiresAt && m_s.post.main().now() < *m_expiresAt; }
+
+void DictationUndo::open(const DeliveredPaste& paste) {
+  m_borrowID = paste.borrowID;
+  m_historyID = paste.historyID;
+  m_reminderID.reset();
+  m_noteID.reset();
+  m_expiresAt = m_s.post.main().now() + kWindowSeconds;
+  const uint64_t timer = ++m_timer;
+  m_s.post([this, timer] {
+    if (m_timer == timer) windowEnded();
+  }, kWindowSeconds);
 }
 
-void DictationFlow::openUndoWindow() {
-  m_session.undoableExpiresAt = m_s.main.now() + kUndoWindow;
-  const uint64_t timer = ++m_undoTimer;
-  post([timer](DictationFlow& f) {
-    if (f.m_undoTimer == timer) f.undoWindowEnded();
-  }, kUndoWindow);
+void DictationUndo::clear() {
+  m_borrowID.reset();
+  m_historyID.reset();
+  m_reminderID.reset();
+  m_noteID.reset();
+  m_expiresAt.reset();
+  ++m_timer;  // the pending timer finds another number and does nothing
 }
 
-void DictationFlow::clearUndoable() {
-  m_session.undoableBorrowID.reset();
-  m_session.undoableHistoryID.reset();
-  m_session.undoableReminderID.reset();
-  m_session.undoableNoteID.reset();
-  m_session.undoableExpiresAt.reset();
-  ++m_undoTimer;  // the pending timer finds another number and does nothing
+void DictationUndo::windowEnded() {
+  if (m_borrowID) m_s.keeper.settle(*m_borrowID);
+  clear();
 }
 
-void DictationFlow::undoWindowEnded() {
-  if (m_session.undoableBorrowID) m_s.keeper.settle(*m_session.undoableBorrowID);
-  clearUndoable();
-}
-
-void DictationFlow::undoShortcut() {
-  if (undoWindowOpen())
-    undoLastDictation();
+void DictationUndo::undoShortcut() {
+  if (isOpen())
+    undo();
   else
-    toast("Nothing to undo", "Ctrl + Alt + Z undoes a dictation for 10 seconds after it lands.", 2.5);
+    m_s.pill.showToast("Nothing to undo", "Ctrl + Alt + Z undoes a dictation for 10 seconds after it lands.", 2.5);
 }
 
-double DictationFlow::clockNow() const { return m_s.main.now(); }
-
-void DictationFlow::playDoneSound() {
-  if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled) && m_s.defaults.get(settings::kDoneSoundEnabled))
-    m_s.tones->play(Tone::Done);
-}
-
-bool DictationFlow::armOutcomeUndo(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt) {
+bool DictationUndo::armOutcome(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt) {
   // An outcome that took a while (the reminder service answers later) does not push aside a
   // window that a newer dictation or outcome opened meanwhile.
-  if (requestedAt && m_session.undoableExpiresAt && *m_session.undoableExpiresAt - kUndoWindow > *requestedAt) return false;
-  if (m_session.undoableBorrowID) m_s.keeper.settle(*m_session.undoableBorrowID);
-  clearUndoable();
-  (kind == UndoableOutcome::Reminder ? m_session.undoableReminderID : m_session.undoableNoteID) = id;
-  m_session.undoableExpiresAt = m_s.main.now() + kUndoWindow;
-  const uint64_t timer = m_undoTimer;
-  post([timer](DictationFlow& f) {
-    if (f.m_undoTimer == timer) f.clearUndoable();
-  }, kUndoWindow);
+  if (requestedAt && m_expiresAt && *m_expiresAt - kWindowSeconds > *requestedAt) return false;
+  if (m_borrowID) m_s.keeper.settle(*m_borrowID);
+  clear();
+  (kind == UndoableOutcome::Reminder ? m_reminderID : m_noteID) = id;
+  m_expiresAt = m_s.post.main().now() + kWindowSeconds;
+  const uint64_t timer = m_timer;
+  m_s.post([this, timer] {
+    if (m_timer == timer) clear();
+  }, kWindowSeconds);
   return true;
 }
 
-void DictationFlow::clearUndoableReminder(const std::string& id) {
-  if (m_session.undoableReminderID == id) clearUndoable();
+void DictationUndo::clearReminder(const std::string& id) {
+  if (m_reminderID == id) clear();
 }
 
-void DictationFlow::undoLastDictation() {
-  if (!undoWindowOpen()) return;
-  if (m_session.undoableReminderID || m_session.undoableNoteID) {
-    const auto kind = m_session.undoableReminderID ? UndoableOutcome::Reminder : UndoableOutcome::Note;
-    const std::string id = m_session.undoableReminderID ? *m_session.undoableReminderID : *m_session.undoableNoteID;
-    clearUndoable();
+void DictationUndo::undo() {
+  if (!isOpen()) return;
+  if (m_reminderID || m_noteID) {
+    const auto kind = m_reminderID ? UndoableOutcome::Reminder : UndoableOutcome::Note;
+    const std::string id = m_reminderID ? *m_reminderID : *m_noteID;
+    clear();
     if (m_s.undoOutcome) m_s.undoOutcome(kind, id);
     return;
   }
   if (!m_s.keys.post(x11::EditKey::Undo)) {
-    log(LogLevel::Warn, "performUndo: failed to synthesize Ctrl+Z keystroke");
-    toast("Undo failed", "", 1.5);
+    logTo(m_s.log, LogLevel::Warn, "performUndo: failed to synthesize Ctrl+Z keystroke");
+    m_s.pill.showToast("Undo failed", "", 1.5);
     return;
   }
-  if (m_session.undoableBorrowID) {
-    const Uuid id = *m_session.undoableBorrowID;
-    post([id](DictationFlow& f) { f.m_s.keeper.dictationUndone(id); }, 0.12);
+  if (m_borrowID) {
+    const Uuid id = *m_borrowID;
+    m_s.post([this, id] { m_s.keeper.dictationUndone(id); }, 0.12);
   }
-  if (m_session.undoableHistoryID) m_s.history.remove(*m_session.undoableHistoryID);
-  toast("Undone", "The pasted text was taken back.", 2);
-  clearUndoable();
+  if (m_historyID) m_s.history.remove(*m_historyID);
+  m_s.pill.showToast("Undone", "The pasted text was taken back.", 2);
+  clear();
 }
 
 }  // namespace dorvu::dictation

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "dictation/clipboard_keeper.h"
+#include "dictation/dictation_services.h"
+#include "dictation/dictation_state.h"
+#include "dictation/dictation_takes.h"
+#include "dictation/field_watch.h"
+#include "dictation/internal/flow_post.h"
+#include "dictation/lone_key_gesture.h"
+#include "platform/log_sink.h"
+#include "platform/serial_queue.h"
+#include "platform/uuid.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::dictation {
+
+// The capture: the record key, the recorder's start (with its watchdog) and stop, the level
+// warnings, the live words on the pill and the field probes that run while the user speaks, the
+// discard of silent recordings and the silent-tail trim, up to the recording handed on for
+// transcription. Runs on the scheduler's thread; the trim runs on the background queue.
+class DictationCapture {
+ public:
+  struct Services {
+    UserDefaults& defaults;
+    LogSink log;
+    DictationRecorder& recorder;
+    std::function<ModelReadiness()> readiness;
+    // The progress of the model's download while it is Downloading, as a whole percent.
+    std::function<int()> downloadPercent;
+    // Told when the record key was pressed but no recording started, with the pill's reason.
+    std::function<void(const std::string& reason)> refused;
+    // Told whether the recorder opened the microphone at a start.
+    std::function<void(bool opened)> microphoneOpened;
+    // Gives back the last dictation's clipboard loan at the next start.
+    ClipboardKeeper& keeper;
+    std::function<std::optional<FrontApp>()> frontApp;
+    int ownPid = 0;
+    Pill& pill;
+    TonePlayer* tones = nullptr;
+    OutputDucker* ducker = nullptr;
+    LiveWordsMaker liveWords;
+    // The trim reads and rewrites the file here.
+    Executor& background;
+    FieldWatch& watch;
+    internal::FlowPost post;
+    // The flow's state, which the capture reads and moves on.
+    const AppState& state;
+    std::function<void(AppState)> setState;
+    // The transcription.
+    std::function<void(RecordedTake)> recorded;
+  };
+
+  static constexpr float kSilenceThreshold = 0.3f;
+  static constexpr float kHardZeroPeakThreshold = 0.01f;
+  static constexpr double kWatchdogSeconds = 5;
+  static constexpr double kDeadInputSeconds = 1.5;
+
+  explicit DictationCapture(Services services);
+  DictationCapture(const DictationCapture&) = delete;
+  DictationCapture& operator=(const DictationCapture&) = delete;
+
+  void recordKeyDown();
+  void recordKeyUp();
+  void toggleRecording();
+  void cancelRecording();
+  void escapePressed();
+  void loneKeyInput(LoneKeyGesture::Input input);
+
+  // Counts the recordings started.
+  uint64_t generation() const { return m_generation; }
+  float peak() const { return m_peak; }
+  // Where and when this dictation started, for its delivery; the key's release counts for one
+  // delivery only.
+  RecordingOrigin originForDelivery();
+  // Off the pill and the capture thread; every state but Recording ends them.
+  void endLiveWords();
+  // Gives up the final live pass that no transcription took.
+  void abandonPendingLiveFinal();
+
+ private:
+  void log(LogLevel level, const std::string& line) const { internal::logTo(m_s.log, level, line); }
+  void toast(const std::string& title, const std::string& detail, double seconds);
+  std::string modelID() const;
+  double now() const;
+  void beginCapture();
+  void recorderDidStart(bool ok, const Uuid& token);
+  void watchdogFired(const Uuid& token);
+  void failRecording(const std::string& title, const std::optional<std::string>& detail);
+  void handleLevel(float level);
+  void checkDeadInput();
+  void checkLongRecording();
+  std::optional<double> longRecordingWarnAfter() const;
+  void stopRecording();
+  void prepareRecording(std::filesystem::path file, bool trim, double keyReleasedAt);
+  void recordingPrepared(const std::filesystem::path& file);
+  void liveTextArrived(const engines::LiveText& text);
+  void secureFieldAnswered();
+  void hideLiveText(bool forSecureField);
+  std::shared_ptr<LiveWords> detachLiveWords();
+  void finishLiveWords(bool offerFinalPass);
+
+  Services m_s;
+  RecordingOrigin m_origin;
+  // The recording started while the model was still loading.
+  bool m_whileModelLoads = false;
+  std::optional<Uuid> m_startToken;
+  bool m_pendingStopWhileStarting = false;
+  uint64_t m_generation = 0;
+  float m_peak = 0;
+  std::optional<double> m_recordingStartedAt;
+  bool m_deadInputWarned = false;
+  bool m_longWarnShown = false;
+  std::optional<double> m_longWarnAfter;
+  std::optional<double> m_cancelConfirmDeadline;
+  // The live words of the recording: kept off the pill while the field is not known to be an
+  // ordinary one, and for the rest of the dictation once it is a password field.
+  std::shared_ptr<LiveWords> m_live;
+  // What the capture thread feeds; it may outlive the capture.
+  struct LiveSink {
+    std::mutex mutex;
+    std::shared_ptr<LiveWords> live;
+  };
+  std::shared_ptr<LiveSink> m_liveSink = std::make_shared<LiveSink>();
+  std::optional<engines::LiveText> m_liveHeldBack;
+  bool m_liveHidden = false;
+  bool m_liveShown = false;
+  // The final live pass asked for at the stop, until the prepared recording takes it along.
+  std::optional<LiveFinal> m_pendingLiveFinal;
+  LoneKeyGesture m_loneKey;
+  std::optional<uint64_t> m_loneKeyHoldRecording;
+};
+
+}  // namespace dorvu::dictation

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dictation/after_paste.h"
+#include "dictation/clipboard_keeper.h"
+#include "dictation/dictation_services.h"
+#include "dictation/dictation_state.h"
+#include "dictation/dictation_takes.h"
+#include "dictation/dictation_undo.h"
+#include "dictation/field_watch.h"
+#include "dictation/internal/flow_post.h"
+#include "dictation/target_paste.h"
+#include "platform/log_sink.h"
+#include "platform/x11/field_probe.h"
+#include "platform/x11/key_sender.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::dictation {
+
+// The delivery: a finished text into the history (or the session that collects the dictations),
+// onto the clipboard and into the focused field with its spacing, then the undo window. Runs on
+// the scheduler's thread.
+class DictationDelivery {
+ public:
+  struct Services {
+    UserDefaults& defaults;
+    LogSink log;
+    ClipboardKeeper& keeper;
+    x11::KeySender& keys;
+    std::function<std::optional<FrontApp>()> frontApp;
+    x11::FieldProbe& field;
+    History& history;
+    Pill& pill;
+    TonePlayer* tones = nullptr;
+    int ownPid = 0;
+    // Whether this program's focused widget takes typed text; nothing: taken as yes.
+    std::function<bool()> ownFieldTakesText;
+    // Counts a delivered dictation: its mode, the application it was meant for, the recognised
+    // text and the recording's seconds.
+    std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
+                       double seconds)>
+        countDictation;
+    // Told with the text once it was pasted where the focus is (never for a password field).
+    std::function<void(const std::string& text)> delivered;
+    // Told once a stored dictation was pasted, for the prompts that may follow it.
+    std::function<void(const AfterPaste&)> afterPaste;
+    // What the field probes found, read at the paste.
+    FieldWatch& watch;
+    DictationUndo& undo;
+    internal::FlowPost post;
+    std::function<void(AppState)> setState;
+  };
+
+  explicit DictationDelivery(Services services);
+  DictationDelivery(const DictationDelivery&) = delete;
+  DictationDelivery& operator=(const DictationDelivery&) = delete;
+
+  void deliver(const FinishedText& finished, const RecordingOrigin& origin);
+  // The done sound, when the settings want it.
+  void playDoneSound();
+
+ private:
+  void log(LogLevel level, const std::string& line) const { internal::logTo(m_s.log, level, line); }
+  void toast(const std::string& title, const std::string& detail, double seconds);
+  bool pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay,
+                          bool inOwnWindow);
+
+  Services m_s;
+};
+
+}  // namespace dorvu::dictation

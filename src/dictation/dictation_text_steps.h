@@ -1,0 +1,100 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/cleanup_error.h"
+#include "ai/cleanup_mode.h"
+#include "dictation/dictation_services.h"
+#include "dictation/dictation_state.h"
+#include "dictation/dictation_takes.h"
+#include "dictation/field_watch.h"
+#include "dictation/internal/flow_post.h"
+#include "dictation/text_preparation.h"
+#include "dictionary/dictation_dictionary.h"
+#include "dictionary/dictionary_entry.h"
+#include "modes/custom_mode.h"
+#include "modes/mode_ref.h"
+#include "platform/log_sink.h"
+#include "platform/uuid.h"
+
+namespace dorvu {
+class UserDefaults;
+}
+
+namespace dorvu::dictation {
+
+// The pill's label while a built-in mode's clean-up runs in the cloud.
+std::string cloudCleanupLabel(ai::CleanupMode mode);
+
+// What happens to a recognised text before it is pasted: the password-field check, the capture
+// for the modes page, the text steps (addresses, the dictionary, digits, spoken commands, voice
+// actions), the clean-up route of the dictation mode, and the rewrite of a selection. Hands a
+// finished text to the delivery, or ends the dictation itself. Runs on the scheduler's thread;
+// the clean-up answers come back to it.
+class DictationTextSteps {
+ public:
+  struct Services {
+    UserDefaults& defaults;
+    Pill& pill;
+    CleanupService& cleanup;
+    LogSink log;
+    // The words to keep, for the clean-up's vocabulary (and the dictionary step without one).
+    std::function<std::vector<DictionaryEntry>(const std::string& language)> dictionary;
+    DictionaryStep applyDictionary;
+    std::function<ModeRef()> dictationMode;
+    std::function<std::optional<CustomMode>(const Uuid&)> findCustomMode;
+    // A capture for the modes page takes the text instead of the paste.
+    std::function<std::optional<bool>()> captureIsTest;
+    std::function<void(const std::string& text)> captured;
+    std::function<bool(const std::string& text)> tryVoiceAction;
+    std::function<void(const CustomMode&)> customModeProcessed;
+    std::function<void(const ai::CleanupError&)> customModeFailed;
+    // The field probes of the dictation, awaited before the text may leave for the cloud.
+    FieldWatch& watch;
+    internal::FlowPost post;
+    std::function<void(AppState)> setState;
+    // The delivery.
+    std::function<void(const FinishedText&)> finished;
+  };
+
+  explicit DictationTextSteps(Services services);
+
+  void take(const RecognisedText& recognised);
+
+  // The next recognised text is the spoken instruction for `selection`. Refused with a toast in
+  // Local Mode, since a rewrite needs the cloud.
+  bool beginRewrite(const std::string& selection);
+  // Every ending of a rewrite (delivered, failed, cancelled, silent) comes here.
+  void endRewrite() { m_rewriteSelection.reset(); }
+  bool rewriting() const { return m_rewriteSelection.has_value(); }
+
+ private:
+  void intoSecureField(const RecognisedText& recognised);
+  DictionaryPass dictionaryPass(const std::string& language, bool countUse) const;
+  std::vector<std::string> vocabulary(const std::string& language) const;
+  void prepare(const RecognisedText& recognised);
+  void routeCleanup(const std::string& raw, const std::string& text, const std::string& language,
+                    double audioSeconds);
+  void runCustomMode(const CustomMode& custom, const std::string& key, const std::string& raw,
+                     const std::string& text, const std::vector<std::string>& vocabulary, double audioSeconds);
+  void runRewrite(const RecognisedText& instruction);
+  void finishRewrite(const ai::CleanupOutcome& outcome, const std::string& instruction, double audioSeconds);
+  // Hands the text on with what this dictation's steps found.
+  void handOn(FinishedText finished);
+  void handOn(const std::string& raw, const std::string& text, const std::string& modeName,
+              const std::optional<std::string>& notice, double audioSeconds, bool toastShown);
+  void toast(const std::string& title, const std::string& detail, double seconds);
+  void log(LogLevel level, const std::string& line) const { internal::logTo(m_s.log, level, line); }
+  std::string language() const;
+
+  Services m_s;
+  // The selection a command-mode recording's instruction rewrites.
+  std::optional<std::string> m_rewriteSelection;
+  // The spoken command this dictation's text began with.
+  std::optional<text::DictationCommands::Command> m_commandIntro;
+};
+
+}  // namespace dorvu::dictation

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dictation/clipboard_keeper.h"
+#include "dictation/dictation_services.h"
+#include "dictation/dictation_takes.h"
+#include "dictation/internal/flow_post.h"
+#include "platform/log_sink.h"
+#include "platform/uuid.h"
+#include "platform/x11/key_sender.h"
+
+namespace dorvu::dictation {
+
+// What else than a pasted dictation the undo window can take back: a voice action's reminder or
+// quick note.
+enum class UndoableOutcome { Reminder, Note };
+
+// The undo window after a pasted dictation or a voice action's outcome: for a few seconds the
+// undo key takes it back. When the window closes unused, the dictation's clipboard loan is
+// settled. Runs on the scheduler's thread.
+class DictationUndo {
+ public:
+  struct Services {
+    ClipboardKeeper& keeper;
+    x11::KeySender& keys;
+    History& history;
+    Pill& pill;
+    LogSink log;
+    // Takes back a voice action's outcome; the window is already closed when it is called.
+    std::function<void(UndoableOutcome kind, const std::string& id)> undoOutcome;
+    internal::FlowPost post;
+  };
+
+  static constexpr double kWindowSeconds = 10;
+
+  explicit DictationUndo(Services services);
+
+  // Opens the window for a dictation just pasted.
+  void open(const DeliveredPaste& paste);
+  // Closes the window without settling the loan; a timer still pending does nothing.
+  void clear();
+  bool isOpen() const;
+  // A window was opened and not cleared since (it may have run out of time).
+  bool isArmed() const { return m_expiresAt.has_value(); }
+  // Ctrl+Z into the field (or the outcome taken back) while the window is open.
+  void undo();
+  // Undo when the window is open, else "Nothing to undo".
+  void undoShortcut();
+  bool armOutcome(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt);
+  void clearReminder(const std::string& id);
+
+  const std::optional<Uuid>& borrowID() const { return m_borrowID; }
+  const std::optional<std::string>& historyID() const { return m_historyID; }
+  const std::optional<std::string>& reminderID() const { return m_reminderID; }
+  const std::optional<std::string>& noteID() const { return m_noteID; }
+
+ private:
+  void windowEnded();
+
+  Services m_s;
+  std::optional<Uuid> m_borrowID;
+  std::optional<std::string> m_historyID;
+  std::optional<std::string> m_reminderID;
+  std::optional<std::string> m_noteID;
+  std::optional<double> m_expiresAt;
+  // Numbers the window's timers: a timer of an earlier window finds another number.
+  uint64_t m_timer = 0;
+};
+
+}  // namespace dorvu::dictation

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "dictation/dictation_services.h"
+#include "dictation/dictation_spacing.h"
+#include "dictation/internal/flow_post.h"
+#include "platform/serial_queue.h"
+#include "platform/x11/field_probe.h"
+
+namespace dorvu::dictation {
+
+// What the probes of one dictation found out about the focused field: whether it is a password
+// field, what it was, and where the caret stood at the stop. The capture starts the probes (they
+// block, so they run on the background queue); the transcription and the text steps wait for
+// their answers, and the delivery reads them at the paste. Runs on the scheduler's thread.
+class FieldWatch {
+ public:
+  struct Services {
+    x11::FieldProbe& field;
+    std::function<std::optional<FrontApp>()> frontApp;
+    int ownPid = 0;
+    Executor& background;
+    internal::FlowPost post;
+  };
+
+  // What the delivery takes at the paste.
+  struct AtPaste {
+    std::optional<x11::FieldLook> look;  // the latest answer
+    bool sawSecureField = false;
+    std::optional<std::pair<int, DictationSpacing::CaretAnswer>> caretAtStop;  // pid probed, answer
+  };
+
+  explicit FieldWatch(Services services);
+
+  // A new dictation: the answers of earlier probes, and whoever waited on them, no longer count.
+  void restart();
+  // Asks the field of the application in front (not this program's own); `atStop` also keeps
+  // where the caret stood, for the spacing.
+  void probe(bool atStop);
+  // Probes are out that have not answered.
+  bool waiting() const { return m_pending > 0; }
+  bool sawSecureField() const { return m_sawSecureField; }
+  // Runs `work` once the probes out have answered; dropped by a restart. Only while waiting().
+  void whenAnswered(std::function<void()> work) { m_waiters.push_back(std::move(work)); }
+  // Told each time the last probe out answers, before the waiters run.
+  void onAnswered(std::function<void()> f) { m_onAnswered = std::move(f); }
+  // Hands the answers to the paste and starts over; a caret probe still out no longer counts.
+  AtPaste takeAtPaste();
+
+ private:
+  Services m_s;
+  int m_pending = 0;  // probes still out
+  std::optional<x11::FieldLook> m_latestLook;
+  bool m_sawSecureField = false;
+  std::vector<std::function<void()>> m_waiters;
+  uint64_t m_generation = 0;
+  std::optional<std::pair<int, DictationSpacing::CaretAnswer>> m_caretAtStop;
+  uint64_t m_caretProbeToken = 0;
+  std::function<void()> m_onAnswered;
+};
+
+}  // namespace dorvu::dictation
