@@ -48,14 +48,7 @@ void DictationTextSteps::handOn(FinishedText finished) {
 
 void DictationTextSteps::handOn(const std::string& raw, const std::string& text, const std::string& modeName,
                                 const std::optional<std::string>& notice, double audioSeconds, bool toastShown) {
-  FinishedText finished;
-  finished.raw = raw;
-  finished.text = text;
-  finished.modeName = modeName;
-  finished.notice = notice;
-  finished.audioSeconds = audioSeconds;
-  finished.toastShown = toastShown;
-  handOn(std::move(finished));
+  handOn(FinishedText{raw, text, modeName, notice, audioSeconds, toastShown});
 }
 
 // ---- secure field and text steps ----

@@ -328,6 +328,28 @@ void Scan::applyEnglishRules() {
   });
 
   // Clock times.
+  // "quarter to three", "ten past seven pm": minutes after or before an hour; absolute with am/pm.
+  const auto setAroundHour = [this](int64_t hour, int minutes, bool forward, const std::string& amPmWord) {
+    if (!amPmWord.empty()) {
+      const int t = twelveHour(hour, amPmWord);
+      time = ClockTime{forward ? t : (t + 23) % 24, minutes, false};
+      absolute = true;
+    } else {
+      time = ClockTime{int(hour), minutes, !forward};
+    }
+  };
+  // "half past three" and "at half three" both say half an hour after it.
+  const auto halfPast = [this](const Match& m) {
+    const auto hour = en(m.group(1));
+    if (!hour || *hour >= 25 || !followerFits(m)) return false;
+    if (!m.group(2).empty()) {
+      time = ClockTime{twelveHour(*hour, m.group(2)), 30, false};
+      absolute = true;
+    } else {
+      time = ClockTime{int(*hour), 30, false};
+    }
+    return true;
+  };
   offerTime("\\b(at\\s+)?(?:noon|midday)\\b", [this](const Match& m) {
     time = ClockTime{12, 0, false};
     absolute = true;
@@ -342,61 +364,27 @@ void Scan::applyEnglishRules() {
     return true;
   });
   offerTime("\\b(?:at\\s+)?(?:a\\s+)?quarter\\s+(past|after|to|before|of)\\s+(\\S+?)" + amPm + end,
-            [this](const Match& m) {
+            [this, setAroundHour](const Match& m) {
               const auto hour = en(m.group(2));
               if (!hour || *hour >= 25 || !followerFits(m)) return false;
               const std::string dir = lower(m.group(1));
               const bool forward = dir == "past" || dir == "after";
-              const int minutes = forward ? 15 : 45;
-              if (!m.group(3).empty()) {
-                const int t = twelveHour(*hour, m.group(3));
-                time = ClockTime{forward ? t : (t + 23) % 24, minutes, false};
-                absolute = true;
-              } else {
-                time = ClockTime{int(*hour), minutes, !forward};
-              }
+              setAroundHour(*hour, forward ? 15 : 45, forward, m.group(3));
               return true;
             });
-  offerTime("\\b(?:at\\s+)?half\\s+past\\s+(\\S+?)" + amPm + end, [this](const Match& m) {
-    const auto hour = en(m.group(1));
-    if (!hour || *hour >= 25 || !followerFits(m)) return false;
-    if (!m.group(2).empty()) {
-      time = ClockTime{twelveHour(*hour, m.group(2)), 30, false};
-      absolute = true;
-    } else {
-      time = ClockTime{int(*hour), 30, false};
-    }
-    return true;
-  });
+  offerTime("\\b(?:at\\s+)?half\\s+past\\s+(\\S+?)" + amPm + end, halfPast);
   offerTime("\\b(?:at\\s+)?(five|ten|twenty|twenty[\\s-]five)\\s+(past|after|to|before|of)\\s+(\\S+?)" + amPm + end,
-            [this](const Match& m) {
+            [this, setAroundHour](const Match& m) {
               const auto hour = en(m.group(3));
               if (!hour || *hour >= 25) return false;
               auto minutes = en(m.group(1));
               if (!minutes || !followerFits(m)) return false;
               const std::string dir = lower(m.group(2));
               const bool forward = dir == "past" || dir == "after";
-              const int mins = int(forward ? *minutes : 60 - *minutes);
-              if (!m.group(4).empty()) {
-                const int t = twelveHour(*hour, m.group(4));
-                time = ClockTime{forward ? t : (t + 23) % 24, mins, false};
-                absolute = true;
-              } else {
-                time = ClockTime{int(*hour), mins, !forward};
-              }
+              setAroundHour(*hour, int(forward ? *minutes : 60 - *minutes), forward, m.group(4));
               return true;
             });
-  offerTime("\\bat\\s+half\\s+(\\S+?)" + amPm + end, [this](const Match& m) {
-    const auto hour = en(m.group(1));
-    if (!hour || *hour >= 25 || !followerFits(m)) return false;
-    if (!m.group(2).empty()) {
-      time = ClockTime{twelveHour(*hour, m.group(2)), 30, false};
-      absolute = true;
-    } else {
-      time = ClockTime{int(*hour), 30, false};
-    }
-    return true;
-  });
+  offerTime("\\bat\\s+half\\s+(\\S+?)" + amPm + end, halfPast);
   offerTime("\\b(?:at\\s+)?(" + compound + "|\\S+)\\s+o['’]?\\s?clock" + amPm + end, [this](const Match& m) {
     const auto hour = en(m.group(1));
     if (!hour || *hour >= 25) return false;
@@ -408,20 +396,13 @@ void Scan::applyEnglishRules() {
     }
     return true;
   });
-  offerTime("\\bat\\s+(\\d{1,2})\\s+(past|after|to)\\s+(\\d{1,2})" + amPm + end, [this](const Match& m) {
+  offerTime("\\bat\\s+(\\d{1,2})\\s+(past|after|to)\\s+(\\d{1,2})" + amPm + end, [this, setAroundHour](const Match& m) {
     auto minutes = decimal(m.group(1));
     if (!minutes || *minutes < 1 || *minutes > 30) return false;
     const auto hour = decimal(m.group(3));
     if (!hour || *hour > 12 || !followerFits(m)) return false;
     const bool to = lower(m.group(2)) == "to";
-    const int mins = int(to ? 60 - *minutes : *minutes);
-    if (!m.group(4).empty()) {
-      const int t = twelveHour(*hour, m.group(4));
-      time = ClockTime{to ? (t + 23) % 24 : t, mins, false};
-      absolute = true;
-    } else {
-      time = ClockTime{int(*hour), mins, to};
-    }
+    setAroundHour(*hour, int(to ? 60 - *minutes : *minutes), !to, m.group(4));
     return true;
   });
   offerTime("\\bat\\s+(one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)\\s+((?:twenty|thirty|forty|"
