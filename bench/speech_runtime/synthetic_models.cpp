@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -38,6 +39,28 @@ std::string dims(std::initializer_list<long long> d) {
 std::string T(std::initializer_list<long long> d) { return "tensor<fp16, " + dims(d) + ">"; }
 std::string ints(std::initializer_list<long long> v) {
   return "tensor<int32, [" + std::to_string(v.size()) + "]>(" + dims(v) + ")";
+}
+
+// Two stacked forward LSTM layers over x, their states sliced from h and c ([2, 1, H]); they
+// leave y1, hn0/hn1 and cn0/cn1. The constants are made in the order the layers name them.
+void writeTwoLstmLayers(std::ostringstream& body, long long H, const std::string& h, const std::string& c,
+                        const std::function<std::string(long long, long long)>& weight,
+                        const std::function<std::string(long long)>& bias) {
+  const std::string Hs = std::to_string(H);
+  const std::string t = "tensor<fp32, [1, 1, " + Hs + "]>", s = "tensor<fp32, [1, " + Hs + "]>";
+  std::string in = "x";
+  for (long long l = 0; l < 2; ++l) {
+    const std::string L = std::to_string(l);
+    body << "    " << s << " h0_" << L << " = slice_by_index(x = " << h << ", begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
+         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
+    body << "    " << s << " c0_" << L << " = slice_by_index(x = " << c << ", begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
+         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
+    body << "    " << t << " y" << L << ", " << s << " hn" << L << ", " << s << " cn" << L << " = lstm(x = " << in << ", initial_h = h0_" << L
+         << ", initial_c = c0_" << L << ", weight_ih = " << weight(4 * H, H) << ", weight_hh = " << weight(4 * H, H) << ", bias = " << bias(4 * H)
+         << ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+            "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
+    in = "y" + L;
+  }
 }
 
 class Emitter {
@@ -232,21 +255,9 @@ void writeLstmDecoder(const std::filesystem::path& folder, int hidden) {
     for (auto& x : v) x = rng.next(0.1f);
     return w.addWeight(DType::Fp32, {n}, v);
   };
-  const std::string t = "tensor<fp32, [1, 1, " + std::to_string(H) + "]>", s = "tensor<fp32, [1, " + std::to_string(H) + "]>";
+  const std::string t = "tensor<fp32, [1, 1, " + std::to_string(H) + "]>";
   std::ostringstream body;
-  std::string in = "x";
-  for (int l = 0; l < 2; ++l) {
-    const std::string L = std::to_string(l);
-    body << "    " << s << " h0_" << L << " = slice_by_index(x = h0, begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
-         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
-    body << "    " << s << " c0_" << L << " = slice_by_index(x = c0, begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
-         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
-    body << "    " << t << " y" << L << ", " << s << " hn" << L << ", " << s << " cn" << L << " = lstm(x = " << in << ", initial_h = h0_" << L
-         << ", initial_c = c0_" << L << ", weight_ih = " << weight(4 * H, H) << ", weight_hh = " << weight(4 * H, H) << ", bias = " << bias(4 * H)
-         << ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
-            "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
-    in = "y" + L;
-  }
+  writeTwoLstmLayers(body, H, "h0", "c0", weight, bias);
   body << "    tensor<fp32, [2, 1, " << H << "]> h = stack(values = (hn0, hn1), axis = int32(0));\n";
   body << "    tensor<fp32, [2, 1, " << H << "]> c = stack(values = (cn0, cn1), axis = int32(0));\n";
   const std::string text = "program(1.3)\n{\n  func main<ios18>(" + t + " x, tensor<fp32, [2, 1, " + std::to_string(H) + "]> h0, tensor<fp32, [2, 1, " +
@@ -310,24 +321,11 @@ void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, in
     return w.addWeight(DType::Fp32, {n}, v);
   };
   const std::string Hs = std::to_string(H), Vs = std::to_string(V);
-  const std::string t = "tensor<fp32, [1, 1, " + Hs + "]>", s = "tensor<fp32, [1, " + Hs + "]>";
+  const std::string t = "tensor<fp32, [1, 1, " + Hs + "]>";
   std::ostringstream body;
   body << "    tensor<fp32, [" << V << ", " << H << "]> table = const()[val = " << weight(V, H, DType::Fp32) << "];\n";
   body << "    tensor<fp32, [1, 1, " << H << "]> x = gather(x = table, indices = token, axis = int32(0));\n";
-  std::string in = "x";
-  for (int l = 0; l < 2; ++l) {
-    const std::string L = std::to_string(l);
-    body << "    " << s << " h0_" << L << " = slice_by_index(x = h_in, begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
-         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
-    body << "    " << s << " c0_" << L << " = slice_by_index(x = c_in, begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
-         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
-    body << "    " << t << " y" << L << ", " << s << " hn" << L << ", " << s << " cn" << L << " = lstm(x = " << in << ", initial_h = h0_" << L
-         << ", initial_c = c0_" << L << ", weight_ih = " << weight(4 * H, H, stepWeights, true) << ", weight_hh = " << weight(4 * H, H, stepWeights, true)
-         << ", bias = " << bias(4 * H)
-         << ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
-            "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
-    in = "y" + L;
-  }
+  writeTwoLstmLayers(body, H, "h_in", "c_in", [&](long long rows, long long cols) { return weight(rows, cols, stepWeights, true); }, bias);
   body << "    " << t << " dp = linear(x = y1, weight = " << weight(H, H, stepWeights) << ", bias = " << bias(H) << ");\n";
   body << "    " << t << " sum = add(x = dp, y = encoder_proj);\n";
   body << "    " << t << " r = relu(x = sum);\n";
@@ -356,23 +354,11 @@ void writeConverterPrediction(const std::filesystem::path& folder, int hidden, i
     return w.addWeight(DType::Fp32, {n}, v);
   };
   const std::string Hs = std::to_string(H);
-  const std::string t = "tensor<fp32, [1, 1, " + Hs + "]>", s = "tensor<fp32, [1, " + Hs + "]>";
+  const std::string t = "tensor<fp32, [1, 1, " + Hs + "]>";
   std::ostringstream body;
   body << "    tensor<fp32, [" << V << ", " << H << "]> table = const()[val = " << weight(V, H) << "];\n";
   body << "    " << t << " x = gather(x = table, indices = targets, axis = int32(0));\n";
-  std::string in = "x";
-  for (int l = 0; l < 2; ++l) {
-    const std::string L = std::to_string(l);
-    body << "    " << s << " h0_" << L << " = slice_by_index(x = h_in, begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
-         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
-    body << "    " << s << " c0_" << L << " = slice_by_index(x = c_in, begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
-         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
-    body << "    " << t << " y" << L << ", " << s << " hn" << L << ", " << s << " cn" << L << " = lstm(x = " << in << ", initial_h = h0_" << L
-         << ", initial_c = c0_" << L << ", weight_ih = " << weight(4 * H, H) << ", weight_hh = " << weight(4 * H, H) << ", bias = " << bias(4 * H)
-         << ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
-            "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
-    in = "y" + L;
-  }
+  writeTwoLstmLayers(body, H, "h_in", "c_in", weight, bias);
   body << "    tensor<fp32, [2, 1, " << H << "]> h_out = stack(values = (hn0, hn1), axis = int32(0));\n";
   body << "    tensor<fp32, [2, 1, " << H << "]> c_out = stack(values = (cn0, cn1), axis = int32(0));\n";
   const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 1]> targets, tensor<fp32, [2, 1, " + Hs +
