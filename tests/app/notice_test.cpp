@@ -270,7 +270,7 @@ TEST(NoticeTest, ALostKeyIsToldOnceAfterTheMeetingsAreRecovered) {
   const auto& body = std::find_if(posted.begin(), posted.end(), [](const Posted& p) {
                        return p.title == "Dorvu's key was lost";
                      })->body;
-  for (const std::string part : {std::string("your dictation history and 2 transcripts were set aside"),
+  for (const std::string& part : {std::string("your dictation history and 2 transcripts were set aside"),
                                  std::string("1 meeting came back from its recording"),
                                  "1 transcript is no longer in the library; its folder is " + file.id.str()})
     EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;

@@ -157,10 +157,10 @@ struct WordCounts {
 };
 
 // Where a piece has no word found once in each list (a few words said over and over, a block of
-// them moved), it is cut at its rarest words instead, as a histogram diff does: the words found in
-// both whose larger count is the least, their places in one list paired with those in the other
-// by rank (the k-th with the k-th, spread evenly where one list has more), and the longest chain of
-// pairs in order. Each pair is a word kept in both, so the chain keeps the promise of order.
+// them moved), its anchors are its rarest words instead, as a histogram diff takes them: the words
+// found in both whose larger count is the least, their places in one list paired with those in the
+// other by rank (the k-th with the k-th, spread evenly where one list has more), and the longest
+// chain of pairs in order. Each pair is a word equal in both, so the chain keeps the order.
 Kept rarestAnchors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, WordCounts& counts) {
   for (size_t i = r.a0; i < r.a1; ++i) ++counts.inA[a[i]];
   for (size_t j = r.b0; j < r.b1; ++j) ++counts.inB[b[j]];
@@ -245,19 +245,20 @@ void alongChain(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, 
   while ((r.a1 - a0) + (r.b1 - b0) > maxEdits) {
     while (next < chain.size() && (chain[next].first < a0 || chain[next].second < b0)) ++next;
     if (next == chain.size()) break;
-    if (words(chain[next]) > maxEdits) {
+    size_t far = next;
+    while (far + 1 < chain.size() && words(chain[far + 1]) <= maxEdits) ++far;
+    // The words up to the far anchor differ by no more than the bound (it is kept in both), so
+    // the window's alignment is exact and keeps at least that anchor, its last pair.
+    Kept window;
+    const Ranges w{a0, chain[far].first + 1, b0, chain[far].second + 1};
+    if (words(chain[far]) > maxEdits || !exactKept(a, b, w, maxEdits, window) || window.empty()) {
+      // The next anchor lies past the bound: the stretch up to it is a piece of its own.
       boundedKept(a, b, {a0, chain[next].first, b0, chain[next].second}, maxEdits, depth + 1, counts, kept);
       kept.push_back(chain[next]);
       a0 = chain[next].first + 1;
       b0 = chain[next].second + 1;
       continue;
     }
-    size_t far = next;
-    while (far + 1 < chain.size() && words(chain[far + 1]) <= maxEdits) ++far;
-    // Within the bound, so exact; it keeps at least the far anchor, its last pair.
-    Kept window;
-    const Ranges w{a0, chain[far].first + 1, b0, chain[far].second + 1};
-    exactKept(a, b, w, maxEdits, window);
     const size_t half = words({w.a1, w.b1}) / 2;
     size_t take = 1;
     while (take < window.size() && words(window[take]) < half) ++take;
