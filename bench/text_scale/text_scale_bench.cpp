@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "growth_reporter.h"
+#include "storage/internal/word_alignment.h"
 #include "storage/transcript.h"
 #include "storage/transcript_correction.h"
 #include "storage/transcript_search.h"
@@ -186,6 +187,41 @@ void realignedWith(benchmark::State& state, unsigned replaced, unsigned dropped)
 void BM_Realigned(benchmark::State& state) { realignedWith(state, 10, 5); }
 void BM_RealignedHeavy(benchmark::State& state) { realignedWith(state, 20, 10); }
 
+// Transcripts of a few words said over and over, where no word is found once in both lists:
+// "kept" counts the old words whose times the rewrite keeps.
+void realignedFew(benchmark::State& state, const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  const auto old = timed(before);
+  const std::string text = joined(after);
+  for (auto _ : state) benchmark::DoNotOptimize(TranscriptWords::realigned(old, text));
+  std::vector<uint32_t> a, b;
+  for (const auto& w : before) a.push_back(w == "yes" ? 0 : 1);
+  for (const auto& w : after) b.push_back(w == "yes" ? 0 : 1);
+  state.counters["kept"] = static_cast<double>(internal::keptWords(a, b, internal::kRealignExactEdits).size());
+}
+
+// 20,000 of "yes" and "no" at random, rewritten: of every ten words one dropped, one turned into
+// the other and one followed by an added word.
+void BM_RealignedTwoWords(benchmark::State& state) {
+  std::mt19937 rng(23);
+  std::vector<std::string> before, after;
+  for (int64_t k = 0; k < state.range(0); ++k) before.push_back(rng() % 2 ? "yes" : "no");
+  for (const auto& w : before) {
+    const auto roll = rng() % 10;
+    if (roll == 0) continue;
+    after.push_back(roll == 1 ? (w == "yes" ? "no" : "yes") : w);
+    if (roll == 2) after.push_back(rng() % 2 ? "yes" : "no");
+  }
+  realignedFew(state, before, after);
+}
+
+// "yes no yes no ..." rewritten as all its "yes" and then all its "no": 1,601 words kept at best.
+void BM_RealignedMovedBlock(benchmark::State& state) {
+  std::vector<std::string> before, after;
+  for (int64_t k = 0; k < state.range(0); ++k) before.push_back(k % 2 ? "no" : "yes");
+  for (int64_t k = 0; k < state.range(0); ++k) after.push_back(k < state.range(0) / 2 ? "yes" : "no");
+  realignedFew(state, before, after);
+}
+
 // ---- Transcript search ----
 
 Transcript searchTranscript(size_t bytes) {
@@ -251,6 +287,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_MeetingCorrection", BM_Correction)->Arg(20000)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MeetingRealigned", BM_Realigned)->Arg(20000)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MeetingRealignedHeavy", BM_RealignedHeavy)->Arg(20000)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_RealignedTwoWords", BM_RealignedTwoWords)->Arg(20000)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_RealignedMovedBlock", BM_RealignedMovedBlock)->Arg(3200)->Unit(benchmark::kMillisecond);
 
   benchmark::Initialize(&argc, argv);
   bench::GrowthReporter reporter;

@@ -184,6 +184,29 @@ void AppDelegate::loadStores() {
   });
 }
 
+void AppDelegate::tellOfLostKey() {
+  LostKeyRecords records;
+  const auto& root = m_transcripts->root();
+  for (const auto& file : m_context.keychain.setAsideWithLostKey()) {
+    if (file.parent_path().parent_path() != root) {
+      records.stores.push_back(file.filename().string());
+      continue;
+    }
+    const std::string folder = file.parent_path().filename().string();
+    const auto id = Uuid::parse(folder);
+    if (id && m_transcripts->transcript(*id)) {
+      ++records.meetingsBack;
+    } else {
+      records.transcriptsOut.push_back(folder);
+      if (m_context.log)
+        m_context.log(LogLevel::Warn, "AppDelegate: the transcript in " + folder +
+                                          " left the library with the lost key; its record is kept there");
+    }
+  }
+  const NoticeText text = lostKeyTexts(records);
+  postUserNotification(text.title, text.body);
+}
+
 void AppDelegate::notesSaveFailed(const std::optional<DorvuNote>& note) {
   // The note stays on screen for this run; its text goes to the clipboard so it cannot be lost.
   if (note && m_ports.copyText) m_ports.copyText(note->text);
@@ -280,6 +303,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (m_ports.recoverMeetings) {
     m_transcripts->whenLoaded([this, alive] {
       if (alive.lock()) m_ports.recoverMeetings(*m_transcripts);
+    });
+  }
+  // After the recovery, which brings back the meetings whose records the lost key took.
+  if (!m_context.keychain.setAsideWithLostKey().empty()) {
+    m_transcripts->whenLoaded([this, alive] {
+      if (alive.lock()) tellOfLostKey();
     });
   }
 

@@ -261,6 +261,9 @@ class AppDelegate {
   bool performSupportAction(const std::string& action);
   void info(const std::string& line);
   void tellWhatWasNotSaved();
+  // The one notice of a key the keyring lost: what was set aside, and which transcripts left
+  // the library with it. After the meetings' recovery.
+  void tellOfLostKey();
 
   ShellContext m_context;
   ShellPorts m_ports;

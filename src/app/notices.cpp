@@ -17,6 +17,58 @@ NoticeText microphoneLossTexts(bool recordingStopped) {
 }
 
 namespace {
+
+// How a store set aside is named, and whether the name takes "was".
+std::pair<std::string, bool> storePhrase(const std::string& file) {
+  if (file == "history.json") return {"your dictation history", true};
+  if (file == "modes.json") return {"your custom modes", false};
+  if (file == "notes.json") return {"your quick notes", false};
+  if (file == "projects.json") return {"your projects", false};
+  if (file == "voices.json") return {"the voices Dorvu knows", false};
+  if (file == "vocabulary-candidates.json") return {"the words suggested for your dictionary", false};
+  return {"\u201c" + file + "\u201d", true};
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t k = 0; k < items.size(); ++k)
+    out += (k == 0 ? "" : k + 1 == items.size() ? " and " : ", ") + items[k];
+  return out;
+}
+
+}  // namespace
+
+NoticeText lostKeyTexts(const LostKeyRecords& records) {
+  std::vector<std::string> what;
+  bool one = true;
+  for (const auto& file : records.stores) {
+    auto [phrase, singular] = storePhrase(file);
+    what.push_back(std::move(phrase));
+    one = singular;
+  }
+  const size_t transcripts = size_t(records.meetingsBack) + records.transcriptsOut.size();
+  if (transcripts > 0) {
+    what.push_back(std::to_string(transcripts) + (transcripts == 1 ? " transcript" : " transcripts"));
+    one = transcripts == 1;
+  }
+  one = one && what.size() == 1;
+  std::string body = "The keyring no longer has the key Dorvu sealed its records with, so " + listed(what) +
+                     (one ? " was" : " were") + " set aside in Dorvu's folder; nothing was deleted.";
+  if (records.meetingsBack == 1)
+    body += " 1 meeting came back from its recording as \u201cRecovered meeting\u201d.";
+  else if (records.meetingsBack > 1)
+    body += " " + std::to_string(records.meetingsBack) +
+            " meetings came back from their recordings as \u201cRecovered meeting\u201d.";
+  const auto& out = records.transcriptsOut;
+  if (out.size() == 1)
+    body += " 1 transcript is no longer in the library; its folder is " + out.front() + ".";
+  else if (out.size() > 1)
+    body += " " + std::to_string(out.size()) + " transcripts are no longer in the library; their folders are " +
+            out.front() + " and " + std::to_string(out.size() - 1) + " more (see the log).";
+  return {"Dorvu's key was lost", body};
+}
+
+namespace {
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool endsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 constexpr std::string_view kCheck = "✓";

@@ -22,6 +22,16 @@ NoticeText notesReadyTexts(const std::vector<std::pair<std::string, int64_t>>& m
 // The toast after the microphone went away while dictating.
 NoticeText microphoneLossTexts(bool recordingStopped);
 
+// What the launch set aside when the keyring had lost the store key, told once the interrupted
+// meetings were recovered.
+struct LostKeyRecords {
+  std::vector<std::string> stores;          // the stores' file names: "history.json", "modes.json", ...
+  int meetingsBack = 0;                     // transcripts made again from their recordings
+  std::vector<std::string> transcriptsOut;  // the folders of those no longer in the library
+};
+// The one notification of a lost key: what was set aside and what it took out of the library.
+NoticeText lostKeyTexts(const LostKeyRecords& records);
+
 // Where a short message goes: the pill when there is one; without it a notification, unless
 // the text is empty, a confirmation ("✓ ...") or a progress line ("...…") that only makes
 // sense beside the pill.

@@ -5,6 +5,7 @@
 
 #include "platform/atomic_file.h"
 #include "audio/track_writer.h"
+#include "engines/model_locations.h"
 #include "engines/speech_model.h"
 #include "meeting/meeting_turns.h"
 #include "platform/assert.h"
@@ -30,13 +31,18 @@ double steadySeconds() {
 std::vector<fs::path> trackFiles(const fs::path& folder, MeetingTrack track) {
   std::string name = audio::meetingTrackRaw(track);
   std::vector<fs::path> out;
-  std::error_code ec;
+  // Only files the writer made: a folder or a link under a track's name is the user's, and is
+  // neither repaired nor tidied away.
+  const auto isTrack = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec));
+  };
   fs::path first = folder / (name + ".wav");
-  if (!fs::exists(first, ec)) return out;
+  if (!isTrack(first)) return out;
   out.push_back(first);
   for (int n = 2;; ++n) {
     fs::path next = folder / (name + "-" + std::to_string(n) + ".wav");
-    if (!fs::exists(next, ec)) break;
+    if (!isTrack(next)) break;
     out.push_back(next);
   }
   return out;
@@ -338,6 +344,8 @@ struct FolderSound {
   double seconds = 0;
   std::vector<std::string> repaired;
   bool onlyTracks = true;
+  // Besides the tracks only copies of its record set aside (a key lost with the record).
+  bool onlyTracksAndCopies = true;
 };
 
 FolderSound measureTracks(const fs::path& folder) {
@@ -358,11 +366,33 @@ FolderSound measureTracks(const fs::path& folder) {
   }
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) out.onlyTracks = false;
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
-    if (std::find(tracks.begin(), tracks.end(), it->path()) == tracks.end()) out.onlyTracks = false;
-  if (ec) out.onlyTracks = false;
+  const std::string copyPrefix = "transcript.unreadable-";
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (std::find(tracks.begin(), tracks.end(), it->path()) != tracks.end()) continue;
+    out.onlyTracks = false;
+    std::error_code kind;
+    if (!it->path().filename().string().starts_with(copyPrefix) || !it->is_regular_file(kind) || it->is_symlink(kind))
+      out.onlyTracksAndCopies = false;
+  }
+  if (ec) out.onlyTracks = out.onlyTracksAndCopies = false;
   return out;
+}
+
+// The tracks of a meeting cut off before any sound: each regular track file no longer than a
+// header is removed, then the folder when nothing else is left in it. Nothing else is touched,
+// whatever its name. Empty when all went as meant, else why not.
+std::string tidyEmptyTracks(const fs::path& folder) {
+  for (MeetingTrack track : {MeetingTrack::You, MeetingTrack::Others})
+    for (const auto& file : trackFiles(folder, track)) {
+      std::error_code ec;
+      const auto size = fs::file_size(file, ec);
+      if (ec || size > uint64_t(audio::TrackWriter::kHeaderBytes)) return file.filename().string() + " holds more than a header";
+      fs::remove(file, ec);
+      if (ec) return "could not remove " + file.filename().string() + ": " + ec.message();
+    }
+  std::error_code ec;
+  if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
+  return ec ? ec.message() : "";
 }
 
 // When the tracks were last written, less their length: the best guess at the meeting's start.
@@ -435,22 +465,27 @@ void MeetingSession::recoverUnlisted(const std::optional<Uuid>& current, std::ve
   for (const auto& [id, folder] : folders) {
     const fs::path record = folder / "transcript.json";
     std::error_code exists;
-    const bool hasRecord = fs::exists(fs::symlink_status(record, exists));
+    const auto recordStatus = fs::symlink_status(record, exists);
+    const bool hasRecord = fs::exists(recordStatus);
+    // A link (to nothing, or anywhere) or a folder in the record's place is nothing the store
+    // wrote or waits to read: the tracks are recovered past it.
+    const bool strayRecord = hasRecord && !fs::is_regular_file(recordStatus);
     // A record that could not be read for want of the key is whole: it waits for a run with it.
-    if (hasRecord && !store.damagedRecords().count(id)) continue;
+    if (hasRecord && !strayRecord && !store.damagedRecords().count(id)) continue;
+    const std::string recordIs = strayRecord ? "not a file" : "damaged";
     FolderSound sound = measureTracks(folder);
     if (sound.seconds <= 0) {
-      if (!hasRecord && sound.onlyTracks) {
-        std::error_code removed;
-        fs::remove_all(folder, removed);
-        if (removed)
-          log.warn("MeetingSession: could not remove the folder " + id.str() + " of a meeting cut off before any sound: " +
-                   removed.message());
-        else
+      if (!hasRecord && sound.onlyTracksAndCopies) {
+        if (const std::string why = tidyEmptyTracks(folder); !why.empty())
+          log.warn("MeetingSession: could not tidy the folder " + id.str() + " of a meeting cut off before any sound: " +
+                   why);
+        else if (sound.onlyTracks)
           log.info("MeetingSession: removed the folder " + id.str() + " of a meeting cut off before any sound");
+        else
+          log.info("MeetingSession: removed the empty tracks of " + id.str() + "; the copy of its record stays");
         continue;
       }
-      const std::string reason = hasRecord ? "its record is damaged and its tracks hold no sound"
+      const std::string reason = hasRecord ? "its record is " + recordIs + " and its tracks hold no sound"
                                            : "its tracks hold no sound, beside other files";
       log.warn("MeetingSession: could not recover the meeting in " + id.str() + ": " + reason + "; left in place");
       m_notRecovered.push_back({id, reason});
@@ -472,7 +507,13 @@ void MeetingSession::recoverUnlisted(const std::optional<Uuid>& current, std::ve
     t.titleSource = TitleSource::Automatic;
     t.createdAt = startFromTracks(folder, sound.seconds);
     t.language = m_deps.language ? m_deps.language() : "sv";
-    if (auto modelID = modelFor(t.language)) {
+    // With no model installed, the language's own: the queue then names the model to download.
+    std::optional<std::string> modelID = modelFor(t.language);
+    if (!modelID)
+      if (auto fallback = engines::WhisperModel::find(engines::defaultModelID(t.language));
+          fallback && fallback->languages().count(engines::lowerAscii(t.language)))
+        modelID = fallback->id;
+    if (modelID) {
       t.modelID = *modelID;
       if (auto model = engines::WhisperModel::find(*modelID))
         t.timing = model->isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
@@ -481,7 +522,7 @@ void MeetingSession::recoverUnlisted(const std::optional<Uuid>& current, std::ve
     t.status = TranscriptStatus{TranscriptStatus::Kind::Queued};
     store.save(t);
     log.warn("MeetingSession: recovered the meeting in " + id.str() + " from its tracks (" +
-             (hasRecord ? "its record was damaged" : "it had no record") + "), " +
+             (hasRecord ? "its record was " + recordIs : std::string("it had no record")) + "), " +
              std::to_string(int64_t(sound.seconds)) + " s");
     out.push_back(Recovered{id, sound.seconds, std::move(sound.repaired), true});
   }

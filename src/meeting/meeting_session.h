@@ -141,10 +141,12 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   // Meetings left in the recording state by an earlier run (not the current one): repairs the
   // headers of their track files, stores the longer track's length and queues them. The store
   // must have loaded. Header repair errors are logged and do not stop the recovery.
-  // Then the meeting folders the store could not list: the tracks of one whose record is damaged
-  // or was never written become a new queued meeting, "Recovered meeting"; a folder holding only
-  // empty tracks is removed; the rest are in notRecovered() with their reason. Nothing that holds
-  // sound or record bytes is removed.
+  // Then the meeting folders the store could not list: the tracks of one whose record is damaged,
+  // not a file (a link to nothing) or was never written become a new queued meeting, "Recovered
+  // meeting", in the model modelFor() gives or else the language's own; of a folder holding only
+  // empty tracks (or besides them copies of its record set aside) the track files are removed,
+  // then the folder if nothing is left in it; the rest are in notRecovered() with their reason.
+  // Nothing that holds sound or record bytes is removed, nor anything that is not a track file.
   std::vector<Recovered> recoverInterrupted();
   const std::vector<NotRecovered>& notRecovered() const { return m_notRecovered; }
 
@@ -195,7 +197,7 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
 };
 
 // The track files of a meeting folder's track: "<name>.wav" and its continuation files
-// "<name>-2.wav", "<name>-3.wav", ... as far as they exist.
+// "<name>-2.wav", "<name>-3.wav", ... as far as they are regular files (not links or folders).
 std::vector<std::filesystem::path> trackFiles(const std::filesystem::path& folder,
                                               audio::MeetingTrack track);
 

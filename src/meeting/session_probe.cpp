@@ -353,6 +353,13 @@ int runRecoveryProbe(const std::vector<std::string>& args) {
     session.reset();
     store.reset();
   });
+  // Found but not brought back is a failed recovery, told as such and not as nothing found.
+  if (!lost.empty()) {
+    std::string which;
+    for (const auto& n : lost) which += (which.empty() ? "" : "; ") + n.id.str() + " (" + n.reason + ")";
+    return fatal(out, "recover: " + std::to_string(lost.size()) + " interrupted meeting(s) in " + root.string() +
+                          " could not be recovered: " + which);
+  }
   if (found.empty()) return fatal(out, "recover: no interrupted meeting in " + root.string());
   std::ofstream(out / "done").close();
   return 0;

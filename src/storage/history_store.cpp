@@ -28,6 +28,23 @@ std::string shortestDouble(double v) {
   return s;
 }
 
+// The older forms of the file, read without a key: the envelope as plain JSON, or the plain array
+// of entries that came before it (the elements that decode; an array of none is still that form).
+struct PlainHistory {
+  std::vector<HistoryEntry> entries;
+  bool envelope = false;
+};
+
+std::optional<PlainHistory> readPlainHistory(std::span<const uint8_t> bytes) {
+  if (auto entries = readHistoryEnvelope(bytes)) return PlainHistory{std::move(*entries), true};
+  auto doc = parseUntrustedJson(bytes);
+  if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
+  PlainHistory out;
+  for (const auto& item : doc)
+    if (auto e = historyEntryFromJson(item)) out.entries.push_back(std::move(*e));
+  return out;
+}
+
 }  // namespace
 
 HistoryStore::HistoryStore(Deps deps)
@@ -122,13 +139,17 @@ void HistoryStore::load() {
   std::vector<HistoryEntry> current = readFile();
   std::vector<HistoryEntry> salvaged;
   std::vector<std::filesystem::path> salvagedFiles;
+  // A copy comes back in any form the file itself is read in: sealed with the key of this run,
+  // or plain (an earlier run set plain files aside with those of a lost key).
   for (const auto& copy : UnreadableFileQuarantine::setAsideCopies(fileURL())) {
     auto bytes = readWholeFile(copy);
     if (!bytes) continue;
     if (!m_deps.keychain.historyKey()) continue;
-    auto plain = openStoreData(*bytes, m_deps.keychain);
-    if (!plain) continue;
-    auto entries = readHistoryEnvelope(*plain);
+    std::optional<std::vector<HistoryEntry>> entries;
+    if (auto plain = openStoreData(*bytes, m_deps.keychain))
+      entries = readHistoryEnvelope(*plain);
+    else if (auto older = readPlainHistory(*bytes); older && !older->entries.empty())
+      entries = std::move(older->entries);
     if (!entries) continue;
     salvaged.insert(salvaged.end(), entries->begin(), entries->end());
     salvagedFiles.push_back(copy);
@@ -204,24 +225,17 @@ std::vector<HistoryEntry> HistoryStore::readFile() {
     if (!readable(bytes)) return {};
   }
 
-  if (auto entries = readHistoryEnvelope(*bytes)) {
-    m_deps.log.info("HistoryStore: encrypting " + std::to_string(entries->size()) +
-                    " plaintext entries at rest");
-    (void)writeFile(*entries);
-    return std::move(*entries);
-  }
-
-  auto doc = parseUntrustedJson(*bytes);
-  if (!doc.is_discarded() && doc.is_array()) {
-    std::vector<HistoryEntry> entries;
-    for (const auto& item : doc)
-      if (auto e = historyEntryFromJson(item)) entries.push_back(std::move(*e));
-    if (!entries.empty()) {
-      m_deps.log.info("HistoryStore: migrated " + std::to_string(entries.size()) +
+  if (auto plain = readPlainHistory(*bytes)) {
+    if (plain->envelope) {
+      m_deps.log.info("HistoryStore: encrypting " + std::to_string(plain->entries.size()) +
+                      " plaintext entries at rest");
+      (void)writeFile(plain->entries);
+    } else if (!plain->entries.empty()) {
+      m_deps.log.info("HistoryStore: migrated " + std::to_string(plain->entries.size()) +
                       " legacy entries to encrypted schema v1");
-      (void)writeFile(entries);
+      (void)writeFile(plain->entries);
     }
-    return entries;
+    return std::move(plain->entries);
   }
 
   m_deps.log.error("HistoryStore: history file is unreadable (" + std::to_string(bytes->size()) +

@@ -5,6 +5,8 @@
 #include <map>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "storage/dorvu_logger.h"
@@ -59,6 +61,7 @@ struct KeychainHelper::Outcome {
   std::optional<crypto::SymmetricKey> key;
   enum class Retry { Now, Later, Never } retry = Retry::Now;
   std::vector<std::pair<DorvuLogger::Level, std::string>> lines;
+  std::vector<std::filesystem::path> setAside;  // by the names they had
 };
 
 struct KeychainHelper::AskState {
@@ -203,7 +206,7 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
   if (recorded == store.backendName()) {
     error("KeychainHelper: history key is missing from the " + store.backendName() +
           " keyring that held it; files sealed with it are set aside and a new key is made");
-    setAsideSealedPaths(sealedPaths, out.lines);
+    out.setAside = setAsideSealedPaths(sealedPaths, out.lines);
   }
 
   auto key = crypto::makeRandomKey();
@@ -228,6 +231,10 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
 
 void KeychainHelper::takeOutcome(Outcome outcome) {
   for (const auto& [level, line] : outcome.lines) m_log.log(level, line);
+  if (!outcome.setAside.empty()) {
+    std::lock_guard lock(m_setAsideMutex);
+    m_setAside.insert(m_setAside.end(), outcome.setAside.begin(), outcome.setAside.end());
+  }
   if (outcome.key) {
     m_cached = outcome.key;
     m_retryAt.reset();
@@ -286,11 +293,35 @@ void KeychainHelper::setSealedPaths(std::vector<SealedPath> paths) {
   m_sealedPaths = std::move(paths);
 }
 
+std::vector<std::filesystem::path> KeychainHelper::setAsideWithLostKey() const {
+  std::lock_guard lock(m_setAsideMutex);
+  return m_setAside;
+}
+
+namespace {
+
+// A JSON document where a sealed file belongs is one of the older plain forms a store still
+// reads without a key (a sealed file is random bytes from its first): the lost key never sealed
+// it, so it stays for its store.
+bool isPlainDocument(const std::filesystem::path& file) {
+  auto bytes = readWholeFile(file);
+  if (!bytes) return false;
+  auto first = std::find_if(bytes->begin(), bytes->end(), [](uint8_t c) {
+    return c != ' ' && c != '\t' && c != '\n' && c != '\r';
+  });
+  // A byte-order mark before the document, as an editor may leave it.
+  if (bytes->end() - first >= 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF) first += 3;
+  if (first == bytes->end() || (*first != '{' && *first != '[')) return false;
+  return nlohmann::json::accept(first, bytes->end());
+}
+
+}  // namespace
+
 // No store has had the key in this run, so no file of it is sealed with a new one yet: every
 // sealed file there is was made with the lost key. Its bytes are kept under the set-aside name
 // its store looks for.
-void KeychainHelper::setAsideSealedPaths(const std::vector<SealedPath>& paths,
-                                         std::vector<std::pair<DorvuLogger::Level, std::string>>& lines) {
+std::vector<std::filesystem::path> KeychainHelper::setAsideSealedPaths(
+    const std::vector<SealedPath>& paths, std::vector<std::pair<DorvuLogger::Level, std::string>>& lines) {
   const auto now = std::chrono::system_clock::now();
   std::vector<std::filesystem::path> files;
   for (const auto& sealed : paths) {
@@ -305,21 +336,31 @@ void KeychainHelper::setAsideSealedPaths(const std::vector<SealedPath>& paths,
       if (it->is_directory(kind) && !it->is_symlink(kind)) files.push_back(it->path() / sealed.inEachFolder);
     }
   }
-  int moved = 0;
+  std::vector<std::filesystem::path> moved;
+  int plain = 0;
   for (const auto& file : files) {
     std::error_code ec;
     // A folder, a link or a device in a sealed file's place is nothing a store sealed.
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) continue;
-    const auto to = UnreadableFileQuarantine::setAside(file, now);
     const std::string where = file.parent_path().filename().string() + "/" + file.filename().string();
-    if (!to)
+    if (isPlainDocument(file)) {
+      if (++plain <= 20)
+        lines.emplace_back(DorvuLogger::Level::Info, "KeychainHelper: " + where + " is plain JSON, not sealed; left in place");
+      continue;
+    }
+    const auto to = UnreadableFileQuarantine::setAside(file, now);
+    if (!to) {
       lines.emplace_back(DorvuLogger::Level::Error, "KeychainHelper: could not set " + where + " aside");
-    else if (++moved <= 20)
+      continue;
+    }
+    moved.push_back(file);
+    if (moved.size() <= 20)
       lines.emplace_back(DorvuLogger::Level::Warn, "KeychainHelper: set " + where + " aside as " + to->filename().string());
   }
-  if (moved > 20)
+  if (moved.size() > 20)
     lines.emplace_back(DorvuLogger::Level::Warn,
-                       "KeychainHelper: set " + std::to_string(moved) + " sealed files aside in all");
+                       "KeychainHelper: set " + std::to_string(moved.size()) + " sealed files aside in all");
+  return moved;
 }
 
 std::optional<std::string> KeychainHelper::anthropicAPIKey() {

@@ -88,8 +88,12 @@ class KeychainHelper {
   // When the keyring that recorded holding the key has lost it, the sealed files that exist are
   // set aside, each in its own folder, before a new key is made, so that no unreadable file sits
   // beside new ones. Only those files move: a folder, and the recordings and packages beside a
-  // record, stay where they are, so a save or a recording under way keeps its folder.
+  // record, stay where they are, so a save or a recording under way keeps its folder; a plain
+  // JSON document (an older form a store reads without a key) stays too.
   void setSealedPaths(std::vector<SealedPath> paths);
+  // The files set aside so in this run, by the paths they had; empty while the key was not lost.
+  // Any thread.
+  std::vector<std::filesystem::path> setAsideWithLostKey() const;
   // Asks the keyring now, and waits for it at most the ask limit: the launch settles the key, and
   // any setting aside, before a store reads or writes.
   void settle() { (void)historyKey(); }
@@ -99,8 +103,8 @@ class KeychainHelper {
   struct AskState;
   static Outcome askKeyring(SecretStore& store, const std::filesystem::path& backendRecord,
                             const std::vector<SealedPath>& sealedPaths);
-  static void setAsideSealedPaths(const std::vector<SealedPath>& paths,
-                                  std::vector<std::pair<DorvuLogger::Level, std::string>>& lines);
+  static std::vector<std::filesystem::path> setAsideSealedPaths(
+      const std::vector<SealedPath>& paths, std::vector<std::pair<DorvuLogger::Level, std::string>>& lines);
   void takeOutcome(Outcome outcome);
   void setUnavailable(bool v);
   void holdOff(std::chrono::steady_clock::duration d);
@@ -122,6 +126,8 @@ class KeychainHelper {
   std::shared_ptr<AskState> m_ask;
   mutable std::mutex m_flagMutex;
   bool m_unavailable = false;
+  mutable std::mutex m_setAsideMutex;
+  std::vector<std::filesystem::path> m_setAside;
 };
 
 }  // namespace dorvu

@@ -17,6 +17,7 @@
 #include "platform/media/media_file.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
+#include "storage/transcript_exporter.h"
 #include "storage/transcript_store.h"
 #include "storage/transcript_words.h"
 #include "speech/foundation/ml/runtime/executor.h"
@@ -688,6 +689,13 @@ void TranscriptionQueue::workerLoop() {
         bool installed = model && onMain(m_main, m_shared, [this, &model] {
                            return !m_deps->isInstalled || m_deps->isInstalled(model->id);
                          });
+        // A transcript made when no model was installed (a meeting rebuilt from its tracks)
+        // names none: it is told what is missing instead of an empty name.
+        if (!installed && next->modelID.empty())
+          throw JobFailed{QueueError::ModelMissing,
+                          "No speech model for " + dorvu::languageName(next->language) +
+                              " is installed. Download one in Speech Models.",
+                          ""};
         if (!installed)
           throw JobFailed{QueueError::ModelMissing,
                           next->modelID + " isn't downloaded. Download it in Speech Models, or pick another model.", ""};

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/notices.h"
+#include "meeting/meeting_session.h"
+#include "platform/atomic_file.h"
+#include "platform/serial_queue.h"
+#include "platform/wav_header.h"
 #include "shell_fixture.h"
+#include "storage/sealed_store.h"
 #include "storage/transcript_store.h"
 
 using namespace dorvu;
@@ -169,6 +176,124 @@ TEST(NoticeTest, AnswersToANotificationRunOnTheMainThreadAndNeedTheTranscript) {
     EXPECT_EQ(ui, c.ui);
     EXPECT_EQ(copied, c.copied);
   }
+}
+
+// One notice tells of a lost key: what it set aside, which meetings came back from their
+// recordings and which transcripts left the library.
+TEST(NoticeTest, LostKeyTextsNameWhatWasSetAsideAndWhatLeftTheLibrary) {
+  const std::string lead = "The keyring no longer has the key Dorvu sealed its records with, so ";
+  const std::string aside = " set aside in Dorvu's folder; nothing was deleted.";
+  struct Case {
+    const char* what;
+    app::LostKeyRecords records;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"the history alone", {{"history.json"}, 0, {}}, lead + "your dictation history was" + aside},
+      {"modes alone", {{"modes.json"}, 0, {}}, lead + "your custom modes were" + aside},
+      {"stores and transcripts",
+       {{"history.json", "modes.json", "voices.json"}, 2, {"1B2C"}},
+       lead + "your dictation history, your custom modes, the voices Dorvu knows and 3 transcripts were" + aside +
+           " 2 meetings came back from their recordings as \u201cRecovered meeting\u201d. 1 transcript is no longer in "
+           "the library; its folder is 1B2C."},
+      {"one meeting back", {{}, 1, {}},
+       lead + "1 transcript was" + aside + " 1 meeting came back from its recording as \u201cRecovered meeting\u201d."},
+      {"transcripts out", {{}, 0, {"A1", "B2", "C3"}},
+       lead + "3 transcripts were" + aside +
+           " 3 transcripts are no longer in the library; their folders are A1 and 2 more (see the log)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto text = app::lostKeyTexts(c.records);
+    EXPECT_EQ(text.title, "Dorvu's key was lost");
+    EXPECT_EQ(text.body, c.body);
+  }
+}
+
+// A keyring that lost the key: the launch sets the sealed records aside and tells the user once,
+// after the recovery, what went and which transcripts left the library with it. The meeting
+// comes back from its recording; the file's transcript is named by its folder. The next launch
+// has the new key and says nothing.
+TEST(NoticeTest, ALostKeyIsToldOnceAfterTheMeetingsAreRecovered) {
+  namespace fs = std::filesystem;
+  ShellFixture f;
+  const fs::path data = f.dir / "data", transcripts = data / "transcripts";
+  const std::vector<KeychainHelper::SealedPath> sealed = {{data / "history.json"}, {transcripts, "transcript.json"}};
+  Transcript meeting, file;
+  meeting.title = "Standup";
+  meeting.status = TranscriptStatus{TranscriptStatus::Kind::Done};
+  file.title = "Interview";
+  file.source.file = TranscriptSource::File{"/home/user/interview.m4a", std::nullopt, false};
+  {
+    KeychainHelper before(std::make_unique<FileSecretStore>(f.dir / "keyring.json"), f.dir / "keyring-backend",
+                          f.logger);
+    const auto key = before.historyKey();
+    ASSERT_TRUE(key);
+    ManualQueue io;
+    TranscriptStore store({io, transcripts, [key] { return key; }, f.logger}, false);
+    store.save(meeting);
+    store.save(file);
+    store.drained().get();
+    std::vector<uint8_t> sound(44 + 32000, 0);
+    const auto header = wav::header(wav::Format{}, 32000);
+    std::copy(header.begin(), header.end(), sound.begin());
+    ASSERT_TRUE(writeFileAtomically(store.folder(meeting.id) / "you.wav", sound));
+    const std::string history = R"({"version":1,"entries":[]})";
+    auto bytes = sealStoreData(std::span(reinterpret_cast<const uint8_t*>(history.data()), history.size()), before);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(writeFileAtomically(data / "history.json", *bytes));
+  }
+  ASSERT_TRUE(fs::remove(f.dir / "keyring.json"));
+
+  std::vector<Posted> posted;
+  f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
+                                   const std::string&) {
+    posted.push_back({t, b, a, h});
+    return true;
+  };
+  std::vector<std::shared_ptr<meeting::MeetingSession>> sessions;
+  f.ports.recoverMeetings = [&](TranscriptStore& store) {
+    meeting::MeetingSession::Dependencies deps{&store, {}, {}};
+    deps.model = [](const std::string&) { return std::optional<std::string>("revovuvavo"); };
+    deps.language = [] { return std::string("en"); };
+    sessions.push_back(meeting::MeetingSession::create(f.main, deps));
+    sessions.back()->recoverInterrupted();
+  };
+  auto told = [&] {
+    return std::count_if(posted.begin(), posted.end(), [](const Posted& p) { return p.title == "Dorvu's key was lost"; });
+  };
+  f.keychain.setSealedPaths(sealed);
+  auto& d = f.make();
+  d.applicationDidFinishLaunching();
+  f.settle();
+  ASSERT_EQ(told(), 1);
+  const auto& body = std::find_if(posted.begin(), posted.end(), [](const Posted& p) {
+                       return p.title == "Dorvu's key was lost";
+                     })->body;
+  for (const std::string& part : {std::string("your dictation history and 2 transcripts were set aside"),
+                                 std::string("1 meeting came back from its recording"),
+                                 "1 transcript is no longer in the library; its folder is " + file.id.str()})
+    EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+  const auto back = d.transcripts()->transcript(meeting.id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->title, "Recovered meeting");
+  EXPECT_FALSE(d.transcripts()->transcript(file.id));
+  EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(transcripts / file.id.str() / "transcript.json").size(), 1u);
+
+  f.delegate.reset();
+  sessions.clear();
+  posted.clear();
+  KeychainHelper again(std::make_unique<FileSecretStore>(f.dir / "keyring.json"), f.dir / "keyring-backend", f.logger);
+  again.setSealedPaths(sealed);
+  auto context = f.context();
+  app::ShellContext next{context.main, context.defaults, context.logger, context.log, context.notifications, again,
+                         context.dataFolder, context.logsFolder, context.legacySettingsFile};
+  f.delegate = std::make_unique<app::AppDelegate>(next, f.ports);
+  f.delegate->applicationDidFinishLaunching();
+  f.settle();
+  EXPECT_EQ(told(), 0) << "told once";
+  EXPECT_TRUE(f.delegate->transcripts()->transcript(meeting.id));
+  f.delegate.reset();  // before the keyring it was made with
 }
 
 TEST(NoticeTest, MicrophoneLossBecomesAToastOrANotification) {

@@ -4,9 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
+
 #include "audio/audio_test_support.h"
 #include "audio/internal/float_wav_writer.h"
 #include "audio/track_writer.h"
+#include "engines/speech_model.h"
 #include "meeting/meeting_session.h"
 #include "meeting/probe_keys.h"
 #include "meeting/voice_profiles.h"
@@ -268,6 +272,175 @@ TEST(MeetingRecoveryTest, UnlistedMeetingFoldersAreRecoveredFromTheirTracksOrNam
   EXPECT_TRUE(found.empty());
 }
 
+// Tidying a meeting cut off before any sound removes only its own empty track files: a folder or
+// a link under a track's name, whatever is beside the tracks, and what a link points to stay as
+// they were.
+TEST(MeetingRecoveryTest, TidyingEmptyTracksRemovesNothingButTrackFiles) {
+  TempDir dir;
+  crypto::SymmetricKey key{};
+  key[0] = 5;
+  const fs::path root = dir / "store";
+  const fs::path outside = dir / "music";
+  fs::create_directories(root);
+  fs::create_directories(outside);
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& folder)> make;
+    std::vector<std::string> kept;  // paths under the folder (or under `outside`) that stay, bytes and all
+    std::vector<std::string> gone;  // track files that go
+    bool named;
+  };
+  const std::string header = dorvu::test::slurp([&] {
+    writeTrack(dir / "empty.wav", 0);
+    return dir / "empty.wav";
+  }());
+  const std::vector<Case> cases = {
+      {"an empty you.wav beside a folder named others.wav holding a file",
+       [&](const fs::path& f) {
+         writeTrack(f / "you.wav", 0);
+         fs::create_directories(f / "others.wav");
+         ASSERT_TRUE(writeFileAtomically(f / "others.wav" / "notes.txt", std::string_view("mine")));
+       },
+       {"you.wav", "others.wav/notes.txt"}, {}, true},
+      {"an empty you.wav beside others.wav, a link to the user's recording",
+       [&](const fs::path& f) {
+         writeTrack(f / "you.wav", 0);
+         ASSERT_TRUE(writeFileAtomically(outside / "song.wav", std::string_view(header + "sound")));
+         fs::create_symlink(outside / "song.wav", f / "others.wav");
+       },
+       {"you.wav", "others.wav", "../../music/song.wav"}, {}, true},
+      {"you.wav only a link to an empty file elsewhere",
+       [&](const fs::path& f) {
+         ASSERT_TRUE(writeFileAtomically(outside / "blank.wav", std::string_view(header)));
+         fs::create_symlink(outside / "blank.wav", f / "you.wav");
+       },
+       {"you.wav", "../../music/blank.wav"}, {}, false},
+      {"empty tracks beside their record's set-aside copy",
+       [&](const fs::path& f) {
+         writeTrack(f / "you.wav", 0);
+         writeTrack(f / "others.wav", 0);
+         ASSERT_TRUE(writeFileAtomically(f / "transcript.unreadable-1767225600000.bin", std::string_view("sealed")));
+       },
+       {"transcript.unreadable-1767225600000.bin"}, {"you.wav", "others.wav"}, false},
+  };
+  std::vector<Uuid> ids;
+  std::vector<std::map<std::string, std::string>> before(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ids.push_back(Uuid::random());
+    const fs::path folder = root / ids.back().str();
+    fs::create_directories(folder);
+    cases[i].make(folder);
+    for (const auto& k : cases[i].kept) before[i][k] = dorvu::test::slurp(folder / k);
+  }
+
+  Store s(root, key, true);
+  auto session = MeetingSession::create(s.main, MeetingSession::Dependencies{s.store.get(), {}, {}});
+  s.main.post([&] { (void)session->recoverInterrupted(); });
+  s.main.drain();
+  s.settle();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root / ids[i].str();
+    for (const auto& k : c.kept) {
+      std::error_code ec;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(folder / k, ec))) << k;
+      EXPECT_EQ(dorvu::test::slurp(folder / k), before[i][k]) << k;
+    }
+    for (const auto& g : c.gone) EXPECT_FALSE(fs::exists(folder / g)) << g;
+    const auto& lost = session->notRecovered();
+    EXPECT_EQ(std::any_of(lost.begin(), lost.end(), [&](const auto& n) { return n.id == ids[i]; }), c.named);
+    EXPECT_FALSE(s.store->transcript(ids[i]));
+  }
+  // What was tidied once is no meeting's folder any more: the next launch names nothing new.
+  s.main.post([&] { (void)session->recoverInterrupted(); });
+  s.main.drain();
+  EXPECT_EQ(session->notRecovered().size(), 2u);
+}
+
+// A link in the record's place, to nothing, is no record the store wrote or waits to read: the
+// tracks come back past it (the link kept under the set-aside name), or the folder is named.
+TEST(MeetingRecoveryTest, ALinkToNothingAsTheRecordIsRecoveredPastOrNamed) {
+  TempDir dir;
+  crypto::SymmetricKey key{};
+  key[0] = 6;
+  const fs::path root = dir / "store";
+  struct Case {
+    std::string what;
+    int64_t you;  // samples
+    bool recovered;
+  };
+  const std::vector<Case> cases = {{"with sound", 16000, true}, {"with empty tracks", 0, false}};
+  std::vector<Uuid> ids;
+  for (const auto& c : cases) {
+    ids.push_back(Uuid::random());
+    const fs::path folder = root / ids.back().str();
+    fs::create_directories(folder);
+    writeTrack(folder / "you.wav", c.you);
+    writeTrack(folder / "others.wav", 0);
+    fs::create_symlink(folder / "gone.json", folder / "transcript.json");
+  }
+  Store s(root, key, true);
+  MeetingSession::Dependencies deps{s.store.get(), {}, {}};
+  deps.language = [] { return std::string("en"); };
+  auto session = MeetingSession::create(s.main, deps);
+  std::vector<MeetingSession::Recovered> found;
+  s.main.post([&] { found = session->recoverInterrupted(); });
+  s.main.drain();
+  s.settle();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root / ids[i].str();
+    const auto listed = s.store->transcript(ids[i]);
+    const auto& lost = session->notRecovered();
+    const auto named = std::find_if(lost.begin(), lost.end(), [&](const auto& n) { return n.id == ids[i]; });
+    EXPECT_EQ(bool(listed), c.recovered);
+    EXPECT_EQ(named == lost.end(), c.recovered);
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(folder / "transcript.json");
+    if (c.recovered) {
+      EXPECT_EQ(listed->title, "Recovered meeting");
+      EXPECT_EQ(listed->duration, 1.0);
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_TRUE(fs::is_symlink(copies.front()));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "transcript.json"))) << "the new record";
+    } else {
+      ASSERT_NE(named, lost.end());
+      EXPECT_NE(named->reason.find("not a file"), std::string::npos) << named->reason;
+      EXPECT_TRUE(copies.empty());
+      EXPECT_TRUE(fs::is_symlink(folder / "transcript.json"));
+      EXPECT_TRUE(fs::exists(folder / "you.wav"));
+    }
+  }
+}
+
+// With no model installed a meeting rebuilt from its tracks still names the model of its
+// language, so that the failure it meets says what to download.
+TEST(MeetingRecoveryTest, AMeetingRebuiltWithNoModelInstalledNamesItsLanguagesModel) {
+  for (const std::string language : {"sv", "en", "da", "no"}) {
+    SCOPED_TRACE(language);
+    TempDir dir;
+    crypto::SymmetricKey key{};
+    key[0] = 8;
+    const Uuid id = Uuid::random();
+    fs::create_directories(dir / "store" / id.str());
+    writeTrack(dir / "store" / id.str() / "you.wav", 16000);
+    Store s(dir / "store", key, true);
+    MeetingSession::Dependencies deps{s.store.get(), {}, {}};
+    deps.model = [](const std::string&) { return std::optional<std::string>(); };
+    deps.language = [language] { return language; };
+    auto session = MeetingSession::create(s.main, deps);
+    s.main.post([&] { (void)session->recoverInterrupted(); });
+    s.main.drain();
+    s.settle();
+    const auto t = s.store->transcript(id);
+    ASSERT_TRUE(t);
+    const auto model = engines::WhisperModel::find(t->modelID);
+    ASSERT_TRUE(model) << "\"" << t->modelID << "\"";
+    EXPECT_TRUE(model->languages().count(language)) << t->modelID;
+  }
+}
+
 // Without the key the store cannot tell a damaged record from a locked one: nothing is touched.
 TEST(MeetingRecoveryTest, ARecordUnreadableForWantOfTheKeyIsLeftAlone) {
   TempDir dir;
@@ -357,6 +530,39 @@ TEST(MeetingRecoveryTest, RecoveryProbe_FromTheCommandLine) {
   out = root / "nothing";
   EXPECT_EQ(run(), 1);
   EXPECT_NE(dorvu::test::slurp(out / "fatal.txt").find("no probe store"), std::string::npos);
+}
+
+// An interrupted meeting found but not brought back is a failed recovery, told as one: not as a
+// store with nothing to recover.
+TEST(MeetingRecoveryTest, RecoveryProbe_NamesWhatItFoundButCouldNotRecover) {
+  TempDir root;
+  fs::create_directories(root / "data");
+  ASSERT_TRUE(writeFileAtomically(root / "data" / "keyring-backend", std::string_view("file")));
+  FileSecretStore keyring(root / "data" / "keyring.json");
+  auto key = probeKey(keyring, kProbeStoreKeyAccount);
+  ASSERT_TRUE(key);
+  const fs::path out = root / "probe";
+  const Uuid id = Uuid::random();
+  {
+    Store s(out / "store", *key, false);
+  }
+  const fs::path folder = out / "store" / id.str();
+  fs::create_directories(folder);
+  writeTrack(folder / "you.wav", 0);
+  fs::create_symlink(folder / "gone.json", folder / "transcript.json");
+  auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--recover", "--out", out.string()},
+                              {"DORVU_ROOT=" + root.path().string()});
+  EXPECT_EQ(dorvu::test::waitExit(c.pid), 1);
+  const std::string fatal = dorvu::test::slurp(out / "fatal.txt");
+  EXPECT_EQ(fatal.find("no interrupted meeting"), std::string::npos) << fatal;
+  EXPECT_NE(fatal.find("could not be recovered"), std::string::npos) << fatal;
+  EXPECT_NE(fatal.find(id.str()), std::string::npos) << fatal;
+  std::istringstream log(dorvu::test::slurp(out / "recovery.jsonl"));
+  std::string first;
+  std::getline(log, first);
+  const json line = json::parse(first);
+  EXPECT_EQ(line["event"], "not_recovered");
+  EXPECT_EQ(line["id"], id.str());
 }
 
 TEST(MeetingProbeModesTest, MissingOutAndBrokenKeyring) {

@@ -490,6 +490,50 @@ TEST(HistoryStoreTest, CopySetAsideWhileLockedIsMergedBackLater) {
   EXPECT_EQ(ids(reopened->entries()), (std::vector<std::string>{"old2", "old1"}));
 }
 
+// A plain history (one of the older forms, read without a key) is no file of a key: a keyring
+// that loses the key costs none of its dictations, whether the file is still in place or an
+// earlier run set it aside with the sealed files. Control: the same file with the key kept.
+TEST(HistoryStoreTest, PlainHistoryOutlivesALostKey) {
+  const std::string a = toJson(entry("a", 3)).dump(), b = toJson(entry("b", 2)).dump(),
+                    c = toJson(entry("c", 1)).dump();
+  struct Case {
+    const char* name;
+    std::string content;
+    bool setAsideEarlier;
+    bool keyLost;
+  };
+  const std::string envelope = R"({"version":1,"entries":[)" + a + "," + b + "," + c + "]}";
+  const std::string array = "[" + a + "," + b + "," + c + "]";
+  const Case cases[] = {
+      {"plain envelope, key kept", envelope, false, false},
+      {"plain envelope", envelope, false, true},
+      {"legacy array", array, false, true},
+      {"plain envelope set aside earlier", envelope, true, true},
+      {"legacy array set aside earlier", "\n" + array, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HistoryFixture f;
+    f.keychain->setSealedPaths({{f.file()}});
+    ASSERT_TRUE(f.keychain->historyKey());  // the first run's key, in the keyring it records
+    if (k.setAsideEarlier) {
+      ASSERT_TRUE(writeFileAtomically(f.dir / "history.unreadable-1767225600000.bin", std::string_view(k.content)));
+    } else {
+      f.writeRaw(k.content);
+    }
+    if (k.keyLost) f.store->remove("Dorvu", "history-encryption-key");
+    f.restartKeychain();
+    f.keychain->setSealedPaths({{f.file()}});
+    f.keychain->settle();
+    auto s = f.open();
+    EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
+    auto reopened = f.open();
+    EXPECT_EQ(ids(reopened->entries()), (std::vector<std::string>{"a", "b", "c"})) << "sealed with the new key";
+    EXPECT_EQ(f.readRaw().find("hello there"), std::string::npos);
+  }
+}
+
 TEST(HistoryStoreTest, RecoveryMergesCopiesWithTheCurrentFile) {
   HistoryFixture f;
   f.writeSealed(f.file(), {entry("cur", 50), entry("both", 30)});

@@ -394,6 +394,80 @@ TEST(KeychainHelperTest, DeletedKeyFileSetsOldSealedFilesAside) {
   EXPECT_TRUE(std::filesystem::exists(data / "history.json"));
 }
 
+// Only what the lost key sealed is set aside: a JSON document in a sealed file's place is one of
+// the older plain forms its store reads without a key, and stays. What moved is reported, by
+// the names the files had, for the user to be told.
+TEST(KeychainHelperTest, ALostKeyLeavesPlainDocumentsAndReportsWhatItMoved) {
+  test::TempDir dir;
+  DorvuLogger log{{dir / "Logs", false}};
+  const auto data = dir / "data";
+  const auto transcripts = data / "transcripts";
+  std::vector<uint8_t> sealed(60);
+  for (size_t k = 0; k < sealed.size(); ++k) sealed[k] = static_cast<uint8_t>(k * 37 + 11);
+  sealed[0] = '{';  // a sealed file may begin with any byte
+  struct Case {
+    std::string name;  // under the data folder
+    std::string content;
+    bool moves;
+  };
+  const std::vector<Case> cases = {
+      {"history.json", std::string(sealed.begin(), sealed.end()), true},
+      {"modes.json", R"({"version":1,"modes":[]})", false},
+      {"notes.json", " \n[1, 2, {\"a\": null}]\n", false},
+      {"projects.json", "\xEF\xBB\xBF{\"projects\":[]}", false},
+      {"voices.json", R"({"voices": [)", true},  // cut short: no document
+      {"vocabulary-candidates.json", "[]x", true},
+      {"transcripts/A/transcript.json", R"({"id":"A"})", false},
+      {"transcripts/B/transcript.json", std::string(sealed.begin() + 1, sealed.end()), true},
+  };
+  auto open = [&] {
+    auto k = std::make_unique<KeychainHelper>(std::make_unique<FileSecretStore>(data / "keyring.json"),
+                                              data / "keyring-backend", log);
+    k->setSealedPaths({{data / "history.json"},
+                       {data / "modes.json"},
+                       {data / "notes.json"},
+                       {data / "projects.json"},
+                       {data / "voices.json"},
+                       {data / "vocabulary-candidates.json"},
+                       {transcripts, "transcript.json"}});
+    return k;
+  };
+  ASSERT_TRUE(open()->historyKey());
+  for (const auto& c : cases) {
+    ASSERT_TRUE(createPrivateFolder((data / c.name).parent_path()));
+    ASSERT_TRUE(writeFileAtomically(data / c.name, std::string_view(c.content)));
+  }
+  {
+    auto kept = open();
+    kept->settle();
+    EXPECT_TRUE(kept->setAsideWithLostKey().empty()) << "nothing moves while the key is there";
+  }
+  ASSERT_TRUE(std::filesystem::remove(data / "keyring.json"));
+
+  auto keychain = open();
+  keychain->settle();
+  std::vector<std::filesystem::path> moved;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = data / c.name;
+    const auto copies = UnreadableFileQuarantine::setAsideCopies(file);
+    if (c.moves) {
+      moved.push_back(file);
+      EXPECT_FALSE(std::filesystem::exists(file));
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(test::fileBytes(copies.front()), std::vector<uint8_t>(c.content.begin(), c.content.end()));
+    } else {
+      EXPECT_EQ(test::fileBytes(file), std::vector<uint8_t>(c.content.begin(), c.content.end()));
+      EXPECT_TRUE(copies.empty());
+    }
+  }
+  auto reported = keychain->setAsideWithLostKey();
+  std::sort(reported.begin(), reported.end());
+  std::sort(moved.begin(), moved.end());
+  EXPECT_EQ(reported, moved);
+  EXPECT_TRUE(keychain->historyKey()) << "a new key is made";
+}
+
 // The first key request of a run can come from a save: a package handed in makes its folder,
 // puts its sound there and saves the record. Setting the lost key's files aside must leave that
 // folder, its sound and the record just saved in place.

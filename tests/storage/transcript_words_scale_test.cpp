@@ -304,6 +304,164 @@ TEST(TranscriptWordsScaleTest, RealignedKeepsOrderWhenTextsShareAlmostNothing) {
   expectWordsAndTimesInOrder(old, text, TranscriptWords::realigned(old, text));
 }
 
+// The most words two lists keep at best (their longest common subsequence), a machine word of
+// places at a time (Hyyrö's bit-vector count): the full table's count without its table, for
+// lists too long for one.
+size_t commonLength(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  const size_t blocks = (a.size() + 63) / 64;
+  uint32_t largest = 0;
+  for (const uint32_t w : a) largest = std::max(largest, w);
+  for (const uint32_t w : b) largest = std::max(largest, w);
+  std::vector<std::vector<uint64_t>> at(size_t{largest} + 1, std::vector<uint64_t>(blocks, 0));
+  for (size_t i = 0; i < a.size(); ++i) at[a[i]][i / 64] |= uint64_t{1} << (i % 64);
+  std::vector<uint64_t> v(blocks, ~uint64_t{0});
+  for (const uint32_t w : b) {
+    uint64_t carry = 0, borrow = 0;
+    for (size_t k = 0; k < blocks; ++k) {
+      const uint64_t u = v[k] & at[w][k];
+      const uint64_t sum = v[k] + u + carry;
+      carry = (sum < v[k] || (carry && sum == v[k])) ? 1 : 0;
+      const uint64_t difference = v[k] - u - borrow;
+      borrow = (v[k] < u || (v[k] - u < borrow)) ? 1 : 0;
+      v[k] = sum | difference;
+    }
+  }
+  size_t zeros = 0;
+  for (size_t i = 0; i < a.size(); ++i) zeros += ((v[i / 64] >> (i % 64)) & 1) == 0;
+  return zeros;
+}
+
+// Every pair a word equal in both lists, the pairs in order in both.
+void expectKeptInOrder(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                       const std::vector<std::pair<size_t, size_t>>& kept) {
+  for (size_t p = 0; p < kept.size(); ++p) {
+    ASSERT_LT(kept[p].first, a.size());
+    ASSERT_LT(kept[p].second, b.size());
+    ASSERT_EQ(a[kept[p].first], b[kept[p].second]);
+    if (p > 0) {
+      ASSERT_GT(kept[p].first, kept[p - 1].first);
+      ASSERT_GT(kept[p].second, kept[p - 1].second);
+    }
+  }
+}
+
+// A rewrite of a few words said over and over: of every ten words one dropped, one turned into
+// another of the vocabulary and one followed by an added word.
+std::vector<uint32_t> rewrittenFew(const std::vector<uint32_t>& a, uint32_t vocabulary, std::mt19937& rng) {
+  std::vector<uint32_t> b;
+  for (const uint32_t w : a) {
+    const auto roll = rng() % 10;
+    if (roll == 0) continue;
+    b.push_back(roll == 1 ? (w + 1 + static_cast<uint32_t>(rng() % (vocabulary - 1))) % vocabulary : w);
+    if (roll == 2) b.push_back(static_cast<uint32_t>(rng() % vocabulary));
+  }
+  return b;
+}
+
+// Past the bound, where no word is found once in both lists, the realignment keeps about as
+// many words as the exact alignment, and keeps them in order.
+TEST(TranscriptWordsScaleTest, PastTheBoundFewWordsKeepNearlyAsManyAsTheExactAlignment) {
+  std::mt19937 rng(97);
+  auto random = [&](size_t count, uint32_t vocabulary) {
+    std::vector<uint32_t> out;
+    for (size_t k = 0; k < count; ++k) out.push_back(static_cast<uint32_t>(rng() % vocabulary));
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::vector<uint32_t> a, b;
+  };
+  std::vector<Case> cases;
+  {
+    auto a = random(20000, 2);
+    auto b = rewrittenFew(a, 2, rng);
+    cases.push_back({"20,000 words of two, rewritten", a, b});
+  }
+  cases.push_back({"20,000 words of two and 16,236 others", random(20000, 2), random(16236, 2)});
+  {
+    std::vector<uint32_t> a, b;
+    for (size_t k = 0; k < 3200; ++k) a.push_back(k % 2);
+    for (size_t k = 0; k < 3200; ++k) b.push_back(k < 1600 ? 0 : 1);
+    cases.push_back({"alternating, rewritten as all of one and then the other", a, b});
+  }
+  {
+    auto a = random(12000, 2);
+    std::vector<uint32_t> b(a.begin(), a.begin() + 2000);
+    b.insert(b.end(), a.begin() + 6000, a.end());
+    b.insert(b.end(), a.begin() + 2000, a.begin() + 6000);
+    cases.push_back({"12,000 words of two, a block of 4,000 moved to the end", a, b});
+  }
+  {
+    std::vector<uint32_t> a;
+    for (size_t k = 0; k < 12000; ++k) a.push_back(k % 4);
+    cases.push_back({"a phrase of four words said over and over, rewritten", a, rewrittenFew(a, 4, rng)});
+  }
+  {
+    auto a = random(15000, 5);
+    auto b = rewrittenFew(a, 5, rng);
+    b.insert(b.begin() + 3000, a.begin(), a.begin() + 2500);
+    cases.push_back({"15,000 words of five, rewritten and 2,500 said again", a, b});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto kept = internal::keptWords(c.a, c.b, internal::kRealignExactEdits);
+    expectKeptInOrder(c.a, c.b, kept);
+    const size_t exact = commonLength(c.a, c.b);
+    ASSERT_GT(c.a.size() + c.b.size() - 2 * exact, internal::kRealignExactEdits) << "the case is past the bound";
+    EXPECT_GE(static_cast<double>(kept.size()), 0.97 * static_cast<double>(exact)) << kept.size() << " of " << exact;
+  }
+}
+
+// Generated lists of a few words, with edits of every kind (random, a block moved, a block said
+// again, everything in reverse), against small bounds: the pairs are equal words in order, and
+// within the bound they are the exact alignment's. The bit count of common words is checked
+// against the full table on the way.
+TEST(TranscriptWordsScaleTest, FewWordsKeptInOrderAndExactWithinTheBound) {
+  std::mt19937 rng(2029);
+  size_t fallbacks = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const uint32_t vocabulary = 1 + static_cast<uint32_t>(rng() % 4);
+    std::vector<uint32_t> a;
+    for (size_t k = rng() % 300; k > 0; --k) a.push_back(static_cast<uint32_t>(rng() % vocabulary));
+    std::vector<uint32_t> b;
+    switch (round % 4) {
+      case 0: b = vocabulary > 1 ? rewrittenFew(a, vocabulary, rng) : std::vector<uint32_t>(a.size() / 2, 0); break;
+      case 1: {  // a block moved to the end
+        const size_t from = a.empty() ? 0 : rng() % a.size(), to = from + (a.size() - from) / 2;
+        b.assign(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(from));
+        b.insert(b.end(), a.begin() + static_cast<std::ptrdiff_t>(to), a.end());
+        b.insert(b.end(), a.begin() + static_cast<std::ptrdiff_t>(from), a.begin() + static_cast<std::ptrdiff_t>(to));
+        break;
+      }
+      case 2:  // a block said again
+        b = a;
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(b.size() / 3), a.begin(),
+                 a.begin() + static_cast<std::ptrdiff_t>(a.size() / 2));
+        break;
+      default: b.assign(a.rbegin(), a.rend()); break;
+    }
+    std::vector<std::string> oldTexts, newTexts;
+    for (const uint32_t w : a) oldTexts.push_back("w" + std::to_string(w));
+    for (const uint32_t w : b) newTexts.push_back("w" + std::to_string(w));
+    const Words old = timedFrom(oldTexts, rng);
+    const std::string text = referenceJoined(newTexts);
+    SCOPED_TRACE(text);
+    const size_t edits = editsBetween(old, text);
+    ASSERT_EQ(commonLength(a, b), (a.size() + b.size() - edits) / 2);
+    const size_t bound = 1 + static_cast<size_t>(rng() % 60);
+    const auto kept = internal::keptWords(a, b, bound);
+    expectKeptInOrder(a, b, kept);
+    const Words got = internal::realignedWithin(old, text, bound);
+    if (edits <= bound) {
+      ASSERT_EQ(got, referenceRealigned(old, text));
+    } else {
+      ++fallbacks;
+      expectWordsAndTimesInOrder(old, text, got);
+    }
+  }
+  EXPECT_GT(fallbacks, 500u) << "the fallback was hardly reached";
+}
+
 TEST(TranscriptWordsScaleTest, RespelledMatchesEveryWindowCompared) {
   std::mt19937 rng(5);
   platform::FakeSpellChecker checker(std::map<std::string, std::set<std::string>>{

@@ -1,6 +1,7 @@
 #include "storage/internal/word_alignment.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 
@@ -149,35 +150,154 @@ Kept anchors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ran
   return out;
 }
 
+// Counts of each word in the two pieces of a range, for the rarest-word anchors; zero between
+// uses, so that a piece costs its own length and not the vocabulary's.
+struct WordCounts {
+  std::vector<uint32_t> inA, inB;
+};
+
+// Where a piece has no word found once in each list (a few words said over and over, a block of
+// them moved), its anchors are its rarest words instead, as a histogram diff takes them: the words
+// found in both whose larger count is the least, their places in one list paired with those in the
+// other by rank (the k-th with the k-th, spread evenly where one list has more), and the longest
+// chain of pairs in order. Each pair is a word equal in both, so the chain keeps the order.
+Kept rarestAnchors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, WordCounts& counts) {
+  for (size_t i = r.a0; i < r.a1; ++i) ++counts.inA[a[i]];
+  for (size_t j = r.b0; j < r.b1; ++j) ++counts.inB[b[j]];
+  auto rarity = [&](uint32_t w) { return std::max(counts.inA[w], counts.inB[w]); };
+  uint32_t rarest = 0;
+  for (size_t i = r.a0; i < r.a1; ++i)
+    if (const uint32_t w = a[i]; counts.inB[w] > 0 && (rarest == 0 || rarity(w) < rarest)) rarest = rarity(w);
+  // (word, place) of every rarest word, grouped by word with the places in order.
+  std::vector<std::pair<uint32_t, size_t>> placesA, placesB;
+  if (rarest > 0) {
+    for (size_t i = r.a0; i < r.a1; ++i)
+      if (counts.inB[a[i]] > 0 && rarity(a[i]) == rarest) placesA.emplace_back(a[i], i);
+    for (size_t j = r.b0; j < r.b1; ++j)
+      if (counts.inA[b[j]] > 0 && rarity(b[j]) == rarest) placesB.emplace_back(b[j], j);
+  }
+  for (size_t i = r.a0; i < r.a1; ++i) counts.inA[a[i]] = 0;
+  for (size_t j = r.b0; j < r.b1; ++j) counts.inB[b[j]] = 0;
+  if (placesA.empty()) return {};
+  std::stable_sort(placesA.begin(), placesA.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::stable_sort(placesB.begin(), placesB.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+
+  Kept pairs;
+  for (size_t p = 0, q = 0; p < placesA.size();) {
+    const uint32_t w = placesA[p].first;
+    size_t pEnd = p, qEnd = q;
+    while (pEnd < placesA.size() && placesA[pEnd].first == w) ++pEnd;
+    while (qEnd < placesB.size() && placesB[qEnd].first == w) ++qEnd;
+    const size_t na = pEnd - p, nb = qEnd - q;
+    // Each of the fewer places takes the place of the same rank among the more; a word found
+    // once on one side takes the place nearest where it falls in the other piece.
+    const bool aFewer = na <= nb;
+    const size_t fewer = std::min(na, nb), more = std::max(na, nb);
+    auto fewPlace = [&](size_t k) { return aFewer ? placesA[p + k].second : placesB[q + k].second; };
+    auto manyPlace = [&](size_t k) { return aFewer ? placesB[q + k].second : placesA[p + k].second; };
+    for (size_t k = 0; k < fewer; ++k) {
+      size_t other = 0;
+      if (fewer > 1) {
+        other = (k * (more - 1) + (fewer - 1) / 2) / (fewer - 1);
+      } else {
+        const double share = aFewer ? double(fewPlace(0) - r.a0) / double(r.a1 - r.a0)
+                                    : double(fewPlace(0) - r.b0) / double(r.b1 - r.b0);
+        const double falls = aFewer ? double(r.b0) + share * double(r.b1 - r.b0)
+                                    : double(r.a0) + share * double(r.a1 - r.a0);
+        for (size_t c = 1; c < more; ++c)
+          if (std::abs(double(manyPlace(c)) - falls) < std::abs(double(manyPlace(other)) - falls)) other = c;
+      }
+      pairs.emplace_back(aFewer ? fewPlace(k) : manyPlace(other), aFewer ? manyPlace(other) : fewPlace(k));
+    }
+    p = pEnd;
+    q = qEnd;
+  }
+  std::sort(pairs.begin(), pairs.end());
+  // The longest run of increasing new places (patience sorting); the old places are all different.
+  std::vector<size_t> tails, previous(pairs.size());
+  for (size_t p = 0; p < pairs.size(); ++p) {
+    const auto place = std::lower_bound(tails.begin(), tails.end(), pairs[p].second,
+                                        [&](size_t t, size_t j) { return pairs[t].second < j; });
+    previous[p] = place == tails.begin() ? pairs.size() : *(place - 1);
+    if (place == tails.end())
+      tails.push_back(p);
+    else
+      *place = p;
+  }
+  Kept chain;
+  for (size_t p = tails.empty() ? pairs.size() : tails.back(); p < pairs.size(); p = previous[p])
+    chain.push_back(pairs[p]);
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
 void boundedKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, size_t maxEdits,
-                 int depth, Kept& kept) {
+                 int depth, WordCounts& counts, Kept& kept);
+
+// Along a chain of anchors the piece is aligned a window at a time: from where the last window
+// left off to the furthest anchor within the bound, exactly, keeping only the first half of what
+// the window keeps, so that where a window ends (at an anchor that may lie off the best path)
+// decides nothing. A stretch to an anchor further than the bound is aligned on its own.
+void alongChain(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, const Kept& chain,
+                size_t maxEdits, int depth, WordCounts& counts, Kept& kept) {
+  size_t a0 = r.a0, b0 = r.b0, next = 0;
+  auto words = [&](const std::pair<size_t, size_t>& to) { return (to.first - a0) + (to.second - b0); };
+  while ((r.a1 - a0) + (r.b1 - b0) > maxEdits) {
+    while (next < chain.size() && (chain[next].first < a0 || chain[next].second < b0)) ++next;
+    if (next == chain.size()) break;
+    size_t far = next;
+    while (far + 1 < chain.size() && words(chain[far + 1]) <= maxEdits) ++far;
+    // The words up to the far anchor differ by no more than the bound (it is kept in both), so
+    // the window's alignment is exact and keeps at least that anchor, its last pair.
+    Kept window;
+    const Ranges w{a0, chain[far].first + 1, b0, chain[far].second + 1};
+    if (words(chain[far]) > maxEdits || !exactKept(a, b, w, maxEdits, window) || window.empty()) {
+      // The next anchor lies past the bound: the stretch up to it is a piece of its own.
+      boundedKept(a, b, {a0, chain[next].first, b0, chain[next].second}, maxEdits, depth + 1, counts, kept);
+      kept.push_back(chain[next]);
+      a0 = chain[next].first + 1;
+      b0 = chain[next].second + 1;
+      continue;
+    }
+    const size_t half = words({w.a1, w.b1}) / 2;
+    size_t take = 1;
+    while (take < window.size() && words(window[take]) < half) ++take;
+    kept.insert(kept.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(take));
+    a0 = window[take - 1].first + 1;
+    b0 = window[take - 1].second + 1;
+  }
+  boundedKept(a, b, {a0, r.a1, b0, r.b1}, maxEdits, depth + 1, counts, kept);
+}
+
+void boundedKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, size_t maxEdits,
+                 int depth, WordCounts& counts, Kept& kept) {
   while (r.a0 < r.a1 && r.b0 < r.b1 && a[r.a0] == b[r.b0]) kept.emplace_back(r.a0++, r.b0++);
   Kept tail;
   while (r.a0 < r.a1 && r.b0 < r.b1 && a[r.a1 - 1] == b[r.b1 - 1]) tail.emplace_back(--r.a1, --r.b1);
-  const size_t size = (r.a1 - r.a0) + (r.b1 - r.b0);
-  // Small enough that the exact alignment cannot fail.
-  if (size <= maxEdits) {
-    exactKept(a, b, r, maxEdits, kept);
-  } else {
+  // A piece within the bound keeps its exact alignment (always so when it has no more words than
+  // the bound); a piece with no words left on one side keeps nothing. The whole lists (depth 0)
+  // were just found past the bound, and the ends they share do not change that.
+  if (r.a0 < r.a1 && r.b0 < r.b1 && (depth == 0 || !exactKept(a, b, r, maxEdits, kept)) && depth < 32) {
+    size_t width = 1;
     Kept cuts;
-    if (depth < 32) {
-      for (const size_t width : {size_t{1}, size_t{3}, size_t{8}}) {
-        cuts = anchors(a, b, r, width);
-        if (!cuts.empty()) {
-          size_t a0 = r.a0, b0 = r.b0;
-          for (const auto& [i, j] : cuts) {
-            boundedKept(a, b, {a0, i, b0, j}, maxEdits, depth + 1, kept);
-            for (size_t k = 0; k < width; ++k) kept.emplace_back(i + k, j + k);
-            a0 = i + width;
-            b0 = j + width;
-          }
-          boundedKept(a, b, {a0, r.a1, b0, r.b1}, maxEdits, depth + 1, kept);
-          break;
-        }
-      }
+    for (const size_t w : {size_t{1}, size_t{3}, size_t{8}}) {
+      cuts = anchors(a, b, r, w);
+      width = w;
+      if (!cuts.empty()) break;
     }
-    // Nothing to cut at: the exact alignment once more, or nothing kept.
-    if (cuts.empty()) exactKept(a, b, r, maxEdits, kept);
+    if (cuts.empty()) {
+      // Without a word in common, nothing is kept.
+      if (const Kept chain = rarestAnchors(a, b, r, counts); !chain.empty())
+        alongChain(a, b, r, chain, maxEdits, depth, counts, kept);
+    }
+    size_t a0 = r.a0, b0 = r.b0;
+    for (const auto& [i, j] : cuts) {
+      boundedKept(a, b, {a0, i, b0, j}, maxEdits, depth + 1, counts, kept);
+      for (size_t k = 0; k < width; ++k) kept.emplace_back(i + k, j + k);
+      a0 = i + width;
+      b0 = j + width;
+    }
+    if (!cuts.empty()) boundedKept(a, b, {a0, r.a1, b0, r.b1}, maxEdits, depth + 1, counts, kept);
   }
   kept.insert(kept.end(), tail.rbegin(), tail.rend());
 }
@@ -188,7 +308,11 @@ Kept keptWords(const std::vector<uint32_t>& before, const std::vector<uint32_t>&
   Kept kept;
   const Ranges all{0, before.size(), 0, after.size()};
   if (exactKept(before, after, all, maxEdits, kept)) return kept;
-  boundedKept(before, after, all, maxEdits, 0, kept);
+  uint32_t largest = 0;
+  for (const uint32_t w : before) largest = std::max(largest, w);
+  for (const uint32_t w : after) largest = std::max(largest, w);
+  WordCounts counts{std::vector<uint32_t>(size_t{largest} + 1, 0), std::vector<uint32_t>(size_t{largest} + 1, 0)};
+  boundedKept(before, after, all, maxEdits, 0, counts, kept);
   return kept;
 }
 

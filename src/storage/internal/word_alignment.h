@@ -15,8 +15,9 @@ namespace dorvu::internal {
 // most `maxEdits` words inserted or removed this is the alignment a full comparison table gives:
 // the most words kept, a word kept as soon as it is equal, and otherwise a new word taken before
 // an old one is let go when either keeps as many. Past that the lists are cut at words found
-// once in each (in order) and the pieces aligned alone the same way; a piece that is still too
-// far apart keeps nothing.
+// once in each (in order), or where there are none at their rarest words, and the pieces aligned
+// alone the same way: a piece within the bound keeps its exact alignment. Every pair is a word
+// equal in both, and the pairs are in order in both lists.
 std::vector<std::pair<size_t, size_t>> keptWords(const std::vector<uint32_t>& before,
                                                  const std::vector<uint32_t>& after, size_t maxEdits);
 
