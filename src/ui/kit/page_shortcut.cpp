@@ -29,4 +29,8 @@ QShortcut* addPageShortcut(QWidget* page, const QKeySequence& keys, std::functio
   return shortcut;
 }
 
+QKeySequence tabShortcut(int position) { return QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + position)); }
+
+QString tabShortcutText(int position) { return QStringLiteral("Alt + %1").arg(position); }
+
 }  // namespace dorvu::ui
