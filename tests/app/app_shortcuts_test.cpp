@@ -200,7 +200,7 @@ TEST(AppShortcutsTest, TheWindowsTabKeysAreNoGlobalShortcut) {
     keys->customModeKeys = 3;
     dictation::test::FlowWorld w;
     FakeWatcher watcher;
-    dictation::ShortcutRouter router(*w.flow, w.main, watcher, *keys);
+    dictation::ShortcutRouter router(*w.flow, w.main, watcher, *keys, [](int) {});
     std::set<std::pair<int, unsigned>> grabs = watcher.grabbed;
     for (const auto& b : AppShortcuts::bindings(defaults, /*reading=*/true)) grabs.insert({b.code, b.mask});
     ASSERT_TRUE(grabs.count({dictation::ShortcutRouter::kDigitOne + 1, x11::kControlMask})) << "Ctrl+2 picks Raw";
