@@ -7,6 +7,7 @@
 #include <optional>
 #include <fstream>
 #include <unistd.h>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -271,19 +272,28 @@ TEST(PaneHeader, ScrolledContentEndsAtAnEdgeBelowTheSubtitle) {
   EXPECT_FALSE(pane->headerEdge()->isVisible());
 }
 
+// The keys work wherever the focus is in the window, as after a click on the sidebar; a page
+// that is not shown, with the same keys, stays silent.
 TEST(PageShortcuts, AltAndTheTabsPositionSwitchTabsUntilAModalStandsInFront) {
   QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  auto* sidebar = new QLineEdit(&window);
+  layout->addWidget(sidebar);
   auto* holder = new QWidget(&window);
+  layout->addWidget(holder);
   auto* pane = new Pane(Pane::Options{QStringLiteral("Notes"), {}, 860, false, true}, holder);
   auto* strip = new TabStrip({QStringLiteral("Open"), QStringLiteral("Completed")}, 0, nullptr, pane);
   pane->setTabStrip(strip);
   std::vector<int> chosen;
   pane->setTabShortcuts({[&] { chosen.push_back(1); }, [&] { chosen.push_back(2); }});
+  auto* hidden = new Pane(Pane::Options{QStringLiteral("History"), {}, 860, false, true}, &window);
+  hidden->setTabShortcuts({[&] { chosen.push_back(-1); }, [&] { chosen.push_back(-2); }});
+  hidden->hide();
   window.resize(900, 600);
   window.show();
   QApplication::setActiveWindow(&window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  pane->setFocus();
+  sidebar->setFocus();
   struct Press {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
@@ -299,7 +309,7 @@ TEST(PageShortcuts, AltAndTheTabsPositionSwitchTabsUntilAModalStandsInFront) {
   for (const Press& p : presses) {
     SCOPED_TRACE(QKeySequence(int(p.modifiers) | int(p.key)).toString().toStdString());
     chosen.clear();
-    QTest::keyClick(pane, p.key, p.modifiers);
+    QTest::keyClick(sidebar, p.key, p.modifiers);
     EXPECT_EQ(chosen, p.chosen ? std::vector<int>{*p.chosen} : std::vector<int>{});
   }
   EXPECT_EQ(strip->toolTipOf(0), QStringLiteral("Open (Alt + 1)"));
@@ -307,10 +317,10 @@ TEST(PageShortcuts, AltAndTheTabsPositionSwitchTabsUntilAModalStandsInFront) {
   chosen.clear();
   setBehindModal(holder, true);
   EXPECT_TRUE(isBehindModal(pane));
-  QTest::keyClick(pane, Qt::Key_1, Qt::AltModifier);
+  QTest::keyClick(sidebar, Qt::Key_1, Qt::AltModifier);
   EXPECT_TRUE(chosen.empty()) << "silent behind a modal";
   setBehindModal(holder, false);
-  QTest::keyClick(pane, Qt::Key_1, Qt::AltModifier);
+  QTest::keyClick(sidebar, Qt::Key_1, Qt::AltModifier);
   EXPECT_EQ(chosen, (std::vector<int>{1}));
 }
 

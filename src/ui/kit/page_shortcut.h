@@ -23,6 +23,9 @@ QShortcut* addPageShortcut(QWidget* page, const QKeySequence& keys, std::functio
 // browsers and terminals on Linux. Ctrl and a digit would never arrive: they pick a dictation
 // mode on the whole desktop.
 QKeySequence tabShortcut(int position);
+// That key on `page`: active while the page is shown in the active window, wherever the focus is
+// in it (the sidebar item just clicked, the header), and silent while the page is behind a modal.
+QShortcut* addTabShortcut(QWidget* page, int position, std::function<void()> action);
 // The same key as the tooltips spell it: "Alt + 2".
 QString tabShortcutText(int position);
 

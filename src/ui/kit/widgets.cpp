@@ -395,7 +395,7 @@ void Pane::setTabStrip(QWidget* strip) {
 }
 
 void Pane::setTabShortcuts(const std::vector<std::function<void()>>& actions, TabStrip* strip) {
-  for (size_t i = 0; i < actions.size(); ++i) addPageShortcut(this, tabShortcut(int(i) + 1), actions[i]);
+  for (size_t i = 0; i < actions.size(); ++i) addTabShortcut(this, int(i) + 1, actions[i]);
   if (!strip) strip = dynamic_cast<TabStrip*>(m_tabStrip);
   if (strip) strip->setKeyedTabs(int(actions.size()));
 }

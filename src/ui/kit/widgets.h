@@ -174,8 +174,8 @@ class Pane : public QWidget {
   void addFillingContent(QWidget* widget);
   void addTrailing(QWidget* widget);
   void setTabStrip(QWidget* strip);
-  // One action per tab, in the tabs' order: the tab's key (`tabShortcut` of its position) runs it
-  // while the page is shown and not behind a modal. `strip`, or else the header's tab strip,
+  // One action per tab, in the tabs' order: the tab's key (`addTabShortcut` of its position) runs
+  // it while the page is shown and not behind a modal. `strip`, or else the header's tab strip,
   // names the keys in its tooltips.
   void setTabShortcuts(const std::vector<std::function<void()>>& actions, TabStrip* strip = nullptr);
   QWidget* header() const { return m_header; }

@@ -119,14 +119,11 @@ TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget
   column->addWidget(scroll, 1);
 
   // The tabs by their position; the strip's tooltips name the keys.
-  for (size_t i = 0; i < TranscribeGuide::tabs().size(); ++i) {
-    auto* key = new QShortcut(tabShortcut(int(i) + 1), this);
-    key->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(key, &QShortcut::activated, this, [this, i] {
+  for (size_t i = 0; i < TranscribeGuide::tabs().size(); ++i)
+    addTabShortcut(this, int(i) + 1, [this, i] {
       if (m_d.setTab) m_d.setTab(TranscribeGuide::tabs()[i]);
       refresh();
     });
-  }
   std::weak_ptr<bool> alive = m_alive;
   m_storeToken = m_d.store.addObserver([this, alive] {
     // The store tells before it changes: the panel reads it once the event loop turns.
