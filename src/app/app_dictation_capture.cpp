@@ -1,5 +1,7 @@
 #include "app/app_dictation.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -158,7 +160,9 @@ std::optional<dictation::RecordKeys> AppDictation::keysToWatch() {
 // menu picks a mode.
 void AppDictation::modeShortcut(int digit) {
   if (state() != dictation::AppState::Idle) return;
-  if (m_d.appIsActive && m_d.appIsActive()) {
+  // The window manager's word, not the toolkit's: the toolkit lets go of its active window only a
+  // moment after another program's window came forward.
+  if (const auto front = running() ? m_running->x11->frontPid() : std::nullopt; front && *front == ::getpid()) {
     log(LogLevel::Info, "Mode key Ctrl+" + std::to_string(digit) + " over Dorvu's own window: no dictation");
     return;
   }

@@ -10,6 +10,7 @@
 #include "shell_fixture.h"
 // Last: it brings the X11 headers, whose macros clash with names in ours.
 #include "dictation/desktop_session.h"
+#include <X11/Xatom.h>
 
 namespace dorvu::app {
 namespace {
@@ -26,6 +27,26 @@ bool runUntil(test::ManualScheduler& main, double step, const std::function<bool
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+// The process that owns the window the window manager has made active, if it says.
+std::optional<long> activePid(Display* x) {
+  auto property = [x](Window w, const char* name) -> std::optional<long> {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> value;
+    if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1, False, AnyPropertyType, &type, &format, &count,
+                           &left, &data) == Success &&
+        data && count == 1 && format == 32)
+      value = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return value;
+  };
+  const auto active = property(DefaultRootWindow(x), "_NET_ACTIVE_WINDOW");
+  if (!active || *active == 0) return std::nullopt;
+  return property(Window(*active), "_NET_WM_PID");
 }
 
 // One desktop for every case: the program reaches its sound server once per process.
@@ -60,7 +81,6 @@ class DictationOnX11 : public ::testing::Test {
     deps.stateChanged = [this](AppState s) {
       if (f.delegate) f.delegate->setAppState(s);
     };
-    deps.appIsActive = [this] { return ownWindowInFront; };
     dictation = std::make_unique<AppDictation>(std::move(deps));
     f.ports.dictation = dictation.get();
     f.make();
@@ -81,7 +101,6 @@ class DictationOnX11 : public ::testing::Test {
   static test::TempDir s_root;
   test::ShellFixture f;
   std::vector<std::string> lines;
-  bool ownWindowInFront = false;
   std::unique_ptr<AppDictation> dictation;
 };
 
@@ -123,15 +142,26 @@ TEST_F(DictationOnX11, ALeftClickOnTheTrayStopsEveryKindOfRunningDictation) {
 }
 
 // The mode keys are grabbed on the whole desktop, so they reach the program over its own window
-// too, where they pick no mode and start no dictation.
+// too, where they pick no mode and start no dictation. What is in front is the window manager's
+// word: a window of this process, then another program's text field.
 TEST_F(DictationOnX11, AModeKeyStartsADictationOnlyOverAnotherProgramsWindow) {
+  Display* x = XOpenDisplay(s_session->display().c_str());
+  ASSERT_TRUE(x);
+  const Window own = XCreateSimpleWindow(x, DefaultRootWindow(x), 100, 100, 400, 300, 0, 0, 0xffffff);
+  const long pid = ::getpid();
+  XChangeProperty(x, own, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XMapRaised(x, own);
+  XSync(x, False);
   struct Case {
-    bool ownWindow;
+    const char* front;
     bool dictates;
   };
-  for (const Case& c : {Case{true, false}, Case{false, true}}) {
-    SCOPED_TRACE(c.ownWindow ? "Dorvu's window in front" : "another program's window in front");
-    ownWindowInFront = c.ownWindow;
+  for (const Case& c : {Case{"a window of Dorvu's own", false}, Case{"another program's text field", true}}) {
+    SCOPED_TRACE(c.front);
+    long frontPid = pid;
+    if (c.dictates) frontPid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, s_root.path() / "field.txt", false, "");
+    ASSERT_TRUE(runUntil(f.main, 0, [&] { return activePid(x) == frontPid; })) << "the window did not come forward";
     f.defaults.set("currentModeRef", "builtin:Cleanup");
     const size_t from = lines.size();
     for (auto [key, press] : {std::pair{XK_Control_L, true}, {XK_2, true}, {XK_2, false}, {XK_Control_L, false}})
@@ -150,6 +180,8 @@ TEST_F(DictationOnX11, AModeKeyStartsADictationOnlyOverAnotherProgramsWindow) {
       EXPECT_EQ(f.defaults.string("currentModeRef"), "builtin:Cleanup") << "the mode stays as it was";
     }
   }
+  XDestroyWindow(x, own);
+  XCloseDisplay(x);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -556,7 +557,11 @@ void TabStrip::setKeyedTabs(int count) { m_keyedTabs = count; }
 QString TabStrip::toolTipOf(int index) const {
   if (index < 0 || index >= m_titles.size()) return {};
   if (index >= m_keyedTabs) return m_titles[index];
-  return m_titles[index] + QStringLiteral(" (") + tabShortcutText(index + 1) + QStringLiteral(")");
+  // A count the tab shows ("Completed (3)") is left out: the key takes the parentheses.
+  static const QRegularExpression count(QStringLiteral("\\s*\\(\\d+\\)$"));
+  QString title = m_titles[index];
+  title.remove(count);
+  return title + QStringLiteral(" (") + tabShortcutText(index + 1) + QStringLiteral(")");
 }
 
 bool TabStrip::event(QEvent* event) {

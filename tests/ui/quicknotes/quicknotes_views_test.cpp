@@ -455,7 +455,9 @@ TEST(NotesPage, AltAndTheTabsPositionSwitchTabs) {
     EXPECT_EQ(page->tab(), p.tab);
     EXPECT_EQ(tabs->selected(), p.tab == NotesTab::Completed ? 1 : 0);
   }
-  EXPECT_TRUE(tabs->toolTipOf(1).endsWith(QStringLiteral(" (Alt + 2)"))) << tabs->toolTipOf(1).toStdString();
+  // The tab's count stays on the tab; its tooltip names the key.
+  EXPECT_EQ(tabs->titles().value(1), QStringLiteral("Completed (1)"));
+  EXPECT_EQ(tabs->toolTipOf(1), QStringLiteral("Completed (Alt + 2)"));
 }
 
 class NotesPagePictures : public ::testing::TestWithParam<Appearance> {
