@@ -658,8 +658,22 @@ bool AppDelegate::performMenuAction(const std::string& action, const std::string
   return false;
 }
 
+// A second start of the program with nothing to hand over. On Linux that is how a tray program
+// is reached from the application menu, and many desktops show no tray at all: the main window
+// comes forward at Home (an open dialog first, as for a click on the tray icon).
 void AppDelegate::handleReopen() {
-  if (m_ports.ui && m_ports.ui->hasPill()) m_ports.ui->showPill();
+  if (!m_ports.ui) {
+    info("Second start: no window to bring forward without a display");
+    return;
+  }
+  if (m_ports.ui->hasPill()) m_ports.ui->showPill();
+  if (m_ports.ui->hasModalWindow()) {
+    info("Second start: bringing the open dialog forward");
+    m_ports.ui->bringModalWindowForward();
+    return;
+  }
+  info("Second start: bringing the main window forward at Home");
+  m_ports.ui->openMainWindow("home");
 }
 
 void AppDelegate::handleSystemDidWake() {

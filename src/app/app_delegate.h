@@ -148,7 +148,8 @@ class AppDelegate {
   // Quit: Cancel keeps running; Later means `reply` is called on the main thread once the
   // meeting has stopped (at most 4 s) and the shut-down is done.
   TerminateReply shouldTerminate(std::function<void()> reply);
-  // Opening the already running application again.
+  // Opening the already running application again, by a second start that hands over nothing:
+  // the pill, then an open dialog or the main window at Home come forward; logged.
   void handleReopen();
   void handleSystemDidWake();
   // dorvu:// links and files handed to the application, in order.

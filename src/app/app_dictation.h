@@ -164,6 +164,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void showHoverHint() override;
   void stopServer() override;
   void promptUnfinishedSession(const std::optional<std::string>& sessionID) override;
+  void recordKeyDown() override;
+  void recordKeyUp() override;
   void transcribeFileAsDictation(const std::string& path) override;
   void replayLive(const std::string& path) override;
   // OutputVolume

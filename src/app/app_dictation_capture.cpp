@@ -1,5 +1,7 @@
 #include "app/app_dictation.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -152,9 +154,18 @@ std::optional<dictation::RecordKeys> AppDictation::keysToWatch() {
 }
 
 // Ctrl+1 to Ctrl+6 pick a built-in mode, Ctrl+7 to Ctrl+9 the first custom modes; each starts a
-// dictation in that mode a moment later.
+// dictation in that mode a moment later. Not over Dorvu's own window: the keys are grabbed on the
+// whole desktop, so they reach it even there, where a dictation has no field of another program
+// to go to and the keys are more likely pressed out of a tab-switching habit; there the mode
+// menu picks a mode.
 void AppDictation::modeShortcut(int digit) {
   if (state() != dictation::AppState::Idle) return;
+  // The window manager's word, not the toolkit's: the toolkit lets go of its active window only a
+  // moment after another program's window came forward.
+  if (const auto front = running() ? m_running->x11->frontPid() : std::nullopt; front && *front == ::getpid()) {
+    log(LogLevel::Info, "Mode key Ctrl+" + std::to_string(digit) + " over Dorvu's own window: no dictation");
+    return;
+  }
   static constexpr ai::CleanupMode kBuiltIn[] = {ai::CleanupMode::Cleanup,       ai::CleanupMode::Raw,
                                                  ai::CleanupMode::Email,         ai::CleanupMode::AiPrompt,
                                                  ai::CleanupMode::TranslateToEn, ai::CleanupMode::TranslateToSv};
@@ -172,6 +183,16 @@ void AppDictation::modeShortcut(int digit) {
   m_d.main.after(0.3, [this, alive] {
     if (alive.lock() && running()) m_running->x11->flow().recordKeyDown();
   });
+}
+
+// The tray's and the menus' start and stop: the flow's own, which a second tap and the pill's stop
+// button reach too, so a stop ends a tapped, a held and a mode key's dictation alike.
+void AppDictation::recordKeyDown() {
+  if (running()) m_running->x11->flow().recordKeyDown();
+}
+
+void AppDictation::recordKeyUp() {
+  if (running()) m_running->x11->flow().recordKeyUp();
 }
 
 // ---- the pill ----

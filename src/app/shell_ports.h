@@ -120,9 +120,10 @@ class DictationPipeline {
   // Stops the speech server child process.
   virtual void stopServer() = 0;
   virtual void promptUnfinishedSession(const std::optional<std::string>& sessionID) = 0;
-  // The record shortcut's start and stop requests, as the tray icon sends them.
-  virtual void recordKeyDown() {}
-  virtual void recordKeyUp() {}
+  // The record shortcut's start and stop requests, as the tray icon and the menus send them.
+  // The stop ends the running dictation however it began: tapped, held or by a mode key.
+  virtual void recordKeyDown() = 0;
+  virtual void recordKeyUp() = 0;
   // Developer runs: a text taken as a finished dictation, a WAV file transcribed as if dictated,
   // a WAV file replayed through the live words.
   virtual void injectTranscript(const std::string& text) { (void)text; }

@@ -71,7 +71,7 @@ struct Recorder::Playback {
 // ---- RecordingSink ----
 
 RecordingSink::RecordingSink(std::unique_ptr<FloatWavWriter> file,
-                             std::function<void(float)> metering,
+                             LevelSink metering,
                              std::function<void(const std::vector<float>&)> samples)
     : m_file(std::move(file)), m_metering(std::move(metering)), m_samples(std::move(samples)) {}
 
@@ -80,7 +80,7 @@ RecordingSink::~RecordingSink() = default;
 void RecordingSink::consume(const std::vector<float>& block, double rate) {
   std::lock_guard lock(m_lock);
   if (!m_file || block.empty()) return;
-  if (m_metering) m_metering(Recorder::meterLevel(block));
+  if (m_metering && rate > 0) m_metering(Recorder::meterLevel(block), double(block.size()) / rate);
   auto converted = m_resampler.process(block, rate);
   if (converted.empty()) return;
   auto r = m_file->write(converted);
@@ -148,7 +148,7 @@ bool Recorder::inputStillOpening() {
   return m_inputStillOpening;
 }
 
-void Recorder::start(std::optional<std::string> micUID, std::function<void(float)> level,
+void Recorder::start(std::optional<std::string> micUID, LevelSink level,
                      std::function<void(const std::vector<float>&)> samples,
                      std::function<void(bool)> started) {
   uint64_t session = newSession();
@@ -177,7 +177,7 @@ void Recorder::start(std::optional<std::string> micUID, std::function<void(float
 }
 
 void Recorder::open(uint64_t session, std::optional<std::string> micUID,
-                    std::function<void(float)> level,
+                    LevelSink level,
                     std::function<void(const std::vector<float>&)> samples,
                     std::function<void(bool)> started) {
   m_recoveryQueue->waitIdle();  // a stop or recovery queued there finishes first
@@ -420,7 +420,7 @@ void Recorder::cancel() {
 
 // ---- capture-file playback ----
 
-void Recorder::startPlayback(std::vector<float> samples, std::function<void(float)> level,
+void Recorder::startPlayback(std::vector<float> samples, LevelSink level,
                              std::function<void(const std::vector<float>&)> samplesOut,
                              std::function<void(bool)> started, std::function<void()> finished) {
   uint64_t session = newSession();
@@ -466,7 +466,7 @@ void Recorder::startPlayback(std::vector<float> samples, std::function<void(floa
         size_t end = std::min(state->position + 320, all.size());
         std::vector<float> chunk(all.begin() + long(state->position), all.begin() + long(end));
         state->position = end;
-        if (level) level(meterLevel(chunk));
+        if (level) level(meterLevel(chunk), double(chunk.size()) / 16000.0);
         auto r = pb->file->write(chunk);
         if (!r) DorvuLogger::shared().error("Recorder: playback write failed: " + r.error().detail);
         if (samplesOut) samplesOut(chunk);

@@ -27,11 +27,16 @@ struct MicTarget {
   bool operator==(const MicTarget&) const = default;
 };
 
+// The meter level of one block of a recording and the seconds of sound the block holds; called
+// on the capture thread. The seconds let a watcher judge the sound by its own length, whenever
+// the blocks reach it.
+using LevelSink = std::function<void(float level, double seconds)>;
+
 // Writes every block of a recording, converted to 16 kHz, into the recording file; meters it
 // and hands the converted samples on. Every call is serialised by its lock.
 class RecordingSink {
  public:
-  RecordingSink(std::unique_ptr<FloatWavWriter> file, std::function<void(float)> metering,
+  RecordingSink(std::unique_ptr<FloatWavWriter> file, LevelSink metering,
                 std::function<void(const std::vector<float>&)> samples);
   ~RecordingSink();
   void consume(const std::vector<float>& block, double rate);
@@ -41,7 +46,7 @@ class RecordingSink {
   std::mutex m_lock;
   std::unique_ptr<FloatWavWriter> m_file;
   MonoResampler m_resampler;
-  std::function<void(float)> m_metering;
+  LevelSink m_metering;
   std::function<void(const std::vector<float>&)> m_samples;
 };
 
@@ -68,7 +73,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   // default), or the default source (following it). First channel only.
   static OpenInput openMicInput(std::shared_ptr<pulse::PulseClient> client);
 
-  void start(std::optional<std::string> micUID, std::function<void(float)> level,
+  void start(std::optional<std::string> micUID, LevelSink level,
              std::function<void(const std::vector<float>&)> samples,
              std::function<void(bool)> started);
   std::optional<std::filesystem::path> stop();
@@ -77,7 +82,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   void setOnInputLost(std::function<void(InputLoss)> f) { m_onInputLost = std::move(f); }
 
   // Feeds prepared 16 kHz samples through the recorder in real time instead of the microphone.
-  void startPlayback(std::vector<float> samples, std::function<void(float)> level,
+  void startPlayback(std::vector<float> samples, LevelSink level,
                      std::function<void(const std::vector<float>&)> samplesOut,
                      std::function<void(bool)> started, std::function<void()> finished);
 
@@ -96,7 +101,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
 
  private:
   Recorder(OpenInput openInput, Executor& main);
-  void open(uint64_t session, std::optional<std::string> micUID, std::function<void(float)> level,
+  void open(uint64_t session, std::optional<std::string> micUID, LevelSink level,
             std::function<void(const std::vector<float>&)> samples,
             std::function<void(bool)> started);
   struct Opened {

@@ -205,6 +205,7 @@ void DictationCapture::beginCapture() {
   m_pendingStopWhileStarting = false;
   m_cancelConfirmDeadline.reset();
   m_peak = 0;
+  m_heardSeconds = 0;
   m_recordingStartedAt.reset();
   m_deadInputWarned = false;
   m_longWarnShown = false;
@@ -223,8 +224,14 @@ void DictationCapture::beginCapture() {
     std::lock_guard lock(m_liveSink->mutex);
     m_liveSink->live = m_live;
   }
+  // A level still on its way from an earlier recording is not this one's sound.
+  const uint64_t generation = m_generation;
   m_s.recorder.start(
-      [this, post = m_s.post](float level) { post([this, level] { handleLevel(level); }); },
+      [this, post = m_s.post, generation](float level, double seconds) {
+        post([this, level, seconds, generation] {
+          if (m_generation == generation) handleLevel(level, seconds);
+        });
+      },
       [this, post = m_s.post, token](bool ok) { post([this, ok, token] { recorderDidStart(ok, token); }); });
   m_s.post([this, token] { watchdogFired(token); }, kWatchdogSeconds);
 }
@@ -270,9 +277,10 @@ void DictationCapture::failRecording(const std::string& title, const std::option
   toast(title, detail.value_or(""), detail ? 0 : 2.5);
 }
 
-void DictationCapture::handleLevel(float level) {
+void DictationCapture::handleLevel(float level, double seconds) {
   if (m_s.state != AppState::Recording) return;
   m_peak = std::max(m_peak, level);
+  if (std::isfinite(seconds) && seconds > 0) m_heardSeconds += seconds;
   m_s.pill.setLevel(level);
   checkDeadInput();
   checkLongRecording();
@@ -289,9 +297,15 @@ std::optional<double> DictationCapture::longRecordingWarnAfter() const {
   return std::nullopt;
 }
 
+// Silence is judged on the sound heard as well as on the clock: the levels reach this thread
+// later than they were measured, one by one behind whatever else it does, and a device's first
+// blocks may come all at once. By the clock alone, the first quiet block of such a backlog
+// would stand for 1.5 s of silence while the speech after it is already on its way.
 void DictationCapture::checkDeadInput() {
   if (m_deadInputWarned || !m_recordingStartedAt) return;
-  if (now() - *m_recordingStartedAt < kDeadInputSeconds || m_peak >= kHardZeroPeakThreshold) return;
+  if (now() - *m_recordingStartedAt < kDeadInputSeconds || m_heardSeconds < kDeadInputSeconds ||
+      m_peak >= kHardZeroPeakThreshold)
+    return;
   m_deadInputWarned = true;
   const std::string mic = m_s.recorder.microphoneName();
   log(LogLevel::Warn, "No input signal after 1.5s from " + mic + " — warning while still recording");

@@ -97,7 +97,7 @@ class DictationCapture {
   void recorderDidStart(bool ok, const Uuid& token);
   void watchdogFired(const Uuid& token);
   void failRecording(const std::string& title, const std::optional<std::string>& detail);
-  void handleLevel(float level);
+  void handleLevel(float level, double seconds);
   void checkDeadInput();
   void checkLongRecording();
   std::optional<double> longRecordingWarnAfter() const;
@@ -118,6 +118,8 @@ class DictationCapture {
   bool m_pendingStopWhileStarting = false;
   uint64_t m_generation = 0;
   float m_peak = 0;
+  // The seconds of sound the levels of this recording were measured over.
+  double m_heardSeconds = 0;
   std::optional<double> m_recordingStartedAt;
   bool m_deadInputWarned = false;
   bool m_longWarnShown = false;

@@ -24,8 +24,9 @@ namespace dorvu::dictation {
 class DictationRecorder {
  public:
   virtual ~DictationRecorder() = default;
-  // `level` may run on any thread; `started` runs once, on any thread.
-  virtual void start(std::function<void(float)> level, std::function<void(bool)> started) = 0;
+  // `level` (the meter level of each block and the seconds of sound in it) may run on any
+  // thread; `started` runs once, on any thread.
+  virtual void start(std::function<void(float level, double seconds)> level, std::function<void(bool)> started) = 0;
   // The finished 16 kHz mono file; nothing when no file was produced.
   virtual std::optional<std::filesystem::path> stop() = 0;
   // Stops and deletes the file.

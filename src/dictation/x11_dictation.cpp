@@ -49,7 +49,7 @@ class MicRecorder final : public DictationRecorder {
     return Missing{"No microphone", "Connect a microphone, or pick one in Settings, Recording.",
                    "the sound server offers no microphone"};
   }
-  void start(std::function<void(float)> level, std::function<void(bool)> started) override {
+  void start(std::function<void(float, double)> level, std::function<void(bool)> started) override {
     if (!connect()) {
       if (started) started(false);
       return;

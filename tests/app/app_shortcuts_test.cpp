@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "app/app_dictation.h"
 #include "app/app_shortcuts.h"
 #include "app/shortcut_slots.h"
+#include "dictation/dictation_fakes.h"
+#include "dictation/shortcut_router.h"
 #include "platform/user_defaults.h"
 #include "shell_fakes.h"
 #include "support/temp_dir.h"
+#include "ui/kit/page_shortcut.h"
 
 using namespace dorvu;
 using namespace dorvu::app;
@@ -161,4 +165,49 @@ TEST(AppShortcutsTest, EveryKeyIsNamedInTheLog) {
     names.insert(AppShortcuts::kindName(k));
   EXPECT_EQ(names.size(), 9u);
   EXPECT_FALSE(names.count("unknown"));
+}
+
+// A window's tab keys reach the window only while nothing on the desktop grabs them: none may be
+// one of the global shortcuts, the mode keys Ctrl+1 … Ctrl+9 among them, whatever the record key.
+TEST(AppShortcutsTest, TheWindowsTabKeysAreNoGlobalShortcut) {
+  auto asGrab = [](const QKeySequence& keys) {
+    const QKeyCombination c = keys[0];
+    const int digit = int(c.key()) - int(Qt::Key_0);
+    unsigned mask = 0;
+    if (c.keyboardModifiers() & Qt::ShiftModifier) mask |= x11::kShiftMask;
+    if (c.keyboardModifiers() & Qt::ControlModifier) mask |= x11::kControlMask;
+    if (c.keyboardModifiers() & Qt::AltModifier) mask |= x11::kAltMask;
+    if (c.keyboardModifiers() & Qt::MetaModifier) mask |= x11::kSuperMask;
+    return std::pair{dictation::ShortcutRouter::kDigitOne + digit - 1, mask};
+  };
+  struct Case {
+    const char* record;
+    std::optional<std::string> stored;  // the record shortcut's record; nothing: the default
+  };
+  const Case cases[] = {
+      {"Right Ctrl, the default", std::nullopt},
+      {"Alt+Space", R"({"keyCode":49,"modifiers":524288})"},
+      {"Alt+D", R"({"keyCode":2,"modifiers":524288})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    test::TempDir dir;
+    UserDefaults defaults(dir / "s.json", dir / "m.json");
+    if (c.stored) defaults.setData("shortcut", std::vector<uint8_t>(c.stored->begin(), c.stored->end()));
+    auto keys = recordKeysFor(recordShortcut(defaults), defaults);
+    ASSERT_TRUE(keys);
+    keys->modeKeys = true;
+    keys->customModeKeys = 3;
+    dictation::test::FlowWorld w;
+    FakeWatcher watcher;
+    dictation::ShortcutRouter router(*w.flow, w.main, watcher, *keys, [](int) {});
+    std::set<std::pair<int, unsigned>> grabs = watcher.grabbed;
+    for (const auto& b : AppShortcuts::bindings(defaults, /*reading=*/true)) grabs.insert({b.code, b.mask});
+    ASSERT_TRUE(grabs.count({dictation::ShortcutRouter::kDigitOne + 1, x11::kControlMask})) << "Ctrl+2 picks Raw";
+    for (int position = 1; position <= 9; ++position) {
+      const auto tab = asGrab(ui::tabShortcut(position));
+      EXPECT_EQ(tab.first, dictation::ShortcutRouter::kDigitOne + position - 1);
+      EXPECT_FALSE(grabs.count(tab)) << "the key of tab " << position << " is grabbed on the desktop";
+    }
+  }
 }

@@ -88,3 +88,36 @@ TEST(OpenRequestTest, DelegateShowsTheFirstTranscriptImportsTheFilesAndNamesWhat
   ASSERT_EQ(uiLines().size(), 2u);
   EXPECT_EQ(uiLines()[1].rfind("ui.alert Not opened", 0), 0u) << uiLines()[1];
 }
+
+// A second start that hands over nothing: what comes forward, and the line that says so.
+TEST(OpenRequestTest, ASecondStartWithNothingToOpenBringsTheMainWindowForwardAtHome) {
+  struct Case {
+    const char* what;
+    bool display, pill, modal;
+    std::vector<std::string> shown;
+    const char* logLine;
+  };
+  const std::vector<Case> cases = {
+      {"no window open, no pill", true, false, false, {"ui.window home"},
+       "log Second start: bringing the main window forward at Home"},
+      {"with the pill", true, true, false, {"ui.showPill", "ui.window home"},
+       "log Second start: bringing the main window forward at Home"},
+      {"a dialog open", true, true, true, {"ui.showPill", "ui.modalForward"},
+       "log Second start: bringing the open dialog forward"},
+      {"without a display", false, false, false, {}, "log Second start: no window to bring forward without a display"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dorvu::test::ShellFixture f;
+    if (!c.display) f.ports.ui = nullptr;
+    f.ui.pill = c.pill;
+    f.ui.modal = c.modal;
+    auto& d = f.make();
+    d.handleReopen();
+    std::vector<std::string> shown;
+    for (const auto& l : f.trace.snapshot())
+      if (l.rfind("ui.", 0) == 0) shown.push_back(l);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_NE(f.trace.find(c.logLine), -1) << testing::PrintToString(f.trace.snapshot());
+  }
+}

@@ -143,7 +143,11 @@ class RecorderTest : public ::testing::Test {
     std::promise<bool> started;
     main.post([&] {
       recorder->start(
-          uid, [this](float l) { levels.push_back(l); },
+          uid,
+          [this](float l, double seconds) {
+            levels.push_back(l);
+            levelSeconds += seconds;
+          },
           [this](const std::vector<float>& s) {
             if (!s.empty() && s.back() < 0) written.add("negative");
           },
@@ -167,6 +171,7 @@ class RecorderTest : public ::testing::Test {
   std::shared_ptr<pulse::FakePulseClient> fake = std::make_shared<pulse::FakePulseClient>();
   std::shared_ptr<Recorder> recorder;
   std::vector<float> levels;
+  double levelSeconds = 0;  // the sound the levels were measured over
   EventLog losses;
   EventLog written;
 };
@@ -187,6 +192,7 @@ TEST_F(RecorderTest, DefaultInput_IsRecordedAt16kHzFloat) {
   EXPECT_NEAR(dorvu::test::rms(contents->samples, 500, 7000), 0.5 / std::sqrt(2.0), 0.01);
   EXPECT_EQ(levels.size(), 50u);
   EXPECT_GT(levels.front(), 0.9f);
+  EXPECT_NEAR(levelSeconds, 0.5, 1e-9) << "each level says how much sound it measured";
   auto info = recordingFileInfo(*url);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->bytesPerFrame, 4u);
@@ -311,7 +317,7 @@ TEST(RecorderPlaybackTest, PlaysEverySampleIntoTheFileInChunks) {
   std::promise<void> finished;
   std::vector<float> samples(3300, 0.2f);
   main.post([&] {
-    recorder->startPlayback(samples, [&](float) { ++levels; },
+    recorder->startPlayback(samples, [&](float, double) { ++levels; },
                             [&](const std::vector<float>& c) { sizes.push_back(c.size()); },
                             [&](bool ok) { started.set_value(ok); }, [&] { finished.set_value(); });
   });

@@ -39,6 +39,8 @@ class FakeScheduler final : public Scheduler {
     m_now = end;
   }
   void drain() { advance(0); }
+  // The thread is busy elsewhere for `seconds`: the clock moves on and nothing runs meanwhile.
+  void stall(double seconds) { m_now += seconds; }
 
  private:
   double m_now = 1000;
@@ -147,10 +149,12 @@ class FakeField final : public x11::FieldProbe {
   }
 };
 
-// Records into a real WAV file of the samples the test gives; levels are reported by the test.
+// Records into a real WAV file of the samples the test gives; levels are reported by the test,
+// each for a block of 0.1 s of sound (`block` takes another length).
 class FakeRecorder final : public DictationRecorder {
  public:
   explicit FakeRecorder(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+  std::function<void(float level, double seconds)> block;
   std::function<void(float)> level;
   std::function<void(bool)> started;
   std::vector<float> samples = std::vector<float>(16000, 0.1f);
@@ -159,8 +163,9 @@ class FakeRecorder final : public DictationRecorder {
   int stops = 0, cancels = 0;
   std::optional<std::filesystem::path> lastFile;
 
-  void start(std::function<void(float)> l, std::function<void(bool)> s) override {
-    level = std::move(l);
+  void start(std::function<void(float, double)> l, std::function<void(bool)> s) override {
+    block = std::move(l);
+    level = [b = block](float v) { b(v, 0.1); };
     started = std::move(s);
   }
   std::optional<std::filesystem::path> stop() override {

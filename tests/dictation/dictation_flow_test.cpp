@@ -331,6 +331,90 @@ TEST(DictationWarnings, ASilentMicrophoneIsNamedOnceWhileTheRecordingGoesOn) {
   }
 }
 
+// The levels reach the flow's thread after they were measured: behind other work there, or in a
+// burst when a device's first blocks come at once. Each case runs on the test's clock; `blocks`
+// hands the flow `n` blocks of `seconds` each at `level` without letting the thread run them.
+TEST(DictationWarnings, TheSilenceWarningWaitsForTheSoundThatIsAlreadyOnItsWay) {
+  auto blocks = [](FlowWorld& w, int n, float level, double seconds) {
+    for (int i = 0; i < n; ++i) w.recorder.block(level, seconds);
+  };
+  auto speak = [](FlowWorld& w, double forSeconds) {
+    for (int i = 0; i < int(forSeconds * 10 + 0.5); ++i) {
+      w.recorder.level(0.6f);
+      w.main.advance(0.1);
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(FlowWorld&, decltype(blocks)&, decltype(speak)&)> run;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"the thread was busy: a quiet first block is handled 2 s late, the speech queued behind it",
+       [](FlowWorld& w, auto& blocks, auto& speak) {
+         blocks(w, 5, 0.0f, 0.01);
+         blocks(w, 20, 0.6f, 0.01);
+         w.main.stall(2.0);
+         w.main.drain();
+         speak(w, 1.0);
+       },
+       false},
+      {"the device's first blocks come 2 s late and all at once, quiet ones first",
+       [](FlowWorld& w, auto& blocks, auto& speak) {
+         w.main.advance(2.0);
+         blocks(w, 30, 0.0f, 0.01);
+         blocks(w, 50, 0.6f, 0.01);
+         w.main.drain();
+         speak(w, 1.0);
+       },
+       false},
+      {"a quiet start of 2 s delivered at once, then speech within the first second",
+       [](FlowWorld& w, auto& blocks, auto& speak) {
+         blocks(w, 200, 0.0f, 0.01);
+         w.main.drain();
+         w.main.advance(0.5);
+         speak(w, 2.0);
+       },
+       false},
+      {"a dead microphone whose blocks also come late and at once",
+       [](FlowWorld& w, auto& blocks, auto&) {
+         w.main.advance(2.0);
+         blocks(w, 200, 0.0f, 0.01);
+         w.main.drain();
+       },
+       true},
+      {"a dead microphone after a loud level of the recording before, still on its way",
+       [](FlowWorld& w, auto& blocks, auto&) {
+         auto earlier = w.recorder.block;
+         w.flow->recordKeyUp();
+         w.main.drain();
+         w.flow->recordKeyDown();
+         w.main.drain();
+         w.recorder.started(true);
+         w.main.drain();
+         earlier(0.9f, 0.1);
+         for (int i = 0; i < 20; ++i) {
+           blocks(w, 10, 0.0f, 0.01);
+           w.main.advance(0.1);
+         }
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlowWorld w;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    w.main.drain();
+    c.run(w, blocks, speak);
+    int warnings = 0;
+    for (const auto& t : w.pill.toasts) warnings += t.title == "Test Mic isn't picking anything up";
+    EXPECT_EQ(warnings, c.warned ? 1 : 0) << w.allLines();
+    EXPECT_EQ(w.flow->state(), AppState::Recording);
+  }
+}
+
 TEST(DictationWarnings, ALongRecordingWarnsWhenItsTranscriptionWillTakeAbout40Seconds) {
   struct Case {
     const char* name;

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QPixmap>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <unistd.h>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -270,30 +272,56 @@ TEST(PaneHeader, ScrolledContentEndsAtAnEdgeBelowTheSubtitle) {
   EXPECT_FALSE(pane->headerEdge()->isVisible());
 }
 
-TEST(PageShortcuts, CtrlKeysSwitchTabsUntilAModalStandsInFront) {
+// The keys work wherever the focus is in the window, as after a click on the sidebar; a page
+// that is not shown, with the same keys, stays silent.
+TEST(PageShortcuts, AltAndTheTabsPositionSwitchTabsUntilAModalStandsInFront) {
   QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  auto* sidebar = new QLineEdit(&window);
+  layout->addWidget(sidebar);
   auto* holder = new QWidget(&window);
+  layout->addWidget(holder);
   auto* pane = new Pane(Pane::Options{QStringLiteral("Notes"), {}, 860, false, true}, holder);
+  auto* strip = new TabStrip({QStringLiteral("Open"), QStringLiteral("Completed")}, 0, nullptr, pane);
+  pane->setTabStrip(strip);
   std::vector<int> chosen;
-  pane->setTabShortcuts({{QStringLiteral("1"), [&] { chosen.push_back(1); }},
-                         {QStringLiteral("2"), [&] { chosen.push_back(2); }}});
+  pane->setTabShortcuts({[&] { chosen.push_back(1); }, [&] { chosen.push_back(2); }});
+  auto* hidden = new Pane(Pane::Options{QStringLiteral("History"), {}, 860, false, true}, &window);
+  hidden->setTabShortcuts({[&] { chosen.push_back(-1); }, [&] { chosen.push_back(-2); }});
+  hidden->hide();
   window.resize(900, 600);
   window.show();
   QApplication::setActiveWindow(&window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  pane->setFocus();
-  QTest::keyClick(pane, Qt::Key_2, Qt::ControlModifier);
-  QTest::keyClick(pane, Qt::Key_1, Qt::ControlModifier);
-  QTest::keyClick(pane, Qt::Key_3, Qt::ControlModifier);
-  QTest::keyClick(pane, Qt::Key_2);
-  EXPECT_EQ(chosen, (std::vector<int>{2, 1}));
+  sidebar->setFocus();
+  struct Press {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::optional<int> chosen;  // the tab chosen; nothing: no tab
+  };
+  const Press presses[] = {
+      {Qt::Key_2, Qt::AltModifier, 2},
+      {Qt::Key_1, Qt::AltModifier, 1},
+      {Qt::Key_3, Qt::AltModifier, std::nullopt},
+      {Qt::Key_2, Qt::ControlModifier, std::nullopt},  // a dictation mode's key on the desktop
+      {Qt::Key_2, Qt::NoModifier, std::nullopt},
+  };
+  for (const Press& p : presses) {
+    SCOPED_TRACE(QKeySequence(int(p.modifiers) | int(p.key)).toString().toStdString());
+    chosen.clear();
+    QTest::keyClick(sidebar, p.key, p.modifiers);
+    EXPECT_EQ(chosen, p.chosen ? std::vector<int>{*p.chosen} : std::vector<int>{});
+  }
+  EXPECT_EQ(strip->toolTipOf(0), QStringLiteral("Open (Alt + 1)"));
+  EXPECT_EQ(strip->toolTipOf(1), QStringLiteral("Completed (Alt + 2)"));
+  chosen.clear();
   setBehindModal(holder, true);
   EXPECT_TRUE(isBehindModal(pane));
-  QTest::keyClick(pane, Qt::Key_1, Qt::ControlModifier);
-  EXPECT_EQ(chosen.size(), 2u) << "silent behind a modal";
+  QTest::keyClick(sidebar, Qt::Key_1, Qt::AltModifier);
+  EXPECT_TRUE(chosen.empty()) << "silent behind a modal";
   setBehindModal(holder, false);
-  QTest::keyClick(pane, Qt::Key_1, Qt::ControlModifier);
-  EXPECT_EQ(chosen, (std::vector<int>{2, 1, 1}));
+  QTest::keyClick(sidebar, Qt::Key_1, Qt::AltModifier);
+  EXPECT_EQ(chosen, (std::vector<int>{1}));
 }
 
 // A dictation into this program's own window lands only in a widget that takes typed text.

@@ -452,8 +452,7 @@ void DictionaryPane::build() {
                          pane);
   m_strip->setObjectName(QStringLiteral("dictionaryTabs"));
   pane->setTabStrip(m_strip);
-  pane->setTabShortcuts({{QStringLiteral("1"), [this] { setTab(Tab::Spelling); }},
-                         {QStringLiteral("2"), [this] { setTab(Tab::Shortcuts); }}});
+  pane->setTabShortcuts({[this] { setTab(Tab::Spelling); }, [this] { setTab(Tab::Shortcuts); }});
 
   auto* trailing = new QWidget(pane);
   auto* trailingRow = new QHBoxLayout(trailing);

@@ -412,8 +412,7 @@ HistoryPane::HistoryPane(HomeServices services, NavigationState* nav, const std:
   // Kept for the page's life: the menu may be the sender of the reset that redraws the tab.
   m_statsMenu = new StatsMoreMenu(0, false, [this] { resetStatistics(); }, pane);
   pane->addTrailing(m_statsMenu);
-  pane->setTabShortcuts({{QStringLiteral("1"), [this] { setTab(Tab::Dictations); }},
-                         {QStringLiteral("2"), [this] { setTab(Tab::Activity); }}});
+  pane->setTabShortcuts({[this] { setTab(Tab::Dictations); }, [this] { setTab(Tab::Activity); }});
   m_content = new QWidget(pane);
   m_contentLayout = new QVBoxLayout(m_content);
   m_contentLayout->setContentsMargins(0, 0, 0, 0);

@@ -29,4 +29,15 @@ QShortcut* addPageShortcut(QWidget* page, const QKeySequence& keys, std::functio
   return shortcut;
 }
 
+QKeySequence tabShortcut(int position) { return QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + position)); }
+
+QShortcut* addTabShortcut(QWidget* page, int position, std::function<void()> action) {
+  QShortcut* shortcut = addPageShortcut(page, tabShortcut(position), std::move(action));
+  // A hidden page never answers a window's shortcut, so the shown one is the one that does.
+  shortcut->setContext(Qt::WindowShortcut);
+  return shortcut;
+}
+
+QString tabShortcutText(int position) { return QStringLiteral("Alt + %1").arg(position); }
+
 }  // namespace dorvu::ui

@@ -9,7 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -390,11 +392,13 @@ void Pane::addTrailing(QWidget* widget) {
 void Pane::setTabStrip(QWidget* strip) {
   m_headerLayout->addWidget(strip, 0, Qt::AlignLeft);
   m_header->show();
+  m_tabStrip = strip;
 }
 
-void Pane::setTabShortcuts(const std::vector<std::pair<QString, std::function<void()>>>& shortcuts) {
-  for (const auto& [key, action] : shortcuts)
-    addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+") + key), action);
+void Pane::setTabShortcuts(const std::vector<std::function<void()>>& actions, TabStrip* strip) {
+  for (size_t i = 0; i < actions.size(); ++i) addTabShortcut(this, int(i) + 1, actions[i]);
+  if (!strip) strip = dynamic_cast<TabStrip*>(m_tabStrip);
+  if (strip) strip->setKeyedTabs(int(actions.size()));
 }
 
 void Pane::resizeEvent(QResizeEvent* event) {
@@ -546,6 +550,34 @@ void TabStrip::paintEvent(QPaintEvent*) {
     }
     painter.drawText(r, Qt::AlignCenter, m_titles[i]);
   }
+}
+
+void TabStrip::setKeyedTabs(int count) { m_keyedTabs = count; }
+
+QString TabStrip::toolTipOf(int index) const {
+  if (index < 0 || index >= m_titles.size()) return {};
+  if (index >= m_keyedTabs) return m_titles[index];
+  // A count the tab shows ("Completed (3)") is left out: the key takes the parentheses.
+  static const QRegularExpression count(QStringLiteral("\\s*\\(\\d+\\)$"));
+  QString title = m_titles[index];
+  title.remove(count);
+  return title + QStringLiteral(" (") + tabShortcutText(index + 1) + QStringLiteral(")");
+}
+
+bool TabStrip::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    for (int i = 0; i < m_titles.size(); ++i) {
+      const QRect r = segment(i).toAlignedRect();
+      if (!r.contains(help->pos())) continue;
+      QToolTip::showText(help->globalPos(), toolTipOf(i), this, r);
+      return true;
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 void TabStrip::mousePressEvent(QMouseEvent* event) {

@@ -154,6 +154,8 @@ class PaneEmptyState : public QWidget {
   void paintEvent(QPaintEvent*) override;
 };
 
+class TabStrip;
+
 // The frame of every page: a header with title, subtitle and trailing controls, an optional tab
 // strip, and a body in a centred reading column that may scroll.
 class Pane : public QWidget {
@@ -172,8 +174,10 @@ class Pane : public QWidget {
   void addFillingContent(QWidget* widget);
   void addTrailing(QWidget* widget);
   void setTabStrip(QWidget* strip);
-  // Ctrl plus each key runs its action while the page is shown and not behind a modal.
-  void setTabShortcuts(const std::vector<std::pair<QString, std::function<void()>>>& shortcuts);
+  // One action per tab, in the tabs' order: the tab's key (`addTabShortcut` of its position) runs
+  // it while the page is shown and not behind a modal. `strip`, or else the header's tab strip,
+  // names the keys in its tooltips.
+  void setTabShortcuts(const std::vector<std::function<void()>>& actions, TabStrip* strip = nullptr);
   QWidget* header() const { return m_header; }
   // The hairline under the header; shown while the content is scrolled.
   QWidget* headerEdge() const { return m_edge; }
@@ -198,6 +202,7 @@ class Pane : public QWidget {
   // The header's lower edge: a hairline shown while the column is scrolled under the header.
   QWidget* m_edgeRow = nullptr;
   QWidget* m_edge = nullptr;
+  QWidget* m_tabStrip = nullptr;
   bool m_filled = false;  // a filling item took the trailing stretch's place
 };
 
@@ -231,10 +236,15 @@ class TabStrip : public QWidget, public Themed {
   // New titles for the same tabs (counts that changed).
   void setTitles(QStringList titles);
   const QStringList& titles() const { return m_titles; }
+  // The first `count` tabs have keys (`tabShortcut` of their position), named in their tooltips.
+  void setKeyedTabs(int count);
+  // What the tab's tooltip says: its title, and its key when it has one ("Statistics (Alt + 2)").
+  QString toolTipOf(int index) const;
   QSize sizeHint() const override;
   void applyTheme() override { update(); }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
 
@@ -243,6 +253,7 @@ class TabStrip : public QWidget, public Themed {
   QStringList m_titles;
   int m_selected;
   std::function<void(int)> m_onSelect;
+  int m_keyedTabs = 0;
 };
 
 // A shortcut drawn as key caps: an optional lead word, then one cap per key with "+" between.

@@ -146,8 +146,7 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   m_tabs = new TabStrip({QString(), QString()}, 0, [this](int i) { setTab(i == 1 ? NotesTab::Completed : NotesTab::Open); }, pane);
   m_tabs->setObjectName(QStringLiteral("notesTabs"));
   pane->setTabStrip(m_tabs);
-  pane->setTabShortcuts({{QStringLiteral("1"), [this] { setTab(NotesTab::Open); }},
-                         {QStringLiteral("2"), [this] { setTab(NotesTab::Completed); }}});
+  pane->setTabShortcuts({[this] { setTab(NotesTab::Open); }, [this] { setTab(NotesTab::Completed); }});
   addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+N")), [this] { startComposing(); });
 
   auto* toolbar = new QWidget(pane);

@@ -324,9 +324,9 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
     if (index >= 0 && index < int(allAiTabs().size())) setTab(allAiTabs()[size_t(index)]);
   });
   m_pane->addContent(m_tabs);
-  std::vector<std::pair<QString, std::function<void()>>> keys;
-  for (AiTab t : allAiTabs()) keys.emplace_back(QString::number(int(t) + 1), [this, t] { setTab(t); });
-  m_pane->setTabShortcuts(keys);
+  std::vector<std::function<void()>> keys;
+  for (AiTab t : allAiTabs()) keys.emplace_back([this, t] { setTab(t); });
+  m_pane->setTabShortcuts(keys, m_tabs);
 
   m_noticeBox = new Surface(m_pane);
   static_cast<Surface*>(m_noticeBox)->setTint(Swatch::clay);

@@ -11,6 +11,7 @@
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "storage/transcript_store.h"
+#include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
 #include "ui/transcribe/offered_languages.h"
 #include "ui/transcribe/setting_keys.h"
@@ -93,6 +94,7 @@ TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget
     refresh();
   }, header);
   m_tabs->setAccessibleName(QStringLiteral("Guide section"));
+  m_tabs->setKeyedTabs(int(TranscribeGuide::tabs().size()));
   row->addWidget(m_tabs);
   row->addStretch();
   auto* close = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{11, FontWeight::Semibold},
@@ -116,16 +118,12 @@ TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget
   makeQuietScrollArea(scroll);
   column->addWidget(scroll, 1);
 
-  // The tabs by their position, with no control of their own to show the keys. Alt, not Ctrl:
-  // Ctrl and a digit pick a dictation mode everywhere on the desktop.
-  for (size_t i = 0; i < TranscribeGuide::tabs().size(); ++i) {
-    auto* key = new QShortcut(QKeySequence(QStringLiteral("Alt+%1").arg(i + 1)), this);
-    key->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(key, &QShortcut::activated, this, [this, i] {
+  // The tabs by their position; the strip's tooltips name the keys.
+  for (size_t i = 0; i < TranscribeGuide::tabs().size(); ++i)
+    addTabShortcut(this, int(i) + 1, [this, i] {
       if (m_d.setTab) m_d.setTab(TranscribeGuide::tabs()[i]);
       refresh();
     });
-  }
   std::weak_ptr<bool> alive = m_alive;
   m_storeToken = m_d.store.addObserver([this, alive] {
     // The store tells before it changes: the panel reads it once the event loop turns.

@@ -507,18 +507,29 @@ TEST_P(HomeViews, StatisticsTabOpensADayAndTheChipClearsIt) {
   settle();
   EXPECT_EQ(page.dictations()->visible().size(), 8u);
   EXPECT_FALSE(chip->isVisibleTo(&page));
-  // Ctrl+2 shows Statistics again; coming back shows every day.
+  // Alt+2 shows Statistics again, from the search field too; coming back with Alt+1 shows every
+  // day. Ctrl and a digit are a dictation mode's keys on the desktop and switch nothing here.
   QApplication::setActiveWindow(&page);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
   QLineEdit* search = page.dictations()->searchField()->edit();
   search->setFocus();
   QTest::keyClick(search, Qt::Key_2, Qt::ControlModifier);
   settle();
+  EXPECT_EQ(page.tab(), HistoryPane::Tab::Dictations);
+  QTest::keyClick(search, Qt::Key_2, Qt::AltModifier);
+  settle();
   EXPECT_EQ(page.tab(), HistoryPane::Tab::Activity);
+  auto* tabs = findNamed<TabStrip>(&page, "historyTabs");
+  ASSERT_TRUE(tabs);
+  EXPECT_EQ(tabs->selected(), 1);
+  EXPECT_EQ(tabs->toolTipOf(1), QStringLiteral("Statistics (Alt + 2)"));
   auto* scroll = findNamed<QWidget>(&page, "historyActivity");
   ASSERT_TRUE(scroll);
   scroll->setFocus();
   QTest::keyClick(scroll, Qt::Key_1, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(page.tab(), HistoryPane::Tab::Activity);
+  QTest::keyClick(scroll, Qt::Key_1, Qt::AltModifier);
   settle();
   ASSERT_TRUE(page.dictations());
   EXPECT_EQ(page.dictations()->visible().size(), 8u);

@@ -226,7 +226,13 @@ TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_EQ(cards[0]->objectName(), QStringLiteral("dictionaryCard-PostgreSQL"));
 
-  page.setTab(DictionaryViewModel::Tab::Shortcuts);
+  // The Shortcuts tab by its key, Alt+2; Ctrl+2 is a dictation mode's key on the desktop.
+  QApplication::setActiveWindow(&page);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  QTest::keyClick(page.searchField()->edit(), Qt::Key_2, Qt::ControlModifier);
+  settle();
+  EXPECT_FALSE(labelTexts(&page).contains(QStringLiteral("Say it short, get it in full.")));
+  QTest::keyClick(page.searchField()->edit(), Qt::Key_2, Qt::AltModifier);
   settle();
   texts = labelTexts(&page);
   EXPECT_TRUE(texts.contains(QStringLiteral("Say it short, get it in full.")));

@@ -426,6 +426,40 @@ TEST(NotesPage, SeveralNotesAreDeletedOnlyAfterAskingAndTheKeysReachTheSelection
   EXPECT_EQ(page->rows().size(), 3u);
 }
 
+// The tabs by their keys: Alt and the tab's position, shown in the strip's tooltips. Ctrl and a
+// digit switch nothing: on the desktop they pick a dictation mode.
+TEST(NotesPage, AltAndTheTabsPositionSwitchTabs) {
+  PageFixture f;
+  f.store->add(note("Book the dentist", f.now - hours(26)));
+  f.store->add(note("Pick up the parcel", f.now - hours(3), f.now - hours(1)));
+  auto page = f.page();
+  f.turn();
+  QApplication::setActiveWindow(page.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  auto* tabs = page->findChild<TabStrip*>(QStringLiteral("notesTabs"));
+  ASSERT_TRUE(tabs);
+  struct Press {
+    Qt::Key key;
+    Qt::KeyboardModifier modifier;
+    NotesTab tab;  // the tab shown after it
+  };
+  const Press presses[] = {{Qt::Key_2, Qt::ControlModifier, NotesTab::Open},
+                           {Qt::Key_2, Qt::AltModifier, NotesTab::Completed},
+                           {Qt::Key_1, Qt::ControlModifier, NotesTab::Completed},
+                           {Qt::Key_1, Qt::AltModifier, NotesTab::Open}};
+  for (const Press& p : presses) {
+    SCOPED_TRACE(QKeySequence(int(p.modifier) | int(p.key)).toString().toStdString());
+    tabs->setFocus();
+    QTest::keyClick(tabs, p.key, p.modifier);
+    f.turn();
+    EXPECT_EQ(page->tab(), p.tab);
+    EXPECT_EQ(tabs->selected(), p.tab == NotesTab::Completed ? 1 : 0);
+  }
+  // The tab's count stays on the tab; its tooltip names the key.
+  EXPECT_EQ(tabs->titles().value(1), QStringLiteral("Completed (1)"));
+  EXPECT_EQ(tabs->toolTipOf(1), QStringLiteral("Completed (Alt + 2)"));
+}
+
 class NotesPagePictures : public ::testing::TestWithParam<Appearance> {
  protected:
   void SetUp() override { Theme::shared().setAppearance(GetParam()); }

@@ -142,12 +142,16 @@ TEST_F(AiSettingsViewsTest, TabsSwitchByClickShortcutAndNotesRequest) {
   pane->tabs()->setFocus();
   QTest::keyClick(pane->tabs(), Qt::Key_3, Qt::ControlModifier);
   settle();
+  EXPECT_EQ(pane->tab(), AiTab::Notes) << "Ctrl and a digit are a dictation mode's keys";
+  QTest::keyClick(pane->tabs(), Qt::Key_3, Qt::AltModifier);
+  settle();
   EXPECT_EQ(pane->tab(), AiTab::Cloud);
+  EXPECT_EQ(pane->tabs()->toolTipOf(2), QStringLiteral("Cloud AI (Alt + 3)"));
   EXPECT_TRUE(pane->keyRow()->isVisible());
   EXPECT_FALSE(pane->engineRow()->isVisible());
   EXPECT_FALSE(pane->modesLine()->isVisible());
 
-  QTest::keyClick(pane->tabs(), Qt::Key_1, Qt::ControlModifier);
+  QTest::keyClick(pane->tabs(), Qt::Key_1, Qt::AltModifier);
   settle();
   EXPECT_EQ(pane->tab(), AiTab::Cleanup);
   EXPECT_TRUE(pane->engineRow()->isVisible());

@@ -1,0 +1,188 @@
+// The application's real dictation on a private desktop (Xvfb, openbox, a session bus and a
+// PulseAudio daemon), driven as a person drives it: the record key tapped or held and the mode
+// keys pressed through XTest, the tray icon's click sent to the delegate as the icon sends it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app_dictation.h"
+#include "engines/engine_registry.h"
+#include "shell_fixture.h"
+// Last: it brings the X11 headers, whose macros clash with names in ours.
+#include "dictation/desktop_session.h"
+#include <X11/Xatom.h>
+
+namespace dorvu::app {
+namespace {
+
+using dictation::AppState;
+using dictation::test::DesktopSession;
+
+// Runs the main queue while its clock moves on by `step` each turn, until `done` holds; the key
+// watch and the recorder answer from threads of their own. False when they never did.
+bool runUntil(test::ManualScheduler& main, double step, const std::function<bool()>& done) {
+  for (int turn = 0; turn < 2000; ++turn) {
+    main.advance(step);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The process that owns the window the window manager has made active, if it says.
+std::optional<long> activePid(Display* x) {
+  auto property = [x](Window w, const char* name) -> std::optional<long> {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> value;
+    if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1, False, AnyPropertyType, &type, &format, &count,
+                           &left, &data) == Success &&
+        data && count == 1 && format == 32)
+      value = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return value;
+  };
+  const auto active = property(DefaultRootWindow(x), "_NET_ACTIVE_WINDOW");
+  if (!active || *active == 0) return std::nullopt;
+  return property(Window(*active), "_NET_WM_PID");
+}
+
+// One desktop for every case: the program reaches its sound server once per process.
+class DictationOnX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* p : {"Xvfb", "openbox", "dbus-daemon", "pulseaudio"})
+      if (std::system((std::string("command -v ") + p + " >/dev/null").c_str()) != 0) return;
+    s_session = new DesktopSession;
+    if (!s_session->ready()) return;
+    std::filesystem::create_directories(s_root.path() / "data" / "models");
+    std::ofstream(s_root.path() / "data" / "models" / "kb-whisper-medium.bin") << "stands for the model";
+    ::setenv("DORVU_ROOT", s_root.path().c_str(), 1);
+    ::setenv("DISPLAY", s_session->display().c_str(), 1);
+    ::setenv("PULSE_SERVER", s_session->pulse().server().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete s_session;
+    s_session = nullptr;
+    ::unsetenv("DORVU_ROOT");
+  }
+
+  void SetUp() override {
+    if (!s_session) GTEST_SKIP() << "Xvfb, openbox, dbus-daemon or pulseaudio is missing (scripts/setup installs them)";
+    ASSERT_TRUE(s_session->ready()) << "the private desktop did not start";
+    f.defaults.set("whisperModel", "kb-medium");
+    f.defaults.set("soundsEnabled", false);
+    f.defaults.set("pauseMusicWhileDictating", false);
+    AppDictation::Deps deps{f.main, f.defaults, [this](LogLevel, const std::string& l) { lines.push_back(l); },
+                            [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; }};
+    deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+    deps.stateChanged = [this](AppState s) {
+      if (f.delegate) f.delegate->setAppState(s);
+    };
+    dictation = std::make_unique<AppDictation>(std::move(deps));
+    f.ports.dictation = dictation.get();
+    f.make();
+    dictation->installEventTap();
+    ASSERT_TRUE(dictation->running()) << testing::PrintToString(lines);
+  }
+  void TearDown() override {
+    dictation.reset();
+    f.main.advance(1);
+  }
+
+  bool logged(const std::string& start, size_t from = 0) const {
+    return std::any_of(lines.begin() + long(from), lines.end(),
+                       [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  }
+
+  static DesktopSession* s_session;
+  static test::TempDir s_root;
+  test::ShellFixture f;
+  std::vector<std::string> lines;
+  std::unique_ptr<AppDictation> dictation;
+};
+
+DesktopSession* DictationOnX11::s_session = nullptr;
+test::TempDir DictationOnX11::s_root;
+
+TEST_F(DictationOnX11, ALeftClickOnTheTrayStopsEveryKindOfRunningDictation) {
+  struct Case {
+    const char* start;
+    // XTest keys pressed (true) and released (false), in order, to start the dictation.
+    std::vector<std::pair<KeySym, bool>> keys;
+    // How far the clock moves each turn while the start is awaited: a tap must not turn into a
+    // hold, which the clock's quarter second would make of it.
+    double step;
+    // Keys still held at the click, let go of before the next case.
+    std::vector<KeySym> heldAfter;
+  };
+  const std::vector<Case> cases = {
+      {"Right Ctrl tapped", {{XK_Control_R, true}, {XK_Control_R, false}}, 0, {}},
+      {"Right Ctrl held", {{XK_Control_R, true}}, 0.05, {XK_Control_R}},
+      {"Ctrl+2, the Raw mode's key", {{XK_Control_L, true}, {XK_2, true}, {XK_2, false}, {XK_Control_L, false}}, 0.05, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    const size_t from = lines.size();
+    for (const auto& [key, press] : c.keys) s_session->key(key, press);
+    ASSERT_TRUE(runUntil(f.main, c.step, [&] { return dictation->state() == AppState::Recording; }))
+        << testing::PrintToString(lines);
+    f.delegate->statusItemClicked(false);
+    EXPECT_NE(f.trace.find("log Menu bar icon: left click while recording, stopping the recording"), -1);
+    // The clock stands still from here: the stop needs no delay, and the recorder's start
+    // watchdog must not end the recording instead.
+    EXPECT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }))
+        << "the click left the dictation recording; " << testing::PrintToString(lines);
+    EXPECT_TRUE(logged("recording peak level", from)) << "the recording was stopped and judged, not cancelled";
+    for (KeySym key : c.heldAfter) s_session->key(key, false);
+    f.trace.lines.clear();
+  }
+}
+
+// The mode keys are grabbed on the whole desktop, so they reach the program over its own window
+// too, where they pick no mode and start no dictation. What is in front is the window manager's
+// word: a window of this process, then another program's text field.
+TEST_F(DictationOnX11, AModeKeyStartsADictationOnlyOverAnotherProgramsWindow) {
+  Display* x = XOpenDisplay(s_session->display().c_str());
+  ASSERT_TRUE(x);
+  const Window own = XCreateSimpleWindow(x, DefaultRootWindow(x), 100, 100, 400, 300, 0, 0, 0xffffff);
+  const long pid = ::getpid();
+  XChangeProperty(x, own, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XMapRaised(x, own);
+  XSync(x, False);
+  struct Case {
+    const char* front;
+    bool dictates;
+  };
+  for (const Case& c : {Case{"a window of Dorvu's own", false}, Case{"another program's text field", true}}) {
+    SCOPED_TRACE(c.front);
+    long frontPid = pid;
+    if (c.dictates) frontPid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, s_root.path() / "field.txt", false, "");
+    ASSERT_TRUE(runUntil(f.main, 0, [&] { return activePid(x) == frontPid; })) << "the window did not come forward";
+    f.defaults.set("currentModeRef", "builtin:Cleanup");
+    const size_t from = lines.size();
+    for (auto [key, press] : {std::pair{XK_Control_L, true}, {XK_2, true}, {XK_2, false}, {XK_Control_L, false}})
+      s_session->key(key, press);
+    if (c.dictates) {
+      ASSERT_TRUE(runUntil(f.main, 0.05, [&] { return dictation->state() == AppState::Recording; }))
+          << testing::PrintToString(lines);
+      EXPECT_EQ(f.defaults.string("currentModeRef"), "builtin:Raw");
+      dictation->recordKeyUp();
+      EXPECT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }));
+    } else {
+      ASSERT_TRUE(runUntil(f.main, 0.05, [&] { return logged("Mode key Ctrl+2 over Dorvu's own window", from); }))
+          << testing::PrintToString(lines);
+      f.main.advance(1);
+      EXPECT_EQ(dictation->state(), AppState::Idle);
+      EXPECT_EQ(f.defaults.string("currentModeRef"), "builtin:Cleanup") << "the mode stays as it was";
+    }
+  }
+  XDestroyWindow(x, own);
+  XCloseDisplay(x);
+}
+
+}  // namespace
+}  // namespace dorvu::app
