@@ -207,6 +207,9 @@ struct TranslationPort {
   std::function<std::optional<std::string>(const Uuid&)> failure;
   // Whether anything here translates at all; absent: the availability answers tell.
   std::function<bool()> canTranslate;
+  // While nothing translates: what is missing ("Needs llama-server on this computer"); absent
+  // or nothing: the notes model is named.
+  std::function<std::optional<std::string>()> unavailableReason;
   // Translates a selection of the text in a popover; none: the text view offers no translation.
   transcripts::TranslationBackend* selectionBackend = nullptr;
 };

@@ -171,6 +171,8 @@ class TranscriptDetail {
   static std::string problemText(MeetingProblem p);
   static std::string recordingClockText(Date now, Date since);
   std::optional<std::string> meetingTranslationBlocker() const;
+  // Why nothing here translates: the port's reason, else that the notes model is needed.
+  std::string cannotTranslateReason() const;
   Menu meetingLanguageMenu();
   void setWriteNotesWhenEnded(bool on);
   void stopMeeting();

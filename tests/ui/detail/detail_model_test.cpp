@@ -606,6 +606,52 @@ TEST(DetailLiveTest, TranslateFollowsTheTranslationLayer) {
   }
 }
 
+// The menu never labels the original text as translated: the claim needs a translated paragraph,
+// and while nothing here can translate it says what is missing.
+TEST(DetailLiveTest, TheTranslateMenuClaimsOnlyWhatWasTranslated) {
+  using Tone = TranscriptDetail::TranslationMenu::Tone;
+  struct Case {
+    const char* name;
+    bool canTranslate;
+    std::optional<std::string> reason;  // the layer's own, while it cannot
+    bool translatedParagraph;
+    bool enabled;
+    std::string status;
+    Tone tone;
+  };
+  const std::vector<Case> cases{
+      {"translated", true, std::nullopt, true, true, "Translated on this computer", Tone::Secondary},
+      {"a target, nothing translated", true, std::nullopt, false, true, "Not translated yet", Tone::Tertiary},
+      {"a notes model without llama-server", false, std::string("Needs llama-server on this computer"), false, false,
+       "Needs llama-server on this computer", Tone::Tertiary},
+      {"the layer names nothing", false, std::nullopt, true, false, "Needs the notes model on this computer",
+       Tone::Tertiary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.translation = TranscriptTranslation{"sv", {}};
+    if (c.translatedParagraph) s.shown.translation->texts[TranscriptTranslation::key(s.shown.paragraphs[0])] = "Hej.";
+    s.open([&c](DetailServices& d) {
+      d.translation.availability = [&c](const std::string&, const std::string&) { return c.canTranslate ? 0 : 3; };
+      d.translation.canTranslate = [&c] { return c.canTranslate; };
+      d.translation.unavailableReason = [&c] { return c.reason; };
+      d.translation.setTarget = [](const std::optional<std::string>&, const Transcript&) {};
+    });
+    const auto menu = s.d().translationMenu();
+    EXPECT_EQ(menu.title, "In " + languageName("sv"));
+    EXPECT_EQ(menu.enabled, c.enabled);
+    EXPECT_EQ(menu.status, c.status);
+    EXPECT_EQ(menu.tone, c.tone);
+    if (!c.canTranslate) {
+      // Picked anyway (from a menu opened before), the answer is the same reason.
+      ASSERT_TRUE(choose(s.detail->translationMenuItems(), "Also in " + languageName("de")));
+      ASSERT_EQ(s.alerts.size(), 1u);
+      EXPECT_EQ(s.alerts[0].text, c.status);
+    }
+  }
+}
+
 // ---- The playback bar ----
 
 TEST(DetailPlaybackTest, TimelineValues) {
