@@ -319,6 +319,10 @@ class TranscriptDetail {
   std::optional<std::string> writeNotesCaveat() const;
   // What "What this computer lacks" says for the notes model server, the model and the setting.
   static std::optional<std::string> notesOnComputerLacks(bool serverFound, bool modelInstalled, bool settingOn);
+  // The text of the alert after cloud notes failed: the error's short text and, when the cloud
+  // could not be reached, what would make the notes work (the internet, or what this computer
+  // `lacks` to write them itself).
+  static std::string cloudNotesFailureText(const ai::CleanupError& error, const std::optional<std::string>& lacks);
   std::string notesLanguageCode() const;
   std::optional<std::string> notesLanguageName() const;
   std::string writeNotesMenuLabel() const;

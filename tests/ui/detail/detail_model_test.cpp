@@ -998,6 +998,70 @@ TEST(DetailMenusTest, WriteNotesSaysWhatItNeedsBeforeTheFirstClick) {
   }
 }
 
+// Without the desktop's network information Write Notes goes to the cloud; when the cloud cannot
+// be reached, the last word says what would have written the notes.
+TEST(DetailMenusTest, NotesTheCloudCouldNotWriteSayWhatWouldWork) {
+  const std::string lacks = "install llama-server and add a notes model in AI \u203A Notes";
+  ai::CleanupError network;
+  network.kind = ai::CleanupErrorKind::Network;
+  network.transportDescription = "Could not connect to the server.";
+  ai::CleanupError limited;
+  limited.kind = ai::CleanupErrorKind::RateLimited;
+  ai::CleanupError unavailable;
+  unavailable.kind = ai::CleanupErrorKind::ServerUnavailable;
+  struct Case {
+    const char* name;
+    ai::CleanupError error;
+    std::optional<std::string> lacks;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"unreachable, nothing here writes", network, lacks,
+       "Network error. Cloud AI couldn't be reached: connect to the internet and try again, or " + lacks +
+           " to write the notes on this computer."},
+      {"unreachable, this computer would only need its setting", network,
+       std::string("turn on \"Write notes on this computer\" in AI \u203A Notes"),
+       "Network error. Cloud AI couldn't be reached: connect to the internet and try again, or turn on \"Write notes "
+       "on this computer\" in AI \u203A Notes to write the notes on this computer."},
+      {"the cloud not answering", unavailable, lacks,
+       "Server unavailable. Cloud AI couldn't be reached: connect to the internet and try again, or " + lacks +
+           " to write the notes on this computer."},
+      {"unreachable, nothing more to name", network, std::nullopt,
+       "Network error. Cloud AI couldn't be reached: connect to the internet and try again."},
+      {"another failure is told as it is", limited, lacks, "Rate limit. Try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TranscriptDetail::cloudNotesFailureText(c.error, c.lacks), c.text);
+  }
+
+  // Through the screen: the question to send, then the failure's alert.
+  Screen s;
+  s.shown.notes.clear();
+  s.shown.translation.reset();
+  s.answers = {0};
+  std::function<void(const ai::CleanupError&)> failed;
+  s.open([&](DetailServices& d) {
+    d.notes.isRunning = [](const Uuid&) { return false; };
+    d.notes.templates = [] { return std::vector<NotesPort::Template>{{"standard", "Standard"}}; };
+    d.notes.writesOnThisComputer = [] { return false; };
+    d.notes.writeInCloud = [&failed](const Transcript&, const std::string&, const std::string&,
+                                     std::function<void(const ai::CleanupError&)> f) {
+      failed = std::move(f);
+      return true;
+    };
+    d.notes.onComputerLacks = [lacks]() -> std::optional<std::string> { return lacks; };
+  });
+  s.detail->writeSelectedNotes();
+  ASSERT_EQ(s.questions.size(), 1u);
+  EXPECT_EQ(s.questions[0].title, "Write notes from this transcript?");
+  ASSERT_TRUE(failed);
+  failed(network);
+  ASSERT_EQ(s.alerts.size(), 1u);
+  EXPECT_EQ(s.alerts[0].title, "The notes weren't written");
+  EXPECT_EQ(s.alerts[0].text, cases[0].text);
+}
+
 TEST(DetailMenusTest, WhatThisComputerLacksToWriteNotesItself) {
   struct Case {
     bool server, model, setting;
