@@ -80,6 +80,9 @@ KitAlert::KitAlert(const QString& symbol, const QString& title, const QString& t
     column->addLayout(row);
   }
   if (!m_buttons.empty()) m_buttons.front()->setFocus(Qt::OtherFocusReason);
+  // The wrapped text at the alert's own width decides its height: measured at a guessed width, a
+  // gap opened between the text and the buttons.
+  if (column->hasHeightForWidth()) setFixedHeight(column->totalHeightForWidth(width()));
   applyTheme();
 }
 
