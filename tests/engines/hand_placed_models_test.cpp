@@ -33,7 +33,7 @@ TEST(HandPlacedModelsTest, FileNamesThatNameAModel) {
       {"ggml-...bin", std::nullopt},
       {"ggml-../x.bin", std::nullopt},
       {"ggml-base en.bin", std::nullopt},
-      {"ggml-m\xC3\xB6del.bin", std::nullopt},
+      {"ggml-m\xC3\xB6" "del.bin", std::nullopt},  // not ASCII
       {"base.en.bin", std::nullopt},
       {"ggml-base.en.bin.part", std::nullopt},
       {"GGML-base.en.bin", std::nullopt},
