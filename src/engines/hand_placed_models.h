@@ -57,8 +57,7 @@ std::optional<std::string> handPlacedProblem(const std::filesystem::path& file, 
 // The hand-placed models of every folder the whisper engine looks in, one per id: the file
 // `ModelLocations::filePath` would run. Ids of the catalogue are left out (their files have
 // names of their own). Sorted by file name; unreadable folders are passed over.
-std::vector<HandPlacedModel> findHandPlacedModels(const ModelLocations& locations,
-                                                  const HandPlacedLimits& limits = {});
+std::vector<HandPlacedModel> findHandPlacedModels(const ModelLocations& locations, const HandPlacedLimits& limits = {});
 
 // The hand-placed models of some folders, looked for again only when a folder or a file found
 // has changed (its time or size): a page that redraws four times a second reads a few stamps,

@@ -154,9 +154,7 @@ void LocalTranslationBackend::translate(const std::string& text, const std::stri
   Executor& main = m_services.main;
   if (!hasModel(m_services) || !hasServer(m_services) || !m_services.generate) {
     const std::string reason = unavailableReason().value_or("Needs the notes model on this computer");
-    main.post([done = std::move(done), reason] {
-      done(fail(TranslationError::Unavailable, reason + ".", reason));
-    });
+    main.post([done = std::move(done), reason] { done(fail(TranslationError::Unavailable, reason + ".", reason)); });
     return;
   }
   std::weak_ptr<bool> alive = m_alive;

@@ -101,7 +101,8 @@ TEST(TranslationServicesTest, AMeetingTranslatedFromItsDetailScreenIsKeptWithItA
   ASSERT_TRUE(s.d().translationMenu().enabled);
 
   const auto before = s.stored();
-  ASSERT_TRUE(ui::detail::test::choose(s.detail->translationMenuItems(), "Also in " + std::string(ui::languageName("sv"))));
+  ASSERT_TRUE(
+      ui::detail::test::choose(s.detail->translationMenuItems(), "Also in " + std::string(ui::languageName("sv"))));
   // The backend answers from its own thread: the interface thread turns until the run is done.
   bool sawProgress = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -202,7 +203,8 @@ TEST(TranslationServicesTest, WithANotesModelButNoLlamaServerNothingIsOfferedAnd
   EXPECT_EQ(menu.status, why);
   EXPECT_EQ(menu.tooltip, why);
   // Picked from a menu opened before the server went: told why, and nothing is set.
-  ASSERT_TRUE(ui::detail::test::choose(s.detail->translationMenuItems(), "Also in " + std::string(ui::languageName("sv"))));
+  ASSERT_TRUE(
+      ui::detail::test::choose(s.detail->translationMenuItems(), "Also in " + std::string(ui::languageName("sv"))));
   s.settle();
   ASSERT_EQ(s.alerts.size(), 1u);
   EXPECT_EQ(s.alerts[0].text, why);

@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using dorvu::test::writeWhisperCppFile;
 
-constexpr const char* kNotAModel = "This file is not a whisper.cpp model: it does not begin the way a ggml model file does.";
+constexpr const char* kNotAModel =
+    "This file is not a whisper.cpp model: it does not begin the way a ggml model file does.";
 
 TEST(HandPlacedModelsTest, FileNamesThatNameAModel) {
   struct Case {

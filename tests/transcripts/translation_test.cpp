@@ -180,7 +180,8 @@ TEST(LocalTranslationBackendTest, OfferedOnlyWithTheModelAndTheServerElseItSaysW
     b.model.installed = c.model;
     bool server = c.server;
     LocalTranslationBackend::Services s{b.main, [&] { return b.model.installed; }, {}, {}, [&] { return server; }};
-    s.generate = [&](const std::string&, const std::string& user, int, const std::function<bool()>&) -> Result<std::string> {
+    s.generate = [&](const std::string&, const std::string& user, int,
+                     const std::function<bool()>&) -> Result<std::string> {
       b.model.users.push_back(user);
       return std::string("Hello.");
     };

@@ -384,7 +384,8 @@ TEST(KitAlert, ButtonTitlesAreNeverCut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     KitAlert alert(QStringLiteral("lock"), QStringLiteral("Local Mode is on"),
-                   QStringLiteral("Notes go to Cloud AI, and Local Mode keeps everything on this computer."), c.buttons);
+                   QStringLiteral("Notes go to Cloud AI, and Local Mode keeps everything on this computer."),
+                   c.buttons);
     alert.show();
     QApplication::processEvents();
     std::vector<QRect> placed;

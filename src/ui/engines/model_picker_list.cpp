@@ -80,8 +80,8 @@ ModelRowContent rowFor(const engines::HandPlacedModel& placed, const ModelPicker
     row.badgeHelp = *placed.problem;
   } else {
     const auto model = placed.model();
-    row.sizeLine = size + " \u00B7 " +
-                   (model.forcedLanguage ? "English only, " : std::string()) + "a whisper.cpp model you added to " +
+    row.sizeLine = size + " \u00B7 " + (model.forcedLanguage ? "English only, " : std::string()) +
+                   "a whisper.cpp model you added to " +
                    (placed.inModelsFolder ? "Dorvu's models folder" : placed.file.parent_path().string());
     row.badge = Badge::Installed;
     row.badgeText = "Installed";
@@ -118,7 +118,9 @@ class RecommendedBadge final : public QWidget {
 // The failure badge wears a terracotta capsule; the others are bare.
 class StatusBadge final : public QAbstractButton {
  public:
-  StatusBadge(const ModelRowContent& row, QWidget* parent) : QAbstractButton(parent), m_outlined(row.badge == ModelRowContent::Badge::Failed || row.badge == ModelRowContent::Badge::Refused) {
+  StatusBadge(const ModelRowContent& row, QWidget* parent)
+      : QAbstractButton(parent),
+        m_outlined(row.badge == ModelRowContent::Badge::Failed || row.badge == ModelRowContent::Badge::Refused) {
     using Badge = ModelRowContent::Badge;
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(m_outlined ? 6 : 0, m_outlined ? 2 : 0, m_outlined ? 6 : 0, m_outlined ? 2 : 0);
@@ -276,7 +278,8 @@ void ModelPickerList::rebuild() {
       if (row.recommended) titleLine->addWidget(new RecommendedBadge(button));
       titleLine->addStretch(1);
       texts->addLayout(titleLine);
-      auto* size = new Label(qs(row.sizeLine), row.choosable ? Swatch::inkTertiary : Swatch::clay, Typeface::caption11, button);
+      auto* size =
+          new Label(qs(row.sizeLine), row.choosable ? Swatch::inkTertiary : Swatch::clay, Typeface::caption11, button);
       size->setWordWrap(true);
       texts->addWidget(size);
       auto* meters = new QHBoxLayout;
