@@ -116,13 +116,17 @@ std::string LocalNotesEngine::dropRepeatedPoints(const std::string& notes) {
   return out;
 }
 
+bool LocalNotesEngine::serverFound() const {
+  std::error_code ec;
+  return fs::exists(m_services.server.serverPath(), ec);
+}
+
 LocalNotesEngine::Outcome LocalNotesEngine::generate(const std::string& system, const std::string& user,
                                                      int maxTokens, const std::optional<json>& format,
                                                      double timeoutSeconds, const CancelFlag* cancel) {
   auto model = m_services.installedModel ? m_services.installedModel() : std::nullopt;
   if (!model) return LocalNotesFailure::NoModel;
-  std::error_code ec;
-  if (!fs::exists(m_services.server.serverPath(), ec)) return LocalNotesFailure::NoServer;
+  if (!serverFound()) return LocalNotesFailure::NoServer;
   auto context = contextSize(*model, m_services.hardware());
   if (!context) return LocalNotesFailure::NoLongerFits;
   return run(system, user, maxTokens, format, timeoutSeconds, cancel, *model, *context, false);
@@ -131,8 +135,7 @@ LocalNotesEngine::Outcome LocalNotesEngine::generate(const std::string& system, 
 LocalNotesEngine::Outcome LocalNotesEngine::meetingNotes(const json& notesBody, const CancelFlag* cancel) {
   auto model = m_services.installedModel ? m_services.installedModel() : std::nullopt;
   if (!model) return LocalNotesFailure::NoModel;
-  std::error_code ec;
-  if (!fs::exists(m_services.server.serverPath(), ec)) return LocalNotesFailure::NoServer;
+  if (!serverFound()) return LocalNotesFailure::NoServer;
   auto texts = m_services.prompt.notes(notesBody);
   if (!texts) return LocalNotesFailure::Language;
   auto context = contextSize(*model, m_services.hardware());

@@ -66,6 +66,8 @@ class LocalNotesEngine {
   Outcome generate(const std::string& system, const std::string& user, int maxTokens,
                    const std::optional<nlohmann::json>& format, double timeoutSeconds,
                    const CancelFlag* cancel = nullptr);
+  // Whether the server program the model runs on is on this computer.
+  bool serverFound() const;
   // Full meeting notes from the cloud's full-notes task body.
   Outcome meetingNotes(const nlohmann::json& notesBody, const CancelFlag* cancel = nullptr);
 

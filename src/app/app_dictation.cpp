@@ -62,6 +62,8 @@ AppDictation::AppDictation(Deps deps)
     m_engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     m_engines->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
     m_engines->registerEngine(engines::WhisperModel::Provider::Sonvexa, engines::ParakeetEngine::create());
+    // A whisper.cpp model put in the models folder by hand is dictated with like one of ours.
+    m_engines->findHandPlacedIn(engines::ModelLocations::standard());
   }
   m_modes.watchSettings();
   std::weak_ptr<bool> alive = m_alive;

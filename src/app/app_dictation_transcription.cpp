@@ -24,7 +24,7 @@ namespace dorvu::app {
 bool AppDictation::isModelInstalled(const std::string& id) { return engines::ModelLocations::standard().isInstalled(id); }
 
 void AppDictation::warmUp(const std::string& id) {
-  auto model = engines::WhisperModel::find(id);
+  auto model = m_engines->model(id);
   if (!model) return;
   auto engine = m_engines->engine(*model);
   if (auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(engine)) parakeet->warmUp(*model);

@@ -152,6 +152,15 @@ engines::ModelDownloader::Options SpeechModels::options(bool reportsProgress) {
   return o;
 }
 
+engines::ModelLocations SpeechModels::locations() const {
+  return m_services.downloadOptions ? m_services.downloadOptions().locations : engines::ModelLocations::standard();
+}
+
+const std::vector<engines::HandPlacedModel>& SpeechModels::handPlaced() const {
+  if (!m_handPlaced) m_handPlaced = std::make_unique<engines::HandPlacedList>(locations());
+  return m_handPlaced->current();
+}
+
 std::optional<std::string> SpeechModels::dictationDownload() const {
   if (m_job && m_job->running()) return m_jobModel;
   return std::nullopt;
@@ -243,8 +252,13 @@ void SpeechModels::use(const std::string& id) {
 
 void SpeechModels::confirmRemoval(const std::string& id) {
   const auto model = engines::WhisperModel::find(id);
-  const std::string name = model ? model->label : id;
-  const std::string size = model ? model->sizeText() : "";
+  std::string name = model ? model->label : id;
+  std::string size = model ? model->sizeText() : "";
+  // A file put in place by hand is named as the page lists it, with the size it has.
+  if (const auto placed = engines::handPlacedModel(locations(), id)) {
+    name = placed->fileName();
+    size = engines::byteSizeText(std::int64_t(placed->bytes));
+  }
   if (id == chosenModel()) {
     m_services.alert("Switch to a different model first.",
                      name + " is the model Dorvu is currently using. Pick another one on the Speech Models page, then "
@@ -256,9 +270,7 @@ void SpeechModels::confirmRemoval(const std::string& id) {
                                              "next use.",
                       "Remove", "Cancel"))
     return;
-  const auto locations = m_services.downloadOptions ? m_services.downloadOptions().locations
-                                                    : engines::ModelLocations::standard();
-  if (auto removed = locations.remove(id); !removed) {
+  if (auto removed = locations().remove(id); !removed) {
     m_services.alert("Couldn't remove the model.", removed.error().message);
     return;
   }
@@ -374,6 +386,7 @@ ui::SpeechModelsInputs SpeechModels::pageInputs() const {
   in.fetching = m_fetcher->downloading();
   in.failures = m_failures;
   in.updates = m_updates;
+  in.handPlaced = handPlaced();
   return in;
 }
 

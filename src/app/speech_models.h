@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/hand_placed_models.h"
 #include "engines/model_downloader.h"
 #include "engines/model_fetcher.h"
 #include "engines/notes_model.h"
@@ -141,6 +142,9 @@ class SpeechModels {
 
  private:
   engines::ModelDownloader::Options options(bool reportsProgress);
+  engines::ModelLocations locations() const;
+  // The whisper.cpp models put in the models folders by hand, as the page lists them.
+  const std::vector<engines::HandPlacedModel>& handPlaced() const;
   void fetchNext(std::vector<std::string> rest);
   void startJob(const std::string& id, bool replacing, bool quiet = false);
   void info(const std::string& line) const;
@@ -157,6 +161,7 @@ class SpeechModels {
   ObserverToken m_changedObserver;
   std::set<std::string> m_updates;
   std::set<std::string> m_checked;
+  mutable std::unique_ptr<engines::HandPlacedList> m_handPlaced;
   AliveToken m_alive;
   // Last, so that it is stopped (after its one short request) before the rest goes.
   std::unique_ptr<SerialQueue> m_checks;

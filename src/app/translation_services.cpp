@@ -55,9 +55,11 @@ ui::detail::TranslationPort detailTranslationPort(transcripts::TranscriptTransla
     return static_cast<int>(TranslationAvailability::check(&backend, from, to));
   };
   port.canTranslate = [&backend] {
-    // "Unsupported" for every pair means nothing here translates: no notes model installed.
+    // "Unsupported" for every pair means nothing here translates: no notes model, or nothing
+    // to run it.
     return TranslationAvailability::check(&backend, "sv", "en") != TranslationAvailability::UnsupportedOS;
   };
+  port.unavailableReason = [&backend] { return backend.unavailableReason(); };
   port.setTarget = [&translator](const std::optional<std::string>& target, const Transcript& t) {
     translator.setTarget(target, t.id);
   };
@@ -83,7 +85,7 @@ std::function<std::optional<std::string>()> translationNotOfferedReason(const tr
   return [backend, &defaults]() -> std::optional<std::string> {
     // Any language pair tells: the notes model translates all of them once it is installed.
     const auto state = TranslationAvailability::effective(backend, &defaults, "sv", "en");
-    if (state == TranslationAvailability::UnsupportedOS) return TranslationAvailability::whyNotOffered(state);
+    if (state == TranslationAvailability::UnsupportedOS) return TranslationAvailability::whyNotOffered(backend, state);
     return std::nullopt;
   };
 }

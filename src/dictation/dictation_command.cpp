@@ -10,6 +10,7 @@
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "engines/engine_registry.h"
+#include "engines/model_locations.h"
 #include "engines/parakeet_engine.h"
 #include "engines/transcriber.h"
 #include "platform/notification_center.h"
@@ -102,6 +103,7 @@ int runDictationCommand() {
   engines::TranscriptionEngineRegistry registry;
   registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
   registry.registerEngine(engines::WhisperModel::Provider::Sonvexa, engines::ParakeetEngine::create());
+  registry.findHandPlacedIn(engines::ModelLocations::standard());
 
   RunLoop loop;
   NotificationCenter notifications;

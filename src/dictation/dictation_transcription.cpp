@@ -49,7 +49,7 @@ void DictationTranscription::transcribe(RecordedTake take) {
   if (auto info = audio::recordingFileInfo(d.file)) d.audioSeconds = double(info->frames) / 16000.0;
   d.modelID = m_s.defaults.get(settings::kWhisperModel);
   d.language = m_s.defaults.get(settings::kWhisperLanguage);
-  const auto model = engines::WhisperModel::find(d.modelID);
+  const auto model = m_s.engines.model(d.modelID);
   const std::string effective = model ? model->forcedLanguage.value_or(d.language) : d.language;
   if (m_s.dictionary) d.dictionary = m_s.dictionary(effective);
   keepDebugCopy(d.file);
@@ -79,15 +79,19 @@ void DictationTranscription::keepDebugCopy(const std::filesystem::path& file) {
 
 void DictationTranscription::runEngine(const Dispatch& d) {
   const std::string& id = d.modelID;
-  const auto model = engines::WhisperModel::find(id);
+  // The catalogue's models, and whisper.cpp files put in the models folder by hand.
+  const auto model = m_s.engines.model(id);
   auto failWith = [&](const Error& error) {
     log(LogLevel::Warn, "TranscriptionEngineRegistry: kept audio for recovery: " +
                             d.file.filename().string());
     handleTranscription(Unexpected{error}, false, d.startedAt, id, d.audioSeconds);
   };
   if (!model) {
-    log(LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
-    failWith(engines::unknownModelError(id));
+    if (model.error().is(engines::EngineError::HandPlacedRefused))
+      log(LogLevel::Error, "TranscriptionEngineRegistry: " + model.error().detail);
+    else
+      log(LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
+    failWith(model.error());
     return;
   }
   const auto engine = m_s.engines.engine(*model);

@@ -1,5 +1,7 @@
 #include "engines/engine_registry.h"
 
+#include "engines/hand_placed_models.h"
+
 namespace dorvu::engines {
 
 void TranscriptionEngineRegistry::registerEngine(WhisperModel::Provider provider,
@@ -24,11 +26,26 @@ std::shared_ptr<TimedTranscriptionEngine> TranscriptionEngineRegistry::timedEngi
 }
 
 Result<std::shared_ptr<TranscriptionEngine>> TranscriptionEngineRegistry::engine(std::string_view modelID) const {
-  auto model = WhisperModel::find(modelID);
-  if (!model) return fail(unknownModelError(std::string(modelID)));
+  auto model = this->model(modelID);
+  if (!model) return fail(model.error());
   auto found = engine(*model);
   if (!found) return fail(noEngineError(model->id, model->provider()));
   return found;
+}
+
+void TranscriptionEngineRegistry::findHandPlacedIn(ModelLocations locations) {
+  std::lock_guard lock(m_mutex);
+  m_handPlaced = std::move(locations);
+}
+
+Result<WhisperModel> TranscriptionEngineRegistry::model(std::string_view modelID) const {
+  std::optional<ModelLocations> locations;
+  {
+    std::lock_guard lock(m_mutex);
+    locations = m_handPlaced;
+  }
+  // The file is looked at on every call: it may have been replaced since the last dictation.
+  return speechModel(modelID, locations);
 }
 
 }  // namespace dorvu::engines

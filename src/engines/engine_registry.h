@@ -3,8 +3,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
+#include "engines/model_locations.h"
 #include "engines/transcription_engine.h"
 
 namespace dorvu::engines {
@@ -19,12 +21,20 @@ class TranscriptionEngineRegistry {
   std::shared_ptr<TranscriptionEngine> engine(const WhisperModel& model) const;
   // The same engine when it also gives word times; null otherwise.
   std::shared_ptr<TimedTranscriptionEngine> timedEngine(const WhisperModel& model) const;
-  // By id: UnknownModel for an id outside the catalogue, NoEngine when nothing serves it.
+  // By id: UnknownModel for an id neither the catalogue nor a hand-placed file has,
+  // HandPlacedRefused for such a file that is no whisper.cpp model, NoEngine when nothing serves it.
   Result<std::shared_ptr<TranscriptionEngine>> engine(std::string_view modelID) const;
+
+  // The folders whose whisper.cpp files put there by hand ("ggml-<id>.bin") count as models of
+  // their ids; until this is called only the catalogue's ids do.
+  void findHandPlacedIn(ModelLocations locations);
+  // The model an id names, as `speechModel` finds it in those folders.
+  Result<WhisperModel> model(std::string_view modelID) const;
 
  private:
   mutable std::mutex m_mutex;
   std::map<WhisperModel::Provider, std::shared_ptr<TranscriptionEngine>> m_engines;
+  std::optional<ModelLocations> m_handPlaced;
 };
 
 }  // namespace dorvu::engines

@@ -36,6 +36,7 @@ std::optional<std::string> modelDownloadURL(std::string_view id, const std::stri
     case WhisperModel::ModelFamily::Ultra: return baseURL + m->id + ".tar.gz";
     case WhisperModel::ModelFamily::Kb: return baseURL + "kb-whisper-" + m->size + ".bin";
     case WhisperModel::ModelFamily::Nb: return baseURL + "nb-whisper-" + m->size + ".bin";
+    case WhisperModel::ModelFamily::WhisperCpp: return std::nullopt;  // put in place by hand only
   }
   return std::nullopt;
 }

@@ -29,6 +29,7 @@ fs::path ModelLocations::filePath(std::string_view id) const {
       case WhisperModel::ModelFamily::Nb: return folder / ("nb-whisper-" + m->size + ".bin");
       case WhisperModel::ModelFamily::Revovuvavo:
       case WhisperModel::ModelFamily::Ultra: return folder / m->id;
+      case WhisperModel::ModelFamily::WhisperCpp: break;  // never in the catalogue
     }
   }
   const std::string name = "ggml-" + std::string(id) + ".bin";

@@ -22,6 +22,7 @@ std::string sectionTitle(Family family, std::string_view language) {
     case Family::Nb: return "Norwegian: NB-Whisper";
     case Family::Ultra: return "Multilingual: Parakeet Ultra";
     case Family::Revovuvavo: return language == "da" ? "Danish: Revovuvavo" : "Swedish: Revovuvavo (fastest)";
+    case Family::WhisperCpp: return "Added by hand: whisper.cpp";
   }
   return "";
 }

@@ -60,7 +60,7 @@ std::optional<WhisperModel> WhisperModel::find(std::string_view id) {
 }
 
 WhisperModel::Provider WhisperModel::provider() const {
-  return family == Family::Kb || family == Family::Nb ? Provider::WhisperLocal : Provider::Sonvexa;
+  return family == Family::Ultra || family == Family::Revovuvavo ? Provider::Sonvexa : Provider::WhisperLocal;
 }
 
 std::string WhisperModel::sizeText() const {
@@ -73,6 +73,7 @@ std::string WhisperModel::sizeText() const {
       if (size == "medium") return "515 MB";
       if (size == "large") return "1.0 GB";
       return "";
+    case Family::WhisperCpp: return "";  // not downloaded: the file's own size is what counts
   }
   return "";
 }
@@ -87,6 +88,7 @@ std::int64_t WhisperModel::downloadBytes() const {
       if (size == "medium") return 539'212'484;
       if (size == "large") return 1'081'140'203;
       return 0;
+    case Family::WhisperCpp: return 0;
   }
   return 0;
 }
@@ -97,6 +99,7 @@ std::string WhisperModel::shortName() const {
     case Family::Revovuvavo: return id == "revovuvavo-da" ? "Danish" : "Revovuvavo";
     case Family::Kb: return "KB " + size;
     case Family::Nb: return "NB " + size;
+    case Family::WhisperCpp: return id;
   }
   return "";
 }
@@ -125,6 +128,7 @@ std::string WhisperModel::detailText() const {
     case Family::Ultra:
       return "English and 23 other European languages, on this computer's processor. Strongest on English, German, French, "
              "Spanish, Italian and Portuguese.";
+    case Family::WhisperCpp: return "";
   }
   return "";
 }
@@ -135,6 +139,8 @@ std::set<std::string> WhisperModel::languages() const {
     case Family::Nb: return {"no", "nb", "nn"};
     case Family::Revovuvavo: return {forcedLanguage.value_or("sv")};
     case Family::Ultra: return {"en", "de", "fr", "es", "it", "pt", "nl", "pl", "uk", "ru"};
+    // Which languages a hand-placed file knows is not known here, beyond an English-only one.
+    case Family::WhisperCpp: return forcedLanguage ? std::set<std::string>{*forcedLanguage} : std::set<std::string>{};
   }
   return {};
 }
@@ -154,6 +160,7 @@ std::string_view rawValue(WhisperModel::ModelFamily family) {
     case Family::Nb: return "Norwegian (NB)";
     case Family::Revovuvavo: return "Swedish (Devud)";
     case Family::Ultra: return "Multilingual (Parakeet)";
+    case Family::WhisperCpp: return "whisper.cpp";
   }
   return "";
 }
@@ -163,7 +170,7 @@ std::string_view rawValue(WhisperModel::Provider provider) {
 }
 
 std::optional<WhisperModel::ModelFamily> modelFamilyFromRaw(std::string_view raw) {
-  for (Family f : {Family::Kb, Family::Nb, Family::Revovuvavo, Family::Ultra})
+  for (Family f : {Family::Kb, Family::Nb, Family::Revovuvavo, Family::Ultra, Family::WhisperCpp})
     if (rawValue(f) == raw) return f;
   return std::nullopt;
 }

@@ -12,7 +12,8 @@ namespace dorvu::engines {
 // One speech model the application can dictate and transcribe with. The family decides the
 // engine; everything shown about a model is derived from these five fields.
 struct WhisperModel {
-  enum class ModelFamily { Kb, Nb, Revovuvavo, Ultra };
+  // WhisperCpp: a whisper.cpp model put into a models folder by hand; never in the catalogue.
+  enum class ModelFamily { Kb, Nb, Revovuvavo, Ultra, WhisperCpp };
   // Which engine serves a family: the whisper programs, or the Parakeet engine on our runtime.
   enum class Provider { WhisperLocal, Sonvexa };
 

@@ -62,6 +62,10 @@ Error noEngineError(const std::string& modelID, WhisperModel::Provider provider)
                    modelID);
 }
 
+Error handPlacedRefusedError(const std::string& fileName, const std::string& problem) {
+  return Error::of(EngineError::HandPlacedRefused, fileName + " can't be used. " + problem, fileName + ": " + problem);
+}
+
 std::optional<std::int32_t> transcriptionFailedStatus(const Error& error) {
   if (!error.is(EngineError::TranscriptionFailed)) return std::nullopt;
   std::int32_t status = 0;

@@ -26,6 +26,7 @@ enum class EngineError {
   AudioUnreadable,      // the recording could not be read or converted
   UnknownModel,         // the registry does not know the model id
   NoEngine,             // no engine is registered for the model's provider
+  HandPlacedRefused,    // a file put in a models folder by hand is not a whisper.cpp model
 };
 
 // "The speech model is not installed at <what>." (`what` is a folder path or a supersede text.)
@@ -43,6 +44,8 @@ Error serverReplyError(std::optional<long> status, const std::string& contentTyp
 Error serverUnavailableError();
 Error unknownModelError(const std::string& modelID);
 Error noEngineError(const std::string& modelID, WhisperModel::Provider provider);
+// "<file> can't be used. <problem>", the problem as the Speech Models page shows it.
+Error handPlacedRefusedError(const std::string& fileName, const std::string& problem);
 // The status carried by a TranscriptionFailed error; nothing for any other error.
 std::optional<std::int32_t> transcriptionFailedStatus(const Error& error);
 

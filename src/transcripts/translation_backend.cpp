@@ -53,6 +53,12 @@ std::optional<std::string> TranslationAvailability::whyNotOffered(Value value) {
   return std::nullopt;
 }
 
+std::optional<std::string> TranslationAvailability::whyNotOffered(const TranslationBackend* backend, Value value) {
+  if (value == UnsupportedOS && backend)
+    if (auto reason = backend->unavailableReason()) return reason;
+  return whyNotOffered(value);
+}
+
 TranslationAvailability::Value TranslationAvailability::effective(const TranslationBackend* backend,
                                                                   const UserDefaults* defaults, const std::string& from,
                                                                   const std::string& to) {
@@ -64,7 +70,7 @@ TranslationAvailability::Value TranslationAvailability::effective(const Translat
 LocalTranslationBackend::Services LocalTranslationBackend::overNotesEngine(Executor& main, ai::LocalNotesEngine& engine,
                                                                            std::function<bool()> modelInstalled,
                                                                            std::function<void()> resetSession) {
-  Services s{main, std::move(modelInstalled), {}, std::move(resetSession)};
+  Services s{main, std::move(modelInstalled), {}, std::move(resetSession), [&engine] { return engine.serverFound(); }};
   s.generate = [&engine](const std::string& system, const std::string& user, int maxTokens,
                          const std::function<bool()>&) -> Result<std::string> {
     // One paragraph is short: a request under way is let finish and its answer dropped.
@@ -114,9 +120,24 @@ std::optional<std::string> LocalTranslationBackend::cleanAnswer(const std::strin
   return text;
 }
 
+namespace {
+bool hasModel(const LocalTranslationBackend::Services& s) { return s.modelInstalled && s.modelInstalled(); }
+bool hasServer(const LocalTranslationBackend::Services& s) { return !s.serverFound || s.serverFound(); }
+}  // namespace
+
+std::optional<std::string> LocalTranslationBackend::unavailableReason() const {
+  const bool model = hasModel(m_services), server = hasServer(m_services);
+  if (model && server) return std::nullopt;
+  if (!model && !server) return std::string("Needs llama-server and the notes model on this computer");
+  if (!server) return std::string("Needs llama-server on this computer");
+  // Here translation runs on the notes model of this computer, so that is what it needs.
+  return std::string("Needs the notes model on this computer");
+}
+
 TranslationAvailability::Value LocalTranslationBackend::availability(const std::string& from,
                                                                      const std::string& to) const {
-  if (!m_services.modelInstalled || !m_services.modelInstalled()) return TranslationAvailability::UnsupportedOS;
+  // Offered only when a translation can run: a model with nothing to run it answers nothing.
+  if (!hasModel(m_services) || !hasServer(m_services)) return TranslationAvailability::UnsupportedOS;
   // With the model installed every pair of the languages it is asked in counts as available.
   const auto& names = englishNames();
   if (from == to || !names.count(from) || !names.count(to)) return TranslationAvailability::PairUnsupported;
@@ -131,11 +152,9 @@ int LocalTranslationBackend::failures(const std::string& from, const std::string
 void LocalTranslationBackend::translate(const std::string& text, const std::string& from, const std::string& to,
                                         Done done, TranslationCancel cancel) {
   Executor& main = m_services.main;
-  if (!m_services.modelInstalled || !m_services.modelInstalled() || !m_services.generate) {
-    main.post([done = std::move(done)] {
-      done(fail(TranslationError::Unavailable, "There is no notes model on this computer to translate with.",
-                "no notes model installed"));
-    });
+  if (!hasModel(m_services) || !hasServer(m_services) || !m_services.generate) {
+    const std::string reason = unavailableReason().value_or("Needs the notes model on this computer");
+    main.post([done = std::move(done), reason] { done(fail(TranslationError::Unavailable, reason + ".", reason)); });
     return;
   }
   std::weak_ptr<bool> alive = m_alive;

@@ -50,6 +50,9 @@ struct TranslationAvailability {
   // "Not available for this language", "Needs the notes model on this computer"; nothing for
   // Installed and NeedsDownload.
   static std::optional<std::string> whyNotOffered(Value value);
+  // The same, with the backend's own reason for UnsupportedOS when it has one ("Needs
+  // llama-server on this computer").
+  static std::optional<std::string> whyNotOffered(const TranslationBackend* backend, Value value);
   // The check as callers use it: the override when there is one, else the backend's answer.
   static Value effective(const TranslationBackend* backend, const UserDefaults* defaults, const std::string& from,
                          const std::string& to);
@@ -66,11 +69,15 @@ class TranslationBackend {
   virtual TranslationAvailability::Value availability(const std::string& from, const std::string& to) const = 0;
   // Makes the pair ready (the model loaded); `done` runs on the interface thread with the outcome.
   virtual void prepare(const std::string& from, const std::string& to, std::function<void(bool)> done) = 0;
+  // While nothing here translates (UnsupportedOS): what is missing, as a user would be told;
+  // nothing when the backend cannot say.
+  virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
 };
 
 // The backend over the installed notes model, served by the local language-model server: one
-// paragraph at a time on its own queue. Three failures in a row for a pair reset the model's
-// session, so that the next request starts it afresh.
+// paragraph at a time on its own queue. It translates only with both the model and the server:
+// without either it offers nothing and says which is missing. Three failures in a row for a pair
+// reset the model's session, so that the next request starts it afresh.
 class LocalTranslationBackend final : public TranslationBackend {
  public:
   struct Services {
@@ -84,12 +91,16 @@ class LocalTranslationBackend final : public TranslationBackend {
         generate;
     // Drops the model's session (the server is stopped and made again by the next request).
     std::function<void()> resetSession;
+    // Whether the program that runs the model (llama-server) is on this computer; asked on the
+    // interface thread. Absent: `generate` needs no program of its own.
+    std::function<bool()> serverFound;
   };
 
   static constexpr int kFailuresBeforeReset = 3;
   static constexpr double kTimeoutSeconds = 120;
 
-  // The services over the notes engine and the local language-model server it runs on.
+  // The services over the notes engine and the local language-model server it runs on; the
+  // server counts as found while the engine's program is on this computer.
   static Services overNotesEngine(Executor& main, ai::LocalNotesEngine& engine, std::function<bool()> modelInstalled,
                                   std::function<void()> resetSession);
 
@@ -100,6 +111,7 @@ class LocalTranslationBackend final : public TranslationBackend {
                  TranslationCancel cancel = {}) override;
   TranslationAvailability::Value availability(const std::string& from, const std::string& to) const override;
   void prepare(const std::string& from, const std::string& to, std::function<void(bool)> done) override;
+  std::optional<std::string> unavailableReason() const override;
 
   // The consecutive failures of a pair ("sv|en"), for the tests.
   int failures(const std::string& from, const std::string& to) const;

@@ -22,6 +22,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
+#include "support/whisper_cpp_file.h"
 // Last: it brings the X11 headers, whose macros clash with names in ours.
 #include "dictation/desktop_session.h"
 
@@ -357,6 +358,35 @@ TEST_F(TrayApplicationDictation, TheRewriteKeyRewritesTheSelectionAfterTheSpoken
   ASSERT_EQ(entries.size(), 1u) << log();
   EXPECT_EQ(entries[0].modeName, "Rewrite");
   EXPECT_EQ(entries[0].cleanText, "VI SES I MORGON");
+}
+
+// An English user offline with a whisper.cpp model of their own: the README's hand route, a
+// "ggml-<id>.bin" in the models folder, chosen as the dictation model.
+TEST_F(TrayApplicationDictation, AWhisperCppModelPutInTheModelsFolderByHandDictatesEnglish) {
+  const auto file = dorvu::test::writeWhisperCppFile(root / "data" / "models" / "ggml-base.en.bin",
+                                                     nlohmann::json{{"text", " hello from my own model\n"}}.dump());
+  {
+    UserDefaults defaults{root / "config" / "settings.json", {}};
+    defaults.set("whisperModel", std::string("base.en"));
+    defaults.set("whisperLanguage", std::string("en"));
+    defaults.set("currentModeRef", std::string("builtin:Raw"));
+  }
+  startApplication();
+  const auto field = dir / "field.txt";
+  session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
+  dictate("hello from my own model");
+  const auto text = waitFor([&] { return slurp(field); }, [](const std::string& t) { return t != "Hello"; }, 20000);
+  EXPECT_EQ(text, "Hello hello from my own model") << log();
+  EXPECT_EQ(log().find("is not a known model"), std::string::npos) << log();
+  // whisper-server was started with the file, and asked in English.
+  std::ifstream launched(file.string() + ".launches");
+  std::string line;
+  ASSERT_TRUE(std::getline(launched, line)) << log();
+  EXPECT_NE(line.find("--model " + file.string()), std::string::npos) << line;
+  std::ifstream sent(file.string() + ".requests");
+  ASSERT_TRUE(std::getline(sent, line)) << log();
+  EXPECT_EQ(nlohmann::json::parse(line).value("language", ""), "en");
+  EXPECT_EQ(cloud.requests.load(), 0);
 }
 
 TEST_F(TrayApplicationDictation, TheShortcutWorksWithoutASoundServerAndAPressSaysWhatIsMissing) {

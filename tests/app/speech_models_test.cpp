@@ -19,6 +19,8 @@
 #include "platform/user_defaults.h"
 #include "storage/notification_names.h"
 #include "support/temp_dir.h"
+#include "support/whisper_cpp_file.h"
+#include "ui/engines/model_picker_list.h"
 #include "ui/engines/speech_models_page.h"
 #include "ui/main/sidebar_status.h"
 
@@ -206,6 +208,54 @@ TEST_F(SpeechModelsTest, RemovalAsksAndNeverTakesTheDictationModel) {
   EXPECT_FALSE(models_.isInstalled("nb-small"));
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(alerts.size(), 1u);
+}
+
+// The README's way for a model Dorvu does not fetch: a whisper.cpp file in the models folder.
+TEST_F(SpeechModelsTest, AWhisperCppFileInTheModelsFolderIsListedChosenAndLoaded) {
+  const auto folder = locations().modelsFolder;
+  dorvu::test::writeWhisperCppFile(folder / "ggml-base.en.bin");
+  fs::create_directories(folder);
+  std::ofstream(folder / "ggml-notes.bin") << std::string(2 << 20, 'x');
+  defaults.set("whisperModel", std::string("parakeet-ultra"));
+  defaults.set("whisperLanguage", std::string("en"));
+  auto models = make();
+  auto page = std::unique_ptr<QWidget>(models->makePage(false));
+  auto* view = static_cast<ui::SpeechModelsPage*>(page.get());
+  page->show();
+  view->refresh();
+  ASSERT_TRUE(view->picker());
+  auto rowOf = [&](const std::string& id) -> const ui::ModelRowContent* {
+    for (const auto& g : view->picker()->groups())
+      for (const auto& r : g.rows)
+        if (r.id == id) return &r;
+    return nullptr;
+  };
+  const auto* base = rowOf("base.en");
+  ASSERT_TRUE(base) << "listed";
+  EXPECT_EQ(base->label, "ggml-base.en.bin");
+  EXPECT_TRUE(base->installed);
+  const auto* notes = rowOf("notes");
+  ASSERT_TRUE(notes);
+  EXPECT_FALSE(notes->choosable);
+  EXPECT_FALSE(view->picker()->rowButton("notes")->isEnabled());
+
+  // Chosen by its row: it becomes the dictation model and is loaded, with nothing to download.
+  view->picker()->rowButton("base.en")->click();
+  EXPECT_EQ(defaults.string("whisperModel"), "base.en");
+  EXPECT_EQ(warmed, std::vector<std::string>{"base.en"});
+  EXPECT_FALSE(models->dictationDownload());
+  view->refresh();
+  EXPECT_FALSE(view->firstContent().shown) << "the chosen model is on this computer";
+  ASSERT_TRUE(eventually([&] { return rowOf("base.en") && rowOf("base.en")->selected; }, 2000));
+
+  // The file that is no model is asked about under its own name, and goes.
+  models->confirmRemoval("notes");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "Remove ggml-notes.bin? [Remove]");
+  EXPECT_FALSE(fs::exists(folder / "ggml-notes.bin"));
+  view->refresh();
+  EXPECT_FALSE(rowOf("notes"));
+  EXPECT_TRUE(alerts.empty());
 }
 
 TEST_F(SpeechModelsTest, ChangedFileOnTheServerIsOfferedAndUpdatedInPlace) {

@@ -101,7 +101,8 @@ TEST(TranslationServicesTest, AMeetingTranslatedFromItsDetailScreenIsKeptWithItA
   ASSERT_TRUE(s.d().translationMenu().enabled);
 
   const auto before = s.stored();
-  ASSERT_TRUE(ui::detail::test::choose(s.detail->translationMenuItems(), "Also in " + std::string(ui::languageName("sv"))));
+  ASSERT_TRUE(
+      ui::detail::test::choose(s.detail->translationMenuItems(), "Also in " + std::string(ui::languageName("sv"))));
   // The backend answers from its own thread: the interface thread turns until the run is done.
   bool sawProgress = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -182,6 +183,39 @@ TEST(TranslationServicesTest, WhatTheViewsAreToldFollowsTheNotesModel) {
   UserDefaults defaults{model.dir / "other.json", model.dir / "managed.json"};
   EXPECT_EQ(translationNotOfferedReason(nullptr, defaults)(), why);
   EXPECT_EQ(translationStatus(nullptr, "sv", "en"), ui::TranslationStatus::UnsupportedOS);
+}
+
+// A notes model added by hand and no llama-server: the Translate menu once offered "Also in
+// English" and then headed the untranslated text "In English · Translated on this computer".
+TEST(TranslationServicesTest, WithANotesModelButNoLlamaServerNothingIsOfferedAndTheReasonIsSaid) {
+  NotesModel model(json::array({{{"contains", ""}, {"content", "översatt"}}}));
+  fs::remove(model.dir / "app" / "llama-server");
+  const std::string why = "Needs llama-server on this computer";
+  ui::detail::test::Screen s;
+  s.shown.translation.reset();
+  s.defaults.set(settings::translateToKey("en"), std::string("sv"));
+  TranslationServices services(model.options(s.main, s.defaults, s.store));
+  s.open([&](ui::detail::DetailServices& d) {
+    d.translation = detailTranslationPort(services.translator(), services.backend());
+  });
+  const auto menu = s.d().translationMenu();
+  EXPECT_FALSE(menu.enabled);
+  EXPECT_EQ(menu.status, why);
+  EXPECT_EQ(menu.tooltip, why);
+  // Picked from a menu opened before the server went: told why, and nothing is set.
+  ASSERT_TRUE(
+      ui::detail::test::choose(s.detail->translationMenuItems(), "Also in " + std::string(ui::languageName("sv"))));
+  s.settle();
+  ASSERT_EQ(s.alerts.size(), 1u);
+  EXPECT_EQ(s.alerts[0].text, why);
+  EXPECT_FALSE(s.stored().translation);
+  EXPECT_EQ(s.d().translationMenu().title, "Translate");
+  // The other views say the same and offer nothing.
+  EXPECT_EQ(translationNotOfferedReason(&services.backend(), s.defaults)(), why);
+  EXPECT_EQ(translationStatus(&services.backend(), "en", "sv"), ui::TranslationStatus::UnsupportedOS);
+  services.transcribed(s.stored());
+  s.settle();
+  EXPECT_FALSE(s.stored().translation) << "a finished meeting is not given the saved target";
 }
 
 TEST(TranslationServicesTest, AFinishedMeetingTakesTheTargetChosenForItsLanguageOnlyWhenItCanBeTranslated) {

@@ -11,6 +11,7 @@
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "storage/dorvu_logger.h"
+#include "support/whisper_cpp_file.h"
 
 namespace dorvu::dictation::test {
 namespace {
@@ -88,6 +89,49 @@ TEST(DictationDispatch, UnknownModelOrNoEngineKeepsTheRecording) {
                                               ? "'no-such-model' is not a known model"
                                               : "no engine for parakeet-ultra (coreML)"))
         << w.allLines();
+  }
+}
+
+// A whisper.cpp model put in the models folder by hand, as the README tells an English user to.
+TEST(DictationDispatch, AWhisperCppFilePutInTheModelsFolderIsDictatedWithAndABadOneSaysWhy) {
+  struct Case {
+    const char* id;
+    bool model;  // laid out as a whisper.cpp model
+    bool transcribed;
+    const char* line;
+  };
+  const std::vector<Case> cases{
+      {"base.en", true, true, ""},
+      {"notes", false, false,
+       "TranscriptionEngineRegistry: ggml-notes.bin: This file is not a whisper.cpp model: it does not begin the way a "
+       "ggml model file does."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    FlowWorld w;
+    w.registry.findHandPlacedIn(engines::ModelLocations{w.dir / "models", {}});
+    const auto file = w.dir / "models" / ("ggml-" + std::string(c.id) + ".bin");
+    if (c.model) {
+      dorvu::test::writeWhisperCppFile(file);
+    } else {
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << std::string(2 << 20, 'x');
+    }
+    w.defaults.set("whisperModel", std::string(c.id));
+    w.defaults.set("whisperLanguage", std::string("sv"));
+    w.dictate(0.8f);
+    EXPECT_EQ(w.whisper.files.size(), c.transcribed ? 1u : 0u) << w.allLines();
+    EXPECT_TRUE(w.parakeet.files.empty());
+    if (c.transcribed) {
+      ASSERT_EQ(w.whisper.languages.size(), 1u);
+      EXPECT_EQ(w.whisper.languages[0], "en") << "an English-only model is dictated in English";
+      ASSERT_EQ(w.history.entries.size(), 1u) << w.allLines();
+      EXPECT_EQ(w.history.entries[0].rawText, "hello world");
+    } else {
+      EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
+      EXPECT_TRUE(w.logged(LogLevel::Error, c.line)) << w.allLines();
+      EXPECT_TRUE(std::filesystem::exists(*w.recorder.lastFile)) << "kept for another try";
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // A stand-in for whisper-server in tests: the same command line, a health answer on "/" and the
 // inference form on the path given with --inference-path. How it behaves comes from the model
-// file, a JSON object (an empty or unreadable file means all defaults):
+// file, a JSON object, also after the ggml magic of a whisper.cpp file (an empty or unreadable
+// file means all defaults):
 //   "exitAtStart": true       exits at once, as with a model it cannot read
 //   "startDelayMs": n         listens only after n ms (a slow model load)
 //   "neverReady": true        "/" answers 503 forever
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -39,8 +41,14 @@ int main(int argc, char** argv) {
     }
   }
   std::ofstream(model + ".launches", std::ios::app) << line << "\n";
-  std::ifstream in(model);
-  json behaviour = json::parse(in, nullptr, false);
+  std::ifstream in(model, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A file laid out as a whisper.cpp model holds the object after the ggml magic, zeros after it.
+  if (text.rfind("lmgg", 0) == 0) {
+    const auto zeros = text.find('\0');
+    text = text.substr(4, zeros == std::string::npos ? std::string::npos : zeros - 4);
+  }
+  json behaviour = json::parse(text, nullptr, false);
   if (!behaviour.is_object()) behaviour = json::object();
   if (behaviour.value("exitAtStart", false)) return 3;
   if (behaviour.value("ignoreTerm", false)) ::signal(SIGTERM, SIG_IGN);

@@ -160,6 +160,50 @@ TEST(LocalTranslationBackendTest, WithoutAModelNothingTranslates) {
   EXPECT_EQ(TranslationAvailability::check(nullptr, "sv", "en"), TranslationAvailability::UnsupportedOS);
 }
 
+// A model added by hand without llama-server once answered "installed" and every paragraph then
+// failed under a "Translated" heading: now both are needed, and the reason names what is missing.
+TEST(LocalTranslationBackendTest, OfferedOnlyWithTheModelAndTheServerElseItSaysWhichIsMissing) {
+  struct Case {
+    bool model, server;
+    TranslationAvailability::Value availability;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases{
+      {true, true, TranslationAvailability::Installed, std::nullopt},
+      {true, false, TranslationAvailability::UnsupportedOS, "Needs llama-server on this computer"},
+      {false, true, TranslationAvailability::UnsupportedOS, "Needs the notes model on this computer"},
+      {false, false, TranslationAvailability::UnsupportedOS, "Needs llama-server and the notes model on this computer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model ? "a model" : "no model") + (c.server ? ", a server" : ", no server"));
+    Backend b;
+    b.model.installed = c.model;
+    bool server = c.server;
+    LocalTranslationBackend::Services s{b.main, [&] { return b.model.installed; }, {}, {}, [&] { return server; }};
+    s.generate = [&](const std::string&, const std::string& user, int,
+                     const std::function<bool()>&) -> Result<std::string> {
+      b.model.users.push_back(user);
+      return std::string("Hello.");
+    };
+    LocalTranslationBackend backend(s);
+    EXPECT_EQ(backend.availability("sv", "en"), c.availability);
+    EXPECT_EQ(backend.unavailableReason(), c.reason);
+    EXPECT_EQ(TranslationAvailability::whyNotOffered(&backend, backend.availability("sv", "en")), c.reason);
+    std::optional<Result<std::string>> out;
+    backend.translate("Hej.", "sv", "en", [&](Result<std::string> r) { out = std::move(r); });
+    while (!out) b.main.drain();
+    if (c.reason) {
+      ASSERT_FALSE(*out);
+      EXPECT_TRUE(out->error().is(TranslationError::Unavailable));
+      EXPECT_EQ(out->error().message, *c.reason + ".");
+      EXPECT_TRUE(b.model.users.empty()) << "nothing is asked of a model that cannot run";
+    } else {
+      ASSERT_TRUE(*out);
+      EXPECT_EQ(**out, "Hello.");
+    }
+  }
+}
+
 TEST(TranslationAvailabilityTest, OverridesAndReasons) {
   test::TempDir dir;
   UserDefaults defaults{dir / "settings.json", dir / "managed.json"};

@@ -391,6 +391,51 @@ TEST(KitAlert, AnswersByIndexAndEscapeIsTheCancelButton) {
   }
 }
 
+// Every button of an alert shows its whole title: the consent question's four buttons once cut
+// "Use Cloud AI This Time" to "Use Cloud AI This Tim".
+TEST(KitAlert, ButtonTitlesAreNeverCut) {
+  struct Case {
+    const char* name;
+    std::vector<QString> buttons;
+    bool stacked;  // one above the other
+    bool wider;    // the alert grew past its usual width
+  };
+  const std::vector<Case> cases{
+      {"one button", {"OK"}, false, false},
+      {"two buttons", {"Write Notes", "Cancel"}, false, false},
+      {"the Local Mode question with its offer",
+       {"Use Cloud AI This Time", "Turn Off Local Mode", "Open Notes Settings", "Cancel"}, true, false},
+      {"a title wider than the alert",
+       {QStringLiteral("Download the model for this computer and write the notes with it from now on"), "Cancel"},
+       true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KitAlert alert(QStringLiteral("lock"), QStringLiteral("Local Mode is on"),
+                   QStringLiteral("Notes go to Cloud AI, and Local Mode keeps everything on this computer."),
+                   c.buttons);
+    alert.show();
+    QApplication::processEvents();
+    std::vector<QRect> placed;
+    for (auto* b : alert.buttons()) {
+      SCOPED_TRACE(b->text().toStdString());
+      EXPECT_GE(b->width(), b->sizeHint().width()) << "the title is cut";
+      const QRect r(b->mapTo(&alert, QPoint(0, 0)), b->size());
+      EXPECT_TRUE(alert.rect().contains(r)) << "outside the alert";
+      for (const QRect& other : placed) EXPECT_FALSE(r.intersects(other)) << "on another button";
+      placed.push_back(r);
+    }
+    const auto& b = alert.buttons();
+    EXPECT_EQ(b.size() > 1 && b[0]->y() != b[1]->y(), c.stacked);
+    // Stacked, the default button is on top, where it is read first.
+    if (c.stacked) {
+      EXPECT_LT(b[0]->y(), b[1]->y());
+    }
+    EXPECT_EQ(alert.width() > KitAlert::kWidth, c.wider) << alert.width();
+    alert.hide();
+  }
+}
+
 // Text under a floating window makes room for it on its right, up to half its width.
 TEST(FloatingCover, TextMakesRoomForAWindowOverItsRightSide) {
   const QRect area(100, 100, 800, 600);  // x 100..899

@@ -775,6 +775,95 @@ TEST_P(ModelViews, ModelPickerListChoosesRemovesAndUpdatesByItsRows) {
   EXPECT_FALSE(pickerRow(list.groups(), "revovuvavo")->selected);
 }
 
+// whisper.cpp files put in the models folders by hand: one in Dorvu's folder, one in the system's
+// whisper folder, and one that is no model at all.
+std::vector<engines::HandPlacedModel> handPlacedFiles() {
+  engines::HandPlacedModel base;
+  base.id = "base.en";
+  base.file = "/home/u/.local/share/Dorvu/models/ggml-base.en.bin";
+  base.bytes = 147'964'211;
+  base.inModelsFolder = true;
+  engines::HandPlacedModel small;
+  small.id = "small";
+  small.file = "/usr/share/whisper-cpp/ggml-small.bin";
+  small.bytes = 487'601'967;
+  engines::HandPlacedModel notes = base;
+  notes.id = "notes";
+  notes.file = "/home/u/.local/share/Dorvu/models/ggml-notes.bin";
+  notes.problem = "This file is not a whisper.cpp model: it does not begin the way a ggml model file does.";
+  return {base, notes, small};
+}
+
+TEST(ModelPickerListTest, FilesPutInPlaceByHandAreListedUnderTheirNames) {
+  using Badge = ModelRowContent::Badge;
+  auto in = pickerInputs("en", "base.en", {"base.en", "notes", "small"});
+  in.handPlaced = handPlacedFiles();
+  const auto groups = modelPickerGroups(in);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].title, "Multilingual: Parakeet Ultra");
+  EXPECT_EQ(groups[1].title, "Added by hand: whisper.cpp");
+  struct Case {
+    const char* id;
+    const char* label;
+    Badge badge;
+    bool selected, choosable;
+    const char* sizeLine;
+    const char* removeHelp;
+  };
+  const std::vector<Case> cases{
+      {"base.en", "ggml-base.en.bin", Badge::Installed, true, true,
+       "147 MB · English only, a whisper.cpp model you added to Dorvu's models folder",
+       "Remove this model from disk (frees 147 MB)"},
+      {"notes", "ggml-notes.bin", Badge::Refused, false, false,
+       "This file is not a whisper.cpp model: it does not begin the way a ggml model file does.",
+       "Remove this model from disk (frees 147 MB)"},
+      // The system's own file is not ours to remove.
+      {"small", "ggml-small.bin", Badge::Installed, false, true,
+       "487 MB · a whisper.cpp model you added to /usr/share/whisper-cpp", ""},
+  };
+  ASSERT_EQ(groups[1].rows.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.id);
+    const ModelRowContent& row = groups[1].rows[i];
+    EXPECT_EQ(row.id, c.id);
+    EXPECT_EQ(row.label, c.label);
+    EXPECT_EQ(row.badge, c.badge);
+    EXPECT_EQ(row.selected, c.selected);
+    EXPECT_EQ(row.choosable, c.choosable);
+    EXPECT_EQ(row.sizeLine, c.sizeLine);
+    EXPECT_EQ(row.removeHelp, c.removeHelp);
+    EXPECT_FALSE(row.accuracy) << "not measured by us";
+    EXPECT_EQ(row.speed, 0) << "not known either";
+  }
+  EXPECT_EQ(groups[1].rows[1].badgeText, "Can't be used");
+  EXPECT_EQ(groups[1].rows[1].badgeHelp, cases[1].sizeLine);
+}
+
+TEST_P(ModelViews, AFileAddedByHandIsChosenByItsRowAndABadOneCannotBe) {
+  auto in = pickerInputs("en", "parakeet-ultra", {"base.en", "notes", "small"});
+  in.handPlaced = handPlacedFiles();
+  std::vector<std::string> selected, removed;
+  ModelPickerList list(in, {[&](const std::string& id) { selected.push_back(id); },
+                            [&](const std::string& id) { removed.push_back(id); }, [](const std::string&) {}});
+  place(&list, 560);
+  const QStringList texts = textsOf(&list);
+  for (const char* wanted : {"Added by hand: whisper.cpp", "ggml-base.en.bin", "ggml-notes.bin", "Can't be used",
+                             "This file is not a whisper.cpp model: it does not begin the way a ggml model file does."})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
+  save(&list, "model-picker-hand-placed");
+
+  ASSERT_TRUE(list.rowButton("notes"));
+  EXPECT_FALSE(list.rowButton("notes")->isEnabled()) << "a file that is no model is not chosen";
+  ASSERT_TRUE(list.removeButton("notes")) << "but it can be removed";
+  EXPECT_FALSE(list.removeButton("small")) << "the system's file stays";
+  list.rowButton("base.en")->click();
+  EXPECT_EQ(selected, std::vector<std::string>{"base.en"});
+  ASSERT_TRUE(eventually([&] { return pickerRow(list.groups(), "base.en")->selected; }, 2000));
+  list.removeButton("notes")->click();
+  EXPECT_EQ(removed, std::vector<std::string>{"notes"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, ModelViews, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
 

@@ -76,8 +76,14 @@ std::string TranscriptDetail::recordingClockText(Date now, Date since) {
 std::optional<std::string> TranscriptDetail::meetingTranslationBlocker() const {
   if (translationOverride(m_s.defaults) == 3 || !m_s.translation.availability ||
       (m_s.translation.canTranslate && !m_s.translation.canTranslate()))
-    return availabilityMessage(3);
+    return cannotTranslateReason();
   return std::nullopt;
+}
+
+std::string TranscriptDetail::cannotTranslateReason() const {
+  if (m_s.translation.unavailableReason)
+    if (auto reason = m_s.translation.unavailableReason()) return *reason;
+  return *availabilityMessage(3);
 }
 
 TranscriptDetail::LivePanel TranscriptDetail::livePanel() const {
@@ -187,8 +193,12 @@ TranscriptDetail::TranslationMenu TranscriptDetail::translationMenu() const {
     menu.tone = TranslationMenu::Tone::Alert;
   } else if (m_preparingTarget) {
     menu.status = "Getting the language files\u2026";
-  } else if (target) {
+  } else if (target && !t.translation->texts.empty()) {
     menu.status = "Translated on this computer";
+  } else if (target) {
+    // Nothing is translated yet: the original text is never labelled as a translation.
+    menu.status = "Not translated yet";
+    menu.tone = TranslationMenu::Tone::Tertiary;
   }
   return menu;
 }
@@ -237,6 +247,8 @@ void TranscriptDetail::chooseTranslationTarget(const std::string& code) {
       else if (!ready) showProblem("The language files for " + languageName(code) + " didn't download.");
       notify();
     });
+  } else if (status == 3) {
+    showProblem(cannotTranslateReason());
   } else if (auto message = availabilityMessage(status)) {
     showProblem(*message);
   }

@@ -44,6 +44,18 @@ std::optional<std::string> TranscriptDetail::writeNotesCaveat() const {
          (lacks ? " To write them on this computer, " + *lacks + "." : std::string());
 }
 
+std::string TranscriptDetail::cloudNotesFailureText(const ai::CleanupError& error,
+                                                    const std::optional<std::string>& lacks) {
+  using Kind = ai::CleanupErrorKind;
+  std::string text = error.pillText();
+  // Without the desktop's network information the program cannot tell beforehand that the cloud
+  // is out of reach; the last word then says what would have worked.
+  if (error.kind == Kind::Network || error.kind == Kind::ServerUnavailable)
+    text += ". Cloud AI couldn't be reached: connect to the internet and try again" +
+            (lacks ? ", or " + *lacks + " to write the notes on this computer." : std::string("."));
+  return text;
+}
+
 std::optional<std::string> TranscriptDetail::notesOnComputerLacks(bool serverFound, bool modelInstalled,
                                                                   bool settingOn) {
   if (!serverFound)
@@ -195,7 +207,10 @@ void TranscriptDetail::writeNotes(const std::string& templateID) {
     return;
   }
   selectTemplate(templateID);
-  m_s.notes.writeInCloud(transcript(), templateID, language, failed);
+  m_s.notes.writeInCloud(transcript(), templateID, language, [this, alive, failed](const ai::CleanupError& e) {
+    if (!alive.lock()) return;
+    failed(cloudNotesFailureText(e, m_s.notes.onComputerLacks ? m_s.notes.onComputerLacks() : std::nullopt));
+  });
   notify();
 }
 

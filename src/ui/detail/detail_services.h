@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/cleanup_error.h"
 #include "platform/uuid.h"
 #include "storage/record_values.h"
 #include "storage/transcript.h"
@@ -155,13 +156,14 @@ struct NotesPort {
   std::function<void(const std::string&)> setNotesLanguage;
   // The length in characters of the text notes are written from.
   std::function<size_t(const Transcript&)> sourceLength;
-  // Starts the job unless one runs for the transcript (then false). A failure's text goes to
-  // `failed` with whether it came from this computer; a cancelled job tells nothing.
+  // Starts the job unless one runs for the transcript (then false). A failure on this computer
+  // gives `failed` its text; one in the cloud its error, so that a cloud that could not be
+  // reached is told with what would make the notes work. A cancelled job tells nothing.
   std::function<bool(const Transcript&, const std::string& templateID, const std::string& language,
                      std::function<void(const std::string&)> failed)>
       writeOnThisComputer;
   std::function<bool(const Transcript&, const std::string& templateID, const std::string& language,
-                     std::function<void(const std::string&)> failed)>
+                     std::function<void(const ai::CleanupError&)> failed)>
       writeInCloud;
   // The notes model this computer could write with instead: the consent alert's extra line and
   // button; nothing when none suits it.
@@ -207,6 +209,9 @@ struct TranslationPort {
   std::function<std::optional<std::string>(const Uuid&)> failure;
   // Whether anything here translates at all; absent: the availability answers tell.
   std::function<bool()> canTranslate;
+  // While nothing translates: what is missing ("Needs llama-server on this computer"); absent
+  // or nothing: the notes model is named.
+  std::function<std::optional<std::string>()> unavailableReason;
   // Translates a selection of the text in a popover; none: the text view offers no translation.
   transcripts::TranslationBackend* selectionBackend = nullptr;
 };

@@ -65,9 +65,9 @@ NotesPort notesPort(NotesParts parts) {
   };
   port.writeInCloud = [&runner, &store, &cloud, templateOf](const Transcript& t, const std::string& id,
                                                             const std::string& language,
-                                                            std::function<void(const std::string&)> failed) {
+                                                            std::function<void(const ai::CleanupError&)> failed) {
     return runner.requestCloudNotes(t, templateOf(id), language, store, cloud, [failed](const ai::CleanupError& e) {
-      if (failed) failed(e.pillText());
+      if (failed) failed(e);
     });
   };
   port.draftFollowUp = [&runner, &store, &cloud](const TranscriptSummary& summary, const Transcript& t,

@@ -171,6 +171,8 @@ class TranscriptDetail {
   static std::string problemText(MeetingProblem p);
   static std::string recordingClockText(Date now, Date since);
   std::optional<std::string> meetingTranslationBlocker() const;
+  // Why nothing here translates: the port's reason, else that the notes model is needed.
+  std::string cannotTranslateReason() const;
   Menu meetingLanguageMenu();
   void setWriteNotesWhenEnded(bool on);
   void stopMeeting();
@@ -317,6 +319,10 @@ class TranscriptDetail {
   std::optional<std::string> writeNotesCaveat() const;
   // What "What this computer lacks" says for the notes model server, the model and the setting.
   static std::optional<std::string> notesOnComputerLacks(bool serverFound, bool modelInstalled, bool settingOn);
+  // The text of the alert after cloud notes failed: the error's short text and, when the cloud
+  // could not be reached, what would make the notes work (the internet, or what this computer
+  // `lacks` to write them itself).
+  static std::string cloudNotesFailureText(const ai::CleanupError& error, const std::optional<std::string>& lacks);
   std::string notesLanguageCode() const;
   std::optional<std::string> notesLanguageName() const;
   std::string writeNotesMenuLabel() const;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "engines/model_downloader.h"
 #include "engines/model_locations.h"
 #include "engines/model_picker.h"
 #include "engines/speech_model.h"
@@ -61,6 +62,35 @@ ModelRowContent rowFor(const engines::WhisperModel& model, const ModelPickerInpu
   return row;
 }
 
+// A hand-placed file under its own name; its size is the file's, and a file that is no
+// whisper.cpp model says why and cannot be chosen.
+ModelRowContent rowFor(const engines::HandPlacedModel& placed, const ModelPickerInputs& in) {
+  using Badge = ModelRowContent::Badge;
+  ModelRowContent row;
+  row.id = placed.id;
+  row.label = placed.fileName();
+  row.selected = placed.id == in.selectedModelId;
+  row.installed = true;
+  const std::string size = engines::byteSizeText(std::int64_t(placed.bytes));
+  if (placed.problem) {
+    row.choosable = false;
+    row.sizeLine = *placed.problem;
+    row.badge = Badge::Refused;
+    row.badgeText = "Can't be used";
+    row.badgeHelp = *placed.problem;
+  } else {
+    const auto model = placed.model();
+    row.sizeLine = size + " \u00B7 " + (model.forcedLanguage ? "English only, " : std::string()) +
+                   "a whisper.cpp model you added to " +
+                   (placed.inModelsFolder ? "Dorvu's models folder" : placed.file.parent_path().string());
+    row.badge = Badge::Installed;
+    row.badgeText = "Installed";
+  }
+  if (placed.inModelsFolder)
+    row.removeHelp = "Remove this model from disk" + (placed.bytes ? " (frees " + size + ")" : std::string());
+  return row;
+}
+
 // The "Recommended" badge: sage text on a sage wash.
 class RecommendedBadge final : public QWidget {
  public:
@@ -88,7 +118,9 @@ class RecommendedBadge final : public QWidget {
 // The failure badge wears a terracotta capsule; the others are bare.
 class StatusBadge final : public QAbstractButton {
  public:
-  StatusBadge(const ModelRowContent& row, QWidget* parent) : QAbstractButton(parent), m_outlined(row.badge == ModelRowContent::Badge::Failed) {
+  StatusBadge(const ModelRowContent& row, QWidget* parent)
+      : QAbstractButton(parent),
+        m_outlined(row.badge == ModelRowContent::Badge::Failed || row.badge == ModelRowContent::Badge::Refused) {
     using Badge = ModelRowContent::Badge;
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(m_outlined ? 6 : 0, m_outlined ? 2 : 0, m_outlined ? 6 : 0, m_outlined ? 2 : 0);
@@ -99,6 +131,7 @@ class StatusBadge final : public QAbstractButton {
       case Badge::Failed: colour = Swatch::clay; symbol = "exclamationmark.triangle.fill"; break;
       case Badge::Installed: colour = Swatch::sage; symbol = "checkmark.circle.fill"; break;
       case Badge::Update: colour = Swatch::highlight; symbol = "arrow.triangle.2.circlepath"; break;
+      case Badge::Refused: colour = Swatch::clay; symbol = "exclamationmark.triangle.fill"; break;
       case Badge::Downloading: symbol = nullptr; break;
       case Badge::Download: break;
     }
@@ -169,6 +202,11 @@ std::vector<ModelPickerGroup> modelPickerGroups(const ModelPickerInputs& in) {
       group.rows.push_back(rowFor(model, in, recommended));
     groups.push_back(std::move(group));
   }
+  if (!in.handPlaced.empty()) {
+    ModelPickerGroup group{engines::sectionTitle(engines::WhisperModel::ModelFamily::WhisperCpp, in.language), {}};
+    for (const auto& placed : in.handPlaced) group.rows.push_back(rowFor(placed, in));
+    groups.push_back(std::move(group));
+  }
   return groups;
 }
 
@@ -225,7 +263,7 @@ void ModelPickerList::rebuild() {
       auto* button = new RowButton(line);
       button->setObjectName(qs("model-choose-" + row.id));
       button->setAccessibleName(qs(row.label));
-      button->setEnabled(!row.downloading);
+      button->setEnabled(!row.downloading && row.choosable);
       auto* label = new QHBoxLayout(button);
       label->setContentsMargins(0, 0, 0, 0);
       label->setSpacing(8);
@@ -240,7 +278,8 @@ void ModelPickerList::rebuild() {
       if (row.recommended) titleLine->addWidget(new RecommendedBadge(button));
       titleLine->addStretch(1);
       texts->addLayout(titleLine);
-      auto* size = new Label(qs(row.sizeLine), Swatch::inkTertiary, Typeface::caption11, button);
+      auto* size =
+          new Label(qs(row.sizeLine), row.choosable ? Swatch::inkTertiary : Swatch::clay, Typeface::caption11, button);
       size->setWordWrap(true);
       texts->addWidget(size);
       auto* meters = new QHBoxLayout;
@@ -249,7 +288,7 @@ void ModelPickerList::rebuild() {
         meters->addWidget(meter(QStringLiteral("Accuracy"), *row.accuracy, button));
       else
         meters->addWidget(new Label(QStringLiteral("Accuracy not measured by us"), Swatch::inkTertiary, Typeface::caption11, button));
-      meters->addWidget(meter(QStringLiteral("Speed"), row.speed, button));
+      if (row.speed > 0) meters->addWidget(meter(QStringLiteral("Speed"), row.speed, button));
       meters->addStretch(1);
       texts->addLayout(meters);
       label->addLayout(texts, 1);

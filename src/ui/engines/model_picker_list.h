@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/hand_placed_models.h"
+
 class QAbstractButton;
 class QVBoxLayout;
 
@@ -27,10 +29,13 @@ struct ModelPickerInputs {
   std::set<std::string> fetching;
   // Installed models whose file on the server has changed.
   std::set<std::string> updates;
+  // whisper.cpp models put in the models folders by hand, listed after the language's own.
+  std::vector<engines::HandPlacedModel> handPlaced;
 };
 
 struct ModelRowContent {
-  enum class Badge { Failed, Downloading, Installed, Download, Update };
+  // Refused: a hand-placed file that is no whisper.cpp model; it cannot be chosen.
+  enum class Badge { Failed, Downloading, Installed, Download, Update, Refused };
   std::string id;
   std::string label;
   bool selected = false;
@@ -39,7 +44,8 @@ struct ModelRowContent {
   bool recommended = false;
   std::string sizeLine;           // the size, and the description after " · "
   std::optional<int> accuracy;    // 1 to 3; none: not measured
-  int speed = 0;                  // 1 to 3
+  int speed = 0;                  // 1 to 3; 0: not known, no meter
+  bool choosable = true;
   Badge badge = Badge::Download;
   std::string badgeText;
   std::string badgeHelp;

@@ -83,12 +83,32 @@ SpeechModelRowContent rowFor(const engines::WhisperModel& model, const SpeechMod
   if (in.meters) row.meters = in.meters(model);
   return row;
 }
+
+// A hand-placed file: always on this computer, under its own name; one that is no whisper.cpp
+// model says why and offers nothing but its removal.
+SpeechModelRowContent rowFor(const engines::HandPlacedModel& placed, const SpeechModelsInputs& in) {
+  SpeechModelRowContent row;
+  row.id = placed.id;
+  row.label = placed.fileName();
+  const bool chosen = placed.id == in.chosen;
+  row.detail = engines::byteSizeText(std::int64_t(placed.bytes)) + (chosen ? " · In use" : "");
+  row.removable = placed.inModelsFolder && !chosen;
+  if (placed.problem) {
+    row.status = "Can't be used: " + *placed.problem;
+  } else if (!chosen) {
+    row.action = SpeechModelRowContent::Action::Use;
+    row.button = "Use";
+  }
+  row.section = engines::sectionTitle(engines::WhisperModel::ModelFamily::WhisperCpp, in.language.value_or(""));
+  return row;
+}
 }  // namespace
 
 std::vector<SpeechModelRowContent> speechModelRows(const SpeechModelsInputs& in) {
   std::vector<SpeechModelRowContent> rows;
   if (!in.language) {
     for (const auto& model : engines::WhisperModel::catalogue()) rows.push_back(rowFor(model, in));
+    for (const auto& placed : in.handPlaced) rows.push_back(rowFor(placed, in));
     return rows;
   }
   const std::string recommended = engines::defaultModelID(*in.language);
@@ -100,6 +120,7 @@ std::vector<SpeechModelRowContent> speechModelRows(const SpeechModelsInputs& in)
       rows.push_back(std::move(row));
     }
   }
+  for (const auto& placed : in.handPlaced) rows.push_back(rowFor(placed, in));
   return rows;
 }
 
@@ -179,6 +200,7 @@ ModelPickerInputs pickerInputs(const SpeechModelsInputs& in) {
   p.downloadingModelId = in.dictationDownload;
   p.fetching = in.fetching;
   p.updates = in.updates;
+  p.handPlaced = in.handPlaced;
   return p;
 }
 }  // namespace
@@ -260,7 +282,7 @@ void SpeechModelsPage::rebuildRows() {
     texts->addWidget(detail);
     if (!row.meters.empty()) texts->addWidget(new Label(qs(row.meters), Swatch::highlight, Typeface::caption11, line));
     if (!row.status.empty()) {
-      const bool failed = row.status.rfind("Download failed", 0) == 0;
+      const bool failed = row.status.rfind("Download failed", 0) == 0 || row.status.rfind("Can't be used", 0) == 0;
       auto* status = new Label(qs(row.status), failed ? Swatch::danger : Swatch::inkSecondary, Typeface::digits12, line);
       status->setWordWrap(true);
       texts->addWidget(status);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/hand_placed_models.h"
 #include "engines/model_downloader.h"
 #include "engines/speech_model.h"
 
@@ -40,6 +41,8 @@ struct SpeechModelsInputs {
   std::optional<std::string> language;
   // A line of how accurate and fast a model is; none: no such line.
   std::function<std::string(const engines::WhisperModel&)> meters;
+  // whisper.cpp models put in the models folders by hand, after the catalogue's.
+  std::vector<engines::HandPlacedModel> handPlaced;
 };
 
 // The card that stands over the list while the dictation model is missing: what it is, and
@@ -53,7 +56,7 @@ struct FirstModelContent {
   bool operator==(const FirstModelContent&) const = default;
 };
 
-// One catalogue model in the list.
+// One model in the list: the catalogue's, or a file put in place by hand.
 struct SpeechModelRowContent {
   enum class Action { None, Download, Use, Update };
   std::string id;

@@ -1,5 +1,7 @@
 #include "ui/kit/kit_alert.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QVBoxLayout>
@@ -8,15 +10,25 @@
 
 namespace dorvu::ui {
 
+KitAlert::ButtonLayout KitAlert::buttonLayout(const std::vector<QAbstractButton*>& buttons, int room, int spacing) {
+  int widest = 0, side = 0;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const int w = buttons[i]->sizeHint().width();
+    widest = std::max(widest, w);
+    side += w + (i ? spacing : 0);
+  }
+  if (side <= room) return {false, room};
+  return {true, std::max(room, widest)};
+}
+
 KitAlert::KitAlert(const QString& symbol, const QString& title, const QString& text,
                    const std::vector<QString>& buttons, QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("kitAlert"));
   setWindowTitle(QStringLiteral("Dorvu"));
   setModal(true);
-  setFixedWidth(420);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 20, 20, 16);
+  column->setContentsMargins(kMargin, 20, kMargin, 16);
   column->setSpacing(16);
   auto* top = new QHBoxLayout;
   top->setSpacing(12);
@@ -38,23 +50,39 @@ KitAlert::KitAlert(const QString& symbol, const QString& title, const QString& t
   texts->addStretch(1);
   top->addLayout(texts, 1);
   column->addLayout(top);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(8);
-  row->addStretch(1);
-  // Right to left as the desktop's dialogs place them: the default button at the far right.
-  for (size_t i = buttons.size(); i-- > 0;) {
+  for (size_t i = 0; i < buttons.size(); ++i) {
     auto* b = new KitButton(buttons[i], i == 0 ? KitButton::Kind::Primary : KitButton::Kind::Secondary, true, this);
     connect(b, &QAbstractButton::clicked, this, [this, i] {
       m_chosen = int(i);
       done(i == 0 ? QDialog::Accepted : QDialog::Rejected);
     });
     if (buttons[i] == QStringLiteral("Cancel") || buttons[i] == QStringLiteral("Not Now")) m_cancel = int(i);
-    row->addWidget(b);
+    m_buttons.push_back(b);
   }
-  for (size_t i = 0; i < buttons.size(); ++i)
-    m_buttons.push_back(static_cast<QAbstractButton*>(row->itemAt(int(buttons.size() - i))->widget()));
+  // A button's title is never cut: buttons that do not fit side by side stand one above the
+  // other, the default on top, each the width of the alert; one wider than the alert widens it.
+  const auto layout = buttonLayout(m_buttons, kWidth - kMargin * 2, kSpacing);
+  setFixedWidth(layout.width + kMargin * 2);
+  if (layout.stacked) {
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(kSpacing);
+    for (auto* b : m_buttons) {
+      b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+      stack->addWidget(b);
+    }
+    column->addLayout(stack);
+  } else {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(kSpacing);
+    row->addStretch(1);
+    // Right to left as the desktop's dialogs place them: the default button at the far right.
+    for (size_t i = m_buttons.size(); i-- > 0;) row->addWidget(m_buttons[i]);
+    column->addLayout(row);
+  }
   if (!m_buttons.empty()) m_buttons.front()->setFocus(Qt::OtherFocusReason);
-  column->addLayout(row);
+  // The wrapped text at the alert's own width decides its height: measured at a guessed width, a
+  // gap opened between the text and the buttons.
+  if (column->hasHeightForWidth()) setFixedHeight(column->totalHeightForWidth(width()));
   applyTheme();
 }
 

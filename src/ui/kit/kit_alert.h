@@ -27,6 +27,17 @@ class KitAlert final : public QDialog, public Themed {
   static int ask(QWidget* parent, const QString& symbol, const QString& title, const QString& text,
                  const std::vector<QString>& buttons);
 
+  // How buttons of these widths sit in `room`: side by side when they fit, else stacked; the
+  // width of the buttons' area (the room, or the widest button when it is wider).
+  struct ButtonLayout {
+    bool stacked = false;
+    int width = 0;
+  };
+  static ButtonLayout buttonLayout(const std::vector<QAbstractButton*>& buttons, int room, int spacing);
+  static constexpr int kWidth = 420;
+  static constexpr int kMargin = 20;
+  static constexpr int kSpacing = 8;
+
  protected:
   void reject() override;
   // Return takes the default button, as in the desktop's dialogs.

@@ -150,6 +150,29 @@ void danishModelsScene(Pass& p) {
   p.shoot("models-danish-", *frame, {560 + 40, 0});
 }
 
+// English with whisper.cpp files put in the models folder by hand: one chosen, one that is no
+// model at all.
+void handPlacedModelsScene(Pass& p) {
+  ModelPickerInputs in;
+  in.selectedModelId = "base.en";
+  in.language = "en";
+  in.isAvailable = [](std::string_view id) { return id == "base.en" || id == "notes"; };
+  engines::HandPlacedModel base;
+  base.id = "base.en";
+  base.file = "/home/you/.local/share/Dorvu/models/ggml-base.en.bin";
+  base.bytes = 147'964'211;
+  base.inModelsFolder = true;
+  engines::HandPlacedModel notes = base;
+  notes.id = "notes";
+  notes.file = "/home/you/.local/share/Dorvu/models/ggml-notes.bin";
+  notes.bytes = 5'680'000'000;
+  notes.problem = "This file is not a whisper.cpp model: it does not begin the way a ggml model file does.";
+  in.handPlaced = {base, notes};
+  ModelPickerList::Actions none{[](const std::string&) {}, [](const std::string&) {}, [](const std::string&) {}};
+  auto frame = padded(new ModelPickerList(std::move(in), std::move(none)), 20, 560 + 40);
+  p.shoot("models-hand-placed-", *frame, {560 + 40, 0});
+}
+
 void voiceNamerScene(Pass& p) {
   RenderWorld& w = p.world;
   const Transcript::Voice voice = w.projectMeeting.voices.at(2);
@@ -762,6 +785,7 @@ const std::vector<Scene>& sceneIndex() {
       {"pane-imported-", importedScenes},
       {"detail-voices-", [](Pass& p) { shootDetail(p, "detail-voices-", p.world.projectMeeting, {760, 560}); }},
       {"models-danish-", danishModelsScene},
+      {"models-hand-placed-", handPlacedModelsScene},
       {"detail-danish-",
        [](Pass& p) {
          const Transcript t = danishMeeting();

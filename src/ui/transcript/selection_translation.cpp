@@ -80,9 +80,14 @@ void SelectionTranslation::start(std::function<void()> changed) {
       return set(Failed{"The files for " + m_languageName(m_to) +
                         " aren't on this computer yet. Choose Translate above the text once to get them."});
     case TranslationAvailability::PairUnsupported:
-    case TranslationAvailability::UnsupportedOS:
       return set(Failed{"This computer can't translate from " + m_languageName(m_from) + " to " + m_languageName(m_to) +
                         "."});
+    case TranslationAvailability::UnsupportedOS: {
+      // Nothing here translates at all: what is missing is what the user can change.
+      const auto reason = m_backend ? m_backend->unavailableReason() : std::nullopt;
+      return set(Failed{"This computer can't translate from " + m_languageName(m_from) + " to " + m_languageName(m_to) +
+                        "." + (reason ? " " + *reason + "." : std::string())});
+    }
     case TranslationAvailability::Installed:
       break;
   }

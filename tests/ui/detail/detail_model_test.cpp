@@ -606,6 +606,52 @@ TEST(DetailLiveTest, TranslateFollowsTheTranslationLayer) {
   }
 }
 
+// The menu never labels the original text as translated: the claim needs a translated paragraph,
+// and while nothing here can translate it says what is missing.
+TEST(DetailLiveTest, TheTranslateMenuClaimsOnlyWhatWasTranslated) {
+  using Tone = TranscriptDetail::TranslationMenu::Tone;
+  struct Case {
+    const char* name;
+    bool canTranslate;
+    std::optional<std::string> reason;  // the layer's own, while it cannot
+    bool translatedParagraph;
+    bool enabled;
+    std::string status;
+    Tone tone;
+  };
+  const std::vector<Case> cases{
+      {"translated", true, std::nullopt, true, true, "Translated on this computer", Tone::Secondary},
+      {"a target, nothing translated", true, std::nullopt, false, true, "Not translated yet", Tone::Tertiary},
+      {"a notes model without llama-server", false, std::string("Needs llama-server on this computer"), false, false,
+       "Needs llama-server on this computer", Tone::Tertiary},
+      {"the layer names nothing", false, std::nullopt, true, false, "Needs the notes model on this computer",
+       Tone::Tertiary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.translation = TranscriptTranslation{"sv", {}};
+    if (c.translatedParagraph) s.shown.translation->texts[TranscriptTranslation::key(s.shown.paragraphs[0])] = "Hej.";
+    s.open([&c](DetailServices& d) {
+      d.translation.availability = [&c](const std::string&, const std::string&) { return c.canTranslate ? 0 : 3; };
+      d.translation.canTranslate = [&c] { return c.canTranslate; };
+      d.translation.unavailableReason = [&c] { return c.reason; };
+      d.translation.setTarget = [](const std::optional<std::string>&, const Transcript&) {};
+    });
+    const auto menu = s.d().translationMenu();
+    EXPECT_EQ(menu.title, "In " + languageName("sv"));
+    EXPECT_EQ(menu.enabled, c.enabled);
+    EXPECT_EQ(menu.status, c.status);
+    EXPECT_EQ(menu.tone, c.tone);
+    if (!c.canTranslate) {
+      // Picked anyway (from a menu opened before), the answer is the same reason.
+      ASSERT_TRUE(choose(s.detail->translationMenuItems(), "Also in " + languageName("de")));
+      ASSERT_EQ(s.alerts.size(), 1u);
+      EXPECT_EQ(s.alerts[0].text, c.status);
+    }
+  }
+}
+
 // ---- The playback bar ----
 
 TEST(DetailPlaybackTest, TimelineValues) {
@@ -950,6 +996,70 @@ TEST(DetailMenusTest, WriteNotesSaysWhatItNeedsBeforeTheFirstClick) {
     EXPECT_EQ(s.d().writeNotesCaveat(), c.caveat);
     EXPECT_EQ(s.d().actionRow().writeNotesEnabled, !c.blocked);
   }
+}
+
+// Without the desktop's network information Write Notes goes to the cloud; when the cloud cannot
+// be reached, the last word says what would have written the notes.
+TEST(DetailMenusTest, NotesTheCloudCouldNotWriteSayWhatWouldWork) {
+  const std::string lacks = "install llama-server and add a notes model in AI \u203A Notes";
+  ai::CleanupError network;
+  network.kind = ai::CleanupErrorKind::Network;
+  network.transportDescription = "Could not connect to the server.";
+  ai::CleanupError limited;
+  limited.kind = ai::CleanupErrorKind::RateLimited;
+  ai::CleanupError unavailable;
+  unavailable.kind = ai::CleanupErrorKind::ServerUnavailable;
+  struct Case {
+    const char* name;
+    ai::CleanupError error;
+    std::optional<std::string> lacks;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"unreachable, nothing here writes", network, lacks,
+       "Network error. Cloud AI couldn't be reached: connect to the internet and try again, or " + lacks +
+           " to write the notes on this computer."},
+      {"unreachable, this computer would only need its setting", network,
+       std::string("turn on \"Write notes on this computer\" in AI \u203A Notes"),
+       "Network error. Cloud AI couldn't be reached: connect to the internet and try again, or turn on \"Write notes "
+       "on this computer\" in AI \u203A Notes to write the notes on this computer."},
+      {"the cloud not answering", unavailable, lacks,
+       "Server unavailable. Cloud AI couldn't be reached: connect to the internet and try again, or " + lacks +
+           " to write the notes on this computer."},
+      {"unreachable, nothing more to name", network, std::nullopt,
+       "Network error. Cloud AI couldn't be reached: connect to the internet and try again."},
+      {"another failure is told as it is", limited, lacks, "Rate limit. Try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TranscriptDetail::cloudNotesFailureText(c.error, c.lacks), c.text);
+  }
+
+  // Through the screen: the question to send, then the failure's alert.
+  Screen s;
+  s.shown.notes.clear();
+  s.shown.translation.reset();
+  s.answers = {0};
+  std::function<void(const ai::CleanupError&)> failed;
+  s.open([&](DetailServices& d) {
+    d.notes.isRunning = [](const Uuid&) { return false; };
+    d.notes.templates = [] { return std::vector<NotesPort::Template>{{"standard", "Standard"}}; };
+    d.notes.writesOnThisComputer = [] { return false; };
+    d.notes.writeInCloud = [&failed](const Transcript&, const std::string&, const std::string&,
+                                     std::function<void(const ai::CleanupError&)> f) {
+      failed = std::move(f);
+      return true;
+    };
+    d.notes.onComputerLacks = [lacks]() -> std::optional<std::string> { return lacks; };
+  });
+  s.detail->writeSelectedNotes();
+  ASSERT_EQ(s.questions.size(), 1u);
+  EXPECT_EQ(s.questions[0].title, "Write notes from this transcript?");
+  ASSERT_TRUE(failed);
+  failed(network);
+  ASSERT_EQ(s.alerts.size(), 1u);
+  EXPECT_EQ(s.alerts[0].title, "The notes weren't written");
+  EXPECT_EQ(s.alerts[0].text, cases[0].text);
 }
 
 TEST(DetailMenusTest, WhatThisComputerLacksToWriteNotesItself) {

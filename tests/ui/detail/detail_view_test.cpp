@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "../eventually.h"
 #include "../qt_test_main.h"
 #include "../view_pictures.h"
@@ -225,12 +227,28 @@ TEST_P(DetailViewTest, PicturesOfTheNotesDialogs) {
                QStringLiteral("The transcript, your own notes and the speakers' names are sent to Claude to write the "
                               "notes. The sound stays on your computer."),
                {QStringLiteral("Write Notes"), QStringLiteral("Cancel")});
+  ai::CleanupError network;
+  network.kind = ai::CleanupErrorKind::Network;
   KitAlert failed(QStringLiteral("exclamationmark.triangle"), QStringLiteral("The notes weren't written"),
-                  QStringLiteral("Network error"), {QStringLiteral("OK")});
-  for (const auto& [alert, name] : {std::pair{&ask, "notes-ask"}, std::pair{&failed, "notes-failed"}}) {
+                  QString::fromStdString(TranscriptDetail::cloudNotesFailureText(
+                      network, std::string("install llama-server and add a notes model in AI \u203A Notes"))),
+                  {QStringLiteral("OK")});
+  // The Local Mode question with the offer to write them here: four buttons, none of them cut.
+  KitAlert consent(QStringLiteral("sparkles"), QStringLiteral("Full notes use Cloud AI"),
+                   QStringLiteral("Local Mode is on, so nothing leaves this computer. To write the notes, the text is "
+                                  "sent to Cloud AI. Never the sound. Or have them written on this computer: Qwen3.5 "
+                                  "9B suits it, a 5.7 GB download, then free and offline."),
+                   {QStringLiteral("Use Cloud AI This Time"), QStringLiteral("Turn Off Local Mode"),
+                    QStringLiteral("Open Notes Settings"), QStringLiteral("Cancel")});
+  const std::map<KitAlert*, QString> first{{&ask, QStringLiteral("Write Notes")},
+                                           {&failed, QStringLiteral("OK")},
+                                           {&consent, QStringLiteral("Use Cloud AI This Time")}};
+  for (const auto& [alert, name] :
+       {std::pair{&ask, "notes-ask"}, std::pair{&failed, "notes-failed"}, std::pair{&consent, "notes-consent"}}) {
     alert->show();
     QApplication::processEvents();
-    EXPECT_EQ(alert->buttons().front()->text(), alert == &ask ? QStringLiteral("Write Notes") : QStringLiteral("OK"));
+    EXPECT_EQ(alert->buttons().front()->text(), first.at(alert));
+    for (auto* b : alert->buttons()) EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
     dorvu::ui::test::saveViewPicture(alert, name, Theme::shared().color(Swatch::canvas));
     alert->hide();
   }
