@@ -121,6 +121,7 @@ bool neverOccurs(const icalrecurrencetype& rule) {
 // What a read, or one text of it, may still use.
 struct Budget {
   size_t steps = MeetingCalendar::kMaxReadSteps;
+  size_t zoneChanges = MeetingCalendar::kMaxReadZoneChanges;
   size_t lines = MeetingCalendar::kMaxReadLines;
   size_t badLines = MeetingCalendar::kMaxReadBadLines;
   size_t listed = MeetingCalendar::kMaxReadListed;
@@ -130,7 +131,7 @@ struct Budget {
   // unused goes to the ones after it.
   Budget share(size_t texts) const {
     texts = std::max<size_t>(texts, 1);
-    Budget b{steps / texts, lines / texts, badLines / texts, listed / texts, deadline};
+    Budget b{steps / texts, zoneChanges / texts, lines / texts, badLines / texts, listed / texts, deadline};
     if (deadline != Clock::time_point::max()) {
       const auto now = Clock::now();
       b.deadline = deadline <= now ? deadline : now + (deadline - now) / int64_t(texts);
@@ -139,6 +140,7 @@ struct Budget {
   }
   void spend(const Budget& share, const Budget& left) {
     steps -= std::min(steps, share.steps - left.steps);
+    zoneChanges -= std::min(zoneChanges, share.zoneChanges - left.zoneChanges);
     lines -= std::min(lines, share.lines - left.lines);
     badLines -= std::min(badLines, share.badLines - left.badLines);
     listed -= std::min(listed, share.listed - left.listed);
@@ -350,7 +352,7 @@ struct Reader {
       if (r.shape() != Recurrence::Shape::Usable) continue;  // the library gives it no occurrence either
       const auto walked = r.walk(fromClock, toClock, {periodsLeft, occurrencesLeft, share.steps},
                                  [&](CivilTime c) { take(timeOf(c, dtstart)); });
-      share.steps -= walked.periods + walked.occurrences;
+      share.steps -= std::min(share.steps, walked.steps);
       // The series' own bound makes it absurd; the read's skips it for this read.
       if (walked.end != Recurrence::End::Done) {
         ++(walked.end == Recurrence::End::OutOfSteps ? skipped.overSteps : skipped.absurd);
@@ -388,7 +390,11 @@ struct Reader {
       Component zone(icalparser_parse_string(found->second.c_str()));
       zoneTexts.erase(found);
       if (!zone || icalcomponent_isa(zone.get()) != ICAL_VTIMEZONE_COMPONENT) continue;
-      if (internal::vetZone(zone.get()) == internal::ZoneVerdict::Usable) {
+      // Looking at a zone's rules takes steps of the read, as a series' do.
+      const internal::ZoneCheck check = internal::vetZone(zone.get(), share.zoneChanges, share.steps);
+      share.steps -= std::min(share.steps, check.steps);
+      if (check.verdict == internal::ZoneVerdict::Usable) {
+        share.zoneChanges -= check.changes;
         icalcomponent_add_component(root.get(), zone.release());
       } else if (skipped.zones++ == 0) {
         skipped.firstZone = tzid;
@@ -406,11 +412,13 @@ struct Reader {
       ++skipped.shaped;
       return;
     }
-    if (lines.lines > share.lines) {
+    // A long line costs the library as many short ones would: each 64 bytes counts as a line.
+    const size_t cost = lines.lines + lines.text.size() / 64;
+    if (cost > share.lines) {
       stop = Stop::Size;
       return;
     }
-    share.lines -= lines.lines;
+    share.lines -= cost;
     Component ev(icalparser_parse_string(lines.text.c_str()));
     if (!ev || icalcomponent_isa(ev.get()) != ICAL_VEVENT_COMPONENT) return;
     const size_t bad = size_t(icalcomponent_count_properties(ev.get(), ICAL_XLICERROR_PROPERTY));

@@ -51,15 +51,20 @@ struct MeetingCalendar {
   static constexpr size_t kMaxOccurrences = 10000;
   // Rules of one event: calendar programs write one.
   static constexpr size_t kMaxRules = 4;
-  // The bounds of one read as a whole, shared out among its files: the steps of repeating events
-  // (periods looked at and occurrences walked; a series past them is skipped and the other
-  // events are read), the lines given to the calendar library, those of them that did not parse,
-  // and the occurrences listed (past these three the rest of a file is not read). The events of
-  // a calendar that lie outside the stretch are passed over without the library.
+  // The bounds of one read as a whole, shared out among its files:
+  // - steps of repeating events: days of their periods looked at and occurrences walked, also in
+  //   the rules of the files' time zones; a series past them is skipped, the other events read;
+  // - changes of the files' own time zones that the library works out; a zone past them is left
+  //   out;
+  // - lines given to the calendar library (each 64 bytes of a long line counted as a line), those
+  //   of them that did not parse, and occurrences listed; past these the rest of a file is not
+  //   read.
+  // The events of a calendar that lie outside the stretch are passed over without the library.
   static constexpr size_t kMaxReadSteps = 1000000;
-  static constexpr size_t kMaxReadLines = 200000;
+  static constexpr size_t kMaxReadZoneChanges = 20000;
+  static constexpr size_t kMaxReadLines = 100000;
   static constexpr size_t kMaxReadBadLines = 5000;
-  static constexpr size_t kMaxReadListed = 20000;
+  static constexpr size_t kMaxReadListed = 50000;
 
   using Limits = CalendarReadLimits;
   // The length of the longest line of calendar text, folded lines joined.

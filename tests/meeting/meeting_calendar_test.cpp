@@ -603,8 +603,8 @@ TEST(MeetingCalendarTest, LinesThatDoNotParseCostABoundedRead) {
     EXPECT_TRUE(r.has("Before"));
     EXPECT_EQ(r.starts.size(), 1 + MeetingCalendar::kMaxReadBadLines / 990);
     EXPECT_EQ(r.lines, std::vector<std::string>{"MeetingCalendar: a calendar of " + std::to_string(text.size()) +
-                                                " bytes holds more than its share of a read (200000 lines, 5000 that "
-                                                "do not parse, 20000 occurrences); the rest of it is not read"});
+                                                " bytes holds more than its share of a read (100000 lines, 5000 that "
+                                                "do not parse, 50000 occurrences); the rest of it is not read"});
   }
 }
 

@@ -216,7 +216,7 @@ TEST(RemindersFileTest, PastTheBoundOfLinesThatDoNotParseTheRestIsNotRead) {
                                             [&](const std::string& l) { logged.push_back(l); });
   EXPECT_EQ(todos.size(), RemindersFile::kMaxReadBadLines / 990);
   EXPECT_EQ(parseTodo(todos.front())->title, "t0");
-  EXPECT_EQ(logged, std::vector<std::string>{"RemindersFile: the tasks hold more than a read takes (200000 lines, 5000 "
+  EXPECT_EQ(logged, std::vector<std::string>{"RemindersFile: the tasks hold more than a read takes (100000 lines, 5000 "
                                              "that do not parse); the rest is not read"});
 }
 

@@ -18,7 +18,10 @@ struct ZoneBounds {
   static constexpr size_t kMaxDates = 64;
   // Changes of the whole zone up to the last year the library works out: a zone of two rules
   // from the year 1601, as some programs write them, has under a thousand.
-  static constexpr size_t kMaxChanges = 10000;
+  static constexpr size_t kMaxChanges = 2000;
+  // Steps of its rules this check takes (days looked at and changes found): a rule of one month
+  // a year from 1601 takes some 13,000.
+  static constexpr size_t kMaxSteps = 200000;
 };
 
 enum class ZoneVerdict {
@@ -28,8 +31,16 @@ enum class ZoneVerdict {
   Never,     // a rule of an observance never comes, which the library would search for centuries
 };
 
-// Whether the VTIMEZONE may go to the calendar library.
-ZoneVerdict vetZone(icalcomponent* zone);
+struct ZoneCheck {
+  ZoneVerdict verdict = ZoneVerdict::Usable;
+  size_t changes = 0;  // that the library will work out, when Usable
+  size_t steps = 0;    // the check took
+};
+
+// Whether the VTIMEZONE may go to the calendar library, when the read still takes `changesLeft`
+// zone changes and `stepsLeft` steps (each at most this check's own bound).
+ZoneCheck vetZone(icalcomponent* zone, size_t changesLeft = ZoneBounds::kMaxChanges,
+                  size_t stepsLeft = ZoneBounds::kMaxSteps);
 
 // Whether the system's zone data has a zone of the TZID's name, which the calendar library then
 // takes for times given in that TZID.

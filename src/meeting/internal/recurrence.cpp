@@ -216,23 +216,21 @@ int64_t Recurrence::firstPeriod(CivilTime from) const {
   return std::max<int64_t>(0, floorDiv(units, per));
 }
 
-bool Recurrence::dayMatches(int64_t day, const CivilDate& date, int64_t periodYear,
-                            const std::vector<int64_t>& nth) const {
+bool Recurrence::dayMatches(int64_t day, const CivilDate& date, const Period& period) const {
   if (!m_months.empty() && !has(m_months, date.month)) return false;
   if (!m_weekNos.empty()) {
     // The week of the year the period reads, which may be the last of the year before or the
     // first of the year after.
-    const int64_t w1 = firstWeekStart(periodYear, m_weekStart), next = firstWeekStart(periodYear + 1, m_weekStart);
+    const auto& w = period.weekStarts;  // of the years before, of, after and after that
     int64_t weekNo = 1, weeks = 52;
-    if (day < w1) {
-      const int64_t prev = firstWeekStart(periodYear - 1, m_weekStart);
-      weekNo = (day - prev) / 7 + 1;
-      weeks = (w1 - prev) / 7;
-    } else if (day >= next) {
-      weeks = (firstWeekStart(periodYear + 2, m_weekStart) - next) / 7;
+    if (day < w[1]) {
+      weekNo = (day - w[0]) / 7 + 1;
+      weeks = (w[1] - w[0]) / 7;
+    } else if (day >= w[2]) {
+      weeks = (w[3] - w[2]) / 7;
     } else {
-      weekNo = (day - w1) / 7 + 1;
-      weeks = (next - w1) / 7;
+      weekNo = (day - w[1]) / 7 + 1;
+      weeks = (w[2] - w[1]) / 7;
     }
     if (!has(m_weekNos, weekNo) && !has(m_weekNos, weekNo - weeks - 1)) return false;
   }
@@ -252,13 +250,14 @@ bool Recurrence::dayMatches(int64_t day, const CivilDate& date, int64_t periodYe
     const int w = weekday(day);
     const bool plain =
         std::ranges::any_of(m_weekDays, [&](const auto& d) { return d.first == w && (d.second == 0 || !ordinals); });
-    if (!plain && std::ranges::find(nth, day) == nth.end()) return false;
+    if (!plain && std::ranges::find(period.nth, day) == period.nth.end()) return false;
   }
   return true;
 }
 
-bool Recurrence::candidates(int64_t p, std::vector<CivilTime>& out, int64_t& firstDay) const {
+bool Recurrence::candidates(int64_t p, std::vector<CivilTime>& out, int64_t& firstDay, size_t& days) const {
   out.clear();
+  days = 0;
   int64_t begin = 0, end = 0, year = 0;
   int hour = -1;
   switch (m_freq) {
@@ -299,8 +298,11 @@ bool Recurrence::candidates(int64_t p, std::vector<CivilTime>& out, int64_t& fir
   if (m_freq != Freq::Yearly) year = first.year;
   if (hour >= 0 && !m_hours.empty() && !has(m_hours, hour)) return true;
 
+  Period period;
+  if (!m_weekNos.empty())
+    for (int i = 0; i < 4; ++i) period.weekStarts[size_t(i)] = firstWeekStart(year - 1 + i, m_weekStart);
   // The days that ordinal weekdays pick, within the month or within each month or the year.
-  std::vector<int64_t> nth;
+  std::vector<int64_t>& nth = period.nth;
   const bool ordinals = m_freq == Freq::Monthly || (m_freq == Freq::Yearly && m_weekNos.empty());
   if (ordinals && std::ranges::any_of(m_weekDays, [](const auto& d) { return d.second != 0; })) {
     std::vector<std::pair<int64_t, int64_t>> ranges;
@@ -332,7 +334,8 @@ bool Recurrence::candidates(int64_t p, std::vector<CivilTime>& out, int64_t& fir
   }
   for (const auto& [a, b] : spans)
     for (int64_t d = a; d < b; ++d) {
-      if (!dayMatches(d, civilFromDays(d), year, nth)) continue;
+      ++days;
+      if (!dayMatches(d, civilFromDays(d), period)) continue;
       if (hour >= 0) {
         for (int m : m_minutes)
           for (int s : m_seconds) out.push_back({d, hour * 3600 + m * 60 + s});
@@ -364,20 +367,24 @@ Recurrence::Walked Recurrence::walk(CivilTime from, CivilTime to, Limits limits,
   int64_t given = 0;  // occurrences from the start, for the count
   for (int64_t p = m_count > 0 ? 0 : firstPeriod(from);; ++p) {
     int64_t firstDay = 0;
-    if (!candidates(p, set, firstDay) || firstDay > to.day) return walked;
-    if (walked.periods == limits.periods || walked.periods + walked.occurrences == limits.steps) {
+    size_t days = 0;
+    if (!candidates(p, set, firstDay, days) || firstDay > to.day) return walked;
+    days = std::max<size_t>(days, 1);  // a period whose hour the rule passes over costs a step too
+    if (walked.periods == limits.periods || walked.steps + days > limits.steps) {
       walked.end = walked.periods == limits.periods ? End::OutOfPeriods : End::OutOfSteps;
       return walked;
     }
     ++walked.periods;
+    walked.steps += days;
     for (const CivilTime& t : set) {
       if (t < m_start) continue;
       if ((m_until && t > *m_until) || t > to || (m_count > 0 && ++given > m_count)) return walked;
-      if (walked.occurrences == limits.occurrences || walked.periods + walked.occurrences == limits.steps) {
+      if (walked.occurrences == limits.occurrences || walked.steps == limits.steps) {
         walked.end = walked.occurrences == limits.occurrences ? End::OutOfOccurrences : End::OutOfSteps;
         return walked;
       }
       ++walked.occurrences;
+      ++walked.steps;
       visit(t);
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +54,8 @@ class Recurrence {
   Shape shape() const { return m_shape; }
   bool hasCount() const { return m_count > 0; }
 
-  // Periods looked at, occurrences given, and the two together.
+  // Periods looked at, occurrences given, and steps: the days looked at and the occurrences
+  // given, which is what a walk costs (a period of a yearly rule may be a year of days).
   struct Limits {
     size_t periods = 0;
     size_t occurrences = 0;
@@ -62,7 +64,7 @@ class Recurrence {
   enum class End { Done, OutOfPeriods, OutOfOccurrences, OutOfSteps };
   struct Walked {
     End end = End::Done;
-    size_t periods = 0, occurrences = 0;
+    size_t periods = 0, occurrences = 0, steps = 0;
   };
   // Gives the occurrences up to `to`, in order, to `visit`: from the series' start when the rule
   // has a count (occurrences before `from` use it up), else from the period that holds `from`.
@@ -74,10 +76,16 @@ class Recurrence {
   void read(const icalrecurrencetype& rule);
   size_t perPeriodBound() const;
   int64_t firstPeriod(CivilTime from) const;
-  // The candidates of period `p` in order, before the positions are taken; false past the
-  // calendar's last year.
-  bool candidates(int64_t p, std::vector<CivilTime>& out, int64_t& firstDay) const;
-  bool dayMatches(int64_t day, const CivilDate& date, int64_t periodYear, const std::vector<int64_t>& nth) const;
+  // The candidates of period `p` in order, after the positions are taken, and the days looked
+  // at; false past the calendar's last year.
+  bool candidates(int64_t p, std::vector<CivilTime>& out, int64_t& firstDay, size_t& days) const;
+  // What the days of one period are matched against: the days ordinal weekdays pick, and where
+  // week 1 begins in the years around the period's.
+  struct Period {
+    std::vector<int64_t> nth;
+    std::array<int64_t, 4> weekStarts{};
+  };
+  bool dayMatches(int64_t day, const CivilDate& date, const Period& period) const;
 
   Shape m_shape = Shape::Usable;
   Freq m_freq = Freq::Daily;

@@ -159,11 +159,13 @@ std::vector<std::string> RemindersFile::todosOf(std::string_view text, const Log
       late = true;
       break;
     }
-    if (lines + part->lines > kMaxReadLines) {
+    // A long line costs the library as many short ones would: each 64 bytes counts as a line.
+    const size_t cost = part->lines + part->text.size() / 64;
+    if (lines + cost > kMaxReadLines) {
       full = true;
       break;
     }
-    lines += part->lines;
+    lines += cost;
     Component c(icalparser_parse_string(part->text.c_str()));
     if (!c || icalcomponent_isa(c.get()) != ICAL_VTODO_COMPONENT) continue;
     bad += badLines(c.get());

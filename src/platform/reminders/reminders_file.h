@@ -28,7 +28,7 @@ class RemindersFile {
   static constexpr size_t kMaxLineBytes = 256 * 1024;
   static constexpr size_t kMaxComponentLines = 1000;
   static constexpr size_t kMaxComponentDepth = 8;
-  static constexpr size_t kMaxReadLines = 200000;
+  static constexpr size_t kMaxReadLines = 100000;
   static constexpr size_t kMaxReadBadLines = 5000;
   static constexpr std::chrono::seconds kReadTime{5};
 
