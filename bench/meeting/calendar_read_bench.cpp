@@ -164,8 +164,8 @@ void BM_EntryAddToALargeCalendar(benchmark::State& state) {
   std::string entries;
   for (int n = 0; entries.size() < (30u << 20); ++n)
     entries += "BEGIN:VEVENT\r\nUID:dorvu-" + std::to_string(n) + "\r\nSUMMARY:Recorded: meeting " + std::to_string(n) +
-               "\r\nDTSTART:20250101T090000Z\r\nDTEND:20250101T100000Z\r\nURL:dorvu://transcript/" +
-               std::to_string(n) + "\r\nEND:VEVENT\r\n";
+               "\r\nDTSTART:20250101T090000Z\r\nDTEND:20250101T100000Z\r\nURL:dorvu://transcript/" + std::to_string(n) +
+               "\r\nEND:VEVENT\r\n";
   const std::string text = calendar(entries);
   Transcript t;
   t.source = TranscriptSource::meeting();

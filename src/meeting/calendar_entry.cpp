@@ -315,9 +315,10 @@ std::string CalendarEntry::eventText(const Transcript& t, const std::string& uid
 std::optional<CalendarEntry::Fields> CalendarEntry::fieldsOf(std::string_view icalendar) {
   // The first event of the text, within the bounds of the calendar reader; the rest is not
   // walked.
-  ical::ComponentReader parts(icalendar, {MeetingCalendar::kMaxLineBytes, MeetingCalendar::kMaxComponentLines,
-                                          MeetingCalendar::kMaxComponentDepth},
-                              [](std::string_view kind) { return kind == "VEVENT"; });
+  ical::ComponentReader parts(
+      icalendar,
+      {MeetingCalendar::kMaxLineBytes, MeetingCalendar::kMaxComponentLines, MeetingCalendar::kMaxComponentDepth},
+      [](std::string_view kind) { return kind == "VEVENT"; });
   while (auto part = parts.next()) {
     Component c(icalparser_parse_string(part->text.c_str()), icalcomponent_free);
     if (c && icalcomponent_isa(c.get()) == ICAL_VEVENT_COMPONENT) return fieldsOfEvent(c.get());

@@ -514,8 +514,8 @@ struct Reader {
           " repeating event(s) of a calendar past its share of the read's " +
           std::to_string(MeetingCalendar::kMaxReadSteps) + " steps; its other events are read");
     if (skipped.zones > 0)
-      log("MeetingCalendar: left out " + std::to_string(skipped.zones) + " time zone(s) of a calendar, the first \u201C" +
-          shown(skipped.firstZone) +
+      log("MeetingCalendar: left out " + std::to_string(skipped.zones) +
+          " time zone(s) of a calendar, the first \u201C" + shown(skipped.firstZone) +
           "\u201D, that change more often than yearly, by too many rules or dates, or by a rule that never "
           "comes; " +
           (internal::systemKnowsZone(skipped.firstZone) ? "its times are read in the system's zone of that name"
@@ -609,8 +609,9 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs
       if (lower(e.path().extension().string()) != ".ics") continue;
       std::error_code typeError;
       if (e.is_regular_file(typeError)) files.push_back(e.path());
-      else r.log("MeetingCalendar: passed over " + e.path().filename().string() +
-                 ", which is not a calendar file but a folder, pipe or device");
+      else
+        r.log("MeetingCalendar: passed over " + e.path().filename().string() +
+              ", which is not a calendar file but a folder, pipe or device");
     }
   }
   std::sort(files.begin(), files.end());

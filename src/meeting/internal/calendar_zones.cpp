@@ -67,8 +67,7 @@ ZoneCheck vetZone(icalcomponent* zone, size_t changesLeft, size_t stepsLeft) {
 }
 
 bool systemKnowsZone(const std::string& tzid) {
-  return icaltimezone_get_builtin_timezone_from_tzid(tzid.c_str()) ||
-         icaltimezone_get_builtin_timezone(tzid.c_str());
+  return icaltimezone_get_builtin_timezone_from_tzid(tzid.c_str()) || icaltimezone_get_builtin_timezone(tzid.c_str());
 }
 
 }  // namespace dorvu::meeting::internal

@@ -12,8 +12,8 @@ namespace {
 
 // The properties the reader looks at: each of these once (the library takes the first), and these
 // as often as they come.
-constexpr std::array<std::string_view, 9> kSingle = {"UID",      "SUMMARY",     "DTSTART",       "DTEND", "DURATION",
-                                                     "URL",      "LOCATION",    "DESCRIPTION",   "RECURRENCE-ID"};
+constexpr std::array<std::string_view, 9> kSingle = {"UID", "SUMMARY",  "DTSTART",     "DTEND",        "DURATION",
+                                                     "URL", "LOCATION", "DESCRIPTION", "RECURRENCE-ID"};
 constexpr std::array<std::string_view, 4> kRepeated = {"ATTENDEE", "RRULE", "RDATE", "EXDATE"};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -84,7 +84,8 @@ EventLines eventLines(std::string_view component) {
         const size_t i = size_t(at - kSingle.begin());
         keep = !seen[i];
         seen[i] = true;
-        if (keep && (name == "DTSTART" || name == "DTEND")) (name == "DTSTART" ? start : end) = dayOfValue(line.value());
+        if (keep && (name == "DTSTART" || name == "DTEND"))
+          (name == "DTSTART" ? start : end) = dayOfValue(line.value());
         if (keep && name == "DURATION") length = durationDays(line.value());
         if (name == "RECURRENCE-ID") out.repeats = true;
       } else if (std::ranges::find(kRepeated, name) != kRepeated.end()) {

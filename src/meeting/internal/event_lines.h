@@ -13,9 +13,9 @@ namespace dorvu::meeting::internal {
 // only the properties the reader uses, each single one once, without the event's alarms; and an
 // event whose own lines place it far from the stretch read is passed over without it.
 struct EventLines {
-  std::string text;  // BEGIN, the properties used, END
-  size_t lines = 0;  // of `text`
-  size_t rules = 0;  // RRULE lines
+  std::string text;      // BEGIN, the properties used, END
+  size_t lines = 0;      // of `text`
+  size_t rules = 0;      // RRULE lines
   bool repeats = false;  // it has rules or extra dates, or is a moved occurrence of a series
   // The days (since 1970, in the event's own clock) of its start and end, when its lines give
   // them plainly; a zone moves them by at most a day.
