@@ -77,12 +77,12 @@ function(dorvu_add_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
-# dorvu_add_fuzzer(<name> INSTRUMENT <libs>... LIBS <libs>... CORPUS <folder> LABEL <label>):
+# dorvu_add_fuzzer(<name> INSTRUMENT <libs>... LIBS <libs>... CORPUS <folder> LABEL <label> [DICT <file>]):
 # a libFuzzer target of <name>.cpp in a clang build with DORVU_FUZZ, and a CTest run of 30 s
 # labelled fuzz. The seeds in the source folder's <folder> are only read; new inputs go to the
-# build tree.
+# build tree. A dictionary of the format's words lets mutations reach deeper into it.
 function(dorvu_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS;LABEL" "INSTRUMENT;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;LABEL;DICT" "INSTRUMENT;LIBS" ${ARGN})
   if(NOT (DORVU_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
     return()
   endif()
@@ -94,8 +94,12 @@ function(dorvu_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${ARG_CORPUS})
+  set(dict)
+  if(ARG_DICT)
+    set(dict -dict=${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DICT})
+  endif()
   add_test(NAME ${name}_run
-    COMMAND ${name} -max_total_time=30 -rss_limit_mb=4096 -timeout=10
+    COMMAND ${name} -max_total_time=30 -rss_limit_mb=4096 -timeout=10 ${dict}
             ${CMAKE_CURRENT_BINARY_DIR}/${ARG_CORPUS} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
   set_tests_properties(${name}_run PROPERTIES LABELS "${ARG_LABEL};fuzz")
 endfunction()

@@ -1,7 +1,9 @@
 // Reading hostile calendar text: repeating events that start far back or never occur, a rule
-// with thousands of exceptions, an event of many lines whose values do not parse (both calendar
-// readers), and adding a meeting to our own calendar file when it holds one line of 16 MiB. No
-// read deadline is set, so the figures are the work the text itself causes.
+// with thousands of exceptions, rules that search long or multiply, a time zone that changes
+// every minute, an event of many lines whose values do not parse (both calendar readers), 32 MiB
+// of short lines, and adding a meeting to our own calendar file when it holds one line of 16 MiB
+// or is 30 MiB of entries. No read deadline is set, so the figures are the work the text itself
+// causes.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -70,6 +72,43 @@ void BM_SeriesThatNeverOccur(benchmark::State& state) {
 }
 BENCHMARK(BM_SeriesThatNeverOccur)->Unit(benchmark::kMillisecond);
 
+// A time zone whose observance repeats every minute from 1970, with one event in it.
+void BM_ZoneByTheMinute(benchmark::State& state) {
+  readLookup(state, calendar("BEGIN:VTIMEZONE\r\nTZID:Office/Zone\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+                             "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nRRULE:FREQ=MINUTELY\r\nEND:STANDARD\r\n"
+                             "END:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:z\r\nSUMMARY:Zoned\r\n"
+                             "DTSTART;TZID=Office/Zone:20260302T093000\r\nEND:VEVENT\r\n"));
+}
+BENCHMARK(BM_ZoneByTheMinute)->Unit(benchmark::kMillisecond);
+
+// One event of 300 rules on the sixth Monday of the month, and one rule with every value of
+// every list (months, days of the month, hours, minutes, seconds).
+void BM_RulesThatSearchOrMultiply(benchmark::State& state) {
+  std::string event = "BEGIN:VEVENT\r\nUID:x\r\nDTSTART:20260101T090000Z\r\n";
+  if (state.range(0) == 0) {
+    for (int i = 0; i < 300; ++i) event += "RRULE:FREQ=MONTHLY;BYDAY=6MO\r\n";
+  } else {
+    auto all = [](int from, int to) {
+      std::string s;
+      for (int i = from; i <= to; ++i) s += std::to_string(i) + (i < to ? "," : "");
+      return s;
+    };
+    event += "RRULE:FREQ=YEARLY;BYMONTH=" + all(1, 12) + ";BYMONTHDAY=" + all(1, 31) + ";BYHOUR=" + all(0, 23) +
+             ";BYMINUTE=" + all(0, 59) + ";BYSECOND=" + all(0, 59) + "\r\n";
+  }
+  readLookup(state, calendar(event + "END:VEVENT\r\n"));
+}
+BENCHMARK(BM_RulesThatSearchOrMultiply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 32 MiB of short lines around one event.
+void BM_ShortLines(benchmark::State& state) {
+  std::string body;
+  body.reserve(32u << 20);
+  while (body.size() < (32u << 20) - 4096) body += "X-A:1\r\n";
+  readLookup(state, calendar(body + series(0, "20260302T090000Z", "FREQ=DAILY")));
+}
+BENCHMARK(BM_ShortLines)->Unit(benchmark::kMillisecond);
+
 std::string badStamps(const char* kind, int64_t lines) {
   std::string body = std::string("BEGIN:") + kind + "\r\nUID:bad\r\nSUMMARY:Bad\r\nDTSTART:20260302T090000Z\r\n";
   for (int64_t i = 0; i < lines; ++i) body += "DTSTAMP:2026X231T120406Z\r\n";
@@ -117,5 +156,30 @@ void BM_EntryAddBesideALongLine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EntryAddBesideALongLine)->Unit(benchmark::kMillisecond);
+
+// One add to our own calendar file of 30 MiB of entries.
+void BM_EntryAddToALargeCalendar(benchmark::State& state) {
+  Folder dir;
+  const fs::path file = dir.path / meeting::CalendarEntry::kFileName;
+  std::string entries;
+  for (int n = 0; entries.size() < (30u << 20); ++n)
+    entries += "BEGIN:VEVENT\r\nUID:dorvu-" + std::to_string(n) + "\r\nSUMMARY:Recorded: meeting " + std::to_string(n) +
+               "\r\nDTSTART:20250101T090000Z\r\nDTEND:20250101T100000Z\r\nURL:dorvu://transcript/" + std::to_string(n) +
+               "\r\nEND:VEVENT\r\n";
+  const std::string text = calendar(entries);
+  Transcript t;
+  t.source = TranscriptSource::meeting();
+  t.title = "Budget";
+  t.titleSource = TitleSource::User;
+  t.duration = 1800;
+  t.createdAt = Date::fromUnix(kNine);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(file, std::ios::binary) << text;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(meeting::CalendarEntry::add(file, t));
+  }
+}
+BENCHMARK(BM_EntryAddToALargeCalendar)->Unit(benchmark::kMillisecond);
 
 }  // namespace

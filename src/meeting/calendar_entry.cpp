@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "meeting/meeting_calendar.h"
 #include "platform/atomic_file.h"
@@ -33,12 +34,12 @@ Unexpected damaged(const std::string& detail) {
 // The calendar file's text as it stands; a new calendar when the file is missing. A file that
 // cannot be read is an error: it is never overwritten by an empty calendar.
 Result<std::string> load(const fs::path& file) {
-  auto bytes = readWholeFile(file, kMaxFileBytes);
-  if (!bytes) {
-    if (bytes.error().is(FileError::NotFound)) return std::string(kNewCalendar);
+  auto text = readWholeText(file, kMaxFileBytes);
+  if (!text) {
+    if (text.error().is(FileError::NotFound)) return std::string(kNewCalendar);
     return fail(CalendarEntryError::NotSaved, "The calendar file can't be read.", file.string());
   }
-  return std::string(bytes->begin(), bytes->end());
+  return text;
 }
 
 Result<void> save(const fs::path& file, std::string_view text) {
@@ -54,67 +55,59 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Where the calendar's text holds what the entries need: the offset of its END line and each of
-// its events with its link. The text is edited as text, so that every other line stays exactly as
-// another calendar program wrote it, and the calendar library never reads the whole file.
+// Where the calendar's text holds what an edit needs: the offset of the first calendar's END line
+// and the entry's event. The text is edited as text, so that every other line stays exactly as
+// another calendar program wrote it, and the calendar library never reads the whole file; it is
+// walked once, a line at a time, and nothing is kept of the lines but these offsets.
 struct EventSpan {
   size_t begin = 0, end = 0;
   std::string link;  // its first URL
 };
 struct Layout {
-  std::vector<ical::ContentLine> lines;
   size_t calendarEnd = 0;
-  std::vector<EventSpan> events;
+  std::optional<EventSpan> entry;  // the first event, in any of the calendars, of the link
 };
 
-// Nothing unless the text is one calendar whose components all end: an edit of anything else
-// could write over lines this program cannot follow.
-std::optional<Layout> layoutOf(std::string_view text) {
+// Nothing unless the text is one or more calendars whose components all end, with only blank
+// lines around and between them (and a byte-order mark before the first): an edit of anything
+// else could write over lines this program cannot follow. New entries go into the first calendar.
+std::optional<Layout> layoutOf(std::string_view text, const std::string& link) {
   Layout out;
-  out.lines = ical::contentLines(text);
-  const auto& lines = out.lines;
-  size_t first = 0, last = lines.size();
-  auto blank = [&](size_t i) { return lines[i].unfoldedBytes == 0; };
-  while (first < lines.size() && blank(first)) ++first;
-  while (last > first && blank(last - 1)) --last;
-  if (first == last || lines[first].name() != "BEGIN" || upper(lines[first].value()) != "VCALENDAR" ||
-      lines[last - 1].name() != "END" || upper(lines[last - 1].value()) != "VCALENDAR")
-    return std::nullopt;
-  size_t offset = 0, depth = 0;
+  size_t depth = 0, calendars = 0;
   std::optional<EventSpan> open;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const auto& line = lines[i];
-    if (i < first || i >= last) {
-      offset += line.bytes.size();
+  ical::LineReader reader(text);
+  for (;;) {
+    const size_t at = reader.offset();
+    ical::ContentLine line;
+    if (!reader.next(line)) break;
+    if (line.unfoldedBytes == 0) continue;
+    const std::string name = line.name();
+    if (depth == 0) {
+      // Between calendars only a calendar may begin.
+      if (name != "BEGIN" || upper(line.value()) != "VCALENDAR") return std::nullopt;
+      ++calendars;
+      depth = 1;
       continue;
     }
-    const std::string name = line.name();
     if (name == "BEGIN") {
-      if (depth == 0 && i != first) return std::nullopt;  // a second calendar
-      if (depth == 1 && upper(line.value()) == "VEVENT") open = EventSpan{offset, 0, {}};
+      const std::string kind = upper(line.value());
+      if (kind == "VCALENDAR") return std::nullopt;  // a calendar in a calendar
+      if (depth == 1 && kind == "VEVENT") open = EventSpan{at, 0, {}};
       ++depth;
     } else if (name == "END") {
-      if (depth == 0) return std::nullopt;
       --depth;
       if (depth == 1 && open) {
-        open->end = offset + line.bytes.size();
-        out.events.push_back(std::move(*open));
+        open->end = reader.offset();
+        if (!out.entry && !link.empty() && open->link == link) out.entry = std::move(*open);
         open.reset();
       }
-      if (depth == 0) out.calendarEnd = offset;
+      if (depth == 0 && calendars == 1) out.calendarEnd = at;
     } else if (open && depth == 2 && name == "URL" && open->link.empty()) {
       open->link = line.value();
     }
-    offset += line.bytes.size();
   }
-  if (depth != 0) return std::nullopt;
+  if (depth != 0 || calendars == 0) return std::nullopt;
   return out;
-}
-
-const EventSpan* findEvent(const Layout& layout, const std::string& link) {
-  for (const auto& e : layout.events)
-    if (!link.empty() && e.link == link) return &e;
-  return nullptr;
 }
 
 // The properties an entry is made of; the event's other lines are another program's.
@@ -162,14 +155,12 @@ CalendarEntry::Fields fieldsOfEvent(icalcomponent* ev) {
 }
 
 // Calls `visit(line, name, depth)` for each line of the event, in order; the event's own
-// properties are at depth 1.
+// properties are at depth 1. Only the event's own text is walked.
 template <class Visit>
-void forEachLine(const Layout& layout, const EventSpan& span, Visit visit) {
-  size_t offset = 0, depth = 0;
-  for (const auto& line : layout.lines) {
-    const size_t at = offset;
-    offset += line.bytes.size();
-    if (at < span.begin || at >= span.end) continue;
+void forEachLine(std::string_view calendar, const EventSpan& span, Visit visit) {
+  size_t depth = 0;
+  ical::LineReader reader(calendar.substr(span.begin, span.end - span.begin));
+  for (ical::ContentLine line; reader.next(line);) {
     const std::string name = line.name();
     if (name == "BEGIN") ++depth;
     else if (name == "END") --depth;
@@ -179,9 +170,9 @@ void forEachLine(const Layout& layout, const EventSpan& span, Visit visit) {
 
 // The entry's fields from its event's text: only its own properties, each within the line bound,
 // go to the calendar library.
-CalendarEntry::Fields fieldsOfSpan(const Layout& layout, const EventSpan& span) {
+CalendarEntry::Fields fieldsOfSpan(std::string_view calendar, const EventSpan& span) {
   std::string text = "BEGIN:VEVENT\r\n";
-  forEachLine(layout, span, [&](const ical::ContentLine& line, const std::string& name, size_t depth) {
+  forEachLine(calendar, span, [&](const ical::ContentLine& line, const std::string& name, size_t depth) {
     if (depth != 1 || !isEntryProperty(name) || line.unfoldedBytes > MeetingCalendar::kMaxLineBytes) return;
     text.append(line.bytes);
     if (!line.bytes.ends_with("\n")) text += "\r\n";
@@ -193,9 +184,9 @@ CalendarEntry::Fields fieldsOfSpan(const Layout& layout, const EventSpan& span) 
 }
 
 // The event's text with the entry's properties in place of its earlier ones, its other lines kept.
-std::string rewritten(const Layout& layout, const EventSpan& span, std::string_view properties) {
+std::string rewritten(std::string_view calendar, const EventSpan& span, std::string_view properties) {
   std::string out;
-  forEachLine(layout, span, [&](const ical::ContentLine& line, const std::string& name, size_t depth) {
+  forEachLine(calendar, span, [&](const ical::ContentLine& line, const std::string& name, size_t depth) {
     if (depth == 1 && isEntryProperty(name)) return;
     out.append(line.bytes);
     if (name == "BEGIN" && depth == 1) {
@@ -203,6 +194,16 @@ std::string rewritten(const Layout& layout, const EventSpan& span, std::string_v
       out.append(properties);
     }
   });
+  return out;
+}
+
+// `calendar` with the bytes [at, at + length) replaced by `with`, made in one allocation.
+std::string spliced(std::string_view calendar, size_t at, size_t length, std::string_view with) {
+  std::string out;
+  out.reserve(calendar.size() - length + with.size());
+  out.append(calendar.substr(0, at));
+  out.append(with);
+  out.append(calendar.substr(at + length));
   return out;
 }
 
@@ -246,31 +247,25 @@ CalendarEntry::Fields CalendarEntry::fields(const Transcript& t) {
 }
 
 Result<std::string> CalendarEntry::withEntry(std::string_view calendar, const Transcript& t) {
-  const auto layout = layoutOf(calendar);
-  if (!layout) return damaged("not one calendar whose components all end");
+  const auto layout = layoutOf(calendar, fields(t).link);
+  if (!layout) return damaged("not calendars whose components all end");
   const std::string event = eventText(t, "dorvu-" + t.id.str());
-  std::string out(calendar);
-  if (const EventSpan* span = findEvent(*layout, fields(t).link))
-    out.replace(span->begin, span->end - span->begin, rewritten(*layout, *span, innerLines(event)));
-  else
-    out.insert(layout->calendarEnd, event);
-  return out;
+  if (const auto& span = layout->entry)
+    return spliced(calendar, span->begin, span->end - span->begin, rewritten(calendar, *span, innerLines(event)));
+  return spliced(calendar, layout->calendarEnd, 0, event);
 }
 
 Result<std::string> CalendarEntry::withoutEntry(std::string_view calendar, const Transcript& t) {
-  const auto layout = layoutOf(calendar);
-  if (!layout) return damaged("not one calendar whose components all end");
-  std::string out(calendar);
-  if (const EventSpan* span = findEvent(*layout, fields(t).link)) out.erase(span->begin, span->end - span->begin);
-  return out;
+  const auto layout = layoutOf(calendar, fields(t).link);
+  if (!layout) return damaged("not calendars whose components all end");
+  if (const auto& span = layout->entry) return spliced(calendar, span->begin, span->end - span->begin, {});
+  return std::string(calendar);
 }
 
 std::optional<CalendarEntry::Fields> CalendarEntry::entryIn(std::string_view calendar, const Transcript& t) {
-  const auto layout = layoutOf(calendar);
-  if (!layout) return std::nullopt;
-  const EventSpan* span = findEvent(*layout, fields(t).link);
-  if (!span) return std::nullopt;
-  return fieldsOfSpan(*layout, *span);
+  const auto layout = layoutOf(calendar, fields(t).link);
+  if (!layout || !layout->entry) return std::nullopt;
+  return fieldsOfSpan(calendar, *layout->entry);
 }
 
 Result<void> CalendarEntry::add(const fs::path& calendar, const Transcript& t) {
@@ -318,11 +313,14 @@ std::string CalendarEntry::eventText(const Transcript& t, const std::string& uid
 }
 
 std::optional<CalendarEntry::Fields> CalendarEntry::fieldsOf(std::string_view icalendar) {
-  // The first event of the text, within the bounds of the calendar reader.
-  const auto parts = ical::components(icalendar, {MeetingCalendar::kMaxLineBytes, MeetingCalendar::kMaxComponentLines,
-                                                  MeetingCalendar::kMaxComponentDepth});
-  for (const auto& part : parts.texts) {
-    Component c(icalparser_parse_string(part.c_str()), icalcomponent_free);
+  // The first event of the text, within the bounds of the calendar reader; the rest is not
+  // walked.
+  ical::ComponentReader parts(
+      icalendar,
+      {MeetingCalendar::kMaxLineBytes, MeetingCalendar::kMaxComponentLines, MeetingCalendar::kMaxComponentDepth},
+      [](std::string_view kind) { return kind == "VEVENT"; });
+  while (auto part = parts.next()) {
+    Component c(icalparser_parse_string(part->text.c_str()), icalcomponent_free);
     if (c && icalcomponent_isa(c.get()) == ICAL_VEVENT_COMPONENT) return fieldsOfEvent(c.get());
   }
   return std::nullopt;

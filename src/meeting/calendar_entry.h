@@ -59,8 +59,9 @@ struct CalendarEntry {
 
   // The same on the calendar's text. The file is edited as text: every line but the entry's own
   // properties stays byte for byte, also lines of other programs and lines too long for the
-  // calendar library, which never reads the whole file. A text that is not one calendar whose
-  // components all end is an error and is never written over.
+  // calendar library, which never reads the whole file. A text that is not calendars whose
+  // components all end (a byte-order mark may begin it) is an error and is never written over;
+  // of several calendars, a new entry goes into the first.
   static Result<std::string> withEntry(std::string_view calendar, const Transcript& t);
   // The same text when the meeting has no entry.
   static Result<std::string> withoutEntry(std::string_view calendar, const Transcript& t);

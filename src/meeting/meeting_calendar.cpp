@@ -6,9 +6,13 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <set>
 
+#include "meeting/internal/calendar_zones.h"
+#include "meeting/internal/event_lines.h"
+#include "meeting/internal/recurrence.h"
 #include "platform/atomic_file.h"
 #include "platform/ical_text.h"
 #include "platform/unicode_text.h"
@@ -16,6 +20,9 @@
 namespace dorvu::meeting {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using internal::CivilTime;
+using internal::Recurrence;
 
 namespace {
 
@@ -57,8 +64,47 @@ double toUnix(icaltimetype t) {
 
 int dayOf(icaltimetype t) { return t.year * 10000 + t.month * 100 + t.day; }
 
+CivilTime civilOf(const icaltimetype& t) {
+  return {internal::daysFromCivil(t.year, t.month, t.day), t.is_date ? 0 : t.hour * 3600 + t.minute * 60 + t.second};
+}
+
+// An occurrence of a series as the calendar library's time, in the zone of the series' start.
+icaltimetype timeOf(CivilTime c, const icaltimetype& start) {
+  const internal::CivilDate d = internal::civilFromDays(c.day);
+  icaltimetype t = start;
+  t.year = int(d.year);
+  t.month = d.month;
+  t.day = d.day;
+  if (!start.is_date) {
+    t.hour = c.second / 3600;
+    t.minute = c.second / 60 % 60;
+    t.second = c.second % 60;
+  }
+  return t;
+}
+
+// The clock of `zone` (floating times read as UTC) at a moment, within the years the format has.
+CivilTime civilAt(double seconds, const icaltimezone* zone) {
+  seconds = std::clamp(seconds, -62135596800.0, 253402300799.0);
+  return civilOf(icaltime_from_timet_with_zone(time_t(seconds), 0, zone ? zone : icaltimezone_get_utc_timezone()));
+}
+
+int64_t dayOfSeconds(double seconds) { return int64_t(std::floor(seconds / 86400)); }
+
+// A name from a file, fit for a log line.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 64)) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  return out;
+}
+
+struct ComponentDeleter {
+  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentDeleter>;
+
 // A rule that picks only days of the month that none of its months has (the 31st of February)
-// never occurs; the library would search centuries for its first occurrence.
+// never occurs: it is passed over without a walk through its periods.
 bool neverOccurs(const icalrecurrencetype& rule) {
   constexpr std::array<int, 13> kDays = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (rule.by_month_day[0] == ICAL_RECURRENCE_ARRAY_MAX) return false;
@@ -72,6 +118,38 @@ bool neverOccurs(const icalrecurrencetype& rule) {
   return true;
 }
 
+// What a read, or one text of it, may still use.
+struct Budget {
+  size_t steps = MeetingCalendar::kMaxReadSteps;
+  size_t zoneChanges = MeetingCalendar::kMaxReadZoneChanges;
+  size_t lines = MeetingCalendar::kMaxReadLines;
+  size_t badLines = MeetingCalendar::kMaxReadBadLines;
+  size_t listed = MeetingCalendar::kMaxReadListed;
+  Clock::time_point deadline = Clock::time_point::max();
+
+  // An equal part of what is left for each of `texts` texts still to read: what one text leaves
+  // unused goes to the ones after it.
+  Budget share(size_t texts) const {
+    texts = std::max<size_t>(texts, 1);
+    Budget b{steps / texts, zoneChanges / texts, lines / texts, badLines / texts, listed / texts, deadline};
+    if (deadline != Clock::time_point::max()) {
+      const auto now = Clock::now();
+      b.deadline = deadline <= now ? deadline : now + (deadline - now) / int64_t(texts);
+    }
+    return b;
+  }
+  void spend(const Budget& share, const Budget& left) {
+    steps -= std::min(steps, share.steps - left.steps);
+    zoneChanges -= std::min(zoneChanges, share.zoneChanges - left.zoneChanges);
+    lines -= std::min(lines, share.lines - left.lines);
+    badLines -= std::min(badLines, share.badLines - left.badLines);
+    listed -= std::min(listed, share.listed - left.listed);
+  }
+};
+
+// Why the rest of a text was not read.
+enum class Stop { None, Time, Size };
+
 struct Reader {
   double from, to;
   std::vector<std::string> own;  // lower-case addresses
@@ -81,15 +159,51 @@ struct Reader {
   // own expansion skips them, so a moved meeting is not also listed at its old time.
   std::set<std::string> detached;
   MeetingCalendar::Limits limits;
+  Budget pool;
   bool gaveUp = false;
-  size_t absurdSeries = 0;  // of the text being read
+
+  // Of the text being read: its events in its order, until the moved occurrences are all known;
+  // its time zones (texts until an event uses one); what it may use; what was skipped.
+  struct Pending {
+    MeetingCalendar::Event event;
+    std::vector<double> starts;
+    double length = 0;
+    bool series = false;
+  };
+  std::vector<Pending> pending;
+  std::map<std::string, std::string> zoneTexts;
+  std::set<std::string> zonesDecided;
+  Component root;
+  Budget share;
+  Stop stop = Stop::None;
+  struct Skipped {
+    size_t absurd = 0, shaped = 0, overSteps = 0, zones = 0;
+    std::string firstZone;
+  } skipped;
+
+  Reader(double f, double t, const std::vector<std::string>& ownAddresses, const MeetingCalendar::Limits& l)
+      : from(f), to(t), limits(l) {
+    for (const auto& a : ownAddresses) own.push_back(lower(trimBlanks(a)));
+    pool.deadline = limits.deadline;
+  }
+
+  void log(const std::string& line) const {
+    if (limits.log) limits.log(line);
+  }
 
   bool pastDeadline() {
-    if (!gaveUp && std::chrono::steady_clock::now() > limits.deadline) {
+    if (!gaveUp && Clock::now() > limits.deadline) {
       gaveUp = true;
-      if (limits.log) limits.log("MeetingCalendar: reading the calendars took too long; the rest is not read");
+      log("MeetingCalendar: reading the calendars took too long; the rest is not read");
     }
     return gaveUp;
+  }
+
+  // The text's own share of the time is up, or the read's.
+  bool outOfTime() {
+    if (pastDeadline()) return true;
+    if (stop == Stop::None && Clock::now() > share.deadline) stop = Stop::Time;
+    return stop != Stop::None;
   }
 
   bool isOwn(const std::string& address) const {
@@ -137,6 +251,7 @@ struct Reader {
     if (const char* notes = icalcomponent_get_description(ev)) linkText += std::string(" ") + notes;
     e.hasCallLink = MeetingCalendar::hasCallLink(linkText);
     bool repeats = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY) ||
+                   icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY) ||
                    icalcomponent_get_first_property(ev, ICAL_RECURRENCEID_PROPERTY);
     if (repeats && uid && *uid) e.seriesKey = uid;
     e.ownDomains.assign(ownDomains.begin(), ownDomains.end());
@@ -161,28 +276,35 @@ struct Reader {
     out.push_back(std::move(o));
   }
 
+  void queue(MeetingCalendar::Event e, std::vector<double> starts, double length, bool series) {
+    if (starts.size() > share.listed) {
+      stop = Stop::Size;
+      return;
+    }
+    share.listed -= starts.size();
+    pending.push_back({std::move(e), std::move(starts), length, series});
+  }
+
   void read(icalcomponent* ev) {
     icaltimetype dtstart = icalcomponent_get_dtstart(ev);
     if (icaltime_is_null_time(dtstart)) return;
     const double first = toUnix(dtstart);
     const double length = std::max(0.0, toUnix(icalcomponent_get_dtend(ev)) - first);
-    if (!icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY)) {
+    if (!icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY) &&
+        !icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY)) {
       if (first + length < from || first > to) return;
-      if (auto e = describe(ev)) add(*e, first, first + length);
+      if (auto e = describe(ev)) queue(std::move(*e), {first}, length, false);
       return;
     }
-    const auto starts = occurrences(ev, dtstart, length);
+    auto starts = occurrences(ev, dtstart, length);
     if (!starts || starts->empty()) return;
-    const auto e = describe(ev);
-    if (!e) return;
-    for (double s : *starts)
-      if (!detached.count(e->id + "|" + startKey(s))) add(*e, s, s + length);
+    if (auto e = describe(ev)) queue(std::move(*e), std::move(*starts), length, true);
   }
 
   // The starts of a repeating event's occurrences that overlap the stretch, in order; nothing when
-  // the series is absurd (counted in `absurdSeries`) or the deadline passed. The library's own
-  // expansion walks every occurrence from the first start and cannot be stopped, so its iterator
-  // is walked here, counted and timed.
+  // the series is skipped (counted in `skipped`) or the time is up. The deadline is looked at
+  // before each rule; each rule's walk is bounded by the series' own bound and by the read's
+  // steps left.
   std::optional<std::vector<double>> occurrences(icalcomponent* ev, icaltimetype dtstart, double length) {
     std::set<double> exact;
     std::set<int> days;  // all-day exceptions take out every occurrence of their day
@@ -199,38 +321,54 @@ struct Reader {
       if (s + length >= from && s <= to && !exact.count(s) && !days.count(dayOf(t))) starts.insert(s);
     };
     take(dtstart);
-    const double first = toUnix(dtstart);
-    size_t walked = 0;
-    auto absurd = [&] {
-      ++absurdSeries;
-      return std::nullopt;
-    };
+    const icaltimezone* zone = dtstart.zone;
+    const CivilTime start = civilOf(dtstart), fromClock = civilAt(from - length, zone), toClock = civilAt(to, zone);
+    size_t periodsLeft = MeetingCalendar::kMaxOccurrences, occurrencesLeft = MeetingCalendar::kMaxOccurrences;
     for (auto* p = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY); p;
          p = icalcomponent_get_next_property(ev, ICAL_RRULE_PROPERTY)) {
+      if (outOfTime()) return std::nullopt;
       const icalrecurrencetype rule = icalproperty_get_rrule(p);
-      // No meeting repeats by the second or the minute.
-      if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) return absurd();
       if (neverOccurs(rule)) continue;
-      if (!icaltime_is_null_time(rule.until) && toUnix(rule.until) < from - length) continue;  // ended before
-      std::unique_ptr<icalrecur_iterator, void (*)(icalrecur_iterator*)> it(icalrecur_iterator_new(rule, dtstart),
-                                                                           icalrecur_iterator_free);
-      if (!it) continue;
-      // Without a count the iterator can start at the stretch; with one, occurrences before the
-      // stretch use up the count and are walked.
-      if (rule.count == 0 && from - length > first)
-        icalrecur_iterator_set_start(
-            it.get(), icaltime_from_timet_with_zone(time_t(from - length), 0, icaltimezone_get_utc_timezone()));
-      for (icaltimetype t = icalrecur_iterator_next(it.get()); !icaltime_is_null_time(t);
-           t = icalrecur_iterator_next(it.get())) {
-        if (toUnix(t) > to) break;
-        if (++walked > MeetingCalendar::kMaxOccurrences) return absurd();
-        if ((walked & 255) == 0 && pastDeadline()) return std::nullopt;
-        take(t);
+      std::optional<CivilTime> until;
+      if (!icaltime_is_null_time(rule.until)) {
+        if (toUnix(rule.until) < from - length) continue;  // ended before
+        icaltimetype u = rule.until;
+        if (u.is_date) {
+          until = CivilTime{civilOf(u).day, 86399};
+        } else {
+          if (u.zone && zone && u.zone != zone) u = icaltime_convert_to_zone(u, const_cast<icaltimezone*>(zone));
+          until = civilOf(u);
+        }
       }
+      const Recurrence r(rule, start, dtstart.is_date, until);
+      if (r.shape() == Recurrence::Shape::TooOften) {
+        ++skipped.absurd;
+        return std::nullopt;
+      }
+      if (r.shape() == Recurrence::Shape::TooDense) {
+        ++skipped.shaped;
+        return std::nullopt;
+      }
+      if (r.shape() != Recurrence::Shape::Usable) continue;  // the library gives it no occurrence either
+      const auto walked = r.walk(fromClock, toClock, {periodsLeft, occurrencesLeft, share.steps},
+                                 [&](CivilTime c) { take(timeOf(c, dtstart)); });
+      share.steps -= std::min(share.steps, walked.steps);
+      // The series' own bound makes it absurd; the read's skips it for this read.
+      if (walked.end != Recurrence::End::Done) {
+        ++(walked.end == Recurrence::End::OutOfSteps ? skipped.overSteps : skipped.absurd);
+        return std::nullopt;
+      }
+      periodsLeft -= walked.periods;
+      occurrencesLeft -= walked.occurrences;
     }
     for (auto* p = icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY); p;
          p = icalcomponent_get_next_property(ev, ICAL_RDATE_PROPERTY)) {
-      if (++walked > MeetingCalendar::kMaxOccurrences) return absurd();
+      if (occurrencesLeft == 0 || share.steps == 0) {
+        ++(occurrencesLeft == 0 ? skipped.absurd : skipped.overSteps);
+        return std::nullopt;
+      }
+      --occurrencesLeft;
+      --share.steps;
       const icaldatetimeperiodtype d = icalproperty_get_rdate(p);
       const icaltimetype t = icaltime_is_null_time(d.time) ? d.period.start : d.time;
       if (!icaltime_is_null_time(t)) take(t);
@@ -238,56 +376,160 @@ struct Reader {
     return std::vector<double>(starts.begin(), starts.end());
   }
 
-  void readText(std::string_view text) {
-    if (pastDeadline()) return;
-    // A component at a time, so that the deadline is looked at between them; only a long line
-    // goes, the rest of its calendar is read as it stands.
-    const auto parts = ical::components(text, {MeetingCalendar::kMaxLineBytes, MeetingCalendar::kMaxComponentLines,
-                                               MeetingCalendar::kMaxComponentDepth, limits.deadline});
-    if (parts.skippedLines > 0 && limits.log)
-      limits.log("MeetingCalendar: skipped " + std::to_string(parts.skippedLines) + " line(s) longer than " +
-                 std::to_string(MeetingCalendar::kMaxLineBytes) + " bytes in a calendar");
-    if (parts.refused > 0 && limits.log)
-      limits.log("MeetingCalendar: skipped " + std::to_string(parts.refused) + " component(s) of more than " +
-                 std::to_string(MeetingCalendar::kMaxComponentLines) + " lines or " +
-                 std::to_string(MeetingCalendar::kMaxComponentDepth) + " levels in a calendar");
-    if (parts.unended && limits.log)
-      limits.log("MeetingCalendar: a calendar of " + std::to_string(text.size()) +
-                 " bytes ends inside an event or other component; that one is left out");
-    if (parts.timedOut || pastDeadline()) {
-      pastDeadline();  // says so, once
-      return;
-    }
-    if (!parts.isCalendar) {
-      if (limits.log && text.find_first_not_of(" \t\r\n") != std::string_view::npos)
-        limits.log("MeetingCalendar: a calendar of " + std::to_string(text.size()) +
-                   " bytes could not be read; its events are left out");
-      return;
-    }
-    // One calendar again, so that events find the time zones beside them.
-    std::unique_ptr<icalcomponent, void (*)(icalcomponent*)> root(icalcomponent_new(ICAL_VCALENDAR_COMPONENT),
-                                                                  icalcomponent_free);
-    for (const auto& part : parts.texts) {
-      if (pastDeadline()) return;
-      if (icalcomponent* c = icalparser_parse_string(part.c_str())) {
-        if (icalcomponent_isa(c) == ICAL_XROOT_COMPONENT) icalcomponent_free(c);  // not one component
-        else icalcomponent_add_component(root.get(), c);
+  // The time zones an event names go to the calendar library the first time an event names them,
+  // when they are few enough in their changes; a zone that is left out leaves its name to the
+  // library, which takes the system's zone of that name, or reads the times as UTC.
+  void addZonesOf(icalcomponent* ev) {
+    for (auto* p = icalcomponent_get_first_property(ev, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(ev, ICAL_ANY_PROPERTY)) {
+      auto* param = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
+      const char* tzid = param ? icalparameter_get_tzid(param) : nullptr;
+      if (!tzid || !zonesDecided.insert(tzid).second) continue;
+      const auto found = zoneTexts.find(tzid);
+      if (found == zoneTexts.end()) continue;
+      Component zone(icalparser_parse_string(found->second.c_str()));
+      zoneTexts.erase(found);
+      if (!zone || icalcomponent_isa(zone.get()) != ICAL_VTIMEZONE_COMPONENT) continue;
+      // Looking at a zone's rules takes steps of the read, as a series' do.
+      const internal::ZoneCheck check = internal::vetZone(zone.get(), share.zoneChanges, share.steps);
+      share.steps -= std::min(share.steps, check.steps);
+      if (check.verdict == internal::ZoneVerdict::Usable) {
+        share.zoneChanges -= check.changes;
+        icalcomponent_add_component(root.get(), zone.release());
+      } else if (skipped.zones++ == 0) {
+        skipped.firstZone = tzid;
       }
     }
-    for (auto* c = icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT); c;
-         c = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT)) {
-      const char* uid = icalcomponent_get_uid(c);
-      icaltimetype rid = icalcomponent_get_recurrenceid(c);
-      if (uid && !icaltime_is_null_time(rid)) detached.insert(std::string(uid) + "|" + startKey(toUnix(rid)));
+  }
+
+  void readEvent(const std::string& text) {
+    const internal::EventLines lines = internal::eventLines(text);
+    // An event its own lines place days away from the stretch is not handed to the library.
+    if (!lines.repeats && lines.firstDay && lines.lastDay &&
+        (*lines.lastDay + 2 < dayOfSeconds(from) || *lines.firstDay - 2 > dayOfSeconds(to)))
+      return;
+    if (lines.rules > MeetingCalendar::kMaxRules) {
+      ++skipped.shaped;
+      return;
     }
-    absurdSeries = 0;
-    for (auto* c = icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT); c && !pastDeadline();
-         c = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT))
-      read(c);
-    if (absurdSeries > 0 && limits.log)
-      limits.log("MeetingCalendar: skipped " + std::to_string(absurdSeries) +
-                 " repeating event(s) of more than " + std::to_string(MeetingCalendar::kMaxOccurrences) +
-                 " occurrences, or repeating by the second or minute, in a calendar");
+    // A long line costs the library as many short ones would: each 64 bytes counts as a line.
+    const size_t cost = lines.lines + lines.text.size() / 64;
+    if (cost > share.lines) {
+      stop = Stop::Size;
+      return;
+    }
+    share.lines -= cost;
+    Component ev(icalparser_parse_string(lines.text.c_str()));
+    if (!ev || icalcomponent_isa(ev.get()) != ICAL_VEVENT_COMPONENT) return;
+    const size_t bad = size_t(icalcomponent_count_properties(ev.get(), ICAL_XLICERROR_PROPERTY));
+    if (bad > share.badLines) {
+      stop = Stop::Size;
+      return;
+    }
+    share.badLines -= bad;
+    addZonesOf(ev.get());
+    // In the calendar for the time of the event, so that its times find the zones beside them.
+    icalcomponent_add_component(root.get(), ev.get());
+    const char* uid = icalcomponent_get_uid(ev.get());
+    const icaltimetype rid = icalcomponent_get_recurrenceid(ev.get());
+    if (uid && !icaltime_is_null_time(rid)) detached.insert(std::string(uid) + "|" + startKey(toUnix(rid)));
+    read(ev.get());
+    icalcomponent_remove_component(root.get(), ev.get());
+  }
+
+  // The text's time zones, kept as text until an event names them.
+  void gatherZones(std::string_view text, const ical::ComponentLimits& bounds) {
+    ical::ComponentReader zones(text, bounds, [](std::string_view kind) { return kind == "VTIMEZONE"; });
+    while (auto zone = zones.next()) {
+      ical::LineReader lines(zone->text);
+      size_t depth = 0;
+      for (ical::ContentLine line; lines.next(line);) {
+        const std::string name = line.name();
+        if (name == "BEGIN") ++depth;
+        else if (name == "END") --depth;
+        else if (depth == 1 && name == "TZID") {
+          zoneTexts.emplace(line.value(), std::move(zone->text));
+          break;
+        }
+      }
+    }
+    if (zones.timedOut()) stop = Stop::Time;
+  }
+
+  void readText(std::string_view text, size_t textsLeft) {
+    if (pastDeadline()) return;
+    share = pool.share(textsLeft);
+    const Budget given = share;
+    stop = Stop::None;
+    skipped = {};
+    pending.clear();
+    zoneTexts.clear();
+    zonesDecided.clear();
+    root.reset(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+    // A component at a time, so that the time is looked at between them and one component is
+    // held at once; only a long line goes, the rest of its calendar is read as it stands.
+    const ical::ComponentLimits bounds{MeetingCalendar::kMaxLineBytes, MeetingCalendar::kMaxComponentLines,
+                                       MeetingCalendar::kMaxComponentDepth, share.deadline};
+    gatherZones(text, bounds);
+    ical::ComponentReader parts(text, bounds, [](std::string_view kind) { return kind == "VEVENT"; });
+    while (!outOfTime()) {
+      auto part = parts.next();
+      if (!part) break;
+      readEvent(part->text);
+    }
+    if (parts.timedOut() && stop == Stop::None) stop = Stop::Time;
+    pastDeadline();  // says so, once
+    for (auto& p : pending)
+      for (double s : p.starts)
+        if (!p.series || !detached.count(p.event.id + "|" + startKey(s))) add(p.event, s, s + p.length);
+    pending.clear();
+    root.reset();
+    pool.spend(given, share);
+    report(text, parts);
+  }
+
+  void report(std::string_view text, const ical::ComponentReader& parts) {
+    const std::string bytes = std::to_string(text.size());
+    if (parts.skippedLines() > 0)
+      log("MeetingCalendar: skipped " + std::to_string(parts.skippedLines()) + " line(s) longer than " +
+          std::to_string(MeetingCalendar::kMaxLineBytes) + " bytes in a calendar");
+    if (parts.refused() > 0)
+      log("MeetingCalendar: skipped " + std::to_string(parts.refused()) + " component(s) of more than " +
+          std::to_string(MeetingCalendar::kMaxComponentLines) + " lines or " +
+          std::to_string(MeetingCalendar::kMaxComponentDepth) + " levels in a calendar");
+    if (parts.unclosed() > 0)
+      log("MeetingCalendar: skipped " + std::to_string(parts.unclosed()) +
+          " event(s) or other component(s) that do not end in a calendar of " + bytes +
+          " bytes; the ones after them are read");
+    if (skipped.absurd > 0)
+      log("MeetingCalendar: skipped " + std::to_string(skipped.absurd) + " repeating event(s) of more than " +
+          std::to_string(MeetingCalendar::kMaxOccurrences) +
+          " occurrences, or repeating by the second or minute, in a calendar");
+    if (skipped.shaped > 0)
+      log("MeetingCalendar: skipped " + std::to_string(skipped.shaped) + " repeating event(s) of more than " +
+          std::to_string(MeetingCalendar::kMaxRules) + " rules, or whose rules give more than " +
+          std::to_string(Recurrence::kMaxPerPeriod) + " occurrences in one period, in a calendar");
+    if (skipped.overSteps > 0)
+      log("MeetingCalendar: skipped " + std::to_string(skipped.overSteps) +
+          " repeating event(s) of a calendar past its share of the read's " +
+          std::to_string(MeetingCalendar::kMaxReadSteps) + " steps; its other events are read");
+    if (skipped.zones > 0)
+      log("MeetingCalendar: left out " + std::to_string(skipped.zones) +
+          " time zone(s) of a calendar, the first \u201C" + shown(skipped.firstZone) +
+          "\u201D, that change more often than yearly, by too many rules or dates, or by a rule that never "
+          "comes; " +
+          (internal::systemKnowsZone(skipped.firstZone) ? "its times are read in the system's zone of that name"
+                                                        : "its times are read as UTC"));
+    if (stop == Stop::Time && !gaveUp)
+      log("MeetingCalendar: reading a calendar of " + bytes +
+          " bytes took longer than its share of the time; the rest of it is not read");
+    if (stop == Stop::Size)
+      log("MeetingCalendar: a calendar of " + bytes + " bytes holds more than its share of a read (" +
+          std::to_string(MeetingCalendar::kMaxReadLines) + " lines, " +
+          std::to_string(MeetingCalendar::kMaxReadBadLines) + " that do not parse, " +
+          std::to_string(MeetingCalendar::kMaxReadListed) + " occurrences); the rest of it is not read");
+    if (!parts.isCalendar() && !parts.timedOut() && text.find_first_not_of(" \t\r\n") != std::string_view::npos)
+      log("MeetingCalendar: a calendar of " + bytes + " bytes could not be read; its events are left out");
   }
 
   std::vector<MeetingCalendar::Event> sorted() {
@@ -342,18 +584,16 @@ size_t MeetingCalendar::longestLine(std::string_view ics) {
 std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromText(
     std::string_view ics, double from, double to, const std::vector<std::string>& ownAddresses,
     const Limits& limits) {
-  Reader r{from, to, {}, {}, {}, {}, limits};
-  for (const auto& a : ownAddresses) r.own.push_back(lower(trimBlanks(a)));
-  r.readText(ics);
+  Reader r(from, to, ownAddresses, limits);
+  r.readText(ics, 1);
   return r.sorted();
 }
 
 std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromTexts(
     const std::vector<std::string>& texts, double from, double to, const std::vector<std::string>& ownAddresses,
     const Limits& limits) {
-  Reader r{from, to, {}, {}, {}, {}, limits};
-  for (const auto& a : ownAddresses) r.own.push_back(lower(trimBlanks(a)));
-  for (const auto& t : texts) r.readText(t);
+  Reader r(from, to, ownAddresses, limits);
+  for (size_t i = 0; i < texts.size(); ++i) r.readText(texts[i], texts.size() - i);
   return r.sorted();
 }
 
@@ -361,26 +601,33 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs
                                                             double from, double to,
                                                             const std::vector<std::string>& ownAddresses,
                                                             const Limits& limits) {
-  Reader r{from, to, {}, {}, {}, {}, limits};
-  for (const auto& a : ownAddresses) r.own.push_back(lower(trimBlanks(a)));
+  Reader r(from, to, ownAddresses, limits);
   std::vector<fs::path> files;
   for (const auto& folder : folders) {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-      if (e.is_regular_file(ec) && lower(e.path().extension().string()) == ".ics") files.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      if (lower(e.path().extension().string()) != ".ics") continue;
+      std::error_code typeError;
+      if (e.is_regular_file(typeError)) files.push_back(e.path());
+      else
+        r.log("MeetingCalendar: passed over " + e.path().filename().string() +
+              ", which is not a calendar file but a folder, pipe or device");
+    }
   }
   std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    // Opened without waiting: a pipe put in the file's place since is refused, never waited on.
     auto bytes = readWholeFile(f, kMaxFileBytes);
     if (bytes) {
-      r.readText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    } else if (limits.log && bytes.error().is(FileError::TooLarge)) {
+      r.readText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), files.size() - i);
+    } else if (bytes.error().is(FileError::TooLarge)) {
       std::error_code ec;
-      limits.log("MeetingCalendar: skipped the calendar file " + f.filename().string() + " of " +
-                 std::to_string(fs::file_size(f, ec)) + " bytes, more than " + std::to_string(kMaxFileBytes));
-    } else if (limits.log && !bytes.error().is(FileError::NotFound)) {
-      limits.log("MeetingCalendar: could not read the calendar file " + f.filename().string() + " (" +
-                 bytes.error().message + "); its events are left out");
+      r.log("MeetingCalendar: skipped the calendar file " + f.filename().string() + " of " +
+            std::to_string(fs::file_size(f, ec)) + " bytes, more than " + std::to_string(kMaxFileBytes));
+    } else if (!bytes.error().is(FileError::NotFound)) {
+      r.log("MeetingCalendar: could not read the calendar file " + f.filename().string() + " (" +
+            bytes.error().message + "); its events are left out");
     }
   }
   return r.sorted();

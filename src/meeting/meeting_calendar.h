@@ -11,7 +11,9 @@
 namespace dorvu::meeting {
 
 // How long a read of calendars may take, and where it says what it skipped. Texts and events past
-// the deadline are not read; what was read by then is the answer.
+// the deadline are not read; what was read by then is the answer. Each file (or text) of a read
+// of several has a share of the time left, and of each bound of the read, as large as the others'
+// left: one file that uses its share up never starves the files after it.
 struct CalendarReadLimits {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   std::function<void(const std::string&)> log;
@@ -38,14 +40,31 @@ struct MeetingCalendar {
   // The calendar library reads a line in time that grows with the square of its length: a text
   // with a longer line (unfolded) is skipped. No event needs a line of this size.
   static constexpr size_t kMaxLineBytes = 256 * 1024;
-  // The library reads a component in time that grows with the square of its lines that do not
-  // parse: a component of more lines is skipped. No event or time zone has that many.
-  static constexpr size_t kMaxComponentLines = 10000;
+  // The library reads a component in time that grows faster than its lines, above all lines that
+  // do not parse: a component of more lines is skipped. No event or time zone has that many.
+  static constexpr size_t kMaxComponentLines = 1000;
   static constexpr size_t kMaxComponentDepth = 8;
   // Occurrences walked for one repeating event up to the end of the stretch read (from its first
-  // start when its rule has a count, else from the stretch's start), its extra dates among them:
-  // an event whose series takes more is skipped. Ten thousand is a daily meeting for 27 years.
+  // start when its rule has a count, else from the stretch's start), its extra dates among them,
+  // and periods of its rules looked at: an event whose series takes more is skipped. Ten
+  // thousand is a daily meeting for 27 years.
   static constexpr size_t kMaxOccurrences = 10000;
+  // Rules of one event: calendar programs write one.
+  static constexpr size_t kMaxRules = 4;
+  // The bounds of one read as a whole, shared out among its files:
+  // - steps of repeating events: days of their periods looked at and occurrences walked, also in
+  //   the rules of the files' time zones; a series past them is skipped, the other events read;
+  // - changes of the files' own time zones that the library works out; a zone past them is left
+  //   out;
+  // - lines given to the calendar library (each 64 bytes of a long line counted as a line), those
+  //   of them that did not parse, and occurrences listed; past these the rest of a file is not
+  //   read.
+  // The events of a calendar that lie outside the stretch are passed over without the library.
+  static constexpr size_t kMaxReadSteps = 1000000;
+  static constexpr size_t kMaxReadZoneChanges = 20000;
+  static constexpr size_t kMaxReadLines = 100000;
+  static constexpr size_t kMaxReadBadLines = 5000;
+  static constexpr size_t kMaxReadListed = 50000;
 
   using Limits = CalendarReadLimits;
   // The length of the longest line of calendar text, folded lines joined.
@@ -71,7 +90,8 @@ struct MeetingCalendar {
                                             const std::vector<std::string>& ownAddresses,
                                             const Limits& limits = {});
   // The same over every ".ics" file of the folders (not descending into subfolders); unreadable
-  // files and those over kMaxFileBytes are skipped and logged.
+  // files, those over kMaxFileBytes, and folders, pipes or devices of that name are passed over
+  // and logged.
   static std::vector<Event> events(const std::vector<std::filesystem::path>& folders, double from,
                                    double to, const std::vector<std::string>& ownAddresses,
                                    const Limits& limits = {});

@@ -150,7 +150,10 @@ Result<void> createPrivateFolder(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& path, uint64_t maxBytes) {
+namespace {
+
+template <class Bytes>
+Result<Bytes> readInto(const std::filesystem::path& path, uint64_t maxBytes) {
   // Without O_NONBLOCK, opening a FIFO put in the file's place would wait for a writer forever;
   // only regular files are read, and for them the flag changes nothing.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -171,9 +174,9 @@ Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& path, ui
     return fail(FileError::TooLarge, "The file " + path.filename().string() + " is too large.",
                 path.string() + ": " + std::to_string(st.st_size) + " bytes");
   }
-  std::vector<uint8_t> out;
+  Bytes out;
   out.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[65536];
+  char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
@@ -193,6 +196,16 @@ Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& path, ui
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& path, uint64_t maxBytes) {
+  return readInto<std::vector<uint8_t>>(path, maxBytes);
+}
+
+Result<std::string> readWholeText(const std::filesystem::path& path, uint64_t maxBytes) {
+  return readInto<std::string>(path, maxBytes);
 }
 
 }  // namespace dorvu

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +34,7 @@ Result<void> createPrivateFolder(const std::filesystem::path& folder);
 // Reads a whole file. NotFound when it does not exist; TooLarge past `maxBytes`.
 Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& path,
                                            uint64_t maxBytes = uint64_t(1) << 32);
+// The same as text, for a reader that edits it as text: the file is held once, not twice.
+Result<std::string> readWholeText(const std::filesystem::path& path, uint64_t maxBytes = uint64_t(1) << 32);
 
 }  // namespace dorvu

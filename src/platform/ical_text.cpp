@@ -1,10 +1,14 @@
 #include "platform/ical_text.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace dorvu::ical {
 
 namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The unfolded text of a content line, without its line end.
 std::string unfolded(std::string_view bytes) {
@@ -21,21 +25,44 @@ std::string unfolded(std::string_view bytes) {
   return out;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// A component's kind as its BEGIN or END line names it: "begin:vevent " is "VEVENT".
+std::string kindOf(const ContentLine& line) {
+  std::string v = line.value();
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+  std::transform(v.begin(), v.end(), v.begin(), upper);
+  return v;
 }
 
 }  // namespace
 
 std::string ContentLine::name() const {
   std::string out;
-  for (char c : unfolded(bytes)) {
+  // Only the bytes up to the first ';' or ':' are looked at: a name is short, a value may not be.
+  for (size_t i = bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (i + 1 < bytes.size() && (bytes[i + 1] == ' ' || bytes[i + 1] == '\t')) ++i;
+      continue;
+    }
     if (c == ';' || c == ':') break;
-    out += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    out += upper(c);
   }
   return out;
+}
+
+bool ContentLine::isNamed(std::string_view upperName) const {
+  const size_t from = bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  for (size_t i = 0; i <= upperName.size(); ++i) {
+    if (from + i >= bytes.size()) return i == upperName.size();
+    const char c = bytes[from + i];
+    if (c == '\r' || c == '\n') return name() == upperName;  // a name folded across lines
+    if (i == upperName.size()) return c == ';' || c == ':';
+    if (upper(c) != upperName[i]) return false;
+  }
+  return false;
 }
 
 std::string ContentLine::value() const {
@@ -49,24 +76,42 @@ std::string ContentLine::value() const {
   return {};
 }
 
+bool LineReader::next(ContentLine& line) {
+  const size_t size = m_text.size();
+  if (m_at >= size) return false;
+  const char* base = m_text.data();
+  const size_t start = m_at;
+  size_t length = 0, at = start;
+  for (;;) {
+    // Most lines are short: a plain look at their first bytes is quicker than a call to memchr.
+    size_t end = at;
+    const size_t near = std::min(size, at + 32);
+    while (end < near && base[end] != '\n') ++end;
+    if (end == near && end < size) {
+      const void* nl = std::memchr(base + end, '\n', size - end);
+      end = nl ? size_t(static_cast<const char*>(nl) - base) : size;
+    }
+    const bool found = end < size;
+    length += (end - at) - size_t(std::count(base + at, base + end, '\r'));
+    if (!found) {
+      m_at = size;
+      break;
+    }
+    if (end + 1 < size && (base[end + 1] == ' ' || base[end + 1] == '\t')) {
+      at = end + 2;  // the fold's blank is not part of the line
+      continue;
+    }
+    m_at = end + 1;
+    break;
+  }
+  line = {m_text.substr(start, m_at - start), length};
+  return true;
+}
+
 std::vector<ContentLine> contentLines(std::string_view text) {
   std::vector<ContentLine> out;
-  size_t start = 0, length = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\n') {
-      if (c != '\r') ++length;
-      continue;
-    }
-    if (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
-      ++i;  // the fold's blank is not part of the line
-      continue;
-    }
-    out.push_back({text.substr(start, i + 1 - start), length});
-    start = i + 1;
-    length = 0;
-  }
-  if (start < text.size()) out.push_back({text.substr(start), length});
+  LineReader reader(text);
+  for (ContentLine line; reader.next(line);) out.push_back(line);
   return out;
 }
 
@@ -74,7 +119,8 @@ Trimmed withoutLongLines(std::string_view text, size_t maxBytes, std::chrono::st
   Trimmed out;
   out.text.reserve(text.size());
   size_t n = 0;
-  for (const auto& line : contentLines(text)) {
+  LineReader reader(text);
+  for (ContentLine line; reader.next(line);) {
     // The clock is read now and then: a file of short lines has millions of them.
     if ((++n & 1023) == 0 && std::chrono::steady_clock::now() > deadline) {
       out.timedOut = true;
@@ -89,59 +135,123 @@ Trimmed withoutLongLines(std::string_view text, size_t maxBytes, std::chrono::st
   return out;
 }
 
-Components components(std::string_view text, const ComponentLimits& limits) {
-  Components out;
-  bool inCalendar = false;
-  size_t depth = 0;      // of BEGIN lines not yet ended
-  size_t baseDepth = 0;  // the depth outside the component being gathered
-  bool gathering = false, refused = false;
-  std::string current;
-  size_t lines = 0, n = 0;
-  for (const auto& line : contentLines(text)) {
-    if ((++n & 1023) == 0 && std::chrono::steady_clock::now() > limits.deadline) {
-      out.timedOut = true;
-      return out;
+bool isCalendarLevel(std::string_view kind) {
+  static constexpr std::array<std::string_view, 7> kLevel = {"VCALENDAR", "VEVENT",    "VTODO",        "VJOURNAL",
+                                                             "VFREEBUSY", "VTIMEZONE", "VAVAILABILITY"};
+  return std::ranges::find(kLevel, kind) != kLevel.end();
+}
+
+ComponentReader::ComponentReader(std::string_view text, const ComponentLimits& limits,
+                                 std::function<bool(std::string_view)> wanted)
+    : m_lines(text), m_limits(limits), m_wanted(std::move(wanted)) {}
+
+void ComponentReader::begin(std::string kind, const ContentLine& line) {
+  m_isCalendar = true;  // a component of a calendar, or a bare one standing for itself
+  m_gathering = true;
+  m_tooBig = m_broken = false;
+  m_open.assign(1, kind);
+  m_deeper = 0;
+  m_componentLines = 1;
+  m_copying = !m_wanted || m_wanted(kind);
+  m_current.text.clear();
+  if (m_copying) {
+    const std::string_view bytes = line.bytes;
+    m_current.text.assign(bytes.starts_with(kByteOrderMark) ? bytes.substr(kByteOrderMark.size()) : bytes);
+  }
+  m_current.kind = std::move(kind);
+}
+
+void ComponentReader::append(const ContentLine& line) {
+  if (++m_componentLines > m_limits.maxLines && !m_tooBig) {
+    m_tooBig = true;
+    m_current.text = std::string();  // nothing more of it is kept
+  }
+  if (m_copying && !m_tooBig) m_current.text.append(line.bytes);
+}
+
+void ComponentReader::endUnclosed() {
+  m_gathering = false;
+  ++m_unclosed;
+  m_current.text = std::string();
+}
+
+std::optional<Component> ComponentReader::next() {
+  if (m_timedOut) return std::nullopt;
+  for (ContentLine line; m_lines.next(line);) {
+    if ((++m_read & 1023) == 0 && std::chrono::steady_clock::now() > m_limits.deadline) {
+      m_timedOut = true;
+      return std::nullopt;
     }
-    if (line.unfoldedBytes > limits.maxLineBytes) {
-      ++out.skippedLines;
+    if (line.unfoldedBytes > m_limits.maxLineBytes) {
+      ++m_skippedLines;
       continue;
     }
-    const std::string name = line.name();
-    const bool begins = name == "BEGIN", ends = name == "END";
-    if (!gathering) {
+    const bool begins = line.isNamed("BEGIN"), ends = !begins && line.isNamed("END");
+    if (!m_gathering) {
       if (begins) {
-        if (!inCalendar && upper(line.value()) == "VCALENDAR") {
-          inCalendar = true;
-          out.isCalendar = true;
-          depth = 1;
-          continue;
-        }
-        // A component of the calendar, or a bare one standing for itself.
-        out.isCalendar = true;
-        gathering = true;
-        refused = false;
-        baseDepth = depth;
-        ++depth;
-        current.assign(line.bytes);
-        lines = 1;
-      } else if (ends && inCalendar && depth == 1) {
-        inCalendar = false;
-        depth = 0;
+        std::string kind = kindOf(line);
+        if (kind == "VCALENDAR") m_isCalendar = true;
+        else begin(std::move(kind), line);
+      }
+      continue;  // the calendar's own properties, and stray ENDs
+    }
+    if (begins) {
+      std::string kind = kindOf(line);
+      if (isCalendarLevel(kind)) {
+        // An event holds no event: the open one never ended, and this line starts the next.
+        endUnclosed();
+        if (kind != "VCALENDAR") begin(std::move(kind), line);
+        continue;
+      }
+      if (m_open.size() <= m_limits.maxDepth) m_open.push_back(std::move(kind));
+      else ++m_deeper;
+      if (m_open.size() + m_deeper > m_limits.maxDepth) m_tooBig = true;
+      append(line);
+      continue;
+    }
+    if (ends) {
+      std::string kind = kindOf(line);
+      if (kind == "VCALENDAR") {
+        endUnclosed();
+        continue;
+      }
+      if (m_deeper > 0) {
+        --m_deeper;  // past the depth bound the component is refused whatever it holds
+      } else if (m_open.back() == kind) {
+        m_open.pop_back();
+      } else if (auto at = std::ranges::find(m_open, kind); at != m_open.end()) {
+        m_broken = true;  // what was opened inside it never ended
+        m_open.erase(at, m_open.end());
+      } else {
+        m_broken = true;  // an END of nothing open: the line goes
+        continue;
+      }
+      append(line);
+      if (!m_open.empty()) continue;
+      m_gathering = false;
+      if (m_tooBig) ++m_refused;
+      else if (m_broken) ++m_unclosed;
+      else if (m_copying) {
+        m_current.lines = m_componentLines;
+        return std::move(m_current);
       }
       continue;
     }
-    if (begins) ++depth;
-    if (ends) --depth;
-    if (++lines > limits.maxLines || depth - baseDepth > limits.maxDepth) refused = true;
-    if (!refused) current.append(line.bytes);
-    if (ends && depth == baseDepth) {
-      gathering = false;
-      if (refused) ++out.refused;
-      else out.texts.push_back(std::move(current));
-      current.clear();
-    }
+    append(line);
   }
-  out.unended = gathering;
+  if (m_gathering) endUnclosed();
+  return std::nullopt;
+}
+
+Components components(std::string_view text, const ComponentLimits& limits) {
+  Components out;
+  ComponentReader reader(text, limits);
+  while (auto c = reader.next()) out.texts.push_back(std::move(c->text));
+  out.isCalendar = reader.isCalendar();
+  out.skippedLines = reader.skippedLines();
+  out.refused = reader.refused();
+  out.unclosed = reader.unclosed();
+  out.timedOut = reader.timedOut();
   return out;
 }
 

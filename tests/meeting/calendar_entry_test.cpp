@@ -192,7 +192,9 @@ TEST(CalendarEntryTest, ACalendarOfUnendedOrStrayComponentsIsRefused) {
   const std::vector<std::string> texts = {
       ours + "BEGIN:VEVENT\r\nUID:x\r\nEND:VCALENDAR\r\n",
       ours + "END:VEVENT\r\nEND:VCALENDAR\r\n",
-      ours + "END:VCALENDAR\r\n" + ours + "END:VCALENDAR\r\n",
+      ours + ours + "END:VCALENDAR\r\nEND:VCALENDAR\r\n",
+      ours + "END:VCALENDAR\r\nX-AFTER:1\r\n",
+      "X-BEFORE:1\r\n" + ours + "END:VCALENDAR\r\n",
       ours + "BEGIN:VEVENT\r\nUID:x\r\nEND:VEVENT\r\n",
   };
   for (const auto& text : texts) {
@@ -204,6 +206,44 @@ TEST(CalendarEntryTest, ACalendarOfUnendedOrStrayComponentsIsRefused) {
     ASSERT_FALSE(added);
     EXPECT_TRUE(added.error().is(CalendarEntryError::NotSaved));
     EXPECT_EQ(fileText(file), text);
+  }
+}
+
+// A calendar file that begins with a byte-order mark, or holds two calendars (as some programs
+// join them), is read past the mark: a new entry goes into the first calendar, and renaming and
+// removing it give the file back byte for byte.
+TEST(CalendarEntryTest, AMarkOrASecondCalendarIsReadAndTheFirstEdited) {
+  const std::string first = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VEVENT\r\nUID:theirs\r\n"
+                            "SUMMARY:Theirs\r\nDTSTART:20250101T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const std::string second = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Another//EN\r\nEND:VCALENDAR\r\n";
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a byte-order mark", mark + first},
+      {"two calendars", first + second},
+      {"both, and a blank line between", mark + first + "\r\n" + second},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / CalendarEntry::kFileName;
+    std::ofstream(file, std::ios::binary) << c.text;
+    auto budget = recorded("Budget", 1800);
+    const auto added = CalendarEntry::add(file, budget);
+    ASSERT_TRUE(added) << added.error().message;
+    const std::string text = fileText(file);
+    EXPECT_LT(text.find("URL:dorvu://transcript/"), text.find("END:VCALENDAR")) << "in the first calendar";
+    EXPECT_EQ(text.find(c.text.substr(c.text.find("END:VCALENDAR"))), text.find("END:VCALENDAR"));
+    EXPECT_EQ(CalendarEntry::entry(file, budget), CalendarEntry::fields(budget));
+    budget.title = "Budget review";
+    EXPECT_TRUE(CalendarEntry::refresh(file, budget));
+    EXPECT_EQ(CalendarEntry::entry(file, budget), CalendarEntry::fields(budget));
+    CalendarEntry::remove(file, budget);
+    EXPECT_FALSE(CalendarEntry::entry(file, budget));
+    EXPECT_EQ(fileText(file), c.text);
   }
 }
 

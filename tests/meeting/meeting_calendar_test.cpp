@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "meeting/meeting_calendar.h"
 #include "support/temp_dir.h"
@@ -195,8 +199,10 @@ std::string daysBefore(int days) {
 // a series within the bound is read whole.
 TEST(MeetingCalendarTest, AbsurdSeriesAreSkippedWithALineAndTheOthersKept) {
   const size_t cap = MeetingCalendar::kMaxOccurrences;
-  std::string exdates;
-  for (int i = 0; i < 2000; ++i) exdates += "EXDATE:" + std::to_string(1000 + i) + "0101T090000Z\r\n";
+  // Two thousand exceptions in one line: an event of as many lines is past the bound of lines.
+  std::string exdates = "EXDATE:";
+  for (int i = 0; i < 2000; ++i) exdates += (i ? "," : "") + std::to_string(1000 + i) + "0101T090000Z";
+  exdates += "\r\n";
   struct Case {
     const char* name;
     std::string event;
@@ -249,6 +255,9 @@ TEST(MeetingCalendarTest, ExceptionsExtraDatesAndRulesThatNeverOccur) {
       {"an extra date is an occurrence",
        repeating("x", "20260301T090000Z", "RRULE:FREQ=WEEKLY\r\n", "RDATE:20260303T120000Z\r\n"),
        {kNine + day + 3 * kHour}},
+      {"extra dates without a rule are occurrences",
+       repeating("x", "20260301T090000Z", "", "RDATE:20260302T090000Z\r\nRDATE:20260303T120000Z\r\n"),
+       {kNine, kNine + day + 3 * kHour}},
       {"the 31st of February never comes",
        repeating("x", "20250101T090000Z", "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=31\r\n"), {}},
       {"nor the 31st of April, counted from the month's end",
@@ -306,8 +315,9 @@ TEST(MeetingCalendarTest, ComponentsOfTooManyLinesAreSkipped) {
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (c.read ? std::vector<std::string>{"Big", "Standup"} : std::vector<std::string>{"Standup"}));
     EXPECT_EQ(lines, c.read ? std::vector<std::string>{}
-                            : std::vector<std::string>{"MeetingCalendar: skipped 1 component(s) of more than 10000 "
-                                                       "lines or 8 levels in a calendar"});
+                            : std::vector<std::string>{"MeetingCalendar: skipped 1 component(s) of more than " +
+                                                       std::to_string(MeetingCalendar::kMaxComponentLines) +
+                                                       " lines or 8 levels in a calendar"});
   }
 }
 
@@ -324,6 +334,300 @@ TEST(MeetingCalendarTest, AnOversizedFileIsLoggedWithItsSize) {
   EXPECT_EQ(MeetingCalendar::events({dir.path()}, kNine - 60, kNine + 60, {}, limits).size(), 1u);
   EXPECT_EQ(lines, std::vector<std::string>{"MeetingCalendar: skipped the calendar file b-huge.ics of 33554433 bytes, "
                                             "more than 33554432"});
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kBefore =
+    "BEGIN:VEVENT\r\nUID:before\r\nSUMMARY:Before\r\nDTSTART:20260302T080000Z\r\nDTEND:20260302T083000Z\r\nEND:VEVENT\r\n";
+const std::string kAfter =
+    "BEGIN:VEVENT\r\nUID:after\r\nSUMMARY:After\r\nDTSTART:20260302T090000Z\r\nDTEND:20260302T093000Z\r\nEND:VEVENT\r\n";
+
+// What a read of the two hours around 09:00 on 2026-03-02 lists and logs.
+struct Read {
+  std::map<std::string, double> starts;  // by title
+  std::vector<std::string> lines;
+  bool has(const std::string& title) const { return starts.count(title) > 0; }
+};
+
+Read readText(const std::string& text) {
+  Read r;
+  MeetingCalendar::Limits limits;
+  limits.log = [&](const std::string& l) { r.lines.push_back(l); };
+  for (const auto& e : MeetingCalendar::eventsFromText(text, kNine - 2 * kHour, kNine + 2 * kHour, {}, limits))
+    r.starts[e.title] = e.start;
+  return r;
+}
+
+std::string zoneOf(const std::string& tzid, const std::string& observanceLines) {
+  return "BEGIN:VTIMEZONE\r\nTZID:" + tzid + "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0100\r\n"
+         "TZOFFSETTO:+0100\r\n" + observanceLines + "END:STANDARD\r\nEND:VTIMEZONE\r\n";
+}
+
+std::string zonedEvent(const std::string& tzid) {
+  return "BEGIN:VEVENT\r\nUID:zoned\r\nSUMMARY:Zoned\r\nDTSTART;TZID=" + tzid + ":20260302T093000\r\nDTEND;TZID=" +
+         tzid + ":20260302T094500\r\nEND:VEVENT\r\n";
+}
+
+std::string lines(const std::string& line, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += line;
+  return s;
+}
+
+// The calendar library works out every change of a time zone the first time a time in it is
+// converted, and cannot be stopped: a zone of the file that changes more often than yearly, by
+// more rules or dates than real zones have, or by a rule that never comes, is left out with a
+// line. Its times are then read in the system's zone of its name, or as UTC; the events beside
+// it are read as ever.
+TEST(MeetingCalendarTest, HostileTimeZonesAreLeftOutAndTheEventsBesideThemRead) {
+  std::string dates, weekly;
+  for (int i = 0; i < 65; ++i) dates += "RDATE:" + std::to_string(1971 + i) + "0301T000000\r\n";
+  for (int i = 0; i < 3; ++i) weekly += "RRULE:FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYDAY=MO\r\n";
+  const double local = kNine - 1800;  // 09:30 at +0100
+  const double utc = kNine + 1800;
+  struct Case {
+    const char* name;
+    std::string tzid;
+    std::string observance;
+    double zonedStart;
+    std::string says;  // how the left-out zone's times are read; empty when it is used
+  };
+  const std::string asUtc = "its times are read as UTC";
+  const std::vector<Case> cases = {
+      {"a zone of one yearly rule is used", "Office/Zone", "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n", local, ""},
+      {"by the second", "Office/Zone", "RRULE:FREQ=SECONDLY\r\n", utc, asUtc},
+      {"by the minute", "Office/Zone", "RRULE:FREQ=MINUTELY\r\n", utc, asUtc},
+      {"hourly", "Office/Zone", "RRULE:FREQ=HOURLY\r\n", utc, asUtc},
+      {"daily", "Office/Zone", "RRULE:FREQ=DAILY;INTERVAL=2\r\n", utc, asUtc},
+      {"monthly", "Office/Zone", "RRULE:FREQ=MONTHLY;BYDAY=-1SU\r\n", utc, asUtc},
+      {"five rules in one part", "Office/Zone", lines("RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n", 5), utc, asUtc},
+      {"65 dates in one part", "Office/Zone", dates, utc, asUtc},
+      {"a rule that never comes", "Office/Zone", "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n", utc, asUtc},
+      {"more changes than a zone has", "Office/Zone", weekly, utc, asUtc},
+      {"by the minute, of a name the system knows", "Europe/Stockholm", "RRULE:FREQ=MINUTELY\r\n", local,
+       "its times are read in the system's zone of that name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = readText(calendar(kBefore + zoneOf(c.tzid, c.observance) + zonedEvent(c.tzid) + kAfter));
+    EXPECT_TRUE(r.has("Before"));
+    EXPECT_TRUE(r.has("After"));
+    ASSERT_TRUE(r.has("Zoned"));
+    EXPECT_EQ(r.starts.at("Zoned"), c.zonedStart);
+    EXPECT_EQ(r.lines, c.says.empty() ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"MeetingCalendar: left out 1 time zone(s) of a calendar, "
+                                                                 "the first \u201C" + c.tzid +
+                                                                 "\u201D, that change more often than yearly, by too "
+                                                                 "many rules or dates, or by a rule that never comes; " +
+                                                                 c.says});
+  }
+}
+
+// Rules the calendar library would search without end, or that give thousands of occurrences in
+// one period, cost a bounded read: an event of more than a handful of rules, or of a rule whose
+// lists multiply past the bound, is skipped with a line; a rule that never occurs costs the
+// periods of the stretch, or with a count those up to the series' bound. The events beside them
+// are read.
+TEST(MeetingCalendarTest, RulesThatGiveNoOccurrenceForLongOrTooManyAreBounded) {
+  auto all = [](int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += std::to_string(i) + (i < to ? "," : "");
+    return s;
+  };
+  const std::string everyDay = "FREQ=YEARLY;BYMONTH=" + all(1, 12) + ";BYMONTHDAY=" + all(1, 31);
+  const std::string shaped = "MeetingCalendar: skipped 1 repeating event(s) of more than 4 rules, or whose rules give "
+                             "more than 2000 occurrences in one period, in a calendar";
+  const std::string absurd = "MeetingCalendar: skipped 1 repeating event(s) of more than 10000 occurrences, or "
+                             "repeating by the second or minute, in a calendar";
+  struct Case {
+    const char* name;
+    std::string event;
+    bool listed;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"300 rules of the sixth Monday", repeating("x", "20260101T090000Z", lines("RRULE:FREQ=MONTHLY;BYDAY=6MO\r\n", 300)),
+       false, shaped},
+      {"five rules", repeating("x", "20260101T090000Z", lines("RRULE:FREQ=DAILY\r\n", 5)), false, shaped},
+      {"four rules are read", repeating("x", "20260301T090000Z", lines("RRULE:FREQ=YEARLY\r\n", 3) + "RRULE:FREQ=DAILY\r\n"),
+       true, ""},
+      {"every day and hour of a year", repeating("x", "20260101T090000Z", "RRULE:" + everyDay + ";BYHOUR=" + all(0, 23) + "\r\n"),
+       false, shaped},
+      {"every value of every list",
+       repeating("x", "20260101T090000Z",
+                 "RRULE:" + everyDay + ";BYHOUR=" + all(0, 23) + ";BYMINUTE=" + all(0, 59) + ";BYSECOND=" + all(0, 59) + "\r\n"),
+       false, absurd},
+      {"seconds of a daily rule", repeating("x", "20260101T090000Z", "RRULE:FREQ=DAILY;BYSECOND=" + all(0, 59) + "\r\n"),
+       false, absurd},
+      {"the sixth Monday, counted from the year 1",
+       repeating("x", "00010101T090000Z", "RRULE:FREQ=MONTHLY;BYDAY=6MO;COUNT=3\r\n"), false, absurd},
+      {"the sixth Monday, without a count", repeating("x", "20200101T090000Z", "RRULE:FREQ=MONTHLY;BYDAY=6MO\r\n"), false, ""},
+      {"a position past the set", repeating("x", "20200101T090000Z", "RRULE:FREQ=MONTHLY;BYSETPOS=-366;BYDAY=MO\r\n"),
+       false, ""},
+      {"week 53 in January, counted from 1900",
+       repeating("x", "19000101T090000Z", "RRULE:FREQ=YEARLY;BYWEEKNO=53;BYDAY=MO;BYMONTH=1;COUNT=2\r\n"), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = readText(calendar(kBefore + c.event + kAfter));
+    EXPECT_TRUE(r.has("Before"));
+    EXPECT_TRUE(r.has("After"));
+    EXPECT_EQ(r.has("x"), c.listed);
+    EXPECT_EQ(r.lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+  }
+}
+
+// The read as a whole has one bound of steps: a series past it is skipped with a line and the
+// events that take no steps are still read. Each file (or text) of a read has an equal share of
+// what is left, so one file of heavy series never starves the files after it.
+TEST(MeetingCalendarTest, OneBoundForTheWholeReadAndEachFileItsShare) {
+  constexpr int kSeries = 100;
+  std::string heavy;
+  for (int i = 0; i < kSeries; ++i)
+    heavy += repeating("s" + std::to_string(i), "20100101T090000Z", "RRULE:FREQ=DAILY;COUNT=100000\r\n");
+  // Each series walks every day from 2010 to the stretch: a period and an occurrence a day.
+  const int days = int((kNine - 1262336400) / 86400) + 1;
+  const size_t steps = 2 * size_t(days);
+  const std::string standup = repeating("Standup", "20200302T100000Z", "RRULE:FREQ=DAILY\r\n");
+  auto skippedLine = [](size_t n) {
+    return "MeetingCalendar: skipped " + std::to_string(n) +
+           " repeating event(s) of a calendar past its share of the read's 1000000 steps; its other events are read";
+  };
+  auto series = [](const std::vector<Event>& events) {
+    return size_t(std::ranges::count_if(events, [](const Event& e) { return e.title.starts_with("s"); }));
+  };
+  MeetingCalendar::Limits limits;
+  std::vector<std::string> lines;
+  limits.log = [&](const std::string& l) { lines.push_back(l); };
+  {
+    SCOPED_TRACE("one calendar");
+    const auto events =
+        MeetingCalendar::eventsFromText(calendar(kBefore + heavy + standup + kAfter), kNine - 2 * kHour, kNine + 2 * kHour, {}, limits);
+    const size_t read = MeetingCalendar::kMaxReadSteps / steps;
+    EXPECT_EQ(series(events), read);
+    EXPECT_TRUE(std::ranges::any_of(events, [](const Event& e) { return e.title == "Before"; }));
+    EXPECT_TRUE(std::ranges::any_of(events, [](const Event& e) { return e.title == "After"; }));
+    EXPECT_EQ(lines, std::vector<std::string>{skippedLine(kSeries - read + 1)}) << "the standup after them too";
+  }
+  const size_t half = MeetingCalendar::kMaxReadSteps / 2 / steps;
+  auto titles = [](const std::vector<Event>& events) {
+    std::set<std::string> out;
+    for (const auto& e : events)
+      if (!e.title.starts_with("s")) out.insert(e.title);
+    return out;
+  };
+  const std::set<std::string> good = {"After", "Before", "Standup"};
+  {
+    SCOPED_TRACE("two texts");
+    lines.clear();
+    const auto events = MeetingCalendar::eventsFromTexts({calendar(heavy), calendar(kBefore + standup + kAfter)},
+                                                         kNine - 2 * kHour, kNine + 2 * kHour, {}, limits);
+    EXPECT_EQ(series(events), half);
+    EXPECT_EQ(titles(events), good);
+    EXPECT_EQ(lines, std::vector<std::string>{skippedLine(kSeries - half)});
+  }
+  {
+    SCOPED_TRACE("two files of a folder");
+    lines.clear();
+    dorvu::test::TempDir dir;
+    std::ofstream(dir / "a-heavy.ics") << calendar(heavy);
+    std::ofstream(dir / "b-good.ics") << calendar(kBefore + standup + kAfter);
+    const auto events = MeetingCalendar::events({dir.path()}, kNine - 2 * kHour, kNine + 2 * kHour, {}, limits);
+    EXPECT_EQ(series(events), half);
+    EXPECT_EQ(titles(events), good);
+    EXPECT_EQ(lines, std::vector<std::string>{skippedLine(kSeries - half)});
+  }
+}
+
+// An event (or its alarm) that never ends is skipped with a line: the BEGIN of the next event,
+// the end of the calendar or an END that closes nothing open ends it, and what comes after is
+// read.
+TEST(MeetingCalendarTest, AnEventThatDoesNotEndIsSkippedAndTheNextRead) {
+  const std::string open = "BEGIN:VEVENT\r\nUID:open\r\nSUMMARY:Open\r\nDTSTART:20260302T083000Z\r\n";
+  const std::string alarm = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"an event without its END", calendar(kBefore + open + kAfter)},
+      {"an alarm without its END", calendar(kBefore + open + alarm + "END:VEVENT\r\n" + kAfter)},
+      {"an alarm and its event without their ENDs", calendar(kBefore + open + alarm + kAfter)},
+      {"the last event, and another calendar after", calendar(kBefore + open) + calendar(kAfter)},
+      {"an END of something not open", calendar(kBefore + open + "END:VTODO\r\nEND:VEVENT\r\n" + kAfter)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = readText(c.text);
+    EXPECT_TRUE(r.has("Before"));
+    EXPECT_TRUE(r.has("After"));
+    EXPECT_FALSE(r.has("Open"));
+    EXPECT_EQ(r.lines, std::vector<std::string>{"MeetingCalendar: skipped 1 event(s) or other component(s) that do "
+                                                "not end in a calendar of " + std::to_string(c.text.size()) +
+                                                " bytes; the ones after them are read"});
+  }
+}
+
+// Lines whose values do not parse cost the calendar library the most: an event of more than the
+// bound of lines is skipped whole, a line the reader does not use never reaches the library, and
+// past the read's bound of lines that did not parse the rest of the calendar is not read.
+TEST(MeetingCalendarTest, LinesThatDoNotParseCostABoundedRead) {
+  auto bad = [](int n, const std::string& line, int count) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s += "BEGIN:VEVENT\r\nUID:bad" + std::to_string(i) + "\r\nSUMMARY:Bad " + std::to_string(i) +
+           "\r\nDTSTART:20260302T083000Z\r\n" + lines(line + "\r\n", count) + "END:VEVENT\r\n";
+    return s;
+  };
+  {
+    SCOPED_TRACE("17 events of 9,400 dates that do not parse");
+    const Read r = readText(calendar(kBefore + bad(17, "DTSTAMP:2026X231T120406Z", 9400) + kAfter));
+    EXPECT_EQ(r.starts.size(), 2u);
+    EXPECT_TRUE(r.has("Before") && r.has("After"));
+    EXPECT_EQ(r.lines, std::vector<std::string>{"MeetingCalendar: skipped 17 component(s) of more than 1000 lines or 8 "
+                                                "levels in a calendar"});
+  }
+  {
+    SCOPED_TRACE("a line the reader does not use");
+    const Read r = readText(calendar(kBefore + bad(40, "DTSTAMP:2026X231T120406Z", 990) + kAfter));
+    EXPECT_EQ(r.starts.size(), 42u);
+    EXPECT_TRUE(r.lines.empty());
+  }
+  {
+    SCOPED_TRACE("past the bound of lines that do not parse");
+    const std::string text = calendar(kBefore + bad(10, "EXDATE:2026X231T120406Z", 990) + kAfter);
+    const Read r = readText(text);
+    EXPECT_TRUE(r.has("Before"));
+    EXPECT_EQ(r.starts.size(), 1 + MeetingCalendar::kMaxReadBadLines / 990);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"MeetingCalendar: a calendar of " + std::to_string(text.size()) +
+                                                " bytes holds more than its share of a read (100000 lines, 5000 that "
+                                                "do not parse, 50000 occurrences); the rest of it is not read"});
+  }
+}
+
+// A folder, pipe or device named like a calendar file is passed over with a line, and a pipe is
+// never opened, so the read never waits on it.
+TEST(MeetingCalendarTest, WhatIsNotAFileOfTheNameIsPassedOverWithALine) {
+  dorvu::test::TempDir dir;
+  std::ofstream(dir / "a-work.ics") << calendar(kStandup);
+  ASSERT_EQ(::mkfifo((dir / "b-pipe.ics").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "c-folder.ics");
+  std::filesystem::create_symlink("/dev/null", dir / "d-device.ics");
+  std::vector<std::string> lines;
+  MeetingCalendar::Limits limits;
+  limits.log = [&](const std::string& l) { lines.push_back(l); };
+  const auto events = MeetingCalendar::events({dir.path()}, kNine - 60, kNine + 60, {}, limits);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].title, "Standup");
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected;
+  for (const char* name : {"b-pipe.ics", "c-folder.ics", "d-device.ics"})
+    expected.push_back(std::string("MeetingCalendar: passed over ") + name +
+                       ", which is not a calendar file but a folder, pipe or device");
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

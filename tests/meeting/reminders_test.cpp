@@ -146,21 +146,78 @@ TEST(RemindersFileTest, ATaskOfTooManyLinesIsLeftOutOfTheRead) {
     const char* name;
     std::string task;
     size_t todos;
+    std::string line;  // logged
   };
-  const std::vector<Case> cases = {{"dates that do not parse", task("big", "DUE:2026X231T120406Z", bound), 1},
-                                   {"unknown lines", task("big", "X-A:1", bound), 1},
-                                   {"nested deeper than the bound", task("big", deep, 1), 1},
-                                   {"within the bound", task("big", "X-A:1", bound - 4), 2}};
+  std::string many;
+  for (int i = 0; i < 17; ++i) many += task("big" + std::to_string(i), "DTSTAMP:2026X231T120406Z", 9400);
+  const std::string left = "RemindersFile: left out 1 task(s) or other component(s) of more than 1000 lines or 8 levels";
+  const std::vector<Case> cases = {{"dates that do not parse", task("big", "DUE:2026X231T120406Z", bound), 1, left},
+                                   {"unknown lines", task("big", "X-A:1", bound), 1, left},
+                                   {"nested deeper than the bound", task("big", deep, 1), 1, left},
+                                   {"17 tasks of 9,400 dates that do not parse", many, 1,
+                                    "RemindersFile: left out 17 task(s) or other component(s) of more than 1000 lines "
+                                    "or 8 levels"},
+                                   {"within the bound", task("big", "X-A:1", bound - 4), 2, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::ofstream(dir / "Reminders.ics", std::ios::binary)
         << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + c.task + task("small", "X-A:1", 1) + "END:VCALENDAR\r\n";
-    const auto todos = RemindersFile(dir / "Reminders.ics").todos();
+    std::vector<std::string> logged;
+    const auto todos = RemindersFile(dir / "Reminders.ics", [&](const std::string& l) { logged.push_back(l); }).todos();
     ASSERT_TRUE(todos);
     ASSERT_EQ(todos->size(), c.todos);
     EXPECT_EQ(parseTodo(todos->back())->title, "small");
+    EXPECT_EQ(logged, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
   }
+}
+
+// A task (or its alarm) that never ends is left out with a line: the BEGIN of the next task, the
+// end of the calendar or an END of something not open ends it, and the tasks after it are read.
+TEST(RemindersFileTest, ATaskThatDoesNotEndIsLeftOutAndTheNextRead) {
+  const std::string before = "BEGIN:VTODO\r\nUID:b\r\nSUMMARY:before\r\nEND:VTODO\r\n";
+  const std::string after = "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:after\r\nEND:VTODO\r\n";
+  const std::string open = "BEGIN:VTODO\r\nUID:open\r\nSUMMARY:open\r\n";
+  const std::string alarm = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\n";
+  auto cal = [](const std::string& body) { return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + body + "END:VCALENDAR\r\n"; };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a task without its END", cal(before + open + after)},
+      {"an alarm without its END", cal(before + open + alarm + "END:VTODO\r\n" + after)},
+      {"an alarm and its task without their ENDs", cal(before + open + alarm + after)},
+      {"an END of something not open", cal(before + open + "END:VEVENT\r\nEND:VTODO\r\n" + after)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> logged;
+    const auto todos = RemindersFile::todosOf(c.text, [&](const std::string& l) { logged.push_back(l); });
+    std::vector<std::string> titles;
+    for (const auto& t : todos) titles.push_back(parseTodo(t)->title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(logged, std::vector<std::string>{"RemindersFile: left out 1 task(s) or other component(s) that do not end; "
+                                               "the ones after them are read"});
+  }
+}
+
+// Past the read's bound of lines that do not parse, the rest of the tasks is not read, and the
+// log says so.
+TEST(RemindersFileTest, PastTheBoundOfLinesThatDoNotParseTheRestIsNotRead) {
+  std::string body;
+  for (int i = 0; i < 10; ++i) {
+    body += "BEGIN:VTODO\r\nUID:t" + std::to_string(i) + "\r\nSUMMARY:t" + std::to_string(i) + "\r\n";
+    for (int j = 0; j < 990; ++j) body += "DUE:2026X231T120406Z\r\n";
+    body += "END:VTODO\r\n";
+  }
+  std::vector<std::string> logged;
+  const auto todos = RemindersFile::todosOf("BEGIN:VCALENDAR\r\n" + body + "END:VCALENDAR\r\n",
+                                            [&](const std::string& l) { logged.push_back(l); });
+  EXPECT_EQ(todos.size(), RemindersFile::kMaxReadBadLines / 990);
+  EXPECT_EQ(parseTodo(todos.front())->title, "t0");
+  EXPECT_EQ(logged, std::vector<std::string>{"RemindersFile: the tasks hold more than a read takes (100000 lines, 5000 "
+                                             "that do not parse); the rest is not read"});
 }
 
 TEST(TaskListRemindersTest, WithoutTheDesktopServiceTheFileTakesThem) {

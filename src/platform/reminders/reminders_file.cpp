@@ -19,6 +19,16 @@ struct ComponentDeleter {
 };
 using Component = std::unique_ptr<icalcomponent, ComponentDeleter>;
 
+// The lines of a component and of the ones in it that the calendar library could not read.
+size_t badLines(icalcomponent* c, size_t depth = 0) {
+  size_t n = size_t(icalcomponent_count_properties(c, ICAL_XLICERROR_PROPERTY));
+  if (depth >= RemindersFile::kMaxComponentDepth) return n;
+  for (auto* inner = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); inner;
+       inner = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT))
+    n += badLines(inner, depth + 1);
+  return n;
+}
+
 constexpr std::string_view kEmptyCalendar =
     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Dorvu//Reminders//EN\r\nEND:VCALENDAR\r\n";
 
@@ -30,19 +40,20 @@ Unexpected unreadable(const std::string& detail) {
 // an absent file is an empty calendar. The text is edited as text, so that lines this program
 // does not understand stay exactly as the user's calendar program wrote them.
 Result<std::string> readText(const fs::path& path) {
-  auto bytes = readWholeFile(path, RemindersFile::kMaxBytes);
-  if (!bytes) {
-    if (bytes.error().is(FileError::NotFound)) return std::string(kEmptyCalendar);
-    return unreadable(bytes.error().detail);
+  auto text = readWholeText(path, RemindersFile::kMaxBytes);
+  if (!text) {
+    if (text.error().is(FileError::NotFound)) return std::string(kEmptyCalendar);
+    return unreadable(text.error().detail);
   }
-  std::string text(bytes->begin(), bytes->end());
-  const auto lines = ical::contentLines(text);
-  size_t first = 0, last = lines.size();
-  auto blank = [&](size_t i) { return lines[i].unfoldedBytes == 0; };
-  while (first < lines.size() && blank(first)) ++first;
-  while (last > first && blank(last - 1)) --last;
-  if (first == last || lines[first].name() != "BEGIN" || lines[first].value() != "VCALENDAR" ||
-      lines[last - 1].name() != "END" || lines[last - 1].value() != "VCALENDAR")
+  std::optional<ical::ContentLine> first, last;
+  ical::LineReader reader(*text);
+  for (ical::ContentLine line; reader.next(line);) {
+    if (line.unfoldedBytes == 0) continue;
+    if (!first) first = line;
+    last = line;
+  }
+  if (!first || !first->isNamed("BEGIN") || first->value() != "VCALENDAR" || !last->isNamed("END") ||
+      last->value() != "VCALENDAR")
     return unreadable(path.string() + " is not an iCalendar file");
   return text;
 }
@@ -67,7 +78,8 @@ std::vector<TodoSpan> todoSpans(std::string_view text) {
   size_t offset = 0;
   int depth = 0;
   std::optional<TodoSpan> open;
-  for (const auto& line : ical::contentLines(text)) {
+  ical::LineReader reader(text);
+  for (ical::ContentLine line; reader.next(line);) {
     const std::string name = line.name();
     if (name == "BEGIN") {
       if (depth == 1 && line.value() == "VTODO") open = TodoSpan{offset, 0, {}};
@@ -90,8 +102,9 @@ std::vector<TodoSpan> todoSpans(std::string_view text) {
 // Where the calendar's own END line starts.
 size_t calendarEnd(std::string_view text) {
   size_t offset = 0, at = text.size();
-  for (const auto& line : ical::contentLines(text)) {
-    if (line.name() == "END" && line.value() == "VCALENDAR") at = offset;
+  ical::LineReader reader(text);
+  for (ical::ContentLine line; reader.next(line);) {
+    if (line.isNamed("END") && line.value() == "VCALENDAR") at = offset;
     offset += line.bytes.size();
   }
   return at;
@@ -126,24 +139,59 @@ Result<void> RemindersFile::remove(const std::string& uid) {
 Result<std::vector<std::string>> RemindersFile::todos() const {
   auto text = readText(m_path);
   if (!text) return fail(text.error());
-  return todosOf(*text);
+  return todosOf(*text, m_log);
 }
 
-std::vector<std::string> RemindersFile::todosOf(std::string_view text) {
+std::vector<std::string> RemindersFile::todosOf(std::string_view text, const Log& log) {
   // The calendar library reads a line in time that grows with the square of its length, and a
-  // component in time that grows with the square of its lines that do not parse: it is given one
-  // component at a time, without lines or components past the calendar reader's bounds, and
-  // whatever the deadline leaves unread is left out.
-  const auto deadline = std::chrono::steady_clock::now() + kReadTime;
-  const auto parts = ical::components(text, {kMaxLineBytes, kMaxComponentLines, kMaxComponentDepth, deadline});
+  // component in time that grows faster than its lines that do not parse: it is given one
+  // component at a time, without lines or components past the bounds, and whatever the deadline
+  // or the bounds of the read leave unread is left out.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kReadTime;
+  ical::ComponentReader parts(text, {kMaxLineBytes, kMaxComponentLines, kMaxComponentDepth, deadline},
+                              [](std::string_view kind) { return kind == "VTODO"; });
   std::vector<std::string> out;
-  for (const auto& part : parts.texts) {
-    if (std::chrono::steady_clock::now() > deadline) break;
-    Component c(icalparser_parse_string(part.c_str()));
+  size_t lines = 0, bad = 0;
+  bool late = false, full = false;
+  while (auto part = parts.next()) {
+    if (Clock::now() > deadline) {
+      late = true;
+      break;
+    }
+    // A long line costs the library as many short ones would: each 64 bytes counts as a line.
+    const size_t cost = part->lines + part->text.size() / 64;
+    if (lines + cost > kMaxReadLines) {
+      full = true;
+      break;
+    }
+    lines += cost;
+    Component c(icalparser_parse_string(part->text.c_str()));
     if (!c || icalcomponent_isa(c.get()) != ICAL_VTODO_COMPONENT) continue;
+    bad += badLines(c.get());
+    if (bad > kMaxReadBadLines) {
+      full = true;
+      break;
+    }
     const char* component = icalcomponent_as_ical_string(c.get());
     out.emplace_back(component ? component : "");
   }
+  if (!log) return out;
+  if (parts.skippedLines() > 0)
+    log("RemindersFile: left out " + std::to_string(parts.skippedLines()) + " line(s) longer than " +
+        std::to_string(kMaxLineBytes) + " bytes");
+  if (parts.refused() > 0)
+    log("RemindersFile: left out " + std::to_string(parts.refused()) + " task(s) or other component(s) of more than " +
+        std::to_string(kMaxComponentLines) + " lines or " + std::to_string(kMaxComponentDepth) + " levels");
+  if (parts.unclosed() > 0)
+    log("RemindersFile: left out " + std::to_string(parts.unclosed()) +
+        " task(s) or other component(s) that do not end; the ones after them are read");
+  if (late || parts.timedOut())
+    log("RemindersFile: reading the tasks took longer than " + std::to_string(kReadTime.count()) +
+        " s; the rest is not read");
+  if (full)
+    log("RemindersFile: the tasks hold more than a read takes (" + std::to_string(kMaxReadLines) + " lines, " +
+        std::to_string(kMaxReadBadLines) + " that do not parse); the rest is not read");
   return out;
 }
 

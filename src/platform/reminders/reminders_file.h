@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +21,20 @@ enum class RemindersFileError { Unreadable, WriteFailed, NotFound };
 class RemindersFile {
  public:
   static constexpr uint64_t kMaxBytes = 16 * 1024 * 1024;
-  // As for the calendars read for meetings: lines longer (unfolded) are left out of a read, and a
-  // read stops after this time.
+  // As for the calendars read for meetings: lines longer (unfolded) are left out of a read, and so
+  // are tasks of more lines or nesting; a read gives the calendar library at most kMaxReadLines
+  // lines, of which at most kMaxReadBadLines that do not parse, and stops after kReadTime (looked
+  // at inside a task too). What is left out is logged.
   static constexpr size_t kMaxLineBytes = 256 * 1024;
-  static constexpr size_t kMaxComponentLines = 10000;
+  static constexpr size_t kMaxComponentLines = 1000;
   static constexpr size_t kMaxComponentDepth = 8;
+  static constexpr size_t kMaxReadLines = 100000;
+  static constexpr size_t kMaxReadBadLines = 5000;
   static constexpr std::chrono::seconds kReadTime{5};
 
-  explicit RemindersFile(std::filesystem::path path) : m_path(std::move(path)) {}
+  using Log = std::function<void(const std::string&)>;
+  // `log` hears what a read left out; without it nothing is said.
+  explicit RemindersFile(std::filesystem::path path, Log log = {}) : m_path(std::move(path)), m_log(std::move(log)) {}
   const std::filesystem::path& path() const { return m_path; }
 
   // Adds one VTODO text.
@@ -37,10 +44,11 @@ class RemindersFile {
   // The VTODO texts, in file order; an absent file has none.
   Result<std::vector<std::string>> todos() const;
   // The same of a calendar's text.
-  static std::vector<std::string> todosOf(std::string_view text);
+  static std::vector<std::string> todosOf(std::string_view text, const Log& log = {});
 
  private:
   std::filesystem::path m_path;
+  Log m_log;
 };
 
 }  // namespace dorvu::reminders
