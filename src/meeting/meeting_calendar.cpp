@@ -366,8 +366,9 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs
   std::vector<fs::path> files;
   for (const auto& folder : folders) {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-      if (e.is_regular_file(ec) && lower(e.path().extension().string()) == ".ics") files.push_back(e.path());
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (std::error_code kind; it->is_regular_file(kind) && lower(it->path().extension().string()) == ".ics")
+        files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
