@@ -36,7 +36,6 @@ struct HandedItems {
   std::vector<std::string> items;
   // Relative paths of a start whose working folder cannot be read: left out, never guessed.
   std::vector<std::string> unresolved;
-  friend bool operator==(const HandedItems&, const HandedItems&) = default;
 };
 HandedItems absoluteItems(const std::vector<std::string>& items,
                           const std::optional<std::filesystem::path>& workingFolder);
