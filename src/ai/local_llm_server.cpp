@@ -33,7 +33,8 @@ using Level = DorvuLogger::Level;
 std::vector<ProcessInfo> runningProcesses() {
   std::vector<ProcessInfo> out;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     ProcessInfo p;

@@ -684,7 +684,9 @@ void AppDelegate::handleSystemDidWake() {
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
-  const OpenRequest request = parseOpenRequest(urls);
+  // The items come with full paths (a start makes its own so before it hands them on): this
+  // process's working folder is not the one the user named them in.
+  const OpenRequest request = parseOpenRequest(urls, std::nullopt);
   info("AppDelegate: opening " + std::to_string(request.transcripts.size()) + " transcript link(s) and " +
        std::to_string(request.files.size()) + " file(s)" +
        (request.refused.empty() ? std::string()

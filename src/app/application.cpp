@@ -281,9 +281,19 @@ int runApplication(const std::vector<std::string>& argv) {
   // The coordinator first: it is inert until the launch, so every part may hold it from here on.
   AppDelegate delegate(shellContext(loop, defaults, log), {});
 
+  // Relative paths are this start's folder's. A start from a folder deleted under its shell has
+  // none to read them against: it hands on the rest and says which it left out.
+  const HandedItems items = absoluteItems(handed, workingFolder());
+  if (!items.unresolved.empty()) {
+    std::string names;
+    for (const auto& item : items.unresolved) names += (names.empty() ? "" : ", ") + item;
+    const std::string why = "the working folder cannot be read, so these relative paths were not opened: " + names;
+    log.warn("Launch: " + why);
+    std::fprintf(stderr, "dorvu: %s\n", why.c_str());
+  }
   bool handedOver = false;
   auto instance = SingleInstance::claim(
-      SingleInstance::defaultFolder(), absoluteItems(handed),
+      SingleInstance::defaultFolder(), items.items,
       [&loop, &delegate](std::vector<std::string> items) {
         loop.post([&delegate, items = std::move(items)] {
           if (items.empty()) delegate.handleReopen();
@@ -388,7 +398,7 @@ int runApplication(const std::vector<std::string>& argv) {
       }
     });
 
-    loop.post([&delegate, handed] {
+    loop.post([&delegate, handed = items.items] {
       delegate.applicationDidFinishLaunching();
       if (!handed.empty()) delegate.openURLs(handed);
     });

@@ -78,7 +78,7 @@ std::optional<std::string> pickApplication(QWidget* parent) {
   const auto folders = desktop::applicationFolders();
   QString start = QStringLiteral("/usr/share/applications");
   for (const auto& f : folders)
-    if (std::filesystem::is_directory(f)) {
+    if (std::error_code ec; std::filesystem::is_directory(f, ec)) {
       start = QString::fromStdString(f.string());
       break;
     }

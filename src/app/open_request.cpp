@@ -62,22 +62,33 @@ std::string refusedItemsText(const std::vector<std::string>& refused) {
   return text;
 }
 
-std::vector<std::string> absoluteItems(std::vector<std::string> items, const fs::path& workingFolder) {
-  for (auto& item : items)
-    if (!item.empty() && !looksLikeURL(item) && fs::path(item).is_relative()) item = (workingFolder / item).string();
-  return items;
+std::optional<fs::path> workingFolder() {
+  std::error_code ec;
+  fs::path folder = fs::current_path(ec);
+  if (ec || folder.empty()) return std::nullopt;
+  return folder;
 }
 
-OpenRequest parseOpenRequest(const std::vector<std::string>& items, const fs::path& workingFolder) {
+HandedItems absoluteItems(const std::vector<std::string>& items, const std::optional<fs::path>& workingFolder) {
+  HandedItems handed;
+  for (const auto& item : items) {
+    if (item.empty() || looksLikeURL(item) || fs::path(item).is_absolute()) handed.items.push_back(item);
+    else if (workingFolder) handed.items.push_back((*workingFolder / item).string());
+    else handed.unresolved.push_back(item);
+  }
+  return handed;
+}
+
+OpenRequest parseOpenRequest(const std::vector<std::string>& items, const std::optional<fs::path>& workingFolder) {
   OpenRequest request;
   for (const std::string& item : items) {
     if (item.empty()) continue;
     const auto colon = item.find("://");
     if (!looksLikeURL(item)) {
       fs::path p(item);
-      p = p.is_absolute() ? p : workingFolder / p;
+      if (p.is_relative() && workingFolder) p = *workingFolder / p;
       // "javascript:alert(1)" or a mistyped name is no file to transcribe.
-      if (isFile(p)) request.files.push_back(std::move(p));
+      if (p.is_absolute() && isFile(p)) request.files.push_back(std::move(p));
       else request.refused.push_back(item);
       continue;
     }

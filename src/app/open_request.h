@@ -19,16 +19,26 @@ struct OpenRequest {
   std::vector<std::string> refused;
 };
 
+// The folder the program was started in; none when it cannot be read (deleted under the shell
+// that started the program, or no longer reachable), and then a relative path names nothing.
+std::optional<std::filesystem::path> workingFolder();
+
 // Scheme and host are compared without regard to case; a last component that is not a UUID, a
 // dorvu link of another host and any other scheme are refused. Only paths and file:// URLs of
-// regular files that exist are files. Relative paths are taken against `workingFolder`.
+// regular files that exist are files. Relative paths are taken against `workingFolder`, and
+// refused without one.
 OpenRequest parseOpenRequest(const std::vector<std::string>& items,
-                             const std::filesystem::path& workingFolder = std::filesystem::current_path());
+                             const std::optional<std::filesystem::path>& workingFolder);
 
-// The items a start hands the running copy, with relative paths made absolute against this
-// start's own folder (the running copy's is another).
-std::vector<std::string> absoluteItems(std::vector<std::string> items,
-                                       const std::filesystem::path& workingFolder = std::filesystem::current_path());
+// The items a start hands on (to the running copy, or to itself once it runs), with relative
+// paths made absolute against this start's own folder (the running copy's is another).
+struct HandedItems {
+  std::vector<std::string> items;
+  // Relative paths of a start whose working folder cannot be read: left out, never guessed.
+  std::vector<std::string> unresolved;
+};
+HandedItems absoluteItems(const std::vector<std::string>& items,
+                          const std::optional<std::filesystem::path>& workingFolder);
 
 // What the user reads about refused items, one line each (long items shortened).
 std::string refusedItemsText(const std::vector<std::string>& refused);

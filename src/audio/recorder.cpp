@@ -523,10 +523,8 @@ void Recorder::removeRecordings(const std::vector<std::filesystem::path>& folder
                                 std::filesystem::file_time_type before) {
   for (const auto& folder : folders) {
     std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (const auto& entry : it) {
-      const auto& p = entry.path();
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const auto& p = it->path();
       if (p.extension() != ".wav" || p.filename().string().rfind("tevrasko_", 0) != 0) continue;
       std::error_code tec;
       auto t = std::filesystem::last_write_time(p, tec);
@@ -540,7 +538,10 @@ void Recorder::removeOldRecordings(double olderThanSeconds) {
   auto before = std::filesystem::file_time_type::clock::now() -
                 std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
                     std::chrono::duration<double>(olderThanSeconds));
-  removeRecordings({recordingsFolder(), std::filesystem::temp_directory_path()}, before);
+  std::vector<std::filesystem::path> folders{recordingsFolder()};
+  std::error_code ec;
+  if (auto temporary = std::filesystem::temp_directory_path(ec); !ec) folders.push_back(temporary);
+  removeRecordings(folders, before);
 }
 
 std::optional<double> Recorder::audioFileDuration(const std::filesystem::path& file) {

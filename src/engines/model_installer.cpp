@@ -84,8 +84,8 @@ Result<fs::path> ModelInstaller::unpack(const fs::path& archivePath, const fs::p
   }
   std::error_code ec;
   if (fs::exists(staging / "manifest.json", ec)) return staging;
-  for (const auto& e : fs::directory_iterator(staging, ec))
-    if (e.is_directory(ec) && fs::exists(e.path() / "manifest.json", ec)) return e.path();
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+    if (std::error_code kind; it->is_directory(kind) && fs::exists(it->path() / "manifest.json", kind)) return it->path();
   return installFail(InstallError::ManifestMissing, "The model archive has no manifest.json.");
 }
 
@@ -137,8 +137,10 @@ Result<void> ModelInstaller::verify(const ManifestModel& model, const fs::path& 
 }
 
 Result<void> ModelInstaller::prepareModels(const fs::path& root, const fs::path& into) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(root, ec)) {
+  std::error_code ec, listing;
+  for (fs::directory_iterator it(root, listing), end; !listing && it != end; it.increment(listing)) {
+    const fs::directory_entry& e = *it;
+    std::error_code kind;
     const std::string ext = e.path().extension().string();
     const fs::path target = into / e.path().filename();
     if (ext == ".mlmodelc") {
@@ -146,14 +148,14 @@ Result<void> ModelInstaller::prepareModels(const fs::path& root, const fs::path&
     } else if (ext == ".mlpackage") {
       return installFail(InstallError::CompileFailed,
                          e.path().stem().string() + " could not be prepared for this computer: model packages must come compiled");
-    } else if ((ext == ".json" || ext == ".txt" || ext == ".md") && e.is_regular_file()) {
+    } else if ((ext == ".json" || ext == ".txt" || ext == ".md") && e.is_regular_file(kind)) {
       fs::copy_file(e.path(), target, ec);
     } else {
       continue;
     }
     if (ec) return installFail(InstallError::MoveFailed, ec.message(), target.string());
   }
-  if (ec) return installFail(InstallError::UnpackFailed, "The model archive could not be unpacked: " + ec.message());
+  if (listing) return installFail(InstallError::UnpackFailed, "The model archive could not be unpacked: " + listing.message());
   return {};
 }
 

@@ -110,8 +110,10 @@ LocalModelStore::LocalModelStore(fs::path folder, UserDefaults& defaults, Log lo
     : m_folder(std::move(folder)), m_defaults(defaults), m_log(std::move(log)), m_onInstalled(std::move(onInstalled)) {
   if (!m_log) m_log = internal::applicationLog;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(m_folder, ec))
-    if (e.path().filename().string().ends_with(".partial")) fs::remove(e.path(), ec);
+  std::vector<fs::path> partial;
+  for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().ends_with(".partial")) partial.push_back(it->path());
+  for (const auto& p : partial) fs::remove(p, ec);
   if (auto m = installedModel()) m_state = Ready{m->id};
 }
 

@@ -605,12 +605,12 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs
   std::vector<fs::path> files;
   for (const auto& folder : folders) {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-      if (lower(e.path().extension().string()) != ".ics") continue;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (lower(it->path().extension().string()) != ".ics") continue;
       std::error_code typeError;
-      if (e.is_regular_file(typeError)) files.push_back(e.path());
+      if (it->is_regular_file(typeError)) files.push_back(it->path());
       else
-        r.log("MeetingCalendar: passed over " + e.path().filename().string() +
+        r.log("MeetingCalendar: passed over " + it->path().filename().string() +
               ", which is not a calendar file but a folder, pipe or device");
     }
   }

@@ -17,7 +17,9 @@ std::filesystem::path envPath(const char* name) {
 
 std::filesystem::path home() {
   if (auto h = envPath("HOME"); !h.empty()) return h;
-  return std::filesystem::temp_directory_path();
+  std::error_code ec;  // TMPDIR may name a folder that is gone
+  auto temporary = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : temporary;
 }
 
 std::filesystem::path xdg(const char* var, const char* fallbackBelowHome) {

@@ -55,9 +55,46 @@ TEST(OpenRequestTest, LinksAndFilesAreSortedOutInOrder) {
     EXPECT_EQ(files, c.files);
     EXPECT_EQ(r.refused.size(), c.refused);
   }
-  // A later start's relative paths are its own folder's, not the running copy's.
-  EXPECT_EQ(absoluteItems({"talk.wav", "/m/a.wav", "dorvu://transcript/" + id}, "/home/u/Music"),
-            (std::vector<std::string>{"/home/u/Music/talk.wav", "/m/a.wav", "dorvu://transcript/" + id}));
+  // Without a working folder (deleted under the shell) a relative path names nothing.
+  for (const auto& items : std::vector<std::vector<std::string>>{{"talk.wav"}, {"./talk.wav"}, {"../work/talk.wav"}}) {
+    SCOPED_TRACE(items.front());
+    OpenRequest r = parseOpenRequest(items, std::nullopt);
+    EXPECT_TRUE(r.files.empty());
+    EXPECT_EQ(r.refused, items);
+  }
+  OpenRequest absolute = parseOpenRequest({work + "/talk.wav", "file://" + work + "/a.wav", "dorvu://transcript/" + id},
+                                          std::nullopt);
+  EXPECT_EQ(absolute.files, (std::vector<std::filesystem::path>{work + "/talk.wav", work + "/a.wav"}));
+  EXPECT_EQ(absolute.transcripts.size(), 1u);
+}
+
+TEST(OpenRequestTest, AStartHandsOnItsItemsWithItsOwnFolderOrOnlyTheAbsoluteOnes) {
+  const std::string link = "dorvu://transcript/3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+  struct Case {
+    const char* what;
+    std::optional<std::filesystem::path> folder;
+    std::vector<std::string> items;
+    HandedItems handed;
+  };
+  const std::vector<Case> cases = {
+      // A later start's relative paths are its own folder's, not the running copy's.
+      {"relative paths against the start's folder", "/home/u/Music",
+       {"talk.wav", "/m/a.wav", link, "sub/b.mp4"},
+       {{"/home/u/Music/talk.wav", "/m/a.wav", link, "/home/u/Music/sub/b.mp4"}, {}}},
+      {"no folder: links and absolute paths only, the rest named", std::nullopt,
+       {"talk.wav", "/m/a.wav", link, "file:///m/c.wav", "sub/b.mp4"},
+       {{"/m/a.wav", link, "file:///m/c.wav"}, {"talk.wav", "sub/b.mp4"}}},
+      {"no folder and nothing relative", std::nullopt, {link, "/m/a.wav"}, {{link, "/m/a.wav"}, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HandedItems handed = absoluteItems(c.items, c.folder);
+    EXPECT_EQ(handed.items, c.handed.items);
+    EXPECT_EQ(handed.unresolved, c.handed.unresolved);
+  }
+}
+
+TEST(OpenRequestTest, RefusedItemsAreNamedOneALine) {
   EXPECT_EQ(refusedItemsText({"javascript:alert(1)", "/m/gone.wav", std::string(300, 'x')}),
             "Dorvu opens its own links and sound or video files. These were not opened:\n"
             "javascript:alert(1): no such file\n/m/gone.wav: no such file\n" + std::string(157, 'x') +

@@ -89,7 +89,8 @@ std::string ChildProcess::takeOutput() {
 std::vector<ProcessEntry> listProcesses() {
   std::vector<ProcessEntry> out;
   std::error_code ec;
-  for (const auto& dir : std::filesystem::directory_iterator("/proc", ec)) {
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::directory_entry& dir = *it;
     const std::string name = dir.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     ProcessEntry e;

@@ -713,7 +713,9 @@ Result<void> showNoTextTrack(const fs::path& path) {
   if (!file) return fail(FilmError::CannotWrite, "can't write the film", path.string());
   std::vector<uint8_t> top(16);
   uint64_t at = 0;
-  const uint64_t length = fs::file_size(path);
+  std::error_code ec;
+  const uint64_t length = fs::file_size(path, ec);
+  if (ec) return fail(FilmError::CannotWrite, "can't read the film's size", path.string());
   while (at + 8 <= length) {
     file.seekg(static_cast<std::streamoff>(at));
     file.read(reinterpret_cast<char*>(top.data()), 16);

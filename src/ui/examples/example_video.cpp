@@ -34,7 +34,7 @@ std::optional<fs::path> prepare(const std::optional<fs::path>& film, const fs::p
   };
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec || !fs::is_directory(target.parent_path())) return fail(ec ? ec.message() : "Examples is not a folder");
+  if (ec || !fs::is_directory(target.parent_path(), ec)) return fail(ec ? ec.message() : "Examples is not a folder");
   // Both sizes unreadable counts as the same: nothing better can be known.
   if (fileSize(target) != fileSize(*film)) {
     const fs::path temporary = target.parent_path() / ("." + Uuid::random().uppercased() + ".mp4");

@@ -126,15 +126,6 @@ std::string notesRemoveTitle(const std::string& modelName) { return "Remove " + 
 
 NotesModelRows notesModelRows(bool notesOnThisComputer, bool autoNotes) { return {notesOnThisComputer, notesOnThisComputer && autoNotes}; }
 
-std::span<const LanguageOption> dictationLanguageOptions() {
-  static constexpr LanguageOption options[] = {
-      {"sv", "Svenska"},  {"no", "Norsk"},     {"da", "Dansk (new)"}, {"en", "English"},   {"de", "Deutsch"},
-      {"fr", "Français"}, {"es", "Español"},   {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
-      {"pl", "Polski"},   {"uk", "Українська"}, {"ru", "Русский"},
-  };
-  return options;
-}
-
 int speedLevel(const engines::WhisperModel& model) {
   using F = engines::WhisperModel::ModelFamily;
   if (model.family == F::Revovuvavo || model.family == F::Ultra) return 3;

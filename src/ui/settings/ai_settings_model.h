@@ -79,11 +79,6 @@ NotesModelRows notesModelRows(bool notesOnThisComputer, bool autoNotes);
 
 // ---- speech models ----
 
-struct LanguageOption {
-  std::string_view code;
-  std::string_view label;
-};
-std::span<const LanguageOption> dictationLanguageOptions();
 // 3 for the Parakeet families; for whisper models 1 when large, else 2.
 int speedLevel(const engines::WhisperModel& model);
 // "●●○" for 2 of 3.

@@ -9,6 +9,7 @@
 #include "engines/model_picker.h"
 #include "storage/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/offered_languages.h"
 #include "ui/kit/widgets.h"
 #include "ui/readaloud/read_aloud_page.h"
 #include "ui/settings/settings_kit.h"
@@ -123,8 +124,7 @@ void ModelsPane::pickLanguage(const std::string& code) {
 void ModelsPane::refresh() {
   const std::string language = m_s.defaults ? m_s.defaults->get(settings::kWhisperLanguage) : "sv";
   std::vector<ReadAloudChoice> choices;
-  for (const auto& option : dictationLanguageOptions())
-    choices.push_back({std::string(option.code), std::string(option.label), option.code == language});
+  for (const auto& option : offeredLanguages()) choices.push_back({option.code, option.label, option.code == language});
   m_language->setSections({{"", std::move(choices)}});
   m_recommendation->setText(qs(engines::recommendation(language)));
   m_recommendation->setVisible(!m_recommendation->text().isEmpty());

@@ -13,7 +13,7 @@
 #include "storage/transcript_store.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
-#include "ui/transcribe/offered_languages.h"
+#include "ui/kit/offered_languages.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcript/transcript_widgets.h"

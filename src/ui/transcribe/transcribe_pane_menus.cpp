@@ -9,7 +9,7 @@
 #include "storage/transcript_store.h"
 #include "transcripts/setting_keys.h"
 #include "ui/projects/project_filing.h"
-#include "ui/transcribe/offered_languages.h"
+#include "ui/kit/offered_languages.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_guide.h"
 

@@ -90,7 +90,7 @@ class LanguagePage : public QWidget {
     return card;
   }
 
-  QWidget* chips(const std::vector<LanguageChip>& list, bool marked) {
+  QWidget* chips(const std::vector<LanguageStepChip>& list, bool marked) {
     auto* grid = new QWidget(m_block);
     auto* g = new QGridLayout(grid);
     g->setContentsMargins(0, 0, 0, 0);

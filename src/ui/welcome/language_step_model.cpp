@@ -52,7 +52,7 @@ LanguageStepContent languageStepContent(const std::optional<std::string>& main, 
     }
   }
   if (main) {
-    std::vector<LanguageChip> chips;
+    std::vector<LanguageStepChip> chips;
     for (const auto& l : dictation::offeredLanguages()) {
       if (l.code == *main) continue;
       const bool on = std::find(also.begin(), also.end(), l.code) != also.end();

@@ -19,17 +19,17 @@ struct LanguageCard {
   friend bool operator==(const LanguageCard&, const LanguageCard&) = default;
 };
 
-struct LanguageChip {
+struct LanguageStepChip {
   std::string code;
   std::string text;  // "✓ English", "+ English" or, unmarked, "English"
   bool selected = false;
-  friend bool operator==(const LanguageChip&, const LanguageChip&) = default;
+  friend bool operator==(const LanguageStepChip&, const LanguageStepChip&) = default;
 };
 
 struct LanguageStepContent {
   std::vector<LanguageCard> cards;
-  std::vector<LanguageChip> otherChips;
-  std::optional<std::vector<LanguageChip>> alsoChips;  // only with a main language
+  std::vector<LanguageStepChip> otherChips;
+  std::optional<std::vector<LanguageStepChip>> alsoChips;  // only with a main language
   std::string footer;
   bool footerAsksToPick = false;
 };

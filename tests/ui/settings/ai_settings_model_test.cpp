@@ -7,6 +7,7 @@
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
 #include "ui/engines/speech_models_page.h"
+#include "ui/kit/offered_languages.h"
 #include "ui/settings/ai_settings_model.h"
 
 namespace dorvu::ui {
@@ -177,7 +178,7 @@ TEST(ModelsPaneTest, MetersAndCurrentModelCard) {
   EXPECT_FALSE(currentModelCard("whisper-x", "sv", false).has_value());
   EXPECT_EQ(meterDots(1), "\u25CF\u25CB\u25CB");
   EXPECT_EQ(meterDots(3), "\u25CF\u25CF\u25CF");
-  const auto options = dictationLanguageOptions();
+  const auto& options = offeredLanguages();
   ASSERT_EQ(options.size(), 13u);
   EXPECT_EQ(options.front().code, "sv");
   EXPECT_EQ(options[2].label, "Dansk (new)");

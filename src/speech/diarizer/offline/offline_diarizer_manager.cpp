@@ -97,8 +97,11 @@ Result<void> OfflineDiarizerManager::prepareModels(const std::optional<std::file
     m_logger.debug("Offline diarizer models already prepared; skipping load");
     return {};
   }
-  const std::filesystem::path dir =
-      std::filesystem::absolute(directory.value_or(OfflineDiarizerModels::defaultModelsDirectory())).lexically_normal();
+  // A relative folder needs the working folder, which may be gone: then it stays as given.
+  const std::filesystem::path given = directory.value_or(OfflineDiarizerModels::defaultModelsDirectory());
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::absolute(given, ec);
+  dir = (ec ? given : dir).lexically_normal();
   if (forceRedownload)
     if (auto c = clearCacheFolder(dir); !c)
       m_logger.warning("Failed to purge diarizer cache during forced reload: " + c.error().message);

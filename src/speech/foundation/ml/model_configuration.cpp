@@ -19,7 +19,9 @@ std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     base = std::filesystem::path(home) / ".local" / "share";
   } else {
-    base = std::filesystem::temp_directory_path();
+    std::error_code ec;  // TMPDIR may name a folder that is gone
+    base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
   }
   auto dir = base / "Sonvexa" / "Models";
   if (repoFolderName) dir /= *repoFolderName;

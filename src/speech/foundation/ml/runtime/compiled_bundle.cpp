@@ -61,16 +61,16 @@ Outcome<std::shared_ptr<CompiledBundle>> CompiledBundle::open(const fs::path& fo
     return unsupported(folder.filename().string() + " is a pipeline of " + std::to_string(stages) +
                        " models (model0/ ...); each stage is a bundle of its own");
   if (!fs::is_regular_file(mil, ec)) {
-    for (const auto& e : fs::directory_iterator(folder, ec))
-      if (e.path().filename().string().rfind("model.espresso", 0) == 0)
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind("model.espresso", 0) == 0)
         return unsupported(folder.filename().string() + " is a neural-network bundle; only ML programs are supported");
     return incomplete(folder.filename().string() + " has no model.mil");
   }
   if (!fs::is_regular_file(folder / "coremldata.bin", ec))
     return incomplete(folder.filename().string() + " is incomplete (no coremldata.bin)");
-  for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-    if (e.path().extension() == ".partial")
-      return incomplete(folder.filename().string() + " is incomplete (" + e.path().filename().string() + ")");
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".partial")
+      return incomplete(folder.filename().string() + " is incomplete (" + it->path().filename().string() + ")");
 
   std::shared_ptr<CompiledBundle> b(new CompiledBundle());
   b->m_folder = fs::weakly_canonical(folder, ec);

@@ -1,4 +1,4 @@
-#include "ui/transcribe/offered_languages.h"
+#include "ui/kit/offered_languages.h"
 
 namespace dorvu::ui {
 

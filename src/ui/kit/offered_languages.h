@@ -4,7 +4,8 @@
 #include <string_view>
 #include <vector>
 
-// The 13 spoken languages the menus offer, by code and label (shown as they stand).
+// The 13 spoken languages the menus offer (the dictation language, a meeting's, a translation's),
+// by code and label (shown as they stand).
 namespace dorvu::ui {
 
 struct LanguageOption {
