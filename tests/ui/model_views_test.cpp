@@ -227,12 +227,12 @@ TEST(NotesOfferModelTest, AModelWithoutADownloadIsOfferedByHand) {
     in.recommendedFileThere = c.fileThere;
     const auto content = notesCardContent(in);
     EXPECT_TRUE(content.recommended);
+    EXPECT_EQ(content.title, "Qwen3.5 9B \u00B7 5.7 GB");  // no "download" where none can work
     EXPECT_EQ(content.status, NotesCardContent::Status::Controls);
     ASSERT_TRUE(content.handRoute);
     EXPECT_EQ(content.handRoute->text,
-              "Dorvu can't download this model yet. Put its file, big.gguf (Qwen3.5 9B, Q4_K_M, about 5.7 GB), into "
-              "~/.local/share/Dorvu/LocalModels and choose Use the File. Notes are then written by llama-server on "
-              "this computer.");
+              "Dorvu can't download this model yet. Put its file, big.gguf (Q4_K_M, about 5.7 GB), into "
+              "~/.local/share/Dorvu/LocalModels, then choose Use the File. It writes notes through llama-server.");
     EXPECT_EQ(content.handRoute->fileThere, c.fileThere);
     EXPECT_EQ(content.mainButton, "Use the File");
     EXPECT_EQ(content.mainEnabled, c.fileThere);
@@ -270,7 +270,7 @@ TEST(NotesOfferModelTest, AnInstalledModelOutrunsTheScansVerdict) {
     auto content = notesCardContent(in);
     EXPECT_TRUE(content.installedOnly);
     EXPECT_FALSE(content.recommended);
-    EXPECT_EQ(content.title, "Qwen3.5 9B \u00B7 on this computer");
+    EXPECT_EQ(content.title, "Qwen3.5 9B \u00B7 5.7 GB");
     EXPECT_EQ(content.body, c.body);
     EXPECT_EQ(content.status, NotesCardContent::Status::Ready);
     EXPECT_EQ(content.readyText, "Qwen3.5 9B is ready on this computer.");

@@ -724,6 +724,7 @@ TEST(PillToastLayout, LongTitlesWrapAndTheCardGrows) {
     // The message keeps its place under the whole title.
     EXPECT_EQ(l.height, 9 + l.titleHeight + 3 + l.messageHeight + 9);
     EXPECT_EQ(toast.height(), l.height);
+    if (!c.oneLine) save(render(&toast), "pill-toast-long-title-" + QString::number(&c - cases));
   }
 }
 

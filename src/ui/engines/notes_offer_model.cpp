@@ -67,7 +67,7 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     const auto* installed = ready ? findModel(in.catalogue, ready->id) : nullptr;
     if (installed) {
       out.installedOnly = true;
-      out.title = installed->name + " \u00B7 on this computer";
+      out.title = installed->name + " \u00B7 " + oneDecimal(installed->build.sizeGB) + " GB";
       out.body = in.scan.fit(*installed) == engines::NotesModelFit::RunsSlower
                      ? "It runs slower here than Dorvu would choose: notes take a while, and they stay on this "
                        "computer."
@@ -84,7 +84,9 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
   }
   const auto& c = *pick.recommended;
   out.recommended = true;
-  out.title = in.scan.downloadLine(c);
+  // Only a model that can be downloaded is named as a download.
+  out.title = c.model.downloadable() ? in.scan.downloadLine(c)
+                                     : c.model.name + " \u00B7 " + oneDecimal(c.model.build.sizeGB) + " GB";
   out.body = in.scan.whyThisModel(c);
   if (std::holds_alternative<std::monostate>(in.state) || std::holds_alternative<Store::Failed>(in.state))
     out.whySizeGB = c.model.build.sizeGB;
@@ -121,10 +123,9 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
       NotesCardContent::HandRoute route;
       route.folder = in.modelsFolder;
       route.fileThere = in.recommendedFileThere;
-      route.text = "Dorvu can't download this model yet. Put its file, " + c.model.fileName + " (" + c.model.name +
-                   ", " + c.model.build.quant + ", about " + oneDecimal(c.model.build.sizeGB) + " GB), into " +
-                   in.modelsFolder + " and choose Use the File. Notes are then written by llama-server on this "
-                   "computer.";
+      route.text = "Dorvu can't download this model yet. Put its file, " + c.model.fileName + " (" +
+                   c.model.build.quant + ", about " + oneDecimal(c.model.build.sizeGB) + " GB), into " +
+                   in.modelsFolder + ", then choose Use the File. It writes notes through llama-server.";
       out.handRoute = std::move(route);
       out.mainButton = "Use the File";
       out.mainEnabled = in.recommendedFileThere;

@@ -43,7 +43,11 @@ QVBoxLayout* column(int spacing, QWidget* parent = nullptr) {
 
 Label* wrapping(Label* label) {
   label->setWordWrap(true);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  // A new policy keeps the height-for-width that word wrap asked for: without it the column
+  // gives a long text the height of its narrowest layout, as a gap above and below it.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  label->setSizePolicy(policy);
   return label;
 }
 
@@ -363,6 +367,14 @@ void NotesModelCard::rebuild() {
   m_layout->addWidget(new Label(qs(c.title), Swatch::ink, Typeface::medium16, host));
   m_layout->addWidget(wrapping(new Label(qs(c.body), Swatch::inkSecondary, Typeface::regular13, host)));
   if (c.whySizeGB) m_layout->addWidget(new WhyLocalModelView(*c.whySizeGB, m_inGuide, host));
+  if (c.handRoute && c.status == NotesCardContent::Status::Controls) {
+    // Where the file goes, in the card's own column so that it wraps at the card's width.
+    auto* route = wrapping(new Label(qs(c.handRoute->text), Swatch::ink, Typeface::regular13, host));
+    route->setObjectName(QStringLiteral("notesHandRoute"));
+    route->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    route->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_layout->addWidget(route);
+  }
   m_layout->addWidget(statusArea());
   if (!c.others.empty()) m_layout->addWidget(otherOptions());
 }
@@ -420,10 +432,6 @@ QWidget* NotesModelCard::statusArea() {
       if (!recommended) break;
       if (c.failure) v->addWidget(wrapping(new Label(qs(*c.failure), Swatch::inkSecondary, Typeface::caption11, area)));
       if (c.handRoute) {
-        auto* route = wrapping(new Label(qs(c.handRoute->text), Swatch::inkSecondary, Typeface::regular13, area));
-        route->setObjectName(QStringLiteral("notesHandRoute"));
-        route->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        v->addWidget(route);
         v->addWidget(new Label(c.handRoute->fileThere ? "The file is in the folder." : "The file isn't in the folder yet.",
                                Swatch::inkTertiary, Typeface::caption11, area));
       } else if (c.diskNote) {
