@@ -121,7 +121,6 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     } else {
       // No download can work: the way that does is the file put there by hand.
       NotesCardContent::HandRoute route;
-      route.folder = in.modelsFolder;
       route.fileThere = in.recommendedFileThere;
       route.text = "Dorvu can't download this model yet. Put its file, " + c.model.fileName + " (" +
                    c.model.build.quant + ", about " + oneDecimal(c.model.build.sizeGB) + " GB), into " +

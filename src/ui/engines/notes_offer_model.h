@@ -58,7 +58,6 @@ struct NotesCardContent {
   // whether it is there for "Use the File".
   struct HandRoute {
     std::string text;
-    std::string folder;
     bool fileThere = false;
     bool operator==(const HandRoute&) const = default;
   };
