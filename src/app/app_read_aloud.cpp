@@ -262,6 +262,7 @@ struct AppReadAloud::Impl {
     const KokoroVoice& k = pageKokoro();
     s.engineName = k.variant == sonvexa::tts::KokoroVariant::english ? "Kokoro"
                                                                         : "Kokoro (" + languageName(k.variant) + ")";
+    s.language = languageName(k.variant);
     if (d.defaults.get(settings::kReadAloudLocalVoice) == "system") return s;
     for (auto variant : sonvexa::tts::KokoroVariants::allCases())
       if (kokoros.at(variant)->installed) s.readyLanguages.push_back(languageName(variant));

@@ -41,6 +41,7 @@
 #include "subtitles/cloud_subtitle_translator.h"
 #include "modes/developer_hooks.h"
 #include "platform/dbus/sleep_watch.h"
+#include "platform/memory_speed.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"
@@ -278,6 +279,8 @@ int runApplication(const std::vector<std::string>& argv) {
   Shell shell;
   RunLoop& loop = *shell.loop;
   auto& defaults = UserDefaults::standard();
+  // The memory's speed decides the notes model: read once for this computer, then kept.
+  keepMemorySpeedIn(&defaults);
   // The coordinator first: it is inert until the launch, so every part may hold it from here on.
   AppDelegate delegate(shellContext(loop, defaults, log), {});
 

@@ -265,6 +265,11 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
                             std::string("Open Notes Settings"));
     const auto pick = engines::LocalModelPick::pick(LocalHardware::current(), engines::LocalModel::catalogue());
     if (!pick.recommended) return std::nullopt;
+    // Before a download is published, the way in is its file put in place by hand.
+    if (!pick.recommended->model.downloadable())
+      return std::make_pair("Or have them written on this computer: " + pick.recommended->model.name +
+                                " suits it. Notes Settings show where to put its file; then it is free and offline.",
+                            std::string("Open Notes Settings"));
     char size[32];
     std::snprintf(size, sizeof size, "%.1f", pick.recommended->model.build.sizeGB);
     return std::make_pair("Or have them written on this computer: " + pick.recommended->model.name + " suits it, a " +

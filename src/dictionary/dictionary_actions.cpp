@@ -1,5 +1,7 @@
 #include "dictionary/dictionary_actions.h"
 
+#include <algorithm>
+
 #include "dictionary/dictionary_store.h"
 #include "dictionary/internal/unicode_text.h"
 #include "dictionary/quick_add.h"
@@ -125,17 +127,27 @@ void DictionaryActions::reportImport(const Result<DictionaryImportCounts>& count
     if (m_services.runAlert) m_services.runAlert({DictionaryAlert::Style::Warning, "Couldn't import", description, {"OK"}});
     return;
   }
+  const int cut = counts->cutRow ? std::max(1, counts->rowsCut) : 0;
   m_log.info("Dictionary imported: +" + std::to_string(counts->added) + ", skipped " +
              std::to_string(counts->skipped) + " of " + std::to_string(counts->total) +
-             (counts->cutRow ? ", cut at row " + std::to_string(*counts->cutRow) + " by a quote never closed" : ""));
+             (counts->cutRow ? ", cut at row " + std::to_string(*counts->cutRow) + " by a quote never closed, " +
+                                   std::to_string(cut) + (cut == 1 ? " row" : " rows") + " left out"
+                             : ""));
   if (m_services.runAlert) {
     std::string text = "Added: " + std::to_string(counts->added) +
                        "\nSkipped (already in the dictionary, or empty): " + std::to_string(counts->skipped) +
                        "\nRows in file: " + std::to_string(counts->total);
-    // The rows before it were read whole; the one the open quote starts in is not among them.
-    if (counts->cutRow)
-      text += "\n\nThe last row was cut: a quote in row " + std::to_string(*counts->cutRow) +
-              " is never closed, so that row was left out. Close the quote and import the file again to add it.";
+    // The rows before it were read whole; the open quote took every row from its own to the end.
+    if (counts->cutRow) {
+      const size_t from = *counts->cutRow;
+      if (cut == 1)
+        text += "\n\nThe last row was cut: a quote in row " + std::to_string(from) +
+                " is never closed, so that row was left out. Close the quote and import the file again to add it.";
+      else
+        text += "\n\nThe last " + std::to_string(cut) + " rows were cut: a quote in row " + std::to_string(from) +
+                " is never closed, so rows " + std::to_string(from) + " to " + std::to_string(from + cut - 1) +
+                " were left out. Close the quote and import the file again to add them.";
+    }
     m_services.runAlert({counts->cutRow ? DictionaryAlert::Style::Warning : DictionaryAlert::Style::Informational,
                          "Dictionary imported", text, {"OK"}});
   }

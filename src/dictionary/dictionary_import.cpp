@@ -159,11 +159,12 @@ std::vector<std::vector<std::string>> parseCSV(const std::string& input, Delimit
 }
 
 bool forEachCSVRow(std::string_view s, Delimiter delimiter,
-                   const std::function<bool(std::vector<std::string>& row)>& take) {
+                   const std::function<bool(std::vector<std::string>& row)>& take, size_t* openRowAt) {
   const char d = static_cast<char>(delimiter);
   std::vector<std::string> row;
   std::string cell;
   bool quoted = false, atCellStart = true;
+  size_t rowStart = 0;
   // The text read as if it ended with a line break.
   for (size_t i = 0; i <= s.size(); ++i) {
     const char c = i < s.size() ? s[i] : '\n';  // the syntax characters are ASCII; other bytes pass whole
@@ -193,11 +194,13 @@ bool forEachCSVRow(std::string_view s, Delimiter delimiter,
       cell.clear();
       row.clear();
       atCellStart = true;
+      rowStart = i + 1;
     } else {
       cell += c;
       atCellStart = false;
     }
   }
+  if (quoted && openRowAt) *openRowAt = std::min(rowStart, s.size());
   return !quoted;
 }
 
@@ -211,23 +214,38 @@ bool isHeaderRow(const std::vector<std::string>& row) {
     return words;
   }();
   int kept = 0;
-  std::string only;
   for (const auto& cell : row) {
     std::string c = text::nfc(text::trimBlanks(text::lower(cell)));
     if (c.empty()) continue;
     if (!headerWords.contains(c)) return false;
     ++kept;
-    only = c;
   }
-  // A one-column list's first line is a word like any other ("word" may well be meant), except
-  // "term": that is the column's name in the lists other programs export, never a dictation.
-  return kept >= 2 || (kept == 1 && (only == "term" || only == "terms"));
+  // One cell alone never names columns: a one-column list's first line is a word like any other
+  // ("word", "term" and "terms" may all be meant as entries).
+  return kept >= 2;
 }
+
+namespace {
+
+// The lines of `s` that are not blank, ended as the word list's rows end (LF, CR or CR LF).
+size_t nonBlankLines(std::string_view s) {
+  size_t count = 0;
+  for (size_t from = 0; from < s.size();) {
+    size_t end = s.find_first_of("\r\n", from);
+    if (end == std::string_view::npos) end = s.size();
+    if (!text::trimBlanks(std::string(s.substr(from, end - from))).empty()) ++count;
+    from = end + (end + 1 < s.size() && s[end] == '\r' && s[end + 1] == '\n' ? 2 : 1);
+  }
+  return count;
+}
+
+}  // namespace
 
 Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {
   Parsed out;
   bool firstRow = true;
   size_t rows = 0;
+  size_t openRowAt = 0;
   // Row by row: a list of millions of words is never held as rows and entries at once.
   const bool closed = forEachCSVRow(t, detectDelimiter(t), [&](std::vector<std::string>& row) {
     ++rows;
@@ -256,8 +274,12 @@ Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {
       if (any) ++out.skipped;
     }
     return true;
-  });
-  if (!closed && !out.tooLarge) out.unclosedQuoteRow = rows + 1;
+  }, &openRowAt);
+  if (!closed && !out.tooLarge) {
+    out.unclosedQuoteRow = rows + 1;
+    // Every line the open quote swallowed was meant as a row of its own.
+    out.rowsLeftOut = std::max<size_t>(1, nonBlankLines(std::string_view(t).substr(openRowAt)));
+  }
   return out;
 }
 

@@ -16,9 +16,11 @@ struct Parsed {
   int skipped = 0;  // rows or items found but unusable
   bool tooLarge = false;  // reading stopped at kMaxEntries
   // A word list whose last quote is never closed: the rest of the file from that row on is one
-  // cell, so that row is left out and the complete rows before it are kept. The row the open
-  // quote starts in, counted from 1.
+  // cell, so those rows are left out and the complete rows before it are kept. The row the open
+  // quote starts in, counted from 1, and the rows it swallowed: the lines from it to the end
+  // that are not blank, itself included.
   std::optional<size_t> unclosedQuoteRow;
+  size_t rowsLeftOut = 0;
 };
 
 // More entries than this never fit the stored dictionary (each takes more than 90 bytes of its
@@ -39,9 +41,10 @@ Parsed parseWordList(const std::string& text, DictionaryEntry::Time now);
 Delimiter detectDelimiter(const std::string& text);
 std::vector<std::vector<std::string>> parseCSV(const std::string& text, Delimiter delimiter);
 // The rows of CSV text one at a time, blank rows left out; `row` returns false to stop. False
-// when the text ends inside a quoted cell (that last row is not handed over).
+// when the text ends inside a quoted cell (that last row is not handed over); `openRowAt` then
+// gets the offset in the text where that row begins.
 bool forEachCSVRow(std::string_view text, Delimiter delimiter,
-                   const std::function<bool(std::vector<std::string>& row)>& row);
+                   const std::function<bool(std::vector<std::string>& row)>& row, size_t* openRowAt = nullptr);
 bool isHeaderRow(const std::vector<std::string>& row);
 Parsed parseDragon(const std::string& trimmedText, DictionaryEntry::Time now);
 std::optional<Parsed> parseSnippets(const std::vector<uint8_t>& bytes, DictionaryEntry::Time now);

@@ -1,6 +1,7 @@
 #include "dictionary/dictionary_store.h"
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 #include "dictionary/dictionary_import.h"
@@ -306,6 +307,7 @@ struct DictionaryStore::Incoming {
   bool skipKnownSpokenForms = true;
   int skippedInFile = 0;
   std::optional<size_t> cutRow;
+  int rowsCut = 0;
 };
 
 namespace {
@@ -356,7 +358,8 @@ Result<Incoming> readImport(const std::vector<uint8_t>& bytes, DictionaryEntry::
                         std::to_string(DictionaryImport::kMaxEntries) + "). Nothing was imported.",
                     "DictionaryStore: import refused, the file holds more than " +
                         std::to_string(DictionaryImport::kMaxEntries) + " entries");
-      return Incoming{std::move(parsed->entries), true, parsed->skipped, parsed->unclosedQuoteRow};
+      return Incoming{std::move(parsed->entries), true, parsed->skipped, parsed->unclosedQuoteRow,
+                      static_cast<int>(std::min<size_t>(parsed->rowsLeftOut, INT_MAX))};
     }
     auto own = readOwnFormat(bytes);
     if (!own && own.error().is(DictionaryImportError::InvalidFormat))
@@ -376,8 +379,9 @@ Result<DictionaryStore::Prepared> DictionaryStore::prepare(const Incoming& in,
     out.list = merged(in.entries, existing, in.skipKnownSpokenForms, out.counts.added,
                       out.counts.skipped);
     out.counts.skipped += in.skippedInFile;
-    out.counts.total = static_cast<int>(in.entries.size()) + in.skippedInFile;
+    out.counts.total = static_cast<int>(in.entries.size()) + in.skippedInFile + in.rowsCut;
     out.counts.cutRow = in.cutRow;
+    out.counts.rowsCut = in.rowsCut;
     if (out.counts.added > 0) {
       const size_t size = encodeStored(out.list).size();
       // Said by size, the limit it meets: a count of the merged list read as a limit on entries

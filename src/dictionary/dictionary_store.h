@@ -27,8 +27,10 @@ struct DictionaryImportCounts {
   int added = 0;
   int skipped = 0;
   int total = 0;
-  // A word list cut short by a quote never closed: the row it opens in, which was left out.
+  // A word list cut short by a quote never closed: the row it opens in, and how many rows from
+  // there to the end were left out (counted in `total`, not in `skipped`).
   std::optional<size_t> cutRow;
+  int rowsCut = 0;
   bool operator==(const DictionaryImportCounts&) const = default;
 };
 

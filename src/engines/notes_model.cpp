@@ -151,7 +151,7 @@ void LocalModelStore::download(const LocalModel& model) {
   }
   m_cancelled = false;
   // Never fetch what cannot be checked: a model without a published digest is not downloaded.
-  if (model.build.url.empty() || model.build.sha256.size() != 64) {
+  if (!model.downloadable()) {
     setState(Failed{model.id, "This model has no checksum to check the download against, so Dorvu won't download it."});
     m_log(LogLevel::Warn, "LocalModelStore: no address or sha256 for " + model.id);
     return;
@@ -211,6 +211,36 @@ void LocalModelStore::install(const LocalModel& model, const fs::path& partial) 
   if (previous && previous->id != model.id) fs::remove(modelFile(*previous), ec);
   setState(Ready{model.id});
   m_log(LogLevel::Info, "LocalModelStore: " + model.id + " ready");
+  if (m_onInstalled) m_onInstalled();
+}
+
+bool LocalModelStore::hasFile(const LocalModel& model) const {
+  std::error_code ec;
+  return !model.fileName.empty() && fs::is_regular_file(modelFile(model), ec);
+}
+
+void LocalModelStore::usePlacedFile(const LocalModel& model) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (std::holds_alternative<Downloading>(m_state) || std::holds_alternative<Verifying>(m_state)) return;
+  }
+  const fs::path file = modelFile(model);
+  if (!hasFile(model)) {
+    setState(Failed{model.id, "Dorvu can't find " + model.fileName + " in " + m_folder.string() + "."});
+    return;
+  }
+  // A GGUF file begins with its name; anything else would only fail when notes are written.
+  char magic[4] = {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in.read(magic, sizeof magic) || std::memcmp(magic, "GGUF", 4) != 0) {
+    setState(Failed{model.id, model.fileName + " isn't a GGUF model file. Put the model's own file there, then try "
+                                                "again."});
+    m_log(LogLevel::Warn, "LocalModelStore: " + file.string() + " is not a GGUF file");
+    return;
+  }
+  m_defaults.put(settings::kLocalNotesModelID, model.id);
+  setState(Ready{model.id});
+  m_log(LogLevel::Info, "LocalModelStore: " + model.id + " ready, put in place by hand");
   if (m_onInstalled) m_onInstalled();
 }
 

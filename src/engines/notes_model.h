@@ -42,6 +42,9 @@ struct LocalModel {
 
   static const std::vector<LocalModel>& catalogue();
   static std::optional<LocalModel> find(const std::string& id);
+  // A model is downloaded only from a published address whose file can be checked: until both
+  // are published it is put in place by hand (LocalModelStore::usePlacedFile).
+  bool downloadable() const { return !build.url.empty() && build.sha256.size() == 64; }
 };
 
 // The table of known chips, longest matching name first; 100 for anything else. The pick uses
@@ -112,6 +115,12 @@ class LocalModelStore {
   State state() const;
   std::optional<Transfer> transfer() const;
   void download(const LocalModel& model);
+  // The way in for a model that cannot be downloaded: its file, put into the folder by the user,
+  // is taken as the installed model once it reads as a GGUF file. `ready` then; `failed` with the
+  // reason when there is no such file or it is not a model.
+  void usePlacedFile(const LocalModel& model);
+  // The model's file is in the folder, whether or not it is the installed one.
+  bool hasFile(const LocalModel& model) const;
   void cancel();
   void remove();
 

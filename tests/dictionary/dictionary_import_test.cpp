@@ -92,9 +92,11 @@ TEST(DictionaryImportTest, WordLists) {
       {"header of two words dropped", " Said ; WRITTEN \nbtw;by the way\n", {{"btw", "by the way", Purpose::Shortcut}}, 0},
       {"swedish header", "ord,ersättning\nk8s,Kubernetes\n", {{"k8s", "Kubernetes", Purpose::Shortcut}}, 0},
       {"single 'word' is data", "word\nother\n", {{"word", {}, Purpose::Spelling}, {"other", {}, Purpose::Spelling}}, 0},
-      {"one-column header 'term' dropped", "term\nKubernetes\n", {{"Kubernetes", {}, Purpose::Spelling}}, 0},
-      {"one-column header 'Terms ' dropped", " Terms \nk8s\nkubectl\n",
-       {{"k8s", {}, Purpose::Spelling}, {"kubectl", {}, Purpose::Spelling}}, 0},
+      {"single 'term' is data", "term\nKubernetes\n", {{"term", {}, Purpose::Spelling}, {"Kubernetes", {}, Purpose::Spelling}}, 0},
+      {"single ' Terms ' is data, trimmed", " Terms \nk8s\n", {{"Terms", {}, Purpose::Spelling}, {"k8s", {}, Purpose::Spelling}}, 0},
+      {"one header word beside an empty cell is data", "term,\nk8s\n",
+       {{"term", {}, Purpose::Spelling}, {"k8s", {}, Purpose::Spelling}}, 0},
+      {"two header words in one column list's first row dropped", "term,word\nk8s\n", {{"k8s", {}, Purpose::Spelling}}, 0},
       {"'term' further down is data", "k8s\nterm\n", {{"k8s", {}, Purpose::Spelling}, {"term", {}, Purpose::Spelling}}, 0},
       {"three header-ish cells read as data", "term,replacement,note\n", {{"term", "replacement", Purpose::Shortcut}}, 0},
       {"first line decides the delimiter", "a;b\nc,d;e\n", {{"a", "b", Purpose::Spelling}, {"c,d", "e", Purpose::Spelling}}, 0},
@@ -116,28 +118,33 @@ TEST(DictionaryImportTest, WordLists) {
   }
 }
 
-// A quote that is never closed makes the rest of the file one cell: that last row is left out,
-// the complete rows before it are kept, and the row where the quote opens is named.
-TEST(DictionaryImportTest, AQuoteNeverClosedCutsOnlyTheLastRowAndNamesIt) {
+// A quote that is never closed makes the rest of the file one cell: the rows from there on are
+// left out, the complete rows before it are kept, and the row where the quote opens is named with
+// the number of rows it swallowed.
+TEST(DictionaryImportTest, AQuoteNeverClosedCutsTheRowsFromItAndNamesThem) {
   struct Case {
     std::string text;
     std::optional<size_t> row;
+    size_t rowsLeftOut;
     std::vector<std::string> terms;
   };
   const Case cases[] = {
-      {"a\n\"never closed,b\nc\n", 2, {"a"}},
-      {"\"only row", 1, {}},
-      {"a,b\nc,d\ne,\"f\"\"\n", 3, {"a", "c"}},
-      {"word,replacement\nk8s,\"Kube\n", 2, {}},  // the header is a row too, though not taken
-      {"alpha\nbeta\n\"gamma,delta\n", 3, {"alpha", "beta"}},
-      {"a,\"b\"\"c\"\nd\n", std::nullopt, {"a", "d"}},
-      {"a,\"spans\nlines\"\n", std::nullopt, {"a"}},
+      {"a\n\"never closed,b\nc\n", 2, 2, {"a"}},
+      {"\"only row", 1, 1, {}},
+      {"a,b\nc,d\ne,\"f\"\"\n", 3, 1, {"a", "c"}},
+      {"word,replacement\nk8s,\"Kube\n", 2, 1, {}},  // the header is a row too, though not taken
+      {"alpha\nbeta\n\"gamma,delta\n", 3, 1, {"alpha", "beta"}},
+      {"alpha\nbeta\n\"gamma,delta\nepsilon\nzeta\n", 3, 3, {"alpha", "beta"}},
+      {"a\n\n\"b\n\n \t\nc\r\nd\re", 2, 4, {"a"}},  // blank lines are no rows, nor counted
+      {"a,\"b\"\"c\"\nd\n", std::nullopt, 0, {"a", "d"}},
+      {"a,\"spans\nlines\"\n", std::nullopt, 0, {"a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto p = DI::parse(bytes(c.text), kNow);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->unclosedQuoteRow, c.row);
+    EXPECT_EQ(p->rowsLeftOut, c.rowsLeftOut);
     std::vector<std::string> terms;
     for (const auto& e : p->entries) terms.push_back(e.term);
     EXPECT_EQ(terms, c.terms);

@@ -374,14 +374,27 @@ TEST(DictionaryStoreTest, BadImportsFailAndChangeNothing) {
 }
 
 // A word list cut short by a quote never closed keeps its complete rows and names the cut row.
+// The rows the open quote swallowed count among the file's rows, not among the skipped ones.
 TEST(DictionaryStoreTest, AWordListCutByAnOpenQuoteKeepsItsCompleteRows) {
-  Fixture f;
-  auto s = f.open();
-  s->add(make("keep"));
-  auto counts = s->importFile(bytes("alpha\nbeta\n\"gamma,delta\n"));
-  ASSERT_TRUE(counts);
-  EXPECT_EQ(*counts, (DictionaryImportCounts{2, 0, 2, 3}));
-  EXPECT_EQ(f.terms(*s), (std::vector<std::string>{"keep", "alpha", "beta"}));
+  struct Case {
+    const char* file;
+    DictionaryImportCounts counts;
+  };
+  const Case cases[] = {
+      {"alpha\nbeta\n\"gamma,delta\n", {2, 0, 3, 3, 1}},
+      {"alpha\nbeta\n\"gamma,delta\nepsilon\n", {2, 0, 4, 3, 2}},
+      {"alpha\n,x\nbeta\n\"gamma\n\nepsilon\nzeta", {2, 1, 6, 4, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Fixture f;
+    auto s = f.open();
+    s->add(make("keep"));
+    auto counts = s->importFile(bytes(c.file));
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(*counts, c.counts);
+    EXPECT_EQ(f.terms(*s), (std::vector<std::string>{"keep", "alpha", "beta"}));
+  }
 }
 
 TEST(DictionaryStoreTest, ForeignWordListAddsRepeatsOnce) {

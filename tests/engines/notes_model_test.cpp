@@ -195,6 +195,53 @@ TEST_F(LocalModelStoreTest, ModelWithoutDigest_IsNeverFetched) {
   EXPECT_FALSE(fs::exists(dir / "LocalModels"));
 }
 
+// The catalogue's model has no published download: its file, put into the folder by hand, is
+// taken as the installed model once it reads as a GGUF file, and nothing else is.
+TEST_F(LocalModelStoreTest, AFilePutInPlaceByHandIsTakenWhenItIsAModel) {
+  const LocalModel placed = LocalModel::catalogue()[0];
+  EXPECT_FALSE(placed.downloadable());
+  EXPECT_TRUE(model("x").downloadable());
+  const std::string folder = (dir / "LocalModels").string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // none: no file there
+    LocalModelStore::State state;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt,
+       LocalModelStore::Failed{placed.id, "Dorvu can't find Qwen3.5-9B-Q4_K_M.gguf in " + folder + "."}, false},
+      {"not a model", std::string("<html>not found</html>"),
+       LocalModelStore::Failed{placed.id, "Qwen3.5-9B-Q4_K_M.gguf isn't a GGUF model file. Put the model's own file "
+                                          "there, then try again."},
+       false},
+      {"shorter than the file's name", std::string("GG"),
+       LocalModelStore::Failed{placed.id, "Qwen3.5-9B-Q4_K_M.gguf isn't a GGUF model file. Put the model's own file "
+                                          "there, then try again."},
+       false},
+      {"a GGUF file", std::string("GGUF v3, then the weights"), LocalModelStore::Ready{placed.id}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "LocalModels");
+    defaults.remove("localNotesModelID");
+    reviews = 0;
+    if (c.file) {
+      fs::create_directories(dir / "LocalModels");
+      std::ofstream(dir / "LocalModels" / placed.fileName, std::ios::binary) << *c.file;
+    }
+    auto store = make();
+    EXPECT_EQ(store.hasFile(placed), c.file.has_value());
+    store.usePlacedFile(placed);
+    EXPECT_EQ(store.state(), c.state);
+    EXPECT_EQ(store.installedModel().has_value(), c.installed);
+    EXPECT_EQ(defaults.string("localNotesModelID"), c.installed ? placed.id : "");
+    EXPECT_EQ(reviews, c.installed ? 1 : 0);
+    // Whatever it found, the file stays where the user put it.
+    EXPECT_EQ(fs::exists(dir / "LocalModels" / placed.fileName), c.file.has_value());
+  }
+}
+
 TEST_F(LocalModelStoreTest, StalePartialsAreRemovedAtStart) {
   fs::create_directories(dir / "LocalModels");
   std::ofstream(dir / "LocalModels" / "X.partial") << "half";

@@ -14,6 +14,7 @@
 #include "qt_test_main.h"
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -36,12 +37,26 @@ using engines::LocalModel;
 using engines::LocalModelPick;
 using Store = engines::LocalModelStore;
 
-LocalModel model(const std::string& id, const std::string& name, double sizeGB) {
+// A model with a published download, unless `published` says otherwise.
+LocalModel model(const std::string& id, const std::string& name, double sizeGB, bool published = true) {
   LocalModel m;
   m.id = id;
   m.name = name;
   m.build.sizeGB = sizeGB;
+  m.build.quant = "Q4_K_M";
   m.fileName = id + ".gguf";
+  if (published) {
+    m.build.url = "https://models.example/" + m.fileName;
+    m.build.sha256 = std::string(64, 'a');
+  }
+  return m;
+}
+
+// The real catalogue's model with a download address and checksum, as once they are published.
+LocalModel publishedCatalogueModel() {
+  LocalModel m = LocalModel::catalogue().front();
+  m.build.url = "https://models.example/" + m.fileName;
+  m.build.sha256 = std::string(64, 'a');
   return m;
 }
 
@@ -188,6 +203,87 @@ TEST(NotesOfferModelTest, NoFitAndOffer) {
   EXPECT_FALSE(shouldOfferNotesModel(false, false));
 }
 
+// A model that cannot be downloaded yet is offered by the way that works: its file put into the
+// models folder by hand, then taken with "Use the File". No download button, no Try Again.
+TEST(NotesOfferModelTest, AModelWithoutADownloadIsOfferedByHand) {
+  const LocalModel byHand = model("big", "Qwen3.5 9B", 5.68, false);
+  struct Case {
+    const char* name;
+    Store::State state;
+    bool fileThere;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {"nothing there yet", std::monostate{}, false, std::nullopt},
+      {"the file is there", std::monostate{}, true, std::nullopt},
+      {"the file was no model", Store::Failed{"big", "big.gguf isn't a GGUF model file."}, true,
+       "big.gguf isn't a GGUF model file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = inputs(c.state);
+    in.scan.pick.recommended->model = byHand;
+    in.scan.pick.all.front().model = byHand;
+    in.recommendedFileThere = c.fileThere;
+    const auto content = notesCardContent(in);
+    EXPECT_TRUE(content.recommended);
+    EXPECT_EQ(content.title, "Qwen3.5 9B \u00B7 5.7 GB");  // no "download" where none can work
+    EXPECT_EQ(content.status, NotesCardContent::Status::Controls);
+    ASSERT_TRUE(content.handRoute);
+    EXPECT_EQ(content.handRoute->text,
+              "Dorvu can't download this model yet. Put its file, big.gguf (Q4_K_M, about 5.7 GB), into "
+              "~/.local/share/Dorvu/LocalModels, then choose Use the File. It writes notes through llama-server.");
+    EXPECT_EQ(content.handRoute->fileThere, c.fileThere);
+    EXPECT_EQ(content.mainButton, "Use the File");
+    EXPECT_EQ(content.mainEnabled, c.fileThere);
+    EXPECT_EQ(content.failure, c.failure);
+  }
+  // The same model once published is a download again.
+  auto in = inputs(std::monostate{});
+  EXPECT_FALSE(notesCardContent(in).handRoute);
+  EXPECT_EQ(notesCardContent(in).mainButton, "Download (5.7 GB)");
+  // Another model without a download is never offered for one.
+  in.catalogue = {kBig, model("small", "Qwen3.5 4B", 2.71, false), kSlow};
+  EXPECT_FALSE(notesCardContent(in).others[0].canUse);
+}
+
+// Where the scan found no model that runs well, a model put in place by hand is still shown as
+// this computer's, never under "No notes model for this computer".
+TEST(NotesOfferModelTest, AnInstalledModelOutrunsTheScansVerdict) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<LocalModel, LocalModelPick::Unavailable>> unavailable;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"too slow here", {{kBig, LocalModelPick::Unavailable::Slow}},
+       "It runs slower here than Dorvu would choose: notes take a while, and they stay on this computer."},
+      {"too little memory", {{kBig, LocalModelPick::Unavailable::Memory}},
+       "It needs more memory than this computer has beside dictation: writing notes may be slow, or fail."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = inputs(Store::Ready{"big"});
+    in.scan.pick = {};
+    in.scan.pick.unavailable = c.unavailable;
+    in.installed = kBig;
+    auto content = notesCardContent(in);
+    EXPECT_TRUE(content.installedOnly);
+    EXPECT_FALSE(content.recommended);
+    EXPECT_EQ(content.title, "Qwen3.5 9B \u00B7 5.7 GB");
+    EXPECT_EQ(content.body, c.body);
+    EXPECT_EQ(content.status, NotesCardContent::Status::Ready);
+    EXPECT_EQ(content.readyText, "Qwen3.5 9B is ready on this computer.");
+    EXPECT_EQ(content.title.find("No notes model"), std::string::npos);
+    // Without the model the verdict stands.
+    in.state = std::monostate{};
+    in.installed.reset();
+    content = notesCardContent(in);
+    EXPECT_FALSE(content.installedOnly);
+    EXPECT_EQ(content.title, "No notes model for this computer");
+  }
+}
+
 TEST(NotesOfferModelTest, HomeAndBenefitGrid) {
   EXPECT_EQ(homeRelative("/home/ada/.local/share/Dorvu", "/home/ada"), "~/.local/share/Dorvu");
   EXPECT_EQ(homeRelative("/home/adam/x", "/home/ada"), "/home/adam/x");
@@ -304,10 +400,10 @@ TEST_P(ModelViews, CardInItsStates) {
        {"Best fit for this computer", "Download (5.7 GB)", "Not Now", "Why a model on this computer?"}},
       {"notes-card-guide", true, false, {"Best fit for this computer", "Download (5.7 GB)"}},
   };
-  // The real catalogue decides the title: a scan recommending its first model.
+  // The real catalogue decides the title: a scan recommending its first model, once published.
   auto scan = fittingScan();
-  scan.pick.recommended->model = LocalModel::catalogue().front();
-  scan.pick.all.front().model = LocalModel::catalogue().front();
+  scan.pick.recommended->model = publishedCatalogueModel();
+  scan.pick.all.front().model = publishedCatalogueModel();
   for (const auto& shot : shots) {
     std::vector<std::string> downloads;
     NotesModelActions actions;
@@ -329,15 +425,78 @@ TEST_P(ModelViews, CardInItsStates) {
   }
 }
 
+// The catalogue's model as it is (no download published): the card shows where its file goes,
+// opens that folder, and takes the file once it is there.
+TEST_P(ModelViews, CardOffersTheHandRouteAndTakesThePlacedFile) {
+  Store store(dir / "LocalModels", *defaults);
+  auto scan = fittingScan();
+  scan.pick.recommended->model = LocalModel::catalogue().front();
+  scan.pick.all.front().model = LocalModel::catalogue().front();
+  int opened = 0;
+  NotesModelActions actions;
+  actions.download = [](const LocalModel&) { ADD_FAILURE() << "no download can work"; };
+  actions.openFolder = [&] { ++opened; };
+  NotesModelCard card(scan, store, nullptr, true, actions);
+  place(&card, 440);
+  auto button = [&](const QString& title) -> QAbstractButton* {
+    // The card's rebuilt parts: the old ones gone, the new ones shown.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    for (auto* b : card.findChildren<QAbstractButton*>())
+      if (b->text() == title && b->isVisible()) return b;
+    return nullptr;
+  };
+  auto texts = textsOf(&card);
+  EXPECT_FALSE(texts.contains("Download (5.7 GB)"));
+  EXPECT_FALSE(texts.contains("Try Again"));
+  EXPECT_TRUE(texts.contains("The file isn't in the folder yet."));
+  ASSERT_TRUE(button("Use the File"));
+  EXPECT_FALSE(button("Use the File")->isEnabled());
+  ASSERT_TRUE(button("Open Folder"));
+  button("Open Folder")->click();
+  EXPECT_EQ(opened, 1);
+  save(&card, "notes-card-by-hand");
+
+  std::filesystem::create_directories(dir / "LocalModels");
+  std::ofstream(store.modelFile(LocalModel::catalogue().front()), std::ios::binary) << "GGUF and the weights";
+  card.refresh();
+  ASSERT_TRUE(button("Use the File"));
+  EXPECT_TRUE(textsOf(&card).contains("The file is in the folder."));
+  ASSERT_TRUE(button("Use the File")->isEnabled());
+  button("Use the File")->click();
+  EXPECT_EQ(store.state(), Store::State(Store::Ready{LocalModel::catalogue().front().id}));
+  EXPECT_EQ(defaults->string("localNotesModelID"), LocalModel::catalogue().front().id);
+  ASSERT_TRUE(eventually(
+      [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        return textsOf(&card).contains("Ready. Meeting notes now stay on this computer.");
+      },
+      2000));
+}
+
 TEST_P(ModelViews, CardWithoutAFit) {
   Store store(dir / "LocalModels", *defaults);
   engines::HardwareScan scan;
   scan.hardware.totalRAMGB = 7.5;
+  scan.pick.unavailable = {{LocalModel::catalogue().front(), LocalModelPick::Unavailable::Memory}};
   NotesModelCard card(scan, store, nullptr, false);
   place(&card, 440);
   EXPECT_TRUE(textsOf(&card).contains("No notes model for this computer"));
   EXPECT_FALSE(textsOf(&card).contains("Best fit for this computer"));
   save(&card, "notes-card-no-fit");
+
+  // The same computer with the model put in place by hand and switched on.
+  std::filesystem::create_directories(dir / "LocalModels");
+  std::ofstream(store.modelFile(LocalModel::catalogue().front()), std::ios::binary) << "GGUF and the weights";
+  store.usePlacedFile(LocalModel::catalogue().front());
+  NotesModelCard installed(scan, store, nullptr, false);
+  place(&installed, 440);
+  const auto texts = textsOf(&installed);
+  EXPECT_FALSE(texts.contains("No notes model for this computer"));
+  EXPECT_TRUE(texts.contains("On this computer"));
+  EXPECT_TRUE(texts.contains("Qwen3.5 9B is ready on this computer."));
+  save(&installed, "notes-card-installed-no-fit");
 }
 
 TEST_P(ModelViews, OfferOpensTheNotesTab) {

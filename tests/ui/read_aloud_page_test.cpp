@@ -113,7 +113,12 @@ TEST(ReadAloudSettingsModelTest, VoiceOnThisComputerSaysWhatReadsAndOffersTheDow
   const Case cases[] = {
       {{K::notInstalled, "Kokoro"}, "kokoro", "Kokoro is not on this computer yet. Until it is, eSpeak NG reads.", "Download"},
       {{K::downloading, "Kokoro", "42 %"}, "kokoro", "Downloading Kokoro \u00B7 42 %", std::nullopt},
-      {{K::failed, "Kokoro", "the hub is not reachable"}, "kokoro", "Download failed: the hub is not reachable", "Try Again"},
+      {{K::failed, "Kokoro", "the hub is not reachable", "", {}, "English"}, "kokoro",
+       "Couldn't download the English voice: the hub is not reachable", "Try Again"},
+      {{K::failed, "Kokoro (Japanese)", "Could not connect to the server.", "", {"English"}, "Japanese"}, "kokoro",
+       "Couldn't download the Japanese voice: Could not connect to the server.", "Try Again"},
+      {{K::failed, "Kokoro (Mandarin)", "", "", {}, "Mandarin"}, "kokoro", "Couldn't download the Mandarin voice",
+       "Try Again"},
       {{K::ready, "Kokoro"}, "kokoro", "Kokoro reads English; eSpeak NG reads the other languages.", std::nullopt},
       {{K::ready, "Kokoro", "", "", {"English", "Spanish"}}, "kokoro",
        "Kokoro reads English and Spanish; eSpeak NG reads the other languages.", std::nullopt},

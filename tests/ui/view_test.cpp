@@ -693,6 +693,41 @@ TEST(PillToastLayout, SizesFromTheirParts) {
   EXPECT_EQ(pillToastLayout(plain, 0, 13).textX, 14);
 }
 
+// A title longer than its row wraps onto more lines and the card grows to hold them: no title is
+// ever cut short.
+TEST(PillToastLayout, LongTitlesWrapAndTheCardGrows) {
+  struct Case {
+    const char* title;
+    bool showsSymbol;
+    bool oneLine;
+  };
+  const Case cases[] = {
+      {"Copied", true, true},
+      {"Couldn't auto-paste: Ctrl+Shift+V manually", false, false},
+      {"Couldn't download the Kokoro voice (Japanese)", false, false},
+      {"The Kokoro voice (Mandarin) is ready, and reads the next Mandarin text", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    PillToastOptions options;
+    options.title = c.title;
+    options.message = "the hub is not reachable";
+    options.showsSymbol = c.showsSymbol;
+    PillToast toast(options, nullptr);
+    const QFontMetrics title(pillToastTitleFont(options));
+    const auto& l = toast.layout();
+    const QRect needed = title.boundingRect(QRect(0, 0, l.titleWidth, 10000), Qt::TextWordWrap, QString::fromUtf8(c.title));
+    EXPECT_GE(l.titleHeight, needed.height());
+    EXPECT_LE(needed.width(), l.titleWidth);
+    EXPECT_EQ(title.horizontalAdvance(QString::fromUtf8(c.title)) <= l.titleWidth, c.oneLine);
+    if (!c.oneLine) EXPECT_GE(l.titleHeight, 2 * title.lineSpacing());
+    // The message keeps its place under the whole title.
+    EXPECT_EQ(l.height, 9 + l.titleHeight + 3 + l.messageHeight + 9);
+    EXPECT_EQ(toast.height(), l.height);
+    if (!c.oneLine) save(render(&toast), "pill-toast-long-title-" + QString::number(&c - cases));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, Views, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Dark ? "Dark" : "Light"; });
 

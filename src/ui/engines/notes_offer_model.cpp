@@ -60,14 +60,33 @@ std::vector<std::vector<engines::WhyLocalModel::Benefit>> benefitRows() {
 NotesCardContent notesCardContent(const NotesCardInputs& in) {
   NotesCardContent out;
   const auto& pick = in.scan.pick;
+  const auto* ready = std::get_if<Store::Ready>(&in.state);
   if (!pick.recommended) {
+    // A model put here by hand is this computer's notes model, whatever the scan thought of it:
+    // the card says it is here and how it runs, never that there is none.
+    const auto* installed = ready ? findModel(in.catalogue, ready->id) : nullptr;
+    if (installed) {
+      out.installedOnly = true;
+      out.title = installed->name + " \u00B7 " + oneDecimal(installed->build.sizeGB) + " GB";
+      out.body = in.scan.fit(*installed) == engines::NotesModelFit::RunsSlower
+                     ? "It runs slower here than Dorvu would choose: notes take a while, and they stay on this "
+                       "computer."
+                     : "It needs more memory than this computer has beside dictation: writing notes may be slow, "
+                       "or fail.";
+      out.status = NotesCardContent::Status::Ready;
+      out.readyText = installed->name + " is ready on this computer.";
+      if (in.inGuide) out.locationText = storedLocationText(in.modelsFolder, installed->build.sizeGB);
+      return out;
+    }
     out.title = in.scan.noModelTitle();
     out.body = in.scan.noModelReason();
     return out;
   }
   const auto& c = *pick.recommended;
   out.recommended = true;
-  out.title = in.scan.downloadLine(c);
+  // Only a model that can be downloaded is named as a download.
+  out.title = c.model.downloadable() ? in.scan.downloadLine(c)
+                                     : c.model.name + " \u00B7 " + oneDecimal(c.model.build.sizeGB) + " GB";
   out.body = in.scan.whyThisModel(c);
   if (std::holds_alternative<std::monostate>(in.state) || std::holds_alternative<Store::Failed>(in.state))
     out.whySizeGB = c.model.build.sizeGB;
@@ -84,7 +103,7 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     }
   } else if (std::holds_alternative<Store::Verifying>(in.state)) {
     out.status = NotesCardContent::Status::Verifying;
-  } else if (const auto* ready = std::get_if<Store::Ready>(&in.state)) {
+  } else if (ready) {
     out.status = NotesCardContent::Status::Ready;
     const auto* listed = findModel(in.catalogue, ready->id);
     out.readyText = ready->id == c.model.id ? "Ready. Meeting notes now stay on this computer."
@@ -96,8 +115,20 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     if (failed) out.failure = failed->reason;
     if (c.needsDiskGB > 0)
       out.diskNote = "This model needs " + oneDecimal(c.needsDiskGB) + " GB more free space. Free up space, then try again.";
-    out.mainButton = failed ? "Try Again" : "Download (" + oneDecimal(c.model.build.sizeGB) + " GB)";
-    out.mainEnabled = !(c.needsDiskGB > 0);
+    if (c.model.downloadable()) {
+      out.mainButton = failed ? "Try Again" : "Download (" + oneDecimal(c.model.build.sizeGB) + " GB)";
+      out.mainEnabled = !(c.needsDiskGB > 0);
+    } else {
+      // No download can work: the way that does is the file put there by hand.
+      NotesCardContent::HandRoute route;
+      route.fileThere = in.recommendedFileThere;
+      route.text = "Dorvu can't download this model yet. Put its file, " + c.model.fileName + " (" +
+                   c.model.build.quant + ", about " + oneDecimal(c.model.build.sizeGB) + " GB), into " +
+                   in.modelsFolder + ", then choose Use the File. It writes notes through llama-server.";
+      out.handRoute = std::move(route);
+      out.mainButton = "Use the File";
+      out.mainEnabled = in.recommendedFileThere;
+    }
     out.showLater = in.hasLater;
   }
 
@@ -108,8 +139,8 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     row.id = m.id;
     row.name = m.name;
     row.detail = "\u00B7 " + oneDecimal(m.build.sizeGB) + " GB \u00B7 " + engines::label(fit);
-    row.canUse = fit == engines::NotesModelFit::AlsoRunsWell && (!in.installed || in.installed->id != m.id) &&
-                 !busy(in.state);
+    row.canUse = fit == engines::NotesModelFit::AlsoRunsWell && m.downloadable() &&
+                 (!in.installed || in.installed->id != m.id) && !busy(in.state);
     out.others.push_back(std::move(row));
   }
   return out;

@@ -40,6 +40,8 @@ struct NotesCardInputs {
   bool hasLater = false;
   std::chrono::system_clock::time_point now;
   std::string modelsFolder;  // where the model files lie, home written as "~"
+  // The recommended model's file is in that folder (put there by hand, or left by a download).
+  bool recommendedFileThere = false;
 };
 
 struct NotesCardContent {
@@ -52,7 +54,17 @@ struct NotesCardContent {
     bool operator==(const Other&) const = default;
   };
 
+  // A model that cannot be downloaded yet is put in place by hand: where its file goes, and
+  // whether it is there for "Use the File".
+  struct HandRoute {
+    std::string text;
+    bool fileThere = false;
+    bool operator==(const HandRoute&) const = default;
+  };
+
   bool recommended = false;
+  // No model fits, yet one is installed (by hand): the card shows that one, as it stands here.
+  bool installedOnly = false;
   std::string title;  // the no-fit title, or the download line of the recommended model
   std::string body;   // the no-fit reason, or why this model
   std::optional<double> whySizeGB;  // shows the benefits and cost with this size
@@ -63,6 +75,7 @@ struct NotesCardContent {
   std::optional<std::string> locationText;  // with a "Show in Files" button
   std::optional<std::string> failure;
   std::optional<std::string> diskNote;
+  std::optional<HandRoute> handRoute;  // instead of the download, with "Open Folder"
   std::string mainButton;
   bool mainEnabled = true;
   bool showLater = false;

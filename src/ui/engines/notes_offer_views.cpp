@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "ui/kit/file_manager.h"
 #include "ui/kit/widgets.h"
 
@@ -42,7 +43,11 @@ QVBoxLayout* column(int spacing, QWidget* parent = nullptr) {
 
 Label* wrapping(Label* label) {
   label->setWordWrap(true);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  // A new policy keeps the height-for-width that word wrap asked for: without it the column
+  // gives a long text the height of its narrowest layout, as a gap above and below it.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  label->setSizePolicy(policy);
   return label;
 }
 
@@ -292,6 +297,12 @@ NotesModelCard::NotesModelCard(engines::HardwareScan scan, engines::LocalModelSt
   if (!m_actions.showInFiles) m_actions.showInFiles = [this](const engines::LocalModel& m) {
     revealInFileManager(m_store.modelFile(m).string());
   };
+  if (!m_actions.usePlacedFile) m_actions.usePlacedFile = [this](const engines::LocalModel& m) { m_store.usePlacedFile(m); };
+  if (!m_actions.openFolder) m_actions.openFolder = [this] {
+    const auto folder = m_store.modelFile(engines::LocalModel{}).parent_path();
+    (void)createPrivateFolder(folder);  // the file manager says so when it cannot open it
+    openFolder(folder);
+  };
   auto* surface = new Surface(this);
   surface->setTint(Swatch::accent);
   auto* outer = column(0, this);
@@ -316,6 +327,7 @@ void NotesModelCard::refresh() {
   in.now = std::chrono::system_clock::now();
   in.modelsFolder = homeRelative(m_store.modelFile(engines::LocalModel{}).parent_path().string(),
                                  QDir::homePath().toStdString());
+  in.recommendedFileThere = m_scan.pick.recommended && m_store.hasFile(m_scan.pick.recommended->model);
   auto content = notesCardContent(in);
   if (m_built && content == m_content) return;
   m_content = std::move(content);
@@ -327,6 +339,17 @@ void NotesModelCard::rebuild() {
   clear(m_layout);
   QWidget* host = m_layout->parentWidget();
   const auto& c = m_content;
+  if (c.installedOnly) {
+    auto* head = new QWidget(host);
+    auto* h = row(4, head);
+    h->addWidget(new SymbolLabel("laptopcomputer", Swatch::accent, 12, 16, head));
+    h->addWidget(new Label("On this computer", Swatch::accent, Typeface::emphasis13, head), 1);
+    m_layout->addWidget(head);
+    m_layout->addWidget(new Label(qs(c.title), Swatch::ink, Typeface::medium16, host));
+    m_layout->addWidget(wrapping(new Label(qs(c.body), Swatch::inkSecondary, Typeface::regular13, host)));
+    m_layout->addWidget(statusArea());
+    return;
+  }
   if (!c.recommended) {
     auto* head = new QWidget(host);
     auto* h = row(4, head);
@@ -344,6 +367,14 @@ void NotesModelCard::rebuild() {
   m_layout->addWidget(new Label(qs(c.title), Swatch::ink, Typeface::medium16, host));
   m_layout->addWidget(wrapping(new Label(qs(c.body), Swatch::inkSecondary, Typeface::regular13, host)));
   if (c.whySizeGB) m_layout->addWidget(new WhyLocalModelView(*c.whySizeGB, m_inGuide, host));
+  if (c.handRoute && c.status == NotesCardContent::Status::Controls) {
+    // Where the file goes, in the card's own column so that it wraps at the card's width.
+    auto* route = wrapping(new Label(qs(c.handRoute->text), Swatch::ink, Typeface::regular13, host));
+    route->setObjectName(QStringLiteral("notesHandRoute"));
+    route->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    route->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_layout->addWidget(route);
+  }
   m_layout->addWidget(statusArea());
   if (!c.others.empty()) m_layout->addWidget(otherOptions());
 }
@@ -353,7 +384,8 @@ QWidget* NotesModelCard::statusArea() {
   auto* area = new QWidget(host);
   auto* v = column(4, area);
   const auto& c = m_content;
-  const auto recommended = *m_scan.pick.recommended;
+  // Only the card of a recommended model has controls; an installed one alone shows its ready line.
+  const auto recommended = m_scan.pick.recommended;
   switch (c.status) {
     case NotesCardContent::Status::Progress: {
       v->addWidget(new ProgressBar(c.fraction, area));
@@ -397,14 +429,36 @@ QWidget* NotesModelCard::statusArea() {
       break;
     }
     case NotesCardContent::Status::Controls: {
+      if (!recommended) break;
       if (c.failure) v->addWidget(wrapping(new Label(qs(*c.failure), Swatch::inkSecondary, Typeface::caption11, area)));
-      if (c.diskNote) v->addWidget(wrapping(new Label(qs(*c.diskNote), Swatch::inkSecondary, Typeface::caption11, area)));
+      if (c.handRoute) {
+        v->addWidget(new Label(c.handRoute->fileThere ? "The file is in the folder." : "The file isn't in the folder yet.",
+                               Swatch::inkTertiary, Typeface::caption11, area));
+      } else if (c.diskNote) {
+        v->addWidget(wrapping(new Label(qs(*c.diskNote), Swatch::inkSecondary, Typeface::caption11, area)));
+      }
       auto* line = new QWidget(area);
       auto* h = row(8, line);
       auto* main = new KitButton(qs(c.mainButton), KitButton::Kind::Primary, true, line);
+      main->setObjectName(QStringLiteral("notesMainButton"));
       main->setEnabled(c.mainEnabled);
-      connect(main, &QAbstractButton::clicked, this, [this, recommended] { m_actions.download(recommended.model); });
+      const bool byHand = c.handRoute.has_value();
+      const engines::LocalModel model = recommended->model;
+      connect(main, &QAbstractButton::clicked, this, [this, model, byHand] {
+        if (byHand) {
+          m_actions.usePlacedFile(model);
+          refresh();
+        } else {
+          m_actions.download(model);
+        }
+      });
       h->addWidget(main);
+      if (byHand) {
+        auto* open = new KitButton("Open Folder", KitButton::Kind::Secondary, true, line);
+        open->setObjectName(QStringLiteral("notesOpenFolder"));
+        connect(open, &QAbstractButton::clicked, this, [this] { m_actions.openFolder(); });
+        h->addWidget(open);
+      }
       if (c.showLater) {
         auto* later = new KitButton("Not Now", KitButton::Kind::Secondary, true, line);
         connect(later, &QAbstractButton::clicked, this, [this] { m_onLater(); });

@@ -60,6 +60,9 @@ struct NotesModelActions {
   std::function<void(const engines::LocalModel&)> download;
   std::function<void()> cancel;
   std::function<void(const engines::LocalModel&)> showInFiles;
+  // The hand route: the model's file taken from the folder, and the folder opened to put it there.
+  std::function<void(const engines::LocalModel&)> usePlacedFile;
+  std::function<void()> openFolder;
 };
 
 // Offers the recommended notes model and follows the store's download. It reads the store on a

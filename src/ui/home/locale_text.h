@@ -4,15 +4,16 @@
 #include <cstdint>
 #include <string>
 
-// Numbers and dates as the pages show them, in the interface language's locale rather than the
-// system's region: "sv_SE" for a Swedish interface, "en_US" otherwise.
+// Numbers and dates as the pages show them. Their words ("5 hr ago", "Monday") are the
+// interface's, which speaks English; digit grouping, the decimal mark and the order of day and
+// month follow a Swedish session's region: "en_SE" there, "en_US" otherwise.
 namespace dorvu::ui {
 
-enum class InterfaceLocale { EnglishUS, SwedishSE };
+enum class InterfaceLocale { EnglishUS, EnglishSE };
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-// "en_US" or "sv_SE".
+// "en_US" or "en_SE".
 const char* localeID(InterfaceLocale locale);
 // An integer with the locale's digit grouping ("1,200", "1 200").
 std::string groupedInteger(int64_t value, InterfaceLocale locale);

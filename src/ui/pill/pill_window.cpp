@@ -608,10 +608,16 @@ void PillWindow::leaveEvent(QEvent*) {
   });
 }
 
-PillToastLayout pillToastLayout(const PillToastOptions& o, int fitted, int line) {
+int pillToastTitleWidth(const PillToastOptions& o) {
+  // The close button's 18 points and its inset of 6, with 2 points to spare.
+  return (o.actions.empty() ? 280 : 320) - (o.showsSymbol ? 30 : 14) - 26;
+}
+
+PillToastLayout pillToastLayout(const PillToastOptions& o, int fitted, int line, int titleFitted) {
   PillToastLayout l{};
   l.width = o.actions.empty() ? 280 : 320;
   l.textX = o.showsSymbol ? 30 : 14;
+  l.titleWidth = pillToastTitleWidth(o);
   l.messageWidth = l.width - l.textX - 14;
   int gap = 0;
   if (!o.message.empty()) {
@@ -619,7 +625,7 @@ PillToastLayout pillToastLayout(const PillToastOptions& o, int fitted, int line)
     gap = 3;
   }
   l.buttonRow = o.actions.empty() ? 0 : 34;
-  l.titleHeight = std::max(static_cast<int>(std::ceil(o.titleSize)) + 4, 15);
+  l.titleHeight = std::max({static_cast<int>(std::ceil(o.titleSize)) + 4, 15, titleFitted});
   l.height = l.buttonRow + 9 + l.messageHeight + gap + l.titleHeight + 9;
   return l;
 }
@@ -627,6 +633,8 @@ PillToastLayout pillToastLayout(const PillToastOptions& o, int fitted, int line)
 namespace {
 QFont messageFont() { return systemFont(10.5, QFont::Normal); }
 }  // namespace
+
+QFont pillToastTitleFont(const PillToastOptions& o) { return systemFont(o.titleSize, QFont::DemiBold); }
 
 PillToast::PillToast(PillToastOptions options, QWidget* pill)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -639,7 +647,10 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
   QFontMetrics m(messageFont());
   int probeWidth = (m_options.actions.empty() ? 280 : 320) - (m_options.showsSymbol ? 30 : 14) - 14;
   int fitted = m.boundingRect(QRect(0, 0, probeWidth, 10000), Qt::TextWordWrap, qs(m_options.message)).height();
-  m_layout = pillToastLayout(m_options, fitted, m.lineSpacing());
+  const QFontMetrics t(pillToastTitleFont(m_options));
+  const int titleFitted =
+      t.boundingRect(QRect(0, 0, pillToastTitleWidth(m_options), 10000), Qt::TextWordWrap, qs(m_options.title)).height();
+  m_layout = pillToastLayout(m_options, fitted, m.lineSpacing(), titleFitted);
   resize(m_layout.width, m_layout.height);
 }
 
@@ -717,12 +728,10 @@ void PillToast::paintEvent(QPaintEvent*) {
     painter.setFont(systemFont(12, QFont::DemiBold));
     painter.drawText(QRect(12, titleY, 14, 15), Qt::AlignCenter, symbolGlyph("checkmark"));
   }
-  QFont titleFont = systemFont(m_options.titleSize, QFont::DemiBold);
-  painter.setFont(titleFont);
+  painter.setFont(pillToastTitleFont(m_options));
   painter.setPen(Qt::white);
-  QRect titleRect(l.textX, titleY, l.width - 56, l.titleHeight);
-  painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(titleFont).elidedText(title(), Qt::ElideRight, titleRect.width()));
+  painter.drawText(QRect(l.textX, titleY, l.titleWidth, l.titleHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                   title());
   if (l.messageHeight > 0) {
     painter.setFont(messageFont());
     painter.setPen(white(0.65));

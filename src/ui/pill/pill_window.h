@@ -42,12 +42,17 @@ struct PillToastOptions {
   double titleSize = 11;
 };
 
-// The card's size from its parts: 320 wide with buttons, 280 without; the title row, the
-// message (at most six line heights) and a 34-point button row.
+// The card's size from its parts: 320 wide with buttons, 280 without; the title, wrapped to as
+// many lines as it takes (a title is never cut), the message (at most six line heights) and a
+// 34-point button row.
 struct PillToastLayout {
-  int width, height, textX, messageWidth, titleHeight, messageHeight, buttonRow;
+  int width, height, textX, titleWidth, messageWidth, titleHeight, messageHeight, buttonRow;
 };
-PillToastLayout pillToastLayout(const PillToastOptions& options, int messageFittedHeight, int lineHeight);
+PillToastLayout pillToastLayout(const PillToastOptions& options, int messageFittedHeight, int lineHeight,
+                                int titleFittedHeight = 0);
+// How wide the title may run: from its start to the close button; and its font.
+int pillToastTitleWidth(const PillToastOptions& options);
+QFont pillToastTitleFont(const PillToastOptions& options);
 
 class PillWindow : public QWidget {
  public:

@@ -78,7 +78,11 @@ std::optional<std::string> localVoiceSubtitle(const LocalVoiceStatus& s) {
       return s.engineName + " is not on this computer yet" + (s.size.empty() ? "" : " (" + s.size + ")") +
              ". Until it is, eSpeak NG reads.";
     case K::downloading: return "Downloading " + s.engineName + (s.detail.empty() ? "\u2026" : " \u00B7 " + s.detail);
-    case K::failed: return "Download failed" + (s.detail.empty() ? std::string() : ": " + s.detail);
+    case K::failed: {
+      // Several voices download on their own: the row says which one failed.
+      const std::string what = s.language.empty() ? "Download failed" : "Couldn't download the " + s.language + " voice";
+      return what + (s.detail.empty() ? std::string() : ": " + s.detail);
+    }
   }
   return std::nullopt;
 }

@@ -21,6 +21,8 @@ struct LocalVoiceStatus {
   std::string size;        // notInstalled: the download's size ("330 MB")
   // The languages its voices on this computer read ("English", "Spanish"); none: English.
   std::vector<std::string> readyLanguages;
+  // The language of the voice the row is about ("Japanese"): the one whose download runs or failed.
+  std::string language;
   bool operator==(const LocalVoiceStatus&) const = default;
 };
 

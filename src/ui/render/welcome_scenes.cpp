@@ -58,6 +58,8 @@ std::vector<Shot> shots() {
   slowHardware.memoryBandwidthGBps = 17;
   slow.scan = scanMachine(slowHardware, ai::LocalCleanupAvailability::DeviceNotEligible);
   out.push_back({"welcome-notes-no-model-", OnboardingStep::Notes, slow});
+  // The summary of that computer tells the same story: no model to get.
+  out.push_back({"welcome-summary-no-model-", OnboardingStep::Summary, slow});
   WelcomePreview downloading = p;
   downloading.modelReady = false;
   downloading.accessibilityBus = false;

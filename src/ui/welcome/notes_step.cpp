@@ -31,7 +31,9 @@ class NotesPage : public QWidget {
     m_column->addLayout(m_cardSlot);
     m_column->addWidget(localModeCard());
     m_column->addStretch(1);
-    if (m_c.preview() && m_c.preview()->scan) showScan(*m_c.preview()->scan);
+    if (m_c.preview()) {
+      if (const auto* scan = m_c.machineScan()) showScan(*scan);
+    }
     refresh();
     m_poll = new QTimer(this);
     m_poll->setInterval(1000);
@@ -53,7 +55,7 @@ class NotesPage : public QWidget {
     QPointer<NotesPage> self(this);
     QTimer::singleShot(0, this, [self] {
       if (!self) return;
-      if (self->m_c.services.scan) self->showScan(self->m_c.services.scan());
+      if (const auto* scan = self->m_c.machineScan()) self->showScan(*scan);
       self->refresh();
     });
   }

@@ -9,11 +9,24 @@ std::optional<std::string> dictateKeyText(const std::optional<ActivationStyleCho
   return standInKey;
 }
 
-std::string notesLine(const engines::LocalModelStore::State& state) {
+NotesModelRoute notesModelRoute(const engines::HardwareScan& scan) {
+  if (!scan.pick.recommended) return NotesModelRoute::NoneFits;
+  return scan.pick.recommended->model.downloadable() ? NotesModelRoute::Download : NotesModelRoute::ByHand;
+}
+
+std::string notesLine(const engines::LocalModelStore::State& state, std::optional<NotesModelRoute> route) {
   using S = engines::LocalModelStore;
   if (std::holds_alternative<S::Ready>(state)) return "Ready: meeting notes are written on this computer.";
   if (std::holds_alternative<S::Downloading>(state) || std::holds_alternative<S::Verifying>(state))
     return "Downloading. You can record meetings meanwhile.";
+  // The same story the notes step told: never a model to get where it found none.
+  switch (route.value_or(NotesModelRoute::Download)) {
+    case NotesModelRoute::Download: break;
+    case NotesModelRoute::ByHand:
+      return "Add the notes model by hand whenever you like: the AI page in Settings says where its file goes.";
+    case NotesModelRoute::NoneFits:
+      return "No notes model runs well on this computer. With Local Mode off, Cloud AI writes the notes.";
+  }
   return "Get the notes model whenever you like, on the AI page in Settings.";
 }
 
@@ -30,7 +43,7 @@ SummaryContent summaryContent(const SummaryInputs& in) {
        std::nullopt},
       {"Rewrite", "wand.and.stars", "Select text and say how to change it.", in.rewriteKey},
       {"To-Do", "checklist", "Things to remember, and what you promised in meetings.", std::nullopt},
-      {"Notes on your computer", "lock.shield", notesLine(in.notesModel), std::nullopt},
+      {"Notes on your computer", "lock.shield", notesLine(in.notesModel, in.notesRoute), std::nullopt},
   };
   if (!c.ready) {
     using F = SummaryMissing::Fix;
@@ -42,7 +55,8 @@ SummaryContent summaryContent(const SummaryInputs& in) {
       c.missing.push_back({"Keyboard access, so the record key works and Dorvu can paste where you type", F::Keys});
     if (!in.style) c.missing.push_back({"Record shortcut not chosen", F::None});
   }
-  if (in.localMode) c.localModeNote = "Local Mode is on: nothing leaves this computer. Turn it off on the AI page in Settings.";
+  if (in.localMode)
+    c.localModeNote = "Local Mode is on: nothing leaves this computer. Turn it off on the Privacy page in Settings.";
   return c;
 }
 

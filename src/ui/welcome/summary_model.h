@@ -12,6 +12,11 @@
 // raw setting), and the Local Mode note.
 namespace dorvu::ui {
 
+// How this computer gets its notes model, as the guide's scan found: a download, a file put in
+// place by hand (no download can work yet), or none, since no notes model runs well here.
+enum class NotesModelRoute { Download, ByHand, NoneFits };
+NotesModelRoute notesModelRoute(const engines::HardwareScan& scan);
+
 struct SummaryInputs {
   std::optional<std::string> language;
   bool micGranted = false;
@@ -21,6 +26,8 @@ struct SummaryInputs {
   std::optional<std::string> downloadLine;
   bool downloadFailed = false;  // the line tells of a failed download: it gets a Try Again
   engines::LocalModelStore::State notesModel;
+  // Unknown without a scan: the line then speaks of the model as a download.
+  std::optional<NotesModelRoute> notesRoute;
   bool localMode = false;
   // The record key as the dictation uses it ("Right Ctrl", "Alt + Space").
   std::string recordKey;
@@ -65,6 +72,7 @@ SummaryContent summaryContent(const SummaryInputs& in);
 // before a style is chosen.
 std::optional<std::string> dictateKeyText(const std::optional<ActivationStyleChoice>& style, const std::string& recordKey,
                                           const std::string& standInKey);
-std::string notesLine(const engines::LocalModelStore::State& state);
+std::string notesLine(const engines::LocalModelStore::State& state,
+                      std::optional<NotesModelRoute> route = std::nullopt);
 
 }  // namespace dorvu::ui

@@ -41,7 +41,7 @@ class SummaryPage : public QWidget {
   ~SummaryPage() override { m_c.tryModel.removeObserver(m_observer); }
 
  private:
-  SummaryInputs inputs() const {
+  SummaryInputs inputs() {
     SummaryInputs in;
     in.language = m_c.flow.dictationLanguage;
     in.micGranted = m_c.flow.micGranted;
@@ -51,6 +51,7 @@ class SummaryPage : public QWidget {
     in.downloadLine = m_c.tryModel.downloadLine();
     in.downloadFailed = m_c.tryModel.downloadFailed();
     if (m_c.services.notesStore && !m_c.preview()) in.notesModel = m_c.services.notesStore->state();
+    if (const auto* scan = m_c.machineScan()) in.notesRoute = notesModelRoute(*scan);
     in.localMode = m_c.preview() ? m_c.preview()->localMode
                                  : (m_c.defaults() && m_c.defaults()->get(settings::kLocalModeEnabled));
     in.recordKey = m_c.recordKeyText();

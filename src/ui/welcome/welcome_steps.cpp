@@ -26,6 +26,12 @@ std::optional<std::string> StepContext::rewriteKeyText() const {
   return std::string("Shift + Alt + Space");
 }
 
+const engines::HardwareScan* StepContext::machineScan() {
+  if (preview()) return preview()->scan ? &*preview()->scan : nullptr;
+  if (!notesScan && services.scan) notesScan = services.scan();
+  return notesScan ? &*notesScan : nullptr;
+}
+
 QVBoxLayout* pageColumn(QWidget* page, int sideMargin, int spacing) {
   auto* row = new QHBoxLayout(page);
   row->setContentsMargins(0, 0, 0, 0);

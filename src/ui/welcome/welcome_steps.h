@@ -28,6 +28,9 @@ struct StepContext {
   std::function<void()> allGranted;
   std::function<void()> grantedHere;
   bool showsTitle = true;  // false in the permissions-only window
+  // The machine scan, made once for the guide: the notes step shows it, and the summary tells
+  // the same story of the notes model from it.
+  std::optional<engines::HardwareScan> notesScan;
 
   const std::optional<WelcomePreview>& preview() const { return services.preview; }
   UserDefaults* defaults() const { return services.preview ? nullptr : services.settings.defaults; }
@@ -36,6 +39,8 @@ struct StepContext {
   // The record shortcut's text as the dictation uses it ("Right Ctrl", "Alt + Space").
   std::string recordKeyText() const;
   std::optional<std::string> rewriteKeyText() const;
+  // The preview's scan, else the guide's, made at the first call; none without a way to scan.
+  const engines::HardwareScan* machineScan();
 };
 
 // The page width and the side margins every step uses.

@@ -10,6 +10,7 @@
 #include "speech/tts/kokoro/kokoro_manager.h"
 #include "speech/tts/kokoro/kokoro_resource_downloader.h"
 #include "speech/tts/kokoro/kokoro_voice_pack.h"
+#include "speech/tts/kokoro/frontends/mandarin/mandarin_dictionary.h"
 
 namespace sonvexa::tts {
 namespace {
@@ -176,6 +177,63 @@ TEST_F(KokoroDownload, JapaneseAssetsAndSpeech) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->normalizedText, std::optional<std::string>("東京に行く。"));
   EXPECT_EQ(r->samples.size(), 600u * (14u + 2u));  // 14 phoneme scalars and the pads
+}
+
+// One record of the single-character pinyin dictionary: the code point, one reading.
+std::string pinyinRecord(char32_t cp, const std::string& reading) {
+  const auto code = static_cast<uint32_t>(cp);
+  std::string out(reinterpret_cast<const char*>(&code), 4);
+  out += '\x01';
+  out += static_cast<char>(reading.size()) + reading;
+  return out;
+}
+
+// The Mandarin assets, as the Japanese ones: a cached pinyin dictionary or jieba table that no
+// longer reads whole is fetched again, one that reads whole is not; then Mandarin text goes
+// through the dictionary into the test stages.
+TEST_F(KokoroDownload, MandarinAssetsAndSpeech) {
+  std::map<std::string, int> vocab;
+  for (const std::string sym : {"ㄋ", "ㄧ", "ㄏ", "ㄠ", "2", "3"}) vocab[sym] = 1;
+  publish("ANE-zh", "voices/zf_001.bin", vocab);
+  // The polyphone model's bundle belongs to the repository; without its word lists on the hub the
+  // front end reads by the dictionary alone.
+  for (const char* part : {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"})
+    hub.addFile(kRepo, "main", std::string("ANE-zh/g2pw/g2pw.mlmodelc/") + part, part);
+  const std::string singles = pinyinRecord(U'你', "nǐ") + pinyinRecord(U'好', "hǎo");
+  MandarinJiebaHmmTables tables;
+  tables.start = {-0.26, -3.14e38, -3.14e38, -1.46};
+  for (auto& row : tables.trans) row = {-0.51, -0.92, -1.2, -1.6};
+  tables.emit[U'你'] = {-8.0, -9.0, -9.5, -7.5};
+  tables.emit[U'好'] = {-7.0, -8.5, -8.0, -7.0};
+  const auto jieba = tables.encoded();
+  const std::map<std::string, std::string> published{
+      {"pinyin_single.bin", singles},      {"pinyin_phrases.bin", ""},         {"jieba_hmm_start.bin", jieba[0]},
+      {"jieba_hmm_trans.bin", jieba[1]},   {"jieba_hmm_emit.bin", jieba[2]}};
+  for (const auto& [name, bytes] : published) hub.addFile(kRepo, "main", "ANE-zh/assets/" + name, bytes);
+  const fs::path g2p = base() / "kokoro-82m-coreml/ANE-zh/g2p";
+  write(g2p / "pinyin_single.bin", singles.substr(0, singles.size() - 2));  // cut off
+  write(g2p / "pinyin_phrases.bin", "");                                    // whole: no phrases
+  write(g2p / "jieba_hmm_emit.bin", jieba[2].substr(0, 30));                // cut off
+  write(g2p / "jieba_hmm_start.bin", jieba[0]);                             // whole
+  write(g2p / "jieba_hmm_trans.bin", jieba[1]);                             // whole
+  auto fetches = [&](const std::string& name) { return hub.requestsTo("/" + kRepo + "/resolve/main/ANE-zh/assets/" + name).size(); };
+
+  KokoroManager m(KokoroVariant::mandarin, std::nullopt, base(), KokoroComputeUnits::cpuOnly());
+  m.setNormalizer([](std::string_view t, KokoroVariant) { return std::string(t); });
+  // The repository's download lists its folder whole; what the front end fetches comes after.
+  ASSERT_TRUE(m.initialize());
+  std::map<std::string, size_t> before;
+  for (const auto& [name, bytes] : published) before[name] = fetches(name);
+  auto r = m.synthesizeDetailed("你好");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->phonemes, "ㄋㄧ2ㄏㄠ3");  // third-tone sandhi on 你
+  EXPECT_EQ(r->samples.size(), 600u * (6 + 2));
+  for (const auto& [name, bytes] : published) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(slurp(g2p / name), bytes);
+    const bool damaged = name == "pinyin_single.bin" || name == "jieba_hmm_emit.bin";
+    EXPECT_EQ(fetches(name) - before[name], damaged ? 1u : 0u);
+  }
 }
 
 // The English front end's lexicon: the folder that holds it comes back, fetched once from the

@@ -265,15 +265,17 @@ TEST(HistoryRowModelTest, TimeLabelByAge) {
   EXPECT_EQ(historyTimeLabel(now + 30s, now, InterfaceLocale::EnglishUS), "just now");
   EXPECT_EQ(historyTimeLabel(now - 60s, now, InterfaceLocale::EnglishUS), "1 min. ago");
   EXPECT_EQ(historyTimeLabel(now - 5h, now, InterfaceLocale::EnglishUS), "5 hr. ago");
-  EXPECT_EQ(historyTimeLabel(now - 5h, now, InterfaceLocale::SwedishSE), "för 5 tim sedan");
+  // A Swedish session: the words stay the interface's English, the forms are Sweden's.
+  EXPECT_EQ(historyTimeLabel(now - 5h, now, InterfaceLocale::EnglishSE), "5 hr ago");
+  EXPECT_EQ(historyTimeLabel(now - 3min, now, InterfaceLocale::EnglishSE), "3 min ago");
   // From a day the short weekday and 24-hour time; from a week the month and day.
   EXPECT_EQ(historyTimeLabel(now - 86400s, now, InterfaceLocale::EnglishUS),
             formatDate(now - 86400s, "EEE HH:mm", InterfaceLocale::EnglishUS));
   EXPECT_EQ(formatDate(std::chrono::system_clock::time_point(1699999200s) , "EEE", InterfaceLocale::EnglishUS).size(), 3u);
   EXPECT_EQ(historyTimeLabel(now - 604800s, now, InterfaceLocale::EnglishUS),
             formatDate(now - 604800s, "MMM d", InterfaceLocale::EnglishUS));
-  EXPECT_EQ(historyTimeLabel(now - 604800s, now, InterfaceLocale::SwedishSE),
-            formatDate(now - 604800s, "d MMM", InterfaceLocale::SwedishSE));
+  EXPECT_EQ(historyTimeLabel(now - 604800s, now, InterfaceLocale::EnglishSE),
+            formatDate(now - 604800s, "d MMM", InterfaceLocale::EnglishSE));
 }
 
 TEST(HistoryRowModelTest, ConfirmationShowsOneButtonAndResetsOnlyItsOwnPress) {
@@ -367,7 +369,8 @@ TEST(HistoryTextsTest, CountsEmptyAndNoMatchLines) {
   // 2025-03-03 was a Monday; noon keeps it Monday in any time zone near Europe.
   const auto monday = std::chrono::system_clock::time_point(1741003200s);
   EXPECT_EQ(HistoryTexts::noMatch("", monday, InterfaceLocale::EnglishUS), "Nothing from Monday, Mar 3 is left in History");
-  EXPECT_EQ(HistoryTexts::noMatch("   ", monday, InterfaceLocale::SwedishSE), "Nothing from måndag 3 mars is left in History");
+  EXPECT_EQ(HistoryTexts::noMatch("   ", monday, InterfaceLocale::EnglishSE), "Nothing from Monday, 3 Mar is left in History");
+  EXPECT_EQ(HistoryTexts::countLine(1200, InterfaceLocale::EnglishSE), "1\u00A0200 dictations, stored on this computer");
   EXPECT_EQ(HistoryTexts::dayChipLabel(monday, InterfaceLocale::EnglishUS), "Showing Monday, Mar 3");
 }
 

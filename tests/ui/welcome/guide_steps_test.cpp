@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/welcome/meeting_demo_levels.h"
+#include "ui/welcome/notes_step_model.h"
 #include "ui/welcome/permissions_step_model.h"
 #include "ui/welcome/rewrite_demo.h"
 #include "ui/welcome/summary_model.h"
@@ -235,6 +236,59 @@ TEST(SummaryTest, SaysWhatIsReadyAndWhatIsMissingInWords) {
   EXPECT_EQ(f.missing[0].text, *failed.downloadLine);
   EXPECT_EQ(f.missing[0].fix, SummaryMissing::Fix::Download);
   EXPECT_EQ(summaryContent(SummaryInputs{.localMode = true}).localModeNote.has_value(), true);
+}
+
+// The summary's notes line tells the story the notes step told from the same scan: never a model
+// to get where none runs well, never a download where none can work; Local Mode is on Privacy.
+TEST(SummaryStepTest, TheNotesLineFollowsTheScanAndLocalModeIsOnPrivacy) {
+  using S = engines::LocalModelStore;
+  auto scanWith = [](double memoryGB, double bandwidthGBps, bool published) {
+    LocalHardware hw;
+    hw.totalRAMGB = memoryGB;
+    hw.freeDiskGB = 100;
+    hw.memoryBandwidthGBps = bandwidthGBps;
+    auto scan = scanMachine(hw, ai::LocalCleanupAvailability::DeviceNotEligible);
+    if (published && scan.pick.recommended) {
+      scan.pick.recommended->model.build.url = "https://models.example/model.gguf";
+      scan.pick.recommended->model.build.sha256 = std::string(64, 'a');
+    }
+    return scan;
+  };
+  struct Case {
+    const char* name;
+    engines::HardwareScan scan;
+    S::State state;
+    NotesModelRoute route;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no model runs well", scanWith(24, 46, false), std::monostate{}, NotesModelRoute::NoneFits,
+       "No notes model runs well on this computer. With Local Mode off, Cloud AI writes the notes."},
+      {"too little memory, after a failed try", scanWith(8, 200, false), S::Failed{"qwen3.5-9b", "x"},
+       NotesModelRoute::NoneFits,
+       "No notes model runs well on this computer. With Local Mode off, Cloud AI writes the notes."},
+      {"a fit that cannot be downloaded", scanWith(24, 72, false), std::monostate{}, NotesModelRoute::ByHand,
+       "Add the notes model by hand whenever you like: the AI page in Settings says where its file goes."},
+      {"a fit with a download", scanWith(24, 72, true), std::monostate{}, NotesModelRoute::Download,
+       "Get the notes model whenever you like, on the AI page in Settings."},
+      {"installed by hand where none fits", scanWith(24, 46, false), S::Ready{"qwen3.5-9b"}, NotesModelRoute::NoneFits,
+       "Ready: meeting notes are written on this computer."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(notesModelRoute(c.scan), c.route);
+    SummaryInputs in;
+    in.notesModel = c.state;
+    in.notesRoute = notesModelRoute(c.scan);
+    EXPECT_EQ(summaryContent(in).features[5].description, c.line);
+    // The notes step's Local Mode line from the same scan offers a model exactly when this does.
+    const std::string stepLine = localModeCard(true, false, false, c.scan.pick.recommended.has_value()).detail;
+    EXPECT_EQ(stepLine.find("Get the model") != std::string::npos, c.route != NotesModelRoute::NoneFits) << stepLine;
+  }
+  SummaryInputs local;
+  local.localMode = true;
+  EXPECT_EQ(summaryContent(local).localModeNote,
+            "Local Mode is on: nothing leaves this computer. Turn it off on the Privacy page in Settings.");
 }
 
 TEST(MeetingDemoLevelsTest, LoopsThroughTheRecordedLevels) {

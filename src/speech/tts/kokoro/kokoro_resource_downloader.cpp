@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "speech/foundation/private_folder.h"
 #include "speech/foundation/app_logger.h"
@@ -14,6 +15,7 @@
 #include "speech/tts/frontend/tts_settings.h"
 #include "speech/tts/kokoro/frontends/common/kokoro_lexicon.h"
 #include "speech/tts/kokoro/frontends/japanese/japanese_mecab_dictionary.h"
+#include "speech/tts/kokoro/frontends/mandarin/mandarin_dictionary.h"
 #include "speech/tts/kokoro/kokoro_voice_pack.h"
 #include "speech/tts/kokoro/kokoro_vocab.h"
 
@@ -237,14 +239,24 @@ Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::opti
 
 namespace {
 
+// Whether a cached file still reads whole; the reason when it does not.
+using FileCheck = std::function<Result<void>(const std::string& file, std::string_view bytes)>;
+
 Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::string>& files, const std::string& what,
-                                bool refetch) {
+                                bool refetch, const FileCheck& check) {
   const fs::path folder = repoDir / std::string(KokoroConstants::g2pSubdir);
   std::error_code ec;
   sonvexa::createPrivateDirectories(folder, ec);
   if (ec) return fail(KokoroFileError::WriteFailed, "Could not create " + folder.string() + ": " + ec.message());
   for (const auto& file : files) {
-    if (!refetch && fs::exists(folder / file, ec)) continue;
+    if (!refetch && fs::exists(folder / file, ec)) {
+      // A cut-off copy would only fail again on every load: that file alone is fetched again.
+      auto bytes = readWholeFile(folder / file);
+      auto whole = bytes ? check(file, *bytes) : Result<void>(fail(bytes.error()));
+      if (whole) continue;
+      logger().warning("Cached " + what + " '" + file + "' rejected (" + whole.error().message + "); re-downloading");
+      fs::remove(folder / file, ec);
+    }
     logger().info("Downloading " + what + " '" + file + "' from Morvane/kokoro-82m-coreml/ANE-zh/assets/...");
     const std::string address = fileAddress(models::Repo::kokoroStagesZh, std::string(KokoroConstants::g2pRemoteSubdir) + "/" + file);
     if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
@@ -317,15 +329,23 @@ Result<fs::path> ensureJapaneseG2P(const fs::path& repoDir) {
 }
 
 Result<fs::path> ensureMandarinG2P(const fs::path& repoDir, bool refetch) {
+  const auto check = [](const std::string& file, std::string_view bytes) -> Result<void> {
+    if (file == KokoroConstants::g2pPinyinSingleFile) {
+      if (auto s = MandarinPinyinDict::parseSingles(bytes); !s) return fail(s.error());
+    } else if (auto p = MandarinPinyinDict::parsePhrases(bytes); !p) {
+      return fail(p.error());
+    }
+    return {};
+  };
   return ensureG2PFiles(repoDir, {std::string(KokoroConstants::g2pPinyinPhrasesFile), std::string(KokoroConstants::g2pPinyinSingleFile)},
-                        "Mandarin G2P asset", refetch);
+                        "Mandarin G2P asset", refetch, check);
 }
 
 std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDir, bool refetch) {
   auto r = ensureG2PFiles(repoDir,
                           {std::string(KokoroConstants::jiebaHmmStartFile), std::string(KokoroConstants::jiebaHmmTransFile),
                            std::string(KokoroConstants::jiebaHmmEmitFile)},
-                          "jieba HMM asset", refetch);
+                          "jieba HMM asset", refetch, MandarinJiebaHmmTables::checkFile);
   if (!r) {
     logger().warning("Jieba HMM tables unavailable (" + r.error().message + "); segmentation without the HMM");
     return std::nullopt;

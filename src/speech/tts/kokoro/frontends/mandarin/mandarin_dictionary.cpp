@@ -140,6 +140,16 @@ Result<MandarinJiebaHmmTables> MandarinJiebaHmmTables::parse(std::string_view st
   return t;
 }
 
+Result<void> MandarinJiebaHmmTables::checkFile(std::string_view fileName, std::string_view bytes) {
+  // The other two tables stand in at their right sizes.
+  const std::string start(16, '\0'), trans(64, '\0');
+  Result<MandarinJiebaHmmTables> r = fileName == "jieba_hmm_start.bin"   ? parse(bytes, trans, {})
+                                     : fileName == "jieba_hmm_trans.bin" ? parse(start, bytes, {})
+                                                                         : parse(start, trans, bytes);
+  if (!r) return fail(r.error());
+  return {};
+}
+
 Result<MandarinJiebaHmmTables> MandarinJiebaHmmTables::load(const std::filesystem::path& dir) {
   auto s = readWholeFile(dir / "jieba_hmm_start.bin");
   if (!s) return fail(s.error());

@@ -43,6 +43,9 @@ struct MandarinJiebaHmmTables {
   std::map<char32_t, std::array<double, 4>> emit;
 
   static Result<MandarinJiebaHmmTables> parse(std::string_view start, std::string_view trans, std::string_view emit);
+  // One of the three files on its own ("jieba_hmm_start.bin", "…_trans.bin", "…_emit.bin"): the
+  // checks `parse` makes of it.
+  static Result<void> checkFile(std::string_view fileName, std::string_view bytes);
   static Result<MandarinJiebaHmmTables> load(const std::filesystem::path& directory);
   // The three files' bytes, records in ascending code-point order.
   std::array<std::string, 3> encoded() const;
