@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/audio_test_support.h"
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "audio/track_writer.h"
 #include "meeting/meeting_session.h"
 #include "meeting/probe_keys.h"
