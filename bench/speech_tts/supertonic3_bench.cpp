@@ -120,7 +120,8 @@ void writeStages(const fs::path& folder, std::mt19937& gen) {
     write(bundle, w, body);
   };
   vectorEstimator(folder / names::vectorEstimatorFile(std::string("int8"), std::nullopt), 0);
-  for (int b : names::aneBuckets()) vectorEstimator(folder / names::vectorEstimatorFile(std::string("int4"), b), b);
+  for (int b : names::vectorEstimatorBuckets())
+    vectorEstimator(folder / names::vectorEstimatorFile(std::string("int4"), b), b);
   {
     BundleWriter w;
     std::string body =
@@ -169,8 +170,9 @@ Engine& engine(int threads, bool bucketed) {
   static std::map<std::pair<int, bool>, std::unique_ptr<Engine>> engines;
   auto& e = engines[{threads, bucketed}];
   if (!e)
-    e = std::make_unique<Engine>(threads, bucketed ? Supertonic3VectorEstimator::aneBucketed(Supertonic3Quantization::int4)
-                                                   : Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8));
+    e = std::make_unique<Engine>(threads, bucketed
+                                              ? Supertonic3VectorEstimator::bucketed(Supertonic3Quantization::int4)
+                                              : Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8));
   return *e;
 }
 

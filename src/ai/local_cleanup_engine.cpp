@@ -19,7 +19,7 @@ constexpr std::array<std::pair<A, const char*>, 6> kRaw{{
     {A::Available, "available"},
     {A::UnsupportedOS, "unsupportedOS"},
     {A::DeviceNotEligible, "deviceNotEligible"},
-    {A::AppleIntelligenceOff, "appleIntelligenceOff"},
+    {A::LocalAiOff, "appleIntelligenceOff"},
     {A::ModelNotReady, "modelNotReady"},
     {A::LanguageUnsupported, "languageUnsupported"},
 }};
@@ -52,7 +52,7 @@ std::string statusText(A a, const std::string& languageName, [[maybe_unused]] in
     case A::UnsupportedOS:
       return "Needs llama-server and a local model on this computer.";
     case A::DeviceNotEligible: return "Needs llama-server, which was not found on this computer.";
-    case A::AppleIntelligenceOff: return "Needs local AI turned on in Settings.";
+    case A::LocalAiOff: return "Needs local AI turned on in Settings.";
     case A::ModelNotReady: return "Needs a local model. Download one in Settings.";
     case A::LanguageUnsupported: return "The local model doesn't support " + languageName + " yet.";
   }

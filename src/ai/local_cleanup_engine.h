@@ -26,7 +26,7 @@ enum class LocalCleanupAvailability {
   Available,
   UnsupportedOS,
   DeviceNotEligible,
-  AppleIntelligenceOff,
+  LocalAiOff,
   ModelNotReady,
   LanguageUnsupported,
 };

@@ -361,7 +361,7 @@ void AppDelegate::applicationDidFinishLaunching() {
       }));
 
   if (m_ports.ui && defaults.get(settings::kShowFloatingPill)) m_ports.ui->makeFloatingPill();
-  if (m_ports.dictation) m_ports.dictation->installEventTap();
+  if (m_ports.dictation) m_ports.dictation->watchRecordKeys();
 
   if (m_ports.updatesConfigured && m_ports.updatesConfigured()) {
     if (m_ports.startUpdater) m_ports.startUpdater();
@@ -679,7 +679,7 @@ void AppDelegate::handleReopen() {
 void AppDelegate::handleSystemDidWake() {
   info("System woke from sleep — re-installing event tap and pre-warming whisper-server");
   if (!m_ports.dictation) return;
-  m_ports.dictation->installEventTap();
+  m_ports.dictation->watchRecordKeys();
   m_ports.dictation->warmUp(m_context.defaults.get(settings::kWhisperModel));
 }
 

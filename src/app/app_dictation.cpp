@@ -100,7 +100,7 @@ dictation::AppState AppDictation::state() const {
   return running() ? m_running->x11->flow().state() : dictation::AppState::Idle;
 }
 
-void AppDictation::installEventTap() {
+void AppDictation::watchRecordKeys() {
   const auto keys = keysToWatch();
   if (running()) {
     if (keys) m_running->x11->setRecordKeys(*keys);
@@ -214,12 +214,12 @@ void AppDictation::installEventTap() {
                             std::to_string(m_installAttempts) + ")");
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(kInstallRetrySeconds, [this, alive] {
-    if (alive.lock() && !running()) installEventTap();
+    if (alive.lock() && !running()) watchRecordKeys();
   });
 }
 
 void AppDictation::shortcutsChanged() {
-  if (running()) installEventTap();
+  if (running()) watchRecordKeys();
 }
 
 void AppDictation::stateChanged(dictation::AppState s) {

@@ -160,7 +160,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void releaseParakeet();
   void fetchModel(const std::string& id) override;
   void languageChosen(const std::string& code) override;
-  void installEventTap() override;
+  void watchRecordKeys() override;
   void showHoverHint() override;
   void stopServer() override;
   void promptUnfinishedSession(const std::optional<std::string>& sessionID) override;

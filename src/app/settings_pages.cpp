@@ -43,7 +43,7 @@
 #include "app/notes_services.h"
 #include "app/speech_models.h"
 #include "ai/local_llm_server.h"
-#include "engines/mac_scan.h"
+#include "engines/hardware_scan.h"
 #include "engines/model_locations.h"
 #include "meeting/auto_notes_runner.h"
 #include "meeting/voice_profiles.h"
@@ -347,8 +347,8 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
       scan.hardware = LocalHardware::current();
       scan.pick = engines::LocalModelPick::pick(scan.hardware, engines::LocalModel::catalogue());
       AppDictation* d = dictation ? dictation() : nullptr;
-      scan.appleIntelligence = d ? d->localCleanupAvailability(engines::dictationLanguage(defaults))
-                                 : ai::LocalCleanupAvailability::UnsupportedOS;
+      scan.localCleanup = d ? d->localCleanupAvailability(engines::dictationLanguage(defaults))
+                            : ai::LocalCleanupAvailability::UnsupportedOS;
       return scan;
     };
     auto runner = [context]() -> meeting::AutoNotesRunner* {

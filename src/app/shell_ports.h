@@ -115,7 +115,7 @@ class DictationPipeline {
   // The welcome guide chose the main dictation language (already stored): move to the model
   // that serves it and get that ready, fetching it quietly (the guide shows the download).
   virtual void languageChosen(const std::string& code) { (void)code; }
-  virtual void installEventTap() = 0;
+  virtual void watchRecordKeys() = 0;
   virtual void showHoverHint() = 0;
   // Stops the speech server child process.
   virtual void stopServer() = 0;

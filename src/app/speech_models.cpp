@@ -11,7 +11,7 @@
 #include "engines/model_download_address.h"
 #include "engines/model_locations.h"
 #include "engines/model_offer.h"
-#include "engines/mac_scan.h"
+#include "engines/hardware_scan.h"
 #include "engines/speech_model.h"
 #include "meeting/setting_keys.h"
 #include "platform/user_defaults.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "audio/host_clock.h"
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "audio/internal/queue_retire.h"
 #include "audio/repeating_timer.h"
 #include "audio/mic_input.h"

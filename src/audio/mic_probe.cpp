@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "audio/probe_options.h"
 #include "platform/atomic_file.h"
 #include "platform/pulse/pulse_client.h"

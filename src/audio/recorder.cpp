@@ -8,7 +8,7 @@
 
 #include "platform/atomic_file.h"
 #include "audio/host_clock.h"
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "audio/internal/queue_retire.h"
 #include "audio/repeating_timer.h"
 #include "platform/paths.h"

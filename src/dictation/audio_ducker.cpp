@@ -46,7 +46,7 @@ AudioDucker::AudioDucker(OutputVolumeControl& control, UserDefaults& defaults, L
     : m_control(control),
       m_defaults(defaults),
       m_log(std::move(log)),
-      m_queue(std::make_unique<SerialQueue>("dorvu.audio-ducker")) {}
+      m_queue(std::make_unique<SerialQueue>("app.dorvu.audio-ducker")) {}
 
 AudioDucker::~AudioDucker() { m_queue.reset(); }
 

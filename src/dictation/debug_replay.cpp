@@ -7,7 +7,7 @@
 
 #include <unicode/unistr.h>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "dictation/run_loop.h"
 #include "engines/engine_registry.h"
 #include "engines/model_locations.h"

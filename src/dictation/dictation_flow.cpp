@@ -21,7 +21,7 @@ namespace {
 // The flow's background queue when the services bring none; it fills in `s.background`.
 std::unique_ptr<SerialQueue> ownBackgroundFor(DictationFlow::Services& s) {
   if (s.background) return nullptr;
-  auto queue = std::make_unique<SerialQueue>("dictation.background");
+  auto queue = std::make_unique<SerialQueue>("app.dorvu.dictation");
   s.background = queue.get();
   return queue;
 }

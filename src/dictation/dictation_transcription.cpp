@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "dictation/internal/flow_text.h"
 #include "dictation/setting_keys.h"
 #include "engines/parakeet_engine.h"

@@ -25,12 +25,7 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) { return ut::
 
 DictionaryActions::DictionaryActions(DictionaryStore& store, DorvuLogger& log, Services services, Queues queues,
                                      Clock clock)
-    : m_store(store),
-      m_log(log),
-      m_services(std::move(services)),
-      m_queues(queues),
-      m_clock(std::move(clock)),
-      m_alive(std::make_shared<Alive>(Alive{this})) {
+    : m_store(store), m_log(log), m_services(std::move(services)), m_queues(queues), m_clock(std::move(clock)) {
   if (!m_clock) m_clock = [] { return std::chrono::system_clock::now(); };
 }
 
@@ -44,23 +39,23 @@ void DictionaryActions::exportDictionary() {
   }
   if (!m_services.beginSavePanel) return;
   const DictionarySavePanel panel{"Export Dorvu Dictionary", "dorvu-dictionary.json", {DictionaryFileKind::Json}, true};
-  std::weak_ptr<Alive> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   DorvuLogger& log = m_log;
   const size_t exportedCount = m_store.entries().size();
-  m_services.beginSavePanel(panel, [weak, &log, exportedCount, data = std::move(*data)](
-                                       std::optional<std::filesystem::path> path) {
-    if (!path) return;
-    if (const auto alive = weak.lock()) {
-      alive->actions->finishExport(*path, data);
-      return;
-    }
-    // The user confirmed the place: the file is written even though nobody is left to show it.
-    if (auto written = writeFileAtomically(*path, std::span<const uint8_t>(data), kExportMode); !written) {
-      log.error("Dictionary export failed: " + written.error().message);
-    } else {
-      log.info("Dictionary exported (" + std::to_string(exportedCount) + " entries) to " + path->string());
-    }
-  });
+  m_services.beginSavePanel(
+      panel, [this, weak, &log, exportedCount, data = std::move(*data)](std::optional<std::filesystem::path> path) {
+        if (!path) return;
+        if (isAlive(weak)) {
+          finishExport(*path, data);
+          return;
+        }
+        // The user confirmed the place: the file is written even though nobody is left to show it.
+        if (auto written = writeFileAtomically(*path, std::span<const uint8_t>(data), kExportMode); !written) {
+          log.error("Dictionary export failed: " + written.error().message);
+        } else {
+          log.info("Dictionary exported (" + std::to_string(exportedCount) + " entries) to " + path->string());
+        }
+      });
 }
 
 void DictionaryActions::finishExport(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
@@ -85,36 +80,32 @@ void DictionaryActions::importDictionary() {
       false,
       true,
       false};
-  std::weak_ptr<Alive> weak = m_alive;
-  m_services.beginOpenPanel(panel, [weak](std::optional<std::filesystem::path> path) {
-    const auto alive = weak.lock();
-    if (!path || !alive) return;
-    alive->actions->finishImport(*path);
+  std::weak_ptr<bool> weak = m_alive;
+  m_services.beginOpenPanel(panel, [this, weak](std::optional<std::filesystem::path> path) {
+    if (path && isAlive(weak)) finishImport(*path);
   });
 }
 
 void DictionaryActions::finishImport(const std::filesystem::path& path) {
   if (m_services.showImportProgress) m_services.showImportProgress(0.0);
-  std::weak_ptr<Alive> weak = m_alive;
+  std::weak_ptr<bool> weak = m_alive;
   Executor& main = m_queues.main;
-  m_queues.worker.post([weak, path, &main] {
+  // The worker only reads the file; everything that touches the actions runs on the main queue.
+  m_queues.worker.post([this, weak, path, &main] {
     auto bytes = readWholeFile(path, kMaxImportBytes);
-    main.post([weak, bytes = std::move(bytes)]() mutable {
-      const auto alive = weak.lock();
-      if (!alive) return;
-      DictionaryActions& self = *alive->actions;
+    main.post([this, weak, bytes = std::move(bytes)]() mutable {
+      if (!isAlive(weak)) return;
       if (!bytes) {
-        if (self.m_services.showImportProgress) self.m_services.showImportProgress(1.0);
-        return self.reportImport(fail(bytes.error()));
+        if (m_services.showImportProgress) m_services.showImportProgress(1.0);
+        return reportImport(fail(bytes.error()));
       }
-      self.m_store.importFileAsync(
-          std::move(*bytes), self.m_queues.worker, self.m_queues.main,
-          [weak](double fraction) {
-            if (const auto a = weak.lock(); a && a->actions->m_services.showImportProgress)
-              a->actions->m_services.showImportProgress(fraction);
+      m_store.importFileAsync(
+          std::move(*bytes), m_queues.worker, m_queues.main,
+          [this, weak](double fraction) {
+            if (isAlive(weak) && m_services.showImportProgress) m_services.showImportProgress(fraction);
           },
-          [weak](Result<DictionaryImportCounts> counts) {
-            if (const auto a = weak.lock()) a->actions->reportImport(counts);
+          [this, weak](Result<DictionaryImportCounts> counts) {
+            if (isAlive(weak)) reportImport(counts);
           });
     });
   });

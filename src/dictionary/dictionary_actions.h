@@ -10,6 +10,7 @@
 
 #include "dictionary/dictionary_entry.h"
 #include "dictionary/dictionary_store.h"
+#include "platform/alive_token.h"
 #include "platform/result.h"
 #include "platform/serial_queue.h"
 
@@ -110,10 +111,6 @@ class DictionaryActions {
   void quickAddDictionaryTerm(const std::string& term);
 
  private:
-  struct Alive {
-    DictionaryActions* actions;
-  };
-
   void finishExport(const std::filesystem::path& path, const std::vector<uint8_t>& data);
   void finishImport(const std::filesystem::path& path);
   void reportImport(const Result<DictionaryImportCounts>& counts);
@@ -123,7 +120,7 @@ class DictionaryActions {
   Services m_services;
   Queues m_queues;
   Clock m_clock;
-  std::shared_ptr<Alive> m_alive;
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu

@@ -18,7 +18,7 @@ AutoNotesRunner::AutoNotesRunner(Services services) : m_services(std::move(servi
 
 AutoNotesRunner::~AutoNotesRunner() {
   if (m_task) m_task->cancel();
-  m_alive.reset();
+  m_alive.end();
   m_workers.waitIdle();
 }
 
@@ -144,16 +144,18 @@ bool AutoNotesRunner::startWrite(const Transcript& t) {
   const NotesTemplate chosen = templateFor(t);
   const std::string language = NotesRequests::notesLanguage(m_services.defaults, t);
   if (!m_services.notes.beginNotes(t.id)) return false;  // the user's own notes are being written
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   const Uuid id = t.id;
   auto job = m_services.notes.writeNotesOnThisComputer(t, chosen, language, *m_store,
-                                              [this, alive, id](NotesRunner::OnThisComputerOutcome o) {
-                                                if (!alive.lock()) return;
-                                                using K = NotesRunner::OnThisComputerOutcome::Kind;
-                                                if (o.kind == K::Failed) finish(id, Outcome::Failed, o.failure, false);
-                                                else if (o.kind == K::Cancelled) finish(id, Outcome::Cancelled, {}, false);
-                                                else finish(id, Outcome::Saved, {}, false);
-                                              });
+                                                       [this, alive, id](NotesRunner::OnThisComputerOutcome o) {
+                                                         if (!isAlive(alive)) return;
+                                                         using K = NotesRunner::OnThisComputerOutcome::Kind;
+                                                         if (o.kind == K::Failed)
+                                                           finish(id, Outcome::Failed, o.failure, false);
+                                                         else if (o.kind == K::Cancelled)
+                                                           finish(id, Outcome::Cancelled, {}, false);
+                                                         else finish(id, Outcome::Saved, {}, false);
+                                                       });
   begin(job, t.id);
   log(LogLevel::Info, std::string("AutoNotes: writing notes for a meeting (") +
                           (chosen.id == NotesTemplate::standard().id ? "Standard" : "own template") + ")");
@@ -163,11 +165,10 @@ bool AutoNotesRunner::startWrite(const Transcript& t) {
 void AutoNotesRunner::startTitle(const Transcript& t) {
   auto job = std::make_shared<NotesRunner::Job>();
   begin(job, t.id);
-  m_workers.run([this, alive = std::weak_ptr<int>(m_alive), suggest = m_services.suggestTitle, job, t,
-                 &main = m_services.main] {
+  m_workers.run([this, alive = m_alive.weak(), suggest = m_services.suggestTitle, job, t, &main = m_services.main] {
     std::optional<std::string> title = suggest ? suggest(t, job->flag()) : std::nullopt;
     main.post([this, alive, job, id = t.id, title] {
-      if (!alive.lock()) return;
+      if (!isAlive(alive)) return;
       if (job->cancelled()) return finish(id, Outcome::Cancelled, {}, true);
       const bool stored = title && m_store && LocalTitle::apply(*m_store, id, *title);
       finish(id, stored ? Outcome::Saved : Outcome::Failed, ai::LocalNotesFailure::Failed, true);
@@ -182,9 +183,9 @@ void AutoNotesRunner::begin(std::shared_ptr<NotesRunner::Job> job, const Uuid& i
   const int generation = ++m_taskGeneration;
   if (onChange) onChange();
   if (m_services.later) {
-    std::weak_ptr<int> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive;
     m_services.later(kWatchSeconds, [this, alive, generation] {
-      if (alive.lock()) watch(generation);
+      if (isAlive(alive)) watch(generation);
     });
   }
 }
@@ -193,9 +194,9 @@ void AutoNotesRunner::begin(std::shared_ptr<NotesRunner::Job> job, const Uuid& i
 void AutoNotesRunner::watch(int generation) {
   if (generation != m_taskGeneration || !m_task) return;
   if (m_busy() || !m_store || !m_writing || !m_store->transcript(*m_writing)) m_task->cancel();
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   m_services.later(kWatchSeconds, [this, alive, generation] {
-    if (alive.lock()) watch(generation);
+    if (isAlive(alive)) watch(generation);
   });
 }
 
@@ -230,9 +231,9 @@ void AutoNotesRunner::finish(const Uuid& id, Outcome outcome, std::optional<ai::
 void AutoNotesRunner::armRetry() {
   if (!m_services.later) return;
   const int generation = ++m_retryGeneration;
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   m_services.later(kRetrySeconds, [this, alive, generation] {
-    if (alive.lock() && generation == m_retryGeneration) review();
+    if (isAlive(alive) && generation == m_retryGeneration) review();
   });
 }
 
@@ -241,9 +242,9 @@ void AutoNotesRunner::armRetry() {
 void AutoNotesRunner::armPowerLook() {
   if (m_powerLookArmed || !m_services.later || !m_services.power) return;
   m_powerLookArmed = true;
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   m_services.later(kPowerLookSeconds, [this, alive] {
-    if (!alive.lock()) return;
+    if (!isAlive(alive)) return;
     m_powerLookArmed = false;
     if (m_waiting.empty()) return;
     if (m_services.power() != m_lastPower) review();

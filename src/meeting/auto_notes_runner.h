@@ -10,6 +10,7 @@
 
 #include "meeting/auto_notes.h"
 #include "meeting/notes_runner.h"
+#include "platform/alive_token.h"
 #include "platform/worker_threads.h"
 #include "platform/log_sink.h"
 
@@ -121,7 +122,7 @@ class AutoNotesRunner {
   bool m_powerLookArmed = false;
   bool m_held = false;
   power::PowerState m_lastPower;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  AliveToken m_alive;
   WorkerThreads m_workers;  // last: waited for first
 };
 

@@ -9,22 +9,22 @@
 namespace dorvu::meeting {
 
 CommitmentIndex::CommitmentIndex(Services services) : m_services(std::move(services)) {
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   m_storeObserver = m_services.store.addObserver([this, alive] {
-    if (alive.lock()) storeChanged();
+    if (isAlive(alive)) storeChanged();
   });
   if ((m_observedLibrary = library()))
     m_libraryObserver = m_observedLibrary->addObserver([this, alive, &main = m_services.main] {
       // A decision shows right after the work that made it.
       main.post([this, alive] {
-        if (alive.lock()) rebuild();
+        if (isAlive(alive)) rebuild();
       });
     });
   rebuild();
 }
 
 CommitmentIndex::~CommitmentIndex() {
-  m_alive.reset();
+  m_alive.end();
   m_services.store.removeObserver(m_storeObserver);
   if (m_observedLibrary) m_observedLibrary->removeObserver(m_libraryObserver);
 }
@@ -33,9 +33,9 @@ CommitmentIndex::~CommitmentIndex() {
 void CommitmentIndex::storeChanged() {
   if (m_rebuildScheduled || !m_services.later) return;
   m_rebuildScheduled = true;
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   m_services.later(1.0, [this, alive] {
-    if (!alive.lock()) return;
+    if (!isAlive(alive)) return;
     m_rebuildScheduled = false;
     rebuild();
   });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "meeting/commitments.h"
+#include "platform/alive_token.h"
 #include "storage/project_library.h"
 #include "storage/transcript.h"
 
@@ -78,7 +79,7 @@ class CommitmentIndex {
   int m_libraryObserver = -1;
   ProjectLibrary* m_observedLibrary = nullptr;
   bool m_rebuildScheduled = false;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::meeting

@@ -211,17 +211,17 @@ Result answerNow(const std::string& question, const Transcript& t, const Service
 Asker::Asker(Executor& main, Services services) : m_main(main), m_services(std::move(services)) {}
 
 Asker::~Asker() {
-  m_alive.reset();
+  m_alive.end();
   m_workers.waitIdle();
 }
 
 std::shared_ptr<Asker::Job> Asker::answer(std::string question, Transcript t, std::function<void(Result)> done) {
   auto job = std::make_shared<Job>();
-  m_workers.run([services = m_services, alive = std::weak_ptr<int>(m_alive), &main = m_main, job,
-                 question = std::move(question), t = std::move(t), done = std::move(done)]() mutable {
+  m_workers.run([services = m_services, alive = m_alive.weak(), &main = m_main, job, question = std::move(question),
+                 t = std::move(t), done = std::move(done)]() mutable {
     Result result = answerNow(question, t, services, job->flag());
     main.post([alive, job, result = std::move(result), done = std::move(done)]() mutable {
-      if (!alive.lock() || job->cancelled()) return;  // a question stopped meanwhile drops its answer
+      if (!isAlive(alive) || job->cancelled()) return;  // a question stopped meanwhile drops its answer
       if (done) done(std::move(result));
     });
   });

@@ -13,6 +13,7 @@
 
 #include "ai/local_llm_server.h"
 #include "ai/local_notes_engine.h"
+#include "platform/alive_token.h"
 #include "platform/worker_threads.h"
 #include "platform/uuid.h"
 #include "storage/transcript.h"
@@ -116,7 +117,7 @@ class Asker {
  private:
   Executor& m_main;
   Services m_services;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  AliveToken m_alive;
   WorkerThreads m_workers;
 };
 

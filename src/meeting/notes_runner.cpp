@@ -37,7 +37,7 @@ NotesRunner::NotesRunner(Executor& main, NotesWriter writer) : m_main(main), m_w
 
 NotesRunner::~NotesRunner() {
   for (const auto& job : m_jobs) job->cancel();
-  m_alive.reset();
+  m_alive.end();
   m_workers.waitIdle();
 }
 
@@ -45,9 +45,9 @@ NotesRunner::~NotesRunner() {
 // `alive` when they start, so that they never read the runner's members while it goes.
 void NotesRunner::onMain(std::function<void()> work) { post(m_main, m_alive, std::move(work)); }
 
-void NotesRunner::post(Executor& main, std::weak_ptr<int> alive, std::function<void()> work) {
+void NotesRunner::post(Executor& main, std::weak_ptr<bool> alive, std::function<void()> work) {
   main.post([alive = std::move(alive), work = std::move(work)] {
-    if (alive.lock()) work();
+    if (isAlive(alive)) work();
   });
 }
 
@@ -124,7 +124,7 @@ std::shared_ptr<NotesRunner::Job> NotesRunner::writeNotesOnThisComputer(Transcri
   auto job = std::make_shared<Job>();
   m_jobs.insert(job);
   const json body = NotesRequests::meetingNotesBody(transcript, notesTemplate, language);
-  m_workers.run([this, alive = std::weak_ptr<int>(m_alive), writer = m_writer.meetingNotes, job, body,
+  m_workers.run([this, alive = m_alive.weak(), writer = m_writer.meetingNotes, job, body,
                  transcript = std::move(transcript), notesTemplate = std::move(notesTemplate),
                  language = std::move(language), &store, onOutcome = std::move(onOutcome)]() mutable {
     auto result = writer ? writer(body, job->flag()) : ai::LocalNotesEngine::Outcome(ai::LocalNotesFailure::NoModel);
@@ -154,9 +154,9 @@ void NotesRunner::draftFollowUpOnThisComputer(json request, Transcript transcrip
                                      std::function<void()> onDone, std::function<void(FollowUpFailure)> onFailure) {
   auto job = std::make_shared<Job>();
   m_jobs.insert(job);
-  m_workers.run([this, alive = std::weak_ptr<int>(m_alive), prompter = m_writer.followUpPrompts,
-                 generate = m_writer.generate, job, request = std::move(request), id = transcript.id,
-                 onText = std::move(onText), onDone = std::move(onDone), onFailure = std::move(onFailure)]() mutable {
+  m_workers.run([this, alive = m_alive.weak(), prompter = m_writer.followUpPrompts, generate = m_writer.generate, job,
+                 request = std::move(request), id = transcript.id, onText = std::move(onText),
+                 onDone = std::move(onDone), onFailure = std::move(onFailure)]() mutable {
     auto prompts = prompter ? prompter(request) : std::nullopt;
     // A language the model does not write fails at once, without running it.
     ai::LocalNotesEngine::Outcome result = ai::LocalNotesFailure::Language;
@@ -211,7 +211,7 @@ bool NotesRunner::requestCloudNotes(const Transcript& transcript, const NotesTem
                                     std::function<void(const ai::CleanupError&)> onFailure) {
   if (!beginNotes(transcript.id)) return false;
   const json body = NotesRequests::meetingNotesBody(transcript, notesTemplate, language);
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   Executor& main = m_main;
   // A Local Mode refusal answers at once on this thread, a reply on the client's: both go on here.
   cloud.send(body, ai::task_bodies::kMeetingNotesTimeout,
@@ -219,7 +219,7 @@ bool NotesRunner::requestCloudNotes(const Transcript& transcript, const NotesTem
               onFailure = std::move(onFailure)](ai::CleanupOutcome outcome) mutable {
                main.post([this, alive, outcome = std::move(outcome), transcript, notesTemplate, language, &store,
                           onFailure = std::move(onFailure)]() mutable {
-                 if (!alive.lock()) return;
+                 if (!isAlive(alive)) return;
                  finishCloudNotes(std::move(outcome), transcript, notesTemplate, language, store,
                                   std::move(onFailure));
                });
@@ -232,14 +232,14 @@ bool NotesRunner::requestCloudFollowUp(const TranscriptSummary& notes, const Tra
                                        std::function<void()> onDone, std::function<void(FollowUpFailure)> onFailure) {
   if (!beginDrafting(transcript.id)) return false;
   const json body = NotesRequests::followUpBody(notes.text, transcript, language);
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   Executor& main = m_main;
   cloud.send(body, ai::task_bodies::kFollowUpTimeout,
              [this, &main, alive, notes, transcript, language, &store, onDone = std::move(onDone),
               onFailure = std::move(onFailure)](ai::CleanupOutcome outcome) mutable {
                main.post([this, alive, outcome = std::move(outcome), notes, transcript, language, &store,
                           onDone = std::move(onDone), onFailure = std::move(onFailure)]() mutable {
-                 if (!alive.lock()) return;
+                 if (!isAlive(alive)) return;
                  finishCloudFollowUp(
                      std::move(outcome), transcript,
                      [this, notes, transcript, language, &store](std::string text) {

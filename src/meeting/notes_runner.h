@@ -13,6 +13,7 @@
 #include "ai/cleanup_error.h"
 #include "ai/local_llm_server.h"
 #include "ai/local_notes_engine.h"
+#include "platform/alive_token.h"
 #include "platform/worker_threads.h"
 #include "meeting/notes_template.h"
 #include "platform/uuid.h"
@@ -124,14 +125,14 @@ class NotesRunner {
   void endNotes(const Uuid& id);
   void endDrafting(const Uuid& id);
   void onMain(std::function<void()> work);
-  static void post(Executor& main, std::weak_ptr<int> alive, std::function<void()> work);
+  static void post(Executor& main, std::weak_ptr<bool> alive, std::function<void()> work);
 
   Executor& m_main;
   NotesWriter m_writer;
   std::set<Uuid> m_running;
   std::set<Uuid> m_drafting;
   std::set<std::shared_ptr<Job>> m_jobs;  // running on this computer, to stop them at the end
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  AliveToken m_alive;
   WorkerThreads m_workers;  // last: waited for first
 };
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "modes/setting_keys.h"
 #include "platform/user_defaults.h"
 

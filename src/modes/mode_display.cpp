@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "storage/internal/unicode_text.h"
+#include "platform/unicode_text.h"
 
 namespace dorvu {
 

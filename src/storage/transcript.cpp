@@ -9,7 +9,7 @@
 
 #include "storage/dorvu_logger.h"
 #include "storage/internal/record_json.h"
-#include "storage/internal/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "storage/internal/word_array_cut.h"
 #include "storage/regular_expression.h"
 #include "platform/json_depth.h"

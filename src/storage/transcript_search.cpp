@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "storage/internal/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "storage/regular_expression.h"
 
 namespace dorvu {

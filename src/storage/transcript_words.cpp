@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "storage/dorvu_logger.h"
-#include "storage/internal/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "platform/spelling/spell_checker.h"
 #include "storage/internal/sounds_alike.h"
 #include "storage/internal/word_alignment.h"

@@ -13,7 +13,7 @@
 #include <limits>
 #include <thread>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "platform/media/media_file.h"
 #include "platform/media/mp4_boxes.h"
 #include "platform/unicode_text.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <ostream>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "speech/diarizer/offline/offline_diarizer_manager.h"
 #include "speech/foundation/audio_converter.h"
 

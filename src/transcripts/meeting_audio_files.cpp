@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "platform/unicode_text.h"
 #include "platform/wav_header.h"
 #include "transcripts/audio_importer.h"

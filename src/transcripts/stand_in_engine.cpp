@@ -1,6 +1,6 @@
 #include "transcripts/stand_in_engine.h"
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "transcripts/piece_planning.h"
 
 namespace dorvu::transcripts {

@@ -10,7 +10,7 @@
 #include <future>
 
 #include "audio/echo_check.h"
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "speech/foundation/audio_converter.h"
 #include "audio/track_writer.h"
 #include "meeting/meeting_turns.h"

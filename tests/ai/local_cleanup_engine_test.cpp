@@ -195,11 +195,28 @@ TEST(LocalCleanupRulesTest, ReasonsAndStatusLines) {
   EXPECT_EQ(statusText(A::LanguageUnsupported, "Finnish", 26), "The local model doesn't support Finnish yet.");
   EXPECT_EQ(statusText(A::ModelNotReady, "", 26), "Needs a local model. Download one in Settings.");
   // No text of the original platform is left.
-  for (A a : {A::Available, A::UnsupportedOS, A::DeviceNotEligible, A::AppleIntelligenceOff, A::ModelNotReady,
-              A::LanguageUnsupported})
+  for (A a :
+       {A::Available, A::UnsupportedOS, A::DeviceNotEligible, A::LocalAiOff, A::ModelNotReady, A::LanguageUnsupported})
     for (const char* word : {"Mac", "macOS", "Apple"})
       EXPECT_EQ(statusText(a, "Finnish", 15).find(word), std::string::npos) << statusText(a, "Finnish", 15);
   EXPECT_NE((E{Kind::Unavailable, A::ModelNotReady, {}}), (E{Kind::Unavailable, A::LanguageUnsupported, {}}));
+}
+
+// The debug setting stores these spellings: a renamed case must still read the old value.
+TEST(LocalCleanupRulesTest, StoredAvailabilityKeepsItsSpelling) {
+  const std::pair<A, const char*> cases[] = {
+      {A::Available, "available"},
+      {A::UnsupportedOS, "unsupportedOS"},
+      {A::DeviceNotEligible, "deviceNotEligible"},
+      {A::LocalAiOff, "appleIntelligenceOff"},
+      {A::ModelNotReady, "modelNotReady"},
+      {A::LanguageUnsupported, "languageUnsupported"},
+  };
+  for (const auto& [availability, stored] : cases) {
+    EXPECT_EQ(rawValue(availability), stored);
+    EXPECT_EQ(localCleanupAvailabilityFromRaw(stored), availability) << stored;
+  }
+  EXPECT_EQ(localCleanupAvailabilityFromRaw("localAiOff"), std::nullopt);
 }
 
 }  // namespace

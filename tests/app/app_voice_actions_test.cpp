@@ -14,6 +14,7 @@
 #include "platform/user_defaults.h"
 #include "storage/voice_action_store.h"
 #include "support/child_program.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 namespace dorvu::app {
@@ -46,10 +47,8 @@ struct Shown {
 class SpotifyVoiceActionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [pid, address] = startReadingFirstLine({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-    m_bus = pid;
-    ASSERT_FALSE(address.empty());
-    m_env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
+    ASSERT_FALSE(m_bus.address.empty());
+    m_env.emplace_back("DBUS_SESSION_BUS_ADDRESS", m_bus.address);
     std::filesystem::create_directories(dir / "share" / "applications");
     std::ofstream(dir / "share" / "applications" / "spotify.desktop")
         << "[Desktop Entry]\nType=Application\nName=Spotify\nExec=true\n";
@@ -58,7 +57,6 @@ class SpotifyVoiceActionTest : public ::testing::Test {
   }
   void TearDown() override {
     stopProgram(m_player);
-    stopProgram(m_bus);
     m_env.clear();
   }
   void player(bool playing) {
@@ -99,7 +97,8 @@ class SpotifyVoiceActionTest : public ::testing::Test {
   VoiceActionStore store{defaults};
   ManualQueue main;
   int doneSounds = 0, idles = 0;
-  pid_t m_bus = -1, m_player = -1;
+  test::PrivateSessionBus m_bus;
+  pid_t m_player = -1;
   std::list<ScopedEnv> m_env;
 };
 

@@ -55,10 +55,21 @@ TEST(LaunchTest, ReturningUserLaunchRunsItsStepsInOrder) {
   auto& d = f.make();
   d.applicationDidFinishLaunching();
   d.applicationDidFinishLaunching();  // a second call does nothing
-  const std::vector<std::string> steps = {
-      "log AppLanguage: showing", "llm.stopStrays", "volume.restoreLeftLowered", "log === Dorvu 1.2.3 (build 45) launching, Linux 6.1 ===",
-      "ui.menu", "ui.statusItem", "ui.icon plain", "login.apply", "dictation.warmUp revovuvavo", "ui.pill",
-      "dictation.eventTap", "updater.start", "seed.voiceActions", "dictation.fetch revovuvavo", "dictation.hoverHint"};
+  const std::vector<std::string> steps = {"log AppLanguage: showing",
+                                          "llm.stopStrays",
+                                          "volume.restoreLeftLowered",
+                                          "log === Dorvu 1.2.3 (build 45) launching, Linux 6.1 ===",
+                                          "ui.menu",
+                                          "ui.statusItem",
+                                          "ui.icon plain",
+                                          "login.apply",
+                                          "dictation.warmUp revovuvavo",
+                                          "ui.pill",
+                                          "dictation.watchRecordKeys",
+                                          "updater.start",
+                                          "seed.voiceActions",
+                                          "dictation.fetch revovuvavo",
+                                          "dictation.hoverHint"};
   EXPECT_EQ(only(f.trace.snapshot(), steps), steps);
   EXPECT_EQ(f.trace.find("dictation.sessionPrompt"), -1) << "the session prompt waits 0.6 s";
   EXPECT_EQ(f.trace.find("log First launch"), -1);
@@ -430,11 +441,22 @@ TEST(LaunchTest, WiringStepsRunInTheirPlacesAndAMissingOneIsLogged) {
   f.ports.wiring = &wiring;
   auto& d = f.make();
   d.applicationDidFinishLaunching();
-  const std::vector<std::string> steps = {
-      "log AppLanguage: showing", "wire.front", "llm.stopStrays", "volume.restoreLeftLowered",
-      "log === Dorvu", "ui.statusItem", "dictation.warmUp", "wire.voiceActions", "ui.pill", "dictation.eventTap",
-      "updater.start", "wire.overrides", "wire.workspace", "wire.mode", "log Launch: clean-up prewarm skipped",
-      "dictation.fetch"};
+  const std::vector<std::string> steps = {"log AppLanguage: showing",
+                                          "wire.front",
+                                          "llm.stopStrays",
+                                          "volume.restoreLeftLowered",
+                                          "log === Dorvu",
+                                          "ui.statusItem",
+                                          "dictation.warmUp",
+                                          "wire.voiceActions",
+                                          "ui.pill",
+                                          "dictation.watchRecordKeys",
+                                          "updater.start",
+                                          "wire.overrides",
+                                          "wire.workspace",
+                                          "wire.mode",
+                                          "log Launch: clean-up prewarm skipped",
+                                          "dictation.fetch"};
   EXPECT_EQ(only(f.trace.snapshot(), steps), steps);
 
   ASSERT_TRUE(wiring.voiceActionsChanged);

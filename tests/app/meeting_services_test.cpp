@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/meeting_services.h"
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "storage/dorvu_logger.h"

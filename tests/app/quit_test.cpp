@@ -7,7 +7,7 @@
 
 #include "app/session_meeting_control.h"
 #include "audio/file_feed_source.h"
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "meeting/meeting_session.h"
 #include "platform/atomic_file.h"
 #include "shell_fixture.h"

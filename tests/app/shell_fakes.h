@@ -151,7 +151,7 @@ class FakeDictation final : public app::DictationPipeline {
   bool isModelInstalled(const std::string& id) override { return installed.count(id) > 0; }
   void warmUp(const std::string& id) override { trace.add("dictation.warmUp " + id); }
   void fetchModel(const std::string& id) override { trace.add("dictation.fetch " + id); }
-  void installEventTap() override { trace.add("dictation.eventTap"); }
+  void watchRecordKeys() override { trace.add("dictation.watchRecordKeys"); }
   void showHoverHint() override { trace.add("dictation.hoverHint"); }
   void stopServer() override { trace.add("dictation.stopServer"); }
   void recordKeyDown() override { trace.add("dictation.recordDown"); }

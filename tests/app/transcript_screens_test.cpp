@@ -14,7 +14,7 @@
 #include "app/main_loop.h"
 #include "app/meeting_services.h"
 #include "app/transcript_screens.h"
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "meeting/meeting_voices.h"
 #include "shell_fixture.h"
 #include "storage/transcript_store.h"

@@ -10,7 +10,7 @@
 #include "audio/capture_test_support.h"
 #include "audio/file_feed_source.h"
 #include "audio/host_clock.h"
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "platform/pulse/fake_pulse_client.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <future>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "audio/meeting_probe.h"
 #include "audio/mic_probe.h"
 #include "audio/probe_options.h"

@@ -22,7 +22,7 @@
 
 #include "audio/audio_test_support.h"
 #include "audio/capture_test_support.h"
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "audio/meeting_capture.h"
 #include "audio/mic_input.h"
 #include "audio/others_routing.h"

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "dictation/debug_replay.h"
 #include "dictation_fakes.h"
 

@@ -16,10 +16,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
+#include "support/private_bus.h"
 #include "support/pulse_daemon.h"
 
 // X11 last: its macros (None, Success...) clash with names in our headers.
@@ -108,10 +111,9 @@ class DesktopSession {
     if (number.empty()) return;
     m_display = ":" + number;
     m_openbox = spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + m_display});
-    auto [bus, address] = spawnReading({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                                       {"DISPLAY=" + m_display});
-    m_bus = bus;
-    m_busAddress = address;
+    // The accessibility bus is started on demand by the session bus, on this display.
+    m_bus.emplace(dorvu::test::PrivateSessionBus::Services::Desktop, std::vector<std::string>{"DISPLAY=" + m_display});
+    m_busAddress = m_bus->address;
     if (m_busAddress.empty() || !m_pulse.ready()) return;
     // libatspi in this process reads the bus from the environment.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress.c_str(), 1);
@@ -127,7 +129,7 @@ class DesktopSession {
     for (auto& w : m_windows) stopChild(w);
     if (m_x) XCloseDisplay(m_x);
     stopChild(m_openbox);
-    stopChild(m_bus);
+    m_bus.reset();
     stopChild(m_xvfb);
   }
 
@@ -231,7 +233,8 @@ class DesktopSession {
     ::close(fifo);
   }
 
-  Child m_xvfb, m_openbox, m_bus;
+  Child m_xvfb, m_openbox;
+  std::optional<dorvu::test::PrivateSessionBus> m_bus;
   std::vector<Child> m_windows;
   std::string m_display, m_busAddress;
   dorvu::test::PulseDaemon m_pulse;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "dictation/dictation_flow.h"
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "audio/audio_test_support.h"
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "audio/track_writer.h"
 #include "engines/speech_model.h"
 #include "meeting/meeting_session.h"

@@ -5,14 +5,12 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "platform/power/sleep_inhibitor.h"
+#include "support/private_bus.h"
 
 using namespace dorvu;
 
@@ -22,12 +20,7 @@ namespace {
 // out the write end of a pipe, whose read end tells the test when the lock is let go.
 class FakeLogind {
  public:
-  FakeLogind() {
-    FILE* p = popen("dbus-daemon --session --nofork --print-address=1 --print-pid=1", "r");
-    char line[512];
-    if (p && std::fgets(line, sizeof line, p)) address = std::string(line, std::strcspn(line, "\n"));
-    if (p && std::fgets(line, sizeof line, p)) daemonPid = std::atoi(line);
-    daemon = p;
+  FakeLogind() : address(privateBus.address) {
     context = g_main_context_new();
     thread = std::thread([this] { serve(); });
     std::unique_lock l(lock);
@@ -36,8 +29,6 @@ class FakeLogind {
   ~FakeLogind() {
     if (loop) g_main_loop_quit(loop);
     if (thread.joinable()) thread.join();
-    if (daemonPid > 0) ::kill(daemonPid, SIGTERM);
-    if (daemon) pclose(daemon);
     if (readEnd >= 0) ::close(readEnd);
     g_main_context_unref(context);
   }
@@ -50,6 +41,7 @@ class FakeLogind {
     return ::read(readEnd, &c, 1) == 0;
   }
 
+  dorvu::test::PrivateSessionBus privateBus;  // first: the address below is its
   std::string address;
   std::string what, who, why, mode;
   bool owned = false;
@@ -111,8 +103,6 @@ class FakeLogind {
     g_main_context_pop_thread_default(context);
   }
 
-  FILE* daemon = nullptr;
-  int daemonPid = 0;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   std::thread thread;

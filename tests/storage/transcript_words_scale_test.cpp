@@ -12,7 +12,7 @@
 
 #include "platform/spelling/fake_spell_checker.h"
 #include "storage/internal/sounds_alike.h"
-#include "storage/internal/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "storage/internal/word_alignment.h"
 #include "storage/transcript_correction.h"
 #include "storage/transcript_words.h"

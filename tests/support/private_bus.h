@@ -9,17 +9,22 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace dorvu::test {
 
-// A message bus of the test's own, with no services to start on demand; ended with the test,
-// its folder removed with it.
+// A message bus of the test's own, ended with the test, its folder removed with it. By default it
+// starts no service on demand, so nothing of the machine's desktop answers on it. With
+// `Services::Desktop` it may start the desktop's session services (the accessibility bus, for
+// one), which get `environment` ("NAME=value", a display for one) on top of the test's own.
 struct PrivateSessionBus {
+  enum class Services { None, Desktop };
+
   std::string address;
   std::string dir;
   pid_t pid = 0;
 
-  PrivateSessionBus() {
+  explicit PrivateSessionBus(Services services = Services::None, const std::vector<std::string>& environment = {}) {
     // In the temporary folder of the run (TMPDIR when set), so a run can see that none is left.
     std::error_code ec;
     std::string pattern = (std::filesystem::temp_directory_path(ec) / "dorvu-bus-XXXXXX").string();
@@ -28,13 +33,16 @@ struct PrivateSessionBus {
     const std::string config = dir + "/bus.conf";
     if (FILE* f = std::fopen(config.c_str(), "w")) {
       std::fprintf(f,
-                   "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>"
+                   "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>%s"
                    "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
                    "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>",
-                   dir.c_str());
+                   dir.c_str(), services == Services::Desktop ? "<standard_session_servicedirs/>" : "");
       std::fclose(f);
     }
-    const std::string command = "dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1";
+    // The services it starts inherit the daemon's environment.
+    std::string command = "env";
+    for (const std::string& variable : environment) command += " " + quoted(variable);
+    command += " dbus-daemon --config-file=" + quoted(config) + " --fork --print-address=1 --print-pid=1";
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return;
     char line[512];
@@ -59,6 +67,14 @@ struct PrivateSessionBus {
     std::error_code ec;
     for (int attempt = 0; attempt < 3 && std::filesystem::exists(dir, ec); ++attempt)
       std::filesystem::remove_all(dir, ec);
+  }
+
+ private:
+  // One word for the shell, whatever it holds.
+  static std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
   }
 };
 

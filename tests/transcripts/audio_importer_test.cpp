@@ -12,7 +12,7 @@
 #include <limits>
 #include <thread>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "support/temp_dir.h"
 #include "transcripts/audio_importer.h"
 #include "transcripts/piece_planning.h"

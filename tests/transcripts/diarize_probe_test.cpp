@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "speech/diarizer/diarizer_types.h"
 #include "support/temp_dir.h"
 #include "transcripts/diarize_probe.h"

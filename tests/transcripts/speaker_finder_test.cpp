@@ -3,7 +3,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "speech/diarizer/diarizer_types.h"
 #include "support/temp_dir.h"
 #include "transcripts/meeting_audio_files.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"

@@ -89,10 +89,10 @@ NotesCardInputs inputs(Store::State state) {
 TEST(NotesOfferModelTest, Reveal) {
   const std::vector<RevealStep> stepwise{{350, 1, false}, {350, 2, false}, {350, 3, false}, {350, 4, false},
                                          {250, 4, true}};
-  EXPECT_EQ(macScanReveal(4, false, false), stepwise);
+  EXPECT_EQ(hardwareScanReveal(4, false, false), stepwise);
   const std::vector<RevealStep> atOnce{{0, 4, true}};
-  EXPECT_EQ(macScanReveal(4, true, false), atOnce);
-  EXPECT_EQ(macScanReveal(4, false, true), atOnce);
+  EXPECT_EQ(hardwareScanReveal(4, true, false), atOnce);
+  EXPECT_EQ(hardwareScanReveal(4, false, true), atOnce);
 }
 
 TEST(NotesOfferModelTest, StatusFollowsTheStore) {

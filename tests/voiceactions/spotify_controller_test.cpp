@@ -12,6 +12,7 @@
 
 #include "platform/mpris/music_control.h"
 #include "support/child_program.h"
+#include "support/private_bus.h"
 
 namespace dorvu {
 namespace {
@@ -170,11 +171,11 @@ using dorvu::test::stopProgram;
 
 // Spotify's player on a private session bus: what it reports playing reaches the answer.
 TEST(SpotifyControllerTest, WhatIsPlayingComesFromThePlayersMetadata) {
-  auto [bus, address] = startReadingFirstLine({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-  ASSERT_FALSE(address.empty());
+  dorvu::test::PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address.empty());
   const char* outer = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::optional<std::string> outerBus = outer ? std::optional<std::string>(outer) : std::nullopt;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
   const std::string log = "/tmp/dorvu-spotify-" + std::to_string(::getpid()) + ".log";
   auto [player, ready] = startReadingFirstLine({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song", log, "playing"});
   EXPECT_EQ(ready, "ready");
@@ -206,7 +207,6 @@ TEST(SpotifyControllerTest, WhatIsPlayingComesFromThePlayersMetadata) {
     }
   }
   stopProgram(player);
-  stopProgram(bus);
   if (outerBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", outerBus->c_str(), 1);
   else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unlink(log.c_str());

@@ -67,14 +67,14 @@ TaskListReminders::TaskListReminders(Executor& main, Options options)
 }
 
 TaskListReminders::~TaskListReminders() {
-  m_alive.reset();
+  m_alive.end();
   m_queue.reset();  // finishes the work already posted
 }
 
 void TaskListReminders::requestAccess(std::function<void(bool)> done) {
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   m_main.post([alive, done = std::move(done)] {
-    if (alive.lock() && done) done(true);
+    if (isAlive(alive) && done) done(true);
   });
 }
 
@@ -135,21 +135,21 @@ bool TaskListReminders::removeNow(const std::string& identifier) {
 
 void TaskListReminders::add(std::string title, std::optional<double> due, bool hasTime,
                             std::function<void(AddResult)> done) {
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   m_queue->post([this, alive, title = std::move(title), due, hasTime, done = std::move(done)]() mutable {
     AddResult result = addNow(title, due, hasTime);
     m_main.post([alive, result = std::move(result), done = std::move(done)] {
-      if (alive.lock() && done) done(result);
+      if (isAlive(alive) && done) done(result);
     });
   });
 }
 
 void TaskListReminders::remove(std::string identifier, std::function<void(bool)> done) {
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   m_queue->post([this, alive, identifier = std::move(identifier), done = std::move(done)]() mutable {
     const bool removed = removeNow(identifier);
     m_main.post([alive, removed, done = std::move(done)] {
-      if (alive.lock() && done) done(removed);
+      if (isAlive(alive) && done) done(removed);
     });
   });
 }

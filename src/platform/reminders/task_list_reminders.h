@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
 #include "platform/log_sink.h"
 #include "platform/reminders/reminder_service.h"
 #include "platform/serial_queue.h"
@@ -48,7 +49,7 @@ class TaskListReminders final : public ReminderService {
 
   Executor& m_main;
   Options m_options;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  AliveToken m_alive;
   std::unique_ptr<SerialQueue> m_queue;  // last: stopped first
 };
 

@@ -86,13 +86,13 @@ void ModelRepository::diagnoseLoadFailure(std::string_view, const std::filesyste
 ModelConfiguration AsrModels::defaultConfiguration() {
   ModelConfiguration c;
   c.allowLowPrecisionAccumulationOnGpu = true;
-  c.computeUnits = ComputeUnits::CpuAndNeuralEngine;
+  c.computeUnits = ComputeUnits::CpuAndAccelerator;
   return c;
 }
 
 ModelConfiguration AsrModels::optimizedConfiguration(bool enableFp16) {
   ModelConfiguration c;
-  c.computeUnits = std::getenv("CI") ? ComputeUnits::CpuOnly : ComputeUnits::CpuAndNeuralEngine;
+  c.computeUnits = std::getenv("CI") ? ComputeUnits::CpuOnly : ComputeUnits::CpuAndAccelerator;
   c.allowLowPrecisionAccumulationOnGpu = enableFp16;
   return c;
 }

@@ -98,7 +98,7 @@ std::string CanaryModels::decoderName(CanaryPrecision p) {
 }
 
 ComputeUnits CanaryModels::computeUnits(CanaryPrecision p) {
-  return p == CanaryPrecision::int8 ? ComputeUnits::CpuOnly : ComputeUnits::CpuAndNeuralEngine;
+  return p == CanaryPrecision::int8 ? ComputeUnits::CpuOnly : ComputeUnits::CpuAndAccelerator;
 }
 
 fs::path CanaryModels::defaultCacheDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
@@ -140,7 +140,7 @@ Result<CanaryModels> CanaryModels::load(const fs::path& folder, CanaryPrecision 
   if (!enc) return fail(enc.error());
   auto dec = detail::loadNamedModel(folder, decoderName(p), computeUnits(p), "Canary");
   if (!dec) return fail(dec.error());
-  auto proj = detail::loadNamedModel(folder, names::projection, ComputeUnits::CpuAndNeuralEngine, "Canary");
+  auto proj = detail::loadNamedModel(folder, names::projection, ComputeUnits::CpuAndAccelerator, "Canary");
   if (!proj) return fail(proj.error());
   auto tokenizer = CanaryTokenizer::load(folder / names::vocabularyFile);
   if (!tokenizer) return fail(tokenizer.error());

@@ -14,7 +14,7 @@
 #include "speech/asr/asr_types.h"
 #include "speech/asr/recogniser_support.h"
 #include "speech/foundation/app_logger.h"
-#include "speech/foundation/internal/real_fft.h"
+#include "speech/foundation/real_fft.h"
 #include "speech/foundation/ml/model_configuration.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 

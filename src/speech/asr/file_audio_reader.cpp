@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "speech/foundation/audio_converter.h"
-#include "speech/foundation/internal/audio_file_reader.h"
+#include "speech/foundation/audio_file_reader.h"
 
 namespace sonvexa::asr {
 

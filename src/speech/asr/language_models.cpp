@@ -72,7 +72,7 @@ std::string LanguageModelSpec::encoderLabel(bool useInt8Encoder) const {
 namespace language_models {
 
 ModelConfiguration defaultConfiguration() {
-  return MLModelConfigurationUtils::defaultConfiguration(ComputeUnits::CpuAndNeuralEngine);
+  return MLModelConfigurationUtils::defaultConfiguration(ComputeUnits::CpuAndAccelerator);
 }
 
 fs::path defaultCacheDirectory(const LanguageModelSpec& spec) {
@@ -165,7 +165,7 @@ Result<fs::path> download(const LanguageModelSpec& spec, std::optional<fs::path>
   if (spec.jointFileName) names.push_back(*spec.jointFileName);
   // The repository proves each bundle loads; only the files left in the folder matter here.
   auto loaded = repository.loadModels(spec.repositoryFolder, names, target.parent_path(),
-                                      ComputeUnits::CpuAndNeuralEngine, std::nullopt);
+                                      ComputeUnits::CpuAndAccelerator, std::nullopt);
   if (!loaded) return fail(loaded.error());
   logger.info("Successfully downloaded " + spec.displayName + " models");
   return target;

@@ -106,14 +106,14 @@ Result<std::map<std::int64_t, std::string>> ParaformerModels::loadVocabulary(con
 }
 
 Result<ParaformerModels> ParaformerModels::load(const std::filesystem::path& folder, ParaformerPrecision p) {
-  const ComputeUnits ane = ComputeUnits::CpuAndNeuralEngine;
+  const ComputeUnits networks = ComputeUnits::CpuAndAccelerator;
   auto pre = detail::loadNamedModel(folder, names::preprocessor, ComputeUnits::CpuOnly, "Paraformer");
   if (!pre) return fail(pre.error());
-  auto enc = detail::loadNamedModel(folder, encoderName(p), ane, "Paraformer");
+  auto enc = detail::loadNamedModel(folder, encoderName(p), networks, "Paraformer");
   if (!enc) return fail(enc.error());
-  auto cif = detail::loadNamedModel(folder, names::cifAlphas, ane, "Paraformer");
+  auto cif = detail::loadNamedModel(folder, names::cifAlphas, networks, "Paraformer");
   if (!cif) return fail(cif.error());
-  auto dec = detail::loadNamedModel(folder, decoderName(p), ane, "Paraformer");
+  auto dec = detail::loadNamedModel(folder, decoderName(p), networks, "Paraformer");
   if (!dec) return fail(dec.error());
   auto vocabulary = loadVocabulary(folder);
   if (!vocabulary) return fail(vocabulary.error());

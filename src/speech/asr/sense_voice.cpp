@@ -65,7 +65,7 @@ std::string SenseVoiceModels::encoderName(SenseVoiceEncoderPrecision p) {
 }
 
 ComputeUnits SenseVoiceModels::encoderComputeUnits(SenseVoiceEncoderPrecision p) {
-  return p == SenseVoiceEncoderPrecision::fp32 ? ComputeUnits::All : ComputeUnits::CpuAndNeuralEngine;
+  return p == SenseVoiceEncoderPrecision::fp32 ? ComputeUnits::All : ComputeUnits::CpuAndAccelerator;
 }
 
 std::filesystem::path SenseVoiceModels::defaultCacheDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }

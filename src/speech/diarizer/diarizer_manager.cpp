@@ -22,8 +22,8 @@ double secondsSince(SteadyClock::time_point t) {
 }
 
 ModelConfiguration defaultConfiguration() {
-  return MLModelConfigurationUtils::defaultConfiguration(std::getenv("CI") != nullptr ? ComputeUnits::CpuAndNeuralEngine
-                                                                                        : ComputeUnits::All);
+  return MLModelConfigurationUtils::defaultConfiguration(std::getenv("CI") != nullptr ? ComputeUnits::CpuAndAccelerator
+                                                                                      : ComputeUnits::All);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "speech/foundation/internal/uuid.h"
+#include "speech/foundation/uuid.h"
 
 namespace sonvexa::diarizer {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "speech/foundation/internal/uuid.h"
+#include "speech/foundation/uuid.h"
 
 namespace sonvexa::diarizer {
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "speech/foundation/app_logger.h"
-#include "speech/foundation/internal/uuid.h"
+#include "speech/foundation/uuid.h"
 
 namespace sonvexa::diarizer {
 

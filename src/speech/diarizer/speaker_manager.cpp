@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "speech/foundation/internal/uuid.h"
+#include "speech/foundation/uuid.h"
 
 namespace sonvexa::diarizer {
 

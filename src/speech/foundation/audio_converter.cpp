@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "speech/foundation/internal/audio_file_reader.h"
+#include "speech/foundation/audio_file_reader.h"
 #include "speech/foundation/internal/mono_resampler.h"
-#include "speech/foundation/internal/number_format.h"
+#include "speech/foundation/number_format.h"
 #include "speech/foundation/internal/sample_mixer.h"
 
 namespace sonvexa {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "speech/foundation/internal/number_format.h"
+#include "speech/foundation/number_format.h"
 
 namespace sonvexa {
 namespace {

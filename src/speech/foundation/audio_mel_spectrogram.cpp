@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "speech/foundation/assert.h"
-#include "speech/foundation/internal/avx2_transpose.h"
-#include "speech/foundation/internal/real_fft.h"
+#include "speech/foundation/avx2_transpose.h"
+#include "speech/foundation/real_fft.h"
 
 namespace sonvexa {
 namespace {

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "speech/foundation/internal/audio_file_reader.h"
+#include "speech/foundation/audio_file_reader.h"
 #include "speech/foundation/internal/mono_resampler.h"
-#include "speech/foundation/internal/number_format.h"
-#include "speech/foundation/internal/uuid.h"
+#include "speech/foundation/number_format.h"
+#include "speech/foundation/uuid.h"
 
 namespace sonvexa {
 namespace {

@@ -303,11 +303,10 @@ NameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement pla
       s.insert(flowlmStepFile(precision));
       return s;
     }
-    case PocketTtsModelPlacement::ane:
+    case PocketTtsModelPlacement::accelerator:
       return setOf({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile,
                     constantsBinDir});
-    case PocketTtsModelPlacement::aneState:
-      return setOf({pocketStateFile, mimiDecoderFile, constantsBinDir});
+    case PocketTtsModelPlacement::acceleratorState: return setOf({pocketStateFile, mimiDecoderFile, constantsBinDir});
   }
   return requiredModels();
 }
@@ -354,7 +353,7 @@ const NameSet& companionFiles() {
   static const NameSet s = setOf({configFile, unicodeIndexerFile});
   return s;
 }
-const std::vector<int>& aneBuckets() {
+const std::vector<int>& vectorEstimatorBuckets() {
   static const std::vector<int> b{128, 256, 512};
   return b;
 }
@@ -376,7 +375,7 @@ NameSet requiredFiles(const std::optional<std::string>& veVariant) {
   if (veVariant && startsWith(*veVariant, "dyn-")) {
     s.insert(vectorEstimatorFile(veVariant->substr(4), std::nullopt));
   } else if (veVariant && startsWith(*veVariant, "ane-")) {
-    for (int b : aneBuckets()) s.insert(vectorEstimatorFile(veVariant->substr(4), b));
+    for (int b : vectorEstimatorBuckets()) s.insert(vectorEstimatorFile(veVariant->substr(4), b));
   } else {
     s.insert(std::string(vectorEstimatorFileName));
   }
@@ -407,7 +406,7 @@ std::string defaultVariant() {
   v.erase(v.begin(), std::find_if_not(v.begin(), v.end(), blank));
   v.erase(std::find_if_not(v.rbegin(), v.rend(), blank).base(), v.end());
   std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
-  return v == aneVariant ? std::string(aneVariant) : std::string(gpuVariant);
+  return v == acceleratorVariant ? std::string(acceleratorVariant) : std::string(gpuVariant);
 }
 std::string textEncoderFile(std::string_view variant) {
   return std::string(variant) + "/TextEncoder.mlmodelc";

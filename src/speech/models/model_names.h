@@ -284,7 +284,7 @@ const NameSet& requiredModels();
 const NameSet& requiredFiles();
 const NameSet& sharedModelFiles();
 const NameSet& companionFiles();
-const std::vector<int>& aneBuckets();
+const std::vector<int>& vectorEstimatorBuckets();
 std::string vectorEstimatorName(const std::optional<std::string>& precisionSuffix,
                                 std::optional<int> bucket);
 std::string vectorEstimatorFile(const std::optional<std::string>& precisionSuffix,
@@ -299,7 +299,7 @@ const NameSet& requiredModels();
 }  // namespace Inflect
 
 namespace LuxTts {
-inline constexpr sv gpuVariant = "gpu", aneVariant = "ane";
+inline constexpr sv gpuVariant = "gpu", acceleratorVariant = "ane";
 inline constexpr sv tokensFile = "tokens.txt", configFile = "config.json";
 inline constexpr sv vocoder282File = "vocoder/Vocoder282.mlmodelc";
 inline constexpr sv vocoder555File = "vocoder/Vocoder555.mlmodelc";

@@ -18,8 +18,8 @@ std::string rawValue(CanaryPrecision p) {
 std::string rawValue(PocketTtsModelPlacement p) {
   switch (p) {
     case PocketTtsModelPlacement::gpu: return "gpu";
-    case PocketTtsModelPlacement::ane: return "ane";
-    case PocketTtsModelPlacement::aneState: return "ane-state";
+    case PocketTtsModelPlacement::accelerator: return "ane";
+    case PocketTtsModelPlacement::acceleratorState: return "ane-state";
   }
   return "gpu";
 }

@@ -11,7 +11,7 @@ namespace sonvexa::models {
 enum class UnifiedEncoderPrecision { int8, fp16 };
 enum class CanaryPrecision { int4, fp16, int8 };
 enum class PocketTtsPrecision { fp16, int8 };
-enum class PocketTtsModelPlacement { gpu, ane, aneState };
+enum class PocketTtsModelPlacement { gpu, accelerator, acceleratorState };
 enum class ChatterboxNanoOutputCapacity { standard, extended };
 
 std::string rawValue(UnifiedEncoderPrecision p);

@@ -21,7 +21,7 @@ namespace sonvexa::streaming {
 // chunk that produced the text and must not call the recogniser.
 class StreamingNemotronAsrManager final : public NemotronRecognizerBase<NemotronStreamingConfig> {
  public:
-  // No configuration: CPU and neural engine, low-precision accumulation allowed.
+  // No configuration: the CPU and an accelerator (the CPU alone here), low-precision accumulation allowed.
   explicit StreamingNemotronAsrManager(std::optional<ModelConfiguration> configuration = std::nullopt,
                                        std::optional<NemotronChunkSize> requestedChunkSize = std::nullopt,
                                        StreamingModelLoader loader = compiledModelLoader());

@@ -76,7 +76,7 @@ ModelConfiguration computeUnitsConfiguration(const char* envKey, const ModelConf
   const std::string v = upper(*value);
   static const std::pair<const char*, ComputeUnits> table[] = {{"CPU", ComputeUnits::CpuOnly},
                                                                {"CPU_ONLY", ComputeUnits::CpuOnly},
-                                                               {"CPU_AND_NE", ComputeUnits::CpuAndNeuralEngine},
+                                                               {"CPU_AND_NE", ComputeUnits::CpuAndAccelerator},
                                                                {"CPU_AND_GPU", ComputeUnits::CpuAndGpu},
                                                                {"ALL", ComputeUnits::All}};
   for (const auto& [name, units] : table) {

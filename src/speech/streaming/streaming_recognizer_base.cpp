@@ -18,7 +18,7 @@ StreamingModelLoader compiledModelLoader() {
 
 ModelConfiguration defaultStreamingConfiguration() {
   ModelConfiguration c;
-  c.computeUnits = ComputeUnits::CpuAndNeuralEngine;
+  c.computeUnits = ComputeUnits::CpuAndAccelerator;
   c.allowLowPrecisionAccumulationOnGpu = true;
   return c;
 }

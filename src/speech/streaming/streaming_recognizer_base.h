@@ -24,7 +24,7 @@ using StreamingModelLoader = std::function<Result<std::shared_ptr<const Model>>(
     const std::filesystem::path& bundle, const ModelConfiguration& configuration)>;
 StreamingModelLoader compiledModelLoader();
 
-// What a recogniser made without a configuration runs with: CPU and neural engine, with
+// What a recogniser made without a configuration runs with: the CPU and an accelerator (the CPU alone here), with
 // low-precision accumulation allowed.
 ModelConfiguration defaultStreamingConfiguration();
 

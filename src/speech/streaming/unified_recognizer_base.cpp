@@ -38,7 +38,7 @@ Result<void> UnifiedRecognizerBase::loadNetworksLocked(const fs::path& folder, c
   cpu.computeUnits = ComputeUnits::CpuOnly;
   ModelConfiguration encoderConfig = m_mlConfiguration;
   if (m_precision == models::UnifiedEncoderPrecision::int8 && m_mlConfiguration.computeUnits == ComputeUnits::All)
-    encoderConfig.computeUnits = ComputeUnits::CpuAndNeuralEngine;
+    encoderConfig.computeUnits = ComputeUnits::CpuAndAccelerator;
   auto encoder = m_loader(folder / encoderFile, encoderConfig);
   if (!encoder) {
     if (m_precision == models::UnifiedEncoderPrecision::int8)

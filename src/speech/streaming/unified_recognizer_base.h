@@ -43,7 +43,7 @@ class UnifiedRecognizerBase : public StreamingRecognizerBase {
                         std::optional<ModelConfiguration> configuration, UnifiedConfig config,
                         models::UnifiedEncoderPrecision precision, StreamingModelLoader loader);
 
-  // The encoder file of the folder (the neural engine in place of "all" for int8), then the
+  // The encoder file of the folder (the accelerator in place of "all" for int8), then the
   // prediction and joint networks on the CPU.
   Result<void> loadNetworksLocked(const std::filesystem::path& folder, const std::string& encoderFile);
   struct EncodedWindow {

@@ -77,7 +77,7 @@ Result<std::filesystem::path> FsmnVadModels::download(bool force, const models::
 Result<FsmnVadModels> FsmnVadModels::load(const std::filesystem::path& folder) {
   auto pre = loadOne(folder, names::preprocessor, ComputeUnits::CpuOnly);
   if (!pre) return fail(pre.error());
-  auto scorer = loadOne(folder, names::scorer, ComputeUnits::CpuAndNeuralEngine);
+  auto scorer = loadOne(folder, names::scorer, ComputeUnits::CpuAndAccelerator);
   if (!scorer) return fail(scorer.error());
   logger().info("Loaded FSMN-VAD models");
   return FsmnVadModels{*pre, *scorer};

@@ -11,7 +11,7 @@
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/audio_converter.h"
 #include "speech/foundation/audio_format.h"
-#include "speech/foundation/ml/ane_memory_optimizer.h"
+#include "speech/foundation/ml/aligned_array_pool.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/models/download_types.h"
 #include "speech/vad/vad_types.h"
@@ -78,7 +78,7 @@ class VadManager {
   AppLogger m_logger{"VadManager"};
   VadConfig m_config;
   AudioConverter m_converter;
-  ANEMemoryOptimizer m_memory;
+  AlignedArrayPool m_memory;
   std::shared_ptr<const Model> m_model;
   std::vector<float> m_shortChunk;
   std::mutex m_lock;

@@ -23,7 +23,7 @@ enum class VadConfigurationError { invalidValue };
 struct VadConfig {
   float defaultThreshold = 0.85f;
   bool debugMode = false;
-  ComputeUnits computeUnits = ComputeUnits::CpuAndNeuralEngine;
+  ComputeUnits computeUnits = ComputeUnits::CpuAndAccelerator;
   static VadConfig defaults() { return {}; }
   bool operator==(const VadConfig&) const = default;
 };

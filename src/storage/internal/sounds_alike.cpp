@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "storage/internal/unicode_text.h"
+#include "platform/unicode_text.h"
 
 namespace dorvu::internal {
 

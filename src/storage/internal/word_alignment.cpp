@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "storage/internal/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "storage/transcript_words.h"
 
 namespace dorvu::internal {

@@ -27,7 +27,7 @@ bool busy(const Store::State& s) {
 
 }  // namespace
 
-std::vector<RevealStep> macScanReveal(int rows, bool still, bool systemReducesMotion) {
+std::vector<RevealStep> hardwareScanReveal(int rows, bool still, bool systemReducesMotion) {
   if (still || systemReducesMotion) return {{0, rows, true}};
   std::vector<RevealStep> steps;
   for (int i = 1; i <= rows; ++i) steps.push_back({350, i, false});

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/mac_scan.h"
+#include "engines/hardware_scan.h"
 #include "engines/notes_model.h"
 
 // What the notes-model offer views show, worked out without Qt: the machine-scan reveal, the
@@ -28,7 +28,7 @@ struct RevealStep {
 };
 // Rows one by one at 350 ms, the note 250 ms later; everything at once for a still view or when
 // the desktop reduces motion.
-std::vector<RevealStep> macScanReveal(int rows, bool still, bool systemReducesMotion);
+std::vector<RevealStep> hardwareScanReveal(int rows, bool still, bool systemReducesMotion);
 
 struct NotesCardInputs {
   engines::HardwareScan scan;

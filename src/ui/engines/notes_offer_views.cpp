@@ -211,7 +211,7 @@ double HardwareScanView::rowOpacity(std::size_t i) const { return i < m_rows.siz
 void HardwareScanView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   // A view put on screen anew starts from the first row.
-  m_steps = macScanReveal(static_cast<int>(m_rows.size()), m_still, desktopReduces());
+  m_steps = hardwareScanReveal(static_cast<int>(m_rows.size()), m_still, desktopReduces());
   m_step = 0;
   apply(0, false, false);
   if (m_steps.size() == 1) {

@@ -292,9 +292,9 @@ CommitmentsPage::CommitmentsPage(Services services, QWidget* parent) : QWidget(p
   pane->addContent(m_body);
   column->addWidget(pane);
   m_indexChanged = m_services.index.onChange;
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   m_services.index.onChange = [this, alive] {
-    if (alive.lock()) refresh();
+    if (isAlive(alive)) refresh();
   };
   refresh();
 }
@@ -324,10 +324,10 @@ void CommitmentsPage::confirm(const std::string& line, std::function<void()> und
   m_undoAction = std::move(undo);
   m_undo->setVisible(bool(m_undoAction));
   if (m_services.afterConfirmation) {
-    std::weak_ptr<int> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive;
     const QString shown = m_confirmation->text();
     m_services.afterConfirmation([this, alive, shown] {
-      if (!alive.lock() || !m_confirmation || m_confirmation->text() != shown) return;
+      if (!isAlive(alive) || !m_confirmation || m_confirmation->text() != shown) return;
       m_confirmation->hide();
       m_undo->hide();
     });
@@ -395,10 +395,10 @@ void CommitmentsPage::refresh() {
         },
         [this, item] {
           if (!m_services.reminders) return;
-          std::weak_ptr<int> alive = m_alive;
+          std::weak_ptr<bool> alive = m_alive;
           meeting::addToReminders(item.commitment, item.date.unixSeconds(), item.language, *m_services.reminders,
                                   [this, alive](std::string report) {
-                                    if (alive.lock()) confirm(report, nullptr);
+                                    if (isAlive(alive)) confirm(report, nullptr);
                                   });
         },
         m_body);

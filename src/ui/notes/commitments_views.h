@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "meeting/commitment_index.h"
+#include "platform/alive_token.h"
 
 class QAbstractButton;
 class QLabel;
@@ -148,7 +149,7 @@ class CommitmentsPage final : public QWidget {
   std::function<void()> m_undoAction;
   std::vector<CommitmentRow*> m_rows;
   std::vector<SuggestedCommitmentRow*> m_suggestions;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::ui

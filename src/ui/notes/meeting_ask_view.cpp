@@ -96,10 +96,10 @@ MeetingAskView::MeetingAskView(Inputs inputs, QWidget* parent) : QWidget(parent)
   if (m_answers.empty() && !m_in.preview.empty()) m_answers = m_in.preview;
   if (m_in.requests) {
     m_requestsChanged = m_in.requests->onChange;
-    std::weak_ptr<int> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive;
     m_in.requests->onChange = [this, alive] {
       if (m_requestsChanged) m_requestsChanged();
-      if (alive.lock()) takePendingRequest();
+      if (isAlive(alive)) takePendingRequest();
     };
   }
   rebuild();
@@ -162,9 +162,9 @@ void MeetingAskView::ask(const std::string& raw) {
   m_problem.reset();
   rebuild();
   if (!m_in.asker) return;
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   m_job = m_in.asker->answer(question, m_in.transcript, [this, alive, question](MeetingAsk::Result result) {
-    if (!alive.lock()) return;
+    if (!isAlive(alive)) return;
     m_asking.reset();
     m_job.reset();
     if (auto* failure = std::get_if<ai::LocalNotesFailure>(&result)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "meeting/meeting_ask.h"
+#include "platform/alive_token.h"
 #include "ui/notes/notes_view_model.h"
 
 class QAbstractButton;
@@ -108,7 +109,7 @@ class MeetingAskView final : public QWidget {
   QAbstractButton* m_fold = nullptr;
   std::vector<QAbstractButton*> m_suggestionButtons;
   std::function<void()> m_requestsChanged;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  AliveToken m_alive;
 };
 
 // The floating bar for asking quickly: what is typed there goes to the card of the same meeting.

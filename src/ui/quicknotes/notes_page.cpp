@@ -250,10 +250,10 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   pane->addFillingContent(content);
   outer->addWidget(pane);
 
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   QPointer<NotesPane> self(this);
   auto queueRefresh = [self, alive] {
-    if (alive.expired() || !self) return;
+    if (!isAlive(alive) || !self) return;
     QTimer::singleShot(0, self, [self] {
       if (self) self->refresh();
     });
@@ -268,13 +268,13 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   }
   if (m_nav)
     m_nav->onChange([self, alive] {
-      if (!alive.expired() && self && self->isVisible()) self->applyPendingRequests();
+      if (isAlive(alive) && self && self->isVisible()) self->applyPendingRequests();
     });
   refresh();
 }
 
 NotesPane::~NotesPane() {
-  m_alive.reset();
+  m_alive.end();
   m_services.store.removeObserver(m_storeObserver);
   if (m_services.commitments) m_services.commitments->onChange = m_indexChanged;
   if (m_filterInstalled) qApp->removeEventFilter(this);
@@ -671,10 +671,10 @@ void NotesPane::toggleCommitment(const CommitmentItem& item) {
 
 void NotesPane::remindCommitment(const CommitmentItem& item) {
   if (!m_services.reminders) return;
-  std::weak_ptr<int> alive = m_alive;
+  std::weak_ptr<bool> alive = m_alive;
   meeting::addToReminders(item.commitment, item.date.unixSeconds(), item.language, *m_services.reminders,
                           [this, alive](std::string report) {
-                            if (!alive.expired()) showConfirmation(report, nullptr);
+                            if (isAlive(alive)) showConfirmation(report, nullptr);
                           });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "meeting/commitment_index.h"
+#include "platform/alive_token.h"
 #include "storage/notes_store.h"
 #include "storage/voice_action_store.h"
 #include "ui/home/locale_text.h"
@@ -169,7 +170,7 @@ class NotesPane final : public QWidget {
   QLabel* m_confirmation = nullptr;
   QAbstractButton* m_confirmationUndo = nullptr;
   std::function<void()> m_revert;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  AliveToken m_alive;
 };
 
 // Writes the notes as Markdown to `path` in one piece; the system's reason when it could not.

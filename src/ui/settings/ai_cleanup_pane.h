@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engines/mac_scan.h"
+#include "engines/hardware_scan.h"
 #include "platform/notification_center.h"
 #include "ui/main/main_window_actions.h"
 #include "ui/settings/ai_settings_model.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "engines/mac_scan.h"
+#include "engines/hardware_scan.h"
 #include "engines/model_downloader.h"
 #include "ui/pill/mark.h"
 

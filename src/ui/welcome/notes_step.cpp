@@ -74,7 +74,7 @@ class NotesPage : public QWidget {
     if (!store) return;
     // What the scan found, then the model it picked.
     auto* found = new HardwareScanView(scan, m_c.preview().has_value(), this);
-    found->setObjectName(QStringLiteral("macScan"));
+    found->setObjectName(QStringLiteral("hardwareScan"));
     m_cardSlot->addWidget(found);
     m_card = new NotesModelCard(scan, *store, {}, true, {}, this);
     m_card->setObjectName(QStringLiteral("notesModelCard"));

@@ -47,7 +47,7 @@ engines::HardwareScan scanMachine(const LocalHardware& hardware, ai::LocalCleanu
   engines::HardwareScan scan;
   scan.hardware = hardware;
   scan.pick = engines::LocalModelPick::pick(hardware, engines::LocalModel::catalogue());
-  scan.appleIntelligence = cleanup;
+  scan.localCleanup = cleanup;
   return scan;
 }
 

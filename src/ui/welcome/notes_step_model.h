@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "engines/mac_scan.h"
+#include "engines/hardware_scan.h"
 
 // What the notes step shows beside the notes-model card: the Local Mode card's icon and its
 // one line for the current choice, and whether the first appearance turns Local Mode on.

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "engines/mac_scan.h"
+#include "engines/hardware_scan.h"
 #include "engines/model_downloader.h"
 #include "engines/notes_model.h"
 #include "ui/main/shortcut.h"

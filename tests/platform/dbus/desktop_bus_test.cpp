@@ -6,13 +6,18 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "platform/dbus/accessibility_bus.h"
 #include "platform/dbus/bus_thread.h"
 #include "platform/dbus/desktop_notifications.h"
 #include "platform/dbus/sleep_watch.h"
 #include "support/private_bus.h"
+#include "support/temp_dir.h"
 
 using namespace dorvu::platform::dbus;
 
@@ -138,6 +143,56 @@ TEST(PrivateSessionBusTest, LeavesNothingInTheTemporaryFolder) {
       g_object_unref(client);
     }
     EXPECT_FALSE(fs::exists(dir)) << dir;
+  }
+}
+
+// A test's bus starts nothing on demand unless asked, so the machine's desktop never answers a
+// test; asked, it starts the session services it finds, with the environment the test hands over
+// (the display, for the accessibility bus). The probe service writes what it was given and fails
+// without taking its name, so the start answers once it has run (a clean exit would be waited on
+// as a service gone into the background).
+TEST(PrivateSessionBusTest, StartsSessionServicesOnlyWhenAskedAndHandsThemItsEnvironment) {
+  namespace fs = std::filesystem;
+  const dorvu::test::TempDir data;
+  const fs::path said = data / "said";
+  fs::create_directories(data / "dbus-1/services");
+  std::ofstream(data / "dbus-1/services/org.dorvu.Probe.service")
+      << "[D-BUS Service]\nName=org.dorvu.Probe\nExec=/bin/sh -c 'printf %s \"$DORVU_PROBE\" > " << said.string()
+      << "; exit 3'\n";
+  const struct {
+    PrivateBus::Services services;
+    const char* failure;  // the start's error
+    std::optional<std::string> written;
+  } cases[] = {
+      {PrivateBus::Services::None, "org.freedesktop.DBus.Error.ServiceUnknown", std::nullopt},
+      {PrivateBus::Services::Desktop, "org.freedesktop.DBus.Error.Spawn.ChildExited", "on display :72"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    fs::remove(said);
+    PrivateBus bus(c.services, {"XDG_DATA_HOME=" + data.path().string(), "DORVU_PROBE=on display :72"});
+    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon is needed";
+    GDBusConnection* client = connectTo(bus.address);
+    ASSERT_NE(client, nullptr);
+    GError* error = nullptr;
+    GVariant* started =
+        g_dbus_connection_call_sync(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "StartServiceByName", g_variant_new("(su)", "org.dorvu.Probe", 0u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    EXPECT_EQ(started, nullptr);
+    if (started) g_variant_unref(started);
+    gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
+    EXPECT_STREQ(remote, c.failure);
+    g_free(remote);
+    if (error) g_error_free(error);
+    g_object_unref(client);
+    if (c.written) {
+      ASSERT_TRUE(fs::exists(said));
+      std::ifstream in(said);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *c.written);
+    } else {
+      EXPECT_FALSE(fs::exists(said));
+    }
   }
 }
 

@@ -8,8 +8,9 @@
 
 #include <fstream>
 
-#include "support/pulse_daemon.h"
 #include "support/child_program.h"
+#include "support/private_bus.h"
+#include "support/pulse_daemon.h"
 #include "support/temp_dir.h"
 
 namespace dorvu::mpris {
@@ -20,14 +21,11 @@ using dorvu::test::startReadingFirstLine;
 class MusicControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [pid, address] = startReadingFirstLine({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-    m_bus = pid;
-    ASSERT_FALSE(address.empty());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    ASSERT_FALSE(m_bus.address.empty());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address.c_str(), 1);
   }
   void TearDown() override {
     for (pid_t p : m_children) stop(p);
-    stop(m_bus);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   static void stop(pid_t p) {
@@ -44,7 +42,7 @@ class MusicControlTest : public ::testing::Test {
   std::string calls(const std::filesystem::path& log) { return dorvu::test::slurp(log); }
 
   dorvu::test::TempDir dir;
-  pid_t m_bus = -1;
+  dorvu::test::PrivateSessionBus m_bus;
   std::vector<pid_t> m_children;
 };
 

@@ -101,7 +101,7 @@ TEST(AsrModelsLoadLocalTest, LoadsEveryBundleWithItsComputeUnits) {
     ComputeUnits preprocessorUnits;
   };
   for (const Case& c : {Case{AsrModelVersion::V2, 1024, true, ComputeUnits::CpuOnly},
-                        {AsrModelVersion::TdtCtc110m, 1024, false, ComputeUnits::CpuAndNeuralEngine},
+                        {AsrModelVersion::TdtCtc110m, 1024, false, ComputeUnits::CpuAndAccelerator},
                         {AsrModelVersion::TdtJa, 3072, true, ComputeUnits::CpuOnly}}) {
     SCOPED_TRACE(std::string(versionName(c.version)));
     TempFolder dir;

@@ -94,7 +94,7 @@ TEST(LanguageModelsTest, LoadPicksTheEncoderAndLogsWhatItLoaded) {
     EXPECT_EQ(repo.calls[0].names, names);
     EXPECT_EQ(repo.calls[0].folder, "parakeet-test-lang");
     EXPECT_EQ(repo.calls[0].root, root.path());
-    EXPECT_EQ(repo.calls[0].units, ComputeUnits::CpuAndNeuralEngine);
+    EXPECT_EQ(repo.calls[0].units, ComputeUnits::CpuAndAccelerator);
     EXPECT_EQ(static_cast<bool>(set->joint), c.joint);
     EXPECT_TRUE(set->preprocessor && set->encoder && set->decoder);
     EXPECT_EQ(set->blankId, 1024);
@@ -169,7 +169,7 @@ TEST(LanguageModelsTest, ModelsExist) {
     EXPECT_EQ(ParakeetLanguageModels<Plain>::modelsExist(root.path()), c.plain);
   }
   EXPECT_EQ(ParakeetLanguageModels<Plain>::defaultCacheDirectory().filename(), "parakeet-test-lang");
-  EXPECT_EQ(ParakeetLanguageModels<Plain>::defaultConfiguration().computeUnits, ComputeUnits::CpuAndNeuralEngine);
+  EXPECT_EQ(ParakeetLanguageModels<Plain>::defaultConfiguration().computeUnits, ComputeUnits::CpuAndAccelerator);
   EXPECT_TRUE(ParakeetLanguageModels<Plain>::defaultConfiguration().allowLowPrecisionAccumulationOnGpu);
 }
 
@@ -204,7 +204,7 @@ TEST(LanguageModelsTest, Download) {
     EXPECT_EQ(repo.calls[0].names, (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoder.mlmodelc",
                                                              "EncoderFp32.mlmodelc", "Encoder.mlmodelc",
                                                              "Joint.mlmodelc"}));
-    EXPECT_EQ(repo.calls[0].units, ComputeUnits::CpuAndNeuralEngine);
+    EXPECT_EQ(repo.calls[0].units, ComputeUnits::CpuAndAccelerator);
     EXPECT_EQ(repo.calls[0].root, root.path());
   }
   {

@@ -42,10 +42,11 @@ TEST_F(ModelDownloadTest, BundlesThroughTheRepositoryAndTheMissingVocabularyFrom
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, v3Folder());
   ASSERT_EQ(repo.calls.size(), 4u);
-  const std::vector<std::pair<std::string, ComputeUnits>> want{{"Preprocessor.mlmodelc", ComputeUnits::CpuOnly},
-                                                               {"Encoder.mlmodelc", ComputeUnits::CpuAndNeuralEngine},
-                                                               {"Decoder.mlmodelc", ComputeUnits::CpuAndNeuralEngine},
-                                                               {"JointDecisionv3.mlmodelc", ComputeUnits::CpuAndNeuralEngine}};
+  const std::vector<std::pair<std::string, ComputeUnits>> want{
+      {"Preprocessor.mlmodelc", ComputeUnits::CpuOnly},
+      {"Encoder.mlmodelc", ComputeUnits::CpuAndAccelerator},
+      {"Decoder.mlmodelc", ComputeUnits::CpuAndAccelerator},
+      {"JointDecisionv3.mlmodelc", ComputeUnits::CpuAndAccelerator}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].first);
     EXPECT_EQ(repo.calls[i].names, std::vector<std::string>{want[i].first});
@@ -108,7 +109,7 @@ TEST_F(ModelDownloadTest, FusedVersionFetchesThreeBundles) {
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(repo.calls.size(), 3u);
   for (const auto& call : repo.calls) {
-    EXPECT_EQ(call.units, ComputeUnits::CpuAndNeuralEngine);
+    EXPECT_EQ(call.units, ComputeUnits::CpuAndAccelerator);
     EXPECT_EQ(call.variant, std::nullopt);
   }
   EXPECT_EQ(repo.calls[0].names, std::vector<std::string>{"Preprocessor.mlmodelc"});

@@ -10,7 +10,7 @@
 #include <random>
 #include <span>
 
-#include "speech/foundation/internal/real_fft.h"
+#include "speech/foundation/real_fft.h"
 
 namespace sonvexa {
 namespace {

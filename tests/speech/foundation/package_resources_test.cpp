@@ -7,7 +7,7 @@
 
 #include "speech/foundation/audio_converter.h"
 #include "speech/foundation/audio_mel_spectrogram.h"
-#include "speech/foundation/ml/ane_memory_optimizer.h"
+#include "speech/foundation/ml/aligned_array_pool.h"
 #include "support/temp_dir.h"
 
 namespace sonvexa {
@@ -69,7 +69,7 @@ TEST(PackageDefaultsTest, ComponentsStartWithTheirDeclaredValues) {
   EXPECT_FALSE(c.windowPeriodic);
 
   // Every owner gets its own optimiser with its own pool.
-  ANEMemoryOptimizer first, second;
+  AlignedArrayPool first, second;
   ASSERT_TRUE(first.getPooledBuffer("k", {4}, DataType::Float32));
   EXPECT_EQ(first.pooledBufferCount(), 1u);
   EXPECT_EQ(second.pooledBufferCount(), 0u);

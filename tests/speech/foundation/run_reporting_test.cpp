@@ -218,8 +218,8 @@ TEST(SystemInfoTest, SummaryShapeMemoryAndLogOnce) {
 }
 
 TEST(ModelConfigurationTest, DefaultsAndModelsFolder) {
-  auto c = MLModelConfigurationUtils::defaultConfiguration(ComputeUnits::CpuAndNeuralEngine);
-  EXPECT_EQ(c.computeUnits, ComputeUnits::CpuAndNeuralEngine);
+  auto c = MLModelConfigurationUtils::defaultConfiguration(ComputeUnits::CpuAndAccelerator);
+  EXPECT_EQ(c.computeUnits, ComputeUnits::CpuAndAccelerator);
   EXPECT_TRUE(c.allowLowPrecisionAccumulationOnGpu);
 
   const char* old = std::getenv("XDG_DATA_HOME");

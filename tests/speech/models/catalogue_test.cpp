@@ -183,10 +183,10 @@ TEST(ModelNamesTest, ComputedNames) {
   EXPECT_EQ(Inflect::synthesizerFile(384), "synthesizer_f384.mlmodelc");
   auto pocket = PocketTTS::requiredModels(PocketTtsPrecision::int8, PocketTtsModelPlacement::gpu);
   EXPECT_TRUE(pocket.count("flowlm_stepv2.mlmodelc"));
-  auto ane = PocketTTS::requiredModels(PocketTtsPrecision::int8, PocketTtsModelPlacement::ane);
+  auto ane = PocketTTS::requiredModels(PocketTtsPrecision::int8, PocketTtsModelPlacement::accelerator);
   EXPECT_TRUE(ane.count("flowlm_step_ane.mlmodelc"));
   EXPECT_FALSE(ane.count("flowlm_stepv2.mlmodelc") || ane.count("flowlm_step.mlmodelc"));
-  EXPECT_EQ(PocketTTS::requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::aneState).size(), 3u);
+  EXPECT_EQ(PocketTTS::requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::acceleratorState).size(), 3u);
 }
 
 TEST(ModelNamesTest, LuxTtsDefaultVariant_ReadsTheTrimmedLowerCasedEnvironment) {

@@ -40,7 +40,7 @@ TEST(CompiledModelTest, PredictsWithNamedInputsOutputsAndState) {
   dorvu::test::TempDir dir;
   BundleWriter w;
   w.write(dir / "s.mlmodelc", program(w));
-  auto model = CompiledModel::load(dir / "s.mlmodelc", ModelConfiguration{ComputeUnits::CpuAndNeuralEngine});
+  auto model = CompiledModel::load(dir / "s.mlmodelc", ModelConfiguration{ComputeUnits::CpuAndAccelerator});
   ASSERT_TRUE(model) << model.error().detail;
   const auto* main = (*model)->description().function("main");
   ASSERT_NE(main, nullptr);

@@ -118,7 +118,7 @@ TEST_F(NemotronRecogniserTest, LoadingFollowsTheFolder) {
   auto r = make({});
   EXPECT_EQ(r->displayName(), "Nemotron 0.6B (560ms)");
   EXPECT_EQ(r->config().chunkSamples(), 8960);
-  EXPECT_EQ(StreamingNemotronAsrManager().mlConfiguration().computeUnits, ComputeUnits::CpuAndNeuralEngine);
+  EXPECT_EQ(StreamingNemotronAsrManager().mlConfiguration().computeUnits, ComputeUnits::CpuAndAccelerator);
   EXPECT_TRUE(StreamingNemotronAsrManager().mlConfiguration().allowLowPrecisionAccumulationOnGpu);
 
   // Without metadata.json only the 2240 ms geometry is known.

@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Arrangements, ArrangementTest, ::testing::ValuesIn(kArr
 TEST(MultilingualLoadingTest, ANewRecogniserHoldsDefaultsAndDecodesNothing) {
   Manager m;
   EXPECT_EQ(m.config(), NemotronMultilingualStreamingConfig{});
-  EXPECT_EQ(m.mlConfiguration().computeUnits, ComputeUnits::CpuAndNeuralEngine);
+  EXPECT_EQ(m.mlConfiguration().computeUnits, ComputeUnits::CpuAndAccelerator);
   EXPECT_TRUE(m.mlConfiguration().allowLowPrecisionAccumulationOnGpu);
   EXPECT_EQ(m.lastDecodeStats(), Manager::DecodeStats{});
   EXPECT_EQ(m.getPartialTranscript(), "");

@@ -119,7 +119,7 @@ TEST(LuxTtsTokenizerTest, UnknownSymbolsAreSkippedAndNamedOnce) {
 
 TEST(LuxTtsStore, ComputeUnitsFollowTheVariantUnlessOverridden) {
   LuxTtsModelStore ane(std::nullopt, "ane");
-  EXPECT_EQ(ane.textComputeUnits(), ComputeUnits::CpuAndNeuralEngine);
+  EXPECT_EQ(ane.textComputeUnits(), ComputeUnits::CpuAndAccelerator);
   EXPECT_EQ(ane.vocoderComputeUnits(), ComputeUnits::CpuAndGpu);
   LuxTtsModelStore gpu(std::nullopt, "gpu");
   EXPECT_EQ(gpu.textComputeUnits(), ComputeUnits::CpuAndGpu);
@@ -147,8 +147,8 @@ TEST(LuxTtsStore, LoadsOnceHandsOutModelsAndUnloads) {
   ASSERT_TRUE(store->vocoder(555));
   ASSERT_TRUE(store->vocoder(282));
   const std::vector<std::pair<std::string, ComputeUnits>> expected{
-      {"ane/TextEncoder.mlmodelc", ComputeUnits::CpuAndNeuralEngine},
-      {"ane/FmDecoder.mlmodelc", ComputeUnits::CpuAndNeuralEngine},
+      {"ane/TextEncoder.mlmodelc", ComputeUnits::CpuAndAccelerator},
+      {"ane/FmDecoder.mlmodelc", ComputeUnits::CpuAndAccelerator},
       {"vocoder/Vocoder555.mlmodelc", ComputeUnits::CpuAndGpu},
       {"vocoder/Vocoder282.mlmodelc", ComputeUnits::CpuAndGpu}};
   EXPECT_EQ(loads, expected);

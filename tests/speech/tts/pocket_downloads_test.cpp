@@ -135,7 +135,9 @@ TEST(PocketTtsDownloadFilter, SkipsOtherVariantsAndStrayFiles) {
                         Case{"v2.1/english/verify.wav", true}}) {
     EXPECT_EQ(Downloader::shouldSkipPackFile(c.path, required), c.skip) << c.path;
   }
-  EXPECT_EQ(Downloader::requiredModels(PocketTtsPrecision::Fp16, PocketTtsModelPlacement::Ane).count("flowlm_step_ane.mlmodelc"), 1u);
+  EXPECT_EQ(Downloader::requiredModels(PocketTtsPrecision::Fp16, PocketTtsModelPlacement::Accelerator)
+                .count("flowlm_step_ane.mlmodelc"),
+            1u);
   EXPECT_EQ(Downloader::requiredModels(PocketTtsPrecision::Int8, PocketTtsModelPlacement::Gpu).count("flowlm_stepv2.mlmodelc"), 1u);
 }
 

@@ -28,7 +28,16 @@ TEST(PocketTtsSettings, LanguagesAndPlacementsParseExactly) {
   EXPECT_FALSE(pocketTtsLanguageFromRaw("french_24L"));
   EXPECT_EQ(pocketTtsLanguageFromRaw("french_24l"), PocketTtsLanguage::French24L);
   EXPECT_FALSE(pocketTtsPlacementFromRaw("aneState"));
-  EXPECT_EQ(pocketTtsPlacementFromRaw("ane-state"), PocketTtsModelPlacement::AneState);
+  // The published spellings, which stored choices use.
+  const std::pair<PocketTtsModelPlacement, const char*> placements[] = {
+      {PocketTtsModelPlacement::Gpu, "gpu"},
+      {PocketTtsModelPlacement::Accelerator, "ane"},
+      {PocketTtsModelPlacement::AcceleratorState, "ane-state"}};
+  for (const auto& [placement, raw] : placements) {
+    EXPECT_EQ(rawValue(placement), raw);
+    EXPECT_EQ(pocketTtsPlacementFromRaw(raw), placement) << raw;
+  }
+  EXPECT_EQ(computeUnitsName(MlComputeUnits::CpuAndAccelerator), "cpuAndNeuralEngine");
   ASSERT_EQ(allPocketTtsLanguages().size(), 10u);
   for (auto language : allPocketTtsLanguages()) {
     const std::string raw(rawValue(language));
@@ -43,12 +52,12 @@ TEST(PocketTtsSettings, ComputeUnitChoices) {
   EXPECT_EQ(PocketTtsComputeUnits::defaults(), (PocketTtsComputeUnits{std::nullopt, std::nullopt, std::nullopt,
                                                                       std::nullopt, std::nullopt}));
   EXPECT_NE(PocketTtsComputeUnits::uniform(MlComputeUnits::All), PocketTtsComputeUnits::defaults());
-  auto avoid = PocketTtsComputeUnits::avoidNeuralEngine();
+  auto avoid = PocketTtsComputeUnits::avoidAccelerator();
   EXPECT_EQ(avoid.mimiDecoder, MlComputeUnits::CpuOnly);
   EXPECT_EQ(avoid.mimiEncoder, MlComputeUnits::CpuAndGpu);
   EXPECT_EQ(PocketTtsComputeUnits::defaults().flowLMOrDefault(PocketTtsModelPlacement::Gpu), MlComputeUnits::All);
-  EXPECT_EQ(PocketTtsComputeUnits::defaults().flowLMOrDefault(PocketTtsModelPlacement::AneState),
-            MlComputeUnits::CpuAndNeuralEngine);
+  EXPECT_EQ(PocketTtsComputeUnits::defaults().flowLMOrDefault(PocketTtsModelPlacement::AcceleratorState),
+            MlComputeUnits::CpuAndAccelerator);
   EXPECT_EQ(computeUnitsName(static_cast<MlComputeUnits>(7)), "unknown(7)");
   EXPECT_EQ(computeUnitsName(MlComputeUnits::CpuAndGpu), "cpuAndGPU");
   std::unordered_set<PocketTtsComputeUnits> set{PocketTtsComputeUnits::defaults(),

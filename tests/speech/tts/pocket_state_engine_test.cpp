@@ -224,7 +224,7 @@ TEST(PocketTtsStateEngine, SynthesisesThroughAStateSession) {
   writePocketPack(dir.path(), 6);
   auto setup = std::make_shared<StageSetup>();
   setup->eosAfter = 10;
-  auto manager = pocketManager(dir.path(), setup, PocketTtsModelPlacement::AneState);
+  auto manager = pocketManager(dir.path(), setup, PocketTtsModelPlacement::AcceleratorState);
   ASSERT_TRUE(manager);
   ASSERT_TRUE(manager->store().stateModels());
   EXPECT_FALSE(manager->store().condStep());  // no separate models in this placement
@@ -306,7 +306,7 @@ TEST(PocketTtsStateEngine, StateSessionSetUpChecks) {
     EXPECT_EQ(Synth::makeStateSession(PocketTtsVoiceData{}, 0.7f, 1, PocketTtsLanguage::English, 512).error().message,
               "Model PocketTTS state models not loaded not found");
   }
-  auto state = pocketManager(dir.path(), std::make_shared<StageSetup>(), PocketTtsModelPlacement::AneState);
+  auto state = pocketManager(dir.path(), std::make_shared<StageSetup>(), PocketTtsModelPlacement::AcceleratorState);
   ASSERT_TRUE(state);
   Synth::ModelStoreBinding binding(state->store());
   auto zero = Synth::makeStateSession(PocketTtsVoiceData{}, 0.7f, 1, PocketTtsLanguage::English, 0);
@@ -358,7 +358,7 @@ TEST(PocketTtsStateEngine, CompiledTwoFunctionBundleSharesItsCache) {
     return std::shared_ptr<const Model>(*m);
   };
   PocketTtsManager manager("alba", PocketTtsLanguage::English, dir.path(), PocketTtsPrecision::Fp16,
-                           PocketTtsModelPlacement::AneState, {}, loader);
+                           PocketTtsModelPlacement::AcceleratorState, {}, loader);
   ASSERT_TRUE(manager.initializeFrom(dir.path()));
   auto result = manager.synthesizeDetailed("Hello there.");
   ASSERT_TRUE(result) << result.error().message << " " << result.error().detail;

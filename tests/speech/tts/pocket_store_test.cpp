@@ -47,7 +47,7 @@ TEST(PocketTtsModelStore, LoadsAPackAndSpeaksASentence) {
   writePack(dir.path(), 6);
   auto opened = std::make_shared<Opened>();
   PocketTtsModelStore store(PocketTtsLanguage::English, dir.path(), PocketTtsPrecision::Fp16,
-                            PocketTtsModelPlacement::Gpu, PocketTtsComputeUnits::avoidNeuralEngine(),
+                            PocketTtsModelPlacement::Gpu, PocketTtsComputeUnits::avoidAccelerator(),
                             stageLoader(6, opened));
   EXPECT_FALSE(store.constants());
   ASSERT_TRUE(store.loadFrom(dir.path()));
@@ -86,7 +86,7 @@ TEST(PocketTtsModelStore, LoadFailuresPassThrough) {
   EXPECT_EQ(layers.error().message, "PocketTTS layer-key discovery on cond_prefill: expected 24 cache outputs, found 6");
 
   PocketTtsModelStore state(PocketTtsLanguage::English, dir.path(), PocketTtsPrecision::Fp16,
-                            PocketTtsModelPlacement::AneState, {}, stageLoader(6, opened));
+                            PocketTtsModelPlacement::AcceleratorState, {}, stageLoader(6, opened));
   // The stateful placement opens its own bundle, which this loader lacks.
   auto stateLoad = state.loadFrom(dir.path());
   ASSERT_FALSE(stateLoad);

@@ -44,7 +44,7 @@ TEST_F(StyleTTS2Store, LoadsTheEightStagesWithTheirComputeUnits) {
                           {"fused_diffusion_sampler_fp16.mlmodelc", ComputeUnits::All},
                           {"duration_predictor_fp16.mlmodelc", ComputeUnits::CpuOnly},
                           {"fused_f0n_har_source.mlmodelc", ComputeUnits::CpuOnly},
-                          {"decoder_pre_fp16.mlmodelc", ComputeUnits::CpuAndNeuralEngine},
+                          {"decoder_pre_fp16.mlmodelc", ComputeUnits::CpuAndAccelerator},
                           {"decoder_upsample_fp16.mlmodelc", ComputeUnits::CpuOnly}}));
     EXPECT_EQ(store.repoDir().value(), folder);
     EXPECT_EQ(logs.find("StyleTTS2ModelStore", "Loading StyleTTS2 models from " + folder.string()).size(), 1u);

@@ -55,15 +55,15 @@ TEST(Supertonic3Choices, VariantKeysAndEquality) {
   EXPECT_EQ(VE::fp16Dynamic().veVariant(), std::nullopt);
   EXPECT_EQ(VE::dynamic(Q::int8).veVariant(), "dyn-int8");
   EXPECT_EQ(VE::dynamic(Q::int6).veVariant(), "dyn-int6");
-  EXPECT_NE(VE::dynamic(Q::int8), VE::aneBucketed(Q::int8));
-  EXPECT_NE(VE::aneBucketed(Q::int8), VE::aneBucketed(Q::int4));
+  EXPECT_NE(VE::dynamic(Q::int8), VE::bucketed(Q::int8));
+  EXPECT_NE(VE::bucketed(Q::int8), VE::bucketed(Q::int4));
   EXPECT_EQ(VE::fp16Dynamic(), VE::fp16Dynamic());
   EXPECT_EQ(quantizationFromRaw("int6"), Q::int6);
   EXPECT_EQ(quantizationFromRaw("INT6"), std::nullopt);
 
   // The key decides the vector-estimator files of the download.
   namespace names = models::ModelNames::Supertonic3;
-  const auto ane = names::requiredFiles(VE::aneBucketed(Q::int8).veVariant());
+  const auto ane = names::requiredFiles(VE::bucketed(Q::int8).veVariant());
   EXPECT_TRUE(ane.count("VectorEstimatorVariants/VectorEstimator_L128_int8.mlmodelc"));
   EXPECT_TRUE(ane.count("VectorEstimatorVariants/VectorEstimator_L512_int8.mlmodelc"));
   EXPECT_EQ(ane.size(), 8u);

@@ -460,7 +460,7 @@ TEST(Supertonic3Pipeline, BadArgumentsFailBeforeAnyModelRuns) {
 }
 
 TEST(Supertonic3Store, BucketsAreChosenByLengthAndLoadedOnce) {
-  Fixture fx(VE::aneBucketed(Q::int8));
+  Fixture fx(VE::bucketed(Q::int8));
   ASSERT_TRUE(fx.store->loadIfNeeded());
   for (const auto& [length, bucket] : std::vector<std::pair<int64_t, int64_t>>{
            {1, 128}, {40, 128}, {100, 128}, {128, 128}, {129, 256}, {512, 512}}) {
@@ -489,11 +489,11 @@ TEST(Supertonic3Store, ComputeUnitsPerModelAndVariant) {
     ComputeUnits vectorEstimator;
   };
   const std::vector<Case> cases = {
-      {VE::aneBucketed(Q::int4), ComputeUnits::All, ComputeUnits::CpuAndNeuralEngine},
-      {VE::aneBucketed(Q::int4), ComputeUnits::CpuOnly, ComputeUnits::CpuOnly},
+      {VE::bucketed(Q::int4), ComputeUnits::All, ComputeUnits::CpuAndAccelerator},
+      {VE::bucketed(Q::int4), ComputeUnits::CpuOnly, ComputeUnits::CpuOnly},
       {VE::dynamic(Q::int8), ComputeUnits::All, ComputeUnits::CpuAndGpu},
       {VE::dynamic(Q::int8), ComputeUnits::CpuOnly, ComputeUnits::CpuOnly},
-      {VE::fp16Dynamic(), ComputeUnits::CpuAndNeuralEngine, ComputeUnits::CpuAndNeuralEngine},
+      {VE::fp16Dynamic(), ComputeUnits::CpuAndAccelerator, ComputeUnits::CpuAndAccelerator},
   };
   for (const auto& c : cases) {
     Fixture fx(c.ve, c.units);
@@ -531,7 +531,7 @@ TEST(Supertonic3Store, LoadsOnceUnloadsModelsAndKeepsTheFolder) {
 
 TEST(Supertonic3Store, MissingAndBrokenModelsAreNamed) {
   {
-    Fixture fx(VE::aneBucketed(Q::int8));
+    Fixture fx(VE::bucketed(Q::int8));
     fs::remove_all(fx.repo.folder / "VectorEstimatorVariants/VectorEstimator_L512_int8.mlmodelc");
     ASSERT_TRUE(fx.store->loadIfNeeded());
     auto r = fx.store->vectorEstimator(300);

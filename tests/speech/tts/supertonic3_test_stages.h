@@ -119,7 +119,7 @@ inline void writeRepository(const fs::path& folder, const sonvexa::tts::Superton
   } else if (ve.kind == Kind::dynamic) {
     writeVectorEstimator(folder / names::vectorEstimatorFile(q, std::nullopt), o);
   } else {
-    for (int b : names::aneBuckets()) writeVectorEstimator(folder / names::vectorEstimatorFile(q, b), o, b);
+    for (int b : names::vectorEstimatorBuckets()) writeVectorEstimator(folder / names::vectorEstimatorFile(q, b), o, b);
   }
   if (ttsJson) writeText(folder / names::configFile, *ttsJson);
   writeText(folder / names::unicodeIndexerFile, indexerJson());

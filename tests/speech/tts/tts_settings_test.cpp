@@ -18,23 +18,55 @@ TEST(TtsSettings, PresetsFromCommandLineAndRawText) {
     const char* cli;
     std::optional<TtsComputeUnitPreset> expected;
   } cli[] = {
-      {"CPU", TtsComputeUnitPreset::cpuOnly},       {"cpu_only", std::nullopt},
-      {"ALL-ANE", TtsComputeUnitPreset::allAne},    {"neural-engine", TtsComputeUnitPreset::allAne},
-      {"gpu", TtsComputeUnitPreset::cpuAndGpu},     {"CpuAndGpu", TtsComputeUnitPreset::cpuAndGpu},
-      {"m5", TtsComputeUnitPreset::aneTailGpu},     {"Default", TtsComputeUnitPreset::defaultPreset},
+      {"CPU", TtsComputeUnitPreset::cpuOnly},
+      {"cpu_only", std::nullopt},
+      {"ALL-ANE", TtsComputeUnitPreset::allOnAccelerator},
+      {"neural-engine", TtsComputeUnitPreset::allOnAccelerator},
+      {"gpu", TtsComputeUnitPreset::cpuAndGpu},
+      {"CpuAndGpu", TtsComputeUnitPreset::cpuAndGpu},
+      {"m5", TtsComputeUnitPreset::acceleratorTailGpu},
+      {"Default", TtsComputeUnitPreset::defaultPreset},
       {"", std::nullopt},
   };
   for (const auto& c : cli) EXPECT_EQ(presets::fromCliValue(c.cli), c.expected) << c.cli;
   EXPECT_EQ(presets::fromRawValue("allane"), std::nullopt);
-  EXPECT_EQ(presets::fromRawValue("aneTailGpu"), TtsComputeUnitPreset::aneTailGpu);
+  EXPECT_EQ(presets::fromRawValue("aneTailGpu"), TtsComputeUnitPreset::acceleratorTailGpu);
   // Every case's own forms lead back to it.
   for (auto p : presets::allCases) {
     EXPECT_EQ(presets::fromRawValue(presets::rawValue(p)), p);
     EXPECT_EQ(presets::fromCliValue(presets::cliValue(p)), p);
   }
   EXPECT_EQ(presets::uniformUnits(TtsComputeUnitPreset::cpuOnly), sonvexa::ComputeUnits::CpuOnly);
-  EXPECT_EQ(presets::uniformUnits(TtsComputeUnitPreset::aneTailGpu), std::nullopt);
+  EXPECT_EQ(presets::uniformUnits(TtsComputeUnitPreset::acceleratorTailGpu), std::nullopt);
   EXPECT_EQ(TtsConstants::recommendedVoice, "af_heart");
+}
+
+// Settings and command lines written before keep working: the cases' stored and typed spellings
+// stay what they were, whatever the cases are called in the code.
+TEST(TtsSettings, PresetSpellingsStayAsStored) {
+  const struct {
+    TtsComputeUnitPreset preset;
+    const char* raw;
+    const char* cli;
+  } cases[] = {
+      {TtsComputeUnitPreset::defaultPreset, "default", "default"},
+      {TtsComputeUnitPreset::allOnAccelerator, "allAne", "all-ane"},
+      {TtsComputeUnitPreset::cpuAndGpu, "cpuAndGpu", "cpu-and-gpu"},
+      {TtsComputeUnitPreset::cpuOnly, "cpuOnly", "cpu-only"},
+      {TtsComputeUnitPreset::acceleratorTailGpu, "aneTailGpu", "ane-tail-gpu"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(presets::rawValue(c.preset), c.raw);
+    EXPECT_EQ(presets::cliValue(c.preset), c.cli);
+    EXPECT_EQ(presets::fromRawValue(c.raw), c.preset) << c.raw;
+  }
+  EXPECT_EQ(presets::uniformUnits(TtsComputeUnitPreset::allOnAccelerator), sonvexa::ComputeUnits::CpuAndAccelerator);
+  const std::pair<sonvexa::ComputeUnits, const char*> units[] = {
+      {sonvexa::ComputeUnits::CpuOnly, "cpuOnly"},
+      {sonvexa::ComputeUnits::CpuAndGpu, "cpuAndGPU"},
+      {sonvexa::ComputeUnits::All, "all"},
+      {sonvexa::ComputeUnits::CpuAndAccelerator, "cpuAndNeuralEngine"}};
+  for (const auto& [u, name] : units) EXPECT_EQ(sonvexa::computeUnitsName(u), name);
 }
 
 TEST(TtsSettings, ErrorDescriptions) {

@@ -34,7 +34,7 @@ TEST(CleanupEngineRowTest, EngineInForceFollowsStoredChoiceThenInstallKind) {
       {"an earlier installation", inputs(std::nullopt, "existing", false, A::Available), "claude"},
       {"install kind never written", inputs(std::nullopt, std::nullopt, false, A::Available), "claude"},
       {"an unknown stored value is no choice", inputs("cloud", "existing", false, A::Available), "claude"},
-      {"fresh install, not available: not chosen yet", inputs(std::nullopt, "new", false, A::AppleIntelligenceOff), ""},
+      {"fresh install, not available: not chosen yet", inputs(std::nullopt, "new", false, A::LocalAiOff), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -55,8 +55,8 @@ TEST(CleanupEngineRowTest, RowShowsControlStatusAndFootnoteForEachCase) {
        inputs(std::nullopt, "new", false, A::Available),
        {true, 1, true, false, true, ai::statusText(A::Available, "Svenska", 0), localNote}},
       {"fresh, local AI off: no segment, the not-chosen line, no footnote",
-       inputs(std::nullopt, "new", false, A::AppleIntelligenceOff),
-       {true, std::nullopt, true, true, false, ai::statusText(A::AppleIntelligenceOff, "Svenska", 0), std::nullopt}},
+       inputs(std::nullopt, "new", false, A::LocalAiOff),
+       {true, std::nullopt, true, true, false, ai::statusText(A::LocalAiOff, "Svenska", 0), std::nullopt}},
       {"fresh, cannot run here: the one button",
        inputs(std::nullopt, "new", false, A::DeviceNotEligible),
        {false, std::nullopt, true, true, false, ai::statusText(A::DeviceNotEligible, "Svenska", 0), std::nullopt}},
@@ -109,7 +109,7 @@ TEST(CleanupEngineRowTest, FirstCloudChoiceOfAFreshInstallWidensOnce) {
 
 TEST(AiSettingsTest, LocalModeNoticeAndNotesBlockFollowTheirSwitches) {
   EXPECT_NE(localModeNotice(A::Available).find("Cleanup runs on this computer"), std::string::npos);
-  for (A a : {A::UnsupportedOS, A::DeviceNotEligible, A::AppleIntelligenceOff, A::ModelNotReady, A::LanguageUnsupported})
+  for (A a : {A::UnsupportedOS, A::DeviceNotEligible, A::LocalAiOff, A::ModelNotReady, A::LanguageUnsupported})
     EXPECT_NE(localModeNotice(a).find("delivered raw"), std::string::npos) << rawValue(a);
 
   struct Case {

@@ -60,7 +60,7 @@ engines::HardwareScan sampleScan() {
   s.hardware.freeDiskGB = 212.4;
   s.hardware.memoryBandwidthGBps = 61.9;
   s.pick = engines::LocalModelPick::pick(s.hardware, engines::LocalModel::catalogue());
-  s.appleIntelligence = A::Available;
+  s.localCleanup = A::Available;
   return s;
 }
 
@@ -198,7 +198,7 @@ TEST_F(AiSettingsViewsTest, KeyRowShowsTheMaskAndLocalModeNoticeFollowsAvailabil
 
 TEST_F(AiSettingsViewsTest, EngineRowStoresTheChoiceAndTellsTheModes) {
   m_defaults->put(settings::kAutoModeInstall, std::string("new"));
-  m_availability = A::AppleIntelligenceOff;
+  m_availability = A::LocalAiOff;
   AiCleanupPane pane(services());
   pane.resize(860, 900);
   pane.show();

@@ -14,7 +14,7 @@
 #include <immintrin.h>
 
 #include "speech/diarizer/assignment.h"
-#include "speech/foundation/internal/number_format.h"
+#include "speech/foundation/number_format.h"
 #include "speech/foundation/ml/runtime/thread_pool.h"
 #include "speech/foundation/usable_processors.h"
 

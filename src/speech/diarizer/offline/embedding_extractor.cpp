@@ -14,7 +14,7 @@
 #include "speech/foundation/ml/multi_array.h"
 #include "speech/foundation/ml/runtime/compiled_model.h"
 #include "speech/diarizer/offline/speaker_masks.h"
-#include "speech/foundation/internal/number_format.h"
+#include "speech/foundation/number_format.h"
 
 namespace sonvexa::diarizer {
 

@@ -11,7 +11,7 @@
 #include "speech/diarizer/offline/plda_transform.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/audio_sample_source.h"
-#include "speech/foundation/ml/ane_memory_optimizer.h"
+#include "speech/foundation/ml/aligned_array_pool.h"
 #include "speech/foundation/ml/model.h"
 
 namespace sonvexa::diarizer {
@@ -75,7 +75,7 @@ class OfflineEmbeddingExtractor {
   PLDATransform m_plda;
   OfflineDiarizerConfig m_config;
   AppLogger m_logger{"OfflineEmbedding"};
-  std::shared_ptr<ANEMemoryOptimizer> m_memory = std::make_shared<ANEMemoryOptimizer>();
+  std::shared_ptr<AlignedArrayPool> m_memory = std::make_shared<AlignedArrayPool>();
   Shape m_fbankInputShape;
   Shape m_weightInputShape;
   std::int64_t m_audioSampleCount = 1;

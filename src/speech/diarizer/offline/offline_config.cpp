@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "speech/diarizer/offline/offline_types.h"
-#include "speech/foundation/internal/number_format.h"
+#include "speech/foundation/number_format.h"
 
 namespace sonvexa::diarizer {
 

@@ -17,7 +17,7 @@
 #include "speech/diarizer/offline/reconstruction.h"
 #include "speech/diarizer/offline/segmentation.h"
 #include "speech/diarizer/offline/vbx.h"
-#include "speech/foundation/internal/number_format.h"
+#include "speech/foundation/number_format.h"
 
 namespace sonvexa::diarizer {
 

@@ -34,7 +34,7 @@ std::string unitsName(ComputeUnits u) {
     case ComputeUnits::CpuOnly: return ".cpuOnly";
     case ComputeUnits::CpuAndGpu: return ".cpuAndGPU";
     case ComputeUnits::All: return ".all";
-    case ComputeUnits::CpuAndNeuralEngine: return ".cpuAndNeuralEngine";
+    case ComputeUnits::CpuAndAccelerator: return ".cpuAndNeuralEngine";
   }
   return ".unknown";
 }

@@ -21,7 +21,7 @@ Result<OfflineSortformerModels> OfflineSortformerModels::make(const OfflineSortf
   m.mainModel = std::move(main);
   m.compilationDuration = compilationDuration;
   m.config = config;
-  m.memoryOptimizer = std::make_shared<ANEMemoryOptimizer>();
+  m.memoryOptimizer = std::make_shared<AlignedArrayPool>();
   auto mel = m.memoryOptimizer->createAlignedArray({1, config.melFeatures(), config.windowMelFrames()}, DataType::Float32);
   if (!mel) return fail(mel.error());
   auto length = m.memoryOptimizer->createAlignedArray({1}, DataType::Int32);

@@ -10,7 +10,7 @@
 #include "speech/diarizer/diarizer_timeline.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/audio_mel_spectrogram.h"
-#include "speech/foundation/ml/ane_memory_optimizer.h"
+#include "speech/foundation/ml/aligned_array_pool.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/foundation/result.h"
 #include "speech/models/download_types.h"
@@ -63,7 +63,7 @@ struct OfflineSortformerModels {
   std::shared_ptr<const Model> mainModel;
   double compilationDuration = 0;
   OfflineSortformerConfig config = OfflineSortformerConfig::offlineV2_1();
-  std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer;
+  std::shared_ptr<AlignedArrayPool> memoryOptimizer;
   MultiArray melArray;        // [1, melFeatures, windowMelFrames], float32
   MultiArray melLengthArray;  // [1], int32
 };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "speech/foundation/app_logger.h"
-#include "speech/foundation/ml/ane_memory_optimizer.h"
+#include "speech/foundation/ml/aligned_array_pool.h"
 #include "speech/foundation/ml/model.h"
 #include "speech/foundation/result.h"
 
@@ -38,7 +38,7 @@ class PLDATransform {
 
   std::shared_ptr<const Model> m_model;
   std::vector<double> m_psi;
-  std::shared_ptr<ANEMemoryOptimizer> m_memory = std::make_shared<ANEMemoryOptimizer>();
+  std::shared_ptr<AlignedArrayPool> m_memory = std::make_shared<AlignedArrayPool>();
   AppLogger m_logger{"OfflinePLDA"};
 };
 

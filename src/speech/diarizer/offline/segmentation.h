@@ -10,7 +10,7 @@
 #include "speech/diarizer/offline/offline_types.h"
 #include "speech/foundation/app_logger.h"
 #include "speech/foundation/audio_sample_source.h"
-#include "speech/foundation/ml/ane_memory_optimizer.h"
+#include "speech/foundation/ml/aligned_array_pool.h"
 #include "speech/foundation/ml/model.h"
 
 namespace sonvexa::diarizer {
@@ -38,7 +38,7 @@ class OfflineSegmentationProcessor {
 
  private:
   AppLogger m_logger{"OfflineSegmentation"};
-  ANEMemoryOptimizer m_memory;
+  AlignedArrayPool m_memory;
 };
 
 }  // namespace sonvexa::diarizer

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "speech/foundation/ml/ane_memory_utils.h"
+#include "speech/foundation/ml/aligned_arrays.h"
 
 namespace sonvexa {
 
@@ -21,7 +21,7 @@ Result<MultiArray> MLArrayCache::getArray(const Shape& shape, DataType type) {
       return a;
     }
   }
-  return ANEMemoryUtils::createAlignedArray(shape, type, true);
+  return AlignedArrays::createAlignedArray(shape, type, true);
 }
 
 void MLArrayCache::returnArray(MultiArray array) {
@@ -42,7 +42,7 @@ void MLArrayCache::prewarm(const std::vector<std::pair<Shape, DataType>>& shapes
     std::vector<MultiArray> made;
     bool ok = true;
     for (std::size_t i = 0; ok && i < perKey; ++i) {
-      auto a = ANEMemoryUtils::createAlignedArray(shape, type, true);
+      auto a = AlignedArrays::createAlignedArray(shape, type, true);
       ok = static_cast<bool>(a);
       if (ok) made.push_back(std::move(*a));
     }

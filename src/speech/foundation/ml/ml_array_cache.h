@@ -28,7 +28,7 @@ class MLArrayCache {
   static MLArrayCache& shared();
 
   // The last idle array of that shape and type, or a new zero-filled aligned one; fails as
-  // ANEMemoryUtils::createAlignedArray fails.
+  // AlignedArrays::createAlignedArray fails.
   Result<MultiArray> getArray(const Shape& shape, DataType type);
   // Keeps the array for reuse while its key's list is below 100, shared out between the keys
   // held (100 / keys when more than one); otherwise drops it.

@@ -7,7 +7,7 @@ std::string_view computeUnitsName(ComputeUnits units) {
     case ComputeUnits::CpuOnly: return "cpuOnly";
     case ComputeUnits::CpuAndGpu: return "cpuAndGPU";
     case ComputeUnits::All: return "all";
-    case ComputeUnits::CpuAndNeuralEngine: return "cpuAndNeuralEngine";
+    case ComputeUnits::CpuAndAccelerator: return "cpuAndNeuralEngine";
   }
   return "unknown";
 }

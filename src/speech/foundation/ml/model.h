@@ -14,9 +14,10 @@
 
 namespace sonvexa {
 
-// Where a model may run. On this system every choice runs on the CPU; the value is kept so that
-// callers and stored settings read the same as elsewhere.
-enum class ComputeUnits { CpuOnly = 0, CpuAndGpu = 1, All = 2, CpuAndNeuralEngine = 3 };
+// Where a model may run: the CPU alone, or beside a GPU or a dedicated ML accelerator. This
+// runtime has neither, so every choice runs on the CPU; the choice is kept so that callers and
+// stored settings read the same as elsewhere, and keeps its stored name (computeUnitsName).
+enum class ComputeUnits { CpuOnly = 0, CpuAndGpu = 1, All = 2, CpuAndAccelerator = 3 };
 // "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine": the names logs and settings use.
 std::string_view computeUnitsName(ComputeUnits units);
 

@@ -11,10 +11,10 @@ namespace TtsComputeUnitPresets {
 std::string_view rawValue(TtsComputeUnitPreset p) {
   switch (p) {
     case TtsComputeUnitPreset::defaultPreset: return "default";
-    case TtsComputeUnitPreset::allAne: return "allAne";
+    case TtsComputeUnitPreset::allOnAccelerator: return "allAne";
     case TtsComputeUnitPreset::cpuAndGpu: return "cpuAndGpu";
     case TtsComputeUnitPreset::cpuOnly: return "cpuOnly";
-    case TtsComputeUnitPreset::aneTailGpu: return "aneTailGpu";
+    case TtsComputeUnitPreset::acceleratorTailGpu: return "aneTailGpu";
   }
   return "default";
 }
@@ -22,21 +22,21 @@ std::string_view rawValue(TtsComputeUnitPreset p) {
 std::string_view cliValue(TtsComputeUnitPreset p) {
   switch (p) {
     case TtsComputeUnitPreset::defaultPreset: return "default";
-    case TtsComputeUnitPreset::allAne: return "all-ane";
+    case TtsComputeUnitPreset::allOnAccelerator: return "all-ane";
     case TtsComputeUnitPreset::cpuAndGpu: return "cpu-and-gpu";
     case TtsComputeUnitPreset::cpuOnly: return "cpu-only";
-    case TtsComputeUnitPreset::aneTailGpu: return "ane-tail-gpu";
+    case TtsComputeUnitPreset::acceleratorTailGpu: return "ane-tail-gpu";
   }
   return "default";
 }
 
 std::optional<ComputeUnits> uniformUnits(TtsComputeUnitPreset p) {
   switch (p) {
-    case TtsComputeUnitPreset::allAne: return ComputeUnits::CpuAndNeuralEngine;
+    case TtsComputeUnitPreset::allOnAccelerator: return ComputeUnits::CpuAndAccelerator;
     case TtsComputeUnitPreset::cpuAndGpu: return ComputeUnits::CpuAndGpu;
     case TtsComputeUnitPreset::cpuOnly: return ComputeUnits::CpuOnly;
     case TtsComputeUnitPreset::defaultPreset:
-    case TtsComputeUnitPreset::aneTailGpu: return std::nullopt;
+    case TtsComputeUnitPreset::acceleratorTailGpu: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -46,10 +46,10 @@ std::optional<TtsComputeUnitPreset> fromCliValue(std::string_view text) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (s == "default") return TtsComputeUnitPreset::defaultPreset;
-  if (s == "all-ane" || s == "ane" || s == "neural-engine") return TtsComputeUnitPreset::allAne;
+  if (s == "all-ane" || s == "ane" || s == "neural-engine") return TtsComputeUnitPreset::allOnAccelerator;
   if (s == "cpu-and-gpu" || s == "cpuandgpu" || s == "gpu") return TtsComputeUnitPreset::cpuAndGpu;
   if (s == "cpu-only" || s == "cpu" || s == "cpuonly") return TtsComputeUnitPreset::cpuOnly;
-  if (s == "ane-tail-gpu" || s == "anetailgpu" || s == "m5") return TtsComputeUnitPreset::aneTailGpu;
+  if (s == "ane-tail-gpu" || s == "anetailgpu" || s == "m5") return TtsComputeUnitPreset::acceleratorTailGpu;
   return std::nullopt;
 }
 

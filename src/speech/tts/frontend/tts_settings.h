@@ -18,12 +18,12 @@ namespace TtsConstants {
 inline constexpr std::string_view recommendedVoice = "af_heart";
 }
 
-enum class TtsComputeUnitPreset { defaultPreset, allAne, cpuAndGpu, cpuOnly, aneTailGpu };
+enum class TtsComputeUnitPreset { defaultPreset, allOnAccelerator, cpuAndGpu, cpuOnly, acceleratorTailGpu };
 
 namespace TtsComputeUnitPresets {
 inline constexpr std::array<TtsComputeUnitPreset, 5> allCases = {
-    TtsComputeUnitPreset::defaultPreset, TtsComputeUnitPreset::allAne, TtsComputeUnitPreset::cpuAndGpu,
-    TtsComputeUnitPreset::cpuOnly, TtsComputeUnitPreset::aneTailGpu};
+    TtsComputeUnitPreset::defaultPreset, TtsComputeUnitPreset::allOnAccelerator, TtsComputeUnitPreset::cpuAndGpu,
+    TtsComputeUnitPreset::cpuOnly, TtsComputeUnitPreset::acceleratorTailGpu};
 std::string_view rawValue(TtsComputeUnitPreset preset);
 std::string_view cliValue(TtsComputeUnitPreset preset);
 // Absent when the engine places its stages itself.

@@ -40,9 +40,9 @@ class KokoroManager {
   using Normalizer = std::function<std::string(std::string_view text, KokoroVariant variant)>;
 
   KokoroManager(KokoroVariant variant, std::optional<std::string> defaultVoice = std::nullopt,
-                   std::optional<std::filesystem::path> directory = std::nullopt,
-                   KokoroComputeUnits computeUnits = KokoroComputeUnits::aneTailCpu(),
-                   std::shared_ptr<KokoroModelStore> modelStore = nullptr);
+                std::optional<std::filesystem::path> directory = std::nullopt,
+                KokoroComputeUnits computeUnits = KokoroComputeUnits::acceleratorTailCpu(),
+                std::shared_ptr<KokoroModelStore> modelStore = nullptr);
 
   // Loads the store and then each preloaded voice; the first failure is passed on.
   Result<void> initialize(const std::set<std::string>& preloadVoices = {});

@@ -27,17 +27,17 @@ ComputeUnits KokoroComputeUnits::of(KokoroStage stage) const {
 
 namespace {
 KokoroComputeUnits uniform(ComputeUnits u) { return {u, u, u, u, u, u, u}; }
-constexpr auto NE = ComputeUnits::CpuAndNeuralEngine;
+constexpr auto Acc = ComputeUnits::CpuAndAccelerator;
 }  // namespace
 
-KokoroComputeUnits KokoroComputeUnits::allAne() { return uniform(NE); }
+KokoroComputeUnits KokoroComputeUnits::allOnAccelerator() { return uniform(Acc); }
 KokoroComputeUnits KokoroComputeUnits::cpuAndGpu() { return uniform(ComputeUnits::CpuAndGpu); }
 KokoroComputeUnits KokoroComputeUnits::cpuOnly() { return uniform(ComputeUnits::CpuOnly); }
-KokoroComputeUnits KokoroComputeUnits::aneTailGpu() {
-  return {NE, NE, NE, NE, ComputeUnits::CpuAndGpu, NE, ComputeUnits::CpuAndGpu};
+KokoroComputeUnits KokoroComputeUnits::acceleratorTailGpu() {
+  return {Acc, Acc, Acc, Acc, ComputeUnits::CpuAndGpu, Acc, ComputeUnits::CpuAndGpu};
 }
-KokoroComputeUnits KokoroComputeUnits::aneTailCpu() {
-  return {NE, NE, NE, NE, ComputeUnits::CpuOnly, NE, ComputeUnits::CpuOnly};
+KokoroComputeUnits KokoroComputeUnits::acceleratorTailCpu() {
+  return {Acc, Acc, Acc, Acc, ComputeUnits::CpuOnly, Acc, ComputeUnits::CpuOnly};
 }
 
 namespace {
@@ -327,7 +327,7 @@ std::shared_ptr<MandarinG2pwModel> KokoroModelStore::loadMandarinG2pw(const fs::
   auto catalog = MandarinPolyphoneCatalog::load(*folder / std::string(KokoroConstants::g2pwPolyphonicCharsFile));
   if (!catalog) return failed(catalog.error());
   ModelConfiguration config;
-  config.computeUnits = ComputeUnits::CpuAndNeuralEngine;
+  config.computeUnits = ComputeUnits::CpuAndAccelerator;
   RuntimeOptions options;
   options.threads = m_threads;
   auto model = CompiledModel::load(*folder / std::string(KokoroConstants::g2pwModelBundle), config, options);

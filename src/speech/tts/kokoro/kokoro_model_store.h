@@ -27,18 +27,18 @@ namespace sonvexa::tts {
 // Where each stage may run. On this system every stage runs on the CPU; the plan is kept so
 // that settings and log lines read the same everywhere.
 struct KokoroComputeUnits {
-  ComputeUnits albert = ComputeUnits::CpuAndNeuralEngine, postAlbert = ComputeUnits::CpuAndNeuralEngine,
-               alignment = ComputeUnits::CpuAndNeuralEngine, prosody = ComputeUnits::CpuAndNeuralEngine,
-               noise = ComputeUnits::CpuAndGpu, vocoder = ComputeUnits::CpuAndNeuralEngine,
+  ComputeUnits albert = ComputeUnits::CpuAndAccelerator, postAlbert = ComputeUnits::CpuAndAccelerator,
+               alignment = ComputeUnits::CpuAndAccelerator, prosody = ComputeUnits::CpuAndAccelerator,
+               noise = ComputeUnits::CpuAndGpu, vocoder = ComputeUnits::CpuAndAccelerator,
                tail = ComputeUnits::CpuAndGpu;
   ComputeUnits of(KokoroStage stage) const;
   bool operator==(const KokoroComputeUnits&) const = default;
 
-  static KokoroComputeUnits allAne();
+  static KokoroComputeUnits allOnAccelerator();
   static KokoroComputeUnits cpuAndGpu();
   static KokoroComputeUnits cpuOnly();
-  static KokoroComputeUnits aneTailGpu();
-  static KokoroComputeUnits aneTailCpu();
+  static KokoroComputeUnits acceleratorTailGpu();
+  static KokoroComputeUnits acceleratorTailCpu();
 };
 
 // Finds the repository folder and the voice-pack files; the real one is the resource downloader.

@@ -200,7 +200,7 @@ Result<KokoroSynthesisResult> KokoroSynthesizer::synthesize(const std::vector<in
   if (stop.stop_requested()) return cancelled();
   KOKORO_TRY(f0_32, convertedCopy(*f0, DataType::Float32));
 
-  // noise (Float32 inputs: the split plans keep this stage off the neural engine)
+  // noise (Float32 inputs: the split plans keep this stage off the accelerator)
   KOKORO_TRY(noise, modelFor(store, S::noise));
   KOKORO_TRY(noiseOut, runStage(S::noise, **noise, {{"F0_curve", *f0_32}, {"style_timbre", *timbre32}}, timings.noise));
   if (stop.stop_requested()) return cancelled();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "speech/foundation/internal/real_fft.h"
+#include "speech/foundation/real_fft.h"
 #include "speech/tts/luxtts/luxtts_constants.h"
 
 namespace sonvexa::tts {

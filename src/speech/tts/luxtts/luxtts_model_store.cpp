@@ -72,7 +72,7 @@ LuxTtsModelStore::LuxTtsModelStore(std::optional<fs::path> directory, std::strin
 
 ComputeUnits LuxTtsModelStore::textComputeUnits() const {
   if (m_override) return *m_override;
-  return m_variant == LuxNames::aneVariant ? ComputeUnits::CpuAndNeuralEngine : ComputeUnits::CpuAndGpu;
+  return m_variant == LuxNames::acceleratorVariant ? ComputeUnits::CpuAndAccelerator : ComputeUnits::CpuAndGpu;
 }
 
 ComputeUnits LuxTtsModelStore::vocoderComputeUnits() const { return m_override.value_or(ComputeUnits::CpuAndGpu); }

@@ -41,7 +41,7 @@ class LuxTtsModelStore {
                    Fetcher fetcher = {});
 
   const std::string& variant() const { return m_variant; }
-  // Units of the text encoder and decoder: the override, else the Neural Engine for "ane" and
+  // Units of the text encoder and decoder: the override, else the accelerator for "ane" and
   // the GPU otherwise.
   ComputeUnits textComputeUnits() const;
   // Units of the vocoders: the override, else the GPU.

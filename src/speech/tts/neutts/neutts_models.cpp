@@ -98,7 +98,7 @@ Result<NeuTtsModels> NeuTtsModels::loadFolder(const fs::path& engineFolder) {
   if (!prefill) return fail(prefill.error());
   auto decode = loadModel(engineFolder, names::decodeFile, ComputeUnits::CpuAndGpu);
   if (!decode) return fail(decode.error());
-  auto codec = loadModel(engineFolder, names::codecFile, ComputeUnits::CpuAndNeuralEngine);
+  auto codec = loadModel(engineFolder, names::codecFile, ComputeUnits::CpuAndAccelerator);
   if (!codec) return fail(codec.error());
   auto tokenizer = NeuTtsBpeTokenizer::load(engineFolder / std::string(names::tokenizerFile));
   if (!tokenizer) return fail(tokenizer.error());

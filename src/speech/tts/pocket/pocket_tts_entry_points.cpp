@@ -164,7 +164,7 @@ Result<std::unique_ptr<PocketTtsFrameStream>> Synth::synthesizeStreaming(const s
   auto budget = effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
   if (!budget) return fail(budget.error());
 
-  if (store->placement() == PocketTtsModelPlacement::AneState) {
+  if (store->placement() == PocketTtsModelPlacement::AcceleratorState) {
     auto session = makeStateSession(voiceData, temperature, seed, language, *budget);
     if (!session) return fail(session.error());
     (*session)->enqueue(text);

@@ -70,12 +70,12 @@ Result<void> PocketTtsModelStore::loadFrom(const fs::path& languageRoot) {
 }
 
 Result<void> PocketTtsModelStore::loadLocked(const fs::path& root) {
-  if (m_placement == PocketTtsModelPlacement::AneState) return loadStatePipeline(root);
-  const bool ane = m_placement == PocketTtsModelPlacement::Ane;
-  const std::string condFile = ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc";
-  const std::string stepFile = ane ? "flowlm_step_ane.mlmodelc"
-                                   : (m_precision == PocketTtsPrecision::Int8 ? "flowlm_stepv2.mlmodelc"
-                                                                             : "flowlm_step.mlmodelc");
+  if (m_placement == PocketTtsModelPlacement::AcceleratorState) return loadStatePipeline(root);
+  const bool acceleratorFiles = m_placement == PocketTtsModelPlacement::Accelerator;
+  const std::string condFile = acceleratorFiles ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc";
+  const std::string stepFile =
+      acceleratorFiles ? "flowlm_step_ane.mlmodelc"
+                       : (m_precision == PocketTtsPrecision::Int8 ? "flowlm_stepv2.mlmodelc" : "flowlm_step.mlmodelc");
   auto open = [&](const std::string& file, MlComputeUnits units) { return m_loader(root / file, configurationFor(units)); };
   auto cond = open(condFile, m_computeUnits.conditionerOrDefault());
   if (!cond) return fail(cond.error());
@@ -93,7 +93,7 @@ Result<void> PocketTtsModelStore::loadLocked(const fs::path& root) {
   models.step = *step;
   models.flow = *flow;
   models.mimi = *mimi;
-  if (ane) {
+  if (acceleratorFiles) {
     models.condKeys = PocketTtsLayerKeys::fixedNames(layers, false);
     models.flowlmKeys = PocketTtsLayerKeys::fixedNames(layers, true);
   } else {
@@ -123,7 +123,7 @@ Result<void> PocketTtsModelStore::loadLocked(const fs::path& root) {
 
 Result<void> PocketTtsModelStore::loadStatePipeline(const fs::path& root) {
   const auto start = std::chrono::steady_clock::now();
-  const MlComputeUnits units = m_computeUnits.flowLM.value_or(MlComputeUnits::CpuAndNeuralEngine);
+  const MlComputeUnits units = m_computeUnits.flowLM.value_or(MlComputeUnits::CpuAndAccelerator);
   // One bundle, opened once per function; both functions share the state made by either.
   ModelConfiguration prefillConfig = configurationFor(units);
   prefillConfig.functionName = "prefill";

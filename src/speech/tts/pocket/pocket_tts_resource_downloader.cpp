@@ -37,10 +37,10 @@ std::set<std::string> Downloader::requiredModels(PocketTtsPrecision precision, P
     case PocketTtsModelPlacement::Gpu:
       return {"cond_prefill.mlmodelc", flowStepFile(precision), "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc",
               "constants_bin"};
-    case PocketTtsModelPlacement::Ane:
+    case PocketTtsModelPlacement::Accelerator:
       return {"cond_prefill_ane.mlmodelc", "flowlm_step_ane.mlmodelc", "flow_decoder_fused.mlmodelc",
               "mimi_decoder.mlmodelc", "constants_bin"};
-    case PocketTtsModelPlacement::AneState:
+    case PocketTtsModelPlacement::AcceleratorState:
       return {"pocket_state.mlmodelc", "mimi_decoder.mlmodelc", "constants_bin"};
   }
   return {};
@@ -123,7 +123,7 @@ Result<fs::path> Downloader::ensureModels(PocketTtsLanguage language, const std:
       [&required](const std::string& path) { return shouldSkipPackFile(path, required); });
   if (!done) return fail(done.error());
   removeUnusedVariants(pack, precision);
-  if (placement == PocketTtsModelPlacement::AneState && !present(pack / "pocket_state.mlmodelc")) {
+  if (placement == PocketTtsModelPlacement::AcceleratorState && !present(pack / "pocket_state.mlmodelc")) {
     return pocketTtsFailure(PocketTtsError::ModelNotFound,
                             "pocket_state.mlmodelc is required for the `.aneState` placement but is not published "
                             "upstream. Install the Trial 23 multifunction artifact (the stateful flow-model "

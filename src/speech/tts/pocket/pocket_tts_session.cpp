@@ -343,7 +343,7 @@ Result<std::shared_ptr<PocketTtsSession>> Synth::makeSession(const PocketTtsVoic
                                                              PocketTtsLanguage language) {
   PocketTtsModelStore* store = modelStoreContext();
   if (!store) return processing("PocketTtsSynthesizer requires a model store context.");
-  if (store->placement() == PocketTtsModelPlacement::AneState) {
+  if (store->placement() == PocketTtsModelPlacement::AcceleratorState) {
     return makeStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
   }
   auto cond = store->condStep();

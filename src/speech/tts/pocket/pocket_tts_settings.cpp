@@ -82,16 +82,16 @@ std::string_view caseName(PocketTtsPrecision precision) {
 std::string_view rawValue(PocketTtsModelPlacement placement) {
   switch (placement) {
     case PocketTtsModelPlacement::Gpu: return "gpu";
-    case PocketTtsModelPlacement::Ane: return "ane";
-    case PocketTtsModelPlacement::AneState: return "ane-state";
+    case PocketTtsModelPlacement::Accelerator: return "ane";
+    case PocketTtsModelPlacement::AcceleratorState: return "ane-state";
   }
   return "gpu";
 }
 
 std::optional<PocketTtsModelPlacement> pocketTtsPlacementFromRaw(std::string_view raw) {
   if (raw == "gpu") return PocketTtsModelPlacement::Gpu;
-  if (raw == "ane") return PocketTtsModelPlacement::Ane;
-  if (raw == "ane-state") return PocketTtsModelPlacement::AneState;
+  if (raw == "ane") return PocketTtsModelPlacement::Accelerator;
+  if (raw == "ane-state") return PocketTtsModelPlacement::AcceleratorState;
   return std::nullopt;
 }
 
@@ -100,15 +100,14 @@ std::string computeUnitsName(MlComputeUnits units) {
     case MlComputeUnits::CpuOnly: return "cpuOnly";
     case MlComputeUnits::CpuAndGpu: return "cpuAndGPU";
     case MlComputeUnits::All: return "all";
-    case MlComputeUnits::CpuAndNeuralEngine: return "cpuAndNeuralEngine";
+    case MlComputeUnits::CpuAndAccelerator: return "cpuAndNeuralEngine";
   }
   return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
 }
 
 MlComputeUnits PocketTtsComputeUnits::flowLMOrDefault(PocketTtsModelPlacement placement) const {
   if (flowLM) return *flowLM;
-  return placement == PocketTtsModelPlacement::Gpu ? MlComputeUnits::All
-                                                   : MlComputeUnits::CpuAndNeuralEngine;
+  return placement == PocketTtsModelPlacement::Gpu ? MlComputeUnits::All : MlComputeUnits::CpuAndAccelerator;
 }
 
 }  // namespace sonvexa::tts

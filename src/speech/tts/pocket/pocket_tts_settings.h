@@ -60,13 +60,16 @@ int transformerLayers(PocketTtsLanguage language);
 enum class PocketTtsPrecision { Fp16, Int8 };
 std::string_view caseName(PocketTtsPrecision precision);  // "fp16", "int8" as logs write them
 
-enum class PocketTtsModelPlacement { Gpu, Ane, AneState };
+// Which published build of the models to load: the GPU build (its cache keys read from the
+// models), the accelerator build (fixed cache keys) or the one stateful accelerator bundle. All
+// of them run on the CPU here; the stored raw values keep their published spelling.
+enum class PocketTtsModelPlacement { Gpu, Accelerator, AcceleratorState };
 std::string_view rawValue(PocketTtsModelPlacement placement);  // "gpu", "ane", "ane-state"
 std::optional<PocketTtsModelPlacement> pocketTtsPlacementFromRaw(std::string_view raw);
 
 // Compute units keep their names for logs and settings; on this platform every choice runs on
 // the CPU runtime.
-enum class MlComputeUnits : int { CpuOnly = 0, CpuAndGpu = 1, All = 2, CpuAndNeuralEngine = 3 };
+enum class MlComputeUnits : int { CpuOnly = 0, CpuAndGpu = 1, All = 2, CpuAndAccelerator = 3 };
 // "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine", or "unknown(n)" for any other raw value.
 std::string computeUnitsName(MlComputeUnits units);
 
@@ -80,7 +83,7 @@ struct PocketTtsComputeUnits {
 
   static PocketTtsComputeUnits defaults() { return {}; }
   static PocketTtsComputeUnits uniform(MlComputeUnits u) { return {u, u, u, u, u}; }
-  static PocketTtsComputeUnits avoidNeuralEngine() {
+  static PocketTtsComputeUnits avoidAccelerator() {
     return {MlComputeUnits::CpuAndGpu, MlComputeUnits::CpuAndGpu, MlComputeUnits::CpuAndGpu,
             MlComputeUnits::CpuOnly, MlComputeUnits::CpuAndGpu};
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "speech/foundation/internal/real_fft.h"
+#include "speech/foundation/real_fft.h"
 
 namespace sonvexa::tts {
 

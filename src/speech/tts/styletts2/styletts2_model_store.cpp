@@ -53,7 +53,7 @@ ComputeUnits StyleTTS2ModelStore::computeUnits(Stage stage, ComputeUnits configu
     case Stage::bert:
     case Stage::fusedDiffusionSampler: return ComputeUnits::All;
     case Stage::refEncoder: return ComputeUnits::CpuAndGpu;
-    case Stage::decoderPre: return ComputeUnits::CpuAndNeuralEngine;
+    case Stage::decoderPre: return ComputeUnits::CpuAndAccelerator;
     default: return ComputeUnits::CpuOnly;
   }
 }

@@ -87,7 +87,7 @@ Result<void> Supertonic3ModelStore::loadIfNeeded() {
     if (!model) return fail(model.error());
     *field = *model;
   }
-  if (m_veOption.kind != Supertonic3VectorEstimator::Kind::aneBucketed) {
+  if (m_veOption.kind != Supertonic3VectorEstimator::Kind::bucketed) {
     ModelConfiguration ve;
     if (m_veOption.kind == Supertonic3VectorEstimator::Kind::fp16Dynamic)
       ve.computeUnits = m_computeUnits;
@@ -124,11 +124,11 @@ Result<std::shared_ptr<const Model>> Supertonic3ModelStore::vocoder() const {
 
 Result<Supertonic3ModelStore::VectorEstimatorChoice> Supertonic3ModelStore::vectorEstimator(int64_t latentLength) {
   std::lock_guard lock(m_mutex);
-  if (m_veOption.kind != Supertonic3VectorEstimator::Kind::aneBucketed) {
+  if (m_veOption.kind != Supertonic3VectorEstimator::Kind::bucketed) {
     if (!m_vectorEstimator) return fail(Supertonic3Errors::notInitialized());
     return VectorEstimatorChoice{m_vectorEstimator, latentLength};
   }
-  const auto& buckets = names::aneBuckets();
+  const auto& buckets = names::vectorEstimatorBuckets();
   std::optional<int> bucket;
   for (int b : buckets)
     if (b >= latentLength) {
@@ -143,7 +143,7 @@ Result<Supertonic3ModelStore::VectorEstimatorChoice> Supertonic3ModelStore::vect
   if (!m_repoDirectory) return fail(Supertonic3Errors::notInitialized());
   ModelConfiguration configuration;
   configuration.computeUnits =
-      m_computeUnits == ComputeUnits::CpuOnly ? ComputeUnits::CpuOnly : ComputeUnits::CpuAndNeuralEngine;
+      m_computeUnits == ComputeUnits::CpuOnly ? ComputeUnits::CpuOnly : ComputeUnits::CpuAndAccelerator;
   auto model = loadModel(vectorEstimatorFile(m_veOption, *bucket), *m_repoDirectory, configuration);
   if (!model) return fail(model.error());
   m_bucketModels.emplace(*bucket, *model);

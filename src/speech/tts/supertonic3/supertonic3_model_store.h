@@ -1,6 +1,6 @@
 #pragma once
 // What the engine loads from its repository folder: the configuration and the four stage
-// models, with the Neural Engine vector estimator kept per latent-length bucket and loaded on
+// models, with the bucketed vector estimator kept per latent-length bucket and loaded on
 // first need. Calls are serialised by one lock; models are handed out as shared references, so
 // a model in use stays valid after unload().
 #include <cstdint>

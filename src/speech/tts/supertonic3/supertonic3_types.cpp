@@ -82,7 +82,7 @@ const std::vector<Supertonic3Quantization>& allQuantizations() {
 std::optional<std::string> Supertonic3VectorEstimator::veVariant() const {
   switch (kind) {
     case Kind::dynamic: return "dyn-" + std::string(rawValue(quantization));
-    case Kind::aneBucketed: return "ane-" + std::string(rawValue(quantization));
+    case Kind::bucketed: return "ane-" + std::string(rawValue(quantization));
     case Kind::fp16Dynamic: return std::nullopt;
   }
   return std::nullopt;

@@ -41,14 +41,14 @@ std::optional<Supertonic3Quantization> quantizationFromRaw(std::string_view raw)
 const std::vector<Supertonic3Quantization>& allQuantizations();
 
 struct Supertonic3VectorEstimator {
-  enum class Kind { dynamic, aneBucketed, fp16Dynamic };
-  Kind kind = Kind::aneBucketed;
+  enum class Kind { dynamic, bucketed, fp16Dynamic };
+  Kind kind = Kind::bucketed;
   Supertonic3Quantization quantization = Supertonic3Quantization::int4;  // unused by fp16Dynamic
 
   static Supertonic3VectorEstimator dynamic(Supertonic3Quantization q) { return {Kind::dynamic, q}; }
-  static Supertonic3VectorEstimator aneBucketed(Supertonic3Quantization q) { return {Kind::aneBucketed, q}; }
+  static Supertonic3VectorEstimator bucketed(Supertonic3Quantization q) { return {Kind::bucketed, q}; }
   static Supertonic3VectorEstimator fp16Dynamic() { return {Kind::fp16Dynamic, Supertonic3Quantization::int4}; }
-  static Supertonic3VectorEstimator defaultChoice() { return aneBucketed(Supertonic3Quantization::int4); }
+  static Supertonic3VectorEstimator defaultChoice() { return bucketed(Supertonic3Quantization::int4); }
 
   // "dyn-int8", "ane-int4", or nothing for the fp16 model.
   std::optional<std::string> veVariant() const;

@@ -28,8 +28,8 @@ TEST(CanaryConfigTest, PrecisionsNameTheirBundles) {
     ComputeUnits units;
   };
   const Case table[] = {
-      {"int4", CanaryPrecision::int4, "EncoderInt4", "DecoderInt4", ComputeUnits::CpuAndNeuralEngine},
-      {"fp16", CanaryPrecision::fp16, "Encoder", "Decoder", ComputeUnits::CpuAndNeuralEngine},
+      {"int4", CanaryPrecision::int4, "EncoderInt4", "DecoderInt4", ComputeUnits::CpuAndAccelerator},
+      {"fp16", CanaryPrecision::fp16, "Encoder", "Decoder", ComputeUnits::CpuAndAccelerator},
       {"int8", CanaryPrecision::int8, "EncoderInt8", "DecoderInt8", ComputeUnits::CpuOnly},
       {"INT4", std::nullopt, "", "", ComputeUnits::All},
   };

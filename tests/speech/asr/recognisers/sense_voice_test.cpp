@@ -28,8 +28,8 @@ TEST(SenseVoiceConfigTest, BucketsAndPrecisions) {
     ComputeUnits units;
   };
   const Precision table[] = {
-      {"fp16", SenseVoiceEncoderPrecision::fp16, "SenseVoiceSmall", ComputeUnits::CpuAndNeuralEngine},
-      {"int8", SenseVoiceEncoderPrecision::int8, "SenseVoiceSmall_int8", ComputeUnits::CpuAndNeuralEngine},
+      {"fp16", SenseVoiceEncoderPrecision::fp16, "SenseVoiceSmall", ComputeUnits::CpuAndAccelerator},
+      {"int8", SenseVoiceEncoderPrecision::int8, "SenseVoiceSmall_int8", ComputeUnits::CpuAndAccelerator},
       {"fp32", SenseVoiceEncoderPrecision::fp32, "SenseVoiceSmall_fp32", ComputeUnits::All},
       {"FP16", std::nullopt, "", ComputeUnits::CpuOnly},
       {"", std::nullopt, "", ComputeUnits::CpuOnly},

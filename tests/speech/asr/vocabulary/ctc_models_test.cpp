@@ -17,7 +17,7 @@ TEST(CtcModelsTest, Variants_HaveExactRawValuesAndFolders) {
   EXPECT_EQ(ctcModelVariantFromRaw("CTC110M"), std::nullopt);
   EXPECT_EQ(folderName(CtcModelVariant::Ctc06b), "parakeet-ctc-0.6b-coreml");
   EXPECT_EQ(CtcModels::defaultCacheDirectory(CtcModelVariant::Ctc110m).filename(), "parakeet-ctc-110m-coreml");
-  EXPECT_EQ(CtcModels::defaultConfiguration().computeUnits, ComputeUnits::CpuAndNeuralEngine);
+  EXPECT_EQ(CtcModels::defaultConfiguration().computeUnits, ComputeUnits::CpuAndAccelerator);
 }
 
 TEST(CtcModelsTest, Vocabulary_ReadsDecimalKeysAndSkipsOthers) {
@@ -180,7 +180,7 @@ TEST(CtcModelsTest, LoadDirect_NeedsBothBundlesAndAVocabulary) {
   asr::BundleLoader loader = [&](const std::filesystem::path& p, const ModelConfiguration& c)
       -> Result<std::shared_ptr<const Model>> {
     ++loads;
-    EXPECT_EQ(c.computeUnits, ComputeUnits::CpuAndNeuralEngine);
+    EXPECT_EQ(c.computeUnits, ComputeUnits::CpuAndAccelerator);
     return p.filename() == "MelSpectrogram.mlmodelc" ? models.melSpectrogram : models.encoder;
   };
   auto missing = CtcModels::loadDirect(dir.path(), CtcModelVariant::Ctc110m, loader);

@@ -66,7 +66,7 @@ std::filesystem::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) 
 ModelConfiguration CtcModels::defaultConfiguration() {
   ModelConfiguration c;
   c.allowLowPrecisionAccumulationOnGpu = true;
-  c.computeUnits = ComputeUnits::CpuAndNeuralEngine;
+  c.computeUnits = ComputeUnits::CpuAndAccelerator;
   return c;
 }
 
@@ -231,7 +231,7 @@ Result<std::filesystem::path> CtcModels::download(const std::optional<std::files
   const std::string repoFolder(folderName(variant));
   for (std::string_view name : {melSpectrogramPath, audioEncoderPath}) {
     auto loaded = loadWithRecovery(repository, repoFolder, {std::string(name)}, target.parent_path(),
-                                   ComputeUnits::CpuAndNeuralEngine);
+                                   ComputeUnits::CpuAndAccelerator);
     if (!loaded) return fail(loaded.error());
   }
   logger().info("Successfully downloaded CTC models (" + std::string(displayName(variant)) + ")");

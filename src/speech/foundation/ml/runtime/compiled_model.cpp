@@ -67,7 +67,7 @@ void noteComputeUnits(ComputeUnits units) {
   static std::atomic<bool> said{false};
   if (units != ComputeUnits::CpuOnly && !said.exchange(true))
     runtime::runtimeLog(runtime::RuntimeLogLevel::Info,
-                        "GPU and Neural Engine placement is not available on this system; models run on the CPU");
+                        "GPU and accelerator placement is not available on this system; models run on the CPU");
 }
 
 // An input array as a runtime tensor: float32/int32 arrays without gaps are used in place,

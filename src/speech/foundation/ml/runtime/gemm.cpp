@@ -9,7 +9,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "speech/foundation/internal/avx2_transpose.h"
+#include "speech/foundation/avx2_transpose.h"
 #include "speech/foundation/ml/runtime/cpu_features.h"
 #include "speech/foundation/ml/runtime/internal/fetch_hint.h"
 #include "speech/foundation/ml/runtime/tensor.h"

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "speech/foundation/internal/avx2_transpose.h"
+#include "speech/foundation/avx2_transpose.h"
 #include "speech/foundation/ml/runtime/cpu_features.h"
 #include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/internal/aligned_scratch.h"

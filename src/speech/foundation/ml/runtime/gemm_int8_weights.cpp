@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "speech/foundation/internal/avx2_transpose.h"
+#include "speech/foundation/avx2_transpose.h"
 #include "speech/foundation/ml/runtime/cpu_features.h"
 #include "speech/foundation/ml/runtime/gemm.h"
 #include "speech/foundation/ml/runtime/gemm_int8.h"

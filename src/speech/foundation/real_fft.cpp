@@ -1,4 +1,4 @@
-#include "speech/foundation/internal/real_fft.h"
+#include "speech/foundation/real_fft.h"
 
 #include <immintrin.h>
 

@@ -16,14 +16,14 @@ namespace sonvexa {
 // Plain aligned CPU buffers on this system. Pool operations take the lock for their whole
 // duration, so racing callers never make one key twice; an array handed out is not locked and
 // must not be used from two places at once.
-class ANEMemoryOptimizer {
+class AlignedArrayPool {
  public:
-  static constexpr std::size_t aneAlignment = 64;
-  static constexpr std::int64_t aneTileSize = 16;
+  static constexpr std::size_t alignmentBytes = 64;
+  static constexpr std::int64_t rowMultiple = 16;
 
-  ANEMemoryOptimizer() = default;
-  ANEMemoryOptimizer(const ANEMemoryOptimizer&) = delete;
-  ANEMemoryOptimizer& operator=(const ANEMemoryOptimizer&) = delete;
+  AlignedArrayPool() = default;
+  AlignedArrayPool(const AlignedArrayPool&) = delete;
+  AlignedArrayPool& operator=(const AlignedArrayPool&) = delete;
 
   // A zero-filled aligned array; any failure is DiarizerError::MemoryAllocationFailed.
   Result<MultiArray> createAlignedArray(const Shape& shape, DataType type) const;

@@ -9,15 +9,15 @@
 
 namespace sonvexa {
 
-enum class ANEMemoryError { AllocationFailed, InvalidShape, UnsupportedDataType };
+enum class AlignedArrayError { AllocationFailed, InvalidShape, UnsupportedDataType };
 
 // Arrays laid out for an accelerator that wants 64-byte aligned memory and innermost rows padded
 // to 16 elements. This system runs models on the CPU, so these are plain aligned CPU buffers; the
 // layout is kept because model code and tests depend on the strides it gives.
-class ANEMemoryUtils {
+class AlignedArrays {
  public:
-  static constexpr std::size_t aneAlignment = 64;
-  static constexpr std::int64_t aneTileSize = 16;
+  static constexpr std::size_t alignmentBytes = 64;
+  static constexpr std::int64_t rowMultiple = 16;
 
   // Innermost stride 1; the next one the last extent rounded up to a multiple of 16; outward the
   // product of the inner extents. [1, 3, 20] gives [96, 32, 1]; an empty shape gives [].

@@ -1,4 +1,4 @@
-#include "speech/foundation/internal/uuid.h"
+#include "speech/foundation/uuid.h"
 
 #include <cstdint>
 #include <cstdio>

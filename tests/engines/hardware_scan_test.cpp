@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engines/mac_scan.h"
+#include "engines/hardware_scan.h"
 
 namespace dorvu::engines {
 namespace {
@@ -35,12 +35,29 @@ TEST(HardwareScanTest, Rows) {
   EXPECT_EQ(m2pro.rows(), expected);
   EXPECT_EQ(scan("Apple M2", 8).rows()[2].second, "about 100 GB/s");  // the longer table name wins only when it matches
   const auto unknown = scan("", 16).rows();
-  EXPECT_EQ(unknown[0].second, "Apple silicon");
+  EXPECT_EQ(unknown[0].second, "Unknown processor");
   EXPECT_EQ(unknown[2].second, "about 100 GB/s");
   // A measured bandwidth is what this machine really has; its fraction is dropped.
   auto measured = scan("AMD Ryzen 7 7840U", 32);
   measured.hardware.memoryBandwidthGBps = 61.97;
   EXPECT_EQ(measured.rows()[2].second, "about 61 GB/s");
+}
+
+// A Linux machine whose processor has no model name (most ARM boards) must not be told it has
+// another platform's chip, whatever the local-AI state.
+TEST(HardwareScanTest, NoTextNamesAnotherPlatformsHardware) {
+  for (const char* chip : {"", "AMD Ryzen 7 7840U"}) {
+    for (A a : {A::Available, A::UnsupportedOS, A::DeviceNotEligible, A::LocalAiOff, A::ModelNotReady,
+                A::LanguageUnsupported}) {
+      auto s = scan(chip, 8);
+      s.localCleanup = a;
+      std::vector<std::string> texts{s.noModelTitle(), s.noModelReason(), s.whyThisModel(choice("a"))};
+      for (const auto& [label, value] : s.rows()) texts.insert(texts.end(), {label, value});
+      for (const std::string& text : texts)
+        for (const char* word : {"Apple", "Mac", "macOS", "silicon", "Neural Engine"})
+          EXPECT_EQ(text.find(word), std::string::npos) << '"' << chip << "\" " << ai::rawValue(a) << ": " << text;
+    }
+  }
 }
 
 TEST(HardwareScanTest, WholeGigabytesAndTimes) {
@@ -97,23 +114,35 @@ TEST(HardwareScanTest, NoModelTexts) {
     std::string reason;
   };
   const Case cases[] = {
-      {{{model("a"), U::Slow}, {model("b"), U::Memory}}, A::DeviceNotEligible, "No notes model for this computer",
+      {{{model("a"), U::Slow}, {model("b"), U::Memory}},
+       A::DeviceNotEligible,
+       "No notes model for this computer",
        memory + " Transcripts work as usual; in Local Mode, notes stay off."},
-      {{{model("a"), U::Slow}, {model("b"), U::Slow}}, A::UnsupportedOS, "No notes model for this computer",
+      {{{model("a"), U::Slow}, {model("b"), U::Slow}},
+       A::UnsupportedOS,
+       "No notes model for this computer",
        slow + " Transcripts work as usual; in Local Mode, notes stay off."},
-      {{}, A::Available, "Headline and key points on this computer",
+      {{},
+       A::Available,
+       "Headline and key points on this computer",
        memory + " Summarize writes a headline and key points with local AI, on this computer."},
-      {{{model("a"), U::Memory}}, A::LanguageUnsupported, "Headline and key points on this computer",
+      {{{model("a"), U::Memory}},
+       A::LanguageUnsupported,
+       "Headline and key points on this computer",
        memory + " Summarize writes a headline and key points with local AI, on this computer."},
-      {{{model("a"), U::Slow}}, A::ModelNotReady, "Headline and key points on this computer",
+      {{{model("a"), U::Slow}},
+       A::ModelNotReady,
+       "Headline and key points on this computer",
        slow + " Summarize writes a headline and key points with local AI, on this computer."},
-      {{}, A::AppleIntelligenceOff, "No notes model for this computer",
+      {{},
+       A::LocalAiOff,
+       "No notes model for this computer",
        memory + " Turn on local AI in Settings to get a headline and key points here."},
   };
   for (const auto& c : cases) {
     auto s = scan("", 7.5);
     s.pick.unavailable = c.unavailable;
-    s.appleIntelligence = c.availability;
+    s.localCleanup = c.availability;
     EXPECT_EQ(s.noModelTitle(), c.title) << ai::rawValue(c.availability);
     EXPECT_EQ(s.noModelReason(), c.reason) << ai::rawValue(c.availability);
   }
@@ -126,7 +155,7 @@ TEST(HardwareScanTest, EqualityIsExact) {
   b.hardware.freeDiskGB += 1e-9;
   EXPECT_NE(a, b);
   b = a;
-  b.appleIntelligence = A::Available;
+  b.localCleanup = A::Available;
   EXPECT_NE(a, b);
   b = a;
   b.pick.all.push_back(choice("x"));

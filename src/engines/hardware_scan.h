@@ -20,7 +20,7 @@ std::string label(NotesModelFit fit);
 struct HardwareScan {
   LocalHardware hardware;
   LocalModelPick pick;
-  ai::LocalCleanupAvailability appleIntelligence = ai::LocalCleanupAvailability::DeviceNotEligible;
+  ai::LocalCleanupAvailability localCleanup = ai::LocalCleanupAvailability::DeviceNotEligible;
 
   // Floating-point fields compare exactly: a scan that moved by any amount is shown anew. A
   // measured bandwidth is part of the scan, so two measurements may differ too.

@@ -1,15 +1,15 @@
-#include "speech/foundation/ml/ane_memory_optimizer.h"
+#include "speech/foundation/ml/aligned_array_pool.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "speech/foundation/diarizer_error.h"
-#include "speech/foundation/ml/ane_memory_utils.h"
+#include "speech/foundation/ml/aligned_arrays.h"
 
 namespace sonvexa {
 
-Result<MultiArray> ANEMemoryOptimizer::createAlignedArray(const Shape& shape, DataType type) const {
-  auto a = ANEMemoryUtils::createAlignedArray(shape, type, true);
+Result<MultiArray> AlignedArrayPool::createAlignedArray(const Shape& shape, DataType type) const {
+  auto a = AlignedArrays::createAlignedArray(shape, type, true);
   if (!a) {
     return fail(DiarizerError::MemoryAllocationFailed,
                 std::string(describe(DiarizerError::MemoryAllocationFailed)), a.error().detail);
@@ -17,8 +17,8 @@ Result<MultiArray> ANEMemoryOptimizer::createAlignedArray(const Shape& shape, Da
   return a;
 }
 
-void ANEMemoryOptimizer::optimizedCopy(std::span<const float> source, MultiArray& destination,
-                                       std::int64_t offset, bool pad) const {
+void AlignedArrayPool::optimizedCopy(std::span<const float> source, MultiArray& destination, std::int64_t offset,
+                                     bool pad) const {
   if (destination.isNull() || destination.dataType() != DataType::Float32) return;
   const std::int64_t length = destination.count();
   if (offset < 0 || offset > length) return;
@@ -37,10 +37,9 @@ void ANEMemoryOptimizer::optimizedCopy(std::span<const float> source, MultiArray
   }
 }
 
-Result<MultiArray> ANEMemoryOptimizer::createZeroCopyView(const MultiArray& source,
-                                                          const Shape& shape,
-                                                          std::int64_t offset) const {
-  auto v = ANEMemoryUtils::createZeroCopyView(source, offset, shape);
+Result<MultiArray> AlignedArrayPool::createZeroCopyView(const MultiArray& source, const Shape& shape,
+                                                        std::int64_t offset) const {
+  auto v = AlignedArrays::createZeroCopyView(source, offset, shape);
   if (!v) {
     return fail(DiarizerError::InvalidArrayBounds,
                 std::string(describe(DiarizerError::InvalidArrayBounds)), v.error().detail);
@@ -48,8 +47,7 @@ Result<MultiArray> ANEMemoryOptimizer::createZeroCopyView(const MultiArray& sour
   return v;
 }
 
-Result<MultiArray> ANEMemoryOptimizer::getPooledBuffer(const std::string& key, const Shape& shape,
-                                                       DataType type) {
+Result<MultiArray> AlignedArrayPool::getPooledBuffer(const std::string& key, const Shape& shape, DataType type) {
   std::lock_guard lock(m_bufferLock);
   auto it = m_bufferPool.find(key);
   if (it != m_bufferPool.end() && it->second.shape() == shape && it->second.dataType() == type) {
@@ -61,8 +59,7 @@ Result<MultiArray> ANEMemoryOptimizer::getPooledBuffer(const std::string& key, c
   return made;
 }
 
-Result<void> ANEMemoryOptimizer::initializePooledBuffer(const std::string& key, const Shape& shape,
-                                                        DataType type) {
+Result<void> AlignedArrayPool::initializePooledBuffer(const std::string& key, const Shape& shape, DataType type) {
   std::lock_guard lock(m_bufferLock);
   auto made = createAlignedArray(shape, type);
   if (!made) return fail(made.error());
@@ -70,12 +67,12 @@ Result<void> ANEMemoryOptimizer::initializePooledBuffer(const std::string& key, 
   return {};
 }
 
-void ANEMemoryOptimizer::clearBufferPool() {
+void AlignedArrayPool::clearBufferPool() {
   std::lock_guard lock(m_bufferLock);
   m_bufferPool.clear();
 }
 
-std::size_t ANEMemoryOptimizer::pooledBufferCount() const {
+std::size_t AlignedArrayPool::pooledBufferCount() const {
   std::lock_guard lock(m_bufferLock);
   return m_bufferPool.size();
 }

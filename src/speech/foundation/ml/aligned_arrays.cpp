@@ -1,4 +1,4 @@
-#include "speech/foundation/ml/ane_memory_utils.h"
+#include "speech/foundation/ml/aligned_arrays.h"
 
 #include <cstring>
 #include <limits>
@@ -10,28 +10,27 @@
 namespace sonvexa {
 namespace {
 
-Unexpected memoryError(ANEMemoryError e, std::string detail) {
-  const char* message = e == ANEMemoryError::AllocationFailed ? "Memory could not be allocated."
-                        : e == ANEMemoryError::InvalidShape   ? "The array shape is not valid."
-                                                              : "The element type is not supported.";
+Unexpected memoryError(AlignedArrayError e, std::string detail) {
+  const char* message = e == AlignedArrayError::AllocationFailed ? "Memory could not be allocated."
+                        : e == AlignedArrayError::InvalidShape   ? "The array shape is not valid."
+                                                                 : "The element type is not supported.";
   return fail(e, message, std::move(detail));
 }
 
 }  // namespace
 
-Shape ANEMemoryUtils::calculateOptimalStrides(const Shape& shape) {
+Shape AlignedArrays::calculateOptimalStrides(const Shape& shape) {
   Shape strides(shape.size(), 1);
   if (shape.size() < 2) return strides;
   const std::int64_t last = shape.back();
-  const std::int64_t row = (last + aneTileSize - 1) / aneTileSize * aneTileSize;
+  const std::int64_t row = (last + rowMultiple - 1) / rowMultiple * rowMultiple;
   const std::size_t n = shape.size();
   strides[n - 2] = row;
   for (std::size_t i = n - 2; i-- > 0;) strides[i] = strides[i + 1] * shape[i + 1];
   return strides;
 }
 
-Result<MultiArray> ANEMemoryUtils::createAlignedArray(const Shape& shape, DataType type,
-                                                      bool zeroClear) {
+Result<MultiArray> AlignedArrays::createAlignedArray(const Shape& shape, DataType type, bool zeroClear) {
   for (std::int64_t d : shape) {
     if (d < 0) {
       return fail(MultiArrayError::InvalidShape, "The array shape is not valid.",
@@ -44,26 +43,26 @@ Result<MultiArray> ANEMemoryUtils::createAlignedArray(const Shape& shape, DataTy
   if (!shape.empty() && (__builtin_mul_overflow(strides[0], shape[0], &span) ||
                          __builtin_mul_overflow(span, static_cast<std::int64_t>(elementSize(type)),
                                                 &bytes))) {
-    return memoryError(ANEMemoryError::AllocationFailed, "size of " + describeShape(shape));
+    return memoryError(AlignedArrayError::AllocationFailed, "size of " + describeShape(shape));
   }
   auto storage = ArrayStorage::allocate(static_cast<std::size_t>(bytes), zeroClear);
   if (!storage) {
-    return memoryError(ANEMemoryError::AllocationFailed,
+    return memoryError(AlignedArrayError::AllocationFailed,
                        std::to_string(bytes) + " bytes for " + describeShape(shape));
   }
   return MultiArray::over(std::move(storage), 0, shape, strides, type);
 }
 
-Result<void> ANEMemoryUtils::strideAwareCopy(const MultiArray& from, MultiArray& to) {
+Result<void> AlignedArrays::strideAwareCopy(const MultiArray& from, MultiArray& to) {
   if (from.shape() != to.shape() || from.dataType() != to.dataType() || from.isNull() ||
       to.isNull()) {
-    return memoryError(ANEMemoryError::InvalidShape,
+    return memoryError(AlignedArrayError::InvalidShape,
                        "copy " + describeShape(from.shape()) + " into " + describeShape(to.shape()));
   }
   const std::size_t n = from.rank();
   if (n == 0 || from.count() == 0) return {};
   if (from.strides().back() != 1 || to.strides().back() != 1) {
-    return memoryError(ANEMemoryError::InvalidShape, "innermost stride is not 1");
+    return memoryError(AlignedArrayError::InvalidShape, "innermost stride is not 1");
   }
   const std::size_t esize = elementSize(from.dataType());
   const auto* src = static_cast<const char*>(from.data());
@@ -93,21 +92,20 @@ Result<void> ANEMemoryUtils::strideAwareCopy(const MultiArray& from, MultiArray&
   return {};
 }
 
-Result<MultiArray> ANEMemoryUtils::createZeroCopyView(const MultiArray& source,
-                                                      std::int64_t offset, const Shape& shape,
-                                                      std::optional<Shape> strides) {
+Result<MultiArray> AlignedArrays::createZeroCopyView(const MultiArray& source, std::int64_t offset, const Shape& shape,
+                                                     std::optional<Shape> strides) {
   const Shape s = strides ? *strides : calculateOptimalStrides(shape);
   if (s.size() != shape.size() || offset < 0 || source.isNull()) {
-    return memoryError(ANEMemoryError::InvalidShape, "view " + describeShape(shape));
+    return memoryError(AlignedArrayError::InvalidShape, "view " + describeShape(shape));
   }
   std::int64_t viewSpan = 0, end = 0;
   if (!shape.empty() && __builtin_mul_overflow(s[0], shape[0], &viewSpan)) {
-    return memoryError(ANEMemoryError::InvalidShape, "view " + describeShape(shape));
+    return memoryError(AlignedArrayError::InvalidShape, "view " + describeShape(shape));
   }
   if (__builtin_add_overflow(offset, viewSpan, &end) || end > source.span()) {
-    return memoryError(ANEMemoryError::InvalidShape,
-                       "view of " + std::to_string(viewSpan) + " at " + std::to_string(offset) +
-                           " past source span " + std::to_string(source.span()));
+    return memoryError(AlignedArrayError::InvalidShape, "view of " + std::to_string(viewSpan) + " at " +
+                                                            std::to_string(offset) + " past source span " +
+                                                            std::to_string(source.span()));
   }
   const std::size_t esize = elementSize(source.dataType());
   return MultiArray::over(source.storage(),
@@ -115,9 +113,9 @@ Result<MultiArray> ANEMemoryUtils::createZeroCopyView(const MultiArray& source,
                           source.dataType());
 }
 
-Result<MultiArray> ANEMemoryUtils::convertToFloat16(const MultiArray& input) {
+Result<MultiArray> AlignedArrays::convertToFloat16(const MultiArray& input) {
   if (input.dataType() != DataType::Float32) {
-    return memoryError(ANEMemoryError::UnsupportedDataType,
+    return memoryError(AlignedArrayError::UnsupportedDataType,
                        std::string("input is ") + std::string(dataTypeName(input.dataType())));
   }
   auto out = createAlignedArray(input.shape(), DataType::Float16, false);

@@ -1,4 +1,4 @@
-#include "speech/foundation/internal/audio_file_reader.h"
+#include "speech/foundation/audio_file_reader.h"
 
 #include <cmath>
 #include <system_error>

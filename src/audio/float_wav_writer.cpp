@@ -1,4 +1,4 @@
-#include "audio/internal/float_wav_writer.h"
+#include "audio/float_wav_writer.h"
 #include "platform/wav_header.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "speech/foundation/internal/number_format.h"
+#include "speech/foundation/number_format.h"
 
 #include <charconv>
 

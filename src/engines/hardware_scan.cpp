@@ -1,4 +1,4 @@
-#include "engines/mac_scan.h"
+#include "engines/hardware_scan.h"
 
 #include <cmath>
 #include <cstdio>
@@ -49,7 +49,7 @@ double HardwareScan::memorySpeedGBps() const {
 
 std::vector<std::pair<std::string, std::string>> HardwareScan::rows() const {
   return {
-      {"Chip", hardware.chip.empty() ? "Apple silicon" : hardware.chip},
+      {"Chip", hardware.chip.empty() ? "Unknown processor" : hardware.chip},
       {"Memory", gigabytesText(hardware.totalRAMGB)},
       {"Memory speed", "about " + std::to_string(static_cast<long long>(std::trunc(memorySpeedGBps()))) + " GB/s"},
       {"Free space", gigabytesText(hardware.freeDiskGB)},
@@ -81,13 +81,13 @@ std::string HardwareScan::whyThisModel(const LocalModelPick::Choice& choice) con
 }
 
 std::string HardwareScan::noModelTitle() const {
-  switch (appleIntelligence) {
+  switch (localCleanup) {
     case Availability::Available:
     case Availability::ModelNotReady:
     case Availability::LanguageUnsupported: return "Headline and key points on this computer";
     case Availability::UnsupportedOS:
     case Availability::DeviceNotEligible:
-    case Availability::AppleIntelligenceOff: break;
+    case Availability::LocalAiOff: break;
   }
   return "No notes model for this computer";
 }
@@ -99,14 +99,14 @@ std::string HardwareScan::noModelReason() const {
       allSlow ? "The notes models run too slowly on this computer."
               : "This computer has " + gigabytesText(hardware.totalRAMGB) +
                     " of memory, too little for a notes model beside dictation.";
-  switch (appleIntelligence) {
+  switch (localCleanup) {
     case Availability::Available:
     case Availability::ModelNotReady:
     case Availability::LanguageUnsupported:
       return reason + " Summarize writes a headline and key points with local AI, on this computer.";
     case Availability::UnsupportedOS:
     case Availability::DeviceNotEligible: return reason + " Transcripts work as usual; in Local Mode, notes stay off.";
-    case Availability::AppleIntelligenceOff:
+    case Availability::LocalAiOff:
       return reason + " Turn on local AI in Settings to get a headline and key points here.";
   }
   return reason;

@@ -5,26 +5,26 @@
 #include <vector>
 
 #include "speech/foundation/diarizer_error.h"
-#include "speech/foundation/ml/ane_memory_optimizer.h"
-#include "speech/foundation/ml/ane_memory_utils.h"
+#include "speech/foundation/ml/aligned_array_pool.h"
+#include "speech/foundation/ml/aligned_arrays.h"
 #include "speech/foundation/ml/ml_array_cache.h"
 #include "speech/foundation/ml/zero_copy_feature_provider.h"
 
 namespace sonvexa {
 namespace {
 
-TEST(ANEMemoryUtilsTest, OptimalStrides_PadInnermostRowToSixteen) {
+TEST(AlignedArraysTest, OptimalStrides_PadInnermostRowToSixteen) {
   struct Case {
     Shape shape, strides;
   };
   const Case cases[] = {{{1, 3, 20}, {96, 32, 1}}, {{2, 16}, {16, 1}}, {{7}, {1}},
                         {{}, {}},                  {{2, 3, 4, 17}, {384, 128, 32, 1}}};
   for (const Case& c : cases) {
-    EXPECT_EQ(ANEMemoryUtils::calculateOptimalStrides(c.shape), c.strides) << describeShape(c.shape);
+    EXPECT_EQ(AlignedArrays::calculateOptimalStrides(c.shape), c.strides) << describeShape(c.shape);
   }
 }
 
-TEST(ANEMemoryUtilsTest, AlignedArray_ReservesSpanRoundedTo64Bytes) {
+TEST(AlignedArraysTest, AlignedArray_ReservesSpanRoundedTo64Bytes) {
   struct Case {
     Shape shape;
     DataType type;
@@ -35,39 +35,39 @@ TEST(ANEMemoryUtilsTest, AlignedArray_ReservesSpanRoundedTo64Bytes) {
                         {{3}, DataType::Float64, 64},        {{1, 40}, DataType::Float64, 384}};
   for (const Case& c : cases) {
     SCOPED_TRACE(describeShape(c.shape));
-    auto a = ANEMemoryUtils::createAlignedArray(c.shape, c.type, true);
+    auto a = AlignedArrays::createAlignedArray(c.shape, c.type, true);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->storage()->size(), c.bytes);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a->data()) % 64, 0u);
-    EXPECT_EQ(a->strides(), ANEMemoryUtils::calculateOptimalStrides(c.shape));
+    EXPECT_EQ(a->strides(), AlignedArrays::calculateOptimalStrides(c.shape));
     for (std::int64_t i = 0; i < a->count(); ++i) ASSERT_EQ(a->value(i), 0.0);
   }
-  auto tooBig = ANEMemoryUtils::createAlignedArray({1LL << 40, 1LL << 40}, DataType::Float32, false);
+  auto tooBig = AlignedArrays::createAlignedArray({1LL << 40, 1LL << 40}, DataType::Float32, false);
   ASSERT_FALSE(tooBig);
-  EXPECT_TRUE(tooBig.error().is(ANEMemoryError::AllocationFailed));
-  auto negative = ANEMemoryUtils::createAlignedArray({-2}, DataType::Float32, false);
+  EXPECT_TRUE(tooBig.error().is(AlignedArrayError::AllocationFailed));
+  auto negative = AlignedArrays::createAlignedArray({-2}, DataType::Float32, false);
   ASSERT_FALSE(negative);
   EXPECT_TRUE(negative.error().is(MultiArrayError::InvalidShape));
 }
 
-TEST(ANEMemoryUtilsTest, StrideAwareCopy_BetweenLayoutsKeepsEveryValue) {
-  auto padded = ANEMemoryUtils::createAlignedArray({2, 3, 5}, DataType::Float32, true);
+TEST(AlignedArraysTest, StrideAwareCopy_BetweenLayoutsKeepsEveryValue) {
+  auto padded = AlignedArrays::createAlignedArray({2, 3, 5}, DataType::Float32, true);
   auto dense = MultiArray::make({2, 3, 5}, DataType::Float32);
   ASSERT_TRUE(padded && dense);
   for (int i = 0; i < 30; ++i) padded->setValue(i, i * 0.5);
-  ASSERT_TRUE(ANEMemoryUtils::strideAwareCopy(*padded, *dense));
+  ASSERT_TRUE(AlignedArrays::strideAwareCopy(*padded, *dense));
   for (int i = 0; i < 30; ++i) ASSERT_EQ(dense->value(i), i * 0.5) << i;
 
-  auto back = ANEMemoryUtils::createAlignedArray({2, 3, 5}, DataType::Float32, true);
-  ASSERT_TRUE(back && ANEMemoryUtils::strideAwareCopy(*dense, *back));
+  auto back = AlignedArrays::createAlignedArray({2, 3, 5}, DataType::Float32, true);
+  ASSERT_TRUE(back && AlignedArrays::strideAwareCopy(*dense, *back));
   for (int i = 0; i < 30; ++i) ASSERT_EQ(back->value(i), i * 0.5) << i;
   // Equal strides: a block copy.
-  auto same = ANEMemoryUtils::createAlignedArray({2, 3, 5}, DataType::Float32, true);
-  ASSERT_TRUE(same && ANEMemoryUtils::strideAwareCopy(*padded, *same));
+  auto same = AlignedArrays::createAlignedArray({2, 3, 5}, DataType::Float32, true);
+  ASSERT_TRUE(same && AlignedArrays::strideAwareCopy(*padded, *same));
   for (int i = 0; i < 30; ++i) ASSERT_EQ(same->value(i), i * 0.5) << i;
 }
 
-TEST(ANEMemoryUtilsTest, StrideAwareCopy_RefusesMismatchesWithoutCopying) {
+TEST(AlignedArraysTest, StrideAwareCopy_RefusesMismatchesWithoutCopying) {
   auto a = MultiArray::make({2, 4}, DataType::Float32);
   ASSERT_TRUE(a);
   a->fill(1);
@@ -85,18 +85,18 @@ TEST(ANEMemoryUtilsTest, StrideAwareCopy_RefusesMismatchesWithoutCopying) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(c.to);
-    auto r = ANEMemoryUtils::strideAwareCopy(*a, *c.to);
+    auto r = AlignedArrays::strideAwareCopy(*a, *c.to);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is(ANEMemoryError::InvalidShape));
+    EXPECT_TRUE(r.error().is(AlignedArrayError::InvalidShape));
     for (std::int64_t i = 0; i < c.to->count(); ++i) ASSERT_EQ(c.to->value(i), 0.0);
   }
 }
 
-TEST(ANEMemoryUtilsTest, ZeroCopyView_AllowsExactSpanRefusesOneMore) {
+TEST(AlignedArraysTest, ZeroCopyView_AllowsExactSpanRefusesOneMore) {
   auto source = MultiArray::make({1, 64}, DataType::Float32);  // span 64
   ASSERT_TRUE(source);
   for (int i = 0; i < 64; ++i) source->setValue(i, i);
-  auto exact = ANEMemoryUtils::createZeroCopyView(*source, 32, {2, 16});
+  auto exact = AlignedArrays::createZeroCopyView(*source, 32, {2, 16});
   ASSERT_TRUE(exact);
   EXPECT_TRUE(exact->sharesStorageWith(*source));
   EXPECT_EQ(exact->value(0), 32.0);
@@ -104,13 +104,13 @@ TEST(ANEMemoryUtilsTest, ZeroCopyView_AllowsExactSpanRefusesOneMore) {
   exact->setValue(0, -1);
   EXPECT_EQ(source->value(32), -1.0);
 
-  auto past = ANEMemoryUtils::createZeroCopyView(*source, 33, {2, 16});
+  auto past = AlignedArrays::createZeroCopyView(*source, 33, {2, 16});
   ASSERT_FALSE(past);
-  EXPECT_TRUE(past.error().is(ANEMemoryError::InvalidShape));
-  auto negative = ANEMemoryUtils::createZeroCopyView(*source, -1, {4});
+  EXPECT_TRUE(past.error().is(AlignedArrayError::InvalidShape));
+  auto negative = AlignedArrays::createZeroCopyView(*source, -1, {4});
   ASSERT_FALSE(negative);
 
-  ANEMemoryOptimizer optimizer;
+  AlignedArrayPool optimizer;
   ASSERT_TRUE(optimizer.createZeroCopyView(*source, {2, 16}, 32));
   auto refused = optimizer.createZeroCopyView(*source, {2, 16}, 33);
   ASSERT_FALSE(refused);
@@ -118,24 +118,24 @@ TEST(ANEMemoryUtilsTest, ZeroCopyView_AllowsExactSpanRefusesOneMore) {
   EXPECT_EQ(refused.error().message, "Array bounds exceeded for zero-copy view.");
 }
 
-TEST(ANEMemoryUtilsTest, ViewOutlivesItsSourceHandle) {
+TEST(AlignedArraysTest, ViewOutlivesItsSourceHandle) {
   MultiArray view;
   {
     auto source = MultiArray::make({8}, DataType::Float32);
     ASSERT_TRUE(source);
     source->fill(7);
-    auto v = ANEMemoryUtils::createZeroCopyView(*source, 4, {4});
+    auto v = AlignedArrays::createZeroCopyView(*source, 4, {4});
     ASSERT_TRUE(v);
     view = *v;
   }
   EXPECT_EQ(view.value(3), 7.0);  // the storage stays alive with the view
 }
 
-TEST(ANEMemoryUtilsTest, ConvertToFloat16_RoundsEveryElementOfPaddedRows) {
-  auto input = ANEMemoryUtils::createAlignedArray({3, 5}, DataType::Float32, true);
+TEST(AlignedArraysTest, ConvertToFloat16_RoundsEveryElementOfPaddedRows) {
+  auto input = AlignedArrays::createAlignedArray({3, 5}, DataType::Float32, true);
   ASSERT_TRUE(input);
   for (int i = 0; i < 15; ++i) input->setValue(i, 0.1 * i - 0.7);
-  auto half = ANEMemoryUtils::convertToFloat16(*input);
+  auto half = AlignedArrays::convertToFloat16(*input);
   ASSERT_TRUE(half);
   EXPECT_EQ(half->dataType(), DataType::Float16);
   EXPECT_EQ(half->shape(), input->shape());
@@ -143,13 +143,13 @@ TEST(ANEMemoryUtilsTest, ConvertToFloat16_RoundsEveryElementOfPaddedRows) {
 
   auto ints = MultiArray::make({3}, DataType::Int32);
   ASSERT_TRUE(ints);
-  auto refused = ANEMemoryUtils::convertToFloat16(*ints);
+  auto refused = AlignedArrays::convertToFloat16(*ints);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().is(ANEMemoryError::UnsupportedDataType));
+  EXPECT_TRUE(refused.error().is(AlignedArrayError::UnsupportedDataType));
 }
 
-TEST(ANEMemoryOptimizerTest, OptimizedCopy_OffsetPadAndLimits) {
-  ANEMemoryOptimizer optimizer;
+TEST(AlignedArrayPoolTest, OptimizedCopy_OffsetPadAndLimits) {
+  AlignedArrayPool optimizer;
   std::vector<float> ten(10);
   for (int i = 0; i < 10; ++i) ten[i] = i + 1.0f;
   auto dst = MultiArray::make({16}, DataType::Float32);
@@ -180,8 +180,8 @@ TEST(ANEMemoryOptimizerTest, OptimizedCopy_OffsetPadAndLimits) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(padded->value(i), i < 5 ? i + 1.0 : 0.0) << i;
 }
 
-TEST(ANEMemoryOptimizerTest, PooledBuffers_ReuseByKeyShapeAndType) {
-  ANEMemoryOptimizer optimizer;
+TEST(AlignedArrayPoolTest, PooledBuffers_ReuseByKeyShapeAndType) {
+  AlignedArrayPool optimizer;
   auto a = optimizer.getPooledBuffer("seg", {1, 32}, DataType::Float32);
   ASSERT_TRUE(a);
   a->setValue(0, 5);
@@ -214,8 +214,8 @@ TEST(ANEMemoryOptimizerTest, PooledBuffers_ReuseByKeyShapeAndType) {
   EXPECT_EQ(optimizer.pooledBufferCount(), 0u);
 }
 
-TEST(ANEMemoryOptimizerTest, RacingCallers_GetOneArrayPerKey) {
-  ANEMemoryOptimizer optimizer;
+TEST(AlignedArrayPoolTest, RacingCallers_GetOneArrayPerKey) {
+  AlignedArrayPool optimizer;
   constexpr int kThreads = 8;
   std::vector<MultiArray> got(kThreads);
   std::vector<std::thread> threads;
