@@ -22,7 +22,7 @@ namespace {
 const std::map<LocalNotesFailure, std::pair<const char*, const char*>>& failureTable() {
   static const std::map<LocalNotesFailure, std::pair<const char*, const char*>> t{
       {LocalNotesFailure::NoModel, {"noModel", "Download a model for this computer in Settings to write notes here."}},
-      {LocalNotesFailure::NoServer, {"noServer", "The notes engine is missing from this copy of Dorvu. Reinstall Dorvu."}},
+      {LocalNotesFailure::NoServer, {"noServer", "llama-server, which writes with the notes model, was not found on this computer. Install it to write notes here."}},
       {LocalNotesFailure::TooLong, {"tooLong", "This meeting is too long for the model on this computer. Notes from Cloud AI can take it."}},
       {LocalNotesFailure::CouldNotStart, {"couldNotStart", "The model on this computer could not start. Try again, or remove and download it again."}},
       {LocalNotesFailure::NoLongerFits, {"noLongerFits", "This computer no longer has the memory free for the notes model. Close some apps and try again."}},

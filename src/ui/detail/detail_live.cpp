@@ -52,7 +52,9 @@ bool TranscriptDetail::writesOnThisComputer() const { return m_s.notes.writesOnT
 
 bool TranscriptDetail::canAsk() const {
   const Transcript& t = transcript();
-  return t.source.isMeeting() && !isBusy(t) && !t.paragraphs.empty() && !notesRunning() && writesOnThisComputer();
+  // Answers come from the notes model through llama-server: offered only where both can run.
+  return t.source.isMeeting() && !isBusy(t) && !t.paragraphs.empty() && !notesRunning() && writesOnThisComputer() &&
+         !writeNotesBlocked();
 }
 
 std::string TranscriptDetail::problemText(MeetingProblem p) {

@@ -953,6 +953,8 @@ TEST(DetailMenusTest, WriteNotesIsOfferedOnlyWhereItCanRun) {
     });
     EXPECT_EQ(s.d().actionRow().writeNotesEnabled, c.enabled);
     EXPECT_EQ(s.d().writeNotesBlocked(), c.enabled ? std::nullopt : c.serverMissing);
+    // Questions about the meeting are answered by the same model and server.
+    EXPECT_EQ(s.d().canAsk(), c.enabled && c.onThisComputer);
     if (!c.enabled) {
       EXPECT_EQ(s.d().writeNotesHelp(), missing);
     }
