@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/interface_language.h"
@@ -561,8 +562,15 @@ void AppDelegate::showToast(const std::string& message, const std::optional<std:
 
 void AppDelegate::postUserNotification(const std::string& title, const std::string& body) {
   if (m_ports.systemNotification && m_ports.systemNotification(title, body, {}, {}, "")) return;
-  if (m_ports.ui && m_ports.ui->hasPill())
-    m_ports.ui->showToast(Toast{body.empty() ? title : title + ": " + body, {}, 2.5, {}});
+  if (!m_ports.ui || !m_ports.ui->hasPill()) return;
+  // No notification server: the pill shows it, long enough to read, and the toasts that follow
+  // wait for it.
+  Toast toast;
+  toast.title = title;
+  toast.subtitle = body;
+  toast.seconds = std::clamp(3.0 + double(title.size() + body.size()) / 15.0, 5.0, 15.0);
+  toast.notice = true;
+  m_ports.ui->showToast(toast);
 }
 
 void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {

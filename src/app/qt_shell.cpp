@@ -62,7 +62,7 @@ void QtInterfaceShell::setPillHiddenForFullScreen(bool hidden) {
 
 void QtInterfaceShell::showToast(const Toast& toast) {
   if (!m_hasPill) return;
-  if (toast.buttons.empty() && !toast.warning) {
+  if (toast.buttons.empty() && !toast.warning && !toast.notice) {
     m_interface.pill().showToast(toast.title, toast.subtitle, toast.seconds);
     return;
   }
@@ -70,6 +70,8 @@ void QtInterfaceShell::showToast(const Toast& toast) {
   options.title = toast.title;
   options.message = toast.subtitle;
   options.duration = toast.seconds;
+  options.holds = toast.notice;
+  if (toast.notice) options.showsSymbol = false;
   if (toast.warning) options.tint = ui::Tint::of(ui::Swatch::clay);
   for (const auto& b : toast.buttons) options.actions.push_back({b.title, b.isPrimary, b.run});
   m_interface.pill().showToast(std::move(options));

@@ -29,6 +29,9 @@ struct Toast {
   std::string symbol;  // empty: the pill's default mark
   bool warning = false;  // the orange tint of a failure
   std::vector<ToastButton> buttons;
+  // Stands in for a desktop notification the session could not show: a later toast waits for
+  // it instead of replacing it, so a notice given at launch is still there to be read.
+  bool notice = false;
 };
 
 // The user's pick when no mail program is set to write the mail.

@@ -36,7 +36,7 @@ TEST(NoticeTest, RoutesBetweenPillAndDesktopNotification) {
       {"notice without a pill: notification only", false, true, false, {}, 1},
       {"notice without pill or server: nothing", false, false, false, {}, 1},
       {"plain notification shown by the server", true, true, true, {}, 1},
-      {"plain notification, no server: on the pill with the body", true, false, true, {"ui.toast Switched: detail"}, 1},
+      {"plain notification, no server: a notice on the pill", true, false, true, {"ui.toast Switched"}, 1},
       {"plain notification, no server, no pill: nothing", false, false, true, {}, 1},
   };
   for (const auto& c : cases) {
@@ -57,6 +57,14 @@ TEST(NoticeTest, RoutesBetweenPillAndDesktopNotification) {
       if (l.rfind("ui.", 0) == 0) ui.push_back(l);
     EXPECT_EQ(ui, c.uiLines);
     EXPECT_EQ(posted.size(), c.notifications);
+    if (c.plain && !c.uiLines.empty()) {
+      // It stands in for the notification: its body kept as the second line, a later toast
+      // waits for it, and it stays long enough to read.
+      ASSERT_EQ(f.ui.toasts.size(), 1u);
+      EXPECT_EQ(f.ui.toasts[0].subtitle, "detail");
+      EXPECT_TRUE(f.ui.toasts[0].notice);
+      EXPECT_GE(f.ui.toasts[0].seconds, 5.0);
+    }
   }
 }
 

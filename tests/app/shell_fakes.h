@@ -80,7 +80,10 @@ class FakeInterface final : public app::InterfaceShell {
   bool hasPill() const override { return pill; }
   void showPill() override { trace.add("ui.showPill"); }
   void setPillHiddenForFullScreen(bool hidden) override { trace.add(hidden ? "ui.pillHidden" : "ui.pillShown"); }
-  void showToast(const app::Toast& t) override { trace.add("ui.toast " + t.title); }
+  void showToast(const app::Toast& t) override {
+    toasts.push_back(t);
+    trace.add("ui.toast " + t.title);
+  }
   void showWelcomeGuide(bool permissionsOnly, std::function<void()> dismissed) override {
     trace.add(permissionsOnly ? "ui.permissionsGuide" : "ui.welcomeGuide");
     dismissGuide = std::move(dismissed);
@@ -143,6 +146,7 @@ class FakeInterface final : public app::InterfaceShell {
   std::function<void(const ui::Shortcut&)> recorded;  // the open recorder's answer
   std::vector<std::filesystem::path> chosenFiles;  // what the file chooser answers; empty: cancelled
   std::function<void()> dismissGuide;
+  std::vector<app::Toast> toasts;  // every toast asked for, in order
 };
 
 class FakeDictation final : public app::DictationPipeline {

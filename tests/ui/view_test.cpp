@@ -14,6 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "qt_test_main.h"
 
 #include <filesystem>
@@ -675,6 +676,41 @@ TEST_P(Views, QuestionToastsWaitForTheirAnswer) {
   EXPECT_EQ(events, std::vector<std::string>{"on"});
   EXPECT_FALSE(pill.toast());
   EXPECT_TRUE(pill.showToast(PillToastOptions{"Copied", "", 2.0}));
+}
+
+TEST_P(Views, ANoticeStaysUpAndLaterToastsWaitTheirTurn) {
+  PillWindow pill(m_defaults.get());
+  pill.present();
+  // The desktop had no notification server, so the pill carries the notice.
+  PillToastOptions notice;
+  notice.title = "Dorvu's key was lost";
+  notice.message = "2 files were set aside.";
+  notice.duration = 60;
+  notice.holds = true;
+  notice.showsSymbol = false;
+  ASSERT_TRUE(pill.showToast(notice));
+  PillToast* shown = pill.toast();
+  ASSERT_TRUE(shown);
+  save(render(shown), "pill-toast-notice");
+
+  EXPECT_TRUE(pill.showToast(PillToastOptions{"Copied", "", 2.0}));
+  EXPECT_EQ(pill.toast(), shown) << "a later toast replaced the notice";
+  PillToastOptions question;
+  question.title = "Turn on Local Mode?";
+  question.actions = {{"Turn On", true, [] {}}};
+  EXPECT_FALSE(pill.showToast(question)) << "a question cannot wait, so it is refused";
+  // A burst keeps the newest few behind the notice.
+  for (int i = 0; i < 6; ++i) pill.showToast(PillToastOptions{"Burst " + std::to_string(i), "", 2.0});
+  EXPECT_EQ(pill.waitingToasts(), 4u);
+
+  shown->dismiss();  // its close button, or its time
+  ASSERT_TRUE(eventually([&] { return pill.toast() != nullptr; }, 2000));
+  EXPECT_EQ(pill.toast()->title(), "Burst 2");
+  EXPECT_EQ(pill.waitingToasts(), 3u);
+  // Ending the toast on screen brings the next that waits.
+  pill.dismissToast();
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title(), "Burst 3");
 }
 
 TEST(PillToastLayout, SizesFromTheirParts) {

@@ -2,6 +2,8 @@
 
 #include "ui/pill/live_words_panel.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -90,7 +92,8 @@ PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
 }
 
 PillWindow::~PillWindow() {
-  dismissToast();
+  m_waiting.clear();
+  dismissCurrentToast();
   delete m_liveWords;
 }
 
@@ -293,26 +296,60 @@ void PillWindow::showToast(const std::string& title, const std::string& message,
 
 bool PillWindow::showToast(PillToastOptions options) {
   if (m_toastAwaitsAnswer) return false;
-  dismissToast();
+  if (m_toast && m_toastHolds) {
+    // A burst of toasts behind one notice keeps the newest few; a question never waits, since
+    // whoever asks it expects it on screen now.
+    if (!options.actions.empty()) return false;
+    constexpr size_t kMostWaiting = 4;
+    if (m_waiting.size() == kMostWaiting) {
+      auto plain = std::find_if(m_waiting.begin(), m_waiting.end(), [](const auto& o) { return !o.holds; });
+      if (plain == m_waiting.end() && !options.holds) return false;
+      m_waiting.erase(plain == m_waiting.end() ? m_waiting.begin() : plain);
+    }
+    m_waiting.push_back(std::move(options));
+    return true;
+  }
+  dismissCurrentToast();
+  present(std::move(options));
+  return true;
+}
+
+void PillWindow::present(PillToastOptions options) {
   bool question = !options.actions.empty();
+  m_toastHolds = options.holds;
   m_toast = new PillToast(std::move(options), this);
   m_toast->onDismiss = [this] {
     m_toast = nullptr;
     m_toastAwaitsAnswer = false;
+    m_toastHolds = false;
+    // Not inside the closing toast's own handler.
+    QTimer::singleShot(0, this, [this] { showNextWaiting(); });
   };
   m_toastAwaitsAnswer = question;
   m_toast->present();
-  return true;
 }
 
-void PillWindow::dismissToast() {
+void PillWindow::showNextWaiting() {
+  if (m_toast || m_waiting.empty()) return;
+  PillToastOptions next = std::move(m_waiting.front());
+  m_waiting.pop_front();
+  present(std::move(next));
+}
+
+void PillWindow::dismissCurrentToast() {
   if (m_toast) {
     PillToast* toast = m_toast;
     m_toast = nullptr;
     m_toastAwaitsAnswer = false;
+    m_toastHolds = false;
     toast->onDismiss = nullptr;
     toast->dismiss();
   }
+}
+
+void PillWindow::dismissToast() {
+  dismissCurrentToast();
+  showNextWaiting();
 }
 
 QString PillWindow::shortcutHint() const {

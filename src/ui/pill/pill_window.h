@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct PillToastOptions {
   std::vector<PillToastAction> actions;
   double belowGap = 0;
   double titleSize = 11;
+  // A notice that stands in for a desktop notification: toasts shown while it is up wait their
+  // turn rather than replace it.
+  bool holds = false;
 };
 
 // The card's size from its parts: 320 wide with buttons, 280 without; the title, wrapped to as
@@ -90,9 +94,12 @@ class PillWindow : public QWidget {
   void setMicrophone(const std::string& name, bool mismatch);
   void flash(const std::string& message, const std::optional<std::string>& detail, double seconds);
   void showToast(const std::string& title, const std::string& message, double seconds);
-  // False when a question toast still waits for its answer: nothing replaces it.
+  // False when a question toast still waits for its answer: nothing replaces it. While a notice
+  // (`holds`) is up, a toast waits and comes when the notice goes (true: it will be shown).
   bool showToast(PillToastOptions options);
+  // Ends the toast on screen; toasts waiting behind a notice then come in turn.
   void dismissToast();
+  size_t waitingToasts() const { return m_waiting.size(); }
   PillToast* toast() const { return m_toast; }
   bool toastAwaitsAnswer() const { return m_toast && m_toastAwaitsAnswer; }
 
@@ -127,6 +134,9 @@ class PillWindow : public QWidget {
   QRect targetGeometry(PillState state) const;
   void animateTo(QRect target, PillTransition timing);
   void tick();
+  void present(PillToastOptions options);
+  void showNextWaiting();
+  void dismissCurrentToast();
   QString shortcutHint() const;
   QRect modeChipRect() const;
   QRect languageChipRect() const;
@@ -160,6 +170,8 @@ class PillWindow : public QWidget {
   PillToast* m_toast = nullptr;
   LiveWordsPanel* m_liveWords = nullptr;
   bool m_toastAwaitsAnswer = false;
+  bool m_toastHolds = false;
+  std::deque<PillToastOptions> m_waiting;  // behind a notice, oldest first
   bool m_wantsNotch = false;
   QPoint m_pressGlobal;
   QPoint m_pressOrigin;
