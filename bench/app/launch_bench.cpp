@@ -49,8 +49,8 @@ void BM_LaunchToReady(benchmark::State& state) {
     fs::create_directories(root / "config");
     std::ofstream(root / "config" / "settings.json") << R"({"logScrubV1":true,"onboardingComplete":true})";
     const auto start = Clock::now();
-    pid_t pid = spawn({DORVU_BINARY}, {"DORVU_ROOT=" + root.string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
-                                       "DISPLAY="});
+    pid_t pid = spawn({DORVU_BINARY},
+                      {"DORVU_ROOT=" + root.string(), "XDG_RUNTIME_DIR=" + (root / "run").string(), "DISPLAY="});
     bool launched = false;
     while (Clock::now() - start < std::chrono::seconds(10)) {
       if (!launched && logHas(log, "launching")) {

@@ -55,8 +55,9 @@ void seed(const fs::path& root, size_t count) {
   const double now = Date::now().unixSeconds();
   for (size_t i = 0; i < count; ++i) {
     const Date at = Date::fromUnix(now - double(count - i) * 3600);
-    Transcript t = i % 2 ? ui::test::meetingTranscript("Weekly planning " + std::to_string(i), at, 44 + double(i % 5) * 60)
-                         : ui::test::fileTranscript("Interview " + std::to_string(i), at, 180);
+    Transcript t =
+        i % 2 ? ui::test::meetingTranscript("Weekly planning " + std::to_string(i), at, 44 + double(i % 5) * 60)
+              : ui::test::fileTranscript("Interview " + std::to_string(i), at, 180);
     for (int k = 1; k < 6; ++k) {
       Transcript::Paragraph p = t.paragraphs[0];
       p.id = Uuid::random();
@@ -102,8 +103,9 @@ Run runProgram(const fs::path& library, bool openPage) {
   fs::permissions(root / "run", fs::perms::owner_all);
   fs::create_directories(root / "config");
   std::ofstream(root / "config" / "settings.json")
-      << (openPage ? R"({"logScrubV1":true,"onboardingComplete":true,"debugOpenPane":"transcribe","debugMeasureLayout":true})"
-                   : R"({"logScrubV1":true,"onboardingComplete":true})");
+      << (openPage
+              ? R"({"logScrubV1":true,"onboardingComplete":true,"debugOpenPane":"transcribe","debugMeasureLayout":true})"
+              : R"({"logScrubV1":true,"onboardingComplete":true})");
   const fs::path log = root / "state" / "Logs" / "dorvu.log";
   pid_t pid = spawn({"DORVU_ROOT=" + root.string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
                      "DORVU_DEVELOPER_HOOKS=1", "DBUS_SESSION_BUS_ADDRESS=disabled:"});

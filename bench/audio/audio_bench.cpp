@@ -44,7 +44,8 @@ void BM_SpeechWindowsOneSecond(benchmark::State& state) {
   for (auto _ : state) {
     dorvu::audio::SpeechWindows w;
     for (size_t i = 0; i < input.size(); i += 1600)
-      benchmark::DoNotOptimize(w.feed(std::vector<float>(input.begin() + long(i), input.begin() + long(i + 1600)), double(i) / 16000));
+      benchmark::DoNotOptimize(
+          w.feed(std::vector<float>(input.begin() + long(i), input.begin() + long(i + 1600)), double(i) / 16000));
   }
 }
 BENCHMARK(BM_SpeechWindowsOneSecond)->Unit(benchmark::kMillisecond);

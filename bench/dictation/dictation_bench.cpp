@@ -27,8 +27,8 @@ class TimedEngine final : public engines::TranscriptionEngine {
   explicit TimedEngine(std::shared_ptr<engines::TranscriptionEngine> inner) : m_inner(std::move(inner)) {}
   std::string engineName() const override { return m_inner->engineName(); }
   bool accepts(const engines::WhisperModel& m) const override { return m_inner->accepts(m); }
-  void transcribe(const std::filesystem::path& audio, const engines::WhisperModel& model,
-                  const std::string& language, const std::vector<DictionaryEntry>& dictionary,
+  void transcribe(const std::filesystem::path& audio, const engines::WhisperModel& model, const std::string& language,
+                  const std::vector<DictionaryEntry>& dictionary,
                   engines::TranscriptionCompletion completion) override {
     const auto start = Clock::now();
     m_inner->transcribe(audio, model, language, dictionary,
@@ -89,11 +89,19 @@ void dictateToField(benchmark::State& state, Road road) {
     state.SkipWithError("no sound server");
     return;
   }
-  X11Dictation::Config c{s.display(), *client, defaults, registry,
+  X11Dictation::Config c{s.display(),
+                         *client,
+                         defaults,
+                         registry,
                          [](const std::string&) { return std::vector<DictionaryEntry>{}; },
                          [] { return ModeRef::builtIn(ai::CleanupMode::Raw); },
                          [](const Uuid&) { return std::optional<CustomMode>{}; },
-                         cleanup, history, pill, log.sink(), dir.path(), s.pulse().server()};
+                         cleanup,
+                         history,
+                         pill,
+                         log.sink(),
+                         dir.path(),
+                         s.pulse().server()};
   if (road == Road::ParakeetLivePass)
     c.liveWords = [recogniser](std::function<void(const engines::LiveText&)> onText) -> std::shared_ptr<LiveWords> {
       const auto model = *engines::WhisperModel::find("revovuvavo");
@@ -155,9 +163,7 @@ void dictateToField(benchmark::State& state, Road road) {
 }
 
 void BM_KeyReleaseToField_Parakeet(benchmark::State& state) { dictateToField(state, Road::Parakeet); }
-void BM_KeyReleaseToField_ParakeetLivePass(benchmark::State& state) {
-  dictateToField(state, Road::ParakeetLivePass);
-}
+void BM_KeyReleaseToField_ParakeetLivePass(benchmark::State& state) { dictateToField(state, Road::ParakeetLivePass); }
 void BM_KeyReleaseToField_Whisper(benchmark::State& state) { dictateToField(state, Road::Whisper); }
 BENCHMARK(BM_KeyReleaseToField_Parakeet)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyReleaseToField_ParakeetLivePass)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -44,24 +44,26 @@ const char* const kLanguage = "sv";
 
 const std::vector<std::string>& everydayWords() {
   static const std::vector<std::string> words = {
-      "och", "att", "det", "som", "en", "på", "är", "av", "för", "med", "till", "den", "har", "de",
-      "inte", "om", "ett", "han", "men", "var", "jag", "sig", "från", "vi", "så", "kan", "man",
-      "när", "år", "säger", "hon", "under", "också", "efter", "eller", "nu", "sin", "där", "vid",
-      "mot", "ska", "skulle", "kommer", "ut", "får", "finns", "vara", "hade", "alla", "andra",
-      "mycket", "än", "här", "då", "sedan", "över", "bara", "in", "blir", "upp", "även", "vad",
-      "mötet", "projektet", "veckan", "kunden", "rapporten", "systemet", "måndag", "gärna",
-      "tror", "behöver", "skicka", "underlaget", "fungerar", "bra", "dag", "jobbet", "tid",
-      "sommaren", "personer", "möjligt", "ändå", "kanske", "större", "snabbt", "göra", "ringa",
+      "och",       "att",        "det",      "som",       "en",       "på",     "är",     "av",       "för",
+      "med",       "till",       "den",      "har",       "de",       "inte",   "om",     "ett",      "han",
+      "men",       "var",        "jag",      "sig",       "från",     "vi",     "så",     "kan",      "man",
+      "när",       "år",         "säger",    "hon",       "under",    "också",  "efter",  "eller",    "nu",
+      "sin",       "där",        "vid",      "mot",       "ska",      "skulle", "kommer", "ut",       "får",
+      "finns",     "vara",       "hade",     "alla",      "andra",    "mycket", "än",     "här",      "då",
+      "sedan",     "över",       "bara",     "in",        "blir",     "upp",    "även",   "vad",      "mötet",
+      "projektet", "veckan",     "kunden",   "rapporten", "systemet", "måndag", "gärna",  "tror",     "behöver",
+      "skicka",    "underlaget", "fungerar", "bra",       "dag",      "jobbet", "tid",    "sommaren", "personer",
+      "möjligt",   "ändå",       "kanske",   "större",    "snabbt",   "göra",   "ringa",
   };
   return words;
 }
 
 // Names and brands are made of these, so that many entries share their pieces.
-const char* const kSyllables[] = {"ka", "lo", "mi", "ren", "sto", "vik", "ber", "an", "tu", "gel", "dor", "sa",
-                                  "nis", "qua", "pel", "ör", "zen", "har", "bo", "lin", "jax", "fry", "wen", "cu",
-                                  "dy", "ex", "gor", "hil", "ix", "jo", "kyr", "lum", "mox", "nu", "op", "pra",
-                                  "quo", "ry", "sev", "thu", "ul", "vra", "wy", "xe", "yl", "zu", "äng", "bry",
-                                  "cle", "dri", "fjo", "gly", "hu", "ik", "ju", "kno", "ly", "mø", "nyx", "oz"};
+const char* const kSyllables[] = {"ka",  "lo",  "mi",  "ren", "sto", "vik", "ber", "an",  "tu",  "gel", "dor", "sa",
+                                  "nis", "qua", "pel", "ör",  "zen", "har", "bo",  "lin", "jax", "fry", "wen", "cu",
+                                  "dy",  "ex",  "gor", "hil", "ix",  "jo",  "kyr", "lum", "mox", "nu",  "op",  "pra",
+                                  "quo", "ry",  "sev", "thu", "ul",  "vra", "wy",  "xe",  "yl",  "zu",  "äng", "bry",
+                                  "cle", "dri", "fjo", "gly", "hu",  "ik",  "ju",  "kno", "ly",  "mø",  "nyx", "oz"};
 
 std::string syllableWord(std::mt19937& rng, int minSyllables, int maxSyllables) {
   std::string w;
@@ -229,9 +231,8 @@ void BM_SpokenPhrases(benchmark::State& state) {
 }
 void BM_CompactForms(benchmark::State& state) {
   auto& f = fixture();
-  run(state, [&](const std::string& t) {
-    return SpellingCorrections::joinCompactForms(t, kLanguage, f.entries, f.lexicon);
-  });
+  run(state,
+      [&](const std::string& t) { return SpellingCorrections::joinCompactForms(t, kLanguage, f.entries, f.lexicon); });
 }
 void BM_ReplacePhrases(benchmark::State& state) {
   auto& f = fixture();
@@ -260,8 +261,7 @@ void BM_Fillers(benchmark::State& state) {
 }
 void BM_FactGuard(benchmark::State& state) {
   // The clean-up's answer: the dictation with its hesitations gone.
-  const std::string answer =
-      transcripts::TranslationText::withoutFillers(fixture().text(state.range(0)), kLanguage);
+  const std::string answer = transcripts::TranslationText::withoutFillers(fixture().text(state.range(0)), kLanguage);
   run(state, [&](const std::string& t) { return text::FactGuard::check(t, answer, kLanguage); });
 }
 void BM_DictationCommands(benchmark::State& state) {

@@ -177,7 +177,8 @@ void BM_LiveTranscriberCpuShare(benchmark::State& state) {
         decodes.emplace_back(std::move(job));
       };
       s.log = [](LogLevel, const std::string&) {};
-      transcriber = LiveTranscriber::create(*engine->liveDecoder(kModel, "sv", {}), 0.3f, [](const LiveText&) {}, s);
+      transcriber = LiveTranscriber::create(
+          *engine->liveDecoder(kModel, "sv", {}), 0.3f, [](const LiveText&) {}, s);
       transcriber->start();
     }
     const double cpu0 = cpuSeconds();

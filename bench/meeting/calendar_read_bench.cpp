@@ -29,8 +29,8 @@ std::string calendar(const std::string& body) {
 }
 
 std::string series(int n, const std::string& start, const std::string& rule, const std::string& extra = "") {
-  return "BEGIN:VEVENT\r\nUID:s" + std::to_string(n) + "\r\nSUMMARY:Series " + std::to_string(n) + "\r\nDTSTART:" +
-         start + "\r\nDTEND:" + start + "\r\nRRULE:" + rule + "\r\n" + extra + "END:VEVENT\r\n";
+  return "BEGIN:VEVENT\r\nUID:s" + std::to_string(n) + "\r\nSUMMARY:Series " + std::to_string(n) +
+         "\r\nDTSTART:" + start + "\r\nDTEND:" + start + "\r\nRRULE:" + rule + "\r\n" + extra + "END:VEVENT\r\n";
 }
 
 void readLookup(benchmark::State& state, const std::string& text) {
@@ -116,7 +116,9 @@ std::string badStamps(const char* kind, int64_t lines) {
 }
 
 // One event of 40,000 and 160,000 lines whose dates do not parse (1 and 4 MB).
-void BM_ValuesThatDoNotParse_Meetings(benchmark::State& state) { readLookup(state, badStamps("VEVENT", state.range(0))); }
+void BM_ValuesThatDoNotParse_Meetings(benchmark::State& state) {
+  readLookup(state, badStamps("VEVENT", state.range(0)));
+}
 BENCHMARK(BM_ValuesThatDoNotParse_Meetings)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
 struct Folder {

@@ -24,7 +24,8 @@ constexpr int kMeetings = 500;
 std::string notesOf(int n) {
   std::string s = "## Summary\nThe team went through the plan for customer " + std::to_string(n) +
                   " and agreed on the next release [2:05]. Budget and staffing were discussed at length [14:40].\n"
-                  "## Decisions\n- [3:10] The release moves to week " + std::to_string(10 + n % 40) +
+                  "## Decisions\n- [3:10] The release moves to week " +
+                  std::to_string(10 + n % 40) +
                   "\n- [9:45] Anna owns the pricing\n- [22:10] The pilot starts with two teams\n## Action items\n";
   const char* owners[] = {"You", "Anna", "You and Olof", "Erik", "Maja", "Du", "not stated", "Olof"};
   const char* whens[] = {"Friday", "next week", "not stated", "tomorrow", "v. 12", "before the launch", "Monday", ""};
@@ -84,8 +85,8 @@ World& world() {
 
 void BM_CommitmentIndexRebuildParsingAll(benchmark::State& state) {
   World& w = world();
-  meeting::CommitmentIndex index({w.main, w.store, [&w] { return &w.library; },
-                                  [&w] { return std::optional<std::string>(w.firstName); }, {}});
+  meeting::CommitmentIndex index(
+      {w.main, w.store, [&w] { return &w.library; }, [&w] { return std::optional<std::string>(w.firstName); }, {}});
   int flip = 0;
   for (auto _ : state) {
     w.firstName = (++flip % 2) ? "Maja" : "Erik";  // another first name parses every meeting again
@@ -100,8 +101,8 @@ BENCHMARK(BM_CommitmentIndexRebuildParsingAll)->Unit(benchmark::kMillisecond);
 void BM_CommitmentIndexRebuildCached(benchmark::State& state) {
   World& w = world();
   w.firstName = "Erik";
-  meeting::CommitmentIndex index({w.main, w.store, [&w] { return &w.library; },
-                                  [&w] { return std::optional<std::string>(w.firstName); }, {}});
+  meeting::CommitmentIndex index(
+      {w.main, w.store, [&w] { return &w.library; }, [&w] { return std::optional<std::string>(w.firstName); }, {}});
   for (auto _ : state) {
     index.rebuild();
     benchmark::DoNotOptimize(index.items().size());

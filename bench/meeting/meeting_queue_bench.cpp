@@ -86,7 +86,11 @@ const fs::path& meetingTracks() {
     const fs::path& d = scratch.path;
     fs::create_directories(d);
     const std::string q = "'" + d.string() + "/";
-    struct Line { const char* track; double at; const char* text; };
+    struct Line {
+      const char* track;
+      double at;
+      const char* text;
+    };
     const Line lines[] = {
         {"o", 0.5, "Hello everyone, let us start with the numbers for the second quarter."},
         {"y", 6.0, "Thanks, the sales went up by twelve percent compared to last year."},
@@ -348,8 +352,7 @@ void runMeeting(benchmark::State& state, bool speakers, bool synthetic = false) 
   }
   state.counters["audio_s"] = seconds;
   state.counters["peak_MiB"] = double(peak) / 1024;
-  state.counters["x_realtime"] = benchmark::Counter(seconds * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["queue_s"] = queueSeconds;
   if (synthetic) {
     state.counters["encoder_calls"] = double(encoderCalls);

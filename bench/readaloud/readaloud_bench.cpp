@@ -156,15 +156,16 @@ class Sentences final : public platform::LanguageRecognizer {
 
 // 200 words of plain English in sentences of 10 to 20 words, with a number and a date.
 std::string selection() {
-  static const char* words[] = {"the", "team", "reviewed", "every", "report", "before", "the", "meeting", "and",
-                                "agreed", "that", "the", "plan", "should", "move", "forward", "with", "care",
-                                "while", "costs", "remain", "low"};
+  static const char* words[] = {"the",  "team",   "reviewed", "every", "report", "before", "the",  "meeting",
+                                "and",  "agreed", "that",     "the",   "plan",   "should", "move", "forward",
+                                "with", "care",   "while",    "costs", "remain", "low"};
   std::string text = "On 2024-05-07 the board met at 9:05 to discuss 12 open questions.";
   int count = 12, sentence = 0;
   while (count < 200) {
     const int length = 10 + (sentence * 7) % 11;
     std::string s;
-    for (int i = 0; i < length && count < 200; ++i, ++count) s += (i ? " " : "") + std::string(words[(count * 5 + sentence) % 22]);
+    for (int i = 0; i < length && count < 200; ++i, ++count)
+      s += (i ? " " : "") + std::string(words[(count * 5 + sentence) % 22]);
     s[0] = char(std::toupper(static_cast<unsigned char>(s[0])));
     text += " " + s + (sentence % 3 == 1 ? ", as planned." : ".");
     ++sentence;
@@ -180,8 +181,8 @@ struct Bench {
       o.realSize = *kokoroRealSize;
       o.durationScale = 3.0;  // about 75 ms per phoneme, as speech goes
       const fs::path models = dir / "Models";
-      sonvexa::tts::testing::writeRepository(models / "kokoro-82m-coreml/ANE", {{"a", 1}, {"b", 1}, {" ", 1}, {".", 1}, {",", 1}},
-                                             "af_heart.bin", o);
+      sonvexa::tts::testing::writeRepository(models / "kokoro-82m-coreml/ANE",
+                                             {{"a", 1}, {"b", 1}, {" ", 1}, {".", 1}, {",", 1}}, "af_heart.bin", o);
       // Every word of the spoken selection in the lexicon, three phonemes each.
       nlohmann::json lower = nlohmann::json::object();
       std::string word;
@@ -193,11 +194,12 @@ struct Bench {
       fs::create_directories(models / "kokoro");
       std::ofstream(models / "kokoro/us_lexicon_cache.json")
           << nlohmann::json{{"lower", lower}, {"caseSensitive", {{"X", {"a"}}}}}.dump();
-      auto store = std::make_shared<sonvexa::tts::KokoroModelStore>(
-          models, sonvexa::tts::KokoroComputeUnits::cpuOnly(), sonvexa::tts::KokoroVariant::english,
-          std::make_shared<Folder>(models), 8);
-      auto manager = std::make_shared<sonvexa::tts::KokoroManager>(
-          sonvexa::tts::KokoroVariant::english, std::nullopt, models, sonvexa::tts::KokoroComputeUnits::cpuOnly(), store);
+      auto store = std::make_shared<sonvexa::tts::KokoroModelStore>(models, sonvexa::tts::KokoroComputeUnits::cpuOnly(),
+                                                                    sonvexa::tts::KokoroVariant::english,
+                                                                    std::make_shared<Folder>(models), 8);
+      auto manager =
+          std::make_shared<sonvexa::tts::KokoroManager>(sonvexa::tts::KokoroVariant::english, std::nullopt, models,
+                                                        sonvexa::tts::KokoroComputeUnits::cpuOnly(), store);
       std::shared_ptr<sonvexa::tts::SpeechSynthesizer> engine =
           sonvexa::tts::makeKokoroSynthesizer({sonvexa::tts::KokoroVariant::english, models, manager});
       if (!engine->prepare({})) std::abort();

@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
   using namespace sonvexa::asr;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
-    if (takeFlag(argv[i], "--audio_seconds", g_audioSeconds) || takeFlag(argv[i], "--encoder_layers", g_encoderLayers) ||
-        takeFlag(argv[i], "--workers", g_workers)) {
+    if (takeFlag(argv[i], "--audio_seconds", g_audioSeconds) ||
+        takeFlag(argv[i], "--encoder_layers", g_encoderLayers) || takeFlag(argv[i], "--workers", g_workers)) {
       continue;
     }
     argv[kept++] = argv[i];

@@ -35,10 +35,9 @@ Result<MultiArray> scalar(double v) {
 }  // namespace
 
 std::shared_ptr<const Model> melPreprocessor() {
-  auto m = std::make_shared<InProcessModel>(
-      describe({array("audio_signal", DataType::Float32, {1, -1}), array("audio_length", DataType::Int32, {1})},
-               {array("mel", DataType::Float32, {1, kMelBins, kMelFrames}),
-                array("mel_length", DataType::Int32, {1})}));
+  auto m = std::make_shared<InProcessModel>(describe(
+      {array("audio_signal", DataType::Float32, {1, -1}), array("audio_length", DataType::Int32, {1})},
+      {array("mel", DataType::Float32, {1, kMelBins, kMelFrames}), array("mel_length", DataType::Int32, {1})}));
   m->define("main", [](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
     thread_local AudioMelSpectrogram spectrogram([] {
       AudioMelSpectrogram::Config c;
@@ -81,7 +80,8 @@ std::shared_ptr<const Model> parakeetEncoder(std::shared_ptr<const Model> compil
     if (!encoded) return fail(ModelError::PredictionFailed, "no encoder output");
     auto encoder = MultiArray::make(encoded->shape(), DataType::Float32);
     if (!encoder) return fail(encoder.error());
-    for (std::int64_t i = 0; i < encoded->count(); ++i) encoder->dataAs<float>()[i] = static_cast<float>(encoded->value(i));
+    for (std::int64_t i = 0; i < encoded->count(); ++i)
+      encoder->dataAs<float>()[i] = static_cast<float>(encoded->value(i));
     // The stand-in joint network reads hidden unit 0 as a token level; random weights leave it
     // negative (all blanks), so it is quantised from its magnitude instead: a new token
     // wherever the encoder's unit 0 moves by 1/64.

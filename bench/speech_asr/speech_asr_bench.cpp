@@ -41,19 +41,19 @@ class SyntheticSource : public AudioSampleSource {
   std::vector<float> m_period;
 };
 
-std::shared_ptr<InProcessModel> constantModel(std::shared_ptr<const Model> shapeOf,
-                                              DictionaryFeatureProvider prepared,
+std::shared_ptr<InProcessModel> constantModel(std::shared_ptr<const Model> shapeOf, DictionaryFeatureProvider prepared,
                                               const char* lengthIn, const char* lengthOut) {
   auto m = std::make_shared<InProcessModel>(shapeOf->description());
-  m->define("main", [prepared, lengthIn, lengthOut](const FeatureProvider& in, ModelState*)
-                        -> Result<DictionaryFeatureProvider> {
-    DictionaryFeatureProvider out = prepared;
-    const double length = in.featureValue(lengthIn)->multiArray()->value(0);
-    auto len = MultiArray::make({1}, DataType::Int32);
-    len->setValue(0, std::string_view(lengthIn) == "audio_length" ? std::ceil(length / 1280) : length);
-    out.set(lengthOut, *len);
-    return out;
-  });
+  m->define(
+      "main",
+      [prepared, lengthIn, lengthOut](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+        DictionaryFeatureProvider out = prepared;
+        const double length = in.featureValue(lengthIn)->multiArray()->value(0);
+        auto len = MultiArray::make({1}, DataType::Int32);
+        len->setValue(0, std::string_view(lengthIn) == "audio_length" ? std::ceil(length / 1280) : length);
+        out.set(lengthOut, *len);
+        return out;
+      });
   return m;
 }
 
@@ -107,9 +107,9 @@ void BM_MergeTwoWindows(benchmark::State& state) {
   for (int t = 0; t < 187; t += 5) left.push_back({100 + (t / 5) % 50, t, 0.9f, 1});
   for (int t = 162; t < 349; t += 5) right.push_back({100 + (t / 5) % 50, t, 0.9f, 1});
   for (auto _ : state) {
-    auto merged = processor.mergeChunkTokens(left, right, &*boundary, caseFold ? &*caseFold : nullptr,
-                                             std::pair{ChunkProcessor::WindowFrames{0, 187},
-                                                       ChunkProcessor::WindowFrames{162, 349}});
+    auto merged = processor.mergeChunkTokens(
+        left, right, &*boundary, caseFold ? &*caseFold : nullptr,
+        std::pair{ChunkProcessor::WindowFrames{0, 187}, ChunkProcessor::WindowFrames{162, 349}});
     benchmark::DoNotOptimize(merged);
   }
 }

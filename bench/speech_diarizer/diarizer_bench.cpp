@@ -86,8 +86,14 @@ void BM_OfflineDiarisation(benchmark::State& state) {
   state.counters["segments"] = static_cast<double>(segments);
   state.counters["segments_hash"] = static_cast<double>(segmentsHash);
 }
-BENCHMARK(BM_OfflineDiarisation)->Args({3600, 8})->Args({300, 8})->Args({300, 1})
-    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_OfflineDiarisation)
+    ->Args({3600, 8})
+    ->Args({300, 8})
+    ->Args({300, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // One convolution of the embedding model's trunk (512 channels in and out, 3 taps, 589
 // frames; argument 1: its first layer, 80 channels in and 5 taps) with its ReLU, at the given
@@ -113,11 +119,14 @@ void BM_TrunkConvolution(benchmark::State& state) {
     benchmark::DoNotOptimize(y.data());
   }
   const double flop = 2.0 * static_cast<double>(g.cout * g.cin * g.kW * g.outW);
-  state.counters["GFLOP/s"] = benchmark::Counter(flop * static_cast<double>(state.iterations()) * 1e-9,
-                                                 benchmark::Counter::kIsRate);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(flop * static_cast<double>(state.iterations()) * 1e-9, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TrunkConvolution)->ArgNames({"first", "threads"})->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrunkConvolution)
+    ->ArgNames({"first", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // AHC on 256-value embeddings, VBx on 128-value features, 5,000 of each from 12 voices.
 void BM_Clustering5000(benchmark::State& state) {
@@ -152,6 +161,12 @@ void BM_Clustering5000(benchmark::State& state) {
   state.counters["ahc_clusters"] = static_cast<double>(warmStart);
 }
 // 0: AHC then VBx, 1: VBx alone, 2: AHC alone.
-BENCHMARK(BM_Clustering5000)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Clustering5000)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -45,17 +45,20 @@ constexpr int B = 32, F = 589, L = 271, H = 128;
 void segmentation(const std::filesystem::path& folder) {
   BundleWriter w;
   std::string body = cst(w, "proj", {L, 60}, 0.05);
-  body += "    " + t({B, 1, F * L}) + " used = slice_by_size(x = audio, begin = " + ints({0, 0, 0}) + ", size = " + ints({B, 1, F * L}) + ");\n";
+  body += "    " + t({B, 1, F * L}) + " used = slice_by_size(x = audio, begin = " + ints({0, 0, 0}) +
+          ", size = " + ints({B, 1, F * L}) + ");\n";
   body += "    " + t({B, F, L}) + " frames = reshape(x = used, shape = " + ints({B, F, L}) + ");\n";
-  body += "    " + t({B, F, 60}) + " feat = matmul(x = frames, y = proj, transpose_x = bool(false), transpose_y = bool(false));\n";
+  body += "    " + t({B, F, 60}) +
+          " feat = matmul(x = frames, y = proj, transpose_x = bool(false), transpose_y = bool(false));\n";
   body += "    " + t({F, B, 60}) + " x0 = transpose(x = feat, perm = " + ints({1, 0, 2}) + ");\n";
-  body += "    " + t({B, 2 * H}) + " h0 = const()[val = " + w.addWeight(DType::Fp32, {B, 2 * H}, std::vector<float>(B * 2 * H, 0.0f)) + "];\n";
+  body += "    " + t({B, 2 * H}) +
+          " h0 = const()[val = " + w.addWeight(DType::Fp32, {B, 2 * H}, std::vector<float>(B * 2 * H, 0.0f)) + "];\n";
   std::string x = "x0";
   int in = 60;
   for (int l = 0; l < 4; ++l) {
     const std::string s = std::to_string(l);
-    body += cst(w, "wi" + s, {4 * H, in}, 0.08) + cst(w, "wh" + s, {4 * H, H}, 0.08) + cst(w, "wib" + s, {4 * H, in}, 0.08) +
-            cst(w, "whb" + s, {4 * H, H}, 0.08);
+    body += cst(w, "wi" + s, {4 * H, in}, 0.08) + cst(w, "wh" + s, {4 * H, H}, 0.08) +
+            cst(w, "wib" + s, {4 * H, in}, 0.08) + cst(w, "whb" + s, {4 * H, H}, 0.08);
     body += "    " + t({F, B, 2 * H}) + " y" + s + ", " + t({B, 2 * H}) + " hn" + s + ", " + t({B, 2 * H}) + " cn" + s +
             " = lstm(x = " + x + ", initial_h = h0, initial_c = h0, weight_ih = wi" + s + ", weight_hh = wh" + s +
             ", weight_ih_back = wib" + s + ", weight_hh_back = whb" + s +
@@ -71,27 +74,31 @@ void segmentation(const std::filesystem::path& folder) {
   body += "    " + t({F, B, 7}) + " z2 = linear(x = a1, weight = l2, bias = b2);\n";
   body += "    " + t({B, F, 7}) + " segments = transpose(x = z2, perm = " + ints({1, 0, 2}) + ");\n";
   w.describe({{"audio", DType::Fp32, {B, 1, 160000}}}, {{"segments", DType::Fp32, {B, F, 7}}});
-  w.write(folder / "Segmentation.mlmodelc",
-          "program(1.3)\n{\n  func main<ios18>(" + t({B, 1, 160000}) + " audio) {\n" + body + "  } -> (segments);\n}\n");
+  w.write(folder / "Segmentation.mlmodelc", "program(1.3)\n{\n  func main<ios18>(" + t({B, 1, 160000}) + " audio) {\n" +
+                                                body + "  } -> (segments);\n}\n");
 }
 
 void fbank(const std::filesystem::path& folder) {
   BundleWriter w;
   std::string body = cst(w, "basis", {L, 272}, 0.05) + cst(w, "mel", {136, 80}, 0.05);
-  body += "    " + t({1, 1, F * L}) + " used = slice_by_size(x = audio, begin = " + ints({0, 0, 0}) + ", size = " + ints({1, 1, F * L}) + ");\n";
+  body += "    " + t({1, 1, F * L}) + " used = slice_by_size(x = audio, begin = " + ints({0, 0, 0}) +
+          ", size = " + ints({1, 1, F * L}) + ");\n";
   body += "    " + t({F, L}) + " frames = reshape(x = used, shape = " + ints({F, L}) + ");\n";
-  body += "    " + t({F, 272}) + " spec = matmul(x = frames, y = basis, transpose_x = bool(false), transpose_y = bool(false));\n";
+  body += "    " + t({F, 272}) +
+          " spec = matmul(x = frames, y = basis, transpose_x = bool(false), transpose_y = bool(false));\n";
   body += "    " + t({F, 272}) + " sq = mul(x = spec, y = spec);\n";
-  body += "    " + t({F, 136}) + " a, " + t({F, 136}) + " b = split(x = sq, axis = int32(-1), num_splits = int32(2));\n";
+  body +=
+      "    " + t({F, 136}) + " a, " + t({F, 136}) + " b = split(x = sq, axis = int32(-1), num_splits = int32(2));\n";
   body += "    " + t({F, 136}) + " power = add(x = a, y = b);\n";
-  body += "    " + t({F, 80}) + " m = matmul(x = power, y = mel, transpose_x = bool(false), transpose_y = bool(false));\n";
+  body +=
+      "    " + t({F, 80}) + " m = matmul(x = power, y = mel, transpose_x = bool(false), transpose_y = bool(false));\n";
   body += "    " + t({F, 80}) + " m2 = abs(x = m);\n";
   body += "    " + t({F, 80}) + " m3 = add(x = m2, y = fp32(0x1p-20));\n";
   body += "    " + t({F, 80}) + " lm = log(x = m3);\n";
   body += "    " + t({1, F, 80}) + " fbank_features = reshape(x = lm, shape = " + ints({1, F, 80}) + ");\n";
   w.describe({{"audio", DType::Fp32, {1, 1, 160000}}}, {{"fbank_features", DType::Fp32, {1, F, 80}}});
-  w.write(folder / "FBank.mlmodelc",
-          "program(1.3)\n{\n  func main<ios18>(" + t({1, 1, 160000}) + " audio) {\n" + body + "  } -> (fbank_features);\n}\n");
+  w.write(folder / "FBank.mlmodelc", "program(1.3)\n{\n  func main<ios18>(" + t({1, 1, 160000}) + " audio) {\n" + body +
+                                         "  } -> (fbank_features);\n}\n");
 }
 
 void embedding(const std::filesystem::path& folder) {
@@ -105,17 +112,20 @@ void embedding(const std::filesystem::path& folder) {
   for (int l = 1; l <= 7; ++l) {
     const std::string s = std::to_string(l);
     body += cst(w, "c" + s, {C, C, 3}, 0.03);
-    body += "    " + t({1, C, F}) + " y" + s + " = conv(x = " + x + ", weight = c" + s + ", pad_type = string(\"same\"));\n";
+    body += "    " + t({1, C, F}) + " y" + s + " = conv(x = " + x + ", weight = c" + s +
+            ", pad_type = string(\"same\"));\n";
     body += "    " + t({1, C, F}) + " r" + s + " = relu(x = y" + s + ");\n";
     x = "r" + s;
   }
   body += "    " + t({C, F}) + " h = reshape(x = " + x + ", shape = " + ints({C, F}) + ");\n";
   body += "    " + t({1, 1}) + " count = reduce_sum(x = weights, axes = " + ints({-1}) + ", keep_dims = bool(true));\n";
   body += "    " + t({1, 1}) + " safe = add(x = count, y = fp32(0x1p-20));\n";
-  body += "    " + t({C, 1}) + " total = matmul(x = h, y = weights, transpose_x = bool(false), transpose_y = bool(true));\n";
+  body += "    " + t({C, 1}) +
+          " total = matmul(x = h, y = weights, transpose_x = bool(false), transpose_y = bool(true));\n";
   body += "    " + t({C, 1}) + " mean = real_div(x = total, y = safe);\n";
   body += "    " + t({C, F}) + " h2 = mul(x = h, y = h);\n";
-  body += "    " + t({C, 1}) + " total2 = matmul(x = h2, y = weights, transpose_x = bool(false), transpose_y = bool(true));\n";
+  body += "    " + t({C, 1}) +
+          " total2 = matmul(x = h2, y = weights, transpose_x = bool(false), transpose_y = bool(true));\n";
   body += "    " + t({C, 1}) + " mean2 = real_div(x = total2, y = safe);\n";
   body += "    " + t({C, 1}) + " m2 = mul(x = mean, y = mean);\n";
   body += "    " + t({C, 1}) + " var = sub(x = mean2, y = m2);\n";

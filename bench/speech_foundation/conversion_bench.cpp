@@ -20,8 +20,7 @@ constexpr int kSeconds = 3600;
 class HourFile {
  public:
   HourFile() {
-    m_path = std::filesystem::temp_directory_path() /
-             ("sonvexa-bench-" + std::to_string(::getpid()) + ".wav");
+    m_path = std::filesystem::temp_directory_path() / ("sonvexa-bench-" + std::to_string(::getpid()) + ".wav");
     std::ofstream f(m_path, std::ios::binary);
     const std::uint64_t frames = static_cast<std::uint64_t>(kRate) * kSeconds;
     const std::uint32_t dataBytes = static_cast<std::uint32_t>(frames * 4);
@@ -46,8 +45,7 @@ class HourFile {
         block[2 * static_cast<std::size_t>(i)] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 440 * t));
         block[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 660 * t));
       }
-      f.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(block.size() * 2));
+      f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
     }
   }
   ~HourFile() {

@@ -22,8 +22,8 @@ void BM_DownloadFileFromLoopbackHub(benchmark::State& state) {
   const fs::path root = ::mkdtemp(pattern.data());
   const RemoteFile file{"model.bin", size, std::nullopt};
   for (auto _ : state) {
-    auto r = ModelHub::downloadFile(file, "o/n", root / "model.bin", "main", false,
-                                    DownloadConfig::defaults(), nullptr, {});
+    auto r =
+        ModelHub::downloadFile(file, "o/n", root / "model.bin", "main", false, DownloadConfig::defaults(), nullptr, {});
     if (!r || *r != FileDownloadOutcome::downloaded) {
       state.SkipWithError(r ? "file was not downloaded" : r.error().message.c_str());
       break;

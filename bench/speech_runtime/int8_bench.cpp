@@ -43,7 +43,9 @@ std::vector<int8_t> exportedRows(int64_t n, int64_t k, uint32_t seed) {
   for (int64_t r = 0; r < n; ++r) {
     float top = 1e-8f;
     for (auto& x : v) top = std::max(top, std::fabs(x = normal(rng)));
-    for (int64_t j = 0; j < k; ++j) rows[static_cast<size_t>(r * k + j)] = static_cast<int8_t>(std::nearbyint(v[static_cast<size_t>(j)] / top * 127.0f));
+    for (int64_t j = 0; j < k; ++j)
+      rows[static_cast<size_t>(r * k + j)] =
+          static_cast<int8_t>(std::nearbyint(v[static_cast<size_t>(j)] / top * 127.0f));
   }
   return rows;
 }
@@ -68,10 +70,8 @@ void BM_Int8Product(benchmark::State& state) {
     const std::vector<int8_t> rows = exportedRows(n, k, static_cast<uint32_t>(s + 1));
     Weights& ws = w[static_cast<size_t>(s)];
     ws.panels.resize(int8PanelBytes(n, k, layout));
-    if (layout == Int8Layout::Unsigned)
-      ws.leftOut = packUnsignedInt8Panels(rows.data(), n, k, ws.panels.data());
-    else
-      packInt8Panels(rows.data(), n, k, layout, ws.panels.data());
+    if (layout == Int8Layout::Unsigned) ws.leftOut = packUnsignedInt8Panels(rows.data(), n, k, ws.panels.data());
+    else packInt8Panels(rows.data(), n, k, layout, ws.panels.data());
     ws.zero.assign(static_cast<size_t>(n), 0);
     ws.scale.assign(static_cast<size_t>(n), 1e-4f);
     ws.sums.assign(static_cast<size_t>(n), 0);
@@ -102,13 +102,16 @@ void BM_Int8Product(benchmark::State& state) {
     p.wSums = ws.sums.data();
     p.outScale = ws.scale.data();
     int8Product(p, threads);
-    if (!ws.leftOut.empty()) leftOut = 4 * int64_t{ws.leftOut[static_cast<size_t>((n + 15) / 16 * 16)]};  // four values a quad
+    if (!ws.leftOut.empty())
+      leftOut = 4 * int64_t{ws.leftOut[static_cast<size_t>((n + 15) / 16 * 16)]};  // four values a quad
     s = (s + 1) % sets;
     benchmark::DoNotOptimize(y.data());
   }
-  state.counters["GMAC/s"] = benchmark::Counter(static_cast<double>(m * n * k) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GMAC/s"] =
+      benchmark::Counter(static_cast<double>(m * n * k) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["avx2_only"] = kInt8Forced ? 1 : 0;
-  if (layout == Int8Layout::Unsigned) state.counters["left_out_%"] = 100.0 * static_cast<double>(leftOut) / static_cast<double>(n * k);
+  if (layout == Int8Layout::Unsigned)
+    state.counters["left_out_%"] = 100.0 * static_cast<double>(leftOut) / static_cast<double>(n * k);
 }
 BENCHMARK(BM_Int8Product)
     ->ArgNames({"m", "n", "k", "threads", "layout", "sets"})
@@ -155,13 +158,14 @@ void BM_Int8Weights(benchmark::State& state) {
   for (auto _ : state) {
     const PackedRows& p = w[static_cast<size_t>(s)];
     if (form == 1)
-      int8WeightsProduct(m, n, k, x.data(), p.q.data(), p.scale.data(), p.zero.data(), bias.data(), Activation::None, y.data(), threads);
-    else
-      linearGemm(m, n, k, x.data(), LinearWeights{nullptr, &p}, bias.data(), Activation::None, y.data(), threads);
+      int8WeightsProduct(m, n, k, x.data(), p.q.data(), p.scale.data(), p.zero.data(), bias.data(), Activation::None,
+                         y.data(), threads);
+    else linearGemm(m, n, k, x.data(), LinearWeights{nullptr, &p}, bias.data(), Activation::None, y.data(), threads);
     s = (s + 1) % sets;
     benchmark::DoNotOptimize(y.data());
   }
-  state.counters["GMAC/s"] = benchmark::Counter(static_cast<double>(m * n * k) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GMAC/s"] =
+      benchmark::Counter(static_cast<double>(m * n * k) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Int8Weights)
     ->ArgNames({"m", "n", "k", "threads", "form", "sets"})

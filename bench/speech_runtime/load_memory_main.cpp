@@ -59,11 +59,13 @@ int main(int argc, char** argv) {
     }
   }
   std::error_code ec;
-  const double file = static_cast<double>(std::filesystem::file_size(std::filesystem::path(argv[2]) / "weights" / "weight.bin", ec));
+  const double file =
+      static_cast<double>(std::filesystem::file_size(std::filesystem::path(argv[2]) / "weights" / "weight.bin", ec));
   const double peak = static_cast<double>(peakResidentBytes()), now = static_cast<double>(residentBytes());
-  std::printf("weight file %.1f MB; peak resident before load %.1f MB, during load %.1f MB (%.2fx the file), "
-              "resident after load %.1f MB (%.2fx the file), of which constants %.1f MB\n",
-              file / 1e6, static_cast<double>(before) / 1e6, peak / 1e6, peak / file, now / 1e6, now / file, constants / 1e6);
+  std::printf(
+      "weight file %.1f MB; peak resident before load %.1f MB, during load %.1f MB (%.2fx the file), "
+      "resident after load %.1f MB (%.2fx the file), of which constants %.1f MB\n",
+      file / 1e6, static_cast<double>(before) / 1e6, peak / 1e6, peak / file, now / 1e6, now / file, constants / 1e6);
   if (std::getenv("SHOW_MAPS")) {
     std::ifstream maps("/proc/self/smaps_rollup");
     std::string l;

@@ -31,9 +31,12 @@ __attribute__((target("avx2,fma"))) double fmaLoop(long long iterations) {
   __m256 a8 = _mm256_set1_ps(0.9f), a9 = _mm256_set1_ps(1.0f), a10 = _mm256_set1_ps(1.1f), a11 = _mm256_set1_ps(1.2f);
   const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
   for (long long r = 0; r < iterations; ++r) {
-    a0 = _mm256_fmadd_ps(a0, m, c), a1 = _mm256_fmadd_ps(a1, m, c), a2 = _mm256_fmadd_ps(a2, m, c), a3 = _mm256_fmadd_ps(a3, m, c);
-    a4 = _mm256_fmadd_ps(a4, m, c), a5 = _mm256_fmadd_ps(a5, m, c), a6 = _mm256_fmadd_ps(a6, m, c), a7 = _mm256_fmadd_ps(a7, m, c);
-    a8 = _mm256_fmadd_ps(a8, m, c), a9 = _mm256_fmadd_ps(a9, m, c), a10 = _mm256_fmadd_ps(a10, m, c), a11 = _mm256_fmadd_ps(a11, m, c);
+    a0 = _mm256_fmadd_ps(a0, m, c), a1 = _mm256_fmadd_ps(a1, m, c), a2 = _mm256_fmadd_ps(a2, m, c),
+    a3 = _mm256_fmadd_ps(a3, m, c);
+    a4 = _mm256_fmadd_ps(a4, m, c), a5 = _mm256_fmadd_ps(a5, m, c), a6 = _mm256_fmadd_ps(a6, m, c),
+    a7 = _mm256_fmadd_ps(a7, m, c);
+    a8 = _mm256_fmadd_ps(a8, m, c), a9 = _mm256_fmadd_ps(a9, m, c), a10 = _mm256_fmadd_ps(a10, m, c),
+    a11 = _mm256_fmadd_ps(a11, m, c);
   }
   const __m256 s = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
                                  _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(a6, a7)),
@@ -69,8 +72,10 @@ int main(int argc, char** argv) {
     --argc;
   }
   if (argc < (serve ? 4 : 6)) {
-    std::fprintf(stderr, "usage: %s <bundle> <input.f32> <output.f32> <threads> <runs>\n       %s --serve <bundle> <input.f32> <threads>\n",
-                 argv[0], argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s <bundle> <input.f32> <output.f32> <threads> <runs>\n       %s --serve <bundle> <input.f32> <threads>\n",
+        argv[0], argv[0]);
     return 2;
   }
   auto bundle = CompiledBundle::open(argv[1]);
@@ -144,7 +149,8 @@ int main(int argc, char** argv) {
     }
     std::sort(rows.rbegin(), rows.rend());
     for (size_t i = 0; i < rows.size() && i < 40; ++i)
-      std::fprintf(stderr, "%8.1f ms %5.1f%%  %s\n", rows[i].first * 1e3, 100 * rows[i].first / total, rows[i].second.c_str());
+      std::fprintf(stderr, "%8.1f ms %5.1f%%  %s\n", rows[i].first * 1e3, 100 * rows[i].first / total,
+                   rows[i].second.c_str());
   }
   {
     std::ifstream status("/proc/self/status");

@@ -110,7 +110,8 @@ double encoderFlops(const EncoderShape& s) {
 double processCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 std::shared_ptr<CompiledBundle> openBundle(const fs::path& p) {
@@ -213,7 +214,8 @@ BENCHMARK(BM_EncoderLoad)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseMan
 // The encoder's feed-forward product: OpenBLAS's own threading, for comparison with ours.
 void BM_SgemmOpenBlas(benchmark::State& state) {
   const int64_t m = 125, k = 1024, n = 4096;
-  std::vector<float> a(static_cast<size_t>(m * k), 0.5f), b(static_cast<size_t>(k * n), 0.25f), c(static_cast<size_t>(m * n));
+  std::vector<float> a(static_cast<size_t>(m * k), 0.5f), b(static_cast<size_t>(k * n), 0.25f),
+      c(static_cast<size_t>(m * n));
   openblas_set_num_threads(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
@@ -226,9 +228,11 @@ BENCHMARK(BM_SgemmOpenBlas)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMi
 
 void BM_SgemmRuntime(benchmark::State& state) {
   const int64_t m = 125, k = 1024, n = 4096;
-  std::vector<float> a(static_cast<size_t>(m * k), 0.5f), b(static_cast<size_t>(k * n), 0.25f), c(static_cast<size_t>(m * n));
+  std::vector<float> a(static_cast<size_t>(m * k), 0.5f), b(static_cast<size_t>(k * n), 0.25f),
+      c(static_cast<size_t>(m * n));
   for (auto _ : state) {
-    optimisedKernels().gemm(m, n, k, a.data(), k, false, b.data(), k, true, c.data(), n, false, static_cast<int>(state.range(0)));
+    optimisedKernels().gemm(m, n, k, a.data(), k, false, b.data(), k, true, c.data(), n, false,
+                            static_cast<int>(state.range(0)));
     benchmark::DoNotOptimize(c.data());
   }
   state.counters["GFLOP/s"] = benchmark::Counter(2.0 * m * n * k / 1e9, benchmark::Counter::kIsIterationInvariantRate);
@@ -263,8 +267,8 @@ struct LinearCase {
     if (linearGemmAvailable() && PackedRows::halfPanelsFit(n)) w.arrangeHalfPanels();
   }
   void count(benchmark::State& state) const {
-    state.counters["GFLOP/s"] = benchmark::Counter(2.0 * static_cast<double>(m * n * k) / 1e9,
-                                                   benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(2.0 * static_cast<double>(m * n * k) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
   }
 };
 
@@ -281,7 +285,8 @@ void linearShapes(benchmark::internal::Benchmark* b) {
 void BM_LinearHalf(benchmark::State& state) {
   LinearCase c(state);
   for (auto _ : state) {
-    optimisedKernels().linearPacked(c.m, c.n, c.k, c.x.data(), c.w, c.bias.data(), Activation::None, c.y.data(), c.threads);
+    optimisedKernels().linearPacked(c.m, c.n, c.k, c.x.data(), c.w, c.bias.data(), Activation::None, c.y.data(),
+                                    c.threads);
     benchmark::DoNotOptimize(c.y.data());
   }
   c.count(state);
@@ -295,7 +300,8 @@ void BM_LinearHalfGemm(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    linearGemm(c.m, c.n, c.k, c.x.data(), LinearWeights{nullptr, &c.w}, c.bias.data(), Activation::None, c.y.data(), c.threads);
+    linearGemm(c.m, c.n, c.k, c.x.data(), LinearWeights{nullptr, &c.w}, c.bias.data(), Activation::None, c.y.data(),
+               c.threads);
     benchmark::DoNotOptimize(c.y.data());
   }
   c.count(state);
@@ -329,7 +335,8 @@ void BM_LinearFloatPanels(benchmark::State& state) {
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) / 16.0f;
   std::vector<PackedRows> sets;
   for (int s = 0; s < kSets; ++s) {
-    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<float>(static_cast<int>((i + static_cast<size_t>(s)) * 13 % 31) - 15) / 64.0f;
+    for (size_t i = 0; i < rows.size(); ++i)
+      rows[i] = static_cast<float>(static_cast<int>((i + static_cast<size_t>(s)) * 13 % 31) - 15) / 64.0f;
     sets.push_back(PackedRows::fromFloatRows(rows.data(), n, k));
   }
   int s = 0;
@@ -359,8 +366,8 @@ BENCHMARK(BM_LinearFloatPanels)
 void BM_EncoderRows(benchmark::State& state) {
   const int64_t T = 125, C = 1024;
   const int kind = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
-  std::vector<float> a(static_cast<size_t>(T * 4 * C)), b(a.size()), s(a.size()), y(a.size()), w(static_cast<size_t>(C * 9)), g(C, 1.1f),
-      beta(C, 0.1f);
+  std::vector<float> a(static_cast<size_t>(T * 4 * C)), b(a.size()), s(a.size()), y(a.size()),
+      w(static_cast<size_t>(C * 9)), g(C, 1.1f), beta(C, 0.1f);
   for (size_t i = 0; i < a.size(); ++i) {
     a[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) / 8.0f;
     b[i] = static_cast<float>(static_cast<int>(i * 13 % 29) - 14) / 8.0f;
@@ -375,18 +382,40 @@ void BM_EncoderRows(benchmark::State& state) {
   int64_t bytes = 0;
   for (auto _ : state) {
     switch (kind) {
-      case 0: k.addLayerNorm(a.data(), b.data(), 0.5f, s.data(), y.data(), T, C, g.data(), beta.data(), 1e-5f, threads); bytes = 4 * T * C * 4; break;
-      case 1: k.layerNorm(a.data(), y.data(), T, C, g.data(), beta.data(), 1e-5f, threads); bytes = 2 * T * C * 4; break;
-      case 2: k.glu(a.data(), y.data(), T, C, threads); bytes = 3 * T * C * 4; break;
-      case 3: k.depthwiseRows(geo, a.data(), w.data(), nullptr, Activation::Silu, y.data(), threads); bytes = 2 * T * C * 4; break;
-      case 4: k.softmax(a.data(), y.data(), 8 * T, T, threads); bytes = 2 * 8 * T * T * 4; break;
-      default: k.activation(Activation::Silu, a.data(), y.data(), 4 * T * C, threads); bytes = 2 * 4 * T * C * 4; break;
+      case 0:
+        k.addLayerNorm(a.data(), b.data(), 0.5f, s.data(), y.data(), T, C, g.data(), beta.data(), 1e-5f, threads);
+        bytes = 4 * T * C * 4;
+        break;
+      case 1:
+        k.layerNorm(a.data(), y.data(), T, C, g.data(), beta.data(), 1e-5f, threads);
+        bytes = 2 * T * C * 4;
+        break;
+      case 2:
+        k.glu(a.data(), y.data(), T, C, threads);
+        bytes = 3 * T * C * 4;
+        break;
+      case 3:
+        k.depthwiseRows(geo, a.data(), w.data(), nullptr, Activation::Silu, y.data(), threads);
+        bytes = 2 * T * C * 4;
+        break;
+      case 4:
+        k.softmax(a.data(), y.data(), 8 * T, T, threads);
+        bytes = 2 * 8 * T * T * 4;
+        break;
+      default:
+        k.activation(Activation::Silu, a.data(), y.data(), 4 * T * C, threads);
+        bytes = 2 * 4 * T * C * 4;
+        break;
     }
     benchmark::DoNotOptimize(y.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
-BENCHMARK(BM_EncoderRows)->ArgNames({"kernel", "threads"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 4, 8}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EncoderRows)
+    ->ArgNames({"kernel", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 4, 8}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The encoder's subsampler on 10 s of 128 mel features, its convolutions one at a time as the
 // plan runs them: 0 the fan-out 3x3 stride-2 convolution (1 -> 256 channels) with its ReLU and
@@ -412,21 +441,27 @@ void BM_SubsamplerConvs(benchmark::State& state) {
                      dw2 = strided(C, C, C, 250, 32), pw2 = pointwise(C, 125, 16);
   const ConvGeometry& g = kind == 0 ? fan : kind == 1 ? pw1 : kind == 2 ? dw2 : pw2;
   const ConvGeometry& last = kind == 0 ? dw1 : g;
-  std::vector<float> x(static_cast<size_t>(g.cin * g.inH * g.inW)), y(static_cast<size_t>(last.cout * last.outH * last.outW));
-  std::vector<float> w(static_cast<size_t>(g.cout * (g.cin / g.groups) * g.kH * g.kW)), w2(static_cast<size_t>(C * 9)), b(C, 0.01f);
+  std::vector<float> x(static_cast<size_t>(g.cin * g.inH * g.inW)),
+      y(static_cast<size_t>(last.cout * last.outH * last.outW));
+  std::vector<float> w(static_cast<size_t>(g.cout * (g.cin / g.groups) * g.kH * g.kW)), w2(static_cast<size_t>(C * 9)),
+      b(C, 0.01f);
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) / 8.0f;
   for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>(i * 5 % 17) - 8) / 64.0f;
   for (size_t i = 0; i < w2.size(); ++i) w2[i] = static_cast<float>(static_cast<int>(i % 9) - 4) / 16.0f;
   const KernelSet& k = optimisedKernels();
   for (auto _ : state) {
     if (kind == 0)
-      k.convThenDepthwise(fan, x.data(), w.data(), b.data(), Activation::Relu, dw1, w2.data(), b.data(), y.data(), threads);
-    else
-      k.conv(g, x.data(), w.data(), b.data(), kind == 2 ? Activation::None : Activation::Relu, y.data(), threads);
+      k.convThenDepthwise(fan, x.data(), w.data(), b.data(), Activation::Relu, dw1, w2.data(), b.data(), y.data(),
+                          threads);
+    else k.conv(g, x.data(), w.data(), b.data(), kind == 2 ? Activation::None : Activation::Relu, y.data(), threads);
     benchmark::DoNotOptimize(y.data());
   }
 }
-BENCHMARK(BM_SubsamplerConvs)->ArgNames({"kernel", "threads"})->ArgsProduct({{0, 1, 2, 3}, {1, 4, 8}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SubsamplerConvs)
+    ->ArgNames({"kernel", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 4, 8}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // One row against a joint's weights in the forms a loaded model keeps them: fp32 rows (form 0),
 // fp32 as the blocked product's 16-row panels (1, how fp32 weights that only feed linear layers
@@ -462,10 +497,8 @@ void BM_OneRow(benchmark::State& state) {
   }
   if (form != 0) w = {};
   for (auto _ : state) {
-    if (form == 0)
-      optimisedKernels().linear(1, n, k, x.data(), w.data(), bias.data(), y.data(), threads);
-    else
-      optimisedKernels().linearPacked(1, n, k, x.data(), packed, bias.data(), Activation::None, y.data(), threads);
+    if (form == 0) optimisedKernels().linear(1, n, k, x.data(), w.data(), bias.data(), y.data(), threads);
+    else optimisedKernels().linearPacked(1, n, k, x.data(), packed, bias.data(), Activation::None, y.data(), threads);
     benchmark::DoNotOptimize(y.data());
   }
   const double bytes = static_cast<double>(n * k) * (form <= 1 ? 4 : form == 2 ? 2 : 1);
@@ -618,7 +651,14 @@ void BM_ConverterStepPair(benchmark::State& state) {
   state.counters["worst_over_best"] = best > 0 ? worst / best : 0;
   state.counters["max_rel_diff"] = worstDiff;
 }
-BENCHMARK(BM_ConverterStepPair)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ConverterStepPair)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 // The joint step with a pause after each, as steps come when a recogniser or diariser waits for
 // audio: cpu_ms is the CPU time of all threads per step, so helpers that stay awake spinning
@@ -680,7 +720,8 @@ void BM_StepOverhead(benchmark::State& state) {
          c = Tensor::allocate(DType::Fp32, {2, 1, 16});
   Tensor enc = Tensor::allocate(DType::Fp32, {1, 16}), dec = Tensor::allocate(DType::Fp32, {1, 16});
   for (auto _ : state) {
-    auto out = isJoint ? plan->run({{"enc", enc}, {"dec", dec}}, nullptr) : plan->run({{"x", x}, {"h0", h}, {"c0", c}}, nullptr);
+    auto out = isJoint ? plan->run({{"enc", enc}, {"dec", dec}}, nullptr)
+                       : plan->run({{"x", x}, {"h0", h}, {"c0", c}}, nullptr);
     if (!out) state.SkipWithError(out.error().message.c_str());
     benchmark::DoNotOptimize(out);
   }
@@ -723,7 +764,8 @@ void BM_BeatTracker(benchmark::State& state) {
   // All threads' processor time per prediction: threads that do not help show up here.
   state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(state.iterations());
   static bool profiled[64] = {};
-  if (const char* mode = std::getenv("SONVEXA_BENCH_PROFILE"); mode && threads < 64 && !std::exchange(profiled[threads], true)) {
+  if (const char* mode = std::getenv("SONVEXA_BENCH_PROFILE");
+      mode && threads < 64 && !std::exchange(profiled[threads], true)) {
     // Once per count, per op on exactly `threads` threads (the model's own choice of count left out), averaged
     // over many predictions: each is a millisecond.
     ExecutionOptions o;
@@ -773,7 +815,11 @@ void BM_BeatTrackerLayer(benchmark::State& state) {
   }
   state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_BeatTrackerLayer)->ArgNames({"dilation", "threads"})->ArgsProduct({{1, 64}, {1, 2, 4, 7}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BeatTrackerLayer)
+    ->ArgNames({"dilation", "threads"})
+    ->ArgsProduct({{1, 64}, {1, 2, 4, 7}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The pool's own cost for a layer's hand-out: 63 ranges of busy work dealt by thread number
 // as a convolution's frames are, `work` ns of spinning each, with the helpers kept awake as a
@@ -786,17 +832,22 @@ void BM_ThreadRangesHandOut(benchmark::State& state) {
   const int64_t chunk = std::max<int64_t>(1, kPanels / (3 * threads));
   const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
-    parallelThreadRanges(kPanels, threads, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
-                         [&](int64_t p0, int64_t p1) {
-                           const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(work * (p1 - p0));
-                           while (std::chrono::steady_clock::now() < until) {
-                           }
-                         });
+    parallelThreadRanges(
+        kPanels, threads, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
+        [&](int64_t p0, int64_t p1) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(work * (p1 - p0));
+          while (std::chrono::steady_clock::now() < until) {
+          }
+        });
   }
   state.counters["ideal_us"] = static_cast<double>(kPanels * work) / threads / 1e3;
   state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ThreadRangesHandOut)->ArgNames({"work_ns", "threads"})->ArgsProduct({{0, 760, 1200}, {1, 7}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ThreadRangesHandOut)
+    ->ArgNames({"work_ns", "threads"})
+    ->ArgsProduct({{0, 760, 1200}, {1, 7}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The first prediction after a load against the second, each iteration a fresh load; the time
 // is the first's, "first_over_second" their ratio. On a busy machine the wall times swing with
@@ -849,7 +900,12 @@ void BM_BeatTrackerFirstPrediction(benchmark::State& state) {
   state.counters["faults_first"] = static_cast<double>(firstFaults) / n;
   state.counters["faults_second"] = static_cast<double>(secondFaults) / n;
 }
-BENCHMARK(BM_BeatTrackerFirstPrediction)->Arg(1)->Arg(7)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(30);
+BENCHMARK(BM_BeatTrackerFirstPrediction)
+    ->Arg(1)
+    ->Arg(7)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(30);
 
 // Everything a caller pays for a prediction of a trivial model through the model interface.
 void BM_TinyModelPrediction(benchmark::State& state) {

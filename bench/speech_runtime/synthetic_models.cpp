@@ -51,14 +51,16 @@ void writeTwoLstmLayers(std::ostringstream& body, long long H, const std::string
   std::string in = "x";
   for (long long l = 0; l < 2; ++l) {
     const std::string L = std::to_string(l);
-    body << "    " << s << " h0_" << L << " = slice_by_index(x = " << h << ", begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
-         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
-    body << "    " << s << " c0_" << L << " = slice_by_index(x = " << c << ", begin = " << ints({l, 0, 0}) << ", end = " << ints({l + 1, 1, H})
-         << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
-    body << "    " << t << " y" << L << ", " << s << " hn" << L << ", " << s << " cn" << L << " = lstm(x = " << in << ", initial_h = h0_" << L
-         << ", initial_c = c0_" << L << ", weight_ih = " << weight(4 * H, H) << ", weight_hh = " << weight(4 * H, H) << ", bias = " << bias(4 * H)
-         << ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
-            "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
+    body << "    " << s << " h0_" << L << " = slice_by_index(x = " << h << ", begin = " << ints({l, 0, 0})
+         << ", end = " << ints({l + 1, 1, H}) << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
+    body << "    " << s << " c0_" << L << " = slice_by_index(x = " << c << ", begin = " << ints({l, 0, 0})
+         << ", end = " << ints({l + 1, 1, H}) << ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
+    body
+        << "    " << t << " y" << L << ", " << s << " hn" << L << ", " << s << " cn" << L << " = lstm(x = " << in
+        << ", initial_h = h0_" << L << ", initial_c = c0_" << L << ", weight_ih = " << weight(4 * H, H)
+        << ", weight_hh = " << weight(4 * H, H) << ", bias = " << bias(4 * H)
+        << ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+           "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
     in = "y" + L;
   }
 }
@@ -80,7 +82,8 @@ class Emitter {
       std::vector<double> scales(static_cast<size_t>(rows), scale / 127.0);
       const std::string qlit = m_w.addIntegers(DType::Int8, Shape(shape.begin(), shape.end()), q);
       std::vector<double> zps(static_cast<size_t>(rows), 0.0);
-      m_out << "    " << T(shape) << " " << name << " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " << qlit
+      m_out << "    " << T(shape) << " " << name
+            << " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " << qlit
             << ", scale = " << test::literal(DType::Fp16, {rows}, scales)
             << ", zero_point = " << test::literal(DType::Int8, {rows}, zps) << "];\n";
       return name;
@@ -104,7 +107,8 @@ class Emitter {
     }
     std::vector<float> v(static_cast<size_t>(n));
     for (auto& x : v) x = offset + m_rng.next(scale);
-    m_out << "    " << T(shape) << " " << name << " = const()[val = " << m_w.addWeight(DType::Fp16, Shape(shape.begin(), shape.end()), v) << "];\n";
+    m_out << "    " << T(shape) << " " << name
+          << " = const()[val = " << m_w.addWeight(DType::Fp16, Shape(shape.begin(), shape.end()), v) << "];\n";
     return name;
   }
 
@@ -124,8 +128,8 @@ class Emitter {
   std::string layerNorm(const std::string& x, long long rows) {
     const long long d = m_s.width;
     return op("layer_norm", {1, rows, d},
-              "x = " + x + ", axes = " + ints({-1}) + ", gamma = " + weight({d}, 0.1f, 1.0f) + ", beta = " + weight({d}, 0.02f) +
-                  ", epsilon = fp16(0x1.5p-17)");
+              "x = " + x + ", axes = " + ints({-1}) + ", gamma = " + weight({d}, 0.1f, 1.0f) +
+                  ", beta = " + weight({d}, 0.02f) + ", epsilon = fp16(0x1.5p-17)");
   }
 
   std::string feedForward(const std::string& x, long long t) {
@@ -140,27 +144,43 @@ class Emitter {
   std::string attention(const std::string& x, long long t, const std::string& pos) {
     const long long d = m_s.width, h = m_s.heads, dk = d / h, p = 2 * t - 1;
     const std::string n = layerNorm(x, t);
-    const std::string q = op("reshape", {1, t, h, dk}, "x = " + linear(n, t, d, d) + ", shape = " + ints({1, t, h, dk}));
-    const std::string k = op("reshape", {1, t, h, dk}, "x = " + linear(n, t, d, d) + ", shape = " + ints({1, t, h, dk}));
-    const std::string v = op("reshape", {1, t, h, dk}, "x = " + linear(n, t, d, d) + ", shape = " + ints({1, t, h, dk}));
+    const std::string q =
+        op("reshape", {1, t, h, dk}, "x = " + linear(n, t, d, d) + ", shape = " + ints({1, t, h, dk}));
+    const std::string k =
+        op("reshape", {1, t, h, dk}, "x = " + linear(n, t, d, d) + ", shape = " + ints({1, t, h, dk}));
+    const std::string v =
+        op("reshape", {1, t, h, dk}, "x = " + linear(n, t, d, d) + ", shape = " + ints({1, t, h, dk}));
     // Positional projection: depends on weights only, so the planner folds it at load.
-    const std::string pp = op("reshape", {1, p, h, dk}, "x = " + linear(pos, p, d, d, false) + ", shape = " + ints({1, p, h, dk}));
+    const std::string pp =
+        op("reshape", {1, p, h, dk}, "x = " + linear(pos, p, d, d, false) + ", shape = " + ints({1, p, h, dk}));
     const std::string pt = op("transpose", {1, h, dk, p}, "x = " + pp + ", perm = " + ints({0, 2, 3, 1}));
-    const std::string qu = op("transpose", {1, h, t, dk}, "x = " + op("add", {1, t, h, dk}, "x = " + q + ", y = " + weight({h, dk}, 0.02f)) + ", perm = " + ints({0, 2, 1, 3}));
-    const std::string qv = op("transpose", {1, h, t, dk}, "x = " + op("add", {1, t, h, dk}, "x = " + q + ", y = " + weight({h, dk}, 0.02f)) + ", perm = " + ints({0, 2, 1, 3}));
+    const std::string qu = op("transpose", {1, h, t, dk},
+                              "x = " + op("add", {1, t, h, dk}, "x = " + q + ", y = " + weight({h, dk}, 0.02f)) +
+                                  ", perm = " + ints({0, 2, 1, 3}));
+    const std::string qv = op("transpose", {1, h, t, dk},
+                              "x = " + op("add", {1, t, h, dk}, "x = " + q + ", y = " + weight({h, dk}, 0.02f)) +
+                                  ", perm = " + ints({0, 2, 1, 3}));
     const std::string kt = op("transpose", {1, h, dk, t}, "x = " + k + ", perm = " + ints({0, 2, 3, 1}));
     const std::string ac = op("matmul", {1, h, t, t}, "x = " + qu + ", y = " + kt);
     std::string bd = op("matmul", {1, h, t, p}, "x = " + qv + ", y = " + pt);
     // Relative shift: pad one column in front, fold, drop the first row, unfold, keep T columns.
-    bd = op("pad", {1, h, t, p + 1}, "x = " + bd + ", pad = " + ints({0, 0, 0, 0, 0, 0, 1, 0}) + ", mode = string(\"constant\"), constant_val = fp16(0)");
+    bd = op("pad", {1, h, t, p + 1},
+            "x = " + bd + ", pad = " + ints({0, 0, 0, 0, 0, 0, 1, 0}) +
+                ", mode = string(\"constant\"), constant_val = fp16(0)");
     bd = op("reshape", {1, h, p + 1, t}, "x = " + bd + ", shape = " + ints({1, h, p + 1, t}));
-    bd = op("slice_by_index", {1, h, p, t}, "x = " + bd + ", begin = " + ints({0, 0, 1, 0}) + ", end = " + ints({1, h, p + 1, t}));
+    bd = op("slice_by_index", {1, h, p, t},
+            "x = " + bd + ", begin = " + ints({0, 0, 1, 0}) + ", end = " + ints({1, h, p + 1, t}));
     bd = op("reshape", {1, h, t, p}, "x = " + bd + ", shape = " + ints({1, h, t, p}));
-    bd = op("slice_by_index", {1, h, t, t}, "x = " + bd + ", begin = " + ints({0, 0, 0, 0}) + ", end = " + ints({1, h, t, t}));
-    const std::string s = op("mul", {1, h, t, t}, "x = " + op("add", {1, h, t, t}, "x = " + ac + ", y = " + bd) + ", y = fp16(" + test::hexFloat(1.0 / std::sqrt(static_cast<double>(dk))) + ")");
+    bd = op("slice_by_index", {1, h, t, t},
+            "x = " + bd + ", begin = " + ints({0, 0, 0, 0}) + ", end = " + ints({1, h, t, t}));
+    const std::string s = op("mul", {1, h, t, t},
+                             "x = " + op("add", {1, h, t, t}, "x = " + ac + ", y = " + bd) + ", y = fp16(" +
+                                 test::hexFloat(1.0 / std::sqrt(static_cast<double>(dk))) + ")");
     const std::string a = op("softmax", {1, h, t, t}, "x = " + s + ", axis = int32(-1)");
     const std::string vt = op("transpose", {1, h, t, dk}, "x = " + v + ", perm = " + ints({0, 2, 1, 3}));
-    const std::string o = op("transpose", {1, t, h, dk}, "x = " + op("matmul", {1, h, t, dk}, "x = " + a + ", y = " + vt) + ", perm = " + ints({0, 2, 1, 3}));
+    const std::string o =
+        op("transpose", {1, t, h, dk},
+           "x = " + op("matmul", {1, h, t, dk}, "x = " + a + ", y = " + vt) + ", perm = " + ints({0, 2, 1, 3}));
     const std::string flat = op("reshape", {1, t, d}, "x = " + o + ", shape = " + ints({1, t, d}));
     return op("add", {1, t, d}, "x = " + x + ", y = " + linear(flat, t, d, d));
   }
@@ -175,23 +195,27 @@ class Emitter {
     const std::string glu = op("mul", {1, t, d}, "x = " + a + ", y = " + op("sigmoid", {1, t, d}, "x = " + g));
     const std::string ct = op("transpose", {1, d, t}, "x = " + glu + ", perm = " + ints({0, 2, 1}));
     const std::string dw = op("conv", {1, d, t},
-                              "x = " + ct + ", weight = " + weight({d, 1, k}, 0.3f) + ", bias = " + weight({d}, 0.02f) + ", groups = int32(" +
-                                  std::to_string(d) + "), pad_type = string(\"custom\"), pad = " + ints({(k - 1) / 2, (k - 1) / 2}) +
+                              "x = " + ct + ", weight = " + weight({d, 1, k}, 0.3f) + ", bias = " + weight({d}, 0.02f) +
+                                  ", groups = int32(" + std::to_string(d) +
+                                  "), pad_type = string(\"custom\"), pad = " + ints({(k - 1) / 2, (k - 1) / 2}) +
                                   ", strides = " + ints({1}) + ", dilations = " + ints({1}));
     const std::string bn = op("batch_norm", {1, d, t},
-                              "x = " + dw + ", mean = " + weight({d}, 0.1f) + ", variance = " + weight({d}, 0.1f, 1.0f) + ", gamma = " +
-                                  weight({d}, 0.1f, 1.0f) + ", beta = " + weight({d}, 0.02f) + ", epsilon = fp16(0x1.5p-17)");
-    const std::string act = op("transpose", {1, t, d}, "x = " + op("silu", {1, d, t}, "x = " + bn) + ", perm = " + ints({0, 2, 1}));
+                              "x = " + dw + ", mean = " + weight({d}, 0.1f) +
+                                  ", variance = " + weight({d}, 0.1f, 1.0f) + ", gamma = " + weight({d}, 0.1f, 1.0f) +
+                                  ", beta = " + weight({d}, 0.02f) + ", epsilon = fp16(0x1.5p-17)");
+    const std::string act =
+        op("transpose", {1, t, d}, "x = " + op("silu", {1, d, t}, "x = " + bn) + ", perm = " + ints({0, 2, 1}));
     return op("add", {1, t, d}, "x = " + x + ", y = " + linear(act, t, d, d));
   }
 
-  std::string conv2d(const std::string& x, long long cin, long long cout, long long groups, long long stride, long long kernel,
-                     std::initializer_list<long long> out) {
+  std::string conv2d(const std::string& x, long long cin, long long cout, long long groups, long long stride,
+                     long long kernel, std::initializer_list<long long> out) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(cin / groups * kernel * kernel));
     const long long pad = kernel / 2;
     return op("conv", out,
-              "x = " + x + ", weight = " + weight({cout, cin / groups, kernel, kernel}, scale) + ", bias = " + weight({cout}, 0.02f) +
-                  ", strides = " + ints({stride, stride}) + ", pad_type = string(\"custom\"), pad = " + ints({pad, pad, pad, pad}) +
+              "x = " + x + ", weight = " + weight({cout, cin / groups, kernel, kernel}, scale) +
+                  ", bias = " + weight({cout}, 0.02f) + ", strides = " + ints({stride, stride}) +
+                  ", pad_type = string(\"custom\"), pad = " + ints({pad, pad, pad, pad}) +
                   ", dilations = " + ints({1, 1}) + ", groups = int32(" + std::to_string(groups) + ")");
   }
 
@@ -234,9 +258,10 @@ long long writeSyntheticEncoder(const std::filesystem::path& folder, const Encod
     x = e.feedForward(x, f8);
     x = e.layerNorm(x, f8);
   }
-  const std::string body = e.text() + "    " + T({1, s.width, f8}) + " encoder = transpose(x = " + x + ", perm = " + ints({0, 2, 1}) + ");\n";
-  const std::string text = "program(1.3)\n{\n  func main<ios16>(tensor<fp32, " + dims({1, m, f}) + "> audio_signal) {\n" + body +
-                           "  } -> (encoder);\n}\n";
+  const std::string body = e.text() + "    " + T({1, s.width, f8}) + " encoder = transpose(x = " + x +
+                           ", perm = " + ints({0, 2, 1}) + ");\n";
+  const std::string text = "program(1.3)\n{\n  func main<ios16>(tensor<fp32, " + dims({1, m, f}) +
+                           "> audio_signal) {\n" + body + "  } -> (encoder);\n}\n";
   w.write(folder, text);
   return e.params();
 }
@@ -260,8 +285,9 @@ void writeLstmDecoder(const std::filesystem::path& folder, int hidden) {
   writeTwoLstmLayers(body, H, "h0", "c0", weight, bias);
   body << "    tensor<fp32, [2, 1, " << H << "]> h = stack(values = (hn0, hn1), axis = int32(0));\n";
   body << "    tensor<fp32, [2, 1, " << H << "]> c = stack(values = (cn0, cn1), axis = int32(0));\n";
-  const std::string text = "program(1.3)\n{\n  func main<ios18>(" + t + " x, tensor<fp32, [2, 1, " + std::to_string(H) + "]> h0, tensor<fp32, [2, 1, " +
-                           std::to_string(H) + "]> c0) {\n" + body.str() + "  } -> (y1, h, c);\n}\n";
+  const std::string text = "program(1.3)\n{\n  func main<ios18>(" + t + " x, tensor<fp32, [2, 1, " + std::to_string(H) +
+                           "]> h0, tensor<fp32, [2, 1, " + std::to_string(H) + "]> c0) {\n" + body.str() +
+                           "  } -> (y1, h, c);\n}\n";
   w.write(folder, text);
 }
 
@@ -275,12 +301,20 @@ void writeJoint(const std::filesystem::path& folder, int hidden, int vocabulary)
   for (auto& x : b) x = rng.next(0.1f);
   const std::string bl = w.addWeight(DType::Fp32, {vocabulary}, b);
   const std::string H = std::to_string(hidden), V = std::to_string(vocabulary);
-  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, " + H + "]> enc, tensor<fp32, [1, " + H + "]> dec) {\n"
-                           "    tensor<fp32, [1, " + H + "]> s = add(x = enc, y = dec);\n"
-                           "    tensor<fp32, [1, " + H + "]> r = relu(x = s);\n"
-                           "    tensor<fp32, [1, " + V + "]> logits = linear(x = r, weight = " + wl + ", bias = " + bl + ");\n"
-                           "    tensor<int32, [1]> best = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));\n"
-                           "  } -> (logits, best);\n}\n";
+  const std::string text =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, " + H + "]> enc, tensor<fp32, [1, " + H +
+      "]> dec) {\n"
+      "    tensor<fp32, [1, " +
+      H +
+      "]> s = add(x = enc, y = dec);\n"
+      "    tensor<fp32, [1, " +
+      H +
+      "]> r = relu(x = s);\n"
+      "    tensor<fp32, [1, " +
+      V + "]> logits = linear(x = r, weight = " + wl + ", bias = " + bl +
+      ");\n"
+      "    tensor<int32, [1]> best = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));\n"
+      "  } -> (logits, best);\n}\n";
   w.write(folder, text);
 }
 
@@ -306,13 +340,15 @@ void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, in
       const float scale = top > 0 ? top / 127.0f : 1.0f;
       scales[static_cast<size_t>(r)] = scale;
       for (long long j = 0; j < cols; ++j)
-        q[static_cast<size_t>(r * cols + j)] = static_cast<int32_t>(std::lround(v[static_cast<size_t>(r * cols + j)] / scale));
+        q[static_cast<size_t>(r * cols + j)] =
+            static_cast<int32_t>(std::lround(v[static_cast<size_t>(r * cols + j)] / scale));
     }
     const std::string name = "q" + std::to_string(named++);
     consts << "    " << T({rows, cols}) << " " << name
-           << " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " << w.addIntegers(DType::Int8, {rows, cols}, q)
-           << ", scale = " << test::literal(DType::Fp16, {rows}, scales)
-           << ", zero_point = " << test::literal(DType::Int8, {rows}, std::vector<double>(static_cast<size_t>(rows), 0.0)) << "];\n";
+           << " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = "
+           << w.addIntegers(DType::Int8, {rows, cols}, q) << ", scale = " << test::literal(DType::Fp16, {rows}, scales)
+           << ", zero_point = "
+           << test::literal(DType::Int8, {rows}, std::vector<double>(static_cast<size_t>(rows), 0.0)) << "];\n";
     return name;
   };
   auto bias = [&](long long n) {
@@ -325,17 +361,23 @@ void writeFusedNoEncProjStep(const std::filesystem::path& folder, int hidden, in
   std::ostringstream body;
   body << "    tensor<fp32, [" << V << ", " << H << "]> table = const()[val = " << weight(V, H, DType::Fp32) << "];\n";
   body << "    tensor<fp32, [1, 1, " << H << "]> x = gather(x = table, indices = token, axis = int32(0));\n";
-  writeTwoLstmLayers(body, H, "h_in", "c_in", [&](long long rows, long long cols) { return weight(rows, cols, stepWeights, true); }, bias);
-  body << "    " << t << " dp = linear(x = y1, weight = " << weight(H, H, stepWeights) << ", bias = " << bias(H) << ");\n";
+  writeTwoLstmLayers(
+      body, H, "h_in", "c_in", [&](long long rows, long long cols) { return weight(rows, cols, stepWeights, true); },
+      bias);
+  body << "    " << t << " dp = linear(x = y1, weight = " << weight(H, H, stepWeights) << ", bias = " << bias(H)
+       << ");\n";
   body << "    " << t << " sum = add(x = dp, y = encoder_proj);\n";
   body << "    " << t << " r = relu(x = sum);\n";
-  body << "    tensor<fp32, [1, 1, " << V << "]> l3 = linear(x = r, weight = " << weight(V, H, stepWeights) << ", bias = " << bias(V) << ");\n";
+  body << "    tensor<fp32, [1, 1, " << V << "]> l3 = linear(x = r, weight = " << weight(V, H, stepWeights)
+       << ", bias = " << bias(V) << ");\n";
   body << "    tensor<fp32, [1, 1, 1, " << V << "]> logits = reshape(x = l3, shape = " << ints({1, 1, 1, V}) << ");\n";
   body << "    tensor<fp32, [2, 1, " << H << "]> h_out = stack(values = (hn0, hn1), axis = int32(0));\n";
   body << "    tensor<fp32, [2, 1, " << H << "]> c_out = stack(values = (cn0, cn1), axis = int32(0));\n";
-  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length, "
-                           "tensor<fp32, [2, 1, " + Hs + "]> h_in, tensor<fp32, [2, 1, " + Hs + "]> c_in, " + t +
-                           " encoder_proj) {\n" + consts.str() + body.str() + "  } -> (logits, h_out, c_out);\n}\n";
+  const std::string text =
+      "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length, "
+      "tensor<fp32, [2, 1, " +
+      Hs + "]> h_in, tensor<fp32, [2, 1, " + Hs + "]> c_in, " + t + " encoder_proj) {\n" + consts.str() + body.str() +
+      "  } -> (logits, h_out, c_out);\n}\n";
   w.write(folder, text);
 }
 
@@ -361,8 +403,9 @@ void writeConverterPrediction(const std::filesystem::path& folder, int hidden, i
   writeTwoLstmLayers(body, H, "h_in", "c_in", weight, bias);
   body << "    tensor<fp32, [2, 1, " << H << "]> h_out = stack(values = (hn0, hn1), axis = int32(0));\n";
   body << "    tensor<fp32, [2, 1, " << H << "]> c_out = stack(values = (cn0, cn1), axis = int32(0));\n";
-  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 1]> targets, tensor<fp32, [2, 1, " + Hs +
-                           "]> h_in, tensor<fp32, [2, 1, " + Hs + "]> c_in) {\n" + body.str() + "  } -> (y1, h_out, c_out);\n}\n";
+  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 1]> targets, tensor<fp32, [2, 1, " +
+                           Hs + "]> h_in, tensor<fp32, [2, 1, " + Hs + "]> c_in) {\n" + body.str() +
+                           "  } -> (y1, h_out, c_out);\n}\n";
   w.write(folder, text);
 }
 
@@ -380,18 +423,28 @@ void writeConverterJoint(const std::filesystem::path& folder, int encoderWidth, 
     return w.addWeight(DType::Fp32, {n}, v);
   };
   const std::string E = std::to_string(encoderWidth), H = std::to_string(hidden), V = std::to_string(vocabulary);
-  const float inScale = 1.0f / std::sqrt(static_cast<float>(encoderWidth)), hScale = 1.0f / std::sqrt(static_cast<float>(hidden));
-  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, " + E + "]> enc, tensor<fp32, [1, " + H + "]> dec) {\n"
-                           "    tensor<fp32, [1, " + H + "]> ep = linear(x = enc, weight = " + weight(hidden, encoderWidth, inScale) +
-                           ", bias = " + bias(hidden) + ");\n"
-                           "    tensor<fp32, [1, " + H + "]> dp = linear(x = dec, weight = " + weight(hidden, hidden, hScale) +
-                           ", bias = " + bias(hidden) + ");\n"
-                           "    tensor<fp32, [1, " + H + "]> s = add(x = ep, y = dp);\n"
-                           "    tensor<fp32, [1, " + H + "]> r = relu(x = s);\n"
-                           "    tensor<fp32, [1, " + V + "]> logits = linear(x = r, weight = " + weight(vocabulary, hidden, 0.05f) +
-                           ", bias = " + bias(vocabulary) + ");\n"
-                           "    tensor<int32, [1]> best = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));\n"
-                           "  } -> (logits, best);\n}\n";
+  const float inScale = 1.0f / std::sqrt(static_cast<float>(encoderWidth)),
+              hScale = 1.0f / std::sqrt(static_cast<float>(hidden));
+  const std::string text =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, " + E + "]> enc, tensor<fp32, [1, " + H +
+      "]> dec) {\n"
+      "    tensor<fp32, [1, " +
+      H + "]> ep = linear(x = enc, weight = " + weight(hidden, encoderWidth, inScale) + ", bias = " + bias(hidden) +
+      ");\n"
+      "    tensor<fp32, [1, " +
+      H + "]> dp = linear(x = dec, weight = " + weight(hidden, hidden, hScale) + ", bias = " + bias(hidden) +
+      ");\n"
+      "    tensor<fp32, [1, " +
+      H +
+      "]> s = add(x = ep, y = dp);\n"
+      "    tensor<fp32, [1, " +
+      H +
+      "]> r = relu(x = s);\n"
+      "    tensor<fp32, [1, " +
+      V + "]> logits = linear(x = r, weight = " + weight(vocabulary, hidden, 0.05f) + ", bias = " + bias(vocabulary) +
+      ");\n"
+      "    tensor<int32, [1]> best = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));\n"
+      "  } -> (logits, best);\n}\n";
   w.write(folder, text);
 }
 
@@ -399,7 +452,8 @@ void writeUpsampler(const std::filesystem::path& folder, int channelsIn, int cha
                     int frames) {
   BundleWriter w;
   Random rng{13};
-  std::vector<float> v(static_cast<size_t>(channelsIn) * static_cast<size_t>(channelsOut) * static_cast<size_t>(kernel));
+  std::vector<float> v(static_cast<size_t>(channelsIn) * static_cast<size_t>(channelsOut) *
+                       static_cast<size_t>(kernel));
   for (auto& x : v) x = rng.next(1.0f / std::sqrt(static_cast<float>(channelsIn)));
   const std::string wl = w.addWeight(DType::Fp16, {channelsIn, channelsOut, kernel}, v);
   std::vector<float> b(static_cast<size_t>(channelsOut));
@@ -407,13 +461,17 @@ void writeUpsampler(const std::filesystem::path& folder, int channelsIn, int cha
   const std::string bl = w.addWeight(DType::Fp16, {channelsOut}, b);
   const std::string I = std::to_string(channelsIn), O = std::to_string(channelsOut), T = std::to_string(frames),
                     U = std::to_string(frames * stride), P = std::to_string((kernel - stride) / 2);
-  const std::string text =
-      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, " + I + ", " + T + "]> x) {\n"
-      "    tensor<fp32, [1, " + I + ", " + T + "]> a = leaky_relu(x = x, alpha = fp32(0.1));\n"
-      "    tensor<fp32, [1, " + O + ", " + U + "]> y = conv_transpose(x = a, weight = " + wl + ", bias = " + bl +
-      ", strides = tensor<int32, [1]>([" + std::to_string(stride) + "]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([" +
-      P + ", " + P + "]));\n"
-      "  } -> (y);\n}\n";
+  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, " + I + ", " + T +
+                           "]> x) {\n"
+                           "    tensor<fp32, [1, " +
+                           I + ", " + T +
+                           "]> a = leaky_relu(x = x, alpha = fp32(0.1));\n"
+                           "    tensor<fp32, [1, " +
+                           O + ", " + U + "]> y = conv_transpose(x = a, weight = " + wl + ", bias = " + bl +
+                           ", strides = tensor<int32, [1]>([" + std::to_string(stride) +
+                           "]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([" + P + ", " + P +
+                           "]));\n"
+                           "  } -> (y);\n}\n";
   w.write(folder, text);
 }
 
@@ -439,8 +497,8 @@ void writeBeatTracker(const std::filesystem::path& folder, int frames, int block
     const int pad = (taps - 1) / 2 * dilation;
     std::ostringstream c;
     c << "conv(x = " << x << ", weight = " << weights(cout, cin, taps) << ", bias = " << bias(cout)
-      << ", strides = tensor<int32, [1]>([1]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([" << pad << ", " << pad
-      << "]), dilations = tensor<int32, [1]>([" << dilation << "]), groups = int32(1))";
+      << ", strides = tensor<int32, [1]>([1]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([" << pad << ", "
+      << pad << "]), dilations = tensor<int32, [1]>([" << dilation << "]), groups = int32(1))";
     return c.str();
   };
   const auto hidden = [](int b) {
@@ -459,15 +517,17 @@ void writeBeatTracker(const std::filesystem::path& folder, int frames, int block
   body << "    " << type(2) << " logits = " << conv(hidden(blocks), 20, 2, 1, 1) << ";\n";
   body << "    " << type(2) << " activations = sigmoid(x = logits);\n";
   std::ostringstream text;
-  text << "program(1.3)\n{\n  func main<ios18>(" << type(81) << " spec) {\n" << body.str() << "  } -> (activations);\n}\n";
+  text << "program(1.3)\n{\n  func main<ios18>(" << type(81) << " spec) {\n"
+       << body.str() << "  } -> (activations);\n}\n";
   w.describe({{"spec", DType::Fp32, {1, 81, frames}}}, {{"activations", DType::Fp32, {1, 2, frames}}});
   w.write(folder, text.str());
 }
 
 void writeTinyModel(const std::filesystem::path& folder) {
   BundleWriter w;
-  w.write(folder, "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 4]> a, tensor<fp32, [1, 4]> b) {\n"
-                  "    tensor<fp32, [1, 4]> y = add(x = a, y = b);\n  } -> (y);\n}\n");
+  w.write(folder,
+          "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 4]> a, tensor<fp32, [1, 4]> b) {\n"
+          "    tensor<fp32, [1, 4]> y = add(x = a, y = b);\n  } -> (y);\n}\n");
 }
 
 namespace {

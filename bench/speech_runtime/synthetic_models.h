@@ -13,7 +13,7 @@ struct EncoderShape {
   int depthwiseKernel = 9;
   int subsamplingChannels = 256;
   int melBins = 80;
-  int melFrames = 1000;  // 10 s at a 10 ms hop
+  int melFrames = 1000;      // 10 s at a 10 ms hop
   bool int8Weights = false;  // weights stored int8 with per-channel scales instead of fp16
   bool lut4Weights = false;  // weights stored as 4-bit indices into fp16 palettes of 16 rows each
 };

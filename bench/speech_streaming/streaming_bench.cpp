@@ -355,8 +355,11 @@ void BM_FusedB3B1Step(benchmark::State& state) {
   for (int i = 0; i < 640; ++i) proj->setValue(i, ((i * 37) % 101) / 101.0 - 0.5);
   MultiArray hs = *h, cs = *c;
   for (auto _ : state) {
-    DictionaryFeatureProvider in({{"token", FeatureValue(*token)}, {"token_length", FeatureValue(*length)},
-                                  {"h_in", FeatureValue(hs)}, {"c_in", FeatureValue(cs)}, {"encoder_proj", FeatureValue(*proj)}});
+    DictionaryFeatureProvider in({{"token", FeatureValue(*token)},
+                                  {"token_length", FeatureValue(*length)},
+                                  {"h_in", FeatureValue(hs)},
+                                  {"c_in", FeatureValue(cs)},
+                                  {"encoder_proj", FeatureValue(*proj)}});
     auto out = fused->predict(in);
     if (!out) {
       state.SkipWithError(out.error().message.c_str());
@@ -384,7 +387,8 @@ void BM_FusedB3B1Step(benchmark::State& state) {
     tok.i32()[0] = 5;
     len.i32()[0] = 1;
     for (int i = 0; i < 640; ++i) pt.f32()[i] = static_cast<float>(((i * 37) % 101) / 101.0 - 0.5);
-    const std::map<std::string, Tensor> in{{"token", tok}, {"token_length", len}, {"h_in", ht}, {"c_in", ct}, {"encoder_proj", pt}};
+    const std::map<std::string, Tensor> in{
+        {"token", tok}, {"token_length", len}, {"h_in", ht}, {"c_in", ct}, {"encoder_proj", pt}};
     if (plan && (*plan)->run(in, nullptr)) {
       p.profile->secondsAndCalls.clear();
       for (int i = 0; i < 200; ++i) (void)(*plan)->run(in, nullptr);
@@ -393,7 +397,11 @@ void BM_FusedB3B1Step(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_FusedB3B1Step)->ArgNames({"threads", "int8"})->ArgsProduct({{1, 8}, {0, 1, 2}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FusedB3B1Step)
+    ->ArgNames({"threads", "int8"})
+    ->ArgsProduct({{1, 8}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace sonvexa::runtime::bench

@@ -31,7 +31,8 @@ std::vector<std::string> news_sentences() {
   size_t chars = 0;
   for (int i = 0; chars < 100000; ++i) {
     char buf[256];
-    std::snprintf(buf, sizeof(buf), templates[static_cast<size_t>(i) % templates.size()], 2 + i % 97, 1 + i % 28, 3 + i % 13);
+    std::snprintf(buf, sizeof(buf), templates[static_cast<size_t>(i) % templates.size()], 2 + i % 97, 1 + i % 28,
+                  3 + i % 13);
     out.emplace_back(buf);
     chars += out.back().size();
   }
@@ -43,8 +44,9 @@ void BM_EnglishRulesNewsText(benchmark::State& state) {
   for (auto _ : state)
     for (const auto& s : sentences) benchmark::DoNotOptimize(tn::tn_normalize_sentence_with_max_span(s, 16));
   state.counters["sentences"] = static_cast<double>(sentences.size());
-  state.counters["per_sentence"] = benchmark::Counter(
-      static_cast<double>(sentences.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_sentence"] =
+      benchmark::Counter(static_cast<double>(sentences.size()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EnglishRulesNewsText)->Unit(benchmark::kMillisecond);
 
@@ -55,13 +57,31 @@ std::vector<std::string> grammar_sentences(tf::Language lang) {
     const int d = 1 + i % 28;
     char buf[256];
     switch (lang) {
-      case tf::Language::en: std::snprintf(buf, sizeof(buf), "On January %d, 2020 we paid $%d.50 for %d km at 3:%02d PM.", d, n, n % 90, i % 60); break;
-      case tf::Language::de: std::snprintf(buf, sizeof(buf), "Am %d. Mai 2020 kostete es %d,50 € für %d km um 15:%02d Uhr.", d, n, n % 90, i % 60); break;
-      case tf::Language::es: std::snprintf(buf, sizeof(buf), "El %d de mayo de 2020 pagamos %d € por %d km a las 15:%02d.", d, n, n % 90, i % 60); break;
-      case tf::Language::fr: std::snprintf(buf, sizeof(buf), "Le %d mai 2020 nous avons payé %d € pour %d km à 15h%02d.", d, n, n % 90, i % 60); break;
-      case tf::Language::hi: std::snprintf(buf, sizeof(buf), "%d मई 2020 को हमने ₹%d दिए और %d km गए।", d, n, n % 90); break;
-      case tf::Language::ja: std::snprintf(buf, sizeof(buf), "2020年5月%d日に%d円を払い、%d kmを15:%02dに走った。", d, n, n % 90, i % 60); break;
-      case tf::Language::zh: std::snprintf(buf, sizeof(buf), "2020年5月%d日我们花了¥%d，在15:%02d走了%d km。", d, n, i % 60, n % 90); break;
+      case tf::Language::en:
+        std::snprintf(buf, sizeof(buf), "On January %d, 2020 we paid $%d.50 for %d km at 3:%02d PM.", d, n, n % 90,
+                      i % 60);
+        break;
+      case tf::Language::de:
+        std::snprintf(buf, sizeof(buf), "Am %d. Mai 2020 kostete es %d,50 € für %d km um 15:%02d Uhr.", d, n, n % 90,
+                      i % 60);
+        break;
+      case tf::Language::es:
+        std::snprintf(buf, sizeof(buf), "El %d de mayo de 2020 pagamos %d € por %d km a las 15:%02d.", d, n, n % 90,
+                      i % 60);
+        break;
+      case tf::Language::fr:
+        std::snprintf(buf, sizeof(buf), "Le %d mai 2020 nous avons payé %d € pour %d km à 15h%02d.", d, n, n % 90,
+                      i % 60);
+        break;
+      case tf::Language::hi:
+        std::snprintf(buf, sizeof(buf), "%d मई 2020 को हमने ₹%d दिए और %d km गए।", d, n, n % 90);
+        break;
+      case tf::Language::ja:
+        std::snprintf(buf, sizeof(buf), "2020年5月%d日に%d円を払い、%d kmを15:%02dに走った。", d, n, n % 90, i % 60);
+        break;
+      case tf::Language::zh:
+        std::snprintf(buf, sizeof(buf), "2020年5月%d日我们花了¥%d，在15:%02d走了%d km。", d, n, i % 60, n % 90);
+        break;
     }
     out.emplace_back(buf);
   }
@@ -74,8 +94,9 @@ void BM_GrammarSentences(benchmark::State& state) {
   tf::normalize(lang, "1");  // loading is measured on its own below
   for (auto _ : state)
     for (const auto& s : sentences) benchmark::DoNotOptimize(tf::normalize(lang, s));
-  state.counters["per_sentence"] = benchmark::Counter(
-      static_cast<double>(sentences.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_sentence"] =
+      benchmark::Counter(static_cast<double>(sentences.size()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GrammarSentences)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -102,10 +123,13 @@ void BM_HostileTokenGroup(benchmark::State& state) {
   tagged += " } }";
   const tf::driver::Step classify = [&](std::string_view) -> tn::Opt { return tagged; };
   const auto verbalize_grammar = tf::grammars(tf::Language::en);
-  const tf::driver::Step verbalize = [&](std::string_view s) { return tf::engine::apply(*verbalize_grammar->verbalize, s); };
+  const tf::driver::Step verbalize = [&](std::string_view s) {
+    return tf::engine::apply(*verbalize_grammar->verbalize, s);
+  };
   size_t passes = 0;
   for (auto _ : state) benchmark::DoNotOptimize(tf::driver::run(classify, verbalize, {}, "x", " ", &passes));
-  state.counters["verbalize_passes"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kAvgIterations);
+  state.counters["verbalize_passes"] =
+      benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_HostileTokenGroup)->Unit(benchmark::kMicrosecond);
 

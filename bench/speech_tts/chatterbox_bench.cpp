@@ -51,7 +51,9 @@ constexpr int kWidth = 1024;
 constexpr int kFeedForward = 4096;
 constexpr int kCoreLayers = ChatterboxConstants::layerCount;
 
-std::string dims(int rows, int cols) { return "tensor<fp32, [" + std::to_string(rows) + ", " + std::to_string(cols) + "]>"; }
+std::string dims(int rows, int cols) {
+  return "tensor<fp32, [" + std::to_string(rows) + ", " + std::to_string(cols) + "]>";
+}
 
 // The language model core over `rows` rows of width 1,024, as one compiled bundle.
 void writeCore(const std::filesystem::path& folder, int rows, std::mt19937& gen) {
@@ -65,8 +67,8 @@ void writeCore(const std::filesystem::path& folder, int rows, std::mt19937& gen)
     std::vector<float> v(static_cast<size_t>(out) * static_cast<size_t>(in));
     for (float& x : v) x = u(gen) * scale;
     const std::string name = "w" + std::to_string(next++);
-    body += "    " + dims(out, in) + " " + name + " = const()[val = " +
-            writer.addWeight(runtime::DType::Fp16, {out, in}, v) + "];\n";
+    body += "    " + dims(out, in) + " " + name +
+            " = const()[val = " + writer.addWeight(runtime::DType::Fp16, {out, in}, v) + "];\n";
     return name;
   };
   auto op = [&](int cols, const std::string& call) {
@@ -85,10 +87,12 @@ void writeCore(const std::filesystem::path& folder, int rows, std::mt19937& gen)
   for (int layer = 0; layer < kCoreLayers; ++layer) {
     const std::string h = norm(x);
     const std::string qkv = linear(h, kWidth, 3 * kWidth);
-    const std::string q = "q" + std::to_string(layer), k = "k" + std::to_string(layer), v = "vv" + std::to_string(layer);
-    body += "    " + dims(rows, kWidth) + " " + q + ", " + dims(rows, kWidth) + " " + k + ", " + dims(rows, kWidth) + " " + v +
-            " = split(x = " + qkv + ", axis = int32(1), num_splits = int32(3));\n";
-    const std::string mixed = op(kWidth, "add(x = " + op(kWidth, "mul(x = " + q + ", y = " + k + ")") + ", y = " + v + ")");
+    const std::string q = "q" + std::to_string(layer), k = "k" + std::to_string(layer),
+                      v = "vv" + std::to_string(layer);
+    body += "    " + dims(rows, kWidth) + " " + q + ", " + dims(rows, kWidth) + " " + k + ", " + dims(rows, kWidth) +
+            " " + v + " = split(x = " + qkv + ", axis = int32(1), num_splits = int32(3));\n";
+    const std::string mixed =
+        op(kWidth, "add(x = " + op(kWidth, "mul(x = " + q + ", y = " + k + ")") + ", y = " + v + ")");
     const std::string x1 = op(kWidth, "add(x = " + x + ", y = " + linear(mixed, kWidth, kWidth) + ")");
     const std::string h2 = norm(x1);
     const std::string gate = op(kFeedForward, "silu(x = " + linear(h2, kWidth, kFeedForward) + ")");
@@ -97,7 +101,8 @@ void writeCore(const std::filesystem::path& folder, int rows, std::mt19937& gen)
     x = op(kWidth, "add(x = " + x1 + ", y = " + linear(f, kFeedForward, kWidth) + ")");
   }
   body += "    " + dims(rows, kWidth) + " y = mul(x = " + x + ", y = fp32(0x1p+0));\n";
-  writer.write(folder, "program(1.3)\n{\n  func main<ios18>(" + dims(rows, kWidth) + " x) {\n" + body + "  } -> (y);\n}\n");
+  writer.write(folder,
+               "program(1.3)\n{\n  func main<ios18>(" + dims(rows, kWidth) + " x) {\n" + body + "  } -> (y);\n}\n");
 }
 
 std::shared_ptr<const Model> loadCore(const std::filesystem::path& bundle) {
@@ -110,12 +115,13 @@ std::shared_ptr<const Model> loadCore(const std::filesystem::path& bundle) {
 }
 
 // A stand-in stage that first runs `core` on its "inputs_embeds" seen as rows of 1,024.
-std::shared_ptr<const Model> withCore(std::shared_ptr<const Model> standIn, std::shared_ptr<const Model> core, int rows) {
+std::shared_ptr<const Model> withCore(std::shared_ptr<const Model> standIn, std::shared_ptr<const Model> core,
+                                      int rows) {
   auto model = std::make_shared<InProcessModel>(standIn->description());
   model->define("main", [=](const FeatureProvider& in, ModelState* state) -> Result<DictionaryFeatureProvider> {
     const MultiArray& embeds = *in.featureValue("inputs_embeds")->multiArray();
-    auto x = MultiArray::over(embeds.storage(), embeds.byteOffset(), {rows, kWidth}, MultiArray::contiguousStrides({rows, kWidth}),
-                              DataType::Float32);
+    auto x = MultiArray::over(embeds.storage(), embeds.byteOffset(), {rows, kWidth},
+                              MultiArray::contiguousStrides({rows, kWidth}), DataType::Float32);
     if (!x) return fail(x.error());
     DictionaryFeatureProvider coreInputs;
     coreInputs.set("x", *x);
@@ -144,9 +150,11 @@ ChatterboxModels realSizeModels(std::shared_ptr<LanguageModelLog> log) {
       R"({"added_tokens": [{"content": "[en]", "id": 20}, {"content": "[SPACE]", "id": 21}],
           "model": {"vocab": {"[UNK]": 1, "t": 30, "h": 31, "e": 32, "q": 33, "u": 34, "i": 35, "c": 36, "k": 37},
                     "merges": ["t h", "th e", "q u", "i c", "ic k"]}})");
-  m.tables = std::make_shared<const ChatterboxTables>(ChatterboxTables{
-      randomTable(ChatterboxConstants::textVocabSize, 1024, gen), randomTable(ChatterboxConstants::outputVocabSize, 1024, gen),
-      randomTable(ChatterboxConstants::prefillLength, 1024, gen), randomTable(ChatterboxConstants::maxContext, 1024, gen)});
+  m.tables = std::make_shared<const ChatterboxTables>(
+      ChatterboxTables{randomTable(ChatterboxConstants::textVocabSize, 1024, gen),
+                       randomTable(ChatterboxConstants::outputVocabSize, 1024, gen),
+                       randomTable(ChatterboxConstants::prefillLength, 1024, gen),
+                       randomTable(ChatterboxConstants::maxContext, 1024, gen)});
   ChatterboxVoice voice;
   voice.condEmb = randomTable(kCondRows, 1024, gen);
   for (int i = 0; i < kPromptTokens; ++i) voice.promptTokens.push_back(i * 7 % ChatterboxConstants::speechVocabSize);
@@ -202,7 +210,8 @@ void BM_ChatterboxTenSecondsWithLanguageModel(benchmark::State& state) {
   std::mt19937 gen(11);
   writeCore(dir.path() / "prefill_core.mlmodelc", 2 * ChatterboxConstants::prefillLength, gen);
   writeCore(dir.path() / "decode_core.mlmodelc", 2, gen);
-  models.prefill = withCore(models.prefill, loadCore(dir.path() / "prefill_core.mlmodelc"), 2 * ChatterboxConstants::prefillLength);
+  models.prefill =
+      withCore(models.prefill, loadCore(dir.path() / "prefill_core.mlmodelc"), 2 * ChatterboxConstants::prefillLength);
   models.decode = withCore(models.decode, loadCore(dir.path() / "decode_core.mlmodelc"), 2);
   run(state, models, log);
 }

@@ -115,14 +115,19 @@ class Function {
     return op("transpose", {count, rows, 64}, "x = " + r + ", perm = " + ints({1, 0, 2}));
   }
   std::string attend(const std::string& q, const std::string& k, const std::string& v, int rows, int keys, int count) {
-    const std::string s = op("matmul", {count, rows, keys}, "x = " + q + ", y = " + k + ", transpose_x = bool(false), transpose_y = bool(true)");
-    const std::string w = op("softmax", {count, rows, keys}, "x = " + op("mul", {count, rows, keys}, "x = " + s + ", y = " + f32(0.125)) + ", axis = int32(-1)");
-    const std::string a = op("matmul", {count, rows, 64}, "x = " + w + ", y = " + v + ", transpose_x = bool(false), transpose_y = bool(false)");
+    const std::string s = op("matmul", {count, rows, keys},
+                             "x = " + q + ", y = " + k + ", transpose_x = bool(false), transpose_y = bool(true)");
+    const std::string w =
+        op("softmax", {count, rows, keys},
+           "x = " + op("mul", {count, rows, keys}, "x = " + s + ", y = " + f32(0.125)) + ", axis = int32(-1)");
+    const std::string a = op("matmul", {count, rows, 64},
+                             "x = " + w + ", y = " + v + ", transpose_x = bool(false), transpose_y = bool(false)");
     const std::string t = op("transpose", {rows, count, 64}, "x = " + a + ", perm = " + ints({1, 0, 2}));
     return op("reshape", {rows, count * 64}, "x = " + t + ", shape = " + ints({rows, count * 64}));
   }
   // Attention output projection and feed-forward, both residual.
-  std::string finish(const std::string& key, const std::string& x, const std::string& att, int rows, int width, int ff) {
+  std::string finish(const std::string& key, const std::string& x, const std::string& att, int rows, int width,
+                     int ff) {
     const std::string x1 = add(x, linear(key + "o", att, rows, width, width), {rows, width});
     const std::string g = op("gelu", {rows, ff}, "x = " + linear(key + "f1", norm(x1, rows, width), rows, width, ff));
     return add(x1, linear(key + "f2", g, rows, ff, width), {rows, width});
@@ -148,11 +153,13 @@ std::string prefillFunction(Weights& w) {
   for (int l = 0; l < C::layerCount; ++l) {
     const std::string n = std::to_string(l), key = "l" + n;
     const std::string qkv = f.linear(key + "qkv", f.norm(x, rows, kWidth), rows, kWidth, 3 * kWidth);
-    f.line(t32({rows, kWidth}) + " sq" + n + ", " + t32({rows, kWidth}) + " sk" + n + ", " + t32({rows, kWidth}) + " sv" + n +
-           " = split(x = " + qkv + ", axis = int32(1), num_splits = int32(3));");
-    const std::string q = f.heads("sq" + n, rows, kHeads), k = f.heads("sk" + n, rows, kHeads), v = f.heads("sv" + n, rows, kHeads);
+    f.line(t32({rows, kWidth}) + " sq" + n + ", " + t32({rows, kWidth}) + " sk" + n + ", " + t32({rows, kWidth}) +
+           " sv" + n + " = split(x = " + qkv + ", axis = int32(1), num_splits = int32(3));");
+    const std::string q = f.heads("sq" + n, rows, kHeads), k = f.heads("sk" + n, rows, kHeads),
+                      v = f.heads("sv" + n, rows, kHeads);
     x = f.finish(key, x, f.attend(q, k, v, rows, rows, kHeads), rows, kWidth, kFeedForward);
-    const std::string pad = ", pad = " + ints({0, C::maxContext - rows, 0, 0}) + ", mode = string(\"constant\"), constant_val = " + f32(0);
+    const std::string pad =
+        ", pad = " + ints({0, C::maxContext - rows, 0, 0}) + ", mode = string(\"constant\"), constant_val = " + f32(0);
     if (l) {
       keys += ", ";
       values += ", ";
@@ -163,13 +170,16 @@ std::string prefillFunction(Weights& w) {
   const std::vector<int> kv{C::layerCount, kHeads, C::maxContext, 64};
   f.line(t32(kv) + " kv_k = stack(values = (" + keys + "), axis = int32(0));");
   f.line(t32(kv) + " kv_v = stack(values = (" + values + "), axis = int32(0));");
-  const std::string last = f.op("slice_by_index", {1, kWidth}, "x = " + x + ", begin = " + ints({0, 0}) + ", end = " + ints({1, kWidth}));
+  const std::string last =
+      f.op("slice_by_index", {1, kWidth}, "x = " + x + ", begin = " + ints({0, 0}) + ", end = " + ints({1, kWidth}));
   const std::string head = f.linear("head", f.norm(last, 1, kWidth), 1, kWidth, C::outputVocabSize);
   const std::string len = f.op("cast", {1}, "x = input_len, dtype = string(\"fp32\")");
   const std::string zero = f.op("mul", {1}, "x = " + len + ", y = " + f32(0.0));
   const std::string sum = f.add(head, zero, {1, C::outputVocabSize});
-  f.line(t32({1, 1, C::outputVocabSize}) + " logits = reshape(x = " + sum + ", shape = " + ints({1, 1, C::outputVocabSize}) + ");");
-  return f.text("prefill", t32({1, rows, kWidth}) + " inputs_embeds, tensor<int32, [1]> input_len", "logits, kv_k, kv_v");
+  f.line(t32({1, 1, C::outputVocabSize}) + " logits = reshape(x = " + sum +
+         ", shape = " + ints({1, 1, C::outputVocabSize}) + ");");
+  return f.text("prefill", t32({1, rows, kWidth}) + " inputs_embeds, tensor<int32, [1]> input_len",
+                "logits, kv_k, kv_v");
 }
 
 // `stopAt`: the first cache position whose output is the stop token.
@@ -190,7 +200,8 @@ std::string decodeFunction(Weights& w, int stopAt) {
     auto cached = [&](const std::string& kind) {
       f.line("tensor<fp16, [1, 12, 1536, 64]> cache_" + kind + n + " = read_state(input = kv_" + kind + "_" + n + ");");
       const std::string c = f.op("cast", state, "x = cache_" + kind + n + ", dtype = string(\"fp32\")");
-      return f.op("reshape", {kHeads, C::maxContext, 64}, "x = " + c + ", shape = " + ints({kHeads, C::maxContext, 64}));
+      return f.op("reshape", {kHeads, C::maxContext, 64},
+                  "x = " + c + ", shape = " + ints({kHeads, C::maxContext, 64}));
     };
     const std::string k = cached("k"), v = cached("v");
     x = f.finish(key, x, f.attend(q, k, v, 1, C::maxContext, kHeads), 1, kWidth, kFeedForward);
@@ -204,17 +215,21 @@ std::string decodeFunction(Weights& w, int stopAt) {
   f.line(t32({C::outputVocabSize}) + " never = const()[val = " + w.vector("never", never) + "];");
   f.line("tensor<bool, [1]> due = greater_equal(x = cur_len, y = int32(" + std::to_string(stopAt) + "));");
   const std::string dueF = f.op("cast", {1}, "x = due, dtype = string(\"fp32\")");
-  const std::string sign = f.op("sub", {1}, "x = " + f.op("mul", {1}, "x = " + dueF + ", y = " + f32(2.0e4)) + ", y = " + f32(1.0e4));
-  const std::string bias = f.add(f.op("mul", {C::outputVocabSize}, "x = stopMask, y = " + sign), "never", {C::outputVocabSize});
+  const std::string sign =
+      f.op("sub", {1}, "x = " + f.op("mul", {1}, "x = " + dueF + ", y = " + f32(2.0e4)) + ", y = " + f32(1.0e4));
+  const std::string bias =
+      f.add(f.op("mul", {C::outputVocabSize}, "x = stopMask, y = " + sign), "never", {C::outputVocabSize});
   const std::string sum = f.add(head, bias, {1, C::outputVocabSize});
-  f.line(t32({1, 1, C::outputVocabSize}) + " logits = reshape(x = " + sum + ", shape = " + ints({1, 1, C::outputVocabSize}) + ");");
+  f.line(t32({1, 1, C::outputVocabSize}) + " logits = reshape(x = " + sum +
+         ", shape = " + ints({1, 1, C::outputVocabSize}) + ");");
   return f.text("decode", signature, "logits");
 }
 
 std::string flowProgram(Weights& w, int bucket) {
   Function f(w);
   const int frames = 2 * bucket, width = 512, heads = 8;
-  f.line(t32({C::speechVocabSize, width}) + " table = const()[val = " + w.matrix("table", C::speechVocabSize, width) + "];");
+  f.line(t32({C::speechVocabSize, width}) + " table = const()[val = " + w.matrix("table", C::speechVocabSize, width) +
+         "];");
   const std::string e = f.op("gather", {1, bucket, width}, "x = table, indices = tokens, axis = int32(0)");
   const std::string e3 = f.op("reshape", {bucket, 1, width}, "x = " + e + ", shape = " + ints({bucket, 1, width}));
   const std::string e2 = f.op("tile", {bucket, 2, width}, "x = " + e3 + ", reps = " + ints({1, 2, 1}));
@@ -228,22 +243,25 @@ std::string flowProgram(Weights& w, int bucket) {
   for (int l = 0; l < 6; ++l) {
     const std::string key = "f" + std::to_string(l), n = std::to_string(l);
     const std::string qkv = f.linear(key + "qkv", f.norm(x, frames, width), frames, width, 3 * width);
-    f.line(t32({frames, width}) + " sq" + n + ", " + t32({frames, width}) + " sk" + n + ", " + t32({frames, width}) + " sv" + n +
-           " = split(x = " + qkv + ", axis = int32(1), num_splits = int32(3));");
-    x = f.finish(key, x, f.attend(f.heads("sq" + n, frames, heads), f.heads("sk" + n, frames, heads), f.heads("sv" + n, frames, heads),
-                                  frames, frames, heads),
+    f.line(t32({frames, width}) + " sq" + n + ", " + t32({frames, width}) + " sk" + n + ", " + t32({frames, width}) +
+           " sv" + n + " = split(x = " + qkv + ", axis = int32(1), num_splits = int32(3));");
+    x = f.finish(key, x,
+                 f.attend(f.heads("sq" + n, frames, heads), f.heads("sk" + n, frames, heads),
+                          f.heads("sv" + n, frames, heads), frames, frames, heads),
                  frames, width, 2048);
   }
   const std::string out = f.linear("mel", f.norm(x, frames, width), frames, width, 80);
   const std::string lens = f.add(f.op("cast", {1}, "x = token_len, dtype = string(\"fp32\")"),
                                  f.op("cast", {1}, "x = prompt_len, dtype = string(\"fp32\")"), {1});
   const std::string zero = f.op("mul", {1}, "x = " + lens + ", y = " + f32(0.0));
-  const std::string t = f.op("transpose", {80, frames}, "x = " + f.add(out, zero, {frames, 80}) + ", perm = " + ints({1, 0}));
+  const std::string t =
+      f.op("transpose", {80, frames}, "x = " + f.add(out, zero, {frames, 80}) + ", perm = " + ints({1, 0}));
   f.line(t32({1, 80, frames}) + " mel = reshape(x = " + t + ", shape = " + ints({1, 80, frames}) + ");");
   return "program(1.3)\n{\n" +
          f.text("main",
-                "tensor<int32, [1, " + std::to_string(bucket) + "]> tokens, tensor<int32, [1]> token_len, tensor<int32, [1]> prompt_len, " +
-                    t32({1, frames, 80}) + " prompt_feat, " + t32({1, 192}) + " embedding, " + t32({1, 80, frames}) + " z",
+                "tensor<int32, [1, " + std::to_string(bucket) +
+                    "]> tokens, tensor<int32, [1]> token_len, tensor<int32, [1]> prompt_len, " + t32({1, frames, 80}) +
+                    " prompt_feat, " + t32({1, 192}) + " embedding, " + t32({1, 80, frames}) + " z",
                 "mel") +
          "}\n";
 }
@@ -252,7 +270,8 @@ std::string vocoderProgram(Weights& w, int bucket) {
   Function f(w);
   const int frames = 2 * bucket, samples = frames * 480;
   const std::string m2 = f.op("reshape", {80, frames}, "x = mel, shape = " + ints({80, frames}));
-  std::string x = f.linear("pre", f.op("transpose", {frames, 80}, "x = " + m2 + ", perm = " + ints({1, 0})), frames, 80, 512);
+  std::string x =
+      f.linear("pre", f.op("transpose", {frames, 80}, "x = " + m2 + ", perm = " + ints({1, 0})), frames, 80, 512);
   int rows = frames, width = 512;
   const int ups[] = {8, 5, 3}, widths[] = {256, 128, 64};
   for (int s = 0; s < 3; ++s) {
@@ -268,15 +287,20 @@ std::string vocoderProgram(Weights& w, int bucket) {
     }
   }
   const std::string spec = f.op("gelu", {rows, 18}, "x = " + f.linear("spec", x, rows, width, 18));
-  const std::string hop = f.op("reshape", {samples, 1}, "x = " + f.linear("istft", spec, rows, 18, 4) + ", shape = " + ints({samples, 1}));
+  const std::string hop =
+      f.op("reshape", {samples, 1}, "x = " + f.linear("istft", spec, rows, 18, 4) + ", shape = " + ints({samples, 1}));
   const std::string n2 = f.op("reshape", {9, samples}, "x = noise, shape = " + ints({9, samples}));
-  const std::string nl = f.linear("harm", f.op("transpose", {samples, 9}, "x = " + n2 + ", perm = " + ints({1, 0})), samples, 9, 1);
-  const std::string phase = f.op("reduce_sum", {1}, "x = phase_vec, axes = " + ints({1, 2}) + ", keep_dims = bool(false)");
+  const std::string nl =
+      f.linear("harm", f.op("transpose", {samples, 9}, "x = " + n2 + ", perm = " + ints({1, 0})), samples, 9, 1);
+  const std::string phase =
+      f.op("reduce_sum", {1}, "x = phase_vec, axes = " + ints({1, 2}) + ", keep_dims = bool(false)");
   const std::string sum = f.add(f.add(hop, f.op("mul", {samples, 1}, "x = " + nl + ", y = " + f32(0.01)), {samples, 1}),
                                 f.op("mul", {1}, "x = " + phase + ", y = " + f32(0.0)), {samples, 1});
   f.line(t32({1, samples}) + " audio = reshape(x = " + sum + ", shape = " + ints({1, samples}) + ");");
   return "program(1.3)\n{\n" +
-         f.text("main", t32({1, 80, frames}) + " mel, " + t32({1, 9, 1}) + " phase_vec, " + t32({1, 9, samples}) + " noise", "audio") +
+         f.text("main",
+                t32({1, 80, frames}) + " mel, " + t32({1, 9, 1}) + " phase_vec, " + t32({1, 9, samples}) + " noise",
+                "audio") +
          "}\n";
 }
 
@@ -332,7 +356,8 @@ struct Engine {
     // call kSpeechTokens - 1 (after kSpeechTokens speech tokens).
     {
       Weights w(5);
-      const std::string program = "program(1.3)\n{\n" + prefillFunction(w) + decodeFunction(w, promptLength + kSpeechTokens - 1) + "}\n";
+      const std::string program =
+          "program(1.3)\n{\n" + prefillFunction(w) + decodeFunction(w, promptLength + kSpeechTokens - 1) + "}\n";
       w.writer.write(dir.path() / "lm.mlmodelc", program);
     }
     const int bucket = flowTokenBucket(capacity);
@@ -364,7 +389,8 @@ Engine& engine(ChatterboxNanoOutputCapacity capacity, int threads) {
 
 // Args: capacity (0 standard, 1 extended), threads per prediction.
 void BM_ChatterboxNanoSynthesis(benchmark::State& state) {
-  const auto capacity = state.range(0) ? ChatterboxNanoOutputCapacity::extended : ChatterboxNanoOutputCapacity::standard;
+  const auto capacity =
+      state.range(0) ? ChatterboxNanoOutputCapacity::extended : ChatterboxNanoOutputCapacity::standard;
   const int threads = static_cast<int>(state.range(1));
   auto& e = engine(capacity, threads);
   const ChatterboxNanoSynthesizer synthesizer(e.models);
@@ -412,10 +438,13 @@ namespace {
 // One prediction of a stage alone, to show where a synthesis's time goes: 0 prefill, 1 one
 // decode step, 2 flow, 3 vocoder.
 void BM_ChatterboxNanoStage(benchmark::State& state) {
-  const auto capacity = state.range(0) ? ChatterboxNanoOutputCapacity::extended : ChatterboxNanoOutputCapacity::standard;
+  const auto capacity =
+      state.range(0) ? ChatterboxNanoOutputCapacity::extended : ChatterboxNanoOutputCapacity::standard;
   const int stage = static_cast<int>(state.range(1));
   auto& e = engine(capacity, 8);
-  const auto zeros = [](const Shape& shape, DataType type = DataType::Float32) { return MultiArray::make(shape, type).value(); };
+  const auto zeros = [](const Shape& shape, DataType type = DataType::Float32) {
+    return MultiArray::make(shape, type).value();
+  };
   const int64_t bucket = flowTokenBucket(capacity), frames = 2 * bucket;
   DictionaryFeatureProvider in;
   const Model* model = nullptr;

@@ -65,8 +65,8 @@ class Builder {
     std::normal_distribution<float> d(0.0f, 1.0f / std::sqrt(static_cast<float>(fanIn)));
     std::vector<float> v(static_cast<size_t>(count));
     for (float& x : v) x = d(m_gen);
-    line(t32(shape) + " " + name + " = const()[val = " +
-         m_writer.addWeight(DType::Fp16, runtime::Shape(shape.begin(), shape.end()), v) + "];");
+    line(t32(shape) + " " + name +
+         " = const()[val = " + m_writer.addWeight(DType::Fp16, runtime::Shape(shape.begin(), shape.end()), v) + "];");
     return name;
   }
   std::string op(const std::string& type, const std::vector<long long>& shape, const std::string& args) {
@@ -87,8 +87,8 @@ class Builder {
   }
   void line(const std::string& text) { m_body += "    " + text + "\n"; }
   void write(const fs::path& folder, const std::string& signature, const std::string& outputs) {
-    m_writer.write(folder, "program(1.3)\n{\n  func main<ios18>(" + signature + ") {\n" + m_body + "  } -> (" + outputs +
-                               ");\n}\n");
+    m_writer.write(folder, "program(1.3)\n{\n  func main<ios18>(" + signature + ") {\n" + m_body + "  } -> (" +
+                               outputs + ");\n}\n");
   }
 
  private:
@@ -106,20 +106,25 @@ void writeEncoder(const fs::path& bundle, std::mt19937& gen) {
   std::string x = b.linear("column", T, 1, kChannels);
   for (int layer = 0; layer < 6; ++layer) {
     const std::string qkv = b.linear(b.norm(x, T, kChannels), T, kChannels, 3 * kChannels);
-    const std::string q = "query" + std::to_string(layer), k = "key" + std::to_string(layer), v = "value" + std::to_string(layer);
+    const std::string q = "query" + std::to_string(layer), k = "key" + std::to_string(layer),
+                      v = "value" + std::to_string(layer);
     b.line(t32({T, C}) + " " + q + ", " + t32({T, C}) + " " + k + ", " + t32({T, C}) + " " + v + " = split(x = " + qkv +
            ", axis = int32(1), num_splits = int32(3));");
     const auto heads = [&](const std::string& m) {
-      const std::string r = b.op("reshape", {T, kHeads, kHeadWidth}, "x = " + m + ", shape = " + ints({T, kHeads, kHeadWidth}));
+      const std::string r =
+          b.op("reshape", {T, kHeads, kHeadWidth}, "x = " + m + ", shape = " + ints({T, kHeads, kHeadWidth}));
       return b.op("transpose", {kHeads, T, kHeadWidth}, "x = " + r + ", perm = " + ints({1, 0, 2}));
     };
     const std::string qh = heads(q), kh = heads(k), vh = heads(v);
     const std::string scores =
-        b.op("matmul", {kHeads, T, T}, "x = " + qh + ", y = " + kh + ", transpose_x = bool(false), transpose_y = bool(true)");
-    const std::string scaled = b.op("mul", {kHeads, T, T}, "x = " + scores + ", y = " + f32(1.0 / std::sqrt(kHeadWidth)));
+        b.op("matmul", {kHeads, T, T},
+             "x = " + qh + ", y = " + kh + ", transpose_x = bool(false), transpose_y = bool(true)");
+    const std::string scaled =
+        b.op("mul", {kHeads, T, T}, "x = " + scores + ", y = " + f32(1.0 / std::sqrt(kHeadWidth)));
     const std::string weights = b.op("softmax", {kHeads, T, T}, "x = " + scaled + ", axis = int32(-1)");
-    const std::string att = b.op("matmul", {kHeads, T, kHeadWidth},
-                                 "x = " + weights + ", y = " + vh + ", transpose_x = bool(false), transpose_y = bool(false)");
+    const std::string att =
+        b.op("matmul", {kHeads, T, kHeadWidth},
+             "x = " + weights + ", y = " + vh + ", transpose_x = bool(false), transpose_y = bool(false)");
     const std::string back = b.op("transpose", {T, kHeads, kHeadWidth}, "x = " + att + ", perm = " + ints({1, 0, 2}));
     const std::string flat = b.op("reshape", {T, C}, "x = " + back + ", shape = " + ints({T, C}));
     x = b.op("add", {T, C}, "x = " + x + ", y = " + b.linear(flat, T, kChannels, kChannels));
@@ -128,7 +133,8 @@ void writeEncoder(const fs::path& bundle, std::mt19937& gen) {
   const std::string stats = b.linear(x, T, kChannels, 2 * kChannels);
   const std::string statsT = b.op("transpose", {2 * C, T}, "x = " + stats + ", perm = " + ints({1, 0}));
   const std::string zero = b.op("mul", {2 * C, T}, "x = " + statsT + ", y = " + f32(0.0));
-  b.line(t32({C, T}) + " mean, " + t32({C, T}) + " scale = split(x = " + zero + ", axis = int32(0), num_splits = int32(2));");
+  b.line(t32({C, T}) + " mean, " + t32({C, T}) + " scale = split(x = " + zero +
+         ", axis = int32(0), num_splits = int32(2));");
   b.line(t32({1, C, T}) + " m_p = reshape(x = mean, shape = " + ints({1, C, T}) + ");");
   b.line(t32({1, C, T}) + " logs_p = reshape(x = scale, shape = " + ints({1, C, T}) + ");");
   const std::string dur = b.linear(x, T, kChannels, 1);
@@ -183,17 +189,22 @@ struct Engine {
     writeEncoder(dir.path() / "encoder.mlmodelc", gen);
     writeSynthesizer(dir.path() / "synthesizer_f1024.mlmodelc", 1024, width, gen);
     InflectManager::Parts parts;
-    parts.modelLoader = [threads](const fs::path& bundle, const ModelConfiguration& c) -> Result<std::shared_ptr<const Model>> {
+    parts.modelLoader = [threads](const fs::path& bundle,
+                                  const ModelConfiguration& c) -> Result<std::shared_ptr<const Model>> {
       auto m = CompiledModel::load(bundle, c, RuntimeOptions{threads, false});
       if (!m) return fail(m.error());
       return std::shared_ptr<const Model>(std::move(*m));
     };
-    parts.modelSource = [this](InflectVariant, const std::optional<fs::path>&) -> Result<fs::path> { return dir.path(); };
-    parts.frontEnd = [](const std::optional<fs::path>&, const std::set<std::string>&) -> Result<LexiconAssetCache::Lexicons> {
+    parts.modelSource = [this](InflectVariant, const std::optional<fs::path>&) -> Result<fs::path> {
+      return dir.path();
+    };
+    parts.frontEnd = [](const std::optional<fs::path>&,
+                        const std::set<std::string>&) -> Result<LexiconAssetCache::Lexicons> {
       return LexiconAssetCache::Lexicons{};
     };
-    manager = std::make_unique<InflectManager>(InflectVariant::micro, dir.path(), ComputeUnits::CpuOnly,
-                                               InflectConstants::defaultNoiseScale, InflectConstants::defaultSpeed, parts);
+    manager =
+        std::make_unique<InflectManager>(InflectVariant::micro, dir.path(), ComputeUnits::CpuOnly,
+                                         InflectConstants::defaultNoiseScale, InflectConstants::defaultSpeed, parts);
     if (auto r = manager->initialize(); !r) {
       std::fprintf(stderr, "%s %s\n", r.error().message.c_str(), r.error().detail.c_str());
       std::abort();
@@ -247,8 +258,9 @@ BENCHMARK(BM_InflectTenSeconds)
     ->Args({1, 512})
     ->Args({8, 512})
     ->Args({1, 128})
-    ->Args({8, 128})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+    ->Args({8, 128})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace
-
-

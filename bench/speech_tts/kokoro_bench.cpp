@@ -28,9 +28,13 @@ class FolderAssets final : public KokoroAssetSource {
   Result<fs::path> ensureLexiconCache(const std::string& name, const std::optional<fs::path>&) override {
     return fail(KokoroErrors::downloadFailed(name));
   }
-  Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override { return fail(KokoroErrors::downloadFailed("g2p")); }
+  Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override {
+    return fail(KokoroErrors::downloadFailed("g2p"));
+  }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
-  Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroErrors::downloadFailed("no Japanese assets")); }
+  Result<fs::path> ensureJapaneseG2P(const fs::path&) override {
+    return fail(KokoroErrors::downloadFailed("no Japanese assets"));
+  }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
 
  private:
@@ -45,9 +49,9 @@ struct Engine {
     o.durationScale = durationScale;
     tts::testing::writeRepository(dir.path() / "repo", {{"a", 1}, {" ", 1}, {".", 1}}, "af_heart.bin", o);
     store = std::make_shared<KokoroModelStore>(dir.path(), KokoroComputeUnits::cpuOnly(), KokoroVariant::english,
-                                                  std::make_shared<FolderAssets>(dir.path() / "repo"), 8);
+                                               std::make_shared<FolderAssets>(dir.path() / "repo"), 8);
     manager = std::make_unique<KokoroManager>(KokoroVariant::english, std::nullopt, std::nullopt,
-                                                 KokoroComputeUnits::cpuOnly(), store);
+                                              KokoroComputeUnits::cpuOnly(), store);
     if (!manager->initialize()) std::abort();
   }
   dorvu::test::TempDir dir;
@@ -98,8 +102,8 @@ void BM_KokoroTenSecondsRealSize(benchmark::State& state) {
   stages.report(state);
   state.counters["audio_s"] = audioSeconds;
   // Seconds of audio per second of compute: the real-time factor.
-  state.counters["rtf_x"] = benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+  state.counters["rtf_x"] =
+      benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_KokoroTenSecondsRealSize)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 

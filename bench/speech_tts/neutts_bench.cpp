@@ -46,12 +46,14 @@ class Program {
     std::vector<float> v(n);
     for (float& x : v) x = dist(m_gen);
     const std::string name = "w" + std::to_string(m_next++);
-    m_body += "    " + type("fp32", shape) + " " + name + " = const()[val = " + m_writer.addWeight(DType::Fp16, {shape.begin(), shape.end()}, v) + "];\n";
+    m_body += "    " + type("fp32", shape) + " " + name +
+              " = const()[val = " + m_writer.addWeight(DType::Fp16, {shape.begin(), shape.end()}, v) + "];\n";
     return name;
   }
   std::string constant(std::vector<int> shape, const std::vector<float>& v) {
     const std::string name = "c" + std::to_string(m_next++);
-    m_body += "    " + type("fp32", shape) + " " + name + " = const()[val = " + m_writer.addWeight(DType::Fp32, {shape.begin(), shape.end()}, v) + "];\n";
+    m_body += "    " + type("fp32", shape) + " " + name +
+              " = const()[val = " + m_writer.addWeight(DType::Fp32, {shape.begin(), shape.end()}, v) + "];\n";
     return name;
   }
   std::string op(const std::string& dtype, std::vector<int> shape, const std::string& call) {
@@ -75,25 +77,31 @@ class Program {
   }
   // [rows, 512] -> [4, rows, 128]
   std::string heads(const std::string& x, int rows) {
-    const std::string r = f({rows, kHeads, kHeadDim}, "reshape(x = " + x + ", shape = " + ints({rows, kHeads, kHeadDim}) + ")");
+    const std::string r =
+        f({rows, kHeads, kHeadDim}, "reshape(x = " + x + ", shape = " + ints({rows, kHeads, kHeadDim}) + ")");
     return f({kHeads, rows, kHeadDim}, "transpose(x = " + r + ", perm = " + ints({1, 0, 2}) + ")");
   }
   std::string attention(const std::string& q, const std::string& k, const std::string& v, int rows, int keys) {
-    const std::string s = f({kHeads, rows, keys}, "matmul(x = " + q + ", y = " + k + ", transpose_x = bool(false), transpose_y = bool(true))");
-    const std::string scaled = f({kHeads, rows, keys}, "mul(x = " + s + ", y = " + f32(1.0 / std::sqrt(kHeadDim)) + ")");
+    const std::string s = f({kHeads, rows, keys}, "matmul(x = " + q + ", y = " + k +
+                                                      ", transpose_x = bool(false), transpose_y = bool(true))");
+    const std::string scaled =
+        f({kHeads, rows, keys}, "mul(x = " + s + ", y = " + f32(1.0 / std::sqrt(kHeadDim)) + ")");
     const std::string p = f({kHeads, rows, keys}, "softmax(x = " + scaled + ", axis = int32(-1))");
-    const std::string o = f({kHeads, rows, kHeadDim}, "matmul(x = " + p + ", y = " + v + ", transpose_x = bool(false), transpose_y = bool(false))");
+    const std::string o = f({kHeads, rows, kHeadDim}, "matmul(x = " + p + ", y = " + v +
+                                                          ", transpose_x = bool(false), transpose_y = bool(false))");
     const std::string t = f({rows, kHeads, kHeadDim}, "transpose(x = " + o + ", perm = " + ints({1, 0, 2}) + ")");
     return f({rows, kWidth}, "reshape(x = " + t + ", shape = " + ints({rows, kWidth}) + ")");
   }
   void write(const fs::path& bundle, const std::string& signature, const std::string& outputs) {
-    m_writer.write(bundle, "program(1.3)\n{\n  func main<ios18>(" + signature + ") {\n" + m_body + "  } -> (" + outputs + ");\n}\n");
+    m_writer.write(bundle, "program(1.3)\n{\n  func main<ios18>(" + signature + ") {\n" + m_body + "  } -> (" +
+                               outputs + ");\n}\n");
   }
 
  private:
   static std::string type(const std::string& dtype, const std::vector<int>& shape) {
     std::string s = "tensor<" + dtype + ", [";
-    for (size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + (shape[i] < 0 ? std::string("?") : std::to_string(shape[i]));
+    for (size_t i = 0; i < shape.size(); ++i)
+      s += (i ? ", " : "") + (shape[i] < 0 ? std::string("?") : std::to_string(shape[i]));
     return s + "]>";
   }
   std::mt19937& m_gen;
@@ -111,7 +119,8 @@ std::string scores(Program& p, const std::string& hidden, const std::string& end
   const std::string raw = p.linear(p.norm(hidden, 1), 1, kWidth, kVocab);
   const std::string lifted = p.f({1, kVocab}, "add(x = " + raw + ", y = " + p.constant({kVocab}, speech) + ")");
   const std::string endRow = p.f({kVocab}, "mul(x = " + p.constant({kVocab}, end) + ", y = " + endFactor + ")");
-  p.line("tensor<fp32, [1, " + std::to_string(kVocab) + "]> " + name + " = add(x = " + lifted + ", y = " + endRow + ");");
+  p.line("tensor<fp32, [1, " + std::to_string(kVocab) + "]> " + name + " = add(x = " + lifted + ", y = " + endRow +
+         ");");
   return name;
 }
 
@@ -134,8 +143,10 @@ void writePrefill(const fs::path& bundle, std::mt19937& gen) {
     values += (l ? ", " : "") + p.f({kHeads, kContext, kHeadDim}, "pad(x = " + v + ", pad = " + pads + ")");
   }
   for (const auto& [name, list] : {std::pair{"kv_k", keys}, std::pair{"kv_v", values}}) {
-    const std::string all = p.f({kLayers * kHeads, kContext, kHeadDim}, "concat(values = (" + list + "), axis = int32(0), interleave = bool(false))");
-    p.line("tensor<fp32, [28, 4, 2048, 128]> " + std::string(name) + " = reshape(x = " + all + ", shape = " + ints({kLayers, kHeads, kContext, kHeadDim}) + ");");
+    const std::string all = p.f({kLayers * kHeads, kContext, kHeadDim},
+                                "concat(values = (" + list + "), axis = int32(0), interleave = bool(false))");
+    p.line("tensor<fp32, [28, 4, 2048, 128]> " + std::string(name) + " = reshape(x = " + all +
+           ", shape = " + ints({kLayers, kHeads, kContext, kHeadDim}) + ");");
   }
   const std::string last = p.op("int32", {1}, "sub(x = input_len, y = int32(1))");
   const std::string row = p.f({1, kWidth}, "gather(x = " + x + ", indices = " + last + ", axis = int32(0))");
@@ -147,13 +158,18 @@ void writeDecode(const fs::path& bundle, std::mt19937& gen) {
   Program p(gen);
   std::string signature = "tensor<int32, [1, 1]> input_ids, tensor<int32, [1]> cur_len";
   for (const char* kind : {"kv_k_", "kv_v_"})
-    for (int l = 0; l < kLayers; ++l) signature += ", state<tensor<fp16, [4, 2048, 128]>> " + std::string(kind) + std::to_string(l);
+    for (int l = 0; l < kLayers; ++l)
+      signature += ", state<tensor<fp16, [4, 2048, 128]>> " + std::string(kind) + std::to_string(l);
   const std::string table = p.weight({kVocab, kWidth}, 1.0f);
   const std::string id = p.op("int32", {1}, "reshape(x = input_ids, shape = " + ints({1}) + ")");
   std::string x = p.f({1, kWidth}, "gather(x = " + table + ", indices = " + id + ", axis = int32(0))");
   const std::string next = p.op("int32", {1}, "add(x = cur_len, y = int32(1))");
-  const std::string begin = p.op("int32", {3}, "concat(values = (" + ints({0}) + ", cur_len, " + ints({0}) + "), axis = int32(0), interleave = bool(false))");
-  const std::string end = p.op("int32", {3}, "concat(values = (" + ints({kHeads}) + ", " + next + ", " + ints({kHeadDim}) + "), axis = int32(0), interleave = bool(false))");
+  const std::string begin = p.op(
+      "int32", {3},
+      "concat(values = (" + ints({0}) + ", cur_len, " + ints({0}) + "), axis = int32(0), interleave = bool(false))");
+  const std::string end = p.op("int32", {3},
+                               "concat(values = (" + ints({kHeads}) + ", " + next + ", " + ints({kHeadDim}) +
+                                   "), axis = int32(0), interleave = bool(false))");
   for (int l = 0; l < kLayers; ++l) {
     const std::string h = p.norm(x, 1);
     const std::string q = p.heads(p.linear(h, 1, kWidth, kWidth), 1);
@@ -161,10 +177,12 @@ void writeDecode(const fs::path& bundle, std::mt19937& gen) {
     for (int kv = 0; kv < 2; ++kv) {
       const std::string state = std::string(kv ? "kv_v_" : "kv_k_") + std::to_string(l);
       const std::string fresh = p.heads(p.linear(h, 1, kWidth, kWidth), 1);
-      const std::string fresh16 = p.op("fp16", {kHeads, 1, kHeadDim}, "cast(x = " + fresh + ", dtype = string(\"fp16\"))");
+      const std::string fresh16 =
+          p.op("fp16", {kHeads, 1, kHeadDim}, "cast(x = " + fresh + ", dtype = string(\"fp16\"))");
       const std::string old = p.op("fp16", {kHeads, kContext, kHeadDim}, "read_state(input = " + state + ")");
-      const std::string updated = p.op("fp16", {kHeads, kContext, kHeadDim},
-                                       "slice_update(x = " + old + ", update = " + fresh16 + ", begin = " + begin + ", end = " + end + ")");
+      const std::string updated =
+          p.op("fp16", {kHeads, kContext, kHeadDim},
+               "slice_update(x = " + old + ", update = " + fresh16 + ", begin = " + begin + ", end = " + end + ")");
       p.line("write_state(data = " + updated + ", input = " + state + ");");
       cache[kv] = p.f({kHeads, kContext, kHeadDim}, "cast(x = " + updated + ", dtype = string(\"fp32\"))");
     }
@@ -193,7 +211,6 @@ void writeCodec(const fs::path& bundle, std::mt19937& gen) {
   p.write(bundle, "tensor<int32, [1, ?]> codes", "audio");
 }
 
-
 // Speaker samples whose prompts for "hello world" are 301 (emily) and 751 (paul) tokens long.
 struct Engine {
   dorvu::test::TempDir dir;
@@ -206,8 +223,10 @@ struct Engine {
     writeCodec(folder / "NeuCodec-Decoder-fp16.mlmodelc", gen);
     writeFile(folder / "tokenizer.json", tokenizerJson().dump());
     writeSamples(folder);
-    writeFile(folder / "samples" / "emily.json", NeuTtsPrompt::encodeSpeakerReference({std::vector<int>(291, 5), "hello"}));
-    writeFile(folder / "samples" / "paul.json", NeuTtsPrompt::encodeSpeakerReference({std::vector<int>(741, 5), "hello"}));
+    writeFile(folder / "samples" / "emily.json",
+              NeuTtsPrompt::encodeSpeakerReference({std::vector<int>(291, 5), "hello"}));
+    writeFile(folder / "samples" / "paul.json",
+              NeuTtsPrompt::encodeSpeakerReference({std::vector<int>(741, 5), "hello"}));
     (void)TtsRepository::recordManifest(folder);
   }
 };

@@ -104,8 +104,9 @@ class ProgramBuilder {
                                   "x = " + qh + ", y = " + k + ", transpose_x = bool(false), transpose_y = bool(true)");
     const std::string scaled = op("mul", {"16", rows, "512"}, "x = " + scores + ", y = " + f32(0.125));
     const std::string weights = op("softmax", {"16", rows, "512"}, "x = " + scaled + ", axis = int32(-1)");
-    const std::string att = op("matmul", {"16", rows, "64"},
-                               "x = " + weights + ", y = " + v + ", transpose_x = bool(false), transpose_y = bool(false)");
+    const std::string att =
+        op("matmul", {"16", rows, "64"},
+           "x = " + weights + ", y = " + v + ", transpose_x = bool(false), transpose_y = bool(false)");
     const std::string attT = op("transpose", {rows, "16", "64"}, "x = " + att + ", perm = " + ints({1, 0, 2}));
     const std::string attR = op("reshape", {rows, W}, "x = " + attT + ", shape = " + ints({-1, kWidth}));
     const std::string x1 = add(x, linear(attR, rows, kWidth, kWidth), {rows, W});
@@ -123,8 +124,8 @@ class ProgramBuilder {
     const std::string h = norm(x, rows, kWidth);
     const std::string qkv = linear(h, rows, kWidth, 3 * kWidth);
     const std::string q = "q" + n, kvNew = "kv" + n;
-    line(t32({rows, W}) + " " + q + ", " + t32({rows, std::to_string(2 * kWidth)}) + " " + kvNew + " = split(x = " + qkv +
-         ", axis = int32(1), split_sizes = " + ints({kWidth, 2 * kWidth}) + ");");
+    line(t32({rows, W}) + " " + q + ", " + t32({rows, std::to_string(2 * kWidth)}) + " " + kvNew +
+         " = split(x = " + qkv + ", axis = int32(1), split_sizes = " + ints({kWidth, 2 * kWidth}) + ");");
     // Keys and values are the two halves of the stacked cache (whole blocks, no strided copy).
     line(t32({"1", "1", "512", "16", "64"}) + " keys" + n + ", " + t32({"1", "1", "512", "16", "64"}) + " values" + n +
          " = split(x = cache" + n + ", axis = int32(0), num_splits = int32(2));");
@@ -135,9 +136,11 @@ class ProgramBuilder {
     const std::string k = heads("keys" + n), v = heads("values" + n);
     const std::string x2 = attendAndFeedForward(x, q, k, v, rows);
     // The cache goes back out depending on this layer's work, so nothing is skipped.
-    const std::string m = op("reduce_mean", {"1", "1"}, "x = " + x2 + ", axes = " + ints({0, 1}) + ", keep_dims = bool(true)");
+    const std::string m =
+        op("reduce_mean", {"1", "1"}, "x = " + x2 + ", axes = " + ints({0, 1}) + ", keep_dims = bool(true)");
     const std::string zero = op("mul", {"1", "1"}, "x = " + m + ", y = " + f32(0.0));
-    const std::string z5 = op("reshape", {"1", "1", "1", "1", "1"}, "x = " + zero + ", shape = " + ints({1, 1, 1, 1, 1}));
+    const std::string z5 =
+        op("reshape", {"1", "1", "1", "1", "1"}, "x = " + zero + ", shape = " + ints({1, 1, 1, 1, 1}));
     const std::string cacheOut = "new_cache_" + std::to_string(2 * layer + 1);
     line(t32({"2", "1", "512", "16", "64"}) + " " + cacheOut + " = add(x = cache" + n + ", y = " + z5 + ");");
     line(t32({"1"}) + " pos_" + n + " = add(x = position" + n + ", y = " + advance + ");");
@@ -167,7 +170,8 @@ class ProgramBuilder {
     line(t32({rows, W}) + " " + q + ", " + t32({rows, W}) + " " + kr + ", " + t32({rows, W}) + " " + vr +
          " = split(x = " + qkv + ", axis = int32(1), num_splits = int32(3));");
     const auto cached = [&](const std::string& rowsIn, const std::string& state) {
-      const std::string r4 = op("reshape", {"1", rows, "16", "64"}, "x = " + rowsIn + ", shape = " + ints({1, -1, 16, 64}));
+      const std::string r4 =
+          op("reshape", {"1", rows, "16", "64"}, "x = " + rowsIn + ", shape = " + ints({1, -1, 16, 64}));
       const std::string old = "old" + std::to_string(m_next++);
       line("tensor<fp16, [1, 512, 16, 64]> " + old + " = read_state(input = " + state + ");");
       const std::string wide = op("cast", {"1", "512", "16", "64"}, "x = " + old + ", dtype = string(\"fp32\")");
@@ -210,9 +214,10 @@ class ProgramBuilder {
     for (int step = 0; step < 8; ++step) {
       std::string h = add(op("linear", {"1", "512"}, "x = " + latent + ", weight = " + into), cond, {"1", "512"});
       for (int k = 0; k < 6; k += 2) {
-        const std::string a = op("gelu", {"1", "512"},
-                                 "x = " + op("linear", {"1", "512"}, "x = " + norm(h, "1", 512) + ", weight = " +
-                                                                         blocks[static_cast<size_t>(k)]));
+        const std::string a =
+            op("gelu", {"1", "512"},
+               "x = " + op("linear", {"1", "512"},
+                           "x = " + norm(h, "1", 512) + ", weight = " + blocks[static_cast<size_t>(k)]));
         h = add(h, op("linear", {"1", "512"}, "x = " + a + ", weight = " + blocks[static_cast<size_t>(k + 1)]),
                 {"1", "512"});
       }
@@ -225,8 +230,8 @@ class ProgramBuilder {
   void write(const fs::path& folder, const std::string& signature, const std::vector<std::string>& outputs) {
     std::string out;
     for (size_t i = 0; i < outputs.size(); ++i) out += (i ? ", " : "") + outputs[i];
-    m_writer.write(folder, "program(1.3)\n{\n  func main<ios18>(" + signature + ") {\n" + m_body + "  } -> (" + out +
-                               ");\n}\n");
+    m_writer.write(
+        folder, "program(1.3)\n{\n  func main<ios18>(" + signature + ") {\n" + m_body + "  } -> (" + out + ");\n}\n");
   }
 
  private:
@@ -295,17 +300,20 @@ void writeStages(const fs::path& folder, std::mt19937& gen) {
     for (int step = 0; step < 8; ++step) {
       std::string h = b.add(b.op("linear", {"1", "512"}, "x = " + latent + ", weight = " + into), cond, {"1", "512"});
       for (int k = 0; k < 6; k += 2) {
-        const std::string a = b.op("gelu", {"1", "512"},
-                                   "x = " + b.op("linear", {"1", "512"}, "x = " + b.norm(h, "1", 512) + ", weight = " + blocks[static_cast<size_t>(k)]));
-        h = b.add(h, b.op("linear", {"1", "512"}, "x = " + a + ", weight = " + blocks[static_cast<size_t>(k + 1)]), {"1", "512"});
+        const std::string a =
+            b.op("gelu", {"1", "512"},
+                 "x = " + b.op("linear", {"1", "512"},
+                               "x = " + b.norm(h, "1", 512) + ", weight = " + blocks[static_cast<size_t>(k)]));
+        h = b.add(h, b.op("linear", {"1", "512"}, "x = " + a + ", weight = " + blocks[static_cast<size_t>(k + 1)]),
+                  {"1", "512"});
       }
       const std::string v = b.op("linear", {"1", "32"}, "x = " + h + ", weight = " + back);
       const std::string dv = b.op("mul", {"1", "32"}, "x = " + v + ", y = " + f32(0.125));
       latent = b.add(latent, dv, {"1", "32"});
     }
     b.line(t32({"1", "32"}) + " latent_final = mul(x = " + latent + ", y = " + f32(1.0) + ");");
-    b.write(folder / "flow_decoder_fused.mlmodelc", t32({"1", "1024"}) + " transformer_out, " + t32({"1", "32"}) + " latent_init",
-            {"latent_final"});
+    b.write(folder / "flow_decoder_fused.mlmodelc",
+            t32({"1", "1024"}) + " transformer_out, " + t32({"1", "32"}) + " latent_init", {"latent_final"});
   }
   {
     ProgramBuilder b(gen);
@@ -324,7 +332,8 @@ void writeStages(const fs::path& folder, std::mt19937& gen) {
     }
     const std::string s = b.linear(r, "240", 64, 8);
     b.line(t32({"1", "1", "1920"}) + " audio = reshape(x = " + s + ", shape = " + ints({1, 1, 1920}) + ");");
-    const std::string m = b.op("reduce_mean", {"1", "1"}, "x = " + r + ", axes = " + ints({0, 1}) + ", keep_dims = bool(true)");
+    const std::string m =
+        b.op("reduce_mean", {"1", "1"}, "x = " + r + ", axes = " + ints({0, 1}) + ", keep_dims = bool(true)");
     const std::string z = b.op("mul", {"1", "1"}, "x = " + m + ", y = " + f32(0.0));
     const std::string z3 = b.op("reshape", {"1", "1", "1"}, "x = " + z + ", shape = " + ints({1, 1, 1}));
     b.line(t32({"1", "512", "6"}) + " var_2 = add(x = conv0_prev, y = " + z3 + ");");
@@ -351,13 +360,15 @@ void writeStateModel(const fs::path& folder, std::mt19937& gen) {
     const auto [begin, end] = b.cacheBounds(256);
     std::string x = "rows";
     for (int i = 0; i < kLayers; ++i) x = b.stateLayer(x, "256", i, begin, end);
-    const std::string m = b.op("reduce_mean", {"1", "1"}, "x = " + x + ", axes = " + ints({0, 1}) + ", keep_dims = bool(true)");
+    const std::string m =
+        b.op("reduce_mean", {"1", "1"}, "x = " + x + ", axes = " + ints({0, 1}) + ", keep_dims = bool(true)");
     const std::string z = b.op("mul", {"1", "1"}, "x = " + m + ", y = " + f32(0.0));
     const std::string advanced = b.add("position", "valid_len", {"1"});
-    b.line(t32({"1"}) + " new_position = add(x = " + advanced + ", y = " +
-           b.op("reshape", {"1"}, "x = " + z + ", shape = " + ints({1})) + ");");
-    b.endFunction("prefill", t32({"1", "256", "1024"}) + " conditioning, " + t32({"1"}) + " valid_len, " + t32({"1"}) +
-                                 " position" + stateParams(),
+    b.line(t32({"1"}) + " new_position = add(x = " + advanced +
+           ", y = " + b.op("reshape", {"1"}, "x = " + z + ", shape = " + ints({1})) + ");");
+    b.endFunction("prefill",
+                  t32({"1", "256", "1024"}) + " conditioning, " + t32({"1"}) + " valid_len, " + t32({"1"}) +
+                      " position" + stateParams(),
                   {"new_position"});
   }
   {
@@ -369,11 +380,13 @@ void writeStateModel(const fs::path& folder, std::mt19937& gen) {
     const std::string latent = b.flowSteps(out);
     b.line(t32({"1", "32"}) + " latent_final = mul(x = " + latent + ", y = " + f32(1.0) + ");");
     const std::string logit = b.linear(out, "1", kWidth, 1);
-    const std::string never = b.op("add", {"1", "1"}, "x = " + b.op("mul", {"1", "1"}, "x = " + logit + ", y = " + f32(0.0)) +
-                                                           ", y = " + f32(-10.0));
+    const std::string never =
+        b.op("add", {"1", "1"},
+             "x = " + b.op("mul", {"1", "1"}, "x = " + logit + ", y = " + f32(0.0)) + ", y = " + f32(-10.0));
     b.line(t32({"1"}) + " is_eos = reshape(x = " + never + ", shape = " + ints({1}) + ");");
-    b.endFunction("generate", t32({"1", "1", "32"}) + " sequence, " + t32({"1", "32"}) + " latent_init, " + t32({"1"}) +
-                                  " position" + stateParams(),
+    b.endFunction("generate",
+                  t32({"1", "1", "32"}) + " sequence, " + t32({"1", "32"}) + " latent_init, " + t32({"1"}) +
+                      " position" + stateParams(),
                   {"latent_final", "is_eos"});
   }
   b.writeFunctions(folder);
@@ -505,7 +518,8 @@ void profileStage(const Engine& e, int stage, int threads, const DictionaryFeatu
   std::map<std::string, runtime::Tensor> tensors;
   for (const auto& name : in.featureNames()) {
     const MultiArray* a = in.multiArray(name);
-    runtime::Tensor t = runtime::Tensor::allocate(runtime::DType::Fp32, runtime::Shape(a->shape().begin(), a->shape().end()));
+    runtime::Tensor t =
+        runtime::Tensor::allocate(runtime::DType::Fp32, runtime::Shape(a->shape().begin(), a->shape().end()));
     tensors[name] = t;
   }
   // The second run shows the steady state (buffers recycled, pages present).
@@ -557,7 +571,8 @@ void BM_PocketTtsStage(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out);
   }
-  if (const char* mode = std::getenv("SONVEXA_BENCH_PROFILE")) profileStage(e, stage, threads, in, std::string(mode) == "shape");
+  if (const char* mode = std::getenv("SONVEXA_BENCH_PROFILE"))
+    profileStage(e, stage, threads, in, std::string(mode) == "shape");
 }
 BENCHMARK(BM_PocketTtsStage)
     ->ArgNames({"threads", "stage"})
@@ -604,7 +619,8 @@ void profileStateStage(const fs::path& folder, const std::string& function, int 
   std::map<std::string, runtime::Tensor> tensors;
   for (const auto& name : in.featureNames()) {
     const MultiArray* a = in.multiArray(name);
-    tensors[name] = runtime::Tensor::allocate(runtime::DType::Fp32, runtime::Shape(a->shape().begin(), a->shape().end()));
+    tensors[name] =
+        runtime::Tensor::allocate(runtime::DType::Fp32, runtime::Shape(a->shape().begin(), a->shape().end()));
   }
   if (!(*plan)->run(tensors, &modelState)) return;
   o.profile->secondsAndCalls.clear();

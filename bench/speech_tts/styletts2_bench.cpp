@@ -72,8 +72,8 @@ const std::filesystem::path& bundles() {
 struct Engine {
   std::shared_ptr<StyleTTS2ModelStore> store;
   std::unique_ptr<StyleTTS2Synthesizer> synthesizer;
-  StyleTTS2MelExtractor mel{K::melNFFT,  K::melWinLength, K::melHopLength,  K::melNMels,
-                            K::melFilterSampleRate, K::melLogMean, K::melLogStd, K::melLogEpsilon};
+  StyleTTS2MelExtractor mel{K::melNFFT,    K::melWinLength, K::melHopLength, K::melNMels, K::melFilterSampleRate,
+                            K::melLogMean, K::melLogStd,    K::melLogEpsilon};
   std::vector<float> reference;  // 3 s of a voiced-like signal at 24 kHz
 
   explicit Engine(int threads) {

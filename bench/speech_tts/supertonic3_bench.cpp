@@ -81,23 +81,37 @@ void writeStages(const fs::path& folder, std::mt19937& gen) {
     write(folder / names::durationPredictorFile, w,
           "  func main<ios18>(tensor<int32, [1, 128]> text_ids, tensor<fp32, [1, 1, 128]> text_mask, "
           "tensor<fp32, [1, 8, 16]> style_dp) {\n"
-          "    tensor<fp32, [1]> ones = reduce_sum(x = text_mask, axes = " + ints({1, 2}) + ", keep_dims = bool(false));\n"
-          "    tensor<fp32, [1]> duration = mul(x = ones, y = " + f32(1.0 / 15.0) + ");\n"
-          "  } -> (duration);\n");
+          "    tensor<fp32, [1]> ones = reduce_sum(x = text_mask, axes = " +
+              ints({1, 2}) +
+              ", keep_dims = bool(false));\n"
+              "    tensor<fp32, [1]> duration = mul(x = ones, y = " +
+              f32(1.0 / 15.0) +
+              ");\n"
+              "  } -> (duration);\n");
   }
   {
     BundleWriter w;
     std::string body =
         "  func main<ios18>(tensor<int32, [1, 128]> text_ids, tensor<fp32, [1, 1, 128]> text_mask, "
         "tensor<fp32, [1, 50, 256]> style_ttl) {\n"
-        "    tensor<fp32, [1, 1, 256]> m = reduce_mean(x = style_ttl, axes = " + ints({1}) + ", keep_dims = bool(true));\n"
-        "    tensor<fp32, [1, 256, 1]> mt = transpose(x = m, perm = " + ints({0, 2, 1}) + ");\n"
+        "    tensor<fp32, [1, 1, 256]> m = reduce_mean(x = style_ttl, axes = " +
+        ints({1}) +
+        ", keep_dims = bool(true));\n"
+        "    tensor<fp32, [1, 256, 1]> mt = transpose(x = m, perm = " +
+        ints({0, 2, 1}) +
+        ");\n"
         "    tensor<fp32, [1, 256, 128]> e0 = mul(x = mt, y = text_mask);\n"
-        "    tensor<fp32, [256, 128]> e1 = reshape(x = e0, shape = " + ints({256, 128}) + ");\n"
-        "    tensor<fp32, [128, 256]> rows = transpose(x = e1, perm = " + ints({1, 0}) + ");\n";
+        "    tensor<fp32, [256, 128]> e1 = reshape(x = e0, shape = " +
+        ints({256, 128}) +
+        ");\n"
+        "    tensor<fp32, [128, 256]> rows = transpose(x = e1, perm = " +
+        ints({1, 0}) + ");\n";
     body += chain(w, "te", "rows", {256, 1024, 256, 1024, 256, 1024, 256, 1024, 256}, gen);
-    body += "    tensor<fp32, [256, 128]> back = transpose(x = te_out, perm = " + ints({1, 0}) + ");\n"
-            "    tensor<fp32, [1, 256, 128]> b3 = reshape(x = back, shape = " + ints({1, 256, 128}) + ");\n"
+    body += "    tensor<fp32, [256, 128]> back = transpose(x = te_out, perm = " + ints({1, 0}) +
+            ");\n"
+            "    tensor<fp32, [1, 256, 128]> b3 = reshape(x = back, shape = " +
+            ints({1, 256, 128}) +
+            ");\n"
             "    tensor<fp32, [1, 256, 128]> text_emb = add(x = e0, y = b3);\n"
             "  } -> (text_emb);\n";
     write(folder / names::textEncoderFile, w, body);
@@ -106,16 +120,29 @@ void writeStages(const fs::path& folder, std::mt19937& gen) {
     BundleWriter w;
     const std::string p = length > 0 ? std::to_string(length) : "?";
     std::string body =
-        "  func main<ios18>(tensor<fp32, [1, 144, " + p + "]> noisy_latent, tensor<fp32, [1, 256, 128]> text_emb, "
-        "tensor<fp32, [1, 50, 256]> style_ttl, tensor<fp32, [1, 1, " + p + "]> latent_mask, "
+        "  func main<ios18>(tensor<fp32, [1, 144, " + p +
+        "]> noisy_latent, tensor<fp32, [1, 256, 128]> text_emb, "
+        "tensor<fp32, [1, 50, 256]> style_ttl, tensor<fp32, [1, 1, " +
+        p +
+        "]> latent_mask, "
         "tensor<fp32, [1, 1, 128]> text_mask, tensor<fp32, [1]> current_step, tensor<fp32, [1]> total_step) {\n"
-        "    tensor<fp32, [144, " + p + "]> x2 = reshape(x = noisy_latent, shape = " + ints({144, -1}) + ");\n"
-        "    tensor<fp32, [" + p + ", 144]> rows = transpose(x = x2, perm = " + ints({1, 0}) + ");\n";
+        "    tensor<fp32, [144, " +
+        p + "]> x2 = reshape(x = noisy_latent, shape = " + ints({144, -1}) +
+        ");\n"
+        "    tensor<fp32, [" +
+        p + ", 144]> rows = transpose(x = x2, perm = " + ints({1, 0}) + ");\n";
     body += chain(w, "ve", "rows", {144, 1024, 1024, 1024, 1024, 1024, 1024, 144}, gen);
-    body += "    tensor<fp32, [144, " + p + "]> back = transpose(x = ve_out, perm = " + ints({1, 0}) + ");\n"
-            "    tensor<fp32, [1, 144, " + p + "]> b3 = reshape(x = back, shape = " + ints({1, 144, -1}) + ");\n"
-            "    tensor<fp32, [1, 144, " + p + "]> masked = mul(x = b3, y = latent_mask);\n"
-            "    tensor<fp32, [1, 144, " + p + "]> denoised_latent = add(x = noisy_latent, y = masked);\n"
+    body += "    tensor<fp32, [144, " + p + "]> back = transpose(x = ve_out, perm = " + ints({1, 0}) +
+            ");\n"
+            "    tensor<fp32, [1, 144, " +
+            p + "]> b3 = reshape(x = back, shape = " + ints({1, 144, -1}) +
+            ");\n"
+            "    tensor<fp32, [1, 144, " +
+            p +
+            "]> masked = mul(x = b3, y = latent_mask);\n"
+            "    tensor<fp32, [1, 144, " +
+            p +
+            "]> denoised_latent = add(x = noisy_latent, y = masked);\n"
             "  } -> (denoised_latent);\n";
     write(bundle, w, body);
   };
@@ -126,10 +153,14 @@ void writeStages(const fs::path& folder, std::mt19937& gen) {
     BundleWriter w;
     std::string body =
         "  func main<ios18>(tensor<fp32, [1, 144, ?]> latent) {\n"
-        "    tensor<fp32, [144, ?]> x2 = reshape(x = latent, shape = " + ints({144, -1}) + ");\n"
-        "    tensor<fp32, [?, 144]> rows = transpose(x = x2, perm = " + ints({1, 0}) + ");\n";
+        "    tensor<fp32, [144, ?]> x2 = reshape(x = latent, shape = " +
+        ints({144, -1}) +
+        ");\n"
+        "    tensor<fp32, [?, 144]> rows = transpose(x = x2, perm = " +
+        ints({1, 0}) + ");\n";
     body += chain(w, "voc", "rows", {144, 1024, 1024, 1024, 1024, 1024, 1024, 3072}, gen);
-    body += "    tensor<fp32, [1, ?]> wav = reshape(x = voc_out, shape = " + ints({1, -1}) + ");\n"
+    body += "    tensor<fp32, [1, ?]> wav = reshape(x = voc_out, shape = " + ints({1, -1}) +
+            ");\n"
             "  } -> (wav);\n";
     write(folder / names::vocoderFile, w, body);
   }
@@ -151,7 +182,8 @@ struct Engine {
     if (!TtsRepository::recordManifest(folder)) std::abort();
     Supertonic3Manager::Options options;
     options.seed = 1;
-    options.loader = [threads](const fs::path& bundle, const ModelConfiguration& c) -> Result<std::shared_ptr<const Model>> {
+    options.loader = [threads](const fs::path& bundle,
+                               const ModelConfiguration& c) -> Result<std::shared_ptr<const Model>> {
       auto m = CompiledModel::load(bundle, c, RuntimeOptions{threads, false});
       if (!m) return fail(m.error());
       return std::shared_ptr<const Model>(*m);
@@ -218,5 +250,3 @@ BENCHMARK(BM_Supertonic3Synthesis)
     ->MinTime(3.0);
 
 }  // namespace
-
-

@@ -43,21 +43,29 @@ void writeSizedSilero(const std::filesystem::path& bundle) {
     for (auto d : shape) n *= static_cast<std::size_t>(d);
     std::string dims;
     for (std::size_t i = 0; i < shape.size(); ++i) dims += (i ? ", " : "") + std::to_string(shape[i]);
-    return "    tensor<fp32, [" + dims + "]> " + name + " = const()[val = " + w.addWeight(DType::Fp32, shape, randomWeights(n, fanIn, gen)) + "];\n";
+    return "    tensor<fp32, [" + dims + "]> " + name +
+           " = const()[val = " + w.addWeight(DType::Fp32, shape, randomWeights(n, fanIn, gen)) + "];\n";
   };
-  std::string p = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 4160]> audio_input, tensor<fp32, [1, 128]> hidden_state, "
-                  "tensor<fp32, [1, 128]> cell_state) {\n";
+  std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 4160]> audio_input, tensor<fp32, [1, 128]> hidden_state, "
+      "tensor<fp32, [1, 128]> cell_state) {\n";
   p += weight("stft", {258, 1, 256}, 256) + weight("w1", {128, 129, 3}, 387) + weight("w2", {64, 128, 3}, 384) +
        weight("w3", {64, 64, 3}, 192) + weight("w4", {128, 64, 3}, 192) + weight("wih", {512, 128}, 128) +
        weight("whh", {512, 128}, 128) + weight("out", {128, 1}, 128);
-  auto cv = [&](const std::string& y, const std::string& shape, const std::string& x, const std::string& wt, int stride, int pad) {
-    return "    tensor<fp32, " + shape + "> " + y + " = conv(x = " + x + ", weight = " + wt + ", strides = " + ints({stride}) +
-           ", pad_type = string(\"custom\"), pad = " + ints({pad, pad}) + ", dilations = " + ints({1}) + ", groups = int32(1));\n";
+  auto cv = [&](const std::string& y, const std::string& shape, const std::string& x, const std::string& wt, int stride,
+                int pad) {
+    return "    tensor<fp32, " + shape + "> " + y + " = conv(x = " + x + ", weight = " + wt +
+           ", strides = " + ints({stride}) + ", pad_type = string(\"custom\"), pad = " + ints({pad, pad}) +
+           ", dilations = " + ints({1}) + ", groups = int32(1));\n";
   };
   p += "    tensor<fp32, [1, 1, 4160]> x = reshape(x = audio_input, shape = " + ints({1, 1, 4160}) + ");\n";
   p += cv("spec", "[1, 258, 31]", "x", "stft", 128, 0);
-  p += "    tensor<fp32, [1, 129, 31]> re = slice_by_size(x = spec, begin = " + ints({0, 0, 0}) + ", size = " + ints({1, 129, 31}) + ");\n"
-       "    tensor<fp32, [1, 129, 31]> im = slice_by_size(x = spec, begin = " + ints({0, 129, 0}) + ", size = " + ints({1, 129, 31}) + ");\n"
+  p += "    tensor<fp32, [1, 129, 31]> re = slice_by_size(x = spec, begin = " + ints({0, 0, 0}) +
+       ", size = " + ints({1, 129, 31}) +
+       ");\n"
+       "    tensor<fp32, [1, 129, 31]> im = slice_by_size(x = spec, begin = " +
+       ints({0, 129, 0}) + ", size = " + ints({1, 129, 31}) +
+       ");\n"
        "    tensor<fp32, [1, 129, 31]> re2 = mul(x = re, y = re);\n"
        "    tensor<fp32, [1, 129, 31]> im2 = mul(x = im, y = im);\n"
        "    tensor<fp32, [1, 129, 31]> pw = add(x = re2, y = im2);\n"
@@ -66,17 +74,27 @@ void writeSizedSilero(const std::filesystem::path& bundle) {
   p += cv("c2", "[1, 64, 16]", "r1", "w2", 2, 1) + "    tensor<fp32, [1, 64, 16]> r2 = relu(x = c2);\n";
   p += cv("c3", "[1, 64, 8]", "r2", "w3", 2, 1) + "    tensor<fp32, [1, 64, 8]> r3 = relu(x = c3);\n";
   p += cv("c4", "[1, 128, 8]", "r3", "w4", 1, 1) + "    tensor<fp32, [1, 128, 8]> r4 = relu(x = c4);\n";
-  p += "    tensor<fp32, [8, 1, 128]> seq = transpose(x = r4, perm = " + ints({2, 0, 1}) + ");\n"
-       "    tensor<fp32, [8, 1, 128]> y, tensor<fp32, [1, 128]> new_hidden_state, tensor<fp32, [1, 128]> new_cell_state = "
-       "lstm(x = seq, initial_h = hidden_state, initial_c = cell_state, weight_ih = wih, weight_hh = whh, output_sequence = bool(true));\n"
-       "    tensor<fp32, [8, 1, 128]> ry = relu(x = y);\n"
-       "    tensor<fp32, [8, 128]> flat = reshape(x = ry, shape = " + ints({8, 128}) + ");\n"
-       "    tensor<fp32, [8, 1]> logit = matmul(x = flat, y = out, transpose_x = bool(false), transpose_y = bool(false));\n"
-       "    tensor<fp32, [8, 1]> prob = sigmoid(x = logit);\n"
-       "    tensor<fp32, [1, 1]> vad_output = reduce_max(x = prob, axes = " + ints({0}) + ", keep_dims = bool(true));\n"
-       "  } -> (vad_output, new_hidden_state, new_cell_state);\n}\n";
-  w.describe({{"audio_input", DType::Fp32, {1, 4160}}, {"hidden_state", DType::Fp32, {1, 128}}, {"cell_state", DType::Fp32, {1, 128}}},
-             {{"vad_output", DType::Fp32, {1, 1}}, {"new_hidden_state", DType::Fp32, {1, 128}}, {"new_cell_state", DType::Fp32, {1, 128}}});
+  p +=
+      "    tensor<fp32, [8, 1, 128]> seq = transpose(x = r4, perm = " + ints({2, 0, 1}) +
+      ");\n"
+      "    tensor<fp32, [8, 1, 128]> y, tensor<fp32, [1, 128]> new_hidden_state, tensor<fp32, [1, 128]> new_cell_state = "
+      "lstm(x = seq, initial_h = hidden_state, initial_c = cell_state, weight_ih = wih, weight_hh = whh, output_sequence = bool(true));\n"
+      "    tensor<fp32, [8, 1, 128]> ry = relu(x = y);\n"
+      "    tensor<fp32, [8, 128]> flat = reshape(x = ry, shape = " +
+      ints({8, 128}) +
+      ");\n"
+      "    tensor<fp32, [8, 1]> logit = matmul(x = flat, y = out, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "    tensor<fp32, [8, 1]> prob = sigmoid(x = logit);\n"
+      "    tensor<fp32, [1, 1]> vad_output = reduce_max(x = prob, axes = " +
+      ints({0}) +
+      ", keep_dims = bool(true));\n"
+      "  } -> (vad_output, new_hidden_state, new_cell_state);\n}\n";
+  w.describe({{"audio_input", DType::Fp32, {1, 4160}},
+              {"hidden_state", DType::Fp32, {1, 128}},
+              {"cell_state", DType::Fp32, {1, 128}}},
+             {{"vad_output", DType::Fp32, {1, 1}},
+              {"new_hidden_state", DType::Fp32, {1, 128}},
+              {"new_cell_state", DType::Fp32, {1, 128}}});
   w.write(bundle, p);
 }
 

@@ -33,8 +33,7 @@ struct Env {
         log({dir / "Logs", true}),
         keychain(std::make_unique<FakeSecretStore>(), dir / "keyring-backend", log),
         defaults(dir / "settings.json", {}) {
-    store = std::make_unique<HistoryStore>(
-        HistoryStore::Deps{main, keychain, defaults, log, center, dir});
+    store = std::make_unique<HistoryStore>(HistoryStore::Deps{main, keychain, defaults, log, center, dir});
     store->waitForIO();
     main.drain();
     for (int i = 0; i < 10000; ++i) {

@@ -30,7 +30,10 @@ struct Year {
     return ::mkdtemp(pattern);
   }
 
-  Year() : dir(makeDir()), defaults(dir / "settings.json", {}), stats(defaults, Clock::now() - std::chrono::hours(24 * 366)) {
+  Year()
+      : dir(makeDir()),
+        defaults(dir / "settings.json", {}),
+        stats(defaults, Clock::now() - std::chrono::hours(24 * 366)) {
     std::mt19937 rng(11);
     StatsStore::Counts activity, words, modes, apps;
     StatsStore::Seconds seconds;

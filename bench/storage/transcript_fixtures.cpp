@@ -48,8 +48,8 @@ Transcript makeMeeting(unsigned seed, int minutes, bool withWordTimes) {
       words.push_back({text, clock, clock + 0.3, 0.9f});
       clock += 0.4;
     }
-    auto p = TranscriptParagraph::fromWords(std::move(words), done % 80 == 0 ? TranscriptSpeaker::You
-                                                                             : TranscriptSpeaker::Others);
+    auto p = TranscriptParagraph::fromWords(std::move(words),
+                                            done % 80 == 0 ? TranscriptSpeaker::You : TranscriptSpeaker::Others);
     if (!withWordTimes) p.words.reset();
     t.paragraphs.push_back(std::move(p));
   }

@@ -32,16 +32,20 @@ struct Fixture {
     fs::create_directories(dir);
     film = dir / "film-720p.mp4";
     if (!fs::exists(film)) {
-      const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=60 -f lavfi -i "
-                              "sine=frequency=330:sample_rate=48000:duration=60 -c:v libx264 -preset veryfast "
-                              "-pix_fmt yuv420p -c:a aac '" +
-                              film.string() + "'";
+      const std::string cmd =
+          "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=60 -f lavfi -i "
+          "sine=frequency=330:sample_rate=48000:duration=60 -c:v libx264 -preset veryfast "
+          "-pix_fmt yuv420p -c:a aac '" +
+          film.string() + "'";
       if (std::system(cmd.c_str()) != 0) std::abort();
     }
     // A subtitle every 2.5 s, shown for 2 s, on two lines.
     for (int i = 0; i < 24; ++i)
-      cues.push_back({i * 2.5 + 0.25, i * 2.5 + 2.25, {"Subtitle number " + std::to_string(i + 1) + " on screen",
-                                                       "with a second line under it"}, {}, {}});
+      cues.push_back({i * 2.5 + 0.25,
+                      i * 2.5 + 2.25,
+                      {"Subtitle number " + std::to_string(i + 1) + " on screen", "with a second line under it"},
+                      {},
+                      {}});
   }
   ~Fixture() {
     if (!std::getenv("DORVU_BURN_KEEP")) fs::remove_all(dir);

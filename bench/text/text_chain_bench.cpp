@@ -78,9 +78,9 @@ void BM_DictationChain(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(written);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * dictations.size()));
-  state.counters["us_per_dictation"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * dictations.size()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  state.counters["us_per_dictation"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * dictations.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_DictationChain)->Unit(benchmark::kMillisecond);
 

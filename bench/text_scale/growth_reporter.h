@@ -19,7 +19,8 @@ class GrowthReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     // With repetitions, the median of each size.
-    const bool repeated = std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.run_type == Run::RT_Aggregate; });
+    const bool repeated =
+        std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.run_type == Run::RT_Aggregate; });
     for (const auto& r : runs) {
       if (r.error_occurred) continue;
       if (repeated ? r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" : r.run_type != Run::RT_Iteration)
@@ -27,9 +28,8 @@ class GrowthReporter : public benchmark::ConsoleReporter {
       const std::string name = r.benchmark_name();
       const auto cut = name.find('/');
       if (cut == std::string::npos) continue;
-      times_[name.substr(0, cut)].push_back(
-          {std::strtod(name.c_str() + cut + 1, nullptr),
-           r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit)});
+      times_[name.substr(0, cut)].push_back({std::strtod(name.c_str() + cut + 1, nullptr),
+                                             r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit)});
     }
     ConsoleReporter::ReportRuns(runs);
   }

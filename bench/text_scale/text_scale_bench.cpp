@@ -23,11 +23,12 @@ namespace {
 const std::vector<std::string>& commonWords() {
   static const std::vector<std::string> words = [] {
     std::vector<std::string> out = {
-        "the", "meeting", "we", "should", "look", "at", "budget", "next", "week", "and", "then", "decide",
-        "about", "hiring", "people", "for", "project", "team", "said", "that", "release", "moves", "to",
-        "Friday", "because", "testing", "took", "longer", "than", "planned", "customer", "asked", "new",
-        "report", "numbers", "are", "good", "but", "costs", "went", "up", "in", "spring", "Anna", "Per",
-        "Stockholm", "Oslo", "office", "cloud", "server", "deployment", "pipeline", "design", "review"};
+        "the",       "meeting", "we",      "should",   "look",   "at",         "budget",   "next",    "week",
+        "and",       "then",    "decide",  "about",    "hiring", "people",     "for",      "project", "team",
+        "said",      "that",    "release", "moves",    "to",     "Friday",     "because",  "testing", "took",
+        "longer",    "than",    "planned", "customer", "asked",  "new",        "report",   "numbers", "are",
+        "good",      "but",     "costs",   "went",     "up",     "in",         "spring",   "Anna",    "Per",
+        "Stockholm", "Oslo",    "office",  "cloud",    "server", "deployment", "pipeline", "design",  "review"};
     // Rarer words, as names and terms in a long meeting.
     for (int k = 0; k < 400; ++k) out.push_back("term" + std::to_string(k));
     return out;
@@ -123,8 +124,15 @@ std::vector<TimedWord> respellingWords(size_t count, size_t phrases) {
     const std::string n = std::to_string(p);
     switch (p % 3) {
       case 0: list[k] = "Kubernetis" + n; break;
-      case 1: list[k] = "Lindkvist"; list[k + 1] = "Konsulting" + n; break;
-      default: list[k] = "Ftalo"; list[k + 1] = "Blu"; list[k + 2] = "Sistems" + n + "."; break;
+      case 1:
+        list[k] = "Lindkvist";
+        list[k + 1] = "Konsulting" + n;
+        break;
+      default:
+        list[k] = "Ftalo";
+        list[k + 1] = "Blu";
+        list[k + 2] = "Sistems" + n + ".";
+        break;
     }
   }
   return timed(list);
@@ -171,14 +179,10 @@ void realignedWith(benchmark::State& state, unsigned replaced, unsigned dropped)
   std::vector<std::string> fresh;
   for (const auto& w : list) {
     const auto roll = rng() % 1000;
-    if (roll < replaced)
-      fresh.push_back("rewritten" + std::to_string(rng() % 100));
-    else if (roll < replaced + dropped)
-      continue;
-    else if (roll < replaced + 2 * dropped)
-      fresh.push_back(w), fresh.push_back("added");
-    else
-      fresh.push_back(w);
+    if (roll < replaced) fresh.push_back("rewritten" + std::to_string(rng() % 100));
+    else if (roll < replaced + dropped) continue;
+    else if (roll < replaced + 2 * dropped) fresh.push_back(w), fresh.push_back("added");
+    else fresh.push_back(w);
   }
   const std::string text = joined(fresh);
   for (auto _ : state) benchmark::DoNotOptimize(TranscriptWords::realigned(old, text));
@@ -189,7 +193,8 @@ void BM_RealignedHeavy(benchmark::State& state) { realignedWith(state, 20, 10); 
 
 // Transcripts of a few words said over and over, where no word is found once in both lists:
 // "kept" counts the old words whose times the rewrite keeps.
-void realignedFew(benchmark::State& state, const std::vector<std::string>& before, const std::vector<std::string>& after) {
+void realignedFew(benchmark::State& state, const std::vector<std::string>& before,
+                  const std::vector<std::string>& after) {
   const auto old = timed(before);
   const std::string text = joined(after);
   for (auto _ : state) benchmark::DoNotOptimize(TranscriptWords::realigned(old, text));
@@ -269,10 +274,8 @@ int main(int argc, char** argv) {
       if (static_cast<double>(bytes) > maxBytes) continue;
       auto* b = benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->MinTime(0.2);
       const int64_t arg = inWords ? static_cast<int64_t>(wordsForBytes(static_cast<size_t>(bytes))) : bytes;
-      if (extra >= 0)
-        b->Args({arg, extra});
-      else
-        b->Arg(arg);
+      if (extra >= 0) b->Args({arg, extra});
+      else b->Arg(arg);
     }
   };
   add("BM_DictationCommands", BM_DictationCommands, false);
@@ -286,9 +289,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_MeetingRespelled", BM_Respelled)->Args({20000, 200})->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MeetingCorrection", BM_Correction)->Arg(20000)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MeetingRealigned", BM_Realigned)->Arg(20000)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_MeetingRealignedHeavy", BM_RealignedHeavy)->Arg(20000)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_MeetingRealignedHeavy", BM_RealignedHeavy)
+      ->Arg(20000)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_RealignedTwoWords", BM_RealignedTwoWords)->Arg(20000)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_RealignedMovedBlock", BM_RealignedMovedBlock)->Arg(3200)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_RealignedMovedBlock", BM_RealignedMovedBlock)
+      ->Arg(3200)
+      ->Unit(benchmark::kMillisecond);
 
   benchmark::Initialize(&argc, argv);
   bench::GrowthReporter reporter;

@@ -15,8 +15,9 @@ namespace {
 
 // Everyday English with a hesitation sound, and its comma or full stop, every fifteen words.
 std::string textWithSounds(size_t bytes) {
-  static const std::vector<std::string> pool = {"the", "meeting", "we", "should", "look", "at", "budget", "next",
-                                                "week", "and", "then", "decide", "about", "hiring", "people"};
+  static const std::vector<std::string> pool = {"the",  "meeting", "we",    "should", "look",
+                                                "at",   "budget",  "next",  "week",   "and",
+                                                "then", "decide",  "about", "hiring", "people"};
   std::mt19937 rng(23);
   std::string text;
   while (text.size() < bytes) {

@@ -38,7 +38,7 @@ QApplication& app() {
 
 // Ten thousand dictations of 10 to 40 words, a fifth of them Swedish (not ASCII), one a minute.
 std::vector<HistoryEntry> dictations(size_t count) {
-  static const char* kWords[] = {"the",     "budget",   "meeting", "tomorrow", "Kubernetes", "cluster", "deploy",
+  static const char* kWords[] = {"the",      "budget",  "meeting", "tomorrow", "Kubernetes", "cluster", "deploy",
                                  "customer", "invoice", "please",  "send",     "report",     "Anna",    "mötet",
                                  "kommer",   "sent",    "på",      "fredag",   "GitHub",     "review",  "notes"};
   std::mt19937 random(7);
@@ -78,7 +78,8 @@ const std::vector<HistoryEntry>& tenThousand() {
 }
 
 // The queries a person types, one keystroke at a time.
-const std::vector<std::string> kKeystrokes = {"b", "bu", "bud", "budg", "budge", "budget", "k", "ku", "kub", "m", "mö", "möt"};
+const std::vector<std::string> kKeystrokes = {"b", "bu", "bud", "budg", "budge", "budget",
+                                              "k", "ku", "kub", "m",    "mö",    "möt"};
 
 void HistorySearchIndex10k(benchmark::State& state) {
   for (auto _ : state) {

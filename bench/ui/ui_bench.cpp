@@ -64,8 +64,7 @@ std::vector<PaletteItem> fiveThousandItems() {
   PaletteSources sources;
   for (int i = 0; i < 4950; ++i) {
     sources.dictionary.push_back({"d" + std::to_string(i), "Term number " + std::to_string(i) + " Östermalm",
-                                  i % 3 ? std::optional<std::string>("replacement " + std::to_string(i))
-                                        : std::nullopt,
+                                  i % 3 ? std::optional<std::string>("replacement " + std::to_string(i)) : std::nullopt,
                                   true});
   }
   for (int i = 0; i < 20; ++i)

@@ -3,9 +3,7 @@
 namespace dorvu::ai {
 
 LogSink applicationLog() {
-  return [](DorvuLogger::Level level, const std::string& line) {
-    DorvuLogger::shared().log(level, line);
-  };
+  return [](DorvuLogger::Level level, const std::string& line) { DorvuLogger::shared().log(level, line); };
 }
 
 }  // namespace dorvu::ai

@@ -10,28 +10,24 @@ namespace dorvu::ai {
 
 std::string AnthropicKeyError::text() const {
   switch (kind) {
-    case AnthropicKeyErrorKind::Network:
-    {
+    case AnthropicKeyErrorKind::Network: {
       std::string d = transportDescription;
       if (!d.empty() && d.back() == '.') d.pop_back();
       return "Couldn't reach Anthropic: " + d + ". Key was not saved.";
     }
     case AnthropicKeyErrorKind::Unknown:
-      return "Anthropic returned unexpected status " + std::to_string(status) +
-             ". Key was not saved.";
+      return "Anthropic returned unexpected status " + std::to_string(status) + ". Key was not saved.";
     case AnthropicKeyErrorKind::Invalid:
-      return std::string("Key is invalid. It should start with '") +
-             AnthropicKeyCheck::kKeyPrefix + "'. Make sure you copied the whole thing.";
+      return std::string("Key is invalid. It should start with '") + AnthropicKeyCheck::kKeyPrefix +
+             "'. Make sure you copied the whole thing.";
     case AnthropicKeyErrorKind::NoCredits:
-      return std::string("Key is valid but the account has no credits. Add credits at ") +
-             AnthropicKeyCheck::kConsole + ".";
+      return std::string("Key is valid but the account has no credits. Add credits at ") + AnthropicKeyCheck::kConsole +
+             ".";
     case AnthropicKeyErrorKind::RateLimited:
       return "Anthropic rate-limited the validation request. Try again in a moment.";
-    case AnthropicKeyErrorKind::LocalMode:
-      return "Turn off Local Mode to check the key. Nothing was sent.";
+    case AnthropicKeyErrorKind::LocalMode: return "Turn off Local Mode to check the key. Nothing was sent.";
     case AnthropicKeyErrorKind::EndpointRefused:
-      return "The key was not sent: the address was refused (" + transportDescription +
-             "). Key was not saved.";
+      return "The key was not sent: the address was refused (" + transportDescription + "). Key was not saved.";
     case AnthropicKeyErrorKind::VendorUnavailable:
       return "Anthropic couldn't check the key right now (status " + std::to_string(status) +
              "). Key was not saved. Try again in a moment.";
@@ -45,8 +41,7 @@ std::string AnthropicKeyCheck::configuredBaseURL(const UserDefaults& defaults) {
   return setting.empty() ? "https://api.anthropic.com" : setting;
 }
 
-AnthropicKeyCheck::AnthropicKeyCheck(std::string baseURL, ClaudeCleanup::Services services,
-                                     Executor& main)
+AnthropicKeyCheck::AnthropicKeyCheck(std::string baseURL, ClaudeCleanup::Services services, Executor& main)
     : m_baseURL(std::move(baseURL)), m_services(std::move(services)), m_main(main) {}
 
 AnthropicKeyCheck::~AnthropicKeyCheck() = default;
@@ -72,9 +67,7 @@ void AnthropicKeyCheck::validate(const std::string& key, Completion completion) 
   request.method = "POST";
   request.url = url;
   request.timeoutSeconds = 10;
-  request.headers = {{"Content-Type", "application/json"},
-                     {"x-api-key", key},
-                     {"anthropic-version", "2023-06-01"}};
+  request.headers = {{"Content-Type", "application/json"}, {"x-api-key", key}, {"anthropic-version", "2023-06-01"}};
   request.body = nlohmann::json{{"model", "claude-haiku-4-5-20251001"},
                                 {"max_tokens", 1},
                                 {"messages", {{{"role", "user"}, {"content", "hi"}}}}}

@@ -30,9 +30,7 @@ struct AnthropicKeyError {
   int status = -1;                   // with Unknown and VendorUnavailable
   std::string transportDescription;  // with Network; the reason with EndpointRefused
   std::string text() const;
-  bool operator==(const AnthropicKeyError& o) const {
-    return kind == o.kind && status == o.status;
-  }
+  bool operator==(const AnthropicKeyError& o) const { return kind == o.kind && status == o.status; }
 };
 
 // Proves a user's own AI-vendor key against the vendor's Messages interface with the smallest

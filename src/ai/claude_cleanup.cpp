@@ -58,8 +58,7 @@ std::optional<std::string> endpointRefusal(const std::string& url) {
   if (parts->scheme == "https") return std::nullopt;
   if (parts->scheme != "http") return "only https addresses are allowed, not " + parts->scheme;
   // Plain HTTP would put the user's key on the wire; only this machine is trusted with it.
-  if (parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]")
-    return std::nullopt;
+  if (parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]") return std::nullopt;
   return "plain http is allowed only to this computer, not to " + parts->host;
 }
 
@@ -105,8 +104,7 @@ double ClaudeCleanup::customTimeout(std::size_t characters) {
 bool ClaudeCleanup::customModeFits(const CustomModeText& mode) {
   if (text::characterCount(text::trim(mode.instruction)) > 3000) return false;
   std::size_t examples = 0;
-  for (const auto& e : mode.examples)
-    examples += text::characterCount(e.said) + text::characterCount(e.written);
+  for (const auto& e : mode.examples) examples += text::characterCount(e.said) + text::characterCount(e.written);
   return examples <= 4000;
 }
 
@@ -121,8 +119,7 @@ std::string ClaudeCleanup::machineID(UserDefaults& defaults) {
   return id;
 }
 
-bool localModeAllows(const ClaudeCleanup::Services& services, const std::string& taskName,
-                     const std::string& logName) {
+bool localModeAllows(const ClaudeCleanup::Services& services, const std::string& taskName, const std::string& logName) {
   if (!services.defaults.get(settings::kLocalModeEnabled)) return true;
   if (services.consent.isAllowed(taskName, services.now())) return true;
   services.log(Level::Info, "Local Mode blocked " + logName);
@@ -230,12 +227,10 @@ CleanupOutcome ClaudeCleanup::handleReply(long status, const std::string& body, 
   json reply = parseUntrustedJson(body);
   if (!reply.is_object()) return CleanupError::of(CleanupErrorKind::InvalidResponse);
   auto content = reply.find("content");
-  if (content == reply.end() || !content->is_array() || content->empty() ||
-      !(*content)[0].is_object())
+  if (content == reply.end() || !content->is_array() || content->empty() || !(*content)[0].is_object())
     return CleanupError::of(CleanupErrorKind::InvalidResponse);
   auto t = (*content)[0].find("text");
-  if (t == (*content)[0].end() || !t->is_string())
-    return CleanupError::of(CleanupErrorKind::InvalidResponse);
+  if (t == (*content)[0].end() || !t->is_string()) return CleanupError::of(CleanupErrorKind::InvalidResponse);
   const std::string answer = t->get<std::string>();
   if (auto stop = reply.find("stop_reason");
       stop != reply.end() && stop->is_string() && stop->get<std::string>() == "max_tokens") {
@@ -265,8 +260,8 @@ std::string ClaudeCleanup::removeInvisibleCharacters(const std::string& s) {
 }
 
 std::string ClaudeCleanup::removeAnswerWrapper(const std::string& s) {
-  for (const auto& [open, close] : {std::pair<std::string, std::string>{"<dictation>", "</dictation>"},
-                                    {"<output>", "</output>"}}) {
+  for (const auto& [open, close] :
+       {std::pair<std::string, std::string>{"<dictation>", "</dictation>"}, {"<output>", "</output>"}}) {
     if (s.size() >= open.size() + close.size() && s.rfind(open, 0) == 0 &&
         s.compare(s.size() - close.size(), close.size(), close) == 0)
       return text::trim(s.substr(open.size(), s.size() - open.size() - close.size()));
@@ -292,8 +287,7 @@ std::size_t promptCharacters(const std::string& text, const std::vector<std::str
 
 ClaudeCleanup::Completion unwrapping(ClaudeCleanup::Completion completion) {
   return [completion = std::move(completion)](CleanupOutcome outcome) {
-    if (auto* answer = std::get_if<std::string>(&outcome))
-      outcome = ClaudeCleanup::removeAnswerWrapper(*answer);
+    if (auto* answer = std::get_if<std::string>(&outcome)) outcome = ClaudeCleanup::removeAnswerWrapper(*answer);
     completion(std::move(outcome));
   };
 }
@@ -323,16 +317,14 @@ json ClaudeCleanup::customBody(const std::string& text, const CustomModeText& mo
           {"vocabulary", vocabularyJson(vocabulary)}};
 }
 
-void ClaudeCleanup::clean(const std::string& text, CleanupMode mode,
-                          const std::vector<std::string>& vocabulary,
+void ClaudeCleanup::clean(const std::string& text, CleanupMode mode, const std::vector<std::string>& vocabulary,
                           const std::vector<PriorTurn>& priorTurns, Completion completion) {
   auto body = modeBody(text, mode, vocabulary, priorTurns);
   if (!body) {
     completion(text);
     return;
   }
-  send(std::move(*body), cleanTimeout(promptCharacters(text, vocabulary), mode),
-       unwrapping(std::move(completion)));
+  send(std::move(*body), cleanTimeout(promptCharacters(text, vocabulary), mode), unwrapping(std::move(completion)));
 }
 
 void ClaudeCleanup::cleanCustom(const std::string& text, const CustomModeText& mode,

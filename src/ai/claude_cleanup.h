@@ -40,9 +40,7 @@ class ClaudeCleanup {
     KeychainHelper& keychain;
     CloudConsent& consent;
     LogSink log = applicationLog();
-    std::function<std::chrono::system_clock::time_point()> now = [] {
-      return std::chrono::system_clock::now();
-    };
+    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   };
 
   using Completion = std::function<void(CleanupOutcome)>;
@@ -71,8 +69,8 @@ class ClaudeCleanup {
              const std::vector<PriorTurn>& priorTurns, Completion completion);
   // Dictation clean-up with a custom mode; a mode too large completes at once with
   // InstructionTooLong and sends nothing.
-  void cleanCustom(const std::string& text, const CustomModeText& mode,
-                   const std::vector<std::string>& vocabulary, Completion completion);
+  void cleanCustom(const std::string& text, const CustomModeText& mode, const std::vector<std::string>& vocabulary,
+                   Completion completion);
 
   // Bodies of the two dictation tasks, also used by the request export.
   static std::optional<nlohmann::json> modeBody(const std::string& text, CleanupMode mode,
@@ -113,8 +111,7 @@ class ClaudeCleanup {
 // The Local Mode gate shared by every cloud path: while "localModeEnabled" is on (also when an
 // organisation enforces it) a task goes only with a live allowance for its name. A refusal logs
 // "Local Mode blocked " + logName.
-bool localModeAllows(const ClaudeCleanup::Services& services, const std::string& taskName,
-                     const std::string& logName);
+bool localModeAllows(const ClaudeCleanup::Services& services, const std::string& taskName, const std::string& logName);
 
 // True when `url` is one the key and texts may go to: https, or http to this machine only.
 bool isAllowedEndpoint(const std::string& url);

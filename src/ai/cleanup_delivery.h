@@ -16,7 +16,7 @@ struct CleanupDelivery {
 };
 
 struct MetaCheck {
-  std::string context;       // a custom mode's example outputs; empty for built-in modes
+  std::string context;        // a custom mode's example outputs; empty for built-in modes
   bool checkOverlap = false;  // custom modes
   bool translating = false;
 };

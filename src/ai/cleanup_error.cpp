@@ -18,13 +18,10 @@ std::string CleanupError::text() const {
     case CleanupErrorKind::AnswerCutOff: return "The AI answer was cut off before it was done.";
     case CleanupErrorKind::InstructionTooLong:
       return "This mode is too long to run. Shorten its instruction or examples.";
-    case CleanupErrorKind::AuthorFailed:
-      return "Dorvu couldn't phrase the mode; it's used as you wrote it.";
-    case CleanupErrorKind::AuthorDailyLimit:
-      return "You've written a lot of modes today. Try again tomorrow.";
+    case CleanupErrorKind::AuthorFailed: return "Dorvu couldn't phrase the mode; it's used as you wrote it.";
+    case CleanupErrorKind::AuthorDailyLimit: return "You've written a lot of modes today. Try again tomorrow.";
     case CleanupErrorKind::DescriptionEmpty: return "Describe the mode first.";
-    case CleanupErrorKind::DescriptionTooLong:
-      return "The description is too long. Keep it to 500 characters.";
+    case CleanupErrorKind::DescriptionTooLong: return "The description is too long. Keep it to 500 characters.";
     case CleanupErrorKind::LocalMode: return "Local Mode is on, so nothing was sent to Claude.";
     case CleanupErrorKind::EndpointRefused:
       return "Nothing was sent: the AI server address was refused (" + refusal + ").";

@@ -30,8 +30,8 @@ enum class CleanupErrorKind {
 struct CleanupError {
   CleanupErrorKind kind = CleanupErrorKind::InvalidResponse;
   http::TransportError transport = http::TransportError::Failed;  // with Network
-  std::string transportDescription;                                // with Network
-  std::string refusal;                                             // with EndpointRefused
+  std::string transportDescription;                               // with Network
+  std::string refusal;                                            // with EndpointRefused
 
   static CleanupError of(CleanupErrorKind k) { return CleanupError{k, {}, {}, {}}; }
   static CleanupError network(http::TransportError t, std::string description) {

@@ -13,8 +13,7 @@ CloudConsent& CloudConsent::shared() {
 const std::vector<std::string>& CloudConsent::taskNames(Task task) {
   static const std::vector<std::string> notes{"meeting_notes", "summary"};
   static const std::vector<std::string> followUp{"follow_up"};
-  static const std::vector<std::string> subtitles{"subtitles", "subtitles_context",
-                                                  "subtitles_fix"};
+  static const std::vector<std::string> subtitles{"subtitles", "subtitles_context", "subtitles_fix"};
   switch (task) {
     case Task::Notes: return notes;
     case Task::FollowUp: return followUp;
@@ -47,8 +46,8 @@ std::string CloudConsent::body(Task task) {
 }
 
 std::string CloudConsent::managedText(Task task) {
-  return "Your organization keeps Dorvu in Local Mode, so nothing leaves this computer. To " +
-         phrase(task) + ", ask your IT department.";
+  return "Your organization keeps Dorvu in Local Mode, so nothing leaves this computer. To " + phrase(task) +
+         ", ask your IT department.";
 }
 
 bool CloudConsent::isAllowedLocked(const std::string& name, TimePoint now) {

@@ -14,10 +14,8 @@ double readAloudTimeout(const std::string& text) {
   return 45 + (std::max(b, 3072) - 1024) / 50.0;
 }
 
-json rewrite(const std::string& selected, const std::string& instruction,
-             const std::vector<std::string>& vocabulary) {
-  return {{"task", "rewrite"}, {"selected", selected}, {"instruction", instruction},
-          {"vocabulary", vocabulary}};
+json rewrite(const std::string& selected, const std::string& instruction, const std::vector<std::string>& vocabulary) {
+  return {{"task", "rewrite"}, {"selected", selected}, {"instruction", instruction}, {"vocabulary", vocabulary}};
 }
 
 json readAloud(const std::string& text, const std::string& target) {
@@ -32,9 +30,8 @@ bool hasVoices(const TranscriptView& t) {
   return false;
 }
 
-json meetingNotes(const TranscriptView& t, const std::string& notesInput, int marks,
-                  const std::string& templateID, const std::vector<NotesSection>& sections,
-                  const std::optional<std::string>& language) {
+json meetingNotes(const TranscriptView& t, const std::string& notesInput, int marks, const std::string& templateID,
+                  const std::vector<NotesSection>& sections, const std::optional<std::string>& language) {
   json list = json::array();
   for (std::size_t i = 0; i < sections.size() && i < 8; ++i)
     list.push_back({{"title", text::prefixCharacters(sections[i].title, 60)},
@@ -51,8 +48,7 @@ json meetingNotes(const TranscriptView& t, const std::string& notesInput, int ma
           {"attendees", t.attendees}};
 }
 
-json followUp(const TranscriptView& t, const std::string& notes,
-              const std::optional<std::string>& language) {
+json followUp(const TranscriptView& t, const std::string& notes, const std::optional<std::string>& language) {
   return {{"task", "follow_up"},
           {"language", language.value_or(t.language)},
           {"meeting", t.title},
@@ -61,8 +57,7 @@ json followUp(const TranscriptView& t, const std::string& notes,
 }
 
 std::string escapeTags(const std::string& s) {
-  static const auto re =
-      text::Regex::compile("<(\\s*/?\\s*(?:input|output|example)\\b)", /*caseInsensitive=*/true);
+  static const auto re = text::Regex::compile("<(\\s*/?\\s*(?:input|output|example)\\b)", /*caseInsensitive=*/true);
   return re->replaceAll(s, [](std::string_view all, const text::Regex::Match& m) {
     const auto& g = *m.groups[0];
     return "‹" + std::string(all.substr(g.first, g.second - g.first));

@@ -33,9 +33,8 @@ nlohmann::json summary(const std::string& text);
 
 // `notesInput` and `marks` are the transcript as notes input; `sections` the template's
 // sections for the output language.
-nlohmann::json meetingNotes(const TranscriptView& transcript, const std::string& notesInput,
-                            int marks, const std::string& templateID,
-                            const std::vector<NotesSection>& sections,
+nlohmann::json meetingNotes(const TranscriptView& transcript, const std::string& notesInput, int marks,
+                            const std::string& templateID, const std::vector<NotesSection>& sections,
                             const std::optional<std::string>& language);
 nlohmann::json followUp(const TranscriptView& transcript, const std::string& notes,
                         const std::optional<std::string>& language);
@@ -52,10 +51,10 @@ struct SubtitleRequest {
   enum class Kind { Lines, Context, Fix };
   Kind kind = Kind::Lines;
   std::string numbered;
-  std::string before, after;          // Context
-  std::vector<std::string> names;     // Context, Fix
-  std::string translation;            // Fix
-  std::vector<SubtitleRedo> redo;     // Fix
+  std::string before, after;       // Context
+  std::vector<std::string> names;  // Context, Fix
+  std::string translation;         // Fix
+  std::vector<SubtitleRedo> redo;  // Fix
 };
 struct SubtitleDirection {
   std::string source;

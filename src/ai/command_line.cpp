@@ -71,7 +71,8 @@ int runRewriteProbe(const std::vector<std::string>& args, UserDefaults& defaults
 
 int runModeRequests(const fs::path& input, const fs::path& outputFolder, std::ostream& out, std::ostream& err) {
   std::ifstream in(input, std::ios::binary);
-  json modes = in ? parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {})) : json(json::value_t::discarded);
+  json modes =
+      in ? parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {})) : json(json::value_t::discarded);
   auto unreadable = [&] {
     err << "can't read " << input.string() << "\n";
     return 2;
@@ -92,7 +93,8 @@ int runModeRequests(const fs::path& input, const fs::path& outputFolder, std::os
   json tasks = json::array();
   for (const auto& m : modes) {
     CustomModeText mode{m["instruction"].get<std::string>(), {}};
-    for (const auto& e : m["examples"]) mode.examples.push_back({e["said"].get<std::string>(), e["written"].get<std::string>()});
+    for (const auto& e : m["examples"])
+      mode.examples.push_back({e["said"].get<std::string>(), e["written"].get<std::string>()});
     if (!ClaudeCleanup::customModeFits(mode)) continue;
     for (const auto& d : m["dictations"]) {
       json body = ClaudeCleanup::customBody(d["text"].get<std::string>(), mode, {});
@@ -106,8 +108,8 @@ int runModeRequests(const fs::path& input, const fs::path& outputFolder, std::os
   return 0;
 }
 
-int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* model,
-                    const std::string& whyUnavailable, std::ostream& out, const std::string& usage) {
+int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* model, const std::string& whyUnavailable,
+                    std::ostream& out, const std::string& usage) {
   const auto rest = after(args, "--local-summary");
   if (rest.size() < 3) {
     out << usage;

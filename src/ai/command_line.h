@@ -29,13 +29,13 @@ int runRewriteProbe(const std::vector<std::string>& args, UserDefaults& defaults
 
 // --mode-requests <input.json> <output folder>: the cloud bodies a file of test modes would send,
 // written to "tasks.json". Sends nothing.
-int runModeRequests(const std::filesystem::path& input, const std::filesystem::path& outputFolder,
-                    std::ostream& out, std::ostream& err);
+int runModeRequests(const std::filesystem::path& input, const std::filesystem::path& outputFolder, std::ostream& out,
+                    std::ostream& err);
 
 // --local-summary <text file> <language> <out.json>: short notes of a text file on this machine.
 // `model` is nothing when no local model can run; `whyUnavailable` then says why. `usage` is
 // printed when the arguments are missing.
-int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* model,
-                    const std::string& whyUnavailable, std::ostream& out, const std::string& usage);
+int runLocalSummary(const std::vector<std::string>& args, LocalSummaryModel* model, const std::string& whyUnavailable,
+                    std::ostream& out, const std::string& usage);
 
 }  // namespace dorvu::ai

@@ -25,8 +25,8 @@ constexpr std::array<std::pair<A, const char*>, 6> kRaw{{
 }};
 
 bool changesFacts(const std::string& kind) {
-  for (const char* k : {"droppedNumber", "inventedNumber", "droppedEmail", "droppedLink", "droppedName",
-                        "inventedName", "droppedDate", "changedDigits"})
+  for (const char* k : {"droppedNumber", "inventedNumber", "droppedEmail", "droppedLink", "droppedName", "inventedName",
+                        "droppedDate", "changedDigits"})
     if (kind == k) return true;
   return false;
 }
@@ -49,8 +49,7 @@ std::string statusText(A a, const std::string& languageName, [[maybe_unused]] in
     // On Linux the local server (llama-server) and an installed model stand in for the
     // operating system's language model; the texts say which of the two is missing.
     case A::Available: return "Free and unlimited on this computer.";
-    case A::UnsupportedOS:
-      return "Needs llama-server and a local model on this computer.";
+    case A::UnsupportedOS: return "Needs llama-server and a local model on this computer.";
     case A::DeviceNotEligible: return "Needs llama-server, which was not found on this computer.";
     case A::LocalAiOff: return "Needs local AI turned on in Settings.";
     case A::ModelNotReady: return "Needs a local model. Download one in Settings.";
@@ -69,8 +68,7 @@ bool LocalCleanupError::operator==(const LocalCleanupError& o) const {
 std::string LocalCleanupError::reason(int osMajorVersion) const {
   switch (kind) {
     case Kind::Unavailable:
-      if (availability == A::LanguageUnsupported)
-        return "Cleanup on this computer doesn't support this language yet.";
+      if (availability == A::LanguageUnsupported) return "Cleanup on this computer doesn't support this language yet.";
       return "Cleanup on this computer isn't available. " + statusText(availability, "", osMajorVersion);
     case Kind::TooLong: return "Too long to clean up on this computer.";
     case Kind::Declined: return "Cleanup on this computer declined this text.";
@@ -144,8 +142,7 @@ void LocalCleanupEngine::refreshAvailability() {
 }
 
 LocalCleanupAvailability LocalCleanupEngine::availability(const std::string& language) const {
-  if (auto forced = localCleanupAvailabilityFromRaw(
-          m_services.defaults.get(settings::kDebugLocalCleanupAvailability)))
+  if (auto forced = localCleanupAvailabilityFromRaw(m_services.defaults.get(settings::kDebugLocalCleanupAvailability)))
     return *forced;
   std::lock_guard lock(m_mutex);
   if (m_availability != A::Available) return m_availability;
@@ -188,8 +185,7 @@ void LocalCleanupEngine::prewarm(const std::string& language) {
   });
 }
 
-void LocalCleanupEngine::clean(const std::string& text, const std::string& language,
-                               const std::string& instructions,
+void LocalCleanupEngine::clean(const std::string& text, const std::string& language, const std::string& instructions,
                                std::function<void(LocalCleanupOutcome)> completion) {
   auto deliver = [this, completion](LocalCleanupOutcome outcome) {
     m_services.main.post([completion, outcome = std::move(outcome)] { completion(outcome); });
@@ -221,19 +217,16 @@ LocalCleanupOutcome LocalCleanupEngine::run(const std::string& text, const std::
     auto budget = budgetFor(prompt, instructions);
     if (!budget) return LocalCleanupError{Kind::TooLong, {}, {}};
     CancelFlag never;
-    if (!m_services.server.startForRequest(path, *context, never))
-      return LocalCleanupError{Kind::Failed, {}, {}};
-    auto reply = m_services.server.chat(instructions, prompt, std::nullopt, budget->maxAnswerTokens,
-                                        budget->timeLimitSeconds);
+    if (!m_services.server.startForRequest(path, *context, never)) return LocalCleanupError{Kind::Failed, {}, {}};
+    auto reply =
+        m_services.server.chat(instructions, prompt, std::nullopt, budget->maxAnswerTokens, budget->timeLimitSeconds);
     if (auto* e = std::get_if<LocalLLMServer::LLMError>(&reply)) {
       using E = LocalLLMServer::LLMErrorKind;
       if (e->kind == E::ContextExceeded) return LocalCleanupError{Kind::TooLong, {}, {}};
-      if (e->kind == E::Http && (e->status == 429 || e->status == 503))
-        return LocalCleanupError{Kind::Busy, {}, {}};
+      if (e->kind == E::Http && (e->status == 429 || e->status == 503)) return LocalCleanupError{Kind::Busy, {}, {}};
       return LocalCleanupError{Kind::Failed, {}, {}};
     }
-    if (rejectAll)
-      return LocalCleanupError{Kind::FactCheck, {}, {"forced", "", "forced by debugFactGuardRejectAll"}};
+    if (rejectAll) return LocalCleanupError{Kind::FactCheck, {}, {"forced", "", "forced by debugFactGuardRejectAll"}};
     const std::string& answer = std::get<LocalLLMServer::Reply>(reply).text;
     if (!m_services.factGuard) return LocalCleanupError{Kind::Failed, {}, {}};
     auto verdict = m_services.factGuard(chunk.text, answer, language);

@@ -109,8 +109,8 @@ class LocalCleanupEngine {
   static std::optional<Budget> budgetFor(const std::string& prompt, const std::string& instructions);
 
  private:
-  LocalCleanupOutcome run(const std::string& text, const std::string& language,
-                          const std::string& instructions, bool rejectAll);
+  LocalCleanupOutcome run(const std::string& text, const std::string& language, const std::string& instructions,
+                          bool rejectAll);
   std::optional<int> serverContext() const;
 
   Services m_services;

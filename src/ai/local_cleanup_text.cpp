@@ -10,8 +10,7 @@ std::vector<Chunk> split(std::string_view text, std::string_view pattern) {
   std::vector<Chunk> raw;
   std::size_t at = 0;
   for (const auto& m : re->findAll(text)) {
-    raw.push_back({std::string(text.substr(at, m.begin - at)),
-                   std::string(text.substr(m.begin, m.end - m.begin))});
+    raw.push_back({std::string(text.substr(at, m.begin - at)), std::string(text.substr(m.begin, m.end - m.begin))});
     at = m.end;
   }
   raw.push_back({std::string(text.substr(at)), {}});

@@ -59,8 +59,8 @@ std::vector<ProcessInfo> runningProcesses() {
   return out;
 }
 
-std::vector<pid_t> strayServerPIDs(const std::vector<ProcessInfo>& processes,
-                                   const std::string& executable, const std::string& bundlePath) {
+std::vector<pid_t> strayServerPIDs(const std::vector<ProcessInfo>& processes, const std::string& executable,
+                                   const std::string& bundlePath) {
   std::string prefix = bundlePath;
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   if (executable.rfind(prefix, 0) != 0) return {};
@@ -165,7 +165,8 @@ std::optional<std::string> helpText(const std::string& program) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool complete = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{out[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
     char chunk[4096];
@@ -204,8 +205,7 @@ std::vector<std::string> LocalLLMServer::flashAttentionFor(const std::string& pr
   const auto size = fs::file_size(program, ec);
   const auto time = fs::last_write_time(program, ec);
   if (ec) return {};
-  const std::string key =
-      program + "|" + std::to_string(size) + "|" + std::to_string(time.time_since_epoch().count());
+  const std::string key = program + "|" + std::to_string(size) + "|" + std::to_string(time.time_since_epoch().count());
   std::lock_guard lock(mutex);
   if (auto it = known.find(key); it != known.end()) return it->second;
   auto help = helpText(program);
@@ -302,19 +302,18 @@ int LocalLLMServer::port() {
   return m_port;
 }
 
-bool LocalLLMServer::startForRequest(const std::string& modelPath, int context,
-                                     const CancelFlag& cancel) {
+bool LocalLLMServer::startForRequest(const std::string& modelPath, int context, const CancelFlag& cancel) {
   {
     std::lock_guard lock(m_mutex);
     if (m_shuttingDown) return false;
     m_aborting = false;
   }
-  return ensureRunning(modelPath, context, [&cancel] { return cancel.isSet(); },
-                       kClientStartLimitSeconds);
+  return ensureRunning(
+      modelPath, context, [&cancel] { return cancel.isSet(); }, kClientStartLimitSeconds);
 }
 
-bool LocalLLMServer::ensureRunning(const std::string& modelPath, int context,
-                                   const std::function<bool()>& isCancelled, double timeoutSeconds) {
+bool LocalLLMServer::ensureRunning(const std::string& modelPath, int context, const std::function<bool()>& isCancelled,
+                                   double timeoutSeconds) {
   if (!m_queue.isCurrent()) {
     bool ok = false;
     m_queue.sync([&] { ok = ensureRunning(modelPath, context, isCancelled, timeoutSeconds); });
@@ -329,8 +328,8 @@ bool LocalLLMServer::ensureRunning(const std::string& modelPath, int context,
   return start(modelPath, context, isCancelled, timeoutSeconds);
 }
 
-bool LocalLLMServer::start(const std::string& modelPath, int context,
-                           const std::function<bool()>& isCancelled, double timeoutSeconds) {
+bool LocalLLMServer::start(const std::string& modelPath, int context, const std::function<bool()>& isCancelled,
+                           double timeoutSeconds) {
   {
     std::lock_guard lock(m_mutex);
     m_lastFailure = StartFailure::None;
@@ -353,9 +352,9 @@ bool LocalLLMServer::start(const std::string& modelPath, int context,
     m_apiKey = key;
   }
 
-  std::vector<std::string> args{m_options.serverPath, "-m", modelPath, "--host", "127.0.0.1",
-                                "--port", std::to_string(*port), "-c", std::to_string(context),
-                                "-ngl", "99"};
+  std::vector<std::string> args{
+      m_options.serverPath,    "-m",   modelPath, "--host", "127.0.0.1", "--port", std::to_string(*port), "-c",
+      std::to_string(context), "-ngl", "99"};
   for (auto& a : flashAttentionFor(m_options.serverPath)) args.push_back(std::move(a));
   for (const char* a : {"--jinja", "-np", "1", "--no-webui", "--no-slots"}) args.emplace_back(a);
   std::vector<std::string> env;
@@ -389,9 +388,8 @@ bool LocalLLMServer::start(const std::string& modelPath, int context,
     std::lock_guard lock(m_mutex);
     m_process = child;
   }
-  const auto deadline =
-      t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+  const auto deadline = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
   while (m_options.now() < deadline) {
     bool aborting;
     {
@@ -427,8 +425,8 @@ bool LocalLLMServer::start(const std::string& modelPath, int context,
       const double seconds = std::chrono::duration<double>(m_options.now() - t0).count();
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.1f", seconds);
-      m_options.log(Level::Info, std::string("LocalLLMServer: ready in ") + buf +
-                                     " s, context " + std::to_string(context));
+      m_options.log(Level::Info,
+                    std::string("LocalLLMServer: ready in ") + buf + " s, context " + std::to_string(context));
       {
         std::lock_guard lock(m_mutex);
         m_lastUse = m_options.now();
@@ -440,8 +438,7 @@ bool LocalLLMServer::start(const std::string& modelPath, int context,
   }
   failed(StartFailure::Other);
   m_options.log(Level::Warn, "LocalLLMServer: not ready after " +
-                                 std::to_string(static_cast<long>(std::max(0.0, timeoutSeconds))) +
-                                 " s");
+                                 std::to_string(static_cast<long>(std::max(0.0, timeoutSeconds))) + " s");
   stopOnQueue();
   return false;
 }
@@ -527,8 +524,7 @@ void LocalLLMServer::stopOnQueue() {
   }
   if (childRunning(*child)) {
     ::kill(child->pid, SIGTERM);
-    for (int i = 0; i < 40 && childRunning(*child); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 40 && childRunning(*child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (childRunning(*child)) {
       ::kill(child->pid, SIGKILL);
       std::lock_guard lock(child->mutex);
@@ -546,12 +542,10 @@ void LocalLLMServer::stopOnQueue() {
   m_options.log(Level::Info, "LocalLLMServer: stopped");
 }
 
-void LocalLLMServer::stopStrays(const std::string& serverPath, const std::string& bundlePath,
-                                const LogSink& log) {
+void LocalLLMServer::stopStrays(const std::string& serverPath, const std::string& bundlePath, const LogSink& log) {
   const std::vector<pid_t> strays = strayServerPIDs(runningProcesses(), serverPath, bundlePath);
   if (strays.empty()) return;
-  log(Level::Warn, "LocalLLMServer: stopping " + std::to_string(strays.size()) +
-                       " llama-server(s) left running");
+  log(Level::Warn, "LocalLLMServer: stopping " + std::to_string(strays.size()) + " llama-server(s) left running");
   for (pid_t p : strays) ::kill(p, SIGKILL);
 }
 
@@ -571,17 +565,14 @@ LocalLLMServer::ChatResult readChatAnswer(long status, const std::string& body) 
   const LocalLLMServer::LLMError bad{E::BadResponse, 0};
   if (!reply.is_object()) return bad;
   auto choices = reply.find("choices");
-  if (choices == reply.end() || !choices->is_array() || choices->empty() ||
-      !(*choices)[0].is_object())
-    return bad;
+  if (choices == reply.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) return bad;
   auto message = (*choices)[0].find("message");
   if (message == (*choices)[0].end() || !message->is_object()) return bad;
   auto content = message->find("content");
   if (content == message->end() || !content->is_string()) return bad;
   LocalLLMServer::Reply r;
   r.text = content->get<std::string>();
-  json timings = reply.contains("timings") && reply["timings"].is_object() ? reply["timings"]
-                                                                            : json::object();
+  json timings = reply.contains("timings") && reply["timings"].is_object() ? reply["timings"] : json::object();
   if (timings.contains("prompt_n") && timings["prompt_n"].is_number_integer())
     r.promptTokens = timings["prompt_n"].get<int>();
   if (timings.contains("predicted_n") && timings["predicted_n"].is_number_integer())
@@ -594,8 +585,7 @@ LocalLLMServer::ChatResult readChatAnswer(long status, const std::string& body) 
 }  // namespace
 
 LocalLLMServer::ChatResult LocalLLMServer::chat(const std::string& system, const std::string& user,
-                                                const std::optional<json>& format, int maxTokens,
-                                                double timeoutSeconds,
+                                                const std::optional<json>& format, int maxTokens, double timeoutSeconds,
                                                 const std::function<bool()>& isCancelled) {
   int port;
   std::string key;
@@ -611,8 +601,7 @@ LocalLLMServer::ChatResult LocalLLMServer::chat(const std::string& system, const
     std::lock_guard lock(m_mutex);
     ++m_inFlight;
   }
-  json body = {{"messages",
-                {{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", user}}}},
+  json body = {{"messages", {{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", user}}}},
                {"temperature", 0},
                {"seed", 1},
                {"max_tokens", maxTokens},

@@ -54,8 +54,8 @@ std::vector<ProcessInfo> runningProcesses();
 // Servers left behind by an earlier run: parent 1 and exactly our program, and only when our
 // program lies inside the application's own folder (a llama-server of the user's is never
 // touched).
-std::vector<pid_t> strayServerPIDs(const std::vector<ProcessInfo>& processes,
-                                   const std::string& executable, const std::string& bundlePath);
+std::vector<pid_t> strayServerPIDs(const std::vector<ProcessInfo>& processes, const std::string& executable,
+                                   const std::string& bundlePath);
 
 // Runs llama-server as a child process on a free loopback port with one model and context size
 // at a time, keeps it warm between requests, stops it after two idle minutes and sweeps up
@@ -114,13 +114,12 @@ class LocalLLMServer {
   bool startForRequest(const std::string& modelPath, int context, const CancelFlag& cancel);
   // Reuses the running server when model and context match, else restarts it. Runs on the
   // server's queue, waiting for it when called from elsewhere.
-  bool ensureRunning(const std::string& modelPath, int context,
-                     const std::function<bool()>& isCancelled, double timeoutSeconds);
+  bool ensureRunning(const std::string& modelPath, int context, const std::function<bool()>& isCancelled,
+                     double timeoutSeconds);
 
   // One chat completion from the running server; never starts it. Blocking; logs nothing.
-  ChatResult chat(const std::string& system, const std::string& user,
-                  const std::optional<nlohmann::json>& format, int maxTokens, double timeoutSeconds,
-                  const std::function<bool()>& isCancelled = {});
+  ChatResult chat(const std::string& system, const std::string& user, const std::optional<nlohmann::json>& format,
+                  int maxTokens, double timeoutSeconds, const std::function<bool()>& isCancelled = {});
 
   void stop();
   // Quit: no new start is made for the rest of the run, and a start under way gives up.
@@ -132,8 +131,7 @@ class LocalLLMServer {
   // the idle timer every 30 seconds; public so that tests can tick it with their own clock.
   void idleTick();
 
-  static void stopStrays(const std::string& serverPath, const std::string& bundlePath,
-                         const LogSink& log);
+  static void stopStrays(const std::string& serverPath, const std::string& bundlePath, const LogSink& log);
 
   // The flash-attention switch a server program accepts, from its "--help": "-fa on" for the
   // servers that take a value, "-fa" alone for the older ones, nothing when it has none.

@@ -22,16 +22,23 @@ namespace {
 const std::map<LocalNotesFailure, std::pair<const char*, const char*>>& failureTable() {
   static const std::map<LocalNotesFailure, std::pair<const char*, const char*>> t{
       {LocalNotesFailure::NoModel, {"noModel", "Download a model for this computer in Settings to write notes here."}},
-      {LocalNotesFailure::NoServer, {"noServer", "llama-server, which writes with the notes model, was not found on this computer. Install it to write notes here."}},
-      {LocalNotesFailure::TooLong, {"tooLong", "This meeting is too long for the model on this computer. Notes from Cloud AI can take it."}},
-      {LocalNotesFailure::CouldNotStart, {"couldNotStart", "The model on this computer could not start. Try again, or remove and download it again."}},
-      {LocalNotesFailure::NoLongerFits, {"noLongerFits", "This computer no longer has the memory free for the notes model. Close some apps and try again."}},
+      {LocalNotesFailure::NoServer,
+       {"noServer",
+        "llama-server, which writes with the notes model, was not found on this computer. Install it to write notes here."}},
+      {LocalNotesFailure::TooLong,
+       {"tooLong", "This meeting is too long for the model on this computer. Notes from Cloud AI can take it."}},
+      {LocalNotesFailure::CouldNotStart,
+       {"couldNotStart", "The model on this computer could not start. Try again, or remove and download it again."}},
+      {LocalNotesFailure::NoLongerFits,
+       {"noLongerFits",
+        "This computer no longer has the memory free for the notes model. Close some apps and try again."}},
       {LocalNotesFailure::Language, {"language", "The model on this computer can't write notes in this language yet."}},
       {LocalNotesFailure::Stopped, {"stopped", "The notes model stopped before it finished. Try again."}},
       {LocalNotesFailure::Failed, {"failed", "The notes couldn't be written on this computer. Try again."}},
       {LocalNotesFailure::ServerFailed,
-       {"serverFailed", "The llama-server program on this computer could not start. Update or reinstall llama-server; "
-                        "the notes model is not at fault."}},
+       {"serverFailed",
+        "The llama-server program on this computer could not start. Update or reinstall llama-server; "
+        "the notes model is not at fault."}},
   };
   return t;
 }
@@ -74,8 +81,7 @@ std::optional<int> LocalNotesEngine::contextSize(const LocalModel& model, const 
   return std::nullopt;
 }
 
-std::size_t LocalNotesEngine::estimateTokens(const std::string& system, const std::string& user,
-                                             int maxTokens) {
+std::size_t LocalNotesEngine::estimateTokens(const std::string& system, const std::string& user, int maxTokens) {
   auto third = [](std::size_t n) { return (n + 2) / 3; };
   return third(text::characterCount(system)) + third(text::characterCount(user)) +
          static_cast<std::size_t>(std::max(maxTokens, 0));
@@ -121,9 +127,9 @@ bool LocalNotesEngine::serverFound() const {
   return fs::exists(m_services.server.serverPath(), ec);
 }
 
-LocalNotesEngine::Outcome LocalNotesEngine::generate(const std::string& system, const std::string& user,
-                                                     int maxTokens, const std::optional<json>& format,
-                                                     double timeoutSeconds, const CancelFlag* cancel) {
+LocalNotesEngine::Outcome LocalNotesEngine::generate(const std::string& system, const std::string& user, int maxTokens,
+                                                     const std::optional<json>& format, double timeoutSeconds,
+                                                     const CancelFlag* cancel) {
   auto model = m_services.installedModel ? m_services.installedModel() : std::nullopt;
   if (!model) return LocalNotesFailure::NoModel;
   if (!serverFound()) return LocalNotesFailure::NoServer;
@@ -143,12 +149,11 @@ LocalNotesEngine::Outcome LocalNotesEngine::meetingNotes(const json& notesBody, 
   return run(texts->first, texts->second, 2048, std::nullopt, 600, cancel, *model, *context, true);
 }
 
-LocalNotesEngine::Outcome LocalNotesEngine::run(const std::string& system, const std::string& user,
-                                                int maxTokens, const std::optional<json>& format,
-                                                double timeoutSeconds, const CancelFlag* cancel,
-                                                const LocalModel& model, int context, bool notes) {
-  if (estimateTokens(system, user, maxTokens) > static_cast<std::size_t>(context))
-    return LocalNotesFailure::TooLong;
+LocalNotesEngine::Outcome LocalNotesEngine::run(const std::string& system, const std::string& user, int maxTokens,
+                                                const std::optional<json>& format, double timeoutSeconds,
+                                                const CancelFlag* cancel, const LocalModel& model, int context,
+                                                bool notes) {
+  if (estimateTokens(system, user, maxTokens) > static_cast<std::size_t>(context)) return LocalNotesFailure::TooLong;
   // The model file's name comes from the catalogue; only its last component is used, so it
   // cannot point outside the models folder.
   const fs::path modelPath = m_services.modelsFolder / fs::path(model.fileName).filename();
@@ -160,8 +165,8 @@ LocalNotesEngine::Outcome LocalNotesEngine::run(const std::string& system, const
                ? LocalNotesFailure::ServerFailed
                : LocalNotesFailure::CouldNotStart;
   const auto t0 = std::chrono::steady_clock::now();
-  auto result = m_services.server.chat(system, user, format, maxTokens, timeoutSeconds,
-                                       [&flag] { return flag.isSet(); });
+  auto result =
+      m_services.server.chat(system, user, format, maxTokens, timeoutSeconds, [&flag] { return flag.isSet(); });
   if (auto* error = std::get_if<LocalLLMServer::LLMError>(&result)) {
     m_services.log(Level::Warn, notes ? "LocalNotes: " + model.id + " failed: " + error->name()
                                       : "LocalNotes: request failed: " + error->name());
@@ -171,8 +176,8 @@ LocalNotesEngine::Outcome LocalNotesEngine::run(const std::string& system, const
   if (!notes) return text::trim(reply.text);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   m_services.log(Level::Info, "LocalNotes: " + model.id + " wrote " + std::to_string(reply.generatedTokens) +
-                                  " tokens from " + std::to_string(reply.promptTokens) + " in " +
-                                  oneDecimal(seconds) + " s (" + oneDecimal(reply.tokensPerSecond) + " tok/s)");
+                                  " tokens from " + std::to_string(reply.promptTokens) + " in " + oneDecimal(seconds) +
+                                  " s (" + oneDecimal(reply.tokensPerSecond) + " tok/s)");
   return dropRepeatedPoints(reply.text);
 }
 

@@ -32,7 +32,14 @@ struct LocalModel {
 using dorvu::LocalHardware;
 
 enum class LocalNotesFailure {
-  NoModel, NoServer, TooLong, CouldNotStart, NoLongerFits, Language, Stopped, Failed,
+  NoModel,
+  NoServer,
+  TooLong,
+  CouldNotStart,
+  NoLongerFits,
+  Language,
+  Stopped,
+  Failed,
   ServerFailed,  // the server program itself would not start (the model is not at fault)
 };
 
@@ -79,8 +86,8 @@ class LocalNotesEngine {
 
  private:
   Outcome run(const std::string& system, const std::string& user, int maxTokens,
-              const std::optional<nlohmann::json>& format, double timeoutSeconds,
-              const CancelFlag* cancel, const LocalModel& model, int context, bool notes);
+              const std::optional<nlohmann::json>& format, double timeoutSeconds, const CancelFlag* cancel,
+              const LocalModel& model, int context, bool notes);
 
   Services m_services;
 };

@@ -130,10 +130,9 @@ const std::string& LocalNotesPrompt::ruleText() {
 
 std::optional<std::string> LocalNotesPrompt::languageName(const std::string& code) {
   static const std::map<std::string, std::string> names{
-      {"sv", "Swedish"},  {"no", "Norwegian"}, {"nb", "Norwegian"}, {"nn", "Norwegian"},
-      {"da", "Danish"},   {"en", "English"},   {"de", "Deutsch"},   {"fr", "Français"},
-      {"es", "Español"},  {"it", "Italiano"},  {"nl", "Nederlands"}, {"pl", "Polski"},
-      {"uk", "Українська"}, {"ru", "Русский"}, {"pt", "Português"}};
+      {"sv", "Swedish"},    {"no", "Norwegian"}, {"nb", "Norwegian"},  {"nn", "Norwegian"}, {"da", "Danish"},
+      {"en", "English"},    {"de", "Deutsch"},   {"fr", "Français"},   {"es", "Español"},   {"it", "Italiano"},
+      {"nl", "Nederlands"}, {"pl", "Polski"},    {"uk", "Українська"}, {"ru", "Русский"},   {"pt", "Português"}};
   auto it = names.find(code);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -149,8 +148,7 @@ LocalNotesPrompt& LocalNotesPrompt::shared() {
   return *prompt;
 }
 
-LocalNotesPrompt::LocalNotesPrompt(std::filesystem::path script, LogSink log)
-    : m_impl(std::make_unique<Impl>()) {
+LocalNotesPrompt::LocalNotesPrompt(std::filesystem::path script, LogSink log) : m_impl(std::make_unique<Impl>()) {
   m_impl->script = std::move(script);
   m_impl->log = std::move(log);
 }
@@ -195,12 +193,11 @@ std::optional<LocalNotesPrompt::Texts> LocalNotesPrompt::notes(const json& body)
     o.setProperty("hasAttendees", !attendees.empty());
     o.setProperty("hasVoices", flag("has_voices"));
     QJSValue t = e.newObject();
-    t.setProperty("id", q(tmpl->contains("id") && (*tmpl)["id"].is_string() ? (*tmpl)["id"].get<std::string>()
-                                                                           : "standard"));
-    t.setProperty("standard", tmpl->contains("standard") && (*tmpl)["standard"].is_boolean() &&
-                                  (*tmpl)["standard"].get<bool>());
-    json sections = tmpl->contains("sections") && (*tmpl)["sections"].is_array() ? (*tmpl)["sections"]
-                                                                                 : json::array();
+    t.setProperty("id",
+                  q(tmpl->contains("id") && (*tmpl)["id"].is_string() ? (*tmpl)["id"].get<std::string>() : "standard"));
+    t.setProperty("standard",
+                  tmpl->contains("standard") && (*tmpl)["standard"].is_boolean() && (*tmpl)["standard"].get<bool>());
+    json sections = tmpl->contains("sections") && (*tmpl)["sections"].is_array() ? (*tmpl)["sections"] : json::array();
     QJSValue list = e.newArray(static_cast<uint>(sections.size()));
     for (std::size_t i = 0; i < sections.size(); ++i) {
       const json& sec = sections[i];

@@ -35,8 +35,7 @@ class LocalSummaryModel {
 class LlamaSummaryModel final : public LocalSummaryModel {
  public:
   explicit LlamaSummaryModel(LocalNotesEngine& engine) : m_engine(engine) {}
-  std::variant<LocalSummaryDraft, LocalSummaryError> generate(const std::string& text,
-                                                              const std::string& instructions,
+  std::variant<LocalSummaryDraft, LocalSummaryError> generate(const std::string& text, const std::string& instructions,
                                                               int maxPoints) override;
   std::optional<int> tokenCount(const std::string&) override { return std::nullopt; }
 

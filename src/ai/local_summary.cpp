@@ -18,8 +18,8 @@ std::string LocalSummary::plainText() const {
 
 json LocalSummary::toJson() const {
   const double unix = std::chrono::duration<double>(createdAt.time_since_epoch()).count();
-  return json{{"headline", headline}, {"points", points}, {"createdAt", unix - kReferenceOffset},
-              {"language", language}};
+  return json{
+      {"headline", headline}, {"points", points}, {"createdAt", unix - kReferenceOffset}, {"language", language}};
 }
 
 std::optional<LocalSummary> LocalSummary::fromJson(const json& j) {

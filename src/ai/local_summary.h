@@ -41,8 +41,8 @@ struct LocalSummaryOffer {
   bool operator==(const LocalSummaryOffer& o) const {
     return kind == o.kind && (kind != Kind::Unavailable || availability == o.availability);
   }
-  static LocalSummaryOffer choose(bool notesModelMissing, bool running, TranscriptStatus status,
-                                  bool hasParagraphs, LocalCleanupAvailability availability);
+  static LocalSummaryOffer choose(bool notesModelMissing, bool running, TranscriptStatus status, bool hasParagraphs,
+                                  LocalCleanupAvailability availability);
 };
 
 struct LocalSummaryError {

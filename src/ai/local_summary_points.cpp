@@ -11,33 +11,35 @@ namespace {
 using text::fromUtf32;
 using text::toUtf32;
 
-const std::set<std::string> kPronouns{"jag", "du", "han", "hon", "vi", "ni", "de", "dom", "man", "i",
-                                      "you", "he", "she", "we", "they", "jeg", "hun", "dere", "dem", "dig"};
+const std::set<std::string> kPronouns{"jag", "du", "han", "hon", "vi",   "ni",  "de",  "dom",  "man", "i",
+                                      "you", "he", "she", "we",  "they", "jeg", "hun", "dere", "dem", "dig"};
 const std::set<std::string> kWeWords{"vi", "we"};
 const std::set<std::string> kAndWords{"och", "and", "og", "&"};
 const std::vector<std::u32string> kDefiniteEndings{U"en", U"et", U"na", U"ne", U"erna", U"arna", U"orna"};
 const std::set<std::string> kCommonWords{
-    "hej", "hejsan", "tack", "bra", "okej", "ok", "då", "nu", "men", "och", "så", "ja", "nej", "jo",
-    "det", "den", "där", "här", "vad", "hur", "när", "var", "vem", "varför", "alltså", "precis",
-    "toppen", "absolut", "kanske", "sedan", "sen", "också", "även", "inte", "om", "för", "att",
-    "hello", "thanks", "thank", "good", "great", "okay", "yes", "the", "this", "that", "then", "and",
-    "but", "what", "how", "when", "where", "why", "also", "not", "right", "well", "sure", "tak",
-    "takk", "godt", "fint", "hvad", "hva", "hvordan", "hvorfor", "også", "ikke", "og"};
+    "hej",    "hejsan", "tack",   "bra",     "okej",   "ok",    "då",      "nu",      "men",  "och",   "så",   "ja",
+    "nej",    "jo",     "det",    "den",     "där",    "här",   "vad",     "hur",     "när",  "var",   "vem",  "varför",
+    "alltså", "precis", "toppen", "absolut", "kanske", "sedan", "sen",     "också",   "även", "inte",  "om",   "för",
+    "att",    "hello",  "thanks", "thank",   "good",   "great", "okay",    "yes",     "the",  "this",  "that", "then",
+    "and",    "but",    "what",   "how",     "when",   "where", "why",     "also",    "not",  "right", "well", "sure",
+    "tak",    "takk",   "godt",   "fint",    "hvad",   "hva",   "hvordan", "hvorfor", "også", "ikke",  "og"};
 const std::set<std::string> kReportingVerbs{
-    "är", "har", "säger", "berättar", "presenterar", "föreslår", "menar", "tycker", "tror", "anser",
-    "frågar", "förklarar", "påpekar", "beskriver", "visar", "nämner", "undrar", "rapporterar",
-    "redovisar", "informerar", "konstaterar", "betonar", "lyfter", "håller", "instämmer", "vill",
-    "kan", "får", "måste", "bör", "behöver", "verkar", "känner", "ser", "hör", "minns", "vet",
-    "gillar", "oroar", "svarar", "summerar", "sammanfattar", "inleder", "avslutar", "leder",
-    "kräver", "önskar", "förväntar", "efterfrågar", "beställer", "is", "has", "says", "thinks",
-    "believes", "suggests", "presents", "explains", "asks", "mentions", "notes", "reports",
-    "describes", "shows", "agrees", "disagrees", "feels", "wants", "points", "argues", "answers",
-    "replies", "summarizes", "summarises", "opens", "closes", "leads", "seems", "knows", "likes",
-    "worries", "proposes", "raises", "recalls", "requires", "demands", "expects", "requests",
-    "wishes", "er", "siger", "sier", "fortæller", "forteller", "mener", "synes", "spørger", "spør",
-    "foreslår", "præsenterer", "presenterer", "forklarer", "viser", "nævner", "nevner", "tror",
-    "vil", "skal", "kan", "må", "bør", "svarer", "ved", "vet", "ser", "hører", "virker", "kræver",
-    "krever", "ønsker", "forventer", "efterspørger", "etterspør"};
+    "är",          "har",          "säger",     "berättar",    "presenterar", "föreslår",  "menar",     "tycker",
+    "tror",        "anser",        "frågar",    "förklarar",   "påpekar",     "beskriver", "visar",     "nämner",
+    "undrar",      "rapporterar",  "redovisar", "informerar",  "konstaterar", "betonar",   "lyfter",    "håller",
+    "instämmer",   "vill",         "kan",       "får",         "måste",       "bör",       "behöver",   "verkar",
+    "känner",      "ser",          "hör",       "minns",       "vet",         "gillar",    "oroar",     "svarar",
+    "summerar",    "sammanfattar", "inleder",   "avslutar",    "leder",       "kräver",    "önskar",    "förväntar",
+    "efterfrågar", "beställer",    "is",        "has",         "says",        "thinks",    "believes",  "suggests",
+    "presents",    "explains",     "asks",      "mentions",    "notes",       "reports",   "describes", "shows",
+    "agrees",      "disagrees",    "feels",     "wants",       "points",      "argues",    "answers",   "replies",
+    "summarizes",  "summarises",   "opens",     "closes",      "leads",       "seems",     "knows",     "likes",
+    "worries",     "proposes",     "raises",    "recalls",     "requires",    "demands",   "expects",   "requests",
+    "wishes",      "er",           "siger",     "sier",        "fortæller",   "forteller", "mener",     "synes",
+    "spørger",     "spør",         "foreslår",  "præsenterer", "presenterer", "forklarer", "viser",     "nævner",
+    "nevner",      "tror",         "vil",       "skal",        "kan",         "må",        "bør",       "svarer",
+    "ved",         "vet",          "ser",       "hører",       "virker",      "kræver",    "krever",    "ønsker",
+    "forventer",   "efterspørger", "etterspør"};
 
 const text::Regex& responsibilityPattern() {
   static const text::Regex re = *text::Regex::compile(
@@ -63,8 +65,7 @@ const text::Regex& deadlinePattern() {
   return re;
 }
 const text::Regex& assigneePattern() {
-  static const text::Regex re =
-      *text::Regex::compile("(?:[\\u2013\\u2014-]|\\()\\s*([\\p{L}]+)\\)?\\s*\\.?$");
+  static const text::Regex re = *text::Regex::compile("(?:[\\u2013\\u2014-]|\\()\\s*([\\p{L}]+)\\)?\\s*\\.?$");
   return re;
 }
 
@@ -127,8 +128,8 @@ std::string cleanPoint(const std::string& point) {
 std::string cleanHeadline(const std::string& headline) {
   const std::string first = headline.substr(0, headline.find('\n'));
   auto trimmed = trimIf(toUtf32(first), [](char32_t c) {
-    return text::isWhiteSpace(c) || c == U'"' || c == U'\'' || c == U'“' || c == U'”' || c == U'«' ||
-           c == U'»' || c == U'#' || c == U'*';
+    return text::isWhiteSpace(c) || c == U'"' || c == U'\'' || c == U'“' || c == U'”' || c == U'«' || c == U'»' ||
+           c == U'#' || c == U'*';
   });
   if (!trimmed.empty() && trimmed.back() == U'.') trimmed.pop_back();
   std::string out = fromUtf32(trimmed);
@@ -243,12 +244,9 @@ bool isTaskForSomebody(const std::string& point, const std::set<std::string>& na
   return false;
 }
 
-std::variant<LocalSummary, LocalSummaryError> makeSummary(const std::string& headline,
-                                                          const std::vector<std::string>& points,
-                                                          const std::string& fullText,
-                                                          const std::vector<std::string>& names,
-                                                          const std::string& language,
-                                                          std::chrono::system_clock::time_point now) {
+std::variant<LocalSummary, LocalSummaryError> makeSummary(
+    const std::string& headline, const std::vector<std::string>& points, const std::string& fullText,
+    const std::vector<std::string>& names, const std::string& language, std::chrono::system_clock::time_point now) {
   std::vector<std::string> unique;
   std::set<std::string> seen;
   for (const auto& p : points) {

@@ -18,8 +18,7 @@ void LocalSummaryRunner::changed() {
   if (m_observer) m_observer();
 }
 
-void LocalSummaryRunner::run(const TranscriptView& transcript, const LocalSummaryStore& store,
-                             Completion completion) {
+void LocalSummaryRunner::run(const TranscriptView& transcript, const LocalSummaryStore& store, Completion completion) {
   const std::string language = transcript.languageHint.value_or(transcript.language);
   const LocalCleanupAvailability a = m_services.availability(language);
   if (a != LocalCleanupAvailability::Available) {
@@ -43,9 +42,8 @@ void LocalSummaryRunner::run(const TranscriptView& transcript, const LocalSummar
   m_workers.run([this, model, text, language, names, id = transcript.id, store, completion] {
     LocalSummarizer summarizer(*model);
     auto outcome = summarizer.summarize(text, language, names);
-    m_services.main.post([this, id, text, outcome, store, completion] {
-      finish(id, text, outcome, store, completion);
-    });
+    m_services.main.post(
+        [this, id, text, outcome, store, completion] { finish(id, text, outcome, store, completion); });
   });
 }
 

@@ -10,8 +10,7 @@ namespace {
 
 const std::array<std::vector<std::u32string>, 2>& topicStems() {
   static const std::array<std::vector<std::u32string>, 2> stems{{
-      {U"dictati", U"dictate", U"transcri", U"dikteri", U"diktera", U"transkri", U"diktamen",
-       U"utskrift"},
+      {U"dictati", U"dictate", U"transcri", U"dikteri", U"diktera", U"transkri", U"diktamen", U"utskrift"},
       {U"dictionar", U"ordlist", U"ordbok", U"ordböck", U"lexikon"},
   }};
   return stems;
@@ -57,7 +56,10 @@ std::vector<std::u32string> words(std::string_view s) {
 std::string heldModifierNames(unsigned flags) {
   std::string out;
   for (const auto& [flag, name] : {std::pair<unsigned, const char*>{Command, "Command"},
-                                   {Option, "Option"}, {Control, "Control"}, {Shift, "Shift"}, {Fn, "Fn"}}) {
+                                   {Option, "Option"},
+                                   {Control, "Control"},
+                                   {Shift, "Shift"},
+                                   {Fn, "Fn"}}) {
     if (!(flags & flag)) continue;
     if (!out.empty()) out += " + ";
     out += name;
@@ -69,12 +71,11 @@ bool isScandinavian(std::string_view code) {
   return code == "sv" || code == "no" || code == "nb" || code == "nn" || code == "da";
 }
 
-bool isMetaReply(std::string_view source, std::string_view answer, std::string_view context,
-                 bool checkOverlap, bool translating) {
+bool isMetaReply(std::string_view source, std::string_view answer, std::string_view context, bool checkOverlap,
+                 bool translating) {
   const auto S = words(source);
   const auto A = words(answer);
-  if (!(A.size() >= 6 && static_cast<double>(S.size()) * 1.5 <= static_cast<double>(A.size())))
-    return false;
+  if (!(A.size() >= 6 && static_cast<double>(S.size()) * 1.5 <= static_cast<double>(A.size()))) return false;
   std::vector<std::u32string> U = S;
   for (auto& w : words(context)) U.push_back(std::move(w));
   bool triggered = false;

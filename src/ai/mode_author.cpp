@@ -91,7 +91,7 @@ std::optional<AuthoredMode> ModeAuthor::parseMode(const json& reply) {
   if (reply.contains("authorPromptVersion") && reply["authorPromptVersion"].is_number_integer())
     mode.authorPromptVersion = reply["authorPromptVersion"].get<int>();
   mode.quality = reply.contains("quality") && reply["quality"] == "reduced" ? AuthoredMode::Quality::Reduced
-                                                                           : AuthoredMode::Quality::Ok;
+                                                                            : AuthoredMode::Quality::Ok;
   return mode;
 }
 
@@ -151,7 +151,9 @@ ModeAuthor::Exchange ModeAuthor::post(const json& body, double timeoutSeconds) {
   request.headers = {{"Content-Type", "application/json"},
                      {"X-Dorvu-Machine-ID", ClaudeCleanup::machineID(m_client.services().defaults)}};
   Result<http::Response> r = http::perform(request);
-  if (!r) return {std::nullopt, {}, CleanupError::network(static_cast<http::TransportError>(r.error().code), r.error().message)};
+  if (!r)
+    return {
+        std::nullopt, {}, CleanupError::network(static_cast<http::TransportError>(r.error().code), r.error().message)};
   return {r->status, std::move(r->body), {}};
 }
 
@@ -237,9 +239,9 @@ void ModeAuthor::preset(ModePreset preset, const std::string& description, const
   });
 }
 
-void ModeAuthor::preview(const CustomModeText& mode, const std::string& sample, const std::optional<std::string>& language,
-                         const std::vector<std::string>& vocabulary, std::function<void(const std::string&)> onFallback,
-                         PreviewCompletion completion) {
+void ModeAuthor::preview(const CustomModeText& mode, const std::string& sample,
+                         const std::optional<std::string>& language, const std::vector<std::string>& vocabulary,
+                         std::function<void(const std::string&)> onFallback, PreviewCompletion completion) {
   if (m_client.services().defaults.get(settings::kLocalModeEnabled)) {
     m_client.services().log(Level::Info, "Local Mode blocked preview");
     return completion(CleanupError::of(K::LocalMode));
@@ -267,8 +269,8 @@ void ModeAuthor::preview(const CustomModeText& mode, const std::string& sample, 
     if (st >= 200 && st <= 299) {
       if (auto p = previewText(parseUntrustedJson(ex.body))) return completion(*p);
     } else if (st == 429) {
-      return failWith(CleanupError::of(serverErrorKey(ex.body) == "author_daily_limit" ? K::AuthorDailyLimit
-                                                                                       : K::RateLimited));
+      return failWith(
+          CleanupError::of(serverErrorKey(ex.body) == "author_daily_limit" ? K::AuthorDailyLimit : K::RateLimited));
     } else if (st >= 500 && st <= 599) {
       return failWith(CleanupError::of(K::ServerUnavailable));
     }

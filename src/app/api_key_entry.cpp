@@ -71,7 +71,8 @@ void APIKeyEntry::showAPIKeyAlert(const std::optional<std::string>& existing) {
   }
   a.placeholder = std::string(ai::AnthropicKeyCheck::kKeyPrefix) + "api03-...";
   std::weak_ptr<bool> weak = m_alive;
-  if (m_s.ask) m_s.ask(a, [this, weak](Answer answer) {
+  if (m_s.ask)
+    m_s.ask(a, [this, weak](Answer answer) {
       if (isAlive(weak)) answered(answer);
     });
 }
@@ -147,8 +148,9 @@ void APIKeyEntry::askWithQt(const Alert& alert, std::function<void(Answer)> answ
   auto* buttons = new QDialogButtonBox(&dialog);
   auto* save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
   buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  QPushButton* remove =
-      alert.offersRemove ? buttons->addButton(QStringLiteral("Remove Key"), QDialogButtonBox::DestructiveRole) : nullptr;
+  QPushButton* remove = alert.offersRemove
+                            ? buttons->addButton(QStringLiteral("Remove Key"), QDialogButtonBox::DestructiveRole)
+                            : nullptr;
   Button chosen = Button::Cancel;
   QObject::connect(buttons, &QDialogButtonBox::clicked, &dialog, [&](QAbstractButton* b) {
     chosen = b == save ? Button::Save : (remove && b == remove) ? Button::Remove : Button::Cancel;

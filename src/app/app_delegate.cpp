@@ -88,8 +88,8 @@ void AppDelegate::languageFromDesktop() {
   const auto desktop = AppLanguage::desktopLanguages();
   const auto code = AppLanguage::dictationLanguageOf(desktop);
   if (defaults.contains(settings::kWhisperLanguage) || !code) {
-    const char* why = desktop.empty() ? " (the desktop names no language)"
-                                      : " (the desktop's language is not one dictation speaks)";
+    const char* why =
+        desktop.empty() ? " (the desktop names no language)" : " (the desktop's language is not one dictation speaks)";
     info("First launch: dictation in '" + defaults.get(settings::kWhisperLanguage) + "'" + (code ? "" : why));
     return;
   }
@@ -135,8 +135,8 @@ void AppDelegate::tellWhatWasNotSaved() {
   if (m_context.log) {
     // The log holds no dictated text, and a meeting's title may be some: only the count goes there.
     if (!titles.empty())
-      m_context.log(LogLevel::Error, "Quit: " + std::to_string(titles.size()) +
-                                         " transcript(s) not saved, the keyring gave no key");
+      m_context.log(LogLevel::Error,
+                    "Quit: " + std::to_string(titles.size()) + " transcript(s) not saved, the keyring gave no key");
     if (dictations) m_context.log(LogLevel::Error, "Quit: the latest dictations not saved, the keyring gave no key");
   }
   if (dictations) names += names.empty() ? "your latest dictations" : " and your latest dictations";
@@ -160,12 +160,13 @@ void AppDelegate::loadStores() {
   m_vocabulary = std::make_unique<VocabularyCandidates>(
       VocabularyCandidates::Deps{c.main, c.keychain, c.defaults, c.logger, c.notifications, c.dataFolder, {}});
   std::weak_ptr<bool> alive = m_alive;
-  m_dictionary = std::make_unique<DictionaryStore>(DictionaryStore::Deps{
-      c.defaults, c.logger,
-      [this, alive](const std::string& term) {
-        if (alive.lock() && m_vocabulary) m_vocabulary->reject(term);
-      },
-      {}});
+  m_dictionary = std::make_unique<DictionaryStore>(DictionaryStore::Deps{c.defaults,
+                                                                         c.logger,
+                                                                         [this, alive](const std::string& term) {
+                                                                           if (alive.lock() && m_vocabulary)
+                                                                             m_vocabulary->reject(term);
+                                                                         },
+                                                                         {}});
   m_modes = std::make_unique<ModeStore>(ModeStore::Deps{c.main, c.keychain, c.defaults, c.logger, c.dataFolder});
   m_stats = std::make_unique<StatsStore>(c.defaults, std::chrono::system_clock::now(), c.log);
   m_voiceActions = std::make_unique<VoiceActionStore>(c.defaults, c.log);
@@ -211,7 +212,8 @@ void AppDelegate::tellOfLostKey() {
 void AppDelegate::notesSaveFailed(const std::optional<DorvuNote>& note) {
   // The note stays on screen for this run; its text goes to the clipboard so it cannot be lost.
   if (note && m_ports.copyText) m_ports.copyText(note->text);
-  showToast("Couldn't save your notes", note ? std::optional<std::string>("The note is on the clipboard.") : std::nullopt, 4);
+  showToast("Couldn't save your notes",
+            note ? std::optional<std::string>("The note is on the clipboard.") : std::nullopt, 4);
 }
 
 void AppDelegate::backfillStatsFromHistory() {
@@ -313,8 +315,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
   }
 
-  info("=== Dorvu " + m_context.version + " (build " + m_context.build + ") launching, " +
-       m_context.systemVersion + " ===");
+  info("=== Dorvu " + m_context.version + " (build " + m_context.build + ") launching, " + m_context.systemVersion +
+       " ===");
 
   if (m_ports.ui) {
     m_ports.ui->installMainMenu();
@@ -349,7 +351,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     refreshStatusPanel();
   });
   launchStep("voice-action subscription", [this, alive](LaunchWiring& w) {
-    return w.subscribeVoiceActions([this, alive] { if (alive.lock()) refreshStatusPanel(); });
+    return w.subscribeVoiceActions([this, alive] {
+      if (alive.lock()) refreshStatusPanel();
+    });
   });
 
   observeReportRequests();
@@ -504,8 +508,7 @@ void AppDelegate::quitShutdown(std::function<void()> reply) {
   tellWhatWasNotSaved();
   info("Quit requested — shutting down whisper-server");
   const bool undoOpen = m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now();
-  if (m_ports.clipboard)
-    m_ports.clipboard->giveBackBeforeQuit(undoOpen ? m_undoableBorrowID : std::nullopt);
+  if (m_ports.clipboard) m_ports.clipboard->giveBackBeforeQuit(undoOpen ? m_undoableBorrowID : std::nullopt);
   clearUndoable();
   if (m_ports.volume) m_ports.volume->restore(kVolumeRestoreWait);
   std::weak_ptr<bool> alive = m_alive;
@@ -587,14 +590,15 @@ void AppDelegate::notifyNotesReady(const std::vector<Transcript>& transcripts) {
   m_context.defaults.put(settings::kAutoNotesNotifiedOnce, true);
   std::weak_ptr<bool> alive = m_alive;
   const std::string id = newest->id.str();
-  m_ports.systemNotification(text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
-                             [this, alive, id](const std::string& key) {
-                               // Actions arrive on the bus's thread; the answer runs on the main one.
-                               m_context.main.post([this, alive, id, key] {
-                                 if (alive.lock()) notificationResponse(key, id);
-                               });
-                             },
-                             "notes-" + id);
+  m_ports.systemNotification(
+      text.title, text.body, {{"default", "Open"}, {"open", "Open"}, {"copy", "Copy"}},
+      [this, alive, id](const std::string& key) {
+        // Actions arrive on the bus's thread; the answer runs on the main one.
+        m_context.main.post([this, alive, id, key] {
+          if (alive.lock()) notificationResponse(key, id);
+        });
+      },
+      "notes-" + id);
 }
 
 void AppDelegate::notificationResponse(const std::string& action, const std::string& transcriptID) {
@@ -632,7 +636,8 @@ bool AppDelegate::performMenuAction(const std::string& action, const std::string
     if (!m_ports.ui) return true;
     std::weak_ptr<bool> alive = m_alive;
     m_ports.ui->showWelcomeGuide(false, [this, alive] {
-      if (alive.lock() && m_ports.dictation) m_ports.dictation->fetchModel(m_context.defaults.get(settings::kWhisperModel));
+      if (alive.lock() && m_ports.dictation)
+        m_ports.dictation->fetchModel(m_context.defaults.get(settings::kWhisperModel));
     });
     return true;
   }

@@ -211,8 +211,7 @@ class AppDelegate {
 
   // A menu item chosen in the menu bar, by its action name and represented object. False when
   // the action is not the shell's (the interface kit handles the rest, such as "copy:").
-  bool performMenuAction(const std::string& action, const std::string& representedObject,
-                         std::function<void()> quit);
+  bool performMenuAction(const std::string& action, const std::string& representedObject, std::function<void()> quit);
 
   // The last dictation's undo window, during which the clipboard stays lent under `id`.
   void setUndoable(const Uuid& borrowID, std::chrono::system_clock::time_point expiresAt);

@@ -100,7 +100,8 @@ void AppDelegate::composeMail(const MailRequest& mail) {
   switch (m_ports.ui->chooseMailRoute(mail.title, ui::MailHandlerPolicy::alertText(name, kMail), name)) {
     case MailRoute::Gmail: {
       info(mail.kind + ": user chose Gmail");
-      auto link = ui::MailHandlerPolicy::gmailComposeURL(kMail.supportAddress, mail.subject, mail.body, kGmailLimit, kMail);
+      auto link =
+          ui::MailHandlerPolicy::gmailComposeURL(kMail.supportAddress, mail.subject, mail.body, kGmailLimit, kMail);
       if (!link) {
         if (m_context.log) m_context.log(LogLevel::Error, mail.kind + ": failed to construct Gmail compose URL");
         const auto note = ui::MailHandlerPolicy::gmailFailedNote(kMail);

@@ -115,7 +115,9 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
   }
   if (m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now())
     in.undoable = Inputs::Undoable::Dictation;
-  if (m_vocabulary) in.dictionarySuggestions = static_cast<int>(m_vocabulary->suggestions(VocabularyCandidates::kSuggestionMinimum).size());
+  if (m_vocabulary)
+    in.dictionarySuggestions =
+        static_cast<int>(m_vocabulary->suggestions(VocabularyCandidates::kSuggestionMinimum).size());
   in.commandPaletteShortcutOff = defaults.get(settings::kCommandPaletteShortcutOff);
   in.localModeEnabled = defaults.get(settings::kLocalModeEnabled);
   in.languageCode = defaults.get(settings::kWhisperLanguage);

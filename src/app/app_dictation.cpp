@@ -120,19 +120,26 @@ void AppDictation::watchRecordKeys() {
   if (failure.empty()) {
     auto r = std::make_unique<Running>();
     r->scheduler = std::make_unique<MainScheduler>(m_d.main);
-    dictation::X11Dictation::Config c{
-        std::nullopt, nullptr, m_d.defaults, *m_engines,
-        [this](const std::string& language) {
-          auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
-          return store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
-        },
-        [this] { return m_modes.dictationMode(m_startApp); },
-        [this](const Uuid& id) -> std::optional<CustomMode> {
-          auto* store = m_d.modes ? m_d.modes() : nullptr;
-          const CustomMode* mode = store ? store->mode(id) : nullptr;
-          return mode ? std::optional<CustomMode>(*mode) : std::nullopt;
-        },
-        *m_cleanup, *m_history, *m_pill, m_d.log, m_d.dataFolder, {}};
+    dictation::X11Dictation::Config c{std::nullopt,
+                                      nullptr,
+                                      m_d.defaults,
+                                      *m_engines,
+                                      [this](const std::string& language) {
+                                        auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
+                                        return store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
+                                      },
+                                      [this] { return m_modes.dictationMode(m_startApp); },
+                                      [this](const Uuid& id) -> std::optional<CustomMode> {
+                                        auto* store = m_d.modes ? m_d.modes() : nullptr;
+                                        const CustomMode* mode = store ? store->mode(id) : nullptr;
+                                        return mode ? std::optional<CustomMode>(*mode) : std::nullopt;
+                                      },
+                                      *m_cleanup,
+                                      *m_history,
+                                      *m_pill,
+                                      m_d.log,
+                                      m_d.dataFolder,
+                                      {}};
     c.recordKeys = *keys;
     c.main = r->scheduler.get();
     c.applyDictionary = dictionaryStep();
@@ -187,10 +194,9 @@ void AppDictation::watchRecordKeys() {
       m_running->x11->flow().onStateChange([this, alive](dictation::AppState s) {
         if (alive.lock()) stateChanged(s);
       });
-      log(LogLevel::Info, m_installAttempts == 0
-                              ? "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults)
-                              : "Event tap installed after " + std::to_string(m_installAttempts) +
-                                    " retries. Shortcut: " + recordShortcutText(m_d.defaults));
+      log(LogLevel::Info, m_installAttempts == 0 ? "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults)
+                                                 : "Event tap installed after " + std::to_string(m_installAttempts) +
+                                                       " retries. Shortcut: " + recordShortcutText(m_d.defaults));
       m_installAttempts = 0;
       // The Home page's "shortcuts ready": the global key hook is in place.
       ui::PermissionMirror::shared().setShortcutsReady(true);
@@ -351,7 +357,8 @@ bool AppDictation::perform(std::string_view action) {
   if (action.starts_with("setModel:")) return selectSpeechModel(std::string(action.substr(9))), true;
   if (action == "newModeFromMenu") return m_customModes->newMode(), true;
   if (action == "manageModesFromMenu") return m_customModes->manageModes(), true;
-  if (action.starts_with("setCustomMode:")) return m_customModes->customModeFromMenu(std::string(action.substr(14))), true;
+  if (action.starts_with("setCustomMode:"))
+    return m_customModes->customModeFromMenu(std::string(action.substr(14))), true;
   if (action.starts_with("setBuiltInMode:")) {
     if (auto mode = ai::cleanupModeFromRaw(action.substr(15))) m_modes.selectBuiltIn(*mode, true);
     return true;
@@ -371,13 +378,13 @@ std::unique_ptr<AppDictation> makeAppDictation(
     std::function<bool(const std::string&, const std::string&, const std::vector<std::pair<std::string, std::string>>&,
                        std::function<void(const std::string&)>)>
         notification) {
-  AppDictation::Deps deps{main, defaults,
-            [&logger](LogLevel level, const std::string& line) {
-              logger.log(static_cast<DorvuLogger::Level>(level), line);
-            },
-            [&delegate] { return delegate.history(); },
-            [&delegate] { return delegate.dictionary(); },
-            [&delegate] { return delegate.modes(); }};
+  AppDictation::Deps deps{
+      main,
+      defaults,
+      [&logger](LogLevel level, const std::string& line) { logger.log(static_cast<DorvuLogger::Level>(level), line); },
+      [&delegate] { return delegate.history(); },
+      [&delegate] { return delegate.dictionary(); },
+      [&delegate] { return delegate.modes(); }};
   deps.pill = &pill;
   deps.hasPill = [&shell] { return shell.hasPill(); };
   deps.notify = [notification](const std::string& title, const std::string& body) {

@@ -52,7 +52,7 @@ enum class UndoableOutcome;
 class AfterPastePrompts;
 class Scheduler;
 struct DebugReplayServices;
-}
+}  // namespace dorvu::dictation
 
 namespace dorvu {
 class SerialQueue;
@@ -84,8 +84,8 @@ std::string recordKeyText(const ui::Shortcut& shortcut, const UserDefaults& defa
 // context, oldest first: at most the three newest entries, none kept on this machine or raw, and
 // none from before the user chose the cloud. `newestFirst` is the history as the store keeps it.
 std::vector<ai::ClaudeCleanup::PriorTurn> recentCloudTurns(const std::vector<HistoryEntry>& newestFirst,
-                                                          const UserDefaults& defaults,
-                                                          std::chrono::system_clock::time_point now);
+                                                           const UserDefaults& defaults,
+                                                           std::chrono::system_clock::time_point now);
 
 // The recording pill as the dictation drives it. Without a pill the messages that say something
 // final become desktop notifications, the others are dropped.

@@ -124,8 +124,8 @@ ui::PillToastOptions promptToast(const Prompt& p, bool loneIsPrimary) {
   o.message = p.text;
   o.duration = p.seconds;
   for (size_t i = 0; i < p.actions.size(); ++i)
-    o.actions.push_back(
-        {p.actions[i].first, i + 1 == p.actions.size() && (loneIsPrimary || p.actions.size() > 1), p.actions[i].second});
+    o.actions.push_back({p.actions[i].first, i + 1 == p.actions.size() && (loneIsPrimary || p.actions.size() > 1),
+                         p.actions[i].second});
   return o;
 }
 

@@ -56,12 +56,11 @@ const char* rejectionKind(text::FactGuard::Rejection::Reason r) {
 // ---- the dictionary step ----
 
 DictionaryStep AppDictation::dictionaryStep() {
-  return dictationDictionaryStep(
-      m_d.dictionary, m_d.defaults,
-      dictationRules([](const std::string& word, const std::string& lang) {
-        return text::isKnownWord(word, lang, spellChecker());
-      }),
-      m_d.log);
+  return dictationDictionaryStep(m_d.dictionary, m_d.defaults,
+                                 dictationRules([](const std::string& word, const std::string& lang) {
+                                   return text::isKnownWord(word, lang, spellChecker());
+                                 }),
+                                 m_d.log);
 }
 
 // ---- clean-up ----
@@ -90,13 +89,13 @@ AppDictation::Cleanup::Cleanup(UserDefaults& defaults, app::Scheduler& main, std
           main}) {}
 
 std::vector<ai::ClaudeCleanup::PriorTurn> recentCloudTurns(const std::vector<HistoryEntry>& newestFirst,
-                                                          const UserDefaults& defaults,
-                                                          std::chrono::system_clock::time_point now) {
+                                                           const UserDefaults& defaults,
+                                                           std::chrono::system_clock::time_point now) {
   if (defaults.get(settings::kAutoModeInstall) == "new" && !defaults.get(settings::kClaudeCleanupChosen)) return {};
   std::optional<std::chrono::system_clock::time_point> chosenAt;
   if (auto v = defaults.value(settings::kClaudeCleanupChosenAt); v && v->is_number())
-    chosenAt = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(v->get<double>())));
+    chosenAt = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(v->get<double>())));
   const auto cutOff = now - std::chrono::seconds(600);
   std::vector<ai::ClaudeCleanup::PriorTurn> turns;
   for (size_t i = 0; i < newestFirst.size() && i < 3; ++i) {
@@ -110,7 +109,8 @@ std::vector<ai::ClaudeCleanup::PriorTurn> recentCloudTurns(const std::vector<His
 }
 
 bool AppDictation::localCleanupAvailable() {
-  return m_cleanup->localAvailability(engines::dictationLanguage(m_d.defaults)) == ai::LocalCleanupAvailability::Available;
+  return m_cleanup->localAvailability(engines::dictationLanguage(m_d.defaults)) ==
+         ai::LocalCleanupAvailability::Available;
 }
 
 ai::LocalCleanupAvailability AppDictation::localCleanupAvailability(const std::string& language) {
@@ -122,19 +122,20 @@ void AppDictation::prewarmCleanup() { m_cleanup->prewarm(engines::dictationLangu
 // ---- the modes ----
 
 DictationModes::Services AppDictation::modeServices() {
-  DictationModes::Services s{
-      m_d.defaults, m_d.modes,
-      [this](const std::string& language) { return m_cleanup->localAvailability(language); },
-      [this] { return state() == dictation::AppState::Idle; },
-      [this](const DictationModes::Notice& n) { m_pill->showToast(n.title, n.text, n.seconds); },
-      [this](const ModeDisplay& d) {
-        if (!m_d.pill) return;
-        m_d.pill->setMode(d.pillLabel, d.menuDescription);
-        const ui::Rgba c{uint8_t(d.accent.red * 255 + 0.5), uint8_t(d.accent.green * 255 + 0.5),
-                         uint8_t(d.accent.blue * 255 + 0.5), 255};
-        m_d.pill->setModeAccent(ui::Tint::fixed(c));
-      },
-      nullptr, m_d.log};
+  DictationModes::Services s{m_d.defaults,
+                             m_d.modes,
+                             [this](const std::string& language) { return m_cleanup->localAvailability(language); },
+                             [this] { return state() == dictation::AppState::Idle; },
+                             [this](const DictationModes::Notice& n) { m_pill->showToast(n.title, n.text, n.seconds); },
+                             [this](const ModeDisplay& d) {
+                               if (!m_d.pill) return;
+                               m_d.pill->setMode(d.pillLabel, d.menuDescription);
+                               const ui::Rgba c{uint8_t(d.accent.red * 255 + 0.5), uint8_t(d.accent.green * 255 + 0.5),
+                                                uint8_t(d.accent.blue * 255 + 0.5), 255};
+                               m_d.pill->setModeAccent(ui::Tint::fixed(c));
+                             },
+                             nullptr,
+                             m_d.log};
   s.hasPill = [this] { return m_d.pill && m_d.hasPill(); };
   s.toastAwaitsAnswer = [this] { return m_d.pill && m_d.hasPill() && m_d.pill->toastAwaitsAnswer(); };
   s.after = [this](double seconds, std::function<void()> work) { m_d.main.after(seconds, std::move(work)); };
@@ -201,8 +202,8 @@ ModeCaptures::Services AppDictation::captureServices() {
     if (!label) return m_modes.refreshModeDisplay();
     m_d.pill->setMode(*label, *label);
     const AccentColor c = tint.value_or(AccentColor{1, 1, 1});
-    m_d.pill->setModeAccent(ui::Tint::fixed({uint8_t(c.red * 255 + 0.5), uint8_t(c.green * 255 + 0.5),
-                                             uint8_t(c.blue * 255 + 0.5), 255}));
+    m_d.pill->setModeAccent(
+        ui::Tint::fixed({uint8_t(c.red * 255 + 0.5), uint8_t(c.green * 255 + 0.5), uint8_t(c.blue * 255 + 0.5), 255}));
   };
   s.pillAtTop = [this] { return m_d.pill && m_d.pill->presentation() == ui::PillPresentation::Notch; };
   s.notice = [this](const CustomModes::Notice& n) { m_customModes->notice(n); };

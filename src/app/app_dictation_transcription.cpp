@@ -21,7 +21,9 @@ namespace dorvu::app {
 
 // ---- the speech models ----
 
-bool AppDictation::isModelInstalled(const std::string& id) { return engines::ModelLocations::standard().isInstalled(id); }
+bool AppDictation::isModelInstalled(const std::string& id) {
+  return engines::ModelLocations::standard().isInstalled(id);
+}
 
 void AppDictation::warmUp(const std::string& id) {
   auto model = m_engines->model(id);
@@ -34,7 +36,8 @@ void AppDictation::warmUp(const std::string& id) {
 void AppDictation::releaseParakeet() {
   for (const auto& model : engines::WhisperModel::catalogue()) {
     if (!model.isParakeet()) continue;
-    if (auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(m_engines->engine(model))) parakeet->unload();
+    if (auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(m_engines->engine(model)))
+      parakeet->unload();
     return;
   }
 }
@@ -101,8 +104,7 @@ std::optional<engines::LiveDecoder> AppDictation::liveDecoderNow(std::vector<Dic
                                                                  std::string& language,
                                                                  engines::DecodeSignature* signature) {
   if (m_d.defaults.get(settings::kLiveNotchTextDisabled) || !m_d.pill || !m_d.hasPill()) return std::nullopt;
-  const auto model = engines::WhisperModel::find(
-      m_d.defaults.get(settings::kWhisperModel));
+  const auto model = engines::WhisperModel::find(m_d.defaults.get(settings::kWhisperModel));
   if (!model || !model->isParakeet()) return std::nullopt;
   auto parakeet = std::dynamic_pointer_cast<engines::ParakeetEngine>(m_engines->engine(*model));
   if (!parakeet) return std::nullopt;
@@ -122,9 +124,8 @@ std::shared_ptr<dictation::LiveWords> AppDictation::makeLiveWords(
   auto decoder = liveDecoderNow(entries, language, &signature);
   if (!decoder) return nullptr;
   auto dictionary = std::make_shared<engines::LiveDictionaryText>(
-      entries, language, [](const std::string& word, const std::string& lang) {
-        return text::isKnownWord(word, lang, spellChecker());
-      });
+      entries, language,
+      [](const std::string& word, const std::string& lang) { return text::isKnownWord(word, lang, spellChecker()); });
   engines::LiveScheduling scheduling;
   scheduling.main = &main;
   scheduling.log = m_d.log;

@@ -37,9 +37,12 @@ void AppDictation::playDoneSound() {
 // Copy and paste of the last dictation: the tray menu's items ("paste" is the status panel's row,
 // pasted after the focus went back), the paste-last shortcut and the palette's recent entries.
 std::optional<bool> AppDictation::performPasteAgain(std::string_view action) {
-  static const std::string_view kNames[] = {"copyLastDictation",          "copyLastRawDictation",
-                                            "pasteLastDictationFromMenu", "pasteLastRawDictationFromMenu",
-                                            "paste",                      "pasteLastDictation"};
+  static const std::string_view kNames[] = {"copyLastDictation",
+                                            "copyLastRawDictation",
+                                            "pasteLastDictationFromMenu",
+                                            "pasteLastRawDictationFromMenu",
+                                            "paste",
+                                            "pasteLastDictation"};
   const bool named = std::find(std::begin(kNames), std::end(kNames), action) != std::end(kNames);
   const bool recent = action.starts_with("copyRecentEntry:") || action.starts_with("pasteHistory:");
   if (!named && !recent) return std::nullopt;

@@ -102,10 +102,11 @@ void DesktopParts::fillPorts(ShellPorts& ports) {
     });
   };
   ports.userUpdateCheck = [this](auto done) {
-    utility.post([this, done, feed = defaults.get(settings::kUpdateFeedURL), key = defaults.get(settings::kUpdatePublicKey)] {
-      auto result = checkForUpdate(feed, key, DORVU_VERSION);
-      loop.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
-    });
+    utility.post(
+        [this, done, feed = defaults.get(settings::kUpdateFeedURL), key = defaults.get(settings::kUpdatePublicKey)] {
+          auto result = checkForUpdate(feed, key, DORVU_VERSION);
+          loop.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
+        });
   };
   ports.systemNotification = [this](const std::string& title, const std::string& body,
                                     const std::vector<std::pair<std::string, std::string>>& actions,
@@ -123,9 +124,8 @@ void DesktopParts::fillPorts(ShellPorts& ports) {
 InterfaceRoutes::Handle InterfaceRoutes::add(Answers answers) {
   const uint64_t id = m_next++;
   m_answers.emplace_back(id, std::move(answers));
-  return Handle(static_cast<void*>(nullptr), [this, id](void*) {
-    std::erase_if(m_answers, [id](const auto& entry) { return entry.first == id; });
-  });
+  return Handle(static_cast<void*>(nullptr),
+                [this, id](void*) { std::erase_if(m_answers, [id](const auto& entry) { return entry.first == id; }); });
 }
 
 bool InterfaceRoutes::perform(std::string_view action) const {
@@ -200,13 +200,13 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
     log.info("Interface: no service answers " + std::string(action) + " yet");
   };
   services.projectRows = [this](QWidget* parent, ui::NavigationState& nav) { return routes.projectRows(parent, nav); };
-  shortcutDialogs = std::make_unique<ShortcutDialogs>(ShortcutDialogs::Services{
-      defaults, [this]() -> InterfaceShell* { return shell.get(); },
-      [this, &delegate](std::optional<ui::ShortcutSlot> slot) {
-        delegate.refreshStatusPanel();
-        routes.shortcutsChanged(slot);
-        NotificationCenter::defaultCenter().post("DorvuShortcutsDidChange");
-      }});
+  shortcutDialogs = std::make_unique<ShortcutDialogs>(
+      ShortcutDialogs::Services{defaults, [this]() -> InterfaceShell* { return shell.get(); },
+                                [this, &delegate](std::optional<ui::ShortcutSlot> slot) {
+                                  delegate.refreshStatusPanel();
+                                  routes.shortcutsChanged(slot);
+                                  NotificationCenter::defaultCenter().post("DorvuShortcutsDidChange");
+                                }});
   wireShortcutActions(services.actions, *shortcutDialogs);
   kit = std::make_unique<ui::Interface>(std::move(services));
   shell = std::make_unique<QtInterfaceShell>(*kit);
@@ -215,7 +215,8 @@ InterfaceParts::InterfaceParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
   if (NotesStore* notes = delegate.notes()) {
     // The sidebar's count of open notes follows every change of the list, the load included.
     const uint64_t token = notes->observe([k = kit.get()] { k->refreshSidebarBadges(); });
-    notesObservation = std::shared_ptr<void>(static_cast<void*>(nullptr), [notes, token](void*) { notes->removeObserver(token); });
+    notesObservation =
+        std::shared_ptr<void>(static_cast<void*>(nullptr), [notes, token](void*) { notes->removeObserver(token); });
   }
 }
 

@@ -166,8 +166,8 @@ struct InterfaceParts {
 
 // The dictation over the interface's pill: the record keys, the flow, the modes and sessions.
 struct DictationParts {
-  DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
-                 DesktopParts& desktop, InterfaceParts& ui);
+  DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate, DesktopParts& desktop,
+                 InterfaceParts& ui);
   ~DictationParts();
   DictationParts(const DictationParts&) = delete;
   DictationParts& operator=(const DictationParts&) = delete;

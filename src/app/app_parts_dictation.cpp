@@ -15,15 +15,14 @@ namespace dorvu::app {
 
 DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
                                DesktopParts& desktop, InterfaceParts& ui) {
-  app = makeAppDictation(
-      loop, defaults, log, delegate, ui.kit->pill(), *ui.shell,
-      [&desktop](const std::string& title, const std::string& body,
-                 const std::vector<std::pair<std::string, std::string>>& actions,
-                 std::function<void(const std::string&)> onAction) {
-        std::vector<platform::dbus::DesktopNotifications::Action> list;
-        for (const auto& [key, label] : actions) list.push_back({key, label});
-        return desktop.notifications.post(title, body, list, std::move(onAction), "").has_value();
-      });
+  app = makeAppDictation(loop, defaults, log, delegate, ui.kit->pill(), *ui.shell,
+                         [&desktop](const std::string& title, const std::string& body,
+                                    const std::vector<std::pair<std::string, std::string>>& actions,
+                                    std::function<void(const std::string&)> onAction) {
+                           std::vector<platform::dbus::DesktopNotifications::Action> list;
+                           for (const auto& [key, label] : actions) list.push_back({key, label});
+                           return desktop.notifications.post(title, body, list, std::move(onAction), "").has_value();
+                         });
   AppDictation* d = app.get();
   InterfaceRoutes::Answers answers;
   answers.perform = [d](std::string_view action) { return d->perform(action); };
@@ -80,7 +79,8 @@ SpeechModelParts::~SpeechModelParts() {
 ReadAloudParts::ReadAloudParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate,
                                InterfaceParts& ui, DictationParts& dictation) {
   app = makeAppReadAloud(
-      {loop, defaults, [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
+      {loop, defaults,
+       [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
        DeveloperHooks::allowed(), ui.kit.get(),
        [d = dictation.app.get()] { return d->state() == dictation::AppState::Idle; },
        [&delegate](const std::string& title, const std::optional<std::string>& detail, double seconds) {

@@ -110,9 +110,10 @@ void MeetingParts::fillPorts(ShellPorts& ports, SessionMeetingControl& control) 
 TranscriptParts::TranscriptParts(RunLoop& loop, UserDefaults& defaults, AppDelegate& delegate, InterfaceParts& ui,
                                  SpeechModelParts& speechModels, MeetingParts& meetings) {
   QtInterfaceShell* shell = ui.shell.get();
-  screens = std::make_unique<TranscriptScreens>(TranscriptScreens::Services{
-      loop, defaults, delegate, [m = meetings.services.get()] { return m; },
-      [m = speechModels.models.get()] { return m; }, [shell](const std::string& page) { shell->openMainWindow(page); }});
+  screens = std::make_unique<TranscriptScreens>(
+      TranscriptScreens::Services{loop, defaults, delegate, [m = meetings.services.get()] { return m; },
+                                  [m = speechModels.models.get()] { return m; },
+                                  [shell](const std::string& page) { shell->openMainWindow(page); }});
   TranscriptScreens* s = screens.get();
   InterfaceRoutes::Answers answers;
   // Until a Transcribe page lists the transcripts, the requests for it open the detail screen.

@@ -29,8 +29,10 @@ VoiceActionParts::VoiceActionParts(RunLoop& loop, UserDefaults& defaults, DorvuL
   AppDictation* d = dictation.app.get();
   QtInterfaceShell* shell = ui.shell.get();
   AppVoiceActions::Deps voice{
-      defaults, [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
-      [&delegate] { return delegate.voiceActions(); }, [&meetings] { return meetingReminders(meetings); },
+      defaults,
+      [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
+      [&delegate] { return delegate.voiceActions(); },
+      [&meetings] { return meetingReminders(meetings); },
       [&delegate](const std::string& title, const std::optional<std::string>& detail, double seconds) {
         delegate.showToast(title, detail, seconds);
       },
@@ -44,10 +46,8 @@ VoiceActionParts::VoiceActionParts(RunLoop& loop, UserDefaults& defaults, DorvuL
   app = std::make_unique<AppVoiceActions>(std::move(voice));
   AppVoiceActions* v = app.get();
   d->undoOutcome = [v](dictation::UndoableOutcome kind, const std::string& id) {
-    if (kind == dictation::UndoableOutcome::Reminder)
-      v->outcomes().undoReminder(id);
-    else
-      v->outcomes().undoNote(id);
+    if (kind == dictation::UndoableOutcome::Reminder) v->outcomes().undoReminder(id);
+    else v->outcomes().undoNote(id);
   };
   d->tryVoiceAction = [v](const std::string& text) { return v->tryVoiceAction(text); };
 }
@@ -68,7 +68,9 @@ void VoiceActionParts::wireOutcomes(VoiceActionOutcomes::Deps& o, AppDelegate& d
     for (const auto& a : t.actions) toast.buttons.push_back({a.title, a.isPrimary, a.run});
     delegate.showToast(toast);
   };
-  o.summaryToast = [&delegate](const std::string& title, double seconds) { delegate.showToast(title, std::nullopt, seconds); };
+  o.summaryToast = [&delegate](const std::string& title, double seconds) {
+    delegate.showToast(title, std::nullopt, seconds);
+  };
   o.dismissToast = [&delegate] { delegate.dismissToast(); };
   o.doneSound = [d] { d->playDoneSound(); };
   o.refreshSessionCount = [d] { d->refreshSessionCount(); };

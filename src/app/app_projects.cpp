@@ -25,8 +25,8 @@ void openProjectSheet(const ui::ProjectEdit& edit, ProjectLibrary& library, Meet
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QString::fromUtf8(edit.isRename() ? "Edit Project" : "New Project"));
   dialog->setModal(true);
-  ui::ProjectSheetServices services{library, {}, meetings ? meetings->exporter() : nullptr, &defaults,
-                                    [dialog] { dialog->close(); }, {}};
+  ui::ProjectSheetServices services{
+      library, {}, meetings ? meetings->exporter() : nullptr, &defaults, [dialog] { dialog->close(); }, {}};
   if (TranscriptStore* store = meetings ? meetings->store() : nullptr)
     services.fileTranscript = [&library, store, &defaults](const Uuid& transcript, const Project& project) {
       transcripts::ProjectFiling::fileTranscript(transcript, project, filingServices(library, *store, defaults));
@@ -40,7 +40,8 @@ void openProjectSheet(const ui::ProjectEdit& edit, ProjectLibrary& library, Meet
     if (chosen.isEmpty()) return std::nullopt;
     return chosen.toStdString();
   };
-  auto* sheet = new ui::ProjectSheet(ui::projectSheetContent(edit, services), std::move(clouds), openPanel, home, dialog);
+  auto* sheet =
+      new ui::ProjectSheet(ui::projectSheetContent(edit, services), std::move(clouds), openPanel, home, dialog);
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(sheet);

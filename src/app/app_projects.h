@@ -10,7 +10,7 @@ class UserDefaults;
 namespace ui {
 class NavigationState;
 struct ProjectEdit;
-}
+}  // namespace ui
 namespace app {
 class MeetingServices;
 }

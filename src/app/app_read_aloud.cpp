@@ -89,8 +89,9 @@ struct AppReadAloud::Impl {
     std::string progress, failure;
   };
   std::map<sonvexa::tts::KokoroVariant, std::unique_ptr<KokoroVoice>> kokoros = makeKokoroVoices();
-  ai::ClaudeCleanup cloud{ai::ClaudeCleanup::configuredEndpoint(d.defaults),
-                          ai::ClaudeCleanup::Services{d.defaults, KeychainHelper::shared(), ai::CloudConsent::shared()}};
+  ai::ClaudeCleanup cloud{
+      ai::ClaudeCleanup::configuredEndpoint(d.defaults),
+      ai::ClaudeCleanup::Services{d.defaults, KeychainHelper::shared(), ai::CloudConsent::shared()}};
   std::unique_ptr<ReadAloudController> controller;
   std::unique_ptr<readaloud::VoiceSamples> samples;
 
@@ -98,11 +99,11 @@ struct AppReadAloud::Impl {
   // and its failure; `fetchedFor` is that reading, which asks only once.
   std::optional<sonvexa::tts::KokoroVariant> fetchedByReading;
   uint64_t fetchedFor = 0;
-  std::optional<std::string> source;        // the last text handed to reading
-  std::optional<uint64_t> translationID;    // the awaited translation
+  std::optional<std::string> source;      // the last text handed to reading
+  std::optional<uint64_t> translationID;  // the awaited translation
   uint64_t translations = 0;
   std::optional<std::string> translationToast;
-  bool active = false;                      // the controller's phase is reading
+  bool active = false;  // the controller's phase is reading
   bool capturing = false;
   bool busy = false;
 
@@ -218,7 +219,8 @@ struct AppReadAloud::Impl {
   }
 
   std::string dictationLanguage() const {
-    return d.defaults.contains(settings::kWhisperLanguage) ? d.defaults.get(settings::kWhisperLanguage) : std::string("en");
+    return d.defaults.contains(settings::kWhisperLanguage) ? d.defaults.get(settings::kWhisperLanguage)
+                                                           : std::string("en");
   }
 
   // The voice's language: the one texts are translated into, else the dictation language; its
@@ -260,8 +262,8 @@ struct AppReadAloud::Impl {
   ui::LocalVoiceStatus localStatus() const {
     ui::LocalVoiceStatus s;
     const KokoroVoice& k = pageKokoro();
-    s.engineName = k.variant == sonvexa::tts::KokoroVariant::english ? "Kokoro"
-                                                                        : "Kokoro (" + languageName(k.variant) + ")";
+    s.engineName =
+        k.variant == sonvexa::tts::KokoroVariant::english ? "Kokoro" : "Kokoro (" + languageName(k.variant) + ")";
     s.language = languageName(k.variant);
     if (d.defaults.get(settings::kReadAloudLocalVoice) == "system") return s;
     for (auto variant : sonvexa::tts::KokoroVariants::allCases())
@@ -328,9 +330,8 @@ struct AppReadAloud::Impl {
         k->downloading = false;
         k->installed = ok || k->engine->isInstalled();
         k->failure = ok ? std::string() : why;
-        log(ok ? LogLevel::Info : LogLevel::Warn,
-            ok ? "ReadAloud: the Kokoro voice (" + language + ") is ready"
-               : "ReadAloud: the Kokoro voice (" + language + ") failed: " + why);
+        log(ok ? LogLevel::Info : LogLevel::Warn, ok ? "ReadAloud: the Kokoro voice (" + language + ") is ready"
+                                                     : "ReadAloud: the Kokoro voice (" + language + ") failed: " + why);
         if (announce)
           toast(ok ? "The Kokoro voice (" + language + ") is ready"
                    : "Couldn't download the Kokoro voice (" + language + ")",
@@ -404,20 +405,20 @@ struct AppReadAloud::Impl {
       translationToast = "Translating to " + targetName + "\u2026";
       toast(*translationToast, std::nullopt, 30);
       setBusy();
-      log(LogLevel::Info, "ReadAloud: translating " + std::to_string(unicode::graphemeCount(text)) + " chars to " + *target);
+      log(LogLevel::Info,
+          "ReadAloud: translating " + std::to_string(unicode::graphemeCount(text)) + " chars to " + *target);
       std::weak_ptr<bool> weak = alive;
       auto finish = [this, weak, id, text, target = *target, targetName](const ai::CleanupOutcome& reply) {
-        Result<std::string> r = ai::succeeded(reply) ? Result<std::string>(std::get<0>(reply))
-                                                     : Result<std::string>(fail(ai::CleanupErrorKind::Network, std::get<1>(reply).text()));
+        Result<std::string> r =
+            ai::succeeded(reply) ? Result<std::string>(std::get<0>(reply))
+                                 : Result<std::string>(fail(ai::CleanupErrorKind::Network, std::get<1>(reply).text()));
         if (!r) log(LogLevel::Warn, "ReadAloud: translation failed: " + r.error().message);
         d.main.post([this, weak, id, r, text, target, targetName] {
           if (weak.lock()) translationOutcome(ReadAloudTranslator::finish(r, text, target), id, true, targetName);
         });
       };
-      if (auto mode = ReadAloudTranslator::modeFor(*target))
-        cloud.clean(text, *mode, {}, {}, finish);
-      else
-        cloud.send(ai::task_bodies::readAloud(text, *target), ai::task_bodies::readAloudTimeout(text), finish);
+      if (auto mode = ReadAloudTranslator::modeFor(*target)) cloud.clean(text, *mode, {}, {}, finish);
+      else cloud.send(ai::task_bodies::readAloud(text, *target), ai::task_bodies::readAloudTimeout(text), finish);
       return;
     }
     if (target && ReadAloudTranslator::needsTranslation(plan, text, target) && local) {
@@ -456,8 +457,7 @@ struct AppReadAloud::Impl {
     }
     if (*outcome.why == ReadAloudTranslator::Why::localMode)
       toast("Reading as written", std::string("Local Mode: no translation"), 1.6);
-    else
-      toast("Reading as written", "Couldn't translate to " + targetName, 2);
+    else toast("Reading as written", "Couldn't translate to " + targetName, 2);
     speak(outcome.text, std::nullopt);
   }
 
@@ -487,11 +487,12 @@ struct AppReadAloud::Impl {
   }
 
   void started(bool cloudVoice, const std::string& text) {
-    log(LogLevel::Info, std::string("ReadAloud: started (") + (cloudVoice ? "ElevenLabs" : "this computer's voice") + ", " +
-                            std::to_string(unicode::graphemeCount(text)) + " chars)");
+    log(LogLevel::Info, std::string("ReadAloud: started (") + (cloudVoice ? "ElevenLabs" : "this computer's voice") +
+                            ", " + std::to_string(unicode::graphemeCount(text)) + " chars)");
     if (!cloudVoice && ReadAloudController::usesElevenLabs(d.defaults))
       toast("Reading aloud",
-            std::string(localMode() ? "Local Mode: this computer's voice" : "No ElevenLabs key: this computer's voice"), 1.6);
+            std::string(localMode() ? "Local Mode: this computer's voice" : "No ElevenLabs key: this computer's voice"),
+            1.6);
     showReadingControlsHint();
   }
 
@@ -536,7 +537,8 @@ struct AppReadAloud::Impl {
 
   void languageChosen(const std::string& code) {
     ReadAloudTranslator::saveTargetLanguage(d.defaults, code);
-    log(LogLevel::Info, "ReadAloud: read in " + (code.empty() ? std::string("its own language") : code) + ", chosen on the pill");
+    log(LogLevel::Info,
+        "ReadAloud: read in " + (code.empty() ? std::string("its own language") : code) + ", chosen on the pill");
     if (source && (controller->isReading() || translationID)) {
       translationID.reset();
       if (controller->isReading()) {

@@ -29,19 +29,19 @@ std::vector<AppShortcuts::Binding> AppShortcuts::bindings(const UserDefaults& de
   std::vector<Binding> list;
   // Ctrl+1 … Ctrl+9 belong to the dictation's own key handling, which picks the mode and starts
   // the dictation in one stroke; grabbing them here too would act on each press twice.
-  if (!defaults.get(settings::kCommandPaletteShortcutOff)) list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
-  const std::pair<ui::ShortcutSlot, Kind> slots[] = {{ui::ShortcutSlot::Rewrite, Kind::Rewrite},
-                                                     {ui::ShortcutSlot::Home, Kind::Home},
-                                                     {ui::ShortcutSlot::Meeting, Kind::Meeting},
-                                                     {ui::ShortcutSlot::ReadAloud, Kind::ReadAloud},
-                                                     {ui::ShortcutSlot::Dictionary, Kind::Dictionary},
-                                                     {ui::ShortcutSlot::Session, Kind::Session},
-                                                     {ui::ShortcutSlot::PasteLast, Kind::PasteLast}};
+  if (!defaults.get(settings::kCommandPaletteShortcutOff))
+    list.push_back({37, x11::kSuperMask, {Kind::CommandPalette}});
+  const std::pair<ui::ShortcutSlot, Kind> slots[] = {
+      {ui::ShortcutSlot::Rewrite, Kind::Rewrite},       {ui::ShortcutSlot::Home, Kind::Home},
+      {ui::ShortcutSlot::Meeting, Kind::Meeting},       {ui::ShortcutSlot::ReadAloud, Kind::ReadAloud},
+      {ui::ShortcutSlot::Dictionary, Kind::Dictionary}, {ui::ShortcutSlot::Session, Kind::Session},
+      {ui::ShortcutSlot::PasteLast, Kind::PasteLast}};
   const ui::Shortcut record = ShortcutSlots::load(ui::ShortcutSlot::Record, defaults);
   for (const auto& [slot, kind] : slots) {
     const ui::Shortcut s = ShortcutSlots::load(slot, defaults);
     if (kind == Kind::PasteLast && !record.isDisabled && !record.isFnKey && !record.isDoubleTapFn &&
-        record.keyCode == s.keyCode && (record.modifiers & ui::ModifierFlag::Held) == (s.modifiers & ui::ModifierFlag::Held))
+        record.keyCode == s.keyCode &&
+        (record.modifiers & ui::ModifierFlag::Held) == (s.modifiers & ui::ModifierFlag::Held))
       continue;
     // Only a key with modifiers can be grabbed without taking it from typing.
     if (s.isDisabled || s.isFnKey || s.isDoubleTapFn || (s.modifiers & ui::ModifierFlag::Held) == 0) continue;
@@ -165,9 +165,9 @@ std::unique_ptr<DesktopShortcuts> DesktopShortcuts::open(Scheduler& main, UserDe
   d->m_watcher->setHandler([shortcuts](const x11::KeyEvent& e) { shortcuts->onKey(e); });
   d->grab(defaults);
   DesktopShortcuts* self = d.get();
-  d->m_changed = ObserverToken(center, center.addObserver("DorvuShortcutsDidChange", [self, &defaults](const Notification&) {
-    self->grab(defaults);
-  }));
+  d->m_changed = ObserverToken(
+      center,
+      center.addObserver("DorvuShortcutsDidChange", [self, &defaults](const Notification&) { self->grab(defaults); }));
   return d;
 }
 
@@ -184,8 +184,8 @@ void DesktopShortcuts::grab(const UserDefaults& defaults) {
   const size_t held = m_shortcuts->apply(wanted);
   // Another program holds the rest; they stay with it.
   if (held < wanted.size() && m_log)
-    m_log(LogLevel::Warn, "Shortcuts: " + std::to_string(wanted.size() - held) + " of " + std::to_string(wanted.size()) +
-                              " keys are held by another program");
+    m_log(LogLevel::Warn, "Shortcuts: " + std::to_string(wanted.size() - held) + " of " +
+                              std::to_string(wanted.size()) + " keys are held by another program");
 }
 
 DesktopShortcuts::~DesktopShortcuts() {

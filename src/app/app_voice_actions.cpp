@@ -189,24 +189,25 @@ std::optional<std::string> DesktopWorkspace::frontmostAppName() const {
 
 AppVoiceActions::AppVoiceActions(Deps deps)
     : m_d(std::move(deps)),
-      m_notes(std::make_unique<SpokenNotes>(SpokenNotes::Deps{
-          [this] { return m_d.notes ? m_d.notes() : nullptr; },
-          [this] {
-            if (m_d.openPage) m_d.openPage("notes");
-          },
-          [this](const DorvuNote& note) { m_lastNoteID = note.id.str(); },
-          m_d.log})),
+      m_notes(std::make_unique<SpokenNotes>(
+          SpokenNotes::Deps{[this] { return m_d.notes ? m_d.notes() : nullptr; },
+                            [this] {
+                              if (m_d.openPage) m_d.openPage("notes");
+                            },
+                            [this](const DorvuNote& note) { m_lastNoteID = note.id.str(); }, m_d.log})),
       m_outcomes(std::make_unique<VoiceActionOutcomes>(m_d.outcomes)),
-      m_dispatch({[this] {
-                    auto* store = m_d.store ? m_d.store() : nullptr;
-                    return store ? store->runnableActions() : std::vector<VoiceAction>{};
-                  },
-                  [this] { return m_d.dictationLanguage ? m_d.dictationLanguage() : std::string("sv"); },
-                  [this] { return m_workspace.runningApps(); },
-                  [this](const VoiceActionMatcher::Hit& hit, const std::string& text) { handleVoiceActionHit(hit, text); },
-                  nowSeconds, [] { return Calendar::current(); }, m_d.log}) {
-  if (m_d.main) m_spotify = std::make_unique<SpotifyController>([] { return mpris::spotifyMusicControl(); }, *m_d.main,
-                                                                [] { return spotifyInstalled(); });
+      m_dispatch(
+          {[this] {
+             auto* store = m_d.store ? m_d.store() : nullptr;
+             return store ? store->runnableActions() : std::vector<VoiceAction>{};
+           },
+           [this] { return m_d.dictationLanguage ? m_d.dictationLanguage() : std::string("sv"); },
+           [this] { return m_workspace.runningApps(); },
+           [this](const VoiceActionMatcher::Hit& hit, const std::string& text) { handleVoiceActionHit(hit, text); },
+           nowSeconds, [] { return Calendar::current(); }, m_d.log}) {
+  if (m_d.main)
+    m_spotify = std::make_unique<SpotifyController>([] { return mpris::spotifyMusicControl(); }, *m_d.main,
+                                                    [] { return spotifyInstalled(); });
 }
 
 AppVoiceActions::~AppVoiceActions() = default;
@@ -256,14 +257,18 @@ void AppVoiceActions::handleVoiceActionHit(const VoiceActionMatcher::Hit& hit, c
     return;
   }
 
-  VoiceActionRunner::Context context{m_workspace, *m_notes, m_d.reminders ? m_d.reminders() : nullptr,
-                                     m_spotify ? m_spotify->runnerHook() : nullptr, Calendar::current(), language,
+  VoiceActionRunner::Context context{m_workspace,
+                                     *m_notes,
+                                     m_d.reminders ? m_d.reminders() : nullptr,
+                                     m_spotify ? m_spotify->runnerHook() : nullptr,
+                                     Calendar::current(),
+                                     language,
                                      m_d.log};
-  const auto summary = VoiceActionRunner::run(
-      hit.action, hit.slotText, hit.matchedPhrase, now, m_d.defaults.get(settings::kLocalModeEnabled), context,
-      [this, alive](VoiceActionRunner::AsyncFailure failure) {
-        if (alive.lock()) m_outcomes->showVoiceActionFailure(failure);
-      });
+  const auto summary = VoiceActionRunner::run(hit.action, hit.slotText, hit.matchedPhrase, now,
+                                              m_d.defaults.get(settings::kLocalModeEnabled), context,
+                                              [this, alive](VoiceActionRunner::AsyncFailure failure) {
+                                                if (alive.lock()) m_outcomes->showVoiceActionFailure(failure);
+                                              });
   if (store) store->markUsed(hit.action.id, referenceNow);
   const std::string label = targets.size() == 1 ? targets.front().summary() : hit.action.displayPhrase();
   m_outcomes->runFinished(summary, m_lastNoteID, targets.size(), label, fired);

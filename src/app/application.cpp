@@ -128,7 +128,8 @@ void startCrashReporting(DorvuLogger& log) {
   if (!UserDefaults::standard().get(settings::kCrashReportingEnabled)) return;
   CrashReporting::installCrashHandler(crashFolder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION));
   if (auto report = CrashReporting::collectPendingCrash(crashFolder, home))
-    log.warn("CrashReporting: the last run crashed; report kept at " + CrashReporting::scrubText(report->string(), home));
+    log.warn("CrashReporting: the last run crashed; report kept at " +
+             CrashReporting::scrubText(report->string(), home));
 }
 
 // With a display the interface and the shell share Qt's loop; without one the shell runs on
@@ -161,27 +162,26 @@ void installDesktopEntry(const fs::path& program, bool withDisplay, DorvuLogger&
 }
 
 ShellContext shellContext(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log) {
-  return ShellContext{loop,
-                      defaults,
-                      log,
-                      [&log](LogLevel level, const std::string& line) {
-                        log.log(static_cast<DorvuLogger::Level>(level), line);
-                      },
-                      NotificationCenter::defaultCenter(),
-                      KeychainHelper::shared(),
-                      paths::dataFolder(),
-                      paths::logsFolder(),
-                      paths::settingsFolder().parent_path() / "ai.dorvu.app" / "settings.json",
-                      DORVU_VERSION,
-                      DORVU_VERSION,
-                      systemVersion(),
-                      DeveloperHooks::allowed()};
+  return ShellContext{
+      loop,
+      defaults,
+      log,
+      [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); },
+      NotificationCenter::defaultCenter(),
+      KeychainHelper::shared(),
+      paths::dataFolder(),
+      paths::logsFolder(),
+      paths::settingsFolder().parent_path() / "ai.dorvu.app" / "settings.json",
+      DORVU_VERSION,
+      DORVU_VERSION,
+      systemVersion(),
+      DeveloperHooks::allowed()};
 }
 
 // The pages of the main window: one wiring function per page, each adding its registry entry.
 // A page's factory runs only once the loop runs, when every part exists.
-void registerPages(InterfaceParts& ui, DictationParts& dictation, ReadAloudParts& readAloud,
-                   const PageContext& context, RunLoop& loop) {
+void registerPages(InterfaceParts& ui, DictationParts& dictation, ReadAloudParts& readAloud, const PageContext& context,
+                   RunLoop& loop) {
   ui::PageRegistry& pages = ui.pages;
   registerReadAloudPage(pages, readAloud.app);
   registerHomePage(pages, context);
@@ -192,8 +192,7 @@ void registerPages(InterfaceParts& ui, DictationParts& dictation, ReadAloudParts
   registerNotesPage(pages, context);
   registerVoiceActionsPage(pages, context);
   registerSubtitlesPage(
-      pages, context.main, context.defaults,
-      [d = context.delegate] { return d() ? d()->transcripts() : nullptr; },
+      pages, context.main, context.defaults, [d = context.delegate] { return d() ? d()->transcripts() : nullptr; },
       [m = context.meetings] { return m() ? m()->queue() : nullptr; },
       [m = context.meetings]() -> subtitles::SubtitleTranslator* {
         TranslationServices* translation = m() ? m()->translation() : nullptr;
@@ -218,18 +217,12 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
       [&ui, d = dictation.app.get(), r = readAloud.app.get(), &meetings, quickAdd](const AppShortcuts::Action& a) {
         using Kind = AppShortcuts::Kind;
         switch (a.kind) {
-          case Kind::CommandPalette:
-            ui.kit->showCommandPalette();
-            break;
-          case Kind::Home:
-            ui.shell->openMainWindow("home");
-            break;
+          case Kind::CommandPalette: ui.kit->showCommandPalette(); break;
+          case Kind::Home: ui.shell->openMainWindow("home"); break;
           case Kind::Meeting:
             if (meetings.services) meetings.services->perform("toggleMeeting");
             break;
-          case Kind::ReadAloud:
-            r->readSelectionAloud();
-            break;
+          case Kind::ReadAloud: r->readSelectionAloud(); break;
           case Kind::StopReading:
             if (r->readingOrTranslating()) r->stopFromEscape();
             break;
@@ -237,15 +230,9 @@ std::unique_ptr<DesktopShortcuts> openDesktopShortcuts(RunLoop& loop, UserDefaul
             // A press while a capture runs is dropped: the first one's selection is on its way.
             d->selection().capture(quickAdd);
             break;
-          case Kind::PasteLast:
-            d->perform("pasteLastDictation");
-            break;
-          case Kind::Rewrite:
-            d->toggleRewrite();
-            break;
-          case Kind::Session:
-            d->sessions().toggleSession();
-            break;
+          case Kind::PasteLast: d->perform("pasteLastDictation"); break;
+          case Kind::Rewrite: d->toggleRewrite(); break;
+          case Kind::Session: d->sessions().toggleSession(); break;
         }
       },
       [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
@@ -334,7 +321,9 @@ int runApplication(const std::vector<std::string>& argv) {
             language, newUser, [](const std::string& bundleID) { return DesktopWorkspace().hasApplication(bundleID); },
             std::chrono::system_clock::now(), delegate.launchLanguage());
     };
-    ports.applicationInstalled = [](const std::string& bundleID) { return DesktopWorkspace().hasApplication(bundleID); };
+    ports.applicationInstalled = [](const std::string& bundleID) {
+      return DesktopWorkspace().hasApplication(bundleID);
+    };
     desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
 
     // With a display: the interface, then the dictation over its pill, the speech models the
@@ -365,11 +354,11 @@ int runApplication(const std::vector<std::string>& argv) {
     // The main window's pages, over every part.
     std::optional<PageContext> pageContext;
     if (interface) {
-      pageContext.emplace(PageContext{
-          loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
-          [d = dictation->app.get()] { return d; }, [m = speechModels->models.get()] { return m; },
-          [m = meetings.services.get()] { return m; }, [k = interface->kit.get()] { return k; },
-          [s = transcripts->screens.get()] { return s; }, [v = voiceActions->app.get()] { return v; }});
+      pageContext.emplace(
+          PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
+                      [d = dictation->app.get()] { return d; }, [m = speechModels->models.get()] { return m; },
+                      [m = meetings.services.get()] { return m; }, [k = interface->kit.get()] { return k; },
+                      [s = transcripts->screens.get()] { return s; }, [v = voiceActions->app.get()] { return v; }});
       registerPages(*interface, *dictation, *readAloud, *pageContext, loop);
     }
 

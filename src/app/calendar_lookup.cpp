@@ -32,13 +32,14 @@ transcripts::ProjectFiling::EventLookup eventNear(const UserDefaults& defaults) 
       meeting::UserCalendars calendars(std::move(options));
       auto event = Calendar::pickCurrent(calendars.events(at - Calendar::kLookBack, at + Calendar::kLookAhead), at);
       if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [done = std::move(done), event] { done(event); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [done = std::move(done), event] { done(event); }, Qt::QueuedConnection);
     }).detach();
   };
 }
 
 transcripts::ProjectFiling::Services filingServices(ProjectLibrary& library, TranscriptStore& store,
-                                                     const UserDefaults& defaults) {
+                                                    const UserDefaults& defaults) {
   return {library, store, [&defaults] { return defaults.get(settings::kMeetingNameFromCalendar); },
           // Linux asks no permission for calendars: what the service or the folders hold is readable.
           [] { return true; }, eventNear(defaults)};

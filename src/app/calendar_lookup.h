@@ -23,6 +23,6 @@ transcripts::ProjectFiling::EventLookup eventNear(const UserDefaults& defaults);
 // without calendar details gets them from the event it was recorded in, when meetings are
 // named from the calendar.
 transcripts::ProjectFiling::Services filingServices(ProjectLibrary& library, TranscriptStore& store,
-                                                     const UserDefaults& defaults);
+                                                    const UserDefaults& defaults);
 
 }  // namespace dorvu::app

@@ -127,10 +127,8 @@ bool silencesLog(Command command) {
     case Command::RenderMeetingViews:
     case Command::RenderSubtitleReview:
     case Command::MicProbe:
-    case Command::MeetingProbe:
-      return true;
-    default:
-      return false;
+    case Command::MeetingProbe: return true;
+    default: return false;
   }
 }
 

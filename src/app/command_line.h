@@ -63,8 +63,8 @@ std::string helpText(const std::filesystem::path& data, const std::filesystem::p
 
 struct CommandChoice {
   Command command;
-  std::string name;                      // the switch as written
-  std::vector<std::string> positional;   // the fixed arguments after it (possibly none)
+  std::string name;                     // the switch as written
+  std::vector<std::string> positional;  // the fixed arguments after it (possibly none)
   // The switch stands without its fixed arguments: a usage error (status 64) printing `usage`,
   // its whole usage line.
   bool missingArguments = false;

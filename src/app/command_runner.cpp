@@ -58,8 +58,7 @@ int runLocalSummaryCommand(const std::vector<std::string>& args) {
                                "no notes model in " + ai::LocalNotesEngine::defaultModelsFolder().string(), std::cout,
                                usageLine(Command::LocalSummary));
   }
-  ai::LocalNotesEngine engine({[model] { return model; }, ai::LocalLLMServer::shared(),
-                               ai::LocalNotesPrompt::shared(),
+  ai::LocalNotesEngine engine({[model] { return model; }, ai::LocalLLMServer::shared(), ai::LocalNotesPrompt::shared(),
                                [] { return ai::LocalHardware::current(); },
                                ai::LocalNotesEngine::defaultModelsFolder()});
   ai::LlamaSummaryModel summaryModel(engine);
@@ -100,8 +99,7 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
       std::fprintf(stderr, "%s\n", summaryLine(lines).c_str());
       return passed(lines) ? 0 : 1;
     }
-    case Command::AutoModeProbe:
-      return AutoModePolicy::runProbe();
+    case Command::AutoModeProbe: return AutoModePolicy::runProbe();
     case Command::RewriteProbe: {
       auto& defaults = UserDefaults::standard();
       return ai::runRewriteProbe(
@@ -113,29 +111,22 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
           },
           std::cout, std::cerr, usageLine(Command::RewriteProbe));
     }
-    case Command::LocalSummary:
-      return runLocalSummaryCommand(args);
-    case Command::Dictate:
-      return dictation::runDictationCommand();
+    case Command::LocalSummary: return runLocalSummaryCommand(args);
+    case Command::Dictate: return dictation::runDictationCommand();
     case Command::ModeRequests: {
-      const int status = ai::runModeRequests(absolutePath(choice.positional[0]),
-                                             absolutePath(choice.positional[1]), std::cout, std::cerr);
+      const int status = ai::runModeRequests(absolutePath(choice.positional[0]), absolutePath(choice.positional[1]),
+                                             std::cout, std::cerr);
       std::cout.flush();
       return status;
     }
-    case Command::MicProbe:
-      return audio::mic_probe::run(args);
+    case Command::MicProbe: return audio::mic_probe::run(args);
     case Command::MeetingProbe:
       // A probe stopped with Ctrl+C leaves no speech server running behind it.
       engines::WhisperServer::stopServersOnTerminationSignals();
       return audio::meeting_probe::run(
           args, {meeting::runRecoveryProbe, meeting::runSessionProbe, transcripts::runMeetingFileProbe});
-    case Command::Version:
-      std::printf("Dorvu %s\n", DORVU_VERSION);
-      return 0;
-    case Command::Help:
-      printHelp();
-      return 0;
+    case Command::Version: std::printf("Dorvu %s\n", DORVU_VERSION); return 0;
+    case Command::Help: printHelp(); return 0;
     case Command::RenderMeetingViews: {
       std::optional<fs::path> transcript;
       if (auto file = optionValue(argv, "--transcript")) transcript = absolutePath(*file);
@@ -143,16 +134,11 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     }
     case Command::RenderSubtitleReview:
       return ui::subtitles::renderSubtitleReview(absolutePath(choice.positional[0]), std::cerr);
-    case Command::NotesRequest:
-      return runNotesRequestCommand(argv, choice.positional);
-    case Command::NotesCheck:
-      return runNotesCheckCommand(argv, choice.positional, std::cout);
-    case Command::EmailCheck:
-      return runEmailCheckCommand(argv, choice.positional, std::cout);
-    case Command::EmailRequest:
-      return runEmailRequestCommand(argv, choice.positional, std::cerr);
-    case Command::FactGuard:
-      return runFactGuardCommand(argv, choice.positional, std::cout);
+    case Command::NotesRequest: return runNotesRequestCommand(argv, choice.positional);
+    case Command::NotesCheck: return runNotesCheckCommand(argv, choice.positional, std::cout);
+    case Command::EmailCheck: return runEmailCheckCommand(argv, choice.positional, std::cout);
+    case Command::EmailRequest: return runEmailRequestCommand(argv, choice.positional, std::cerr);
+    case Command::FactGuard: return runFactGuardCommand(argv, choice.positional, std::cout);
     case Command::Diarize: {
       const auto d = diarizeOptions(argv, choice);
       const transcripts::DiarizeProbe::Options o{d.audio, d.output, d.models, d.threshold, d.fa, d.fb, d.squeeze};

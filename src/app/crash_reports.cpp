@@ -80,9 +80,9 @@ void onFatalSignal(int sig) {
 }
 
 std::string stamp() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return std::to_string(ms);
 }
 
@@ -130,7 +130,7 @@ Event scrub(Event event, const std::string& homeFolder) {
 
 std::optional<fs::path> writeReport(const Event& event, const fs::path& folder, const std::string& release) {
   nlohmann::json j = {{"message", event.message}, {"level", event.level}, {"release", release},
-                      {"environment", "release"}, {"tags", event.tags}, {"stack", event.stack}};
+                      {"environment", "release"}, {"tags", event.tags},   {"stack", event.stack}};
   if (event.extra) j["extra"] = *event.extra;
   (void)createPrivateFolder(folder);  // the write below reports a failure
   const fs::path file = folder / ("report-" + stamp() + ".json");
@@ -149,7 +149,8 @@ void sendTestEvent(const UserDefaults& defaults, const fs::path& folder, const s
   e.level = "info";
   e.tags["trigger"] = "manual-test";
   auto file = writeReport(scrub(e, homeFolder), folder, release);
-  if (log && file) log(LogLevel::Info, "CrashReporting: test event written to " + scrubText(file->string(), homeFolder));
+  if (log && file)
+    log(LogLevel::Info, "CrashReporting: test event written to " + scrubText(file->string(), homeFolder));
 }
 
 void installCrashHandler(const fs::path& folder, const std::string& release) {

@@ -23,8 +23,8 @@ void CustomModes::show(const Notice& n) const {
 std::optional<std::chrono::system_clock::time_point> CustomModes::lastNudgeDate() const {
   const auto v = m_s.defaults.value(settings::kLastNudgeDate);
   if (!v || !v->is_number()) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::duration<double>(v->get<double>())));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(v->get<double>())));
 }
 
 // ---- menus ----
@@ -139,8 +139,11 @@ bool CustomModes::maybeNudgeCustomMode(bool undoToastVisible, const std::optiona
 }
 
 void CustomModes::modesSaveFailed() {
-  show({"Your modes couldn't be saved", "Unlock the keyring and change a mode again.", 5,
-        "exclamationmark.triangle", {}});
+  show({"Your modes couldn't be saved",
+        "Unlock the keyring and change a mode again.",
+        5,
+        "exclamationmark.triangle",
+        {}});
 }
 
 // ---- deletion on the modes page ----

@@ -49,11 +49,15 @@ std::string contents(const std::string& program) {
          "Type=Application\n"
          "Name=Dorvu\n"
          "Comment=Dictation and transcription on this machine\n"
-         "Exec=" + execArgument(program) + " %U\n"
+         "Exec=" +
+         execArgument(program) +
+         " %U\n"
          "Icon=dorvu\n"
          "Terminal=false\n"
          "Categories=AudioVideo;Audio;Utility;\n"
-         "MimeType=" + std::string(kMediaTypes) + "\n"
+         "MimeType=" +
+         std::string(kMediaTypes) +
+         "\n"
          "StartupNotify=false\n";
 }
 

@@ -49,8 +49,8 @@ bool DictationModes::cleanupGoesToCloud(const UserDefaults& defaults, ai::Cleanu
          dictation::CleanupRoute::Kind::Cloud;
 }
 
-ModeResolution DictationModes::resolve(const std::optional<std::string>& app,
-                                       const std::optional<std::string>& site, bool useOverride) const {
+ModeResolution DictationModes::resolve(const std::optional<std::string>& app, const std::optional<std::string>& site,
+                                       bool useOverride) const {
   static const std::vector<CustomMode> kNoModes;
   static const BuiltInBindings kNoBindings;
   const ModeStore* store = m_s.store ? m_s.store() : nullptr;
@@ -58,10 +58,10 @@ ModeResolution DictationModes::resolve(const std::optional<std::string>& app,
   std::optional<ai::CleanupMode> autoPick;
   if (app && m_s.defaults.get(settings::kAutoModeEnabled)) {
     const bool readsTabs = m_s.defaults.get(settings::kAutoModeReadsBrowserTabs);
-    autoPick = AutoModePolicy::builtInMode(*app, site, readsTabs,
-                                           DeveloperHooks::setting(m_s.defaults, settings::kDebugAutoModeWritingApp.key(), DeveloperHooks::allowed()));
-    autoPick = AutoModePolicy::effectiveMode(autoPick, freshInstallWithoutCloudChoice(m_s.defaults),
-                                             localAvailable());
+    autoPick = AutoModePolicy::builtInMode(
+        *app, site, readsTabs,
+        DeveloperHooks::setting(m_s.defaults, settings::kDebugAutoModeWritingApp.key(), DeveloperHooks::allowed()));
+    autoPick = AutoModePolicy::effectiveMode(autoPick, freshInstallWithoutCloudChoice(m_s.defaults), localAvailable());
   }
   const std::optional<ModeOverride> noOverride;
   ResolveInput in{app,
@@ -81,8 +81,7 @@ DictationModes::Hold DictationModes::holdDecision(const ModeResolution& r, const
   if (!builtIn || !app) return Hold::Proceed;
   if (dictation::autoModeBrowserSite(app, site, m_s.defaults)) return Hold::Proceed;
   if (r.source != ModeResolution::Source::Auto) return Hold::Proceed;
-  AutoCloudAsk::HoldInput in{r.ref, *app, std::nullopt,
-                             cleanupGoesToCloud(m_s.defaults, *builtIn),
+  AutoCloudAsk::HoldInput in{r.ref, *app, std::nullopt, cleanupGoesToCloud(m_s.defaults, *builtIn),
                              m_s.defaults.get(settings::kLocalModeEnabled)};
   if (!AutoCloudAsk::shouldHold(in, AutoCloudAsk::Before14::load(m_s.defaults))) return Hold::Proceed;
   const ModeStore* store = m_s.store ? m_s.store() : nullptr;
@@ -244,7 +243,8 @@ void DictationModes::bindModeFromQuestion(const ModeRef& ref, const std::string&
   const std::string name = m_s.appName ? m_s.appName(app) : app;
   Prompt p;
   std::tie(p.title, p.text) = ModeToasts::boundToApp(
-      mode, name, previous ? std::optional<std::string>(ModeDisplay::of(*previous, store->modes()).name) : std::nullopt);
+      mode, name,
+      previous ? std::optional<std::string>(ModeDisplay::of(*previous, store->modes()).name) : std::nullopt);
   p.seconds = 6;
   std::weak_ptr<bool> weak = m_alive;
   p.actions.push_back({"Undo", [this, weak, ref, app, previous] {
@@ -289,10 +289,10 @@ void DictationModes::announceAutoModeWidening() {
   const bool pill = m_s.hasPill && m_s.hasPill();
   if (pill && m_s.toastAwaitsAnswer && m_s.toastAwaitsAnswer()) return;
   if (!pill && !m_s.notify) return;
-  const bool engineLocal = m_s.defaults.contains(settings::kCleanupEngine)
-                               ? m_s.defaults.get(settings::kCleanupEngine) == "local"
-                               : m_s.defaults.get(settings::kAutoModeInstall) == "new" &&
-                                     !m_s.defaults.get(settings::kClaudeCleanupChosen);
+  const bool engineLocal =
+      m_s.defaults.contains(settings::kCleanupEngine)
+          ? m_s.defaults.get(settings::kCleanupEngine) == "local"
+          : m_s.defaults.get(settings::kAutoModeInstall) == "new" && !m_s.defaults.get(settings::kClaudeCleanupChosen);
   const auto [title, text] = ModeToasts::autoModeCloud(engineLocal);
   if (!pill) {
     // A notification that cannot be posted leaves the announcement due for the next chance.

@@ -111,8 +111,7 @@ class DictationModes {
   void askToBindMode();
   void bindModeFromQuestion(const ModeRef& ref, const std::string& app, bool sendsToAI);
   bool bindQuestionPending() const { return m_pendingBindAsk.has_value(); }
-  BindAskPolicy::Context bindAskContext(const ModeRef& ref, const std::optional<std::string>& app,
-                                        int64_t picks) const;
+  BindAskPolicy::Context bindAskContext(const ModeRef& ref, const std::optional<std::string>& app, int64_t picks) const;
 
   // The one announcement that auto-mode may use the cloud now. `watchSettings` remembers the
   // gate at launch; `settingsChanged` announces when the gate opened; `announceAutoModeWidening`

@@ -28,8 +28,7 @@ bool sentToCloud(const HistoryEntry& e) { return !e.localOnly.value_or(false); }
 
 }  // namespace
 
-DictationSessions::DictationSessions(Services services)
-    : m_s(std::move(services)) {
+DictationSessions::DictationSessions(Services services) : m_s(std::move(services)) {
   if (!m_s.newIdentifier) m_s.newIdentifier = [] { return Uuid::random().str(); };
   if (!m_s.dateTimeText) m_s.dateTimeText = [](Clock::time_point at) { return localFormat(at, "%x %H:%M"); };
 }
@@ -57,8 +56,7 @@ std::string DictationSessions::sessionText(const std::vector<HistoryEntry>& dict
   if (summary && !summary->empty())
     out += "\u2550\u2550\u2550  SUMMARY  \u2550\u2550\u2550\n\n" + *summary +
            "\n\n\n\u2550\u2550\u2550  RAW DICTATIONS (what the summary was made from)  \u2550\u2550\u2550\n\n";
-  else
-    out += "\u2500\u2500 Dictations \u2500\u2500\n\n";
+  else out += "\u2500\u2500 Dictations \u2500\u2500\n\n";
   for (size_t i = 0; i < dictations.size(); ++i) {
     if (i > 0) out += "\n\n";
     out += "[" + localFormat(dictations[i].timestamp, "%H:%M") + "]  " + dictations[i].cleanText;
@@ -76,10 +74,8 @@ void DictationSessions::toggleSession() {
     m_s.toast("Finish the current dictation first", "", 1.5);
     return;
   }
-  if (activeSession())
-    confirmEndSession();
-  else
-    startSession();
+  if (activeSession()) confirmEndSession();
+  else startSession();
 }
 
 void DictationSessions::requestSessionStart() {
@@ -237,10 +233,8 @@ void DictationSessions::panelClosed(const std::optional<std::filesystem::path>& 
     m_s.alert({"Couldn't save", written.error().message, {"OK"}});
     return;
   }
-  if (afterSave)
-    afterSave();
-  else
-    m_s.toast(isSummary ? "Summary saved" : "Dictations saved", "", 1.6);
+  if (afterSave) afterSave();
+  else m_s.toast(isSummary ? "Summary saved" : "Dictations saved", "", 1.6);
 }
 
 void DictationSessions::offerSessionResume() {

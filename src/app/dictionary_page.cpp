@@ -107,8 +107,8 @@ DictionaryActions* dictionaryActions(const PageContext& c, DictionaryWiring& w, 
     if (ui::Interface* kit = c.kit ? c.kit() : nullptr) kit->mainWindow().show(ui::SidebarItem::Dictionary, term);
   };
   w.store = &store;
-  w.actions = std::make_unique<DictionaryActions>(store, c.log, std::move(s),
-                                                  DictionaryActions::Queues{c.main, w.worker});
+  w.actions =
+      std::make_unique<DictionaryActions>(store, c.log, std::move(s), DictionaryActions::Queues{c.main, w.worker});
   return w.actions.get();
 }
 
@@ -223,9 +223,9 @@ void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context)
     };
     if (HistoryStore* history = d->history())
       s.historySuggestions = [history, &defaults]() -> std::unique_ptr<HistorySpellingSuggestions> {
-        return std::make_unique<HistorySpellingSuggestions>(HistorySpellingSuggestions::Deps{
-            HistorySpellingSuggestions::viewOf(*history), [&defaults] { return checkLanguages(defaults); },
-            everydayWords().test()});
+        return std::make_unique<HistorySpellingSuggestions>(
+            HistorySpellingSuggestions::Deps{HistorySpellingSuggestions::viewOf(*history),
+                                             [&defaults] { return checkLanguages(defaults); }, everydayWords().test()});
       };
     s.takeDebugEditTerm = [&defaults]() -> std::optional<std::string> {
       if (!DeveloperHooks::allowed() || !defaults.contains(settings::kDebugEditDictionaryTerm)) return std::nullopt;

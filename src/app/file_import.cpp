@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lowerExtension(const fs::path& file) {
-  return unicode::asciiLowercased(file.extension().string());
-}
+std::string lowerExtension(const fs::path& file) { return unicode::asciiLowercased(file.extension().string()); }
 
 constexpr std::array<std::string_view, 20> kMediaExtensions = {
     ".wav", ".mp3", ".m4a", ".aac", ".flac", ".ogg", ".oga", ".opus", ".aif", ".aiff",
@@ -101,8 +99,8 @@ ImportOutcome FileImport::run(const std::vector<fs::path>& files, const std::str
     }
     auto queued = services.enqueue ? services.enqueue({file}, language) : std::vector<Uuid>{};
     if (queued.empty()) {
-      problems.push_back({name, "no speech model is ready for " + language +
-                                    "; download one in Settings, under Speech Models"});
+      problems.push_back(
+          {name, "no speech model is ready for " + language + "; download one in Settings, under Speech Models"});
       continue;
     }
     outcome.ids.push_back(queued.front());

@@ -84,7 +84,8 @@ Transcript probeTranscript(const std::string& path, const NotesProbe& probe) {
     return it->get<std::string>();
   };
   if (auto ps = doc.find("paragraphs");
-      ps != doc.end() && ps->is_array() && std::all_of(ps->begin(), ps->end(), [](const json& p) { return p.is_object(); }))
+      ps != doc.end() && ps->is_array() &&
+      std::all_of(ps->begin(), ps->end(), [](const json& p) { return p.is_object(); }))
     for (const auto& p : *ps) {
       Transcript::Paragraph paragraph;
       paragraph.start = number(p, "start");
@@ -96,8 +97,8 @@ Transcript probeTranscript(const std::string& path, const NotesProbe& probe) {
       if (auto voice = string(p, "voice"); voice && !voice->empty()) paragraph.voice = *voice;
       t.paragraphs.push_back(std::move(paragraph));
     }
-  if (auto vs = doc.find("voices");
-      vs != doc.end() && vs->is_array() && std::all_of(vs->begin(), vs->end(), [](const json& v) { return v.is_object(); }))
+  if (auto vs = doc.find("voices"); vs != doc.end() && vs->is_array() &&
+                                    std::all_of(vs->begin(), vs->end(), [](const json& v) { return v.is_object(); }))
     for (const auto& v : *vs) {
       Transcript::Voice voice;
       voice.id = string(v, "id").value_or("");
@@ -181,7 +182,8 @@ int runNotesCheckCommand(const std::vector<std::string>& argv, const std::vector
       meeting::MeetingNotes::fillingNoteSlots(split.body, t.notes), t.notes, language);
   out << "SUBJECT: " << split.title.value_or("(none)") << "\n";
   out << notes << "\n";
-  out << "FLAGGED: " << joined(meeting::MeetingNotes::unverifiedNames(notes, t, probeTemplate(probe), language)) << "\n";
+  out << "FLAGGED: " << joined(meeting::MeetingNotes::unverifiedNames(notes, t, probeTemplate(probe), language))
+      << "\n";
   out.flush();
   return 0;
 }

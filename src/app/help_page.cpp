@@ -48,7 +48,9 @@ void registerHelpPage(ui::PageRegistry& pages, const PageContext& context) {
       defaults->put(settings::kGetStartedRevealed, true);
     };
     s.afterDictating = [defaults] {
-      return defaults->contains(settings::kAfterDictating) ? std::optional<std::string>(defaults->get(settings::kAfterDictating)) : std::nullopt;
+      return defaults->contains(settings::kAfterDictating)
+                 ? std::optional<std::string>(defaults->get(settings::kAfterDictating))
+                 : std::nullopt;
     };
     s.pasteAgainShortcut = [defaults] { return pasteAgainShortcut(*defaults); };
     s.shortVersion = DORVU_VERSION;

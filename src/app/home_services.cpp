@@ -86,7 +86,8 @@ ui::HomeStateInputs stateInputs(const PageContext& c, const std::string& model) 
     }
     AppDelegate* d = c.delegate ? c.delegate() : nullptr;
     if (auto* queue = meetings->queue(); queue && queue->current() && d && d->transcripts())
-      if (auto transcript = d->transcripts()->transcript(*queue->current()); transcript && transcript->source.isMeeting()) {
+      if (auto transcript = d->transcripts()->transcript(*queue->current());
+          transcript && transcript->source.isMeeting()) {
         using S = transcripts::TranscriptionQueue::Stage::Kind;
         using Q = ui::HomeStateInputs::QueueStage;
         const auto stage = queue->stage();
@@ -235,7 +236,9 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
   s.onLanguageChanged = [context](const std::string& code) { context.perform("setLanguage:" + code); };
   s.installUpdate = [context] { context.perform("installUpdate"); };
   UserDefaults* defaults = &c.defaults;
-  s.dismissUpdate = [defaults](const std::string& version) { defaults->put(settings::kUpdateBannerDismissedVersion, version); };
+  s.dismissUpdate = [defaults](const std::string& version) {
+    defaults->put(settings::kUpdateBannerDismissedVersion, version);
+  };
   s.hideGetStarted = [defaults] {
     defaults->put(settings::kGetStartedDismissed, true);
     defaults->put(settings::kGetStartedRevealed, false);
@@ -254,8 +257,7 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
       case ui::GetStartedStep::CustomMode: {
         AppDelegate* d = context.delegate ? context.delegate() : nullptr;
         ModeStore* modes = d ? d->modes() : nullptr;
-        if (modes && !modes->modes().empty())
-          navigation->showModes(ModesRoute::detail(modes->modes().front().id));
+        if (modes && !modes->modes().empty()) navigation->showModes(ModesRoute::detail(modes->modes().front().id));
         else navigation->showModes(ModesRoute::create());
         break;
       }
@@ -307,8 +309,7 @@ ui::HomeServices homeServices(const PageContext& c, ui::NavigationState& nav) {
     // The commands switched on together are primed together, reminders first.
     auto prime = [context](const std::vector<VoiceAction>& actions) {
       MeetingServices* meetings = context.meetings ? context.meetings() : nullptr;
-      reminders::ReminderService* reminders =
-          meetings && meetings->notes() ? &meetings->notes()->reminders() : nullptr;
+      reminders::ReminderService* reminders = meetings && meetings->notes() ? &meetings->notes()->reminders() : nullptr;
       AppVoiceActions* voiceActions = context.voiceActions ? context.voiceActions() : nullptr;
       primePermissions(PermissionPrimer::neededKinds(actions), reminders,
                        voiceActions ? voiceActions->spotify() : nullptr, QApplication::activeWindow());

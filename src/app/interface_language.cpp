@@ -70,7 +70,8 @@ std::vector<std::string> systemPreferredLanguages() {
   return list;
 }
 
-bool needsRelaunch(InterfaceLanguage choice, const std::string& shown, const std::vector<std::string>& systemLanguages) {
+bool needsRelaunch(InterfaceLanguage choice, const std::string& shown,
+                   const std::vector<std::string>& systemLanguages) {
   std::string target = "en";
   if (choice == InterfaceLanguage::Swedish) {
     target = "sv";
@@ -87,8 +88,8 @@ bool needsRelaunch(InterfaceLanguage choice, const std::string& shown, const std
 }
 
 std::vector<std::string> relaunchCommand(pid_t pid, const std::string& program) {
-  return {"/bin/sh", "-c",
-          "while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.2; done; exec \"$0\"", program};
+  return {"/bin/sh", "-c", "while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.2; done; exec \"$0\"",
+          program};
 }
 
 bool startRelaunch(pid_t pid, const std::string& program) {

@@ -132,8 +132,7 @@ void MeetingServices::attach(TranscriptStore& store) {
   // Finding the voices of a finished meeting again, when the user asks on its screen. The work
   // holds only the runner weakly, so a quit does not wait for a long recording.
   m_speakers = transcripts::SpeakerRunner::create(
-      m_main, {&store, diarizer,
-               [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; },
+      m_main, {&store, diarizer, [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; },
                [](std::function<void()> work) { std::thread(std::move(work)).detach(); }});
   qd.findSpeakers = [&defaults] { return defaults.get(settings::kMeetingFindSpeakers); };
   qd.voiceProfiles = [this] { return m_voices && m_voices->readable() ? m_voices.get() : nullptr; };
@@ -180,7 +179,8 @@ void MeetingServices::attach(TranscriptStore& store) {
     const auto target = transcripts::TranscriptTranslator::savedTarget(defaults, language);
     if (!target) return std::nullopt;
     using transcripts::TranslationAvailability;
-    if (TranslationAvailability::check(&m_translation->backend(), language, *target) != TranslationAvailability::Installed)
+    if (TranslationAvailability::check(&m_translation->backend(), language, *target) !=
+        TranslationAvailability::Installed)
       return std::nullopt;
     return target;
   };
@@ -195,17 +195,18 @@ void MeetingServices::attach(TranscriptStore& store) {
   session->recoverInterrupted();
   // A meeting whose sound could not be brought back is not left unmentioned in its folder.
   if (const auto& lost = session->notRecovered(); !lost.empty() && m_options.notify)
-    m_options.notify(lost.size() == 1 ? "Dorvu couldn't recover an interrupted meeting"
-                                      : "Dorvu couldn't recover " + std::to_string(lost.size()) + " interrupted meetings",
+    m_options.notify(lost.size() == 1
+                         ? "Dorvu couldn't recover an interrupted meeting"
+                         : "Dorvu couldn't recover " + std::to_string(lost.size()) + " interrupted meetings",
                      "Its recording is kept in Dorvu's transcripts folder: " + lost.front().id.str() + " (" +
                          lost.front().reason + ")" + (lost.size() > 1 ? " and more; see the log." : "."));
   auto hooks = m_options.hooks;
   hooks.projects = m_projects.get();
   m_controller = std::make_unique<meeting::MeetingController>(session, m_defaults, std::move(hooks));
   // Notes come last: their first review may already write the notes of a finished meeting.
-  m_notes = std::make_unique<NotesServices>(NotesServices::Options{
-      m_main, m_defaults, store, [this] { return m_projects.get(); }, m_options.dataFolder, [this] { return busy(); },
-      m_options.notesReady, m_options.later});
+  m_notes = std::make_unique<NotesServices>(
+      NotesServices::Options{m_main, m_defaults, store, [this] { return m_projects.get(); }, m_options.dataFolder,
+                             [this] { return busy(); }, m_options.notesReady, m_options.later});
   TranslationServices::Options translation{m_main, m_defaults, store, m_notes->engine(),
                                            subtitles::CloudSubtitleTranslator::cloudSend(m_notes->cloud())};
   translation.modelInstalled = [&defaults] { return installedNotesModel(defaults).has_value(); };

@@ -35,7 +35,7 @@ class OfflineDiarizer;
 namespace dorvu::transcripts {
 class SpeakerRunner;
 class TranscriptionQueue;
-}
+}  // namespace dorvu::transcripts
 
 namespace dorvu::app {
 

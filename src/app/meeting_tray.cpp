@@ -79,8 +79,7 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
     };
     window->onOpen = [&meetings, shell] {
       if (!meetings || !meetings->session()) return;
-      if (auto id = meetings->session()->meetingID(); id && shell())
-        shell()->showTranscript(*id);
+      if (auto id = meetings->session()->meetingID(); id && shell()) shell()->showTranscript(*id);
     };
     // Weakly: the timer belongs to the holder.
     auto refresh = [weak = std::weak_ptr<PanelHolder>(panel), session] {

@@ -12,9 +12,9 @@ MenuItem separator() { return {}; }
 
 std::optional<std::string> sidebarItem(const std::string& caseName) {
   static const std::array<const char*, 19> pages = {
-      "home",   "history",   "transcribe", "subtitles", "notes",       "modes",    "dictionary",
-      "voiceActions", "general", "recording", "shortcuts", "models", "aiCleanup", "readAloud",
-      "privacy", "permissions", "updates", "help", "settings"};
+      "home",         "history",     "transcribe", "subtitles", "notes",   "modes",     "dictionary",
+      "voiceActions", "general",     "recording",  "shortcuts", "models",  "aiCleanup", "readAloud",
+      "privacy",      "permissions", "updates",    "help",      "settings"};
   for (const char* p : pages)
     if (caseName == p) return caseName;
   return std::nullopt;
@@ -48,9 +48,14 @@ std::vector<Menu> mainMenuBar() {
                   {"Paste", "paste:", "v"},
                   {"Select All", "selectAll:", "a"}}});
   Menu go{"Go", {}};
-  const std::vector<std::pair<const char*, const char*>> pages = {
-      {"home", "Home"},       {"transcribe", "Meetings"}, {"subtitles", "Subtitles"},   {"notes", "To-Do"},
-      {"history", "History"}, {"modes", "Modes"},         {"dictionary", "Dictionary"}, {"voiceActions", "Voice Actions"}};
+  const std::vector<std::pair<const char*, const char*>> pages = {{"home", "Home"},
+                                                                  {"transcribe", "Meetings"},
+                                                                  {"subtitles", "Subtitles"},
+                                                                  {"notes", "To-Do"},
+                                                                  {"history", "History"},
+                                                                  {"modes", "Modes"},
+                                                                  {"dictionary", "Dictionary"},
+                                                                  {"voiceActions", "Voice Actions"}};
   for (size_t i = 0; i < pages.size(); ++i) {
     if (i == 4) go.items.push_back(separator());
     go.items.push_back({pages[i].second, "goToPage:", "", false, "", pages[i].first});

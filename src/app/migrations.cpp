@@ -25,10 +25,9 @@ constexpr uint64_t kMaxLegacyBytes = 16u << 20;
 
 const std::vector<LanguageOption>& offeredLanguages() {
   static const std::vector<LanguageOption> list = {
-      {"sv", "Svenska"}, {"no", "Norsk"},    {"da", "Dansk (new)"}, {"en", "English"},
-      {"de", "Deutsch"}, {"fr", "Français"}, {"es", "Español"},     {"it", "Italiano"},
-      {"pt", "Português"}, {"nl", "Nederlands"}, {"pl", "Polski"}, {"uk", "Українська"},
-      {"ru", "Русский"}};
+      {"sv", "Svenska"},  {"no", "Norsk"},      {"da", "Dansk (new)"}, {"en", "English"},   {"de", "Deutsch"},
+      {"fr", "Français"}, {"es", "Español"},    {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
+      {"pl", "Polski"},   {"uk", "Українська"}, {"ru", "Русский"}};
   return list;
 }
 
@@ -56,8 +55,7 @@ void SettingsMigrations::migrateLegacySettings(const fs::path& legacyFile) {
     }
     auto legacy = parseUntrustedJson(*bytes);
     if (!legacy.is_object()) {
-      warn("SettingsMigrations: the legacy settings file " + legacyFile.string() +
-           " holds no settings; left as it is");
+      warn("SettingsMigrations: the legacy settings file " + legacyFile.string() + " holds no settings; left as it is");
       return;
     }
     if (legacy.empty()) return;

@@ -114,7 +114,7 @@ void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts&
     if (!d) return false;
     app::ModeCapture c;
     c.kind = capture.kind.type == ModeCaptureKind::Type::Test ? app::ModeCapture::Kind::Test
-                                                                : app::ModeCapture::Kind::Description;
+                                                              : app::ModeCapture::Kind::Description;
     c.name = capture.kind.modeName;
     c.accent = capture.kind.accent;
     c.finished = std::move(capture.finished);
@@ -205,17 +205,18 @@ void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts&
     d->captures().onActiveChanged = [&bridge](const app::ModeCapture* c) {
       if (!c) return bridge.setCaptureKind(std::nullopt);
       bridge.setCaptureKind(c->kind == app::ModeCapture::Kind::Test ? ModeCaptureKind::test(c->name, c->accent)
-                                                                     : ModeCaptureKind::description());
+                                                                    : ModeCaptureKind::description());
     };
     d->hotkeyCapture = [&bridge]() -> std::optional<app::ModeCapture> {
       // Only over the main window: a dictation started elsewhere is an ordinary one.
       QWidget* active = QApplication::activeWindow();
-      if (!bridge.hotkeyTest || !active || active->objectName() != QStringLiteral("app.dorvu.main")) return std::nullopt;
+      if (!bridge.hotkeyTest || !active || active->objectName() != QStringLiteral("app.dorvu.main"))
+        return std::nullopt;
       auto test = bridge.hotkeyTest();
       if (!test) return std::nullopt;
       app::ModeCapture c;
       c.kind = test->kind.type == ModeCaptureKind::Type::Test ? app::ModeCapture::Kind::Test
-                                                               : app::ModeCapture::Kind::Description;
+                                                              : app::ModeCapture::Kind::Description;
       c.name = test->kind.modeName;
       c.accent = test->kind.accent;
       c.finished = std::move(test->finished);
@@ -250,35 +251,47 @@ void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, Interface
     if (const auto id = InstalledApps::installedDesktopId(app, *folders)) return ui::appIcon(*id);
     return std::nullopt;
   };
-  s.pickApplication = [&ui]() {
-    return pickApplication(ui.kit ? ui.kit->mainWindow().window() : nullptr);
-  };
+  s.pickApplication = [&ui]() { return pickApplication(ui.kit ? ui.kit->mainWindow().window() : nullptr); };
   s.filmFolder = filmFolder();
   s.makePlayer = [&loop]() { return media::makeMediaPlayer(loop); };
   s.cleanupRunsHere = [&dictation] { return dictation.localCleanupAvailable(); };
   s.ownApp = InstalledApps::kOwnApp;
   s.reduceMotion = ui::Theme::shared().reducesMotion();
 
-  pages.add(ui::SidebarItem::Modes, [s, cloud, folders, &delegate, &defaults, &loop, &bridge](ui::NavigationState& nav) mutable -> QWidget* {
-    ModeStore* store = delegate.modes();
-    if (!store) return nullptr;
-    s.store = store;
-    s.editorServices = [store, cloud, folders, &defaults, &loop, &bridge, s]() -> std::optional<ModeEditorModel::Services> {
-      ModeEditorModel::Services e{*store, bridge, defaults, ModePreviewCache::shared(), {}, {}, {}, {}, {}, {}, {}, {}, {},
-                                  InstalledApps::kOwnApp,
-                                  AppLanguage::current(defaults) == InterfaceLanguage::Swedish};
-      e.author = cloudAuthorRequest(cloud->author, defaults,
-                                    [](const std::string& line) { DorvuLogger::shared().info(line); });
-      e.preview = cloudPreviewRequest(cloud->author);
-      e.post = [&loop](std::function<void()> work) { loop.post(std::move(work)); };
-      e.after = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
-      e.isInstalled = s.isInstalled;
-      e.appName = s.appName;
-      e.pickApplication = s.pickApplication;
-      return e;
-    };
-    return new ui::modes::ModesPane(s, nav);
-  });
+  pages.add(ui::SidebarItem::Modes,
+            [s, cloud, folders, &delegate, &defaults, &loop, &bridge](ui::NavigationState& nav) mutable -> QWidget* {
+              ModeStore* store = delegate.modes();
+              if (!store) return nullptr;
+              s.store = store;
+              s.editorServices = [store, cloud, folders, &defaults, &loop, &bridge,
+                                  s]() -> std::optional<ModeEditorModel::Services> {
+                ModeEditorModel::Services e{*store,
+                                            bridge,
+                                            defaults,
+                                            ModePreviewCache::shared(),
+                                            {},
+                                            {},
+                                            {},
+                                            {},
+                                            {},
+                                            {},
+                                            {},
+                                            {},
+                                            {},
+                                            InstalledApps::kOwnApp,
+                                            AppLanguage::current(defaults) == InterfaceLanguage::Swedish};
+                e.author = cloudAuthorRequest(cloud->author, defaults,
+                                              [](const std::string& line) { DorvuLogger::shared().info(line); });
+                e.preview = cloudPreviewRequest(cloud->author);
+                e.post = [&loop](std::function<void()> work) { loop.post(std::move(work)); };
+                e.after = [&loop](double seconds, std::function<void()> work) { loop.after(seconds, std::move(work)); };
+                e.isInstalled = s.isInstalled;
+                e.appName = s.appName;
+                e.pickApplication = s.pickApplication;
+                return e;
+              };
+              return new ui::modes::ModesPane(s, nav);
+            });
 }
 
 }  // namespace dorvu::app

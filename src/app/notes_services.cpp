@@ -75,22 +75,29 @@ NotesServices::NotesServices(Options options) : m_options(std::move(options)) {
   m_cloud = std::make_unique<ai::ClaudeCleanup>(
       ai::ClaudeCleanup::configuredEndpoint(defaults),
       ai::ClaudeCleanup::Services{defaults, KeychainHelper::shared(), ai::CloudConsent::shared()});
-  m_availability = std::make_unique<ai::LocalCleanupEngine>(ai::LocalCleanupEngine::Services{
-      defaults, ai::LocalLLMServer::shared(), [&defaults] { return installedNotesModel(defaults); },
-      [] { return ai::LocalHardware::current(); }, engines::LocalModelStore::standardFolder(), {}, main});
+  m_availability = std::make_unique<ai::LocalCleanupEngine>(
+      ai::LocalCleanupEngine::Services{defaults,
+                                       ai::LocalLLMServer::shared(),
+                                       [&defaults] { return installedNotesModel(defaults); },
+                                       [] { return ai::LocalHardware::current(); },
+                                       engines::LocalModelStore::standardFolder(),
+                                       {},
+                                       main});
   m_availability->onChange([this] {
     // The short-notes card follows what this computer can write.
     if (shortNotesChanged) shortNotesChanged();
   });
   m_availability->refreshAvailability();
   m_shortNotes = std::make_unique<ai::LocalSummaryRunner>(ai::LocalSummaryRunner::Services{
-      main, [this]() -> std::unique_ptr<ai::LocalSummaryModel> { return std::make_unique<ai::LlamaSummaryModel>(*m_engine); },
+      main,
+      [this]() -> std::unique_ptr<ai::LocalSummaryModel> { return std::make_unique<ai::LlamaSummaryModel>(*m_engine); },
       [this](const std::string& language) { return m_availability->availability(language); }});
   m_shortNotes->onChange([this] {
     if (shortNotesChanged) shortNotesChanged();
   });
   m_templates = std::make_unique<meeting::NotesTemplates>(defaults, log);
-  m_runner = std::make_unique<meeting::NotesRunner>(main, meeting::NotesWriter::over(*m_engine, ai::LocalNotesPrompt::shared()));
+  m_runner = std::make_unique<meeting::NotesRunner>(
+      main, meeting::NotesWriter::over(*m_engine, ai::LocalNotesPrompt::shared()));
 
   meeting::AutoNotesRunner::Services auto_{main, defaults, *m_runner, *m_templates};
   auto_.writesOnThisComputer = [this] { return writesOnThisComputer(); };
@@ -111,7 +118,8 @@ NotesServices::NotesServices(Options options) : m_options(std::move(options)) {
       return std::nullopt;
     };
     s.languageName = [](const std::string& code) { return ai::LocalNotesPrompt::languageName(code); };
-    s.notesOnThisComputer = ai::LocalNotesEngine::notesOnThisComputerEnabled(defaults, installedNotesModel(defaults).has_value());
+    s.notesOnThisComputer =
+        ai::LocalNotesEngine::notesOnThisComputerEnabled(defaults, installedNotesModel(defaults).has_value());
     s.cancelled = [&cancel] { return cancel.isSet(); };
     return meeting::LocalTitle::suggestion(t, s);
   };
@@ -147,7 +155,8 @@ NotesServices::~NotesServices() {
 }
 
 bool NotesServices::writesOnThisComputer() const {
-  return ai::LocalNotesEngine::notesOnThisComputerEnabled(m_options.defaults, installedNotesModel(m_options.defaults).has_value());
+  return ai::LocalNotesEngine::notesOnThisComputerEnabled(m_options.defaults,
+                                                          installedNotesModel(m_options.defaults).has_value());
 }
 
 ai::LocalCleanupAvailability NotesServices::shortNotesAvailability(const std::string& language) const {
@@ -157,7 +166,8 @@ ai::LocalCleanupAvailability NotesServices::shortNotesAvailability(const std::st
 bool NotesServices::notesModelMissing() const {
   if (installedNotesModel(m_options.defaults)) return false;
   if (!m_modelSuits)
-    m_modelSuits = engines::LocalModelPick::pick(LocalHardware::current(), engines::LocalModel::catalogue()).recommended.has_value();
+    m_modelSuits = engines::LocalModelPick::pick(LocalHardware::current(), engines::LocalModel::catalogue())
+                       .recommended.has_value();
   return *m_modelSuits;
 }
 

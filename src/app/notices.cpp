@@ -31,8 +31,7 @@ std::pair<std::string, bool> storePhrase(const std::string& file) {
 
 std::string listed(const std::vector<std::string>& items) {
   std::string out;
-  for (size_t k = 0; k < items.size(); ++k)
-    out += (k == 0 ? "" : k + 1 == items.size() ? " and " : ", ") + items[k];
+  for (size_t k = 0; k < items.size(); ++k) out += (k == 0 ? "" : k + 1 == items.size() ? " and " : ", ") + items[k];
   return out;
 }
 
@@ -54,14 +53,12 @@ NoticeText lostKeyTexts(const LostKeyRecords& records) {
   one = one && what.size() == 1;
   std::string body = "The keyring no longer has the key Dorvu sealed its records with, so " + listed(what) +
                      (one ? " was" : " were") + " set aside in Dorvu's folder; nothing was deleted.";
-  if (records.meetingsBack == 1)
-    body += " 1 meeting came back from its recording as \u201cRecovered meeting\u201d.";
+  if (records.meetingsBack == 1) body += " 1 meeting came back from its recording as \u201cRecovered meeting\u201d.";
   else if (records.meetingsBack > 1)
     body += " " + std::to_string(records.meetingsBack) +
             " meetings came back from their recordings as \u201cRecovered meeting\u201d.";
   const auto& out = records.transcriptsOut;
-  if (out.size() == 1)
-    body += " 1 transcript is no longer in the library; its folder is " + out.front() + ".";
+  if (out.size() == 1) body += " 1 transcript is no longer in the library; its folder is " + out.front() + ".";
   else if (out.size() > 1)
     body += " " + std::to_string(out.size()) + " transcripts are no longer in the library; their folders are " +
             out.front() + " and " + std::to_string(out.size() - 1) + " more (see the log).";
@@ -70,7 +67,9 @@ NoticeText lostKeyTexts(const LostKeyRecords& records) {
 
 namespace {
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool endsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+bool endsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
 constexpr std::string_view kCheck = "✓";
 constexpr std::string_view kEllipsis = "…";
 constexpr std::string_view kDash = " — ";

@@ -40,9 +40,8 @@ namespace {
 bool looksLikeURL(const std::string& item) {
   const auto colon = item.find("://");
   return colon != std::string::npos && colon > 0 &&
-         std::all_of(item.begin(), item.begin() + long(colon), [](unsigned char c) {
-           return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-         });
+         std::all_of(item.begin(), item.begin() + long(colon),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 bool isFile(const fs::path& p) {

@@ -104,9 +104,9 @@ ui::HistoryBridge* PageContext::bridge() const {
   shared->bridge.reset();
   shared->store = store;
   shared->source = std::make_unique<StoreHistorySource>(*store);
-  shared->bridge = std::make_unique<ui::HistoryBridge>(ui::HistoryBridge::Deps{
-      *shared->source, *dictionary, NotificationCenter::defaultCenter(), main,
-      [] { return ui::Theme::shared().reducesMotion(); }});
+  shared->bridge = std::make_unique<ui::HistoryBridge>(
+      ui::HistoryBridge::Deps{*shared->source, *dictionary, NotificationCenter::defaultCenter(), main,
+                              [] { return ui::Theme::shared().reducesMotion(); }});
   ui::HistoryListActions::Services s;
   s.confirmDeletion = [](const std::string& title, const std::string& message) {
     return ui::confirmDeletion(qs(title), qs(message), dialogParent());
@@ -132,8 +132,6 @@ void PageContext::end() const {
   shared->store = nullptr;
 }
 
-ui::HistoryListActions* PageContext::historyActions() const {
-  return bridge() ? shared->actions.get() : nullptr;
-}
+ui::HistoryListActions* PageContext::historyActions() const { return bridge() ? shared->actions.get() : nullptr; }
 
 }  // namespace dorvu::app

@@ -68,7 +68,7 @@ struct PageContext {
 namespace dorvu::ui {
 class PageRegistry;
 class LoginItem;
-}
+}  // namespace dorvu::ui
 
 namespace dorvu::app {
 void registerHomePage(ui::PageRegistry& pages, const PageContext& context);

@@ -47,20 +47,16 @@ void primePermissions(std::vector<PermissionKind> kinds, reminders::ReminderServ
     };
     host.run = [parent](const PermissionPrimer::Alert& a) { return runAlert(a, parent.data()); };
     host.requestReminders = [reminders](std::function<void(bool)> answer) {
-      if (reminders)
-        reminders->requestAccess(std::move(answer));
-      else
-        answer(false);
+      if (reminders) reminders->requestAccess(std::move(answer));
+      else answer(false);
     };
     PermissionPrimer::prime(kinds, host);
   };
   // A Spotify that is not installed is not waited for: the phrase says so when it is said.
   const bool askSpotify = spotify && spotify->isInstalled() &&
                           std::find(kinds.begin(), kinds.end(), PermissionKind::Spotify) != kinds.end();
-  if (askSpotify)
-    spotify->checkReach(chain);
-  else
-    chain(true, true);
+  if (askSpotify) spotify->checkReach(chain);
+  else chain(true, true);
 }
 
 }  // namespace dorvu::app

@@ -14,15 +14,15 @@ namespace fs = std::filesystem;
 
 void AppDelegate::observeReportRequests() {
   std::weak_ptr<bool> alive = m_alive;
-  m_reportRequests = ObserverToken(
-      m_context.notifications,
-      m_context.notifications.addObserver(notifications::dorvuReportTranscription, [this, alive](const Notification& n) {
-        const Uuid* id = std::any_cast<Uuid>(&n.object);
-        if (!id) return;  // anything but a transcript id asks for nothing
-        m_context.main.post([this, alive, id = *id] {
-          if (alive.lock()) reportProblem(id);
-        });
-      }));
+  m_reportRequests = ObserverToken(m_context.notifications,
+                                   m_context.notifications.addObserver(
+                                       notifications::dorvuReportTranscription, [this, alive](const Notification& n) {
+                                         const Uuid* id = std::any_cast<Uuid>(&n.object);
+                                         if (!id) return;  // anything but a transcript id asks for nothing
+                                         m_context.main.post([this, alive, id = *id] {
+                                           if (alive.lock()) reportProblem(id);
+                                         });
+                                       }));
 }
 
 void AppDelegate::reportProblem(const Uuid& transcriptID) {

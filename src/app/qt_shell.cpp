@@ -15,7 +15,8 @@ namespace dorvu::app {
 
 void QtMainLoop::post(std::function<void()> work) {
   // Queued to the application object, which lives on the main thread: safe from any thread.
-  QMetaObject::invokeMethod(qApp, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qApp, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
 }
 
 void QtMainLoop::after(double seconds, std::function<void()> work) {
@@ -126,7 +127,8 @@ void QtInterfaceShell::showAlert(const std::string& title, const std::string& te
 
 std::vector<std::filesystem::path> QtInterfaceShell::chooseFilesToTranscribe() {
   const QStringList chosen = QFileDialog::getOpenFileNames(
-      nullptr, QStringLiteral("Choose audio or video files to transcribe"), QString::fromStdString(ui::fileDialogFolder().string()),
+      nullptr, QStringLiteral("Choose audio or video files to transcribe"),
+      QString::fromStdString(ui::fileDialogFolder().string()),
       QStringLiteral("Audio, video and recordings (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.aif *.aiff "
                      "*.caf *.wma *.mp4 *.m4v *.mov *.mkv *.avi *.webm *.mpg *.mpeg *.dorvurec);;All files (*)"));
   std::vector<std::filesystem::path> files;

@@ -230,8 +230,8 @@ void fillQtMenu(QMenu* list, const Menu& menu, std::function<void(const std::str
 
 void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, const std::string& object) {
   // The editing commands go to the focused text field, as a responder chain would send them.
-  static const std::pair<const char*, const char*> kEditing[] = {{"undo:", "undo"}, {"redo:", "redo"},
-                                                                 {"cut:", "cut"},   {"copy:", "copy"},
+  static const std::pair<const char*, const char*> kEditing[] = {{"undo:", "undo"},   {"redo:", "redo"},
+                                                                 {"cut:", "cut"},     {"copy:", "copy"},
                                                                  {"paste:", "paste"}, {"selectAll:", "selectAll"}};
   for (const auto& [name, slot] : kEditing) {
     if (action != name) continue;
@@ -241,9 +241,9 @@ void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, co
   if (action == "performClose:") return void(window->close());
   if (action == "hide:") return void(window->hide());
   if (action == "orderFrontStandardAboutPanel:") {
-    QMessageBox::about(window, QStringLiteral("About Dorvu"),
-                       QStringLiteral("Dorvu %1\nDictation and transcription on this computer.")
-                           .arg(QStringLiteral(DORVU_VERSION)));
+    QMessageBox::about(
+        window, QStringLiteral("About Dorvu"),
+        QStringLiteral("Dorvu %1\nDictation and transcription on this computer.").arg(QStringLiteral(DORVU_VERSION)));
     return;
   }
   if (action == "goToPage:") return m_interface.perform("open:" + object);

@@ -51,7 +51,9 @@ std::string summaryLine(const std::vector<SelfCheckLine>& lines) {
 
 namespace {
 SelfCheckLine ok(std::string label) { return {Outcome::Ok, std::move(label), {}}; }
-SelfCheckLine fail(std::string label, std::string detail) { return {Outcome::Fail, std::move(label), std::move(detail)}; }
+SelfCheckLine fail(std::string label, std::string detail) {
+  return {Outcome::Fail, std::move(label), std::move(detail)};
+}
 // A reason quoted inside a sentence loses its own full stop.
 std::string quoted(std::string reason) {
   while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
@@ -88,9 +90,9 @@ SelfCheckLine microphoneCheck(const SessionFacts& session, const MicrophoneFacts
 SelfCheckLine keyHookCheck(const SessionFacts& session, const std::optional<std::string>& hookError) {
   const std::string label = "key hook";
   if (!session.any()) return {Outcome::Skip, label, kOutsideSession};
-  if (!session.x11)
-    return fail(label, "a Wayland session without X11; global shortcuts need an X11 session for now");
-  if (hookError) return fail(label, "the X server refused the key watch (" + quoted(*hookError) + "); shortcuts will not work");
+  if (!session.x11) return fail(label, "a Wayland session without X11; global shortcuts need an X11 session for now");
+  if (hookError)
+    return fail(label, "the X server refused the key watch (" + quoted(*hookError) + "); shortcuts will not work");
   return ok(label);
 }
 
@@ -100,8 +102,9 @@ SelfCheckLine keyringCheck(const SessionFacts& session, const KeyringFacts& keyr
   if (keyring.secretServiceAnswered) return ok(label);
   // The sealed history cannot be opened while the keyring that holds its key is away.
   if (keyring.recordedBackend == "secret-service")
-    return fail(label, "the key of your history is in the keyring, which does not answer; unlock or start it "
-                       "(for example gnome-keyring-daemon)");
+    return fail(label,
+                "the key of your history is in the keyring, which does not answer; unlock or start it "
+                "(for example gnome-keyring-daemon)");
   return {Outcome::Note, label, "no keyring answers; the store key is kept in a private file instead"};
 }
 
@@ -109,8 +112,10 @@ SelfCheckLine speechModelCheck(const SpeechModelFacts& model) {
   const std::string label = "speech model";
   if (!model.inCatalogue) return fail(label, "the setting names '" + model.chosen + "', which Dorvu does not know");
   if (!model.installed)
-    return {Outcome::Note, label, model.chosen + " is not downloaded yet (" + model.sizeText + "); Dorvu fetches it on first use"};
-  if (model.loadError) return fail(label, model.chosen + " does not load: " + quoted(*model.loadError) + "; remove and download it again");
+    return {Outcome::Note, label,
+            model.chosen + " is not downloaded yet (" + model.sizeText + "); Dorvu fetches it on first use"};
+  if (model.loadError)
+    return fail(label, model.chosen + " does not load: " + quoted(*model.loadError) + "; remove and download it again");
   return ok(label);
 }
 

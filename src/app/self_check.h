@@ -41,10 +41,10 @@ SelfCheckLine soundServerCheck(const SessionFacts& session, const std::optional<
 
 struct MicrophoneFacts {
   bool serverAnswered = false;
-  std::string defaultSource;            // empty: the server names none
+  std::string defaultSource;             // empty: the server names none
   std::optional<std::string> openError;  // the capture stream could not open
-  std::int64_t frames = 0;              // frames received while listening
-  double peak = 0;                      // the largest absolute sample, 0 to 1
+  std::int64_t frames = 0;               // frames received while listening
+  double peak = 0;                       // the largest absolute sample, 0 to 1
 };
 SelfCheckLine microphoneCheck(const SessionFacts& session, const MicrophoneFacts& mic);
 
@@ -58,11 +58,11 @@ struct KeyringFacts {
 SelfCheckLine keyringCheck(const SessionFacts& session, const KeyringFacts& keyring);
 
 struct SpeechModelFacts {
-  std::string chosen;                   // the setting
+  std::string chosen;  // the setting
   bool inCatalogue = false;
   bool installed = false;
   std::optional<std::string> loadError;  // set when an installed model failed to load
-  std::string sizeText;                 // its download size
+  std::string sizeText;                  // its download size
 };
 SelfCheckLine speechModelCheck(const SpeechModelFacts& model);
 

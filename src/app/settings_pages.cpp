@@ -140,7 +140,8 @@ ui::DictationModelReadiness dictationReadiness(SpeechModels* models) {
   R r{R::Kind::NotInstalled, std::nullopt};
   if (!models) return r;
   const auto phase = models->progress().phase();
-  if (const auto* d = std::get_if<engines::ModelDownloadProgress::Downloading>(&phase)) r.percent = int(d->fraction * 100);
+  if (const auto* d = std::get_if<engines::ModelDownloadProgress::Downloading>(&phase))
+    r.percent = int(d->fraction * 100);
   return r;
 }
 
@@ -172,8 +173,11 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.defaults = defaults;
   if (ui::Interface* kit = context.kit ? context.kit() : nullptr) s.actions = kit->actions();
   if (loginItem) {
-    s.actions.launchAtLoginState = [loginItem](ui::MainWindowActions::LoginState done) { loginItem->refresh(std::move(done)); };
-    s.actions.onLaunchAtLoginChanged = [loginItem, &log = context.log](bool on, ui::MainWindowActions::LoginState done) {
+    s.actions.launchAtLoginState = [loginItem](ui::MainWindowActions::LoginState done) {
+      loginItem->refresh(std::move(done));
+    };
+    s.actions.onLaunchAtLoginChanged = [loginItem, &log = context.log](bool on,
+                                                                       ui::MainWindowActions::LoginState done) {
       loginItem->setEnabled(on, [done, &log](ui::LoginItemState state, std::optional<std::string> error) {
         if (error) log.warn("LoginItem: " + *error);
         if (done) done(state);
@@ -185,16 +189,16 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.actions.sendTestCrashEvent = [defaults, &log = context.log] {
     const fs::path folder = paths::logsFolder().parent_path() / "CrashReports";
     const char* home = std::getenv("HOME");
-    CrashReporting::sendTestEvent(*defaults, folder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION),
-                                  home ? home : "", [&log](LogLevel level, const std::string& line) {
-                                    log.log(static_cast<DorvuLogger::Level>(level), line);
-                                  });
+    CrashReporting::sendTestEvent(
+        *defaults, folder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
+        [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
   };
   s.actions.pasteLastShortcutActive = [defaults]() -> std::optional<std::string> {
     using ShortcutSlots::Slot;
     const ui::Shortcut sc = ShortcutSlots::load(Slot::PasteLast, *defaults);
     if (sc.isFnKey || sc.isDoubleTapFn || sc.isDisabled) return std::nullopt;
-    if (ShortcutSlots::conflict(sc, Slot::PasteLast, ShortcutSlots::othersThan(Slot::PasteLast, *defaults))) return std::nullopt;
+    if (ShortcutSlots::conflict(sc, Slot::PasteLast, ShortcutSlots::othersThan(Slot::PasteLast, *defaults)))
+      return std::nullopt;
     return sc.displayText();
   };
   s.interfaceLanguage = [defaults] { return std::string(rawChoice(AppLanguage::current(*defaults))); };
@@ -210,7 +214,9 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     const bool restart = AppLanguage::needsRelaunch(choice, shown, AppLanguage::systemPreferredLanguages());
     context.log.info("AppLanguage: chose " + raw + ", showing " + shown + ", restart " + (restart ? "true" : "false"));
     // Asked after the click that chose it has finished.
-    if (restart) QMetaObject::invokeMethod(qApp, [context] { askToRelaunch(context); }, Qt::QueuedConnection);
+    if (restart)
+      QMetaObject::invokeMethod(
+          qApp, [context] { askToRelaunch(context); }, Qt::QueuedConnection);
   };
   s.applyAppearance = [] { ui::Theme::shared().applyAppearancePreference(); };
   // The shortcut the dictation records with (without a stored one, the key that stands in for Fn).
@@ -223,7 +229,8 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(paths::dataFolder().string())));
   };
   s.chooseFolder = []() -> std::optional<std::string> {
-    const QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QStringLiteral("A copy of every transcript"));
+    const QString folder =
+        QFileDialog::getExistingDirectory(QApplication::activeWindow(), QStringLiteral("A copy of every transcript"));
     if (folder.isEmpty()) return std::nullopt;
     return folder.toStdString();
   };
@@ -233,15 +240,17 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
         QString::fromStdString(ui::holdFnTitle(standInKeyName(*defaults))));
   };
   s.calendarAvailable = [defaults] {
-    if (auto list = defaults->value(settings::kCalendarFolders); list && list->is_array() && !list->empty()) return true;
+    if (auto list = defaults->value(settings::kCalendarFolders); list && list->is_array() && !list->empty())
+      return true;
     auto eds = eds::EdsClient::connect({}, 1000);
     return eds && (*eds)->sources().has_value();
   };
   s.showNoCalendarAccess = [](const std::string& nextStep) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu can't read your calendar"),
-                    QStringLiteral("Add your calendar to Evolution Data Server (for example through GNOME Online Accounts "
-                                   "or Evolution), or choose a folder of .ics files for the Meetings calendar, then ") +
-                        QString::fromStdString(nextStep) + QStringLiteral("."));
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Dorvu can't read your calendar"),
+        QStringLiteral("Add your calendar to Evolution Data Server (for example through GNOME Online Accounts "
+                       "or Evolution), or choose a folder of .ics files for the Meetings calendar, then ") +
+            QString::fromStdString(nextStep) + QStringLiteral("."));
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.exec();
   };
@@ -249,9 +258,11 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.everyTranscript.clouds = [home = s.everyTranscript.home] {
     return transcripts::CloudDestination::detect(home, transcripts::CloudDestination::runtimeFolder());
   };
-  s.everyTranscript.openPanel = [](const std::optional<fs::path>& start, const std::string& message) -> std::optional<std::string> {
-    const QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdString(message),
-                                                             start ? QString::fromStdString(start->string()) : QString());
+  s.everyTranscript.openPanel = [](const std::optional<fs::path>& start,
+                                   const std::string& message) -> std::optional<std::string> {
+    const QString folder =
+        QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdString(message),
+                                          start ? QString::fromStdString(start->string()) : QString());
     if (folder.isEmpty()) return std::nullopt;
     return folder.toStdString();
   };
@@ -269,11 +280,10 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
       return;
     }
     // The files are written on a thread of their own; what they did comes back on the interface.
-    exporter->syncInBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); },
-                               [](std::function<void()> work) {
-                                 QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-                               },
-                               std::move(progress), std::move(done));
+    exporter->syncInBackground(
+        [](std::function<void()> work) { std::thread(std::move(work)).detach(); },
+        [](std::function<void()> work) { QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection); },
+        std::move(progress), std::move(done));
   };
   s.savedVoices = [context]() -> meeting::VoiceProfiles* {
     MeetingServices* m = context.meetings ? context.meetings() : nullptr;
@@ -301,8 +311,10 @@ ui::MainWindowActions pageActions(const PageContext& context) {
     std::thread([done = std::move(done)] {
       std::optional<std::string> key = KeychainHelper::shared().anthropicAPIKey();
       std::optional<std::string> masked;
-      if (key && !key->empty()) masked = "\u2022\u2022\u2022\u2022" + key->substr(key->size() > 4 ? key->size() - 4 : 0);
-      QMetaObject::invokeMethod(qApp, [done, masked] { done(masked); }, Qt::QueuedConnection);
+      if (key && !key->empty())
+        masked = "\u2022\u2022\u2022\u2022" + key->substr(key->size() > 4 ? key->size() - 4 : 0);
+      QMetaObject::invokeMethod(
+          qApp, [done, masked] { done(masked); }, Qt::QueuedConnection);
     }).detach();
   };
   return a;
@@ -400,13 +412,16 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
     }
     ui::WelcomeServices w;
     w.settings = settingsServices(context, loginItem);
-    if (auto v = context.defaults.value(settings::kDebugWelcomePage); v && v->is_number_integer()) w.debugStep = v->get<int64_t>();
+    if (auto v = context.defaults.value(settings::kDebugWelcomePage); v && v->is_number_integer())
+      w.debugStep = v->get<int64_t>();
     w.dismissed = std::move(dismissed);
     UserDefaults* defaults = &context.defaults;
     w.probe = guideProbe;
     w.standInKey = [defaults] { return standInKeyName(*defaults); };
     w.recordShortcut = [defaults] { return recordShortcut(*defaults); };
-    w.storeRecordShortcut = [defaults](const ui::Shortcut& s) { ShortcutSlots::save(ShortcutSlots::Slot::Record, s, *defaults); };
+    w.storeRecordShortcut = [defaults](const ui::Shortcut& s) {
+      ShortcutSlots::save(ShortcutSlots::Slot::Record, s, *defaults);
+    };
     w.rewriteShortcut = [defaults]() -> std::optional<std::string> {
       const ui::Shortcut s = ShortcutSlots::load(ShortcutSlots::Slot::Rewrite, *defaults);
       if (s.isDisabled) return std::nullopt;
@@ -441,10 +456,11 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
     };
     w.notifications = &NotificationCenter::defaultCenter();
     w.openPermissions = [context] {
-      if (ui::Interface* kit = context.kit ? context.kit() : nullptr) kit->mainWindow().showSettings(ui::SidebarItem::Permissions);
+      if (ui::Interface* kit = context.kit ? context.kit() : nullptr)
+        kit->mainWindow().showSettings(ui::SidebarItem::Permissions);
     };
-    auto* window = new ui::WelcomeWindow(permissionsOnly ? ui::WelcomeFlowMode::PermissionsOnly : ui::WelcomeFlowMode::FullOnboarding,
-                                         std::move(w));
+    auto* window = new ui::WelcomeWindow(
+        permissionsOnly ? ui::WelcomeFlowMode::PermissionsOnly : ui::WelcomeFlowMode::FullOnboarding, std::move(w));
     *open = window;
     window->show();
     window->raise();

@@ -37,7 +37,8 @@ bool positiveFinite(double v) { return std::isfinite(v) && v > 0; }
 }  // namespace
 
 std::optional<double> longRecordingWarnSeconds(const UserDefaults& defaults) {
-  if (auto forced = storedDouble(defaults, settings::kDebugLongRecordingWarnSeconds.key()); forced && *forced > 0) return forced;
+  if (auto forced = storedDouble(defaults, settings::kDebugLongRecordingWarnSeconds.key()); forced && *forced > 0)
+    return forced;
   const std::string model = defaults.get(settings::kWhisperModel);
   if (auto learned = storedDouble(defaults, "rtFactor_" + model); learned && *learned > 0) {
     const double seconds = kWarnAtProcessingSeconds / *learned;
@@ -89,7 +90,8 @@ std::string commandModeHint(const std::string& shortcut) {
 std::string cloudCallTimingLine(bool failed, const std::string& label, std::chrono::steady_clock::time_point since,
                                 std::chrono::steady_clock::time_point now) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
-  return std::string(failed ? "Claude failed after " : "Claude answered in ") + std::to_string(ms) + " ms (" + label + ")";
+  return std::string(failed ? "Claude failed after " : "Claude answered in ") + std::to_string(ms) + " ms (" + label +
+         ")";
 }
 
 }  // namespace dorvu::app

@@ -26,7 +26,7 @@ struct Toast {
   std::string title;
   std::string subtitle;
   double seconds = 2;
-  std::string symbol;  // empty: the pill's default mark
+  std::string symbol;    // empty: the pill's default mark
   bool warning = false;  // the orange tint of a failure
   std::vector<ToastButton> buttons;
   // Stands in for a desktop notification the session could not show: a later toast waits for

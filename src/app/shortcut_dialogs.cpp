@@ -57,8 +57,8 @@ bool ShortcutDialogs::setFixed(Fixed fixed, bool enabled) {
   if (enabled) {
     if (auto holder = S::fixedConflict(fixed, m_s.defaults)) {
       const std::string slotName = S::name(holder->first);
-      alert(S::name(fixed) + " can't be turned on yet", holder->second.displayText() + " is used by " + slotName +
-                                                            " now. Change " + slotName + " first.");
+      alert(S::name(fixed) + " can't be turned on yet",
+            holder->second.displayText() + " is used by " + slotName + " now. Change " + slotName + " first.");
       return false;
     }
     m_s.defaults.remove(S::offKey(fixed));

@@ -21,7 +21,7 @@ namespace dorvu::app::ShortcutSlots {
 using Slot = ui::ShortcutSlot;
 using Fixed = ui::FixedShortcut;
 
-inline constexpr std::array<Slot, 9> kAll = {Slot::Record, Slot::Rewrite,    Slot::Undo,
+inline constexpr std::array<Slot, 9> kAll = {Slot::Record,    Slot::Rewrite, Slot::Undo,
                                              Slot::PasteLast, Slot::Home,    Slot::Dictionary,
                                              Slot::Session,   Slot::Meeting, Slot::ReadAloud};
 

@@ -33,8 +33,8 @@ class SingleInstance {
   // error) means they were handed over and this process should end.
   // `handler` is called on the listener's thread with each later start's arguments.
   static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder,
-                                                       const std::vector<std::string>& arguments,
-                                                       Handler handler, bool& handedOver);
+                                                       const std::vector<std::string>& arguments, Handler handler,
+                                                       bool& handedOver);
   ~SingleInstance();  // stops listening and releases the lock
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

@@ -39,7 +39,8 @@ std::vector<std::string> alsoSpokenLanguages(std::string_view value, std::string
     const size_t comma = std::min(value.find(',', start), value.size());
     const std::string piece(value.substr(start, comma - start));
     const auto& offered = offeredLanguages();
-    const bool known = std::any_of(offered.begin(), offered.end(), [&](const LanguageOption& o) { return piece == o.code; });
+    const bool known =
+        std::any_of(offered.begin(), offered.end(), [&](const LanguageOption& o) { return piece == o.code; });
     if (known && piece != mainLanguage && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(piece);
     start = comma + 1;
   }
@@ -88,7 +89,9 @@ SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) 
   fetcher.dictationDownload = [this, alive]() -> std::optional<std::string> {
     return alive.lock() ? dictationDownload() : std::nullopt;
   };
-  fetcher.modelsChanged = [this](const std::string& id) { m_services.notifications.post(names::dorvuModelsChanged, id); };
+  fetcher.modelsChanged = [this](const std::string& id) {
+    m_services.notifications.post(names::dorvuModelsChanged, id);
+  };
   fetcher.log = m_services.log;
   m_fetcher = std::make_unique<engines::ModelFetcher>(std::move(fetcher));
 
@@ -105,11 +108,11 @@ SpeechModels::SpeechModels(Services services) : m_services(std::move(services)) 
         const std::string id = text("modelId");
         if (!id.empty()) m_failures[id] = text("reason");
       }));
-  m_changedObserver = ObserverToken(
-      m_services.notifications,
-      m_services.notifications.addObserver(names::dorvuModelsChanged, [this, alive](const Notification&) {
-        if (alive.lock()) m_fetcher->resumeWaiting();
-      }));
+  m_changedObserver =
+      ObserverToken(m_services.notifications,
+                    m_services.notifications.addObserver(names::dorvuModelsChanged, [this, alive](const Notification&) {
+                      if (alive.lock()) m_fetcher->resumeWaiting();
+                    }));
 }
 
 SpeechModels::~SpeechModels() {
@@ -124,9 +127,7 @@ void SpeechModels::info(const std::string& line) const {
 
 bool SpeechModels::isInstalled(std::string_view id) const { return m_services.isInstalled(id); }
 
-std::string SpeechModels::chosenModel() const {
-  return m_services.defaults.get(settings::kWhisperModel);
-}
+std::string SpeechModels::chosenModel() const { return m_services.defaults.get(settings::kWhisperModel); }
 
 engines::ModelDownloader::Options SpeechModels::options(bool reportsProgress) {
   engines::ModelDownloader::Options o;
@@ -145,8 +146,7 @@ engines::ModelDownloader::Options SpeechModels::options(bool reportsProgress) {
     // Once we are gone the main loop may be going too; a failure then is only logged.
     if (!alive.lock()) return;
     main->post([center, id, reason] {
-      center->post(names::dorvuModelDownloadFailed, {},
-                   {{"modelId", std::any(id)}, {"reason", std::any(reason)}});
+      center->post(names::dorvuModelDownloadFailed, {}, {{"modelId", std::any(id)}, {"reason", std::any(reason)}});
     });
   };
   return o;
@@ -261,13 +261,15 @@ void SpeechModels::confirmRemoval(const std::string& id) {
   }
   if (id == chosenModel()) {
     m_services.alert("Switch to a different model first.",
-                     name + " is the model Dorvu is currently using. Pick another one on the Speech Models page, then "
-                            "come back to remove this.");
+                     name +
+                         " is the model Dorvu is currently using. Pick another one on the Speech Models page, then "
+                         "come back to remove this.");
     return;
   }
   if (!m_services.ask("Remove " + name + "?",
-                      "This frees " + size + " of disk space. You can re-download the model anytime. It'll fetch on "
-                                             "next use.",
+                      "This frees " + size +
+                          " of disk space. You can re-download the model anytime. It'll fetch on "
+                          "next use.",
                       "Remove", "Cancel"))
     return;
   if (auto removed = locations().remove(id); !removed) {
@@ -295,8 +297,8 @@ void SpeechModels::offerModelDownload(const std::string& id) {
 void SpeechModels::fetchAlsoSpokenModels() {
   const auto& d = m_services.defaults;
   const std::string language = d.get(settings::kWhisperLanguage);
-  const auto wanted = alsoSpokenModelIDs(language, alsoSpokenLanguages(d.get(settings::kDictationAlsoSpeak), language),
-                                         chosenModel());
+  const auto wanted =
+      alsoSpokenModelIDs(language, alsoSpokenLanguages(d.get(settings::kDictationAlsoSpeak), language), chosenModel());
   std::vector<std::string> missing;
   for (const auto& id : wanted)
     if (!isInstalled(id)) missing.push_back(id);
@@ -465,10 +467,9 @@ QWidget* SpeechModels::makePage(bool standalone) {
     std::string language = m_services.defaults.get(settings::kTranscribeLanguage);
     return language.empty() ? m_services.defaults.get(settings::kWhisperLanguage) : language;
   };
-  auto* row = new ui::ModelOfferRow(meetingLanguage(), *m_fetcher, [this] { return chosenModel(); }, installed,
-                                    [this, alive]() -> std::optional<std::string> {
-                                      return alive.lock() ? dictationDownload() : std::nullopt;
-                                    });
+  auto* row = new ui::ModelOfferRow(
+      meetingLanguage(), *m_fetcher, [this] { return chosenModel(); }, installed,
+      [this, alive]() -> std::optional<std::string> { return alive.lock() ? dictationDownload() : std::nullopt; });
   s.extras.push_back(row);
   // The offer row follows the fetcher through the page's own refreshes.
   QPointer<ui::ModelOfferRow> rowPointer(row);
@@ -479,8 +480,8 @@ QWidget* SpeechModels::makePage(bool standalone) {
     // second one for the same language.
     const auto& c = rowPointer->content();
     const auto chosen = engines::WhisperModel::find(chosenModel());
-    const bool cardCovers = chosen && !isInstalled(chosen->id) &&
-                            chosen->languages().count(engines::lowerAscii(rowPointer->language()));
+    const bool cardCovers =
+        chosen && !isInstalled(chosen->id) && chosen->languages().count(engines::lowerAscii(rowPointer->language()));
     rowPointer->setVisible(c.shown && !cardCovers);
   };
   return new ui::SpeechModelsPage(std::move(s));
@@ -495,10 +496,9 @@ engines::LocalModelStore& SpeechModels::notesStore() {
 
 std::unique_ptr<SpeechModels> makeSpeechModels(Scheduler& main, UserDefaults& defaults, DorvuLogger& logger,
                                                ui::Interface& kit, AppDictation& dictation) {
-  SpeechModels::Services s{main, defaults, NotificationCenter::defaultCenter(),
-                           [&logger](LogLevel level, const std::string& line) {
-                             logger.log(static_cast<DorvuLogger::Level>(level), line);
-                           }};
+  SpeechModels::Services s{
+      main, defaults, NotificationCenter::defaultCenter(),
+      [&logger](LogLevel level, const std::string& line) { logger.log(static_cast<DorvuLogger::Level>(level), line); }};
   s.warmUp = [&dictation](const std::string& id) { dictation.warmUp(id); };
   s.releaseParakeet = [&dictation] { dictation.releaseParakeet(); };
   // After whatever the moment opens itself (the first launch opens Home once the model is asked

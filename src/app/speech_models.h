@@ -79,7 +79,8 @@ class SpeechModels {
   };
 
   static constexpr const char* kAlsoSpokenHint = "For the other languages you speak.";
-  static constexpr const char* kMeetingHint = "Dorvu records while it downloads, and writes the text when the model is ready.";
+  static constexpr const char* kMeetingHint =
+      "Dorvu records while it downloads, and writes the text when the model is ready.";
 
   explicit SpeechModels(Services services);
   ~SpeechModels();
@@ -166,7 +167,6 @@ class SpeechModels {
   // Last, so that it is stopped (after its one short request) before the rest goes.
   std::unique_ptr<SerialQueue> m_checks;
 };
-
 
 class AppDictation;
 // The application's speech models over its loop, log, interface (the "Speech Models" section of

@@ -57,9 +57,9 @@ std::optional<fs::path> chooseFilm() {
 }
 
 std::optional<fs::path> chooseSubtitleFile(const std::string& language, const std::optional<fs::path>& start) {
-  QFileDialog dialog(nullptr, QString::fromStdString("Choose an .srt file with the " +
-                                                     SubtitleTranslation::languageName(language) +
-                                                     " subtitles for this film."));
+  QFileDialog dialog(
+      nullptr, QString::fromStdString("Choose an .srt file with the " + SubtitleTranslation::languageName(language) +
+                                      " subtitles for this film."));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(QStringLiteral("Subtitles (*.srt)"));
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Use These Subtitles"));
@@ -101,9 +101,7 @@ struct SubtitlesWiring {
     transcripts::TranscriptionQueue* q = queue();
     SubtitleTranslator* translation = translator ? translator() : nullptr;
     if (!s || !q || !translation) return false;
-    work = std::make_unique<QueueWork>(*q, *s, [this] {
-      return defaults.get(settings::kWhisperModel);
-    });
+    work = std::make_unique<QueueWork>(*q, *s, [this] { return defaults.get(settings::kWhisperModel); });
     SubtitleSession::Services services;
     services.makeModel = [this, s, translation](const std::string& language) {
       SubtitleFlowModel::Services m{main, background, *s, *work, *translation, &recognizer, &defaults};
@@ -116,7 +114,8 @@ struct SubtitlesWiring {
               box.setText(QString::fromStdString(alert.message));
               box.setInformativeText(QString::fromStdString(alert.informativeText));
               std::vector<QPushButton*> buttons;
-              for (const auto& b : alert.buttons) buttons.push_back(box.addButton(QString::fromStdString(b), QMessageBox::AcceptRole));
+              for (const auto& b : alert.buttons)
+                buttons.push_back(box.addButton(QString::fromStdString(b), QMessageBox::AcceptRole));
               box.exec();
               for (size_t i = 0; i < buttons.size(); ++i)
                 if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
@@ -159,10 +158,11 @@ void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults
       std::make_shared<SubtitlesWiring>(main, defaults, std::move(store), std::move(queue), std::move(translator));
   // "Add a Video for Subtitles…" starts a wizard without a film, whose first step asks for one;
   // a wizard that runs already is kept. Held weakly: the page's registry owns the wiring.
-  NotificationCenter::defaultCenter().addObserver(
-      notifications::dorvuAddVideoForSubtitles, [weak = std::weak_ptr<SubtitlesWiring>(wiring)](const Notification&) {
-        if (auto w = weak.lock(); w && w->ready()) w->session->open(std::nullopt);
-      });
+  NotificationCenter::defaultCenter().addObserver(notifications::dorvuAddVideoForSubtitles,
+                                                  [weak = std::weak_ptr<SubtitlesWiring>(wiring)](const Notification&) {
+                                                    if (auto w = weak.lock(); w && w->ready())
+                                                      w->session->open(std::nullopt);
+                                                  });
   pages.add(ui::SidebarItem::Subtitles, [wiring](ui::NavigationState&) -> QWidget* {
     if (!wiring->ready()) return nullptr;
     // The review plays the film through the program's one media player.

@@ -71,7 +71,8 @@ std::function<void()> afterOnInterface(double seconds, std::function<void()> wor
   };
 }
 
-bool askToDownload(SpeechModels* models, const std::string& language, const std::string& modelId, const std::string& size) {
+bool askToDownload(SpeechModels* models, const std::string& language, const std::string& modelId,
+                   const std::string& size) {
   if (models) return models->askToDownload(language, modelId, size);
   const auto [title, message] = engines::ModelOffer::alertText(language, modelId, size, false);
   QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(message));
@@ -83,12 +84,14 @@ bool askToDownload(SpeechModels* models, const std::string& language, const std:
 
 // Intake of the page and the home card: the queue's model and queueing, the speech models'
 // offer and download, the store's earlier transcripts, and packages after the media.
-transcripts::TranscribeIntake::Ports intakePorts(UserDefaults& defaults, TranscriptStore& store, ui::TranscribeQueue& queue,
-                                                 SpeechModels* models) {
+transcripts::TranscribeIntake::Ports intakePorts(UserDefaults& defaults, TranscriptStore& store,
+                                                 ui::TranscribeQueue& queue, SpeechModels* models) {
   transcripts::TranscribeIntake::Ports ports;
   ports.modelFor = [&queue](const std::string& language) { return queue.modelFor(language); };
   ports.enqueue = [&queue](const std::vector<fs::path>& files, const std::string& language, const std::string& model,
-                           const std::vector<std::string>& names) { return queue.enqueue(files, language, model, names); };
+                           const std::vector<std::string>& names) {
+    return queue.enqueue(files, language, model, names);
+  };
   auto isInstalled = [models](std::string_view id) { return models && models->isInstalled(id); };
   ports.offer = [&defaults, isInstalled](const std::string& language) {
     return engines::ModelOffer::forLanguage(language, defaults.get(settings::kWhisperModel), isInstalled);
@@ -124,7 +127,8 @@ std::string spokenLanguage(const UserDefaults& defaults) {
 // What the page shows beside its list for the transcript it opens (a selection, a search hit, a
 // transcript opened from home or a meeting's card): the transcript's detail screen, or the
 // transcript window's view in a run without the screens.
-ui::TranscriptDetailFactory transcriptDetail(const PageContext& context, TranscriptStore& store, AppDelegate& delegate) {
+ui::TranscriptDetailFactory transcriptDetail(const PageContext& context, TranscriptStore& store,
+                                             AppDelegate& delegate) {
   Executor& loop = context.main;
   UserDefaults& defaults = context.defaults;
   ui::TranscriptDetailFactory standIn = ui::standInDetail(ui::StandInDetailDeps{
@@ -154,8 +158,8 @@ ui::TranscriptDetailFactory transcriptDetail(const PageContext& context, Transcr
     const Uuid transcript = request.transcript;
     return ui::DetailView{shown, [shown, transcript](const std::optional<ui::SearchJump>& jump) {
                             if (!shown) return;
-                            shown->detail().setJump(jump ? std::optional(TranscriptScreens::detailJump(*jump, transcript))
-                                                         : std::nullopt);
+                            shown->detail().setJump(
+                                jump ? std::optional(TranscriptScreens::detailJump(*jump, transcript)) : std::nullopt);
                           }};
   };
 }
@@ -177,7 +181,10 @@ std::optional<PageServices> pageServices(const PageContext& context) {
   transcripts::TranscriptionQueue* queue = meetings ? meetings->queue() : nullptr;
   if (!store || !queue) return std::nullopt;
   UserDefaults& defaults = context.defaults;
-  return PageServices{delegate, store, meetings, context.speechModels ? context.speechModels() : nullptr,
+  return PageServices{delegate,
+                      store,
+                      meetings,
+                      context.speechModels ? context.speechModels() : nullptr,
                       ui::queueOf(*queue, [&defaults] { return defaults.get(settings::kWhisperModel); }),
                       meetings->session()};
 }
@@ -204,7 +211,9 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   pane.after = afterOnInterface;
   pane.now = [] { return Date::now(); };
   pane.calendar = transcripts::DayCalendar::current(AppLocale::EnglishUS);
-  pane.meetingIdle = [session] { return !session || session->state().kind == meeting::MeetingSession::State::Kind::Idle; };
+  pane.meetingIdle = [session] {
+    return !session || session->state().kind == meeting::MeetingSession::State::Kind::Idle;
+  };
   pane.toggleMeeting = [] { NotificationCenter::defaultCenter().post(notifications::dorvuToggleMeeting); };
   pane.offerForChosenLanguage = [models, session](const std::string& code) {
     if (models) models->languagePicked(code, session && session->meetingID().has_value());
@@ -212,7 +221,8 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   pane.intake = intakePorts(defaults, *store, *adapter, models);
   pane.installExample = [store, &defaults] { return meeting::ExampleMeeting::install(*store, defaults); };
   // Meetings are translated on this computer by the notes model, once one is installed.
-  transcripts::TranslationBackend* translation = meetings->translation() ? &meetings->translation()->backend() : nullptr;
+  transcripts::TranslationBackend* translation =
+      meetings->translation() ? &meetings->translation()->backend() : nullptr;
   pane.translationNotOfferedReason = translationNotOfferedReason(translation, defaults);
   pane.translationStatus = [translation](const std::string& source, const std::string& target,
                                          std::function<void(ui::TranslationStatus)> done) {
@@ -242,16 +252,17 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   deps.detail = transcriptDetail(context, *store, *delegate);
   if (models) {
     deps.modelOffer = [models, &defaults, isInstalled](const std::string& language, QWidget* parent) -> QWidget* {
-      return new ui::ModelOfferRow(language, models->fetcher(), [&defaults] { return defaults.get(settings::kWhisperModel); },
-                                   isInstalled, [models] { return models->dictationDownload(); }, parent);
+      return new ui::ModelOfferRow(
+          language, models->fetcher(), [&defaults] { return defaults.get(settings::kWhisperModel); }, isInstalled,
+          [models] { return models->dictationDownload(); }, parent);
     };
   }
   deps.fetchEvents = [&defaults](double from, double to, std::function<void(std::vector<ui::CalendarEvent>)> done) {
     std::thread([options = calendarOptions(defaults), from, to, done = std::move(done)]() mutable {
       meeting::UserCalendars calendars(std::move(options));
       auto events = calendars.events(from, to);
-      QMetaObject::invokeMethod(qApp, [done = std::move(done), events = std::move(events)] { done(events); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          qApp, [done = std::move(done), events = std::move(events)] { done(events); }, Qt::QueuedConnection);
     }).detach();
   };
   if (auto* exporter = meetings->exporter()) deps.exportServices = exporter->services;
@@ -260,8 +271,9 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   };
   deps.openWith = [](const std::string& id, const fs::path& video) {
     const auto entry = desktop::desktopEntryPath(id, desktop::applicationFolders());
-    if (!entry || !QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("launch"), QString::fromStdString(entry->string()),
-                                                                   QString::fromStdString(video.string())}))
+    if (!entry || !QProcess::startDetached(QStringLiteral("gio"),
+                                           {QStringLiteral("launch"), QString::fromStdString(entry->string()),
+                                            QString::fromStdString(video.string())}))
       QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(video.string())));
   };
   deps.openLink = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
@@ -278,12 +290,23 @@ QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState&
   const std::shared_ptr<ui::TranscribeQueue> adapter = services->adapter;
   const std::shared_ptr<meeting::MeetingSession> session = services->session;
   UserDefaults& defaults = context.defaults;
-  ui::TranscribeHomeCard::Deps deps{adapter, nav, *store, *adapter, {}, transcripts::DayCalendar::current(AppLocale::EnglishUS),
-                                    [] { return Date::now(); }, {}};
-  deps.meetingIdle = [session] { return !session || session->state().kind == meeting::MeetingSession::State::Kind::Idle; };
-  deps.chooseFiles = [&defaults, store, adapter, models](std::function<void(transcripts::TranscribeIntake::Report)> then) {
+  ui::TranscribeHomeCard::Deps deps{adapter,
+                                    nav,
+                                    *store,
+                                    *adapter,
+                                    {},
+                                    transcripts::DayCalendar::current(AppLocale::EnglishUS),
+                                    [] { return Date::now(); },
+                                    {}};
+  deps.meetingIdle = [session] {
+    return !session || session->state().kind == meeting::MeetingSession::State::Kind::Idle;
+  };
+  deps.chooseFiles = [&defaults, store, adapter,
+                      models](std::function<void(transcripts::TranscribeIntake::Report)> then) {
     auto chosen = ui::chooseFilesToTranscribe(nullptr);
-    if (!chosen) return transcripts::TranscribeIntake::Report{{}, std::nullopt, transcripts::TranscribeIntake::kIntakeTitle, false};
+    if (!chosen)
+      return transcripts::TranscribeIntake::Report{
+          {}, std::nullopt, transcripts::TranscribeIntake::kIntakeTitle, false};
     return transcripts::TranscribeIntake::submit(chosen->first, spokenLanguage(defaults),
                                                  transcripts::TranscribeIntake::namesFrom(chosen->second),
                                                  intakePorts(defaults, *store, *adapter, models), std::move(then));

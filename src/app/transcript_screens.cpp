@@ -148,7 +148,9 @@ QWidget* TranscriptScreens::window(const Uuid& id) const {
   return it == m_windows.end() ? nullptr : it->second.window.get();
 }
 
-void TranscriptScreens::show(const Uuid& id, std::optional<ui::detail::SearchJump> jump) { open(id, std::move(jump), 0); }
+void TranscriptScreens::show(const Uuid& id, std::optional<ui::detail::SearchJump> jump) {
+  open(id, std::move(jump), 0);
+}
 
 bool TranscriptScreens::takeTranscribeRequest(ui::NavigationState& nav) {
   auto pending = std::exchange(nav.pendingTranscript, std::nullopt);
@@ -231,8 +233,8 @@ void TranscriptScreens::open(const Uuid& id, std::optional<ui::detail::SearchJum
   DorvuLogger::shared().info("TranscriptScreens: opened " + id.str());
 }
 
-std::unique_ptr<ui::detail::TranscriptDetailView> TranscriptScreens::makeView(ui::detail::TranscriptDetail::Inputs inputs,
-                                                                                 QWidget* parent) {
+std::unique_ptr<ui::detail::TranscriptDetailView> TranscriptScreens::makeView(
+    ui::detail::TranscriptDetail::Inputs inputs, QWidget* parent) {
   TranscriptStore* store = m_s.delegate.transcripts();
   if (!store) return nullptr;
   auto detail = std::make_unique<ui::detail::TranscriptDetail>(services(*store, parent), std::move(inputs),
@@ -244,8 +246,8 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
   UserDefaults& defaults = m_s.defaults;
   auto& templates = notes.templates();
   s.notes = ui::detail::notesPort({notes.runner(), templates, notes.cloud(), s.store, defaults,
-                                   [&notes] { return notes.writesOnThisComputer(); }, &notes.autoNotes(), &notes.sharing(),
-                                   &notes.asker(), &notes.askRequests()});
+                                   [&notes] { return notes.writesOnThisComputer(); }, &notes.autoNotes(),
+                                   &notes.sharing(), &notes.asker(), &notes.askRequests()});
   ui::detail::NotesPort& port = s.notes;
   QPointer<QWidget> parent(dialogParent);
   port.editTemplates = [&templates, parent](const std::string& language) {
@@ -254,15 +256,17 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
     dialog->setWindowTitle(QStringLiteral("Notes Templates"));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ui::NotesTemplatesView(templates, language, [dialog] { dialog->close(); }, dialog));
+    layout->addWidget(new ui::NotesTemplatesView(
+        templates, language, [dialog] { dialog->close(); }, dialog));
     dialog->resize(ui::NotesTemplatesView::kWidth, ui::NotesTemplatesView::kHeight);
     dialog->setModal(true);
     dialog->show();
   };
   port.onThisComputerOffer = [&defaults]() -> std::optional<std::pair<std::string, std::string>> {
     if (installedNotesModel(defaults))
-      return std::make_pair(std::string("Or let the model on this computer write them: turn on \"Write notes on this computer\"."),
-                            std::string("Open Notes Settings"));
+      return std::make_pair(
+          std::string("Or let the model on this computer write them: turn on \"Write notes on this computer\"."),
+          std::string("Open Notes Settings"));
     const auto pick = engines::LocalModelPick::pick(LocalHardware::current(), engines::LocalModel::catalogue());
     if (!pick.recommended) return std::nullopt;
     // Before a download is published, the way in is its file put in place by hand.
@@ -293,7 +297,8 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
   };
   s.firstName = [&defaults] { return meeting::Commitments::userFirstName(defaults); };
   s.shortNotes = ui::detail::shortNotesPort(
-      {notes.shortNotes(), s.store, [&notes](const std::string& language) { return notes.shortNotesAvailability(language); },
+      {notes.shortNotes(), s.store,
+       [&notes](const std::string& language) { return notes.shortNotesAvailability(language); },
        [&notes] { return notes.notesModelMissing(); }});
   watchNotes(notes);
 }
@@ -383,7 +388,8 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
         transcripts::ProjectFiling::fileTranscript(transcript, project, filingServices(*library, store, defaults));
       };
     s.exporter = meetings->exporter();
-    s.newProject = [meetings, &defaults = m_s.defaults, parent = QPointer<QWidget>(dialogParent)](const Uuid& transcript) {
+    s.newProject = [meetings, &defaults = m_s.defaults,
+                    parent = QPointer<QWidget>(dialogParent)](const Uuid& transcript) {
       if (ProjectLibrary* library = meetings->projects())
         openProjectSheet(ui::ProjectEdit::newProject(transcript), *library, meetings, defaults, parent);
     };
@@ -425,7 +431,8 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   UserDefaults& defaults = m_s.defaults;
   s.calendar.find = [answers, &defaults](const Transcript& t, std::function<void(bool)> done) {
     offThread(
-        answers, [options = calendarOptions(defaults), t]() mutable {
+        answers,
+        [options = calendarOptions(defaults), t]() mutable {
           return meeting::UserCalendars(std::move(options)).entry(t).has_value();
         },
         std::move(done));
@@ -451,7 +458,10 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   };
   s.calendar.update = [answers, &defaults](const Transcript& t) {
     offThread(
-        answers, [options = calendarOptions(defaults), t]() mutable { return meeting::UserCalendars(std::move(options)).refreshEntry(t); },
+        answers,
+        [options = calendarOptions(defaults), t]() mutable {
+          return meeting::UserCalendars(std::move(options)).refreshEntry(t);
+        },
         [](bool) {});
   };
   s.calendar.remove = [answers, &defaults](const Transcript& t, std::function<void()> done) {
@@ -485,8 +495,9 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   }
 
   s.package.make = [&loop](const std::filesystem::path& film, const std::string& name,
-                           std::vector<subtitles::SharePackage::Language> languages, const std::filesystem::path& parent,
-                           bool picture, std::function<void(std::optional<std::filesystem::path>, std::string)> done) {
+                           std::vector<subtitles::SharePackage::Language> languages,
+                           const std::filesystem::path& parent, bool picture,
+                           std::function<void(std::optional<std::filesystem::path>, std::string)> done) {
     std::thread([&loop, film, name, languages = std::move(languages), parent, picture, done = std::move(done)] {
       subtitles::SharePackage::Options options;
       options.films = picture;
@@ -504,10 +515,11 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
   if (NotesServices* notes = meetings ? meetings->notes() : nullptr) {
     wireNotes(s, *notes, dialogParent);
     if (!m_mailTargets)
-      m_mailTargets = std::make_unique<ui::MailTargets>(m_s.defaults, desktopMailPorts([meetingsOf]() -> ProjectLibrary* {
-        MeetingServices* services = meetingsOf ? meetingsOf() : nullptr;
-        return services ? services->projects() : nullptr;
-      }));
+      m_mailTargets =
+          std::make_unique<ui::MailTargets>(m_s.defaults, desktopMailPorts([meetingsOf]() -> ProjectLibrary* {
+                                              MeetingServices* services = meetingsOf ? meetingsOf() : nullptr;
+                                              return services ? services->projects() : nullptr;
+                                            }));
     s.notes.mailTargets = m_mailTargets.get();
   }
   if (m_s.translation) {

@@ -20,7 +20,7 @@ class UserDefaults;
 namespace dorvu::ui {
 class MailTargets;
 class NavigationState;
-}
+}  // namespace dorvu::ui
 namespace dorvu::ui::detail {
 class TranscriptDetailView;
 }
@@ -36,7 +36,7 @@ class TranslationServices;
 namespace dorvu::transcripts {
 class SpeakerRunner;
 class TranscriptionQueue;
-}
+}  // namespace dorvu::transcripts
 namespace dorvu::app {
 class SpeechModels;
 
@@ -72,7 +72,8 @@ class TranscriptScreens {
   // recorded. Answers whether a transcript was asked for; the pending fields are taken either way.
   bool takeTranscribeRequest(ui::NavigationState& nav);
   // A screen for a page that shows it in place; `parent` owns it and hosts its dialogs.
-  std::unique_ptr<ui::detail::TranscriptDetailView> makeView(ui::detail::TranscriptDetail::Inputs inputs, QWidget* parent);
+  std::unique_ptr<ui::detail::TranscriptDetailView> makeView(ui::detail::TranscriptDetail::Inputs inputs,
+                                                             QWidget* parent);
   // What a screen reaches through, over the application's services.
   ui::detail::DetailServices services(TranscriptStore& store, QWidget* dialogParent);
 

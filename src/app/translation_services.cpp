@@ -13,8 +13,9 @@ using transcripts::TranslationAvailability;
 
 TranslationServices::TranslationServices(Options options) : m_options(std::move(options)) {
   if (!m_options.resetSession) m_options.resetSession = [] { ai::LocalLLMServer::shared().stop(); };
-  m_backend = std::make_unique<transcripts::LocalTranslationBackend>(transcripts::LocalTranslationBackend::overNotesEngine(
-      m_options.main, m_options.engine, m_options.modelInstalled, m_options.resetSession));
+  m_backend =
+      std::make_unique<transcripts::LocalTranslationBackend>(transcripts::LocalTranslationBackend::overNotesEngine(
+          m_options.main, m_options.engine, m_options.modelInstalled, m_options.resetSession));
   if (!m_options.recognizer) {
     m_recognizer = std::make_unique<platform::Cld2LanguageRecognizer>();
     m_options.recognizer = m_recognizer.get();
@@ -25,8 +26,8 @@ TranslationServices::TranslationServices(Options options) : m_options(std::move(
   subtitles::CloudSubtitleTranslator::Lexicon lexicon;
   if (m_options.spelling) lexicon = subtitles::CloudSubtitleTranslator::spellingLexicon(*m_options.spelling);
   else lexicon = [](const std::string&, const std::string&) -> std::optional<bool> { return std::nullopt; };
-  m_subtitles = std::make_unique<subtitles::CloudSubtitleTranslator>(
-      m_options.main, m_options.sendSubtitles, std::move(lexicon));
+  m_subtitles =
+      std::make_unique<subtitles::CloudSubtitleTranslator>(m_options.main, m_options.sendSubtitles, std::move(lexicon));
 }
 
 TranslationServices::~TranslationServices() {
@@ -44,7 +45,8 @@ void TranslationServices::transcribed(const Transcript& t) {
   // A meeting follows the language chosen on the Transcribe page for meetings in its language.
   if (!t.source.isMeeting()) return;
   const auto target = transcripts::TranscriptTranslator::savedTarget(m_options.defaults, t.language);
-  if (target && TranslationAvailability::check(m_backend.get(), t.language, *target) == TranslationAvailability::Installed)
+  if (target &&
+      TranslationAvailability::check(m_backend.get(), t.language, *target) == TranslationAvailability::Installed)
     m_translator->setTarget(*target, t.id);
 }
 

@@ -28,8 +28,8 @@ std::optional<std::string> nonEmptyString(const UserDefaults& defaults, const st
 
 std::optional<std::string> decodeHTMLEntity(const std::string& name) {
   static const std::vector<std::pair<std::string, std::string>> table = {
-      {"amp", "&"},       {"lt", "<"},           {"gt", ">"},           {"quot", "\""},       {"apos", "'"},
-      {"nbsp", " "},      {"rsquo", "\u2019"},   {"lsquo", "\u2018"},   {"rdquo", "\u201D"},  {"ldquo", "\u201C"},
+      {"amp", "&"},         {"lt", "<"},         {"gt", ">"},         {"quot", "\""},      {"apos", "'"},
+      {"nbsp", " "},        {"rsquo", "\u2019"}, {"lsquo", "\u2018"}, {"rdquo", "\u201D"}, {"ldquo", "\u201C"},
       {"hellip", "\u2026"}, {"ndash", "\u2013"}, {"mdash", "\u2014"}};
   for (const auto& [n, text] : table)
     if (n == name) return text;
@@ -46,7 +46,10 @@ std::optional<std::string> decodeHTMLEntity(const std::string& name) {
   uint64_t value = 0;
   for (; i < digits.size(); ++i) {
     const char c = digits[i];
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+    int d = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : 99;
     if (d >= base) return std::nullopt;
     value = value * uint64_t(base) + uint64_t(d);
     if (value > 0xFFFFFFFFull) return std::nullopt;
@@ -74,7 +77,7 @@ std::optional<std::vector<unsigned char>> base64(const std::string& text) {
 
 Error updateError(UpdateError code, const std::string& detail) {
   const char* text = code == UpdateError::BadSignature ? "The update feed is not signed by Dorvu's key; it was ignored."
-                                                        : "Dorvu could not check for updates.";
+                                                       : "Dorvu could not check for updates.";
   return Error::of(code, text, detail);
 }
 
@@ -86,7 +89,8 @@ UpdateAvailability::UpdateAvailability(const UserDefaults& defaults, bool develo
   if (version.empty()) return;
   m_debugOverride = true;
   m_pendingVersion = version;
-  if (defaults.contains(settings::kDebugUpdateAvailableTeaser)) m_pendingTeaser = defaults.get(settings::kDebugUpdateAvailableTeaser);
+  if (defaults.contains(settings::kDebugUpdateAvailableTeaser))
+    m_pendingTeaser = defaults.get(settings::kDebugUpdateAvailableTeaser);
 }
 
 void UpdateAvailability::noteCheck(const std::string& version, const std::optional<std::string>& teaser) {
@@ -201,8 +205,10 @@ Result<UpdateItem> verifiedFeedItem(const std::string& feed, const std::string& 
                                     const std::string& publicKey) {
   auto key = base64(publicKey);
   auto sig = base64(signature);
-  if (!key || key->size() != 32) return fail(updateError(UpdateError::Malformed, "the public key is not 32 bytes of Base64"));
-  if (!sig || sig->size() != 64) return fail(updateError(UpdateError::BadSignature, "the signature is not 64 bytes of Base64"));
+  if (!key || key->size() != 32)
+    return fail(updateError(UpdateError::Malformed, "the public key is not 32 bytes of Base64"));
+  if (!sig || sig->size() != 64)
+    return fail(updateError(UpdateError::BadSignature, "the signature is not 64 bytes of Base64"));
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -107,8 +107,8 @@ void registerVoiceActionsPage(ui::PageRegistry& pages, const PageContext& contex
     s.recordShortcut = [defaults] {
       const auto stored = ShortcutSlots::load(ShortcutSlots::Slot::Record, *defaults);
       const bool plainFn = stored.isFnKey && !stored.isDisabled;
-      const bool gesture = stored.isDoubleTapFn ||
-                           (defaults->get(settings::kHoldFnEnabled) && !stored.isDoubleTapFn && !plainFn);
+      const bool gesture =
+          stored.isDoubleTapFn || (defaults->get(settings::kHoldFnEnabled) && !stored.isDoubleTapFn && !plainFn);
       return ui::VoiceActionsServices::RecordShortcut{recordShortcutText(*defaults), gesture};
     };
     s.problems = [context](const std::vector<VoiceAction>& actions) {

@@ -20,9 +20,7 @@ struct AudioDeviceError {
   int32_t status = -1;
 
   // "<call> failed (<status>)"
-  std::string description() const {
-    return call + " failed (" + std::to_string(status) + ")";
-  }
+  std::string description() const { return call + " failed (" + std::to_string(status) + ")"; }
   bool operator==(const AudioDeviceError&) const = default;
 };
 

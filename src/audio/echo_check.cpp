@@ -111,8 +111,7 @@ std::vector<BlockScore> blockScores(const std::vector<float>& you, std::vector<f
   int64_t a = std::min(L, kBlock);
   if (int64_t(others.size()) < L + kLags) others.resize(size_t(L + kLags), 0.0f);
   std::vector<float> products;
-  for (int64_t i = 0; i < L / a; ++i)
-    out.push_back(scoreBlock(you.data() + i * a, others.data() + i * a, a, products));
+  for (int64_t i = 0; i < L / a; ++i) out.push_back(scoreBlock(you.data() + i * a, others.data() + i * a, a, products));
   return out;
 }
 
@@ -139,8 +138,7 @@ std::vector<bool> echoRuns(const std::vector<bool>& flags) {
   return out;
 }
 
-std::optional<std::vector<float>> muteEcho(const std::vector<float>& you,
-                                           const std::vector<float>& others) {
+std::optional<std::vector<float>> muteEcho(const std::vector<float>& you, const std::vector<float>& others) {
   if (you.size() < 24'000) return you;
   auto scores = blockScores(you, others);
   std::vector<bool> flags;
@@ -221,8 +219,7 @@ std::vector<bool> echoMask(const std::filesystem::path& you, const std::filesyst
   return echoRuns(all);
 }
 
-Result<int64_t> writeCleanedYou(const std::filesystem::path& you,
-                                const std::filesystem::path& others,
+Result<int64_t> writeCleanedYou(const std::filesystem::path& you, const std::filesystem::path& others,
                                 const std::filesystem::path& destination) {
   auto mask = echoMask(you, others);
   int64_t m = std::count(mask.begin(), mask.end(), true);
@@ -240,16 +237,14 @@ Result<int64_t> writeCleanedYou(const std::filesystem::path& you,
                 "copy to " + destination.string() + ": " + ec.message());
   std::fstream out(destination, std::ios::binary | std::ios::in | std::ios::out);
   if (!out)
-    return fail(EchoError::CannotWrite, "The cleaned track could not be written.",
-                "open " + destination.string());
+    return fail(EchoError::CannotWrite, "The cleaned track could not be written.", "open " + destination.string());
   std::vector<char> zeros(size_t(kBlock) * 2, 0);
   for (size_t i = 0; i < mask.size(); ++i) {
     if (!mask[i]) continue;
     out.seekp(std::streamoff(TrackWriter::kHeaderBytes + int64_t(i) * kBlock * 2));
     out.write(zeros.data(), std::streamsize(zeros.size()));
     if (!out)
-      return fail(EchoError::CannotWrite, "The cleaned track could not be written.",
-                  "write " + destination.string());
+      return fail(EchoError::CannotWrite, "The cleaned track could not be written.", "write " + destination.string());
   }
   return m;
 }

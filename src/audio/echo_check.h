@@ -30,8 +30,7 @@ std::vector<BlockScore> blockScores(const std::vector<float>& you, std::vector<f
 bool isEcho(const std::vector<float>& you, const std::vector<float>& others);
 std::vector<bool> echoRuns(const std::vector<bool>& flags);
 // The window with its echo runs set to zero; none when nothing worth transcribing is left.
-std::optional<std::vector<float>> muteEcho(const std::vector<float>& you,
-                                           const std::vector<float>& others);
+std::optional<std::vector<float>> muteEcho(const std::vector<float>& you, const std::vector<float>& others);
 // Up to `count` samples of a track file from `at` seconds; empty on any error.
 std::vector<float> readTrackSamples(const std::filesystem::path& file, int64_t count, double at);
 // The others' signal for a you array of `count` samples at `at`: from 80 ms before, 2560 longer.
@@ -39,8 +38,7 @@ std::vector<float> othersWindow(const std::filesystem::path& file, int64_t count
 std::vector<bool> echoMask(const std::filesystem::path& you, const std::filesystem::path& others);
 // Writes a copy of the you track with every echo run silenced; returns the muted blocks. With
 // none, an old copy is removed and nothing is written.
-Result<int64_t> writeCleanedYou(const std::filesystem::path& you,
-                                const std::filesystem::path& others,
+Result<int64_t> writeCleanedYou(const std::filesystem::path& you, const std::filesystem::path& others,
                                 const std::filesystem::path& destination);
 
 enum class EchoError { CannotWrite };

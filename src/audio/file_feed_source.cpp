@@ -11,15 +11,13 @@
 
 namespace dorvu::audio {
 
-std::shared_ptr<FileFeedSource> FileFeedSource::create(
-    MeetingFiles files, std::pair<std::filesystem::path, std::filesystem::path> inputs,
-    double speed) {
-  return std::shared_ptr<FileFeedSource>(
-      new FileFeedSource(std::move(files), std::move(inputs), speed));
+std::shared_ptr<FileFeedSource> FileFeedSource::create(MeetingFiles files,
+                                                       std::pair<std::filesystem::path, std::filesystem::path> inputs,
+                                                       double speed) {
+  return std::shared_ptr<FileFeedSource>(new FileFeedSource(std::move(files), std::move(inputs), speed));
 }
 
-FileFeedSource::FileFeedSource(MeetingFiles files,
-                               std::pair<std::filesystem::path, std::filesystem::path> inputs,
+FileFeedSource::FileFeedSource(MeetingFiles files, std::pair<std::filesystem::path, std::filesystem::path> inputs,
                                double speed)
     : m_files(std::move(files)),
       m_inputs(std::move(inputs)),
@@ -55,11 +53,11 @@ void FileFeedSource::start(std::function<void(std::optional<Error>)> completion)
     if (!ow) return completion(ow.error());
     self->m_writers[MeetingTrack::Others] = std::move(*ow);
     std::weak_ptr<FileFeedSource> weak = self;
-    self->m_timer = std::make_unique<RepeatingTimer>(
-        *self->m_queue, std::chrono::nanoseconds(0),
-        std::chrono::nanoseconds(int64_t(0.1 / self->m_speed * 1e9)), [weak] {
-          if (auto s = weak.lock()) s->feedNextBlock();
-        });
+    self->m_timer =
+        std::make_unique<RepeatingTimer>(*self->m_queue, std::chrono::nanoseconds(0),
+                                         std::chrono::nanoseconds(int64_t(0.1 / self->m_speed * 1e9)), [weak] {
+                                           if (auto s = weak.lock()) s->feedNextBlock();
+                                         });
     completion(std::nullopt);
   });
 }
@@ -108,8 +106,8 @@ void FileFeedSource::stop(std::function<void(double)> completion) {
   });
 }
 
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>>
-FileFeedSource::parseFeedPaths(const std::string& value) {
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> FileFeedSource::parseFeedPaths(
+    const std::string& value) {
   std::vector<std::string> pieces;
   size_t from = 0;
   while (from <= value.size()) {
@@ -125,8 +123,7 @@ FileFeedSource::parseFeedPaths(const std::string& value) {
   }
   if (pieces.size() != 2) return std::nullopt;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(pieces[0], ec) ||
-      !std::filesystem::is_regular_file(pieces[1], ec))
+  if (!std::filesystem::is_regular_file(pieces[0], ec) || !std::filesystem::is_regular_file(pieces[1], ec))
     return std::nullopt;
   return std::make_pair(std::filesystem::path(pieces[0]), std::filesystem::path(pieces[1]));
 }

@@ -19,16 +19,14 @@ class RepeatingTimer;
 // Plays back two recorded 16 kHz mono files as a meeting's two tracks, at real time or a
 // multiple of it, through the same contract and track writers as the live capture. All state
 // lives on its own queue; callbacks come on it.
-class FileFeedSource final : public MeetingAudioSource,
-                             public std::enable_shared_from_this<FileFeedSource> {
+class FileFeedSource final : public MeetingAudioSource, public std::enable_shared_from_this<FileFeedSource> {
  public:
   static constexpr uint64_t kOrigin = 1'000'000'000;
   static constexpr size_t kBlock = 1600;
 
   // `speed` below 0.1 counts as 0.1.
   static std::shared_ptr<FileFeedSource> create(MeetingFiles files,
-                                                std::pair<std::filesystem::path,
-                                                          std::filesystem::path> inputs,
+                                                std::pair<std::filesystem::path, std::filesystem::path> inputs,
                                                 double speed);
   ~FileFeedSource() override;
 
@@ -47,8 +45,7 @@ class FileFeedSource final : public MeetingAudioSource,
       const std::string& value);
 
  private:
-  FileFeedSource(MeetingFiles files,
-                 std::pair<std::filesystem::path, std::filesystem::path> inputs, double speed);
+  FileFeedSource(MeetingFiles files, std::pair<std::filesystem::path, std::filesystem::path> inputs, double speed);
 
   MeetingFiles m_files;
   std::pair<std::filesystem::path, std::filesystem::path> m_inputs;

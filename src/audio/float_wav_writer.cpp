@@ -30,8 +30,7 @@ struct WavLayout {
 std::optional<WavLayout> parse(std::ifstream& in, uint64_t fileSize) {
   uint8_t riff[12];
   if (!in.read(reinterpret_cast<char*>(riff), 12)) return std::nullopt;
-  if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
-    return std::nullopt;
+  if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return std::nullopt;
   WavLayout l;
   bool haveFmt = false;
   uint64_t pos = 12;
@@ -64,8 +63,7 @@ std::optional<WavLayout> parse(std::ifstream& in, uint64_t fileSize) {
 }
 }  // namespace
 
-Result<std::unique_ptr<FloatWavWriter>> FloatWavWriter::create(const std::filesystem::path& path,
-                                                               int sampleRateHz) {
+Result<std::unique_ptr<FloatWavWriter>> FloatWavWriter::create(const std::filesystem::path& path, int sampleRateHz) {
   // Recordings are the user's alone, whatever the umask.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
@@ -85,8 +83,7 @@ Result<std::unique_ptr<FloatWavWriter>> FloatWavWriter::create(const std::filesy
 FloatWavWriter::~FloatWavWriter() { close(); }
 
 Result<void> FloatWavWriter::write(const std::vector<float>& samples) {
-  if (!m_file)
-    return fail(RecordingError::CannotWrite, "The recording is closed.", m_path.string());
+  if (!m_file) return fail(RecordingError::CannotWrite, "The recording is closed.", m_path.string());
   if (samples.empty()) return {};
   size_t n = std::fwrite(samples.data(), sizeof(float), samples.size(), m_file);
   if (n != samples.size()) {
@@ -112,13 +109,11 @@ Result<RecordingContents> readWavFile(const std::filesystem::path& path) {
   std::error_code ec;
   uint64_t size = std::filesystem::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (ec || !in)
-    return fail(RecordingError::CannotRead, "The recording could not be read.", path.string());
+  if (ec || !in) return fail(RecordingError::CannotRead, "The recording could not be read.", path.string());
   auto l = parse(in, size);
   if (!l || l->channels == 0 || l->rate == 0 ||
       !((l->format == 1 && l->bits == 16) || (l->format == 3 && l->bits == 32)))
-    return fail(RecordingError::CannotRead, "The recording is not a supported WAV file.",
-                path.string());
+    return fail(RecordingError::CannotRead, "The recording is not a supported WAV file.", path.string());
   uint64_t frameBytes = uint64_t(l->channels) * (l->bits / 8);
   uint64_t frames = l->dataBytes / frameBytes;
   RecordingContents out;

@@ -17,8 +17,7 @@ enum class RecordingError { CannotCreate, CannotWrite, CannotRead };
 // close(); until then it claims no samples.
 class FloatWavWriter {
  public:
-  static Result<std::unique_ptr<FloatWavWriter>> create(const std::filesystem::path& path,
-                                                        int sampleRateHz = 16000);
+  static Result<std::unique_ptr<FloatWavWriter>> create(const std::filesystem::path& path, int sampleRateHz = 16000);
   ~FloatWavWriter();
   Result<void> write(const std::vector<float>& samples);
   void close();

@@ -13,8 +13,7 @@ namespace dorvu::audio {
 
 using nlohmann::json;
 
-std::shared_ptr<MeetingCapture> MeetingCapture::create(MeetingFiles files,
-                                                       MeetingCaptureConfig config) {
+std::shared_ptr<MeetingCapture> MeetingCapture::create(MeetingFiles files, MeetingCaptureConfig config) {
   return std::shared_ptr<MeetingCapture>(new MeetingCapture(std::move(files), std::move(config)));
 }
 
@@ -86,18 +85,14 @@ void MeetingCapture::doStart(std::function<void(std::optional<Error>)> completio
     m_heartbeat = now();
   }
   if (m_config.runTimers) {
-    m_ticker = std::make_unique<RepeatingTimer>(*m_control, std::chrono::seconds(1),
-                                                std::chrono::seconds(1), [weak] {
-                                                  if (auto s = weak.lock()) s->tick();
-                                                });
-    m_guardTimer = std::make_unique<RepeatingTimer>(*m_guard, std::chrono::seconds(5),
-                                                    std::chrono::seconds(5), [weak] {
-                                                      if (auto s = weak.lock())
-                                                        s->checkControlQueue();
-                                                    });
+    m_ticker = std::make_unique<RepeatingTimer>(*m_control, std::chrono::seconds(1), std::chrono::seconds(1), [weak] {
+      if (auto s = weak.lock()) s->tick();
+    });
+    m_guardTimer = std::make_unique<RepeatingTimer>(*m_guard, std::chrono::seconds(5), std::chrono::seconds(5), [weak] {
+      if (auto s = weak.lock()) s->checkControlQueue();
+    });
   }
-  auto mic = MeetingMic::create(m_config.client, *m_control, m_config.openMicInput,
-                                m_config.pickedMicUID);
+  auto mic = MeetingMic::create(m_config.client, *m_control, m_config.openMicInput, m_config.pickedMicUID);
   mic->onBlock = [weak](const CapturedBlock& b) {
     auto s = weak.lock();
     if (!s) return;
@@ -120,8 +115,8 @@ void MeetingCapture::doStart(std::function<void(std::optional<Error>)> completio
     return completion(r.error());
   }
   m_mic = mic;
-  auto status = m_config.permission.preflight ? m_config.permission.preflight()
-                                              : AudioCapturePermission::Status::Unknown;
+  auto status =
+      m_config.permission.preflight ? m_config.permission.preflight() : AudioCapturePermission::Status::Unknown;
   emit("started", {{"permission", AudioCapturePermission::name(status)}});
   completion(std::nullopt);
   startOthers();
@@ -156,10 +151,8 @@ void MeetingCapture::startOthers() {
 void MeetingCapture::permissionAnswered(bool granted) {
   if (!m_running) return;
   emit("permission-answered", {{"granted", granted}});
-  if (granted)
-    startTap();
-  else
-    problem({MeetingProblem::Kind::OthersNeedPermission, {}});
+  if (granted) startTap();
+  else problem({MeetingProblem::Kind::OthersNeedPermission, {}});
 }
 
 std::unique_ptr<SystemAudioTap> MeetingCapture::makeTap() {
@@ -389,10 +382,10 @@ void MeetingCapture::systemChanged(const std::string& reason) {
   uint64_t generation = ++m_changeGeneration;
   std::weak_ptr<MeetingCapture> weak = weak_from_this();
   // A burst of changes closer than 0.4 s gives one rebuild.
-  m_pendingChange = std::make_unique<RepeatingTimer>(
-      *m_control, std::chrono::milliseconds(400), std::chrono::nanoseconds(0), [weak, generation] {
-        if (auto s = weak.lock()) s->applyPendingChange(generation);
-      });
+  m_pendingChange = std::make_unique<RepeatingTimer>(*m_control, std::chrono::milliseconds(400),
+                                                     std::chrono::nanoseconds(0), [weak, generation] {
+                                                       if (auto s = weak.lock()) s->applyPendingChange(generation);
+                                                     });
 }
 
 void MeetingCapture::applyPendingChange(uint64_t generation) {
@@ -451,20 +444,16 @@ void MeetingCapture::simulateDeadTap() {
     if (s->m_tap) s->m_tap->setInjectSilence(true);
     s->emit("fake-dead");
   };
-  if (m_control->isCurrent())
-    run();
-  else
-    m_control->post(run);
+  if (m_control->isCurrent()) run();
+  else m_control->post(run);
 }
 
 void MeetingCapture::forceRebuild() {
   auto run = [weak = weak_from_this()] {
     if (auto s = weak.lock()) s->rebuildTap("forced");
   };
-  if (m_control->isCurrent())
-    run();
-  else
-    m_control->post(run);
+  if (m_control->isCurrent()) run();
+  else m_control->post(run);
 }
 
 }  // namespace dorvu::audio

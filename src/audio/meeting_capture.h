@@ -28,7 +28,7 @@ struct MeetingCaptureConfig {
   AudioCapturePermission permission = AudioCapturePermission::system();
   // Tests drive tick() and checkControlQueue() themselves and move the clock by hand.
   bool runTimers = true;
-  std::function<uint64_t()> clock;  // host time; defaults to hostNow
+  std::function<uint64_t()> clock;     // host time; defaults to hostNow
   MeetingMic::OpenInput openMicInput;  // defaults to a MicInput averaging all channels
   MeetingMic::PickedUID pickedMicUID;  // defaults to the "selectedMicID" setting
   TrackWriterConfig trackWriter;
@@ -43,8 +43,7 @@ struct MeetingCaptureConfig {
 // stop time. While it records it retries lost inputs, rebuilds a dead, stalled or changed
 // system-sound capture within a budget, watches its control queue from a second queue, and
 // reports problems, recoveries and named events.
-class MeetingCapture final : public MeetingAudioSource,
-                             public std::enable_shared_from_this<MeetingCapture> {
+class MeetingCapture final : public MeetingAudioSource, public std::enable_shared_from_this<MeetingCapture> {
  public:
   static std::shared_ptr<MeetingCapture> create(MeetingFiles files, MeetingCaptureConfig config);
   ~MeetingCapture() override;

@@ -23,9 +23,8 @@ std::optional<std::string> meetingMicOverride() {
   return g_override;
 }
 
-std::shared_ptr<MeetingMic> MeetingMic::create(std::shared_ptr<pulse::PulseClient> client,
-                                               Executor& queue, OpenInput openInput,
-                                               PickedUID pickedUID) {
+std::shared_ptr<MeetingMic> MeetingMic::create(std::shared_ptr<pulse::PulseClient> client, Executor& queue,
+                                               OpenInput openInput, PickedUID pickedUID) {
   if (!openInput)
     openInput = [client](const std::string& device, bool follows) {
       return std::make_shared<MicInput>(client, device, MicInput::Mix::Average, follows);
@@ -40,8 +39,8 @@ std::shared_ptr<MeetingMic> MeetingMic::create(std::shared_ptr<pulse::PulseClien
       new MeetingMic(std::move(client), queue, std::move(openInput), std::move(pickedUID)));
 }
 
-MeetingMic::MeetingMic(std::shared_ptr<pulse::PulseClient> client, Executor& queue,
-                       OpenInput openInput, PickedUID pickedUID)
+MeetingMic::MeetingMic(std::shared_ptr<pulse::PulseClient> client, Executor& queue, OpenInput openInput,
+                       PickedUID pickedUID)
     : m_client(std::move(client)),
       m_queue(queue),
       m_openInput(std::move(openInput)),
@@ -70,8 +69,7 @@ Result<void> MeetingMic::start() {
   for (const auto& [device, follows] : devices) {
     auto r = openDevice(device, follows);
     if (r) return {};
-    DorvuLogger::shared().warn("MeetingMic: device " + device + " didn't start: " +
-                               r.error().message);
+    DorvuLogger::shared().warn("MeetingMic: device " + device + " didn't start: " + r.error().message);
     last = r.error();
   }
   if (last) return fail(*last);
@@ -118,8 +116,7 @@ void MeetingMic::stop() {
   closeInput();
 }
 
-void MeetingMic::handleEvent(MicEvent e, const std::shared_ptr<MicCapture>& from,
-                             bool followsDefault) {
+void MeetingMic::handleEvent(MicEvent e, const std::shared_ptr<MicCapture>& from, bool followsDefault) {
   if (!m_wanted || !from || from != m_input) return;
   if (e == MicEvent::DefaultInputChanged && !followsDefault) return;
   double now = secondsFromTicks(hostNow());
@@ -128,8 +125,8 @@ void MeetingMic::handleEvent(MicEvent e, const std::shared_ptr<MicCapture>& from
   closeInput();
   if (m_restarts.size() > 5) {
     m_restarts.clear();
-    if (onRestart) onRestart(Error::of(AudioFailure::Device,
-                                       AudioDeviceError{"the microphone kept restarting", -1}.description()));
+    if (onRestart)
+      onRestart(Error::of(AudioFailure::Device, AudioDeviceError{"the microphone kept restarting", -1}.description()));
     return;
   }
   auto r = start();
@@ -138,13 +135,12 @@ void MeetingMic::handleEvent(MicEvent e, const std::shared_ptr<MicCapture>& from
     return;
   }
   std::weak_ptr<MeetingMic> weak = weak_from_this();
-  m_timers.push_back(std::make_unique<RepeatingTimer>(
-      m_queue, std::chrono::milliseconds(400), std::chrono::nanoseconds(0), [weak] {
+  m_timers.push_back(
+      std::make_unique<RepeatingTimer>(m_queue, std::chrono::milliseconds(400), std::chrono::nanoseconds(0), [weak] {
         auto self = weak.lock();
         if (!self || !self->m_wanted || self->m_input) return;
         auto again = self->start();
-        if (self->onRestart)
-          self->onRestart(again ? std::optional<Error>() : std::optional<Error>(again.error()));
+        if (self->onRestart) self->onRestart(again ? std::optional<Error>() : std::optional<Error>(again.error()));
       }));
 }
 

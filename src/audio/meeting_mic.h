@@ -23,15 +23,13 @@ std::optional<std::string> meetingMicOverride();
 // All state changes happen on the owner's queue; blocks arrive on the input's delivery queue.
 class MeetingMic : public std::enable_shared_from_this<MeetingMic> {
  public:
-  using OpenInput = std::function<std::shared_ptr<MicCapture>(const std::string& device,
-                                                              bool followsDefault)>;
+  using OpenInput = std::function<std::shared_ptr<MicCapture>(const std::string& device, bool followsDefault)>;
   using PickedUID = std::function<std::optional<std::string>()>;
 
   // `pickedUID` defaults to the "selectedMicID" setting; `openInput` to a MicInput averaging
   // all channels.
-  static std::shared_ptr<MeetingMic> create(std::shared_ptr<pulse::PulseClient> client,
-                                            Executor& queue, OpenInput openInput = nullptr,
-                                            PickedUID pickedUID = nullptr);
+  static std::shared_ptr<MeetingMic> create(std::shared_ptr<pulse::PulseClient> client, Executor& queue,
+                                            OpenInput openInput = nullptr, PickedUID pickedUID = nullptr);
   ~MeetingMic();
 
   std::function<void(const CapturedBlock&)> onBlock;
@@ -47,8 +45,7 @@ class MeetingMic : public std::enable_shared_from_this<MeetingMic> {
   void handleEvent(MicEvent e, const std::shared_ptr<MicCapture>& from, bool followsDefault);
 
  private:
-  MeetingMic(std::shared_ptr<pulse::PulseClient> client, Executor& queue, OpenInput openInput,
-             PickedUID pickedUID);
+  MeetingMic(std::shared_ptr<pulse::PulseClient> client, Executor& queue, OpenInput openInput, PickedUID pickedUID);
   Result<void> openDevice(const std::string& device, bool followsDefault);
   void closeInput();
 

@@ -38,8 +38,7 @@ struct Acc {
 };
 
 // Writes a two-second 1000 Hz tone and plays it once.
-void playBeep(const std::filesystem::path& folder, double seconds, double frequency,
-              double amplitude) {
+void playBeep(const std::filesystem::path& folder, double seconds, double frequency, double amplitude) {
   auto file = folder / "beep.wav";
   int64_t frames = int64_t(seconds * 16000);
   {
@@ -54,8 +53,7 @@ void playBeep(const std::filesystem::path& folder, double seconds, double freque
   // Marked as our own sound and played straight to the real output, so that the routing of a
   // running meeting keeps it out of the others' track.
   std::vector<std::string> args{"paplay",
-                                std::string("--property=") + pulse::kOwnSoundProperty + "=" +
-                                    pulse::kOwnSoundValue};
+                                std::string("--property=") + pulse::kOwnSoundProperty + "=" + pulse::kOwnSoundValue};
   if (auto sink = ownSoundSink()) args.push_back("--device=" + *sink);
   args.push_back(file.string());
   std::vector<char*> argv;
@@ -116,8 +114,8 @@ class Probe {
           return;
         }
         if (m_player) m_player->start();
-        m_timer = std::make_unique<RepeatingTimer>(m_queue, std::chrono::seconds(1),
-                                                   std::chrono::seconds(1), [this] { tick(); });
+        m_timer = std::make_unique<RepeatingTimer>(m_queue, std::chrono::seconds(1), std::chrono::seconds(1),
+                                                   [this] { tick(); });
       });
     });
     int status = m_done.get_future().get();
@@ -185,26 +183,22 @@ class Probe {
         writeLine({{"event", "dictation-start"}, {"t", m_tick}});
         int64_t startedAt = m_tick;
         auto began = std::chrono::steady_clock::now();
-        measureDefaultMicrophone(m_client, 10, m_queueOwner,
-                                 [this, startedAt, began](int64_t frames,
-                                                          std::optional<std::string> error,
-                                                          double rms) {
-                                   double since = std::chrono::duration<double>(
-                                                      std::chrono::steady_clock::now() - began)
-                                                      .count() + double(startedAt);
-                                   writeLine({{"event", "dictation-end"},
-                                              {"t", since},
-                                              {"started_at", startedAt},
-                                              {"frames", frames},
-                                              {"rms", rms},
-                                              {"error", error ? json(*error) : json(nullptr)}});
-                                 });
+        measureDefaultMicrophone(
+            m_client, 10, m_queueOwner,
+            [this, startedAt, began](int64_t frames, std::optional<std::string> error, double rms) {
+              double since =
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() + double(startedAt);
+              writeLine({{"event", "dictation-end"},
+                         {"t", since},
+                         {"started_at", startedAt},
+                         {"frames", frames},
+                         {"rms", rms},
+                         {"error", error ? json(*error) : json(nullptr)}});
+            });
       }
     if (m_tick % 10 == 0)
       m_capture->trackStatus([this, tick = m_tick](json status) {
-        m_queue.post([this, tick, status] {
-          writeLine({{"event", "tracks"}, {"t", tick}, {"status", status}});
-        });
+        m_queue.post([this, tick, status] { writeLine({{"event", "tracks"}, {"t", tick}, {"status", status}}); });
       });
     if (t >= m_seconds) finish(0);
   }
@@ -253,12 +247,8 @@ int runFromFiles(const std::filesystem::path& out, const std::filesystem::path& 
   SerialQueue queue("app.dorvu.meeting.probe");
   auto source = FileFeedSource::create({out / "you.wav", out / "others.wav"}, {you, others}, speed);
   std::promise<int> done;
-  auto write = [&](const json& line) {
-    queue.post([&log, line] { log << line.dump() << '\n'; });
-  };
-  source->onProblem = [&](const MeetingProblem& p) {
-    write({{"event", "problem"}, {"problem", p.describe()}});
-  };
+  auto write = [&](const json& line) { queue.post([&log, line] { log << line.dump() << '\n'; }); };
+  source->onProblem = [&](const MeetingProblem& p) { write({{"event", "problem"}, {"problem", p.describe()}}); };
   source->onFinished = [&, weak = std::weak_ptr<FileFeedSource>(source)] {
     if (auto s = weak.lock())
       s->stop([&](double seconds) {
@@ -282,8 +272,7 @@ int runFromFiles(const std::filesystem::path& out, const std::filesystem::path& 
 
 void measureDefaultMicrophone(std::shared_ptr<pulse::PulseClient> client, double seconds,
                               std::weak_ptr<Executor> target,
-                              std::function<void(int64_t, std::optional<std::string>, double)>
-                                  completion) {
+                              std::function<void(int64_t, std::optional<std::string>, double)> completion) {
   std::thread([client, seconds, target, completion] {
     // The answer is dropped when its queue has gone (the run ended first).
     struct Answer {
@@ -292,7 +281,8 @@ void measureDefaultMicrophone(std::shared_ptr<pulse::PulseClient> client, double
         if (auto q = target.lock()) q->post(std::move(f));
       }
     } queue{target};
-    auto def = client ? client->defaultSourceName() : Result<std::string>(fail(pulse::PulseError::NotConnected, "", ""));
+    auto def =
+        client ? client->defaultSourceName() : Result<std::string>(fail(pulse::PulseError::NotConnected, "", ""));
     if (!def || def->empty()) {
       queue.post([completion] { completion(0, std::string("no default input"), 0); });
       return;
@@ -335,14 +325,13 @@ int run(const std::vector<std::string>& args, const SessionModes& modes) {
   }
   using K = probe::OptionSpec::Kind;
   if (auto wrong = probe::checkOptions(
-          args, {{"--meeting-probe", K::Flag}, {"--out", K::Text}, {"--seconds", K::Positive},
-                 {"--signal", K::Text}, {"--mic", K::Text}, {"--rebuild-at", K::Numbers},
-                 {"--fake-dead-at", K::Numbers}, {"--beep-at", K::Numbers},
-                 {"--dictation-at", K::Numbers}, {"--from-files", K::Texts, 2},
-                 {"--speed", K::Positive}, {"--session", K::Flag}, {"--recover", K::Flag},
-                 {"--model", K::Text}, {"--language", K::Text}, {"--spell", K::Text},
-                 {"--voices", K::Text}, {"--name-voices", K::Text}, {"--stand-in", K::Flag},
-                 {"--file-as", K::Text}, {"--every-folder", K::Text}})) {
+          args, {{"--meeting-probe", K::Flag},   {"--out", K::Text},        {"--seconds", K::Positive},
+                 {"--signal", K::Text},          {"--mic", K::Text},        {"--rebuild-at", K::Numbers},
+                 {"--fake-dead-at", K::Numbers}, {"--beep-at", K::Numbers}, {"--dictation-at", K::Numbers},
+                 {"--from-files", K::Texts, 2},  {"--speed", K::Positive},  {"--session", K::Flag},
+                 {"--recover", K::Flag},         {"--model", K::Text},      {"--language", K::Text},
+                 {"--spell", K::Text},           {"--voices", K::Text},     {"--name-voices", K::Text},
+                 {"--stand-in", K::Flag},        {"--file-as", K::Text},    {"--every-folder", K::Text}})) {
     std::cerr << "dorvu --meeting-probe: " << *wrong << "\nusage: see dorvu --help\n";
     return probe::kUsageError;
   }

@@ -28,9 +28,7 @@ int run(const std::vector<std::string>& args, const SessionModes& modes = {});
 
 // Records the default input for `seconds` through a second input and answers the frames, an
 // error text and the RMS level on `queue`; nothing when the queue is gone by then.
-void measureDefaultMicrophone(std::shared_ptr<pulse::PulseClient> client, double seconds,
-                              std::weak_ptr<Executor> queue,
-                              std::function<void(int64_t, std::optional<std::string>, double)>
-                                  completion);
+void measureDefaultMicrophone(std::shared_ptr<pulse::PulseClient> client, double seconds, std::weak_ptr<Executor> queue,
+                              std::function<void(int64_t, std::optional<std::string>, double)> completion);
 
 }  // namespace dorvu::audio::meeting_probe

@@ -12,32 +12,22 @@ std::optional<MeetingTrack> meetingTrackFromRaw(std::string_view raw) {
 
 std::string MeetingProblem::describe() const {
   switch (kind) {
-    case Kind::OthersStopped:
-      return "othersStopped(\"" + text + "\")";
-    case Kind::YouStopped:
-      return "youStopped(\"" + text + "\")";
-    case Kind::CannotWrite:
-      return "cannotWrite(\"" + text + "\")";
-    case Kind::WaitingForPermission:
-      return "waitingForPermission";
-    case Kind::OthersNeedPermission:
-      return "othersNeedPermission";
-    case Kind::NoAudioFromOthers:
-      return "noAudioFromOthers";
-    case Kind::AudioSystemBusy:
-      return "audioSystemBusy";
+    case Kind::OthersStopped: return "othersStopped(\"" + text + "\")";
+    case Kind::YouStopped: return "youStopped(\"" + text + "\")";
+    case Kind::CannotWrite: return "cannotWrite(\"" + text + "\")";
+    case Kind::WaitingForPermission: return "waitingForPermission";
+    case Kind::OthersNeedPermission: return "othersNeedPermission";
+    case Kind::NoAudioFromOthers: return "noAudioFromOthers";
+    case Kind::AudioSystemBusy: return "audioSystemBusy";
   }
   return {};
 }
 
 const char* AudioCapturePermission::name(Status s) {
   switch (s) {
-    case Status::Authorized:
-      return "authorized";
-    case Status::Denied:
-      return "denied";
-    case Status::Unknown:
-      return "unknown";
+    case Status::Authorized: return "authorized";
+    case Status::Denied: return "denied";
+    case Status::Unknown: return "unknown";
   }
   return "unknown";
 }

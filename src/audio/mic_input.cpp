@@ -7,9 +7,7 @@
 
 namespace dorvu::audio {
 
-const char* micEventName(MicEvent e) {
-  return e == MicEvent::DeviceGone ? "deviceGone" : "defaultInputChanged";
-}
+const char* micEventName(MicEvent e) { return e == MicEvent::DeviceGone ? "deviceGone" : "defaultInputChanged"; }
 
 Unexpected deviceFailure(const AudioDeviceError& e) {
   return fail(Error::of(AudioFailure::Device, e.description(), e.description()));
@@ -19,8 +17,7 @@ Unexpected deviceFailure(std::string call, int32_t status) {
   return deviceFailure(AudioDeviceError{std::move(call), status});
 }
 
-MicInput::MicInput(std::shared_ptr<pulse::PulseClient> client, std::string device, Mix mix,
-                   bool followsDefault)
+MicInput::MicInput(std::shared_ptr<pulse::PulseClient> client, std::string device, Mix mix, bool followsDefault)
     : m_client(std::move(client)),
       m_device(std::move(device)),
       m_mix(mix),
@@ -64,15 +61,11 @@ std::vector<float> MicInput::mono(const std::vector<float>& interleaved, int cha
 Result<void> MicInput::start() {
   auto all = m_client->sources();
   if (!all) return deviceFailure("sources of the sound server", -1);
-  auto it = std::find_if(all->begin(), all->end(),
-                         [&](const pulse::DeviceInfo& d) { return d.name == m_device; });
-  if (it == all->end() || it->rateHz <= 0 || it->channels <= 0)
-    return deviceFailure("no input on device " + m_device);
+  auto it = std::find_if(all->begin(), all->end(), [&](const pulse::DeviceInfo& d) { return d.name == m_device; });
+  if (it == all->end() || it->rateHz <= 0 || it->channels <= 0) return deviceFailure("no input on device " + m_device);
   pulse::CaptureCallbacks callbacks;
   callbacks.onBlock = [this](pulse::StreamBlock&& b) { ioBlock(std::move(b)); };
-  callbacks.onFailed = [this] {
-    m_listeners->post([this] { report(MicEvent::DeviceGone); });
-  };
+  callbacks.onFailed = [this] { m_listeners->post([this] { report(MicEvent::DeviceGone); }); };
   m_subscription = m_client->subscribe([this](const pulse::ServerEvent& e) {
     using K = pulse::ServerEventKind;
     if (e.kind == K::SourceRemoved || e.kind == K::DefaultsChanged || e.kind == K::SourceChanged)
@@ -113,8 +106,7 @@ void MicInput::deliver(CapturedBlock block) {
     dropped = std::exchange(m_dropped, 0);
   }
   if (dropped > 0)
-    DorvuLogger::shared().warn("MicInput: delivery fell behind, " + std::to_string(dropped) +
-                               " blocks dropped");
+    DorvuLogger::shared().warn("MicInput: delivery fell behind, " + std::to_string(dropped) + " blocks dropped");
   if (m_onBlock) m_onBlock(block);
 }
 
@@ -154,9 +146,8 @@ void MicInput::report(MicEvent e) {
 void MicInput::recheck() {
   if (isStopped()) return;
   auto all = m_client->sources();
-  bool alive = all && std::any_of(all->begin(), all->end(), [&](const pulse::DeviceInfo& d) {
-                 return d.name == m_device;
-               });
+  bool alive =
+      all && std::any_of(all->begin(), all->end(), [&](const pulse::DeviceInfo& d) { return d.name == m_device; });
   if (!alive) {
     report(MicEvent::DeviceGone);
     return;

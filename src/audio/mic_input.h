@@ -49,8 +49,7 @@ class MicInput final : public MicCapture {
   enum class Mix : uint8_t { FirstChannel, Average };
   static constexpr int64_t kMaxPending = 400;
 
-  MicInput(std::shared_ptr<pulse::PulseClient> client, std::string device, Mix mix,
-           bool followsDefault);
+  MicInput(std::shared_ptr<pulse::PulseClient> client, std::string device, Mix mix, bool followsDefault);
   ~MicInput() override;
 
   const std::string& device() const override { return m_device; }

@@ -64,8 +64,7 @@ json summary(const std::vector<Cycle>& cycles, double seconds) {
               {"short", shortOnes}};
 }
 
-Analysis analyse(const std::filesystem::path& recording,
-                 const std::optional<std::filesystem::path>& levels) {
+Analysis analyse(const std::filesystem::path& recording, const std::optional<std::filesystem::path>& levels) {
   Analysis a;
   auto contents = readWavFile(recording);
   if (!contents || !(contents->sampleRateHz > 0)) return a;
@@ -92,9 +91,8 @@ Analysis analyse(const std::filesystem::path& recording,
   return a;
 }
 
-void runCycles(const std::filesystem::path& out, long long cycles,
-               const std::optional<std::string>& picked, double seconds,
-               Recorder::OpenInput openInput) {
+void runCycles(const std::filesystem::path& out, long long cycles, const std::optional<std::string>& picked,
+               double seconds, Recorder::OpenInput openInput) {
   std::ofstream lines(out / "cycles.jsonl", std::ios::trunc);
   if (!lines) return;
   // Stands for the application's main queue: every recorder call goes through it.
@@ -123,13 +121,11 @@ void runCycles(const std::filesystem::path& out, long long cycles,
     auto future = answer->get_future();
     auto began = std::chrono::steady_clock::now();
     std::optional<std::string> uid = usePicked ? picked : std::nullopt;
-    main.post([&, answer, uid] {
-      recorder->start(uid, nullptr, nullptr, [answer](bool ok) { answer->set_value(ok); });
-    });
+    main.post(
+        [&, answer, uid] { recorder->start(uid, nullptr, nullptr, [answer](bool ok) { answer->set_value(ok); }); });
     bool answered = future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    c.startMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - began)
-                        .count());
+    c.startMs =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
     if (answered && future.get()) {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       std::optional<std::filesystem::path> url;

@@ -36,11 +36,9 @@ struct Analysis {
 // The command-line entry; the log must already be quiet. Returns the exit status.
 int run(const std::vector<std::string>& args);
 // Runs the cycles against `openInput` and writes "cycles.jsonl", "summary.json", "done".
-void runCycles(const std::filesystem::path& out, long long cycles,
-               const std::optional<std::string>& picked, double seconds,
-               Recorder::OpenInput openInput);
-Analysis analyse(const std::filesystem::path& recording,
-                 const std::optional<std::filesystem::path>& levels);
+void runCycles(const std::filesystem::path& out, long long cycles, const std::optional<std::string>& picked,
+               double seconds, Recorder::OpenInput openInput);
+Analysis analyse(const std::filesystem::path& recording, const std::optional<std::filesystem::path>& levels);
 double percentile(const std::vector<int>& sorted, double p);
 std::string encode(const Cycle& c);  // one compact line, keys in the record's order
 nlohmann::json summary(const std::vector<Cycle>& cycles, double seconds);

@@ -20,8 +20,7 @@ double kernel(double x, double cutoff, double halfWidth) {
 }
 }  // namespace
 
-SincResampler::SincResampler(double inputRateHz, double outputRateHz)
-    : m_inRate(inputRateHz), m_outRate(outputRateHz) {
+SincResampler::SincResampler(double inputRateHz, double outputRateHz) : m_inRate(inputRateHz), m_outRate(outputRateHz) {
   m_step = m_inRate / m_outRate;
   // Cut-off in cycles per input sample, a little under the lower Nyquist to leave room for the
   // window's transition band.
@@ -49,8 +48,7 @@ void SincResampler::produce(std::vector<float>& out, double limit) {
     if (hi >= double(m_buf.size())) break;
     double lo = std::ceil(m_pos - m_halfWidth);
     double acc = 0;
-    for (double k = std::max(0.0, lo); k <= hi; k += 1)
-      acc += double(m_buf[size_t(k)]) * tap(m_pos - k);
+    for (double k = std::max(0.0, lo); k <= hi; k += 1) acc += double(m_buf[size_t(k)]) * tap(m_pos - k);
     out.push_back(float(acc));
     m_pos += m_step;
   }

@@ -26,9 +26,9 @@ class SincResampler {
   double m_cutoff;
   double m_halfWidth;
   std::vector<float> m_table;  // the windowed kernel sampled finely over [0, half width]
-  std::vector<float> m_buf;  // input from index floor(m_pos - m_halfWidth) on
-  double m_pos;              // input position of the next output sample, relative to m_buf[0]
-  double m_inputEnd;         // position just past the last real input sample
+  std::vector<float> m_buf;    // input from index floor(m_pos - m_halfWidth) on
+  double m_pos;                // input position of the next output sample, relative to m_buf[0]
+  double m_inputEnd;           // position just past the last real input sample
 };
 
 // Brings mono blocks of any rate to 16 kHz, keeping one converter while the rate stays the same.

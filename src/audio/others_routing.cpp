@@ -48,8 +48,7 @@ void OthersRouting::removeLeftovers(pulse::PulseClient& client, const std::strin
   if (auto sink = sinkNamed(client, kSinkName))
     if (auto inputs = client.sinkInputs())
       for (const auto& s : *inputs)
-        if (s.sink == sink->index && s.ownerModule == pulse::kNoIndex)
-          (void)client.moveSinkInput(s.index, output);
+        if (s.sink == sink->index && s.ownerModule == pulse::kNoIndex) (void)client.moveSinkInput(s.index, output);
   // Loopbacks first, so the null sink has no reader when it goes.
   std::stable_partition(ours.begin(), ours.end(),
                         [](const pulse::ModuleInfo& m) { return m.name == "module-loopback"; });
@@ -58,33 +57,30 @@ void OthersRouting::removeLeftovers(pulse::PulseClient& client, const std::strin
                              " modules left by an earlier run");
 }
 
-Result<std::unique_ptr<OthersRouting>> OthersRouting::start(
-    std::shared_ptr<pulse::PulseClient> client, const std::string& output) {
+Result<std::unique_ptr<OthersRouting>> OthersRouting::start(std::shared_ptr<pulse::PulseClient> client,
+                                                            const std::string& output) {
   auto real = sinkNamed(*client, output);
   if (!real)
-    return fail(pulse::PulseError::NoSuchDevice, "The sound output is not available.",
-                "no sink named " + output);
+    return fail(pulse::PulseError::NoSuchDevice, "The sound output is not available.", "no sink named " + output);
   removeLeftovers(*client, output);
   std::unique_ptr<OthersRouting> r(new OthersRouting(client, output));
   r->m_outputIndex = real->index;
   // The null sink takes the output's format, so the loopback carries it on unconverted.
-  auto sink = client->loadModule(
-      "module-null-sink", std::string("sink_name=") + kSinkName + " rate=" +
-                              std::to_string(real->rateHz) + " channels=" +
-                              std::to_string(real->channels) +
-                              " sink_properties=device.description=Dorvu-meeting-sound");
+  auto sink = client->loadModule("module-null-sink", std::string("sink_name=") + kSinkName +
+                                                         " rate=" + std::to_string(real->rateHz) +
+                                                         " channels=" + std::to_string(real->channels) +
+                                                         " sink_properties=device.description=Dorvu-meeting-sound");
   if (!sink) return fail(sink.error());
   r->m_sinkModule = *sink;
   // 30 ms keeps the others' voices in step with their video; the default (200 ms) does not.
-  auto loop = client->loadModule(
-      "module-loopback", std::string("source=") + kSinkName + ".monitor sink=" + output +
-                             " latency_msec=30 source_dont_move=true sink_dont_move=true");
+  auto loop = client->loadModule("module-loopback", std::string("source=") + kSinkName + ".monitor sink=" + output +
+                                                        " latency_msec=30 source_dont_move=true sink_dont_move=true");
   if (!loop) return fail(loop.error());
   r->m_loopbackModule = *loop;
   r->adoptAll();
   setOwnSoundSink(output);
-  DorvuLogger::shared().info("OthersRouting: the others' sound plays through " +
-                             std::string(kSinkName) + " to " + output);
+  DorvuLogger::shared().info("OthersRouting: the others' sound plays through " + std::string(kSinkName) + " to " +
+                             output);
   return r;
 }
 
@@ -106,8 +102,7 @@ void OthersRouting::adopt(uint32_t sinkInput) {
   auto inputs = m_client->sinkInputs();
   if (!inputs) return;
   for (const auto& s : *inputs)
-    if (s.index == sinkInput && shouldMove(s) && m_client->moveSinkInput(s.index, kSinkName))
-      ++m_moved;
+    if (s.index == sinkInput && shouldMove(s) && m_client->moveSinkInput(s.index, kSinkName)) ++m_moved;
 }
 
 OthersRouting::~OthersRouting() {
@@ -115,8 +110,7 @@ OthersRouting::~OthersRouting() {
   if (m_sinkModule != pulse::kNoIndex) {
     // Back to the output when it is still there, else to whatever output is the default now.
     std::string back = m_output;
-    if (!sinkNamed(*m_client, m_output))
-      back = m_client->defaultSinkName().value_or("");
+    if (!sinkNamed(*m_client, m_output)) back = m_client->defaultSinkName().value_or("");
     if (auto sink = sinkNamed(*m_client, kSinkName))
       if (auto inputs = m_client->sinkInputs())
         for (const auto& s : *inputs)

@@ -25,7 +25,7 @@ class OthersRouting {
   // Builds the routing in front of `output` (a sink name). Fails when the server refuses a
   // module; nothing is left behind then.
   static Result<std::unique_ptr<OthersRouting>> start(std::shared_ptr<pulse::PulseClient> client,
-                                                     const std::string& output);
+                                                      const std::string& output);
   ~OthersRouting();
   OthersRouting(const OthersRouting&) = delete;
   OthersRouting& operator=(const OthersRouting&) = delete;

@@ -9,8 +9,7 @@
 
 namespace dorvu::audio::probe {
 
-std::optional<std::string> optionValue(const std::string& name,
-                                       const std::vector<std::string>& args) {
+std::optional<std::string> optionValue(const std::string& name, const std::vector<std::string>& args) {
   auto it = std::find(args.begin(), args.end(), name);
   if (it == args.end() || it + 1 == args.end()) return std::nullopt;
   return *(it + 1);
@@ -55,8 +54,7 @@ bool hasFlag(const std::string& name, const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), name) != args.end();
 }
 
-std::optional<std::string> checkOptions(const std::vector<std::string>& args,
-                                        const std::vector<OptionSpec>& known) {
+std::optional<std::string> checkOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& known) {
   using Kind = OptionSpec::Kind;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -93,8 +91,7 @@ std::optional<std::string> checkOptions(const std::vector<std::string>& args,
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
     i += static_cast<size_t>(needed);
   }

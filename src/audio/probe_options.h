@@ -7,8 +7,7 @@
 namespace dorvu::audio::probe {
 
 // The argument after the first occurrence of `name`; absent when it is the last argument.
-std::optional<std::string> optionValue(const std::string& name,
-                                       const std::vector<std::string>& args);
+std::optional<std::string> optionValue(const std::string& name, const std::vector<std::string>& args);
 // A whole floating-point number, or nothing.
 std::optional<double> parseNumber(const std::string& text);
 // Optional sign then digits only.
@@ -35,7 +34,6 @@ struct OptionSpec {
 // Nothing when every argument is a known option with the values it takes; else what is wrong,
 // in words for the user: an unknown option, a missing value, a count that is not a whole
 // number of at least 1, a number that is not positive, a list with a piece that is no number.
-std::optional<std::string> checkOptions(const std::vector<std::string>& args,
-                                        const std::vector<OptionSpec>& known);
+std::optional<std::string> checkOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& known);
 
 }  // namespace dorvu::audio::probe

@@ -28,9 +28,8 @@ std::string newUuid() {
   a = (a & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
   b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%012llX", unsigned(a >> 32),
-                unsigned((a >> 16) & 0xFFFF), unsigned(a & 0xFFFF), unsigned(b >> 48),
-                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%012llX", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
+                unsigned(a & 0xFFFF), unsigned(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
   return buf;
 }
 
@@ -39,14 +38,10 @@ void removeQuietly(const std::filesystem::path& p) {
   std::filesystem::remove(p, ec);
 }
 
-std::chrono::nanoseconds seconds(double s) {
-  return std::chrono::nanoseconds(int64_t(s * 1e9));
-}
+std::chrono::nanoseconds seconds(double s) { return std::chrono::nanoseconds(int64_t(s * 1e9)); }
 }  // namespace
 
-const char* inputLossName(InputLoss l) {
-  return l == InputLoss::Stopped ? "stopped" : "usingDefaultMic";
-}
+const char* inputLossName(InputLoss l) { return l == InputLoss::Stopped ? "stopped" : "usingDefaultMic"; }
 
 struct Recorder::Recovery {
   uint64_t session = 0;
@@ -70,8 +65,7 @@ struct Recorder::Playback {
 
 // ---- RecordingSink ----
 
-RecordingSink::RecordingSink(std::unique_ptr<FloatWavWriter> file,
-                             LevelSink metering,
+RecordingSink::RecordingSink(std::unique_ptr<FloatWavWriter> file, LevelSink metering,
                              std::function<void(const std::vector<float>&)> samples)
     : m_file(std::move(file)), m_metering(std::move(metering)), m_samples(std::move(samples)) {}
 
@@ -149,8 +143,7 @@ bool Recorder::inputStillOpening() {
 }
 
 void Recorder::start(std::optional<std::string> micUID, LevelSink level,
-                     std::function<void(const std::vector<float>&)> samples,
-                     std::function<void(bool)> started) {
+                     std::function<void(const std::vector<float>&)> samples, std::function<void(bool)> started) {
   uint64_t session = newSession();
   m_activeSession = session;
   bool refuse = false;
@@ -165,8 +158,7 @@ void Recorder::start(std::optional<std::string> micUID, LevelSink level,
     if (!refuse) m_inputStillOpening = true;
   }
   if (refuse) {
-    DorvuLogger::shared().warn(
-        "Recorder: the input from an earlier start is still opening; not opening another");
+    DorvuLogger::shared().warn("Recorder: the input from an earlier start is still opening; not opening another");
     m_main.post([started] { started(false); });
     return;
   }
@@ -176,10 +168,8 @@ void Recorder::start(std::optional<std::string> micUID, LevelSink level,
   });
 }
 
-void Recorder::open(uint64_t session, std::optional<std::string> micUID,
-                    LevelSink level,
-                    std::function<void(const std::vector<float>&)> samples,
-                    std::function<void(bool)> started) {
+void Recorder::open(uint64_t session, std::optional<std::string> micUID, LevelSink level,
+                    std::function<void(const std::vector<float>&)> samples, std::function<void(bool)> started) {
   m_recoveryQueue->waitIdle();  // a stop or recovery queued there finishes first
   auto finishOpening = [this] {
     std::lock_guard lock(m_openingLock);
@@ -207,8 +197,7 @@ void Recorder::open(uint64_t session, std::optional<std::string> micUID,
     return;
   }
   if (micUID && !opened->boundUID)
-    DorvuLogger::shared().warn("Recorder: couldn't use mic UID " + *micUID +
-                               "; using system default");
+    DorvuLogger::shared().warn("Recorder: couldn't use mic UID " + *micUID + "; using system default");
   finishOpening();
   std::weak_ptr<Recorder> weak = weak_from_this();
   m_main.post([weak, session, opened = *opened, sink, url, started] {
@@ -307,8 +296,7 @@ void Recorder::reportLoss(InputLoss loss, uint64_t session) {
   });
 }
 
-void Recorder::recover(MicEvent e, const std::shared_ptr<MicCapture>& from,
-                       const std::shared_ptr<Recovery>& recovery) {
+void Recorder::recover(MicEvent e, const std::shared_ptr<MicCapture>& from, const std::shared_ptr<Recovery>& recovery) {
   double now = uptime();
   if (!beginRecovering(recovery->session, now)) return;
   auto& log = DorvuLogger::shared();
@@ -320,9 +308,8 @@ void Recorder::recover(MicEvent e, const std::shared_ptr<MicCapture>& from,
   std::erase_if(recovery->restarts, [&](double t) { return now - t >= kRestartWindowSeconds; });
   if (e == MicEvent::DefaultInputChanged && recovery->boundUID) return finishRecovering();
   if (recovery->restarts.size() >= kRestartLimit) {
-    log.warn("Recorder: the input kept changing; gave up after " +
-             std::to_string(recovery->restarts.size()) + " restarts in " +
-             std::to_string(int(kRestartWindowSeconds)) + " s");
+    log.warn("Recorder: the input kept changing; gave up after " + std::to_string(recovery->restarts.size()) +
+             " restarts in " + std::to_string(int(kRestartWindowSeconds)) + " s");
     reportLoss(InputLoss::Stopped, recovery->session);
     return finishRecovering();
   }
@@ -331,10 +318,10 @@ void Recorder::recover(MicEvent e, const std::shared_ptr<MicCapture>& from,
     std::weak_ptr<Recorder> weak = weak_from_this();
     uint64_t session = recovery->session;
     std::lock_guard lock(m_timersLock);
-    m_timers.push_back(std::make_unique<RepeatingTimer>(
-        *m_watch, seconds(kStuckCheckSeconds), std::chrono::nanoseconds(0), [weak, session, now] {
-          if (auto s = weak.lock()) s->checkStuckRecovery(session, now);
-        }));
+    m_timers.push_back(std::make_unique<RepeatingTimer>(*m_watch, seconds(kStuckCheckSeconds),
+                                                        std::chrono::nanoseconds(0), [weak, session, now] {
+                                                          if (auto s = weak.lock()) s->checkStuckRecovery(session, now);
+                                                        }));
   }
   from->setOnEvent(nullptr);
   from->stop();
@@ -355,8 +342,7 @@ void Recorder::recover(MicEvent e, const std::shared_ptr<MicCapture>& from,
         std::lock_guard l(recovery->lock);
         recovery->input = opened->input;
       }
-      std::string outcome =
-          recovery->boundUID ? "picked mic unavailable, default input" : "default input reopened";
+      std::string outcome = recovery->boundUID ? "picked mic unavailable, default input" : "default input reopened";
       log.info(std::string("Recorder: ") + micEventName(e) + " mid-recording; " + outcome + ", " +
                std::to_string(int64_t(opened->input->sampleRate())) + " Hz (" +
                std::to_string(recovery->restarts.size()) + ")");
@@ -379,8 +365,7 @@ void Recorder::checkStuckRecovery(uint64_t session, double since) {
     stuck = m_recovering && m_recovering->first == session && m_recovering->second == since;
   }
   if (!stuck) return;
-  DorvuLogger::shared().warn(
-      "Recorder: reopening the input after a device change is stuck in the sound server");
+  DorvuLogger::shared().warn("Recorder: reopening the input after a device change is stuck in the sound server");
   reportLoss(InputLoss::Stopped, session);
 }
 
@@ -434,57 +419,57 @@ void Recorder::startPlayback(std::vector<float> samples, LevelSink level,
   auto playback = std::make_shared<Playback>();
   playback->file = std::move(*file);
   std::weak_ptr<Recorder> weak = weak_from_this();
-  m_main.post([weak, session, playback, url, started, finished, level, samplesOut,
-               samples = std::move(samples)]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    if (self->m_activeSession != session) {
-      std::lock_guard lock(playback->lock);
-      playback->file.reset();
-      removeQuietly(url);
-      started(false);
-      return;
-    }
-    struct State {
-      size_t position = 0;
-      std::optional<std::chrono::steady_clock::time_point> startedAt;
-    };
-    auto state = std::make_shared<State>();
-    std::weak_ptr<Playback> weakPlayback = playback;
-    auto shared = std::make_shared<std::vector<float>>(std::move(samples));
-    auto tick = [weak, weakPlayback, state, shared, level, samplesOut, finished, session] {
-      auto pb = weakPlayback.lock();
-      if (!pb) return;
-      std::lock_guard lock(pb->lock);
-      const auto& all = *shared;
-      if (!pb->file || state->position >= all.size()) return;
-      auto now = std::chrono::steady_clock::now();
-      if (!state->startedAt) state->startedAt = now;
-      double elapsed = std::chrono::duration<double>(now - *state->startedAt).count();
-      size_t target = std::min(size_t(elapsed * 16000) + 320, all.size());
-      while (state->position < target) {
-        size_t end = std::min(state->position + 320, all.size());
-        std::vector<float> chunk(all.begin() + long(state->position), all.begin() + long(end));
-        state->position = end;
-        if (level) level(meterLevel(chunk), double(chunk.size()) / 16000.0);
-        auto r = pb->file->write(chunk);
-        if (!r) DorvuLogger::shared().error("Recorder: playback write failed: " + r.error().detail);
-        if (samplesOut) samplesOut(chunk);
-      }
-      if (state->position >= all.size()) {
-        if (auto self = weak.lock())
-          self->m_main.post([weak, session, finished] {
-            auto s = weak.lock();
-            if (s && s->m_activeSession == session && finished) finished();
-          });
-      }
-    };
-    playback->timer = std::make_unique<RepeatingTimer>(
-        *self->m_playbackQueue, std::chrono::nanoseconds(0), std::chrono::milliseconds(20), tick);
-    self->m_playback = playback;
-    self->m_outputURL = url;
-    started(true);
-  });
+  m_main.post(
+      [weak, session, playback, url, started, finished, level, samplesOut, samples = std::move(samples)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->m_activeSession != session) {
+          std::lock_guard lock(playback->lock);
+          playback->file.reset();
+          removeQuietly(url);
+          started(false);
+          return;
+        }
+        struct State {
+          size_t position = 0;
+          std::optional<std::chrono::steady_clock::time_point> startedAt;
+        };
+        auto state = std::make_shared<State>();
+        std::weak_ptr<Playback> weakPlayback = playback;
+        auto shared = std::make_shared<std::vector<float>>(std::move(samples));
+        auto tick = [weak, weakPlayback, state, shared, level, samplesOut, finished, session] {
+          auto pb = weakPlayback.lock();
+          if (!pb) return;
+          std::lock_guard lock(pb->lock);
+          const auto& all = *shared;
+          if (!pb->file || state->position >= all.size()) return;
+          auto now = std::chrono::steady_clock::now();
+          if (!state->startedAt) state->startedAt = now;
+          double elapsed = std::chrono::duration<double>(now - *state->startedAt).count();
+          size_t target = std::min(size_t(elapsed * 16000) + 320, all.size());
+          while (state->position < target) {
+            size_t end = std::min(state->position + 320, all.size());
+            std::vector<float> chunk(all.begin() + long(state->position), all.begin() + long(end));
+            state->position = end;
+            if (level) level(meterLevel(chunk), double(chunk.size()) / 16000.0);
+            auto r = pb->file->write(chunk);
+            if (!r) DorvuLogger::shared().error("Recorder: playback write failed: " + r.error().detail);
+            if (samplesOut) samplesOut(chunk);
+          }
+          if (state->position >= all.size()) {
+            if (auto self = weak.lock())
+              self->m_main.post([weak, session, finished] {
+                auto s = weak.lock();
+                if (s && s->m_activeSession == session && finished) finished();
+              });
+          }
+        };
+        playback->timer = std::make_unique<RepeatingTimer>(*self->m_playbackQueue, std::chrono::nanoseconds(0),
+                                                           std::chrono::milliseconds(20), tick);
+        self->m_playback = playback;
+        self->m_outputURL = url;
+        started(true);
+      });
 }
 
 void Recorder::stopPlayback() {
@@ -515,9 +500,7 @@ void Recorder::setRecordingsFolderOverride(std::optional<std::filesystem::path> 
   g_recordingsOverride = std::move(folder);
 }
 
-std::filesystem::path Recorder::newRecordingPath() {
-  return recordingsFolder() / ("tevrasko_" + newUuid() + ".wav");
-}
+std::filesystem::path Recorder::newRecordingPath() { return recordingsFolder() / ("tevrasko_" + newUuid() + ".wav"); }
 
 void Recorder::removeRecordings(const std::vector<std::filesystem::path>& folders,
                                 std::filesystem::file_time_type before) {

@@ -73,8 +73,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   // default), or the default source (following it). First channel only.
   static OpenInput openMicInput(std::shared_ptr<pulse::PulseClient> client);
 
-  void start(std::optional<std::string> micUID, LevelSink level,
-             std::function<void(const std::vector<float>&)> samples,
+  void start(std::optional<std::string> micUID, LevelSink level, std::function<void(const std::vector<float>&)> samples,
              std::function<void(bool)> started);
   std::optional<std::filesystem::path> stop();
   void cancel();
@@ -83,8 +82,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
 
   // Feeds prepared 16 kHz samples through the recorder in real time instead of the microphone.
   void startPlayback(std::vector<float> samples, LevelSink level,
-                     std::function<void(const std::vector<float>&)> samplesOut,
-                     std::function<void(bool)> started, std::function<void()> finished);
+                     std::function<void(const std::vector<float>&)> samplesOut, std::function<void(bool)> started,
+                     std::function<void()> finished);
 
   static std::filesystem::path recordingsFolder();
   static void setRecordingsFolderOverride(std::optional<std::filesystem::path> folder);
@@ -102,19 +101,15 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
  private:
   Recorder(OpenInput openInput, Executor& main);
   void open(uint64_t session, std::optional<std::string> micUID, LevelSink level,
-            std::function<void(const std::vector<float>&)> samples,
-            std::function<void(bool)> started);
+            std::function<void(const std::vector<float>&)> samples, std::function<void(bool)> started);
   struct Opened {
     std::shared_ptr<MicCapture> input;
     std::optional<std::string> boundUID;
   };
-  std::optional<Opened> openFirst(const std::vector<MicTarget>& targets,
-                                  const std::shared_ptr<RecordingSink>& sink,
+  std::optional<Opened> openFirst(const std::vector<MicTarget>& targets, const std::shared_ptr<RecordingSink>& sink,
                                   const std::shared_ptr<Recovery>& recovery);
-  void installEventHandler(const std::shared_ptr<MicCapture>& input,
-                           const std::shared_ptr<Recovery>& recovery);
-  void recover(MicEvent e, const std::shared_ptr<MicCapture>& from,
-               const std::shared_ptr<Recovery>& recovery);
+  void installEventHandler(const std::shared_ptr<MicCapture>& input, const std::shared_ptr<Recovery>& recovery);
+  void recover(MicEvent e, const std::shared_ptr<MicCapture>& from, const std::shared_ptr<Recovery>& recovery);
   void checkStuckRecovery(uint64_t session, double since);
   bool isLive(uint64_t session);
   bool beginRecovering(uint64_t session, double since);

@@ -2,8 +2,8 @@
 
 namespace dorvu::audio {
 
-RepeatingTimer::RepeatingTimer(Executor& target, std::chrono::nanoseconds first,
-                               std::chrono::nanoseconds interval, std::function<void()> handler) {
+RepeatingTimer::RepeatingTimer(Executor& target, std::chrono::nanoseconds first, std::chrono::nanoseconds interval,
+                               std::function<void()> handler) {
   m_thread = std::thread([this, &target, first, interval, handler = std::move(handler)] {
     auto next = std::chrono::steady_clock::now() + first;
     std::unique_lock lock(m_mutex);

@@ -15,8 +15,8 @@ namespace dorvu::audio {
 // further posts; work already posted still runs.
 class RepeatingTimer {
  public:
-  RepeatingTimer(Executor& target, std::chrono::nanoseconds first,
-                 std::chrono::nanoseconds interval, std::function<void()> handler);
+  RepeatingTimer(Executor& target, std::chrono::nanoseconds first, std::chrono::nanoseconds interval,
+                 std::function<void()> handler);
   ~RepeatingTimer();
   RepeatingTimer(const RepeatingTimer&) = delete;
   RepeatingTimer& operator=(const RepeatingTimer&) = delete;

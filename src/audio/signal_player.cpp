@@ -8,8 +8,7 @@ extern char** environ;
 
 namespace dorvu::audio {
 
-SignalPlayer::SignalPlayer(std::filesystem::path file, Executor& queue,
-                           std::optional<std::string> sink)
+SignalPlayer::SignalPlayer(std::filesystem::path file, Executor& queue, std::optional<std::string> sink)
     : m_file(std::move(file)), m_queue(queue), m_sink(std::move(sink)) {}
 
 SignalPlayer::~SignalPlayer() { end(); }
@@ -32,7 +31,10 @@ void SignalPlayer::start() {
     waitpid(pid, &status, 0);
     std::lock_guard lock(m_lock);
     if (m_pid == pid) m_pid = 0;
-    if (m_loop && !m_ending) m_queue.post([this] { if (loop()) start(); });
+    if (m_loop && !m_ending)
+      m_queue.post([this] {
+        if (loop()) start();
+      });
   });
 }
 

@@ -18,8 +18,7 @@ namespace dorvu::audio {
 // output; none means the default output.
 class SignalPlayer {
  public:
-  SignalPlayer(std::filesystem::path file, Executor& queue,
-               std::optional<std::string> sink = std::nullopt);
+  SignalPlayer(std::filesystem::path file, Executor& queue, std::optional<std::string> sink = std::nullopt);
   ~SignalPlayer();
   SignalPlayer(const SignalPlayer&) = delete;
   SignalPlayer& operator=(const SignalPlayer&) = delete;

@@ -6,8 +6,8 @@
 namespace dorvu::audio {
 
 namespace {
-constexpr size_t kFrame = 320;         // 20 ms
-constexpr size_t kHistory = 1000;      // 20 s of frames
+constexpr size_t kFrame = 320;     // 20 ms
+constexpr size_t kHistory = 1000;  // 20 s of frames
 }  // namespace
 
 std::vector<SpeechWindows::Window> SpeechWindows::feed(const std::vector<float>& chunk, double at) {

@@ -36,13 +36,12 @@ Result<void> SystemAudioTap::start() {
   if (!sink || sink->empty()) return deviceFailure("DefaultOutputDevice", sink ? -1 : sink.error().code);
   auto sinks = m_client->sinks();
   if (!sinks) return deviceFailure("DefaultOutputDevice", sinks.error().code);
-  auto it = std::find_if(sinks->begin(), sinks->end(),
-                         [&](const pulse::DeviceInfo& d) { return d.name == *sink; });
+  auto it = std::find_if(sinks->begin(), sinks->end(), [&](const pulse::DeviceInfo& d) { return d.name == *sink; });
   if (it == sinks->end()) return deviceFailure("DefaultOutputDevice");
   auto sources = m_client->sources();
   if (!sources) return deviceFailure("monitor of " + *sink, sources.error().code);
-  auto monitor = std::find_if(sources->begin(), sources->end(),
-                              [&](const pulse::DeviceInfo& d) { return d.monitorOf == *sink; });
+  auto monitor =
+      std::find_if(sources->begin(), sources->end(), [&](const pulse::DeviceInfo& d) { return d.monitorOf == *sink; });
   if (monitor == sources->end()) return deviceFailure("monitor of " + *sink);
   m_outputDeviceUID = *sink;
   m_sinkIndex = it->index;
@@ -53,8 +52,7 @@ Result<void> SystemAudioTap::start() {
       m_routing = std::move(*routing);
       captured = m_routing->monitorSource();
     } else {
-      DorvuLogger::shared().warn("SystemAudioTap: own sounds stay in the recording: " +
-                                 routing.error().detail);
+      DorvuLogger::shared().warn("SystemAudioTap: own sounds stay in the recording: " + routing.error().detail);
     }
   }
   uint64_t generation = ++m_generation;

@@ -19,15 +19,14 @@ namespace dorvu::audio {
 // default output sink. With `excludeOwnSounds` the other programs' streams are routed through a
 // null sink of ours (OthersRouting) whose monitor is recorded, so this program's own sounds,
 // which play straight to the output, are not in the track; when the server refuses the routing
-// the output's own monitor is recorded instead, own sounds included. Changes that make the capture stale (a new default output, a new output
-// rate, the output gone) are reported as reason strings; the tap never restarts itself.
+// the output's own monitor is recorded instead, own sounds included. Changes that make the capture stale (a new default
+// output, a new output rate, the output gone) are reported as reason strings; the tap never restarts itself.
 class SystemAudioTap {
  public:
-  explicit SystemAudioTap(std::shared_ptr<pulse::PulseClient> client,
-                          bool excludeOwnSounds = true);
+  explicit SystemAudioTap(std::shared_ptr<pulse::PulseClient> client, bool excludeOwnSounds = true);
   ~SystemAudioTap();
 
-  std::function<void(const CapturedBlock&)> onBlock;     // on the sound server's thread
+  std::function<void(const CapturedBlock&)> onBlock;       // on the sound server's thread
   std::function<void(const std::string&)> onSystemChange;  // on the listener queue
 
   // Builds and starts the capture; on failure nothing is left running.

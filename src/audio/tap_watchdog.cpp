@@ -12,9 +12,7 @@ std::optional<TapWatchdog::Action> TapWatchdog::check(const Second& s, double no
   if (s.frames > 0) {
     zeroRun = double(s.zeroFrames) >= 0.99 * double(s.frames) ? zeroRun + 1 : 0;
     if (s.zeroFrames < s.frames) heardAudio = true;
-    rateRun = (s.sampleRate > 0 && std::fabs(double(s.frames) - s.sampleRate) > 0.05 * s.sampleRate)
-                  ? rateRun + 1
-                  : 0;
+    rateRun = (s.sampleRate > 0 && std::fabs(double(s.frames) - s.sampleRate) > 0.05 * s.sampleRate) ? rateRun + 1 : 0;
   } else {
     rateRun = 0;
   }
@@ -24,13 +22,10 @@ std::optional<TapWatchdog::Action> TapWatchdog::check(const Second& s, double no
   }
   if (now - lastWatchdogRebuild >= 30) {
     std::optional<std::string> reason;
-    if (stallRun > 2)
-      reason = "watchdog-stall";
-    else if (zeroRun >= 10 && !quiet)
-      reason = "watchdog-zero";
+    if (stallRun > 2) reason = "watchdog-stall";
+    else if (zeroRun >= 10 && !quiet) reason = "watchdog-zero";
     else if (rateRun >= 3)
-      reason = "watchdog-rate " + std::to_string(s.frames) + "/s at " +
-               std::to_string(int64_t(s.sampleRate));
+      reason = "watchdog-rate " + std::to_string(s.frames) + "/s at " + std::to_string(int64_t(s.sampleRate));
     if (reason) {
       lastWatchdogRebuild = now;
       return Action{Action::Kind::Rebuild, *reason};

@@ -46,8 +46,7 @@ bool pwriteAll(int fd, const void* data, size_t bytes, off_t at) {
 }
 
 Unexpected writeError(const std::filesystem::path& path, int err) {
-  return fail(TrackError::CannotWrite, "The recording could not be written: " +
-                                           std::string(std::strerror(err)) + ".",
+  return fail(TrackError::CannotWrite, "The recording could not be written: " + std::string(std::strerror(err)) + ".",
               "write " + path.string() + ": " + std::strerror(err));
 }
 
@@ -66,8 +65,7 @@ int openTrack(const std::filesystem::path& path) {
 
 std::filesystem::path continuationPath(const std::filesystem::path& first, size_t number) {
   auto p = first;
-  p.replace_filename(first.stem().string() + "-" + std::to_string(number) +
-                     first.extension().string());
+  p.replace_filename(first.stem().string() + "-" + std::to_string(number) + first.extension().string());
   return p;
 }
 
@@ -85,8 +83,7 @@ int16_t TrackWriter::toInt16(float sample) {
   return int16_t(std::trunc(v * 32767.0f));
 }
 
-Result<std::unique_ptr<TrackWriter>> TrackWriter::create(const std::filesystem::path& path,
-                                                         uint64_t originHost,
+Result<std::unique_ptr<TrackWriter>> TrackWriter::create(const std::filesystem::path& path, uint64_t originHost,
                                                          TrackWriterConfig config) {
   int fd = openTrack(path);
   if (fd < 0) {
@@ -99,8 +96,7 @@ Result<std::unique_ptr<TrackWriter>> TrackWriter::create(const std::filesystem::
   return std::unique_ptr<TrackWriter>(new TrackWriter(path, fd, originHost, config));
 }
 
-TrackWriter::TrackWriter(std::filesystem::path path, int fd, uint64_t originHost,
-                         TrackWriterConfig config)
+TrackWriter::TrackWriter(std::filesystem::path path, int fd, uint64_t originHost, TrackWriterConfig config)
     : m_path(std::move(path)), m_fd(fd), m_config(config), m_originHost(originHost) {
   m_files.push_back(m_path);
 }
@@ -152,8 +148,8 @@ Result<void> TrackWriter::startContinuation() {
   m_files.push_back(next);
   m_fileCount = 0;
   m_sinceHeader = 0;
-  DorvuLogger::shared().info("TrackWriter: " + m_path.filename().string() +
-                             " is full; continuing in " + next.filename().string());
+  DorvuLogger::shared().info("TrackWriter: " + m_path.filename().string() + " is full; continuing in " +
+                             next.filename().string());
   return {};
 }
 
@@ -196,14 +192,13 @@ std::vector<float> TrackWriter::drain() {
 std::vector<float> TrackWriter::resample(const std::vector<float>& samples, double rate) {
   if (rate == 16000) return samples;
   if (!(rate > 0)) return {};
-  if (!m_converter || m_converter->inputRateHz() != rate)
-    m_converter = std::make_unique<SincResampler>(rate);
+  if (!m_converter || m_converter->inputRateHz() != rate) m_converter = std::make_unique<SincResampler>(rate);
   if (samples.empty()) return {};
   return m_converter->process(samples.data(), samples.size());
 }
 
-Result<std::vector<TrackChunk>> TrackWriter::append(const std::vector<float>& samples,
-                                                    uint64_t hostTime, double sampleRateHz) {
+Result<std::vector<TrackChunk>> TrackWriter::append(const std::vector<float>& samples, uint64_t hostTime,
+                                                    double sampleRateHz) {
   std::vector<TrackChunk> chunks;
   auto emit = [&](std::vector<float> s) -> Result<void> {
     int64_t start = m_count;

@@ -37,8 +37,7 @@ class TrackWriter {
   static constexpr uint32_t kMaxDataBytes = 4'294'967'259u;
 
   // Creates (or replaces) the file with an empty header. Fails when it cannot be opened.
-  static Result<std::unique_ptr<TrackWriter>> create(const std::filesystem::path& path,
-                                                     uint64_t originHost,
+  static Result<std::unique_ptr<TrackWriter>> create(const std::filesystem::path& path, uint64_t originHost,
                                                      TrackWriterConfig config = {});
   ~TrackWriter();
   TrackWriter(const TrackWriter&) = delete;
@@ -47,8 +46,7 @@ class TrackWriter {
   // Adds one block of mono samples taken at `sampleRateHz` whose first sample belongs to
   // `hostTime`. Returns the chunks written (drained converter output, the block), in order. On a
   // write error nothing of the failed chunk is counted.
-  Result<std::vector<TrackChunk>> append(const std::vector<float>& samples, uint64_t hostTime,
-                                         double sampleRateHz);
+  Result<std::vector<TrackChunk>> append(const std::vector<float>& samples, uint64_t hostTime, double sampleRateHz);
   // Ends the track at host time `at`: drains the converter, pads with silence up to `at` unless
   // `skipPadding`, completes the header and closes the file. Reports no error.
   void finish(uint64_t at, bool skipPadding);

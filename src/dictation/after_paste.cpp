@@ -129,8 +129,8 @@ void AfterPastePrompts::turnOffDictationCommands() {
 
 bool AfterPastePrompts::keptClipboardIntroEligible() const {
   return !m_s.defaults.get(settings::kKeptClipboardToastShown) &&
-         afterDictating(m_s.defaults) == AfterDictating::KeepClipboard && !m_s.defaults.contains(settings::kActiveSessionID) &&
-         pillFree();
+         afterDictating(m_s.defaults) == AfterDictating::KeepClipboard &&
+         !m_s.defaults.contains(settings::kActiveSessionID) && pillFree();
 }
 
 bool AfterPastePrompts::offerKeptClipboardIntro(const Uuid& borrowID) {
@@ -297,7 +297,8 @@ void AfterPastePrompts::showVocabularyPrompt(const std::string& word, const std:
   const std::string n = std::to_string(count);
   Prompt p;
   p.title = word;
-  p.text = before ? "Said " + n + " times. Add it?" : "You've said this " + n + " times. Add it so Dorvu gets it right?";
+  p.text =
+      before ? "Said " + n + " times. Add it?" : "You've said this " + n + " times. Add it so Dorvu gets it right?";
   const bool idle = !m_s.idle || m_s.idle();
   if (idle && m_s.defaults.get(settings::kSoundsEnabled) && m_s.noticeTone) m_s.noticeTone();
   std::weak_ptr<bool> weak = m_alive;

@@ -29,8 +29,8 @@ class Scheduler;
 // What the delivery tells once a stored dictation was pasted.
 struct AfterPaste {
   std::optional<text::DictationCommands::Command> command;  // the first spoken command applied
-  bool undoToastVisible = false;  // the delivery showed its own toast after the paste
-  Uuid borrowID;                  // the clipboard loan of the paste
+  bool undoToastVisible = false;                            // the delivery showed its own toast after the paste
+  Uuid borrowID;                                            // the clipboard loan of the paste
 };
 
 // The one toast under the pill that may follow a pasted dictation: an introduction of the

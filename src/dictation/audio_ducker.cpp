@@ -14,7 +14,6 @@
 namespace dorvu::dictation {
 namespace {
 
-
 class PulseOutputVolume final : public OutputVolumeControl {
  public:
   explicit PulseOutputVolume(std::shared_ptr<pulse::PulseClient> c) : m_client(std::move(c)) {}
@@ -58,16 +57,14 @@ std::vector<AudioDucker::Lowered> AudioDucker::leftover() const {
   if (!data) return out;
   auto j = parseUntrustedJson(*data);
   auto read = [&](const nlohmann::json& o) {
-    if (!o.is_object() || !o.contains("uid") || !o["uid"].is_string() ||
-        !o.contains("original") || !o["original"].is_number() || !o.contains("lowered") ||
-        !o["lowered"].is_number())
+    if (!o.is_object() || !o.contains("uid") || !o["uid"].is_string() || !o.contains("original") ||
+        !o["original"].is_number() || !o.contains("lowered") || !o["lowered"].is_number())
       return;
     out.push_back({o["uid"].get<std::string>(), o["original"].get<float>(), o["lowered"].get<float>()});
   };
   if (j.is_array())
     for (auto& o : j) read(o);
-  else
-    read(j);
+  else read(j);
   return out;
 }
 
@@ -88,11 +85,8 @@ bool AudioDucker::giveBack(const Lowered& r) {
     m_log(LogLevel::Info, "AudioDucker: the output is gone; its volume is given back when it returns");
     return false;
   }
-  if (std::fabs(*now - r.lowered) <= 0.04f)
-    m_control.setVolume(std::clamp(r.original, 0.0f, 1.0f), r.uid);
-  else
-    m_log(LogLevel::Info,
-          "AudioDucker: the volume was changed while recording, so it stays where the user put it");
+  if (std::fabs(*now - r.lowered) <= 0.04f) m_control.setVolume(std::clamp(r.original, 0.0f, 1.0f), r.uid);
+  else m_log(LogLevel::Info, "AudioDucker: the volume was changed while recording, so it stays where the user put it");
   return true;
 }
 

@@ -23,25 +23,25 @@ CleanupRoute resolveCleanupRoute(ai::CleanupMode mode,
   if (mode == ai::CleanupMode::Cleanup) {
     const std::string engine = defaults.get(settings::kCleanupEngine);
     const bool preferMachine =
-        engine == "local" ||
-        (engine != "claude" && defaults.get(settings::kAutoModeInstall) == "new" &&
-         !defaults.get(settings::kClaudeCleanupChosen));
-    if (preferMachine) return onMachine() ? CleanupRoute{K::Local, R::Chosen} : CleanupRoute{K::RawLocalUnavailable, {}};
+        engine == "local" || (engine != "claude" && defaults.get(settings::kAutoModeInstall) == "new" &&
+                              !defaults.get(settings::kClaudeCleanupChosen));
+    if (preferMachine)
+      return onMachine() ? CleanupRoute{K::Local, R::Chosen} : CleanupRoute{K::RawLocalUnavailable, {}};
   }
   return {K::Cloud, std::nullopt};
 }
 
 CleanupRoute resolveCleanupRoute(ai::CleanupMode mode, ai::LocalCleanupAvailability localAvailability,
                                  const UserDefaults& defaults) {
-  return resolveCleanupRoute(mode, [localAvailability] { return localAvailability; }, defaults);
+  return resolveCleanupRoute(
+      mode, [localAvailability] { return localAvailability; }, defaults);
 }
 
 std::string routeLogName(const CleanupRoute& route) {
   using K = CleanupRoute::Kind;
   switch (route.kind) {
     case K::Raw: return "raw";
-    case K::Local:
-      return route.reason == CleanupRoute::LocalReason::LocalMode ? "local(localMode)" : "local(chosen)";
+    case K::Local: return route.reason == CleanupRoute::LocalReason::LocalMode ? "local(localMode)" : "local(chosen)";
     case K::RawLocalMode: return "rawLocalMode";
     case K::RawLocalUnavailable: return "rawLocalUnavailable";
     case K::Cloud: return "cloud";

@@ -16,10 +16,10 @@ namespace dorvu::dictation {
 // Where the clean-up of one dictation runs. Made fresh for each dictation, never stored.
 struct CleanupRoute {
   enum class Kind {
-    Local,               // the on-device model
-    Raw,                 // the mode is Raw: the text as heard
-    RawLocalMode,        // Local Mode is on and this mode cannot run here: as heard
-    RawLocalUnavailable, // on-device clean-up is preferred but cannot serve this language now
+    Local,                // the on-device model
+    Raw,                  // the mode is Raw: the text as heard
+    RawLocalMode,         // Local Mode is on and this mode cannot run here: as heard
+    RawLocalUnavailable,  // on-device clean-up is preferred but cannot serve this language now
     Cloud,
   };
   enum class LocalReason { Chosen, LocalMode };

@@ -10,9 +10,7 @@
 namespace dorvu::dictation {
 namespace {
 
-bool startsWith(const std::string& s, const std::string& prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Window classes and desktop ids come in any letter case ("XTerm", "xterm"): lists match
 // without it.
@@ -26,47 +24,111 @@ bool listed(const std::set<std::string>& list, const std::string& id) {
 // Each list holds the bundle ids of the applications and the desktop ids of their Linux
 // counterparts that have no bundle id mapping.
 const std::set<std::string>& browsers() {
-  static const std::set<std::string> s{
-      "com.apple.Safari", "com.apple.SafariTechnologyPreview", "com.google.Chrome",
-      "com.google.Chrome.beta", "com.google.Chrome.canary", "company.thebrowser.Browser",
-      "org.mozilla.firefox", "com.microsoft.edgemac", "com.brave.Browser",
-      "com.operasoftware.Opera", "com.vivaldi.Vivaldi", "org.chromium.Chromium",
-      "app.zen-browser.zen", "firefox", "firefox-esr", "chromium", "google-chrome",
-      "org.gnome.Epiphany", "brave-browser"};
+  static const std::set<std::string> s{"com.apple.Safari",
+                                       "com.apple.SafariTechnologyPreview",
+                                       "com.google.Chrome",
+                                       "com.google.Chrome.beta",
+                                       "com.google.Chrome.canary",
+                                       "company.thebrowser.Browser",
+                                       "org.mozilla.firefox",
+                                       "com.microsoft.edgemac",
+                                       "com.brave.Browser",
+                                       "com.operasoftware.Opera",
+                                       "com.vivaldi.Vivaldi",
+                                       "org.chromium.Chromium",
+                                       "app.zen-browser.zen",
+                                       "firefox",
+                                       "firefox-esr",
+                                       "chromium",
+                                       "google-chrome",
+                                       "org.gnome.Epiphany",
+                                       "brave-browser"};
   return s;
 }
 
 const std::set<std::string>& webApps() {
-  static const std::set<std::string> s{
-      "com.tinyspeck.slackmacgap", "com.microsoft.teams", "com.microsoft.teams2",
-      "com.hnc.Discord", "com.microsoft.VSCode", "com.microsoft.VSCodeInsiders",
-      "com.todesktop.230313mzl4w4u92", "com.exafunction.windsurf", "notion.id", "md.obsidian",
-      "com.figma.Desktop", "com.linear", "org.whispersystems.signal-desktop",
-      "com.anthropic.claudefordesktop", "slack", "discord", "code", "obsidian", "signal-desktop"};
+  static const std::set<std::string> s{"com.tinyspeck.slackmacgap",
+                                       "com.microsoft.teams",
+                                       "com.microsoft.teams2",
+                                       "com.hnc.Discord",
+                                       "com.microsoft.VSCode",
+                                       "com.microsoft.VSCodeInsiders",
+                                       "com.todesktop.230313mzl4w4u92",
+                                       "com.exafunction.windsurf",
+                                       "notion.id",
+                                       "md.obsidian",
+                                       "com.figma.Desktop",
+                                       "com.linear",
+                                       "org.whispersystems.signal-desktop",
+                                       "com.anthropic.claudefordesktop",
+                                       "slack",
+                                       "discord",
+                                       "code",
+                                       "obsidian",
+                                       "signal-desktop"};
   return s;
 }
 
 const std::set<std::string>& terminalApps() {
-  static const std::set<std::string> s{
-      "com.apple.Terminal", "com.googlecode.iterm2", "dev.warp.Warp-Stable",
-      "dev.warp.Warp-Preview", "net.kovidgoyal.kitty", "org.alacritty", "io.alacritty",
-      "com.mitchellh.ghostty", "com.github.wez.wezterm", "co.zeit.hyper",
-      "com.raphaelamorim.rio", "org.gnome.Terminal", "org.gnome.Console", "org.kde.konsole",
-      "xterm", "uxterm", "debian-xterm", "debian-uxterm", "xfce4-terminal", "kitty", "Alacritty", "org.wezfurlong.wezterm",
-      "tilix", "com.gexperts.Tilix", "terminator", "foot", "urxvt", "rxvt", "rxvt-unicode", "st",
-      "st-256color", "lxterminal"};
+  static const std::set<std::string> s{"com.apple.Terminal",
+                                       "com.googlecode.iterm2",
+                                       "dev.warp.Warp-Stable",
+                                       "dev.warp.Warp-Preview",
+                                       "net.kovidgoyal.kitty",
+                                       "org.alacritty",
+                                       "io.alacritty",
+                                       "com.mitchellh.ghostty",
+                                       "com.github.wez.wezterm",
+                                       "co.zeit.hyper",
+                                       "com.raphaelamorim.rio",
+                                       "org.gnome.Terminal",
+                                       "org.gnome.Console",
+                                       "org.kde.konsole",
+                                       "xterm",
+                                       "uxterm",
+                                       "debian-xterm",
+                                       "debian-uxterm",
+                                       "xfce4-terminal",
+                                       "kitty",
+                                       "Alacritty",
+                                       "org.wezfurlong.wezterm",
+                                       "tilix",
+                                       "com.gexperts.Tilix",
+                                       "terminator",
+                                       "foot",
+                                       "urxvt",
+                                       "rxvt",
+                                       "rxvt-unicode",
+                                       "st",
+                                       "st-256color",
+                                       "lxterminal"};
   return s;
 }
 
 const std::set<std::string>& remoteScreenApps() {
-  static const std::set<std::string> s{
-      "com.microsoft.rdc.macos", "com.microsoft.rdc.mac", "com.microsoft.rdc.osx.beta",
-      "com.citrix.receiver.icaviewer.mac", "com.citrix.receiver.nomas", "com.vmware.horizon",
-      "com.vmware.fusion", "com.apple.ScreenSharing", "com.apple.RemoteDesktop",
-      "com.p5sys.jump.mac.viewer", "com.teamviewer.TeamViewer", "com.philandro.anydesk",
-      "com.realvnc.vncviewer", "com.2X.Client.Mac", "com.utmapp.UTM", "org.remmina.Remmina",
-      "org.gnome.Connections", "virt-manager", "org.kde.krdc", "vinagre", "anydesk",
-      "realvnc-vncviewer", "xfreerdp"};
+  static const std::set<std::string> s{"com.microsoft.rdc.macos",
+                                       "com.microsoft.rdc.mac",
+                                       "com.microsoft.rdc.osx.beta",
+                                       "com.citrix.receiver.icaviewer.mac",
+                                       "com.citrix.receiver.nomas",
+                                       "com.vmware.horizon",
+                                       "com.vmware.fusion",
+                                       "com.apple.ScreenSharing",
+                                       "com.apple.RemoteDesktop",
+                                       "com.p5sys.jump.mac.viewer",
+                                       "com.teamviewer.TeamViewer",
+                                       "com.philandro.anydesk",
+                                       "com.realvnc.vncviewer",
+                                       "com.2X.Client.Mac",
+                                       "com.utmapp.UTM",
+                                       "org.remmina.Remmina",
+                                       "org.gnome.Connections",
+                                       "virt-manager",
+                                       "org.kde.krdc",
+                                       "vinagre",
+                                       "anydesk",
+                                       "realvnc-vncviewer",
+                                       "xfreerdp"};
   return s;
 }
 
@@ -74,16 +136,14 @@ const std::set<std::string>& remoteScreenApps() {
 
 AfterDictating afterDictating(const UserDefaults& defaults) {
   return defaults.get(settings::kAfterDictating) == "leaveDictation" ? AfterDictating::LeaveDictation
-                                                               : AfterDictating::KeepClipboard;
+                                                                     : AfterDictating::KeepClipboard;
 }
 
 std::string ClipboardKeeper::text(LeaveReason r) {
   switch (r) {
     case LeaveReason::SettingOff: return "the setting leaves dictations on the clipboard";
-    case LeaveReason::PasteNotPosted:
-      return "the paste could not be sent, so the text waits for Control + V";
-    case LeaveReason::ReadsTooLate:
-      return "this app reads the clipboard too late to give it back safely";
+    case LeaveReason::PasteNotPosted: return "the paste could not be sent, so the text waits for Control + V";
+    case LeaveReason::ReadsTooLate: return "this app reads the clipboard too late to give it back safely";
     case LeaveReason::WriteFailed: return "the dictation could not be written to the clipboard";
     case LeaveReason::PasswordOnClipboard:
       return "the clipboard held a password, which is left for its password manager to clear";
@@ -94,9 +154,7 @@ std::string ClipboardKeeper::text(LeaveReason r) {
 }
 
 ClipboardKeeper::ClipboardKeeper(x11::Clipboard& clipboard, Scheduler& schedule, LogSink log)
-    : m_clipboard(clipboard),
-      m_schedule(schedule),
-      m_log(std::move(log)) {}
+    : m_clipboard(clipboard), m_schedule(schedule), m_log(std::move(log)) {}
 
 ClipboardKeeper::~ClipboardKeeper() = default;
 
@@ -106,8 +164,7 @@ bool ClipboardKeeper::isRemoteScreen(const std::string& id) {
 
 bool ClipboardKeeper::isTerminal(const std::string& id) { return listed(terminalApps(), id); }
 
-ClipboardKeeper::TargetKind ClipboardKeeper::targetKind(const std::optional<std::string>& bundleID,
-                                                        bool isElectron) {
+ClipboardKeeper::TargetKind ClipboardKeeper::targetKind(const std::optional<std::string>& bundleID, bool isElectron) {
   if (!bundleID) return isElectron ? TargetKind::WebApp : TargetKind::Ordinary;
   if (isRemoteScreen(*bundleID)) return TargetKind::RemoteScreen;
   if (isTerminal(*bundleID)) return TargetKind::Terminal;
@@ -140,15 +197,15 @@ bool ClipboardKeeper::write(const std::string& text, bool transient, bool concea
   for (const auto& t : x11::textTargets()) formats.emplace_back(t, bytes);
   // Linux clipboard histories know one marker only, so both kinds of dictation carry it.
   if (transient || concealed)
-    formats.emplace_back(x11::kConcealedTarget,
-                         x11::Bytes(x11::kConcealedValue,
-                                    x11::kConcealedValue + std::char_traits<char>::length(x11::kConcealedValue)));
+    formats.emplace_back(
+        x11::kConcealedTarget,
+        x11::Bytes(x11::kConcealedValue, x11::kConcealedValue + std::char_traits<char>::length(x11::kConcealedValue)));
   return m_clipboard.write(std::move(formats));
 }
 
 std::pair<PasteboardSnapshot, bool> ClipboardKeeper::takeSnapshot() {
-  if (m_current && m_current->state == Borrow::State::Owed &&
-      m_current->changeCount == m_clipboard.changeCount() && m_current->snapshot) {
+  if (m_current && m_current->state == Borrow::State::Owed && m_current->changeCount == m_clipboard.changeCount() &&
+      m_current->snapshot) {
     // Our previous dictation is still on the clipboard: the user's own clipboard is the one owed.
     auto snap = std::move(*m_current->snapshot);
     m_current->snapshot.reset();
@@ -166,15 +223,14 @@ void ClipboardKeeper::writeFailedLoan(const Uuid& id) {
   m_current = b;
 }
 
-ClipboardKeeper::Result ClipboardKeeper::borrow(const std::string& dictation, bool leavesDictation,
-                                                TargetKind kind, bool secureField,
-                                                bool waitsForManualPaste,
+ClipboardKeeper::Result ClipboardKeeper::borrow(const std::string& dictation, bool leavesDictation, TargetKind kind,
+                                                bool secureField, bool waitsForManualPaste,
                                                 std::function<bool()> paste) {
   auto [snapshot, tookOver] = takeSnapshot();
   (void)tookOver;
   const Uuid id = Uuid::random();
-  const bool restorable = !snapshot.isSecret && !snapshot.leftSomethingOut &&
-                          (!snapshot.items.empty() || snapshot.sourceWasEmpty);
+  const bool restorable =
+      !snapshot.isSecret && !snapshot.leftSomethingOut && (!snapshot.items.empty() || snapshot.sourceWasEmpty);
   const bool remote = kind == TargetKind::RemoteScreen;
   const bool transient = !remote && (secureField || (restorable && !leavesDictation));
   const bool concealed = !remote && secureField;
@@ -195,12 +251,9 @@ ClipboardKeeper::Result ClipboardKeeper::borrow(const std::string& dictation, bo
       plan = Restore{readDelay(kind)};
     else if (restorable && !leavesDictation)
       plan = remote ? Plan{Leave{LeaveReason::ReadsTooLate}} : Plan{Restore{readDelay(kind)}};
-    else if (leavesDictation)
-      plan = Leave{LeaveReason::SettingOff};
-    else if (snapshot.isSecret)
-      plan = Leave{LeaveReason::PasswordOnClipboard};
-    else
-      plan = Leave{LeaveReason::ClipboardUnreadable};
+    else if (leavesDictation) plan = Leave{LeaveReason::SettingOff};
+    else if (snapshot.isSecret) plan = Leave{LeaveReason::PasswordOnClipboard};
+    else plan = Leave{LeaveReason::ClipboardUnreadable};
   } else {
     if (transient) {
       if (!write(dictation, false, concealed)) {
@@ -214,10 +267,8 @@ ClipboardKeeper::Result ClipboardKeeper::borrow(const std::string& dictation, bo
   }
 
   std::optional<PasteboardSnapshot> held;
-  if (restorable)
-    held = std::move(snapshot);
-  else if (secureField)
-    held = PasteboardSnapshot::empty();  // the give-back then clears the dictated secret
+  if (restorable) held = std::move(snapshot);
+  else if (secureField) held = PasteboardSnapshot::empty();  // the give-back then clears the dictated secret
 
   Borrow b;
   b.id = id;
@@ -238,8 +289,8 @@ ClipboardKeeper::Result ClipboardKeeper::borrow(const std::string& dictation, bo
     b.readDelay = readDelay(kind);
     m_current = std::move(b);
     schedule(kManualPasteWait, [id](ClipboardKeeper& k) { k.giveBackAfterPaste(id); });
-    m_log(LogLevel::Info, "ClipboardKeeper: dictation left on the clipboard, " + text(reason) +
-                              ", for " + std::to_string(static_cast<int>(kManualPasteWait)) + " s");
+    m_log(LogLevel::Info, "ClipboardKeeper: dictation left on the clipboard, " + text(reason) + ", for " +
+                              std::to_string(static_cast<int>(kManualPasteWait)) + " s");
     return {id, plan};
   }
   b.state = Borrow::State::Kept;
@@ -254,19 +305,16 @@ void ClipboardKeeper::settleCurrent() {
   m_current->snapshot.reset();
 }
 
-bool ClipboardKeeper::giveBack(const PasteboardSnapshot& snapshot, uint64_t changeCount,
-                               const std::string& when) {
+bool ClipboardKeeper::giveBack(const PasteboardSnapshot& snapshot, uint64_t changeCount, const std::string& when) {
   if (snapshot.isSecret) {
     m_log(LogLevel::Info, "ClipboardKeeper: a copied password is not put back (" + when + ")");
     return false;
   }
   if (m_clipboard.changeCount() != changeCount) {
-    m_log(LogLevel::Info,
-          "ClipboardKeeper: clipboard changed since Dorvu wrote it, left alone (" + when + ")");
+    m_log(LogLevel::Info, "ClipboardKeeper: clipboard changed since Dorvu wrote it, left alone (" + when + ")");
     return false;
   }
-  if (snapshot.restore(m_clipboard, [&](const std::string& line) { m_log(LogLevel::Warn, line); }))
-    return true;
+  if (snapshot.restore(m_clipboard, [&](const std::string& line) { m_log(LogLevel::Warn, line); })) return true;
   m_log(LogLevel::Warn, "ClipboardKeeper: could not give the clipboard back (" + when + ")");
   return false;
 }
@@ -278,8 +326,7 @@ void ClipboardKeeper::giveBackAfterPaste(const Uuid& id) {
   settleCurrent();
   if (!snap) return;
   const bool hadItems = !snap->items.empty();
-  if (giveBack(*snap, count, "after the paste") && hadItems)
-    m_cameBack = std::make_pair(id, m_clipboard.changeCount());
+  if (giveBack(*snap, count, "after the paste") && hadItems) m_cameBack = std::make_pair(id, m_clipboard.changeCount());
 }
 
 void ClipboardKeeper::dictationUndone(const Uuid& id) {
@@ -292,8 +339,7 @@ void ClipboardKeeper::dictationUndone(const Uuid& id) {
   } else if (m_current->state == Borrow::State::Owed && m_current->waitsForManualPaste) {
     // An owed loan without a wait comes back by its own schedule after the paste.
     schedule(m_current->readDelay, [id](ClipboardKeeper& k) {
-      if (!k.m_current || k.m_current->id != id || k.m_current->state != Borrow::State::Owed)
-        return;
+      if (!k.m_current || k.m_current->id != id || k.m_current->state != Borrow::State::Owed) return;
       auto snap = std::move(k.m_current->snapshot);
       const uint64_t count = k.m_current->changeCount;
       k.settleCurrent();
@@ -303,8 +349,7 @@ void ClipboardKeeper::dictationUndone(const Uuid& id) {
 }
 
 void ClipboardKeeper::giveBackWaiting(const std::string& when) {
-  if (!m_current || m_current->state != Borrow::State::Owed || !m_current->waitsForManualPaste)
-    return;
+  if (!m_current || m_current->state != Borrow::State::Owed || !m_current->waitsForManualPaste) return;
   auto snap = std::move(m_current->snapshot);
   const uint64_t count = m_current->changeCount;
   settleCurrent();
@@ -314,8 +359,7 @@ void ClipboardKeeper::giveBackWaiting(const std::string& when) {
 void ClipboardKeeper::giveBackBeforeQuitting(const std::optional<Uuid>& undoableID) {
   if (!m_current) return;
   const bool owed = m_current->state == Borrow::State::Owed;
-  const bool keptUndoable = m_current->state == Borrow::State::Kept && undoableID &&
-                            *undoableID == m_current->id;
+  const bool keptUndoable = m_current->state == Borrow::State::Kept && undoableID && *undoableID == m_current->id;
   if (!owed && !keptUndoable) return;
   auto snap = std::move(m_current->snapshot);
   const uint64_t count = m_current->changeCount;
@@ -332,8 +376,8 @@ bool ClipboardKeeper::cameBackUnchanged(const Uuid& id) {
 }
 
 bool ClipboardKeeper::willGiveBack(const Uuid& id) const {
-  return m_current && m_current->id == id && m_current->state == Borrow::State::Owed &&
-         m_current->snapshot && !m_current->snapshot->items.empty();
+  return m_current && m_current->id == id && m_current->state == Borrow::State::Owed && m_current->snapshot &&
+         !m_current->snapshot->items.empty();
 }
 
 void ClipboardKeeper::put(const std::string& text) {

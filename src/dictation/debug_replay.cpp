@@ -32,9 +32,7 @@ void log(const DebugReplayServices& s, LogLevel level, const std::string& line) 
   if (s.log) s.log(level, line);
 }
 
-std::string chosenModel(const UserDefaults& defaults) {
-  return defaults.get(settings::kWhisperModel);
-}
+std::string chosenModel(const UserDefaults& defaults) { return defaults.get(settings::kWhisperModel); }
 
 long long wholeMilliseconds(double seconds) { return static_cast<long long>(seconds * 1000); }
 
@@ -44,11 +42,11 @@ void transcribeCopy(const std::shared_ptr<DebugReplayServices>& s, const fs::pat
   const auto model = engines::WhisperModel::find(id);
   const auto engine = model ? s->engines.engine(*model) : nullptr;
   if (!model || !engine) {
-    if (!model)
-      log(*s, LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
+    if (!model) log(*s, LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
     else
-      log(*s, LogLevel::Error, "TranscriptionEngineRegistry: no engine for " + id + " (" +
-                                   std::string(engines::rawValue(model->provider())) + ")");
+      log(*s, LogLevel::Error,
+          "TranscriptionEngineRegistry: no engine for " + id + " (" +
+              std::string(engines::rawValue(model->provider())) + ")");
     log(*s, LogLevel::Warn, "TranscriptionEngineRegistry: kept audio for recovery: " + copy.filename().string());
     done(Unexpected{model ? engines::noEngineError(id, model->provider()) : engines::unknownModelError(id)});
     return;
@@ -99,8 +97,9 @@ void debugTranscribeFile(std::shared_ptr<DebugReplayServices> s, const fs::path&
   const auto model = engines::WhisperModel::find(id);
   const auto engine = model ? s->engines.engine(*model) : nullptr;
   const std::string language = engines::dictationLanguage(s->defaults);
-  log(*s, LogLevel::Info, "debugTranscribeFile: " + path.filename().string() + " → model " + id + ", language " +
-                              language + ", engine " + (engine ? engine->engineName() : std::string("none")));
+  log(*s, LogLevel::Info,
+      "debugTranscribeFile: " + path.filename().string() + " → model " + id + ", language " + language + ", engine " +
+          (engine ? engine->engineName() : std::string("none")));
   const double start = s->main.now();
   transcribeCopy(s, *copy, id, language, [s, start](Result<std::string> r) {
     const long long ms = wholeMilliseconds(s->main.now() - start);
@@ -117,8 +116,8 @@ std::string logLiveReplayLine(const LiveReplayOutcome& o) {
          (o.finalPass && o.finalPass->wasLastLivePass ? "last live pass" : "closing pass") + ", waited " +
          std::to_string(wholeMilliseconds(o.waitedSeconds)) + " ms, decode " +
          std::to_string(o.finalPass ? wholeMilliseconds(o.finalPass->decodeSeconds) : 0) + " ms); full pass " +
-         std::to_string(static_cast<long long>(o.fullPassMilliseconds)) + " ms; identical text: " +
-         (identical ? "true" : "false");
+         std::to_string(static_cast<long long>(o.fullPassMilliseconds)) +
+         " ms; identical text: " + (identical ? "true" : "false");
 }
 
 namespace {
@@ -143,8 +142,7 @@ void closeLiveReplay(const std::shared_ptr<DebugReplayServices>& s, const std::s
   const double fullStart = s->main.now();
   transcribeCopy(s, *copy, chosenModel(s->defaults), engines::dictationLanguage(s->defaults),
                  [s, copy = *copy, reused, pass, waited, fullStart](Result<std::string> full) {
-                   LiveReplayOutcome o{std::move(full), copy, reused, pass, (s->main.now() - fullStart) * 1000,
-                                       waited};
+                   LiveReplayOutcome o{std::move(full), copy, reused, pass, (s->main.now() - fullStart) * 1000, waited};
                    log(*s, LogLevel::Info, logLiveReplayLine(o));
                  });
 }
@@ -179,8 +177,8 @@ void feedLiveReplay(const std::shared_ptr<DebugReplayServices>& s, const std::sh
 
 }  // namespace
 
-void replayLiveFile(std::shared_ptr<DebugReplayServices> s, std::shared_ptr<LiveReplayHost> host,
-                    const fs::path& path, int waited) {
+void replayLiveFile(std::shared_ptr<DebugReplayServices> s, std::shared_ptr<LiveReplayHost> host, const fs::path& path,
+                    int waited) {
   const std::string id = chosenModel(s->defaults);
   const auto model = engines::WhisperModel::find(id);
   if (!model || !model->isParakeet()) {
@@ -194,7 +192,8 @@ void replayLiveFile(std::shared_ptr<DebugReplayServices> s, std::shared_ptr<Live
       return;
     }
     if (host->warmUp) host->warmUp();
-    s->main.after(kRetrySeconds, [s, host, path, waited] { replayLiveFile(s, host, path, waited + int(kRetrySeconds)); });
+    s->main.after(kRetrySeconds,
+                  [s, host, path, waited] { replayLiveFile(s, host, path, waited + int(kRetrySeconds)); });
     return;
   }
   auto contents = audio::readWavFile(path);

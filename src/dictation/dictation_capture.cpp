@@ -24,8 +24,7 @@ namespace {
 
 // Rewrites the recording with its first `keep` samples through a temporary file and a rename,
 // so that a reader never sees half a file.
-bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>& samples,
-                    size_t keep, int rate) {
+bool rewriteKeeping(const std::filesystem::path& file, const std::vector<float>& samples, size_t keep, int rate) {
   const auto tmp = file.parent_path() / ("trim_" + Uuid::random().str() + ".wav");
   auto writer = audio::FloatWavWriter::create(tmp, rate);
   if (!writer) return false;
@@ -194,8 +193,7 @@ void DictationCapture::recordKeyDown() {
 
 void DictationCapture::beginCapture() {
   const auto front = m_s.frontApp();
-  m_origin.appBundleID =
-      front && front->pid != m_s.ownPid ? front->bundleID : std::optional<std::string>{};
+  m_origin.appBundleID = front && front->pid != m_s.ownPid ? front->bundleID : std::optional<std::string>{};
   m_s.keeper.releasePendingBorrow("at the next dictation");
   m_s.watch.restart();
   m_s.watch.probe(false);
@@ -245,8 +243,7 @@ void DictationCapture::recorderDidStart(bool ok, const Uuid& token) {
     if (m_s.recorder.inputStillOpening())
       failRecording("The audio system isn't answering",
                     "Quit and reopen Dorvu. If that doesn't help, restart the computer.");
-    else
-      failRecording("Recording failed to start", std::nullopt);
+    else failRecording("Recording failed to start", std::nullopt);
     return;
   }
   m_recordingStartedAt = now();
@@ -256,9 +253,12 @@ void DictationCapture::recorderDidStart(bool ok, const Uuid& token) {
     return;
   }
   if (m_s.tones && m_s.defaults.get(settings::kSoundsEnabled)) m_s.tones->play(Tone::On);
-  if (m_s.ducker) m_s.post([this] {
-      if (m_s.state == AppState::Recording) m_s.ducker->duck();
-    }, 0.15);
+  if (m_s.ducker)
+    m_s.post(
+        [this] {
+          if (m_s.state == AppState::Recording) m_s.ducker->duck();
+        },
+        0.15);
 }
 
 void DictationCapture::watchdogFired(const Uuid& token) {
@@ -339,10 +339,8 @@ void DictationCapture::recordKeyUp() {
 }
 
 void DictationCapture::toggleRecording() {
-  if (m_s.state == AppState::Idle)
-    recordKeyDown();
-  else if (m_s.state == AppState::Recording)
-    recordKeyUp();
+  if (m_s.state == AppState::Idle) recordKeyDown();
+  else if (m_s.state == AppState::Recording) recordKeyUp();
 }
 
 void DictationCapture::stopRecording() {
@@ -357,13 +355,12 @@ void DictationCapture::stopRecording() {
   finishLiveWords(file && m_peak >= kSilenceThreshold);
   if (!file) {
     m_s.setState(AppState::Idle);
-    log(LogLevel::Error,
-        "stopRecording: recorder returned no file with no start in flight — capture produced no file");
+    log(LogLevel::Error, "stopRecording: recorder returned no file with no start in flight — capture produced no file");
     toast("Recording failed. No audio captured", "", 2.5);
     return;
   }
-  log(LogLevel::Info, "recording peak level " + fixed(m_peak, 2) + " (silence threshold " +
-                          fixed(kSilenceThreshold, 1) + ")");
+  log(LogLevel::Info,
+      "recording peak level " + fixed(m_peak, 2) + " (silence threshold " + fixed(kSilenceThreshold, 1) + ")");
   if (m_peak >= kSilenceThreshold) {
     const auto model = engines::WhisperModel::find(modelID());
     const bool trim = !model || !model->isParakeet();
@@ -378,8 +375,8 @@ void DictationCapture::stopRecording() {
   }
   if (m_peak < kHardZeroPeakThreshold) {
     const std::string mic = m_s.recorder.microphoneName();
-    log(LogLevel::Warn, "Discarded recording with zero input signal (peak " + fixed(m_peak, 3) +
-                            ") from " + mic + " — mic likely not live yet");
+    log(LogLevel::Warn, "Discarded recording with zero input signal (peak " + fixed(m_peak, 3) + ") from " + mic +
+                            " — mic likely not live yet");
     m_s.pill.setState(Pill::State::Idle);
     toast("No signal from " + mic, "Nothing was recorded. Check the input in Settings, Recording.", 5.0);
   } else {
@@ -398,9 +395,8 @@ void DictationCapture::prepareRecording(std::filesystem::path file, bool trim, d
   for (;;) {
     auto info = audio::recordingFileInfo(file);
     if (info && info->frames > 0 &&
-        (info->bytesPerFrame < 1 ||
-         (info->fileSize - info->frames * int64_t(info->bytesPerFrame) >= 0 &&
-          info->fileSize - info->frames * int64_t(info->bytesPerFrame) <= 8192)))
+        (info->bytesPerFrame < 1 || (info->fileSize - info->frames * int64_t(info->bytesPerFrame) >= 0 &&
+                                     info->fileSize - info->frames * int64_t(info->bytesPerFrame) <= 8192)))
       break;
     if (std::chrono::steady_clock::now() - waitStart >= std::chrono::milliseconds(150)) {
       m_s.post([this, name = file.filename().string()] {
@@ -418,22 +414,18 @@ void DictationCapture::prepareRecording(std::filesystem::path file, bool trim, d
       outcome = "AudioTrimmer: left recording untouched (unreadable)";
     } else {
       auto decided = AudioTrimmer::decide(contents->samples, contents->sampleRateHz);
-      if (decided.removed &&
-          rewriteKeeping(file, contents->samples, decided.keep, int(contents->sampleRateHz)))
+      if (decided.removed && rewriteKeeping(file, contents->samples, decided.keep, int(contents->sampleRateHz)))
         outcome = "AudioTrimmer: removed " + fixed(decided.secondsCut, 2) + " s of silent tail";
       else
         outcome = "AudioTrimmer: left recording untouched (" +
-                  AudioTrimmer::reasonName(decided.removed ? AudioTrimmer::Reason::Unreadable
-                                                           : decided.reason) +
-                  ")";
+                  AudioTrimmer::reasonName(decided.removed ? AudioTrimmer::Reason::Unreadable : decided.reason) + ")";
     }
     lines.emplace_back(LogLevel::Info, outcome);
   }
   const double handedAt = now();
-  lines.emplace_back(LogLevel::Info,
-                     "Pipeline: " + std::to_string(int64_t((handedAt - keyReleasedAt) * 1000)) +
-                         " ms from key release to handing the audio to the engine" +
-                         (trim ? " (incl. silent-tail trim)" : " (no trim needed)"));
+  lines.emplace_back(LogLevel::Info, "Pipeline: " + std::to_string(int64_t((handedAt - keyReleasedAt) * 1000)) +
+                                         " ms from key release to handing the audio to the engine" +
+                                         (trim ? " (incl. silent-tail trim)" : " (no trim needed)"));
   m_s.post([this, file, lines] {
     for (const auto& [level, line] : lines) log(level, line);
     recordingPrepared(file);
@@ -496,8 +488,7 @@ void DictationCapture::loneKeyInput(LoneKeyGesture::Input input) {
         return;
       case A::Toggle: toggleRecording(); return;
       case A::HoldAbort:
-        if (m_s.state == AppState::Recording && m_loneKeyHoldRecording == m_generation)
-          cancelRecording();
+        if (m_s.state == AppState::Recording && m_loneKeyHoldRecording == m_generation) cancelRecording();
         m_loneKeyHoldRecording.reset();
         return;
       case A::None:

@@ -78,8 +78,7 @@ class NoCleanup final : public CleanupService {
                std::function<void(ai::CleanupOutcome)> done) override {
     done(ai::CleanupError::of(ai::CleanupErrorKind::ServerUnavailable));
   }
-  void local(const std::string&, const std::string&,
-             std::function<void(ai::LocalCleanupOutcome)> done) override {
+  void local(const std::string&, const std::string&, std::function<void(ai::LocalCleanupOutcome)> done) override {
     ai::LocalCleanupError e;
     e.kind = ai::LocalCleanupError::Kind::Unavailable;
     e.availability = ai::LocalCleanupAvailability::DeviceNotEligible;
@@ -110,26 +109,34 @@ int runDictationCommand() {
   std::unique_ptr<HistoryStore> history;
   std::unique_ptr<DictionaryStore> dictionary;
   loop.sync([&] {
-    history = std::make_unique<HistoryStore>(HistoryStore::Deps{
-        loop, KeychainHelper::shared(), defaults, logger, notifications, paths::dataFolder()});
+    history = std::make_unique<HistoryStore>(
+        HistoryStore::Deps{loop, KeychainHelper::shared(), defaults, logger, notifications, paths::dataFolder()});
     dictionary = std::make_unique<DictionaryStore>(DictionaryStore::Deps{defaults, logger, {}, {}});
   });
   HistoryOnLoop historyAdapter(*history);
   NoCleanup cleanup;
   PrintedPill pill;
-  X11Dictation::Config config{std::nullopt, *pulse, defaults, registry,
+  X11Dictation::Config config{std::nullopt,
+                              *pulse,
+                              defaults,
+                              registry,
                               [&](const std::string& language) { return dictionary->activeEntries(language); },
                               [] { return ModeRef::builtIn(ai::CleanupMode::Raw); },
                               [](const Uuid&) { return std::optional<CustomMode>{}; },
-                              cleanup, historyAdapter, pill, log, paths::dataFolder(), {}};
+                              cleanup,
+                              historyAdapter,
+                              pill,
+                              log,
+                              paths::dataFolder(),
+                              {}};
   config.main = &loop;
   platform::HunspellSpellChecker spelling;
-  config.applyDictionary = dictationDictionaryStep(
-      [&] { return dictionary.get(); }, defaults,
-      dictationRules([&spelling](const std::string& word, const std::string& lang) {
-        return text::isKnownWord(word, lang, spelling);
-      }),
-      log);
+  config.applyDictionary =
+      dictationDictionaryStep([&] { return dictionary.get(); }, defaults,
+                              dictationRules([&spelling](const std::string& word, const std::string& lang) {
+                                return text::isKnownWord(word, lang, spelling);
+                              }),
+                              log);
   auto dictation = X11Dictation::start(std::move(config));
   if (!dictation) {
     std::fprintf(stderr, "dorvu: dictation cannot start: %s\n", dictation.error().message.c_str());

@@ -28,8 +28,8 @@ bool DictationDelivery::pasteFromClipboard(PasteWay way, const std::string& text
     log(LogLevel::Info, "Paste into " + app + ": " + outcome.how);
     return true;
   }
-  log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + outcome.how +
-                          ") — text remains on clipboard");
+  log(LogLevel::Warn,
+      "pasteFromClipboard: no paste into " + app + " (" + outcome.how + ") — text remains on clipboard");
   const std::string chord = way == PasteWay::PrimaryShiftInsert ? "Ctrl+Shift+V" : pasteWayName(way);
   toast("Couldn't auto-paste: " + chord + " manually", "", 1.5);
   return false;
@@ -43,10 +43,8 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   const double duration = finished.audioSeconds;
   const bool toastShown = finished.toastShown;
   if (origin.keyReleasedAt)
-    log(LogLevel::Info, "Pipeline: " +
-                            std::to_string(int64_t((m_s.post.main().now() - *origin.keyReleasedAt) * 1000)) +
-                            " ms total, key release to text ready (" + m_s.defaults.get(settings::kWhisperModel) +
-                            ")");
+    log(LogLevel::Info, "Pipeline: " + std::to_string(int64_t((m_s.post.main().now() - *origin.keyReleasedAt) * 1000)) +
+                            " ms total, key release to text ready (" + m_s.defaults.get(settings::kWhisperModel) + ")");
   const std::string lang = m_s.defaults.get(settings::kWhisperLanguage);
   auto atPaste = m_s.watch.takeAtPaste();
   const auto look = atPaste.look;
@@ -70,10 +68,8 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
     m_s.history.append(entry);
     if (m_s.countDictation) m_s.countDictation(modeName, origin.appBundleID, raw, duration);
     const size_t count = m_s.history.sessionCount(*entry.sessionID);
-    if (toastShown)
-      m_s.pill.setState(Pill::State::Idle);
-    else
-      toast("Added to session (" + std::to_string(count) + ")", "", 1.4);
+    if (toastShown) m_s.pill.setState(Pill::State::Idle);
+    else toast("Added to session (" + std::to_string(count) + ")", "", 1.4);
     m_s.setState(AppState::Idle);
     return;
   }
@@ -86,13 +82,12 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
     outcome = "otherApp";
   } else if (!look->element.empty() && front->pid != m_s.ownPid) {
     const auto current = m_s.field.look(front->pid);
-    if (current && !current->element.empty() && current->element != look->element)
-      outcome = "otherField";
+    if (current && !current->element.empty() && current->element != look->element) outcome = "otherField";
   }
   const bool focusMoved = std::string(outcome) == "otherApp" || std::string(outcome) == "otherField";
   if (focusMoved)
-    log(LogLevel::Info, std::string("Focus moved before the paste (") + outcome +
-                            "): the dictation waits on the clipboard");
+    log(LogLevel::Info,
+        std::string("Focus moved before the paste (") + outcome + "): the dictation waits on the clipboard");
 
   if (!secure && look && front && look->pid == front->pid) secure = look->password;
   const bool store = !secure;
@@ -111,9 +106,9 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   spacingIn.secureField = secure;
   spacingIn.commandMode = finished.rewrite;
   auto [spaced, decision] = DictationSpacing::decideAtPaste(spacingIn);
-  log(LogLevel::Info, "Dictation spacing: app=" +
-                          (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
-                          " decision=" + DictationSpacing::summary(decision, text));
+  log(LogLevel::Info,
+      "Dictation spacing: app=" + (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
+          " decision=" + DictationSpacing::summary(decision, text));
 
   const auto frontNow = m_s.frontApp();
   const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};
@@ -129,13 +124,10 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   }
   // Stored before the paste, which may wait for the target to read: the history does not lag
   // behind the text in the field.
-  if (store)
-    m_s.history.append(entry);
-  else
-    m_s.history.addToLifetimeStatistics(entry);
-  const auto [id, plan] = m_s.keeper.borrow(
-      spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation, kind, secure,
-      waitManual || focusMoved, paste);
+  if (store) m_s.history.append(entry);
+  else m_s.history.addToLifetimeStatistics(entry);
+  const auto [id, plan] = m_s.keeper.borrow(spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation,
+                                            kind, secure, waitManual || focusMoved, paste);
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && leave->reason == ClipboardKeeper::LeaveReason::ReadsTooLate)
     log(LogLevel::Info, "Clipboard kept the dictation: " + bundle.value_or("unknown app") +
@@ -146,8 +138,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
                                       notPasted->reason == ClipboardKeeper::LeaveReason::WriteFailed));
   // Counted also for a password field: only numbers, never the text. A dictation that did not
   // land is no use of the application it was meant for.
-  if (m_s.countDictation)
-    m_s.countDictation(modeName, landed ? origin.appBundleID : std::nullopt, raw, duration);
+  if (m_s.countDictation) m_s.countDictation(modeName, landed ? origin.appBundleID : std::nullopt, raw, duration);
 
   if (auto* leave = std::get_if<ClipboardKeeper::Leave>(&plan);
       leave && (leave->reason == ClipboardKeeper::LeaveReason::PasteNotPosted ||
@@ -158,8 +149,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
       m_s.pill.setState(Pill::State::Idle);
       toast("Couldn't paste", "The clipboard could not be written. Please try again.", 4);
     } else if (focusMoved) {
-      toast(notice.value_or("On the clipboard"),
-            "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
+      toast(notice.value_or("On the clipboard"), "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
     }
     m_s.setState(AppState::Idle);
     return;
@@ -176,8 +166,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
       toast("✓", "", 0.5);
     } else if (!m_s.defaults.get(settings::kFirstPasteToastShown)) {
       m_s.defaults.put(settings::kFirstPasteToastShown, true);
-      toast("✓ pasted into " + (front && !front->name.empty() ? front->name : std::string("active app")),
-            "", 1.8);
+      toast("✓ pasted into " + (front && !front->name.empty() ? front->name : std::string("active app")), "", 1.8);
     } else {
       toast("✓", "", 0.5);
     }

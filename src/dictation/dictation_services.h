@@ -84,15 +84,13 @@ class TranscriberLiveWords final : public LiveWords {
 };
 // Makes the live words for a dictation starting now, reporting texts on the flow's thread; nothing
 // when the speech model offers none (not a Parakeet model, not loaded, switched off, no pill).
-using LiveWordsMaker =
-    std::function<std::shared_ptr<LiveWords>(std::function<void(const engines::LiveText&)> onText)>;
+using LiveWordsMaker = std::function<std::shared_ptr<LiveWords>(std::function<void(const engines::LiveText&)> onText)>;
 
 // The clean-up routes that leave the dictation flow. Completions run on any thread.
 class CleanupService {
  public:
   virtual ~CleanupService() = default;
-  virtual void cloud(const std::string& text, ai::CleanupMode mode,
-                     const std::vector<std::string>& vocabulary,
+  virtual void cloud(const std::string& text, ai::CleanupMode mode, const std::vector<std::string>& vocabulary,
                      std::function<void(ai::CleanupOutcome)> completion) = 0;
   virtual void custom(const std::string& text, const ai::CustomModeText& mode,
                       const std::vector<std::string>& vocabulary,

@@ -8,27 +8,26 @@ namespace dorvu::dictation::DictationSpacing {
 namespace {
 
 const std::set<std::string>& openers() {
-  static const std::set<std::string> s{"(", "[", "{", "<", "\u201C", "\u2018", "\u00AB", "\u201E",
-                                       "\u201A", "\u00BF", "\u00A1", "\"", "'", "`", "/", "\\",
-                                       "@", "#", "$", "\u20AC", "\u00A3", "-", "\u2013", "\u2014"};
+  static const std::set<std::string> s{"(",      "[",      "{",      "<",      "\u201C", "\u2018", "\u00AB", "\u201E",
+                                       "\u201A", "\u00BF", "\u00A1", "\"",     "'",      "`",      "/",      "\\",
+                                       "@",      "#",      "$",      "\u20AC", "\u00A3", "-",      "\u2013", "\u2014"};
   return s;
 }
 
 const std::set<std::string>& attachers() {
-  static const std::set<std::string> s{".", ",", ";", ":", "!", "?", ")", "]", "}",
-                                       "\u201D", "\u2019", "\u00BB", "\u2026", "%"};
+  static const std::set<std::string> s{".", ",", ";",      ":",      "!",      "?",      ")",
+                                       "]", "}", "\u201D", "\u2019", "\u00BB", "\u2026", "%"};
   return s;
 }
 
 const std::set<std::string>& sentenceEnders() {
-  static const std::set<std::string> s{".", "!", "?", "\u2026", "\u203D", "\u3002", "\uFF01",
-                                       "\uFF1F"};
+  static const std::set<std::string> s{".", "!", "?", "\u2026", "\u203D", "\u3002", "\uFF01", "\uFF1F"};
   return s;
 }
 
 bool isWhitespace(const std::string& c) {
-  static const std::set<std::string> s{" ", "\t", "\n", "\r", "\v", "\f", "\u00A0", "\u2028",
-                                       "\u2029", "\u3000", "\u2009", "\u202F", "\u0085"};
+  static const std::set<std::string> s{" ",      "\t",     "\n",     "\r",     "\v",     "\f",    "\u00A0",
+                                       "\u2028", "\u2029", "\u3000", "\u2009", "\u202F", "\u0085"};
   return s.count(c) > 0;
 }
 
@@ -93,7 +92,8 @@ std::string summary(const Decision& d, const std::string& text) {
   switch (d.spacing) {
     case Spacing::Leading: return "leading space (" + r + ")";
     case Spacing::Trailing:
-      return "trailing space (" + r + (sentenceEnders().count(lastCharacter(text)) ? ", ends a sentence)" : ", ends a word)");
+      return "trailing space (" + r +
+             (sentenceEnders().count(lastCharacter(text)) ? ", ends a sentence)" : ", ends a word)");
     case Spacing::None: return "no space (" + r + (guessed ? ", no sentence end)" : ")");
   }
   return {};
@@ -120,8 +120,7 @@ std::pair<std::string, Decision> decideAtPaste(const PasteInput& in) {
     if (!in.caretAtStop) return unknownCaretRule(in.text, Reason::ProbePending);
     if (in.caretAtStop->second.caret.kind == Caret::Kind::Unknown)
       return unknownCaretRule(in.text, Reason::CursorUnknown);
-    if (!in.frontmostPID || *in.frontmostPID != in.caretAtStop->first)
-      return sentenceRule(in.text, Reason::AppChanged);
+    if (!in.frontmostPID || *in.frontmostPID != in.caretAtStop->first) return sentenceRule(in.text, Reason::AppChanged);
     return decide(in.caretAtStop->second.caret, firstCharacter(in.text));
   }();
   std::string out = in.text;

@@ -78,10 +78,8 @@ void DictationTextSteps::take(const RecognisedText& recognised) {
       log(LogLevel::Info, "Secure field: waited " +
                               std::to_string(int64_t((m_s.post.main().now() - checkStart) * 1000)) +
                               " ms for the focused field");
-    if (m_s.watch.sawSecureField())
-      intoSecureField(recognised);
-    else
-      prepare(recognised);
+    if (m_s.watch.sawSecureField()) intoSecureField(recognised);
+    else prepare(recognised);
   };
   if (m_s.watch.waiting()) {
     m_s.watch.whenAnswered(decide);
@@ -208,8 +206,8 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
 
   const ai::CleanupMode builtIn = *mode.builtInMode();
   const std::string modeName = ai::rawValue(builtIn);
-  const CleanupRoute route =
-      resolveCleanupRoute(builtIn, [this, &lang] { return m_s.cleanup.localAvailability(lang); }, m_s.defaults);
+  const CleanupRoute route = resolveCleanupRoute(
+      builtIn, [this, &lang] { return m_s.cleanup.localAvailability(lang); }, m_s.defaults);
   log(LogLevel::Info, "Cleanup route: " + routeLogName(route) + " (" + modeName + ")");
 
   using Route = CleanupRoute::Kind;
@@ -281,16 +279,16 @@ void DictationTextSteps::runRewrite(const RecognisedText& recognised) {
   m_s.pill.setProcessingLabel("Rewriting…");
   const std::vector<std::string> terms = vocabulary(lang);
   const double sent = m_s.post.main().now();
-  m_s.cleanup.rewrite(*m_rewriteSelection, instruction, terms,
-                      [this, post = m_s.post, instruction, audioSeconds = recognised.audioSeconds,
-                       sent](ai::CleanupOutcome o) {
-                        post([this, o, instruction, audioSeconds, sent] {
-                          log(LogLevel::Info, "Claude call (Rewrite): " +
-                                                  std::to_string(int64_t((m_s.post.main().now() - sent) * 1000)) +
-                                                  " ms" + (ai::succeeded(o) ? "" : ", failed"));
-                          finishRewrite(o, instruction, audioSeconds);
-                        });
-                      });
+  m_s.cleanup.rewrite(
+      *m_rewriteSelection, instruction, terms,
+      [this, post = m_s.post, instruction, audioSeconds = recognised.audioSeconds, sent](ai::CleanupOutcome o) {
+        post([this, o, instruction, audioSeconds, sent] {
+          log(LogLevel::Info,
+              "Claude call (Rewrite): " + std::to_string(int64_t((m_s.post.main().now() - sent) * 1000)) + " ms" +
+                  (ai::succeeded(o) ? "" : ", failed"));
+          finishRewrite(o, instruction, audioSeconds);
+        });
+      });
 }
 
 void DictationTextSteps::finishRewrite(const ai::CleanupOutcome& outcome, const std::string& instruction,

@@ -76,10 +76,9 @@ class DictationTextSteps {
   DictionaryPass dictionaryPass(const std::string& language, bool countUse) const;
   std::vector<std::string> vocabulary(const std::string& language) const;
   void prepare(const RecognisedText& recognised);
-  void routeCleanup(const std::string& raw, const std::string& text, const std::string& language,
-                    double audioSeconds);
-  void runCustomMode(const CustomMode& custom, const std::string& key, const std::string& raw,
-                     const std::string& text, const std::vector<std::string>& vocabulary, double audioSeconds);
+  void routeCleanup(const std::string& raw, const std::string& text, const std::string& language, double audioSeconds);
+  void runCustomMode(const CustomMode& custom, const std::string& key, const std::string& raw, const std::string& text,
+                     const std::vector<std::string>& vocabulary, double audioSeconds);
   void runRewrite(const RecognisedText& instruction);
   void finishRewrite(const ai::CleanupOutcome& outcome, const std::string& instruction, double audioSeconds);
   // Hands the text on with what this dictation's steps found.

@@ -82,15 +82,13 @@ void DictationTranscription::runEngine(const Dispatch& d) {
   // The catalogue's models, and whisper.cpp files put in the models folder by hand.
   const auto model = m_s.engines.model(id);
   auto failWith = [&](const Error& error) {
-    log(LogLevel::Warn, "TranscriptionEngineRegistry: kept audio for recovery: " +
-                            d.file.filename().string());
+    log(LogLevel::Warn, "TranscriptionEngineRegistry: kept audio for recovery: " + d.file.filename().string());
     handleTranscription(Unexpected{error}, false, d.startedAt, id, d.audioSeconds);
   };
   if (!model) {
     if (model.error().is(engines::EngineError::HandPlacedRefused))
       log(LogLevel::Error, "TranscriptionEngineRegistry: " + model.error().detail);
-    else
-      log(LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
+    else log(LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
     failWith(model.error());
     return;
   }
@@ -102,12 +100,13 @@ void DictationTranscription::runEngine(const Dispatch& d) {
     return;
   }
   const std::string lang = model->forcedLanguage.value_or(d.language);
-  engine->transcribe(d.file, *model, lang, d.dictionary,
-                     [this, post = m_s.post, startedAt = d.startedAt, id, seconds = d.audioSeconds](Result<std::string> r) {
-                       post([this, r = std::move(r), startedAt, id, seconds]() mutable {
-                         handleTranscription(std::move(r), false, startedAt, id, seconds);
-                       });
-                     });
+  engine->transcribe(
+      d.file, *model, lang, d.dictionary,
+      [this, post = m_s.post, startedAt = d.startedAt, id, seconds = d.audioSeconds](Result<std::string> r) {
+        post([this, r = std::move(r), startedAt, id, seconds]() mutable {
+          handleTranscription(std::move(r), false, startedAt, id, seconds);
+        });
+      });
 }
 
 // ---- the final live pass as the transcription ----
@@ -136,7 +135,8 @@ void DictationTranscription::useLivePass(LiveFinal pending, const engines::Whisp
 void DictationTranscription::livePassSecureAnswer(LiveFinal pending, engines::DecodeSignature expected, Dispatch d) {
   if (m_s.watch.sawSecureField()) {
     pending.handoff->abandon();
-    log(LogLevel::Info, "Live pass not reused: the words go into a password field, so the recording is decoded in full");
+    log(LogLevel::Info,
+        "Live pass not reused: the words go into a password field, so the recording is decoded in full");
     runEngine(d);
     return;
   }
@@ -173,9 +173,9 @@ void DictationTranscription::decideLivePassReuse(DictationTranscription* self, s
     reason = "model, language or dictionary changed";
   } else {
     auto samples = sonvexa::AudioConverter().resampleAudioFile(d.file);
-    const bool same = samples && samples->size() == pass->samples.size() &&
-                      (samples->empty() ||
-                       std::memcmp(samples->data(), pass->samples.data(), samples->size() * sizeof(float)) == 0);
+    const bool same =
+        samples && samples->size() == pass->samples.size() &&
+        (samples->empty() || std::memcmp(samples->data(), pass->samples.data(), samples->size() * sizeof(float)) == 0);
     if (!same) reason = "its samples differ from the file";
   }
   if (reason) {
@@ -200,7 +200,7 @@ void DictationTranscription::decideLivePassReuse(DictationTranscription* self, s
 }
 
 void DictationTranscription::handleTranscription(Result<std::string> result, bool reusedLivePass, double startedAt,
-                                        const std::string& modelID, std::optional<double> audioSeconds) {
+                                                 const std::string& modelID, std::optional<double> audioSeconds) {
   if (!result) {
     m_s.pill.showToast("Transcription failed. Try again", "", 2.0);
     m_s.setState(AppState::Idle);

@@ -17,9 +17,11 @@ void DictationUndo::open(const DeliveredPaste& paste) {
   m_noteID.reset();
   m_expiresAt = m_s.post.main().now() + kWindowSeconds;
   const uint64_t timer = ++m_timer;
-  m_s.post([this, timer] {
-    if (m_timer == timer) windowEnded();
-  }, kWindowSeconds);
+  m_s.post(
+      [this, timer] {
+        if (m_timer == timer) windowEnded();
+      },
+      kWindowSeconds);
 }
 
 void DictationUndo::clear() {
@@ -37,10 +39,8 @@ void DictationUndo::windowEnded() {
 }
 
 void DictationUndo::undoShortcut() {
-  if (isOpen())
-    undo();
-  else
-    m_s.pill.showToast("Nothing to undo", "Ctrl + Alt + Z undoes a dictation for 10 seconds after it lands.", 2.5);
+  if (isOpen()) undo();
+  else m_s.pill.showToast("Nothing to undo", "Ctrl + Alt + Z undoes a dictation for 10 seconds after it lands.", 2.5);
 }
 
 bool DictationUndo::armOutcome(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt) {
@@ -52,9 +52,11 @@ bool DictationUndo::armOutcome(UndoableOutcome kind, const std::string& id, std:
   (kind == UndoableOutcome::Reminder ? m_reminderID : m_noteID) = id;
   m_expiresAt = m_s.post.main().now() + kWindowSeconds;
   const uint64_t timer = m_timer;
-  m_s.post([this, timer] {
-    if (m_timer == timer) clear();
-  }, kWindowSeconds);
+  m_s.post(
+      [this, timer] {
+        if (m_timer == timer) clear();
+      },
+      kWindowSeconds);
   return true;
 }
 

@@ -42,12 +42,9 @@ void FieldWatch::probe(bool atStop) {
       }
       if (atStop && token == m_caretProbeToken) {
         DictationSpacing::CaretAnswer answer;
-        if (look && look->password)
-          answer.passwordField = true;
-        else if (look && look->before)
-          answer.caret = DictationSpacing::Caret::after(*look->before);
-        else if (look && look->caretOffset == 0)
-          answer.caret = DictationSpacing::Caret::atStart();
+        if (look && look->password) answer.passwordField = true;
+        else if (look && look->before) answer.caret = DictationSpacing::Caret::after(*look->before);
+        else if (look && look->caretOffset == 0) answer.caret = DictationSpacing::Caret::atStart();
         m_caretAtStop = std::make_pair(pid, answer);
       }
       if (--m_pending == 0) {

@@ -20,8 +20,7 @@ LoneKeyGesture::Action LoneKeyGesture::input(Input in, double holdRecordingSecon
         return Action::HoldAbort;
       }
       return Action::None;
-    case Input::AutoRepeat:
-      return Action::None;
+    case Input::AutoRepeat: return Action::None;
     case Input::PressedAlone:
     case Input::PressedWithModifiers:
       ++press;

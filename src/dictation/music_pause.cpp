@@ -5,13 +5,15 @@
 
 namespace dorvu::dictation {
 
-DuckAndPause::DuckAndPause(OutputDucker& ducker, std::unique_ptr<mpris::MusicControl> music,
-                           UserDefaults& defaults, LogSink log)
+DuckAndPause::DuckAndPause(OutputDucker& ducker, std::unique_ptr<mpris::MusicControl> music, UserDefaults& defaults,
+                           LogSink log)
     : m_ducker(ducker), m_music(std::move(music)), m_defaults(defaults), m_log(std::move(log)) {}
 
 DuckAndPause::~DuckAndPause() { waitIdle(); }
 
-void DuckAndPause::waitIdle() { m_queue.sync([] {}); }
+void DuckAndPause::waitIdle() {
+  m_queue.sync([] {});
+}
 
 void DuckAndPause::duck() {
   m_ducker.duck();

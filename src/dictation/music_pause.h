@@ -19,8 +19,7 @@ namespace dorvu::dictation {
 // player's calls block for up to 2 s, so they run on a queue of their own, in order.
 class DuckAndPause final : public OutputDucker {
  public:
-  DuckAndPause(OutputDucker& ducker, std::unique_ptr<mpris::MusicControl> music, UserDefaults& defaults,
-               LogSink log);
+  DuckAndPause(OutputDucker& ducker, std::unique_ptr<mpris::MusicControl> music, UserDefaults& defaults, LogSink log);
   ~DuckAndPause() override;  // waits for the player's calls already queued
   void duck() override;
   void restore() override;

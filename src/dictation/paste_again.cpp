@@ -131,8 +131,7 @@ void PasteAgain::pasteAgain(const std::string& text, bool fromMenu) {
     after(kSettleAfterFront, [app, text](PasteAgain& p) { p.finish(app, true, text); });
     return;
   }
-  after(kCheckInterval,
-        [app, text](PasteAgain& p) { p.waitUntilFrontmost(app, kChecks - 1, text); });
+  after(kCheckInterval, [app, text](PasteAgain& p) { p.waitUntilFrontmost(app, kChecks - 1, text); });
 }
 
 void PasteAgain::waitUntilFrontmost(ExternalWindow app, int triesLeft, std::string text) {
@@ -142,15 +141,15 @@ void PasteAgain::waitUntilFrontmost(ExternalWindow app, int triesLeft, std::stri
     return;
   }
   if (triesLeft < 1) return finish(app, false, text);
-  after(kCheckInterval,
-        [app, triesLeft, text](PasteAgain& p) { p.waitUntilFrontmost(app, triesLeft - 1, text); });
+  after(kCheckInterval, [app, triesLeft, text](PasteAgain& p) { p.waitUntilFrontmost(app, triesLeft - 1, text); });
 }
 
 void PasteAgain::finish(const ExternalWindow& app, bool cameForward, const std::string& text) {
   if (busy()) return showBusyNotice(false);
   if (cameForward) return pasteText(text);
-  if (m_s.log) m_s.log(LogLevel::Warn, "Paste Again: " + (app.name.empty() ? std::string("the previous app") : app.name) +
-                              " did not come forward");
+  if (m_s.log)
+    m_s.log(LogLevel::Warn, "Paste Again: " + (app.name.empty() ? std::string("the previous app") : app.name) +
+                                " did not come forward");
   copyForManualPaste(text);
 }
 
@@ -166,8 +165,8 @@ void PasteAgain::pasteText(const std::string& text) {
   const bool inOwnWindow = frontApp && frontApp->pid == m_s.ownPid;
   const auto [id, plan] = m_s.keeper.borrow(text, leave, kind, false, false, [&, way, kind, inOwnWindow] {
     const auto within = std::chrono::milliseconds(int64_t(ClipboardKeeper::readDelay(kind) * 1000));
-    const auto outcome = pasteInto(way, text, keys, keeper.clipboard(), within, {},
-                                   ownWindow(inOwnWindow, m_s.ownFieldTakesText));
+    const auto outcome =
+        pasteInto(way, text, keys, keeper.clipboard(), within, {}, ownWindow(inOwnWindow, m_s.ownFieldTakesText));
     if (m_s.log)
       m_s.log(outcome.pasted ? LogLevel::Info : LogLevel::Warn,
               "Paste Again into " + bundle.value_or("unknown app") + ": " + outcome.how);

@@ -6,15 +6,19 @@ namespace dorvu::dictation {
 namespace {
 
 const std::vector<std::string>& plainTypes() {
-  static const std::vector<std::string> t{"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
-                                          "TEXT", "text/plain", "text/uri-list",
-                                          "x-special/gnome-copied-files", "text/tab-separated-values"};
+  static const std::vector<std::string> t{"UTF8_STRING",
+                                          "text/plain;charset=utf-8",
+                                          "STRING",
+                                          "TEXT",
+                                          "text/plain",
+                                          "text/uri-list",
+                                          "x-special/gnome-copied-files",
+                                          "text/tab-separated-values"};
   return t;
 }
 
 const std::vector<std::string>& richTypes() {
-  static const std::vector<std::string> t{"text/rtf", "application/rtf", "text/richtext",
-                                          "text/html"};
+  static const std::vector<std::string> t{"text/rtf", "application/rtf", "text/richtext", "text/html"};
   return t;
 }
 
@@ -74,8 +78,7 @@ PasteboardSnapshot PasteboardSnapshot::capture(x11::Clipboard& clipboard) {
   return snap;
 }
 
-std::vector<std::string> PasteboardSnapshot::orderedTypes(
-    const std::map<std::string, x11::Bytes>& item) {
+std::vector<std::string> PasteboardSnapshot::orderedTypes(const std::map<std::string, x11::Bytes>& item) {
   std::vector<std::string> order;
   for (const auto* list : {&plainTypes(), &richTypes()})
     for (const auto& t : *list)
@@ -85,8 +88,7 @@ std::vector<std::string> PasteboardSnapshot::orderedTypes(
   return order;
 }
 
-bool PasteboardSnapshot::restore(x11::Clipboard& clipboard,
-                                 const std::function<void(const std::string&)>& warn) const {
+bool PasteboardSnapshot::restore(x11::Clipboard& clipboard, const std::function<void(const std::string&)>& warn) const {
   if (!items.empty()) {
     // The X11 clipboard holds one item; a snapshot taken from it never has more.
     std::vector<x11::Format> formats;

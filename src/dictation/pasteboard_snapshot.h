@@ -13,7 +13,7 @@ namespace dorvu::dictation {
 // A full copy of the clipboard, every format as bytes, taken before a dictation borrows it so
 // that it can be put back. It records the facts the keeper decides on; it decides nothing.
 struct PasteboardSnapshot {
-  static constexpr size_t kPlainLimit = 4'194'304;   // per plain datum
+  static constexpr size_t kPlainLimit = 4'194'304;     // per plain datum
   static constexpr size_t kSharedBudget = 50'331'648;  // rich and other data together
 
   std::vector<std::map<std::string, x11::Bytes>> items;
@@ -24,8 +24,7 @@ struct PasteboardSnapshot {
   static PasteboardSnapshot empty();
   static PasteboardSnapshot capture(x11::Clipboard& clipboard);
   // True when the clipboard now holds the snapshot (or was emptied for an empty source).
-  bool restore(x11::Clipboard& clipboard,
-               const std::function<void(const std::string&)>& warn = {}) const;
+  bool restore(x11::Clipboard& clipboard, const std::function<void(const std::string&)>& warn = {}) const;
   // The write order of one item's formats: plain, then rich, then the rest by name.
   static std::vector<std::string> orderedTypes(const std::map<std::string, x11::Bytes>& item);
 

@@ -13,8 +13,8 @@ std::vector<int> ShortcutRouter::modeDigits(const RecordKeys& keys) {
   return digits;
 }
 
-ShortcutRouter::ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWatcher& watcher,
-                               RecordKeys keys, std::function<void(int)> modeKey)
+ShortcutRouter::ShortcutRouter(DictationFlow& flow, Scheduler& main, x11::KeyWatcher& watcher, RecordKeys keys,
+                               std::function<void(int)> modeKey)
     : m_flow(flow), m_main(main), m_watcher(watcher), m_keys(keys), m_modeKey(std::move(modeKey)) {
   m_watcher.grab(x11::keys::kZ, x11::kControlMask | x11::kAltMask);
   if (m_modeKey)
@@ -81,17 +81,14 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
     if (m_keys.combination && e.press && !e.repeat && e.code == m_keys.combination->first &&
         heldModifiers() == m_keys.combination->second)
       toggle = true;
-    if (e.press && !e.repeat && e.code == x11::keys::kZ &&
-        heldModifiers() == (x11::kControlMask | x11::kAltMask))
+    if (e.press && !e.repeat && e.code == x11::keys::kZ && heldModifiers() == (x11::kControlMask | x11::kAltMask))
       m_undoPending = true;
     if (m_modeKey && e.press && !e.repeat && heldModifiers() == x11::kControlMask)
       for (int d : modeDigits(m_keys))
         if (e.code == kDigitOne + d - 1) modeDigit = d;
     escape = e.press && !e.repeat && e.code == x11::keys::kEsc;
-    if (e.press)
-      m_down.insert(e.code);
-    else
-      m_down.erase(e.code);
+    if (e.press) m_down.insert(e.code);
+    else m_down.erase(e.code);
     // The undo's Ctrl+Z waits until the user has let go of the modifiers: a held Alt would turn
     // it into the grabbed Ctrl+Alt+Z, which the application never sees. The display does not
     // report the release of the grabbed Z, so Z is not waited for and is forgotten here.

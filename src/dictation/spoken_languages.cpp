@@ -21,8 +21,8 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 
 const std::vector<OfferedLanguage>& offeredLanguages() {
   static const std::vector<OfferedLanguage> list = {
-      {"sv", "Svenska"},  {"no", "Norsk"},     {"da", "Dansk (new)"}, {"en", "English"},   {"de", "Deutsch"},
-      {"fr", "Français"}, {"es", "Español"},   {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
+      {"sv", "Svenska"},  {"no", "Norsk"},      {"da", "Dansk (new)"}, {"en", "English"},   {"de", "Deutsch"},
+      {"fr", "Français"}, {"es", "Español"},    {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
       {"pl", "Polski"},   {"uk", "Українська"}, {"ru", "Русский"}};
   return list;
 }

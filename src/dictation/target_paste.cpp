@@ -12,9 +12,9 @@ namespace {
 
 // Desktop ids (Debian names xterm's entries "debian-xterm" and "debian-uxterm") and window
 // classes of the terminals built on xterm's translations.
-constexpr std::array<std::string_view, 10> kPrimaryTerminals{
-    "xterm", "uxterm", "debian-xterm", "debian-uxterm", "urxvt", "rxvt", "rxvt-unicode", "urxvt-256color",
-    "st", "st-256color"};
+constexpr std::array<std::string_view, 10> kPrimaryTerminals{"xterm", "uxterm",     "debian-xterm", "debian-uxterm",
+                                                             "urxvt", "rxvt",       "rxvt-unicode", "urxvt-256color",
+                                                             "st",    "st-256color"};
 
 constexpr std::chrono::milliseconds kLookEvery{10};
 
@@ -63,8 +63,8 @@ OwnWindow ownWindow(bool inFront, const std::function<bool()>& takesText) {
 }
 
 PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& keys, x11::Clipboard& clipboard,
-                       std::chrono::milliseconds readWait,
-                       const std::function<void(std::chrono::milliseconds)>& wait, OwnWindow own) {
+                       std::chrono::milliseconds readWait, const std::function<void(std::chrono::milliseconds)>& wait,
+                       OwnWindow own) {
   const std::string name = pasteWayName(way);
   if (own == OwnWindow::NoTextField) return {false, "this program's window has no text field in focus"};
   if (own == OwnWindow::TextField) {

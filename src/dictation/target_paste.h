@@ -40,8 +40,7 @@ struct PasteOutcome {
 // would read it, and nothing is sent.
 PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& keys, x11::Clipboard& clipboard,
                        std::chrono::milliseconds readWait,
-                       const std::function<void(std::chrono::milliseconds)>& wait = {},
-                       OwnWindow own = OwnWindow::No);
+                       const std::function<void(std::chrono::milliseconds)>& wait = {}, OwnWindow own = OwnWindow::No);
 
 std::string pasteWayName(PasteWay way);
 

@@ -15,8 +15,8 @@ PreparedText prepareDictatedText(const std::string& recognised, const std::strin
   std::string text = addresses.text;
   if (dictionary) text = dictionary(text);
   if (voiceAction) {
-    out.endedAsVoiceAction = voiceAction(text) ||
-                             (addresses.count > 0 && voiceAction(dictionary ? dictionary(recognised) : recognised));
+    out.endedAsVoiceAction =
+        voiceAction(text) || (addresses.count > 0 && voiceAction(dictionary ? dictionary(recognised) : recognised));
     if (out.endedAsVoiceAction) return out;
   }
   text = text::SpokenDigits::apply(text, language).text;

@@ -82,8 +82,8 @@ PaplayTonePlayer::PaplayTonePlayer(std::filesystem::path folder, std::string ser
 }
 
 void PaplayTonePlayer::play(Tone tone) {
-  std::vector<std::string> args{"paplay", std::string("--property=") + pulse::kOwnSoundProperty +
-                                              "=" + pulse::kOwnSoundValue};
+  std::vector<std::string> args{"paplay",
+                                std::string("--property=") + pulse::kOwnSoundProperty + "=" + pulse::kOwnSoundValue};
   if (!m_server.empty()) args.push_back("--server=" + m_server);
   args.push_back((m_folder / (std::string(nameOf(tone)) + ".wav")).string());
   std::vector<char*> argv;

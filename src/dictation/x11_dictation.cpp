@@ -40,7 +40,8 @@ class MicRecorder final : public DictationRecorder {
   std::optional<Missing> missingInput() override {
     auto client = connect();
     if (!client)
-      return Missing{"No sound server", "Dorvu can't reach PulseAudio or PipeWire. Start the sound server, then try again.",
+      return Missing{"No sound server",
+                     "Dorvu can't reach PulseAudio or PipeWire. Start the sound server, then try again.",
                      "no sound server (" + m_lastError + ")"};
     auto sources = client->sources();
     if (!sources) return std::nullopt;  // the recorder's own checks say what went wrong
@@ -59,9 +60,7 @@ class MicRecorder final : public DictationRecorder {
     m_recorder->start(mic, std::move(level), m_samples, std::move(started));
   }
   void setSamplesSink(std::function<void(const std::vector<float>&)> sink) override { m_samples = std::move(sink); }
-  std::optional<std::filesystem::path> stop() override {
-    return m_recorder ? m_recorder->stop() : std::nullopt;
-  }
+  std::optional<std::filesystem::path> stop() override { return m_recorder ? m_recorder->stop() : std::nullopt; }
   void cancel() override {
     if (m_recorder) m_recorder->cancel();
   }
@@ -190,11 +189,12 @@ struct X11Dictation::Parts {
     router.reset();
     watcher.reset();
     // A dictation still recording is dropped, so its microphone closes with the recorder.
-    if (main) runOn(*main, [this] {
-      pasteAgain.reset();
-      if (flow) flow->cancelRecording();
-      flow.reset();
-    });
+    if (main)
+      runOn(*main, [this] {
+        pasteAgain.reset();
+        if (flow) flow->cancelRecording();
+        flow.reset();
+      });
     ownMain.reset();
   }
 };
@@ -253,12 +253,26 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   p->tones = std::make_unique<PaplayTonePlayer>(c.dataFolder / "Sounds", c.pulseServer);
 
   Parts* raw = p.get();
-  DictationFlow::Services s{
-      *p->main, c.defaults, c.log, *p->recorder, c.engines,
-      c.readiness ? c.readiness : [] { return ModelReadiness::Ready; },
-      c.dictionary, c.dictationMode, c.findCustomMode, c.cleanup, *p->keeper, *p->keys,
-      [raw] { return raw->frontApp(); },
-      *p->field, c.history, c.pill, p->tones.get(), p->duckAndPause.get(), int(::getpid()), nullptr};
+  DictationFlow::Services s{*p->main,
+                            c.defaults,
+                            c.log,
+                            *p->recorder,
+                            c.engines,
+                            c.readiness ? c.readiness : [] { return ModelReadiness::Ready; },
+                            c.dictionary,
+                            c.dictationMode,
+                            c.findCustomMode,
+                            c.cleanup,
+                            *p->keeper,
+                            *p->keys,
+                            [raw] { return raw->frontApp(); },
+                            *p->field,
+                            c.history,
+                            c.pill,
+                            p->tones.get(),
+                            p->duckAndPause.get(),
+                            int(::getpid()),
+                            nullptr};
   s.liveWords = c.liveWords;
   s.afterPaste = c.afterPaste;
   s.learnSpeed = c.learnSpeed;
@@ -277,9 +291,9 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.ownFieldTakesText = c.ownFieldTakesText;
   runOn(*p->main, [raw, &s] { raw->flow = std::make_unique<DictationFlow>(std::move(s)); });
   p->windows = std::make_unique<X11Windows>(*p->focus);
-  p->pasteAgain = std::make_unique<PasteAgain>(PasteAgain::Services{
-      *p->main, c.defaults, c.log, *p->flow, *p->keeper, *p->keys, *p->windows,
-      [raw] { return raw->frontApp(); }, c.pill, int(::getpid()), nullptr, c.ownFieldTakesText});
+  p->pasteAgain = std::make_unique<PasteAgain>(
+      PasteAgain::Services{*p->main, c.defaults, c.log, *p->flow, *p->keeper, *p->keys, *p->windows,
+                           [raw] { return raw->frontApp(); }, c.pill, int(::getpid()), nullptr, c.ownFieldTakesText});
   p->modeKey = c.modeKey;
   p->router = std::make_unique<ShortcutRouter>(*p->flow, *p->main, *p->watcher, c.recordKeys, p->modeKey);
   return std::unique_ptr<X11Dictation>(new X11Dictation(std::move(p)));

@@ -50,7 +50,7 @@ class X11Dictation {
     std::string pulseServer;           // for the cue player; empty: the default server
     // Whether the speech model can take a dictation now; nothing: always ready.
     std::function<ModelReadiness()> readiness;
-    RecordKeys recordKeys;             // Right Ctrl held alone by default
+    RecordKeys recordKeys;  // Right Ctrl held alone by default
     // The loop the flow runs on; nothing: one of its own. History and dictionary stores that
     // live on a loop of their own (or the application's main thread) must be given that loop.
     Scheduler* main = nullptr;

@@ -15,8 +15,7 @@ class UserDefaults;
 // (words kept as written, replacements, shortcuts, spelling entries and the product name) and
 // the built-in terms of the language. With `countUse` the entries used are counted in the store
 // and the product names written are logged; without, nothing is recorded.
-using DictionaryStep =
-    std::function<std::string(const std::string& text, const std::string& language, bool countUse)>;
+using DictionaryStep = std::function<std::string(const std::string& text, const std::string& language, bool countUse)>;
 
 // The step over the store `store` gives at each call (none: the text is left as it is). Runs on
 // the store's thread.

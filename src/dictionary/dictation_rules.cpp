@@ -21,8 +21,7 @@ std::vector<text::DictionaryTerm> termsOf(const std::vector<DictionaryEntry>& en
 
 ReplacementEngine::Rules dictationRules(SpellingCorrections::Lexicon lexicon) {
   ReplacementEngine::Rules rules;
-  rules.brandName = [](const std::string& t, const std::string& language,
-                       const std::vector<DictionaryEntry>& entries) {
+  rules.brandName = [](const std::string& t, const std::string& language, const std::vector<DictionaryEntry>& entries) {
     auto applied = text::BrandName::apply(t, language, termsOf(entries));
     return std::make_pair(std::move(applied.text), applied.count);
   };

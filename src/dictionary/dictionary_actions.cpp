@@ -115,12 +115,13 @@ void DictionaryActions::reportImport(const Result<DictionaryImportCounts>& count
   if (!counts) {
     const std::string description = counts.error().message;
     m_log.error("Dictionary import failed: " + description);
-    if (m_services.runAlert) m_services.runAlert({DictionaryAlert::Style::Warning, "Couldn't import", description, {"OK"}});
+    if (m_services.runAlert)
+      m_services.runAlert({DictionaryAlert::Style::Warning, "Couldn't import", description, {"OK"}});
     return;
   }
   const int cut = counts->cutRow ? std::max(1, counts->rowsCut) : 0;
-  m_log.info("Dictionary imported: +" + std::to_string(counts->added) + ", skipped " +
-             std::to_string(counts->skipped) + " of " + std::to_string(counts->total) +
+  m_log.info("Dictionary imported: +" + std::to_string(counts->added) + ", skipped " + std::to_string(counts->skipped) +
+             " of " + std::to_string(counts->total) +
              (counts->cutRow ? ", cut at row " + std::to_string(*counts->cutRow) + " by a quote never closed, " +
                                    std::to_string(cut) + (cut == 1 ? " row" : " rows") + " left out"
                              : ""));
@@ -140,7 +141,9 @@ void DictionaryActions::reportImport(const Result<DictionaryImportCounts>& count
                 " were left out. Close the quote and import the file again to add them.";
     }
     m_services.runAlert({counts->cutRow ? DictionaryAlert::Style::Warning : DictionaryAlert::Style::Informational,
-                         "Dictionary imported", text, {"OK"}});
+                         "Dictionary imported",
+                         text,
+                         {"OK"}});
   }
   if (m_services.showToast)
     m_services.showToast("Imported " + std::to_string(counts->added) + " entries", std::nullopt, kToastSeconds);
@@ -150,7 +153,8 @@ void DictionaryActions::quickAddSelectionToDictionary(const std::optional<std::s
   const QuickAddDecision decision = quickAddDecision(selection);
   switch (decision.kind) {
     case QuickAddDecision::Kind::Add:
-      m_log.info("Dictionary shortcut: quick-adding " + std::to_string(ut::characterCount(decision.text)) + "-char term");
+      m_log.info("Dictionary shortcut: quick-adding " + std::to_string(ut::characterCount(decision.text)) +
+                 "-char term");
       quickAddDictionaryTerm(decision.text);
       return;
     case QuickAddDecision::Kind::Prefill:
@@ -170,7 +174,8 @@ void DictionaryActions::quickAddDictionaryTerm(const std::string& term) {
     bool matches = entry.replacement && equalIgnoringCase(*entry.replacement, term);
     for (const auto& spoken : entry.allTerms()) matches = matches || equalIgnoringCase(spoken, term);
     if (!matches) continue;
-    if (m_services.showNotice) m_services.showNotice("Already in your dictionary", quoted(entry.term) + " is already there");
+    if (m_services.showNotice)
+      m_services.showNotice("Already in your dictionary", quoted(entry.term) + " is already there");
     return;
   }
   DictionaryEntry entry;

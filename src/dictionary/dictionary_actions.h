@@ -88,8 +88,7 @@ class DictionaryActions {
     Executor& worker;
   };
 
-  DictionaryActions(DictionaryStore& store, DorvuLogger& log, Services services, Queues queues,
-                    Clock clock = {});
+  DictionaryActions(DictionaryStore& store, DorvuLogger& log, Services services, Queues queues, Clock clock = {});
   // Panel completions that arrive afterwards show nothing; an export already confirmed is still
   // written and logged.
   ~DictionaryActions();
@@ -100,8 +99,8 @@ class DictionaryActions {
   // logged; a write failure is logged and shown in an alert.
   void exportDictionary();
   // Asks for a file and merges it into the dictionary off the main thread, with progress; the
-  // counts are shown in an alert and a toast. A file that cannot be read or is in no known format is shown in an alert and changes
-  // nothing.
+  // counts are shown in an alert and a toast. A file that cannot be read or is in no known format is shown in an alert
+  // and changes nothing.
   void importDictionary();
   // The dictionary shortcut's handler, given the selected text or nothing. Logs only lengths,
   // never the selected text.

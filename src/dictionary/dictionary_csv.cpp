@@ -32,9 +32,7 @@ std::vector<std::vector<std::string>> rows(const std::vector<DictionaryEntry>& e
   return rows(entries, brandSoundalikeWords());
 }
 
-std::string text(const std::vector<DictionaryEntry>& entries) {
-  return text(entries, brandSoundalikeWords());
-}
+std::string text(const std::vector<DictionaryEntry>& entries) { return text(entries, brandSoundalikeWords()); }
 
 std::string field(const std::string& cell) {
   bool quote = false;
@@ -45,8 +43,7 @@ std::string field(const std::string& cell) {
     if (!any) first = c;
     any = true;
     last = c;
-    if (c == ',' || c == '"' || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029)
-      quote = true;
+    if (c == ',' || c == '"' || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) quote = true;
   }
   if (any && (u_isUWhiteSpace(static_cast<UChar32>(first)) || u_isUWhiteSpace(static_cast<UChar32>(last))))
     quote = true;
@@ -64,8 +61,7 @@ std::string field(const std::string& cell) {
   return out;
 }
 
-std::string text(const std::vector<DictionaryEntry>& entries,
-                 const std::unordered_set<std::string>& brandSoundalikes) {
+std::string text(const std::vector<DictionaryEntry>& entries, const std::unordered_set<std::string>& brandSoundalikes) {
   std::string out;
   bool firstRow = true;
   for (const auto& row : rows(entries, brandSoundalikes)) {

@@ -20,8 +20,7 @@ std::vector<std::vector<std::string>> rows(const std::vector<DictionaryEntry>& e
 // written with a leading apostrophe inside quotes.
 std::string field(const std::string& cell);
 // The whole file: rows joined by line feeds, one more at the end.
-std::string text(const std::vector<DictionaryEntry>& entries,
-                 const std::unordered_set<std::string>& brandSoundalikes);
+std::string text(const std::vector<DictionaryEntry>& entries, const std::unordered_set<std::string>& brandSoundalikes);
 std::string text(const std::vector<DictionaryEntry>& entries);
 
 }  // namespace dorvu::DictionaryCSV

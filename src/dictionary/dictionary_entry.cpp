@@ -43,13 +43,11 @@ std::vector<std::string> DictionaryEntry::allTerms() const {
   return out;
 }
 
-bool DictionaryEntry::looksLikeShortcut(const std::string& term,
-                                        const std::optional<std::string>& replacement) {
+bool DictionaryEntry::looksLikeShortcut(const std::string& term, const std::optional<std::string>& replacement) {
   if (!replacement || replacement->empty()) return false;
   const std::string& r = *replacement;
   if (contains(r, "@") || contains(r, "://") || contains(r, "\n")) return true;
-  if (dictionary::text::numericCharacterCount(term) == 0 &&
-      dictionary::text::numericCharacterCount(r) >= 6)
+  if (dictionary::text::numericCharacterCount(term) == 0 && dictionary::text::numericCharacterCount(r) >= 6)
     return true;
   const size_t t = dictionary::text::nonSpaceCharacterCount(term);
   if (t == 0) return true;
@@ -61,8 +59,8 @@ DictionaryEntry::Purpose DictionaryEntry::effectivePurpose() const {
   return looksLikeShortcut(term, replacement) ? Purpose::Shortcut : Purpose::Spelling;
 }
 
-std::optional<DictionaryEntry::Purpose> DictionaryEntry::storedPurpose(
-    Purpose chosen, const std::string& term, const std::optional<std::string>& replacement) {
+std::optional<DictionaryEntry::Purpose> DictionaryEntry::storedPurpose(Purpose chosen, const std::string& term,
+                                                                       const std::optional<std::string>& replacement) {
   if (chosen == Purpose::Shortcut) return Purpose::Shortcut;
   if (looksLikeShortcut(term, replacement)) return std::nullopt;
   return Purpose::Spelling;
@@ -114,8 +112,7 @@ nlohmann::ordered_json toJson(const DictionaryEntry& e, DateForm dates) {
 namespace {
 
 Unexpected bad(const std::string& why) {
-  return fail(DictionaryError::UnreadableEntry, "A dictionary entry could not be read.",
-              "DictionaryEntry: " + why);
+  return fail(DictionaryError::UnreadableEntry, "A dictionary entry could not be read.", "DictionaryEntry: " + why);
 }
 
 const nlohmann::json* member(const nlohmann::json& j, const char* key) {

@@ -35,19 +35,27 @@ bool validUtf8(const std::vector<uint8_t>& b) {
     const uint8_t c = b[i];
     size_t n;
     uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else return false;
     if (i + n >= b.size()) return false;
     for (size_t k = 1; k <= n; ++k) {
       if ((b[i + k] >> 6) != 2) return false;
       cp = cp << 6 | (b[i + k] & 0x3F);
     }
     // No overlong forms, no surrogates, nothing past U+10FFFF.
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += n + 1;
   }
@@ -55,10 +63,10 @@ bool validUtf8(const std::vector<uint8_t>& b) {
 }
 
 // Windows-1252 for 0x80..0x9F; 0 marks the five bytes it leaves undefined.
-constexpr std::array<char16_t, 32> kCp1252 = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kCp1252 = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                              0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                              0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                              0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 }  // namespace
 
@@ -71,8 +79,7 @@ std::optional<std::string> decodeText(const std::vector<uint8_t>& bytes) {
       char32_t u = little ? char32_t(bytes[i] | bytes[i + 1] << 8) : char32_t(bytes[i] << 8 | bytes[i + 1]);
       if (u >= 0xD800 && u <= 0xDBFF) {
         if (i + 3 >= bytes.size()) return std::nullopt;
-        char32_t lo = little ? char32_t(bytes[i + 2] | bytes[i + 3] << 8)
-                             : char32_t(bytes[i + 2] << 8 | bytes[i + 3]);
+        char32_t lo = little ? char32_t(bytes[i + 2] | bytes[i + 3] << 8) : char32_t(bytes[i + 2] << 8 | bytes[i + 3]);
         if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
         u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
         i += 2;
@@ -207,9 +214,9 @@ bool forEachCSVRow(std::string_view s, Delimiter delimiter,
 bool isHeaderRow(const std::vector<std::string>& row) {
   static const std::set<std::string> headerWords = [] {
     std::set<std::string> words;
-    for (const char* w : {"word", "words", "term", "terms", "phrase", "said", "spoken", "misspelling",
-                          "from", "replacement", "correction", "written", "to", "text", "snippet", "ord",
-                          "fras", "sagt", "ersättning", "rättning", "skrivs", "skrivet"})
+    for (const char* w : {"word", "words",       "term",       "terms",    "phrase", "said",   "spoken",  "misspelling",
+                          "from", "replacement", "correction", "written",  "to",     "text",   "snippet", "ord",
+                          "fras", "sagt",        "ersättning", "rättning", "skrivs", "skrivet"})
       words.insert(text::nfc(w));
     return words;
   }();
@@ -247,34 +254,37 @@ Parsed parseWordList(const std::string& t, DictionaryEntry::Time now) {
   size_t rows = 0;
   size_t openRowAt = 0;
   // Row by row: a list of millions of words is never held as rows and entries at once.
-  const bool closed = forEachCSVRow(t, detectDelimiter(t), [&](std::vector<std::string>& row) {
-    ++rows;
-    const bool header = firstRow && isHeaderRow(row);
-    firstRow = false;
-    if (header) return true;
-    if (out.entries.size() >= kMaxEntries) {
-      out.tooLarge = true;
-      return false;
-    }
-    std::vector<std::string> cells;
-    for (const auto& c : row) {
-      std::string cell = text::trimBlanks(c);
-      // Our CSV export guards formula-like cells with an apostrophe; take it off again.
-      if (cell.size() >= 2 && cell[0] == '\'' && std::string_view("=+-@").find(cell[1]) != std::string_view::npos)
-        cell.erase(0, 1);
-      cells.push_back(std::move(cell));
-    }
-    if (!cells[0].empty()) {
-      std::optional<std::string> replacement;
-      if (cells.size() >= 2) replacement = cells[1];
-      out.entries.push_back(makeEntry(cells[0], replacement, now));
-    } else {
-      bool any = false;
-      for (const auto& c : cells) any = any || !c.empty();
-      if (any) ++out.skipped;
-    }
-    return true;
-  }, &openRowAt);
+  const bool closed = forEachCSVRow(
+      t, detectDelimiter(t),
+      [&](std::vector<std::string>& row) {
+        ++rows;
+        const bool header = firstRow && isHeaderRow(row);
+        firstRow = false;
+        if (header) return true;
+        if (out.entries.size() >= kMaxEntries) {
+          out.tooLarge = true;
+          return false;
+        }
+        std::vector<std::string> cells;
+        for (const auto& c : row) {
+          std::string cell = text::trimBlanks(c);
+          // Our CSV export guards formula-like cells with an apostrophe; take it off again.
+          if (cell.size() >= 2 && cell[0] == '\'' && std::string_view("=+-@").find(cell[1]) != std::string_view::npos)
+            cell.erase(0, 1);
+          cells.push_back(std::move(cell));
+        }
+        if (!cells[0].empty()) {
+          std::optional<std::string> replacement;
+          if (cells.size() >= 2) replacement = cells[1];
+          out.entries.push_back(makeEntry(cells[0], replacement, now));
+        } else {
+          bool any = false;
+          for (const auto& c : cells) any = any || !c.empty();
+          if (any) ++out.skipped;
+        }
+        return true;
+      },
+      &openRowAt);
   if (!closed && !out.tooLarge) {
     out.unclosedQuoteRow = rows + 1;
     // Every line the open quote swallowed was meant as a row of its own.
@@ -474,8 +484,7 @@ std::optional<Parsed> parse(const std::vector<uint8_t>& bytes, DictionaryEntry::
   });
   if (binary) return std::nullopt;
   const std::string trimmed = text::trimWhite(t);
-  if (trimmed.empty() || trimmed[0] == '{' || trimmed[0] == '[' || trimmed.rfind("<?xml", 0) == 0)
-    return std::nullopt;
+  if (trimmed.empty() || trimmed[0] == '{' || trimmed[0] == '[' || trimmed.rfind("<?xml", 0) == 0) return std::nullopt;
   if (text::lower(trimmed.substr(0, 16)).rfind("@version=", 0) == 0) return parseDragon(trimmed, now);
   return parseWordList(t, now);
 }

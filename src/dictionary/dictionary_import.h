@@ -13,7 +13,7 @@ namespace dorvu::DictionaryImport {
 // What a reader gives for a file it recognises.
 struct Parsed {
   std::vector<DictionaryEntry> entries;
-  int skipped = 0;  // rows or items found but unusable
+  int skipped = 0;        // rows or items found but unusable
   bool tooLarge = false;  // reading stopped at kMaxEntries
   // A word list whose last quote is never closed: the rest of the file from that row on is one
   // cell, so those rows are left out and the complete rows before it are kept. The row the open

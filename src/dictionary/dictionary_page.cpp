@@ -20,8 +20,8 @@ std::string lower(const std::string& s) { return unicode::lowercased(s); }
 std::string heardAgo(DictionaryEntry::Time at, DictionaryEntry::Time now) {
   const double seconds = std::max(0.0, std::chrono::duration<double>(now - at).count());
   UErrorCode status = U_ZERO_ERROR;
-  icu::RelativeDateTimeFormatter format(icu::Locale("en_US"), nullptr, UDAT_STYLE_SHORT,
-                                        UDISPCTX_CAPITALIZATION_NONE, status);
+  icu::RelativeDateTimeFormatter format(icu::Locale("en_US"), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE,
+                                        status);
   if (U_FAILURE(status)) return {};
   struct Step {
     double seconds;
@@ -140,7 +140,7 @@ std::string deleteQuestion(const DictionaryEntry& entry) {
 DictionaryEntry movedToOtherTab(const DictionaryEntry& entry) {
   DictionaryEntry moved = entry;
   moved.purpose = entry.effectivePurpose() == DictionaryEntry::Purpose::Spelling ? DictionaryEntry::Purpose::Shortcut
-                                                                                : DictionaryEntry::Purpose::Spelling;
+                                                                                 : DictionaryEntry::Purpose::Spelling;
   return moved;
 }
 

@@ -84,7 +84,7 @@ struct CardContent {
   bool dimmed = false;
   bool shortcutAccent = false;
   std::string tooltip;
-  std::string switchLabel;  // "Enable <term>"
+  std::string switchLabel;         // "Enable <term>"
   std::vector<CardMenuItem> menu;  // a separator stands before Delete
   friend bool operator==(const CardContent&, const CardContent&) = default;
 };

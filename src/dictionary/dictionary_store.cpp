@@ -36,9 +36,7 @@ NotificationCenter::Token DictionaryStore::observe(std::function<void()> observe
   return m_observers.addObserver({}, [o = std::move(observer)](const Notification&) { o(); });
 }
 
-void DictionaryStore::removeObserver(NotificationCenter::Token token) {
-  m_observers.removeObserver(token);
-}
+void DictionaryStore::removeObserver(NotificationCenter::Token token) { m_observers.removeObserver(token); }
 
 std::vector<uint8_t> DictionaryStore::encodeStored(const std::vector<DictionaryEntry>& entries) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -48,8 +46,7 @@ std::vector<uint8_t> DictionaryStore::encodeStored(const std::vector<DictionaryE
   return {text.begin(), text.end()};
 }
 
-std::vector<DictionaryEntry> DictionaryStore::decodeStored(const std::vector<uint8_t>& data,
-                                                           bool& clean) {
+std::vector<DictionaryEntry> DictionaryStore::decodeStored(const std::vector<uint8_t>& data, bool& clean) {
   clean = false;
   auto doc = parseUntrustedJson(data);
   if (doc.is_discarded() || !doc.is_array()) return {};
@@ -57,10 +54,8 @@ std::vector<DictionaryEntry> DictionaryStore::decodeStored(const std::vector<uin
   bool allGood = true;
   for (const auto& item : doc) {
     auto e = dictionaryEntryFromJson(item, DateForm::ReferenceSeconds);
-    if (e)
-      out.push_back(std::move(*e));
-    else
-      allGood = false;
+    if (e) out.push_back(std::move(*e));
+    else allGood = false;
   }
   clean = allGood;
   return out;
@@ -76,8 +71,8 @@ void DictionaryStore::load() {
   if (!clean) {
     // A copy set aside earlier in the same second is neither replaced nor made twice.
     const std::string key = m_deps.defaults.setAsideData(kRecordKey, *data);
-    m_deps.log.warn("DictionaryStore: " + std::to_string(list.size()) +
-                    " entries readable; raw data kept under " + key);
+    m_deps.log.warn("DictionaryStore: " + std::to_string(list.size()) + " entries readable; raw data kept under " +
+                    key);
   }
   m_entries = std::move(list);
 }
@@ -116,8 +111,7 @@ void DictionaryStore::add(DictionaryEntry entry) {
 void DictionaryStore::save() { m_deps.defaults.put(settings::kPersonalDictionaryV2, encodeStored(m_entries)); }
 
 void DictionaryStore::update(const DictionaryEntry& entry) {
-  auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                         [&](const auto& e) { return e.id == entry.id; });
+  auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.id == entry.id; });
   if (it == m_entries.end()) return;
   willChange();
   *it = entry;
@@ -181,14 +175,12 @@ std::optional<DictionaryEntry> DictionaryStore::coveringEntry(const DictionaryEn
     if (x.id == e.id || !x.enabled || !e.isCovered(x)) continue;
     if (!x.isCovered(e)) return x;
     // Each covers the other: the older one is the one that covers.
-    if (x.createdAt < e.createdAt || (x.createdAt == e.createdAt && x.id.str() < e.id.str()))
-      return x;
+    if (x.createdAt < e.createdAt || (x.createdAt == e.createdAt && x.id.str() < e.id.str())) return x;
   }
   return std::nullopt;
 }
 
-int DictionaryStore::ownEntryCount(DictionaryEntry::Purpose purpose,
-                                   const std::vector<DictionaryEntry>& list) {
+int DictionaryStore::ownEntryCount(DictionaryEntry::Purpose purpose, const std::vector<DictionaryEntry>& list) {
   return static_cast<int>(std::count_if(list.begin(), list.end(), [&](const DictionaryEntry& e) {
     return !e.seedID && e.effectivePurpose() == purpose;
   }));
@@ -231,8 +223,7 @@ std::optional<std::vector<uint8_t>> DictionaryStore::exportData() const {
 
 std::vector<DictionaryEntry> DictionaryStore::merged(const std::vector<DictionaryEntry>& incoming,
                                                      const std::vector<DictionaryEntry>& existing,
-                                                     bool skipKnownSpokenForms, int& added,
-                                                     int& skipped) {
+                                                     bool skipKnownSpokenForms, int& added, int& skipped) {
   // Folded keys in hashes keep a merge of tens of thousands of words linear. Forms are counted,
   // not just noted, because replacing a seeded entry takes its old forms away.
   std::vector<DictionaryEntry> out = existing;
@@ -280,8 +271,7 @@ std::vector<DictionaryEntry> DictionaryStore::merged(const std::vector<Dictionar
   return out;
 }
 
-DictionaryImportCounts DictionaryStore::merge(const std::vector<DictionaryEntry>& incoming,
-                                              bool skipKnownSpokenForms) {
+DictionaryImportCounts DictionaryStore::merge(const std::vector<DictionaryEntry>& incoming, bool skipKnownSpokenForms) {
   int added = 0, skipped = 0;
   auto list = merged(incoming, m_entries, skipKnownSpokenForms, added, skipped);
   setEntries(std::move(list));
@@ -323,9 +313,8 @@ Result<Incoming> readOwnFormat(const std::vector<uint8_t>& bytes) {
   auto version = doc.find("dorvuDictionaryVersion");
   auto exported = doc.find("exportedAt");
   auto list = doc.find("entries");
-  if (version == doc.end() || !version->is_number_integer() || exported == doc.end() ||
-      !exported->is_string() || !parseExportDate(exported->get<std::string>()) || list == doc.end() ||
-      !list->is_array())
+  if (version == doc.end() || !version->is_number_integer() || exported == doc.end() || !exported->is_string() ||
+      !parseExportDate(exported->get<std::string>()) || list == doc.end() || !list->is_array())
     return invalid();
   Incoming out;
   out.skipKnownSpokenForms = false;
@@ -337,8 +326,7 @@ Result<Incoming> readOwnFormat(const std::vector<uint8_t>& bytes) {
   const auto v = version->get<int64_t>();
   if (v != 1)
     return importError(DictionaryImportError::UnsupportedVersion,
-                       "Dictionary file uses version " + std::to_string(v) +
-                           "; this Dorvu supports version 1.");
+                       "Dictionary file uses version " + std::to_string(v) + "; this Dorvu supports version 1.");
   return out;
 }
 
@@ -376,8 +364,7 @@ Result<DictionaryStore::Prepared> DictionaryStore::prepare(const Incoming& in,
                                                            const std::vector<DictionaryEntry>& existing) {
   try {
     Prepared out;
-    out.list = merged(in.entries, existing, in.skipKnownSpokenForms, out.counts.added,
-                      out.counts.skipped);
+    out.list = merged(in.entries, existing, in.skipKnownSpokenForms, out.counts.added, out.counts.skipped);
     out.counts.skipped += in.skippedInFile;
     out.counts.total = static_cast<int>(in.entries.size()) + in.skippedInFile + in.rowsCut;
     out.counts.cutRow = in.cutRow;
@@ -396,8 +383,7 @@ Result<DictionaryStore::Prepared> DictionaryStore::prepare(const Incoming& in,
                         std::to_string(out.counts.added) + " new entries and the " + std::to_string(existing.size()) +
                         " you have come to " + megabytes(size) + ", more than the " + megabytes(kMaxStoredBytes) +
                         " a dictionary can take. Nothing was imported.",
-                    "DictionaryStore: import refused, record would take " + std::to_string(size) +
-                        " bytes");
+                    "DictionaryStore: import refused, record would take " + std::to_string(size) + " bytes");
     }
     return out;
   } catch (const std::bad_alloc&) {
@@ -429,8 +415,8 @@ void DictionaryStore::importFileAsync(std::vector<uint8_t> bytes, Executor& work
     ImportProgress progress;
     ImportCompletion completion;
   };
-  auto job = std::make_shared<Job>(Job{std::move(bytes), m_entries, m_revision, now(),
-                                       std::move(progress), std::move(completion)});
+  auto job = std::make_shared<Job>(
+      Job{std::move(bytes), m_entries, m_revision, now(), std::move(progress), std::move(completion)});
   if (job->progress) job->progress(0.0);
   worker.post([this, alive = m_alive.flag(), &main, job] {
     auto in = readImport(job->bytes, job->now);

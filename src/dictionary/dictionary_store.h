@@ -95,12 +95,12 @@ class DictionaryStore {
   struct Incoming;  // what a file gave, before it meets the list
   using ImportProgress = std::function<void(double fraction)>;
   using ImportCompletion = std::function<void(Result<DictionaryImportCounts>)>;
-  void importFileAsync(std::vector<uint8_t> bytes, Executor& worker, Executor& main,
-                       ImportProgress progress, ImportCompletion completion);
+  void importFileAsync(std::vector<uint8_t> bytes, Executor& worker, Executor& main, ImportProgress progress,
+                       ImportCompletion completion);
   DictionaryImportCounts merge(const std::vector<DictionaryEntry>& incoming, bool skipKnownSpokenForms);
   static std::vector<DictionaryEntry> merged(const std::vector<DictionaryEntry>& incoming,
-                                             const std::vector<DictionaryEntry>& existing,
-                                             bool skipKnownSpokenForms, int& added, int& skipped);
+                                             const std::vector<DictionaryEntry>& existing, bool skipKnownSpokenForms,
+                                             int& added, int& skipped);
 
   // Told before every change of the list.
   NotificationCenter::Token observe(std::function<void()> observer);

@@ -51,7 +51,7 @@ struct SuggestionContext {
 };
 
 struct DictionarySuggestionList {
-  std::vector<std::string> forms;        // in display order, at most kMaxSuggestions
+  std::vector<std::string> forms;         // in display order, at most kMaxSuggestions
   std::map<std::string, int64_t> counts;  // each form's record total
   bool operator==(const DictionarySuggestionList&) const = default;
 };

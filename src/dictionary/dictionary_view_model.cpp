@@ -4,9 +4,7 @@
 
 namespace dorvu {
 
-std::string DictionaryViewModel::tabTitle(Tab tab) {
-  return tab == Tab::Spelling ? "Spelling" : "Shortcuts";
-}
+std::string DictionaryViewModel::tabTitle(Tab tab) { return tab == Tab::Spelling ? "Spelling" : "Shortcuts"; }
 
 DictionaryEntry::Purpose DictionaryViewModel::purpose(Tab tab) {
   return tab == Tab::Spelling ? DictionaryEntry::Purpose::Spelling : DictionaryEntry::Purpose::Shortcut;
@@ -43,7 +41,7 @@ std::optional<double> DictionaryViewModel::toggleSuggestions(bool reducedMotion)
 }
 
 std::optional<std::string> DictionaryHearingNote::textFor(std::optional<ModelFamily> model,
-                                                        DictionaryViewModel::Tab tab) {
+                                                          DictionaryViewModel::Tab tab) {
   if (tab != DictionaryViewModel::Tab::Spelling || !model) return std::nullopt;
   switch (*model) {
     case ModelFamily::Kb:
@@ -51,16 +49,14 @@ std::optional<std::string> DictionaryHearingNote::textFor(std::optional<ModelFam
       return "Dorvu listens for the words you teach it while you speak. Words where you fill in "
              "\u201CShould be\u201D are fixed afterwards.";
     case ModelFamily::Revovuvavo:
-    case ModelFamily::Ultra:
-      break;
+    case ModelFamily::Ultra: break;
   }
   return "Dorvu listens for these words while you speak. Anything it still mishears is fixed afterwards.";
 }
 
 std::optional<std::string> DictionaryHearingNote::textForSelectedModel(
     const std::optional<std::string>& modelID,
-    const std::function<std::optional<ModelFamily>(const std::string& id)>& findFamily,
-    DictionaryViewModel::Tab tab) {
+    const std::function<std::optional<ModelFamily>(const std::string& id)>& findFamily, DictionaryViewModel::Tab tab) {
   if (tab != DictionaryViewModel::Tab::Spelling || !findFamily) return std::nullopt;
   return textFor(findFamily(modelID.value_or(kDefaultModelID)), tab);
 }

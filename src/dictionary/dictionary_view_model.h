@@ -64,8 +64,7 @@ class DictionaryViewModel {
 
   // Recomputes the suggested words from the ledger (see findDictionarySuggestions). The page
   // calls it when shown, after every change of the store's entries and when the ledger loaded.
-  void refreshSuggestions(SuggestionLedger& ledger, const SuggestionContext& context,
-                          platform::SpellChecker& checker);
+  void refreshSuggestions(SuggestionLedger& ledger, const SuggestionContext& context, platform::SpellChecker& checker);
   // Appends `form` as a new enabled spelling entry, saves the store, and has the ledger reject
   // the word so it is not offered again.
   void addSuggestion(const std::string& form, DictionaryStore& store, SuggestionLedger& ledger);
@@ -96,8 +95,7 @@ struct DictionaryHearingNote {
   // identifier it does not know.
   static std::optional<std::string> textForSelectedModel(
       const std::optional<std::string>& modelID,
-      const std::function<std::optional<ModelFamily>(const std::string& id)>& findFamily,
-      DictionaryViewModel::Tab tab);
+      const std::function<std::optional<ModelFamily>(const std::string& id)>& findFamily, DictionaryViewModel::Tab tab);
 };
 
 }  // namespace dorvu

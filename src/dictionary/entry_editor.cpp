@@ -19,7 +19,7 @@ DictionaryEntry::Purpose shownPurpose(const DictionaryEntry& e) {
 
 const std::vector<EntryEditor::Language>& EntryEditor::languages() {
   static const std::vector<Language> kLanguages = {
-      {"any", "All languages"}, {"sv", "Svenska"}, {"en", "English"}, {"no", "Norsk"},
+      {"any", "All languages"}, {"sv", "Svenska"}, {"en", "English"},  {"no", "Norsk"},
       {"da", "Dansk"},          {"de", "Deutsch"}, {"fr", "Français"}, {"es", "Español"},
   };
   return kLanguages;
@@ -109,13 +109,15 @@ void EntryEditor::updateCaseCollisionWarning() {
   for (const auto& a : aliases) phrases.push_back(trim(a));
   std::erase_if(phrases, [](const std::string& p) { return p.empty() || unicode::lowercased(p) == p; });
   if (phrases.empty() || !m_deps.isEverydayWord) return;
-  const std::vector<std::string> languages = m_deps.spellCheckLanguages ? m_deps.spellCheckLanguages()
-                                                                        : std::vector<std::string>{};
+  const std::vector<std::string> languages =
+      m_deps.spellCheckLanguages ? m_deps.spellCheckLanguages() : std::vector<std::string>{};
   for (const auto& phrase : phrases) {
     const std::string lower = unicode::lowercased(phrase);
     if (m_deps.isEverydayWord(lower, languages)) {
-      m_warning = "\u201C" + lower + "\u201D is an everyday word too. Turn on Match case and Dorvu only changes it "
-                  "when it is written \u201C" + phrase + "\u201D.";
+      m_warning = "\u201C" + lower +
+                  "\u201D is an everyday word too. Turn on Match case and Dorvu only changes it "
+                  "when it is written \u201C" +
+                  phrase + "\u201D.";
       return;
     }
   }

@@ -44,8 +44,8 @@ void HistorySpellingSuggestions::refresh(const SpellingEditorFields& fields) {
     m_indexSignature = signature;
     ++m_indexBuilds;
   }
-  m_suggestions = text::SpellingCandidates::candidates(target, *m_index, known, kLimit, languages,
-                                                       m_deps.isEverydayWord);
+  m_suggestions =
+      text::SpellingCandidates::candidates(target, *m_index, known, kLimit, languages, m_deps.isEverydayWord);
 }
 
 void HistorySpellingSuggestions::add(const Candidate& candidate, SpellingEditorFields& fields) {
@@ -54,10 +54,9 @@ void HistorySpellingSuggestions::add(const Candidate& candidate, SpellingEditorF
 }
 
 ObserverToken HistorySpellingSuggestions::refreshWhenHistoryLoads(NotificationCenter& center,
-                                                                 std::function<SpellingEditorFields()> fields) {
-  const auto token = center.addObserver(HistoryStore::kDidFinishLoading, [this, fields = std::move(fields)](const Notification&) {
-    refresh(fields());
-  });
+                                                                  std::function<SpellingEditorFields()> fields) {
+  const auto token = center.addObserver(HistoryStore::kDidFinishLoading,
+                                        [this, fields = std::move(fields)](const Notification&) { refresh(fields()); });
   return ObserverToken(center, token);
 }
 

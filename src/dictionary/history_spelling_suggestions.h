@@ -35,7 +35,7 @@ class HistorySpellingSuggestions {
   static constexpr size_t kMinimumReplacementCharacters = 3;
 
   struct Deps {
-    HistoryView history;                                // the dictation history, in store order
+    HistoryView history;                                  // the dictation history, in store order
     std::function<std::vector<std::string>()> languages;  // spell-check languages of the dictation language
     text::SpellingCandidates::EverydayWordTest isEverydayWord;
   };

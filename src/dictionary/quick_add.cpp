@@ -18,28 +18,41 @@ constexpr size_t kMaxPrefillCharacters = 120;
 
 bool isTrailingPunctuation(char32_t c) {
   switch (c) {
-    case U'.': case U',': case U';': case U':': case U'!': case U'?': case U'\u2026':
-    case U'"': case U'\'': case U'\u201D': case U'\u2019': case U'\u00BB':
-    case U')': case U']': case U'}':
-      return true;
-    default:
-      return false;
+    case U'.':
+    case U',':
+    case U';':
+    case U':':
+    case U'!':
+    case U'?':
+    case U'\u2026':
+    case U'"':
+    case U'\'':
+    case U'\u201D':
+    case U'\u2019':
+    case U'\u00BB':
+    case U')':
+    case U']':
+    case U'}': return true;
+    default: return false;
   }
 }
 
 bool isLeadingPunctuation(char32_t c) {
   switch (c) {
-    case U'"': case U'\'': case U'\u201C': case U'\u201E': case U'\u2018': case U'\u00AB':
-    case U'(': case U'[': case U'{':
-      return true;
-    default:
-      return false;
+    case U'"':
+    case U'\'':
+    case U'\u201C':
+    case U'\u201E':
+    case U'\u2018':
+    case U'\u00AB':
+    case U'(':
+    case U'[':
+    case U'{': return true;
+    default: return false;
   }
 }
 
-bool isLineBreak(char32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 bool isWhiteSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 

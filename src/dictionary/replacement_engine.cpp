@@ -50,8 +50,8 @@ class PatternCache {
     if (text::endsWithLetterOrNumber(phrase)) pattern += "\\b";
     UErrorCode status = U_ZERO_ERROR;
     UParseError pe;
-    std::shared_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-        u16(pattern), matchCase ? 0 : UREGEX_CASE_INSENSITIVE, pe, status));
+    std::shared_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(u16(pattern), matchCase ? 0 : UREGEX_CASE_INSENSITIVE, pe, status));
     if (U_FAILURE(status)) return nullptr;  // never matches; not cached
     m_patterns.emplace(key, compiled);
     return compiled;
@@ -121,8 +121,7 @@ FoldedText foldedText(const icu::UnicodeString& source) {
     } else {
       UChar folded[16];
       UErrorCode status = U_ZERO_ERROR;
-      const int32_t length =
-          u_strFoldCase(folded, 16, source.getBuffer() + i, next - i, U_FOLD_CASE_DEFAULT, &status);
+      const int32_t length = u_strFoldCase(folded, 16, source.getBuffer() + i, next - i, U_FOLD_CASE_DEFAULT, &status);
       if (U_FAILURE(status)) {
         out.units.append(reinterpret_cast<const char16_t*>(source.getBuffer() + i), static_cast<size_t>(next - i));
       } else {
@@ -145,7 +144,7 @@ std::u16string foldedPhrase(const std::string& phrase) {
 struct Candidate {
   const DictionaryEntry* entry;
   std::string phrase;
-  size_t length;  // in characters
+  size_t length;    // in characters
   int32_t pattern;  // its folded phrase in the pattern set
   std::unique_ptr<icu::RegexMatcher> matcher;
   int32_t start = -1, end = -1;  // the cached next match; start -1 when there is none
@@ -283,7 +282,8 @@ PassResult replacePhrasesOf(const std::string& input, const std::vector<const Di
       if (c.start != cursor && matchesAt(c, source, cursor, cursor, end))
         queue.emplace(cursor, atPosition[static_cast<size_t>(i)]);
     }
-    while (!queue.empty() && candidates[static_cast<size_t>(queue.top().second)].start != queue.top().first) queue.pop();
+    while (!queue.empty() && candidates[static_cast<size_t>(queue.top().second)].start != queue.top().first)
+      queue.pop();
     if (queue.empty()) {
       result.append(source, cursor, end - cursor);
       break;
@@ -293,16 +293,13 @@ PassResult replacePhrasesOf(const std::string& input, const std::vector<const Di
     icu::UnicodeString prefix(source, cursor, bestStart - cursor);
     const auto spacing = winner->entry->spacing;
     if (spacing == DictionaryEntry::SpacingRule::Closes) {
-      if (!prefix.isEmpty() && prefix.endsWith(icu::UnicodeString(u' ')))
-        prefix.truncate(prefix.length() - 1);
-      else if (prefix.isEmpty() && result.endsWith(icu::UnicodeString(u' ')))
-        result.truncate(result.length() - 1);
+      if (!prefix.isEmpty() && prefix.endsWith(icu::UnicodeString(u' '))) prefix.truncate(prefix.length() - 1);
+      else if (prefix.isEmpty() && result.endsWith(icu::UnicodeString(u' '))) result.truncate(result.length() - 1);
     }
     result.append(prefix);
     result.append(u16(*winner->entry->replacement));
     cursor = bestEnd;
-    if (spacing == DictionaryEntry::SpacingRule::Opens && cursor < end && source.charAt(cursor) == u' ')
-      ++cursor;
+    if (spacing == DictionaryEntry::SpacingRule::Opens && cursor < end && source.charAt(cursor) == u' ') ++cursor;
     out.usedEntries.insert(winner->entry->id);
     // A zero-length match would never move the cursor.
     if (bestEnd == bestStart && cursor == bestStart) {
@@ -323,9 +320,8 @@ PassResult replacePhrases(const std::string& input, const std::vector<Dictionary
   return replacePhrasesOf(input, pointers);
 }
 
-Result apply(const std::string& input, const std::string& language,
-             const std::vector<DictionaryEntry>& entries, const std::vector<DictionaryEntry>& extraEntries,
-             const Rules& rules) {
+Result apply(const std::string& input, const std::string& language, const std::vector<DictionaryEntry>& entries,
+             const std::vector<DictionaryEntry>& extraEntries, const Rules& rules) {
   Result result;
   std::string working = input;
   if (rules.brandName) {
@@ -432,10 +428,8 @@ Result apply(const std::string& input, const std::string& language,
     for (size_t i = 0; i < working.size();) {
       size_t at = i;
       char32_t c = text::nextCodePoint(working, i);
-      if (auto k = placeholderIndex(c); k && *k < protectedTexts.size())
-        rebuilt += protectedTexts[*k];
-      else
-        rebuilt.append(working, at, i - at);
+      if (auto k = placeholderIndex(c); k && *k < protectedTexts.size()) rebuilt += protectedTexts[*k];
+      else rebuilt.append(working, at, i - at);
     }
     working = std::move(rebuilt);
   }

@@ -28,8 +28,7 @@ struct Rules {
                                             const std::vector<DictionaryEntry>& entries)>
       brandName;
   // Drops the product-name seed's aliases that the rule handles with its own context checks.
-  std::function<std::vector<DictionaryEntry>(std::vector<DictionaryEntry> entries,
-                                             const std::string& language)>
+  std::function<std::vector<DictionaryEntry>(std::vector<DictionaryEntry> entries, const std::string& language)>
       trimSeedEntry;
   // The spelling-entry corrections, in the order they run.
   std::vector<std::function<PassResult(const std::string& text, const std::string& language,
@@ -41,8 +40,7 @@ struct Rules {
 // addresses and shortcut expansions, corrections, the phrase pass, and the return of the
 // shielded texts. `extraEntries` are the built-in terms of the language; the user's own entry
 // with the same term wins. Never fails; safe on any thread.
-Result apply(const std::string& text, const std::string& language,
-             const std::vector<DictionaryEntry>& entries,
+Result apply(const std::string& text, const std::string& language, const std::vector<DictionaryEntry>& entries,
              const std::vector<DictionaryEntry>& extraEntries, const Rules& rules = {});
 
 // Replaces every spoken phrase of the enabled entries with a replacement, longest phrase first

@@ -222,7 +222,8 @@ PassResult correctSpokenPhrases(const std::string& input, const std::string& lan
     targets.push_back({e->id, parts, text::SoundAlikeKeys::key(spaced), ut::characterCount(joined)});
   }
   if (targets.empty()) return {input, {}};
-  std::stable_sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.length > b.length; });
+  std::stable_sort(targets.begin(), targets.end(),
+                   [](const Target& a, const Target& b) { return a.length > b.length; });
   auto toks = tokens(input, U"'\u2019.-");
   std::vector<std::string> keys;
   for (const auto& t : toks) keys.push_back(text::SoundAlikeKeys::key(t.text));
@@ -278,10 +279,8 @@ PassResult joinCompactForms(const std::string& input, const std::string& languag
   auto store = [&](const std::string& key, const DictionaryEntry& e, const std::string& w) {
     if (ut::characterCount(key) < 2) return;
     auto it = table.find(key);
-    if (it == table.end())
-      table.emplace(key, Value{e.id, w});
-    else if (ut::characterCount(it->second.written) < ut::characterCount(w))
-      it->second = Value{e.id, w};
+    if (it == table.end()) table.emplace(key, Value{e.id, w});
+    else if (ut::characterCount(it->second.written) < ut::characterCount(w)) it->second = Value{e.id, w};
   };
   for (const auto* e : spellingEntries(entries, language)) {
     const std::string w = writtenForm(*e);
@@ -356,10 +355,8 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
     if (k.size() < 3) continue;
     writtenForms.insert(ut::lower(w));
     auto it = table.find(k);
-    if (it == table.end())
-      table.emplace(k, Value{e->id, w, words(w).size()});
-    else if (it->second && it->second->written != w)
-      it->second.reset();  // ambiguous for good
+    if (it == table.end()) table.emplace(k, Value{e->id, w, words(w).size()});
+    else if (it->second && it->second->written != w) it->second.reset();  // ambiguous for good
   }
   struct Target {
     std::u32string key;
@@ -511,8 +508,7 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
           const std::u32string_view withoutFirst(allLetters.data() + running[s + 1], running[e] - running[s + 1]);
           const std::u32string_view withoutLast(allLetters.data() + running[s], running[e - 1] - running[s]);
           const std::string key8 = toU8(target.key);
-          if (text::editDistance(key8, toU8(withoutFirst)) <= *d ||
-              text::editDistance(key8, toU8(withoutLast)) <= *d)
+          if (text::editDistance(key8, toU8(withoutFirst)) <= *d || text::editDistance(key8, toU8(withoutLast)) <= *d)
             continue;
         }
         if (n > wordsN) {
@@ -521,7 +517,8 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
             for (size_t k = s; k < e && !shortWord; ++k) {
               auto it = shortCorrect.find(k);
               if (it == shortCorrect.end())
-                it = shortCorrect.emplace(k, letters[k].size() <= 2 && spelledCorrectly(lexicon, lower[k], language)).first;
+                it = shortCorrect.emplace(k, letters[k].size() <= 2 && spelledCorrectly(lexicon, lower[k], language))
+                         .first;
               shortWord = it->second;
             }
             if (shortWord) continue;

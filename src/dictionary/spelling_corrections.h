@@ -22,12 +22,10 @@ ReplacementEngine::PassResult correctSpokenPhrases(const std::string& text, cons
                                                    const std::vector<DictionaryEntry>& entries);
 // A written form split into up to four pieces, spelled out, or with "&" said as a word.
 ReplacementEngine::PassResult joinCompactForms(const std::string& text, const std::string& language,
-                                               const std::vector<DictionaryEntry>& entries,
-                                               const Lexicon& lexicon);
+                                               const std::vector<DictionaryEntry>& entries, const Lexicon& lexicon);
 // Words that sound like a written form within a small edit distance.
 ReplacementEngine::PassResult correctSoundAlikes(const std::string& text, const std::string& language,
-                                                 const std::vector<DictionaryEntry>& entries,
-                                                 const Lexicon& lexicon);
+                                                 const std::vector<DictionaryEntry>& entries, const Lexicon& lexicon);
 
 // Whether the byte position starts a sentence: only blanks back to ".", "!", "?", ":", a line
 // feed, "…" or the start of the text.

@@ -135,15 +135,18 @@ std::string VocabularyCandidate::displayForm() const {
   return best ? best->first : std::string();
 }
 
-VocabularyCandidates::Deps VocabularyCandidates::sharedDeps(Executor& main,
-                                                            NotificationCenter& notifications) {
-  return Deps{main,          KeychainHelper::shared(), UserDefaults::standard(), DorvuLogger::shared(),
-              notifications, storeSupportFolder(),     {}};
+VocabularyCandidates::Deps VocabularyCandidates::sharedDeps(Executor& main, NotificationCenter& notifications) {
+  return Deps{main,
+              KeychainHelper::shared(),
+              UserDefaults::standard(),
+              DorvuLogger::shared(),
+              notifications,
+              storeSupportFolder(),
+              {}};
 }
 
 VocabularyCandidates::VocabularyCandidates(Deps deps)
-    : m_deps(std::move(deps)),
-      m_io(std::make_unique<SerialQueue>("app.dorvu.vocabulary.io")) {}
+    : m_deps(std::move(deps)), m_io(std::make_unique<SerialQueue>("app.dorvu.vocabulary.io")) {}
 
 VocabularyCandidates::~VocabularyCandidates() {
   m_alive.end();
@@ -178,8 +181,8 @@ std::vector<std::string> VocabularyCandidates::candidateWords(std::string_view t
   return out;
 }
 
-void VocabularyCandidates::record(std::string_view text,
-                                  const std::unordered_set<std::string>& knownTerms, bool persist) {
+void VocabularyCandidates::record(std::string_view text, const std::unordered_set<std::string>& knownTerms,
+                                  bool persist) {
   const auto words = candidateWords(text);
   if (words.empty()) return;
   const auto t = now();
@@ -224,8 +227,7 @@ void VocabularyCandidates::setUnknownWord(bool unknown, std::string_view word) {
   persist();
 }
 
-std::vector<std::pair<std::string, VocabularyCandidate>> VocabularyCandidates::suggestions(
-    int64_t minCount) const {
+std::vector<std::pair<std::string, VocabularyCandidate>> VocabularyCandidates::suggestions(int64_t minCount) const {
   struct Ranked {
     int64_t total;
     std::string normalised;
@@ -234,8 +236,7 @@ std::vector<std::pair<std::string, VocabularyCandidate>> VocabularyCandidates::s
   std::vector<Ranked> ranked;
   for (auto it = m_candidates.begin(); it != m_candidates.end(); ++it) {
     const int64_t total = it->second.totalCount();
-    if (!it->second.rejected && total >= minCount)
-      ranked.push_back({total, dictionary::text::nfc(it->first), it});
+    if (!it->second.rejected && total >= minCount) ranked.push_back({total, dictionary::text::nfc(it->first), it});
   }
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.total != b.total) return a.total > b.total;
@@ -255,8 +256,8 @@ void VocabularyCandidates::seedFromHistory(const std::vector<HistoryEntry>& entr
   m_deps.defaults.put(settings::kVocabularyCandidatesSeeded, true);
   for (const auto& e : entries) record(e.cleanText, knownTerms, false);
   persist();
-  m_deps.log.info("VocabularyCandidates: seeded from " + std::to_string(entries.size()) +
-                  " history entries \u2192 " + std::to_string(m_candidates.size()) + " candidates");
+  m_deps.log.info("VocabularyCandidates: seeded from " + std::to_string(entries.size()) + " history entries \u2192 " +
+                  std::to_string(m_candidates.size()) + " candidates");
 }
 
 void VocabularyCandidates::prune(VocabularyCandidate::Time now) {
@@ -280,15 +281,13 @@ void VocabularyCandidates::prune(VocabularyCandidate::Time now) {
   }
   if (m_candidates.size() > kMaxCandidates && open.size() > kMaxCandidates) {
     // Stable on the key order, so that the cut is the same from run to run.
-    std::stable_sort(open.begin(), open.end(), [](const auto& a, const auto& b) {
-      return a->second.totalCount() > b->second.totalCount();
-    });
+    std::stable_sort(open.begin(), open.end(),
+                     [](const auto& a, const auto& b) { return a->second.totalCount() > b->second.totalCount(); });
     for (size_t i = kMaxCandidates; i < open.size(); ++i) m_candidates.erase(open[i]);
   }
   const size_t after = m_candidates.size();
   if (after == before) return;
-  m_deps.log.info("VocabularyCandidates: pruned " + std::to_string(before - after) +
-                  " stale candidates");
+  m_deps.log.info("VocabularyCandidates: pruned " + std::to_string(before - after) + " stale candidates");
   changed();
   persist();
 }

@@ -35,7 +35,7 @@ struct VocabularyCandidate {
 
   std::map<std::string, int64_t> forms;
   Time lastSeen{};
-  bool rejected = false;  // never offered again
+  bool rejected = false;            // never offered again
   std::optional<bool> unknownWord;  // the spell checker's verdict; none until asked
 
   bool operator==(const VocabularyCandidate&) const = default;
@@ -92,8 +92,7 @@ class VocabularyCandidates {
   std::set<std::string>& askedThisLaunch() { return m_askedThisLaunch; }
 
   // Counts each extracted word whose lower-cased form is not among `knownTerms`.
-  void record(std::string_view text, const std::unordered_set<std::string>& knownTerms,
-              bool persist);
+  void record(std::string_view text, const std::unordered_set<std::string>& knownTerms, bool persist);
   // Never offers the word again; creates a record with count 0 for a word never dictated.
   void reject(std::string_view word);
   // Does nothing when the word has no record.
@@ -101,8 +100,7 @@ class VocabularyCandidates {
   // Not rejected, at least `minCount`; most counted first, then by key.
   std::vector<std::pair<std::string, VocabularyCandidate>> suggestions(int64_t minCount) const;
   // Once per user ("vocabularyCandidatesSeeded"); an empty history leaves it for the next run.
-  void seedFromHistory(const std::vector<HistoryEntry>& entries,
-                       const std::unordered_set<std::string>& knownTerms);
+  void seedFromHistory(const std::vector<HistoryEntry>& entries, const std::unordered_set<std::string>& knownTerms);
   // Forgets stale and spelling-known records; caps the rest.
   void prune(VocabularyCandidate::Time now);
   // Asks the spell checker about every frequent record without a verdict. Returns the number
@@ -113,8 +111,7 @@ class VocabularyCandidates {
   // "known" is final and a stored "unfamiliar" is confirmed once per run; otherwise the checker
   // is asked and a new verdict stored. None when there is no record or the checker does not
   // answer (the word is left out for now).
-  std::optional<bool> confirmedVerdict(const std::string& key, std::string_view language,
-                                       VocabularySpelling& spelling);
+  std::optional<bool> confirmedVerdict(const std::string& key, std::string_view language, VocabularySpelling& spelling);
 
   // Words of a dictated text, in order, duplicates kept, case unchanged.
   static std::vector<std::string> candidateWords(std::string_view text);

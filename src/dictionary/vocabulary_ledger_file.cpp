@@ -31,15 +31,14 @@ std::optional<VocabularyCandidate> candidateFromJson(const nlohmann::json& j) {
   const auto forms = j.find("forms");
   const auto lastSeen = j.find("lastSeen");
   const auto rejected = j.find("rejected");
-  if (forms == j.end() || !forms->is_object() || lastSeen == j.end() || !lastSeen->is_string() ||
-      rejected == j.end() || !rejected->is_boolean())
+  if (forms == j.end() || !forms->is_object() || lastSeen == j.end() || !lastSeen->is_string() || rejected == j.end() ||
+      !rejected->is_boolean())
     return std::nullopt;
   VocabularyCandidate c;
   for (const auto& [form, count] : forms->items()) {
     // Counts are never negative; one that is, or that does not fit, marks a damaged file.
     if (count.is_number_unsigned()) {
-      if (count.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return std::nullopt;
+      if (count.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
     } else if (!count.is_number_integer() || count.get<int64_t>() < 0) {
       return std::nullopt;
     }
@@ -67,9 +66,8 @@ std::string VocabularyCandidates::encodeEnvelope(const VocabularyLedger& ledger)
   for (const auto& [key, c] : ledger) {
     nlohmann::json forms = nlohmann::json::object();
     for (const auto& [form, count] : c.forms) forms[form] = count;
-    nlohmann::json item = {{"forms", std::move(forms)},
-                           {"lastSeen", iso8601Seconds(c.lastSeen)},
-                           {"rejected", c.rejected}};
+    nlohmann::json item = {
+        {"forms", std::move(forms)}, {"lastSeen", iso8601Seconds(c.lastSeen)}, {"rejected", c.rejected}};
     if (c.unknownWord) item["unknownWord"] = *c.unknownWord;
     candidates[key] = std::move(item);
   }
@@ -84,8 +82,7 @@ std::optional<VocabularyLedger> VocabularyCandidates::decodeEnvelope(std::string
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto version = doc.find("version");
   const auto list = doc.find("candidates");
-  if (version == doc.end() || !version->is_number_integer() || list == doc.end() ||
-      !list->is_object())
+  if (version == doc.end() || !version->is_number_integer() || list == doc.end() || !list->is_object())
     return std::nullopt;
   VocabularyLedger out;
   for (const auto& [key, item] : list->items()) {
@@ -148,12 +145,13 @@ VocabularyLedger VocabularyCandidates::readLedger() {
         // The file as it was is kept whole (a copy never merged back, as it does not read whole);
         // the readable records are written at once.
         m_deps.log.warn("VocabularyCandidates: " + std::to_string(unreadable) + " of " +
-                        std::to_string(unreadable + result.size()) + " records could not be read; setting the ledger aside");
+                        std::to_string(unreadable + result.size()) +
+                        " records could not be read; setting the ledger aside");
         if (UnreadableFileQuarantine::setAside(url, now())) (void)writeLedger(result);
       }
     } else {
-      m_deps.log.warn("VocabularyCandidates: could not read ledger (" +
-                      std::to_string(bytes->size()) + " bytes); setting it aside");
+      m_deps.log.warn("VocabularyCandidates: could not read ledger (" + std::to_string(bytes->size()) +
+                      " bytes); setting it aside");
       (void)UnreadableFileQuarantine::setAside(url, now());
     }
   }
@@ -173,8 +171,7 @@ VocabularyLedger VocabularyCandidates::readLedger() {
       std::error_code ec;
       std::filesystem::remove(copy, ec);
     }
-    m_deps.log.info("VocabularyCandidates: recovered " + std::to_string(restored.size()) +
-                    " set-aside ledger(s)");
+    m_deps.log.info("VocabularyCandidates: recovered " + std::to_string(restored.size()) + " set-aside ledger(s)");
   }
   return result;
 }

@@ -52,8 +52,14 @@ std::vector<std::string> VocabularySpelling::checkLanguages(std::string_view dic
 
 std::optional<std::string_view> VocabularySpelling::probeWord(std::string_view language) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kProbes = {{
-      {"sv", "och"}, {"en", "the"}, {"nb", "og"}, {"da", "og"},
-      {"de", "und"}, {"fr", "et"},  {"es", "que"}, {"fi", "ja"},
+      {"sv", "och"},
+      {"en", "the"},
+      {"nb", "og"},
+      {"da", "og"},
+      {"de", "und"},
+      {"fr", "et"},
+      {"es", "que"},
+      {"fi", "ja"},
   }};
   const auto prefix = language.substr(0, 2);
   for (const auto& [code, word] : kProbes)
@@ -90,13 +96,11 @@ bool VocabularySpelling::isUnfamiliar(std::string_view word, const std::vector<s
   return true;
 }
 
-std::vector<std::string> preferredLanguagesFromLocale(std::string_view languageList,
-                                                      std::string_view locale) {
+std::vector<std::string> preferredLanguagesFromLocale(std::string_view languageList, std::string_view locale) {
   std::vector<std::string> out;
   auto add = [&out](std::string_view item) {
     auto language = languageOfLocale(item);
-    if (language && std::find(out.begin(), out.end(), *language) == out.end())
-      out.push_back(std::move(*language));
+    if (language && std::find(out.begin(), out.end(), *language) == out.end()) out.push_back(std::move(*language));
   };
   while (!languageList.empty()) {
     const auto colon = languageList.find(':');
@@ -119,13 +123,11 @@ std::vector<std::string> systemPreferredLanguages() {
   return preferredLanguagesFromLocale(env("LANGUAGE"), locale);
 }
 
-std::pair<int, int> VocabularyCandidates::classifyUnfamiliar(std::string_view language,
-                                                             VocabularySpelling& spelling) {
-  const auto languages =
-      VocabularySpelling::checkLanguages(language, spelling.userPreferredLanguages());
+std::pair<int, int> VocabularyCandidates::classifyUnfamiliar(std::string_view language, VocabularySpelling& spelling) {
+  const auto languages = VocabularySpelling::checkLanguages(language, spelling.userPreferredLanguages());
   if (!spelling.spellCheckerAnswers(languages)) {
-    m_deps.log.warn("VocabularyCandidates: spelling checker not answering (languages: " +
-                    joined(languages) + "), no verdicts");
+    m_deps.log.warn("VocabularyCandidates: spelling checker not answering (languages: " + joined(languages) +
+                    "), no verdicts");
     return {0, 0};
   }
   int past = 0;
@@ -148,22 +150,20 @@ std::pair<int, int> VocabularyCandidates::classifyUnfamiliar(std::string_view la
     if (verdict) ++unfamiliar;
   }
   if (past == 0) return {0, 0};
-  m_deps.log.info("VocabularyCandidates: " + std::to_string(past) + " word" +
-                  (past == 1 ? "" : "s") + " past threshold, " + std::to_string(unfamiliar) +
+  m_deps.log.info("VocabularyCandidates: " + std::to_string(past) + " word" + (past == 1 ? "" : "s") +
+                  " past threshold, " + std::to_string(unfamiliar) +
                   " unfamiliar to the spell checker (languages: " + joined(languages) + ")");
   persist();
   return {past, unfamiliar};
 }
 
-std::optional<bool> VocabularyCandidates::confirmedVerdict(const std::string& key,
-                                                           std::string_view language,
+std::optional<bool> VocabularyCandidates::confirmedVerdict(const std::string& key, std::string_view language,
                                                            VocabularySpelling& spelling) {
   const auto it = m_candidates.find(key);
   if (it == m_candidates.end()) return std::nullopt;
   const std::optional<bool> stored = it->second.unknownWord;
   if (stored && (!*stored || m_askedThisLaunch.contains(key))) return stored;
-  const auto languages =
-      VocabularySpelling::checkLanguages(language, spelling.userPreferredLanguages());
+  const auto languages = VocabularySpelling::checkLanguages(language, spelling.userPreferredLanguages());
   if (!spelling.spellCheckerAnswers(languages)) return std::nullopt;
   const bool fresh = spelling.isUnfamiliar(it->second.displayForm(), languages);
   if (stored != fresh) setUnknownWord(fresh, key);

@@ -47,7 +47,6 @@ class VocabularySpelling {
 // as identifiers without encoding or modifier: "sv_SE.UTF-8" gives "sv_SE"; "C" and "POSIX"
 // are left out.
 std::vector<std::string> systemPreferredLanguages();
-std::vector<std::string> preferredLanguagesFromLocale(std::string_view languageList,
-                                                      std::string_view locale);
+std::vector<std::string> preferredLanguagesFromLocale(std::string_view languageList, std::string_view locale);
 
 }  // namespace dorvu

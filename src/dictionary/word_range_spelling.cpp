@@ -17,8 +17,8 @@ bool allWords(const std::vector<std::string>& words, size_t first, size_t end,
   return true;
 }
 
-bool wordsSpelledCorrectly(const std::vector<std::string>& words, size_t first, size_t end,
-                           std::string_view language, platform::SpellChecker& checker) {
+bool wordsSpelledCorrectly(const std::vector<std::string>& words, size_t first, size_t end, std::string_view language,
+                           platform::SpellChecker& checker) {
   return allWords(words, first, end, [&](const std::string& lower) {
     // Asked again for every word: the checker's dictionaries may come and go between calls.
     const std::string code = text::spellCheckerLanguage(language);

@@ -18,8 +18,8 @@ class SpellChecker;
 // "pt" → "pt_PT"); the walk stops at the first word that fails. An empty range is true for any
 // language; a language the checker lacks makes every other range false, as does a range that
 // does not lie inside the list.
-bool wordsSpelledCorrectly(const std::vector<std::string>& words, size_t first, size_t end,
-                           std::string_view language, platform::SpellChecker& checker);
+bool wordsSpelledCorrectly(const std::vector<std::string>& words, size_t first, size_t end, std::string_view language,
+                           platform::SpellChecker& checker);
 
 // The same walk with any test of the lower-cased words: true for an empty range, false at the
 // first word that fails (or for a range outside the list).

@@ -24,7 +24,8 @@ std::string joined(std::vector<std::string>::const_iterator b, std::vector<std::
 
 }  // namespace
 
-LiveText LiveText::compose(std::vector<std::string> tentative, const std::vector<std::string>& stable, int stableTotal) {
+LiveText LiveText::compose(std::vector<std::string> tentative, const std::vector<std::string>& stable,
+                           int stableTotal) {
   if (tentative.size() > kShown) tentative.erase(tentative.begin(), tentative.end() - kShown);
   const std::size_t shown = std::min(stable.size(), kShown - tentative.size());
   LiveText t;
@@ -123,9 +124,8 @@ LiveText FrozenWords::update(const std::vector<std::string>& passWords, const st
       });
     }
     const std::string key = wordKey(passWords[i]);
-    return std::any_of(previous.begin(), previous.end(), [&](const Previous& p) {
-      return p.key == key && std::fabs(p.start - starts[i]) <= kAgreement;
-    });
+    return std::any_of(previous.begin(), previous.end(),
+                       [&](const Previous& p) { return p.key == key && std::fabs(p.start - starts[i]) <= kAgreement; });
   };
   std::size_t agreed = 0;
   for (std::size_t i = b; i < m && agreesWith(i); ++i) ++agreed;
@@ -140,9 +140,9 @@ LiveText FrozenWords::update(const std::vector<std::string>& passWords, const st
     lastStart = starts[b + agreed - 1];
     if (words.size() > kMemory) words.erase(words.begin(), words.end() - kMemory);
   }
-  return LiveText::compose({passWords.begin() + static_cast<std::ptrdiff_t>(b + agreed),
-                            passWords.begin() + static_cast<std::ptrdiff_t>(n)},
-                           words, count);
+  return LiveText::compose(
+      {passWords.begin() + static_cast<std::ptrdiff_t>(b + agreed), passWords.begin() + static_cast<std::ptrdiff_t>(n)},
+      words, count);
 }
 
 }  // namespace dorvu::engines

@@ -20,8 +20,7 @@ constexpr std::string_view kSuffix = ".bin";
 constexpr std::array<char, 4> kGgmlMagic{'l', 'm', 'g', 'g'};
 
 bool idCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
 // whisper.cpp names its English-only models "<size>.en", quantised ones "<size>.en-<type>".

@@ -95,10 +95,9 @@ std::string HardwareScan::noModelTitle() const {
 std::string HardwareScan::noModelReason() const {
   bool allSlow = !pick.unavailable.empty();
   for (const auto& entry : pick.unavailable) allSlow = allSlow && entry.second == LocalModelPick::Unavailable::Slow;
-  const std::string reason =
-      allSlow ? "The notes models run too slowly on this computer."
-              : "This computer has " + gigabytesText(hardware.totalRAMGB) +
-                    " of memory, too little for a notes model beside dictation.";
+  const std::string reason = allSlow ? "The notes models run too slowly on this computer."
+                                     : "This computer has " + gigabytesText(hardware.totalRAMGB) +
+                                           " of memory, too little for a notes model beside dictation.";
   switch (localCleanup) {
     case Availability::Available:
     case Availability::ModelNotReady:
@@ -114,7 +113,8 @@ std::string HardwareScan::noModelReason() const {
 
 const std::array<WhyLocalModel::Benefit, 3>& WhyLocalModel::benefits() {
   static const std::array<Benefit, 3> list{{
-      {"lock.shield", "Your meeting stays on this computer", "The notes are written here. Nothing is sent, in Local Mode too."},
+      {"lock.shield", "Your meeting stays on this computer",
+       "The notes are written here. Nothing is sent, in Local Mode too."},
       {"wand.and.stars", "Notes that write themselves", "When a meeting ends, its notes are ready when you come back."},
       {"wifi.slash", "No internet needed", "After the one download it works on a train or a plane too."},
   }};

@@ -48,14 +48,14 @@ std::vector<TimedWord> LiveDictionaryText::applyDictionary(const std::vector<Tim
   for (const auto& e : entries)
     if (applies(e, language)) kept.push_back(e);
   if (kept.empty() || words.empty()) return words;
-  return TranscriptWords::applyingReplacements(words, [&](const std::string& text) {
-    return ReplacementEngine::apply(text, language, kept, {}).text;
-  });
+  return TranscriptWords::applyingReplacements(
+      words, [&](const std::string& text) { return ReplacementEngine::apply(text, language, kept, {}).text; });
 }
 
 LiveDictionaryText::LiveDictionaryText(const std::vector<DictionaryEntry>& entries, std::string language,
                                        Lexicon lexicon, Correct correct)
-    : m_language(std::move(language)), m_lexicon(std::move(lexicon)),
+    : m_language(std::move(language)),
+      m_lexicon(std::move(lexicon)),
       m_correct(correct ? std::move(correct) : Correct(&LiveDictionaryText::applyDictionary)) {
   for (const auto& e : entries)
     if (applies(e, m_language)) m_entries.push_back(e);

@@ -128,12 +128,15 @@ std::shared_ptr<LiveTranscriber> LiveTranscriber::create(LiveDecoder decode, flo
 
 LiveTranscriber::LiveTranscriber(LiveDecoder decode, float speechLevel, std::function<void(const LiveText&)> onText,
                                  LiveScheduling scheduling)
-    : m_decode(std::move(decode)), m_speechLevel(speechLevel), m_onText(std::move(onText)),
+    : m_decode(std::move(decode)),
+      m_speechLevel(speechLevel),
+      m_onText(std::move(onText)),
       m_scheduling(std::move(scheduling)) {
   if (!m_scheduling.queue) m_ownQueue = std::make_unique<SerialQueue>("app.dorvu.live-transcriber");
   m_queue = m_scheduling.queue ? m_scheduling.queue : m_ownQueue.get();
   if (!m_scheduling.main) m_scheduling.main = m_queue;
-  if (!m_scheduling.runDecode) m_scheduling.runDecode = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  if (!m_scheduling.runDecode)
+    m_scheduling.runDecode = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   if (!m_scheduling.now) m_scheduling.now = steadySeconds;
   if (!m_scheduling.after) m_scheduling.after = runLater;
   if (!m_scheduling.log) m_scheduling.log = internal::applicationLog;
@@ -142,8 +145,7 @@ LiveTranscriber::LiveTranscriber(LiveDecoder decode, float speechLevel, std::fun
 LiveTranscriber::~LiveTranscriber() {
   if (m_timer) m_timer->cancel();
   // The last reference may go on our own queue; it cannot join itself.
-  if (m_ownQueue && m_ownQueue->isCurrent())
-    std::thread([q = std::move(m_ownQueue)]() mutable { q.reset(); }).detach();
+  if (m_ownQueue && m_ownQueue->isCurrent()) std::thread([q = std::move(m_ownQueue)]() mutable { q.reset(); }).detach();
 }
 
 void LiveTranscriber::start() {
@@ -152,8 +154,7 @@ void LiveTranscriber::start() {
   std::thread([timer = m_timer, weak = weak_from_this()] {
     std::unique_lock lock(timer->mutex);
     for (;;) {
-      if (timer->cv.wait_for(lock, std::chrono::duration<double>(kTickSeconds), [&] { return timer->stopped; }))
-        return;
+      if (timer->cv.wait_for(lock, std::chrono::duration<double>(kTickSeconds), [&] { return timer->stopped; })) return;
       lock.unlock();
       if (auto self = weak.lock()) self->tick();
       else return;
@@ -227,7 +228,8 @@ void LiveTranscriber::startPass(std::vector<float> window, double windowSeconds,
     if (!self) return;  // nobody to tell
     self->m_queue->post([weak, started, decoded = std::move(decoded), window = std::move(window), windowSeconds,
                          offsetSeconds]() mutable {
-      if (auto s = weak.lock()) s->completePass(started, std::move(decoded), std::move(window), windowSeconds, offsetSeconds);
+      if (auto s = weak.lock())
+        s->completePass(started, std::move(decoded), std::move(window), windowSeconds, offsetSeconds);
     });
   });
 }
@@ -299,8 +301,8 @@ void LiveTranscriber::cancelPending() {
 void LiveTranscriber::logSummary() {
   if (m_passes < 1) return;
   const auto meanMs = static_cast<long long>(m_decodeSeconds / m_passes * 1000);
-  m_scheduling.log(LogLevel::Info, "LiveTranscriber: " + std::to_string(m_passes) + " passes, mean " +
-                                       std::to_string(meanMs) + " ms");
+  m_scheduling.log(LogLevel::Info,
+                   "LiveTranscriber: " + std::to_string(m_passes) + " passes, mean " + std::to_string(meanMs) + " ms");
 }
 
 std::shared_ptr<LiveHandoff> LiveTranscriber::finish() {
@@ -341,13 +343,13 @@ void LiveTranscriber::runFinalPass(const std::vector<float>& samples, const std:
   const double started = m_scheduling.now();
   m_closingCancelled = std::make_shared<std::atomic<bool>>(false);
   // Holds the decode, the samples and the hand-off, not the transcriber.
-  m_scheduling.runDecode([decode = m_decode, samples, handoff, now = m_scheduling.now, started,
-                          cancelled = m_closingCancelled] {
-    if (*cancelled) return handoff->resolve(std::nullopt);
-    auto result = decode(samples);
-    if (!result) return handoff->resolve(std::nullopt);
-    handoff->resolve(FinalPass{samples, result->text, now() - started, false});
-  });
+  m_scheduling.runDecode(
+      [decode = m_decode, samples, handoff, now = m_scheduling.now, started, cancelled = m_closingCancelled] {
+        if (*cancelled) return handoff->resolve(std::nullopt);
+        auto result = decode(samples);
+        if (!result) return handoff->resolve(std::nullopt);
+        handoff->resolve(FinalPass{samples, result->text, now() - started, false});
+      });
 }
 
 }  // namespace dorvu::engines

@@ -23,11 +23,11 @@ namespace dorvu::engines {
 // transcriber makes its own queue, ticks every 0.5 s, decodes on a thread of its own and delivers
 // texts on `main`. Tests drive all of it by hand.
 struct LiveScheduling {
-  Executor* queue = nullptr;  // serial; runs every piece of pass bookkeeping
-  Executor* main = nullptr;   // receives the texts; required
+  Executor* queue = nullptr;                             // serial; runs every piece of pass bookkeeping
+  Executor* main = nullptr;                              // receives the texts; required
   std::function<void(std::function<void()>)> runDecode;  // starts one decode off the queue
-  std::function<double()> now;                          // seconds, monotonic
-  bool ownTimer = true;  // false: the owner calls `tick()`
+  std::function<double()> now;                           // seconds, monotonic
+  bool ownTimer = true;                                  // false: the owner calls `tick()`
   // Runs `work` after `seconds` (the hand-off's time-outs).
   std::function<void(double seconds, std::function<void()> work)> after;
   std::function<void(LogLevel, const std::string&)> log;
@@ -82,7 +82,8 @@ class LiveTranscriber : public std::enable_shared_from_this<LiveTranscriber> {
   static constexpr std::size_t kMinimumWindow = 8'000;
 
   static std::shared_ptr<LiveTranscriber> create(LiveDecoder decode, float speechLevel,
-                                                 std::function<void(const LiveText&)> onText, LiveScheduling scheduling);
+                                                 std::function<void(const LiveText&)> onText,
+                                                 LiveScheduling scheduling);
   ~LiveTranscriber();
 
   void start();

@@ -78,8 +78,7 @@ std::optional<DownloadProblem> checkTransfer(std::optional<long> status, std::op
   if (promised >= 1 && *fileBytes != promised)
     return DownloadProblem{DownloadProblem::Kind::StoppedEarly, *fileBytes, promised};
   // No speech model is this small, whatever the server says: an error page or an empty file.
-  if (*fileBytes < 1'000'000)
-    return DownloadProblem{DownloadProblem::Kind::StoppedEarly, *fileBytes, 1'000'000};
+  if (*fileBytes < 1'000'000) return DownloadProblem{DownloadProblem::Kind::StoppedEarly, *fileBytes, 1'000'000};
   return std::nullopt;
 }
 
@@ -183,8 +182,8 @@ Result<void> ModelDownloader::download(const std::string& id) {
   if (progress) progress->begin(id);
 
   // The transfer lands beside the destination, so that the final move is a rename.
-  const fs::path part = destination.parent_path() / ("." + destination.filename().string() + "-" +
-                                                     Uuid::random().uppercased() + ".part");
+  const fs::path part =
+      destination.parent_path() / ("." + destination.filename().string() + "-" + Uuid::random().uppercased() + ".part");
   http::Request request;
   request.url = *url;
   request.timeoutSeconds =
@@ -204,8 +203,8 @@ Result<void> ModelDownloader::download(const std::string& id) {
     return failWith(id, transfer.error().message);
   }
   const auto size = fs::file_size(part, ec);
-  auto problem = checkTransfer(transfer->status, ec ? std::nullopt : std::optional<std::int64_t>(size),
-                               transfer->promised);
+  auto problem =
+      checkTransfer(transfer->status, ec ? std::nullopt : std::optional<std::int64_t>(size), transfer->promised);
   if (!problem) {
     // The download folder may list a digest beside the file; when it does, it must match.
     http::Request listing;

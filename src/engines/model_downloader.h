@@ -81,7 +81,7 @@ class ModelDownloader {
   using Log = std::function<void(LogLevel, const std::string&)>;
   struct Options {
     ModelLocations locations;
-    std::string baseURL;  // the download folder, ending in "/"
+    std::string baseURL;                        // the download folder, ending in "/"
     ModelDownloadProgress* progress = nullptr;  // the shared progress when this download reports to it
     // Free bytes of the volume holding the path; nothing when unknown. Default: statvfs.
     std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytes;

@@ -49,8 +49,8 @@ Result<fs::path> ModelInstaller::unpack(const fs::path& archivePath, const fs::p
   // Entries may not climb out of the staging folder or pass through links. Absolute names are
   // refused below, before each entry is rebased onto the (absolute) staging folder, which is why
   // the library's own absolute-path refusal cannot be on here.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
+  archive_write_disk_set_options(
+      out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
@@ -85,7 +85,8 @@ Result<fs::path> ModelInstaller::unpack(const fs::path& archivePath, const fs::p
   std::error_code ec;
   if (fs::exists(staging / "manifest.json", ec)) return staging;
   for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
-    if (std::error_code kind; it->is_directory(kind) && fs::exists(it->path() / "manifest.json", kind)) return it->path();
+    if (std::error_code kind; it->is_directory(kind) && fs::exists(it->path() / "manifest.json", kind))
+      return it->path();
   return installFail(InstallError::ManifestMissing, "The model archive has no manifest.json.");
 }
 
@@ -95,7 +96,8 @@ Result<ModelInstaller::ManifestModel> ModelInstaller::readManifest(const fs::pat
   if (!in) return installFail(InstallError::ManifestUnreadable, prefix + "it cannot be opened");
   try {
     const auto j = parseUntrustedJson(std::string(std::istreambuf_iterator<char>(in), {}));
-    if (j.is_discarded()) return installFail(InstallError::ManifestUnreadable, prefix + "it is not JSON, or nests too deep");
+    if (j.is_discarded())
+      return installFail(InstallError::ManifestUnreadable, prefix + "it is not JSON, or nests too deep");
     const auto& models = j.at("models");
     if (!models.is_array()) throw nlohmann::json::type_error::create(302, "\"models\" is not an array", nullptr);
     if (models.empty()) return installFail(InstallError::ManifestUnreadable, prefix + "it lists no models");
@@ -105,9 +107,10 @@ Result<ModelInstaller::ManifestModel> ModelInstaller::readManifest(const fs::pat
     if (m.contains("credit")) model.credit = m["credit"].get<std::string>();
     if (m.contains("license")) model.license = m["license"].get<std::string>();
     for (const auto& f : m.at("files")) {
-      if (!f.at("size").is_number_integer()) throw nlohmann::json::type_error::create(302, "size is not an integer", nullptr);
-      model.files.push_back({f.at("path").get<std::string>(), f.at("size").get<std::int64_t>(),
-                             f.at("sha256").get<std::string>()});
+      if (!f.at("size").is_number_integer())
+        throw nlohmann::json::type_error::create(302, "size is not an integer", nullptr);
+      model.files.push_back(
+          {f.at("path").get<std::string>(), f.at("size").get<std::int64_t>(), f.at("sha256").get<std::string>()});
     }
     return model;
   } catch (const nlohmann::json::exception& e) {
@@ -131,8 +134,7 @@ Result<void> ModelInstaller::verify(const ManifestModel& model, const fs::path& 
     if (!digest) return installFail(InstallError::FileMissing, "The model archive is missing " + f.path + ".");
     if (*digest != lower(f.sha256)) return installFail(InstallError::ChecksumMismatch, corrupt);
   }
-  log(LogLevel::Info, "ModelInstaller: verified " + std::to_string(model.files.size()) +
-                          " files against the manifest");
+  log(LogLevel::Info, "ModelInstaller: verified " + std::to_string(model.files.size()) + " files against the manifest");
   return {};
 }
 
@@ -146,8 +148,9 @@ Result<void> ModelInstaller::prepareModels(const fs::path& root, const fs::path&
     if (ext == ".mlmodelc") {
       fs::copy(e.path(), target, fs::copy_options::recursive, ec);
     } else if (ext == ".mlpackage") {
-      return installFail(InstallError::CompileFailed,
-                         e.path().stem().string() + " could not be prepared for this computer: model packages must come compiled");
+      return installFail(
+          InstallError::CompileFailed,
+          e.path().stem().string() + " could not be prepared for this computer: model packages must come compiled");
     } else if ((ext == ".json" || ext == ".txt" || ext == ".md") && e.is_regular_file(kind)) {
       fs::copy_file(e.path(), target, ec);
     } else {
@@ -155,15 +158,16 @@ Result<void> ModelInstaller::prepareModels(const fs::path& root, const fs::path&
     }
     if (ec) return installFail(InstallError::MoveFailed, ec.message(), target.string());
   }
-  if (listing) return installFail(InstallError::UnpackFailed, "The model archive could not be unpacked: " + listing.message());
+  if (listing)
+    return installFail(InstallError::UnpackFailed, "The model archive could not be unpacked: " + listing.message());
   return {};
 }
 
 Result<void> ModelInstaller::swapIntoPlace(const fs::path& prepared, const fs::path& destination) {
   std::error_code ec;
   (void)createPrivateFolder(destination.parent_path());
-  const fs::path old = destination.parent_path() /
-                       (".replaced-" + destination.filename().string() + "-" + Uuid::random().uppercased());
+  const fs::path old =
+      destination.parent_path() / (".replaced-" + destination.filename().string() + "-" + Uuid::random().uppercased());
   const bool hadOld = fs::exists(fs::symlink_status(destination, ec));
   if (hadOld) {
     fs::rename(destination, old, ec);
@@ -188,7 +192,8 @@ Result<void> ModelInstaller::install(const fs::path& archivePath, const fs::path
   auto steps = [&]() -> Result<void> {
     std::error_code ec;
     if (auto made = createPrivateFolder(staging); !made)
-      return installFail(InstallError::UnpackFailed, "The model archive could not be unpacked: " + made.error().message);
+      return installFail(InstallError::UnpackFailed,
+                         "The model archive could not be unpacked: " + made.error().message);
     auto root = unpack(archivePath, staging);
     if (!root) return fail(root.error());
     fs::remove(archivePath, ec);

@@ -12,8 +12,7 @@ namespace dorvu::engines {
 namespace fs = std::filesystem;
 
 ModelLocations ModelLocations::standard() {
-  return ModelLocations{paths::dataFolder() / "models",
-                        {"/usr/share/whisper-cpp", "/usr/local/share/whisper-cpp"}};
+  return ModelLocations{paths::dataFolder() / "models", {"/usr/share/whisper-cpp", "/usr/local/share/whisper-cpp"}};
 }
 
 fs::path ModelLocations::whisperModelsDirectory() const {
@@ -60,8 +59,7 @@ Result<void> ModelLocations::remove(std::string_view id) const {
   const std::string p = path.string();
   const bool inside = p.size() > r.size() && p.compare(0, r.size(), r) == 0 && (r.back() == '/' || p[r.size()] == '/');
   if (!inside)
-    return fail(ModelStoreError::SystemModel,
-                "This model is provided by your system and not managed by Dorvu.", p);
+    return fail(ModelStoreError::SystemModel, "This model is provided by your system and not managed by Dorvu.", p);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return {};
   fs::remove_all(path, ec);

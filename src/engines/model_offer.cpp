@@ -17,9 +17,19 @@ bool serves(const WhisperModel& model, const std::string& language) {
 
 std::string languageName(std::string_view code) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kNames{{
-      {"sv", "Svenska"}, {"no", "Norsk"}, {"da", "Dansk (new)"}, {"en", "English"}, {"de", "Deutsch"},
-      {"fr", "Français"}, {"es", "Español"}, {"it", "Italiano"}, {"pt", "Português"}, {"nl", "Nederlands"},
-      {"pl", "Polski"}, {"uk", "Українська"}, {"ru", "Русский"},
+      {"sv", "Svenska"},
+      {"no", "Norsk"},
+      {"da", "Dansk (new)"},
+      {"en", "English"},
+      {"de", "Deutsch"},
+      {"fr", "Français"},
+      {"es", "Español"},
+      {"it", "Italiano"},
+      {"pt", "Português"},
+      {"nl", "Nederlands"},
+      {"pl", "Polski"},
+      {"uk", "Українська"},
+      {"ru", "Русский"},
   }};
   for (const auto& [c, name] : kNames)
     if (c == code) return std::string(name);

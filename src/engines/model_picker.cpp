@@ -54,8 +54,8 @@ std::vector<PickerSection> pickerSections(std::string_view language, std::string
   for (Family f : {Family::Revovuvavo, Family::Kb, Family::Nb, Family::Ultra})
     if (familyServes(f, lang)) sections.push_back({sectionTitle(f, language), f});
   if (auto selected = WhisperModel::find(selectedID); selected && !has(selected->family))
-    sections.push_back({sectionTitle(selected->family, selected->forcedLanguage.value_or(std::string(language))),
-                        selected->family});
+    sections.push_back(
+        {sectionTitle(selected->family, selected->forcedLanguage.value_or(std::string(language))), selected->family});
   if (sections.empty()) {
     const auto fallback = *WhisperModel::find(defaultModelID(language));
     sections.push_back({sectionTitle(fallback.family, language), fallback.family});

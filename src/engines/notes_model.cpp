@@ -30,7 +30,12 @@ const char* kStopped = "The download stopped. Check your connection and try agai
 
 const std::vector<LocalModel>& LocalModel::catalogue() {
   static const std::vector<LocalModel> list{
-      {"qwen3.5-9b", "Qwen3.5 9B", "Apache-2.0", 9, 262144, "Qwen3.5-9B-Q4_K_M.gguf",
+      {"qwen3.5-9b",
+       "Qwen3.5 9B",
+       "Apache-2.0",
+       9,
+       262144,
+       "Qwen3.5-9B-Q4_K_M.gguf",
        {"Q4_K_M", "", "", 5.68, 9.0, 9.0}},
   };
   return list;
@@ -45,10 +50,10 @@ std::optional<LocalModel> LocalModel::find(const std::string& id) {
 double memoryBandwidthGBps(const std::string& chip) {
   static const std::vector<std::pair<std::string, double>> table = [] {
     std::vector<std::pair<std::string, double>> t{
-        {"Apple M1", 68},        {"Apple M1 Pro", 200},   {"Apple M1 Max", 400}, {"Apple M1 Ultra", 800},
-        {"Apple M2", 100},       {"Apple M2 Pro", 200},   {"Apple M2 Max", 400}, {"Apple M2 Ultra", 800},
-        {"Apple M3", 100},       {"Apple M3 Pro", 150},   {"Apple M3 Max", 400}, {"Apple M3 Ultra", 819},
-        {"Apple M4", 120},       {"Apple M4 Pro", 273},   {"Apple M4 Max", 546}, {"Apple M5", 153}};
+        {"Apple M1", 68},  {"Apple M1 Pro", 200}, {"Apple M1 Max", 400}, {"Apple M1 Ultra", 800},
+        {"Apple M2", 100}, {"Apple M2 Pro", 200}, {"Apple M2 Max", 400}, {"Apple M2 Ultra", 800},
+        {"Apple M3", 100}, {"Apple M3 Pro", 150}, {"Apple M3 Max", 400}, {"Apple M3 Ultra", 819},
+        {"Apple M4", 120}, {"Apple M4 Pro", 273}, {"Apple M4 Max", 546}, {"Apple M5", 153}};
     std::stable_sort(t.begin(), t.end(), [](auto& a, auto& b) { return a.first.size() > b.first.size(); });
     return t;
   }();
@@ -190,7 +195,8 @@ void LocalModelStore::download(const LocalModel& model) {
   setState(Verifying{model.id});
   if (sonvexa::models::ModelHub::sha256OfFile(partial) != model.build.sha256) {
     fs::remove(partial, ec);
-    setState(Failed{model.id, "The download didn't check out, so Dorvu removed it. Try again to download a fresh copy."});
+    setState(
+        Failed{model.id, "The download didn't check out, so Dorvu removed it. Try again to download a fresh copy."});
     m_log(LogLevel::Warn, "LocalModelStore: sha256 mismatch for " + model.id);
     return;
   }
@@ -234,7 +240,7 @@ void LocalModelStore::usePlacedFile(const LocalModel& model) {
   std::ifstream in(file, std::ios::binary);
   if (!in.read(magic, sizeof magic) || std::memcmp(magic, "GGUF", 4) != 0) {
     setState(Failed{model.id, model.fileName + " isn't a GGUF model file. Put the model's own file there, then try "
-                                                "again."});
+                                               "again."});
     m_log(LogLevel::Warn, "LocalModelStore: " + file.string() + " is not a GGUF file");
     return;
   }

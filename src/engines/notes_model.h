@@ -103,7 +103,6 @@ class LocalModelStore {
   };
   using Log = std::function<void(LogLevel, const std::string&)>;
 
-
   // Removes partial files a crash left; `ready` when a model is installed.
   LocalModelStore(std::filesystem::path folder, UserDefaults& defaults, Log log = {},
                   std::function<void()> onInstalled = {});

@@ -156,8 +156,8 @@ const ParakeetEngine::Tokenizer* ParakeetEngine::boostTokenizer() {
           if (row.is_array() && !row.empty() && row[0].is_string()) pieces.push_back(row[0].get<std::string>());
     }
     if (why.empty()) {
-      m_tokenizer = Tokenizer{std::make_shared<const vocab::SentencePieceBPEEncoder>(*std::move(encoder)),
-                              std::move(pieces)};
+      m_tokenizer =
+          Tokenizer{std::make_shared<const vocab::SentencePieceBPEEncoder>(*std::move(encoder)), std::move(pieces)};
     } else {
       log(LogLevel::Error,
           "ParakeetEngine: tokenizer for phrase boosting did not load — dictionary will not steer decoding: " + why);
@@ -204,7 +204,8 @@ std::shared_ptr<const vocab::PhraseBoost> ParakeetEngine::phraseBoost(const Whis
   ++m_boostBuildCount;
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  std::string line = "ParakeetEngine: phrase boost built from " + std::to_string(spelled.size()) + " dictionary phrases";
+  std::string line =
+      "ParakeetEngine: phrase boost built from " + std::to_string(spelled.size()) + " dictionary phrases";
   if (skipped > 0) line += ", " + std::to_string(skipped) + " skipped (not spellable by the tokenizer)";
   line += ", " + std::to_string(boost ? boost->tree.nodeCount() : 0) + " nodes, " + std::to_string(ms.count()) + " ms";
   log(LogLevel::Info, line);

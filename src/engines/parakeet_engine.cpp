@@ -150,7 +150,8 @@ Result<asr::AsrModels> ParakeetEngine::load(const WhisperModel& model, bool warm
     return *std::move(models);
   }
   if (warming) return fail(modelNotInstalledError(kSupersededWhileLoadingPrefix + id));
-  log(LogLevel::Info, "ParakeetEngine: " + id + " loaded for one transcription, not kept (another model is wanted now)");
+  log(LogLevel::Info,
+      "ParakeetEngine: " + id + " loaded for one transcription, not kept (another model is wanted now)");
   return *std::move(models);
 }
 

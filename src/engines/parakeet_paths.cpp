@@ -125,8 +125,8 @@ void ParakeetEngine::transcribe(const std::filesystem::path& audio, const Whispe
                                 const std::string& language, const std::vector<DictionaryEntry>& dictionary,
                                 TranscriptionCompletion completion) {
   if (!accepts(model)) {
-    log(LogLevel::Warn, "ParakeetEngine: cannot run " + model.id + " — kept audio for recovery: " +
-                            internal::fileName(audio));
+    log(LogLevel::Warn,
+        "ParakeetEngine: cannot run " + model.id + " — kept audio for recovery: " + internal::fileName(audio));
     completion(fail(wrongEngineError(model.id)));
     return;
   }
@@ -164,8 +164,8 @@ void ParakeetEngine::transcribe(const std::filesystem::path& audio, const Whispe
       return appendPercentSigns(result->text, wordSpans(tokenSpans(*result)), decoded, kSampleRate);
     }();
     if (!text) {
-      self->log(LogLevel::Warn, "ParakeetEngine: " + text.error().message + " — kept audio for recovery: " +
-                                    internal::fileName(audio));
+      self->log(LogLevel::Warn,
+                "ParakeetEngine: " + text.error().message + " — kept audio for recovery: " + internal::fileName(audio));
       completion(std::move(text));
       return;
     }
@@ -212,26 +212,26 @@ std::optional<LiveDecoder> ParakeetEngine::liveDecoder(const WhisperModel& model
   }
   auto manager = std::make_shared<asr::AsrManager>(asr::AsrConfig{}, *models);
   auto phrases = boostPhrases(entries, language);
-  return LiveDecoder([weak = weak_from_this(), model, phrases = std::move(phrases), manager,
-                      speech = speechLanguage(language), percentPass = percentPassApplies(model.id, language)](
-                         const std::vector<float>& samples) -> Result<LiveDecoded> {
-    asr::TranscribeOptions options;
-    options.language = speech;
-    if (auto self = weak.lock()) options.phraseBoost = self->phraseBoost(model, phrases);
-    auto state = freshState();
-    if (!state) return fail(state.error());
-    auto trimmed = text::trimLeadingSilence(samples, kSampleRate);
-    auto result = manager->transcribe(std::move(trimmed.samples), *state, options);
-    if (!result) return fail(result.error());
-    const auto spans = wordSpans(tokenSpans(*result, trimmed.removedSeconds));
-    LiveDecoded decoded;
-    decoded.text = percentPass ? appendPercentSigns(result->text, spans, samples, kSampleRate) : result->text;
-    for (const auto& [start, end] : spans) {
-      decoded.wordStarts.push_back(start);
-      decoded.wordEnds.push_back(end);
-    }
-    return decoded;
-  });
+  return LiveDecoder(
+      [weak = weak_from_this(), model, phrases = std::move(phrases), manager, speech = speechLanguage(language),
+       percentPass = percentPassApplies(model.id, language)](const std::vector<float>& samples) -> Result<LiveDecoded> {
+        asr::TranscribeOptions options;
+        options.language = speech;
+        if (auto self = weak.lock()) options.phraseBoost = self->phraseBoost(model, phrases);
+        auto state = freshState();
+        if (!state) return fail(state.error());
+        auto trimmed = text::trimLeadingSilence(samples, kSampleRate);
+        auto result = manager->transcribe(std::move(trimmed.samples), *state, options);
+        if (!result) return fail(result.error());
+        const auto spans = wordSpans(tokenSpans(*result, trimmed.removedSeconds));
+        LiveDecoded decoded;
+        decoded.text = percentPass ? appendPercentSigns(result->text, spans, samples, kSampleRate) : result->text;
+        for (const auto& [start, end] : spans) {
+          decoded.wordStarts.push_back(start);
+          decoded.wordEnds.push_back(end);
+        }
+        return decoded;
+      });
 }
 
 }  // namespace dorvu::engines

@@ -57,7 +57,8 @@ bool isValidUtf8(const std::string& s) {
 
 std::vector<std::filesystem::path> Transcriber::standardProgramFolders(const UserDefaults& defaults) {
   std::vector<std::filesystem::path> folders;
-  if (auto fromSettings = defaults.get(settings::kWhisperProgramFolder); !fromSettings.empty()) folders.push_back(fromSettings);
+  if (auto fromSettings = defaults.get(settings::kWhisperProgramFolder); !fromSettings.empty())
+    folders.push_back(fromSettings);
   if (auto own = internal::executableFolder(); !own.empty()) folders.push_back(own);
   folders.push_back("/usr/local/bin");
   if (const char* path = std::getenv("PATH")) {
@@ -96,14 +97,13 @@ Transcriber::Transcriber(Options options) : m_options(std::move(options)) {
     m_options.downloadURL = [](const std::string& id) {
       return modelDownloadURL(id, modelBaseURL(UserDefaults::standard()));
     };
-  const auto folders = m_options.programFolders ? *m_options.programFolders
-                                                : standardProgramFolders(UserDefaults::standard());
+  const auto folders =
+      m_options.programFolders ? *m_options.programFolders : standardProgramFolders(UserDefaults::standard());
   m_whisperPath = findProgram("whisper-cli", folders).value_or("whisper-cli");
   const auto serverPath = findProgram("whisper-server", folders);
   m_serverEnabled = serverPath.has_value();
-  m_server = std::make_unique<WhisperServer>(WhisperServer::Options{serverPath ? serverPath->string() : "",
-                                                                    m_options.preferredPort, m_options.pidFile,
-                                                                    m_options.log});
+  m_server = std::make_unique<WhisperServer>(WhisperServer::Options{
+      serverPath ? serverPath->string() : "", m_options.preferredPort, m_options.pidFile, m_options.log});
 }
 
 std::pair<std::vector<std::string>, int> Transcriber::hintTerms(const std::vector<DictionaryEntry>& entries,
@@ -147,8 +147,8 @@ void Transcriber::transcribe(const std::filesystem::path& audio, const WhisperMo
   const auto path = m_locations.filePath(model.id);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    log(LogLevel::Warn, "Transcriber: " + model.id + " not installed — kept audio for recovery: " +
-                            internal::fileName(audio));
+    log(LogLevel::Warn,
+        "Transcriber: " + model.id + " not installed — kept audio for recovery: " + internal::fileName(audio));
     decoded(fail(modelNotFoundError(model.id, path.string(), m_options.downloadURL(model.id))));
     return;
   }
@@ -168,15 +168,16 @@ void Transcriber::transcribe(const std::filesystem::path& audio, const WhisperMo
 void Transcriber::runWhisperCLI(const std::string& modelPath, const std::string& language,
                                 const std::filesystem::path& audio, const std::string& hint,
                                 TranscriptionCompletion completion) {
-  std::vector<std::string> args{"--model", modelPath, "--language", language, "--no-timestamps", "--file", audio.string()};
+  std::vector<std::string> args{"--model",         modelPath, "--language",  language,
+                                "--no-timestamps", "--file",  audio.string()};
   if (!hint.empty()) {
     args.push_back("--prompt");
     args.push_back(hint);
   }
   auto child = internal::ChildProcess::launch(m_whisperPath, args, true);
   if (!child) {
-    log(LogLevel::Warn, "Transcriber: " + child.error().message + " — kept audio for recovery: " +
-                            internal::fileName(audio));
+    log(LogLevel::Warn,
+        "Transcriber: " + child.error().message + " — kept audio for recovery: " + internal::fileName(audio));
     completion(fail(child.error()));
     return;
   }
@@ -185,8 +186,8 @@ void Transcriber::runWhisperCLI(const std::string& modelPath, const std::string&
   const auto deadline = Clock::now() + std::chrono::duration<double>(limit);
   while (process.isRunning() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (process.isRunning()) {
-    log(LogLevel::Warn, "Transcriber: whisper-cli exceeded " + std::to_string(static_cast<long long>(limit)) +
-                            " s — terminating");
+    log(LogLevel::Warn,
+        "Transcriber: whisper-cli exceeded " + std::to_string(static_cast<long long>(limit)) + " s — terminating");
     process.sendSignal(SIGTERM);
     for (int i = 0; i < 40 && process.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (process.isRunning()) process.sendSignal(SIGKILL);
@@ -219,8 +220,8 @@ Result<std::vector<TimedWord>> Transcriber::transcribeTimed(const std::vector<fl
     return fail(serverUnavailableError());
   const std::string lang = model.forcedLanguage.value_or(language);
   const std::string hint = recognitionHint(dictionary, lang);
-  auto segments = m_server->transcribeSegments(wavData(samples, 16000), lang, hint,
-                                               static_cast<double>(samples.size()) / 16000.0);
+  auto segments =
+      m_server->transcribeSegments(wavData(samples, 16000), lang, hint, static_cast<double>(samples.size()) / 16000.0);
   if (!segments) return fail(segments.error());
   return timedWords(*segments, levelTrack(samples)).words;
 }

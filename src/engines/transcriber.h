@@ -30,7 +30,7 @@ class Transcriber final : public TranscriptionEngine,
   using Log = std::function<void(LogLevel, const std::string&)>;
 
   struct Options {
-    std::optional<ModelLocations> locations;                 // default: the standard ones
+    std::optional<ModelLocations> locations;                           // default: the standard ones
     std::optional<std::vector<std::filesystem::path>> programFolders;  // default: standardProgramFolders
     int preferredPort = 17621;
     std::filesystem::path pidFile;  // the server's record of its children

@@ -16,10 +16,9 @@ Error wrongEngineError(const std::string& modelID) {
 
 Error modelNotFoundError(const std::string& modelID, const std::string& path,
                          const std::optional<std::string>& downloadURL) {
-  std::string message = downloadURL
-                            ? "Model '" + modelID + "' not found. Download it:\ncurl -L -o \"" + path + "\" \"" +
-                                  *downloadURL + "\""
-                            : "Model '" + modelID + "' not found at " + path + ".";
+  std::string message = downloadURL ? "Model '" + modelID + "' not found. Download it:\ncurl -L -o \"" + path +
+                                          "\" \"" + *downloadURL + "\""
+                                    : "Model '" + modelID + "' not found at " + path + ".";
   return Error::of(EngineError::ModelNotFound, std::move(message), path);
 }
 
@@ -56,10 +55,10 @@ Error unknownModelError(const std::string& modelID) {
 }
 
 Error noEngineError(const std::string& modelID, WhisperModel::Provider provider) {
-  return Error::of(EngineError::NoEngine,
-                   "No transcription engine is registered for " + modelID + " (provider: " +
-                       std::string(rawValue(provider)) + ").",
-                   modelID);
+  return Error::of(
+      EngineError::NoEngine,
+      "No transcription engine is registered for " + modelID + " (provider: " + std::string(rawValue(provider)) + ").",
+      modelID);
 }
 
 Error handPlacedRefusedError(const std::string& fileName, const std::string& problem) {

@@ -63,9 +63,8 @@ class TranscriptionEngine {
   virtual ~TranscriptionEngine() = default;
   virtual std::string engineName() const = 0;
   virtual bool accepts(const WhisperModel& model) const = 0;
-  virtual void transcribe(const std::filesystem::path& audio, const WhisperModel& model,
-                          const std::string& language, const std::vector<DictionaryEntry>& dictionary,
-                          TranscriptionCompletion completion) = 0;
+  virtual void transcribe(const std::filesystem::path& audio, const WhisperModel& model, const std::string& language,
+                          const std::vector<DictionaryEntry>& dictionary, TranscriptionCompletion completion) = 0;
 };
 
 // An engine that also gives word times. Blocks the calling thread; `samples` are mono 16 kHz and
@@ -73,8 +72,7 @@ class TranscriptionEngine {
 class TimedTranscriptionEngine {
  public:
   virtual ~TimedTranscriptionEngine() = default;
-  virtual Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples,
-                                                         const WhisperModel& model,
+  virtual Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const WhisperModel& model,
                                                          const std::string& language,
                                                          const std::vector<DictionaryEntry>& dictionary) = 0;
   // Keeps what transcribing with `model` needs loaded, from the first transcription with it until

@@ -184,13 +184,14 @@ void WhisperServer::transcribe(const std::filesystem::path& file, const std::str
     std::ostringstream audio;
     if (in) audio << in.rdbuf();
     if (!in || in.bad()) {
-      log(LogLevel::Warn, "WhisperServer: could not build request — kept audio for recovery: " + internal::fileName(file));
+      log(LogLevel::Warn,
+          "WhisperServer: could not build request — kept audio for recovery: " + internal::fileName(file));
       completion(fail(EngineError::AudioUnreadable, "The recording could not be read.", file.string()));
       return;
     }
     const std::string boundary = "Boundary-" + Uuid::random().uppercased();
-    const std::string body =
-        multipartBody(boundary, audio.str(), language, prompt, {{"response_format", "json"}, {"no_timestamps", "true"}});
+    const std::string body = multipartBody(boundary, audio.str(), language, prompt,
+                                           {{"response_format", "json"}, {"no_timestamps", "true"}});
     const auto seconds = audioFileSeconds(file);
     auto reply = http::perform(inferenceRequest(url, seconds.value_or(0), body, boundary));
     auto result = reply ? parseText(reply->body, std::nullopt, reply->status, reply->contentType)
@@ -213,7 +214,8 @@ Result<std::vector<WhisperServer::Segment>> WhisperServer::transcribeSegments(co
                                                                               const std::string& prompt,
                                                                               double durationSeconds) {
   const std::string boundary = "Boundary-" + Uuid::random().uppercased();
-  std::vector<std::pair<std::string, std::string>> fields{{"response_format", "verbose_json"}, {"no_timestamps", "false"}};
+  std::vector<std::pair<std::string, std::string>> fields{{"response_format", "verbose_json"},
+                                                          {"no_timestamps", "false"}};
   // With the language given, the server's pass to rate every language is wasted work.
   if (!language.empty() && language != "auto") fields.emplace_back("no_language_probabilities", "true");
   const std::string body = multipartBody(boundary, wav, language, prompt, fields);

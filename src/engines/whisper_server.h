@@ -91,8 +91,8 @@ class WhisperServer {
   // The processes that are servers an earlier run started: their id was recorded by a run that
   // has ended, and they still run our program. (Their parent is no sign: a user session manager
   // adopts orphans in place of process 1.)
-  static std::vector<pid_t> strayProcessIDs(const std::vector<RunningProcess>& processes,
-                                            const std::string& serverPath, const std::vector<pid_t>& recorded);
+  static std::vector<pid_t> strayProcessIDs(const std::vector<RunningProcess>& processes, const std::string& serverPath,
+                                            const std::vector<pid_t>& recorded);
   void stopStrays();
 
   // The file request: returns at once; `completion` runs once on a worker thread. The recording
@@ -103,8 +103,8 @@ class WhisperServer {
   Result<std::vector<Segment>> transcribeSegments(const std::string& wav, const std::string& language,
                                                   const std::string& prompt, double durationSeconds);
 
-  static std::string multipartBody(const std::string& boundary, const std::string& audio,
-                                   const std::string& language, const std::string& prompt,
+  static std::string multipartBody(const std::string& boundary, const std::string& audio, const std::string& language,
+                                   const std::string& prompt,
                                    const std::vector<std::pair<std::string, std::string>>& fields);
   static void appendField(const std::string& name, const std::string& value, std::string& body,
                           const std::string& boundary);

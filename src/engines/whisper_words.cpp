@@ -13,9 +13,9 @@ namespace dorvu::engines {
 
 std::string decodeHTMLEntities(std::string text) {
   if (text.find('&') == std::string::npos) return text;
-  static const std::pair<const char*, const char*> kEntities[] = {
-      {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"},
-      {"&nbsp;", " "},  {"&amp;", "&"}, {"&amp", "&"}};
+  static const std::pair<const char*, const char*> kEntities[] = {{"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"},
+                                                                  {"&lt;", "<"},    {"&gt;", ">"},  {"&nbsp;", " "},
+                                                                  {"&amp;", "&"},   {"&amp", "&"}};
   for (const auto& [entity, plain] : kEntities) {
     const std::string from = entity;
     std::string out;
@@ -134,7 +134,9 @@ TimedTranscript timedWords(const std::vector<WhisperServer::Segment>& segments,
 std::vector<TimedWord> spreadOverSpeech(std::vector<TimedWord> words, const SpeechRegions& regions) {
   const double total = lengthOf(regions);
   if (!(total > 0) || words.empty()) return words;
-  auto weight = [](const TimedWord& w) { return static_cast<double>(std::max<std::size_t>(characters(w.text), 1) + 1); };
+  auto weight = [](const TimedWord& w) {
+    return static_cast<double>(std::max<std::size_t>(characters(w.text), 1) + 1);
+  };
   double weights = 0;
   for (const auto& w : words) weights += weight(w);
   const double x = total / weights;

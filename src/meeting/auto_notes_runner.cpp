@@ -253,7 +253,8 @@ void AutoNotesRunner::armPowerLook() {
 }
 
 void AutoNotesRunner::transcribed(const Uuid& id) {
-  if (!m_store || !AutoNotes::isEnabled(m_services.defaults) || !m_services.writesOnThisComputer || !m_services.writesOnThisComputer())
+  if (!m_store || !AutoNotes::isEnabled(m_services.defaults) || !m_services.writesOnThisComputer ||
+      !m_services.writesOnThisComputer())
     return;
   auto t = m_store->transcript(id);
   if (!t || !t->source.isMeeting()) return;

@@ -227,7 +227,7 @@ std::string CalendarEntry::lengthLabel(double seconds) {
 CalendarEntry::SyncQuestion CalendarEntry::syncQuestion(const std::string& account) {
   SyncQuestion q;
   q.title = unicode::caseFolded(account) == "icloud" ? std::string("Put Dorvu's calendar in iCloud?")
-                                                : "Put Dorvu's calendar in \u201C" + account + "\u201D?";
+                                                     : "Put Dorvu's calendar in \u201C" + account + "\u201D?";
   q.text =
       "This computer has no calendar of its own, so the entries would sync: each meeting's name, its time and a "
       "link back. The text and the sound stay on your computer. Remove the Dorvu calendar in your calendar "

@@ -69,8 +69,7 @@ MicrophoneApps microphoneApps(pulse::PulseClient& client, int ownPid) {
   return out;
 }
 
-std::optional<CallDetector::Offer> CallDetector::observe(double now, const MicrophoneApps& apps,
-                                                         bool busy) {
+std::optional<CallDetector::Offer> CallDetector::observe(double now, const MicrophoneApps& apps, bool busy) {
   for (const auto& [id, name] : apps) {
     if (!callApp(id)) continue;
     firstSeen.try_emplace(id, now);
@@ -107,8 +106,7 @@ std::optional<std::string> CallDetector::appTitle(const std::string& app, const 
   return name;
 }
 
-std::optional<MeetingEndWatcher::Reason> MeetingEndWatcher::observe(double now,
-                                                                    const MicrophoneApps& apps) {
+std::optional<MeetingEndWatcher::Reason> MeetingEndWatcher::observe(double now, const MicrophoneApps& apps) {
   for (const auto& [id, name] : apps) {
     if (!callApp(id)) continue;
     auto it = seen.find(id);
@@ -144,8 +142,7 @@ void MeetingEndWatcher::keepRecording(double now) {
 
 bool MeetingEndWatcher::withdrawIfStale(double now, const MicrophoneApps& apps) {
   if (!asked) return false;
-  bool stale = asked->kind == Reason::Kind::Silence ? now - lastSpeech < kSilence
-                                                    : apps.count(asked->app) > 0;
+  bool stale = asked->kind == Reason::Kind::Silence ? now - lastSpeech < kSilence : apps.count(asked->app) > 0;
   if (stale) asked.reset();
   return stale;
 }

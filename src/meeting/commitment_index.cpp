@@ -49,8 +49,8 @@ std::vector<CommitmentIndex::Item> CommitmentIndex::open() const {
 }
 
 std::string CommitmentIndex::itemTitle(const Transcript& t) {
-  static const auto whole = RegularExpression::compile(
-      "^((?:\\S+ )?[Mm]eeting) .*\\d{4}.*\\d{1,2}[:.]\\d{2}(?:\\s?[AaPp][Mm])?$");
+  static const auto whole =
+      RegularExpression::compile("^((?:\\S+ )?[Mm]eeting) .*\\d{4}.*\\d{1,2}[:.]\\d{2}(?:\\s?[AaPp][Mm])?$");
   static const auto lead = RegularExpression::compile("^(?:\\S+ )?[Mm]eeting");
   if (t.titleSource != TitleSource::Automatic || !whole || !lead || !whole->firstMatch(t.title)) return t.title;
   auto m = lead->firstMatch(t.title);
@@ -68,15 +68,16 @@ void CommitmentIndex::rebuild() {
     if (t.summaries.empty()) continue;
     const auto& notes = t.summaries.back();
     Cached entry;
-    if (auto it = m_cache.find(t.id); it != m_cache.end() && it->second.notes == notes.id && it->second.firstName == first)
+    if (auto it = m_cache.find(t.id);
+        it != m_cache.end() && it->second.notes == notes.id && it->second.firstName == first)
       entry = std::move(it->second);
-    else
-      entry = {notes.id, first, Commitments::commitments(notes.text, t.id, names)};
+    else entry = {notes.id, first, Commitments::commitments(notes.text, t.id, names)};
     std::vector<Project> projects = lib && !entry.list.empty() ? lib->projects(t.id) : std::vector<Project>{};
     const std::string title = entry.list.empty() ? std::string() : itemTitle(t);
     for (const auto& c : entry.list) {
-      Item item{c, title, t.createdAt, notes.language.value_or(t.language), projects,
-                lib ? lib->doneDate(c.key) : std::nullopt};
+      Item item{c,           title,
+                t.createdAt, notes.language.value_or(t.language),
+                projects,    lib ? lib->doneDate(c.key) : std::nullopt};
       std::optional<bool> triage;
       if (lib)
         if (auto it = lib->triage().find(c.key); it != lib->triage().end()) triage = it->second;

@@ -28,8 +28,8 @@ class CommitmentIndex {
  public:
   struct Item {
     Commitments::Commitment commitment;
-    std::string title;  // the meeting's title, an automatic "Weekly meeting 2025-03-04 10:00" cut short
-    Date date;          // the meeting's
+    std::string title;     // the meeting's title, an automatic "Weekly meeting 2025-03-04 10:00" cut short
+    Date date;             // the meeting's
     std::string language;  // of the notes
     std::vector<Project> projects;
     std::optional<Date> done;

@@ -19,9 +19,9 @@ namespace {
 constexpr std::string_view kSeparator = " – ";
 
 const std::vector<std::string>& actionWords() {
-  static const std::vector<std::string> w = {"action", "åtgärd",   "next step", "nästa steg", "neste steg",
-                                             "to-do",  "todo",     "to do",     "att göra",   "uppgift",
-                                             "oppgave", "task",    "follow-up", "uppföljning"};
+  static const std::vector<std::string> w = {"action",  "åtgärd", "next step", "nästa steg", "neste steg",
+                                             "to-do",   "todo",   "to do",     "att göra",   "uppgift",
+                                             "oppgave", "task",   "follow-up", "uppföljning"};
   return w;
 }
 
@@ -103,7 +103,8 @@ struct FoldedNames {
 const std::shared_ptr<const RegularExpression>& actionWordsPattern() {
   static const std::shared_ptr<const RegularExpression> re = [] {
     std::string alternation;
-    for (const auto& w : actionWords()) alternation += (alternation.empty() ? "" : "|") + RegularExpression::escapedPattern(w);
+    for (const auto& w : actionWords())
+      alternation += (alternation.empty() ? "" : "|") + RegularExpression::escapedPattern(w);
     return RegularExpression::compile("(?<![\\p{L}\\p{N}])(?:" + alternation + ")", RegularExpression::CaseInsensitive);
   }();
   return re;

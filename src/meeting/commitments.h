@@ -21,8 +21,8 @@ class UserDefaults;
 namespace dorvu::meeting::Commitments {
 
 struct ActionLine {
-  std::optional<double> time;  // seconds, from a leading "[m:ss]" or "[h:mm:ss]"
-  std::string what;            // never empty
+  std::optional<double> time;       // seconds, from a leading "[m:ss]" or "[h:mm:ss]"
+  std::string what;                 // never empty
   std::optional<std::string> who;   // as written; may be empty or a not-stated word
   std::optional<std::string> when;  // absent when empty or not stated
   bool operator==(const ActionLine&) const = default;

@@ -50,8 +50,9 @@ std::optional<WrittenDay> writtenDay(const std::string& text, const Calendar& ca
       if (auto d = cal.addingDays(today, int(7 * n))) return WrittenDay{*d, m.whole};
     }
   }
-  auto weekNumber = cachedRegularExpression(
-      "(?<![\\p{L}\\p{N}])(?:vecka|v|uke|u|week|wk|w)\\.?\\s*(\\d{1,2})(?![\\p{L}\\p{N}])", RegularExpression::CaseInsensitive);
+  auto weekNumber =
+      cachedRegularExpression("(?<![\\p{L}\\p{N}])(?:vecka|v|uke|u|week|wk|w)\\.?\\s*(\\d{1,2})(?![\\p{L}\\p{N}])",
+                              RegularExpression::CaseInsensitive);
   if (weekNumber) {
     for (const auto& m : weekNumber->matchesWithGroups(text)) {
       const long week = internal::asciiNumber(internal::group(text, m.groups[0])).value_or(0);

@@ -1,6 +1,5 @@
 #include "meeting/example_meeting.h"
 
-
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -65,8 +64,8 @@ bool convertDates(json& j) {
 std::optional<double> parseIso8601(std::string_view s) {
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
+      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
+      s[16] != ':' || !digits(s, 17, 2, sec))
     return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
   size_t at = 19;
@@ -86,8 +85,7 @@ std::optional<double> parseIso8601(std::string_view s) {
     offset = 0;
   } else if (at + 6 == s.size() && (s[at] == '+' || s[at] == '-') && s[at + 3] == ':') {
     int oh, om;
-    if (!digits(s, at + 1, 2, oh) || !digits(s, at + 4, 2, om) || oh > 23 || om > 59)
-      return std::nullopt;
+    if (!digits(s, at + 1, 2, oh) || !digits(s, at + 4, 2, om) || oh > 23 || om > 59) return std::nullopt;
     offset = (oh * 3600 + om * 60) * (s[at] == '-' ? -1 : 1);
   } else {
     return std::nullopt;
@@ -154,17 +152,14 @@ std::optional<Transcript> ExampleMeeting::install(TranscriptStore& store, UserDe
   for (const char* name : kTracks) {
     fs::path from = resources / "Examples" / (std::string("example-meeting-") + name + ".m4a");
     if (!fs::is_regular_file(from, ec)) {
-      log.warn(std::string("ExampleMeeting: the ") + name +
-               " track is missing from the app; the example has no sound");
+      log.warn(std::string("ExampleMeeting: the ") + name + " track is missing from the app; the example has no sound");
       continue;
     }
     const fs::path to = folder / (std::string(name) + ".m4a");
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     // The copy takes the installed file's mode; the data folder's files are the user's alone.
     if (!ec) fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    if (ec)
-      log.warn(std::string("ExampleMeeting: could not copy the ") + name + " track: " +
-               ec.message());
+    if (ec) log.warn(std::string("ExampleMeeting: could not copy the ") + name + " track: " + ec.message());
   }
   return t;
 }

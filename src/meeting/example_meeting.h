@@ -29,8 +29,7 @@ class ExampleMeeting {
   // The example as a new transcript dated `now` (to the second) with a new id, marked as the
   // example, every note dated like the transcript. Nothing when "example-meeting.json" is
   // missing, unreadable, not a JSON object or not a transcript.
-  static std::optional<Transcript> loadTranscript(const std::filesystem::path& resources,
-                                                  Date now = Date::now());
+  static std::optional<Transcript> loadTranscript(const std::filesystem::path& resources, Date now = Date::now());
 
   // Saves a new example transcript in `store` (main executor) and copies the tracks
   // "example-meeting-you.m4a" and "example-meeting-others.m4a" into its folder as "you.m4a" and
@@ -38,8 +37,8 @@ class ExampleMeeting {
   // is logged and leaves the transcript without that sound. Nothing, and nothing changed, when
   // the transcript cannot be read. The transcript is dated `now`.
   static std::optional<Transcript> install(TranscriptStore& store, UserDefaults& settings,
-                                           const std::filesystem::path& resources,
-                                           DorvuLogger& log, Date now = Date::now());
+                                           const std::filesystem::path& resources, DorvuLogger& log,
+                                           Date now = Date::now());
   static std::optional<Transcript> install(TranscriptStore& store, UserDefaults& settings);
 };
 

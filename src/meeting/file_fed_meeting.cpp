@@ -6,8 +6,8 @@
 
 namespace dorvu::meeting {
 
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>> takeDebugFeedPaths(
-    UserDefaults& settings, bool hooksAllowed) {
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> takeDebugFeedPaths(UserDefaults& settings,
+                                                                                          bool hooksAllowed) {
   if (!hooksAllowed || !settings.contains(settings::kDebugMeetingFromFiles)) return std::nullopt;
   std::string value = settings.get(settings::kDebugMeetingFromFiles);
   settings.remove(settings::kDebugMeetingFromFiles);

@@ -19,7 +19,7 @@ inline constexpr const char* kDebugMeetingFromFilesKey = settings::kDebugMeeting
 // read). A settings file is no proof that a developer is at work, so the key counts only when
 // developer hooks are allowed (DeveloperHooks::allowed(), asked by the caller); otherwise it is
 // left alone and the meeting records for real.
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>> takeDebugFeedPaths(
-    UserDefaults& settings, bool hooksAllowed);
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> takeDebugFeedPaths(UserDefaults& settings,
+                                                                                          bool hooksAllowed);
 
 }  // namespace dorvu::meeting

@@ -25,8 +25,8 @@ bool startsUpper(const std::string& w) {
 }  // namespace
 
 bool isPronoun(std::string_view lower) {
-  static const std::set<std::string, std::less<>> words = {"i", "jag", "jeg", "we", "vi",
-                                                           "you", "du", "alla", "alle", "all"};
+  static const std::set<std::string, std::less<>> words = {"i",   "jag", "jeg",  "we",   "vi",
+                                                           "you", "du",  "alla", "alle", "all"};
   return words.count(lower) > 0;
 }
 
@@ -89,9 +89,9 @@ std::vector<std::string> unverifiedNames(std::string_view mail, const Transcript
     if (!contains(out, name) && !MeetingNotes::isKnownName(name, t)) out.push_back(name);
   for (const auto& name : notesFlagged) {
     if (contains(out, name)) continue;
-    auto re = cachedRegularExpression("(?<![\\p{L}\\p{N}])" + RegularExpression::escapedPattern(name) +
-                                          "(?![\\p{L}\\p{N}])",
-                                      RegularExpression::CaseInsensitive);
+    auto re =
+        cachedRegularExpression("(?<![\\p{L}\\p{N}])" + RegularExpression::escapedPattern(name) + "(?![\\p{L}\\p{N}])",
+                                RegularExpression::CaseInsensitive);
     if (re && re->firstMatch(mail)) out.push_back(name);
   }
   return out;

@@ -16,10 +16,11 @@ namespace {
 
 const std::set<std::string>& titleNoise() {
   static const std::set<std::string> w = {
-      "teams", "zoom", "google", "meet", "meeting", "mote", "call", "samtal", "webex", "slack", "facetime", "huddle",
-      "jan", "feb", "mar", "apr", "maj", "may", "jun", "jul", "aug", "sep", "sept", "okt", "oct", "nov", "dec",
-      "januari", "februari", "mars", "april", "juni", "juli", "augusti", "september", "oktober", "november",
-      "december", "january", "february", "march", "june", "july", "august", "october"};
+      "teams",    "zoom",     "google",  "meet",     "meeting", "mote", "call",    "samtal",    "webex",
+      "slack",    "facetime", "huddle",  "jan",      "feb",     "mar",  "apr",     "maj",       "may",
+      "jun",      "jul",      "aug",     "sep",      "sept",    "okt",  "oct",     "nov",       "dec",
+      "januari",  "februari", "mars",    "april",    "juni",    "juli", "augusti", "september", "oktober",
+      "november", "december", "january", "february", "march",   "june", "july",    "august",    "october"};
   return w;
 }
 

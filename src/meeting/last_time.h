@@ -28,8 +28,9 @@ struct LastTime {
   // Only finished transcripts created before `before`, newest first; none when nothing matches.
   static std::optional<LastTime> previous(const std::optional<std::string>& seriesKey, const std::string& title,
                                           const std::set<Uuid>& projectIDs, Date before,
-                                          const std::optional<Uuid>& excluded, const std::vector<Transcript>& transcripts,
-                                          const ProjectLibrary& library, const std::optional<std::string>& firstName);
+                                          const std::optional<Uuid>& excluded,
+                                          const std::vector<Transcript>& transcripts, const ProjectLibrary& library,
+                                          const std::optional<std::string>& firstName);
   // The same over a list that points into the store (the Transcribe page's).
   static std::optional<LastTime> previous(const std::optional<std::string>& seriesKey, const std::string& title,
                                           const std::set<Uuid>& projectIDs, Date before,
@@ -37,12 +38,16 @@ struct LastTime {
                                           const std::vector<const Transcript*>& transcripts,
                                           const ProjectLibrary& library, const std::optional<std::string>& firstName);
   // For a calendar event not yet recorded: its series, title and the projects that claim it.
-  static std::optional<LastTime> previousForEvent(const std::string& eventTitle, const std::optional<std::string>& seriesKey,
-                                                  Date start, const std::vector<Transcript>& transcripts,
-                                                  const ProjectLibrary& library, const std::optional<std::string>& firstName);
-  static std::optional<LastTime> previousForEvent(const std::string& eventTitle, const std::optional<std::string>& seriesKey,
-                                                  Date start, const std::vector<const Transcript*>& transcripts,
-                                                  const ProjectLibrary& library, const std::optional<std::string>& firstName);
+  static std::optional<LastTime> previousForEvent(const std::string& eventTitle,
+                                                  const std::optional<std::string>& seriesKey, Date start,
+                                                  const std::vector<Transcript>& transcripts,
+                                                  const ProjectLibrary& library,
+                                                  const std::optional<std::string>& firstName);
+  static std::optional<LastTime> previousForEvent(const std::string& eventTitle,
+                                                  const std::optional<std::string>& seriesKey, Date start,
+                                                  const std::vector<const Transcript*>& transcripts,
+                                                  const ProjectLibrary& library,
+                                                  const std::optional<std::string>& firstName);
   static LastTime of(const Transcript& t, const ProjectLibrary& library, const std::optional<std::string>& firstName);
 
   // The title folded and without noise words; none when nothing is left.

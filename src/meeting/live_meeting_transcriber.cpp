@@ -11,17 +11,18 @@ namespace dorvu::meeting {
 
 using audio::MeetingTrack;
 
-std::shared_ptr<LiveMeetingTranscriber> LiveMeetingTranscriber::create(
-    Executor& main, Recognise recognise, std::function<bool()> dictationBusy,
-    std::filesystem::path othersFile) {
-  return std::shared_ptr<LiveMeetingTranscriber>(new LiveMeetingTranscriber(
-      main, std::move(recognise), std::move(dictationBusy), std::move(othersFile)));
+std::shared_ptr<LiveMeetingTranscriber> LiveMeetingTranscriber::create(Executor& main, Recognise recognise,
+                                                                       std::function<bool()> dictationBusy,
+                                                                       std::filesystem::path othersFile) {
+  return std::shared_ptr<LiveMeetingTranscriber>(
+      new LiveMeetingTranscriber(main, std::move(recognise), std::move(dictationBusy), std::move(othersFile)));
 }
 
-LiveMeetingTranscriber::LiveMeetingTranscriber(Executor& main, Recognise recognise,
-                                               std::function<bool()> dictationBusy,
+LiveMeetingTranscriber::LiveMeetingTranscriber(Executor& main, Recognise recognise, std::function<bool()> dictationBusy,
                                                std::filesystem::path othersFile)
-    : m_main(main), m_recognise(std::move(recognise)), m_dictationBusy(std::move(dictationBusy)),
+    : m_main(main),
+      m_recognise(std::move(recognise)),
+      m_dictationBusy(std::move(dictationBusy)),
       m_othersFile(std::move(othersFile)) {
   for (MeetingTrack t : {MeetingTrack::You, MeetingTrack::Others}) {
     m_chains[t] = std::make_unique<SerialQueue>(std::string("app.dorvu.live.") + audio::meetingTrackRaw(t));
@@ -53,8 +54,7 @@ void LiveMeetingTranscriber::enqueue(std::vector<float> samples, MeetingTrack tr
   });
 }
 
-void LiveMeetingTranscriber::transcribe(const std::vector<float>& window, MeetingTrack track,
-                                        double start) {
+void LiveMeetingTranscriber::transcribe(const std::vector<float>& window, MeetingTrack track, double start) {
   Recognise recognise;
   {
     std::lock_guard lock(m_recogniseLock);
@@ -82,9 +82,8 @@ void LiveMeetingTranscriber::transcribe(const std::vector<float>& window, Meetin
   auto result = recognise(samples);
   if (!result) {
     ++m_failures;
-    DorvuLogger::shared().warn(std::string("LiveMeetingTranscriber: ") + audio::meetingTrackRaw(track) +
-                               " window at " + std::to_string(int64_t(start)) +
-                               " s failed: " + result.error().message);
+    DorvuLogger::shared().warn(std::string("LiveMeetingTranscriber: ") + audio::meetingTrackRaw(track) + " window at " +
+                               std::to_string(int64_t(start)) + " s failed: " + result.error().message);
     return;
   }
   auto words = TranscriptWords::shifted(std::move(result->words), start);

@@ -24,8 +24,8 @@ std::string firstCharacters(const std::string& text, size_t count) {
 }
 
 std::string trimmedTitle(std::string s) {
-  static const std::array<std::string_view, 14> kTrim = {" ", "\t", "\n", "\r", "\"", "'", "\u201C", "\u201D",
-                                                         ".", ":", "!", "#", "\u00A0", "\f"};
+  static const std::array<std::string_view, 14> kTrim = {" ",      "\t", "\n", "\r", "\"", "'",      "\u201C",
+                                                         "\u201D", ".",  ":",  "!",  "#",  "\u00A0", "\f"};
   for (bool changed = true; changed;) {
     changed = false;
     for (auto t : kTrim) {

@@ -31,8 +31,8 @@ std::string angles(std::string s) { return replaceAll(replaceAll(std::move(s), "
 
 const std::string& rules() {
   static const std::string r = internal::join(
-      {". Each line there starts with the time it was said, as [m:ss].", "Rules:",
-       "- Answer in the language of the question, in one to five short sentences or points.",
+      {". Each line there starts with the time it was said, as [m:ss].",
+       "Rules:", "- Answer in the language of the question, in one to five short sentences or points.",
        "- Use only what the meeting says. Never add a name, number, date or decision it doesn't contain.",
        "- End every statement with the time it was said, copied as [m:ss]. Several times are fine.",
        "- \"I\" and \"me\" in the question is the person called You in the meeting.",

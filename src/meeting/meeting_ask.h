@@ -21,7 +21,7 @@
 namespace dorvu {
 class Executor;
 class UserDefaults;
-}
+}  // namespace dorvu
 
 // A question about one meeting, answered on this computer by the notes model from the meeting's
 // transcript or, when that does not fit, from its latest notes; with the times things were said
@@ -91,7 +91,8 @@ using Result = std::variant<Answer, ai::LocalNotesFailure>;
 
 // The whole answer, blocking: model, context, prompt, the model's run and the reading of its
 // reply. Call it off the interface thread.
-Result answerNow(const std::string& question, const Transcript& t, const Services& services, const ai::CancelFlag& cancel);
+Result answerNow(const std::string& question, const Transcript& t, const Services& services,
+                 const ai::CancelFlag& cancel);
 
 // Answers off the interface thread, one thread per question; `done` runs on the interface
 // thread unless the question was stopped first.

@@ -27,12 +27,11 @@ using internal::Recurrence;
 namespace {
 
 constexpr std::array<std::string_view, 20> kPublicMail = {
-    "gmail.com",  "googlemail.com", "outlook.com", "hotmail.com", "live.com",
-    "msn.com",    "hotmail.se",     "live.se",     "icloud.com",  "me.com",
-    "mac.com",    "yahoo.com",      "yahoo.se",    "proton.me",   "protonmail.com",
-    "hey.com",    "aol.com",        "gmx.com",     "telia.com",   "bredband.net"};
-constexpr std::array<std::string_view, 6> kCallHosts = {
-    "zoom.us", "teams.microsoft.com", "teams.live.com", "meet.google.com", "webex.com", "facetime.apple.com"};
+    "gmail.com",      "googlemail.com", "outlook.com", "hotmail.com", "live.com",  "msn.com",     "hotmail.se",
+    "live.se",        "icloud.com",     "me.com",      "mac.com",     "yahoo.com", "yahoo.se",    "proton.me",
+    "protonmail.com", "hey.com",        "aol.com",     "gmx.com",     "telia.com", "bredband.net"};
+constexpr std::array<std::string_view, 6> kCallHosts = {"zoom.us",         "teams.microsoft.com", "teams.live.com",
+                                                        "meet.google.com", "webex.com",           "facetime.apple.com"};
 constexpr std::string_view kTranscriptLink = "dorvu://transcript/";
 
 std::string lower(std::string_view s) { return unicode::asciiLowercased(s); }
@@ -216,7 +215,8 @@ struct Reader {
     const char* summary = icalcomponent_get_summary(ev);
     std::string title = summary ? summary : "";
     std::string url;
-    if (auto* p = icalcomponent_get_first_property(ev, ICAL_URL_PROPERTY)) url = icalproperty_get_url(p) ? icalproperty_get_url(p) : "";
+    if (auto* p = icalcomponent_get_first_property(ev, ICAL_URL_PROPERTY))
+      url = icalproperty_get_url(p) ? icalproperty_get_url(p) : "";
     if (url.rfind(kTranscriptLink, 0) == 0) return std::nullopt;
 
     MeetingCalendar::Event e;
@@ -581,25 +581,25 @@ size_t MeetingCalendar::longestLine(std::string_view ics) {
   return std::max(longest, current);
 }
 
-std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromText(
-    std::string_view ics, double from, double to, const std::vector<std::string>& ownAddresses,
-    const Limits& limits) {
+std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromText(std::string_view ics, double from, double to,
+                                                                    const std::vector<std::string>& ownAddresses,
+                                                                    const Limits& limits) {
   Reader r(from, to, ownAddresses, limits);
   r.readText(ics, 1);
   return r.sorted();
 }
 
-std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromTexts(
-    const std::vector<std::string>& texts, double from, double to, const std::vector<std::string>& ownAddresses,
-    const Limits& limits) {
+std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromTexts(const std::vector<std::string>& texts, double from,
+                                                                     double to,
+                                                                     const std::vector<std::string>& ownAddresses,
+                                                                     const Limits& limits) {
   Reader r(from, to, ownAddresses, limits);
   for (size_t i = 0; i < texts.size(); ++i) r.readText(texts[i], texts.size() - i);
   return r.sorted();
 }
 
-std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs::path>& folders,
-                                                            double from, double to,
-                                                            const std::vector<std::string>& ownAddresses,
+std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs::path>& folders, double from,
+                                                            double to, const std::vector<std::string>& ownAddresses,
                                                             const Limits& limits) {
   Reader r(from, to, ownAddresses, limits);
   std::vector<fs::path> files;
@@ -633,8 +633,7 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs
   return r.sorted();
 }
 
-std::optional<MeetingCalendar::Event> MeetingCalendar::pickCurrent(const std::vector<Event>& events,
-                                                                   double now) {
+std::optional<MeetingCalendar::Event> MeetingCalendar::pickCurrent(const std::vector<Event>& events, double now) {
   const Event* best = nullptr;
   for (const auto& e : events) {
     if (e.isAllDay || trimBlanks(e.title).empty() || e.start - kLookAhead > now || !(e.end > now)) continue;

@@ -83,18 +83,15 @@ struct MeetingCalendar {
   // recorded meetings (a "dorvu://transcript/" link) are left out, and so are repeats of the same
   // title and start. Text that is not a calendar gives no events.
   static std::vector<Event> eventsFromText(std::string_view ics, double from, double to,
-                                           const std::vector<std::string>& ownAddresses,
-                                           const Limits& limits = {});
+                                           const std::vector<std::string>& ownAddresses, const Limits& limits = {});
   // The same over several calendar texts read as one: a meeting in two calendars is listed once.
   static std::vector<Event> eventsFromTexts(const std::vector<std::string>& texts, double from, double to,
-                                            const std::vector<std::string>& ownAddresses,
-                                            const Limits& limits = {});
+                                            const std::vector<std::string>& ownAddresses, const Limits& limits = {});
   // The same over every ".ics" file of the folders (not descending into subfolders); unreadable
   // files, those over kMaxFileBytes, and folders, pipes or devices of that name are passed over
   // and logged.
-  static std::vector<Event> events(const std::vector<std::filesystem::path>& folders, double from,
-                                   double to, const std::vector<std::string>& ownAddresses,
-                                   const Limits& limits = {});
+  static std::vector<Event> events(const std::vector<std::filesystem::path>& folders, double from, double to,
+                                   const std::vector<std::string>& ownAddresses, const Limits& limits = {});
   // The meeting under way at `now`: not all-day, titled, started at most 10 minutes from now and
   // not ended; a call link, then attendees, then the nearest start wins.
   static std::optional<Event> pickCurrent(const std::vector<Event>& events, double now);

@@ -163,8 +163,7 @@ void MeetingController::showProblem(const audio::MeetingProblem& problem) {
   switch (problem.kind) {
     case P::OthersStopped:
     case P::YouStopped:
-    case P::WaitingForPermission:
-      return;  // the meeting panel shows these
+    case P::WaitingForPermission: return;  // the meeting panel shows these
     case P::CannotWrite:
       if (m_hooks.alert)
         m_hooks.alert("The meeting stopped recording",
@@ -230,12 +229,13 @@ void MeetingController::start(bool showTranscript, const std::optional<std::stri
   };
   // The explanation is owed only while the system has not decided about the others' sound.
   const auto permission = m_hooks.permission();
-  if (permission == audio::AudioCapturePermission::Status::Unknown && !m_defaults.get(settings::kMeetingPermissionExplained)) {
+  if (permission == audio::AudioCapturePermission::Status::Unknown &&
+      !m_defaults.get(settings::kMeetingPermissionExplained)) {
     const bool go = ask("Record what the others say",
-                                "Dorvu records your microphone as \"You\" and your computer's sound as \"Others\". "
-                                "Dorvu can't see your screen, and the recording stays on your computer.\n\n"
-                                "Tell the others you're recording.",
-                                "Continue", "Cancel");
+                        "Dorvu records your microphone as \"You\" and your computer's sound as \"Others\". "
+                        "Dorvu can't see your screen, and the recording stays on your computer.\n\n"
+                        "Tell the others you're recording.",
+                        "Continue", "Cancel");
     if (!go) return;
     m_defaults.put(settings::kMeetingPermissionExplained, true);
   }
@@ -247,8 +247,8 @@ void MeetingController::start(bool showTranscript, const std::optional<std::stri
     const auto& d = m_hooks.downloads;
     const bool coming = downloadApproved || (d.downloading && d.downloading(offer->modelID));
     if (!coming) {
-      auto [message, informative] = d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size)
-                                                 : std::pair<std::string, std::string>{};
+      auto [message, informative] =
+          d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size) : std::pair<std::string, std::string>{};
       informative += "\n\nDorvu records while it downloads, and writes the text when the model is ready.";
       if (!ask(message, informative, "Download and Record", "Cancel")) return;
     }
@@ -268,8 +268,8 @@ void MeetingController::changeLanguage(const std::string& language) {
   if (auto offer = modelOffer(language)) {
     const auto& d = m_hooks.downloads;
     if (!(d.downloading && d.downloading(offer->modelID))) {
-      auto [message, informative] = d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size)
-                                                 : std::pair<std::string, std::string>{};
+      auto [message, informative] =
+          d.offerTexts ? d.offerTexts(language, offer->modelID, offer->size) : std::pair<std::string, std::string>{};
       if (!m_hooks.ask || !m_hooks.ask(message, informative, "Download (" + offer->size + ")", "Not Now")) return;
     }
     if (d.fetch) d.fetch(offer->modelID, "Dorvu records the meeting while this finishes.");

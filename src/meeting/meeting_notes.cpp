@@ -172,8 +172,8 @@ std::string sources(const Transcript& t) {
 
 bool isKnownName(std::string_view name, const Transcript& t) {
   const std::string source = sources(t);
-  if (auto re = cachedRegularExpression("\\b" + RegularExpression::escapedPattern(name),
-                                        RegularExpression::CaseInsensitive);
+  if (auto re =
+          cachedRegularExpression("\\b" + RegularExpression::escapedPattern(name), RegularExpression::CaseInsensitive);
       re && re->firstMatch(source))
     return true;
   const std::string foldedName = unicode::caseFolded(name);
@@ -251,7 +251,8 @@ std::string withoutTimeLinks(std::string_view text) {
   return re ? re->replacingMatches(text, "") : std::string(text);
 }
 
-std::vector<std::string> unverifiedNames(std::string_view notes, const Transcript& t, const NotesTemplate& notesTemplate,
+std::vector<std::string> unverifiedNames(std::string_view notes, const Transcript& t,
+                                         const NotesTemplate& notesTemplate,
                                          const std::optional<std::string>& language) {
   const std::string lang = language.value_or(t.language);
   const std::string cleaned = withoutTimeLinks(notes);

@@ -56,7 +56,8 @@ bool isKnownName(std::string_view name, const Transcript& t);
 std::vector<std::string> actionNames(std::string_view text, std::string_view language,
                                      const std::optional<std::vector<std::string>>& headings);
 // Names the notes use that the meeting cannot vouch for, in order of first appearance.
-std::vector<std::string> unverifiedNames(std::string_view notes, const Transcript& t, const NotesTemplate& notesTemplate,
+std::vector<std::string> unverifiedNames(std::string_view notes, const Transcript& t,
+                                         const NotesTemplate& notesTemplate,
                                          const std::optional<std::string>& language);
 
 std::vector<TimeLink> timeLinks(std::string_view text, const std::vector<Transcript::Paragraph>& paragraphs);

@@ -28,8 +28,7 @@ class MeetingPromptPanel {
  public:
   struct Hooks {
     // Puts the card up with its two answers (the close button gives the secondary one).
-    std::function<void(const MeetingPrompt&, std::function<void()> primary, std::function<void()> secondary)>
-        present;
+    std::function<void(const MeetingPrompt&, std::function<void()> primary, std::function<void()> secondary)> present;
     std::function<void()> hide;
     // Runs once after the delay; answers what cancels it.
     std::function<std::function<void()>(double seconds, std::function<void()>)> after;

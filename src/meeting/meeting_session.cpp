@@ -52,8 +52,7 @@ std::shared_ptr<MeetingSession> MeetingSession::create(Executor& main, Dependenc
   return std::shared_ptr<MeetingSession>(new MeetingSession(main, std::move(deps)));
 }
 
-MeetingSession::MeetingSession(Executor& main, Dependencies deps)
-    : m_main(main), m_deps(std::move(deps)) {}
+MeetingSession::MeetingSession(Executor& main, Dependencies deps) : m_main(main), m_deps(std::move(deps)) {}
 
 std::optional<Uuid> MeetingSession::meetingID() const {
   if (m_state.kind == State::Kind::Idle) return std::nullopt;
@@ -326,8 +325,7 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
     store.save(*t);
   }
   if (m_deps.stopTranslating) m_deps.stopTranslating(id);
-  DorvuLogger::shared().info("MeetingSession: stopped " + id.str() + " after " +
-                             std::to_string(seconds) + " s");
+  DorvuLogger::shared().info("MeetingSession: stopped " + id.str() + " after " + std::to_string(seconds) + " s");
   m_source.reset();
   m_live.reset();
   m_waitingForModel.reset();
@@ -356,10 +354,8 @@ FolderSound measureTracks(const fs::path& folder) {
     for (const auto& file : trackFiles(folder, track)) {
       tracks.push_back(file);
       auto repaired = audio::TrackWriter::repairHeader(file);
-      if (!repaired)
-        DorvuLogger::shared().warn("MeetingSession: " + repaired.error().detail);
-      else if (*repaired)
-        out.repaired.push_back(file.filename().string());
+      if (!repaired) DorvuLogger::shared().warn("MeetingSession: " + repaired.error().detail);
+      else if (*repaired) out.repaired.push_back(file.filename().string());
       seconds += audio::TrackWriter::trackDuration(file);
     }
     out.seconds = std::max(out.seconds, seconds);
@@ -386,7 +382,8 @@ std::string tidyEmptyTracks(const fs::path& folder) {
     for (const auto& file : trackFiles(folder, track)) {
       std::error_code ec;
       const auto size = fs::file_size(file, ec);
-      if (ec || size > uint64_t(audio::TrackWriter::kHeaderBytes)) return file.filename().string() + " holds more than a header";
+      if (ec || size > uint64_t(audio::TrackWriter::kHeaderBytes))
+        return file.filename().string() + " holds more than a header";
       fs::remove(file, ec);
       if (ec) return "could not remove " + file.filename().string() + ": " + ec.message();
     }
@@ -420,8 +417,7 @@ std::vector<MeetingSession::Recovered> MeetingSession::recoverInterrupted() {
   // A copy: every save below changes the store's list.
   const std::vector<Transcript> all = store.transcripts();
   for (Transcript t : all) {
-    if (t.status.kind != TranscriptStatus::Kind::Recording || (current && *current == t.id))
-      continue;
+    if (t.status.kind != TranscriptStatus::Kind::Recording || (current && *current == t.id)) continue;
     FolderSound sound = measureTracks(store.folder(t.id));
     Recovered r{t.id, sound.seconds, std::move(sound.repaired)};
     // Read afresh: the repairs took time, and the record may have gone meanwhile.
@@ -438,7 +434,6 @@ std::vector<MeetingSession::Recovered> MeetingSession::recoverInterrupted() {
   if (m_deps.wakeQueue) m_deps.wakeQueue();
   return out;
 }
-
 
 // A meeting cut off before its record was first written (the record is saved on the store's
 // queue after the tracks are made), or whose record was damaged, has tracks but no listed
@@ -477,12 +472,11 @@ void MeetingSession::recoverUnlisted(const std::optional<Uuid>& current, std::ve
     if (sound.seconds <= 0) {
       if (!hasRecord && sound.onlyTracksAndCopies) {
         if (const std::string why = tidyEmptyTracks(folder); !why.empty())
-          log.warn("MeetingSession: could not tidy the folder " + id.str() + " of a meeting cut off before any sound: " +
-                   why);
+          log.warn("MeetingSession: could not tidy the folder " + id.str() +
+                   " of a meeting cut off before any sound: " + why);
         else if (sound.onlyTracks)
           log.info("MeetingSession: removed the folder " + id.str() + " of a meeting cut off before any sound");
-        else
-          log.info("MeetingSession: removed the empty tracks of " + id.str() + "; the copy of its record stays");
+        else log.info("MeetingSession: removed the empty tracks of " + id.str() + "; the copy of its record stays");
         continue;
       }
       const std::string reason = hasRecord ? "its record is " + recordIs + " and its tracks hold no sound"
@@ -574,8 +568,7 @@ void MeetingSession::receive(MeetingTrack track, const std::vector<float>& sampl
   });
 }
 
-void MeetingSession::deliver(MeetingTrack track,
-                             std::vector<audio::SpeechWindows::Window> windows) {
+void MeetingSession::deliver(MeetingTrack track, std::vector<audio::SpeechWindows::Window> windows) {
   for (const auto& w : windows) window(track, w);
 }
 

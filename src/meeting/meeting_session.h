@@ -57,15 +57,14 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
     TranscriptStore* store = nullptr;
     // The speech model for a language code, or nothing.
     std::function<std::optional<std::string>(const std::string&)> model;
-    std::function<std::shared_ptr<audio::MeetingAudioSource>(const audio::MeetingFiles&)>
-        makeSource;
+    std::function<std::shared_ptr<audio::MeetingAudioSource>(const audio::MeetingFiles&)> makeSource;
     // Live words: without a recogniser the meeting records with no live text.
     LiveMeetingTranscriber::Recognise recognise;
     // For start(): the live recogniser of a model and language (nothing when no engine serves
     // it), and whether a model's files are present. A model not yet installed starts the
     // meeting without live text.
     std::function<std::optional<LiveMeetingTranscriber::Recognise>(const std::string& modelID,
-                                                                    const std::string& language)>
+                                                                   const std::string& language)>
         recogniser;
     std::function<bool(const std::string&)> isInstalled;
     // Whether a model is being downloaded; default: never.
@@ -198,7 +197,6 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
 
 // The track files of a meeting folder's track: "<name>.wav" and its continuation files
 // "<name>-2.wav", "<name>-3.wav", ... as far as they are regular files (not links or folders).
-std::vector<std::filesystem::path> trackFiles(const std::filesystem::path& folder,
-                                              audio::MeetingTrack track);
+std::vector<std::filesystem::path> trackFiles(const std::filesystem::path& folder, audio::MeetingTrack track);
 
 }  // namespace dorvu::meeting

@@ -45,8 +45,8 @@ std::optional<double> MeetingTurns::cutTime(const std::vector<TimedWord>& words,
 std::vector<Transcript::Paragraph> MeetingTurns::paragraphs(const std::vector<TimedWord>& you,
                                                             const std::vector<TimedWord>& others) {
   std::vector<Piece> groups;
-  for (auto [speaker, words] : {std::pair{Transcript::Speaker::You, &you},
-                                std::pair{Transcript::Speaker::Others, &others}})
+  for (auto [speaker, words] :
+       {std::pair{Transcript::Speaker::You, &you}, std::pair{Transcript::Speaker::Others, &others}})
     for (auto& g : TranscriptWords::paragraphGroups(*words, kPause, kSoftLength, kHardLength))
       groups.push_back({speaker, std::move(g)});
 

@@ -16,7 +16,7 @@ struct MeetingTurns {
   static constexpr double kPause = 1.2;
   static constexpr double kSoftLength = 20;
   static constexpr double kHardLength = 60;
-  static constexpr double kSearchReach = 8;   // how far after the other start a sentence end may lie
+  static constexpr double kSearchReach = 8;  // how far after the other start a sentence end may lie
   static constexpr double kCutPause = 0.6;
 
   // Both lists ascending by start.

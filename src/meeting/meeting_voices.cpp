@@ -41,8 +41,8 @@ std::vector<std::optional<std::string>> Voices::wordLabels(const std::vector<Tim
       }
     }
     if (!overlap.empty()) {
-      auto best = std::max_element(overlap.begin(), overlap.end(),
-                                   [](auto& a, auto& b) { return a.second < b.second; });
+      auto best =
+          std::max_element(overlap.begin(), overlap.end(), [](auto& a, auto& b) { return a.second < b.second; });
       labels.push_back(best->first);
     } else if (nearest) {
       labels.push_back(nearest->voice);
@@ -70,8 +70,7 @@ std::vector<Transcript::Paragraph> Voices::split(const std::vector<Transcript::P
     size_t from = 0;
     for (size_t i = 1; i <= words.size(); ++i) {
       if (i < words.size() && labels[i] == labels[from]) continue;
-      auto piece = Transcript::Paragraph::fromWords({words.begin() + long(from), words.begin() + long(i)},
-                                                    p.speaker);
+      auto piece = Transcript::Paragraph::fromWords({words.begin() + long(from), words.begin() + long(i)}, p.speaker);
       if (from == 0) piece.id = p.id;  // the first piece keeps the paragraph's identity
       piece.voice = labels[from];
       out.push_back(std::move(piece));
@@ -181,7 +180,9 @@ Transcript Voices::rename(const std::string& voiceID, const std::string& name, T
 // The ids are copies: callers pass ids that live in the voices this changes.
 Transcript Voices::fold(std::string source, std::string target, Transcript t) {
   t = numbered(std::move(t));
-  auto find = [&](const std::string& id) { return std::ranges::find_if(t.voices, [&](auto& v) { return v.id == id; }); };
+  auto find = [&](const std::string& id) {
+    return std::ranges::find_if(t.voices, [&](auto& v) { return v.id == id; });
+  };
   auto from = find(source), into = find(target);
   if (source == target || from == t.voices.end() || into == t.voices.end()) return t;
   Transcript::Voice folded = *into;
@@ -225,8 +226,7 @@ Transcript applyVoiceName(Transcript t, const std::string& voiceID, const std::s
   return t;
 }
 
-Transcript applyFoundVoices(const FoundVoices& found, Transcript t,
-                            const std::vector<VoiceProfile>& profiles) {
+Transcript applyFoundVoices(const FoundVoices& found, Transcript t, const std::vector<VoiceProfile>& profiles) {
   t.paragraphs = Voices::split(t.paragraphs, found.segments);
   t.voices = Voices::match(Voices::inOrderOfUse(found.voices, t.paragraphs), profiles);
   return t;

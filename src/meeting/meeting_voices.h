@@ -38,9 +38,9 @@ enum class SpeakerError { Disabled, NoModels };
 // Putting found voices into a meeting transcript and matching them with remembered voices.
 // Pure functions on values.
 struct Voices {
-  static constexpr double kNearest = 1.0;        // an uncovered word may take a segment this near
-  static constexpr double kLeastToMatch = 4.0;   // seconds of speech needed to be compared at all
-  static constexpr double kLeastToName = 10.0;   // seconds of speech needed to be named
+  static constexpr double kNearest = 1.0;       // an uncovered word may take a segment this near
+  static constexpr double kLeastToMatch = 4.0;  // seconds of speech needed to be compared at all
+  static constexpr double kLeastToName = 10.0;  // seconds of speech needed to be named
   static constexpr float kSuggest = 0.7f;
   static constexpr float kName = 0.88f;
   static constexpr float kLead = 0.08f;
@@ -90,7 +90,6 @@ Transcript applyVoiceName(Transcript t, const std::string& voiceID, const std::s
 
 // The found voices applied to a copy of the transcript: paragraphs split and labelled, voices in
 // order of use and matched with the profiles.
-Transcript applyFoundVoices(const FoundVoices& found, Transcript t,
-                            const std::vector<VoiceProfile>& profiles);
+Transcript applyFoundVoices(const FoundVoices& found, Transcript t, const std::vector<VoiceProfile>& profiles);
 
 }  // namespace dorvu::meeting

@@ -126,12 +126,8 @@ std::string rtf(std::string_view notes) {
         out += std::string("\\pard\\sb240\\sa60{\\b\\fs") + (b.level == 1 ? "32 " : "28 ") + rtfEscaped(b.text) +
                "}\\par\n";
         break;
-      case Block::Kind::Item:
-        out += "\\pard\\li360\\fi-360\\bullet\\tab " + rtfEscaped(b.text) + "\\par\n";
-        break;
-      case Block::Kind::Paragraph:
-        out += "\\pard\\sa120 " + rtfEscaped(b.text) + "\\par\n";
-        break;
+      case Block::Kind::Item: out += "\\pard\\li360\\fi-360\\bullet\\tab " + rtfEscaped(b.text) + "\\par\n"; break;
+      case Block::Kind::Paragraph: out += "\\pard\\sa120 " + rtfEscaped(b.text) + "\\par\n"; break;
     }
   }
   return out + "}";

@@ -11,16 +11,15 @@ NotesLanguage notesLanguage(std::string_view code) {
 NotesHeadings NotesHeadings::of(std::string_view code) {
   switch (notesLanguage(code)) {
     case NotesLanguage::Swedish:
-      return {"Sammanfattning", "Beslut", "Åtgärder", "Öppna frågor", "Inga", "ej angivet", "Dina anteckningar",
-              "Vad – Vem – När"};
+      return {"Sammanfattning", "Beslut",     "Åtgärder",          "Öppna frågor",
+              "Inga",           "ej angivet", "Dina anteckningar", "Vad – Vem – När"};
     case NotesLanguage::Norwegian:
-      return {"Sammendrag", "Beslutninger", "Oppgaver", "Åpne spørsmål", "Ingen", "ikke oppgitt", "Dine notater",
-              "Hva – Hvem – Når"};
-    case NotesLanguage::English:
-      break;
+      return {"Sammendrag", "Beslutninger", "Oppgaver",     "Åpne spørsmål",
+              "Ingen",      "ikke oppgitt", "Dine notater", "Hva – Hvem – Når"};
+    case NotesLanguage::English: break;
   }
-  return {"Summary", "Decisions", "Action items", "Open questions", "None", "not stated", "Your notes",
-          "What – Who – When"};
+  return {"Summary", "Decisions",  "Action items", "Open questions",
+          "None",    "not stated", "Your notes",   "What – Who – When"};
 }
 
 }  // namespace dorvu::meeting

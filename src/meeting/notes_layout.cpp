@@ -53,7 +53,8 @@ Point point(std::string_view line, const std::vector<Transcript::Paragraph>& par
   while (true) {
     const size_t dash = text.rfind(" – ");
     if (dash == std::string::npos) break;
-    const std::string tail = unicode::trimSpacesTabs(std::string_view(text).substr(dash + std::string_view(" – ").size()));
+    const std::string tail =
+        unicode::trimSpacesTabs(std::string_view(text).substr(dash + std::string_view(" – ").size()));
     if (!Commitments::isNotStated(tail)) break;
     text.erase(dash);
   }

@@ -13,7 +13,7 @@
 namespace dorvu::meeting::NotesLayout {
 
 struct Time {
-  std::string label;  // as written, without brackets: "12:34"
+  std::string label;   // as written, without brackets: "12:34"
   double seconds = 0;  // after snapping to its paragraph
   bool operator==(const Time&) const = default;
 };

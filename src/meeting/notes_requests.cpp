@@ -68,9 +68,11 @@ bool tooLongForCloud(const Transcript& t) {
 
 Question cloudNotesQuestion(const Transcript& t, const std::optional<std::string>& languageName) {
   Question q;
-  q.title = languageName ? "Write notes in " + *languageName + " from this transcript?" : "Write notes from this transcript?";
-  q.text = "The transcript, your own notes and the speakers' names are sent to Claude to write the notes. The sound "
-           "stays on your computer.";
+  q.title =
+      languageName ? "Write notes in " + *languageName + " from this transcript?" : "Write notes from this transcript?";
+  q.text =
+      "The transcript, your own notes and the speakers' names are sent to Claude to write the notes. The sound "
+      "stays on your computer.";
   if (!t.attendees.empty()) q.text += " The names of the people in the calendar event go with it, for spelling.";
   q.confirm = "Write Notes";
   return q;

@@ -118,9 +118,9 @@ void NotesRunner::finishCloudNotes(ai::CleanupOutcome reply, Transcript transcri
   });
 }
 
-std::shared_ptr<NotesRunner::Job> NotesRunner::writeNotesOnThisComputer(Transcript transcript, NotesTemplate notesTemplate,
-                                                               std::string language, TranscriptStore& store,
-                                                               std::function<void(OnThisComputerOutcome)> onOutcome) {
+std::shared_ptr<NotesRunner::Job> NotesRunner::writeNotesOnThisComputer(
+    Transcript transcript, NotesTemplate notesTemplate, std::string language, TranscriptStore& store,
+    std::function<void(OnThisComputerOutcome)> onOutcome) {
   auto job = std::make_shared<Job>();
   m_jobs.insert(job);
   const json body = NotesRequests::meetingNotesBody(transcript, notesTemplate, language);
@@ -128,30 +128,32 @@ std::shared_ptr<NotesRunner::Job> NotesRunner::writeNotesOnThisComputer(Transcri
                  transcript = std::move(transcript), notesTemplate = std::move(notesTemplate),
                  language = std::move(language), &store, onOutcome = std::move(onOutcome)]() mutable {
     auto result = writer ? writer(body, job->flag()) : ai::LocalNotesEngine::Outcome(ai::LocalNotesFailure::NoModel);
-    post(m_main, alive, [this, job, result = std::move(result), transcript = std::move(transcript),
-            notesTemplate = std::move(notesTemplate), language = std::move(language), &store,
-            onOutcome = std::move(onOutcome)] {
-      m_jobs.erase(job);
-      endNotes(transcript.id);
-      OnThisComputerOutcome outcome;
-      if (job->cancelled()) {
-        outcome.kind = OnThisComputerOutcome::Kind::Cancelled;  // a reply that came before the stop is dropped
-      } else if (const auto* failure = std::get_if<ai::LocalNotesFailure>(&result)) {
-        outcome.kind = OnThisComputerOutcome::Kind::Failed;
-        outcome.failure = *failure;
-      } else {
-        const bool stored =
-            storeNotes(std::get<std::string>(result), transcript, notesTemplate, language, store, true);
-        outcome.kind = stored ? OnThisComputerOutcome::Kind::Saved : OnThisComputerOutcome::Kind::Deleted;
-      }
-      if (onOutcome) onOutcome(outcome);
-    });
+    post(m_main, alive,
+         [this, job, result = std::move(result), transcript = std::move(transcript),
+          notesTemplate = std::move(notesTemplate), language = std::move(language), &store,
+          onOutcome = std::move(onOutcome)] {
+           m_jobs.erase(job);
+           endNotes(transcript.id);
+           OnThisComputerOutcome outcome;
+           if (job->cancelled()) {
+             outcome.kind = OnThisComputerOutcome::Kind::Cancelled;  // a reply that came before the stop is dropped
+           } else if (const auto* failure = std::get_if<ai::LocalNotesFailure>(&result)) {
+             outcome.kind = OnThisComputerOutcome::Kind::Failed;
+             outcome.failure = *failure;
+           } else {
+             const bool stored =
+                 storeNotes(std::get<std::string>(result), transcript, notesTemplate, language, store, true);
+             outcome.kind = stored ? OnThisComputerOutcome::Kind::Saved : OnThisComputerOutcome::Kind::Deleted;
+           }
+           if (onOutcome) onOutcome(outcome);
+         });
   });
   return job;
 }
 
-void NotesRunner::draftFollowUpOnThisComputer(json request, Transcript transcript, std::function<void(std::string)> onText,
-                                     std::function<void()> onDone, std::function<void(FollowUpFailure)> onFailure) {
+void NotesRunner::draftFollowUpOnThisComputer(json request, Transcript transcript,
+                                              std::function<void(std::string)> onText, std::function<void()> onDone,
+                                              std::function<void(FollowUpFailure)> onFailure) {
   auto job = std::make_shared<Job>();
   m_jobs.insert(job);
   m_workers.run([this, alive = m_alive.weak(), prompter = m_writer.followUpPrompts, generate = m_writer.generate, job,
@@ -161,17 +163,18 @@ void NotesRunner::draftFollowUpOnThisComputer(json request, Transcript transcrip
     // A language the model does not write fails at once, without running it.
     ai::LocalNotesEngine::Outcome result = ai::LocalNotesFailure::Language;
     if (prompts && generate) result = generate(prompts->first, prompts->second, 1024, 600, job->flag());
-    post(m_main, alive, [this, job, id, result = std::move(result), onText = std::move(onText), onDone = std::move(onDone),
-            onFailure = std::move(onFailure)] {
-      m_jobs.erase(job);
-      endDrafting(id);
-      if (const auto* failure = std::get_if<ai::LocalNotesFailure>(&result)) {
-        if (onFailure) onFailure(*failure);
-        return;
-      }
-      if (onText) onText(std::get<std::string>(result));
-      if (onDone) onDone();
-    });
+    post(m_main, alive,
+         [this, job, id, result = std::move(result), onText = std::move(onText), onDone = std::move(onDone),
+          onFailure = std::move(onFailure)] {
+           m_jobs.erase(job);
+           endDrafting(id);
+           if (const auto* failure = std::get_if<ai::LocalNotesFailure>(&result)) {
+             if (onFailure) onFailure(*failure);
+             return;
+           }
+           if (onText) onText(std::get<std::string>(result));
+           if (onDone) onDone();
+         });
   });
 }
 
@@ -220,8 +223,7 @@ bool NotesRunner::requestCloudNotes(const Transcript& transcript, const NotesTem
                main.post([this, alive, outcome = std::move(outcome), transcript, notesTemplate, language, &store,
                           onFailure = std::move(onFailure)]() mutable {
                  if (!isAlive(alive)) return;
-                 finishCloudNotes(std::move(outcome), transcript, notesTemplate, language, store,
-                                  std::move(onFailure));
+                 finishCloudNotes(std::move(outcome), transcript, notesTemplate, language, store, std::move(onFailure));
                });
              });
   return true;
@@ -252,8 +254,9 @@ bool NotesRunner::requestCloudFollowUp(const TranscriptSummary& notes, const Tra
 }
 
 bool NotesRunner::requestFollowUpOnThisComputer(const TranscriptSummary& notes, const Transcript& transcript,
-                                       const std::string& language, TranscriptStore& store,
-                                       std::function<void()> onDone, std::function<void(FollowUpFailure)> onFailure) {
+                                                const std::string& language, TranscriptStore& store,
+                                                std::function<void()> onDone,
+                                                std::function<void(FollowUpFailure)> onFailure) {
   if (!beginDrafting(transcript.id)) return false;
   draftFollowUpOnThisComputer(
       NotesRequests::followUpBody(notes.text, transcript, language), transcript,

@@ -56,7 +56,9 @@ class NotesRunner {
     enum class Kind { Saved, Cancelled, Failed, Deleted };  // Deleted: the transcript went meanwhile
     Kind kind = Kind::Saved;
     ai::LocalNotesFailure failure = ai::LocalNotesFailure::Failed;  // with Failed
-    bool operator==(const OnThisComputerOutcome& o) const { return kind == o.kind && (kind != Kind::Failed || failure == o.failure); }
+    bool operator==(const OnThisComputerOutcome& o) const {
+      return kind == o.kind && (kind != Kind::Failed || failure == o.failure);
+    }
   };
   using FollowUpFailure = std::variant<ai::CleanupError, ai::LocalNotesFailure>;
   // The text an alert shows for a follow-up failure: the short cloud text, or the model's message.
@@ -93,12 +95,14 @@ class NotesRunner {
                         std::function<void(const ai::CleanupError&)> onFailure);
   // Notes on this computer, for a transcript whose id the caller put into `running`. Reports
   // exactly one outcome, on the interface thread.
-  std::shared_ptr<Job> writeNotesOnThisComputer(Transcript transcript, NotesTemplate notesTemplate, std::string language,
-                                       TranscriptStore& store, std::function<void(OnThisComputerOutcome)> onOutcome);
+  std::shared_ptr<Job> writeNotesOnThisComputer(Transcript transcript, NotesTemplate notesTemplate,
+                                                std::string language, TranscriptStore& store,
+                                                std::function<void(OnThisComputerOutcome)> onOutcome);
   // A follow-up mail on this computer, for a transcript whose id is in `drafting`. onText, then
   // onDone; or onFailure alone.
-  void draftFollowUpOnThisComputer(nlohmann::json request, Transcript transcript, std::function<void(std::string)> onText,
-                          std::function<void()> onDone, std::function<void(FollowUpFailure)> onFailure);
+  void draftFollowUpOnThisComputer(nlohmann::json request, Transcript transcript,
+                                   std::function<void(std::string)> onText, std::function<void()> onDone,
+                                   std::function<void(FollowUpFailure)> onFailure);
   void finishCloudFollowUp(ai::CleanupOutcome reply, Transcript transcript, std::function<void(std::string)> onText,
                            std::function<void()> onDone, std::function<void(FollowUpFailure)> onFailure);
   // Stores a drafted mail with the notes it was drafted from, replacing their earlier mail.
@@ -112,9 +116,9 @@ class NotesRunner {
   bool requestCloudFollowUp(const TranscriptSummary& notes, const Transcript& transcript, const std::string& language,
                             TranscriptStore& store, ai::ClaudeCleanup& cloud, std::function<void()> onDone,
                             std::function<void(FollowUpFailure)> onFailure);
-  bool requestFollowUpOnThisComputer(const TranscriptSummary& notes, const Transcript& transcript, const std::string& language,
-                            TranscriptStore& store, std::function<void()> onDone,
-                            std::function<void(FollowUpFailure)> onFailure);
+  bool requestFollowUpOnThisComputer(const TranscriptSummary& notes, const Transcript& transcript,
+                                     const std::string& language, TranscriptStore& store, std::function<void()> onDone,
+                                     std::function<void(FollowUpFailure)> onFailure);
 
   // The storing steps of a reply; false when the transcript is no longer stored.
   static bool storeNotes(const std::string& reply, const Transcript& copy, const NotesTemplate& notesTemplate,

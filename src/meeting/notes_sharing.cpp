@@ -54,13 +54,14 @@ void NotesSharing::remember(const std::string& key) {
   // A stored list this version cannot read whole (another type, or an element that is not text)
   // is kept as it was before it is replaced: the tasks it names were already given to Reminders.
   if (const auto stored = m_defaults.value(settings::kRemindedCommitmentKeys)) {
-    const bool whole = stored->is_array() &&
-                       std::all_of(stored->begin(), stored->end(), [](const auto& k) { return k.is_string(); });
+    const bool whole =
+        stored->is_array() && std::all_of(stored->begin(), stored->end(), [](const auto& k) { return k.is_string(); });
     if (!whole) {
       const std::string text = stored->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      const std::string aside =
-          m_defaults.setAsideData(settings::kRemindedCommitmentKeys.key(), std::vector<uint8_t>(text.begin(), text.end()));
-      platformLog(LogLevel::Warn, "NotesSharing: the reminded commitments could not be read whole; kept under " + aside);
+      const std::string aside = m_defaults.setAsideData(settings::kRemindedCommitmentKeys.key(),
+                                                        std::vector<uint8_t>(text.begin(), text.end()));
+      platformLog(LogLevel::Warn,
+                  "NotesSharing: the reminded commitments could not be read whole; kept under " + aside);
     }
   }
   keys.insert(key);
@@ -154,7 +155,8 @@ void addToReminders(const Commitments::Commitment& c, double meetingDate, const 
   auto hand = [&service, c, due, report]() mutable {
     service.add(c.what, due ? std::optional<double>(due->at) : std::nullopt, due && due->hasTime,
                 [due, report](reminders::AddResult result) {
-                  if (std::holds_alternative<reminders::ReminderFailure>(result)) return report("Couldn't add it to Reminders.");
+                  if (std::holds_alternative<reminders::ReminderFailure>(result))
+                    return report("Couldn't add it to Reminders.");
                   if (due) return report("Added to Reminders for " + DueTime::describe(*due) + ".");
                   report("Added to Reminders, without a date.");
                 });

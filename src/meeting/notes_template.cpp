@@ -21,9 +21,9 @@ using Section = NotesTemplate::Section;
 namespace {
 
 const std::vector<std::string>& actionWords() {
-  static const std::vector<std::string> w = {"action", "åtgärd",   "next step", "nästa steg", "neste steg",
-                                             "to-do",  "todo",     "to do",     "att göra",   "uppgift",
-                                             "oppgave", "task",    "follow-up", "uppföljning"};
+  static const std::vector<std::string> w = {"action",  "åtgärd", "next step", "nästa steg", "neste steg",
+                                             "to-do",   "todo",   "to do",     "att göra",   "uppgift",
+                                             "oppgave", "task",   "follow-up", "uppföljning"};
   return w;
 }
 
@@ -49,13 +49,12 @@ std::string trimSpacesTabs(std::string_view s) { return unicode::trimSpacesTabs(
 NotesTemplate::Words NotesTemplate::Words::of(std::string_view code) {
   switch (notesLanguage(code)) {
     case NotesLanguage::Swedish:
-      return {"Läget", "Återkoppling", "Kundens behov", "Invändningar och risker", "Nästa steg", "Klart", "Härnäst",
-              "Hinder"};
+      return {"Läget",      "Återkoppling", "Kundens behov", "Invändningar och risker",
+              "Nästa steg", "Klart",        "Härnäst",       "Hinder"};
     case NotesLanguage::Norwegian:
-      return {"Status", "Tilbakemelding", "Kundens behov", "Innvendinger og risikoer", "Neste steg", "Ferdig",
-              "Neste", "Hindringer"};
-    case NotesLanguage::English:
-      break;
+      return {"Status",     "Tilbakemelding", "Kundens behov", "Innvendinger og risikoer",
+              "Neste steg", "Ferdig",         "Neste",         "Hindringer"};
+    case NotesLanguage::English: break;
   }
   return {"Updates", "Feedback", "Customer needs", "Concerns and risks", "Next steps", "Done", "Next", "Blockers"};
 }
@@ -182,7 +181,8 @@ std::optional<Kind> NotesTemplate::kindFromRaw(std::string_view raw) {
 json toJson(const NotesTemplate& t) {
   json sections = json::array();
   for (const auto& s : t.custom)
-    sections.push_back(json{{"title", s.title}, {"instruction", s.instruction}, {"kind", NotesTemplate::rawValue(s.kind)}});
+    sections.push_back(
+        json{{"title", s.title}, {"instruction", s.instruction}, {"kind", NotesTemplate::rawValue(s.kind)}});
   return json{{"id", t.id}, {"name", t.name}, {"custom", sections}};
 }
 
@@ -210,8 +210,7 @@ std::optional<NotesTemplate> notesTemplateFromJson(const json& j) {
   return t;
 }
 
-NotesTemplates::NotesTemplates(UserDefaults& defaults, LogSink log)
-    : m_defaults(defaults), m_log(std::move(log)) {
+NotesTemplates::NotesTemplates(UserDefaults& defaults, LogSink log) : m_defaults(defaults), m_log(std::move(log)) {
   load();
 }
 
@@ -243,7 +242,9 @@ void NotesTemplates::load() {
     const std::string earlierText(earlier->begin(), earlier->end());
     json e = parseUntrustedJson(earlierText);
     if (e.is_array()) kept = std::move(e);
-    else kept.push_back(json{{"unreadableKeptAs", m_defaults.setAsideData(settings::kNotesTemplatesCustomSetAside.key(), *earlier)}});
+    else
+      kept.push_back(
+          json{{"unreadableKeptAs", m_defaults.setAsideData(settings::kNotesTemplatesCustomSetAside.key(), *earlier)}});
   }
   for (auto& item : aside) kept.push_back(std::move(item));
   const std::string keptText = kept.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -18,12 +18,10 @@ Result<crypto::SymmetricKey> probeKey(SecretStore& keyring, const std::string& a
     return key;
   }
   if (read.status != SecretRead::Status::NotFound)
-    return fail(ProbeKeyError::Unavailable, "The keyring could not be read.",
-                account + ": " + read.detail);
+    return fail(ProbeKeyError::Unavailable, "The keyring could not be read.", account + ": " + read.detail);
   auto key = crypto::makeRandomKey();
   if (!key) return fail(key.error());
-  if (!keyring.write(KeychainHelper::kService, account,
-                     std::vector<uint8_t>(key->begin(), key->end())))
+  if (!keyring.write(KeychainHelper::kService, account, std::vector<uint8_t>(key->begin(), key->end())))
     return fail(ProbeKeyError::CannotStore, "The probe key could not be stored.", account);
   return *key;
 }

@@ -48,9 +48,7 @@ void setVoices(std::shared_ptr<VoiceProfiles> v) {
 // Lines of "trace.txt": seconds since the run's start, one decimal, then the text.
 class Trace {
  public:
-  Trace(fs::path file, Clock::time_point start) : m_start(start) {
-    m_out.open(file, std::ios::trunc);
-  }
+  Trace(fs::path file, Clock::time_point start) : m_start(start) { m_out.open(file, std::ios::trunc); }
   void line(const std::string& text) {
     double t = std::chrono::duration<double>(Clock::now() - m_start).count();
     char stamp[32];
@@ -124,8 +122,7 @@ SessionOptions readSessionOptions(const std::vector<std::string>& args) {
 // after the length. Everything runs on `main`; `finished` gets the exit status.
 class SessionDriver {
  public:
-  SessionDriver(SessionOptions options, SerialQueue& main, Trace& trace,
-                std::shared_ptr<MeetingSession> session,
+  SessionDriver(SessionOptions options, SerialQueue& main, Trace& trace, std::shared_ptr<MeetingSession> session,
                 std::shared_ptr<std::shared_ptr<audio::MeetingCapture>> capture,
                 std::shared_ptr<pulse::PulseClient> client, std::atomic<bool>& dictationBusy,
                 std::function<void(int)> finished)
@@ -144,8 +141,8 @@ class SessionDriver {
       m_player = std::make_unique<audio::SignalPlayer>(*m_options.signal, m_main);
       m_player->start();
     }
-    m_timer = std::make_unique<audio::RepeatingTimer>(m_main, std::chrono::seconds(1),
-                                                      std::chrono::seconds(1), [this] { tick(); });
+    m_timer = std::make_unique<audio::RepeatingTimer>(m_main, std::chrono::seconds(1), std::chrono::seconds(1),
+                                                      [this] { tick(); });
   }
 
   ~SessionDriver() {
@@ -177,11 +174,10 @@ class SessionDriver {
     m_trace.line("dictation-start");
     m_dictationBusy = true;
     audio::meeting_probe::measureDefaultMicrophone(
-        m_client, 10, m_mainOwner,
-        [this](int64_t frames, std::optional<std::string> error, double rms) {
+        m_client, 10, m_mainOwner, [this](int64_t frames, std::optional<std::string> error, double rms) {
           m_dictationBusy = false;
-          m_trace.line("dictation-end frames=" + std::to_string(frames) +
-                       " rms=" + std::to_string(rms) + (error ? " error=" + *error : ""));
+          m_trace.line("dictation-end frames=" + std::to_string(frames) + " rms=" + std::to_string(rms) +
+                       (error ? " error=" + *error : ""));
         });
   }
 
@@ -243,8 +239,7 @@ int runSessionProbe(const std::vector<std::string>& args) {
   SerialQueue main("app.dorvu.main");
   TranscriptStore::KeyProvider storeKey = [k = keys->store] { return std::optional(k); };
   std::unique_ptr<TranscriptStore> store;
-  auto voices = std::make_shared<VoiceProfiles>(
-      out / "voices.json", [k = keys->voices] { return std::optional(k); });
+  auto voices = std::make_shared<VoiceProfiles>(out / "voices.json", [k = keys->voices] { return std::optional(k); });
   setVoices(voices);
   Trace trace(out / "trace.txt", start);
   auto captureBox = std::make_shared<std::shared_ptr<audio::MeetingCapture>>();
@@ -269,8 +264,7 @@ int runSessionProbe(const std::vector<std::string>& args) {
       return std::static_pointer_cast<audio::MeetingAudioSource>(capture);
     };
     g_session = MeetingSession::create(main, std::move(deps));
-    driver = std::make_unique<SessionDriver>(options, main, trace, g_session, captureBox,
-                                             *client, dictationBusy,
+    driver = std::make_unique<SessionDriver>(options, main, trace, g_session, captureBox, *client, dictationBusy,
                                              [&](int status) { result.set_value(status); });
     g_session->startForProbe(options.language, "Probe", [&](Result<Uuid> id) {
       if (!id) {
@@ -311,13 +305,12 @@ int runRecoveryProbe(const std::vector<std::string>& args) {
   TranscriptStore::KeyProvider storeKey = [k = keys->store] { return std::optional(k); };
   std::unique_ptr<TranscriptStore> store;
   std::shared_ptr<MeetingSession> session;
-  auto voices = std::make_shared<VoiceProfiles>(
-      out / "voices.json", [k = keys->voices] { return std::optional(k); });
+  auto voices = std::make_shared<VoiceProfiles>(out / "voices.json", [k = keys->voices] { return std::optional(k); });
   setVoices(voices);
   std::promise<std::vector<MeetingSession::Recovered>> recovered;
   main.sync([&] {
-    store = std::make_unique<TranscriptStore>(
-        TranscriptStore::Deps{main, root, storeKey, DorvuLogger::shared()}, false);
+    store =
+        std::make_unique<TranscriptStore>(TranscriptStore::Deps{main, root, storeKey, DorvuLogger::shared()}, false);
     MeetingSession::Dependencies deps;
     deps.store = store.get();
     session = MeetingSession::create(main, std::move(deps));

@@ -107,10 +107,8 @@ std::string detailOf(const Error& e) { return e.detail.empty() ? e.message : e.d
 UserCalendars::UserCalendars(Options options) : m_options(std::move(options)) {}
 
 void UserCalendars::log(const std::string& line) const {
-  if (m_options.log)
-    m_options.log(line);
-  else
-    DorvuLogger::shared().warn(line);
+  if (m_options.log) m_options.log(line);
+  else DorvuLogger::shared().warn(line);
 }
 
 namespace {
@@ -130,7 +128,8 @@ std::unique_ptr<eds::EdsClient> connectService(const UserCalendars::Options& o,
 // The account a new calendar of ours would sync through when this computer has none of its own:
 // one named iCloud first, else the first that makes calendars on its server and already holds
 // one; its calendars' backend with it. Nothing when there is none.
-std::optional<std::pair<const eds::EdsSource*, std::string>> syncingAccount(const std::vector<eds::EdsSource>& sources) {
+std::optional<std::pair<const eds::EdsSource*, std::string>> syncingAccount(
+    const std::vector<eds::EdsSource>& sources) {
   auto backendUnder = [&](const eds::EdsSource& account) -> std::optional<std::string> {
     for (const auto& s : sources)
       if (s.isCalendar && s.parent == account.uid) return s.backendName.empty() ? std::string("caldav") : s.backendName;
@@ -184,13 +183,14 @@ Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const Use
                   account->first->displayName);
   }
   const std::string uid = "dorvu-" + Uuid::random().str();
-  auto made = account ? client.createRemoteSource(*account->first, uid,
-                                                  eds::EdsClient::calendarKeyFile(CalendarEntry::kCalendarName,
-                                                                                  account->first->uid, account->second,
-                                                                                  UserCalendars::kCalendarColor))
-                      : client.createSource(uid, eds::EdsClient::calendarKeyFile(CalendarEntry::kCalendarName,
-                                                                                 UserCalendars::kLocalAccount, "local",
-                                                                                 UserCalendars::kCalendarColor));
+  auto made =
+      account
+          ? client.createRemoteSource(*account->first, uid,
+                                      eds::EdsClient::calendarKeyFile(CalendarEntry::kCalendarName, account->first->uid,
+                                                                      account->second, UserCalendars::kCalendarColor))
+          : client.createSource(
+                uid, eds::EdsClient::calendarKeyFile(CalendarEntry::kCalendarName, UserCalendars::kLocalAccount,
+                                                     "local", UserCalendars::kCalendarColor));
   if (!made) return fail(made.error());
   // The registry publishes the new source shortly after it answered.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeoutMs);
@@ -209,8 +209,8 @@ Result<std::optional<std::string>> ownCalendar(eds::EdsClient& client, const Use
   }
 }
 
-Result<std::unique_ptr<eds::EdsCalendar>> openOwn(eds::EdsClient& client, const UserCalendars::Options& o,
-                                                  bool create, bool allowSync = false) {
+Result<std::unique_ptr<eds::EdsCalendar>> openOwn(eds::EdsClient& client, const UserCalendars::Options& o, bool create,
+                                                  bool allowSync = false) {
   auto uid = ownCalendar(client, o, create, allowSync);
   if (!uid) return fail(uid.error());
   if (!*uid) return std::unique_ptr<eds::EdsCalendar>();
@@ -312,10 +312,8 @@ bool UserCalendars::refreshEntry(const Transcript& t) {
       if (!modified) return fail(modified.error());
       return true;
     }();
-    if (refreshed)
-      wrote = *refreshed;
-    else
-      log("CalendarEntry: refreshing the entry failed (" + detailOf(refreshed.error()) + ")");
+    if (refreshed) wrote = *refreshed;
+    else log("CalendarEntry: refreshing the entry failed (" + detailOf(refreshed.error()) + ")");
   }
   return CalendarEntry::refresh(m_options.entryFile, t) || wrote;
 }

@@ -32,8 +32,7 @@ std::optional<std::vector<VoiceProfile>> parseProfiles(const std::vector<uint8_t
     p.id = e["id"].get<std::string>();
     if (e.contains("name") && e["name"].is_string()) p.name = e["name"].get<std::string>();
     p.lastHeard = Date{e["lastHeard"].get<double>()};
-    p.created = e.contains("created") && e["created"].is_number() ? Date{e["created"].get<double>()}
-                                                                   : p.lastHeard;
+    p.created = e.contains("created") && e["created"].is_number() ? Date{e["created"].get<double>()} : p.lastHeard;
     if (e.contains("embeddings")) {
       const auto& all = e["embeddings"];
       if (!all.is_array()) return std::nullopt;
@@ -83,15 +82,15 @@ VoiceProfiles::VoiceProfiles(std::filesystem::path file, KeyProvider key, Date n
 }
 
 void VoiceProfiles::remember(VoiceProfile profile) {
-  auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
-                         [&](const VoiceProfile& p) { return p.id == profile.id; });
+  auto it =
+      std::find_if(m_profiles.begin(), m_profiles.end(), [&](const VoiceProfile& p) { return p.id == profile.id; });
   if (it != m_profiles.end()) *it = std::move(profile);
   else m_profiles.push_back(std::move(profile));
 }
 
 std::string VoiceProfiles::rememberVoice(const std::vector<float>& embedding,
-                                        const std::optional<std::string>& profileID,
-                                        const std::string& name, Date now) {
+                                         const std::optional<std::string>& profileID, const std::string& name,
+                                         Date now) {
   // The first profile that is the voice's own, or that bears the name in any case.
   const std::string folded = unicode::caseFolded(name);
   auto it = std::find_if(m_profiles.begin(), m_profiles.end(), [&](const VoiceProfile& p) {
@@ -106,8 +105,7 @@ std::string VoiceProfiles::rememberVoice(const std::vector<float>& embedding,
   it->lastHeard = now;
   if (!embedding.empty()) it->embeddings.push_back(embedding);
   if (it->embeddings.size() > kMaxEmbeddings)
-    it->embeddings.erase(it->embeddings.begin(),
-                         it->embeddings.end() - long(kMaxEmbeddings));
+    it->embeddings.erase(it->embeddings.begin(), it->embeddings.end() - long(kMaxEmbeddings));
   return it->id;
 }
 
@@ -143,8 +141,8 @@ Result<void> VoiceProfiles::save() const {
                    {"created", p.created.sinceReference},
                    {"lastHeard", p.lastHeard.sinceReference}});
   std::string text = doc.dump();
-  auto sealed = crypto::sealCombined(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *k);
+  auto sealed =
+      crypto::sealCombined(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *k);
   if (!sealed) return fail(sealed.error());
   return writeFileAtomically(m_file, *sealed, 0600);
 }

@@ -51,9 +51,8 @@ class VoiceProfiles {
   void remember(VoiceProfile profile);
   // Remembers a voice of a meeting under `name`: its voiceprint joins the profile it was matched
   // to (at most the newest 20 are kept), or a new profile is made. Answers the profile's id.
-  std::string rememberVoice(const std::vector<float>& embedding,
-                            const std::optional<std::string>& profileID, const std::string& name,
-                            Date now = Date::now());
+  std::string rememberVoice(const std::vector<float>& embedding, const std::optional<std::string>& profileID,
+                            const std::string& name, Date now = Date::now());
   // Renews the last-heard date of a remembered voice; unknown ids are ignored.
   void markHeard(const std::string& id, Date now = Date::now());
   // Drops every profile with the id and saves; the voiceprint is gone from this computer.

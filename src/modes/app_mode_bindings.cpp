@@ -11,8 +11,7 @@ bool lists(const CustomMode& m, const std::string& app) {
 }  // namespace
 
 std::optional<ModeRef> holder(const std::string& app, const std::vector<CustomMode>& modes,
-                              const BuiltInBindings& builtIn,
-                              const std::optional<ModeRef>& excluding) {
+                              const BuiltInBindings& builtIn, const std::optional<ModeRef>& excluding) {
   for (const auto& m : modes) {
     const auto ref = ModeRef::custom(m.id);
     if (lists(m, app) && ref != excluding) return ref;
@@ -35,23 +34,19 @@ Assignment assign(const std::string& app, const ModeRef& to, const std::vector<C
       std::erase(m.appBindings, app);
     }
   }
-  if (auto b = to.builtInMode())
-    out.builtIn[app] = *b;
-  else
-    out.builtIn.erase(app);
+  if (auto b = to.builtInMode()) out.builtIn[app] = *b;
+  else out.builtIn.erase(app);
   return out;
 }
 
-Assignment unassign(const std::string& app, const std::vector<CustomMode>& modes,
-                    const BuiltInBindings& builtIn) {
+Assignment unassign(const std::string& app, const std::vector<CustomMode>& modes, const BuiltInBindings& builtIn) {
   Assignment out{modes, builtIn, holder(app, modes, builtIn, std::nullopt)};
   out.builtIn.erase(app);
   for (auto& m : out.modes) std::erase(m.appBindings, app);
   return out;
 }
 
-BuiltInBindings prunedBuiltIn(const BuiltInBindings& builtIn,
-                              const std::vector<CustomMode>& modes) {
+BuiltInBindings prunedBuiltIn(const BuiltInBindings& builtIn, const std::vector<CustomMode>& modes) {
   std::set<std::string> bound;
   for (const auto& m : modes) bound.insert(m.appBindings.begin(), m.appBindings.end());
   BuiltInBindings out;

@@ -24,15 +24,12 @@ struct Assignment {
 
 // Custom modes first, the earlier in the list winning; then the built-in map.
 std::optional<ModeRef> holder(const std::string& app, const std::vector<CustomMode>& modes,
-                              const BuiltInBindings& builtIn,
-                              const std::optional<ModeRef>& excluding);
+                              const BuiltInBindings& builtIn, const std::optional<ModeRef>& excluding);
 Assignment assign(const std::string& app, const ModeRef& to, const std::vector<CustomMode>& modes,
                   const BuiltInBindings& builtIn);
-Assignment unassign(const std::string& app, const std::vector<CustomMode>& modes,
-                    const BuiltInBindings& builtIn);
+Assignment unassign(const std::string& app, const std::vector<CustomMode>& modes, const BuiltInBindings& builtIn);
 // A custom binding wins over a built-in one for the same application.
-BuiltInBindings prunedBuiltIn(const BuiltInBindings& builtIn,
-                              const std::vector<CustomMode>& modes);
+BuiltInBindings prunedBuiltIn(const BuiltInBindings& builtIn, const std::vector<CustomMode>& modes);
 std::vector<std::string> apps(ai::CleanupMode boundTo, const BuiltInBindings& builtIn);
 
 }  // namespace AppModeBindings

@@ -45,8 +45,7 @@ Outcome decide(std::span<const float> samples, double sampleRate) {
   if (!(peak > 0)) return kept(Reason::NoSpeechFound);
   std::vector<double> tail(level.end() - std::min<size_t>(kTailFrames, frames), level.end());
   std::sort(tail.begin(), tail.end());
-  const double floor =
-      tail[static_cast<size_t>(kFloorPercentile * static_cast<double>(tail.size() - 1))];
+  const double floor = tail[static_cast<size_t>(kFloorPercentile * static_cast<double>(tail.size() - 1))];
   if (floor > kStillSpeakingRatio * peak) return kept(Reason::StillSpeakingAtStop);
   const double threshold = std::max(kFloorMultiplier * floor, kPeakFraction * peak);
   size_t last = frames;
@@ -58,8 +57,7 @@ Outcome decide(std::span<const float> samples, double sampleRate) {
   if (last == frames) return kept(Reason::NoSpeechFound);
   const size_t keep = (last + 1) * frame + static_cast<size_t>(sampleRate * kPaddingSeconds);
   if (keep >= samples.size()) return kept(Reason::NothingToRemove);
-  return {true, keep, static_cast<double>(samples.size() - keep) / sampleRate,
-          Reason::NothingToRemove};
+  return {true, keep, static_cast<double>(samples.size() - keep) / sampleRate, Reason::NothingToRemove};
 }
 
 }  // namespace dorvu::AudioTrimmer

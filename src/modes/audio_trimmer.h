@@ -15,8 +15,8 @@ std::string reasonName(Reason r);  // the names the log uses
 
 struct Outcome {
   bool removed = false;
-  size_t keep = 0;           // samples to keep, when removed
-  double secondsCut = 0;     // when removed
+  size_t keep = 0;                          // samples to keep, when removed
+  double secondsCut = 0;                    // when removed
   Reason reason = Reason::NothingToRemove;  // when not removed
 };
 

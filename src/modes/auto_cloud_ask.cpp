@@ -45,18 +45,15 @@ struct AppList {
 
 const std::vector<AppList>& earlierTable() {
   static const std::vector<AppList> t = {
-      {{"com.apple.mail", "com.microsoft.Outlook", "com.google.Gmail", "com.readdle.smartemail",
-        "com.superhuman.mail"},
+      {{"com.apple.mail", "com.microsoft.Outlook", "com.google.Gmail", "com.readdle.smartemail", "com.superhuman.mail"},
        CleanupMode::Email},
-      {{"com.microsoft.VSCode", "com.apple.dt.Xcode", "com.googlecode.iterm2",
-        "com.jetbrains.intellij", "com.sublimehq.3", "net.kovidgoyal.kitty",
-        "com.github.wez.wezterm", "com.apple.Terminal", "com.todesktop.230313mzl4w4u92",
-        "dev.warp.Warp-Stable", "com.mitchellh.ghostty", "co.zeit.hyper",
+      {{"com.microsoft.VSCode", "com.apple.dt.Xcode", "com.googlecode.iterm2", "com.jetbrains.intellij",
+        "com.sublimehq.3", "net.kovidgoyal.kitty", "com.github.wez.wezterm", "com.apple.Terminal",
+        "com.todesktop.230313mzl4w4u92", "dev.warp.Warp-Stable", "com.mitchellh.ghostty", "co.zeit.hyper",
         "com.anthropic.claudefordesktop", "com.openai.codex"},
        CleanupMode::Raw},
-      {{"com.tinyspeck.slackmacgap", "com.microsoft.teams2", "com.hnc.Discord",
-        "com.facebook.archon.developerID", "org.whispersystems.signal-desktop",
-        "ru.keepcoder.Telegram", "com.apple.MobileSMS"},
+      {{"com.tinyspeck.slackmacgap", "com.microsoft.teams2", "com.hnc.Discord", "com.facebook.archon.developerID",
+        "org.whispersystems.signal-desktop", "ru.keepcoder.Telegram", "com.apple.MobileSMS"},
        CleanupMode::Cleanup},
   };
   return t;
@@ -88,10 +85,9 @@ void recordBefore14(UserDefaults& defaults) {
     defaults.put(settings::kAutoModeBefore14, nlohmann::json::object());
     return;
   }
-  defaults.put(settings::kAutoModeBefore14,
-               {{"manual", ModeRef::loadCurrent(defaults).storageKey()},
-                {"cleanupOnMac", InstallState::cleanupRunsOnMachine(defaults)},
-                {"localMode", defaults.get(settings::kLocalModeEnabled)}});
+  defaults.put(settings::kAutoModeBefore14, {{"manual", ModeRef::loadCurrent(defaults).storageKey()},
+                                             {"cleanupOnMac", InstallState::cleanupRunsOnMachine(defaults)},
+                                             {"localMode", defaults.get(settings::kLocalModeEnabled)}});
 }
 
 std::optional<CleanupMode> before14Mode(const std::string& app) {
@@ -103,7 +99,7 @@ std::optional<CleanupMode> before14Mode(const std::string& app) {
 }
 
 bool keptOnThisComputerBefore14(const std::optional<Before14>& snapshot, const std::string& app,
-                       const std::optional<std::string>& site) {
+                                const std::optional<std::string>& site) {
   if (!snapshot || site) return false;
   if (snapshot->localMode) return true;
   std::optional<CleanupMode> m = before14Mode(app);
@@ -129,8 +125,7 @@ bool shouldHold(const HoldInput& in, const std::optional<Before14>& snapshot) {
 }
 
 bool PendingAsks::enqueue(const std::string& app, CleanupMode mode) {
-  if (std::any_of(m_asks.begin(), m_asks.end(), [&](const Ask& a) { return a.app == app; }))
-    return false;
+  if (std::any_of(m_asks.begin(), m_asks.end(), [&](const Ask& a) { return a.app == app; })) return false;
   m_asks.push_back({app, mode});
   return true;
 }
@@ -142,8 +137,7 @@ std::optional<PendingAsks::Ask> PendingAsks::takeFirst(bool bindAskWaiting) {
   return a;
 }
 
-std::optional<ModeRef> alwaysAnswer(const std::optional<CleanupMode>& currentBuiltInBinding,
-                                    CleanupMode asked) {
+std::optional<ModeRef> alwaysAnswer(const std::optional<CleanupMode>& currentBuiltInBinding, CleanupMode asked) {
   if (currentBuiltInBinding != CleanupMode::Raw) return std::nullopt;
   return ModeRef::builtIn(asked);
 }

@@ -47,7 +47,7 @@ std::optional<ai::CleanupMode> before14Mode(const std::string& app);
 
 // True when, under the snapshot, this dictation would not have gone to the cloud.
 bool keptOnThisComputerBefore14(const std::optional<Before14>& snapshot, const std::string& app,
-                       const std::optional<std::string>& site);
+                                const std::optional<std::string>& site);
 
 struct Question {
   std::string title;
@@ -57,11 +57,11 @@ Question question(const std::string& appName, ai::CleanupMode mode);
 
 // What the dictation pipeline knows when auto-mode has picked a mode.
 struct HoldInput {
-  ModeRef mode;                      // the mode auto-mode resolved to
+  ModeRef mode;  // the mode auto-mode resolved to
   std::string app;
-  std::optional<std::string> site;   // the browser site the pick came from, if any
-  bool cleanupGoesToCloud = false;   // the clean-up route for this mode, language and settings
-  bool localModeNow = false;         // "localModeEnabled" at this moment
+  std::optional<std::string> site;  // the browser site the pick came from, if any
+  bool cleanupGoesToCloud = false;  // the clean-up route for this mode, language and settings
+  bool localModeNow = false;        // "localModeEnabled" at this moment
 };
 // Whether the dictation is pasted as said and the question queued. Local Mode on now keeps
 // everything on this machine, so nothing is held then.
@@ -86,8 +86,7 @@ class PendingAsks {
 
 // What the "Always" answer does: the asked mode replaces the Raw binding only while the
 // application is still bound to Raw (the user may have changed it meanwhile).
-std::optional<ModeRef> alwaysAnswer(const std::optional<ai::CleanupMode>& currentBuiltInBinding,
-                                    ai::CleanupMode asked);
+std::optional<ModeRef> alwaysAnswer(const std::optional<ai::CleanupMode>& currentBuiltInBinding, ai::CleanupMode asked);
 
 }  // namespace AutoCloudAsk
 }  // namespace dorvu

@@ -18,13 +18,11 @@ constexpr std::string_view kExistingUserMarkers[] = {
 
 void recordInstallKind(UserDefaults& defaults, const ai::LogSink& log) {
   if (defaults.contains(settings::kAutoModeInstall)) return;
-  const bool isNew =
-      std::none_of(std::begin(kExistingUserMarkers), std::end(kExistingUserMarkers),
-                   [&](std::string_view k) { return defaults.contains(std::string(k)); });
+  const bool isNew = std::none_of(std::begin(kExistingUserMarkers), std::end(kExistingUserMarkers),
+                                  [&](std::string_view k) { return defaults.contains(std::string(k)); });
   defaults.put(settings::kAutoModeInstall, isNew ? "new" : "existing");
   if (isNew) defaults.put(settings::kAutoModeEnabled, true);
-  log(DorvuLogger::Level::Info, std::string("Auto-mode: ") + (isNew ? "new" : "existing") +
-                                    " install" +
+  log(DorvuLogger::Level::Info, std::string("Auto-mode: ") + (isNew ? "new" : "existing") + " install" +
                                     (isNew ? ", on from the start" : ", left as it was"));
 }
 
@@ -38,13 +36,12 @@ bool markCloudChosen(UserDefaults& d, std::chrono::system_clock::time_point at) 
   const bool fresh = InstallState::isNewWithoutCloudChoice(d);
   d.put(settings::kClaudeCleanupChosen, true);
   if (!fresh) return false;
-  d.put(settings::kClaudeCleanupChosenAt,
-        std::chrono::duration<double>(at.time_since_epoch()).count());
+  d.put(settings::kClaudeCleanupChosenAt, std::chrono::duration<double>(at.time_since_epoch()).count());
   return true;
 }
 
-bool noteCleanupChoice(std::optional<ai::CleanupMode> mode, bool localCleanupAvailable,
-                       UserDefaults& d, std::chrono::system_clock::time_point now) {
+bool noteCleanupChoice(std::optional<ai::CleanupMode> mode, bool localCleanupAvailable, UserDefaults& d,
+                       std::chrono::system_clock::time_point now) {
   if (!InstallState::isNewWithoutCloudChoice(d)) return false;
   const std::optional<bool> chosenBefore = InstallState::cleanupOnMachineChoice(d);
   const bool engineChosen = d.contains(settings::kCleanupEngine);

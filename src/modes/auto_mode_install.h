@@ -28,8 +28,8 @@ bool markCloudChosen(UserDefaults& defaults, std::chrono::system_clock::time_poi
 // A built-in mode chosen by hand on a fresh install: settles the clean-up engine on this machine
 // when none was chosen and that is available, and records a cloud choice when the mode will
 // reach the cloud. True when the announcement is due now.
-bool noteCleanupChoice(std::optional<ai::CleanupMode> mode, bool localCleanupAvailable,
-                       UserDefaults& defaults, std::chrono::system_clock::time_point now);
+bool noteCleanupChoice(std::optional<ai::CleanupMode> mode, bool localCleanupAvailable, UserDefaults& defaults,
+                       std::chrono::system_clock::time_point now);
 
 // What the announcement waits for: auto-mode on with Local Mode off.
 struct AnnouncementGate {

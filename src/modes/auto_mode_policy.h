@@ -12,18 +12,16 @@ namespace dorvu {
 namespace AutoModePolicy {
 // `debugWritingApp`: the developer setting "debugAutoModeWritingApp", read through
 // DeveloperHooks::setting so that a plain settings write cannot steer it.
-std::optional<ai::CleanupMode> builtInModeForApp(
-    const std::string& app, const std::optional<std::string>& debugWritingApp = std::nullopt);
+std::optional<ai::CleanupMode> builtInModeForApp(const std::string& app,
+                                                 const std::optional<std::string>& debugWritingApp = std::nullopt);
 std::optional<ai::CleanupMode> builtInModeForSite(const std::string& host);
 // In a browser with a known host, the site decides, even when it gives nothing.
-std::optional<ai::CleanupMode> builtInMode(const std::string& app,
-                                           const std::optional<std::string>& site, bool readsTabs,
-                                           const std::optional<std::string>& debugWritingApp =
-                                               std::nullopt);
+std::optional<ai::CleanupMode> builtInMode(const std::string& app, const std::optional<std::string>& site,
+                                           bool readsTabs,
+                                           const std::optional<std::string>& debugWritingApp = std::nullopt);
 bool isBrowser(const std::optional<std::string>& app);
 // A fresh install stays on this machine until its user chooses the cloud.
-std::optional<ai::CleanupMode> effectiveMode(std::optional<ai::CleanupMode> mode,
-                                             bool freshInstallWithoutCloudChoice,
+std::optional<ai::CleanupMode> effectiveMode(std::optional<ai::CleanupMode> mode, bool freshInstallWithoutCloudChoice,
                                              bool cleanupOnMachineAvailable);
 }  // namespace AutoModePolicy
 

@@ -34,8 +34,8 @@ std::string caseName(ai::CleanupMode mode) { return ai::wireName(mode).value_or(
 
 }  // namespace
 
-ProbeReport probe(std::shared_ptr<focus::FocusedAppSource> source, bool trusted,
-                  std::chrono::milliseconds wait, ProbeClock now) {
+ProbeReport probe(std::shared_ptr<focus::FocusedAppSource> source, bool trusted, std::chrono::milliseconds wait,
+                  ProbeClock now) {
   ProbeReport r;
   r.trusted = trusted;
   const auto start = now();
@@ -128,8 +128,8 @@ int runProbe() {
   if (auto x11 = focus::X11FocusedAppSource::open()) source = std::move(*x11);
   // The focus backend asks the accessibility tree only on a session bus it can reach: an
   // address in the environment is not enough, it must answer.
-  const bool trusted = busReachable(std::getenv("AT_SPI_BUS_ADDRESS")) ||
-                       busReachable(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+  const bool trusted =
+      busReachable(std::getenv("AT_SPI_BUS_ADDRESS")) || busReachable(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
   const std::string line = probeLine(probe(std::move(source), trusted));
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

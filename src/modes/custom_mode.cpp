@@ -28,8 +28,8 @@ std::optional<CustomMode> CustomMode::fromJson(const nlohmann::json& j) {
   auto id = j.find("id");
   auto name = j.find("name");
   auto instruction = j.find("instruction");
-  if (id == j.end() || !id->is_string() || name == j.end() || !name->is_string() ||
-      instruction == j.end() || !instruction->is_string())
+  if (id == j.end() || !id->is_string() || name == j.end() || !name->is_string() || instruction == j.end() ||
+      !instruction->is_string())
     return std::nullopt;
   auto uuid = Uuid::parse(id->get<std::string>());
   if (!uuid) return std::nullopt;
@@ -41,16 +41,14 @@ std::optional<CustomMode> CustomMode::fromJson(const nlohmann::json& j) {
   if (auto s = j.find("symbol"); s != j.end() && s->is_string()) m.symbol = s->get<std::string>();
   if (auto a = j.find("accent"); a != j.end() && a->is_string())
     m.accent = modeAccentFromRaw(a->get<std::string>()).value_or(ModeAccent::Slate);
-  if (auto d = j.find("description"); d != j.end() && d->is_string())
-    m.userDescription = d->get<std::string>();
+  if (auto d = j.find("description"); d != j.end() && d->is_string()) m.userDescription = d->get<std::string>();
   if (auto ex = j.find("examples"); ex != j.end() && ex->is_array()) {
     std::vector<Example> list;
     bool whole = true;
     for (const auto& e : *ex) {
       auto said = e.is_object() ? e.find("said") : e.end();
       auto written = e.is_object() ? e.find("written") : e.end();
-      if (!e.is_object() || said == e.end() || !said->is_string() || written == e.end() ||
-          !written->is_string()) {
+      if (!e.is_object() || said == e.end() || !said->is_string() || written == e.end() || !written->is_string()) {
         whole = false;  // one bad example drops the list: it decodes whole or not at all
         break;
       }
@@ -59,7 +57,7 @@ std::optional<CustomMode> CustomMode::fromJson(const nlohmann::json& j) {
     if (whole) m.examples = std::move(list);
   }
   if (auto ab = j.find("appBindings"); ab != j.end() && ab->is_array() &&
-      std::all_of(ab->begin(), ab->end(), [](const auto& v) { return v.is_string(); }))
+                                       std::all_of(ab->begin(), ab->end(), [](const auto& v) { return v.is_string(); }))
     m.appBindings = ab->get<std::vector<std::string>>();
   m.createdAt = dateAt(j, "createdAt").value_or(Time{});
   m.lastUsedAt = dateAt(j, "lastUsedAt");
@@ -88,18 +86,15 @@ nlohmann::ordered_json CustomMode::toJson() const {
   return j;
 }
 
-std::unordered_set<Uuid> CustomMode::ids(const std::string& boundTo,
-                                         const std::vector<CustomMode>& modes) {
+std::unordered_set<Uuid> CustomMode::ids(const std::string& boundTo, const std::vector<CustomMode>& modes) {
   std::unordered_set<Uuid> out;
   for (const auto& m : modes)
-    if (std::find(m.appBindings.begin(), m.appBindings.end(), boundTo) != m.appBindings.end())
-      out.insert(m.id);
+    if (std::find(m.appBindings.begin(), m.appBindings.end(), boundTo) != m.appBindings.end()) out.insert(m.id);
   return out;
 }
 
 void CustomMode::appendIfMissing(const CustomMode& m, std::vector<CustomMode>& list) {
-  if (std::none_of(list.begin(), list.end(), [&](const auto& x) { return x.id == m.id; }))
-    list.push_back(m);
+  if (std::none_of(list.begin(), list.end(), [&](const auto& x) { return x.id == m.id; })) list.push_back(m);
 }
 
 void CustomMode::replace(const CustomMode& m, std::vector<CustomMode>& list) {

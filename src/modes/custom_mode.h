@@ -46,8 +46,7 @@ struct CustomMode {
   // Keys in field order, as the modes file writes them.
   nlohmann::ordered_json toJson() const;
 
-  static std::unordered_set<Uuid> ids(const std::string& boundTo,
-                                      const std::vector<CustomMode>& modes);
+  static std::unordered_set<Uuid> ids(const std::string& boundTo, const std::vector<CustomMode>& modes);
 
   // List operations, matching modes by id.
   static void appendIfMissing(const CustomMode& m, std::vector<CustomMode>& list);

@@ -29,8 +29,7 @@ std::string outcomeTitle(bool addedToSession) { return addedToSession ? "Added" 
 
 std::optional<Texts> customModeFailure(const ai::CleanupError& error, bool addedToSession) {
   if (error.kind != ai::CleanupErrorKind::Network) return std::nullopt;
-  const std::string title =
-      error.transport == http::TransportError::TimedOut ? "That took too long" : "No connection";
+  const std::string title = error.transport == http::TransportError::TimedOut ? "That took too long" : "No connection";
   return Texts{title, outcomeTitle(addedToSession) + " as dictated."};
 }
 
@@ -60,7 +59,7 @@ Texts boundToApp(const std::string& mode, const std::string& app, const std::opt
 Texts autoModeCloud(bool cleanupOnThisComputer) {
   return {"Auto-mode can use Cloud AI now",
           cleanupOnThisComputer ? "Mail apps get Email. Cleanup stays on this computer."
-                       : "Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in Modes."};
+                                : "Chat apps get Cleanup with Cloud AI, mail apps Email. Change it in Modes."};
 }
 
 }  // namespace ModeToasts

@@ -18,8 +18,8 @@ std::string LoadFailure::description() const {
     case LoadError::Unreadable: return "not a readable audio file";
     case LoadError::NoAudio: return "no audio in it";
     case LoadError::WrongFormat:
-      return std::to_string(static_cast<long long>(sampleRateHz)) + " Hz, " +
-             std::to_string(channels) + " channel(s); needs 16 kHz mono";
+      return std::to_string(static_cast<long long>(sampleRateHz)) + " Hz, " + std::to_string(channels) +
+             " channel(s); needs 16 kHz mono";
   }
   return {};
 }
@@ -44,10 +44,8 @@ std::optional<std::vector<std::string>> paths(const UserDefaults& defaults) {
 }
 
 void store(const std::vector<std::string>& list, UserDefaults& defaults) {
-  if (list.empty())
-    defaults.remove(settings::kDebugModeCaptureFile);
-  else
-    defaults.put(settings::kDebugModeCaptureFile, list);
+  if (list.empty()) defaults.remove(settings::kDebugModeCaptureFile);
+  else defaults.put(settings::kDebugModeCaptureFile, list);
 }
 
 void queue(const std::string& path, UserDefaults& defaults) {
@@ -98,8 +96,7 @@ Loaded load(const std::string& path, const std::filesystem::path& home) {
   auto wav = audio::readWavFile(file);
   if (!wav) return LoadFailure{LoadError::Unreadable};
   if (wav->sampleRateHz != 16000 || wav->channels != 1)
-    return LoadFailure{LoadError::WrongFormat, wav->sampleRateHz,
-                       static_cast<uint32_t>(wav->channels)};
+    return LoadFailure{LoadError::WrongFormat, wav->sampleRateHz, static_cast<uint32_t>(wav->channels)};
   if (wav->samples.empty()) return LoadFailure{LoadError::NoAudio};
   return std::move(wav->samples);
 }
@@ -109,8 +106,7 @@ Loaded load(const std::string& path) {
   return load(path, home ? std::filesystem::path(home) : std::filesystem::path());
 }
 
-Source forDictationStart(bool modeCaptureActive, bool hooksAllowed, UserDefaults& defaults,
-                         const ai::LogSink& log) {
+Source forDictationStart(bool modeCaptureActive, bool hooksAllowed, UserDefaults& defaults, const ai::LogSink& log) {
   if (!modeCaptureActive || !hooksAllowed) return UseMicrophone{};
   Next next = takeNext(defaults);
   if (auto* f = std::get_if<Failed>(&next)) {
@@ -121,8 +117,7 @@ Source forDictationStart(bool modeCaptureActive, bool hooksAllowed, UserDefaults
   if (auto* s = std::get_if<Samples>(&next)) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", double(s->samples.size()) / 16000.0);
-    log(Level::Info, "debugModeCaptureFile: playing " + s->path + " (" + seconds +
-                         " s) instead of the microphone");
+    log(Level::Info, "debugModeCaptureFile: playing " + s->path + " (" + seconds + " s) instead of the microphone");
     return Replay{std::move(s->samples)};
   }
   return UseMicrophone{};

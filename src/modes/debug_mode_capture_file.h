@@ -72,8 +72,7 @@ using Source = std::variant<UseMicrophone, Replay, StartFailed>;
 // Only a mode capture with developer hooks allowed looks at the setting; an ordinary dictation
 // and a build without hooks use the microphone and leave the setting alone. Logs as the
 // dictation start does.
-Source forDictationStart(bool modeCaptureActive, bool hooksAllowed, UserDefaults& defaults,
-                         const ai::LogSink& log);
+Source forDictationStart(bool modeCaptureActive, bool hooksAllowed, UserDefaults& defaults, const ai::LogSink& log);
 // The line logged when the replayed samples run out while still recording.
 inline constexpr const char* kEndedLine = "debugModeCaptureFile: the file ended, so the capture stops";
 

@@ -18,13 +18,10 @@
 namespace dorvu {
 
 const std::vector<CustomMode>& ModeStoreSeedTarget::modes() const { return m_store.modes(); }
-void ModeStoreSeedTarget::updateModes(
-    const std::function<void(std::vector<CustomMode>&)>& change) {
+void ModeStoreSeedTarget::updateModes(const std::function<void(std::vector<CustomMode>&)>& change) {
   m_store.updateModes(change);
 }
-void ModeStoreSeedTarget::bind(const std::string& app, const ModeRef& ref) {
-  m_store.bind(app, ref);
-}
+void ModeStoreSeedTarget::bind(const std::string& app, const ModeRef& ref) { m_store.bind(app, ref); }
 
 namespace DebugModeSeed {
 namespace {
@@ -36,9 +33,8 @@ using ai::ModePreset;
 using K = ParseError::Kind;
 
 constexpr const char* kKnownKeys[] = {"autoMode", "custom", "builtIn"};
-constexpr CleanupMode kBuiltIns[] = {CleanupMode::Cleanup,  CleanupMode::Raw,
-                                     CleanupMode::Email,    CleanupMode::AiPrompt,
-                                     CleanupMode::TranslateToEn, CleanupMode::TranslateToSv};
+constexpr CleanupMode kBuiltIns[] = {CleanupMode::Cleanup,  CleanupMode::Raw,           CleanupMode::Email,
+                                     CleanupMode::AiPrompt, CleanupMode::TranslateToEn, CleanupMode::TranslateToSv};
 
 std::string lowerAscii(const std::string& s) { return unicode::asciiLowercased(s); }
 
@@ -58,9 +54,7 @@ std::optional<std::vector<std::string>> appList(const json& v) {
   return out;
 }
 
-std::string appsText(const std::vector<std::string>& apps) {
-  return apps.empty() ? "no apps" : joined(apps, ", ");
-}
+std::string appsText(const std::vector<std::string>& apps) { return apps.empty() ? "no apps" : joined(apps, ", "); }
 
 std::string failureReason(const ai::CleanupError& e) {
   if (e.kind == ai::CleanupErrorKind::Network) return "offline: " + e.transportDescription;
@@ -77,8 +71,7 @@ struct Run : std::enable_shared_from_this<Run> {
   std::vector<std::string> builtInLines;
   size_t next = 0;
 
-  Run(Plan p, ModeSeedTarget& t, Environment e)
-      : plan(std::move(p)), target(t), env(std::move(e)) {}
+  Run(Plan p, ModeSeedTarget& t, Environment e) : plan(std::move(p)), target(t), env(std::move(e)) {}
 
   void start() {
     for (const auto& b : plan.builtIn) {
@@ -155,17 +148,13 @@ struct Run : std::enable_shared_from_this<Run> {
 }  // namespace
 
 bool isAppID(const std::string& s) {
-  return !s.empty() && std::none_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isspace(c) != 0;
-  });
+  return !s.empty() && std::none_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 std::string ParseError::description() const {
   switch (kind) {
-    case K::UnknownKey:
-      return "unknown key \"" + value + "\" (autoMode, custom, builtIn)";
-    case K::BadField:
-      return value + " has the wrong shape";
+    case K::UnknownKey: return "unknown key \"" + value + "\" (autoMode, custom, builtIn)";
+    case K::BadField: return value + " has the wrong shape";
     case K::UnknownPreset: {
       std::vector<std::string> raws;
       for (auto p : ModePresets::all()) raws.push_back(ModePresets::rawValue(p));
@@ -176,8 +165,7 @@ std::string ParseError::description() const {
       for (auto m : kBuiltIns) names.push_back(ai::rawValue(m));
       return "unknown built-in mode \"" + value + "\" (" + joined(names, ", ") + ")";
     }
-    case K::NotJSON:
-      return "not a JSON object";
+    case K::NotJSON: return "not a JSON object";
   }
   return {};
 }
@@ -236,8 +224,8 @@ void run(const Plan& plan, ModeSeedTarget& target, Environment env) {
   std::make_shared<Run>(plan, target, std::move(env))->start();
 }
 
-std::function<void(ai::ModePreset, std::function<void(ai::AuthorOutcome)>)> cloudFetcher(
-    ai::ModeAuthor& author, std::string language) {
+std::function<void(ai::ModePreset, std::function<void(ai::AuthorOutcome)>)> cloudFetcher(ai::ModeAuthor& author,
+                                                                                         std::string language) {
   return [&author, language](ModePreset p, std::function<void(ai::AuthorOutcome)> done) {
     const std::optional<std::string> lang =
         language == "auto" || language.empty() ? std::nullopt : std::optional(language);
@@ -245,8 +233,7 @@ std::function<void(ai::ModePreset, std::function<void(ai::AuthorOutcome)>)> clou
   };
 }
 
-std::optional<Pending> takeAtLaunch(UserDefaults& defaults, bool hooksAllowed,
-                                    const ai::LogSink& log) {
+std::optional<Pending> takeAtLaunch(UserDefaults& defaults, bool hooksAllowed, const ai::LogSink& log) {
   const auto text = DeveloperHooks::setting(defaults, settings::kDebugSeedModes.key(), hooksAllowed);
   if (!text) return std::nullopt;
   defaults.remove(settings::kDebugSeedModes);
@@ -258,12 +245,11 @@ std::optional<Pending> takeAtLaunch(UserDefaults& defaults, bool hooksAllowed,
   return Pending{std::get<Plan>(parsed), *text};
 }
 
-void runWhenLoaded(const Pending& pending, bool modesFileUnreadable, UserDefaults& defaults,
-                   ModeSeedTarget& target, Environment env) {
+void runWhenLoaded(const Pending& pending, bool modesFileUnreadable, UserDefaults& defaults, ModeSeedTarget& target,
+                   Environment env) {
   if (modesFileUnreadable) {
     defaults.put(settings::kDebugSeedModes, pending.text);
-    env.log(Level::Error,
-            "debugSeedModes: the modes file can't be read right now; kept for the next launch");
+    env.log(Level::Error, "debugSeedModes: the modes file can't be read right now; kept for the next launch");
     return;
   }
   run(pending.plan, target, std::move(env));

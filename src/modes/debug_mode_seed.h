@@ -97,8 +97,8 @@ void run(const Plan& plan, ModeSeedTarget& target, Environment env);
 
 // The preset request through the cloud client's author path, in the dictation language ("auto"
 // sends none). Local Mode refuses it without sending. `author` must outlive the run.
-std::function<void(ai::ModePreset, std::function<void(ai::AuthorOutcome)>)> cloudFetcher(
-    ai::ModeAuthor& author, std::string language);
+std::function<void(ai::ModePreset, std::function<void(ai::AuthorOutcome)>)> cloudFetcher(ai::ModeAuthor& author,
+                                                                                         std::string language);
 
 // At launch: takes the plan out of the settings once (only with developer hooks allowed) and
 // logs a plan that does not parse. Nothing when there is no plan to run.
@@ -106,12 +106,11 @@ struct Pending {
   Plan plan;
   std::string text;
 };
-std::optional<Pending> takeAtLaunch(UserDefaults& defaults, bool hooksAllowed,
-                                    const ai::LogSink& log);
+std::optional<Pending> takeAtLaunch(UserDefaults& defaults, bool hooksAllowed, const ai::LogSink& log);
 // Once the mode store has loaded: with an unreadable modes file the plan goes back into the
 // settings for the next launch; otherwise it runs.
-void runWhenLoaded(const Pending& pending, bool modesFileUnreadable, UserDefaults& defaults,
-                   ModeSeedTarget& target, Environment env);
+void runWhenLoaded(const Pending& pending, bool modesFileUnreadable, UserDefaults& defaults, ModeSeedTarget& target,
+                   Environment env);
 
 }  // namespace DebugModeSeed
 }  // namespace dorvu

@@ -25,8 +25,7 @@ bool allowed() {
   });
 }
 
-std::optional<std::string> setting(const UserDefaults& defaults, const std::string& key,
-                                   bool hooksAllowed) {
+std::optional<std::string> setting(const UserDefaults& defaults, const std::string& key, bool hooksAllowed) {
   if (!hooksAllowed || !defaults.contains(key)) return std::nullopt;
   auto v = defaults.value(key);
   if (!v || !v->is_string() || v->get<std::string>().empty()) return std::nullopt;

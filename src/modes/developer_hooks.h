@@ -19,8 +19,7 @@ bool allowed(bool debugBuild, const EnvLookup& env);
 bool allowed();  // this build and this process's environment
 
 // The hook's string setting, or nothing when hooks are not allowed or the key is absent.
-std::optional<std::string> setting(const UserDefaults& defaults, const std::string& key,
-                                   bool hooksAllowed);
+std::optional<std::string> setting(const UserDefaults& defaults, const std::string& key, bool hooksAllowed);
 }  // namespace DeveloperHooks
 
 }  // namespace dorvu

@@ -32,8 +32,7 @@ std::vector<HistoryEntry> historySamples(const std::vector<HistoryEntry>& entrie
   return kept;
 }
 
-std::vector<CustomMode> removingApp(const std::string& app, const Uuid& fromModeWithID,
-                                    std::vector<CustomMode> modes) {
+std::vector<CustomMode> removingApp(const std::string& app, const Uuid& fromModeWithID, std::vector<CustomMode> modes) {
   for (auto& m : modes)
     if (m.id == fromModeWithID) std::erase(m.appBindings, app);
   return modes;

@@ -20,7 +20,6 @@ std::vector<std::string> mostDictatedApps(const std::map<std::string, int64_t>& 
 std::vector<HistoryEntry> historySamples(const std::vector<HistoryEntry>& entries);
 
 // The modes with every occurrence of the app taken from the mode of that id.
-std::vector<CustomMode> removingApp(const std::string& app, const Uuid& fromModeWithID,
-                                    std::vector<CustomMode> modes);
+std::vector<CustomMode> removingApp(const std::string& app, const Uuid& fromModeWithID, std::vector<CustomMode> modes);
 
 }  // namespace dorvu

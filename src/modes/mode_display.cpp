@@ -75,13 +75,11 @@ ModeDisplay ModeDisplay::of(const ModeRef& ref, const std::vector<CustomMode>& m
     std::string label = ai::rawValue(*m);
     if (*m == CleanupMode::TranslateToEn) label = "→ EN";
     if (*m == CleanupMode::TranslateToSv) label = "→ SV";
-    return {ai::rawValue(*m), label, blurb(*m), menuTitle(*m), accentColor(builtInAccent(*m)),
-            std::nullopt};
+    return {ai::rawValue(*m), label, blurb(*m), menuTitle(*m), accentColor(builtInAccent(*m)), std::nullopt};
   }
   const auto id = *ref.customId();
   auto it = std::find_if(modes.begin(), modes.end(), [&](const CustomMode& c) { return c.id == id; });
-  if (it == modes.end())
-    return {kMissing, kMissing, "", kMissing, accentColor(ModeAccent::Slate), std::nullopt};
+  if (it == modes.end()) return {kMissing, kMissing, "", kMissing, accentColor(ModeAccent::Slate), std::nullopt};
   std::string name = trimmedText(it->name);
   if (name.empty()) name = kMissing;
   const std::string description = trimmedText(it->userDescription);
@@ -93,8 +91,8 @@ ModeDisplay ModeDisplay::of(const ModeRef& ref, const std::vector<CustomMode>& m
           it->symbol};
 }
 
-std::pair<std::string, std::optional<AccentColor>> ModeDisplay::forRecordedName(
-    const std::string& recorded, const std::vector<CustomMode>& modes) {
+std::pair<std::string, std::optional<AccentColor>> ModeDisplay::forRecordedName(const std::string& recorded,
+                                                                                const std::vector<CustomMode>& modes) {
   const auto ref = ModeRef::fromRecordedName(recorded);
   if (!ref) return {recorded, std::nullopt};
   const ModeDisplay d = of(*ref, modes);

@@ -32,8 +32,8 @@ struct ModeDisplay {
   static ModeDisplay of(const ModeRef& ref, const std::vector<CustomMode>& modes);
   // A recorded name that reads gives its display name and colour; any other text comes back as
   // it is, without colour.
-  static std::pair<std::string, std::optional<AccentColor>> forRecordedName(
-      const std::string& recorded, const std::vector<CustomMode>& modes);
+  static std::pair<std::string, std::optional<AccentColor>> forRecordedName(const std::string& recorded,
+                                                                            const std::vector<CustomMode>& modes);
 };
 
 // The built-in mode's texts of the interface.

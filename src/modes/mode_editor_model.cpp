@@ -74,7 +74,7 @@ std::string sampleTime(ModeEditorModel::Clock::time_point at, ModeEditorModel::C
   return std::string(swedish ? sv[tm.tm_wday] : en[tm.tm_wday]) + " " + clock;
 }
 
-constexpr ModeAccent kAccents[] = {ModeAccent::Slate, ModeAccent::Grey, ModeAccent::Amber,
+constexpr ModeAccent kAccents[] = {ModeAccent::Slate,  ModeAccent::Grey, ModeAccent::Amber,
                                    ModeAccent::Purple, ModeAccent::Teal, ModeAccent::Blue};
 
 // A new mode without a preset takes the first accent no stored mode uses.
@@ -283,8 +283,7 @@ std::optional<std::string> ModeEditorModel::presetKeyForDescription() const {
 }
 
 void ModeEditorModel::write() {
-  if (!isDescriptionLongEnough(m_descriptionText) || m_phase == Phase::Writing || m_s.bridge.localModeEnabled())
-    return;
+  if (!isDescriptionLongEnough(m_descriptionText) || m_phase == Phase::Writing || m_s.bridge.localModeEnabled()) return;
   const std::string description = m_descriptionText;
   const std::string lang = language();
   const std::optional<PreviewSample> sample =
@@ -479,7 +478,8 @@ void ModeEditorModel::restoreAuthoredRules() {
 
 void ModeEditorModel::keepDraft() {
   if (!m_isNew || m_saved) return;
-  if (!trimmed(m_descriptionText).empty() && !m_preset) m_s.defaults.put(settings::kCustomModeDraftDescription, m_descriptionText);
+  if (!trimmed(m_descriptionText).empty() && !m_preset)
+    m_s.defaults.put(settings::kCustomModeDraftDescription, m_descriptionText);
   else m_s.defaults.remove(settings::kCustomModeDraftDescription);
 }
 
@@ -586,8 +586,7 @@ void ModeEditorModel::runPreview(const PreviewSample& sample) {
                   }
                   if (const auto* e = std::get_if<ai::CleanupError>(&outcome))
                     self->m_previews[sample.id] = PreviewState::failed(previewErrorText(*e));
-                  else
-                    self->acceptPreview(sample, textSent, std::get<std::string>(outcome), instruction);
+                  else self->acceptPreview(sample, textSent, std::get<std::string>(outcome), instruction);
                   self->changed();
                 });
               });
@@ -714,10 +713,8 @@ void ModeEditorModel::toggleApp(const std::string& app) {
     m_s.store.bind(app, self);
     if (const CustomMode* stored = m_s.store.mode(m_mode.id)) m_mode.appBindings = stored->appBindings;
   }
-  if (holder)
-    m_conflict = Conflict{app, appNameOf(app), *holder, ModeDisplay::of(*holder, m_s.store.modes()).name};
-  else
-    m_conflict.reset();
+  if (holder) m_conflict = Conflict{app, appNameOf(app), *holder, ModeDisplay::of(*holder, m_s.store.modes()).name};
+  else m_conflict.reset();
   changed();
 }
 
@@ -781,8 +778,8 @@ void ModeEditorModel::syncBindings() {
     m_mode.appBindings = stored->appBindings;
     change = true;
   }
-  if (m_conflict && std::find(m_mode.appBindings.begin(), m_mode.appBindings.end(), m_conflict->app) ==
-                        m_mode.appBindings.end()) {
+  if (m_conflict &&
+      std::find(m_mode.appBindings.begin(), m_mode.appBindings.end(), m_conflict->app) == m_mode.appBindings.end()) {
     m_conflict.reset();
     change = true;
   }
@@ -943,16 +940,16 @@ void ModeEditorModel::editorClosed() {
 
 ModeEditorModel::AuthorRequest cloudAuthorRequest(ai::ModeAuthor& author, UserDefaults& defaults,
                                                   std::function<void(const std::string&)> logInfo) {
-  return [&author, &defaults, logInfo](const std::string& description, const std::optional<std::string>& language,
-                                       const std::optional<std::string>& sample,
-                                       const std::optional<std::string>& preset,
-                                       std::function<void(ai::AuthorOutcome)> completion) {
-    if (defaults.get(settings::kLocalModeEnabled)) {
-      if (logInfo) logInfo("Local Mode blocked author");
-      return completion(ai::CleanupError::of(ai::CleanupErrorKind::LocalMode));
-    }
-    author.author(description, language, sample, preset, std::move(completion));
-  };
+  return
+      [&author, &defaults, logInfo](const std::string& description, const std::optional<std::string>& language,
+                                    const std::optional<std::string>& sample, const std::optional<std::string>& preset,
+                                    std::function<void(ai::AuthorOutcome)> completion) {
+        if (defaults.get(settings::kLocalModeEnabled)) {
+          if (logInfo) logInfo("Local Mode blocked author");
+          return completion(ai::CleanupError::of(ai::CleanupErrorKind::LocalMode));
+        }
+        author.author(description, language, sample, preset, std::move(completion));
+      };
 }
 
 ModeEditorModel::PreviewRequest cloudPreviewRequest(ai::ModeAuthor& author) {

@@ -56,11 +56,11 @@ class ModeEditorModel : public std::enable_shared_from_this<ModeEditorModel> {
   using Clock = std::chrono::system_clock;
   using AuthorRequest =
       std::function<void(const std::string& description, const std::optional<std::string>& language,
-                          const std::optional<std::string>& sample, const std::optional<std::string>& preset,
-                          std::function<void(ai::AuthorOutcome)> completion)>;
-  using PreviewRequest =
-      std::function<void(const CustomMode& mode, const std::string& text, const std::optional<std::string>& language,
-                         const std::vector<std::string>& vocabulary, std::function<void(ai::CleanupOutcome)> completion)>;
+                         const std::optional<std::string>& sample, const std::optional<std::string>& preset,
+                         std::function<void(ai::AuthorOutcome)> completion)>;
+  using PreviewRequest = std::function<void(
+      const CustomMode& mode, const std::string& text, const std::optional<std::string>& language,
+      const std::vector<std::string>& vocabulary, std::function<void(ai::CleanupOutcome)> completion)>;
 
   // The last app taken from another mode by binding it here.
   struct Conflict {
@@ -88,8 +88,8 @@ class ModeEditorModel : public std::enable_shared_from_this<ModeEditorModel> {
     // Spoken by the screen reader.
     std::function<void(const std::string&)> announce;
     std::function<Clock::time_point()> now;
-    std::string ownApp;           // this program's own id, never bound
-    bool swedishTimes = false;    // the interface language formats the samples' times
+    std::string ownApp;         // this program's own id, never bound
+    bool swedishTimes = false;  // the interface language formats the samples' times
   };
 
   static std::shared_ptr<ModeEditorModel> makeNew(std::optional<ai::ModePreset> preset, Services services,

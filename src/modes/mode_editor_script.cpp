@@ -20,8 +20,7 @@ using PK = ParseError::Kind;
 using SK = Step::Kind;
 using Phase = ModeEditorScriptTarget::Phase;
 
-constexpr const char* kKnownKeys[] = {"open", "describeFile", "create", "testFile",
-                                      "apps", "save",         "pace"};
+constexpr const char* kKnownKeys[] = {"open", "describeFile", "create", "testFile", "apps", "save", "pace"};
 constexpr const char* kPrefix = "ModeEditorScript: ";
 constexpr double kTick = 0.25;
 
@@ -36,10 +35,8 @@ std::string oneLine(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    if (s[i] == '\n' || s[i] == '\r')
-      out += " \u23CE ";
-    else
-      out += s[i];
+    if (s[i] == '\n' || s[i] == '\r') out += " \u23CE ";
+    else out += s[i];
   }
   return out;
 }
@@ -47,9 +44,8 @@ std::string oneLine(const std::string& s) {
 std::string trimmed(const std::string& s) { return std::string(unicode::trimBytes(s)); }
 
 size_t characters(const std::string& s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The shortest text that reads back as the same double, with ".0" on whole numbers.
@@ -121,8 +117,7 @@ std::variant<Script, ParseError> parse(const std::string& text) {
     if (std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) == std::end(kKnownKeys))
       return ParseError{PK::UnknownKey, key, {}};
   auto open = j.find("open");
-  if (open == j.end() || !open->is_string() || *open != "create")
-    return ParseError{PK::BadField, "open", {}};
+  if (open == j.end() || !open->is_string() || *open != "create") return ParseError{PK::BadField, "open", {}};
   for (const char* k : {"describeFile", "testFile"})
     if (auto e = optionalPath(j, k)) return *e;
   for (const char* k : {"create", "save"})
@@ -134,16 +129,14 @@ std::variant<Script, ParseError> parse(const std::string& text) {
     for (const auto& e : *a) {
       if (!e.is_string()) return ParseError{PK::BadField, "apps", {}};
       const std::string app = e.get<std::string>();
-      const bool blank = std::any_of(app.begin(), app.end(),
-                                     [](unsigned char c) { return std::isspace(c) != 0; });
+      const bool blank = std::any_of(app.begin(), app.end(), [](unsigned char c) { return std::isspace(c) != 0; });
       if (app.empty() || blank) return ParseError{PK::BadField, "apps", {}};
       apps.push_back(app);
     }
     s.apps = std::move(apps);
   }
   if (auto p = j.find("pace"); p != j.end()) {
-    if (!p->is_number() || p->get<double>() < 0 || p->get<double>() > 30)
-      return ParseError{PK::BadField, "pace", {}};
+    if (!p->is_number() || p->get<double>() < 0 || p->get<double>() > 30) return ParseError{PK::BadField, "pace", {}};
     s.pace = p->get<double>();
   }
   if (auto d = j.find("describeFile"); d != j.end()) s.describeFile = d->get<std::string>();
@@ -167,8 +160,7 @@ void Runner::start(std::function<void(bool)> completion) {
   m_completion = std::move(completion);
   std::vector<std::string> names;
   for (const auto& s : m_steps) names.push_back(s.name());
-  m_env.log(std::string(kPrefix) + "running " + joined(names) + " (pace " +
-            shortestDecimal(m_script.pace) + " s)");
+  m_env.log(std::string(kPrefix) + "running " + joined(names) + " (pace " + shortestDecimal(m_script.pace) + " s)");
   runFrom(0);
 }
 
@@ -209,8 +201,7 @@ void Runner::succeed(size_t i) {
 }
 
 void Runner::failStep(size_t i, const std::string& reason) {
-  m_env.logError(std::string(kPrefix) + m_steps[i].name() + " failed: " + reason +
-                 "; the script stopped");
+  m_env.logError(std::string(kPrefix) + m_steps[i].name() + " failed: " + reason + "; the script stopped");
   if (auto c = std::exchange(m_completion, nullptr)) c(false);
 }
 
@@ -218,9 +209,7 @@ void Runner::wait(double limit, Check condition, std::function<void(bool)> then,
   if (condition()) return then(true);
   if (waited >= limit) return then(false);
   auto self = shared_from_this();
-  m_env.after(kTick, [self, limit, condition, then, waited] {
-    self->wait(limit, condition, then, waited + kTick);
-  });
+  m_env.after(kTick, [self, limit, condition, then, waited] { self->wait(limit, condition, then, waited + kTick); });
 }
 
 std::shared_ptr<ModeEditorScriptTarget> Runner::livePage() {
@@ -261,8 +250,7 @@ void Runner::describeStep(size_t i) {
   const std::string file = m_steps[i].file;
   if (page->phase() != Phase::Describe) return failStep(i, "the page isn't asking for a description");
   if (const std::string draft = page->descriptionText(); !draft.empty()) {
-    m_env.log(std::string(kPrefix) + "cleared a kept draft (" + std::to_string(characters(draft)) +
-              " characters)");
+    m_env.log(std::string(kPrefix) + "cleared a kept draft (" + std::to_string(characters(draft)) + " characters)");
     page->setDescription("");
   }
   m_env.queueFile(file);
@@ -286,8 +274,7 @@ void Runner::describeStep(size_t i) {
               auto page = self->livePage();
               if (!page) return self->failStep(i, "the create page is no longer on screen");
               const std::string d = trimmed(page->descriptionText());
-              if (d.empty())
-                return self->failStep(i, "Say it heard nothing (see the debugModeCaptureFile line above)");
+              if (d.empty()) return self->failStep(i, "Say it heard nothing (see the debugModeCaptureFile line above)");
               self->m_env.log(std::string(kPrefix) + "description: \"" + oneLine(d) + "\"");
               self->succeed(i);
             });
@@ -335,36 +322,36 @@ void Runner::testStep(size_t i) {
           self->m_env.withdrawFile(file);
           return self->failStep(i, "Dictate a test didn't start (is Dorvu recording or busy?)");
         }
-        self->wait(300, [self] { return !self->m_env.captureKind(); }, [self, i](bool ended) {
-          if (!ended) return self->failStep(i, "Dictate a test never ended");
-          auto p = self->livePage();
-          if (!p) return self->failStep(i, "the create page is no longer on screen");
-          const auto test = p->testText();
-          if (!test)
-            return self->failStep(i, "the test heard nothing (see the debugModeCaptureFile line above)");
-          self->m_env.log(std::string(kPrefix) + "test raw: \"" + oneLine(*test) + "\"");
-          using S = ModeEditorScriptTarget::Preview::State;
-          self->wait(
-              60,
-              [self] {
-                auto q = self->livePage();
-                if (!q) return true;
-                auto pv = q->testPreview();
-                return pv && pv->state != S::Loading;
-              },
-              [self, i](bool) {
-                auto q = self->livePage();
-                if (!q) return self->failStep(i, "the create page is no longer on screen");
-                const auto pv = q->testPreview();
-                if (pv && pv->state == S::Text) {
-                  self->m_env.log(std::string(kPrefix) + "output: \"" + oneLine(pv->text) + "\"");
-                  return self->succeed(i);
-                }
-                if (pv && pv->state == S::Failed)
-                  return self->failStep(i, "the preview failed: " + pv->text);
-                self->failStep(i, "the preview never came back");
-              });
-        });
+        self->wait(
+            300, [self] { return !self->m_env.captureKind(); },
+            [self, i](bool ended) {
+              if (!ended) return self->failStep(i, "Dictate a test never ended");
+              auto p = self->livePage();
+              if (!p) return self->failStep(i, "the create page is no longer on screen");
+              const auto test = p->testText();
+              if (!test) return self->failStep(i, "the test heard nothing (see the debugModeCaptureFile line above)");
+              self->m_env.log(std::string(kPrefix) + "test raw: \"" + oneLine(*test) + "\"");
+              using S = ModeEditorScriptTarget::Preview::State;
+              self->wait(
+                  60,
+                  [self] {
+                    auto q = self->livePage();
+                    if (!q) return true;
+                    auto pv = q->testPreview();
+                    return pv && pv->state != S::Loading;
+                  },
+                  [self, i](bool) {
+                    auto q = self->livePage();
+                    if (!q) return self->failStep(i, "the create page is no longer on screen");
+                    const auto pv = q->testPreview();
+                    if (pv && pv->state == S::Text) {
+                      self->m_env.log(std::string(kPrefix) + "output: \"" + oneLine(pv->text) + "\"");
+                      return self->succeed(i);
+                    }
+                    if (pv && pv->state == S::Failed) return self->failStep(i, "the preview failed: " + pv->text);
+                    self->failStep(i, "the preview never came back");
+                  });
+            });
       });
 }
 
@@ -381,8 +368,7 @@ void Runner::appsStep(size_t i, std::vector<std::string> toggles, size_t next) {
   }
   const auto& have = page->mode().appBindings;
   const auto& wanted = m_steps[i].apps;
-  if (std::set<std::string>(have.begin(), have.end()) ==
-      std::set<std::string>(wanted.begin(), wanted.end())) {
+  if (std::set<std::string>(have.begin(), have.end()) == std::set<std::string>(wanted.begin(), wanted.end())) {
     m_env.log(std::string(kPrefix) + "apps: " + (wanted.empty() ? "none" : joined(wanted)));
     return succeed(i);
   }
@@ -392,8 +378,9 @@ void Runner::appsStep(size_t i, std::vector<std::string> toggles, size_t next) {
 void Runner::saveStep(size_t i) {
   auto page = livePage();
   if (page->saveBlocker())
-    return failStep(i, "Save waits for the question under Use it in (AI in apps): answer it on the "
-                       "page first");
+    return failStep(i,
+                    "Save waits for the question under Use it in (AI in apps): answer it on the "
+                    "page first");
   const auto saved = m_env.save(*page);
   if (!saved) return failStep(i, "Save mode refused (is the name taken?)");
   m_env.log(std::string(kPrefix) + "saved " + saved->id.uppercased() + " \"" + saved->name + "\"");
@@ -406,7 +393,8 @@ void Launcher::settingChanged() {
 }
 
 void Launcher::check(double waited) {
-  const auto text = DeveloperHooks::setting(m_deps.defaults, settings::kDebugModeEditorScript.key(), m_deps.hooksAllowed);
+  const auto text =
+      DeveloperHooks::setting(m_deps.defaults, settings::kDebugModeEditorScript.key(), m_deps.hooksAllowed);
   if (!text) return;
   if (!m_deps.storeReady()) {
     if (waited >= 30) {

@@ -9,8 +9,8 @@
 namespace dorvu {
 namespace {
 
-constexpr ai::CleanupMode kBuiltIns[] = {ai::CleanupMode::Cleanup,  ai::CleanupMode::Raw,
-                                         ai::CleanupMode::Email,    ai::CleanupMode::AiPrompt,
+constexpr ai::CleanupMode kBuiltIns[] = {ai::CleanupMode::Cleanup,       ai::CleanupMode::Raw,
+                                         ai::CleanupMode::Email,         ai::CleanupMode::AiPrompt,
                                          ai::CleanupMode::TranslateToEn, ai::CleanupMode::TranslateToSv};
 
 // Spaces and tabs only: line breaks were joined into spaces before.

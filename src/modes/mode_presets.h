@@ -19,7 +19,7 @@ namespace ModePresets {
 using ai::ModePreset;
 
 const std::vector<ModePreset>& all();
-std::string rawValue(ModePreset p);  // "slack_replies", ...
+std::string rawValue(ModePreset p);                       // "slack_replies", ...
 std::optional<ModePreset> fromRaw(std::string_view raw);  // exact, case-sensitive
 ModeAccent accent(ModePreset p);
 // "sv", "nb" or "en" for a dictation language code.

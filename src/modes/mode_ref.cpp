@@ -73,8 +73,7 @@ void ModeRef::saveCurrent(const ModeRef& ref, UserDefaults& defaults) {
   defaults.put(settings::kCurrentModeRef, ref.storageKey());
   if (defaults.contains(settings::kCleanupMode))
     defaults.put(settings::kCurrentModeRefLegacyEcho, defaults.get(settings::kCleanupMode));
-  else
-    defaults.remove(settings::kCurrentModeRefLegacyEcho);
+  else defaults.remove(settings::kCurrentModeRefLegacyEcho);
 }
 
 }  // namespace dorvu

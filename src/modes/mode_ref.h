@@ -46,7 +46,5 @@ class ModeRef {
 
 template <>
 struct std::hash<dorvu::ModeRef> {
-  size_t operator()(const dorvu::ModeRef& r) const noexcept {
-    return std::hash<std::string>{}(r.storageKey());
-  }
+  size_t operator()(const dorvu::ModeRef& r) const noexcept { return std::hash<std::string>{}(r.storageKey()); }
 };

@@ -19,11 +19,8 @@ ModeResolution resolveDictationMode(const ResolveInput& in) {
     const CustomMode* best = nullptr;
     auto when = [](const CustomMode& m) { return m.lastUsedAt.value_or(m.createdAt); };
     for (const auto& m : in.modes) {
-      if (std::find(m.appBindings.begin(), m.appBindings.end(), *in.app) == m.appBindings.end())
-        continue;
-      if (!best || when(m) > when(*best) ||
-          (when(m) == when(*best) && m.id.str() > best->id.str()))
-        best = &m;
+      if (std::find(m.appBindings.begin(), m.appBindings.end(), *in.app) == m.appBindings.end()) continue;
+      if (!best || when(m) > when(*best) || (when(m) == when(*best) && m.id.str() > best->id.str())) best = &m;
     }
     if (best) return {ModeRef::custom(best->id), ModeResolution::Source::Binding};
     if (auto it = in.effectiveBuiltIn.find(*in.app); it != in.effectiveBuiltIn.end())
@@ -46,8 +43,8 @@ ModeRef localModeGate(const ModeRef& ref, bool localModeEnabled, bool cleanupOnM
 
 namespace dorvu {
 
-ModeOverrideTracker::FrontmostOutcome ModeOverrideTracker::frontmostChanged(
-    const std::optional<std::string>& app, bool idle) {
+ModeOverrideTracker::FrontmostOutcome ModeOverrideTracker::frontmostChanged(const std::optional<std::string>& app,
+                                                                            bool idle) {
   if (app && app == ownAppID) return FrontmostOutcome::OwnApp;
   lastExternalApp = app;
   if (idle) {
@@ -61,8 +58,7 @@ ModeOverrideTracker::FrontmostOutcome ModeOverrideTracker::frontmostChanged(
   return FrontmostOutcome::Busy;
 }
 
-ModeOverrideTracker::Changes ModeOverrideTracker::appQuit(const std::optional<std::string>& app,
-                                                          bool idle) {
+ModeOverrideTracker::Changes ModeOverrideTracker::appQuit(const std::optional<std::string>& app, bool idle) {
   if (!app) return {};
   if (deferred && deferred->app == app) deferred->lapsed = true;
   const bool cleared = lastExternalApp == app;
@@ -81,8 +77,7 @@ ModeOverrideTracker::Changes ModeOverrideTracker::appQuit(const std::optional<st
 }
 
 bool ModeOverrideTracker::bindingsChanged(const std::unordered_set<Uuid>& bound,
-                                          const std::optional<ai::CleanupMode>& builtIn,
-                                          bool idle) {
+                                          const std::optional<ai::CleanupMode>& builtIn, bool idle) {
   if (!idle || !override) return false;
   if (bound == override->boundCustom && builtIn == override->boundBuiltIn) return false;
   override.reset();

@@ -13,7 +13,7 @@ namespace dorvu {
 struct ModeOverride {
   ModeRef ref;
   std::string app;
-  std::unordered_set<Uuid> boundCustom;       // the app's custom bindings when it began
+  std::unordered_set<Uuid> boundCustom;         // the app's custom bindings when it began
   std::optional<ai::CleanupMode> boundBuiltIn;  // its built-in binding then
   bool operator==(const ModeOverride&) const = default;
 };
@@ -42,8 +42,7 @@ struct ModeOverrideTracker {
 
   FrontmostOutcome frontmostChanged(const std::optional<std::string>& app, bool idle);
   Changes appQuit(const std::optional<std::string>& app, bool idle);
-  bool bindingsChanged(const std::unordered_set<Uuid>& bound,
-                       const std::optional<ai::CleanupMode>& builtIn, bool idle);
+  bool bindingsChanged(const std::unordered_set<Uuid>& bound, const std::optional<ai::CleanupMode>& builtIn, bool idle);
   Changes dictationEnded();
 };
 

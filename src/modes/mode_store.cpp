@@ -14,9 +14,7 @@
 
 namespace dorvu {
 
-ModeStore::ModeStore(Deps deps)
-    : m_deps(std::move(deps)),
-      m_io(std::make_unique<SerialQueue>("app.dorvu.modes.io")) {
+ModeStore::ModeStore(Deps deps) : m_deps(std::move(deps)), m_io(std::make_unique<SerialQueue>("app.dorvu.modes.io")) {
   m_io->post([this] { load(); });
 }
 
@@ -27,9 +25,7 @@ ModeStore::~ModeStore() {
 
 void ModeStore::waitForIO() { m_io->waitIdle(); }
 
-void ModeStore::prune(State& s) {
-  s.builtInBindings = AppModeBindings::prunedBuiltIn(s.builtInBindings, s.modes);
-}
+void ModeStore::prune(State& s) { s.builtInBindings = AppModeBindings::prunedBuiltIn(s.builtInBindings, s.modes); }
 
 void ModeStore::update(const Change& change) {
   State s = m_state;
@@ -85,8 +81,7 @@ int64_t ModeStore::recordPick(const std::string& app, const ModeRef& ref) {
 
 void ModeStore::insert(const CustomMode& mode, long index) {
   update([mode, index](State& s) {
-    if (std::any_of(s.modes.begin(), s.modes.end(), [&](const auto& m) { return m.id == mode.id; }))
-      return;
+    if (std::any_of(s.modes.begin(), s.modes.end(), [&](const auto& m) { return m.id == mode.id; })) return;
     CustomMode m = mode;
     std::erase_if(m.appBindings, [&](const std::string& app) {
       return !CustomMode::ids(app, s.modes).empty() || s.builtInBindings.contains(app);
@@ -116,8 +111,7 @@ BuiltInBindings ModeStore::effectiveBuiltInBindings() const {
   // While the sealed file is unread or unreadable, the plain mirror keeps Raw bindings holding.
   BuiltInBindings out = m_state.builtInBindings;
   for (const auto& app : mirror())
-    if (!out.contains(app) && CustomMode::ids(app, m_state.modes).empty())
-      out.emplace(app, ai::CleanupMode::Raw);
+    if (!out.contains(app) && CustomMode::ids(app, m_state.modes).empty()) out.emplace(app, ai::CleanupMode::Raw);
   return out;
 }
 
@@ -126,10 +120,8 @@ void ModeStore::noteRawBinding(const std::string& app, bool isRaw) {
   auto list = mirror();
   const bool present = std::find(list.begin(), list.end(), app) != list.end();
   if (isRaw == present) return;
-  if (isRaw)
-    list.push_back(app);
-  else
-    std::erase(list, app);
+  if (isRaw) list.push_back(app);
+  else std::erase(list, app);
   m_deps.defaults.put(settings::kRawBoundAppsMirror, list);
 }
 
@@ -185,8 +177,7 @@ std::optional<ModeStore::State> ModeStore::decodeReadable(std::span<const uint8_
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto version = j.find("version");
   auto modes = j.find("modes");
-  if (version == j.end() || !version->is_number_integer() || modes == j.end() ||
-      !modes->is_array())
+  if (version == j.end() || !version->is_number_integer() || modes == j.end() || !modes->is_array())
     return std::nullopt;
   State s;
   for (const auto& m : *modes) {
@@ -258,9 +249,8 @@ ModeStore::State ModeStore::readFile() {
 
 bool ModeStore::write(const State& s) {
   const std::string json = encode(s);
-  auto sealed = sealStoreData(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
-      m_deps.keychain);
+  auto sealed = sealStoreData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
+                              m_deps.keychain);
   if (!sealed) {
     m_deps.log.error("ModeStore: encryption unavailable; modes not saved");
     return false;
@@ -303,11 +293,9 @@ ModeStore::State ModeStore::merge(const State& incoming, const State& base) {
   std::set<std::string> taken;
   for (const auto& m : r.modes) taken.insert(m.appBindings.begin(), m.appBindings.end());
   for (auto m : incoming.modes) {
-    if (std::any_of(r.modes.begin(), r.modes.end(), [&](const auto& x) { return x.id == m.id; }))
-      continue;
-    std::erase_if(m.appBindings, [&](const std::string& app) {
-      return base.builtInBindings.contains(app) || taken.contains(app);
-    });
+    if (std::any_of(r.modes.begin(), r.modes.end(), [&](const auto& x) { return x.id == m.id; })) continue;
+    std::erase_if(m.appBindings,
+                  [&](const std::string& app) { return base.builtInBindings.contains(app) || taken.contains(app); });
     taken.insert(m.appBindings.begin(), m.appBindings.end());
     r.modes.push_back(std::move(m));
   }
@@ -332,8 +320,7 @@ void ModeStore::load() {
         std::error_code ec;
         std::filesystem::remove(f, ec);
       }
-      m_deps.log.info("ModeStore: recovered " + std::to_string(acc.modes.size()) +
-                      " modes from a set-aside file");
+      m_deps.log.info("ModeStore: recovered " + std::to_string(acc.modes.size()) + " modes from a set-aside file");
     }
     s = std::move(m);
   }

@@ -14,7 +14,8 @@ const std::string subheading =
     "A mode is a way of writing, like short chat replies or a bug report. Dorvu uses it in the apps you choose.";
 const std::string guideHeading = "How it works";
 const std::string filmButton = "See how it works (" + std::to_string(kFilmSeconds) + " s)";
-const std::string filmButtonSpoken = "See how it works, a " + std::to_string(kFilmSeconds) + " second film with narration";
+const std::string filmButtonSpoken =
+    "See how it works, a " + std::to_string(kFilmSeconds) + " second film with narration";
 const std::string emptyTitle = "Pick one to start.";
 const std::string emptyText = "Dorvu writes it and shows it on your own words. Or describe your own with New mode.";
 const std::string builtInHeading = "Built in";
@@ -95,7 +96,8 @@ std::string descriptionError(const ai::CleanupError& error) {
     case K::RateLimited: return "Dorvu's server is busy right now. Your description is kept. Try again later.";
     case K::ServerUnavailable: return "Dorvu's server had a problem. Your description is kept. Try again in a moment.";
     case K::AuthorDailyLimit:
-      return "That's " + std::to_string(50) + " new modes today, the daily limit. Try again tomorrow, or edit a mode's "
+      return "That's " + std::to_string(50) +
+             " new modes today, the daily limit. Try again tomorrow, or edit a mode's "
              "rules by hand.";
     case K::DescriptionEmpty: return descriptionHint;
     case K::DescriptionTooLong: return descriptionTrimmed;

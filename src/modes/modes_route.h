@@ -14,8 +14,8 @@ namespace dorvu {
 struct ModesRoute {
   enum class Kind { Create, Detail, BuiltIn, List };
   Kind kind = Kind::List;
-  std::optional<ai::ModePreset> preset;                  // with Create
-  Uuid id;                                               // with Detail
+  std::optional<ai::ModePreset> preset;                // with Create
+  Uuid id;                                             // with Detail
   ai::CleanupMode builtIn = ai::CleanupMode::Cleanup;  // with BuiltIn
 
   static ModesRoute list() { return {}; }

@@ -5,7 +5,7 @@ namespace dorvu::detail {
 void assertionFailed(const char* expr, const char* why, const char* file, int line);
 }  // namespace dorvu::detail
 
-#define DORVU_ASSERT(cond, why)                                            \
-  do {                                                                     \
+#define DORVU_ASSERT(cond, why)                                                    \
+  do {                                                                             \
     if (!(cond)) ::dorvu::detail::assertionFailed(#cond, why, __FILE__, __LINE__); \
   } while (0)

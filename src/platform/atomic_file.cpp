@@ -45,8 +45,7 @@ std::optional<pid_t> temporaryWriter(const std::string& name) {
   if (marker == std::string::npos || marker < 2) return std::nullopt;
   const std::string rest = name.substr(marker + kTempMarker.size());
   const size_t dash = rest.find('-');
-  if (dash == std::string::npos || dash == 0 || dash > 10 || rest.size() - dash - 1 != 12)
-    return std::nullopt;
+  if (dash == std::string::npos || dash == 0 || dash > 10 || rest.size() - dash - 1 != 12) return std::nullopt;
   long long pid = 0;
   for (size_t i = 0; i < dash; ++i) {
     if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
@@ -74,8 +73,7 @@ std::string tempSuffix() {
 
 }  // namespace
 
-Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                                 unsigned mode) {
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, unsigned mode) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   std::filesystem::path temp;
   int fd = -1;
@@ -113,11 +111,9 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<co
   return {};
 }
 
-Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text,
-                                 unsigned mode) {
-  return writeFileAtomically(
-      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-      mode);
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text, unsigned mode) {
+  return writeFileAtomically(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                             mode);
 }
 
 int removeStaleTemporaries(const std::filesystem::path& folder) {
@@ -145,8 +141,7 @@ Result<void> createPrivateFolder(const std::filesystem::path& folder) {
     return writeError(folder, "create folder", errno);
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec))
-    return writeError(folder, "create folder", ENOTDIR);
+  if (!std::filesystem::is_directory(folder, ec)) return writeError(folder, "create folder", ENOTDIR);
   return {};
 }
 
@@ -189,8 +184,7 @@ Result<Bytes> readInto(const std::filesystem::path& path, uint64_t maxBytes) {
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > maxBytes) {
       ::close(fd);
-      return fail(FileError::TooLarge, "The file " + path.filename().string() + " is too large.",
-                  path.string());
+      return fail(FileError::TooLarge, "The file " + path.filename().string() + " is too large.", path.string());
     }
     out.insert(out.end(), buf, buf + n);
   }

@@ -19,8 +19,7 @@ enum class FileError { NotFound, ReadFailed, WriteFailed, TooLarge };
 // user's alone unless a caller says otherwise.
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                  unsigned mode = 0600);
-Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text,
-                                 unsigned mode = 0600);
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text, unsigned mode = 0600);
 
 // Removes the temporary files writeFileAtomically left in `folder` when a writer was killed
 // between creating and renaming them: names of our own pattern whose writing process is gone.
@@ -32,8 +31,7 @@ int removeStaleTemporaries(const std::filesystem::path& folder);
 Result<void> createPrivateFolder(const std::filesystem::path& folder);
 
 // Reads a whole file. NotFound when it does not exist; TooLarge past `maxBytes`.
-Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& path,
-                                           uint64_t maxBytes = uint64_t(1) << 32);
+Result<std::vector<uint8_t>> readWholeFile(const std::filesystem::path& path, uint64_t maxBytes = uint64_t(1) << 32);
 // The same as text, for a reader that edits it as text: the file is held once, not twice.
 Result<std::string> readWholeText(const std::filesystem::path& path, uint64_t maxBytes = uint64_t(1) << 32);
 

@@ -136,7 +136,8 @@ std::string Calendar::format(double instant, std::string_view pattern, std::stri
   const icu::Locale loc(std::string(locale).c_str());
   icu::UnicodeString fmt = icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), int32_t(pattern.size())));
   if (localizedTemplate) {
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(loc, status));
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(loc, status));
     if (U_SUCCESS(status) && generator) {
       icu::UnicodeString best = generator->getBestPattern(fmt, status);
       if (U_SUCCESS(status)) fmt = best;

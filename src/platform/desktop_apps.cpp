@@ -18,7 +18,8 @@ fs::path envPath(const char* name, const fs::path& fallback) {
 
 std::vector<fs::path> applicationFolders() {
   const char* home = std::getenv("HOME");
-  std::vector<fs::path> folders{envPath("XDG_DATA_HOME", fs::path(home ? home : "/") / ".local/share") / "applications"};
+  std::vector<fs::path> folders{envPath("XDG_DATA_HOME", fs::path(home ? home : "/") / ".local/share") /
+                                "applications"};
   const char* dirs = std::getenv("XDG_DATA_DIRS");
   const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
   size_t start = 0;

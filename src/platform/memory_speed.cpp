@@ -108,9 +108,7 @@ std::optional<double>& figureOfThisRun() {
 
 }  // namespace
 
-unsigned bandwidthProbeThreads(unsigned usableCores) {
-  return std::clamp(usableCores, 1u, kBandwidthProbeMaxThreads);
-}
+unsigned bandwidthProbeThreads(unsigned usableCores) { return std::clamp(usableCores, 1u, kBandwidthProbeMaxThreads); }
 
 double measureMemoryBandwidthGBps() {
   // Mapped for this alone, so that unmapping gives the pages back at once rather than leaving
@@ -137,7 +135,8 @@ std::string memorySpeedMachine(const std::string& chip, double totalRAMGB) {
          std::to_string(std::isfinite(totalRAMGB) ? std::llround(totalRAMGB) : 0) + " GB";
 }
 
-double recordedMemorySpeedGBps(UserDefaults* record, const std::string& machine, const std::function<double()>& measure) {
+double recordedMemorySpeedGBps(UserDefaults* record, const std::string& machine,
+                               const std::function<double()>& measure) {
   if (record) {
     const nlohmann::json kept = record->get(settings::kMachineMemorySpeed);
     if (kept.is_object()) {
@@ -162,8 +161,7 @@ void keepMemorySpeedIn(UserDefaults* defaults) {
 double memorySpeedGBps(const std::string& machine) {
   // One measurement at a time, and callers from every screen wait for the one under way.
   std::lock_guard lock(figureMutex());
-  if (!figureOfThisRun())
-    figureOfThisRun() = recordedMemorySpeedGBps(keptIn(), machine, measureMemoryBandwidthGBps);
+  if (!figureOfThisRun()) figureOfThisRun() = recordedMemorySpeedGBps(keptIn(), machine, measureMemoryBandwidthGBps);
   return *figureOfThisRun();
 }
 

@@ -36,7 +36,8 @@ std::string memorySpeedMachine(const std::string& chip, double totalRAMGB);
 
 // The figure `record` keeps for `machine`, else `measure()`'s, then kept in `record` (when there
 // is one). A kept value that is not a plausible speed counts as none.
-double recordedMemorySpeedGBps(UserDefaults* record, const std::string& machine, const std::function<double()>& measure);
+double recordedMemorySpeedGBps(UserDefaults* record, const std::string& machine,
+                               const std::function<double()>& measure);
 
 // Where the running program keeps the figure; until it is set (the tests, the probes) each run
 // measures once for itself.

@@ -32,8 +32,7 @@ void NotificationCenter::post(const Notification& n) {
   for (const auto& o : targets) (*o)(n);
 }
 
-void NotificationCenter::post(std::string name, std::any object,
-                              std::map<std::string, std::any> userInfo) {
+void NotificationCenter::post(std::string name, std::any object, std::map<std::string, std::any> userInfo) {
   post(Notification{std::move(name), std::move(object), std::move(userInfo)});
 }
 

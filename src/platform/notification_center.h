@@ -13,7 +13,7 @@ namespace dorvu {
 
 struct Notification {
   std::string name;
-  std::any object;                          // empty when the poster sends none
+  std::any object;  // empty when the poster sends none
   std::map<std::string, std::any> userInfo;
 };
 
@@ -48,9 +48,7 @@ class ObserverToken {
  public:
   ObserverToken() = default;
   ObserverToken(NotificationCenter& c, NotificationCenter::Token t) : m_center(&c), m_token(t) {}
-  ObserverToken(ObserverToken&& o) noexcept : m_center(o.m_center), m_token(o.m_token) {
-    o.m_center = nullptr;
-  }
+  ObserverToken(ObserverToken&& o) noexcept : m_center(o.m_center), m_token(o.m_token) { o.m_center = nullptr; }
   ObserverToken& operator=(ObserverToken&& o) noexcept;
   ~ObserverToken() { reset(); }
   void reset();

@@ -63,8 +63,8 @@ std::optional<std::string> pinRoot() {
   std::error_code ec;
   const auto resolved = std::filesystem::absolute(v, ec);
   if (ec || !resolved.is_absolute())
-    return std::string("DORVU_ROOT is the relative folder \"") + v +
-           "\" and the working folder cannot be read (" + ec.message() + "); set it to a full path";
+    return std::string("DORVU_ROOT is the relative folder \"") + v + "\" and the working folder cannot be read (" +
+           ec.message() + "); set it to a full path";
   if (::setenv("DORVU_ROOT", resolved.lexically_normal().c_str(), 1) != 0)
     return std::string("DORVU_ROOT could not be set to the full path of \"") + v + "\"";
   return std::nullopt;

@@ -48,8 +48,8 @@ struct SettingDefault<SettingBytes> {
 template <class T>
 struct Setting {
   static_assert(std::is_same_v<T, bool> || std::is_same_v<T, int> || std::is_same_v<T, int64_t> ||
-                    std::is_same_v<T, double> || std::is_same_v<T, std::string> ||
-                    std::is_same_v<T, nlohmann::json> || std::is_same_v<T, SettingBytes>,
+                    std::is_same_v<T, double> || std::is_same_v<T, std::string> || std::is_same_v<T, nlohmann::json> ||
+                    std::is_same_v<T, SettingBytes>,
                 "a setting holds a bool, an integer, a double, a string, JSON or bytes");
   using Value = T;
 

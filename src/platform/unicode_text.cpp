@@ -19,13 +19,10 @@ namespace dorvu::unicode {
 
 bool isWhiteSpace(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
-bool isLineBreak(char32_t cp) {
-  return (cp >= 0x0A && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
+bool isLineBreak(char32_t cp) { return (cp >= 0x0A && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029; }
 
 bool isPunctuation(char32_t cp) { return u_ispunct(static_cast<UChar32>(cp)); }
 
@@ -34,10 +31,8 @@ bool isSymbol(char32_t cp) {
     case U_MATH_SYMBOL:
     case U_CURRENCY_SYMBOL:
     case U_MODIFIER_SYMBOL:
-    case U_OTHER_SYMBOL:
-      return true;
-    default:
-      return false;
+    case U_OTHER_SYMBOL: return true;
+    default: return false;
   }
 }
 
@@ -273,10 +268,8 @@ Folded foldWithOrigins(std::string_view s) {
   while (i < s.size()) {
     const size_t at = i;
     const char32_t cp = decode(s, i);
-    if (cp < kTableSize)
-      f.text.append(table[cp].bytes, table[cp].length);
-    else
-      f.text += foldCodePoint(cp, false);
+    if (cp < kTableSize) f.text.append(table[cp].bytes, table[cp].length);
+    else f.text += foldCodePoint(cp, false);
     f.origin.resize(f.text.size(), static_cast<uint32_t>(at));
   }
   f.origin.push_back(static_cast<uint32_t>(s.size()));
@@ -288,10 +281,8 @@ std::string stripDiacritics(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const char32_t cp = decode(s, i);
-    if (cp < 0x80)
-      out.push_back(static_cast<char>(cp));
-    else
-      out += foldCodePoint(cp, true);
+    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+    else out += foldCodePoint(cp, true);
   }
   return out;
 }
@@ -402,9 +393,8 @@ size_t nonSpaceCharacterCount(std::string_view s) {
 }
 
 size_t numericCharacterCount(std::string_view s) {
-  return countCharacters(s, [](char32_t c) {
-    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-  });
+  return countCharacters(
+      s, [](char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; });
 }
 
 }  // namespace dorvu::unicode

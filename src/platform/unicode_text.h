@@ -27,7 +27,7 @@ bool isBlank(char32_t cp);        // tab and the space separators (Zs)
 bool isPunctuation(char32_t cp);  // general category P*
 bool isSymbol(char32_t cp);       // general category S*
 bool isLetterOrDigit(char32_t cp);
-bool isLetterOrNumber(char32_t cp);  // general categories L* and N*
+bool isLetterOrNumber(char32_t cp);      // general categories L* and N*
 bool isLetterMarkOrNumber(char32_t cp);  // general categories L*, M* and N*
 bool isLetter(char32_t cp);
 bool isUpper(char32_t cp);

@@ -32,11 +32,9 @@ ReadOutcome readObject(const std::filesystem::path& file) {
     return {nlohmann::json::object(), bytes.error().detail};
   }
   if (jsonNestingDepth(*bytes) > kMaxDepth)
-    return {nlohmann::json::object(),
-            "nested deeper than " + std::to_string(kMaxDepth) + " levels"};
+    return {nlohmann::json::object(), "nested deeper than " + std::to_string(kMaxDepth) + " levels"};
   auto parsed = parseUntrustedJson(*bytes);
-  if (parsed.is_discarded() || !parsed.is_object())
-    return {nlohmann::json::object(), "not a JSON object"};
+  if (parsed.is_discarded() || !parsed.is_object()) return {nlohmann::json::object(), "not a JSON object"};
   return {std::move(parsed), std::nullopt};
 }
 
@@ -48,8 +46,8 @@ bool setAside(const std::filesystem::path& file) {
     target = file.string() + ".damaged-" + std::to_string(n);
   std::filesystem::rename(file, target, ec);
   if (ec) {
-    platformLog(LogLevel::Error, "UserDefaults: could not set " + file.string() +
-                                     " aside (" + ec.message() + "); settings will not be saved");
+    platformLog(LogLevel::Error, "UserDefaults: could not set " + file.string() + " aside (" + ec.message() +
+                                     "); settings will not be saved");
     return false;
   }
   platformLog(LogLevel::Error, "UserDefaults: settings file set aside as " + target.string());
@@ -59,8 +57,7 @@ bool setAside(const std::filesystem::path& file) {
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-  static UserDefaults defaults(paths::settingsFolder() / "settings.json",
-                               paths::managedSettingsFile());
+  static UserDefaults defaults(paths::settingsFolder() / "settings.json", paths::managedSettingsFile());
   return defaults;
 }
 
@@ -78,16 +75,15 @@ void UserDefaults::load() {
   std::lock_guard lock(m_mutex);
   if (auto folder = m_file.parent_path(); !folder.empty()) {
     if (int n = removeStaleTemporaries(folder); n > 0)
-      platformLog(LogLevel::Info, "UserDefaults: removed " + std::to_string(n) +
-                                      " temporary file(s) of interrupted saves");
+      platformLog(LogLevel::Info,
+                  "UserDefaults: removed " + std::to_string(n) + " temporary file(s) of interrupted saves");
   }
   auto own = readObject(m_file);
   m_values = std::move(own.object);
   if (own.unreadable) {
     // Never overwritten: the file may hold everything the user set. Writing stays off when it
     // cannot be moved out of the way.
-    platformLog(LogLevel::Error, "UserDefaults: " + m_file.string() +
-                                     " could not be read: " + *own.unreadable);
+    platformLog(LogLevel::Error, "UserDefaults: " + m_file.string() + " could not be read: " + *own.unreadable);
     m_persistBlocked = !setAside(m_file);
   }
   if (m_managedFile.empty()) return;
@@ -95,9 +91,8 @@ void UserDefaults::load() {
   if (managed.unreadable) {
     // The organisation's file is not ours to move, and a setting it enforces must not switch
     // off because the file is damaged.
-    platformLog(LogLevel::Error, "UserDefaults: managed settings " + m_managedFile.string() +
-                                     " could not be read (" + *managed.unreadable +
-                                     "); enforcing Local Mode");
+    platformLog(LogLevel::Error, "UserDefaults: managed settings " + m_managedFile.string() + " could not be read (" +
+                                     *managed.unreadable + "); enforcing Local Mode");
     m_managed[settings::kLocalModeEnabled.key()] = true;
     return;
   }
@@ -204,8 +199,7 @@ std::optional<std::vector<uint8_t>> unbase64(const std::string& in) {
 
 std::optional<std::vector<uint8_t>> UserDefaults::data(const std::string& key) const {
   auto v = value(key);
-  if (!v || !v->is_object() || v->size() != 1 || !v->contains("data") || !(*v)["data"].is_string())
-    return std::nullopt;
+  if (!v || !v->is_object() || v->size() != 1 || !v->contains("data") || !(*v)["data"].is_string()) return std::nullopt;
   return unbase64((*v)["data"].get<std::string>());
 }
 
@@ -273,8 +267,8 @@ void UserDefaults::remove(const std::string& key) {
 
 void UserDefaults::persistLocked() {
   if (m_persistBlocked) {
-    platformLog(LogLevel::Error, "UserDefaults: change kept in memory only; " + m_file.string() +
-                                     " could not be set aside");
+    platformLog(LogLevel::Error,
+                "UserDefaults: change kept in memory only; " + m_file.string() + " could not be set aside");
     return;
   }
   const std::string text = m_values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -296,8 +290,6 @@ NotificationCenter::Token UserDefaults::observe(Observer observer) {
   return m_observers.addObserver({}, [o = std::move(observer)](const Notification& n) { o(n.name); });
 }
 
-void UserDefaults::removeObserver(NotificationCenter::Token token) {
-  m_observers.removeObserver(token);
-}
+void UserDefaults::removeObserver(NotificationCenter::Token token) { m_observers.removeObserver(token); }
 
 }  // namespace dorvu

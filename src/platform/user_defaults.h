@@ -54,14 +54,22 @@ class UserDefaults {
   }
   // The stored value as it is, of whatever type, or nothing when absent.
   template <class T>
-  std::optional<nlohmann::json> value(const Setting<T>& setting) const { return value(setting.key()); }
+  std::optional<nlohmann::json> value(const Setting<T>& setting) const {
+    return value(setting.key());
+  }
   std::optional<SettingBytes> data(const Setting<SettingBytes>& setting) const { return data(setting.key()); }
   template <class T>
-  bool contains(const Setting<T>& setting) const { return contains(setting.key()); }
+  bool contains(const Setting<T>& setting) const {
+    return contains(setting.key());
+  }
   template <class T>
-  void remove(const Setting<T>& setting) { remove(setting.key()); }
+  void remove(const Setting<T>& setting) {
+    remove(setting.key());
+  }
   template <class T>
-  bool isManaged(const Setting<T>& setting) const { return isManaged(setting.key()); }
+  bool isManaged(const Setting<T>& setting) const {
+    return isManaged(setting.key());
+  }
 
   // Bytes, kept as {"data": "<base64>"} so that any bytes survive the JSON file.
   std::optional<std::vector<uint8_t>> data(const std::string& key) const;

@@ -115,7 +115,8 @@ Failure failure(int status, std::string_view body) {
   if (contains(detail, "invalid_api_key")) return {FailureKind::invalidKey, status};
   if (contains(detail, "quota") || contains(detail, "credit") || status == 402) return {FailureKind::noCredits, status};
   if (contains(detail, "voice_not_found")) return {FailureKind::voiceNotFound, status};
-  if (status == 404) return contains(detail, "voice") ? Failure{FailureKind::voiceNotFound, status} : Failure{FailureKind::failed, 404};
+  if (status == 404)
+    return contains(detail, "voice") ? Failure{FailureKind::voiceNotFound, status} : Failure{FailureKind::failed, 404};
   if (status == 401) return {FailureKind::invalidKey, status};
   if (status == 429) return {FailureKind::busy, status};
   if (status == 403) return {FailureKind::missingPermission, status};
@@ -147,8 +148,9 @@ std::vector<Voice> voices(std::string_view body) {
       return collator->compareUTF8(a.name, b.name, s) == UCOL_LESS;
     });
   } else {
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Voice& a, const Voice& b) { return unicode::caseFolded(a.name) < unicode::caseFolded(b.name); });
+    std::stable_sort(out.begin(), out.end(), [](const Voice& a, const Voice& b) {
+      return unicode::caseFolded(a.name) < unicode::caseFolded(b.name);
+    });
   }
   return out;
 }
@@ -190,7 +192,8 @@ http::Request voicesRequest(const std::string& baseURL, const std::string& key) 
   return r;
 }
 
-KeychainHelper::APIKeyLookup readKey(KeychainHelper& keychain, const std::optional<std::filesystem::path>& debugKeyFile) {
+KeychainHelper::APIKeyLookup readKey(KeychainHelper& keychain,
+                                     const std::optional<std::filesystem::path>& debugKeyFile) {
   using Lookup = KeychainHelper::APIKeyLookup;
   if (debugKeyFile && !debugKeyFile->empty()) {
     std::ifstream in(*debugKeyFile, std::ios::binary);

@@ -49,7 +49,9 @@ enum class FailureKind { failed, invalidKey, missingPermission, noCredits, busy,
 struct Failure {
   FailureKind kind = FailureKind::failed;
   int status = 0;  // kept for `failed`
-  bool operator==(const Failure& o) const { return kind == o.kind && (kind != FailureKind::failed || status == o.status); }
+  bool operator==(const Failure& o) const {
+    return kind == o.kind && (kind != FailureKind::failed || status == o.status);
+  }
   // "invalidKey", ..., and "failed(500)": the log's name of the case.
   std::string name() const;
   std::string message() const;
@@ -65,9 +67,9 @@ std::vector<Voice> withoutStarters(std::vector<Voice> voices);
 struct SpeechInput {
   std::string voiceID;
   std::string model = kDefaultModel;
-  std::string text;      // already in spoken form
-  std::string language;  // "sv", "no", "da" or "en"
-  double speed = 1.0;    // clamped here
+  std::string text;                         // already in spoken form
+  std::string language;                     // "sv", "no", "da" or "en"
+  double speed = 1.0;                       // clamped here
   std::optional<std::string> previousText;  // reading only; empty texts are left out
   std::optional<std::string> nextText;
 };

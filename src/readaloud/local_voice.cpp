@@ -141,7 +141,9 @@ class SystemVoice final : public LocalVoice {
 class EngineVoice final : public LocalVoice {
  public:
   explicit EngineVoice(std::shared_ptr<sonvexa::tts::SpeechSynthesizer> engine) : m_engine(std::move(engine)) {}
-  std::string name() const override { return std::string(sonvexa::tts::SpeechEngines::displayName(m_engine->engine())); }
+  std::string name() const override {
+    return std::string(sonvexa::tts::SpeechEngines::displayName(m_engine->engine()));
+  }
   bool speaks(std::string_view language) const override { return m_engine->speaks(language); }
   Result<void> speak(const std::string& text, const std::string& language, std::stop_token stop,
                      const Piece& piece) override {
@@ -235,7 +237,9 @@ void WavStreamReader::feed(std::string_view bytes, std::vector<float>& out) {
   m_pending.erase(0, frames * frameBytes);
 }
 
-std::unique_ptr<LocalVoice> makeSystemVoice(std::string program) { return std::make_unique<SystemVoice>(std::move(program)); }
+std::unique_ptr<LocalVoice> makeSystemVoice(std::string program) {
+  return std::make_unique<SystemVoice>(std::move(program));
+}
 
 std::unique_ptr<LocalVoice> makeEngineVoice(std::shared_ptr<sonvexa::tts::SpeechSynthesizer> engine) {
   return std::make_unique<EngineVoice>(std::move(engine));

@@ -203,20 +203,21 @@ void ReadAloudController::openPlayer(uint64_t id, std::function<void()> then) {
     auto started = player->start([this, alive, id] {
       if (alive.lock() && current(id)) stop(Outcome::finished());
     });
-    main->post([this, alive, id, player, then, ok = bool(started), why = started ? std::string() : started.error().detail] {
-      if (!alive.lock() || !current(id)) {
-        player->stop();
-        return;
-      }
-      if (!ok) {
-        log(LogLevel::Warn, "ReadAloud: the sound did not start: " + why);
-        stop(Outcome::failed("Couldn't start the sound"));
-        return;
-      }
-      m_player = player;
-      use(player);
-      then();
-    });
+    main->post(
+        [this, alive, id, player, then, ok = bool(started), why = started ? std::string() : started.error().detail] {
+          if (!alive.lock() || !current(id)) {
+            player->stop();
+            return;
+          }
+          if (!ok) {
+            log(LogLevel::Warn, "ReadAloud: the sound did not start: " + why);
+            stop(Outcome::failed("Couldn't start the sound"));
+            return;
+          }
+          m_player = player;
+          use(player);
+          then();
+        });
   });
 }
 

@@ -135,12 +135,15 @@ std::optional<std::string> ReadAloudPlan::scriptLanguage(std::string_view piece)
   size_t letters = 0, kana = 0, han = 0;
   for (size_t i = 0; i < piece.size();) {
     const char32_t cp = unicode::decode(piece, i);
-    const bool isKana = (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x31F0 && cp <= 0x31FF) || (cp >= 0xFF66 && cp <= 0xFF9F);
-    const bool isHan = (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0xF900 && cp <= 0xFAFF);
+    const bool isKana =
+        (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x31F0 && cp <= 0x31FF) || (cp >= 0xFF66 && cp <= 0xFF9F);
+    const bool isHan =
+        (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0xF900 && cp <= 0xFAFF);
     if (isKana) ++kana;
     if (isHan) ++han;
-    if (isKana || isHan || (cp < 0x3000 && !unicode::isWhiteSpace(cp) && !unicode::isPunctuation(cp) &&
-                            !unicode::isSymbol(cp) && !(cp >= '0' && cp <= '9')))
+    if (isKana || isHan ||
+        (cp < 0x3000 && !unicode::isWhiteSpace(cp) && !unicode::isPunctuation(cp) && !unicode::isSymbol(cp) &&
+         !(cp >= '0' && cp <= '9')))
       ++letters;
   }
   // Mostly Chinese characters: with any kana it is Japanese, else Mandarin.

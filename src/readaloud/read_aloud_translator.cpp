@@ -14,7 +14,8 @@ ReadAloudTranslator::ReadAloudTranslator(std::optional<std::string> target, bool
     : m_target(std::move(target)), m_localMode(localMode), m_translate(std::move(translate)), m_plan(plan) {}
 
 const std::vector<ReadAloudTranslator::TargetLanguage>& ReadAloudTranslator::targetLanguages() {
-  static const std::vector<TargetLanguage> list{{"sv", "Swedish"}, {"da", "Danish"}, {"en", "English"}, {"no", "Norwegian"}};
+  static const std::vector<TargetLanguage> list{
+      {"sv", "Swedish"}, {"da", "Danish"}, {"en", "English"}, {"no", "Norwegian"}};
   return list;
 }
 
@@ -84,9 +85,8 @@ void ReadAloudTranslator::prepare(const std::string& text, std::function<void(co
     return;
   }
   const std::string target = *m_target;
-  m_translate(text, target, modeFor(target), [text, target, completion](Result<std::string> reply) {
-    completion(finish(reply, text, target));
-  });
+  m_translate(text, target, modeFor(target),
+              [text, target, completion](Result<std::string> reply) { completion(finish(reply, text, target)); });
 }
 
 }  // namespace dorvu::readaloud

@@ -39,10 +39,12 @@ class ReadAloudTranslator {
   };
   // Translates `text` into `target` (with a built-in translation mode for Swedish and English);
   // `done` is called once with the answer or the service's error.
-  using Translate = std::function<void(const std::string& text, const std::string& target,
-                                       std::optional<ai::CleanupMode> mode, std::function<void(Result<std::string>)> done)>;
+  using Translate =
+      std::function<void(const std::string& text, const std::string& target, std::optional<ai::CleanupMode> mode,
+                         std::function<void(Result<std::string>)> done)>;
 
-  ReadAloudTranslator(std::optional<std::string> target, bool localMode, Translate translate, const ReadAloudPlan& plan);
+  ReadAloudTranslator(std::optional<std::string> target, bool localMode, Translate translate,
+                      const ReadAloudPlan& plan);
 
   // Swedish, Danish, English, Norwegian, in that order.
   static const std::vector<TargetLanguage>& targetLanguages();
@@ -53,7 +55,8 @@ class ReadAloudTranslator {
   static std::string languageName(const std::string& code);
   // True when the target is listed and the language with the most characters of the text's
   // pieces (pieces of unclear language left out) is another one.
-  static bool needsTranslation(const ReadAloudPlan& plan, const std::string& text, const std::optional<std::string>& target);
+  static bool needsTranslation(const ReadAloudPlan& plan, const std::string& text,
+                               const std::optional<std::string>& target);
   // The cloud's reply as an outcome: an error reads the untranslated text as written; a reply
   // empty after trimming reads it in its own language; else the reply in the target.
   static Outcome finish(const Result<std::string>& reply, const std::string& source, const std::string& target);

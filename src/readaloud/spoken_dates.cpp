@@ -24,27 +24,33 @@ constexpr std::array<std::array<std::string_view, 12>, 4> kMonths = {{
 }};
 
 constexpr std::array<std::array<std::string_view, 31>, 4> kOrdinals = {{
-    {"första", "andra", "tredje", "fjärde", "femte", "sjätte", "sjunde", "åttonde", "nionde", "tionde", "elfte",
-     "tolfte", "trettonde", "fjortonde", "femtonde", "sextonde", "sjuttonde", "artonde", "nittonde", "tjugonde",
-     "tjugoförsta", "tjugoandra", "tjugotredje", "tjugofjärde", "tjugofemte", "tjugosjätte", "tjugosjunde",
-     "tjugoåttonde", "tjugonionde", "trettionde", "trettioförsta"},
-    {"første", "andre", "tredje", "fjerde", "femte", "sjette", "sjuende", "åttende", "niende", "tiende", "ellevte",
-     "tolvte", "trettende", "fjortende", "femtende", "sekstende", "syttende", "attende", "nittende", "tjuende",
-     "tjueførste", "tjueandre", "tjuetredje", "tjuefjerde", "tjuefemte", "tjuesjette", "tjuesjuende", "tjueåttende",
-     "tjueniende", "trettiende", "trettiførste"},
-    {"første", "anden", "tredje", "fjerde", "femte", "sjette", "syvende", "ottende", "niende", "tiende", "ellevte",
-     "tolvte", "trettende", "fjortende", "femtende", "sekstende", "syttende", "attende", "nittende", "tyvende",
-     "enogtyvende", "toogtyvende", "treogtyvende", "fireogtyvende", "femogtyvende", "seksogtyvende", "syvogtyvende",
-     "otteogtyvende", "niogtyvende", "tredivte", "enogtredivte"},
-    {"first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth", "eleventh",
-     "twelfth", "thirteenth", "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth",
-     "twentieth", "twenty-first", "twenty-second", "twenty-third", "twenty-fourth", "twenty-fifth", "twenty-sixth",
-     "twenty-seventh", "twenty-eighth", "twenty-ninth", "thirtieth", "thirty-first"},
+    {"första",      "andra",       "tredje",       "fjärde",     "femte",       "sjätte",      "sjunde",
+     "åttonde",     "nionde",      "tionde",       "elfte",      "tolfte",      "trettonde",   "fjortonde",
+     "femtonde",    "sextonde",    "sjuttonde",    "artonde",    "nittonde",    "tjugonde",    "tjugoförsta",
+     "tjugoandra",  "tjugotredje", "tjugofjärde",  "tjugofemte", "tjugosjätte", "tjugosjunde", "tjugoåttonde",
+     "tjugonionde", "trettionde",  "trettioförsta"},
+    {"første",    "andre",      "tredje",      "fjerde",      "femte",      "sjette",     "sjuende",     "åttende",
+     "niende",    "tiende",     "ellevte",     "tolvte",      "trettende",  "fjortende",  "femtende",    "sekstende",
+     "syttende",  "attende",    "nittende",    "tjuende",     "tjueførste", "tjueandre",  "tjuetredje",  "tjuefjerde",
+     "tjuefemte", "tjuesjette", "tjuesjuende", "tjueåttende", "tjueniende", "trettiende", "trettiførste"},
+    {"første",      "anden",        "tredje",        "fjerde",       "femte",         "sjette",       "syvende",
+     "ottende",     "niende",       "tiende",        "ellevte",      "tolvte",        "trettende",    "fjortende",
+     "femtende",    "sekstende",    "syttende",      "attende",      "nittende",      "tyvende",      "enogtyvende",
+     "toogtyvende", "treogtyvende", "fireogtyvende", "femogtyvende", "seksogtyvende", "syvogtyvende", "otteogtyvende",
+     "niogtyvende", "tredivte",     "enogtredivte"},
+    {"first",        "second",       "third",          "fourth",        "fifth",        "sixth",
+     "seventh",      "eighth",       "ninth",          "tenth",         "eleventh",     "twelfth",
+     "thirteenth",   "fourteenth",   "fifteenth",      "sixteenth",     "seventeenth",  "eighteenth",
+     "nineteenth",   "twentieth",    "twenty-first",   "twenty-second", "twenty-third", "twenty-fourth",
+     "twenty-fifth", "twenty-sixth", "twenty-seventh", "twenty-eighth", "twenty-ninth", "thirtieth",
+     "thirty-first"},
 }};
 
 size_t row(Kind kind) { return static_cast<size_t>(kind); }
 
-std::string g(const std::vector<std::string>& groups, size_t i) { return i < groups.size() ? groups[i] : std::string(); }
+std::string g(const std::vector<std::string>& groups, size_t i) {
+  return i < groups.size() ? groups[i] : std::string();
+}
 
 // Counts user-perceived letters closely enough for month words: each UTF-8 scalar once.
 size_t scalars(std::string_view s) {
@@ -101,8 +107,7 @@ std::string dates(std::string_view text, Kind kind) {
     if (k == Kind::en)
       return std::string(monthName(int(*month), k)) + " " + std::string(dayOrdinal(int(*day), k)) + ", " +
              words(*year, k);
-    return std::string(dayOrdinal(int(*day), k)) + " " + std::string(monthName(int(*month), k)) + " " +
-           words(*year, k);
+    return std::string(dayOrdinal(int(*day), k)) + " " + std::string(monthName(int(*month), k)) + " " + words(*year, k);
   });
   if (kind == Kind::en) {
     s = replace(R"(\b([A-Z][a-z]{2,8})\.? (\d{1,2})(?:st|nd|rd|th)?(,? (\d{4}))?\b)", s, kind,

@@ -17,14 +17,14 @@ namespace dorvu::readaloud::SpokenForm {
 namespace internal {
 
 const LanguageWords& wordsOf(Kind kind) {
-  static const LanguageWords sv{"sv_SE", "punkt", "snabel-a", "Kodblock.", "och", ",", "komma", "till",
-                                "procent", "dollar", "kronor", "punkt", "klockan"};
-  static const LanguageWords no{"nb_NO", "punktum", "krøllalfa", "Kodeblokk.", "og", ",", "komma", "til",
-                                "prosent", "dollar", "kroner", "punkt", "klokken"};
-  static const LanguageWords da{"da_DK", "punktum", "snabel-a", "Kodeblok.", "og", ",", "komma", "til",
-                                "procent", "dollar", "kroner", "punkt", "klokken"};
-  static const LanguageWords en{"en_US", "dot", "at", "Code block.", "and", ".", "point", "to",
-                                "percent", "dollars", "kronor", "dot", ""};
+  static const LanguageWords sv{"sv_SE", "punkt",   "snabel-a", "Kodblock.", "och",   ",",      "komma",
+                                "till",  "procent", "dollar",   "kronor",    "punkt", "klockan"};
+  static const LanguageWords no{"nb_NO", "punktum", "krøllalfa", "Kodeblokk.", "og",    ",",      "komma",
+                                "til",   "prosent", "dollar",    "kroner",     "punkt", "klokken"};
+  static const LanguageWords da{"da_DK", "punktum", "snabel-a", "Kodeblok.", "og",    ",",      "komma",
+                                "til",   "procent", "dollar",   "kroner",    "punkt", "klokken"};
+  static const LanguageWords en{"en_US", "dot",     "at",      "Code block.", "and", ".", "point",
+                                "to",    "percent", "dollars", "kronor",      "dot", ""};
   switch (kind) {
     case Kind::sv: return sv;
     case Kind::no: return no;
@@ -118,25 +118,24 @@ struct Abbreviation {
 
 const std::vector<Abbreviation>& abbreviationTable(Kind kind) {
   // Swedish "dvs." is "det vill säga", which is what a reader says.
-  static const std::vector<Abbreviation> sv{{"t.ex.", "till exempel"}, {"bl.a.", "bland annat"},
-                                            {"osv.", "och så vidare"},  {"dvs.", "det vill säga"},
-                                            {"s.k.", "så kallad"},      {"o.s.v.", "och så vidare"},
-                                            {"m.m.", "med mera"},       {"fr.o.m.", "från och med"},
-                                            {"t.o.m.", "till och med"}, {"kl.", "klockan"},
-                                            {"st.", "stycken"},         {"ca", "cirka"},
-                                            {"nr", "nummer"},           {"resp.", "respektive"}};
-  static const std::vector<Abbreviation> no{{"f.eks.", "for eksempel"}, {"bl.a.", "blant annet"},
-                                            {"osv.", "og så videre"},   {"dvs.", "det vil si"},
-                                            {"m.m.", "med mer"},        {"kl.", "klokken"},
-                                            {"ca.", "cirka"},           {"ca", "cirka"},
-                                            {"nr.", "nummer"}};
-  static const std::vector<Abbreviation> da{{"f.eks.", "for eksempel"}, {"bl.a.", "blandt andet"},
-                                            {"osv.", "og så videre"},   {"dvs.", "det vil sige"},
-                                            {"m.m.", "med mere"},       {"kl.", "klokken"},
-                                            {"ca.", "cirka"},           {"ca", "cirka"},
-                                            {"nr.", "nummer"}};
-  static const std::vector<Abbreviation> en{{"e.g.", "for example"}, {"i.e.", "that is"}, {"etc.", "et cetera"},
-                                            {"vs.", "versus"},       {"approx.", "approximately"}};
+  static const std::vector<Abbreviation> sv{
+      {"t.ex.", "till exempel"},  {"bl.a.", "bland annat"},    {"osv.", "och så vidare"}, {"dvs.", "det vill säga"},
+      {"s.k.", "så kallad"},      {"o.s.v.", "och så vidare"}, {"m.m.", "med mera"},      {"fr.o.m.", "från och med"},
+      {"t.o.m.", "till och med"}, {"kl.", "klockan"},          {"st.", "stycken"},        {"ca", "cirka"},
+      {"nr", "nummer"},           {"resp.", "respektive"}};
+  static const std::vector<Abbreviation> no{
+      {"f.eks.", "for eksempel"}, {"bl.a.", "blant annet"}, {"osv.", "og så videre"},
+      {"dvs.", "det vil si"},     {"m.m.", "med mer"},      {"kl.", "klokken"},
+      {"ca.", "cirka"},           {"ca", "cirka"},          {"nr.", "nummer"}};
+  static const std::vector<Abbreviation> da{
+      {"f.eks.", "for eksempel"}, {"bl.a.", "blandt andet"}, {"osv.", "og så videre"},
+      {"dvs.", "det vil sige"},   {"m.m.", "med mere"},      {"kl.", "klokken"},
+      {"ca.", "cirka"},           {"ca", "cirka"},           {"nr.", "nummer"}};
+  static const std::vector<Abbreviation> en{{"e.g.", "for example"},
+                                            {"i.e.", "that is"},
+                                            {"etc.", "et cetera"},
+                                            {"vs.", "versus"},
+                                            {"approx.", "approximately"}};
   switch (kind) {
     case Kind::sv: return sv;
     case Kind::no: return no;
@@ -214,7 +213,8 @@ std::string domain(std::string_view name, Kind kind) {
   size_t from = 0;
   while (from <= name.size()) {
     const size_t dot = name.find('.', from);
-    const std::string_view part = name.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
+    const std::string_view part =
+        name.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
     if (!part.empty()) {
       if (!out.empty()) out += joiner;
       out += part;
@@ -226,8 +226,8 @@ std::string domain(std::string_view name, Kind kind) {
 }
 
 std::string markdown(std::string_view text, Kind kind) {
-  std::string s = replace(R"(```[\s\S]*?```)", text, kind,
-                          [](const auto&, Kind k) { return std::string(wordsOf(k).codeBlock); });
+  std::string s =
+      replace(R"(```[\s\S]*?```)", text, kind, [](const auto&, Kind k) { return std::string(wordsOf(k).codeBlock); });
   s = replace(R"(`([^`\n]+)`)", s, kind, [](const auto& g, Kind) { return group(g, 1); });
   s = replace(R"(!?\[([^\]]+)\]\([^)]+\))", s, kind, [](const auto& g, Kind) { return group(g, 1); });
   s = replace(R"(https?://([A-Za-z0-9.-]+)[^\s)]*)", s, kind, [](const auto& g, Kind) {
@@ -271,7 +271,7 @@ std::string abbreviations(std::string_view text, Kind kind) {
     if (a.written.back() != '.') pattern += "\\b";
     s = replace(pattern, s, kind, [&a](const auto& g, Kind) {
       return internal::startsWithUpper(group(g, 0)) ? internal::capitalizedFirst(a.expansion)
-                                                     : std::string(a.expansion);
+                                                    : std::string(a.expansion);
     });
   }
   return s;

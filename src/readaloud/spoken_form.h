@@ -73,8 +73,8 @@ std::string productName(std::string_view text, Kind kind);
 std::string blanks(std::string_view text, Kind kind);
 
 // The tables the passes read.
-std::string_view monthName(int month, Kind kind);    // 1 to 12
-std::string_view dayOrdinal(int day, Kind kind);     // 1 to 31
+std::string_view monthName(int month, Kind kind);  // 1 to 12
+std::string_view dayOrdinal(int day, Kind kind);   // 1 to 31
 std::string_view numberPattern(Kind kind);
 
 }  // namespace dorvu::readaloud::SpokenForm

@@ -13,7 +13,9 @@ namespace {
 using internal::parseInteger;
 using internal::wordsOf;
 
-std::string g(const std::vector<std::string>& groups, size_t i) { return i < groups.size() ? groups[i] : std::string(); }
+std::string g(const std::vector<std::string>& groups, size_t i) {
+  return i < groups.size() ? groups[i] : std::string();
+}
 
 size_t countDigits(std::string_view s) {
   size_t n = 0;
@@ -92,8 +94,9 @@ std::optional<std::string> number(std::string_view written, Kind kind) {
 }
 
 std::string phoneNumbersWithZero(std::string_view text, Kind kind) {
-  return replace(R"((?<![\d,.])(?:\+\d{1,3}[ -]?)?0\d{1,3}(?:[ -]?\d{1,4}){2,4}(?![\d,.]))", text, kind,
-                 [](const auto& gr, Kind k) { return countDigits(g(gr, 0)) >= 7 ? digitByDigit(g(gr, 0), k) : g(gr, 0); });
+  return replace(
+      R"((?<![\d,.])(?:\+\d{1,3}[ -]?)?0\d{1,3}(?:[ -]?\d{1,4}){2,4}(?![\d,.]))", text, kind,
+      [](const auto& gr, Kind k) { return countDigits(g(gr, 0)) >= 7 ? digitByDigit(g(gr, 0), k) : g(gr, 0); });
 }
 
 std::string phoneNumbersInGroups(std::string_view text, Kind kind) {
@@ -115,9 +118,8 @@ std::string ranges(std::string_view text, Kind kind) {
 
 std::string money(std::string_view text, Kind kind) {
   const std::string np(numberPattern(kind));
-  std::string s = replace(R"((?:\$|USD\s?)()" + np + ")", text, kind, numberThen([](const auto&, Kind k) {
-                            return " " + std::string(wordsOf(k).dollarWord);
-                          }));
+  std::string s = replace(R"((?:\$|USD\s?)()" + np + ")", text, kind,
+                          numberThen([](const auto&, Kind k) { return " " + std::string(wordsOf(k).dollarWord); }));
   s = replace(R"((?:€|EUR\s?)()" + np + ")", s, kind,
               numberThen([](const auto&, Kind) { return std::string(" euro"); }));
   return replace("(" + np + R"()\s?(kr\.?|kronor|kroner|SEK|NOK|DKK|€|EUR|USD|\$)(?!\w))", s, kind,
@@ -145,7 +147,7 @@ std::string fractions(std::string_view text, Kind kind) {
 }
 
 std::string ordinals(std::string_view text, Kind kind) {
-  const char* pattern = kind == Kind::en ? R"(\b(\d{1,2})(?:st|nd|rd|th)\b)"
+  const char* pattern = kind == Kind::en   ? R"(\b(\d{1,2})(?:st|nd|rd|th)\b)"
                         : kind == Kind::sv ? R"(\b(\d{1,2}):[ea]\b)"
                                            : nullptr;
   if (!pattern) return std::string(text);

@@ -126,7 +126,8 @@ void VoiceSamples::playCloud(const std::string& text, const std::string& voiceID
     main->post([this, alive, key, generation, stop, done, reply = std::move(reply)] {
       if (!alive.lock()) return;
       if (!reply) {
-        if (!stop.stop_requested() && generation == m_generation && done) done(std::string("ElevenLabs couldn't be reached"));
+        if (!stop.stop_requested() && generation == m_generation && done)
+          done(std::string("ElevenLabs couldn't be reached"));
         return;
       }
       if (reply->status != 200) {

@@ -29,8 +29,8 @@ class VoiceSamples {
   struct Services {
     Executor* main = nullptr;
     Executor* worker = nullptr;
-    std::function<KeychainHelper::APIKeyLookup()> readKey;                  // blocking
-    std::function<Result<http::Response>(const http::Request&)> send;       // blocking
+    std::function<KeychainHelper::APIKeyLookup()> readKey;             // blocking
+    std::function<Result<http::Response>(const http::Request&)> send;  // blocking
     std::function<std::shared_ptr<ReadAloudPlayer>(int sampleRateHz)> makePlayer;
     // The folder of recorded samples ("VoiceSamples" among the program's resources), if any.
     std::optional<std::filesystem::path> recordedFolder;

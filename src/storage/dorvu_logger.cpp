@@ -24,9 +24,7 @@ DorvuLogger& DorvuLogger::shared() {
   static DorvuLogger* logger = [] {
     const char* testHost = std::getenv("DORVU_TEST_HOST");
     auto* l = new DorvuLogger(Options{paths::logsFolder(), testHost != nullptr && *testHost != '\0'});
-    setPlatformLogSink([l](LogLevel level, const std::string& message) {
-      l->log(static_cast<Level>(level), message);
-    });
+    setPlatformLogSink([l](LogLevel level, const std::string& message) { l->log(static_cast<Level>(level), message); });
     return l;
   }();
   return *logger;
@@ -58,13 +56,12 @@ std::string DorvuLogger::stamp(std::chrono::system_clock::time_point t) {
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
   return buf;
 }
 
-std::string DorvuLogger::line(Level level, std::string_view message,
-                              std::chrono::system_clock::time_point t) {
+std::string DorvuLogger::line(Level level, std::string_view message, std::chrono::system_clock::time_point t) {
   std::string s;
   s.reserve(message.size() + 40);
   s += '[';

@@ -55,8 +55,7 @@ class DorvuLogger {
   static const char* word(Level level);
   // "2026-03-01T09:15:42.517Z": UTC with milliseconds.
   static std::string stamp(std::chrono::system_clock::time_point t);
-  static std::string line(Level level, std::string_view message,
-                          std::chrono::system_clock::time_point t);
+  static std::string line(Level level, std::string_view message, std::chrono::system_clock::time_point t);
 
   // Once per installation: removes both log files and sets "logScrubV1".
   void scrubOnce(UserDefaults& defaults) const;

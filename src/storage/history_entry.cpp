@@ -14,8 +14,8 @@ std::string iso8601Seconds(std::chrono::system_clock::time_point t) {
   std::tm tm{};
   gmtime_r(&tt, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -45,9 +45,9 @@ int64_t daysFromCivil(int y, int m, int d) {
 
 std::optional<std::chrono::system_clock::time_point> parseIso8601(const std::string& text) {
   int y, mo, d, h, mi, s;
-  if (!digits(text, 0, 4, y) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, mo) ||
-      text[7] != '-' || !digits(text, 8, 2, d) || text[10] != 'T' || !digits(text, 11, 2, h) ||
-      text[13] != ':' || !digits(text, 14, 2, mi) || text[16] != ':' || !digits(text, 17, 2, s))
+  if (!digits(text, 0, 4, y) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, mo) || text[7] != '-' ||
+      !digits(text, 8, 2, d) || text[10] != 'T' || !digits(text, 11, 2, h) || text[13] != ':' ||
+      !digits(text, 14, 2, mi) || text[16] != ':' || !digits(text, 17, 2, s))
     return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
   size_t i = 19;
@@ -68,8 +68,7 @@ std::optional<std::chrono::system_clock::time_point> parseIso8601(const std::str
     ++i;
   } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     int oh, om;
-    if (text.size() - i != 6 || !digits(text, i + 1, 2, oh) || text[i + 3] != ':' ||
-        !digits(text, i + 4, 2, om))
+    if (text.size() - i != 6 || !digits(text, i + 1, 2, oh) || text[i + 3] != ':' || !digits(text, i + 4, 2, om))
       return std::nullopt;
     offset = (text[i] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
     i += 6;
@@ -82,8 +81,7 @@ std::optional<std::chrono::system_clock::time_point> parseIso8601(const std::str
   // The clock counts nanoseconds in 64 bits (about 1678 to 2262): a year outside would wrap.
   constexpr int64_t kLimit = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
   if (secs > kLimit || secs < -kLimit) return std::nullopt;
-  return system_clock::time_point(seconds(secs)) +
-         duration_cast<system_clock::duration>(duration<double>(frac));
+  return system_clock::time_point(seconds(secs)) + duration_cast<system_clock::duration>(duration<double>(frac));
 }
 
 nlohmann::ordered_json toJson(const HistoryEntry& e) {
@@ -155,12 +153,16 @@ void HistoryEntryFields::reset() {
 }
 
 Result<HistoryEntry> historyEntryFromFields(HistoryEntryFields&& f) {
-  const std::pair<const char*, const HistoryEntryFields::Value*> required[] = {
-      {"id", &f.id}, {"timestamp", &f.timestamp}, {"durationSeconds", &f.durationSeconds}, {"rawText", &f.rawText}, {"cleanText", &f.cleanText}};
+  const std::pair<const char*, const HistoryEntryFields::Value*> required[] = {{"id", &f.id},
+                                                                               {"timestamp", &f.timestamp},
+                                                                               {"durationSeconds", &f.durationSeconds},
+                                                                               {"rawText", &f.rawText},
+                                                                               {"cleanText", &f.cleanText}};
   for (const auto& [key, v] : required)
     if (v->kind == Kind::Absent) return fieldError(RecordError::MissingField, key);
   for (const auto& [key, v] : required)
-    if (v->kind != (v == &f.durationSeconds ? Kind::Number : Kind::String)) return fieldError(RecordError::WrongType, key);
+    if (v->kind != (v == &f.durationSeconds ? Kind::Number : Kind::String))
+      return fieldError(RecordError::WrongType, key);
   auto ts = parseIso8601(f.timestamp.text);
   if (!ts) return fieldError(RecordError::BadDate, "timestamp");
   HistoryEntry e;
@@ -200,8 +202,7 @@ namespace {
 
 bool isUnicodeSpace(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace

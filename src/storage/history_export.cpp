@@ -8,8 +8,7 @@ namespace dorvu::HistoryExport {
 namespace {
 
 std::tm local(std::chrono::system_clock::time_point t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(t));
+  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   std::tm tm{};
   localtime_r(&secs, &tm);
   return tm;
@@ -76,10 +75,8 @@ std::string session(const std::vector<HistoryEntry>& entries, const std::optiona
   std::string out = "Dorvu session: " + std::to_string(entries.size()) +
                     (entries.size() == 1 ? " dictation" : " dictations") + " · " + mediumDateShortTime(now) + "\n\n";
   if (summary && !summary->empty())
-    out += "═══  SUMMARY  ═══\n\n" + *summary +
-           "\n\n\n═══  RAW DICTATIONS (what the summary was made from)  ═══\n\n";
-  else
-    out += "── Dictations ──\n\n";
+    out += "═══  SUMMARY  ═══\n\n" + *summary + "\n\n\n═══  RAW DICTATIONS (what the summary was made from)  ═══\n\n";
+  else out += "── Dictations ──\n\n";
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::tm tm = local(entries[i].timestamp);
     char stamp[16];

@@ -48,8 +48,7 @@ std::optional<PlainHistory> readPlainHistory(std::span<const uint8_t> bytes) {
 }  // namespace
 
 HistoryStore::HistoryStore(Deps deps)
-    : m_deps(std::move(deps)),
-      m_io(std::make_unique<SerialQueue>("app.dorvu.history.io")) {
+    : m_deps(std::move(deps)), m_io(std::make_unique<SerialQueue>("app.dorvu.history.io")) {
   m_io->post([this] { load(); });
 }
 
@@ -134,8 +133,7 @@ void HistoryStore::load() {
   // The stores of the data folder write through temporaries; a kill between write and rename
   // leaves them behind.
   if (int n = removeStaleTemporaries(m_deps.folder); n > 0)
-    m_deps.log.info("HistoryStore: removed " + std::to_string(n) +
-                    " temporary file(s) of interrupted saves");
+    m_deps.log.info("HistoryStore: removed " + std::to_string(n) + " temporary file(s) of interrupted saves");
   std::vector<HistoryEntry> current = readFile();
   std::vector<HistoryEntry> salvaged;
   std::vector<std::filesystem::path> salvagedFiles;
@@ -146,8 +144,7 @@ void HistoryStore::load() {
     if (!bytes) continue;
     if (!m_deps.keychain.historyKey()) continue;
     std::optional<std::vector<HistoryEntry>> entries;
-    if (auto plain = openStoreData(*bytes, m_deps.keychain))
-      entries = readHistoryEnvelope(*plain);
+    if (auto plain = openStoreData(*bytes, m_deps.keychain)) entries = readHistoryEnvelope(*plain);
     else if (auto older = readPlainHistory(*bytes); older && !older->entries.empty())
       entries = std::move(older->entries);
     if (!entries) continue;
@@ -164,16 +161,14 @@ void HistoryStore::load() {
       if (!ids.contains(e.id)) merged.push_back(e);
     std::stable_sort(merged.begin(), merged.end(),
                      [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
-    std::vector<HistoryEntry> toWrite(merged.begin(),
-                                      merged.begin() + std::min(merged.size(), kLimit));
+    std::vector<HistoryEntry> toWrite(merged.begin(), merged.begin() + std::min(merged.size(), kLimit));
     if (writeFile(toWrite)) {
       for (const auto& f : salvagedFiles) {
         std::error_code ec;
         std::filesystem::remove(f, ec);
       }
-      m_deps.log.info("HistoryStore: recovered " + std::to_string(salvaged.size()) +
-                      " entries from " + std::to_string(salvagedFiles.size()) +
-                      " set-aside file(s)");
+      m_deps.log.info("HistoryStore: recovered " + std::to_string(salvaged.size()) + " entries from " +
+                      std::to_string(salvagedFiles.size()) + " set-aside file(s)");
     }
     handOn = std::move(merged);
   }
@@ -246,9 +241,8 @@ std::vector<HistoryEntry> HistoryStore::readFile() {
 
 bool HistoryStore::writeFile(const std::vector<HistoryEntry>& entries) {
   const std::string json = encodeEnvelope(entries);
-  auto sealed = sealStoreData(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
-      m_deps.keychain);
+  auto sealed = sealStoreData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
+                              m_deps.keychain);
   if (!sealed) {
     m_deps.log.error("HistoryStore: encryption failed; refusing to write plaintext");
     m_waitingForKey->store(true);
@@ -278,8 +272,7 @@ void HistoryStore::applyLoad(std::vector<HistoryEntry> loaded) {
 }
 
 std::vector<HistoryEntry> HistoryStore::capped(const std::vector<HistoryEntry>& list, size_t limit,
-                                               const std::optional<std::string>& session,
-                                               size_t sessionLimit) {
+                                               const std::optional<std::string>& session, size_t sessionLimit) {
   if (list.size() <= limit) return list;
   std::vector<HistoryEntry> out;
   size_t others = 0, ofSession = 0;
@@ -300,8 +293,8 @@ void HistoryStore::cap() {
     for (const auto& e : m_entries) ofSession += e.sessionID == m_activeSessionID;
     if (ofSession > m_deps.sessionLimit) {
       m_sessionCapLogged = true;
-      m_deps.log.warn("HistoryStore: the running session passed " +
-                      std::to_string(m_deps.sessionLimit) + " entries; its oldest leave the history");
+      m_deps.log.warn("HistoryStore: the running session passed " + std::to_string(m_deps.sessionLimit) +
+                      " entries; its oldest leave the history");
     }
   }
   m_entries = capped(m_entries, kLimit, m_activeSessionID, m_deps.sessionLimit);
@@ -366,8 +359,7 @@ std::vector<HistoryEntry> HistoryStore::entries(const std::string& sessionID) co
   std::vector<HistoryEntry> out;
   for (const auto& e : m_entries)
     if (e.sessionID && *e.sessionID == sessionID) out.push_back(e);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
   return out;
 }
 
@@ -395,7 +387,8 @@ void HistoryStore::flush() {
 void HistoryStore::recordLifetimeStats(const HistoryEntry& entry, UserDefaults& defaults) {
   const auto words = static_cast<int64_t>(countWords(entry.rawText));
   defaults.put(settings::kHistoryLifetimeWordsDictated, defaults.get(settings::kHistoryLifetimeWordsDictated) + words);
-  defaults.put(settings::kHistoryLifetimeDictationSeconds, defaults.get(settings::kHistoryLifetimeDictationSeconds) + entry.durationSeconds);
+  defaults.put(settings::kHistoryLifetimeDictationSeconds,
+               defaults.get(settings::kHistoryLifetimeDictationSeconds) + entry.durationSeconds);
 }
 
 void HistoryStore::resetImplausibleLifetimeStats(UserDefaults& defaults, DorvuLogger& log) {
@@ -404,8 +397,8 @@ void HistoryStore::resetImplausibleLifetimeStats(UserDefaults& defaults, DorvuLo
   if (w < 1 && s <= 0) return;
   const bool reset = (s <= 0 && w >= 1) || (s > 0 && static_cast<double>(w) / (s / 60) > 400);
   if (!reset) return;
-  log.info("Resetting implausible lifetime dictation stats (" + std::to_string(w) + " words / " +
-           shortestDouble(s) + "s predates the duration fix)");
+  log.info("Resetting implausible lifetime dictation stats (" + std::to_string(w) + " words / " + shortestDouble(s) +
+           "s predates the duration fix)");
   defaults.remove(settings::kHistoryLifetimeWordsDictated);
   defaults.remove(settings::kHistoryLifetimeDictationSeconds);
 }

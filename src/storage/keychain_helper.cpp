@@ -79,10 +79,8 @@ KeychainHelper& KeychainHelper::shared() {
     const auto data = paths::dataFolder();
     const auto record = data / "keyring-backend";
     std::unique_ptr<SecretStore> store;
-    if (readBackendRecord(record).name == "file")
-      store = std::make_unique<FileSecretStore>(data / "keyring.json");
-    else
-      store = openSystemSecretStore(data);
+    if (readBackendRecord(record).name == "file") store = std::make_unique<FileSecretStore>(data / "keyring.json");
+    else store = openSystemSecretStore(data);
     auto* made = new KeychainHelper(std::move(store), record, DorvuLogger::shared());
     made->setSealedPaths({{data / "history.json"},
                           {data / "modes.json"},
@@ -96,8 +94,8 @@ KeychainHelper& KeychainHelper::shared() {
   return *helper;
 }
 
-KeychainHelper::KeychainHelper(std::unique_ptr<SecretStore> store,
-                               std::filesystem::path backendRecord, DorvuLogger& log, Clock clock)
+KeychainHelper::KeychainHelper(std::unique_ptr<SecretStore> store, std::filesystem::path backendRecord,
+                               DorvuLogger& log, Clock clock)
     : m_store(std::move(store)),
       m_backendRecord(std::move(backendRecord)),
       m_log(log),
@@ -138,9 +136,8 @@ void KeychainHelper::removeKeyListener(int token) {
 }
 
 void KeychainHelper::holdOff(std::chrono::steady_clock::duration d) {
-  m_retryAt = d == std::chrono::steady_clock::duration::max()
-                  ? std::chrono::steady_clock::time_point::max()
-                  : m_clock() + d;
+  m_retryAt =
+      d == std::chrono::steady_clock::duration::max() ? std::chrono::steady_clock::time_point::max() : m_clock() + d;
 }
 
 KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std::filesystem::path& backendRecord,
@@ -306,9 +303,8 @@ namespace {
 bool isPlainDocument(const std::filesystem::path& file) {
   auto bytes = readWholeFile(file);
   if (!bytes) return false;
-  auto first = std::find_if(bytes->begin(), bytes->end(), [](uint8_t c) {
-    return c != ' ' && c != '\t' && c != '\n' && c != '\r';
-  });
+  auto first = std::find_if(bytes->begin(), bytes->end(),
+                            [](uint8_t c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
   // A byte-order mark before the document, as an editor may leave it.
   if (bytes->end() - first >= 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF) first += 3;
   if (first == bytes->end() || (*first != '{' && *first != '[')) return false;
@@ -345,7 +341,8 @@ std::vector<std::filesystem::path> KeychainHelper::setAsideSealedPaths(
     const std::string where = file.parent_path().filename().string() + "/" + file.filename().string();
     if (isPlainDocument(file)) {
       if (++plain <= 20)
-        lines.emplace_back(DorvuLogger::Level::Info, "KeychainHelper: " + where + " is plain JSON, not sealed; left in place");
+        lines.emplace_back(DorvuLogger::Level::Info,
+                           "KeychainHelper: " + where + " is plain JSON, not sealed; left in place");
       continue;
     }
     const auto to = UnreadableFileQuarantine::setAside(file, now);
@@ -355,7 +352,8 @@ std::vector<std::filesystem::path> KeychainHelper::setAsideSealedPaths(
     }
     moved.push_back(file);
     if (moved.size() <= 20)
-      lines.emplace_back(DorvuLogger::Level::Warn, "KeychainHelper: set " + where + " aside as " + to->filename().string());
+      lines.emplace_back(DorvuLogger::Level::Warn,
+                         "KeychainHelper: set " + where + " aside as " + to->filename().string());
   }
   if (moved.size() > 20)
     lines.emplace_back(DorvuLogger::Level::Warn,
@@ -372,8 +370,7 @@ std::optional<std::string> KeychainHelper::anthropicAPIKey() {
 KeychainHelper::APIKeyLookup KeychainHelper::lookupKey(const std::string& account) {
   SecretRead read = m_store->read(kService, account);
   if (read.status == SecretRead::Status::NotFound) return {APIKeyLookup::Kind::Missing, {}};
-  if (read.status != SecretRead::Status::Found || !isUtf8(read.data))
-    return {APIKeyLookup::Kind::Unreadable, {}};
+  if (read.status != SecretRead::Status::Found || !isUtf8(read.data)) return {APIKeyLookup::Kind::Unreadable, {}};
   return {APIKeyLookup::Kind::Found, std::string(read.data.begin(), read.data.end())};
 }
 

@@ -32,8 +32,8 @@ class KeychainHelper {
   static KeychainHelper& shared();
 
   // `backendRecord` is the file that names the backend holding the store key.
-  KeychainHelper(std::unique_ptr<SecretStore> store, std::filesystem::path backendRecord,
-                 DorvuLogger& log, Clock clock = {});
+  KeychainHelper(std::unique_ptr<SecretStore> store, std::filesystem::path backendRecord, DorvuLogger& log,
+                 Clock clock = {});
   ~KeychainHelper();
 
   // The store key, or nothing while it is unavailable (see historyKeyUnavailable()) or while the

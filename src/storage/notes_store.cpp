@@ -99,11 +99,13 @@ std::vector<DorvuNote> NotesStore::completedNotes() const {
 }
 
 size_t NotesStore::openCount() const {
-  return static_cast<size_t>(std::count_if(m_notes.begin(), m_notes.end(), [](const DorvuNote& n) { return !n.isDone(); }));
+  return static_cast<size_t>(
+      std::count_if(m_notes.begin(), m_notes.end(), [](const DorvuNote& n) { return !n.isDone(); }));
 }
 
 void NotesStore::sortNewestFirst(std::vector<DorvuNote>& notes) {
-  std::stable_sort(notes.begin(), notes.end(), [](const DorvuNote& a, const DorvuNote& b) { return a.createdAt > b.createdAt; });
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const DorvuNote& a, const DorvuNote& b) { return a.createdAt > b.createdAt; });
 }
 
 std::string NotesStore::encodeEnvelope(const std::vector<DorvuNote>& notes) {
@@ -230,7 +232,8 @@ bool NotesStore::write(const std::vector<DorvuNote>& notes) {
   auto key = m_deps.key ? m_deps.key() : std::nullopt;
   std::optional<std::vector<uint8_t>> sealed;
   if (key)
-    if (auto s = crypto::sealCombined(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()), *key))
+    if (auto s = crypto::sealCombined(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()), *key))
       sealed = std::move(*s);
   if (!sealed) {
     m_deps.log.error("NotesStore: encryption unavailable; notes not saved");

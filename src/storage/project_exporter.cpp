@@ -213,7 +213,8 @@ void ProjectExporter::planProjects(std::vector<Job>& jobs) {
       const std::string name = fileName(t, taken);
       taken.insert(name);
       // A record made in another folder (the project's folder changed) is no copy here yet.
-      if (auto made = m_made.find(key); made != m_made.end() && made->second == print && record && record->file == name &&
+      if (auto made = m_made.find(key); made != m_made.end() && made->second == print && record &&
+                                        record->file == name &&
                                         (!record->folder || *record->folder == folder.lexically_normal().string()))
         continue;
       m_made[key] = print;
@@ -297,10 +298,8 @@ void ProjectExporter::sync() {
   m_everyMissing = planEveryTranscript(jobs);
   std::vector<Written> written;
   for (const auto& job : jobs) {
-    if (auto w = write(job))
-      written.push_back(std::move(*w));
-    else
-      m_made.erase(job.key);  // planned again next time
+    if (auto w = write(job)) written.push_back(std::move(*w));
+    else m_made.erase(job.key);  // planned again next time
   }
   record(written);
 }

@@ -46,8 +46,7 @@ class ProjectExporter {
 
   // The transcripts, the projects and the every-transcript folder (none: off). With `later`, a
   // sync follows 2 s after the transcripts or the library last changed.
-  void attach(TranscriptStore& store, ProjectLibrary& library, FolderProvider everyTranscriptFolder,
-              Later later = {});
+  void attach(TranscriptStore& store, ProjectLibrary& library, FolderProvider everyTranscriptFolder, Later later = {});
   // Plans the copies that are due and writes them now.
   void sync();
 

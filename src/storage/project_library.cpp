@@ -21,8 +21,8 @@ namespace {
 // A library is a few hundred short records; anything larger is not our file.
 constexpr uint64_t kMaxFileBytes = 32 * 1024 * 1024;
 
-constexpr std::array<std::string_view, 8> kColourNames = {"blue", "teal", "green", "amber",
-                                                          "orange", "red", "pink", "purple"};
+constexpr std::array<std::string_view, 8> kColourNames = {"blue",   "teal", "green", "amber",
+                                                          "orange", "red",  "pink",  "purple"};
 // Light, then dark appearance.
 // Muted shades, so that a small dot reads on a row: a deeper one for light appearances, a
 // lighter one for dark ones.
@@ -89,11 +89,13 @@ std::optional<ProjectColour> projectColourFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
-std::string_view displayColour(ProjectColour c, bool dark) { return kColourValues[static_cast<size_t>(c)][dark ? 1 : 0]; }
+std::string_view displayColour(ProjectColour c, bool dark) {
+  return kColourValues[static_cast<size_t>(c)][dark ? 1 : 0];
+}
 
 std::string_view displayName(ProjectColour c) {
-  static constexpr std::array<std::string_view, 8> kNames = {"Blue", "Teal", "Green", "Amber",
-                                                             "Orange", "Red", "Pink", "Purple"};
+  static constexpr std::array<std::string_view, 8> kNames = {"Blue",   "Teal", "Green", "Amber",
+                                                             "Orange", "Red",  "Pink",  "Purple"};
   return kNames[static_cast<size_t>(c)];
 }
 
@@ -162,8 +164,7 @@ void ProjectLibrary::load() {
     m_writable = !ec;
     if (ec) {
       DorvuLogger::shared().error("ProjectLibrary: could not look at " + m_file.string() + ": " + ec.message());
-      m_problem = LoadProblem{true, "Read-only",
-                              "Dorvu couldn't look at its projects file (" + ec.message() + ")."};
+      m_problem = LoadProblem{true, "Read-only", "Dorvu couldn't look at its projects file (" + ec.message() + ")."};
     }
     return;
   }
@@ -308,9 +309,9 @@ void ProjectLibrary::save() {
   for (const auto& [key, d] : m_done) done[key] = d.sinceReference;
   json exported = json::object();
   for (const auto& [key, r] : m_exported) exported[key] = toJson(r);
-  json doc = {{"version", m_version},         {"projects", projects},      {"members", json(m_members)},
-              {"filed", m_filed},             {"dismissed", m_dismissed},  {"done", done},
-              {"triage", json(m_triage)},     {"exported", exported},      {"ownDomains", m_ownDomains}};
+  json doc = {{"version", m_version},     {"projects", projects},     {"members", json(m_members)},
+              {"filed", m_filed},         {"dismissed", m_dismissed}, {"done", done},
+              {"triage", json(m_triage)}, {"exported", exported},     {"ownDomains", m_ownDomains}};
   const std::string text = doc.dump();
   auto sealed =
       crypto::sealCombined(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *k);
@@ -425,9 +426,8 @@ std::optional<Date> ProjectLibrary::doneDate(const std::string& key) const {
 
 bool ProjectLibrary::nameTaken(const std::string& trimmed, const std::optional<Uuid>& except) const {
   const std::string folded = unicode::fold(trimmed);
-  return std::ranges::any_of(m_projects, [&](const Project& p) {
-    return (!except || p.id != *except) && unicode::fold(p.name) == folded;
-  });
+  return std::ranges::any_of(
+      m_projects, [&](const Project& p) { return (!except || p.id != *except) && unicode::fold(p.name) == folded; });
 }
 
 ProjectColour ProjectLibrary::leastUsedColour(const std::vector<Project>& projects) {
@@ -573,18 +573,14 @@ void ProjectLibrary::setExportRecord(const ExportRecord& record, const std::stri
 void ProjectLibrary::setTriage(std::optional<bool> value, const std::string& key) {
   auto it = m_triage.find(key);
   if (it == m_triage.end() ? !value : value && it->second == *value) return;
-  if (value)
-    m_triage[key] = *value;
-  else
-    m_triage.erase(key);
+  if (value) m_triage[key] = *value;
+  else m_triage.erase(key);
   changed();
 }
 
 void ProjectLibrary::setDone(std::optional<Date> date, const std::string& key) {
-  if (date)
-    m_done[key] = *date;
-  else if (!m_done.erase(key))
-    return;
+  if (date) m_done[key] = *date;
+  else if (!m_done.erase(key)) return;
   changed();
 }
 

@@ -15,8 +15,7 @@ struct RegularExpression::Impl {
 RegularExpression::RegularExpression(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 RegularExpression::~RegularExpression() = default;
 
-std::shared_ptr<const RegularExpression> RegularExpression::compile(std::string_view pattern,
-                                                                    uint32_t options) {
+std::shared_ptr<const RegularExpression> RegularExpression::compile(std::string_view pattern, uint32_t options) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError;
   const uint32_t flags = (options & CaseInsensitive) ? UREGEX_CASE_INSENSITIVE : 0;

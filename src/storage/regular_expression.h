@@ -23,8 +23,7 @@ class RegularExpression {
   };
 
   // Nothing when the pattern does not compile.
-  static std::shared_ptr<const RegularExpression> compile(std::string_view pattern,
-                                                          uint32_t options = None);
+  static std::shared_ptr<const RegularExpression> compile(std::string_view pattern, uint32_t options = None);
   ~RegularExpression();
 
   // One match with its capture groups; a group that took no part is nothing.
@@ -53,8 +52,7 @@ class RegularExpression {
 // The process-wide cache of compiled expressions, keyed by options and pattern; emptied whole
 // when it holds more than 500 entries as a new one is added. A pattern that does not compile is
 // not cached.
-std::shared_ptr<const RegularExpression> cachedRegularExpression(std::string_view pattern,
-                                                                 uint32_t options);
+std::shared_ptr<const RegularExpression> cachedRegularExpression(std::string_view pattern, uint32_t options);
 size_t cachedRegularExpressionCount();
 
 }  // namespace dorvu

@@ -22,8 +22,7 @@ std::filesystem::path storeSupportFolder() {
   return folder;
 }
 
-std::optional<std::vector<uint8_t>> sealStoreData(std::span<const uint8_t> plaintext,
-                                                  KeychainHelper& keychain) {
+std::optional<std::vector<uint8_t>> sealStoreData(std::span<const uint8_t> plaintext, KeychainHelper& keychain) {
   auto key = keychain.historyKey();
   if (!key) return std::nullopt;
   auto sealed = crypto::sealCombined(plaintext, *key);
@@ -31,8 +30,7 @@ std::optional<std::vector<uint8_t>> sealStoreData(std::span<const uint8_t> plain
   return std::move(*sealed);
 }
 
-std::optional<std::vector<uint8_t>> openStoreData(std::span<const uint8_t> sealed,
-                                                  KeychainHelper& keychain) {
+std::optional<std::vector<uint8_t>> openStoreData(std::span<const uint8_t> sealed, KeychainHelper& keychain) {
   auto key = keychain.historyKey();
   if (!key) return std::nullopt;
   auto box = crypto::makeSealedBox(sealed);
@@ -48,8 +46,7 @@ std::optional<std::filesystem::path> setAside(const std::filesystem::path& file,
                                               std::chrono::system_clock::time_point now) {
   const auto folder = file.parent_path();
   const std::string stem = file.stem().string();
-  const long long ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::string base = stem + ".unreadable-" + std::to_string(ms);
   std::error_code ec;
   std::filesystem::path candidate = folder / (base + ".bin");
@@ -59,13 +56,13 @@ std::optional<std::filesystem::path> setAside(const std::filesystem::path& file,
   if (::link(file.c_str(), candidate.c_str()) != 0) {
     // Folders on file systems without hard links fall back to a plain rename.
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) {
-      DorvuLogger::shared().error("UnreadableFileQuarantine: could not set " +
-                                  file.filename().string() + " aside: " + std::strerror(errno));
+      DorvuLogger::shared().error("UnreadableFileQuarantine: could not set " + file.filename().string() +
+                                  " aside: " + std::strerror(errno));
       return std::nullopt;
     }
     if (std::rename(file.c_str(), candidate.c_str()) != 0) {
-      DorvuLogger::shared().error("UnreadableFileQuarantine: could not set " +
-                                  file.filename().string() + " aside: " + std::strerror(errno));
+      DorvuLogger::shared().error("UnreadableFileQuarantine: could not set " + file.filename().string() +
+                                  " aside: " + std::strerror(errno));
       return std::nullopt;
     }
     return candidate;
@@ -78,14 +75,12 @@ std::vector<std::filesystem::path> setAsideCopies(const std::filesystem::path& f
   std::vector<std::filesystem::path> out;
   const std::string prefix = file.stem().string() + ".unreadable-";
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.rfind(prefix, 0) == 0) out.push_back(it->path());
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.filename().string() < b.filename().string();
-  });
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
   return out;
 }
 

@@ -18,11 +18,9 @@ std::filesystem::path storeSupportFolder();
 // A sealed store file is one AES-256-GCM box in combined form (12-byte nonce, ciphertext,
 // 16-byte tag) under the store key. Nothing when there is no key or sealing fails: a store then
 // writes nothing rather than plain text.
-std::optional<std::vector<uint8_t>> sealStoreData(std::span<const uint8_t> plaintext,
-                                                  KeychainHelper& keychain);
+std::optional<std::vector<uint8_t>> sealStoreData(std::span<const uint8_t> plaintext, KeychainHelper& keychain);
 // Nothing when there is no key, the data is shorter than 28 bytes, or the tag does not verify.
-std::optional<std::vector<uint8_t>> openStoreData(std::span<const uint8_t> sealed,
-                                                  KeychainHelper& keychain);
+std::optional<std::vector<uint8_t>> openStoreData(std::span<const uint8_t> sealed, KeychainHelper& keychain);
 
 // Files a store could not read are moved aside in their own folder as
 // "<stem>.unreadable-<ms since 1970>[-<n>].bin" and never overwritten.

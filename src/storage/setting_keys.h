@@ -35,7 +35,8 @@ inline constexpr Setting<bool> kDorvuStatsDailyTotalsBackfilledV1{"dorvuStatsDai
 // Counters of an earlier layout; only ever removed, by a reset of the statistics.
 inline constexpr Setting<double> kDorvuStatsLongestDictationSeconds{"dorvuStatsLongestDictationSeconds", 0};
 inline constexpr Setting<double> kDorvuStatsShortestDictationSeconds{"dorvuStatsShortestDictationSeconds", 0};
-inline constexpr Setting<double> kDorvuStatsTotalDictationSecondsForAverage{"dorvuStatsTotalDictationSecondsForAverage", 0};
+inline constexpr Setting<double> kDorvuStatsTotalDictationSecondsForAverage{"dorvuStatsTotalDictationSecondsForAverage",
+                                                                            0};
 // The typing speed the user measured; absent until measured.
 inline constexpr Setting<double> kDorvuStatsMeasuredTypingWPM{"dorvuStatsMeasuredTypingWPM", 0};
 

@@ -56,10 +56,10 @@ StatsSnapshot StatsSnapshot::current(const StatsStore& store, const UserDefaults
 bool StatsSnapshot::operator==(const StatsSnapshot& o) const {
   return StatsStore::dayKey(asOf) == StatsStore::dayKey(o.asOf) && firstWeekday == o.firstWeekday &&
          totalWords == o.totalWords && totalDictationSeconds == o.totalDictationSeconds &&
-         dictationCount == o.dictationCount && measuredTypingWPM == o.measuredTypingWPM &&
-         modeCounts == o.modeCounts && appCounts == o.appCounts && dailyActivity == o.dailyActivity &&
-         dailyWords == o.dailyWords && dailySeconds == o.dailySeconds &&
-         dailyTotalsCompleteFrom == o.dailyTotalsCompleteFrom && appNames == o.appNames;
+         dictationCount == o.dictationCount && measuredTypingWPM == o.measuredTypingWPM && modeCounts == o.modeCounts &&
+         appCounts == o.appCounts && dailyActivity == o.dailyActivity && dailyWords == o.dailyWords &&
+         dailySeconds == o.dailySeconds && dailyTotalsCompleteFrom == o.dailyTotalsCompleteFrom &&
+         appNames == o.appNames;
 }
 
 double StatsSnapshot::savedSeconds(int64_t words, double seconds) const {
@@ -182,7 +182,8 @@ std::optional<double> StatsSnapshot::averageSavedPerWeek(int count) const {
   return sum / n;
 }
 
-std::vector<StatsSnapshot::AppShare> StatsSnapshot::topApps(int limit, const std::optional<std::string>& excluding) const {
+std::vector<StatsSnapshot::AppShare> StatsSnapshot::topApps(int limit,
+                                                            const std::optional<std::string>& excluding) const {
   std::vector<std::pair<std::string, int64_t>> kept;
   int64_t sum = 0;
   for (const auto& [id, count] : appCounts)
@@ -233,7 +234,9 @@ std::vector<std::vector<StatsSnapshot::HeatDay>> StatsSnapshot::heatWeeks(int ma
   for (auto& week : out)
     for (auto& d : week)
       // The small offset puts a count of exactly a quarter of the busiest into the lower level.
-      d.level = d.count < 1 ? 0 : std::min(4, static_cast<int>(std::floor(static_cast<double>(d.count) / m * 4 - 0.0001)) + 1);
+      d.level = d.count < 1
+                    ? 0
+                    : std::min(4, static_cast<int>(std::floor(static_cast<double>(d.count) / m * 4 - 0.0001)) + 1);
   return out;
 }
 

@@ -54,9 +54,9 @@ struct StatsSnapshot {
 
   TimePoint asOf{};
   Calendar calendar = Calendar::current();  // the days are those of the user's time zone
-  int firstWeekday = 1;  // of the user's calendar: 1 Sunday, 2 Monday, ...
-  int64_t totalWords = 0;            // the history's lifetime word count
-  double totalDictationSeconds = 0;  // the history's lifetime seconds
+  int firstWeekday = 1;                     // of the user's calendar: 1 Sunday, 2 Monday, ...
+  int64_t totalWords = 0;                   // the history's lifetime word count
+  double totalDictationSeconds = 0;         // the history's lifetime seconds
   int64_t dictationCount = 0;
   std::optional<double> measuredTypingWPM;
   StatsStore::Counts modeCounts;

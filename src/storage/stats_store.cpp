@@ -201,9 +201,9 @@ bool StatsStore::backfillDailyTotals(const std::vector<HistoryEntry>& entries, b
 }
 
 void StatsStore::reset(Clock::time_point at) {
-  for (const auto* key : {&settings::kDorvuStatsModeCountsV1, &settings::kDorvuStatsAppCountsV1,
-                          &settings::kDorvuStatsDailyActivityV1, &settings::kDorvuStatsDailyWordsV1,
-                          &settings::kDorvuStatsDailySecondsV1})
+  for (const auto* key :
+       {&settings::kDorvuStatsModeCountsV1, &settings::kDorvuStatsAppCountsV1, &settings::kDorvuStatsDailyActivityV1,
+        &settings::kDorvuStatsDailyWordsV1, &settings::kDorvuStatsDailySecondsV1})
     m_defaults.remove(*key);
   m_defaults.remove(settings::kDorvuStatsDictationCount);
   m_defaults.remove(settings::kDorvuStatsMeasuredTypingWPM);
@@ -278,8 +278,8 @@ void StatsStore::repairTables() {
     else m_defaults.remove(key);
     if (m_log)
       m_log(LogLevel::Warn, std::string("StatsStore: ") + key + " was damaged (" + std::to_string(kept) + " of " +
-                                std::to_string(total) + " values kept, clamped or valid); the stored table is set aside as " +
-                                aside);
+                                std::to_string(total) +
+                                " values kept, clamped or valid); the stored table is set aside as " + aside);
   }
 }
 
@@ -340,7 +340,8 @@ std::optional<CivilDay> civilDay(std::string_view key) {
   size_t start = 0;
   while (start <= key.size()) {
     const size_t dash = key.find('-', start);
-    const std::string_view piece = key.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
+    const std::string_view piece =
+        key.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
     if (!piece.empty()) pieces.push_back(piece);
     if (dash == std::string_view::npos) break;
     start = dash + 1;

@@ -5,9 +5,7 @@
 
 namespace dorvu {
 
-std::string_view textValue(TimingQuality q) {
-  return q == TimingQuality::Exact ? "exact" : "approximate";
-}
+std::string_view textValue(TimingQuality q) { return q == TimingQuality::Exact ? "exact" : "approximate"; }
 
 std::optional<TimingQuality> timingQualityFromText(std::string_view text) {
   if (text == "exact") return TimingQuality::Exact;

@@ -21,8 +21,7 @@ using jsonread::Json;
 
 namespace {
 
-constexpr const char* kAutomaticTitlePattern =
-    R"(^((?:\S+ )?[Mm]eeting) .*\d{4}.*\d{1,2}[:.]\d{2}(?:\s?[AaPp][Mm])?$)";
+constexpr const char* kAutomaticTitlePattern = R"(^((?:\S+ )?[Mm]eeting) .*\d{4}.*\d{1,2}[:.]\d{2}(?:\s?[AaPp][Mm])?$)";
 constexpr const char* kMeetingHeadPattern = R"(^(?:\S+ )?[Mm]eeting)";
 
 const RegularExpression& automaticTitleExpression() {
@@ -67,9 +66,12 @@ OJson toJson(const TranscriptSource& s) {
 
 namespace {
 constexpr std::pair<const char*, TranscriptStatus::Kind> kStatusCases[] = {
-    {"recording", TranscriptStatus::Kind::Recording},   {"queued", TranscriptStatus::Kind::Queued},
-    {"extracting", TranscriptStatus::Kind::Extracting}, {"transcribing", TranscriptStatus::Kind::Transcribing},
-    {"done", TranscriptStatus::Kind::Done},             {"failed", TranscriptStatus::Kind::Failed},
+    {"recording", TranscriptStatus::Kind::Recording},
+    {"queued", TranscriptStatus::Kind::Queued},
+    {"extracting", TranscriptStatus::Kind::Extracting},
+    {"transcribing", TranscriptStatus::Kind::Transcribing},
+    {"done", TranscriptStatus::Kind::Done},
+    {"failed", TranscriptStatus::Kind::Failed},
     {"cancelled", TranscriptStatus::Kind::Cancelled}};
 }
 
@@ -168,10 +170,8 @@ void dumpParagraphs(const OJson& list, const Transcript& t, std::string& out) {
       first = false;
       out += OJson(it.key()).dump();
       out += ':';
-      if (it.key() == "words")
-        out.append(stored->data(), stored->size());
-      else
-        out += it.value().dump();
+      if (it.key() == "words") out.append(stored->data(), stored->size());
+      else out += it.value().dump();
     }
     out += '}';
   }
@@ -195,10 +195,8 @@ Result<std::string> encodeTranscript(const Transcript& t) {
     first = false;
     out += OJson(it.key()).dump();
     out += ':';
-    if (it.key() == "paragraphs")
-      dumpParagraphs(it.value(), t, out);
-    else
-      out += it.value().dump();
+    if (it.key() == "paragraphs") dumpParagraphs(it.value(), t, out);
+    else out += it.value().dump();
   }
   out += '}';
   return out;
@@ -269,10 +267,8 @@ std::vector<T> lossyList(const Json& doc, const char* key, Read read, ReadLosses
   out.reserve(list->size());
   for (size_t i = 0; i < list->size(); ++i) {
     try {
-      if constexpr (std::is_invocable_v<Read, const Json&, size_t>)
-        out.push_back(read((*list)[i], i));
-      else
-        out.push_back(read((*list)[i]));
+      if constexpr (std::is_invocable_v<Read, const Json&, size_t>) out.push_back(read((*list)[i], i));
+      else out.push_back(read((*list)[i]));
     } catch (const jsonread::ReadFailure&) {
       losses.push_back(std::string(key) + "[" + std::to_string(i) + "]");
     } catch (const nlohmann::json::exception&) {
@@ -363,12 +359,11 @@ Transcript readTranscript(const Json& j, ReadLosses& losses, const LiftedWords* 
                 return out;
               }).value_or(std::vector<double>{});
   t.failureCode = lenient<std::string>(j, "failureCode", [](const Json& v) { return readString(v, "failureCode"); });
-  t.languageHint =
-      lenient<std::string>(j, "languageHint", [](const Json& v) { return readString(v, "languageHint"); });
+  t.languageHint = lenient<std::string>(j, "languageHint", [](const Json& v) { return readString(v, "languageHint"); });
   t.summaries = lossyList<TranscriptSummary>(j, "summaries", recordjson::readSummary, losses);
   t.notes = lossyList<TranscriptUserNote>(j, "notes", recordjson::readUserNote, losses);
-  t.attendees =
-      lossyList<std::string>(j, "attendees", [](const Json& v) { return readString(v, "attendees"); }, losses);
+  t.attendees = lossyList<std::string>(
+      j, "attendees", [](const Json& v) { return readString(v, "attendees"); }, losses);
   t.voices = lossyList<TranscriptVoice>(j, "voices", recordjson::readVoice, losses);
   t.event = lenient<CalendarRef>(j, "event", recordjson::readCalendarRef);
   const auto titleSource = lenient<TitleSource>(j, "titleSource", [](const Json& v) {
@@ -376,18 +371,19 @@ Transcript readTranscript(const Json& j, ReadLosses& losses, const LiftedWords* 
     if (!s) failRead("unknown title source");
     return *s;
   });
-  t.titleSource = titleSource ? *titleSource
-                              : (Transcript::matchesAutomaticTitle(t.title) ? TitleSource::Automatic : TitleSource::User);
+  t.titleSource = titleSource
+                      ? *titleSource
+                      : (Transcript::matchesAutomaticTitle(t.title) ? TitleSource::Automatic : TitleSource::User);
   t.autoNotes = lenient<AutoNotesState>(j, "autoNotes", recordjson::readAutoNotes);
   t.translation = lenient<TranscriptTranslation>(j, "translation", recordjson::readTranslation);
-  t.liveLanguage =
-      lenient<std::string>(j, "liveLanguage", [](const Json& v) { return readString(v, "liveLanguage"); });
+  t.liveLanguage = lenient<std::string>(j, "liveLanguage", [](const Json& v) { return readString(v, "liveLanguage"); });
   t.localSummary = lenient<LocalSummary>(j, "localSummary", recordjson::readLocalSummary);
-  t.vocabulary =
-      lossyList<std::string>(j, "vocabulary", [](const Json& v) { return readString(v, "vocabulary"); }, losses);
+  t.vocabulary = lossyList<std::string>(
+      j, "vocabulary", [](const Json& v) { return readString(v, "vocabulary"); }, losses);
   t.sourceStamp = lenient<SourceStamp>(j, "sourceStamp", recordjson::readSourceStamp);
-  t.context = lenient<std::string>(j, "context", [](const Json& v) { return readString(v, "context"); })
-                  .value_or(std::string{});
+  t.context = lenient<std::string>(j, "context", [](const Json& v) {
+                return readString(v, "context");
+              }).value_or(std::string{});
   // Questions were always read one by one; a bad one is dropped without counting as a loss.
   if (const Json* asked = optionalValue(j, "asked"); asked && asked->is_array()) {
     for (const auto& e : *asked) {
@@ -622,10 +618,9 @@ void Transcript::attach(const CalendarEvent& e) {
 
 std::string Transcript::shortDay(Date date, AppLocale locale) {
   static const char* kEnDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* kEnMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* kEnMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   static const char* kSvDays[] = {"sön", "mån", "tis", "ons", "tors", "fre", "lör"};
-  static const char* kSvMonths[] = {"jan.", "feb.", "mars", "apr.", "maj", "juni",
+  static const char* kSvMonths[] = {"jan.", "feb.", "mars", "apr.", "maj",  "juni",
                                     "juli", "aug.", "sep.", "okt.", "nov.", "dec."};
   const std::time_t secs = static_cast<std::time_t>(std::floor(date.unixSeconds()));
   std::tm tm{};

@@ -46,8 +46,8 @@ struct TranscriptSummary {
   bool withUserNotes = false;
   std::optional<std::string> templateName;  // stored as "template"; none for the standard one
   std::optional<FollowUpEmail> followUp;
-  std::optional<std::string> language;  // only when it differs from the transcript's
-  std::optional<bool> writtenOnThisComputer;     // true for notes written on this computer
+  std::optional<std::string> language;        // only when it differs from the transcript's
+  std::optional<bool> writtenOnThisComputer;  // true for notes written on this computer
 
   bool operator==(const TranscriptSummary&) const = default;
 };

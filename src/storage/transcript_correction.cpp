@@ -27,7 +27,9 @@ std::string wholeWordPattern(std::string_view s) {
   return "(?<![\\p{L}\\p{N}_-])" + RegularExpression::escapedPattern(s) + "(?![\\p{L}\\p{N}_-])";
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) { return unicode::lowercased(a) == unicode::lowercased(b); }
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return unicode::lowercased(a) == unicode::lowercased(b);
+}
 
 }  // namespace
 
@@ -87,7 +89,8 @@ size_t TranscriptCorrection::count(const std::vector<TranscriptParagraph>& parag
   return n;
 }
 
-std::vector<TranscriptParagraph> TranscriptCorrection::applied(const std::vector<TranscriptParagraph>& paragraphs) const {
+std::vector<TranscriptParagraph> TranscriptCorrection::applied(
+    const std::vector<TranscriptParagraph>& paragraphs) const {
   std::vector<TranscriptParagraph> out = paragraphs;
   for (auto& p : out) {
     const auto found = matches(p.text);

@@ -41,7 +41,7 @@ TranscriptParagraph TranscriptParagraph::fromWords(std::vector<TimedWord> words,
 }
 
 std::optional<SourceStamp> SourceStamp::ofFile(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   SourceStamp s;
   s.size = static_cast<int64_t>(st.st_size);

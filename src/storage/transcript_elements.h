@@ -40,8 +40,7 @@ struct TranscriptParagraph {
 
   // From the words: first start, last end (as they are), texts joined by one space; the word
   // list is kept even when empty.
-  static TranscriptParagraph fromWords(std::vector<TimedWord> words,
-                                       std::optional<TranscriptSpeaker> speaker);
+  static TranscriptParagraph fromWords(std::vector<TimedWord> words, std::optional<TranscriptSpeaker> speaker);
 
   bool operator==(const TranscriptParagraph&) const = default;
 };

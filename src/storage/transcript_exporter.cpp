@@ -30,14 +30,10 @@ std::string format(const char* pattern, const std::tm& tm) {
 std::string yamlQuoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
-    if (c == '\r' || c == '\n')
-      out += ' ';
-    else if (c == '\\')
-      out += "\\\\";
-    else if (c == '"')
-      out += "\\\"";
-    else
-      out += c;
+    if (c == '\r' || c == '\n') out += ' ';
+    else if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else out += c;
   }
   return out + "\"";
 }
@@ -105,10 +101,8 @@ std::string TranscriptExporter::clock(double seconds) {
   long long whole = 0;
   if (seconds > 0) whole = seconds >= 9.2233720368547758e18 ? INT64_MAX : static_cast<long long>(seconds);
   char buf[48];
-  if (whole < 3600)
-    std::snprintf(buf, sizeof buf, "%lld:%02lld", whole / 60, whole % 60);
-  else
-    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", whole / 3600, (whole / 60) % 60, whole % 60);
+  if (whole < 3600) std::snprintf(buf, sizeof buf, "%lld:%02lld", whole / 60, whole % 60);
+  else std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", whole / 3600, (whole / 60) % 60, whole % 60);
   return buf;
 }
 
@@ -190,7 +184,8 @@ std::string TranscriptExporter::markdownEscaped(std::string_view text) {
 std::string TranscriptExporter::markdownFrontMatter(const Transcript& t, const std::vector<std::string>& projects,
                                                     TimeZone zone) {
   std::vector<std::string> lines{"---", "title: " + yamlQuoted(t.title)};
-  lines.push_back("date: " + format("%Y-%m-%dT%H:%M", brokenDown(t.createdAt, TimeZone::current().offsetAt(t.createdAt))));
+  lines.push_back("date: " +
+                  format("%Y-%m-%dT%H:%M", brokenDown(t.createdAt, TimeZone::current().offsetAt(t.createdAt))));
   if (t.duration > 0) lines.push_back("duration: " + yamlQuoted(clock(t.duration)));
   lines.push_back("language: " + t.language);
   lines.push_back(std::string("source: ") + (t.source.isMeeting() ? "meeting" : "file"));
@@ -280,7 +275,8 @@ std::string TranscriptExporter::markdown(const Transcript& t, const std::optiona
   return out;
 }
 
-std::string TranscriptExporter::markdown(const Transcript& t, bool translated, const std::optional<std::string>& firstName,
+std::string TranscriptExporter::markdown(const Transcript& t, bool translated,
+                                         const std::optional<std::string>& firstName,
                                          const std::optional<std::vector<std::string>>& projects,
                                          const ExportServices& services) {
   if (!translated || !t.translation) return markdown(t, firstName, projects, std::nullopt, services);
@@ -298,8 +294,8 @@ std::string TranscriptExporter::markdown(const Transcript& t, bool translated, c
 
 std::string languageName(std::string_view code) {
   static const std::pair<const char*, const char*> kLanguages[] = {
-      {"sv", "Svenska"},  {"no", "Norsk"},    {"da", "Dansk (new)"}, {"en", "English"}, {"de", "Deutsch"},
-      {"fr", "Français"}, {"es", "Español"},  {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
+      {"sv", "Svenska"},  {"no", "Norsk"},      {"da", "Dansk (new)"}, {"en", "English"},   {"de", "Deutsch"},
+      {"fr", "Français"}, {"es", "Español"},    {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
       {"pl", "Polski"},   {"uk", "Українська"}, {"ru", "Русский"}};
   for (const auto& [c, name] : kLanguages)
     if (code == c) return name;

@@ -155,8 +155,7 @@ std::vector<Candidate> candidates(const Transcript& t, const FoldedTerms& terms,
     if (n > 0) out.push_back({n, std::move(text), place, std::move(id), time, speaker});
   };
   consider(t.title, {Kind::Title, std::nullopt}, "title", std::nullopt, std::nullopt);
-  for (const auto& note : t.notes)
-    consider(note.text, {Kind::Note, note.id}, note.id.str(), note.time, std::nullopt);
+  for (const auto& note : t.notes) consider(note.text, {Kind::Note, note.id}, note.id.str(), note.time, std::nullopt);
   if (!t.summaries.empty()) {
     const auto lines = notesLines(t.summaries.back().text);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -222,8 +221,7 @@ const TranscriptSearchIndex::Entry* TranscriptSearchIndex::find(const Transcript
 namespace {
 
 std::vector<TranscriptSearch::Result> run(const std::vector<Transcript>& transcripts, std::string_view query,
-                                          const TranscriptSearchIndex* index,
-                                          const std::function<bool()>& isCancelled,
+                                          const TranscriptSearchIndex* index, const std::function<bool()>& isCancelled,
                                           const TranscriptSearch::Include* include = nullptr) {
   std::vector<TranscriptSearch::Result> results;
   const auto queryTerms = TranscriptSearch::terms(query);

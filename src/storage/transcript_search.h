@@ -23,7 +23,7 @@ class TranscriptSearchIndex {
   explicit TranscriptSearchIndex(const std::vector<Transcript>& transcripts);
 
   struct Entry {
-    std::string folded;                                // every searched part, joined by line feeds
+    std::string folded;                                     // every searched part, joined by line feeds
     std::vector<std::pair<uint32_t, uint32_t>> paragraphs;  // each paragraph's span in `folded`
     uint64_t fingerprint = 0;
   };
@@ -86,16 +86,14 @@ struct TranscriptSearch {
                                     const std::function<bool()>& isCancelled = {});
   // The same results, reading the folded text from `index` where it fits.
   static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
-                                    const TranscriptSearchIndex& index,
-                                    const std::function<bool()>& isCancelled = {});
+                                    const TranscriptSearchIndex& index, const std::function<bool()>& isCancelled = {});
   // Only the transcripts `include` accepts are looked at; the others take no place among the 100.
   using Include = std::function<bool(const Transcript&)>;
   static std::vector<Result> search(const std::vector<Transcript>& transcripts, std::string_view query,
                                     const TranscriptSearchIndex& index, const std::function<bool()>& isCancelled,
                                     const Include& include);
-  static Snippet makeSnippet(std::string_view text, const std::vector<std::string>& terms, Place place,
-                             std::string id, std::optional<double> time,
-                             std::optional<TranscriptSpeaker> speaker);
+  static Snippet makeSnippet(std::string_view text, const std::vector<std::string>& terms, Place place, std::string id,
+                             std::optional<double> time, std::optional<TranscriptSpeaker> speaker);
 };
 
 }  // namespace dorvu

@@ -169,8 +169,7 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s, std::unordered_set<U
   for (const auto& entry : entries)
     if (fs::is_directory(entry, ec)) stale += removeStaleTemporaries(entry);
   if (stale > 0)
-    s.log.info("TranscriptStore: removed " + std::to_string(stale) +
-               " temporary file(s) of interrupted saves");
+    s.log.info("TranscriptStore: removed " + std::to_string(stale) + " temporary file(s) of interrupted saves");
 
   std::vector<std::optional<Transcript>> slots(entries.size());
   std::vector<std::unordered_set<Uuid>> lossy(entries.size()), damaged(entries.size());
@@ -198,8 +197,8 @@ std::vector<Transcript> readAll(TranscriptStore::Shared& s, std::unordered_set<U
 }  // namespace
 
 const std::vector<const char*>& TranscriptStore::workFileNames() {
-  static const std::vector<const char*> names = {"work.wav",          "work.partial.wav",    "work-you.wav",
-                                                 "work-others.wav",   "you.clean.wav",       "others.speakers.wav",
+  static const std::vector<const char*> names = {"work.wav",          "work.partial.wav",   "work-you.wav",
+                                                 "work-others.wav",   "you.clean.wav",      "others.speakers.wav",
                                                  "you.decoded.wav",   "others.decoded.wav", "you.partial.m4a",
                                                  "others.partial.m4a"};
   return names;
@@ -250,8 +249,8 @@ std::optional<Transcript> TranscriptStore::transcript(const Uuid& id) const {
 }
 
 std::vector<TranscriptSearch::Result> TranscriptStore::search(std::string_view query,
-                                                               const std::function<bool()>& isCancelled,
-                                                               const TranscriptSearch::Include& include) {
+                                                              const std::function<bool()>& isCancelled,
+                                                              const TranscriptSearch::Include& include) {
   if (!m_searchIndex) {
     m_searchIndex = std::make_unique<TranscriptSearchIndex>(m_transcripts);
   } else if (!m_searchStale.empty()) {
@@ -320,10 +319,8 @@ void TranscriptStore::save(const Transcript& t) {
   willChange();
   auto it = std::find_if(m_transcripts.begin(), m_transcripts.end(), [&](const Transcript& x) { return x.id == t.id; });
   const bool dropsUnreadable = it != m_transcripts.end() && dropsUnreadableWords(*it, t);
-  if (it != m_transcripts.end())
-    *it = t;
-  else
-    m_transcripts.insert(m_transcripts.begin(), t);
+  if (it != m_transcripts.end()) *it = t;
+  else m_transcripts.insert(m_transcripts.begin(), t);
   ++m_revision;
   std::weak_ptr<Shared> weak = m_shared;
   m_io->post([weak, copy = t, dropsUnreadable] {
@@ -342,8 +339,9 @@ void TranscriptStore::saveUnsaved() {
     auto waiting = std::move(s->unsaved);
     s->unsaved.clear();
     for (const auto& [id, t] : waiting) writeTranscript(*s, t);
-    if (s->unsaved.empty()) s->log.info("TranscriptStore: saved " + std::to_string(waiting.size()) +
-                                        " transcript(s) that waited for the key");
+    if (s->unsaved.empty())
+      s->log.info("TranscriptStore: saved " + std::to_string(waiting.size()) +
+                  " transcript(s) that waited for the key");
   });
 }
 

@@ -83,8 +83,7 @@ class TranscriptStore {
   Result<void> removeNow(const Uuid& id);
   void removeWorkFiles(const Uuid& id);
   // Work files modified before now − days, of transcripts not transcribing, queued or extracting.
-  void removeStaleWorkFiles(double days,
-                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  void removeStaleWorkFiles(double days, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
   // Clears the profile and suggestion pointers equal to `profile` and saves the transcripts changed.
   void forgetProfile(const Uuid& profile);
   // True when the id was among the deletions of this run; a save of it works again afterwards.
@@ -126,9 +125,9 @@ class TranscriptStore {
   std::vector<std::pair<int, std::function<void()>>> m_observers;
   int m_nextObserver = 0;
   std::unique_ptr<TranscriptSearchIndex> m_searchIndex;  // made by the first search
-  std::unordered_set<Uuid> m_searchStale;                 // changed since the index last saw them
-  std::shared_ptr<Shared> m_shared;  // what queued work may still touch once the store is gone
-  std::unique_ptr<SerialQueue> m_io;  // last: stopped first, while the rest still exists
+  std::unordered_set<Uuid> m_searchStale;                // changed since the index last saw them
+  std::shared_ptr<Shared> m_shared;                      // what queued work may still touch once the store is gone
+  std::unique_ptr<SerialQueue> m_io;                     // last: stopped first, while the rest still exists
 };
 
 }  // namespace dorvu

@@ -90,8 +90,8 @@ std::vector<TimedWord> TranscriptWords::shifted(std::vector<TimedWord> words, do
   return words;
 }
 
-std::vector<TimedWord> TranscriptWords::tightenedStarts(std::vector<TimedWord> words, double minGap,
-                                                        double maxShift, double minLength) {
+std::vector<TimedWord> TranscriptWords::tightenedStarts(std::vector<TimedWord> words, double minGap, double maxShift,
+                                                        double minLength) {
   for (size_t i = 0; i < words.size(); ++i) {
     // The gap is measured to the previous word's end, which this pass never changes.
     const bool considered = i == 0 || words[i].start - words[i - 1].end >= minGap;
@@ -120,9 +120,8 @@ std::vector<TimedWord> TranscriptWords::applyingReplacements(
   return realigned(words, result);
 }
 
-std::vector<std::vector<TimedWord>> TranscriptWords::paragraphGroups(const std::vector<TimedWord>& words,
-                                                                     double pause, double minimum,
-                                                                     double maximum) {
+std::vector<std::vector<TimedWord>> TranscriptWords::paragraphGroups(const std::vector<TimedWord>& words, double pause,
+                                                                     double minimum, double maximum) {
   std::vector<std::vector<TimedWord>> groups;
   if (words.empty()) return groups;
   const double cap = 1.25 * maximum;
@@ -133,16 +132,11 @@ std::vector<std::vector<TimedWord>> TranscriptWords::paragraphGroups(const std::
     const double length = last.end - group.front().start;
     const double gap = words[k].start - last.end;
     bool breakHere;
-    if (length < minimum)
-      breakHere = gap >= pause;
-    else if (length < maximum)
-      breakHere = gap >= pause || endsSentence(last.text);
-    else
-      breakHere = endsSentence(last.text) || endsWithClauseMark(last.text) || gap >= pause || length >= cap;
-    if (breakHere)
-      groups.push_back({words[k]});
-    else
-      group.push_back(words[k]);
+    if (length < minimum) breakHere = gap >= pause;
+    else if (length < maximum) breakHere = gap >= pause || endsSentence(last.text);
+    else breakHere = endsSentence(last.text) || endsWithClauseMark(last.text) || gap >= pause || length >= cap;
+    if (breakHere) groups.push_back({words[k]});
+    else group.push_back(words[k]);
   }
   return groups;
 }
@@ -156,23 +150,42 @@ bool TranscriptWords::endsClause(std::string_view word) {
 
 namespace {
 
-const char* const kSignOffPhrases[] = {"tack för att ni tittade", "tack för att du tittade",
-                                       "takk for at du så på",    "takk for at dere så på",
-                                       "thanks for watching",     "thank you for watching"};
+const char* const kSignOffPhrases[] = {"tack för att ni tittade", "tack för att du tittade", "takk for at du så på",
+                                       "takk for at dere så på",  "thanks for watching",     "thank you for watching"};
 
-const char* const kSpuriousPrefixes[] = {
-    "textning av",     "textning:",          "svensk textning",  "svensktextning",
-    "undertexter av",  "undertexter från",   "undertextning av", "översättning av",
-    "översatt av",     "tack för att ni tittade", "tack för att du tittade", "glöm inte att prenumerera",
-    "prenumerera på",  "tack till alla som", "tack till elever och personal", "teksting av",
-    "tekstet av",      "norsk teksting",     "undertekster av",  "takk for at du så på",
-    "takk for at dere så på", "abonner på", "subtitles by",    "captions by",
-    "transcribed by",  "thanks for watching", "thank you for watching", "please subscribe"};
+const char* const kSpuriousPrefixes[] = {"textning av",
+                                         "textning:",
+                                         "svensk textning",
+                                         "svensktextning",
+                                         "undertexter av",
+                                         "undertexter från",
+                                         "undertextning av",
+                                         "översättning av",
+                                         "översatt av",
+                                         "tack för att ni tittade",
+                                         "tack för att du tittade",
+                                         "glöm inte att prenumerera",
+                                         "prenumerera på",
+                                         "tack till alla som",
+                                         "tack till elever och personal",
+                                         "teksting av",
+                                         "tekstet av",
+                                         "norsk teksting",
+                                         "undertekster av",
+                                         "takk for at du så på",
+                                         "takk for at dere så på",
+                                         "abonner på",
+                                         "subtitles by",
+                                         "captions by",
+                                         "transcribed by",
+                                         "thanks for watching",
+                                         "thank you for watching",
+                                         "please subscribe"};
 
 const std::unordered_set<std::string>& spuriousPhrases() {
   static const std::unordered_set<std::string> phrases = {
-      "tack", "tack så mycket", "tack för hjälpen", "hej då", "svtplay.se", "undertexter.se", "takk",
-      "tusen takk", "takk for meg", "ha det", "you", "thank you", "thanks", "bye"};
+      "tack",       "tack så mycket", "tack för hjälpen", "hej då", "svtplay.se", "undertexter.se", "takk",
+      "tusen takk", "takk for meg",   "ha det",           "you",    "thank you",  "thanks",         "bye"};
   return phrases;
 }
 
@@ -332,7 +345,8 @@ std::vector<TimedWord> TranscriptWords::respelled(std::vector<TimedWord> words,
     return static_cast<unsigned char>(sounds[place].key.empty() ? ' ' : sounds[place].key.front());
   };
   std::vector<std::vector<uint32_t>> byFirst(256);
-  for (size_t place = 0; place < sounds.size(); ++place) byFirst[firstOf(place)].push_back(static_cast<uint32_t>(place));
+  for (size_t place = 0; place < sounds.size(); ++place)
+    byFirst[firstOf(place)].push_back(static_cast<uint32_t>(place));
   std::vector<std::pair<uint32_t, unsigned char>> changed;
   // What the first tests of a window read, apart and small, so that the visits of many phrases
   // stay within the processor's caches on long transcripts.
@@ -386,7 +400,8 @@ std::vector<TimedWord> TranscriptWords::respelled(std::vector<TimedWord> words,
           if (k > 0) windowKey += ' ';
           windowKey += sounds[at + k].key;
         }
-        for (size_t b = 0; b < windowKey.size(); ++b) windowClusters.push_back(std::string_view(windowKey).substr(b, 1));
+        for (size_t b = 0; b < windowKey.size(); ++b)
+          windowClusters.push_back(std::string_view(windowKey).substr(b, 1));
       } else {
         std::string cores;
         for (size_t k = 0; k < n; ++k) cores += (k > 0 ? " " : "") + sounds[at + k].framed.core;

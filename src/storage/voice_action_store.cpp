@@ -25,50 +25,83 @@ struct BuiltIn {
 
 const std::vector<BuiltIn>& builtInTable() {
   static const std::vector<BuiltIn> table = {
-      {"note", "dorvuNote", nullptr, {"anteckna {text}", "notera {text}"}, {"ta et notat {text}", "noter ned {text}"},
+      {"note",
+       "dorvuNote",
+       nullptr,
+       {"anteckna {text}", "notera {text}"},
+       {"ta et notat {text}", "noter ned {text}"},
        {"take a note {text}", "make a note {text}"}},
-      {"showNotes", "dorvuNote", nullptr, {"visa mina anteckningar", "visa anteckningarna"},
-       {"vis notatene mine", "vis mine notater"}, {"show my notes", "show notes"}},
-      {"search", "webSearch", nullptr, {"sök efter {text}", "sök på {text}", "googla {text}"},
-       {"søk etter {text}", "søk på {text}"}, {"search for {text}", "search the web for {text}"}},
-      {"claude", "askClaude", nullptr, {"fråga claude {text}", "fråga clod {text}", "fråga klod {text}"},
-       {"spør claude {text}", "spør clod {text}"}, {"ask claude {text}", "ask clod {text}"}},
-      {"chatgpt", "askChatGPT", nullptr,
+      {"showNotes",
+       "dorvuNote",
+       nullptr,
+       {"visa mina anteckningar", "visa anteckningarna"},
+       {"vis notatene mine", "vis mine notater"},
+       {"show my notes", "show notes"}},
+      {"search",
+       "webSearch",
+       nullptr,
+       {"sök efter {text}", "sök på {text}", "googla {text}"},
+       {"søk etter {text}", "søk på {text}"},
+       {"search for {text}", "search the web for {text}"}},
+      {"claude",
+       "askClaude",
+       nullptr,
+       {"fråga claude {text}", "fråga clod {text}", "fråga klod {text}"},
+       {"spør claude {text}", "spør clod {text}"},
+       {"ask claude {text}", "ask clod {text}"}},
+      {"chatgpt",
+       "askChatGPT",
+       nullptr,
        {"fråga chatgpt {text}", "fråga chat gpt {text}", "fråga chatt gpt {text}", "fråga chattgpt {text}",
         "fråga gpt {text}"},
        {"spør chatgpt {text}", "spør chat gpt {text}", "spør gpt {text}"},
        {"ask chatgpt {text}", "ask chat gpt {text}", "ask gpt {text}"}},
-      {"reminder", "reminder", nullptr,
+      {"reminder",
+       "reminder",
+       nullptr,
        {"påminn mig {text}", "påminn mig om {text}", "påminna mig {text}", "påminn mej {text}",
         "lägg en påminnelse om {text}", "lägg in en påminnelse om {text}", "lägg till en påminnelse om {text}",
         "skapa en påminnelse om {text}", "sätt en påminnelse om {text}", "se till att jag kommer ihåg {text}"},
        {"påminn meg {text}", "påminn meg om {text}", "minn meg på {text}", "minn meg om {text}",
         "lag en påminnelse om {text}"},
        {"remind me {text}"}},
-      {"quitApps", "quitNamedApps", nullptr, {"stäng {text}", "avsluta {text}", "stäng ner {text}"},
-       {"lukk {text}", "avslutt {text}"}, {"quit {text}", "close {text}"}},
-      {"spotifyPause", "spotify", "pause",
-       {"pausa musiken", "pausa spotify", "pausa låten", "pausa musik", "pausa", "stoppa musiken",
-        "stäng av musiken"},
+      {"quitApps",
+       "quitNamedApps",
+       nullptr,
+       {"stäng {text}", "avsluta {text}", "stäng ner {text}"},
+       {"lukk {text}", "avslutt {text}"},
+       {"quit {text}", "close {text}"}},
+      {"spotifyPause",
+       "spotify",
+       "pause",
+       {"pausa musiken", "pausa spotify", "pausa låten", "pausa musik", "pausa", "stoppa musiken", "stäng av musiken"},
        {"pause musikken", "pause spotify", "pause musikk", "stopp musikken"},
        {"pause the music", "pause spotify", "pause music", "stop the music"}},
-      {"spotifyResume", "spotify", "resume",
-       {"spela musiken", "fortsätt spela", "starta musiken", "spela musik", "starta musik", "spela",
-        "starta spotify", "sätt på musiken", "sätt på musik"},
+      {"spotifyResume",
+       "spotify",
+       "resume",
+       {"spela musiken", "fortsätt spela", "starta musiken", "spela musik", "starta musik", "spela", "starta spotify",
+        "sätt på musiken", "sätt på musik"},
        {"spill musikken", "fortsett å spille", "spill musikk", "spill", "start musikken", "start spotify"},
-       {"play the music", "resume the music", "play music", "play some music", "start the music",
-        "resume spotify"}},
-      {"spotifyNext", "spotify", "next",
+       {"play the music", "resume the music", "play music", "play some music", "start the music", "resume spotify"}},
+      {"spotifyNext",
+       "spotify",
+       "next",
        {"nästa låt", "nästa låten", "hoppa över låten", "nästa spår", "byt låt", "skippa låten"},
        {"neste sang", "neste låt", "neste spor", "bytt sang"},
        {"next song", "next track", "skip this song", "skip song"}},
-      {"spotifyPrevious", "spotify", "previous",
+      {"spotifyPrevious",
+       "spotify",
+       "previous",
        {"föregående låt", "förra låten", "förra låt", "förra spåret", "spela förra låten"},
-       {"forrige sang", "forrige låt", "forrige spor"}, {"previous song", "previous track", "last song"}},
-      {"spotifyNowPlaying", "spotify", "nowPlaying",
-       {"vad spelas", "vad spelas nu", "nuvarande låt", "vad heter låten", "vilken låt är det här",
-        "vilken låt är det", "vad är det här för låt", "vad är det för låt", "vilken låt spelas",
-        "vad är det som spelas", "vem sjunger", "vad lyssnar jag på"},
+       {"forrige sang", "forrige låt", "forrige spor"},
+       {"previous song", "previous track", "last song"}},
+      {"spotifyNowPlaying",
+       "spotify",
+       "nowPlaying",
+       {"vad spelas", "vad spelas nu", "nuvarande låt", "vad heter låten", "vilken låt är det här", "vilken låt är det",
+        "vad är det här för låt", "vad är det för låt", "vilken låt spelas", "vad är det som spelas", "vem sjunger",
+        "vad lyssnar jag på"},
        {"hva spilles", "hva spilles nå", "hvilken sang er dette", "hva heter sangen", "nåværende sang"},
        {"what's playing", "what is playing", "what song is this", "current song", "what's this song",
         "what am i listening to"}},
@@ -86,30 +119,66 @@ struct AppSeed {
 
 const std::vector<AppSeed>& appSeeds() {
   static const std::vector<AppSeed> table = {
-      {"com.apple.iCal", "Calendar", {"öppna kalendern", "öppna kalender"}, {"åpne kalenderen", "åpne kalender"},
+      {"com.apple.iCal",
+       "Calendar",
+       {"öppna kalendern", "öppna kalender"},
+       {"åpne kalenderen", "åpne kalender"},
        {"open calendar", "open the calendar"}},
-      {"com.apple.Notes", "Notes", {"öppna anteckningar", "öppna anteckningarna"}, {"åpne notater", "åpne notatene"},
+      {"com.apple.Notes",
+       "Notes",
+       {"öppna anteckningar", "öppna anteckningarna"},
+       {"åpne notater", "åpne notatene"},
        {"open notes", "open the notes"}},
-      {"com.apple.reminders", "Reminders", {"öppna påminnelser", "öppna påminnelserna"},
-       {"åpne påminnelser", "åpne påminnelsene"}, {"open reminders", "open the reminders"}},
-      {"com.apple.mail", "Mail", {"öppna mail", "öppna mejl", "öppna e-post", "öppna posten"},
-       {"åpne mail", "åpne e-post", "åpne posten"}, {"open mail", "open email"}},
-      {"com.microsoft.Outlook", "Microsoft Outlook", {"öppna outlook", "öppna utlook"},
-       {"åpne outlook", "åpne utlook"}, {"open outlook"}},
-      {"com.apple.clock", "Clock", {"öppna klockan", "öppna klocka"}, {"åpne klokken", "åpne klokka"},
+      {"com.apple.reminders",
+       "Reminders",
+       {"öppna påminnelser", "öppna påminnelserna"},
+       {"åpne påminnelser", "åpne påminnelsene"},
+       {"open reminders", "open the reminders"}},
+      {"com.apple.mail",
+       "Mail",
+       {"öppna mail", "öppna mejl", "öppna e-post", "öppna posten"},
+       {"åpne mail", "åpne e-post", "åpne posten"},
+       {"open mail", "open email"}},
+      {"com.microsoft.Outlook",
+       "Microsoft Outlook",
+       {"öppna outlook", "öppna utlook"},
+       {"åpne outlook", "åpne utlook"},
+       {"open outlook"}},
+      {"com.apple.clock",
+       "Clock",
+       {"öppna klockan", "öppna klocka"},
+       {"åpne klokken", "åpne klokka"},
        {"open clock", "open the clock"}},
-      {"com.apple.weather", "Weather", {"öppna vädret", "öppna väder"}, {"åpne været", "åpne vær"},
+      {"com.apple.weather",
+       "Weather",
+       {"öppna vädret", "öppna väder"},
+       {"åpne været", "åpne vær"},
        {"open weather", "open the weather"}},
-      {"com.apple.Maps", "Maps", {"öppna kartor", "öppna kartan"}, {"åpne kart", "åpne kartet"},
+      {"com.apple.Maps",
+       "Maps",
+       {"öppna kartor", "öppna kartan"},
+       {"åpne kart", "åpne kartet"},
        {"open maps", "open the map"}},
-      {"com.apple.Music", "Music", {"öppna musik", "öppna musiken"}, {"åpne musikk", "åpne musikken"},
+      {"com.apple.Music",
+       "Music",
+       {"öppna musik", "öppna musiken"},
+       {"åpne musikk", "åpne musikken"},
        {"open music", "open the music"}},
-      {"com.spotify.client", "Spotify", {"öppna spotify", "öppna spotifaj", "starta spotify"},
-       {"åpne spotify", "åpne spotifai", "start spotify"}, {"open spotify", "play spotify"}},
-      {"com.apple.MobileSMS", "Messages", {"öppna meddelanden", "öppna meddelandena"},
-       {"åpne meldinger", "åpne meldingene"}, {"open messages", "open the messages"}},
-      {"com.apple.systempreferences", "System Settings", {"öppna systeminställningar", "öppna inställningar"},
-       {"åpne systeminnstillinger", "åpne innstillinger"}, {"open system settings", "open settings"}},
+      {"com.spotify.client",
+       "Spotify",
+       {"öppna spotify", "öppna spotifaj", "starta spotify"},
+       {"åpne spotify", "åpne spotifai", "start spotify"},
+       {"open spotify", "play spotify"}},
+      {"com.apple.MobileSMS",
+       "Messages",
+       {"öppna meddelanden", "öppna meddelandena"},
+       {"åpne meldinger", "åpne meldingene"},
+       {"open messages", "open the messages"}},
+      {"com.apple.systempreferences",
+       "System Settings",
+       {"öppna systeminställningar", "öppna inställningar"},
+       {"åpne systeminnstillinger", "åpne innstillinger"},
+       {"open system settings", "open settings"}},
   };
   return table;
 }
@@ -136,8 +205,7 @@ std::string exampleTable(const std::string& language) {
 }
 
 // A seeded action with its phrase and aliases trimmed (blank aliases dropped).
-VoiceAction seededAction(const std::vector<std::string>& phrases, nlohmann::json targets, bool isNewUser,
-                         double now) {
+VoiceAction seededAction(const std::vector<std::string>& phrases, nlohmann::json targets, bool isNewUser, double now) {
   VoiceAction a;
   a.id = Uuid::random();
   a.phrase = unicode::trimBlanks(phrases.front());
@@ -399,7 +467,8 @@ void VoiceActionStore::update(VoiceAction action) {
 }
 
 size_t VoiceActionStore::ownActionCount() const {
-  return size_t(std::count_if(m_actions.begin(), m_actions.end(), [](const VoiceAction& a) { return !a.isSeededExample; }));
+  return size_t(
+      std::count_if(m_actions.begin(), m_actions.end(), [](const VoiceAction& a) { return !a.isSeededExample; }));
 }
 
 void VoiceActionStore::turnOnUntouchedExamples() {
@@ -445,7 +514,8 @@ void VoiceActionStore::toggle(const Uuid& id) {
   it->enabled = !it->enabled;
   auto toggled = stringSet(m_defaults, settings::kVoiceActionsUserToggled);
   toggled.insert(id.str());
-  m_defaults.put(settings::kVoiceActionsUserToggled, nlohmann::json(std::vector<std::string>(toggled.begin(), toggled.end())));
+  m_defaults.put(settings::kVoiceActionsUserToggled,
+                 nlohmann::json(std::vector<std::string>(toggled.begin(), toggled.end())));
   save();
 }
 
@@ -474,7 +544,8 @@ const std::set<std::string>& VoiceActionStore::builtInPhrases() {
 std::string VoiceActionStore::languageOfPhrase(const std::string& phrase) {
   const std::string wanted = unicode::trimBlanks(phrase);
   auto has = [&wanted](const std::vector<std::string>& list) {
-    return std::any_of(list.begin(), list.end(), [&wanted](const std::string& p) { return unicode::trimBlanks(p) == wanted; });
+    return std::any_of(list.begin(), list.end(),
+                       [&wanted](const std::string& p) { return unicode::trimBlanks(p) == wanted; });
   };
   for (const char* table : {"sv", "no", "en"}) {
     for (const auto& row : builtInTable())
@@ -496,8 +567,8 @@ std::vector<VoiceAction> VoiceActionStore::untouchedOffExamples() const {
 }
 
 std::vector<VoiceAction> VoiceActionStore::exampleActions(const std::string& language, bool isNewUser,
-                                                         const std::function<bool(const std::string&)>& installed,
-                                                         double now, const std::string& interfaceLanguage) {
+                                                          const std::function<bool(const std::string&)>& installed,
+                                                          double now, const std::string& interfaceLanguage) {
   std::vector<std::string> tables = {exampleTable(language)};
   if (!interfaceLanguage.empty()) {
     const std::string shown(interfaceTableOf(interfaceLanguage));
@@ -512,8 +583,8 @@ std::vector<VoiceAction> VoiceActionStore::exampleActions(const std::string& lan
 }
 
 std::vector<VoiceAction> VoiceActionStore::examplesOfTable(const std::string& table, bool isNewUser,
-                                                          const std::function<bool(const std::string&)>& installed,
-                                                          double now) {
+                                                           const std::function<bool(const std::string&)>& installed,
+                                                           double now) {
   std::vector<VoiceAction> out;
   std::vector<const AppSeed*> kept;
   for (const auto& seed : appSeeds()) {
@@ -563,13 +634,14 @@ std::set<std::string> VoiceActionStore::offeredBuiltIns(const std::set<std::stri
       offered.insert(key);
       continue;
     }
-    const auto row = std::find_if(builtInTable().begin(), builtInTable().end(),
-                                  [&key](const BuiltIn& b) { return key == b.key; });
+    const auto row =
+        std::find_if(builtInTable().begin(), builtInTable().end(), [&key](const BuiltIn& b) { return key == b.key; });
     if (row == builtInTable().end()) continue;
     std::vector<std::string> found;
     for (const char* table : {"sv", "no", "en"}) {
       const std::string phrase = unicode::trimBlanks(column(*row, table).front());
-      if (std::any_of(m_actions.begin(), m_actions.end(), [&phrase](const VoiceAction& a) { return a.phrase == phrase; }))
+      if (std::any_of(m_actions.begin(), m_actions.end(),
+                      [&phrase](const VoiceAction& a) { return a.phrase == phrase; }))
         found.push_back(table);
     }
     if (found.empty()) found = {"sv", "no", "en"};
@@ -609,7 +681,8 @@ void VoiceActionStore::seedBuiltInsIfNeeded(const std::string& language, bool is
     m_defaults.put(settings::kVoiceActionsBuiltInsOffered,
                    nlohmann::json(std::vector<std::string>(offeredMarks.begin(), offeredMarks.end())));
   if (!offered) return;
-  m_defaults.put(settings::kVoiceActionsBuiltInsSeeded, nlohmann::json(std::vector<std::string>(seeded.begin(), seeded.end())));
+  m_defaults.put(settings::kVoiceActionsBuiltInsSeeded,
+                 nlohmann::json(std::vector<std::string>(seeded.begin(), seeded.end())));
   if (adds.empty()) return;
   for (auto& a : adds) m_actions.push_back(std::move(a));
   save();
@@ -646,8 +719,8 @@ void VoiceActionStore::followChosenLanguage(const std::string& language, bool is
   }
   // The app examples are seeded once; those of the chosen language join them when they were.
   if (m_defaults.get(settings::kVoiceActionsSeeded) && installed) {
-    for (auto& example : exampleActions(language, isNewUser, installed, VoiceAction::referenceSeconds(at),
-                                        interfaceLanguage)) {
+    for (auto& example :
+         exampleActions(language, isNewUser, installed, VoiceAction::referenceSeconds(at), interfaceLanguage)) {
       auto free = freeOfConflicts(std::move(example));
       if (!free) continue;
       m_actions.push_back(std::move(*free));

@@ -11,16 +11,28 @@ using Kind = VoiceActionTarget::Kind;
 using Verb = SpotifyCommand::Verb;
 
 constexpr std::array<std::pair<Kind, const char*>, 13> kKinds = {{
-    {Kind::Application, "application"}, {Kind::Folder, "folder"},         {Kind::Url, "url"},
-    {Kind::Shortcut, "shortcut"},       {Kind::AppendNote, "appendNote"}, {Kind::WebSearch, "webSearch"},
-    {Kind::AskClaude, "askClaude"},     {Kind::AskChatGPT, "askChatGPT"}, {Kind::DorvuNote, "dorvuNote"},
-    {Kind::Reminder, "reminder"},       {Kind::Spotify, "spotify"},       {Kind::QuitApp, "quitApp"},
+    {Kind::Application, "application"},
+    {Kind::Folder, "folder"},
+    {Kind::Url, "url"},
+    {Kind::Shortcut, "shortcut"},
+    {Kind::AppendNote, "appendNote"},
+    {Kind::WebSearch, "webSearch"},
+    {Kind::AskClaude, "askClaude"},
+    {Kind::AskChatGPT, "askChatGPT"},
+    {Kind::DorvuNote, "dorvuNote"},
+    {Kind::Reminder, "reminder"},
+    {Kind::Spotify, "spotify"},
+    {Kind::QuitApp, "quitApp"},
     {Kind::QuitNamedApps, "quitNamedApps"},
 }};
 
 constexpr std::array<std::pair<Verb, const char*>, 6> kVerbs = {{
-    {Verb::Play, "play"}, {Verb::Resume, "resume"}, {Verb::Pause, "pause"},
-    {Verb::Next, "next"}, {Verb::Previous, "previous"}, {Verb::NowPlaying, "nowPlaying"},
+    {Verb::Play, "play"},
+    {Verb::Resume, "resume"},
+    {Verb::Pause, "pause"},
+    {Verb::Next, "next"},
+    {Verb::Previous, "previous"},
+    {Verb::NowPlaying, "nowPlaying"},
 }};
 
 std::optional<std::string> stringAt(const nlohmann::json& o, const char* key) {
@@ -169,8 +181,7 @@ std::optional<VoiceActionTarget> VoiceActionTarget::fromJSON(const nlohmann::jso
         return std::nullopt;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return t;
 }

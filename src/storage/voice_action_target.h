@@ -20,8 +20,19 @@ struct SpotifyCommand {
 // payload keys as strings.
 struct VoiceActionTarget {
   enum class Kind {
-    Application, Folder, Url, Shortcut, AppendNote, WebSearch, AskClaude, AskChatGPT, DorvuNote, Reminder,
-    Spotify, QuitApp, QuitNamedApps
+    Application,
+    Folder,
+    Url,
+    Shortcut,
+    AppendNote,
+    WebSearch,
+    AskClaude,
+    AskChatGPT,
+    DorvuNote,
+    Reminder,
+    Spotify,
+    QuitApp,
+    QuitNamedApps
   };
   Kind kind = Kind::Reminder;
   std::string bundleID, name;  // Application, QuitApp; `name` also Shortcut

@@ -28,10 +28,8 @@ struct WordList::Stored {
         words.reserve(list.size());
         for (size_t i = 0; i < list.size(); ++i) {
           auto w = recordjson::guarded([&] { return recordjson::readTimedWord(list[i]); });
-          if (w)
-            words.push_back(std::move(*w));
-          else
-            losses.push_back("words[" + std::to_string(i) + "]");
+          if (w) words.push_back(std::move(*w));
+          else losses.push_back("words[" + std::to_string(i) + "]");
         }
       }
       if (!losses.empty()) {

@@ -225,11 +225,12 @@ void CloudSubtitleTranslator::handlePartReply(std::shared_ptr<Run> run, std::sha
   auto lines = SubtitleTranslation::readLines(reply, sent->texts);
   if (!lines) {
     if (sent->askedAgain) {
-      if (SubtitleTranslation::hasNumberedLine(reply)) return endRun(run, SubtitleTranslator::failure(Failure::LinesDidNotMatch));
+      if (SubtitleTranslation::hasNumberedLine(reply))
+        return endRun(run, SubtitleTranslator::failure(Failure::LinesDidNotMatch));
       return endRun(run, SubtitleTranslator::failure(Failure::NotTranslated, run->direction.source));
     }
     m_log(true, "SubtitleTranslator: part " + std::to_string(sent->k + 1) +
-                               " came back with the wrong lines, trying it again");
+                    " came back with the wrong lines, trying it again");
     if (m_stopped.count(id)) return endRun(run, SubtitleTranslator::failure(Failure::Cancelled));
     return sendPart(run, sent->k, true);
   }
@@ -265,11 +266,10 @@ std::vector<SubtitleTranslation::Redo> CloudSubtitleTranslator::check(const Run&
 }
 
 void CloudSubtitleTranslator::handleFixReply(std::shared_ptr<Run> run, std::shared_ptr<Sent> sent,
-                                             std::vector<std::string> lines, std::vector<SubtitleTranslation::Redo> redo,
-                                             ai::CleanupOutcome outcome) {
+                                             std::vector<std::string> lines,
+                                             std::vector<SubtitleTranslation::Redo> redo, ai::CleanupOutcome outcome) {
   if (std::holds_alternative<ai::CleanupError>(outcome)) {
-    m_log(true, "SubtitleTranslator: the fix failed, " + std::to_string(redo.size()) +
-                               " lines kept and marked");
+    m_log(true, "SubtitleTranslator: the fix failed, " + std::to_string(redo.size()) + " lines kept and marked");
   } else {
     std::vector<int> asked;
     for (const auto& r : redo) asked.push_back(r.line);
@@ -279,15 +279,15 @@ void CloudSubtitleTranslator::handleFixReply(std::shared_ptr<Run> run, std::shar
   std::vector<int> marks;
   for (const auto& r : check(*run, *sent, lines)) marks.push_back(r.line);
   if (!marks.empty())
-    m_log(false, "SubtitleTranslator: " + std::to_string(marks.size()) +
-                               " lines still wrong after their fix, marked");
+    m_log(false, "SubtitleTranslator: " + std::to_string(marks.size()) + " lines still wrong after their fix, marked");
   completePart(run, *sent, lines, marks);
 }
 
 void CloudSubtitleTranslator::completePart(std::shared_ptr<Run> run, const Sent& sent,
                                            const std::vector<std::string>& lines, const std::vector<int>& marks) {
   for (int m : marks) run->marks.push_back(sent.range.first + size_t(m) - 1);
-  const std::vector<Cue> partCues(run->cues.begin() + long(sent.range.first), run->cues.begin() + long(sent.range.second));
+  const std::vector<Cue> partCues(run->cues.begin() + long(sent.range.first),
+                                  run->cues.begin() + long(sent.range.second));
   for (auto& c : translatedCues(partCues, lines)) run->translated.push_back(std::move(c));
   m_partial[run->key] = Partial{run->translated, sent.k + 1, run->marks};
   const Uuid id = run->transcript.id;

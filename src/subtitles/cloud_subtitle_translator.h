@@ -93,7 +93,8 @@ class CloudSubtitleTranslator final : public SubtitleTranslator {
   void handlePartReply(std::shared_ptr<Run> run, std::shared_ptr<Sent> sent, ai::CleanupOutcome outcome);
   void handleFixReply(std::shared_ptr<Run> run, std::shared_ptr<Sent> sent, std::vector<std::string> lines,
                       std::vector<SubtitleTranslation::Redo> redo, ai::CleanupOutcome outcome);
-  std::vector<SubtitleTranslation::Redo> check(const Run& run, const Sent& sent, const std::vector<std::string>& lines) const;
+  std::vector<SubtitleTranslation::Redo> check(const Run& run, const Sent& sent,
+                                               const std::vector<std::string>& lines) const;
   void completePart(std::shared_ptr<Run> run, const Sent& sent, const std::vector<std::string>& lines,
                     const std::vector<int>& marks);
   void finishRun(std::shared_ptr<Run> run);

@@ -63,8 +63,8 @@ std::optional<film::Overlay> CueCompositor::overlay(double seconds) {
   }
   if (m_cachedIndex != index) {
     const double shortSide = std::min(m_instruction.renderWidth, m_instruction.renderHeight);
-    auto picture = m_painter->picture(m_instruction.cues[*index].lines, pictureWidth(m_instruction.renderWidth),
-                                      style(shortSide));
+    auto picture =
+        m_painter->picture(m_instruction.cues[*index].lines, pictureWidth(m_instruction.renderWidth), style(shortSide));
     m_cached = picture ? std::make_shared<const film::Picture>(std::move(*picture)) : nullptr;
     m_cachedIndex = index;
     ++m_made;

@@ -39,10 +39,10 @@ class CueCompositor {
   int picturesMade() const { return m_made; }
 
   // The geometry of the text of a picture whose shorter side is `shortSide`.
-  static int fontSize(double shortSide);                 // round(shortSide × 0.048)
-  static int padding(int fontSize);                      // round(fontSize × 0.25)
+  static int fontSize(double shortSide);  // round(shortSide × 0.048)
+  static int padding(int fontSize);       // round(fontSize × 0.25)
   static film::TextStyle style(double shortSide);
-  static int pictureWidth(int renderWidth);              // 0.9 of the width, whole pixels
+  static int pictureWidth(int renderWidth);  // 0.9 of the width, whole pixels
   // The left edge of the text band, and its top edge for a band `height` tall whose lower edge
   // lies 7 % of the frame's height above its bottom.
   static int left(int frameWidth, int pictureWidth);

@@ -66,8 +66,9 @@ TranscriptionWork::Intake QueueWork::add(const fs::path& film, const std::string
     return {{}, film.filename().string() + " can't be found. Put it back where it was and try again."};
   const auto model = modelID(language);
   if (!model)
-    return {{}, "No speech model for " + SubtitleTranslation::englishLanguageName(language) +
-                    " is downloaded. Download one under Speech Models."};
+    return {{},
+            "No speech model for " + SubtitleTranslation::englishLanguageName(language) +
+                " is downloaded. Download one under Speech Models."};
   auto ids = m_queue.enqueue({film}, language, *model, names);
   // The record remembers the film's size and time, so that a changed film is written out anew.
   for (const auto& id : ids)

@@ -83,9 +83,8 @@ std::string SharePackage::baseName(std::string_view raw) {
   if (characters > 100 || name.size() > 200) {
     size_t taken = 0;
     while (taken < characters && taken < 100 && bounds[taken + 1] <= 200) ++taken;
-    name = unicode::trimIf(std::string_view(name).substr(0, bounds[taken]), [](char32_t cp) {
-      return unicode::isBlank(cp) || unicode::isPunctuation(cp);
-    });
+    name = unicode::trimIf(std::string_view(name).substr(0, bounds[taken]),
+                           [](char32_t cp) { return unicode::isBlank(cp) || unicode::isPunctuation(cp); });
   }
   return name.empty() ? std::string("Subtitles") : name;
 }
@@ -110,16 +109,16 @@ std::vector<SharePackage::Item> SharePackage::items(std::string_view name, const
 
 std::string SharePackage::swedishLanguageName(const std::string& code) {
   static const std::vector<std::pair<std::string, std::string>> names{
-      {"sv", "svenska"}, {"no", "norska"},       {"da", "danska"}, {"fi", "finska"}, {"en", "engelska"},
-      {"nl", "nederländska"}, {"fr", "franska"}, {"de", "tyska"},  {"it", "italienska"}, {"pl", "polska"},
-      {"pt", "portugisiska"}, {"es", "spanska"}};
+      {"sv", "svenska"},    {"no", "norska"},       {"da", "danska"},       {"fi", "finska"},
+      {"en", "engelska"},   {"nl", "nederländska"}, {"fr", "franska"},      {"de", "tyska"},
+      {"it", "italienska"}, {"pl", "polska"},       {"pt", "portugisiska"}, {"es", "spanska"}};
   for (const auto& [c, n] : names)
     if (c == code) return n;
   return code;
 }
 
-std::string SharePackage::readMeText(std::string_view name, const std::vector<Item>& items,
-                                     const std::string& language, bool translated) {
+std::string SharePackage::readMeText(std::string_view name, const std::vector<Item>& items, const std::string& language,
+                                     bool translated) {
   const bool sv = language == "sv";
   const std::string base = baseName(name);
   using Case = Item::Kind::Case;
@@ -128,24 +127,26 @@ std::string SharePackage::readMeText(std::string_view name, const std::vector<It
   lines.push_back("");
   lines.push_back(sv ? "Vilken fil som gäller var:" : "Which file to use where:");
   lines.push_back("");
-  lines.push_back(sv ? "YouTube, Vimeo och LinkedIn (uppladdad video): ladda upp filmen som vanligt och lägg sedan till "
-                       "undertexterna som fil. Tittaren väljer själv språk."
-                     : "YouTube, Vimeo and LinkedIn (uploaded video): upload the film as usual, then add the subtitles "
-                       "as a file. Viewers pick the language themselves.");
+  lines.push_back(
+      sv ? "YouTube, Vimeo och LinkedIn (uppladdad video): ladda upp filmen som vanligt och lägg sedan till "
+           "undertexterna som fil. Tittaren väljer själv språk."
+         : "YouTube, Vimeo and LinkedIn (uploaded video): upload the film as usual, then add the subtitles "
+           "as a file. Viewers pick the language themselves.");
   for (const auto& item : items)
     if (item.kind.which == Case::Srt)
-      lines.push_back("  " + item.name + "  (" +
-                      (sv ? swedishLanguageName(item.kind.code) : SubtitleTranslation::englishLanguageName(item.kind.code)) +
-                      ")");
+      lines.push_back(
+          "  " + item.name + "  (" +
+          (sv ? swedishLanguageName(item.kind.code) : SubtitleTranslation::englishLanguageName(item.kind.code)) + ")");
   const bool anyFilm =
       std::any_of(items.begin(), items.end(), [](const Item& i) { return i.kind.which == Case::Film; });
   if (anyFilm) {
     lines.push_back("");
-    lines.push_back(sv ? "Instagram, TikTok, flödet på LinkedIn, mejl eller en skärm i en monter: använd filmen med inbränd "
-                         "text, en per språk. Texten är en del av bilden och syns överallt, även utan ljud."
-                       : "Instagram, TikTok, the LinkedIn feed, email or a screen at a fair: use the film with the text "
-                         "burned in, one per language. The text is part of the picture, so it shows everywhere, also "
-                         "with the sound off.");
+    lines.push_back(
+        sv ? "Instagram, TikTok, flödet på LinkedIn, mejl eller en skärm i en monter: använd filmen med inbränd "
+             "text, en per språk. Texten är en del av bilden och syns överallt, även utan ljud."
+           : "Instagram, TikTok, the LinkedIn feed, email or a screen at a fair: use the film with the text "
+             "burned in, one per language. The text is part of the picture, so it shows everywhere, also "
+             "with the sound off.");
     for (const auto& item : items)
       if (item.kind.which == Case::Film) lines.push_back("  " + item.name);
   }
@@ -153,9 +154,10 @@ std::string SharePackage::readMeText(std::string_view name, const std::vector<It
       std::find_if(items.begin(), items.end(), [](const Item& i) { return i.kind.which == Case::AllLanguages; });
   if (all != items.end()) {
     lines.push_back("");
-    lines.push_back(sv ? "Egen spelare, QuickTime eller VLC: en film med alla språk som undertextspår som slås på i spelaren."
-                       : "Your own player, QuickTime or VLC: one film with every language as a subtitle track to switch "
-                         "on in the player.");
+    lines.push_back(
+        sv ? "Egen spelare, QuickTime eller VLC: en film med alla språk som undertextspår som slås på i spelaren."
+           : "Your own player, QuickTime or VLC: one film with every language as a subtitle track to switch "
+             "on in the player.");
     lines.push_back("  " + all->name);
   }
   lines.push_back("");
@@ -290,15 +292,11 @@ Result<fs::path> SharePackage::make(const fs::path& film, std::string_view name,
     const fs::path url = folder / item.name;
     Result<void> done;
     switch (item.kind.which) {
-      case Item::Kind::Case::Srt:
-        done = writeText(url, SubtitleText::srt(cuesOf(languages, item.kind.code)));
-        break;
+      case Item::Kind::Case::Srt: done = writeText(url, SubtitleText::srt(cuesOf(languages, item.kind.code))); break;
       case Item::Kind::Case::Film:
         done = makeBurnedFilm(film, cuesOf(languages, item.kind.code), url, options.threads, cancelled);
         break;
-      case Item::Kind::Case::AllLanguages:
-        done = makeAllLanguagesFilm(film, languages, url);
-        break;
+      case Item::Kind::Case::AllLanguages: done = makeAllLanguagesFilm(film, languages, url); break;
       case Item::Kind::Case::ReadMe:
         done = writeText(url, readMeText(name, list, options.language, options.translated));
         break;

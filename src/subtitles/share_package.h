@@ -74,8 +74,8 @@ struct SharePackage {
   // is removed with everything in it and the first error is passed on. Runs on the caller's
   // thread for as long as the films take.
   static Result<std::filesystem::path> make(const std::filesystem::path& film, std::string_view name,
-                                            const std::vector<Language>& languages,
-                                            const std::filesystem::path& parent, const Options& options);
+                                            const std::vector<Language>& languages, const std::filesystem::path& parent,
+                                            const Options& options);
 
   // The film with the cues burned into its picture, upright, its shorter side 1080 pixels.
   // `cancelled` is asked before each frame. Fails with NoPicture for a film without a picture.

@@ -31,17 +31,16 @@ std::string lookupForm(std::string_view word) {
 
 const std::set<std::string>& weakWords() {
   static const std::set<std::string> words{
-      "i",   "på", "av",  "till", "med",  "för", "om",  "från", "vid", "under", "över",
-      "efter", "en", "ett", "den",  "det",  "de",  "och", "men",  "att", "som",   "eller",
-      "så",  "the", "a",   "an",   "of",   "to",  "in",  "on",   "at",  "for",   "and",
-      "but", "or",  "with", "et",  "ei",   "og",  "til", "fra"};
+      "i",   "på",  "av", "till", "med", "för", "om",  "från",  "vid", "under", "över", "efter", "en", "ett",
+      "den", "det", "de", "och",  "men", "att", "som", "eller", "så",  "the",   "a",    "an",    "of", "to",
+      "in",  "on",  "at", "for",  "and", "but", "or",  "with",  "et",  "ei",    "og",   "til",   "fra"};
   return words;
 }
 
 const std::set<std::string>& conjunctions() {
   // "eller" stands twice in the list this comes from; a set keeps it once.
-  static const std::set<std::string> words{"och", "men", "att",     "som", "eller", "för", "så",   "and",
-                                           "but", "or",  "so",      "because", "og", "eller", "fordi"};
+  static const std::set<std::string> words{"och", "men", "att", "som",     "eller", "för",   "så",   "and",
+                                           "but", "or",  "so",  "because", "og",    "eller", "fordi"};
   return words;
 }
 
@@ -158,8 +157,8 @@ std::vector<std::vector<TimedWord>> SubtitleBuilder::phrases(const std::vector<T
       } else {
         std::vector<TimedWord> candidate = current;
         candidate.push_back(w);
-        const bool fits = candidate.back().end - candidate.front().start <= kLongestRun &&
-                          fitsTwoLines(texts(candidate));
+        const bool fits =
+            candidate.back().end - candidate.front().start <= kLongestRun && fitsTwoLines(texts(candidate));
         if (!fits) {
           const size_t k = splitPoint(current, w);
           runs.emplace_back(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(k));
@@ -222,8 +221,7 @@ double SubtitleBuilder::firstWordStart(const std::vector<TimedWord>& words, std:
   if (words.empty()) return 0;
   const TimedWord& first = words.front();
   const double d = first.end - first.start;
-  const bool stretched =
-      d > 2 || (words.size() >= 2 && d > 1 && words[1].end - words[1].start < 0.02);
+  const bool stretched = d > 2 || (words.size() >= 2 && d > 1 && words[1].end - words[1].start < 0.02);
   if (!stretched) return first.start;
   const double spoken = std::min(std::max(0.09 * static_cast<double>(length(first.text)), 0.25), d);
   const double candidate = first.end - spoken;
@@ -282,8 +280,7 @@ std::vector<SubtitleBuilder::Cue> SubtitleBuilder::timed(const std::vector<Group
       start = std::max(s0, moved);
     }
     const std::vector<std::string> words = texts(g.words);
-    const double read =
-        start + std::max(static_cast<double>(joinedLength(words)) / kReadingSpeed, kShortestReading);
+    const double read = start + std::max(static_cast<double>(joinedLength(words)) / kReadingSpeed, kShortestReading);
     const double natural = std::max(last.end + kLinger, read);
     const double cap = std::max(last.end, start + kLongestRun);
     double e = std::min(natural, cap);

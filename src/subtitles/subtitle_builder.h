@@ -68,8 +68,8 @@ struct SubtitleBuilder {
 
   // The cue list of a transcript in time order: its uncertain runs left out (unless kept).
   static std::vector<Cue> cues(const Transcript& transcript, const Names& names = {});
-  static std::vector<CueWords> groups(const std::vector<Transcript::Paragraph>& paragraphs,
-                                      const LeaveOut& leaveOut, const Names& names = {});
+  static std::vector<CueWords> groups(const std::vector<Transcript::Paragraph>& paragraphs, const LeaveOut& leaveOut,
+                                      const Names& names = {});
   // One or two display lines for a text.
   static std::vector<std::string> lines(std::string_view text);
   // The phrase runs of one paragraph's words, in order, never empty, every word once.

@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::set<std::string>& movieExtensions() {
-  static const std::set<std::string> e{"mov", "mp4", "m4v", "avi", "mkv", "webm", "mpg", "mpeg", "mpe", "m2v",
-                                       "ts",  "mts", "m2ts", "3gp", "3g2", "wmv", "flv", "ogv", "dv",  "qt"};
+  static const std::set<std::string> e{"mov", "mp4", "m4v",  "avi", "mkv", "webm", "mpg", "mpeg", "mpe", "m2v",
+                                       "ts",  "mts", "m2ts", "3gp", "3g2", "wmv",  "flv", "ogv",  "dv",  "qt"};
   return e;
 }
 
 const std::set<std::string>& soundExtensions() {
-  static const std::set<std::string> e{"mp3", "m4a", "wav", "aac", "aiff", "aif", "aifc", "caf", "flac",
-                                       "ogg", "oga", "opus", "wma", "amr", "m4b", "ac3", "mka"};
+  static const std::set<std::string> e{"mp3", "m4a", "wav",  "aac", "aiff", "aif", "aifc", "caf", "flac",
+                                       "ogg", "oga", "opus", "wma", "amr",  "m4b", "ac3",  "mka"};
   return e;
 }
 
@@ -84,8 +84,7 @@ Heard heardLanguages(const std::string& text, const platform::LanguageRecognizer
 // ---- Observers and lifetime ----
 
 SubtitleFlowModel::SubtitleFlowModel(Services services, const std::string& language)
-    : m_services(std::move(services)),
-      m_gone(std::make_shared<std::atomic<bool>>(false)) {
+    : m_services(std::move(services)), m_gone(std::make_shared<std::atomic<bool>>(false)) {
   choices.language = language;
   localMode = m_services.localMode;
   askCloud = m_services.askCloud;
@@ -108,9 +107,9 @@ int SubtitleFlowModel::addObserver(std::function<void()> changed) {
 }
 
 void SubtitleFlowModel::removeObserver(int token) {
-  m_observers.erase(std::remove_if(m_observers.begin(), m_observers.end(),
-                                   [token](const auto& o) { return o.first == token; }),
-                    m_observers.end());
+  m_observers.erase(
+      std::remove_if(m_observers.begin(), m_observers.end(), [token](const auto& o) { return o.first == token; }),
+      m_observers.end());
 }
 
 void SubtitleFlowModel::changed() {
@@ -212,7 +211,8 @@ bool SubtitleFlowModel::filmStillMatches(const fs::path& film, const Transcript&
   if (!transcript.sourceStamp) return false;
   const auto now = SourceStamp::ofFile(film);
   if (!now) return false;
-  return now->size == transcript.sourceStamp->size && std::abs(now->modified - transcript.sourceStamp->modified) < 0.001;
+  return now->size == transcript.sourceStamp->size &&
+         std::abs(now->modified - transcript.sourceStamp->modified) < 0.001;
 }
 
 std::vector<std::string> SubtitleFlowModel::namesList(const std::string& names) {
@@ -256,9 +256,10 @@ void SubtitleFlowModel::start() {
     if (askCloud && askCloud()) {
       cloudAllowedForThisFilm = true;
     } else {
-      problem = "Local Mode is on, and translated subtitles go through Cloud AI. Allow Cloud AI when asked, or make "
-                "the subtitles in " +
-                SubtitleTranslation::englishLanguageName(choices.language) + " only.";
+      problem =
+          "Local Mode is on, and translated subtitles go through Cloud AI. Allow Cloud AI when asked, or make "
+          "the subtitles in " +
+          SubtitleTranslation::englishLanguageName(choices.language) + " only.";
       changed();
       return;
     }
@@ -266,7 +267,8 @@ void SubtitleFlowModel::start() {
   const RecordKey key{*choices.file, choices.language, choices.names, trimmedAbout(choices.about)};
   if (madeFrom == key && transcriptID) {
     if (auto record = m_services.store.transcript(*transcriptID);
-        record && record->status.kind != TranscriptStatus::Kind::Cancelled && filmStillMatches(*choices.file, *record)) {
+        record && record->status.kind != TranscriptStatus::Kind::Cancelled &&
+        filmStillMatches(*choices.file, *record)) {
       saveAbout();
       step = Step::Working;
       changed();
@@ -370,8 +372,7 @@ void SubtitleFlowModel::checkTranscript() {
       m_watching.reset();
       heardLanguageCheck(*record);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -387,7 +388,8 @@ void SubtitleFlowModel::heardLanguageCheck(const Transcript& record) {
         if (!top || share > top->second) top = std::make_pair(code, share);
       if (top && top->first != record.language && top->second >= 0.7 &&
           SubtitleTranslation::isFilmLanguage(top->first)) {
-        log("SubtitleFlow: the film reads as " + top->first + ", not " + record.language + "; asking before translating");
+        log("SubtitleFlow: the film reads as " + top->first + ", not " + record.language +
+            "; asking before translating");
         heardLanguage = top->first;
         changed();
         return;
@@ -471,9 +473,7 @@ void SubtitleFlowModel::advance() {
       step = Step::What;
       changed();
       return;
-    case Step::What:
-      start();
-      return;
+    case Step::What: start(); return;
     case Step::Review:
       if (translationsBehind) {
         translateAgain();
@@ -487,8 +487,7 @@ void SubtitleFlowModel::advance() {
       }
       return;
     case Step::Working:
-    case Step::Share:
-      return;
+    case Step::Share: return;
   }
 }
 

@@ -24,8 +24,8 @@ std::string joinedWithSpaces(const std::vector<std::string>& lines) {
 }
 
 size_t roundedShare(size_t runWords, size_t total, size_t words) {
-  return static_cast<size_t>(std::lround(static_cast<double>(runWords) / static_cast<double>(total) *
-                                         static_cast<double>(words)));
+  return static_cast<size_t>(
+      std::lround(static_cast<double>(runWords) / static_cast<double>(total) * static_cast<double>(words)));
 }
 
 }  // namespace
@@ -66,7 +66,8 @@ void SubtitleFlowModel::applyEditedText(const std::string& text, size_t cue, Tra
   size_t position = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
     const size_t left = words.size() - position;
-    const size_t share = i + 1 == runs.size() ? left : std::min(roundedShare(runs[i].range.size(), total, words.size()), left);
+    const size_t share =
+        i + 1 == runs.size() ? left : std::min(roundedShare(runs[i].range.size(), total, words.size()), left);
     std::string piece;
     for (size_t k = 0; k < share; ++k) {
       if (k) piece += ' ';
@@ -76,7 +77,8 @@ void SubtitleFlowModel::applyEditedText(const std::string& text, size_t cue, Tra
     position += share;
   }
   // The last run first, so that the positions of earlier runs in the same paragraph hold.
-  for (size_t i = runs.size(); i-- > 0;) TranscriptEdits::replaceWords(transcript, runs[i].paragraph, runs[i].range, texts[i]);
+  for (size_t i = runs.size(); i-- > 0;)
+    TranscriptEdits::replaceWords(transcript, runs[i].paragraph, runs[i].range, texts[i]);
 }
 
 std::string SubtitleFlowModel::cueKey(const std::vector<std::string>& lines,
@@ -192,8 +194,8 @@ void SubtitleFlowModel::extendCue(const std::string& language, size_t index) {
   if (!end) return;
   if (auto it = own.find(language); it != own.end()) {
     it->second[index].end = *end;
-  } else if (auto t = translations.find(language); language != choices.language && t != translations.end() &&
-                                                     index < t->second.size()) {
+  } else if (auto t = translations.find(language);
+             language != choices.language && t != translations.end() && index < t->second.size()) {
     t->second[index].end = *end;
   } else {
     return;  // the film language's times come from its words
@@ -254,7 +256,8 @@ std::vector<ReviewPlace> SubtitleFlowModel::reviewPlaces() const {
     if (const auto a = acceptedReadability.find(code); a != acceptedReadability.end()) accepted = a->second;
     std::set<size_t> flags;
     if (const auto f = shown.find(code); f != shown.end()) flags.insert(f->second.begin(), f->second.end());
-    for (auto& place : SubtitleReadability::places(cues(code), code, accepted, flags)) extra.push_back(std::move(place));
+    for (auto& place : SubtitleReadability::places(cues(code), code, accepted, flags))
+      extra.push_back(std::move(place));
   }
   return ReviewPlace::places(*record, shown, std::nullopt, extra);
 }

@@ -19,16 +19,11 @@ const std::vector<SubtitleFlow::Step>& SubtitleFlow::allSteps() {
 
 std::string SubtitleFlow::title(Step step) {
   switch (step) {
-    case Step::File:
-      return "File";
-    case Step::What:
-      return "What you want";
-    case Step::Working:
-      return "Writing it out";
-    case Step::Review:
-      return "Review";
-    case Step::Share:
-      return "Share";
+    case Step::File: return "File";
+    case Step::What: return "What you want";
+    case Step::Working: return "Writing it out";
+    case Step::Review: return "Review";
+    case Step::Share: return "Share";
   }
   return {};
 }
@@ -43,16 +38,11 @@ std::vector<std::string> SubtitleFlow::Choices::languages() const {
 
 std::string SubtitleFlowModel::mainButtonTitle(Step step) {
   switch (step) {
-    case Step::File:
-      return "Continue";
-    case Step::What:
-      return "Make Subtitles";
-    case Step::Working:
-      return "Review";
-    case Step::Review:
-      return "Make the Folder\u2026";
-    case Step::Share:
-      return "Done";
+    case Step::File: return "Continue";
+    case Step::What: return "Make Subtitles";
+    case Step::Working: return "Review";
+    case Step::Review: return "Make the Folder\u2026";
+    case Step::Share: return "Done";
   }
   return {};
 }
@@ -81,8 +71,7 @@ std::string SubtitleFlowModel::languageList(const std::vector<std::string>& name
 
 std::string SubtitleFlowModel::hint(Step step, const Choices& choices, std::optional<int> minutes) {
   switch (step) {
-    case Step::File:
-      return "Next: choose the subtitles you want.";
+    case Step::File: return "Next: choose the subtitles you want.";
     case Step::What: {
       std::string line = "Next: Dorvu writes out what is said, on this computer";
       if (minutes) line += timeEstimate(*minutes);
@@ -99,8 +88,7 @@ std::string SubtitleFlowModel::hint(Step step, const Choices& choices, std::opti
       return choices.isVideo
                  ? "Next: Dorvu makes a folder with the subtitle files and the films, in the place you choose."
                  : "Next: Dorvu makes a folder with the subtitle files, in the place you choose.";
-    case Step::Share:
-      return "Done. Send the whole folder, or pick the file for where the film goes.";
+    case Step::Share: return "Done. Send the whole folder, or pick the file for where the film goes.";
   }
   return {};
 }
@@ -120,8 +108,7 @@ std::string SubtitleFlowModel::purpose(const SharePackage::Item::Kind& kind) {
              " text in the picture, for Instagram, TikTok, the LinkedIn feed and email.";
     case Case::AllLanguages:
       return "One film with every language as a track to switch on, for QuickTime, VLC and your own player.";
-    case Case::ReadMe:
-      return "Says which file goes where, for whoever gets the folder.";
+    case Case::ReadMe: return "Says which file goes where, for whoever gets the folder.";
   }
   return {};
 }

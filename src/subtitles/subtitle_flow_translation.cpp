@@ -13,8 +13,7 @@ std::string SubtitleTranslator::failureText(Failure failure, const std::string& 
     case Failure::LinesDidNotMatch:
       return "Part of the translation came back without one line per subtitle. Nothing was saved yet; try again and "
              "Dorvu carries on from that part.";
-    case Failure::Cancelled:
-      return "Stopped.";
+    case Failure::Cancelled: return "Stopped.";
     case Failure::NotTranslated:
       return "Cloud AI sent back a note instead of subtitles. This happens when the film isn't in " +
              SubtitleTranslation::languageName(source) + ": check the language spoken in the film, then try again.";

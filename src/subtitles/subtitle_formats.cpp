@@ -67,10 +67,10 @@ std::optional<double> decimal(std::string_view s) {
 }
 
 // Windows-1252's bytes 0x80 to 0x9F; 0 marks the five that have no character.
-constexpr char32_t kWindows1252[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E,
-    0x0178};
+constexpr char32_t kWindows1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                       0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 bool validUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -161,10 +161,8 @@ std::string SRTProblem::message() const {
       return "Subtitle " + std::to_string(number) + " is at " + TranscriptExporter::clock(at) +
              ", after the film ends at " + TranscriptExporter::clock(film) +
              ". Check that the file belongs to this film.";
-    case Kind::Empty:
-      return "There are no subtitles in this file.";
-    case Kind::NotUTF8:
-      return "This doesn't read as an .srt file. Save the file as UTF-8 and choose it again.";
+    case Kind::Empty: return "There are no subtitles in this file.";
+    case Kind::NotUTF8: return "This doesn't read as an .srt file. Save the file as UTF-8 and choose it again.";
     case Kind::TooLarge:
       return "This file is over 5 MB, far more than subtitles for a film. Check that it is the .srt file.";
   }
@@ -304,10 +302,9 @@ Result<SRTFile::Read> SRTFile::parse(std::string_view input) {
 }
 
 Result<std::string> SRTFile::decode(std::string_view bytes) {
-  const bool utf16 = bytes.size() >= 2 && ((static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                                            static_cast<unsigned char>(bytes[1]) == 0xFE) ||
-                                           (static_cast<unsigned char>(bytes[0]) == 0xFE &&
-                                            static_cast<unsigned char>(bytes[1]) == 0xFF));
+  const bool utf16 = bytes.size() >= 2 &&
+                     ((static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) ||
+                      (static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF));
   if (!utf16 && bytes.find('\0') != std::string_view::npos) return fail(SRTProblem{SRTProblem::Kind::NotUTF8}.error());
   if (validUtf8(bytes)) return std::string(bytes);
   if (utf16)

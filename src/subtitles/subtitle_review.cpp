@@ -165,8 +165,8 @@ std::vector<WordRange> ReviewPlace::unsureRanges(const Transcript::Paragraph& pa
   }
   const float threshold = timing == TimingQuality::Exact ? kUnsureExact : kUnsureApproximate;
   for (size_t i = 0; i < words.size(); ++i) {
-    const bool unsure = !inPassage.count(i) && words[i].confidence && *words[i].confidence < threshold &&
-                        !matched.count(i);
+    const bool unsure =
+        !inPassage.count(i) && words[i].confidence && *words[i].confidence < threshold && !matched.count(i);
     if (!unsure) continue;
     if (!out.empty() && out.back().upper == i) {
       out.back().upper = i + 1;

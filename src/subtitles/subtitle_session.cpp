@@ -54,9 +54,9 @@ int SubtitleSession::addObserver(std::function<void()> changed) {
 }
 
 void SubtitleSession::removeObserver(int token) {
-  m_observers.erase(std::remove_if(m_observers.begin(), m_observers.end(),
-                                   [token](const auto& o) { return o.first == token; }),
-                    m_observers.end());
+  m_observers.erase(
+      std::remove_if(m_observers.begin(), m_observers.end(), [token](const auto& o) { return o.first == token; }),
+      m_observers.end());
 }
 
 void SubtitleSession::changed() {

@@ -34,13 +34,15 @@ struct SubtitleTextRules {
   // Parts of at most 60 cues, each ending after the last cue of its window that ends a sentence.
   static std::vector<Part> parts(const std::vector<SubtitleBuilder::Cue>& cues);
   // The vocabulary first, then capitalised word runs inside sentences (none for "de" and "lb").
-  static std::vector<std::string> names(const std::vector<std::string>& vocabulary, const std::vector<std::string>& texts,
-                                        const std::string& language);
+  static std::vector<std::string> names(const std::vector<std::string>& vocabulary,
+                                        const std::vector<std::string>& texts, const std::string& language);
   // Appended unless the list is full, the name too long or already held (in any case) by an entry.
   static void addName(const std::string& name, std::vector<std::string>& names);
-  static std::vector<std::string> partNames(const std::vector<std::string>& texts, const std::vector<std::string>& names);
+  static std::vector<std::string> partNames(const std::vector<std::string>& texts,
+                                            const std::vector<std::string>& names);
   // The text before the part (its last 1500 characters) and after it (its first 1500).
-  static std::pair<std::string, std::string> surroundings(const Part& part, const std::vector<SubtitleBuilder::Cue>& cues);
+  static std::pair<std::string, std::string> surroundings(const Part& part,
+                                                          const std::vector<SubtitleBuilder::Cue>& cues);
   // The names the source line holds that its translation lost; a vocabulary name must come back
   // exactly, a name found by its capitals may come back slightly changed.
   static std::vector<std::string> missingNames(const std::string& source, const std::string& translation,
@@ -50,7 +52,8 @@ struct SubtitleTextRules {
   // Words of the translation that stayed in the film's language.
   static std::vector<std::string> untranslatedWords(const std::string& source, const std::string& translation,
                                                     const std::vector<std::string>& names,
-                                                    const SubtitleTranslation::Direction& direction, const Lexicon& lexicon);
+                                                    const SubtitleTranslation::Direction& direction,
+                                                    const Lexicon& lexicon);
 
   // Each string trimmed, empty ones and repeats dropped, in order.
   static std::vector<std::string> trimmedUniqueStrings(const std::vector<std::string>& strings);

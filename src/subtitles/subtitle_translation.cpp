@@ -12,17 +12,17 @@ std::atomic<bool> g_swedish{false};
 
 const std::map<std::string, std::string>& englishNames() {
   static const std::map<std::string, std::string> names{
-      {"sv", "Swedish"}, {"no", "Norwegian"}, {"da", "Danish"},   {"fi", "Finnish"}, {"en", "English"},
-      {"nl", "Dutch"},   {"fr", "French"},    {"de", "German"},   {"it", "Italian"}, {"pl", "Polish"},
-      {"pt", "Portuguese"}, {"es", "Spanish"}, {"uk", "Ukrainian"}, {"ru", "Russian"}};
+      {"sv", "Swedish"},    {"no", "Norwegian"}, {"da", "Danish"},    {"fi", "Finnish"}, {"en", "English"},
+      {"nl", "Dutch"},      {"fr", "French"},    {"de", "German"},    {"it", "Italian"}, {"pl", "Polish"},
+      {"pt", "Portuguese"}, {"es", "Spanish"},   {"uk", "Ukrainian"}, {"ru", "Russian"}};
   return names;
 }
 
 // The names a Swedish interface shows, in the lower case Swedish writes languages in.
 const std::map<std::string, std::string>& swedishNames() {
   static const std::map<std::string, std::string> names{
-      {"sv", "svenska"}, {"no", "norska"}, {"da", "danska"},     {"fi", "finska"},  {"en", "engelska"},
-      {"nl", "nederländska"}, {"fr", "franska"}, {"de", "tyska"}, {"it", "italienska"}, {"pl", "polska"},
+      {"sv", "svenska"},      {"no", "norska"},  {"da", "danska"},    {"fi", "finska"},     {"en", "engelska"},
+      {"nl", "nederländska"}, {"fr", "franska"}, {"de", "tyska"},     {"it", "italienska"}, {"pl", "polska"},
       {"pt", "portugisiska"}, {"es", "spanska"}, {"uk", "ukrainska"}, {"ru", "ryska"}};
   return names;
 }

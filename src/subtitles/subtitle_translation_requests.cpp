@@ -141,11 +141,12 @@ std::map<int, std::string> SubtitleTranslation::readFixReply(std::string_view re
 }
 
 std::string SubtitleTranslation::consentText(const std::string& language) {
-  return "The text of the subtitles is sent to Claude to be translated to " + language + ". The sound stays on your computer.";
+  return "The text of the subtitles is sent to Claude to be translated to " + language +
+         ". The sound stays on your computer.";
 }
 
 std::pair<std::optional<fs::path>, std::string> SubtitleTranslation::subtitleFileLocation(const Transcript& t,
-                                                                                         const std::string& code) {
+                                                                                          const std::string& code) {
   if (t.source.file && t.source.file->isVideo) {
     const fs::path video(t.source.file->path);
     std::error_code ec;

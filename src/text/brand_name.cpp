@@ -38,8 +38,8 @@ std::u32string composed(std::u32string_view word) {
   const std::u16string w16 = u::toUtf16(word);
   icu::UnicodeString out = nfc->normalize(icu::UnicodeString(w16.data(), static_cast<int32_t>(w16.size())), status);
   if (U_FAILURE(status)) return std::u32string(word);
-  return u::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(out.getBuffer()),
-                                          static_cast<size_t>(out.length())));
+  return u::fromUtf16(
+      std::u16string_view(reinterpret_cast<const char16_t*>(out.getBuffer()), static_cast<size_t>(out.length())));
 }
 
 struct Governor {
@@ -198,10 +198,8 @@ bool Context::isProductInLowercase(const Match& m, Idx j) const {
     case K::Opinion:
       if (endsPhrase(j) && !isInQuestionOrRelative(g->index) && !clauseFollows(j)) return true;
       return isProductSubject(j);
-    case K::Comparison:
-      return pairsWithName(j);
-    case K::Belief:
-      return isProductSubject(j);
+    case K::Comparison: return pairsWithName(j);
+    case K::Belief: return isProductSubject(j);
   }
   return false;
 }

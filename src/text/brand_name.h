@@ -20,7 +20,7 @@ inline constexpr std::string_view kSeedID = "brand-name-v1";
 enum class Form { Bare, Genitive, Compound };
 
 struct Match {
-  std::u32string core;    // the homophone form as written
+  std::u32string core;  // the homophone form as written
   Form form = Form::Bare;
   std::u32string suffix;  // "" for Bare, "s" for Genitive, app suffix or hyphen-and-rest for Compound
   bool operator==(const Match&) const = default;
@@ -46,7 +46,8 @@ Applied apply(std::string_view text, std::string_view language, const std::vecto
 std::vector<DictionaryTerm> dictionaryEntries(const std::vector<DictionaryTerm>& entries, std::string_view language);
 DictionaryTerm withoutHomophoneAliases(const DictionaryTerm& entry);
 // The same trim under the name the dictionary's replacement engine uses.
-inline std::vector<DictionaryTerm> trimSeedEntry(const std::vector<DictionaryTerm>& entries, std::string_view language) {
+inline std::vector<DictionaryTerm> trimSeedEntry(const std::vector<DictionaryTerm>& entries,
+                                                 std::string_view language) {
   return dictionaryEntries(entries, language);
 }
 // The three ordinary Swedish words that sound like the product's name, lower case.

@@ -24,8 +24,7 @@ const std::vector<PhraseGroup>& swedishGroups() {
       {Command::NewParagraph, {"nytt stycke", "nyttstycke"}},
       {Command::BulletList, {"punktlista", "punkt lista"}},
       {Command::NextBullet, {"ny punkt", "nypunkt", "nästa punkt"}},
-      {Command::DeleteSentence,
-       {"stryk sista meningen", "ta bort sista meningen", "stryk senaste meningen"}},
+      {Command::DeleteSentence, {"stryk sista meningen", "ta bort sista meningen", "stryk senaste meningen"}},
   };
   return groups;
 }
@@ -55,34 +54,31 @@ const std::vector<PhraseGroup>& englishGroups() {
 const BracketPhrases kSwedishBrackets{{"inom parentes", "inom parantes", "i parentes"},
                                       {"slut parentes", "slutparentes", "stäng parentes"}};
 const BracketPhrases kNordicBrackets{
-    {"i parentes", "i parantes"},
-    {"slut parentes", "slutparentes", "slutt parentes", "luk parentes", "lukk parentes"}};
+    {"i parentes", "i parantes"}, {"slut parentes", "slutparentes", "slutt parentes", "luk parentes", "lukk parentes"}};
 const BracketPhrases kEnglishBrackets{
     {"in brackets", "in parentheses", "in parenthesis"},
     {"close brackets", "close bracket", "end bracket", "close parenthesis", "end parenthesis"}};
 
 const std::unordered_set<std::u16string>& stateVerbs() {
   static const std::unordered_set<std::u16string> words = {
-      u"står", u"stod", u"stå", u"skrivs", u"skrevs", u"skriven", u"skrivet", u"sätts",
-      u"sattes", u"satt", u"sätt", u"sätta", u"sätter", u"anges", u"angavs", u"angiven",
-      u"angivet", u"nämns", u"skrives", u"skrevet", u"sat", u"sættes", u"angives", u"angis",
-      u"is", u"are", u"was", u"were", u"be", u"written", u"put", u"shown", u"given",
-      u"appears", u"appear", u"stays", u"goes"};
+      u"står", u"stod",   u"stå",     u"skrivs",  u"skrevs", u"skriven", u"skrivet", u"sätts", u"sattes",  u"satt",
+      u"sätt", u"sätta",  u"sätter",  u"anges",   u"angavs", u"angiven", u"angivet", u"nämns", u"skrives", u"skrevet",
+      u"sat",  u"sættes", u"angives", u"angis",   u"is",     u"are",     u"was",     u"were",  u"be",      u"written",
+      u"put",  u"shown",  u"given",   u"appears", u"appear", u"stays",   u"goes"};
   return words;
 }
 
 const std::unordered_set<std::u16string>& actionVerbs() {
   static const std::unordered_set<std::u16string> words = {
-      u"sätt", u"sätta", u"sätter", u"sätts", u"skriv", u"skrev", u"skrivit", u"skriva",
-      u"skrivs", u"skrivas", u"sæt", u"sætte", u"sætter", u"sættes", u"skrevet", u"skrive",
-      u"skrives", u"sett", u"sette", u"setter", u"settes", u"put", u"puts", u"putting",
-      u"write", u"writes", u"wrote", u"written", u"says", u"said"};
+      u"sätt",   u"sätta", u"sätter", u"sätts",   u"skriv",   u"skrev",  u"skrivit", u"skriva",  u"skrivs", u"skrivas",
+      u"sæt",    u"sætte", u"sætter", u"sættes",  u"skrevet", u"skrive", u"skrives", u"sett",    u"sette",  u"setter",
+      u"settes", u"put",   u"puts",   u"putting", u"write",   u"writes", u"wrote",   u"written", u"says",   u"said"};
   return words;
 }
 
 const std::unordered_set<std::u16string>& idiomWords() {
-  static const std::unordered_set<std::u16string> words = {u"sagt", u"bemærket", u"bemerket",
-                                                           u"nævnt", u"nevnt", u"nämnt"};
+  static const std::unordered_set<std::u16string> words = {u"sagt",  u"bemærket", u"bemerket",
+                                                           u"nævnt", u"nevnt",    u"nämnt"};
   return words;
 }
 
@@ -103,8 +99,7 @@ UnicodeString ustr(const std::u16string& s) { return UnicodeString(s.data(), sta
 std::u16string alternation(std::vector<std::string> list, const std::u16string& blank) {
   std::vector<std::u16string> phrases;
   for (const auto& p : list) phrases.push_back(toU16(p));
-  std::stable_sort(phrases.begin(), phrases.end(),
-                   [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::stable_sort(phrases.begin(), phrases.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   std::u16string out;
   for (size_t i = 0; i < phrases.size(); ++i) {
     if (i > 0) out += u'|';
@@ -172,8 +167,8 @@ const CommandPatterns& commandPatterns(std::string_view language) {
       }
       const std::u16string alt = alternation(list, u"\\s+");
       cp.colonQuote = compile(u"(?i)\\b(" + alt + u")\\s*:\\s*[\"“]([^\"”\\n]*)[\"”]");
-      cp.command = compile(u"(?i)(?:^|(?<=[.,!?;:\\n]))[ \\t]*[\"“”']?(" + alt +
-                           u")[\"“”']?[ \\t]*(?:[.,!?;:]+|(?=\\n)|$)");
+      cp.command =
+          compile(u"(?i)(?:^|(?<=[.,!?;:\\n]))[ \\t]*[\"“”']?(" + alt + u")[\"“”']?[ \\t]*(?:[.,!?;:]+|(?=\\n)|$)");
     }
     return result;
   }();
@@ -304,8 +299,8 @@ std::u16string firstWordIn(const std::u16string& text, size_t from, size_t to) {
   auto letterAt = [&](size_t i) {
     const char16_t c = range[i];
     if (isHighSurrogate(c) && i + 1 < range.size() && isLowSurrogate(range[i + 1])) {
-      return std::make_pair(u_isalpha(static_cast<UChar32>(0x10000 + ((c - 0xD800) << 10) + (range[i + 1] - 0xDC00))) != 0,
-                            size_t{2});
+      return std::make_pair(
+          u_isalpha(static_cast<UChar32>(0x10000 + ((c - 0xD800) << 10) + (range[i + 1] - 0xDC00))) != 0, size_t{2});
     }
     return std::make_pair(u_isalpha(c) != 0, size_t{1});
   };
@@ -473,8 +468,9 @@ struct Walk {
         if (isLetterAt(piece, i)) {
           UnicodeString letter = ustr(piece.substr(i, len));
           letter.toUpper(icu::Locale::getRoot());
-          piece.replace(i, len, std::u16string(reinterpret_cast<const char16_t*>(letter.getBuffer()),
-                                               static_cast<size_t>(letter.length())));
+          piece.replace(i, len,
+                        std::u16string(reinterpret_cast<const char16_t*>(letter.getBuffer()),
+                                       static_cast<size_t>(letter.length())));
           capitalise = false;
           break;
         }
@@ -486,8 +482,8 @@ struct Walk {
 
   void closeItem() {
     trimSpacesTabsEnd(output);
-    while (!output.empty() && (output.back() == u'.' || output.back() == u',' || output.back() == u';' ||
-                               output.back() == u':')) {
+    while (!output.empty() &&
+           (output.back() == u'.' || output.back() == u',' || output.back() == u';' || output.back() == u':')) {
       output.pop_back();
     }
     trimSpacesTabsEnd(output);
@@ -523,8 +519,7 @@ struct Walk {
         dropLastSentenceInPlace(output);
         bullet = false;
         break;
-      case Command::Parenthesis:
-        break;
+      case Command::Parenthesis: break;
     }
     capitalise = true;
   }

@@ -65,8 +65,7 @@ bool blockedAfter(size_t end, std::u32string_view t) {
 
 const MorphemeTable& morphemeTable(std::string_view language) {
   auto make = [](std::vector<std::pair<std::u32string, int>> numbers, std::vector<std::u32string> hundreds,
-                 std::vector<std::u32string> thousands, std::vector<std::u32string> millions,
-                 std::u32string joiner) {
+                 std::vector<std::u32string> thousands, std::vector<std::u32string> millions, std::u32string joiner) {
     MorphemeTable t;
     for (auto& [w, v] : numbers) t.emplace(w, Morpheme{MorphemeKind::Number, v});
     for (auto& w : hundreds) t.emplace(w, Morpheme{MorphemeKind::Hundred, 0});
@@ -75,26 +74,27 @@ const MorphemeTable& morphemeTable(std::string_view language) {
     t.emplace(joiner, Morpheme{MorphemeKind::Joiner, 0});
     return t;
   };
-  static const MorphemeTable sv = make(
-      {{U"noll", 0}, {U"ett", 1}, {U"en", 1}, {U"två", 2}, {U"tre", 3}, {U"fyra", 4}, {U"fem", 5}, {U"sex", 6},
-       {U"sju", 7}, {U"åtta", 8}, {U"nio", 9}, {U"tio", 10}, {U"elva", 11}, {U"tolv", 12}, {U"tretton", 13},
-       {U"fjorton", 14}, {U"femton", 15}, {U"sexton", 16}, {U"sjutton", 17}, {U"arton", 18}, {U"aderton", 18},
-       {U"nitton", 19}, {U"tjugo", 20}, {U"trettio", 30}, {U"fyrtio", 40}, {U"femtio", 50}, {U"sextio", 60},
-       {U"sjuttio", 70}, {U"åttio", 80}, {U"nittio", 90}},
-      {U"hundra"}, {U"tusen"}, {U"miljon", U"miljoner"}, U"och");
-  static const MorphemeTable no = make(
-      {{U"null", 0}, {U"en", 1}, {U"ett", 1}, {U"et", 1}, {U"ein", 1}, {U"to", 2}, {U"tre", 3}, {U"fire", 4},
-       {U"fem", 5}, {U"seks", 6}, {U"sju", 7}, {U"syv", 7}, {U"åtte", 8}, {U"ni", 9}, {U"ti", 10},
-       {U"elleve", 11}, {U"tolv", 12}, {U"tretten", 13}, {U"fjorten", 14}, {U"femten", 15}, {U"seksten", 16},
-       {U"sytten", 17}, {U"atten", 18}, {U"nitten", 19}, {U"tjue", 20}, {U"tretti", 30}, {U"førti", 40},
-       {U"femti", 50}, {U"seksti", 60}, {U"sytti", 70}, {U"åtti", 80}, {U"nitti", 90}},
-      {U"hundre"}, {U"tusen"}, {U"million", U"millioner"}, U"og");
+  static const MorphemeTable sv =
+      make({{U"noll", 0},     {U"ett", 1},     {U"en", 1},       {U"två", 2},      {U"tre", 3},     {U"fyra", 4},
+            {U"fem", 5},      {U"sex", 6},     {U"sju", 7},      {U"åtta", 8},     {U"nio", 9},     {U"tio", 10},
+            {U"elva", 11},    {U"tolv", 12},   {U"tretton", 13}, {U"fjorton", 14}, {U"femton", 15}, {U"sexton", 16},
+            {U"sjutton", 17}, {U"arton", 18},  {U"aderton", 18}, {U"nitton", 19},  {U"tjugo", 20},  {U"trettio", 30},
+            {U"fyrtio", 40},  {U"femtio", 50}, {U"sextio", 60},  {U"sjuttio", 70}, {U"åttio", 80},  {U"nittio", 90}},
+           {U"hundra"}, {U"tusen"}, {U"miljon", U"miljoner"}, U"och");
+  static const MorphemeTable no =
+      make({{U"null", 0},     {U"en", 1},      {U"ett", 1},      {U"et", 1},      {U"ein", 1},     {U"to", 2},
+            {U"tre", 3},      {U"fire", 4},    {U"fem", 5},      {U"seks", 6},    {U"sju", 7},     {U"syv", 7},
+            {U"åtte", 8},     {U"ni", 9},      {U"ti", 10},      {U"elleve", 11}, {U"tolv", 12},   {U"tretten", 13},
+            {U"fjorten", 14}, {U"femten", 15}, {U"seksten", 16}, {U"sytten", 17}, {U"atten", 18},  {U"nitten", 19},
+            {U"tjue", 20},    {U"tretti", 30}, {U"førti", 40},   {U"femti", 50},  {U"seksti", 60}, {U"sytti", 70},
+            {U"åtti", 80},    {U"nitti", 90}},
+           {U"hundre"}, {U"tusen"}, {U"million", U"millioner"}, U"og");
   static const MorphemeTable en = make(
-      {{U"zero", 0}, {U"oh", 0}, {U"one", 1}, {U"a", 1}, {U"two", 2}, {U"three", 3}, {U"four", 4},
-       {U"five", 5}, {U"six", 6}, {U"seven", 7}, {U"eight", 8}, {U"nine", 9}, {U"ten", 10}, {U"eleven", 11},
-       {U"twelve", 12}, {U"thirteen", 13}, {U"fourteen", 14}, {U"fifteen", 15}, {U"sixteen", 16},
-       {U"seventeen", 17}, {U"eighteen", 18}, {U"nineteen", 19}, {U"twenty", 20}, {U"thirty", 30},
-       {U"forty", 40}, {U"fifty", 50}, {U"sixty", 60}, {U"seventy", 70}, {U"eighty", 80}, {U"ninety", 90}},
+      {{U"zero", 0},     {U"oh", 0},         {U"one", 1},       {U"a", 1},         {U"two", 2},       {U"three", 3},
+       {U"four", 4},     {U"five", 5},       {U"six", 6},       {U"seven", 7},     {U"eight", 8},     {U"nine", 9},
+       {U"ten", 10},     {U"eleven", 11},    {U"twelve", 12},   {U"thirteen", 13}, {U"fourteen", 14}, {U"fifteen", 15},
+       {U"sixteen", 16}, {U"seventeen", 17}, {U"eighteen", 18}, {U"nineteen", 19}, {U"twenty", 20},   {U"thirty", 30},
+       {U"forty", 40},   {U"fifty", 50},     {U"sixty", 60},    {U"seventy", 70},  {U"eighty", 80},   {U"ninety", 90}},
       {U"hundred"}, {U"thousand"}, {U"million", U"millions"}, U"and");
   static const MorphemeTable merged = [] {
     MorphemeTable t = sv;
@@ -108,7 +108,8 @@ const MorphemeTable& morphemeTable(std::string_view language) {
   return merged;
 }
 
-std::optional<Morphemes> segment(const std::u32string& w, size_t a, std::vector<std::optional<std::optional<Morphemes>>>& memo,
+std::optional<Morphemes> segment(const std::u32string& w, size_t a,
+                                 std::vector<std::optional<std::optional<Morphemes>>>& memo,
                                  const MorphemeTable& table) {
   if (a == w.size()) return Morphemes{};
   if (memo[a]) return *memo[a];
@@ -143,8 +144,14 @@ std::optional<uint64_t> valueOf(const Morphemes& ms) {
     switch (m.kind) {
       case MorphemeKind::Number: current += static_cast<unsigned>(m.value); break;
       case MorphemeKind::Hundred: current = std::max<unsigned __int128>(current, 1) * 100; break;
-      case MorphemeKind::Thousand: total += std::max<unsigned __int128>(current, 1) * 1000; current = 0; break;
-      case MorphemeKind::Million: total += std::max<unsigned __int128>(current, 1) * 1000000; current = 0; break;
+      case MorphemeKind::Thousand:
+        total += std::max<unsigned __int128>(current, 1) * 1000;
+        current = 0;
+        break;
+      case MorphemeKind::Million:
+        total += std::max<unsigned __int128>(current, 1) * 1000000;
+        current = 0;
+        break;
       case MorphemeKind::Joiner: break;
     }
     if (current > kValueLimit || total > kValueLimit) return std::nullopt;
@@ -244,7 +251,9 @@ bool isSingle(const std::optional<Morphemes>& m, MorphemeKind kind) {
 }
 
 void halfValues(const std::vector<ClauseWord>& words, std::set<std::string>& out) {
-  auto isArticle = [](std::u32string_view w) { return w == U"en" || w == U"ett" || w == U"et" || w == U"ei" || w == U"a"; };
+  auto isArticle = [](std::u32string_view w) {
+    return w == U"en" || w == U"ett" || w == U"et" || w == U"ei" || w == U"a";
+  };
   auto scaleOf = [&](size_t k) -> uint64_t {
     if (k >= words.size()) return 0;
     if (isSingle(words[k].morphemes, MorphemeKind::Thousand)) return 1000;
@@ -258,7 +267,8 @@ void halfValues(const std::vector<ClauseWord>& words, std::set<std::string>& out
     if (i >= 1 && isArticle(words[i - 1].text) && allowed && scaleOf(i + 1) > 0) {
       out.insert(std::to_string(scaleOf(i + 1) / 2));
     }
-    if (i + 1 < words.size() && words[i + 1].text == U"a" && scaleOf(i + 2) > 0) out.insert(std::to_string(scaleOf(i + 2) / 2));
+    if (i + 1 < words.size() && words[i + 1].text == U"a" && scaleOf(i + 2) > 0)
+      out.insert(std::to_string(scaleOf(i + 2) / 2));
     const uint64_t v = scaleOf(i + 1);
     if (i >= 3 && isArticle(words[i - 1].text) && isJoinerWord(words[i - 2].text) && v > 0) {
       Morphemes list;
@@ -305,14 +315,15 @@ std::optional<std::vector<std::string>> yearList(const Run& run, std::u32string_
   for (const auto& g : groups) {
     if (g.size() != 4 || g < "1900" || g > "2099") return std::nullopt;
   }
-  static const std::unordered_set<std::u32string> joiners = {U",", U";", U"&", U"och", U"and", U"og",
-                                                             U", och", U", and", U", og"};
+  static const std::unordered_set<std::u32string> joiners = {U",",  U";",     U"&",     U"och", U"and",
+                                                             U"og", U", och", U", and", U", og"};
   for (size_t i = 0; i + groups.size() <= otherRuns.size(); ++i) {
     bool fits = true;
     for (size_t k = 0; k < groups.size() && fits; ++k) {
       fits = otherRuns[i + k].digits == groups[k];
       if (fits && k > 0) {
-        std::u32string between = u::lower(other.substr(otherRuns[i + k - 1].end, otherRuns[i + k].start - otherRuns[i + k - 1].end));
+        std::u32string between =
+            u::lower(other.substr(otherRuns[i + k - 1].end, otherRuns[i + k].start - otherRuns[i + k - 1].end));
         while (!between.empty() && (isSpaceLike(between.back()) || between.back() == U'\t')) between.pop_back();
         size_t lead = 0;
         while (lead < between.size() && (isSpaceLike(between[lead]) || between[lead] == U'\t')) ++lead;
@@ -342,10 +353,18 @@ std::optional<std::string> dateWrittenOut(const std::vector<std::string>& parts,
   const int month = std::stoi(parts[1]);
   const int day = std::stoi(parts[2]);
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  static const std::array<const char16_t*, 12> names = {
-      u"januari|januar|january|jan", u"februari|februar|february|feb", u"mars|march|mar", u"april|apr",
-      u"maj|mai|may", u"juni|june|jun", u"juli|july|jul", u"augusti|august|aug", u"september|sept|sep",
-      u"oktober|october|okt|oct", u"november|nov", u"december|desember|dec|des"};
+  static const std::array<const char16_t*, 12> names = {u"januari|januar|january|jan",
+                                                        u"februari|februar|february|feb",
+                                                        u"mars|march|mar",
+                                                        u"april|apr",
+                                                        u"maj|mai|may",
+                                                        u"juni|june|jun",
+                                                        u"juli|july|jul",
+                                                        u"augusti|august|aug",
+                                                        u"september|sept|sep",
+                                                        u"oktober|october|okt|oct",
+                                                        u"november|nov",
+                                                        u"december|desember|dec|des"};
   const std::u16string m = names[static_cast<size_t>(month - 1)];
   std::u16string d = u"0?";
   for (char c : std::to_string(day)) d.push_back(static_cast<char16_t>(c));
@@ -443,7 +462,8 @@ std::set<std::string> spokenCandidates(std::u32string_view text, std::string_vie
   const std::u32string lowered = u::lower(text);
   size_t clauseStart = 0;
   for (size_t i = 0; i <= lowered.size(); ++i) {
-    if (i < lowered.size() && lowered[i] != U'.' && lowered[i] != U',' && lowered[i] != U'?' && lowered[i] != U'\n') continue;
+    if (i < lowered.size() && lowered[i] != U'.' && lowered[i] != U',' && lowered[i] != U'?' && lowered[i] != U'\n')
+      continue;
     const std::u32string_view clause = std::u32string_view(lowered).substr(clauseStart, i - clauseStart);
     clauseStart = i + 1;
     std::vector<ClauseWord> words;
@@ -457,7 +477,8 @@ std::set<std::string> spokenCandidates(std::u32string_view text, std::string_vie
       }
     }
     for (size_t k = 0; k < words.size(); ++k) {
-      if (!words[k].morphemes || words[k].morphemes->empty() || isJoinerWord(words[k].text) || continuesNumber(k, words)) {
+      if (!words[k].morphemes || words[k].morphemes->empty() || isJoinerWord(words[k].text) ||
+          continuesNumber(k, words)) {
         continue;
       }
       Morphemes gathered;
@@ -473,10 +494,11 @@ std::set<std::string> spokenCandidates(std::u32string_view text, std::string_vie
           if (p > k && hasNext && prev.morphemes && !prev.morphemes->empty()) {
             const Morpheme last = prev.morphemes->back();
             const Morpheme next = words[p + 1].morphemes->front();
-            allowed = last.kind == MorphemeKind::Hundred || last.kind == MorphemeKind::Thousand ||
-                      last.kind == MorphemeKind::Million ||
-                      (last.kind == MorphemeKind::Number && last.value >= 1 && last.value <= 9 &&
-                       next.kind == MorphemeKind::Number && next.value >= 20 && next.value <= 90 && next.value % 10 == 0);
+            allowed =
+                last.kind == MorphemeKind::Hundred || last.kind == MorphemeKind::Thousand ||
+                last.kind == MorphemeKind::Million ||
+                (last.kind == MorphemeKind::Number && last.value >= 1 && last.value <= 9 &&
+                 next.kind == MorphemeKind::Number && next.value >= 20 && next.value <= 90 && next.value % 10 == 0);
           }
           if (!allowed) break;
           readings.clear();
@@ -487,8 +509,8 @@ std::set<std::string> spokenCandidates(std::u32string_view text, std::string_vie
         if (!groups) break;
         const auto value = valueOf(gathered);
         if (!value) break;
-        static const std::unordered_set<std::u32string> tens = {U"twenty", U"thirty", U"forty", U"fifty",
-                                                                U"sixty", U"seventy", U"eighty", U"ninety"};
+        static const std::unordered_set<std::u32string> tens = {U"twenty", U"thirty",  U"forty",  U"fifty",
+                                                                U"sixty",  U"seventy", U"eighty", U"ninety"};
         std::vector<Joined> kept;
         for (auto& j : extend(readings, *groups, tens.count(w.text) > 0)) {
           if (j.text.size() <= maxLength) kept.push_back(std::move(j));
@@ -509,7 +531,8 @@ std::set<std::string> spokenCandidates(std::u32string_view text, std::string_vie
   return out;
 }
 
-bool sameNumbers(std::string_view sourceText, std::string_view rewriteText, std::string_view language, bool allowDropped) {
+bool sameNumbers(std::string_view sourceText, std::string_view rewriteText, std::string_view language,
+                 bool allowDropped) {
   const std::u32string s = u::fromUtf8(sourceText);
   const std::u32string r = u::fromUtf8(rewriteText);
   const auto sr = runs(s);
@@ -554,7 +577,8 @@ bool sameNumbers(std::string_view sourceText, std::string_view rewriteText, std:
   for (const Run& run : rr) {
     if (sourceDigits.count(run.digits) > 0 || extras.count(run.digits) > 0) continue;
     bool alternative = false;
-    for (const auto& alt : countryAlternatives(run.digits, run.afterPlus)) alternative = alternative || sourceDigits.count(alt) > 0;
+    for (const auto& alt : countryAlternatives(run.digits, run.afterPlus))
+      alternative = alternative || sourceDigits.count(alt) > 0;
     if (alternative) continue;
     if (allowDropped) {
       for (const auto& missing : unmatched) {
@@ -565,8 +589,8 @@ bool sameNumbers(std::string_view sourceText, std::string_view rewriteText, std:
     if (spoken->count(run.digits) > 0) continue;
     if (run.parts.size() != 2) return false;
     for (const auto& part : run.parts) {
-      const bool ok = spoken->count(part) > 0 ||
-                      (part.size() == 2 && part[0] == '0' && spoken->count(part.substr(1)) > 0);
+      const bool ok =
+          spoken->count(part) > 0 || (part.size() == 2 && part[0] == '0' && spoken->count(part.substr(1)) > 0);
       if (!ok) return false;
     }
   }

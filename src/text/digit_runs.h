@@ -14,8 +14,8 @@ namespace dorvu::text::DigitRuns {
 inline constexpr std::string_view kRunPlaceholder = "zzsifferzz";
 
 struct Run {
-  std::string digits;              // ASCII digits without separators
-  size_t start = 0;                // extent in the text, in characters
+  std::string digits;  // ASCII digits without separators
+  size_t start = 0;    // extent in the text, in characters
   size_t end = 0;
   std::vector<std::string> parts;  // digits split at dashes
   bool afterPlus = false;

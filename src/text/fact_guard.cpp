@@ -33,7 +33,8 @@ bool hasPromptMarkup(std::u32string_view lowered) {
     size_t k = i + 1;
     if (k < lowered.size() && lowered[k] == U'/') ++k;
     const size_t close = lowered.find(U'>', k);
-    if (close != std::u32string_view::npos && close - k <= 11 && isMarkupName(lowered.substr(k, close - k))) return true;
+    if (close != std::u32string_view::npos && close - k <= 11 && isMarkupName(lowered.substr(k, close - k)))
+      return true;
   }
   return false;
 }
@@ -49,7 +50,8 @@ int letterCount(const std::vector<Token>& ts, bool skippingFillers) {
   return count;
 }
 
-std::optional<Rejection> checkLength(const std::vector<Token>& d, const std::vector<Token>& a, std::string_view language) {
+std::optional<Rejection> checkLength(const std::vector<Token>& d, const std::vector<Token>& a,
+                                     std::string_view language) {
   const int dc = letterCount(d, true);
   const int ac = letterCount(a, false);
   if (dc == 0) return std::nullopt;
@@ -62,13 +64,12 @@ std::optional<Rejection> checkLength(const std::vector<Token>& d, const std::vec
 
 std::optional<std::u32string_view> swearRoot(std::u32string_view w) {
   static const std::array<std::u32string_view, 36> stems = {
-      U"jävl", U"jäkl", U"fan", U"faan", U"fasen", U"helvet", U"skit", U"satan", U"fitta", U"kuk", U"jævl",
-      U"faen", U"dritt", U"pokker", U"fuck", U"shit", U"damn", U"crap", U"bitch", U"bastard", U"asshole",
-      U"bullshit", U"scheiß", U"scheiss", U"verdammt", U"merde", U"putain", U"mierda", U"joder", U"cazzo",
-      U"merda", U"porra", U"kut", U"godverdomme", U"kanker", U"tering"};
-  static const std::unordered_set<std::u32string_view> exact = {U"fan", U"fasen", U"fitta", U"kut", U"kuk",
-                                                                U"skit", U"satan", U"damn", U"crap", U"kanker",
-                                                                U"tering"};
+      U"jävl",   U"jäkl",    U"fan",     U"faan",     U"fasen",  U"helvet",  U"skit",        U"satan",  U"fitta",
+      U"kuk",    U"jævl",    U"faen",    U"dritt",    U"pokker", U"fuck",    U"shit",        U"damn",   U"crap",
+      U"bitch",  U"bastard", U"asshole", U"bullshit", U"scheiß", U"scheiss", U"verdammt",    U"merde",  U"putain",
+      U"mierda", U"joder",   U"cazzo",   U"merda",    U"porra",  U"kut",     U"godverdomme", U"kanker", U"tering"};
+  static const std::unordered_set<std::u32string_view> exact = {
+      U"fan", U"fasen", U"fitta", U"kut", U"kuk", U"skit", U"satan", U"damn", U"crap", U"kanker", U"tering"};
   for (const auto stem : stems) {
     if (exact.count(stem) > 0) {
       if (w == stem || (w.size() == stem.size() + 1 && u::startsWith(w, stem) && w.back() == U's') ||
@@ -100,9 +101,8 @@ using internal::wordSet;
 bool internal::hasWord(const std::u32string& w, const WordSet& set) {
   if (set.count(w) > 0) return true;
   if (w.size() < 3) return false;
-  static const std::array<std::u32string_view, 15> endings = {U"s", U"en", U"ens", U"et", U"ets", U"ar", U"er",
-                                                              U"or", U"na", U"ns", U"e", U"es", U"ene", U"erna",
-                                                              U"arna"};
+  static const std::array<std::u32string_view, 15> endings = {
+      U"s", U"en", U"ens", U"et", U"ets", U"ar", U"er", U"or", U"na", U"ns", U"e", U"es", U"ene", U"erna", U"arna"};
   for (const auto e : endings) {
     if (set.count(w + std::u32string(e)) > 0) return true;
     if (u::endsWith(w, e) && w.size() - e.size() >= 3 && set.count(w.substr(0, w.size() - e.size())) > 0) return true;
@@ -135,7 +135,8 @@ std::vector<Fact> facts(const std::vector<Token>& ts) {
   return out;
 }
 
-bool isKept(const Fact& fact, const std::vector<Token>& a, const std::u32string& answerLower, const WordSet& answerWords) {
+bool isKept(const Fact& fact, const std::vector<Token>& a, const std::u32string& answerLower,
+            const WordSet& answerWords) {
   switch (fact.kind) {
     case FactKind::Email:
     case FactKind::Link:
@@ -148,10 +149,8 @@ bool isKept(const Fact& fact, const std::vector<Token>& a, const std::u32string&
         if (calendarWord(t.lower) == fact.value) return true;
       }
       return false;
-    case FactKind::Name:
-      return hasWord(fact.value, answerWords);
-    case FactKind::Number:
-      return true;
+    case FactKind::Name: return hasWord(fact.value, answerWords);
+    case FactKind::Number: return true;
   }
   return true;
 }
@@ -166,7 +165,8 @@ Rejection droppedFact(const Fact& fact) {
   }
 }
 
-std::optional<Rejection> checkInventions(const std::vector<Token>& d, const std::vector<Token>& a, std::string_view language) {
+std::optional<Rejection> checkInventions(const std::vector<Token>& d, const std::vector<Token>& a,
+                                         std::string_view language) {
   const WordSet said = wordSet(d);
   if (language != "de") {
     for (const Token& t : a) {
@@ -184,7 +184,8 @@ std::optional<Rejection> checkInventions(const std::vector<Token>& d, const std:
     if (!hasWord(t.lower, said)) ++unsaid;
   }
   if (unsaid <= 3) return std::nullopt;
-  if (static_cast<double>(unsaid) / static_cast<double>(std::max(written, 1)) > 0.2) return Rejection{R::InventedWords, ""};
+  if (static_cast<double>(unsaid) / static_cast<double>(std::max(written, 1)) > 0.2)
+    return Rejection{R::InventedWords, ""};
   return std::nullopt;
 }
 

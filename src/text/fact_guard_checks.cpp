@@ -16,20 +16,21 @@ namespace u = unicode;
 using WordSet = std::unordered_set<std::u32string>;
 
 const WordSet& negationWords() {
-  static const WordSet words = {
-      U"inte", U"ej", U"icke", U"aldrig", U"ingen", U"inget", U"inga", U"varken", U"ikke", U"aldri", U"intet",
-      U"ingenting", U"not", U"never", U"nothing", U"nobody", U"neither", U"nor", U"cannot", U"nicht", U"nie",
-      U"niemals", U"kein", U"keine", U"keinen", U"keinem", U"keiner", U"keines", U"nichts", U"pas", U"jamais",
-      U"rien", U"aucun", U"aucune", U"nunca", U"nada", U"ningún", U"ninguna", U"ninguno", U"jamás",
-      U"nessuno", U"niente", U"nulla", U"nenhum", U"nenhuma", U"niet", U"nooit", U"geen", U"niets"};
+  static const WordSet words = {U"inte",    U"ej",     U"icke",    U"aldrig",  U"ingen",     U"inget",   U"inga",
+                                U"varken",  U"ikke",   U"aldri",   U"intet",   U"ingenting", U"not",     U"never",
+                                U"nothing", U"nobody", U"neither", U"nor",     U"cannot",    U"nicht",   U"nie",
+                                U"niemals", U"kein",   U"keine",   U"keinen",  U"keinem",    U"keiner",  U"keines",
+                                U"nichts",  U"pas",    U"jamais",  U"rien",    U"aucun",     U"aucune",  U"nunca",
+                                U"nada",    U"ningún", U"ninguna", U"ninguno", U"jamás",     U"nessuno", U"niente",
+                                U"nulla",   U"nenhum", U"nenhuma", U"niet",    U"nooit",     U"geen",    U"niets"};
   return words;
 }
 
 bool in(const WordSet& set, std::u32string_view w) { return set.count(std::u32string(w)) > 0; }
 
 const WordSet& frenchPartners() {
-  static const WordSet words = {U"pas", U"rien", U"jamais", U"aucun", U"aucune", U"plus", U"personne", U"que",
-                                U"qu", U"guère"};
+  static const WordSet words = {U"pas",  U"rien",     U"jamais", U"aucun", U"aucune",
+                                U"plus", U"personne", U"que",    U"qu",    U"guère"};
   return words;
 }
 
@@ -106,7 +107,8 @@ bool isRepeat(int a, int n, const std::vector<Token>& ts) {
   if (between.empty()) return true;
   std::vector<std::u32string> before;
   for (int k = a - 1; k >= 0 && before.size() < between.size(); --k) {
-    if (!isFillerWord(ts[static_cast<size_t>(k)].lower)) before.insert(before.begin(), ts[static_cast<size_t>(k)].lower);
+    if (!isFillerWord(ts[static_cast<size_t>(k)].lower))
+      before.insert(before.begin(), ts[static_cast<size_t>(k)].lower);
   }
   return before == between;
 }
@@ -123,7 +125,9 @@ std::vector<std::u32string> unvaluedNumberWords(const std::vector<Token>& ts, st
 
 bool explainsNumber(const std::u32string& word, const std::string& v, const std::set<std::string>& dictationNumbers,
                     const std::vector<Token>& dictation, std::string_view language) {
-  auto endsWith = [&](std::string_view s) { return v.size() >= s.size() && v.compare(v.size() - s.size(), s.size(), s) == 0; };
+  auto endsWith = [&](std::string_view s) {
+    return v.size() >= s.size() && v.compare(v.size() - s.size(), s.size(), s) == 0;
+  };
   if (word == U"halvtimme" || word == U"halvtimmen" || word == U"halvtime" || word == U"halvtimen") {
     return v == "30" || v == "0,5";
   }
@@ -137,7 +141,8 @@ bool explainsNumber(const std::u32string& word, const std::string& v, const std:
       if (!joined.empty()) joined += U' ';
       joined += t.lower;
     }
-    for (std::u32string_view phrase : {U"och en halv", U"och ett halvt", U"and a half", U"og en halv", U"og ein halv"}) {
+    for (std::u32string_view phrase :
+         {U"och en halv", U"och ett halvt", U"and a half", U"og en halv", U"og ein halv"}) {
       if (joined.find(phrase) != std::u32string::npos) return true;
     }
     return false;
@@ -190,8 +195,8 @@ int negationCount(const std::vector<Token>& ts, std::string_view language, bool 
 
 int frenchNegationReach(const std::vector<Token>& ts) {
   static const WordSet determiners = {U"une", U"la", U"cette", U"chaque", U"quelque"};
-  static const WordSet followers = {U"tard", U"tôt", U"que", U"qu", U"grand", U"grande", U"petit",
-                                    U"petite", U"ou", U"important", U"importante"};
+  static const WordSet followers = {U"tard",  U"tôt",    U"que", U"qu",        U"grand",     U"grande",
+                                    U"petit", U"petite", U"ou",  U"important", U"importante"};
   static const WordSet articles = {U"de", U"en", U"le", U"la", U"les", U"au", U"du", U"des"};
   int count = 0;
   for (size_t i = 0; i < ts.size(); ++i) {
@@ -265,9 +270,8 @@ std::optional<Rejection> checkNumbers(const std::vector<Token>& d, const std::ve
   std::set<std::string> said;
   for (const auto& e : kept) said.insert(e.text);
   for (const auto& v : added) {
-    const auto it = std::find_if(ud.begin(), ud.end(), [&](const std::u32string& w) {
-      return explainsNumber(w, v, said, d, language);
-    });
+    const auto it = std::find_if(ud.begin(), ud.end(),
+                                 [&](const std::u32string& w) { return explainsNumber(w, v, said, d, language); });
     if (it == ud.end()) return Rejection{R::InventedNumber, v};
     ud.erase(it);
   }

@@ -25,26 +25,28 @@ int languageIndex(std::string_view language) {
 
 const WordValues& numberWords(int lang) {
   static const std::array<WordValues, 3> tables = {
-      WordValues{{U"noll", 0}, {U"två", 2}, {U"tre", 3}, {U"fyra", 4}, {U"fem", 5}, {U"sex", 6}, {U"sju", 7},
-                 {U"åtta", 8}, {U"nio", 9}, {U"tio", 10}, {U"elva", 11}, {U"tolv", 12}, {U"tretton", 13},
-                 {U"fjorton", 14}, {U"femton", 15}, {U"sexton", 16}, {U"sjutton", 17}, {U"arton", 18},
-                 {U"nitton", 19}, {U"tredje", 3}, {U"fjärde", 4}, {U"femte", 5}, {U"sjätte", 6}, {U"sjunde", 7},
-                 {U"åttonde", 8}, {U"nionde", 9}, {U"tionde", 10}, {U"elfte", 11}, {U"tolfte", 12},
-                 {U"trettonde", 13}, {U"fjortonde", 14}, {U"femtonde", 15}, {U"sextonde", 16},
-                 {U"sjuttonde", 17}, {U"artonde", 18}, {U"nittonde", 19}},
-      WordValues{{U"noll", 0}, {U"to", 2}, {U"tre", 3}, {U"fire", 4}, {U"fem", 5}, {U"seks", 6}, {U"sju", 7},
-                 {U"syv", 7}, {U"åtte", 8}, {U"ni", 9}, {U"ti", 10}, {U"elleve", 11}, {U"tolv", 12},
-                 {U"tretten", 13}, {U"fjorten", 14}, {U"femten", 15}, {U"seksten", 16}, {U"sytten", 17},
-                 {U"atten", 18}, {U"nitten", 19}, {U"tredje", 3}, {U"fjerde", 4}, {U"femte", 5}, {U"sjette", 6},
-                 {U"sjuende", 7}, {U"syvende", 7}, {U"åttende", 8}, {U"niende", 9}, {U"tiende", 10},
-                 {U"ellevte", 11}, {U"tolvte", 12}},
-      WordValues{{U"zero", 0}, {U"two", 2}, {U"three", 3}, {U"four", 4}, {U"five", 5}, {U"six", 6},
-                 {U"seven", 7}, {U"eight", 8}, {U"nine", 9}, {U"ten", 10}, {U"eleven", 11}, {U"twelve", 12},
-                 {U"thirteen", 13}, {U"fourteen", 14}, {U"fifteen", 15}, {U"sixteen", 16}, {U"seventeen", 17},
-                 {U"eighteen", 18}, {U"nineteen", 19}, {U"third", 3}, {U"fourth", 4}, {U"fifth", 5},
-                 {U"sixth", 6}, {U"seventh", 7}, {U"eighth", 8}, {U"ninth", 9}, {U"tenth", 10},
-                 {U"eleventh", 11}, {U"twelfth", 12}, {U"thirteenth", 13}, {U"fourteenth", 14},
-                 {U"fifteenth", 15}, {U"sixteenth", 16}, {U"seventeenth", 17}, {U"eighteenth", 18},
+      WordValues{{U"noll", 0},       {U"två", 2},       {U"tre", 3},       {U"fyra", 4},       {U"fem", 5},
+                 {U"sex", 6},        {U"sju", 7},       {U"åtta", 8},      {U"nio", 9},        {U"tio", 10},
+                 {U"elva", 11},      {U"tolv", 12},     {U"tretton", 13},  {U"fjorton", 14},   {U"femton", 15},
+                 {U"sexton", 16},    {U"sjutton", 17},  {U"arton", 18},    {U"nitton", 19},    {U"tredje", 3},
+                 {U"fjärde", 4},     {U"femte", 5},     {U"sjätte", 6},    {U"sjunde", 7},     {U"åttonde", 8},
+                 {U"nionde", 9},     {U"tionde", 10},   {U"elfte", 11},    {U"tolfte", 12},    {U"trettonde", 13},
+                 {U"fjortonde", 14}, {U"femtonde", 15}, {U"sextonde", 16}, {U"sjuttonde", 17}, {U"artonde", 18},
+                 {U"nittonde", 19}},
+      WordValues{{U"noll", 0},    {U"to", 2},       {U"tre", 3},     {U"fire", 4},     {U"fem", 5},
+                 {U"seks", 6},    {U"sju", 7},      {U"syv", 7},     {U"åtte", 8},     {U"ni", 9},
+                 {U"ti", 10},     {U"elleve", 11},  {U"tolv", 12},   {U"tretten", 13}, {U"fjorten", 14},
+                 {U"femten", 15}, {U"seksten", 16}, {U"sytten", 17}, {U"atten", 18},   {U"nitten", 19},
+                 {U"tredje", 3},  {U"fjerde", 4},   {U"femte", 5},   {U"sjette", 6},   {U"sjuende", 7},
+                 {U"syvende", 7}, {U"åttende", 8},  {U"niende", 9},  {U"tiende", 10},  {U"ellevte", 11},
+                 {U"tolvte", 12}},
+      WordValues{{U"zero", 0},        {U"two", 2},        {U"three", 3},      {U"four", 4},         {U"five", 5},
+                 {U"six", 6},         {U"seven", 7},      {U"eight", 8},      {U"nine", 9},         {U"ten", 10},
+                 {U"eleven", 11},     {U"twelve", 12},    {U"thirteen", 13},  {U"fourteen", 14},    {U"fifteen", 15},
+                 {U"sixteen", 16},    {U"seventeen", 17}, {U"eighteen", 18},  {U"nineteen", 19},    {U"third", 3},
+                 {U"fourth", 4},      {U"fifth", 5},      {U"sixth", 6},      {U"seventh", 7},      {U"eighth", 8},
+                 {U"ninth", 9},       {U"tenth", 10},     {U"eleventh", 11},  {U"twelfth", 12},     {U"thirteenth", 13},
+                 {U"fourteenth", 14}, {U"fifteenth", 15}, {U"sixteenth", 16}, {U"seventeenth", 17}, {U"eighteenth", 18},
                  {U"nineteenth", 19}},
   };
   return tables[static_cast<size_t>(lang)];
@@ -52,14 +54,38 @@ const WordValues& numberWords(int lang) {
 
 const TensList& tensWords(int lang) {
   static const std::array<TensList, 3> tables = {
-      TensList{{U"tjugo", 20}, {U"trettio", 30}, {U"fyrtio", 40}, {U"femtio", 50}, {U"sextio", 60},
-               {U"sjuttio", 70}, {U"åttio", 80}, {U"nittio", 90}},
-      TensList{{U"tjue", 20}, {U"tretti", 30}, {U"førti", 40}, {U"femti", 50}, {U"seksti", 60}, {U"sytti", 70},
-               {U"åtti", 80}, {U"nitti", 90}},
-      TensList{{U"twenty", 20}, {U"thirty", 30}, {U"forty", 40}, {U"fifty", 50}, {U"sixty", 60},
-               {U"seventy", 70}, {U"eighty", 80}, {U"ninety", 90}, {U"twentieth", 20}, {U"thirtieth", 30},
-               {U"fortieth", 40}, {U"fiftieth", 50}, {U"sixtieth", 60}, {U"seventieth", 70},
-               {U"eightieth", 80}, {U"ninetieth", 90}},
+      TensList{{U"tjugo", 20},
+               {U"trettio", 30},
+               {U"fyrtio", 40},
+               {U"femtio", 50},
+               {U"sextio", 60},
+               {U"sjuttio", 70},
+               {U"åttio", 80},
+               {U"nittio", 90}},
+      TensList{{U"tjue", 20},
+               {U"tretti", 30},
+               {U"førti", 40},
+               {U"femti", 50},
+               {U"seksti", 60},
+               {U"sytti", 70},
+               {U"åtti", 80},
+               {U"nitti", 90}},
+      TensList{{U"twenty", 20},
+               {U"thirty", 30},
+               {U"forty", 40},
+               {U"fifty", 50},
+               {U"sixty", 60},
+               {U"seventy", 70},
+               {U"eighty", 80},
+               {U"ninety", 90},
+               {U"twentieth", 20},
+               {U"thirtieth", 30},
+               {U"fortieth", 40},
+               {U"fiftieth", 50},
+               {U"sixtieth", 60},
+               {U"seventieth", 70},
+               {U"eightieth", 80},
+               {U"ninetieth", 90}},
   };
   return tables[static_cast<size_t>(lang)];
 }
@@ -203,7 +229,8 @@ std::optional<std::pair<std::string, size_t>> fractionDigits(size_t k, const std
 }
 
 Number makeNumber(const std::string& whole, const std::string& fraction, int tokenIndex) {
-  if (fraction.find_first_not_of('0') == std::string::npos) return Number{whole, tokenIndex, std::nullopt, std::nullopt};
+  if (fraction.find_first_not_of('0') == std::string::npos)
+    return Number{whole, tokenIndex, std::nullopt, std::nullopt};
   return Number{whole + "," + fraction, tokenIndex, whole, fraction};
 }
 
@@ -243,7 +270,8 @@ std::optional<Decimal> wordDecimal(std::u32string_view w, std::string_view langu
   for (const auto& [prefix, value] : tensWords(lang)) {
     if (!u::startsWith(w, prefix)) continue;
     const std::u32string_view rest = w.substr(prefix.size());
-    if (rest.empty() || rest == U"nde" || rest == U"de" || rest == U"ende") return Decimal::fromInt(static_cast<uint64_t>(value));
+    if (rest.empty() || rest == U"nde" || rest == U"de" || rest == U"ende")
+      return Decimal::fromInt(static_cast<uint64_t>(value));
     if (isPlusOneEnding(rest)) return Decimal::fromInt(static_cast<uint64_t>(value + 1));
     if (const auto it = words.find(std::u32string(rest)); it != words.end() && it->second < 10) {
       return Decimal::fromInt(static_cast<uint64_t>(value + it->second));
@@ -320,10 +348,11 @@ std::optional<std::pair<Decimal, size_t>> readSpokenNumber(size_t start, const s
     }
     std::optional<Decimal> value = wordDecimal(t.lower, language);
     if (!value) {
-      const bool oneHere =
-          isOneWord(t.lower) && isNumberLanguage(language) &&
-          ((!current.isZero() && current.lessThan(1000)) ||
-           (current.isZero() && nextIsWordWith(i, [&](const std::u32string& w) { return multiplier(w, language).has_value(); })));
+      const bool oneHere = isOneWord(t.lower) && isNumberLanguage(language) &&
+                           ((!current.isZero() && current.lessThan(1000)) ||
+                            (current.isZero() && nextIsWordWith(i, [&](const std::u32string& w) {
+                               return multiplier(w, language).has_value();
+                             })));
       if (!oneHere) break;
       value = Decimal::fromInt(1);
     }
@@ -366,11 +395,14 @@ std::optional<std::pair<Decimal, size_t>> readSpokenNumber(size_t start, const s
 std::optional<uint64_t> multiplier(std::u32string_view w, std::string_view language) {
   if (!internal::isNumberLanguage(language)) return std::nullopt;
   static const std::unordered_map<std::u32string, uint64_t> words = {
-      {U"hundra", 100}, {U"hundre", 100}, {U"hundred", 100}, {U"tusen", 1000}, {U"thousand", 1000},
-      {U"miljon", 1000000}, {U"miljoner", 1000000}, {U"million", 1000000}, {U"millioner", 1000000},
-      {U"millions", 1000000}, {U"miljard", 1000000000}, {U"miljarder", 1000000000},
-      {U"milliard", 1000000000}, {U"milliarder", 1000000000}, {U"billion", 1000000000},
-      {U"billions", 1000000000}};
+      {U"hundra", 100},          {U"hundre", 100},
+      {U"hundred", 100},         {U"tusen", 1000},
+      {U"thousand", 1000},       {U"miljon", 1000000},
+      {U"miljoner", 1000000},    {U"million", 1000000},
+      {U"millioner", 1000000},   {U"millions", 1000000},
+      {U"miljard", 1000000000},  {U"miljarder", 1000000000},
+      {U"milliard", 1000000000}, {U"milliarder", 1000000000},
+      {U"billion", 1000000000},  {U"billions", 1000000000}};
   const auto it = words.find(std::u32string(w));
   if (it == words.end()) return std::nullopt;
   return it->second;
@@ -580,9 +612,9 @@ std::vector<AlignedNumber> alignNumbers(const std::vector<Number>& a, const std:
     }
     if (!n.whole && k + 1 < a.size() && !a[k + 1].whole) {
       const int next = a[k + 1].tokenIndex;
-      const bool adjacent = next == n.tokenIndex + 1 ||
-                            (next == n.tokenIndex + 2 && static_cast<size_t>(n.tokenIndex + 1) < ts.size() &&
-                             internal::isNumberJoiner(ts[static_cast<size_t>(n.tokenIndex + 1)].lower));
+      const bool adjacent =
+          next == n.tokenIndex + 1 || (next == n.tokenIndex + 2 && static_cast<size_t>(n.tokenIndex + 1) < ts.size() &&
+                                       internal::isNumberJoiner(ts[static_cast<size_t>(n.tokenIndex + 1)].lower));
       const std::string joined = n.digits + "," + a[k + 1].digits;
       if (adjacent && decimalForms.count(joined) > 0) {
         out.push_back({joined, n.tokenIndex});

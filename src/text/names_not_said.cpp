@@ -15,45 +15,75 @@ namespace u = unicode;
 
 const std::unordered_map<std::u32string, int>& ordinalWords() {
   static const std::unordered_map<std::u32string, int> words = {
-      {U"första", 1}, {U"andra", 2}, {U"tredje", 3}, {U"fjärde", 4}, {U"femte", 5}, {U"sjätte", 6},
-      {U"sjunde", 7}, {U"åttonde", 8}, {U"nionde", 9}, {U"tionde", 10}, {U"elfte", 11}, {U"tolfte", 12},
-      {U"trettonde", 13}, {U"fjortonde", 14}, {U"femtonde", 15}, {U"sextonde", 16}, {U"sjuttonde", 17},
-      {U"artonde", 18}, {U"nittonde", 19}, {U"tjugonde", 20}, {U"trettionde", 30}, {U"første", 1},
-      {U"andre", 2}, {U"fjerde", 4}, {U"sjette", 6}, {U"syvende", 7}, {U"åttende", 8}, {U"niende", 9},
-      {U"tiende", 10}, {U"ellevte", 11}, {U"tolvte", 12}, {U"trettende", 13}, {U"fjortende", 14},
-      {U"femtende", 15}, {U"sekstende", 16}, {U"syttende", 17}, {U"attende", 18}, {U"nittende", 19},
-      {U"tjuende", 20}, {U"trettiende", 30}, {U"first", 1}, {U"second", 2}, {U"third", 3}, {U"fourth", 4},
-      {U"fifth", 5}, {U"sixth", 6}, {U"seventh", 7}, {U"eighth", 8}, {U"ninth", 9}, {U"tenth", 10},
-      {U"eleventh", 11}, {U"twelfth", 12}, {U"thirteenth", 13}, {U"fourteenth", 14}, {U"fifteenth", 15},
-      {U"sixteenth", 16}, {U"seventeenth", 17}, {U"eighteenth", 18}, {U"nineteenth", 19}, {U"twentieth", 20},
+      {U"första", 1},      {U"andra", 2},        {U"tredje", 3},      {U"fjärde", 4},      {U"femte", 5},
+      {U"sjätte", 6},      {U"sjunde", 7},       {U"åttonde", 8},     {U"nionde", 9},      {U"tionde", 10},
+      {U"elfte", 11},      {U"tolfte", 12},      {U"trettonde", 13},  {U"fjortonde", 14},  {U"femtonde", 15},
+      {U"sextonde", 16},   {U"sjuttonde", 17},   {U"artonde", 18},    {U"nittonde", 19},   {U"tjugonde", 20},
+      {U"trettionde", 30}, {U"første", 1},       {U"andre", 2},       {U"fjerde", 4},      {U"sjette", 6},
+      {U"syvende", 7},     {U"åttende", 8},      {U"niende", 9},      {U"tiende", 10},     {U"ellevte", 11},
+      {U"tolvte", 12},     {U"trettende", 13},   {U"fjortende", 14},  {U"femtende", 15},   {U"sekstende", 16},
+      {U"syttende", 17},   {U"attende", 18},     {U"nittende", 19},   {U"tjuende", 20},    {U"trettiende", 30},
+      {U"first", 1},       {U"second", 2},       {U"third", 3},       {U"fourth", 4},      {U"fifth", 5},
+      {U"sixth", 6},       {U"seventh", 7},      {U"eighth", 8},      {U"ninth", 9},       {U"tenth", 10},
+      {U"eleventh", 11},   {U"twelfth", 12},     {U"thirteenth", 13}, {U"fourteenth", 14}, {U"fifteenth", 15},
+      {U"sixteenth", 16},  {U"seventeenth", 17}, {U"eighteenth", 18}, {U"nineteenth", 19}, {U"twentieth", 20},
       {U"thirtieth", 30}};
   return words;
 }
 
 const std::vector<std::vector<std::u32string>>& crossLanguageGroups() {
   static const std::vector<std::vector<std::u32string>> groups = {
-      {U"måndag", U"mandag", U"monday"}, {U"tisdag", U"tirsdag", U"tuesday"}, {U"onsdag", U"wednesday"},
-      {U"torsdag", U"thursday"}, {U"fredag", U"friday"}, {U"lördag", U"lørdag", U"saturday"},
-      {U"söndag", U"søndag", U"sunday"}, {U"januar", U"january"}, {U"februar", U"february"},
-      {U"mars", U"march"}, {U"april"}, {U"maj", U"mai", U"may"}, {U"juni", U"june"}, {U"juli", U"july"},
-      {U"august"}, {U"september"}, {U"oktober", U"october"}, {U"november"}, {U"december", U"desember"},
-      {U"svensk", U"swedish", U"sverige", U"sweden"}, {U"norsk", U"norwegian", U"norge", U"noreg", U"norway"},
-      {U"dansk", U"danish", U"danmark", U"denmark"}, {U"finsk", U"finnish", U"finland"},
-      {U"polsk", U"polish", U"polen", U"poland"}, {U"tysk", U"german"}, {U"engelsk", U"english", U"england"},
-      {U"fransk", U"french", U"frankrike", U"france"}, {U"spansk", U"spanish", U"spanien", U"spania", U"spain"},
+      {U"måndag", U"mandag", U"monday"},
+      {U"tisdag", U"tirsdag", U"tuesday"},
+      {U"onsdag", U"wednesday"},
+      {U"torsdag", U"thursday"},
+      {U"fredag", U"friday"},
+      {U"lördag", U"lørdag", U"saturday"},
+      {U"söndag", U"søndag", U"sunday"},
+      {U"januar", U"january"},
+      {U"februar", U"february"},
+      {U"mars", U"march"},
+      {U"april"},
+      {U"maj", U"mai", U"may"},
+      {U"juni", U"june"},
+      {U"juli", U"july"},
+      {U"august"},
+      {U"september"},
+      {U"oktober", U"october"},
+      {U"november"},
+      {U"december", U"desember"},
+      {U"svensk", U"swedish", U"sverige", U"sweden"},
+      {U"norsk", U"norwegian", U"norge", U"noreg", U"norway"},
+      {U"dansk", U"danish", U"danmark", U"denmark"},
+      {U"finsk", U"finnish", U"finland"},
+      {U"polsk", U"polish", U"polen", U"poland"},
+      {U"tysk", U"german"},
+      {U"engelsk", U"english", U"england"},
+      {U"fransk", U"french", U"frankrike", U"france"},
+      {U"spansk", U"spanish", U"spanien", U"spania", U"spain"},
       {U"italiensk", U"italian", U"italien", U"italia", U"italy"},
       {U"holländsk", U"nederländsk", U"nederlandsk", U"dutch", U"nederländerna", U"nederland", U"netherlands",
        U"holland"},
       {U"skandinavisk", U"scandinavian", U"skandinavien", U"skandinavia", U"scandinavia"},
-      {U"nordisk", U"nordic", U"norden"}, {U"europeisk", U"european", U"europa", U"europe"},
-      {U"amerikansk", U"american", U"usa"}, {U"brittisk", U"britisk", U"british"},
-      {U"estnisk", U"estonian", U"estland", U"estonia"}, {U"baltisk", U"baltic", U"baltikum"},
-      {U"ukrainsk", U"ukrainian", U"ukraina", U"ukraine"}, {U"kinesisk", U"chinese", U"kina", U"china"},
-      {U"indisk", U"indian", U"indien", U"india"}, {U"göteborg", U"gøteborg", U"gothenburg"},
-      {U"köpenhamn", U"københavn", U"copenhagen"}, {U"helsingfors", U"helsinki"},
-      {U"bryssel", U"brussel", U"brussels"}, {U"lissabon", U"lisbon"}, {U"warszawa", U"warsaw"},
-      {U"jule", U"julhelg", U"julafton", U"julaften", U"christmas"}, {U"påsk", U"påske", U"easter"},
-      {U"midsommar", U"sankthans", U"midsummer"}, {U"nyår", U"nyttår", U"new year"}};
+      {U"nordisk", U"nordic", U"norden"},
+      {U"europeisk", U"european", U"europa", U"europe"},
+      {U"amerikansk", U"american", U"usa"},
+      {U"brittisk", U"britisk", U"british"},
+      {U"estnisk", U"estonian", U"estland", U"estonia"},
+      {U"baltisk", U"baltic", U"baltikum"},
+      {U"ukrainsk", U"ukrainian", U"ukraina", U"ukraine"},
+      {U"kinesisk", U"chinese", U"kina", U"china"},
+      {U"indisk", U"indian", U"indien", U"india"},
+      {U"göteborg", U"gøteborg", U"gothenburg"},
+      {U"köpenhamn", U"københavn", U"copenhagen"},
+      {U"helsingfors", U"helsinki"},
+      {U"bryssel", U"brussel", U"brussels"},
+      {U"lissabon", U"lisbon"},
+      {U"warszawa", U"warsaw"},
+      {U"jule", U"julhelg", U"julafton", U"julaften", U"christmas"},
+      {U"påsk", U"påske", U"easter"},
+      {U"midsommar", U"sankthans", U"midsummer"},
+      {U"nyår", U"nyttår", U"new year"}};
   return groups;
 }
 
@@ -70,8 +100,8 @@ const std::unordered_map<std::u32string, std::vector<std::u32string>>& currencyW
 
 const std::unordered_set<std::u32string>& neverNames() {
   static const std::unordered_set<std::u32string> words = {
-      U"you", U"others", U"du", U"andra", U"inga", U"ingen", U"ej", U"angivet", U"vem", U"vad",
-      U"när", U"beslut", U"åtgärder", U"öppna", U"frågor", U"sammanfattning", U"mötet", U"notes", U"none"};
+      U"you", U"others", U"du",       U"andra", U"inga",   U"ingen",          U"ej",    U"angivet", U"vem", U"vad",
+      U"när", U"beslut", U"åtgärder", U"öppna", U"frågor", U"sammanfattning", U"mötet", U"notes",   U"none"};
   return words;
 }
 
@@ -104,11 +134,13 @@ std::string plainLines(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t end = t.find(U'\n', start);
-    std::u32string line = trimLine(std::u32string_view(t).substr(start, end == std::u32string::npos ? end : end - start));
+    std::u32string line =
+        trimLine(std::u32string_view(t).substr(start, end == std::u32string::npos ? end : end - start));
     if (!line.empty() && line[0] == U'#') {
       line.clear();
     } else {
-      while (!line.empty() && (line[0] == U'-' || line[0] == U'*' || line[0] == 0x2022)) line = trimLine(line.substr(1));
+      while (!line.empty() && (line[0] == U'-' || line[0] == U'*' || line[0] == 0x2022))
+        line = trimLine(line.substr(1));
       replaceAll(line, U" \u2013 ", U"\n");
       replaceAll(line, U" - ", U"\n");
     }
@@ -126,8 +158,12 @@ std::optional<int> ordinalValue(std::u32string_view word) {
   const std::u32string w(word);
   if (const auto it = ordinalWords().find(w); it != ordinalWords().end()) return it->second;
   static const std::array<std::pair<std::u32string_view, int>, 6> tens = {
-      std::pair<std::u32string_view, int>{U"tjugo", 20}, {U"trettio", 30}, {U"tjue", 20}, {U"tretti", 30},
-      {U"twenty", 20}, {U"thirty", 30}};
+      std::pair<std::u32string_view, int>{U"tjugo", 20},
+      {U"trettio", 30},
+      {U"tjue", 20},
+      {U"tretti", 30},
+      {U"twenty", 20},
+      {U"thirty", 30}};
   for (const auto& [prefix, value] : tens) {
     if (!u::startsWith(w, prefix)) continue;
     std::u32string rest = w.substr(prefix.size());
@@ -141,7 +177,7 @@ std::optional<int> ordinalValue(std::u32string_view word) {
 
 std::set<std::string> impliedNumbers(const std::vector<Token>& ts, std::string_view language) {
   static const std::array<std::u32string_view, 19> unitStems = {
-      U"veck", U"uke", U"måna", U"mån", U"år", U"dag", U"dygn", U"døgn", U"timm", U"time",
+      U"veck",  U"uke",    U"måna",    U"mån",     U"år",  U"dag",    U"dygn",  U"døgn", U"timm", U"time",
       U"minut", U"sekund", U"procent", U"prosent", U"rum", U"person", U"sidig", U"steg", U"fas"};
   std::set<std::string> out;
   for (const Token& t : ts) {
@@ -187,7 +223,8 @@ bool crossLanguageMatch(std::u32string_view word, const std::unordered_set<std::
 }
 
 std::vector<std::string> namesNotSaid(std::string_view generated, std::string_view source,
-                                      std::string_view sourceLanguage, std::optional<std::string_view> generatedLanguage) {
+                                      std::string_view sourceLanguage,
+                                      std::optional<std::string_view> generatedLanguage) {
   const std::vector<Token> gen = tokens(std::string_view(plainLines(generated)));
   const std::vector<Token> src = tokens(source);
   const std::string_view outLanguage = generatedLanguage.value_or(sourceLanguage);

@@ -93,21 +93,35 @@ struct NumberWords {
 
 const NumberWords& numberWords(ReminderTimeParser::RuleSet rs) {
   using RS = ReminderTimeParser::RuleSet;
-  static const NumberWords sv{{{"en", 1},     {"ett", 1},      {"två", 2},     {"tre", 3},      {"fyra", 4},
-                               {"fem", 5},    {"sex", 6},      {"sju", 7},     {"åtta", 8},     {"nio", 9},
-                               {"tio", 10},   {"elva", 11},    {"tolv", 12},   {"tretton", 13}, {"fjorton", 14},
-                               {"femton", 15}, {"sexton", 16}, {"sjutton", 17}, {"arton", 18},  {"nitton", 19}},
-                              {{"tjugo", 20}, {"trettio", 30}, {"fyrtio", 40}, {"femtio", 50}}};
-  static const NumberWords no{{{"en", 1},      {"ei", 1},       {"ett", 1},      {"et", 1},       {"to", 2},
-                               {"tre", 3},     {"fire", 4},     {"fem", 5},      {"seks", 6},     {"sju", 7},
-                               {"syv", 7},     {"åtte", 8},     {"ni", 9},       {"ti", 10},      {"elleve", 11},
-                               {"tolv", 12},   {"tretten", 13}, {"fjorten", 14}, {"femten", 15},  {"seksten", 16},
-                               {"sytten", 17}, {"atten", 18},   {"nitten", 19}},
-                              {{"tjue", 20}, {"tyve", 20}, {"tretti", 30}, {"tredve", 30}, {"førti", 40}, {"femti", 50}}};
-  static const NumberWords en{{{"one", 1},       {"two", 2},        {"three", 3},     {"four", 4},     {"five", 5},
-                               {"six", 6},       {"seven", 7},      {"eight", 8},     {"nine", 9},     {"ten", 10},
-                               {"eleven", 11},   {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
-                               {"fifteen", 15},  {"sixteen", 16},   {"seventeen", 17}, {"eighteen", 18},
+  static const NumberWords sv{
+      {{"en", 1},       {"ett", 1},     {"två", 2},     {"tre", 3},      {"fyra", 4},   {"fem", 5},    {"sex", 6},
+       {"sju", 7},      {"åtta", 8},    {"nio", 9},     {"tio", 10},     {"elva", 11},  {"tolv", 12},  {"tretton", 13},
+       {"fjorton", 14}, {"femton", 15}, {"sexton", 16}, {"sjutton", 17}, {"arton", 18}, {"nitton", 19}},
+      {{"tjugo", 20}, {"trettio", 30}, {"fyrtio", 40}, {"femtio", 50}}};
+  static const NumberWords no{
+      {{"en", 1},      {"ei", 1},       {"ett", 1},     {"et", 1},     {"to", 2},       {"tre", 3},
+       {"fire", 4},    {"fem", 5},      {"seks", 6},    {"sju", 7},    {"syv", 7},      {"åtte", 8},
+       {"ni", 9},      {"ti", 10},      {"elleve", 11}, {"tolv", 12},  {"tretten", 13}, {"fjorten", 14},
+       {"femten", 15}, {"seksten", 16}, {"sytten", 17}, {"atten", 18}, {"nitten", 19}},
+      {{"tjue", 20}, {"tyve", 20}, {"tretti", 30}, {"tredve", 30}, {"førti", 40}, {"femti", 50}}};
+  static const NumberWords en{{{"one", 1},
+                               {"two", 2},
+                               {"three", 3},
+                               {"four", 4},
+                               {"five", 5},
+                               {"six", 6},
+                               {"seven", 7},
+                               {"eight", 8},
+                               {"nine", 9},
+                               {"ten", 10},
+                               {"eleven", 11},
+                               {"twelve", 12},
+                               {"thirteen", 13},
+                               {"fourteen", 14},
+                               {"fifteen", 15},
+                               {"sixteen", 16},
+                               {"seventeen", 17},
+                               {"eighteen", 18},
                                {"nineteen", 19}},
                               {{"twenty", 20}, {"thirty", 30}, {"forty", 40}, {"fifty", 50}}};
   switch (rs) {
@@ -168,7 +182,7 @@ std::vector<std::string> ReminderTimeParser::words(std::string_view text) {
 // ---- the title ----
 
 std::pair<std::string, std::optional<std::string>> ReminderTimeParser::cleanTitle(std::string_view text,
-                                                                                   RuleSet ruleSet) {
+                                                                                  RuleSet ruleSet) {
   auto collapse = [](const std::string& s) {
     std::string out;
     bool space = false;
@@ -365,8 +379,7 @@ void Scan::settleTime() {
   const Impl::Candidate* best = &m->candidates.front();
   for (const auto& c : m->candidates) {
     if (&c == best) continue;
-    const bool replace = (c.weak != best->weak && !c.weak) ||
-                         (c.weak == best->weak && c.start < best->start) ||
+    const bool replace = (c.weak != best->weak && !c.weak) || (c.weak == best->weak && c.start < best->start) ||
                          (c.weak == best->weak && c.start == best->start && c.order < best->order);
     if (replace) best = &c;
   }
@@ -395,8 +408,7 @@ bool Scan::accepts(const Match& match, bool forced) const {
 double Scan::nextFullHour() const {
   const double start = now + 900;
   const auto c = calendar.components(start);
-  if (c.minute == 0 && c.second == 0)
-    return calendar.date(c.year, c.month, c.day, c.hour, 0, 0).value_or(start);
+  if (c.minute == 0 && c.second == 0) return calendar.date(c.year, c.month, c.day, c.hour, 0, 0).value_or(start);
   const auto top = calendar.date(c.year, c.month, c.day, c.hour, 0, 0);
   return top ? *top + 3600 : start;
 }
@@ -466,8 +478,8 @@ bool Scan::setDate(int dayOfMonth, int month) {
 }
 
 bool Scan::setOffset(int64_t amount, const std::string& unit) {
-  static const std::vector<std::string> minutes = {"minute", "minutes", "mins", "min", "minuter", "minut",
-                                                   "minutter", "minutt"};
+  static const std::vector<std::string> minutes = {"minute",  "minutes", "mins",     "min",
+                                                   "minuter", "minut",   "minutter", "minutt"};
   static const std::vector<std::string> hours = {"hour", "hours", "hrs", "timmar", "timme", "timer", "time"};
   auto in = [&unit](const std::vector<std::string>& list) {
     return std::find(list.begin(), list.end(), unit) != list.end();

@@ -25,9 +25,9 @@ struct ReminderTimeParser {
   enum class Period { Morning, Afternoon, Evening, Night };
 
   struct Result {
-    std::string title;          // the text without its time words; may be empty
-    std::optional<double> due;  // none: no day, time or offset; a bare day is its start
-    bool hasTime = false;       // `due` carries a clock time
+    std::string title;                // the text without its time words; may be empty
+    std::optional<double> due;        // none: no day, time or offset; a bare day is its start
+    bool hasTime = false;             // `due` carries a clock time
     std::optional<std::string> lead;  // the connective cut from the front of the title
     bool operator==(const Result&) const = default;
   };
@@ -54,8 +54,7 @@ struct ReminderTimeParser {
                                     std::string_view locale = "en_US");
   // "HH:mm" always as a fixed 24-hour format; other formats as localised templates under a
   // Swedish interface, fixed otherwise.
-  static std::string formatDue(std::string_view format, double date, const Calendar& calendar,
-                               std::string_view locale);
+  static std::string formatDue(std::string_view format, double date, const Calendar& calendar, std::string_view locale);
 
   // Lower-cased, split at white space, punctuation trimmed from both ends of each piece, empty
   // pieces dropped.
@@ -70,7 +69,7 @@ class Scan {
   using Period = ReminderTimeParser::Period;
 
   struct ClockTime {
-    int h = 0;          // the hour as spoken
+    int h = 0;  // the hour as spoken
     int m = 0;
     bool back = false;  // the clock stands in the hour before `h` ("halv tre" is 2:30)
     bool operator==(const ClockTime&) const = default;
@@ -78,9 +77,9 @@ class Scan {
 
   // What a rule's action is handed for one match of its pattern.
   struct Match {
-    std::vector<std::string> groups;  // 0: the whole match; a group that took no part is empty
-    std::string nextWord;             // letters and apostrophes right after the match, lower-cased
-    std::string followingWord;        // the letters and numerals after that
+    std::vector<std::string> groups;       // 0: the whole match; a group that took no part is empty
+    std::string nextWord;                  // letters and apostrophes right after the match, lower-cased
+    std::string followingWord;             // the letters and numerals after that
     std::vector<std::string> wordsBefore;  // the last two words before the match
     std::vector<std::string> wordsAfter;   // the first two after it
     const std::string& group(size_t i) const;

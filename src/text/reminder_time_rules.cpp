@@ -37,9 +37,9 @@ std::optional<int64_t> en(std::string_view w) { return ReminderTimeParser::readN
 using NameTable = std::map<std::string, int>;
 
 const NameTable& weekdays(ReminderTimeParser::RuleSet rs) {
-  static const NameTable s{{"söndag", 1}, {"måndag", 2}, {"tisdag", 3}, {"onsdag", 4},
+  static const NameTable s{{"söndag", 1},  {"måndag", 2}, {"tisdag", 3}, {"onsdag", 4},
                            {"torsdag", 5}, {"fredag", 6}, {"lördag", 7}};
-  static const NameTable n{{"søndag", 1}, {"mandag", 2}, {"tirsdag", 3}, {"onsdag", 4},
+  static const NameTable n{{"søndag", 1},  {"mandag", 2}, {"tirsdag", 3}, {"onsdag", 4},
                            {"torsdag", 5}, {"fredag", 6}, {"lørdag", 7}};
   static const NameTable e{{"sunday", 1},   {"monday", 2}, {"tuesday", 3}, {"wednesday", 4},
                            {"thursday", 5}, {"friday", 6}, {"saturday", 7}};
@@ -47,14 +47,14 @@ const NameTable& weekdays(ReminderTimeParser::RuleSet rs) {
 }
 
 const NameTable& months(ReminderTimeParser::RuleSet rs) {
-  static const NameTable s{{"januari", 1}, {"februari", 2}, {"mars", 3},      {"april", 4},
-                           {"maj", 5},     {"juni", 6},     {"juli", 7},      {"augusti", 8},
+  static const NameTable s{{"januari", 1},   {"februari", 2}, {"mars", 3},      {"april", 4},
+                           {"maj", 5},       {"juni", 6},     {"juli", 7},      {"augusti", 8},
                            {"september", 9}, {"oktober", 10}, {"november", 11}, {"december", 12}};
-  static const NameTable n{{"januar", 1}, {"februar", 2}, {"mars", 3},       {"april", 4},
-                           {"mai", 5},    {"juni", 6},    {"juli", 7},       {"august", 8},
+  static const NameTable n{{"januar", 1},    {"februar", 2},  {"mars", 3},      {"april", 4},
+                           {"mai", 5},       {"juni", 6},     {"juli", 7},      {"august", 8},
                            {"september", 9}, {"oktober", 10}, {"november", 11}, {"desember", 12}};
-  static const NameTable e{{"january", 1}, {"february", 2}, {"march", 3},     {"april", 4},
-                           {"may", 5},     {"june", 6},     {"july", 7},      {"august", 8},
+  static const NameTable e{{"january", 1},   {"february", 2}, {"march", 3},     {"april", 4},
+                           {"may", 5},       {"june", 6},     {"july", 7},      {"august", 8},
                            {"september", 9}, {"october", 10}, {"november", 11}, {"december", 12}};
   return rs == ReminderTimeParser::RuleSet::Norwegian ? n : rs == ReminderTimeParser::RuleSet::English ? e : s;
 }
@@ -141,14 +141,15 @@ void offerNordicTimes(Scan& s, const ClockWords& w) {
 
 void Scan::applySwedishRules() {
   using RS = ReminderTimeParser::RuleSet;
-  apply("\\bom\\s+(en\\s+halvtimme|en\\s+halv\\s+timme|en\\s+kvart|(\\S+)\\s+(minuter|minut|min|timmar|timme|dagar|dag))\\b",
-        [this](const Match& m) {
-          const std::string g1 = lower(m.group(1));
-          if (g1.ends_with("halvtimme") || g1.ends_with("halv timme")) return setExact(1800), true;
-          if (g1.ends_with("kvart")) return setExact(900), true;
-          const auto n = sv(m.group(2));
-          return n && setOffset(*n, lower(m.group(3)));
-        });
+  apply(
+      "\\bom\\s+(en\\s+halvtimme|en\\s+halv\\s+timme|en\\s+kvart|(\\S+)\\s+(minuter|minut|min|timmar|timme|dagar|dag))\\b",
+      [this](const Match& m) {
+        const std::string g1 = lower(m.group(1));
+        if (g1.ends_with("halvtimme") || g1.ends_with("halv timme")) return setExact(1800), true;
+        if (g1.ends_with("kvart")) return setExact(900), true;
+        const auto n = sv(m.group(2));
+        return n && setOffset(*n, lower(m.group(3)));
+      });
   apply("\\bi\\s*övermorgon\\b", [this](const Match&) { return setDay(2), true; });
   apply("\\bi\\s*(morgon|morn)\\b", [this](const Match&) { return setDay(1), true; });
   apply("\\bi\\s*dag\\b", [this](const Match&) { return setToday(), true; });
@@ -188,14 +189,15 @@ void Scan::applySwedishRules() {
 
 void Scan::applyNorwegianRules() {
   using RS = ReminderTimeParser::RuleSet;
-  apply("\\bom\\s+(en\\s+halvtime|en\\s+halv\\s+time|et\\s+kvarter|ett\\s+kvarter|(\\S+)\\s+(minutter|minutt|min|timer|time|dager|dag|døgn))\\b",
-        [this](const Match& m) {
-          const std::string g1 = lower(m.group(1));
-          if (g1.ends_with("halvtime") || g1.ends_with("halv time")) return setExact(1800), true;
-          if (g1.ends_with("kvarter")) return setExact(900), true;
-          const auto n = no(m.group(2));
-          return n && setOffset(*n, lower(m.group(3)));
-        });
+  apply(
+      "\\bom\\s+(en\\s+halvtime|en\\s+halv\\s+time|et\\s+kvarter|ett\\s+kvarter|(\\S+)\\s+(minutter|minutt|min|timer|time|dager|dag|døgn))\\b",
+      [this](const Match& m) {
+        const std::string g1 = lower(m.group(1));
+        if (g1.ends_with("halvtime") || g1.ends_with("halv time")) return setExact(1800), true;
+        if (g1.ends_with("kvarter")) return setExact(900), true;
+        const auto n = no(m.group(2));
+        return n && setOffset(*n, lower(m.group(3)));
+      });
   apply("\\bi\\s*overmorgen\\b", [this](const Match&) { return setDay(2), true; });
   apply("\\bi\\s*(?:morgen|morra|mårra)\\s+tidlig\\b", [this](const Match&) {
     setDay(1);
@@ -223,17 +225,18 @@ void Scan::applyNorwegianRules() {
   });
   apply("\\better\\s+(?:lunsj|lunch|lunsjen|lunchen)\\b", [this](const Match& m) { return afterLunch(m); });
   offerNordicTimes(*this, {"klokka|klokken|kl\\.?", "over", "på", "fem|fem|ti|tjue", "fem|ti|tjue", no});
-  apply("\\b(om\\s+|på\\s+)?(morgenen|formiddagen|formiddag|ettermiddagen|ettermiddag|kvelden|kveld|natten|natta|natt)\\b",
-        [this](const Match& m) {
-          const std::string word = lower(m.group(2));
-          if (!accepts(m, !m.group(1).empty())) return false;
-          if (word == "morgenen") period = Period::Morning, periodHour = 8;
-          else if (word == "formiddagen" || word == "formiddag") period = Period::Morning, periodHour = 10;
-          else if (word == "ettermiddagen" || word == "ettermiddag") period = Period::Afternoon, periodHour = 14;
-          else if (word == "kvelden" || word == "kveld") period = Period::Evening, periodHour = 19;
-          else period = Period::Night, periodHour.reset();
-          return true;
-        });
+  apply(
+      "\\b(om\\s+|på\\s+)?(morgenen|formiddagen|formiddag|ettermiddagen|ettermiddag|kvelden|kveld|natten|natta|natt)\\b",
+      [this](const Match& m) {
+        const std::string word = lower(m.group(2));
+        if (!accepts(m, !m.group(1).empty())) return false;
+        if (word == "morgenen") period = Period::Morning, periodHour = 8;
+        else if (word == "formiddagen" || word == "formiddag") period = Period::Morning, periodHour = 10;
+        else if (word == "ettermiddagen" || word == "ettermiddag") period = Period::Afternoon, periodHour = 14;
+        else if (word == "kvelden" || word == "kveld") period = Period::Evening, periodHour = 19;
+        else period = Period::Night, periodHour.reset();
+        return true;
+      });
 }
 
 // ---- English ----
@@ -241,9 +244,9 @@ void Scan::applyNorwegianRules() {
 namespace {
 
 const std::vector<std::string>& followers() {
-  static const std::vector<std::string> list = {"",     "to",   "and",  "on",      "in",     "about", "for",
-                                                "please", "so", "then", "or",      "sharp",  "that",  "because",
-                                                "before", "after", "with", "at",   "but",    "if",    "when"};
+  static const std::vector<std::string> list = {"",       "to",    "and",  "on", "in",    "about", "for",
+                                                "please", "so",    "then", "or", "sharp", "that",  "because",
+                                                "before", "after", "with", "at", "but",   "if",    "when"};
   return list;
 }
 
@@ -405,33 +408,35 @@ void Scan::applyEnglishRules() {
     setAroundHour(*hour, int(to ? 60 - *minutes : *minutes), !to, m.group(4));
     return true;
   });
-  offerTime("\\bat\\s+(one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)\\s+((?:twenty|thirty|forty|"
-            "fifty)(?:[\\s-](?:one|two|three|four|five|six|seven|eight|nine))?|ten|eleven|twelve|thirteen|fourteen|"
-            "fifteen|sixteen|seventeen|eighteen|nineteen|oh[\\s-](?:one|two|three|four|five|six|seven|eight|nine))\\b" +
-                amPm,
-            [this](const Match& m) {
-              std::string minuteWord = lower(m.group(2));
-              if (minuteWord.starts_with("oh")) minuteWord = minuteWord.substr(3);
-              const auto minutes = en(minuteWord), hour = en(m.group(1));
-              if (!minutes || !hour || *minutes >= 60) return false;
-              if (m.group(3).empty()) {
-                if (!followerFits(m)) return false;
-                time = ClockTime{int(*hour), int(*minutes), false};
-              } else {
-                time = ClockTime{twelveHour(*hour, m.group(3)), int(*minutes), false};
-                absolute = true;
-              }
-              return true;
-            });
-  offerTime("\\b(?:at\\s+)?(\\d{1,2}|" + compound + "|[a-z]+)(?:[:.](\\d{2}))?\\s*(a\\.?\\s?m\\.?|p\\.?\\s?m\\.?)(?![a-z])",
-            [this](const Match& m) {
-              const auto hour = en(m.group(1));
-              if (!hour || *hour < 1 || *hour > 12) return false;
-              const int minutes = int(decimal(m.group(2)).value_or(0));
-              time = ClockTime{twelveHour(*hour, m.group(3)), minutes, false};
-              absolute = true;
-              return true;
-            });
+  offerTime(
+      "\\bat\\s+(one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)\\s+((?:twenty|thirty|forty|"
+      "fifty)(?:[\\s-](?:one|two|three|four|five|six|seven|eight|nine))?|ten|eleven|twelve|thirteen|fourteen|"
+      "fifteen|sixteen|seventeen|eighteen|nineteen|oh[\\s-](?:one|two|three|four|five|six|seven|eight|nine))\\b" +
+          amPm,
+      [this](const Match& m) {
+        std::string minuteWord = lower(m.group(2));
+        if (minuteWord.starts_with("oh")) minuteWord = minuteWord.substr(3);
+        const auto minutes = en(minuteWord), hour = en(m.group(1));
+        if (!minutes || !hour || *minutes >= 60) return false;
+        if (m.group(3).empty()) {
+          if (!followerFits(m)) return false;
+          time = ClockTime{int(*hour), int(*minutes), false};
+        } else {
+          time = ClockTime{twelveHour(*hour, m.group(3)), int(*minutes), false};
+          absolute = true;
+        }
+        return true;
+      });
+  offerTime(
+      "\\b(?:at\\s+)?(\\d{1,2}|" + compound + "|[a-z]+)(?:[:.](\\d{2}))?\\s*(a\\.?\\s?m\\.?|p\\.?\\s?m\\.?)(?![a-z])",
+      [this](const Match& m) {
+        const auto hour = en(m.group(1));
+        if (!hour || *hour < 1 || *hour > 12) return false;
+        const int minutes = int(decimal(m.group(2)).value_or(0));
+        time = ClockTime{twelveHour(*hour, m.group(3)), minutes, false};
+        absolute = true;
+        return true;
+      });
   offerTime("\\bat\\s+(\\d{1,2})(?:[:.](\\d{2}))?\\b(?:\\s+sharp\\b)?", [this](const Match& m) {
     const auto hour = decimal(m.group(1));
     if (!hour || *hour >= 24 || !followerFits(m)) return false;

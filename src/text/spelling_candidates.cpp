@@ -28,9 +28,11 @@ std::u32string composed(const std::string& s) {
   const std::u32string s32 = u::fromUtf8(s);
   if (U_FAILURE(status)) return s32;
   const std::u16string s16 = u::toUtf16(s32);
-  const icu::UnicodeString out = nfc->normalize(icu::UnicodeString(s16.data(), static_cast<int32_t>(s16.size())), status);
+  const icu::UnicodeString out =
+      nfc->normalize(icu::UnicodeString(s16.data(), static_cast<int32_t>(s16.size())), status);
   if (U_FAILURE(status)) return s32;
-  return u::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(out.getBuffer()), static_cast<size_t>(out.length())));
+  return u::fromUtf16(
+      std::u16string_view(reinterpret_cast<const char16_t*>(out.getBuffer()), static_cast<size_t>(out.length())));
 }
 
 }  // namespace
@@ -90,10 +92,20 @@ std::string skeleton(std::string_view word) {
   std::u32string out;
   for (char32_t c : u::lower(u::fromUtf8(word))) {
     switch (c) {
-      case U'æ': case U'ä': case U'å': case U'à': case U'á': c = U'a'; break;
-      case U'ö': case U'ø': case U'ó': case U'ò': c = U'o'; break;
-      case U'é': case U'è': case U'ë': c = U'e'; break;
-      case U'y': case U'j': c = U'i'; break;
+      case U'æ':
+      case U'ä':
+      case U'å':
+      case U'à':
+      case U'á': c = U'a'; break;
+      case U'ö':
+      case U'ø':
+      case U'ó':
+      case U'ò': c = U'o'; break;
+      case U'é':
+      case U'è':
+      case U'ë': c = U'e'; break;
+      case U'y':
+      case U'j': c = U'i'; break;
       default: break;
     }
     if (c == U'h') continue;
@@ -190,7 +202,8 @@ std::vector<Candidate> candidates(std::string_view target, const Index& index, c
   for (const auto& form : found) {
     const auto seen = index.firstSeenIn.find(form);
     std::string passage;
-    if (seen != index.firstSeenIn.end() && seen->second >= 0 && static_cast<size_t>(seen->second) < index.texts.size()) {
+    if (seen != index.firstSeenIn.end() && seen->second >= 0 &&
+        static_cast<size_t>(seen->second) < index.texts.size()) {
       passage = example(form, index.texts[static_cast<size_t>(seen->second)], 120);
     }
     out.push_back({form, index.counts.at(form), passage});

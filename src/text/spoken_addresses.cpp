@@ -41,7 +41,9 @@ class Context {
  private:
   static bool isCopula(const std::u32string& s) { return s == U"is" || s == U"är" || s == U"er"; }
   static bool isPlaceWord(const std::u32string& s) { return s == U"på" || s == U"on" || s == U"at"; }
-  static bool isMailPreposition(const std::u32string& s) { return s == U"på" || s == U"at" || s == U"to" || s == U"til"; }
+  static bool isMailPreposition(const std::u32string& s) {
+    return s == U"på" || s == U"at" || s == U"to" || s == U"til";
+  }
   static bool isLinkPreposition(const std::u32string& s) {
     return s == U"på" || s == U"on" || s == U"at" || s == U"till" || s == U"to" || s == U"til" || s == U"åt";
   }
@@ -458,8 +460,8 @@ std::optional<std::pair<Finding, size_t>> Context::webAddress(size_t a, const st
       anyDotSpoken = anyDotSpoken || sep.spoken;
       if (isTld(n.text)) {
         const auto& c = m_ts[n.token].core;
-        const bool sentence = sep.spoken && n.token != sep.token && n.startsCore && n.text.size() >= 2 &&
-                              !c.empty() && u::isUpper(c[0]);
+        const bool sentence =
+            sep.spoken && n.token != sep.token && n.startsCore && n.text.size() >= 2 && !c.empty() && u::isUpper(c[0]);
         if (!sentence) {
           label = i + 1;
           labelDotsSpoken = anyDotSpoken;
@@ -471,8 +473,8 @@ std::optional<std::pair<Finding, size_t>> Context::webAddress(size_t a, const st
   std::u32string path;
   bool slashSpoken = false;
   size_t lastIdx = *label;
-  while (lastIdx + 2 < m_atoms.size() && lastIdx < *label + 2 * kMaxLabels && m_atoms[lastIdx + 1].kind == AtomKind::Slash &&
-         m_atoms[lastIdx + 2].kind == AtomKind::Word) {
+  while (lastIdx + 2 < m_atoms.size() && lastIdx < *label + 2 * kMaxLabels &&
+         m_atoms[lastIdx + 1].kind == AtomKind::Slash && m_atoms[lastIdx + 2].kind == AtomKind::Word) {
     path += U'/';
     path += m_atoms[lastIdx + 2].text;
     slashSpoken = slashSpoken || m_atoms[lastIdx + 1].spoken;
@@ -551,7 +553,8 @@ Applied apply(std::string_view text, std::string_view language) {
     }
   }
   if (findings.empty()) return {std::string(text), 0};
-  std::stable_sort(findings.begin(), findings.end(), [](const Finding& x, const Finding& y) { return x.first < y.first; });
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& x, const Finding& y) { return x.first < y.first; });
   std::u32string out;
   size_t cursor = 0;
   for (const Finding& f : findings) {

@@ -45,16 +45,30 @@ Table baseTable(const std::vector<std::pair<std::u32string, int>>& base) {
 
 const Table& swedish() {
   static const Table table = [] {
-    Table t = baseTable({{U"noll", 0}, {U"två", 2}, {U"tre", 3}, {U"fyra", 4}, {U"fem", 5}, {U"sex", 6},
-                         {U"sju", 7}, {U"åtta", 8}, {U"nio", 9}, {U"tio", 10}, {U"elva", 11}, {U"tolv", 12},
-                         {U"tretton", 13}, {U"fjorton", 14}, {U"femton", 15}, {U"sexton", 16}, {U"sjutton", 17},
-                         {U"arton", 18}, {U"aderton", 18}, {U"nitton", 19}});
+    Table t = baseTable({{U"noll", 0},    {U"två", 2},      {U"tre", 3},      {U"fyra", 4},     {U"fem", 5},
+                         {U"sex", 6},     {U"sju", 7},      {U"åtta", 8},     {U"nio", 9},      {U"tio", 10},
+                         {U"elva", 11},   {U"tolv", 12},    {U"tretton", 13}, {U"fjorton", 14}, {U"femton", 15},
+                         {U"sexton", 16}, {U"sjutton", 17}, {U"arton", 18},   {U"aderton", 18}, {U"nitton", 19}});
     t.emplace(U"ett", Word{1, Position::Article});
     addTensAndCompounds(t,
-                        {{U"tjugo", 20}, {U"trettio", 30}, {U"fyrtio", 40}, {U"femtio", 50}, {U"sextio", 60},
-                         {U"sjuttio", 70}, {U"åttio", 80}, {U"nittio", 90}},
-                        {{U"ett", 1}, {U"en", 1}, {U"två", 2}, {U"tre", 3}, {U"fyra", 4}, {U"fem", 5},
-                         {U"sex", 6}, {U"sju", 7}, {U"åtta", 8}, {U"nio", 9}});
+                        {{U"tjugo", 20},
+                         {U"trettio", 30},
+                         {U"fyrtio", 40},
+                         {U"femtio", 50},
+                         {U"sextio", 60},
+                         {U"sjuttio", 70},
+                         {U"åttio", 80},
+                         {U"nittio", 90}},
+                        {{U"ett", 1},
+                         {U"en", 1},
+                         {U"två", 2},
+                         {U"tre", 3},
+                         {U"fyra", 4},
+                         {U"fem", 5},
+                         {U"sex", 6},
+                         {U"sju", 7},
+                         {U"åtta", 8},
+                         {U"nio", 9}});
     return t;
   }();
   return table;
@@ -62,18 +76,49 @@ const Table& swedish() {
 
 const Table& norwegian() {
   static const Table table = [] {
-    Table t = baseTable({{U"null", 0}, {U"to", 2}, {U"tre", 3}, {U"fire", 4}, {U"fem", 5}, {U"seks", 6},
-                         {U"sju", 7}, {U"syv", 7}, {U"åtte", 8}, {U"ti", 10}, {U"elleve", 11}, {U"tolv", 12},
-                         {U"tretten", 13}, {U"fjorten", 14}, {U"femten", 15}, {U"seksten", 16}, {U"sytten", 17},
-                         {U"atten", 18}, {U"nitten", 19}});
+    Table t = baseTable({{U"null", 0},
+                         {U"to", 2},
+                         {U"tre", 3},
+                         {U"fire", 4},
+                         {U"fem", 5},
+                         {U"seks", 6},
+                         {U"sju", 7},
+                         {U"syv", 7},
+                         {U"åtte", 8},
+                         {U"ti", 10},
+                         {U"elleve", 11},
+                         {U"tolv", 12},
+                         {U"tretten", 13},
+                         {U"fjorten", 14},
+                         {U"femten", 15},
+                         {U"seksten", 16},
+                         {U"sytten", 17},
+                         {U"atten", 18},
+                         {U"nitten", 19}});
     t.emplace(U"ni", Word{9, Position::Inside});
     t.emplace(U"ett", Word{1, Position::Article});
     t.emplace(U"et", Word{1, Position::Article});
     addTensAndCompounds(t,
-                        {{U"tjue", 20}, {U"tretti", 30}, {U"førti", 40}, {U"femti", 50}, {U"seksti", 60},
-                         {U"sytti", 70}, {U"åtti", 80}, {U"nitti", 90}},
-                        {{U"en", 1}, {U"ett", 1}, {U"et", 1}, {U"to", 2}, {U"tre", 3}, {U"fire", 4}, {U"fem", 5},
-                         {U"seks", 6}, {U"sju", 7}, {U"syv", 7}, {U"åtte", 8}, {U"ni", 9}});
+                        {{U"tjue", 20},
+                         {U"tretti", 30},
+                         {U"førti", 40},
+                         {U"femti", 50},
+                         {U"seksti", 60},
+                         {U"sytti", 70},
+                         {U"åtti", 80},
+                         {U"nitti", 90}},
+                        {{U"en", 1},
+                         {U"ett", 1},
+                         {U"et", 1},
+                         {U"to", 2},
+                         {U"tre", 3},
+                         {U"fire", 4},
+                         {U"fem", 5},
+                         {U"seks", 6},
+                         {U"sju", 7},
+                         {U"syv", 7},
+                         {U"åtte", 8},
+                         {U"ni", 9}});
     return t;
   }();
   return table;
@@ -81,18 +126,31 @@ const Table& norwegian() {
 
 const Table& english() {
   static const Table table = [] {
-    Table t = baseTable({{U"zero", 0}, {U"nought", 0}, {U"two", 2}, {U"three", 3}, {U"four", 4}, {U"five", 5},
-                         {U"six", 6}, {U"seven", 7}, {U"eight", 8}, {U"nine", 9}, {U"ten", 10}, {U"eleven", 11},
-                         {U"twelve", 12}, {U"thirteen", 13}, {U"fourteen", 14}, {U"fifteen", 15},
-                         {U"sixteen", 16}, {U"seventeen", 17}, {U"eighteen", 18}, {U"nineteen", 19}});
+    Table t = baseTable({{U"zero", 0},     {U"nought", 0},   {U"two", 2},        {U"three", 3},     {U"four", 4},
+                         {U"five", 5},     {U"six", 6},      {U"seven", 7},      {U"eight", 8},     {U"nine", 9},
+                         {U"ten", 10},     {U"eleven", 11},  {U"twelve", 12},    {U"thirteen", 13}, {U"fourteen", 14},
+                         {U"fifteen", 15}, {U"sixteen", 16}, {U"seventeen", 17}, {U"eighteen", 18}, {U"nineteen", 19}});
     t.emplace(U"oh", Word{0, Position::NotFirst});
     t.emplace(U"o", Word{0, Position::NotFirst});
     t.emplace(U"one", Word{1, Position::Article});
     addTensAndCompounds(t,
-                        {{U"twenty", 20}, {U"thirty", 30}, {U"forty", 40}, {U"fifty", 50}, {U"sixty", 60},
-                         {U"seventy", 70}, {U"eighty", 80}, {U"ninety", 90}},
-                        {{U"one", 1}, {U"two", 2}, {U"three", 3}, {U"four", 4}, {U"five", 5}, {U"six", 6},
-                         {U"seven", 7}, {U"eight", 8}, {U"nine", 9}});
+                        {{U"twenty", 20},
+                         {U"thirty", 30},
+                         {U"forty", 40},
+                         {U"fifty", 50},
+                         {U"sixty", 60},
+                         {U"seventy", 70},
+                         {U"eighty", 80},
+                         {U"ninety", 90}},
+                        {{U"one", 1},
+                         {U"two", 2},
+                         {U"three", 3},
+                         {U"four", 4},
+                         {U"five", 5},
+                         {U"six", 6},
+                         {U"seven", 7},
+                         {U"eight", 8},
+                         {U"nine", 9}});
     return t;
   }();
   return table;
@@ -120,54 +178,51 @@ const Table* tableFor(std::string_view language) {
   return nullptr;
 }
 
-#define DORVU_SET(name, ...)                  \
-  const WordSet& name() {                     \
+#define DORVU_SET(name, ...)                    \
+  const WordSet& name() {                       \
     static const WordSet words = {__VA_ARGS__}; \
-    return words;                             \
+    return words;                               \
   }
 
 DORVU_SET(runTogetherDigits, U"noll", U"null", U"två", U"tre", U"fyra", U"fem", U"sex", U"sju", U"åtta", U"nio",
           U"fire", U"seks", U"syv", U"åtte")
 DORVU_SET(codeWords, U"nr", U"tel", U"tfn", U"tlf", U"mobil", U"mobilen", U"mobile", U"cell", U"phone", U"telefon",
-          U"telefonen", U"ring", U"ringa", U"ringer", U"ringe", U"call", U"pin", U"ocr", U"order", U"ordern",
-          U"ordre", U"ordren", U"beställning", U"beställningen", U"bestilling", U"bestillingen", U"ärende",
-          U"ärendet", U"konto", U"kontot", U"kontoen", U"account", U"referens", U"referensen", U"referanse",
-          U"referansen", U"ref", U"reference", U"faktura", U"fakturan", U"fakturaen", U"invoice", U"ticket",
-          U"id", U"sms", U"swish", U"swisha", U"bankgiro", U"plusgiro", U"postnr", U"zip", U"postcode",
-          U"extension", U"ext", U"anknytning", U"fax")
+          U"telefonen", U"ring", U"ringa", U"ringer", U"ringe", U"call", U"pin", U"ocr", U"order", U"ordern", U"ordre",
+          U"ordren", U"beställning", U"beställningen", U"bestilling", U"bestillingen", U"ärende", U"ärendet", U"konto",
+          U"kontot", U"kontoen", U"account", U"referens", U"referensen", U"referanse", U"referansen", U"ref",
+          U"reference", U"faktura", U"fakturan", U"fakturaen", U"invoice", U"ticket", U"id", U"sms", U"swish",
+          U"swisha", U"bankgiro", U"plusgiro", U"postnr", U"zip", U"postcode", U"extension", U"ext", U"anknytning",
+          U"fax")
 DORVU_SET(callWords, U"ring", U"ringa", U"ringer", U"ringe", U"call")
-DORVU_SET(timeAndMeasure, U"klockan", U"kl", U"klocka", U"klokka", U"klokken", U"clock", U"o'clock", U"kvart",
-          U"halv", U"halvt", U"quarter", U"half", U"past", U"år", U"året", U"årets", U"year", U"procent",
-          U"prosent", U"percent", U"mellan", U"between")
+DORVU_SET(timeAndMeasure, U"klockan", U"kl", U"klocka", U"klokka", U"klokken", U"clock", U"o'clock", U"kvart", U"halv",
+          U"halvt", U"quarter", U"half", U"past", U"år", U"året", U"årets", U"year", U"procent", U"prosent", U"percent",
+          U"mellan", U"between")
 DORVU_SET(units, U"minuter", U"minut", U"minuten", U"min", U"timmar", U"timme", U"timmen", U"tim", U"sekunder",
           U"sekund", U"sek", U"dagar", U"dag", U"dygn", U"veckor", U"vecka", U"månader", U"månad", U"år", U"åren",
-          U"kronor", U"kr", U"kronan", U"spänn", U"procent", U"prosent", U"percent", U"meter", U"km",
-          U"kilometer", U"mil", U"kilo", U"kg", U"gram", U"liter", U"grader", U"personer", U"stycken", U"st",
-          U"gånger", U"ganger", U"gang", U"times", U"minutes", U"minute", U"hours", U"hour", U"seconds",
-          U"second", U"days", U"day", U"weeks", U"week", U"months", U"month", U"years", U"year", U"dollar",
-          U"dollars", U"euro", U"euros", U"pounds", U"kroner", U"krone", U"miles", U"mile", U"people",
-          U"degrees", U"timer", U"dager", U"uker", U"måneder", U"stykker", U"poäng", U"points", U"sidor",
-          U"sider", U"pages", U"barn", U"kunder", U"procentenheter", U"mm", U"cm", U"tum", U"inches", U"feet",
-          U"gb", U"mb", U"kb", U"tb")
+          U"kronor", U"kr", U"kronan", U"spänn", U"procent", U"prosent", U"percent", U"meter", U"km", U"kilometer",
+          U"mil", U"kilo", U"kg", U"gram", U"liter", U"grader", U"personer", U"stycken", U"st", U"gånger", U"ganger",
+          U"gang", U"times", U"minutes", U"minute", U"hours", U"hour", U"seconds", U"second", U"days", U"day", U"weeks",
+          U"week", U"months", U"month", U"years", U"year", U"dollar", U"dollars", U"euro", U"euros", U"pounds",
+          U"kroner", U"krone", U"miles", U"mile", U"people", U"degrees", U"timer", U"dager", U"uker", U"måneder",
+          U"stykker", U"poäng", U"points", U"sidor", U"sider", U"pages", U"barn", U"kunder", U"procentenheter", U"mm",
+          U"cm", U"tum", U"inches", U"feet", U"gb", U"mb", U"kb", U"tb")
 DORVU_SET(connectors, U"och", U"og", U"and", U"komma", U"comma", U"point", U"punkt", U"punktum", U"dot", U"plus",
-          U"pluss", U"minus", U"gånger", U"ganger", U"times", U"delat", U"av", U"of", U"till", U"til", U"to",
-          U"eller", U"or", U"by", U"x")
+          U"pluss", U"minus", U"gånger", U"ganger", U"times", U"delat", U"av", U"of", U"till", U"til", U"to", U"eller",
+          U"or", U"by", U"x")
 DORVU_SET(articles, U"en", U"ei", U"én", U"ein")
 DORVU_SET(repeatWords, U"double", U"triple", U"dubbel", U"dubbla", U"dobbel", U"dobbelt")
-DORVU_SET(dayWords, U"imorgon", U"idag", U"ikväll", U"inatt", U"igår", U"imorgen", U"ikveld", U"tomorrow",
-          U"today", U"tonight", U"yesterday")
-DORVU_SET(timesOfDay, U"morgon", U"morgen", U"dag", U"kväll", U"kveld", U"natt", U"går", U"förmiddag",
-          U"formiddag", U"eftermiddag", U"ettermiddag", U"övermorgon", U"overmorgen")
+DORVU_SET(dayWords, U"imorgon", U"idag", U"ikväll", U"inatt", U"igår", U"imorgen", U"ikveld", U"tomorrow", U"today",
+          U"tonight", U"yesterday")
+DORVU_SET(timesOfDay, U"morgon", U"morgen", U"dag", U"kväll", U"kveld", U"natt", U"går", U"förmiddag", U"formiddag",
+          U"eftermiddag", U"ettermiddag", U"övermorgon", U"overmorgen")
 DORVU_SET(quantifiers, U"en", U"ei", U"ein", U"én", U"resten", U"rest", U"övriga", U"resterande", U"remaining",
-          U"andra", U"annat", U"andre", U"annet", U"another", U"other", U"others", U"fler", U"flera", U"flere",
-          U"more", U"några", U"noen", U"some", U"nästa", U"neste", U"next")
+          U"andra", U"annat", U"andre", U"annet", U"another", U"other", U"others", U"fler", U"flera", U"flere", U"more",
+          U"några", U"noen", U"some", U"nästa", U"neste", U"next")
 DORVU_SET(eachWords, U"varje", U"vardera", U"hver", U"hvert", U"each", U"every", U"apiece")
-DORVU_SET(weekdays, U"måndag", U"tisdag", U"onsdag", U"torsdag", U"fredag", U"lördag", U"söndag", U"mandag",
-          U"tirsdag", U"lørdag", U"søndag", U"monday", U"tuesday", U"wednesday", U"thursday", U"friday",
-          U"saturday", U"sunday")
+DORVU_SET(weekdays, U"måndag", U"tisdag", U"onsdag", U"torsdag", U"fredag", U"lördag", U"söndag", U"mandag", U"tirsdag",
+          U"lørdag", U"søndag", U"monday", U"tuesday", U"wednesday", U"thursday", U"friday", U"saturday", U"sunday")
 
 bool in(const WordSet& set, const std::u32string& w) { return set.count(w) > 0; }
-
 
 bool isHyphen(char32_t c) { return c == U'-' || c == 0x2011; }
 
@@ -226,7 +281,8 @@ class Run {
   Run(const std::vector<Token>& ts, const Table& table, std::string_view language)
       : m_ts(ts), m_table(table), m_language(language) {}
 
-  std::optional<std::string> convert(size_t i, size_t b, const std::vector<std::optional<std::vector<Word>>>& pieces) const;
+  std::optional<std::string> convert(size_t i, size_t b,
+                                     const std::vector<std::optional<std::vector<Word>>>& pieces) const;
 
  private:
   bool exists(size_t k) const { return k < m_ts.size(); }
@@ -326,7 +382,8 @@ bool isCountingSequence(const std::vector<int>& values) {
   return true;
 }
 
-std::optional<std::string> Run::convert(size_t i, size_t b, const std::vector<std::optional<std::vector<Word>>>& ps) const {
+std::optional<std::string> Run::convert(size_t i, size_t b,
+                                        const std::vector<std::optional<std::vector<Word>>>& ps) const {
   std::vector<Word> words;
   for (size_t k = i; k <= b; ++k) words.insert(words.end(), ps[k]->begin(), ps[k]->end());
   const Position first = words.front().position;
@@ -408,7 +465,8 @@ Applied apply(std::string_view text, std::string_view language) {
       continue;
     }
     size_t a = i;
-    while (a + 1 < ts.size() && ps[a + 1] && ts[a].trail.empty() && ts[a + 1].lead.empty() && !ts[a + 1].afterNewline) ++a;
+    while (a + 1 < ts.size() && ps[a + 1] && ts[a].trail.empty() && ts[a + 1].lead.empty() && !ts[a + 1].afterNewline)
+      ++a;
     if (const auto digits = run.convert(i, a, ps)) {
       out.append(t32, copy, ts[i].start - copy);
       out += ts[i].lead;

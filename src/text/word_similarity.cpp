@@ -49,7 +49,8 @@ std::vector<std::string> characters(std::string_view text) {
   std::vector<std::string> out;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  const icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   if (U_FAILURE(status) || !it) {
     for (char32_t c : u::fromUtf8(text)) out.push_back(u::toUtf8(std::u32string(1, c)));
     return out;
@@ -99,7 +100,7 @@ std::optional<bool> isKnownWord(std::string_view word, std::string_view language
 std::string soundAlikeKey(std::string_view text) {
   std::u32string s = u::lower(u::fromUtf8(text));
   static const std::pair<std::u32string_view, std::u32string_view> rules[] = {
-      {U"aa", U"a"}, {U"å", U"a"}, {U"ä", U"e"},  {U"æ", U"e"}, {U"ö", U"o"},  {U"ø", U"o"},  {U"qu", U"k"},
+      {U"aa", U"a"}, {U"å", U"a"},  {U"ä", U"e"}, {U"æ", U"e"}, {U"ö", U"o"},  {U"ø", U"o"},  {U"qu", U"k"},
       {U"q", U"k"},  {U"ck", U"k"}, {U"c", U"k"}, {U"w", U"v"}, {U"x", U"ks"}, {U"ph", U"f"}, {U"th", U"t"}};
   for (const auto& [from, to] : rules) replaceAll(s, from, to);
   return u::toUtf8(withoutDiacritics(s));

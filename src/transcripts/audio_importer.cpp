@@ -144,8 +144,8 @@ const std::set<std::string>& AudioImporter::partialDownloadExtensions() {
 }
 
 const std::set<std::string>& AudioImporter::knownExtensions() {
-  static const std::set<std::string> set{"wav", "mp3", "m4a", "aac",  "aiff", "aif", "caf", "flac",
-                                         "mpeg", "mpg", "opus", "ogg", "mp4", "mov",  "m4v"};
+  static const std::set<std::string> set{"wav",  "mp3", "m4a",  "aac", "aiff", "aif", "caf", "flac",
+                                         "mpeg", "mpg", "opus", "ogg", "mp4",  "mov", "m4v"};
   return set;
 }
 
@@ -316,7 +316,8 @@ Result<DecodeResult> AudioImporter::decodeFrom(RangeReader& reader, const fs::pa
         break;
       }
       if (progress && assetSeconds > 0) progress(std::min(end / total, 1.0));
-      if (cancelled && cancelled()) return failed(Error::of(DecodeCancelled::Cancelled, "The transcription was cancelled."));
+      if (cancelled && cancelled())
+        return failed(Error::of(DecodeCancelled::Cancelled, "The transcription was cancelled."));
       const auto spots = damagedSpots(state.skippedRanges).size();
       double skipped = 0;
       for (const auto& [a, b] : state.skippedRanges) skipped += b - a;
@@ -390,8 +391,7 @@ Result<void> AudioImporter::writeM4A(const fs::path& source, const fs::path& par
       return failed(read.error());
     }
     // A copy that silently lost the damaged rest would be taken for the whole recording.
-    if (read->failed)
-      return failed(Error::of(media::MediaError::CannotDecode, sentence(read->error), source.string()));
+    if (read->failed) return failed(Error::of(media::MediaError::CannotDecode, sentence(read->error), source.string()));
     if (auto w = (*writer)->write(read->samples.data(), read->samples.size()); !w) return failed(w.error());
     if (read->samples.size() < size_t(kM4ABlockSeconds * kRate)) break;
   }
@@ -426,7 +426,9 @@ struct WavLayout {
   int64_t frames = 0;
 };
 
-uint32_t le32(const unsigned char* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+uint32_t le32(const unsigned char* b) {
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
 uint16_t le16(const unsigned char* b) { return uint16_t(b[0] | b[1] << 8); }
 
 Error notReadable(const fs::path& file, const std::string& why) {
@@ -457,7 +459,8 @@ Result<std::optional<WavLayout>> wavLayout(std::ifstream& in, const fs::path& fi
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       unsigned char f[40] = {};
       if (size < 16 || body + 16 > length) return fail(notReadable(file, "format"));
-      if (!in.read(reinterpret_cast<char*>(f), std::min<std::streamoff>(size, 40))) return fail(notReadable(file, "format"));
+      if (!in.read(reinterpret_cast<char*>(f), std::min<std::streamoff>(size, 40)))
+        return fail(notReadable(file, "format"));
       l.format = le16(f);
       // The extensible form names its sample kind in the first two bytes of its sub-format.
       if (l.format == 0xFFFE && size >= 26) l.format = le16(f + 24);
@@ -512,10 +515,13 @@ Result<SoundWindow> AudioImporter::readSamples(const fs::path& file, double star
   if (!layout) return fail(layout.error());
   if (!*layout) {
     auto opened = media::MediaFile::open(file);
-    if (!opened) return fail(importFailure(ImportError::unreadable(sentence(opened.error().message), errorCodeChain(opened.error()))));
+    if (!opened)
+      return fail(
+          importFailure(ImportError::unreadable(sentence(opened.error().message), errorCodeChain(opened.error()))));
     auto got = (*opened)->read(start, end);
     if (!got && got.error().is(media::MediaError::OutOfRange)) return SoundWindow{{}, media::MediaFile::kRate};
-    if (!got) return fail(importFailure(ImportError::unreadable(sentence(got.error().message), errorCodeChain(got.error()))));
+    if (!got)
+      return fail(importFailure(ImportError::unreadable(sentence(got.error().message), errorCodeChain(got.error()))));
     if (got->failed) return fail(importFailure(ImportError::unreadable(sentence(got->error))));
     return SoundWindow{std::move(got->samples), media::MediaFile::kRate};
   }
@@ -529,7 +535,8 @@ Result<SoundWindow> AudioImporter::readSamples(const fs::path& file, double star
   if (first >= last) return out;
   std::vector<unsigned char> bytes(size_t(last - first) * size_t(l.frameBytes));
   in.seekg(l.data + std::streamoff(first) * l.frameBytes);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return fail(notReadable(file, "short read"));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
+    return fail(notReadable(file, "short read"));
   out.samples.resize(size_t(last - first));
   for (size_t i = 0; i < out.samples.size(); ++i) out.samples[i] = sampleAt(l, bytes.data() + i * size_t(l.frameBytes));
   return out;

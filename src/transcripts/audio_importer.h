@@ -36,11 +36,11 @@ struct ImportError {
     StillDownloading,
   };
   Kind kind = Kind::Unreadable;
-  std::string extension;            // UnsupportedFormat
-  std::string message;              // Unreadable
-  std::optional<std::string> code;  // Unreadable, CloudUnavailable
-  int64_t neededMB = 0, freeMB = 0; // NotEnoughSpace
-  std::string folder;               // NoPermission: the folder's display name
+  std::string extension;             // UnsupportedFormat
+  std::string message;               // Unreadable
+  std::optional<std::string> code;   // Unreadable, CloudUnavailable
+  int64_t neededMB = 0, freeMB = 0;  // NotEnoughSpace
+  std::string folder;                // NoPermission: the folder's display name
 
   static ImportError of(Kind kind) { return ImportError{kind}; }
   static ImportError unreadable(std::string message, std::optional<std::string> code = std::nullopt);
@@ -115,10 +115,10 @@ struct AudioImporter {
   // Returns once the file's size and date have been unchanged for `stable` (at once when its
   // date lies that far back); StillDownloading after `timeout`. A file that cannot be measured
   // ends the wait without error.
-  static std::optional<ImportError> waitForStableSize(const std::filesystem::path& path,
-                                                      std::chrono::duration<double> poll = std::chrono::milliseconds(500),
-                                                      std::chrono::duration<double> stable = std::chrono::milliseconds(1500),
-                                                      std::chrono::duration<double> timeout = std::chrono::seconds(30));
+  static std::optional<ImportError> waitForStableSize(
+      const std::filesystem::path& path, std::chrono::duration<double> poll = std::chrono::milliseconds(500),
+      std::chrono::duration<double> stable = std::chrono::milliseconds(1500),
+      std::chrono::duration<double> timeout = std::chrono::seconds(30));
   // Room for the work file of `seconds` of sound, with a reserve of 1 GB; a capacity that cannot
   // be read lets the work go on.
   static std::optional<ImportError> checkFreeSpace(const std::filesystem::path& folder, double seconds);
@@ -128,9 +128,8 @@ struct AudioImporter {
 
   // Reads one range, halving it where it comes back damaged down to 0.7 s; what cannot be read
   // is written as silence and remembered. False only when `stopWhenEmpty` found nothing at all.
-  static Result<bool> readSalvaging(RangeReader& reader, double start, double end, bool isLast,
-                                    bool stopWhenEmpty, SalvageState& state, audio::FloatWavWriter& work,
-                                    EnergyMeter& meter);
+  static Result<bool> readSalvaging(RangeReader& reader, double start, double end, bool isLast, bool stopWhenEmpty,
+                                    SalvageState& state, audio::FloatWavWriter& work, EnergyMeter& meter);
   // The whole decode after the opening checks: windows of 60 s into `destination`, damage
   // limits, progress, cancellation between windows. Leaves no work file on failure.
   static Result<DecodeResult> decodeFrom(RangeReader& reader, const std::filesystem::path& destination,

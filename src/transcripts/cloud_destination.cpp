@@ -32,7 +32,8 @@ std::string standard(const fs::path& p) {
 std::vector<std::string> listNames(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
   for (auto& n : names) n = unicode::nfc(n);
   std::sort(names.begin(), names.end());
   return names;
@@ -139,7 +140,8 @@ std::vector<fs::path> CloudDestination::candidateFolders(const fs::path& home, c
   for (const auto& account : listNames(home / "Insync")) {
     if (startsWith(account, ".")) continue;
     for (const auto& service : listNames(home / "Insync" / account))
-      if (service == "Google Drive" || service == "OneDrive" || service == "Dropbox") take(home / "Insync" / account / service);
+      if (service == "Google Drive" || service == "OneDrive" || service == "Dropbox")
+        take(home / "Insync" / account / service);
   }
   if (!runtime.empty())
     for (const auto& name : listNames(runtime / "gvfs"))
@@ -164,8 +166,9 @@ std::map<std::string, std::string> CloudDestination::homeLinkNames(const fs::pat
 }
 
 fs::path CloudDestination::googleDriveRoot(const fs::path& folder) {
-  static const std::set<std::string> excluded{"Shared drives", "Delade enheter", "Other computers", "Andra datorer",
-                                              ".shortcut-targets-by-id", ".Encrypted", "Icon\r"};
+  static const std::set<std::string> excluded{"Shared drives", "Delade enheter",          "Other computers",
+                                              "Andra datorer", ".shortcut-targets-by-id", ".Encrypted",
+                                              "Icon\r"};
   std::vector<std::string> names;
   for (const auto& n : listNames(folder))
     if (!startsWith(n, ".") && !excluded.count(n)) names.push_back(n);
@@ -188,10 +191,13 @@ CloudDestination CloudDestination::classify(const fs::path& folder) {
     d.label = *kindName(Kind::ICloud);
   } else if (startsWith(n, "OneDrive-SharedLibraries")) {
     d.kind = Kind::SharePoint;
-    d.label = withSuffix(d.kind, startsWith(n, "OneDrive-SharedLibraries-") ? rest(n, "OneDrive-SharedLibraries-") : "");
+    d.label =
+        withSuffix(d.kind, startsWith(n, "OneDrive-SharedLibraries-") ? rest(n, "OneDrive-SharedLibraries-") : "");
   } else if (n == "OneDrive" || startsWith(n, "OneDrive-") || startsWith(n, "OneDrive - ")) {
     d.kind = Kind::OneDrive;
-    std::string s = startsWith(n, "OneDrive - ") ? rest(n, "OneDrive - ") : startsWith(n, "OneDrive-") ? rest(n, "OneDrive-") : "";
+    std::string s = startsWith(n, "OneDrive - ") ? rest(n, "OneDrive - ")
+                    : startsWith(n, "OneDrive-") ? rest(n, "OneDrive-")
+                                                 : "";
     d.label = withSuffix(d.kind, insync && s.empty() ? parent : s);
   } else if (startsWith(n, "GoogleDrive")) {
     d.kind = Kind::GoogleDrive;
@@ -207,7 +213,9 @@ CloudDestination CloudDestination::classify(const fs::path& folder) {
     d.label = withSuffix(d.kind, parent);
   } else if (n == "Dropbox" || startsWith(n, "Dropbox-") || startsWith(n, "Dropbox (")) {
     d.kind = Kind::Dropbox;
-    std::string s = startsWith(n, "Dropbox-") ? rest(n, "Dropbox-") : startsWith(n, "Dropbox (") ? rest(n, "Dropbox ") : "";
+    std::string s = startsWith(n, "Dropbox-")    ? rest(n, "Dropbox-")
+                    : startsWith(n, "Dropbox (") ? rest(n, "Dropbox ")
+                                                 : "";
     if (startsWith(n, "Dropbox-") || startsWith(n, "Dropbox (")) {
       s = unicode::trimIf(s, [](char32_t c) { return c == U'(' || c == U')'; });
       d.label = *kindName(d.kind) + kDot + s;
@@ -263,14 +271,18 @@ std::optional<Kind> CloudDestination::kindForPath(const std::string& path) {
     return std::any_of(parts.begin(), parts.end(), test);
   };
   if (any([](const std::string& c) { return startsWith(c, "OneDrive-SharedLibraries"); })) return Kind::SharePoint;
-  if (any([](const std::string& c) { return c == "OneDrive" || startsWith(c, "OneDrive-") || startsWith(c, "OneDrive - "); }))
+  if (any([](const std::string& c) {
+        return c == "OneDrive" || startsWith(c, "OneDrive-") || startsWith(c, "OneDrive - ");
+      }))
     return Kind::OneDrive;
   if (any([](const std::string& c) {
-        return startsWith(c, "GoogleDrive") || c == "Google Drive" || c == "My Drive" || startsWith(c, "Google Drive - ") ||
-               startsWith(c, "google-drive:");
+        return startsWith(c, "GoogleDrive") || c == "Google Drive" || c == "My Drive" ||
+               startsWith(c, "Google Drive - ") || startsWith(c, "google-drive:");
       }))
     return Kind::GoogleDrive;
-  if (any([](const std::string& c) { return c == "Dropbox" || startsWith(c, "Dropbox-") || startsWith(c, "Dropbox ("); }))
+  if (any([](const std::string& c) {
+        return c == "Dropbox" || startsWith(c, "Dropbox-") || startsWith(c, "Dropbox (");
+      }))
     return Kind::Dropbox;
   if (any([](const std::string& c) { return c == "com~apple~CloudDocs" || c == "iCloud Drive"; })) return Kind::ICloud;
   if (any([](const std::string& c) { return c == "Box" || startsWith(c, "Box-"); })) return Kind::Box;

@@ -60,8 +60,7 @@ struct CloudDestination {
   static std::optional<Kind> kindForPath(const std::string& path);
   // Creates the folder and writes and removes an empty probe file in it; false (with a warning in
   // the log) when any step fails.
-  static bool canWrite(const std::filesystem::path& folder,
-                       const std::function<void(const std::string&)>& log = {});
+  static bool canWrite(const std::filesystem::path& folder, const std::function<void(const std::string&)>& log = {});
   // The folder the OneDrive client syncs, from its configuration's "sync_dir"; nothing when unset.
   static std::optional<std::filesystem::path> oneDriveClientFolder(const std::filesystem::path& home);
 };

@@ -119,8 +119,9 @@ int DiarizeProbe::run(const Options& o, const Diariser& diariser, std::ostream& 
   if (!(file << json.dump(2)) || !file.flush())
     return failed(Error{"DiarizeProbe", 1, "The result could not be written.", "", o.output.string()});
   char line[160];
-  std::snprintf(line, sizeof line, "segments %zu, speakers %zu, prepare %.1f s, process %.2f s", result->segments.size(),
-                result->speakerDatabase ? result->speakerDatabase->size() : size_t(0), prepareSeconds, processSeconds);
+  std::snprintf(line, sizeof line, "segments %zu, speakers %zu, prepare %.1f s, process %.2f s",
+                result->segments.size(), result->speakerDatabase ? result->speakerDatabase->size() : size_t(0),
+                prepareSeconds, processSeconds);
   out << line << '\n';
   return 0;
 }

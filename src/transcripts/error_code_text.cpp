@@ -15,18 +15,22 @@ namespace {
 // any other text is returned unchanged.
 std::string demangled(std::string_view domain) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(std::string(domain).c_str(), nullptr, nullptr,
-                                                                  &status),
-                                              std::free);
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(std::string(domain).c_str(), nullptr, nullptr, &status), std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(domain);
 }
 
 std::string shortName(std::string_view rawDomain) {
   static const std::pair<std::string_view, std::string_view> kKnown[] = {
-      {"AVFoundationErrorDomain", "AVF"}, {"NSOSStatusErrorDomain", "OS"},  {"NSCocoaErrorDomain", "COCOA"},
-      {"NSPOSIXErrorDomain", "POSIX"},    {"NSURLErrorDomain", "NET"},      {"com.apple.coreaudio.avfaudio", "CA"},
+      {"AVFoundationErrorDomain", "AVF"},
+      {"NSOSStatusErrorDomain", "OS"},
+      {"NSCocoaErrorDomain", "COCOA"},
+      {"NSPOSIXErrorDomain", "POSIX"},
+      {"NSURLErrorDomain", "NET"},
+      {"com.apple.coreaudio.avfaudio", "CA"},
       // The standard library's categories of operating-system errors.
-      {"generic", "POSIX"},               {"system", "POSIX"},
+      {"generic", "POSIX"},
+      {"system", "POSIX"},
   };
   for (const auto& [domain, name] : kKnown)
     if (rawDomain == domain) return std::string(name);

@@ -11,8 +11,8 @@ std::optional<meeting::LiveMeetingTranscriber::Recognise> liveRecogniser(
   const TimingQuality timing = model.isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
   return [engine, model, language, dictionary = std::move(dictionary),
           timing](const std::vector<float>& samples) -> Result<TimedTranscript> {
-    auto words = engine->transcribeTimed(samples, model, language,
-                                         dictionary ? dictionary() : std::vector<DictionaryEntry>{});
+    auto words =
+        engine->transcribeTimed(samples, model, language, dictionary ? dictionary() : std::vector<DictionaryEntry>{});
     if (!words) return fail(words.error());
     return TimedTranscript{std::move(*words), timing};
   };

@@ -47,7 +47,8 @@ Result<WavLayout> layout(const fs::path& path, std::ifstream& in) {
   const uint16_t format = header ? header->format.tag : 0, bits = header ? header->format.bitsPerSample : 0;
   bool ok = header && header->format.channels == 1 && header->format.rate == kRate &&
             ((format == wav::kPcm && bits == 16) || (format == wav::kIeeeFloat && bits == 32));
-  if (!ok) return fail(AudioFileError::NotATrack, "The recording can't be read.", path.string() + ": not a 16 kHz mono track");
+  if (!ok)
+    return fail(AudioFileError::NotATrack, "The recording can't be read.", path.string() + ": not a 16 kHz mono track");
   WavLayout l;
   l.bytesPerSample = bits / 8;
   l.samples = int64_t(size - kHeader) / l.bytesPerSample;
@@ -206,8 +207,7 @@ Result<ExtractedTrack> extractTrack(const fs::path& source, const fs::path& dest
     meter.feed(block.data(), block.size());
     done += n;
     if (progress) progress(std::min(1.0, double(done) / double(l->samples)));
-    if (cancelled && cancelled())
-      return fail(AudioFileError::Cancelled, "Stopped.", source.string() + ": cancelled");
+    if (cancelled && cancelled()) return fail(AudioFileError::Cancelled, "Stopped.", source.string() + ": cancelled");
   }
   (*writer)->close();
   meter.finish();

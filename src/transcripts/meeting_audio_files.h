@@ -16,8 +16,7 @@ enum class AudioFileError { CannotRead, NotATrack, CannotWrite, OutOfRange, Canc
 
 // The recorded file that stands for a track ("you" or "others") of a meeting folder: the ".wav"
 // when it holds more than its 44-byte header, else the compressed ".m4a" when there is one.
-std::optional<std::filesystem::path> meetingTrackFile(const std::string& name,
-                                                      const std::filesystem::path& folder);
+std::optional<std::filesystem::path> meetingTrackFile(const std::string& name, const std::filesystem::path& folder);
 
 // Writes "you.m4a" and "others.m4a" into `folder`, then removes "audio.m4a", "you.wav" and
 // "others.wav". The "you" source is the folder's own track when it has one, else `you`; the
@@ -60,8 +59,7 @@ struct ExtractedTrack {
 // compressed ".m4a" track goes through the audio importer instead.
 // `progress` gets the fraction done after every minute of sound and 1 at the end; `cancelled`
 // is asked as often and stops the work with Cancelled.
-Result<ExtractedTrack> extractTrack(const std::filesystem::path& source,
-                                    const std::filesystem::path& destination,
+Result<ExtractedTrack> extractTrack(const std::filesystem::path& source, const std::filesystem::path& destination,
                                     const std::function<void(double)>& progress = {},
                                     const std::function<bool()>& cancelled = {});
 

@@ -61,8 +61,7 @@ std::string statusText(const TranscriptStatus& s) {
     case K::Recording: return "recording";
     case K::Queued: return "queued";
     case K::Extracting: return "extracting";
-    case K::Transcribing:
-      return "transcribing(done: " + std::to_string(s.done) + ", of: " + std::to_string(s.of) + ")";
+    case K::Transcribing: return "transcribing(done: " + std::to_string(s.done) + ", of: " + std::to_string(s.of) + ")";
     case K::Done: return "done";
     case K::Failed: return "failed(" + json(s.failureText).dump() + ")";
     case K::Cancelled: return "cancelled";
@@ -75,9 +74,13 @@ json paragraphRecord(const Transcript::Paragraph& p, const Transcript& t) {
   if (p.words)
     for (const auto& w : *p.words) words.push_back(json::array({w.text, w.start, w.end}));
   std::string speaker = !p.speaker ? "" : p.speaker == Transcript::Speaker::You ? "you" : "others";
-  return {{"speaker", speaker}, {"start", p.start},       {"end", p.end},
-          {"text", p.text},     {"voice", p.voice.value_or("")},
-          {"label", t.speakerLabel(p).value_or("")},      {"words", words}};
+  return {{"speaker", speaker},
+          {"start", p.start},
+          {"end", p.end},
+          {"text", p.text},
+          {"voice", p.voice.value_or("")},
+          {"label", t.speakerLabel(p).value_or("")},
+          {"words", words}};
 }
 
 json voiceRecord(const Transcript::Voice& v) {
@@ -186,8 +189,8 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
   // sets aside that file.
   const fs::path voicesFile = o.voices.value_or(out / "voices.json");
   if (sameFile(voicesFile, paths::dataFolder() / "voices.json"))
-    return meeting::probeFatal(out, "--voices: " + voicesFile.string() +
-                                        " is the application's own voices file; give the probe a copy");
+    return meeting::probeFatal(
+        out, "--voices: " + voicesFile.string() + " is the application's own voices file; give the probe a copy");
   std::error_code ec;
   fs::remove_all(out, ec);
   fs::create_directories(out, ec);
@@ -203,8 +206,7 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
   std::shared_ptr<meeting::MeetingSession> session;
   // Only with the filing options: the run's projects, sealed with the fixed store key.
   std::unique_ptr<ProjectLibrary> library;
-  auto voices = std::make_shared<meeting::VoiceProfiles>(
-      voicesFile, [k = keys->voices] { return std::optional(k); });
+  auto voices = std::make_shared<meeting::VoiceProfiles>(voicesFile, [k = keys->voices] { return std::optional(k); });
   auto model = engines::WhisperModel::find(o.model);
   if (!model) return meeting::probeFatal(out, "--model: " + o.model + " is not a model Dorvu knows about");
   std::promise<int> result;
@@ -220,8 +222,7 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
 
   main.sync([&] {
     store = std::make_unique<TranscriptStore>(
-        TranscriptStore::Deps{main, out / "store", [k = *storeKey] { return std::optional(k); },
-                              DorvuLogger::shared()},
+        TranscriptStore::Deps{main, out / "store", [k = *storeKey] { return std::optional(k); }, DorvuLogger::shared()},
         true);
     queue = std::make_unique<TranscriptionQueue>(main, *store);
     auto registry = std::make_shared<engines::TranscriptionEngineRegistry>();
@@ -237,9 +238,10 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
       registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal, engines::Transcriber::create());
       registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, engines::ParakeetEngine::create());
       qd.isInstalled = [locations](const std::string& id) { return locations.isInstalled(id); };
-      qd.diarizer = std::make_shared<SpeakerFinder>(SpeakerFinder::Options{
-          locations.modelsFolder / "speakers",
-          [] { return UserDefaults::standard().get(settings::kLocalModeEnabled); }, {}});
+      qd.diarizer = std::make_shared<SpeakerFinder>(
+          SpeakerFinder::Options{locations.modelsFolder / "speakers",
+                                 [] { return UserDefaults::standard().get(settings::kLocalModeEnabled); },
+                                 {}});
     }
     qd.registry = registry;
     qd.dictionary = [spelling = o.spelling] { return spelling; };
@@ -254,7 +256,8 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
     sd.model = [id = o.model](const std::string&) { return std::optional(id); };
     // Set below, before the session starts: stops the meeting once both inputs are used up.
     auto stopRun = std::make_shared<std::function<void()>>();
-    sd.makeSource = [&o, &main, stopRun](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
+    sd.makeSource = [&o, &main,
+                     stopRun](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
       auto source = audio::FileFeedSource::create(files, {o.you, o.others}, o.speed);
       source->onFinished = [&main, stopRun] { main.post([stopRun] { (*stopRun)(); }); };
       return source;
@@ -338,7 +341,8 @@ int runMeetingFileProbe(const std::vector<std::string>& args) {
       if (started) {
         // Named and filed as the meeting's filing row would do it during a live meeting.
         if (!o.everyFolder && !o.fileAs) return;
-        library = std::make_unique<ProjectLibrary>(out / "projects.json", [k = keys->store] { return std::optional(k); });
+        library =
+            std::make_unique<ProjectLibrary>(out / "projects.json", [k = keys->store] { return std::optional(k); });
         if (!o.fileAs) return;
         const auto pieces = splitAt(*o.fileAs, '|');
         std::optional<Project> project;

@@ -53,8 +53,7 @@ void EnergyMeter::finish() {
 
 float referenceLevel(const std::vector<float>& frames) { return percentile(frames, 95); }
 
-bool isAudible(const std::vector<float>& frames, double from, double to,
-               std::optional<float> reference) {
+bool isAudible(const std::vector<float>& frames, double from, double to, std::optional<float> reference) {
   size_t a = frameIndex(from, frames.size()), b = frameIndex(to, frames.size());
   if (a >= b) return false;
   float level = rangeLevel({frames.begin() + long(a), frames.begin() + long(b)});
@@ -71,8 +70,7 @@ float speechThreshold(const std::vector<float>& frames) {
   return b <= 0.0005f ? 0.0005f : b;
 }
 
-std::vector<TimeRange> planPieces(const std::vector<float>& frames, double min, double preferred,
-                                  double max) {
+std::vector<TimeRange> planPieces(const std::vector<float>& frames, double min, double preferred, double max) {
   const size_t n = frames.size();
   const double total = double(n) * kFrameSeconds;
   std::vector<TimeRange> pieces;
@@ -111,8 +109,8 @@ std::vector<TimeRange> planPieces(const std::vector<float>& frames, double min, 
   return pieces;
 }
 
-std::vector<TimeRange> speechPieces(const std::vector<float>& frames, double hang, double pad,
-                                    double min, double preferred, double max) {
+std::vector<TimeRange> speechPieces(const std::vector<float>& frames, double hang, double pad, double min,
+                                    double preferred, double max) {
   std::vector<TimeRange> out;
   const size_t n = frames.size();
   if (n == 0) return out;
@@ -122,12 +120,9 @@ std::vector<TimeRange> speechPieces(const std::vector<float>& frames, double han
 
   std::vector<TimeRange> merged;
   auto add = [&](size_t from, size_t to) {
-    TimeRange r{std::max(0.0, double(from) * kFrameSeconds - pad),
-                std::min(total, double(to) * kFrameSeconds + pad)};
-    if (!merged.empty() && r.start <= merged.back().end)
-      merged.back().end = std::max(merged.back().end, r.end);
-    else
-      merged.push_back(r);
+    TimeRange r{std::max(0.0, double(from) * kFrameSeconds - pad), std::min(total, double(to) * kFrameSeconds + pad)};
+    if (!merged.empty() && r.start <= merged.back().end) merged.back().end = std::max(merged.back().end, r.end);
+    else merged.push_back(r);
   };
   size_t i = 0;
   while (i < n) {

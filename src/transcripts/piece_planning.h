@@ -34,16 +34,14 @@ class EnergyMeter {
 float referenceLevel(const std::vector<float>& frames);
 // Loud enough for speech: the range's level (the larger of its 95th percentile and its 15th
 // largest frame) is at least 0.001 and at least 0.08 of the reference.
-bool isAudible(const std::vector<float>& frames, double from, double to,
-               std::optional<float> reference = std::nullopt);
+bool isAudible(const std::vector<float>& frames, double from, double to, std::optional<float> reference = std::nullopt);
 float speechThreshold(const std::vector<float>& frames);
 // Consecutive ranges covering the whole sound, each cut at the quietest 0.3 s between
 // start + min and start + max, a tie going to the window nearer start + preferred.
-std::vector<TimeRange> planPieces(const std::vector<float>& frames, double min, double preferred,
-                                  double max);
+std::vector<TimeRange> planPieces(const std::vector<float>& frames, double min, double preferred, double max);
 // Ranges covering the speech only: loud stretches held over quiet gaps of up to `hang`, padded,
 // audible gaps kept as ranges of their own, long ranges cut by planPieces.
-std::vector<TimeRange> speechPieces(const std::vector<float>& frames, double hang, double pad,
-                                    double min, double preferred, double max);
+std::vector<TimeRange> speechPieces(const std::vector<float>& frames, double hang, double pad, double min,
+                                    double preferred, double max);
 
 }  // namespace dorvu::transcripts

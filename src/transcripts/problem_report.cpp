@@ -38,7 +38,6 @@ std::u32string utf32(const std::string& s) {
   return out;
 }
 
-
 }  // namespace
 
 std::string ProblemReport::subject(const std::string& version, const std::optional<std::string>& failureCode) {

@@ -20,9 +20,10 @@ void ProjectFiling::fileTranscript(const Uuid& transcript, const Project& projec
   if (!wanted) return;
   TranscriptStore* store = &s.store;
   ProjectLibrary* library = &s.library;
-  s.eventNear(t->createdAt.unixSeconds(), [store, library, transcript](std::optional<meeting::MeetingCalendar::Event> e) {
-    applyCalendarEvent(e, transcript, *store, *library);
-  });
+  s.eventNear(t->createdAt.unixSeconds(),
+              [store, library, transcript](std::optional<meeting::MeetingCalendar::Event> e) {
+                applyCalendarEvent(e, transcript, *store, *library);
+              });
 }
 
 void ProjectFiling::applyCalendarEvent(const std::optional<meeting::MeetingCalendar::Event>& event,
@@ -59,7 +60,8 @@ ShowMeetingFile::Target ShowMeetingFile::target(const std::vector<std::pair<fs::
   return {};
 }
 
-std::vector<std::pair<fs::path, fs::path>> ShowMeetingFile::copies(const ProjectExporter& exporter, const Uuid& transcript) {
+std::vector<std::pair<fs::path, fs::path>> ShowMeetingFile::copies(const ProjectExporter& exporter,
+                                                                   const Uuid& transcript) {
   std::vector<std::pair<fs::path, fs::path>> out;
   for (const auto& c : exporter.recordedCopies(transcript)) out.emplace_back(c.file, c.folder);
   return out;

@@ -60,7 +60,7 @@ struct ShowMeetingFile {
   // folder it was written to); else nothing.
   static Target target(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& copies);
   static std::vector<std::pair<std::filesystem::path, std::filesystem::path>> copies(const ProjectExporter& exporter,
-                                                                                      const Uuid& transcript);
+                                                                                     const Uuid& transcript);
   // What acting on a target takes of the desktop.
   struct Desktop {
     std::function<void(const std::vector<std::filesystem::path>&)> select;  // in one file-manager window

@@ -31,9 +31,8 @@ std::optional<ProjectSuggestions::SeriesQuestion> ProjectSuggestions::seriesQues
 }
 
 bool ProjectSuggestions::titleNames(const std::string& title, const std::string& name) {
-  const std::string folded = unicode::fold(unicode::trimIf(name, [](char32_t c) {
-    return unicode::isWhiteSpace(c) && !unicode::isLineBreak(c);
-  }));
+  const std::string folded = unicode::fold(
+      unicode::trimIf(name, [](char32_t c) { return unicode::isWhiteSpace(c) && !unicode::isLineBreak(c); }));
   if (unicode::graphemeCount(folded) < 3) return false;
   std::string escaped = RegularExpression::escapedPattern(folded);
   // Each single space asks for white space, so two spaces in a row ask for two of them.
@@ -48,7 +47,8 @@ bool ProjectSuggestions::titleNames(const std::string& title, const std::string&
       pattern += escaped[i];
     }
   }
-  const auto re = cachedRegularExpression("(?<![\\p{L}\\p{N}])" + pattern + "(?![\\p{L}\\p{N}])", RegularExpression::None);
+  const auto re =
+      cachedRegularExpression("(?<![\\p{L}\\p{N}])" + pattern + "(?![\\p{L}\\p{N}])", RegularExpression::None);
   return re && re->firstMatch(unicode::fold(title)).has_value();
 }
 

@@ -28,8 +28,8 @@ struct ProjectSuggestions {
     bool operator==(const Suggestion&) const = default;
   };
   struct SeriesQuestion {
-    Project project;                 // the project the meeting is filed in
-    Project::Series series;          // its key and title (the meeting's title when the calendar gave none)
+    Project project;                   // the project the meeting is filed in
+    Project::Series series;            // its key and title (the meeting's title when the calendar gave none)
     std::optional<Project> movesFrom;  // the project that owns the series now
     bool operator==(const SeriesQuestion&) const = default;
   };

@@ -32,7 +32,7 @@ struct QuietSqueeze {
   // Writes the kept pieces back to back into `destination` and answers them; nothing (and no
   // file) when nothing would be cut.
   static Result<std::optional<std::vector<Piece>>> squeeze(const std::filesystem::path& workFile,
-                                                          const std::filesystem::path& destination);
+                                                           const std::filesystem::path& destination);
   // A time of the squeezed file on the track's time line.
   static double originalTime(double squeezedTime, const std::vector<Piece>& pieces);
 };

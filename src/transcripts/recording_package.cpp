@@ -43,11 +43,11 @@ const char* describe(PackageFailure f) {
   return "The recording is damaged and can't be opened.";
 }
 
-Error failure(PackageFailure f, const std::string& value = {}) {
-  return Error::of(f, describe(f), value);
-}
+Error failure(PackageFailure f, const std::string& value = {}) { return Error::of(f, describe(f), value); }
 
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 struct File {
@@ -82,7 +82,8 @@ Result<void> streamEntry(const ZipEntry& e, const fs::path& archive, int64_t lim
   int64_t size = file.size().value_or(0);
   auto header = file.read(e.localHeaderOffset, 30);
   if (!header) return fail(header.error());
-  if (header->size() < 30 || u32(header->data()) != kLocalSignature) return fail(failure(PackageFailure::Damaged, e.name));
+  if (header->size() < 30 || u32(header->data()) != kLocalSignature)
+    return fail(failure(PackageFailure::Damaged, e.name));
   int64_t dataStart = e.localHeaderOffset + 30 + u16(header->data() + 26) + u16(header->data() + 28);
   if (dataStart + e.compressedSize > size) return fail(failure(PackageFailure::Damaged, e.name));
   if (std::fseek(file.f, long(dataStart), SEEK_SET) != 0) return fail(failure(PackageFailure::Damaged, e.name));
@@ -156,7 +157,8 @@ Result<Manifest> readManifest(const std::vector<uint8_t>& bytes) {
   json doc = parseUntrustedJson(bytes);
   if (doc.is_discarded() || !doc.is_object()) return fail(failure(PackageFailure::NotAPackage));
   auto format = doc.find("format");
-  if (format == doc.end() || !format->is_string() || *format != "dorvurec") return fail(failure(PackageFailure::NotAPackage));
+  if (format == doc.end() || !format->is_string() || *format != "dorvurec")
+    return fail(failure(PackageFailure::NotAPackage));
   auto version = doc.find("version");
   if (version == doc.end() || !version->is_number()) return fail(failure(PackageFailure::Damaged, "manifest.json"));
   double v = std::trunc(version->get<double>());
@@ -223,7 +225,8 @@ Result<std::vector<ZipEntry>> ZipEntry::readCentralDirectory(const fs::path& arc
   if (dir->size() < dirSize) return fail(failure(PackageFailure::NotAPackage));
   size_t pos = 0;
   for (uint16_t k = 0; k < entries; ++k) {
-    if (pos + 46 > dir->size() || u32(dir->data() + pos) != kCentralSignature) return fail(failure(PackageFailure::NotAPackage));
+    if (pos + 46 > dir->size() || u32(dir->data() + pos) != kCentralSignature)
+      return fail(failure(PackageFailure::NotAPackage));
     const uint8_t* h = dir->data() + pos;
     size_t n = u16(h + 28), m = u16(h + 30), c = u16(h + 32);
     if (pos + 46 + n > dir->size()) return fail(failure(PackageFailure::NotAPackage));
@@ -261,7 +264,8 @@ Result<std::vector<uint8_t>> ZipEntry::readData(const ZipEntry& e, const fs::pat
 
 Result<void> ZipEntry::writeData(const ZipEntry& e, const fs::path& archive, int64_t limit, std::FILE* out) {
   return streamEntry(e, archive, limit, [out](const uint8_t* p, size_t n) -> Result<void> {
-    if (std::fwrite(p, 1, n, out) != n) return fail(PackageFailure::CannotSave, describe(PackageFailure::CannotSave), "write failed");
+    if (std::fwrite(p, 1, n, out) != n)
+      return fail(PackageFailure::CannotSave, describe(PackageFailure::CannotSave), "write failed");
     return {};
   });
 }
@@ -269,7 +273,8 @@ Result<void> ZipEntry::writeData(const ZipEntry& e, const fs::path& archive, int
 Result<std::vector<Transcript::Paragraph>> RecordingPackage::paragraphs(const std::vector<uint8_t>& bytes) {
   auto damaged = [] { return fail(failure(PackageFailure::Damaged, "transcript.json")); };
   json doc = parseUntrustedJson(bytes);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("paragraphs") || !doc["paragraphs"].is_array()) return damaged();
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("paragraphs") || !doc["paragraphs"].is_array())
+    return damaged();
   std::vector<Transcript::Paragraph> out;
   auto number = [](const json& o, const char* k) -> std::optional<double> {
     auto it = o.find(k);
@@ -311,9 +316,10 @@ Result<RecordingPackage> RecordingPackage::open(const fs::path& file, Limits lim
   std::optional<ZipEntry> manifest, transcript, audio;
   for (const auto& e : *entries) {
     if (!ZipEntry::isSafeName(e.name)) return fail(failure(PackageFailure::UnsafeName, e.name));
-    std::optional<ZipEntry>* slot = e.name == "manifest.json" ? &manifest
+    std::optional<ZipEntry>* slot = e.name == "manifest.json"     ? &manifest
                                     : e.name == "transcript.json" ? &transcript
-                                    : e.name == "audio.m4a" ? &audio : nullptr;
+                                    : e.name == "audio.m4a"       ? &audio
+                                                                  : nullptr;
     if (!slot) continue;
     if (*slot || e.encrypted) return fail(failure(PackageFailure::Damaged, e.name));
     if (e.size > (slot == &audio ? limits.audio : limits.json)) return fail(failure(PackageFailure::TooLarge, e.name));
@@ -369,8 +375,8 @@ Result<void> RecordingPackage::extractAudio(const fs::path& destination) const {
 }
 
 Result<std::pair<RecordingPackage::Outcome, Uuid>> RecordingPackage::importInto(TranscriptStore& store,
-                                                                               const fs::path& file,
-                                                                               KeepAudio keep, Limits limits) {
+                                                                                const fs::path& file, KeepAudio keep,
+                                                                                Limits limits) {
   auto package = open(file, limits);
   if (!package) return fail(package.error());
   Transcript t = package->transcript;

@@ -37,10 +37,8 @@ struct ZipEntry {
   static bool isSafeName(std::string_view name);
   // The uncompressed bytes (stored or raw deflate), never more than `limit`, checked against the
   // stated size and CRC.
-  static Result<std::vector<uint8_t>> readData(const ZipEntry& e, const std::filesystem::path& archive,
-                                               int64_t limit);
-  static Result<void> writeData(const ZipEntry& e, const std::filesystem::path& archive, int64_t limit,
-                                std::FILE* out);
+  static Result<std::vector<uint8_t>> readData(const ZipEntry& e, const std::filesystem::path& archive, int64_t limit);
+  static Result<void> writeData(const ZipEntry& e, const std::filesystem::path& archive, int64_t limit, std::FILE* out);
 };
 
 // The largest uncompressed entries a package may hold.

@@ -32,8 +32,8 @@ SpeakerFinder::SpeakerFinder(Options options) : m_options(std::move(options)) {
 bool SpeakerFinder::modelsPresent(const fs::path& modelsFolder) {
   const fs::path dir = modelsFolder / "speaker-diarization";
   std::error_code ec;
-  for (const char* entry : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc",
-                            "plda-parameters.json"})
+  for (const char* entry :
+       {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc", "plda-parameters.json"})
     if (!fs::exists(dir / entry, ec)) return false;
   return true;
 }

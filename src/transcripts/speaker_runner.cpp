@@ -20,8 +20,8 @@ std::shared_ptr<SpeakerRunner> SpeakerRunner::create(Executor& main, Dependencie
 }
 
 bool SpeakerRunner::canRun(const Transcript& t) const {
-  return t.source.isMeeting() && t.status.kind == TranscriptStatus::Kind::Done && t.voices.empty() &&
-         m_deps.store && meetingTrackFile("others", m_deps.store->folder(t.id)).has_value();
+  return t.source.isMeeting() && t.status.kind == TranscriptStatus::Kind::Done && t.voices.empty() && m_deps.store &&
+         meetingTrackFile("others", m_deps.store->folder(t.id)).has_value();
 }
 
 void SpeakerRunner::run(const Transcript& t, std::function<void(const std::string&)> message) {
@@ -35,8 +35,8 @@ void SpeakerRunner::run(const Transcript& t, std::function<void(const std::strin
     return end(id);
   }
   std::weak_ptr<SpeakerRunner> weak = weak_from_this();
-  auto work = [weak, id, source = *track, copy = folder / kSpeechCopy, diarizer = m_deps.diarizer,
-               &main = m_main, message] {
+  auto work = [weak, id, source = *track, copy = folder / kSpeechCopy, diarizer = m_deps.diarizer, &main = m_main,
+               message] {
     Result<meeting::FoundVoices> result = [&]() -> Result<meeting::FoundVoices> {
       auto extracted = extractTrack(source, copy);
       if (!extracted) return fail(extracted.error());

@@ -40,10 +40,8 @@ Result<meeting::FoundVoices> StandInDiarizer::diarize(const std::filesystem::pat
     if (!(frames[i] > threshold)) continue;
     double s = double(i) * kFrameSeconds, e = s + kFrameSeconds;
     seconds += kFrameSeconds;
-    if (!found.segments.empty() && s - found.segments.back().end <= kBridge)
-      found.segments.back().end = e;
-    else
-      found.segments.push_back({kVoiceID, s, e});
+    if (!found.segments.empty() && s - found.segments.back().end <= kBridge) found.segments.back().end = e;
+    else found.segments.push_back({kVoiceID, s, e});
   }
   if (found.segments.empty()) return found;
   Transcript::Voice v;

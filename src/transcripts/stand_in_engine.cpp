@@ -7,7 +7,7 @@ namespace dorvu::transcripts {
 
 namespace {
 
-constexpr double kBridge = 0.2;      // quiet inside a word or between close words
+constexpr double kBridge = 0.2;  // quiet inside a word or between close words
 constexpr double kSentenceGap = 0.5;
 constexpr float kFloor = 0.01f;
 
@@ -39,10 +39,8 @@ Result<std::vector<TimedWord>> StandInEngine::transcribeTimed(const std::vector<
   for (size_t i = 0; i < frames.size(); ++i) {
     if (!(frames[i] > threshold)) continue;
     double s = double(i) * kFrameSeconds, e = s + kFrameSeconds;
-    if (!stretches.empty() && s - stretches.back().end <= kBridge)
-      stretches.back().end = e;
-    else
-      stretches.push_back({s, e});
+    if (!stretches.empty() && s - stretches.back().end <= kBridge) stretches.back().end = e;
+    else stretches.push_back({s, e});
   }
   std::vector<TimedWord> out;
   for (size_t k = 0; k < stretches.size(); ++k) {

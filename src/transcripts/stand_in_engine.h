@@ -15,11 +15,9 @@ class StandInEngine : public engines::TranscriptionEngine, public engines::Timed
   bool accepts(const engines::WhisperModel&) const override { return true; }
   // The words of the whole file joined by blanks; the file is deleted after a successful read,
   // as the engines do.
-  void transcribe(const std::filesystem::path& audio, const engines::WhisperModel& model,
-                  const std::string& language, const std::vector<DictionaryEntry>& dictionary,
-                  engines::TranscriptionCompletion completion) override;
-  Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples,
-                                                 const engines::WhisperModel& model,
+  void transcribe(const std::filesystem::path& audio, const engines::WhisperModel& model, const std::string& language,
+                  const std::vector<DictionaryEntry>& dictionary, engines::TranscriptionCompletion completion) override;
+  Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel& model,
                                                  const std::string& language,
                                                  const std::vector<DictionaryEntry>& dictionary) override;
 };

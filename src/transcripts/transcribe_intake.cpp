@@ -17,12 +17,12 @@ namespace {
 // The extensions the desktop's shared MIME database files under audio/* and video/*: on Linux
 // this table stands for the type lookup by extension, which reads no file content either.
 constexpr std::array<std::string_view, 47> kMediaExtensions = {
-    "wav",  "wave", "mp3",  "m4a", "m4b", "m4r", "aac", "adts", "aif",  "aiff", "aifc", "caf",
-    "flac", "ogg",  "oga",  "opus", "spx", "mpga", "mp2", "mpa",  "ac3",  "eac3", "amr",  "au",
-    "snd",  "wma",  "mka",  "mp4", "m4v", "mov", "qt",  "mpeg", "mpg",  "mpe",  "m2v",  "m2ts",
-    "mts",  "ts",   "avi",  "mkv", "webm", "wmv", "3gp", "3g2",  "flv",  "ogv",  "dv"};
+    "wav",  "wave", "mp3", "m4a",  "m4b",  "m4r",  "aac", "adts", "aif", "aiff", "aifc", "caf",
+    "flac", "ogg",  "oga", "opus", "spx",  "mpga", "mp2", "mpa",  "ac3", "eac3", "amr",  "au",
+    "snd",  "wma",  "mka", "mp4",  "m4v",  "mov",  "qt",  "mpeg", "mpg", "mpe",  "m2v",  "m2ts",
+    "mts",  "ts",   "avi", "mkv",  "webm", "wmv",  "3gp", "3g2",  "flv", "ogv",  "dv"};
 
-constexpr std::array<std::string_view, 13> kFormatNames = {"MP3", "M4A", "WAV", "AAC",  "FLAC", "AIFF", "CAF",
+constexpr std::array<std::string_view, 13> kFormatNames = {"MP3", "M4A",  "WAV",  "AAC", "FLAC", "AIFF", "CAF",
                                                            "OGG", "OPUS", "MPEG", "MP4", "MOV",  "M4V"};
 
 std::string lowerExtension(const fs::path& file) { return AudioImporter::extensionOf(file); }
@@ -146,8 +146,8 @@ TranscribeIntake::Report TranscribeIntake::submit(const std::vector<fs::path>& f
           queuedAll = true;
         }
       } else {
-        report.problem =
-            "No speech model for " + engines::languageName(language) + " is downloaded. Download one under Speech Models.";
+        report.problem = "No speech model for " + engines::languageName(language) +
+                         " is downloaded. Download one under Speech Models.";
       }
     }
   }
@@ -172,11 +172,14 @@ TranscribeIntake::Report TranscribeIntake::importPackages(const std::vector<fs::
   report.problemTitle = kPackageTitle;
   std::vector<std::pair<std::string, std::string>> failures;
   for (const fs::path& p : packages) {
-    auto imported = ports.importPackage ? ports.importPackage(p)
-                                        : Result<std::pair<bool, Uuid>>(fail(Error{
-                                              "import", 0,
-                                              "Dorvu can't save transcripts right now. Try again after restarting Dorvu.",
-                                              {}, "no import"}));
+    auto imported = ports.importPackage
+                        ? ports.importPackage(p)
+                        : Result<std::pair<bool, Uuid>>(
+                              fail(Error{"import",
+                                         0,
+                                         "Dorvu can't save transcripts right now. Try again after restarting Dorvu.",
+                                         {},
+                                         "no import"}));
     if (imported) {
       report.ids.push_back(imported->second);
       if (imported->first) report.alreadyImported = true;
@@ -184,8 +187,8 @@ TranscribeIntake::Report TranscribeIntake::importPackages(const std::vector<fs::
     }
     const std::string name = fileName(p);
     if (ports.warn)
-      ports.warn("DorvuRecImport: " + name + " refused: " +
-                 (imported.error().detail.empty() ? imported.error().message : imported.error().detail));
+      ports.warn("DorvuRecImport: " + name +
+                 " refused: " + (imported.error().detail.empty() ? imported.error().message : imported.error().detail));
     failures.emplace_back(name, imported.error().message);
   }
   if (failures.size() == 1) report.problem = failures[0].first + ": " + failures[0].second;

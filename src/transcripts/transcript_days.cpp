@@ -65,7 +65,7 @@ const char* const kSvMonths[] = {"januari", "februari", "mars",      "april",   
                                  "juli",    "augusti",  "september", "oktober", "november", "december"};
 const char* const kEnShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kSvShortMonths[] = {"jan.", "feb.", "mars", "apr.", "maj", "juni",
+const char* const kSvShortMonths[] = {"jan.", "feb.", "mars", "apr.", "maj",  "juni",
                                       "juli", "aug.", "sep.", "okt.", "nov.", "dec."};
 
 bool swedish(const DayCalendar& c) { return c.locale == AppLocale::SwedishSweden; }
@@ -146,8 +146,7 @@ std::string dayHeading(Date date, Date now, const DayCalendar& calendar) {
   const int64_t today = floorDiv(localSeconds(now, calendar), kDay);
   if (day == today) return "Today";
   // The day before by the calendar, not 24 hours back: across a clock change they differ.
-  if (day == floorDiv(localSeconds(addDays(now, -1, calendar), calendar), kDay))
-    return "Yesterday";
+  if (day == floorDiv(localSeconds(addDays(now, -1, calendar), calendar), kDay)) return "Yesterday";
   const CivilDay d = civilFromDays(day);
   const CivilDay n = civilFromDays(today);
   std::string text = std::to_string(d.day) + " " + monthName(d, calendar);
@@ -234,8 +233,7 @@ bool TranscriptDays::isShortRecording(const Transcript& t, const std::optional<U
 TranscriptDays::Split TranscriptDays::splitShortRecordings(const std::vector<const Transcript*>& transcripts,
                                                            const std::optional<Uuid>& selection) {
   Split s;
-  for (const Transcript* t : transcripts)
-    (isShortRecording(*t, selection) ? s.shortRecordings : s.kept).push_back(t);
+  for (const Transcript* t : transcripts) (isShortRecording(*t, selection) ? s.shortRecordings : s.kept).push_back(t);
   return s;
 }
 

@@ -72,8 +72,12 @@ bool TranscriptPlayer::canPlayTracks(const Transcript::Status& status, const std
   if (tracks.empty()) return false;
   switch (status.kind) {
     case K::Recording: return false;
-    case K::Failed: case K::Done: case K::Cancelled: return true;
-    case K::Queued: case K::Extracting: case K::Transcribing:
+    case K::Failed:
+    case K::Done:
+    case K::Cancelled: return true;
+    case K::Queued:
+    case K::Extracting:
+    case K::Transcribing:
       return std::all_of(tracks.begin(), tracks.end(), [](const fs::path& p) { return p.extension() == ".m4a"; });
   }
   return false;
@@ -227,8 +231,7 @@ void TranscriptPlayer::statusChanged(const media::PlayerStatus& s) {
       break;
     case media::PlaybackState::Empty:
     case media::PlaybackState::Loading:
-    case media::PlaybackState::Playing:
-      break;
+    case media::PlaybackState::Playing: break;
   }
   if (dirty) changed();
 }

@@ -82,7 +82,8 @@ std::string TranscriptTranslator::declaredSource(const Transcript& t) {
   return t.language;
 }
 
-std::optional<std::string> TranscriptTranslator::detectedSource(const Transcript& t, const std::string& declared) const {
+std::optional<std::string> TranscriptTranslator::detectedSource(const Transcript& t,
+                                                                const std::string& declared) const {
   if (t.paragraphs.empty() || !m_services.recognizer) return std::nullopt;
   const std::string key = t.id.str() + "|" + declared + "|" + std::to_string(t.paragraphs.size()) + "|" +
                           std::to_string(unicode::graphemeCount(t.paragraphs.back().text));
@@ -232,9 +233,9 @@ void TranscriptTranslator::translateNext(std::shared_ptr<Run> run, size_t index)
           m_refused[id].insert(item.key);
           const Error& e = result.error();
           m_services.warn("TranscriptTranslator: " + id.str() + " " + run->source + "\u2192" + run->target +
-                                     " refused a paragraph (" + std::to_string(position) + " of " +
-                                     std::to_string(run->work.size()) + "): " + (e.detail.empty() ? e.message : e.detail) +
-                                     " [" + domainName(e) + " " + std::to_string(e.code) + "]");
+                          " refused a paragraph (" + std::to_string(position) + " of " +
+                          std::to_string(run->work.size()) + "): " + (e.detail.empty() ? e.message : e.detail) + " [" +
+                          domainName(e) + " " + std::to_string(e.code) + "]");
         }
         translateNext(run, index + 1);
       },
@@ -309,7 +310,8 @@ void TranscriptTranslator::setTarget(const std::optional<std::string>& target, c
     }
     store->save(*t);
   }
-  if (m_services.defaults) m_services.defaults->set(settings::translationTargetKey(before->language), target.value_or(""));
+  if (m_services.defaults)
+    m_services.defaults->set(settings::translationTargetKey(before->language), target.value_or(""));
   notify();
   if (target) start(id, false);
 }

@@ -41,9 +41,9 @@ class TranscriptTranslator {
 
   struct Services {
     Executor& main;
-    std::function<TranscriptStore*()> store;  // asked every time it is needed
-    TranslationBackend* backend = nullptr;    // without one nothing is ever started
-    UserDefaults* defaults = nullptr;         // the remembered targets
+    std::function<TranscriptStore*()> store;                   // asked every time it is needed
+    TranslationBackend* backend = nullptr;                     // without one nothing is ever started
+    UserDefaults* defaults = nullptr;                          // the remembered targets
     const platform::LanguageRecognizer* recognizer = nullptr;  // finds a spoken language the text shows
     // A warning for the log (never a paragraph's text); default: the application log.
     std::function<void(const std::string&)> warn;

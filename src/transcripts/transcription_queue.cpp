@@ -45,7 +45,6 @@ struct JobFailed {
   std::optional<Error> cause;  // what the problem code names for a plain failure
 };
 
-
 std::string trimmed(const std::string& s) { return std::string(unicode::trimBytes(s, " \t\r\n")); }
 
 }  // namespace
@@ -94,8 +93,7 @@ std::vector<DictionaryEntry> engineDictionary(const std::vector<DictionaryEntry>
 }
 
 std::vector<TimeRange> planMeetingPieces(const std::vector<float>& frames, ModelFamily family) {
-  if (family == ModelFamily::Kb || family == ModelFamily::Nb)
-    return speechPieces(frames, 0.8, 0.25, 12, 25, 29.5);
+  if (family == ModelFamily::Kb || family == ModelFamily::Nb) return speechPieces(frames, 0.8, 0.25, 12, 25, 29.5);
   std::vector<TimeRange> kept;
   const float reference = referenceLevel(frames);
   for (const auto& r : planPieces(frames, 9, 12, 14.5))
@@ -116,9 +114,9 @@ namespace {
 
 std::vector<Transcript::Paragraph> fileParagraphs(const std::vector<TimedWord>& words) {
   std::vector<Transcript::Paragraph> out;
-  for (auto& g : TranscriptWords::paragraphGroups(words, meeting::MeetingTurns::kPause,
-                                                  meeting::MeetingTurns::kSoftLength,
-                                                  meeting::MeetingTurns::kHardLength))
+  for (auto& g :
+       TranscriptWords::paragraphGroups(words, meeting::MeetingTurns::kPause, meeting::MeetingTurns::kSoftLength,
+                                        meeting::MeetingTurns::kHardLength))
     out.push_back(Transcript::Paragraph::fromWords(std::move(g), std::nullopt));
   return out;
 }
@@ -139,8 +137,7 @@ namespace {
 
 // Runs `work` on the main executor and waits for its answer; gives up when the queue stops.
 template <class F>
-auto onMain(Executor& main, const std::shared_ptr<TranscriptionQueue::Shared>& shared, F work)
-    -> decltype(work()) {
+auto onMain(Executor& main, const std::shared_ptr<TranscriptionQueue::Shared>& shared, F work) -> decltype(work()) {
   using T = decltype(work());
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
@@ -174,8 +171,12 @@ class TranscriptionQueue::Job {
  public:
   Job(TranscriptionQueue& q, Transcript t, WhisperModel model,
       std::shared_ptr<engines::TimedTranscriptionEngine> engine, Dependencies deps)
-      : m_q(q), m_id(t.id), m_start(std::move(t)), m_model(std::move(model)),
-        m_engine(std::move(engine)), m_deps(std::move(deps)) {
+      : m_q(q),
+        m_id(t.id),
+        m_start(std::move(t)),
+        m_model(std::move(model)),
+        m_engine(std::move(engine)),
+        m_deps(std::move(deps)) {
     m_folder = sync([this] { return m_q.m_store.folder(m_id); });
     m_meeting = m_start.source.isMeeting();
     m_workYou = m_folder / (m_meeting ? "work-you.wav" : "work.wav");
@@ -211,7 +212,8 @@ class TranscriptionQueue::Job {
   // copies are put in place only when the meeting is finished.
   void startCompression() {
     KeepAudio keep = sync([this] { return m_deps.keepAudio ? m_deps.keepAudio() : KeepAudio::Always; });
-    if (keep != KeepAudio::Never) m_compression = std::make_unique<MeetingTrackCompression>(m_folder, m_workYou, m_workOthers);
+    if (keep != KeepAudio::Never)
+      m_compression = std::make_unique<MeetingTrackCompression>(m_folder, m_workYou, m_workOthers);
   }
 
   // The stored record while the job is still wanted.
@@ -259,8 +261,8 @@ class TranscriptionQueue::Job {
       auto muted = audio::echo::writeCleanedYou(*you, *others, clean);
       if (muted && *muted > 0) {
         mic = clean;
-        DorvuLogger::shared().info("TranscriptionQueue: " + m_id.str() + " echo silenced in " +
-                                   std::to_string(*muted) + " frames of the microphone track");
+        DorvuLogger::shared().info("TranscriptionQueue: " + m_id.str() + " echo silenced in " + std::to_string(*muted) +
+                                   " frames of the microphone track");
       }
     }
     recordIfWanted();
@@ -288,16 +290,17 @@ class TranscriptionQueue::Job {
       }
       recordIfWanted();
       fs::rename(partial, work, ec);
-      if (ec) throw JobFailed{QueueError::Failed, "The recording can't be read.", "move " + partial.string() + ": " + ec.message(),
-                              Error{ec.category().name(), ec.value(), ec.message(), "", ""}};
+      if (ec)
+        throw JobFailed{QueueError::Failed, "The recording can't be read.",
+                        "move " + partial.string() + ": " + ec.message(),
+                        Error{ec.category().name(), ec.value(), ec.message(), "", ""}};
       for (const auto& r : planMeetingPieces(extracted->frames, m_model.family))
         pieces.push_back({r.start, r.end, double(index)});
       longest = std::max(longest, extracted->seconds);
     }
     fs::remove(clean, ec);
-    std::stable_sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) {
-      return a[0] != b[0] ? a[0] < b[0] : a[2] < b[2];
-    });
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const auto& a, const auto& b) { return a[0] != b[0] ? a[0] < b[0] : a[2] < b[2]; });
     recordIfWanted();
     update([&](Transcript& t) {
       t.duration = std::max(t.duration, longest);
@@ -342,7 +345,10 @@ class TranscriptionQueue::Job {
     const fs::path partial = m_folder / "work.partial.wav";
     // Damaged stretches become silence; the file fails only without real sound.
     auto decoded = AudioImporter::decode(
-        source, partial, [this](double fraction) { setStage({Stage::Kind::Extracting, fraction, 0, 0}); },
+        source, partial,
+        [this](double fraction) {
+          setStage({Stage::Kind::Extracting, fraction, 0, 0});
+        },
         [this] {
           if (m_q.m_shared->stopping) return true;
           std::lock_guard lock(m_q.m_shared->lock);
@@ -360,8 +366,10 @@ class TranscriptionQueue::Job {
     EnergyMeter meter;
     meter.energies = std::move(decoded->energies);
     fs::rename(partial, m_workYou, ec);
-    if (ec) throw JobFailed{QueueError::Failed, "The recording can't be read.", "move " + partial.string() + ": " + ec.message(),
-                              Error{ec.category().name(), ec.value(), ec.message(), "", ""}};
+    if (ec)
+      throw JobFailed{QueueError::Failed, "The recording can't be read.",
+                      "move " + partial.string() + ": " + ec.message(),
+                      Error{ec.category().name(), ec.value(), ec.message(), "", ""}};
     std::vector<std::vector<double>> pieces;
     for (const auto& r : planFilePieces(meter.energies, m_model.family)) pieces.push_back({r.start, r.end, 0});
     recordIfWanted();
@@ -388,12 +396,16 @@ class TranscriptionQueue::Job {
     int sleeps = 0;
     while (busy()) {
       std::unique_lock lock(m_q.m_shared->lock);
-      m_q.m_shared->wake.wait_for(lock, std::chrono::duration<double>(m_q.dictationPoll),
-                                  [this] { return m_q.m_shared->stopping.load() || m_q.m_shared->cancelled.count(m_id) > 0; });
+      m_q.m_shared->wake.wait_for(lock, std::chrono::duration<double>(m_q.dictationPoll), [this] {
+        return m_q.m_shared->stopping.load() || m_q.m_shared->cancelled.count(m_id) > 0;
+      });
       lock.unlock();
       if (m_q.m_shared->stopping) throw QueueStopping{};
       if (++sleeps == kPollsBeforeWaitingShows)
-        sync([this] { m_q.m_waiting = true; m_q.changed(); });
+        sync([this] {
+          m_q.m_waiting = true;
+          m_q.changed();
+        });
       recordIfWanted();
     }
     sync([this] {
@@ -419,7 +431,8 @@ class TranscriptionQueue::Job {
       if (from >= to) continue;
       const std::vector<float> cut(samples.begin() + long(from), samples.begin() + long(to));
       auto decoded = m_engine->transcribeTimed(cut, m_model, language, dictionary);
-      if (!decoded) throw JobFailed{QueueError::Failed, decoded.error().message, decoded.error().detail, decoded.error()};
+      if (!decoded)
+        throw JobFailed{QueueError::Failed, decoded.error().message, decoded.error().detail, decoded.error()};
       auto fresh = UnheardStretches::newWordsOnly(TranscriptWords::shifted(std::move(*decoded), stretch.start), words);
       found += fresh.size();
       words.insert(words.end(), fresh.begin(), fresh.end());
@@ -432,13 +445,15 @@ class TranscriptionQueue::Job {
 
   // One piece's words as the engine gives them, on a thread of its own that may take at most
   // `threads` processors (0: any); a failure is thrown from get().
-  std::future<std::vector<TimedWord>> recognise(const std::vector<double>& piece, bool mine, const std::string& language,
-                                                std::vector<DictionaryEntry> dictionary, int threads) {
+  std::future<std::vector<TimedWord>> recognise(const std::vector<double>& piece, bool mine,
+                                                const std::string& language, std::vector<DictionaryEntry> dictionary,
+                                                int threads) {
     return std::async(std::launch::async, [this, from = piece[0], to = piece[1], file = mine ? m_workYou : m_workOthers,
                                            language, dictionary = std::move(dictionary), threads] {
       const sonvexa::runtime::PredictionThreadLimit limit(threads);
       auto samples = readSamples(file, from, to);
-      if (!samples) throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail, samples.error()};
+      if (!samples)
+        throw JobFailed{QueueError::Failed, samples.error().message, samples.error().detail, samples.error()};
       auto result = m_engine->transcribeTimed(*samples, m_model, language, dictionary);
       if (!result) throw JobFailed{QueueError::Failed, result.error().message, result.error().detail, result.error()};
       if (!m_meeting && m_model.isParakeet())
@@ -474,8 +489,10 @@ class TranscriptionQueue::Job {
         recordIfWanted();
         const auto& piece = pieces[size_t(next)];
         const bool mine = !m_meeting || piece.size() < 3 || piece[2] == 0;
-        auto entries = sync([this] { return m_deps.dictionary ? m_deps.dictionary() : std::vector<DictionaryEntry>{}; });
-        running.emplace(next, recognise(piece, mine, record.language, engineDictionary(entries, record.vocabulary), threads));
+        auto entries =
+            sync([this] { return m_deps.dictionary ? m_deps.dictionary() : std::vector<DictionaryEntry>{}; });
+        running.emplace(next,
+                        recognise(piece, mine, record.language, engineDictionary(entries, record.vocabulary), threads));
       }
     };
     for (int64_t i = std::max<int64_t>(0, record.piecesDone); i < n; ++i) {
@@ -492,8 +509,7 @@ class TranscriptionQueue::Job {
       running.erase(found);
       auto words = TranscriptWords::shifted(std::move(recognised), piece[0]);
       // Measured word times only: the Parakeet engine's; whisper's are shared out by length.
-      if (m_model.isParakeet())
-        words = TranscriptWords::tightenedStarts(std::move(words), 0.25, 0.24, 0.04);
+      if (m_model.isParakeet()) words = TranscriptWords::tightenedStarts(std::move(words), 0.25, 0.24, 0.04);
       auto& list = mine ? you : others;
       list.insert(list.end(), words.begin(), words.end());
       recordIfWanted();
@@ -553,9 +569,8 @@ class TranscriptionQueue::Job {
         if (auto saved = profiles->save(); !saved)
           DorvuLogger::shared().warn("TranscriptionQueue: " + saved.error().detail);
       }
-      DorvuLogger::shared().info("TranscriptionQueue: meeting " + m_id.str() + ", " +
-                                 std::to_string(voices.size()) + " voices among the others, " +
-                                 std::to_string(recognised) + " recognised");
+      DorvuLogger::shared().info("TranscriptionQueue: meeting " + m_id.str() + ", " + std::to_string(voices.size()) +
+                                 " voices among the others, " + std::to_string(recognised) + " recognised");
     });
   }
 
@@ -600,10 +615,10 @@ class TranscriptionQueue::Job {
       store.removeWorkFiles(m_id);
       if (auto t = store.transcript(m_id)) {
         if (m_deps.finished) m_deps.finished(*t);
-        DorvuLogger::shared().info(std::string("TranscriptionQueue: ") + (m_meeting ? "meeting " : "file ") + m_id.str() + " done, " +
-                                   std::to_string(t->pieces.empty() ? planned : int64_t(t->pieces.size())) +
-                                   " pieces, " + std::to_string(int64_t(t->duration)) + " s, " +
-                                   std::to_string(t->wordCount()) + " words");
+        DorvuLogger::shared().info(
+            std::string("TranscriptionQueue: ") + (m_meeting ? "meeting " : "file ") + m_id.str() + " done, " +
+            std::to_string(t->pieces.empty() ? planned : int64_t(t->pieces.size())) + " pieces, " +
+            std::to_string(int64_t(t->duration)) + " s, " + std::to_string(t->wordCount()) + " words");
       }
     });
   }
@@ -698,7 +713,8 @@ void TranscriptionQueue::workerLoop() {
                           ""};
         if (!installed)
           throw JobFailed{QueueError::ModelMissing,
-                          next->modelID + " isn't downloaded. Download it in Speech Models, or pick another model.", ""};
+                          next->modelID + " isn't downloaded. Download it in Speech Models, or pick another model.",
+                          ""};
         auto engine = m_deps->registry ? m_deps->registry->timedEngine(*model) : nullptr;
         if (!engine) throw JobFailed{QueueError::NoEngine, model->id + " can't transcribe files.", ""};
         onMain(m_main, m_shared, [this, id] {
@@ -724,9 +740,8 @@ void TranscriptionQueue::workerLoop() {
           } else {
             t->status = TranscriptStatus::failed(failed->message);
             t->failureCode = problemCode(failed->code, failed->cause);
-            DorvuLogger::shared().warn("TranscriptionQueue: " + id.str() + " failed [" + *t->failureCode +
-                                       "]: " + failed->message +
-                                       (failed->detail.empty() ? "" : " (" + failed->detail + ")"));
+            DorvuLogger::shared().warn("TranscriptionQueue: " + id.str() + " failed [" + *t->failureCode + "]: " +
+                                       failed->message + (failed->detail.empty() ? "" : " (" + failed->detail + ")"));
           }
           m_store.save(*t);
           if (failed && m_deps->failed) m_deps->failed(*t);
@@ -748,7 +763,7 @@ void TranscriptionQueue::workerLoop() {
 }
 
 std::vector<Uuid> TranscriptionQueue::enqueue(const std::vector<fs::path>& files, const std::string& language,
-                                             const std::string& modelID, const std::vector<std::string>& names) {
+                                              const std::string& modelID, const std::vector<std::string>& names) {
   auto model = WhisperModel::find(modelID);
   // Only the Parakeet engine measures word times; the whisper engine shares them out by length.
   const bool exact = model && model->isParakeet();
@@ -762,8 +777,9 @@ std::vector<Uuid> TranscriptionQueue::enqueue(const std::vector<fs::path>& files
     std::string ext = unicode::asciiLowercased(file.extension().string());
     Transcript t;
     t.title = file.stem().string();
-    t.source.file = TranscriptSource::File{file.string(), std::nullopt,
-                                           ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".mpeg" || ext == ".mpg"};
+    t.source.file =
+        TranscriptSource::File{file.string(), std::nullopt,
+                               ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".mpeg" || ext == ".mpg"};
     t.language = language;
     t.modelID = modelID;
     t.timing = exact ? TimingQuality::Exact : TimingQuality::Approximate;
@@ -846,8 +862,7 @@ void TranscriptionQueue::resumeAfterLaunch() {
   startWorkerIfNeeded();
 }
 
-std::optional<std::string> TranscriptionQueue::modelID(const std::string& language,
-                                                       const std::string& selected) const {
+std::optional<std::string> TranscriptionQueue::modelID(const std::string& language, const std::string& selected) const {
   auto installed = [this](const WhisperModel& m) {
     return m_deps && m_deps->isInstalled ? m_deps->isInstalled(m.id) : false;
   };

@@ -14,10 +14,13 @@ namespace {
 
 // The languages the application offers, and Finnish, which subtitles may be translated into.
 const std::map<std::string, std::string>& englishNames() {
-  static const std::map<std::string, std::string> names{
-      {"sv", "Swedish"}, {"no", "Norwegian (Bokmål)"}, {"da", "Danish"}, {"fi", "Finnish"}, {"en", "English"},
-      {"nl", "Dutch"},   {"fr", "French"},             {"de", "German"}, {"it", "Italian"}, {"pl", "Polish"},
-      {"pt", "Portuguese"}, {"es", "Spanish"},         {"uk", "Ukrainian"}, {"ru", "Russian"}};
+  static const std::map<std::string, std::string> names{{"sv", "Swedish"},    {"no", "Norwegian (Bokmål)"},
+                                                        {"da", "Danish"},     {"fi", "Finnish"},
+                                                        {"en", "English"},    {"nl", "Dutch"},
+                                                        {"fr", "French"},     {"de", "German"},
+                                                        {"it", "Italian"},    {"pl", "Polish"},
+                                                        {"pt", "Portuguese"}, {"es", "Spanish"},
+                                                        {"uk", "Ukrainian"},  {"ru", "Russian"}};
   return names;
 }
 
@@ -109,8 +112,10 @@ std::optional<std::string> LocalTranslationBackend::cleanAnswer(const std::strin
            s.compare(s.size() - close.size(), close.size(), close) == 0;
   };
   const std::string src = unicode::trimWhitespace(source);
-  for (const auto& [open, close] : {std::pair<std::string, std::string>{"\"", "\""}, {"\u201C", "\u201D"},
-                                    {"\u201D", "\u201D"}, {"\u00AB", "\u00BB"}}) {
+  for (const auto& [open, close] : {std::pair<std::string, std::string>{"\"", "\""},
+                                    {"\u201C", "\u201D"},
+                                    {"\u201D", "\u201D"},
+                                    {"\u00AB", "\u00BB"}}) {
     if (wrapped(text, open, close) && !wrapped(src, open, close)) {
       text = unicode::trimWhitespace(text.substr(open.size(), text.size() - open.size() - close.size()));
       break;

@@ -101,8 +101,8 @@ void Interface::togglePillMenu(QRect anchor, bool modes) {
 void Interface::paletteAction(const std::string& id) {
   // The palette's quick actions that open pages; the rest go to the shell.
   static const std::pair<const char*, SidebarItem> kPages[] = {
-      {"settings", SidebarItem::Settings}, {"history", SidebarItem::Home},
-      {"historyPane", SidebarItem::History}, {"notes", SidebarItem::Notes},
+      {"settings", SidebarItem::Settings},         {"history", SidebarItem::Home},
+      {"historyPane", SidebarItem::History},       {"notes", SidebarItem::Notes},
       {"voiceActions", SidebarItem::VoiceActions}, {"dictionary", SidebarItem::Dictionary},
       {"manageModes", SidebarItem::Modes}};
   for (const auto& [name, item] : kPages) {

@@ -7,8 +7,8 @@
 namespace dorvu::AppQuitter {
 
 const std::set<std::string>& neverQuit() {
-  static const std::set<std::string> kNever = {"app.dorvu.app", "org.gnome.Nautilus", "nautilus", "pcmanfm",
-                                               "thunar", "nemo", "caja"};
+  static const std::set<std::string> kNever = {
+      "app.dorvu.app", "org.gnome.Nautilus", "nautilus", "pcmanfm", "thunar", "nemo", "caja"};
   return kNever;
 }
 

@@ -9,7 +9,8 @@ std::vector<PermissionKind> neededKinds(const std::vector<VoiceAction>& actions)
   bool reminders = false, spotify = false;
   for (const auto& a : actions) {
     if (!a.enabled) continue;
-    if (auto kind = neededPermission(a.typedTargets())) (*kind == PermissionKind::Reminders ? reminders : spotify) = true;
+    if (auto kind = neededPermission(a.typedTargets()))
+      (*kind == PermissionKind::Reminders ? reminders : spotify) = true;
   }
   std::vector<PermissionKind> out;
   if (reminders) out.push_back(PermissionKind::Reminders);

@@ -20,14 +20,14 @@ namespace PermissionPrimer {
 // What the desktop offers now.
 struct Facts {
   reminders::ReminderAccess reminders = reminders::ReminderAccess::Full;
-  bool sessionBus = true;     // the D-Bus session bus answers
+  bool sessionBus = true;      // the D-Bus session bus answers
   bool spotifyRunning = true;  // Spotify's player is on that bus
 };
 
 enum class Step {
-  Nothing,    // nothing to ask: go on
-  Primer,     // explain, then let the desktop ask ("Continue") or wait ("Not Now")
-  Wait,       // nothing can be asked until the player runs; the phrase stays on
+  Nothing,     // nothing to ask: go on
+  Primer,      // explain, then let the desktop ask ("Continue") or wait ("Not Now")
+  Wait,        // nothing can be asked until the player runs; the phrase stays on
   Unavailable  // cannot be granted from here: say why
 };
 

@@ -18,9 +18,9 @@ using RS = ReminderTimeParser::RuleSet;
 const std::set<std::string> kLinkWords = {"om", "på", "att", "å", "at", "to", "about", "that", "of"};
 const std::set<std::string> kPhraseLinkWords = {"om", "på", "att", "å", "at", "to", "about", "that"};
 const std::set<std::string> kEndearments = {
-    "älskling", "älsklingen", "gumman", "gubben", "vännen", "hjärtat",  "sötnos", "mamma", "pappa",
-    "kjære",    "kjæresten", "vennen", "elskling", "mor",   "far",     "honey",  "darling", "babe",
-    "baby",     "dear",      "sweetheart", "love", "mum",   "mom",     "dad"};
+    "älskling", "älsklingen", "gumman",     "gubben",   "vännen", "hjärtat", "sötnos", "mamma",   "pappa",
+    "kjære",    "kjæresten",  "vennen",     "elskling", "mor",    "far",     "honey",  "darling", "babe",
+    "baby",     "dear",       "sweetheart", "love",     "mum",    "mom",     "dad"};
 const std::set<std::string> kNameJoiners = {"och", "og", "and", "&"};
 const std::set<std::string> kWhenWords = {"när", "når", "when"};
 const std::set<std::string> kEnglishRequestLeads = {"to", "about", "that"};
@@ -63,17 +63,17 @@ bool startsUpper(std::string_view s) {
 Vocabulary::Vocabulary(RS rs) {
   switch (rs) {
     case RS::Swedish:
-      question = {"vad", "varför", "hur", "vem", "vems", "vilken", "vilket", "vilka", "var", "vart", "varifrån",
-                  "huruvida"};
+      question = {"vad",    "varför", "hur", "vem",  "vems",     "vilken",
+                  "vilket", "vilka",  "var", "vart", "varifrån", "huruvida"};
       secondPerson = {"du", "ni", "dig", "er", "din", "ditt", "dina", "ert", "era", "ers"};
       negation = {"inte", "aldrig", "ej", "icke"};
       ask = {"fråga", "höra"};
       lookUp = {"kolla", "undersöka", "kontrollera", "se"};
       whether = {"om", "ifall", "huruvida", "vad", "vem", "när", "hur", "var", "vilken", "vilket", "vilka", "varför"};
-      filler = {"det", "den", "detta", "dessa", "de",   "dem",  "där",   "här",  "sen",   "senare", "sedan",
-                "igen", "gärna", "bara",  "nu",   "då",   "också", "med",  "på",    "om",   "att",   "mig",
-                "honom", "henne", "oss",  "lite", "snart", "tack", "ok",   "okej",  "så",   "sak",   "saken",
-                "grejen", "grej", "eller", "och", "en",   "ett"};
+      filler = {"det",   "den",  "detta", "dessa",  "de",   "dem",   "där",   "här",  "sen", "senare",
+                "sedan", "igen", "gärna", "bara",   "nu",   "då",    "också", "med",  "på",  "om",
+                "att",   "mig",  "honom", "henne",  "oss",  "lite",  "snart", "tack", "ok",  "okej",
+                "så",    "sak",  "saken", "grejen", "grej", "eller", "och",   "en",   "ett"};
       break;
     case RS::Norwegian:
       question = {"hva", "hvorfor", "hvordan", "hvem", "hvis", "hvilken", "hvilket", "hvilke", "hvor", "hvorfra"};
@@ -82,10 +82,10 @@ Vocabulary::Vocabulary(RS rs) {
       ask = {"spørre", "spør", "høre"};
       lookUp = {"sjekke", "finne", "undersøke", "kontrollere", "se"};
       whether = {"om", "hvorvidt", "hva", "hvem", "når", "hvordan", "hvor", "hvilken", "hvilket", "hvilke", "hvorfor"};
-      filler = {"det",  "den",   "dette", "disse", "de",   "dem",  "der",  "her",   "senere", "etterpå", "igjen",
-                "gjerne", "bare", "nå",   "da",    "også", "med",  "på",   "om",    "å",      "at",      "meg",
-                "ham",  "han",   "henne", "oss",   "litt", "snart", "takk", "ok",   "okei",   "så",      "sak",
-                "saken", "greia", "greit", "eller", "og",  "en",   "ei",   "et"};
+      filler = {"det",    "den",   "dette", "disse", "de",   "dem",   "der",  "her", "senere", "etterpå", "igjen",
+                "gjerne", "bare",  "nå",    "da",    "også", "med",   "på",   "om",  "å",      "at",      "meg",
+                "ham",    "han",   "henne", "oss",   "litt", "snart", "takk", "ok",  "okei",   "så",      "sak",
+                "saken",  "greia", "greit", "eller", "og",   "en",    "ei",   "et"};
       break;
     case RS::English:
       question = {"what", "what's", "whats", "why", "how", "who", "whom", "whose", "which", "where", "whether", "if"};
@@ -93,10 +93,10 @@ Vocabulary::Vocabulary(RS rs) {
       ask = {"ask"};
       lookUp = {"check", "find", "see", "confirm", "verify"};
       whether = {"if", "whether", "what", "who", "when", "how", "where", "which", "why"};
-      filler = {"it",   "that",  "this", "these", "those", "them",  "him",    "her",      "us",
-                "me",   "there", "here", "later", "again", "please", "just",  "now",      "then",
-                "also", "about", "to",   "of",    "on",    "soon",  "thanks", "ok",       "okay",
-                "sometime", "so", "thing", "stuff", "or",  "and",   "the",    "a",        "an"};
+      filler = {"it",       "that",  "this",  "these", "those", "them",   "him",    "her", "us",
+                "me",       "there", "here",  "later", "again", "please", "just",   "now", "then",
+                "also",     "about", "to",    "of",    "on",    "soon",   "thanks", "ok",  "okay",
+                "sometime", "so",    "thing", "stuff", "or",    "and",    "the",    "a",   "an"};
       break;
   }
 }
@@ -181,13 +181,13 @@ bool looksLikeRequest(std::string_view input, std::string_view language, double 
   const bool leadEndsWithMarker = lastLeadWord(result) == mark;
   const auto titleWords = VoiceActionPhrase::lowercasedWords(result.title);
   if (titleWords.empty()) return false;
-  const auto content = std::find_if(titleWords.begin(), titleWords.end(),
-                                    [](const std::string& w) { return !in(kLinkWords, w); });
+  const auto content =
+      std::find_if(titleWords.begin(), titleWords.end(), [](const std::string& w) { return !in(kLinkWords, w); });
   if (content == titleWords.end()) return false;
   const Vocabulary v(rs);
-  const bool asking =
-      in(v.ask, *content) || (in(v.lookUp, *content) && std::any_of(titleWords.begin() + 1, titleWords.end(),
-                                                                   [&](const std::string& w) { return in(v.whether, w); }));
+  const bool asking = in(v.ask, *content) ||
+                      (in(v.lookUp, *content) && std::any_of(titleWords.begin() + 1, titleWords.end(),
+                                                             [&](const std::string& w) { return in(v.whether, w); }));
   if (text.ends_with("?") && (!asking || !leadEndsWithMarker)) return false;
   if (in(v.question, *content)) return false;
 
@@ -237,9 +237,9 @@ bool shouldRun(const VoiceActionMatcher::Hit& hit, std::string_view dictationLan
   if (!hit.slotText) return true;
   const auto trigger = VoiceActionMatcher::Trigger::of(hit.matchedPhrase);
   const std::vector<std::string> words = trigger ? trigger->words : std::vector<std::string>{};
-  const bool aboutReminder =
-      !words.empty() && words.back() == "om" &&
-      std::any_of(words.begin(), words.end(), [](const std::string& w) { return w == "påminnelse" || w == "reminder"; });
+  const bool aboutReminder = !words.empty() && words.back() == "om" &&
+                             std::any_of(words.begin(), words.end(),
+                                         [](const std::string& w) { return w == "påminnelse" || w == "reminder"; });
   const std::string lang = language(hit.matchedPhrase, hit.action.allPhrases(), dictationLanguage);
   bool sentenceStart = false;
   if (hit.punctuationAfterPhrase) {

@@ -7,8 +7,8 @@
 namespace dorvu {
 
 bool VoiceActionDispatch::tryVoiceAction(const std::string& dictated) {
-  const auto hit = VoiceActionMatcher::match(dictated, m_p.runnableActions ? m_p.runnableActions()
-                                                                           : std::vector<VoiceAction>{});
+  const auto hit =
+      VoiceActionMatcher::match(dictated, m_p.runnableActions ? m_p.runnableActions() : std::vector<VoiceAction>{});
   if (!hit || !voiceActionHitMayRun(*hit)) return false;
   if (m_p.runHit) m_p.runHit(*hit, dictated);
   return true;

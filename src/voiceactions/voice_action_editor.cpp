@@ -212,21 +212,21 @@ std::vector<VoiceActionEditor::MenuSection> VoiceActionEditor::menu() const {
   MenuSection panes{"Open", {}, "System Settings"};
   for (const auto& p : settingsPanes()) panes.items.push_back(add(p.name, T::application(p.desktopID, p.name), true));
   out.push_back(std::move(panes));
-  out.push_back({"Write down what you say",
-                 {add("In Dorvu's Notes", T::of(Kind::DorvuNote), true),
-                  choose("In a Markdown File\u2026", Chooser::NotesFile)},
-                 {}});
+  out.push_back(
+      {"Write down what you say",
+       {add("In Dorvu's Notes", T::of(Kind::DorvuNote), true), choose("In a Markdown File\u2026", Chooser::NotesFile)},
+       {}});
   out.push_back({"Search or ask",
                  {add("Search the Web", T::of(Kind::WebSearch), true), add("Ask Claude", T::of(Kind::AskClaude), true),
                   add("Ask ChatGPT", T::of(Kind::AskChatGPT), true)},
                  {}});
   using V = SpotifyCommand::Verb;
-  out.push_back({"Music",
-                 {add("Play", T::ofSpotify({V::Resume}), false), add("Pause", T::ofSpotify({V::Pause}), false),
-                  add("Next Track", T::ofSpotify({V::Next}), false),
-                  add("Previous Track", T::ofSpotify({V::Previous}), false),
-                  add("What's Playing", T::ofSpotify({V::NowPlaying}), false)},
-                 "Spotify"});
+  out.push_back(
+      {"Music",
+       {add("Play", T::ofSpotify({V::Resume}), false), add("Pause", T::ofSpotify({V::Pause}), false),
+        add("Next Track", T::ofSpotify({V::Next}), false), add("Previous Track", T::ofSpotify({V::Previous}), false),
+        add("What's Playing", T::ofSpotify({V::NowPlaying}), false)},
+       "Spotify"});
   out.push_back({"Music", {type("Play a Playlist, Album or Track\u2026", PendingInput::SpotifyLink)}, {}});
   out.push_back({"More",
                  {choose("Quit an App\u2026", Chooser::QuitApp), type("Run a Shortcut\u2026", PendingInput::Shortcut)},

@@ -66,8 +66,7 @@ class VoiceActionEditor {
   struct Inputs {
     std::optional<VoiceAction> editing;  // none: a new action
     // Another stored action that answers the phrase, leaving out the given id.
-    std::function<std::optional<VoiceAction>(const std::string& phrase, const std::optional<Uuid>& excluding)>
-        conflict;
+    std::function<std::optional<VoiceAction>(const std::string& phrase, const std::optional<Uuid>& excluding)> conflict;
     std::function<std::optional<std::string>(const std::string& phrase)> textShortcutConflict;
     std::function<double()> now;  // seconds since 2001, for a new action's creation date
   };

@@ -49,8 +49,7 @@ struct SlotMatch {
 };
 
 std::optional<Hit> match(std::string_view text, const std::vector<VoiceAction>& actions);
-std::optional<SlotMatch> matchSlot(const std::vector<std::string>& triggerWords,
-                                   const std::vector<std::string>& words,
+std::optional<SlotMatch> matchSlot(const std::vector<std::string>& triggerWords, const std::vector<std::string>& words,
                                    const std::vector<VoiceActionPhrase::Range>& ranges, std::string_view text);
 // A text wrapped in one pair of quotes, without them and trimmed; anything else unchanged.
 std::string unquote(std::string_view text);

@@ -39,7 +39,10 @@ OutcomeToast VoiceActionOutcomes::reminderFailureToast(reminders::ReminderFailur
   if (failure == reminders::ReminderFailure::Denied)
     return {"Dorvu can't add reminders",
             "Allow Dorvu to use your task lists in the calendar program's settings. Your words are on the clipboard.",
-            kWarningSymbol, true, 8, {}};
+            kWarningSymbol,
+            true,
+            8,
+            {}};
   return {"Couldn't add the reminder", "Your words are on the clipboard.", kWarningSymbol, true, 6, {}};
 }
 
@@ -112,7 +115,11 @@ void VoiceActionOutcomes::addDictatedReminder(const text::ReminderTimeParser::Re
     if (m_d.doneSound) m_d.doneSound();
     const double now = m_d.now ? m_d.now() : 0;
     OutcomeToast t{reminderSetTitle(created, now, m_d.calendar ? m_d.calendar() : Calendar::current()),
-                   created.title, "bell.fill", false, 5, {}};
+                   created.title,
+                   "bell.fill",
+                   false,
+                   5,
+                   {}};
     const std::string id = created.identifier;
     t.actions.push_back({"Undo", false, [this, alive, id] {
                            if (alive.lock()) undoReminder(id);
@@ -147,10 +154,8 @@ void VoiceActionOutcomes::undoReminder(const std::string& identifier) {
 void VoiceActionOutcomes::undoNote(const std::string& id) {
   const bool removed = m_d.removeNote && m_d.removeNote(id);
   if (m_d.dismissToast) m_d.dismissToast();
-  if (removed)
-    toast(undoOutcomeToast("Note removed", "Deleted from your notes.", false));
-  else
-    toast(undoOutcomeToast("Couldn't remove the note", "It may already be gone.", true));
+  if (removed) toast(undoOutcomeToast("Note removed", "Deleted from your notes.", false));
+  else toast(undoOutcomeToast("Couldn't remove the note", "It may already be gone.", true));
 }
 
 void VoiceActionOutcomes::showNoteSaved(const std::string& id, const std::string& text) {

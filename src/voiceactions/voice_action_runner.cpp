@@ -54,9 +54,7 @@ std::string encodeQuery(const std::string& text, std::string_view removed) {
   return out;
 }
 
-std::string hostOf(const std::string& address) {
-  return VoiceActionTarget::link(address).summary();
-}
+std::string hostOf(const std::string& address) { return VoiceActionTarget::link(address).summary(); }
 
 bool parsesWithScheme(const std::string& text) {
   const size_t colon = text.find(':');
@@ -125,11 +123,11 @@ std::optional<Problem> perform(const VoiceActionTarget& t, const std::optional<s
     case Kind::WebSearch:
     case Kind::AskClaude:
     case Kind::AskChatGPT: {
-      const auto link = t.kind == Kind::WebSearch ? webSearchURL(slot, c)
+      const auto link = t.kind == Kind::WebSearch   ? webSearchURL(slot, c)
                         : t.kind == Kind::AskClaude ? claudeURL(slot, c)
                                                     : chatGPTURL(slot, c);
       if (!link) {
-        const std::string label = t.kind == Kind::WebSearch ? "search"
+        const std::string label = t.kind == Kind::WebSearch   ? "search"
                                   : t.kind == Kind::AskClaude ? hostOf(c.claudeAddress)
                                                               : hostOf(c.chatGPTAddress);
         return Problem{Problem::Kind::MalformedURL, label};

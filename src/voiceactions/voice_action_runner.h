@@ -42,7 +42,12 @@ namespace VoiceActionRunner {
 
 struct Problem {
   enum class Kind {
-    ApplicationMissing, FolderMissing, MalformedURL, NoteNotWritable, BlockedByLocalMode, ShortcutsAppMissing,
+    ApplicationMissing,
+    FolderMissing,
+    MalformedURL,
+    NoteNotWritable,
+    BlockedByLocalMode,
+    ShortcutsAppMissing,
     SpotifyMissing
   };
   Kind kind;

@@ -94,7 +94,8 @@ Card card(const VoiceAction& action, const std::vector<VoiceActionRunner::Proble
   return c;
 }
 
-std::optional<std::string> closeHint(const std::vector<VoiceAction>& actions, const std::vector<VoiceAction>& examples) {
+std::optional<std::string> closeHint(const std::vector<VoiceAction>& actions,
+                                     const std::vector<VoiceAction>& examples) {
   const auto quitter = std::find_if(actions.begin(), actions.end(), [](const VoiceAction& a) {
     const auto targets = a.typedTargets();
     return a.enabled && std::any_of(targets.begin(), targets.end(),

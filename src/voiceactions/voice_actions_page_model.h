@@ -22,11 +22,11 @@ struct Card {
   std::string title;     // the phrase as shown ("sök efter …")
   std::string subtitle;  // what it does, or what is missing
   bool subtitleIsProblem = false;
-  bool dimmed = false;   // switched off
+  bool dimmed = false;  // switched off
   bool enabled = true;
-  std::string symbol;    // the first target's symbol, "bolt" without targets
+  std::string symbol;                        // the first target's symbol, "bolt" without targets
   std::optional<std::string> applicationID;  // the first target's application, for its icon
-  std::string help;      // the tooltip
+  std::string help;                          // the tooltip
   std::string toggleLabel;
   std::string toggleMenuTitle;  // "Disable" or "Enable"
 };

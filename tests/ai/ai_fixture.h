@@ -71,13 +71,11 @@ struct AiWorld {
     defaults = std::make_unique<UserDefaults>(dir / "settings.json", dir / "managed.json");
     auto store = std::make_unique<FakeSecretStore>();
     secrets = store.get();
-    keychain = std::make_unique<KeychainHelper>(std::move(store), dir / "backend",
-                                                DorvuLogger::shared());
+    keychain = std::make_unique<KeychainHelper>(std::move(store), dir / "backend", DorvuLogger::shared());
   }
 
   ai::ClaudeCleanup::Services services() {
-    return ai::ClaudeCleanup::Services{*defaults, *keychain, consent, log.sink(),
-                                       [this] { return now; }};
+    return ai::ClaudeCleanup::Services{*defaults, *keychain, consent, log.sink(), [this] { return now; }};
   }
 };
 
@@ -89,9 +87,7 @@ class Awaited {
     return [this](T v) { m_promise.set_value(std::move(v)); };
   }
   T get() { return m_future.get(); }
-  bool ready() const {
-    return m_future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }
+  bool ready() const { return m_future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
  private:
   std::promise<T> m_promise;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "ai/cloud_consent.h"
 #include "ai/internal/unicode_text.h"
 #include "ai_fixture.h"
@@ -155,8 +154,8 @@ TEST_F(ClaudeCleanupTest, MalformedReplies_AreInvalidResponses) {
 TEST_F(ClaudeCleanupTest, AnswerStoppedAtTokenLimit_IsCutOffOtherStopsAreKept) {
   server.reply(200, okReply("half an answ", "max_tokens"));
   EXPECT_EQ(kindOf(sendTask({{"task", "mode"}})), CleanupErrorKind::AnswerCutOff);
-  EXPECT_TRUE(world.log.contains(
-      "WARN Cleanup answer cut off at max_tokens (12 chars), using the dictation as it was"));
+  EXPECT_TRUE(
+      world.log.contains("WARN Cleanup answer cut off at max_tokens (12 chars), using the dictation as it was"));
   server.reply(200, json{{"content", {{{"text", "done"}}}}}.dump());
   CleanupOutcome out = sendTask({{"task", "mode"}});
   ASSERT_TRUE(succeeded(out));
@@ -178,8 +177,7 @@ TEST_F(ClaudeCleanupTest, RefusedConnection_IsNetworkError) {
     FakeServer gone;
     closedPort = gone.port();
   }
-  ClaudeCleanup c("http://127.0.0.1:" + std::to_string(closedPort) + "/dorvu-cleanup",
-                  world.services());
+  ClaudeCleanup c("http://127.0.0.1:" + std::to_string(closedPort) + "/dorvu-cleanup", world.services());
   Awaited<CleanupOutcome> done;
   c.send({{"task", "mode"}}, 5, done.callback());
   CleanupOutcome out = done.get();
@@ -222,9 +220,9 @@ TEST_F(ClaudeCleanupTest, LocalMode_BlocksAtOnceAndLogsTheTaskName) {
     json body;
     std::string logged;
   };
-  for (const Case& c : {Case{{{"task", "mode"}}, "INFO Local Mode blocked mode"},
-                        Case{{{"text", "x"}}, "INFO Local Mode blocked text"},
-                        Case{{{"task", 5}}, "INFO Local Mode blocked text"}}) {
+  for (const Case& c :
+       {Case{{{"task", "mode"}}, "INFO Local Mode blocked mode"}, Case{{{"text", "x"}}, "INFO Local Mode blocked text"},
+        Case{{{"task", 5}}, "INFO Local Mode blocked text"}}) {
     SCOPED_TRACE(c.logged);
     bool called = false;
     client->send(c.body, 5, [&](CleanupOutcome o) {
@@ -269,12 +267,12 @@ TEST_F(ClaudeCleanupTest, Clean_BuildsTheModeBodyAndRemovesWrapper) {
   ASSERT_TRUE(succeeded(out));
   EXPECT_EQ(std::get<std::string>(out), "Hej då.");
   auto body = json::parse(server.requests().at(0).body);
-  EXPECT_EQ(body, (json{{"task", "mode"},
-                        {"mode", "cleanup"},
-                        {"text", "hej då"},
-                        {"vocabulary", {"Dorvu"}},
-                        {"recent_turns",
-                         {{{"user", "a"}, {"assistant", "A."}}, {{"user", "b"}, {"assistant", "B."}}}}}));
+  EXPECT_EQ(body,
+            (json{{"task", "mode"},
+                  {"mode", "cleanup"},
+                  {"text", "hej då"},
+                  {"vocabulary", {"Dorvu"}},
+                  {"recent_turns", {{{"user", "a"}, {"assistant", "A."}}, {{"user", "b"}, {"assistant", "B."}}}}}));
 }
 
 TEST_F(ClaudeCleanupTest, Clean_SendsRecentTurnsOnlyForCleanupWithTurns) {
@@ -322,8 +320,8 @@ TEST(ClaudeCleanupRulesTest, CustomModeFits_CountsInstructionAndExamples) {
     std::size_t instruction, said, written;
     bool fits;
   };
-  for (const Case& c : {Case{3000, 0, 0, true}, Case{3001, 0, 0, false}, Case{10, 2000, 2000, true},
-                        Case{10, 2000, 2001, false}}) {
+  for (const Case& c :
+       {Case{3000, 0, 0, true}, Case{3001, 0, 0, false}, Case{10, 2000, 2000, true}, Case{10, 2000, 2001, false}}) {
     CustomModeText m{std::string(c.instruction, 'a'), {{std::string(c.said, 's'), std::string(c.written, 'w')}}};
     EXPECT_EQ(ClaudeCleanup::customModeFits(m), c.fits) << c.instruction << " " << c.said << " " << c.written;
   }
@@ -347,12 +345,8 @@ TEST(ClaudeCleanupRulesTest, InvisibleCharacters_AreRemovedExceptJoinersInsideEm
     std::string in, out;
   };
   const Case cases[] = {
-      {"wo\u200Brd", "word"},
-      {"a\u200Cb\uFEFFc", "abc"},
-      {"\U0001F468\u200D\U0001F469", "\U0001F468\u200D\U0001F469"},
-      {"a\u200Db", "ab"},
-      {"1\u200D2", "12"},
-      {"\u200D\U0001F469", "\u200D\U0001F469"},
+      {"wo\u200Brd", "word"}, {"a\u200Cb\uFEFFc", "abc"}, {"\U0001F468\u200D\U0001F469", "\U0001F468\u200D\U0001F469"},
+      {"a\u200Db", "ab"},     {"1\u200D2", "12"},         {"\u200D\U0001F469", "\u200D\U0001F469"},
       {"\u200D", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ClaudeCleanup::removeInvisibleCharacters(c.in), c.out);
@@ -379,8 +373,7 @@ TEST(ClaudeCleanupRulesTest, CleanupSystemPrompt_HasItsFixedShape) {
 }
 
 TEST(ClaudeCleanupRulesTest, ErrorTexts_LongAndShort) {
-  EXPECT_EQ(CleanupError::of(CleanupErrorKind::LocalMode).text(),
-            "Local Mode is on, so nothing was sent to Claude.");
+  EXPECT_EQ(CleanupError::of(CleanupErrorKind::LocalMode).text(), "Local Mode is on, so nothing was sent to Claude.");
   EXPECT_EQ(CleanupError::of(CleanupErrorKind::LocalMode).pillText(), "Local Mode: nothing sent");
   EXPECT_EQ(CleanupError::of(CleanupErrorKind::TaskUnknown).text(), "Unexpected response from server.");
   EXPECT_EQ(CleanupError::of(CleanupErrorKind::ServerUnavailable).pillText(), "Server unavailable");

@@ -26,12 +26,13 @@ class RewriteProbeTest : public ::testing::Test {
   int made = 0;
 
   int probe(std::vector<std::string> args, double wait = 60, double requestTimeout = 30) {
-    return runRewriteProbe(args, *world.defaults,
-                           [this] {
-                             ++made;
-                             return std::make_unique<ClaudeCleanup>(server.base() + "/dorvu-cleanup", world.services());
-                           },
-                           out, err, kUsage, wait, requestTimeout);
+    return runRewriteProbe(
+        args, *world.defaults,
+        [this] {
+          ++made;
+          return std::make_unique<ClaudeCleanup>(server.base() + "/dorvu-cleanup", world.services());
+        },
+        out, err, kUsage, wait, requestTimeout);
   }
 };
 
@@ -41,7 +42,9 @@ TEST_F(RewriteProbeTest, Success_PrintsSortedKeysWithSlashesUnescaped) {
   EXPECT_EQ(out.str(), R"({"instruction":"shorter","output":"see https://x.se/a","selected":"a/b path"})"
                        "\n");
   json body = json::parse(server.requests().at(0).body);
-  EXPECT_EQ(body, (json{{"task", "rewrite"}, {"selected", "a/b path"}, {"instruction", "shorter"}, {"vocabulary", json::array()}}));
+  EXPECT_EQ(
+      body,
+      (json{{"task", "rewrite"}, {"selected", "a/b path"}, {"instruction", "shorter"}, {"vocabulary", json::array()}}));
 }
 
 TEST_F(RewriteProbeTest, FailuresAndRefusals) {
@@ -73,9 +76,14 @@ TEST_F(RewriteProbeTest, NoAnswerInTime_IsTimedOutOrTheClientsOwnTimeOut) {
 TEST(ModeRequestsTest, WritesOneBodyPerDictationOfEveryModeThatFits) {
   test::TempDir dir;
   json modes = json::array({
-      {{"name", "A"}, {"instruction", "\n" + std::string(3000, 'i') + "\n"}, {"examples", json::array()},
-       {"dictations", {{{"id", "a1"}, {"text", "one"}}, {{"id", "a2"}, {"text", "two"}}, {{"id", "a3"}, {"text", "three"}}}}},
-      {{"name", "B"}, {"instruction", "b"}, {"examples", {{{"said", std::string(2000, 's')}, {"written", std::string(2001, 'w')}}}},
+      {{"name", "A"},
+       {"instruction", "\n" + std::string(3000, 'i') + "\n"},
+       {"examples", json::array()},
+       {"dictations",
+        {{{"id", "a1"}, {"text", "one"}}, {{"id", "a2"}, {"text", "two"}}, {{"id", "a3"}, {"text", "three"}}}}},
+      {{"name", "B"},
+       {"instruction", "b"},
+       {"examples", {{{"said", std::string(2000, 's')}, {"written", std::string(2001, 'w')}}}},
        {"dictations", {{{"id", "b1"}, {"text", "x"}}}}},
       {{"name", "C"}, {"instruction", "c"}, {"examples", json::array()}, {"dictations", json::array()}},
   });
@@ -94,7 +102,8 @@ TEST(ModeRequestsTest, WritesOneBodyPerDictationOfEveryModeThatFits) {
 TEST(ModeRequestsTest, UnreadableInput_WritesNothing) {
   test::TempDir dir;
   std::ostringstream out, err;
-  std::ofstream(dir / "bad.json") << R"([{"name":"A","instruction":"i","examples":[],"dictations":[{"text":"no id"}]}])";
+  std::ofstream(dir / "bad.json")
+      << R"([{"name":"A","instruction":"i","examples":[],"dictations":[{"text":"no id"}]}])";
   EXPECT_EQ(runModeRequests(dir / "bad.json", dir / "out", out, err), 2);
   EXPECT_EQ(err.str(), "can't read " + (dir / "bad.json").string() + "\n");
   EXPECT_FALSE(fs::exists(dir / "out" / "tasks.json"));
@@ -122,7 +131,9 @@ TEST(LocalSummaryCommandTest, ArgumentsAvailabilityAndOutput) {
   EXPECT_EQ(runLocalSummary({"--local-summary", "a", "sv"}, &model, "", usage, line), 64);
   EXPECT_EQ(usage.str(), line);
   std::ostringstream missing;
-  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "nope.txt").string(), "sv", (dir / "o.json").string()}, &model, "", missing, line), 2);
+  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "nope.txt").string(), "sv", (dir / "o.json").string()}, &model,
+                            "", missing, line),
+            2);
   EXPECT_EQ(missing.str(), "can't read " + (dir / "nope.txt").string() + "\n");
 
   std::ofstream(dir / "blank.txt") << "\n  \n\n";
@@ -134,14 +145,18 @@ TEST(LocalSummaryCommandTest, ArgumentsAvailabilityAndOutput) {
   EXPECT_FALSE(fs::exists(dir / "o.json"));
 
   std::ostringstream blank;
-  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "blank.txt").string(), "sv", (dir / "o.json").string()}, &model, "", blank, line), 0);
+  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "blank.txt").string(), "sv", (dir / "o.json").string()}, &model,
+                            "", blank, line),
+            0);
   json b = json::parse(std::ifstream(dir / "o.json"));
   EXPECT_EQ(b["parts"], 0);
   EXPECT_EQ(b["error"], "empty");
 
   std::ofstream(dir / "text.txt") << "Budget approved.";
   std::ostringstream ok;
-  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "text.txt").string(), "en", (dir / "o.json").string()}, &model, "", ok, line), 0);
+  EXPECT_EQ(runLocalSummary({"--local-summary", (dir / "text.txt").string(), "en", (dir / "o.json").string()}, &model,
+                            "", ok, line),
+            0);
   json r = json::parse(ok.str());
   EXPECT_EQ(r["headline"], "Head");
   EXPECT_EQ(r["points"], (json{"Point"}));

@@ -45,8 +45,9 @@ TEST(HttpClientTest, TransportFailuresHaveTheirKinds) {
     test::FakeServer gone;
     closedPort = gone.port();
   }
-  for (const Case& c : {Case{"ftp://127.0.0.1/x", TransportError::InvalidURL}, Case{"no url", TransportError::InvalidURL},
-                        Case{"http://127.0.0.1:" + std::to_string(closedPort) + "/", TransportError::CannotConnect}}) {
+  for (const Case& c :
+       {Case{"ftp://127.0.0.1/x", TransportError::InvalidURL}, Case{"no url", TransportError::InvalidURL},
+        Case{"http://127.0.0.1:" + std::to_string(closedPort) + "/", TransportError::CannotConnect}}) {
     Request r;
     r.url = c.url;
     Result<Response> res = perform(r);

@@ -43,10 +43,9 @@ TEST_F(KeyCheckTest, SendsTheSmallestMessagesRequestToTheVendor) {
   EXPECT_EQ(reqs[0].header("x-api-key"), "sk-ant-abc");
   EXPECT_EQ(reqs[0].header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(json::parse(reqs[0].body),
-            (json{{"model", "claude-haiku-4-5-20251001"},
-                  {"max_tokens", 1},
-                  {"messages", {{{"role", "user"}, {"content", "hi"}}}}}));
+  EXPECT_EQ(json::parse(reqs[0].body), (json{{"model", "claude-haiku-4-5-20251001"},
+                                             {"max_tokens", 1},
+                                             {"messages", {{{"role", "user"}, {"content", "hi"}}}}}));
   EXPECT_FALSE(world.log.contains("sk-ant-abc"));
 }
 
@@ -66,8 +65,7 @@ TEST_F(KeyCheckTest, StatusesAreJudged_AndAVendorFailureIsNoValidation) {
       {403, AnthropicKeyErrorKind::NoCredits, ""},
       {429, AnthropicKeyErrorKind::RateLimited,
        "Anthropic rate-limited the validation request. Try again in a moment."},
-      {404, AnthropicKeyErrorKind::Unknown,
-       "Anthropic returned unexpected status 404. Key was not saved."},
+      {404, AnthropicKeyErrorKind::Unknown, "Anthropic returned unexpected status 404. Key was not saved."},
       {500, AnthropicKeyErrorKind::VendorUnavailable, ""},
       {503, AnthropicKeyErrorKind::VendorUnavailable,
        "Anthropic couldn't check the key right now (status 503). Key was not saved. Try again in a "
@@ -196,8 +194,7 @@ TEST(CloudConsentTest, Ask_EachButtonDoesItsOwnThing) {
     bool actionRan;
   };
   const Case cases[] = {
-      {0, false, true, true, true, false},
-      {1, false, true, false, false, false},
+      {0, false, true, true, true, false},   {1, false, true, false, false, false},
       {2, false, false, false, true, false},  // Cancel
       {2, true, false, false, true, true},    // the alternative
       {3, true, false, false, true, false},   // Cancel
@@ -209,7 +206,8 @@ TEST(CloudConsentTest, Ask_EachButtonDoesItsOwnThing) {
     world.defaults->set("localModeEnabled", true);
     bool ran = false;
     std::optional<CloudConsent::OnThisComputer> alt;
-    if (c.withAlternative) alt = CloudConsent::OnThisComputer{"Or write them here.", "Write on This Mac", [&] { ran = true; }};
+    if (c.withAlternative)
+      alt = CloudConsent::OnThisComputer{"Or write them here.", "Write on This Mac", [&] { ran = true; }};
     AskRecord rec;
     rec.answer = c.button;
     EXPECT_EQ(world.consent.ask(CloudConsent::Task::FollowUp, alt, *world.defaults, rec.presenter(), world.now),
@@ -234,8 +232,7 @@ TEST(CloudConsentTest, Ask_UnderEnforcedLocalModeOnlyExplains) {
   test::AiWorld world(R"({"localModeEnabled": true})");
   AskRecord rec;
   rec.answer = 0;
-  EXPECT_FALSE(world.consent.ask(CloudConsent::Task::Notes, std::nullopt, *world.defaults,
-                                 rec.presenter(), world.now));
+  EXPECT_FALSE(world.consent.ask(CloudConsent::Task::Notes, std::nullopt, *world.defaults, rec.presenter(), world.now));
   ASSERT_EQ(rec.alerts.size(), 1u);
   EXPECT_TRUE(rec.alerts[0].buttons.empty());
   EXPECT_EQ(rec.alerts[0].informativeText,

@@ -26,8 +26,7 @@ std::variant<std::string, FactGuardRejection> echoGuard(const std::string& sourc
                                                         const std::string&) {
   if (output != "echo: <dictation>" + source + "</dictation>")
     return FactGuardRejection{"inventedWords", "", "too many words that were never said"};
-  if (source.find("42") != std::string::npos)
-    return FactGuardRejection{"droppedNumber", "42", "a number was dropped"};
+  if (source.find("42") != std::string::npos) return FactGuardRejection{"droppedNumber", "42", "a number was dropped"};
   std::string up = source;
   for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return up;
@@ -58,14 +57,14 @@ class LocalCleanupEngineTest : public ::testing::Test {
     engine = make(inlineMain);
   }
   std::unique_ptr<LocalCleanupEngine> make(Executor& main) {
-    return std::make_unique<LocalCleanupEngine>(LocalCleanupEngine::Services{
-        *world.defaults, *server, [this] { return installed; },
-        [] {
-          LocalHardware h;
-          h.totalRAMGB = 32;
-          return h;
-        },
-        models, echoGuard, main, world.log.sink()});
+    return std::make_unique<LocalCleanupEngine>(
+        LocalCleanupEngine::Services{*world.defaults, *server, [this] { return installed; },
+                                     [] {
+                                       LocalHardware h;
+                                       h.totalRAMGB = 32;
+                                       return h;
+                                     },
+                                     models, echoGuard, main, world.log.sink()});
   }
   LocalCleanupOutcome clean(const std::string& text, const std::string& language = "sv",
                             const std::string& instructions = "Clean it.") {
@@ -146,7 +145,8 @@ TEST_F(LocalCleanupEngineTest, Clean_RefusalsBeforeAndAfterTheModel) {
     std::string text;
     Kind kind;
   };
-  for (const Case& c : {Case{"", Kind::TooLong}, Case{"  \n ", Kind::TooLong}, Case{std::string(3001, 'x'), Kind::TooLong}}) {
+  for (const Case& c :
+       {Case{"", Kind::TooLong}, Case{"  \n ", Kind::TooLong}, Case{std::string(3001, 'x'), Kind::TooLong}}) {
     LocalCleanupOutcome out = clean(c.text);
     ASSERT_EQ(out.index(), 1u);
     EXPECT_EQ(std::get<LocalCleanupError>(out).kind, c.kind);

@@ -88,11 +88,12 @@ TEST_F(LocalLLMServerTest, FlashAttention_InTheFormTheProgramTakes) {
   struct Case {
     const char* name;
     std::optional<std::string> help;  // nothing: the newer server's
-    const char* launched;            // between "-ngl 99 " and "--jinja"
+    const char* launched;             // between "-ngl 99 " and "--jinja"
   };
   const Case cases[] = {
       {"a newer server", std::nullopt, "-fa on "},
-      {"an older server", "-fa,   --flash-attn                     enable Flash Attention (default: disabled)\n", "-fa "},
+      {"an older server", "-fa,   --flash-attn                     enable Flash Attention (default: disabled)\n",
+       "-fa "},
       {"a server without it", "-ngl,  --gpu-layers N\n", ""},
   };
   int n = 0;
@@ -120,7 +121,8 @@ TEST_F(LocalLLMServerTest, FlashAttention_InTheFormTheProgramTakes) {
     EXPECT_EQ(s.lastStartFailure(), Server::StartFailure::None);
     s.stop();
   }
-  EXPECT_EQ(Server::flashAttentionArguments("-fa, --flash-attn [on|off|auto]"), (std::vector<std::string>{"-fa", "on"}));
+  EXPECT_EQ(Server::flashAttentionArguments("-fa, --flash-attn [on|off|auto]"),
+            (std::vector<std::string>{"-fa", "on"}));
   EXPECT_EQ(Server::flashAttentionArguments("-fa, --flash-attn"), std::vector<std::string>{"-fa"});
   EXPECT_TRUE(Server::flashAttentionArguments("").empty());
 }
@@ -133,8 +135,8 @@ TEST_F(LocalLLMServerTest, Chat_SendsTheFixedBodyAndReadsTheReply) {
   ASSERT_EQ(r.index(), 0u);
   EXPECT_EQ(std::get<Server::Reply>(r), (Server::Reply{"echo: hello", 12, 7, 31.5}));
   json body = json::parse(std::ifstream(m + ".lastchat"));
-  EXPECT_EQ(body["messages"], (json{{{"role", "system"}, {"content", "be brief"}},
-                                    {{"role", "user"}, {"content", "hello"}}}));
+  EXPECT_EQ(body["messages"],
+            (json{{{"role", "system"}, {"content", "be brief"}}, {{"role", "user"}, {"content", "hello"}}}));
   EXPECT_EQ(body["temperature"], 0);
   EXPECT_EQ(body["seed"], 1);
   EXPECT_EQ(body["max_tokens"], 40);
@@ -155,28 +157,40 @@ TEST_F(LocalLLMServerTest, ChatAnswers_MapToReplyOrError) {
     Server::Reply reply;
   };
   const Case cases[] = {
-      {"ctx", {{"chatStatus", 400}, {"chatBody", R"({"error":{"type":"exceed_context_size_error"}})"}},
-       Server::LLMError{E::ContextExceeded, 0}, {}},
+      {"ctx",
+       {{"chatStatus", 400}, {"chatBody", R"({"error":{"type":"exceed_context_size_error"}})"}},
+       Server::LLMError{E::ContextExceeded, 0},
+       {}},
       {"500", {{"chatStatus", 500}, {"chatBody", "<html>oops"}}, Server::LLMError{E::Http, 500}, {}},
       {"404", {{"chatStatus", 404}, {"chatBody", R"({"error":{"type":"other"}})"}}, Server::LLMError{E::Http, 404}, {}},
       {"empty", {{"chatStatus", 200}, {"chatBody", R"({"choices":[]})"}}, Server::LLMError{E::BadResponse, 0}, {}},
       {"notjson", {{"chatStatus", 200}, {"chatBody", "hello"}}, Server::LLMError{E::BadResponse, 0}, {}},
       {"nobody", {{"chatStatus", 200}, {"chatBody", ""}}, Server::LLMError{E::BadResponse, 0}, {}},
-      {"nocontent", {{"chatStatus", 200}, {"chatBody", R"({"choices":[{"message":{"content":3}}]})"}},
-       Server::LLMError{E::BadResponse, 0}, {}},
-      {"notimings", {{"chatStatus", 200}, {"chatBody", R"({"choices":[{"message":{"content":"hi"}}]})"}},
-       std::nullopt, Server::Reply{"hi", 0, 0, 0}},
+      {"nocontent",
+       {{"chatStatus", 200}, {"chatBody", R"({"choices":[{"message":{"content":3}}]})"}},
+       Server::LLMError{E::BadResponse, 0},
+       {}},
+      {"notimings",
+       {{"chatStatus", 200}, {"chatBody", R"({"choices":[{"message":{"content":"hi"}}]})"}},
+       std::nullopt,
+       Server::Reply{"hi", 0, 0, 0}},
       // Nested past any real answer: refused before it is parsed, even around a usable reply.
       {"deep",
        {{"chatStatus", 200},
-        {"chatBody", R"({"choices":[{"message":{"content":"hi"}}],"pad":)" + std::string(100, '[') +
-                         std::string(100, ']') + "}"}},
-       Server::LLMError{E::BadResponse, 0}, {}},
-      {"brackets", {{"chatStatus", 200}, {"chatBody", std::string(4u << 20, '[')}}, Server::LLMError{E::BadResponse, 0}, {}},
+        {"chatBody",
+         R"({"choices":[{"message":{"content":"hi"}}],"pad":)" + std::string(100, '[') + std::string(100, ']') + "}"}},
+       Server::LLMError{E::BadResponse, 0},
+       {}},
+      {"brackets",
+       {{"chatStatus", 200}, {"chatBody", std::string(4u << 20, '[')}},
+       Server::LLMError{E::BadResponse, 0},
+       {}},
       {"oddtimings",
        {{"chatStatus", 200},
-        {"chatBody", R"({"choices":[{"message":{"content":"x"}}],"timings":{"prompt_n":1.5,"predicted_n":"2","predicted_per_second":3}})"}},
-       std::nullopt, Server::Reply{"x", 0, 0, 3}},
+        {"chatBody",
+         R"({"choices":[{"message":{"content":"x"}}],"timings":{"prompt_n":1.5,"predicted_n":"2","predicted_per_second":3}})"}},
+       std::nullopt,
+       Server::Reply{"x", 0, 0, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

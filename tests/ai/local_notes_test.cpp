@@ -39,8 +39,10 @@ json notesBody() {
           {"transcript_language", "en"},
           {"is_meeting", true},
           {"has_voices", false},
-          {"template", {{"id", "custom-1"}, {"standard", false},
-                        {"sections", {{{"title", "Beslut"}, {"instruction", "Vad beslutades"}}}}}},
+          {"template",
+           {{"id", "custom-1"},
+            {"standard", false},
+            {"sections", {{{"title", "Beslut"}, {"instruction", "Vad beslutades"}}}}}},
           {"transcript", "<transcript>\nhello\n</transcript>"},
           {"attendees", {"Tova", "Ruben"}}};
 }
@@ -73,8 +75,10 @@ TEST_F(LocalNotesPromptTest, Notes_PassesTheOptionsAndAppendsTheRule) {
   EXPECT_EQ(o["hasNotes"], false);
   EXPECT_EQ(o["hasAttendees"], true);
   EXPECT_EQ(o["hasVoices"], false);
-  EXPECT_EQ(o["template"], (json{{"id", "custom-1"}, {"standard", false},
-                                 {"sections", {{{"title", "Beslut"}, {"instruction", "Vad beslutades"}, {"kind", "points"}}}}}));
+  EXPECT_EQ(o["template"],
+            (json{{"id", "custom-1"},
+                  {"standard", false},
+                  {"sections", {{{"title", "Beslut"}, {"instruction", "Vad beslutades"}, {"kind", "points"}}}}}));
   EXPECT_EQ(texts->second, "<transcript>\nhello\n</transcript>|0|Tova,Ruben" + LocalNotesPrompt::ruleText());
   EXPECT_EQ(LocalNotesPrompt::ruleText().size(), 242u);
 }
@@ -94,7 +98,8 @@ TEST_F(LocalNotesPromptTest, MissingFieldsOrUnknownLanguage_GiveNothing) {
   noSections["template"] = json::object();
   auto texts = prompt.notes(noSections);
   ASSERT_TRUE(texts);
-  EXPECT_EQ(json::parse(texts->first)["template"], (json{{"id", "standard"}, {"standard", false}, {"sections", json::array()}}));
+  EXPECT_EQ(json::parse(texts->first)["template"],
+            (json{{"id", "standard"}, {"standard", false}, {"sections", json::array()}}));
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -155,9 +160,8 @@ TEST(LocalNotesRulesTest, ContextSize_FromMemoryAndModel) {
     int contextMax;
     std::optional<int> context;
   };
-  for (const Case& c : {Case{8, 2.0, 65536, std::nullopt}, Case{16, 5.0, 65536, 32768},
-                        Case{64, 2.0, 65536, 65536}, Case{64, 2.0, 16384, 16384},
-                        Case{64, 2.0, 4096, std::nullopt}}) {
+  for (const Case& c : {Case{8, 2.0, 65536, std::nullopt}, Case{16, 5.0, 65536, 32768}, Case{64, 2.0, 65536, 65536},
+                        Case{64, 2.0, 16384, 16384}, Case{64, 2.0, 4096, std::nullopt}}) {
     LocalHardware hw;
     hw.totalRAMGB = c.ram;
     EXPECT_EQ(LocalNotesEngine::contextSize({"m", c.contextMax, "m.gguf", c.sizeGB}, hw), c.context)
@@ -222,7 +226,8 @@ class LocalNotesEngineTest : public ::testing::Test {
   }
   void behave(const json& b) { std::ofstream(models / "small.gguf") << b.dump(); }
   LocalNotesEngine engine() {
-    return LocalNotesEngine({[this] { return installed; }, *server, *prompt, [this] { return hw; }, models, log.sink()});
+    return LocalNotesEngine(
+        {[this] { return installed; }, *server, *prompt, [this] { return hw; }, models, log.sink()});
   }
 };
 
@@ -264,7 +269,8 @@ TEST_F(LocalNotesEngineTest, CancelDuringTheChat_IsStopped) {
   const fs::path gate = dir / "never";
   behave({{"holdChatUntil", gate.string()}});
   CancelFlag flag;
-  auto result = std::async(std::launch::async, [&] { return engine().generate("s", "u", 10, std::nullopt, 60, &flag); });
+  auto result =
+      std::async(std::launch::async, [&] { return engine().generate("s", "u", 10, std::nullopt, 60, &flag); });
   // Cancelled once the server holds the chat, so the request is certainly under way.
   while (!fs::exists(models / "small.gguf.chatheld")) std::this_thread::yield();
   flag.cancel();
@@ -308,7 +314,8 @@ TEST_F(LocalNotesEngineTest, ServerProgramThatCannotLoadOrCrashes_IsServerFailed
 // model's: the user is not sent to download the model again.
 TEST_F(LocalNotesEngineTest, ServerProgramThatRefusesItsArguments_IsServerFailed) {
   // Says it takes a value for flash attention, then refuses "on" as the older servers do.
-  std::ofstream(app / "llama-server.help") << "-fa, --flash-attn FA  set Flash Attention use ('on', 'off', or 'auto')\n";
+  std::ofstream(app / "llama-server.help")
+      << "-fa, --flash-attn FA  set Flash Attention use ('on', 'off', or 'auto')\n";
   EXPECT_EQ(std::get<LocalNotesFailure>(engine().generate("s", "u", 10, std::nullopt, 60)),
             LocalNotesFailure::ServerFailed);
   EXPECT_TRUE(log.contains("WARN LocalLLMServer: exited while loading: error: invalid argument: on"));
@@ -323,18 +330,26 @@ TEST_F(LocalNotesEngineTest, ChatErrors_MapToFailuresAndAreLogged) {
   };
   const Case cases[] = {
       {{{"chatStatus", 400}, {"chatBody", R"({"error":{"type":"exceed_context_size_error"}})"}},
-       LocalNotesFailure::TooLong, "WARN LocalNotes: qwen-small failed: contextExceeded"},
-      {{{"chatStatus", 500}, {"chatBody", "x"}}, LocalNotesFailure::Failed, "WARN LocalNotes: qwen-small failed: http(500)"},
-      {{{"chatStatus", 200}, {"chatBody", "{}"}}, LocalNotesFailure::Failed, "WARN LocalNotes: qwen-small failed: badResponse"},
-      // Answers the client will not take in, from a server that still runs: bad answers.
-      {{{"chatStatus", 200}, {"chatBody", std::string(100000, '[')}}, LocalNotesFailure::Failed,
+       LocalNotesFailure::TooLong,
+       "WARN LocalNotes: qwen-small failed: contextExceeded"},
+      {{{"chatStatus", 500}, {"chatBody", "x"}},
+       LocalNotesFailure::Failed,
+       "WARN LocalNotes: qwen-small failed: http(500)"},
+      {{{"chatStatus", 200}, {"chatBody", "{}"}},
+       LocalNotesFailure::Failed,
        "WARN LocalNotes: qwen-small failed: badResponse"},
-      {{{"chatStatus", 200}, {"chatBody", std::string(9u << 20, ' ') + "{}"}}, LocalNotesFailure::Failed,
+      // Answers the client will not take in, from a server that still runs: bad answers.
+      {{{"chatStatus", 200}, {"chatBody", std::string(100000, '[')}},
+       LocalNotesFailure::Failed,
+       "WARN LocalNotes: qwen-small failed: badResponse"},
+      {{{"chatStatus", 200}, {"chatBody", std::string(9u << 20, ' ') + "{}"}},
+       LocalNotesFailure::Failed,
        "WARN LocalNotes: qwen-small failed: badResponse"},
   };
   auto times = [this](const std::string& text) {
     const auto lines = log.lines();
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
@@ -426,16 +441,19 @@ TEST(CloudTaskBodiesTest, SubtitleBodies_EscapeTagsFilterNamesAndCarryContext) {
 }
 
 TEST(CloudTaskBodiesTest, SimpleBodiesAndReadAloudTimeOut) {
-  EXPECT_EQ(task_bodies::rewrite("sel", "inst", {}), (json{{"task", "rewrite"}, {"selected", "sel"},
-                                                          {"instruction", "inst"}, {"vocabulary", json::array()}}));
+  EXPECT_EQ(task_bodies::rewrite("sel", "inst", {}),
+            (json{{"task", "rewrite"}, {"selected", "sel"}, {"instruction", "inst"}, {"vocabulary", json::array()}}));
   EXPECT_EQ(task_bodies::readAloud("t", "de"), (json{{"task", "read_aloud"}, {"target", "de"}, {"text", "t"}}));
   EXPECT_DOUBLE_EQ(task_bodies::readAloudTimeout(std::string(100, 'a')), 45 + 2048 / 50.0);
   EXPECT_DOUBLE_EQ(task_bodies::readAloudTimeout(std::string(20000, 'a')), 45 + 3072 / 50.0);
   TranscriptView t;
   t.title = "Weekly";
   t.language = "nb";
-  EXPECT_EQ(task_bodies::followUp(t, "n", std::nullopt),
-            (json{{"task", "follow_up"}, {"language", "nb"}, {"meeting", "Weekly"}, {"attendees", json::array()}, {"notes", "n"}}));
+  EXPECT_EQ(task_bodies::followUp(t, "n", std::nullopt), (json{{"task", "follow_up"},
+                                                               {"language", "nb"},
+                                                               {"meeting", "Weekly"},
+                                                               {"attendees", json::array()},
+                                                               {"notes", "n"}}));
 }
 
 }  // namespace

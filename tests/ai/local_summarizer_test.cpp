@@ -46,7 +46,8 @@ class ScriptedModel final : public LocalSummaryModel {
 
 std::string lines(int n, int length) {
   std::string out;
-  for (int i = 0; i < n; ++i) out += (i ? "\n" : "") + std::string(static_cast<std::size_t>(length), static_cast<char>('a' + i % 26));
+  for (int i = 0; i < n; ++i)
+    out += (i ? "\n" : "") + std::string(static_cast<std::size_t>(length), static_cast<char>('a' + i % 26));
   return out;
 }
 
@@ -73,7 +74,8 @@ TEST(LocalSummarizerTest, OnePart_AsksSevenPointsWithoutThePartLine) {
 
 TEST(LocalSummarizerTest, SeveralParts_AreSentInOrderAndCombined) {
   ScriptedModel m;
-  for (int i = 0; i < 3; ++i) m.answers.push_back(LocalSummaryDraft{"H" + std::to_string(i), {"P" + std::to_string(i)}});
+  for (int i = 0; i < 3; ++i)
+    m.answers.push_back(LocalSummaryDraft{"H" + std::to_string(i), {"P" + std::to_string(i)}});
   m.answers.push_back(LocalSummaryDraft{"All", {"Combined point"}});
   LocalSummarizer s(m);
   auto out = s.summarize(lines(3, 5000), "xx", {});
@@ -160,8 +162,9 @@ TEST(LlamaSummaryModelTest, PromptNeutralisesTagsAndAnswersComeThroughTheServer)
   fs::copy_file(DORVU_FAKE_LLAMA_SERVER, dir / "app" / "llama-server");
   std::ofstream(dir / "m.gguf") << nlohmann::json{
       {"chatStatus", 200},
-      {"chatBody", nlohmann::json{{"choices", {{{"message", {{"content", R"({"headline":"H","points":["a","b","c"]})"}}}}}}}.dump()}}
-                                        .dump();
+      {"chatBody",
+       nlohmann::json{{"choices", {{{"message", {{"content", R"({"headline":"H","points":["a","b","c"]})"}}}}}}}
+           .dump()}}.dump();
   LocalLLMServer::Options o;
   o.serverPath = (dir / "app" / "llama-server").string();
   o.bundlePath = (dir / "app").string();
@@ -171,8 +174,10 @@ TEST(LlamaSummaryModelTest, PromptNeutralisesTagsAndAnswersComeThroughTheServer)
   LocalNotesPrompt prompt(dir / "none.js", log.sink());
   LocalHardware hw;
   hw.totalRAMGB = 32;
-  LocalNotesEngine engine({[] { return LocalModel{"m", 8192, "m.gguf", 1.0}; }, server, prompt, [hw] { return hw; },
-                           dir.path(), log.sink()});
+  LocalNotesEngine engine({[] {
+                             return LocalModel{"m", 8192, "m.gguf", 1.0};
+                           },
+                           server, prompt, [hw] { return hw; }, dir.path(), log.sink()});
   LlamaSummaryModel model(engine);
   Answer a = model.generate("text", "instr", 2);
   ASSERT_EQ(a.index(), 0u);
@@ -220,8 +225,8 @@ class LocalSummaryRunnerTest : public ::testing::Test {
     m->answers.push_back(LocalSummaryDraft{"Head", {"Point"}});
     return m;
   };
-  LocalSummaryRunner runner{{main, [this] { return makeModel(); }, [this](const std::string&) { return available; },
-                             log.sink()}};
+  LocalSummaryRunner runner{
+      {main, [this] { return makeModel(); }, [this](const std::string&) { return available; }, log.sink()}};
   TranscriptView transcript = [] {
     TranscriptView t;
     t.id = "T1";

@@ -13,8 +13,10 @@ using namespace summary_points;
 using E = LocalSummaryError::Kind;
 
 TEST(LocalSummaryTest, JsonRoundTripAndPlainText) {
-  LocalSummary s{"Budget", {"Approved.", "Hiring paused."},
-                 std::chrono::system_clock::time_point(std::chrono::seconds(978307200 + 1000)), "sv"};
+  LocalSummary s{"Budget",
+                 {"Approved.", "Hiring paused."},
+                 std::chrono::system_clock::time_point(std::chrono::seconds(978307200 + 1000)),
+                 "sv"};
   json j = s.toJson();
   EXPECT_DOUBLE_EQ(j["createdAt"].get<double>(), 1000.0);
   EXPECT_EQ(LocalSummary::fromJson(j), s);
@@ -51,7 +53,11 @@ TEST(LocalSummaryTest, OfferFollowsTheFirstRuleThatApplies) {
       {false, false, S::Transcribing, true, ok, {K::Hidden}},
       {false, false, S::Done, false, ok, {K::Hidden}},
       {false, false, S::Done, true, ok, {K::Ready}},
-      {false, false, S::Done, true, LocalCleanupAvailability::ModelNotReady,
+      {false,
+       false,
+       S::Done,
+       true,
+       LocalCleanupAvailability::ModelNotReady,
        {K::Unavailable, LocalCleanupAvailability::ModelNotReady}},
       {false, false, S::Failed, true, ok, {K::Hidden}},
   };

@@ -20,7 +20,8 @@ class ModeAuthorTest : public ::testing::Test {
   ModeAuthor author{client};
 
   AuthorOutcome write(const std::string& description, std::optional<std::string> language = std::nullopt,
-                      std::optional<std::string> sample = std::nullopt, std::optional<std::string> preset = std::nullopt) {
+                      std::optional<std::string> sample = std::nullopt,
+                      std::optional<std::string> preset = std::nullopt) {
     test::Awaited<AuthorOutcome> done;
     author.author(description, language, sample, preset, done.callback());
     return done.get();
@@ -67,7 +68,8 @@ TEST_F(ModeAuthorTest, Author_RefusesBeforeSending) {
 
 TEST_F(ModeAuthorTest, LanguageTags) {
   for (const char* ok : {"sv", "en-GB", "fil"}) EXPECT_TRUE(ModeAuthor::languageTagAllowed(ok)) << ok;
-  for (const char* bad : {"sv_SE", "Swedish", "EN", "e", "en-"}) EXPECT_FALSE(ModeAuthor::languageTagAllowed(bad)) << bad;
+  for (const char* bad : {"sv_SE", "Swedish", "EN", "e", "en-"})
+    EXPECT_FALSE(ModeAuthor::languageTagAllowed(bad)) << bad;
 }
 
 TEST_F(ModeAuthorTest, AuthorOutcome_StatusTable) {
@@ -101,8 +103,10 @@ TEST_F(ModeAuthorTest, AuthorOutcome_StatusTable) {
 TEST_F(ModeAuthorTest, ParseMode_CutsNamesSymbolsAndExamples) {
   json reply = modeReply(std::string(45, 'n'), " do it ");
   reply["mode"]["symbol"] = std::string(65, 's');
-  reply["mode"]["examples"] = {{{"said", "a"}, {"written", "A"}}, {{"said", "b"}, {"written", ""}},
-                               {{"said", "c"}, {"written", "C"}}, {{"said", "d"}, {"written", "D"}}};
+  reply["mode"]["examples"] = {{{"said", "a"}, {"written", "A"}},
+                               {{"said", "b"}, {"written", ""}},
+                               {{"said", "c"}, {"written", "C"}},
+                               {{"said", "d"}, {"written", "D"}}};
   auto m = ModeAuthor::parseMode(reply);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->name, std::string(39, 'n') + "…");
@@ -160,8 +164,9 @@ TEST_F(ModeAuthorTest, Preview_FallsBackToRunningTheModeAndReportsItFirst) {
   server.reply(200, json{{"content", {{{"text", "Rewritten."}}}}}.dump());  // no "preview": fallback
   std::vector<std::string> order;
   test::Awaited<CleanupOutcome> done;
-  author.preview({"Be short", {{"s", "w"}}}, "  long sample  ", "sv", {"Dorvu"},
-                 [&](const std::string& t) { order.push_back("hook:" + t); }, done.callback());
+  author.preview(
+      {"Be short", {{"s", "w"}}}, "  long sample  ", "sv", {"Dorvu"},
+      [&](const std::string& t) { order.push_back("hook:" + t); }, done.callback());
   CleanupOutcome out = done.get();
   ASSERT_EQ(out.index(), 0u);
   EXPECT_EQ(std::get<std::string>(out), "Rewritten.");

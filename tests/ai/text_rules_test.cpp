@@ -69,10 +69,7 @@ TEST(LocalCleanupTextTest, BreaksWithBlanksAndLeadingOrBlankText) {
   };
   const std::string big = sentence(2000);
   const Case cases[] = {
-      {"\n\nHello.", {{"Hello.", ""}}},
-      {"   \n  ", {}},
-      {"", {}},
-      {big + "\n  \n" + big, {{big, "\n  \n"}, {big, ""}}},
+      {"\n\nHello.", {{"Hello.", ""}}}, {"   \n  ", {}}, {"", {}}, {big + "\n  \n" + big, {{big, "\n  \n"}, {big, ""}}},
       {"A. B. C.", {{"A. B. C.", ""}}},
   };
   for (const Case& c : cases) {
@@ -114,24 +111,21 @@ TEST(MetaReplyTest, LengthGate_AndTopicGroups) {
 
 TEST(MetaReplyTest, OverlapTest_CountsOnlyWordsOutsideQuotes) {
   const std::string source = "meeting tomorrow about budget review";
-  const std::string answer =
-      "This dictation mentions meetings and budgets, plus \"tomorrow\" and 'about review' here";
+  const std::string answer = "This dictation mentions meetings and budgets, plus \"tomorrow\" and 'about review' here";
   EXPECT_TRUE(meta_reply::isMetaReply(source, answer, "", true, false));  // 2 of 5 found
-  const std::string kept =
-      "This dictation mentions meetings and budgets tomorrow, and reviews it all here now";
+  const std::string kept = "This dictation mentions meetings and budgets tomorrow, and reviews it all here now";
   EXPECT_FALSE(meta_reply::isMetaReply(source, kept, "", true, false));
   // Short words only: a triggered answer is meta.
   EXPECT_TRUE(meta_reply::isMetaReply("ok yes no", "the dictation says ok yes no here", "", true, false));
   // An apostrophe inside a word does not end a single-quoted span.
-  const std::string apostrophe =
-      "This dictation says 'meeting tomorrow isn't about budget review' to me here";
+  const std::string apostrophe = "This dictation says 'meeting tomorrow isn't about budget review' to me here";
   EXPECT_TRUE(meta_reply::isMetaReply(source, apostrophe, "", true, false));
 }
 
 TEST(MetaReplyTest, Translating_DependsOnHowManyLongWordsWereSaid) {
   EXPECT_TRUE(meta_reply::isMetaReply("hello world", "the dictation says hello world to you", "", true, true));
-  EXPECT_FALSE(meta_reply::isMetaReply("hello world again", "the dictation says hello world again to you all", "",
-                                       true, true));
+  EXPECT_FALSE(
+      meta_reply::isMetaReply("hello world again", "the dictation says hello world again to you all", "", true, true));
 }
 
 TEST(MetaReplyTest, HeldModifierNames) {
@@ -172,7 +166,8 @@ TEST(CleanupDeliveryTest, OnlyAUsableAnswerReplacesTheDictation) {
       {std::string("Ok, send it."), true, std::nullopt},
       {std::string("   \n"), false, std::string("AI cleanup failed")},
       {CleanupError::of(CleanupErrorKind::RateLimited), false, std::string("Rate limit. Try again")},
-      {std::string("Sure! Here is your dictation cleaned up as you asked for it"), false, std::string("AI cleanup failed")},
+      {std::string("Sure! Here is your dictation cleaned up as you asked for it"), false,
+       std::string("AI cleanup failed")},
   };
   for (const Case& c : cases) {
     CleanupDelivery d = chooseDelivery(said, c.outcome, {});

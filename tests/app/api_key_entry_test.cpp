@@ -70,9 +70,8 @@ TEST(APIKeyEntry, ANewKeyIsProvedBeforeItReplacesTheStoredOne) {
   w.run(Button::Save, "sk-ant-new \n key-5678");
   ASSERT_EQ(w.asked.size(), 1u);
   EXPECT_EQ(w.asked[0].message, "Anthropic API Key");
-  EXPECT_EQ(w.asked[0].informative,
-            "Current key: " + APIKeyEntry::masked("sk-ant-old-key-1234") +
-                "\nPaste a new key to replace it, or leave empty to keep.");
+  EXPECT_EQ(w.asked[0].informative, "Current key: " + APIKeyEntry::masked("sk-ant-old-key-1234") +
+                                        "\nPaste a new key to replace it, or leave empty to keep.");
   EXPECT_TRUE(w.asked[0].offersRemove);
   EXPECT_EQ(w.validated, (std::vector<std::string>{"sk-ant-newkey-5678"}));
   EXPECT_EQ(w.stored, "sk-ant-newkey-5678");

@@ -86,18 +86,22 @@ TEST(RecordShortcut, KeysOnTheDisplayForEachKindOfShortcut) {
   };
   const std::vector<Case> cases = {
       {"Fn: Right Ctrl", {ui::kFnKeyCode, 0, true, false, false}, false, std::nullopt, lone(k::kRightCtrl)},
-      {"Fn with Right Alt as its stand-in", {ui::kFnKeyCode, 0, true, false, false}, false, 61,
-       lone(k::kRightAlt)},
+      {"Fn with Right Alt as its stand-in", {ui::kFnKeyCode, 0, true, false, false}, false, 61, lone(k::kRightAlt)},
       {"a left-hand stand-in is refused", {ui::kFnKeyCode, 0, true, false, false}, false, 58, lone(k::kRightCtrl)},
       {"double-tap Fn", {-1, 0, false, true, false}, false, std::nullopt, lone(k::kRightCtrl, false, true)},
       {"Right Super alone", {54, 0, false, false, false}, false, std::nullopt, lone(k::kRightMeta)},
       {"F5 alone is swallowed", {96, 0, false, false, false}, false, std::nullopt, lone(63, true)},
-      {"Alt+Space", {49, ui::ModifierFlag::Option, false, false, false}, false, std::nullopt,
-       combo(57, x11::kAltMask)},
-      {"Ctrl+Shift+D with hold-Fn", {2, ui::ModifierFlag::Control | ui::ModifierFlag::Shift, false, false, false},
-       true, std::nullopt, combo(32, x11::kControlMask | x11::kShiftMask, k::kRightCtrl)},
-      {"Super+K, caps lock's bit ignored", {40, ui::ModifierFlag::Command | (1u << 16), false, false, false}, false,
-       std::nullopt, combo(37, x11::kSuperMask)},
+      {"Alt+Space", {49, ui::ModifierFlag::Option, false, false, false}, false, std::nullopt, combo(57, x11::kAltMask)},
+      {"Ctrl+Shift+D with hold-Fn",
+       {2, ui::ModifierFlag::Control | ui::ModifierFlag::Shift, false, false, false},
+       true,
+       std::nullopt,
+       combo(32, x11::kControlMask | x11::kShiftMask, k::kRightCtrl)},
+      {"Super+K, caps lock's bit ignored",
+       {40, ui::ModifierFlag::Command | (1u << 16), false, false, false},
+       false,
+       std::nullopt,
+       combo(37, x11::kSuperMask)},
       {"Left Alt alone records nothing", {58, 0, false, false, false}, false, std::nullopt, std::nullopt},
       {"a plain letter would steal the key", {0, 0, false, false, false}, false, std::nullopt, std::nullopt},
       {"off", {-1, 0, false, false, true}, false, std::nullopt, std::nullopt},
@@ -127,8 +131,8 @@ TEST(RecordShortcut, TheHintNamesTheKeyThatStandsForFn) {
 
 TEST(PillBridge, WithoutAPillOnlyFinalMessagesBecomeNotifications) {
   std::vector<std::pair<std::string, std::string>> posted;
-  PillBridge bridge(nullptr, [] { return false; },
-                    [&](const std::string& t, const std::string& b) { posted.emplace_back(t, b); });
+  PillBridge bridge(
+      nullptr, [] { return false; }, [&](const std::string& t, const std::string& b) { posted.emplace_back(t, b); });
   bridge.showToast("Transcription failed. Try again", "", 3);
   bridge.showToast("Writing as Formal…", "", 3);
   bridge.showToast("✓ Pasted", "into Editor", 2);
@@ -138,8 +142,8 @@ TEST(PillBridge, WithoutAPillOnlyFinalMessagesBecomeNotifications) {
   // Pill-only calls do nothing without a pill.
   bridge.setState(dictation::Pill::State::Recording);
   bridge.setLevel(0.5f);
-  EXPECT_EQ(posted, (std::vector<std::pair<std::string, std::string>>{
-                        {"Transcription failed. Try again", ""}, {"", "No signal from the microphone"}}));
+  EXPECT_EQ(posted, (std::vector<std::pair<std::string, std::string>>{{"Transcription failed. Try again", ""},
+                                                                      {"", "No signal from the microphone"}}));
 }
 
 TEST(RecentCloudTurns, OnlyTheRecentCloudCleanedDictationsGoAlongOldestFirst) {
@@ -163,15 +167,21 @@ TEST(RecentCloudTurns, OnlyTheRecentCloudCleanedDictationsGoAlongOldestFirst) {
   };
   const std::vector<Case> cases = {
       {"oldest first", {entry("c", 10), entry("b", 20), entry("a", 30)}, nullptr, {"a", "b", "c"}},
-      {"only the three newest are looked at", {entry("d", 10), entry("c", 20), entry("b", 30), entry("a", 40)},
-       nullptr, {"b", "c", "d"}},
+      {"only the three newest are looked at",
+       {entry("d", 10), entry("c", 20), entry("b", 30), entry("a", 40)},
+       nullptr,
+       {"b", "c", "d"}},
       {"ten minutes at most", {entry("new", 10), entry("old", 601)}, nullptr, {"new"}},
       {"raw and local-only ones stay out; no mode name counts",
-       {entry("raw", 10, "Raw"), entry("local", 20, "Cleanup", true), entry("none", 30, std::nullopt)}, nullptr,
+       {entry("raw", 10, "Raw"), entry("local", 20, "Cleanup", true), entry("none", 30, std::nullopt)},
+       nullptr,
        {"none"}},
-      {"a fresh install that never chose the cloud sends none", {entry("a", 10)},
-       [](UserDefaults& d) { d.set("autoModeInstall", "new"); }, {}},
-      {"nothing from before the cloud was chosen", {entry("after", 10), entry("before", 100)},
+      {"a fresh install that never chose the cloud sends none",
+       {entry("a", 10)},
+       [](UserDefaults& d) { d.set("autoModeInstall", "new"); },
+       {}},
+      {"nothing from before the cloud was chosen",
+       {entry("after", 10), entry("before", 100)},
        [&](UserDefaults& d) {
          d.set("claudeCleanupChosen", true);
          d.set("claudeCleanupChosenAt", duration<double>((now - seconds(50)).time_since_epoch()).count());
@@ -214,7 +224,8 @@ TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
   ui::PillWindow pill;
   pill.present();
   int notified = 0;
-  PillBridge bridge(&pill, [] { return true; }, [&](const std::string&, const std::string&) { ++notified; });
+  PillBridge bridge(
+      &pill, [] { return true; }, [&](const std::string&, const std::string&) { ++notified; });
   bridge.setState(dictation::Pill::State::Recording);
   EXPECT_EQ(pill.state(), ui::PillState::Recording);
   bridge.setState(dictation::Pill::State::Processing);
@@ -263,8 +274,8 @@ struct ModesWorld {
     store->waitForIO();
     main.advance(0);
     modes = std::make_unique<DictationModes>(DictationModes::Services{
-        defaults, [this] { return store.get(); }, [this](const std::string&) { return local; },
-        [this] { return idle; }, [this](const DictationModes::Notice& n) { notices.push_back(n); },
+        defaults, [this] { return store.get(); }, [this](const std::string&) { return local; }, [this] { return idle; },
+        [this](const DictationModes::Notice& n) { notices.push_back(n); },
         [this](const ModeDisplay& d) { shownLabels.push_back(d.pillLabel); },
         [](const std::string& app) { return app == "org.example.Notes" ? std::string("Notes") : app; },
         [this](LogLevel, const std::string& line) { lines.push_back(line); }});
@@ -273,8 +284,11 @@ struct ModesWorld {
   // announcement.
   void withPill(bool pill = true) {
     DictationModes::Services s{
-        defaults, [this] { return store.get(); }, [this](const std::string&) { return local; },
-        [this] { return idle; }, [this](const DictationModes::Notice& n) { notices.push_back(n); },
+        defaults,
+        [this] { return store.get(); },
+        [this](const std::string&) { return local; },
+        [this] { return idle; },
+        [this](const DictationModes::Notice& n) { notices.push_back(n); },
         [this](const ModeDisplay& d) { shownLabels.push_back(d.pillLabel); },
         [](const std::string& app) { return app == "org.example.Notes" ? std::string("Notes") : app; },
         [this](LogLevel, const std::string& line) { lines.push_back(line); }};
@@ -396,8 +410,8 @@ TEST(DictationModes, APickDuringADictationWaitsForItsEnd) {
     w.idle = true;
     w.modes->dictationEnded();
     EXPECT_EQ(w.modes->tracker().override.has_value(), !leaveApp) << leaveApp;
-    EXPECT_EQ(w.modes->dictationMode(notes),
-              ModeRef::builtIn(leaveApp ? CleanupMode::Email : CleanupMode::AiPrompt)) << leaveApp;
+    EXPECT_EQ(w.modes->dictationMode(notes), ModeRef::builtIn(leaveApp ? CleanupMode::Email : CleanupMode::AiPrompt))
+        << leaveApp;
   }
 }
 
@@ -559,8 +573,8 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
   store->waitForIO();
   main.advance(0);
   std::vector<std::pair<std::string, std::string>> notified;
-  AppDictation::Deps deps{main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; },
-                          [&] { return store.get(); }};
+  AppDictation::Deps deps{
+      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
   deps.notify = [&](const std::string& t, const std::string& b) { notified.emplace_back(t, b); };
   deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
   {
@@ -607,8 +621,12 @@ TEST(AppDictation, ALanguagePickMovesToTheModelThatServesItAndAModelPickIsChecke
   UserDefaults defaults{dir / "settings.json", {}};
   std::vector<std::string> lines;
   int refreshes = 0;
-  AppDictation::Deps deps{main, defaults, [&](LogLevel, const std::string& l) { lines.push_back(l); },
-                          [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; }};
+  AppDictation::Deps deps{main,
+                          defaults,
+                          [&](LogLevel, const std::string& l) { lines.push_back(l); },
+                          [] { return nullptr; },
+                          [] { return nullptr; },
+                          [] { return nullptr; }};
   deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
   deps.refreshStatusPanel = [&] { ++refreshes; };
   auto logged = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
@@ -655,8 +673,12 @@ TEST(AppDictation, TheDictationsDictionaryStepAppliesTheWholeStoreAndTheBuiltInT
   shortcut.purpose = DictionaryEntry::Purpose::Shortcut;
   dictionary.add(shortcut);
   std::vector<std::string> lines;
-  AppDictation::Deps deps{main, defaults, [&](LogLevel, const std::string& l) { lines.push_back(l); },
-                          [] { return nullptr; }, [&] { return &dictionary; }, [] { return nullptr; }};
+  AppDictation::Deps deps{main,
+                          defaults,
+                          [&](LogLevel, const std::string& l) { lines.push_back(l); },
+                          [] { return nullptr; },
+                          [&] { return &dictionary; },
+                          [] { return nullptr; }};
   deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
   {
     AppDictation dictation(std::move(deps));

@@ -48,9 +48,8 @@ class FakeCloud {
         res.set_content(reply.dump(), "application/json");
         return;
       }
-      std::string text = body.is_object() && body.contains("text") && body["text"].is_string()
-                             ? body["text"].get<std::string>()
-                             : "";
+      std::string text =
+          body.is_object() && body.contains("text") && body["text"].is_string() ? body["text"].get<std::string>() : "";
       if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
       for (size_t i = 1; i + 1 < text.size(); ++i)
         if (text[i] == ' ') text[i + 1] = char(std::toupper(static_cast<unsigned char>(text[i + 1])));
@@ -98,16 +97,12 @@ class TrayApplicationDictation : public ::testing::Test {
     // would ask for a password in a window of its own.
     std::ofstream(root / "data" / "keyring-backend") << "file";
     std::filesystem::copy_file(DORVU_FAKE_WHISPER_SERVER, root / "bin" / "whisper-server");
-    std::ofstream(root / "data" / "models" / "kb-whisper-medium.bin") << nlohmann::json{{"text", " hej dorvu\n"}}.dump();
+    std::ofstream(root / "data" / "models" / "kb-whisper-medium.bin")
+        << nlohmann::json{{"text", " hej dorvu\n"}}.dump();
     std::ofstream(root / "config" / "settings.json") << nlohmann::json{
-        {"whisperModel", "kb-medium"},
-        {"whisperLanguage", "sv"},
-        {"whisperProgramFolder", (root / "bin").string()},
-        {"onboardingComplete", true},
-        {"autoModeEnabled", false},
-        {"currentModeRef", "builtin:Cleanup"},
-        {"cleanupEngine", "claude"}}
-                                                            .dump();
+        {"whisperModel", "kb-medium"}, {"whisperLanguage", "sv"},  {"whisperProgramFolder", (root / "bin").string()},
+        {"onboardingComplete", true},  {"autoModeEnabled", false}, {"currentModeRef", "builtin:Cleanup"},
+        {"cleanupEngine", "claude"}}.dump();
   }
 
   void TearDown() override {
@@ -128,9 +123,9 @@ class TrayApplicationDictation : public ::testing::Test {
     for (auto& e : session->env())
       env.push_back(!pulseServer.empty() && e.starts_with("PULSE_SERVER=") ? "PULSE_SERVER=" + pulseServer : e);
     app = dorvu::test::spawn({DORVU_BINARY}, env);
-    const auto ready = waitFor([this] { return log(); },
-                               [](const std::string& l) { return l.find("Event tap installed") != std::string::npos; },
-                               waitMs);
+    const auto ready =
+        waitFor([this] { return log(); },
+                [](const std::string& l) { return l.find("Event tap installed") != std::string::npos; }, waitMs);
     ASSERT_NE(ready.find("Event tap installed. Shortcut: Right Ctrl"), std::string::npos) << ready;
   }
 
@@ -228,8 +223,9 @@ TEST_F(TrayApplicationDictation, ASpokenReminderLandsInTheRemindersFileAndNothin
   const auto field = dir / "field.txt";
   session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "Hello");
   dictate("påminn mig");
-  const auto ics = waitFor([&] { return slurp(root / "data" / "Reminders.ics"); },
-                           [](const std::string& t) { return t.find("SUMMARY:Ringa Kim") != std::string::npos; }, 20000);
+  const auto ics =
+      waitFor([&] { return slurp(root / "data" / "Reminders.ics"); },
+              [](const std::string& t) { return t.find("SUMMARY:Ringa Kim") != std::string::npos; }, 20000);
   EXPECT_NE(ics.find("SUMMARY:Ringa Kim"), std::string::npos) << log();
   EXPECT_NE(ics.find("DUE"), std::string::npos) << ics;
   EXPECT_NE(log().find("Voice action 'påminn mig {text}' fired"), std::string::npos) << log();
@@ -243,10 +239,11 @@ TEST_F(TrayApplicationDictation, AWindowNamedByVoiceIsAskedToClose) {
       << nlohmann::json{{"text", " Stäng text_field_window.\n"}}.dump();
   {
     UserDefaults defaults{root / "config" / "settings.json", {}};
-    const std::string actions = nlohmann::json::array({{{"id", "6A2D4B63-9E1C-4F60-8B72-3C8D9EAF1023"},
-                                                        {"phrase", "stäng {text}"},
-                                                        {"targets", nlohmann::json::array({{{"type", "quitNamedApps"}}})}}})
-                                    .dump();
+    const std::string actions =
+        nlohmann::json::array({{{"id", "6A2D4B63-9E1C-4F60-8B72-3C8D9EAF1023"},
+                                {"phrase", "stäng {text}"},
+                                {"targets", nlohmann::json::array({{{"type", "quitNamedApps"}}})}}})
+            .dump();
     ASSERT_TRUE(defaults.setData("voiceActionsV1", std::vector<uint8_t>(actions.begin(), actions.end())));
   }
   startApplication();
@@ -301,9 +298,9 @@ TEST_F(TrayApplicationDictation, ASpokenMusicCommandReachesSpotifyAndNoOtherPlay
   EXPECT_EQ(calls, "Pause\n") << log();
   EXPECT_EQ(slurp(dir / "vlc.log"), "") << "the playing player is not Spotify";
   // The log is written on a queue of its own.
-  const auto said = waitFor([this] { return log(); },
-                            [](const std::string& l) { return l.find("Voice action 'pausa musiken' fired") != std::string::npos; },
-                            5000);
+  const auto said = waitFor(
+      [this] { return log(); },
+      [](const std::string& l) { return l.find("Voice action 'pausa musiken' fired") != std::string::npos; }, 5000);
   EXPECT_NE(said.find("Voice action 'pausa musiken' fired"), std::string::npos) << said;
   EXPECT_EQ(said.find("voice-action subscription skipped"), std::string::npos) << said;
   EXPECT_EQ(slurp(field), "Hello") << "a voice action types nothing";
@@ -331,9 +328,9 @@ TEST_F(TrayApplicationDictation, TheRewriteKeyRewritesTheSelectionAfterTheSpoken
     session->key(XK_Shift_L, false);
   };
   rewriteKey();
-  const auto recording = waitFor([this] { return log(); },
-                                 [](const std::string& l) { return l.find("Shortcuts: the Rewrite key") != std::string::npos; },
-                                 10000);
+  const auto recording =
+      waitFor([this] { return log(); },
+              [](const std::string& l) { return l.find("Shortcuts: the Rewrite key") != std::string::npos; }, 10000);
   ASSERT_NE(recording.find("Shortcuts: the Rewrite key"), std::string::npos) << recording;
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   auto speech = DesktopSession::speech("gör det tydligare", dir.path());
@@ -342,8 +339,8 @@ TEST_F(TrayApplicationDictation, TheRewriteKeyRewritesTheSelectionAfterTheSpoken
   while (session->saying()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   rewriteKey();
-  const auto text = waitFor([&] { return slurp(field); }, [](const std::string& t) { return t == "VI SES I MORGON"; },
-                            20000);
+  const auto text =
+      waitFor([&] { return slurp(field); }, [](const std::string& t) { return t == "VI SES I MORGON"; }, 20000);
   EXPECT_EQ(text, "VI SES I MORGON") << log();
   const auto rewrites = cloud.takeRewrites();
   ASSERT_EQ(rewrites.size(), 1u) << log();
@@ -396,9 +393,9 @@ TEST_F(TrayApplicationDictation, TheShortcutWorksWithoutASoundServerAndAPressSay
   session->key(XK_Control_R, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   session->key(XK_Control_R, false);
-  const auto said = waitFor([this] { return log(); },
-                            [](const std::string& l) { return l.find("Recorder: no sound server") != std::string::npos; },
-                            10000);
+  const auto said =
+      waitFor([this] { return log(); },
+              [](const std::string& l) { return l.find("Recorder: no sound server") != std::string::npos; }, 10000);
   EXPECT_NE(said.find("; the dictation did not start"), std::string::npos) << said;
 }
 

@@ -54,8 +54,9 @@ TEST(AppShortcutsTest, TheSettingsDecideWhichKeysAreGrabbed) {
   const auto list = AppShortcuts::bindings(defaults);
   // Ctrl+1 … Ctrl+9 are the dictation's: a second grab would act on each press twice.
   for (int code = 2; code <= 10; ++code)
-    EXPECT_EQ(std::ranges::find_if(list, [code](const auto& b) { return b.code == code && b.mask == x11::kControlMask; }),
-              list.end())
+    EXPECT_EQ(
+        std::ranges::find_if(list, [code](const auto& b) { return b.code == code && b.mask == x11::kControlMask; }),
+        list.end())
         << code;
   EXPECT_NE(std::ranges::find(list, AppShortcuts::Binding{35, x11::kShiftMask | x11::kSuperMask, {Kind::Home}}),
             list.end())
@@ -116,8 +117,8 @@ TEST(AppShortcutsTest, AGrabbedCombinationActsOnTheMainThreadOnlyWithExactlyItsM
     shortcuts.onKey(key(x11::keys::kLeftAlt));
     shortcuts.onKey(key(2));  // Ctrl+Alt+1 is not Ctrl+1
     shortcuts.onKey(key(50));
-    shortcuts.onKey(x11::KeyEvent{50, true, true, false});   // auto-repeat
-    shortcuts.onKey(x11::KeyEvent{50, true, false, true});   // a key we typed
+    shortcuts.onKey(x11::KeyEvent{50, true, true, false});  // auto-repeat
+    shortcuts.onKey(x11::KeyEvent{50, true, false, true});  // a key we typed
     shortcuts.onKey(key(x11::keys::kLeftAlt, false));
     shortcuts.onKey(key(x11::keys::kLeftCtrl, false));
     shortcuts.onKey(key(2));  // no modifier any more

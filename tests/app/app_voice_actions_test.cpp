@@ -61,7 +61,7 @@ class SpotifyVoiceActionTest : public ::testing::Test {
   }
   void player(bool playing) {
     auto [pid, line] = startReadingFirstLine({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song",
-                              (dir / "calls.log").string(), playing ? "playing" : "paused"});
+                                              (dir / "calls.log").string(), playing ? "playing" : "paused"});
     m_player = pid;
     ASSERT_EQ(line, "ready");
   }
@@ -73,11 +73,18 @@ class SpotifyVoiceActionTest : public ::testing::Test {
     a.targets = nlohmann::json::array({{{"type", "spotify"}, {"command", command}}});
     store.add(a);
     std::optional<Shown> shown;
-    AppVoiceActions::Deps deps{defaults, {}, [this] { return &store; }, [] { return nullptr; },
+    AppVoiceActions::Deps deps{defaults,
+                               {},
+                               [this] { return &store; },
+                               [] { return nullptr; },
                                [&shown](const std::string& t, const std::optional<std::string>& d, double s) {
                                  shown = Shown{t, d, s};
                                },
-                               [] { return std::string("sv"); }, {}, &main, {}, {}};
+                               [] { return std::string("sv"); },
+                               {},
+                               &main,
+                               {},
+                               {}};
     deps.outcomes.doneSound = [this] { ++doneSounds; };
     deps.outcomes.goIdle = [this, &shown] {
       ++idles;

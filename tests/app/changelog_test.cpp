@@ -17,7 +17,8 @@ TEST(ChangelogTest, ReadsTheNarrowFormAndSkipsEverythingElse) {
   const std::vector<Case> cases = {
       {"the worked example, with a continuation",
        "## [2.3.0] — 2025-11-02\n### Fixed\n- Pasting into terminals\n  no longer drops the first letter\n### New\n- Quick notes\n",
-       {R{"2.3.0", "2025-11-02",
+       {R{"2.3.0",
+          "2025-11-02",
           {{"Fixed", {"Pasting into terminals no longer drops the first letter"}}, {"New", {"Quick notes"}}}}}},
       {"a hyphen or an en dash is no release heading and closes the release before it",
        "## [2.0] — 2025-01-01\n### A\n- one\n## [1.9] - 2024-12-01\n### B\n- two\n## [1.8] – 2024-11-01\n### C\n- three\n",

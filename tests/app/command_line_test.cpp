@@ -18,8 +18,8 @@ struct Case {
   const char* what;
   std::vector<std::string> args;
   int status;
-  std::string out;          // expected standard output: exact, or a prefix when `prefix`
-  std::string err;          // the same for standard error
+  std::string out;  // expected standard output: exact, or a prefix when `prefix`
+  std::string err;  // the same for standard error
   bool prefix = false;
 };
 
@@ -49,52 +49,91 @@ static std::string freshSelfCheck() {
   return "ok    settings folder writable\n"
          "ok    data folder writable\n"
          "ok    logs folder writable\n"
-         "skip  sound server: " + away +
-         "skip  microphone level: " + away +
-         "skip  key hook: " + away +
-         "skip  keyring: " + away +
+         "skip  sound server: " +
+         away + "skip  microphone level: " + away + "skip  key hook: " + away + "skip  keyring: " + away +
          "note  speech model: revovuvavo is not downloaded yet (619 MB); Dorvu fetches it on first use\n"
          "ok    disk space\n"
          "self-check passed\n";
 }
 
 TEST_F(DorvuProgram, EverySwitchAnswersWithItsOutputAndStatus) {
-  std::ofstream(work / "modes.json") << R"([{"name":"Brief","instruction":"Make it short.","examples":[],"dictations":[{"id":"d1","text":"hej"}]}])";
+  std::ofstream(work / "modes.json")
+      << R"([{"name":"Brief","instruction":"Make it short.","examples":[],"dictations":[{"id":"d1","text":"hej"}]}])";
   const std::string cantRead = "can't read " + (work / "absent.json").string() + "\n";
   const std::vector<Case> cases = {
       {"version", {"--version"}, 0, "Dorvu ", "", true},
-      {"rewrite probe without its two texts", {"--rewrite-probe", "only"}, 64, "",
+      {"rewrite probe without its two texts",
+       {"--rewrite-probe", "only"},
+       64,
+       "",
        "usage: dorvu --rewrite-probe <selected> <instruction>\n"},
-      {"local summary without its three arguments", {"--local-summary", "a.txt", "sv"}, 64,
-       "usage: dorvu --local-summary <text file> <language> <out.json>\n", ""},
-      {"the mail check names its three files in the order it reads them", {"--email-check", "t.json", "n.txt"}, 64,
-       "", "usage: dorvu --email-check <transcript.json> <notes.txt> <mail.txt>\n"},
-      {"local summary of an unreadable file", {"--local-summary", "nope.txt", "sv", "o.json"}, 2,
-       "can't read nope.txt\n", ""},
-      {"mode requests of a missing file, relative path", {"--mode-requests", "absent.json", "out"}, 2, "",
-       cantRead},
+      {"local summary without its three arguments",
+       {"--local-summary", "a.txt", "sv"},
+       64,
+       "usage: dorvu --local-summary <text file> <language> <out.json>\n",
+       ""},
+      {"the mail check names its three files in the order it reads them",
+       {"--email-check", "t.json", "n.txt"},
+       64,
+       "",
+       "usage: dorvu --email-check <transcript.json> <notes.txt> <mail.txt>\n"},
+      {"local summary of an unreadable file",
+       {"--local-summary", "nope.txt", "sv", "o.json"},
+       2,
+       "can't read nope.txt\n",
+       ""},
+      {"mode requests of a missing file, relative path", {"--mode-requests", "absent.json", "out"}, 2, "", cantRead},
       {"mode requests", {"--mode-requests", "modes.json", "out"}, 0, "1 tasks\n", ""},
       {"microphone probe without --out", {"--mic-probe"}, 64, "", "--mic-probe needs --out DIR\n"},
       {"meeting probe without --out", {"--meeting-probe"}, 64, "", "--meeting-probe needs --out DIR\n"},
       // A switch without its arguments, and no other switch: its usage, not "unknown option".
-      {"the fact guard without its three arguments", {"--factguard", "a.txt", "b.txt"}, 64, "",
+      {"the fact guard without its three arguments",
+       {"--factguard", "a.txt", "b.txt"},
+       64,
+       "",
        "usage: dorvu --factguard <source> <generated> <language> [--write-in L]\n"},
-      {"the diarisation without its two arguments", {"--diarize", "a.wav"}, 64, "",
+      {"the diarisation without its two arguments",
+       {"--diarize", "a.wav"},
+       64,
+       "",
        "usage: dorvu --diarize <audio> <out.json> [--models DIR] [--threshold T] [--no-squeeze]\n"},
-      {"the diarisation of a missing file fails", {"--diarize", "a.wav", "o.json"}, 1, "",
-       "diarize failed: The audio file can't be read.", true},
+      {"the diarisation of a missing file fails",
+       {"--diarize", "a.wav", "o.json"},
+       1,
+       "",
+       "diarize failed: The audio file can't be read.",
+       true},
       {"self-check", {"--self-check"}, 0, "", freshSelfCheck()},
-      {"self-check is looked for before the diarisation", {"--diarize", "a.wav", "o.json", "--self-check"}, 0,
-       "", freshSelfCheck()},
-      {"a renderer as the last element is passed over", {"--mic-probe", "--render-meeting-views"}, 64, "",
+      {"self-check is looked for before the diarisation",
+       {"--diarize", "a.wav", "o.json", "--self-check"},
+       0,
+       "",
+       freshSelfCheck()},
+      {"a renderer as the last element is passed over",
+       {"--mic-probe", "--render-meeting-views"},
+       64,
+       "",
        "--mic-probe needs --out DIR\n"},
-      {"the mail check with two elements is passed over", {"--meeting-probe", "--email-check", "a", "b"}, 64,
-       "", "--meeting-probe needs --out DIR\n"},
-      {"the mail check with three elements runs, unreadable files counting as empty", {"--email-check", "a", "b", "c"},
-       0, "FLAGGED: \n", ""},
-      {"a short notes request gives way to the diarisation", {"--diarize", "a.wav", "o.json", "--notes-request", "t.txt"},
-       1, "", "diarize failed: The audio file can't be read.", true},
-      {"the microphone probe wins over the meeting probe", {"--meeting-probe", "--mic-probe"}, 64, "",
+      {"the mail check with two elements is passed over",
+       {"--meeting-probe", "--email-check", "a", "b"},
+       64,
+       "",
+       "--meeting-probe needs --out DIR\n"},
+      {"the mail check with three elements runs, unreadable files counting as empty",
+       {"--email-check", "a", "b", "c"},
+       0,
+       "FLAGGED: \n",
+       ""},
+      {"a short notes request gives way to the diarisation",
+       {"--diarize", "a.wav", "o.json", "--notes-request", "t.txt"},
+       1,
+       "",
+       "diarize failed: The audio file can't be read.",
+       true},
+      {"the microphone probe wins over the meeting probe",
+       {"--meeting-probe", "--mic-probe"},
+       64,
+       "",
        "--mic-probe needs --out DIR\n"},
       {"switches match whole elements only", {"--mic-probe=1", "--version"}, 0, "Dorvu ", "", true},
   };
@@ -123,10 +162,16 @@ TEST_F(DorvuProgram, FactGuardAndFollowUpRequestWorkFromFiles) {
   std::ofstream(work / "source.txt") << "Vi ses på måndag klockan tre med Anna.\n";
   std::ofstream(work / "notes.txt") << "[00:12] Vi ses på tisdag klockan 15 med Anna och Bertil.\n[1:02:03]  Klart.\n";
   const std::vector<Case> cases = {
-      {"numbers and names never said, the time stamps left out", {"--factguard", "source.txt", "notes.txt", "sv"}, 0,
-       "15\nBertil\n", ""},
+      {"numbers and names never said, the time stamps left out",
+       {"--factguard", "source.txt", "notes.txt", "sv"},
+       0,
+       "15\nBertil\n",
+       ""},
       {"unreadable files count as empty", {"--factguard", "gone.txt", "gone2.txt", "sv"}, 0, "\n", ""},
-      {"the follow-up request needs a readable transcript", {"--email-request", "gone.txt", "mail.json"}, 1, "",
+      {"the follow-up request needs a readable transcript",
+       {"--email-request", "gone.txt", "mail.json"},
+       1,
+       "",
        "can't read " + (work / "gone.txt").string() + "\n"},
       {"the follow-up request", {"--email-request", "source.txt", "mail.json", "--attendees", "Anna,,Bo"}, 0, "", ""},
   };
@@ -156,22 +201,29 @@ TEST_F(DorvuProgram, NotesProbesWorkFromFiles) {
                                        "- [0:12] Check the budget – Gustav – Friday\n";
   std::ofstream(work / "mail.txt") << "Hi Anna,\n\nthanks for today, Lars calls you.\n- Gustav: checks the budget\n";
   const std::vector<Case> cases = {
-      {"the reply as it is kept", {"--notes-check", "t.json", "reply.txt", "--lang", "en", "--user-notes", "5=Price first"},
+      {"the reply as it is kept",
+       {"--notes-check", "t.json", "reply.txt", "--lang", "en", "--user-notes", "5=Price first"},
        0,
        "SUBJECT: Offer for Vallbro\n## Summary\nWe went through the offer Price first.\n## Action items\n"
        "- [0:00] Send the offer – You – tomorrow\n- [0:12] Check the budget – Gustav – Friday\nFLAGGED: Gustav\n",
        ""},
-      {"a reply without a title and a user note nobody placed", {"--notes-check", "t.json", "mail.txt", "--lang", "en",
-                                                                  "--user-notes", "7=Budget=tight|=x|bad"},
+      {"a reply without a title and a user note nobody placed",
+       {"--notes-check", "t.json", "mail.txt", "--lang", "en", "--user-notes", "7=Budget=tight|=x|bad"},
        0,
        "SUBJECT: (none)\nHi Anna,\n\nthanks for today, Lars calls you.\n- Gustav: checks the budget\n## Your notes\n"
        "- [0:07] Budget=tight\nFLAGGED: Lars\n",
        ""},
-      {"the mail's names in doubt", {"--email-check", "t.json", "reply.txt", "mail.txt", "--lang", "en"}, 0,
-       "FLAGGED: Lars | Gustav\n", ""},
-      {"the notes request", {"--notes-request", "t.json", "request.json", "--template", "standup", "--lang", "en",
-                             "--write-in", "nb", "--attendees", "Anna,,Bo"},
-       0, "", ""},
+      {"the mail's names in doubt",
+       {"--email-check", "t.json", "reply.txt", "mail.txt", "--lang", "en"},
+       0,
+       "FLAGGED: Lars | Gustav\n",
+       ""},
+      {"the notes request",
+       {"--notes-request", "t.json", "request.json", "--template", "standup", "--lang", "en", "--write-in", "nb",
+        "--attendees", "Anna,,Bo"},
+       0,
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,7 +247,8 @@ TEST_F(DorvuProgram, NotesProbesWorkFromFiles) {
 }
 
 TEST(NotesProbeTest, OptionsFromTheCommandLine) {
-  const auto p = NotesProbe::fromArguments({"dorvu", "--template", "Standup", "--user-notes", "1.5=a=b|x=y|=z|3=", "--lang"});
+  const auto p =
+      NotesProbe::fromArguments({"dorvu", "--template", "Standup", "--user-notes", "1.5=a=b|x=y|=z|3=", "--lang"});
   EXPECT_EQ(p.templateID, "Standup");  // matches no built-in id, so the standard template is used
   ASSERT_EQ(p.userNotes.size(), 1u);
   EXPECT_EQ(p.userNotes[0], (std::pair<double, std::string>{1.5, "a=b"}));
@@ -205,9 +258,8 @@ TEST(NotesProbeTest, OptionsFromTheCommandLine) {
 
 TEST(CommandChoiceTest, TimeStampsAreTakenOutOfGeneratedText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"[00:12] Hej", "Hej"},       {"[1:02:03]   Hej", "Hej"}, {"a [9:59]\tb", "a b"},
-      {"[123:45] x", "[123:45] x"}, {"[1:2] x", "[1:2] x"},     {"[12:34", "[12:34"},
-      {"[12:34:5] x", "[12:34:5] x"}, {"", ""},
+      {"[00:12] Hej", "Hej"}, {"[1:02:03]   Hej", "Hej"}, {"a [9:59]\tb", "a b"},         {"[123:45] x", "[123:45] x"},
+      {"[1:2] x", "[1:2] x"}, {"[12:34", "[12:34"},       {"[12:34:5] x", "[12:34:5] x"}, {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(withoutTimeStamps(in), out) << in;
 }
@@ -246,7 +298,8 @@ TEST(CommandChoiceTest, FixedArgumentsAndNamedOptions) {
   {
     SCOPED_TRACE("a switch without its arguments, and nothing else: its usage");
     for (const auto& [argv, usage] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"dorvu", "--render-meeting-views"}, "usage: dorvu --render-meeting-views <folder> [--transcript FILE]\n"},
+             {{"dorvu", "--render-meeting-views"},
+              "usage: dorvu --render-meeting-views <folder> [--transcript FILE]\n"},
              {{"dorvu", "--mode-requests", "modes.json"}, "usage: dorvu --mode-requests <modes.json> <folder>\n"}}) {
       auto c = chooseCommand(argv);
       ASSERT_TRUE(c);
@@ -270,12 +323,9 @@ TEST(CommandChoiceTest, DiarisationOptions) {
     std::optional<double> threshold;
   };
   const std::vector<NumberCase> numbers = {
-      {{"--threshold", "0.7"}, 0.7},
-      {{"--threshold", "abc"}, std::nullopt},
-      {{"--threshold", " 0.7"}, std::nullopt},
-      {{"--threshold", "0.7x"}, std::nullopt},
-      {{"--threshold"}, std::nullopt},
-      {{}, std::nullopt},
+      {{"--threshold", "0.7"}, 0.7},           {{"--threshold", "abc"}, std::nullopt},
+      {{"--threshold", " 0.7"}, std::nullopt}, {{"--threshold", "0.7x"}, std::nullopt},
+      {{"--threshold"}, std::nullopt},         {{}, std::nullopt},
   };
   for (const auto& n : numbers) {
     std::vector<std::string> argv{"dorvu", "--diarize", "a.wav", "out.json"};
@@ -290,7 +340,8 @@ TEST(CommandChoiceTest, DiarisationOptions) {
   EXPECT_TRUE(o.squeeze);
   EXPECT_TRUE(o.audio.is_absolute());
   EXPECT_EQ(o.audio.filename(), "a.wav");
-  std::vector<std::string> full{"dorvu", "--diarize", "a.wav", "out.json", "--models", "/m", "--no-squeeze", "--fa", "1e-3"};
+  std::vector<std::string> full{"dorvu", "--diarize",    "a.wav", "out.json", "--models",
+                                "/m",    "--no-squeeze", "--fa",  "1e-3"};
   auto f = diarizeOptions(full, *chooseCommand(full));
   EXPECT_EQ(f.models, "/m");
   EXPECT_FALSE(f.squeeze);
@@ -312,7 +363,8 @@ TEST(CommandChoiceTest, TheTableDrivesDispatchUsageAndHelp) {
     EXPECT_EQ(&commandSwitch(row.command), &row);
     std::string shown = "  " + std::string(row.name);
     if (!row.arguments.empty()) shown += " " + std::string(row.arguments);
-    const bool listed = help.find("\n" + shown + " ") != std::string::npos || help.find("\n" + shown + "\n") != std::string::npos;
+    const bool listed =
+        help.find("\n" + shown + " ") != std::string::npos || help.find("\n" + shown + "\n") != std::string::npos;
     EXPECT_TRUE(listed) << "not in --help as its usage line has it";
     EXPECT_EQ(usageLine(row.command), "usage: dorvu" + shown.substr(1) + "\n");
     std::vector<std::string> argv{"dorvu", std::string(row.name)};

@@ -108,12 +108,24 @@ TEST(CustomModeMenu, TheSectionListsTheModesWithTheirStateAndTheTwoCommands) {
   };
   const std::vector<Case> cases = {
       {"no custom modes", {}, ModeRef::builtIn(CleanupMode::Cleanup), false, {"-", "New mode…", "Manage modes…"}, {}},
-      {"the second is current", {a, b}, ModeRef::custom(b.id), false,
-       {"-", "Your modes", "Slack replies", "Jira bugs", "-", "New mode…", "Manage modes…"}, 3},
-      {"a built-in is current", {a, b}, ModeRef::builtIn(CleanupMode::Raw), false,
-       {"-", "Your modes", "Slack replies", "Jira bugs", "-", "New mode…", "Manage modes…"}, {}},
-      {"Local Mode", {a}, ModeRef::custom(a.id), true,
-       {"-", "Your modes", "Slack replies  (off in Local Mode)", "-", "New mode…", "Manage modes…"}, 2},
+      {"the second is current",
+       {a, b},
+       ModeRef::custom(b.id),
+       false,
+       {"-", "Your modes", "Slack replies", "Jira bugs", "-", "New mode…", "Manage modes…"},
+       3},
+      {"a built-in is current",
+       {a, b},
+       ModeRef::builtIn(CleanupMode::Raw),
+       false,
+       {"-", "Your modes", "Slack replies", "Jira bugs", "-", "New mode…", "Manage modes…"},
+       {}},
+      {"Local Mode",
+       {a},
+       ModeRef::custom(a.id),
+       true,
+       {"-", "Your modes", "Slack replies  (off in Local Mode)", "-", "New mode…", "Manage modes…"},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,10 +331,8 @@ TEST(CustomModeNotices, DeletingTheManualModeAndUndoingIt) {
     CleanupMode expected;
   };
   const std::vector<Case> cases = {
-      {"Cleanup", std::nullopt, true, CleanupMode::Cleanup},
-      {"Cleanup", std::nullopt, false, CleanupMode::Raw},
-      {"Cleanup", "local", false, CleanupMode::Cleanup},
-      {"Cleanup", "claude", true, CleanupMode::Raw},
+      {"Cleanup", std::nullopt, true, CleanupMode::Cleanup}, {"Cleanup", std::nullopt, false, CleanupMode::Raw},
+      {"Cleanup", "local", false, CleanupMode::Cleanup},     {"Cleanup", "claude", true, CleanupMode::Raw},
       {"Email", std::nullopt, true, CleanupMode::Raw},
   };
   for (const auto& c : cases) {
@@ -401,8 +411,8 @@ TEST(ModeCaptures, ACaptureLabelsThePillAndHandsTheTextBack) {
   w.captures->stop();
   w.captures->finish(std::string("hello there"));
   EXPECT_EQ(got, std::vector<std::string>{"hello there"});
-  EXPECT_EQ(w.events, (std::vector<std::string>{"kind test", "label TEST · Haiku tinted", "record", "stop",
-                                                "kind none", "label -", "✓ idle"}));
+  EXPECT_EQ(w.events, (std::vector<std::string>{"kind test", "label TEST · Haiku tinted", "record", "stop", "kind none",
+                                                "label -", "✓ idle"}));
   EXPECT_FALSE(w.captures->active());
 
   // At the top of the screen the test also says where the result goes; a description has its own

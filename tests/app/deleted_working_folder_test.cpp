@@ -69,13 +69,14 @@ class DeletedWorkingFolder : public ::testing::Test {
 TEST_F(DeletedWorkingFolder, ALaterStartHandsOnItsAbsoluteItemsAndNamesTheRest) {
   Inbox inbox;
   bool handed = true;
-  auto running = dorvu::app::SingleInstance::claim(root / "runtime", {}, [&](auto m) { inbox.add(std::move(m)); }, handed);
+  auto running = dorvu::app::SingleInstance::claim(
+      root / "runtime", {}, [&](auto m) { inbox.add(std::move(m)); }, handed);
   ASSERT_TRUE(running && *running);
 
   const std::string absolute = (dir / "a.wav").string();
   std::vector<std::string> args{"-c", kFromDeletedFolder, gone.string(), DORVU_BINARY, "talk.wav", absolute, link};
-  const auto run = dorvu::test::runProgram("/bin/sh", args, {{"DORVU_ROOT", root.string()}, {"DISPLAY", ""}},
-                                           dir.path());
+  const auto run =
+      dorvu::test::runProgram("/bin/sh", args, {{"DORVU_ROOT", root.string()}, {"DISPLAY", ""}}, dir.path());
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(contains(run.err, "the working folder cannot be read, so these relative paths were not opened: talk.wav"))

@@ -75,8 +75,12 @@ class DictationOnX11 : public ::testing::Test {
     f.defaults.set("whisperModel", "kb-medium");
     f.defaults.set("soundsEnabled", false);
     f.defaults.set("pauseMusicWhileDictating", false);
-    AppDictation::Deps deps{f.main, f.defaults, [this](LogLevel, const std::string& l) { lines.push_back(l); },
-                            [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; }};
+    AppDictation::Deps deps{f.main,
+                            f.defaults,
+                            [this](LogLevel, const std::string& l) { lines.push_back(l); },
+                            [] { return nullptr; },
+                            [] { return nullptr; },
+                            [] { return nullptr; }};
     deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
     deps.stateChanged = [this](AppState s) {
       if (f.delegate) f.delegate->setAppState(s);
@@ -121,7 +125,10 @@ TEST_F(DictationOnX11, ALeftClickOnTheTrayStopsEveryKindOfRunningDictation) {
   const std::vector<Case> cases = {
       {"Right Ctrl tapped", {{XK_Control_R, true}, {XK_Control_R, false}}, 0, {}},
       {"Right Ctrl held", {{XK_Control_R, true}}, 0.05, {XK_Control_R}},
-      {"Ctrl+2, the Raw mode's key", {{XK_Control_L, true}, {XK_2, true}, {XK_2, false}, {XK_Control_L, false}}, 0.05, {}},
+      {"Ctrl+2, the Raw mode's key",
+       {{XK_Control_L, true}, {XK_2, true}, {XK_2, false}, {XK_Control_L, false}},
+       0.05,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);

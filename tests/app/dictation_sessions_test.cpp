@@ -186,7 +186,8 @@ TEST(DictationSessionsTest, TheEndPromptOffersWhatTheModeAllowsAndDoesWhatIsPick
         c.localMode ? std::vector<std::string>{"Save & End\u2026", "End Session", "Cancel"}
                     : std::vector<std::string>{"Save & End\u2026", "Summarize & End\u2026", "End Session", "Cancel"};
     EXPECT_EQ(r.alerts[0].buttons, buttons);
-    EXPECT_TRUE(r.alerts[0].informative.starts_with("Your 2 dictations stay in History either way.")) << r.alerts[0].informative;
+    EXPECT_TRUE(r.alerts[0].informative.starts_with("Your 2 dictations stay in History either way."))
+        << r.alerts[0].informative;
     EXPECT_EQ(r.sessionActive(), c.stillActive);
     EXPECT_EQ(r.toasts.empty() ? "" : r.toasts.back(), c.lastToast);
     if (c.saveSucceeds) {
@@ -254,8 +255,9 @@ TEST(DictationSessionsTest, SavingKeepsTheSessionAndAFailedWriteIsTold) {
   r.saveTo = r.dir / "out.txt";
   r.sessions->saveSession();
   EXPECT_EQ(r.toasts.back(), "Dictations saved");
-  EXPECT_EQ(read(r.dir / "out.txt"),
-            "Dorvu session: 1 dictation \u00B7 6 Mar 2026 14:30\n\n\u2500\u2500 Dictations \u2500\u2500\n\n[08:00]  One.\n");
+  EXPECT_EQ(
+      read(r.dir / "out.txt"),
+      "Dorvu session: 1 dictation \u00B7 6 Mar 2026 14:30\n\n\u2500\u2500 Dictations \u2500\u2500\n\n[08:00]  One.\n");
   EXPECT_TRUE(r.sessionActive());
 }
 

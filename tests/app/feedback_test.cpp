@@ -67,7 +67,8 @@ TEST(FeedbackTest, MailGoesToTheMailProgramOrTheUsersPickOfTheWaysRound) {
     if (!c.toast.empty()) {
       EXPECT_NE(f.trace.find(c.toast), -1);
     }
-    EXPECT_EQ(f.trace.find("ui.mailChooser") != -1, c.handler != Handler::Mail) << "the chooser only without a mail program";
+    EXPECT_EQ(f.trace.find("ui.mailChooser") != -1, c.handler != Handler::Mail)
+        << "the chooser only without a mail program";
   }
 }
 
@@ -82,10 +83,12 @@ TEST(FeedbackTest, ChooserNamesTheBrowserThatWouldOpenTheLink) {
   std::ofstream(f.dir / "firefox.desktop") << "[Desktop Entry]\nName=Firefox\n";
   auto& d = f.make();
   d.composeMail(app::testimonialMail("dorvu.app"));
-  EXPECT_NE(f.trace.find("ui.mailChooser Share a testimonial | Write to support@dorvu.app. This computer opens email links in "
-                         "Firefox, which may not start a new message. | Firefox"),
+  EXPECT_NE(f.trace.find(
+                "ui.mailChooser Share a testimonial | Write to support@dorvu.app. This computer opens email links in "
+                "Firefox, which may not start a new message. | Firefox"),
             -1);
-  EXPECT_NE(f.trace.find("log shareTestimonial: mailto handler firefox.desktop is a browser, offering alternatives"), -1);
+  EXPECT_NE(f.trace.find("log shareTestimonial: mailto handler firefox.desktop is a browser, offering alternatives"),
+            -1);
 }
 
 TEST(FeedbackTest, DiagnosticsLineUpTheirValuesAndEndWithoutALineFeed) {
@@ -98,9 +101,9 @@ TEST(FeedbackTest, DiagnosticsLineUpTheirValuesAndEndWithoutALineFeed) {
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(text.rfind("Dorvu Diagnostics\n=================\nGenerated: ", 0), 0u);
-  for (const char* line : {"  Version:       1.2.3 (build 45)\n", "  System:        Linux 6.1\n",
-                           "  Language:      da\n", "  Active model:  revovuvavo\n", "  History:       0 entries\n",
-                           "  Auto-update:   ✓ enabled\n"})
+  for (const char* line :
+       {"  Version:       1.2.3 (build 45)\n", "  System:        Linux 6.1\n", "  Language:      da\n",
+        "  Active model:  revovuvavo\n", "  History:       0 entries\n", "  Auto-update:   ✓ enabled\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   size_t lines = 1;
   for (char c : text) lines += c == '\n';
@@ -120,12 +123,15 @@ TEST(FeedbackTest, ManualUpdateCheckTellsWhatTheSignedFeedSaid) {
     std::optional<Result<std::optional<app::UpdateItem>>> answer;
     std::string alert;
   };
-  app::UpdateItem item{"2.0.0", std::string("Faster start"), std::string("<p>Starts in half the time.</p>"), "https://x"};
+  app::UpdateItem item{"2.0.0", std::string("Faster start"), std::string("<p>Starts in half the time.</p>"),
+                       "https://x"};
   const std::vector<Case> cases = {
       {"no feed set up", false, std::nullopt, "ui.alert Updates not yet configured"},
       {"a newer signed item", true, Result<std::optional<app::UpdateItem>>(item), "ui.alert Dorvu 2.0.0 is available"},
       {"nothing newer", true, Result<std::optional<app::UpdateItem>>(std::nullopt), "ui.alert You're up to date"},
-      {"a bad signature", true, Result<std::optional<app::UpdateItem>>(fail(Error{"", 1, "The update feed's signature does not match", "", "sig"})),
+      {"a bad signature", true,
+       Result<std::optional<app::UpdateItem>>(
+           fail(Error{"", 1, "The update feed's signature does not match", "", "sig"})),
        "ui.alert The update check failed"},
   };
   for (const auto& c : cases) {
@@ -180,7 +186,8 @@ TEST(FeedbackTest, AProblemReportIsAskedForByTranscriptIdAndNamesNoFile) {
   EXPECT_TRUE(opened.empty()) << "composed on the main thread";
   f.settle();
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].rfind("mailto:support@dorvu.app?subject=Dorvu%20transcription%20problem%20(1.2.3,%20DV-AUDIOFIL1)&body=", 0),
+  EXPECT_EQ(opened[0].rfind(
+                "mailto:support@dorvu.app?subject=Dorvu%20transcription%20problem%20(1.2.3,%20DV-AUDIOFIL1)&body=", 0),
             0u)
       << opened[0];
   EXPECT_EQ(opened[0].find("secret"), std::string::npos) << "neither the file's name nor its title";

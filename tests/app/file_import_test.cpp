@@ -86,21 +86,56 @@ TEST(FileImportTest, AcceptedFilesAreQueuedInOrderAndEveryRefusalIsNamed) {
        false,
        "Nothing to transcribe",
        "notes.txt: not an audio or video file\nfolder.wav: this is not a file\ngone.wav: the file could not be found"},
-      {"one of two usable", {"notes.txt", "talk.wav"}, true, {"talk.wav@en"}, 1, false, "Some files were skipped",
+      {"one of two usable",
+       {"notes.txt", "talk.wav"},
+       true,
+       {"talk.wav@en"},
+       1,
+       false,
+       "Some files were skipped",
        "notes.txt: not an audio or video file"},
       {"imported before: found, not queued again", {"old.m4a"}, true, {}, 1, true, "", ""},
-      {"a new file with an old one is not 'already imported'", {"old.m4a", "talk.wav"}, true, {"talk.wav@en"}, 2,
-       false, "", ""},
-      {"no model for the language", {"talk.wav"}, false, {}, 0, false, "Nothing to transcribe",
+      {"a new file with an old one is not 'already imported'",
+       {"old.m4a", "talk.wav"},
+       true,
+       {"talk.wav@en"},
+       2,
+       false,
+       "",
+       ""},
+      {"no model for the language",
+       {"talk.wav"},
+       false,
+       {},
+       0,
+       false,
+       "Nothing to transcribe",
        "talk.wav: no speech model is ready for en; download one in Settings, under Speech Models"},
-      {"no sound at all is not a model's fault", {"text.mp3", "talk.wav"}, false, {}, 0, false,
+      {"no sound at all is not a model's fault",
+       {"text.mp3", "talk.wav"},
+       false,
+       {},
+       0,
+       false,
        "Nothing to transcribe",
        "text.mp3: it is not a sound or video file that can be read\n"
        "talk.wav: no speech model is ready for en; download one in Settings, under Speech Models"},
-      {"no sound at all with a model", {"text.mp3"}, true, {}, 0, false, "Nothing to transcribe",
+      {"no sound at all with a model",
+       {"text.mp3"},
+       true,
+       {},
+       0,
+       false,
+       "Nothing to transcribe",
        "text.mp3: it is not a sound or video file that can be read"},
-      {"a recording package and a damaged one", {"a.dorvurec", "b.DORVUREC"}, true, {}, 1, false,
-       "Some files were skipped", "b.DORVUREC: The recording is damaged."},
+      {"a recording package and a damaged one",
+       {"a.dorvurec", "b.DORVUREC"},
+       true,
+       {},
+       1,
+       false,
+       "Some files were skipped",
+       "b.DORVUREC: The recording is damaged."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,7 +152,8 @@ TEST(FileImportTest, AcceptedFilesAreQueuedInOrderAndEveryRefusalIsNamed) {
     EXPECT_EQ(o.message.value_or(""), c.message);
     // Every refused file is logged with its own reason.
     std::string logged;
-    for (const auto& l : fake.logged) logged += (logged.empty() ? "" : "\n") + l.substr(std::string("FileImport: refused ").size());
+    for (const auto& l : fake.logged)
+      logged += (logged.empty() ? "" : "\n") + l.substr(std::string("FileImport: refused ").size());
     EXPECT_EQ(logged, c.message);
     if (c.alreadyImported) {
       EXPECT_EQ(o.ids.front(), old);
@@ -151,11 +187,14 @@ TEST(FileImportTest, OutcomeIsShownOnTheTranscribePage) {
   };
   const std::vector<Case> cases = {
       {"new transcripts", {{id}, std::nullopt, "", false}, {"ui.transcript " + id.str(), "ui.front"}},
-      {"already imported", {{id}, std::nullopt, "", true},
+      {"already imported",
+       {{id}, std::nullopt, "", true},
        {"ui.transcript " + id.str(), "ui.front", "toast Already imported 2.5"}},
-      {"a problem wins over the toast", {{id}, std::string("x: gone"), "Some files were skipped", true},
+      {"a problem wins over the toast",
+       {{id}, std::string("x: gone"), "Some files were skipped", true},
        {"ui.transcript " + id.str(), "ui.front", "ui.alert Some files were skipped"}},
-      {"nothing made: the page without a selection", {{}, std::string("x: gone"), "Nothing to transcribe", false},
+      {"nothing made: the page without a selection",
+       {{}, std::string("x: gone"), "Nothing to transcribe", false},
        {"ui.window transcribe", "ui.front", "ui.alert Nothing to transcribe"}},
   };
   for (const Case& c : cases) {

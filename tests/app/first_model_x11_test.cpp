@@ -67,8 +67,7 @@ class FirstSpeechModel : public ::testing::Test {
         {"debugModelBaseURL", server.folder()},
         {"onboardingComplete", true},
         {"autoModeEnabled", false},
-        {"currentModeRef", "builtin:Raw"}}
-                                                            .dump();
+        {"currentModeRef", "builtin:Raw"}}.dump();
   }
 
   void TearDown() override {
@@ -105,11 +104,10 @@ TEST_F(FirstSpeechModel, OfferedAtStartDownloadedAndDictatedWithWithoutARestart)
                                "XDG_RUNTIME_DIR=" + (root / "run").string()};
   for (auto& e : session->env()) env.push_back(e);
   app = dorvu::test::spawn({DORVU_BINARY}, env);
-  const auto offered = waitFor([this] { return log(); },
-                               [](const std::string& l) {
-                                 return contains(l, "offering the download") && contains(l, "Event tap installed");
-                               },
-                               30000);
+  const auto offered = waitFor(
+      [this] { return log(); },
+      [](const std::string& l) { return contains(l, "offering the download") && contains(l, "Event tap installed"); },
+      30000);
   ASSERT_TRUE(contains(offered, "Speech model kb-medium is not installed: offering the download")) << offered;
   EXPECT_EQ(server.modelRequests.load(), 0) << "nothing is downloaded before the user says so";
 

@@ -24,9 +24,12 @@ TEST(InterfaceLanguageTest, RelaunchNeededOnlyWhenTheShownLanguageChanges) {
     bool relaunch;
   };
   const std::vector<Case> cases = {
-      {L::Swedish, "sv", {"en"}, false},      {L::Swedish, "en", {"sv"}, true},
-      {L::English, "en", {"sv"}, false},      {L::System, "en", {"de", "sv-SE", "en"}, true},
-      {L::System, "sv", {"de", "en-GB", "sv"}, true}, {L::System, "en", {"fr"}, false},
+      {L::Swedish, "sv", {"en"}, false},
+      {L::Swedish, "en", {"sv"}, true},
+      {L::English, "en", {"sv"}, false},
+      {L::System, "en", {"de", "sv-SE", "en"}, true},
+      {L::System, "sv", {"de", "en-GB", "sv"}, true},
+      {L::System, "en", {"fr"}, false},
       {L::System, "sv", {}, true},
   };
   for (const auto& c : cases)

@@ -126,7 +126,8 @@ TEST(LaunchTest, FirstLaunchTakesTheDesktopsLanguage) {
   };
   const Case cases[] = {
       {"", "de_DE.UTF-8", "de", "", "log First launch: dictation in 'de', the desktop's language, with '"},
-      {"nb_NO:en", "C.UTF-8", "no", "nb-small", "log First launch: dictation in 'no', the desktop's language, with 'nb-small'"},
+      {"nb_NO:en", "C.UTF-8", "no", "nb-small",
+       "log First launch: dictation in 'no', the desktop's language, with 'nb-small'"},
       {"", "ja_JP.UTF-8", "sv", "revovuvavo",
        "log First launch: dictation in 'sv' (the desktop's language is not one dictation speaks)"},
       {"", "C.UTF-8", "sv", "revovuvavo", "log First launch: dictation in 'sv' (the desktop names no language)"},
@@ -349,7 +350,8 @@ TEST(LaunchTest, SeedsVoiceActionsForTheLanguageAndTheProductNameOnce) {
   EXPECT_EQ(seeded, (std::vector<std::pair<std::string, bool>>{{"da", true}}));
   auto brand = [&] {
     int n = 0;
-    for (const auto& e : f.delegate->dictionary()->entries()) n += e.seedID == std::optional<std::string>(kBrandNameSeedID);
+    for (const auto& e : f.delegate->dictionary()->entries())
+      n += e.seedID == std::optional<std::string>(kBrandNameSeedID);
     return n;
   };
   EXPECT_EQ(brand(), 1);

@@ -12,8 +12,8 @@ namespace {
 // A stand-in for xdg-mime that answers from a table and fails for what it does not know.
 fs::path fakeXdgMime(const test::TempDir& dir, const std::string& table) {
   const fs::path script = dir / "xdg-mime";
-  std::ofstream(script) << "#!/bin/sh\n[ \"$1 $2\" = \"query default\" ] || exit 2\ncase \"$3\" in\n" << table
-                        << "*) exit 1;;\nesac\n";
+  std::ofstream(script) << "#!/bin/sh\n[ \"$1 $2\" = \"query default\" ] || exit 2\ncase \"$3\" in\n"
+                        << table << "*) exit 1;;\nesac\n";
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
@@ -32,7 +32,8 @@ TEST(MailHandlerTest, AsksTheDesktopsDefaultsAndFindsTheEntries) {
                                    "x-scheme-handler/http) echo '../../etc/passwd';;\n");
   const std::vector<fs::path> folders = {dir / "home/applications", dir / "usr/applications"};
   entry(dir / "usr/applications/kde/kmail2.desktop", "[Desktop Entry]\nName[sv]=KPost\nName=KMail\n");
-  entry(dir / "home/applications/firefox.desktop", "[Desktop Action new]\nName=New Window\n[Desktop Entry]\nExec=firefox\n");
+  entry(dir / "home/applications/firefox.desktop",
+        "[Desktop Action new]\nName=New Window\n[Desktop Entry]\nExec=firefox\n");
 
   EXPECT_EQ(app::defaultHandlerId("mailto", xdg.string()), std::optional<std::string>("kde-kmail2.desktop"));
   EXPECT_FALSE(app::defaultHandlerId("http", xdg.string())) << "an answer that is no desktop id is not followed";

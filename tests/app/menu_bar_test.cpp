@@ -42,8 +42,9 @@ TEST(MenuBarTest, UnfinishedItemsAreHidden) {
   std::vector<std::string> titles;
   for (const auto& menu : mainMenuBar())
     for (const auto& item : menu.items) titles.push_back(item.title);
-  for (const auto& [title, shownNow] : std::vector<std::pair<std::string, bool>>{
-           {"Welcome Guide", ui::shown::kWelcomeGuide}, {"Add a Video for Subtitles…", ui::shown::kAddVideoForSubtitles}})
+  for (const auto& [title, shownNow] :
+       std::vector<std::pair<std::string, bool>>{{"Welcome Guide", ui::shown::kWelcomeGuide},
+                                                 {"Add a Video for Subtitles…", ui::shown::kAddVideoForSubtitles}})
     EXPECT_EQ(std::count(titles.begin(), titles.end(), title), shownNow ? 1 : 0) << title;
   EXPECT_EQ(std::count(titles.begin(), titles.end(), "Transcribe a File…"), 1);
 }

@@ -49,7 +49,8 @@ struct World {
 TEST(MigrationsTest, LegacySettingsCopyOnlyMissingKeysOnce) {
   World w;
   w.defaults->set("whisperLanguage", "en");
-  std::ofstream(w.dir / "legacy.json") << R"({"whisperLanguage":"sv","showFloatingPill":false,"whisperModel":"kb-medium"})";
+  std::ofstream(w.dir / "legacy.json")
+      << R"({"whisperLanguage":"sv","showFloatingPill":false,"whisperModel":"kb-medium"})";
   w.migrations.migrateLegacySettings(w.dir / "legacy.json");
   EXPECT_EQ(w.defaults->string("whisperLanguage"), "en");
   EXPECT_FALSE(w.defaults->boolValue("showFloatingPill", true));
@@ -97,14 +98,21 @@ TEST(MigrationsTest, PruneMovesWithdrawnLanguagesAndModels) {
       {"withdrawn language, no model", {{"whisperLanguage", "fi"}}, {{"whisperLanguage", "sv"}}, nullptr},
       {"withdrawn language, model with a forced language",
        {{"whisperLanguage", "fi"}, {"whisperModel", "nb-da"}},
-       {{"whisperLanguage", "da"}, {"whisperModel", "nb-da"}}, nullptr},
+       {{"whisperLanguage", "da"}, {"whisperModel", "nb-da"}},
+       nullptr},
       {"kb-small", {{"whisperModel", "kb-small"}}, {{"whisperModel", "revovuvavo"}}, "kb-whisper-small.bin"},
-      {"another unknown model follows the language", {{"whisperModel", "base"}, {"whisperLanguage", "en"}},
-       {{"whisperModel", "large-v3"}, {"whisperLanguage", "en"}}, "ggml-base.bin"},
-      {"an unknown model naming another folder removes nothing there", {{"whisperModel", "../../x"}},
-       {{"whisperModel", "revovuvavo"}}, nullptr},
-      {"offered values stay", {{"whisperModel", "kb-medium"}, {"whisperLanguage", "no"}},
-       {{"whisperModel", "kb-medium"}, {"whisperLanguage", "no"}}, nullptr},
+      {"another unknown model follows the language",
+       {{"whisperModel", "base"}, {"whisperLanguage", "en"}},
+       {{"whisperModel", "large-v3"}, {"whisperLanguage", "en"}},
+       "ggml-base.bin"},
+      {"an unknown model naming another folder removes nothing there",
+       {{"whisperModel", "../../x"}},
+       {{"whisperModel", "revovuvavo"}},
+       nullptr},
+      {"offered values stay",
+       {{"whisperModel", "kb-medium"}, {"whisperLanguage", "no"}},
+       {{"whisperModel", "kb-medium"}, {"whisperLanguage", "no"}},
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,19 +142,50 @@ TEST(MigrationsTest, SwedishDefaultPinsAModelAndOffersTheBetterOne) {
     std::set<std::string> installed;
     std::string model;  // empty: absent
     bool offer;
-    std::string line;   // the first log line, empty: none
+    std::string line;  // the first log line, empty: none
   };
   const std::vector<Case> cases = {
-      {"medium kept and better offered", true, {}, {"kb-medium"}, "kb-medium", true,
+      {"medium kept and better offered",
+       true,
+       {},
+       {"kb-medium"},
+       "kb-medium",
+       true,
        "Swedish default: no stored model — kept 'kb-medium', the model this computer was running"},
-      {"nothing installed", true, {}, {}, "revovuvavo", false,
+      {"nothing installed",
+       true,
+       {},
+       {},
+       "revovuvavo",
+       false,
        "Swedish default: no stored model — pinned 'revovuvavo', the model for language 'sv' ('kb-medium' was not on disk); it will be downloaded"},
-      {"English with medium on disk", true, {{"whisperLanguage", "en"}}, {"kb-medium"}, "kb-medium", false,
+      {"English with medium on disk",
+       true,
+       {{"whisperLanguage", "en"}},
+       {"kb-medium"},
+       "kb-medium",
+       false,
        "Swedish default: no stored model — kept 'kb-medium', the model this computer was running"},
-      {"English with its model", true, {{"whisperLanguage", "en"}}, {"large-v3", "kb-medium"}, "large-v3", false,
+      {"English with its model",
+       true,
+       {{"whisperLanguage", "en"}},
+       {"large-v3", "kb-medium"},
+       "large-v3",
+       false,
        "Swedish default: no stored model — pinned 'large-v3', the model for language 'en' (instead of 'kb-medium', which is Swedish only)"},
-      {"stored medium, large installed", true, {{"whisperModel", "kb-medium"}}, {"kb-medium", "kb-large"}, "kb-medium", false, ""},
-      {"stored medium alone", true, {{"whisperModel", "kb-medium"}}, {"kb-medium"}, "kb-medium", true,
+      {"stored medium, large installed",
+       true,
+       {{"whisperModel", "kb-medium"}},
+       {"kb-medium", "kb-large"},
+       "kb-medium",
+       false,
+       ""},
+      {"stored medium alone",
+       true,
+       {{"whisperModel", "kb-medium"}},
+       {"kb-medium"},
+       "kb-medium",
+       true,
        "Swedish default: offering Revovuvavo on Home"},
       {"not onboarded", false, {}, {"kb-medium"}, "", false, ""},
   };

@@ -39,7 +39,7 @@ TEST(ModeMenuView, ShowsTheModesWithTheirStateAndReportsAPick) {
     items[7]->trigger();
     items[9]->trigger();
     EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"setCustomMode:", a.id.str()},
-                                                                         {"newModeFromMenu", ""}}));
+                                                                        {"newModeFromMenu", ""}}));
     const QByteArray dir = qgetenv("DORVU_VIEW_PNG_DIR");
     if (!dir.isEmpty()) {
       menu.adjustSize();

@@ -78,7 +78,8 @@ TEST(NoticeTest, NotesReadyTextsNameOneMeetingOrCountMany) {
       {{{"Weekly sync", 812}}, false, {"Notes ready: Weekly sync", "812 words · written on this computer"}},
       {{{"A", 1}, {"B", 2}}, false, {"Notes ready for 2 meetings", "A, B"}},
       {{{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}}, false, {"Notes ready for 4 meetings", "A, B, C and more"}},
-      {{{"A", 1}, {"B", 2}, {"C", 3}}, true,
+      {{{"A", 1}, {"B", 2}, {"C", 3}},
+       true,
        {"Notes ready for 3 meetings", "A, B, C\nTurn this off in the Notes tab of the AI page in Settings."}},
   };
   for (const auto& c : cases) EXPECT_EQ(app::notesReadyTexts(c.meetings, c.first), c.text) << c.text.title;
@@ -204,9 +205,11 @@ TEST(NoticeTest, LostKeyTextsNameWhatWasSetAsideAndWhatLeftTheLibrary) {
        lead + "your dictation history, your custom modes, the voices Dorvu knows and 3 transcripts were" + aside +
            " 2 meetings came back from their recordings as \u201cRecovered meeting\u201d. 1 transcript is no longer in "
            "the library; its folder is 1B2C."},
-      {"one meeting back", {{}, 1, {}},
+      {"one meeting back",
+       {{}, 1, {}},
        lead + "1 transcript was" + aside + " 1 meeting came back from its recording as \u201cRecovered meeting\u201d."},
-      {"transcripts out", {{}, 0, {"A1", "B2", "C3"}},
+      {"transcripts out",
+       {{}, 0, {"A1", "B2", "C3"}},
        lead + "3 transcripts were" + aside +
            " 3 transcripts are no longer in the library; their folders are A1 and 2 more (see the log)."},
   };
@@ -268,7 +271,8 @@ TEST(NoticeTest, ALostKeyIsToldOnceAfterTheMeetingsAreRecovered) {
     sessions.back()->recoverInterrupted();
   };
   auto told = [&] {
-    return std::count_if(posted.begin(), posted.end(), [](const Posted& p) { return p.title == "Dorvu's key was lost"; });
+    return std::count_if(posted.begin(), posted.end(),
+                         [](const Posted& p) { return p.title == "Dorvu's key was lost"; });
   };
   f.keychain.setSealedPaths(sealed);
   auto& d = f.make();
@@ -279,8 +283,8 @@ TEST(NoticeTest, ALostKeyIsToldOnceAfterTheMeetingsAreRecovered) {
                        return p.title == "Dorvu's key was lost";
                      })->body;
   for (const std::string& part : {std::string("your dictation history and 2 transcripts were set aside"),
-                                 std::string("1 meeting came back from its recording"),
-                                 "1 transcript is no longer in the library; its folder is " + file.id.str()})
+                                  std::string("1 meeting came back from its recording"),
+                                  "1 transcript is no longer in the library; its folder is " + file.id.str()})
     EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
   const auto back = d.transcripts()->transcript(meeting.id);
   ASSERT_TRUE(back);
@@ -294,8 +298,9 @@ TEST(NoticeTest, ALostKeyIsToldOnceAfterTheMeetingsAreRecovered) {
   KeychainHelper again(std::make_unique<FileSecretStore>(f.dir / "keyring.json"), f.dir / "keyring-backend", f.logger);
   again.setSealedPaths(sealed);
   auto context = f.context();
-  app::ShellContext next{context.main, context.defaults, context.logger, context.log, context.notifications, again,
-                         context.dataFolder, context.logsFolder, context.legacySettingsFile};
+  app::ShellContext next{context.main,       context.defaults,      context.logger,
+                         context.log,        context.notifications, again,
+                         context.dataFolder, context.logsFolder,    context.legacySettingsFile};
   f.delegate = std::make_unique<app::AppDelegate>(next, f.ports);
   f.delegate->applicationDidFinishLaunching();
   f.settle();

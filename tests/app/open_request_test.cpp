@@ -13,7 +13,8 @@ TEST(OpenRequestTest, LinksAndFilesAreSortedOutInOrder) {
   dorvu::test::TempDir dir;
   const std::string work = (dir / "work").string();
   std::filesystem::create_directories(dir / "work" / "folder.wav");
-  for (const char* name : {"talk.wav", "My Talk.m4a", "a.wav", "b.mp4", "notes:1.wav"}) std::ofstream(dir / "work" / name) << "x";
+  for (const char* name : {"talk.wav", "My Talk.m4a", "a.wav", "b.mp4", "notes:1.wav"})
+    std::ofstream(dir / "work" / name) << "x";
   const std::string id = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
   const std::string id2 = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
   struct Case {
@@ -62,8 +63,8 @@ TEST(OpenRequestTest, LinksAndFilesAreSortedOutInOrder) {
     EXPECT_TRUE(r.files.empty());
     EXPECT_EQ(r.refused, items);
   }
-  OpenRequest absolute = parseOpenRequest({work + "/talk.wav", "file://" + work + "/a.wav", "dorvu://transcript/" + id},
-                                          std::nullopt);
+  OpenRequest absolute =
+      parseOpenRequest({work + "/talk.wav", "file://" + work + "/a.wav", "dorvu://transcript/" + id}, std::nullopt);
   EXPECT_EQ(absolute.files, (std::vector<std::filesystem::path>{work + "/talk.wav", work + "/a.wav"}));
   EXPECT_EQ(absolute.transcripts.size(), 1u);
 }
@@ -78,10 +79,12 @@ TEST(OpenRequestTest, AStartHandsOnItsItemsWithItsOwnFolderOrOnlyTheAbsoluteOnes
   };
   const std::vector<Case> cases = {
       // A later start's relative paths are its own folder's, not the running copy's.
-      {"relative paths against the start's folder", "/home/u/Music",
+      {"relative paths against the start's folder",
+       "/home/u/Music",
        {"talk.wav", "/m/a.wav", link, "sub/b.mp4"},
        {{"/home/u/Music/talk.wav", "/m/a.wav", link, "/home/u/Music/sub/b.mp4"}, {}}},
-      {"no folder: links and absolute paths only, the rest named", std::nullopt,
+      {"no folder: links and absolute paths only, the rest named",
+       std::nullopt,
        {"talk.wav", "/m/a.wav", link, "file:///m/c.wav", "sub/b.mp4"},
        {{"/m/a.wav", link, "file:///m/c.wav"}, {"talk.wav", "sub/b.mp4"}}},
       {"no folder and nothing relative", std::nullopt, {link, "/m/a.wav"}, {{link, "/m/a.wav"}, {}}},
@@ -97,8 +100,8 @@ TEST(OpenRequestTest, AStartHandsOnItsItemsWithItsOwnFolderOrOnlyTheAbsoluteOnes
 TEST(OpenRequestTest, RefusedItemsAreNamedOneALine) {
   EXPECT_EQ(refusedItemsText({"javascript:alert(1)", "/m/gone.wav", std::string(300, 'x')}),
             "Dorvu opens its own links and sound or video files. These were not opened:\n"
-            "javascript:alert(1): no such file\n/m/gone.wav: no such file\n" + std::string(157, 'x') +
-                "...: no such file");
+            "javascript:alert(1): no such file\n/m/gone.wav: no such file\n" +
+                std::string(157, 'x') + "...: no such file");
 }
 
 TEST(OpenRequestTest, DelegateShowsTheFirstTranscriptImportsTheFilesAndNamesWhatItRefused) {
@@ -135,11 +138,23 @@ TEST(OpenRequestTest, ASecondStartWithNothingToOpenBringsTheMainWindowForwardAtH
     const char* logLine;
   };
   const std::vector<Case> cases = {
-      {"no window open, no pill", true, false, false, {"ui.window home"},
+      {"no window open, no pill",
+       true,
+       false,
+       false,
+       {"ui.window home"},
        "log Second start: bringing the main window forward at Home"},
-      {"with the pill", true, true, false, {"ui.showPill", "ui.window home"},
+      {"with the pill",
+       true,
+       true,
+       false,
+       {"ui.showPill", "ui.window home"},
        "log Second start: bringing the main window forward at Home"},
-      {"a dialog open", true, true, true, {"ui.showPill", "ui.modalForward"},
+      {"a dialog open",
+       true,
+       true,
+       true,
+       {"ui.showPill", "ui.modalForward"},
        "log Second start: bringing the open dialog forward"},
       {"without a display", false, false, false, {}, "log Second start: no window to bring forward without a display"},
   };

@@ -1,7 +1,7 @@
 // The program quits cleanly with its main window open on a page: on a private desktop `dorvu`
-// opens the page (the developer settings open it and log its layout), then a SIGTERM (the same quit as the tray's and the menu's) ends it in time,
-// with status 0 and its last log line. The pages hold the history mirror, the meetings' notes and
-// the speech models; under the sanitizers a page that outlived what it shows fails the status.
+// opens the page (the developer settings open it and log its layout), then a SIGTERM (the same quit as the tray's and
+// the menu's) ends it in time, with status 0 and its last log line. The pages hold the history mirror, the meetings'
+// notes and the speech models; under the sanitizers a page that outlived what it shows fails the status.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,7 +23,8 @@ int exitWithin(pid_t pid, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ::kill(pid, SIGKILL);
@@ -50,8 +51,7 @@ class ProgramQuit : public ::testing::TestWithParam<const char*> {
         {"whisperLanguage", "sv"},
         {"onboardingComplete", true},
         {"debugOpenPane", GetParam()},
-        {"debugMeasureLayout", true}}
-                                                            .dump();
+        {"debugMeasureLayout", true}}.dump();
   }
 
   void TearDown() override {
@@ -77,7 +77,8 @@ TEST_P(ProgramQuit, WithTheMainWindowOpenOnAPageEndsInTimeWithStatusZero) {
 
   // The program logs the page's layout once the main window shows it.
   const std::string line = std::string("LAYOUT ") + GetParam() + " ";
-  const auto shown = waitFor([this] { return log(); }, [&line](const std::string& l) { return contains(l, line); }, 30000);
+  const auto shown =
+      waitFor([this] { return log(); }, [&line](const std::string& l) { return contains(l, line); }, 30000);
   ASSERT_TRUE(contains(shown, line)) << "the main window did not show the page\n" << shown;
 
   ::kill(app.pid, SIGTERM);

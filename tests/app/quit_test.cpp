@@ -44,7 +44,9 @@ void writeTone(const std::filesystem::path& path, double seconds, double hz) {
 int64_t wavDataBytesIfIntact(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
-  auto u32 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
+  auto u32 = [&](size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  };
   if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF") return -1;
   if (u32(4) != b.size() - 8) return -1;
   if (std::string(b.begin() + 36, b.begin() + 40) != "data" || u32(40) != b.size() - 44) return -1;
@@ -61,8 +63,9 @@ TEST(QuitTest, IdleQuitGivesBackWhatWasBorrowedThenStopsTheServersThenReplies) {
   EXPECT_EQ(d.shouldTerminate([&] { replied = true; }), app::AppDelegate::TerminateReply::Later);
   f.settle();
   EXPECT_TRUE(replied);
-  const std::vector<std::string> order = {"log Quit requested", "clipboard.giveBack -", "volume.restore 0.5",
-                                          "dictation.stopServer", "llm.shutDown", "log whisper-server shutdown complete"};
+  const std::vector<std::string> order = {"log Quit requested", "clipboard.giveBack -",
+                                          "volume.restore 0.5", "dictation.stopServer",
+                                          "llm.shutDown",       "log whisper-server shutdown complete"};
   std::vector<std::string> seen;
   for (const auto& line : f.trace.snapshot())
     for (const auto& o : order)
@@ -161,7 +164,10 @@ TEST(QuitTest, QuitInTheMiddleOfAMeetingKeepsBothTracksIntact) {
   app::SessionMeetingControl control(session);
   f.ports.meetings = &control;
   std::atomic<bool> background{false};
-  f.ports.background = [&](std::function<void()> work) { std::thread(std::move(work)).detach(); background = true; };
+  f.ports.background = [&](std::function<void()> work) {
+    std::thread(std::move(work)).detach();
+    background = true;
+  };
   auto& d = f.make();
 
   std::optional<Uuid> id;

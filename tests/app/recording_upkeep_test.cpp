@@ -74,8 +74,8 @@ TEST(RecordingUpkeepTest, MonthPolicyDropsOldFinishedAudioAndKeepsTheRecords) {
     touch(store.folder(oldRecordNewCopy.id) / "new.wav");
     touch(store.folder(newRecordOldCopy.id) / "old.wav");
     touch(store.root() / "outside.wav");
-    for (const auto* t : {&oldMeeting, &youngMeeting, &stillQueued, &oldFile, &climbing, &oldRecordNewCopy,
-                          &newRecordOldCopy})
+    for (const auto* t :
+         {&oldMeeting, &youngMeeting, &stillQueued, &oldFile, &climbing, &oldRecordNewCopy, &newRecordOldCopy})
       store.save(*t);
 
     // The copies' own creation times, where the file system keeps them, win over the record's.

@@ -24,8 +24,8 @@ struct ProgramRun {
 // Runs `program` with `args` and extra environment entries, stdout and stderr into files of
 // `scratch`, and waits for it.
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& env,
-                             const std::filesystem::path& scratch, const std::string& workDir = {}) {
+                             const std::map<std::string, std::string>& env, const std::filesystem::path& scratch,
+                             const std::string& workDir = {}) {
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;

@@ -41,13 +41,12 @@ TEST(ScriptsTest, RunBuildsTheProgramAloneAndSaysSoFirst) {
               "if [ \"$1\" = --build ]; then mkdir -p \"$2/bin\"; "
               "printf '#!/bin/sh\\necho \"dorvu $*\"\\n' > \"$2/bin/dorvu\"; chmod +x \"$2/bin/dorvu\"; fi\n");
   const fs::path build = dir / "b";
-  auto run = dorvu::test::runProgram(
-      (top / "scripts" / "run").string(), {"--version", "x y"},
-      {{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
-       {"CALLS", (dir / "calls").string()},
-       {"DORVU_RUN_BUILD_DIR", build.string()},
-       {"DORVU_JOBS", "3"}},
-      dir.path());
+  auto run = dorvu::test::runProgram((top / "scripts" / "run").string(), {"--version", "x y"},
+                                     {{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
+                                      {"CALLS", (dir / "calls").string()},
+                                      {"DORVU_RUN_BUILD_DIR", build.string()},
+                                      {"DORVU_JOBS", "3"}},
+                                     dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "dorvu --version x y\n");
   const auto calls = lines(dir / "calls");

@@ -34,8 +34,8 @@ struct CaptureRig {
 }  // namespace
 
 TEST(SelectionCaptureTest, TheSelectionComesBackOnTheMainThreadAndOneCaptureRunsAtATime) {
-  for (const std::optional<std::string>& selected : {std::optional<std::string>("Kubernetes"),
-                                                    std::optional<std::string>(""), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& selected :
+       {std::optional<std::string>("Kubernetes"), std::optional<std::string>(""), std::optional<std::string>()}) {
     SCOPED_TRACE(selected.value_or("<nothing>"));
     CaptureRig r;
     r.selected = selected;

@@ -49,7 +49,8 @@ TEST(SelfCheckTest, DesktopChecksSayWhatIsWrongAndWhatToDo) {
       {"the stream does not open", microphoneCheck(kX11, mic("mic", std::string("busy"), 0, 0)), O::Fail,
        "does not open: busy"},
       {"no default microphone", microphoneCheck(kX11, mic("", std::nullopt, 0, 0)), O::Fail, "names no microphone"},
-      {"microphone without a server is not judged", microphoneCheck(kX11, MicrophoneFacts{}), O::Skip, "no sound server"},
+      {"microphone without a server is not judged", microphoneCheck(kX11, MicrophoneFacts{}), O::Skip,
+       "no sound server"},
       {"key hook installed", keyHookCheck(kX11, std::nullopt), O::Ok, ""},
       {"key hook refused", keyHookCheck(kX11, std::string("no XInput2")), O::Fail, "no XInput2"},
       {"Wayland without X11", keyHookCheck(kWaylandOnly, std::nullopt), O::Fail, "X11 session"},
@@ -131,9 +132,9 @@ TEST(SelfCheckTest, TheDesktopIsAskedOnlyInsideASession) {
   EXPECT_EQ(asked, 0);
   std::vector<std::string> labels;
   for (const auto& l : outside) labels.push_back(l.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"settings folder writable", "data folder writable", "logs folder writable",
-                                              "sound server", "microphone level", "key hook", "keyring",
-                                              "speech model", "disk space"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"settings folder writable", "data folder writable",
+                                              "logs folder writable", "sound server", "microphone level", "key hook",
+                                              "keyring", "speech model", "disk space"}));
   EXPECT_EQ(summaryLine(outside), "self-check FAILED: logs folder writable");
 
   // Inside an X11 session with the sound server down the microphone is not listened to.

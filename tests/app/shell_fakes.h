@@ -144,7 +144,7 @@ class FakeInterface final : public app::InterfaceShell {
   bool answerStopAndQuit = true;
   bool confirmAnswer = false;
   std::function<void(const ui::Shortcut&)> recorded;  // the open recorder's answer
-  std::vector<std::filesystem::path> chosenFiles;  // what the file chooser answers; empty: cancelled
+  std::vector<std::filesystem::path> chosenFiles;     // what the file chooser answers; empty: cancelled
   std::function<void()> dismissGuide;
   std::vector<app::Toast> toasts;  // every toast asked for, in order
 };

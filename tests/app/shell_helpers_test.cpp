@@ -23,7 +23,8 @@ TEST(ShellHelpersTest, LongRecordingWarningComesWhenRecognisingWouldTakeFortySec
   const std::vector<Case> cases = {
       {"the developer's override wins", {{"debugLongRecordingWarnSeconds", 12.5}, {"rtFactor_revovuvavo", 0.2}}, 12.5},
       {"a zero override counts as none; the learned speed decides",
-       {{"debugLongRecordingWarnSeconds", 0}, {"rtFactor_revovuvavo", 0.2}}, 200},
+       {{"debugLongRecordingWarnSeconds", 0}, {"rtFactor_revovuvavo", 0.2}},
+       200},
       {"a learned speed that is no number is passed over", {{"rtFactor_revovuvavo", "fast"}}, 40 / 0.007},
       {"an absurdly small learned speed gives no answer", {{"rtFactor_revovuvavo", 1e-320}}, std::nullopt},
       {"a medium whisper model by estimate", {{"whisperModel", "kb-medium"}}, 40 / 0.18},

@@ -19,9 +19,9 @@ struct Dialogs {
   test::Trace trace;
   test::FakeInterface ui{trace};
   std::vector<std::string> changes;
-  ShortcutDialogs dialogs{{defaults, [this] { return &ui; }, [this](std::optional<Slot> slot) {
-                             changes.push_back(slot ? ShortcutSlots::name(*slot) : "fixed");
-                           }}};
+  ShortcutDialogs dialogs{
+      {defaults, [this] { return &ui; },
+       [this](std::optional<Slot> slot) { changes.push_back(slot ? ShortcutSlots::name(*slot) : "fixed"); }}};
   // The lines of the fake interface other than bringing the program to the front.
   std::vector<std::string> shown() {
     std::vector<std::string> out;
@@ -45,7 +45,9 @@ TEST(ShortcutDialogsTest, RecordedKeysAreCheckedAgainstTheOtherSlotsBeforeTheyAr
       {"Fn held for Record", Slot::Record, {63, 0, true}, ""},
       {"double-tap Fn for Undo", Slot::Undo, {63, 0, false, true}, "ui.alert Double-tap Fn can't be used for Undo"},
       {"a lone Right Ctrl for Home", Slot::Home, {62, 0}, "ui.alert Right Ctrl can't be used for Home"},
-      {"the dictionary's keys for Home", Slot::Home, {2, M::Command | M::Shift},
+      {"the dictionary's keys for Home",
+       Slot::Home,
+       {2, M::Command | M::Shift},
        "ui.alert Shift + Super + D can't be used for Home"},
       {"free keys for Home", Slot::Home, {4, M::Control | M::Option}, ""},
   };

@@ -103,7 +103,8 @@ TEST(SingleInstanceTest, ASlowConnectionDoesNotHoldUpTheNextStart) {
   TempDir dir;
   Inbox inbox;
   bool handed = false;
-  auto primary = SingleInstance::claim(dir / "run", {}, [&](auto m) { inbox.add(std::move(m)); }, handed);
+  auto primary = SingleInstance::claim(
+      dir / "run", {}, [&](auto m) { inbox.add(std::move(m)); }, handed);
   ASSERT_TRUE(primary && *primary);
   const int slow = connectRaw(dir / "run" / "instance.sock");
   ASSERT_EQ(::send(slow, "[", 1, MSG_NOSIGNAL), 1);
@@ -125,7 +126,8 @@ TEST(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningOne) {
   TempDir dir;
   Inbox inbox;
   bool handed = true;
-  auto primary = SingleInstance::claim(dir / "run", {}, [&](auto m) { inbox.add(std::move(m)); }, handed);
+  auto primary = SingleInstance::claim(
+      dir / "run", {}, [&](auto m) { inbox.add(std::move(m)); }, handed);
   ASSERT_TRUE(primary);
   ASSERT_TRUE(*primary);
   EXPECT_FALSE(handed);

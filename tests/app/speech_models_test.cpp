@@ -39,11 +39,8 @@ TEST(AlsoSpokenTest, LanguagesAndModels) {
     std::vector<std::string> languages;
   };
   const std::vector<Case> cases{
-      {"en,de", "sv", {"en", "de"}},
-      {"en, de", "sv", {"en"}},  // pieces are not trimmed: " de" is no offered code
-      {"sv,en,en,xx,", "sv", {"en"}},
-      {"", "sv", {}},
-      {"EN", "sv", {}},
+      {"en,de", "sv", {"en", "de"}},  {"en, de", "sv", {"en"}},  // pieces are not trimmed: " de" is no offered code
+      {"sv,en,en,xx,", "sv", {"en"}}, {"", "sv", {}},           {"EN", "sv", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -326,11 +323,12 @@ TEST_F(SpeechModelsTest, UpdateCheckStaysQuietWithoutAChange) {
 
 TEST_F(SpeechModelsTest, ChoosingAnInstalledModelStopsTheDictationDownload) {
   server.Get("/models/kb-whisper-large.bin", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(3'000'000, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const std::string piece(10'000, 'l');
-      return offset < 3'000'000 && sink.write(piece.data(), piece.size());
-    });
+    res.set_content_provider(3'000'000, "application/octet-stream",
+                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                               const std::string piece(10'000, 'l');
+                               return offset < 3'000'000 && sink.write(piece.data(), piece.size());
+                             });
   });
   std::filesystem::create_directories(locations().modelsFolder);
   std::ofstream(locations().filePath("nb-small")) << "model";

@@ -60,7 +60,8 @@ TEST(StatusItemTest, IconFollowsStateAndBlockedShortcuts) {
                         {AppState::Recording, true, StatusIconLook::Recording},
                         {AppState::Transcribing, false, StatusIconLook::Pulsing},
                         {AppState::Cleaning, true, StatusIconLook::Pulsing}};
-  for (const auto& c : cases) EXPECT_EQ(app::statusIconLook(c.state, c.blocked), c.look) << dictation::stateName(c.state);
+  for (const auto& c : cases)
+    EXPECT_EQ(app::statusIconLook(c.state, c.blocked), c.look) << dictation::stateName(c.state);
 }
 
 TEST(StatusItemTest, DelegateRoutesClicksAndRefreshesOnlyAnOpenPanel) {
@@ -73,7 +74,8 @@ TEST(StatusItemTest, DelegateRoutesClicksAndRefreshesOnlyAnOpenPanel) {
 
   d.statusItemClicked(false);
   EXPECT_NE(f.trace.find("ui.window home"), -1);
-  EXPECT_NE(f.trace.find("log Menu bar icon: left click while idle, opening Home. Keys held: Shift. App active: no"), -1);
+  EXPECT_NE(f.trace.find("log Menu bar icon: left click while idle, opening Home. Keys held: Shift. App active: no"),
+            -1);
   d.statusItemClicked(true);
   EXPECT_NE(f.trace.find("ui.togglePanel"), -1);
 

@@ -42,8 +42,9 @@ TEST(SubtitlesPageTest, AddAVideoStartsTheWizardAtItsFirstStepAndKeepsARunningOn
   // The page's wizard works through the queue: the registry (and its wizard) goes first.
   subtitles::test::FakeTranslator translator;
   auto pages = std::make_unique<ui::PageRegistry>();
-  registerSubtitlesPage(*pages, f.main, f.defaults, [store] { return store; }, [&queue] { return queue.get(); },
-                        [&translator]() -> subtitles::SubtitleTranslator* { return &translator; });
+  registerSubtitlesPage(
+      *pages, f.main, f.defaults, [store] { return store; }, [&queue] { return queue.get(); },
+      [&translator]() -> subtitles::SubtitleTranslator* { return &translator; });
   ui::NavigationState nav(ui::SidebarItem::Subtitles);
   auto page = [&] {
     std::unique_ptr<QWidget> w(pages->make(ui::SidebarItem::Subtitles, nav));

@@ -188,7 +188,8 @@ struct WithMeetings : Screens {
     f.defaults.set("meetingFindSpeakers", false);
     MeetingServices::Options o;
     o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
-    o.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa, std::make_shared<transcripts::StandInEngine>());
+    o.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa,
+                               std::make_shared<transcripts::StandInEngine>());
     o.makeSource = [](const audio::MeetingFiles&) { return std::make_shared<SilentSource>(); };
     o.isInstalled = [](const std::string&) { return true; };
     o.dictationBusy = [] { return false; };
@@ -284,7 +285,9 @@ TEST(TranscriptScreensTest, AFinishedMeetingFindsItsSpeakersAgainFromItsScreen) 
     auto* view = s.view(meeting.id);
     ASSERT_NE(view, nullptr);
     auto& detail = view->detail();
-    detail.services().dialogs.alert = [&alerts](const std::string& t, const std::string& x) { alerts.push_back(t + ": " + x); };
+    detail.services().dialogs.alert = [&alerts](const std::string& t, const std::string& x) {
+      alerts.push_back(t + ": " + x);
+    };
     const auto menu = detail.moreMenu();  // its entries are used below
     const auto* find = ui::detail::findItem(menu, "Find Who Spoke");
     ASSERT_NE(find, nullptr) << "offered for a meeting without voices whose others' track is kept";

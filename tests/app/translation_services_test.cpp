@@ -136,7 +136,8 @@ TEST(TranslationServicesTest, AMeetingTranslatedFromItsDetailScreenIsKeptWithItA
   EXPECT_EQ(transcripts::TranscriptTranslator::savedTarget(s.defaults, "en"), "sv");
 
   // "English Only" takes the translation away again.
-  ASSERT_TRUE(ui::detail::test::choose(s.detail->translationMenuItems(), std::string(ui::languageName("en")) + " Only"));
+  ASSERT_TRUE(
+      ui::detail::test::choose(s.detail->translationMenuItems(), std::string(ui::languageName("en")) + " Only"));
   s.settle();
   EXPECT_FALSE(s.stored().translation);
   EXPECT_EQ(s.d().translationMenu().title, "Translate");

@@ -71,7 +71,8 @@ TEST(UpdateFeedTest, OnlyAFeedSignedWithTheConfiguredKeyIsRead) {
       {"a changed feed", tampered, ours.sign(kFeed), UpdateError::BadSignature},
       {"another key's signature", kFeed, theirs.sign(kFeed), UpdateError::BadSignature},
       {"no signature", kFeed, "", UpdateError::BadSignature},
-      {"a signature of the wrong size", kFeed, b64(reinterpret_cast<const unsigned char*>("short"), 5), UpdateError::BadSignature},
+      {"a signature of the wrong size", kFeed, b64(reinterpret_cast<const unsigned char*>("short"), 5),
+       UpdateError::BadSignature},
   };
   for (const auto& c : bad) {
     auto r = verifiedFeedItem(c.feed, c.signature, ours.publicKey());
@@ -88,8 +89,10 @@ TEST(UpdateFeedTest, CheckFetchesFeedAndSignatureFromTheServer) {
   Signer ours;
   httplib::Server server;
   std::string served = kFeed, signature = ours.sign(kFeed);
-  server.Get("/feed.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(served, "application/json"); });
-  server.Get("/feed.json.sig", [&](const httplib::Request&, httplib::Response& res) { res.set_content(signature, "text/plain"); });
+  server.Get("/feed.json",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(served, "application/json"); });
+  server.Get("/feed.json.sig",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(signature, "text/plain"); });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread t([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -129,16 +132,18 @@ TEST(UpdateAvailabilityTest, TeaserFromTheFirstParagraphOrTheTitle) {
   };
   const std::string long141 = std::string(100, 'a') + " " + std::string(40, 'b');
   const std::vector<Case> cases = {
-      {"first paragraph, capitals and attributes", "T", "<h1>x</h1><P class='a'>Faster &amp; <b>calmer</b>\n dictation.</p><p>More</p>",
-       "Faster & calmer dictation."},
+      {"first paragraph, capitals and attributes", "T",
+       "<h1>x</h1><P class='a'>Faster &amp; <b>calmer</b>\n dictation.</p><p>More</p>", "Faster & calmer dictation."},
       {"no paragraph, title is the version", "2.1.0", "<div>notes</div>", std::nullopt},
       {"no paragraph, title is Version + version", "Version 2.1.0", std::nullopt, std::nullopt},
       {"an empty first paragraph falls to the title", "Quieter pill", "<p> </p><p>Later</p>", "Quieter pill"},
       {"exactly 140 characters stay", std::nullopt, "<p>" + std::string(140, 'x') + "</p>", std::string(140, 'x')},
-      {"141 with one space: cut at the space", std::nullopt, "<p>" + long141 + "</p>", std::string(100, 'a') + "\u2026"},
+      {"141 with one space: cut at the space", std::nullopt, "<p>" + long141 + "</p>",
+       std::string(100, 'a') + "\u2026"},
       {"200 without a space", std::nullopt, "<p>" + std::string(200, 'y') + "</p>", std::string(140, 'y') + "\u2026"},
   };
-  for (const auto& c : cases) EXPECT_EQ(UpdateAvailability::teaser(c.title, c.description, "2.1.0"), c.teaser) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(UpdateAvailability::teaser(c.title, c.description, "2.1.0"), c.teaser) << c.what;
 }
 
 TEST(UpdateAvailabilityTest, CharacterReferences) {

@@ -8,8 +8,8 @@
 
 namespace dorvu::test {
 
-inline std::vector<float> sine(double frequency, double seconds, double rate = 16000,
-                               double amplitude = 0.5, double phase = 0) {
+inline std::vector<float> sine(double frequency, double seconds, double rate = 16000, double amplitude = 0.5,
+                               double phase = 0) {
   std::vector<float> out(size_t(seconds * rate));
   for (size_t i = 0; i < out.size(); ++i)
     out[i] = float(amplitude * std::sin(2 * M_PI * frequency * double(i) / rate + phase));
@@ -30,8 +30,7 @@ inline std::vector<uint8_t> readBytes(const std::filesystem::path& p) {
 }
 
 inline uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-         uint32_t(b[at + 3]) << 24;
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
 inline std::vector<int16_t> pcm16(const std::vector<uint8_t>& b) {

@@ -31,8 +31,7 @@ TEST(MonoResamplerTest, OtherRates_KeepToneAndDuration) {
     auto tone = sine(440, 1.0, rate, 0.5);
     std::vector<float> out;
     for (size_t i = 0; i < tone.size(); i += 480) {
-      std::vector<float> block(tone.begin() + long(i),
-                               tone.begin() + long(std::min(tone.size(), i + 480)));
+      std::vector<float> block(tone.begin() + long(i), tone.begin() + long(std::min(tone.size(), i + 480)));
       auto part = r.process(block, rate);
       out.insert(out.end(), part.begin(), part.end());
     }
@@ -153,8 +152,16 @@ TEST(RebuildLimiterTest, SixPerMinute) {
     double t;
     bool allowed;
   };
-  for (const Case& c : {Case{0, true}, {5, true}, {10, true}, {15, true}, {20, true}, {25, true},
-                        {30, false}, {60, true}, {61, false}, {65, true}}) {
+  for (const Case& c : {Case{0, true},
+                        {5, true},
+                        {10, true},
+                        {15, true},
+                        {20, true},
+                        {25, true},
+                        {30, false},
+                        {60, true},
+                        {61, false},
+                        {65, true}}) {
     SCOPED_TRACE(c.t);
     EXPECT_EQ(l.allow(c.t), c.allowed);
   }
@@ -163,8 +170,8 @@ TEST(RebuildLimiterTest, SixPerMinute) {
 // ---- speech windows ----
 
 namespace {
-std::vector<SpeechWindows::Window> feedAll(SpeechWindows& w, const std::vector<float>& s,
-                                           double start, std::vector<double>* cutAt = nullptr) {
+std::vector<SpeechWindows::Window> feedAll(SpeechWindows& w, const std::vector<float>& s, double start,
+                                           std::vector<double>* cutAt = nullptr) {
   std::vector<SpeechWindows::Window> out;
   for (size_t i = 0; i < s.size(); i += 1600) {
     std::vector<float> chunk(s.begin() + long(i), s.begin() + long(std::min(s.size(), i + 1600)));

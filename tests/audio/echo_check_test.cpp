@@ -24,8 +24,8 @@ std::vector<float> noise(size_t n, unsigned seed, float amplitude = 0.3f) {
 }
 
 // The others' signal for a you array at `at`, delayed by `delaySamples` and scaled.
-std::vector<float> echoOf(const std::vector<float>& others, size_t youLength, double at,
-                          size_t delaySamples, float scale) {
+std::vector<float> echoOf(const std::vector<float>& others, size_t youLength, double at, size_t delaySamples,
+                          float scale) {
   std::vector<float> you(youLength, 0.0f);
   size_t start = size_t(at * 16000);
   for (size_t i = 0; i < youLength; ++i)
@@ -120,7 +120,8 @@ TEST(EchoCheckTest, BlockScores_SameAsTheScalarScore) {
     size_t length, delay;
     float scale;
   };
-  for (const Case& c : {Case{24000, 1280, 0.3f}, Case{16000, 700, 0.5f}, Case{8000 * 3 + 1234, 0, 0.0f}, Case{5001, 40, 0.2f}}) {
+  for (const Case& c :
+       {Case{24000, 1280, 0.3f}, Case{16000, 700, 0.5f}, Case{8000 * 3 + 1234, 0, 0.0f}, Case{5001, 40, 0.2f}}) {
     SCOPED_TRACE(testing::Message() << "length " << c.length << ", delay " << c.delay);
     const auto others = noise(c.length + 16000, unsigned(c.length));
     auto you = echoOf(others, c.length, 1.0, c.delay, c.scale);
@@ -152,10 +153,9 @@ TEST(EchoCheckTest, EchoRuns_NeedThreeBlocks) {
   struct Case {
     std::vector<bool> flags, runs;
   };
-  for (const Case& c : {Case{{true, true, false}, {false, false, false}},
-                        Case{{true, true, true}, {true, true, true}},
-                        Case{{false, true, true, true, false, true}, {false, true, true, true, false, false}},
-                        Case{{}, {}}}) {
+  for (const Case& c :
+       {Case{{true, true, false}, {false, false, false}}, Case{{true, true, true}, {true, true, true}},
+        Case{{false, true, true, true, false, true}, {false, true, true, true, false, false}}, Case{{}, {}}}) {
     EXPECT_EQ(echo::echoRuns(c.flags), c.runs);
   }
 }

@@ -40,9 +40,7 @@ class MeetingCaptureTest : public ::testing::Test {
     c->onEvent = [this](const std::string& n, const json& d) { events.add(n, d); };
     c->onProblem = [this](const MeetingProblem& p) { problems.add(p.describe()); };
     c->onRecovered = [this](MeetingRecovery r) {
-      recoveries.add(r == MeetingRecovery::Others ? "others"
-                     : r == MeetingRecovery::You  ? "you"
-                                                  : "audioSystem");
+      recoveries.add(r == MeetingRecovery::Others ? "others" : r == MeetingRecovery::You ? "you" : "audioSystem");
     };
     return c;
   }
@@ -255,8 +253,7 @@ TEST_F(MeetingCaptureTest, BurstOfSystemChanges_GivesOneRebuild) {
   fake->setDefaultSink("hdmi");
   fake->setSinkRate("speakers", 44100);
   ASSERT_TRUE(events.waitFor("rebuild"));
-  EXPECT_EQ(events.last("rebuild")["reason"],
-            "default-output-changed+output-sample-rate-changed");
+  EXPECT_EQ(events.last("rebuild")["reason"], "default-output-changed+output-sample-rate-changed");
   EXPECT_EQ(events.last("rebuild")["output"], "hdmi");
   EXPECT_EQ(events.last("rebuild")["rate"], 48000.0);
   stop(c);
@@ -336,8 +333,7 @@ TEST_F(MeetingCaptureTest, CrashMidMeeting_LeavesFilesTheRepairCompletes) {
   c->onSamples = [&](MeetingTrack t, const std::vector<float>& s, double) {
     if (t == MeetingTrack::You) written.add("you", s.size());
   };
-  for (int i = 0; i < 6; ++i)
-    fake->push("mic", std::vector<float>(16000, 0.5f), kStart + hostTicks(i));
+  for (int i = 0; i < 6; ++i) fake->push("mic", std::vector<float>(16000, 0.5f), kStart + hostTicks(i));
   ASSERT_TRUE(written.waitFor("you", 6));
   // What a crash would leave: copies taken while the capture still runs.
   std::filesystem::copy_file(dir / "you.wav", dir / "crashed.wav");
@@ -393,8 +389,7 @@ TEST(FileFeedSourceTest, ReplaysBothTracksAlignedToTheirEnds) {
   TempDir dir;
   writeFloatWav(dir / "a.wav", std::vector<float>(4000, 0.25f));
   writeFloatWav(dir / "b.wav", std::vector<float>(2500, -0.25f));
-  auto source = FileFeedSource::create({dir / "you.wav", dir / "others.wav"},
-                                       {dir / "a.wav", dir / "b.wav"}, 1000);
+  auto source = FileFeedSource::create({dir / "you.wav", dir / "others.wav"}, {dir / "a.wav", dir / "b.wav"}, 1000);
   EventLog log;
   source->onSamples = [&](MeetingTrack t, const std::vector<float>& s, double at) {
     log.add(meetingTrackRaw(t), json{{"n", s.size()}, {"at", at}});
@@ -428,8 +423,7 @@ TEST(FileFeedSourceTest, WrongFormats_FailTheStart) {
   for (const Case& c : {Case{"fast.wav", "fast.wav is not 16 kHz mono failed (-1)"},
                         Case{"absent.wav", "The recording could not be read."}}) {
     SCOPED_TRACE(c.you);
-    auto source = FileFeedSource::create({dir / "you.wav", dir / "others.wav"},
-                                         {dir / c.you, dir / "ok.wav"}, 1);
+    auto source = FileFeedSource::create({dir / "you.wav", dir / "others.wav"}, {dir / c.you, dir / "ok.wav"}, 1);
     std::promise<std::optional<Error>> started;
     source->start([&](std::optional<Error> e) { started.set_value(e); });
     auto e = started.get_future().get();
@@ -453,8 +447,8 @@ TEST(FileFeedSourceTest, ParseFeedPaths) {
   EXPECT_EQ(ok->first, dir / "a.wav");
   EXPECT_EQ(ok->second, dir / "b.wav");
   EXPECT_TRUE(FileFeedSource::parseFeedPaths(a + "||" + b));
-  for (const std::string& bad : {a, a + "|" + b + "|" + a, a + "|" + (dir / "c.wav").string(),
-                                 a + "| |" + b, std::string()}) {
+  for (const std::string& bad :
+       {a, a + "|" + b + "|" + a, a + "|" + (dir / "c.wav").string(), a + "| |" + b, std::string()}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(FileFeedSource::parseFeedPaths(bad));
   }

@@ -131,9 +131,7 @@ class RecorderTest : public ::testing::Test {
     Recorder::setRecordingsFolderOverride(dir.path());
     fake->addSource("mic", 48000, 1);
     recorder = Recorder::create(Recorder::openMicInput(fake), main);
-    main.sync([&] {
-      recorder->setOnInputLost([this](InputLoss l) { losses.add(inputLossName(l)); });
-    });
+    main.sync([&] { recorder->setOnInputLost([this](InputLoss l) { losses.add(inputLossName(l)); }); });
   }
   void TearDown() override {
     main.sync([&] { recorder.reset(); });
@@ -274,16 +272,14 @@ TEST(RecorderStaticTest, MeterLevel_Table) {
   };
   auto full = dorvu::test::sine(1000, 0.01, 16000, 1.0);
   for (const Case& c : {Case{std::vector<float>(160, 0.0f), 0.0f}, Case{full, 1.0f},
-                        Case{std::vector<float>(160, 0.01f), std::pow(0.25f, 0.7f)},
-                        Case{{}, 0.0f}}) {
+                        Case{std::vector<float>(160, 0.01f), std::pow(0.25f, 0.7f)}, Case{{}, 0.0f}}) {
     EXPECT_NEAR(Recorder::meterLevel(c.block), c.level, 1e-4);
   }
 }
 
 TEST(RecorderStaticTest, RemoveRecordings_OnlyOldPrefixedWavFiles) {
   TempDir dir;
-  for (const char* name : {"tevrasko_A.wav", "tevrasko_B.m4a", "other.wav"})
-    std::ofstream(dir / name) << "x";
+  for (const char* name : {"tevrasko_A.wav", "tevrasko_B.m4a", "other.wav"}) std::ofstream(dir / name) << "x";
   auto future = std::filesystem::file_time_type::clock::now() + std::chrono::hours(1);
   Recorder::removeRecordings({dir.path(), dir / "missing"}, future);
   EXPECT_FALSE(std::filesystem::exists(dir / "tevrasko_A.wav"));
@@ -317,9 +313,9 @@ TEST(RecorderPlaybackTest, PlaysEverySampleIntoTheFileInChunks) {
   std::promise<void> finished;
   std::vector<float> samples(3300, 0.2f);
   main.post([&] {
-    recorder->startPlayback(samples, [&](float, double) { ++levels; },
-                            [&](const std::vector<float>& c) { sizes.push_back(c.size()); },
-                            [&](bool ok) { started.set_value(ok); }, [&] { finished.set_value(); });
+    recorder->startPlayback(
+        samples, [&](float, double) { ++levels; }, [&](const std::vector<float>& c) { sizes.push_back(c.size()); },
+        [&](bool ok) { started.set_value(ok); }, [&] { finished.set_value(); });
   });
   ASSERT_TRUE(started.get_future().get());
   finished.get_future().get();
@@ -345,10 +341,10 @@ TEST(MeetingMicTest, DeviceChoice) {
     std::string opened;
     bool follows;
   };
-  for (const Case& c : {Case{"no pick", std::nullopt, "mic", true},
-                        Case{"pick is default", std::string("mic"), "mic", true},
-                        Case{"separate pick", std::string("headset"), "headset", false},
-                        Case{"unknown pick", std::string("ghost"), "mic", true}}) {
+  for (const Case& c :
+       {Case{"no pick", std::nullopt, "mic", true}, Case{"pick is default", std::string("mic"), "mic", true},
+        Case{"separate pick", std::string("headset"), "headset", false},
+        Case{"unknown pick", std::string("ghost"), "mic", true}}) {
     SCOPED_TRACE(c.name);
     auto fake = std::make_shared<pulse::FakePulseClient>();
     fake->addSource("mic");

@@ -33,8 +33,14 @@ TEST(ProbeOptionsTest, ValuesNumbersAndLists) {
     std::optional<long long> whole;
     std::optional<double> number;
   };
-  for (const Case& c : {Case{"12", 12, 12.0}, {"+3", 3, 3.0}, {"-4", -4, -4.0}, {"1.5", {}, 1.5},
-                        {"x", {}, {}}, {"", {}, {}}, {"3x", {}, {}}, {"-", {}, {}}}) {
+  for (const Case& c : {Case{"12", 12, 12.0},
+                        {"+3", 3, 3.0},
+                        {"-4", -4, -4.0},
+                        {"1.5", {}, 1.5},
+                        {"x", {}, {}},
+                        {"", {}, {}},
+                        {"3x", {}, {}},
+                        {"-", {}, {}}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(probe::parseWhole(c.text), c.whole);
     EXPECT_EQ(probe::parseNumber(c.text), c.number);
@@ -72,9 +78,9 @@ TEST(MicProbeTest, PercentileAndSummary) {
 TEST(MicProbeTest, CycleLine_KeepsItsKeyOrderAndLeavesOutNoLoss) {
   EXPECT_EQ(mic_probe::encode({3, "picked", true, 42, 1.0, -20.5, 2, std::nullopt}),
             R"({"cycle":3,"mic":"picked","started":true,"startMs":42,"seconds":1.0,"rmsDb":-20.5,"quietWindows":2})");
-  EXPECT_NE(mic_probe::encode({0, "default", false, 0, 0, -200, 0, std::string("start hung")})
-                .find(R"("lost":"start hung")"),
-            std::string::npos);
+  EXPECT_NE(
+      mic_probe::encode({0, "default", false, 0, 0, -200, 0, std::string("start hung")}).find(R"("lost":"start hung")"),
+      std::string::npos);
 }
 
 TEST(MicProbeTest, Analyse_CountsQuietWindowsAfterTheFirst) {
@@ -159,10 +165,9 @@ TEST(MeetingProbeTest, MeasureDefaultMicrophone_AnswersFramesLevelOrError) {
   };
   auto fake = std::make_shared<pulse::FakePulseClient>();
   std::promise<Answer> none;
-  meeting_probe::measureDefaultMicrophone(fake, 0.05, queue,
-                                          [&](int64_t f, std::optional<std::string> e, double r) {
-                                            none.set_value({f, e, r});
-                                          });
+  meeting_probe::measureDefaultMicrophone(fake, 0.05, queue, [&](int64_t f, std::optional<std::string> e, double r) {
+    none.set_value({f, e, r});
+  });
   auto a = none.get_future().get();
   EXPECT_EQ(a.frames, 0);
   EXPECT_EQ(a.error, "no default input");
@@ -170,10 +175,9 @@ TEST(MeetingProbeTest, MeasureDefaultMicrophone_AnswersFramesLevelOrError) {
   fake->addSource("mic");
   fake->setOnOpen([&](const std::string& s) { fake->push(s, std::vector<float>(1600, 0.5f), 0); });
   std::promise<Answer> some;
-  meeting_probe::measureDefaultMicrophone(fake, 0.05, queue,
-                                          [&](int64_t f, std::optional<std::string> e, double r) {
-                                            some.set_value({f, e, r});
-                                          });
+  meeting_probe::measureDefaultMicrophone(fake, 0.05, queue, [&](int64_t f, std::optional<std::string> e, double r) {
+    some.set_value({f, e, r});
+  });
   auto b = some.get_future().get();
   EXPECT_EQ(b.frames, 1600);
   EXPECT_EQ(b.error, std::nullopt);

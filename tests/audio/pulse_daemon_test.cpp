@@ -36,11 +36,11 @@ extern char** environ;
 using namespace dorvu;
 using namespace dorvu::audio;
 using dorvu::test::EventLog;
-using dorvu::test::TempDir;
 using dorvu::test::PulseDaemon;
-using dorvu::test::spawn;
-using dorvu::test::waitExit;
 using dorvu::test::slurp;
+using dorvu::test::spawn;
+using dorvu::test::TempDir;
+using dorvu::test::waitExit;
 using nlohmann::json;
 
 namespace {
@@ -64,8 +64,8 @@ void play(PulseDaemon& daemon, const std::vector<Piece>& script) {
   attr.minreq = uint32_t(-1);
   attr.fragsize = uint32_t(-1);
   int error = 0;
-  pa_simple* sink = pa_simple_new(daemon.server().c_str(), "test player", PA_STREAM_PLAYBACK,
-                                  "others", "script", &spec, nullptr, &attr, &error);
+  pa_simple* sink = pa_simple_new(daemon.server().c_str(), "test player", PA_STREAM_PLAYBACK, "others", "script", &spec,
+                                  nullptr, &attr, &error);
   ASSERT_NE(sink, nullptr) << pa_strerror(error);
   int fifo = ::open(daemon.fifo().c_str(), O_WRONLY);
   ASSERT_GE(fifo, 0);
@@ -262,9 +262,7 @@ TEST(PulseDaemonTest, Probes_RunFromTheCommandLine) {
   env.push_back("DORVU_ROOT=" + root.path().string());
 
   auto micOut = root / "mic";
-  auto mic = spawn({DORVU_BINARY, "--mic-probe", "--out", micOut.string(), "--cycles", "2",
-                    "--seconds", "0.3"},
-                   env);
+  auto mic = spawn({DORVU_BINARY, "--mic-probe", "--out", micOut.string(), "--cycles", "2", "--seconds", "0.3"}, env);
   ASSERT_EQ(waitExit(mic.pid), 0);
   auto summary = json::parse(slurp(micOut / "summary.json"));
   EXPECT_EQ(summary["cycles"], 2);
@@ -273,17 +271,16 @@ TEST(PulseDaemonTest, Probes_RunFromTheCommandLine) {
   EXPECT_TRUE(std::filesystem::exists(micOut / "done"));
 
   auto meetingOut = root / "meeting";
-  auto meeting = spawn({DORVU_BINARY, "--meeting-probe", "--out", meetingOut.string(),
-                        "--seconds", "3", "--rebuild-at", "1", "--fake-dead-at", "2"},
+  auto meeting = spawn({DORVU_BINARY, "--meeting-probe", "--out", meetingOut.string(), "--seconds", "3", "--rebuild-at",
+                        "1", "--fake-dead-at", "2"},
                        env);
   ASSERT_EQ(waitExit(meeting.pid), 0);
   std::vector<json> lines;
   std::istringstream log(slurp(meetingOut / "log.jsonl"));
   for (std::string l; std::getline(log, l);) lines.push_back(json::parse(l));
   auto has = [&](const std::string& event, const std::string& key = {}, const json& v = {}) {
-    return std::any_of(lines.begin(), lines.end(), [&](const json& j) {
-      return j.value("event", "") == event && (key.empty() || j[key] == v);
-    });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const json& j) { return j.value("event", "") == event && (key.empty() || j[key] == v); });
   };
   EXPECT_TRUE(has("started"));
   EXPECT_TRUE(has("tap-started"));
@@ -300,8 +297,7 @@ TEST(PulseDaemonTest, Probes_RunFromTheCommandLine) {
   EXPECT_EQ(levelLines, 3);
   EXPECT_TRUE(std::filesystem::exists(meetingOut / "done"));
   EXPECT_GT(TrackWriter::trackDuration(meetingOut / "others.wav"), 2.5);
-  EXPECT_EQ(TrackWriter::trackDuration(meetingOut / "you.wav"),
-            TrackWriter::trackDuration(meetingOut / "others.wav"));
+  EXPECT_EQ(TrackWriter::trackDuration(meetingOut / "you.wav"), TrackWriter::trackDuration(meetingOut / "others.wav"));
 }
 
 namespace {
@@ -332,9 +328,7 @@ TEST(PulseDaemonTest, OwnSounds_StayOutOfTheOthersTrackButAreHeard) {
   PulseDaemon daemon;
   ASSERT_TRUE(daemon.ready());
   // What a killed earlier run would have left: its null sink, still loaded.
-  ASSERT_EQ(daemon.pactl({"load-module", "module-null-sink",
-                          std::string("sink_name=") + OthersRouting::kSinkName}),
-            0);
+  ASSERT_EQ(daemon.pactl({"load-module", "module-null-sink", std::string("sink_name=") + OthersRouting::kSinkName}), 0);
   auto client = connect(daemon);
   ASSERT_TRUE(client);
   TempDir out;
@@ -369,8 +363,7 @@ TEST(PulseDaemonTest, OwnSounds_StayOutOfTheOthersTrackButAreHeard) {
   // Another program plays to the default output; then we play our own sound.
   auto theirs = spawn({"paplay", (out / "theirs.wav").string()}, daemon.env());
   ASSERT_EQ(waitExit(theirs.pid), 0);
-  auto ours = spawn({"paplay", std::string("--property=") + pulse::kOwnSoundProperty + "=" +
-                                   pulse::kOwnSoundValue,
+  auto ours = spawn({"paplay", std::string("--property=") + pulse::kOwnSoundProperty + "=" + pulse::kOwnSoundValue,
                      "--device=others", (out / "ours.wav").string()},
                     daemon.env());
   ASSERT_EQ(waitExit(ours.pid), 0);
@@ -391,7 +384,8 @@ TEST(PulseDaemonTest, OwnSounds_StayOutOfTheOthersTrackButAreHeard) {
   std::string modules;
   daemon.pactl({"list", "short", "modules"}, &modules);
   EXPECT_EQ(modules.find(OthersRouting::kSinkName), std::string::npos)
-      << "the routing and the earlier run's sink are gone\n" << modules;
+      << "the routing and the earlier run's sink are gone\n"
+      << modules;
 }
 
 TEST(PulseDaemonTest, Routing_MovesPlayingStreamsBackWhenItEnds) {
@@ -402,8 +396,8 @@ TEST(PulseDaemonTest, Routing_MovesPlayingStreamsBackWhenItEnds) {
   // A program that keeps playing through the whole routing: a stream with nothing written.
   pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
   int error = 0;
-  pa_simple* player = pa_simple_new(daemon.server().c_str(), "long player", PA_STREAM_PLAYBACK,
-                                    nullptr, "music", &spec, nullptr, nullptr, &error);
+  pa_simple* player = pa_simple_new(daemon.server().c_str(), "long player", PA_STREAM_PLAYBACK, nullptr, "music", &spec,
+                                    nullptr, nullptr, &error);
   ASSERT_NE(player, nullptr) << pa_strerror(error);
   auto sinkOf = [&](const std::string& app) -> std::string {
     auto inputs = client->sinkInputs();
@@ -423,8 +417,7 @@ TEST(PulseDaemonTest, Routing_MovesPlayingStreamsBackWhenItEnds) {
     EXPECT_EQ(sinkOf("long player"), OthersRouting::kSinkName);
     auto users = client->soundUsers();
     ASSERT_TRUE(users);
-    EXPECT_TRUE(std::any_of(users->begin(), users->end(),
-                            [](const pulse::SoundUser& u) { return u.fromModule; }))
+    EXPECT_TRUE(std::any_of(users->begin(), users->end(), [](const pulse::SoundUser& u) { return u.fromModule; }))
         << "the loopback is seen as a module's stream, not another program";
   }
   EXPECT_EQ(sinkOf("long player"), "others");

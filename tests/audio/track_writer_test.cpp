@@ -71,8 +71,13 @@ TEST(TrackWriterTest, SamplesAreClampedAndTruncatedTo16Bit) {
     float in;
     int16_t out;
   };
-  for (const Case& c : {Case{1.5f, 32767}, {1.0f, 32767}, {-1.5f, -32767}, {-1.0f, -32767},
-                        {0.5f, 16383}, {-0.5f, -16383}, {0.0f, 0}}) {
+  for (const Case& c : {Case{1.5f, 32767},
+                        {1.0f, 32767},
+                        {-1.5f, -32767},
+                        {-1.0f, -32767},
+                        {0.5f, 16383},
+                        {-0.5f, -16383},
+                        {0.0f, 0}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(TrackWriter::toInt16(c.in), c.out);
   }

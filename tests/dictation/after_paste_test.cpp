@@ -186,7 +186,8 @@ TEST(AfterPastePrompts, AWordSaidOftenIsOfferedForTheDictionaryOnceADay) {
   EXPECT_EQ(w.dictionary.entries()[0].term, "Zorblaxen");
   EXPECT_TRUE(w.dictionary.entries()[0].enabled);
   ASSERT_FALSE(w.notices.empty());
-  EXPECT_EQ(w.notices.back(), (std::pair<std::string, std::string>{"Added to dictionary", "Dorvu will listen for “Zorblaxen”"}));
+  EXPECT_EQ(w.notices.back(),
+            (std::pair<std::string, std::string>{"Added to dictionary", "Dorvu will listen for “Zorblaxen”"}));
   EXPECT_TRUE(w.ledger->candidates().at("zorblaxen").rejected);
 
   // Another word on the same day waits for the next day; then the short wording.
@@ -212,7 +213,7 @@ TEST(AfterPastePrompts, ExamplePhrasesShowTheirSlotAsAnEllipsis) {
       {"  Remind me {TEXT} ", "Remind me …"},
       {"visa mina anteckningar", "visa mina anteckningar"},
       {"{text} and {text}", "{text} and {text}"},  // a slot inside: shown as stored
-      {"{text}", "{text}"},                         // no words before the slot
+      {"{text}", "{text}"},                        // no words before the slot
   };
   for (const auto& [phrase, shown] : cases) EXPECT_EQ(AfterPastePrompts::examplePhrase(phrase), shown) << phrase;
 }
@@ -267,8 +268,7 @@ TEST(AfterPastePrompts, TheTestimonialPromptFollowsTheCountsAndItsDeveloperHook)
     std::function<void(PromptWorld&)> setUp;
     std::string text;  // empty: not shown
   };
-  const std::string fifty =
-      "50 dictations in. A few honest lines would help a lot, including what Dorvu gets wrong.";
+  const std::string fifty = "50 dictations in. A few honest lines would help a lot, including what Dorvu gets wrong.";
   const std::vector<Case> cases = {
       {"50 on 7 days", 50, 7, [](PromptWorld&) {}, fifty},
       {"49 dictations", 49, 7, [](PromptWorld&) {}, ""},

@@ -55,8 +55,10 @@ TEST(ClipboardKeeper, TargetKindsAndTheirReadDelays) {
 }
 
 TEST(ClipboardKeeper, GiveBackAfterTheKindsDelayMarksTheDictationAndSetsCameBack) {
-  for (auto [kind, delay] : {std::pair{K::TargetKind::Ordinary, 0.4}, {K::TargetKind::Browser, 0.8},
-                             {K::TargetKind::WebApp, 1.0}, {K::TargetKind::Terminal, 0.8}}) {
+  for (auto [kind, delay] : {std::pair{K::TargetKind::Ordinary, 0.4},
+                             {K::TargetKind::Browser, 0.8},
+                             {K::TargetKind::WebApp, 1.0},
+                             {K::TargetKind::Terminal, 0.8}}) {
     KeeperWorld w;
     w.clipboard.userCopies("mine");
     auto [id, plan] = w.pasted(kind);
@@ -102,8 +104,7 @@ TEST(ClipboardKeeper, LeavePlansByClipboardAndSetting) {
   auto unreadable = [](FakeClipboard& c) { c.answers = false; };
   const std::vector<Case> cases{
       {"remote screen", plain, K::TargetKind::RemoteScreen, false, K::LeaveReason::ReadsTooLate, false},
-      {"password manager's copy", password, K::TargetKind::Ordinary, false,
-       K::LeaveReason::PasswordOnClipboard, false},
+      {"password manager's copy", password, K::TargetKind::Ordinary, false, K::LeaveReason::PasswordOnClipboard, false},
       {"setting leaves it", plain, K::TargetKind::Ordinary, true, K::LeaveReason::SettingOff, false},
       {"unreadable", unreadable, K::TargetKind::Ordinary, false, K::LeaveReason::ClipboardUnreadable, false},
   };
@@ -222,8 +223,8 @@ TEST(PasteboardSnapshot, SizeLimitsAndBudget) {
   }
   {
     // 1 MiB rich, then two images: 30 MiB fits, 20 MiB does not (17 MiB left).
-    auto c = sized({{"text/html", MiB}, {"image/png", 30 * MiB}, {"image/jpeg", 20 * MiB},
-                    {"application/x-small", 10}});
+    auto c =
+        sized({{"text/html", MiB}, {"image/png", 30 * MiB}, {"image/jpeg", 20 * MiB}, {"application/x-small", 10}});
     auto s = PasteboardSnapshot::capture(c);
     EXPECT_TRUE(s.leftSomethingOut);
     EXPECT_TRUE(s.items.at(0).count("image/png"));
@@ -232,8 +233,7 @@ TEST(PasteboardSnapshot, SizeLimitsAndBudget) {
   }
   {
     // A rich datum over the budget ends the rich pass; the other pass still runs.
-    auto c = sized({{"text/rtf", 1000}, {"text/richtext", 60 * MiB}, {"text/html", 10},
-                    {"image/png", 100}});
+    auto c = sized({{"text/rtf", 1000}, {"text/richtext", 60 * MiB}, {"text/html", 10}, {"image/png", 100}});
     auto s = PasteboardSnapshot::capture(c);
     EXPECT_TRUE(s.items.at(0).count("text/rtf"));
     EXPECT_FALSE(s.items.at(0).count("text/html"));
@@ -261,8 +261,8 @@ TEST(PasteboardSnapshot, EmptyUnansweredSecretAndWriteOrder) {
   c.formats.emplace_back(x11::kConcealedTarget, x11::Bytes{'s'});
   EXPECT_TRUE(PasteboardSnapshot::capture(c).isSecret);
 
-  std::map<std::string, x11::Bytes> item{{"image/png", {}}, {"text/html", {}}, {"UTF8_STRING", {}},
-                                         {"application/a", {}}, {"text/rtf", {}}};
+  std::map<std::string, x11::Bytes> item{
+      {"image/png", {}}, {"text/html", {}}, {"UTF8_STRING", {}}, {"application/a", {}}, {"text/rtf", {}}};
   EXPECT_EQ(PasteboardSnapshot::orderedTypes(item),
             (std::vector<std::string>{"UTF8_STRING", "text/rtf", "text/html", "application/a", "image/png"}));
 }

@@ -23,10 +23,10 @@ struct ReplayWorld {
   ReplayWorld() {
     registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, whisper);
     registry.registerEngine(engines::WhisperModel::Provider::Sonvexa, parakeet);
-    services = std::make_shared<DebugReplayServices>(DebugReplayServices{
-        main, defaults, [this](LogLevel l, const std::string& m) { lines.emplace_back(l, m); }, registry,
-        [this](const std::string&) { return installed; },
-        [](const std::string&) { return std::vector<DictionaryEntry>{}; }, dir.path()});
+    services = std::make_shared<DebugReplayServices>(
+        DebugReplayServices{main, defaults, [this](LogLevel l, const std::string& m) { lines.emplace_back(l, m); },
+                            registry, [this](const std::string&) { return installed; },
+                            [](const std::string&) { return std::vector<DictionaryEntry>{}; }, dir.path()});
   }
   std::filesystem::path wav(int rate, size_t samples) {
     const auto path = dir / ("in-" + std::to_string(rate) + ".wav");
@@ -37,7 +37,8 @@ struct ReplayWorld {
     return path;
   }
   int count(const std::string& part) const {
-    return int(std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.second.find(part) != std::string::npos; }));
+    return int(
+        std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.second.find(part) != std::string::npos; }));
   }
   bool logged(LogLevel level, const std::string& line) const {
     return std::any_of(lines.begin(), lines.end(), [&](auto& l) { return l.first == level && l.second == line; });
@@ -63,7 +64,8 @@ TEST(DebugTranscribeFile, WaitsForTheModelThenTranscribesACopyAndLogsTheText) {
   ASSERT_EQ(w.parakeet->files.size(), 1u) << w.all();
   EXPECT_NE(w.parakeet->files[0], file) << "a copy is transcribed, never the file itself";
   EXPECT_TRUE(w.parakeet->files[0].filename().string().starts_with("debug-transcribe-"));
-  EXPECT_TRUE(w.logged(LogLevel::Info, "debugTranscribeFile: in-16000.wav → model revovuvavo, language sv, engine fake parakeet"))
+  EXPECT_TRUE(w.logged(LogLevel::Info,
+                       "debugTranscribeFile: in-16000.wav → model revovuvavo, language sv, engine fake parakeet"))
       << w.all();
   EXPECT_EQ(w.count("chars → \"första raden ⏎ andra\""), 1) << w.all();
   EXPECT_EQ(w.count(", 18 chars"), 1) << "characters, not bytes";
@@ -83,7 +85,8 @@ TEST(DebugTranscribeFile, GivesUpAfterThreeMinutesAndReportsEngineFailures) {
     w.defaults.set("whisperModel", "no-such-model");
     debugTranscribeFile(w.services, w.wav(16000, 160));
     w.main.drain();
-    EXPECT_TRUE(w.logged(LogLevel::Error, "TranscriptionEngineRegistry: 'no-such-model' is not a known model")) << w.all();
+    EXPECT_TRUE(w.logged(LogLevel::Error, "TranscriptionEngineRegistry: 'no-such-model' is not a known model"))
+        << w.all();
     EXPECT_EQ(w.count("kept audio for recovery: debug-transcribe-"), 1);
     EXPECT_EQ(w.count("debugTranscribeFile: 0 ms → failed: "), 1) << w.all();
   }
@@ -110,9 +113,8 @@ TEST(DebugLiveReplay, RefusesWhisperModelsAndFilesThatAreNot16kHz) {
     ReplayWorld w;
     auto host = std::make_shared<LiveReplayHost>();
     host->liveDecoder = []() -> std::optional<engines::LiveDecoder> {
-      return engines::LiveDecoder([](const std::vector<float>&) -> Result<engines::LiveDecoded> {
-        return engines::LiveDecoded{};
-      });
+      return engines::LiveDecoder(
+          [](const std::vector<float>&) -> Result<engines::LiveDecoded> { return engines::LiveDecoded{}; });
     };
     const auto file = w.wav(44100, 441);
     replayLiveFile(w.services, host, file);

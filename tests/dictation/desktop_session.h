@@ -46,8 +46,8 @@ inline std::string waitFor(const std::function<std::string()>& read,
   }
   return text;
 }
-using dorvu::test::spawn;
 using dorvu::test::slurp;
+using dorvu::test::spawn;
 
 inline void stopChild(Child& c) {
   if (c.pid > 0) {
@@ -105,8 +105,8 @@ inline std::pair<Child, std::string> spawnReading(const std::vector<std::string>
 class DesktopSession {
  public:
   DesktopSession() {
-    auto [xvfb, number] = spawnReading({"Xvfb", "-displayfd", "", "-nolisten", "tcp", "-screen", "0",
-                                        "1024x768x24"}, {}, 2);
+    auto [xvfb, number] =
+        spawnReading({"Xvfb", "-displayfd", "", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, {}, 2);
     m_xvfb = xvfb;
     if (number.empty()) return;
     m_display = ":" + number;
@@ -137,9 +137,8 @@ class DesktopSession {
   const std::string& display() const { return m_display; }
   dorvu::test::PulseDaemon& pulse() { return m_pulse; }
   std::vector<std::string> env() const {
-    return {"DISPLAY=" + m_display, "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress,
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb",
-            "PULSE_SERVER=" + m_pulse.server()};
+    return {"DISPLAY=" + m_display, "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+            "QT_QPA_PLATFORM=xcb", "PULSE_SERVER=" + m_pulse.server()};
   }
 
   // Opens the test's text-field window and waits until it has written its first text.
@@ -217,8 +216,7 @@ class DesktopSession {
         std::lock_guard g(m_lock);
         for (auto& s : pcm) {
           noise = noise * 1664525u + 1013904223u;
-          float v = m_background ? *m_background
-                                 : (float((noise >> 16) & 0xff) - 128.0f) / 128.0f * 0.0005f;
+          float v = m_background ? *m_background : (float((noise >> 16) & 0xff) - 128.0f) / 128.0f * 0.0005f;
           if (!m_queue.empty()) {
             v = m_queue.front();
             m_queue.pop_front();

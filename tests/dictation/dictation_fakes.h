@@ -204,18 +204,15 @@ class FakeEngine final : public engines::TranscriptionEngine {
   std::function<void(Result<std::string>)> held;
   bool accepts(const engines::WhisperModel& m) const override { return m.isParakeet() != m_whisper; }
   void transcribe(const std::filesystem::path& audio, const engines::WhisperModel&, const std::string& language,
-                  const std::vector<DictionaryEntry>&,
-                  std::function<void(Result<std::string>)> completion) override {
+                  const std::vector<DictionaryEntry>&, std::function<void(Result<std::string>)> completion) override {
     files.push_back(audio);
     languages.push_back(language);
     if (hold) {
       held = std::move(completion);
       return;
     }
-    if (text)
-      completion(*text);
-    else
-      completion(Unexpected{engines::transcriptionFailedError(1)});
+    if (text) completion(*text);
+    else completion(Unexpected{engines::transcriptionFailedError(1)});
   }
 
  private:
@@ -239,8 +236,7 @@ class FakeCleanup final : public CleanupService {
     completion(cloudAnswer);
   }
   ai::LocalCleanupAvailability localAvailability(const std::string&) override { return availability; }
-  void local(const std::string&, const std::string&,
-             std::function<void(ai::LocalCleanupOutcome)> completion) override {
+  void local(const std::string&, const std::string&, std::function<void(ai::LocalCleanupOutcome)> completion) override {
     calls.push_back("local");
     completion(localAnswer);
   }
@@ -291,9 +287,7 @@ class FakePill final : public Pill {
   int liveHides = 0;
   void showLiveText(const engines::LiveText& t) override { liveTexts.push_back(t.stable + "|" + t.tentative); }
   void hideLiveText() override { ++liveHides; }
-  void showToast(const std::string& t, const std::string& d, double s) override {
-    toasts.push_back({t, d, s});
-  }
+  void showToast(const std::string& t, const std::string& d, double s) override { toasts.push_back({t, d, s}); }
   void dismissToast() override {}
   std::string lastTitle() const { return toasts.empty() ? "" : toasts.back().title; }
 };
@@ -367,9 +361,7 @@ struct FlowWorld {
     double audioSeconds, seconds;
   };
   std::vector<Speed> learnt;
-  ClipboardKeeper keeper{clipboard, main, [this](LogLevel l, const std::string& s) {
-                           lines.emplace_back(l, s);
-                         }};
+  ClipboardKeeper keeper{clipboard, main, [this](LogLevel l, const std::string& s) { lines.emplace_back(l, s); }};
   std::unique_ptr<DictationFlow> flow;
   // "<mode> <app> <words of the raw text> <seconds>" per counted dictation.
   std::vector<std::string> counted;
@@ -385,19 +377,30 @@ struct FlowWorld {
 
   // A new flow over the same fakes; `customise` changes its services first.
   void make(const std::function<void(DictationFlow::Services&)>& customise = {}) {
-    DictationFlow::Services s{
-        main, defaults, [this](LogLevel l, const std::string& m) { lines.emplace_back(l, m); },
-        recorder, registry,
-        [this] { return readiness; },
-        [this](const std::string&) { return dictionary; },
-        [this] { return mode; },
-        [this](const Uuid& id) -> std::optional<CustomMode> {
-          for (auto& m : customModes)
-            if (m.id == id) return m;
-          return std::nullopt;
-        },
-        cleanup, keeper, keys, [this] { return front; }, field, history, pill, &tones, &ducker,
-        /*ownPid=*/7, &background};
+    DictationFlow::Services s{main,
+                              defaults,
+                              [this](LogLevel l, const std::string& m) { lines.emplace_back(l, m); },
+                              recorder,
+                              registry,
+                              [this] { return readiness; },
+                              [this](const std::string&) { return dictionary; },
+                              [this] { return mode; },
+                              [this](const Uuid& id) -> std::optional<CustomMode> {
+                                for (auto& m : customModes)
+                                  if (m.id == id) return m;
+                                return std::nullopt;
+                              },
+                              cleanup,
+                              keeper,
+                              keys,
+                              [this] { return front; },
+                              field,
+                              history,
+                              pill,
+                              &tones,
+                              &ducker,
+                              /*ownPid=*/7,
+                              &background};
     s.downloadPercent = [this] { return downloadPercent; };
     s.countDictation = [this](const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
                               double seconds) {

@@ -27,8 +27,7 @@ TEST(DictationDiscard, EachPeakTakesItsPathWithItsLogLineAndToast) {
     std::string toast;
   };
   const std::vector<Case> cases{
-      {0.29f, false, LogLevel::Info, "Discarded silent recording — peak 0.29 below threshold",
-       "No speech detected"},
+      {0.29f, false, LogLevel::Info, "Discarded silent recording — peak 0.29 below threshold", "No speech detected"},
       {0.005f, false, LogLevel::Warn,
        "Discarded recording with zero input signal (peak 0.005) from Test Mic — mic likely not live yet",
        "No signal from Test Mic"},
@@ -85,9 +84,8 @@ TEST(DictationDispatch, UnknownModelOrNoEngineKeepsTheRecording) {
     EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
     EXPECT_TRUE(w.logged(LogLevel::Warn, "kept audio for recovery: rec-1.wav")) << w.allLines();
     EXPECT_TRUE(std::filesystem::exists(*w.recorder.lastFile));
-    EXPECT_TRUE(w.logged(LogLevel::Error, id == "no-such-model"
-                                              ? "'no-such-model' is not a known model"
-                                              : "no engine for parakeet-ultra (coreML)"))
+    EXPECT_TRUE(w.logged(LogLevel::Error, id == "no-such-model" ? "'no-such-model' is not a known model"
+                                                                : "no engine for parakeet-ultra (coreML)"))
         << w.allLines();
   }
 }
@@ -151,7 +149,9 @@ TEST(DictationDispatch, DebugCopiesOnlyWhereHooksAreAllowedAndTheSettingIsOn) {
     SCOPED_TRACE(c.what);
     FlowWorld w;
     const auto folder = w.dir / "support" / "debug-recordings";
-    w.make([&](DictationFlow::Services& s) { s.debugRecordingsFolder = c.hooksAllowed ? folder : std::filesystem::path{}; });
+    w.make([&](DictationFlow::Services& s) {
+      s.debugRecordingsFolder = c.hooksAllowed ? folder : std::filesystem::path{};
+    });
     w.defaults.set("debugKeepRecordings", c.settingOn);
     if (c.engineFails) w.parakeet.text.reset();
     w.dictate(0.8f);
@@ -559,22 +559,76 @@ TEST(DictationCleanupRoute, EachRouteIsLoggedAndEndsInDelivery) {
   using Av = ai::LocalCleanupAvailability;
   const std::vector<Case> cases{
       {"raw", ai::CleanupMode::Raw, false, "", Av::Available, "", {}, " hello world", "Raw", "✓ pasted into Editor"},
-      {"cloud", ai::CleanupMode::Cleanup, false, "claude", Av::Available, "Cleanup route: cloud (Cleanup)",
-       {"cloud:Cleanup"}, " Cleaned by the cloud.", "Cleanup", "✓ pasted into Editor"},
-      {"email always cloud", ai::CleanupMode::Email, false, "local", Av::Available,
-       "Cleanup route: cloud (Email)", {"cloud:Email"}, " Cleaned by the cloud.", "Email", "✓ pasted into Editor"},
-      {"on this computer, chosen", ai::CleanupMode::Cleanup, false, "local", Av::Available,
-       "Cleanup route: local(chosen) (Cleanup)", {"local"}, " Cleaned on this computer.", "Cleanup",
+      {"cloud",
+       ai::CleanupMode::Cleanup,
+       false,
+       "claude",
+       Av::Available,
+       "Cleanup route: cloud (Cleanup)",
+       {"cloud:Cleanup"},
+       " Cleaned by the cloud.",
+       "Cleanup",
        "✓ pasted into Editor"},
-      {"Local Mode, model there", ai::CleanupMode::Cleanup, true, "", Av::Available,
-       "Cleanup route: local(localMode) (Cleanup)", {"local"}, " Cleaned on this computer.", "Cleanup",
+      {"email always cloud",
+       ai::CleanupMode::Email,
+       false,
+       "local",
+       Av::Available,
+       "Cleanup route: cloud (Email)",
+       {"cloud:Email"},
+       " Cleaned by the cloud.",
+       "Email",
        "✓ pasted into Editor"},
-      {"Local Mode, model missing", ai::CleanupMode::Cleanup, true, "", Av::ModelNotReady,
-       "Cleanup route: rawLocalMode (Cleanup)", {}, " hello world", "Raw", "✓"},
-      {"Local Mode, email", ai::CleanupMode::Email, true, "", Av::Available,
-       "Cleanup route: rawLocalMode (Email)", {}, " hello world", "Raw", "✓"},
-      {"chosen but unavailable", ai::CleanupMode::Cleanup, false, "local", Av::ModelNotReady,
-       "Cleanup route: rawLocalUnavailable (Cleanup)", {}, " hello world", "Raw", "✓"},
+      {"on this computer, chosen",
+       ai::CleanupMode::Cleanup,
+       false,
+       "local",
+       Av::Available,
+       "Cleanup route: local(chosen) (Cleanup)",
+       {"local"},
+       " Cleaned on this computer.",
+       "Cleanup",
+       "✓ pasted into Editor"},
+      {"Local Mode, model there",
+       ai::CleanupMode::Cleanup,
+       true,
+       "",
+       Av::Available,
+       "Cleanup route: local(localMode) (Cleanup)",
+       {"local"},
+       " Cleaned on this computer.",
+       "Cleanup",
+       "✓ pasted into Editor"},
+      {"Local Mode, model missing",
+       ai::CleanupMode::Cleanup,
+       true,
+       "",
+       Av::ModelNotReady,
+       "Cleanup route: rawLocalMode (Cleanup)",
+       {},
+       " hello world",
+       "Raw",
+       "✓"},
+      {"Local Mode, email",
+       ai::CleanupMode::Email,
+       true,
+       "",
+       Av::Available,
+       "Cleanup route: rawLocalMode (Email)",
+       {},
+       " hello world",
+       "Raw",
+       "✓"},
+      {"chosen but unavailable",
+       ai::CleanupMode::Cleanup,
+       false,
+       "local",
+       Av::ModelNotReady,
+       "Cleanup route: rawLocalUnavailable (Cleanup)",
+       {},
+       " hello world",
+       "Raw",
+       "✓"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,8 +664,8 @@ TEST(DictationCleanupRoute, NoticesOfTheAsDictatedRoutes) {
   w.dictate(0.8f);
   bool sawNotice = false;
   for (auto& t : w.pill.toasts)
-    sawNotice |= t.title == "Local Mode is on" &&
-                 t.detail == "Pasted raw. Turn it off in Settings for AI cleanup." && t.seconds == 4;
+    sawNotice |= t.title == "Local Mode is on" && t.detail == "Pasted raw. Turn it off in Settings for AI cleanup." &&
+                 t.seconds == 4;
   EXPECT_TRUE(sawNotice);
 }
 
@@ -738,9 +792,19 @@ TEST(DictationText, OnlyLettersAndNumbersMakeWords) {
     const char* text;
     bool words;
   };
-  for (const Case& c : {Case{"?", false}, {"…", false}, {"¿?", false}, {"— «» ‽", false}, {"€ ✓ 🙂", false},
-                        {"\xff\xfe", false}, {"ö", true}, {"日本", true}, {"٣", true}, {"Ⅻ", true}, {"a", true},
-                        {"7", true}, {"¿qué?", true}}) {
+  for (const Case& c : {Case{"?", false},
+                        {"…", false},
+                        {"¿?", false},
+                        {"— «» ‽", false},
+                        {"€ ✓ 🙂", false},
+                        {"\xff\xfe", false},
+                        {"ö", true},
+                        {"日本", true},
+                        {"٣", true},
+                        {"Ⅻ", true},
+                        {"a", true},
+                        {"7", true},
+                        {"¿qué?", true}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(hasWords(c.text), c.words);
   }
@@ -805,9 +869,8 @@ TEST(DictationDelivery, ATargetThatReadsNothingSaysCouldNotAutoPaste) {
     FlowWorld w;
     c.setUp(w);
     w.dictate(0.8f);
-    const bool toldCouldNot = std::ranges::any_of(w.pill.toasts, [](const FakePill::Toast& t) {
-      return t.title == "Couldn't auto-paste: Control+V manually";
-    });
+    const bool toldCouldNot = std::ranges::any_of(
+        w.pill.toasts, [](const FakePill::Toast& t) { return t.title == "Couldn't auto-paste: Control+V manually"; });
     EXPECT_EQ(toldCouldNot, !c.pasted);
     EXPECT_EQ(w.flow->undoWindowOpen(), c.pasted);
     EXPECT_EQ(w.history.entries.size(), 1u) << "kept in History either way";
@@ -830,13 +893,11 @@ TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
     w.recorder.level(0.8f);
     w.main.advance(0.2);
     w.flow->recordKeyUp();  // the field is probed here; the text is ready after the change below
-    if (otherApp)
-      w.front = FrontApp{99, std::string("org.example.Other"), "Other"};
-    else
-      w.field.looks[FlowWorld::kFrontPid].element = ":1.5/other-field";
+    if (otherApp) w.front = FrontApp{99, std::string("org.example.Other"), "Other"};
+    else w.field.looks[FlowWorld::kFrontPid].element = ":1.5/other-field";
     w.main.advance(0.05);
-    EXPECT_TRUE(w.logged(LogLevel::Info, std::string("Focus moved before the paste (") +
-                                             (otherApp ? "otherApp" : "otherField") + ")"))
+    EXPECT_TRUE(w.logged(LogLevel::Info,
+                         std::string("Focus moved before the paste (") + (otherApp ? "otherApp" : "otherField") + ")"))
         << w.allLines();
     EXPECT_TRUE(w.keys.posted.empty());
     EXPECT_EQ(w.pill.lastTitle(), "On the clipboard");

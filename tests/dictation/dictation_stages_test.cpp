@@ -141,7 +141,8 @@ struct UndoWorld {
   ClipboardKeeper keeper{clipboard, main, [this](LogLevel l, const std::string& s) { lines.emplace_back(l, s); }};
   std::vector<std::pair<UndoableOutcome, std::string>> undone;
   AliveToken alive;
-  DictationUndo undo{{keeper, keys, history, pill, [this](LogLevel l, const std::string& s) { lines.emplace_back(l, s); },
+  DictationUndo undo{{keeper, keys, history, pill,
+                      [this](LogLevel l, const std::string& s) { lines.emplace_back(l, s); },
                       [this](UndoableOutcome kind, const std::string& id) { undone.emplace_back(kind, id); },
                       internal::FlowPost(main, alive.weak())}};
 };

@@ -64,11 +64,19 @@ class DictationOnX11 : public ::testing::Test {
     auto client = pulse::connectPulse(po);
     EXPECT_TRUE(client);
     if (!client) return nullptr;
-    X11Dictation::Config c{s_session->display(), *client, defaults, registry,
+    X11Dictation::Config c{s_session->display(),
+                           *client,
+                           defaults,
+                           registry,
                            [this](const std::string&) { return dictionary; },
                            [] { return ModeRef::builtIn(ai::CleanupMode::Raw); },
                            [](const Uuid&) { return std::optional<CustomMode>{}; },
-                           cleanup, history, pill, log.sink(), dir.path(), s_session->pulse().server()};
+                           cleanup,
+                           history,
+                           pill,
+                           log.sink(),
+                           dir.path(),
+                           s_session->pulse().server()};
     auto d = X11Dictation::start(std::move(c));
     EXPECT_TRUE(d) << (d ? "" : d.error().message);
     return d ? std::move(*d) : nullptr;
@@ -112,7 +120,8 @@ TEST_F(DictationOnX11, WhisperTextArrivesInTheFieldAndTheClipboardComesBack) {
   ASSERT_TRUE(dictation);
 
   dictate("hej door view");
-  const auto text = waitForFile(out, [](const std::string& t) { return t != "Hello"; }, 20000);
+  const auto text = waitForFile(
+      out, [](const std::string& t) { return t != "Hello"; }, 20000);
   // The dictionary wrote the product's name; a space joined it to the word before the caret.
   EXPECT_EQ(text, "Hello hej Dorvu") << log.all();
   auto entries = history.entries();
@@ -149,15 +158,18 @@ TEST_F(DictationOnX11, TheTextReachesAnXtermAndATkFieldEachItsWay) {
       // Without line editing every key reaches cat at once, so a stray Control+V shows as 0x16.
       {"xterm",
        [](const std::filesystem::path& out) {
-         return std::vector<std::string>{"xterm", "-e", "sh", "-c",
-                                         "stty -icanon -echo; : > '" + out.string() + "'; exec cat >> '" + out.string() + "'"};
+         return std::vector<std::string>{
+             "xterm", "-e", "sh", "-c",
+             "stty -icanon -echo; : > '" + out.string() + "'; exec cat >> '" + out.string() + "'"};
        },
        "Shift+Insert, read by the target", "hej Dorvu"},
       {"wish",
        [this](const std::filesystem::path& out) {
          const auto script = dir / "field.tcl";
          std::ofstream(script) << "entry .e -width 40\npack .e\nfocus -force .e\n"
-                                  "proc save {} { set f [open {" << out.string() << "} w]; "
+                                  "proc save {} { set f [open {"
+                               << out.string()
+                               << "} w]; "
                                   "puts -nonewline $f [.e get]; close $f; after 100 save }\nsave\n";
          return std::vector<std::string>{"wish", script.string()};
        },
@@ -176,7 +188,8 @@ TEST_F(DictationOnX11, TheTextReachesAnXtermAndATkFieldEachItsWay) {
     ASSERT_TRUE(dictation);
     const size_t before = history.entries().size();
     dictate("hej door view");
-    const auto text = waitForFile(out, [](const std::string& t) { return t.find("Dorvu") != std::string::npos; }, 20000);
+    const auto text = waitForFile(
+        out, [](const std::string& t) { return t.find("Dorvu") != std::string::npos; }, 20000);
     EXPECT_EQ(text, target.text) << log.all();
     EXPECT_EQ(text.find('\x16'), std::string::npos) << "no Control+V typed into the target";
     // The flow notes the read once it has seen it, which may come after the field shows the text.
@@ -198,12 +211,12 @@ TEST_F(DictationOnX11, PasswordFieldGetsTheTextAsSaidAndNothingIsStored) {
   ASSERT_TRUE(dictation);
 
   dictate("hej door view");
-  const auto text = waitForFile(out, [](const std::string& t) { return !t.empty(); }, 20000);
+  const auto text = waitForFile(
+      out, [](const std::string& t) { return !t.empty(); }, 20000);
   EXPECT_EQ(text, "hej door view") << log.all();  // as said: no dictionary, no space
   EXPECT_TRUE(history.entries().empty());
   EXPECT_EQ(history.lifetimeOnly(), 1u);
-  EXPECT_NE(log.all().find("Dictation into a secure field: pasted as dictated, nothing sent"),
-            std::string::npos)
+  EXPECT_NE(log.all().find("Dictation into a secure field: pasted as dictated, nothing sent"), std::string::npos)
       << log.all();
   std::optional<x11::Bytes> back;
   for (int i = 0; i < 40; ++i) {
@@ -236,7 +249,8 @@ TEST_F(DictationOnX11, ParakeetTokensArriveThroughTheDictionary) {
   s_session->key(XK_Control_R, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   s_session->key(XK_Control_R, false);
-  const auto text = waitForFile(out, [](const std::string& t) { return t != "Say:"; }, 20000);
+  const auto text = waitForFile(
+      out, [](const std::string& t) { return t != "Say:"; }, 20000);
   s_session->setBackground(0);
   auto entries = history.entries();
   ASSERT_EQ(entries.size(), 1u) << log.all();

@@ -49,8 +49,8 @@ void dictate(FlowWorld& w, const std::function<void()>& beforeRelease = {}) {
 }
 
 size_t countLines(const FlowWorld& w, const std::string& part) {
-  return size_t(std::count_if(w.lines.begin(), w.lines.end(),
-                              [&](auto& l) { return l.second.find(part) != std::string::npos; }));
+  return size_t(
+      std::count_if(w.lines.begin(), w.lines.end(), [&](auto& l) { return l.second.find(part) != std::string::npos; }));
 }
 
 TEST(DictationLivePass, AQualifyingPassIsTheTranscriptionAndTheEngineIsNotCalled) {
@@ -113,24 +113,62 @@ TEST(DictationLivePass, EachReasonAgainstThePassDecodesTheRecordingInFull) {
   added.term = "Sonvexa";
   ASSERT_FALSE(engines::ParakeetEngine::boostPhrases({added}, "sv").empty());
   const std::vector<Case> cases{
-      {"another model", signature("ultra"), {}, {}, true, false,
+      {"another model",
+       signature("ultra"),
+       {},
+       {},
+       true,
+       false,
        "Live pass not reused: model, language or dictionary changed"},
-      {"another language", signature("revovuvavo", "en"), {}, {}, true, false,
+      {"another language",
+       signature("revovuvavo", "en"),
+       {},
+       {},
+       true,
+       false,
        "Live pass not reused: model, language or dictionary changed"},
-      {"a dictionary entry added while speaking", signature(), {},
-       [added](FlowWorld& w) { w.dictionary.push_back(added); }, true, false,
+      {"a dictionary entry added while speaking",
+       signature(),
+       {},
+       [added](FlowWorld& w) { w.dictionary.push_back(added); },
+       true,
+       false,
        "Live pass not reused: model, language or dictionary changed"},
-      {"one sample differs in its bits only", signature(), [](std::vector<float>& s) { s[5] = -0.0f; }, {}, true,
-       false, "Live pass not reused: its samples differ from the file"},
-      {"the file holds one sample more", signature(), [](std::vector<float>& s) { s.pop_back(); }, {}, true, false,
+      {"one sample differs in its bits only",
+       signature(),
+       [](std::vector<float>& s) { s[5] = -0.0f; },
+       {},
+       true,
+       false,
        "Live pass not reused: its samples differ from the file"},
-      {"no pass covered the recording", signature(), {}, {}, false, false,
+      {"the file holds one sample more",
+       signature(),
+       [](std::vector<float>& s) { s.pop_back(); },
+       {},
+       true,
+       false,
+       "Live pass not reused: its samples differ from the file"},
+      {"no pass covered the recording",
+       signature(),
+       {},
+       {},
+       false,
+       false,
        "Live pass not reused: none covered the whole recording (longer than a window, or it failed)"},
-      {"a password field at the stop", signature(), {},
-       [](FlowWorld& w) { w.field.looks[FlowWorld::kFrontPid].password = true; }, true, false,
+      {"a password field at the stop",
+       signature(),
+       {},
+       [](FlowWorld& w) { w.field.looks[FlowWorld::kFrontPid].password = true; },
+       true,
+       false,
        "Live pass not reused: the words go into a password field, so the recording is decoded in full"},
-      {"a whisper model chosen before the stop", signature(), {},
-       [](FlowWorld& w) { w.defaults.set("whisperModel", "kb-medium"); }, true, true, ""},
+      {"a whisper model chosen before the stop",
+       signature(),
+       {},
+       [](FlowWorld& w) { w.defaults.set("whisperModel", "kb-medium"); },
+       true,
+       true,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,10 +192,8 @@ TEST(DictationLivePass, EachReasonAgainstThePassDecodesTheRecordingInFull) {
     EXPECT_TRUE(other.files.empty());
     // The decoded text reaches the field, never the pass's (a password field gets no space).
     EXPECT_TRUE(w.keys.field.ends_with("hello world")) << w.keys.field;
-    if (c.line.empty())
-      EXPECT_EQ(countLines(w, "Live pass not"), 0u) << w.allLines();
-    else
-      EXPECT_EQ(countLines(w, c.line), 1u) << w.allLines();
+    if (c.line.empty()) EXPECT_EQ(countLines(w, "Live pass not"), 0u) << w.allLines();
+    else EXPECT_EQ(countLines(w, c.line), 1u) << w.allLines();
     EXPECT_EQ(countLines(w, "Reused the live pass"), 0u);
     EXPECT_EQ(w.learnt.size(), 1u);
     EXPECT_EQ(w.flow->state(), AppState::Idle);
@@ -179,8 +215,9 @@ TEST(DictationLivePass, WordsKeptOutOfSightOfferNoPass) {
   w.main.drain();
   EXPECT_EQ(w.live->finishes, 0);
   EXPECT_TRUE(w.live->stopped);
-  EXPECT_TRUE(w.logged(LogLevel::Info,
-                       "Live pass not offered: the words were kept out of the notch, so the recording is decoded in full"))
+  EXPECT_TRUE(
+      w.logged(LogLevel::Info,
+               "Live pass not offered: the words were kept out of the notch, so the recording is decoded in full"))
       << w.allLines();
   EXPECT_EQ(w.parakeet.files.size(), 1u);
   EXPECT_EQ(w.keys.field, " hello world");

@@ -49,8 +49,11 @@ TEST(DuckAndPause, OnlyMusicThisDictationPausedIsResumed) {
     bool playingAfter;
   };
   const std::vector<Case> cases = {
-      {"playing: paused, then resumed", {true, true, false, {}}, std::nullopt,
-       {K::NowPlaying, K::Pause, K::Resume}, true},
+      {"playing: paused, then resumed",
+       {true, true, false, {}},
+       std::nullopt,
+       {K::NowPlaying, K::Pause, K::Resume},
+       true},
       {"stopped by the user: stays stopped", {true, false, false, {}}, std::nullopt, {K::NowPlaying}, false},
       {"no player", {false, false, false, {}}, std::nullopt, {K::NowPlaying}, false},
       {"a pause that failed is not resumed", {true, true, true, {}}, std::nullopt, {K::NowPlaying, K::Pause}, true},

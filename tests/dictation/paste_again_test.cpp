@@ -53,11 +53,9 @@ HistoryEntry entry(const std::string& raw, const std::string& clean, std::option
 
 struct PasteWorld : FlowWorld {
   FakeWindows windows{main};
-  PasteAgain again{PasteAgain::Services{main, defaults, [this](LogLevel l, const std::string& m) {
-                                          lines.emplace_back(l, m);
-                                        },
-                                        *flow, keeper, keys, windows, [this] { return front; }, pill, kOwnPid,
-                                        nullptr}};
+  PasteAgain again{PasteAgain::Services{main, defaults,
+                                        [this](LogLevel l, const std::string& m) { lines.emplace_back(l, m); }, *flow,
+                                        keeper, keys, windows, [this] { return front; }, pill, kOwnPid, nullptr}};
   std::vector<HistoryEntry> history{entry("hej dorvu", "Hej Dorvu.")};
   PasteWorld() { windows.current = kEditor; }
 };
@@ -70,7 +68,7 @@ TEST(PasteAgainTexts, BeforeCleanupTextLatestTextAndPreview) {
   const std::vector<Case> cases = {
       {entry("hej dorvu", "Hej Dorvu."), "hej dorvu"},
       {entry("  Hej Dorvu.\n", "Hej Dorvu."), std::nullopt},  // differs only by blanks and breaks
-      {entry("hej", "Hej.", true), std::nullopt},            // a rewrite of a selection
+      {entry("hej", "Hej.", true), std::nullopt},             // a rewrite of a selection
       {entry(" \n ", "Hej."), std::nullopt},
   };
   for (const auto& c : cases) {

@@ -120,8 +120,8 @@ TEST(ShortcutRouter, UndoDoesNotWaitForTheGrabbedKeysRelease) {
 TEST(ShortcutRouter, ACombinationTogglesAndIsGrabbedOnlyWhileTheRouterLives) {
   RouterWorld w(combination(kSpace, x11::kAltMask));
   {
-    EXPECT_EQ(w.watcher.grabs, (std::vector<std::pair<int, unsigned>>{
-                                   {k::kZ, x11::kControlMask | x11::kAltMask}, {kSpace, x11::kAltMask}}));
+    EXPECT_EQ(w.watcher.grabs, (std::vector<std::pair<int, unsigned>>{{k::kZ, x11::kControlMask | x11::kAltMask},
+                                                                      {kSpace, x11::kAltMask}}));
     auto press = [&](std::vector<int> mods) {
       for (int m : mods) w.watcher.key(m, true);
       w.watcher.key(kSpace, true);
@@ -150,8 +150,9 @@ TEST(ShortcutRouter, ACombinationTogglesAndIsGrabbedOnlyWhileTheRouterLives) {
   }
   EXPECT_TRUE(w.watcher.ungrabs.empty());
   w.router.reset();
-  EXPECT_NE(std::find(w.watcher.ungrabs.begin(), w.watcher.ungrabs.end(), std::pair<int, unsigned>{kSpace, x11::kAltMask}),
-            w.watcher.ungrabs.end());
+  EXPECT_NE(
+      std::find(w.watcher.ungrabs.begin(), w.watcher.ungrabs.end(), std::pair<int, unsigned>{kSpace, x11::kAltMask}),
+      w.watcher.ungrabs.end());
 }
 
 TEST(ShortcutRouter, DoubleTapTogglesOnlyForTwoQuickPresses) {
@@ -230,9 +231,9 @@ TEST(ShortcutRouter, ModeKeysAreCtrlAndADigitForTheBuiltInAndTheStoredCustomMode
     };
     press({k::kLeftCtrl}, 3);
     press({k::kLeftCtrl}, 7);
-    press({k::kLeftCtrl}, 8);                  // no second custom mode
-    press({k::kLeftCtrl, k::kLeftShift}, 1);   // Ctrl+Shift+1 is not a mode key
-    press({}, 2);                              // nor is a bare digit
+    press({k::kLeftCtrl}, 8);                 // no second custom mode
+    press({k::kLeftCtrl, k::kLeftShift}, 1);  // Ctrl+Shift+1 is not a mode key
+    press({}, 2);                             // nor is a bare digit
     EXPECT_EQ(digits, (std::vector<int>{3, 7}));
   }
   EXPECT_EQ(watcher.ungrabs.size(), watcher.grabs.size());

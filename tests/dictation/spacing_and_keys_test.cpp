@@ -51,24 +51,56 @@ TEST(DictationSpacing, DecisionAtThePaste) {
   };
   std::vector<Case> cases;
   cases.push_back({"word before", in("Hi."), " Hi.", Reason::EndsAWordOrSentence});
-  { auto p = in("Hi."); p.commandMode = true; cases.push_back({"rewrite", p, "Hi.", Reason::Rewrite}); }
-  { auto p = in("Hi."); p.secureField = true; cases.push_back({"password", p, "Hi.", Reason::PasswordField}); }
-  { auto p = in("Hi."); p.frontmostBundleID = "org.remmina.Remmina";
-    cases.push_back({"remote", p, "Hi.", Reason::RemoteDesktop}); }
-  { auto p = in("ls."); p.frontmostBundleID = "org.gnome.Terminal";
-    cases.push_back({"terminal sentence", p, "ls. ", Reason::Terminal}); }
-  { auto p = in("Hi."); p.caretAtStop.reset(); cases.push_back({"no answer", p, "Hi. ", Reason::ProbePending}); }
-  { auto p = in("ls"); p.frontmostBundleID = "org.gnome.Terminal";
-    cases.push_back({"terminal word", p, "ls", Reason::Terminal}); }
-  { auto p = in("Hi"); p.caretAtStop->second.caret = Caret::unknown();
-    cases.push_back({"unknown caret after a word", p, "Hi ", Reason::CursorUnknown}); }
-  { auto p = in("Hi."); p.frontmostPID = 43; cases.push_back({"app changed", p, "Hi. ", Reason::AppChanged}); }
+  {
+    auto p = in("Hi.");
+    p.commandMode = true;
+    cases.push_back({"rewrite", p, "Hi.", Reason::Rewrite});
+  }
+  {
+    auto p = in("Hi.");
+    p.secureField = true;
+    cases.push_back({"password", p, "Hi.", Reason::PasswordField});
+  }
+  {
+    auto p = in("Hi.");
+    p.frontmostBundleID = "org.remmina.Remmina";
+    cases.push_back({"remote", p, "Hi.", Reason::RemoteDesktop});
+  }
+  {
+    auto p = in("ls.");
+    p.frontmostBundleID = "org.gnome.Terminal";
+    cases.push_back({"terminal sentence", p, "ls. ", Reason::Terminal});
+  }
+  {
+    auto p = in("Hi.");
+    p.caretAtStop.reset();
+    cases.push_back({"no answer", p, "Hi. ", Reason::ProbePending});
+  }
+  {
+    auto p = in("ls");
+    p.frontmostBundleID = "org.gnome.Terminal";
+    cases.push_back({"terminal word", p, "ls", Reason::Terminal});
+  }
+  {
+    auto p = in("Hi");
+    p.caretAtStop->second.caret = Caret::unknown();
+    cases.push_back({"unknown caret after a word", p, "Hi ", Reason::CursorUnknown});
+  }
+  {
+    auto p = in("Hi.");
+    p.frontmostPID = 43;
+    cases.push_back({"app changed", p, "Hi. ", Reason::AppChanged});
+  }
   // Nothing known of the caret (an application without accessibility): a text that ends a word,
   // a sentence or a quotation is followed by a space; one that opens something, or ends with a
   // space, is not.
-  for (const auto& [said, pasted] : std::vector<std::pair<std::string, std::string>>{
-           {"hello world", "hello world "}, {"Hi.", "Hi. "}, {"(see 42)", "(see 42) "}, {"« oui »", "« oui » "},
-           {"日本", "日本 "}, {"call (", "call ("}, {"done\n", "done\n"}}) {
+  for (const auto& [said, pasted] : std::vector<std::pair<std::string, std::string>>{{"hello world", "hello world "},
+                                                                                     {"Hi.", "Hi. "},
+                                                                                     {"(see 42)", "(see 42) "},
+                                                                                     {"« oui »", "« oui » "},
+                                                                                     {"日本", "日本 "},
+                                                                                     {"call (", "call ("},
+                                                                                     {"done\n", "done\n"}}) {
     auto p = in(said);
     p.caretAtStop.reset();
     p.frontmostBundleID.reset();

@@ -141,8 +141,9 @@ TEST(TargetPaste, IntoTheProgramsOwnWindowNothingWaitsForARead) {
     int waits = 0;
     const auto own = ownWindow(c.inFront, c.takesText);
     EXPECT_EQ(own, c.own);
-    const auto out = pasteInto(PasteWay::ControlV, "dictated", target, clipboard, std::chrono::milliseconds(400),
-                               [&waits](std::chrono::milliseconds) { ++waits; }, own);
+    const auto out = pasteInto(
+        PasteWay::ControlV, "dictated", target, clipboard, std::chrono::milliseconds(400),
+        [&waits](std::chrono::milliseconds) { ++waits; }, own);
     EXPECT_EQ(out.pasted, c.pasted) << out.how;
     EXPECT_EQ(target.chords.size(), c.chords);
     if (own != OwnWindow::No) {

@@ -46,8 +46,8 @@ struct Fixture {
   std::vector<double> progress;
   ManualQueue main;
   ManualQueue worker;
-  std::unique_ptr<DictionaryActions> actions =
-      std::make_unique<DictionaryActions>(store, log, services(), DictionaryActions::Queues{main, worker}, [] { return kNow; });
+  std::unique_ptr<DictionaryActions> actions = std::make_unique<DictionaryActions>(
+      store, log, services(), DictionaryActions::Queues{main, worker}, [] { return kNow; });
 
   DictionaryActions::Services services() {
     DictionaryActions::Services s;
@@ -66,7 +66,8 @@ struct Fixture {
       events.push_back("alert " + a.title);
     };
     s.showToast = [this](const std::string& title, const std::optional<std::string>& detail, double seconds) {
-      events.push_back("toast " + title + (detail ? " / " + *detail : "") + " @" + std::to_string(seconds).substr(0, 3));
+      events.push_back("toast " + title + (detail ? " / " + *detail : "") + " @" +
+                       std::to_string(seconds).substr(0, 3));
     };
     s.showNotice = [this](const std::string& title, const std::string& detail) {
       events.push_back("notice " + title + " / " + detail);
@@ -124,25 +125,51 @@ TEST(DictionaryShortcutTest, SelectionsAreAddedPrefilledOrOpenThePage) {
     std::optional<std::string> added;
   };
   const Case cases[] = {
-      {"sentence punctuation", "\u2018Hello, world!\u2019",
+      {"sentence punctuation",
+       "\u2018Hello, world!\u2019",
        {"notice Added to dictionary / Dorvu will listen for \u201CHello, world\u201D"},
-       "INFO Dictionary shortcut: quick-adding 12-char term", "Hello, world"},
-      {"guillemets", "\u00AB Kubernetes \u00BB", {"notice Added to dictionary / Dorvu will listen for \u201CKubernetes\u201D"},
-       "INFO Dictionary shortcut: quick-adding 10-char term", "Kubernetes"},
-      {"four words", "one two three four", {"open dictionary with one two three four"},
-       "INFO Dictionary shortcut: selection too long (18 chars) \u2014 prefilling", std::nullopt},
-      {"two lines", "red fox\njumps", {"open dictionary with red fox jumps"},
-       "INFO Dictionary shortcut: selection too long (13 chars) \u2014 prefilling", std::nullopt},
-      {"an address", "anna@example.com", {"open dictionary with anna@example.com"},
-       "INFO Dictionary shortcut: selection too long (16 chars) \u2014 prefilling", std::nullopt},
-      {"a lone dash", "-", {"open dictionary with -"},
-       "INFO Dictionary shortcut: selection too long (1 chars) \u2014 prefilling", std::nullopt},
-      {"only punctuation", "(\u201C\u201D)", {"open dictionary"},
-       "INFO Dictionary shortcut: no usable selection \u2014 opening window", std::nullopt},
-      {"nothing read", std::nullopt, {"open dictionary"},
-       "INFO Dictionary shortcut: no usable selection \u2014 opening window", std::nullopt},
-      {"too long to prefill", std::string(130, 'a') + " b", {"open dictionary"},
-       "INFO Dictionary shortcut: no usable selection \u2014 opening window", std::nullopt},
+       "INFO Dictionary shortcut: quick-adding 12-char term",
+       "Hello, world"},
+      {"guillemets",
+       "\u00AB Kubernetes \u00BB",
+       {"notice Added to dictionary / Dorvu will listen for \u201CKubernetes\u201D"},
+       "INFO Dictionary shortcut: quick-adding 10-char term",
+       "Kubernetes"},
+      {"four words",
+       "one two three four",
+       {"open dictionary with one two three four"},
+       "INFO Dictionary shortcut: selection too long (18 chars) \u2014 prefilling",
+       std::nullopt},
+      {"two lines",
+       "red fox\njumps",
+       {"open dictionary with red fox jumps"},
+       "INFO Dictionary shortcut: selection too long (13 chars) \u2014 prefilling",
+       std::nullopt},
+      {"an address",
+       "anna@example.com",
+       {"open dictionary with anna@example.com"},
+       "INFO Dictionary shortcut: selection too long (16 chars) \u2014 prefilling",
+       std::nullopt},
+      {"a lone dash",
+       "-",
+       {"open dictionary with -"},
+       "INFO Dictionary shortcut: selection too long (1 chars) \u2014 prefilling",
+       std::nullopt},
+      {"only punctuation",
+       "(\u201C\u201D)",
+       {"open dictionary"},
+       "INFO Dictionary shortcut: no usable selection \u2014 opening window",
+       std::nullopt},
+      {"nothing read",
+       std::nullopt,
+       {"open dictionary"},
+       "INFO Dictionary shortcut: no usable selection \u2014 opening window",
+       std::nullopt},
+      {"too long to prefill",
+       std::string(130, 'a') + " b",
+       {"open dictionary"},
+       "INFO Dictionary shortcut: no usable selection \u2014 opening window",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,13 +212,14 @@ TEST(DictionaryShortcutTest, AddedEntryIsPlainEnabledAndSaved) {
   EXPECT_EQ(e.createdAt, kNow);
   bool clean = false;
   EXPECT_EQ(DictionaryStore::decodeStored(*f.defaults.data(DictionaryStore::kRecordKey), clean).size(), 2u);
-  EXPECT_EQ(f.events, (std::vector<std::string>{"notice Added to dictionary / Dorvu will listen for \u201CGraphQL\u201D",
-                                                "status panel"}));
+  EXPECT_EQ(f.events, (std::vector<std::string>{
+                          "notice Added to dictionary / Dorvu will listen for \u201CGraphQL\u201D", "status panel"}));
   // With the status panel closed nothing is rebuilt.
   f.panelOpen = false;
   f.events.clear();
   f.actions->quickAddDictionaryTerm("Terraform2");
-  EXPECT_EQ(f.events, std::vector<std::string>{"notice Added to dictionary / Dorvu will listen for \u201CTerraform2\u201D"});
+  EXPECT_EQ(f.events,
+            std::vector<std::string>{"notice Added to dictionary / Dorvu will listen for \u201CTerraform2\u201D"});
 }
 
 TEST(DictionaryShortcutTest, KnownSpokenFormsAndReplacementsAreNotAddedTwice) {
@@ -228,8 +256,8 @@ TEST(DictionaryExportTest, ConfirmedExportIsWrittenLoggedAndToasted) {
   f.store.add(entry("br", "Best regards"));
   f.actions->exportDictionary();
   ASSERT_TRUE(f.savePanel);
-  EXPECT_EQ(*f.savePanel, (DictionarySavePanel{"Export Dorvu Dictionary", "dorvu-dictionary.json",
-                                               {DictionaryFileKind::Json}, true}));
+  EXPECT_EQ(*f.savePanel, (DictionarySavePanel{
+                              "Export Dorvu Dictionary", "dorvu-dictionary.json", {DictionaryFileKind::Json}, true}));
   EXPECT_EQ(f.events, std::vector<std::string>{"save panel"});  // nothing written before the answer
 
   const auto target = f.write("old.json", "previous content");
@@ -327,13 +355,15 @@ TEST(DictionaryImportActionTest, CountsAreShownInTheAlertThenTheToast) {
   EXPECT_EQ(f.store.entries().size(), 2u);  // nothing read before the answer
 
   f.answerPanel(file);
-  EXPECT_EQ(f.terms(), (std::vector<std::string>{"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta",
-                                                 "theta", "iota"}));
+  EXPECT_EQ(f.terms(),
+            (std::vector<std::string>{"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota"}));
   ASSERT_EQ(f.alerts.size(), 1u);
-  EXPECT_EQ(f.alerts[0], (Alert{Alert::Style::Informational, "Dictionary imported",
-                                "Added: 7\nSkipped (already in the dictionary, or empty): 3\nRows in file: 10", {"OK"}}));
-  EXPECT_EQ(f.events, (std::vector<std::string>{"open panel", "alert Dictionary imported",
-                                                "toast Imported 7 entries @1.5"}));
+  EXPECT_EQ(f.alerts[0], (Alert{Alert::Style::Informational,
+                                "Dictionary imported",
+                                "Added: 7\nSkipped (already in the dictionary, or empty): 3\nRows in file: 10",
+                                {"OK"}}));
+  EXPECT_EQ(f.events,
+            (std::vector<std::string>{"open panel", "alert Dictionary imported", "toast Imported 7 entries @1.5"}));
   EXPECT_NE(f.logText().find("INFO Dictionary imported: +7, skipped 3 of 10\n"), std::string::npos);
 }
 
@@ -349,17 +379,23 @@ TEST(DictionaryImportActionTest, RowsCutByAnOpenQuoteAreCountedAndNamed) {
     std::string log;
   };
   const Case cases[] = {
-      {"the last row", "alpha\nbeta\n\"gamma,delta\n", {"alpha", "beta"},
+      {"the last row",
+       "alpha\nbeta\n\"gamma,delta\n",
+       {"alpha", "beta"},
        "Added: 2\nSkipped (already in the dictionary, or empty): 0\nRows in file: 3",
        "The last row was cut: a quote in row 3 is never closed, so that row was left out. Close the quote and import "
        "the file again to add it.",
        "INFO Dictionary imported: +2, skipped 0 of 3, cut at row 3 by a quote never closed, 1 row left out\n"},
-      {"two data lines after it", "alpha\nbeta\n\"gamma,delta\nepsilon\n", {"alpha", "beta"},
+      {"two data lines after it",
+       "alpha\nbeta\n\"gamma,delta\nepsilon\n",
+       {"alpha", "beta"},
        "Added: 2\nSkipped (already in the dictionary, or empty): 0\nRows in file: 4",
        "The last 2 rows were cut: a quote in row 3 is never closed, so rows 3 to 4 were left out. Close the quote and "
        "import the file again to add them.",
        "INFO Dictionary imported: +2, skipped 0 of 4, cut at row 3 by a quote never closed, 2 rows left out\n"},
-      {"blank lines are no rows, CR LF ends one", "alpha\r\n\"beta\r\n\r\n  \r\ngamma\r\ndelta", {"alpha"},
+      {"blank lines are no rows, CR LF ends one",
+       "alpha\r\n\"beta\r\n\r\n  \r\ngamma\r\ndelta",
+       {"alpha"},
        "Added: 1\nSkipped (already in the dictionary, or empty): 0\nRows in file: 4",
        "The last 3 rows were cut: a quote in row 2 is never closed, so rows 2 to 4 were left out. Close the quote and "
        "import the file again to add them.",
@@ -391,8 +427,8 @@ TEST(DictionaryImportActionTest, FailuresAreShownAndChangeNothing) {
       {"JSON of another kind", [](Fixture& f) { return f.write("x.json", R"(["kubectl", 1, {"a": null}])"); },
        unreadable},
       {"only white space", [](Fixture& f) { return f.write("blank.txt", " \n\t\n"); }, unreadable},
-      {"wrong export version", [](Fixture& f) { return f.write("v9.json", R"({"dorvuDictionaryVersion": 9, "entries": []})"); },
-       ""},
+      {"wrong export version",
+       [](Fixture& f) { return f.write("v9.json", R"({"dorvuDictionaryVersion": 9, "entries": []})"); }, ""},
       {"missing file", [](Fixture& f) { return f.dir / "gone.csv"; }, "The file does not exist."},
       {"too large to read",
        [](Fixture& f) {
@@ -462,8 +498,7 @@ TEST(DictionaryImportActionTest, ImportRunsOnTheWorkerWithProgress) {
   EXPECT_TRUE(std::is_sorted(f.progress.begin(), f.progress.end()));
   EXPECT_EQ(f.progress.back(), 1.0);
   ASSERT_EQ(f.alerts.size(), 1u);
-  EXPECT_EQ(f.alerts[0].informativeText,
-            "Added: 2\nSkipped (already in the dictionary, or empty): 1\nRows in file: 3");
+  EXPECT_EQ(f.alerts[0].informativeText, "Added: 2\nSkipped (already in the dictionary, or empty): 1\nRows in file: 3");
 
   // Actions gone before the worker ran: nothing is shown, nothing merged.
   f.alerts.clear();

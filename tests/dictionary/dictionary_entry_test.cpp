@@ -26,21 +26,21 @@ TEST(DictionaryEntryTest, ShortcutTest) {
     bool shortcut;
   };
   const Case cases[] = {
-      {"btw", "by the way", true},                // 8 / 3
-      {"kubernetes", "Kubernetes", false},        // 1.0
-      {"tel", "0701234567", true},                // six digits, none in the term
-      {"room 101", "Room 101", false},            // digits in the term: ratio only
-      {"abcde", "abcdefgh", false},               // exactly 1.6
-      {"abcde", "abcdefghi", true},               // 1.8
-      {"x", "", false},                           // empty replacement
+      {"btw", "by the way", true},          // 8 / 3
+      {"kubernetes", "Kubernetes", false},  // 1.0
+      {"tel", "0701234567", true},          // six digits, none in the term
+      {"room 101", "Room 101", false},      // digits in the term: ratio only
+      {"abcde", "abcdefgh", false},         // exactly 1.6
+      {"abcde", "abcdefghi", true},         // 1.8
+      {"x", "", false},                     // empty replacement
       {"", "", false},
-      {"", "anything", true},                     // no term characters
+      {"", "anything", true},  // no term characters
       {"   ", "a", true},
       {"mail", "me@example.com", true},
       {"site", "https://x", true},
       {"sig", "a\nb", true},
       {"x", std::nullopt, false},
-      {"rum 5", "123456", false},                  // term has a digit: 6 / 4 = 1.5
+      {"rum 5", "123456", false},  // term has a digit: 6 / 4 = 1.5
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.term) + " -> " + c.replacement.value_or("<none>"));

@@ -23,8 +23,7 @@ struct Row {
   Purpose purpose;
   bool operator==(const Row&) const = default;
   friend std::ostream& operator<<(std::ostream& os, const Row& r) {
-    return os << "{" << r.term << " -> " << r.replacement.value_or("<none>") << ", "
-              << toString(r.purpose) << "}";
+    return os << "{" << r.term << " -> " << r.replacement.value_or("<none>") << ", " << toString(r.purpose) << "}";
   }
 };
 
@@ -88,20 +87,51 @@ TEST(DictionaryImportTest, WordLists) {
     int skipped;
   };
   const Case cases[] = {
-      {"one word a line", "Kubernetes\nkubectl\n", {{"Kubernetes", {}, Purpose::Spelling}, {"kubectl", {}, Purpose::Spelling}}, 0},
-      {"header of two words dropped", " Said ; WRITTEN \nbtw;by the way\n", {{"btw", "by the way", Purpose::Shortcut}}, 0},
+      {"one word a line",
+       "Kubernetes\nkubectl\n",
+       {{"Kubernetes", {}, Purpose::Spelling}, {"kubectl", {}, Purpose::Spelling}},
+       0},
+      {"header of two words dropped",
+       " Said ; WRITTEN \nbtw;by the way\n",
+       {{"btw", "by the way", Purpose::Shortcut}},
+       0},
       {"swedish header", "ord,ersättning\nk8s,Kubernetes\n", {{"k8s", "Kubernetes", Purpose::Shortcut}}, 0},
-      {"single 'word' is data", "word\nother\n", {{"word", {}, Purpose::Spelling}, {"other", {}, Purpose::Spelling}}, 0},
-      {"single 'term' is data", "term\nKubernetes\n", {{"term", {}, Purpose::Spelling}, {"Kubernetes", {}, Purpose::Spelling}}, 0},
-      {"single ' Terms ' is data, trimmed", " Terms \nk8s\n", {{"Terms", {}, Purpose::Spelling}, {"k8s", {}, Purpose::Spelling}}, 0},
-      {"one header word beside an empty cell is data", "term,\nk8s\n",
-       {{"term", {}, Purpose::Spelling}, {"k8s", {}, Purpose::Spelling}}, 0},
-      {"two header words in one column list's first row dropped", "term,word\nk8s\n", {{"k8s", {}, Purpose::Spelling}}, 0},
-      {"'term' further down is data", "k8s\nterm\n", {{"k8s", {}, Purpose::Spelling}, {"term", {}, Purpose::Spelling}}, 0},
-      {"three header-ish cells read as data", "term,replacement,note\n", {{"term", "replacement", Purpose::Shortcut}}, 0},
-      {"first line decides the delimiter", "a;b\nc,d;e\n", {{"a", "b", Purpose::Spelling}, {"c,d", "e", Purpose::Spelling}}, 0},
-      {"quoted cell with comma and quote", "\"say \"\"hi\"\", you\",written\n",
-       {{"say \"hi\", you", "written", Purpose::Spelling}}, 0},
+      {"single 'word' is data",
+       "word\nother\n",
+       {{"word", {}, Purpose::Spelling}, {"other", {}, Purpose::Spelling}},
+       0},
+      {"single 'term' is data",
+       "term\nKubernetes\n",
+       {{"term", {}, Purpose::Spelling}, {"Kubernetes", {}, Purpose::Spelling}},
+       0},
+      {"single ' Terms ' is data, trimmed",
+       " Terms \nk8s\n",
+       {{"Terms", {}, Purpose::Spelling}, {"k8s", {}, Purpose::Spelling}},
+       0},
+      {"one header word beside an empty cell is data",
+       "term,\nk8s\n",
+       {{"term", {}, Purpose::Spelling}, {"k8s", {}, Purpose::Spelling}},
+       0},
+      {"two header words in one column list's first row dropped",
+       "term,word\nk8s\n",
+       {{"k8s", {}, Purpose::Spelling}},
+       0},
+      {"'term' further down is data",
+       "k8s\nterm\n",
+       {{"k8s", {}, Purpose::Spelling}, {"term", {}, Purpose::Spelling}},
+       0},
+      {"three header-ish cells read as data",
+       "term,replacement,note\n",
+       {{"term", "replacement", Purpose::Shortcut}},
+       0},
+      {"first line decides the delimiter",
+       "a;b\nc,d;e\n",
+       {{"a", "b", Purpose::Spelling}, {"c,d", "e", Purpose::Spelling}},
+       0},
+      {"quoted cell with comma and quote",
+       "\"say \"\"hi\"\", you\",written\n",
+       {{"say \"hi\", you", "written", Purpose::Spelling}},
+       0},
       {"empty first cell skipped, empty row not counted", ",x\n,\n\n  \nok\n", {{"ok", {}, Purpose::Spelling}}, 1},
       {"same second cell is a spelling", "Go,Go\n", {{"Go", {}, Purpose::Spelling}}, 0},
       {"cells trimmed of blanks", "  talk  ,\t spoken \r\n", {{"talk", "spoken", Purpose::Spelling}}, 0},
@@ -163,7 +193,8 @@ TEST(DictionaryImportTest, ListsPastTheBoundStopThere) {
     snippets += std::string(i ? "," : "") + R"({"name":"s)" + std::to_string(i) + R"(","text":"x"})";
   }
   snippets += "]";
-  for (const auto& [name, text] : {std::pair{"word list", words}, {"Dragon vocabulary", dragon}, {"snippets", snippets}}) {
+  for (const auto& [name, text] :
+       {std::pair{"word list", words}, {"Dragon vocabulary", dragon}, {"snippets", snippets}}) {
     SCOPED_TRACE(name);
     auto parsed = DI::parse(std::vector<uint8_t>(text.begin(), text.end()), kNow);
     ASSERT_TRUE(parsed);
@@ -190,9 +221,9 @@ TEST(DictionaryImportTest, TextDecodings) {
   EXPECT_EQ(DI::decodeText(utf16), "r\u00e4ksm\u00f6rg\u00e5s\n");
   std::vector<uint8_t> be{0xFE, 0xFF, 0x00, 'A', 0xD8, 0x3D, 0xDE, 0x00};
   EXPECT_EQ(DI::decodeText(be), "A\U0001F600");
-  EXPECT_FALSE(DI::decodeText({0xFF, 0xFE, 0x3D, 0xD8}));  // lone surrogate
+  EXPECT_FALSE(DI::decodeText({0xFF, 0xFE, 0x3D, 0xD8}));                           // lone surrogate
   EXPECT_EQ(DI::decodeText({'c', 'a', 'f', 0xE9, ' ', 0x80}), "caf\u00e9 \u20ac");  // Windows-1252
-  EXPECT_EQ(DI::decodeText({'x', 0x81}), "x\u0081");                             // Latin-1
+  EXPECT_EQ(DI::decodeText({'x', 0x81}), "x\u0081");                                // Latin-1
   auto withBom = DI::parse({0xEF, 0xBB, 0xBF, 'w', 'o', 'r', 'd', '\n'}, kNow);
   ASSERT_TRUE(withBom);
   EXPECT_EQ(withBom->entries[0].term, "word");
@@ -229,8 +260,8 @@ TEST(DictionaryImportTest, SnippetLists) {
                               {"name":"same","text":"same","other":1}])"),
                      kNow);
   ASSERT_TRUE(p);
-  EXPECT_EQ(rows(*p), (std::vector<Row>{{"sig", "  Best\nregards  ", Purpose::Shortcut},
-                                        {"same", "same", Purpose::Shortcut}}));
+  EXPECT_EQ(rows(*p),
+            (std::vector<Row>{{"sig", "  Best\nregards  ", Purpose::Shortcut}, {"same", "same", Purpose::Shortcut}}));
   EXPECT_EQ(p->skipped, 2);
   EXPECT_FALSE(DI::parse(bytes("[]"), kNow));
   EXPECT_FALSE(DI::parse(bytes(R"([{"other":1}])"), kNow));
@@ -276,12 +307,13 @@ TEST(DictionaryImportTest, TextReplacementListsInEveryForm) {
     SCOPED_TRACE(name);
     auto p = DI::parse(data, kNow);
     ASSERT_TRUE(p);
-    EXPECT_EQ(rows(*p), (std::vector<Row>{{"br", "Best & regards", Purpose::Shortcut},
-                                          {"omw", "on my way", Purpose::Shortcut}}));
+    EXPECT_EQ(rows(*p),
+              (std::vector<Row>{{"br", "Best & regards", Purpose::Shortcut}, {"omw", "on my way", Purpose::Shortcut}}));
     EXPECT_EQ(p->skipped, 1);
   }
   // Dictionaries without either member: not a Text Replacements list, and not a word list.
-  EXPECT_FALSE(DI::parse(bytes("<?xml version=\"1.0\"?><plist><array><dict><key>a</key><string>b</string></dict></array></plist>"), kNow));
+  EXPECT_FALSE(DI::parse(
+      bytes("<?xml version=\"1.0\"?><plist><array><dict><key>a</key><string>b</string></dict></array></plist>"), kNow));
 }
 
 TEST(DictionaryImportTest, HostileBinaryListsAreRefusedNotFollowed) {

@@ -114,7 +114,8 @@ TEST(DictionaryPageTest, TextsFollowTheTab) {
 
 TEST(DictionaryPageTest, DeleteMoveAndEditorOpenings) {
   EXPECT_EQ(DictionaryPage::deleteQuestion(entry("Salesforce")), "Delete \u201CSalesforce\u201D?");
-  EXPECT_EQ(DictionaryPage::deleteQuestion(entry(std::string(41, 'x'))), "Delete \u201C" + std::string(40, 'x') + "…\u201D?");
+  EXPECT_EQ(DictionaryPage::deleteQuestion(entry(std::string(41, 'x'))),
+            "Delete \u201C" + std::string(40, 'x') + "…\u201D?");
   EXPECT_EQ(DictionaryPage::deleteQuestion(entry("two\nlines")), "Delete \u201Ctwo lines\u201D?");
 
   auto mail = entry("min mejl", std::string("anna@example.com"));
@@ -315,7 +316,8 @@ TEST(EntryEditorTest, CaseCollisionWarningAndMatchCaseHint) {
   lower.updateCaseCollisionWarning();
   EXPECT_EQ(lower.caseCollisionWarning(), std::nullopt);
   EXPECT_TRUE(f.asked.empty());
-  EXPECT_EQ(lower.aliasesHint(), "Every other way Dorvu gets it wrong. Each one you add here also becomes \u201CBill\u201D.");
+  EXPECT_EQ(lower.aliasesHint(),
+            "Every other way Dorvu gets it wrong. Each one you add here also becomes \u201CBill\u201D.");
   EXPECT_EQ(lower.addAliasTitle(), "Add a spelling");
   lower.aliases.push_back("");
   EXPECT_EQ(lower.addAliasTitle(), "Add another");

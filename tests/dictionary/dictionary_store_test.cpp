@@ -438,8 +438,7 @@ TEST(DictionaryStoreTest, ImportPastTheStoredLimitIsRefusedAndLargeOneSurvives) 
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->added, 40000);
   UserDefaults reread{f.dir / "settings.json", {}};
-  auto again = std::make_unique<DictionaryStore>(
-      DictionaryStore::Deps{reread, f.log, {}, [&] { return f.now; }});
+  auto again = std::make_unique<DictionaryStore>(DictionaryStore::Deps{reread, f.log, {}, [&] { return f.now; }});
   EXPECT_EQ(again->entries().size(), 40001u);
   EXPECT_FALSE(std::filesystem::exists(f.dir / "settings.json.damaged"));
 }

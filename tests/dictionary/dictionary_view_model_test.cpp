@@ -62,8 +62,8 @@ class FakeLedger final : public SuggestionLedger {
   std::vector<std::string> rejectedWords;
 };
 
-const std::map<std::string, std::string> kProbes = {{"sv", "och"}, {"en", "the"}, {"nb", "og"}, {"da", "og"},
-                                                    {"de", "und"}, {"fr", "et"}, {"es", "que"}, {"fi", "ja"}};
+const std::map<std::string, std::string> kProbes = {{"sv", "och"}, {"en", "the"}, {"nb", "og"},  {"da", "og"},
+                                                    {"de", "und"}, {"fr", "et"},  {"es", "que"}, {"fi", "ja"}};
 
 SuggestionContext context(std::vector<std::string> languages = {"sv", "en"},
                           std::unordered_set<std::string> known = {}) {
@@ -129,9 +129,12 @@ TEST(DictionaryHearingNoteTest, TextFollowsTabAndModelFamily) {
     Tab tab;
     std::optional<std::string> text;
   };
-  for (const Case& c : {Case{Family::Kb, Tab::Spelling, whisper}, {Family::Nb, Tab::Spelling, whisper},
-                        {Family::Revovuvavo, Tab::Spelling, onDevice}, {Family::Ultra, Tab::Spelling, onDevice},
-                        {Family::Kb, Tab::Shortcuts, std::nullopt}, {Family::Ultra, Tab::Shortcuts, std::nullopt},
+  for (const Case& c : {Case{Family::Kb, Tab::Spelling, whisper},
+                        {Family::Nb, Tab::Spelling, whisper},
+                        {Family::Revovuvavo, Tab::Spelling, onDevice},
+                        {Family::Ultra, Tab::Spelling, onDevice},
+                        {Family::Kb, Tab::Shortcuts, std::nullopt},
+                        {Family::Ultra, Tab::Shortcuts, std::nullopt},
                         {std::nullopt, Tab::Spelling, std::nullopt}}) {
     SCOPED_TRACE(c.family ? static_cast<int>(*c.family) : -1);
     EXPECT_EQ(DictionaryHearingNote::textFor(c.family, c.tab), c.text);
@@ -197,8 +200,8 @@ TEST(DictionarySuggestionsTest, FrequentUnknownWordsAreOfferedWithTheirTotals) {
 TEST(DictionarySuggestionsTest, KnownTermsAndRecognisedWordsAreNotOffered) {
   FakeLedger ledger;
   ledger.put("kubectl", {{"kubectl", 9}});
-  ledger.put("coffee", {{"coffee", 8}});   // English knows it
-  ledger.put("kaffee", {{"kaffee", 7}});   // only German knows it
+  ledger.put("coffee", {{"coffee", 8}});  // English knows it
+  ledger.put("kaffee", {{"kaffee", 7}});  // only German knows it
   ledger.put("terraform", {{"Terraform", 6}});
   auto c = checker();
   DictionaryViewModel page;
@@ -250,9 +253,9 @@ TEST(DictionarySuggestionsTest, AlreadyConfirmedRecordsAreNotCheckedAgain) {
 
 TEST(DictionarySuggestionsTest, MissingCheckerLanguagePassesOverFreshChecksOnly) {
   FakeLedger ledger;
-  ledger.put("terraform", {{"Terraform", 9}});            // never checked
-  ledger.put("grafana", {{"Grafana", 8}}, true);          // unrecognised, not confirmed this run
-  ledger.put("jira", {{"Jira", 7}}, true);                // confirmed earlier this run
+  ledger.put("terraform", {{"Terraform", 9}});    // never checked
+  ledger.put("grafana", {{"Grafana", 8}}, true);  // unrecognised, not confirmed this run
+  ledger.put("jira", {{"Jira", 7}}, true);        // confirmed earlier this run
   ledger.asked.insert("jira");
   platform::FakeSpellChecker noSwedish(Languages{{"en", {"the"}}});
   DictionaryViewModel page;

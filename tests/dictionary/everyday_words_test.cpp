@@ -24,10 +24,19 @@ TEST(EverydayWordsTest, WholeTextMustBeSpelledRightInOneLanguage) {
     const char* language;
     bool expected;
   };
-  for (const Case& k : {Case{"hej", "sv", true}, {"hello", "sv", false}, {"hej kaffe", "sv", true},
-                        {"hej coffee", "sv", false}, {"coffee, car!", "en", true}, {"don't", "en", true},
-                        {"'hello'", "en", true}, {"car 42", "en", true}, {"bil", "no", true},
-                        {"bil", "nn", true}, {"hej", "de", false}, {"42", "en", true}, {"42", "de", false},
+  for (const Case& k : {Case{"hej", "sv", true},
+                        {"hello", "sv", false},
+                        {"hej kaffe", "sv", true},
+                        {"hej coffee", "sv", false},
+                        {"coffee, car!", "en", true},
+                        {"don't", "en", true},
+                        {"'hello'", "en", true},
+                        {"car 42", "en", true},
+                        {"bil", "no", true},
+                        {"bil", "nn", true},
+                        {"hej", "de", false},
+                        {"42", "en", true},
+                        {"42", "de", false},
                         {"", "sv", true}}) {
     SCOPED_TRACE(std::string(k.text) + " in " + k.language);
     EXPECT_EQ(spellsWithoutMistakes(k.text, k.language, c), k.expected);

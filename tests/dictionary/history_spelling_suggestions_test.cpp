@@ -33,7 +33,8 @@ struct Fixture {
   HistorySpellingSuggestions suggestions{{[this]() -> const std::vector<HistoryEntry>& { return history; },
                                           [this] { return languages; }, everyday.test()}};
 
-  static SpellingEditorFields spelling(std::string term, std::string replacement, std::vector<std::string> aliases = {}) {
+  static SpellingEditorFields spelling(std::string term, std::string replacement,
+                                       std::vector<std::string> aliases = {}) {
     return {Purpose::Spelling, std::move(term), std::move(aliases), std::move(replacement)};
   }
   std::vector<std::string> forms() const {

@@ -25,7 +25,8 @@ std::vector<std::pair<int32_t, int32_t>> referenceSpans(const icu::UnicodeString
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> m(spans->matcher(u, status));
   std::vector<std::pair<int32_t, int32_t>> ranges;
-  while (U_SUCCESS(status) && m->find(status) && U_SUCCESS(status)) ranges.emplace_back(m->start(status), m->end(status));
+  while (U_SUCCESS(status) && m->find(status) && U_SUCCESS(status))
+    ranges.emplace_back(m->start(status), m->end(status));
   return ranges;
 }
 
@@ -43,10 +44,11 @@ TEST(LinkSpansTest, SameSpansAsTheSearchThroughEveryPosition) {
   // Name and domain characters, the "@", link prefixes whole and cut short, white space of
   // several kinds, letters of two units and of none (a lone surrogate), and marks.
   const std::vector<std::u16string> pieces = {
-      u"a", u"Z", u"ö", u"7", u"٣", u".", u"..", u"_", u"%", u"+", u"-", u"@", u"@", u"@", u" ", u"\t", u"\u00A0",
-      u"\u2028", u"http://", u"https://", u"http:/", u"htt", u"https", u"www.", u"www", u"WWW.", u"w", u"h",
-      u"\U0001F600", u"\U0001D49C", u"\xD800", u"\xDC00", u"e\u0301", u"/", u",", u"(", u")", u"mail", u"se",
-      u"x.y", u"a@b.c", u"-@-.-", u"@.", u"\u200B"};
+      u"a",       u"Z",          u"ö",          u"7",      u"٣",      u".",       u"..",  u"_",      u"%",
+      u"+",       u"-",          u"@",          u"@",      u"@",      u" ",       u"\t",  u"\u00A0", u"\u2028",
+      u"http://", u"https://",   u"http:/",     u"htt",    u"https",  u"www.",    u"www", u"WWW.",   u"w",
+      u"h",       u"\U0001F600", u"\U0001D49C", u"\xD800", u"\xDC00", u"e\u0301", u"/",   u",",      u"(",
+      u")",       u"mail",       u"se",         u"x.y",    u"a@b.c",  u"-@-.-",   u"@.",  u"\u200B"};
   std::mt19937 rng(431);
   size_t spans = 0, addresses = 0, links = 0;
   for (int round = 0; round < 6000; ++round) {

@@ -87,7 +87,8 @@ TEST(QuickAddDecisionTest, PrefillStopsAt120Characters) {
 TEST(QuickAddDecisionTest, DamagedUtf8ComesOutAsReplacementCharacters) {
   EXPECT_EQ(quickAddDecision(std::string("Caf\xC3", 4)), D::add("Caf\uFFFD"));
   EXPECT_EQ(prefillDecision(std::string("a\xFF b c d")), D::prefill("a\uFFFD b c d"));
-  EXPECT_EQ(quickAddDecision(std::string("\xFF\xFE one two three four")), D::prefill("\uFFFD\uFFFD one two three four"));
+  EXPECT_EQ(quickAddDecision(std::string("\xFF\xFE one two three four")),
+            D::prefill("\uFFFD\uFFFD one two three four"));
 }
 
 }  // namespace dorvu

@@ -14,8 +14,8 @@ namespace {
 
 using Spacing = DictionaryEntry::SpacingRule;
 
-DictionaryEntry make(std::string term, std::optional<std::string> replacement,
-                     std::vector<std::string> aliases = {}, bool matchCase = false) {
+DictionaryEntry make(std::string term, std::optional<std::string> replacement, std::vector<std::string> aliases = {},
+                     bool matchCase = false) {
   DictionaryEntry e;
   e.id = Uuid::random();
   e.term = std::move(term);
@@ -49,13 +49,22 @@ TEST(ReplacementEngineTest, PhrasePass) {
       {"no boundary after symbols", {make("c++", "C++")}, "c++x", "C++x"},
       {"boundary inside words", {make("cat", "dog")}, "concatenate cat", "concatenate dog"},
       {"closes", {spaced("full stop", ".", Spacing::Closes)}, "it works full stop", "it works."},
-      {"closes after a replacement", {spaced("full stop", ".", Spacing::Closes), make("works", "runs")},
-       "it works full stop", "it runs."},
+      {"closes after a replacement",
+       {spaced("full stop", ".", Spacing::Closes), make("works", "runs")},
+       "it works full stop",
+       "it runs."},
       {"opens", {spaced("open bracket", "(", Spacing::Opens)}, "open bracket note", "(note"},
       {"no cascading", {make("a", "b"), make("b", "c")}, "a b", "b c"},
       {"aliases", {make("kubernetes", "Kubernetes", {"kuber netties"})}, "use kuber netties now", "use Kubernetes now"},
       {"disabled and replacement-less entries sit out",
-       {[] { auto e = make("x", "y"); e.enabled = false; return e; }(), make("z", std::nullopt)}, "x z", "x z"},
+       {[] {
+          auto e = make("x", "y");
+          e.enabled = false;
+          return e;
+        }(),
+        make("z", std::nullopt)},
+       "x z",
+       "x z"},
       {"unicode case folding", {make("\u00e5sa", "\u00c5sa")}, "\u00c5SA och \u00e5sa", "\u00c5sa och \u00c5sa"},
       {"empty text", {make("a", "b")}, "", ""},
   };
@@ -116,8 +125,7 @@ TEST(ReplacementEngineTest, PhrasePassAgreesWithAPlainSearchOnRandomText) {
   const std::vector<std::string> phrases{"a", "ab", "b c", ".", "ca", "a.b", "bb"};
   for (int round = 0; round < 400; ++round) {
     std::vector<DictionaryEntry> entries;
-    for (int k = 0; k < 3; ++k)
-      entries.push_back(make(phrases[rng() % phrases.size()], "<" + std::to_string(k) + ">"));
+    for (int k = 0; k < 3; ++k) entries.push_back(make(phrases[rng() % phrases.size()], "<" + std::to_string(k) + ">"));
     std::string text;
     for (int i = 0, n = static_cast<int>(rng() % 30); i < n; ++i) text += alphabet[rng() % alphabet.size()];
     SCOPED_TRACE("text '" + text + "'");
@@ -135,8 +143,8 @@ TEST(ReplacementEngineTest, UsedEntriesIncludeIdenticalReplacements) {
 
 TEST(ReplacementEngineTest, AddressesAndShortcutExpansionsAreShielded) {
   auto inside = make("example", "EXAMPLE");
-  auto r = ReplacementEngine::apply("mail me at anna@example.com or see www.example.com/x today example",
-                                    "en", {inside}, {});
+  auto r = ReplacementEngine::apply("mail me at anna@example.com or see www.example.com/x today example", "en",
+                                    {inside}, {});
   EXPECT_EQ(r.text, "mail me at anna@example.com or see www.example.com/x today EXAMPLE");
   // Without an address marker nothing is shielded.
   EXPECT_EQ(ReplacementEngine::apply("example dot com", "en", {inside}, {}).text, "EXAMPLE dot com");
@@ -204,20 +212,20 @@ TEST(DictionaryCSVTest, RowsAndFields) {
   auto multi = make("sig", "Best\nregards");
   auto brand = brandNameEntry();
   brand.aliases.push_back("door");
-  EXPECT_EQ(DictionaryCSV::text({btw, word, off, multi, brand}, {"door"}),
-            "btw,by the way\nb t w,by the way\nkubectl\nsig,\"Best\nregards\"\nDorvu,Dorvu\n" +
-                [&] {
-                  std::string s;
-                  for (size_t i = 0; i + 1 < brand.aliases.size(); ++i) s += brand.aliases[i] + ",Dorvu\n";
-                  return s;
-                }());
+  EXPECT_EQ(
+      DictionaryCSV::text({btw, word, off, multi, brand}, {"door"}),
+      "btw,by the way\nb t w,by the way\nkubectl\nsig,\"Best\nregards\"\nDorvu,Dorvu\n" + [&] {
+        std::string s;
+        for (size_t i = 0; i + 1 < brand.aliases.size(); ++i) s += brand.aliases[i] + ",Dorvu\n";
+        return s;
+      }());
   struct Case {
     std::string in, out;
   };
-  for (const Case& c : {Case{"plain", "plain"}, Case{"a,b", "\"a,b\""}, Case{"say \"x\"", "\"say \"\"x\"\"\""},
-                        Case{" lead", "\" lead\""}, Case{"trail\u00a0", "\"trail\u00a0\""},
-                        Case{"=SUM(A1)", "\"'=SUM(A1)\""}, Case{"+46 70", "\"'+46 70\""},
-                        Case{"-x", "\"'-x\""}, Case{"@here", "\"'@here\""}, Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"plain", "plain"}, Case{"a,b", "\"a,b\""}, Case{"say \"x\"", "\"say \"\"x\"\"\""},
+        Case{" lead", "\" lead\""}, Case{"trail\u00a0", "\"trail\u00a0\""}, Case{"=SUM(A1)", "\"'=SUM(A1)\""},
+        Case{"+46 70", "\"'+46 70\""}, Case{"-x", "\"'-x\""}, Case{"@here", "\"'@here\""}, Case{"", ""}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(DictionaryCSV::field(c.in), c.out);
   }

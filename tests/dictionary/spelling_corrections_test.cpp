@@ -61,8 +61,7 @@ TEST(SpellingCorrectionsTest, CompactForms) {
 TEST(SpellingCorrectionsTest, SentenceStartCapitalIsNotAMisspelling) {
   const auto deVries = spelling("de Vries");
   EXPECT_EQ(SC::joinCompactForms("De Vries ringde.", "sv", {deVries}, {}).text, "De Vries ringde.");
-  EXPECT_EQ(SC::joinCompactForms("she said De Vries ringde", "sv", {deVries}, {}).text,
-            "she said de Vries ringde");
+  EXPECT_EQ(SC::joinCompactForms("she said De Vries ringde", "sv", {deVries}, {}).text, "she said de Vries ringde");
   EXPECT_TRUE(SC::isSentenceStart("Hej. \u00a0 X", 8));
   EXPECT_TRUE(SC::isSentenceStart("X", 0));
   EXPECT_TRUE(SC::isSentenceStart("v\u00e4nta\u2026 X", 10));
@@ -76,8 +75,7 @@ TEST(SpellingCorrectionsTest, SpokenPhrasesWordByWord) {
   EXPECT_EQ(r.text, "ring Ramirez   Gonzalez nu");  // word by word, the gap kept
   EXPECT_EQ(r.usedEntries, (std::set<Uuid>{other.id}));
   // Not joined by white space only: no match.
-  EXPECT_EQ(SC::correctSpokenPhrases("ram\u00edrez, gonz\u00e1lez", "sv", {other}).text,
-            "ram\u00edrez, gonz\u00e1lez");
+  EXPECT_EQ(SC::correctSpokenPhrases("ram\u00edrez, gonz\u00e1lez", "sv", {other}).text, "ram\u00edrez, gonz\u00e1lez");
   auto same = SC::correctSpokenPhrases("ring Kjell Enqvist nu", "sv", {name});
   EXPECT_EQ(same.text, "ring Kjell Enqvist nu");
   EXPECT_TRUE(same.usedEntries.empty());

@@ -34,7 +34,6 @@ namespace reference_spelling {
 using SpellingCorrections::Lexicon;
 bool isSentenceStart(const std::string& text, size_t position);
 
-
 namespace ut = dorvu::dictionary::text;
 using ReplacementEngine::PassResult;
 
@@ -218,7 +217,8 @@ PassResult correctSpokenPhrases(const std::string& input, const std::string& lan
     targets.push_back({e->id, parts, text::SoundAlikeKeys::key(spaced), ut::characterCount(joined)});
   }
   if (targets.empty()) return {input, {}};
-  std::stable_sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.length > b.length; });
+  std::stable_sort(targets.begin(), targets.end(),
+                   [](const Target& a, const Target& b) { return a.length > b.length; });
   auto toks = tokens(input, U"'\u2019.-");
   std::vector<std::string> keys;
   for (const auto& t : toks) keys.push_back(text::SoundAlikeKeys::key(t.text));
@@ -268,10 +268,8 @@ PassResult joinCompactForms(const std::string& input, const std::string& languag
   auto store = [&](const std::string& key, const DictionaryEntry& e, const std::string& w) {
     if (ut::characterCount(key) < 2) return;
     auto it = table.find(key);
-    if (it == table.end())
-      table.emplace(key, Value{e.id, w});
-    else if (ut::characterCount(it->second.written) < ut::characterCount(w))
-      it->second = Value{e.id, w};
+    if (it == table.end()) table.emplace(key, Value{e.id, w});
+    else if (ut::characterCount(it->second.written) < ut::characterCount(w)) it->second = Value{e.id, w};
   };
   for (const auto* e : spellingEntries(entries, language)) {
     const std::string w = writtenForm(*e);
@@ -340,10 +338,8 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
     if (k.size() < 3) continue;
     writtenForms.insert(ut::lower(w));
     auto it = table.find(k);
-    if (it == table.end())
-      table.emplace(k, Value{e->id, w, words(w).size()});
-    else if (it->second && it->second->written != w)
-      it->second.reset();  // ambiguous for good
+    if (it == table.end()) table.emplace(k, Value{e->id, w, words(w).size()});
+    else if (it->second && it->second->written != w) it->second.reset();  // ambiguous for good
   }
   struct Target {
     std::u32string key;
@@ -424,8 +420,7 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
           for (size_t k = s + 1; k < e; ++k) withoutFirst += letters[k];
           for (size_t k = s; k + 1 < e; ++k) withoutLast += letters[k];
           const std::string key8 = toU8(target.key);
-          if (text::editDistance(key8, toU8(withoutFirst)) <= *d ||
-              text::editDistance(key8, toU8(withoutLast)) <= *d)
+          if (text::editDistance(key8, toU8(withoutFirst)) <= *d || text::editDistance(key8, toU8(withoutLast)) <= *d)
             continue;
         }
         if (n > wordsN) {
@@ -434,7 +429,8 @@ PassResult correctSoundAlikes(const std::string& input, const std::string& langu
             for (size_t k = s; k < e && !shortWord; ++k) {
               auto it = shortCorrect.find(k);
               if (it == shortCorrect.end())
-                it = shortCorrect.emplace(k, letters[k].size() <= 2 && spelledCorrectly(lexicon, lower[k], language)).first;
+                it = shortCorrect.emplace(k, letters[k].size() <= 2 && spelledCorrectly(lexicon, lower[k], language))
+                         .first;
               shortWord = it->second;
             }
             if (shortWord) continue;
@@ -475,7 +471,6 @@ using ReplacementEngine::PassResult;
 using ReplacementEngine::Result;
 using ReplacementEngine::Rules;
 
-
 namespace text = dorvu::dictionary::text;
 
 namespace {
@@ -506,8 +501,8 @@ class PatternCache {
     if (text::endsWithLetterOrNumber(phrase)) pattern += "\\b";
     UErrorCode status = U_ZERO_ERROR;
     UParseError pe;
-    std::shared_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-        u16(pattern), matchCase ? 0 : UREGEX_CASE_INSENSITIVE, pe, status));
+    std::shared_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(u16(pattern), matchCase ? 0 : UREGEX_CASE_INSENSITIVE, pe, status));
     if (U_FAILURE(status)) return nullptr;  // never matches; not cached
     m_patterns.emplace(key, compiled);
     return compiled;
@@ -636,16 +631,13 @@ PassResult replacePhrasesOf(const std::string& input, const std::vector<const Di
     icu::UnicodeString prefix(source, cursor, bestStart - cursor);
     const auto spacing = winner->entry->spacing;
     if (spacing == DictionaryEntry::SpacingRule::Closes) {
-      if (!prefix.isEmpty() && prefix.endsWith(icu::UnicodeString(u' ')))
-        prefix.truncate(prefix.length() - 1);
-      else if (prefix.isEmpty() && result.endsWith(icu::UnicodeString(u' ')))
-        result.truncate(result.length() - 1);
+      if (!prefix.isEmpty() && prefix.endsWith(icu::UnicodeString(u' '))) prefix.truncate(prefix.length() - 1);
+      else if (prefix.isEmpty() && result.endsWith(icu::UnicodeString(u' '))) result.truncate(result.length() - 1);
     }
     result.append(prefix);
     result.append(u16(*winner->entry->replacement));
     cursor = bestEnd;
-    if (spacing == DictionaryEntry::SpacingRule::Opens && cursor < end && source.charAt(cursor) == u' ')
-      ++cursor;
+    if (spacing == DictionaryEntry::SpacingRule::Opens && cursor < end && source.charAt(cursor) == u' ') ++cursor;
     out.usedEntries.insert(winner->entry->id);
     // A zero-length match would never move the cursor.
     if (bestEnd == bestStart && cursor == bestStart) {
@@ -666,9 +658,8 @@ PassResult replacePhrases(const std::string& input, const std::vector<Dictionary
   return replacePhrasesOf(input, pointers);
 }
 
-Result apply(const std::string& input, const std::string& language,
-             const std::vector<DictionaryEntry>& entries, const std::vector<DictionaryEntry>& extraEntries,
-             const Rules& rules) {
+Result apply(const std::string& input, const std::string& language, const std::vector<DictionaryEntry>& entries,
+             const std::vector<DictionaryEntry>& extraEntries, const Rules& rules) {
   Result result;
   std::string working = input;
   if (rules.brandName) {
@@ -777,10 +768,8 @@ Result apply(const std::string& input, const std::string& language,
     for (size_t i = 0; i < working.size();) {
       size_t at = i;
       char32_t c = text::nextCodePoint(working, i);
-      if (auto k = placeholderIndex(c); k && *k < protectedTexts.size())
-        rebuilt += protectedTexts[*k];
-      else
-        rebuilt.append(working, at, i - at);
+      if (auto k = placeholderIndex(c); k && *k < protectedTexts.size()) rebuilt += protectedTexts[*k];
+      else rebuilt.append(working, at, i - at);
     }
     working = std::move(rebuilt);
   }
@@ -796,19 +785,83 @@ Result apply(const std::string& input, const std::string& language,
 // characters, carry combining marks or format characters, or are not letters at all.
 const std::vector<std::string>& pieces() {
   static const std::vector<std::string> p = {
-      "ab", "abc", "abcd", "Ab", "AB", "aB", "b", "bc", "cab", "ka", "kalo", "kalomi", "Kalomi", "KaloMi", "lo",
-      "mi", "straße", "STRASSE", "strasse", "ß", "ss", "\u1E9E", "\u00E9", "e\u0301", "caf\u00E9", "cafe\u0301",
-      "\u0130", "i\u0307", "\uFB00", "ff", "\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C2", "\u03C2", "日本", "日本語",
-      "東京", "c++", "C++", "foo_", "_bar", "a-b", "a.b", "x&y", "AT&T", "'s", "😀", "\u00AD", "\u200D", "\u0301",
-      "\uE000", "12", "3", "Dorvu", "d\u00F6rva", "git", "hub", "GitHub", "Git", "Hub", "de", "Vries", "De",
-      "нью", "Нью", "kalomy", "calomi", "kallomi", "abx", "bab", "aab",
+      "ab",
+      "abc",
+      "abcd",
+      "Ab",
+      "AB",
+      "aB",
+      "b",
+      "bc",
+      "cab",
+      "ka",
+      "kalo",
+      "kalomi",
+      "Kalomi",
+      "KaloMi",
+      "lo",
+      "mi",
+      "straße",
+      "STRASSE",
+      "strasse",
+      "ß",
+      "ss",
+      "\u1E9E",
+      "\u00E9",
+      "e\u0301",
+      "caf\u00E9",
+      "cafe\u0301",
+      "\u0130",
+      "i\u0307",
+      "\uFB00",
+      "ff",
+      "\u03A3\u0391\u03A3",
+      "\u03C3\u03B1\u03C2",
+      "\u03C2",
+      "日本",
+      "日本語",
+      "東京",
+      "c++",
+      "C++",
+      "foo_",
+      "_bar",
+      "a-b",
+      "a.b",
+      "x&y",
+      "AT&T",
+      "'s",
+      "😀",
+      "\u00AD",
+      "\u200D",
+      "\u0301",
+      "\uE000",
+      "12",
+      "3",
+      "Dorvu",
+      "d\u00F6rva",
+      "git",
+      "hub",
+      "GitHub",
+      "Git",
+      "Hub",
+      "de",
+      "Vries",
+      "De",
+      "нью",
+      "Нью",
+      "kalomy",
+      "calomi",
+      "kallomi",
+      "abx",
+      "bab",
+      "aab",
   };
   return p;
 }
 
 const std::vector<std::string>& gaps() {
-  static const std::vector<std::string> g = {" ", " ", " ", "  ", ", ", ". ", "\n", "-", "", "\u2026 ",
-                                             "\u00A0", " @", "://", " www.", "! ", ": ", "/", "&"};
+  static const std::vector<std::string> g = {" ",       " ",      " ",  "  ",  ", ",    ". ", "\n", "-", "",
+                                             "\u2026 ", "\u00A0", " @", "://", " www.", "! ", ": ", "/", "&"};
   return g;
 }
 
@@ -827,9 +880,8 @@ struct Case {
         for (const auto& a : e.aliases) out << " alias \"" << a << "\"";
         if (e.replacement) out << " replacement \"" << *e.replacement << "\"";
         out << (e.matchCase ? " matchCase" : "") << (e.enabled ? "" : " disabled") << " spacing "
-            << static_cast<int>(e.spacing) << " purpose "
-            << (e.purpose ? static_cast<int>(*e.purpose) : -1) << (e.language ? " language " + *e.language : "")
-            << "\n";
+            << static_cast<int>(e.spacing) << " purpose " << (e.purpose ? static_cast<int>(*e.purpose) : -1)
+            << (e.language ? " language " + *e.language : "") << "\n";
       }
     }
     return out.str();
@@ -856,7 +908,8 @@ class Generator {
       e.term = slice(c.text);
       c.entries.push_back(std::move(e));
     }
-    if (below(6) == 0) c.entries.insert(c.entries.begin() + static_cast<long>(below(c.entries.size() + 1)), brandNameEntry());
+    if (below(6) == 0)
+      c.entries.insert(c.entries.begin() + static_cast<long>(below(c.entries.size() + 1)), brandNameEntry());
     for (size_t i = 0, n = below(3) == 0 ? below(3) : 0; i < n; ++i) {
       auto e = entry();
       e.replacement = e.term;
@@ -922,21 +975,20 @@ std::optional<bool> lexicon(const std::string& word, const std::string&) {
 
 ReplacementEngine::Rules referenceRules(const SpellingCorrections::Lexicon& words) {
   auto rules = dictationRules(words);
-  rules.corrections = {
-      [](const std::string& t, const std::string& l, const std::vector<DictionaryEntry>& e) {
-        return reference_spelling::correctSpokenPhrases(t, l, e);
-      },
-      [words](const std::string& t, const std::string& l, const std::vector<DictionaryEntry>& e) {
-        return reference_spelling::joinCompactForms(t, l, e, words);
-      },
-      [words](const std::string& t, const std::string& l, const std::vector<DictionaryEntry>& e) {
-        return reference_spelling::correctSoundAlikes(t, l, e, words);
-      }};
+  rules.corrections = {[](const std::string& t, const std::string& l, const std::vector<DictionaryEntry>& e) {
+                         return reference_spelling::correctSpokenPhrases(t, l, e);
+                       },
+                       [words](const std::string& t, const std::string& l, const std::vector<DictionaryEntry>& e) {
+                         return reference_spelling::joinCompactForms(t, l, e, words);
+                       },
+                       [words](const std::string& t, const std::string& l, const std::vector<DictionaryEntry>& e) {
+                         return reference_spelling::correctSoundAlikes(t, l, e, words);
+                       }};
   return rules;
 }
 
-void expectSame(const ReplacementEngine::PassResult& now, const ReplacementEngine::PassResult& before,
-                const char* step, const Case& c) {
+void expectSame(const ReplacementEngine::PassResult& now, const ReplacementEngine::PassResult& before, const char* step,
+                const Case& c) {
   EXPECT_EQ(now.text, before.text) << step << "\n" << c.describe();
   EXPECT_EQ(now.usedEntries, before.usedEntries) << step << "\n" << c.describe();
 }
@@ -949,8 +1001,8 @@ TEST(TextStepsAgainstReferenceTest, PhrasePassGivesTheSameTextAndEntries) {
   Generator g(83);
   for (int i = 0; i < kCases; ++i) {
     const Case c = g.next();
-    expectSame(ReplacementEngine::replacePhrases(c.text, c.entries), reference_engine::replacePhrases(c.text, c.entries),
-               "phrase pass", c);
+    expectSame(ReplacementEngine::replacePhrases(c.text, c.entries),
+               reference_engine::replacePhrases(c.text, c.entries), "phrase pass", c);
     if (HasFailure()) return;
   }
 }
@@ -1036,8 +1088,8 @@ TEST(TextStepsAgainstReferenceTest, LongTextsGiveTheSameResults) {
     const auto then = reference_engine::apply(c.text, c.language, c.entries, c.extra, before);
     EXPECT_EQ(now.text, then.text) << c.describe();
     EXPECT_EQ(now.usedEntries, then.usedEntries) << c.describe();
-    expectSame(ReplacementEngine::replacePhrases(c.text, c.entries), reference_engine::replacePhrases(c.text, c.entries),
-               "phrase pass", c);
+    expectSame(ReplacementEngine::replacePhrases(c.text, c.entries),
+               reference_engine::replacePhrases(c.text, c.entries), "phrase pass", c);
     if (HasFailure()) return;
   }
 }

@@ -28,15 +28,13 @@ inline void PrintTo(const VocabularyCandidate& c, std::ostream* os) {
 namespace dorvu::test {
 
 inline VocabularyCandidate::Time at(int64_t secondsAfter2026, int ms = 0) {
-  return VocabularyCandidate::Time(std::chrono::seconds(1767225600 + secondsAfter2026) +
-                                   std::chrono::milliseconds(ms));
+  return VocabularyCandidate::Time(std::chrono::seconds(1767225600 + secondsAfter2026) + std::chrono::milliseconds(ms));
 }
 
 inline constexpr int64_t kDay = 86400;
 
-inline VocabularyCandidate candidate(std::map<std::string, int64_t> forms,
-                                     VocabularyCandidate::Time lastSeen, bool rejected = false,
-                                     std::optional<bool> unknown = std::nullopt) {
+inline VocabularyCandidate candidate(std::map<std::string, int64_t> forms, VocabularyCandidate::Time lastSeen,
+                                     bool rejected = false, std::optional<bool> unknown = std::nullopt) {
   VocabularyCandidate c;
   c.forms = std::move(forms);
   c.lastSeen = lastSeen;
@@ -52,14 +50,14 @@ struct LedgerFixture : StoreFixture {
   UserDefaults defaults{dir / "settings.json", {}};
   VocabularyCandidate::Time clock = at(1000);
   int loadedPosts = 0;
-  NotificationCenter::Token token = center.addObserver(
-      VocabularyCandidates::kDidFinishLoading, [this](const Notification&) { ++loadedPosts; });
+  NotificationCenter::Token token =
+      center.addObserver(VocabularyCandidates::kDidFinishLoading, [this](const Notification&) { ++loadedPosts; });
 
   std::filesystem::path file() const { return dir / VocabularyCandidates::kFileName; }
 
   std::unique_ptr<VocabularyCandidates> make() {
-    return std::make_unique<VocabularyCandidates>(VocabularyCandidates::Deps{
-        main, *keychain, defaults, log, center, dir.path(), [this] { return clock; }});
+    return std::make_unique<VocabularyCandidates>(
+        VocabularyCandidates::Deps{main, *keychain, defaults, log, center, dir.path(), [this] { return clock; }});
   }
   // A ledger whose stored file has been read and applied.
   std::unique_ptr<VocabularyCandidates> open() {
@@ -77,8 +75,7 @@ struct LedgerFixture : StoreFixture {
   }
   void writeSealed(const std::filesystem::path& p, const std::string& plaintext) {
     auto sealed = sealStoreData(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(plaintext.data()), plaintext.size()),
-        *keychain);
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(plaintext.data()), plaintext.size()), *keychain);
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(writeFileAtomically(p, *sealed));
   }

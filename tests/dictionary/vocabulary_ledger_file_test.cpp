@@ -159,8 +159,9 @@ TEST(VocabularyLedgerFileTest, EveryDamagedFormIsSetAsideAndLogged) {
 // once, the file as it was is set aside and logged, and that copy is never merged back.
 TEST(VocabularyLedgerFileTest, ARecordThisVersionCannotReadCostsOnlyItself) {
   const std::string good = R"("grafana":{"forms":{"Grafana":2},"lastSeen":"2026-01-02T03:04:05Z","rejected":false})";
-  for (const std::string& bad : {std::string(R"("kubectl":{"forms":{"kubectl":"2"},"lastSeen":"2026-01-02T03:04:05Z","rejected":false})"),
-                                 std::string(R"("helm":[])"), std::string(R"("argo":7)")}) {
+  for (const std::string& bad :
+       {std::string(R"("kubectl":{"forms":{"kubectl":"2"},"lastSeen":"2026-01-02T03:04:05Z","rejected":false})"),
+        std::string(R"("helm":[])"), std::string(R"("argo":7)")}) {
     SCOPED_TRACE(bad);
     test::LedgerFixture f;
     const std::string stored = R"({"version":1,"candidates":{)" + good + "," + bad + "}}";
@@ -209,8 +210,8 @@ TEST(VocabularyLedgerFileTest, DamagedFileIsSetAsideAndTriedAgainAtEveryLaunch) 
     EXPECT_EQ(f.loadedPosts, 1);
     EXPECT_FALSE(std::filesystem::exists(f.file()));
     ASSERT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
-    EXPECT_NE(f.logText().find("WARN VocabularyCandidates: could not read ledger (" +
-                               std::to_string(size) + " bytes); setting it aside"),
+    EXPECT_NE(f.logText().find("WARN VocabularyCandidates: could not read ledger (" + std::to_string(size) +
+                               " bytes); setting it aside"),
               std::string::npos);
 
     // The next write makes a new file; the copy stays set aside through later launches.
@@ -227,22 +228,21 @@ TEST(VocabularyLedgerFileTest, DamagedFileIsSetAsideAndTriedAgainAtEveryLaunch) 
 // text. At a later launch with the key, the copy comes back under the records of the file.
 TEST(VocabularyLedgerFileTest, LedgerSetAsideWithoutTheKeyIsRecoveredLater) {
   test::LedgerFixture f;
-  f.writeLedgerFile(f.file(), {{"alpha", candidate({{"alpha", 3}}, at(10))},
-                               {"beta", candidate({{"Beta", 4}}, at(20))}});
+  f.writeLedgerFile(f.file(),
+                    {{"alpha", candidate({{"alpha", 3}}, at(10))}, {"beta", candidate({{"Beta", 4}}, at(20))}});
   const auto size = f.rawFile().size();
   f.store->forceReadStatus(SecretRead::Status::Locked);
   f.restartKeychain();
   {
     auto l = f.open();
     EXPECT_TRUE(l->candidates().empty());
-    EXPECT_NE(f.logText().find("WARN VocabularyCandidates: could not read ledger (" +
-                               std::to_string(size) + " bytes); setting it aside"),
+    EXPECT_NE(f.logText().find("WARN VocabularyCandidates: could not read ledger (" + std::to_string(size) +
+                               " bytes); setting it aside"),
               std::string::npos);
     ASSERT_EQ(UnreadableFileQuarantine::setAsideCopies(f.file()).size(), 1u);
     l->record("Gamma", {}, true);
     f.settle(*l);
-    EXPECT_NE(f.logText().find(
-                  "ERROR VocabularyCandidates: encryption failed; refusing to write plaintext"),
+    EXPECT_NE(f.logText().find("ERROR VocabularyCandidates: encryption failed; refusing to write plaintext"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(f.file()));
     EXPECT_EQ(l->candidates().size(), 1u);  // kept in memory
@@ -256,34 +256,30 @@ TEST(VocabularyLedgerFileTest, LedgerSetAsideWithoutTheKeyIsRecoveredLater) {
                                      {"beta", candidate({{"Beta", 4}}, at(20))}};
   EXPECT_EQ(l->candidates(), expected);
   EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
-  EXPECT_NE(f.logText().find("INFO VocabularyCandidates: recovered 1 set-aside ledger(s)"),
-            std::string::npos);
+  EXPECT_NE(f.logText().find("INFO VocabularyCandidates: recovered 1 set-aside ledger(s)"), std::string::npos);
   EXPECT_EQ(f.stored(), expected);
 }
 
 TEST(VocabularyLedgerFileTest, FirstListedCopyWinsAndUnopenableCopiesStay) {
   test::LedgerFixture f;
-  f.writeLedgerFile(f.dir / "vocabulary-candidates.unreadable-100.bin",
-                    {{"alpha", candidate({{"alpha", 1}}, at(1))}});
+  f.writeLedgerFile(f.dir / "vocabulary-candidates.unreadable-100.bin", {{"alpha", candidate({{"alpha", 1}}, at(1))}});
   f.writeLedgerFile(f.dir / "vocabulary-candidates.unreadable-200.bin",
                     {{"alpha", candidate({{"ALPHA", 2}}, at(2))}, {"beta", candidate({{"beta", 2}}, at(2))}});
   std::ofstream(f.dir / "vocabulary-candidates.unreadable-300.bin", std::ios::binary) << "damaged";
   auto l = f.open();
-  EXPECT_EQ(l->candidates(), (VocabularyLedger{{"alpha", candidate({{"alpha", 1}}, at(1))},
-                                               {"beta", candidate({{"beta", 2}}, at(2))}}));
+  EXPECT_EQ(l->candidates(),
+            (VocabularyLedger{{"alpha", candidate({{"alpha", 1}}, at(1))}, {"beta", candidate({{"beta", 2}}, at(2))}}));
   const auto left = UnreadableFileQuarantine::setAsideCopies(f.file());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].filename(), "vocabulary-candidates.unreadable-300.bin");
-  EXPECT_NE(f.logText().find("INFO VocabularyCandidates: recovered 2 set-aside ledger(s)"),
-            std::string::npos);
+  EXPECT_NE(f.logText().find("INFO VocabularyCandidates: recovered 2 set-aside ledger(s)"), std::string::npos);
 }
 
 // A folder in the ledger's place is set aside like any damaged form; the copy it sat beside is
 // then merged into a new ledger and goes, while the folder stays aside with what it held.
 TEST(VocabularyLedgerFileTest, AFolderInTheLedgersPlaceIsSetAsideAndTheCopiesBesideItAreMerged) {
   test::LedgerFixture f;
-  f.writeLedgerFile(f.dir / "vocabulary-candidates.unreadable-100.bin",
-                    {{"alpha", candidate({{"alpha", 1}}, at(1))}});
+  f.writeLedgerFile(f.dir / "vocabulary-candidates.unreadable-100.bin", {{"alpha", candidate({{"alpha", 1}}, at(1))}});
   std::filesystem::create_directory(f.file());
   std::ofstream(f.file() / "keep") << "x";
   auto l = f.open();

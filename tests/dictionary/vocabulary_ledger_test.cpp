@@ -34,7 +34,7 @@ TEST(VocabularyWordsTest, ExtractsWordsAsDictated) {
       {"e-mail", {"e-mail"}},
       {"don\u2019t", {"don\u2019t"}},
       {"it's", {"it's"}},
-      {"'tis", {}},                 // stripped to three characters
+      {"'tis", {}},  // stripped to three characters
       {"--", {}},
       {"--data--", {"data"}},
       {"\u2019quoted\u2019", {"quoted"}},
@@ -218,8 +218,7 @@ TEST(VocabularyLedgerTest, SeedingRunsOnceAndNotOnAnEmptyHistory) {
   l->seedFromHistory({}, {});
   EXPECT_FALSE(f.defaults.contains(VocabularyCandidates::kSeededKey));
 
-  l->seedFromHistory({historyEntry("2", "Grafana alerts"), historyEntry("1", "grafana panels Kafka")},
-                     {"kafka"});
+  l->seedFromHistory({historyEntry("2", "Grafana alerts"), historyEntry("1", "grafana panels Kafka")}, {"kafka"});
   EXPECT_TRUE(f.defaults.boolValue(VocabularyCandidates::kSeededKey));
   EXPECT_EQ(l->candidates().at("grafana").totalCount(), 2);
   EXPECT_EQ(l->candidates().size(), 3u);  // grafana, alerts, panels
@@ -271,8 +270,7 @@ TEST(VocabularyLedgerTest, PruneForgetsStaleAndSpellingKnownRecords) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(l->candidates().contains(c.name), c.kept);
   }
-  EXPECT_NE(f.logText().find("INFO VocabularyCandidates: pruned 4 stale candidates"),
-            std::string::npos);
+  EXPECT_NE(f.logText().find("INFO VocabularyCandidates: pruned 4 stale candidates"), std::string::npos);
   f.settle(*l);
   EXPECT_EQ(f.stored(), l->candidates());
 
@@ -289,8 +287,7 @@ TEST(VocabularyLedgerTest, PruneCapsUnrejectedRecordsAtTheMostFrequent) {
   for (int i = 1; i <= 6000; ++i)
     big.emplace("word" + std::to_string(i), candidate({{"word" + std::to_string(i), i}}, f.clock));
   for (int i = 0; i < 10; ++i)
-    big.emplace("rejected" + std::to_string(i),
-                candidate({{"rejected" + std::to_string(i), 0}}, f.clock, true));
+    big.emplace("rejected" + std::to_string(i), candidate({{"rejected" + std::to_string(i), 0}}, f.clock, true));
   f.writeLedgerFile(f.file(), big);
   auto l = f.open();
   ASSERT_EQ(l->candidates().size(), 6010u);
@@ -302,8 +299,7 @@ TEST(VocabularyLedgerTest, PruneCapsUnrejectedRecordsAtTheMostFrequent) {
   for (const auto& [key, c] : l->candidates())
     if (!c.rejected) lowest = std::min(lowest, c.totalCount());
   EXPECT_EQ(lowest, 1001);
-  EXPECT_NE(f.logText().find("INFO VocabularyCandidates: pruned 1000 stale candidates"),
-            std::string::npos);
+  EXPECT_NE(f.logText().find("INFO VocabularyCandidates: pruned 1000 stale candidates"), std::string::npos);
 }
 
 // Deleting a dictionary entry must keep its word from being offered again.

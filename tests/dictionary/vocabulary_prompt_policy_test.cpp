@@ -67,7 +67,11 @@ TEST(VocabularyPromptPolicyTest, EveryFactMustFavourTheOffer) {
       {"countFour", [](Context& c) { c.count = 4; }},
       {"countZero", [](Context& c) { c.count = 0; }},
       {"knownToTheSpellChecker", [](Context& c) { c.isUnknownWord = false; }},
-      {"knownAndFrequent", [](Context& c) { c.isUnknownWord = false; c.count = 500; }},
+      {"knownAndFrequent",
+       [](Context& c) {
+         c.isUnknownWord = false;
+         c.count = 500;
+       }},
       {"rejected", [](Context& c) { c.wasRejected = true; }},
       {"inDictionary", [](Context& c) { c.alreadyInDictionary = true; }},
       {"bundled", [](Context& c) { c.isBundledTerm = true; }},

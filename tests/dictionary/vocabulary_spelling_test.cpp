@@ -110,12 +110,12 @@ TEST(VocabularySpellingTest, PreferredLanguagesFromTheLocale) {
 TEST(VocabularySpellingTest, PassGivesVerdictsToFrequentRecordsOnly) {
   test::LedgerFixture f;
   f.writeLedgerFile(f.file(), {
-      {"grafana", candidate({{"Grafana", 5}}, at(1))},
-      {"kubernetes", candidate({{"Kubernetes", 3}, {"kubernetes", 3}}, at(1))},
-      {"prometheus", candidate({{"Prometheus", 4}}, at(1))},
-      {"kafka", candidate({{"Kafka", 7}}, at(1), false, true)},
-      {"hus", candidate({{"hus", 9}}, at(1), true)},
-  });
+                                  {"grafana", candidate({{"Grafana", 5}}, at(1))},
+                                  {"kubernetes", candidate({{"Kubernetes", 3}, {"kubernetes", 3}}, at(1))},
+                                  {"prometheus", candidate({{"Prometheus", 4}}, at(1))},
+                                  {"kafka", candidate({{"Kafka", 7}}, at(1), false, true)},
+                                  {"hus", candidate({{"hus", 9}}, at(1), true)},
+                              });
   auto l = f.open();
   auto checker = answeringChecker();
   VocabularySpelling spelling(checker, [] { return Langs{"de"}; });

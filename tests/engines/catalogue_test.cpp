@@ -21,7 +21,10 @@ TEST(SpeechModelCatalogueTest, DerivedValues_MatchTheTable) {
       {"nb-large", "1.0 GB", 1'081'140'203, "NB large", {"no", "nb", "nn"}},
       {"revovuvavo", "619 MB", 619'280'995, "Revovuvavo", {"sv"}},
       {"revovuvavo-da", "591 MB", 590'586'999, "Danish", {"da"}},
-      {"parakeet-ultra", "555 MB", 555'024'097, "Parakeet",
+      {"parakeet-ultra",
+       "555 MB",
+       555'024'097,
+       "Parakeet",
        {"en", "de", "fr", "es", "it", "pt", "nl", "pl", "uk", "ru"}},
   };
   ASSERT_EQ(WhisperModel::catalogue().size(), std::size(cases));
@@ -75,11 +78,11 @@ TEST(SpeechModelCatalogueTest, AccuracyLevel_RatesByTable) {
     const char* language;
     std::optional<int> level;
   };
-  for (const Case& c : {Case{"kb-medium", "SV", 3}, Case{"kb-medium", "no", std::nullopt},
-                        Case{"kb-large", "sv", 3}, Case{"revovuvavo", "sv", 2},
-                        Case{"revovuvavo", "da", std::nullopt}, Case{"revovuvavo-da", "da", 2},
-                        Case{"parakeet-ultra", "sv", 2}, Case{"parakeet-ultra", "IT", 3},
-                        Case{"parakeet-ultra", "ja", std::nullopt}, Case{"nb-small", "no", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"kb-medium", "SV", 3}, Case{"kb-medium", "no", std::nullopt}, Case{"kb-large", "sv", 3},
+        Case{"revovuvavo", "sv", 2}, Case{"revovuvavo", "da", std::nullopt}, Case{"revovuvavo-da", "da", 2},
+        Case{"parakeet-ultra", "sv", 2}, Case{"parakeet-ultra", "IT", 3}, Case{"parakeet-ultra", "ja", std::nullopt},
+        Case{"nb-small", "no", std::nullopt}}) {
     SCOPED_TRACE(std::string(c.id) + "/" + c.language);
     EXPECT_EQ(WhisperModel::find(c.id)->accuracyLevel(c.language), c.level);
   }

@@ -48,8 +48,7 @@ class FakeRuntime {
       ++m_started[m.id];
       m_cv.notify_all();
       m_cv.wait(lock, [&] { return !m_blocked.count(m.id); });
-      if (m_failing.count(m.id))
-        return sonvexa::fail(sonvexa::Error{"FakeRuntime", 7, "bundle refused", "", m.id});
+      if (m_failing.count(m.id)) return sonvexa::fail(sonvexa::Error{"FakeRuntime", 7, "bundle refused", "", m.id});
       lock.unlock();
       return sonvexa::asr::testing::makeTestAsrModels();
     };

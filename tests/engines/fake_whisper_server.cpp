@@ -85,9 +85,8 @@ int main(int argc, char** argv) {
       return;
     }
     if (record.value("response_format", "") == "verbose_json") {
-      json segments = behaviour.contains("segments")
-                          ? behaviour["segments"]
-                          : json::parse(R"([{"start":0.0,"end":1.0,"text":" hello there",
+      json segments = behaviour.contains("segments") ? behaviour["segments"]
+                                                     : json::parse(R"([{"start":0.0,"end":1.0,"text":" hello there",
                                "words":[{"word":"[_BEG_]","probability":1.0},{"word":" hello","probability":0.9},
                                         {"word":" there","probability":0.8}]}])");
       res.set_content(json{{"task", "transcribe"}, {"segments", segments}}.dump(), "application/json");

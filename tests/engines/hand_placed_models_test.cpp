@@ -34,7 +34,9 @@ TEST(HandPlacedModelsTest, FileNamesThatNameAModel) {
       {"ggml-...bin", std::nullopt},
       {"ggml-../x.bin", std::nullopt},
       {"ggml-base en.bin", std::nullopt},
-      {"ggml-m\xC3\xB6" "del.bin", std::nullopt},  // not ASCII
+      {"ggml-m\xC3\xB6"
+       "del.bin",
+       std::nullopt},  // not ASCII
       {"base.en.bin", std::nullopt},
       {"ggml-base.en.bin.part", std::nullopt},
       {"GGML-base.en.bin", std::nullopt},
@@ -134,8 +136,11 @@ TEST_F(HandPlacedFolders, TheRecordTheEnginesTake) {
     const char* id;
     std::optional<std::string> language;
   };
-  for (const Case& c : {Case{"base.en", "en"}, {"tiny.en-q5_1", "en"}, {"large-v3", std::nullopt},
-                        {"ken", std::nullopt}, {"medium.english", std::nullopt}}) {
+  for (const Case& c : {Case{"base.en", "en"},
+                        {"tiny.en-q5_1", "en"},
+                        {"large-v3", std::nullopt},
+                        {"ken", std::nullopt},
+                        {"medium.english", std::nullopt}}) {
     SCOPED_TRACE(c.id);
     writeWhisperCppFile(dir / "models" / ("ggml-" + std::string(c.id) + ".bin"));
     const auto placed = handPlacedModel(locations, c.id);

@@ -16,9 +16,7 @@ LocalModel model(const std::string& id, double sizeGB = 5.68) {
   return m;
 }
 
-LocalModelPick::Choice choice(const std::string& id, double tokPerSec = 20) {
-  return {model(id), 32768, tokPerSec, 0};
-}
+LocalModelPick::Choice choice(const std::string& id, double tokPerSec = 20) { return {model(id), 32768, tokPerSec, 0}; }
 
 HardwareScan scan(std::string chip, double ramGB) {
   HardwareScan s;
@@ -74,12 +72,12 @@ TEST(HardwareScanTest, FitOfEachModel) {
   auto s = scan("", 32);
   s.pick.recommended = choice("best");
   s.pick.all = {choice("best"), choice("good")};
-  s.pick.unavailable = {{model("slow"), U::Slow}, {model("twice"), U::Slow}, {model("twice"), U::Memory},
-                        {model("big"), U::Memory}};
+  s.pick.unavailable = {
+      {model("slow"), U::Slow}, {model("twice"), U::Slow}, {model("twice"), U::Memory}, {model("big"), U::Memory}};
   const std::pair<const char*, NotesModelFit> cases[] = {
-      {"best", NotesModelFit::BestFit},         {"good", NotesModelFit::AlsoRunsWell},
-      {"slow", NotesModelFit::RunsSlower},      {"twice", NotesModelFit::RunsSlower},
-      {"big", NotesModelFit::NeedsMoreMemory},  {"nowhere", NotesModelFit::NeedsMoreMemory},
+      {"best", NotesModelFit::BestFit},        {"good", NotesModelFit::AlsoRunsWell},
+      {"slow", NotesModelFit::RunsSlower},     {"twice", NotesModelFit::RunsSlower},
+      {"big", NotesModelFit::NeedsMoreMemory}, {"nowhere", NotesModelFit::NeedsMoreMemory},
   };
   for (const auto& [id, fit] : cases) EXPECT_EQ(s.fit(model(id)), fit) << id;
   EXPECT_EQ(label(NotesModelFit::BestFit), "Best fit for this computer");

@@ -98,8 +98,7 @@ TEST_F(ModelDownloaderTest, RejectedDownloads_LeaveTheOldModelAlone) {
   };
   const std::vector<Case> cases{
       {"missing on the server", [] {}, "The model is not where Dorvu expected it (404)."},
-      {"too short", [this] { serve("nb-whisper-small.bin", "tiny"); },
-       "The download stopped early: 0 MB of 1 MB."},
+      {"too short", [this] { serve("nb-whisper-small.bin", "tiny"); }, "The download stopped early: 0 MB of 1 MB."},
       {"listed digest differs",
        [this] {
          serve("nb-whisper-small.bin", kWhisperFile);
@@ -196,8 +195,7 @@ TEST_F(ModelDownloaderTest, ParakeetArchive_IsInstalledAsAFolder) {
   EXPECT_TRUE(hasParakeetModelFiles(dir / "models" / "revovuvavo-da"));
   EXPECT_EQ(fs::status(dir / "models" / "revovuvavo-da").permissions() & fs::perms::all, fs::perms::owner_all);
   for (const auto& e : fs::recursive_directory_iterator(dir / "models" / "revovuvavo-da"))
-    EXPECT_EQ(e.status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
-        << e.path();
+    EXPECT_EQ(e.status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << e.path();
   EXPECT_TRUE(ModelLocations({dir / "models", {}}).isInstalled("revovuvavo-da"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "models"), fs::directory_iterator()), 1);
 }
@@ -217,7 +215,8 @@ TEST_F(ModelDownloaderTest, UpdateCheck_ComparesTheServerLengthWithTheLocalFile)
 
 TEST(DownloadRulesTest, SpaceRule) {
   using K = DownloadProblem::Kind;
-  EXPECT_EQ(spaceProblem(100'000'000, 299'999'999, 1.0), (DownloadProblem{K::NotEnoughSpace, 300'000'000, 299'999'999}));
+  EXPECT_EQ(spaceProblem(100'000'000, 299'999'999, 1.0),
+            (DownloadProblem{K::NotEnoughSpace, 300'000'000, 299'999'999}));
   EXPECT_EQ(spaceProblem(100'000'000, 300'000'000, 1.0), std::nullopt);
   EXPECT_EQ(spaceProblem(619'280'995, 0, 2.2)->first, 1'562'418'189);
   EXPECT_EQ(spaceProblem(3'000'000'000, 0, 1.0)->first, 3'300'000'000);
@@ -235,12 +234,13 @@ TEST(DownloadRulesTest, TransferAcceptance) {
     std::int64_t promised;
     std::optional<DownloadProblem> problem;
   };
-  for (const Case& c : {Case{200, 1'000'000'000, 1'000'000'000, std::nullopt},
-                        Case{200, 999'999'999, 1'000'000'000, DownloadProblem{K::StoppedEarly, 999'999'999, 1'000'000'000}},
-                        Case{200, 999'999, -1, DownloadProblem{K::StoppedEarly, 999'999, 1'000'000}},
-                        Case{200, 1'000'000, -1, std::nullopt},
-                        Case{200, 4, 4, DownloadProblem{K::StoppedEarly, 4, 1'000'000}}, Case{404, std::nullopt, 5, DownloadProblem{K::BadStatus, 404, 0}},
-                        Case{206, std::nullopt, 5, DownloadProblem{K::NoFile, 0, 0}}}) {
+  for (const Case& c :
+       {Case{200, 1'000'000'000, 1'000'000'000, std::nullopt},
+        Case{200, 999'999'999, 1'000'000'000, DownloadProblem{K::StoppedEarly, 999'999'999, 1'000'000'000}},
+        Case{200, 999'999, -1, DownloadProblem{K::StoppedEarly, 999'999, 1'000'000}},
+        Case{200, 1'000'000, -1, std::nullopt}, Case{200, 4, 4, DownloadProblem{K::StoppedEarly, 4, 1'000'000}},
+        Case{404, std::nullopt, 5, DownloadProblem{K::BadStatus, 404, 0}},
+        Case{206, std::nullopt, 5, DownloadProblem{K::NoFile, 0, 0}}}) {
     EXPECT_EQ(checkTransfer(c.status, c.size, c.promised), c.problem);
   }
   EXPECT_EQ((DownloadProblem{K::StoppedEarly, 989'999'999, 1'000'000'000}).message(),

@@ -21,15 +21,18 @@ TEST(ModelPickerTest, SectionsAndTheirModels) {
     std::vector<std::vector<std::string>> models;
   };
   const std::vector<Case> cases{
-      {"sv", "kb-medium",
+      {"sv",
+       "kb-medium",
        {{"Swedish: Revovuvavo (fastest)", Family::Revovuvavo}, {"Swedish: KB-Whisper", Family::Kb}},
        {{"revovuvavo"}, {"kb-medium", "kb-large"}}},
-      {"da", "kb-medium",
+      {"da",
+       "kb-medium",
        {{"Danish: Revovuvavo", Family::Revovuvavo}, {"Swedish: KB-Whisper", Family::Kb}},
        {{"revovuvavo-da"}, {"kb-medium"}}},
       {"da", "revovuvavo", {{"Danish: Revovuvavo", Family::Revovuvavo}}, {{"revovuvavo", "revovuvavo-da"}}},
       {"nn", "nb-small", {{"Norwegian: NB-Whisper", Family::Nb}}, {{"nb-small", "nb-medium", "nb-large"}}},
-      {"en", "revovuvavo",
+      {"en",
+       "revovuvavo",
        {{"Multilingual: Parakeet Ultra", Family::Ultra}, {"Swedish: Revovuvavo (fastest)", Family::Revovuvavo}},
        {{"parakeet-ultra"}, {"revovuvavo"}}},
       {"ja", "revovuvavo", {{"Swedish: Revovuvavo (fastest)", Family::Revovuvavo}}, {{"revovuvavo"}}},

@@ -113,8 +113,9 @@ class LocalModelStoreTest : public ::testing::Test {
     return m;
   }
   LocalModelStore make() {
-    return LocalModelStore(dir / "LocalModels", defaults, [this](LogLevel, const std::string& l) { lines.push_back(l); },
-                           [this] { ++reviews; });
+    return LocalModelStore(
+        dir / "LocalModels", defaults, [this](LogLevel, const std::string& l) { lines.push_back(l); },
+        [this] { ++reviews; });
   }
 
   test::TempDir dir;
@@ -141,9 +142,10 @@ TEST_F(LocalModelStoreTest, CheckedDownloadInstallsAndReplaces) {
   // A corrupt copy is removed and the installed model stays.
   served = "gguf v2 (damaged)";
   store.download(model("gguf v2"));
-  EXPECT_EQ(store.state(), LocalModelStore::State(LocalModelStore::Failed{
-                               "qwen3.5-9b",
-                               "The download didn't check out, so Dorvu removed it. Try again to download a fresh copy."}));
+  EXPECT_EQ(
+      store.state(),
+      LocalModelStore::State(LocalModelStore::Failed{
+          "qwen3.5-9b", "The download didn't check out, so Dorvu removed it. Try again to download a fresh copy."}));
   std::ifstream in(store.modelFile(model("")));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "gguf v1");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "LocalModels"), fs::directory_iterator()), 1);
@@ -212,12 +214,14 @@ TEST_F(LocalModelStoreTest, AFilePutInPlaceByHandIsTakenWhenItIsAModel) {
       {"no file", std::nullopt,
        LocalModelStore::Failed{placed.id, "Dorvu can't find Qwen3.5-9B-Q4_K_M.gguf in " + folder + "."}, false},
       {"not a model", std::string("<html>not found</html>"),
-       LocalModelStore::Failed{placed.id, "Qwen3.5-9B-Q4_K_M.gguf isn't a GGUF model file. Put the model's own file "
-                                          "there, then try again."},
+       LocalModelStore::Failed{placed.id,
+                               "Qwen3.5-9B-Q4_K_M.gguf isn't a GGUF model file. Put the model's own file "
+                               "there, then try again."},
        false},
       {"shorter than the file's name", std::string("GG"),
-       LocalModelStore::Failed{placed.id, "Qwen3.5-9B-Q4_K_M.gguf isn't a GGUF model file. Put the model's own file "
-                                          "there, then try again."},
+       LocalModelStore::Failed{placed.id,
+                               "Qwen3.5-9B-Q4_K_M.gguf isn't a GGUF model file. Put the model's own file "
+                               "there, then try again."},
        false},
       {"a GGUF file", std::string("GGUF v3, then the weights"), LocalModelStore::Ready{placed.id}, true},
   };

@@ -25,10 +25,20 @@ TEST(BoostPhrasesTest, PicksNormalisesDeduplicatesAndSorts) {
   DictionaryEntry shortcut = entry("brb", std::string("be right back"));
   shortcut.purpose = DictionaryEntry::Purpose::Shortcut;
   const std::vector<DictionaryEntry> entries{
-      entry("H&M"),          entry("Node.js"),      entry("TCP/IP"),  entry("e-post"),
-      entry("kaffe"),        entry("x", "   "),      shortcut,         entry("Dansk", {}, "da"),
-      entry("Off", {}, {}, false), entry("Ärlig"),   entry("Zeta"),    entry("  Zeta "),
-      entry("tcp", "TCP IP"), entry("Göteborg", {}, "sv"),
+      entry("H&M"),
+      entry("Node.js"),
+      entry("TCP/IP"),
+      entry("e-post"),
+      entry("kaffe"),
+      entry("x", "   "),
+      shortcut,
+      entry("Dansk", {}, "da"),
+      entry("Off", {}, {}, false),
+      entry("Ärlig"),
+      entry("Zeta"),
+      entry("  Zeta "),
+      entry("tcp", "TCP IP"),
+      entry("Göteborg", {}, "sv"),
   };
   const std::vector<std::string> expected{"Göteborg", "H och M", "Node js", "TCP IP", "Zeta", "e post", "Ärlig"};
   EXPECT_EQ(ParakeetEngine::boostPhrases(entries, "sv"), expected);

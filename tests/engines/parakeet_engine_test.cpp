@@ -101,7 +101,8 @@ TEST_F(ParakeetEngineStateTest, OneTimeLoadOfAnotherModel_LeavesTheWantedModelKe
   ASSERT_TRUE(once);
   EXPECT_NE(once->decoder, nullptr);
   EXPECT_EQ(engine->keptModelID(), kA.id);
-  EXPECT_TRUE(logged("ParakeetEngine: revovuvavo-da loaded for one transcription, not kept (another model is wanted now)"));
+  EXPECT_TRUE(
+      logged("ParakeetEngine: revovuvavo-da loaded for one transcription, not kept (another model is wanted now)"));
 
   // A warm-up of the kept model neither loads nor logs.
   const auto linesBefore = logs.snapshot().size();

@@ -47,7 +47,10 @@ TEST(PercentSignsTest, PauseDecidesTheSign) {
       {"faint hiss under the reference", [](auto& s) { noise(s, 0.9, 1.2, 0.002f); }, 1.2, "i", {"ökade", "25", "i"}},
       {"pause too short", [](auto& s) { noise(s, 0.9, 1.0, 0.05f); }, 1.0, "i", {"ökade", "25", "i"}},
       {"next word is a number", [](auto& s) { noise(s, 0.9, 1.2, 0.05f); }, 1.2, "30", {"ökade", "25", "30"}},
-      {"next word is a number in other digits", [](auto& s) { noise(s, 0.9, 1.2, 0.05f); }, 1.2, "٣٠",
+      {"next word is a number in other digits",
+       [](auto& s) { noise(s, 0.9, 1.2, 0.05f); },
+       1.2,
+       "٣٠",
        {"ökade", "25", "٣٠"}},
       {"next word is a fraction", [](auto& s) { noise(s, 0.9, 1.2, 0.05f); }, 1.2, "½", {"ökade", "25", "½"}},
   };

@@ -61,19 +61,21 @@ TEST_F(TranscriberTest, ServerFailures_KeepTheRecordingAndAreFinal) {
     nlohmann::json behaviour;
     std::optional<int> status;  // nothing: a transport error
   };
-  for (const Case& c : {Case{"status 500", {{"status", 500}, {"body", R"({"error":"model failed"})"}}, 500},
-                        Case{"error body", {{"status", 200}, {"body", R"({"error":"bad audio"})"}}, -1},
-                        Case{"dies while answering", {{"dieOnInference", true}}, std::nullopt},
-                        // A proxy's page in place of the answer is no transcript.
-                        Case{"an HTML error page with status 200",
-                             {{"status", 200},
-                              {"body", "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>"},
-                              {"contentType", "text/html"}},
-                             -1},
-                        Case{"plain text when JSON was asked", {{"status", 200}, {"body", "hello"}, {"contentType", "text/plain"}}, -1},
-                        Case{"a JSON answer under another type",
-                             {{"status", 200}, {"body", R"({"text":"hello"})"}, {"contentType", "text/html"}}, -1},
-                        Case{"deeply nested JSON", {{"status", 200}, {"body", std::string(4 << 20, '[')}}, -1}}) {
+  for (const Case& c :
+       {Case{"status 500", {{"status", 500}, {"body", R"({"error":"model failed"})"}}, 500},
+        Case{"error body", {{"status", 200}, {"body", R"({"error":"bad audio"})"}}, -1},
+        Case{"dies while answering", {{"dieOnInference", true}}, std::nullopt},
+        // A proxy's page in place of the answer is no transcript.
+        Case{"an HTML error page with status 200",
+             {{"status", 200},
+              {"body", "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>"},
+              {"contentType", "text/html"}},
+             -1},
+        Case{"plain text when JSON was asked", {{"status", 200}, {"body", "hello"}, {"contentType", "text/plain"}}, -1},
+        Case{"a JSON answer under another type",
+             {{"status", 200}, {"body", R"({"text":"hello"})"}, {"contentType", "text/html"}},
+             -1},
+        Case{"deeply nested JSON", {{"status", 200}, {"body", std::string(4 << 20, '[')}}, -1}}) {
     SCOPED_TRACE(c.name);
     const auto m = model("kb-whisper-medium.bin", c.behaviour);
     auto t = Transcriber::create(options());
@@ -158,8 +160,8 @@ TEST_F(TranscriberTest, CliRoute_ArgumentsAndOutcomes) {
       EXPECT_EQ(transcriptionFailedStatus(text.error()), c.status);
       EXPECT_EQ(text.error().message, "whisper-cli exited with code " + std::to_string(c.status));
       EXPECT_TRUE(std::filesystem::exists(rec));
-      EXPECT_EQ(log().back(), "Transcriber: whisper-cli exited " + std::to_string(c.status) +
-                                  " — kept audio for recovery: rec.wav");
+      EXPECT_EQ(log().back(),
+                "Transcriber: whisper-cli exited " + std::to_string(c.status) + " — kept audio for recovery: rec.wav");
     }
   }
   // The hint goes in only when there is one.
@@ -169,10 +171,10 @@ TEST_F(TranscriberTest, CliRoute_ArgumentsAndOutcomes) {
   ASSERT_TRUE(transcribe(*t, recording()));
   ASSERT_TRUE(transcribe(*t, recording(), {term("Göteborg")}));
   const auto args = launches(m);
-  const std::vector<std::string> expected{"--model", m.string(), "--language", "sv", "--no-timestamps", "--file",
-                                          (dir / "rec.wav").string(), "", "--model", m.string(), "--language", "sv",
-                                          "--no-timestamps", "--file", (dir / "rec.wav").string(), "--prompt",
-                                          "Göteborg", ""};
+  const std::vector<std::string> expected{
+      "--model",  m.string(), "--language", "sv", "--no-timestamps", "--file", (dir / "rec.wav").string(), "",
+      "--model",  m.string(), "--language", "sv", "--no-timestamps", "--file", (dir / "rec.wav").string(), "--prompt",
+      "Göteborg", ""};
   EXPECT_EQ(args, expected);
 }
 
@@ -288,10 +290,9 @@ TEST(TranscriberHintTest, TermsFitTheLimitInUseOrder) {
   EXPECT_EQ(terms, (std::vector<std::string>{std::string(790, 'a'), "ccccc"}));
   EXPECT_EQ(left, 1);
 
-  auto [picked, none] = Transcriber::hintTerms(
-      {entry("Åsa", 1), entry("åsa", 5), entry("brb", 9, "be right back"), entry("Dansk", 9, {}, "da"),
-       entry("Mest", 3)},
-      "sv");
+  auto [picked, none] = Transcriber::hintTerms({entry("Åsa", 1), entry("åsa", 5), entry("brb", 9, "be right back"),
+                                                entry("Dansk", 9, {}, "da"), entry("Mest", 3)},
+                                               "sv");
   EXPECT_EQ(picked, (std::vector<std::string>{"Mest", "Åsa"}));
   EXPECT_EQ(none, 0);
   // Characters are counted as a reader sees them: a flag is one.

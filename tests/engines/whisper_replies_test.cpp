@@ -117,8 +117,10 @@ TEST(WhisperTextReplyTest, AFailedReplyNamesTheServerItsStatusAndContentType) {
        "whisper-server answered with status 200 (application/json): not JSON", -1},
       {"a failing status", R"({"error":"x"})", 503, "application/json",
        "whisper-server answered with status 503 (application/json)", 503},
-      {"no content type", "[1]", 200, "", "whisper-server answered with status 200 and no content type: JSON that is not an object", -1},
-      {"no status at all", std::nullopt, std::nullopt, "", "whisper-server answered without a status and no content type: no body", -1},
+      {"no content type", "[1]", 200, "",
+       "whisper-server answered with status 200 and no content type: JSON that is not an object", -1},
+      {"no status at all", std::nullopt, std::nullopt, "",
+       "whisper-server answered without a status and no content type: no body", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,8 +149,8 @@ TEST(WhisperSegmentReplyTest, ReadsSegmentsTokensAndWordContinuation) {
   EXPECT_EQ((*segments)[1], (Segment{1, 1, "san", true, {{"san", 0.25f}, {"[x]", 0.75f}}}));
   EXPECT_EQ((*segments)[2], (Segment{2, 3, "där", false, {}}));
 
-  for (const char* bad : {"nope", "[]", "{}", R"({"error":"x","segments":[]})", R"({"text":"x"})",
-                          R"({"segments":[1]})"}) {
+  for (const char* bad :
+       {"nope", "[]", "{}", R"({"error":"x","segments":[]})", R"({"text":"x"})", R"({"segments":[1]})"}) {
     SCOPED_TRACE(bad);
     auto r = WhisperServer::parseSegments(bad, 200);
     ASSERT_FALSE(r);

@@ -142,9 +142,9 @@ TEST_F(WhisperServerTest, StartsThatCannotBecomeReady_ReturnFalseAndLeaveNothing
     nlohmann::json behaviour;
     double timeout;
   };
-  for (const Case& c : {Case{"exits at start", {{"exitAtStart", true}}, 5},
-                        Case{"never healthy", {{"neverReady", true}}, 0.6},
-                        Case{"ignores the termination signal", {{"neverReady", true}, {"ignoreTerm", true}}, 0.4}}) {
+  for (const Case& c :
+       {Case{"exits at start", {{"exitAtStart", true}}, 5}, Case{"never healthy", {{"neverReady", true}}, 0.6},
+        Case{"ignores the termination signal", {{"neverReady", true}, {"ignoreTerm", true}}, 0.4}}) {
     SCOPED_TRACE(c.name);
     auto server = make();
     EXPECT_FALSE(server->ensureRunning(model("m.bin", c.behaviour).string(), c.timeout));
@@ -187,9 +187,8 @@ TEST_F(WhisperServerTest, StrayServersFromAnEarlierRun_AreStoppedAtTheFirstStart
   std::ofstream(dir / "server.pids") << (*stray)->pid() << " " << (*endedRun)->pid() << "\n"
                                      << (*users)->pid() << " " << ::getpid() << "\n";
 
-  const std::vector<WhisperServer::RunningProcess> listed{{(*stray)->pid(), 1, program},
-                                                          {(*users)->pid(), 1, program},
-                                                          {4242, 1, "/usr/bin/other"}};
+  const std::vector<WhisperServer::RunningProcess> listed{
+      {(*stray)->pid(), 1, program}, {(*users)->pid(), 1, program}, {4242, 1, "/usr/bin/other"}};
   EXPECT_EQ(WhisperServer::strayProcessIDs(listed, program, {(*stray)->pid(), 4242}),
             std::vector<pid_t>{(*stray)->pid()});
   EXPECT_TRUE(WhisperServer::strayProcessIDs(listed, "", {(*stray)->pid()}).empty());

@@ -58,8 +58,10 @@ TEST(AutoNotesTest, SettingAndStateAfterFailures) {
     std::optional<AutoNotesState> before;
     AutoNotesState after;
   };
-  for (const Case& c : {Case{F::NoModel, once, {Kind::Pending, 0, {}}}, {F::TooLong, {}, {Kind::Failed, 2, "tooLong"}},
-                        {F::Language, once, {Kind::Failed, 2, "language"}}, {F::Stopped, {}, {Kind::Failed, 1, "stopped"}},
+  for (const Case& c : {Case{F::NoModel, once, {Kind::Pending, 0, {}}},
+                        {F::TooLong, {}, {Kind::Failed, 2, "tooLong"}},
+                        {F::Language, once, {Kind::Failed, 2, "language"}},
+                        {F::Stopped, {}, {Kind::Failed, 1, "stopped"}},
                         {F::Stopped, once, {Kind::Failed, 2, "stopped"}},
                         {F::Failed, AutoNotesState{Kind::Pending, 0, {}}, {Kind::Failed, 1, "failed"}}}) {
     SCOPED_TRACE(ai::rawValue(c.failure));
@@ -146,11 +148,13 @@ class AutoNotesRunnerTest : public ::testing::Test, public test::NotesWorld {
   }
   void start() {
     onMain([&] {
-      runner->start(store, [this] { return busy; }, [this](std::vector<Transcript> list) {
-        std::vector<std::string> titles;
-        for (const auto& t : list) titles.push_back(t.title);
-        announced.push_back(titles);
-      });
+      runner->start(
+          store, [this] { return busy; },
+          [this](std::vector<Transcript> list) {
+            std::vector<std::string> titles;
+            for (const auto& t : list) titles.push_back(t.title);
+            announced.push_back(titles);
+          });
     });
   }
   Kind state(const Uuid& id) { return stored(id).autoNotes.value_or(AutoNotesState{}).kind; }

@@ -137,13 +137,18 @@ TEST(CalendarEntryTest, EveryOtherLineStaysAsItWas) {
   };
   const std::vector<Case> cases = {
       {"unknown properties", head + "X-ODD;FOO=\"a:b\":value\r\n" + theirs + end},
-      {"lines the library calls errors", head + "DTSTART;TZID=Nowhere:not-a-time\r\nnonsense\r\n" +
-                                             "DTSTAMP:2026X231T120406Z\r\n" + theirs + end},
-      {"bare line ends and no last one", "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:t\nEND:VEVENT\nEND:VCALENDAR"},
-      {"a folded line and a nested alarm", head + "BEGIN:VEVENT\r\nUID:theirs\r\nDESCRIPTION:a\r\n  folded\r\n"
-                                               "BEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n" + end},
-      {"a time zone", head + "BEGIN:VTIMEZONE\r\nTZID:Europe/Stockholm\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n"
-                             "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n" + theirs + end},
+      {"lines the library calls errors",
+       head + "DTSTART;TZID=Nowhere:not-a-time\r\nnonsense\r\n" + "DTSTAMP:2026X231T120406Z\r\n" + theirs + end},
+      {"bare line ends and no last one",
+       "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:t\nEND:VEVENT\nEND:VCALENDAR"},
+      {"a folded line and a nested alarm", head +
+                                               "BEGIN:VEVENT\r\nUID:theirs\r\nDESCRIPTION:a\r\n  folded\r\n"
+                                               "BEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n" +
+                                               end},
+      {"a time zone", head +
+                          "BEGIN:VTIMEZONE\r\nTZID:Europe/Stockholm\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n"
+                          "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n" +
+                          theirs + end},
       {"a line of 1 MiB", head + "X-BLOB:" + std::string(1u << 20, 'b') + "\r\n" + theirs + end},
   };
   for (const auto& c : cases) {
@@ -172,8 +177,9 @@ TEST(CalendarEntryTest, RewritingAnEntryKeepsWhatOthersAddedToIt) {
   auto budget = recorded("Budget", 1800);
   ASSERT_TRUE(CalendarEntry::add(file, budget));
   std::string text = fileText(file);
-  const std::string added = "X-MOZ-GENERATION:3\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\n"
-                            "TRIGGER:-PT5M\r\nEND:VALARM\r\n";
+  const std::string added =
+      "X-MOZ-GENERATION:3\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\n"
+      "TRIGGER:-PT5M\r\nEND:VALARM\r\n";
   text.insert(text.find("END:VEVENT"), added);
   std::ofstream(file, std::ios::binary) << text;
   budget.title = "Budget review";
@@ -190,12 +196,9 @@ TEST(CalendarEntryTest, RewritingAnEntryKeepsWhatOthersAddedToIt) {
 TEST(CalendarEntryTest, ACalendarOfUnendedOrStrayComponentsIsRefused) {
   const std::string ours = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
   const std::vector<std::string> texts = {
-      ours + "BEGIN:VEVENT\r\nUID:x\r\nEND:VCALENDAR\r\n",
-      ours + "END:VEVENT\r\nEND:VCALENDAR\r\n",
-      ours + ours + "END:VCALENDAR\r\nEND:VCALENDAR\r\n",
-      ours + "END:VCALENDAR\r\nX-AFTER:1\r\n",
-      "X-BEFORE:1\r\n" + ours + "END:VCALENDAR\r\n",
-      ours + "BEGIN:VEVENT\r\nUID:x\r\nEND:VEVENT\r\n",
+      ours + "BEGIN:VEVENT\r\nUID:x\r\nEND:VCALENDAR\r\n", ours + "END:VEVENT\r\nEND:VCALENDAR\r\n",
+      ours + ours + "END:VCALENDAR\r\nEND:VCALENDAR\r\n",  ours + "END:VCALENDAR\r\nX-AFTER:1\r\n",
+      "X-BEFORE:1\r\n" + ours + "END:VCALENDAR\r\n",       ours + "BEGIN:VEVENT\r\nUID:x\r\nEND:VEVENT\r\n",
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
@@ -213,8 +216,9 @@ TEST(CalendarEntryTest, ACalendarOfUnendedOrStrayComponentsIsRefused) {
 // join them), is read past the mark: a new entry goes into the first calendar, and renaming and
 // removing it give the file back byte for byte.
 TEST(CalendarEntryTest, AMarkOrASecondCalendarIsReadAndTheFirstEdited) {
-  const std::string first = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VEVENT\r\nUID:theirs\r\n"
-                            "SUMMARY:Theirs\r\nDTSTART:20250101T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const std::string first =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VEVENT\r\nUID:theirs\r\n"
+      "SUMMARY:Theirs\r\nDTSTART:20250101T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   const std::string second = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Another//EN\r\nEND:VCALENDAR\r\n";
   const std::string mark = "\xEF\xBB\xBF";
   struct Case {

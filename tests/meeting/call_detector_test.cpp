@@ -17,10 +17,10 @@ TEST(CallDetectorTest, MicrophoneAppsFromTheServersRecordingStreams) {
       {100, "ZOOM VoiceEngine", "zoom.real", false, true},
       {101, "Firefox", "firefox-esr", false, true},
       {102, "Recorder", "arecord", false, true},
-      {103, "Music", "mpv", true, false},               // only plays
-      {104, "Slack", "slack", false, false},            // its input is corked
-      {0, "Loopback", "", false, true, false, true},    // a module's own stream
-      {42, "Dorvu", "dorvu", false, true},              // this process
+      {103, "Music", "mpv", true, false},             // only plays
+      {104, "Slack", "slack", false, false},          // its input is corked
+      {0, "Loopback", "", false, true, false, true},  // a module's own stream
+      {42, "Dorvu", "dorvu", false, true},            // this process
   });
   EXPECT_EQ(microphoneApps(client, 42),
             (MicrophoneApps{{"zoom", "Zoom"}, {"firefox", "Firefox"}, {"arecord", "Recorder"}}));
@@ -44,10 +44,16 @@ TEST(CallDetectorTest, OffersACallOnceAfterItsThreshold) {
       {"dedicated app at 3 s, not at 2.9, once",
        {{0, zoom, false, {}}, {2.9, zoom, false, {}}, {3, zoom, false, Offer{"zoom", "Zoom"}}, {6, zoom, false, {}}}},
       {"browser at 10 s",
-       {{0, chrome, false, {}}, {9.9, chrome, false, {}}, {10, chrome, false, Offer{"google-chrome", "Google Chrome"}}}},
+       {{0, chrome, false, {}},
+        {9.9, chrome, false, {}},
+        {10, chrome, false, Offer{"google-chrome", "Google Chrome"}}}},
       {"a gap under 15 s keeps the mark; 15 s starts over",
-       {{0, zoom, false, {}}, {3, zoom, false, Offer{"zoom", "Zoom"}}, {17.9, zoom, false, {}},
-        {32.9, {}, false, {}}, {33, zoom, false, {}}, {36, zoom, false, Offer{"zoom", "Zoom"}}}},
+       {{0, zoom, false, {}},
+        {3, zoom, false, Offer{"zoom", "Zoom"}},
+        {17.9, zoom, false, {}},
+        {32.9, {}, false, {}},
+        {33, zoom, false, {}},
+        {36, zoom, false, Offer{"zoom", "Zoom"}}}},
       {"in use during a meeting: never offered for that stretch",
        {{0, zoom, true, {}}, {30, zoom, false, {}}, {60, zoom, false, {}}}},
       {"an offer not shown comes back",
@@ -57,7 +63,8 @@ TEST(CallDetectorTest, OffersACallOnceAfterItsThreshold) {
         {3, {{"zoom", "Zoom"}, {"slack", "Slack"}}, false, Offer{"slack", "Slack"}},
         {6, {{"zoom", "Zoom"}, {"slack", "Slack"}}, false, Offer{"zoom", "Zoom"}}}},
       {"other programs and other letter cases are no calls",
-       {{0, {{"arecord", "Recorder"}, {"Zoom", "Zoom"}}, false, {}}, {30, {{"arecord", "Recorder"}, {"Zoom", "Zoom"}}, false, {}}}},
+       {{0, {{"arecord", "Recorder"}, {"Zoom", "Zoom"}}, false, {}},
+        {30, {{"arecord", "Recorder"}, {"Zoom", "Zoom"}}, false, {}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -52,9 +52,18 @@ TEST(CommitmentsTest, Mentions) {
     const char* who;
     std::optional<bool> shared;
   };
-  for (const Case& c : {Case{"You", false}, {"you and Olof", true}, {"Jag och Olof", true}, {"Jag och", false},
-                        {"Maja & Olof", true}, {"Maja (PM)", true}, {"i", std::nullopt}, {"I", false},
-                        {"Mája", false}, {"MAJA", false}, {"Majas", std::nullopt}, {"Olof", std::nullopt}}) {
+  for (const Case& c : {Case{"You", false},
+                        {"you and Olof", true},
+                        {"Jag och Olof", true},
+                        {"Jag och", false},
+                        {"Maja & Olof", true},
+                        {"Maja (PM)", true},
+                        {"i", std::nullopt},
+                        {"I", false},
+                        {"Mája", false},
+                        {"MAJA", false},
+                        {"Majas", std::nullopt},
+                        {"Olof", std::nullopt}}) {
     SCOPED_TRACE(c.who);
     EXPECT_EQ(Commitments::mention(c.who, kNames), c.shared);
   }
@@ -88,8 +97,9 @@ TEST(CommitmentsTest, KeysSectionsAndTicks) {
 }
 
 TEST(CommitmentsTest, NamingOwnActions) {
-  const std::string notes = "Intro – You\n## Åtgärder\n\n- [04:10] Send the budget – You – Friday\n"
-                            "- Book the room – Du och Olof\n- Call – you\n- Call – You, Olof\n## Beslut\n- X – Du";
+  const std::string notes =
+      "Intro – You\n## Åtgärder\n\n- [04:10] Send the budget – You – Friday\n"
+      "- Book the room – Du och Olof\n- Call – you\n- Call – You, Olof\n## Beslut\n- X – Du";
   EXPECT_EQ(Commitments::nameOwnActions(notes, std::string("Maja")),
             "Intro – You\n## Åtgärder\n\n- [04:10] Send the budget – Maja – Friday\n"
             "- Book the room – Maja och Olof\n- Call – you\n- Call – You, Olof\n## Beslut\n- X – Du");
@@ -216,21 +226,23 @@ class CommitmentWorld : public ::testing::Test {
     t.titleSource = TitleSource::Automatic;
     t.language = "en";
     t.paragraphs = {spoken(0, 30, Transcript::Speaker::You, "I'll do it")};
-    if (!notes.empty()) t.summaries.push_back(TranscriptSummary{Uuid::random(), Date{createdAt}, notes, {}, false, {}, {}, {}, {}});
+    if (!notes.empty())
+      t.summaries.push_back(TranscriptSummary{Uuid::random(), Date{createdAt}, notes, {}, false, {}, {}, {}, {}});
     save(t);
     return t;
   }
 };
 
 TEST_F(CommitmentWorld, IndexPlacesItemsAndFollowsDecisions) {
-  const Transcript older = meeting("Weekly meeting 2025-03-04 10:00", 100,
-                                   "## Action items\n- [0:10] Send the offer – You – Friday\n- Call Olof – You and Olof");
+  const Transcript older =
+      meeting("Weekly meeting 2025-03-04 10:00", 100,
+              "## Action items\n- [0:10] Send the offer – You – Friday\n- Call Olof – You and Olof");
   const Transcript newer = meeting("Planning", 200, "## Next steps\n- Draft – You\n- Book – Anna");
   CommitmentIndex index({main, store, [this] { return &library; }, [this] { return firstName; }, {}});
   ASSERT_EQ(index.items().size(), 1u);
   EXPECT_EQ(index.items()[0].commitment.what, "Send the offer");
   EXPECT_EQ(index.items()[0].title, "Weekly meeting");
-  ASSERT_EQ(index.suggestions().size(), 2u);  // shared, and no time
+  ASSERT_EQ(index.suggestions().size(), 2u);                   // shared, and no time
   EXPECT_EQ(index.suggestions()[0].commitment.what, "Draft");  // newest meeting first
   EXPECT_EQ(index.suggestions()[1].commitment.what, "Call Olof");
 
@@ -257,8 +269,8 @@ TEST_F(CommitmentWorld, NewNotesKeepDecisionsOfUnchangedTasks) {
   const std::string k = index.items().at(0).commitment.key;
   library.setDone(Date{150}, k);
   t = *store.transcript(t.id);
-  t.summaries.push_back(TranscriptSummary{Uuid::random(), Date{160}, "## Action items\n- [0:12] send the  offer – You",
-                                          {}, false, {}, {}, {}, {}});
+  t.summaries.push_back(TranscriptSummary{
+      Uuid::random(), Date{160}, "## Action items\n- [0:12] send the  offer – You", {}, false, {}, {}, {}, {}});
   save(t);
   index.rebuild();
   ASSERT_EQ(index.items().size(), 1u);
@@ -276,8 +288,9 @@ TEST_F(CommitmentWorld, LastTimeFindsTheSameKindOfMeeting) {
   EXPECT_EQ(LastTime::titleKey("Teams call 12"), std::nullopt);
   EXPECT_EQ(LastTime::titleKey("Möte"), std::nullopt);
 
-  Transcript series = meeting("Board", 100, "## Decisions\n- [12:34] Ship on Friday\n- [0:01]\n## Decisions:\n- no\n"
-                                            "## Open questions\n- Budget?\n## Action items\n- [0:10] Send – You");
+  Transcript series = meeting("Board", 100,
+                              "## Decisions\n- [12:34] Ship on Friday\n- [0:01]\n## Decisions:\n- no\n"
+                              "## Open questions\n- Budget?\n## Action items\n- [0:10] Send – You");
   series.event = CalendarRef{"S1", "Board", {}};
   save(series);
   meeting("Weekly sync – Teams", 150, "");
@@ -285,8 +298,8 @@ TEST_F(CommitmentWorld, LastTimeFindsTheSameKindOfMeeting) {
   recording.status.kind = Transcript::Status::Kind::Recording;
   save(recording);
 
-  auto bySeries = LastTime::previous(std::string("S1"), "Weekly sync", {}, Date{500}, recording.id,
-                                     store.transcripts(), library, std::nullopt);
+  auto bySeries = LastTime::previous(std::string("S1"), "Weekly sync", {}, Date{500}, recording.id, store.transcripts(),
+                                     library, std::nullopt);
   ASSERT_TRUE(bySeries);
   EXPECT_EQ(bySeries->transcript.id, series.id);  // the series wins over a newer same title
   EXPECT_EQ(bySeries->decisions, Strings{"Ship on Friday"});
@@ -299,8 +312,8 @@ TEST_F(CommitmentWorld, LastTimeFindsTheSameKindOfMeeting) {
   ASSERT_TRUE(byTitle);
   EXPECT_EQ(byTitle->transcript.title, "Weekly sync – Teams");
   EXPECT_TRUE(byTitle->decisions.empty() && byTitle->questions.empty() && byTitle->commitments.empty());
-  EXPECT_FALSE(LastTime::previous(std::nullopt, "Teams call", {}, Date{500}, std::nullopt, store.transcripts(),
-                                  library, std::nullopt));
+  EXPECT_FALSE(LastTime::previous(std::nullopt, "Teams call", {}, Date{500}, std::nullopt, store.transcripts(), library,
+                                  std::nullopt));
   library.setDone(Date{1}, bySeries->commitments[0].key);
   EXPECT_TRUE(LastTime::of(series, library, std::nullopt).commitments.empty());
 }

@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
     // 100 ms blocks at 16 kHz, each placed right after the one before.
     for (int64_t at = 0; at < total; at += 1600) {
       std::vector<float> block;
-      for (int64_t i = at; i < std::min(total, at + 1600); ++i)
-        block.push_back(float(i % 1000) / 2000.0f);
+      for (int64_t i = at; i < std::min(total, at + 1600); ++i) block.push_back(float(i % 1000) / 2000.0f);
       uint64_t host = uint64_t(at) * 1'000'000'000ull / 16000;
       if (!(*w)->append(block, host, 16000)) return 4;
     }

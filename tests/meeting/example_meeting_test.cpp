@@ -46,8 +46,7 @@ const char* kExample = R"({
 struct Library {
   TempDir dir;
   ManualQueue main;
-  TranscriptStore store{TranscriptStore::Deps{main, dir / "store",
-                                              [] { return std::optional(crypto::SymmetricKey{}); },
+  TranscriptStore store{TranscriptStore::Deps{main, dir / "store", [] { return std::optional(crypto::SymmetricKey{}); },
                                               DorvuLogger::shared()},
                         false};
   UserDefaults settings{dir / "settings.json", dir / "managed.json"};
@@ -126,8 +125,7 @@ TEST(ExampleMeetingTest, UnreadableExamples_GiveNothingAndChangeNothing) {
     EXPECT_FALSE(lib.settings.contains(ExampleMeeting::kAddedKey));
     auto lines = lib.logLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("WARN ExampleMeeting: the example could not be read from the app"),
-              std::string::npos);
+    EXPECT_NE(lines[0].find("WARN ExampleMeeting: the example could not be read from the app"), std::string::npos);
   }
 }
 
@@ -165,9 +163,8 @@ TEST(ExampleMeetingTest, MissingTrack_IsLoggedAndTheExampleStillInstalled) {
   EXPECT_FALSE(fs::exists(lib.store.folder(t->id) / "others.m4a"));
   auto lines = lib.logLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(
-                "WARN ExampleMeeting: the others track is missing from the app; the example has "
-                "no sound"),
+  EXPECT_NE(lines[0].find("WARN ExampleMeeting: the others track is missing from the app; the example has "
+                          "no sound"),
             std::string::npos);
 }
 

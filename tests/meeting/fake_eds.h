@@ -45,7 +45,7 @@ class FakeEds {
     std::string data;  // when set, served as it is
     bool isCalendar = true, enabled = true, writable = true;
     std::vector<Object> objects;
-    bool isTaskList = false;  // with isCalendar false
+    bool isTaskList = false;       // with isCalendar false
     bool remoteCreatable = false;  // an account that makes calendars on its server
   };
   enum class Mode { Normal, WrongReplyShape, SourceDataGarbage, NotICalendar, OpenFails };

@@ -15,12 +15,13 @@ TEST(MeetingAskTest, ThePromptAndItsTwoRoutes) {
   ASSERT_TRUE(p);
   EXPECT_FALSE(p->fromNotes);
   EXPECT_EQ(p->user, "<transcript>\n[0:01] You: hi\n</transcript>\n\n<question>\nIs ‹draft› final?\n</question>");
-  EXPECT_TRUE(p->system.starts_with("You answer one question about one meeting, using only the meeting's transcript in "
-                                    "<transcript>. Each line there starts with the time it was said, as [m:ss].\nRules:\n"));
+  EXPECT_TRUE(
+      p->system.starts_with("You answer one question about one meeting, using only the meeting's transcript in "
+                            "<transcript>. Each line there starts with the time it was said, as [m:ss].\nRules:\n"));
   EXPECT_TRUE(p->system.ends_with("reply with exactly NOT_SAID and nothing else."));
-  const size_t rulesLength = p->system.size() - std::string("You answer one question about one meeting, using only ").size() -
-                             std::string("the meeting's transcript in <transcript>").size() -
-                             std::string("NOT_SAID and nothing else.").size();
+  const size_t rulesLength =
+      p->system.size() - std::string("You answer one question about one meeting, using only ").size() -
+      std::string("the meeting's transcript in <transcript>").size() - std::string("NOT_SAID and nothing else.").size();
   EXPECT_EQ(rulesLength, 481u);
 
   const std::string longInput(40000, 'x');
@@ -145,7 +146,8 @@ TEST(MeetingAskTest, ContextFromThisMachinesMemory) {
   EXPECT_EQ(std::get<MeetingAsk::Answer>(answer).text, MeetingAsk::notSaidText());
   EXPECT_EQ(usedTokens, 500);
   hw.totalRAMGB = 8;
-  EXPECT_EQ(std::get<ai::LocalNotesFailure>(MeetingAsk::answerNow("Who?", t, s, flag)), ai::LocalNotesFailure::NoLongerFits);
+  EXPECT_EQ(std::get<ai::LocalNotesFailure>(MeetingAsk::answerNow("Who?", t, s, flag)),
+            ai::LocalNotesFailure::NoLongerFits);
   s.installedModel = [] { return std::optional<ai::LocalModel>(); };
   EXPECT_EQ(std::get<ai::LocalNotesFailure>(MeetingAsk::answerNow("Who?", t, s, flag)), ai::LocalNotesFailure::NoModel);
 }

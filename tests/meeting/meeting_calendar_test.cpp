@@ -97,14 +97,21 @@ TEST(MeetingCalendarTest, TheMeetingUnderWay) {
   const std::vector<Case> cases = {
       {"nothing", {}, std::nullopt},
       {"ended and blank titles do not count",
-       {event("Done", now - 600, now, true, true), event(" \t", now - 60, now + 60, true, true)}, std::nullopt},
+       {event("Done", now - 600, now, true, true), event(" \t", now - 60, now + 60, true, true)},
+       std::nullopt},
       {"starting within 10 minutes counts, later does not",
-       {event("Soon", now + 600, now + 1200, false, false), event("Later", now + 601, now + 1200, false, false)}, "Soon"},
-      {"a call link wins", {event("Near", now, now + 60, false, true), event("Call", now - 3000, now + 60, true, false)}, "Call"},
-      {"then attendees", {event("Alone", now, now + 60, false, false), event("People", now - 3000, now + 60, false, true)}, "People"},
+       {event("Soon", now + 600, now + 1200, false, false), event("Later", now + 601, now + 1200, false, false)},
+       "Soon"},
+      {"a call link wins",
+       {event("Near", now, now + 60, false, true), event("Call", now - 3000, now + 60, true, false)},
+       "Call"},
+      {"then attendees",
+       {event("Alone", now, now + 60, false, false), event("People", now - 3000, now + 60, false, true)},
+       "People"},
       {"then the nearest start; a tie keeps the first",
        {event("Far", now - 3000, now + 60, false, false), event("A", now - 60, now + 60, false, false),
-        event("B", now + 60, now + 120, false, false)}, "A"},
+        event("B", now + 60, now + 120, false, false)},
+       "A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,16 +153,21 @@ TEST(MeetingCalendarTest, HostileFilesAreSkippedAndTheReadHasADeadline) {
   std::ofstream(dir / "a-work.ics") << calendar(kStandup);
   // A description of 2 MB on one line, then the same in folded lines of 70 bytes: both too long.
   const std::string huge(2u << 20, 'x');
-  std::ofstream(dir / "b-long.ics") << calendar("BEGIN:VEVENT\r\nUID:long\r\nSUMMARY:Long\r\nDTSTART:20260302T090000Z\r\n"
-                                                "DTEND:20260302T100000Z\r\nDESCRIPTION:" + huge + "\r\nEND:VEVENT\r\n");
+  std::ofstream(dir / "b-long.ics") << calendar(
+      "BEGIN:VEVENT\r\nUID:long\r\nSUMMARY:Long\r\nDTSTART:20260302T090000Z\r\n"
+      "DTEND:20260302T100000Z\r\nDESCRIPTION:" +
+      huge + "\r\nEND:VEVENT\r\n");
   std::string folded;
   for (size_t i = 0; i < huge.size(); i += 70) folded += (i ? "\r\n " : "") + huge.substr(i, 70);
-  std::ofstream(dir / "c-folded.ics") << calendar("BEGIN:VEVENT\r\nUID:folded\r\nSUMMARY:Folded\r\n"
-                                                  "DTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\n"
-                                                  "DESCRIPTION:" + folded + "\r\nEND:VEVENT\r\n");
-  std::ofstream(dir / "d-seconds.ics") << calendar("BEGIN:VEVENT\r\nUID:sec\r\nSUMMARY:Every second\r\n"
-                                                   "DTSTART:19700101T000000Z\r\nDTEND:19700101T000001Z\r\n"
-                                                   "RRULE:FREQ=SECONDLY\r\nEND:VEVENT\r\n");
+  std::ofstream(dir / "c-folded.ics") << calendar(
+      "BEGIN:VEVENT\r\nUID:folded\r\nSUMMARY:Folded\r\n"
+      "DTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\n"
+      "DESCRIPTION:" +
+      folded + "\r\nEND:VEVENT\r\n");
+  std::ofstream(dir / "d-seconds.ics") << calendar(
+      "BEGIN:VEVENT\r\nUID:sec\r\nSUMMARY:Every second\r\n"
+      "DTSTART:19700101T000000Z\r\nDTEND:19700101T000001Z\r\n"
+      "RRULE:FREQ=SECONDLY\r\nEND:VEVENT\r\n");
   std::vector<std::string> lines;
   MeetingCalendar::Limits limits;
   limits.log = [&](const std::string& l) { lines.push_back(l); };
@@ -168,20 +180,22 @@ TEST(MeetingCalendarTest, HostileFilesAreSkippedAndTheReadHasADeadline) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "MeetingCalendar: skipped 1 line(s) longer than 262144 bytes in a calendar");
   EXPECT_EQ(lines[1], lines[0]) << "the folded line is measured unfolded";
-  EXPECT_EQ(lines[2], "MeetingCalendar: skipped 1 repeating event(s) of more than 10000 occurrences, or repeating "
-                      "by the second or minute, in a calendar");
+  EXPECT_EQ(lines[2],
+            "MeetingCalendar: skipped 1 repeating event(s) of more than 10000 occurrences, or repeating "
+            "by the second or minute, in a calendar");
   EXPECT_EQ(MeetingCalendar::longestLine("A\r\nBCD\r\n EF\r\nG"), 8u);  // "BCD\r" and " EF\r"
 
   limits.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   lines.clear();
   EXPECT_TRUE(MeetingCalendar::events({dir.path()}, kNine - 60, kNine + 60, {}, limits).empty());
-  EXPECT_EQ(lines, std::vector<std::string>{"MeetingCalendar: reading the calendars took too long; the rest is not read"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"MeetingCalendar: reading the calendars took too long; the rest is not read"});
 }
 
 std::string repeating(const std::string& uid, const std::string& start, const std::string& rules,
                       const std::string& extra = "") {
-  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + start + "\r\nDTEND:" + start +
-         "\r\n" + rules + extra + "END:VEVENT\r\n";
+  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + start + "\r\nDTEND:" + start + "\r\n" +
+         rules + extra + "END:VEVENT\r\n";
 }
 
 // "YYYYMMDDT090000Z" of a day `days` before 2026-03-02.
@@ -249,9 +263,11 @@ TEST(MeetingCalendarTest, ExceptionsExtraDatesAndRulesThatNeverOccur) {
   const double day = 24 * kHour;
   const std::vector<Case> cases = {
       {"an exception takes out its occurrence",
-       repeating("x", "20260301T090000Z", "RRULE:FREQ=DAILY\r\n", "EXDATE:20260302T090000Z\r\n"), {kNine + day}},
+       repeating("x", "20260301T090000Z", "RRULE:FREQ=DAILY\r\n", "EXDATE:20260302T090000Z\r\n"),
+       {kNine + day}},
       {"an all-day exception takes out its day",
-       repeating("x", "20260301T090000Z", "RRULE:FREQ=DAILY\r\n", "EXDATE;VALUE=DATE:20260303\r\n"), {kNine}},
+       repeating("x", "20260301T090000Z", "RRULE:FREQ=DAILY\r\n", "EXDATE;VALUE=DATE:20260303\r\n"),
+       {kNine}},
       {"an extra date is an occurrence",
        repeating("x", "20260301T090000Z", "RRULE:FREQ=WEEKLY\r\n", "RDATE:20260303T120000Z\r\n"),
        {kNine + day + 3 * kHour}},
@@ -259,12 +275,17 @@ TEST(MeetingCalendarTest, ExceptionsExtraDatesAndRulesThatNeverOccur) {
        repeating("x", "20260301T090000Z", "", "RDATE:20260302T090000Z\r\nRDATE:20260303T120000Z\r\n"),
        {kNine, kNine + day + 3 * kHour}},
       {"the 31st of February never comes",
-       repeating("x", "20250101T090000Z", "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=31\r\n"), {}},
+       repeating("x", "20250101T090000Z", "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=31\r\n"),
+       {}},
       {"nor the 31st of April, counted from the month's end",
-       repeating("x", "20250101T090000Z", "RRULE:FREQ=MONTHLY;BYMONTH=4,2;BYMONTHDAY=-31\r\n"), {}},
-      {"a day one of its months has", repeating("x", "20250101T090000Z", "RRULE:FREQ=YEARLY;BYMONTH=2,3;BYMONTHDAY=2\r\n"),
+       repeating("x", "20250101T090000Z", "RRULE:FREQ=MONTHLY;BYMONTH=4,2;BYMONTHDAY=-31\r\n"),
+       {}},
+      {"a day one of its months has",
+       repeating("x", "20250101T090000Z", "RRULE:FREQ=YEARLY;BYMONTH=2,3;BYMONTHDAY=2\r\n"),
        {kNine}},
-      {"a rule that ended before", repeating("x", "00010101T090000Z", "RRULE:FREQ=DAILY;UNTIL=20250101T000000Z\r\n"), {}},
+      {"a rule that ended before",
+       repeating("x", "00010101T090000Z", "RRULE:FREQ=DAILY;UNTIL=20250101T000000Z\r\n"),
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,7 +331,8 @@ TEST(MeetingCalendarTest, ComponentsOfTooManyLinesAreSkipped) {
     MeetingCalendar::Limits limits;
     limits.log = [&](const std::string& l) { lines.push_back(l); };
     std::vector<std::string> titles;
-    for (const auto& e : MeetingCalendar::eventsFromText(calendar(c.event + kStandup), kNine - 60, kNine + 60, {}, limits))
+    for (const auto& e :
+         MeetingCalendar::eventsFromText(calendar(c.event + kStandup), kNine - 60, kNine + 60, {}, limits))
       titles.push_back(e.title);
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (c.read ? std::vector<std::string>{"Big", "Standup"} : std::vector<std::string>{"Standup"}));
@@ -362,13 +384,15 @@ Read readText(const std::string& text) {
 }
 
 std::string zoneOf(const std::string& tzid, const std::string& observanceLines) {
-  return "BEGIN:VTIMEZONE\r\nTZID:" + tzid + "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0100\r\n"
-         "TZOFFSETTO:+0100\r\n" + observanceLines + "END:STANDARD\r\nEND:VTIMEZONE\r\n";
+  return "BEGIN:VTIMEZONE\r\nTZID:" + tzid +
+         "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0100\r\n"
+         "TZOFFSETTO:+0100\r\n" +
+         observanceLines + "END:STANDARD\r\nEND:VTIMEZONE\r\n";
 }
 
 std::string zonedEvent(const std::string& tzid) {
-  return "BEGIN:VEVENT\r\nUID:zoned\r\nSUMMARY:Zoned\r\nDTSTART;TZID=" + tzid + ":20260302T093000\r\nDTEND;TZID=" +
-         tzid + ":20260302T094500\r\nEND:VEVENT\r\n";
+  return "BEGIN:VEVENT\r\nUID:zoned\r\nSUMMARY:Zoned\r\nDTSTART;TZID=" + tzid +
+         ":20260302T093000\r\nDTEND;TZID=" + tzid + ":20260302T094500\r\nEND:VEVENT\r\n";
 }
 
 std::string lines(const std::string& line, int n) {
@@ -417,12 +441,14 @@ TEST(MeetingCalendarTest, HostileTimeZonesAreLeftOutAndTheEventsBesideThemRead) 
     EXPECT_TRUE(r.has("After"));
     ASSERT_TRUE(r.has("Zoned"));
     EXPECT_EQ(r.starts.at("Zoned"), c.zonedStart);
-    EXPECT_EQ(r.lines, c.says.empty() ? std::vector<std::string>{}
-                                      : std::vector<std::string>{"MeetingCalendar: left out 1 time zone(s) of a calendar, "
-                                                                 "the first \u201C" + c.tzid +
-                                                                 "\u201D, that change more often than yearly, by too "
-                                                                 "many rules or dates, or by a rule that never comes; " +
-                                                                 c.says});
+    EXPECT_EQ(r.lines, c.says.empty()
+                           ? std::vector<std::string>{}
+                           : std::vector<std::string>{"MeetingCalendar: left out 1 time zone(s) of a calendar, "
+                                                      "the first \u201C" +
+                                                      c.tzid +
+                                                      "\u201D, that change more often than yearly, by too "
+                                                      "many rules or dates, or by a rule that never comes; " +
+                                                      c.says});
   }
 }
 
@@ -438,10 +464,12 @@ TEST(MeetingCalendarTest, RulesThatGiveNoOccurrenceForLongOrTooManyAreBounded) {
     return s;
   };
   const std::string everyDay = "FREQ=YEARLY;BYMONTH=" + all(1, 12) + ";BYMONTHDAY=" + all(1, 31);
-  const std::string shaped = "MeetingCalendar: skipped 1 repeating event(s) of more than 4 rules, or whose rules give "
-                             "more than 2000 occurrences in one period, in a calendar";
-  const std::string absurd = "MeetingCalendar: skipped 1 repeating event(s) of more than 10000 occurrences, or "
-                             "repeating by the second or minute, in a calendar";
+  const std::string shaped =
+      "MeetingCalendar: skipped 1 repeating event(s) of more than 4 rules, or whose rules give "
+      "more than 2000 occurrences in one period, in a calendar";
+  const std::string absurd =
+      "MeetingCalendar: skipped 1 repeating event(s) of more than 10000 occurrences, or "
+      "repeating by the second or minute, in a calendar";
   struct Case {
     const char* name;
     std::string event;
@@ -449,22 +477,24 @@ TEST(MeetingCalendarTest, RulesThatGiveNoOccurrenceForLongOrTooManyAreBounded) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"300 rules of the sixth Monday", repeating("x", "20260101T090000Z", lines("RRULE:FREQ=MONTHLY;BYDAY=6MO\r\n", 300)),
-       false, shaped},
+      {"300 rules of the sixth Monday",
+       repeating("x", "20260101T090000Z", lines("RRULE:FREQ=MONTHLY;BYDAY=6MO\r\n", 300)), false, shaped},
       {"five rules", repeating("x", "20260101T090000Z", lines("RRULE:FREQ=DAILY\r\n", 5)), false, shaped},
-      {"four rules are read", repeating("x", "20260301T090000Z", lines("RRULE:FREQ=YEARLY\r\n", 3) + "RRULE:FREQ=DAILY\r\n"),
-       true, ""},
-      {"every day and hour of a year", repeating("x", "20260101T090000Z", "RRULE:" + everyDay + ";BYHOUR=" + all(0, 23) + "\r\n"),
-       false, shaped},
+      {"four rules are read",
+       repeating("x", "20260301T090000Z", lines("RRULE:FREQ=YEARLY\r\n", 3) + "RRULE:FREQ=DAILY\r\n"), true, ""},
+      {"every day and hour of a year",
+       repeating("x", "20260101T090000Z", "RRULE:" + everyDay + ";BYHOUR=" + all(0, 23) + "\r\n"), false, shaped},
       {"every value of every list",
        repeating("x", "20260101T090000Z",
-                 "RRULE:" + everyDay + ";BYHOUR=" + all(0, 23) + ";BYMINUTE=" + all(0, 59) + ";BYSECOND=" + all(0, 59) + "\r\n"),
+                 "RRULE:" + everyDay + ";BYHOUR=" + all(0, 23) + ";BYMINUTE=" + all(0, 59) + ";BYSECOND=" + all(0, 59) +
+                     "\r\n"),
        false, absurd},
-      {"seconds of a daily rule", repeating("x", "20260101T090000Z", "RRULE:FREQ=DAILY;BYSECOND=" + all(0, 59) + "\r\n"),
-       false, absurd},
+      {"seconds of a daily rule",
+       repeating("x", "20260101T090000Z", "RRULE:FREQ=DAILY;BYSECOND=" + all(0, 59) + "\r\n"), false, absurd},
       {"the sixth Monday, counted from the year 1",
        repeating("x", "00010101T090000Z", "RRULE:FREQ=MONTHLY;BYDAY=6MO;COUNT=3\r\n"), false, absurd},
-      {"the sixth Monday, without a count", repeating("x", "20200101T090000Z", "RRULE:FREQ=MONTHLY;BYDAY=6MO\r\n"), false, ""},
+      {"the sixth Monday, without a count", repeating("x", "20200101T090000Z", "RRULE:FREQ=MONTHLY;BYDAY=6MO\r\n"),
+       false, ""},
       {"a position past the set", repeating("x", "20200101T090000Z", "RRULE:FREQ=MONTHLY;BYSETPOS=-366;BYDAY=MO\r\n"),
        false, ""},
       {"week 53 in January, counted from 1900",
@@ -504,8 +534,8 @@ TEST(MeetingCalendarTest, OneBoundForTheWholeReadAndEachFileItsShare) {
   limits.log = [&](const std::string& l) { lines.push_back(l); };
   {
     SCOPED_TRACE("one calendar");
-    const auto events =
-        MeetingCalendar::eventsFromText(calendar(kBefore + heavy + standup + kAfter), kNine - 2 * kHour, kNine + 2 * kHour, {}, limits);
+    const auto events = MeetingCalendar::eventsFromText(calendar(kBefore + heavy + standup + kAfter), kNine - 2 * kHour,
+                                                        kNine + 2 * kHour, {}, limits);
     const size_t read = MeetingCalendar::kMaxReadSteps / steps;
     EXPECT_EQ(series(events), read);
     EXPECT_TRUE(std::ranges::any_of(events, [](const Event& e) { return e.title == "Before"; }));
@@ -565,9 +595,10 @@ TEST(MeetingCalendarTest, AnEventThatDoesNotEndIsSkippedAndTheNextRead) {
     EXPECT_TRUE(r.has("Before"));
     EXPECT_TRUE(r.has("After"));
     EXPECT_FALSE(r.has("Open"));
-    EXPECT_EQ(r.lines, std::vector<std::string>{"MeetingCalendar: skipped 1 event(s) or other component(s) that do "
-                                                "not end in a calendar of " + std::to_string(c.text.size()) +
-                                                " bytes; the ones after them are read"});
+    EXPECT_EQ(r.lines,
+              std::vector<std::string>{"MeetingCalendar: skipped 1 event(s) or other component(s) that do "
+                                       "not end in a calendar of " +
+                                       std::to_string(c.text.size()) + " bytes; the ones after them are read"});
   }
 }
 

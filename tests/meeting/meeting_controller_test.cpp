@@ -53,14 +53,14 @@ struct Fixture {
   int scans = 0, hides = 0;
   std::vector<MeetingPrompt> shown;
   std::function<void()> primary, secondary;
-  std::unique_ptr<MeetingPromptPanel> prompts = std::make_unique<MeetingPromptPanel>(MeetingPromptPanel::Hooks{
-      [this](const MeetingPrompt& p, std::function<void()> a, std::function<void()> b) {
-        shown.push_back(p);
-        primary = std::move(a);
-        secondary = std::move(b);
-      },
-      [this] { ++hides; },
-      {}});
+  std::unique_ptr<MeetingPromptPanel> prompts = std::make_unique<MeetingPromptPanel>(
+      MeetingPromptPanel::Hooks{[this](const MeetingPrompt& p, std::function<void()> a, std::function<void()> b) {
+                                  shown.push_back(p);
+                                  primary = std::move(a);
+                                  secondary = std::move(b);
+                                },
+                                [this] { ++hides; },
+                                {}});
   // The model downloads of the application.
   std::optional<MeetingController::ModelOffer> offer;
   std::set<std::string> notInstalled, downloading;
@@ -77,10 +77,11 @@ struct Fixture {
     };
     deps.isInstalled = [this](const std::string& id) { return !notInstalled.count(id); };
     deps.isDownloading = [this](const std::string& id) { return downloading.count(id) > 0; };
-    deps.recogniser = [this](const std::string& id, const std::string& language)
-        -> std::optional<LiveMeetingTranscriber::Recognise> {
+    deps.recogniser = [this](const std::string& id,
+                             const std::string& language) -> std::optional<LiveMeetingTranscriber::Recognise> {
       recognisersMade.push_back(id + "/" + language);
-      return LiveMeetingTranscriber::Recognise([](const std::vector<float>&) { return Result<TimedTranscript>(TimedTranscript{}); });
+      return LiveMeetingTranscriber::Recognise(
+          [](const std::vector<float>&) { return Result<TimedTranscript>(TimedTranscript{}); });
     };
     MeetingController::Hooks hooks;
     hooks.downloads.offer = [this](const std::string&, const std::string&) { return offer; };
@@ -178,8 +179,7 @@ TEST(MeetingControllerTest, TheRecordingIsExplainedOnceWhileTheSystemHasNotDecid
       {"undecided: Cancel starts nothing and asks again next time", Permission::Unknown, false, false, true, false,
        false},
       {"undecided but explained before", Permission::Unknown, true, true, false, true, true},
-      {"already allowed: no question, the setting untouched", Permission::Authorized, false, true, false, true,
-       false},
+      {"already allowed: no question, the setting untouched", Permission::Authorized, false, true, false, true, false},
       {"denied: no question either", Permission::Denied, false, true, false, true, false},
   };
   for (const auto& c : cases) {
@@ -641,8 +641,9 @@ TEST(MeetingControllerTest, ALanguageChangeDuringAMeetingChangesItsTranscription
       EXPECT_EQ(f.questionTexts.back(), "revovuvavo (1.2 GB) | Download (1.2 GB)");
     }
     const bool fetches = c.offer && (c.answer || c.alreadyDownloading);
-    EXPECT_EQ(f.fetched, fetches ? std::vector<std::string>{"revovuvavo: Dorvu records the meeting while this finishes."}
-                                 : std::vector<std::string>{});
+    EXPECT_EQ(f.fetched, fetches
+                             ? std::vector<std::string>{"revovuvavo: Dorvu records the meeting while this finishes."}
+                             : std::vector<std::string>{});
     EXPECT_EQ(f.defaults.string("transcribeLanguage"), c.newModel ? c.language : "");
     if (!c.recording) {
       EXPECT_TRUE(f.store.transcripts().empty());

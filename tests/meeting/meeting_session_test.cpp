@@ -21,9 +21,7 @@ namespace {
 class FakeSource final : public audio::MeetingAudioSource {
  public:
   explicit FakeSource(audio::MeetingFiles files) : files(std::move(files)) {}
-  void start(std::function<void(std::optional<Error>)> completion) override {
-    startAnswer = std::move(completion);
-  }
+  void start(std::function<void(std::optional<Error>)> completion) override { startAnswer = std::move(completion); }
   void stop(std::function<void(double)> completion) override { stopAnswer = std::move(completion); }
 
   audio::MeetingFiles files;
@@ -33,16 +31,14 @@ class FakeSource final : public audio::MeetingAudioSource {
 
 std::vector<float> tone(double seconds, double amplitude = 0.3) {
   std::vector<float> out(size_t(seconds * 16000));
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = float(amplitude * std::sin(2 * M_PI * 440 * double(i) / 16000));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = float(amplitude * std::sin(2 * M_PI * 440 * double(i) / 16000));
   return out;
 }
 
 struct Fixture {
   TempDir dir;
   ManualQueue main;
-  TranscriptStore store{TranscriptStore::Deps{main, dir / "store",
-                                              [] { return std::optional(crypto::SymmetricKey{}); },
+  TranscriptStore store{TranscriptStore::Deps{main, dir / "store", [] { return std::optional(crypto::SymmetricKey{}); },
                                               DorvuLogger::shared()},
                         false};
   std::shared_ptr<FakeSource> source;
@@ -56,16 +52,13 @@ struct Fixture {
     deps.model = [](const std::string& language) {
       return std::optional<std::string>(language == "sv" ? "revovuvavo" : "other");
     };
-    deps.makeSource = [this](const audio::MeetingFiles& files)
-        -> std::shared_ptr<audio::MeetingAudioSource> {
+    deps.makeSource = [this](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
       if (!giveSource) return nullptr;
       source = std::make_shared<FakeSource>(files);
       return source;
     };
     session = MeetingSession::create(main, std::move(deps));
-    session->onWindow = [this](MeetingTrack t, const audio::SpeechWindows::Window& w) {
-      windows.emplace_back(t, w);
-    };
+    session->onWindow = [this](MeetingTrack t, const audio::SpeechWindows::Window& w) { windows.emplace_back(t, w); };
   }
   ~Fixture() { store.drained().get(); }
 
@@ -78,16 +71,13 @@ struct Fixture {
   // The answer of the last start; it may come long after start() has returned.
   std::optional<Result<Uuid>> answer;
   std::optional<Result<Uuid>> start() {
-    onMain([&] {
-      session->startForProbe("sv", "Probe", [this](Result<Uuid> r) { answer = std::move(r); });
-    });
+    onMain([&] { session->startForProbe("sv", "Probe", [this](Result<Uuid> r) { answer = std::move(r); }); });
     return answer;
   }
 
   void feed(MeetingTrack track, const std::vector<float>& samples, double from) {
     for (size_t i = 0; i < samples.size(); i += 1600) {
-      std::vector<float> chunk(samples.begin() + long(i),
-                               samples.begin() + long(std::min(samples.size(), i + 1600)));
+      std::vector<float> chunk(samples.begin() + long(i), samples.begin() + long(std::min(samples.size(), i + 1600)));
       source->onSamples(track, chunk, from + double(i) / 16000);
     }
     main.drain();
@@ -114,9 +104,7 @@ TEST(MeetingSessionTest, Start_StoresARecordingTranscriptWithTracksInItsFolder) 
   EXPECT_EQ(f.session->meetingID(), t.id);
 
   std::optional<Result<Uuid>> answer;
-  f.onMain([&] {
-    f.session->startForProbe("sv", "Again", [&](Result<Uuid> r) { answer = std::move(r); });
-  });
+  f.onMain([&] { f.session->startForProbe("sv", "Again", [&](Result<Uuid> r) { answer = std::move(r); }); });
   ASSERT_TRUE(answer);
   ASSERT_FALSE(*answer);
   EXPECT_TRUE(answer->error().is(MeetingError::AlreadyRunning));
@@ -157,9 +145,7 @@ TEST(MeetingSessionTest, FailedStarts_LeaveNoTranscriptAndAnIdleSession) {
 TEST(MeetingSessionTest, StartError_IsHandedOnWithTheSourcesMessage) {
   Fixture f;
   std::optional<Result<Uuid>> answer;
-  f.onMain([&] {
-    f.session->startForProbe("sv", "Probe", [&](Result<Uuid> r) { answer = std::move(r); });
-  });
+  f.onMain([&] { f.session->startForProbe("sv", "Probe", [&](Result<Uuid> r) { answer = std::move(r); }); });
   f.source->startAnswer(Error::of(MeetingError::SourceFailed, "The microphone is busy."));
   f.main.drain();
   ASSERT_TRUE(answer);
@@ -183,8 +169,8 @@ TEST(MeetingSessionTest, Start_ChoosesTheLanguagesModelOrTheOfferedOne) {
   };
   const char* kNorsk = "No speech model for Norsk is downloaded yet. Download one under Speech Models.";
   const std::vector<Case> cases = {
-      {"the language's own model", "sv", "revovuvavo", std::nullopt, true, nullptr, "revovuvavo",
-       TimingQuality::Exact, true},
+      {"the language's own model", "sv", "revovuvavo", std::nullopt, true, nullptr, "revovuvavo", TimingQuality::Exact,
+       true},
       {"a whisper model times by length", "sv", "kb-large", std::nullopt, true, nullptr, "kb-large",
        TimingQuality::Approximate, true},
       {"the offered model when it covers the language", "EN", std::nullopt, "parakeet-ultra", true, nullptr,
@@ -204,8 +190,8 @@ TEST(MeetingSessionTest, Start_ChoosesTheLanguagesModelOrTheOfferedOne) {
     deps.store = &f.store;
     deps.model = [&c](const std::string&) { return c.model; };
     deps.isInstalled = [&c](const std::string&) { return c.installed; };
-    deps.recogniser = [&asked](const std::string& model, const std::string& language)
-        -> std::optional<LiveMeetingTranscriber::Recognise> {
+    deps.recogniser = [&asked](const std::string& model,
+                               const std::string& language) -> std::optional<LiveMeetingTranscriber::Recognise> {
       asked.push_back(model + "/" + language);
       return LiveMeetingTranscriber::Recognise(
           [](const std::vector<float>&) -> Result<TimedTranscript> { return TimedTranscript{}; });
@@ -216,9 +202,8 @@ TEST(MeetingSessionTest, Start_ChoosesTheLanguagesModelOrTheOfferedOne) {
     };
     f.session = MeetingSession::create(f.main, std::move(deps));
     std::optional<Result<Uuid>> answer;
-    f.onMain([&] {
-      f.session->start(c.language, std::nullopt, c.offered, [&](Result<Uuid> r) { answer = std::move(r); });
-    });
+    f.onMain(
+        [&] { f.session->start(c.language, std::nullopt, c.offered, [&](Result<Uuid> r) { answer = std::move(r); }); });
     if (c.error) {
       ASSERT_TRUE(answer);
       ASSERT_FALSE(*answer);
@@ -234,8 +219,8 @@ TEST(MeetingSessionTest, Start_ChoosesTheLanguagesModelOrTheOfferedOne) {
     EXPECT_EQ(t.modelID, c.chosen);
     EXPECT_EQ(t.timing, c.timing);
     EXPECT_EQ(t.status.kind, TranscriptStatus::Kind::Recording);
-    EXPECT_EQ(asked, c.live ? std::vector<std::string>{std::string(c.chosen) + "/" + c.language}
-                            : std::vector<std::string>{});
+    EXPECT_EQ(asked,
+              c.live ? std::vector<std::string>{std::string(c.chosen) + "/" + c.language} : std::vector<std::string>{});
     f.source->startAnswer(std::nullopt);
     f.main.drain();
     ASSERT_TRUE(answer && *answer);
@@ -424,9 +409,7 @@ TEST(MeetingSessionTest, ALiveMeetingWithATargetIsTranslatedAsItsWordsComeAndNoL
       deps.recognise = [](const std::vector<float>& s) -> Result<TimedTranscript> {
         return TimedTranscript{{{"hej.", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate};
       };
-      deps.translateTo = [&c](const std::string& language) {
-        return language == "sv" ? c.target : std::nullopt;
-      };
+      deps.translateTo = [&c](const std::string& language) { return language == "sv" ? c.target : std::nullopt; };
       deps.translate = [&calls](const Uuid&) { calls.push_back("translate"); };
       deps.stopTranslating = [&calls](const Uuid&) { calls.push_back("stop"); };
       return deps;

@@ -94,14 +94,19 @@ TEST(MeetingTurnsTest, CutTimeRules) {
       {"nothing starts after x", run(0, {"a", "b"}), 10, std::nullopt},
       {"last word ends a question, all within reach", run(0, {"a", "b", "c?"}), 1, std::nullopt},
       {"pause of 0.6 s is remembered",
-       {{"a", 0, 1, {}}, {"b", 1.7, 2, {}}, {"c", 2.1, 3, {}}, {"d", 3.1, 4, {}}}, 1, 1.7},
+       {{"a", 0, 1, {}}, {"b", 1.7, 2, {}}, {"c", 2.1, 3, {}}, {"d", 3.1, 4, {}}},
+       1,
+       1.7},
       {"sentence end after a pause wins",
        {{"a", 0, 1, {}}, {"b", 1.7, 2, {}}, {"c.", 2.1, 3, {}}, {"d", 3.1, 4, {}}, {"e", 4.1, 5, {}}},
-       1, 3.1},
-      {"sentence end beyond 8 s is not reached", run(0, {"a", "b", "c", "d", "e", "f", "g", "h.", "i", "j"}, 1.5),
-       1, 1},
+       1,
+       3.1},
+      {"sentence end beyond 8 s is not reached", run(0, {"a", "b", "c", "d", "e", "f", "g", "h.", "i", "j"}, 1.5), 1,
+       1},
       {"ellipsis and closing quote are no sentence ends",
-       {{"a", 0, 1, {}}, {"so\xE2\x80\xA6", 1.1, 2, {}}, {"\"yes.\"", 2.1, 3, {}}, {"d", 3.1, 4, {}}}, 1.1, 1.1},
+       {{"a", 0, 1, {}}, {"so\xE2\x80\xA6", 1.1, 2, {}}, {"\"yes.\"", 2.1, 3, {}}, {"d", 3.1, 4, {}}},
+       1.1,
+       1.1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,8 +119,8 @@ TEST(MeetingTurnsTest, OrderingAndDuplicateCuts) {
   EXPECT_EQ(shape(MeetingTurns::paragraphs(run(5, {"hi"}), run(5, {"hello"}))), "Y@5 O@5");
   // Two other starts inside one paragraph leading to the same cut (one sentence end): one cut,
   // and no empty paragraph.
-  std::vector<TimedWord> you = {{"a", 0, 0.9, {}}, {"b", 1, 1.9, {}}, {"c.", 2, 2.9, {}},
-                                {"d", 3, 3.9, {}}, {"e", 4, 4.9, {}}};
+  std::vector<TimedWord> you = {
+      {"a", 0, 0.9, {}}, {"b", 1, 1.9, {}}, {"c.", 2, 2.9, {}}, {"d", 3, 3.9, {}}, {"e", 4, 4.9, {}}};
   std::vector<TimedWord> others = {{"x", 1.2, 1.25, {}}, {"y", 2.5, 2.55, {}}};
   auto ps = MeetingTurns::paragraphs(you, others);
   EXPECT_EQ(shape(ps), "Y@0 O@1.2 O@2.5 Y@3");

@@ -83,14 +83,14 @@ class NotesEndToEnd : public ::testing::Test, public test::NotesWorld {
                                                     [](DorvuLogger::Level, const std::string&) {});
     LocalHardware hw;
     hw.totalRAMGB = 32;
-    engine = std::make_unique<ai::LocalNotesEngine>(ai::LocalNotesEngine::Services{
-        [this] { return std::optional(model); }, *server, *prompt, [hw] { return hw; }, models,
-        [](DorvuLogger::Level, const std::string&) {}});
+    engine = std::make_unique<ai::LocalNotesEngine>(
+        ai::LocalNotesEngine::Services{[this] { return std::optional(model); }, *server, *prompt, [hw] { return hw; },
+                                       models, [](DorvuLogger::Level, const std::string&) {}});
     runner = std::make_unique<NotesRunner>(main, NotesWriter::over(*engine, *prompt));
     keychain = std::make_unique<KeychainHelper>(std::make_unique<FakeSecretStore>(), dir / "backend", log);
-    client = std::make_unique<ai::ClaudeCleanup>(cloud.base() + "/dorvu-cleanup",
-                                                 ai::ClaudeCleanup::Services{defaults, *keychain, consent,
-                                                                             [](DorvuLogger::Level, const std::string&) {}});
+    client = std::make_unique<ai::ClaudeCleanup>(
+        cloud.base() + "/dorvu-cleanup",
+        ai::ClaudeCleanup::Services{defaults, *keychain, consent, [](DorvuLogger::Level, const std::string&) {}});
   }
   void TearDown() override {
     runner.reset();
@@ -136,9 +136,10 @@ TEST_F(NotesEndToEnd, AMeetingGetsNotesAMailCommitmentsAndAnswers) {
   EXPECT_NE(chat.find("[0:12] Others: Anna checks the budget by Friday."), std::string::npos);
 
   // The follow-up mail, drafted in the cloud.
-  cloud.reply(200, json{{"content", {{{"type", "text"}, {"text", "Hi Anna,\n\nthanks for today, Gustav joins next time.\n"}}}},
-                        {"stop_reason", "end_turn"}}
-                       .dump());
+  cloud.reply(
+      200, json{{"content", {{{"type", "text"}, {"text", "Hi Anna,\n\nthanks for today, Gustav joins next time.\n"}}}},
+                {"stop_reason", "end_turn"}}
+               .dump());
   bool drafted = false;
   ASSERT_TRUE(runner->requestCloudFollowUp(notes, withNotes, "en", store, *client, [&] { drafted = true; }, {}));
   ASSERT_TRUE(drainUntil(main, [&] { return drafted; }));

@@ -16,7 +16,7 @@ class NotesRunnerTest : public ::testing::Test, public test::NotesWorld {
 
   // Notes on this computer, the way its callers start them.
   bool writeOnThisComputer(const Transcript& t, const NotesTemplate& chosen = NotesTemplate::standard(),
-                  const std::string& language = "en") {
+                           const std::string& language = "en") {
     if (!runner->beginNotes(t.id)) return false;
     job = runner->writeNotesOnThisComputer(t, chosen, language, store, [this](Outcome o) { outcomes.push_back(o); });
     return true;
@@ -59,8 +59,10 @@ TEST_F(NotesRunnerTest, TitlesOfTheUserTheCalendarAndFilesStay) {
     bool file;
     bool replaced;
   };
-  for (const Case& c : {Case{"automatic", TitleSource::Automatic, false, true}, {"from notes", TitleSource::Notes, false, true},
-                        {"typed", TitleSource::User, false, false}, {"calendar", TitleSource::Calendar, false, false},
+  for (const Case& c : {Case{"automatic", TitleSource::Automatic, false, true},
+                        {"from notes", TitleSource::Notes, false, true},
+                        {"typed", TitleSource::User, false, false},
+                        {"calendar", TitleSource::Calendar, false, false},
                         {"a file", TitleSource::Automatic, true, false}}) {
     SCOPED_TRACE(c.what);
     Transcript t = test::finishedMeeting("Old title");
@@ -115,8 +117,8 @@ TEST_F(NotesRunnerTest, FollowUpOnThisComputer) {
   Transcript t = test::finishedMeeting();
   t.attendees = {"Anna Berg"};
   TranscriptSummary first{Uuid::random(), Date{1}, "## Summary\n- ok", {"Lars"}, false, {}, {}, {}, {}};
-  TranscriptSummary second{Uuid::random(), Date{2}, "## Summary\n- two", {}, false, {}, FollowUpEmail{Date{1}, "old", {}},
-                           {}, {}};
+  TranscriptSummary second{
+      Uuid::random(), Date{2}, "## Summary\n- two", {}, false, {}, FollowUpEmail{Date{1}, "old", {}}, {}, {}};
   t.summaries = {first, second};
   save(t);
   fake.generated = std::string("  Hi Anna,\nLars and Greta join.  \n");

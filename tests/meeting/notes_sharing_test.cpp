@@ -33,8 +33,9 @@ class NotesSharingTest : public ::testing::Test, public test::NotesWorld {
   void SetUp() override {
     defaults.put(settings::kUserFirstName, std::string("Erik"));
     t.createdAt = Date::fromUnix(localDay(2025, 3, 3) + 9 * 3600);
-    notes.text = "## Action items\n- Send the offer – Anna – Friday\n- Book a room – You – tomorrow\n"
-                 "- Call Olof – Erik\n- Plan – You and Olof – 2025-03-20";
+    notes.text =
+        "## Action items\n- Send the offer – Anna – Friday\n- Book a room – You – tomorrow\n"
+        "- Call Olof – Erik\n- Plan – You and Olof – 2025-03-20";
   }
   void remind() {
     sharing.remindMine(notes, t, [this](std::string m) { messages.push_back(std::move(m)); });
@@ -74,8 +75,8 @@ TEST_F(NotesSharingTest, AFailedTaskIsNotRememberedAndTriedAgain) {
 // still remembered, and the value as it was is kept under a key of its own before it is replaced.
 TEST_F(NotesSharingTest, ARememberedListThatCannotBeReadWholeIsKeptBeforeItIsReplaced) {
   const std::string key = settings::kRemindedCommitmentKeys.key();
-  for (const nlohmann::json& stored : {nlohmann::json(7), nlohmann::json("a key"), nlohmann::json::array({"old", 3}),
-                                       nlohmann::json{{"old", true}}}) {
+  for (const nlohmann::json& stored :
+       {nlohmann::json(7), nlohmann::json("a key"), nlohmann::json::array({"old", 3}), nlohmann::json{{"old", true}}}) {
     SCOPED_TRACE(stored.dump());
     defaults.set(key, stored);
     for (const auto& k : defaults.keys())
@@ -117,8 +118,10 @@ TEST_F(NotesSharingTest, ResultMessages) {
     int added, failed;
     const char* text;
   };
-  for (const Case& c : {Case{2, 1, "Added 2 of 3 tasks to Reminders."}, {1, 0, "Added 1 task to Reminders."},
-                        {4, 0, "Added 4 tasks to Reminders."}, {0, 2, "Couldn't add your tasks to Reminders."},
+  for (const Case& c : {Case{2, 1, "Added 2 of 3 tasks to Reminders."},
+                        {1, 0, "Added 1 task to Reminders."},
+                        {4, 0, "Added 4 tasks to Reminders."},
+                        {0, 2, "Couldn't add your tasks to Reminders."},
                         {0, 0, "Your tasks are already in Reminders."}})
     EXPECT_EQ(NotesSharing::resultMessage(c.added, c.failed), c.text);
 }

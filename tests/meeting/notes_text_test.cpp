@@ -35,8 +35,14 @@ TEST(NotesHeadingsTest, LanguageRuleIsExact) {
     const char* code;
     const char* actions;
   };
-  for (const Case& c : {Case{"sv", "Åtgärder"}, {"nb", "Oppgaver"}, {"no", "Oppgaver"}, {"nn", "Oppgaver"},
-                        {"sv-SE", "Action items"}, {"de", "Action items"}, {"", "Action items"}, {"SV", "Action items"}}) {
+  for (const Case& c : {Case{"sv", "Åtgärder"},
+                        {"nb", "Oppgaver"},
+                        {"no", "Oppgaver"},
+                        {"nn", "Oppgaver"},
+                        {"sv-SE", "Action items"},
+                        {"de", "Action items"},
+                        {"", "Action items"},
+                        {"SV", "Action items"}}) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(NotesHeadings::of(c.code).actions, c.actions);
   }
@@ -52,7 +58,9 @@ TEST(NotesTemplateTest, ParsingLines) {
   const std::string seventy(70, 'x');
   const Case cases[] = {
       {"Summary\nTopics: what was discussed\nAction items",
-       {{"Summary", "", Kind::Summary}, {"Topics", "what was discussed", Kind::Points}, {"Action items", "", Kind::Actions}}},
+       {{"Summary", "", Kind::Summary},
+        {"Topics", "what was discussed", Kind::Points},
+        {"Action items", "", Kind::Actions}}},
       {"## Next steps: who does what, by when", {{"Next steps", "who does what, by when", Kind::Actions}}},
       {"Intro\nTransactions\nActionable points",
        {{"Intro", "", Kind::Points}, {"Transactions", "", Kind::Points}, {"Actionable points", "", Kind::Actions}}},
@@ -60,7 +68,8 @@ TEST(NotesTemplateTest, ParsingLines) {
       {"Risks\nOverview", {{"Risks", "", Kind::Points}, {"Overview", "", Kind::Points}}},
       {"a:b:c\n: only an instruction", {{"a", "b:c", Kind::Points}}},
       {"Risks\nrisks: again", {{"Risks", "", Kind::Points}}},
-      {"- * #  To-dos\r\n\r\nTL;DR\u2028Done", {{"To-dos", "", Kind::Actions}, {"TL;DR", "", Kind::Points}, {"Done", "", Kind::Points}}},
+      {"- * #  To-dos\r\n\r\nTL;DR\u2028Done",
+       {{"To-dos", "", Kind::Actions}, {"TL;DR", "", Kind::Points}, {"Done", "", Kind::Points}}},
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -81,8 +90,8 @@ TEST(NotesTemplateTest, BuiltInSectionsFollowTheLanguage) {
   };
   EXPECT_EQ(titles("standard", "nb"), (Strings{"Sammendrag", "Beslutninger", "Oppgaver", "Åpne spørsmål"}));
   EXPECT_EQ(titles("standard", "de"), (Strings{"Summary", "Decisions", "Action items", "Open questions"}));
-  EXPECT_EQ(titles("customer", "sv"), (Strings{"Sammanfattning", "Kundens behov", "Invändningar och risker",
-                                              "Nästa steg", "Öppna frågor"}));
+  EXPECT_EQ(titles("customer", "sv"),
+            (Strings{"Sammanfattning", "Kundens behov", "Invändningar och risker", "Nästa steg", "Öppna frågor"}));
   const auto standup = NotesTemplate{"standup", "", {}}.sections("en");
   ASSERT_EQ(standup.size(), 4u);
   EXPECT_EQ(standup[0].instruction,
@@ -185,16 +194,17 @@ TEST_F(NotesTemplatesTest, SelectionOfAMissingTemplateGivesStandard) {
 
 TEST(MeetingNotesTest, TranscriptForThePrompt) {
   Transcript t;
-  t.paragraphs = {paragraph(3725, Transcript::Speaker::You, "a <b> {c}"), paragraph(65.9, Transcript::Speaker::Others, "d"),
-                  paragraph(-3, std::nullopt, "e")};
+  t.paragraphs = {paragraph(3725, Transcript::Speaker::You, "a <b> {c}"),
+                  paragraph(65.9, Transcript::Speaker::Others, "d"), paragraph(-3, std::nullopt, "e")};
   auto [plain, none] = MeetingNotes::transcriptForPrompt(t);
   EXPECT_EQ(none, 0);
   EXPECT_EQ(plain, "<transcript>\n[1:02:05] You: a ‹b› {c}\n[1:05] Others: d\n[0:00] e\n</transcript>");
   t.notes = {note(5, "first at five"), note(3, "at three"), note(5, "second {at} five")};
   auto [withNotes, count] = MeetingNotes::transcriptForPrompt(t);
   EXPECT_EQ(count, 3);
-  EXPECT_EQ(withNotes, "<notes>\n{1} [0:03] at three\n{2} [0:05] first at five\n{3} [0:05] second (at) five\n</notes>\n"
-                       "<transcript>\n[1:02:05] You: a ‹b› (c)\n[1:05] Others: d\n[0:00] e\n</transcript>");
+  EXPECT_EQ(withNotes,
+            "<notes>\n{1} [0:03] at three\n{2} [0:05] first at five\n{3} [0:05] second (at) five\n</notes>\n"
+            "<transcript>\n[1:02:05] You: a ‹b› (c)\n[1:05] Others: d\n[0:00] e\n</transcript>");
 }
 
 TEST(MeetingNotesTest, SplittingTheTitle) {
@@ -314,8 +324,9 @@ TEST(FollowUpNamesTest, UnverifiedNamesOfAMail) {
   t.title = "Call with Vallbro";
   t.paragraphs = {paragraph(0, Transcript::Speaker::Others, "Olle will send the contract to Stiga.")};
   t.attendees = {"Maja Holm", "Per Berg"};
-  const std::string mail = "Hi Maja and Olle,\n\nThanks for today. Vallbro gets the contract.\n- Per: reviews it\n"
-                           "- Greta: books the room\nStig will join. Best, Kim";
+  const std::string mail =
+      "Hi Maja and Olle,\n\nThanks for today. Vallbro gets the contract.\n- Per: reviews it\n"
+      "- Greta: books the room\nStig will join. Best, Kim";
   EXPECT_EQ(FollowUpNames::unverifiedNames(mail, t, {"Stig", "Stiga", "Lars"}, std::nullopt),
             (Strings{"Kim", "Per", "Greta", "Stig"}));
   EXPECT_EQ(FollowUpNames::greetedNames(mail, t.attendees), (std::set<std::string>{"Maja"}));
@@ -334,13 +345,19 @@ TEST(NotesLayoutTest, Points) {
   };
   const Case cases[] = {
       {"Budget approved [3:05].", "Budget approved.", {{"3:05", 180}}, std::nullopt},
-      {"Agree on the budget [12:34] – Anna – Friday", "Agree on the budget – Anna – Friday", {{"12:34", 180}},
+      {"Agree on the budget [12:34] – Anna – Friday",
+       "Agree on the budget – Anna – Friday",
+       {{"12:34", 180}},
        Commitments::ActionLine{std::nullopt, "Agree on the budget", "Anna", "Friday"}},
       {"Send the slides – Erik", "Send the slides – Erik", {}, std::nullopt},
       {"Check the contract – not stated", "Check the contract", {}, std::nullopt},
-      {"Check the contract – Not Stated – ej angivet", "Check the contract – Not Stated – ej angivet", {},
+      {"Check the contract – Not Stated – ej angivet",
+       "Check the contract – Not Stated – ej angivet",
+       {},
        Commitments::ActionLine{std::nullopt, "Check the contract", "Not Stated", std::nullopt}},
-      {"Read the report – Lena – ikke angitt", "Read the report – Lena – ikke angitt", {},
+      {"Read the report – Lena – ikke angitt",
+       "Read the report – Lena – ikke angitt",
+       {},
        Commitments::ActionLine{std::nullopt, "Read the report", "Lena", std::nullopt}},
       {"[123:45] stays", "[123:45] stays", {}, std::nullopt},
   };
@@ -367,8 +384,12 @@ TEST(NotesLayoutTest, LinkedTimesAndSeekLinks) {
     const char* url;
     std::optional<double> seconds;
   };
-  for (const Case& c : {Case{"dorvu-seek://83.0", 83.0}, {"dorvu-seek:12.5", 12.5}, {"dorvu-seek://abc", std::nullopt},
-                        {"https://83", std::nullopt}, {"dorvu-seek://inf", std::nullopt}, {"dorvu-seek://", std::nullopt}}) {
+  for (const Case& c : {Case{"dorvu-seek://83.0", 83.0},
+                        {"dorvu-seek:12.5", 12.5},
+                        {"dorvu-seek://abc", std::nullopt},
+                        {"https://83", std::nullopt},
+                        {"dorvu-seek://inf", std::nullopt},
+                        {"dorvu-seek://", std::nullopt}}) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(NotesLayout::seekSeconds(c.url), c.seconds);
   }

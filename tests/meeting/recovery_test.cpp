@@ -44,9 +44,7 @@ bool writeAndGetKilled(const fs::path& folder, double youSeconds, double othersS
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-uint32_t headerDataBytes(const fs::path& file) {
-  return dorvu::test::le32(dorvu::test::readBytes(file), 40);
-}
+uint32_t headerDataBytes(const fs::path& file) { return dorvu::test::le32(dorvu::test::readBytes(file), 40); }
 
 // Every sample the writer wrote, in order: sample i is (i % 1000) / 2000.
 void expectEveryWrittenSample(const fs::path& file, int64_t count) {
@@ -64,9 +62,7 @@ struct Store {
   std::unique_ptr<TranscriptStore> store;
   Store(const fs::path& root, crypto::SymmetricKey key, bool load) {
     store = std::make_unique<TranscriptStore>(
-        TranscriptStore::Deps{main, root, [key] { return std::optional(key); },
-                              DorvuLogger::shared()},
-        false);
+        TranscriptStore::Deps{main, root, [key] { return std::optional(key); }, DorvuLogger::shared()}, false);
     if (load) {
       bool loaded = false;
       store->whenLoaded([&] { loaded = true; });
@@ -119,8 +115,7 @@ TEST(MeetingRecoveryTest, KilledWriter_HeadersRepairedAndNoSampleLost) {
   s.settle();
   EXPECT_EQ(wakes, 1);
   ASSERT_EQ(found.size(), 2u);
-  auto it = std::find_if(found.begin(), found.end(),
-                         [&](const auto& r) { return r.id == crashed.id; });
+  auto it = std::find_if(found.begin(), found.end(), [&](const auto& r) { return r.id == crashed.id; });
   ASSERT_NE(it, found.end());
   EXPECT_EQ(it->seconds, 6.5);
   EXPECT_EQ(it->repaired, (std::vector<std::string>{"you.wav", "others.wav"}));
@@ -301,27 +296,35 @@ TEST(MeetingRecoveryTest, TidyingEmptyTracksRemovesNothingButTrackFiles) {
          fs::create_directories(f / "others.wav");
          ASSERT_TRUE(writeFileAtomically(f / "others.wav" / "notes.txt", std::string_view("mine")));
        },
-       {"you.wav", "others.wav/notes.txt"}, {}, true},
+       {"you.wav", "others.wav/notes.txt"},
+       {},
+       true},
       {"an empty you.wav beside others.wav, a link to the user's recording",
        [&](const fs::path& f) {
          writeTrack(f / "you.wav", 0);
          ASSERT_TRUE(writeFileAtomically(outside / "song.wav", std::string_view(header + "sound")));
          fs::create_symlink(outside / "song.wav", f / "others.wav");
        },
-       {"you.wav", "others.wav", "../../music/song.wav"}, {}, true},
+       {"you.wav", "others.wav", "../../music/song.wav"},
+       {},
+       true},
       {"you.wav only a link to an empty file elsewhere",
        [&](const fs::path& f) {
          ASSERT_TRUE(writeFileAtomically(outside / "blank.wav", std::string_view(header)));
          fs::create_symlink(outside / "blank.wav", f / "you.wav");
        },
-       {"you.wav", "../../music/blank.wav"}, {}, false},
+       {"you.wav", "../../music/blank.wav"},
+       {},
+       false},
       {"empty tracks beside their record's set-aside copy",
        [&](const fs::path& f) {
          writeTrack(f / "you.wav", 0);
          writeTrack(f / "others.wav", 0);
          ASSERT_TRUE(writeFileAtomically(f / "transcript.unreadable-1767225600000.bin", std::string_view("sealed")));
        },
-       {"transcript.unreadable-1767225600000.bin"}, {"you.wav", "others.wav"}, false},
+       {"transcript.unreadable-1767225600000.bin"},
+       {"you.wav", "others.wav"},
+       false},
   };
   std::vector<Uuid> ids;
   std::vector<std::map<std::string, std::string>> before(cases.size());
@@ -497,8 +500,7 @@ TEST(MeetingRecoveryTest, RecoveryProbe_FromTheCommandLine) {
   }
   std::vector<std::string> env{"DORVU_ROOT=" + root.path().string()};
   auto run = [&] {
-    auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--recover", "--out", out.string()},
-                                env);
+    auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--recover", "--out", out.string()}, env);
     return dorvu::test::waitExit(c.pid);
   };
   ASSERT_EQ(run(), 0);
@@ -543,9 +545,7 @@ TEST(MeetingRecoveryTest, RecoveryProbe_NamesWhatItFoundButCouldNotRecover) {
   ASSERT_TRUE(key);
   const fs::path out = root / "probe";
   const Uuid id = Uuid::random();
-  {
-    Store s(out / "store", *key, false);
-  }
+  { Store s(out / "store", *key, false); }
   const fs::path folder = out / "store" / id.str();
   fs::create_directories(folder);
   writeTrack(folder / "you.wav", 0);
@@ -602,15 +602,15 @@ TEST(VoiceProfilesTest, SealedRoundTripForgetsOldVoicesAndKeepsAnUnreadableFile)
   }
   auto bytes = readWholeFile(dir / "voices.json");
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find("Anna"), std::string::npos)
-      << "the file is sealed";
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find("Anna"), std::string::npos) << "the file is sealed";
   VoiceProfiles loaded(dir / "voices.json", provider, now);
   EXPECT_TRUE(loaded.readable());
   ASSERT_EQ(loaded.profiles().size(), 1u) << "a voice not heard for 365 days is forgotten";
   EXPECT_EQ(loaded.profiles()[0].name, "Anna K");
 
   crypto::SymmetricKey other{};
-  VoiceProfiles wrongKey(dir / "voices.json", [&] { return std::optional(other); }, now);
+  VoiceProfiles wrongKey(
+      dir / "voices.json", [&] { return std::optional(other); }, now);
   EXPECT_FALSE(wrongKey.readable());
   EXPECT_TRUE(wrongKey.profiles().empty());
   EXPECT_FALSE(wrongKey.save()) << "an unreadable file is never overwritten";
@@ -649,8 +649,8 @@ TEST(VoiceProfilesTest, EveryDamagedFormIsLoggedKeptAndNeverWrittenOver) {
     if (c.damage) {
       test::damage(file, *c.damage);
     } else {
-      auto sealed = crypto::sealCombined(
-          std::span(reinterpret_cast<const uint8_t*>(wrongType.data()), wrongType.size()), key);
+      auto sealed =
+          crypto::sealCombined(std::span(reinterpret_cast<const uint8_t*>(wrongType.data()), wrongType.size()), key);
       ASSERT_TRUE(sealed);
       ASSERT_TRUE(writeFileAtomically(file, *sealed, 0600));
     }

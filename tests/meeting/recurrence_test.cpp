@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-using dorvu::meeting::internal::CivilTime;
 using dorvu::meeting::internal::civilFromDays;
+using dorvu::meeting::internal::CivilTime;
 using dorvu::meeting::internal::daysFromCivil;
 using dorvu::meeting::internal::Recurrence;
 
@@ -93,8 +93,7 @@ TEST(RecurrenceTest, OrdinaryRulesGiveTheCalendarLibrarysOccurrences) {
       "FREQ=HOURLY;INTERVAL=7;BYMINUTE=10,40",
       "FREQ=HOURLY;BYDAY=MO;BYHOUR=9,10,11",
   };
-  const std::vector<std::string> starts = {"20240131T093000", "20240229T230000", "20231231T000000",
-                                           "20250330T231500"};
+  const std::vector<std::string> starts = {"20240131T093000", "20240229T230000", "20231231T000000", "20250330T231500"};
   for (const auto& ruleText : rules) {
     const icalrecurrencetype rule = icalrecurrencetype_from_string(ruleText.c_str());
     ASSERT_NE(rule.freq, ICAL_NO_RECURRENCE) << ruleText;

@@ -95,16 +95,20 @@ TEST(RemindersFileTest, AddingAndRemovingKeepEveryOtherLineAsItWas) {
     size_t todos;  // before ours is added
   };
   const std::vector<Case> cases = {
-      {"unknown properties", head + "X-WR-CALNAME:Tasks\r\nX-ODD;FOO=\"a:b\":value\r\n" + theirs + "END:VCALENDAR\r\n", 1},
-      {"a line the library calls an error", head + "DTSTART;TZID=Nowhere:not-a-time\r\nnonsense\r\n" + theirs +
-                                               "END:VCALENDAR\r\n", 1},
-      {"bare line ends and no last one", "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTODO\nUID:t\nEND:VTODO\nEND:VCALENDAR", 1},
-      {"a folded line and a nested alarm", head + "BEGIN:VTODO\r\nUID:theirs\r\nDESCRIPTION:a\r\n  folded\r\n"
-                                              "BEGIN:VALARM\r\nUID:alarm\r\nEND:VALARM\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+      {"unknown properties", head + "X-WR-CALNAME:Tasks\r\nX-ODD;FOO=\"a:b\":value\r\n" + theirs + "END:VCALENDAR\r\n",
+       1},
+      {"a line the library calls an error",
+       head + "DTSTART;TZID=Nowhere:not-a-time\r\nnonsense\r\n" + theirs + "END:VCALENDAR\r\n", 1},
+      {"bare line ends and no last one", "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTODO\nUID:t\nEND:VTODO\nEND:VCALENDAR",
+       1},
+      {"a folded line and a nested alarm",
+       head + "BEGIN:VTODO\r\nUID:theirs\r\nDESCRIPTION:a\r\n  folded\r\n"
+              "BEGIN:VALARM\r\nUID:alarm\r\nEND:VALARM\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
        1},
       {"a line of 1 MiB", head + "X-BLOB:" + std::string(1u << 20, 'b') + "\r\n" + theirs + "END:VCALENDAR\r\n", 1},
-      {"a task whose description is 1 MiB", head + "BEGIN:VTODO\r\nUID:big\r\nDESCRIPTION:" +
-                                                std::string(1u << 20, 'd') + "\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+      {"a task whose description is 1 MiB",
+       head + "BEGIN:VTODO\r\nUID:big\r\nDESCRIPTION:" + std::string(1u << 20, 'd') +
+           "\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
        1},
   };
   for (const auto& c : cases) {
@@ -150,7 +154,8 @@ TEST(RemindersFileTest, ATaskOfTooManyLinesIsLeftOutOfTheRead) {
   };
   std::string many;
   for (int i = 0; i < 17; ++i) many += task("big" + std::to_string(i), "DTSTAMP:2026X231T120406Z", 9400);
-  const std::string left = "RemindersFile: left out 1 task(s) or other component(s) of more than 1000 lines or 8 levels";
+  const std::string left =
+      "RemindersFile: left out 1 task(s) or other component(s) of more than 1000 lines or 8 levels";
   const std::vector<Case> cases = {{"dates that do not parse", task("big", "DUE:2026X231T120406Z", bound), 1, left},
                                    {"unknown lines", task("big", "X-A:1", bound), 1, left},
                                    {"nested deeper than the bound", task("big", deep, 1), 1, left},
@@ -197,8 +202,9 @@ TEST(RemindersFileTest, ATaskThatDoesNotEndIsLeftOutAndTheNextRead) {
     std::vector<std::string> titles;
     for (const auto& t : todos) titles.push_back(parseTodo(t)->title);
     EXPECT_EQ(titles, (std::vector<std::string>{"before", "after"}));
-    EXPECT_EQ(logged, std::vector<std::string>{"RemindersFile: left out 1 task(s) or other component(s) that do not end; "
-                                               "the ones after them are read"});
+    EXPECT_EQ(logged,
+              std::vector<std::string>{"RemindersFile: left out 1 task(s) or other component(s) that do not end; "
+                                       "the ones after them are read"});
   }
 }
 

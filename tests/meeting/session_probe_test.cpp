@@ -62,8 +62,8 @@ TEST(SessionProbeTest, WholeSession_RecordsAndStoresAQueuedMeeting) {
   fs::create_directories(out);
   std::ofstream(out / "stale.txt") << "from an older run";
 
-  auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string(),
-                               "--seconds", "3", "--rebuild-at", "1", "--fake-dead-at", "2"},
+  auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string(), "--seconds", "3",
+                               "--rebuild-at", "1", "--fake-dead-at", "2"},
                               env);
   ASSERT_EQ(dorvu::test::waitExit(c.pid), 0);
   EXPECT_TRUE(fs::exists(out / "done"));
@@ -79,8 +79,7 @@ TEST(SessionProbeTest, WholeSession_RecordsAndStoresAQueuedMeeting) {
     texts.push_back(l.substr(space + 1));
   }
   auto has = [&](const std::string& prefix) {
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
   };
   EXPECT_TRUE(has("recording"));
   EXPECT_TRUE(has("capture started "));
@@ -99,9 +98,7 @@ TEST(SessionProbeTest, WholeSession_RecordsAndStoresAQueuedMeeting) {
   auto key = meeting::probeKey(keyring, meeting::kProbeStoreKeyAccount);
   ASSERT_TRUE(key);
   ManualQueue main;
-  TranscriptStore store({main, out / "store", [k = *key] { return std::optional(k); },
-                         DorvuLogger::shared()},
-                        false);
+  TranscriptStore store({main, out / "store", [k = *key] { return std::optional(k); }, DorvuLogger::shared()}, false);
   bool loaded = false;
   store.whenLoaded([&] { loaded = true; });
   while (!loaded) {
@@ -130,8 +127,8 @@ TEST(SessionProbeTest, Signal_IsRecordedAsTheOthersSound) {
   fs::path out = root / "session";
   writeTone(root / "signal.wav", 1.0);
   // The player needs a moment before its first sound; four seconds leave room for it.
-  auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string(),
-                               "--seconds", "4", "--signal", (root / "signal.wav").string()},
+  auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string(), "--seconds", "4",
+                               "--signal", (root / "signal.wav").string()},
                               env);
   ASSERT_EQ(dorvu::test::waitExit(c.pid), 0);
   std::vector<fs::path> tracks;
@@ -139,23 +136,22 @@ TEST(SessionProbeTest, Signal_IsRecordedAsTheOthersSound) {
     if (e.path().filename() == "others.wav") tracks.push_back(e.path());
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_GT(rmsOfTrack(tracks[0]), 0.05) << "the signal plays as the others' sound";
-  EXPECT_LT(rmsOfTrack(tracks[0].parent_path() / "you.wav"), 0.01)
-      << "and stays out of the microphone's track";
+  EXPECT_LT(rmsOfTrack(tracks[0].parent_path() / "you.wav"), 0.01) << "and stays out of the microphone's track";
 }
 
 TEST(SessionProbeTest, NoSoundServer_FailsTheStartWithStatus1) {
   TempDir root;
   useFileKeyring(root.path());
   fs::path out = root / "session";
-  auto c = dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string()},
-                              {"DORVU_ROOT=" + root.path().string(),
-                               "PULSE_SERVER=unix:" + (root / "nobody").string()});
+  auto c =
+      dorvu::test::spawn({DORVU_BINARY, "--meeting-probe", "--session", "--out", out.string()},
+                         {"DORVU_ROOT=" + root.path().string(), "PULSE_SERVER=unix:" + (root / "nobody").string()});
   ASSERT_EQ(dorvu::test::waitExit(c.pid), 1);
   EXPECT_EQ(dorvu::test::slurp(out / "fatal.txt").rfind("start: ", 0), 0u);
   EXPECT_TRUE(fs::exists(out / "done"));
   // What a probe writes is the user's alone, whatever the umask it was started with.
-  for (const auto& [path, mode] : {std::pair{out, fs::perms(0700)}, {out / "fatal.txt", fs::perms(0600)},
-                                   {out / "done", fs::perms(0600)}}) {
+  for (const auto& [path, mode] :
+       {std::pair{out, fs::perms(0700)}, {out / "fatal.txt", fs::perms(0600)}, {out / "done", fs::perms(0600)}}) {
     SCOPED_TRACE(path.string());
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask, mode);
   }

@@ -52,10 +52,11 @@ class FakeLogind {
     g_main_context_push_thread_default(context);
     loop = g_main_loop_new(context, FALSE);
     GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     static const char* xml =
         "<node><interface name='org.freedesktop.login1.Manager'><method name='Inhibit'>"
         "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
@@ -67,7 +68,10 @@ class FakeLogind {
           auto* me = static_cast<FakeLogind*>(self);
           const gchar *a, *b, *c, *d;
           g_variant_get(params, "(&s&s&s&s)", &a, &b, &c, &d);
-          me->what = a; me->who = b; me->why = c; me->mode = d;
+          me->what = a;
+          me->who = b;
+          me->why = c;
+          me->mode = d;
           int pipeFds[2];
           if (::pipe(pipeFds) != 0) return;
           me->readEnd = pipeFds[0];
@@ -77,14 +81,15 @@ class FakeLogind {
           g_dbus_method_invocation_return_value_with_unix_fd_list(call, g_variant_new("(h)", index), list);
           g_object_unref(list);
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     if (bus && info) {
-      g_dbus_connection_register_object(bus, "/org/freedesktop/login1", info->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      g_dbus_connection_register_object(bus, "/org/freedesktop/login1", info->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       if (r) g_variant_unref(r);
       {
         std::lock_guard l(lock);

@@ -135,10 +135,8 @@ TEST(EdsClientTest, TheHighestVersionedNamesAndTheSourcesAreFound) {
     for (const auto& e : env) {
       const char* old = std::getenv(e.name);
       saved.emplace_back(e.name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (e.value)
-        ::setenv(e.name, e.value->c_str(), 1);
-      else
-        ::unsetenv(e.name);
+      if (e.value) ::setenv(e.name, e.value->c_str(), 1);
+      else ::unsetenv(e.name);
     }
     auto session = eds::EdsClient::connect({}, 3000);
     EXPECT_EQ(bool(session), found);
@@ -146,10 +144,8 @@ TEST(EdsClientTest, TheHighestVersionedNamesAndTheSourcesAreFound) {
       EXPECT_TRUE(session.error().is(eds::EdsError::NotRunning));
     }
     for (const auto& [name, value] : saved)
-      if (value)
-        ::setenv(name, value->c_str(), 1);
-      else
-        ::unsetenv(name);
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
   }
 }
 
@@ -253,13 +249,21 @@ INSTANTIATE_TEST_SUITE_P(BothInterfaceForms, UserCalendarsEntryTest, ::testing::
 
 // An account of the service with one calendar under it, as online accounts add them.
 std::vector<FakeEds::Source> account(const std::string& uid, const std::string& title, bool remote = true) {
-  FakeEds::Source a{uid, title, "", "[Data Source]\nDisplayName=" + title + "\nEnabled=true\n\n[Collection]\nBackendName=webdav\n",
-                    false, true, false, {}};
+  FakeEds::Source a{
+      uid,   title,
+      "",    "[Data Source]\nDisplayName=" + title + "\nEnabled=true\n\n[Collection]\nBackendName=webdav\n",
+      false, true,
+      false, {}};
   a.remoteCreatable = remote;
-  FakeEds::Source calendar{uid + "-cal", title + " calendar", uid,
+  FakeEds::Source calendar{uid + "-cal",
+                           title + " calendar",
+                           uid,
                            "[Data Source]\nDisplayName=" + title + " calendar\nEnabled=true\nParent=" + uid +
                                "\n\n[Calendar]\nBackendName=caldav\n",
-                           true, true, true, {}};
+                           true,
+                           true,
+                           true,
+                           {}};
   return {a, calendar};
 }
 
@@ -268,9 +272,9 @@ TEST(UserCalendarsTest, WithoutACalendarOfThisComputerOursGoesIntoAnAccountThatS
     const char* name;
     bool localOn;
     std::vector<std::pair<std::string, std::string>> accounts;  // uid, title: remote-creatable accounts
-    std::optional<std::string> wouldSyncIn;  // the first add's answer
-    std::string madeIn;                      // the account the calendar is made in: "" none, "local-stub"
-    bool file;                               // the entry went to our calendar file instead
+    std::optional<std::string> wouldSyncIn;                     // the first add's answer
+    std::string madeIn;  // the account the calendar is made in: "" none, "local-stub"
+    bool file;           // the entry went to our calendar file instead
   };
   const std::vector<Case> cases = {
       {"this computer's own account wins", true, {{"google", "Google"}}, std::nullopt, "local-stub", false},
@@ -329,7 +333,8 @@ TEST(UserCalendarsTest, TheSyncQuestionNamesTheAccount) {
   struct Case {
     std::string account, title;
   };
-  for (const Case& c : {Case{"iCloud", "Put Dorvu's calendar in iCloud?"}, {"ICLOUD", "Put Dorvu's calendar in iCloud?"},
+  for (const Case& c : {Case{"iCloud", "Put Dorvu's calendar in iCloud?"},
+                        {"ICLOUD", "Put Dorvu's calendar in iCloud?"},
                         {"Work (Nextcloud)", "Put Dorvu's calendar in \u201CWork (Nextcloud)\u201D?"}}) {
     SCOPED_TRACE(c.account);
     const auto q = CalendarEntry::syncQuestion(c.account);

@@ -58,14 +58,12 @@ TEST(AutoCloudAskTest, SnapshotLoadsFieldByField) {
       {"missing", std::nullopt, std::nullopt},
       {"empty: a fresh install", nlohmann::json::object(), std::nullopt},
       {"not an object", "builtin:Raw", std::nullopt},
-      {"all fields",
-       nlohmann::json{{"manual", "builtin:Cleanup"}, {"cleanupOnMac", true}, {"localMode", true}},
+      {"all fields", nlohmann::json{{"manual", "builtin:Cleanup"}, {"cleanupOnMac", true}, {"localMode", true}},
        Before14{ModeRef::builtIn(CleanupMode::Cleanup), true, true}},
       {"manual that does not parse keeps the rest",
        nlohmann::json{{"manual", "builtin:Shout"}, {"cleanupOnMac", true}, {"localMode", false}},
        Before14{std::nullopt, true, false}},
-      {"wrong types fall back",
-       nlohmann::json{{"manual", 3}, {"cleanupOnMac", "yes"}, {"localMode", 1}},
+      {"wrong types fall back", nlohmann::json{{"manual", 3}, {"cleanupOnMac", "yes"}, {"localMode", 1}},
        Before14{std::nullopt, false, false}},
   };
   for (const auto& c : cases) {
@@ -102,8 +100,7 @@ TEST(AutoCloudAskTest, KeptOnMachineUnderTheSnapshot) {
       {"AI tool was Raw before", cleanupCloud, "com.anthropic.claudefordesktop", {}, true},
       {"custom manual mode", customManual, "md.obsidian", {}, false},
       {"no manual mode", Before14{std::nullopt, true, false}, "md.obsidian", {}, false},
-      {"manual Email", Before14{ModeRef::builtIn(CleanupMode::Email), true, false}, "x.y", {},
-       false},
+      {"manual Email", Before14{ModeRef::builtIn(CleanupMode::Email), true, false}, "x.y", {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,13 +118,23 @@ TEST(AutoCloudAskTest, HoldOnlyCloudBuiltInAutoPicksAndNeverInLocalMode) {
     bool want;
   };
   const Case cases[] = {
-      {"cloud Cleanup in a new writing app", {ModeRef::builtIn(CleanupMode::Cleanup), "md.obsidian", {}, true, false}, true},
-      {"Local Mode now blocks the hold", {ModeRef::builtIn(CleanupMode::Cleanup), "md.obsidian", {}, true, true}, false},
-      {"clean-up stays on the machine", {ModeRef::builtIn(CleanupMode::Cleanup), "md.obsidian", {}, false, false}, false},
+      {"cloud Cleanup in a new writing app",
+       {ModeRef::builtIn(CleanupMode::Cleanup), "md.obsidian", {}, true, false},
+       true},
+      {"Local Mode now blocks the hold",
+       {ModeRef::builtIn(CleanupMode::Cleanup), "md.obsidian", {}, true, true},
+       false},
+      {"clean-up stays on the machine",
+       {ModeRef::builtIn(CleanupMode::Cleanup), "md.obsidian", {}, false, false},
+       false},
       {"Raw is never held", {ModeRef::builtIn(CleanupMode::Raw), "md.obsidian", {}, true, false}, false},
       {"custom modes are not auto-mode's", {custom, "md.obsidian", {}, true, false}, false},
-      {"a site pick is not held", {ModeRef::builtIn(CleanupMode::Email), "firefox", "mail.google.com", true, false}, false},
-      {"earlier table gave the same cloud mode", {ModeRef::builtIn(CleanupMode::Email), "com.apple.mail", {}, true, false}, false},
+      {"a site pick is not held",
+       {ModeRef::builtIn(CleanupMode::Email), "firefox", "mail.google.com", true, false},
+       false},
+      {"earlier table gave the same cloud mode",
+       {ModeRef::builtIn(CleanupMode::Email), "com.apple.mail", {}, true, false},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,8 +158,7 @@ TEST(AutoCloudAskTest, AsksQueueOncePerAppAndWaitForTheBindQuestion) {
   EXPECT_EQ(q.takeFirst(false), std::nullopt);
   EXPECT_TRUE(q.enqueue("md.obsidian", CleanupMode::Cleanup));  // asked again after it was taken
 
-  EXPECT_EQ(AutoCloudAsk::alwaysAnswer(CleanupMode::Raw, CleanupMode::Email),
-            ModeRef::builtIn(CleanupMode::Email));
+  EXPECT_EQ(AutoCloudAsk::alwaysAnswer(CleanupMode::Raw, CleanupMode::Email), ModeRef::builtIn(CleanupMode::Email));
   EXPECT_EQ(AutoCloudAsk::alwaysAnswer(CleanupMode::Cleanup, CleanupMode::Email), std::nullopt);
   EXPECT_EQ(AutoCloudAsk::alwaysAnswer(std::nullopt, CleanupMode::Email), std::nullopt);
 }
@@ -161,8 +167,7 @@ TEST(AutoCloudAskTest, QuestionTexts) {
   const auto q = AutoCloudAsk::question("Obsidian", CleanupMode::Cleanup);
   EXPECT_EQ(q.title, "Use Cleanup in Obsidian?");
   EXPECT_EQ(q.subtitle, "It runs on Cloud AI. This time it was pasted as you said it.");
-  EXPECT_EQ(AutoCloudAsk::question("Notes", CleanupMode::TranslateToEn).title,
-            "Use Translate → EN in Notes?");
+  EXPECT_EQ(AutoCloudAsk::question("Notes", CleanupMode::TranslateToEn).title, "Use Translate → EN in Notes?");
 }
 
 TEST(InstallStateTest, CleanupOnMachine) {

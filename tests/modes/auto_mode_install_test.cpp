@@ -31,9 +31,15 @@ TEST(AutoModeInstallTest, InstallKindIsRecordedOnce) {
   };
   const Case cases[] = {
       {"empty machine", json::object(), "new", true, "Auto-mode: new install, on from the start"},
-      {"only a speech model chosen", {{"whisperModel", "kb"}}, "existing", std::nullopt,
+      {"only a speech model chosen",
+       {{"whisperModel", "kb"}},
+       "existing",
+       std::nullopt,
        "Auto-mode: existing install, left as it was"},
-      {"auto-mode set off before", {{"autoModeEnabled", false}}, "existing", false,
+      {"auto-mode set off before",
+       {{"autoModeEnabled", false}},
+       "existing",
+       false,
        "Auto-mode: existing install, left as it was"},
   };
   for (const auto& c : cases) {
@@ -85,30 +91,40 @@ TEST(AutoModeInstallTest, ManualChoicesOnAFreshInstall) {
   const Case cases[] = {
       {"Raw stays local and settles the engine", fresh, CleanupMode::Raw, true, false, "local"},
       {"Cleanup runs on the machine", fresh, CleanupMode::Cleanup, true, false, "local"},
-      {"Cleanup without local clean-up goes to the cloud", fresh, CleanupMode::Cleanup, false,
-       true, std::nullopt},
+      {"Cleanup without local clean-up goes to the cloud", fresh, CleanupMode::Cleanup, false, true, std::nullopt},
       {"Email always goes to the cloud", fresh, CleanupMode::Email, true, true, "local"},
       {"Cleanup with the cloud engine chosen before",
-       {{"autoModeInstall", "new"}, {"cleanupEngine", "claude"}}, CleanupMode::Cleanup, true, true,
+       {{"autoModeInstall", "new"}, {"cleanupEngine", "claude"}},
+       CleanupMode::Cleanup,
+       true,
+       true,
        "claude"},
       {"Cleanup with the local engine chosen before",
-       {{"autoModeInstall", "new"}, {"cleanupEngine", "local"}}, CleanupMode::Cleanup, false, false,
+       {{"autoModeInstall", "new"}, {"cleanupEngine", "local"}},
+       CleanupMode::Cleanup,
+       false,
+       false,
        "local"},
       {"a custom mode counts as the cloud", fresh, std::nullopt, true, true, "local"},
-      {"an existing install is left alone", {{"autoModeInstall", "existing"}}, CleanupMode::Email,
-       true, false, std::nullopt},
-      {"a cloud choice made before", {{"autoModeInstall", "new"}, {"claudeCleanupChosen", true}},
-       CleanupMode::Email, true, false, std::nullopt},
+      {"an existing install is left alone",
+       {{"autoModeInstall", "existing"}},
+       CleanupMode::Email,
+       true,
+       false,
+       std::nullopt},
+      {"a cloud choice made before",
+       {{"autoModeInstall", "new"}, {"claudeCleanupChosen", true}},
+       CleanupMode::Email,
+       true,
+       false,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Settings s;
     for (const auto& [k, v] : c.settings.items()) s.d.set(k, v);
-    EXPECT_EQ(AutoModePolicy::noteCleanupChoice(c.mode, c.localAvailable, s.d, Clock::now()),
-              c.announce);
-    EXPECT_EQ(s.d.contains("cleanupEngine") ? std::optional(s.d.string("cleanupEngine"))
-                                            : std::nullopt,
-              c.engine);
+    EXPECT_EQ(AutoModePolicy::noteCleanupChoice(c.mode, c.localAvailable, s.d, Clock::now()), c.announce);
+    EXPECT_EQ(s.d.contains("cleanupEngine") ? std::optional(s.d.string("cleanupEngine")) : std::nullopt, c.engine);
   }
 }
 

@@ -39,8 +39,7 @@ TEST(AutoModePolicyTest, ByApplicationAndSite) {
       {"code", "mail.google.com", true, CleanupMode::Raw},  // not a browser: the app decides
   };
   for (const auto& c : cases)
-    EXPECT_EQ(AutoModePolicy::builtInMode(c.app, c.site, c.readsTabs), c.want)
-        << c.app << " " << c.site.value_or("-");
+    EXPECT_EQ(AutoModePolicy::builtInMode(c.app, c.site, c.readsTabs), c.want) << c.app << " " << c.site.value_or("-");
   EXPECT_FALSE(AutoModePolicy::isBrowser(std::nullopt));
   EXPECT_EQ(AutoModePolicy::builtInModeForSite("MAIL.Google.com"), CleanupMode::Email);
   EXPECT_EQ(AutoModePolicy::builtInModeForSite(""), std::nullopt);
@@ -48,11 +47,8 @@ TEST(AutoModePolicyTest, ByApplicationAndSite) {
   test::TempDir dir;
   UserDefaults d(dir / "settings.json", {});
   d.set("debugAutoModeWritingApp", "org.example.unknown");
-  const auto hook = [&](bool allowed) {
-    return DeveloperHooks::setting(d, "debugAutoModeWritingApp", allowed);
-  };
-  EXPECT_EQ(AutoModePolicy::builtInModeForApp("org.example.unknown", hook(true)),
-            CleanupMode::Cleanup);
+  const auto hook = [&](bool allowed) { return DeveloperHooks::setting(d, "debugAutoModeWritingApp", allowed); };
+  EXPECT_EQ(AutoModePolicy::builtInModeForApp("org.example.unknown", hook(true)), CleanupMode::Cleanup);
   EXPECT_EQ(AutoModePolicy::builtInModeForApp("org.example.unknown", hook(false)), std::nullopt);
 }
 
@@ -64,15 +60,11 @@ TEST(AutoModePolicyTest, FreshInstallStaysOnTheMachine) {
     Mode want;
   };
   const Case cases[] = {
-      {CleanupMode::Email, false, false, CleanupMode::Email},
-      {std::nullopt, true, true, std::nullopt},
-      {CleanupMode::AiPrompt, true, true, CleanupMode::Raw},
-      {CleanupMode::Email, true, true, CleanupMode::Cleanup},
-      {CleanupMode::Email, true, false, CleanupMode::Raw},
-      {CleanupMode::Raw, true, true, CleanupMode::Raw},
+      {CleanupMode::Email, false, false, CleanupMode::Email}, {std::nullopt, true, true, std::nullopt},
+      {CleanupMode::AiPrompt, true, true, CleanupMode::Raw},  {CleanupMode::Email, true, true, CleanupMode::Cleanup},
+      {CleanupMode::Email, true, false, CleanupMode::Raw},    {CleanupMode::Raw, true, true, CleanupMode::Raw},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(AutoModePolicy::effectiveMode(c.in, c.fresh, c.local), c.want);
+  for (const auto& c : cases) EXPECT_EQ(AutoModePolicy::effectiveMode(c.in, c.fresh, c.local), c.want);
 }
 
 TEST(FocusTest, FrontAppAndSiteDriveResolution) {
@@ -85,15 +77,19 @@ TEST(FocusTest, FrontAppAndSiteDriveResolution) {
   std::vector<CustomMode> modes;
   BuiltInBindings bindings;
   std::optional<ModeOverride> none;
-  ResolveInput in{app, modes, bindings, none, true,
+  ResolveInput in{app,
+                  modes,
+                  bindings,
+                  none,
+                  true,
                   AutoModePolicy::builtInMode(*app, host, true),
-                  ModeRef::builtIn(CleanupMode::Raw), {}};
+                  ModeRef::builtIn(CleanupMode::Raw),
+                  {}};
   EXPECT_EQ(resolveDictationMode(in),
             (ModeResolution{ModeRef::builtIn(CleanupMode::AiPrompt), ModeResolution::Source::Auto}));
   // Every desktop id of the table maps back to its own entry only.
   for (const auto& m : focus::appIdMappings())
-    for (auto d : m.desktopIds)
-      EXPECT_EQ(focus::bundleIdForDesktopId(d), std::string(m.bundleId)) << d;
+    for (auto d : m.desktopIds) EXPECT_EQ(focus::bundleIdForDesktopId(d), std::string(m.bundleId)) << d;
 }
 
 TEST(FocusTest, HostOfUrls) {

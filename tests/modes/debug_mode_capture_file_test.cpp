@@ -21,19 +21,26 @@ void writeWav(const std::filesystem::path& p, uint32_t rate, uint16_t channels, 
   auto u32 = [&](uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
   const uint32_t data = frames * channels * 2;
-  o.write("RIFF", 4); u32(36 + data); o.write("WAVE", 4);
-  o.write("fmt ", 4); u32(16); u16(1); u16(channels); u32(rate); u32(rate * channels * 2);
-  u16(uint16_t(channels * 2)); u16(16);
-  o.write("data", 4); u32(data);
+  o.write("RIFF", 4);
+  u32(36 + data);
+  o.write("WAVE", 4);
+  o.write("fmt ", 4);
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(uint16_t(channels * 2));
+  u16(16);
+  o.write("data", 4);
+  u32(data);
   for (uint32_t i = 0; i < frames * channels; ++i) u16(uint16_t(int16_t(16384)));
 }
 
 struct Lines {
   std::vector<std::string> lines;
   ai::LogSink sink() {
-    return [this](Level l, const std::string& s) {
-      lines.push_back(std::string(DorvuLogger::word(l)) + " " + s);
-    };
+    return [this](Level l, const std::string& s) { lines.push_back(std::string(DorvuLogger::word(l)) + " " + s); };
   }
 };
 
@@ -168,13 +175,11 @@ TEST_F(DebugModeCaptureFileTest, DictationStartUsesTheQueueOnlyForModeCapturesWi
   ASSERT_TRUE(std::holds_alternative<Capture::Replay>(s));
   EXPECT_EQ(std::get<Capture::Replay>(s).samples.size(), 40000u);
   EXPECT_FALSE(d.contains(Capture::kKey));
-  EXPECT_EQ(log.lines, std::vector<std::string>{
-                           "INFO debugModeCaptureFile: playing ~/clip.wav (2.5 s) instead of the "
-                           "microphone"});
+  EXPECT_EQ(log.lines, std::vector<std::string>{"INFO debugModeCaptureFile: playing ~/clip.wav (2.5 s) instead of the "
+                                                "microphone"});
 
   // Queue empty: the microphone.
-  EXPECT_TRUE(std::holds_alternative<Capture::UseMicrophone>(
-      Capture::forDictationStart(true, true, d, log.sink())));
+  EXPECT_TRUE(std::holds_alternative<Capture::UseMicrophone>(Capture::forDictationStart(true, true, d, log.sink())));
 
   d.set(Capture::kKey, 5);
   auto bad = Capture::forDictationStart(true, true, d, log.sink());
@@ -185,13 +190,13 @@ TEST_F(DebugModeCaptureFileTest, DictationStartUsesTheQueueOnlyForModeCapturesWi
             "capture stopped, the microphone stayed off");
 
   d.set(Capture::kKey, "/nowhere/x.wav");
-  EXPECT_TRUE(std::holds_alternative<Capture::StartFailed>(
-      Capture::forDictationStart(true, true, d, log.sink())));
+  EXPECT_TRUE(std::holds_alternative<Capture::StartFailed>(Capture::forDictationStart(true, true, d, log.sink())));
   EXPECT_EQ(log.lines.back(),
             "ERROR debugModeCaptureFile: /nowhere/x.wav: no such file; the capture stopped, the "
             "microphone stayed off");
 
-  if (oldHome) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  if (oldHome) ::setenv("HOME", saved.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 }  // namespace

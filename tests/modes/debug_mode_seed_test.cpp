@@ -47,10 +47,8 @@ TEST(DebugModeSeedTest, ParseAcceptsPlansAndNamesTheFirstFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = Seed::parse(c.text);
-    if (c.error)
-      EXPECT_EQ(std::get<Seed::ParseError>(r), *c.error);
-    else
-      EXPECT_TRUE(std::holds_alternative<Seed::Plan>(r));
+    if (c.error) EXPECT_EQ(std::get<Seed::ParseError>(r), *c.error);
+    else EXPECT_TRUE(std::holds_alternative<Seed::Plan>(r));
   }
 
   auto full = Seed::parse(
@@ -61,10 +59,8 @@ TEST(DebugModeSeedTest, ParseAcceptsPlansAndNamesTheFirstFault) {
                         {{"org.a", CleanupMode::TranslateToEn}, {"org.b", CleanupMode::Raw}}};
   EXPECT_EQ(std::get<Seed::Plan>(full), want);
 
-  EXPECT_EQ((Seed::ParseError{K::UnknownKey, "x"}).description(),
-            "unknown key \"x\" (autoMode, custom, builtIn)");
-  EXPECT_EQ((Seed::ParseError{K::BadField, "custom.apps"}).description(),
-            "custom.apps has the wrong shape");
+  EXPECT_EQ((Seed::ParseError{K::UnknownKey, "x"}).description(), "unknown key \"x\" (autoMode, custom, builtIn)");
+  EXPECT_EQ((Seed::ParseError{K::BadField, "custom.apps"}).description(), "custom.apps has the wrong shape");
   EXPECT_EQ((Seed::ParseError{K::UnknownPreset, "x"}).description(),
             "unknown preset \"x\" (slack_replies, customer_email, jira_bug, meeting_notes, "
             "linkedin_post, commit_message)");
@@ -76,8 +72,7 @@ TEST(DebugModeSeedTest, ParseAcceptsPlansAndNamesTheFirstFault) {
 
 TEST(ModePresetsTest, LanguagesAndRecognition) {
   for (auto [code, lang] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"NB", "nb"}, {"no-NO", "nb"}, {"nn", "nb"}, {"sv-SE", "sv"}, {"", "en"},
-           {"da", "en"}, {"auto", "en"}})
+           {"NB", "nb"}, {"no-NO", "nb"}, {"nn", "nb"}, {"sv-SE", "sv"}, {"", "en"}, {"da", "en"}, {"auto", "en"}})
     EXPECT_EQ(ModePresets::presetLanguage(code), lang) << code;
   const std::string nb = ModePresets::description(ModePreset::MeetingNotes, "nb");
   EXPECT_EQ(ModePresets::matching(nb + "\n"), ModePreset::MeetingNotes);
@@ -93,9 +88,7 @@ struct FakeTarget final : ModeSeedTarget {
   std::vector<CustomMode> list;
   std::vector<std::pair<std::string, ModeRef>> binds;
   const std::vector<CustomMode>& modes() const override { return list; }
-  void updateModes(const std::function<void(std::vector<CustomMode>&)>& change) override {
-    change(list);
-  }
+  void updateModes(const std::function<void(std::vector<CustomMode>&)>& change) override { change(list); }
   void bind(const std::string& app, const ModeRef& ref) override { binds.emplace_back(app, ref); }
 };
 
@@ -127,19 +120,18 @@ struct SeedWorld {
   int nextId = 100;
 
   Seed::Environment env() {
-    return Seed::Environment{
-        main,
-        [this](bool on) { events.push_back(std::string("autoMode ") + (on ? "1" : "0")); },
-        [this](CleanupMode m) { events.push_back("chose " + ai::rawValue(m)); },
-        [this](ModePreset p, std::function<void(ai::AuthorOutcome)> done) {
-          asked.push_back(p);
-          done(answers.at(p));
-        },
-        [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1234)); },
-        "sv",
-        [this](Level l, const std::string& s) { lines.emplace_back(l, s); },
-        [this] { events.push_back("modesChanged"); },
-        [this] { return fixedId(nextId++); }};
+    return Seed::Environment{main,
+                             [this](bool on) { events.push_back(std::string("autoMode ") + (on ? "1" : "0")); },
+                             [this](CleanupMode m) { events.push_back("chose " + ai::rawValue(m)); },
+                             [this](ModePreset p, std::function<void(ai::AuthorOutcome)> done) {
+                               asked.push_back(p);
+                               done(answers.at(p));
+                             },
+                             [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1234)); },
+                             "sv",
+                             [this](Level l, const std::string& s) { lines.emplace_back(l, s); },
+                             [this] { events.push_back("modesChanged"); },
+                             [this] { return fixedId(nextId++); }};
   }
   void run(const std::string& text) {
     Seed::run(std::get<Seed::Plan>(Seed::parse(text)), target, env());
@@ -167,8 +159,7 @@ TEST(DebugModeSeedTest, BuildsBindsAndReportsInOrder) {
   taken.name = "Notes";
   taken.userDescription = "my own";
   w.target.list = {existing, taken};
-  w.answers[ModePreset::MeetingNotes] =
-      answer("Notes", ModePresets::description(ModePreset::MeetingNotes, "en"));
+  w.answers[ModePreset::MeetingNotes] = answer("Notes", ModePresets::description(ModePreset::MeetingNotes, "en"));
   w.answers[ModePreset::ChatReplies] = answer("Chat", "a text that is not the preset's");
 
   w.run(R"({"autoMode":false,"builtIn":{"org.z":"raw","org.a":"Email"},
@@ -177,8 +168,7 @@ TEST(DebugModeSeedTest, BuildsBindsAndReportsInOrder) {
                       {"preset":"slack_replies"}]})");
 
   EXPECT_EQ(w.asked, (std::vector<ModePreset>{ModePreset::MeetingNotes, ModePreset::ChatReplies}));
-  EXPECT_EQ(w.events, (std::vector<std::string>{"chose Email", "chose Raw", "autoMode 0",
-                                                "modesChanged"}));
+  EXPECT_EQ(w.events, (std::vector<std::string>{"chose Email", "chose Raw", "autoMode 0", "modesChanged"}));
   ASSERT_EQ(w.lines.size(), 1u);
   EXPECT_EQ(w.lines[0].first, Level::Info);
   EXPECT_EQ(w.lines[0].second,
@@ -200,16 +190,14 @@ TEST(DebugModeSeedTest, BuildsBindsAndReportsInOrder) {
   EXPECT_EQ(notes.createdAt, std::chrono::system_clock::time_point(std::chrono::seconds(1234)));
   EXPECT_TRUE(notes.appBindings.empty());
   // An unrecognised text from the server: the preset's own text in the dictation language.
-  EXPECT_EQ(w.target.list[3].userDescription,
-            ModePresets::description(ModePreset::ChatReplies, "sv"));
+  EXPECT_EQ(w.target.list[3].userDescription, ModePresets::description(ModePreset::ChatReplies, "sv"));
   EXPECT_EQ(w.target.list[3].accent, ModeAccent::Slate);
 
-  const std::vector<std::pair<std::string, ModeRef>> binds = {
-      {"org.a", ModeRef::builtIn(CleanupMode::Email)},
-      {"org.z", ModeRef::builtIn(CleanupMode::Raw)},
-      {"a.one", ModeRef::custom(fixedId(1))},
-      {"a.two", ModeRef::custom(fixedId(1))},
-      {"md.obsidian", ModeRef::custom(fixedId(100))}};
+  const std::vector<std::pair<std::string, ModeRef>> binds = {{"org.a", ModeRef::builtIn(CleanupMode::Email)},
+                                                              {"org.z", ModeRef::builtIn(CleanupMode::Raw)},
+                                                              {"a.one", ModeRef::custom(fixedId(1))},
+                                                              {"a.two", ModeRef::custom(fixedId(1))},
+                                                              {"md.obsidian", ModeRef::custom(fixedId(100))}};
   EXPECT_EQ(w.target.binds, binds);
 }
 
@@ -219,8 +207,7 @@ TEST(DebugModeSeedTest, FailedPresetsCostOnlyTheirEntry) {
   asWritten.mode.quality = ai::AuthoredMode::Quality::AsWritten;
   w.answers[ModePreset::JiraBug] = asWritten;
   w.answers[ModePreset::MeetingNotes] = answer("No preset text", std::nullopt);
-  w.answers[ModePreset::CustomerEmail] =
-      ai::CleanupError::network(http::TransportError::Failed, "Could not connect");
+  w.answers[ModePreset::CustomerEmail] = ai::CleanupError::network(http::TransportError::Failed, "Could not connect");
   w.answers[ModePreset::LinkedInPost] = ai::CleanupError::of(ai::CleanupErrorKind::ServerUnavailable);
   w.answers[ModePreset::CommitMessage] = ai::CleanupError::of(ai::CleanupErrorKind::LocalMode);
   w.answers[ModePreset::ChatReplies] = answer("Chat", std::nullopt);
@@ -255,9 +242,7 @@ TEST(DebugModeSeedTest, LaunchTakesThePlanOnlyWithDeveloperHooks) {
   test::TempDir dir;
   UserDefaults d(dir / "settings.json", {});
   std::vector<std::string> log;
-  auto sink = [&](Level l, const std::string& s) {
-    log.push_back(std::string(DorvuLogger::word(l)) + " " + s);
-  };
+  auto sink = [&](Level l, const std::string& s) { log.push_back(std::string(DorvuLogger::word(l)) + " " + s); };
   const std::string plan = R"({"builtIn":{"org.a":"Raw"}})";
 
   // A settings write alone does nothing: the plan stays, unread.
@@ -277,8 +262,7 @@ TEST(DebugModeSeedTest, LaunchTakesThePlanOnlyWithDeveloperHooks) {
   w.main.drain();
   EXPECT_TRUE(w.target.binds.empty());
   EXPECT_EQ(d.string(Seed::kKey), plan);
-  EXPECT_EQ(w.lines.at(0).second,
-            "debugSeedModes: the modes file can't be read right now; kept for the next launch");
+  EXPECT_EQ(w.lines.at(0).second, "debugSeedModes: the modes file can't be read right now; kept for the next launch");
 
   Seed::runWhenLoaded(*pending, false, d, w.target, w.env());
   w.main.drain();
@@ -321,8 +305,7 @@ class DebugModeSeedCloudTest : public ::testing::Test {
 
 TEST_F(DebugModeSeedCloudTest, ServerAnswersBecomeModes) {
   const std::string presetText = ModePresets::description(ModePreset::JiraBug, "sv");
-  server.reply(200, json{{"mode", {{"name", "Buggar"}, {"instruction", "Skriv ärenden."},
-                                   {"symbol", "ladybug"}}},
+  server.reply(200, json{{"mode", {{"name", "Buggar"}, {"instruction", "Skriv ärenden."}, {"symbol", "ladybug"}}},
                          {"preset", {{"description", presetText}}}}
                         .dump());
   EXPECT_EQ(seed(R"({"custom":[{"preset":"jira_bug","apps":["org.jira"]}]})", author),
@@ -347,15 +330,13 @@ TEST_F(DebugModeSeedCloudTest, ServerFaultsAreReportedPerEntry) {
   const Case cases[] = {
       {"server error", 503, "oops", "FAILED meeting_notes skipped (server unavailable)"},
       {"malformed answer", 200, "{\"mode\":", "FAILED meeting_notes skipped (the server sent no preset)"},
-      {"answer without the preset text", 200,
-       json{{"mode", {{"name", "N"}, {"instruction", "I"}}}}.dump(),
+      {"answer without the preset text", 200, json{{"mode", {{"name", "N"}, {"instruction", "I"}}}}.dump(),
        "FAILED meeting_notes skipped (the server sent no preset)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.reply(c.status, c.body);
-    EXPECT_EQ(seed(R"({"custom":[{"preset":"meeting_notes"}]})", author),
-              "debugSeedModes: " + c.want);
+    EXPECT_EQ(seed(R"({"custom":[{"preset":"meeting_notes"}]})", author), "debugSeedModes: " + c.want);
   }
   EXPECT_TRUE(target.list.empty());
 }
@@ -366,8 +347,7 @@ TEST_F(DebugModeSeedCloudTest, NoServerMeansOffline) {
     test::FakeServer gone;
     port = gone.port();
   }
-  ai::ClaudeCleanup offline{"http://127.0.0.1:" + std::to_string(port) + "/dorvu-cleanup",
-                            world.services()};
+  ai::ClaudeCleanup offline{"http://127.0.0.1:" + std::to_string(port) + "/dorvu-cleanup", world.services()};
   ai::ModeAuthor a{offline};
   const std::string s = seed(R"({"custom":[{"preset":"linkedin_post"}]})", a);
   EXPECT_TRUE(s.starts_with("debugSeedModes: FAILED linkedin_post skipped (offline: ")) << s;
@@ -395,8 +375,7 @@ TEST(DebugModeSeedStoreTest, SeedsTheModeStore) {
   ASSERT_TRUE(store.isLoaded());
   ModeStoreSeedTarget target(store);
   SeedWorld w;
-  w.answers[ModePreset::MeetingNotes] =
-      answer("Notes", ModePresets::description(ModePreset::MeetingNotes, "sv"));
+  w.answers[ModePreset::MeetingNotes] = answer("Notes", ModePresets::description(ModePreset::MeetingNotes, "sv"));
   Seed::Environment env = w.env();
   Seed::run(std::get<Seed::Plan>(Seed::parse(
                 R"({"builtIn":{"org.t":"Raw"},"custom":[{"preset":"meeting_notes","apps":["md.obsidian"]}]})")),

@@ -15,8 +15,8 @@ TEST(DeveloperHooksTest, OnlyInDebugBuildsOrWithTheSwitch) {
     bool want;
   };
   const Case cases[] = {
-      {true, std::nullopt, true},  {false, std::nullopt, false}, {false, "1", true},
-      {false, "0", false},         {false, "yes", false},        {false, "", false},
+      {true, std::nullopt, true}, {false, std::nullopt, false}, {false, "1", true},
+      {false, "0", false},        {false, "yes", false},        {false, "", false},
   };
   for (const auto& c : cases) {
     auto env = [&](const std::string& k) -> std::optional<std::string> {

@@ -66,7 +66,8 @@ CustomMode stored(std::string name, std::vector<std::string> apps = {}, ModeAcce
   return m;
 }
 
-ai::AuthorResult authored(std::string name, std::string instruction, std::optional<std::string> preview = std::nullopt) {
+ai::AuthorResult authored(std::string name, std::string instruction,
+                          std::optional<std::string> preview = std::nullopt) {
   ai::AuthorResult r;
   r.mode.name = std::move(name);
   r.mode.symbol = "bubble.left";
@@ -89,7 +90,7 @@ struct World : test::StoreFixture {
   std::vector<Toast> toasts;
   std::vector<std::string> spoken;
   std::set<std::string> installed{"com.tinyspeck.slackmacgap", "com.microsoft.teams2", "com.hnc.Discord",
-                                  "com.microsoft.Outlook", "com.apple.mail", "com.apple.Notes"};
+                                  "com.microsoft.Outlook",     "com.apple.mail",       "com.apple.Notes"};
   std::optional<std::string> picked;
   int modesChanged = 0;
   std::vector<ModeCapture> captures;
@@ -99,7 +100,9 @@ struct World : test::StoreFixture {
     store = std::make_unique<ModeStore>(ModeStore::Deps{main, *keychain, defaults, log, dir.path()});
     settle();
     bridge.showToast = [this](const std::string& t, const std::string& m, std::vector<ModeToastAction> a,
-                              std::optional<double> s) { toasts.push_back({t, m, std::move(a), s}); };
+                              std::optional<double> s) {
+      toasts.push_back({t, m, std::move(a), s});
+    };
     bridge.modesChanged = [this] { ++modesChanged; };
     bridge.localModeEnabled = [this] { return defaults.get(settings::kLocalModeEnabled); };
     bridge.dictationLanguage = [] { return std::string("sv"); };
@@ -120,8 +123,9 @@ struct World : test::StoreFixture {
 
   ModeEditorModel::Services services() {
     ModeEditorModel::Services s{*store, bridge, defaults, cache, {}, {}, {}, {}, {}, {}, {}, {}, {}, "dorvu", false};
-    s.author = [this](const std::string& d, const std::optional<std::string>& l, const std::optional<std::string>& sample,
-                      const std::optional<std::string>& p, std::function<void(ai::AuthorOutcome)> done) {
+    s.author = [this](const std::string& d, const std::optional<std::string>& l,
+                      const std::optional<std::string>& sample, const std::optional<std::string>& p,
+                      std::function<void(ai::AuthorOutcome)> done) {
       authors.push_back({d, l, sample, p, std::move(done)});
     };
     s.preview = [this](const CustomMode& m, const std::string& t, const std::optional<std::string>& l,
@@ -197,7 +201,7 @@ TEST(ModeEditorModelTest, NewModeStartsFromThePresetOrTheDraft) {
 
 TEST(ModeEditorModelTest, AllAccentsUsed_TakesTheCountModuloSix) {
   World w;
-  const ModeAccent all[] = {ModeAccent::Slate, ModeAccent::Grey, ModeAccent::Amber,
+  const ModeAccent all[] = {ModeAccent::Slate,  ModeAccent::Grey, ModeAccent::Amber,
                             ModeAccent::Purple, ModeAccent::Teal, ModeAccent::Blue};
   for (int i = 0; i < 13; ++i) w.add(stored("M" + std::to_string(i), {}, all[i % 6]));
   EXPECT_EQ(ModeEditorModel::makeNew(std::nullopt, w.services(), {})->mode().accent, ModeAccent::Grey);
@@ -210,8 +214,13 @@ TEST(ModeEditorModelTest, HistorySamplesSkipPrivateSessionAndLetterlessEntries) 
   local.localOnly = true;
   auto session = entry("h2", "in a session", 2);
   session.sessionID = "s";
-  history = {local, session, entry("h3", "12 34 !", 3), entry("h4", "fourth one", 4, "com.tinyspeck.slackmacgap"),
-             entry("h5", "fifth", 5), entry("h6", std::string(800, 'x'), 6), entry("h7", "seventh", 7)};
+  history = {local,
+             session,
+             entry("h3", "12 34 !", 3),
+             entry("h4", "fourth one", 4, "com.tinyspeck.slackmacgap"),
+             entry("h5", "fifth", 5),
+             entry("h6", std::string(800, 'x'), 6),
+             entry("h7", "seventh", 7)};
   // The dictionary turns this one into punctuation only: skipped, the next is used.
   history.push_back(entry("h8", "drop me", 8));
   history.push_back(entry("h9", "ninth", 9));
@@ -287,7 +296,8 @@ TEST(ModeEditorModelTest, WritingTheMode_FromDescriptionToResult) {
   World w;
   w.add(stored("Team chat", {"com.tinyspeck.slackmacgap"}));
   w.defaults.put(settings::kCustomModeDraftDescription, std::string("old draft"));
-  auto m = ModeEditorModel::makeNew(std::nullopt, w.services(), {entry("h1", "ring noll sju tre ett två tre fyra fem sex", 1)});
+  auto m = ModeEditorModel::makeNew(std::nullopt, w.services(),
+                                    {entry("h1", "ring noll sju tre ett två tre fyra fem sex", 1)});
   m->setDescription("Quick replies for Slack and Teams, casual.");
   m->write();
   ASSERT_EQ(w.authors.size(), 1u);
@@ -339,8 +349,10 @@ TEST(ModeEditorModelTest, WritingFailures_KeepTheDescriptionAsDraft) {
        "Writing your mode took longer than usual. Your description is kept. Try again."},
       {ai::CleanupError::network(http::TransportError::Failed, "c"),
        "Couldn't reach Dorvu's server. Your description is kept. Try again when you're online."},
-      {ai::CleanupError::of(K::RateLimited), "Dorvu's server is busy right now. Your description is kept. Try again later."},
-      {ai::CleanupError::of(K::LocalMode), "Local Mode is on, so nothing is sent. Turn it off in Privacy to write a mode."},
+      {ai::CleanupError::of(K::RateLimited),
+       "Dorvu's server is busy right now. Your description is kept. Try again later."},
+      {ai::CleanupError::of(K::LocalMode),
+       "Local Mode is on, so nothing is sent. Turn it off in Privacy to write a mode."},
   };
   for (const auto& c : cases) {
     World w;
@@ -535,8 +547,8 @@ TEST(ModeEditorModelTest, AppsOfAnExistingMode_ConflictConsentAndUndo) {
   EXPECT_EQ(w.store->mode(kept.id)->appBindings, (std::vector<std::string>{"com.tinyspeck.slackmacgap"}));
   EXPECT_TRUE(w.store->mode(other.id)->appBindings.empty());
   ASSERT_TRUE(m->conflict());
-  EXPECT_EQ(*m->conflict(), (ModeEditorModel::Conflict{"com.tinyspeck.slackmacgap", "Slack",
-                                                       ModeRef::custom(other.id), "Other"}));
+  EXPECT_EQ(*m->conflict(),
+            (ModeEditorModel::Conflict{"com.tinyspeck.slackmacgap", "Slack", ModeRef::custom(other.id), "Other"}));
   m->undoConflict();
   EXPECT_FALSE(m->conflict());
   EXPECT_EQ(w.store->mode(other.id)->appBindings, (std::vector<std::string>{"com.tinyspeck.slackmacgap"}));
@@ -589,7 +601,8 @@ TEST(ModeEditorModelTest, CreatingANewMode_WaitsForConsentAndStoresOnce) {
   EXPECT_EQ(w.store->mode(made->id)->userDescription, "Short replies for the team.");
   EXPECT_EQ(savedTitle, "Team is saved");
   EXPECT_EQ(savedText, "Next time you dictate in Slack or Mail, Dorvu writes it this way by itself.");
-  EXPECT_EQ(w.spoken.back(), "Team is saved. Next time you dictate in Slack or Mail, Dorvu writes it this way by itself.");
+  EXPECT_EQ(w.spoken.back(),
+            "Team is saved. Next time you dictate in Slack or Mail, Dorvu writes it this way by itself.");
   EXPECT_FALSE(m->createMode());  // once
 }
 

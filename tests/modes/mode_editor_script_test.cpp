@@ -39,7 +39,8 @@ TEST(ModeEditorScriptTest, ParseRules) {
       {R"({"open":"create","pace":31})", Script::ParseError{PK::BadField, "pace", {}}},
       {R"({"open":"create","pace":-1})", Script::ParseError{PK::BadField, "pace", {}}},
       {R"({"open":"create","pace":true})", Script::ParseError{PK::BadField, "pace", {}}},
-      {R"({"open":"create","testFile":"t","apps":[],"save":true})", Script::ParseError{PK::Needs, "testFile", "create"}},
+      {R"({"open":"create","testFile":"t","apps":[],"save":true})",
+       Script::ParseError{PK::Needs, "testFile", "create"}},
       {R"({"open":"create","apps":[],"save":true})", Script::ParseError{PK::Needs, "apps", "create"}},
       {R"({"open":"create","save":true})", Script::ParseError{PK::Needs, "save", "create"}},
       {R"({"open":"create","create":true})", Script::ParseError{PK::Needs, "create", "describeFile"}},
@@ -47,13 +48,10 @@ TEST(ModeEditorScriptTest, ParseRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = Script::parse(c.text);
-    if (c.error)
-      EXPECT_EQ(std::get<Script::ParseError>(r), *c.error);
-    else
-      EXPECT_TRUE(std::holds_alternative<Script::Script>(r));
+    if (c.error) EXPECT_EQ(std::get<Script::ParseError>(r), *c.error);
+    else EXPECT_TRUE(std::holds_alternative<Script::Script>(r));
   }
-  EXPECT_EQ(std::get<Script::Script>(Script::parse(R"({"open":"create","describeFile":" a.wav"})"))
-                .describeFile,
+  EXPECT_EQ(std::get<Script::Script>(Script::parse(R"({"open":"create","describeFile":" a.wav"})")).describeFile,
             " a.wav");
   EXPECT_EQ((Script::ParseError{PK::UnknownKey, "x", {}}).description(),
             "unknown key \"x\" (open, describeFile, create, testFile, apps, save, pace)");
@@ -62,13 +60,11 @@ TEST(ModeEditorScriptTest, ParseRules) {
 
   auto names = [](const std::string& text) {
     std::vector<std::string> out;
-    for (const auto& s : Script::steps(std::get<Script::Script>(Script::parse(text))))
-      out.push_back(s.name());
+    for (const auto& s : Script::steps(std::get<Script::Script>(Script::parse(text)))) out.push_back(s.name());
     return out;
   };
   EXPECT_EQ(names(R"({"open":"create"})"), std::vector<std::string>{"open"});
-  EXPECT_EQ(names(R"({"open":"create","describeFile":"d"})"),
-            (std::vector<std::string>{"open", "describe"}));
+  EXPECT_EQ(names(R"({"open":"create","describeFile":"d"})"), (std::vector<std::string>{"open", "describe"}));
   EXPECT_EQ(names(R"({"open":"create","describeFile":"d","create":true,"testFile":"t","apps":[],"save":true})"),
             (std::vector<std::string>{"open", "describe", "create", "test", "apps", "save"}));
 }
@@ -138,7 +134,8 @@ struct World {
 
   Script::Environment env() {
     return Script::Environment{
-        [] {}, [] {},
+        [] {},
+        [] {},
         [this] {
           if (pageOpens) clock.after(0.3, [this] { page = std::make_shared<FakePage>(*this); });
         },
@@ -150,9 +147,7 @@ struct World {
           auto it = std::find(queue.begin(), queue.end(), f);
           if (it != queue.end()) queue.erase(it);
         },
-        [this](const std::string& f) {
-          return std::find(queue.begin(), queue.end(), f) != queue.end();
-        },
+        [this](const std::string& f) { return std::find(queue.begin(), queue.end(), f) != queue.end(); },
         [](ModeEditorScriptTarget& t) -> std::optional<CustomMode> {
           if (t.mode().name.empty()) return std::nullopt;
           return t.mode();
@@ -176,8 +171,7 @@ struct World {
   }
 
   void run(const std::string& text) {
-    auto runner = std::make_shared<Script::Runner>(
-        std::get<Script::Script>(Script::parse(text)), env());
+    auto runner = std::make_shared<Script::Runner>(std::get<Script::Script>(Script::parse(text)), env());
     runner->start([this](bool ok) {
       EXPECT_FALSE(finished) << "completion called twice";
       finished = ok;
@@ -220,10 +214,8 @@ void FakePage::toggleApp(const std::string& app) {
   if (w.refusedApps.count(app)) return;
   auto& apps = m.appBindings;
   auto it = std::find(apps.begin(), apps.end(), app);
-  if (it == apps.end())
-    apps.push_back(app);
-  else
-    apps.erase(it);
+  if (it == apps.end()) apps.push_back(app);
+  else apps.erase(it);
 }
 
 const char* kFull =
@@ -288,9 +280,15 @@ TEST(ModeEditorScriptTest, EachFailureStopsTheScriptWithItsReason) {
        "create failed: /author: The server is busy."},
       {"test heard nothing", [](World& w) { w.testDictated.clear(); },
        "test failed: the test heard nothing (see the debugModeCaptureFile line above)"},
-      {"preview failed", [](World& w) { w.previewAnswer = Preview{Preview::State::Failed, "offline"}; },
+      {"preview failed",
+       [](World& w) {
+         w.previewAnswer = Preview{Preview::State::Failed, "offline"};
+       },
        "test failed: the preview failed: offline"},
-      {"preview never came back", [](World& w) { w.previewAnswer = Preview{Preview::State::Loading, {}}; },
+      {"preview never came back",
+       [](World& w) {
+         w.previewAnswer = Preview{Preview::State::Loading, {}};
+       },
        "test failed: the preview never came back"},
       {"an app refuses", [](World& w) { w.refusedApps = {"com.teams"}; },
        "apps failed: the apps ended up as com.slack"},
@@ -372,16 +370,14 @@ TEST(ModeEditorScriptLauncherTest, RunsOneScriptOnlyWithDeveloperHooks) {
   on.settingChanged();
   w.clock.run();
   EXPECT_FALSE(d.contains(Script::kKey));
-  EXPECT_EQ(errors, std::vector<std::string>{
-                        "ModeEditorScript: the modes file never loaded; the script was dropped"});
+  EXPECT_EQ(errors, std::vector<std::string>{"ModeEditorScript: the modes file never loaded; the script was dropped"});
   EXPECT_DOUBLE_EQ(w.clock.now, 31.5);
 
   ready = true;
   d.set(Script::kKey, "{\"open\":\"edit\"}");
   on.settingChanged();
   w.clock.run();
-  EXPECT_EQ(errors.back(),
-            "ModeEditorScript: ignored, open has the wrong shape: {\"open\":\"edit\"}");
+  EXPECT_EQ(errors.back(), "ModeEditorScript: ignored, open has the wrong shape: {\"open\":\"edit\"}");
   EXPECT_FALSE(d.contains(Script::kKey));
 
   // A second script while one runs is ignored and removed.

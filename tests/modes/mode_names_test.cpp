@@ -17,10 +17,8 @@ std::vector<CustomMode> named(std::vector<std::string> names) {
 }
 
 TEST(ModeNamesTest, CapAt50) {
-  EXPECT_EQ(ModeLimits::decision(named(std::vector<std::string>(49, "x"))),
-            ModeLimits::Decision::Allowed);
-  EXPECT_EQ(ModeLimits::decision(named(std::vector<std::string>(50, "x"))),
-            ModeLimits::Decision::Cap);
+  EXPECT_EQ(ModeLimits::decision(named(std::vector<std::string>(49, "x"))), ModeLimits::Decision::Allowed);
+  EXPECT_EQ(ModeLimits::decision(named(std::vector<std::string>(50, "x"))), ModeLimits::Decision::Cap);
   EXPECT_EQ(ModeLimits::decision({}), ModeLimits::Decision::Allowed);
 }
 
@@ -46,11 +44,19 @@ TEST(ModeNamesTest, NameRule) {
       {"ALG", {"älg"}, "ALG"},
       {std::string(45, 'a'), {}, std::string(40, 'a')},
       // 40 characters of two bytes each: cut by characters, not bytes.
-      {[] { std::string s; for (int i = 0; i < 41; ++i) s += "é"; return s; }(), {},
-       [] { std::string s; for (int i = 0; i < 40; ++i) s += "é"; return s; }()},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 41; ++i) s += "é";
+         return s;
+       }(),
+       {},
+       [] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "é";
+         return s;
+       }()},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ModeNames::unique(c.proposed, named(c.among)), c.want) << c.proposed;
+  for (const auto& c : cases) EXPECT_EQ(ModeNames::unique(c.proposed, named(c.among)), c.want) << c.proposed;
 }
 
 }  // namespace
@@ -96,7 +102,8 @@ TEST(ModeNamesTest, DescriptionLimitsInScalars) {
   EXPECT_TRUE(isDescriptionLongEnough("\n\n" + std::string(12, 'a') + "\n"));
   EXPECT_FALSE(isDescriptionLongEnough("  " + std::string(11, 'a') + "  "));
   // An emoji of several scalars counts each of them: four flags of two scalars and four letters.
-  EXPECT_TRUE(isDescriptionLongEnough("\U0001F1F8\U0001F1EA\U0001F1F8\U0001F1EA\U0001F1F8\U0001F1EA\U0001F1F8\U0001F1EAabcd"));
+  EXPECT_TRUE(
+      isDescriptionLongEnough("\U0001F1F8\U0001F1EA\U0001F1F8\U0001F1EA\U0001F1F8\U0001F1EA\U0001F1F8\U0001F1EAabcd"));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(ModePresetsTest, SuggestedApps) {
     Apps want;
   };
   const std::set<std::string> all = {"com.tinyspeck.slackmacgap", "com.microsoft.teams2", "com.hnc.Discord",
-                                     "com.microsoft.Outlook", "com.apple.mail", "com.apple.Notes"};
+                                     "com.microsoft.Outlook",     "com.apple.mail",       "com.apple.Notes"};
   const Case cases[] = {
       {ModePreset::CustomerEmail, "", all, {}, {"com.microsoft.Outlook"}},
       {ModePreset::CustomerEmail, "", all, {"com.microsoft.Outlook"}, {"com.apple.mail"}},

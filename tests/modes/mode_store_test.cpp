@@ -56,9 +56,8 @@ struct ModesFixture : test::StoreFixture {
     }
   }
   void writeSealed(const std::filesystem::path& p, const std::string& json) {
-    auto sealed = sealStoreData(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
-        *keychain);
+    auto sealed =
+        sealStoreData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()), *keychain);
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(writeFileAtomically(p, *sealed));
   }
@@ -153,8 +152,8 @@ TEST(ModeStoreTest, FileTextKeepsFieldOrder) {
     return testing::AssertionSuccess();
   };
   EXPECT_TRUE(inOrder({"version", "modes", "builtInBindings", "bindAsk"}));
-  EXPECT_TRUE(inOrder({"id", "name", "symbol", "accent", "description", "instruction", "examples",
-                       "appBindings", "createdAt", "lastUsedAt", "authorPromptVersion", "authoredInstruction"}));
+  EXPECT_TRUE(inOrder({"id", "name", "symbol", "accent", "description", "instruction", "examples", "appBindings",
+                       "createdAt", "lastUsedAt", "authorPromptVersion", "authoredInstruction"}));
   EXPECT_TRUE(inOrder({"picks", "asked"}));
   auto back = ModeStore::decode(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   ASSERT_TRUE(back);
@@ -181,18 +180,16 @@ TEST(ModeStoreTest, ReadingTheFile) {
       {"a broken mode costs only itself", R"({"version":1,"modes":[{"id":"x"},)" + m1 + "]}", "", 1, 0, true, true},
       {"a binding that is a number costs only itself",
        R"({"version":1,"modes":[],"builtInBindings":{"a":"Raw","b":3}})", "", 0, 1, true, true},
-      {"bindAsk without asked costs only itself",
-       R"({"version":1,"modes":[)" + m1 + R"(],"bindAsk":{"picks":{}}})", "", 1, 0, true, true},
+      {"bindAsk without asked costs only itself", R"({"version":1,"modes":[)" + m1 + R"(],"bindAsk":{"picks":{}}})", "",
+       1, 0, true, true},
       {"empty file", std::nullopt, "", 0, 0, true, false},
       {"ten junk bytes", std::nullopt, "0123456789", 0, 0, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ModesFixture f;
-    if (c.json)
-      f.writeSealed(f.file(), *c.json);
-    else
-      ASSERT_TRUE(writeFileAtomically(f.file(), std::string_view(c.rawBytes)));
+    if (c.json) f.writeSealed(f.file(), *c.json);
+    else ASSERT_TRUE(writeFileAtomically(f.file(), std::string_view(c.rawBytes)));
     auto s = f.open();
     EXPECT_EQ(s->modes().size(), c.wantModes);
     EXPECT_EQ(s->builtInBindings().size(), c.wantBindings);
@@ -264,8 +261,7 @@ TEST(ModeStoreTest, SetAsideFileIsTakenBackWhenTheKeyReturns) {
   s->updateModes([](auto& l) { CustomMode::appendIfMissing(mode(2, {"a"}), l); });
   f.settle(*s);
   EXPECT_EQ(f.saveFailures, 1);
-  EXPECT_NE(f.logText().find("ERROR ModeStore: encryption unavailable; modes not saved"),
-            std::string::npos);
+  EXPECT_NE(f.logText().find("ERROR ModeStore: encryption unavailable; modes not saved"), std::string::npos);
   EXPECT_EQ(f.mirror(), std::vector<std::string>{"t"}) << "not synced while unreadable";
 
   // Next start, with the key back: the change above was never written; the copy comes back.
@@ -277,16 +273,14 @@ TEST(ModeStoreTest, SetAsideFileIsTakenBackWhenTheKeyReturns) {
   EXPECT_FALSE(t->hasUnreadableFile());
   EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
   EXPECT_EQ(t->builtInBindings(), (BuiltInBindings{{"t", CleanupMode::Raw}}));
-  EXPECT_NE(f.logText().find("INFO ModeStore: recovered 1 modes from a set-aside file"),
-            std::string::npos);
+  EXPECT_NE(f.logText().find("INFO ModeStore: recovered 1 modes from a set-aside file"), std::string::npos);
 }
 
 TEST(ModeStoreTest, RecoveryOnRequestMergesIntoTheCurrentModes) {
   ModesFixture f;
   // A set-aside copy the key opens, beside a current file that is fine.
-  f.writeSealed(f.dir / "modes.unreadable-1000.bin",
-                R"({"version":1,"modes":[)" + mode(1, {"a", "b"}).toJson().dump() +
-                    R"(],"builtInBindings":{"c":"Email"}})");
+  f.writeSealed(f.dir / "modes.unreadable-1000.bin", R"({"version":1,"modes":[)" + mode(1, {"a", "b"}).toJson().dump() +
+                                                         R"(],"builtInBindings":{"c":"Email"}})");
   f.store->forceReadStatus(SecretRead::Status::Locked);
   f.restartKeychain();
   auto s = f.open();
@@ -302,8 +296,7 @@ TEST(ModeStoreTest, RecoveryOnRequestMergesIntoTheCurrentModes) {
   EXPECT_EQ(s->modes()[1].appBindings, std::vector<std::string>{"b"});
   EXPECT_EQ(s->builtInBindings(), (BuiltInBindings{{"c", CleanupMode::Email}}));
   EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
-  EXPECT_NE(f.logText().find("INFO ModeStore: recovered 1 modes from a set-aside file"),
-            std::string::npos);
+  EXPECT_NE(f.logText().find("INFO ModeStore: recovered 1 modes from a set-aside file"), std::string::npos);
   auto reopened = f.open();
   EXPECT_EQ(ids(reopened->modes()), (std::vector<Uuid>{id(5), id(1)}));
 }
@@ -323,8 +316,7 @@ TEST(ModeStoreTest, MergeKeepsTheBase) {
   ASSERT_EQ(ids(r.modes), (std::vector<Uuid>{id(1), id(2)}));
   EXPECT_EQ(r.modes[0].appBindings, std::vector<std::string>{"x"});
   EXPECT_EQ(r.modes[1].appBindings, std::vector<std::string>{"w"});
-  EXPECT_EQ(r.builtInBindings,
-            (BuiltInBindings{{"y", CleanupMode::Raw}, {"v", CleanupMode::Email}}));
+  EXPECT_EQ(r.builtInBindings, (BuiltInBindings{{"y", CleanupMode::Raw}, {"v", CleanupMode::Email}}));
   EXPECT_EQ(r.bindAsk.asked, std::vector<std::string>{"p"});
   EXPECT_FALSE(r.bindAsk.picks.contains("p"));
   EXPECT_TRUE(r.bindAsk.picks.contains("q"));
@@ -337,10 +329,8 @@ TEST(ModeStoreTest, OlderSetAsideCopyWinsForTheSameMode) {
   older.name = "older";
   auto newer = mode(1);
   newer.name = "newer";
-  f.writeSealed(f.dir / "modes.unreadable-1000.bin",
-                R"({"version":1,"modes":[)" + older.toJson().dump() + "]}");
-  f.writeSealed(f.dir / "modes.unreadable-2000.bin",
-                R"({"version":1,"modes":[)" + newer.toJson().dump() + "]}");
+  f.writeSealed(f.dir / "modes.unreadable-1000.bin", R"({"version":1,"modes":[)" + older.toJson().dump() + "]}");
+  f.writeSealed(f.dir / "modes.unreadable-2000.bin", R"({"version":1,"modes":[)" + newer.toJson().dump() + "]}");
   auto s = f.open();
   ASSERT_EQ(s->modes().size(), 1u);
   EXPECT_EQ(s->modes()[0].name, "older");
@@ -357,31 +347,41 @@ TEST(ModeStoreTest, RawMirrorFollowsTheSealedFile) {
     BuiltInBindings wantEffective;
   };
   const Case cases[] = {
-      {"Raw bind before the load is mirrored once", false, {},
+      {"Raw bind before the load is mirrored once",
+       false,
+       {},
        [](ModeStore& s) {
          s.bind("a", ModeRef::builtIn(CleanupMode::Raw));
          s.bind("a", ModeRef::builtIn(CleanupMode::Raw));
        },
-       {"a"}, {{"a", CleanupMode::Raw}}},
-      {"mirror alone holds before the load unless a custom mode binds the app", false, {"m", "c"},
-       [](ModeStore& s) {
-         s.updateModes([](auto& l) { CustomMode::appendIfMissing(mode(1, {"c"}), l); });
-       },
-       {"m", "c"}, {{"m", CleanupMode::Raw}}},
-      {"unbinding before the load prunes the mirror", false, {"a", "b"},
+       {"a"},
+       {{"a", CleanupMode::Raw}}},
+      {"mirror alone holds before the load unless a custom mode binds the app",
+       false,
+       {"m", "c"},
+       [](ModeStore& s) { s.updateModes([](auto& l) { CustomMode::appendIfMissing(mode(1, {"c"}), l); }); },
+       {"m", "c"},
+       {{"m", CleanupMode::Raw}}},
+      {"unbinding before the load prunes the mirror",
+       false,
+       {"a", "b"},
        [](ModeStore& s) {
          s.noteRawBinding("a", false);
          s.unbind("a");
        },
-       {"b"}, {{"b", CleanupMode::Raw}}},
-      {"after a readable load the mirror equals the sorted Raw apps", true, {"stale"},
+       {"b"},
+       {{"b", CleanupMode::Raw}}},
+      {"after a readable load the mirror equals the sorted Raw apps",
+       true,
+       {"stale"},
        [](ModeStore& s) {
          s.bind("z", ModeRef::builtIn(CleanupMode::Raw));
          s.bind("b", ModeRef::builtIn(CleanupMode::Raw));
          s.bind("e", ModeRef::builtIn(CleanupMode::Email));
          s.noteRawBinding("ignored", true);
        },
-       {"b", "z"}, {{"b", CleanupMode::Raw}, {"e", CleanupMode::Email}, {"z", CleanupMode::Raw}}},
+       {"b", "z"},
+       {{"b", CleanupMode::Raw}, {"e", CleanupMode::Email}, {"z", CleanupMode::Raw}}},
   };
   for (const auto& c : cases) {
     ModesFixture f;

@@ -22,11 +22,8 @@ using Names = std::vector<std::string>;
 
 TEST(ModesPageTextTest, CharacterCounter) {
   const std::pair<size_t, std::optional<std::string>> cases[] = {
-      {399, std::nullopt},
-      {400, "100 characters left"},
-      {499, "1 character left"},
-      {500, "0 characters left"},
-      {520, "0 characters left"},
+      {399, std::nullopt},        {400, "100 characters left"}, {499, "1 character left"},
+      {500, "0 characters left"}, {520, "0 characters left"},
   };
   for (const auto& [n, want] : cases) EXPECT_EQ(ModesPageText::characterCounter(std::string(n, 'a')), want) << n;
   // Counted in scalars: 200 two-scalar characters are 400.
@@ -99,7 +96,8 @@ TEST(ModesPageTextTest, FoldsShortcutsAndLabels) {
   EXPECT_EQ(ModesPageText::switchHint(false, false), "Switch from the tray icon.");
   EXPECT_EQ(ModesPageText::homeCardTitle(std::string("Slack")), "Make Dorvu write like you in Slack");
   EXPECT_EQ(ModesPageText::homeCardTitle(std::nullopt), "Make Dorvu write like you in the apps you use");
-  EXPECT_EQ(ModesPageText::appsPrivacyText({"Slack", "Mail", "Notes"}), "Text you dictate in Slack, Mail and Notes is processed by AI");
+  EXPECT_EQ(ModesPageText::appsPrivacyText({"Slack", "Mail", "Notes"}),
+            "Text you dictate in Slack, Mail and Notes is processed by AI");
   EXPECT_EQ(ModesPageText::autoModeInfo(true, true),
             "A mode you gave an app wins there. Until you choose Cloud AI, it only uses what runs on this computer. "
             "Local Mode is on, so modes that use the cloud paste your words as dictated.");
@@ -137,7 +135,8 @@ TEST(ModeToastsTest, Texts) {
   EXPECT_EQ(joinedAppNames({"A"}), "A");
   EXPECT_EQ(joinedAppNames({"A", "B"}), "A and B");
   EXPECT_EQ(joinedAppNamesWithOr({"A", "B", "C"}), "A, B or C");
-  const auto timedOut = ModeToasts::customModeFailure(ai::CleanupError::network(http::TransportError::TimedOut, ""), true);
+  const auto timedOut =
+      ModeToasts::customModeFailure(ai::CleanupError::network(http::TransportError::TimedOut, ""), true);
   ASSERT_TRUE(timedOut);
   EXPECT_EQ(*timedOut, std::make_pair(std::string("That took too long"), std::string("Added as dictated.")));
   EXPECT_FALSE(ModeToasts::customModeFailure(ai::CleanupError::of(K::RateLimited), false));
@@ -170,8 +169,12 @@ TEST(ModeWhereTest, PlacesAndLabels) {
 }
 
 TEST(ModeRankingTest, MostDictatedApps) {
-  const std::map<std::string, int64_t> counts = {{"com.tinyspeck.slackmacgap", 5}, {"com.apple.mail", 5},
-                                                 {"com.apple.Notes", 9}, {"zero", 0}, {"", 30}, {"dorvu", 40}};
+  const std::map<std::string, int64_t> counts = {{"com.tinyspeck.slackmacgap", 5},
+                                                 {"com.apple.mail", 5},
+                                                 {"com.apple.Notes", 9},
+                                                 {"zero", 0},
+                                                 {"", 30},
+                                                 {"dorvu", 40}};
   EXPECT_EQ(mostDictatedApps(counts, std::string("dorvu"), 6),
             (Names{"com.apple.Notes", "com.apple.mail", "com.tinyspeck.slackmacgap"}));
   EXPECT_EQ(mostDictatedApps(counts, std::string("dorvu"), 1), (Names{"com.apple.Notes"}));
@@ -193,9 +196,8 @@ TEST(ModeRankingTest, HistorySamplesAndRemovingApps) {
   session.sessionID = "s1";
   auto allowed = at("allowed", "kept", 10);
   allowed.localOnly = false;
-  const auto samples =
-      historySamples({at("old", "old", 1), local, session, at("digits", "12, 34!", 70), allowed,
-                      at("tieA", "tie a", 40), at("tieB", "tie b", 40), at("greek", "καλημέρα", 5)});
+  const auto samples = historySamples({at("old", "old", 1), local, session, at("digits", "12, 34!", 70), allowed,
+                                       at("tieA", "tie a", 40), at("tieB", "tie b", 40), at("greek", "καλημέρα", 5)});
   Names ids;
   for (const auto& s : samples) ids.push_back(s.id);
   EXPECT_EQ(ids, (Names{"tieA", "tieB", "allowed", "greek", "old"}));

@@ -61,10 +61,8 @@ TEST(ModeRefTest, ManualModeFromSettings) {
   };
   const Case cases[] = {
       {"nothing stored gives Raw", [](UserDefaults&) {}, builtIn(CleanupMode::Raw)},
-      {"legacy key only", [](UserDefaults& d) { d.set("cleanupMode", "Email"); },
-       builtIn(CleanupMode::Email)},
-      {"saved custom pick",
-       [](UserDefaults& d) { ModeRef::saveCurrent(ModeRef::custom(id(3)), d); },
+      {"legacy key only", [](UserDefaults& d) { d.set("cleanupMode", "Email"); }, builtIn(CleanupMode::Email)},
+      {"saved custom pick", [](UserDefaults& d) { ModeRef::saveCurrent(ModeRef::custom(id(3)), d); },
        ModeRef::custom(id(3))},
       {"legacy key changed by an older build after the save wins",
        [](UserDefaults& d) {
@@ -103,8 +101,7 @@ TEST(ModeRefTest, ManualModeFromSettings) {
 }
 
 TEST(CustomModeTest, DecodingDefaultsAndFailures) {
-  auto minimal = nlohmann::json{
-      {"id", id(1).uppercased()}, {"name", "N"}, {"instruction", "I"}};
+  auto minimal = nlohmann::json{{"id", id(1).uppercased()}, {"name", "N"}, {"instruction", "I"}};
   auto m = CustomMode::fromJson(minimal);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->symbol, "text.bubble");
@@ -125,8 +122,7 @@ TEST(CustomModeTest, DecodingDefaultsAndFailures) {
       {"accent", "teal", [](const auto& x) { return x.accent == ModeAccent::Teal; }},
       {"examples", nlohmann::json::parse(R"([{"said":"a","written":"b"},{"said":"c"}])"),
        [](const auto& x) { return x.examples.empty(); }},
-      {"appBindings", nlohmann::json::parse(R"(["a", 2])"),
-       [](const auto& x) { return x.appBindings.empty(); }},
+      {"appBindings", nlohmann::json::parse(R"(["a", 2])"), [](const auto& x) { return x.appBindings.empty(); }},
       {"createdAt", "yesterday", [](const auto& x) { return x.createdAt == CustomMode::Time{}; }},
       {"description", 5, [](const auto& x) { return x.userDescription.empty(); }},
   };
@@ -181,38 +177,68 @@ TEST(AppModeBindingsTest, AssignAndUnassign) {
   const std::string a = "org.mozilla.firefox";
   const Case cases[] = {
       {"listed twice: assign to the later takes it from the earlier",
-       {mode(1, {a}), mode(2, {a})}, {}, ModeRef::custom(id(2)), {{}, {a}}, {},
+       {mode(1, {a}), mode(2, {a})},
+       {},
+       ModeRef::custom(id(2)),
+       {{}, {a}},
+       {},
        ModeRef::custom(id(1))},
-      {"same custom target keeps one entry", {mode(1, {a})}, {}, ModeRef::custom(id(1)), {{a}}, {},
+      {"same custom target keeps one entry", {mode(1, {a})}, {}, ModeRef::custom(id(1)), {{a}}, {}, std::nullopt},
+      {"built-in target takes it from a custom mode",
+       {mode(1, {a, "b"})},
+       {},
+       builtIn(CleanupMode::Raw),
+       {{"b"}},
+       {{a, CleanupMode::Raw}},
+       ModeRef::custom(id(1))},
+      {"custom target takes it from a built-in binding",
+       {mode(1)},
+       {{a, CleanupMode::Email}},
+       ModeRef::custom(id(1)),
+       {{a}},
+       {},
+       builtIn(CleanupMode::Email)},
+      {"unknown custom target binds nowhere",
+       {mode(1, {a})},
+       {{a, CleanupMode::Email}},
+       ModeRef::custom(id(9)),
+       {{}},
+       {},
+       ModeRef::custom(id(1))},
+      {"same built-in target",
+       {mode(1)},
+       {{a, CleanupMode::Raw}},
+       builtIn(CleanupMode::Raw),
+       {{}},
+       {{a, CleanupMode::Raw}},
        std::nullopt},
-      {"built-in target takes it from a custom mode", {mode(1, {a, "b"})}, {},
-       builtIn(CleanupMode::Raw), {{"b"}}, {{a, CleanupMode::Raw}}, ModeRef::custom(id(1))},
-      {"custom target takes it from a built-in binding", {mode(1)}, {{a, CleanupMode::Email}},
-       ModeRef::custom(id(1)), {{a}}, {}, builtIn(CleanupMode::Email)},
-      {"unknown custom target binds nowhere", {mode(1, {a})}, {{a, CleanupMode::Email}},
-       ModeRef::custom(id(9)), {{}}, {}, ModeRef::custom(id(1))},
-      {"same built-in target", {mode(1)}, {{a, CleanupMode::Raw}}, builtIn(CleanupMode::Raw), {{}},
-       {{a, CleanupMode::Raw}}, std::nullopt},
-      {"unassign of an unbound app changes nothing", {mode(1, {"b"})}, {{"c", CleanupMode::Raw}},
-       std::nullopt, {{"b"}}, {{"c", CleanupMode::Raw}}, std::nullopt},
-      {"unassign clears both places", {mode(1, {a})}, {{a, CleanupMode::Raw}}, std::nullopt, {{}},
-       {}, ModeRef::custom(id(1))},
+      {"unassign of an unbound app changes nothing",
+       {mode(1, {"b"})},
+       {{"c", CleanupMode::Raw}},
+       std::nullopt,
+       {{"b"}},
+       {{"c", CleanupMode::Raw}},
+       std::nullopt},
+      {"unassign clears both places",
+       {mode(1, {a})},
+       {{a, CleanupMode::Raw}},
+       std::nullopt,
+       {{}},
+       {},
+       ModeRef::custom(id(1))},
   };
   for (const auto& c : cases) {
     auto r = c.target ? AppModeBindings::assign(a, *c.target, c.modes, c.builtIn)
                       : AppModeBindings::unassign(a, c.modes, c.builtIn);
     ASSERT_EQ(r.modes.size(), c.wantApps.size()) << c.name;
-    for (size_t i = 0; i < r.modes.size(); ++i)
-      EXPECT_EQ(r.modes[i].appBindings, c.wantApps[i]) << c.name;
+    for (size_t i = 0; i < r.modes.size(); ++i) EXPECT_EQ(r.modes[i].appBindings, c.wantApps[i]) << c.name;
     EXPECT_EQ(r.builtIn, c.wantBuiltIn) << c.name;
     EXPECT_EQ(r.movedFrom, c.wantMoved) << c.name;
   }
-  EXPECT_EQ(AppModeBindings::prunedBuiltIn({{a, CleanupMode::Raw}, {"b", CleanupMode::Raw}},
-                                           {mode(1, {a})}),
+  EXPECT_EQ(AppModeBindings::prunedBuiltIn({{a, CleanupMode::Raw}, {"b", CleanupMode::Raw}}, {mode(1, {a})}),
             (BuiltInBindings{{"b", CleanupMode::Raw}}));
-  EXPECT_EQ(AppModeBindings::apps(CleanupMode::Raw, {{"b", CleanupMode::Raw},
-                                                     {"B", CleanupMode::Raw},
-                                                     {"a", CleanupMode::Email}}),
+  EXPECT_EQ(AppModeBindings::apps(CleanupMode::Raw,
+                                  {{"b", CleanupMode::Raw}, {"B", CleanupMode::Raw}, {"a", CleanupMode::Email}}),
             (std::vector<std::string>{"B", "b"}));
 }
 
@@ -250,8 +276,7 @@ TEST(BindAskTest, PicksAskedAndPolicy) {
       {"already asked", [](C& c) { c.alreadyAsked = true; }, false},
       {"already bound", [](C& c) { c.alreadyBound = true; }, false},
       {"cannot bind", [](C& c) { c.canBind = false; }, false},
-      {"Local Mode with a cloud mode", [](C& c) { c.localModeEnabled = c.usesCloud = true; },
-       false},
+      {"Local Mode with a cloud mode", [](C& c) { c.localModeEnabled = c.usesCloud = true; }, false},
       {"Local Mode with a local mode", [](C& c) { c.localModeEnabled = true; }, true},
   };
   for (const auto& c : cases) {
@@ -285,40 +310,98 @@ TEST(ModeResolutionTest, OrderOfSources) {
   const ModeRef email = builtIn(CleanupMode::Email);
   const Case cases[] = {
       {"manual when nothing else", {}, {}, {}, true, {}, email, {email, S::Manual}},
-      {"manual custom that no longer exists gives the legacy fallback", {}, {}, {}, true, {},
-       ModeRef::custom(id(5)), {builtIn(CleanupMode::Cleanup), S::Manual}},
-      {"auto beats manual", {}, {}, {}, true, CleanupMode::AiPrompt, email,
-       {builtIn(CleanupMode::AiPrompt), S::Auto}},
-      {"built-in binding beats auto", {}, {{app, CleanupMode::Raw}}, {}, true, CleanupMode::AiPrompt,
-       email, {builtIn(CleanupMode::Raw), S::Binding}},
+      {"manual custom that no longer exists gives the legacy fallback",
+       {},
+       {},
+       {},
+       true,
+       {},
+       ModeRef::custom(id(5)),
+       {builtIn(CleanupMode::Cleanup), S::Manual}},
+      {"auto beats manual", {}, {}, {}, true, CleanupMode::AiPrompt, email, {builtIn(CleanupMode::AiPrompt), S::Auto}},
+      {"built-in binding beats auto",
+       {},
+       {{app, CleanupMode::Raw}},
+       {},
+       true,
+       CleanupMode::AiPrompt,
+       email,
+       {builtIn(CleanupMode::Raw), S::Binding}},
       {"custom binding beats built-in; most recently used of two",
-       {used(mode(1, {app}), 10), used(mode(2, {app}), 20)}, {{app, CleanupMode::Raw}}, {}, true,
-       {}, email, {ModeRef::custom(id(2)), S::Binding}},
+       {used(mode(1, {app}), 10), used(mode(2, {app}), 20)},
+       {{app, CleanupMode::Raw}},
+       {},
+       true,
+       {},
+       email,
+       {ModeRef::custom(id(2)), S::Binding}},
       {"a mode never used counts from its creation",
-       {used(mode(1, {app}), 10), created(mode(2, {app}), 20)}, {}, {}, true, {}, email,
+       {used(mode(1, {app}), 10), created(mode(2, {app}), 20)},
+       {},
+       {},
+       true,
+       {},
+       email,
        {ModeRef::custom(id(2)), S::Binding}},
       {"used yesterday beats created today only when yesterday is later",
-       {used(created(mode(1, {app}), 5), 30), created(mode(2, {app}), 20)}, {}, {}, true, {}, email,
+       {used(created(mode(1, {app}), 5), 30), created(mode(2, {app}), 20)},
+       {},
+       {},
+       true,
+       {},
+       email,
        {ModeRef::custom(id(1)), S::Binding}},
-      {"equal dates go to the larger id", {created(mode(3, {app}), 20), created(mode(4, {app}), 20)}, {},
-       {}, true, {}, email, {ModeRef::custom(id(4)), S::Binding}},
-      {"equal dates go to the larger id in either order",
-       {created(mode(4, {app}), 20), created(mode(3, {app}), 20)}, {}, {}, true, {}, email,
+      {"equal dates go to the larger id",
+       {created(mode(3, {app}), 20), created(mode(4, {app}), 20)},
+       {},
+       {},
+       true,
+       {},
+       email,
        {ModeRef::custom(id(4)), S::Binding}},
-      {"override of this app wins", {mode(1, {app})}, {},
-       ModeOverride{email, app, {id(1)}, {}}, true, {}, builtIn(CleanupMode::Raw),
+      {"equal dates go to the larger id in either order",
+       {created(mode(4, {app}), 20), created(mode(3, {app}), 20)},
+       {},
+       {},
+       true,
+       {},
+       email,
+       {ModeRef::custom(id(4)), S::Binding}},
+      {"override of this app wins",
+       {mode(1, {app})},
+       {},
+       ModeOverride{email, app, {id(1)}, {}},
+       true,
+       {},
+       builtIn(CleanupMode::Raw),
        {email, S::Override}},
-      {"override not consulted", {mode(1, {app})}, {}, ModeOverride{email, app, {id(1)}, {}},
-       false, {}, builtIn(CleanupMode::Raw), {ModeRef::custom(id(1)), S::Binding}},
-      {"override of another app is ignored", {}, {}, ModeOverride{email, "other", {}, {}}, true, {},
-       builtIn(CleanupMode::Raw), {builtIn(CleanupMode::Raw), S::Manual}},
-      {"override to a deleted custom mode gives the fallback", {}, {},
-       ModeOverride{ModeRef::custom(id(8)), app, {}, {}}, true, {}, email,
+      {"override not consulted",
+       {mode(1, {app})},
+       {},
+       ModeOverride{email, app, {id(1)}, {}},
+       false,
+       {},
+       builtIn(CleanupMode::Raw),
+       {ModeRef::custom(id(1)), S::Binding}},
+      {"override of another app is ignored",
+       {},
+       {},
+       ModeOverride{email, "other", {}, {}},
+       true,
+       {},
+       builtIn(CleanupMode::Raw),
+       {builtIn(CleanupMode::Raw), S::Manual}},
+      {"override to a deleted custom mode gives the fallback",
+       {},
+       {},
+       ModeOverride{ModeRef::custom(id(8)), app, {}, {}},
+       true,
+       {},
+       email,
        {builtIn(CleanupMode::Cleanup), S::Override}},
   };
   for (const auto& c : cases) {
-    ResolveInput in{app, c.modes, c.builtIn, c.ov, c.consult, c.autoPick, c.manual,
-                    CleanupMode::Cleanup};
+    ResolveInput in{app, c.modes, c.builtIn, c.ov, c.consult, c.autoPick, c.manual, CleanupMode::Cleanup};
     EXPECT_EQ(resolveDictationMode(in), c.want) << c.name;
   }
   // No app in front: bindings cannot apply.
@@ -347,8 +430,7 @@ TEST(ModeResolutionTest, LocalModeKeepsWorkOnTheMachine) {
       {ModeRef::custom(id(1)), false, false, ModeRef::custom(id(1))},
       {raw, true, false, raw},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(localModeGate(c.ref, c.local, c.cleanupHere), c.want) << c.ref.storageKey();
+  for (const auto& c : cases) EXPECT_EQ(localModeGate(c.ref, c.local, c.cleanupHere), c.want) << c.ref.storageKey();
 }
 
 }  // namespace
@@ -378,46 +460,55 @@ TEST(ModeOverrideTrackerTest, ReleaseRules) {
   auto ch = [](Ch c) { return (c.changed ? 2 : 0) + (c.released ? 1 : 0); };
   const Case cases[] = {
       {"own app changes nothing",
-       [&](auto& t, auto& o) { o.push_back(i(t.frontmostChanged("own", true))); }, {i(F::OwnApp)},
+       [&](auto& t, auto& o) { o.push_back(i(t.frontmostChanged("own", true))); },
+       {i(F::OwnApp)},
        true},
       {"same app in front keeps it",
-       [&](auto& t, auto& o) { o.push_back(i(t.frontmostChanged("a", true))); }, {i(F::Noted)},
+       [&](auto& t, auto& o) { o.push_back(i(t.frontmostChanged("a", true))); },
+       {i(F::Noted)},
        true},
       {"another app releases it when idle",
        [&](auto& t, auto& o) { o.push_back(i(t.frontmostChanged("b", true))); },
-       {i(F::Released)}, false},
+       {i(F::Released)},
+       false},
       {"no app in front releases it",
        [&](auto& t, auto& o) { o.push_back(i(t.frontmostChanged(std::nullopt, true))); },
-       {i(F::Released)}, false},
+       {i(F::Released)},
+       false},
       {"switch during a dictation waits for its end",
        [&](auto& t, auto& o) {
          o.push_back(i(t.frontmostChanged("b", false)));
          o.push_back(t.override ? 1 : 0);
          o.push_back(ch(t.dictationEnded()));
        },
-       {i(F::Busy), 1, ch({true, true})}, false},
+       {i(F::Busy), 1, ch({true, true})},
+       false},
       {"its app quits when idle",
-       [&](auto& t, auto& o) { o.push_back(ch(t.appQuit("a", true))); }, {ch({true, true})},
+       [&](auto& t, auto& o) { o.push_back(ch(t.appQuit("a", true))); },
+       {ch({true, true})},
        false},
       {"another app quits",
-       [&](auto& t, auto& o) { o.push_back(ch(t.appQuit("c", true))); }, {ch({false, false})},
+       [&](auto& t, auto& o) { o.push_back(ch(t.appQuit("c", true))); },
+       {ch({false, false})},
        true},
       {"its app quits during a dictation",
        [&](auto& t, auto& o) {
          o.push_back(ch(t.appQuit("a", false)));
          o.push_back(ch(t.dictationEnded()));
        },
-       {ch({false, false}), ch({true, true})}, false},
+       {ch({false, false}), ch({true, true})},
+       false},
       {"bindings unchanged keep it",
        [&](auto& t, auto& o) { o.push_back(t.bindingsChanged({id(1)}, std::nullopt, true)); },
-       {0}, true},
+       {0},
+       true},
       {"bindings changed release it",
-       [&](auto& t, auto& o) {
-         o.push_back(t.bindingsChanged({id(1)}, ai::CleanupMode::Raw, true));
-       },
-       {1}, false},
+       [&](auto& t, auto& o) { o.push_back(t.bindingsChanged({id(1)}, ai::CleanupMode::Raw, true)); },
+       {1},
+       false},
       {"bindings check waits during a dictation",
-       [&](auto& t, auto& o) { o.push_back(t.bindingsChanged({}, std::nullopt, false)); }, {0},
+       [&](auto& t, auto& o) { o.push_back(t.bindingsChanged({}, std::nullopt, false)); },
+       {0},
        true},
       {"deferred pick applies at the end",
        [&](auto& t, auto& o) {
@@ -425,7 +516,8 @@ TEST(ModeOverrideTrackerTest, ReleaseRules) {
          t.deferred = ModeOverrideTracker::Deferred{ov, "a", false};
          o.push_back(ch(t.dictationEnded()));
        },
-       {ch({true, false})}, true},
+       {ch({true, false})},
+       true},
       {"deferred pick lapses when the user moves on",
        [&](auto& t, auto& o) {
          t.override.reset();
@@ -433,7 +525,8 @@ TEST(ModeOverrideTrackerTest, ReleaseRules) {
          o.push_back(i(t.frontmostChanged("b", false)));
          o.push_back(ch(t.dictationEnded()));
        },
-       {i(F::Busy), ch({true, false})}, false},
+       {i(F::Busy), ch({true, false})},
+       false},
   };
   for (const auto& c : cases) {
     auto t = running();

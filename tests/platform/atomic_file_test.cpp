@@ -70,7 +70,6 @@ TEST(AtomicFileTest, FailuresAreReportedAndLeaveTheOldContent) {
   auto r = writeFileAtomically(missingFolder, std::string_view("x"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(FileError::WriteFailed));
-
 }
 
 TEST(AtomicFileTest, ReadOnlyFolderLeavesTheOldContent) {
@@ -78,8 +77,7 @@ TEST(AtomicFileTest, ReadOnlyFolderLeavesTheOldContent) {
   test::TempDir dir;
   auto file = dir / "doc.json";
   ASSERT_TRUE(writeFileAtomically(file, std::string_view("old")));
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   EXPECT_FALSE(writeFileAtomically(file, std::string_view("new")));
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
   EXPECT_EQ(readText(file), "old");
@@ -123,8 +121,7 @@ TEST(AtomicFileTest, KilledWriterLeavesOldOrNewContent) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped on its own: " << status;
     std::string content = readText(file);
-    ASSERT_TRUE(isSomeGeneration(content)) << "round " << round << ": torn content of size "
-                                           << content.size();
+    ASSERT_TRUE(isSomeGeneration(content)) << "round " << round << ": torn content of size " << content.size();
     lastSeen = round + 1;
   }
   // What the killed writers left between write and rename is cleaned up, and only that.
@@ -147,8 +144,8 @@ TEST(AtomicFileTest, StaleTemporariesOfDeadWritersAreRemoved) {
                                          ".settings.json.tmp-" + dead + "-ffffffffffff"};
   const std::vector<std::string> kept{
       "history.json",
-      ".history.json.tmp-" + alive + "-0123456789ab",   // a save in progress
-      ".history.json.tmp-" + dead + "-0123456789",      // not our naming
+      ".history.json.tmp-" + alive + "-0123456789ab",  // a save in progress
+      ".history.json.tmp-" + dead + "-0123456789",     // not our naming
       ".history.json.tmp-" + dead + "-0123456789AB",
       "history.json.tmp-" + dead + "-0123456789ab",
       ".tmp-" + dead + "-0123456789ab",

@@ -58,11 +58,11 @@ TEST(CalendarTest, DatesThatDoNotExistAreRefused) {
     bool exists;
   };
   const Case cases[] = {
-      {2026, 2, 28, 0, 0, 0, true},   {2026, 2, 29, 0, 0, 0, false}, {2028, 2, 29, 0, 0, 0, true},
-      {2100, 2, 29, 0, 0, 0, false},  {2026, 4, 31, 0, 0, 0, false}, {2026, 12, 31, 23, 59, 59, true},
-      {2026, 13, 1, 0, 0, 0, false},  {2026, 0, 1, 0, 0, 0, false},  {2026, 1, 0, 0, 0, 0, false},
-      {2026, 1, 1, 24, 0, 0, false},  {2026, 1, 1, 25, 0, 0, false}, {2026, 1, 1, 0, 60, 0, false},
-      {2026, 1, 1, 0, 0, 60, false},  {2026, 1, 1, -1, 0, 0, false},
+      {2026, 2, 28, 0, 0, 0, true},  {2026, 2, 29, 0, 0, 0, false}, {2028, 2, 29, 0, 0, 0, true},
+      {2100, 2, 29, 0, 0, 0, false}, {2026, 4, 31, 0, 0, 0, false}, {2026, 12, 31, 23, 59, 59, true},
+      {2026, 13, 1, 0, 0, 0, false}, {2026, 0, 1, 0, 0, 0, false},  {2026, 1, 0, 0, 0, 0, false},
+      {2026, 1, 1, 24, 0, 0, false}, {2026, 1, 1, 25, 0, 0, false}, {2026, 1, 1, 0, 60, 0, false},
+      {2026, 1, 1, 0, 0, 60, false}, {2026, 1, 1, -1, 0, 0, false},
   };
   for (const auto& c : cases) {
     const auto t = kStockholm.date(c.year, c.month, c.day, c.hour, c.minute, c.second);

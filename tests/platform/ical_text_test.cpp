@@ -94,8 +94,11 @@ TEST(IcalTextTest, ComponentsOneAtATimeWithinTheirBounds) {
       {"an END of the event with its alarm open", cal(open + "BEGIN:VALARM\r\nEND:VEVENT\r\n" + a), {a}, 0, 1},
       {"an END of something not open", cal(open + "END:VALARM\r\nEND:VEVENT\r\n" + a), {a}, 0, 1},
       {"too big and never ended is counted once", cal(lines(30).substr(0, lines(30).size() - 12) + a), {a}, 0, 1},
-      {"lower-case names", "begin:vcalendar\r\nbegin:vevent\r\nend:vevent\r\nend:vcalendar\r\n",
-       {"begin:vevent\r\nend:vevent\r\n"}, 0, 0},
+      {"lower-case names",
+       "begin:vcalendar\r\nbegin:vevent\r\nend:vevent\r\nend:vcalendar\r\n",
+       {"begin:vevent\r\nend:vevent\r\n"},
+       0,
+       0},
       {"a byte-order mark before the calendar", "\xEF\xBB\xBF" + cal(a), {a}, 0, 0},
       {"a byte-order mark before a bare component", "\xEF\xBB\xBF" + a, {a}, 0, 0},
   };
@@ -107,7 +110,8 @@ TEST(IcalTextTest, ComponentsOneAtATimeWithinTheirBounds) {
     EXPECT_EQ(out.refused, c.refused);
     EXPECT_EQ(out.unclosed, c.unclosed);
   }
-  const auto longLine = ical::components(cal("BEGIN:VEVENT\r\nD:" + std::string(40, 'x') + "\r\nEND:VEVENT\r\n"), {30, 20, 4});
+  const auto longLine =
+      ical::components(cal("BEGIN:VEVENT\r\nD:" + std::string(40, 'x') + "\r\nEND:VEVENT\r\n"), {30, 20, 4});
   EXPECT_EQ(longLine.texts, std::vector<std::string>{"BEGIN:VEVENT\r\nEND:VEVENT\r\n"});
   EXPECT_EQ(longLine.skippedLines, 1u);
   EXPECT_FALSE(ical::components("no calendar\r\n", {30, 20, 4}).isCalendar);
@@ -117,8 +121,9 @@ TEST(IcalTextTest, ComponentsOneAtATimeWithinTheirBounds) {
 // components a reader does not want are walked over without being copied, and each component
 // says how many lines it has.
 TEST(IcalTextTest, TextIsWalkedALineAndAComponentAtATime) {
-  const std::string text = "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:x\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\n"
-                           "SUMMARY:a\r\n b\r\nEND:VEVENT\r\nEND:VCALENDAR";
+  const std::string text =
+      "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:x\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\n"
+      "SUMMARY:a\r\n b\r\nEND:VEVENT\r\nEND:VCALENDAR";
   ical::LineReader reader(text);
   std::vector<size_t> offsets;
   std::string joined;
@@ -146,8 +151,10 @@ TEST(IcalTextTest, TextIsWalkedALineAndAComponentAtATime) {
   };
   for (const Named& c : {Named{"BEGIN:X", "BEGIN", true}, Named{"begin;x=1:y", "BEGIN", true},
                          Named{"BEGINS:X", "BEGIN", false}, Named{"BEG\r\n IN:X", "BEGIN", true},
-                         Named{"\xEF\xBB\xBF" "BEGIN:VCALENDAR", "BEGIN", true}, Named{"END", "END", true},
-                         Named{"EN", "END", false}}) {
+                         Named{"\xEF\xBB\xBF"
+                               "BEGIN:VCALENDAR",
+                               "BEGIN", true},
+                         Named{"END", "END", true}, Named{"EN", "END", false}}) {
     const auto line = ical::contentLines(c.line).at(0);
     EXPECT_EQ(line.isNamed(c.name), c.is) << c.line;
     EXPECT_EQ(line.name() == c.name, c.is) << c.line;

@@ -15,9 +15,9 @@ constexpr const char* kMailto = "x-scheme-handler/mailto";
 
 struct Desktop {
   test::TempDir dir;
-  fs::path user = dir / "home-apps";    // $XDG_DATA_HOME/applications
-  fs::path system = dir / "sys-apps";   // one of $XDG_DATA_DIRS
-  fs::path config = dir / "config";     // $XDG_CONFIG_HOME
+  fs::path user = dir / "home-apps";   // $XDG_DATA_HOME/applications
+  fs::path system = dir / "sys-apps";  // one of $XDG_DATA_DIRS
+  fs::path config = dir / "config";    // $XDG_CONFIG_HOME
 
   Desktop() {
     fs::create_directories(user);
@@ -29,7 +29,8 @@ struct Desktop {
     std::ofstream(folder / id) << "[Desktop Entry]\n" << body;
   }
   void app(const fs::path& folder, const std::string& id, const std::string& name, const std::string& types) const {
-    entry(folder, id, "Type=Application\nName=" + name + "\nName[sv]=Lokal\nExec=" + name + " %u\nMimeType=" + types + "\n");
+    entry(folder, id,
+          "Type=Application\nName=" + name + "\nName[sv]=Lokal\nExec=" + name + " %u\nMimeType=" + types + "\n");
   }
   void list(const std::string& text) const { std::ofstream(config / "mimeapps.list") << text; }
   MimeSources sources() const { return {{config / "mimeapps.list", user / "mimeapps.list"}, {user, system}}; }
@@ -51,7 +52,9 @@ TEST(MimeAppsTest, TheProgramsThatOpenMailtoFromEntriesAndAssociations) {
   const std::vector<Case> cases = {
       {"none", [](const Desktop& d) { d.app(d.system, "gedit.desktop", "Gedit", "text/plain;"); }, {}, std::nullopt},
       {"one, by its MimeType list",
-       [](const Desktop& d) { d.app(d.system, "thunderbird.desktop", "Thunderbird", "x-scheme-handler/mailto;text/calendar;"); },
+       [](const Desktop& d) {
+         d.app(d.system, "thunderbird.desktop", "Thunderbird", "x-scheme-handler/mailto;text/calendar;");
+       },
        {"thunderbird.desktop"},
        std::nullopt},
       {"several: the default first, then the added ones, then the entries in id order",
@@ -60,18 +63,21 @@ TEST(MimeAppsTest, TheProgramsThatOpenMailtoFromEntriesAndAssociations) {
          d.app(d.system, "claws-mail.desktop", "Claws Mail", "x-scheme-handler/mailto;");
          d.app(d.system, "org.gnome.Evolution.desktop", "Evolution", "");
          d.app(d.user, "org/kde/kmail2.desktop", "KMail", "x-scheme-handler/mailto;");
-         d.list("[Added Associations]\nx-scheme-handler/mailto=org.gnome.Evolution.desktop;\n"
-                "[Default Applications]\nx-scheme-handler/mailto=claws-mail.desktop\n");
+         d.list(
+             "[Added Associations]\nx-scheme-handler/mailto=org.gnome.Evolution.desktop;\n"
+             "[Default Applications]\nx-scheme-handler/mailto=claws-mail.desktop\n");
        },
        {"claws-mail.desktop", "org.gnome.Evolution.desktop", "org-kde-kmail2.desktop", "thunderbird.desktop"},
        "claws-mail.desktop"},
       {"a broken one is passed over: a missing entry, a hidden one, one without a command",
        [](const Desktop& d) {
          d.app(d.system, "thunderbird.desktop", "Thunderbird", "x-scheme-handler/mailto;");
-         d.entry(d.system, "hidden.desktop", "Type=Application\nName=H\nExec=h %u\nHidden=true\nMimeType=x-scheme-handler/mailto;\n");
+         d.entry(d.system, "hidden.desktop",
+                 "Type=Application\nName=H\nExec=h %u\nHidden=true\nMimeType=x-scheme-handler/mailto;\n");
          d.entry(d.system, "noexec.desktop", "Type=Application\nName=N\nMimeType=x-scheme-handler/mailto;\n");
          d.entry(d.system, "link.desktop", "Type=Link\nName=L\nExec=l %u\nMimeType=x-scheme-handler/mailto;\n");
-         d.entry(d.system, "unclosed.desktop", "Type=Application\nName=U\nExec=\"u %u\nMimeType=x-scheme-handler/mailto;\n");
+         d.entry(d.system, "unclosed.desktop",
+                 "Type=Application\nName=U\nExec=\"u %u\nMimeType=x-scheme-handler/mailto;\n");
          d.list("[Default Applications]\nx-scheme-handler/mailto=gone.desktop;hidden.desktop;thunderbird.desktop;\n");
        },
        {"thunderbird.desktop"},

@@ -18,10 +18,8 @@ TEST(NotificationCenterTest, DeliversNameObjectAndUserInfoToMatchingObservers) {
   c.post("dorvuToggleMeeting");
   c.post("dorvuchangemeetinglanguage");  // names are compared letter for letter
   EXPECT_EQ(language, "sv");
-  EXPECT_EQ(seen, (std::vector<std::string>{"language:dorvuChangeMeetingLanguage",
-                                            "all:dorvuChangeMeetingLanguage",
-                                            "all:dorvuToggleMeeting",
-                                            "all:dorvuchangemeetinglanguage"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"language:dorvuChangeMeetingLanguage", "all:dorvuChangeMeetingLanguage",
+                                            "all:dorvuToggleMeeting", "all:dorvuchangemeetinglanguage"}));
   c.removeObserver(t1);
   c.removeObserver(t2);
   c.post("dorvuToggleMeeting");

@@ -65,8 +65,7 @@ TEST(SecretStoreChoiceTest, WithoutASessionBusTheFileBackendIsUsed) {
 
 // Runs where the test script started a private session bus with a keyring daemon.
 TEST(SecretServiceStoreTest, RoundTripThroughTheKeyringDaemon) {
-  if (std::getenv("DORVU_KEYRING_TESTS") == nullptr)
-    GTEST_SKIP() << "no keyring daemon in this environment";
+  if (std::getenv("DORVU_KEYRING_TESTS") == nullptr) GTEST_SKIP() << "no keyring daemon in this environment";
   auto store = SecretServiceStore::connect();
   ASSERT_NE(store, nullptr) << "the keyring daemon did not answer";
   EXPECT_EQ(store->backendName(), "secret-service");

@@ -46,9 +46,15 @@ TEST(UserDefaultsTest, IntegerReadsClampNumbersOutsideTheirRange) {
     int64_t expected;
   };
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
-  for (const Case& c : {Case{"1e300", kMax}, {"-1e300", kMin}, {"9223372036854775808", kMax},
-                        {"18446744073709551615", kMax}, {"9223372036854775807", kMax}, {"-9223372036854775808", kMin},
-                        {"12.9", 12}, {"-3.5", -3}, {"41", 41}}) {
+  for (const Case& c : {Case{"1e300", kMax},
+                        {"-1e300", kMin},
+                        {"9223372036854775808", kMax},
+                        {"18446744073709551615", kMax},
+                        {"9223372036854775807", kMax},
+                        {"-9223372036854775808", kMin},
+                        {"12.9", 12},
+                        {"-3.5", -3},
+                        {"41", 41}}) {
     SCOPED_TRACE(c.stored);
     test::TempDir dir;
     ASSERT_TRUE(writeFileAtomically(dir / "settings.json", std::string("{\"n\":") + c.stored + "}"));
@@ -129,8 +135,7 @@ TEST(UserDefaultsTest, DataOfAnyBytesRoundTrips) {
 
 TEST(UserDefaultsTest, EnforcedLocalModeWinsAndCannotBeChanged) {
   test::TempDir dir;
-  ASSERT_TRUE(writeFileAtomically(dir / "managed.json",
-                                  std::string_view(R"({"localModeEnabled": true, "other": 1})")));
+  ASSERT_TRUE(writeFileAtomically(dir / "managed.json", std::string_view(R"({"localModeEnabled": true, "other": 1})")));
   UserDefaults d(dir / "settings.json", dir / "managed.json");
   EXPECT_TRUE(d.isManaged("localModeEnabled"));
   EXPECT_TRUE(d.boolValue("localModeEnabled"));
@@ -178,9 +183,7 @@ struct LogCapture {
   }
 };
 
-std::string nested(size_t depth) {
-  return "{\"a\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
-}
+std::string nested(size_t depth) { return "{\"a\": " + std::string(depth, '[') + std::string(depth, ']') + "}"; }
 
 }  // namespace
 
@@ -240,12 +243,11 @@ TEST(UserDefaultsTest, ChangePastTheSizeLimitLeavesTheFileAsItWas) {
 
 // An organisation's enforced Local Mode fails closed; its file is neither moved nor written.
 TEST(UserDefaultsTest, UnreadableManagedFileEnforcesLocalMode) {
-  const std::vector<std::string> contents{"{not json", "[true]", nested(100000),
-                                          "{\"x\": \"" + std::string(17u << 20, 'x') + "\"}",
-                                          // A value that is not a JSON boolean still says the key is managed.
-                                          R"({"localModeEnabled": 1})", R"({"localModeEnabled": "yes"})",
-                                          R"({"localModeEnabled": "false"})", R"({"localModeEnabled": null})",
-                                          R"({"localModeEnabled": 0})", R"({"localModeEnabled": [false]})"};
+  const std::vector<std::string> contents{
+      "{not json", "[true]", nested(100000), "{\"x\": \"" + std::string(17u << 20, 'x') + "\"}",
+      // A value that is not a JSON boolean still says the key is managed.
+      R"({"localModeEnabled": 1})", R"({"localModeEnabled": "yes"})", R"({"localModeEnabled": "false"})",
+      R"({"localModeEnabled": null})", R"({"localModeEnabled": 0})", R"({"localModeEnabled": [false]})"};
   for (const auto& content : contents) {
     SCOPED_TRACE(content.substr(0, 20));
     test::TempDir dir;

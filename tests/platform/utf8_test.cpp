@@ -19,8 +19,10 @@ TEST(Utf8Test, DamagedBytesGiveOneReplacementEach) {
     std::string bytes;
     std::u32string decoded;
   };
-  for (const Case& c : {Case{"\xff" "a", U"\uFFFDa"}, Case{"\xc3", U"\uFFFD"},
-                        Case{"\xe2\x82", U"\uFFFD\uFFFD"}, Case{"\xc3(", U"\uFFFD("}}) {
+  for (const Case& c : {Case{"\xff"
+                             "a",
+                             U"\uFFFDa"},
+                        Case{"\xc3", U"\uFFFD"}, Case{"\xe2\x82", U"\uFFFD\uFFFD"}, Case{"\xc3(", U"\uFFFD("}}) {
     std::u32string out;
     for (size_t i = 0; i < c.bytes.size();) out += decodeUtf8(c.bytes, i);
     EXPECT_EQ(out, c.decoded);

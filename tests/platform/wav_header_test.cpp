@@ -41,10 +41,10 @@ TEST(WavHeaderTest, OtherLayoutsAreNotRead) {
     size_t at;
     std::vector<uint8_t> bytes;
   };
-  for (const Case& c : {Case{"not RIFF", 0, {'R', 'I', 'F', 'X'}}, Case{"not WAVE", 8, {'A', 'V', 'I', ' '}},
-                        Case{"no fmt chunk first", 12, {'L', 'I', 'S', 'T'}},
-                        Case{"an extended fmt chunk", 16, {18, 0, 0, 0}},
-                        Case{"data not right after fmt", 36, {'f', 'a', 'c', 't'}}}) {
+  for (const Case& c :
+       {Case{"not RIFF", 0, {'R', 'I', 'F', 'X'}}, Case{"not WAVE", 8, {'A', 'V', 'I', ' '}},
+        Case{"no fmt chunk first", 12, {'L', 'I', 'S', 'T'}}, Case{"an extended fmt chunk", 16, {18, 0, 0, 0}},
+        Case{"data not right after fmt", 36, {'f', 'a', 'c', 't'}}}) {
     SCOPED_TRACE(c.what);
     auto h = header({}, 10);
     std::memcpy(&h[c.at], c.bytes.data(), c.bytes.size());

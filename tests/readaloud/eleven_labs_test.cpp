@@ -25,17 +25,28 @@ TEST(ElevenLabsTest, ErrorReplies_MapToFailuresAndMessages) {
     std::string message;
   };
   const Case cases[] = {
-      {401, R"({"detail":{"status":"missing_permissions","message":"no permission"}})", {K::missingPermission, 401},
+      {401,
+       R"({"detail":{"status":"missing_permissions","message":"no permission"}})",
+       {K::missingPermission, 401},
        "The ElevenLabs key needs Text to Speech access"},
       {401, "", {K::invalidKey, 401}, "ElevenLabs didn't accept the API key"},
       {400, R"({"detail":{"code":"invalid_api_key"}})", {K::invalidKey, 400}, "ElevenLabs didn't accept the API key"},
       {402, "", {K::noCredits, 402}, "Your ElevenLabs credits are used up"},
       {500, R"({"detail":{"status":"quota_exceeded"}})", {K::noCredits, 500}, "Your ElevenLabs credits are used up"},
       {429, "not json", {K::busy, 429}, "ElevenLabs is busy, try again in a moment"},
-      {404, R"({"detail":{"code":"voice_not_found"}})", {K::voiceNotFound, 404}, "That voice isn't in your ElevenLabs account"},
-      {404, R"({"detail":{"status":"voice missing"}})", {K::voiceNotFound, 404}, "That voice isn't in your ElevenLabs account"},
+      {404,
+       R"({"detail":{"code":"voice_not_found"}})",
+       {K::voiceNotFound, 404},
+       "That voice isn't in your ElevenLabs account"},
+      {404,
+       R"({"detail":{"status":"voice missing"}})",
+       {K::voiceNotFound, 404},
+       "That voice isn't in your ElevenLabs account"},
       {404, "{}", {K::failed, 404}, "ElevenLabs couldn't read it (404)"},
-      {403, R"({"detail":"plain text detail"})", {K::missingPermission, 403}, "The ElevenLabs key needs Text to Speech access"},
+      {403,
+       R"({"detail":"plain text detail"})",
+       {K::missingPermission, 403},
+       "The ElevenLabs key needs Text to Speech access"},
       {0, "", {K::failed, 0}, "ElevenLabs couldn't read it (0)"},
       // The comparisons are case-sensitive: "Permission" is no permission text.
       {500, R"({"detail":{"status":"Permission"}})", {K::failed, 500}, "ElevenLabs couldn't read it (500)"},
@@ -85,9 +96,12 @@ TEST(ElevenLabsTest, SpeechRequest_CarriesLanguageOnlyForFastModelsAndNeighbours
   // The voice id is one path component, whatever it holds.
   EXPECT_EQ(r.url, "https://tts.example/v1/text-to-speech/voice%2F..%2Fx%20y/stream?output_format=pcm_24000");
   EXPECT_EQ(r.timeoutSeconds, 30);
-  EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{
-                           {"xi-api-key", "secret-key"}, {"Content-Type", "application/json"}, {"Accept", "audio/pcm"}}));
-  EXPECT_EQ(r.body, R"({"model_id":"eleven_multilingual_v2","next_text":"Nästa","text":"Hej då","voice_settings":{"speed":1.2}})");
+  EXPECT_EQ(r.headers,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"xi-api-key", "secret-key"}, {"Content-Type", "application/json"}, {"Accept", "audio/pcm"}}));
+  EXPECT_EQ(
+      r.body,
+      R"({"model_id":"eleven_multilingual_v2","next_text":"Nästa","text":"Hej då","voice_settings":{"speed":1.2}})");
 
   in.model = "eleven_flash_v2_5";
   in.speed = 0;

@@ -175,7 +175,7 @@ TEST_F(ControllerTest, LocalReading_SpeaksEveryPieceInOrderAndFinishesOnceHeard)
   EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::finished()}));
   EXPECT_EQ(phases, (std::vector<Phase>{Phase::reading, Phase::ended}));
   EXPECT_EQ(system.spoken, (std::vector<std::pair<std::string, std::string>>{{"First sentence here.", "sv"},
-                                                                               {"Second sentence here.", "sv"}}));
+                                                                             {"Second sentence here.", "sv"}}));
   const auto heard = server->played();
   // Two tenths of a second of the voice's tone, nothing else but silence.
   EXPECT_EQ(std::count(heard.begin(), heard.end(), 0.25f), 4800);
@@ -301,7 +301,9 @@ TEST_F(ControllerTest, CloudReading_AsksChunkByChunkWithVoicesAndNeighbours) {
 }
 
 TEST_F(ControllerTest, CostQuestion_OnlyAbove5000CharactersAndDecliningStops) {
-  auto chunks = [](size_t total) { return std::vector<ReadAloudChunk>{{std::string(total - 1, 'a'), "en"}, {"b", "en"}}; };
+  auto chunks = [](size_t total) {
+    return std::vector<ReadAloudChunk>{{std::string(total - 1, 'a'), "en"}, {"b", "en"}};
+  };
   EXPECT_EQ(ReadAloudController::costOf(chunks(5000), "eleven_multilingual_v2"), std::nullopt);
   EXPECT_NEAR(*ReadAloudController::costOf(chunks(5001), "eleven_multilingual_v2"), 0.40, 0.001);
   EXPECT_NEAR(*ReadAloudController::costOf(chunks(5001), "eleven_flash_v2_5"), 0.20, 0.001);

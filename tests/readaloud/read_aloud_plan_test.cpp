@@ -31,7 +31,8 @@ class FirstWordRecognizer final : public platform::LanguageRecognizer {
   std::optional<std::string> dominantLanguage(std::string_view, const std::set<std::string>&) const override {
     return std::nullopt;
   }
-  std::vector<platform::LanguageGuess> guesses(std::string_view text, const std::set<std::string>& allowed) const override {
+  std::vector<platform::LanguageGuess> guesses(std::string_view text,
+                                               const std::set<std::string>& allowed) const override {
     ++asked;
     const size_t start = text.find_first_not_of(' ');
     const size_t end = text.find_first_of(" .!?", start);

@@ -88,7 +88,8 @@ std::vector<int16_t> samplesOf(const fs::path& file) {
 size_t audible(const std::vector<int16_t>& s, size_t from = 0, size_t to = SIZE_MAX, int threshold = 60) {
   const size_t end = std::min(to, s.size());
   if (from >= end) return 0;
-  return static_cast<size_t>(std::count_if(s.begin() + static_cast<std::ptrdiff_t>(from), s.begin() + static_cast<std::ptrdiff_t>(end),
+  return static_cast<size_t>(std::count_if(s.begin() + static_cast<std::ptrdiff_t>(from),
+                                           s.begin() + static_cast<std::ptrdiff_t>(end),
                                            [threshold](int16_t v) { return std::abs(int(v)) > threshold; }));
 }
 
@@ -147,8 +148,8 @@ class ReadAloudPulseTest : public ::testing::Test {
     synthesis.waitIdle();
   }
   void startRecording() {
-    recorder = test::spawn({"parec", "--server=" + daemon.server(), "-d", "others.monitor", "--raw",
-                            "--format=s16le", "--rate=24000", "--channels=1", "--latency-msec=20"},
+    recorder = test::spawn({"parec", "--server=" + daemon.server(), "-d", "others.monitor", "--raw", "--format=s16le",
+                            "--rate=24000", "--channels=1", "--latency-msec=20"},
                            daemon.env(), false, recording.string());
   }
   std::vector<int16_t> stopRecording() {
@@ -165,9 +166,8 @@ class ReadAloudPulseTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   void read(const std::string& text) {
-    main.post([this, text] {
-      controller->read(text, "en", true, {}, {}, [this](const Outcome& o) { ended.set_value(o); });
-    });
+    main.post(
+        [this, text] { controller->read(text, "en", true, {}, {}, [this](const Outcome& o) { ended.set_value(o); }); });
   }
   Outcome waitForEnd() {
     auto f = ended.get_future();
@@ -234,10 +234,11 @@ TEST_F(ReadAloudPulseTest, KokoroBundle_IsHeardAsTheSoundItMakes) {
     }
   }
   fs::create_directories(models / "kokoro");
-  std::ofstream(models / "kokoro/us_lexicon_cache.json") << nlohmann::json{{"lower", lower}, {"caseSensitive", {{"X", {"c"}}}}}.dump();
-  auto store = std::make_shared<sonvexa::tts::KokoroModelStore>(
-      models, sonvexa::tts::KokoroComputeUnits::cpuOnly(), sonvexa::tts::KokoroVariant::english,
-      std::make_shared<FolderAssets>(models));
+  std::ofstream(models / "kokoro/us_lexicon_cache.json")
+      << nlohmann::json{{"lower", lower}, {"caseSensitive", {{"X", {"c"}}}}}.dump();
+  auto store = std::make_shared<sonvexa::tts::KokoroModelStore>(models, sonvexa::tts::KokoroComputeUnits::cpuOnly(),
+                                                                sonvexa::tts::KokoroVariant::english,
+                                                                std::make_shared<FolderAssets>(models));
   auto manager = std::make_shared<sonvexa::tts::KokoroManager>(
       sonvexa::tts::KokoroVariant::english, std::nullopt, models, sonvexa::tts::KokoroComputeUnits::cpuOnly(), store);
   std::shared_ptr<sonvexa::tts::SpeechSynthesizer> engine =

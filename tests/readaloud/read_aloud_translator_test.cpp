@@ -55,14 +55,16 @@ class TranslatorTest : public ::testing::Test {
   std::vector<Call> calls;
   Result<std::string> answer = std::string("translated");
   ReadAloudTranslator::Translate translate = [this](const std::string& text, const std::string& target,
-                                                     std::optional<ai::CleanupMode> mode,
-                                                     std::function<void(Result<std::string>)> done) {
+                                                    std::optional<ai::CleanupMode> mode,
+                                                    std::function<void(Result<std::string>)> done) {
     calls.push_back({text, target, mode});
     done(answer);
   };
   std::vector<Outcome> prepare(std::optional<std::string> target, bool local, const std::string& text) {
     std::vector<Outcome> out;
-    ReadAloudTranslator(std::move(target), local, translate, plan).prepare(text, [&](const Outcome& o) { out.push_back(o); });
+    ReadAloudTranslator(std::move(target), local, translate, plan).prepare(text, [&](const Outcome& o) {
+      out.push_back(o);
+    });
     return out;
   }
 };
@@ -92,12 +94,12 @@ TEST_F(TranslatorTest, NeedsTranslation_GoesByTheLanguageWithMostCharacters) {
     bool needed;
   };
   const Case cases[] = {
-      {kSwedish, "en", true},                     // mostly Swedish, one English sentence
+      {kSwedish, "en", true},  // mostly Swedish, one English sentence
       {kSwedish, "sv", false},
       {"Jeg leser dette høyt for deg nå.", "da", true},  // Norwegian for a Danish listener
       {"Okänt ord. Ett till. Igen.", "en", false},       // nothing recognised
       {kSwedish, std::nullopt, false},
-      {kSwedish, "de", false},                    // not an offered target
+      {kSwedish, "de", false},  // not an offered target
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " → " + c.target.value_or("none"));
@@ -106,8 +108,10 @@ TEST_F(TranslatorTest, NeedsTranslation_GoesByTheLanguageWithMostCharacters) {
 }
 
 TEST_F(TranslatorTest, Prepare_TranslatesWithTheTargetsMode) {
-  const std::pair<std::string, std::optional<ai::CleanupMode>> targets[] = {
-      {"sv", ai::CleanupMode::TranslateToSv}, {"en", ai::CleanupMode::TranslateToEn}, {"da", std::nullopt}, {"no", std::nullopt}};
+  const std::pair<std::string, std::optional<ai::CleanupMode>> targets[] = {{"sv", ai::CleanupMode::TranslateToSv},
+                                                                            {"en", ai::CleanupMode::TranslateToEn},
+                                                                            {"da", std::nullopt},
+                                                                            {"no", std::nullopt}};
   for (const auto& [target, mode] : targets) {
     SCOPED_TRACE(target);
     calls.clear();

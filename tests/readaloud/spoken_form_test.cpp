@@ -25,10 +25,9 @@ void expectAll(std::initializer_list<Case> cases) {
 }
 
 TEST(SpokenFormTest, LanguageCodes_FallToTheFourKinds) {
-  const std::pair<std::string_view, Kind> cases[] = {{"sv", Kind::sv},   {"SV-se", Kind::sv}, {"nb-NO", Kind::no},
-                                                     {"nn", Kind::no},   {"no", Kind::no},    {"da-DK", Kind::da},
-                                                     {"de", Kind::en},   {"fr", Kind::en},    {"", Kind::en},
-                                                     {"en-GB", Kind::en}};
+  const std::pair<std::string_view, Kind> cases[] = {
+      {"sv", Kind::sv},    {"SV-se", Kind::sv}, {"nb-NO", Kind::no}, {"nn", Kind::no}, {"no", Kind::no},
+      {"da-DK", Kind::da}, {"de", Kind::en},    {"fr", Kind::en},    {"", Kind::en},   {"en-GB", Kind::en}};
   for (const auto& [code, kind] : cases) {
     SCOPED_TRACE(std::string(code));
     EXPECT_EQ(SpokenForm::Lang(code).kind, kind);

@@ -37,7 +37,9 @@ class VoiceSamplesTest : public ::testing::Test {
     };
     s.makePlayer = [this](int rate) { return ReadAloudPlayer::make(rate, {server, "", &main}); };
     s.recordedFolder = dir.path();
-    s.decode = [](const std::filesystem::path&) { return std::optional<SpokenAudio>(SpokenAudio{std::vector<float>(480, 0.5f), 24000}); };
+    s.decode = [](const std::filesystem::path&) {
+      return std::optional<SpokenAudio>(SpokenAudio{std::vector<float>(480, 0.5f), 24000});
+    };
     s.baseURL = "https://tts.test";
     samples = std::make_unique<VoiceSamples>(std::move(s));
   }
@@ -107,7 +109,8 @@ TEST_F(VoiceSamplesTest, RecordedSamples_ByVoiceAndLanguage) {
   server->pullPlayback(480);
   EXPECT_EQ(server->played().size(), 480u);
   EXPECT_TRUE(requests.empty());
-  EXPECT_EQ(VoiceSamples::sampleSentence("da"), "Hej! Sådan lyder jeg, når jeg læser din tekst op, med tal som 14:30 og 2.500 kr.");
+  EXPECT_EQ(VoiceSamples::sampleSentence("da"),
+            "Hej! Sådan lyder jeg, når jeg læser din tekst op, med tal som 14:30 og 2.500 kr.");
   EXPECT_EQ(VoiceSamples::sampleSentence("fi").rfind("Hi! This is how I sound", 0), 0u);
 }
 

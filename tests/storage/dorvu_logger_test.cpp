@@ -34,8 +34,7 @@ TEST(DorvuLoggerTest, LineFormatForEachLevel) {
   EXPECT_EQ(DorvuLogger::line(DorvuLogger::Level::Info, "ReadAloud: paused", t),
             "[2026-03-01T09:15:42.517Z] INFO ReadAloud: paused\n");
   EXPECT_EQ(DorvuLogger::line(DorvuLogger::Level::Warn, "w", t), "[2026-03-01T09:15:42.517Z] WARN w\n");
-  EXPECT_EQ(DorvuLogger::line(DorvuLogger::Level::Error, "e", t),
-            "[2026-03-01T09:15:42.517Z] ERROR e\n");
+  EXPECT_EQ(DorvuLogger::line(DorvuLogger::Level::Error, "e", t), "[2026-03-01T09:15:42.517Z] ERROR e\n");
   // An empty message keeps the blank after the level word.
   EXPECT_EQ(DorvuLogger::line(DorvuLogger::Level::Info, "", t), "[2026-03-01T09:15:42.517Z] INFO \n");
   EXPECT_EQ(DorvuLogger::stamp(sys_days{year{2026} / 1 / 2}), "2026-01-02T00:00:00.000Z");
@@ -79,8 +78,7 @@ TEST(DorvuLoggerTest, ExactlyAtTheLimitRotates) {
   writeSize(log.logFile(), DorvuLogger::maxFileSize);
   log.info("after");
   log.waitIdle();
-  EXPECT_EQ(std::filesystem::file_size(log.oldLogFile()),
-            static_cast<uintmax_t>(DorvuLogger::maxFileSize));
+  EXPECT_EQ(std::filesystem::file_size(log.oldLogFile()), static_cast<uintmax_t>(DorvuLogger::maxFileSize));
   EXPECT_LT(std::filesystem::file_size(log.logFile()), 100u);
 }
 

@@ -17,7 +17,8 @@ std::optional<std::vector<HistoryEntry>> parsedWhole(const std::string& text) {
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto version = doc.find("version");
   auto list = doc.find("entries");
-  if (version == doc.end() || !version->is_number_integer() || list == doc.end() || !list->is_array()) return std::nullopt;
+  if (version == doc.end() || !version->is_number_integer() || list == doc.end() || !list->is_array())
+    return std::nullopt;
   std::vector<HistoryEntry> out;
   for (const auto& item : *list) {
     auto e = historyEntryFromJson(item);
@@ -46,9 +47,7 @@ std::string envelope(const std::string& entries, const std::string& version = "1
   return R"({"version": )" + version + R"(, "entries": [)" + entries + "]}";
 }
 
-std::string entryWith(const std::string& extra) {
-  return kEntry.substr(0, kEntry.size() - 1) + ", " + extra + "}";
-}
+std::string entryWith(const std::string& extra) { return kEntry.substr(0, kEntry.size() - 1) + ", " + extra + "}"; }
 
 TEST(HistoryEnvelopeTest, JsonCorners_ReadAsTheWholeDocumentParses) {
   const std::string cases[] = {
@@ -77,7 +76,8 @@ TEST(HistoryEnvelopeTest, JsonCorners_ReadAsTheWholeDocumentParses) {
       "{",
       R"({"version": 1, "entries": [],})",
       R"({"version": 1 "entries": []})",
-      envelope(entryWith(R"("languageDetected": "en", "sessionID": null, "localOnly": true, "appBundleID": "org.x", "rewrite": false, "modeName": "Mail")")),
+      envelope(entryWith(
+          R"("languageDetected": "en", "sessionID": null, "localOnly": true, "appBundleID": "org.x", "rewrite": false, "modeName": "Mail")")),
       envelope(entryWith(R"("localOnly": "yes")")),
       envelope(entryWith(R"("modeName": 3)")),
       envelope(entryWith(R"("unknown": [[[[{}]]]], "more": {"x": "\u00e9"})")),
@@ -102,10 +102,10 @@ TEST(HistoryEnvelopeTest, JsonCorners_ReadAsTheWholeDocumentParses) {
       envelope(entryWith(R"("cleanText": "\u12G4")")),
       envelope(entryWith("\"cleanText\": \"raw\ttab\"")),
       envelope(entryWith("\"cleanText\": \"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"")),
-      envelope(entryWith("\"cleanText\": \"\xC0\xAF\"")),      // overlong
-      envelope(entryWith("\"cleanText\": \"\xED\xA0\x80\"")),  // a surrogate in UTF-8
+      envelope(entryWith("\"cleanText\": \"\xC0\xAF\"")),          // overlong
+      envelope(entryWith("\"cleanText\": \"\xED\xA0\x80\"")),      // a surrogate in UTF-8
       envelope(entryWith("\"cleanText\": \"\xF4\x90\x80\x80\"")),  // past U+10FFFF
-      envelope(entryWith("\"cleanText\": \"\xE2\x82\"")),      // cut short
+      envelope(entryWith("\"cleanText\": \"\xE2\x82\"")),          // cut short
       envelope(entryWith("\"cleanText\": \"\x80\"")),
       envelope(entryWith(R"("x": tru)")),
       envelope(entryWith(R"("x": nul, "y": 1)")),
@@ -123,8 +123,22 @@ TEST(HistoryEnvelopeTest, LongTexts_StopAtEveryKindOfByteWhereverItFalls) {
   // Texts are read many bytes at a time; each byte that ends a plain run (quote, escape, control
   // byte, the start of a multi-byte sequence, a byte no sequence starts with) at every offset
   // of a long text, in a value and in a key.
-  const std::string stops[] = {R"(\")", R"(\\)", R"(\n)", R"(\u00e9)", R"(\ud83d\ude00)", "\x01", "\x1f", "\x7f",
-                               "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xFF", "\x80", "\"", ""};
+  const std::string stops[] = {R"(\")",
+                               R"(\\)",
+                               R"(\n)",
+                               R"(\u00e9)",
+                               R"(\ud83d\ude00)",
+                               "\x01",
+                               "\x1f",
+                               "\x7f",
+                               "\xC3\xA9",
+                               "\xE2\x82\xAC",
+                               "\xF0\x9F\x98\x80",
+                               "\xC3",
+                               "\xFF",
+                               "\x80",
+                               "\"",
+                               ""};
   for (const auto& stop : stops) {
     for (size_t at = 0; at <= 40; ++at) {
       const std::string text = std::string(at, 'a') + stop + std::string(40 - at, 'b');

@@ -47,14 +47,13 @@ struct HistoryFixture : test::StoreFixture {
   NotificationCenter center;
   UserDefaults defaults{dir / "settings.json", {}};
   int loadedPosts = 0;
-  NotificationCenter::Token token = center.addObserver(
-      HistoryStore::kDidFinishLoading, [this](const Notification&) { ++loadedPosts; });
+  NotificationCenter::Token token =
+      center.addObserver(HistoryStore::kDidFinishLoading, [this](const Notification&) { ++loadedPosts; });
 
   std::filesystem::path file() const { return dir / "history.json"; }
 
   std::unique_ptr<HistoryStore> open(bool waitForLoad = true) {
-    auto s = std::make_unique<HistoryStore>(
-        HistoryStore::Deps{main, *keychain, defaults, log, center, dir.path()});
+    auto s = std::make_unique<HistoryStore>(HistoryStore::Deps{main, *keychain, defaults, log, center, dir.path()});
     if (waitForLoad) settle(*s);
     return s;
   }
@@ -72,9 +71,8 @@ struct HistoryFixture : test::StoreFixture {
   }
   void writeSealed(const std::filesystem::path& p, const std::vector<HistoryEntry>& list) {
     std::string json = HistoryStore::encodeEnvelope(list);
-    auto sealed = sealStoreData(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
-        *keychain);
+    auto sealed =
+        sealStoreData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()), *keychain);
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(writeFileAtomically(p, *sealed));
   }
@@ -290,10 +288,14 @@ TEST(HistoryStoreTest, OlderPlainFormsAreTakenOverAndSealed) {
   auto bad = nlohmann::json::parse(toJson(entry("d", 4)).dump());
   bad.erase("cleanText");
   const Case cases[] = {
-      {"plain envelope", R"({"version":1,"entries":[)" + good1 + "," + good2 + "]}", {"a", "b"},
+      {"plain envelope",
+       R"({"version":1,"entries":[)" + good1 + "," + good2 + "]}",
+       {"a", "b"},
        "INFO HistoryStore: encrypting 2 plaintext entries at rest"},
-      {"legacy array", "[" + good1 + "," + good2 + "," + bad.dump() + "," + good3 + "]",
-       {"a", "b", "c"}, "INFO HistoryStore: migrated 3 legacy entries to encrypted schema v1"},
+      {"legacy array",
+       "[" + good1 + "," + good2 + "," + bad.dump() + "," + good3 + "]",
+       {"a", "b", "c"},
+       "INFO HistoryStore: migrated 3 legacy entries to encrypted schema v1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,9 +377,10 @@ TEST(HistoryStoreTest, UnreadableFileIsSetAsideWithItsSizeLogged) {
     std::string bytes;
     const char* logged;
   };
-  for (const Case& c : {Case{"garbage", std::string("\x01\x02garbage that is not json", 26),
-                             "ERROR HistoryStore: history file is unreadable (26 bytes); setting it aside"},
-                        Case{"cut to nothing", "", "ERROR HistoryStore: history file is unreadable (0 bytes); setting it aside"}}) {
+  for (const Case& c :
+       {Case{"garbage", std::string("\x01\x02garbage that is not json", 26),
+             "ERROR HistoryStore: history file is unreadable (26 bytes); setting it aside"},
+        Case{"cut to nothing", "", "ERROR HistoryStore: history file is unreadable (0 bytes); setting it aside"}}) {
     SCOPED_TRACE(c.name);
     HistoryFixture f;
     f.writeRaw(c.bytes);
@@ -448,9 +451,7 @@ TEST(HistoryStoreTest, SealedFileThatDoesNotDecodeIsSetAside) {
   HistoryFixture f;
   const std::string notEnvelope = R"({"something":"else"})";
   auto sealed = sealStoreData(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(notEnvelope.data()),
-                               notEnvelope.size()),
-      *f.keychain);
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(notEnvelope.data()), notEnvelope.size()), *f.keychain);
   ASSERT_TRUE(writeFileAtomically(f.file(), *sealed));
   auto s = f.open();
   EXPECT_TRUE(s->entries().empty());
@@ -484,8 +485,7 @@ TEST(HistoryStoreTest, CopySetAsideWhileLockedIsMergedBackLater) {
   auto s = f.open();
   EXPECT_EQ(ids(s->entries()), (std::vector<std::string>{"old2", "old1"}));
   EXPECT_TRUE(UnreadableFileQuarantine::setAsideCopies(f.file()).empty());
-  EXPECT_NE(f.logText().find("INFO HistoryStore: recovered 2 entries from 1 set-aside file(s)"),
-            std::string::npos);
+  EXPECT_NE(f.logText().find("INFO HistoryStore: recovered 2 entries from 1 set-aside file(s)"), std::string::npos);
   auto reopened = f.open();
   EXPECT_EQ(ids(reopened->entries()), (std::vector<std::string>{"old2", "old1"}));
 }
@@ -631,8 +631,8 @@ TEST(HistoryStoreTest, DestroyedStoreIgnoresALateLoad) {
 // Dates outside what the clock can count (about 1678 to 2262) do not read, rather than wrap
 // around to another date.
 TEST(HistoryEntryTest, DatesOutsideTheClocksRangeDoNotRead) {
-  for (const char* text : {"1677-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "2263-01-01T00:00:00Z",
-                           "9999-12-31T23:59:59Z"})
+  for (const char* text :
+       {"1677-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z"})
     EXPECT_FALSE(parseIso8601(text)) << text;
   for (const char* text : {"1679-01-01T00:00:00Z", "2261-12-31T23:59:59Z"}) {
     auto t = parseIso8601(text);

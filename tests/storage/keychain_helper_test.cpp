@@ -26,8 +26,7 @@ struct Fixture : test::StoreFixture {
   using StoreFixture::StoreFixture;
   KeychainHelper* operator->() { return keychain.get(); }
   std::vector<uint8_t> storedKey() {
-    return store->item(KeychainHelper::kService, KeychainHelper::kStoreKeyAccount)
-        .value_or(std::vector<uint8_t>{});
+    return store->item(KeychainHelper::kService, KeychainHelper::kStoreKeyAccount).value_or(std::vector<uint8_t>{});
   }
 };
 
@@ -218,8 +217,7 @@ TEST(KeychainHelperTest, KeyKeptByAnotherBackendIsNotReplaced) {
   EXPECT_FALSE(f->historyKey());
   EXPECT_TRUE(f->historyKeyUnavailable());
   EXPECT_EQ(f.storedKey(), std::vector<uint8_t>{});
-  EXPECT_NE(f.logText().find("history key is kept by the secret-service keyring"),
-            std::string::npos);
+  EXPECT_NE(f.logText().find("history key is kept by the secret-service keyring"), std::string::npos);
 }
 
 // The record named a keyring that is not reachable now, and is found damaged in any form: it may
@@ -298,9 +296,8 @@ TEST(KeychainHelperTest, AKeyringItemOfTheWrongTypeCostsOnlyItself) {
   DorvuLogger log{{dir / "Logs", false}};
   const auto file = dir / "keyring.json";
   const std::string keyHex(64, 'a');
-  const nlohmann::json stored = {{"Dorvu\nhistory-encryption-key", keyHex},
-                                 {"Dorvu\nanthropic-api-key", 7},
-                                 {"Dorvu\nelevenlabs-api-key", "zz"}};
+  const nlohmann::json stored = {
+      {"Dorvu\nhistory-encryption-key", keyHex}, {"Dorvu\nanthropic-api-key", 7}, {"Dorvu\nelevenlabs-api-key", "zz"}};
   ASSERT_TRUE(writeFileAtomically(file, stored.dump(), 0600));
   KeychainHelper keychain(std::make_unique<FileSecretStore>(file), dir / "keyring-backend", log);
   auto key = keychain.historyKey();
@@ -327,8 +324,8 @@ TEST(KeychainHelperTest, DeletedKeyFileSetsOldSealedFilesAside) {
   auto open = [&] {
     auto k = std::make_unique<KeychainHelper>(std::make_unique<FileSecretStore>(data / "keyring.json"),
                                               data / "keyring-backend", log);
-    k->setSealedPaths({{data / "history.json"}, {data / "absent.json"}, {data / "modes.json"},
-                       {transcripts, "transcript.json"}});
+    k->setSealedPaths(
+        {{data / "history.json"}, {data / "absent.json"}, {data / "modes.json"}, {transcripts, "transcript.json"}});
     return k;
   };
   std::optional<crypto::SymmetricKey> first;
@@ -369,8 +366,7 @@ TEST(KeychainHelperTest, DeletedKeyFileSetsOldSealedFilesAside) {
   log.waitIdle();
   auto text = readWholeFile(dir / "Logs" / "dorvu.log");
   ASSERT_TRUE(text);
-  EXPECT_NE(std::string(text->begin(), text->end()).find("missing from the file keyring"),
-            std::string::npos);
+  EXPECT_NE(std::string(text->begin(), text->end()).find("missing from the file keyring"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(data / "history.json"));
   EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(data / "history.json").size(), 1u);
   EXPECT_TRUE(std::filesystem::is_directory(data / "modes.json"));

@@ -45,13 +45,12 @@ struct NotesFixture : test::StoreFixture {
   std::filesystem::path file() const { return dir / "notes.json"; }
 
   std::unique_ptr<NotesStore> open(bool waitForLoad = true) {
-    auto s = std::make_unique<NotesStore>(NotesStore::Deps{
-        main,
-        [this]() -> std::optional<crypto::SymmetricKey> {
-          if (!keyAvailable) return std::nullopt;
-          return keychain->historyKey();
-        },
-        log, file()});
+    auto s = std::make_unique<NotesStore>(NotesStore::Deps{main,
+                                                           [this]() -> std::optional<crypto::SymmetricKey> {
+                                                             if (!keyAvailable) return std::nullopt;
+                                                             return keychain->historyKey();
+                                                           },
+                                                           log, file()});
     s->onSaveFailed = [this](const std::optional<DorvuNote>& n) { failures.push_back(n); };
     if (waitForLoad) settle(*s);
     return s;
@@ -69,8 +68,8 @@ struct NotesFixture : test::StoreFixture {
     return plain ? std::string(plain->begin(), plain->end()) : "";
   }
   void writeSealed(const std::filesystem::path& p, const std::string& json) {
-    auto sealed = sealStoreData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
-                                *keychain);
+    auto sealed =
+        sealStoreData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()), *keychain);
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(writeFileAtomically(p, *sealed));
   }
@@ -254,9 +253,9 @@ TEST(NotesStoreTest, EveryDamagedFormIsSetAsideAndNeverWrittenOver) {
 TEST(NotesStoreTest, ANoteThisVersionCannotReadCostsOnlyItself) {
   const std::string id = Uuid::random().str(), other = Uuid::random().str();
   const std::string good = R"({"id":")" + id + R"(","text":"kept","createdAt":"2026-01-01T10:00:00Z"})";
-  for (const std::string& bad : {R"({"id":")" + other + R"(","text":7,"createdAt":"2026-01-01T10:00:00Z"})",
-                                R"({"id":")" + other + R"(","text":"x","createdAt":12})", std::string("[]"),
-                                std::string("\"note\"")}) {
+  for (const std::string& bad :
+       {R"({"id":")" + other + R"(","text":7,"createdAt":"2026-01-01T10:00:00Z"})",
+        R"({"id":")" + other + R"(","text":"x","createdAt":12})", std::string("[]"), std::string("\"note\"")}) {
     SCOPED_TRACE(bad);
     NotesFixture f;
     const std::string stored = R"({"version":1,"notes":[)" + good + "," + bad + "]}";
@@ -284,13 +283,14 @@ TEST(NotesStoreTest, EnvelopesReadAsTheFormatSays) {
   };
   const std::vector<Case> cases = {
       {"nulls read as absent",
-       R"({"version":1,"notes":[{"id":")" + id + R"(","text":"a","createdAt":"2026-01-01T10:00:00Z","doneAt":null,"sourceAppName":null}]})",
+       R"({"version":1,"notes":[{"id":")" + id +
+           R"(","text":"a","createdAt":"2026-01-01T10:00:00Z","doneAt":null,"sourceAppName":null}]})",
        true},
       {"another version", R"({"version":7,"notes":[],"extra":1})", true},
       {"no version", R"({"notes":[]})", false},
       {"no notes", R"({"version":1})", false},
-      {"a note without text",
-       R"({"version":1,"notes":[{"id":")" + id + R"(","createdAt":"2026-01-01T10:00:00Z"}]})", false},
+      {"a note without text", R"({"version":1,"notes":[{"id":")" + id + R"(","createdAt":"2026-01-01T10:00:00Z"}]})",
+       false},
       {"a bad id", R"({"version":1,"notes":[{"id":"nope","text":"a","createdAt":"2026-01-01T10:00:00Z"}]})", false},
   };
   for (const auto& c : cases) {
@@ -367,16 +367,19 @@ TEST(NotesMarkdownTest, ExportsOneTaskLinePerNoteNewestFirst) {
   };
   const std::vector<Case> cases = {
       {"no notes", {}, "# Dorvu notes\n\n\n"},
-      {"lines trimmed and joined", {make("  first line  \n\n   second\tline \n", t1)},
+      {"lines trimmed and joined",
+       {make("  first line  \n\n   second\tline \n", t1)},
        "# Dorvu notes\n\n- [ ] 2025-03-04 09:05 first line second\tline\n"},
       {"only white space", {make(" \n \n", t1)}, "# Dorvu notes\n\n- [ ] 2025-03-04 09:05 \n"},
       {"Windows line endings", {make("a\r\nb\u2028c", t1)}, "# Dorvu notes\n\n- [ ] 2025-03-04 09:05 a b c\n"},
       {"completed ticked, ordered by creation only",
        {make("old, done", t1, true), make("new", t2)},
        "# Dorvu notes\n\n- [ ] 2025-03-05 14:30 new\n- [x] 2025-03-04 09:05 old, done\n"},
-      {"same time keeps the given order", {make("b", t1), make("a", t1)},
+      {"same time keeps the given order",
+       {make("b", t1), make("a", t1)},
        "# Dorvu notes\n\n- [ ] 2025-03-04 09:05 b\n- [ ] 2025-03-04 09:05 a\n"},
-      {"Markdown written as it stands", {make("# *not* [escaped]", t1)},
+      {"Markdown written as it stands",
+       {make("# *not* [escaped]", t1)},
        "# Dorvu notes\n\n- [ ] 2025-03-04 09:05 # *not* [escaped]\n"},
   };
   for (const auto& c : cases) {

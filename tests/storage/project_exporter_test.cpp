@@ -238,7 +238,8 @@ TEST(ProjectExporterTest, TheEveryTranscriptFolderHoldsWhatNoProjectFolderHas) {
   EXPECT_EQ(filesIn(e.every), (std::vector<std::string>{"Inbox/" + day + " Loose.md", "Plans/" + day + " Planned.md"}));
   EXPECT_EQ(filesIn(e.folder), std::vector<std::string>{day + " Sold.md"});
   for (const char* made : {"Inbox", "Plans"})
-    EXPECT_EQ(fs::status(e.every / made).permissions() & fs::perms::mask, fs::perms(0700)) << made << " is the user's alone";
+    EXPECT_EQ(fs::status(e.every / made).permissions() & fs::perms::mask, fs::perms(0700))
+        << made << " is the user's alone";
   EXPECT_FALSE(e.exporter.everyTranscriptFolderMissing());
 
   e.everyPath = (e.dir / "gone").string();
@@ -269,8 +270,9 @@ TEST(ProjectExporterTest, RemovingCopiesKeepsEditedOnes) {
 TEST(ProjectExporterTest, ChangesSettleIntoOneSyncTwoSecondsLater) {
   Exporting e;
   std::vector<std::pair<double, std::function<void()>>> timers;
-  e.exporter.attach(e.store, e.library, [] { return std::nullopt; },
-                    [&](double s, std::function<void()> work) { timers.emplace_back(s, std::move(work)); });
+  e.exporter.attach(
+      e.store, e.library, [] { return std::nullopt; },
+      [&](double s, std::function<void()> work) { timers.emplace_back(s, std::move(work)); });
   auto t = e.meeting("Weekly sync");
   e.library.file(t.id, e.sales.id);
   ASSERT_GE(timers.size(), 2u);

@@ -21,7 +21,9 @@ struct Library {
   std::filesystem::path file = dir / "projects.json";
   std::unique_ptr<ProjectLibrary> lib = std::make_unique<ProjectLibrary>(file, provider);
   int changes = 0;
-  Library() { lib->onChange = [this] { ++changes; }; }
+  Library() {
+    lib->onChange = [this] { ++changes; };
+  }
   void reopen() { lib = std::make_unique<ProjectLibrary>(file, provider); }
 };
 
@@ -131,7 +133,9 @@ TEST(ProjectLibraryTest, ProjectsAreReadKeyByKey) {
            {{{"colour", "teal"}, {"series", {{{"key", "k"}, {"title", "T"}}}}}, ProjectColour::Teal, 1, std::nullopt},
            {{{"colour", "magenta"}, {"exportFolder", nullptr}}, ProjectColour::Blue, 0, std::nullopt},
            {{{"colour", 3}, {"exportFolder", "/tmp/x"}}, ProjectColour::Blue, 0, "/tmp/x"},
-           {{{"series", {{{"key", "k"}, {"title", "T"}}, {{"key", "k2"}}}}, {"name", "Kept"}}, ProjectColour::Blue, 0,
+           {{{"series", {{{"key", "k"}, {"title", "T"}}, {{"key", "k2"}}}}, {"name", "Kept"}},
+            ProjectColour::Blue,
+            0,
             std::nullopt}}) {
     auto read = Project::fromJson(c.doc);
     EXPECT_EQ(read.colour, c.colour) << c.doc;
@@ -263,7 +267,8 @@ TEST(ProjectLibraryTest, AnEntryThatCannotBeReadCostsOnlyItself) {
   };
   const std::vector<Case> cases = {
       {"a project that is no object", {{"projects", {project, 7}}}},
-      {"a membership list with a number", {{"projects", {project}}, {"members", {{meeting.str(), {id.str()}}, {"x", {1}}}}}},
+      {"a membership list with a number",
+       {{"projects", {project}}, {"members", {{meeting.str(), {id.str()}}, {"x", {1}}}}}},
       {"a done date that is text", {{"projects", {project}}, {"done", {{"a", 700000000.0}, {"b", "soon"}}}}},
       {"a triage mark that is a number", {{"projects", {project}}, {"triage", {{"a", true}, {"b", 1}}}}},
       {"a domain that is a number", {{"projects", {project}}, {"ownDomains", {"example.org", 5}}}},

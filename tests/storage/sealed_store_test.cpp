@@ -98,8 +98,7 @@ TEST(SealedStoreTest, KilledWriterLeavesAFileThatOpens) {
     auto bytes = readWholeFile(file);
     ASSERT_TRUE(bytes);
     auto plain = openStoreData(*bytes, *f.keychain);
-    ASSERT_TRUE(plain) << "round " << round << ": a torn sealed file of " << bytes->size()
-                       << " bytes";
+    ASSERT_TRUE(plain) << "round " << round << ": a torn sealed file of " << bytes->size() << " bytes";
     auto parsed = nlohmann::json::parse(plain->begin(), plain->end());
     EXPECT_EQ(std::string(plain->begin(), plain->end()), doc(parsed["n"].get<long>()));
   }
@@ -116,9 +115,9 @@ TEST(UnreadableFileQuarantineTest, SetAsideNamesCountUpWithinOneMillisecond) {
     EXPECT_FALSE(std::filesystem::exists(file));
     names.push_back(moved->filename().string());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"history.unreadable-1767225600123.bin",
-                                             "history.unreadable-1767225600123-1.bin",
-                                             "history.unreadable-1767225600123-2.bin"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"history.unreadable-1767225600123.bin", "history.unreadable-1767225600123-1.bin",
+                                      "history.unreadable-1767225600123-2.bin"}));
   // Each copy keeps its own content: none was overwritten.
   std::ifstream first(dir / names[0]);
   std::string content;
@@ -129,8 +128,8 @@ TEST(UnreadableFileQuarantineTest, SetAsideNamesCountUpWithinOneMillisecond) {
 TEST(UnreadableFileQuarantineTest, CopiesAreListedByStemOnlyAndRemoved) {
   test::TempDir dir;
   const auto file = dir / "history.json";
-  for (const char* name : {"history.unreadable-200.bin", "history.unreadable-100.bin",
-                           "history.cleared-50.bin", "notes.unreadable-100.bin", "history.json"})
+  for (const char* name : {"history.unreadable-200.bin", "history.unreadable-100.bin", "history.cleared-50.bin",
+                           "notes.unreadable-100.bin", "history.json"})
     touch(dir / name);
   auto copies = UnreadableFileQuarantine::setAsideCopies(file);
   ASSERT_EQ(copies.size(), 2u);
@@ -155,8 +154,7 @@ TEST(UnreadableFileQuarantineTest, ReadOnlyFolderMovesNothing) {
   test::TempDir dir;
   const auto file = dir / "history.json";
   touch(file);
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   EXPECT_FALSE(UnreadableFileQuarantine::setAside(file, atMs(1)));
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(std::filesystem::exists(file));

@@ -152,9 +152,14 @@ TEST(StatsSnapshotTest, HeatDaysAreShadedAgainstTheBusiestDay) {
       {"busiest 1", {{key(local(2025, 3, 10)), 1}}, {{1, 4}, {0, 0}}},
       {"busiest 2", {{key(local(2025, 3, 10)), 2}, {key(local(2025, 3, 11)), 1}}, {{2, 4}, {1, 2}}},
       {"busiest 8",
-       {{key(local(2025, 3, 3)), 8}, {key(local(2025, 3, 4)), 1}, {key(local(2025, 3, 5)), 2},
-        {key(local(2025, 3, 6)), 3}, {key(local(2025, 3, 7)), 4}, {key(local(2025, 3, 8)), 5},
-        {key(local(2025, 3, 9)), 6}, {key(local(2025, 3, 10)), 7}},
+       {{key(local(2025, 3, 3)), 8},
+        {key(local(2025, 3, 4)), 1},
+        {key(local(2025, 3, 5)), 2},
+        {key(local(2025, 3, 6)), 3},
+        {key(local(2025, 3, 7)), 4},
+        {key(local(2025, 3, 8)), 5},
+        {key(local(2025, 3, 9)), 6},
+        {key(local(2025, 3, 10)), 7}},
        {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {6, 3}, {7, 4}, {8, 4}}},
   };
   for (const auto& c : cases) {

@@ -47,13 +47,11 @@ TEST(StatsStore, ADictationIsCountedInEveryTable) {
 
   EXPECT_EQ(w.stats.dictationCount(), 3);
   EXPECT_EQ(changes, 3);
-  EXPECT_EQ(w.stats.counts(StatsStore::kModeCountsKey),
-            (StatsStore::Counts{{"Cleanup", 2}, {"custom:ABC", 1}}));
+  EXPECT_EQ(w.stats.counts(StatsStore::kModeCountsKey), (StatsStore::Counts{{"Cleanup", 2}, {"custom:ABC", 1}}));
   // No application, or an empty one, leaves the application table alone.
   EXPECT_EQ(w.stats.counts(StatsStore::kAppCountsKey), (StatsStore::Counts{{"org.kde.kate", 1}}));
   // Across midnight: two days.
-  EXPECT_EQ(w.stats.counts(StatsStore::kDailyActivityKey),
-            (StatsStore::Counts{{"2026-05-01", 2}, {"2026-05-02", 1}}));
+  EXPECT_EQ(w.stats.counts(StatsStore::kDailyActivityKey), (StatsStore::Counts{{"2026-05-01", 2}, {"2026-05-02", 1}}));
   EXPECT_EQ(w.stats.activeDayCount(), 2);
   // 0 words and 0 seconds add no day to the daily totals.
   EXPECT_EQ(w.stats.counts(StatsStore::kDailyWordsKey), (StatsStore::Counts{{"2026-05-01", 15}}));
@@ -103,14 +101,18 @@ TEST(StatsStore, DamagedValuesAreClampedOrDroppedAloneAndTheTableIsSetAside) {
       {StatsStore::kModeCountsKey, R"({"Cleanup":1e300,"Email":1})", {{"Cleanup", kMax}, {"Email", 1}}, true},
       {StatsStore::kAppCountsKey, R"({"org.kde.kate":9223372036854775808})", {{"org.kde.kate", kMax}}, true},
       {StatsStore::kAppCountsKey, R"({"org.kde.kate":-4,"x":null,"y":[1]})", {{"org.kde.kate", 0}}, true},
-      {StatsStore::kDailyActivityKey, R"({"2026-05-01":3,"2026-13-45":2,"2026-02-30":1,"soon":1})",
-       {{"2026-05-01", 3}}, true},
+      {StatsStore::kDailyActivityKey,
+       R"({"2026-05-01":3,"2026-13-45":2,"2026-02-30":1,"soon":1})",
+       {{"2026-05-01", 3}},
+       true},
       {StatsStore::kDailyWordsKey, R"({"2026-05-01":30,"2025-02-29":9})", {{"2026-05-01", 30}}, true},
-      {StatsStore::kDailySecondsKey, R"({"2026-05-01":1.5,"2026-00-10":2,"2026-05-02":"7"})",
-       {{"2026-05-01", 1.5}}, true},
+      {StatsStore::kDailySecondsKey,
+       R"({"2026-05-01":1.5,"2026-00-10":2,"2026-05-02":"7"})",
+       {{"2026-05-01", 1.5}},
+       true},
       {StatsStore::kDailyActivityKey, "[1,2]", nlohmann::json::object(), true},
-      {StatsStore::kDailyActivityKey, "{\"2026-05-01\":" + std::string(100000, '[') + "}",
-       nlohmann::json::object(), true},
+      {StatsStore::kDailyActivityKey, "{\"2026-05-01\":" + std::string(100000, '[') + "}", nlohmann::json::object(),
+       true},
       {StatsStore::kModeCountsKey, "not json", nlohmann::json::object(), true},
       {StatsStore::kModeCountsKey, R"({"Cleanup":2,"x":)" + std::string(20, '[') + std::string(20, ']') + "}",
        nlohmann::json::object(), true},
@@ -306,13 +308,12 @@ TEST(StatsStore, BackfillFillsOlderDaysOnceFromPlausibleEntries) {
   UserDefaults defaults{dir / "settings.json", {}};
   std::vector<std::string> log;
   // The counters began recording on 3 May; dictations of 1 and 2 May were counted, not totalled.
-  StatsStore stats{defaults, local(2026, 5, 3, 9, 0),
-                   [&](LogLevel, const std::string& line) { log.push_back(line); }};
+  StatsStore stats{defaults, local(2026, 5, 3, 9, 0), [&](LogLevel, const std::string& line) { log.push_back(line); }};
   stats.saveCounts({{"2026-05-01", 2}, {"2026-05-02", 1}, {"2026-05-03", 1}}, StatsStore::kDailyActivityKey);
   const std::vector<HistoryEntry> history = {
-      dictated(local(2026, 5, 3, 9, 0), "at the moment recording began", 5),  // not before it
+      dictated(local(2026, 5, 3, 9, 0), "at the moment recording began", 5),                         // not before it
       dictated(local(2026, 5, 2, 18, 0), "ten words in ten seconds is far too fast to be real", 1),  // 600 wpm
-      dictated(local(2026, 5, 2, 12, 0), "", 5),                                   // 0 words, 5 s
+      dictated(local(2026, 5, 2, 12, 0), "", 5),                                                     // 0 words, 5 s
       dictated(local(2026, 5, 1, 10, 0), "three little words", 3),
       dictated(local(2026, 5, 1, 8, 30), "and four more here", 4),
       dictated(local(2026, 4, 30, 8, 0), "a day without counted dictations", 4),
@@ -326,8 +327,7 @@ TEST(StatsStore, BackfillFillsOlderDaysOnceFromPlausibleEntries) {
   EXPECT_EQ(stats.counts(StatsStore::kDailyWordsKey), (StatsStore::Counts{{"2026-05-01", 7}}));
   EXPECT_EQ(stats.doubleCounts(StatsStore::kDailySecondsKey),
             (StatsStore::Seconds{{"2026-05-01", 7.0}, {"2026-05-02", 5.0}}));
-  EXPECT_EQ(defaults.doubleValue(StatsStore::kCompleteFromKey),
-            double(Clock::to_time_t(local(2026, 5, 1, 8, 30))));
+  EXPECT_EQ(defaults.doubleValue(StatsStore::kCompleteFromKey), double(Clock::to_time_t(local(2026, 5, 1, 8, 30))));
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(log, (std::vector<std::string>{"StatsStore: backfilled words and seconds for 2 day(s) from History"}));
   EXPECT_FALSE(stats.backfillDailyTotals(history, false)) << "once per set of markers";

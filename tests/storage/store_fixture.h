@@ -37,15 +37,12 @@ struct StoreFixture {
   DorvuLogger log{{dir / "Logs", false}};
   std::unique_ptr<KeychainHelper> keychain;
 
-  explicit StoreFixture(std::string backend = "fake") : fakeStore(std::move(backend)) {
-    restartKeychain();
-  }
+  explicit StoreFixture(std::string backend = "fake") : fakeStore(std::move(backend)) { restartKeychain(); }
 
   // As at the next start of the program: nothing cached, no hold-off.
   void restartKeychain() {
-    keychain = std::make_unique<KeychainHelper>(std::make_unique<SharedSecretStore>(fakeStore),
-                                                dir / "keyring-backend", log,
-                                                [this] { return now; });
+    keychain = std::make_unique<KeychainHelper>(std::make_unique<SharedSecretStore>(fakeStore), dir / "keyring-backend",
+                                                log, [this] { return now; });
   }
 
   std::string logText() {

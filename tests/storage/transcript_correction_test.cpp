@@ -12,15 +12,16 @@ TEST(TranscriptCorrectionTest, DerivingTable) {
     std::optional<TranscriptCorrection> expected;
   };
   for (const Case& c : {
-           Case{"we use kuber netties daily", "we use Kubernetes daily", TranscriptCorrection{"kuber netties", "Kubernetes"}},
+           Case{"we use kuber netties daily", "we use Kubernetes daily",
+                TranscriptCorrection{"kuber netties", "Kubernetes"}},
            Case{"call anna now", "call Anna now", TranscriptCorrection{"anna", "Anna"}},
            Case{"send it to bob.", "send it to Bo.", TranscriptCorrection{"bob", "Bo"}},
            Case{"a b c d e f", "a x y z w f", std::nullopt},  // four words changed
            Case{"same text", "same text", std::nullopt},
            Case{"hello world", "hello, world", std::nullopt},  // punctuation only
            Case{"hello world", "hello world!", std::nullopt},
-           Case{"it is fine", "it is", std::nullopt},  // nothing written in its place
-           Case{"e-mail me", "email me", std::nullopt},  // the hyphen is punctuation
+           Case{"it is fine", "it is", std::nullopt},         // nothing written in its place
+           Case{"e-mail me", "email me", std::nullopt},       // the hyphen is punctuation
            Case{"the ok one", "the O.K. one", std::nullopt},  // case and punctuation together
            Case{"say (hi) now", "say (Hi) now", TranscriptCorrection{"hi", "Hi"}},
        }) {
@@ -48,9 +49,9 @@ TEST(TranscriptCorrectionTest, CountAndApplyKeepTimesOfUntouchedWords) {
   TranscriptCorrection c{"kuber netties", "Kubernetes"};
   TranscriptParagraph timed;
   timed.text = "we run kuber netties, and Kuber Netties again";
-  timed.words = std::vector<TimedWord>{{"we", 0, 1, 0.9f}, {"run", 1, 2, {}},      {"kuber", 2, 3, {}},
-                                       {"netties,", 3, 4, {}}, {"and", 4, 5, {}},    {"Kuber", 5, 6, {}},
-                                       {"Netties", 6, 7, {}},  {"again", 7, 8, {}}};
+  timed.words =
+      std::vector<TimedWord>{{"we", 0, 1, 0.9f}, {"run", 1, 2, {}},   {"kuber", 2, 3, {}},   {"netties,", 3, 4, {}},
+                             {"and", 4, 5, {}},  {"Kuber", 5, 6, {}}, {"Netties", 6, 7, {}}, {"again", 7, 8, {}}};
   TranscriptParagraph plain;
   plain.text = "nothing here";
   TranscriptParagraph untimed;
@@ -87,10 +88,16 @@ TEST(TranscriptCorrectionTest, DictionaryOfferTable) {
            Case{"case only", {"anna", "Anna"}, {}, false, false},
            Case{"written contains heard", {"kuber", "Kubernetes"}, {}, false, false},
            Case{"already made by an entry", {"dorvo", "Dorvu"}, {{{"Dorvo"}, "Dorvu", true}}, true, true},
-           Case{"an entry knows the heard word otherwise", {"dorvo", "Dorvu"}, {{{"x", "DORVO"}, "Other", true}}, false,
+           Case{"an entry knows the heard word otherwise",
+                {"dorvo", "Dorvu"},
+                {{{"x", "DORVO"}, "Other", true}},
+                false,
                 false},
-           Case{"disabled entries are ignored", {"dorvo", "Dorvu"}, {{{"dorvo"}, "Other", false}, {{"dorvo"}, "Dorvu", false}},
-                true, false},
+           Case{"disabled entries are ignored",
+                {"dorvo", "Dorvu"},
+                {{{"dorvo"}, "Other", false}, {{"dorvo"}, "Dorvu", false}},
+                true,
+                false},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.c.isWorthAdding(c.entries), c.worth);

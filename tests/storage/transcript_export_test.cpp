@@ -19,10 +19,8 @@ class UtcZone : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (m_saved)
-      setenv("TZ", m_saved->c_str(), 1);
-    else
-      unsetenv("TZ");
+    if (m_saved) setenv("TZ", m_saved->c_str(), 1);
+    else unsetenv("TZ");
     tzset();
   }
 
@@ -62,9 +60,9 @@ TEST_F(TranscriptExportTest, ClockTable) {
     double seconds;
     const char* text;
   };
-  for (const Case& c : {Case{0, "0:00"}, Case{59.9, "0:59"}, Case{125, "2:05"}, Case{3599.99, "59:59"},
-                        Case{3600, "1:00:00"}, Case{36000, "10:00:00"}, Case{3725, "1:02:05"}, Case{-5, "0:00"},
-                        Case{std::nan(""), "0:00"}}) {
+  for (const Case& c :
+       {Case{0, "0:00"}, Case{59.9, "0:59"}, Case{125, "2:05"}, Case{3599.99, "59:59"}, Case{3600, "1:00:00"},
+        Case{36000, "10:00:00"}, Case{3725, "1:02:05"}, Case{-5, "0:00"}, Case{std::nan(""), "0:00"}}) {
     SCOPED_TRACE(c.seconds);
     EXPECT_EQ(TranscriptExporter::clock(c.seconds), c.text);
   }
@@ -85,9 +83,9 @@ TEST_F(TranscriptExportTest, DamagedMoments) {
   Transcript t;
   t.skipped = {30, 10, 100, 5};
   auto lines = TranscriptExporter::linesWithDamagedMoments(t, {{5, "a"}, {40, "b"}});
-  EXPECT_EQ(lines, (std::vector<std::string>{"[damaged moment skipped at 0:05]", "a",
-                                             "[damaged moment skipped at 0:10]", "[damaged moment skipped at 0:30]",
-                                             "b", "[damaged moment skipped at 1:40]"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[damaged moment skipped at 0:05]", "a", "[damaged moment skipped at 0:10]",
+                                      "[damaged moment skipped at 0:30]", "b", "[damaged moment skipped at 1:40]"}));
 }
 
 TEST_F(TranscriptExportTest, PlainText) {
@@ -100,8 +98,9 @@ TEST_F(TranscriptExportTest, PlainText) {
   EXPECT_EQ(TranscriptExporter::plainText(t, true),
             "[0:01] You: Hej allihop.\n\n[damaged moment skipped at 1:02:05]\n\n[1:02:05] Speaker 2: Tack.\n\n"
             "[1:06:40] Plain.\n");
-  EXPECT_EQ(TranscriptExporter::plainText(t, false), "You: Hej allihop.\n\n[damaged moment skipped at 1:02:05]\n\n"
-                                                     "Speaker 2: Tack.\n\nPlain.\n");
+  EXPECT_EQ(TranscriptExporter::plainText(t, false),
+            "You: Hej allihop.\n\n[damaged moment skipped at 1:02:05]\n\n"
+            "Speaker 2: Tack.\n\nPlain.\n");
   Transcript onlySkipped;
   onlySkipped.skipped = {3, 1};
   EXPECT_EQ(TranscriptExporter::plainText(onlySkipped, true),
@@ -129,11 +128,11 @@ TEST_F(TranscriptExportTest, MarkdownEscapingTable) {
     const char* in;
     const char* out;
   };
-  for (const Case& c : {Case{"plain", "plain"}, Case{"a*b_c`d<e[f]g|h", "a\\*b\\_c\\`d\\<e\\[f\\]g\\|h"},
-                        Case{"back\\slash*", "back\\\\slash\\*"}, Case{"# head", "\\# head"},
-                        Case{"- item", "\\- item"}, Case{"+1", "\\+1"}, Case{"> quote", "\\> quote"},
-                        Case{"12. point", "12\\. point"}, Case{"3) step", "3\\) step"}, Case{"12 apes.", "12 apes."},
-                        Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"plain", "plain"}, Case{"a*b_c`d<e[f]g|h", "a\\*b\\_c\\`d\\<e\\[f\\]g\\|h"},
+        Case{"back\\slash*", "back\\\\slash\\*"}, Case{"# head", "\\# head"}, Case{"- item", "\\- item"},
+        Case{"+1", "\\+1"}, Case{"> quote", "\\> quote"}, Case{"12. point", "12\\. point"},
+        Case{"3) step", "3\\) step"}, Case{"12 apes.", "12 apes."}, Case{"", ""}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(TranscriptExporter::markdownEscaped(c.in), c.out);
   }
@@ -194,8 +193,8 @@ TEST_F(TranscriptExportTest, MarkdownWithSummaryNotesAndFrontMatter) {
   t.duration = 0;
   t.source = TranscriptSource{TranscriptSource::File{"/Users/a/Film.mov", std::nullopt, true}};
   t.localSummary = LocalSummary{"Head_line", {"- risky", "12. numbered"}, "sv", Date{}};
-  t.summaries = {TranscriptSummary{Uuid::random(), Date{}, "## Actions\n\n### Kept\n# Top\n- You: send it", {}, false,
-                                   {}, {}, {}, {}}};
+  t.summaries = {TranscriptSummary{
+      Uuid::random(), Date{}, "## Actions\n\n### Kept\n# Top\n- You: send it", {}, false, {}, {}, {}, {}}};
   t.paragraphs = {para(0, 1, "Text.")};
   ExportServices services;
   std::optional<std::string> nameSeen;
@@ -205,8 +204,8 @@ TEST_F(TranscriptExportTest, MarkdownWithSummaryNotesAndFrontMatter) {
     out.replace(out.find("You:"), 4, "Eva:");
     return out;
   };
-  const std::string md = TranscriptExporter::markdown(t, std::string("Eva"), std::vector<std::string>{}, std::nullopt,
-                                                      services);
+  const std::string md =
+      TranscriptExporter::markdown(t, std::string("Eva"), std::vector<std::string>{}, std::nullopt, services);
   EXPECT_EQ(nameSeen, "Eva");
   const std::string body = md.substr(md.find("# Sync"));
   EXPECT_EQ(md.rfind("---\ntitle: \"Sync\"\n", 0), 0u);
@@ -254,11 +253,11 @@ TEST_F(HistoryExportTest, CsvQuotingTable) {
     const char* raw;
     const char* cell;
   };
-  for (const Case& c : {Case{"hello", "hello"}, Case{"hello, world", "\"hello, world\""},
-                        Case{"say \"hi\"", "\"say \"\"hi\"\"\""}, Case{"two\nlines", "\"two\nlines\""},
-                        Case{"cr\rhere", "\"cr\rhere\""}, Case{"=SUM(A1:A9)", "'=SUM(A1:A9)"},
-                        Case{"+46 70", "'+46 70"}, Case{"-2", "'-2"}, Case{"@cmd", "'@cmd"},
-                        Case{"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""}, Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"hello", "hello"}, Case{"hello, world", "\"hello, world\""}, Case{"say \"hi\"", "\"say \"\"hi\"\"\""},
+        Case{"two\nlines", "\"two\nlines\""}, Case{"cr\rhere", "\"cr\rhere\""}, Case{"=SUM(A1:A9)", "'=SUM(A1:A9)"},
+        Case{"+46 70", "'+46 70"}, Case{"-2", "'-2"}, Case{"@cmd", "'@cmd"},
+        Case{"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""}, Case{"", ""}}) {
     SCOPED_TRACE(c.raw);
     EXPECT_EQ(HistoryExport::csvRow(entry(c.raw, "ok", 2.5, "sv")),
               std::string("2026-03-01T09:15:42Z,2.50,sv,") + c.cell + ",ok");

@@ -21,9 +21,8 @@ struct Stored {
 };
 
 Stored document(const std::string& paragraphs, const std::string& extra = "") {
-  return {std::make_shared<const std::string>(std::string(R"({"id":")") + kId +
-                                              R"(","title":"T","createdAt":1000,)" + extra + R"("paragraphs":[)" +
-                                              paragraphs + "]}")};
+  return {std::make_shared<const std::string>(std::string(R"({"id":")") + kId + R"(","title":"T","createdAt":1000,)" +
+                                              extra + R"("paragraphs":[)" + paragraphs + "]}")};
 }
 
 std::string paragraph(const char* id, const std::string& rest) {
@@ -33,7 +32,8 @@ std::string paragraph(const char* id, const std::string& rest) {
 // Every document reads to the same record, with the same losses, whether its words are read at
 // once or left for later; documents the ordinary reader refuses are refused too.
 TEST(TranscriptLazyWordsTest, ReadsLikeTheOrdinaryReader) {
-  const std::string words = R"("words":[{"text":"a","start":0.5,"end":1E0,"confidence":0.9},{"text":"b","start":-0,"end":2}])";
+  const std::string words =
+      R"("words":[{"text":"a","start":0.5,"end":1E0,"confidence":0.9},{"text":"b","start":-0,"end":2}])";
   struct Case {
     const char* name;
     std::string doc;
@@ -50,11 +50,10 @@ TEST(TranscriptLazyWordsTest, ReadsLikeTheOrdinaryReader) {
        document(paragraph(kP1, R"("text":"x","words":null,"speaker":null,"voice":null,"subtitles":"keep")"))
            .bytes->c_str(),
        true},
-      {"all optional keys", document(paragraph(kP1, R"("text":"x","speaker":"you","voice":"v1",)" + words))
-                                 .bytes->c_str(),
+      {"all optional keys",
+       document(paragraph(kP1, R"("text":"x","speaker":"you","voice":"v1",)" + words)).bytes->c_str(), true},
+      {"last words key wins (array)", document(paragraph(kP1, R"("text":"x","words":5,)" + words)).bytes->c_str(),
        true},
-      {"last words key wins (array)",
-       document(paragraph(kP1, R"("text":"x","words":5,)" + words)).bytes->c_str(), true},
       {"last words key wins (not an array)",
        document(paragraph(kP1, R"("text":"x",)" + words + R"(,"words":5)") + "," + paragraph(kP2, R"("text":"y")"))
            .bytes->c_str(),
@@ -70,22 +69,21 @@ TEST(TranscriptLazyWordsTest, ReadsLikeTheOrdinaryReader) {
        document(paragraph(kP1, R"("text":"x","speaker":"them")") + "," + paragraph(kP2, R"("text":"y")"))
            .bytes->c_str(),
        true},
-      {"missing text drops the paragraph", document(paragraph(kP1, words) + "," + paragraph(kP2, R"("text":"y")"))
-                                               .bytes->c_str(),
-       true},
+      {"missing text drops the paragraph",
+       document(paragraph(kP1, words) + "," + paragraph(kP2, R"("text":"y")")).bytes->c_str(), true},
       {"paragraph that is not an object", document("7," + paragraph(kP2, R"("text":"y")")).bytes->c_str(), true},
-      {"paragraphs given twice", document(paragraph(kP1, R"("text":"first")"),
-                                          R"("paragraphs":[)" + paragraph(kP2, R"("text":"second",)" + words) + "],")
-                                     .bytes->c_str(),
+      {"paragraphs given twice",
+       document(paragraph(kP1, R"("text":"first")"),
+                R"("paragraphs":[)" + paragraph(kP2, R"("text":"second",)" + words) + "],")
+           .bytes->c_str(),
        true},
       {"paragraphs not an array", std::string(R"({"id":")") + kId + R"(","createdAt":1,"paragraphs":{}})", true},
       {"trailing text", *document(paragraph(kP1, R"("text":"x")")).bytes + "x", false},
       {"cut short", document(paragraph(kP1, R"("text":"x",)" + words)).bytes->substr(0, 120), false},
       {"invalid UTF-8 in text", document(paragraph(kP1, "\"text\":\"a\xC3\x28\"")).bytes->c_str(), false},
       {"lone surrogate in text", document(paragraph(kP1, R"("text":"\udc00")")).bytes->c_str(), false},
-      {"bad number in words", document(paragraph(kP1, R"("text":"x","words":[{"text":"a","start":01,"end":1}])"))
-                                  .bytes->c_str(),
-       false},
+      {"bad number in words",
+       document(paragraph(kP1, R"("text":"x","words":[{"text":"a","start":01,"end":1}])")).bytes->c_str(), false},
       {"control character in a word",
        document(paragraph(kP1, "\"text\":\"x\",\"words\":[{\"text\":\"a\x01\",\"start\":0,\"end\":1}]")).bytes->c_str(),
        false},
@@ -109,7 +107,8 @@ TEST(TranscriptLazyWordsTest, ReadsLikeTheOrdinaryReader) {
 }
 
 TEST(TranscriptLazyWordsTest, WordsAreReadOnlyOnFirstAccess) {
-  const Stored d = document(paragraph(kP1, R"("text":"a b","words":[{"text":"a","start":0,"end":1},{"text":"b","start":1,"end":2}])"));
+  const Stored d = document(
+      paragraph(kP1, R"("text":"a b","words":[{"text":"a","start":0,"end":1},{"text":"b","start":1,"end":2}])"));
   auto t = decodeTranscriptLeavingWords(d.bytes, d.text());
   ASSERT_TRUE(t);
   const WordList& words = t->paragraphs[0].words;
@@ -127,7 +126,8 @@ TEST(TranscriptLazyWordsTest, WordsAreReadOnlyOnFirstAccess) {
 // A word that cannot be read costs that word: the paragraph, its text and the other words stay,
 // the loss is named, and the stored bytes remain what is written back.
 TEST(TranscriptLazyWordsTest, DamagedWordListIsReportedOnFirstAccessAndLosesNothingElse) {
-  const std::string damaged = R"([{"text":"a","start":0,"end":1},{"text":"b","start":"late"},7,{"text":"d","start":3,"end":4}])";
+  const std::string damaged =
+      R"([{"text":"a","start":0,"end":1},{"text":"b","start":"late"},7,{"text":"d","start":3,"end":4}])";
   const Stored d =
       document(paragraph(kP1, R"("text":"a b c d","words":)" + damaged) + "," + paragraph(kP2, R"("text":"next")"));
   ReadLosses eagerLosses;
@@ -176,7 +176,7 @@ TEST(TranscriptLazyWordsTest, UnreadWordsAreWrittenBackByteForByte) {
   auto freshText = encodeTranscript(fresh);
   ASSERT_TRUE(freshText);
   EXPECT_EQ(*freshText, std::string(*text).replace(text->find(stored), stored.size(),
-                                                  R"([{"text":"a","start":0.5,"end":1.0,"confidence":0.9}])"));
+                                                   R"([{"text":"a","start":0.5,"end":1.0,"confidence":0.9}])"));
   EXPECT_EQ(toJson(fresh), toJson(edited));
 
   // A list that was replaced is written from its words.

@@ -107,17 +107,17 @@ TEST(TranscriptElementsTest, ParagraphJsonKeysAndReading) {
     const char* extra;
     bool ok;
   };
-  for (const Case& c : {Case{R"("speaker":null)", true}, Case{R"("speaker":"others")", true},
-                        Case{R"("speaker":"them")", false}, Case{R"("subtitles":"keep")", true},
-                        Case{R"("subtitles":"drop")", false}, Case{R"("voice":3)", false},
-                        Case{R"("words":[{"text":"a","start":0}])", false},
-                        Case{R"("words":[{"text":"a","start":0,"end":1}])", true}}) {
+  for (const Case& c :
+       {Case{R"("speaker":null)", true}, Case{R"("speaker":"others")", true}, Case{R"("speaker":"them")", false},
+        Case{R"("subtitles":"keep")", true}, Case{R"("subtitles":"drop")", false}, Case{R"("voice":3)", false},
+        Case{R"("words":[{"text":"a","start":0}])", false},
+        Case{R"("words":[{"text":"a","start":0,"end":1}])", true}}) {
     SCOPED_TRACE(c.extra);
     std::string doc = std::string(R"({"id":")") + kId + R"(","start":1,"end":2,"text":"x",)" + c.extra + "}";
     EXPECT_EQ(paragraphFromJson(json::parse(doc)).has_value(), c.ok);
   }
-  auto withNullSpeaker = paragraphFromJson(json::parse(std::string(R"({"id":")") + kId +
-                                                       R"(","start":1,"end":2,"text":"x","speaker":null})"));
+  auto withNullSpeaker = paragraphFromJson(
+      json::parse(std::string(R"({"id":")") + kId + R"(","start":1,"end":2,"text":"x","speaker":null})"));
   EXPECT_FALSE(withNullSpeaker->speaker.has_value());
   EXPECT_FALSE(paragraphFromJson(json::parse(R"({"id":"nope","start":1,"end":2,"text":"x"})")));
 
@@ -140,8 +140,8 @@ TEST(TranscriptElementsTest, CalendarRefIsLenientKeyByKey) {
 }
 
 TEST(TranscriptElementsTest, StrictRecordsFailOnMissingKeys) {
-  const std::string q = std::string(R"({"id":")") + kId +
-                        R"(","question":"Who?","text":"Anna","flagged":[],"createdAt":10.5)";
+  const std::string q =
+      std::string(R"({"id":")") + kId + R"(","question":"Who?","text":"Anna","flagged":[],"createdAt":10.5)";
   EXPECT_FALSE(askedQuestionFromJson(json::parse(q + "}")));  // no fromNotes
   auto full = askedQuestionFromJson(json::parse(q + R"(,"fromNotes":true})"));
   ASSERT_TRUE(full);
@@ -178,13 +178,11 @@ TEST(TranscriptRecordTest, SmallestDocumentGetsTheDefaults) {
   EXPECT_EQ(t.modelID, "");
   EXPECT_EQ(t.timing, TimingQuality::Approximate);
   EXPECT_EQ(t.status, TranscriptStatus::failed("Unknown state"));
-  EXPECT_TRUE(t.paragraphs.empty() && t.pieces.empty() && t.skipped.empty() && t.summaries.empty() &&
-              t.notes.empty() && t.attendees.empty() && t.voices.empty() && t.vocabulary.empty() &&
-              t.asked.empty());
+  EXPECT_TRUE(t.paragraphs.empty() && t.pieces.empty() && t.skipped.empty() && t.summaries.empty() && t.notes.empty() &&
+              t.attendees.empty() && t.voices.empty() && t.vocabulary.empty() && t.asked.empty());
   EXPECT_EQ(t.context, "");
   EXPECT_FALSE(t.audioFile || t.previous || t.failureCode || t.languageHint || t.event || t.autoNotes ||
-               t.translation || t.liveLanguage || t.localSummary || t.sourceStamp || t.purposeRaw ||
-               t.exampleRaw);
+               t.translation || t.liveLanguage || t.localSummary || t.sourceStamp || t.purposeRaw || t.exampleRaw);
   EXPECT_EQ(t.titleSource, TitleSource::User);
 }
 
@@ -238,10 +236,10 @@ TEST(TranscriptRecordTest, SourceAndLenientKeysFallBack) {
     const char* source;
     bool meeting;
   };
-  for (const Case& c : {Case{R"({"meeting":{}})", true},
-                        Case{R"({"file":{"path":"/a.mp4","isVideo":true,"bookmark":"AAEC"}})", false},
-                        Case{R"({"file":{"path":"/a.mp4"}})", true}, Case{R"({"file":{},"meeting":{}})", true},
-                        Case{R"({"file":{"path":"/a","isVideo":false,"bookmark":"%%"}})", true}}) {
+  for (const Case& c :
+       {Case{R"({"meeting":{}})", true}, Case{R"({"file":{"path":"/a.mp4","isVideo":true,"bookmark":"AAEC"}})", false},
+        Case{R"({"file":{"path":"/a.mp4"}})", true}, Case{R"({"file":{},"meeting":{}})", true},
+        Case{R"({"file":{"path":"/a","isVideo":false,"bookmark":"%%"}})", true}}) {
     SCOPED_TRACE(c.source);
     auto doc = minimal();
     doc["source"] = json::parse(c.source);
@@ -306,10 +304,18 @@ TEST(TranscriptRecordTest, BadListElementsAreLeftOutOneByOne) {
   doc["attendees"] = json::array({"Anna", 7, "Bo"});
   doc["notes"] = "not a list";
   doc["asked"] = json::array({
-      {{"id", kId}, {"question", "q1"}, {"text", "a"}, {"flagged", json::array()}, {"fromNotes", false},
+      {{"id", kId},
+       {"question", "q1"},
+       {"text", "a"},
+       {"flagged", json::array()},
+       {"fromNotes", false},
        {"createdAt", 1}},
       {{"id", kId}, {"question", "q2"}},
-      {{"id", kId}, {"question", "q3"}, {"text", "c"}, {"flagged", json::array()}, {"fromNotes", true},
+      {{"id", kId},
+       {"question", "q3"},
+       {"text", "c"},
+       {"flagged", json::array()},
+       {"fromNotes", true},
        {"createdAt", 2}},
   });
   ReadLosses losses;
@@ -338,8 +344,8 @@ Transcript fullTranscript() {
   t.modelID = "parakeet-v3";
   t.timing = TimingQuality::Exact;
   t.status = TranscriptStatus::transcribing(2, 5);
-  TranscriptParagraph p = TranscriptParagraph::fromWords({{"Hello", 0.5, 0.9, 0.75f}, {"there.", 1, 1.4, {}}},
-                                                         TranscriptSpeaker::Others);
+  TranscriptParagraph p =
+      TranscriptParagraph::fromWords({{"Hello", 0.5, 0.9, 0.75f}, {"there.", 1, 1.4, {}}}, TranscriptSpeaker::Others);
   p.voice = "v1";
   p.subtitles = SubtitleChoice::Remove;
   t.paragraphs = {p, TranscriptParagraph{}};
@@ -351,8 +357,15 @@ Transcript fullTranscript() {
   t.skipped = {30, 10};
   t.failureCode = "DV-READ";
   t.languageHint = "da";
-  t.summaries = {TranscriptSummary{Uuid::random(), Date{5}, "## Notes\n- a", {"Bo"}, true, "standard",
-                                   FollowUpEmail{Date{5.5}, "Hi", {"Bo"}}, "en", true}};
+  t.summaries = {TranscriptSummary{Uuid::random(),
+                                   Date{5},
+                                   "## Notes\n- a",
+                                   {"Bo"},
+                                   true,
+                                   "standard",
+                                   FollowUpEmail{Date{5.5}, "Hi", {"Bo"}},
+                                   "en",
+                                   true}};
   t.notes = {TranscriptUserNote{Uuid::random(), 12.5, "remember"}};
   t.attendees = {"Anna"};
   t.voices = {TranscriptVoice{"v1", "Anna", {0.1f, -0.25f}, 42, Uuid::random(), std::nullopt, 2}};
@@ -446,8 +459,9 @@ TEST(TranscriptDerivedTest, OpeningLine) {
   t.paragraphs[1].text = std::string(81, 'y');
   EXPECT_EQ(t.openingLine(), std::string(80, 'y') + "…");
 
-  t.paragraphs[1].text = "Hello there,\nwe are starting now and this line is long enough to be cut somewhere "
-                         "after the eightieth character.";
+  t.paragraphs[1].text =
+      "Hello there,\nwe are starting now and this line is long enough to be cut somewhere "
+      "after the eightieth character.";
   EXPECT_EQ(t.openingLine(), "Hello there, we are starting now and this line is long enough to be cut…");
 
   t.paragraphs[1].text = "... " + std::string(90, '.');
@@ -585,9 +599,9 @@ namespace {
 
 TEST(TranscriptSummaryTest, ReadingKeyByKey) {
   const json mail = {{"createdAt", 3.0}, {"text", "Hi all"}, {"flagged", {"Bo"}}};
-  const json full = {{"id", kId},           {"createdAt", 2.0}, {"text", "## A"}, {"flagged", {"Anna"}},
-                     {"withUserNotes", true}, {"template", "Mine"}, {"followUp", mail}, {"language", "en"},
-                     {"writtenOnMac", false}};
+  const json full = {{"id", kId},           {"createdAt", 2.0},      {"text", "## A"},
+                     {"flagged", {"Anna"}}, {"withUserNotes", true}, {"template", "Mine"},
+                     {"followUp", mail},    {"language", "en"},      {"writtenOnMac", false}};
   struct Case {
     const char* what;
     json object;
@@ -656,10 +670,10 @@ TEST(TranscriptSummaryTest, OnlyTextGetsFreshIdAndNow) {
 }
 
 TEST(TranscriptSummaryTest, WrittenFormLeavesOutAbsentKeys) {
-  TranscriptSummary s{*Uuid::parse(kId), Date{1}, "## A", {}, false, std::nullopt, std::nullopt, std::nullopt,
-                      std::nullopt};
-  EXPECT_EQ(toJson(s).dump(), std::string(R"({"id":")") + kId +
-                                  R"(","createdAt":1.0,"text":"## A","flagged":[],"withUserNotes":false})");
+  TranscriptSummary s{*Uuid::parse(kId), Date{1},      "## A",       {},          false,
+                      std::nullopt,      std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(toJson(s).dump(),
+            std::string(R"({"id":")") + kId + R"(","createdAt":1.0,"text":"## A","flagged":[],"withUserNotes":false})");
   s.followUp = FollowUpEmail{Date{2}, "Hi", {"Bo"}};
   s.writtenOnThisComputer = false;
   EXPECT_EQ(toJson(s)["followUp"].dump(), R"({"createdAt":2.0,"text":"Hi","flagged":["Bo"]})");

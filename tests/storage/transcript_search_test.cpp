@@ -55,8 +55,7 @@ TEST(TranscriptSearchTest, CaseAndDiacriticsAreIgnored) {
     const char* hit;
   };
   for (const Case& c : {Case{"Vi ses i Malmö imorgon", "malmo", "Malmö"}, Case{"Un bel été", "ÉTÉ", "été"},
-                        Case{"ett café nära", "CAFE", "café"},
-                        Case{"ett cafe\u0301 nära", "café", "cafe\u0301"},
+                        Case{"ett café nära", "CAFE", "café"}, Case{"ett cafe\u0301 nära", "café", "cafe\u0301"},
                         Case{"Die Straße", "STRASSE", "Straße"}}) {
     SCOPED_TRACE(c.query);
     auto results = TranscriptSearch::search({transcript("t", {c.text})}, c.query);
@@ -108,9 +107,16 @@ TEST(TranscriptSearchTest, PlacesOfNotesSummaryAndMeetingNotes) {
   TranscriptUserNote note{Uuid::random(), 42, "Ask about the pilot"};
   t.notes = {note};
   t.summaries = {TranscriptSummary{Uuid::random(), Date{}, "old pilot", {}, false, {}, {}, {}, {}},
-                 TranscriptSummary{Uuid::random(), Date{}, "## Pilot\n\n- [12:05] Pilot starts in May\n* [1:02:03]  "
-                                                            "Pilot budget",
-                                   {}, false, {}, {}, {}, {}}};
+                 TranscriptSummary{Uuid::random(),
+                                   Date{},
+                                   "## Pilot\n\n- [12:05] Pilot starts in May\n* [1:02:03]  "
+                                   "Pilot budget",
+                                   {},
+                                   false,
+                                   {},
+                                   {},
+                                   {},
+                                   {}}};
   t.localSummary = LocalSummary{"Pilot agreed", {"Nothing", "pilot in May"}, "en", Date{}};
   auto results = TranscriptSearch::search({t}, "pilot");
   ASSERT_EQ(results.size(), 1u);
@@ -167,8 +173,8 @@ TEST(TranscriptSearchTest, SnippetEdgeCases) {
   EXPECT_EQ(hitTexts(many), (std::vector<std::string>{"Budget", "the", "budget", "BUDGET"}));
   // The anchor is the earliest occurrence of any term.
   std::string longText = std::string(300, 'a') + " late " + std::string(100, 'b') + " early";
-  auto anchored = TranscriptSearch::makeSnippet("x early " + longText, {"late", "early"}, {}, "t", std::nullopt,
-                                                std::nullopt);
+  auto anchored =
+      TranscriptSearch::makeSnippet("x early " + longText, {"late", "early"}, {}, "t", std::nullopt, std::nullopt);
   EXPECT_EQ(anchored.text.rfind("x early", 0), 0u);
 }
 

@@ -42,7 +42,8 @@ class TranscriptStoreTest : public ::testing::Test {
   TranscriptStoreTest() : log({dir / "logs", false}) { key = *crypto::makeRandomKey(); }
 
   TranscriptStore::Deps deps() {
-    return {main, dir / "transcripts", [this]() -> std::optional<crypto::SymmetricKey> {
+    return {main, dir / "transcripts",
+            [this]() -> std::optional<crypto::SymmetricKey> {
               if (!keyAvailable) return std::nullopt;
               return key;
             },
@@ -238,8 +239,7 @@ TEST_F(TranscriptStoreTest, UnreadableFilesAreLeftInPlaceAndSkipped) {
   EXPECT_EQ(store->transcripts()[0].title, "Good");
   EXPECT_EQ(readText(dir / "transcripts" / foreign.str() / "transcript.json"), before);
   const std::string text = logText();
-  EXPECT_NE(text.find("WARN TranscriptStore: could not read " + foreign.str() + " — left in place"),
-            std::string::npos);
+  EXPECT_NE(text.find("WARN TranscriptStore: could not read " + foreign.str() + " — left in place"), std::string::npos);
   EXPECT_NE(text.find("could not read " + notJson.str()), std::string::npos);
   EXPECT_EQ(text.find("stray.txt"), std::string::npos);
   EXPECT_EQ(text.find("empty-folder"), std::string::npos);
@@ -347,8 +347,7 @@ TEST_F(TranscriptStoreTest, FolderNotNamedAfterItsIdIsLeftAloneAndNeverComesBack
   auto store = loadedStore();
   EXPECT_TRUE(store->transcripts().empty());
   EXPECT_TRUE(fs::exists(copy / "transcript.json"));
-  EXPECT_NE(logText().find("TranscriptStore: Copy of transcript holds transcript " + t.id.str() +
-                           " — left in place"),
+  EXPECT_NE(logText().find("TranscriptStore: Copy of transcript holds transcript " + t.id.str() + " — left in place"),
             std::string::npos);
 }
 
@@ -533,8 +532,8 @@ TEST_F(TranscriptStoreWordsTest, WordsReadOnAccessAndWrittenBackUnchanged) {
   const std::string damaged = R"([{"text":"a","start":0,"end":1},{"text":"b"}])";
   const std::string original = R"({"id":")" + id.str() + R"(","title":"Words","createdAt":5,"status":{"done":{}},)" +
                                R"("paragraphs":[{"id":")" + p1.str() + R"(","start":0,"end":1,"text":"hej","words":)" +
-                               good + R"(},{"id":")" + p2.str() +
-                               R"(","start":1,"end":2,"text":"a b","words":)" + damaged + "}]}";
+                               good + R"(},{"id":")" + p2.str() + R"(","start":1,"end":2,"text":"a b","words":)" +
+                               damaged + "}]}";
   writeSealed(dir / "transcripts" / id.str(), original, key);
   auto store = loadedStore();
   ASSERT_EQ(store->transcripts().size(), 1u);
@@ -564,11 +563,11 @@ TEST_F(TranscriptStoreWordsTest, WordsReadOnAccessAndWrittenBackUnchanged) {
 // replacing a list that read cleanly does not.
 TEST_F(TranscriptStoreWordsTest, ReplacingAListWithUnreadableWordsSetsTheFileAside) {
   const Uuid id = Uuid::random(), p1 = Uuid::random(), p2 = Uuid::random();
-  const std::string original = R"({"id":")" + id.str() + R"(","title":"Words","createdAt":5,"status":{"done":{}},)" +
-                               R"("paragraphs":[{"id":")" + p1.str() +
-                               R"(","start":0,"end":1,"text":"hej","words":[{"text":"hej","start":0,"end":1}]},)" +
-                               R"({"id":")" + p2.str() +
-                               R"(","start":1,"end":2,"text":"a b","words":[{"text":"a","start":1,"end":2},{"text":"b"}]}]})";
+  const std::string original =
+      R"({"id":")" + id.str() + R"(","title":"Words","createdAt":5,"status":{"done":{}},)" +
+      R"("paragraphs":[{"id":")" + p1.str() +
+      R"(","start":0,"end":1,"text":"hej","words":[{"text":"hej","start":0,"end":1}]},)" + R"({"id":")" + p2.str() +
+      R"(","start":1,"end":2,"text":"a b","words":[{"text":"a","start":1,"end":2},{"text":"b"}]}]})";
   writeSealed(dir / "transcripts" / id.str(), original, key);
   auto store = loadedStore();
   ASSERT_EQ(store->transcripts().size(), 1u);

@@ -85,8 +85,7 @@ size_t editsBetween(const Words& words, std::string_view text) {
   const size_t n = words.size(), m = fresh.size();
   std::vector<uint32_t> row(m + 1, 0), next(m + 1, 0);
   for (size_t i = n; i-- > 0;) {
-    for (size_t j = m; j-- > 0;)
-      next[j] = words[i].text == fresh[j] ? row[j + 1] + 1 : std::max(row[j], next[j + 1]);
+    for (size_t j = m; j-- > 0;) next[j] = words[i].text == fresh[j] ? row[j + 1] + 1 : std::max(row[j], next[j + 1]);
     std::swap(row, next);
   }
   return n + m - 2 * row[0];
@@ -184,8 +183,8 @@ std::vector<TranscriptParagraph> referenceApplied(const TranscriptCorrection& c,
 // wrapped in punctuation.
 const std::vector<std::string>& vocabularyWords() {
   static const std::vector<std::string> words = {
-      "the", "The", "a", "cat", "sat", "on", "mat", "å", "Åsa", "över", "naïve", "日本", "𝒜", "x", "X",
-      "and", "and,", "(and", "end.", "ΣΟΦΟΣ", "σοφος", "e\u0301", "ok", "OK", "-", "--"};
+      "the", "The", "a",   "cat",  "sat",  "on",   "mat",   "å",     "Åsa",     "över", "naïve", "日本", "𝒜",
+      "x",   "X",   "and", "and,", "(and", "end.", "ΣΟΦΟΣ", "σοφος", "e\u0301", "ok",   "OK",    "-",    "--"};
   return words;
 }
 
@@ -215,8 +214,8 @@ std::string rewritten(const std::vector<std::string>& words, std::mt19937& rng, 
   std::vector<std::string> out;
   for (const auto& w : words) {
     const unsigned roll = rng() % (changeOneIn * 3);
-    if (roll == 0) continue;                                              // removed
-    if (roll == 1) out.push_back(other[rng() % other.size()]);            // inserted
+    if (roll == 0) continue;                                    // removed
+    if (roll == 1) out.push_back(other[rng() % other.size()]);  // inserted
     if (roll == 2) {
       out.push_back(vocabularyWords()[rng() % vocabularyWords().size()]);  // replaced
       continue;
@@ -468,13 +467,17 @@ TEST(TranscriptWordsScaleTest, RespelledMatchesEveryWindowCompared) {
       {"en", {"kubernetis", "anna", "lindkvist"}}, {"sv", {"åsa", "bäck"}}});
   // Near spellings of the phrases, in other cases and wrapped in punctuation, among other words.
   const std::vector<std::string> pool = {
-      "Kubernetis", "kubernetes", "KUBERNETES", "Kubernetes,", "(kubernetis).", "kuber", "netes", "Ana", "Anna",
-      "Lindkvist", "lindqvist.", "Lindqvist", "AB", "ab", "Åsa", "Asa", "Bäck", "Beck", "Øresund", "Oresund",
-      "Σίσυφος", "ΣΊΣΥΦΟΣ", "sisyfos", "e\u0301kran", "ekran", "日本語", "the", "we", "use", "daily.", "...",
-      "Phthalo", "ftalo", "Xaaw", "ksav", "Quinn", "kvinn"};
-  const std::vector<std::string> phrases = {
-      "Kubernetes", "kubernetes", "Kubernetes Engine", "Anna Lindqvist", "Anna", "Lindqvist AB", "Lindqvist",
-      "Åsa Bäck", "Øresund", "Σίσυφος", "ékran", "Phthalo Xaaw", "Quinn", "日本語テキスト", "  "};
+      "Kubernetis", "kubernetes", "KUBERNETES",  "Kubernetes,", "(kubernetis).", "kuber",   "netes",
+      "Ana",        "Anna",       "Lindkvist",   "lindqvist.",  "Lindqvist",     "AB",      "ab",
+      "Åsa",        "Asa",        "Bäck",        "Beck",        "Øresund",       "Oresund", "Σίσυφος",
+      "ΣΊΣΥΦΟΣ",    "sisyfos",    "e\u0301kran", "ekran",       "日本語",        "the",     "we",
+      "use",        "daily.",     "...",         "Phthalo",     "ftalo",         "Xaaw",    "ksav",
+      "Quinn",      "kvinn"};
+  const std::vector<std::string> phrases = {"Kubernetes",     "kubernetes",     "Kubernetes Engine",
+                                            "Anna Lindqvist", "Anna",           "Lindqvist AB",
+                                            "Lindqvist",      "Åsa Bäck",       "Øresund",
+                                            "Σίσυφος",        "ékran",          "Phthalo Xaaw",
+                                            "Quinn",          "日本語テキスト", "  "};
   const std::vector<std::optional<std::string>> languages = {std::nullopt, "en", "sv", "fi"};
   int respelled = 0;
   for (int round = 0; round < 1500; ++round) {
@@ -501,15 +504,65 @@ TEST(TranscriptWordsScaleTest, RespelledMatchesEveryWindowCompared) {
 TEST(TranscriptWordsScaleTest, RespelledMatchesEveryWindowComparedOnLongerTexts) {
   std::mt19937 rng(29);
   platform::FakeSpellChecker checker(std::map<std::string, std::set<std::string>>{{"en", {"engin", "kvinn"}}});
-  const std::vector<std::string> pool = {
-      "Kubernetis", "kubernetes", "Kubernetes,", "engin", "Engine.", "ngine", "ngine,", "motor", "Ana", "Anna", "Lindkvist",
-      "lindqvist.", "AB", "Åsa", "Asa", "Bäck", "Beck", "kub\tnetes", "Kuber\x01netes", "Lind\r\nqvist",
-      "Lind kvist", "ΣΊΣΥΦΟΣ", "sisyfos", "e\u0301kran", "ekran", "the", "we", "use", "daily.", "-", "(x)",
-      "Quinn", "kvinn", "Cuinn", "Xaaw", "ksav", "Phthalo", "ftalo", "Blu", "Sistems"};
-  const std::vector<std::string> phrases = {
-      "Kubernetes", "Kubernetes Engine", "Engine Kubernetes", "Anna Lindqvist", "Lindqvist AB", "Åsa Bäck",
-      "Beck Åsa", "Σίσυφος", "ékran", "Quinn", "Quinn Xaaw", "Xaaw Quinn", "Phthalo Blue Systems",
-      "Blue Systems", "ekran motor", "AB Kubernetes", "(Anna) Lindqvist", "Engines", "Engines Kubernetes"};
+  const std::vector<std::string> pool = {"Kubernetis",
+                                         "kubernetes",
+                                         "Kubernetes,",
+                                         "engin",
+                                         "Engine.",
+                                         "ngine",
+                                         "ngine,",
+                                         "motor",
+                                         "Ana",
+                                         "Anna",
+                                         "Lindkvist",
+                                         "lindqvist.",
+                                         "AB",
+                                         "Åsa",
+                                         "Asa",
+                                         "Bäck",
+                                         "Beck",
+                                         "kub\tnetes",
+                                         "Kuber\x01netes",
+                                         "Lind\r\nqvist",
+                                         "Lind kvist",
+                                         "ΣΊΣΥΦΟΣ",
+                                         "sisyfos",
+                                         "e\u0301kran",
+                                         "ekran",
+                                         "the",
+                                         "we",
+                                         "use",
+                                         "daily.",
+                                         "-",
+                                         "(x)",
+                                         "Quinn",
+                                         "kvinn",
+                                         "Cuinn",
+                                         "Xaaw",
+                                         "ksav",
+                                         "Phthalo",
+                                         "ftalo",
+                                         "Blu",
+                                         "Sistems"};
+  const std::vector<std::string> phrases = {"Kubernetes",
+                                            "Kubernetes Engine",
+                                            "Engine Kubernetes",
+                                            "Anna Lindqvist",
+                                            "Lindqvist AB",
+                                            "Åsa Bäck",
+                                            "Beck Åsa",
+                                            "Σίσυφος",
+                                            "ékran",
+                                            "Quinn",
+                                            "Quinn Xaaw",
+                                            "Xaaw Quinn",
+                                            "Phthalo Blue Systems",
+                                            "Blue Systems",
+                                            "ekran motor",
+                                            "AB Kubernetes",
+                                            "(Anna) Lindqvist",
+                                            "Engines",
+                                            "Engines Kubernetes"};
   const std::vector<std::optional<std::string>> languages = {std::nullopt, "en"};
   auto firstKeyByte = [](const std::string& word) {
     const std::string key = internal::soundsAlikeKey(unicode::trimIf(word, unicode::isPunctuation));
@@ -537,9 +590,9 @@ TEST(TranscriptWordsScaleTest, RespelledMatchesEveryWindowComparedOnLongerTexts)
 
 TEST(TranscriptWordsScaleTest, CorrectionsMatchTheReference) {
   std::mt19937 rng(11);
-  const std::vector<std::string> pool = {"kuber", "netties", "Kuber", "Kubernetes", "kubernetes", "we", "use",
-                                         "it", "daily.", "(kuber", "netties)", "kuber-netties", "Åsa", "åsa",
-                                         "Asa", "ÅSA,", "a", "A"};
+  const std::vector<std::string> pool = {"kuber", "netties", "Kuber",  "Kubernetes", "kubernetes", "we",
+                                         "use",   "it",      "daily.", "(kuber",     "netties)",   "kuber-netties",
+                                         "Åsa",   "åsa",     "Asa",    "ÅSA,",       "a",          "A"};
   const std::vector<TranscriptCorrection> corrections = {
       {"kuber netties", "Kubernetes"}, {"åsa", "Åsa"}, {"Asa", "Åsa"}, {"a", "A"}, {"kubernetes", "Kubernetes"}};
   int changed = 0;

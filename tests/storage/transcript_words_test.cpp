@@ -142,9 +142,15 @@ TEST(TranscriptWordsTest, ParagraphGroupsWithTheChainValues) {
 }
 
 TEST(TranscriptWordsTest, EndsClause) {
-  for (auto [word, ends] : std::vector<std::pair<const char*, bool>>{
-           {"", false}, {"word", false}, {"word.", true}, {"word?\"", true}, {"word,", true},
-           {"word,)", false}, {"word;", true}, {"word\u2026", true}, {"\u2019", false}}) {
+  for (auto [word, ends] : std::vector<std::pair<const char*, bool>>{{"", false},
+                                                                     {"word", false},
+                                                                     {"word.", true},
+                                                                     {"word?\"", true},
+                                                                     {"word,", true},
+                                                                     {"word,)", false},
+                                                                     {"word;", true},
+                                                                     {"word\u2026", true},
+                                                                     {"\u2019", false}}) {
     SCOPED_TRACE(word);
     EXPECT_EQ(TranscriptWords::endsClause(word), ends);
   }
@@ -243,8 +249,7 @@ TEST(RespellingTest, WindowsThatAreLeftAlone) {
     EXPECT_EQ(TranscriptWords::respelled(c.words, {c.phrase}, c.language, &checker), c.words);
   }
   // The same real word in a language the checker lacks is respelled.
-  EXPECT_EQ(TranscriptWords::respelled({w("kubernetis", 0, 1)}, {"Kubernetes"}, "fi", &checker)[0].text,
-            "Kubernetes");
+  EXPECT_EQ(TranscriptWords::respelled({w("kubernetis", 0, 1)}, {"Kubernetes"}, "fi", &checker)[0].text, "Kubernetes");
 }
 
 TEST(RespellingTest, KnownWordGuard) {

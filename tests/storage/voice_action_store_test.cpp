@@ -102,20 +102,36 @@ TEST(VoiceActionStore, BuiltInsForAnExistingUserComeOffAndWaitForTheirIntroducti
 TEST(VoiceActionStore, NewBuiltInAliasesReachTheStoredExamples) {
   struct Case {
     std::string name;
-    std::string phrase;                   // the stored example
+    std::string phrase;                      // the stored example
     std::vector<std::string> storedAliases;  // as an earlier version left it
     std::vector<std::string> othersPhrases;  // own actions beside it
     bool storedIsExample = true;
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"missing aliases appended in the built-in's order", "fråga claude {text}", {}, {}, true,
+      {"missing aliases appended in the built-in's order",
+       "fråga claude {text}",
+       {},
+       {},
+       true,
        {"fråga clod {text}", "fråga klod {text}"}},
-      {"the user's own alias stays first and nothing is doubled", "fråga claude {text}", {"fråga klod {text}", "hej claude {text}"},
-       {}, true, {"fråga klod {text}", "hej claude {text}", "fråga clod {text}"}},
-      {"an alias another action triggers on is left out", "fråga claude {text}", {}, {"Fråga  Clod {TEXT}"}, true,
+      {"the user's own alias stays first and nothing is doubled",
+       "fråga claude {text}",
+       {"fråga klod {text}", "hej claude {text}"},
+       {},
+       true,
+       {"fråga klod {text}", "hej claude {text}", "fråga clod {text}"}},
+      {"an alias another action triggers on is left out",
+       "fråga claude {text}",
+       {},
+       {"Fråga  Clod {TEXT}"},
+       true,
        {"fråga klod {text}"}},
-      {"the same words without the slot do not clash", "fråga claude {text}", {}, {"fråga clod"}, true,
+      {"the same words without the slot do not clash",
+       "fråga claude {text}",
+       {},
+       {"fråga clod"},
+       true,
        {"fråga clod {text}", "fråga klod {text}"}},
       {"the user's own action with a built-in phrase is never changed", "fråga claude {text}", {}, {}, false, {}},
   };
@@ -166,10 +182,10 @@ TEST(VoiceActionStore, AppExamplesFollowTheInstalledApplicationsAndTheLanguage) 
     // phrase, aliases, targets
     std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>> seeded;
   };
-  const std::set<std::string> all = {"com.apple.iCal",        "com.apple.Notes",       "com.apple.reminders",
-                                     "com.apple.mail",        "com.microsoft.Outlook", "com.apple.clock",
-                                     "com.apple.weather",     "com.apple.Maps",        "com.apple.Music",
-                                     "com.spotify.client",    "com.apple.MobileSMS",   "com.apple.systempreferences"};
+  const std::set<std::string> all = {"com.apple.iCal",     "com.apple.Notes",       "com.apple.reminders",
+                                     "com.apple.mail",     "com.microsoft.Outlook", "com.apple.clock",
+                                     "com.apple.weather",  "com.apple.Maps",        "com.apple.Music",
+                                     "com.spotify.client", "com.apple.MobileSMS",   "com.apple.systempreferences"};
   const std::vector<Case> cases = {
       {"sv",
        all,
@@ -186,9 +202,7 @@ TEST(VoiceActionStore, AppExamplesFollowTheInstalledApplicationsAndTheLanguage) 
         {"öppna meddelanden", {"öppna meddelandena"}, {"com.apple.MobileSMS/Messages"}},
         {"öppna systeminställningar", {"öppna inställningar"}, {"com.apple.systempreferences/System Settings"}},
         // Outlook is preferred over Mail for the start of the day.
-        {"starta dagen",
-         {"starta min dag"},
-         {"com.apple.iCal/Calendar", "com.microsoft.Outlook/Microsoft Outlook"}}}},
+        {"starta dagen", {"starta min dag"}, {"com.apple.iCal/Calendar", "com.microsoft.Outlook/Microsoft Outlook"}}}},
       {"no",
        {"com.apple.iCal", "com.apple.mail", "com.apple.Maps"},
        {{"åpne kalenderen", {"åpne kalender"}, {"com.apple.iCal/Calendar"}},
@@ -202,10 +216,12 @@ TEST(VoiceActionStore, AppExamplesFollowTheInstalledApplicationsAndTheLanguage) 
         {"open outlook", {}, {"com.microsoft.Outlook/Microsoft Outlook"}},
         {"start my day", {"start the day"}, {"com.apple.iCal/Calendar", "com.microsoft.Outlook/Microsoft Outlook"}}}},
       // Without Calendar there is no start of the day; without mail it opens Calendar alone.
-      {"en", {"com.apple.mail", "com.spotify.client"},
+      {"en",
+       {"com.apple.mail", "com.spotify.client"},
        {{"open mail", {"open email"}, {"com.apple.mail/Mail"}},
         {"open spotify", {"play spotify"}, {"com.spotify.client/Spotify"}}}},
-      {"en", {"com.apple.iCal"},
+      {"en",
+       {"com.apple.iCal"},
        {{"open calendar", {"open the calendar"}, {"com.apple.iCal/Calendar"}},
         {"start my day", {"start the day"}, {"com.apple.iCal/Calendar"}}}},
       {"sv", {}, {}},
@@ -213,8 +229,9 @@ TEST(VoiceActionStore, AppExamplesFollowTheInstalledApplicationsAndTheLanguage) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language + " with " + std::to_string(c.installed.size()) + " apps");
     VoiceWorld w;
-    w.store->seedExamplesIfNeeded(c.language, true, [&c](const std::string& id) { return c.installed.count(id) > 0; },
-                                  std::chrono::system_clock::now());
+    w.store->seedExamplesIfNeeded(
+        c.language, true, [&c](const std::string& id) { return c.installed.count(id) > 0; },
+        std::chrono::system_clock::now());
     w.reopen();  // what was stored, not only what is held
     const auto& actions = w.store->actions();
     ASSERT_EQ(actions.size(), c.seeded.size());
@@ -306,8 +323,7 @@ TEST(VoiceActionStore, BuiltInsComeInTheDictationsAndTheInterfacesPhrases) {
     for (size_t i = 0; i < c.firstPhrases.size(); ++i) EXPECT_EQ(phrases[i * 7], c.firstPhrases[i]);
     const auto seeded = w.defaults.value("voiceActionsBuiltInsSeeded");
     ASSERT_TRUE(seeded && seeded->is_array());
-    for (const auto& key : c.someKeys)
-      EXPECT_NE(std::find(seeded->begin(), seeded->end(), key), seeded->end()) << key;
+    for (const auto& key : c.someKeys) EXPECT_NE(std::find(seeded->begin(), seeded->end(), key), seeded->end()) << key;
     // Offered once: the next launch adds nothing.
     w.reopen();
     w.store->seedBuiltInsIfNeeded(c.dictation, true, false, std::chrono::system_clock::now(), c.interface);
@@ -327,9 +343,8 @@ TEST(VoiceActionStore, AnEarlierUsersCommandsGainTheInterfacesPhrasesAndKeepThei
   auto before = w.store->actions();
   ASSERT_EQ(before.size(), 7u);
   // The user removed the Claude command and switched the note command on.
-  const auto claude = std::find_if(before.begin(), before.end(), [](const VoiceAction& a) {
-    return a.phrase == "fråga claude {text}";
-  });
+  const auto claude = std::find_if(before.begin(), before.end(),
+                                   [](const VoiceAction& a) { return a.phrase == "fråga claude {text}"; });
   ASSERT_NE(claude, before.end());
   w.store->remove(claude->id);
   w.store->toggle(before.front().id);
@@ -381,9 +396,15 @@ TEST(VoiceActionStore, TheChosenLanguagesPhrasesAreSwitchedOnWhenItIsChosen) {
   };
   const std::vector<Case> cases = {
       // C.UTF-8: Swedish dictation at launch under an English interface.
-      {"sv", "en", "en", {"take a note {text}", "open calendar", "start my day"},
+      {"sv",
+       "en",
+       "en",
+       {"take a note {text}", "open calendar", "start my day"},
        {"anteckna {text}", "öppna kalendern", "starta dagen"}},
-      {"sv", "en", "no", {"ta et notat {text}", "åpne kalenderen", "take a note {text}", "open calendar"},
+      {"sv",
+       "en",
+       "no",
+       {"ta et notat {text}", "åpne kalenderen", "take a note {text}", "open calendar"},
        {"anteckna {text}", "öppna kalendern"}},
       // A Swedish desktop: the interface's Swedish stays on beside the chosen English.
       {"sv", "sv", "en", {"take a note {text}", "anteckna {text}", "open calendar", "öppna kalendern"}, {}},
@@ -470,7 +491,6 @@ TEST(VoiceActionStore, StoredRecordsRoundTripAndBadDataLosesNothing) {
   EXPECT_EQ(w.store->actions()[0].targets, a.targets);
   EXPECT_EQ(w.store->actions()[0].lastUsedAt, 12.5);
   EXPECT_EQ(w.store->actions()[0].useCount, 3);
-
 }
 
 // The keys other than the list itself that begin with the list's set-aside name.
@@ -537,8 +557,8 @@ TEST(VoiceActionStore, EveryDamagedFormOfTheListIsSetAsideAndNeverWrittenOver) {
   const std::string text = list.dump();
   struct Case {
     std::string name;
-    nlohmann::json value;         // put under the key as it is
-    std::vector<uint8_t> kept;    // what the set-aside copy holds
+    nlohmann::json value;       // put under the key as it is
+    std::vector<uint8_t> kept;  // what the set-aside copy holds
   };
   std::vector<Case> cases;
   for (const test::Damage d : test::bytesDamages()) {
@@ -584,9 +604,13 @@ TEST(VoiceActionStore, ConflictsNeedTheSameWordsAndTheSameSlot) {
     const char* phrase;
     std::optional<Uuid> expected;
   };
-  for (const Case& c : {Case{"Sök efter {TEXT}", search.id}, {"googla {text}", search.id}, {"googla", std::nullopt},
-                        {"sök efter", std::nullopt}, {"öppna kalendern", calendar.id},
-                        {"öppna kalendern {text}", std::nullopt}, {"{text} öppna", std::nullopt}}) {
+  for (const Case& c : {Case{"Sök efter {TEXT}", search.id},
+                        {"googla {text}", search.id},
+                        {"googla", std::nullopt},
+                        {"sök efter", std::nullopt},
+                        {"öppna kalendern", calendar.id},
+                        {"öppna kalendern {text}", std::nullopt},
+                        {"{text} öppna", std::nullopt}}) {
     SCOPED_TRACE(c.phrase);
     const auto hit = w.store->conflict(c.phrase, std::nullopt);
     EXPECT_EQ(hit ? std::optional<Uuid>(hit->id) : std::nullopt, c.expected);

@@ -28,11 +28,18 @@ TEST(VoiceActionTargetTest, StoredListsKeepWhatTheyCanRead) {
   EXPECT_FALSE(T::fromJSON(nlohmann::json::parse(R"({"type": "hologram"})")));
 
   // Every kind goes out and comes back the same.
-  const std::vector<T> all = {T::application("org.gnome.Calendar", "Calendar"), T::folder("/home/u/Docs"),
-                              T::link("https://x.org"), T::shortcut("Morgon"), T::appendNote("/tmp/n.md"),
-                              T::of(Kind::WebSearch), T::of(Kind::AskClaude), T::of(Kind::AskChatGPT),
-                              T::of(Kind::DorvuNote), T::of(Kind::Reminder),
-                              T::ofSpotify({SpotifyCommand::Verb::NowPlaying}), T::quitApp("firefox", "Firefox"),
+  const std::vector<T> all = {T::application("org.gnome.Calendar", "Calendar"),
+                              T::folder("/home/u/Docs"),
+                              T::link("https://x.org"),
+                              T::shortcut("Morgon"),
+                              T::appendNote("/tmp/n.md"),
+                              T::of(Kind::WebSearch),
+                              T::of(Kind::AskClaude),
+                              T::of(Kind::AskChatGPT),
+                              T::of(Kind::DorvuNote),
+                              T::of(Kind::Reminder),
+                              T::ofSpotify({SpotifyCommand::Verb::NowPlaying}),
+                              T::quitApp("firefox", "Firefox"),
                               T::of(Kind::QuitNamedApps)};
   EXPECT_EQ(T::listFromJSON(T::listToJSON(all)), all);
   EXPECT_EQ(T::quitApp("firefox", "Firefox").toJSON(),

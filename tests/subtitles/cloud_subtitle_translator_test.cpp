@@ -108,12 +108,12 @@ TEST(CloudSubtitleTranslatorTest, AFailedNameIsRepairedOnceAndTheCuesKeepTheirTi
   const auto source = SubtitleBuilder::cues(t);
   ASSERT_EQ(source.size(), 3u);
   w.answer = [](const Request& r) -> std::optional<Outcome> {
-    if (r.kind == Kind::Context) return Outcome{std::string("1: We row to the island today.\n2: The wind is hard.\n3: There we meet Erik Lund.")};
+    if (r.kind == Kind::Context)
+      return Outcome{std::string("1: We row to the island today.\n2: The wind is hard.\n3: There we meet Erik Lund.")};
     return Outcome{std::string("1: We row to Vaxholm today.")};
   };
   w.translate(t);
-  EXPECT_EQ(w.translator->running().at(t.id),
-            (SubtitleTranslator::Progress{0, 1, {"en", "English"}, false}));
+  EXPECT_EQ(w.translator->running().at(t.id), (SubtitleTranslator::Progress{0, 1, {"en", "English"}, false}));
   w.main.drain();
   ASSERT_EQ(w.kinds(), (std::vector<Kind>{Kind::Context, Kind::Fix}));
   const Request& context = w.sent[0].request;
@@ -156,7 +156,8 @@ TEST(CloudSubtitleTranslatorTest, LinesThatStillFailAfterAFailedFixAreMarkedByTh
     std::string reply = translatedReply(r.numbered);
     // The second part starts at cue 60: its lines 2 and 5 lose the name.
     for (const char* lost : {"2: EN Där bor Vaxholm.", "5: EN Hej Vaxholm."})
-      if (auto at = reply.find(lost); at != std::string::npos) reply.replace(at, std::string(lost).size(), std::string(lost, 2) + " EN gone");
+      if (auto at = reply.find(lost); at != std::string::npos)
+        reply.replace(at, std::string(lost).size(), std::string(lost, 2) + " EN gone");
     return Outcome{reply};
   };
   w.translate(t);
@@ -182,7 +183,8 @@ TEST(CloudSubtitleTranslatorTest, UnreadableRepliesAreAskedForOnceMore) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a note twice names the film's language", "I cannot translate this text.", SubtitleTranslator::Failure::NotTranslated,
+      {"a note twice names the film's language", "I cannot translate this text.",
+       SubtitleTranslator::Failure::NotTranslated,
        "Cloud AI sent back a note instead of subtitles. This happens when the film isn't in Swedish: check the "
        "language spoken in the film, then try again."},
       {"numbered lines, too few", "1: One\n", SubtitleTranslator::Failure::LinesDidNotMatch, ""},
@@ -200,7 +202,9 @@ TEST(CloudSubtitleTranslatorTest, UnreadableRepliesAreAskedForOnceMore) {
     EXPECT_EQ(w.sent.size(), 2u);
     EXPECT_EQ(w.sent[1].request, w.sent[0].request) << "the same part again";
     ASSERT_EQ(w.completions, 1);
-    EXPECT_EQ(w.log, (std::vector<std::string>{"WARN SubtitleTranslator: part 1 came back with the wrong lines, trying it again"}));
+    EXPECT_EQ(
+        w.log,
+        (std::vector<std::string>{"WARN SubtitleTranslator: part 1 came back with the wrong lines, trying it again"}));
     if (!c.failure) {
       EXPECT_TRUE(w.outcome->has_value());
       continue;
@@ -272,11 +276,15 @@ TEST(CloudSubtitleTranslatorTest, AServerWithoutTheContextTaskGetsPlainLinesForT
   ASSERT_TRUE(w.outcome && w.outcome->has_value());
   EXPECT_EQ(cueTexts(w.outcome->value())[65], "EN Hej island.") << "kept as it came back";
   EXPECT_EQ(w.translator->flagged(w.translator->key(t, SubtitleBuilder::cues(t), "en")), std::nullopt);
-  EXPECT_EQ(w.log, (std::vector<std::string>{"WARN SubtitleTranslator: the server has no subtitles_context, using the old task"}));
+  EXPECT_EQ(
+      w.log,
+      (std::vector<std::string>{"WARN SubtitleTranslator: the server has no subtitles_context, using the old task"}));
 
   // A second TaskUnknown while on the old task ends the run with it.
   World again;
-  again.answer = [](const Request&) -> std::optional<Outcome> { return Outcome{ai::CleanupError::of(ai::CleanupErrorKind::TaskUnknown)}; };
+  again.answer = [](const Request&) -> std::optional<Outcome> {
+    return Outcome{ai::CleanupError::of(ai::CleanupErrorKind::TaskUnknown)};
+  };
   again.translate(film({"Ett."}));
   again.main.drain();
   EXPECT_EQ(again.sent.size(), 2u);
@@ -286,7 +294,7 @@ TEST(CloudSubtitleTranslatorTest, AServerWithoutTheContextTaskGetsPlainLinesForT
 
 TEST(CloudSubtitleTranslatorTest, AStopEndsTheRunAfterItsCurrentPartExceptOnTheLast) {
   World w;
-  const Transcript t = film(numberedFilm(130));  // three parts
+  const Transcript t = film(numberedFilm(130));                                      // three parts
   w.answer = [](const Request&) -> std::optional<Outcome> { return std::nullopt; };  // held
   int observed = 0;
   w.translator->addObserver([&] { ++observed; });

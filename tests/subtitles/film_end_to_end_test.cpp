@@ -39,8 +39,14 @@ json segments() {
     return json{{"start", start}, {"end", end}, {"text", text}, {"words", list}};
   };
   return json::array({segment(0.8, 3.6, {{"Välkommen", 0.95}, {"till", 0.97}, {"Nordvik", 0.6}, {"Logistik.", 0.9}}),
-                      segment(5.0, 9.2, {{"Vi", 0.98}, {"tar", 0.96}, {"hand", 0.97}, {"om", 0.98}, {"bagaget", 0.93},
-                                         {"dygnet", 0.9}, {"runt.", 0.92}}),
+                      segment(5.0, 9.2,
+                              {{"Vi", 0.98},
+                               {"tar", 0.96},
+                               {"hand", 0.97},
+                               {"om", 0.98},
+                               {"bagaget", 0.93},
+                               {"dygnet", 0.9},
+                               {"runt.", 0.92}}),
                       segment(11.0, 15.5, {{"Det", 0.97}, {"är", 0.96}, {"ett", 0.95}, {"lagarbete.", 0.94}})});
 }
 
@@ -119,7 +125,8 @@ TEST(FilmEndToEndTest, ASpokenFilmBecomesASubtitledFolder) {
     model->useFilm(film);
     model->setNames("Nordvik");
   });
-  ASSERT_TRUE(waiter.until(main, [&] { return model->duration.has_value(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(waiter.until(
+      main, [&] { return model->duration.has_value(); }, std::chrono::seconds(30)));
   main.sync([&] {
     EXPECT_NEAR(*model->duration, 20, 0.2);
     EXPECT_TRUE(model->choices.isVideo);

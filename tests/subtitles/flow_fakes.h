@@ -95,7 +95,7 @@ class FakeTranslator final : public SubtitleTranslator {
   };
   std::vector<Job> jobs;
   std::map<Uuid, Progress> runningJobs;
-  std::map<std::string, std::vector<size_t>> flags;  // by key
+  std::map<std::string, std::vector<size_t>> flags;               // by key
   std::map<std::string, std::vector<SubtitleBuilder::Cue>> done;  // by key
   std::vector<Uuid> stopped;
 
@@ -188,8 +188,14 @@ struct Flow {
   UserDefaults defaults{dir / "settings.json", dir / "managed.json"};
   FakeWork work{store};
   FakeTranslator translator;
-  platform::FakeLanguageRecognizer recognizer{{{"Det", "sv"}, {"Vi", "sv"}, {"The", "en"}, {"We", "en"},
-                                               {"Das", "de"}, {"Wir", "de"}, {"Ciao", "it"}, {"Merhaba", "tr"}}};
+  platform::FakeLanguageRecognizer recognizer{{{"Det", "sv"},
+                                               {"Vi", "sv"},
+                                               {"The", "en"},
+                                               {"We", "en"},
+                                               {"Das", "de"},
+                                               {"Wir", "de"},
+                                               {"Ciao", "it"},
+                                               {"Merhaba", "tr"}}};
   bool localMode = false;
   bool consent = false;
   int asked = 0;
@@ -207,7 +213,9 @@ struct Flow {
       return consent;
     };
     s.allowCloudOnce = [this] { ++allowances; };
-    s.pickSubtitleFile = [this](const std::string&, const std::optional<std::filesystem::path>&) { return subtitleFile; };
+    s.pickSubtitleFile = [this](const std::string&, const std::optional<std::filesystem::path>&) {
+      return subtitleFile;
+    };
     s.pickFolder = [this](const std::optional<std::filesystem::path>&) { return parent; };
     s.log = [this](const std::string& l) { lines.push_back(l); };
     s.shareThreads = 2;

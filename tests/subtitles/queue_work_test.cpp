@@ -15,10 +15,10 @@ namespace {
 TEST(QueueWorkTest, PassesChangesOnAndOutlivesItsQueueSafely) {
   test::TempDir dir;
   SerialQueue main("test.main");
-  TranscriptStore store(TranscriptStore::Deps{main, dir.path() / "store",
-                                              [] { return std::optional(crypto::SymmetricKey{}); },
-                                              DorvuLogger::shared()},
-                        false);
+  TranscriptStore store(
+      TranscriptStore::Deps{main, dir.path() / "store", [] { return std::optional(crypto::SymmetricKey{}); },
+                            DorvuLogger::shared()},
+      false);
   main.sync([&] {
     auto queue = std::make_unique<transcripts::TranscriptionQueue>(main, store);
     int before = 0;

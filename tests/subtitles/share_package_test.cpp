@@ -91,27 +91,28 @@ TEST(SharePackageTest, ItemsInTheirOrder) {
 }
 
 TEST(SharePackageTest, ReadMeTexts) {
-  EXPECT_EQ(SharePackage::readMeText("Interview", SharePackage::items("Interview", {"en", "sv"}, true, "en"), "en", true),
-            "Subtitles for \u201CInterview\u201D\n"
-            "\n"
-            "Which file to use where:\n"
-            "\n"
-            "YouTube, Vimeo and LinkedIn (uploaded video): upload the film as usual, then add the subtitles as a file. "
-            "Viewers pick the language themselves.\n"
-            "  Interview.en.srt  (English)\n"
-            "  Interview.sv.srt  (Swedish)\n"
-            "\n"
-            "Instagram, TikTok, the LinkedIn feed, email or a screen at a fair: use the film with the text burned in, "
-            "one per language. The text is part of the picture, so it shows everywhere, also with the sound off.\n"
-            "  Interview (English).mp4\n"
-            "  Interview (Swedish).mp4\n"
-            "\n"
-            "Your own player, QuickTime or VLC: one film with every language as a subtitle track to switch on in the "
-            "player.\n"
-            "  Interview (all languages).mp4\n"
-            "\n"
-            "The text comes from speech recognition and translation. Read it through before you publish.\n"
-            "Made with Dorvu.\n");
+  EXPECT_EQ(
+      SharePackage::readMeText("Interview", SharePackage::items("Interview", {"en", "sv"}, true, "en"), "en", true),
+      "Subtitles for \u201CInterview\u201D\n"
+      "\n"
+      "Which file to use where:\n"
+      "\n"
+      "YouTube, Vimeo and LinkedIn (uploaded video): upload the film as usual, then add the subtitles as a file. "
+      "Viewers pick the language themselves.\n"
+      "  Interview.en.srt  (English)\n"
+      "  Interview.sv.srt  (Swedish)\n"
+      "\n"
+      "Instagram, TikTok, the LinkedIn feed, email or a screen at a fair: use the film with the text burned in, "
+      "one per language. The text is part of the picture, so it shows everywhere, also with the sound off.\n"
+      "  Interview (English).mp4\n"
+      "  Interview (Swedish).mp4\n"
+      "\n"
+      "Your own player, QuickTime or VLC: one film with every language as a subtitle track to switch on in the "
+      "player.\n"
+      "  Interview (all languages).mp4\n"
+      "\n"
+      "The text comes from speech recognition and translation. Read it through before you publish.\n"
+      "Made with Dorvu.\n");
   EXPECT_EQ(SharePackage::readMeText("Intervju", SharePackage::items("Intervju", {"sv"}, false, "sv"), "sv", false),
             "Undertexter till \u201CIntervju\u201D\n"
             "\n"
@@ -141,7 +142,8 @@ TEST(SharePackageTest, TextSamplesRunWithoutGapsToTheEnd) {
                 {cue(2, 4, {"second"}), cue(1, 3, {"first", "two"})},
                 {{0, 1, ""}, {1, 3, "first\ntwo"}, {3, 4, "second"}, {4, 10, ""}}},
            Case{"an empty cue, one under another and one past the end",
-                {cue(5, 5, {"x"}), cue(6, 9, {"long"}), cue(7, 8, {"under"}), cue(9.5, 12, {"cut"}), cue(10, 11, {"after"})},
+                {cue(5, 5, {"x"}), cue(6, 9, {"long"}), cue(7, 8, {"under"}), cue(9.5, 12, {"cut"}),
+                 cue(10, 11, {"after"})},
                 {{0, 6, ""}, {6, 9, "long"}, {9, 9.5, ""}, {9.5, 10, "cut"}}},
        }) {
     SCOPED_TRACE(c.why);
@@ -158,9 +160,9 @@ TEST(SharePackageTest, PictureSizeAndFrameRate) {
     int w, h, rotation;
     SharePackage::Size size;
   };
-  for (const Size& c : {Size{1280, 720, 0, {1920, 1080}}, Size{3840, 2160, 0, {1920, 1080}},
-                        Size{1080, 1920, 0, {1080, 1920}}, Size{720, 480, 0, {1620, 1080}},
-                        Size{1920, 1080, 90, {1080, 1920}}, Size{0, 0, 0, {1920, 1080}}}) {
+  for (const Size& c :
+       {Size{1280, 720, 0, {1920, 1080}}, Size{3840, 2160, 0, {1920, 1080}}, Size{1080, 1920, 0, {1080, 1920}},
+        Size{720, 480, 0, {1620, 1080}}, Size{1920, 1080, 90, {1080, 1920}}, Size{0, 0, 0, {1920, 1080}}}) {
     EXPECT_EQ(SharePackage::renderSize(c.w, c.h, c.rotation), c.size) << c.w << "x" << c.h;
   }
   struct Rate {
@@ -284,8 +286,8 @@ TEST(SharePackageFilmTest, MakesTheWholeFolderAndCleansUpAfterAFailure) {
   ASSERT_TRUE(folder) << folder.error().message;
   EXPECT_EQ(folder->filename(), "Interview \u2013 subtitles 2");
   EXPECT_EQ(names(*folder), (std::vector<std::string>{"Interview (English).mp4", "Interview (Swedish).mp4",
-                                                       "Interview (all languages).mp4", "Interview.en.srt",
-                                                       "Interview.sv.srt", "READ ME.txt"}));
+                                                      "Interview (all languages).mp4", "Interview.en.srt",
+                                                      "Interview.sv.srt", "READ ME.txt"}));
   EXPECT_EQ(fractions, (std::vector<double>{1.0 / 6, 2.0 / 6, 3.0 / 6, 4.0 / 6, 5.0 / 6, 1.0}));
   EXPECT_EQ(read(*folder / "Interview.en.srt"), SubtitleText::srt(languages[0].cues));
   EXPECT_EQ(test::subtitlePackets(*folder / "Interview.en.srt").size(), 2u);

@@ -98,17 +98,21 @@ TEST(SubtitleBuilderTest, SplitPointFollowsItsRulesInOrder) {
   for (const Case& c : {
            Case{"a sentence end inside the run", {w("Yes.", 0, 0.3), w("we", 0.3, 0.6), w("go", 0.6, 0.9)}, 1},
            Case{"a sentence end at the run's end counts for nothing; the pause wins",
-                {w("we", 0, 0.3), w("go", 0.8, 1.0), w("home.", 1.0, 1.2)}, 1},
+                {w("we", 0, 0.3), w("go", 0.8, 1.0), w("home.", 1.0, 1.2)},
+                1},
            Case{"a clause mark after more than 20 characters",
-                {w("Everything", 0, 0.3), w("considered,", 0.3, 0.6), w("we", 0.6, 0.9), w("stay", 0.9, 1.2)}, 2},
+                {w("Everything", 0, 0.3), w("considered,", 0.3, 0.6), w("we", 0.6, 0.9), w("stay", 0.9, 1.2)},
+                2},
            Case{"a clause mark too early is no cut; the widest pause is",
-                {w("Well,", 0, 0.25), w("we", 0.25, 0.5), w("stay", 1.0, 1.25), w("here", 1.75, 2.0)}, 2},
-           Case{"of equal pauses the earliest",
-                {w("one", 0, 0.25), w("two", 0.75, 1.0), w("three", 1.5, 1.75)}, 1},
+                {w("Well,", 0, 0.25), w("we", 0.25, 0.5), w("stay", 1.0, 1.25), w("here", 1.75, 2.0)},
+                2},
+           Case{"of equal pauses the earliest", {w("one", 0, 0.25), w("two", 0.75, 1.0), w("three", 1.5, 1.75)}, 1},
            Case{"a pause of 0.25 s is no cut; a conjunction opens the next run",
-                {w("red", 0, 0.25), w("blue", 0.5, 0.75), w("and", 0.75, 1.0), w("green", 1.0, 1.25)}, 2},
+                {w("red", 0, 0.25), w("blue", 0.5, 0.75), w("and", 0.75, 1.0), w("green", 1.0, 1.25)},
+                2},
            Case{"trailing weak words open the next run",
-                {w("walk", 0, 0.3), w("down", 0.3, 0.6), w("to", 0.6, 0.9), w("the", 0.9, 1.2)}, 2},
+                {w("walk", 0, 0.3), w("down", 0.3, 0.6), w("to", 0.6, 0.9), w("the", 0.9, 1.2)},
+                2},
            Case{"all weak", {w("to", 0, 0.3), w("the", 0.3, 0.6)}, 2},
            Case{"nothing to go by", {w("big", 0, 0.3), w("red", 0.3, 0.6)}, 2},
        }) {
@@ -142,7 +146,8 @@ TEST(SubtitleBuilderTest, PhrasesCutAtPausesSentencesAndLength) {
   EXPECT_EQ(total, slow.size());
 
   // Two lines' worth of text is cut before it overflows.
-  const auto many = spoken("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho", 0, 0.1);
+  const auto many =
+      spoken("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho", 0, 0.1);
   for (const auto& r : SubtitleBuilder::phrases(many)) EXPECT_TRUE(SubtitleBuilder::fitsTwoLines(texts(r)));
 }
 

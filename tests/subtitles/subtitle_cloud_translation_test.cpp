@@ -97,7 +97,8 @@ TEST(SubtitleCloudTranslationTest, AFilmIsTranslatedWithOneRepairOverTheWire) {
   CloudWorld w;
   w.server.respond([](const test::FakeServer::Recorded& r) {
     const json body = json::parse(r.body);
-    if (body["task"] == "subtitles_context") return test::FakeServer::Reply{200, answer("1: We sail to the island.\n2: The wind is hard.")};
+    if (body["task"] == "subtitles_context")
+      return test::FakeServer::Reply{200, answer("1: We sail to the island.\n2: The wind is hard.")};
     return test::FakeServer::Reply{200, answer("1: We sail to Vaxholm.")};
   });
   const Transcript t = film();
@@ -110,9 +111,14 @@ TEST(SubtitleCloudTranslationTest, AFilmIsTranslatedWithOneRepairOverTheWire) {
   const auto requests = w.server.requests();
   ASSERT_EQ(requests.size(), 2u);
   const json first = json::parse(requests[0].body);
-  EXPECT_EQ(first, (json{{"task", "subtitles_context"}, {"source", "sv"}, {"target", "en"},
-                         {"lines", "1: Vi seglar till Vaxholm.\n2: Vinden är hård."}, {"before", ""}, {"after", ""},
-                         {"names", {"Vaxholm"}}, {"context", "En seglingsfilm."}}));
+  EXPECT_EQ(first, (json{{"task", "subtitles_context"},
+                         {"source", "sv"},
+                         {"target", "en"},
+                         {"lines", "1: Vi seglar till Vaxholm.\n2: Vinden är hård."},
+                         {"before", ""},
+                         {"after", ""},
+                         {"names", {"Vaxholm"}},
+                         {"context", "En seglingsfilm."}}));
   const json fix = json::parse(requests[1].body);
   EXPECT_EQ(fix["task"], "subtitles_fix");
   EXPECT_EQ(fix["translation"], "1: We sail to the island.\n2: The wind is hard.");

@@ -37,8 +37,8 @@ TEST(SubtitleFlowTest, ANewWizardAndItsLanguages) {
     std::vector<std::string> translations;
     std::vector<std::string> languages;
   };
-  for (const Case& c : {Case{true, {"en", "de"}, {"en", "de"}}, Case{false, {"en", "de"}, {"de"}},
-                        Case{false, {}, {}}, Case{false, {"en"}, {}}}) {
+  for (const Case& c : {Case{true, {"en", "de"}, {"en", "de"}}, Case{false, {"en", "de"}, {"de"}}, Case{false, {}, {}},
+                        Case{false, {"en"}, {}}}) {
     Choices choices;
     choices.language = "en";
     choices.original = c.original;
@@ -63,8 +63,9 @@ TEST(SubtitleFlowTest, TakingAFilm) {
   const fs::path mov = f.film("Talk.mov");
   for (const std::string refused : {"clip.webm", "talk.wma", "notes.txt"}) {
     m.useFilm(f.film(refused));
-    EXPECT_EQ(m.problem.value_or(""), refused + " isn't an audio or video file. Dorvu reads MP3, M4A, WAV, AAC, AIFF, "
-                                                "CAF, FLAC and OGG sound, and MOV, MP4, M4V and AVI films.");
+    EXPECT_EQ(m.problem.value_or(""), refused +
+                                          " isn't an audio or video file. Dorvu reads MP3, M4A, WAV, AAC, AIFF, "
+                                          "CAF, FLAC and OGG sound, and MOV, MP4, M4V and AVI films.");
     EXPECT_EQ(m.choices.file, std::nullopt);
   }
   m.cloudAllowedForThisFilm = true;
@@ -137,13 +138,16 @@ TEST(SubtitleFlowTest, Texts) {
     std::string line;
   };
   for (const Case& c : {
-           Case{three, 3,
-                "Next: Dorvu writes out what is said, on this computer (about 3 minutes), then translates the subtitles "
-                "to English and German. Then you check them while the film plays."},
-           Case{chosen, std::nullopt, "Next: Dorvu writes out what is said, on this computer. Then you check them while "
-                                      "the film plays."},
-           Case{nothing, 1, "Next: Dorvu writes out what is said, on this computer (about a minute). Then you check "
-                            "them while the film plays."},
+           Case{
+               three, 3,
+               "Next: Dorvu writes out what is said, on this computer (about 3 minutes), then translates the subtitles "
+               "to English and German. Then you check them while the film plays."},
+           Case{chosen, std::nullopt,
+                "Next: Dorvu writes out what is said, on this computer. Then you check them while "
+                "the film plays."},
+           Case{nothing, 1,
+                "Next: Dorvu writes out what is said, on this computer (about a minute). Then you check "
+                "them while the film plays."},
        }) {
     EXPECT_EQ(SubtitleFlowModel::hint(Step::What, c.choices, c.minutes), c.line);
   }
@@ -268,8 +272,9 @@ TEST(SubtitleFlowTest, LocalModeAsksOncePerFilm) {
   m.advance();
   EXPECT_EQ(f.asked, 1);
   EXPECT_EQ(m.step, Step::What);
-  EXPECT_EQ(m.problem, "Local Mode is on, and translated subtitles go through Cloud AI. Allow Cloud AI when asked, or "
-                       "make the subtitles in Swedish only.");
+  EXPECT_EQ(m.problem,
+            "Local Mode is on, and translated subtitles go through Cloud AI. Allow Cloud AI when asked, or "
+            "make the subtitles in Swedish only.");
   f.consent = true;
   m.advance();
   EXPECT_EQ(f.asked, 2);
@@ -300,11 +305,13 @@ TEST(SubtitleFlowTest, TheHeardLanguageCheck) {
   for (const Case& c : {
            Case{"seven sentences never ask", times(7, "Das ist nicht Schwedisch."), std::nullopt},
            Case{"eight German sentences ask", times(8, "Das ist nicht Schwedisch."), "de"},
-           Case{"a share of exactly 0.2 for Swedish and 0.7 for German asks", [&] {
+           Case{"a share of exactly 0.2 for Swedish and 0.7 for German asks",
+                [&] {
                   auto s = mix(2, 7, "Das ist nicht Schwedisch.");
                   s.push_back("Ciao a tutti.");
                   return s;
-                }(), "de"},
+                }(),
+                "de"},
            Case{"more than 0.2 Swedish never asks", mix(3, 7, "Das ist nicht Schwedisch."), std::nullopt},
            Case{"a language outside the thirteen is never proposed", times(9, "Merhaba dünya burada."), std::nullopt},
        }) {
@@ -377,7 +384,8 @@ TEST(SubtitleCueEditsTest, RunsBehindACueAndSpreadingACorrection) {
   // its paragraph's last one.
   Transcript u;
   u.timing = TimingQuality::Exact;
-  u.paragraphs.push_back(Transcript::Paragraph::fromWords({{"a", 1, 1.2, {}}, {"b", 1.2, 1.4, {}}, {"c", 1.4, 1.6, {}}}, {}));
+  u.paragraphs.push_back(
+      Transcript::Paragraph::fromWords({{"a", 1, 1.2, {}}, {"b", 1.2, 1.4, {}}, {"c", 1.4, 1.6, {}}}, {}));
   u.paragraphs.push_back(Transcript::Paragraph::fromWords({{"d", 1.7, 1.9, {}}}, {}));
   SubtitleFlowModel::applyEditedText("x", 0, u);
   EXPECT_EQ(u.paragraphs[0].text, "x");
@@ -387,11 +395,16 @@ TEST(SubtitleCueEditsTest, RunsBehindACueAndSpreadingACorrection) {
   // either side too short to stand alone): written last first, so the first run may grow.
   Transcript w;
   w.timing = TimingQuality::Exact;
-  w.paragraphs.push_back(Transcript::Paragraph::fromWords(
-      {{"alpha", 0.0, 0.08, 0.9f}, {"beta", 0.08, 0.16, 0.9f}, {"gamma", 0.16, 0.24, 0.9f},
-       {"delta", 0.24, 0.32, 0.9f}, {"epsilon", 0.32, 0.4, 0.9f}, {"mm", 1.0, 1.1, 0.2f}, {"hm", 1.1, 1.15, 0.3f},
-       {"zeta", 1.75, 1.9, 0.9f}, {"eta", 1.9, 2.0, 0.9f}},
-      {}));
+  w.paragraphs.push_back(Transcript::Paragraph::fromWords({{"alpha", 0.0, 0.08, 0.9f},
+                                                           {"beta", 0.08, 0.16, 0.9f},
+                                                           {"gamma", 0.16, 0.24, 0.9f},
+                                                           {"delta", 0.24, 0.32, 0.9f},
+                                                           {"epsilon", 0.32, 0.4, 0.9f},
+                                                           {"mm", 1.0, 1.1, 0.2f},
+                                                           {"hm", 1.1, 1.15, 0.3f},
+                                                           {"zeta", 1.75, 1.9, 0.9f},
+                                                           {"eta", 1.9, 2.0, 0.9f}},
+                                                          {}));
   ASSERT_EQ(SubtitleFlowModel::filmGroups(w).size(), 1u);
   EXPECT_EQ(SubtitleFlowModel::wordRanges(0, w),
             (std::vector<SubtitleFlowModel::WordRun>{{w.paragraphs[0].id, {0, 5}}, {w.paragraphs[0].id, {7, 9}}}));
@@ -445,8 +458,9 @@ TEST(SubtitleTranslationFlowTest, LanguagesOneAtATimeThenReview) {
   f.settle();
   ASSERT_EQ(f.translator.jobs.size(), 1u);
   f.translator.fail(SubtitleTranslator::failure(SubtitleTranslator::Failure::NotTranslated, "sv"));
-  EXPECT_EQ(m.problem, "The German subtitles weren't made: Cloud AI sent back a note instead of subtitles. This happens "
-                       "when the film isn't in Swedish: check the language spoken in the film, then try again.");
+  EXPECT_EQ(m.problem,
+            "The German subtitles weren't made: Cloud AI sent back a note instead of subtitles. This happens "
+            "when the film isn't in Swedish: check the language spoken in the film, then try again.");
   EXPECT_EQ(m.step, Step::Working);
   EXPECT_EQ(m.translations.count("en"), 1u);
   // Try Again: the same record, and the missing language is asked for again; an error of the
@@ -652,16 +666,16 @@ TEST(SubtitleOwnFilesTest, OwnSubtitlesReplaceAndStepAside) {
   // A second file that fails leaves the first in use.
   f.subtitleFile = write("bad.srt", "Hello\n");
   m.chooseOwnSubtitles("en");
-  EXPECT_EQ(m.problem, "bad.srt wasn't used. This doesn't read as an .srt file: line 1 should be a subtitle's number "
-                       "or its time, like 00:00:01,000 --> 00:00:03,000.");
+  EXPECT_EQ(m.problem,
+            "bad.srt wasn't used. This doesn't read as an .srt file: line 1 should be a subtitle's number "
+            "or its time, like 00:00:01,000 --> 00:00:03,000.");
   EXPECT_EQ(m.ownSubtitles["en"], "mine.srt");
   // The film's length is the transcript's: a cue ending 0.5 s after it passes, later ones fail.
   const double film = f.stored().duration;
   const std::string at = SubtitleText::timeText(film + 0.5, ",");
   EXPECT_TRUE(m.useOwnSubtitles(write("edge.srt", "1\n00:00:01,000 --> " + at + "\nEdge\n"), "sv"));
-  EXPECT_FALSE(m.useOwnSubtitles(write("late.srt", "1\n00:00:01,000 --> " + SubtitleText::timeText(film + 0.6, ",") +
-                                                       "\nLate\n"),
-                                 "sv"));
+  EXPECT_FALSE(m.useOwnSubtitles(
+      write("late.srt", "1\n00:00:01,000 --> " + SubtitleText::timeText(film + 0.6, ",") + "\nLate\n"), "sv"));
   EXPECT_EQ(m.cues("sv")[0].lines, (std::vector<std::string>{"Edge"}));
   // Own subtitles of a language show its readability places but no translator flags.
   m.flagged["en"] = {0};
@@ -711,9 +725,10 @@ TEST(SubtitleShareFlowTest, TheFolderIsMadeWhereTheUserSays) {
 TEST(SubtitleShareFlowTest, ASoundFileGetsNoFilmsAndAMissingFilmAProblem) {
   Flow f;
   auto& m = *f.model;
-  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=duration=3 -c:a aac '" + (f.dir / "talk.m4a").string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("ffmpeg -v error -f lavfi -i sine=duration=3 -c:a aac '" + (f.dir / "talk.m4a").string() + "'").c_str()),
+      0);
   m.useFilm(f.dir / "talk.m4a");
   m.advance();
   m.advance();
@@ -738,11 +753,10 @@ TEST(SubtitleShareFlowTest, ASoundFileGetsNoFilmsAndAMissingFilmAProblem) {
 TEST(SubtitleSessionTest, OneWizardAtATime) {
   Flow f;
   std::vector<std::pair<std::string, std::string>> alerts;
-  SubtitleSession session({[&](const std::string& language) {
-                             return std::make_unique<SubtitleFlowModel>(f.services(), language);
-                           },
-                           [] { return std::string("en"); },
-                           [&](const std::string& t, const std::string& x) { alerts.emplace_back(t, x); }});
+  SubtitleSession session(
+      {[&](const std::string& language) { return std::make_unique<SubtitleFlowModel>(f.services(), language); },
+       [] { return std::string("en"); },
+       [&](const std::string& t, const std::string& x) { alerts.emplace_back(t, x); }});
   int changes = 0;
   session.addObserver([&] { ++changes; });
   session.open(std::nullopt);

@@ -62,7 +62,8 @@ TEST(SubtitleTextTest, WhatWeWriteReadsBackInFfprobeWithTheSameTimes) {
   for (const std::string name : {"cues.srt", "cues.vtt"}) {
     SCOPED_TRACE(name);
     const fs::path file = dir / name;
-    std::ofstream(file, std::ios::binary) << (name.ends_with(".srt") ? SubtitleText::srt(cues) : SubtitleText::vtt(cues));
+    std::ofstream(file, std::ios::binary)
+        << (name.ends_with(".srt") ? SubtitleText::srt(cues) : SubtitleText::vtt(cues));
     const auto packets = test::subtitlePackets(file);
     ASSERT_EQ(packets.size(), cues.size());
     for (size_t i = 0; i < cues.size(); ++i) {
@@ -81,25 +82,35 @@ TEST(SRTFileTest, ParsesWhatPeopleWrite) {
   };
   for (const Case& c : {
            Case{"a byte-order mark and carriage returns",
-                "\xEF\xBB\xBF" "1\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nYo\r\n",
-                {cue(1, 2, {"Hi"}), cue(3, 4, {"Yo"})}, {1, 2}},
-           Case{"no numbers", "00:00:01,000 --> 00:00:02,000\nHi\n\n00:00:03.5 --> 00:00:04\nYo\n",
-                {cue(1, 2, {"Hi"}), cue(3.5, 4, {"Yo"})}, {1, 2}},
+                "\xEF\xBB\xBF"
+                "1\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nYo\r\n",
+                {cue(1, 2, {"Hi"}), cue(3, 4, {"Yo"})},
+                {1, 2}},
+           Case{"no numbers",
+                "00:00:01,000 --> 00:00:02,000\nHi\n\n00:00:03.5 --> 00:00:04\nYo\n",
+                {cue(1, 2, {"Hi"}), cue(3.5, 4, {"Yo"})},
+                {1, 2}},
            Case{"numbers as written, cues sorted by start",
                 "7\n00:00:05,000 --> 00:00:06,000\nLate\n\n3\n00:00:01,000 --> 00:00:02,000\nEarly\nline two\n",
-                {cue(1, 2, {"Early", "line two"}), cue(5, 6, {"Late"})}, {3, 7}},
+                {cue(1, 2, {"Early", "line two"}), cue(5, 6, {"Late"})},
+                {3, 7}},
            Case{"a number with an empty line before the time line is text",
                 "1\n00:00:01,000 --> 00:00:02,000\nHi\n42\n\n00:00:03,000 --> 00:00:04,000\nYo\n",
-                {cue(1, 2, {"Hi", "42"}), cue(3, 4, {"Yo"})}, {1, 2}},
-           Case{"cue settings after the end time", "00:00:01,000 --> 00:00:04,000 X1:40 align:start\nHi\n",
-                {cue(1, 4, {"Hi"})}, {1}},
+                {cue(1, 2, {"Hi", "42"}), cue(3, 4, {"Yo"})},
+                {1, 2}},
+           Case{"cue settings after the end time",
+                "00:00:01,000 --> 00:00:04,000 X1:40 align:start\nHi\n",
+                {cue(1, 4, {"Hi"})},
+                {1}},
            Case{"overlapping cues are cut at the next start",
                 "1\n00:00:01,000 --> 00:00:05,000\nA\n\n2\n00:00:03,000 --> 00:00:06,000\nB\n",
-                {cue(1, 3, {"A"}), cue(3, 6, {"B"})}, {1, 2}},
+                {cue(1, 3, {"A"}), cue(3, 6, {"B"})},
+                {1, 2}},
            Case{"cues without text and empty cues are dropped with their numbers",
                 "1\n00:00:01,000 --> 00:00:02,000\n\n2\n00:00:02,000 --> 00:00:02,000\nZero\n\n3\n"
                 "00:00:05,000 --> 00:00:06,000\nKept\n",
-                {cue(5, 6, {"Kept"})}, {3}},
+                {cue(5, 6, {"Kept"})},
+                {3}},
        }) {
     SCOPED_TRACE(c.why);
     auto read = parsed(c.text);

@@ -84,13 +84,13 @@ TEST(ReviewPlaceTest, UnsureWordRanges) {
       {w("a", 0, 0.2, 0.5f), w("b", 0.2, 0.4, 0.74f), w("c", 0.4, 0.6, 0.1f), w("d", 0.6, 0.8, 0.9f),
        w("e", 0.8, 1.0, 0.5f), w("f", 1.0, 1.2, 0.5f), w("g", 1.2, 1.4, 0.75f), w("h", 1.4, 1.6)},
       {});
-  EXPECT_EQ(ReviewPlace::unsureRanges(p, TimingQuality::Exact, {}),
-            (std::vector<WordRange>{{0, 3}, {4, 6}}));
+  EXPECT_EQ(ReviewPlace::unsureRanges(p, TimingQuality::Exact, {}), (std::vector<WordRange>{{0, 3}, {4, 6}}));
   // With spread times the limit is 0.55.
   EXPECT_EQ(ReviewPlace::unsureRanges(p, TimingQuality::Approximate, {}),
             (std::vector<WordRange>{{0, 1}, {2, 3}, {4, 6}}));
   // Vocabulary words are never unsure: case and punctuation aside.
-  auto named = Transcript::Paragraph::fromWords({w("anna", 0, 1, 0.9f), w("lind,", 1, 2, 0.5f), w("x", 2, 3, 0.9f)}, {});
+  auto named =
+      Transcript::Paragraph::fromWords({w("anna", 0, 1, 0.9f), w("lind,", 1, 2, 0.5f), w("x", 2, 3, 0.9f)}, {});
   EXPECT_EQ(ReviewPlace::vocabularyMatches(*named.words, {"Anna Lind.", "too many words here"}),
             (std::set<size_t>{0, 1}));
   EXPECT_TRUE(ReviewPlace::unsureRanges(named, TimingQuality::Exact, {"Anna Lind."}).empty());
@@ -106,10 +106,10 @@ TEST(ReviewPlaceTest, PlacesInTimeOrderWithTheirLabels) {
   t.timing = TimingQuality::Exact;
   // A paragraph whose first run is a murmur and whose second has an unsure word at the same time
   // as a translation flag.
-  auto p0 = Transcript::Paragraph::fromWords(
-      {w("mm", 1.0, 1.3, 0.2f), w("hm", 1.3, 1.5, 0.3f), w("Then", 3.0, 3.3, 0.9f), w("Kalmar", 3.3, 3.8, 0.4f),
-       w("called.", 3.8, 4.2, 0.9f)},
-      {});
+  auto p0 =
+      Transcript::Paragraph::fromWords({w("mm", 1.0, 1.3, 0.2f), w("hm", 1.3, 1.5, 0.3f), w("Then", 3.0, 3.3, 0.9f),
+                                        w("Kalmar", 3.3, 3.8, 0.4f), w("called.", 3.8, 4.2, 0.9f)},
+                                       {});
   t.paragraphs = {p0};
   const auto cues = SubtitleBuilder::cues(t);
   ASSERT_EQ(cues.size(), 1u);  // the murmur is left out
@@ -161,9 +161,9 @@ TEST(ReviewPlaceTest, CountsBannerAndStepping) {
     bool forward;
     std::optional<size_t> next;
   };
-  for (const Case& c : {Case{std::nullopt, 0, true, std::nullopt}, Case{std::nullopt, 3, true, 0},
-                        Case{std::nullopt, 3, false, 2}, Case{2, 3, true, 0}, Case{0, 3, false, 2},
-                        Case{1, 3, true, 2}, Case{5, 3, true, 0}}) {
+  for (const Case& c :
+       {Case{std::nullopt, 0, true, std::nullopt}, Case{std::nullopt, 3, true, 0}, Case{std::nullopt, 3, false, 2},
+        Case{2, 3, true, 0}, Case{0, 3, false, 2}, Case{1, 3, true, 2}, Case{5, 3, true, 0}}) {
     EXPECT_EQ(ReviewPlace::nextIndex(c.current, c.count, c.forward), c.next);
   }
 }

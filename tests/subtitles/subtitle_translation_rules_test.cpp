@@ -126,7 +126,8 @@ TEST(SubtitleTaskBodyTest, EachRequestKindCarriesItsFields) {
 }
 
 TEST(SubtitleTextRulesTest, SentenceEnds) {
-  for (const char* yes : {"Go.", "He said \"go.\"", "Stop!)", "Well…»", "Why? ", "Done.\u201D"}) EXPECT_TRUE(Rules::endsSentence(yes)) << yes;
+  for (const char* yes : {"Go.", "He said \"go.\"", "Stop!)", "Well…»", "Why? ", "Done.\u201D"})
+    EXPECT_TRUE(Rules::endsSentence(yes)) << yes;
   for (const char* no : {"and,", "as follows:", "first;", "", "Hello"}) EXPECT_FALSE(Rules::endsSentence(no)) << no;
 }
 
@@ -139,7 +140,8 @@ TEST(SubtitleTextRulesTest, PartsEndAtTheLastSentenceOfTheirWindow) {
   for (const Case& c : {
            Case{"no cues", {}, {}},
            Case{"sixty cues are one part", film(60, {}), {{0, 60}}},
-           Case{"the last full stop of the window closes the part", film(150, {10, 54, 100}),
+           Case{"the last full stop of the window closes the part",
+                film(150, {10, 54, 100}),
                 {{0, 55}, {55, 101}, {101, 150}}},
            Case{"a window without a sentence end is cut whole", film(130, {}), {{0, 60}, {60, 120}, {120, 130}}},
        }) {
@@ -197,10 +199,18 @@ TEST(SubtitleTextRulesTest, MissingNames) {
   for (const Case& c : {
            Case{"kept", "Hej Ingrid Svensson!", "Hi Ingrid Svensson!", {"Ingrid Svensson"}, {}, {}},
            Case{"lost", "Hej Ingrid Svensson!", "Hi Ingrid!", {"Ingrid Svensson"}, {}, V{"Ingrid Svensson"}},
-           Case{"a nine-letter name from capitals may lose a letter", "Där är Stockholm.", "There is Stokholm.",
-                {"Stockholm"}, {}, {}},
-           Case{"the same from the vocabulary must come back exactly", "Där är Stockholm.", "There is Stokholm.",
-                {"Stockholm"}, {"Stockholm"}, V{"Stockholm"}},
+           Case{"a nine-letter name from capitals may lose a letter",
+                "Där är Stockholm.",
+                "There is Stokholm.",
+                {"Stockholm"},
+                {},
+                {}},
+           Case{"the same from the vocabulary must come back exactly",
+                "Där är Stockholm.",
+                "There is Stokholm.",
+                {"Stockholm"},
+                {"Stockholm"},
+                V{"Stockholm"}},
            Case{"a four-letter name always exactly", "Hej Olle.", "Hi Ole.", {"Olle"}, {}, V{"Olle"}},
            Case{"a name not in the source line is never missing", "Hej.", "Hi.", {"Ingrid"}, {}, {}},
        }) {
@@ -215,8 +225,8 @@ TEST(SubtitleTextRulesTest, MissingNames) {
 TEST(SubtitleTextRulesTest, UntranslatedWordsAskBothSpellCheckers) {
   // English knows "the", "went", "home", "and"; Swedish knows "och", "hem"; German is not offered.
   const std::map<std::pair<std::string, std::string>, bool> known = {
-      {{"the", "en"}, true}, {{"went", "en"}, true}, {{"home", "en"}, true}, {{"and", "en"}, true},
-      {{"och", "sv"}, true}, {{"hem", "sv"}, true},  {{"och", "en"}, false}, {{"hem", "en"}, false},
+      {{"the", "en"}, true},  {{"went", "en"}, true}, {{"home", "en"}, true}, {{"and", "en"}, true},
+      {{"och", "sv"}, true},  {{"hem", "sv"}, true},  {{"och", "en"}, false}, {{"hem", "en"}, false},
       {{"bil", "en"}, false}, {{"bil", "sv"}, false}, {{"xyz", "en"}, false}};
   const Rules::Lexicon lexicon = [&](const std::string& word, const std::string& language) -> std::optional<bool> {
     if (language == "de") return std::nullopt;
@@ -234,16 +244,28 @@ TEST(SubtitleTextRulesTest, UntranslatedWordsAskBothSpellCheckers) {
   };
   using V = std::vector<std::string>;
   for (const Case& c : {
-           Case{"a Swedish word the English checker does not know", "Han gick hem.", "He went hem och home.", {}, svEn,
+           Case{"a Swedish word the English checker does not know",
+                "Han gick hem.",
+                "He went hem och home.",
+                {},
+                svEn,
                 V{"hem", "och"}},
            Case{"a word the source line holds, whatever Swedish says", "En bil.", "A bil.", {}, svEn, V{"bil"}},
            Case{"unknown to both and not in the source", "En.", "A xyz.", {}, svEn, {}},
-           Case{"two letters, hyphens, digits and names never count", "Och Hem.", "He om-hem hem2 och.",
-                {"Och"}, svEn, {}},
+           Case{"two letters, hyphens, digits and names never count",
+                "Och Hem.",
+                "He om-hem hem2 och.",
+                {"Och"},
+                svEn,
+                {}},
            Case{"a capital inside a sentence is a name", "Hem.", "He went Hem.", {}, svEn, {}},
            Case{"the first word of a sentence counts", "Och hem.", "Och. Hem went.", {}, svEn, V{"Och", "Hem"}},
-           Case{"a target without a checker keeps every word", "Han gick hem.", "Er ging hem.", {},
-                ST::Direction{"sv", {"de", "German"}, ""}, {}},
+           Case{"a target without a checker keeps every word",
+                "Han gick hem.",
+                "Er ging hem.",
+                {},
+                ST::Direction{"sv", {"de", "German"}, ""},
+                {}},
        }) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Rules::untranslatedWords(c.source, c.translation, c.names, c.direction, lexicon), c.words);

@@ -13,9 +13,9 @@ struct FilmSpec {
   int height = 240;
   int rate = 25;
   enum class Sound { None, Tone, Speech } sound = Sound::Tone;
-  std::string speech;          // for Sound::Speech: what espeak-ng says, padded with silence to the length
+  std::string speech;  // for Sound::Speech: what espeak-ng says, padded with silence to the length
   std::string voice = "en";
-  int rotation = 0;            // stored as the track's display rotation
+  int rotation = 0;  // stored as the track's display rotation
   std::string audioCodec = "aac";
 };
 

@@ -37,9 +37,10 @@ struct ProbedPacket {
 
 // The packets of the first subtitle stream of a file, as ffprobe's demuxer reads them.
 inline std::vector<ProbedPacket> subtitlePackets(const std::filesystem::path& file) {
-  const std::string json = capture("ffprobe -v error -select_streams s:0 -show_entries packet=pts_time,duration_time "
-                                   "-of json " +
-                                   shellQuoted(file.string()));
+  const std::string json = capture(
+      "ffprobe -v error -select_streams s:0 -show_entries packet=pts_time,duration_time "
+      "-of json " +
+      shellQuoted(file.string()));
   std::vector<ProbedPacket> out;
   const auto j = nlohmann::json::parse(json, nullptr, false);
   if (!j.is_object() || !j.contains("packets")) return out;

@@ -34,8 +34,8 @@ struct Child {
 };
 
 // Starts a program; with `pipeStdin` its standard input is a pipe we write to.
-inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            bool pipeStdin = false, const std::string& outFile = "/dev/null") {
+inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipeStdin = false,
+                   const std::string& outFile = "/dev/null") {
   std::vector<char*> a, e;
   for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
   a.push_back(nullptr);
@@ -84,16 +84,13 @@ class PulseDaemon {
     std::filesystem::permissions(m_dir.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     m_server = "unix:" + (m_dir / "native").string();
-    m_env = {"HOME=" + m_dir.path().string(), "XDG_RUNTIME_DIR=" + m_dir.path().string(),
-             "PULSE_SERVER=" + m_server};
-    m_daemon = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                      "--use-pid-file=no", "--disallow-exit",
-                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
-                          (m_dir / "native").string(),
-                      "--load=module-null-sink sink_name=others rate=48000 channels=2",
-                      "--load=module-pipe-source source_name=vmic file=" + fifo().string() +
-                          " format=s16le rate=16000 channels=1"},
-                     m_env);
+    m_env = {"HOME=" + m_dir.path().string(), "XDG_RUNTIME_DIR=" + m_dir.path().string(), "PULSE_SERVER=" + m_server};
+    m_daemon = spawn(
+        {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no", "--disallow-exit",
+         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (m_dir / "native").string(),
+         "--load=module-null-sink sink_name=others rate=48000 channels=2",
+         "--load=module-pipe-source source_name=vmic file=" + fifo().string() + " format=s16le rate=16000 channels=1"},
+        m_env);
     // Readiness is polled a bounded number of times; the daemon needs a moment to load.
     for (int i = 0; i < 100 && !m_ready; ++i) {
       m_ready = pactl({"info"}) == 0;

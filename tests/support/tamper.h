@@ -15,7 +15,7 @@ namespace dorvu::test {
 enum class Damage { FlippedBytes, Empty, OneByte, Half, Fifo, DevZeroLink, Folder };
 
 inline const std::vector<Damage>& allDamages() {
-  static const std::vector<Damage> all = {Damage::FlippedBytes, Damage::Empty, Damage::OneByte, Damage::Half,
+  static const std::vector<Damage> all = {Damage::FlippedBytes, Damage::Empty,       Damage::OneByte, Damage::Half,
                                           Damage::Fifo,         Damage::DevZeroLink, Damage::Folder};
   return all;
 }

@@ -107,8 +107,7 @@ TEST(BrandNameTest, AddressesAndProtectedTerms_AreKept) {
 TEST(BrandNameTest, ProtectedRanges_FollowEntryState) {
   const std::u32string text = U"Dörva Cup och dörva cup, men inte Dörva Cupen";
   DictionaryTerm cup{"Dörva Cup", {}, std::string("Cupen"), false, std::nullopt, true, std::nullopt};
-  EXPECT_EQ(BrandName::protectedRanges(text, {cup}, "sv"),
-            (std::vector<BrandName::Range>{{0, 9}, {14, 23}}));
+  EXPECT_EQ(BrandName::protectedRanges(text, {cup}, "sv"), (std::vector<BrandName::Range>{{0, 9}, {14, 23}}));
   cup.matchCase = true;
   EXPECT_EQ(BrandName::protectedRanges(text, {cup}, "sv"), (std::vector<BrandName::Range>{{0, 9}}));
   cup.matchCase = false;
@@ -160,8 +159,10 @@ TEST(BrandNameTest, Words_JoinHyphensOnlyBeforeLetters) {
 
 TEST(BrandNameTest, AppWordsAndCaseTests) {
   const std::vector<std::u32string> none;
-  for (const auto* w : {U"mobilappen", U"spelapp", U"favoritappen", U"mejlappen"}) EXPECT_TRUE(BrandName::isAppWord(w, none));
-  for (const auto* w : {U"snabbknappen", U"matlappen", U"klapp", U"app", U"program"}) EXPECT_FALSE(BrandName::isAppWord(w, none));
+  for (const auto* w : {U"mobilappen", U"spelapp", U"favoritappen", U"mejlappen"})
+    EXPECT_TRUE(BrandName::isAppWord(w, none));
+  for (const auto* w : {U"snabbknappen", U"matlappen", U"klapp", U"app", U"program"})
+    EXPECT_FALSE(BrandName::isAppWord(w, none));
   EXPECT_TRUE(BrandName::isAppWord(U"klapp", {U"klapp"}));
   EXPECT_TRUE(BrandName::isTitleCase(U"Anna"));
   EXPECT_FALSE(BrandName::isTitleCase(U"A"));
@@ -185,8 +186,8 @@ TEST(BrandNameTest, AddressAndClauseTests) {
 }
 
 TEST(BrandNameTest, SeedEntry_LosesHomophoneAliasesOnlyInRuleLanguages) {
-  const DictionaryTerm seed{"Dorvu", {"Dörva", "Derya", "Dorvoo", "DIRVA"}, std::string("Dorvu"), true,
-                            std::nullopt, true, std::string("brand-name-v1")};
+  const DictionaryTerm seed{"Dorvu", {"Dörva", "Derya", "Dorvoo", "DIRVA"}, std::string("Dorvu"), true, std::nullopt,
+                            true,    std::string("brand-name-v1")};
   const DictionaryTerm other{"Derya", {"Dörva"}, std::string("Derya"), false, std::nullopt, true, std::nullopt};
   const auto sv = BrandName::dictionaryEntries({seed, other}, "sv");
   ASSERT_EQ(sv.size(), 2u);

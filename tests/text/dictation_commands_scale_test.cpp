@@ -36,26 +36,24 @@ using icu::UnicodeString;
 
 const std::unordered_set<std::u16string>& stateVerbs() {
   static const std::unordered_set<std::u16string> words = {
-      u"står", u"stod", u"stå", u"skrivs", u"skrevs", u"skriven", u"skrivet", u"sätts",
-      u"sattes", u"satt", u"sätt", u"sätta", u"sätter", u"anges", u"angavs", u"angiven",
-      u"angivet", u"nämns", u"skrives", u"skrevet", u"sat", u"sættes", u"angives", u"angis",
-      u"is", u"are", u"was", u"were", u"be", u"written", u"put", u"shown", u"given",
-      u"appears", u"appear", u"stays", u"goes"};
+      u"står", u"stod",   u"stå",     u"skrivs",  u"skrevs", u"skriven", u"skrivet", u"sätts", u"sattes",  u"satt",
+      u"sätt", u"sätta",  u"sätter",  u"anges",   u"angavs", u"angiven", u"angivet", u"nämns", u"skrives", u"skrevet",
+      u"sat",  u"sættes", u"angives", u"angis",   u"is",     u"are",     u"was",     u"were",  u"be",      u"written",
+      u"put",  u"shown",  u"given",   u"appears", u"appear", u"stays",   u"goes"};
   return words;
 }
 
 const std::unordered_set<std::u16string>& actionVerbs() {
   static const std::unordered_set<std::u16string> words = {
-      u"sätt", u"sätta", u"sätter", u"sätts", u"skriv", u"skrev", u"skrivit", u"skriva",
-      u"skrivs", u"skrivas", u"sæt", u"sætte", u"sætter", u"sættes", u"skrevet", u"skrive",
-      u"skrives", u"sett", u"sette", u"setter", u"settes", u"put", u"puts", u"putting",
-      u"write", u"writes", u"wrote", u"written", u"says", u"said"};
+      u"sätt",   u"sätta", u"sätter", u"sätts",   u"skriv",   u"skrev",  u"skrivit", u"skriva",  u"skrivs", u"skrivas",
+      u"sæt",    u"sætte", u"sætter", u"sættes",  u"skrevet", u"skrive", u"skrives", u"sett",    u"sette",  u"setter",
+      u"settes", u"put",   u"puts",   u"putting", u"write",   u"writes", u"wrote",   u"written", u"says",   u"said"};
   return words;
 }
 
 const std::unordered_set<std::u16string>& idiomWords() {
-  static const std::unordered_set<std::u16string> words = {u"sagt", u"bemærket", u"bemerket",
-                                                           u"nævnt", u"nevnt", u"nämnt"};
+  static const std::unordered_set<std::u16string> words = {u"sagt",  u"bemærket", u"bemerket",
+                                                           u"nævnt", u"nevnt",    u"nämnt"};
   return words;
 }
 
@@ -76,8 +74,7 @@ UnicodeString ustr(const std::u16string& s) { return UnicodeString(s.data(), sta
 std::u16string alternation(std::vector<std::string> list, const std::u16string& blank) {
   std::vector<std::u16string> phrases;
   for (const auto& p : list) phrases.push_back(toU16(p));
-  std::stable_sort(phrases.begin(), phrases.end(),
-                   [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::stable_sort(phrases.begin(), phrases.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   std::u16string out;
   for (size_t i = 0; i < phrases.size(); ++i) {
     if (i > 0) out += u'|';
@@ -145,8 +142,8 @@ const CommandPatterns& commandPatterns(std::string_view language) {
       }
       const std::u16string alt = alternation(list, u"\\s+");
       cp.colonQuote = compile(u"(?i)\\b(" + alt + u")\\s*:\\s*[\"“]([^\"”\\n]*)[\"”]");
-      cp.command = compile(u"(?i)(?:^|(?<=[.,!?;:\\n]))[ \\t]*[\"“”']?(" + alt +
-                           u")[\"“”']?[ \\t]*(?:[.,!?;:]+|(?=\\n)|$)");
+      cp.command =
+          compile(u"(?i)(?:^|(?<=[.,!?;:\\n]))[ \\t]*[\"“”']?(" + alt + u")[\"“”']?[ \\t]*(?:[.,!?;:]+|(?=\\n)|$)");
     }
     return result;
   }();
@@ -342,8 +339,9 @@ struct Walk {
         if (isLetterAt(piece, i)) {
           UnicodeString letter = ustr(piece.substr(i, len));
           letter.toUpper(icu::Locale::getRoot());
-          piece.replace(i, len, std::u16string(reinterpret_cast<const char16_t*>(letter.getBuffer()),
-                                               static_cast<size_t>(letter.length())));
+          piece.replace(i, len,
+                        std::u16string(reinterpret_cast<const char16_t*>(letter.getBuffer()),
+                                       static_cast<size_t>(letter.length())));
           capitalise = false;
           break;
         }
@@ -355,8 +353,8 @@ struct Walk {
 
   void closeItem() {
     trimSpacesTabsEnd(output);
-    while (!output.empty() && (output.back() == u'.' || output.back() == u',' || output.back() == u';' ||
-                               output.back() == u':')) {
+    while (!output.empty() &&
+           (output.back() == u'.' || output.back() == u',' || output.back() == u';' || output.back() == u':')) {
       output.pop_back();
     }
     trimSpacesTabsEnd(output);
@@ -392,8 +390,7 @@ struct Walk {
         output = dropLastSentenceU16(output);
         bullet = false;
         break;
-      case Command::Parenthesis:
-        break;
+      case Command::Parenthesis: break;
     }
     capitalise = true;
   }
@@ -489,17 +486,92 @@ namespace {
 // and spacing, the verbs and idioms that keep a bracket phrase literal, sentence and clause
 // marks, line breaks, quotes, and letters of more than one byte or two UTF-16 units.
 std::string generatedDictation(std::mt19937& rng) {
-  static const std::vector<std::string> pieces = {
-      "new line", "New Line", "NEW LINE", "new  line", "new paragraph", "bullet list", "next bullet",
-      "new bullet", "delete last sentence", "scratch that", "Scratch that", "ny rad", "nyrad", "nytt stycke",
-      "punktlista", "ny punkt", "nästa punkt", "stryk sista meningen", "ny linje", "nytt avsnitt",
-      "slett siste setning", "in brackets", "In Brackets", "in-brackets", "in  brackets", "in parentheses",
-      "in parenthesis", "close bracket", "close brackets", "Close Bracket", "end bracket",
-      "close parenthesis", "inom parentes", "i parentes", "i parantes", "slut parentes", "slutparentes",
-      "stäng parentes", "slutt parentes", "lukk parentes", "is", "are", "put", "write", "says", "står",
-      "skriv", "sagt", "nämnt", "Anna", "milk", "two litres", "bread", "Ångström", "naïve", "Øl", "ÅSA",
-      "𝒜lpha", "x𝒜", "😀", "日本", "ﬁne", "İstanbul", "ΣΟΦΟΣ", "123", "a", "b", ".", ",", ";", ":", "?",
-      "!", "...", "\n", "\n\n", "\r\n", "\t", "\"", "“", "”", "'", "-", "- ", ":\"", ": “"};
+  static const std::vector<std::string> pieces = {"new line",
+                                                  "New Line",
+                                                  "NEW LINE",
+                                                  "new  line",
+                                                  "new paragraph",
+                                                  "bullet list",
+                                                  "next bullet",
+                                                  "new bullet",
+                                                  "delete last sentence",
+                                                  "scratch that",
+                                                  "Scratch that",
+                                                  "ny rad",
+                                                  "nyrad",
+                                                  "nytt stycke",
+                                                  "punktlista",
+                                                  "ny punkt",
+                                                  "nästa punkt",
+                                                  "stryk sista meningen",
+                                                  "ny linje",
+                                                  "nytt avsnitt",
+                                                  "slett siste setning",
+                                                  "in brackets",
+                                                  "In Brackets",
+                                                  "in-brackets",
+                                                  "in  brackets",
+                                                  "in parentheses",
+                                                  "in parenthesis",
+                                                  "close bracket",
+                                                  "close brackets",
+                                                  "Close Bracket",
+                                                  "end bracket",
+                                                  "close parenthesis",
+                                                  "inom parentes",
+                                                  "i parentes",
+                                                  "i parantes",
+                                                  "slut parentes",
+                                                  "slutparentes",
+                                                  "stäng parentes",
+                                                  "slutt parentes",
+                                                  "lukk parentes",
+                                                  "is",
+                                                  "are",
+                                                  "put",
+                                                  "write",
+                                                  "says",
+                                                  "står",
+                                                  "skriv",
+                                                  "sagt",
+                                                  "nämnt",
+                                                  "Anna",
+                                                  "milk",
+                                                  "two litres",
+                                                  "bread",
+                                                  "Ångström",
+                                                  "naïve",
+                                                  "Øl",
+                                                  "ÅSA",
+                                                  "𝒜lpha",
+                                                  "x𝒜",
+                                                  "😀",
+                                                  "日本",
+                                                  "ﬁne",
+                                                  "İstanbul",
+                                                  "ΣΟΦΟΣ",
+                                                  "123",
+                                                  "a",
+                                                  "b",
+                                                  ".",
+                                                  ",",
+                                                  ";",
+                                                  ":",
+                                                  "?",
+                                                  "!",
+                                                  "...",
+                                                  "\n",
+                                                  "\n\n",
+                                                  "\r\n",
+                                                  "\t",
+                                                  "\"",
+                                                  "“",
+                                                  "”",
+                                                  "'",
+                                                  "-",
+                                                  "- ",
+                                                  ":\"",
+                                                  ": “"};
   std::uniform_int_distribution<size_t> count(0, 24), pick(0, pieces.size() - 1), gap(0, 5);
   std::string text;
   const size_t n = count(rng);

@@ -84,9 +84,11 @@ TEST(FactGuardCheckTest, LengthAndInventionBoundaries) {
   EXPECT_TRUE(FactGuard::check("abcde fghij", "abcde f", "sv").accepted);
   EXPECT_EQ(FactGuard::check("abcde fghij", "abcde", "sv").rejection->reason, R::TooShort);
   // Three unsaid words never count; four out of twenty do not either.
-  EXPECT_TRUE(FactGuard::check("a b c d e f g h i j k l m n o p", "a b c d e f g h i j k l m n o p x y z", "sv").accepted);
+  EXPECT_TRUE(
+      FactGuard::check("a b c d e f g h i j k l m n o p", "a b c d e f g h i j k l m n o p x y z", "sv").accepted);
   EXPECT_TRUE(FactGuard::check("aa bb cc dd ee ff gg hh ii jj kk ll mm nn oo pp",
-                               "aa bb cc dd ee ff gg hh ii jj kk ll mm nn oo pp ww xx yy zz", "sv").accepted);
+                               "aa bb cc dd ee ff gg hh ii jj kk ll mm nn oo pp ww xx yy zz", "sv")
+                  .accepted);
   EXPECT_EQ(FactGuard::check("aa bb cc dd ee ff gg hh ii jj kk ll mm nn oo",
                              "aa bb cc dd ee ff gg hh ii jj kk ll mm nn oo vv ww xx yy zz", "sv")
                 .rejection->reason,

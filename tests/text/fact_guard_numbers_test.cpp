@@ -135,9 +135,7 @@ TEST(FactGuardNumbersTest, WordValues) {
 }
 
 TEST(FactGuardNumbersTest, AlignCutsDecimalsTheWayTheOtherSideWritesThem) {
-  auto numbersOf = [](const char* text) {
-    return FactGuard::numbers(FactGuard::tokens(std::string_view(text)), "sv");
-  };
+  auto numbersOf = [](const char* text) { return FactGuard::numbers(FactGuard::tokens(std::string_view(text)), "sv"); };
   const auto tsA = FactGuard::tokens(std::string_view("fyra och fem"));
   const auto joined = FactGuard::alignNumbers(FactGuard::numbers(tsA, "sv"), tsA, numbersOf("4,5"));
   EXPECT_EQ(joined, (std::vector<FactGuard::AlignedNumber>{{"4,5", 0}}));
@@ -149,7 +147,8 @@ TEST(FactGuardNumbersTest, AlignCutsDecimalsTheWayTheOtherSideWritesThem) {
 }
 
 TEST(FactGuardWordListsTest, NumberWordsCalendarAndNames) {
-  for (const auto* w : {U"tjugo", U"tjugoen", U"tjugonde", U"trettiotusen", U"tvåhundra", U"etthundra", U"femhundratusen"}) {
+  for (const auto* w :
+       {U"tjugo", U"tjugoen", U"tjugonde", U"trettiotusen", U"tvåhundra", U"etthundra", U"femhundratusen"}) {
     EXPECT_TRUE(FactGuard::isNumberWord(w, "sv")) << unicode::toUtf8(w);
   }
   EXPECT_FALSE(FactGuard::isNumberWord(U"tjugoflera", "sv"));
@@ -182,10 +181,8 @@ TEST(FactGuardWordListsTest, CorrectionsNeedAPhraseCloseEnough) {
     bool corrected;
   };
   const std::vector<Case> cases = {
-      {"måndag, nej, jag menar tisdag", true},
-      {"on Monday sorry um on Tuesday", true},
-      {"on Monday sorry I said on Tuesday", false},
-      {"on Monday a b c d e f g h sorry Tuesday", false},
+      {"måndag, nej, jag menar tisdag", true},      {"on Monday sorry um on Tuesday", true},
+      {"on Monday sorry I said on Tuesday", false}, {"on Monday a b c d e f g h sorry Tuesday", false},
       {"on Monday sorry that's Tuesday", true},
   };
   for (const auto& c : cases) {

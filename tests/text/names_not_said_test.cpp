@@ -63,8 +63,8 @@ TEST(NumberWordsTest, SpokenNumberWordsAndScales) {
   EXPECT_EQ(scaleWordValue(U"thousand", "de"), std::nullopt);
   EXPECT_EQ(BrandName::soundalikeWords().size(), 3u);
   EXPECT_TRUE(BrandName::soundalikeWords().count(U"dörva"));
-  const DictionaryTerm seed{"Dorvu", {"Dörva", "Dorvoo"}, std::string("Dorvu"), true, std::nullopt, true,
-                            std::string("brand-name-v1")};
+  const DictionaryTerm seed{"Dorvu", {"Dörva", "Dorvoo"},         std::string("Dorvu"), true, std::nullopt,
+                            true,    std::string("brand-name-v1")};
   EXPECT_EQ(BrandName::trimSeedEntry({seed}, "nb")[0].aliases, std::vector<std::string>{"Dorvoo"});
 }
 

@@ -169,8 +169,14 @@ TEST(ReminderTimeParser, RuleSetsAndNumbers) {
     const char* code;
     RS rs;
   };
-  for (const Code& c : {Code{"NB", RS::Norwegian}, {"Nn", RS::Norwegian}, {"no", RS::Norwegian}, {"EN", RS::English},
-                        {"nb-NO", RS::Swedish}, {"en-US", RS::Swedish}, {"sv", RS::Swedish}, {"da", RS::Swedish},
+  for (const Code& c : {Code{"NB", RS::Norwegian},
+                        {"Nn", RS::Norwegian},
+                        {"no", RS::Norwegian},
+                        {"EN", RS::English},
+                        {"nb-NO", RS::Swedish},
+                        {"en-US", RS::Swedish},
+                        {"sv", RS::Swedish},
+                        {"da", RS::Swedish},
                         {"", RS::Swedish}}) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(ReminderTimeParser::ruleSet(c.code), c.rs);
@@ -181,13 +187,31 @@ TEST(ReminderTimeParser, RuleSetsAndNumbers) {
     std::optional<int64_t> value;
   };
   const Number numbers[] = {
-      {"12", "sv", 12},         {"+7", "en", 7},        {"08", "sv", 8},          {"-3", "sv", 3},
-      {"7.", "sv", 7},          {"(5)", "en", 5},       {"1e3", "sv", std::nullopt}, {"3,5", "sv", std::nullopt},
-      {"99999999999999999999", "sv", std::nullopt},     {"tjugoen", "sv", 21},    {"tjugo-ett", "sv", 21},
-      {"tjueen", "no", 21},     {"tredveni", "no", 39}, {"førtito", "no", 42},    {"fifty-nine", "en", 59},
-      {"twenty one", "en", 21}, {"tjugotio", "sv", std::nullopt}, {"sixty", "en", std::nullopt},
-      {"twentyish", "en", std::nullopt}, {"hundred", "en", std::nullopt}, {"tjugo", "sv", 20},
-      {"ei", "no", 1},          {"ei", "sv", std::nullopt}, {"tre", "en", std::nullopt}, {"three", "sv", std::nullopt},
+      {"12", "sv", 12},
+      {"+7", "en", 7},
+      {"08", "sv", 8},
+      {"-3", "sv", 3},
+      {"7.", "sv", 7},
+      {"(5)", "en", 5},
+      {"1e3", "sv", std::nullopt},
+      {"3,5", "sv", std::nullopt},
+      {"99999999999999999999", "sv", std::nullopt},
+      {"tjugoen", "sv", 21},
+      {"tjugo-ett", "sv", 21},
+      {"tjueen", "no", 21},
+      {"tredveni", "no", 39},
+      {"førtito", "no", 42},
+      {"fifty-nine", "en", 59},
+      {"twenty one", "en", 21},
+      {"tjugotio", "sv", std::nullopt},
+      {"sixty", "en", std::nullopt},
+      {"twentyish", "en", std::nullopt},
+      {"hundred", "en", std::nullopt},
+      {"tjugo", "sv", 20},
+      {"ei", "no", 1},
+      {"ei", "sv", std::nullopt},
+      {"tre", "en", std::nullopt},
+      {"three", "sv", std::nullopt},
       {"Åtta", "sv", 8},
   };
   for (const Number& n : numbers) {

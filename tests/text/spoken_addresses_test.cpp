@@ -85,7 +85,8 @@ TEST(SpokenAddressesTest, AnyText_PassesWithoutCrash) {
   for (int i = 0; i < 5000; ++i) big += "anna snabel-a bolag punkt se 🙂 punkt\n";
   const auto result = SpokenAddresses::apply(big, "sv");
   EXPECT_EQ(result.count, 5000);
-  for (const std::string text : {"@", "snabel", "punkt punkt punkt", ". . .", "@@@...", "\xff@\xfe.se", "a@", "krøll"}) {
+  for (const std::string text :
+       {"@", "snabel", "punkt punkt punkt", ". . .", "@@@...", "\xff@\xfe.se", "a@", "krøll"}) {
     SCOPED_TRACE(text);
     const auto r = SpokenAddresses::apply(text, "sv");
     EXPECT_EQ(r.count == 0, r.text == text);

@@ -51,9 +51,13 @@ TEST(SpokenDigitsTest, CodesBecomeDigitsOtherNumbersStayWords) {
 TEST(SpokenDigitsTest, OtherLanguagesAndOddTexts_AreUnchanged) {
   std::string big;
   for (int i = 0; i < 5000; ++i) big += "ring noll sju noll ett två tre fyra fem 🙂\n";
-  for (const auto& [language, text] : std::vector<std::pair<const char*, std::string>>{
-           {"de", "ring noll sju tre ett två tre fyra fem sex"}, {"sv", ""}, {"sv", " \n "}, {"sv", "!!! ..."},
-           {"en", "🙂 two two"}, {"sv", "\xff\xfe"}}) {
+  for (const auto& [language, text] :
+       std::vector<std::pair<const char*, std::string>>{{"de", "ring noll sju tre ett två tre fyra fem sex"},
+                                                        {"sv", ""},
+                                                        {"sv", " \n "},
+                                                        {"sv", "!!! ..."},
+                                                        {"en", "🙂 two two"},
+                                                        {"sv", "\xff\xfe"}}) {
     SCOPED_TRACE(text);
     const auto result = SpokenDigits::apply(text, language);
     EXPECT_EQ(result.text, text);

@@ -17,8 +17,13 @@ TEST(WordSimilarityTest, SoundAlikeKeysAndLanguages) {
     const char* in;
     const char* key;
   };
-  for (const auto& c : std::vector<Case>{{"understräck", "understrek"}, {"Thanks", "tanks"}, {"docx", "dokks"},
-                                         {"første", "forste"}, {"Www", "vvv"}, {"café", "kafe"}, {"", ""}}) {
+  for (const auto& c : std::vector<Case>{{"understräck", "understrek"},
+                                         {"Thanks", "tanks"},
+                                         {"docx", "dokks"},
+                                         {"første", "forste"},
+                                         {"Www", "vvv"},
+                                         {"café", "kafe"},
+                                         {"", ""}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(soundAlikeKey(c.in), c.key);
     EXPECT_EQ(SoundAlikeKeys::key(c.in), c.key);

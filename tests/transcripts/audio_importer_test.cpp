@@ -145,8 +145,7 @@ TEST(AudioImporterTest, SpecialFilesAreRefusedWithoutWaiting) {
   fs::create_directories(dir / "folder.m4a");
   for (const fs::path& path : {fifo, fs::path("/dev/zero"), dir / "folder.m4a"}) {
     SCOPED_TRACE(path.string());
-    auto decoded = std::async(std::launch::async,
-                              [&] { return AudioImporter::decode(path, dir / "out.wav", {}, {}); });
+    auto decoded = std::async(std::launch::async, [&] { return AudioImporter::decode(path, dir / "out.wav", {}, {}); });
     const bool quick = decoded.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     if (!quick && path == fifo) {
       const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -257,7 +256,8 @@ struct Decoded {
   fs::path file = dir / "work.wav";
   std::vector<double> progress;
   Result<DecodeResult> run(FakeReader& r, std::function<bool()> cancelled = {}) {
-    return AudioImporter::decodeFrom(r, file, [this](double p) { progress.push_back(p); }, cancelled);
+    return AudioImporter::decodeFrom(
+        r, file, [this](double p) { progress.push_back(p); }, cancelled);
   }
 };
 
@@ -543,10 +543,22 @@ TEST(AudioImporterTest, ReadSamplesOfADamagedHeaderReadsWhatIsThereOrSaysItCanno
 
   const fs::path bad = dir / "bad.wav";
   const std::pair<const char*, std::function<void()>> broken[] = {
-      {"an unknown sample kind", [&] { writeWav(bad, {"", 2, 0, 1, 16000, 16}, 100); }},
-      {"12-bit integers", [&] { writeWav(bad, {"", 1, 0, 1, 16000, 12}, 100); }},
-      {"no channels", [&] { writeWav(bad, {"", 1, 0, 0, 16000, 16}, 100); }},
-      {"no rate", [&] { writeWav(bad, {"", 1, 0, 1, 0, 16}, 100); }},
+      {"an unknown sample kind",
+       [&] {
+         writeWav(bad, {"", 2, 0, 1, 16000, 16}, 100);
+       }},
+      {"12-bit integers",
+       [&] {
+         writeWav(bad, {"", 1, 0, 1, 16000, 12}, 100);
+       }},
+      {"no channels",
+       [&] {
+         writeWav(bad, {"", 1, 0, 0, 16000, 16}, 100);
+       }},
+      {"no rate",
+       [&] {
+         writeWav(bad, {"", 1, 0, 1, 0, 16}, 100);
+       }},
       {"no sound data", [&] { std::ofstream(bad, std::ios::binary) << std::string("RIFF\x04\0\0\0WAVE", 12); }},
       {"a format chunk cut short",
        [&] { std::ofstream(bad, std::ios::binary) << std::string("RIFF\x10\0\0\0WAVEfmt \x10\0\0\0\x01\0", 22); }},

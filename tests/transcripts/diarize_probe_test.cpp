@@ -42,7 +42,8 @@ TEST(DiarizeProbeTest, TheSqueezedRunIsWrittenOnTheInputsTimeLine) {
     const char* diarised;  // the file name the diariser was given
     double segmentEnd;     // 2.0 s of the squeezed file is 0.5 s into the second piece (3.5 s)
   };
-  for (const auto& c : std::vector<Case>{{"squeezed", true, "in.squeezed.wav", 4.0}, {"as it is", false, "in.wav", 2.0}}) {
+  for (const auto& c :
+       std::vector<Case>{{"squeezed", true, "in.squeezed.wav", 4.0}, {"as it is", false, "in.wav", 2.0}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     writeInput(dir / "in.wav");
@@ -54,8 +55,8 @@ TEST(DiarizeProbeTest, TheSqueezedRunIsWrittenOnTheInputsTimeLine) {
       return oneSpeaker();
     };
     std::ostringstream out, err;
-    DiarizeProbe::Options o{dir / "in.wav", dir / "out.json", dir / "models", std::nullopt, std::nullopt, std::nullopt,
-                            c.squeeze};
+    DiarizeProbe::Options o{dir / "in.wav", dir / "out.json", dir / "models", std::nullopt,
+                            std::nullopt,   std::nullopt,     c.squeeze};
     EXPECT_EQ(DiarizeProbe::run(o, d, out, err), 0);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(seen.filename(), c.diarised);

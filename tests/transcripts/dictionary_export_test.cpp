@@ -47,9 +47,13 @@ TEST(DictionaryExportTest, EnabledEntriesAreWrittenForThePhone) {
   EXPECT_EQ(j["exportedAt"], "2025-03-04T05:06:07Z");
   ASSERT_EQ(j["entries"].size(), 3u) << "the disabled entry stays out";
   EXPECT_EQ(j["entries"][0]["purpose"], "shortcut");
-  EXPECT_EQ(j["entries"][1],
-            (nlohmann::json{{"aliases", {"the site"}}, {"language", "sv"}, {"matchCase", true}, {"purpose", "shortcut"},
-                            {"replacement", "https://example.org/a/b"}, {"spacing", "opens"}, {"term", "our site"}}));
+  EXPECT_EQ(j["entries"][1], (nlohmann::json{{"aliases", {"the site"}},
+                                             {"language", "sv"},
+                                             {"matchCase", true},
+                                             {"purpose", "shortcut"},
+                                             {"replacement", "https://example.org/a/b"},
+                                             {"spacing", "opens"},
+                                             {"term", "our site"}}));
   const auto& plain = j["entries"][2];
   EXPECT_TRUE(plain.contains("replacement") && plain["replacement"].is_null());
   EXPECT_TRUE(plain.contains("language") && plain["language"].is_null());

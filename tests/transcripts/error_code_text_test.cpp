@@ -47,12 +47,9 @@ TEST(ErrorCodeTextTest, FailedTranscriptsCarryTheirProblemCode) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {QueueError::ModelMissing, std::nullopt, "DV-MODEL"},
-      {QueueError::NoEngine, std::nullopt, "DV-ENGINE"},
-      {QueueError::SourceMissing, std::nullopt, "DV-SOURCE"},
-      {QueueError::CannotSave, std::nullopt, "DV-SAVE"},
-      {QueueError::Failed, err("generic", 28), "DV-POSIX28"},
-      {QueueError::Failed, std::nullopt, "DV-FAILED"},
+      {QueueError::ModelMissing, std::nullopt, "DV-MODEL"},   {QueueError::NoEngine, std::nullopt, "DV-ENGINE"},
+      {QueueError::SourceMissing, std::nullopt, "DV-SOURCE"}, {QueueError::CannotSave, std::nullopt, "DV-SAVE"},
+      {QueueError::Failed, err("generic", 28), "DV-POSIX28"}, {QueueError::Failed, std::nullopt, "DV-FAILED"},
   };
   for (const auto& c : cases) EXPECT_EQ(problemCode(c.code, c.cause), c.text);
   EXPECT_EQ(problemCode(Error::of(QueueError::ModelMissing, "x")), "DV-MODEL");

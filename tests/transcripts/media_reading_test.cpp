@@ -75,7 +75,8 @@ void writeWav(const fs::path& path, int rate, int channels, double seconds, bool
 }
 
 void convert(const fs::path& from, const fs::path& to, const std::string& args) {
-  const std::string command = "ffmpeg -nostdin -v error -y -i '" + from.string() + "' " + args + " '" + to.string() + "'";
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -i '" + from.string() + "' " + args + " '" + to.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -85,7 +86,8 @@ std::vector<uint8_t> bytesOf(const fs::path& path) {
 }
 
 void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 double correlation(const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to) {
@@ -126,7 +128,8 @@ TEST(MediaReadingTest, AnyRangeGivesExactlyTheSamplesOfAWholeRead) {
   };
   for (const auto& s : sources) {
     SCOPED_TRACE(s.name);
-    const fs::path wav = dir / (std::string("raw-") + std::to_string(s.rate) + "-" + std::to_string(s.channels) + ".wav");
+    const fs::path wav =
+        dir / (std::string("raw-") + std::to_string(s.rate) + "-" + std::to_string(s.channels) + ".wav");
     writeWav(wav, s.rate, s.channels, kSeconds, s.floating);
     fs::path file = wav;
     if (s.encode) {
@@ -228,9 +231,9 @@ TEST(MediaReadingTest, EachWindowOfALongFileCostsAboutAWindow) {
                         Kind{"VBR with its table of contents", "-c:a libmp3lame -q:a 7"}}) {
     SCOPED_TRACE(k.name);
     const fs::path file = dir / "long.mp3";
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:duration=" +
-                                std::to_string(kMinutes * 60) + "' -ac 1 -ar 16000 " + k.encode + " '" +
-                                file.string() + "'";
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:duration=" + std::to_string(kMinutes * 60) +
+        "' -ac 1 -ar 16000 " + k.encode + " '" + file.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     auto opened = media::MediaFile::open(file);
     ASSERT_TRUE(opened) << opened.error().message;
@@ -322,7 +325,8 @@ TEST(MediaReadingTest, AFailedM4ACopyLeavesTheDestinationAsItWas) {
   for (const auto& [name, source] : cases) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(AudioImporter::exportM4A(source, copy));
-    EXPECT_EQ(bytesOf(copy), (std::vector<uint8_t>{'t', 'h', 'e', ' ', 'c', 'o', 'p', 'y', ' ', 'w', 'e', ' ', 'h', 'a', 'v', 'e'}));
+    EXPECT_EQ(bytesOf(copy),
+              (std::vector<uint8_t>{'t', 'h', 'e', ' ', 'c', 'o', 'p', 'y', ' ', 'w', 'e', ' ', 'h', 'a', 'v', 'e'}));
     EXPECT_FALSE(fs::exists(dir / "audio.partial.m4a"));
   }
   writeWav(dir / "fine.wav", 16000, 1, 1, true);
@@ -405,8 +409,8 @@ TEST(MediaReadingTest, CopyProtectedFilesAreToldApartFromDamagedOnes) {
   auto garbled = plain;
   {
     // The sound's description made nonsense: the sample entry's box sizes no longer fit.
-    const size_t stsd = std::search(garbled.begin(), garbled.end(), std::begin("stsd"), std::end("stsd") - 1) -
-                        garbled.begin();
+    const size_t stsd =
+        std::search(garbled.begin(), garbled.end(), std::begin("stsd"), std::end("stsd") - 1) - garbled.begin();
     for (size_t i = stsd + 12; i < stsd + 60 && i < garbled.size(); ++i) garbled[i] = 0xFF;
   }
   const auto protectedFile = protect(plain, true, true);
@@ -613,7 +617,8 @@ std::vector<int> otherThreadsNice() {
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));
     std::string field;
-    for (int i = 3; i < 19 && fields >> field; ++i) {}
+    for (int i = 3; i < 19 && fields >> field; ++i) {
+    }
     int nice = 0;
     if (fields >> nice) out.push_back(nice);
   }
@@ -633,7 +638,8 @@ TEST(MediaReadingTest, BackgroundCompressionRunsBelowTheCallersPriority) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (compressing < 2 && std::chrono::steady_clock::now() < until) {
       const auto nice = otherThreadsNice();
-      compressing = std::max<int>(compressing, int(std::count_if(nice.begin(), nice.end(), [&](int n) { return n > callerNice; })));
+      compressing = std::max<int>(compressing,
+                                  int(std::count_if(nice.begin(), nice.end(), [&](int n) { return n > callerNice; })));
       for (int n : nice) lowest = std::max(lowest, n);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -32,16 +32,15 @@ class MeetingFileProbeTest : public ::testing::Test {
   }
 
   // The stand-in engine and diariser unless `speechModels`: this machine has no speech models.
-  ProbeRun probe(const std::string& name, const std::string& extra = "",
-                 const fs::path& you = {}, const fs::path& others = {}, bool speechModels = false) {
+  ProbeRun probe(const std::string& name, const std::string& extra = "", const fs::path& you = {},
+                 const fs::path& others = {}, bool speechModels = false) {
     ProbeRun r;
     r.out = dir / name;
     std::string cmd = "DORVU_ROOT='" + (dir / "root").string() + "' '" DORVU_BINARY "' --meeting-probe --out '" +
                       r.out.string() + "' --speed 16 --from-files '" +
                       (you.empty() ? dir / "tracks" / "you.wav" : you).string() + "' '" +
                       (others.empty() ? dir / "tracks" / "others.wav" : others).string() + "' " + extra +
-                      (speechModels ? "" : " --stand-in") +
-                      " 2>/dev/null";
+                      (speechModels ? "" : " --stand-in") + " 2>/dev/null";
     int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     auto read = [](const fs::path& f) {

@@ -36,8 +36,8 @@ inline void run(const std::string& command) {
 // Writes "you.wav" and "others.wav" (16 kHz mono 16-bit, both `seconds` long) into `folder`.
 // With `echo`, the microphone also hears the others, 40 ms late at a third of their level, as
 // from a laptop's speakers.
-inline void writeMeeting(const std::filesystem::path& folder, const std::vector<Line>& lines,
-                         double seconds, bool echo) {
+inline void writeMeeting(const std::filesystem::path& folder, const std::vector<Line>& lines, double seconds,
+                         bool echo) {
   namespace fs = std::filesystem;
   fs::create_directories(folder);
   const fs::path work = folder / "fixture";
@@ -48,8 +48,8 @@ inline void writeMeeting(const std::filesystem::path& folder, const std::vector<
     fs::path spoken = work / ("line" + std::to_string(i) + ".wav");
     fs::path placed = work / ("placed" + std::to_string(i) + ".wav");
     run("espeak-ng -v en -s 160 -w '" + spoken.string() + "' '" + l.text + "'");
-    run("sox '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + placed.string() + "' pad " +
-        std::to_string(l.at) + " 0 trim 0 " + std::to_string(seconds) + " pad 0 " + std::to_string(seconds));
+    run("sox '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + placed.string() + "' pad " + std::to_string(l.at) +
+        " 0 trim 0 " + std::to_string(seconds) + " pad 0 " + std::to_string(seconds));
     (l.mine ? you : others).push_back(placed.string());
     if (echo && !l.mine) {
       fs::path echoed = work / ("echo" + std::to_string(i) + ".wav");
@@ -89,8 +89,8 @@ struct QueueFixture {
 
   explicit QueueFixture(std::filesystem::path storeRoot) : root(std::move(storeRoot)) {
     main.sync([&] {
-      store = std::make_unique<TranscriptStore>(
-          TranscriptStore::Deps{main, root, fixedKey, DorvuLogger::shared()}, false);
+      store =
+          std::make_unique<TranscriptStore>(TranscriptStore::Deps{main, root, fixedKey, DorvuLogger::shared()}, false);
       queue = std::make_unique<transcripts::TranscriptionQueue>(main, *store);
       queue->onIdle = [this] {
         std::lock_guard l(lock);
@@ -117,8 +117,7 @@ struct QueueFixture {
   }
 
   // A stored meeting waiting in the queue, its tracks already in its folder.
-  Uuid addMeeting(const std::vector<Line>& lines, double seconds, bool echo,
-                  const std::string& model = "revovuvavo") {
+  Uuid addMeeting(const std::vector<Line>& lines, double seconds, bool echo, const std::string& model = "revovuvavo") {
     Transcript t;
     t.title = "Meeting";
     t.source = TranscriptSource::meeting();

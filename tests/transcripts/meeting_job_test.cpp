@@ -35,8 +35,7 @@ std::string speakers(const Transcript& t) {
 class CountingEngine final : public StandInEngine {
  public:
   Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel& m,
-                                                 const std::string& l,
-                                                 const std::vector<DictionaryEntry>& d) override {
+                                                 const std::string& l, const std::vector<DictionaryEntry>& d) override {
     ++calls;
     lastDictionary = d;
     if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
@@ -147,8 +146,8 @@ TEST(MeetingJobTest, PiecesWaitWhileADictationRuns) {
     std::atomic<int> callsWhileBusy{-1};
     d.dictationBusy = [&] {
       if (!until)
-        until = std::chrono::steady_clock::now() +
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(c.busyFor));
+        until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(c.busyFor));
       bool busy = std::chrono::steady_clock::now() < *until;
       if (busy) callsWhileBusy = engine->calls.load();
       return busy;
@@ -211,8 +210,7 @@ class HoldingEngine final : public StandInEngine {
     return handle;
   }
   Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel& m,
-                                                 const std::string& l,
-                                                 const std::vector<DictionaryEntry>& d) override {
+                                                 const std::string& l, const std::vector<DictionaryEntry>& d) override {
     ++calls;
     if (held.expired()) ++callsUnheld;
     return StandInEngine::transcribeTimed(samples, m, l, d);
@@ -270,7 +268,8 @@ TEST(MeetingJobTest, JobsThatCannotRunFailWithTheirCause) {
       {"model not downloaded", "kb-medium", true, true, "DV-MODEL",
        "kb-medium isn't downloaded. Download it in Speech Models, or pick another model."},
       // A meeting rebuilt from its tracks while no model was installed.
-      {"no model named", "", true, true, "DV-MODEL", "No speech model for English is installed. Download one in Speech Models."},
+      {"no model named", "", true, true, "DV-MODEL",
+       "No speech model for English is installed. Download one in Speech Models."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,8 +309,7 @@ TEST(MeetingJobTest, CancelStopsTheRunningJobAndWithdrawsWaitingOnes) {
     f.queue->setDependencies(d);
     f.queue->startWorkerIfNeeded();
   });
-  for (int i = 0; i < 400 && engine->calls.load() < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 400 && engine->calls.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   f.main.sync([&] {
     ASSERT_EQ(f.queue->current(), running);  // the older meeting goes first
     f.queue->cancel(waiting);
@@ -339,8 +337,7 @@ class SideBySideEngine final : public StandInEngine {
   explicit SideBySideEngine(int lanes, int failAt = -1) : m_lanes(lanes), m_failAt(failAt) {}
   int sideBySide(const engines::WhisperModel&) const override { return m_lanes; }
   Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel& m,
-                                                 const std::string& l,
-                                                 const std::vector<DictionaryEntry>& d) override {
+                                                 const std::string& l, const std::vector<DictionaryEntry>& d) override {
     int call = 0;
     {
       std::unique_lock lock(m_lock);
@@ -350,8 +347,10 @@ class SideBySideEngine final : public StandInEngine {
       // Bounded, so that an engine whose calls never overlap ends with a failed expectation.
       if (call == 0 && m_lanes > 1) m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned > 0; });
     }
-    auto words = call == m_failAt ? Result<std::vector<TimedWord>>(fail(engines::EngineError::TranscriptionFailed, "the engine broke down"))
-                                  : StandInEngine::transcribeTimed(samples, m, l, d);
+    auto words =
+        call == m_failAt
+            ? Result<std::vector<TimedWord>>(fail(engines::EngineError::TranscriptionFailed, "the engine broke down"))
+            : StandInEngine::transcribeTimed(samples, m, l, d);
     std::lock_guard lock(m_lock);
     --inFlight;
     ++returned;
@@ -374,7 +373,8 @@ std::vector<std::string> shown(const Transcript& t) {
     std::string line = (p.speaker == Speaker::You ? "Y " : "O ") + std::to_string(p.start) + "-" +
                        std::to_string(p.end) + " " + p.text;
     if (p.words)
-      for (const auto& w : *p.words) line += " [" + w.text + " " + std::to_string(w.start) + "-" + std::to_string(w.end) + "]";
+      for (const auto& w : *p.words)
+        line += " [" + w.text + " " + std::to_string(w.start) + "-" + std::to_string(w.end) + "]";
     out.push_back(line);
   }
   return out;

@@ -27,9 +27,11 @@ Transcript::Paragraph others(std::vector<TimedWord> words) {
 TEST(MeetingVoicesTest, OthersParagraphsSplitWhereTheVoiceChanges) {
   std::vector<VoiceSegment> segments = {{"A", 0, 3}, {"B", 3.2, 6}};
   auto mine = Transcript::Paragraph::fromWords({{"me", 1, 2, {}}}, Transcript::Speaker::You);
-  auto p = others({{"one", 0.5, 1, {}}, {"two", 2, 2.9, {}}, {"three", 3.3, 4, {}},
-                   {"far", 7.5, 8, {}},     // 1.5 s from B: nearest too far, keeps B
-                   {"near", 6.5, 6.9, {}}}); // 0.5 s after B
+  auto p = others({{"one", 0.5, 1, {}},
+                   {"two", 2, 2.9, {}},
+                   {"three", 3.3, 4, {}},
+                   {"far", 7.5, 8, {}},       // 1.5 s from B: nearest too far, keeps B
+                   {"near", 6.5, 6.9, {}}});  // 0.5 s after B
   auto split = Voices::split({mine, p}, segments);
   ASSERT_EQ(split.size(), 3u);
   EXPECT_EQ(split[0].voice, std::nullopt);  // "you" paragraphs get no voice
@@ -73,8 +75,8 @@ TEST(MeetingVoicesTest, MatchingNamesOnlyClearVoices) {
 TEST(MeetingVoicesTest, NamesCarryOverAndUnusedVoicesKeepNumbers) {
   auto named = voice("old", {1, 0, 0});
   named.name = "Speaker Anna";
-  auto carried = Voices::carryNames({named}, {voice("n1", {0, 1, 0}), voice("n2", {0.99f, 0.1f, 0}),
-                                              voice("n3", {1, 0, 0})});
+  auto carried =
+      Voices::carryNames({named}, {voice("n1", {0, 1, 0}), voice("n2", {0.99f, 0.1f, 0}), voice("n3", {1, 0, 0})});
   EXPECT_EQ(carried[0].name, std::nullopt);
   EXPECT_EQ(carried[1].name, "Speaker Anna");
   EXPECT_EQ(carried[2].name, std::nullopt);  // the earlier voice is taken once
@@ -163,12 +165,13 @@ TEST(MeetingVoicesTest, ANameInUseFoldsTheTwoVoicesIntoOne) {
   for (const auto& p : t.paragraphs) EXPECT_NE(p.voice, "S1");
   EXPECT_EQ(t.paragraphs[0].voice, "S2");
 
-  auto unnamedTarget = Voices::fold("S1", "S2", named({[] {
-                                                         auto v = voice("S1", {}, 3);
-                                                         v.name = "Bo";
-                                                         return v;
-                                                       }(),
-                                                       voice("S2", {0.5f}, 0)}));
+  auto unnamedTarget = Voices::fold("S1", "S2",
+                                    named({[] {
+                                             auto v = voice("S1", {}, 3);
+                                             v.name = "Bo";
+                                             return v;
+                                           }(),
+                                           voice("S2", {0.5f}, 0)}));
   ASSERT_EQ(unnamedTarget.voices.size(), 1u);
   EXPECT_EQ(unnamedTarget.voices[0].name, "Bo") << "an unnamed target takes the source's name";
   EXPECT_EQ(unnamedTarget.voices[0].embedding, std::vector<float>{0.5f}) << "the target's print when none averages";

@@ -75,7 +75,11 @@ TEST(ProjectFilingTest, FilingAMeetingWithoutCalendarDetailsLooksUpItsEvent) {
       {"a meeting that has its event", [](Filing&, Transcript& t) { t.event = CalendarRef{}; }, false},
       {"a meeting still recording",
        [](Filing&, Transcript& t) { t.status = TranscriptStatus{TranscriptStatus::Kind::Recording}; }, false},
-      {"a file transcript", [](Filing&, Transcript& t) { t.source.file = TranscriptSource::File{"/films/a.mp4", std::nullopt, true}; }, false},
+      {"a file transcript",
+       [](Filing&, Transcript& t) {
+         t.source.file = TranscriptSource::File{"/films/a.mp4", std::nullopt, true};
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,13 +133,18 @@ TEST(ShowMeetingFileTest, ExistingCopiesThenTheirFolderThenNothing) {
   };
   const std::vector<Case> cases = {
       {"both copies, sorted, each once",
-       {{dir / "Sales" / "b.md", dir / "Sales"}, {dir / "All" / "a.md", dir / "All"}, {dir / "All" / "." / "a.md", dir / "All"}},
+       {{dir / "Sales" / "b.md", dir / "Sales"},
+        {dir / "All" / "a.md", dir / "All"},
+        {dir / "All" / "." / "a.md", dir / "All"}},
        {Kind::Files, {dir / "All" / "a.md", dir / "Sales" / "b.md"}, {}}},
-      {"a removed copy is left out", {{dir / "Sales" / "gone.md", dir / "Sales"}, {dir / "All" / "a.md", dir / "All"}},
+      {"a removed copy is left out",
+       {{dir / "Sales" / "gone.md", dir / "Sales"}, {dir / "All" / "a.md", dir / "All"}},
        {Kind::Files, {dir / "All" / "a.md"}, {}}},
-      {"only removed copies: the copy's own folder", {{dir / "Sales" / "gone.md", dir / "Elsewhere"}},
+      {"only removed copies: the copy's own folder",
+       {{dir / "Sales" / "gone.md", dir / "Elsewhere"}},
        {Kind::Folder, {}, dir / "Sales"}},
-      {"its folder gone too: the folder it was written to", {{dir / "Moved" / "gone.md", dir / "All"}},
+      {"its folder gone too: the folder it was written to",
+       {{dir / "Moved" / "gone.md", dir / "All"}},
        {Kind::Folder, {}, dir / "All"}},
       {"nothing left", {{dir / "Moved" / "gone.md", dir / "Gone"}}, {}},
       {"no copies", {}, {}},

@@ -29,7 +29,8 @@ Transcript meeting(std::string title, std::optional<std::string> series = std::n
 std::optional<std::string> suggested(const Library& l, const Transcript& t, const std::vector<Transcript>& among) {
   auto s = ProjectSuggestions::suggestion(t, among, l.lib);
   if (!s) return std::nullopt;
-  return s->project.name + (s->reason.kind == ProjectSuggestions::Reason::Kind::Domain ? " by " + s->reason.domain : " by title");
+  return s->project.name +
+         (s->reason.kind == ProjectSuggestions::Reason::Kind::Domain ? " by " + s->reason.domain : " by title");
 }
 
 TEST(ProjectSuggestionRulesTest, ByTitle) {
@@ -40,10 +41,10 @@ TEST(ProjectSuggestionRulesTest, ByTitle) {
   };
   const std::vector<Case> cases = {
       {"Weekly Apollo sync", {"Apollo", "Zephyr"}, "Apollo by title"},
-      {"Apollo and Zephyr planning", {"Apollo", "Zephyr"}, std::nullopt},  // two match: none
-      {"AB review", {"AB"}, std::nullopt},                                  // two letters never do
-      {"Database review", {"Data"}, std::nullopt},                          // only inside a word
-      {"Lunch at the cafe", {"Café"}, "Café by title"},                     // diacritics folded
+      {"Apollo and Zephyr planning", {"Apollo", "Zephyr"}, std::nullopt},       // two match: none
+      {"AB review", {"AB"}, std::nullopt},                                      // two letters never do
+      {"Database review", {"Data"}, std::nullopt},                              // only inside a word
+      {"Lunch at the cafe", {"Café"}, "Café by title"},                         // diacritics folded
       {"The  new   website  launch", {"New Website"}, "New Website by title"},  // any run of blanks
       {"Standup", {"Apollo"}, std::nullopt},
   };

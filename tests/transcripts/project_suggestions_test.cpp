@@ -154,10 +154,15 @@ TEST(ProjectSuggestionsTest, TitleNamesNeedWholeWordsAndTheirSpaces) {
     const char* name;
     bool names;
   };
-  for (const Case& c : {Case{"Big Deal review", "big deal", true}, {"Big\tDeal review", "Big Deal", true},
-                        {"Big Deal review", "Big  Deal", false}, {"Big  Deal review", "Big  Deal", true},
-                        {"the (Acme) plan", "acme", true}, {"Acme2 plan", "Acme", false}, {"  ", "Acme", false},
-                        {"C++ sync", "C++", true}, {"About C++ sync", "C++ sync", true}}) {
+  for (const Case& c : {Case{"Big Deal review", "big deal", true},
+                        {"Big\tDeal review", "Big Deal", true},
+                        {"Big Deal review", "Big  Deal", false},
+                        {"Big  Deal review", "Big  Deal", true},
+                        {"the (Acme) plan", "acme", true},
+                        {"Acme2 plan", "Acme", false},
+                        {"  ", "Acme", false},
+                        {"C++ sync", "C++", true},
+                        {"About C++ sync", "C++ sync", true}}) {
     SCOPED_TRACE(std::string(c.title) + " / " + c.name);
     EXPECT_EQ(ProjectSuggestions::titleNames(c.title, c.name), c.names);
   }

@@ -16,8 +16,7 @@ class SlowEngine final : public transcripts::StandInEngine {
   explicit SlowEngine(std::function<void()> settle) : m_settle(std::move(settle)) {}
 
   Result<std::vector<TimedWord>> transcribeTimed(const std::vector<float>& samples, const engines::WhisperModel& m,
-                                                 const std::string& l,
-                                                 const std::vector<DictionaryEntry>& d) override {
+                                                 const std::string& l, const std::vector<DictionaryEntry>& d) override {
     // What the queue saved before this piece is on disk before the parent hears of it: the
     // store writes on a queue of its own, and a loaded machine could otherwise let the kill
     // land before the piece plan is written.

@@ -71,8 +71,8 @@ TEST(QueueKillTest, AMeetingQueuedBeforeAKillIsTranscribedAfterTheNextStart) {
     for (const auto& p : t.paragraphs) (p.speaker == Transcript::Speaker::You ? you : others)++;
     EXPECT_GE(you, 2);
     EXPECT_GE(others, 2);
-    EXPECT_TRUE(std::is_sorted(t.paragraphs.begin(), t.paragraphs.end(),
-                               [](auto& a, auto& b) { return a.start < b.start; }));
+    EXPECT_TRUE(
+        std::is_sorted(t.paragraphs.begin(), t.paragraphs.end(), [](auto& a, auto& b) { return a.start < b.start; }));
   }
 }
 

@@ -18,13 +18,18 @@ struct Entry {
   std::string name;
   std::string data;
   uint16_t method = 8;
-  std::optional<uint32_t> crc;       // a wrong CRC when set
-  std::optional<uint32_t> size;      // a stated size that lies when set
+  std::optional<uint32_t> crc;   // a wrong CRC when set
+  std::optional<uint32_t> size;  // a stated size that lies when set
   uint16_t flags = 0;
 };
 
-void put16(std::string& s, uint16_t v) { s += char(v & 0xff); s += char(v >> 8); }
-void put32(std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff); }
+void put16(std::string& s, uint16_t v) {
+  s += char(v & 0xff);
+  s += char(v >> 8);
+}
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff);
+}
 
 std::string deflateRaw(const std::string& in) {
   z_stream z{};
@@ -45,21 +50,46 @@ std::string zip(const std::vector<Entry>& entries, const std::string& comment = 
   std::string body, dir;
   for (const auto& e : entries) {
     std::string stored = e.method == 8 ? deflateRaw(e.data) : e.data;
-    uint32_t crc = e.crc.value_or(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size()))));
+    uint32_t crc =
+        e.crc.value_or(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size()))));
     uint32_t offset = uint32_t(body.size());
-    put32(body, 0x04034B50); put16(body, 20); put16(body, e.flags); put16(body, e.method);
-    put32(body, 0); put32(body, crc); put32(body, uint32_t(stored.size()));
-    put32(body, e.size.value_or(uint32_t(e.data.size()))); put16(body, uint16_t(e.name.size())); put16(body, 0);
+    put32(body, 0x04034B50);
+    put16(body, 20);
+    put16(body, e.flags);
+    put16(body, e.method);
+    put32(body, 0);
+    put32(body, crc);
+    put32(body, uint32_t(stored.size()));
+    put32(body, e.size.value_or(uint32_t(e.data.size())));
+    put16(body, uint16_t(e.name.size()));
+    put16(body, 0);
     body += e.name + stored;
-    put32(dir, 0x02014B50); put16(dir, 20); put16(dir, 20); put16(dir, e.flags); put16(dir, e.method);
-    put32(dir, 0); put32(dir, crc); put32(dir, uint32_t(stored.size()));
-    put32(dir, e.size.value_or(uint32_t(e.data.size()))); put16(dir, uint16_t(e.name.size()));
-    put16(dir, 0); put16(dir, 0); put16(dir, 0); put16(dir, 0); put32(dir, 0); put32(dir, offset);
+    put32(dir, 0x02014B50);
+    put16(dir, 20);
+    put16(dir, 20);
+    put16(dir, e.flags);
+    put16(dir, e.method);
+    put32(dir, 0);
+    put32(dir, crc);
+    put32(dir, uint32_t(stored.size()));
+    put32(dir, e.size.value_or(uint32_t(e.data.size())));
+    put16(dir, uint16_t(e.name.size()));
+    put16(dir, 0);
+    put16(dir, 0);
+    put16(dir, 0);
+    put16(dir, 0);
+    put32(dir, 0);
+    put32(dir, offset);
     dir += e.name;
   }
   std::string out = body + dir;
-  put32(out, 0x06054B50); put16(out, 0); put16(out, 0); put16(out, uint16_t(entries.size()));
-  put16(out, uint16_t(entries.size())); put32(out, uint32_t(dir.size())); put32(out, uint32_t(body.size()));
+  put32(out, 0x06054B50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, uint16_t(entries.size()));
+  put16(out, uint16_t(entries.size()));
+  put32(out, uint32_t(dir.size()));
+  put32(out, uint32_t(body.size()));
   put16(out, uint16_t(comment.size()));
   return out + comment;
 }
@@ -79,9 +109,11 @@ fs::path write(const fs::path& file, const std::string& bytes) {
 
 TEST(RecordingPackageTest, OpensAndImportsOnce) {
   TempDir dir;
-  auto file = write(dir / "Weekly.dorvurec",
-                    zip({{"manifest.json", kManifest}, {"notes.txt", "ignored"}, {"transcript.json", kTranscript},
-                         {"audio.m4a", kAudio}}, std::string(65535, 'c')));
+  auto file = write(dir / "Weekly.dorvurec", zip({{"manifest.json", kManifest},
+                                                  {"notes.txt", "ignored"},
+                                                  {"transcript.json", kTranscript},
+                                                  {"audio.m4a", kAudio}},
+                                                 std::string(65535, 'c')));
   auto p = RecordingPackage::open(file);
   ASSERT_TRUE(p) << p.error().message << " " << p.error().detail;
   const Transcript& t = p->transcript;
@@ -126,14 +158,17 @@ TEST(RecordingPackageTest, RefusedPackages) {
       {"manifest only", zip({{"manifest.json", kManifest}}), PackageFailure::Missing, "transcript.json"},
       {"entry in a folder", zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}, {"x/audio.m4a", "a"}}),
        PackageFailure::UnsafeName, "x/audio.m4a"},
-      {"climbing out", zip({{"../../evil", "a"}, {"manifest.json", kManifest}}), PackageFailure::UnsafeName, "../../evil"},
+      {"climbing out", zip({{"../../evil", "a"}, {"manifest.json", kManifest}}), PackageFailure::UnsafeName,
+       "../../evil"},
       {"two sounds", zip({{"manifest.json", kManifest}, {"audio.m4a", "a"}, {"audio.m4a", "b"}}),
        PackageFailure::Damaged, "audio.m4a"},
       {"encrypted", zip({{"manifest.json", kManifest, 8, {}, {}, 1}}), PackageFailure::Damaged, "manifest.json"},
       {"newer", withManifest(R"({"format":"dorvurec","version":2})"), PackageFailure::NewerVersion, "2"},
-      {"version as text", withManifest(R"({"format":"dorvurec","version":"1"})"), PackageFailure::Damaged, "manifest.json"},
+      {"version as text", withManifest(R"({"format":"dorvurec","version":"1"})"), PackageFailure::Damaged,
+       "manifest.json"},
       {"format in capitals", withManifest(R"({"format":"DorvuRec","version":1})"), PackageFailure::NotAPackage, ""},
-      {"bad id", withManifest(R"({"format":"dorvurec","version":1,"id":"nope"})"), PackageFailure::Damaged, "manifest.json"},
+      {"bad id", withManifest(R"({"format":"dorvurec","version":1,"id":"nope"})"), PackageFailure::Damaged,
+       "manifest.json"},
       {"paragraph ends before it starts",
        zip({{"manifest.json", kManifest}, {"transcript.json", R"({"paragraphs":[{"start":3,"end":2,"text":"x"}]})"}}),
        PackageFailure::Damaged, "transcript.json"},
@@ -144,10 +179,11 @@ TEST(RecordingPackageTest, RefusedPackages) {
       // A directory that understates what the entry inflates to cannot make the reader go on.
       {"understated size", zip({{"manifest.json", kManifest, 8, {}, 10}, {"transcript.json", kTranscript}}),
        PackageFailure::Damaged, "manifest.json"},
-      {"huge stated size", zip({{"manifest.json", kManifest, 8, {}, 0xFFFFFFFF}}), PackageFailure::TooLarge, "manifest.json"},
+      {"huge stated size", zip({{"manifest.json", kManifest, 8, {}, 0xFFFFFFFF}}), PackageFailure::TooLarge,
+       "manifest.json"},
       // Well formed but nested past any package's need: refused before a tree is built of it.
-      {"deep manifest", withManifest(R"({"format":"dorvurec","version":1,"x":)" + std::string(100, '[') +
-                                     std::string(100, ']') + "}"),
+      {"deep manifest",
+       withManifest(R"({"format":"dorvurec","version":1,"x":)" + std::string(100, '[') + std::string(100, ']') + "}"),
        PackageFailure::NotAPackage, ""},
       {"deep transcript",
        zip({{"manifest.json", kManifest},
@@ -172,17 +208,20 @@ TEST(RecordingPackageTest, LimitsAndFallbacks) {
   TempDir dir;
   RecordingPackage::Limits limits;
   limits.json = int64_t(kManifest.size() > kTranscript.size() ? kManifest.size() : kTranscript.size());
-  auto file = write(dir / "Fallback Title.dorvurec", zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}}));
+  auto file =
+      write(dir / "Fallback Title.dorvurec", zip({{"manifest.json", kManifest}, {"transcript.json", kTranscript}}));
   EXPECT_TRUE(RecordingPackage::open(file, limits));  // a size equal to the limit opens
   limits.json -= 1;
   auto over = RecordingPackage::open(file, limits);
   ASSERT_FALSE(over);
   EXPECT_TRUE(over.error().is(PackageFailure::TooLarge));
 
-  auto bare = write(dir / "Fallback Title.dorvurec",
-                    zip({{"manifest.json", R"({"format":"dorvurec","version":1.5,"title":" \n","language":"","duration":-4})", 0},
-                         {"transcript.json", R"({"paragraphs":[{"start":0,"end":4,"text":"a"},{"start":4,"end":9,"text":"b","words":null}]})"},
-                         {"audio.m4a", "zz", 12}}));
+  auto bare = write(
+      dir / "Fallback Title.dorvurec",
+      zip({{"manifest.json", R"({"format":"dorvurec","version":1.5,"title":" \n","language":"","duration":-4})", 0},
+           {"transcript.json",
+            R"({"paragraphs":[{"start":0,"end":4,"text":"a"},{"start":4,"end":9,"text":"b","words":null}]})"},
+           {"audio.m4a", "zz", 12}}));
   auto p = RecordingPackage::open(bare);
   ASSERT_TRUE(p) << p.error().detail;
   EXPECT_EQ(p->transcript.title, "Fallback Title");

@@ -43,12 +43,13 @@ TEST(QuietSqueezeTest, LongQuietRunsKeepHalfASecondAtEachEnd) {
   const std::vector<Case> cases = {
       {"no quiet at all", levelRuns({{100, 0.1f}}), {{0, 0, 2.0}}},
       {"exactly one second of quiet stays", levelRuns({{10, 0.1f}, {50, 0}, {10, 0.1f}}), {{0, 0, 1.4}}},
-      {"one window more loses that window", levelRuns({{10, 0.1f}, {51, 0}, {10, 0.1f}}),
+      {"one window more loses that window",
+       levelRuns({{10, 0.1f}, {51, 0}, {10, 0.1f}}),
        {{0, 0, 0.7}, {0.7, 0.72, 0.7}}},
-      {"quiet at the start keeps its first half second", levelRuns({{100, 0}, {10, 0.1f}}),
+      {"quiet at the start keeps its first half second",
+       levelRuns({{100, 0}, {10, 0.1f}}),
        {{0, 0, 0.5}, {0.5, 1.5, 0.7}}},
-      {"a silent file keeps its first and last half second", levelRuns({{100, 0}}),
-       {{0, 0, 0.5}, {0.5, 1.5, 0.5}}},
+      {"a silent file keeps its first and last half second", levelRuns({{100, 0}}), {{0, 0, 0.5}, {0.5, 1.5, 0.5}}},
       {"no levels", {}, {}},
   };
   for (const auto& c : cases) {

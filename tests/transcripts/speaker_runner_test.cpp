@@ -52,9 +52,8 @@ struct Fixture {
   Transcript meeting;
 
   explicit Fixture(bool track = true) {
-    runner = SpeakerRunner::create(main, {&store, diarizer, {}, [this](std::function<void()> w) {
-                                            waiting.push_back(std::move(w));
-                                          }});
+    runner = SpeakerRunner::create(
+        main, {&store, diarizer, {}, [this](std::function<void()> w) { waiting.push_back(std::move(w)); }});
     meeting.source = TranscriptSource::meeting();
     meeting.status = TranscriptStatus{TranscriptStatus::Kind::Done};
     meeting.title = "Meeting";

@@ -65,7 +65,8 @@ struct Intake {
     };
     p.importPackage = [this](const fs::path& f) -> Result<std::pair<bool, Uuid>> {
       auto it = packages.find(f.filename().string());
-      if (it == packages.end()) return fail(Error{"p", 1, "This isn't a recording from Dorvu on the iPhone.", {}, "not a zip"});
+      if (it == packages.end())
+        return fail(Error{"p", 1, "This isn't a recording from Dorvu on the iPhone.", {}, "not a zip"});
       return it->second;
     };
     p.later = [this](std::function<void()> f) { later.push_back(std::move(f)); };
@@ -89,12 +90,21 @@ TEST(TranscribeIntakeTest, SortingFilesIntoQueuedRefusedAndUnreadable) {
   };
   const Case cases[] = {
       {"a folder is refused by its name", {"Recordings/"}, {}, "Recordings isn't an audio or video file. " + kHint},
-      {"mkv in capitals is named in lower case", {"Talk.MKV"}, {}, "Dorvu can't read .mkv files yet. Export it as MP4 or M4A and try again."},
-      {"the can't-read message hides refused files", {"Talk.MKV", "notes.txt"}, {}, "Dorvu can't read .mkv files yet. Export it as MP4 or M4A and try again."},
+      {"mkv in capitals is named in lower case",
+       {"Talk.MKV"},
+       {},
+       "Dorvu can't read .mkv files yet. Export it as MP4 or M4A and try again."},
+      {"the can't-read message hides refused files",
+       {"Talk.MKV", "notes.txt"},
+       {},
+       "Dorvu can't read .mkv files yet. Export it as MP4 or M4A and try again."},
       {"two text files are counted", {"a.txt", "b.txt"}, {}, "2 of the files aren't audio or video files. " + kHint},
       {"one text file is named", {"notes.txt"}, {}, "notes.txt isn't an audio or video file. " + kHint},
       {"a missing file is refused", {"missing/gone.mp3"}, {}, "gone.mp3 isn't an audio or video file. " + kHint},
-      {"an mp3 beside a text file is queued", {"talk.mp3", "notes.txt"}, {"talk.mp3"}, "notes.txt isn't an audio or video file. " + kHint},
+      {"an mp3 beside a text file is queued",
+       {"talk.mp3", "notes.txt"},
+       {"talk.mp3"},
+       "notes.txt isn't an audio or video file. " + kHint},
       {"audio and video in order", {"b.MOV", "a.wav", "c.m4a"}, {"b.MOV", "a.wav", "c.m4a"}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -141,7 +151,12 @@ TEST(TranscribeIntakeTest, WithoutAModelTheOfferDecides) {
   const engines::ModelOffer::Value download = engines::ModelOffer::Download{"kb-large", "1.2 GB"};
   const std::string refused = "notes.txt isn't an audio or video file. " + kHint;
   const Case cases[] = {
-      {"nothing to offer names the language, over a refused file", {}, false, true, 0, false,
+      {"nothing to offer names the language, over a refused file",
+       {},
+       false,
+       true,
+       0,
+       false,
        "No speech model for Svenska is downloaded. Download one under Speech Models."},
       {"declined: nothing queued, the earlier problem stays", download, false, false, 1, false, refused},
       {"accepted: queued at once under the offered model", download, false, true, 1, true, refused},
@@ -161,7 +176,8 @@ TEST(TranscribeIntakeTest, WithoutAModelTheOfferDecides) {
     if (c.queued) {
       EXPECT_EQ(in.queued[0].model, "kb-large");
       ASSERT_EQ(in.fetched.size(), 1u);
-      EXPECT_EQ(in.fetched[0], (std::pair<std::string, std::string>{"kb-large", "Your files are transcribed when this finishes."}));
+      EXPECT_EQ(in.fetched[0],
+                (std::pair<std::string, std::string>{"kb-large", "Your files are transcribed when this finishes."}));
       EXPECT_EQ(r.ids, in.queued[0].ids);
     } else {
       EXPECT_TRUE(in.fetched.empty());
@@ -220,13 +236,17 @@ TEST(TranscribeIntakeTest, RefusedPackagesAreReportedAndLogged) {
   };
   const Case cases[] = {
       {"one damaged", {"broken.dorvurec"}, 0, "broken.dorvurec: The recording is damaged and can't be opened."},
-      {"two of three fail", {"broken.dorvurec", "good.dorvurec", "other.dorvurec"}, 1,
+      {"two of three fail",
+       {"broken.dorvurec", "good.dorvurec", "other.dorvurec"},
+       1,
        "2 recordings couldn't be opened. The recording is damaged and can't be opened."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Intake in;
-    in.packages.insert_or_assign("broken.dorvurec", Result<std::pair<bool, Uuid>>(fail(Error{"p", 2, "The recording is damaged and can't be opened.", {}, "bad crc"})));
+    in.packages.insert_or_assign(
+        "broken.dorvurec", Result<std::pair<bool, Uuid>>(
+                               fail(Error{"p", 2, "The recording is damaged and can't be opened.", {}, "bad crc"})));
     in.packages.insert_or_assign("good.dorvurec", Result<std::pair<bool, Uuid>>(std::pair{false, Uuid::random()}));
     std::vector<fs::path> files;
     for (const auto& f : c.files) files.push_back(in.file(f));
@@ -239,7 +259,8 @@ TEST(TranscribeIntakeTest, RefusedPackagesAreReportedAndLogged) {
 }
 
 TEST(TranscribeIntakeTest, NamesFromTheOpenPanelField) {
-  EXPECT_EQ(TranscribeIntake::namesFrom("Anna, Björn; Anna\nACME"), (std::vector<std::string>{"Anna", "Björn", "ACME"}));
+  EXPECT_EQ(TranscribeIntake::namesFrom("Anna, Björn; Anna\nACME"),
+            (std::vector<std::string>{"Anna", "Björn", "ACME"}));
   EXPECT_TRUE(TranscribeIntake::namesFrom("").empty());
   EXPECT_TRUE(TranscribeIntake::namesFrom(" , ;\n").empty());
   EXPECT_EQ(TranscribeIntake::namesFrom("anna,Anna"), (std::vector<std::string>{"anna", "Anna"})) << "exact comparison";

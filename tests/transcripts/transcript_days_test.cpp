@@ -65,7 +65,8 @@ TEST(TranscriptDaysTest, NewYearsDayCallsTheLastDayOfTheYearYesterday) {
 
 TEST(TranscriptDaysTest, MidnightIsReadInTheCalendarsZone) {
   // 23:30 UTC is already the next day in Stockholm.
-  const Date lateUtc = Date::fromUnix(dayStart(2025, 3, 13, DayCalendar{TimeZone::fixed(0)}).unixSeconds() + 23.5 * 3600);
+  const Date lateUtc =
+      Date::fromUnix(dayStart(2025, 3, 13, DayCalendar{TimeZone::fixed(0)}).unixSeconds() + 23.5 * 3600);
   const Date now = at(2025, 3, 14, 12, 0);
   EXPECT_EQ(dayHeading(lateUtc, now, cet()), "Today");
   DayCalendar utc;
@@ -87,10 +88,10 @@ TEST(TranscriptDaysTest, GroupsByDayNewestFirstAndEqualTimesKeepTheirOrder) {
     titles.push_back({g.title});
     for (const Transcript* t : g.transcripts) titles.back().push_back(t->title);
   }
-  EXPECT_EQ(titles, (std::vector<std::vector<std::string>>{
-                        {"Today", "late morning", "same time 1", "same time 2", "morning"},
-                        {"Yesterday", "last night"},
-                        {"14 March 2024", "a year ago"}}));
+  EXPECT_EQ(titles,
+            (std::vector<std::vector<std::string>>{{"Today", "late morning", "same time 1", "same time 2", "morning"},
+                                                   {"Yesterday", "last night"},
+                                                   {"14 March 2024", "a year ago"}}));
   EXPECT_TRUE(TranscriptDays::groups({}, now, cet()).empty());
 }
 
@@ -128,8 +129,8 @@ TEST(TranscriptDaysTest, ShortRecordingsAreFinishedMeetingsUnderAMinuteThatAreNo
   const auto split = TranscriptDays::splitShortRecordings(pointers(list), selection);
   for (size_t i = 0; i < list.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const bool inShort = std::find(split.shortRecordings.begin(), split.shortRecordings.end(), &list[i]) !=
-                         split.shortRecordings.end();
+    const bool inShort =
+        std::find(split.shortRecordings.begin(), split.shortRecordings.end(), &list[i]) != split.shortRecordings.end();
     const bool inKept = std::find(split.kept.begin(), split.kept.end(), &list[i]) != split.kept.end();
     EXPECT_EQ(inShort, cases[i].isShort);
     EXPECT_NE(inShort, inKept);
@@ -141,9 +142,18 @@ TEST(TranscriptDaysTest, RecordingLengthLabels) {
     double seconds;
     const char* label;
   };
-  for (const Case& c : {Case{0, "under 1 min"}, {29, "under 1 min"}, {29.9, "under 1 min"}, {-5, "under 1 min"},
-                        {30, "1 min"}, {89, "1 min"}, {90, "2 min"}, {3569, "59 min"}, {3570, "1 h"},
-                        {3629, "1 h"}, {3630, "1 h 1 min"}, {7290, "2 h 2 min"},
+  for (const Case& c : {Case{0, "under 1 min"},
+                        {29, "under 1 min"},
+                        {29.9, "under 1 min"},
+                        {-5, "under 1 min"},
+                        {30, "1 min"},
+                        {89, "1 min"},
+                        {90, "2 min"},
+                        {3569, "59 min"},
+                        {3570, "1 h"},
+                        {3629, "1 h"},
+                        {3630, "1 h 1 min"},
+                        {7290, "2 h 2 min"},
                         {std::numeric_limits<double>::infinity(), "under 1 min"}}) {
     SCOPED_TRACE(c.seconds);
     EXPECT_EQ(recordingLengthLabel(c.seconds), c.label);

@@ -104,8 +104,12 @@ TEST(TranscriptPlayerTest, AMeetingsTracksMayBePlayedOnceSettledOrWhenAllAreComp
     K status;
     bool wavAnswer, m4aAnswer;
   };
-  for (const Case& c : {Case{K::Recording, false, false}, {K::Queued, false, true}, {K::Extracting, false, true},
-                        {K::Transcribing, false, true}, {K::Done, true, true}, {K::Failed, true, true},
+  for (const Case& c : {Case{K::Recording, false, false},
+                        {K::Queued, false, true},
+                        {K::Extracting, false, true},
+                        {K::Transcribing, false, true},
+                        {K::Done, true, true},
+                        {K::Failed, true, true},
                         {K::Cancelled, true, true}}) {
     SCOPED_TRACE(int(c.status));
     Transcript::Status s;

@@ -50,7 +50,10 @@ TEST(TranscriptionProgressTest, TitleAndTextOfOneTranscript) {
     std::string text;
   };
   const Case cases[] = {
-      {{K::Transcribing, 0, 0, 12}, true, {}, false,
+      {{K::Transcribing, 0, 0, 12},
+       true,
+       {},
+       false,
        "Starting " + model + ". The first time since Dorvu started can take up to a minute. Part 1 of 12."},
       {{K::Transcribing, 0, 5, 12}, true, {}, false, "Part 6 of 12, with " + model + "."},
       {{K::Transcribing, 0, 12, 12}, true, {}, false, "Part 12 of 12, with " + model + "."},

@@ -42,12 +42,11 @@ TEST(TranslationEndToEndTest, AMeetingIsTranslatedOnThisComputerAndStoredWithIt)
   fs::create_directories(app);
   fs::copy_file(DORVU_FAKE_LLAMA_SERVER, app / "llama-server");
   // The stand-in answers by what the user text holds: the paragraphs without their "öh".
-  std::ofstream(models / "notes.gguf") << json{{"chatReplies",
-                                                json::array({{{"contains", "Välkomna till mötet."},
-                                                              {"content", "Welcome to the meeting."}},
-                                                             {{"contains", "Vi börjar med budgeten."},
-                                                              {"content", "  We start with the budget. "}}})}}
-                                              .dump();
+  std::ofstream(models / "notes.gguf")
+      << json{{"chatReplies",
+               json::array({{{"contains", "Välkomna till mötet."}, {"content", "Welcome to the meeting."}},
+                            {{"contains", "Vi börjar med budgeten."}, {"content", "  We start with the budget. "}}})}}
+             .dump();
   ai::LocalLLMServer::Options o;
   o.serverPath = (app / "llama-server").string();
   o.bundlePath = app.string();

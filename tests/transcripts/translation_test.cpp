@@ -65,8 +65,15 @@ TEST(TranslationTextTest, LanguageKeys) {
     const char* code;
     const char* key;
   };
-  for (const Case& c : {Case{"sv-SE", "sv"}, {"nb_NO", "no"}, {"NB", "no"}, {"nn", "no"}, {"no", "no"}, {"EN", "en"},
-                        {"-da", "da"}, {"", ""}, {"de-AT", "de"}}) {
+  for (const Case& c : {Case{"sv-SE", "sv"},
+                        {"nb_NO", "no"},
+                        {"NB", "no"},
+                        {"nn", "no"},
+                        {"no", "no"},
+                        {"EN", "en"},
+                        {"-da", "da"},
+                        {"", ""},
+                        {"de-AT", "de"}}) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(TranslationText::languageKey(c.code), c.key);
   }
@@ -93,8 +100,8 @@ struct Backend {
       // Runs on the backend's queue; the test waits for the answer before it reads anything.
       model.systems.push_back(system);
       model.users.push_back(user);
-      Result<std::string> r = model.answers.empty() ? Result<std::string>(fail(TranslationError::Failed, "none"))
-                                                    : model.answers.front();
+      Result<std::string> r =
+          model.answers.empty() ? Result<std::string>(fail(TranslationError::Failed, "none")) : model.answers.front();
       if (!model.answers.empty()) model.answers.pop_front();
       return r;
     };
@@ -104,7 +111,8 @@ struct Backend {
   Result<std::string> translate(const std::string& text, const std::string& from = "sv", const std::string& to = "en",
                                 TranslationCancel cancel = {}) {
     std::optional<Result<std::string>> out;
-    backend->translate(text, from, to, [&](Result<std::string> r) { out = std::move(r); }, cancel);
+    backend->translate(
+        text, from, to, [&](Result<std::string> r) { out = std::move(r); }, cancel);
     while (!out) main.drain();
     return std::move(*out);
   }
@@ -113,8 +121,9 @@ struct Backend {
 TEST(LocalTranslationBackendTest, AnswersAreCleanedAndThreeFailuresInARowResetTheSession) {
   Backend b;
   b.model.answers = {std::string("  \u201CHello there.\u201D \n"), fail(TranslationError::Failed, "x", "boom"),
-                     fail(TranslationError::Failed, "x", "boom"), std::string("Fine."),
-                     fail(TranslationError::Failed, "x", "boom"), std::string("   "), fail(TranslationError::Failed, "x")};
+                     fail(TranslationError::Failed, "x", "boom"),  std::string("Fine."),
+                     fail(TranslationError::Failed, "x", "boom"),  std::string("   "),
+                     fail(TranslationError::Failed, "x")};
   EXPECT_EQ(*b.translate("Hej där."), "Hello there.") << "quotes the source did not have are taken off";
   EXPECT_NE(b.model.systems[0].find("from Swedish to English"), std::string::npos);
   EXPECT_EQ(b.model.users[0], "Hej där.");
@@ -211,9 +220,12 @@ TEST(TranslationAvailabilityTest, OverridesAndReasons) {
     const char* value;
     std::optional<TranslationAvailability::Value> forced;
   };
-  for (const Case& c : {Case{"", std::nullopt}, {"installed", std::nullopt}, {"needsDownload", TranslationAvailability::NeedsDownload},
+  for (const Case& c : {Case{"", std::nullopt},
+                        {"installed", std::nullopt},
+                        {"needsDownload", TranslationAvailability::NeedsDownload},
                         {"pairUnsupported", TranslationAvailability::PairUnsupported},
-                        {"unsupportedOS", TranslationAvailability::UnsupportedOS}, {"Installed", std::nullopt}}) {
+                        {"unsupportedOS", TranslationAvailability::UnsupportedOS},
+                        {"Installed", std::nullopt}}) {
     SCOPED_TRACE(c.value);
     defaults.put(settings::kDebugTranslationAvailability, c.value);
     EXPECT_EQ(TranslationAvailability::debugOverride(defaults), c.forced);
@@ -348,7 +360,8 @@ TEST(TranscriptTranslatorTest, RefusedParagraphsGiveTheNoticeAndAreTriedAgainOnl
       << "the empty paragraph counts among the keys but is never sent";
   EXPECT_EQ(x.backend.sent.size(), 2u);
   ASSERT_EQ(x.warnings.size(), 2u);
-  EXPECT_NE(x.warnings[0].find("TranscriptTranslator: " + x.t.id.str() + " sv\u2192en refused a paragraph (1 of 2): "
+  EXPECT_NE(x.warnings[0].find("TranscriptTranslator: " + x.t.id.str() +
+                               " sv\u2192en refused a paragraph (1 of 2): "
                                "the model refused [TranslationError 1]"),
             std::string::npos);
   for (const auto& w : x.warnings) EXPECT_EQ(w.find("Ett"), std::string::npos) << "the log holds no text";

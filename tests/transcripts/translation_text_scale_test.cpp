@@ -163,10 +163,43 @@ namespace {
 // Texts of sounds, words, punctuation and white space of several kinds, with now and then a
 // damaged UTF-8 sequence next to the white space that ends what is kept.
 TEST(TranslationTextScaleTest, GeneratedTexts_MatchTheReference) {
-  const std::vector<std::string> pieces = {
-      "uh", "Uhh", "umm", "erm", "er", "hmm", "mm", "öh", "Ehm", "øh", "eh", "so", "we", "Åsa", "ja", "日本",
-      ".", ",", "!", "?", "...", "\u2026", " ", "  ", "\t", "\n", "\u00A0", "\u3000", "\u2028", "\xC2",
-      "\xC2\xA0\x80", "\x80", "\xE2\x80", "\xF0\x9F\x98\x80", "-", "'", "\u2019"};
+  const std::vector<std::string> pieces = {"uh",
+                                           "Uhh",
+                                           "umm",
+                                           "erm",
+                                           "er",
+                                           "hmm",
+                                           "mm",
+                                           "öh",
+                                           "Ehm",
+                                           "øh",
+                                           "eh",
+                                           "so",
+                                           "we",
+                                           "Åsa",
+                                           "ja",
+                                           "日本",
+                                           ".",
+                                           ",",
+                                           "!",
+                                           "?",
+                                           "...",
+                                           "\u2026",
+                                           " ",
+                                           "  ",
+                                           "\t",
+                                           "\n",
+                                           "\u00A0",
+                                           "\u3000",
+                                           "\u2028",
+                                           "\xC2",
+                                           "\xC2\xA0\x80",
+                                           "\x80",
+                                           "\xE2\x80",
+                                           "\xF0\x9F\x98\x80",
+                                           "-",
+                                           "'",
+                                           "\u2019"};
   const std::vector<std::string> languages = {"en", "sv", "no", "da", "nb-NO", "fi"};
   std::mt19937 rng(283);
   for (int round = 0; round < 3000; ++round) {

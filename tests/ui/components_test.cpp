@@ -404,10 +404,13 @@ TEST(KitAlert, ButtonTitlesAreNeverCut) {
       {"one button", {"OK"}, false, false},
       {"two buttons", {"Write Notes", "Cancel"}, false, false},
       {"the Local Mode question with its offer",
-       {"Use Cloud AI This Time", "Turn Off Local Mode", "Open Notes Settings", "Cancel"}, true, false},
+       {"Use Cloud AI This Time", "Turn Off Local Mode", "Open Notes Settings", "Cancel"},
+       true,
+       false},
       {"a title wider than the alert",
        {QStringLiteral("Download the model for this computer and write the notes with it from now on"), "Cancel"},
-       true, true},
+       true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

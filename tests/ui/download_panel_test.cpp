@@ -174,7 +174,8 @@ TEST(ModelOfferRowTest, OffersTheModelAndFollowsItsDownload) {
 
   QWidget page;
   auto* layout = new QVBoxLayout(&page);
-  auto* row = new ModelOfferRow("sv", fetcher, [] { return std::string("revovuvavo"); }, services.isInstalled, {}, &page);
+  auto* row = new ModelOfferRow(
+      "sv", fetcher, [] { return std::string("revovuvavo"); }, services.isInstalled, {}, &page);
   layout->addWidget(row);
   fetcher.onDownloadingChanged = [row] { row->refresh(); };
   page.resize(520, 60);
@@ -208,7 +209,8 @@ TEST(ModelOfferRowTest, TheOfferFollowsALanguageChosenLater) {
   engines::ModelFetcher fetcher(services);
   QWidget page;
   auto* layout = new QVBoxLayout(&page);
-  auto* row = new ModelOfferRow("en", fetcher, [] { return std::string("revovuvavo"); }, services.isInstalled, {}, &page);
+  auto* row = new ModelOfferRow(
+      "en", fetcher, [] { return std::string("revovuvavo"); }, services.isInstalled, {}, &page);
   layout->addWidget(row);
   page.show();
   const std::vector<std::pair<std::string, std::string>> steps{

@@ -129,7 +129,8 @@ TEST(LiveWordsStripTest, ContrastAndSettling) {
   s.show({"a", "b c", 0}, false, false);
   auto c = s.settleTentative(0.12, false);
   ASSERT_EQ(c.animations.size(), 2u);
-  for (const auto& a : c.animations) EXPECT_EQ(a, (LiveWordsStrip::Animation{Kind::Colour, a.position, 0.45, 0.92, 0.12}));
+  for (const auto& a : c.animations)
+    EXPECT_EQ(a, (LiveWordsStrip::Animation{Kind::Colour, a.position, 0.45, 0.92, 0.12}));
   c = s.show({"a b c", "", 0}, false, false);
   EXPECT_TRUE(of(c, Kind::Colour).empty());
 }

@@ -52,13 +52,13 @@ TEST(LoneKeyGesture, KeyUpEventsOnlyForABareFunctionKey) {
     uint32_t mask;
   };
   const Case cases[] = {
-      {{96}, 2048},                       // F5
-      {{96, kFn}, 2048},                  // F5 with only the function-key flag
-      {{96, kShift}, 0},                  // Shift-F5
+      {{96}, 2048},       // F5
+      {{96, kFn}, 2048},  // F5 with only the function-key flag
+      {{96, kShift}, 0},  // Shift-F5
       {{96, kCmd}, 0},
-      {{kFnKeyCode, 0, true}, 0},         // Fn alone
-      {{61}, 0},                          // a right-hand modifier key
-      {{96, 0, false, false, true}, 0},   // turned off
+      {{kFnKeyCode, 0, true}, 0},        // Fn alone
+      {{61}, 0},                         // a right-hand modifier key
+      {{96, 0, false, false, true}, 0},  // turned off
   };
   for (const auto& c : cases) EXPECT_EQ(LoneKeyGesture::keyUpMask(c.shortcut), c.mask) << c.shortcut.keyCode;
 }
@@ -112,7 +112,8 @@ TEST(SupportMail, HandlerIsBrowser) {
   EXPECT_FALSE(MailHandlerPolicy::handlerIsBrowser(std::nullopt, {firefox}));
   EXPECT_EQ(MailHandlerPolicy::handlerIsBrowser(thunderbird, {thunderbird, firefox}), false);  // known wins
   EXPECT_EQ(MailHandlerPolicy::handlerIsBrowser(MailHandlerApp{firefox.path, std::nullopt}, {firefox}), true);
-  EXPECT_EQ(MailHandlerPolicy::handlerIsBrowser(MailHandlerApp{"/x", std::string("FIREFOX-ESR.desktop")}, {firefox}), true);
+  EXPECT_EQ(MailHandlerPolicy::handlerIsBrowser(MailHandlerApp{"/x", std::string("FIREFOX-ESR.desktop")}, {firefox}),
+            true);
   EXPECT_EQ(MailHandlerPolicy::handlerIsBrowser(MailHandlerApp{"/opt/other.desktop", std::nullopt}, {firefox}), false);
   EXPECT_EQ(MailHandlerPolicy::alertText(std::nullopt, {"help@x.org", ""}),
             "Write to help@x.org. No email app is set to open email links on this computer.");
@@ -184,7 +185,8 @@ struct LoginFixture {
   ManualQueue work, main;
   LoginItem item{service, work, main, std::chrono::milliseconds(0)};
   void run() {
-    while (work.drain() + main.drain() > 0) {}
+    while (work.drain() + main.drain() > 0) {
+    }
   }
 };
 
@@ -203,7 +205,8 @@ TEST(LoginItem, ChangesReportTheStateAndWhyItDiffers) {
       {"register throws but reads on", S::Off, S::On, "boom", true, S::On, std::nullopt},
       {"register stays off", S::Off, std::nullopt, std::nullopt, true, S::Off, "The desktop kept the login item off"},
       {"unregister while off still calls", S::Off, std::nullopt, "gone", false, S::Off, std::nullopt},
-      {"unregister fails awaiting approval", S::NeedsApproval, std::nullopt, "denied", false, S::NeedsApproval, "denied"},
+      {"unregister fails awaiting approval", S::NeedsApproval, std::nullopt, "denied", false, S::NeedsApproval,
+       "denied"},
   };
   for (const auto& c : cases) {
     LoginFixture f;

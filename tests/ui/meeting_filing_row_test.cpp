@@ -45,7 +45,8 @@ struct Row {
       store.save(meeting);
       main.drain();
     }
-    MeetingFilingContext context{&store, &library, &defaults, [this](bool e) { told.push_back(e ? "editing" : "done"); }};
+    MeetingFilingContext context{&store, &library, &defaults,
+                                 [this](bool e) { told.push_back(e ? "editing" : "done"); }};
     row = std::make_unique<MeetingFilingRow>(meeting.id, context, [this] { told.push_back("resize"); });
     row->resize(240, row->sizeHint().height());
     row->show();

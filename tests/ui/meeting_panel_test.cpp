@@ -27,7 +27,7 @@ namespace {
 using Phase = MeetingPanelInputs::Phase;
 
 TEST(MeetingPanelModelTest, LevelsLightSegments) {
-  const std::vector<std::pair<float, int>> cases = {{0.0f, 0}, {0.02f, 0}, {0.03f, 1}, {0.5f, 6},
+  const std::vector<std::pair<float, int>> cases = {{0.0f, 0},   {0.02f, 0}, {0.03f, 1}, {0.5f, 6},
                                                     {0.96f, 12}, {1.0f, 12}, {3.0f, 12}, {-1.0f, 0}};
   for (auto [level, lit] : cases) EXPECT_EQ(litSegments(level), lit) << level;
 }
@@ -42,18 +42,42 @@ TEST(MeetingPanelModelTest, StatusWarningsAndMetersFollowTheMeeting) {
     int width;
   };
   const std::vector<Case> cases = {
-      {"starting", {Phase::Starting}, "Starting\u2026", std::nullopt,
-       {"You: level 0 of 12", "Others: level 0 of 12"}, 252},
-      {"an hour less a second", {Phase::Recording, 3599, false, false, 0.5f, 1.0f}, "59:59", std::nullopt,
-       {"You: level 6 of 12", "Others: level 12 of 12"}, 252},
-      {"an hour", {Phase::Recording, 3600}, "1:00:00", std::nullopt, {"You: level 0 of 12", "Others: level 0 of 12"},
+      {"starting",
+       {Phase::Starting},
+       "Starting\u2026",
+       std::nullopt,
+       {"You: level 0 of 12", "Others: level 0 of 12"},
        252},
-      {"stopping", {Phase::Stopping}, "Stopping\u2026", std::nullopt, {"You: level 0 of 12", "Others: level 0 of 12"},
+      {"an hour less a second",
+       {Phase::Recording, 3599, false, false, 0.5f, 1.0f},
+       "59:59",
+       std::nullopt,
+       {"You: level 6 of 12", "Others: level 12 of 12"},
        252},
-      {"nobody heard, normal form", {Phase::Recording, 7, true, true, 0.5f, 0.5f}, "0:07", std::nullopt,
-       {"You: not heard", "Others: not heard"}, 252},
-      {"nobody heard, compact: the others first", {Phase::Recording, 7, true, true, 0.5f, 0.5f, true}, "0:07",
-       "Others not heard", {}, 168},
+      {"an hour",
+       {Phase::Recording, 3600},
+       "1:00:00",
+       std::nullopt,
+       {"You: level 0 of 12", "Others: level 0 of 12"},
+       252},
+      {"stopping",
+       {Phase::Stopping},
+       "Stopping\u2026",
+       std::nullopt,
+       {"You: level 0 of 12", "Others: level 0 of 12"},
+       252},
+      {"nobody heard, normal form",
+       {Phase::Recording, 7, true, true, 0.5f, 0.5f},
+       "0:07",
+       std::nullopt,
+       {"You: not heard", "Others: not heard"},
+       252},
+      {"nobody heard, compact: the others first",
+       {Phase::Recording, 7, true, true, 0.5f, 0.5f, true},
+       "0:07",
+       "Others not heard",
+       {},
+       168},
       {"you not heard, compact", {Phase::Recording, 7, true, false, 0, 0, true}, "0:07", "You not heard", {}, 168},
       {"compact without a problem", {Phase::Recording, 7, false, false, 0, 0, true}, "0:07", std::nullopt, {}, 168},
   };
@@ -303,7 +327,8 @@ TEST_P(MeetingPanelViewTest, PromptCardsAskTheirQuestionAndTheCloseButtonIsTheSe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> ran;
-    MeetingPromptCard card(c.text, [&] { ran.push_back("primary"); }, [&] { ran.push_back("secondary"); });
+    MeetingPromptCard card(
+        c.text, [&] { ran.push_back("primary"); }, [&] { ran.push_back("secondary"); });
     EXPECT_EQ(card.width(), MeetingPromptCard::kWidth);
     test::saveViewPicture(&card, QString::fromUtf8(c.name), test::desktopBackdrop());
     for (auto* b : card.findChildren<QAbstractButton*>()) b->click();

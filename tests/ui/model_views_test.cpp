@@ -87,8 +87,8 @@ NotesCardInputs inputs(Store::State state) {
 }
 
 TEST(NotesOfferModelTest, Reveal) {
-  const std::vector<RevealStep> stepwise{{350, 1, false}, {350, 2, false}, {350, 3, false}, {350, 4, false},
-                                         {250, 4, true}};
+  const std::vector<RevealStep> stepwise{
+      {350, 1, false}, {350, 2, false}, {350, 3, false}, {350, 4, false}, {250, 4, true}};
   EXPECT_EQ(hardwareScanReveal(4, false, false), stepwise);
   const std::vector<RevealStep> atOnce{{0, 4, true}};
   EXPECT_EQ(hardwareScanReveal(4, true, false), atOnce);
@@ -190,8 +190,9 @@ TEST(NotesOfferModelTest, NoFitAndOffer) {
   const auto c = notesCardContent(in);
   EXPECT_FALSE(c.recommended);
   EXPECT_EQ(c.title, "No notes model for this computer");
-  EXPECT_EQ(c.body, "This computer has 8 GB of memory, too little for a notes model beside dictation. Transcripts work as "
-                    "usual; in Local Mode, notes stay off.");
+  EXPECT_EQ(c.body,
+            "This computer has 8 GB of memory, too little for a notes model beside dictation. Transcripts work as "
+            "usual; in Local Mode, notes stay off.");
   EXPECT_TRUE(c.others.empty());
 
   EXPECT_TRUE(notesOfferContent(Store::Ready{"big"}).showButton);
@@ -256,9 +257,11 @@ TEST(NotesOfferModelTest, AnInstalledModelOutrunsTheScansVerdict) {
     std::string body;
   };
   const Case cases[] = {
-      {"too slow here", {{kBig, LocalModelPick::Unavailable::Slow}},
+      {"too slow here",
+       {{kBig, LocalModelPick::Unavailable::Slow}},
        "It runs slower here than Dorvu would choose: notes take a while, and they stay on this computer."},
-      {"too little memory", {{kBig, LocalModelPick::Unavailable::Memory}},
+      {"too little memory",
+       {{kBig, LocalModelPick::Unavailable::Memory}},
        "It needs more memory than this computer has beside dictation: writing notes may be slow, or fail."},
   };
   for (const Case& c : cases) {
@@ -354,9 +357,9 @@ TEST_P(ModelViews, HardwareScanStillShowsEverything) {
   EXPECT_EQ(view.shown(), 4);
   EXPECT_TRUE(view.finished());
   const auto texts = textsOf(&view);
-  for (const char* t : {"What Dorvu found on this computer", "Chip: AMD Ryzen 7 7840U", "Memory: 31 GB",
-                        "Memory speed: about 61 GB/s", "Free space: 212 GB",
-                        "This check ran on this computer. Nothing was sent anywhere."})
+  for (const char* t :
+       {"What Dorvu found on this computer", "Chip: AMD Ryzen 7 7840U", "Memory: 31 GB", "Memory speed: about 61 GB/s",
+        "Free space: 212 GB", "This check ran on this computer. Nothing was sent anywhere."})
     EXPECT_TRUE(texts.contains(t)) << t;
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(view.rowOpacity(i), 1.0) << i;
   EXPECT_EQ(view.noteOpacity(), 1.0);
@@ -396,7 +399,9 @@ TEST_P(ModelViews, CardInItsStates) {
     QStringList wanted;
   };
   const Shot shots[] = {
-      {"notes-card", false, true,
+      {"notes-card",
+       false,
+       true,
        {"Best fit for this computer", "Download (5.7 GB)", "Not Now", "Why a model on this computer?"}},
       {"notes-card-guide", true, false, {"Best fit for this computer", "Download (5.7 GB)"}},
   };
@@ -522,8 +527,11 @@ TEST(RevovuvavoOfferTest, ShownOnlyWhilePendingWithKBMedium) {
     std::optional<std::string> model;
     bool shown;
   };
-  const Case cases[] = {{true, "kb-medium", true},   {true, "kb-large", false}, {false, "kb-medium", false},
-                        {std::nullopt, "kb-medium", false}, {true, std::nullopt, false}};
+  const Case cases[] = {{true, "kb-medium", true},
+                        {true, "kb-large", false},
+                        {false, "kb-medium", false},
+                        {std::nullopt, "kb-medium", false},
+                        {true, std::nullopt, false}};
   for (const auto& c : cases) {
     defaults.remove(RevovuvavoOffer::kPendingKey);
     defaults.remove(RevovuvavoOffer::kModelKey);
@@ -554,7 +562,8 @@ TEST_P(ModelViews, RevovuvavoOfferCardAnswersOnce) {
   QApplication::processEvents();
   ASSERT_TRUE(card->isVisible());
   const auto texts = textsOf(&page);
-  for (const char* t : {RevovuvavoOffer::kTitle, RevovuvavoOffer::kBody, "Switch to Revovuvavo (619 MB)", "Keep KB medium"})
+  for (const char* t :
+       {RevovuvavoOffer::kTitle, RevovuvavoOffer::kBody, "Switch to Revovuvavo (619 MB)", "Keep KB medium"})
     EXPECT_TRUE(texts.contains(t)) << t;
   save(&page, "revovuvavo-offer");
 
@@ -633,7 +642,9 @@ TEST_P(ModelViews, LiveWordsInThePill) {
 SpeechModelsInputs speechInputs(std::set<std::string> installed) {
   SpeechModelsInputs in;
   in.chosen = "revovuvavo";
-  in.isInstalled = [installed = std::move(installed)](std::string_view id) { return installed.count(std::string(id)) > 0; };
+  in.isInstalled = [installed = std::move(installed)](std::string_view id) {
+    return installed.count(std::string(id)) > 0;
+  };
   in.progressStatus = "Waiting to start";
   return in;
 }
@@ -709,18 +720,53 @@ TEST(SpeechModelsPageTest, RowOfAnInstalledModelWithANewerFile) {
   };
   const std::vector<Case> cases{
       {"dictation model, no update", "revovuvavo", {}, std::nullopt, {}, "", Action::None, "", false},
-      {"dictation model, update", "revovuvavo", {"revovuvavo"}, std::nullopt, {}, "A newer version is available",
-       Action::Update, "Update", false},
-      {"other model, update", "kb-medium", {"kb-medium"}, std::nullopt, {}, "A newer version is available",
-       Action::Update, "Update", true},
-      {"update downloading", "revovuvavo", {"revovuvavo"}, "revovuvavo", {}, "Downloading · 42 %", Action::None, "",
+      {"dictation model, update",
+       "revovuvavo",
+       {"revovuvavo"},
+       std::nullopt,
+       {},
+       "A newer version is available",
+       Action::Update,
+       "Update",
        false},
-      {"update failed", "revovuvavo", {"revovuvavo"}, std::nullopt, {{"revovuvavo", "The download server answered 500."}},
-       "Download failed: The download server answered 500.", Action::Update, "Try Again", false},
+      {"other model, update",
+       "kb-medium",
+       {"kb-medium"},
+       std::nullopt,
+       {},
+       "A newer version is available",
+       Action::Update,
+       "Update",
+       true},
+      {"update downloading",
+       "revovuvavo",
+       {"revovuvavo"},
+       "revovuvavo",
+       {},
+       "Downloading · 42 %",
+       Action::None,
+       "",
+       false},
+      {"update failed",
+       "revovuvavo",
+       {"revovuvavo"},
+       std::nullopt,
+       {{"revovuvavo", "The download server answered 500."}},
+       "Download failed: The download server answered 500.",
+       Action::Update,
+       "Try Again",
+       false},
       // A failure of a model that has no update is an old one: an installed model is ready to use.
       {"failure without update", "kb-medium", {}, std::nullopt, {{"kb-medium", "gone"}}, "", Action::Use, "Use", true},
       // Only installed models are updated; a missing one is downloaded as ever.
-      {"update of a missing model", "kb-large", {"kb-large"}, std::nullopt, {}, "", Action::Download, "Download",
+      {"update of a missing model",
+       "kb-large",
+       {"kb-large"},
+       std::nullopt,
+       {},
+       "",
+       Action::Download,
+       "Download",
        false},
   };
   for (const auto& c : cases) {
@@ -804,7 +850,9 @@ ModelPickerInputs pickerInputs(std::string language, std::string selected, std::
   ModelPickerInputs in;
   in.language = std::move(language);
   in.selectedModelId = std::move(selected);
-  in.isAvailable = [installed = std::move(installed)](std::string_view id) { return installed.count(std::string(id)) > 0; };
+  in.isAvailable = [installed = std::move(installed)](std::string_view id) {
+    return installed.count(std::string(id)) > 0;
+  };
   return in;
 }
 
@@ -824,10 +872,18 @@ TEST(ModelPickerListTest, GroupsFollowTheLanguageAndTheSelectedModel) {
     const char* recommended;
   };
   const std::vector<Case> cases{
-      {"sv", "revovuvavo", {"Swedish: Revovuvavo (fastest)", "Swedish: KB-Whisper"}, {"revovuvavo", "kb-medium", "kb-large"}, "revovuvavo"},
+      {"sv",
+       "revovuvavo",
+       {"Swedish: Revovuvavo (fastest)", "Swedish: KB-Whisper"},
+       {"revovuvavo", "kb-medium", "kb-large"},
+       "revovuvavo"},
       {"da", "revovuvavo-da", {"Danish: Revovuvavo"}, {"revovuvavo-da"}, "revovuvavo-da"},
       // A model of another language stays listed while it is the chosen one, in its family's group.
-      {"no", "kb-medium", {"Norwegian: NB-Whisper", "Swedish: KB-Whisper"}, {"nb-small", "nb-medium", "nb-large", "kb-medium"}, "nb-small"},
+      {"no",
+       "kb-medium",
+       {"Norwegian: NB-Whisper", "Swedish: KB-Whisper"},
+       {"nb-small", "nb-medium", "nb-large", "kb-medium"},
+       "nb-small"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
@@ -878,7 +934,8 @@ TEST(ModelPickerListTest, EachRowSaysWhatItsModelNeeds) {
   in.updates = {"revovuvavo"};
   in.selectedModelId = "nb-small";  // lists the Norwegian group too
   const std::vector<Case> cases{
-      {"kb-large", Badge::Failed, "Failed: Retry", "Last attempt failed: The download server answered 500. Click the row to retry.", false},
+      {"kb-large", Badge::Failed, "Failed: Retry",
+       "Last attempt failed: The download server answered 500. Click the row to retry.", false},
       // A failure of a model that is on this computer after all says nothing.
       {"kb-medium", Badge::Installed, "Installed", "", true},
       {"nb-small", Badge::Downloading, "Downloading…", "", false},
@@ -913,7 +970,8 @@ TEST_P(ModelViews, ModelPickerListChoosesRemovesAndUpdatesByItsRows) {
                             [&](const std::string& id) { updated.push_back(id); }});
   place(&list, 560);
   const QStringList texts = textsOf(&list);
-  for (const char* wanted : {"Swedish: Revovuvavo (fastest)", "RECOMMENDED", "Installed", "Update", "Downloading…", "Accuracy"})
+  for (const char* wanted :
+       {"Swedish: Revovuvavo (fastest)", "RECOMMENDED", "Installed", "Update", "Downloading…", "Accuracy"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
   save(&list, "model-picker-swedish");
 

@@ -49,16 +49,12 @@ TEST(SidebarItems, ArrowsWalkTheGroupWithoutWrapping) {
     std::optional<SidebarItem> to;
   };
   const Case cases[] = {
-      {SidebarItem::Home, true, std::nullopt},
-      {SidebarItem::VoiceActions, false, std::nullopt},
-      {SidebarItem::Notes, false, SidebarItem::History},
-      {SidebarItem::Help, false, std::nullopt},
-      {SidebarItem::General, true, std::nullopt},
-      {SidebarItem::General, false, SidebarItem::Recording},
+      {SidebarItem::Home, true, std::nullopt},           {SidebarItem::VoiceActions, false, std::nullopt},
+      {SidebarItem::Notes, false, SidebarItem::History}, {SidebarItem::Help, false, std::nullopt},
+      {SidebarItem::General, true, std::nullopt},        {SidebarItem::General, false, SidebarItem::Recording},
       {SidebarItem::Settings, false, std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(adjacent(c.from, c.up), c.to) << rawValue(c.from) << (c.up ? " up" : " down");
+  for (const auto& c : cases) EXPECT_EQ(adjacent(c.from, c.up), c.to) << rawValue(c.from) << (c.up ? " up" : " down");
 }
 
 TEST(NavigationState, SettingsRememberThePageToReturnTo) {

@@ -25,8 +25,11 @@ PaletteSources sources() {
                   {"d2", "kubectl", std::string(""), true},
                   {"d3", "off", std::string("x"), false}};
   std::string sixty(60, 'a');
-  s.openNotes = {{"n1", sixty + "b", s.now - 30s}, {"n2", sixty, s.now + 10s},
-                 {"n3", "line\nbreak", s.now - 2h}, {"n4", "4", s.now}, {"n5", "5", s.now},
+  s.openNotes = {{"n1", sixty + "b", s.now - 30s},
+                 {"n2", sixty, s.now + 10s},
+                 {"n3", "line\nbreak", s.now - 2h},
+                 {"n4", "4", s.now},
+                 {"n5", "5", s.now},
                  {"n6", "6", s.now}};
   for (int i = 0; i < 10; ++i) s.history.push_back({"h" + std::to_string(i), "Dictation", s.now - 5min});
   return s;
@@ -82,9 +85,9 @@ TEST(PaletteSearch, TrimsFoldsAndKeepsListOrder) {
   auto open = filterPalette(items, "  OPEN ");
   std::vector<std::string> ids;
   for (const auto* i : open) ids.push_back(i->id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"action-settings", "action-dictionary", "action-history",
-                                           "action-historyPane", "action-notes", "action-voiceActions",
-                                           "voice-v1", "voice-v4"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"action-settings", "action-dictionary", "action-history", "action-historyPane",
+                                      "action-notes", "action-voiceActions", "voice-v1", "voice-v4"}));
   EXPECT_TRUE(filterPalette(items, "zzz").empty());
   EXPECT_EQ(filterPalette(items, "→ en").size(), 1u);
   EXPECT_EQ(filterPalette(items, "open\n").size(), 0u);  // only spaces and tabs are trimmed

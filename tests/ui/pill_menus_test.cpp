@@ -10,8 +10,8 @@ StatusPanelInputs inputsWithCustomModes(int count) {
   StatusPanelInputs in;
   in.modes = builtInModes();
   for (int i = 1; i <= count; ++i)
-    in.modes.push_back({"C" + std::to_string(i), "Custom " + std::to_string(i), Tint{}, false,
-                        i == 1 ? "Short and friendly." : ""});
+    in.modes.push_back(
+        {"C" + std::to_string(i), "Custom " + std::to_string(i), Tint{}, false, i == 1 ? "Short and friendly." : ""});
   in.currentModeId = "C2";
   return in;
 }
@@ -30,19 +30,23 @@ TEST(PillMenusTest, ModeRowsCarryShortcutsForSixBuiltInAndThreeCustomModes) {
     std::vector<std::string> titles;
   };
   const Case cases[] = {
-      {false, false, {"Cleanup  Ctrl+1", "Raw  Ctrl+2", "Email  Ctrl+3", "AI Prompt  Ctrl+4", "Translate → EN  Ctrl+5",
-                      "Translate → SV  Ctrl+6", "Custom 1  Ctrl+7", "Custom 2  Ctrl+8", "Custom 3  Ctrl+9", "Custom 4",
-                      "New mode…"}},
-      {true, true, {"Cleanup", "Raw", "Email", "AI Prompt", "Translate → EN", "Translate → SV",
-                    "Custom 1  (off in Local Mode)", "Custom 2  (off in Local Mode)", "Custom 3  (off in Local Mode)",
-                    "Custom 4  (off in Local Mode)", "New mode…"}},
+      {false,
+       false,
+       {"Cleanup  Ctrl+1", "Raw  Ctrl+2", "Email  Ctrl+3", "AI Prompt  Ctrl+4", "Translate → EN  Ctrl+5",
+        "Translate → SV  Ctrl+6", "Custom 1  Ctrl+7", "Custom 2  Ctrl+8", "Custom 3  Ctrl+9", "Custom 4", "New mode…"}},
+      {true,
+       true,
+       {"Cleanup", "Raw", "Email", "AI Prompt", "Translate → EN", "Translate → SV", "Custom 1  (off in Local Mode)",
+        "Custom 2  (off in Local Mode)", "Custom 3  (off in Local Mode)", "Custom 4  (off in Local Mode)",
+        "New mode…"}},
   };
   for (const auto& c : cases) {
     StatusPanelInputs in = inputsWithCustomModes(4);
     in.localModeEnabled = c.localMode;
     std::string chosen;
     bool created = false;
-    auto items = pillModeMenuItems(in, c.shortcutsOff, [&](const std::string& id) { chosen = id; }, [&] { created = true; });
+    auto items = pillModeMenuItems(
+        in, c.shortcutsOff, [&](const std::string& id) { chosen = id; }, [&] { created = true; });
     EXPECT_EQ(titles(items), c.titles);
     ASSERT_EQ(items.size(), 11u);
     EXPECT_EQ(items[0].subtitle, std::optional<std::string>("Filler-free, punctuated, paragraph-aware."));

@@ -16,10 +16,16 @@ TEST(PillToasts, OnlyConfirmationsCarryTheCheckMark) {
     const char* title;
     bool checked;
   };
-  for (const Case& c : {Case{"Undone", true}, {"Added to session (3)", true}, {"Already imported", true},
-                        {"Transcription failed. Try again", false}, {"No speech detected", false},
-                        {"Couldn't paste", false}, {"Nothing left to paste", false}, {"Local Mode is on", false},
-                        {"Speech model not downloaded yet", false}, {"No signal from Headset", false}}) {
+  for (const Case& c : {Case{"Undone", true},
+                        {"Added to session (3)", true},
+                        {"Already imported", true},
+                        {"Transcription failed. Try again", false},
+                        {"No speech detected", false},
+                        {"Couldn't paste", false},
+                        {"Nothing left to paste", false},
+                        {"Local Mode is on", false},
+                        {"Speech model not downloaded yet", false},
+                        {"No signal from Headset", false}}) {
     SCOPED_TRACE(c.title);
     EXPECT_EQ(toastConfirms(c.title), c.checked);
   }
@@ -43,8 +49,7 @@ TEST(PillModel, SizesOfEachFace) {
 }
 
 TEST(PillModel, StateNamesRoundTrip) {
-  for (auto s : {PillState::Idle, PillState::Hover, PillState::Recording, PillState::Processing,
-                 PillState::Reading})
+  for (auto s : {PillState::Idle, PillState::Hover, PillState::Recording, PillState::Processing, PillState::Reading})
     EXPECT_EQ(pillStateFromName(pillStateName(s)), s);
   EXPECT_FALSE(pillStateFromName("Recording"));
 }
@@ -113,9 +118,7 @@ TEST(DotWaveform, LevelDecaysAndDotsStayAboveTheirFloors) {
 TEST(DotWaveform, ThinkingSpotReachesTheLastDotAndComesBack) {
   DotWaveformModel row(12);
   row.mode = DotWaveformModel::Mode::Thinking;
-  auto peak = [&] {
-    return std::max_element(row.scales().begin(), row.scales().end()) - row.scales().begin();
-  };
+  auto peak = [&] { return std::max_element(row.scales().begin(), row.scales().end()) - row.scales().begin(); };
   for (int i = 0; i < 48; ++i) row.step();
   EXPECT_GE(peak(), 9);  // the springs lag the spot a little
   for (int i = 0; i < 48; ++i) row.step();

@@ -119,7 +119,8 @@ TEST(PillOnX11, StaysOnTopWithoutTakingFocus) {
   EXPECT_TRUE(waitFor([&] {
     desktop = xprop({QStringLiteral("-id"), hexId(&pill), QStringLiteral("_NET_WM_DESKTOP")});
     return desktop.contains(QStringLiteral("4294967295"));
-  })) << "not on every workspace: " << desktop.toStdString();
+  })) << "not on every workspace: "
+      << desktop.toStdString();
   auto order = stacking();
   EXPECT_GT(order.indexOf(pill.winId()), order.indexOf(editor.winId()));
 

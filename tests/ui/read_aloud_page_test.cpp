@@ -45,9 +45,13 @@ TEST(ReadAloudSettingsModelTest, RowsFollowTheProviderAndLocalMode) {
   const Case cases[] = {
       {"mac", false, {"Voice", "Voice on this computer", "Speak through", "Read in"}, false},
       {"mac", true, {"Voice", "Voice on this computer", "Speak through", "Read in"}, false},
-      {"elevenlabs", false, {"Voice", "Speak through", "Read in", "API key", "ElevenLabs voice", "Model", "Speed"}, true},
+      {"elevenlabs",
+       false,
+       {"Voice", "Speak through", "Read in", "API key", "ElevenLabs voice", "Model", "Speed"},
+       true},
       // Local Mode shows its notice above "Read in"; the cloud rows stay.
-      {"elevenlabs", true,
+      {"elevenlabs",
+       true,
        {"Voice", "Speak through", "Local Mode is on", "Read in", "API key", "ElevenLabs voice", "Model", "Speed"},
        true},
   };
@@ -111,21 +115,36 @@ TEST(ReadAloudSettingsModelTest, VoiceOnThisComputerSaysWhatReadsAndOffersTheDow
     std::optional<std::string> button;
   };
   const Case cases[] = {
-      {{K::notInstalled, "Kokoro"}, "kokoro", "Kokoro is not on this computer yet. Until it is, eSpeak NG reads.", "Download"},
+      {{K::notInstalled, "Kokoro"},
+       "kokoro",
+       "Kokoro is not on this computer yet. Until it is, eSpeak NG reads.",
+       "Download"},
       {{K::downloading, "Kokoro", "42 %"}, "kokoro", "Downloading Kokoro \u00B7 42 %", std::nullopt},
-      {{K::failed, "Kokoro", "the hub is not reachable", "", {}, "English"}, "kokoro",
-       "Couldn't download the English voice: the hub is not reachable", "Try Again"},
-      {{K::failed, "Kokoro (Japanese)", "Could not connect to the server.", "", {"English"}, "Japanese"}, "kokoro",
-       "Couldn't download the Japanese voice: Could not connect to the server.", "Try Again"},
-      {{K::failed, "Kokoro (Mandarin)", "", "", {}, "Mandarin"}, "kokoro", "Couldn't download the Mandarin voice",
+      {{K::failed, "Kokoro", "the hub is not reachable", "", {}, "English"},
+       "kokoro",
+       "Couldn't download the English voice: the hub is not reachable",
+       "Try Again"},
+      {{K::failed, "Kokoro (Japanese)", "Could not connect to the server.", "", {"English"}, "Japanese"},
+       "kokoro",
+       "Couldn't download the Japanese voice: Could not connect to the server.",
+       "Try Again"},
+      {{K::failed, "Kokoro (Mandarin)", "", "", {}, "Mandarin"},
+       "kokoro",
+       "Couldn't download the Mandarin voice",
        "Try Again"},
       {{K::ready, "Kokoro"}, "kokoro", "Kokoro reads English; eSpeak NG reads the other languages.", std::nullopt},
-      {{K::ready, "Kokoro", "", "", {"English", "Spanish"}}, "kokoro",
-       "Kokoro reads English and Spanish; eSpeak NG reads the other languages.", std::nullopt},
-      {{K::ready, "Kokoro", "", "", {"English", "French", "Japanese"}}, "kokoro",
-       "Kokoro reads English, French and Japanese; eSpeak NG reads the other languages.", std::nullopt},
-      {{K::notInstalled, "Kokoro (Spanish)"}, "kokoro",
-       "Kokoro (Spanish) is not on this computer yet. Until it is, eSpeak NG reads.", "Download"},
+      {{K::ready, "Kokoro", "", "", {"English", "Spanish"}},
+       "kokoro",
+       "Kokoro reads English and Spanish; eSpeak NG reads the other languages.",
+       std::nullopt},
+      {{K::ready, "Kokoro", "", "", {"English", "French", "Japanese"}},
+       "kokoro",
+       "Kokoro reads English, French and Japanese; eSpeak NG reads the other languages.",
+       std::nullopt},
+      {{K::notInstalled, "Kokoro (Spanish)"},
+       "kokoro",
+       "Kokoro (Spanish) is not on this computer yet. Until it is, eSpeak NG reads.",
+       "Download"},
       {{K::system, "Kokoro"}, "system", "eSpeak NG reads Swedish, Norwegian, Danish and English.", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -222,8 +241,7 @@ TEST_P(ReadAloudPageTest, ChoosingTheCloudVoiceLoadsTheKeyAndSavingAKeyLoadsTheV
   pane.show();
   settle();
   auto* section = pane.section();
-  EXPECT_EQ(section->visibleRows(),
-            (QStringList{"Voice", "Voice on this computer", "Speak through", "Read in"}));
+  EXPECT_EQ(section->visibleRows(), (QStringList{"Voice", "Voice on this computer", "Speak through", "Read in"}));
   EXPECT_EQ(section->subtitleOf(Id::voice), "Select text anywhere and press Alt+Shift+R.");
   test::saveViewPicture(&pane, "read-aloud-page", Theme::shared().color(Swatch::canvas));
   section->localVoiceButton()->click();

@@ -44,8 +44,10 @@ TEST_F(RecordingDotTest, ThePanelsDotBreathesOnlyWhileTheMeetingRecords) {
     bool pulsing;
   };
   const Case cases[] = {
-      {"recording", false, Phase::Recording, true},        {"starting", false, Phase::Starting, false},
-      {"stopping", false, Phase::Stopping, false},         {"idle", false, Phase::Idle, false},
+      {"recording", false, Phase::Recording, true},
+      {"starting", false, Phase::Starting, false},
+      {"stopping", false, Phase::Stopping, false},
+      {"idle", false, Phase::Idle, false},
       {"recording, reduced motion", true, Phase::Recording, false},
   };
   for (const Case& c : cases) {

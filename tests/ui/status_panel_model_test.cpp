@@ -80,13 +80,25 @@ TEST(StatusPanelFocus, MovesThroughRowsAndTheGrid) {
     std::optional<int> to;
   };
   const Step steps[] = {
-      {std::nullopt, KeyDown, 0}, {std::nullopt, KeyUp, 9},   {std::nullopt, KeyLeft, 0},
-      {1, KeyDown, 2},            {2, KeyRight, 3},           {4, KeyRight, 5},
+      {std::nullopt, KeyDown, 0},
+      {std::nullopt, KeyUp, 9},
+      {std::nullopt, KeyLeft, 0},
+      {1, KeyDown, 2},
+      {2, KeyRight, 3},
+      {4, KeyRight, 5},
       {5, KeyRight, 6},  // the last tile of a grid row goes on to the next row
-      {7, KeyRight, 7},           {2, KeyLeft, 2},            {0, KeyLeft, 0},
-      {3, KeyDown, 6},            {6, KeyDown, 8},            {5, KeyDown, 8},
-      {4, KeyUp, 1},              {6, KeyUp, 3},              {8, KeyUp, 7},
-      {0, KeyUp, 0},              {9, KeyDown, 9},            {3, 36, 3},
+      {7, KeyRight, 7},
+      {2, KeyLeft, 2},
+      {0, KeyLeft, 0},
+      {3, KeyDown, 6},
+      {6, KeyDown, 8},
+      {5, KeyDown, 8},
+      {4, KeyUp, 1},
+      {6, KeyUp, 3},
+      {8, KeyUp, 7},
+      {0, KeyUp, 0},
+      {9, KeyDown, 9},
+      {3, 36, 3},
   };
   for (const auto& s : steps) {
     focus.setIndex(s.from);
@@ -157,8 +169,8 @@ TEST(StatusPanelModelBuilder, RowOrderFollowsWhatRecords) {
   in.hasLastDictation = true;
   in.undoable = StatusPanelInputs::Undoable::Note;
   auto idle = buildStatusPanelModel(in);
-  EXPECT_EQ(ids(idle.actions), shownRows({"record", "rewrite", "read", "meeting", "transcribeFile", "addVideo",
-                                          "paste", "undo"}));
+  EXPECT_EQ(ids(idle.actions),
+            shownRows({"record", "rewrite", "read", "meeting", "transcribeFile", "addVideo", "paste", "undo"}));
   EXPECT_EQ(idle.actions.back().title, "Undo Last Note");
   EXPECT_FALSE(idle.actions.back().shortcut);  // the undo slot is off
   EXPECT_EQ(idle.actions[0].shortcut, "⌥ Space");
@@ -174,8 +186,7 @@ TEST(StatusPanelModelBuilder, RowOrderFollowsWhatRecords) {
 
   in.recording = true;
   auto both = buildStatusPanelModel(in);
-  EXPECT_EQ(ids(both.actions),
-            shownRows({"transcribeFile", "addVideo", "rewrite", "read", "live", "paste", "undo"}));
+  EXPECT_EQ(ids(both.actions), shownRows({"transcribeFile", "addVideo", "rewrite", "read", "live", "paste", "undo"}));
   EXPECT_EQ(both.live->title, "Recording");
 }
 
@@ -190,11 +201,11 @@ TEST(StatusPanelModelBuilder, UnfinishedItemsAreHidden) {
     std::vector<std::string> titles;
     for (const auto& r : model.actions) titles.push_back(r.title);
     for (const auto& r : model.doors) titles.push_back(r.title);
-    for (const auto& [title, shownNow] : std::vector<std::pair<std::string, bool>>{
-             {"Read Selection Aloud", shown::kReadSelectionAloud},
-             {"Add a Video for Subtitles…", shown::kAddVideoForSubtitles},
-             {"Session", shown::kSession},
-             {"Show Live Transcript", shown::kShowLiveTranscript}}) {
+    for (const auto& [title, shownNow] :
+         std::vector<std::pair<std::string, bool>>{{"Read Selection Aloud", shown::kReadSelectionAloud},
+                                                   {"Add a Video for Subtitles…", shown::kAddVideoForSubtitles},
+                                                   {"Session", shown::kSession},
+                                                   {"Show Live Transcript", shown::kShowLiveTranscript}}) {
       // Shown, an item is there once (the live transcript only while a meeting records).
       const bool here =
           shownNow && (title != "Show Live Transcript" || phase == StatusPanelInputs::MeetingPhase::Recording);
@@ -235,8 +246,8 @@ TEST(StatusPanelModelBuilder, DoorsPickersAndActions) {
   in.languageCode = "xx";
   auto model = buildStatusPanelModel(in);
   EXPECT_EQ(model.notice->text, "Session · 4 captured");
-  EXPECT_EQ(ids(model.doors), (std::vector<std::string>{"endSession", "transcribe", "notes",
-                                                        "dictionary", "actions", "search"}));
+  EXPECT_EQ(ids(model.doors),
+            (std::vector<std::string>{"endSession", "transcribe", "notes", "dictionary", "actions", "search"}));
   EXPECT_EQ(model.doors[2].badge, "3");
   EXPECT_EQ(model.doors[3].help, "2 new suggestions");
   EXPECT_FALSE(model.doors[5].shortcut);
@@ -289,28 +300,53 @@ TEST(SidebarStatus, FirstRuleThatMatchesWins) {
   };
   const Case cases[] = {
       {"ready", base, K::Ready, "Svenska · Revo"},
-      {"download beats microphone",
-       with([](In& in) { in.phase = In::Download::Downloading; in.modelName = "Large"; in.fraction = 0.004; in.micAuthorized = false; }),
+      {"download beats microphone", with([](In& in) {
+         in.phase = In::Download::Downloading;
+         in.modelName = "Large";
+         in.fraction = 0.004;
+         in.micAuthorized = false;
+       }),
        K::Downloading, "Downloading Large · <1%"},
       {"empty model name", with([](In& in) { in.phase = In::Download::Preparing; }), K::Preparing,
        "Preparing speech model…"},
-      {"failed with model installed goes on",
-       with([](In& in) { in.phase = In::Download::Failed; in.shortcutsReady = false; }), K::NeedsAccessibility,
-       "Shortcuts need Accessibility"},
-      {"failed without model", with([](In& in) { in.phase = In::Download::Failed; in.modelInstalled = false; }),
+      {"failed with model installed goes on", with([](In& in) {
+         in.phase = In::Download::Failed;
+         in.shortcutsReady = false;
+       }),
+       K::NeedsAccessibility, "Shortcuts need Accessibility"},
+      {"failed without model", with([](In& in) {
+         in.phase = In::Download::Failed;
+         in.modelInstalled = false;
+       }),
        K::DownloadStopped, "Download stopped. Open Speech Models"},
-      {"microphone beats accessibility",
-       with([](In& in) { in.micAuthorized = false; in.shortcutsReady = false; }), K::NeedsMicrophone,
-       "Microphone is off for Dorvu"},
-      {"no model", with([](In& in) { in.modelInstalled = false; in.pendingVersion = "2"; in.updatesConfigured = true; }),
+      {"microphone beats accessibility", with([](In& in) {
+         in.micAuthorized = false;
+         in.shortcutsReady = false;
+       }),
+       K::NeedsMicrophone, "Microphone is off for Dorvu"},
+      {"no model", with([](In& in) {
+         in.modelInstalled = false;
+         in.pendingVersion = "2";
+         in.updatesConfigured = true;
+       }),
        K::NeedsModel, "No speech model yet"},
-      {"update", with([](In& in) { in.pendingVersion = "2.1"; in.updatesConfigured = true; }), K::UpdateReady,
-       "Update 2.1 ready"},
-      {"empty update version", with([](In& in) { in.pendingVersion = ""; in.updatesConfigured = true; }), K::Ready,
-       "Svenska · Revo"},
+      {"update", with([](In& in) {
+         in.pendingVersion = "2.1";
+         in.updatesConfigured = true;
+       }),
+       K::UpdateReady, "Update 2.1 ready"},
+      {"empty update version", with([](In& in) {
+         in.pendingVersion = "";
+         in.updatesConfigured = true;
+       }),
+       K::Ready, "Svenska · Revo"},
       {"updates not configured", with([](In& in) { in.pendingVersion = "2.1"; }), K::Ready, "Svenska · Revo"},
-      {"unknown language and model",
-       with([](In& in) { in.languageCode = "fi"; in.modelShortName.reset(); in.modelId = "m9"; }), K::Ready, "fi · m9"},
+      {"unknown language and model", with([](In& in) {
+         in.languageCode = "fi";
+         in.modelShortName.reset();
+         in.modelId = "m9";
+       }),
+       K::Ready, "fi · m9"},
   };
   for (const auto& c : cases) {
     auto status = sidebarStatus(c.in);

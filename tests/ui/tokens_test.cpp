@@ -21,8 +21,8 @@ TEST(HexColor, ParsesTheFormsTheTokensAndDataUse) {
       {"4F6F88", {79, 111, 136, 255}},
       {"  #4f6f88\n", {79, 111, 136, 255}},
       {"#804F6F88", {79, 111, 136, 128}},  // eight digits: alpha first
-      {"4F 6F88", black},                    // seven characters
-      {"#FFF", black},                       // short forms are not expanded
+      {"4F 6F88", black},                  // seven characters
+      {"#FFF", black},                     // short forms are not expanded
       {"", black},
       {"#", black},
       {"GGGGGG", black},  // six characters, no hex digits: the value stays 0
@@ -30,8 +30,8 @@ TEST(HexColor, ParsesTheFormsTheTokensAndDataUse) {
   };
   for (const auto& c : cases) {
     Rgba got = colorFromHex(c.text);
-    EXPECT_EQ(got, c.expected) << '"' << c.text << "\" gave " << int(got.r) << ',' << int(got.g)
-                               << ',' << int(got.b) << ',' << int(got.a);
+    EXPECT_EQ(got, c.expected) << '"' << c.text << "\" gave " << int(got.r) << ',' << int(got.g) << ',' << int(got.b)
+                               << ',' << int(got.a);
   }
 }
 

@@ -36,10 +36,11 @@ TEST(TranscriptDocumentTest, EveryLineIsTabTimeTabNameTextLineFeedAndTheLinesCov
   const auto l = Doc::build(t);
   ASSERT_EQ(l.entries.size(), 4u);
   EXPECT_TRUE(l.hasSpeakers);
-  EXPECT_EQ(toUtf8(l.string), "\t0:05\tYou\u2028Hello there\n"
-                              "\t0:12\tOthers\u2028Hi\u2028again\n"
-                              "\t0:12\tYour note\u2028ask about the budget\n"
-                              "\t0:14\tOthers\u2028Same speaker\n");
+  EXPECT_EQ(toUtf8(l.string),
+            "\t0:05\tYou\u2028Hello there\n"
+            "\t0:12\tOthers\u2028Hi\u2028again\n"
+            "\t0:12\tYour note\u2028ask about the budget\n"
+            "\t0:14\tOthers\u2028Same speaker\n");
   int at = 0;
   for (const auto& e : l.entries) {
     EXPECT_EQ(e.line.location, at) << "contiguous";
@@ -72,7 +73,8 @@ TEST(TranscriptDocumentTest, EveryLineIsTabTimeTabNameTextLineFeedAndTheLinesCov
 TEST(TranscriptDocumentTest, ATurnShowsItsNameOnceAndTranslationsFollowTheirParagraph) {
   Transcript t;
   t.paragraphs = {paragraph(0, 1, S::You, "One"), paragraph(2, 3, S::You, "Two"), paragraph(4, 5, S::Others, "Three")};
-  t.translation = TranscriptTranslation{"sv", {{TranscriptTranslation::key(t.paragraphs[1]), "Två"}, {TranscriptTranslation::key(t.paragraphs[2]), ""}}};
+  t.translation = TranscriptTranslation{
+      "sv", {{TranscriptTranslation::key(t.paragraphs[1]), "Två"}, {TranscriptTranslation::key(t.paragraphs[2]), ""}}};
   const auto l = Doc::build(t);
   ASSERT_EQ(l.entries.size(), 5u);
   const auto& second = l.entries[1];
@@ -129,8 +131,8 @@ TEST(TranscriptDocumentTest, TimesAreTheExportersClock) {
     double at;
     const char* text;
   };
-  for (const Case& c : {Case{59.9, "0:59"}, {3599, "59:59"}, {3600, "1:00:00"}, {-3, "0:00"}, {750, "12:30"},
-                        {3723, "1:02:03"}}) {
+  for (const Case& c :
+       {Case{59.9, "0:59"}, {3599, "59:59"}, {3600, "1:00:00"}, {-3, "0:00"}, {750, "12:30"}, {3723, "1:02:03"}}) {
     Transcript t;
     t.paragraphs = {paragraph(c.at, c.at + 1, std::nullopt, "x")};
     const auto l = Doc::build(t);

@@ -46,14 +46,17 @@ inline Transcript sampleMeeting() {
   two.number = 2;
   t.voices = {anna, two};
   t.paragraphs = {
-      paragraph(2, 14, S::You, "Good morning, everyone. Let's go through the plan for the release and see where we stand."),
+      paragraph(2, 14, S::You,
+                "Good morning, everyone. Let's go through the plan for the release and see where we stand."),
       paragraph(15, 24, S::You, "I moved the design review to Thursday so that the new icons are in."),
-      paragraph(25, 41, S::Others, "That works for me. The translations for Swedish and Norwegian came back yesterday, "
-                                   "and only the help page is still missing.",
+      paragraph(25, 41, S::Others,
+                "That works for me. The translations for Swedish and Norwegian came back yesterday, "
+                "and only the help page is still missing.",
                 "S1"),
       paragraph(42, 53, S::Others, "Do we ship the subtitles feature in this release or the next one?", "S2"),
-      paragraph(54, 70, S::You, "This one, if the review of uncertain places is done by Friday. Cem said the "
-                                "export already works."),
+      paragraph(54, 70, S::You,
+                "This one, if the review of uncertain places is done by Friday. Cem said the "
+                "export already works."),
       paragraph(71, 88, S::Others, "Then I'll write the release notes tonight and send them around tomorrow morning.",
                 "S1"),
   };
@@ -69,7 +72,8 @@ inline Transcript sampleMeeting() {
   t.notes = {note};
   TranscriptTranslation tr;
   tr.target = "sv";
-  tr.texts[TranscriptTranslation::key(t.paragraphs[3])] = "Skickar vi undertextfunktionen i den här versionen eller nästa?";
+  tr.texts[TranscriptTranslation::key(t.paragraphs[3])] =
+      "Skickar vi undertextfunktionen i den här versionen eller nästa?";
   t.translation = tr;
   return t;
 }
@@ -77,10 +81,10 @@ inline Transcript sampleMeeting() {
 // A meeting of `hours` with two speakers taking turns, about 10,000 words an hour (a brisk
 // meeting), in paragraphs of 24 words; every paragraph has timed words.
 inline Transcript longMeeting(double hours) {
-  static const char* kWords[] = {"the",    "release", "plan",    "we",      "should",  "look",   "at",
-                                 "numbers", "before",  "Friday",  "and",     "then",    "decide", "whether",
-                                 "customers", "want",  "subtitles", "in",     "Swedish", "or",     "English",
-                                 "because", "that",    "changes", "the",     "order",   "of",     "work"};
+  static const char* kWords[] = {"the",       "release", "plan",      "we",  "should",  "look",   "at",
+                                 "numbers",   "before",  "Friday",    "and", "then",    "decide", "whether",
+                                 "customers", "want",    "subtitles", "in",  "Swedish", "or",     "English",
+                                 "because",   "that",    "changes",   "the", "order",   "of",     "work"};
   Transcript t;
   t.title = "Long meeting";
   t.status.kind = Transcript::Status::Kind::Done;

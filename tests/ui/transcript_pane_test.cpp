@@ -47,7 +47,11 @@ struct Pane {
     auto fake = std::make_unique<media::FakeMediaPlayer>();
     media = fake.get();
     player = std::make_unique<transcripts::TranscriptPlayer>(std::move(fake));
-    TranscriptPaneDeps deps{store, player.get(), &dictionary, &profiles, &defaults,
+    TranscriptPaneDeps deps{store,
+                            player.get(),
+                            &dictionary,
+                            &profiles,
+                            &defaults,
                             [this](double s, std::function<void()> f) { timers.emplace_back(s, std::move(f)); },
                             [this] { return reduced; }};
     pane = std::make_unique<TranscriptPane>(deps, shown.id);
@@ -418,7 +422,8 @@ TEST(TranscriptPaneTest, TheTitleIsStoredOnlyWhenItReallyChanged) {
     TitleSource source;
   };
   for (const Case& c : {Case{"  Weekly planning ", "Weekly planning", TitleSource::User},
-                        {"", "Weekly planning", TitleSource::User}, {"Release review", "Release review", TitleSource::User}}) {
+                        {"", "Weekly planning", TitleSource::User},
+                        {"Release review", "Release review", TitleSource::User}}) {
     SCOPED_TRACE(c.typed);
     f.pane->beginTitleEdit();
     f.pane->setTitle(c.typed);
@@ -443,9 +448,12 @@ TEST(TranscriptPaneTest, TheSpaceBarTogglesOnlyOutsideFieldsAndWithSound) {
     bool sound;
     bool taken;
   };
-  for (const Case& c : {Case{false, F::Other, true, true, true}, {true, F::Other, true, true, false},
-                        {false, F::EditableText, true, true, false}, {false, F::Control, true, true, false},
-                        {false, F::Other, false, true, false}, {false, F::Other, true, false, false}}) {
+  for (const Case& c : {Case{false, F::Other, true, true, true},
+                        {true, F::Other, true, true, false},
+                        {false, F::EditableText, true, true, false},
+                        {false, F::Control, true, true, false},
+                        {false, F::Other, false, true, false},
+                        {false, F::Other, true, false, false}}) {
     Pane f;
     if (c.sound) f.withSound();
     EXPECT_EQ(f.pane->handleSpaceKey(c.modifiers, c.focus, c.keyWindow), c.taken);

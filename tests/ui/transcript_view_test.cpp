@@ -69,11 +69,14 @@ struct Screen {
     store.save(shown);
     auto fake = std::make_unique<media::FakeMediaPlayer>();
     media = fake.get();
-    TranscriptWindow::Deps deps{store, &dictionary, &voices, &defaults, std::move(fake),
-                                [](double s, std::function<void()> f) {
-                                  QTimer::singleShot(int(s * 1000), qApp, std::move(f));
-                                },
-                                [] { return true; }};
+    TranscriptWindow::Deps deps{
+        store,
+        &dictionary,
+        &voices,
+        &defaults,
+        std::move(fake),
+        [](double s, std::function<void()> f) { QTimer::singleShot(int(s * 1000), qApp, std::move(f)); },
+        [] { return true; }};
     window = std::make_unique<TranscriptWindow>(std::move(deps), shown.id);
     media->finishLoading(96);
     window->resize(900, 760);
@@ -96,7 +99,8 @@ struct Screen {
   // The middle of a word of a paragraph's text, in the document widget.
   QPoint wordPoint(const Uuid& paragraph, int word) {
     const auto& e = entry(paragraph);
-    const auto words = wordRanges(std::u16string_view(text()->document().string).substr(size_t(e.text.location), size_t(e.text.length)));
+    const auto words = wordRanges(
+        std::u16string_view(text()->document().string).substr(size_t(e.text.location), size_t(e.text.length)));
     const auto r = text()->rect({e.text.location + words[size_t(word)].location, words[size_t(word)].length});
     return r->center().toPoint();
   }
@@ -168,7 +172,8 @@ TEST_P(TranscriptViewTest, ClickingAWordPlaysItsParagraphOnceTheDoubleClickTimeH
   QTest::mouseDClick(s.doc(), Qt::LeftButton, {}, s.wordPoint(p.id, 3));
   EXPECT_EQ(toUtf8(std::u16string_view(s.text()->document().string)
                        .substr(size_t(s.text()->selectedRange().location), size_t(s.text()->selectedRange().length))),
-            "me") << "the word without its full stop";
+            "me")
+      << "the word without its full stop";
   QTest::qWait(QApplication::doubleClickInterval() + 100);
   EXPECT_TRUE(s.media->commands().empty());
 
@@ -217,7 +222,8 @@ TEST_P(TranscriptViewTest, NamingASpeakerFromTheTextAndUndoingARemoval) {
   const auto& p = s.shown.paragraphs[3];  // Speaker 2's first paragraph
   const auto& e = s.entry(p.id);
   ASSERT_TRUE(e.speaker);
-  ASSERT_EQ(toUtf8(std::u16string_view(s.text()->document().string).substr(size_t(e.speaker->location), size_t(e.speaker->length))),
+  ASSERT_EQ(toUtf8(std::u16string_view(s.text()->document().string)
+                       .substr(size_t(e.speaker->location), size_t(e.speaker->length))),
             "Speaker 2");
   QTest::mouseClick(s.doc(), Qt::LeftButton, {}, s.show(s.text()->rect(*e.speaker)->center().toPoint()));
   ASSERT_TRUE(s.text()->popover());
@@ -230,9 +236,9 @@ TEST_P(TranscriptViewTest, NamingASpeakerFromTheTextAndUndoingARemoval) {
   QTest::mouseClick(namer->saveButton(), Qt::LeftButton);
   ASSERT_TRUE(eventually([&] { return !s.text()->popover(); }, 2000));
   EXPECT_EQ(s.stored().voices[1].name, "Cem Aydin");
-  ASSERT_TRUE(eventually([&] {
-    return toUtf8(s.text()->document().string).find("Cem Aydin\u2028Do we ship") != std::string::npos;
-  }, 2000)) << "the text shows the new name";
+  ASSERT_TRUE(eventually(
+      [&] { return toUtf8(s.text()->document().string).find("Cem Aydin\u2028Do we ship") != std::string::npos; }, 2000))
+      << "the text shows the new name";
 
   // The speakers list's menu removes the voice; the bar undoes it.
   QMenu* menu = s.window->speakersMenu();
@@ -265,7 +271,8 @@ TEST_P(TranscriptViewTest, CopyPutsPlainTextOnTheClipboardAndTheMenuFollowsThePo
   s.doc()->setFocus();
   QTest::keyClick(s.doc(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
-            s.shown.paragraphs[3].text + "\n\n" + s.shown.translation->texts.at(TranscriptTranslation::key(s.shown.paragraphs[3])));
+            s.shown.paragraphs[3].text + "\n\n" +
+                s.shown.translation->texts.at(TranscriptTranslation::key(s.shown.paragraphs[3])));
   s.text()->copyWithTimes();
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "[0:42] Speaker 2: " + s.shown.paragraphs[3].text);
 
@@ -328,8 +335,12 @@ TEST(TranscriptTextPieces, ALongTextIsCutAfterWhiteSpaceWithinTheBound) {
   struct Case {
     const char* name;
     QString text;
-  } cases[] = {{"empty", {}}, {"short", QStringLiteral("Hej allihop.")}, {"exactly the bound", QString(kMax, QChar('x'))},
-               {"words", words}, {"one long word", oneWord}, {"a surrogate pair at the bound", pairs}};
+  } cases[] = {{"empty", {}},
+               {"short", QStringLiteral("Hej allihop.")},
+               {"exactly the bound", QString(kMax, QChar('x'))},
+               {"words", words},
+               {"one long word", oneWord},
+               {"a surrogate pair at the bound", pairs}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto starts = TranscriptTextView::pieceStarts(c.text);
@@ -368,7 +379,8 @@ TEST_P(TranscriptViewTest, AParagraphOfManyPiecesIsOneTextToThePointer) {
   // The laid-out text starts at the speaker's name when the line has one.
   const int from = e.speaker && e.speaker->length > 0 ? e.speaker->location : e.text.location;
   std::vector<int> cuts;
-  for (int cut : TranscriptTextView::pieceStarts(QString(reinterpret_cast<const QChar*>(doc.data() + from), e.text.end() - from)))
+  for (int cut :
+       TranscriptTextView::pieceStarts(QString(reinterpret_cast<const QChar*>(doc.data() + from), e.text.end() - from)))
     if (cut > 0) cuts.push_back(cut + from - e.text.location);
   ASSERT_GE(cuts.size(), 3u);
   double lastTop = -1;
@@ -381,8 +393,7 @@ TEST_P(TranscriptViewTest, AParagraphOfManyPiecesIsOneTextToThePointer) {
     lastTop = r->top();
     // The words on both sides of each cut, and the last.
     for (int cut : cuts)
-      if (words[w].location == cut || (w + 1 < words.size() && words[w + 1].location == cut))
-        pressed.push_back(w);
+      if (words[w].location == cut || (w + 1 < words.size() && words[w + 1].location == cut)) pressed.push_back(w);
   }
   pressed.push_back(words.size() - 1);
   ASSERT_GE(pressed.size(), 7u);
@@ -417,7 +428,9 @@ TEST_P(TranscriptViewTest, ARebuildKeepsAFittingSelectionAndCancelsADeferredPlay
   auto in = s.text()->input();
   in.scroll = TranscriptTextView::ScrollRequest{s.shown.paragraphs[5].id, 100};
   s.text()->apply(in);
-  ASSERT_TRUE(eventually([&] { return s.text()->verticalScrollBar()->value() > 0 || s.text()->verticalScrollBar()->maximum() == 0; }, 2000));
+  ASSERT_TRUE(eventually(
+      [&] { return s.text()->verticalScrollBar()->value() > 0 || s.text()->verticalScrollBar()->maximum() == 0; },
+      2000));
   s.text()->verticalScrollBar()->setValue(0);
   s.text()->apply(in);
   QApplication::processEvents();
@@ -474,23 +487,78 @@ TEST_P(TranscriptViewTest, LinksFollowPlayingSpeakersAndUnsureWords) {
     std::vector<std::string> links;
   };
   const std::vector<Case> cases = {
-      {"approximate: two unsure words, each its own link", TimingQuality::Approximate, S::You, std::nullopt,
-       "one two three", {0.9f, 0.5f, 0.4f}, std::nullopt, true,
+      {"approximate: two unsure words, each its own link",
+       TimingQuality::Approximate,
+       S::You,
+       std::nullopt,
+       "one two three",
+       {0.9f, 0.5f, 0.4f},
+       std::nullopt,
+       true,
        {"dorvu-doc://play", "dorvu-doc://word/1", "dorvu-doc://word/2"}},
-      {"no playing: no play link", TimingQuality::Approximate, S::You, std::nullopt, "one two three",
-       {0.9f, 0.5f, 0.4f}, std::nullopt, false, {"dorvu-doc://word/1", "dorvu-doc://word/2"}},
-      {"others with a voice: a speaker link", TimingQuality::Approximate, S::Others, "S1", "one two three",
-       {0.9f, 0.9f, 0.9f}, std::nullopt, true, {"dorvu-doc://play", "dorvu-doc://speaker"}},
-      {"others without a voice: none", TimingQuality::Approximate, S::Others, std::nullopt, "one two three",
-       {0.9f, 0.9f, 0.9f}, std::nullopt, true, {"dorvu-doc://play"}},
-      {"exact: mean above 0.67, one word below 0.75", TimingQuality::Exact, S::You, std::nullopt, "one two three",
-       {0.9f, 0.9f, 0.5f}, std::nullopt, true, {"dorvu-doc://play", "dorvu-doc://word/2"}},
-      {"exact: a passage, no word of it marked", TimingQuality::Exact, S::You, std::nullopt, "one two three",
-       {0.9f, 0.5f, 0.4f}, std::nullopt, true, {"dorvu-doc://play"}},
-      {"exact: a decided passage stays unmarked too", TimingQuality::Exact, S::You, std::nullopt, "one two three",
-       {0.9f, 0.5f, 0.4f}, SubtitleChoice::Keep, true, {"dorvu-doc://play"}},
-      {"five shown words, four timed: no marks", TimingQuality::Approximate, S::You, std::nullopt,
-       "one two three four five", {0.1f, 0.1f, 0.1f, 0.1f}, std::nullopt, true, {"dorvu-doc://play"}},
+      {"no playing: no play link",
+       TimingQuality::Approximate,
+       S::You,
+       std::nullopt,
+       "one two three",
+       {0.9f, 0.5f, 0.4f},
+       std::nullopt,
+       false,
+       {"dorvu-doc://word/1", "dorvu-doc://word/2"}},
+      {"others with a voice: a speaker link",
+       TimingQuality::Approximate,
+       S::Others,
+       "S1",
+       "one two three",
+       {0.9f, 0.9f, 0.9f},
+       std::nullopt,
+       true,
+       {"dorvu-doc://play", "dorvu-doc://speaker"}},
+      {"others without a voice: none",
+       TimingQuality::Approximate,
+       S::Others,
+       std::nullopt,
+       "one two three",
+       {0.9f, 0.9f, 0.9f},
+       std::nullopt,
+       true,
+       {"dorvu-doc://play"}},
+      {"exact: mean above 0.67, one word below 0.75",
+       TimingQuality::Exact,
+       S::You,
+       std::nullopt,
+       "one two three",
+       {0.9f, 0.9f, 0.5f},
+       std::nullopt,
+       true,
+       {"dorvu-doc://play", "dorvu-doc://word/2"}},
+      {"exact: a passage, no word of it marked",
+       TimingQuality::Exact,
+       S::You,
+       std::nullopt,
+       "one two three",
+       {0.9f, 0.5f, 0.4f},
+       std::nullopt,
+       true,
+       {"dorvu-doc://play"}},
+      {"exact: a decided passage stays unmarked too",
+       TimingQuality::Exact,
+       S::You,
+       std::nullopt,
+       "one two three",
+       {0.9f, 0.5f, 0.4f},
+       SubtitleChoice::Keep,
+       true,
+       {"dorvu-doc://play"}},
+      {"five shown words, four timed: no marks",
+       TimingQuality::Approximate,
+       S::You,
+       std::nullopt,
+       "one two three four five",
+       {0.1f, 0.1f, 0.1f, 0.1f},
+       std::nullopt,
+       true,
+       {"dorvu-doc://play"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

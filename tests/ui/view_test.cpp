@@ -156,7 +156,8 @@ TEST_P(Views, TheSidebarStatusLineFitsTheRoomItHasOnceLaidOut) {
   const QString full = QStringLiteral("Download stopped. Open Speech Models");
   ASSERT_EQ(sidebarStatus(status).text, full.toStdString());
   ASSERT_GT(line->width(), 0);
-  EXPECT_EQ(line->text().toStdString(), line->fontMetrics().elidedText(full, Qt::ElideRight, line->width()).toStdString());
+  EXPECT_EQ(line->text().toStdString(),
+            line->fontMetrics().elidedText(full, Qt::ElideRight, line->width()).toStdString());
   EXPECT_TRUE(line->text().startsWith(QStringLiteral("Download stopped."))) << line->text().toStdString();
   EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
   save(render(window), "main-window-download-stopped");
@@ -189,7 +190,9 @@ TEST_P(Views, PagesThatFollowTheNavigationEndAfterTheirWindow) {
   MainWindowServices services;
   services.defaults = m_defaults.get();
   int following = 0;
-  services.page = [&following](SidebarItem, NavigationState& nav) -> QWidget* { return new FollowingPage(nav, following); };
+  services.page = [&following](SidebarItem, NavigationState& nav) -> QWidget* {
+    return new FollowingPage(nav, following);
+  };
   MainWindowController controller(services);
   for (const bool userCloses : {false, true}) {
     SCOPED_TRACE(userCloses ? "the user closes the window" : "the controller closes it");
@@ -384,8 +387,8 @@ TEST_P(Views, StatusPanelAtItsWidthWithPickers) {
   ASSERT_TRUE(window);
   QApplication::processEvents();
   EXPECT_EQ(window->width(), 332);
-  expectTexts(window, {"Start Recording", "Rewrite Selection", "Transcribe a File…", "Mode", "Language",
-                       "Open Dorvu", "Settings…", "Quit Dorvu", "Dorvu", "Mode: Cleanup (Visual Studio Code)"});
+  expectTexts(window, {"Start Recording", "Rewrite Selection", "Transcribe a File…", "Mode", "Language", "Open Dorvu",
+                       "Settings…", "Quit Dorvu", "Dorvu", "Mode: Cleanup (Visual Studio Code)"});
   save(render(window), "status-panel");
   int closedHeight = window->height();
 
@@ -582,7 +585,7 @@ TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
   QTest::keyClick(field, Qt::Key_Down);
   QTest::keyClick(field, Qt::Key_Up);
   QTest::keyClick(field, Qt::Key_Up);  // wraps to the last
-  EXPECT_EQ(field->text(), "open");   // the arrows never reach the field
+  EXPECT_EQ(field->text(), "open");    // the arrows never reach the field
   save(render(window), "command-palette-search");
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_EQ(actions, std::vector<std::string>{"voiceActions"});
@@ -752,7 +755,8 @@ TEST(PillToastLayout, LongTitlesWrapAndTheCardGrows) {
     PillToast toast(options, nullptr);
     const QFontMetrics title(pillToastTitleFont(options));
     const auto& l = toast.layout();
-    const QRect needed = title.boundingRect(QRect(0, 0, l.titleWidth, 10000), Qt::TextWordWrap, QString::fromUtf8(c.title));
+    const QRect needed =
+        title.boundingRect(QRect(0, 0, l.titleWidth, 10000), Qt::TextWordWrap, QString::fromUtf8(c.title));
     EXPECT_GE(l.titleHeight, needed.height());
     EXPECT_LE(needed.width(), l.titleWidth);
     EXPECT_EQ(title.horizontalAdvance(QString::fromUtf8(c.title)) <= l.titleWidth, c.oneLine);
@@ -780,7 +784,8 @@ TEST(TrayIconLooks, ColourCoversOnlyTheMarkAndThePulseSwings) {
   EXPECT_EQ(red.pixel(middle), QColor(0xFF, 0x3B, 0x30).rgb());
   EXPECT_EQ(QColor(amber.pixel(tile)), QColor(plain.pixel(tile))) << "only the bars take the colour";
   EXPECT_NE(QColor(amber.pixel(middle)), QColor(plain.pixel(middle)));
-  EXPECT_EQ(QColor(plain.pixel(middle)).rgb(), QColor(trayIconPixmap(TrayLook::Pulsing, side).toImage().pixel(middle)).rgb())
+  EXPECT_EQ(QColor(plain.pixel(middle)).rgb(),
+            QColor(trayIconPixmap(TrayLook::Pulsing, side).toImage().pixel(middle)).rgb())
       << "the pulse starts from the plain picture";
   EXPECT_NEAR(qAlpha(faded.pixel(middle)), 0.4 * 255, 2);
   EXPECT_DOUBLE_EQ(nextPulseTarget(1.0), 0.4);
@@ -808,4 +813,3 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
-

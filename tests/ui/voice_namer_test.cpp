@@ -34,8 +34,8 @@ TEST(VoiceNamingTest, SaveIsOffOnlyForABlankFieldOfAnUnnamedVoice) {
     bool enabled;
   };
   const std::vector<Case> cases = {
-      {"", std::nullopt, false},       {"   \t ", std::nullopt, false}, {"Anna", std::nullopt, true},
-      {"", "Anna", true},              {"  ", "Anna", true},            {" Bo ", std::nullopt, true},
+      {"", std::nullopt, false}, {"   \t ", std::nullopt, false}, {"Anna", std::nullopt, true}, {"", "Anna", true},
+      {"  ", "Anna", true},      {" Bo ", std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("'") + c.field + "'");
@@ -110,8 +110,7 @@ class VoiceNamerViewTest : public ::testing::TestWithParam<Appearance> {
   std::unique_ptr<VoiceNamer> sheet(Transcript::Voice v, bool isSaved, std::vector<std::string> offers = {}) {
     auto s = std::make_unique<VoiceNamer>(
         std::move(v), "Speaker 2", isSaved, std::move(offers),
-        [this](const std::string& name, bool remember) { saved.emplace_back(name, remember); },
-        [this] { ++cancels; });
+        [this](const std::string& name, bool remember) { saved.emplace_back(name, remember); }, [this] { ++cancels; });
     s->show();
     s->resize(s->sizeHint());
     return s;
@@ -228,7 +227,9 @@ TEST_P(VoiceNamerViewTest, DrawnInItsStates) {
     std::vector<std::string> offers;
   };
   const std::vector<Case> cases = {
-      {"voice-namer", voice(std::nullopt, 42, true), false,
+      {"voice-namer",
+       voice(std::nullopt, 42, true),
+       false,
        {"Anna Berg", "Bo Lind", "Cecilia Holmström", "Dag", "Eva Ek"}},
       {"voice-namer-remembered", voice("Anna Berg", 42, true), true, {}},
       {"voice-namer-short", voice(std::nullopt, 2.5, true), false, {"Bo Lind"}},

@@ -35,7 +35,8 @@ TEST(PermissionPrimerTest, EachEnabledActionCountsItsFirstReminderOrSpotifyTarge
            Case{"no such target", {action({kNote})}, {}},
            Case{"spotify before a reminder", {action({kNote, kSpotify, kReminder})}, {K::Spotify}},
            Case{"disabled", {action({kReminder}, false)}, {}},
-           Case{"both, reminders first", {action({kSpotify}), action({kReminder}), action({kReminder})},
+           Case{"both, reminders first",
+                {action({kSpotify}), action({kReminder}), action({kReminder})},
                 {K::Reminders, K::Spotify}},
        }) {
     SCOPED_TRACE(c.name);
@@ -132,7 +133,9 @@ TEST(PermissionPrimerTest, TheChainOrderOnEachStateOfTheDesktop) {
       {"task lists undecided, not now", {ReminderAccess::NotDetermined, true, true}, 1, {remindersPrimer}},
       {"task lists refused", {ReminderAccess::Denied, true, true}, 0, {remindersRefused}},
       {"player closed", {ReminderAccess::Full, true, false}, 0, {spotifyWait}},
-      {"undecided and player closed", {ReminderAccess::NotDetermined, true, false}, 0,
+      {"undecided and player closed",
+       {ReminderAccess::NotDetermined, true, false},
+       0,
        {remindersPrimer, "request", spotifyWait}},
       {"no session bus", {ReminderAccess::NotDetermined, false, false}, 1, {remindersPrimer, noBus}},
   };

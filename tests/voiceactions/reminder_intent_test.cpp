@@ -14,8 +14,8 @@ const Calendar& stockholm() {
 // Wednesday 5 March 2025, 10:00.
 const double kNow = *Calendar("Europe/Stockholm").date(2025, 3, 5, 10, 0);
 
-VoiceAction reminderAction(std::vector<std::string> phrases, std::vector<VoiceActionTarget> targets = {
-                                                                 VoiceActionTarget::of(Kind::Reminder)}) {
+VoiceAction reminderAction(std::vector<std::string> phrases,
+                           std::vector<VoiceActionTarget> targets = {VoiceActionTarget::of(Kind::Reminder)}) {
   VoiceAction a;
   a.id = Uuid::random();
   a.phrase = phrases.front();
@@ -47,18 +47,18 @@ TEST(ReminderIntent, RequestsAndProseAfterTheSeededPhrases) {
       {"Påminn mig att ringa mamma i morgon", "sv", true},
       {"påminn mig om mötet", "sv", true},
       {"Påminn mig, ring mamma i morgon.", "sv", true},
-      {"påminn mig inte ringa Kim", "sv", false},         // negation without a lead
-      {"påminn mig vad koden var?", "sv", false},         // a question
+      {"påminn mig inte ringa Kim", "sv", false},  // negation without a lead
+      {"påminn mig vad koden var?", "sv", false},  // a question
       {"påminn mig att fråga Kim om hon kommer?", "sv", true},
       {"påminn mig att ringa Kim?", "sv", false},
-      {"påminn mig du ska ringa Kim", "sv", false},       // lower-case second person always refuses
-      {"påminn mig Du ska ringa Kim", "sv", true},        // capitalised and no sentence start: a name-like word
-      {"påminn mig. Du ska ringa Kim", "sv", false},      // after a full stop it starts a sentence
+      {"påminn mig du ska ringa Kim", "sv", false},   // lower-case second person always refuses
+      {"påminn mig Du ska ringa Kim", "sv", true},    // capitalised and no sentence start: a name-like word
+      {"påminn mig. Du ska ringa Kim", "sv", false},  // after a full stop it starts a sentence
       {"påminn mig när jag kommer hem att ringa mamma", "sv", true},
       {"påminn mig när stänger affären", "sv", false},
       {"lägg till en påminnelse om att ringa Kim", "sv", true},
       {"lägg till en påminnelse om mötet", "sv", false},
-      {"påminn mig om det", "sv", false},                  // filler only
+      {"påminn mig om det", "sv", false},  // filler only
       {"remind me to call Kim", "en", true},
       {"remind me call Kim", "en", false},
       {"remind me of the meeting", "en", false},
@@ -88,10 +88,10 @@ TEST(ReminderIntent, MessagesToAPersonArePassedOver) {
       {"Kim och Alex, att handla", true, true},
       {"Kim kanske, att handla", true, false},
       {"Kim kanske, att handla", false, true},
-      {"kim, att handla", false, false},      // lower case and no endearment
-      {"Kim, mjölk", false, false},           // the message has no lead of a message
+      {"kim, att handla", false, false},  // lower case and no endearment
+      {"Kim, mjölk", false, false},       // the message has no lead of a message
       {"att, handla", false, false},
-      {"Det, att handla", false, false},      // filler
+      {"Det, att handla", false, false},  // filler
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -16,8 +16,8 @@ struct NotesWorld {
   DorvuLogger log{{dir / "Logs", false}};
   ManualQueue main;
   crypto::SymmetricKey key = *crypto::makeRandomKey();
-  NotesStore store{NotesStore::Deps{main, [this] { return std::optional<crypto::SymmetricKey>(key); }, log,
-                                    dir / "notes.json"}};
+  NotesStore store{
+      NotesStore::Deps{main, [this] { return std::optional<crypto::SymmetricKey>(key); }, log, dir / "notes.json"}};
   void settle() {
     for (int i = 0; i < 4; ++i) {
       store.waitForIO();
@@ -59,7 +59,9 @@ TEST(SpokenNotesTest, ANoteGoesToTheStoreWithItsApplicationAndIsHandedBack) {
 TEST(SpokenNotesTest, WithoutTheStoreNothingIsAddedAndTheTextStaysOutOfTheLog) {
   std::vector<std::string> logged;
   int created = 0;
-  SpokenNotes notes({[] { return static_cast<NotesStore*>(nullptr); }, {}, [&](const DorvuNote&) { ++created; },
+  SpokenNotes notes({[] { return static_cast<NotesStore*>(nullptr); },
+                     {},
+                     [&](const DorvuNote&) { ++created; },
                      [&](LogLevel, const std::string& line) { logged.push_back(line); }});
   notes.add("the secret plan", 0, std::nullopt);
   EXPECT_EQ(created, 0);

@@ -155,9 +155,11 @@ TEST(SpotifyToastTest, EachCommandSaysWhatItDidWithTheTrack) {
       {{V::Next}, {}, {"Next track", "", 1.5}},
       {{V::Previous}, {std::nullopt, song}, {"Previous track", "Song \u00B7 The Testers", 3}},
       {{V::Play, "spotify:album:X1", "album"}, {}, {"Playing", "spela skivan", 3}},
-      {{V::NowPlaying}, {VoiceActionRunner::SpotifyFailure{"Spotify isn't running"}, std::nullopt},
+      {{V::NowPlaying},
+       {VoiceActionRunner::SpotifyFailure{"Spotify isn't running"}, std::nullopt},
        {"Spotify isn't running", "Nothing is playing right now.", 4}},
-      {{V::Pause}, {VoiceActionRunner::SpotifyFailure{"Spotify didn't answer"}, std::nullopt},
+      {{V::Pause},
+       {VoiceActionRunner::SpotifyFailure{"Spotify didn't answer"}, std::nullopt},
        {"Spotify didn't answer", "Try again in a moment.", 4}},
   };
   for (const Case& c : cases) {
@@ -177,7 +179,8 @@ TEST(SpotifyControllerTest, WhatIsPlayingComesFromThePlayersMetadata) {
   const std::optional<std::string> outerBus = outer ? std::optional<std::string>(outer) : std::nullopt;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
   const std::string log = "/tmp/dorvu-spotify-" + std::to_string(::getpid()) + ".log";
-  auto [player, ready] = startReadingFirstLine({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song", log, "playing"});
+  auto [player, ready] =
+      startReadingFirstLine({DORVU_FAKE_MPRIS_PLAYER, "org.mpris.MediaPlayer2.spotify", "Song", log, "playing"});
   EXPECT_EQ(ready, "ready");
   {
     ManualQueue main;

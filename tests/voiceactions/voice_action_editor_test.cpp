@@ -32,7 +32,8 @@ struct Sheet {
   Editor::Inputs inputs(std::optional<VoiceAction> editing) {
     Editor::Inputs in;
     in.editing = std::move(editing);
-    in.conflict = [this](const std::string& phrase, const std::optional<Uuid>& excluding) -> std::optional<VoiceAction> {
+    in.conflict = [this](const std::string& phrase,
+                         const std::optional<Uuid>& excluding) -> std::optional<VoiceAction> {
       const auto wanted = VoiceTrigger::of(phrase);
       if (!wanted) return std::nullopt;
       for (const auto& a : stored) {
@@ -73,9 +74,13 @@ TEST(VoiceActionPhraseTest, MarkersComeOffTheEndAndAliasesKeepTheirOwnSlot) {
     std::string words;
     bool slot;
   };
-  for (const Case& c : {Case{"anteckna {TEXT}", "anteckna", true}, {"  anteckna \u2026 ", "anteckna", true},
-                        {"anteckna...", "anteckna", true}, {"öppna mejlen", "öppna mejlen", false},
-                        {"sök {text} nu", "sök {text} nu", false}, {"...", "", true}, {"   ", "", false}}) {
+  for (const Case& c : {Case{"anteckna {TEXT}", "anteckna", true},
+                        {"  anteckna \u2026 ", "anteckna", true},
+                        {"anteckna...", "anteckna", true},
+                        {"öppna mejlen", "öppna mejlen", false},
+                        {"sök {text} nu", "sök {text} nu", false},
+                        {"...", "", true},
+                        {"   ", "", false}}) {
     SCOPED_TRACE(c.typed);
     EXPECT_EQ(VoiceActionPhrase::split(c.typed), (VoiceActionPhrase::Split{c.words, c.slot}));
   }
@@ -92,7 +97,8 @@ TEST(VoiceActionPhraseTest, MarkersComeOffTheEndAndAliasesKeepTheirOwnSlot) {
   // A marker typed into a new alias is dropped; the alias follows the phrase; empty rows go.
   EXPECT_EQ(VoiceActionPhrase::storedAliases({{"antekna {text}", std::nullopt}, {"  ", std::nullopt}}, false),
             (std::vector<std::string>{"antekna"}));
-  EXPECT_EQ(VoiceActionPhrase::storedAliases({{"notera", std::nullopt}}, true), (std::vector<std::string>{"notera {text}"}));
+  EXPECT_EQ(VoiceActionPhrase::storedAliases({{"notera", std::nullopt}}, true),
+            (std::vector<std::string>{"notera {text}"}));
 }
 
 TEST(SpotifyLinkTest, UrisAndWebLinksOfTheSixKindsOnly) {

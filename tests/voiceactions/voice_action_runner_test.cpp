@@ -65,8 +65,10 @@ class RunnerTest : public ::testing::Test {
   reminders::FakeReminderService reminders{main};
   std::vector<std::string> logLines;
   std::vector<VoiceActionRunner::AsyncFailure> failures;
-  VoiceActionRunner::Context context{workspace, notes, &reminders, {}, Calendar("Europe/Stockholm"), "sv",
-                                     [this](LogLevel, const std::string& l) { logLines.push_back(l); }};
+  VoiceActionRunner::Context context{
+      workspace, notes, &reminders, {}, Calendar("Europe/Stockholm"), "sv", [this](LogLevel, const std::string& l) {
+        logLines.push_back(l);
+      }};
   const double now = *Calendar("Europe/Stockholm").date(2025, 3, 3, 14, 5);
 
   VoiceActionRunner::Summary run(const VoiceAction& a, std::optional<std::string> slot, bool localMode = false,
@@ -122,8 +124,8 @@ TEST_F(RunnerTest, ProblemsNeverStopTheOtherTargets) {
   EXPECT_NE(std::find(logLines.begin(), logLines.end(), "Voice action 'gör det {text}': Outlook not found"),
             logLines.end());
 
-  const auto bothFail = actionWith({VoiceActionTarget::folder((dir / "missing").string()),
-                                    VoiceActionTarget::link("not a link")});
+  const auto bothFail =
+      actionWith({VoiceActionTarget::folder((dir / "missing").string()), VoiceActionTarget::link("not a link")});
   s = run(bothFail, std::nullopt);
   EXPECT_EQ(s.pillText("x"), "Nothing opened. missing not found");
   s = run(actionWith({VoiceActionTarget::link("not a link")}), std::nullopt);
@@ -213,14 +215,14 @@ TEST(VoiceActionDispatch, TheGateDecidesWhatRuns) {
                                       actionWith({VoiceActionTarget::of(Kind::QuitNamedApps)}, "stäng {text}"),
                                       actionWith({VoiceActionTarget::of(Kind::QuitNamedApps)}, "stäng allt")};
   std::vector<std::string> runs, logs;
-  VoiceActionDispatch dispatch({[&] { return actions; }, [] { return std::string("sv"); },
-                                [] { return std::vector<AppQuitter::App>{{"Firefox", "firefox", {}}}; },
-                                [&](const VoiceActionMatcher::Hit& h, const std::string& d) {
-                                  runs.push_back(h.matchedPhrase + "|" + d);
-                                },
-                                [] { return *Calendar("Europe/Stockholm").date(2025, 3, 5, 10); },
-                                [] { return Calendar("Europe/Stockholm"); },
-                                [&](LogLevel, const std::string& l) { logs.push_back(l); }});
+  VoiceActionDispatch dispatch(
+      {[&] { return actions; }, [] { return std::string("sv"); },
+       [] {
+         return std::vector<AppQuitter::App>{{"Firefox", "firefox", {}}};
+       },
+       [&](const VoiceActionMatcher::Hit& h, const std::string& d) { runs.push_back(h.matchedPhrase + "|" + d); },
+       [] { return *Calendar("Europe/Stockholm").date(2025, 3, 5, 10); }, [] { return Calendar("Europe/Stockholm"); },
+       [&](LogLevel, const std::string& l) { logs.push_back(l); }});
   struct Case {
     const char* dictated;
     bool ends;

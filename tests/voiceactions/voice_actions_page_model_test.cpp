@@ -9,7 +9,8 @@ using Kind = VoiceActionTarget::Kind;
 using T = VoiceActionTarget;
 using Problem = VoiceActionRunner::Problem;
 
-VoiceAction make(std::string phrase, std::vector<T> targets, bool example = false, std::vector<std::string> aliases = {}) {
+VoiceAction make(std::string phrase, std::vector<T> targets, bool example = false,
+                 std::vector<std::string> aliases = {}) {
   VoiceAction a;
   a.id = Uuid::random();
   a.phrase = std::move(phrase);
@@ -87,7 +88,8 @@ TEST(VoiceActionsPageModel, SectionsSearchAndEmptyStates) {
             std::optional<std::string>("Anything above closes the same way: say \u201Cstäng Firefox\u201D. Name two "
                                        "and both close."));
 
-  while (actions.size() < VoiceActionsPage::kSearchFrom) actions.push_back(make("egen " + std::to_string(actions.size()), {T::link("https://x.org")}));
+  while (actions.size() < VoiceActionsPage::kSearchFrom)
+    actions.push_back(make("egen " + std::to_string(actions.size()), {T::link("https://x.org")}));
   c = VoiceActionsPage::content(actions, "  PAUSES spot ", {});
   EXPECT_TRUE(c.showsSearch);
   ASSERT_EQ(c.sections.size(), 1u) << "only an example matches: YOURS is hidden";

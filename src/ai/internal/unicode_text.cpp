@@ -50,8 +50,8 @@ Regex::~Regex() { delete m_impl; }
 std::optional<Regex> Regex::compile(std::string_view pattern, bool caseInsensitive) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError pe;
-  std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
-      u16(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, pe, status));
+  std::unique_ptr<icu::RegexPattern> p(
+      icu::RegexPattern::compile(u16(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, pe, status));
   if (U_FAILURE(status) || !p) return std::nullopt;
   return Regex(new Impl{std::move(p)});
 }
@@ -89,9 +89,8 @@ bool Regex::search(std::string_view s) const {
   return m->find(status) && U_SUCCESS(status);
 }
 
-std::string Regex::replaceAll(
-    std::string_view s,
-    const std::function<std::string(std::string_view, const Match&)>& replace) const {
+std::string Regex::replaceAll(std::string_view s,
+                              const std::function<std::string(std::string_view, const Match&)>& replace) const {
   std::string out;
   std::size_t at = 0;
   for (const Match& m : findAll(s)) {

@@ -18,13 +18,13 @@ using unicode::prefixCharacters;
 inline std::string trim(std::string_view s) { return unicode::trimWhitespace(s); }
 using unicode::trimSpacesTabs;
 inline std::string toLower(std::string_view s) { return unicode::lowercased(s); }
-using unicode::toUtf32;
 using unicode::fromUtf32;
-using unicode::isLetter;
-using unicode::isUpper;
-using unicode::isLower;
-using unicode::isWhiteSpace;
 using unicode::isEmoji;
+using unicode::isLetter;
+using unicode::isLower;
+using unicode::isUpper;
+using unicode::isWhiteSpace;
+using unicode::toUtf32;
 
 // A compiled ICU regular expression. Nothing when the pattern does not compile.
 class Regex {
@@ -43,8 +43,7 @@ class Regex {
   bool search(std::string_view s) const;
   // Every match replaced by `replace(match text, groups)`.
   std::string replaceAll(std::string_view s,
-                         const std::function<std::string(std::string_view s, const Match&)>&
-                             replace) const;
+                         const std::function<std::string(std::string_view s, const Match&)>& replace) const;
 
  private:
   struct Impl;

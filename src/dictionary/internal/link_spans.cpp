@@ -17,8 +17,7 @@ bool inAddressName(UChar32 c) {
 }
 
 bool startsWithAt(const char16_t* s, int32_t length, int32_t at, std::u16string_view prefix) {
-  return length - at >= static_cast<int32_t>(prefix.size()) &&
-         std::u16string_view(s + at, prefix.size()) == prefix;
+  return length - at >= static_cast<int32_t>(prefix.size()) && std::u16string_view(s + at, prefix.size()) == prefix;
 }
 
 }  // namespace

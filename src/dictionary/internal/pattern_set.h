@@ -29,7 +29,8 @@ class PatternSet {
     int32_t node = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       node = step(node, text[i]);
-      for (int32_t n = m_nodes[static_cast<size_t>(node)].pattern >= 0 ? node : m_nodes[static_cast<size_t>(node)].output;
+      for (int32_t n = m_nodes[static_cast<size_t>(node)].pattern >= 0 ? node
+                                                                       : m_nodes[static_cast<size_t>(node)].output;
            n > 0; n = m_nodes[static_cast<size_t>(n)].output)
         found(m_nodes[static_cast<size_t>(n)].pattern, i + 1);
     }

@@ -160,8 +160,7 @@ class BinaryReader {
       case 0xA:
       case 0xC: {  // array, set
         auto n = length(marker, at);
-        if (!n || *n > m_count || !has(at, *n * m_refSize) || !spend(*n * kObjectCost))
-          return std::nullopt;
+        if (!n || *n > m_count || !has(at, *n * m_refSize) || !spend(*n * kObjectCost)) return std::nullopt;
         PlistValue::Array items;
         items.reserve(*n);
         for (uint64_t i = 0; i < *n; ++i) {
@@ -174,8 +173,7 @@ class BinaryReader {
       }
       case 0xD: {  // dictionary: n key refs, then n value refs
         auto n = length(marker, at);
-        if (!n || *n > m_count || !has(at, 2 * *n * m_refSize) || !spend(*n * kObjectCost))
-          return std::nullopt;
+        if (!n || *n > m_count || !has(at, 2 * *n * m_refSize) || !spend(*n * kObjectCost)) return std::nullopt;
         PlistValue::Dict dict;
         dict.reserve(*n);
         for (uint64_t i = 0; i < *n; ++i) {
@@ -189,8 +187,7 @@ class BinaryReader {
         out.v = std::move(dict);
         return out;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 
@@ -233,8 +230,7 @@ class XmlReader {
  private:
   bool starts(std::string_view p) const { return m_s.substr(m_i, p.size()) == p; }
   void skipSpace() {
-    while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r'))
-      ++m_i;
+    while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r')) ++m_i;
   }
   void skipSpaceAndComments() {
     for (;;) {
@@ -299,8 +295,8 @@ class XmlReader {
       else if (ent.size() > 1 && ent[0] == '#') {
         char* endp = nullptr;
         std::string num(ent.substr(1));
-        unsigned long cp = num[0] == 'x' ? std::strtoul(num.c_str() + 1, &endp, 16)
-                                         : std::strtoul(num.c_str(), &endp, 10);
+        unsigned long cp =
+            num[0] == 'x' ? std::strtoul(num.c_str() + 1, &endp, 16) : std::strtoul(num.c_str(), &endp, 10);
         if (endp == nullptr || *endp != '\0' || cp == 0 || cp > 0x10FFFF) return std::nullopt;
         text::appendUtf8(out, static_cast<char32_t>(cp));
       } else {
@@ -520,9 +516,7 @@ const PlistValue* PlistValue::find(const std::string& key) const {
   return nullptr;
 }
 
-std::optional<PlistValue> readBinaryPropertyList(std::span<const uint8_t> bytes) {
-  return BinaryReader(bytes).read();
-}
+std::optional<PlistValue> readBinaryPropertyList(std::span<const uint8_t> bytes) { return BinaryReader(bytes).read(); }
 
 std::optional<PlistValue> readXmlPropertyList(std::string_view text) { return XmlReader(text).read(); }
 

@@ -37,8 +37,8 @@ class PlistBox {
 struct PlistValue {
   using Array = std::vector<PlistValue>;
   using Dict = std::vector<std::pair<std::string, PlistValue>>;
-  std::variant<std::monostate, std::string, int64_t, double, bool, std::vector<uint8_t>,
-               PlistBox<Array>, PlistBox<Dict>>
+  std::variant<std::monostate, std::string, int64_t, double, bool, std::vector<uint8_t>, PlistBox<Array>,
+               PlistBox<Dict>>
       v;
 
   const std::string* asString() const { return std::get_if<std::string>(&v); }

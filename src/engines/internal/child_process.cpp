@@ -15,8 +15,8 @@
 namespace dorvu::engines::internal {
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& arguments,
-                                                          bool captureOutput) {
+                                                           const std::vector<std::string>& arguments,
+                                                           bool captureOutput) {
   int fds[2] = {-1, -1};
   if (captureOutput && ::pipe2(fds, O_CLOEXEC) != 0)
     return fail(EngineError::LaunchFailed, std::strerror(errno), program.string());

@@ -22,8 +22,7 @@ class ChildProcess {
  public:
   // LaunchFailed when the program cannot be started (the message says why).
   static Result<std::unique_ptr<ChildProcess>> launch(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& arguments,
-                                                      bool captureOutput);
+                                                      const std::vector<std::string>& arguments, bool captureOutput);
   ~ChildProcess();
 
   pid_t pid() const { return m_pid; }

@@ -56,8 +56,8 @@ Result<SealedBox> makeSealedBox(std::span<const uint8_t> combined) {
 namespace {
 
 // Encrypts into `out`: nonce, ciphertext, tag.
-Result<void> sealInto(std::span<const uint8_t> plaintext, const SymmetricKey& key, uint8_t* nonce,
-                      uint8_t* cipher, uint8_t* tag) {
+Result<void> sealInto(std::span<const uint8_t> plaintext, const SymmetricKey& key, uint8_t* nonce, uint8_t* cipher,
+                      uint8_t* tag) {
   if (auto r = randomBytes(std::span<uint8_t>(nonce, kNonceBytes)); !r) return fail(r.error());
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return internal("context");
@@ -75,8 +75,7 @@ Result<void> sealInto(std::span<const uint8_t> plaintext, const SymmetricKey& ke
     done += static_cast<size_t>(len);
   }
   if (EVP_EncryptFinal_ex(ctx.get(), cipher + done, &len) != 1) return internal("final");
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) != 1)
-    return internal("tag");
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) != 1) return internal("tag");
   return {};
 }
 
@@ -85,19 +84,15 @@ Result<void> sealInto(std::span<const uint8_t> plaintext, const SymmetricKey& ke
 Result<SealedBox> seal(std::span<const uint8_t> plaintext, const SymmetricKey& key) {
   SealedBox box;
   box.ciphertext.resize(plaintext.size());
-  if (auto r = sealInto(plaintext, key, box.nonce.data(), box.ciphertext.data(), box.tag.data());
-      !r)
+  if (auto r = sealInto(plaintext, key, box.nonce.data(), box.ciphertext.data(), box.tag.data()); !r)
     return fail(r.error());
   return box;
 }
 
-Result<std::vector<uint8_t>> sealCombined(std::span<const uint8_t> plaintext,
-                                          const SymmetricKey& key) {
+Result<std::vector<uint8_t>> sealCombined(std::span<const uint8_t> plaintext, const SymmetricKey& key) {
   std::vector<uint8_t> out(kNonceBytes + plaintext.size() + kTagBytes);
   uint8_t* base = out.data();
-  if (auto r = sealInto(plaintext, key, base, base + kNonceBytes,
-                        base + kNonceBytes + plaintext.size());
-      !r)
+  if (auto r = sealInto(plaintext, key, base, base + kNonceBytes, base + kNonceBytes + plaintext.size()); !r)
     return fail(r.error());
   return out;
 }

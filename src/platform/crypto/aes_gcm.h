@@ -44,7 +44,6 @@ Result<std::span<uint8_t>> openCombinedInPlace(std::span<uint8_t> combined, cons
 // AES-256-GCM with a fresh random 96-bit nonce and no additional authenticated data.
 Result<SealedBox> seal(std::span<const uint8_t> plaintext, const SymmetricKey& key);
 // The same, written straight into the combined form (saves a copy of large documents).
-Result<std::vector<uint8_t>> sealCombined(std::span<const uint8_t> plaintext,
-                                          const SymmetricKey& key);
+Result<std::vector<uint8_t>> sealCombined(std::span<const uint8_t> plaintext, const SymmetricKey& key);
 
 }  // namespace dorvu::crypto

@@ -8,14 +8,12 @@ namespace {
 
 GDBusConnection* sessionBus(const std::string& busAddress) {
   GError* error = nullptr;
-  GDBusConnection* bus =
-      busAddress.empty()
-          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-          : g_dbus_connection_new_for_address_sync(
-                busAddress.c_str(),
-                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
+  GDBusConnection* bus = busAddress.empty() ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                                            : g_dbus_connection_new_for_address_sync(
+                                                  busAddress.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, &error);
   if (error) g_error_free(error);
   return bus;
 }
@@ -26,9 +24,9 @@ bool accessibilityBusAvailable(const std::string& busAddress, int timeoutMs) {
   GDBusConnection* bus = sessionBus(busAddress);
   if (!bus) return false;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs,
-                                                nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &error);
   bool available = false;
   if (reply) {
     const gchar* address = nullptr;

@@ -33,28 +33,26 @@ struct DesktopNotifications::Impl {
     if (address.empty()) {
       bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     } else {
-      bus = g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
+      bus = g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
     }
     if (!bus) {
-      platformLog(LogLevel::Warn, std::string("DesktopNotifications: no session bus: ") +
-                                      (error ? error->message : "unknown"));
+      platformLog(LogLevel::Warn,
+                  std::string("DesktopNotifications: no session bus: ") + (error ? error->message : "unknown"));
       if (error) g_error_free(error);
       return false;
     }
     actionSignal = g_dbus_connection_signal_subscribe(bus, nullptr, kName, "ActionInvoked", kPath, nullptr,
                                                       G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onAction, this, nullptr);
-    closedSignal = g_dbus_connection_signal_subscribe(bus, nullptr, kName, "NotificationClosed", kPath,
-                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onClosed, this,
-                                                      nullptr);
+    closedSignal = g_dbus_connection_signal_subscribe(bus, nullptr, kName, "NotificationClosed", kPath, nullptr,
+                                                      G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onClosed, this, nullptr);
     return true;
   }
 
-  static void onAction(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                       GVariant* parameters, gpointer data) {
+  static void onAction(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
     guint32 id = 0;
@@ -70,8 +68,8 @@ struct DesktopNotifications::Impl {
     if (handler) handler(key);
   }
 
-  static void onClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                       GVariant* parameters, gpointer data) {
+  static void onClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
     guint32 id = 0, reason = 0;
@@ -81,8 +79,7 @@ struct DesktopNotifications::Impl {
   }
 };
 
-DesktopNotifications::DesktopNotifications(std::string busAddress, int timeoutMs)
-    : m_impl(std::make_unique<Impl>()) {
+DesktopNotifications::DesktopNotifications(std::string busAddress, int timeoutMs) : m_impl(std::make_unique<Impl>()) {
   m_impl->address = std::move(busAddress);
   m_impl->timeoutMs = timeoutMs;
 }
@@ -119,13 +116,14 @@ std::optional<uint32_t> DesktopNotifications::post(const std::string& title, con
       if (auto it = impl.tagged.find(tag); it != impl.tagged.end()) replaces = it->second;
     }
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        impl.bus, kName, kPath, kName, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Dorvu", replaces, "dorvu", title.c_str(), body.c_str(), &actionList, &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, impl.timeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(impl.bus, kName, kPath, kName, "Notify",
+                                    g_variant_new("(susssasa{sv}i)", "Dorvu", replaces, "dorvu", title.c_str(),
+                                                  body.c_str(), &actionList, &hints, -1),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, impl.timeoutMs, nullptr, &error);
     if (!reply) {
-      platformLog(LogLevel::Warn, std::string("DesktopNotifications: not shown: ") +
-                                      (error ? error->message : "no answer"));
+      platformLog(LogLevel::Warn,
+                  std::string("DesktopNotifications: not shown: ") + (error ? error->message : "no answer"));
       if (error) g_error_free(error);
       return;
     }

@@ -28,13 +28,12 @@ SleepWatch::SleepWatch(std::function<void(bool)> onSleep, std::string busAddress
   m_impl->onSleep = std::move(onSleep);
   m_impl->thread.run([impl = m_impl.get(), address = std::move(busAddress)] {
     GError* error = nullptr;
-    impl->bus = address.empty()
-                    ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error)
-                    : g_dbus_connection_new_for_address_sync(
-                          address.c_str(),
-                          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                          nullptr, nullptr, &error);
+    impl->bus = address.empty() ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error)
+                                : g_dbus_connection_new_for_address_sync(
+                                      address.c_str(),
+                                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                      nullptr, nullptr, &error);
     if (!impl->bus) {
       platformLog(LogLevel::Warn, std::string("SleepWatch: no system bus: ") + (error ? error->message : "unknown"));
       if (error) g_error_free(error);

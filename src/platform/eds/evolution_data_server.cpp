@@ -124,12 +124,10 @@ Result<std::unique_ptr<EdsClient>> EdsClient::connect(const std::string& busAddr
     const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ec;
-    if (env && *env)
-      address = env;
+    if (env && *env) address = env;
     else if (runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec))
       address = "unix:path=" + (std::filesystem::path(runtime) / "bus").string();
-    else
-      return fail(EdsError::NotRunning, "There is no calendar service.", "no session bus");
+    else return fail(EdsError::NotRunning, "There is no calendar service.", "no session bus");
   }
   // A connection of our own: the shared one would end the process when the bus goes away.
   GDBusConnection* c =
@@ -251,7 +249,7 @@ Result<void> EdsClient::createSource(const std::string& uid, const std::string& 
 }
 
 Result<void> EdsClient::createRemoteSource(const EdsSource& account, const std::string& uid,
-                                          const std::string& keyFile) {
+                                           const std::string& keyFile) {
   if (!account.remoteCreatable || !g_variant_is_object_path(account.objectPath.c_str()))
     return fail(EdsError::BadReply, kBadReply, account.uid + " makes no sources on its server");
   GError* error = nullptr;
@@ -274,16 +272,14 @@ Result<std::unique_ptr<EdsCalendar>> EdsClient::openTaskList(const std::string& 
 Result<std::unique_ptr<EdsCalendar>> EdsClient::open(const char* method, const std::string& sourceUid) {
   GError* error = nullptr;
   Reply r{g_dbus_connection_call_sync(bus(m_connection), m_names.calendar.c_str(), kFactoryPath, kFactoryInterface,
-                                      method, g_variant_new("(s)", sourceUid.c_str()), nullptr,
-                                      G_DBUS_CALL_FLAGS_NONE, m_timeoutMs, nullptr, &error)};
+                                      method, g_variant_new("(s)", sourceUid.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                      m_timeoutMs, nullptr, &error)};
   if (!r.v) return callFailed(error, m_names.calendar + " " + method + " " + sourceUid);
   // Releases that run each backend in a process of its own also name its bus name.
   const gchar* path = nullptr;
   const gchar* name = nullptr;
-  if (g_variant_is_of_type(r.v, G_VARIANT_TYPE("(ss)")))
-    g_variant_get(r.v, "(&s&s)", &path, &name);
-  else if (g_variant_is_of_type(r.v, G_VARIANT_TYPE("(s)")))
-    g_variant_get(r.v, "(&s)", &path);
+  if (g_variant_is_of_type(r.v, G_VARIANT_TYPE("(ss)"))) g_variant_get(r.v, "(&s&s)", &path, &name);
+  else if (g_variant_is_of_type(r.v, G_VARIANT_TYPE("(s)"))) g_variant_get(r.v, "(&s)", &path);
   std::string busName = name && *name ? name : m_names.calendar;
   if (!path || !g_variant_is_object_path(path) || !g_dbus_is_name(busName.c_str()))
     return fail(EdsError::BadReply, kBadReply,

@@ -73,7 +73,6 @@ struct PacketCloser {
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
 
-
 bool isPicture(const AVStream* st) {
   return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
@@ -135,9 +134,7 @@ Result<OutputPtr> openOutput(const fs::path& partial) {
   return OutputPtr(raw);
 }
 
-Unexpected writeError(const std::string& reason, int rc) {
-  return fail(FilmError::CannotWrite, reason, avError(rc));
-}
+Unexpected writeError(const std::string& reason, int rc) { return fail(FilmError::CannotWrite, reason, avError(rc)); }
 
 // One filter graph from a source to a sink, described by FFmpeg's filter text.
 struct Filter {
@@ -150,8 +147,8 @@ struct Filter {
     graph.reset(avfilter_graph_alloc());
     if (!graph) return fail(FilmError::CannotWrite, "out of memory");
     graph->nb_threads = threads;
-    int rc = avfilter_graph_create_filter(&source, avfilter_get_by_name(sourceName), "in", sourceArgs.c_str(),
-                                          nullptr, graph.get());
+    int rc = avfilter_graph_create_filter(&source, avfilter_get_by_name(sourceName), "in", sourceArgs.c_str(), nullptr,
+                                          graph.get());
     if (rc < 0) return writeError("the picture can't be prepared", rc);
     rc = avfilter_graph_create_filter(&sink, avfilter_get_by_name(sinkName), "out", nullptr, nullptr, graph.get());
     if (rc < 0) return writeError("the picture can't be prepared", rc);
@@ -379,11 +376,10 @@ class Burner {
       return writeError("can't write the film", rc);
 
     char args[256];
-    const AVRational sar = st->codecpar->sample_aspect_ratio.num > 0 ? st->codecpar->sample_aspect_ratio
-                                                                       : AVRational{1, 1};
-    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-                  m_decoder->width, m_decoder->height, m_decoder->pix_fmt, st->time_base.num, st->time_base.den,
-                  sar.num, sar.den);
+    const AVRational sar =
+        st->codecpar->sample_aspect_ratio.num > 0 ? st->codecpar->sample_aspect_ratio : AVRational{1, 1};
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", m_decoder->width,
+                  m_decoder->height, m_decoder->pix_fmt, st->time_base.num, st->time_base.den, sar.num, sar.den);
     const int rotation = rotationOf(st);
     std::string chain;
     if (rotation == 90) chain = "transpose=clock,";
@@ -408,7 +404,8 @@ class Burner {
     int rc;
     if (st->codecpar->codec_id == AV_CODEC_ID_AAC) {
       s.copy = true;
-      if ((rc = avcodec_parameters_copy(s.out->codecpar, st->codecpar)) < 0) return writeError("can't write the film", rc);
+      if ((rc = avcodec_parameters_copy(s.out->codecpar, st->codecpar)) < 0)
+        return writeError("can't write the film", rc);
       s.out->codecpar->codec_tag = 0;
       s.out->time_base = st->time_base;
       m_sound.push_back(std::move(s));
@@ -450,9 +447,9 @@ class Burner {
     std::snprintf(args, sizeof args, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
                   st->time_base.num, st->time_base.den, s.decoder->sample_rate,
                   av_get_sample_fmt_name(s.decoder->sample_fmt), layoutText);
-    const std::string chain = "aresample=" + std::to_string(rate) + ",aformat=sample_fmts=fltp:channel_layouts=" +
-                              (mono ? "mono" : "stereo") + ",asetnsamples=n=" +
-                              std::to_string(e->frame_size > 0 ? e->frame_size : 1024) + ":p=0";
+    const std::string chain = "aresample=" + std::to_string(rate) +
+                              ",aformat=sample_fmts=fltp:channel_layouts=" + (mono ? "mono" : "stereo") +
+                              ",asetnsamples=n=" + std::to_string(e->frame_size > 0 ? e->frame_size : 1024) + ":p=0";
     if (auto r = s.filter.make("abuffer", args, "abuffersink", chain); !r) return r;
     m_sound.push_back(std::move(s));
     return {};
@@ -463,7 +460,8 @@ class Burner {
     shift(p, st);
     if (p->stream_index == m_video) {
       int rc = avcodec_send_packet(m_decoder.get(), p);
-      if (rc < 0 && rc != AVERROR_INVALIDDATA) return fail(FilmError::CannotRead, "can't read the vide track", avError(rc));
+      if (rc < 0 && rc != AVERROR_INVALIDDATA)
+        return fail(FilmError::CannotRead, "can't read the vide track", avError(rc));
       return drainVideoDecoder();
     }
     for (auto& s : m_sound) {
@@ -477,7 +475,8 @@ class Burner {
         return {};
       }
       int rc = avcodec_send_packet(s.decoder.get(), p);
-      if (rc < 0 && rc != AVERROR_INVALIDDATA) return fail(FilmError::CannotRead, "can't read the soun track", avError(rc));
+      if (rc < 0 && rc != AVERROR_INVALIDDATA)
+        return fail(FilmError::CannotRead, "can't read the soun track", avError(rc));
       return drainSoundDecoder(s);
     }
     return {};
@@ -536,7 +535,8 @@ class Burner {
       if (rc < 0) return writeError("the film can't be encoded", rc);
       av_packet_rescale_ts(packet.get(), encoder->time_base, out->time_base);
       packet->stream_index = out->index;
-      if ((rc = av_interleaved_write_frame(m_out.get(), packet.get())) < 0) return writeError("can't write the film", rc);
+      if ((rc = av_interleaved_write_frame(m_out.get(), packet.get())) < 0)
+        return writeError("can't write the film", rc);
     }
   }
 
@@ -610,8 +610,7 @@ class Burner {
 }  // namespace
 
 Result<void> burn(const BurnRequest& request) {
-  if (request.width < 2 || request.height < 2 || request.width % 2 || request.height % 2 ||
-      request.framesPerSecond < 1)
+  if (request.width < 2 || request.height < 2 || request.width % 2 || request.height % 2 || request.framesPerSecond < 1)
     return fail(FilmError::CannotWrite, "can't write the film", "bad picture size or frame rate");
   Burner burner(request);
   return burner.run();
@@ -638,16 +637,16 @@ std::vector<uint8_t> textSampleBytes(const std::string& text) {
 std::vector<uint8_t> textSampleDescription() {
   const std::string font = "Sans-Serif";
   std::vector<uint8_t> d = {
-      0, 0, 0, 0,              // display flags
-      1,                       // centred
-      0xFF,                    // at the bottom
-      0, 0, 0, 0,              // transparent background
-      0, 0, 0, 0, 0, 0, 0, 0,  // default text box
-      0, 0, 0, 0,              // style: first and last character
-      0, 1,                    // font 1
-      0,                       // plain
-      24,                      // points
-      255, 255, 255, 255,      // opaque white
+      0,    0,   0,   0,                // display flags
+      1,                                // centred
+      0xFF,                             // at the bottom
+      0,    0,   0,   0,                // transparent background
+      0,    0,   0,   0,   0, 0, 0, 0,  // default text box
+      0,    0,   0,   0,                // style: first and last character
+      0,    1,                          // font 1
+      0,                                // plain
+      24,                               // points
+      255,  255, 255, 255,              // opaque white
   };
   const uint32_t size = 8 + 2 + 2 + 1 + static_cast<uint32_t>(font.size());
   for (int shift = 24; shift >= 0; shift -= 8) d.push_back(static_cast<uint8_t>(size >> shift));

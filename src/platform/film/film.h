@@ -35,8 +35,8 @@ struct FilmFacts {
   int audioTracks = 0;
   int width = 0;  // natural size of the first video track, in pixels
   int height = 0;
-  int rotation = 0;        // degrees clockwise that turn the first video track upright: 0, 90, 180, 270
-  double frameRate = 0;    // its nominal frame rate; 0 when unknown
+  int rotation = 0;      // degrees clockwise that turn the first video track upright: 0, 90, 180, 270
+  double frameRate = 0;  // its nominal frame rate; 0 when unknown
 };
 
 // Fails with CannotOpen.
@@ -86,7 +86,7 @@ struct TextSample {
 };
 
 struct TextTrack {
-  std::string language;  // ISO 639-2, three letters ("und" when unknown)
+  std::string language;             // ISO 639-2, three letters ("und" when unknown)
   std::vector<TextSample> samples;  // in time order, without gaps or overlaps
 };
 
@@ -108,12 +108,12 @@ std::vector<uint8_t> textSampleBytes(const std::string& text);
 std::vector<uint8_t> textSampleDescription();
 
 struct TextStyle {
-  double fontSize = 52;       // pixels
-  int padding = 13;           // around the text, pixels
-  double outline = 3.6;       // dark rim outside the letters, pixels
+  double fontSize = 52;  // pixels
+  int padding = 13;      // around the text, pixels
+  double outline = 3.6;  // dark rim outside the letters, pixels
   double outlineAlpha = 0.92;
-  double shadowDrop = 2;      // the shadow lies this far below the text, pixels
-  double shadowBlur = 8;      // pixels
+  double shadowDrop = 2;  // the shadow lies this far below the text, pixels
+  double shadowBlur = 8;  // pixels
   double shadowAlpha = 0.6;
 };
 

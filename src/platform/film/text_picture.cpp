@@ -44,8 +44,8 @@ std::string script(const std::vector<std::string>& lines, int width, int height,
   const std::string rim = shadow ? assColour(0, 0, 0, s.shadowAlpha) : assColour(0, 0, 0, s.outlineAlpha);
   char style[512];
   std::snprintf(style, sizeof style,
-                "Style: Default,Sans,%.2f,%s,%s,%s,&H00000000,-1,0,0,0,100,100,0,0,1,%.2f,0,8,%d,%d,%d,1\n",
-                s.fontSize, fill.c_str(), fill.c_str(), rim.c_str(), s.outline, s.padding, s.padding, s.padding);
+                "Style: Default,Sans,%.2f,%s,%s,%s,&H00000000,-1,0,0,0,100,100,0,0,1,%.2f,0,8,%d,%d,%d,1\n", s.fontSize,
+                fill.c_str(), fill.c_str(), rim.c_str(), s.outline, s.padding, s.padding, s.padding);
   char header[256];
   std::snprintf(header, sizeof header,
                 "[Script Info]\nScriptType: v4.00+\nPlayResX: %d\nPlayResY: %d\nWrapStyle: 0\n"
@@ -124,7 +124,8 @@ Result<std::unique_ptr<TextPainter>> TextPainter::create() {
   auto impl = std::make_unique<Impl>();
   impl->library = ass_library_init();
   if (!impl->library) return fail(FilmError::CannotWrite, "libass cannot start");
-  ass_set_message_cb(impl->library, [](int, const char*, va_list, void*) {}, nullptr);
+  ass_set_message_cb(
+      impl->library, [](int, const char*, va_list, void*) {}, nullptr);
   impl->renderer = ass_renderer_init(impl->library);
   if (!impl->renderer) return fail(FilmError::CannotWrite, "libass has no renderer");
   ass_set_fonts(impl->renderer, nullptr, "Sans", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);

@@ -23,9 +23,7 @@ class AccessibleNode {
 struct WalkLimits {
   int maxElements = 400;
   std::chrono::milliseconds maxTime{500};
-  std::function<std::chrono::steady_clock::time_point()> clock = [] {
-    return std::chrono::steady_clock::now();
-  };
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 struct WalkResult {

@@ -144,10 +144,8 @@ std::unique_ptr<AccessibleNode> atspiApplication(int pid) {
     GError* pe = nullptr;
     const guint appPid = atspi_accessible_get_process_id(app, &pe);
     if (pe) g_error_free(pe);
-    if (!pe && static_cast<int>(appPid) == pid)
-      found = std::make_unique<LockedNode>(std::make_unique<AtspiNode>(app));
-    else
-      g_object_unref(app);
+    if (!pe && static_cast<int>(appPid) == pid) found = std::make_unique<LockedNode>(std::make_unique<AtspiNode>(app));
+    else g_object_unref(app);
   }
   g_object_unref(desktop);
   return found;

@@ -49,9 +49,7 @@ std::vector<Entry> entries(const std::vector<std::filesystem::path>& dirs) {
   return out;
 }
 
-bool isHostLabelChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+bool isHostLabelChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 bool looksLikeHost(const std::string& s) {
   if (s.size() < 4 || s.size() > 253 || s.front() == '.' || s.back() == '.') return false;
@@ -78,10 +76,8 @@ bool looksLikeHost(const std::string& s) {
 std::vector<std::filesystem::path> desktopEntryDirs() {
   std::vector<std::filesystem::path> dirs;
   const char* home = std::getenv("HOME");
-  if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d)
-    dirs.push_back(std::filesystem::path(d) / "applications");
-  else if (home)
-    dirs.push_back(std::filesystem::path(home) / ".local/share/applications");
+  if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d) dirs.push_back(std::filesystem::path(d) / "applications");
+  else if (home) dirs.push_back(std::filesystem::path(home) / ".local/share/applications");
   std::string list = "/usr/local/share:/usr/share";
   if (const char* d = std::getenv("XDG_DATA_DIRS"); d && *d) list = d;
   std::stringstream ss(list);
@@ -90,8 +86,7 @@ std::vector<std::filesystem::path> desktopEntryDirs() {
   return dirs;
 }
 
-std::optional<std::string> desktopIdFor(const WindowIdentity& w,
-                                        const std::vector<std::filesystem::path>& entryDirs) {
+std::optional<std::string> desktopIdFor(const WindowIdentity& w, const std::vector<std::filesystem::path>& entryDirs) {
   if (w.gtkApplicationId && !w.gtkApplicationId->empty()) return w.gtkApplicationId;
   if (w.instance.empty() && w.windowClass.empty()) return std::nullopt;
   const auto all = entries(entryDirs);
@@ -113,10 +108,8 @@ std::optional<std::string> hostFromTitle(const std::string& title) {
   std::string token;
   std::optional<std::string> bare;
   auto consider = [&](std::string t) -> std::optional<std::string> {
-    while (!t.empty() && std::string_view("([{<\"'").find(t.front()) != std::string_view::npos)
-      t.erase(t.begin());
-    while (!t.empty() && std::string_view(")]}>\"',;:.").find(t.back()) != std::string_view::npos)
-      t.pop_back();
+    while (!t.empty() && std::string_view("([{<\"'").find(t.front()) != std::string_view::npos) t.erase(t.begin());
+    while (!t.empty() && std::string_view(")]}>\"',;:.").find(t.back()) != std::string_view::npos) t.pop_back();
     if (t.find("://") != std::string::npos) return hostOf(t);
     const std::string l = lower(t);
     if (!bare && looksLikeHost(l)) bare = l;

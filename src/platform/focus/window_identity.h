@@ -21,8 +21,7 @@ std::vector<std::filesystem::path> desktopEntryDirs();
 // one; else the entry whose StartupWMClass is the window's class (or instance); else an entry
 // or a table id named like the class or instance (ignoring case); else the instance as it is.
 // Nothing when the window names no application at all.
-std::optional<std::string> desktopIdFor(const WindowIdentity& w,
-                                        const std::vector<std::filesystem::path>& entryDirs);
+std::optional<std::string> desktopIdFor(const WindowIdentity& w, const std::vector<std::filesystem::path>& entryDirs);
 
 // The site a browser's window title shows, when the title carries an address or a bare host
 // name ("Inbox – mail.example.com"); nothing otherwise. Browsers put the page title there, so

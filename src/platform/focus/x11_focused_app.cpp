@@ -76,8 +76,8 @@ struct X11FocusedAppSource::Impl {
     int actualFormat = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    const int rc = XGetWindowProperty(display.get(), w, name, 0, 4096, False, type, &actualType,
-                                      &actualFormat, &items, &after, &data);
+    const int rc = XGetWindowProperty(display.get(), w, name, 0, 4096, False, type, &actualType, &actualFormat, &items,
+                                      &after, &data);
     std::optional<std::vector<unsigned char>> out;
     if (rc == Success && data && actualType == type && actualFormat == format) {
       const size_t bytes = format == 32 ? items * sizeof(long) : items * size_t(format / 8);
@@ -135,9 +135,7 @@ X11FocusedAppSource::~X11FocusedAppSource() = default;
 
 Result<std::unique_ptr<X11FocusedAppSource>> X11FocusedAppSource::open(X11FocusConfig config) {
   Display* d = XOpenDisplay(config.display ? config.display->c_str() : nullptr);
-  if (!d)
-    return fail(FocusError::NoDisplay, "The display cannot be reached.",
-                config.display.value_or("$DISPLAY"));
+  if (!d) return fail(FocusError::NoDisplay, "The display cannot be reached.", config.display.value_or("$DISPLAY"));
   adopt(d);
   auto impl = std::make_unique<Impl>();
   impl->display.reset(d);
@@ -185,8 +183,7 @@ bool X11FocusedAppSource::activate(unsigned long window) {
   e.xclient.format = 32;
   e.xclient.data.l[0] = 2;  // the source is a pager: window managers honour it without a timestamp
   e.xclient.data.l[1] = CurrentTime;
-  const Status sent = XSendEvent(d, DefaultRootWindow(d), False,
-                                 SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  const Status sent = XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(d);
   return sent != 0;
 }
@@ -216,8 +213,7 @@ std::optional<std::string> X11FocusedAppSource::browserHost(const std::string& a
     auto w = m_impl->active();
     if (!w) return std::nullopt;
     // The tab belongs to the application asked about; another window in front has none.
-    if (desktopIdFor(m_impl->identity(*w), m_impl->config.desktopEntryDirs) != app)
-      return std::nullopt;
+    if (desktopIdFor(m_impl->identity(*w), m_impl->config.desktopEntryDirs) != app) return std::nullopt;
     title = m_impl->title(*w);
     pid = m_impl->pid(*w);
   }

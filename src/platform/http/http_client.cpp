@@ -56,8 +56,7 @@ std::string describe(TransportError error) {
 
 Result<Response> perform(const Request& request) {
   globalInit();
-  if (!schemeAllowed(request.url))
-    return fail(TransportError::InvalidURL, describe(TransportError::InvalidURL));
+  if (!schemeAllowed(request.url)) return fail(TransportError::InvalidURL, describe(TransportError::InvalidURL));
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail(TransportError::Failed, describe(TransportError::Failed), "curl init");
 
@@ -86,8 +85,7 @@ Result<Response> perform(const Request& request) {
   curl_slist* raw = nullptr;
   // Without this curl adds "Expect: 100-continue" to larger bodies and waits a second for it.
   raw = curl_slist_append(raw, "Expect:");
-  for (const auto& [name, value] : request.headers)
-    raw = curl_slist_append(raw, (name + ": " + value).c_str());
+  for (const auto& [name, value] : request.headers) raw = curl_slist_append(raw, (name + ": " + value).c_str());
   std::unique_ptr<curl_slist, ListDeleter> headers(raw);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 

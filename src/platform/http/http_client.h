@@ -11,12 +11,12 @@
 namespace dorvu::http {
 
 enum class TransportError {
-  InvalidURL,    // the address cannot be parsed or uses a scheme other than http or https
+  InvalidURL,  // the address cannot be parsed or uses a scheme other than http or https
   TimedOut,
-  CannotConnect, // refused, unreachable, name not resolved
-  Cancelled,     // the caller's cancel check answered true
-  TooLarge,      // the answer body passed the request's limit
-  Failed,        // TLS, a connection closed half-way, anything else
+  CannotConnect,  // refused, unreachable, name not resolved
+  Cancelled,      // the caller's cancel check answered true
+  TooLarge,       // the answer body passed the request's limit
+  Failed,         // TLS, a connection closed half-way, anything else
 };
 
 struct Request {

@@ -14,7 +14,8 @@ std::vector<std::string> Cld2LanguageRecognizer::sentences(std::string_view text
   std::vector<std::string> out;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   if (U_FAILURE(status) || !it) {
     out.emplace_back(text);
     return out;
@@ -81,7 +82,8 @@ std::vector<LanguageGuess> Cld2LanguageRecognizer::guesses(std::string_view text
   // An unreliable reading of a short text is worth less than a sure one: it keeps half.
   const double scale = total > 0 ? (reliable ? 1.0 : 0.5) / total : 0;
   for (auto& g : out) g.probability *= scale;
-  std::sort(out.begin(), out.end(), [](const LanguageGuess& a, const LanguageGuess& b) { return a.probability > b.probability; });
+  std::sort(out.begin(), out.end(),
+            [](const LanguageGuess& a, const LanguageGuess& b) { return a.probability > b.probability; });
   return out;
 }
 

@@ -18,7 +18,8 @@ class FakeLanguageRecognizer final : public LanguageRecognizer {
   explicit FakeLanguageRecognizer(std::map<std::string, std::string> firstWordLanguage)
       : m_firstWordLanguage(std::move(firstWordLanguage)) {}
   std::vector<std::string> sentences(std::string_view text) const override;
-  std::optional<std::string> dominantLanguage(std::string_view text, const std::set<std::string>& allowed) const override;
+  std::optional<std::string> dominantLanguage(std::string_view text,
+                                              const std::set<std::string>& allowed) const override;
   mutable int recognitions = 0;
 
  private:

@@ -24,7 +24,8 @@ class LanguageRecognizer {
   virtual ~LanguageRecognizer() = default;
   virtual std::vector<std::string> sentences(std::string_view text) const = 0;
   // None when the text shows no language of the set.
-  virtual std::optional<std::string> dominantLanguage(std::string_view text, const std::set<std::string>& allowed) const = 0;
+  virtual std::optional<std::string> dominantLanguage(std::string_view text,
+                                                      const std::set<std::string>& allowed) const = 0;
   // The allowed languages seen, most likely first, their probabilities adding up to at most 1.
   // By default the dominant language alone, with certainty.
   virtual std::vector<LanguageGuess> guesses(std::string_view text, const std::set<std::string>& allowed) const {
@@ -40,7 +41,8 @@ class Cld2LanguageRecognizer final : public LanguageRecognizer {
   // holds (0 to 1); none when CLD2 finds none.
   std::optional<std::pair<std::string, double>> mostLikely(std::string_view text) const;
   std::vector<std::string> sentences(std::string_view text) const override;
-  std::optional<std::string> dominantLanguage(std::string_view text, const std::set<std::string>& allowed) const override;
+  std::optional<std::string> dominantLanguage(std::string_view text,
+                                              const std::set<std::string>& allowed) const override;
   // CLD2's shares of the text, kept for the allowed languages and scaled to add up to 1.
   std::vector<LanguageGuess> guesses(std::string_view text, const std::set<std::string>& allowed) const override;
 };

@@ -17,9 +17,9 @@ class FakeMediaPlayer final : public MediaPlayer {
   struct Command {
     enum class Kind { Load, Unload, Play, Pause, Seek, Rate, StopAt };
     Kind kind;
-    double value = 0;                         // Seek, Rate; StopAt when `stopAt` holds one
-    std::optional<double> stopAt;             // StopAt
-    std::vector<std::filesystem::path> files; // Load
+    double value = 0;                          // Seek, Rate; StopAt when `stopAt` holds one
+    std::optional<double> stopAt;              // StopAt
+    std::vector<std::filesystem::path> files;  // Load
   };
 
   void load(std::vector<std::filesystem::path> files) override;

@@ -92,7 +92,10 @@ bool mixFrame(const AVFrame* f, std::vector<float>& out) {
     }
   };
   switch (packed) {
-    case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_FLT:
     case AV_SAMPLE_FMT_DBL: break;
     default: return false;
   }
@@ -212,7 +215,8 @@ Result<Session> openContainer(const fs::path& path) {
   int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (rc < 0) return fail(MediaError::CannotOpen, avError(rc), path.string());
   s.format.reset(raw);
-  if ((rc = avformat_find_stream_info(raw, nullptr)) < 0) return fail(MediaError::CannotOpen, avError(rc), path.string());
+  if ((rc = avformat_find_stream_info(raw, nullptr)) < 0)
+    return fail(MediaError::CannotOpen, avError(rc), path.string());
   if (!s.packet || !s.frame) return fail(MediaError::CannotOpen, "out of memory", path.string());
   return s;
 }
@@ -279,10 +283,10 @@ struct MediaFile::Impl {
     int64_t reached = 0;         // input position the decoding got to
     bool ended = false;          // the sound ended at `reached`
     bool failed = false;
-    bool landedLate = false;     // the seek put the first sound after `seekTo`
+    bool landedLate = false;  // the seek put the first sound after `seekTo`
     std::string error;
-    int64_t decoded = 0;         // input samples decoded, wherever they fell
-    int64_t bytes = 0;           // bytes of the file read, seeking included
+    int64_t decoded = 0;  // input samples decoded, wherever they fell
+    int64_t bytes = 0;    // bytes of the file read, seeking included
   };
 
   // A seeking read reuses one open container: what the demuxer learnt about where its packets

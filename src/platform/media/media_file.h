@@ -12,10 +12,10 @@
 namespace dorvu::media {
 
 enum class MediaError {
-  CannotOpen,     // no such file, or nothing FFmpeg recognises
-  NoAudio,        // a container without a sound track
-  CannotDecode,   // no decoder for the sound, or it cannot start
-  OutOfRange,     // a read that starts after the sound ends, or a range that is not one
+  CannotOpen,    // no such file, or nothing FFmpeg recognises
+  NoAudio,       // a container without a sound track
+  CannotDecode,  // no decoder for the sound, or it cannot start
+  OutOfRange,    // a read that starts after the sound ends, or a range that is not one
   CannotWrite,
 };
 
@@ -78,8 +78,7 @@ void quietLibrary();
 // An AAC encoder writing one channel into an MPEG-4 audio file (".m4a").
 class AacWriter {
  public:
-  static Result<std::unique_ptr<AacWriter>> create(const std::filesystem::path& path, int sampleRate,
-                                                   int bitRate);
+  static Result<std::unique_ptr<AacWriter>> create(const std::filesystem::path& path, int sampleRate, int bitRate);
   ~AacWriter();
   Result<void> write(const float* samples, size_t count);
   // Drains the encoder and completes the file; without it the file is left incomplete.

@@ -32,8 +32,8 @@ enum class PlaybackState {
   Loading,  // files are being opened
   Paused,   // loaded; not playing (also after a range stop)
   Playing,
-  Ended,    // the longest file has been heard to its end; the position stays there
-  Failed,   // loading failed or the output broke off; `error` says why
+  Ended,   // the longest file has been heard to its end; the position stays there
+  Failed,  // loading failed or the output broke off; `error` says why
 };
 
 // What the player reports to its observers, on the executor it was made with.

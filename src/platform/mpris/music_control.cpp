@@ -49,8 +49,8 @@ class SessionMusicControl final : public MusicControl {
     }
     if (method) {
       GError* err = nullptr;
-      GVariant* reply = g_dbus_connection_call_sync(m_bus, target->c_str(), kPath, kPlayer, method, args,
-                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &err);
+      GVariant* reply = g_dbus_connection_call_sync(m_bus, target->c_str(), kPath, kPlayer, method, args, nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &err);
       if (!reply) {
         if (err) g_error_free(err);
         return MusicFailure::Failed;
@@ -65,9 +65,8 @@ class SessionMusicControl final : public MusicControl {
     std::vector<std::string> out;
     GError* err = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ListNames", nullptr,
-                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs,
-                                                  nullptr, &err);
+                                                  "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &err);
     if (!reply) {
       if (err) g_error_free(err);
       return out;
@@ -85,10 +84,9 @@ class SessionMusicControl final : public MusicControl {
 
   GVariant* property(const std::string& bus, const char* name) {
     GError* err = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(m_bus, bus.c_str(), kPath, "org.freedesktop.DBus.Properties",
-                                                  "Get", g_variant_new("(ss)", kPlayer, name),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs,
-                                                  nullptr, &err);
+    GVariant* reply = g_dbus_connection_call_sync(m_bus, bus.c_str(), kPath, "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", kPlayer, name), G_VARIANT_TYPE("(v)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &err);
     if (!reply) {
       if (err) g_error_free(err);
       return nullptr;
@@ -137,10 +135,11 @@ std::unique_ptr<MusicControl> connect(bool spotifyOnly) {
   GError* err = nullptr;
   const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return nullptr;  // never start a bus of our own
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
+  GDBusConnection* bus =
+      g_dbus_connection_new_for_address_sync(address,
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &err);
   if (!bus) {
     if (err) g_error_free(err);
     return nullptr;

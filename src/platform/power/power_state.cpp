@@ -90,8 +90,8 @@ Thermal readThermal(const fs::path& folder) {
       const auto type = readLine(trip).value_or("");
       const auto limit = readNumber(zone / (name.substr(0, name.size() - 5) + "_temp"));
       if (!limit || *limit <= 0 || *temp < *limit) continue;
-      Thermal reached = type == "critical" ? Thermal::Critical
-                        : type == "hot"    ? Thermal::Serious
+      Thermal reached = type == "critical"  ? Thermal::Critical
+                        : type == "hot"     ? Thermal::Serious
                         : type == "passive" ? Thermal::Fair
                                             : Thermal::Nominal;
       worst = std::max(worst, reached);
@@ -115,12 +115,11 @@ struct SystemPowerSource::Impl {
     triedBus = true;
     GError* error = nullptr;
     if (options.busAddress)
-      bus = g_dbus_connection_new_for_address_sync(
-          options.busAddress->c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-    else
-      bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+      bus = g_dbus_connection_new_for_address_sync(options.busAddress->c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
+    else bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (error) g_error_free(error);
     return bus;
   }
@@ -133,10 +132,9 @@ struct SystemPowerSource::Impl {
     SysfsPower out;
     if (g_variant_is_of_type(onBattery, G_VARIANT_TYPE_BOOLEAN)) out.onBattery = g_variant_get_boolean(onBattery);
     g_variant_unref(onBattery);
-    GVariant* list = g_dbus_connection_call_sync(c, "org.freedesktop.UPower", "/org/freedesktop/UPower",
-                                                 "org.freedesktop.UPower", "EnumerateDevices", nullptr,
-                                                 G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                 options.timeoutMs, nullptr, nullptr);
+    GVariant* list = g_dbus_connection_call_sync(
+        c, "org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.UPower", "EnumerateDevices", nullptr,
+        G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, options.timeoutMs, nullptr, nullptr);
     if (!list) return out;
     GVariantIter* it = nullptr;
     g_variant_get(list, "(ao)", &it);
@@ -147,7 +145,8 @@ struct SystemPowerSource::Impl {
       GVariant* type = property(c, "org.freedesktop.UPower", path, iface, "Type", options.timeoutMs);
       GVariant* supply = property(c, "org.freedesktop.UPower", path, iface, "PowerSupply", options.timeoutMs);
       const bool battery = type && g_variant_is_of_type(type, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(type) == 2;
-      const bool system = supply && g_variant_is_of_type(supply, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(supply);
+      const bool system =
+          supply && g_variant_is_of_type(supply, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(supply);
       if (battery && system) {
         if (GVariant* pct = property(c, "org.freedesktop.UPower", path, iface, "Percentage", options.timeoutMs)) {
           if (g_variant_is_of_type(pct, G_VARIANT_TYPE_DOUBLE)) {
@@ -173,7 +172,8 @@ struct SystemPowerSource::Impl {
     for (const auto& [name, path] : names) {
       GVariant* v = property(c, name, path, name, "ActiveProfile", options.timeoutMs);
       if (!v) continue;
-      const bool saver = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) && std::string(g_variant_get_string(v, nullptr)) == "power-saver";
+      const bool saver = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) &&
+                         std::string(g_variant_get_string(v, nullptr)) == "power-saver";
       g_variant_unref(v);
       return saver;
     }

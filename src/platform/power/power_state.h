@@ -14,8 +14,8 @@ enum class Thermal { Nominal, Fair, Serious, Critical };
 
 struct PowerState {
   Thermal thermal = Thermal::Nominal;
-  bool lowPower = false;   // the power profile is "power-saver"
-  bool onBattery = false;  // the machine draws its power from its battery
+  bool lowPower = false;              // the power profile is "power-saver"
+  bool onBattery = false;             // the machine draws its power from its battery
   std::optional<int> batteryPercent;  // the internal battery's charge; none without a reading
   bool operator==(const PowerState&) const = default;
 };

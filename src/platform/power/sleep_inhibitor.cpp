@@ -13,13 +13,12 @@ SleepInhibition::~SleepInhibition() {
 Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why,
                                                           const std::optional<std::string>& busAddress) {
   GError* error = nullptr;
-  GDBusConnection* bus =
-      busAddress ? g_dbus_connection_new_for_address_sync(
-                       busAddress->c_str(),
-                       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                       nullptr, nullptr, &error)
-                 : g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  GDBusConnection* bus = busAddress ? g_dbus_connection_new_for_address_sync(
+                                          busAddress->c_str(),
+                                          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                          nullptr, nullptr, &error)
+                                    : g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (!bus) {
     std::string detail = error ? error->message : "no bus";
     if (error) g_error_free(error);

@@ -26,7 +26,7 @@ class SleepInhibition {
 
 // Asks logind (org.freedesktop.login1 on the system bus, or on `busAddress` when given) for a
 // "sleep:idle" lock in block mode, naming this program and `why`.
-Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(
-    const std::string& why, const std::optional<std::string>& busAddress = std::nullopt);
+Result<std::unique_ptr<SleepInhibition>> inhibitIdleSleep(const std::string& why,
+                                                          const std::optional<std::string>& busAddress = std::nullopt);
 
 }  // namespace dorvu::power

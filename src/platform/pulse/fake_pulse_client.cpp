@@ -6,8 +6,7 @@ namespace dorvu::pulse {
 
 class FakeCaptureStream final : public CaptureStream {
  public:
-  FakeCaptureStream(FakePulseClient* owner, uint64_t id, std::string source, double rate,
-                    int channels)
+  FakeCaptureStream(FakePulseClient* owner, uint64_t id, std::string source, double rate, int channels)
       : m_owner(owner), m_id(id), m_source(std::move(source)), m_rate(rate), m_channels(channels) {}
   ~FakeCaptureStream() override { m_owner->closeStream(m_id); }
   const std::string& sourceName() const override { return m_source; }
@@ -92,17 +91,13 @@ Result<std::unique_ptr<CaptureStream>> FakePulseClient::openLocked(const std::st
                                                                    CaptureCallbacks callbacks) {
   std::lock_guard lock(m_mutex);
   if (!m_connected) return notConnected();
-  auto it = std::find_if(m_sources.begin(), m_sources.end(),
-                         [&](const DeviceInfo& d) { return d.name == source; });
+  auto it = std::find_if(m_sources.begin(), m_sources.end(), [&](const DeviceInfo& d) { return d.name == source; });
   if (it == m_sources.end())
-    return fail(PulseError::NoSuchDevice, "The input device is not available.",
-                "no source named " + source);
-  if (m_failing.count(source))
-    return fail(PulseError::StreamFailed, "The input could not be opened.", "fake refusal");
+    return fail(PulseError::NoSuchDevice, "The input device is not available.", "no source named " + source);
+  if (m_failing.count(source)) return fail(PulseError::StreamFailed, "The input could not be opened.", "fake refusal");
   uint64_t id = ++m_nextId;
   m_open[id] = Open{source, std::move(callbacks), it->channels, double(it->rateHz)};
-  return std::unique_ptr<CaptureStream>(
-      new FakeCaptureStream(this, id, source, it->rateHz, it->channels));
+  return std::unique_ptr<CaptureStream>(new FakeCaptureStream(this, id, source, it->rateHz, it->channels));
 }
 
 uint64_t FakePulseClient::subscribe(std::function<void(const ServerEvent&)> handler) {
@@ -126,8 +121,7 @@ void FakePulseClient::addSource(const std::string& name, int rateHz, int channel
 void FakePulseClient::addSink(const std::string& name, int rateHz, int channels) {
   std::lock_guard lock(m_mutex);
   m_sinks.push_back(DeviceInfo{name, name, m_nextIndex++, channels, rateHz, {}});
-  m_sources.push_back(
-      DeviceInfo{name + ".monitor", name + " monitor", m_nextIndex++, channels, rateHz, name});
+  m_sources.push_back(DeviceInfo{name + ".monitor", name + " monitor", m_nextIndex++, channels, rateHz, name});
   if (m_defaultSink.empty()) m_defaultSink = name;
 }
 
@@ -136,15 +130,14 @@ void FakePulseClient::removeSource(const std::string& name) {
   uint32_t index = 0;
   {
     std::lock_guard lock(m_mutex);
-    auto it = std::find_if(m_sources.begin(), m_sources.end(),
-                           [&](const DeviceInfo& d) { return d.name == name; });
+    auto it = std::find_if(m_sources.begin(), m_sources.end(), [&](const DeviceInfo& d) { return d.name == name; });
     if (it == m_sources.end()) return;
     index = it->index;
     m_sources.erase(it);
     // Like the server, fall back to another input; an output's monitor is no microphone.
     if (m_defaultSource == name) {
-      auto next = std::find_if(m_sources.begin(), m_sources.end(),
-                               [](const DeviceInfo& d) { return d.monitorOf.empty(); });
+      auto next =
+          std::find_if(m_sources.begin(), m_sources.end(), [](const DeviceInfo& d) { return d.monitorOf.empty(); });
       m_defaultSource = next == m_sources.end() ? "" : next->name;
     }
     for (auto& [id, open] : m_open)
@@ -198,14 +191,11 @@ void FakePulseClient::setConnected(bool connected) {
 
 void FakePulseClient::failOpening(const std::string& source, bool failIt) {
   std::lock_guard lock(m_mutex);
-  if (failIt)
-    m_failing.insert(source);
-  else
-    m_failing.erase(source);
+  if (failIt) m_failing.insert(source);
+  else m_failing.erase(source);
 }
 
-int FakePulseClient::push(const std::string& source, std::vector<float> interleaved,
-                          uint64_t hostTimeNs) {
+int FakePulseClient::push(const std::string& source, std::vector<float> interleaved, uint64_t hostTimeNs) {
   std::lock_guard lock(m_mutex);
   int delivered = 0;
   for (auto& [id, open] : m_open) {
@@ -219,8 +209,7 @@ int FakePulseClient::push(const std::string& source, std::vector<float> interlea
 
 int FakePulseClient::openCount(const std::string& source) const {
   std::lock_guard lock(m_mutex);
-  return int(std::count_if(m_open.begin(), m_open.end(),
-                           [&](const auto& kv) { return kv.second.source == source; }));
+  return int(std::count_if(m_open.begin(), m_open.end(), [&](const auto& kv) { return kv.second.source == source; }));
 }
 
 int FakePulseClient::subscriberCount() const {

@@ -25,8 +25,7 @@ class FakePulseClient final : public PulseClient {
   Result<uint32_t> loadModule(const std::string& name, const std::string& argument) override;
   Result<void> unloadModule(uint32_t index) override;
   Result<void> moveSinkInput(uint32_t index, const std::string& sink) override;
-  Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,
-                                                     CaptureCallbacks callbacks) override;
+  Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source, CaptureCallbacks callbacks) override;
   uint64_t subscribe(std::function<void(const ServerEvent&)> handler) override;
   void unsubscribe(uint64_t id) override;
   // Playback opens to a known sink (or the default one) unless refused with failPlayback.
@@ -83,8 +82,7 @@ class FakePulseClient final : public PulseClient {
     int channels;
     double rate;
   };
-  Result<std::unique_ptr<CaptureStream>> openLocked(const std::string& source,
-                                                    CaptureCallbacks callbacks);
+  Result<std::unique_ptr<CaptureStream>> openLocked(const std::string& source, CaptureCallbacks callbacks);
   void closeStream(uint64_t id);
   void broadcast(const ServerEvent& e);
 

@@ -36,8 +36,7 @@ DeviceInfo deviceFromSource(const pa_source_info* i) {
   d.index = i->index;
   d.channels = i->sample_spec.channels;
   d.rateHz = int(i->sample_spec.rate);
-  if (i->monitor_of_sink != PA_INVALID_INDEX && i->monitor_of_sink_name)
-    d.monitorOf = i->monitor_of_sink_name;
+  if (i->monitor_of_sink != PA_INVALID_INDEX && i->monitor_of_sink_name) d.monitorOf = i->monitor_of_sink_name;
   return d;
 }
 
@@ -76,9 +75,7 @@ struct StreamState {
   // Follows the server's news of `s` and wakes whoever waits on the loop.
   void follow(pa_stream* s, pa_threaded_mainloop* loop, const std::function<void()>& onFailed) {
     switch (pa_stream_get_state(s)) {
-      case PA_STREAM_READY:
-        ready = true;
-        break;
+      case PA_STREAM_READY: ready = true; break;
       case PA_STREAM_FAILED:
       case PA_STREAM_TERMINATED:
         failed = true;
@@ -87,8 +84,7 @@ struct StreamState {
           onFailed();
         }
         break;
-      default:
-        break;
+      default: break;
     }
     pa_threaded_mainloop_signal(loop, 0);
   }
@@ -101,8 +97,7 @@ class StreamClock {
  public:
   uint64_t stamp(uint64_t measuredNs, size_t frames, double rate) {
     uint64_t chosen = measuredNs;
-    if (m_hasLast && std::llabs(int64_t(measuredNs) - int64_t(m_nextNs)) < 30'000'000)
-      chosen = m_nextNs;
+    if (m_hasLast && std::llabs(int64_t(measuredNs) - int64_t(m_nextNs)) < 30'000'000) chosen = m_nextNs;
     m_hasLast = true;
     m_nextNs = chosen + uint64_t(double(frames) / rate * 1e9);
     return chosen;
@@ -115,8 +110,8 @@ class StreamClock {
 
 class RealCaptureStream final : public CaptureStream {
  public:
-  RealCaptureStream(std::shared_ptr<RealPulseClient> owner, std::string source, double rate,
-                    int channels, CaptureCallbacks callbacks)
+  RealCaptureStream(std::shared_ptr<RealPulseClient> owner, std::string source, double rate, int channels,
+                    CaptureCallbacks callbacks)
       : m_owner(std::move(owner)),
         m_source(std::move(source)),
         m_rate(rate),
@@ -144,8 +139,7 @@ class RealCaptureStream final : public CaptureStream {
   StreamState m_state;
 };
 
-class RealPulseClient final : public PulseClient,
-                              public std::enable_shared_from_this<RealPulseClient> {
+class RealPulseClient final : public PulseClient, public std::enable_shared_from_this<RealPulseClient> {
  public:
   ~RealPulseClient() override {
     if (m_loop) {
@@ -162,20 +156,18 @@ class RealPulseClient final : public PulseClient,
 
   Result<void> connect(const PulseConnectOptions& options) {
     m_loop.reset(pa_threaded_mainloop_new());
-    if (!m_loop) return fail(PulseError::NotConnected, "The sound server is not reachable.",
-                             "pa_threaded_mainloop_new failed");
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop.get()),
-                               options.applicationName.c_str());
-    if (!m_context) return fail(PulseError::NotConnected, "The sound server is not reachable.",
-                                "pa_context_new failed");
+    if (!m_loop)
+      return fail(PulseError::NotConnected, "The sound server is not reachable.", "pa_threaded_mainloop_new failed");
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop.get()), options.applicationName.c_str());
+    if (!m_context)
+      return fail(PulseError::NotConnected, "The sound server is not reachable.", "pa_context_new failed");
     pa_context_set_state_callback(m_context, &RealPulseClient::onContextState, this);
     pa_context_set_subscribe_callback(m_context, &RealPulseClient::onSubscribe, this);
     if (pa_threaded_mainloop_start(m_loop.get()) < 0)
-      return fail(PulseError::NotConnected, "The sound server is not reachable.",
-                  "pa_threaded_mainloop_start failed");
+      return fail(PulseError::NotConnected, "The sound server is not reachable.", "pa_threaded_mainloop_start failed");
     Lock lock(m_loop.get());
-    if (pa_context_connect(m_context, options.server.empty() ? nullptr : options.server.c_str(),
-                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pa_context_connect(m_context, options.server.empty() ? nullptr : options.server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                           nullptr) < 0)
       return fail(PulseError::NotConnected, "The sound server is not reachable.",
                   std::string("pa_context_connect: ") + pa_strerror(pa_context_errno(m_context)));
     uint64_t end = monotonicNs() + uint64_t(options.connectTimeoutMs) * 1'000'000ull;
@@ -191,11 +183,11 @@ class RealPulseClient final : public PulseClient,
       nanosleep(&pause, nullptr);
       pa_threaded_mainloop_lock(m_loop.get());
     }
-    pa_operation* op = pa_context_subscribe(
-        m_context,
-        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
-                               PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT),
-        nullptr, nullptr);
+    pa_operation* op =
+        pa_context_subscribe(m_context,
+                             pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
+                                                    PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                             nullptr, nullptr);
     if (op) pa_operation_unref(op);
     return {};
   }
@@ -286,10 +278,8 @@ class RealPulseClient final : public PulseClient,
             auto p = Waiter::from<std::vector<SoundUser>>(ud);
             auto* pair = &p;
             if (eol) return pair->first->done(eol < 0);
-            pair->second->push_back(SoundUser{pidOf(i->proplist),
-                                              prop(i->proplist, PA_PROP_APPLICATION_NAME),
-                                              prop(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
-                                              !i->corked, false,
+            pair->second->push_back(SoundUser{pidOf(i->proplist), prop(i->proplist, PA_PROP_APPLICATION_NAME),
+                                              prop(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY), !i->corked, false,
                                               prop(i->proplist, kOwnSoundProperty) == kOwnSoundValue,
                                               i->client == PA_INVALID_INDEX});
           },
@@ -303,10 +293,9 @@ class RealPulseClient final : public PulseClient,
             auto p = Waiter::from<std::vector<SoundUser>>(ud);
             auto* pair = &p;
             if (eol) return pair->first->done(eol < 0);
-            pair->second->push_back(SoundUser{pidOf(i->proplist),
-                                              prop(i->proplist, PA_PROP_APPLICATION_NAME),
-                                              prop(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
-                                              false, !i->corked});
+            pair->second->push_back(SoundUser{pidOf(i->proplist), prop(i->proplist, PA_PROP_APPLICATION_NAME),
+                                              prop(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY), false,
+                                              !i->corked});
           },
           w->with(&out));
     });
@@ -343,8 +332,7 @@ class RealPulseClient final : public PulseClient,
           [](pa_context*, const pa_module_info* i, int eol, void* ud) {
             auto p = Waiter::from<std::vector<ModuleInfo>>(ud);
             if (eol) return p.first->done(eol < 0);
-            p.second->push_back(ModuleInfo{i->index, i->name ? i->name : "",
-                                           i->argument ? i->argument : ""});
+            p.second->push_back(ModuleInfo{i->index, i->name ? i->name : "", i->argument ? i->argument : ""});
           },
           w->with(&out));
     });
@@ -369,9 +357,7 @@ class RealPulseClient final : public PulseClient,
   }
 
   Result<void> unloadModule(uint32_t index) override {
-    return run([&](pa_context* c, Waiter* w) {
-      return pa_context_unload_module(c, index, &Waiter::onSuccess, w);
-    });
+    return run([&](pa_context* c, Waiter* w) { return pa_context_unload_module(c, index, &Waiter::onSuccess, w); });
   }
 
   Result<void> moveSinkInput(uint32_t index, const std::string& sink) override {
@@ -383,17 +369,13 @@ class RealPulseClient final : public PulseClient,
   Result<std::unique_ptr<PlaybackStream>> openPlayback(const PlaybackOptions& options,
                                                        PlaybackCallbacks callbacks) override;
 
-  Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,
-                                                     CaptureCallbacks callbacks) override {
+  Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source, CaptureCallbacks callbacks) override {
     auto all = sources();
     if (!all) return fail(all.error());
-    auto it = std::find_if(all->begin(), all->end(),
-                           [&](const DeviceInfo& d) { return d.name == source; });
+    auto it = std::find_if(all->begin(), all->end(), [&](const DeviceInfo& d) { return d.name == source; });
     if (it == all->end() || it->rateHz <= 0 || it->channels <= 0)
-      return fail(PulseError::NoSuchDevice, "The input device is not available.",
-                  "no source named " + source);
-    auto stream = std::make_unique<RealCaptureStream>(shared_from_this(), source, it->rateHz,
-                                                      std::min(it->channels, 8),
+      return fail(PulseError::NoSuchDevice, "The input device is not available.", "no source named " + source);
+    auto stream = std::make_unique<RealCaptureStream>(shared_from_this(), source, it->rateHz, std::min(it->channels, 8),
                                                       std::move(callbacks));
     auto r = stream->connect(m_context);
     if (!r) return fail(r.error());
@@ -437,9 +419,7 @@ class RealPulseClient final : public PulseClient,
       auto* w = static_cast<Waiter*>(ud);
       return {w, static_cast<T*>(w->payload)};
     }
-    static void onSuccess(pa_context*, int success, void* ud) {
-      static_cast<Waiter*>(ud)->done(!success);
-    }
+    static void onSuccess(pa_context*, int success, void* ud) { static_cast<Waiter*>(ud)->done(!success); }
     void done(bool error) {
       finished = true;
       failed = error;
@@ -451,8 +431,7 @@ class RealPulseClient final : public PulseClient,
   Result<void> run(Start&& start) {
     Lock lock(m_loop.get());
     if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
-      return fail(PulseError::NotConnected, "The sound server is not reachable.",
-                  "context not ready");
+      return fail(PulseError::NotConnected, "The sound server is not reachable.", "context not ready");
     Waiter w{m_loop.get()};
     pa_operation* op = start(m_context, &w);
     if (!op)
@@ -463,8 +442,7 @@ class RealPulseClient final : public PulseClient,
       pa_threaded_mainloop_wait(m_loop.get());
     pa_operation_unref(op);
     if (!w.finished)
-      return fail(PulseError::NotConnected, "The sound server is not reachable.",
-                  "connection lost during a request");
+      return fail(PulseError::NotConnected, "The sound server is not reachable.", "connection lost during a request");
     if (w.failed)
       return fail(PulseError::Refused, "The sound server refused the request.",
                   pa_strerror(pa_context_errno(m_context)));
@@ -493,8 +471,7 @@ class RealPulseClient final : public PulseClient,
     pa_threaded_mainloop_signal(static_cast<RealPulseClient*>(self)->m_loop.get(), 0);
   }
 
-  static void onSubscribe(pa_context*, pa_subscription_event_type_t t, uint32_t index,
-                          void* self) {
+  static void onSubscribe(pa_context*, pa_subscription_event_type_t t, uint32_t index, void* self) {
     auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     std::optional<ServerEventKind> kind;
@@ -506,8 +483,7 @@ class RealPulseClient final : public PulseClient,
       kind = ServerEventKind::SinkRemoved;
     else if (facility == PA_SUBSCRIPTION_EVENT_SINK && type == PA_SUBSCRIPTION_EVENT_CHANGE)
       kind = ServerEventKind::SinkChanged;
-    else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
-      kind = ServerEventKind::DefaultsChanged;
+    else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) kind = ServerEventKind::DefaultsChanged;
     else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type == PA_SUBSCRIPTION_EVENT_NEW)
       kind = ServerEventKind::SinkInputAdded;
     if (!kind) return;
@@ -692,8 +668,7 @@ Result<void> RealCaptureStream::connect(pa_context* context) {
   while (!m_state.ready && !m_state.failed) pa_threaded_mainloop_wait(m_owner->loop());
   if (m_state.failed)
     return fail(PulseError::StreamFailed, "The input could not be opened.",
-                std::string("stream for ") + m_source + ": " +
-                    pa_strerror(pa_context_errno(context)));
+                std::string("stream for ") + m_source + ": " + pa_strerror(pa_context_errno(context)));
   return {};
 }
 

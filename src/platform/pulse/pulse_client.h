@@ -55,9 +55,9 @@ struct SoundUser {
   int pid = 0;  // 0 when the client did not say
   std::string applicationName;
   std::string binary;
-  bool playing = false;    // an uncorked sink input
-  bool recording = false;  // an uncorked source output
-  bool ownSound = false;   // a stream marked as one of this program's own sounds
+  bool playing = false;     // an uncorked sink input
+  bool recording = false;   // an uncorked source output
+  bool ownSound = false;    // a stream marked as one of this program's own sounds
   bool fromModule = false;  // a stream of a server module (a loopback), not of a program
 };
 
@@ -164,8 +164,7 @@ class PulseClient {
   virtual Result<void> moveSinkInput(uint32_t index, const std::string& sink) = 0;
 
   // Records `source` as float samples at the source's own rate and channel count.
-  virtual Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source,
-                                                             CaptureCallbacks callbacks) = 0;
+  virtual Result<std::unique_ptr<CaptureStream>> openCapture(const std::string& source, CaptureCallbacks callbacks) = 0;
 
   // Plays what `callbacks.pull` gives to a sink. Clients that cannot play say NotConnected.
   virtual Result<std::unique_ptr<PlaybackStream>> openPlayback(const PlaybackOptions& options,

@@ -35,7 +35,8 @@ class FakeReminderService final : public ReminderService {
   void requestAccess(std::function<void(bool)> done) override {
     ++requests;
     const bool granted = grantOnRequest;
-    if (accessState == ReminderAccess::NotDetermined) accessState = granted ? ReminderAccess::Full : ReminderAccess::Denied;
+    if (accessState == ReminderAccess::NotDetermined)
+      accessState = granted ? ReminderAccess::Full : ReminderAccess::Denied;
     m_main.post([done = std::move(done), granted] {
       if (done) done(granted);
     });

@@ -11,8 +11,7 @@ SecretRead FakeSecretStore::read(const std::string& service, const std::string& 
   return {SecretRead::Status::Found, it->second};
 }
 
-bool FakeSecretStore::write(const std::string& service, const std::string& account,
-                            const std::vector<uint8_t>& data) {
+bool FakeSecretStore::write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) {
   std::lock_guard lock(m_mutex);
   if (m_failWrites) return false;
   m_items[{service, account}] = data;
@@ -30,8 +29,7 @@ void FakeSecretStore::forceReadStatus(std::optional<SecretRead::Status> status, 
   m_forcedCode = code;
 }
 
-std::optional<std::vector<uint8_t>> FakeSecretStore::item(const std::string& service,
-                                                          const std::string& account) {
+std::optional<std::vector<uint8_t>> FakeSecretStore::item(const std::string& service, const std::string& account) {
   std::lock_guard lock(m_mutex);
   auto it = m_items.find({service, account});
   if (it == m_items.end()) return std::nullopt;

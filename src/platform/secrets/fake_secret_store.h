@@ -17,8 +17,7 @@ class FakeSecretStore final : public SecretStore {
   explicit FakeSecretStore(std::string name = "fake") : m_name(std::move(name)) {}
   std::string backendName() const override { return m_name; }
   SecretRead read(const std::string& service, const std::string& account) override;
-  bool write(const std::string& service, const std::string& account,
-             const std::vector<uint8_t>& data) override;
+  bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) override;
   void remove(const std::string& service, const std::string& account) override;
 
   void forceReadStatus(std::optional<SecretRead::Status> status, int code = 0);

@@ -34,9 +34,7 @@ std::optional<std::vector<uint8_t>> fromHex(const std::string& s) {
   return out;
 }
 
-std::string itemKey(const std::string& service, const std::string& account) {
-  return service + "\n" + account;
-}
+std::string itemKey(const std::string& service, const std::string& account) { return service + "\n" + account; }
 
 }  // namespace
 
@@ -60,8 +58,7 @@ SecretRead FileSecretStore::read(const std::string& service, const std::string& 
   return {SecretRead::Status::Found, std::move(*data)};
 }
 
-bool FileSecretStore::write(const std::string& service, const std::string& account,
-                            const std::vector<uint8_t>& data) {
+bool FileSecretStore::write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) {
   std::lock_guard lock(m_mutex);
   nlohmann::json doc = nlohmann::json::object();
   if (auto bytes = readWholeFile(m_file, 1u << 20)) {

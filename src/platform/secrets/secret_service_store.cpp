@@ -8,13 +8,19 @@ namespace dorvu {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "app.dorvu.Secret",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"app.dorvu.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -54,12 +60,9 @@ SecretRead fromError(const GError* e) {
   SecretRead r;
   r.code = e->code;
   r.detail = e->message ? e->message : "";
-  if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED)
-    r.status = SecretRead::Status::Denied;
-  else if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED)
-    r.status = SecretRead::Status::Locked;
-  else
-    r.status = SecretRead::Status::Failed;
+  if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED) r.status = SecretRead::Status::Denied;
+  else if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) r.status = SecretRead::Status::Locked;
+  else r.status = SecretRead::Status::Failed;
   return r;
 }
 
@@ -69,8 +72,7 @@ std::unique_ptr<SecretServiceStore> SecretServiceStore::connect() {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return nullptr;
   ErrorHolder err;
-  SecretService* service =
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
   if (service == nullptr) return nullptr;
   g_object_unref(service);
   return std::unique_ptr<SecretServiceStore>(new SecretServiceStore());
@@ -78,8 +80,8 @@ std::unique_ptr<SecretServiceStore> SecretServiceStore::connect() {
 
 SecretRead SecretServiceStore::read(const std::string& service, const std::string& account) {
   ErrorHolder err;
-  gchar* text = secret_password_lookup_sync(schema(), nullptr, &err.error, "service",
-                                            service.c_str(), "account", account.c_str(), nullptr);
+  gchar* text = secret_password_lookup_sync(schema(), nullptr, &err.error, "service", service.c_str(), "account",
+                                            account.c_str(), nullptr);
   if (err.error) return fromError(err.error);
   if (text == nullptr) return {SecretRead::Status::NotFound};
   auto data = unhex(text);
@@ -93,16 +95,15 @@ bool SecretServiceStore::write(const std::string& service, const std::string& ac
   ErrorHolder err;
   std::string label = "Dorvu: " + account;
   std::string value = hex(data);
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                           value.c_str(), nullptr, &err.error, "service",
-                                           service.c_str(), "account", account.c_str(), nullptr);
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                           &err.error, "service", service.c_str(), "account", account.c_str(), nullptr);
   return ok && err.error == nullptr;
 }
 
 void SecretServiceStore::remove(const std::string& service, const std::string& account) {
   ErrorHolder err;
-  secret_password_clear_sync(schema(), nullptr, &err.error, "service", service.c_str(), "account",
-                             account.c_str(), nullptr);
+  secret_password_clear_sync(schema(), nullptr, &err.error, "service", service.c_str(), "account", account.c_str(),
+                             nullptr);
 }
 
 std::unique_ptr<SecretStore> openSystemSecretStore(const std::filesystem::path& dataFolder) {

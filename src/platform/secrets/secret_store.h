@@ -17,9 +17,9 @@ struct SecretRead {
   enum class Status {
     Found,
     NotFound,
-    Locked,     // the keyring exists but is locked; a later read may work
-    Denied,     // the user refused or cancelled the unlock prompt: do not ask again this run
-    Failed,     // any other failure of the backend
+    Locked,  // the keyring exists but is locked; a later read may work
+    Denied,  // the user refused or cancelled the unlock prompt: do not ask again this run
+    Failed,  // any other failure of the backend
   };
   Status status = Status::NotFound;
   std::vector<uint8_t> data;
@@ -35,8 +35,7 @@ class SecretStore {
   virtual std::string backendName() const = 0;
   virtual SecretRead read(const std::string& service, const std::string& account) = 0;
   // Replaces any item of that service and account. False on failure.
-  virtual bool write(const std::string& service, const std::string& account,
-                     const std::vector<uint8_t>& data) = 0;
+  virtual bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) = 0;
   virtual void remove(const std::string& service, const std::string& account) = 0;
 };
 
@@ -46,8 +45,7 @@ class FileSecretStore final : public SecretStore {
   explicit FileSecretStore(std::filesystem::path file);
   std::string backendName() const override { return "file"; }
   SecretRead read(const std::string& service, const std::string& account) override;
-  bool write(const std::string& service, const std::string& account,
-             const std::vector<uint8_t>& data) override;
+  bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) override;
   void remove(const std::string& service, const std::string& account) override;
 
  private:
@@ -62,8 +60,7 @@ class SecretServiceStore final : public SecretStore {
   static std::unique_ptr<SecretServiceStore> connect();
   std::string backendName() const override { return "secret-service"; }
   SecretRead read(const std::string& service, const std::string& account) override;
-  bool write(const std::string& service, const std::string& account,
-             const std::vector<uint8_t>& data) override;
+  bool write(const std::string& service, const std::string& account, const std::vector<uint8_t>& data) override;
   void remove(const std::string& service, const std::string& account) override;
 };
 

@@ -68,8 +68,7 @@ void setOnAllWorkspaces(uint32_t window) {
   auto attributes = xcb_get_window_attributes_reply(x.c, xcb_get_window_attributes(x.c, window), nullptr);
   const bool unmapped = attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED;
   std::free(attributes);
-  if (unmapped)
-    xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
+  if (unmapped) xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
   // For a window the manager already shows, the request goes to the root window.
   xcb_client_message_event_t message;
   std::memset(&message, 0, sizeof message);

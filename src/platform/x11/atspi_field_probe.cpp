@@ -31,10 +31,8 @@ AtspiAccessible* application(int pid) {
     const guint appPid = atspi_accessible_get_process_id(app, &err);
     const bool match = !err && int(appPid) == pid;
     clear(err);
-    if (match)
-      found = app;
-    else
-      g_object_unref(app);
+    if (match) found = app;
+    else g_object_unref(app);
   }
   g_object_unref(desktop);
   return found;
@@ -92,8 +90,7 @@ class AtspiFieldProbe final : public FieldProbe {
     GError* err = nullptr;
     // The element's identity is its bus name and object path.
     const AtspiObject* obj = ATSPI_OBJECT(el);
-    out.element = std::string(obj->app && obj->app->bus_name ? obj->app->bus_name : "") +
-                  (obj->path ? obj->path : "");
+    out.element = std::string(obj->app && obj->app->bus_name ? obj->app->bus_name : "") + (obj->path ? obj->path : "");
     const AtspiRole role = atspi_accessible_get_role(el, &err);
     clear(err);
     out.password = role == ATSPI_ROLE_PASSWORD_TEXT;

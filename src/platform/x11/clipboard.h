@@ -40,8 +40,7 @@ inline constexpr const char* kConcealedTarget = "x-kde-passwordManagerHint";
 inline constexpr const char* kConcealedValue = "secret";
 // The plain-text targets a dictation is offered under.
 inline const std::vector<std::string>& textTargets() {
-  static const std::vector<std::string> t{"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
-                                          "TEXT", "text/plain"};
+  static const std::vector<std::string> t{"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
   return t;
 }
 

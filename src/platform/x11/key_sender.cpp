@@ -4,8 +4,8 @@
 
 namespace dorvu::x11 {
 
-std::vector<KeyStep> shortcutSteps(unsigned letter, unsigned control, unsigned shift,
-                                   bool controlHeld, bool withShift) {
+std::vector<KeyStep> shortcutSteps(unsigned letter, unsigned control, unsigned shift, bool controlHeld,
+                                   bool withShift) {
   std::vector<KeyStep> steps;
   if (!controlHeld) steps.push_back({control, true});
   if (withShift) steps.push_back({shift, true});
@@ -35,9 +35,8 @@ void OwnKeyLedger::posted(unsigned keycode) {
 bool OwnKeyLedger::isOwn(unsigned keycode) {
   std::lock_guard lock(m_lock);
   const auto now = std::chrono::steady_clock::now();
-  return std::any_of(m_posted.begin(), m_posted.end(), [&](const auto& p) {
-    return p.first == keycode && now - p.second <= kWindow;
-  });
+  return std::any_of(m_posted.begin(), m_posted.end(),
+                     [&](const auto& p) { return p.first == keycode && now - p.second <= kWindow; });
 }
 
 }  // namespace dorvu::x11

@@ -25,8 +25,7 @@ struct KeyStep {
 // The events that type Control+letter (Control+Shift+letter with `shift`) as a real press would:
 // when the user still holds Control, only the letter goes down and up; otherwise Control (and
 // Shift) frame it.
-std::vector<KeyStep> shortcutSteps(unsigned letter, unsigned control, unsigned shift,
-                                   bool controlHeld, bool withShift);
+std::vector<KeyStep> shortcutSteps(unsigned letter, unsigned control, unsigned shift, bool controlHeld, bool withShift);
 
 // Types editing shortcuts into the focused window. `terminal` asks for the terminal form
 // (Control+Shift+V), since terminals keep Control+V for themselves.

@@ -26,14 +26,12 @@ class KeyWatcher {
 
 // Linux key codes used by the shortcuts.
 namespace keys {
-inline constexpr int kEsc = 1, kZ = 44, kV = 47, kC = 46, kLeftCtrl = 29, kRightCtrl = 97,
-                     kLeftShift = 42, kRightShift = 54, kLeftAlt = 56, kRightAlt = 100,
-                     kLeftMeta = 125, kRightMeta = 126;
+inline constexpr int kEsc = 1, kZ = 44, kV = 47, kC = 46, kLeftCtrl = 29, kRightCtrl = 97, kLeftShift = 42,
+                     kRightShift = 54, kLeftAlt = 56, kRightAlt = 100, kLeftMeta = 125, kRightMeta = 126;
 bool isModifier(int code);
 }  // namespace keys
 
 // X11 modifier masks for grab().
-inline constexpr unsigned kShiftMask = 1u << 0, kControlMask = 1u << 2, kAltMask = 1u << 3,
-                          kSuperMask = 1u << 6;
+inline constexpr unsigned kShiftMask = 1u << 0, kControlMask = 1u << 2, kAltMask = 1u << 3, kSuperMask = 1u << 6;
 
 }  // namespace dorvu::x11

@@ -64,7 +64,8 @@ std::optional<std::string> primarySelectionText(const std::optional<std::string>
       break;
     }
     if (answered) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
     ::poll(&fd, 1, int(left.count()));

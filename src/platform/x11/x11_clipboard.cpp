@@ -24,9 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 // Targets that describe the selection rather than hold its data.
 const std::set<std::string>& metaTargets() {
-  static const std::set<std::string> s{"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
-                                       "DELETE", "INSERT_PROPERTY", "INSERT_SELECTION",
-                                       "_QT_SELECTION", "CLIPBOARD_MANAGER"};
+  static const std::set<std::string> s{"TARGETS",          "TIMESTAMP",     "MULTIPLE",
+                                       "SAVE_TARGETS",     "DELETE",        "INSERT_PROPERTY",
+                                       "INSERT_SELECTION", "_QT_SELECTION", "CLIPBOARD_MANAGER"};
   return s;
 }
 
@@ -197,8 +197,8 @@ struct X11Clipboard::Impl {
         const std::string name = atomName(req.target);
         for (auto& f : data)
           if (f.first == name) {
-            XChangeProperty(dpy, req.requestor, property, req.target, 8, PropModeReplace,
-                            f.second.data(), int(f.second.size()));
+            XChangeProperty(dpy, req.requestor, property, req.target, 8, PropModeReplace, f.second.data(),
+                            int(f.second.size()));
             reply.property = property;
             ++served;
             break;
@@ -215,8 +215,8 @@ struct X11Clipboard::Impl {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* bytes = nullptr;
-    if (XGetWindowProperty(dpy, win, transfer, 0, 0x1FFFFFFF, True, AnyPropertyType, &type,
-                           &format, &items, &after, &bytes) != Success)
+    if (XGetWindowProperty(dpy, win, transfer, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items, &after,
+                           &bytes) != Success)
       return std::nullopt;
     if (type == None) {
       if (bytes) XFree(bytes);
@@ -249,8 +249,8 @@ struct X11Clipboard::Impl {
     Bytes all;
     for (;;) {
       if (!waitFor([&](XEvent& ev) {
-            return ev.type == PropertyNotify && ev.xproperty.window == win &&
-                   ev.xproperty.atom == transfer && ev.xproperty.state == PropertyNewValue;
+            return ev.type == PropertyNotify && ev.xproperty.window == win && ev.xproperty.atom == transfer &&
+                   ev.xproperty.state == PropertyNewValue;
           }))
         return std::nullopt;
       auto piece = takeProperty();
@@ -278,8 +278,7 @@ struct X11Clipboard::Impl {
 X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 X11Clipboard::~X11Clipboard() = default;
 
-Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(std::optional<std::string> display,
-                                                         int timeoutMs) {
+Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(std::optional<std::string> display, int timeoutMs) {
   auto impl = std::make_unique<Impl>();
   impl->timeoutMs = timeoutMs;
   impl->dpy = XOpenDisplay(display ? display->c_str() : nullptr);
@@ -291,8 +290,8 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(std::optional<std::stri
   Display* d = impl->dpy;
   XSetWindowAttributes attrs{};
   attrs.event_mask = PropertyChangeMask;
-  impl->win = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
-                            CopyFromParent, CWEventMask, &attrs);
+  impl->win = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                            CWEventMask, &attrs);
   impl->clipboard = XInternAtom(d, "CLIPBOARD", False);
   impl->primary = XA_PRIMARY;
   impl->targetsAtom = XInternAtom(d, "TARGETS", False);

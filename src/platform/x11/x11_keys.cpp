@@ -119,10 +119,8 @@ bool XTestKeySender::post(EditKey key, bool terminal) {
   if (!letter || !control || !shift) return false;
   char keymap[32];
   XQueryKeymap(d, keymap);
-  const bool controlHeld =
-      keyDown(keymap, control) || keyDown(keymap, XKeysymToKeycode(d, XK_Control_R));
-  const auto steps = shortcutSteps(letter, control, shift, controlHeld,
-                                   terminal && key == EditKey::Paste);
+  const bool controlHeld = keyDown(keymap, control) || keyDown(keymap, XKeysymToKeycode(d, XK_Control_R));
+  const auto steps = shortcutSteps(letter, control, shift, controlHeld, terminal && key == EditKey::Paste);
   for (const auto& s : steps) m_impl->ledger->posted(s.keycode);
   for (const auto& s : steps)
     if (!XTestFakeKeyEvent(d, s.keycode, s.press ? True : False, CurrentTime)) return false;
@@ -274,9 +272,7 @@ struct XInputKeyWatcher::Impl {
           XEvent ev;
           XNextEvent(dpy, &ev);
           XGenericEventCookie* cookie = &ev.xcookie;
-          if (cookie->type != GenericEvent || cookie->extension != xiOpcode ||
-              !XGetEventData(dpy, cookie))
-            continue;
+          if (cookie->type != GenericEvent || cookie->extension != xiOpcode || !XGetEventData(dpy, cookie)) continue;
           if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
             auto* raw = static_cast<XIRawEvent*>(cookie->data);
             KeyEvent k;
@@ -302,8 +298,8 @@ struct XInputKeyWatcher::Impl {
 XInputKeyWatcher::XInputKeyWatcher(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 XInputKeyWatcher::~XInputKeyWatcher() = default;
 
-Result<std::unique_ptr<XInputKeyWatcher>> XInputKeyWatcher::open(
-    std::shared_ptr<OwnKeyLedger> ledger, std::optional<std::string> display) {
+Result<std::unique_ptr<XInputKeyWatcher>> XInputKeyWatcher::open(std::shared_ptr<OwnKeyLedger> ledger,
+                                                                 std::optional<std::string> display) {
   auto impl = std::make_unique<Impl>();
   impl->ledger = std::move(ledger);
   impl->dpy = XOpenDisplay(display ? display->c_str() : nullptr);

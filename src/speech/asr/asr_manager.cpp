@@ -21,9 +21,7 @@ constexpr int kTrimmedTailSamples = 3200;
 constexpr int kMinRecoverySamples = 32000;
 constexpr double kMinRecoveryRms = static_cast<double>(0.003f);
 
-int ceilFrames(double samples) {
-  return static_cast<int>(std::ceil(samples / kSamplesPerEncoderFrame));
-}
+int ceilFrames(double samples) { return static_cast<int>(std::ceil(samples / kSamplesPerEncoderFrame)); }
 
 std::string joinedSorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -62,8 +60,7 @@ const std::vector<InferenceLengthPolicy>& InferenceLengthPolicy::retryOrder() {
 }
 
 const std::set<int>& defaultPunctuationTokenIds() {
-  static const std::set<int> kIds(ASRConstants::punctuationTokens.begin(),
-                                  ASRConstants::punctuationTokens.end());
+  static const std::set<int> kIds(ASRConstants::punctuationTokens.begin(), ASRConstants::punctuationTokens.end());
   return kIds;
 }
 
@@ -158,12 +155,10 @@ std::string AsrManager::convertTokensToText(const std::vector<int>& ids) const {
   return trimBlanks(markersToSpaces(joined));
 }
 
-std::vector<TokenTiming> AsrManager::makeTokenTimings(const std::vector<int>& tokenIds,
-                                                      const std::vector<int>& frames,
+std::vector<TokenTiming> AsrManager::makeTokenTimings(const std::vector<int>& tokenIds, const std::vector<int>& frames,
                                                       const std::vector<float>& confidences,
                                                       const std::vector<int>& durations) const {
-  if (tokenIds.empty() || frames.size() != tokenIds.size() ||
-      confidences.size() != tokenIds.size()) {
+  if (tokenIds.empty() || frames.size() != tokenIds.size() || confidences.size() != tokenIds.size()) {
     return {};
   }
   const bool hasDurations = !durations.empty();
@@ -171,8 +166,7 @@ std::vector<TokenTiming> AsrManager::makeTokenTimings(const std::vector<int>& to
   if (hasDurations) n = std::min(n, durations.size());
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return frames[a] < frames[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return frames[a] < frames[b]; });
 
   // Read on every call so a test or a tuning run can move token starts without a restart.
   int delay = 1;
@@ -198,8 +192,7 @@ std::vector<TokenTiming> AsrManager::makeTokenTimings(const std::vector<int>& to
     }
     auto it = vocab->find(tokenIds[i]);
     std::string text = it != vocab->end() ? it->second : "token_" + std::to_string(tokenIds[i]);
-    out.push_back({markersToSpaces(text), tokenIds[i], start, std::max(end, start + 0.001),
-                   confidences[i]});
+    out.push_back({markersToSpaces(text), tokenIds[i], start, std::max(end, start + 0.001), confidences[i]});
   }
   return out;
 }
@@ -216,8 +209,7 @@ float AsrManager::averageTokenConfidence(std::size_t tokenCount, bool textIsEmpt
   return std::clamp(sum / static_cast<float>(confidences.size()), 0.1f, 1.0f);
 }
 
-std::pair<std::vector<float>, int> AsrManager::padToEncoderFrames(std::vector<float> samples,
-                                                                 bool enabled) {
+std::pair<std::vector<float>, int> AsrManager::padToEncoderFrames(std::vector<float> samples, bool enabled) {
   const int count = static_cast<int>(samples.size());
   if (!enabled) return {std::move(samples), count};
   const int frames = ceilFrames(count);
@@ -229,10 +221,9 @@ std::pair<std::vector<float>, int> AsrManager::padToEncoderFrames(std::vector<fl
   return {std::move(samples), count};
 }
 
-bool AsrManager::hasSpeechForLengthRecovery(const std::vector<float>& samples,
-                                            std::optional<int> validLength) {
-  const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(std::max(
-                                                     0, validLength.value_or(static_cast<int>(samples.size())))));
+bool AsrManager::hasSpeechForLengthRecovery(const std::vector<float>& samples, std::optional<int> validLength) {
+  const std::size_t n = std::min(
+      samples.size(), static_cast<std::size_t>(std::max(0, validLength.value_or(static_cast<int>(samples.size())))));
   if (n < kMinRecoverySamples) return false;
   double sum = 0;
   for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(samples[i] * samples[i]);
@@ -246,9 +237,9 @@ bool AsrManager::isAcceptableLengthRecovery(const TdtHypothesis& h) {
   return sum / static_cast<float>(h.tokenConfidences.size()) >= 0.7f;
 }
 
-Result<DictionaryFeatureProvider> AsrManager::prepareEncoderInput(
-    const Model& encoder, const DictionaryFeatureProvider& primary,
-    const DictionaryFeatureProvider& fallback) const {
+Result<DictionaryFeatureProvider> AsrManager::prepareEncoderInput(const Model& encoder,
+                                                                  const DictionaryFeatureProvider& primary,
+                                                                  const DictionaryFeatureProvider& fallback) const {
   const auto& inputs = encoder.description().inputs();
   bool missing = false;
   for (const auto& d : inputs) missing = missing || !primary.featureValue(d.name);
@@ -258,20 +249,20 @@ Result<DictionaryFeatureProvider> AsrManager::prepareEncoderInput(
     const FeatureValue* v = primary.featureValue(d.name);
     if (!v) v = fallback.featureValue(d.name);
     if (!v) {
-      return failAsr(AsrError::ProcessingFailed,
-                     "Missing required encoder input: " + d.name + ". Available inputs: " +
-                         joinedSorted(primary.featureNames()) +
-                         ", fallback inputs: " + joinedSorted(fallback.featureNames()));
+      return failAsr(AsrError::ProcessingFailed, "Missing required encoder input: " + d.name +
+                                                     ". Available inputs: " + joinedSorted(primary.featureNames()) +
+                                                     ", fallback inputs: " + joinedSorted(fallback.featureNames()));
     }
     out.set(d.name, *v);
   }
   return out;
 }
 
-Result<AsrManager::WindowPass> AsrManager::executeWindowPass(
-    const std::vector<float>& samples, std::optional<int> validLength,
-    std::optional<int> encoderFrameCount, InferenceLengthPolicy policy, TdtDecoderState& state,
-    const DecodeContext& ctx) const {
+Result<AsrManager::WindowPass> AsrManager::executeWindowPass(const std::vector<float>& samples,
+                                                             std::optional<int> validLength,
+                                                             std::optional<int> encoderFrameCount,
+                                                             InferenceLengthPolicy policy, TdtDecoderState& state,
+                                                             const DecodeContext& ctx) const {
   const int total = static_cast<int>(samples.size());
   const int validSamples = validLength.value_or(total);
   int effectiveValid = validSamples;
@@ -289,8 +280,8 @@ Result<AsrManager::WindowPass> AsrManager::executeWindowPass(
   float* audioData = audio->dataAs<float>();
   std::copy(samples.begin(), samples.end(), audioData);
   if (trimTail) {
-    trimmed = std::max(validSamples - kTrimmedTailSamples, kMinRecoverySamples) /
-              kSamplesPerEncoderFrame * kSamplesPerEncoderFrame;
+    trimmed = std::max(validSamples - kTrimmedTailSamples, kMinRecoverySamples) / kSamplesPerEncoderFrame *
+              kSamplesPerEncoderFrame;
     if (trimmed < total) std::fill(audioData + trimmed, audioData + std::min(validSamples, total), 0.0f);
     effectiveValid = trimmed;
   }
@@ -365,7 +356,8 @@ Result<AsrManager::WindowPass> AsrManager::executeWindowPass(
       } else {
         m_logger.debug(
             "Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded "
-            "model is " + std::string(versionName(version)) + ".");
+            "model is " +
+            std::string(versionName(version)) + ".");
       }
     }
     if (version != AsrModelVersion::TdtJa) config = config.withBlankId1024();
@@ -373,16 +365,17 @@ Result<AsrManager::WindowPass> AsrManager::executeWindowPass(
     decodeCtx.phraseBoost.reset();
   }
   TdtDecoder decoder(config);
-  auto hyp = decoder.decode(*encoder, sequenceLength, frames, *models.decoder, *models.joint, state,
-                            decodeCtx, vocab, snap.punctuation.get());
+  auto hyp = decoder.decode(*encoder, sequenceLength, frames, *models.decoder, *models.joint, state, decodeCtx, vocab,
+                            snap.punctuation.get());
   if (!hyp) return fail(hyp.error());
   return WindowPass{std::move(*hyp), sequenceLength};
 }
 
-Result<AsrManager::WindowPass> AsrManager::executeWindowWithRecovery(
-    const std::vector<float>& samples, std::optional<int> validLength,
-    std::optional<int> encoderFrameCount, TdtDecoderState& state,
-    const DecodeContext& ctx) const {
+Result<AsrManager::WindowPass> AsrManager::executeWindowWithRecovery(const std::vector<float>& samples,
+                                                                     std::optional<int> validLength,
+                                                                     std::optional<int> encoderFrameCount,
+                                                                     TdtDecoderState& state,
+                                                                     const DecodeContext& ctx) const {
   // The snapshot is taken before the first pass; the speech test reads the whole window, so it
   // only runs when that pass came back empty (the outcome is the same).
   std::optional<TdtDecoderState> snapshotState;
@@ -396,8 +389,8 @@ Result<AsrManager::WindowPass> AsrManager::executeWindowWithRecovery(
   }
   auto first = executeWindowPass(samples, validLength, encoderFrameCount, {}, state, ctx);
   if (!first) return first;
-  if (!first->hypothesis.ySequence.empty() || !first->hypothesis.suppressedTokens.empty() ||
-      !snapshotState || !hasSpeechForLengthRecovery(samples, validLength)) {
+  if (!first->hypothesis.ySequence.empty() || !first->hypothesis.suppressedTokens.empty() || !snapshotState ||
+      !hasSpeechForLengthRecovery(samples, validLength)) {
     return first;
   }
   for (const InferenceLengthPolicy& policy : InferenceLengthPolicy::retryOrder()) {
@@ -407,11 +400,10 @@ Result<AsrManager::WindowPass> AsrManager::executeWindowWithRecovery(
     if (!retry) return retry;
     if (!isAcceptableLengthRecovery(retry->hypothesis)) continue;
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f",
-                  validLength.value_or(static_cast<int>(samples.size())) / 16000.0);
+    std::snprintf(seconds, sizeof seconds, "%.1f", validLength.value_or(static_cast<int>(samples.size())) / 16000.0);
     m_logger.info("Empty decode of " + std::string(seconds) + " s of speech recovered with the " +
-                  policy.description() + " length policy (#909): " +
-                  std::to_string(retry->hypothesis.ySequence.size()) + " tokens");
+                  policy.description() +
+                  " length policy (#909): " + std::to_string(retry->hypothesis.ySequence.size()) + " tokens");
     state = std::move(*retryState);
     retry->hypothesis.decState = state;
     return retry;
@@ -445,13 +437,11 @@ Result<AsrResult> AsrManager::transcribeCore(std::vector<float> samples, TdtDeco
   const TdtHypothesis& h = pass->hypothesis;
 
   AsrResult result;
-  result.processingTime =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+  result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
   result.text = convertTokensToText(h.ySequence);
   result.tokenTimings = makeTokenTimings(h.ySequence, h.timestamps, h.tokenConfidences, h.tokenDurations);
-  result.confidence = averageTokenConfidence(h.ySequence.size(),
-                                             trimWhitespaceAndNewlines(result.text).empty(),
-                                             h.tokenConfidences);
+  result.confidence =
+      averageTokenConfidence(h.ySequence.size(), trimWhitespaceAndNewlines(result.text).empty(), h.tokenConfidences);
   result.duration = static_cast<double>(sampleCount) / m_config.sampleRate;
   return result;
 }
@@ -466,8 +456,7 @@ Result<AsrResult> AsrManager::transcribe(std::vector<float> samples, TdtDecoderS
 }
 
 Result<AsrResult> AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& state,
-                                         AudioFileReader& reader,
-                                         const TranscribeOptions& options) {
+                                         AudioFileReader& reader, const TranscribeOptions& options) {
   if (m_config.streamingEnabled) {
     auto estimate = reader.estimatedSampleCount(file, m_config.sampleRate);
     if (!estimate) return fail(estimate.error());
@@ -480,9 +469,8 @@ Result<AsrResult> AsrManager::transcribe(const std::filesystem::path& file, TdtD
   return transcribe(std::move(*samples), state, options);
 }
 
-Result<AsrResult> AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
-                                                   TdtDecoderState&, AudioFileReader& reader,
-                                                   const TranscribeOptions& options) {
+Result<AsrResult> AsrManager::transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState&,
+                                                   AudioFileReader& reader, const TranscribeOptions& options) {
   if (!isAvailable()) return failAsr(AsrError::NotInitialized);
   const auto startTime = std::chrono::steady_clock::now();
   auto source = reader.openDiskBacked(file, m_config.sampleRate);

@@ -69,12 +69,10 @@ class AsrManager {
   std::shared_ptr<const std::set<int>> punctuationTokenIds() const;
 
   std::string convertTokensToText(const std::vector<int>& ids) const;
-  std::vector<TokenTiming> makeTokenTimings(const std::vector<int>& tokenIds,
-                                            const std::vector<int>& frames,
+  std::vector<TokenTiming> makeTokenTimings(const std::vector<int>& tokenIds, const std::vector<int>& frames,
                                             const std::vector<float>& confidences,
                                             const std::vector<int>& durations) const;
-  float averageTokenConfidence(std::size_t tokenCount, bool textIsEmpty,
-                               const std::vector<float>& confidences) const;
+  float averageTokenConfidence(std::size_t tokenCount, bool textIsEmpty, const std::vector<float>& confidences) const;
 
   struct WindowPass {
     TdtHypothesis hypothesis;
@@ -83,25 +81,19 @@ class AsrManager {
   // One window through preprocessor, encoder and decoder. `samples` is already padded to the
   // model input. Errors: NotInitialized for missing models, ProcessingFailed for a bad encoder
   // output or a missing encoder input, Cancelled, and model errors unchanged.
-  Result<WindowPass> executeWindowPass(const std::vector<float>& samples,
-                                       std::optional<int> validLength,
-                                       std::optional<int> encoderFrameCount,
-                                       InferenceLengthPolicy policy, TdtDecoderState& state,
-                                       const DecodeContext& context) const;
+  Result<WindowPass> executeWindowPass(const std::vector<float>& samples, std::optional<int> validLength,
+                                       std::optional<int> encoderFrameCount, InferenceLengthPolicy policy,
+                                       TdtDecoderState& state, const DecodeContext& context) const;
   // The pass, retried under the other length policies when a v3-family window with speech
   // decodes to nothing; the first confident retry and its decoder state are kept.
-  Result<WindowPass> executeWindowWithRecovery(const std::vector<float>& samples,
-                                               std::optional<int> validLength,
-                                               std::optional<int> encoderFrameCount,
-                                               TdtDecoderState& state,
+  Result<WindowPass> executeWindowWithRecovery(const std::vector<float>& samples, std::optional<int> validLength,
+                                               std::optional<int> encoderFrameCount, TdtDecoderState& state,
                                                const DecodeContext& context) const;
 
-  static bool hasSpeechForLengthRecovery(const std::vector<float>& samples,
-                                         std::optional<int> validLength);
+  static bool hasSpeechForLengthRecovery(const std::vector<float>& samples, std::optional<int> validLength);
   static bool isAcceptableLengthRecovery(const TdtHypothesis& hypothesis);
   // Zero-fills up to whole encoder frames while that stays below 188 frames.
-  static std::pair<std::vector<float>, int> padToEncoderFrames(std::vector<float> samples,
-                                                               bool enabled);
+  static std::pair<std::vector<float>, int> padToEncoderFrames(std::vector<float> samples, bool enabled);
 
   // One window of the sliding-window recogniser (at most 240000 samples; a first window, with
   // no previous tokens, is aligned to whole encoder frames). With previous tokens and frames
@@ -109,11 +101,13 @@ class AsrManager {
   // counting from 5 frames before the last previous word; the seam is then reconciled against
   // the previous tokens (global frames; the window starts at `windowStartFrame`). Errors of
   // the pass come back unchanged; a longer window fails with ProcessingFailed.
-  Result<WindowTranscription> transcribeWindow(
-      std::vector<float> samples, TdtDecoderState& state, const std::vector<int>& previousTokens,
-      const std::optional<std::vector<int>>& previousTimestamps, int windowStartFrame,
-      bool isLastChunk, std::optional<Language> language = {},
-      std::shared_ptr<const vocabulary::PhraseBoost> phraseBoost = {}, std::stop_token stop = {});
+  Result<WindowTranscription> transcribeWindow(std::vector<float> samples, TdtDecoderState& state,
+                                               const std::vector<int>& previousTokens,
+                                               const std::optional<std::vector<int>>& previousTimestamps,
+                                               int windowStartFrame, bool isLastChunk,
+                                               std::optional<Language> language = {},
+                                               std::shared_ptr<const vocabulary::PhraseBoost> phraseBoost = {},
+                                               std::stop_token stop = {});
 
   // Whole recordings of 16 kHz mono samples: one pass up to 15 s, overlapping chunks beyond.
   // NotInitialized without models (checked first), InvalidAudioData below 0.3 s.
@@ -121,12 +115,11 @@ class AsrManager {
                                const TranscribeOptions& options = {});
   // A file: read whole, or through a disk-backed source when its estimate passes the streaming
   // threshold. Reader errors come back unchanged.
-  Result<AsrResult> transcribe(const std::filesystem::path& file, TdtDecoderState& state,
-                               AudioFileReader& reader, const TranscribeOptions& options = {});
+  Result<AsrResult> transcribe(const std::filesystem::path& file, TdtDecoderState& state, AudioFileReader& reader,
+                               const TranscribeOptions& options = {});
   // Always the chunked path; the state is neither read nor written.
   Result<AsrResult> transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState& state,
-                                         AudioFileReader& reader,
-                                         const TranscribeOptions& options = {});
+                                         AudioFileReader& reader, const TranscribeOptions& options = {});
 
  private:
   struct Snapshot {
@@ -143,8 +136,7 @@ class AsrManager {
                                  const std::set<int>& punctuation) const;
   Result<AsrResult> transcribeCore(std::vector<float> samples, TdtDecoderState& state,
                                    const TranscribeOptions& options);
-  Result<DictionaryFeatureProvider> prepareEncoderInput(const Model& encoder,
-                                                        const DictionaryFeatureProvider& primary,
+  Result<DictionaryFeatureProvider> prepareEncoderInput(const Model& encoder, const DictionaryFeatureProvider& primary,
                                                         const DictionaryFeatureProvider& fallback) const;
 
   AppLogger m_logger{"ASR"};

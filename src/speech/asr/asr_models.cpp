@@ -25,9 +25,8 @@ Unexpected loadingFailed(const std::string& message) {
   return fail(asrModelsError(AsrModelsError::LoadingFailed, message));
 }
 
-Result<std::shared_ptr<const Model>> loadBundle(const std::filesystem::path& folder,
-                                                std::string_view name, ComputeUnits units,
-                                                const ModelConfiguration& base,
+Result<std::shared_ptr<const Model>> loadBundle(const std::filesystem::path& folder, std::string_view name,
+                                                ComputeUnits units, const ModelConfiguration& base,
                                                 const BundleLoader& loader) {
   const std::filesystem::path location = folder / name;
   std::error_code ec;
@@ -53,18 +52,14 @@ std::optional<int> parseId(const std::string& key) {
 
 }  // namespace
 
-Error asrModelsError(AsrModelsError code, const std::string& text,
-                     const std::filesystem::path& location) {
+Error asrModelsError(AsrModelsError code, const std::string& text, const std::filesystem::path& location) {
   std::string message;
   switch (code) {
-    case AsrModelsError::ModelNotFound:
-      message = "ASR model '" + text + "' not found at: " + location.string();
-      break;
+    case AsrModelsError::ModelNotFound: message = "ASR model '" + text + "' not found at: " + location.string(); break;
     case AsrModelsError::DownloadFailed: message = "Failed to download ASR models: " + text; break;
     case AsrModelsError::LoadingFailed: message = "Failed to load ASR models: " + text; break;
     case AsrModelsError::ModelCompilationFailed:
-      message = "Failed to compile ASR models: " + text +
-                ". Try deleting the models and re-downloading.";
+      message = "Failed to compile ASR models: " + text + ". Try deleting the models and re-downloading.";
       break;
   }
   return Error::of(code, std::move(message), text);
@@ -74,8 +69,7 @@ ModelRepository::FailureKind ModelRepository::classifyFailure(const Error& error
   return error.is(AsrError::Cancelled) ? FailureKind::Cancellation : FailureKind::Ordinary;
 }
 
-void ModelRepository::deleteCache(std::string_view repositoryFolder,
-                                  const std::filesystem::path& modelsRoot) const {
+void ModelRepository::deleteCache(std::string_view repositoryFolder, const std::filesystem::path& modelsRoot) const {
   std::error_code ec;
   std::filesystem::remove_all(modelsRoot / repositoryFolder, ec);
 }
@@ -129,13 +123,11 @@ Result<Vocabulary> AsrModels::loadVocabulary(const std::filesystem::path& file) 
   } else {
     return loadingFailed("Vocabulary file has unexpected format");
   }
-  logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
-                file.string());
+  logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
   return vocabulary;
 }
 
-Result<void> AsrModels::checkVocabularyCoversBlank(const Vocabulary& vocabulary,
-                                                   AsrModelVersion version) {
+Result<void> AsrModels::checkVocabularyCoversBlank(const Vocabulary& vocabulary, AsrModelVersion version) {
   const int blank = blankId(version);
   bool complete = !vocabulary.empty();
   for (int id = 0; complete && id < blank; ++id) complete = vocabulary.contains(id);
@@ -143,12 +135,9 @@ Result<void> AsrModels::checkVocabularyCoversBlank(const Vocabulary& vocabulary,
   return {};
 }
 
-Result<AsrModels> AsrModels::loadLocal(const std::filesystem::path& folder,
-                                       AsrModelVersion version,
-                                       std::optional<ModelConfiguration> configuration,
-                                       EncoderPrecision precision,
-                                       std::optional<ComputeUnits> encoderComputeUnits,
-                                       const BundleLoader& loader) {
+Result<AsrModels> AsrModels::loadLocal(const std::filesystem::path& folder, AsrModelVersion version,
+                                       std::optional<ModelConfiguration> configuration, EncoderPrecision precision,
+                                       std::optional<ComputeUnits> encoderComputeUnits, const BundleLoader& loader) {
   const ModelConfiguration config = configuration.value_or(defaultConfiguration());
   const ModelFileNames names = modelFileNames(version, precision);
   auto vocabulary = loadVocabulary(folder / names.vocabulary);
@@ -158,8 +147,7 @@ Result<AsrModels> AsrModels::loadLocal(const std::filesystem::path& folder,
   }
   AsrModels set;
   if (!hasFusedEncoder(version)) {
-    auto encoder = loadBundle(folder, names.encoder, encoderComputeUnits.value_or(config.computeUnits),
-                              config, loader);
+    auto encoder = loadBundle(folder, names.encoder, encoderComputeUnits.value_or(config.computeUnits), config, loader);
     if (!encoder) return fail(encoder.error());
     set.encoder = *encoder;
   }
@@ -186,11 +174,9 @@ Result<AsrModels> AsrModels::loadLocal(const std::filesystem::path& folder,
   return set;
 }
 
-Result<AsrModels> AsrModels::load(const std::filesystem::path& folder,
-                                  std::optional<ModelConfiguration> configuration,
+Result<AsrModels> AsrModels::load(const std::filesystem::path& folder, std::optional<ModelConfiguration> configuration,
                                   AsrModelVersion version, EncoderPrecision precision,
-                                  std::optional<ComputeUnits> encoderComputeUnits,
-                                  ModelRepository& repository) {
+                                  std::optional<ComputeUnits> encoderComputeUnits, ModelRepository& repository) {
   logger().info("Loading ASR models from: " + folder.string());
   const ModelConfiguration config = configuration.value_or(defaultConfiguration());
   const ModelFileNames names = modelFileNames(version, precision);
@@ -199,8 +185,7 @@ Result<AsrModels> AsrModels::load(const std::filesystem::path& folder,
   const std::optional<std::string> variant = modelVariant(version, precision);
 
   auto obtain = [&](const std::string& name, ComputeUnits units, std::string_view fromRepo,
-                    const std::optional<std::string>& withVariant)
-      -> Result<std::shared_ptr<const Model>> {
+                    const std::optional<std::string>& withVariant) -> Result<std::shared_ptr<const Model>> {
     auto loaded = repository.loadModels(fromRepo, {name}, root, units, withVariant);
     if (!loaded) return fail(loaded.error());
     auto it = loaded->find(name);
@@ -224,8 +209,7 @@ Result<AsrModels> AsrModels::load(const std::filesystem::path& folder,
     if (!model) return fail(model.error());
     if (*model) {
       kept[spec.file] = *model;
-      logger().info("Loaded " + spec.file + " with compute units: " +
-                    std::string(computeUnitsName(spec.units)));
+      logger().info("Loaded " + spec.file + " with compute units: " + std::string(computeUnitsName(spec.units)));
     }
   }
   AsrModels set;
@@ -274,8 +258,7 @@ Result<AsrModels> AsrModels::load(const std::filesystem::path& folder,
   return set;
 }
 
-bool modelsExist(const std::filesystem::path& folder, AsrModelVersion version,
-                 EncoderPrecision precision) {
+bool modelsExist(const std::filesystem::path& folder, AsrModelVersion version, EncoderPrecision precision) {
   const std::filesystem::path repo = folder.parent_path() / cacheFolderName(version);
   std::error_code ec;
   for (const std::string& name : requiredModelFiles(version, precision)) {
@@ -300,8 +283,8 @@ bool modelsExist(const std::filesystem::path& folder) {
   return modelsExist(folder, version, EncoderPrecision::Int8);
 }
 
-bool isModelValid(const std::filesystem::path& folder, AsrModelVersion version,
-                  EncoderPrecision precision, const BundleLoader& loader) {
+bool isModelValid(const std::filesystem::path& folder, AsrModelVersion version, EncoderPrecision precision,
+                  const BundleLoader& loader) {
   if (!modelsExist(folder, version, precision)) {
     logger().info("Model validation failed: model files not found");
     return false;

@@ -17,13 +17,12 @@ namespace sonvexa::asr {
 
 enum class AsrModelsError { ModelNotFound, DownloadFailed, LoadingFailed, ModelCompilationFailed };
 
-Error asrModelsError(AsrModelsError code, const std::string& text,
-                     const std::filesystem::path& location = {});
+Error asrModelsError(AsrModelsError code, const std::string& text, const std::filesystem::path& location = {});
 
 // Loads one compiled model bundle from its folder with a configuration. The CPU runtime of the
 // package provides the real one; tests pass in-process models.
-using BundleLoader = std::function<Result<std::shared_ptr<const Model>>(
-    const std::filesystem::path& bundle, const ModelConfiguration& configuration)>;
+using BundleLoader = std::function<Result<std::shared_ptr<const Model>>(const std::filesystem::path& bundle,
+                                                                        const ModelConfiguration& configuration)>;
 
 // The model repository seen from here: makes sure a repository folder under the models root
 // holds its files (fetching what is missing) and loads the named bundles. A name missing from
@@ -35,9 +34,8 @@ class ModelRepository {
 
   virtual ~ModelRepository() = default;
   virtual Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(
-      std::string_view repositoryFolder, const std::vector<std::string>& names,
-      const std::filesystem::path& modelsRoot, ComputeUnits computeUnits,
-      const std::optional<std::string>& variant) = 0;
+      std::string_view repositoryFolder, const std::vector<std::string>& names, const std::filesystem::path& modelsRoot,
+      ComputeUnits computeUnits, const std::optional<std::string>& variant) = 0;
 
   // Without a model hub behind the repository only a cancellation (AsrError::Cancelled) is told
   // apart from an ordinary failure.
@@ -75,8 +73,7 @@ struct AsrModels {
 
   // Fails with LoadingFailed "Local vocabulary must contain every token before the blank ID"
   // when an id below the version's blank id is missing.
-  static Result<void> checkVocabularyCoversBlank(const Vocabulary& vocabulary,
-                                                 AsrModelVersion version);
+  static Result<void> checkVocabularyCoversBlank(const Vocabulary& vocabulary, AsrModelVersion version);
 
   // The version's folder in the package's models folder; nothing is created.
   static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
@@ -91,9 +88,8 @@ struct AsrModels {
                                                 AsrModelVersion version, EncoderPrecision precision,
                                                 ModelRepository& repository);
   static Result<AsrModels> downloadAndLoad(std::optional<std::filesystem::path> to,
-                                           std::optional<ModelConfiguration> configuration,
-                                           AsrModelVersion version, EncoderPrecision precision,
-                                           std::optional<ComputeUnits> encoderComputeUnits,
+                                           std::optional<ModelConfiguration> configuration, AsrModelVersion version,
+                                           EncoderPrecision precision, std::optional<ComputeUnits> encoderComputeUnits,
                                            ModelRepository& repository);
   // Fetches the version's vocabulary file into models root (the parent of `directory`) + the
   // version's folder when nothing is there. Hub errors (an invalid address included) and file
@@ -103,31 +99,26 @@ struct AsrModels {
 
   // Loads a set straight from a version folder, without network.
   static Result<AsrModels> loadLocal(const std::filesystem::path& folder, AsrModelVersion version,
-                                     std::optional<ModelConfiguration> configuration,
-                                     EncoderPrecision precision,
-                                     std::optional<ComputeUnits> encoderComputeUnits,
-                                     const BundleLoader& loader);
+                                     std::optional<ModelConfiguration> configuration, EncoderPrecision precision,
+                                     std::optional<ComputeUnits> encoderComputeUnits, const BundleLoader& loader);
 
   // Loads a set through the repository from models root + the version's folder (the last
   // component of `folder` is not used). Like `loadLocal`, it rejects a vocabulary without
   // every id below the blank.
-  static Result<AsrModels> load(const std::filesystem::path& folder,
-                                std::optional<ModelConfiguration> configuration,
+  static Result<AsrModels> load(const std::filesystem::path& folder, std::optional<ModelConfiguration> configuration,
                                 AsrModelVersion version, EncoderPrecision precision,
-                                std::optional<ComputeUnits> encoderComputeUnits,
-                                ModelRepository& repository);
+                                std::optional<ComputeUnits> encoderComputeUnits, ModelRepository& repository);
 };
 
 // Whether the version's folder beside `folder` (its parent + the version's folder name) holds
 // every required bundle and the vocabulary file; nothing is opened.
-bool modelsExist(const std::filesystem::path& folder, AsrModelVersion version,
-                 EncoderPrecision precision);
+bool modelsExist(const std::filesystem::path& folder, AsrModelVersion version, EncoderPrecision precision);
 // The same for the version named in the folder's path (v3 when none is), precision int8.
 bool modelsExist(const std::filesystem::path& folder);
 
 // Whether every bundle of the version's folder loads on the CPU; logs why not and never fails.
-bool isModelValid(const std::filesystem::path& folder, AsrModelVersion version,
-                  EncoderPrecision precision, const BundleLoader& loader);
+bool isModelValid(const std::filesystem::path& folder, AsrModelVersion version, EncoderPrecision precision,
+                  const BundleLoader& loader);
 
 // The same for the default cache folder of the version, with the CPU runtime.
 bool isModelValid(AsrModelVersion version, EncoderPrecision precision);

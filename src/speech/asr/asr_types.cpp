@@ -13,25 +13,15 @@ Error asrError(AsrError code, const std::string& text, const std::string& cause)
   switch (code) {
     case AsrError::ProcessingFailed: message = "ASR processing failed: " + text; break;
     case AsrError::UnsupportedPlatform: message = text; break;
-    case AsrError::StreamingConversionFailed:
-      message = "Streaming audio conversion failed: " + text;
-      break;
-    case AsrError::FileAccessFailed:
-      message = "Failed to access audio file at " + text + ": " + cause;
-      break;
-    case AsrError::EncoderInstantiationFailed:
-      message = "Encoder program failed to instantiate: " + text;
-      break;
-    case AsrError::NotInitialized:
-      message = "AsrManager not initialized. Call initialize() first.";
-      break;
+    case AsrError::StreamingConversionFailed: message = "Streaming audio conversion failed: " + text; break;
+    case AsrError::FileAccessFailed: message = "Failed to access audio file at " + text + ": " + cause; break;
+    case AsrError::EncoderInstantiationFailed: message = "Encoder program failed to instantiate: " + text; break;
+    case AsrError::NotInitialized: message = "AsrManager not initialized. Call initialize() first."; break;
     case AsrError::InvalidAudioData:
       message = "Invalid audio data provided. Must be at least 300ms of 16kHz audio.";
       break;
     case AsrError::ModelLoadFailed: message = "Failed to load Parakeet models."; break;
-    case AsrError::ModelCompilationFailed:
-      message = "Model compilation failed after recovery attempts.";
-      break;
+    case AsrError::ModelCompilationFailed: message = "Model compilation failed after recovery attempts."; break;
     case AsrError::Cancelled: message = "The transcription was cancelled."; break;
   }
   return Error::of(code, std::move(message), text);
@@ -53,8 +43,7 @@ AsrConfig AsrConfig::withBlankId1024() const {
   return c.normalized();
 }
 
-AsrResult AsrResult::withRescoring(std::string newText,
-                                   std::optional<std::vector<std::string>> detected,
+AsrResult AsrResult::withRescoring(std::string newText, std::optional<std::vector<std::string>> detected,
                                    std::optional<std::vector<std::string>> applied) const {
   AsrResult r = *this;
   r.text = std::move(newText);
@@ -198,8 +187,8 @@ Result<AsrResult> asrResultFromJson(const std::string& text) {
     }
     r.performanceMetrics = pm;
   }
-  for (auto [key, field] : {std::pair{"ctcDetectedTerms", &r.ctcDetectedTerms},
-                            {"ctcAppliedTerms", &r.ctcAppliedTerms}}) {
+  for (auto [key, field] :
+       {std::pair{"ctcDetectedTerms", &r.ctcDetectedTerms}, {"ctcAppliedTerms", &r.ctcAppliedTerms}}) {
     if (!j.contains(key)) continue;
     auto list = stringList(j, key);
     if (!list) return fail(list.error());

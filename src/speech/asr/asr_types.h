@@ -26,8 +26,7 @@ enum class AsrError {
 // Builds the error with its user-facing description. `text` is the message of the cases that
 // carry one (for FileAccessFailed: the path; `cause` is then the underlying description).
 Error asrError(AsrError code, const std::string& text = {}, const std::string& cause = {});
-inline Unexpected failAsr(AsrError code, const std::string& text = {},
-                          const std::string& cause = {}) {
+inline Unexpected failAsr(AsrError code, const std::string& text = {}, const std::string& cause = {}) {
   return fail(asrError(code, text, cause));
 }
 

@@ -31,8 +31,8 @@ std::optional<std::vector<float>> AudioBuffer::readChunk(std::size_t count) {
     m_readPosition = (m_readPosition + 1) % m_capacity;
   }
   m_count -= count;
-  m_processedChunks.push_back({m_totalRead, m_totalRead + static_cast<std::int64_t>(count),
-                               std::chrono::system_clock::now()});
+  m_processedChunks.push_back(
+      {m_totalRead, m_totalRead + static_cast<std::int64_t>(count), std::chrono::system_clock::now()});
   m_totalRead += static_cast<std::int64_t>(count);
   return out;
 }

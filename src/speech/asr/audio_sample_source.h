@@ -15,11 +15,10 @@ namespace sonvexa::asr {
 class AudioFileReader {
  public:
   virtual ~AudioFileReader() = default;
-  virtual Result<std::int64_t> estimatedSampleCount(const std::filesystem::path& file,
-                                                    int sampleRate) = 0;
+  virtual Result<std::int64_t> estimatedSampleCount(const std::filesystem::path& file, int sampleRate) = 0;
   virtual Result<std::vector<float>> readAll(const std::filesystem::path& file, int sampleRate) = 0;
-  virtual Result<std::unique_ptr<AudioSampleSource>> openDiskBacked(
-      const std::filesystem::path& file, int sampleRate) = 0;
+  virtual Result<std::unique_ptr<AudioSampleSource>> openDiskBacked(const std::filesystem::path& file,
+                                                                    int sampleRate) = 0;
 };
 
 }  // namespace sonvexa::asr

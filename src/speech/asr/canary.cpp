@@ -160,8 +160,9 @@ Result<CanaryModels> CanaryModels::downloadAndLoad(CanaryPrecision p, const mode
       models::DownloadConfig::defaults(), progress, [p] { return load(repoFolder(), p); });
 }
 
-std::vector<std::int64_t> mergeTokenRuns(const std::vector<std::int64_t>& existing, const std::vector<std::int64_t>& incoming,
-                                         std::size_t maxOverlap, std::size_t minOverlap) {
+std::vector<std::int64_t> mergeTokenRuns(const std::vector<std::int64_t>& existing,
+                                         const std::vector<std::int64_t>& incoming, std::size_t maxOverlap,
+                                         std::size_t minOverlap) {
   if (existing.empty()) return incoming;
   if (incoming.empty()) return existing;
   const std::size_t na = std::min(maxOverlap, existing.size()), nb = std::min(maxOverlap, incoming.size());
@@ -273,16 +274,16 @@ Result<std::vector<std::int64_t>> CanaryManager::windowTokens(std::span<const fl
 
   auto featuresLength = int32Array(static_cast<std::int64_t>(processedLength->value(0)));
   if (!featuresLength) return fail(featuresLength.error());
-  auto enc = m_models.encoder->predict(
-      DictionaryFeatureProvider({{"features", FeatureValue(*processed)}, {"features_length", FeatureValue(*featuresLength)}}));
+  auto enc = m_models.encoder->predict(DictionaryFeatureProvider(
+      {{"features", FeatureValue(*processed)}, {"features_length", FeatureValue(*featuresLength)}}));
   if (!enc) return fail(enc.error());
   const MultiArray* encoder = enc->multiArray("encoder");
   if (encoder == nullptr) return failAsr(AsrError::ProcessingFailed, "Canary encoder produced no `encoder`");
   const int hidden = CanaryConfig::encoderHidden, frames = CanaryConfig::encoderFrames;
   // The decoder needs both strides of [1, 1024, 188]; a smaller output cannot be read.
   if (encoder->rank() != 3 || encoder->shape()[1] < hidden || encoder->shape()[2] < frames)
-    return failAsr(AsrError::ProcessingFailed, "Canary encoder output has shape " + describeShape(encoder->shape()) +
-                                                   "; expected [1, 1024, 188]");
+    return failAsr(AsrError::ProcessingFailed,
+                   "Canary encoder output has shape " + describeShape(encoder->shape()) + "; expected [1, 1024, 188]");
   std::int64_t valid = frames;
   if (const MultiArray* encLength = enc->multiArray("encoder_length"); encLength != nullptr && encLength->count() > 0)
     valid = static_cast<std::int64_t>(encLength->value(0));
@@ -318,8 +319,8 @@ Result<std::vector<std::int64_t>> CanaryManager::windowTokens(std::span<const fl
     const MultiArray* states = dec->multiArray("decoder");
     if (states == nullptr) return failAsr(AsrError::ProcessingFailed, "Canary decoder produced no `decoder`");
     if (states->rank() != 3 || states->shape()[1] < used || states->shape()[2] < hidden)
-      return failAsr(AsrError::ProcessingFailed, "Canary decoder output has shape " + describeShape(states->shape()) +
-                                                     "; expected [1, L, 1024]");
+      return failAsr(AsrError::ProcessingFailed,
+                     "Canary decoder output has shape " + describeShape(states->shape()) + "; expected [1, L, 1024]");
     for (int h = 0; h < hidden; ++h) hiddenIn->dataAs<float>()[h] = at3(*states, used - 1, h);
     auto proj = m_models.projection->predict(DictionaryFeatureProvider({{"hidden", FeatureValue(*hiddenIn)}}));
     if (!proj) return fail(proj.error());

@@ -64,8 +64,9 @@ struct CanaryModels {
 
 // Joins two token lists on their longest common run (from the last `maxOverlap` tokens of the
 // first and the first `maxOverlap` of the second) when it is at least `minOverlap` long.
-std::vector<std::int64_t> mergeTokenRuns(const std::vector<std::int64_t>& existing, const std::vector<std::int64_t>& incoming,
-                                         std::size_t maxOverlap, std::size_t minOverlap);
+std::vector<std::int64_t> mergeTokenRuns(const std::vector<std::int64_t>& existing,
+                                         const std::vector<std::int64_t>& incoming, std::size_t maxOverlap,
+                                         std::size_t minOverlap);
 
 // Removes every "<|...|>" marker (the "<\|[^|]*\|>" pattern); nothing else changes.
 std::string removeModelMarkers(const std::string& text);

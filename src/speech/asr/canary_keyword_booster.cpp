@@ -37,9 +37,10 @@ std::string joined(const std::vector<std::string>& w, std::size_t from, std::siz
 
 // Unicode punctuation: general categories P*. ASCII symbols such as "+" are not punctuation.
 bool isPunctuation(char32_t c) {
-  if (c < 0x80) return std::string_view("!\"#%&'()*,-./:;?@[\\]_{}").find(static_cast<char>(c)) != std::string_view::npos;
-  return (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) || (c >= 0x3001 && c <= 0x3003) ||
-         c == 0x00A1 || c == 0x00A7 || c == 0x00AB || c == 0x00B6 || c == 0x00B7 || c == 0x00BB || c == 0x00BF;
+  if (c < 0x80)
+    return std::string_view("!\"#%&'()*,-./:;?@[\\]_{}").find(static_cast<char>(c)) != std::string_view::npos;
+  return (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) || (c >= 0x3001 && c <= 0x3003) || c == 0x00A1 ||
+         c == 0x00A7 || c == 0x00AB || c == 0x00B6 || c == 0x00B7 || c == 0x00BB || c == 0x00BF;
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ sonvexa::Result<CanaryKeywordBooster> CanaryKeywordBooster::load(float minScore,
   if (!folder) return fail(folder.error());
   auto models = vocabulary::CtcModels::load(*folder, vocabulary::CtcModelVariant::Ctc110m, repository);
   if (!models) return fail(models.error());
-  auto tokenizer = vocabulary::CtcTokenizer::load(vocabulary::CtcModels::defaultCacheDirectory(vocabulary::CtcModelVariant::Ctc110m));
+  auto tokenizer = vocabulary::CtcTokenizer::load(
+      vocabulary::CtcModels::defaultCacheDirectory(vocabulary::CtcModelVariant::Ctc110m));
   if (!tokenizer) return fail(tokenizer.error());
   return CanaryKeywordBooster(std::make_shared<const vocabulary::CtcKeywordSpotter>(std::move(*models), 1024),
                               std::make_shared<const vocabulary::CtcTokenizer>(std::move(*tokenizer)), minScore,

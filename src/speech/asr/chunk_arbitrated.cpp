@@ -18,21 +18,23 @@ void sortByTimestamp(ChunkTokens& tokens) {
 }  // namespace
 
 std::optional<ChunkProcessor::WindowFrames> ChunkProcessor::arbitratedWindowFrames(
-    std::size_t index, const std::vector<ChunkStartDecision>& plan, bool winnerIsB,
-    const DualDecodeSettings& settings, std::int64_t windowSamples, std::int64_t audibleEnd) const {
+    std::size_t index, const std::vector<ChunkStartDecision>& plan, bool winnerIsB, const DualDecodeSettings& settings,
+    std::int64_t windowSamples, std::int64_t audibleEnd) const {
   if (index >= plan.size()) return std::nullopt;
   Geometry g;
   g.windowSamples = windowSamples;
   g.warmupPrefixSamples = settings.warmupPrefixFrames * kFrame;
   const ChunkStartDecision& d = plan[index];
-  const WindowExtent x = windowExtent(static_cast<int>(index), d.start, winnerIsB && d.useWarmupPrefix,
-                                      g, true, audibleEnd);
+  const WindowExtent x =
+      windowExtent(static_cast<int>(index), d.start, winnerIsB && d.useWarmupPrefix, g, true, audibleEnd);
   return WindowFrames{static_cast<int>((d.start - x.prefix) / kFrame), static_cast<int>(x.end / kFrame)};
 }
 
-Result<AsrResult> ChunkProcessor::processWithDualDecodeArbitration(
-    const AsrManager& manager, const std::vector<const AsrManager*>& workers, int decoderLayers,
-    std::chrono::steady_clock::time_point startTime, const TranscribeOptions& options) const {
+Result<AsrResult> ChunkProcessor::processWithDualDecodeArbitration(const AsrManager& manager,
+                                                                   const std::vector<const AsrManager*>& workers,
+                                                                   int decoderLayers,
+                                                                   std::chrono::steady_clock::time_point startTime,
+                                                                   const TranscribeOptions& options) const {
   const DualDecodeSettings settings;
   Geometry g = windowGeometry(false, AsrModelVersion::V3);
   g.warmupPrefixSamples = settings.warmupPrefixFrames * kFrame;
@@ -83,8 +85,7 @@ Result<AsrResult> ChunkProcessor::processWithDualDecodeArbitration(
     if (!tokensA) return fail(tokensA.error());
     probeA.push_back(std::move(*tokensA));
 
-    const bool bDiffers = i < planB->size() &&
-                          ((*planB)[i].start != a.start || (*planB)[i].useWarmupPrefix);
+    const bool bDiffers = i < planB->size() && ((*planB)[i].start != a.start || (*planB)[i].useWarmupPrefix);
     if (bDiffers) {
       auto tokensB = decode(i, (*planB)[i], (*planB)[i].useWarmupPrefix);
       if (!tokensB) return fail(tokensB.error());

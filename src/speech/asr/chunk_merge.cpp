@@ -31,8 +31,7 @@ bool containsNonPunctuationOrSymbol(std::string_view text) {
   return false;
 }
 
-bool tokensMatch(const IndexedToken& a, const IndexedToken& b, const std::map<int, int>* caseFold,
-                 double tolerance) {
+bool tokensMatch(const IndexedToken& a, const IndexedToken& b, const std::map<int, int>* caseFold, double tolerance) {
   bool same = a.token.token == b.token.token;
   if (!same && caseFold && !caseFold->empty()) {
     auto x = caseFold->find(a.token.token);
@@ -44,14 +43,12 @@ bool tokensMatch(const IndexedToken& a, const IndexedToken& b, const std::map<in
 
 // Longest common subsequence of two lists; ties walk left (dropping the right element).
 template <class A, class B, class Match>
-std::vector<Pair> longestCommonSubsequence(const std::vector<A>& left, const std::vector<B>& right,
-                                           Match match) {
+std::vector<Pair> longestCommonSubsequence(const std::vector<A>& left, const std::vector<B>& right, Match match) {
   const std::size_t n = left.size(), m = right.size();
   std::vector<std::vector<int>> cell(n + 1, std::vector<int>(m + 1, 0));
   for (std::size_t i = 1; i <= n; ++i) {
     for (std::size_t j = 1; j <= m; ++j) {
-      cell[i][j] = match(left[i - 1], right[j - 1]) ? cell[i - 1][j - 1] + 1
-                                                    : std::max(cell[i - 1][j], cell[i][j - 1]);
+      cell[i][j] = match(left[i - 1], right[j - 1]) ? cell[i - 1][j - 1] + 1 : std::max(cell[i - 1][j], cell[i][j - 1]);
     }
   }
   std::vector<Pair> pairs;
@@ -71,9 +68,8 @@ std::vector<Pair> longestCommonSubsequence(const std::vector<A>& left, const std
   return pairs;
 }
 
-
-ChunkTokens midpointCut(const ChunkTokens& left, const ChunkTokens& right, double leftEnd,
-                        double rightStart, const std::set<int>* boundary) {
+ChunkTokens midpointCut(const ChunkTokens& left, const ChunkTokens& right, double leftEnd, double rightStart,
+                        const std::set<int>* boundary) {
   const double mid = (leftEnd + rightStart) / 2;
   std::size_t kcut = left.size(), rcut = right.size();
   for (std::size_t k = 0; k < left.size(); ++k) {
@@ -103,11 +99,10 @@ ChunkTokens midpointCut(const ChunkTokens& left, const ChunkTokens& right, doubl
   return out;
 }
 
-ChunkTokens mergeUsingAnchors(const std::vector<Pair>& matched, const std::vector<IndexedToken>& L,
-                              const std::vector<IndexedToken>& R, const ChunkTokens& left,
-                              const ChunkTokens& right, const std::set<int>* boundary,
-                              const std::optional<std::pair<ChunkProcessor::WindowFrames,
-                                                            ChunkProcessor::WindowFrames>>& frames) {
+ChunkTokens mergeUsingAnchors(
+    const std::vector<Pair>& matched, const std::vector<IndexedToken>& L, const std::vector<IndexedToken>& R,
+    const ChunkTokens& left, const ChunkTokens& right, const std::set<int>* boundary,
+    const std::optional<std::pair<ChunkProcessor::WindowFrames, ChunkProcessor::WindowFrames>>& frames) {
   const std::size_t count = matched.size();
   std::vector<std::size_t> lIdx(count), rIdx(count);
   ChunkTokens anchors(count);
@@ -139,8 +134,7 @@ ChunkTokens mergeUsingAnchors(const std::vector<Pair>& matched, const std::vecto
     if (frames) {
       const int shift = useRight ? 0 : anchors[k].timestamp - left[lIdx[k]].timestamp;
       for (ChunkToken& t : gap) {
-        t.timestamp = std::min(std::max(t.timestamp + shift, anchors[k].timestamp),
-                               anchors[k + 1].timestamp);
+        t.timestamp = std::min(std::max(t.timestamp + shift, anchors[k].timestamp), anchors[k + 1].timestamp);
       }
     }
     out.insert(out.end(), gap.begin(), gap.end());
@@ -217,10 +211,9 @@ std::optional<std::map<int, int>> ChunkProcessor::makeCaseFoldMap(const Vocabula
   return map;
 }
 
-ChunkTokens ChunkProcessor::mergeChunkTokens(
-    const ChunkTokens& left, const ChunkTokens& right, const std::set<int>* boundary,
-    const std::map<int, int>* caseFold,
-    std::optional<std::pair<WindowFrames, WindowFrames>> frames) const {
+ChunkTokens ChunkProcessor::mergeChunkTokens(const ChunkTokens& left, const ChunkTokens& right,
+                                             const std::set<int>* boundary, const std::map<int, int>* caseFold,
+                                             std::optional<std::pair<WindowFrames, WindowFrames>> frames) const {
   if (left.empty()) return right;
   if (right.empty()) return left;
   const double leftEnd = left.back().timestamp * kFrameSeconds + kFrameSeconds;
@@ -242,9 +235,7 @@ ChunkTokens ChunkProcessor::mergeChunkTokens(
   if (L.size() < 2 || R.size() < 2) return midpointCut(left, right, leftEnd, rightStart, boundary);
 
   const double tolerance = m_overlapSeconds / 2;
-  auto match = [&](const IndexedToken& a, const IndexedToken& b) {
-    return tokensMatch(a, b, caseFold, tolerance);
-  };
+  auto match = [&](const IndexedToken& a, const IndexedToken& b) { return tokensMatch(a, b, caseFold, tolerance); };
   std::vector<Pair> best;
   for (std::size_t i = 0; i < L.size(); ++i) {
     for (std::size_t j = 0; j < R.size(); ++j) {
@@ -274,8 +265,7 @@ ChunkTokens ChunkProcessor::enforceMonotonicTimestamps(ChunkTokens tokens) {
   return tokens;
 }
 
-ChunkTokens ChunkProcessor::dedupeSeamWords(const ChunkTokens& tokens,
-                                            const Vocabulary& vocabulary) const {
+ChunkTokens ChunkProcessor::dedupeSeamWords(const ChunkTokens& tokens, const Vocabulary& vocabulary) const {
   if (vocabulary.empty() || tokens.size() < 2) return tokens;
   const int maxGapFrames = static_cast<int>(std::lround(m_overlapSeconds / kFrameSeconds));
   struct Word {
@@ -303,8 +293,8 @@ ChunkTokens ChunkProcessor::dedupeSeamWords(const ChunkTokens& tokens,
     while (b < e && trims(cps[b])) ++b;
     while (e > b && trims(cps[e - 1])) --e;
     words[w].core = encodeUtf8(std::vector<char32_t>(cps.begin() + b, cps.begin() + e));
-    words[w].endsSentence = !cps.empty() && (cps.back() == '.' || cps.back() == '?' ||
-                                             cps.back() == '!' || cps.back() == ':');
+    words[w].endsSentence =
+        !cps.empty() && (cps.back() == '.' || cps.back() == '?' || cps.back() == '!' || cps.back() == ':');
   }
   std::vector<bool> kept(words.size(), true);
   std::optional<std::size_t> prev;
@@ -314,8 +304,8 @@ ChunkTokens ChunkProcessor::dedupeSeamWords(const ChunkTokens& tokens,
       const Word& b = words[j];
       const std::vector<char32_t> bcps = decodeUtf8(b.core);
       const bool duplicate = !a.core.empty() && !b.core.empty() && a.core != b.core &&
-                             lowercased(a.core) == lowercased(b.core) && isLetter(bcps.front()) &&
-                             !a.endsSentence && b.startTimestamp - a.startTimestamp <= maxGapFrames;
+                             lowercased(a.core) == lowercased(b.core) && isLetter(bcps.front()) && !a.endsSentence &&
+                             b.startTimestamp - a.startTimestamp <= maxGapFrames;
       if (duplicate) {
         if (b.core == lowercased(b.core) && a.core != lowercased(a.core)) {
           kept[*prev] = false;

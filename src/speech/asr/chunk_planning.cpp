@@ -23,23 +23,21 @@ constexpr double kAudibleRms = 0.0005;
 
 }  // namespace
 
-ChunkProcessor::ChunkProcessor(const AudioSampleSource& source, double overlapSeconds,
-                               std::int64_t melContextSamples, int noMelWarmupPrefixFrames)
+ChunkProcessor::ChunkProcessor(const AudioSampleSource& source, double overlapSeconds, std::int64_t melContextSamples,
+                               int noMelWarmupPrefixFrames)
     : m_source(source),
       m_totalSamples(source.sampleCount()),
       m_overlapSeconds(overlapSeconds),
       m_melContextSamples(melContextSamples),
       m_noMelWarmupPrefixFrames(noMelWarmupPrefixFrames) {}
 
-ChunkProcessor::Geometry ChunkProcessor::windowGeometry(bool useMelContext,
-                                                        std::optional<AsrModelVersion> v) const {
+ChunkProcessor::Geometry ChunkProcessor::windowGeometry(bool useMelContext, std::optional<AsrModelVersion> v) const {
   Geometry g;
   g.contextSamples = useMelContext ? m_melContextSamples : 0;
   std::int64_t raw = kModelInputSamples - kHeadroom - g.contextSamples;
   if (raw <= kFrame) raw = kFrame;
   g.windowSamples = raw / kFrame * kFrame;
-  g.warmupPrefixSamples =
-      (!useMelContext && v && isV3Family(*v)) ? m_noMelWarmupPrefixFrames * kFrame : 0;
+  g.warmupPrefixSamples = (!useMelContext && v && isV3Family(*v)) ? m_noMelWarmupPrefixFrames * kFrame : 0;
   g.strideSamples = strideSamples(g.windowSamples);
   return g;
 }
@@ -79,8 +77,7 @@ Result<std::int64_t> ChunkProcessor::audibleEndSample() const {
   }
 }
 
-std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::fixedChunkStarts(
-    std::int64_t stride) const {
+std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::fixedChunkStarts(std::int64_t stride) const {
   std::vector<ChunkStartDecision> starts{{0, false}};
   for (std::int64_t s = stride; s < m_totalSamples; s += stride) starts.push_back({s, false});
   return starts;
@@ -100,8 +97,9 @@ Result<bool> ChunkProcessor::hasSpeechOnset(std::int64_t position) const {
   return false;
 }
 
-Result<std::vector<ChunkProcessor::ChunkStartDecision>> ChunkProcessor::quietChunkStarts(
-    std::int64_t window, std::int64_t stride, bool allowWarmupPrefix) const {
+Result<std::vector<ChunkProcessor::ChunkStartDecision>> ChunkProcessor::quietChunkStarts(std::int64_t window,
+                                                                                         std::int64_t stride,
+                                                                                         bool allowWarmupPrefix) const {
   const std::int64_t total = m_totalSamples;
   const std::int64_t lastFrame = (total - 1) / kFrame;
   std::vector<ChunkStartDecision> starts{{0, false}};
@@ -121,8 +119,7 @@ Result<std::vector<ChunkProcessor::ChunkStartDecision>> ChunkProcessor::quietChu
       return m > 0 ? bestEnergy <= ratio * m : bestEnergy <= 0;
     }
   };
-  auto search = [&](std::int64_t gridFrame, int radius, std::int64_t latest,
-                    std::int64_t fallback) -> Result<Search> {
+  auto search = [&](std::int64_t gridFrame, int radius, std::int64_t latest, std::int64_t fallback) -> Result<Search> {
     Search s{fallback, std::numeric_limits<float>::max(), {}};
     const std::int64_t from = std::max<std::int64_t>(gridFrame - radius, 1);
     const std::int64_t to = std::min<std::int64_t>(gridFrame + radius, lastFrame);
@@ -166,7 +163,7 @@ Result<std::vector<ChunkProcessor::ChunkStartDecision>> ChunkProcessor::quietChu
             auto tailEnergy = meanSquare(reach, kFrame);
             if (!tailEnergy) return fail(tailEnergy.error());
             const float guard = kLoudnessGuard * median;
-            if (guard < *nominalEnergy && *tailEnergy > guard) {
+            if (guard<*nominalEnergy&& * tailEnergy> guard) {
               start = fallback;
               flag = false;
             }
@@ -186,10 +183,9 @@ Result<std::vector<ChunkProcessor::ChunkStartDecision>> ChunkProcessor::quietChu
   return starts;
 }
 
-ChunkProcessor::WindowExtent ChunkProcessor::windowExtent(int index, std::int64_t h,
-                                                         bool useWarmupPrefix, const Geometry& g,
-                                                         bool trimTail,
-                                                         std::int64_t audibleEnd) const {
+ChunkProcessor::WindowExtent ChunkProcessor::windowExtent(int index, std::int64_t h, bool useWarmupPrefix,
+                                                          const Geometry& g, bool trimTail,
+                                                          std::int64_t audibleEnd) const {
   const std::int64_t total = m_totalSamples;
   const std::int64_t w = g.windowSamples;
   WindowExtent x;
@@ -210,9 +206,9 @@ ChunkProcessor::WindowExtent ChunkProcessor::windowExtent(int index, std::int64_
   return x;
 }
 
-std::optional<ChunkProcessor::WindowLayout> ChunkProcessor::layoutWindow(
-    int index, std::int64_t h, bool useWarmupPrefix, const Geometry& g, bool trimTail,
-    std::int64_t audibleEnd) const {
+std::optional<ChunkProcessor::WindowLayout> ChunkProcessor::layoutWindow(int index, std::int64_t h,
+                                                                         bool useWarmupPrefix, const Geometry& g,
+                                                                         bool trimTail, std::int64_t audibleEnd) const {
   const WindowExtent x = windowExtent(index, h, useWarmupPrefix, g, trimTail, audibleEnd);
   WindowLayout l;
   l.prefix = x.prefix;

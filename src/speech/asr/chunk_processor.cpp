@@ -16,9 +16,7 @@ namespace {
 
 constexpr std::int64_t kFrame = kSamplesPerEncoderFrame;
 
-bool trimsTail(std::optional<AsrModelVersion> v) {
-  return v && (isV3Family(*v) || *v == AsrModelVersion::TdtJa);
-}
+bool trimsTail(std::optional<AsrModelVersion> v) { return v && (isV3Family(*v) || *v == AsrModelVersion::TdtJa); }
 
 bool punctuationOnly(const Vocabulary& vocabulary, int id) {
   auto it = vocabulary.find(id);
@@ -45,16 +43,14 @@ Result<ChunkTokens> tokensOf(const AsrManager::WindowPass& pass) {
   }
   const bool durations = h.tokenDurations.size() == h.ySequence.size();
   for (std::size_t i = 0; i < h.ySequence.size(); ++i) {
-    out.push_back({h.ySequence[i], h.timestamps[i], h.tokenConfidences[i],
-                   durations ? h.tokenDurations[i] : 0});
+    out.push_back({h.ySequence[i], h.timestamps[i], h.tokenConfidences[i], durations ? h.tokenDurations[i] : 0});
   }
   return out;
 }
 
 }  // namespace
 
-Result<double> ChunkProcessor::speechSeconds(std::int64_t from, std::int64_t to,
-                                             float threshold) const {
+Result<double> ChunkProcessor::speechSeconds(std::int64_t from, std::int64_t to, float threshold) const {
   std::vector<float> block(kFrame);
   int count = 0;
   for (std::int64_t a = from; a + kFrame <= to; a += kFrame) {
@@ -82,11 +78,9 @@ Result<float> ChunkProcessor::seamSilenceThreshold() const {
   return std::min(std::max(0.3f * levels[index], 0.0005f), 0.008f);
 }
 
-Result<ChunkTokens> ChunkProcessor::repairSeamGaps(ChunkTokens tokens, const AsrManager& recogniser,
-                                                   int decoderLayers, int inputLength,
-                                                   const std::set<int>* boundary,
-                                                   const Vocabulary& vocabulary,
-                                                   const TranscribeOptions& options,
+Result<ChunkTokens> ChunkProcessor::repairSeamGaps(ChunkTokens tokens, const AsrManager& recogniser, int decoderLayers,
+                                                   int inputLength, const std::set<int>* boundary,
+                                                   const Vocabulary& vocabulary, const TranscribeOptions& options,
                                                    double minGapSeconds, float threshold) const {
   const int minGapFrames = std::max(2, static_cast<int>(minGapSeconds / 0.08));
   const std::int64_t window = std::max<std::int64_t>(kFrame, (inputLength - 160) / kFrame * kFrame);
@@ -152,8 +146,7 @@ Result<ChunkTokens> ChunkProcessor::repairSeamGaps(ChunkTokens tokens, const Asr
         ctx.language = options.language;
         ctx.phraseBoost = options.phraseBoost;
         ctx.stop = options.stop;
-        auto pass = recogniser.executeWindowWithRecovery(samples, static_cast<int>(end - start),
-                                                         frames, *state, ctx);
+        auto pass = recogniser.executeWindowWithRecovery(samples, static_cast<int>(end - start), frames, *state, ctx);
         if (!pass) return fail(pass.error());
         const TdtHypothesis& h = pass->hypothesis;
         if (h.ySequence.empty() || h.timestamps.size() != h.ySequence.size() ||
@@ -204,8 +197,8 @@ Result<ChunkTokens> ChunkProcessor::repairSeamGaps(ChunkTokens tokens, const Asr
       if (!recovered.empty()) {
         char range[64];
         std::snprintf(range, sizeof range, "%.2fs\u2013%.2fs", gapStart * 0.08, gapEnd * 0.08);
-        m_logger.info("Seam-gap repair: recovered " + std::to_string(recovered.size()) +
-                      " tokens in " + range + " gap");
+        m_logger.info("Seam-gap repair: recovered " + std::to_string(recovered.size()) + " tokens in " + range +
+                      " gap");
         pending.insert(pending.end(), recovered.begin(), recovered.end());
       }
     }
@@ -225,8 +218,7 @@ Result<ChunkTokens> ChunkProcessor::decodeWindow(const AsrManager& worker, const
   if (samples.empty()) return ChunkTokens{};
   const std::int64_t sampleCount = static_cast<std::int64_t>(samples.size());
   if (samples.size() < static_cast<std::size_t>(kModelInputSamples)) samples.resize(kModelInputSamples, 0.0f);
-  const int frames =
-      static_cast<int>(std::ceil(static_cast<double>(sampleCount - l.contextUsed) / kFrame));
+  const int frames = static_cast<int>(std::ceil(static_cast<double>(sampleCount - l.contextUsed) / kFrame));
   DecodeContext ctx;
   ctx.carryAdjustment = static_cast<int>(l.contextUsed / kFrame);
   ctx.isFinal = l.isLast;
@@ -247,8 +239,8 @@ Result<ChunkTokens> ChunkProcessor::decodeWindow(const AsrManager& worker, const
 
 Result<AsrResult> ChunkProcessor::assemble(const AsrManager& manager, std::vector<ChunkTokens> windows,
                                            const std::vector<WindowFrames>& frames,
-                                           std::chrono::steady_clock::time_point startTime,
-                                           int decoderLayers, const TranscribeOptions& options) const {
+                                           std::chrono::steady_clock::time_point startTime, int decoderLayers,
+                                           const TranscribeOptions& options) const {
   ChunkTokens merged;
   if (windows.size() == 1) {
     merged = enforceMonotonicTimestamps(std::move(windows[0]));
@@ -261,8 +253,8 @@ Result<AsrResult> ChunkProcessor::assemble(const AsrManager& manager, std::vecto
     for (std::size_t k = 1; k < windows.size(); ++k) {
       std::optional<std::pair<WindowFrames, WindowFrames>> pair;
       if (realign) pair = std::pair{frames[k - 1], frames[k]};
-      merged = mergeChunkTokens(merged, windows[k], boundary ? &*boundary : nullptr,
-                                caseFold ? &*caseFold : nullptr, pair);
+      merged =
+          mergeChunkTokens(merged, windows[k], boundary ? &*boundary : nullptr, caseFold ? &*caseFold : nullptr, pair);
     }
     merged = dedupeSeamWords(enforceMonotonicTimestamps(std::move(merged)), *vocabulary);
     if (merged.size() > 1 && manager.config().seamGapRepair) {
@@ -271,8 +263,8 @@ Result<AsrResult> ChunkProcessor::assemble(const AsrManager& manager, std::vecto
       auto threshold = seamSilenceThreshold();
       if (!threshold) return fail(threshold.error());
       auto repaired = repairSeamGaps(std::move(merged), manager, decoderLayers, kModelInputSamples,
-                                     freshBoundary ? &*freshBoundary : nullptr, *freshVocabulary,
-                                     options, manager.config().seamGapRepairMinGapSeconds, *threshold);
+                                     freshBoundary ? &*freshBoundary : nullptr, *freshVocabulary, options,
+                                     manager.config().seamGapRepairMinGapSeconds, *threshold);
       if (!repaired) return fail(repaired.error());
       merged = std::move(*repaired);
     }
@@ -291,18 +283,16 @@ AsrResult ChunkProcessor::makeResult(const AsrManager& manager, const ChunkToken
     durations.push_back(t.duration);
   }
   AsrResult result;
-  result.processingTime =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+  result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
   result.text = manager.convertTokensToText(ids);
   result.tokenTimings = manager.makeTokenTimings(ids, timestamps, confidences, durations);
-  result.confidence = manager.averageTokenConfidence(
-      ids.size(), trimWhitespaceAndNewlines(result.text).empty(), confidences);
+  result.confidence =
+      manager.averageTokenConfidence(ids.size(), trimWhitespaceAndNewlines(result.text).empty(), confidences);
   result.duration = static_cast<double>(m_totalSamples) / manager.config().sampleRate;
   return result;
 }
 
-Result<AsrResult> ChunkProcessor::process(const AsrManager& manager,
-                                          std::chrono::steady_clock::time_point startTime,
+Result<AsrResult> ChunkProcessor::process(const AsrManager& manager, std::chrono::steady_clock::time_point startTime,
                                           const TranscribeOptions& options) const {
   const int poolSize = std::max(1, manager.config().parallelChunkConcurrency);
   const auto models = manager.models();
@@ -318,8 +308,7 @@ Result<AsrResult> ChunkProcessor::process(const AsrManager& manager,
   }
   const int layers = models ? decoderLayers(models->version) : 2;
   const bool melContext = manager.usesMelChunkContext();
-  const std::optional<AsrModelVersion> version =
-      models ? std::optional(models->version) : std::nullopt;
+  const std::optional<AsrModelVersion> version = models ? std::optional(models->version) : std::nullopt;
   if (manager.config().dualDecodeArbitration && !melContext && version && isV3Family(*version)) {
     return processWithDualDecodeArbitration(manager, workers, layers, startTime, options);
   }
@@ -409,8 +398,9 @@ Result<AsrResult> ChunkProcessor::process(const AsrManager& manager,
     });
     if (layout->isLast) break;
     if (options.progress) {
-      options.progress(std::clamp(static_cast<double>(std::min(layout->nominalEnd, m_totalSamples)) /
-                                      static_cast<double>(m_totalSamples), 0.0, 1.0));
+      options.progress(std::clamp(
+          static_cast<double>(std::min(layout->nominalEnd, m_totalSamples)) / static_cast<double>(m_totalSamples), 0.0,
+          1.0));
     }
     ++i;
     if (i < plan.size()) {

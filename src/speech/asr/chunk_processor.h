@@ -73,8 +73,7 @@ class ChunkProcessor {
   std::int64_t strideSamples(std::int64_t windowSamples) const;
   Result<std::int64_t> audibleEndSample() const;
   std::vector<ChunkStartDecision> fixedChunkStarts(std::int64_t strideSamples) const;
-  Result<std::vector<ChunkStartDecision>> quietChunkStarts(std::int64_t windowSamples,
-                                                           std::int64_t strideSamples,
+  Result<std::vector<ChunkStartDecision>> quietChunkStarts(std::int64_t windowSamples, std::int64_t strideSamples,
                                                            bool allowWarmupPrefix) const;
   Result<bool> hasSpeechOnset(std::int64_t position) const;
   Result<float> meanSquare(std::int64_t center, std::int64_t halfWidth) const;
@@ -86,18 +85,17 @@ class ChunkProcessor {
     std::int64_t nominalEnd = 0;
     std::int64_t end = 0;
   };
-  WindowExtent windowExtent(int index, std::int64_t start, bool useWarmupPrefix,
-                            const Geometry& geometry, bool trimTail, std::int64_t audibleEnd) const;
+  WindowExtent windowExtent(int index, std::int64_t start, bool useWarmupPrefix, const Geometry& geometry,
+                            bool trimTail, std::int64_t audibleEnd) const;
   // Nothing when the window would be empty (end at or before its start).
   std::optional<WindowLayout> layoutWindow(int index, std::int64_t start, bool useWarmupPrefix,
-                                           const Geometry& geometry, bool trimTail,
-                                           std::int64_t audibleEnd) const;
+                                           const Geometry& geometry, bool trimTail, std::int64_t audibleEnd) const;
 
   // Merging.
   static std::optional<std::set<int>> makeBoundaryTokenIds(const Vocabulary& vocabulary);
   static std::optional<std::map<int, int>> makeCaseFoldMap(const Vocabulary& vocabulary);
-  ChunkTokens mergeChunkTokens(const ChunkTokens& left, const ChunkTokens& right,
-                               const std::set<int>* boundary, const std::map<int, int>* caseFold,
+  ChunkTokens mergeChunkTokens(const ChunkTokens& left, const ChunkTokens& right, const std::set<int>* boundary,
+                               const std::map<int, int>* caseFold,
                                std::optional<std::pair<WindowFrames, WindowFrames>> frames) const;
   static ChunkTokens enforceMonotonicTimestamps(ChunkTokens tokens);
   ChunkTokens dedupeSeamWords(const ChunkTokens& tokens, const Vocabulary& vocabulary) const;
@@ -105,43 +103,35 @@ class ChunkProcessor {
   // Seam-gap repair.
   Result<double> speechSeconds(std::int64_t from, std::int64_t to, float threshold) const;
   Result<float> seamSilenceThreshold() const;
-  Result<ChunkTokens> repairSeamGaps(ChunkTokens tokens, const AsrManager& recogniser,
-                                     int decoderLayers, int inputLength,
-                                     const std::set<int>* boundary, const Vocabulary& vocabulary,
-                                     const TranscribeOptions& options, double minGapSeconds,
-                                     float threshold) const;
+  Result<ChunkTokens> repairSeamGaps(ChunkTokens tokens, const AsrManager& recogniser, int decoderLayers,
+                                     int inputLength, const std::set<int>* boundary, const Vocabulary& vocabulary,
+                                     const TranscribeOptions& options, double minGapSeconds, float threshold) const;
 
   // The whole chunked transcription on `manager` and a pool of its copies. Window errors,
   // read errors and cancellation end it after every running window has stopped.
-  Result<AsrResult> process(const AsrManager& manager,
-                            std::chrono::steady_clock::time_point startTime,
+  Result<AsrResult> process(const AsrManager& manager, std::chrono::steady_clock::time_point startTime,
                             const TranscribeOptions& options) const;
 
   // Decodes one laid-out window on a recogniser from a fresh decoder state.
-  Result<ChunkTokens> decodeWindow(const AsrManager& worker, const WindowLayout& layout,
-                                   std::vector<float> samples, int decoderLayers,
-                                   const TranscribeOptions& options) const;
+  Result<ChunkTokens> decodeWindow(const AsrManager& worker, const WindowLayout& layout, std::vector<float> samples,
+                                   int decoderLayers, const TranscribeOptions& options) const;
 
   // The sequential path of dual-decode arbitration (v3-family models without mel context): window
   // 0, probe windows under three chunk-start plans, the arbitration, then the chosen plan's
   // remaining windows one by one on the first worker; merged without seam-gap repair.
   // Window, read and cancellation errors end it.
   Result<AsrResult> processWithDualDecodeArbitration(const AsrManager& manager,
-                                                     const std::vector<const AsrManager*>& workers,
-                                                     int decoderLayers,
+                                                     const std::vector<const AsrManager*>& workers, int decoderLayers,
                                                      std::chrono::steady_clock::time_point startTime,
                                                      const TranscribeOptions& options) const;
   // Decode and end frames of window `index` of a plan; nothing past the plan's last window.
-  std::optional<WindowFrames> arbitratedWindowFrames(std::size_t index,
-                                                     const std::vector<ChunkStartDecision>& plan,
+  std::optional<WindowFrames> arbitratedWindowFrames(std::size_t index, const std::vector<ChunkStartDecision>& plan,
                                                      bool winnerIsB, const DualDecodeSettings& settings,
-                                                     std::int64_t windowSamples,
-                                                     std::int64_t audibleEnd) const;
+                                                     std::int64_t windowSamples, std::int64_t audibleEnd) const;
 
   Result<AsrResult> assemble(const AsrManager& manager, std::vector<ChunkTokens> windows,
-                             const std::vector<WindowFrames>& frames,
-                             std::chrono::steady_clock::time_point startTime, int decoderLayers,
-                             const TranscribeOptions& options) const;
+                             const std::vector<WindowFrames>& frames, std::chrono::steady_clock::time_point startTime,
+                             int decoderLayers, const TranscribeOptions& options) const;
 
  private:
   // Text, timings and confidence of the merged tokens.

@@ -40,12 +40,18 @@ struct LanguageRow {
   int token;
 };
 constexpr LanguageRow kLanguages[] = {
-    {CohereAsrConfig::Language::english, "en", "English", 62},   {CohereAsrConfig::Language::french, "fr", "French", 69},
-    {CohereAsrConfig::Language::german, "de", "German", 76},     {CohereAsrConfig::Language::spanish, "es", "Spanish", 169},
-    {CohereAsrConfig::Language::italian, "it", "Italian", 97},   {CohereAsrConfig::Language::portuguese, "pt", "Portuguese", 149},
-    {CohereAsrConfig::Language::dutch, "nl", "Dutch", 60},       {CohereAsrConfig::Language::polish, "pl", "Polish", 148},
-    {CohereAsrConfig::Language::greek, "el", "Greek", 77},       {CohereAsrConfig::Language::arabic, "ar", "Arabic", 28},
-    {CohereAsrConfig::Language::japanese, "ja", "Japanese", 98}, {CohereAsrConfig::Language::chinese, "zh", "Chinese", 50},
+    {CohereAsrConfig::Language::english, "en", "English", 62},
+    {CohereAsrConfig::Language::french, "fr", "French", 69},
+    {CohereAsrConfig::Language::german, "de", "German", 76},
+    {CohereAsrConfig::Language::spanish, "es", "Spanish", 169},
+    {CohereAsrConfig::Language::italian, "it", "Italian", 97},
+    {CohereAsrConfig::Language::portuguese, "pt", "Portuguese", 149},
+    {CohereAsrConfig::Language::dutch, "nl", "Dutch", 60},
+    {CohereAsrConfig::Language::polish, "pl", "Polish", 148},
+    {CohereAsrConfig::Language::greek, "el", "Greek", 77},
+    {CohereAsrConfig::Language::arabic, "ar", "Arabic", 28},
+    {CohereAsrConfig::Language::japanese, "ja", "Japanese", 98},
+    {CohereAsrConfig::Language::chinese, "zh", "Chinese", 50},
     {CohereAsrConfig::Language::vietnamese, "vi", "Vietnamese", 194},
     {CohereAsrConfig::Language::korean, "ko", "Korean", 110},
 };
@@ -133,8 +139,8 @@ std::optional<CohereAsrConfig::Language> CohereAsrConfig::languageFromRawValue(s
 std::vector<std::int32_t> CohereAsrConfig::promptSequence(Language l) {
   using T = SpecialTokens;
   const std::int32_t id = tokenId(l);
-  return {T::wordBoundary, T::startOfContext, T::startToken, T::emoUndefined, id, id, T::pnc, T::noitn, T::notimestamp,
-          T::nodiarize};
+  return {T::wordBoundary, T::startOfContext, T::startToken,  T::emoUndefined, id, id,
+          T::pnc,          T::noitn,          T::notimestamp, T::nodiarize};
 }
 
 Error cohereError(CohereAsrError code, const std::string& message) {
@@ -153,12 +159,13 @@ Error cohereError(CohereAsrError code, const std::string& message) {
 
 CohereMelSpectrogram::Config CohereMelSpectrogram::cohereDefaults() {
   using M = CohereAsrConfig::MelSpec;
-  return {CohereAsrConfig::sampleRate, 400, M::hopLength, M::nMels, M::fMin, M::fMax, M::preemphasis, 2.0f,
-          5.960464477539063e-08f, 1e-5f};
+  return {CohereAsrConfig::sampleRate, 400,  M::hopLength, M::nMels, M::fMin, M::fMax, M::preemphasis, 2.0f,
+          5.960464477539063e-08f,      1e-5f};
 }
 
 Result<std::unique_ptr<CohereMelSpectrogram>> CohereMelSpectrogram::make(const Config& config) {
-  if (config.winLength < 2) return fail(cohereError(CohereAsrError::invalidInput, "mel window must hold at least 2 samples"));
+  if (config.winLength < 2)
+    return fail(cohereError(CohereAsrError::invalidInput, "mel window must hold at least 2 samples"));
   if (config.hopLength < 1) return fail(cohereError(CohereAsrError::invalidInput, "mel hop must be at least 1 sample"));
   if (config.nMels < 1 || config.sampleRate < 1)
     return fail(cohereError(CohereAsrError::invalidInput, "mel bands and sample rate must be positive"));
@@ -171,12 +178,15 @@ std::vector<std::vector<float>> CohereMelSpectrogram::makeMelFilterbank(int samp
   auto hz = [](float m) { return m < 15.0f ? 66.666664f * m : 1000.0f * std::exp(0.068751775f * (m - 15.0f)); };
   const int bins = nFFT / 2 + 1;
   std::vector<float> freqs(static_cast<std::size_t>(bins));
-  for (int k = 0; k < bins; ++k) freqs[static_cast<std::size_t>(k)] = static_cast<float>(sampleRate) * static_cast<float>(k) / static_cast<float>(nFFT);
+  for (int k = 0; k < bins; ++k)
+    freqs[static_cast<std::size_t>(k)] =
+        static_cast<float>(sampleRate) * static_cast<float>(k) / static_cast<float>(nFFT);
   const float lo = mel(fMin), hi = mel(fMax);
   std::vector<float> points(static_cast<std::size_t>(nMels + 2));
   for (int j = 0; j < nMels + 2; ++j)
     points[static_cast<std::size_t>(j)] = hz(lo + static_cast<float>(j) * (hi - lo) / static_cast<float>(nMels + 1));
-  std::vector<std::vector<float>> filters(static_cast<std::size_t>(nMels), std::vector<float>(static_cast<std::size_t>(bins), 0.0f));
+  std::vector<std::vector<float>> filters(static_cast<std::size_t>(nMels),
+                                          std::vector<float>(static_cast<std::size_t>(bins), 0.0f));
   for (int i = 0; i < nMels; ++i) {
     const float left = points[static_cast<std::size_t>(i)], centre = points[static_cast<std::size_t>(i + 1)],
                 right = points[static_cast<std::size_t>(i + 2)];
@@ -220,7 +230,8 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
     if (m_config.preemph != 0.0f && audio.size() >= 2 && i > 0) y = audio[i] - m_config.preemph * audio[i - 1];
     padded[i + static_cast<std::size_t>(half)] = y;
   }
-  const int frames = static_cast<int>((padded.size() - static_cast<std::size_t>(n)) / static_cast<std::size_t>(hop)) + 1;
+  const int frames =
+      static_cast<int>((padded.size() - static_cast<std::size_t>(n)) / static_cast<std::size_t>(hop)) + 1;
   Output out;
   out.mel.assign(static_cast<std::size_t>(m_config.nMels), std::vector<float>(static_cast<std::size_t>(frames), 0.0f));
   // Each filter is non-zero on a short run of bins; only that run is summed.
@@ -236,11 +247,12 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
     span[static_cast<std::size_t>(m)] = {first, last};
   }
   internal::RealFft fft(n);
-  std::vector<float> frame(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(bins)), im(static_cast<std::size_t>(bins)),
-      power(static_cast<std::size_t>(bins));
+  std::vector<float> frame(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(bins)),
+      im(static_cast<std::size_t>(bins)), power(static_cast<std::size_t>(bins));
   for (int t = 0; t < frames; ++t) {
     const float* src = padded.data() + static_cast<std::ptrdiff_t>(t) * hop;
-    for (int i = 0; i < n; ++i) frame[static_cast<std::size_t>(i)] = src[i] * m_paddedWindow[static_cast<std::size_t>(i)];
+    for (int i = 0; i < n; ++i)
+      frame[static_cast<std::size_t>(i)] = src[i] * m_paddedWindow[static_cast<std::size_t>(i)];
     fft.forward(frame.data(), re.data(), im.data());
     for (int k = 0; k < bins; ++k) {
       const float mag = std::sqrt(re[static_cast<std::size_t>(k)] * re[static_cast<std::size_t>(k)] +
@@ -251,7 +263,8 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
       const auto [first, last] = span[static_cast<std::size_t>(m)];
       float sum = 0;
       for (int k = first; k >= 0 && k <= last; ++k)
-        sum += m_melFilter[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)] * power[static_cast<std::size_t>(k)];
+        sum +=
+            m_melFilter[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)] * power[static_cast<std::size_t>(k)];
       out.mel[static_cast<std::size_t>(m)][static_cast<std::size_t>(t)] = std::log(m_config.logZeroGuard + sum);
     }
   }
@@ -263,12 +276,14 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
       for (int t = 0; t < valid; ++t) mean += band[static_cast<std::size_t>(t)];
       mean /= valid;
       double var = 0;
-      for (int t = 0; t < valid; ++t) var += (band[static_cast<std::size_t>(t)] - mean) * (band[static_cast<std::size_t>(t)] - mean);
+      for (int t = 0; t < valid; ++t)
+        var += (band[static_cast<std::size_t>(t)] - mean) * (band[static_cast<std::size_t>(t)] - mean);
       double sigma = std::sqrt(var / (valid - 1));
       if (!std::isfinite(sigma)) sigma = 0;
       const double denominator = m_config.cmvnEpsilon + sigma;
       for (int t = 0; t < valid; ++t)
-        band[static_cast<std::size_t>(t)] = static_cast<float>((band[static_cast<std::size_t>(t)] - mean) / denominator);
+        band[static_cast<std::size_t>(t)] =
+            static_cast<float>((band[static_cast<std::size_t>(t)] - mean) / denominator);
     }
     std::fill(band.begin() + std::max(valid, 0), band.end(), 0.0f);
   }
@@ -294,7 +309,8 @@ CohereMelSpectrogram::Padded CohereMelSpectrogram::padOrTruncate(std::vector<std
 // ---- models, vocabulary and text ----
 
 std::string_view CoherePipeline::compiledFileName(DecoderVariant v) {
-  return v == DecoderVariant::v1 ? "cohere_decoder_cache_external.mlmodelc" : "cohere_decoder_cache_external_v2.mlmodelc";
+  return v == DecoderVariant::v1 ? "cohere_decoder_cache_external.mlmodelc"
+                                 : "cohere_decoder_cache_external_v2.mlmodelc";
 }
 
 Result<CoherePipeline::LoadedModels> CoherePipeline::loadModels(const std::filesystem::path& encoderDir,
@@ -306,8 +322,9 @@ Result<CoherePipeline::LoadedModels> CoherePipeline::loadModels(const std::files
   const std::filesystem::path decoderPath = decoderDir / compiledFileName(variant);
   std::error_code ec;
   if (!std::filesystem::exists(decoderPath, ec))
-    return fail(cohereError(CohereAsrError::modelNotFound, "Decoder not found at " + decoderPath.string() + " (variant: " +
-                                                               std::string(variantName(variant)) + ")."));
+    return fail(cohereError(
+        CohereAsrError::modelNotFound,
+        "Decoder not found at " + decoderPath.string() + " (variant: " + std::string(variantName(variant)) + ")."));
   logger().info("Loading encoder from " + encoderPath.string());
   auto encoder = CompiledModel::load(encoderPath, config);
   if (!encoder) return fail(encoder.error());
@@ -355,7 +372,8 @@ std::optional<std::uint8_t> CoherePipeline::byteValue(std::string_view piece) {
   return static_cast<std::uint8_t>(hi * 16 + lo);
 }
 
-std::string CoherePipeline::detokenize(const std::vector<std::int64_t>& ids, const std::map<std::int64_t, std::string>& vocabulary) {
+std::string CoherePipeline::detokenize(const std::vector<std::int64_t>& ids,
+                                       const std::map<std::int64_t, std::string>& vocabulary) {
   std::string text;
   std::vector<std::uint8_t> pending;
   for (std::int64_t id : ids) {
@@ -385,7 +403,8 @@ int CoherePipeline::encoderValidFrames(int featureLength, int encoderSeqLen, int
   return std::max(1, static_cast<int>(std::min<double>(encoderSeqLen, scaled)));
 }
 
-void CoherePipeline::applyRepetitionPenalty(std::vector<float>& scores, const std::vector<std::int64_t>& history, float penalty) {
+void CoherePipeline::applyRepetitionPenalty(std::vector<float>& scores, const std::vector<std::int64_t>& history,
+                                            float penalty) {
   if (penalty == 1.0f || history.empty()) return;
   for (std::int64_t id : std::set<std::int64_t>(history.begin(), history.end())) {
     if (id < 0 || id >= static_cast<std::int64_t>(scores.size())) continue;
@@ -394,7 +413,8 @@ void CoherePipeline::applyRepetitionPenalty(std::vector<float>& scores, const st
   }
 }
 
-void CoherePipeline::applyNoRepeatNgram(std::vector<float>& scores, const std::vector<std::int64_t>& history, int size) {
+void CoherePipeline::applyNoRepeatNgram(std::vector<float>& scores, const std::vector<std::int64_t>& history,
+                                        int size) {
   if (size < 1 || history.size() < static_cast<std::size_t>(size - 1)) return;
   auto ban = [&](std::int64_t id) {
     if (id >= 0 && id < static_cast<std::int64_t>(scores.size())) scores[static_cast<std::size_t>(id)] = -1e9f;
@@ -429,7 +449,8 @@ std::vector<std::int64_t> CoherePipeline::mergeTokens(const std::vector<std::int
     std::swap(prev, cur);
   }
   std::vector<std::int64_t> out = existing;
-  out.insert(out.end(), incoming.begin() + static_cast<std::ptrdiff_t>(best < minOverlap ? 0 : bestEnd), incoming.end());
+  out.insert(out.end(), incoming.begin() + static_cast<std::ptrdiff_t>(best < minOverlap ? 0 : bestEnd),
+             incoming.end());
   return out;
 }
 
@@ -441,27 +462,30 @@ Result<std::pair<MultiArray, int>> CoherePipeline::runEncoder(const std::vector<
   float* dst = input->dataAs<float>();
   for (int r = 0; r < CohereAsrConfig::numMelBins && r < static_cast<int>(features.size()); ++r) {
     const auto& src = features[static_cast<std::size_t>(r)];
-    std::copy_n(src.begin(), std::min<std::size_t>(src.size(), kMelFrames), dst + static_cast<std::ptrdiff_t>(r) * kMelFrames);
+    std::copy_n(src.begin(), std::min<std::size_t>(src.size(), kMelFrames),
+                dst + static_cast<std::ptrdiff_t>(r) * kMelFrames);
   }
-  auto out = encoder.predict(DictionaryFeatureProvider({{"input_features", FeatureValue(*input)}, {"feature_length", FeatureValue(*length)}}));
+  auto out = encoder.predict(
+      DictionaryFeatureProvider({{"input_features", FeatureValue(*input)}, {"feature_length", FeatureValue(*length)}}));
   if (!out) return fail(out.error());
   const MultiArray* hidden = out->multiArray("hidden_states");
-  if (hidden == nullptr) return fail(cohereError(CohereAsrError::encodingFailed, "Encoder output missing 'hidden_states'"));
+  if (hidden == nullptr)
+    return fail(cohereError(CohereAsrError::encodingFailed, "Encoder output missing 'hidden_states'"));
   if (hidden->rank() < 2)
     return fail(cohereError(CohereAsrError::encodingFailed, "Encoder 'hidden_states' has fewer than two dimensions"));
   const int frames = static_cast<int>(hidden->shape()[1]);
   return std::pair<MultiArray, int>{*hidden, encoderValidFrames(featureLength, frames, kMelFrames, kEncoderFrames)};
 }
 
-Result<CoherePipeline::Generation> CoherePipeline::generateTokens(const MultiArray& encoderHiddenStates, int encoderValidFrames,
-                                                                  CohereAsrConfig::Language language, int maxNewTokens,
-                                                                  int noRepeatNgram, const Model& decoder,
-                                                                  bool usesStaticSelfMask, float repetitionPenalty) const {
+Result<CoherePipeline::Generation> CoherePipeline::generateTokens(
+    const MultiArray& encoderHiddenStates, int encoderValidFrames, CohereAsrConfig::Language language, int maxNewTokens,
+    int noRepeatNgram, const Model& decoder, bool usesStaticSelfMask, float repetitionPenalty) const {
   constexpr int layers = CohereAsrConfig::numDecoderLayers, positions = CohereAsrConfig::maxSeqLen;
   const Shape cacheShape{1, CohereAsrConfig::numDecoderHeads, positions, CohereAsrConfig::headDim};
   DataType cacheType = DataType::Float16;
   if (const FunctionDescription* f = decoder.description().function())
-    if (const FeatureDescription* k = f->input("k_cache_0"); k && k->type == FeatureType::MultiArray) cacheType = k->dataType;
+    if (const FeatureDescription* k = f->input("k_cache_0"); k && k->type == FeatureType::MultiArray)
+      cacheType = k->dataType;
 
   Generation g;
   // A budget of no tokens asks for nothing: the prompt need not run.
@@ -480,7 +504,8 @@ Result<CoherePipeline::Generation> CoherePipeline::generateTokens(const MultiArr
   const std::int64_t frames = encoderHiddenStates.shape()[1];
   auto cross = MultiArray::make({1, 1, 1, frames}, cacheType);
   if (!cross) return fail(cross.error());
-  for (std::int64_t t = std::min<std::int64_t>(frames, encoderValidFrames); t < frames; ++t) cross->setValue(t, kMasked);
+  for (std::int64_t t = std::min<std::int64_t>(frames, encoderValidFrames); t < frames; ++t)
+    cross->setValue(t, kMasked);
 
   const std::vector<std::int32_t> prompt = CohereAsrConfig::promptSequence(language);
   const int promptLength = static_cast<int>(prompt.size());
@@ -525,7 +550,8 @@ Result<CoherePipeline::Generation> CoherePipeline::generateTokens(const MultiArr
       const MultiArray* k = out->multiArray("k_cache_" + std::to_string(i) + "_out");
       const MultiArray* v = out->multiArray("v_cache_" + std::to_string(i) + "_out");
       if (k == nullptr || v == nullptr)
-        return fail(cohereError(CohereAsrError::decodingFailed, "Missing updated cache for layer " + std::to_string(i)));
+        return fail(
+            cohereError(CohereAsrError::decodingFailed, "Missing updated cache for layer " + std::to_string(i)));
       keys[static_cast<std::size_t>(i)] = *k;
       values[static_cast<std::size_t>(i)] = *v;
     }
@@ -552,8 +578,8 @@ Result<CoherePipeline::Window> CoherePipeline::decodeWindow(std::span<const floa
   w.encoderSeconds = since(t1);
   if (!encoded) return fail(encoded.error());
   auto t3 = Clock::now();
-  auto generated = generateTokens(encoded->first, encoded->second, language, maxNewTokens, noRepeatNgram, *models.decoder,
-                                  usesStaticSelfMask(models.decoderVariant), repetitionPenalty);
+  auto generated = generateTokens(encoded->first, encoded->second, language, maxNewTokens, noRepeatNgram,
+                                  *models.decoder, usesStaticSelfMask(models.decoderVariant), repetitionPenalty);
   w.decoderSeconds = since(t3);
   if (!generated) return fail(generated.error());
   w.tokens = std::move(generated->tokens);
@@ -562,17 +588,18 @@ Result<CoherePipeline::Window> CoherePipeline::decodeWindow(std::span<const floa
 
   // The speech needs more tokens than the cache holds: decode the two halves on their own.
   if (audio.size() < 2 * static_cast<std::size_t>(minimumSplitSamples)) {
-    logger().warning("Cohere window of " + std::to_string(audio.size()) + " samples filled the decoder cache; its text is cut");
+    logger().warning("Cohere window of " + std::to_string(audio.size()) +
+                     " samples filled the decoder cache; its text is cut");
     w.truncated = true;
     return w;
   }
   const std::size_t split = quietSplitPoint(audio);
-  logger().info("Cohere window of " + std::to_string(audio.size()) + " samples filled the decoder cache; decoding it in two parts at sample " +
-                std::to_string(split));
+  logger().info("Cohere window of " + std::to_string(audio.size()) +
+                " samples filled the decoder cache; decoding it in two parts at sample " + std::to_string(split));
   Window joined{{}, w.encoderSeconds, w.decoderSeconds, false};
   for (auto part : {audio.first(split), audio.subspan(split)}) {
-    auto r = decodeWindow(part, models, language, maxNewTokens - static_cast<int>(joined.tokens.size()), repetitionPenalty,
-                          noRepeatNgram);
+    auto r = decodeWindow(part, models, language, maxNewTokens - static_cast<int>(joined.tokens.size()),
+                          repetitionPenalty, noRepeatNgram);
     if (!r) return fail(r.error());
     joined.tokens.insert(joined.tokens.end(), r->tokens.begin(), r->tokens.end());
     joined.encoderSeconds += r->encoderSeconds;
@@ -582,13 +609,16 @@ Result<CoherePipeline::Window> CoherePipeline::decodeWindow(std::span<const floa
   return joined;
 }
 
-Result<CoherePipeline::TranscriptionResult> CoherePipeline::transcribe(std::span<const float> audio, const LoadedModels& models,
-                                                                       CohereAsrConfig::Language language, int maxNewTokens,
-                                                                       float repetitionPenalty, int noRepeatNgram) {
+Result<CoherePipeline::TranscriptionResult> CoherePipeline::transcribe(std::span<const float> audio,
+                                                                       const LoadedModels& models,
+                                                                       CohereAsrConfig::Language language,
+                                                                       int maxNewTokens, float repetitionPenalty,
+                                                                       int noRepeatNgram) {
   std::lock_guard lock(m_lock);
   // Audio past one window is transcribed in chunks rather than dropped unseen.
   if (audio.size() > static_cast<std::size_t>(CohereAsrConfig::maxSamples)) {
-    logger().warning("Cohere audio of " + std::to_string(audio.size()) + " samples is longer than one 35 s window; transcribing it in chunks");
+    logger().warning("Cohere audio of " + std::to_string(audio.size()) +
+                     " samples is longer than one 35 s window; transcribing it in chunks");
     return chunked(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
   }
   const auto t0 = Clock::now();
@@ -615,15 +645,18 @@ Result<CoherePipeline::TranscriptionResult> CoherePipeline::transcribeLong(std::
   return chunked(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
 }
 
-Result<CoherePipeline::TranscriptionResult> CoherePipeline::chunked(std::span<const float> audio, const LoadedModels& models,
-                                                                    CohereAsrConfig::Language language, int maxNewTokens,
-                                                                    float repetitionPenalty, int noRepeatNgram) {
+Result<CoherePipeline::TranscriptionResult> CoherePipeline::chunked(std::span<const float> audio,
+                                                                    const LoadedModels& models,
+                                                                    CohereAsrConfig::Language language,
+                                                                    int maxNewTokens, float repetitionPenalty,
+                                                                    int noRepeatNgram) {
   const auto t0 = Clock::now();
   TranscriptionResult r;
   const std::size_t n = audio.size();
   for (std::size_t start = 0;; start += kChunkHop) {
     const std::size_t end = std::min(n, start + static_cast<std::size_t>(CohereAsrConfig::maxSamples));
-    auto w = decodeWindow(audio.subspan(start, end - start), models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
+    auto w = decodeWindow(audio.subspan(start, end - start), models, language, maxNewTokens, repetitionPenalty,
+                          noRepeatNgram);
     if (!w) return fail(w.error());
     r.tokenIds = mergeTokens(r.tokenIds, w->tokens, 32, 4);
     r.encoderSeconds += w->encoderSeconds;

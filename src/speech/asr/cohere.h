@@ -48,8 +48,22 @@ struct CohereAsrConfig {
                          wordBoundary = 13764;
   };
 
-  enum class Language { english, french, german, spanish, italian, portuguese, dutch, polish, greek, arabic, japanese,
-                        chinese, vietnamese, korean };
+  enum class Language {
+    english,
+    french,
+    german,
+    spanish,
+    italian,
+    portuguese,
+    dutch,
+    polish,
+    greek,
+    arabic,
+    japanese,
+    chinese,
+    vietnamese,
+    korean
+  };
   static const std::array<Language, 14>& allLanguages();
   static std::string_view rawValue(Language l);
   static std::string_view englishName(Language l);
@@ -141,14 +155,16 @@ class CoherePipeline {
     enum class Stop { endToken, budget, cacheFull } stop = Stop::endToken;
   };
 
-  static Result<LoadedModels> loadModels(const std::filesystem::path& encoderDir, const std::filesystem::path& decoderDir,
-                                         const std::filesystem::path& vocabDir, DecoderVariant variant,
-                                         ComputeUnits computeUnits);
+  static Result<LoadedModels> loadModels(const std::filesystem::path& encoderDir,
+                                         const std::filesystem::path& decoderDir, const std::filesystem::path& vocabDir,
+                                         DecoderVariant variant, ComputeUnits computeUnits);
   static Result<std::map<std::int64_t, std::string>> loadVocabulary(const std::filesystem::path& vocabDir);
-  static std::string detokenize(const std::vector<std::int64_t>& ids, const std::map<std::int64_t, std::string>& vocabulary);
+  static std::string detokenize(const std::vector<std::int64_t>& ids,
+                                const std::map<std::int64_t, std::string>& vocabulary);
   static std::optional<std::uint8_t> byteValue(std::string_view piece);
   static int encoderValidFrames(int featureLength, int encoderSeqLen, int melFrames, int encoderFrames);
-  static void applyRepetitionPenalty(std::vector<float>& scores, const std::vector<std::int64_t>& history, float penalty);
+  static void applyRepetitionPenalty(std::vector<float>& scores, const std::vector<std::int64_t>& history,
+                                     float penalty);
   static void applyNoRepeatNgram(std::vector<float>& scores, const std::vector<std::int64_t>& history, int size);
   static std::vector<std::int64_t> mergeTokens(const std::vector<std::int64_t>& existing,
                                                const std::vector<std::int64_t>& incoming, std::size_t maxOverlap,
@@ -179,8 +195,9 @@ class CoherePipeline {
     double encoderSeconds = 0, decoderSeconds = 0;
     bool truncated = false;
   };
-  Result<Window> decodeWindow(std::span<const float> audio, const LoadedModels& models, CohereAsrConfig::Language language,
-                              int maxNewTokens, float repetitionPenalty, int noRepeatNgram) const;
+  Result<Window> decodeWindow(std::span<const float> audio, const LoadedModels& models,
+                              CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
+                              int noRepeatNgram) const;
   Result<TranscriptionResult> chunked(std::span<const float> audio, const LoadedModels& models,
                                       CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
                                       int noRepeatNgram);

@@ -61,9 +61,9 @@ Result<std::unique_ptr<CuaS1FormsManager>> CuaS1FormsManager::make(std::shared_p
   return std::unique_ptr<CuaS1FormsManager>(new CuaS1FormsManager(std::move(model)));
 }
 
-Result<std::unique_ptr<CuaS1FormsManager>> CuaS1FormsManager::load(const std::optional<std::filesystem::path>& cacheDirectory,
-                                                                   ComputeUnits computeUnits,
-                                                                   const models::ProgressHandler& progress) {
+Result<std::unique_ptr<CuaS1FormsManager>> CuaS1FormsManager::load(
+    const std::optional<std::filesystem::path>& cacheDirectory, ComputeUnits computeUnits,
+    const models::ProgressHandler& progress) {
   const std::filesystem::path dir = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
   using Loaded = std::shared_ptr<const Model>;
   const std::function<Result<Loaded>(const std::filesystem::path&, const ModelConfiguration&)> loader =
@@ -81,17 +81,21 @@ Result<std::unique_ptr<CuaS1FormsManager>> CuaS1FormsManager::load(const std::op
   return make(it->second);
 }
 
-Result<std::unique_ptr<CuaS1FormsManager>> CuaS1FormsManager::loadFrom(const std::string& url, ComputeUnits computeUnits) {
+Result<std::unique_ptr<CuaS1FormsManager>> CuaS1FormsManager::loadFrom(const std::string& url,
+                                                                       ComputeUnits computeUnits) {
   std::string path = url;
   if (const auto scheme = url.find("://"); scheme != std::string::npos) {
-    if (url.rfind("file://", 0) != 0) return fail(cuaS1FormsError(CuaS1FormsError::invalidModel, "A local file URL is required"));
+    if (url.rfind("file://", 0) != 0)
+      return fail(cuaS1FormsError(CuaS1FormsError::invalidModel, "A local file URL is required"));
     path = url.substr(7);
   }
   const std::string extension = std::filesystem::path(path).extension().string();
   // Packages need the platform's compiler, which this system lacks: only compiled bundles run.
   if (extension == ".mlpackage")
-    return fail(cuaS1FormsError(CuaS1FormsError::invalidModel, "Only compiled .mlmodelc models can be loaded on this system"));
-  if (extension != ".mlmodelc") return fail(cuaS1FormsError(CuaS1FormsError::invalidModel, "Expected a .mlpackage or .mlmodelc URL"));
+    return fail(
+        cuaS1FormsError(CuaS1FormsError::invalidModel, "Only compiled .mlmodelc models can be loaded on this system"));
+  if (extension != ".mlmodelc")
+    return fail(cuaS1FormsError(CuaS1FormsError::invalidModel, "Expected a .mlpackage or .mlmodelc URL"));
   auto m = CompiledModel::load(path, MLModelConfigurationUtils::defaultConfiguration(computeUnits));
   if (!m) return fail(m.error());
   return make(*m);
@@ -144,7 +148,8 @@ Result<CuaS1FormsResult> CuaS1FormsManager::score(const std::string& context, co
     if (!std::isfinite(logits[i]) || !std::isfinite(probabilities[i]))
       return fail(cuaS1FormsError(CuaS1FormsError::invalidOutput, "Model outputs contain a nonfinite value"));
   for (float p : probabilities)
-    if (p < 0 || p > 1) return fail(cuaS1FormsError(CuaS1FormsError::invalidOutput, "Probabilities must be between zero and one"));
+    if (p < 0 || p > 1)
+      return fail(cuaS1FormsError(CuaS1FormsError::invalidOutput, "Probabilities must be between zero and one"));
   for (std::size_t i = static_cast<std::size_t>(n); i < probabilities.size(); ++i)
     if (probabilities[i] != 0.0f)
       return fail(cuaS1FormsError(CuaS1FormsError::invalidOutput, "Padded options received probability mass"));
@@ -160,7 +165,8 @@ Result<CuaS1FormsResult> CuaS1FormsManager::score(const std::string& context, co
   }
   for (double v : e) result.probabilities.push_back(static_cast<float>(v / sum));
   // The first of equal probabilities wins.
-  result.selectedIndex = std::max_element(result.probabilities.begin(), result.probabilities.end()) - result.probabilities.begin();
+  result.selectedIndex =
+      std::max_element(result.probabilities.begin(), result.probabilities.end()) - result.probabilities.begin();
   result.selectedOption = options[static_cast<std::size_t>(result.selectedIndex)];
   return result;
 }

@@ -15,8 +15,8 @@ std::string floatDescription(float v) {
 }
 
 Arbitration arbitrateCandidates(const std::vector<ChunkTokens>& a, const std::vector<ChunkTokens>& b,
-                                const std::vector<ChunkTokens>& c, double overlapSeconds,
-                                const AppLogger& logger, const DualDecodeSettings& settings) {
+                                const std::vector<ChunkTokens>& c, double overlapSeconds, const AppLogger& logger,
+                                const DualDecodeSettings& settings) {
   auto summarize = [](const std::vector<ChunkTokens>& lists, int& n, float& conf) {
     float sum = 0;
     n = 0;
@@ -51,8 +51,7 @@ Arbitration arbitrateCandidates(const std::vector<ChunkTokens>& a, const std::ve
     s.ratioCA = static_cast<float>(s.nC) / static_cast<float>(s.nA);
     s.agreementC = static_cast<float>(agreed) / static_cast<float>(s.nA);
     const bool cWins = s.ratioCA >= settings.minRatioC && s.agreementC >= settings.minAgreementC &&
-                       s.confA - settings.confidenceBandC <= s.confC &&
-                       s.confC <= s.confA + settings.confidenceBandC;
+                       s.confA - settings.confidenceBandC <= s.confC && s.confC <= s.confA + settings.confidenceBandC;
     if (cWins) {
       r.winner = DualDecodeCandidate::C;
     } else if (s.ratioBA >= settings.minRatioB && s.ratioBA <= settings.maxRatioB &&
@@ -61,11 +60,10 @@ Arbitration arbitrateCandidates(const std::vector<ChunkTokens>& a, const std::ve
     }
   }
   const char letter = "ABC"[static_cast<int>(r.winner)];
-  logger.debug("[dual-decode probe] A=(n=" + std::to_string(s.nA) + ", conf=" + floatDescription(s.confA) +
-               ") B=(n=" + std::to_string(s.nB) + ", conf=" + floatDescription(s.confB) + ") C=(n=" +
-               std::to_string(s.nC) + ", conf=" + floatDescription(s.confC) + ") B/A=" +
-               floatDescription(s.ratioBA) + " C/A=" + floatDescription(s.ratioCA) + " C-agree=" +
-               floatDescription(s.agreementC) + " -> " + letter);
+  logger.debug("[dual-decode probe] A=(n=" + std::to_string(s.nA) + ", conf=" + floatDescription(s.confA) + ") B=(n=" +
+               std::to_string(s.nB) + ", conf=" + floatDescription(s.confB) + ") C=(n=" + std::to_string(s.nC) +
+               ", conf=" + floatDescription(s.confC) + ") B/A=" + floatDescription(s.ratioBA) +
+               " C/A=" + floatDescription(s.ratioCA) + " C-agree=" + floatDescription(s.agreementC) + " -> " + letter);
   return r;
 }
 

@@ -38,8 +38,8 @@ struct Arbitration {
 // Compares the probe windows of the three plans (one token list per probe index each) and
 // writes the comparison at debug level. Never fails; A wins unless B or C clearly does better.
 Arbitration arbitrateCandidates(const std::vector<ChunkTokens>& a, const std::vector<ChunkTokens>& b,
-                                const std::vector<ChunkTokens>& c, double overlapSeconds,
-                                const AppLogger& logger, const DualDecodeSettings& settings = {});
+                                const std::vector<ChunkTokens>& c, double overlapSeconds, const AppLogger& logger,
+                                const DualDecodeSettings& settings = {});
 
 // The shortest decimal that reads back as the same float, whole numbers with ".0", "-inf".
 std::string floatDescription(float v);

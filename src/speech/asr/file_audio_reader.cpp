@@ -25,23 +25,21 @@ class OwnedDiskSource final : public AudioSampleSource {
 
 }  // namespace
 
-Result<std::int64_t> ConvertingAudioFileReader::estimatedSampleCount(
-    const std::filesystem::path& file, int sampleRate) {
+Result<std::int64_t> ConvertingAudioFileReader::estimatedSampleCount(const std::filesystem::path& file,
+                                                                     int sampleRate) {
   auto reader = internal::AudioFileReader::open(file);
   if (!reader) return fail(reader.error());
   const double rate = (*reader)->sampleRate();
   if (!(rate > 0)) return std::int64_t{0};
-  return static_cast<std::int64_t>(
-      std::ceil(sampleRate / rate * static_cast<double>((*reader)->estimatedFrames())));
+  return static_cast<std::int64_t>(std::ceil(sampleRate / rate * static_cast<double>((*reader)->estimatedFrames())));
 }
 
-Result<std::vector<float>> ConvertingAudioFileReader::readAll(const std::filesystem::path& file,
-                                                              int sampleRate) {
+Result<std::vector<float>> ConvertingAudioFileReader::readAll(const std::filesystem::path& file, int sampleRate) {
   return AudioConverter::withSampleRate(sampleRate).resampleAudioFile(file);
 }
 
-Result<std::unique_ptr<AudioSampleSource>> ConvertingAudioFileReader::openDiskBacked(
-    const std::filesystem::path& file, int sampleRate) {
+Result<std::unique_ptr<AudioSampleSource>> ConvertingAudioFileReader::openDiskBacked(const std::filesystem::path& file,
+                                                                                     int sampleRate) {
   AudioSourceFactory factory;
   auto made = factory.makeDiskBackedSource(file, sampleRate);
   if (!made) return fail(made.error());

@@ -9,11 +9,9 @@ namespace sonvexa::asr {
 class ConvertingAudioFileReader final : public AudioFileReader {
  public:
   // From the container's announced frame count; fails with the file's open error.
-  Result<std::int64_t> estimatedSampleCount(const std::filesystem::path& file,
-                                            int sampleRate) override;
+  Result<std::int64_t> estimatedSampleCount(const std::filesystem::path& file, int sampleRate) override;
   Result<std::vector<float>> readAll(const std::filesystem::path& file, int sampleRate) override;
-  Result<std::unique_ptr<AudioSampleSource>> openDiskBacked(const std::filesystem::path& file,
-                                                            int sampleRate) override;
+  Result<std::unique_ptr<AudioSampleSource>> openDiskBacked(const std::filesystem::path& file, int sampleRate) override;
 };
 
 }  // namespace sonvexa::asr

@@ -91,8 +91,7 @@ bool modelsExist(const LanguageModelSpec& spec, const fs::path& folder) {
 }
 
 Result<LanguageModelSet> load(const LanguageModelSpec& spec, const fs::path& from, bool useInt8Encoder,
-                              std::optional<ModelConfiguration> configuration,
-                              ModelRepository& repository) {
+                              std::optional<ModelConfiguration> configuration, ModelRepository& repository) {
   const AppLogger logger(spec.loggerCategory);
   logger.info("Loading " + spec.displayName + " models from: " + from.string());
   const ModelConfiguration config = configuration.value_or(defaultConfiguration());
@@ -100,8 +99,8 @@ Result<LanguageModelSet> load(const LanguageModelSpec& spec, const fs::path& fro
   std::vector<std::string> names{spec.preprocessorFileName, encoderFile, spec.decoderFileName};
   if (spec.jointFileName) names.push_back(*spec.jointFileName);
 
-  auto loaded = repository.loadModels(spec.repositoryFolder, names, from.parent_path(),
-                                      config.computeUnits, std::nullopt);
+  auto loaded =
+      repository.loadModels(spec.repositoryFolder, names, from.parent_path(), config.computeUnits, std::nullopt);
   if (!loaded) return fail(loaded.error());
   auto find = [&](const std::string& name) -> std::shared_ptr<const Model> {
     auto it = loaded->find(name);
@@ -112,15 +111,14 @@ Result<LanguageModelSet> load(const LanguageModelSpec& spec, const fs::path& fro
   set.encoder = find(encoderFile);
   set.decoder = find(spec.decoderFileName);
   if (!set.preprocessor || !set.encoder || !set.decoder) {
-    return fail(asrModelsError(AsrModelsError::LoadingFailed,
-                               "Failed to load " + spec.displayName +
-                                   " models (preprocessor, encoder, or decoder missing)"));
+    return fail(
+        asrModelsError(AsrModelsError::LoadingFailed,
+                       "Failed to load " + spec.displayName + " models (preprocessor, encoder, or decoder missing)"));
   }
   if (spec.jointFileName) {
     set.joint = find(*spec.jointFileName);
     if (!set.joint) {
-      return fail(asrModelsError(AsrModelsError::LoadingFailed,
-                                 "Failed to load " + spec.displayName + " joint model"));
+      return fail(asrModelsError(AsrModelsError::LoadingFailed, "Failed to load " + spec.displayName + " joint model"));
     }
   }
   logger.info("Loaded preprocessor, encoder (" + spec.encoderLabel(useInt8Encoder) + "), decoder" +
@@ -131,8 +129,8 @@ Result<LanguageModelSet> load(const LanguageModelSpec& spec, const fs::path& fro
   if (!vocabulary) return fail(vocabulary.error());
   logger.info("Loaded " + spec.displayName + " vocabulary with " + std::to_string(vocabulary->size()) +
               " tokens from " + vocabularyFile.string());
-  logger.info("Successfully loaded " + spec.displayName + " models with " +
-              std::to_string(vocabulary->size()) + " tokens");
+  logger.info("Successfully loaded " + spec.displayName + " models with " + std::to_string(vocabulary->size()) +
+              " tokens");
   set.configuration = config;
   set.vocabulary = std::move(*vocabulary);
   set.blankId = spec.blankId;

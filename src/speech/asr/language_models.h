@@ -87,14 +87,12 @@ bool modelsExist(const LanguageModelSpec& spec, const std::filesystem::path& fol
 // vocabulary from `from`. LoadingFailed when a bundle is missing from what the repository
 // hands back, ModelNotFound for a missing vocabulary, LoadingFailed "Failed to parse vocab.json
 // - expected array or dictionary format" for another shape; repository errors unchanged.
-Result<LanguageModelSet> load(const LanguageModelSpec& spec, const std::filesystem::path& from,
-                              bool useInt8Encoder, std::optional<ModelConfiguration> configuration,
-                              ModelRepository& repository);
+Result<LanguageModelSet> load(const LanguageModelSpec& spec, const std::filesystem::path& from, bool useInt8Encoder,
+                              std::optional<ModelConfiguration> configuration, ModelRepository& repository);
 // Fetches the bundles into `to` (default: the default cache folder) unless they are all there;
 // `force` removes the folder first (a removal failure is returned). Repository errors unchanged.
-Result<std::filesystem::path> download(const LanguageModelSpec& spec,
-                                       std::optional<std::filesystem::path> to, bool useInt8Encoder,
-                                       bool downloadBothEncoders, bool force,
+Result<std::filesystem::path> download(const LanguageModelSpec& spec, std::optional<std::filesystem::path> to,
+                                       bool useInt8Encoder, bool downloadBothEncoders, bool force,
                                        ModelRepository& repository);
 
 }  // namespace language_models
@@ -104,12 +102,8 @@ template <ParakeetLanguageModelConfig Config>
 struct ParakeetLanguageModels : LanguageModelSet {
   static LanguageModelSpec spec() { return LanguageModelSpec::of<Config>(); }
   static ModelConfiguration defaultConfiguration() { return language_models::defaultConfiguration(); }
-  static std::filesystem::path defaultCacheDirectory() {
-    return language_models::defaultCacheDirectory(spec());
-  }
-  static bool modelsExist(const std::filesystem::path& folder) {
-    return language_models::modelsExist(spec(), folder);
-  }
+  static std::filesystem::path defaultCacheDirectory() { return language_models::defaultCacheDirectory(spec()); }
+  static bool modelsExist(const std::filesystem::path& folder) { return language_models::modelsExist(spec(), folder); }
   static Result<ParakeetLanguageModels> load(const std::filesystem::path& from, bool useInt8Encoder,
                                              std::optional<ModelConfiguration> configuration,
                                              ModelRepository& repository) {
@@ -117,14 +111,11 @@ struct ParakeetLanguageModels : LanguageModelSet {
     if (!set) return fail(set.error());
     return ParakeetLanguageModels{std::move(*set)};
   }
-  static Result<std::filesystem::path> download(std::optional<std::filesystem::path> to,
-                                                bool useInt8Encoder, bool downloadBothEncoders,
-                                                bool force, ModelRepository& repository) {
-    return language_models::download(spec(), std::move(to), useInt8Encoder, downloadBothEncoders,
-                                     force, repository);
+  static Result<std::filesystem::path> download(std::optional<std::filesystem::path> to, bool useInt8Encoder,
+                                                bool downloadBothEncoders, bool force, ModelRepository& repository) {
+    return language_models::download(spec(), std::move(to), useInt8Encoder, downloadBothEncoders, force, repository);
   }
-  static Result<ParakeetLanguageModels> downloadAndLoad(std::optional<std::filesystem::path> to,
-                                                        bool useInt8Encoder,
+  static Result<ParakeetLanguageModels> downloadAndLoad(std::optional<std::filesystem::path> to, bool useInt8Encoder,
                                                         std::optional<ModelConfiguration> configuration,
                                                         ModelRepository& repository) {
     auto folder = download(std::move(to), useInt8Encoder, false, false, repository);

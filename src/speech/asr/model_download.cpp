@@ -32,8 +32,8 @@ Result<void> writeAtomically(const fs::path& destination, const std::string& byt
   sonvexa::createPrivateDirectories(destination.parent_path(), ec);
   if (ec) return fileError("could not create", destination.parent_path(), ec);
   std::random_device rd;
-  const fs::path temporary = destination.parent_path() /
-                             ("." + destination.filename().string() + "." + std::to_string(rd()) + ".tmp");
+  const fs::path temporary =
+      destination.parent_path() / ("." + destination.filename().string() + "." + std::to_string(rd()) + ".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -67,8 +67,8 @@ Result<void> AsrModels::ensureVocabulary(AsrModelVersion version, EncoderPrecisi
   logger().info("Vocabulary " + file + " missing after model download; fetching directly");
   const auto repo = internal::repoOfFolder(cacheFolderName(version));
   if (!repo) {
-    return fail(asrModelsError(AsrModelsError::DownloadFailed,
-                               "no model repository for " + std::string(versionName(version))));
+    return fail(
+        asrModelsError(AsrModelsError::DownloadFailed, "no model repository for " + std::string(versionName(version))));
   }
   auto url = models::ModelRegistry::resolveModel(models::remotePath(*repo), file, "main");
   if (!url) return fail(url.error());
@@ -108,8 +108,7 @@ Result<fs::path> AsrModels::download(std::optional<fs::path> to, bool force, Asr
   const std::optional<std::string> variant = modelVariant(version, precision);
   for (const auto& [name, bundleUnits] : bundles) {
     // The repository fetches what is missing and proves the bundle loads; the model is dropped.
-    auto loaded = repository.loadModels(cacheFolderName(version), {name}, target.parent_path(),
-                                        bundleUnits, variant);
+    auto loaded = repository.loadModels(cacheFolderName(version), {name}, target.parent_path(), bundleUnits, variant);
     if (!loaded) return fail(loaded.error());
     if (!loaded->contains(name)) {
       return fail(asrModelsError(AsrModelsError::LoadingFailed, "Failed to load " + name));
@@ -123,8 +122,8 @@ Result<fs::path> AsrModels::download(std::optional<fs::path> to, bool force, Asr
 }
 
 Result<AsrModels> AsrModels::downloadAndLoad(std::optional<fs::path> to,
-                                             std::optional<ModelConfiguration> configuration,
-                                             AsrModelVersion version, EncoderPrecision precision,
+                                             std::optional<ModelConfiguration> configuration, AsrModelVersion version,
+                                             EncoderPrecision precision,
                                              std::optional<ComputeUnits> encoderComputeUnits,
                                              ModelRepository& repository) {
   auto folder = download(std::move(to), false, version, precision, repository);
@@ -133,8 +132,7 @@ Result<AsrModels> AsrModels::downloadAndLoad(std::optional<fs::path> to,
 }
 
 bool isModelValid(AsrModelVersion version, EncoderPrecision precision) {
-  return isModelValid(AsrModels::defaultCacheDirectory(version), version, precision,
-                      compiledBundleLoader());
+  return isModelValid(AsrModels::defaultCacheDirectory(version), version, precision, compiledBundleLoader());
 }
 
 }  // namespace sonvexa::asr

@@ -24,8 +24,7 @@ namespace {
 using internal::repoOfFolder;
 
 Error unknownRepository(std::string_view folder) {
-  return asrModelsError(AsrModelsError::LoadingFailed,
-                        "unknown model repository " + std::string(folder));
+  return asrModelsError(AsrModelsError::LoadingFailed, "unknown model repository " + std::string(folder));
 }
 
 // The wrapped error keeps the hub's code and detail under these keys.
@@ -44,24 +43,22 @@ Error wrapped(const Error& hub) {
 std::optional<Error> hubErrorIn(const Error& e) {
   if (!e.is(AsrModelsError::LoadingFailed)) return std::nullopt;
   const auto j = nlohmann::json::parse(e.detail, nullptr, false);
-  if (!j.is_object() || !j.contains(kHubCode) || !j[kHubCode].is_number_integer() ||
-      !j.contains(kHubDetail) || !j[kHubDetail].is_string()) {
+  if (!j.is_object() || !j.contains(kHubCode) || !j[kHubCode].is_number_integer() || !j.contains(kHubDetail) ||
+      !j[kHubDetail].is_string()) {
     return std::nullopt;
   }
-  return Error{typeid(models::HubErrorKind).name(), j[kHubCode].get<int>(), e.message, {},
-               j[kHubDetail].get<std::string>()};
+  return Error{
+      typeid(models::HubErrorKind).name(), j[kHubCode].get<int>(), e.message, {}, j[kHubDetail].get<std::string>()};
 }
 
 }  // namespace
 
 Result<std::map<std::string, std::shared_ptr<const Model>>> HubModelRepository::loadModels(
-    std::string_view repositoryFolder, const std::vector<std::string>& names,
-    const std::filesystem::path& modelsRoot, ComputeUnits computeUnits,
-    const std::optional<std::string>& variant) {
+    std::string_view repositoryFolder, const std::vector<std::string>& names, const std::filesystem::path& modelsRoot,
+    ComputeUnits computeUnits, const std::optional<std::string>& variant) {
   const auto repo = repoOfFolder(repositoryFolder);
   if (!repo) return fail(unknownRepository(repositoryFolder));
-  const std::function<Result<std::shared_ptr<const Model>>(const std::filesystem::path&,
-                                                            const ModelConfiguration&)>
+  const std::function<Result<std::shared_ptr<const Model>>(const std::filesystem::path&, const ModelConfiguration&)>
       loader = compiledBundleLoader();
   models::ProgressHandler progress;
   if (m_progress) {
@@ -82,13 +79,11 @@ ModelRepository::FailureKind HubModelRepository::classifyFailure(const Error& er
   return FailureKind::Ordinary;
 }
 
-void HubModelRepository::deleteCache(std::string_view repositoryFolder,
-                                     const std::filesystem::path& modelsRoot) const {
+void HubModelRepository::deleteCache(std::string_view repositoryFolder, const std::filesystem::path& modelsRoot) const {
   models::ModelHub::deleteCorruptedCache(modelsRoot / repositoryFolder);
 }
 
-void HubModelRepository::diagnoseLoadFailure(std::string_view repositoryFolder,
-                                             const std::filesystem::path& modelsRoot,
+void HubModelRepository::diagnoseLoadFailure(std::string_view repositoryFolder, const std::filesystem::path& modelsRoot,
                                              const std::vector<std::string>& names) const {
   const auto repo = repoOfFolder(repositoryFolder);
   if (!repo) return;

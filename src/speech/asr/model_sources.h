@@ -21,9 +21,8 @@ class HubModelRepository final : public ModelRepository {
       : m_progress(std::move(progress)) {}
 
   Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(
-      std::string_view repositoryFolder, const std::vector<std::string>& names,
-      const std::filesystem::path& modelsRoot, ComputeUnits computeUnits,
-      const std::optional<std::string>& variant) override;
+      std::string_view repositoryFolder, const std::vector<std::string>& names, const std::filesystem::path& modelsRoot,
+      ComputeUnits computeUnits, const std::optional<std::string>& variant) override;
 
   // OfflineBlocked whenever the hub's offline mode is on, whatever the error.
   FailureKind classifyFailure(const Error& error) const override;

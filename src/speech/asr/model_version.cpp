@@ -69,13 +69,11 @@ ModelFileNames modelFileNames(AsrModelVersion v, EncoderPrecision p) {
     case AsrModelVersion::TdtCtc110m:
       return {"Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc", "parakeet_vocab.json"};
     case AsrModelVersion::V3:
-      return {std::string(encoderFileName(p)), "Decoder.mlmodelc", "JointDecisionv3.mlmodelc",
-              "parakeet_vocab.json"};
+      return {std::string(encoderFileName(p)), "Decoder.mlmodelc", "JointDecisionv3.mlmodelc", "parakeet_vocab.json"};
     case AsrModelVersion::Redux:
     case AsrModelVersion::Ultra:
       return {"Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc", "parakeet_vocab.json"};
-    case AsrModelVersion::TdtJa:
-      return {"Encoder.mlmodelc", "Decoderv2.mlmodelc", "Jointerv2.mlmodelc", "vocab.json"};
+    case AsrModelVersion::TdtJa: return {"Encoder.mlmodelc", "Decoderv2.mlmodelc", "Jointerv2.mlmodelc", "vocab.json"};
   }
   return {};
 }

@@ -77,14 +77,16 @@ std::set<std::string> ParaformerModels::requiredFiles(ParaformerPrecision p) {
           decoderName(p) + ".mlmodelc", std::string(names::vocabularyFile)};
 }
 
-std::filesystem::path ParaformerModels::defaultCacheDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+std::filesystem::path ParaformerModels::defaultCacheDirectory() {
+  return MLModelConfigurationUtils::defaultModelsDirectory();
+}
 
 bool ParaformerModels::modelsExist(const std::filesystem::path& folder, ParaformerPrecision p) {
   return models::ModelHub::missingModelFiles(requiredFiles(p), folder).empty();
 }
 
 Result<std::filesystem::path> ParaformerModels::download(ParaformerPrecision p, bool force,
-                                                        const models::ProgressHandler& progress) {
+                                                         const models::ProgressHandler& progress) {
   const std::filesystem::path folder = cacheFolder();
   if (force) {
     std::error_code ec;
@@ -117,12 +119,13 @@ Result<ParaformerModels> ParaformerModels::load(const std::filesystem::path& fol
   if (!dec) return fail(dec.error());
   auto vocabulary = loadVocabulary(folder);
   if (!vocabulary) return fail(vocabulary.error());
-  modelsLog().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(p)) + ", vocab: " +
-                   std::to_string(vocabulary->size()) + ")");
+  modelsLog().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(p)) +
+                   ", vocab: " + std::to_string(vocabulary->size()) + ")");
   return ParaformerModels{*pre, *enc, *cif, *dec, std::move(*vocabulary)};
 }
 
-Result<ParaformerModels> ParaformerModels::downloadAndLoad(ParaformerPrecision p, const models::ProgressHandler& progress) {
+Result<ParaformerModels> ParaformerModels::downloadAndLoad(ParaformerPrecision p,
+                                                           const models::ProgressHandler& progress) {
   return models::ModelHub::loadWithRecovery<ParaformerModels>(
       models::Repo::paraformerLargeZh, defaultCacheDirectory(), requiredFiles(p), std::nullopt,
       models::DownloadConfig::defaults(), progress, [p] { return load(cacheFolder(), p); });
@@ -202,7 +205,8 @@ float percentile(const std::vector<float>& values, double p) {
   std::vector<float> sorted = values;
   std::sort(sorted.begin(), sorted.end());
   const auto at = static_cast<std::int64_t>(p * static_cast<double>(sorted.size() - 1));
-  return sorted[static_cast<std::size_t>(std::clamp<std::int64_t>(at, 0, static_cast<std::int64_t>(sorted.size()) - 1))];
+  return sorted[static_cast<std::size_t>(
+      std::clamp<std::int64_t>(at, 0, static_cast<std::int64_t>(sorted.size()) - 1))];
 }
 
 Result<std::unique_ptr<ParaformerManager>> ParaformerManager::load(ParaformerPrecision p,
@@ -225,7 +229,8 @@ Result<MultiArray> ParaformerManager::runPreprocessor(std::span<const float> aud
   return *features;
 }
 
-Result<MultiArray> ParaformerManager::runEncoder(const MultiArray& features, std::int64_t validFrames, int bucket) const {
+Result<MultiArray> ParaformerManager::runEncoder(const MultiArray& features, std::int64_t validFrames,
+                                                 int bucket) const {
   auto speech = MultiArray::make({1, bucket, ParaformerConfig::featureDim}, DataType::Float32);
   if (!speech) return fail(speech.error());
   const std::int64_t values = std::min(validFrames * ParaformerConfig::featureDim, features.count());
@@ -241,12 +246,14 @@ Result<MultiArray> ParaformerManager::runEncoder(const MultiArray& features, std
       DictionaryFeatureProvider({{"speech", FeatureValue(*speech)}, {"speech_lengths", FeatureValue(*lengths)}}));
   if (!out) return fail(out.error());
   const MultiArray* enc = out->multiArray("enc_out");
-  if (enc == nullptr || enc->rank() != 3 || enc->shape()[1] < validFrames || enc->shape()[2] < ParaformerConfig::encoderDim)
+  if (enc == nullptr || enc->rank() != 3 || enc->shape()[1] < validFrames ||
+      enc->shape()[2] < ParaformerConfig::encoderDim)
     return failAsr(AsrError::ProcessingFailed, "Paraformer encoder produced no `enc_out`");
   return *enc;
 }
 
-Result<std::vector<float>> ParaformerManager::runCifAlphas(const MultiArray& encoderOutput, std::int64_t validFrames) const {
+Result<std::vector<float>> ParaformerManager::runCifAlphas(const MultiArray& encoderOutput,
+                                                           std::int64_t validFrames) const {
   auto out = m_models.cifAlphas->predict(DictionaryFeatureProvider({{"enc_out", FeatureValue(encoderOutput)}}));
   if (!out) return fail(out.error());
   const MultiArray* alphas = out->multiArray("alphas");
@@ -257,7 +264,8 @@ Result<std::vector<float>> ParaformerManager::runCifAlphas(const MultiArray& enc
   return values;
 }
 
-Result<MultiArray> ParaformerManager::runDecoder(const std::vector<std::vector<float>>& encoderRows, std::int64_t validFrames,
+Result<MultiArray> ParaformerManager::runDecoder(const std::vector<std::vector<float>>& encoderRows,
+                                                 std::int64_t validFrames,
                                                  const std::vector<std::vector<float>>& acousticEmbeddings,
                                                  std::int64_t tokenCount) const {
   const int dim = ParaformerConfig::encoderDim;
@@ -265,13 +273,16 @@ Result<MultiArray> ParaformerManager::runDecoder(const std::vector<std::vector<f
   auto ac = MultiArray::make({1, ParaformerConfig::decoderMaxTokens, dim}, DataType::Float32);
   auto elen = int32Scalar(validFrames);
   auto tn = int32Scalar(tokenCount);
-  if (!enc || !ac || !elen || !tn) return fail(!enc ? enc.error() : !ac ? ac.error() : !elen ? elen.error() : tn.error());
+  if (!enc || !ac || !elen || !tn)
+    return fail(!enc ? enc.error() : !ac ? ac.error() : !elen ? elen.error() : tn.error());
   for (std::int64_t r = 0; r < validFrames; ++r)
     std::copy_n(encoderRows[static_cast<std::size_t>(r)].begin(), dim, enc->dataAs<float>() + r * dim);
   for (std::int64_t r = 0; r < tokenCount; ++r)
     std::copy_n(acousticEmbeddings[static_cast<std::size_t>(r)].begin(), dim, ac->dataAs<float>() + r * dim);
-  auto out = m_models.decoder->predict(DictionaryFeatureProvider(
-      {{"enc", FeatureValue(*enc)}, {"elen", FeatureValue(*elen)}, {"ac", FeatureValue(*ac)}, {"tn", FeatureValue(*tn)}}));
+  auto out = m_models.decoder->predict(DictionaryFeatureProvider({{"enc", FeatureValue(*enc)},
+                                                                  {"elen", FeatureValue(*elen)},
+                                                                  {"ac", FeatureValue(*ac)},
+                                                                  {"tn", FeatureValue(*tn)}}));
   if (!out) return fail(out.error());
   const MultiArray* logits = out->multiArray("logits");
   if (logits == nullptr || logits->rank() != 3 || logits->shape()[1] < tokenCount)
@@ -283,7 +294,8 @@ Result<MultiArray> ParaformerManager::runDecoder(const std::vector<std::vector<f
 std::vector<std::int64_t> ParaformerManager::tokenIds(const MultiArray& logits, std::int64_t tokenCount) const {
   std::vector<std::int64_t> ids;
   const std::int64_t rows = std::min(tokenCount, logits.shape()[1]);
-  for (std::int64_t r = 0; r < rows; ++r) ids.push_back(detail::argmaxRow(logits, r * logits.strides()[1], logits.shape()[2]));
+  for (std::int64_t r = 0; r < rows; ++r)
+    ids.push_back(detail::argmaxRow(logits, r * logits.strides()[1], logits.shape()[2]));
   return ids;
 }
 
@@ -359,7 +371,8 @@ Result<std::vector<TimestampedSegment>> ParaformerManager::transcribeWithTimesta
   return buildSegments(*logits, k, f->alphas, audio);
 }
 
-Result<std::vector<TimestampedSegment>> ParaformerManager::transcribeWithTimestamps(const std::filesystem::path& audioFile) {
+Result<std::vector<TimestampedSegment>> ParaformerManager::transcribeWithTimestamps(
+    const std::filesystem::path& audioFile) {
   auto samples = AudioConverter().resampleAudioFile(audioFile);
   if (!samples) return fail(samples.error());
   return transcribeWithTimestamps(std::span<const float>(*samples));

@@ -75,7 +75,8 @@ float percentile(const std::vector<float>& values, double p);
 class ParaformerManager {
  public:
   explicit ParaformerManager(ParaformerModels models) : m_models(std::move(models)) {}
-  static Result<std::unique_ptr<ParaformerManager>> load(ParaformerPrecision p, const models::ProgressHandler& progress = {});
+  static Result<std::unique_ptr<ParaformerManager>> load(ParaformerPrecision p,
+                                                         const models::ProgressHandler& progress = {});
 
   Result<std::string> transcribe(const std::filesystem::path& audioFile);
   Result<std::string> transcribe(std::span<const float> audio);
@@ -88,7 +89,8 @@ class ParaformerManager {
   Result<MultiArray> runEncoder(const MultiArray& features, std::int64_t validFrames, int bucket) const;
   Result<std::vector<float>> runCifAlphas(const MultiArray& encoderOutput, std::int64_t validFrames) const;
   Result<MultiArray> runDecoder(const std::vector<std::vector<float>>& encoderRows, std::int64_t validFrames,
-                                const std::vector<std::vector<float>>& acousticEmbeddings, std::int64_t tokenCount) const;
+                                const std::vector<std::vector<float>>& acousticEmbeddings,
+                                std::int64_t tokenCount) const;
   std::string decodeText(const MultiArray& logits, std::int64_t tokenCount) const;
 
  private:

@@ -22,9 +22,7 @@ Kind kindOf(std::string_view piece) {
   return containsNonPunctuation(s) ? Kind::Content : Kind::PunctuationOnly;
 }
 
-bool isConnector(std::string_view text) {
-  return text == "'" || text == "\xE2\x80\x99" || text == "-";
-}
+bool isConnector(std::string_view text) { return text == "'" || text == "\xE2\x80\x99" || text == "-"; }
 
 bool joinsAfterConnector(std::span<const std::string> pieces, std::size_t next) {
   return next < pieces.size() && !hasWordMarker(pieces[next]) && kindOf(pieces[next]) != Kind::PunctuationOnly;
@@ -81,8 +79,7 @@ std::vector<std::string> firstWordPieces(std::span<const std::string> pieces) {
 }
 
 std::vector<std::pair<std::string, int>> timedWords(std::span<const std::string> pieces,
-                                                    std::span<const int> timestamps,
-                                                    std::size_t limit) {
+                                                    std::span<const int> timestamps, std::size_t limit) {
   const std::size_t t = std::min({pieces.size(), timestamps.size(), limit});
   std::vector<std::pair<std::string, int>> words;
   for (std::size_t i = 0; i < t;) {

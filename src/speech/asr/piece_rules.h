@@ -22,8 +22,7 @@ std::size_t wordEnd(std::span<const std::string> pieces, std::size_t index);
 std::vector<std::string> firstWordPieces(std::span<const std::string> pieces);
 // (normalized word, frame of its first piece) for the words among the first `limit` pieces.
 std::vector<std::pair<std::string, int>> timedWords(std::span<const std::string> pieces,
-                                                    std::span<const int> timestamps,
-                                                    std::size_t limit);
+                                                    std::span<const int> timestamps, std::size_t limit);
 std::string normalizedWord(std::span<const std::string> pieces);
 
 }  // namespace sonvexa::asr::pieces

@@ -44,7 +44,8 @@ Result<std::map<std::int64_t, std::string>> loadArrayOrObjectVocabulary(const st
     bool allText = true;
     for (const auto& v : parsed) allText = allText && v.is_string();
     if (allText) {
-      for (std::size_t i = 0; i < parsed.size(); ++i) vocabulary[static_cast<std::int64_t>(i)] = parsed[i].get<std::string>();
+      for (std::size_t i = 0; i < parsed.size(); ++i)
+        vocabulary[static_cast<std::int64_t>(i)] = parsed[i].get<std::string>();
       return vocabulary;
     }
   } else if (parsed.is_object()) {
@@ -85,6 +86,5 @@ std::int64_t argmaxRow(const MultiArray& array, std::int64_t offset, std::int64_
   }
   return best;
 }
-
 
 }  // namespace sonvexa::asr::detail

@@ -32,5 +32,4 @@ std::string trimBlanks(std::string_view s);
 // The index of the first largest of `count` values starting at element `offset` of `array`.
 std::int64_t argmaxRow(const MultiArray& array, std::int64_t offset, std::int64_t count);
 
-
 }  // namespace sonvexa::asr::detail

@@ -68,7 +68,9 @@ ComputeUnits SenseVoiceModels::encoderComputeUnits(SenseVoiceEncoderPrecision p)
   return p == SenseVoiceEncoderPrecision::fp32 ? ComputeUnits::All : ComputeUnits::CpuAndAccelerator;
 }
 
-std::filesystem::path SenseVoiceModels::defaultCacheDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+std::filesystem::path SenseVoiceModels::defaultCacheDirectory() {
+  return MLModelConfigurationUtils::defaultModelsDirectory();
+}
 
 std::set<std::string> SenseVoiceModels::requiredModels(SenseVoiceEncoderPrecision p) {
   return {std::string(names::preprocessorFile), encoderName(p) + ".mlmodelc", std::string(names::vocabularyFile)};
@@ -79,7 +81,7 @@ bool SenseVoiceModels::modelsExist(const std::filesystem::path& folder, SenseVoi
 }
 
 Result<std::filesystem::path> SenseVoiceModels::download(SenseVoiceEncoderPrecision p, bool force,
-                                                        const models::ProgressHandler& progress) {
+                                                         const models::ProgressHandler& progress) {
   const std::filesystem::path folder = repoFolder();
   if (force) {
     std::error_code ec;
@@ -89,8 +91,8 @@ Result<std::filesystem::path> SenseVoiceModels::download(SenseVoiceEncoderPrecis
     return folder;
   }
   modelsLog().info("Downloading SenseVoice models from HuggingFace...");
-  auto r = models::ModelHub::download(models::Repo::senseVoiceSmall, defaultCacheDirectory(), std::string(rawValue(p)), {},
-                                      models::DownloadConfig::defaults(), progress);
+  auto r = models::ModelHub::download(models::Repo::senseVoiceSmall, defaultCacheDirectory(), std::string(rawValue(p)),
+                                      {}, models::DownloadConfig::defaults(), progress);
   if (!r) return fail(r.error());
   modelsLog().info("Successfully downloaded SenseVoice models");
   return folder;
@@ -114,8 +116,8 @@ Result<SenseVoiceModels> SenseVoiceModels::load(const std::filesystem::path& fol
   if (!enc) return fail(enc.error());
   auto vocabulary = loadVocabulary(folder);
   if (!vocabulary) return fail(vocabulary.error());
-  modelsLog().info("Loaded SenseVoice (encoder: " + std::string(rawValue(p)) + ", vocab: " +
-                   std::to_string(vocabulary->size()) + ")");
+  modelsLog().info("Loaded SenseVoice (encoder: " + std::string(rawValue(p)) +
+                   ", vocab: " + std::to_string(vocabulary->size()) + ")");
   return SenseVoiceModels{*pre, *enc, std::move(*vocabulary)};
 }
 
@@ -216,7 +218,8 @@ Result<std::pair<MultiArray, std::int64_t>> SenseVoiceManager::runEncoder(const 
   auto lengths = scalar(static_cast<std::int32_t>(frames));
   auto language = scalar(m_language);
   auto textNorm = scalar(m_textNorm);
-  if (!lengths || !language || !textNorm) return fail(!lengths ? lengths.error() : !language ? language.error() : textNorm.error());
+  if (!lengths || !language || !textNorm)
+    return fail(!lengths ? lengths.error() : !language ? language.error() : textNorm.error());
   auto out = m_models.encoder->predict(DictionaryFeatureProvider({{"speech", FeatureValue(*speech)},
                                                                   {"speech_lengths", FeatureValue(*lengths)},
                                                                   {"language", FeatureValue(*language)},

@@ -11,9 +11,7 @@ namespace sonvexa::asr {
 
 namespace {
 
-Unexpected processing(const std::string& message) {
-  return failAsr(AsrError::ProcessingFailed, message);
-}
+Unexpected processing(const std::string& message) { return failAsr(AsrError::ProcessingFailed, message); }
 
 std::string shapeList(const Shape& shape) {
   std::string s = "[";
@@ -34,8 +32,7 @@ int rawDataTypeValue(DataType t) {
 
 bool fitsInt32(std::int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
 
-void stridedCopy(const float* src, std::int64_t srcStride, float* dst, std::int64_t dstStride,
-                 int n) {
+void stridedCopy(const float* src, std::int64_t srcStride, float* dst, std::int64_t dstStride, int n) {
   if (srcStride == 1 && dstStride == 1) {
     std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(float));
     return;
@@ -45,8 +42,7 @@ void stridedCopy(const float* src, std::int64_t srcStride, float* dst, std::int6
 
 }  // namespace
 
-Result<EncoderFrameView> EncoderFrameView::make(const MultiArray& a, int validLength,
-                                                int expectedHiddenSize) {
+Result<EncoderFrameView> EncoderFrameView::make(const MultiArray& a, int validLength, int expectedHiddenSize) {
   const Shape& shape = a.shape();
   if (shape.size() != 3) return processing("Invalid encoder output shape: " + shapeList(shape));
   if (shape[0] != 1) return processing("Unsupported batch dimension: " + std::to_string(shape[0]));
@@ -76,8 +72,7 @@ Result<EncoderFrameView> EncoderFrameView::make(const MultiArray& a, int validLe
   return v;
 }
 
-Result<void> EncoderFrameView::copyFrame(int index, float* destination,
-                                         std::int64_t destinationStride) const {
+Result<void> EncoderFrameView::copyFrame(int index, float* destination, std::int64_t destinationStride) const {
   if (index < 0 || index >= m_count) {
     return processing("Encoder frame index out of range: " + std::to_string(index));
   }
@@ -97,8 +92,7 @@ Result<MultiArray> prepareDecoderStep(const MultiArray& projection, const MultiA
     return processing("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
   }
   if (projection.dataType() != DataType::Float32) {
-    return processing("Unsupported decoder projection type: " +
-                      std::string(dataTypeName(projection.dataType())));
+    return processing("Unsupported decoder projection type: " + std::string(dataTypeName(projection.dataType())));
   }
   int hiddenAxis;
   if (shape[2] == kDecoderWidth) {
@@ -132,21 +126,17 @@ Result<MultiArray> prepareDecoderStep(const MultiArray& projection, const MultiA
   const std::int64_t dstStride = dst.strides()[1];
   if (!fitsInt32(dstStride)) return processing("Decoder destination stride exceeds supported range");
   if (!fitsInt32(srcStride)) return processing("Decoder projection stride exceeds supported range");
-  stridedCopy(projection.dataAs<const float>(), srcStride, dst.dataAs<float>(), dstStride,
-              kDecoderWidth);
+  stridedCopy(projection.dataAs<const float>(), srcStride, dst.dataAs<float>(), dstStride, kDecoderWidth);
   return dst;
 }
 
-ReusableJointInputProvider::ReusableJointInputProvider(MultiArray encoderStep,
-                                                       MultiArray decoderStep)
+ReusableJointInputProvider::ReusableJointInputProvider(MultiArray encoderStep, MultiArray decoderStep)
     : m_encoderStep(encoderStep),
       m_decoderStep(decoderStep),
       m_encoderValue(std::move(encoderStep)),
       m_decoderValue(std::move(decoderStep)) {}
 
-std::vector<std::string> ReusableJointInputProvider::featureNames() const {
-  return {"encoder_step", "decoder_step"};
-}
+std::vector<std::string> ReusableJointInputProvider::featureNames() const { return {"encoder_step", "decoder_step"}; }
 
 const FeatureValue* ReusableJointInputProvider::featureValue(std::string_view name) const {
   if (name == "encoder_step") return &m_encoderValue;
@@ -154,10 +144,8 @@ const FeatureValue* ReusableJointInputProvider::featureValue(std::string_view na
   return nullptr;
 }
 
-Result<MultiArray> TdtModelInference::runDecoderStep(const Model& decoder, int token,
-                                                     MultiArray& targets,
-                                                     const MultiArray& targetLength,
-                                                     TdtDecoderState& state) const {
+Result<MultiArray> TdtModelInference::runDecoderStep(const Model& decoder, int token, MultiArray& targets,
+                                                     const MultiArray& targetLength, TdtDecoderState& state) const {
   targets.dataAs<std::int32_t>()[0] = token;
   DictionaryFeatureProvider in;
   in.set("targets", targets);
@@ -172,8 +160,7 @@ Result<MultiArray> TdtModelInference::runDecoderStep(const Model& decoder, int t
   return *projection;
 }
 
-Result<std::optional<std::vector<int>>> readInt32Array(const DictionaryFeatureProvider& out,
-                                                       std::string_view name) {
+Result<std::optional<std::vector<int>>> readInt32Array(const DictionaryFeatureProvider& out, std::string_view name) {
   const MultiArray* a = out.multiArray(name);
   if (!a) return std::optional<std::vector<int>>{};
   if (a->dataType() != DataType::Int32) {
@@ -202,10 +189,10 @@ Result<std::optional<std::vector<float>>> readFloat32Array(const DictionaryFeatu
   return std::optional<std::vector<float>>(std::move(v));
 }
 
-Result<JointDecisionResult> TdtModelInference::runJointDecision(
-    int t, const EncoderFrameView& view, const Model& joint,
-    const ReusableJointInputProvider& provider, float* encoderStepData,
-    std::int64_t destinationStride, bool includeTopK) const {
+Result<JointDecisionResult> TdtModelInference::runJointDecision(int t, const EncoderFrameView& view, const Model& joint,
+                                                                const ReusableJointInputProvider& provider,
+                                                                float* encoderStepData, std::int64_t destinationStride,
+                                                                bool includeTopK) const {
   if (auto copied = view.copyFrame(t, encoderStepData, destinationStride); !copied) {
     return fail(copied.error());
   }
@@ -230,13 +217,11 @@ Result<JointDecisionResult> TdtModelInference::runJointDecision(
     auto logits = readFloat32Array(*out, "top_k_logits");
     if (!logits) return fail(logits.error());
     if (ids->has_value() != logits->has_value()) {
-      return processing(
-          "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
+      return processing("Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
     }
     if (ids->has_value()) {
       if ((*ids)->size() != (*logits)->size()) {
-        return processing("Joint decision top-K length mismatch: " +
-                          std::to_string((*ids)->size()) + " vs " +
+        return processing("Joint decision top-K length mismatch: " + std::to_string((*ids)->size()) + " vs " +
                           std::to_string((*logits)->size()));
       }
       r.topKIds = std::move(**ids);
@@ -268,8 +253,7 @@ struct Workspace {
 Result<Workspace> makeWorkspace(int hiddenSize) {
   Workspace w;
   for (auto [array, shape, type] :
-       {std::tuple{&w.targets, Shape{1, 1}, DataType::Int32},
-        std::tuple{&w.targetLength, Shape{1}, DataType::Int32},
+       {std::tuple{&w.targets, Shape{1, 1}, DataType::Int32}, std::tuple{&w.targetLength, Shape{1}, DataType::Int32},
         std::tuple{&w.encoderStep, Shape{1, hiddenSize, 1}, DataType::Float32},
         std::tuple{&w.decoderStep, Shape{1, kDecoderWidth, 1}, DataType::Float32}}) {
     auto made = MultiArray::make(shape, type);
@@ -285,8 +269,7 @@ Result<Workspace> makeWorkspace(int hiddenSize) {
 
 // The candidate filter shared by the French step and the phrase boost: false when the id must
 // not replace the chosen token under the hint.
-bool candidateAllowed(int id, std::optional<Language> language, const Vocabulary* vocabulary,
-                      bool checkScript) {
+bool candidateAllowed(int id, std::optional<Language> language, const Vocabulary* vocabulary, bool checkScript) {
   if (language == Language::French && isFrenchAvoidToken(id)) return false;
   if (!checkScript) return true;
   if (!vocabulary || vocabulary->empty()) return false;
@@ -298,9 +281,8 @@ bool candidateAllowed(int id, std::optional<Language> language, const Vocabulary
 
 }  // namespace
 
-Result<TdtHypothesis> TdtDecoder::decode(const MultiArray& encoderOutput, int validFrames,
-                                         int audioFrames, const Model& decoderModel,
-                                         const Model& jointModel, TdtDecoderState& state,
+Result<TdtHypothesis> TdtDecoder::decode(const MultiArray& encoderOutput, int validFrames, int audioFrames,
+                                         const Model& decoderModel, const Model& jointModel, TdtDecoderState& state,
                                          const DecodeContext& ctx, const Vocabulary* vocabulary,
                                          const std::set<int>* punctuationTokenIds) const {
   const TdtConfig& tdt = m_config.tdtConfig;
@@ -354,8 +336,8 @@ Result<TdtHypothesis> TdtDecoder::decode(const MultiArray& encoderOutput, int va
 
   // One joint decision at `frame`; `full` runs the script filter and the French step as well.
   auto decide = [&](int frame, bool full) -> Result<Decision> {
-    auto j = m_inference.runJointDecision(frame, view, jointModel, *w.provider, w.encoderStepData,
-                                          w.encoderStepStride, includeTopK);
+    auto j = m_inference.runJointDecision(frame, view, jointModel, *w.provider, w.encoderStepData, w.encoderStepStride,
+                                          includeTopK);
     if (!j) return fail(j.error());
     int token = j->tokenId;
     float conf = std::isfinite(j->tokenProbability) ? std::clamp(j->tokenProbability, 0.0f, 1.0f) : 0.0f;

@@ -22,8 +22,7 @@ namespace sonvexa::asr {
 class EncoderFrameView {
  public:
   // Fails with ProcessingFailed naming the bad shape, batch, hidden size, frame count or type.
-  static Result<EncoderFrameView> make(const MultiArray& encoderOutput, int validLength,
-                                       int expectedHiddenSize);
+  static Result<EncoderFrameView> make(const MultiArray& encoderOutput, int validLength, int expectedHiddenSize);
 
   int hiddenSize() const { return m_hiddenSize; }
   int count() const { return m_count; }
@@ -86,18 +85,13 @@ struct TdtModelInference {
   Result<MultiArray> runDecoderStep(const Model& decoder, int token, MultiArray& targets,
                                     const MultiArray& targetLength, TdtDecoderState& state) const;
   // Copies encoder frame t into the provider's encoder step and runs the joint network.
-  Result<JointDecisionResult> runJointDecision(int t, const EncoderFrameView& view,
-                                               const Model& joint,
-                                               const ReusableJointInputProvider& provider,
-                                               float* encoderStepData,
-                                               std::int64_t destinationStride,
-                                               bool includeTopK) const;
+  Result<JointDecisionResult> runJointDecision(int t, const EncoderFrameView& view, const Model& joint,
+                                               const ReusableJointInputProvider& provider, float* encoderStepData,
+                                               std::int64_t destinationStride, bool includeTopK) const;
 };
 
-Result<std::optional<std::vector<int>>> readInt32Array(const DictionaryFeatureProvider& out,
-                                                       std::string_view name);
-Result<std::optional<std::vector<float>>> readFloat32Array(const DictionaryFeatureProvider& out,
-                                                           std::string_view name);
+Result<std::optional<std::vector<int>>> readInt32Array(const DictionaryFeatureProvider& out, std::string_view name);
+Result<std::optional<std::vector<float>>> readFloat32Array(const DictionaryFeatureProvider& out, std::string_view name);
 
 // How one window is decoded within its recording.
 struct DecodeContext {
@@ -120,9 +114,8 @@ class TdtDecoder {
   // out of range: ", model failures unchanged and Cancelled when the stop token fires; after
   // an error the state must be treated as spent.
   Result<TdtHypothesis> decode(const MultiArray& encoderOutput, int validFrames, int audioFrames,
-                               const Model& decoderModel, const Model& jointModel,
-                               TdtDecoderState& state, const DecodeContext& context,
-                               const Vocabulary* vocabulary,
+                               const Model& decoderModel, const Model& jointModel, TdtDecoderState& state,
+                               const DecodeContext& context, const Vocabulary* vocabulary,
                                const std::set<int>* punctuationTokenIds) const;
 
   const AsrConfig& config() const { return m_config; }

@@ -6,9 +6,7 @@
 
 namespace sonvexa::asr {
 
-bool hasWordMarker(std::string_view piece) {
-  return piece.starts_with(kWordMarker) || piece.starts_with(' ');
-}
+bool hasWordMarker(std::string_view piece) { return piece.starts_with(kWordMarker) || piece.starts_with(' '); }
 
 std::string stripOneMarker(std::string_view piece) {
   if (piece.starts_with(kWordMarker)) return std::string(piece.substr(kWordMarker.size()));
@@ -90,8 +88,7 @@ bool isSymbol(char32_t cp) {
 bool isLetter(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)); }
 
 std::string lowercased(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower();
   std::string out;
   u.toUTF8String(out);

@@ -25,20 +25,18 @@ float softmaxShare(const std::vector<float>& logits, std::size_t n, std::size_t 
   return static_cast<float>(std::min(p, 1.0));
 }
 
-std::optional<TokenLanguageFilter::Choice> TokenLanguageFilter::bestAlternative(
-    const std::vector<int>& ids, const std::vector<float>& logits, const Vocabulary& vocabulary,
-    Script script) {
+std::optional<TokenLanguageFilter::Choice> TokenLanguageFilter::bestAlternative(const std::vector<int>& ids,
+                                                                                const std::vector<float>& logits,
+                                                                                const Vocabulary& vocabulary,
+                                                                                Script script) {
   auto best = bestTokenMatchingScript(ids, logits, vocabulary, script);
   if (!best) return std::nullopt;
   return Choice{best->tokenId, best->probability};
 }
 
-TokenLanguageFilter::Choice TokenLanguageFilter::apply(int tokenId, float probability,
-                                                       const std::vector<int>* topKIds,
-                                                       const std::vector<float>* topKLogits,
-                                                       int blankId,
-                                                       std::optional<Language> language,
-                                                       const Vocabulary* vocabulary) {
+TokenLanguageFilter::Choice TokenLanguageFilter::apply(int tokenId, float probability, const std::vector<int>* topKIds,
+                                                       const std::vector<float>* topKLogits, int blankId,
+                                                       std::optional<Language> language, const Vocabulary* vocabulary) {
   const Choice keep{tokenId, probability};
   if (tokenId == blankId || !language || !vocabulary || !topKIds || !topKLogits) return keep;
   auto it = vocabulary->find(tokenId);
@@ -51,10 +49,10 @@ TokenLanguageFilter::Choice TokenLanguageFilter::apply(int tokenId, float probab
 }
 
 bool isFrenchAvoidToken(int id) {
-  static const std::set<int> kAvoid{
-      506,  1502, 575,  1976, 2530, 1180, 3247, 1868, 1050, 7603, 1974, 5831, 1647, 3109, 924,
-      4020, 4250, 1714, 4908, 4223, 6167, 2783, 4396, 3357, 4611, 3470, 6843, 4333, 4980, 1491,
-      3592, 2681, 1960, 547,  2336, 750,  1842, 3285, 3629, 1103, 4384, 1535, 4421, 5726};
+  static const std::set<int> kAvoid{506,  1502, 575,  1976, 2530, 1180, 3247, 1868, 1050, 7603, 1974,
+                                    5831, 1647, 3109, 924,  4020, 4250, 1714, 4908, 4223, 6167, 2783,
+                                    4396, 3357, 4611, 3470, 6843, 4333, 4980, 1491, 3592, 2681, 1960,
+                                    547,  2336, 750,  1842, 3285, 3629, 1103, 4384, 1535, 4421, 5726};
   return kAvoid.contains(id);
 }
 

@@ -23,13 +23,12 @@ struct TokenLanguageFilter {
   };
   // The eligible top-K candidate with the highest logit (earlier wins ties) and its softmax share
   // among the first min(ids, logits) candidates; nothing when none is eligible.
-  static std::optional<Choice> bestAlternative(const std::vector<int>& ids,
-                                               const std::vector<float>& logits,
+  static std::optional<Choice> bestAlternative(const std::vector<int>& ids, const std::vector<float>& logits,
                                                const Vocabulary& vocabulary, Script script);
   // The token to use after one joint decision; never fails.
   static Choice apply(int tokenId, float probability, const std::vector<int>* topKIds,
-                      const std::vector<float>* topKLogits, int blankId,
-                      std::optional<Language> language, const Vocabulary* vocabulary);
+                      const std::vector<float>* topKLogits, int blankId, std::optional<Language> language,
+                      const Vocabulary* vocabulary);
 };
 
 // Softmax share of logits[index] among logits, 0 when the largest is not finite or the sum is

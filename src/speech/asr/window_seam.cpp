@@ -24,9 +24,7 @@ bool continuesWord(const std::string& piece) {
   return t.empty() || pieces::containsNonPunctuation(t);
 }
 
-bool isJoiner(const std::string& piece) {
-  return piece == "'" || piece == "\xE2\x80\x99" || piece == "-";
-}
+bool isJoiner(const std::string& piece) { return piece == "'" || piece == "\xE2\x80\x99" || piece == "-"; }
 
 // Punctuation that trails a word (not itself the start of one).
 bool isTrailingPunctuation(std::span<const std::string> p, std::size_t i) {
@@ -42,8 +40,7 @@ void dropLeading(WindowTranscription& w, std::size_t k) {
 
 }  // namespace
 
-std::vector<TimedToken> makeTimedTokens(std::span<const int> ids,
-                                        const std::optional<std::vector<int>>& timestamps) {
+std::vector<TimedToken> makeTimedTokens(std::span<const int> ids, const std::optional<std::vector<int>>& timestamps) {
   std::vector<TimedToken> out;
   out.reserve(ids.size());
   const bool timed = timestamps && timestamps->size() == ids.size();
@@ -57,8 +54,8 @@ bool timedTokensMatch(const TimedToken& a, const TimedToken& b, int tolerance) {
 }
 
 std::optional<SequenceMatch> findSuffixPrefixOverlap(const std::vector<TimedToken>& previous,
-                                                     const std::vector<TimedToken>& current,
-                                                     int maxLength, int tolerance) {
+                                                     const std::vector<TimedToken>& current, int maxLength,
+                                                     int tolerance) {
   const int p = static_cast<int>(previous.size());
   const int c = static_cast<int>(current.size());
   if (p < 2 || c < 2) return std::nullopt;
@@ -71,9 +68,8 @@ std::optional<SequenceMatch> findSuffixPrefixOverlap(const std::vector<TimedToke
 }
 
 std::optional<SequenceMatch> findDuplicateSequence(const std::vector<TimedToken>& previous,
-                                                   const std::vector<TimedToken>& current,
-                                                   int maxLength, int maxCurrentStart,
-                                                   int tolerance) {
+                                                   const std::vector<TimedToken>& current, int maxLength,
+                                                   int maxCurrentStart, int tolerance) {
   const int p = static_cast<int>(previous.size());
   const int c = static_cast<int>(current.size());
   if (p < 2 || c < 2) return std::nullopt;
@@ -96,8 +92,8 @@ std::pair<int, int> reconcileWindowSeam(const WindowSeamInput& in) {
   const auto& CT = in.currentFrames;
   const auto& PP = in.previousPieces;
   const std::size_t count = in.currentTokens.size();
-  if (!(0 < L && L < n) || in.previousTimestamps.size() != n || PP.size() != n ||
-      CT.size() != count || CP.size() != count || count == 0) {
+  if (!(0 < L && L < n) || in.previousTimestamps.size() != n || PP.size() != n || CT.size() != count ||
+      CP.size() != count || count == 0) {
     return {0, 0};
   }
   const int boundaryFrame = in.previousTimestamps[L];
@@ -126,11 +122,10 @@ std::pair<int, int> reconcileWindowSeam(const WindowSeamInput& in) {
     if (!pieces::startsWord(CP, o)) break;
     const std::size_t end = pieces::wordEnd(CP, o);
     const std::string word = pieces::normalizedWord(CP.subspan(o, end - o));
-    const bool repeated =
-        CT[o] <= boundaryFrame + in.margin && !word.empty() &&
-        std::any_of(previousWords.begin(), previousWords.end(), [&](const auto& w) {
-          return w.first == word && std::abs(w.second - CT[o]) <= in.tolerance;
-        });
+    const bool repeated = CT[o] <= boundaryFrame + in.margin && !word.empty() &&
+                          std::any_of(previousWords.begin(), previousWords.end(), [&](const auto& w) {
+                            return w.first == word && std::abs(w.second - CT[o]) <= in.tolerance;
+                          });
     if (!repeated) break;
     o = end;
   }
@@ -147,8 +142,7 @@ std::pair<int, int> reconcileWindowSeam(const WindowSeamInput& in) {
 
   const bool withdraw = !lastPreviousWord.empty() && !firstCurrentWord.empty() &&
                         lastPreviousWord != firstCurrentWord && near &&
-                        (firstCurrentWord.starts_with(lastPreviousWord) || !skippedOrphans ||
-                         CT[0] < boundaryFrame);
+                        (firstCurrentWord.starts_with(lastPreviousWord) || !skippedOrphans || CT[0] < boundaryFrame);
   const int withdrawn = withdraw ? static_cast<int>(n - L) : 0;
   const std::size_t keptCount = withdraw ? L : n;
   const int lastKeptFrame = keptCount > 0 ? in.previousTimestamps[keptCount - 1] : -1;
@@ -183,8 +177,8 @@ std::pair<int, int> reconcileWindowSeam(const WindowSeamInput& in) {
     for (std::size_t k = o; k < end && all; ++k) {
       bool found = false;
       for (std::size_t i = 0; i < keptCount && !found; ++i) {
-        found = in.previousTokens[i] == in.currentTokens[k] &&
-                std::abs(in.previousTimestamps[i] - CT[k]) <= in.tolerance;
+        found =
+            in.previousTokens[i] == in.currentTokens[k] && std::abs(in.previousTimestamps[i] - CT[k]) <= in.tolerance;
       }
       all = found;
     }
@@ -219,22 +213,22 @@ std::size_t AsrManager::leadingRepeatCount(const std::vector<int>& previous,
   const int search = m_config.tdtConfig.boundarySearchFrames;
   const int lookback = std::min(static_cast<int>(prevTimed.size()), kMaxDuplicateLookback);
   if (auto d = findDuplicateSequence(prevTimed, currTimed, lookback, search, kSeamToleranceFrames)) {
-    m_logger.debug("Found duplicate sequence length=" + std::to_string(d->length) +
-                   " at currStart=" + std::to_string(d->rightStartIndex) +
-                   " (boundarySearch=" + std::to_string(search) + ")");
+    m_logger.debug("Found duplicate sequence length=" + std::to_string(d->length) + " at currStart=" +
+                   std::to_string(d->rightStartIndex) + " (boundarySearch=" + std::to_string(search) + ")");
     return extra + static_cast<std::size_t>(d->rightStartIndex + d->length);
   }
   return extra;
 }
 
-Result<WindowTranscription> AsrManager::transcribeWindow(
-    std::vector<float> samples, TdtDecoderState& state, const std::vector<int>& previousTokens,
-    const std::optional<std::vector<int>>& previousTimestamps, int windowStartFrame,
-    bool isLastChunk, std::optional<Language> language,
-    std::shared_ptr<const vocabulary::PhraseBoost> phraseBoost, std::stop_token stop) {
+Result<WindowTranscription> AsrManager::transcribeWindow(std::vector<float> samples, TdtDecoderState& state,
+                                                         const std::vector<int>& previousTokens,
+                                                         const std::optional<std::vector<int>>& previousTimestamps,
+                                                         int windowStartFrame, bool isLastChunk,
+                                                         std::optional<Language> language,
+                                                         std::shared_ptr<const vocabulary::PhraseBoost> phraseBoost,
+                                                         std::stop_token stop) {
   if (samples.size() > static_cast<std::size_t>(kModelInputSamples)) {
-    return failAsr(AsrError::ProcessingFailed,
-                   "Window exceeds the model input: " + std::to_string(samples.size()));
+    return failAsr(AsrError::ProcessingFailed, "Window exceeds the model input: " + std::to_string(samples.size()));
   }
   auto [window, validSampleCount] = padToEncoderFrames(std::move(samples), previousTokens.empty());
   window.resize(kModelInputSamples, 0.0f);
@@ -300,18 +294,17 @@ Result<WindowTranscription> AsrManager::transcribeWindow(
     const auto currentPieces = piecesOf(out.tokens);
     const auto previousPieces = piecesOf(previousTokens);
     const auto suppressedPieces = piecesOf(h.suppressedTokens);
-    WindowSeamInput seam{previousTokens, *previousTimestamps, *lastWordStart, out.tokens,
-                         globalFrames,   currentPieces,       previousPieces, suppressedPieces,
-                         suppressedFrames, kSeamMarginFrames,  kSeamToleranceFrames};
+    WindowSeamInput seam{previousTokens,   *previousTimestamps, *lastWordStart,      out.tokens,
+                         globalFrames,     currentPieces,       previousPieces,      suppressedPieces,
+                         suppressedFrames, kSeamMarginFrames,   kSeamToleranceFrames};
     const auto [withdraw, drop] = reconcileWindowSeam(seam);
     dropLeading(out, static_cast<std::size_t>(drop));
     previous.resize(previous.size() - static_cast<std::size_t>(withdraw));
     previousFrames->resize(previousFrames->size() - static_cast<std::size_t>(withdraw));
     out.droppedPreviousCount = withdraw;
     if (withdraw > 0 || drop > 0) {
-      m_logger.debug("Window seam: dropped " + std::to_string(withdraw) +
-                     " trailing previous token(s), " + std::to_string(drop) +
-                     " leading current token(s)");
+      m_logger.debug("Window seam: dropped " + std::to_string(withdraw) + " trailing previous token(s), " +
+                     std::to_string(drop) + " leading current token(s)");
     }
   }
 

@@ -35,22 +35,20 @@ struct WindowTranscription {
 };
 
 // Pairs ids with frames when there are as many frames as ids; otherwise every timestamp is -1.
-std::vector<TimedToken> makeTimedTokens(std::span<const int> ids,
-                                        const std::optional<std::vector<int>>& timestamps);
+std::vector<TimedToken> makeTimedTokens(std::span<const int> ids, const std::optional<std::vector<int>>& timestamps);
 // Same id, and the frames within `tolerance` unless either is unknown.
 bool timedTokensMatch(const TimedToken& a, const TimedToken& b, int tolerance);
 
 // The longest k (from min(maxLength, both counts) down to 2) whose last k previous tokens match
 // the first k current ones.
 std::optional<SequenceMatch> findSuffixPrefixOverlap(const std::vector<TimedToken>& previous,
-                                                     const std::vector<TimedToken>& current,
-                                                     int maxLength, int tolerance);
+                                                     const std::vector<TimedToken>& current, int maxLength,
+                                                     int tolerance);
 // The longest run (at least 2) found both among the last `maxLength` previous tokens and in the
 // current tokens starting before `maxCurrentStart`; earliest previous start, then current start.
 std::optional<SequenceMatch> findDuplicateSequence(const std::vector<TimedToken>& previous,
-                                                   const std::vector<TimedToken>& current,
-                                                   int maxLength, int maxCurrentStart,
-                                                   int tolerance);
+                                                   const std::vector<TimedToken>& current, int maxLength,
+                                                   int maxCurrentStart, int tolerance);
 
 // The word-level seam decision: (previous tokens to withdraw, leading current tokens to drop).
 // Frames are global. Inputs that do not fit together (counts, a last word start outside

@@ -87,8 +87,7 @@ std::vector<std::int64_t> maximumScoreAssignment(const std::vector<std::vector<d
     }
   const auto assigned = hungarianAssignment(costs, static_cast<std::int64_t>(n));
   std::vector<std::int64_t> out(R);
-  for (std::size_t r = 0; r < R; ++r)
-    out[r] = assigned[r] < static_cast<std::int64_t>(C) ? assigned[r] : -1;
+  for (std::size_t r = 0; r < R; ++r) out[r] = assigned[r] < static_cast<std::int64_t>(C) ? assigned[r] : -1;
   return out;
 }
 

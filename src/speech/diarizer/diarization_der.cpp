@@ -94,7 +94,8 @@ Result<DERResult> compute(const std::vector<DERSpeakerSegment>& ref, const std::
   result.falseAlarm = static_cast<double>(falseAlarm) * frameStep;
   result.confusion = static_cast<double>(confusion) * frameStep;
   result.totalRefSpeech = static_cast<double>(refCount) * frameStep;
-  result.der = result.totalRefSpeech > 0 ? (result.falseAlarm + result.miss + result.confusion) / result.totalRefSpeech : 0;
+  result.der =
+      result.totalRefSpeech > 0 ? (result.falseAlarm + result.miss + result.confusion) / result.totalRefSpeech : 0;
   return result;
 }
 

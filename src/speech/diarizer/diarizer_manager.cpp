@@ -17,9 +17,7 @@ namespace sonvexa::diarizer {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-double secondsSince(SteadyClock::time_point t) {
-  return std::chrono::duration<double>(SteadyClock::now() - t).count();
-}
+double secondsSince(SteadyClock::time_point t) { return std::chrono::duration<double>(SteadyClock::now() - t).count(); }
 
 ModelConfiguration defaultConfiguration() {
   return MLModelConfigurationUtils::defaultConfiguration(std::getenv("CI") != nullptr ? ComputeUnits::CpuAndAccelerator
@@ -121,8 +119,7 @@ Result<std::vector<std::vector<float>>> EmbeddingExtractor::getEmbeddings(const 
     std::copy_n(w, k, w + c);
     c += k;
   }
-  const std::int64_t validFrames =
-      std::min(F, (F * static_cast<std::int64_t>(audio.size()) + window / 2) / window);
+  const std::int64_t validFrames = std::min(F, (F * static_cast<std::int64_t>(audio.size()) + window / 2) / window);
   for (const auto& m : masks) {
     float sum = 0;
     for (float v : m) sum += v;
@@ -184,8 +181,8 @@ Result<std::vector<float>> DiarizerManager::extractSpeakerEmbedding(const std::v
   return embeddings->front();
 }
 
-Result<DiarizationResult> DiarizerManager::performCompleteDiarization(const std::vector<float>& samples,
-                                                                      int sampleRate, double atTime,
+Result<DiarizationResult> DiarizerManager::performCompleteDiarization(const std::vector<float>& samples, int sampleRate,
+                                                                      double atTime,
                                                                       const std::function<void(double)>& progress) {
   if (!m_models) return fail(diarizerError(DiarizerFailure::NotInitialized));
   const auto chunkSeconds = static_cast<std::int64_t>(std::round(m_config.chunkDuration));
@@ -201,9 +198,9 @@ Result<DiarizationResult> DiarizerManager::performCompleteDiarization(const std:
     if (const FeatureDescription* in = f->input("audio"); in != nullptr && !in->shape.empty() && in->shape.back() > 0)
       modelWindow = in->shape.back();
   if (window != modelWindow)
-    return fail(diarizerError(DiarizerFailure::ProcessingFailed,
-                              "chunkDuration must match the segmentation model's window of " +
-                                  std::to_string(modelWindow) + " samples"));
+    return fail(diarizerError(
+        DiarizerFailure::ProcessingFailed,
+        "chunkDuration must match the segmentation model's window of " + std::to_string(modelWindow) + " samples"));
   const auto N = static_cast<std::int64_t>(samples.size());
   std::vector<float> buffer(static_cast<std::size_t>(std::max<std::int64_t>(window, 1)), 0.0f);
   DiarizationResult result;

@@ -120,8 +120,7 @@ float DiarizerChunkResult::tentativeProbability(std::int64_t speaker, std::int64
 }
 
 Error misalignedPredictions(DiarizerTimelineError which, std::int64_t length, std::int64_t numSpeakers) {
-  const std::string kind =
-      which == DiarizerTimelineError::misalignedFinalizedPredictions ? "finalized" : "tentative";
+  const std::string kind = which == DiarizerTimelineError::misalignedFinalizedPredictions ? "finalized" : "tentative";
   return Error::of(which, "The number of " + kind + " predictions (" + std::to_string(length) +
                               ") isn't a multiple of the speaker count (" + std::to_string(numSpeakers) + ").");
 }
@@ -138,7 +137,8 @@ Result<std::shared_ptr<DiarizerTimeline>> DiarizerTimeline::make(const DiarizerT
 
 Result<std::shared_ptr<DiarizerTimeline>> DiarizerTimeline::make(const std::vector<float>& finalizedPredictions,
                                                                  const std::vector<float>& tentativePredictions,
-                                                                 const DiarizerTimelineConfig& config, bool isComplete) {
+                                                                 const DiarizerTimelineConfig& config,
+                                                                 bool isComplete) {
   auto t = make(config);
   if (!t) return t;
   if (auto u = (*t)->rebuild(finalizedPredictions, tentativePredictions, false, isComplete); !u) return fail(u.error());
@@ -219,8 +219,9 @@ Result<DiarizerTimelineUpdate> DiarizerTimeline::addPredictions(const std::vecto
                                                                 const std::vector<float>& tentativePredictions) {
   std::lock_guard g(m_lock);
   const std::int64_t s = m_config.numSpeakers;
-  return applyChunkLocked(DiarizerChunkResult(m_cursor, finalizedPredictions, frameCount(finalizedPredictions.size(), s),
-                                              tentativePredictions, frameCount(tentativePredictions.size(), s)));
+  return applyChunkLocked(DiarizerChunkResult(m_cursor, finalizedPredictions,
+                                              frameCount(finalizedPredictions.size(), s), tentativePredictions,
+                                              frameCount(tentativePredictions.size(), s)));
 }
 
 Result<DiarizerTimelineUpdate> DiarizerTimeline::addChunk(const DiarizerChunkResult& chunk) {
@@ -252,10 +253,8 @@ void DiarizerTimeline::emit(std::int64_t slot, std::int64_t start, std::int64_t 
   if (m_config.storeSegments) {
     auto& speaker = m_speakers[slot];
     if (!speaker) speaker = std::make_shared<DiarizerSpeaker>(internal::makeUuidString(), slot);
-    if (finalized)
-      speaker->appendFinalized(segment);
-    else
-      speaker->appendTentative(segment);
+    if (finalized) speaker->appendFinalized(segment);
+    else speaker->appendTentative(segment);
   }
   out.push_back(std::move(segment));
 }
@@ -328,8 +327,7 @@ void DiarizerTimeline::scan(const std::vector<float>& p, bool isFinalized, std::
       if (closeEnd >= st.unmergedStartFrame + minLen)
         emit(s, st.startFrame, closeEnd, st.activitySum + st.unmergedActivitySum,
              st.activeFrameCount + st.unmergedActiveFrameCount, false, out);
-      else
-        emit(s, st.startFrame, st.endFrame, st.activitySum, st.activeFrameCount, false, out);
+      else emit(s, st.startFrame, st.endFrame, st.activitySum, st.activeFrameCount, false, out);
     }
   }
 }
@@ -351,7 +349,8 @@ void DiarizerTimeline::trimFinalizedPredictionsLocked() {
   if (!m_config.maxStoredFrames) return;
   const auto keep = static_cast<std::size_t>(*m_config.maxStoredFrames * m_config.numSpeakers);
   if (m_finalized.size() > keep)
-    m_finalized.erase(m_finalized.begin(), m_finalized.begin() + static_cast<std::ptrdiff_t>(m_finalized.size() - keep));
+    m_finalized.erase(m_finalized.begin(),
+                      m_finalized.begin() + static_cast<std::ptrdiff_t>(m_finalized.size() - keep));
 }
 
 void DiarizerTimeline::reset(bool keepingSpeakers) {
@@ -366,8 +365,7 @@ void DiarizerTimeline::resetLocked(bool keepingSpeakers) {
   m_scratches.assign(m_scratches.size(), SegmentScratch{});
   if (keepingSpeakers)
     for (auto& [slot, speaker] : m_speakers) speaker->reset();
-  else
-    m_speakers.clear();
+  else m_speakers.clear();
 }
 
 void DiarizerTimeline::resetKeepingSpeakersWhere(const std::function<bool(const DiarizerSpeaker&)>& keep) {
@@ -405,10 +403,8 @@ Result<DiarizerTimelineUpdate> DiarizerTimeline::rebuildLocked(const std::vector
   const std::int64_t s = m_config.numSpeakers;
   m_cursor = frameCount(finalizedPredictions.size(), s);
   scan(tentativePredictions, false, update.finalizedSegments, update.tentativeSegments);
-  if (isComplete)
-    finalizeLocked();
-  else
-    trimFinalizedPredictionsLocked();
+  if (isComplete) finalizeLocked();
+  else trimFinalizedPredictionsLocked();
   update.chunkResult = DiarizerChunkResult(0, finalizedPredictions, frameCount(finalizedPredictions.size(), s),
                                            tentativePredictions, frameCount(tentativePredictions.size(), s));
   return update;
@@ -439,8 +435,7 @@ Result<void> DiarizerTimeline::rollback(const Snapshot& snapshot, bool keepingSp
     auto it = m_speakers.find(slot);
     if (it != m_speakers.end()) it->second->rollback(s, keepingSpeakers);
   }
-  if (!keepingSpeakers)
-    std::erase_if(m_speakers, [&](const auto& e) { return !snapshot.speakers.contains(e.first); });
+  if (!keepingSpeakers) std::erase_if(m_speakers, [&](const auto& e) { return !snapshot.speakers.contains(e.first); });
   return {};
 }
 
@@ -461,10 +456,8 @@ std::shared_ptr<DiarizerSpeaker> DiarizerTimeline::upsertSpeaker(const std::opti
   const auto slot = chooseSlot(atIndex);
   if (!slot) return nullptr;
   auto& speaker = m_speakers[*slot];
-  if (speaker)
-    speaker->rename(name);
-  else
-    speaker = std::make_shared<DiarizerSpeaker>(internal::makeUuidString(), *slot, name);
+  if (speaker) speaker->rename(name);
+  else speaker = std::make_shared<DiarizerSpeaker>(internal::makeUuidString(), *slot, name);
   return speaker;
 }
 

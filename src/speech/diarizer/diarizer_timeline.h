@@ -40,8 +40,8 @@ struct DiarizerTimelineConfig {
   // Pads and minimums in seconds, each rounded to whole frames.
   static Result<DiarizerTimelineConfig> fromSeconds(std::optional<std::int64_t> numSpeakers,
                                                     std::optional<float> frameDurationSeconds, float onsetThreshold,
-                                                    float offsetThreshold, float onsetPadSeconds, float offsetPadSeconds,
-                                                    float minDurationOn, float minDurationOff,
+                                                    float offsetThreshold, float onsetPadSeconds,
+                                                    float offsetPadSeconds, float minDurationOn, float minDurationOff,
                                                     DiarizerActivityType activityType,
                                                     std::optional<std::int64_t> maxStoredFrames, bool storeSegments);
 
@@ -63,8 +63,9 @@ struct DiarizerTimelineConfig {
 // look-ahead that the next chunk replaces. Frame-major, numSpeakers values a frame.
 struct DiarizerChunkResult {
   DiarizerChunkResult() = default;
-  DiarizerChunkResult(std::int64_t startFrame, std::vector<float> finalizedPredictions, std::int64_t finalizedFrameCount,
-                      std::vector<float> tentativePredictions, std::int64_t tentativeFrameCount)
+  DiarizerChunkResult(std::int64_t startFrame, std::vector<float> finalizedPredictions,
+                      std::int64_t finalizedFrameCount, std::vector<float> tentativePredictions,
+                      std::int64_t tentativeFrameCount)
       : finalizedPredictions(std::move(finalizedPredictions)),
         finalizedFrameCount(finalizedFrameCount),
         startFrame(startFrame),

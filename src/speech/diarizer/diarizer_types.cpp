@@ -6,8 +6,8 @@
 
 namespace sonvexa::diarizer {
 
-TimedSpeakerSegment::TimedSpeakerSegment(std::string speakerId_, std::vector<float> embedding_,
-                                         float start, float end, float quality)
+TimedSpeakerSegment::TimedSpeakerSegment(std::string speakerId_, std::vector<float> embedding_, float start, float end,
+                                         float quality)
     : id(internal::makeUuidString()),
       speakerId(std::move(speakerId_)),
       embedding(std::move(embedding_)),
@@ -16,8 +16,7 @@ TimedSpeakerSegment::TimedSpeakerSegment(std::string speakerId_, std::vector<flo
       qualityScore(quality) {}
 
 PipelineTimings::PipelineTimings(double modelCompilation, double audioLoading, double segmentation,
-                                 double embeddingExtraction, double speakerClustering,
-                                 double postProcessing)
+                                 double embeddingExtraction, double speakerClustering, double postProcessing)
     : modelCompilationSeconds(modelCompilation),
       audioLoadingSeconds(audioLoading),
       segmentationSeconds(segmentation),
@@ -25,18 +24,16 @@ PipelineTimings::PipelineTimings(double modelCompilation, double audioLoading, d
       speakerClusteringSeconds(speakerClustering),
       postProcessingSeconds(postProcessing),
       totalInferenceSeconds(segmentation + embeddingExtraction + speakerClustering),
-      totalProcessingSeconds(modelCompilation + audioLoading + segmentation + embeddingExtraction +
-                             speakerClustering + postProcessing) {}
+      totalProcessingSeconds(modelCompilation + audioLoading + segmentation + embeddingExtraction + speakerClustering +
+                             postProcessing) {}
 
 namespace {
 
-const char* const kStageNames[] = {"Model Compilation",    "Audio Loading",
-                                   "Segmentation",         "Embedding Extraction",
-                                   "Speaker Clustering",   "Post Processing"};
+const char* const kStageNames[] = {"Model Compilation",    "Audio Loading",      "Segmentation",
+                                   "Embedding Extraction", "Speaker Clustering", "Post Processing"};
 
-const char* const kTimingKeys[] = {"modelCompilationSeconds",    "audioLoadingSeconds",
-                                   "segmentationSeconds",        "embeddingExtractionSeconds",
-                                   "speakerClusteringSeconds",   "postProcessingSeconds",
+const char* const kTimingKeys[] = {"modelCompilationSeconds",    "audioLoadingSeconds",      "segmentationSeconds",
+                                   "embeddingExtractionSeconds", "speakerClusteringSeconds", "postProcessingSeconds",
                                    "totalInferenceSeconds",      "totalProcessingSeconds"};
 
 template <class T>
@@ -61,17 +58,15 @@ Result<T> readKey(const nlohmann::json& json, const char* key) {
 std::vector<std::pair<std::string, double>> PipelineTimings::stagePercentages() const {
   std::vector<std::pair<std::string, double>> out;
   if (!(totalProcessingSeconds > 0)) return out;
-  const double stages[] = {modelCompilationSeconds,    audioLoadingSeconds,
-                           segmentationSeconds,        embeddingExtractionSeconds,
-                           speakerClusteringSeconds,   postProcessingSeconds};
+  const double stages[] = {modelCompilationSeconds,    audioLoadingSeconds,      segmentationSeconds,
+                           embeddingExtractionSeconds, speakerClusteringSeconds, postProcessingSeconds};
   for (int i = 0; i < 6; ++i) out.emplace_back(kStageNames[i], stages[i] / totalProcessingSeconds * 100.0);
   return out;
 }
 
 std::string PipelineTimings::bottleneckStage() const {
-  const double stages[] = {modelCompilationSeconds,    audioLoadingSeconds,
-                           segmentationSeconds,        embeddingExtractionSeconds,
-                           speakerClusteringSeconds,   postProcessingSeconds};
+  const double stages[] = {modelCompilationSeconds,    audioLoadingSeconds,      segmentationSeconds,
+                           embeddingExtractionSeconds, speakerClusteringSeconds, postProcessingSeconds};
   int best = 0;
   for (int i = 1; i < 6; ++i)
     if (stages[i] > stages[best]) best = i;
@@ -79,9 +74,9 @@ std::string PipelineTimings::bottleneckStage() const {
 }
 
 nlohmann::json PipelineTimings::toJson() const {
-  const double v[] = {modelCompilationSeconds,  audioLoadingSeconds,      segmentationSeconds,
+  const double v[] = {modelCompilationSeconds,    audioLoadingSeconds,      segmentationSeconds,
                       embeddingExtractionSeconds, speakerClusteringSeconds, postProcessingSeconds,
-                      totalInferenceSeconds,    totalProcessingSeconds};
+                      totalInferenceSeconds,      totalProcessingSeconds};
   nlohmann::json j = nlohmann::json::object();
   for (int i = 0; i < 8; ++i) j[kTimingKeys[i]] = v[i];
   return j;
@@ -142,14 +137,10 @@ Error diarizerError(DiarizerFailure failure, const std::string& message) {
   std::string text;
   switch (failure) {
     case DiarizerFailure::ProcessingFailed: text = "Processing failed: " + message; break;
-    case DiarizerFailure::NotInitialized:
-      text = "Diarization system not initialized. Call initialize() first.";
-      break;
+    case DiarizerFailure::NotInitialized: text = "Diarization system not initialized. Call initialize() first."; break;
     case DiarizerFailure::ModelDownloadFailed: text = "Failed to download required models."; break;
     case DiarizerFailure::ModelCompilationFailed: text = "Failed to compile the models."; break;
-    case DiarizerFailure::EmbeddingExtractionFailed:
-      text = "Failed to extract speaker embedding from audio.";
-      break;
+    case DiarizerFailure::EmbeddingExtractionFailed: text = "Failed to extract speaker embedding from audio."; break;
     case DiarizerFailure::InvalidAudioData: text = "Invalid audio data provided."; break;
     case DiarizerFailure::MemoryAllocationFailed: text = "Failed to allocate aligned memory."; break;
     case DiarizerFailure::InvalidArrayBounds: text = "Array bounds exceeded for zero-copy view."; break;

@@ -13,8 +13,8 @@ namespace sonvexa::diarizer {
 
 // One stretch of audio attributed to one speaker. Each segment gets a fresh random id.
 struct TimedSpeakerSegment {
-  TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding, float startTimeSeconds,
-                      float endTimeSeconds, float qualityScore);
+  TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding, float startTimeSeconds, float endTimeSeconds,
+                      float qualityScore);
 
   std::string id;
   std::string speakerId;
@@ -30,8 +30,8 @@ struct TimedSpeakerSegment {
 // stored when decoded.
 struct PipelineTimings {
   PipelineTimings() = default;
-  PipelineTimings(double modelCompilation, double audioLoading, double segmentation,
-                  double embeddingExtraction, double speakerClustering, double postProcessing);
+  PipelineTimings(double modelCompilation, double audioLoading, double segmentation, double embeddingExtraction,
+                  double speakerClustering, double postProcessing);
 
   double modelCompilationSeconds = 0;
   double audioLoadingSeconds = 0;

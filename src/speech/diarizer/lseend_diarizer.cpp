@@ -175,7 +175,8 @@ Result<std::shared_ptr<DiarizerSpeaker>> LSEENDDiarizer::enrollSpeaker(std::span
   if (!providerSnapshot) return fail(providerSnapshot.error());
   const DiarizerTimeline::Snapshot timelineSnapshot = m_timeline->takeSnapshot();
   const std::int64_t framesBefore = m_framesFedToModel;
-  if (m_timeline->hasSegments()) m_logger.warning("Enrolling speaker mid session. The timeline will be reset if successful.");
+  if (m_timeline->hasSegments())
+    m_logger.warning("Enrolling speaker mid session. The timeline will be reset if successful.");
 
   // Finish the running stream so the sample starts on a clean chunk boundary.
   m_session->drainRightContextWithSilence(true);
@@ -206,10 +207,8 @@ Result<std::shared_ptr<DiarizerSpeaker>> LSEENDDiarizer::enrollSpeaker(std::span
   auto best = scores.begin();
   for (auto it = std::next(scores.begin()); it != scores.end(); ++it) {
     const bool itTaken = taken.contains(it->first), bestTaken = taken.contains(best->first);
-    if (!itTaken && (bestTaken || it->second > best->second))
-      best = it;
-    else if (itTaken && bestTaken && it->second > best->second)
-      best = it;
+    if (!itTaken && (bestTaken || it->second > best->second)) best = it;
+    else if (itTaken && bestTaken && it->second > best->second) best = it;
   }
   const bool accept = overwritingAssignedSpeakerName || !name || !taken.contains(best->first);
   if (accept) {

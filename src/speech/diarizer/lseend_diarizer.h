@@ -15,11 +15,11 @@ namespace sonvexa::diarizer {
 class LSEENDDiarizer final : public DiarizerBase {
  public:
   explicit LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
-  static Result<std::unique_ptr<LSEENDDiarizer>> make(std::shared_ptr<LSEENDModel> model,
-                                                      std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
-  static Result<std::unique_ptr<LSEENDDiarizer>> make(models::ModelNames::LSEEND::Variant variant,
-                                                      models::ModelNames::LSEEND::StepSize stepSize,
-                                                      std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
+  static Result<std::unique_ptr<LSEENDDiarizer>> make(
+      std::shared_ptr<LSEENDModel> model, std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
+  static Result<std::unique_ptr<LSEENDDiarizer>> make(
+      models::ModelNames::LSEEND::Variant variant, models::ModelNames::LSEEND::StepSize stepSize,
+      std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
 
   // Installs a model; the timeline is rebuilt for its speakers and frame duration.
   Result<void> initialize(std::shared_ptr<LSEENDModel> model);
@@ -51,7 +51,8 @@ class LSEENDDiarizer final : public DiarizerBase {
   void cleanup() override;
 
  private:
-  Result<std::optional<DiarizerTimelineUpdate>> processReadyChunks(bool trackingWarmup, const ProgressCallback& progress);
+  Result<std::optional<DiarizerTimelineUpdate>> processReadyChunks(bool trackingWarmup,
+                                                                   const ProgressCallback& progress);
   // Restarts the stream, feeds it and drains it; both whole-recording forms run through here.
   Result<std::shared_ptr<DiarizerTimeline>> completeRun(const CompletionOptions& options,
                                                         const std::function<Result<void>()>& feed);

@@ -75,7 +75,8 @@ LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& m)
       m_converter(AudioFormat::monoFloat(static_cast<double>(m.sampleRate))) {
   const std::int64_t f = m.nFFT(), h = m.hopLength;
   m_audioQueue = StreamingChunkQueue(m.chunkSize * m.subsampling * h, f / 2, f / 2 - h, 1);
-  m_melQueue = StreamingChunkQueue(m.chunkSize * m.subsampling, m.contextSize, m.contextSize - m.subsampling + 1, m.nMels);
+  m_melQueue =
+      StreamingChunkQueue(m.chunkSize * m.subsampling, m.contextSize, m.contextSize - m.subsampling + 1, m.nMels);
   m_decoderMask.assign(static_cast<std::size_t>(m.chunkSize + m.convDelay), 1.0f);
   std::fill_n(m_decoderMask.begin(), m.convDelay, 0.0f);
   m_flushSampleCount = h * (m.contextSize + m.convDelay * m.subsampling) + f / 2;
@@ -91,8 +92,8 @@ Result<std::unique_ptr<LSEENDFeatureProvider>> LSEENDFeatureProvider::make(const
   std::unique_ptr<LSEENDFeatureProvider> p(new LSEENDFeatureProvider(m));
   if (snapshot) {
     if (static_cast<std::int64_t>(snapshot->cmnMean.size()) != m.nMels)
-      return fail(lseendError(LSEENDError::invalidInputSize, "the snapshot's mean has " +
-                                                                 std::to_string(snapshot->cmnMean.size()) + " bands"));
+      return fail(lseendError(LSEENDError::invalidInputSize,
+                              "the snapshot's mean has " + std::to_string(snapshot->cmnMean.size()) + " bands"));
     p->m_melQueue = snapshot->melQueue;
     p->m_audioQueue = snapshot->audioQueue;
     p->m_cmnMean = snapshot->cmnMean;

@@ -55,8 +55,8 @@ class LSEENDFeatureProvider {
     std::int64_t decoderMaskEnd = 0;
   };
 
-  static Result<std::unique_ptr<LSEENDFeatureProvider>> make(const LSEENDMetadata& metadata,
-                                                             const std::optional<Snapshot>& restoringFrom = std::nullopt);
+  static Result<std::unique_ptr<LSEENDFeatureProvider>> make(
+      const LSEENDMetadata& metadata, const std::optional<Snapshot>& restoringFrom = std::nullopt);
 
   std::int64_t readyChunks() const;
   Result<void> enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate, bool eagerPreprocessing);

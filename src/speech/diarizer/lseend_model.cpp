@@ -45,13 +45,20 @@ struct Field {
   std::int64_t LSEENDMetadata::*integer;
 };
 const Field kIntegerFields[] = {
-    {"chunkSize", &LSEENDMetadata::chunkSize},       {"maxSpeakers", &LSEENDMetadata::maxSpeakers},
-    {"sampleRate", &LSEENDMetadata::sampleRate},     {"maxNspks", &LSEENDMetadata::maxNspks},
-    {"hopLength", &LSEENDMetadata::hopLength},       {"winLength", &LSEENDMetadata::winLength},
-    {"nMels", &LSEENDMetadata::nMels},               {"contextSize", &LSEENDMetadata::contextSize},
-    {"subsampling", &LSEENDMetadata::subsampling},   {"convDelay", &LSEENDMetadata::convDelay},
-    {"nUnits", &LSEENDMetadata::nUnits},             {"nHeads", &LSEENDMetadata::nHeads},
-    {"encNLayers", &LSEENDMetadata::encNLayers},     {"decNLayers", &LSEENDMetadata::decNLayers},
+    {"chunkSize", &LSEENDMetadata::chunkSize},
+    {"maxSpeakers", &LSEENDMetadata::maxSpeakers},
+    {"sampleRate", &LSEENDMetadata::sampleRate},
+    {"maxNspks", &LSEENDMetadata::maxNspks},
+    {"hopLength", &LSEENDMetadata::hopLength},
+    {"winLength", &LSEENDMetadata::winLength},
+    {"nMels", &LSEENDMetadata::nMels},
+    {"contextSize", &LSEENDMetadata::contextSize},
+    {"subsampling", &LSEENDMetadata::subsampling},
+    {"convDelay", &LSEENDMetadata::convDelay},
+    {"nUnits", &LSEENDMetadata::nUnits},
+    {"nHeads", &LSEENDMetadata::nHeads},
+    {"encNLayers", &LSEENDMetadata::encNLayers},
+    {"decNLayers", &LSEENDMetadata::decNLayers},
     {"convKernelSize", &LSEENDMetadata::convKernelSize},
 };
 
@@ -127,8 +134,8 @@ Result<LSEENDMetadata> LSEENDMetadata::decode(const std::string& json) {
   }
   auto it = byName.find("frameDurationSeconds");
   if (it == byName.end() || !it->second.is_number())
-    return fail(lseendError(LSEENDError::initializationFailed,
-                            "The model's `config` has no frameDurationSeconds number"));
+    return fail(
+        lseendError(LSEENDError::initializationFailed, "The model's `config` has no frameDurationSeconds number"));
   m.frameDurationSeconds = it->second.get<float>();
   return m;
 }
@@ -148,7 +155,8 @@ Result<void> LSEENDMetadata::validate() const {
     return bad("chunk size, subsampling, hop, mel bands, sample rate and heads must be positive");
   if (winLength < 1 || nFFT() > (std::int64_t{1} << 16) || winLength > nFFT())
     return bad("the analysis window must be between 1 and 65536 samples");
-  if (!(frameDurationSeconds > 0) || !std::isfinite(frameDurationSeconds)) return bad("the frame duration must be positive");
+  if (!(frameDurationSeconds > 0) || !std::isfinite(frameDurationSeconds))
+    return bad("the frame duration must be positive");
   if (contextSize < 0 || contextSize + 1 < subsampling) return bad("the mel context must cover one subsampled frame");
   if (convDelay < 0 || maxSpeakers < 0 || maxNspks < 0 || nUnits < 0 || encNLayers < 0 || decNLayers < 0 ||
       convKernelSize < 0)
@@ -170,10 +178,12 @@ Result<LSEENDState> LSEENDState::make(const LSEENDMetadata& m) {
   if (auto v = m.validate(); !v) return fail(v.error());
   const std::int64_t d = m.headDim();
   LSEENDState s;
-  const std::pair<MultiArray*, Shape> arrays[] = {
-      {&s.encRetKv, {m.encNLayers, 1, m.nHeads, d, d}}, {&s.encRetScale, {m.encNLayers, 1}},
-      {&s.encConvCache, {m.encNLayers, 1, m.convKernelSize, m.nUnits}}, {&s.cnnWindow, {1, m.nUnits, 2 * m.convDelay}},
-      {&s.decRetKv, {m.decNLayers, m.maxNspks, m.nHeads, d, d}}, {&s.decRetScale, {m.decNLayers, 1}}};
+  const std::pair<MultiArray*, Shape> arrays[] = {{&s.encRetKv, {m.encNLayers, 1, m.nHeads, d, d}},
+                                                  {&s.encRetScale, {m.encNLayers, 1}},
+                                                  {&s.encConvCache, {m.encNLayers, 1, m.convKernelSize, m.nUnits}},
+                                                  {&s.cnnWindow, {1, m.nUnits, 2 * m.convDelay}},
+                                                  {&s.decRetKv, {m.decNLayers, m.maxNspks, m.nHeads, d, d}},
+                                                  {&s.decRetScale, {m.decNLayers, 1}}};
   for (const auto& [slot, shape] : arrays) {
     auto a = floatArray(shape);
     if (!a) return fail(a.error());
@@ -188,9 +198,9 @@ void LSEENDState::reset() {
 
 Result<LSEENDState> LSEENDState::copy() const {
   LSEENDState c;
-  const std::pair<const MultiArray*, MultiArray*> pairs[] = {{&encRetKv, &c.encRetKv},     {&encRetScale, &c.encRetScale},
-                                                             {&encConvCache, &c.encConvCache}, {&cnnWindow, &c.cnnWindow},
-                                                             {&decRetKv, &c.decRetKv},     {&decRetScale, &c.decRetScale}};
+  const std::pair<const MultiArray*, MultiArray*> pairs[] = {
+      {&encRetKv, &c.encRetKv},   {&encRetScale, &c.encRetScale}, {&encConvCache, &c.encConvCache},
+      {&cnnWindow, &c.cnnWindow}, {&decRetKv, &c.decRetKv},       {&decRetScale, &c.decRetScale}};
   for (const auto& [from, to] : pairs) {
     auto a = MultiArray::make(from->shape(), from->dataType());
     if (!a) return fail(a.error());
@@ -282,9 +292,10 @@ Result<std::shared_ptr<LSEENDModel>> LSEENDModel::load(const std::filesystem::pa
 }
 
 Result<std::shared_ptr<LSEENDModel>> LSEENDModel::loadFromHuggingFace(models::ModelNames::LSEEND::Variant variant,
-                                                                     models::ModelNames::LSEEND::StepSize step,
-                                                                     const std::optional<std::filesystem::path>& cache,
-                                                                     ComputeUnits units, const models::ProgressHandler&) {
+                                                                      models::ModelNames::LSEEND::StepSize step,
+                                                                      const std::optional<std::filesystem::path>& cache,
+                                                                      ComputeUnits units,
+                                                                      const models::ProgressHandler&) {
   namespace names = models::ModelNames::LSEEND;
   const std::filesystem::path root = cache.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
   std::error_code ec;
@@ -302,8 +313,9 @@ Result<std::shared_ptr<LSEENDModel>> LSEENDModel::loadFromHuggingFace(models::Mo
     if (!d) return fail(d.error());
   }
   if (!std::filesystem::exists(modelPath, ec))
-    return fail(lseendError(LSEENDError::initializationFailed, "HF download completed but mlmodelc missing at " +
-                                                                   modelPath.string() + ". Expected HF path: " + relative));
+    return fail(lseendError(
+        LSEENDError::initializationFailed,
+        "HF download completed but mlmodelc missing at " + modelPath.string() + ". Expected HF path: " + relative));
   return load(modelPath, units);
 }
 
@@ -312,15 +324,18 @@ Result<std::vector<float>> LSEENDModel::predict(LSEENDInput& input) const {
   auto out = m_model->predict(input.features());
   if (!out) return fail(out.error());
   // The model's new state replaces the old in the session's own arrays, so every call advances it.
-  const std::pair<const char*, MultiArray*> outputs[] = {
-      {"enc_kv_new", &input.state.encRetKv},       {"enc_scale_new", &input.state.encRetScale},
-      {"enc_conv_cache_new", &input.state.encConvCache}, {"cnn_window_new", &input.state.cnnWindow},
-      {"dec_kv_new", &input.state.decRetKv},       {"dec_scale_new", &input.state.decRetScale},
-      {"probs", &input.outputProbsMutable()}};
+  const std::pair<const char*, MultiArray*> outputs[] = {{"enc_kv_new", &input.state.encRetKv},
+                                                         {"enc_scale_new", &input.state.encRetScale},
+                                                         {"enc_conv_cache_new", &input.state.encConvCache},
+                                                         {"cnn_window_new", &input.state.cnnWindow},
+                                                         {"dec_kv_new", &input.state.decRetKv},
+                                                         {"dec_scale_new", &input.state.decRetScale},
+                                                         {"probs", &input.outputProbsMutable()}};
   for (const auto& [name, target] : outputs) {
     const MultiArray* value = out->multiArray(name);
     if (!value)
-      return fail(lseendError(LSEENDError::inferenceFailed, std::string("Model `LS-EEND` gives no output `") + name + "`"));
+      return fail(
+          lseendError(LSEENDError::inferenceFailed, std::string("Model `LS-EEND` gives no output `") + name + "`"));
     if (auto r = copyValues(*value, *target, name); !r) return fail(r.error());
   }
   const std::int64_t chunk = m_metadata.chunkSize, speakers = m_metadata.maxSpeakers;
@@ -338,8 +353,7 @@ Result<std::vector<float>> LSEENDModel::predict(LSEENDInput& input) const {
   const std::int64_t rowStride = strides[1];
   std::vector<float> rows(static_cast<std::size_t>(n * speakers));
   const float* p = probs.dataAs<float>();
-  for (std::int64_t f = 0; f < n; ++f)
-    std::copy_n(p + (warmup + f) * rowStride, speakers, rows.data() + f * speakers);
+  for (std::int64_t f = 0; f < n; ++f) std::copy_n(p + (warmup + f) * rowStride, speakers, rows.data() + f * speakers);
   return rows;
 }
 

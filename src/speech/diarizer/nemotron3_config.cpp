@@ -64,7 +64,7 @@ std::optional<Nemotron3Config> Nemotron3Config::preset(const std::string& name) 
     }
   }
   const std::pair<const char*, const Nemotron3Config& (*)()> presets[] = {
-      {"offline", &offline}, {"low", &low},       {"verylow", &veryLow}, {"ultra", &ultraLow}, {"fast", &fast},
+      {"offline", &offline}, {"low", &low},       {"verylow", &veryLow}, {"ultra", &ultraLow},     {"fast", &fast},
       {"fast24", &fast24},   {"fast32", &fast32}, {"fast128", &fast128}, {"efficient", &efficient}};
   for (const auto& [key, make] : presets)
     if (name == key) return make();
@@ -92,8 +92,7 @@ Error nemotron3Error(Nemotron3Error e, const std::string& message) {
       return Error::of(e, "Failed to load Nemotron 3 diarization model: " + message, message);
     case Nemotron3Error::inferenceFailed:
       return Error::of(e, "Nemotron 3 diarization inference failed: " + message, message);
-    case Nemotron3Error::invalidState:
-      return Error::of(e, "Invalid Nemotron 3 diarization state: " + message, message);
+    case Nemotron3Error::invalidState: return Error::of(e, "Invalid Nemotron 3 diarization state: " + message, message);
   }
   return Error::of(e, message);
 }
@@ -116,7 +115,8 @@ Result<Nemotron3ChunkResult> Nemotron3StateUpdater::update(Nemotron3StreamingSta
     return fail(nemotron3Error(Nemotron3Error::invalidState, "the streaming state does not fit the configuration"));
   if (lc < 0 || rc < 0 || lc + rc > c.chunkEncFrames())
     return fail(nemotron3Error(Nemotron3Error::invalidState, "chunk context out of range"));
-  const std::size_t Lc = static_cast<std::size_t>(state.spkcacheLength), Lf = static_cast<std::size_t>(state.fifoLength);
+  const std::size_t Lc = static_cast<std::size_t>(state.spkcacheLength),
+                    Lf = static_cast<std::size_t>(state.fifoLength);
   const auto l = static_cast<std::size_t>(lc);
   const auto core = static_cast<std::size_t>(std::min(std::max(chunkEncLength - lc, 0), c.chunkEncFrames() - lc - rc));
   const std::size_t rowsNeeded = Lc + Lf + l + core;
@@ -184,10 +184,8 @@ void Nemotron3StateUpdater::compress(const std::vector<float>& E, const std::vec
     for (int r = 0; r < W; ++r)
       if (p(r, k) > 0.5f && at(k, r) > 0) ++count;
     for (int r = 0; r < W; ++r) {
-      if (!(p(r, k) > 0.5f))
-        at(k, r) = negInf;
-      else if (at(k, r) <= 0 && count >= minPos)
-        at(k, r) = negInf;
+      if (!(p(r, k) > 0.5f)) at(k, r) = negInf;
+      else if (at(k, r) <= 0 && count >= minPos) at(k, r) = negInf;
     }
   }
   if (c.scoresBoostLatest > 0)

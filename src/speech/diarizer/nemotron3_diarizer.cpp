@@ -69,7 +69,8 @@ AudioMelSpectrogram::Config melConfig(float preemph) {
 Result<Nemotron3Models> Nemotron3Models::make(const Nemotron3Config& c, std::shared_ptr<const Model> model,
                                               std::vector<float> silence, std::optional<std::vector<float>> projection,
                                               double duration) {
-  Nemotron3Models m{std::move(model), std::move(silence), std::move(projection), duration, c, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Nemotron3Models m{
+      std::move(model), std::move(silence), std::move(projection), duration, c, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   const std::pair<MultiArray*, Shape> floats[] = {{&m.chunkArray, {1, c.chunkMelFrames(), c.melFeatures}},
                                                   {&m.spkcacheArray, {1, c.spkcacheLen, c.preEncoderDims}},
                                                   {&m.fifoArray, {1, c.fifoLen, c.preEncoderDims}}};
@@ -113,15 +114,16 @@ Result<Nemotron3Models> Nemotron3Models::load(const Nemotron3Config& c, const st
   if (!silence)
     return fail(nemotron3Error(Nemotron3Error::modelLoadFailed, "Missing learnable_sil_emb.bin in " + dir.string()));
   if (static_cast<int>(silence->size()) != c.preEncoderDims)
-    return fail(nemotron3Error(Nemotron3Error::modelLoadFailed,
-                               "learnable_sil_emb.bin has " + std::to_string(silence->size()) + " floats, expected " +
-                                   std::to_string(c.preEncoderDims)));
+    return fail(
+        nemotron3Error(Nemotron3Error::modelLoadFailed, "learnable_sil_emb.bin has " + std::to_string(silence->size()) +
+                                                            " floats, expected " + std::to_string(c.preEncoderDims)));
   std::optional<std::vector<float>> projection;
   if (c.splitGraph) {
     projection = readFloats(dir / "pre_encode_proj_t.bin", std::size_t{1024} * 512 * 4);
     if (!projection)
-      return fail(nemotron3Error(Nemotron3Error::modelLoadFailed,
-                                 "Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " + dir.string()));
+      return fail(
+          nemotron3Error(Nemotron3Error::modelLoadFailed,
+                         "Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " + dir.string()));
   }
   const double elapsed = since(started);
   char buf[32];
@@ -132,7 +134,8 @@ Result<Nemotron3Models> Nemotron3Models::load(const Nemotron3Config& c, const st
 
 Result<Nemotron3Models> Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& c,
                                                              const std::optional<std::filesystem::path>& cacheDirectory,
-                                                             ComputeUnits units, const models::ProgressHandler& progress) {
+                                                             ComputeUnits units,
+                                                             const models::ProgressHandler& progress) {
   namespace names = models::ModelNames::Nemotron3;
   const auto root = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
   const auto repoFolder = root / models::folderName(models::Repo::nemotron3Diarization);
@@ -148,14 +151,16 @@ Result<Nemotron3Models> Nemotron3Models::loadFromHuggingFace(const Nemotron3Conf
     }
     if (marker != release) {
       // Bundles of one release are never mixed with the weight files of another.
-      modelsLogger().info("Cached Nemotron 3 models are from " + marker.value_or("an earlier release") + "; replacing with " +
-                          release + ".");
+      modelsLogger().info("Cached Nemotron 3 models are from " + marker.value_or("an earlier release") +
+                          "; replacing with " + release + ".");
       std::filesystem::remove_all(repoFolder, ec);
-      if (ec) return fail(Error{"filesystem", ec.value(), "Cannot remove " + repoFolder.string() + ": " + ec.message()});
+      if (ec)
+        return fail(Error{"filesystem", ec.value(), "Cannot remove " + repoFolder.string() + ": " + ec.message()});
     }
   }
   if (!std::filesystem::exists(repoFolder / bundlePath / "coremldata.bin", ec)) {
-    modelsLogger().info("Downloading " + bundlePath + " from " + models::rawValue(models::Repo::nemotron3Diarization) + "...");
+    modelsLogger().info("Downloading " + bundlePath + " from " + models::rawValue(models::Repo::nemotron3Diarization) +
+                        "...");
     auto d = models::ModelHub::downloadFolder(models::Repo::nemotron3Diarization, bundlePath, repoFolder,
                                               models::DownloadConfig::defaults(), progress, {});
     if (!d) return fail(d.error());
@@ -208,8 +213,9 @@ Result<Nemotron3Models::Output> Nemotron3Models::run(std::span<const float> chun
   const MultiArray* hires = out->multiArray("speaker_preds_10ms");
   const MultiArray* embs = out->multiArray("chunk_pre_encode_embs");
   if (!preds || !hires)
-    return fail(nemotron3Error(Nemotron3Error::inferenceFailed, "Model `Nemotron 3` gives no output `" +
-                                                                    std::string(!preds ? "speaker_preds" : "speaker_preds_10ms") + "`"));
+    return fail(nemotron3Error(
+        Nemotron3Error::inferenceFailed,
+        "Model `Nemotron 3` gives no output `" + std::string(!preds ? "speaker_preds" : "speaker_preds_10ms") + "`"));
   if (!embs) return fail(nemotron3Error(Nemotron3Error::inferenceFailed, "Missing chunk_pre_encode_embs output"));
   o.predictions = floatValues(*preds);
   o.highResPredictions = floatValues(*hires);
@@ -242,16 +248,18 @@ Result<Nemotron3Models::Output> Nemotron3Models::runSplit(std::span<const float>
   const int valid = (chunkLength + config.subsamplingFactor - 1) / config.subsamplingFactor;
   const int n = state.spkcacheLength + state.fifoLength + valid;
   MultiArray packed = *packedArray, bias = *attnBiasArray, mask = *outputMaskArray;
-  std::vector<float> rows(state.spkcache.begin(), state.spkcache.begin() + static_cast<std::ptrdiff_t>(state.spkcacheLength) * D);
+  std::vector<float> rows(state.spkcache.begin(),
+                          state.spkcache.begin() + static_cast<std::ptrdiff_t>(state.spkcacheLength) * D);
   rows.insert(rows.end(), state.fifo.begin(), state.fifo.begin() + static_cast<std::ptrdiff_t>(state.fifoLength) * D);
-  rows.insert(rows.end(), projected.begin(), projected.begin() + static_cast<std::ptrdiff_t>(std::min(valid, frames)) * D);
+  rows.insert(rows.end(), projected.begin(),
+              projected.begin() + static_cast<std::ptrdiff_t>(std::min(valid, frames)) * D);
   fill(packed, rows);
   for (int i = 0; i < config.packedFrames(); ++i) {
     bias.dataAs<float>()[i] = i < n ? 0.0f : -30000.0f;
     mask.dataAs<float>()[i] = i < n ? 1.0f : 0.0f;
   }
-  DictionaryFeatureProvider inputs({{"packed", FeatureValue(packed)}, {"attn_bias", FeatureValue(bias)},
-                                    {"output_mask", FeatureValue(mask)}});
+  DictionaryFeatureProvider inputs(
+      {{"packed", FeatureValue(packed)}, {"attn_bias", FeatureValue(bias)}, {"output_mask", FeatureValue(mask)}});
   o.inputPrepSeconds = since(t);
   t = Clock::now();
   auto out = model->predict(inputs);
@@ -261,8 +269,9 @@ Result<Nemotron3Models::Output> Nemotron3Models::runSplit(std::span<const float>
   const MultiArray* preds = out->multiArray("speaker_preds");
   const MultiArray* hires = out->multiArray("speaker_preds_10ms");
   if (!preds || !hires)
-    return fail(nemotron3Error(Nemotron3Error::inferenceFailed, "Model `Nemotron 3` gives no output `" +
-                                                                    std::string(!preds ? "speaker_preds" : "speaker_preds_10ms") + "`"));
+    return fail(nemotron3Error(
+        Nemotron3Error::inferenceFailed,
+        "Model `Nemotron 3` gives no output `" + std::string(!preds ? "speaker_preds" : "speaker_preds_10ms") + "`"));
   o.predictions = floatValues(*preds);
   o.highResPredictions = floatValues(*hires);
   o.chunkEmbeddings = std::move(projected);
@@ -293,7 +302,8 @@ std::optional<Nemotron3Chunk> Nemotron3FeatureLoader::next() {
   const std::size_t to = std::min(static_cast<std::size_t>(end) * m_melFeatures, m_featSeq.size());
   if (to > from)
     std::copy(m_featSeq.begin() + static_cast<std::ptrdiff_t>(from),
-              m_featSeq.begin() + static_cast<std::ptrdiff_t>(std::min(to, from + c.features.size())), c.features.begin());
+              m_featSeq.begin() + static_cast<std::ptrdiff_t>(std::min(to, from + c.features.size())),
+              c.features.begin());
   c.length = std::max(0, std::min(end - start, m_featSeqLength - m_startFeat + left));
   c.leftOffset = left;
   c.rightOffset = right;
@@ -358,7 +368,8 @@ std::optional<Nemotron3Chunk> Nemotron3StreamingFrontend::nextChunk(bool final) 
   m_nextCoreMel = coreEnd;
   const std::int64_t keepFrom = coreEnd - lcMel;
   if (keepFrom > m_melCacheStart) {
-    m_melCache.erase(m_melCache.begin(), m_melCache.begin() + static_cast<std::ptrdiff_t>((keepFrom - m_melCacheStart) * F));
+    m_melCache.erase(m_melCache.begin(),
+                     m_melCache.begin() + static_cast<std::ptrdiff_t>((keepFrom - m_melCacheStart) * F));
     m_melCacheStart = keepFrom;
   }
   return c;
@@ -388,11 +399,13 @@ void Nemotron3Diarizer::appendAudio(std::span<const float> samples) {
 
 Result<Nemotron3ChunkResult> Nemotron3Diarizer::runChunk(std::span<const float> features, int length, int left,
                                                          int right, Nemotron3Models::Output* keep) {
-  auto out = m_config.splitGraph ? m_models.runSplit(features, length, m_state) : m_models.run(features, length, m_state);
+  auto out =
+      m_config.splitGraph ? m_models.runSplit(features, length, m_state) : m_models.run(features, length, m_state);
   if (!out) return fail(out.error());
   const int sub = m_config.subsamplingFactor;
   const int lc = (left + sub / 2) / sub, rc = (right + sub - 1) / sub;
-  auto r = m_updater.update(m_state, out->chunkEmbeddings, out->chunkLength, out->predictions, out->highResPredictions, lc, rc);
+  auto r = m_updater.update(m_state, out->chunkEmbeddings, out->chunkLength, out->predictions, out->highResPredictions,
+                            lc, rc);
   if (r && keep) *keep = std::move(*out);
   return r;
 }
@@ -428,8 +441,8 @@ Result<Nemotron3ChunkResult> Nemotron3Diarizer::step(std::span<const float> feat
   return runChunk(features, length, left, right);
 }
 
-Result<std::pair<std::vector<float>, int>> Nemotron3Diarizer::processComplete(std::span<const float> samples,
-                                                                              const std::optional<std::vector<bool>>& mask) {
+Result<std::pair<std::vector<float>, int>> Nemotron3Diarizer::processComplete(
+    std::span<const float> samples, const std::optional<std::vector<bool>>& mask) {
   reset();
   const auto total = Clock::now();
   PipelineProfile profile;
@@ -506,8 +519,9 @@ std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float>
       }
     }
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Nemotron3Segment& a, const Nemotron3Segment& b) { return a.startSeconds < b.startSeconds; });
+  std::stable_sort(out.begin(), out.end(), [](const Nemotron3Segment& a, const Nemotron3Segment& b) {
+    return a.startSeconds < b.startSeconds;
+  });
   return out;
 }
 

@@ -35,7 +35,8 @@ struct Nemotron3Models {
 
   static Result<Nemotron3Models> make(const Nemotron3Config& config, std::shared_ptr<const Model> model,
                                       std::vector<float> silenceEmbedding,
-                                      std::optional<std::vector<float>> preEncodeProjection, double compilationDuration);
+                                      std::optional<std::vector<float>> preEncodeProjection,
+                                      double compilationDuration);
   // The bundle `modelFileName` and the weight files from one folder.
   static Result<Nemotron3Models> load(const Nemotron3Config& config, const std::filesystem::path& directory,
                                       ComputeUnits computeUnits = ComputeUnits::CpuOnly);
@@ -116,8 +117,8 @@ class Nemotron3Diarizer {
   Result<Nemotron3ChunkResult> step(std::span<const float> chunkFeatures, int chunkMelLength, int leftOffsetMel,
                                     int rightOffsetMel);
   // Frame-major probabilities, numSpeakers per 10 ms frame, and the frame count.
-  Result<std::pair<std::vector<float>, int>> processComplete(std::span<const float> samples,
-                                                             const std::optional<std::vector<bool>>& speechMask = std::nullopt);
+  Result<std::pair<std::vector<float>, int>> processComplete(
+      std::span<const float> samples, const std::optional<std::vector<bool>>& speechMask = std::nullopt);
   // Runs above the threshold per speaker, sorted by start; refused (empty) when the
   // probabilities are shorter than frameCount × numSpeakers.
   static std::vector<Nemotron3Segment> segments(std::span<const float> probabilities, int frameCount, int numSpeakers,

@@ -51,11 +51,13 @@ SortformerConfig SortformerConfig::make(std::optional<Variant> modelVariant, Pre
 }
 
 const SortformerConfig& SortformerConfig::preset(Variant v) {
-  static const SortformerConfig presets[] = {
-      presetOf(Variant::fastV2, 6, 7, 40, 31),          presetOf(Variant::fastV2_1, 6, 7, 40, 31),
-      presetOf(Variant::balancedV2, 6, 7, 188, 144),    presetOf(Variant::balancedV2_1, 6, 7, 188, 144),
-      presetOf(Variant::highContextV2, 340, 40, 40, 340), presetOf(Variant::highContextV2_1, 340, 40, 40, 340),
-      presetOf(Variant::efficientV2_1, 25, 7, 40, 31)};
+  static const SortformerConfig presets[] = {presetOf(Variant::fastV2, 6, 7, 40, 31),
+                                             presetOf(Variant::fastV2_1, 6, 7, 40, 31),
+                                             presetOf(Variant::balancedV2, 6, 7, 188, 144),
+                                             presetOf(Variant::balancedV2_1, 6, 7, 188, 144),
+                                             presetOf(Variant::highContextV2, 340, 40, 40, 340),
+                                             presetOf(Variant::highContextV2_1, 340, 40, 40, 340),
+                                             presetOf(Variant::efficientV2_1, 25, 7, 40, 31)};
   return presets[static_cast<int>(v)];
 }
 
@@ -154,8 +156,9 @@ Result<StreamingUpdateResult> SortformerStateUpdater::streamingUpdate(Sortformer
   };
   if (Lf > 0) {
     if (preds.size() < (Lc + Lf) * S)
-      return fail(sortformerError(SortformerError::insufficientPredsLength,
-                                  text("Not enough predictions for FIFO in streaming update: ", (Lc + Lf) * S, preds.size())));
+      return fail(
+          sortformerError(SortformerError::insufficientPredsLength,
+                          text("Not enough predictions for FIFO in streaming update: ", (Lc + Lf) * S, preds.size())));
     state.fifoPreds = std::vector<float>(preds.begin() + static_cast<std::ptrdiff_t>(Lc * S),
                                          preds.begin() + static_cast<std::ptrdiff_t>((Lc + Lf) * S));
   }
@@ -166,21 +169,24 @@ Result<StreamingUpdateResult> SortformerStateUpdater::streamingUpdate(Sortformer
                                 text("Chunk context exceeds its frames in streaming update: ", lc + rc, frames)));
   const std::size_t core = frames - lc - rc;
   if (chunk.size() < (lc + core) * D)
-    return fail(sortformerError(SortformerError::insufficientChunkLength,
-                                text("Not enough chunk embeddings for streaming update: ", (lc + core) * D, chunk.size())));
+    return fail(
+        sortformerError(SortformerError::insufficientChunkLength,
+                        text("Not enough chunk embeddings for streaming update: ", (lc + core) * D, chunk.size())));
   const std::size_t start = (Lc + Lf + lc) * S, end = start + core * S, total = (Lc + Lf + frames) * S;
   if (preds.size() < total) {
     if (preds.size() >= end)
-      return fail(sortformerError(SortformerError::insufficientPredsLength,
-                                  text("Not enough predictions for tentative predictions in streaming update: ", total,
-                                       preds.size())));
+      return fail(sortformerError(
+          SortformerError::insufficientPredsLength,
+          text("Not enough predictions for tentative predictions in streaming update: ", total, preds.size())));
     return fail(sortformerError(SortformerError::insufficientPredsLength,
                                 text("Not enough predictions for chunk in streaming update: ", end, preds.size())));
   }
   StreamingUpdateResult result;
   result.numSpeakers = m_config.numSpeakers;
-  result.confirmed.assign(preds.begin() + static_cast<std::ptrdiff_t>(start), preds.begin() + static_cast<std::ptrdiff_t>(end));
-  result.tentative.assign(preds.begin() + static_cast<std::ptrdiff_t>(end), preds.begin() + static_cast<std::ptrdiff_t>(total));
+  result.confirmed.assign(preds.begin() + static_cast<std::ptrdiff_t>(start),
+                          preds.begin() + static_cast<std::ptrdiff_t>(end));
+  result.tentative.assign(preds.begin() + static_cast<std::ptrdiff_t>(end),
+                          preds.begin() + static_cast<std::ptrdiff_t>(total));
 
   state.fifo.insert(state.fifo.end(), chunk.begin() + static_cast<std::ptrdiff_t>(lc * D),
                     chunk.begin() + static_cast<std::ptrdiff_t>((lc + core) * D));
@@ -189,7 +195,8 @@ Result<StreamingUpdateResult> SortformerStateUpdater::streamingUpdate(Sortformer
   state.fifoPreds->insert(state.fifoPreds->end(), result.confirmed.begin(), result.confirmed.end());
 
   if (state.fifoLength > m_config.fifoLen) {
-    const int popOut = std::min(state.fifoLength, std::max(m_config.spkcacheUpdatePeriod, state.fifoLength - m_config.fifoLen));
+    const int popOut =
+        std::min(state.fifoLength, std::max(m_config.spkcacheUpdatePeriod, state.fifoLength - m_config.fifoLen));
     const auto pop = static_cast<std::size_t>(popOut);
     // Silent frames refine the running mean that fills empty cache slots.
     for (std::size_t i = 0; i < pop; ++i) {
@@ -201,8 +208,10 @@ Result<StreamingUpdateResult> SortformerStateUpdater::streamingUpdate(Sortformer
         state.meanSilenceEmbedding[d] = (state.meanSilenceEmbedding[d] * n + state.fifo[i * D + d]) / (n + 1);
       ++state.silenceFrameCount;
     }
-    std::vector<float> poppedPreds(state.fifoPreds->begin(), state.fifoPreds->begin() + static_cast<std::ptrdiff_t>(pop * S));
-    state.spkcache.insert(state.spkcache.end(), state.fifo.begin(), state.fifo.begin() + static_cast<std::ptrdiff_t>(pop * D));
+    std::vector<float> poppedPreds(state.fifoPreds->begin(),
+                                   state.fifoPreds->begin() + static_cast<std::ptrdiff_t>(pop * S));
+    state.spkcache.insert(state.spkcache.end(), state.fifo.begin(),
+                          state.fifo.begin() + static_cast<std::ptrdiff_t>(pop * D));
     state.fifo.erase(state.fifo.begin(), state.fifo.begin() + static_cast<std::ptrdiff_t>(pop * D));
     state.fifoPreds->erase(state.fifoPreds->begin(), state.fifoPreds->begin() + static_cast<std::ptrdiff_t>(pop * S));
     state.fifoLength -= popOut;
@@ -240,7 +249,8 @@ void SortformerStateUpdater::compress(SortformerStreamingState& state) const {
   std::vector<float> scores(static_cast<std::size_t>(S) * N, std::numeric_limits<float>::infinity());
   for (int f = 0; f < n; ++f) {
     float common = ln2;
-    for (int s = 0; s < S; ++s) common += std::log1p(-std::clamp(P[static_cast<std::size_t>(f * S + s)], 0.0f, 1.0f - t));
+    for (int s = 0; s < S; ++s)
+      common += std::log1p(-std::clamp(P[static_cast<std::size_t>(f * S + s)], 0.0f, 1.0f - t));
     for (int s = 0; s < S; ++s) {
       const float p = P[static_cast<std::size_t>(f * S + s)];
       scores[static_cast<std::size_t>(s * N + f)] =
@@ -253,10 +263,8 @@ void SortformerStateUpdater::compress(SortformerStreamingState& state) const {
       if (P[static_cast<std::size_t>(f * S + s)] > 0.5f && scores[static_cast<std::size_t>(s * N + f)] > 0) ++positive;
     for (int f = 0; f < n; ++f) {
       float& score = scores[static_cast<std::size_t>(s * N + f)];
-      if (!(P[static_cast<std::size_t>(f * S + s)] > 0.5f))
-        score = negInf;
-      else if (score <= 0 && positive >= minPos)
-        score = negInf;
+      if (!(P[static_cast<std::size_t>(f * S + s)] > 0.5f)) score = negInf;
+      else if (score <= 0 && positive >= minPos) score = negInf;
     }
   }
   for (int s = 0; s < S; ++s)
@@ -269,10 +277,12 @@ void SortformerStateUpdater::compress(SortformerStreamingState& state) const {
       for (int f = 0; f < n; ++f)
         if (scores[static_cast<std::size_t>(s * N + f)] != negInf) order.push_back(f);
       const auto take = static_cast<std::size_t>(std::min<int>(count, static_cast<int>(order.size())));
-      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(), [&](int a, int b) {
-        const float sa = scores[static_cast<std::size_t>(s * N + a)], sb = scores[static_cast<std::size_t>(s * N + b)];
-        return sa != sb ? sa > sb : a < b;
-      });
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(),
+                        [&](int a, int b) {
+                          const float sa = scores[static_cast<std::size_t>(s * N + a)],
+                                      sb = scores[static_cast<std::size_t>(s * N + b)];
+                          return sa != sb ? sa > sb : a < b;
+                        });
       for (std::size_t i = 0; i < take; ++i) scores[static_cast<std::size_t>(s * N + order[i])] += gain;
     }
   };
@@ -301,7 +311,8 @@ void SortformerStateUpdater::compress(SortformerStreamingState& state) const {
       continue;
     }
     std::copy_n(state.spkcache.begin() + static_cast<std::ptrdiff_t>(frame) * D, D, e);
-    std::copy_n(P.begin() + static_cast<std::ptrdiff_t>(frame) * S, S, probs.begin() + static_cast<std::ptrdiff_t>(k) * S);
+    std::copy_n(P.begin() + static_cast<std::ptrdiff_t>(frame) * S, S,
+                probs.begin() + static_cast<std::ptrdiff_t>(k) * S);
   }
   state.spkcache = std::move(embeddings);
   state.spkcacheLength = K;

@@ -47,8 +47,8 @@ struct SortformerConfig {
                                int chunkLeftContext, int chunkRightContext, int fifoLen, int spkcacheLen,
                                int spkcacheUpdatePeriod, float silenceThreshold = 0.2f, int spkcacheSilFramesPerSpk = 3,
                                float predScoreThreshold = 0.25f, float scoresBoostLatest = 0.05f,
-                               float strongBoostRate = 0.75f, float weakBoostRate = 1.5f,
-                               float minPosScoresRate = 0.5f, bool debugMode = false);
+                               float strongBoostRate = 0.75f, float weakBoostRate = 1.5f, float minPosScoresRate = 0.5f,
+                               bool debugMode = false);
   static const SortformerConfig& preset(Variant variant);
   static const SortformerConfig& defaults() { return preset(Variant::fastV2_1); }
 

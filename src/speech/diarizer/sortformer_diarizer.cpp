@@ -153,16 +153,16 @@ Result<SortformerModels> SortformerModels::load(const SortformerConfig& config, 
   mc.computeUnits = units.value_or(recommendedComputeUnits(config));
   auto model = CompiledModel::load(path, mc);
   if (!model) return fail(model.error());
-  modelsLogger().info("Loaded main Sortformer model (computeUnits=" + std::to_string(static_cast<int>(mc.computeUnits)) + ")");
+  modelsLogger().info(
+      "Loaded main Sortformer model (computeUnits=" + std::to_string(static_cast<int>(mc.computeUnits)) + ")");
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   modelsLogger().info("Models loaded in " + fixed(elapsed, "%.2f") + "s");
   return make(config, *model, elapsed);
 }
 
-Result<SortformerModels> SortformerModels::loadFromHuggingFace(const SortformerConfig& config,
-                                                               const std::optional<std::filesystem::path>& cacheDirectory,
-                                                               std::optional<ComputeUnits> units,
-                                                               const models::ProgressHandler& progress) {
+Result<SortformerModels> SortformerModels::loadFromHuggingFace(
+    const SortformerConfig& config, const std::optional<std::filesystem::path>& cacheDirectory,
+    std::optional<ComputeUnits> units, const models::ProgressHandler& progress) {
   modelsLogger().info("Loading Sortformer models from HuggingFace...");
   const auto started = std::chrono::steady_clock::now();
   const auto folder = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
@@ -191,7 +191,8 @@ Result<SortformerModels> SortformerModels::loadFromHuggingFace(const SortformerC
 
 Result<SortformerModels::MainModelOutput> SortformerModels::runMainModel(std::span<const float> chunk, int chunkLength,
                                                                          std::span<const float> spkcache,
-                                                                         int spkcacheLength, std::span<const float> fifo,
+                                                                         int spkcacheLength,
+                                                                         std::span<const float> fifo,
                                                                          int fifoLength) const {
   MultiArray c = chunkArray, f = fifoArray, s = spkcacheArray;
   fill(c, chunk);
@@ -209,7 +210,8 @@ Result<SortformerModels::MainModelOutput> SortformerModels::runMainModel(std::sp
   if (!out) return fail(out.error());
   MainModelOutput r;
   const MultiArray* preds = firstOf(*out, {"speaker_preds_out", "speaker_preds"}, {DataType::Float32});
-  if (!preds) return fail(sortformerError(SortformerError::inferenceFailed, "Missing speaker_preds or speaker_preds_out"));
+  if (!preds)
+    return fail(sortformerError(SortformerError::inferenceFailed, "Missing speaker_preds or speaker_preds_out"));
   r.predictions = floatValues(*preds);
   const MultiArray* lengths =
       firstOf(*out, {"chunk_pre_encoder_lengths_out", "chunk_pre_encoder_lengths"}, {DataType::Int32}, true);
@@ -266,9 +268,11 @@ void SortformerDiarizer::checkEmbeddedConfig(const SortformerModels& models) con
            ", rightCtx=" + std::to_string(c.chunkRightContext) + ", fifoLen=" + std::to_string(c.fifoLen) +
            ", spkcacheLen=" + std::to_string(c.spkcacheLen);
   };
-  m_logger.error("Sortformer config mismatch \u2014 diarizer config does not match the loaded model. This produces "
-                 "incorrect and much slower diarization (issue #726). diarizer(" + list(mine) + ") vs model(" + list(*e) +
-                 "). Construct SortformerDiarizer with the SortformerConfig matching the model variant.");
+  m_logger.error(
+      "Sortformer config mismatch \u2014 diarizer config does not match the loaded model. This produces "
+      "incorrect and much slower diarization (issue #726). diarizer(" +
+      list(mine) + ") vs model(" + list(*e) +
+      "). Construct SortformerDiarizer with the SortformerConfig matching the model variant.");
 }
 
 void SortformerDiarizer::installLocked(SortformerModels models) {
@@ -323,7 +327,8 @@ void SortformerDiarizer::sessionResetLocked(bool keepingSpeakers) {
                           static_cast<std::size_t>(m_config.melFeatures));
 }
 
-Result<std::vector<float>> SortformerDiarizer::resample(std::span<const float> samples, std::optional<double> rate) const {
+Result<std::vector<float>> SortformerDiarizer::resample(std::span<const float> samples,
+                                                        std::optional<double> rate) const {
   if (!rate || *rate == static_cast<double>(m_config.sampleRate) || samples.empty())
     return std::vector<float>(samples.begin(), samples.end());
   return AudioConverter(AudioFormat::monoFloat(m_config.sampleRate)).resample(samples, *rate);
@@ -352,10 +357,12 @@ void SortformerDiarizer::emitCompletedFramesLocked() {
 }
 
 void SortformerDiarizer::computeFramesLocked(int n) {
-  auto mel = m_mel.computeFlatTransposed(m_audioBuffer, m_lastAudioSample, AudioMelSpectrogram::PaddingMode::PrePadded, n);
+  auto mel =
+      m_mel.computeFlatTransposed(m_audioBuffer, m_lastAudioSample, AudioMelSpectrogram::PaddingMode::PrePadded, n);
   mel.mel.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(m_config.melFeatures), 0.0f);
   m_featureBuffer.insert(m_featureBuffer.end(), mel.mel.begin(), mel.mel.end());
-  const auto d = std::min(m_audioBuffer.size(), static_cast<std::size_t>(n) * static_cast<std::size_t>(m_config.melStride));
+  const auto d =
+      std::min(m_audioBuffer.size(), static_cast<std::size_t>(n) * static_cast<std::size_t>(m_config.melStride));
   if (d > 0) {
     m_lastAudioSample = m_audioBuffer[d - 1];
     m_audioBuffer.erase(m_audioBuffer.begin(), m_audioBuffer.begin() + static_cast<std::ptrdiff_t>(d));
@@ -421,8 +428,8 @@ Result<std::optional<DiarizerChunkResult>> SortformerDiarizer::runChunksLocked()
   }
   if (confirmed.empty()) return std::optional<DiarizerChunkResult>();
   const auto tentativeFrames = static_cast<std::int64_t>(tentative.size()) / m_config.numSpeakers;
-  return std::optional<DiarizerChunkResult>(
-      DiarizerChunkResult(m_numFramesProcessed, std::move(confirmed), confirmedFrames, std::move(tentative), tentativeFrames));
+  return std::optional<DiarizerChunkResult>(DiarizerChunkResult(
+      m_numFramesProcessed, std::move(confirmed), confirmedFrames, std::move(tentative), tentativeFrames));
 }
 
 Result<std::optional<DiarizerTimelineUpdate>> SortformerDiarizer::processLocked() {
@@ -494,7 +501,8 @@ Result<std::optional<DiarizerTimelineUpdate>> SortformerDiarizer::finalizeSessio
   std::optional<DiarizerTimelineUpdate> update;
   if (!all.empty()) {
     const std::int64_t frames = static_cast<std::int64_t>(all.size()) / m_config.numSpeakers;
-    auto u = m_timeline->applyChunkLocked(DiarizerChunkResult(m_timeline->numFinalizedFramesLocked(), all, frames, {}, 0));
+    auto u =
+        m_timeline->applyChunkLocked(DiarizerChunkResult(m_timeline->numFinalizedFramesLocked(), all, frames, {}, 0));
     if (!u) return fail(u.error());
     update = std::move(*u);
   }
@@ -503,8 +511,8 @@ Result<std::optional<DiarizerTimelineUpdate>> SortformerDiarizer::finalizeSessio
   return update;
 }
 
-Result<std::shared_ptr<DiarizerTimeline>> SortformerDiarizer::processRecordingFile(const std::filesystem::path& audioFile,
-                                                                                   const CompletionOptions& options) {
+Result<std::shared_ptr<DiarizerTimeline>> SortformerDiarizer::processRecordingFile(
+    const std::filesystem::path& audioFile, const CompletionOptions& options) {
   auto samples = AudioConverter(AudioFormat::monoFloat(m_config.sampleRate)).resampleAudioFile(audioFile);
   if (!samples) return fail(samples.error());
   return processRecording(*samples, std::nullopt, options);
@@ -540,8 +548,8 @@ Result<std::shared_ptr<DiarizerTimeline>> SortformerDiarizer::processRecording(s
     ++m_chunkIndex;
     ++done;
     if (options.progress)
-      options.progress(std::min<std::int64_t>(total, m_chunkIndex * sub * m_config.chunkLen * m_config.melStride), total,
-                       done);
+      options.progress(std::min<std::int64_t>(total, m_chunkIndex * sub * m_config.chunkLen * m_config.melStride),
+                       total, done);
   }
   m_numFramesProcessed = static_cast<std::int64_t>(confirmed.size() + tentative.size()) / m_config.numSpeakers;
   if (m_config.debugMode) {
@@ -620,7 +628,8 @@ Result<std::shared_ptr<DiarizerSpeaker>> SortformerDiarizer::enrollSpeaker(std::
     last = std::move(*u);
   }
   if (first) {
-    const float seconds = m_config.frameDurationSeconds() * static_cast<float>(m_config.chunkLen + m_config.chunkRightContext);
+    const float seconds =
+        m_config.frameDurationSeconds() * static_cast<float>(m_config.chunkLen + m_config.chunkRightContext);
     m_logger.warning("Failed to enroll speaker " + label + ": not enough audio was provided. Please provide at least " +
                      fixed(seconds, "%.2f") + " seconds of speech.");
     return std::shared_ptr<DiarizerSpeaker>();
@@ -657,8 +666,8 @@ Result<std::shared_ptr<DiarizerSpeaker>> SortformerDiarizer::enrollSpeaker(std::
   }
   keepKnown();
   m_logger.info("Enrolled speaker " + label + " with " + std::to_string(samples->size()) + " samples (" +
-                fixed(static_cast<double>(samples->size()) / m_config.sampleRate, "%.1f") +
-                "s), spkcache=" + std::to_string(m_state.spkcacheLength) + ", fifo=" + std::to_string(m_state.fifoLength));
+                fixed(static_cast<double>(samples->size()) / m_config.sampleRate, "%.1f") + "s), spkcache=" +
+                std::to_string(m_state.spkcacheLength) + ", fifo=" + std::to_string(m_state.fifoLength));
   return result;
 }
 

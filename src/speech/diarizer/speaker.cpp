@@ -92,7 +92,8 @@ void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& 
   std::vector<RawEmbedding> all = rawEmbeddings;
   all.insert(all.end(), other.rawEmbeddings.begin(), other.rawEmbeddings.end());
   if (all.size() > maxRawEmbeddings) {
-    std::stable_sort(all.begin(), all.end(), [](const RawEmbedding& a, const RawEmbedding& b) { return a.timestamp > b.timestamp; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const RawEmbedding& a, const RawEmbedding& b) { return a.timestamp > b.timestamp; });
     all.erase(all.begin() + static_cast<std::ptrdiff_t>(maxRawEmbeddings), all.end());
   }
   rawEmbeddings = std::move(all);
@@ -148,7 +149,8 @@ float cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
     logger.warning("Zero magnitude embedding detected");
     return std::numeric_limits<float>::infinity();
   }
-  const float similarity = (std::fabs(sa - 1) <= 0.001f && std::fabs(sb - 1) <= 0.001f) ? dot : dot / (std::sqrt(sa) * std::sqrt(sb));
+  const float similarity =
+      (std::fabs(sa - 1) <= 0.001f && std::fabs(sb - 1) <= 0.001f) ? dot : dot / (std::sqrt(sa) * std::sqrt(sb));
   if (similarity <= -1) return 2;
   return 1 - std::min(similarity, 1.0f);
 }

@@ -147,8 +147,8 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
   std::int64_t m = 0;
   for (const Speaker& given : speakers) {
     if (given.currentEmbedding.size() != 256) {
-      m_logger.warning("Skipping speaker " + given.id + " - invalid embedding size: " +
-                       std::to_string(given.currentEmbedding.size()));
+      m_logger.warning("Skipping speaker " + given.id +
+                       " - invalid embedding size: " + std::to_string(given.currentEmbedding.size()));
       continue;
     }
     auto it = m_speakers.find(given.id);
@@ -186,8 +186,8 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
   }
   m_highestSpeakerId = m;
   m_nextSpeakerId = m + 1;
-  m_logger.info("Initialized with " + std::to_string(m_speakers.size()) + " known speakers, next ID will be: " +
-                std::to_string(m_nextSpeakerId));
+  m_logger.info("Initialized with " + std::to_string(m_speakers.size()) +
+                " known speakers, next ID will be: " + std::to_string(m_nextSpeakerId));
 }
 
 void SpeakerManager::reset(bool keepIfPermanent) {
@@ -274,8 +274,9 @@ void SpeakerManager::removeSpeakersInactive(Clock::time_point since, bool keepIf
 }
 
 void SpeakerManager::removeSpeakersInactive(double seconds, bool keepIfPermanent) {
-  removeSpeakersInactive(Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
-                         keepIfPermanent);
+  removeSpeakersInactive(
+      Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+      keepIfPermanent);
 }
 
 void SpeakerManager::removeSpeakers(const std::function<bool(const Speaker&)>& where, bool keepIfPermanent) {

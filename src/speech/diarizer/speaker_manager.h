@@ -31,8 +31,8 @@ class SpeakerManager {
                                                            std::optional<float> speakerThreshold = std::nullopt) const;
 
   // Every speaker within the threshold, nearest first.
-  std::vector<std::pair<std::string, float>> findMatchingSpeakers(const std::vector<float>& embedding,
-                                                                  std::optional<float> speakerThreshold = std::nullopt) const;
+  std::vector<std::pair<std::string, float>> findMatchingSpeakers(
+      const std::vector<float>& embedding, std::optional<float> speakerThreshold = std::nullopt) const;
   struct MergePair {
     std::string speakerToMerge;
     std::string destination;
@@ -88,7 +88,8 @@ class SpeakerManager {
 
  private:
   std::pair<std::optional<std::string>, float> findNearestSpeaker(const std::vector<float>& embedding) const;
-  void updateExistingSpeaker(const std::string& id, const std::vector<float>& embedding, float duration, float distance);
+  void updateExistingSpeaker(const std::string& id, const std::vector<float>& embedding, float duration,
+                             float distance);
 
   std::map<std::string, Speaker> m_speakers;
   float m_speakerThreshold;

@@ -201,7 +201,8 @@ Result<std::optional<DiarizerSegment>> DiarizerSpeaker::popLastIf(
   return popLastLocked();
 }
 std::optional<DiarizerSegment> DiarizerSpeaker::popLastStartingAtOrAfter(std::int64_t startingAtOrAfter) {
-  auto r = popLastIf([startingAtOrAfter](const DiarizerSegment& s) -> Result<bool> { return s.startFrame >= startingAtOrAfter; });
+  auto r = popLastIf(
+      [startingAtOrAfter](const DiarizerSegment& s) -> Result<bool> { return s.startFrame >= startingAtOrAfter; });
   return r ? *r : std::nullopt;
 }
 

@@ -101,7 +101,8 @@ class DiarizerSpeaker {
   std::optional<DiarizerSegment> popLast();
   // Removes the segment popLast() would give only when the predicate accepts it; a predicate
   // failure removes nothing and is passed on. The predicate runs under the lock.
-  Result<std::optional<DiarizerSegment>> popLastIf(const std::function<Result<bool>(const DiarizerSegment&)>& predicate);
+  Result<std::optional<DiarizerSegment>> popLastIf(
+      const std::function<Result<bool>(const DiarizerSegment&)>& predicate);
   std::optional<DiarizerSegment> popLastStartingAtOrAfter(std::int64_t frame);
 
  private:

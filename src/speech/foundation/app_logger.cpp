@@ -49,8 +49,7 @@ void writeConsole(int fd, const std::string& line) {
 
 }  // namespace
 
-AppLogger::AppLogger(std::string category)
-    : m_subsystem(defaultSubsystem()), m_category(std::move(category)) {}
+AppLogger::AppLogger(std::string category) : m_subsystem(defaultSubsystem()), m_category(std::move(category)) {}
 
 AppLogger::AppLogger(std::string subsystem, std::string category)
     : m_subsystem(std::move(subsystem)), m_category(std::move(category)) {}
@@ -84,13 +83,12 @@ std::string_view AppLogger::consoleWord(Level level) {
   return "INFO";
 }
 
-std::string AppLogger::consoleLine(Level level, std::string_view category,
-                                   std::string_view message, long long millisecondsOfDay) {
+std::string AppLogger::consoleLine(Level level, std::string_view category, std::string_view message,
+                                   long long millisecondsOfDay) {
   const long long ms = millisecondsOfDay % 1000;
   const long long s = millisecondsOfDay / 1000;
   char time[64];
-  std::snprintf(time, sizeof time, "%02lld:%02lld:%02lld.%03lld", (s / 3600) % 24, (s / 60) % 60,
-                s % 60, ms);
+  std::snprintf(time, sizeof time, "%02lld:%02lld:%02lld.%03lld", (s / 3600) % 24, (s / 60) % 60, s % 60, ms);
   std::string line;
   line.reserve(40 + category.size() + message.size());
   line += '[';

@@ -76,8 +76,6 @@ class AppLogger {
   std::string m_category;
 };
 
-inline bool operator<(AppLogger::Level a, AppLogger::Level b) {
-  return static_cast<int>(a) < static_cast<int>(b);
-}
+inline bool operator<(AppLogger::Level a, AppLogger::Level b) { return static_cast<int>(a) < static_cast<int>(b); }
 
 }  // namespace sonvexa

@@ -16,11 +16,10 @@ std::string fixed(const char* format, double v) {
 
 std::string ASRPerformanceMetrics::summary() const {
   return "Performance Metrics:\n- Preprocessor: " + fixed("%.3f", preprocessorTime) +
-         "s\n- Encoder: " + fixed("%.3f", encoderTime) + "s\n- Decoder: " +
-         fixed("%.3f", decoderTime) + "s\n- Total: " + fixed("%.3f", totalProcessingTime) +
-         "s\n- RTFx: " + fixed("%.1f", rtfx) + "x real-time\n- Peak Memory: " +
-         fixed("%.1f", peakMemoryMB) + " MB\n- GPU Utilization: " +
-         (gpuUtilization ? fixed("%.1f%%", *gpuUtilization) : std::string("N/A"));
+         "s\n- Encoder: " + fixed("%.3f", encoderTime) + "s\n- Decoder: " + fixed("%.3f", decoderTime) +
+         "s\n- Total: " + fixed("%.3f", totalProcessingTime) + "s\n- RTFx: " + fixed("%.1f", rtfx) +
+         "x real-time\n- Peak Memory: " + fixed("%.1f", peakMemoryMB) +
+         " MB\n- GPU Utilization: " + (gpuUtilization ? fixed("%.1f%%", *gpuUtilization) : std::string("N/A"));
 }
 
 std::string ASRPerformanceMetrics::toJson() const {
@@ -64,8 +63,7 @@ Result<ASRPerformanceMetrics> ASRPerformanceMetrics::fromJson(const std::string&
   }
   if (auto it = j.find("gpuUtilization"); it != j.end() && !it->is_null()) {
     if (!it->is_number()) {
-      return fail(MetricsDecodingError::WrongType, "A metrics value is not a number.",
-                  "gpuUtilization");
+      return fail(MetricsDecodingError::WrongType, "A metrics value is not a number.", "gpuUtilization");
     }
     m.gpuUtilization = it->get<float>();
   }

@@ -9,8 +9,7 @@ namespace sonvexa::detail {
 
 void assertionFailed(const char* expr, const char* why, const char* file, int line) {
   AppLogger log("Assert");
-  log.fault(std::string("assertion failed: ") + expr + " (" + why + ") at " + file + ":" +
-            std::to_string(line));
+  log.fault(std::string("assertion failed: ") + expr + " (" + why + ") at " + file + ":" + std::to_string(line));
 #ifndef NDEBUG
   std::abort();
 #endif

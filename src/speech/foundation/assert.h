@@ -5,7 +5,7 @@ namespace sonvexa::detail {
 void assertionFailed(const char* expr, const char* why, const char* file, int line);
 }  // namespace sonvexa::detail
 
-#define SONVEXA_ASSERT(cond, why)                                                   \
-  do {                                                                              \
+#define SONVEXA_ASSERT(cond, why)                                                    \
+  do {                                                                               \
     if (!(cond)) ::sonvexa::detail::assertionFailed(#cond, why, __FILE__, __LINE__); \
   } while (0)

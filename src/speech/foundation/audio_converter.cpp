@@ -38,8 +38,8 @@ std::vector<float> mixedMono(const PcmBuffer& b) {
   std::vector<float> mono(static_cast<std::size_t>(b.frameLength()));
   std::vector<const void*> planes;
   for (int i = 0; i < b.planeCount(); ++i) planes.push_back(b.plane(i));
-  internal::mixToMono(planes.data(), !b.format().interleaved, kindOf(b.format().commonFormat),
-                      b.format().channelCount, b.frameLength(), mono.data());
+  internal::mixToMono(planes.data(), !b.format().interleaved, kindOf(b.format().commonFormat), b.format().channelCount,
+                      b.frameLength(), mono.data());
   return mono;
 }
 
@@ -68,8 +68,7 @@ AudioConverter AudioConverter::withSampleRate(double sampleRate, bool debug) {
   return AudioConverter(AudioFormat::monoFloat(sampleRate), debug);
 }
 
-Result<std::vector<float>> AudioConverter::resampleAudioFile(
-    const std::filesystem::path& path) const {
+Result<std::vector<float>> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
   try {
     return resampleAudioFileUnguarded(path);
   } catch (const std::bad_alloc&) {
@@ -79,8 +78,7 @@ Result<std::vector<float>> AudioConverter::resampleAudioFile(
   }
 }
 
-Result<std::vector<float>> AudioConverter::resampleAudioFileUnguarded(
-    const std::filesystem::path& path) const {
+Result<std::vector<float>> AudioConverter::resampleAudioFileUnguarded(const std::filesystem::path& path) const {
   auto reader = internal::AudioFileReader::open(path);
   if (!reader) return fail(reader.error());
   internal::AudioFileReader& r = **reader;
@@ -90,24 +88,20 @@ Result<std::vector<float>> AudioConverter::resampleAudioFileUnguarded(
   // tiny rate would turn a small file into gigabytes.
   if (!(sourceRate >= kMinFileSampleRate)) {
     return converterError(AudioConverterError::ConversionFailed,
-                          "the file's sample rate of " + std::to_string(sourceRate) +
-                              " Hz is too low for audio");
+                          "the file's sample rate of " + std::to_string(sourceRate) + " Hz is too low for audio");
   }
   auto tooLong = [&] {
     return converterError(AudioConverterError::ConversionFailed,
-                          "the converted audio would pass " + std::to_string(kMaxFileOutputSamples) +
-                              " samples");
+                          "the converted audio would pass " + std::to_string(kMaxFileOutputSamples) + " samples");
   };
-  if (internal::MonoResampler::outputLength(r.estimatedFrames(), sourceRate, targetRate) >
-      kMaxFileOutputSamples)
+  if (internal::MonoResampler::outputLength(r.estimatedFrames(), sourceRate, targetRate) > kMaxFileOutputSamples)
     return tooLong();
   std::vector<float> out;
   // The container's length is only a hint from the file; past about 17 minutes the vector grows
   // as the audio really arrives.
   constexpr std::int64_t kMaxReserved = 1 << 24;
   out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(
-      internal::MonoResampler::outputLength(r.estimatedFrames(), sourceRate, targetRate) + 16,
-      kMaxReserved)));
+      internal::MonoResampler::outputLength(r.estimatedFrames(), sourceRate, targetRate) + 16, kMaxReserved)));
   if (sourceRate == targetRate) {
     for (;;) {
       auto n = r.readMono(out);
@@ -144,15 +138,14 @@ Result<std::vector<float>> AudioConverter::resampleBuffer(const PcmBuffer& buffe
   return convertBuffer(buffer, m_target.sampleRate);
 }
 
-Result<std::vector<float>> AudioConverter::resample(std::span<const float> samples,
-                                                    double sampleRate) const {
+Result<std::vector<float>> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {
   if (samples.empty()) return std::vector<float>{};
   if (sampleRate == m_target.sampleRate) return std::vector<float>(samples.begin(), samples.end());
   return resampleSamples(samples, sampleRate, m_target.sampleRate);
 }
 
-Result<std::vector<float>> AudioConverter::resampleSamples(std::span<const float> samples,
-                                                           double from, double to) const {
+Result<std::vector<float>> AudioConverter::resampleSamples(std::span<const float> samples, double from,
+                                                           double to) const {
   if (!AudioFormat::monoFloat(from).isValid() || !AudioFormat::monoFloat(to).isValid()) {
     return converterError(AudioConverterError::FailedToCreateSourceFormat);
   }
@@ -168,8 +161,7 @@ Result<std::vector<float>> AudioConverter::resampleSamples(std::span<const float
   return out;
 }
 
-Result<std::vector<float>> AudioConverter::convertBuffer(const PcmBuffer& buffer,
-                                                         double destinationRate) const {
+Result<std::vector<float>> AudioConverter::convertBuffer(const PcmBuffer& buffer, double destinationRate) const {
   if (buffer.format().channelCount > 2) return downmixAndResample(buffer, destinationRate);
   std::vector<float> mono = mixedMono(buffer);
   std::vector<float> out;
@@ -181,17 +173,14 @@ Result<std::vector<float>> AudioConverter::convertBuffer(const PcmBuffer& buffer
     out = std::move(*converted);
   }
   if (m_debug) {
-    const double ratio =
-        static_cast<double>(out.size()) / static_cast<double>(buffer.frameLength());
-    m_logger.debug("Audio conversion: " + std::to_string(buffer.frameLength()) +
-                   " samples \u2192 " + std::to_string(out.size()) +
-                   " samples, ratio: " + internal::formatDouble(ratio));
+    const double ratio = static_cast<double>(out.size()) / static_cast<double>(buffer.frameLength());
+    m_logger.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples \u2192 " +
+                   std::to_string(out.size()) + " samples, ratio: " + internal::formatDouble(ratio));
   }
   return out;
 }
 
-Result<std::vector<float>> AudioConverter::downmixAndResample(const PcmBuffer& buffer,
-                                                              double destinationRate) const {
+Result<std::vector<float>> AudioConverter::downmixAndResample(const PcmBuffer& buffer, double destinationRate) const {
   const int channels = buffer.format().channelCount;
   std::vector<float> mix = mixedMono(buffer);
   const double sourceRate = buffer.format().sampleRate;
@@ -207,16 +196,15 @@ Result<std::vector<float>> AudioConverter::downmixAndResample(const PcmBuffer& b
     const auto j = static_cast<std::int64_t>(p);
     if (j < frames - 1) {
       const auto f = static_cast<float>(p - static_cast<double>(j));
-      out[static_cast<std::size_t>(k)] = (1 - f) * mix[static_cast<std::size_t>(j)] +
-                                         mix[static_cast<std::size_t>(j + 1)] * f;
+      out[static_cast<std::size_t>(k)] =
+          (1 - f) * mix[static_cast<std::size_t>(j)] + mix[static_cast<std::size_t>(j + 1)] * f;
     } else if (j < frames) {
       out[static_cast<std::size_t>(k)] = mix[static_cast<std::size_t>(j)];
     }
   }
   if (m_debug) {
     m_logger.debug("Manual resampling: " + std::to_string(channels) + " channels \u2192 mono, " +
-                   internal::formatDouble(sourceRate) + "Hz \u2192 " +
-                   internal::formatDouble(destinationRate) + "Hz");
+                   internal::formatDouble(sourceRate) + "Hz \u2192 " + internal::formatDouble(destinationRate) + "Hz");
   }
   return out;
 }
@@ -233,8 +221,7 @@ Result<PcmBuffer> AudioConverter::extractPcmBuffer(const CapturedSampleBuffer& s
       format.bytesPerSample() * static_cast<std::size_t>(format.interleaved ? format.channelCount : 1);
   if (n > kMaxSampleBufferFrames) return converterError(AudioConverterError::FailedToCreateBuffer);
   if (n > 0 && sampleBuffer.data.size() / planes / frameBytes < static_cast<std::size_t>(n)) {
-    return converterError(AudioConverterError::SampleBufferCopyFailed,
-                          std::to_string(kSampleBufferTooShortStatus));
+    return converterError(AudioConverterError::SampleBufferCopyFailed, std::to_string(kSampleBufferTooShortStatus));
   }
   auto buffer = PcmBuffer::make(format, n);
   if (!buffer) return converterError(AudioConverterError::FailedToCreateBuffer);
@@ -242,15 +229,13 @@ Result<PcmBuffer> AudioConverter::extractPcmBuffer(const CapturedSampleBuffer& s
   if (n > 0) {
     const std::size_t planeBytes = static_cast<std::size_t>(n) * buffer->bytesPerPlaneFrame();
     for (int p = 0; p < buffer->planeCount(); ++p) {
-      std::memcpy(buffer->plane(p), sampleBuffer.data.data() + planeBytes * static_cast<std::size_t>(p),
-                  planeBytes);
+      std::memcpy(buffer->plane(p), sampleBuffer.data.data() + planeBytes * static_cast<std::size_t>(p), planeBytes);
     }
   }
   return std::move(*buffer);
 }
 
-Result<std::vector<float>> AudioConverter::resampleSampleBuffer(
-    const CapturedSampleBuffer& sampleBuffer) const {
+Result<std::vector<float>> AudioConverter::resampleSampleBuffer(const CapturedSampleBuffer& sampleBuffer) const {
   auto buffer = extractPcmBuffer(sampleBuffer);
   if (!buffer) return fail(buffer.error());
   return convertBuffer(*buffer, m_target.sampleRate);

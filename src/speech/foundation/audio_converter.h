@@ -35,8 +35,7 @@ std::string describe(AudioConverterError e, const std::string& detail = {});
 class AudioConverter {
  public:
   // No format: 32-bit float, 16000 Hz, one channel, not interleaved.
-  explicit AudioConverter(std::optional<AudioFormat> targetFormat = std::nullopt,
-                          bool debug = false);
+  explicit AudioConverter(std::optional<AudioFormat> targetFormat = std::nullopt, bool debug = false);
   // The target is mono float at `sampleRate`, which must be positive and finite.
   static AudioConverter withSampleRate(double sampleRate, bool debug = false);
 
@@ -72,10 +71,8 @@ class AudioConverter {
  private:
   Result<std::vector<float>> resampleAudioFileUnguarded(const std::filesystem::path& path) const;
   Result<std::vector<float>> convertBuffer(const PcmBuffer& buffer, double destinationRate) const;
-  Result<std::vector<float>> downmixAndResample(const PcmBuffer& buffer,
-                                                double destinationRate) const;
-  Result<std::vector<float>> resampleSamples(std::span<const float> samples, double from,
-                                             double to) const;
+  Result<std::vector<float>> downmixAndResample(const PcmBuffer& buffer, double destinationRate) const;
+  Result<std::vector<float>> resampleSamples(std::span<const float> samples, double from, double to) const;
 
   AppLogger m_logger{"AudioConverter"};
   AudioFormat m_target;

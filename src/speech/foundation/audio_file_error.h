@@ -10,7 +10,7 @@ enum class AudioFileError {
   Unreadable,     // it exists but cannot be opened or is not a media file FFmpeg reads
   NoAudioStream,  // a media file without a sound track
   UnsupportedCodec,
-  Damaged,        // no audio could be decoded from it
+  Damaged,  // no audio could be decoded from it
 };
 
 }  // namespace sonvexa

@@ -70,8 +70,7 @@ struct AudioFileReader::Impl {
     SampleKind kind;
     if (!sampleKind(static_cast<AVSampleFormat>(f->format), kind)) {
       const char* fmt = av_get_sample_fmt_name(static_cast<AVSampleFormat>(f->format));
-      return error(AudioFileError::UnsupportedCodec, "Unsupported sample format in",
-                   fmt ? fmt : "unknown");
+      return error(AudioFileError::UnsupportedCodec, "Unsupported sample format in", fmt ? fmt : "unknown");
     }
     if (f->sample_rate != static_cast<int>(rate)) {
       return error(AudioFileError::UnsupportedCodec, "The sample rate changes within",
@@ -84,8 +83,8 @@ struct AudioFileReader::Impl {
     const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format));
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(f->nb_samples));
-    mixToMono(reinterpret_cast<const void* const*>(f->extended_data), planar, kind, channels,
-              f->nb_samples, out.data() + at);
+    mixToMono(reinterpret_cast<const void* const*>(f->extended_data), planar, kind, channels, f->nb_samples,
+              out.data() + at);
     delivered += f->nb_samples;
     av_frame_unref(f);
     return static_cast<std::int64_t>(out.size() - at);
@@ -137,14 +136,13 @@ Result<std::unique_ptr<AudioFileReader>> AudioFileReader::open(const std::filesy
   impl->codec.reset(avcodec_alloc_context3(decoder));
   if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), st->codecpar) < 0 ||
       (rc = avcodec_open2(impl->codec.get(), decoder, nullptr)) < 0) {
-    return impl->error(AudioFileError::UnsupportedCodec, "Cannot decode the sound of",
-                       avError(rc));
+    return impl->error(AudioFileError::UnsupportedCodec, "Cannot decode the sound of", avError(rc));
   }
   const int rate = impl->codec->sample_rate;
   if (rate <= 0 || impl->codec->ch_layout.nb_channels < 1) {
-    return impl->error(AudioFileError::Damaged, "Damaged audio in",
-                       "rate " + std::to_string(rate) + ", channels " +
-                           std::to_string(impl->codec->ch_layout.nb_channels));
+    return impl->error(
+        AudioFileError::Damaged, "Damaged audio in",
+        "rate " + std::to_string(rate) + ", channels " + std::to_string(impl->codec->ch_layout.nb_channels));
   }
   impl->rate = rate;
   if (st->duration > 0 && st->time_base.den > 0) {

@@ -30,12 +30,11 @@ std::string AudioFormat::description() const {
                      : commonFormat == CommonFormat::Float64 ? "Float64"
                      : commonFormat == CommonFormat::Int16   ? "Int16"
                                                              : "Int32";
-  return std::to_string(channelCount) + " ch, " + internal::formatDouble(sampleRate) + " Hz, " +
-         kind + (interleaved ? ", interleaved" : ", deinterleaved");
+  return std::to_string(channelCount) + " ch, " + internal::formatDouble(sampleRate) + " Hz, " + kind +
+         (interleaved ? ", interleaved" : ", deinterleaved");
 }
 
-PcmBuffer::PcmBuffer(AudioFormat format, std::int64_t capacity)
-    : m_format(format), m_capacity(capacity) {
+PcmBuffer::PcmBuffer(AudioFormat format, std::int64_t capacity) : m_format(format), m_capacity(capacity) {
   const int planes = format.interleaved ? 1 : format.channelCount;
   m_planes.resize(static_cast<std::size_t>(planes));
   for (auto& p : m_planes) p.assign(static_cast<std::size_t>(capacity) * bytesPerPlaneFrame(), 0);
@@ -55,13 +54,12 @@ void PcmBuffer::setFrameLength(std::int64_t frames) {
 }
 
 std::size_t PcmBuffer::bytesPerPlaneFrame() const {
-  return m_format.bytesPerSample() *
-         static_cast<std::size_t>(m_format.interleaved ? m_format.channelCount : 1);
+  return m_format.bytesPerSample() * static_cast<std::size_t>(m_format.interleaved ? m_format.channelCount : 1);
 }
 
 float* PcmBuffer::floatChannelData(int channel) {
-  if (m_format.commonFormat != AudioFormat::CommonFormat::Float32 || m_format.interleaved ||
-      channel < 0 || channel >= planeCount()) {
+  if (m_format.commonFormat != AudioFormat::CommonFormat::Float32 || m_format.interleaved || channel < 0 ||
+      channel >= planeCount()) {
     return nullptr;
   }
   return reinterpret_cast<float*>(plane(channel));

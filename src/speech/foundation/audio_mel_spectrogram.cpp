@@ -18,16 +18,16 @@ namespace {
 
 // Single-precision constants of the window and the Slaney mel scale, fixed by their bits so the
 // features match the models' training front end to the last bit.
-const float kTau = std::bit_cast<float>(0x40C90FDAu);          // 2π rounded down
-const float kFSp = std::bit_cast<float>(0x42855555u);          // 200 / 3
-const float kMelBreak = std::bit_cast<float>(0x41700001u);     // 1000 / f_sp
-const float kLogStep = std::bit_cast<float>(0x3D8CCDBBu);      // ln(6.4) / 27
+const float kTau = std::bit_cast<float>(0x40C90FDAu);       // 2π rounded down
+const float kFSp = std::bit_cast<float>(0x42855555u);       // 200 / 3
+const float kMelBreak = std::bit_cast<float>(0x41700001u);  // 1000 / f_sp
+const float kLogStep = std::bit_cast<float>(0x3D8CCDBBu);   // ln(6.4) / 27
 constexpr float kBreakHz = 1000.0f;
 
 AudioMelSpectrogram::Config sanitized(AudioMelSpectrogram::Config c) {
-  SONVEXA_ASSERT(c.nFFT >= 1 && c.hopLength >= 1 && c.winLength >= 0 && c.winLength <= c.nFFT &&
-                     c.nMels >= 0 && c.sampleRate > 0,
-                 "mel spectrogram settings out of range");
+  SONVEXA_ASSERT(
+      c.nFFT >= 1 && c.hopLength >= 1 && c.winLength >= 0 && c.winLength <= c.nFFT && c.nMels >= 0 && c.sampleRate > 0,
+      "mel spectrogram settings out of range");
   c.nFFT = std::max(c.nFFT, 1);
   c.hopLength = std::max(c.hopLength, 1);
   c.winLength = std::clamp(c.winLength, 0, c.nFFT);
@@ -44,7 +44,8 @@ AudioMelSpectrogram::Config sanitized(AudioMelSpectrogram::Config c) {
 __attribute__((target("avx2,fma"), always_inline)) inline __m256 logNormal8(__m256 x) {
   const __m256i bits = _mm256_castps_si256(x);
   __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
-  __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F000000)));
+  __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F000000)));
   // m in [0.5, 1): below √½ it doubles and the exponent drops, so m − 1 lies in [√½ − 1, √2 − 1).
   const __m256 low = _mm256_cmp_ps(m, _mm256_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
   e = _mm256_sub_ps(e, _mm256_and_ps(low, _mm256_set1_ps(1.0f)));
@@ -92,9 +93,9 @@ __attribute__((target("avx2,fma"))) void log16(float* v) {
 
 // Power of eight lanes of bins, each band's sum over its stretch of bins (products and sums
 // apart, in order: each lane as the one-frame path computes it), the floor, and the logs.
-__attribute__((target("avx2,fma"))) void powerAndBandsAvx2(const float* bank, const int* first, const int* end, int bins, int nMels,
-                                                            const float* re, const float* im, float* power, float* bands, float floor,
-                                                            bool additive) {
+__attribute__((target("avx2,fma"))) void powerAndBandsAvx2(const float* bank, const int* first, const int* end,
+                                                           int bins, int nMels, const float* re, const float* im,
+                                                           float* power, float* bands, float floor, bool additive) {
   for (int k = 0; k < bins; ++k) {
     const __m256 r = _mm256_load_ps(re + k * 8), i = _mm256_load_ps(im + k * 8);
     _mm256_store_ps(power + k * 8, _mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(i, i)));
@@ -103,7 +104,8 @@ __attribute__((target("avx2,fma"))) void powerAndBandsAvx2(const float* bank, co
   for (int b = 0; b < nMels; ++b) {
     const float* row = bank + static_cast<std::size_t>(b) * bins;
     __m256 sum = _mm256_setzero_ps();
-    for (int k = first[b]; k < end[b]; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(row[k]), _mm256_load_ps(power + k * 8)));
+    for (int k = first[b]; k < end[b]; ++k)
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(row[k]), _mm256_load_ps(power + k * 8)));
     _mm256_store_ps(bands + b * 8, additive ? _mm256_add_ps(sum, f) : _mm256_max_ps(sum, f));
   }
   // The logs in a pass of their own, two bands a step.
@@ -112,8 +114,8 @@ __attribute__((target("avx2,fma"))) void powerAndBandsAvx2(const float* bank, co
   if (b < nMels) log8(bands + b * 8);
 }
 
-void powerAndBandsPlain(const float* bank, const int* first, const int* end, int bins, int nMels, const float* re, const float* im,
-                        float* power, float* bands, float floor, bool additive) {
+void powerAndBandsPlain(const float* bank, const int* first, const int* end, int bins, int nMels, const float* re,
+                        const float* im, float* power, float* bands, float floor, bool additive) {
   for (int i = 0; i < bins * 8; ++i) power[i] = re[i] * re[i] + im[i] * im[i];
   for (int b = 0; b < nMels; ++b) {
     const float* row = bank + static_cast<std::size_t>(b) * bins;
@@ -128,8 +130,8 @@ void powerAndBandsPlain(const float* bank, const int* first, const int* end, int
 // xs + l·hop: eight samples of each frame at a time (pre-emphasis and window as the scalar loop
 // computes them, a product, a difference and a product), turned into the lanes of eight samples.
 // `lanes` (32-byte aligned) receives sample j of frame l at j·8 + l.
-__attribute__((target("avx2"))) void windowEightAvx2(const float* xs, long long hop, int count, float p, const float* window,
-                                                     float* lanes) {
+__attribute__((target("avx2"))) void windowEightAvx2(const float* xs, long long hop, int count, float p,
+                                                     const float* window, float* lanes) {
   const __m256 pv = _mm256_set1_ps(p);
   int j = 0;
   for (; j + 8 <= count; j += 8) {
@@ -137,7 +139,8 @@ __attribute__((target("avx2"))) void windowEightAvx2(const float* xs, long long 
     __m256 r[8];
     for (int l = 0; l < 8; ++l) {
       const float* s = xs + l * hop + j;
-      const __m256 y = p != 0.0f ? _mm256_sub_ps(_mm256_loadu_ps(s), _mm256_mul_ps(pv, _mm256_loadu_ps(s - 1))) : _mm256_loadu_ps(s);
+      const __m256 y =
+          p != 0.0f ? _mm256_sub_ps(_mm256_loadu_ps(s), _mm256_mul_ps(pv, _mm256_loadu_ps(s - 1))) : _mm256_loadu_ps(s);
       r[l] = _mm256_mul_ps(y, w);
     }
     internal::transpose8x8(r);
@@ -192,8 +195,7 @@ AudioMelSpectrogram::AudioMelSpectrogram() : AudioMelSpectrogram(Config{}) {}
 AudioMelSpectrogram::AudioMelSpectrogram(const Config& config)
     : m_config(sanitized(config)), m_bins(m_config.nFFT / 2 + 1) {
   m_window = makeHannWindow(m_config.winLength, m_config.windowPeriodic);
-  m_filterbank = makeMelFilterbank(m_config.nFFT, m_config.nMels, m_config.sampleRate, fMin(),
-                                   fMax());
+  m_filterbank = makeMelFilterbank(m_config.nFFT, m_config.nMels, m_config.sampleRate, fMin(), fMax());
   m_bandFirst.resize(static_cast<std::size_t>(m_config.nMels));
   m_bandEnd.resize(static_cast<std::size_t>(m_config.nMels));
   for (int b = 0; b < m_config.nMels; ++b) {
@@ -236,8 +238,7 @@ float AudioMelSpectrogram::melToHertz(float mel) {
   return mel * kFSp;
 }
 
-std::vector<float> AudioMelSpectrogram::makeMelFilterbank(int nFFT, int nMels, int sampleRate,
-                                                          float fMin, float fMax) {
+std::vector<float> AudioMelSpectrogram::makeMelFilterbank(int nFFT, int nMels, int sampleRate, float fMin, float fMax) {
   const int bins = nFFT / 2 + 1;
   const float mLo = hertzToMel(fMin), mHi = hertzToMel(fMax);
   std::vector<float> h(static_cast<std::size_t>(nMels + 2));
@@ -278,8 +279,7 @@ std::vector<std::vector<float>> AudioMelSpectrogram::getFilterbank() const {
   return rows;
 }
 
-void AudioMelSpectrogram::powerSpectrum(const float* frame, float* power, float* re,
-                                        float* im) const {
+void AudioMelSpectrogram::powerSpectrum(const float* frame, float* power, float* re, float* im) const {
   m_fft->forward(frame, re, im);
   for (int k = 0; k < m_bins; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
 }
@@ -287,8 +287,7 @@ void AudioMelSpectrogram::powerSpectrum(const float* frame, float* power, float*
 float AudioMelSpectrogram::melEnergy(int band, const float* power) const {
   const float* row = m_filterbank.data() + static_cast<std::size_t>(band) * m_bins;
   float sum = 0.0f;
-  for (int k = m_bandFirst[static_cast<std::size_t>(band)];
-       k < m_bandEnd[static_cast<std::size_t>(band)]; ++k) {
+  for (int k = m_bandFirst[static_cast<std::size_t>(band)]; k < m_bandEnd[static_cast<std::size_t>(band)]; ++k) {
     sum += row[k] * power[k];
   }
   return sum;
@@ -299,18 +298,18 @@ float AudioMelSpectrogram::logOf(float v) const {
   return v <= m_config.logFloor ? std::log(m_config.logFloor) : std::log(v);
 }
 
-AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,
-                                                                 float lastAudioSample) {
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
   const int padding = m_config.nFFT / 2;
   const long long n = static_cast<long long>(audio.size());
   const long long frames = (n + 2LL * padding - m_config.winLength) / m_config.hopLength + 1;
-  return computeFrames(audio, lastAudioSample, padding,
-                       static_cast<int>(std::min<long long>(frames, 1LL << 30)), false);
+  return computeFrames(audio, lastAudioSample, padding, static_cast<int>(std::min<long long>(frames, 1LL << 30)),
+                       false);
 }
 
-AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(
-    std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
-    std::optional<int> expectedFrameCount) {
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
+                                                                           float lastAudioSample,
+                                                                           PaddingMode paddingMode,
+                                                                           std::optional<int> expectedFrameCount) {
   const long long n = static_cast<long long>(audio.size());
   int padding = 0;
   long long frames;
@@ -321,14 +320,11 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(
     frames = std::max(0LL, (n - m_config.nFFT) / m_config.hopLength + 1);
   }
   if (expectedFrameCount) frames = *expectedFrameCount;
-  return computeFrames(audio, lastAudioSample, padding,
-                       static_cast<int>(std::min<long long>(frames, 1LL << 30)), true);
+  return computeFrames(audio, lastAudioSample, padding, static_cast<int>(std::min<long long>(frames, 1LL << 30)), true);
 }
 
-AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<const float> audio,
-                                                                   float lastAudioSample,
-                                                                   int padding, int frames,
-                                                                   bool transposed) {
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<const float> audio, float lastAudioSample,
+                                                                   int padding, int frames, bool transposed) {
   const int nMels = m_config.nMels;
   if (frames < 1 || audio.empty()) {
     return FlatResult{std::vector<float>(static_cast<std::size_t>(nMels), 0.0f), 0, 1};
@@ -354,7 +350,8 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
       result.mel.resize(total, 0.0f);
     } else {
       result.mel.assign(total, 0.0f);
-      for (int t = 0; t < frames; t += L) computeEight(audio, lastAudioSample, padding, t, frames, false, padded, result.mel.data());
+      for (int t = 0; t < frames; t += L)
+        computeEight(audio, lastAudioSample, padding, t, frames, false, padded, result.mel.data());
     }
     return result;
   }
@@ -400,14 +397,15 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
   return result;
 }
 
-void AudioMelSpectrogram::computeEight(std::span<const float> audio, float lastAudioSample, int padding, int t0, int frames,
-                                       bool transposed, long long padded, float* out) {
+void AudioMelSpectrogram::computeEight(std::span<const float> audio, float lastAudioSample, int padding, int t0,
+                                       int frames, bool transposed, long long padded, float* out) {
   constexpr int L = internal::RealFft::kLanes;
   const int nFFT = m_config.nFFT, bins = m_bins, nMels = m_config.nMels;
   const std::size_t frameFloats = static_cast<std::size_t>(nFFT) * L, binFloats = static_cast<std::size_t>(bins) * L;
   const std::size_t need = frameFloats + 3 * binFloats + static_cast<std::size_t>(nMels) * L + 8;
   if (m_lanes.size() < need) m_lanes.assign(need, 0.0f);
-  float* frame = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(m_lanes.data()) + 31) & ~std::uintptr_t{31});
+  float* frame =
+      reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(m_lanes.data()) + 31) & ~std::uintptr_t{31});
   float* re = frame + frameFloats;
   float* im = re + binFloats;
   float* power = im + binFloats;
@@ -427,7 +425,8 @@ void AudioMelSpectrogram::computeEight(std::span<const float> audio, float lastA
     // of the window, and the window eight samples at a time.
     std::fill(frame, frame + static_cast<std::size_t>(offset) * L, 0.0f);
     std::fill(frame + static_cast<std::size_t>(offset + win) * L, frame + frameFloats, 0.0f);
-    windowEightAvx2(x + (first - padding), m_config.hopLength, win, p, window, frame + static_cast<std::size_t>(offset) * L);
+    windowEightAvx2(x + (first - padding), m_config.hopLength, win, p, window,
+                    frame + static_cast<std::size_t>(offset) * L);
   } else {
     std::fill(frame, frame + frameFloats, 0.0f);
     // Each frame as computeFrames forms it, into its lane.
@@ -454,8 +453,8 @@ void AudioMelSpectrogram::computeEight(std::span<const float> audio, float lastA
     }
   }
   m_fft->forward8(frame, re, im);
-  (haveLog8() ? powerAndBandsAvx2 : powerAndBandsPlain)(m_filterbank.data(), m_bandFirst.data(), m_bandEnd.data(), bins, nMels, re, im,
-                                                        power, bands, m_config.logFloor,
+  (haveLog8() ? powerAndBandsAvx2 : powerAndBandsPlain)(m_filterbank.data(), m_bandFirst.data(), m_bandEnd.data(), bins,
+                                                        nMels, re, im, power, bands, m_config.logFloor,
                                                         m_config.logFloorMode == LogFloorMode::Additive);
   if (transposed && haveLog8()) {
     bandsToRowsAvx2(bands, nMels, lanes, out + static_cast<std::size_t>(t0) * nMels);
@@ -467,7 +466,8 @@ void AudioMelSpectrogram::computeEight(std::span<const float> audio, float lastA
     return;
   }
   for (int l = 0; l < lanes; ++l)
-    for (int b = 0; b < nMels; ++b) out[static_cast<std::size_t>(t0 + l) * nMels + b] = bands[static_cast<std::size_t>(b) * L + l];
+    for (int b = 0; b < nMels; ++b)
+      out[static_cast<std::size_t>(t0 + l) * nMels + b] = bands[static_cast<std::size_t>(b) * L + l];
 }
 
 AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const float> audio) const {
@@ -486,7 +486,8 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const f
     std::fill(frame.begin(), frame.end(), 0.0f);
     for (int j = 0; j < m_config.winLength; ++j) {
       const long long i = t * m_config.hopLength + j;
-      if (i < n) frame[static_cast<std::size_t>(j)] = audio[static_cast<std::size_t>(i)] * m_window[static_cast<std::size_t>(j)];
+      if (i < n)
+        frame[static_cast<std::size_t>(j)] = audio[static_cast<std::size_t>(i)] * m_window[static_cast<std::size_t>(j)];
     }
     fft.forward(frame.data(), re.data(), im.data());
     for (int k = 0; k < m_bins; ++k) {

@@ -78,12 +78,11 @@ class AudioMelSpectrogram {
   static float hertzToMel(float hz);
   static float melToHertz(float mel);
   // nMels rows of nFFT/2 + 1 weights, row after row.
-  static std::vector<float> makeMelFilterbank(int nFFT, int nMels, int sampleRate, float fMin,
-                                              float fMax);
+  static std::vector<float> makeMelFilterbank(int nFFT, int nMels, int sampleRate, float fMin, float fMax);
 
  private:
-  FlatResult computeFrames(std::span<const float> audio, float lastAudioSample, int padding,
-                           int frames, bool transposed);
+  FlatResult computeFrames(std::span<const float> audio, float lastAudioSample, int padding, int frames,
+                           bool transposed);
   // Frames [t0, t0 + 8) of computeFrames at once (lanes past `frames` are left out): eight
   // windowed frames side by side through one batched transform, their power and bands, and
   // the logs eight at a time.
@@ -96,7 +95,7 @@ class AudioMelSpectrogram {
   Config m_config;
   int m_bins;
   std::vector<float> m_window;
-  std::vector<float> m_filterbank;  // flat, nMels × bins
+  std::vector<float> m_filterbank;          // flat, nMels × bins
   std::vector<int> m_bandFirst, m_bandEnd;  // the non-zero stretch of each filter
   std::unique_ptr<internal::RealFft> m_fft;
   std::vector<float> m_frame, m_re, m_im, m_power;

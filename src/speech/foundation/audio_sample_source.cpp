@@ -18,8 +18,7 @@
 namespace sonvexa {
 namespace {
 
-void copyStretch(const float* samples, std::int64_t total, float* into, std::int64_t offset,
-                 std::int64_t count) {
+void copyStretch(const float* samples, std::int64_t total, float* into, std::int64_t offset, std::int64_t count) {
   if (count < 1 || total <= 0 || !into) return;
   if (offset < 0) offset = 0;
   if (offset >= total) return;
@@ -79,12 +78,9 @@ bool writeAll(int fd, const float* data, std::size_t count) {
 ArrayAudioSampleSource::ArrayAudioSampleSource(std::vector<float> samples)
     : m_samples(std::make_shared<const std::vector<float>>(std::move(samples))) {}
 
-std::int64_t ArrayAudioSampleSource::sampleCount() const {
-  return static_cast<std::int64_t>(m_samples->size());
-}
+std::int64_t ArrayAudioSampleSource::sampleCount() const { return static_cast<std::int64_t>(m_samples->size()); }
 
-void ArrayAudioSampleSource::copySamples(float* into, std::int64_t offset,
-                                         std::int64_t count) const {
+void ArrayAudioSampleSource::copySamples(float* into, std::int64_t offset, std::int64_t count) const {
   copyStretch(m_samples->data(), sampleCount(), into, offset, count);
 }
 
@@ -96,8 +92,7 @@ struct DiskBackedAudioSampleSource::Mapping {
   }
 };
 
-void DiskBackedAudioSampleSource::copySamples(float* into, std::int64_t offset,
-                                              std::int64_t count) const {
+void DiskBackedAudioSampleSource::copySamples(float* into, std::int64_t offset, std::int64_t count) const {
   if (!m_mapping || !m_mapping->address) return;
   copyStretch(static_cast<const float*>(m_mapping->address), m_sampleCount, into, offset, count);
 }
@@ -111,8 +106,8 @@ Result<void> DiskBackedAudioSampleSource::removeBackingFile() const {
   return {};
 }
 
-Result<AudioSourceFactory::Made> AudioSourceFactory::makeDiskBackedSource(
-    const std::filesystem::path& file, std::int64_t targetSampleRate) const {
+Result<AudioSourceFactory::Made> AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& file,
+                                                                          std::int64_t targetSampleRate) const {
   const auto start = std::chrono::steady_clock::now();
   auto creationFailed = [&](const std::string& reason) {
     const std::string text = "Streaming audio source creation failed: " + reason;
@@ -127,10 +122,8 @@ Result<AudioSourceFactory::Made> AudioSourceFactory::makeDiskBackedSource(
   internal::AudioFileReader& r = **reader;
 
   std::error_code ec;
-  const std::filesystem::path dir =
-      m_tempDir.empty() ? std::filesystem::temp_directory_path(ec) : m_tempDir;
-  const std::filesystem::path path =
-      dir / ("sonvexa-streaming-" + internal::makeUuidString() + ".raw");
+  const std::filesystem::path dir = m_tempDir.empty() ? std::filesystem::temp_directory_path(ec) : m_tempDir;
+  const std::filesystem::path path = dir / ("sonvexa-streaming-" + internal::makeUuidString() + ".raw");
   // Exclusive creation and owner-only access: the file holds the user's recording.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return processingFailed("Failed to create temporary audio buffer at " + path.string());
@@ -143,14 +136,12 @@ Result<AudioSourceFactory::Made> AudioSourceFactory::makeDiskBackedSource(
   if (inputRate != outputRate) {
     resampler = internal::MonoResampler::make(inputRate, outputRate, error);
     if (!resampler) {
-      return processingFailed("Unsupported audio format " + std::to_string(r.channelCount()) +
-                              " ch, " + internal::formatDouble(inputRate) +
-                              " Hz; failed to create converter");
+      return processingFailed("Unsupported audio format " + std::to_string(r.channelCount()) + " ch, " +
+                              internal::formatDouble(inputRate) + " Hz; failed to create converter");
     }
   }
   m_logger.debug("Streaming conversion " + internal::formatDouble(inputRate) + "Hz\u00d7" +
-                 std::to_string(r.channelCount()) + "ch \u2192 " +
-                 internal::formatDouble(outputRate) + "Hz\u00d71ch");
+                 std::to_string(r.channelCount()) + "ch \u2192 " + internal::formatDouble(outputRate) + "Hz\u00d71ch");
 
   std::int64_t written = 0;
   std::vector<float> block, converted;
@@ -207,13 +198,11 @@ Result<AudioSourceFactory::Made> AudioSourceFactory::makeDiskBackedSource(
   made.source.m_file = path;
   made.source.m_sampleCount = static_cast<std::int64_t>(mapping->length) / DiskBackedAudioSampleSource::floatStride;
   if (made.source.m_sampleCount != written) {
-    m_logger.warning("Mapped sample count mismatch (reported=" +
-                     std::to_string(made.source.m_sampleCount) + ", tracked=" +
-                     std::to_string(written) + "); continuing");
+    m_logger.warning("Mapped sample count mismatch (reported=" + std::to_string(made.source.m_sampleCount) +
+                     ", tracked=" + std::to_string(written) + "); continuing");
   }
   backing.keep();
-  made.loadDuration =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  made.loadDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return made;
 }
 

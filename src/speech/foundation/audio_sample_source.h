@@ -69,8 +69,7 @@ class AudioSourceFactory {
   // `targetSampleRate` into a new temporary file "sonvexa-streaming-<UUID>.raw", then maps it.
   // The recording is never held whole in memory. Fails with AudioSourceError::ProcessingFailed
   // ("Processing failed: " and the reason); a partly written file is deleted.
-  Result<Made> makeDiskBackedSource(const std::filesystem::path& file,
-                                    std::int64_t targetSampleRate) const;
+  Result<Made> makeDiskBackedSource(const std::filesystem::path& file, std::int64_t targetSampleRate) const;
 
   // Where backing files go; the system temp folder unless a test points elsewhere.
   void setTemporaryDirectory(std::filesystem::path dir) { m_tempDir = std::move(dir); }

@@ -59,8 +59,8 @@ Result<std::shared_ptr<AudioStream>> AudioStream::make(const Config& c) {
   return std::shared_ptr<AudioStream>(new AudioStream(c, skip, *chunkSize, *skipSize, *capacity));
 }
 
-AudioStream::AudioStream(const Config& c, double skip, std::int64_t chunkSize,
-                         std::int64_t skipSize, std::int64_t capacity)
+AudioStream::AudioStream(const Config& c, double skip, std::int64_t chunkSize, std::int64_t skipSize,
+                         std::int64_t capacity)
     : m_sampleRate(c.sampleRate),
       m_chunkDuration(c.chunkDuration),
       m_chunkSkip(skip),
@@ -113,15 +113,13 @@ bool AudioStream::hasNewChunk() const {
 
 void AudioStream::dropLocked(std::int64_t d) {
   if (d < m_writeIndex) {
-    std::memmove(m_buffer.data(), m_buffer.data() + d,
-                 static_cast<std::size_t>(m_writeIndex - d) * sizeof(float));
+    std::memmove(m_buffer.data(), m_buffer.data() + d, static_cast<std::size_t>(m_writeIndex - d) * sizeof(float));
   }
   m_writeIndex -= d;
   m_bufferStartTime += static_cast<double>(d) / m_sampleRate;
 }
 
-std::int64_t AudioStream::makeRoomLocked(std::int64_t k, std::int64_t capacity,
-                                         std::int64_t limit) {
+std::int64_t AudioStream::makeRoomLocked(std::int64_t k, std::int64_t capacity, std::int64_t limit) {
   std::int64_t end = m_writeIndex + k;
   if (end > capacity) {
     dropLocked(end - limit);
@@ -137,15 +135,12 @@ std::int64_t AudioStream::makeRoomLocked(std::int64_t k, std::int64_t capacity,
   return written;
 }
 
-void AudioStream::appendLocked(std::span<const float> samples,
-                               std::optional<std::int64_t> targetEnd) {
+void AudioStream::appendLocked(std::span<const float> samples, std::optional<std::int64_t> targetEnd) {
   const auto n = static_cast<std::int64_t>(samples.size());
   const std::int64_t capacity = static_cast<std::int64_t>(m_buffer.size());
-  const std::int64_t limit =
-      m_strategy == AudioStreamChunkingStrategy::UseFixedSkip ? capacity : m_temporaryChunkSize;
+  const std::int64_t limit = m_strategy == AudioStreamChunkingStrategy::UseFixedSkip ? capacity : m_temporaryChunkSize;
   if (targetEnd) {
-    const std::int64_t expectedEnd =
-        std::llround(m_bufferStartTime * m_sampleRate) + m_writeIndex + n;
+    const std::int64_t expectedEnd = std::llround(m_bufferStartTime * m_sampleRate) + m_writeIndex + n;
     const std::int64_t gap = *targetEnd - expectedEnd;
     if (gap > 0) {
       const std::int64_t zeros = makeRoomLocked(gap, capacity - n, limit - n);

@@ -70,14 +70,12 @@ class AudioStream {
   Result<void> write(std::span<const float> samples, std::optional<double> atTime = std::nullopt);
   // Converted to mono float at `sampleRate` first; conversion errors leave before buffering.
   Result<void> write(const PcmBuffer& buffer, std::optional<double> atTime = std::nullopt);
-  Result<void> write(const CapturedSampleBuffer& buffer,
-                     std::optional<double> atTime = std::nullopt);
+  Result<void> write(const CapturedSampleBuffer& buffer, std::optional<double> atTime = std::nullopt);
 
   std::optional<AudioChunk> readChunkIfAvailable();
   // Runs `body` with the next chunk when one is ready; nothing otherwise.
   template <class Body>
-  auto withChunkIfAvailable(Body&& body)
-      -> std::optional<decltype(body(std::span<const float>{}, 0.0))> {
+  auto withChunkIfAvailable(Body&& body) -> std::optional<decltype(body(std::span<const float>{}, 0.0))> {
     auto c = readChunkIfAvailable();
     if (!c) return std::nullopt;
     return body(std::span<const float>(c->chunk), c->chunkStartTime);
@@ -95,8 +93,7 @@ class AudioStream {
   bool hasNewChunk() const;
 
  private:
-  AudioStream(const Config& config, double skip, std::int64_t chunkSize, std::int64_t skipSize,
-              std::int64_t capacity);
+  AudioStream(const Config& config, double skip, std::int64_t chunkSize, std::int64_t skipSize, std::int64_t capacity);
   struct Binding {
     Handler handler;
     AsyncHandler asyncHandler;

@@ -19,12 +19,10 @@ constexpr std::uint64_t kMaxSamples = 2147483629;  // keeps data size + 36 withi
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> AudioWAV::data(std::span<const float> samples,
-                                                 double sampleRate, bool normalize) {
+Result<std::vector<std::uint8_t>> AudioWAV::data(std::span<const float> samples, double sampleRate, bool normalize) {
   if (!(sampleRate >= 0 && sampleRate < 2147483648.0) || samples.size() > kMaxSamples) {
     return fail(AudioWAVError::OutOfRange, "The audio cannot be written as a WAV file.",
-                "rate " + std::to_string(sampleRate) + ", " + std::to_string(samples.size()) +
-                    " samples");
+                "rate " + std::to_string(sampleRate) + ", " + std::to_string(samples.size()) + " samples");
   }
   float peak = samples.empty() ? 1.0f : 0.0f;
   for (float s : samples) peak = std::fmax(peak, std::fabs(s));
@@ -35,8 +33,7 @@ Result<std::vector<std::uint8_t>> AudioWAV::data(std::span<const float> samples,
   for (float s : samples) {
     const float x = scale ? s / peak : s;
     // A comparison with NaN is false, so NaN takes the full-scale branch.
-    const auto v = x < 1.0f ? static_cast<std::int16_t>(std::fmax(x, -1.0f) * 32767.0f)
-                            : std::int16_t{32767};
+    const auto v = x < 1.0f ? static_cast<std::int16_t>(std::fmax(x, -1.0f) * 32767.0f) : std::int16_t{32767};
     put16(pcm, static_cast<std::uint16_t>(v));
   }
   const auto dataSize = static_cast<std::uint32_t>(pcm.size());

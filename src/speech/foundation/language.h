@@ -13,9 +13,34 @@ namespace sonvexa {
 enum class Script { Latin, Cyrillic, Greek };
 
 enum class Language {
-  English, Spanish, French, German, Italian, Portuguese, Romanian, Dutch, Danish, Swedish,
-  Finnish, Hungarian, Estonian, Latvian, Lithuanian, Maltese, Polish, Czech, Slovak, Slovenian,
-  Croatian, Bosnian, Russian, Ukrainian, Belarusian, Bulgarian, Serbian, Greek,
+  English,
+  Spanish,
+  French,
+  German,
+  Italian,
+  Portuguese,
+  Romanian,
+  Dutch,
+  Danish,
+  Swedish,
+  Finnish,
+  Hungarian,
+  Estonian,
+  Latvian,
+  Lithuanian,
+  Maltese,
+  Polish,
+  Czech,
+  Slovak,
+  Slovenian,
+  Croatian,
+  Bosnian,
+  Russian,
+  Ukrainian,
+  Belarusian,
+  Bulgarian,
+  Serbian,
+  Greek,
 };
 
 // All 28 languages in their fixed order.
@@ -37,9 +62,7 @@ struct TokenChoice {
 // The highest-scoring candidate whose text (with every "▁" removed) stays in the script, with
 // its softmax probability over all candidates; nothing when no candidate is in the vocabulary
 // and in the script.
-std::optional<TokenChoice> bestTokenMatchingScript(const std::vector<int>& tokenIds,
-                                                   const std::vector<float>& logits,
-                                                   const std::map<int, std::string>& vocabulary,
-                                                   Script script);
+std::optional<TokenChoice> bestTokenMatchingScript(const std::vector<int>& tokenIds, const std::vector<float>& logits,
+                                                   const std::map<int, std::string>& vocabulary, Script script);
 
 }  // namespace sonvexa

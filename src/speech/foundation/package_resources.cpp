@@ -39,22 +39,20 @@ Result<std::filesystem::path> PackageResources::bundle() {
   std::lock_guard lock(mutex);
   if (!found) found = findBundle(candidateFolders());
   if (!found) {
-    return fail(PackageResourcesError::BundleNotFound,
-                "unable to find bundle named " + std::string(bundleName), "installation fault");
+    return fail(PackageResourcesError::BundleNotFound, "unable to find bundle named " + std::string(bundleName),
+                "installation fault");
   }
   return *found;
 }
 
-Result<std::filesystem::path> PackageResources::resource(std::string_view name,
-                                                         std::string_view extension) {
+Result<std::filesystem::path> PackageResources::resource(std::string_view name, std::string_view extension) {
   auto b = bundle();
   if (!b) return b;
   auto file = *b / (std::string(name) + (extension.empty() ? "" : "." + std::string(extension)));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
     return fail(PackageResourcesError::ResourceNotFound,
-                "The speech package resource \"" + file.filename().string() + "\" is missing.",
-                file.string());
+                "The speech package resource \"" + file.filename().string() + "\" is missing.", file.string());
   }
   return file;
 }

@@ -27,8 +27,7 @@ class PackageResources {
 
   static std::vector<std::filesystem::path> candidateFolders();
   // The first candidate (skipping missing ones) that holds the bundle folder.
-  static std::optional<std::filesystem::path> findBundle(
-      const std::vector<std::filesystem::path>& candidates);
+  static std::optional<std::filesystem::path> findBundle(const std::vector<std::filesystem::path>& candidates);
 };
 
 }  // namespace sonvexa

@@ -57,14 +57,15 @@ struct RealFft::Complex {
       for (int base = 0; base < n; base += 4 * h)
         for (int j = 0; j < h; ++j) {
           const int a = (base + j) * 8, b = a + h * 8, c = a + 2 * h * 8, d = a + 3 * h * 8;
-          V::butterfly4(re + a, im + a, re + b, im + b, re + c, im + c, re + d, im + d, wc[j], ws[j], wc2[j], ws2[j], wc2[j + h],
-                        ws2[j + h]);
+          V::butterfly4(re + a, im + a, re + b, im + b, re + c, im + c, re + d, im + d, wc[j], ws[j], wc2[j], ws2[j],
+                        wc2[j + h], ws2[j + h]);
         }
     }
     if (h < n) {
       const float* wc = twCos.data() + (h - 1);
       const float* ws = twSin.data() + (h - 1);
-      for (int j = 0; j < h; ++j) V::butterfly(re + j * 8, im + j * 8, re + (h + j) * 8, im + (h + j) * 8, wc[j], ws[j]);
+      for (int j = 0; j < h; ++j)
+        V::butterfly(re + j * 8, im + j * 8, re + (h + j) * 8, im + (h + j) * 8, wc[j], ws[j]);
     }
   }
 
@@ -112,14 +113,15 @@ struct PlainLanes {
       ai[l] += ti;
     }
   }
-  static void butterfly4(float* ar, float* ai, float* br, float* bi, float* cr, float* ci, float* dr, float* di, float wc, float ws,
-                         float wc2a, float ws2a, float wc2b, float ws2b) {
+  static void butterfly4(float* ar, float* ai, float* br, float* bi, float* cr, float* ci, float* dr, float* di,
+                         float wc, float ws, float wc2a, float ws2a, float wc2b, float ws2b) {
     butterfly(ar, ai, br, bi, wc, ws);
     butterfly(cr, ci, dr, di, wc, ws);
     butterfly(ar, ai, cr, ci, wc2a, ws2a);
     butterfly(br, bi, dr, di, wc2b, ws2b);
   }
-  static void split(const float* zk, const float* zik, const float* zh, const float* zih, float wc, float ws, float* re, float* im) {
+  static void split(const float* zk, const float* zik, const float* zh, const float* zih, float wc, float ws, float* re,
+                    float* im) {
     for (int l = 0; l < 8; ++l) {
       const float ar = zk[l], ai = zik[l], br = zh[l], bi = -zih[l];
       const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
@@ -152,8 +154,9 @@ struct Avx2Lanes {
     yr = _mm256_add_ps(yr, tr);
     yi = _mm256_add_ps(yi, ti);
   }
-  SONVEXA_FFT_AVX2 static inline void butterfly4(float* ar, float* ai, float* br, float* bi, float* cr, float* ci, float* dr, float* di,
-                                                 float wc, float ws, float wc2a, float ws2a, float wc2b, float ws2b) {
+  SONVEXA_FFT_AVX2 static inline void butterfly4(float* ar, float* ai, float* br, float* bi, float* cr, float* ci,
+                                                 float* dr, float* di, float wc, float ws, float wc2a, float ws2a,
+                                                 float wc2b, float ws2b) {
     __m256 a = _mm256_load_ps(ar), ia = _mm256_load_ps(ai), b = _mm256_load_ps(br), ib = _mm256_load_ps(bi);
     __m256 c = _mm256_load_ps(cr), ic = _mm256_load_ps(ci), d = _mm256_load_ps(dr), id = _mm256_load_ps(di);
     bf(a, ia, b, ib, wc, ws);
@@ -169,8 +172,8 @@ struct Avx2Lanes {
     _mm256_store_ps(dr, d);
     _mm256_store_ps(di, id);
   }
-  SONVEXA_FFT_AVX2 static inline void split(const float* zk, const float* zik, const float* zh, const float* zih, float wc, float ws,
-                                     float* re, float* im) {
+  SONVEXA_FFT_AVX2 static inline void split(const float* zk, const float* zik, const float* zh, const float* zih,
+                                            float wc, float ws, float* re, float* im) {
     const __m256 half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f);
     const __m256 c = _mm256_set1_ps(wc), s = _mm256_set1_ps(ws);
     const __m256 ar = _mm256_load_ps(zk), ai = _mm256_load_ps(zik), br = _mm256_load_ps(zh);
@@ -306,22 +309,24 @@ namespace {
 // The whole transform and split in one function of each kind, so that the lanes' butterflies
 // are inlined into its loops.
 template <class V>
-__attribute__((always_inline)) inline void lanesTransform(const RealFft::Complex& complex, const std::vector<float>& splitCos,
-                                                          const std::vector<float>& splitSin, int half, float* zr, float* zi,
-                                                          float* re, float* im) {
+__attribute__((always_inline)) inline void lanesTransform(const RealFft::Complex& complex,
+                                                          const std::vector<float>& splitCos,
+                                                          const std::vector<float>& splitSin, int half, float* zr,
+                                                          float* zi, float* re, float* im) {
   complex.run8<V>(zr, zi);
   for (int k = 1; k < half; ++k)
     V::split(zr + k * 8, zi + k * 8, zr + (half - k) * 8, zi + (half - k) * 8, splitCos[static_cast<std::size_t>(k)],
              splitSin[static_cast<std::size_t>(k)], re + k * 8, im + k * 8);
 }
 
-SONVEXA_FFT_AVX2 void lanesTransformAvx2(const RealFft::Complex& c, const std::vector<float>& sc, const std::vector<float>& ss, int half,
-                                        float* zr, float* zi, float* re, float* im) {
+SONVEXA_FFT_AVX2 void lanesTransformAvx2(const RealFft::Complex& c, const std::vector<float>& sc,
+                                         const std::vector<float>& ss, int half, float* zr, float* zi, float* re,
+                                         float* im) {
   lanesTransform<Avx2Lanes>(c, sc, ss, half, zr, zi, re, im);
 }
 
-void lanesTransformPlain(const RealFft::Complex& c, const std::vector<float>& sc, const std::vector<float>& ss, int half, float* zr,
-                         float* zi, float* re, float* im) {
+void lanesTransformPlain(const RealFft::Complex& c, const std::vector<float>& sc, const std::vector<float>& ss,
+                         int half, float* zr, float* zi, float* re, float* im) {
   lanesTransform<PlainLanes>(c, sc, ss, half, zr, zi, re, im);
 }
 

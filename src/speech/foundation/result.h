@@ -21,8 +21,7 @@ struct Error {
 
   template <class E>
   static Error of(E e, std::string message, std::string detail = {}, std::string shortForm = {}) {
-    return Error{typeid(E).name(), static_cast<int>(e), std::move(message), std::move(shortForm),
-                 std::move(detail)};
+    return Error{typeid(E).name(), static_cast<int>(e), std::move(message), std::move(shortForm), std::move(detail)};
   }
 
   template <class E>

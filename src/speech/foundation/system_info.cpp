@@ -86,18 +86,14 @@ std::string SystemInfo::summary() {
   const std::uint64_t mem =
       pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
   std::ostringstream s;
-  s << os << ", arch=" << buildArch() << ", chip=" << chip << ", cores=" << online << "/"
-    << configured << ", mem=" << formatBinaryBytes(mem) << ", rosetta=false";
+  s << os << ", arch=" << buildArch() << ", chip=" << chip << ", cores=" << online << "/" << configured
+    << ", mem=" << formatBinaryBytes(mem) << ", rosetta=false";
   return s.str();
 }
 
-std::optional<std::uint64_t> SystemInfo::currentResidentMemoryBytes() {
-  return statusKilobytes("VmRSS");
-}
+std::optional<std::uint64_t> SystemInfo::currentResidentMemoryBytes() { return statusKilobytes("VmRSS"); }
 
-std::optional<std::uint64_t> SystemInfo::peakResidentMemoryBytes() {
-  return statusKilobytes("VmHWM");
-}
+std::optional<std::uint64_t> SystemInfo::peakResidentMemoryBytes() { return statusKilobytes("VmHWM"); }
 
 void SystemInfo::logOnce(const AppLogger& logger) {
   if (g_didLog.exchange(true)) return;

@@ -33,7 +33,9 @@ std::optional<std::string> firstLine(const std::filesystem::path& file) {
 }
 
 std::optional<int64_t> positiveNumber(const std::string& text) {
-  if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) return std::nullopt;
+  if (text.empty() || text.size() > 19 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+    return std::nullopt;
   const int64_t v = std::stoll(text);
   return v > 0 ? std::optional<int64_t>(v) : std::nullopt;
 }

@@ -108,8 +108,7 @@ Result<fs::path> ensure(const Descriptor& d, const HttpClient& client, const App
     std::string pattern = d.destinationURL.string() + ".download-XXXXXX";
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
-      return fail(internal::fileError(std::error_code(errno, std::generic_category()),
-                                      d.destinationURL));
+      return fail(internal::fileError(std::error_code(errno, std::generic_category()), d.destinationURL));
     }
     TempFileSink sink(fd);
     auto response = client.stream(request, sink);
@@ -135,8 +134,8 @@ Result<fs::path> ensure(const Descriptor& d, const HttpClient& client, const App
   return d.destinationURL;
 }
 
-Result<std::string> fetchData(const std::string& url, const std::string& description,
-                              const HttpClient& client, const AppLogger& logger) {
+Result<std::string> fetchData(const std::string& url, const std::string& description, const HttpClient& client,
+                              const AppLogger& logger) {
   logger.debug("Fetching " + description + " from " + url);
   HttpRequest request;
   request.url = url;

@@ -12,11 +12,10 @@
 namespace sonvexa::models::AssetDownloader {
 
 // Puts fetched bytes at the destination.
-using DataWriter = std::function<Result<void>(const std::string& bytes,
-                                              const std::filesystem::path& destination)>;
+using DataWriter = std::function<Result<void>(const std::string& bytes, const std::filesystem::path& destination)>;
 // Moves a downloaded temporary file to the destination.
-using FileMover = std::function<Result<void>(const std::filesystem::path& source,
-                                             const std::filesystem::path& destination)>;
+using FileMover =
+    std::function<Result<void>(const std::filesystem::path& source, const std::filesystem::path& destination)>;
 
 struct DataMode {
   DataWriter writer;
@@ -37,15 +36,13 @@ struct Descriptor {
 // Writes atomically: a temporary file beside the destination, then moved over it.
 Result<void> defaultDataWriter(const std::string& bytes, const std::filesystem::path& destination);
 // Removes an existing destination first, then moves the source there.
-Result<void> defaultFileMover(const std::filesystem::path& source,
-                              const std::filesystem::path& destination);
+Result<void> defaultFileMover(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Fetches one asset unless it is there already; a status outside 2xx fails with AssetResponse
 // and leaves the destination untouched. Returns the destination.
-Result<std::filesystem::path> ensure(const Descriptor& descriptor, const HttpClient& client,
-                                     const AppLogger& logger);
+Result<std::filesystem::path> ensure(const Descriptor& descriptor, const HttpClient& client, const AppLogger& logger);
 // The body of one GET, checked for a 2xx status; nothing is written.
-Result<std::string> fetchData(const std::string& url, const std::string& description,
-                              const HttpClient& client, const AppLogger& logger);
+Result<std::string> fetchData(const std::string& url, const std::string& description, const HttpClient& client,
+                              const AppLogger& logger);
 
 }  // namespace sonvexa::models::AssetDownloader

@@ -27,48 +27,34 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
 
 std::string HubError::description() const {
   switch (kind) {
-    case HubErrorKind::RateLimited:
-      return "Hugging Face rate limit encountered: " + message;
+    case HubErrorKind::RateLimited: return "Hugging Face rate limit encountered: " + message;
     case HubErrorKind::DownloadFailed:
       return "Failed to download " + path + ": " +
              (message.empty() ? "HTTP error " + std::to_string(statusCode) : message);
-    case HubErrorKind::ModelNotFound:
-      return "Model file not found: " + path;
+    case HubErrorKind::ModelNotFound: return "Model file not found: " + path;
     case HubErrorKind::HtmlErrorResponse:
-      return "HuggingFace returned HTML instead of JSON for " + path +
-             " (rate limit or server issue): " + message;
+      return "HuggingFace returned HTML instead of JSON for " + path + " (rate limit or server issue): " + message;
     case HubErrorKind::InvalidArtifact:
-      return "Downloaded artifact for " + path + " is invalid (" + message +
-             "); refusing to cache it.";
+      return "Downloaded artifact for " + path + " is invalid (" + message + "); refusing to cache it.";
     case HubErrorKind::Stalled:
-      return "Download of " + path + " stalled (no meaningful progress for " +
-             wholeSeconds(windowSeconds) + "s); cancelled for retry.";
-    case HubErrorKind::NetworkDisabled:
-      return "Sonvexa offline mode: " + path + " blocked";
+      return "Download of " + path + " stalled (no meaningful progress for " + wholeSeconds(windowSeconds) +
+             "s); cancelled for retry.";
+    case HubErrorKind::NetworkDisabled: return "Sonvexa offline mode: " + path + " blocked";
     case HubErrorKind::ModelMissing:
-      return "Sonvexa offline mode: required models missing for " + path + ": " +
-             joined(missing, ", ");
+      return "Sonvexa offline mode: required models missing for " + path + ": " + joined(missing, ", ");
     case HubErrorKind::InvalidResponse:
       return "Received an invalid response from Hugging Face." +
              (message.empty() ? std::string() : " (" + (path.empty() ? "" : path + ": ") + message + ")");
-    case HubErrorKind::InvalidURL:
-      return "Invalid URL construction: " + message;
-    case HubErrorKind::Transport:
-      return message;
-    case HubErrorKind::Cancelled:
-      return "cancelled";
-    case HubErrorKind::FileSystem:
-      return message;
-    case HubErrorKind::JsonParse:
-      return "The listing is not valid JSON: " + message;
+    case HubErrorKind::InvalidURL: return "Invalid URL construction: " + message;
+    case HubErrorKind::Transport: return message;
+    case HubErrorKind::Cancelled: return "cancelled";
+    case HubErrorKind::FileSystem: return message;
+    case HubErrorKind::JsonParse: return "The listing is not valid JSON: " + message;
     case HubErrorKind::AssetResponse:
-      return "Unexpected response (status " + std::to_string(statusCode) +
-             ") while downloading " + path;
+      return "Unexpected response (status " + std::to_string(statusCode) + ") while downloading " + path;
     case HubErrorKind::ModelLoadFailed:
-    case HubErrorKind::ResourceExhausted:
-      return message;
-    case HubErrorKind::Foreign:
-      return message;
+    case HubErrorKind::ResourceExhausted: return message;
+    case HubErrorKind::Foreign: return message;
     case HubErrorKind::Unauthorized:
       return "The model hub refused access to " + path + " (HTTP " + std::to_string(statusCode) +
              "): the access token is missing, wrong or not allowed to read this repository.";

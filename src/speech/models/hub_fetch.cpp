@@ -55,8 +55,7 @@ bool realSleep(double seconds, std::stop_token stop) {
   std::condition_variable_any cv;
   std::unique_lock lock(m);
   const auto wait = std::chrono::duration<double>(seconds);
-  cv.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::nanoseconds>(wait),
-              [] { return false; });
+  cv.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::nanoseconds>(wait), [] { return false; });
   return !stop.stop_requested();
 }
 
@@ -69,8 +68,7 @@ std::string formatSeconds(double s) {
 }  // namespace
 
 const HttpClient& session() {
-  static const std::unique_ptr<HttpClient> client =
-      makeCurlHttpClient(ModelRegistry::proxyConfiguration());
+  static const std::unique_ptr<HttpClient> client = makeCurlHttpClient(ModelRegistry::proxyConfiguration());
   return *client;
 }
 
@@ -130,17 +128,15 @@ Error withoutRetryHint(const Error& error) {
   return e.toError();
 }
 
-std::optional<Result<void>> afterFailure(const std::string& description, int attempt,
-                                         int maxAttempts, double minBackoff, const Error& failure,
-                                         std::stop_token stop) {
+std::optional<Result<void>> afterFailure(const std::string& description, int attempt, int maxAttempts,
+                                         double minBackoff, const Error& failure, std::stop_token stop) {
   const HubError error = HubError::from(failure);
   const double hint = error.retryAfterHint ? std::min(*error.retryAfterHint, 30.0) : 0.0;
   if (attempt >= maxAttempts || !RetryPolicy::isTransientNetworkError(error)) return std::nullopt;
   const double backoff = minBackoff * std::pow(2.0, attempt - 1);
   const double wait = std::max(backoff, hint);
-  internal::downloadLogger().warning("Download attempt " + std::to_string(attempt) + " for " +
-                                     description + " failed: " + failure.message +
-                                     ". Retrying in " + formatSeconds(wait) + "s" +
+  internal::downloadLogger().warning("Download attempt " + std::to_string(attempt) + " for " + description +
+                                     " failed: " + failure.message + ". Retrying in " + formatSeconds(wait) + "s" +
                                      (backoff < hint ? " (server Retry-After)" : "") + ".");
   RetrySleeper sleeper;
   {
@@ -175,10 +171,9 @@ std::optional<double> retryAfterSeconds(const HttpResponse& response) {
 }
 
 bool looksLikeHTML(std::string_view bytes) {
-  std::string text = internal::lowerAscii(internal::trimmedText(
-      internal::decodeUtf8Lossy(bytes.substr(0, std::min<size_t>(bytes.size(), 512)))));
-  return text.rfind("<!doctype html", 0) == 0 || text.rfind("<html", 0) == 0 ||
-         text.rfind("<?xml", 0) == 0;
+  std::string text = internal::lowerAscii(
+      internal::trimmedText(internal::decodeUtf8Lossy(bytes.substr(0, std::min<size_t>(bytes.size(), 512)))));
+  return text.rfind("<!doctype html", 0) == 0 || text.rfind("<html", 0) == 0 || text.rfind("<?xml", 0) == 0;
 }
 
 Result<void> checkNotHTML(std::string_view bytes, const std::string& path) {
@@ -194,16 +189,16 @@ Result<void> checkNotHTML(std::string_view bytes, const std::string& path) {
   return {};
 }
 
-Result<HttpBody> fetchCheckedData(const HttpRequest& request, const HttpClient& client,
-                                  const std::string& description, std::stop_token stop) {
+Result<HttpBody> fetchCheckedData(const HttpRequest& request, const HttpClient& client, const std::string& description,
+                                  std::stop_token stop) {
   if (offlineMode()) return fail(HubError::networkDisabled("fetchFile(" + description + ")"));
   auto answer = client.fetch(request, stop);
   if (!answer) return answer;
   const HttpResponse& response = answer->response;
   const int status = response.status;
   if (status == 429 || status == 503) {
-    HubError e = HubError::rateLimited(status, "Rate limited while fetching " + description +
-                                                   " (HTTP " + std::to_string(status) + ")");
+    HubError e = HubError::rateLimited(
+        status, "Rate limited while fetching " + description + " (HTTP " + std::to_string(status) + ")");
     e.retryAfterHint = retryAfterSeconds(response);
     return fail(std::move(e));
   }
@@ -221,13 +216,12 @@ Result<HttpBody> fetchCheckedData(const HttpRequest& request, const HttpClient& 
   return answer;
 }
 
-Result<std::string> fetchFile(const std::string& url, const std::string& description,
-                              int maxAttempts, double minBackoff) {
+Result<std::string> fetchFile(const std::string& url, const std::string& description, int maxAttempts,
+                              double minBackoff) {
   if (offlineMode()) return fail(HubError::networkDisabled("fetchFile(" + description + ")"));
   const HttpRequest request = hubRequest(url, 1800);
-  auto body = withRetry<HttpBody>(description, maxAttempts, minBackoff, [&](int) {
-    return fetchCheckedData(request, session(), description);
-  });
+  auto body = withRetry<HttpBody>(description, maxAttempts, minBackoff,
+                                  [&](int) { return fetchCheckedData(request, session(), description); });
   if (!body) return fail(body.error());
   return std::move(body->body);
 }

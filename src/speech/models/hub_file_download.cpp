@@ -91,8 +91,8 @@ bool matchesListing(const fs::path& file, const RemoteFile& listed) {
   return true;
 }
 
-Result<void> validateArtifact(const fs::path& file, const HttpResponse* response,
-                              const std::string& path, int64_t expectedSize) {
+Result<void> validateArtifact(const fs::path& file, const HttpResponse* response, const std::string& path,
+                              int64_t expectedSize) {
   if (response) {
     if (auto type = response->headers.get("Content-Type")) {
       std::string lowered = internal::lowerAscii(*type);
@@ -111,8 +111,7 @@ Result<void> validateArtifact(const fs::path& file, const HttpResponse* response
   }
   if (expectedSize >= 1 && static_cast<int64_t>(size) != expectedSize) {
     return fail(HubError::invalidArtifact(
-        path, "size mismatch (expected " + std::to_string(expectedSize) + " bytes, got " +
-                  std::to_string(size) + ")"));
+        path, "size mismatch (expected " + std::to_string(expectedSize) + " bytes, got " + std::to_string(size) + ")"));
   }
   return {};
 }
@@ -120,15 +119,14 @@ Result<void> validateArtifact(const fs::path& file, const HttpResponse* response
 namespace {
 
 // The size check and, when the listing gave one, the hash check.
-Result<void> checkComplete(const fs::path& partial, const HttpResponse* response,
-                           const std::string& path, const RemoteFile& listed) {
+Result<void> checkComplete(const fs::path& partial, const HttpResponse* response, const std::string& path,
+                           const RemoteFile& listed) {
   if (auto r = validateArtifact(partial, response, path, listed.size); !r) return r;
   if (listed.sha256) {
     auto actual = sha256OfFile(partial);
     if (actual != listed.sha256) {
-      return fail(HubError::invalidArtifact(
-          path, "checksum mismatch (expected sha256 " + *listed.sha256 + ", got " +
-                    actual.value_or("unreadable") + ")"));
+      return fail(HubError::invalidArtifact(path, "checksum mismatch (expected sha256 " + *listed.sha256 + ", got " +
+                                                      actual.value_or("unreadable") + ")"));
     }
   }
   return {};
@@ -137,9 +135,8 @@ Result<void> checkComplete(const fs::path& partial, const HttpResponse* response
 }  // namespace
 
 Result<fs::path> downloadAttempt(int attempt, const std::string& path, const HttpRequest& request,
-                                 const fs::path& partial, const fs::path& validator,
-                                 const RemoteFile& listed, const DownloadConfig& config,
-                                 const HttpClient* client, const ByteProgress& onBytes,
+                                 const fs::path& partial, const fs::path& validator, const RemoteFile& listed,
+                                 const DownloadConfig& config, const HttpClient* client, const ByteProgress& onBytes,
                                  std::stop_token stop) {
   if (offlineMode()) return fail(HubError::networkDisabled("download(" + path + ")"));
   HttpRequest req = request;
@@ -154,8 +151,8 @@ Result<fs::path> downloadAttempt(int attempt, const std::string& path, const Htt
       } else if (expected < 1 || have < expected) {
         req.headers.set("Range", "bytes=" + std::to_string(have) + "-");
         req.headers.set("If-Range", tag);
-        internal::downloadLogger().info("Resuming " + path + " from byte " + std::to_string(have) +
-                                        " (attempt " + std::to_string(attempt) + ")");
+        internal::downloadLogger().info("Resuming " + path + " from byte " + std::to_string(have) + " (attempt " +
+                                        std::to_string(attempt) + ")");
         offset = have;
       } else if (checkComplete(partial, nullptr, path, listed)) {
         removeQuietly(validator);
@@ -189,16 +186,15 @@ Result<fs::path> downloadAttempt(int attempt, const std::string& path, const Htt
   if (!transfer) {
     // A range that does not continue the file means the partial bytes are of no use.
     // Neither are the bytes of a body that ran past its listed size.
-    if (transfer.error().is(HubErrorKind::InvalidArtifact) ||
-        transfer.error().is(HubErrorKind::InvalidResponse))
+    if (transfer.error().is(HubErrorKind::InvalidArtifact) || transfer.error().is(HubErrorKind::InvalidResponse))
       discardPartial(partial);
     return fail(transfer.error());
   }
   const HttpResponse& response = *transfer;
   const int status = response.status;
   if (status == 429 || status == 503) {
-    HubError e = HubError::rateLimited(status, "Rate limited while downloading " + path +
-                                                   " (HTTP " + std::to_string(status) + ")");
+    HubError e = HubError::rateLimited(
+        status, "Rate limited while downloading " + path + " (HTTP " + std::to_string(status) + ")");
     e.retryAfterHint = retryAfterSeconds(response);
     return fail(std::move(e));
   }
@@ -215,17 +211,15 @@ Result<fs::path> downloadAttempt(int attempt, const std::string& path, const Htt
   return partial;
 }
 
-Result<FileDownloadOutcome> downloadFile(const RemoteFile& file, const std::string& repo,
-                                         const fs::path& to, const std::string& revision,
-                                         bool replacingBlockingFiles, const DownloadConfig& config,
-                                         const HttpClient* client, const ByteProgress& onBytes,
-                                         std::stop_token stop) {
+Result<FileDownloadOutcome> downloadFile(const RemoteFile& file, const std::string& repo, const fs::path& to,
+                                         const std::string& revision, bool replacingBlockingFiles,
+                                         const DownloadConfig& config, const HttpClient* client,
+                                         const ByteProgress& onBytes, std::stop_token stop) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(to, ec))) {
     // A truncated or altered file is fetched again rather than trusted.
     if (matchesListing(to, file)) return FileDownloadOutcome::alreadyPresent;
-    internal::downloadLogger().warning("Replacing " + file.path +
-                                       ": the cached file does not match the listing");
+    internal::downloadLogger().warning("Replacing " + file.path + ": the cached file does not match the listing");
     fs::remove_all(to, ec);
   }
   if (replacingBlockingFiles) {
@@ -238,8 +232,8 @@ Result<FileDownloadOutcome> downloadFile(const RemoteFile& file, const std::stri
     std::ofstream(to, std::ios::binary | std::ios::trunc);
     return FileDownloadOutcome::createdEmpty;
   }
-  const std::string address = ModelRegistry::baseURL() + "/" + ModelRegistry::resolvedRepoPath(repo) +
-                              "/resolve/" + revision + "/" + ModelRegistry::percentEncodePath(file.path);
+  const std::string address = ModelRegistry::baseURL() + "/" + ModelRegistry::resolvedRepoPath(repo) + "/resolve/" +
+                              revision + "/" + ModelRegistry::percentEncodePath(file.path);
   if (!ModelRegistry::isValidURL(address)) return fail(HubError::invalidURL(address));
   const HttpRequest request = hubRequest(address, config.timeout);
   const fs::path partial = to.string() + ".partial";
@@ -247,8 +241,7 @@ Result<FileDownloadOutcome> downloadFile(const RemoteFile& file, const std::stri
   auto done = withRetry<fs::path>(
       file.path, 4, 1.0,
       [&](int attempt) {
-        return downloadAttempt(attempt, file.path, request, partial, validator, file, config,
-                               client, onBytes, stop);
+        return downloadAttempt(attempt, file.path, request, partial, validator, file, config, client, onBytes, stop);
       },
       stop);
   if (!done) return fail(done.error());

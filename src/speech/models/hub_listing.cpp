@@ -41,8 +41,7 @@ std::optional<std::string> sha256Of(const nlohmann::json& entry) {
   auto oid = lfs->find("oid");
   if (oid == lfs->end() || !oid->is_string()) return std::nullopt;
   std::string hex = internal::lowerAscii(oid->get<std::string>());
-  if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
-    return std::nullopt;
+  if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
   return hex;
 }
 
@@ -86,8 +85,7 @@ class PageSink final : public StreamSink {
   Result<HttpBody> finish(Result<HttpResponse> transfer, const std::string& url) {
     if (m_stalled) return fail(HubError::stalled("listing " + url, m_window));
     if (m_tooLarge)
-      return fail(listingTooLarge("listing page " + url + " is longer than " +
-                                  std::to_string(m_maxBytes) + " bytes"));
+      return fail(listingTooLarge("listing page " + url + " is longer than " + std::to_string(m_maxBytes) + " bytes"));
     if (!transfer) return fail(transfer.error());
     return HttpBody{std::move(*transfer), std::move(m_body)};
   }
@@ -108,8 +106,7 @@ class PageSink final : public StreamSink {
 
 Result<std::vector<RemoteFile>> listFolder(const std::string& repo, const std::string& revision,
                                            const std::string& path, const HttpClient& client,
-                                           const IncludeRule& include, std::stop_token stop,
-                                           ListingBudget& budget) {
+                                           const IncludeRule& include, std::stop_token stop, ListingBudget& budget) {
   const std::string treePath = path.empty() ? "tree/" + revision : "tree/" + revision + "/" + path;
   auto first = ModelRegistry::apiModels(repo, treePath);
   if (!first) return fail(first.error());
@@ -118,15 +115,13 @@ Result<std::vector<RemoteFile>> listFolder(const std::string& repo, const std::s
   std::string url = *first;
   for (;;) {
     if (!requested.insert(url).second) {
-      internal::listerLogger().warning("Pagination cursor for " +
-                                       (path.empty() ? std::string("repo root") : path) +
-                                       " repeats " + url + "; stopping after " +
-                                       std::to_string(requested.size()) + " page(s).");
+      internal::listerLogger().warning("Pagination cursor for " + (path.empty() ? std::string("repo root") : path) +
+                                       " repeats " + url + "; stopping after " + std::to_string(requested.size()) +
+                                       " page(s).");
       return result;
     }
     if (++budget.pages > budget.limits.maxPages)
-      return fail(listingTooLarge("the listing runs past " + std::to_string(budget.limits.maxPages) +
-                                  " pages"));
+      return fail(listingTooLarge("the listing runs past " + std::to_string(budget.limits.maxPages) + " pages"));
     auto page = listTree(url, client, stop, budget.limits, budget.limits.maxBytes - budget.bytes);
     if (!page) return fail(page.error());
     budget.bytes += static_cast<int64_t>(page->body.size());
@@ -135,8 +130,7 @@ Result<std::vector<RemoteFile>> listFolder(const std::string& repo, const std::s
     if (status == 401 || status == 403) return fail(HubError::unauthorized(what, status));
     if (status == 429 || status == 503) {
       return fail(HubError::rateLimited(
-          status, "Rate limited while " +
-                      (path.empty() ? std::string("listing files") : "listing files in " + path) +
+          status, "Rate limited while " + (path.empty() ? std::string("listing files") : "listing files in " + path) +
                       " (HTTP " + std::to_string(status) + ")"));
     }
     if (auto html = checkNotHTML(page->body, path); !html) return fail(html.error());
@@ -172,12 +166,9 @@ Result<std::vector<RemoteFile>> listFolder(const std::string& repo, const std::s
 
 }  // namespace
 
-Result<std::vector<RemoteFile>> listRepositoryFiles(const std::string& repo,
-                                                    const std::string& revision,
-                                                    const std::string& path,
-                                                    const HttpClient& client,
-                                                    const IncludeRule& include,
-                                                    std::stop_token stop,
+Result<std::vector<RemoteFile>> listRepositoryFiles(const std::string& repo, const std::string& revision,
+                                                    const std::string& path, const HttpClient& client,
+                                                    const IncludeRule& include, std::stop_token stop,
                                                     const ListingLimits& limits) {
   ListingBudget budget{limits};
   return listFolder(repo, revision, path, client, include, stop, budget);
@@ -205,8 +196,7 @@ std::optional<std::string> nextPageURL(const HttpResponse& response) {
     std::string candidate(rest.substr(open + 1, close - open - 1));
     size_t comma = rest.find(',', close + 1);
     std::string params = internal::lowerAscii(
-        rest.substr(close + 1, comma == std::string_view::npos ? std::string_view::npos
-                                                               : comma - close - 1));
+        rest.substr(close + 1, comma == std::string_view::npos ? std::string_view::npos : comma - close - 1));
     size_t rel = params.find("rel=");
     if (rel != std::string::npos) {
       std::string value = params.substr(rel + 4);
@@ -231,12 +221,10 @@ std::optional<std::string> nextPageURL(const HttpResponse& response) {
   }
 }
 
-bool shouldListEntry(const std::string& path, bool isDirectory,
-                     const std::optional<std::string>& subPath,
+bool shouldListEntry(const std::string& path, bool isDirectory, const std::optional<std::string>& subPath,
                      const std::vector<std::string>& names) {
   const bool bundleLike = endsWith(path, ".mlmodelc") || endsWith(path, ".mlpackage") ||
-                          path.find(".mlmodelc/") != std::string::npos ||
-                          path.find(".mlpackage/") != std::string::npos;
+                          path.find(".mlmodelc/") != std::string::npos || path.find(".mlpackage/") != std::string::npos;
   auto anyName = [&](auto pred) {
     for (const auto& n : names) {
       if (pred(n)) return true;
@@ -247,30 +235,23 @@ bool shouldListEntry(const std::string& path, bool isDirectory,
   if (isDirectory) {
     if (!subPath) {
       if (names.empty()) return true;
-      return anyName([&](const std::string& n) {
-        return startsWith(path, n) || startsWith(n, path + "/");
-      });
+      return anyName([&](const std::string& n) { return startsWith(path, n) || startsWith(n, path + "/"); });
     }
     if (bundleLike && !names.empty()) {
-      return anyName([&](const std::string& n) {
-        return startsWith(path + "/", n) || startsWith(n, path + "/");
-      });
+      return anyName([&](const std::string& n) { return startsWith(path + "/", n) || startsWith(n, path + "/"); });
     }
     return path == *subPath || startsWith(path, *subPath + "/") ||
-           (!names.empty() && anyName([&](const std::string& n) {
-             return startsWith(path, n) || startsWith(n, path + "/");
-           }));
+           (!names.empty() &&
+            anyName([&](const std::string& n) { return startsWith(path, n) || startsWith(n, path + "/"); }));
   }
   if (!subPath) {
     if (names.empty()) return true;
-    if (anyName([&](const std::string& n) { return startsWith(path, n) || n == path + "/"; }))
-      return true;
+    if (anyName([&](const std::string& n) { return startsWith(path, n) || n == path + "/"; })) return true;
     return endsWith(path, ".json") || endsWith(path, ".txt");
   }
   if (!startsWith(path, *subPath + "/")) return false;
   if (bundleLike) return names.empty() || nameHit;
-  return names.empty() || nameHit || endsWith(path, ".json") || endsWith(path, ".model") ||
-         endsWith(path, ".bin");
+  return names.empty() || nameHit || endsWith(path, ".json") || endsWith(path, ".model") || endsWith(path, ".bin");
 }
 
 }  // namespace sonvexa::models::ModelHub

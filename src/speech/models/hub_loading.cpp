@@ -22,9 +22,7 @@ std::string listed(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-std::vector<std::string> allSorted(const ModelNames::NameSet& names) {
-  return {names.begin(), names.end()};
-}
+std::vector<std::string> allSorted(const ModelNames::NameSet& names) { return {names.begin(), names.end()}; }
 
 // After a first failed load: nothing when the cache must be rebuilt, else the error to pass on
 // with the folder kept.
@@ -39,15 +37,13 @@ std::optional<Error> keepCacheFor(const Error& e) {
     return e;
   }
   if (RetryPolicy::isTransientNetworkError(e)) {
-    log.warning("Load failed with transient network error; preserving model cache for resume. " +
-                e.message);
+    log.warning("Load failed with transient network error; preserving model cache for resume. " + e.message);
     return e;
   }
   // Running out of memory says nothing about the files; deleting them would only cost a
   // download.
   if (e.is(HubErrorKind::ResourceExhausted)) {
-    log.warning("Load failed for a reason unrelated to the model files; preserving model cache. " +
-                e.message);
+    log.warning("Load failed for a reason unrelated to the model files; preserving model cache. " + e.message);
     return e;
   }
   return std::nullopt;
@@ -63,29 +59,25 @@ Result<void> cacheStep(Repo repo, const fs::path& directory, const ModelNames::N
   for (const auto& n : requiredFiles) {
     if (!known.count(n)) additional.insert(n);
   }
-  std::vector<std::string> missing = isRevisionCurrent(folder, rev)
-                                         ? missingModelFiles(requiredFiles, folder)
-                                         : allSorted(requiredFiles);
+  std::vector<std::string> missing =
+      isRevisionCurrent(folder, rev) ? missingModelFiles(requiredFiles, folder) : allSorted(requiredFiles);
   const auto& log = internal::downloadLogger();
   if (missing.empty()) {
     log.info("Found " + folderName(repo) + " locally, no download needed");
     return {};
   }
   if (offlineMode()) {
-    log.error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
-              listed(missing));
+    log.error("Offline mode: required models missing or incomplete at " + folder.string() + ": " + listed(missing));
     return fail(HubError::modelMissing(folderName(repo), missing));
   }
   log.info("Models missing or incomplete in cache at " + folder.string() + ": " + listed(missing));
   return download(repo, directory, variant, additional, config, progress);
 }
 
-Result<void> loadStep(Repo repo, const std::vector<std::string>& modelNames,
-                      const fs::path& directory, ComputeUnits computeUnits,
-                      const std::optional<std::string>& variant, const DownloadConfig& config,
-                      const ProgressHandler& progress,
-                      const std::function<Result<void>(const std::string&, const fs::path&,
-                                                       const ModelConfiguration&)>& loadOne) {
+Result<void> loadStep(
+    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory, ComputeUnits computeUnits,
+    const std::optional<std::string>& variant, const DownloadConfig& config, const ProgressHandler& progress,
+    const std::function<Result<void>(const std::string&, const fs::path&, const ModelConfiguration&)>& loadOne) {
   std::error_code ec;
   sonvexa::createPrivateDirectories(directory, ec);
   if (ec) return fail(HubError::fileSystem(FileFailure::Other, directory.string(), ec.message()));
@@ -98,8 +90,7 @@ Result<void> loadStep(Repo repo, const std::vector<std::string>& modelNames,
   }
   ModelNames::NameSet wanted = required;
   wanted.insert(extra.begin(), extra.end());
-  std::vector<std::string> missing =
-      isRevisionCurrent(folder, rev) ? missingFiles(wanted, folder) : allSorted(wanted);
+  std::vector<std::string> missing = isRevisionCurrent(folder, rev) ? missingFiles(wanted, folder) : allSorted(wanted);
   const auto& log = internal::downloadLogger();
   auto report = [&](double f, DownloadPhase phase) {
     if (progress) progress(DownloadProgress{f, std::move(phase)});
@@ -119,12 +110,10 @@ Result<void> loadStep(Repo repo, const std::vector<std::string>& modelNames,
   for (size_t i = 0; i < n; ++i) {
     const std::string& name = modelNames[i];
     if (auto v = validateModelFolder(folder / name, name); !v) return v;
-    report(0.5 + static_cast<double>(i) / (2.0 * static_cast<double>(n)),
-           DownloadPhase::compiling(name));
+    report(0.5 + static_cast<double>(i) / (2.0 * static_cast<double>(n)), DownloadPhase::compiling(name));
     const auto start = std::chrono::steady_clock::now();
     if (auto r = loadOne(name, folder / name, configuration); !r) return r;
-    const double ms = std::chrono::duration<double, std::milli>(
-                          std::chrono::steady_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", ms);
     log.info("Compiled model " + name + " in " + text + " ms :: " + SystemInfo::summary());
@@ -137,11 +126,9 @@ Result<void> loadStep(Repo repo, const std::vector<std::string>& modelNames,
 
 namespace detail {
 
-Result<void> loadWithRecovery(Repo repo, const fs::path& directory,
-                              const ModelNames::NameSet& requiredFiles,
-                              const std::optional<std::string>& variant,
-                              const DownloadConfig& config, const ProgressHandler& progress,
-                              const std::function<Result<void>()>& load) {
+Result<void> loadWithRecovery(Repo repo, const fs::path& directory, const ModelNames::NameSet& requiredFiles,
+                              const std::optional<std::string>& variant, const DownloadConfig& config,
+                              const ProgressHandler& progress, const std::function<Result<void>()>& load) {
   SystemInfo::logOnce(internal::downloadLogger());
   if (auto r = cacheStep(repo, directory, requiredFiles, variant, config, progress); !r) return r;
   auto first = load();
@@ -160,12 +147,11 @@ Result<void> loadWithRecovery(Repo repo, const fs::path& directory,
   return second;
 }
 
-Result<void> loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                        const fs::path& directory, ComputeUnits computeUnits,
-                        const std::optional<std::string>& variant, const DownloadConfig& config,
-                        const ProgressHandler& progress, const std::function<void()>& reset,
-                        const std::function<Result<void>(const std::string&, const fs::path&,
-                                                         const ModelConfiguration&)>& loadOne) {
+Result<void> loadModels(
+    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory, ComputeUnits computeUnits,
+    const std::optional<std::string>& variant, const DownloadConfig& config, const ProgressHandler& progress,
+    const std::function<void()>& reset,
+    const std::function<Result<void>(const std::string&, const fs::path&, const ModelConfiguration&)>& loadOne) {
   SystemInfo::logOnce(internal::downloadLogger());
   auto first = loadStep(repo, modelNames, directory, computeUnits, variant, config, progress, loadOne);
   if (first) return first;
@@ -187,8 +173,7 @@ Result<void> loadModels(Repo repo, const std::vector<std::string>& modelNames,
 
 }  // namespace detail
 
-void diagnoseLoadFailure(Repo repo, const fs::path& directory,
-                         const ModelNames::NameSet& requiredModels) {
+void diagnoseLoadFailure(Repo repo, const fs::path& directory, const ModelNames::NameSet& requiredModels) {
   if (offlineMode()) return;
   const fs::path folder = directory / folderName(repo);
   const std::string remote = remotePath(repo);
@@ -197,10 +182,9 @@ void diagnoseLoadFailure(Repo repo, const fs::path& directory,
   std::vector<std::string> entries;
   for (const auto& n : requiredModels) entries.push_back(sub ? *sub + "/" + n : n);
   const auto& log = internal::downloadLogger();
-  auto files = listRepositoryFiles(remote, rev, sub.value_or(""), session(),
-                                   [&](const std::string& p, bool dir) {
-                                     return matchesRequiredPath(p, dir, entries);
-                                   });
+  auto files = listRepositoryFiles(remote, rev, sub.value_or(""), session(), [&](const std::string& p, bool dir) {
+    return matchesRequiredPath(p, dir, entries);
+  });
   if (!files) {
     log.warning("Load-failure size diagnosis unavailable: " + files.error().message);
     return;
@@ -215,8 +199,7 @@ void diagnoseLoadFailure(Repo repo, const fs::path& directory,
               joined);
     return;
   }
-  log.error("Load still failing but all " + std::to_string(files->size()) + " required " +
-            folderName(repo) +
+  log.error("Load still failing but all " + std::to_string(files->size()) + " required " + folderName(repo) +
             " files match their published HuggingFace sizes — the download is intact and "
             "re-downloading cannot fix this. The model likely cannot run on this hardware/OS "
             "(see issue #828); try a different precision or variant.");
@@ -233,16 +216,14 @@ std::vector<std::string> undersizedFiles(const std::vector<RemoteFile>& files, c
     }
     const int64_t local = fileSize(folder / relative);
     if (local < f.size) {
-      out.push_back(relative + " (" + std::to_string(local) + "/" + std::to_string(f.size) +
-                    " bytes)");
+      out.push_back(relative + " (" + std::to_string(local) + "/" + std::to_string(f.size) + " bytes)");
     }
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
-bool matchesRequiredPath(const std::string& path, bool isDirectory,
-                         const std::vector<std::string>& entries) {
+bool matchesRequiredPath(const std::string& path, bool isDirectory, const std::vector<std::string>& entries) {
   for (const auto& e : entries) {
     if (path == e || path.rfind(e + "/", 0) == 0) return true;
     if (isDirectory && e.rfind(path + "/", 0) == 0) return true;

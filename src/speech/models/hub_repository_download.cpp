@@ -41,12 +41,10 @@ struct ProgressReporter {
     if (handler) handler(DownloadProgress{fraction, std::move(phase)});
   }
 
-  void reportBytes(int64_t bytes, int64_t before, int64_t totalBytes, int fileIndex,
-                   int totalFiles) const {
+  void reportBytes(int64_t bytes, int64_t before, int64_t totalBytes, int fileIndex, int totalFiles) const {
     if (!handler || totalBytes <= 0) return;
-    double f = totalFiles < 1 ? 1.0
-                              : std::min(1.0, static_cast<double>(before + bytes) /
-                                                  static_cast<double>(totalBytes));
+    double f =
+        totalFiles < 1 ? 1.0 : std::min(1.0, static_cast<double>(before + bytes) / static_cast<double>(totalBytes));
     report(downloadPhaseWeight * f, DownloadPhase::downloading(fileIndex, totalFiles));
   }
 };
@@ -77,10 +75,9 @@ class ConcurrentProgress {
   void emit(int completedFiles) {
     int64_t done = m_completedBytes;
     for (const auto& [i, b] : m_inFlight) done += b;
-    double f = m_totalFiles < 1 ? 1.0
-               : m_totalBytes < 1
-                   ? static_cast<double>(completedFiles) / m_totalFiles
-                   : static_cast<double>(done) / static_cast<double>(m_totalBytes);
+    double f = m_totalFiles < 1   ? 1.0
+               : m_totalBytes < 1 ? static_cast<double>(completedFiles) / m_totalFiles
+                                  : static_cast<double>(done) / static_cast<double>(m_totalBytes);
     f = std::min(f, 1.0);
     m_maxFraction = std::max(m_maxFraction, m_reporter.downloadPhaseWeight * f);
     m_reporter.report(m_maxFraction, DownloadPhase::downloading(completedFiles, m_totalFiles));
@@ -143,8 +140,8 @@ Result<void> download(Repo repo, const fs::path& to, const std::optional<std::st
     if (!loose.empty()) {
       auto root = listRepositoryFiles(
           remote, rev, "", client,
-          [&](const std::string& p, bool dir) { return !dir && loose.count(lastComponent(p)) > 0; },
-          stop, listingLimits(config));
+          [&](const std::string& p, bool dir) { return !dir && loose.count(lastComponent(p)) > 0; }, stop,
+          listingLimits(config));
       if (!root) return fail(root.error());
       files.insert(files.end(), root->begin(), root->end());
     }
@@ -178,9 +175,8 @@ Result<void> download(Repo repo, const fs::path& to, const std::optional<std::st
       std::ofstream(destination, std::ios::binary | std::ios::trunc);
       continue;
     }
-    const std::string address = ModelRegistry::baseURL() + "/" +
-                                ModelRegistry::resolvedRepoPath(remote) + "/resolve/" + rev + "/" +
-                                ModelRegistry::percentEncodePath(file.path);
+    const std::string address = ModelRegistry::baseURL() + "/" + ModelRegistry::resolvedRepoPath(remote) + "/resolve/" +
+                                rev + "/" + ModelRegistry::percentEncodePath(file.path);
     if (!ModelRegistry::isValidURL(address)) return fail(HubError::invalidURL(address));
     const HttpRequest request = hubRequest(address, config.timeout);
     const fs::path partial = destination.string() + ".partial";
@@ -192,8 +188,7 @@ Result<void> download(Repo repo, const fs::path& to, const std::optional<std::st
     auto fetched = withRetry<fs::path>(
         file.path, 4, 1.0,
         [&](int attempt) {
-          return downloadAttempt(attempt, file.path, request, partial, validator, file, config,
-                                 nullptr, onBytes, stop);
+          return downloadAttempt(attempt, file.path, request, partial, validator, file, config, nullptr, onBytes, stop);
         },
         stop);
     if (!fetched) return fail(fetched.error());
@@ -204,7 +199,7 @@ Result<void> download(Repo repo, const fs::path& to, const std::optional<std::st
     if ((i + 1) % 10 == 0 || i == n - 1) {
       log.info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
     }
-    double f = n == 0 ? 1.0
+    double f = n == 0            ? 1.0
                : totalBytes >= 1 ? static_cast<double>(done) / static_cast<double>(totalBytes)
                                  : static_cast<double>(i + 1) / n;
     reporter.report(0.5 * std::min(f, 1.0), DownloadPhase::downloading(i + 1, n));
@@ -218,8 +213,7 @@ Result<void> download(Repo repo, const fs::path& to, const std::optional<std::st
 
 Result<void> downloadFolder(Repo repo, const std::string& subdirectory, const fs::path& to,
                             const DownloadConfig& config, const ProgressHandler& progress,
-                            const std::function<bool(const std::string&)>& shouldSkip,
-                            std::stop_token stop) {
+                            const std::function<bool(const std::string&)>& shouldSkip, std::stop_token stop) {
   const std::string folder = folderName(repo);
   if (offlineMode()) {
     return fail(HubError::networkDisabled("download(" + folder + "/" + subdirectory + ")"));
@@ -230,9 +224,8 @@ Result<void> downloadFolder(Repo repo, const std::string& subdirectory, const fs
   const std::string remote = remotePath(repo);
   const std::string rev = ModelRegistry::resolvedRevision(remote, revision(repo));
   auto listed = listRepositoryFiles(
-      remote, rev, subdirectory, session(),
-      [&](const std::string& p, bool) { return !(shouldSkip && shouldSkip(p)); }, stop,
-      listingLimits(config));
+      remote, rev, subdirectory, session(), [&](const std::string& p, bool) { return !(shouldSkip && shouldSkip(p)); },
+      stop, listingLimits(config));
   if (!listed) return fail(listed.error());
   const std::vector<RemoteFile> files = std::move(*listed);
   if (!internal::isSafeRelativePath(subdirectory)) return fail(HubError::unsafePath(subdirectory));
@@ -263,8 +256,7 @@ Result<void> downloadFolder(Repo repo, const std::string& subdirectory, const fs
         if (file.size > 0 && progress) {
           onBytes = [&, i](int64_t bytes, int64_t) { aggregate.updateFile(i, bytes); };
         }
-        return downloadFile(file, remote, *dest, rev, false, config, nullptr, onBytes,
-                            group.get_token());
+        return downloadFile(file, remote, *dest, rev, false, config, nullptr, onBytes, group.get_token());
       }();
       if (!outcome) {
         std::lock_guard lock(errorMutex);
@@ -274,8 +266,7 @@ Result<void> downloadFolder(Repo repo, const std::string& subdirectory, const fs
       }
       const int k = aggregate.completeFile(i, file.size);
       if (*outcome != FileDownloadOutcome::alreadyPresent && (k % 5 == 0 || k == n)) {
-        log.info("Downloaded " + std::to_string(k) + "/" + std::to_string(n) + " " + subdirectory +
-                 " files");
+        log.info("Downloaded " + std::to_string(k) + "/" + std::to_string(n) + " " + subdirectory + " files");
       }
     }
   };

@@ -54,21 +54,20 @@ class FileSink final : public StreamSink {
       // The appended bytes must continue the partial file exactly where it ends.
       auto start = contentRange ? rangeStart(*contentRange) : std::nullopt;
       if (!start || *start != m_o.resumeOffset) {
-        m_error = HubError::invalidArtifact(m_o.path, "server answered a range that does not "
-                                                      "start at byte " +
-                                                          std::to_string(m_o.resumeOffset));
+        m_error = HubError::invalidArtifact(m_o.path,
+                                            "server answered a range that does not "
+                                            "start at byte " +
+                                                std::to_string(m_o.resumeOffset));
         return false;
       }
-      if (::ftruncate(m_fd, m_o.resumeOffset) != 0 ||
-          ::lseek(m_fd, m_o.resumeOffset, SEEK_SET) < 0)
+      if (::ftruncate(m_fd, m_o.resumeOffset) != 0 || ::lseek(m_fd, m_o.resumeOffset, SEEK_SET) < 0)
         return failWith(writeFailure(m_to, errno));
       written = m_o.resumeOffset;
     } else if (::ftruncate(m_fd, 0) != 0) {
       return failWith(writeFailure(m_to, errno));
     }
     auto total = contentRange ? rangeTotal(*contentRange) : std::nullopt;
-    m_expected = total ? *total
-                       : (head.expectedContentLength >= 0 ? written + head.expectedContentLength : -1);
+    m_expected = total ? *total : (head.expectedContentLength >= 0 ? written + head.expectedContentLength : -1);
     m_written = written;
     if (m_o.maxBytes >= 0 && m_expected > m_o.maxBytes) return oversized(m_expected);
     return true;
@@ -96,10 +95,9 @@ class FileSink final : public StreamSink {
     if (m_stalled) return false;
     if (m_watchdog.stalled(m_written, internal::StallWatchdog::Clock::now())) {
       m_stalled = true;
-      internal::downloadLogger().warning(
-          "Download of " + m_o.path + " stalled (<" + std::to_string(m_o.minStallBytes) +
-          " bytes in " + std::to_string(static_cast<int64_t>(m_o.stallWindow)) +
-          "s); cancelling for retry.");
+      internal::downloadLogger().warning("Download of " + m_o.path + " stalled (<" + std::to_string(m_o.minStallBytes) +
+                                         " bytes in " + std::to_string(static_cast<int64_t>(m_o.stallWindow)) +
+                                         "s); cancelling for retry.");
       return false;
     }
     return true;

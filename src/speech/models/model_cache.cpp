@@ -75,12 +75,11 @@ std::vector<std::string> missingFiles(const ModelNames::NameSet& names, const fs
 Result<void> validateModelFolder(const fs::path& folder, const std::string& name) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
-    return fail(HubError::fileSystem(FileFailure::NoSuchFile, folder.string(),
-                                     "Model file not found: " + name));
+    return fail(HubError::fileSystem(FileFailure::NoSuchFile, folder.string(), "Model file not found: " + name));
   }
   if (!fs::is_directory(folder, ec)) {
-    return fail(HubError::fileSystem(FileFailure::CorruptFile, folder.string(),
-                                     "Model path is not a directory: " + name));
+    return fail(
+        HubError::fileSystem(FileFailure::CorruptFile, folder.string(), "Model path is not a directory: " + name));
   }
   if (!present(folder / "coremldata.bin")) {
     internal::downloadLogger().error("Missing coremldata.bin in " + name);
@@ -145,8 +144,7 @@ Result<void> ensureDirectory(const fs::path& folder) {
       return {};
     }
     if (fs::is_directory(fs::status(current, ec))) continue;
-    internal::downloadLogger().warning("Removing file blocking directory creation: " +
-                                       current.string());
+    internal::downloadLogger().warning("Removing file blocking directory creation: " + current.string());
     fs::remove(current, ec);
     if (ec) return fail(internal::fileError(ec, current));
     sonvexa::createPrivateDirectories(current, ec);

@@ -22,8 +22,8 @@ namespace sonvexa::models {
 
 // One file of a repository listing.
 struct RemoteFile {
-  std::string path;  // from the repository root, "/" between folders
-  int64_t size = -1;  // -1: the listing gave no integral size
+  std::string path;                   // from the repository root, "/" between folders
+  int64_t size = -1;                  // -1: the listing gave no integral size
   std::optional<std::string> sha256;  // lower-case hex, when the listing gives one
   bool operator==(const RemoteFile&) const = default;
 };
@@ -73,9 +73,8 @@ void setRetrySleeper(RetrySleeper sleeper);
 namespace detail {
 // Decides after a failed attempt: the wait before the next one (logged), or nothing when the
 // error must be passed on. Fails with Cancelled when the wait was interrupted.
-std::optional<Result<void>> afterFailure(const std::string& description, int attempt,
-                                         int maxAttempts, double minBackoff, const Error& error,
-                                         std::stop_token stop);
+std::optional<Result<void>> afterFailure(const std::string& description, int attempt, int maxAttempts,
+                                         double minBackoff, const Error& error, std::stop_token stop);
 // The error as callers of the retry loop see it: without the loop's wait hint.
 Error withoutRetryHint(const Error& error);
 }  // namespace detail
@@ -84,8 +83,8 @@ Error withoutRetryHint(const Error& error);
 // minBackoff seconds, honouring a server's Retry-After up to 30 s. Non-transient errors and
 // the last attempt's error are passed on.
 template <class T, class Operation>
-Result<T> withRetry(const std::string& description, int maxAttempts, double minBackoff,
-                    Operation&& operation, std::stop_token stop = {}) {
+Result<T> withRetry(const std::string& description, int maxAttempts, double minBackoff, Operation&& operation,
+                    std::stop_token stop = {}) {
   for (int attempt = 1;; ++attempt) {
     Result<T> r = operation(attempt);
     if (r) return r;
@@ -97,8 +96,8 @@ Result<T> withRetry(const std::string& description, int maxAttempts, double minB
 
 // One request whose body must be a file: rate limits, error statuses, markup pages and empty
 // bodies become errors.
-Result<HttpBody> fetchCheckedData(const HttpRequest& request, const HttpClient& client,
-                                  const std::string& description, std::stop_token stop = {});
+Result<HttpBody> fetchCheckedData(const HttpRequest& request, const HttpClient& client, const std::string& description,
+                                  std::stop_token stop = {});
 std::optional<double> retryAfterSeconds(const HttpResponse& response);
 bool looksLikeHTML(std::string_view bytes);
 // Fails with HtmlErrorResponse when an answer that must be JSON is a markup page.
@@ -119,20 +118,15 @@ struct ListingLimits {
 // Lists a folder of a repository page by page, descending into the folders `include` admits.
 // Paths that are absolute or climb out with ".." fail the listing with UnsafePath; a 401 or 403
 // fails it with Unauthorized.
-Result<std::vector<RemoteFile>> listRepositoryFiles(const std::string& repo,
-                                                    const std::string& revision,
-                                                    const std::string& path,
-                                                    const HttpClient& client,
-                                                    const IncludeRule& include,
-                                                    std::stop_token stop = {},
+Result<std::vector<RemoteFile>> listRepositoryFiles(const std::string& repo, const std::string& revision,
+                                                    const std::string& path, const HttpClient& client,
+                                                    const IncludeRule& include, std::stop_token stop = {},
                                                     const ListingLimits& limits = {});
 // One page, at most `maxBytes` long, under the stall watchdog of `limits`.
-Result<HttpBody> listTree(const std::string& url, const HttpClient& client,
-                          std::stop_token stop = {}, const ListingLimits& limits = {},
-                          int64_t maxBytes = int64_t{64} << 20);
+Result<HttpBody> listTree(const std::string& url, const HttpClient& client, std::stop_token stop = {},
+                          const ListingLimits& limits = {}, int64_t maxBytes = int64_t{64} << 20);
 std::optional<std::string> nextPageURL(const HttpResponse& response);
-bool shouldListEntry(const std::string& path, bool isDirectory,
-                     const std::optional<std::string>& subPath,
+bool shouldListEntry(const std::string& path, bool isDirectory, const std::optional<std::string>& subPath,
                      const std::vector<std::string>& names);
 
 // ---- streamed transfer ----
@@ -142,7 +136,7 @@ struct StreamOptions {
   // The listed size of the whole file, or -1. A body announced or grown past it is refused
   // at once with InvalidResponse: a server that sends more than it listed is not retried.
   int64_t maxBytes = -1;
-  std::string path;          // the file's path in the repository, for messages
+  std::string path;  // the file's path in the repository, for messages
   int64_t minStallBytes = 0;
   double stallWindow = 0;
   const HttpClient* client = nullptr;  // null: the shared session
@@ -161,22 +155,20 @@ Result<HttpResponse> streamDownload(const HttpRequest& request, const std::files
 
 // ---- resumable file download ----
 
-Result<std::filesystem::path> downloadAttempt(int attempt, const std::string& path,
-                                              const HttpRequest& request,
+Result<std::filesystem::path> downloadAttempt(int attempt, const std::string& path, const HttpRequest& request,
                                               const std::filesystem::path& partial,
-                                              const std::filesystem::path& validator,
-                                              const RemoteFile& listed, const DownloadConfig& config,
-                                              const HttpClient* client, const ByteProgress& onBytes,
-                                              std::stop_token stop = {});
+                                              const std::filesystem::path& validator, const RemoteFile& listed,
+                                              const DownloadConfig& config, const HttpClient* client,
+                                              const ByteProgress& onBytes, std::stop_token stop = {});
 // Fetches one listed file to `to` with four attempts, resuming from `to`.partial. A file
 // already at `to` counts as present only when it matches the listed size (and hash).
 Result<FileDownloadOutcome> downloadFile(const RemoteFile& file, const std::string& repo,
-                                         const std::filesystem::path& to,
-                                         const std::string& revision, bool replacingBlockingFiles,
-                                         const DownloadConfig& config, const HttpClient* client,
-                                         const ByteProgress& onBytes, std::stop_token stop = {});
-Result<void> validateArtifact(const std::filesystem::path& file, const HttpResponse* response,
-                              const std::string& path, int64_t expectedSize);
+                                         const std::filesystem::path& to, const std::string& revision,
+                                         bool replacingBlockingFiles, const DownloadConfig& config,
+                                         const HttpClient* client, const ByteProgress& onBytes,
+                                         std::stop_token stop = {});
+Result<void> validateArtifact(const std::filesystem::path& file, const HttpResponse* response, const std::string& path,
+                              int64_t expectedSize);
 // Lower-case hex SHA-256 of a file's content, or nothing when it cannot be read.
 std::optional<std::string> sha256OfFile(const std::filesystem::path& file);
 int64_t fileSize(const std::filesystem::path& file);
@@ -190,17 +182,13 @@ bool matchesListing(const std::filesystem::path& file, const RemoteFile& listed)
 // Fetches the repository's required files (and `additionalModelNames`) one at a time into
 // `to`/folderName; progress runs from 0 to 0.5. Fails with ModelNotFound when a required file
 // is still missing at the end.
-Result<void> download(Repo repo, const std::filesystem::path& to,
-                      const std::optional<std::string>& variant,
-                      const ModelNames::NameSet& additionalModelNames,
-                      const DownloadConfig& config, const ProgressHandler& progress,
-                      std::stop_token stop = {});
+Result<void> download(Repo repo, const std::filesystem::path& to, const std::optional<std::string>& variant,
+                      const ModelNames::NameSet& additionalModelNames, const DownloadConfig& config,
+                      const ProgressHandler& progress, std::stop_token stop = {});
 // Fetches every file below `subdirectory` of the repository to `to`/<path>, several at a time.
-Result<void> downloadFolder(Repo repo, const std::string& subdirectory,
-                            const std::filesystem::path& to, const DownloadConfig& config,
-                            const ProgressHandler& progress,
-                            const std::function<bool(const std::string&)>& shouldSkip,
-                            std::stop_token stop = {});
+Result<void> downloadFolder(Repo repo, const std::string& subdirectory, const std::filesystem::path& to,
+                            const DownloadConfig& config, const ProgressHandler& progress,
+                            const std::function<bool(const std::string&)>& shouldSkip, std::stop_token stop = {});
 
 // ---- cache ----
 
@@ -208,11 +196,9 @@ inline constexpr std::string_view kRevisionMarker = ".sonvexa-revision";
 
 // Names missing or unusable in `folder`, sorted: compiled models need "coremldata.bin" and no
 // ".partial" file below them; other names only need to exist.
-std::vector<std::string> missingModelFiles(const ModelNames::NameSet& names,
-                                           const std::filesystem::path& folder);
+std::vector<std::string> missingModelFiles(const ModelNames::NameSet& names, const std::filesystem::path& folder);
 // Names with nothing at their path, sorted.
-std::vector<std::string> missingFiles(const ModelNames::NameSet& names,
-                                      const std::filesystem::path& folder);
+std::vector<std::string> missingFiles(const ModelNames::NameSet& names, const std::filesystem::path& folder);
 // Fails with a FileSystem error (NoSuchFile or CorruptFile) naming the model.
 Result<void> validateModelFolder(const std::filesystem::path& folder, const std::string& name);
 // Whether the folder's revision marker belongs to `revision` ("main": no marker).
@@ -230,17 +216,14 @@ void clearAllCaches();
 
 namespace detail {
 Result<void> loadWithRecovery(Repo repo, const std::filesystem::path& directory,
-                              const ModelNames::NameSet& requiredFiles,
-                              const std::optional<std::string>& variant,
+                              const ModelNames::NameSet& requiredFiles, const std::optional<std::string>& variant,
                               const DownloadConfig& config, const ProgressHandler& progress,
                               const std::function<Result<void>()>& load);
-Result<void> loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                        const std::filesystem::path& directory, ComputeUnits computeUnits,
-                        const std::optional<std::string>& variant, const DownloadConfig& config,
-                        const ProgressHandler& progress,
+Result<void> loadModels(Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
+                        ComputeUnits computeUnits, const std::optional<std::string>& variant,
+                        const DownloadConfig& config, const ProgressHandler& progress,
                         const std::function<void()>& reset,
-                        const std::function<Result<void>(const std::string& name,
-                                                         const std::filesystem::path& folder,
+                        const std::function<Result<void>(const std::string& name, const std::filesystem::path& folder,
                                                          const ModelConfiguration&)>& loadOne);
 
 // Runs a loader; running out of memory is a failure of the machine, not of the files.
@@ -260,19 +243,16 @@ Result<T> guarded(F&& f) {
 // the files (ResourceExhausted) keep the folder and are passed on. A second failure runs the
 // size diagnosis and is passed on.
 template <class T>
-Result<T> loadWithRecovery(Repo repo, const std::filesystem::path& directory,
-                           const ModelNames::NameSet& requiredFiles,
+Result<T> loadWithRecovery(Repo repo, const std::filesystem::path& directory, const ModelNames::NameSet& requiredFiles,
                            const std::optional<std::string>& variant, const DownloadConfig& config,
-                           const ProgressHandler& progress,
-                           const std::function<Result<T>()>& load) {
+                           const ProgressHandler& progress, const std::function<Result<T>()>& load) {
   std::optional<T> value;
-  auto r = detail::loadWithRecovery(repo, directory, requiredFiles, variant, config, progress,
-                                    [&]() -> Result<void> {
-                                      Result<T> v = detail::guarded<T>(load);
-                                      if (!v) return fail(v.error());
-                                      value = std::move(*v);
-                                      return {};
-                                    });
+  auto r = detail::loadWithRecovery(repo, directory, requiredFiles, variant, config, progress, [&]() -> Result<void> {
+    Result<T> v = detail::guarded<T>(load);
+    if (!v) return fail(v.error());
+    value = std::move(*v);
+    return {};
+  });
   if (!r) return fail(r.error());
   return std::move(*value);
 }
@@ -285,14 +265,12 @@ Result<std::map<std::string, Loaded>> loadModels(
     Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
     ComputeUnits computeUnits,
     const std::function<Result<Loaded>(const std::filesystem::path&, const ModelConfiguration&)>& loader,
-    const std::optional<std::string>& variant = std::nullopt,
-    const DownloadConfig& config = DownloadConfig::defaults(),
+    const std::optional<std::string>& variant = std::nullopt, const DownloadConfig& config = DownloadConfig::defaults(),
     const ProgressHandler& progress = {}) {
   std::map<std::string, Loaded> models;
   auto r = detail::loadModels(
       repo, modelNames, directory, computeUnits, variant, config, progress, [&] { models.clear(); },
-      [&](const std::string& name, const std::filesystem::path& folder,
-          const ModelConfiguration& o) -> Result<void> {
+      [&](const std::string& name, const std::filesystem::path& folder, const ModelConfiguration& o) -> Result<void> {
         Result<Loaded> m = detail::guarded<Loaded>([&] { return loader(folder, o); });
         if (!m) return fail(m.error());
         models.insert_or_assign(name, std::move(*m));
@@ -303,8 +281,8 @@ Result<std::map<std::string, Loaded>> loadModels(
 }
 
 // One small file through the retry loop, with status and content checks.
-Result<std::string> fetchFile(const std::string& url, const std::string& description,
-                              int maxAttempts = 4, double minBackoff = 1.0);
+Result<std::string> fetchFile(const std::string& url, const std::string& description, int maxAttempts = 4,
+                              double minBackoff = 1.0);
 // One authorised request, no retry and no status check.
 Result<HttpBody> fetchWithAuth(const std::string& url);
 
@@ -312,13 +290,10 @@ Result<HttpBody> fetchWithAuth(const std::string& url);
 
 // Compares the published sizes of the required files with the cached ones and logs whether
 // the cache is truncated or intact. Never fails.
-void diagnoseLoadFailure(Repo repo, const std::filesystem::path& directory,
-                         const ModelNames::NameSet& requiredModels);
-std::vector<std::string> undersizedFiles(const std::vector<RemoteFile>& files,
-                                         const std::filesystem::path& folder,
+void diagnoseLoadFailure(Repo repo, const std::filesystem::path& directory, const ModelNames::NameSet& requiredModels);
+std::vector<std::string> undersizedFiles(const std::vector<RemoteFile>& files, const std::filesystem::path& folder,
                                          const std::optional<std::string>& strippingPrefix);
-bool matchesRequiredPath(const std::string& path, bool isDirectory,
-                         const std::vector<std::string>& entries);
+bool matchesRequiredPath(const std::string& path, bool isDirectory, const std::vector<std::string>& entries);
 
 }  // namespace ModelHub
 }  // namespace sonvexa::models

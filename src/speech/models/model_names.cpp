@@ -18,9 +18,7 @@ NameSet unite(NameSet a, const NameSet& b) {
   return a;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -68,8 +66,8 @@ const NameSet& requiredModels() {
 
 namespace NemotronStreaming {
 const NameSet& requiredModels() {
-  static const NameSet s = setOf({preprocessorFile, encoderInt8File, decoderFile, jointFile,
-                                  decoderJointFile, tokenizer, metadata});
+  static const NameSet s =
+      setOf({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
   return s;
 }
 }  // namespace NemotronStreaming
@@ -80,14 +78,13 @@ std::string streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_
          (precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc");
 }
 std::string offlineEncoderFile(UnifiedEncoderPrecision precision) {
-  return std::string(precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File
-                                                                : offlineEncoderFp16File);
+  return std::string(precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File : offlineEncoderFp16File);
 }
 NameSet requiredModels(const std::optional<std::string>& variant) {
   NameSet s = setOf({decoderFile, jointDecisionFile, vocab, metadata});
   if (variant && startsWith(*variant, "offline")) {
-    s.insert(offlineEncoderFile(endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16
-                                                           : UnifiedEncoderPrecision::int8));
+    s.insert(
+        offlineEncoderFile(endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16 : UnifiedEncoderPrecision::int8));
   }
   return s;
 }
@@ -108,8 +105,8 @@ NameSet requiredModels(const std::optional<std::string>& precision) {
 
 namespace ParaformerZh {
 const NameSet& requiredModels() {
-  static const NameSet s = setOf({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile,
-                                  decoderFile, decoderInt8File});
+  static const NameSet s =
+      setOf({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
   return s;
 }
 }  // namespace ParaformerZh
@@ -153,8 +150,7 @@ const NameSet& requiredModels() {
 
 namespace OfflineDiarizer {
 const NameSet& requiredModels() {
-  static const NameSet s =
-      setOf({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
+  static const NameSet s = setOf({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
   return s;
 }
 }  // namespace OfflineDiarizer
@@ -189,8 +185,7 @@ const NameSet& requiredAssets() {
 
 namespace LSEEND {
 const std::vector<Variant>& allVariants() {
-  static const std::vector<Variant> v{Variant::ami, Variant::callhome, Variant::dihard2,
-                                      Variant::dihard3};
+  static const std::vector<Variant> v{Variant::ami, Variant::callhome, Variant::dihard2, Variant::dihard3};
   return v;
 }
 std::string name(Variant v) {
@@ -241,9 +236,8 @@ std::optional<ModelPrecision> modelPrecisionFromRawValue(std::string_view raw) {
 }
 std::string subdirectory(ModelPrecision p) { return "v3/" + rawValue(p); }
 const std::vector<Variant>& allVariants() {
-  static const std::vector<Variant> v{Variant::fastV2,        Variant::fastV2_1,
-                                      Variant::balancedV2,    Variant::balancedV2_1,
-                                      Variant::highContextV2, Variant::highContextV2_1,
+  static const std::vector<Variant> v{Variant::fastV2,       Variant::fastV2_1,      Variant::balancedV2,
+                                      Variant::balancedV2_1, Variant::highContextV2, Variant::highContextV2_1,
                                       Variant::efficientV2_1};
   return v;
 }
@@ -292,8 +286,8 @@ std::string flowlmStepFile(PocketTtsPrecision precision) {
   return std::string(precision == PocketTtsPrecision::int8 ? flowlmStepV2File : flowlmStepFileName);
 }
 const NameSet& requiredModels() {
-  static const NameSet s = setOf({condPrefillFile, flowlmStepFileName, flowDecoderFusedFile,
-                                  mimiDecoderFile, constantsBinDir});
+  static const NameSet s =
+      setOf({condPrefillFile, flowlmStepFileName, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
   return s;
 }
 NameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
@@ -304,8 +298,7 @@ NameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement pla
       return s;
     }
     case PocketTtsModelPlacement::accelerator:
-      return setOf({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile,
-                    constantsBinDir});
+      return setOf({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
     case PocketTtsModelPlacement::acceleratorState: return setOf({pocketStateFile, mimiDecoderFile, constantsBinDir});
   }
   return requiredModels();
@@ -314,15 +307,14 @@ NameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement pla
 
 namespace StyleTTS2 {
 const NameSet& requiredModels() {
-  static const NameSet s = setOf({textEncoderFile, bertFile, refEncoderFile,
-                                  fusedDiffusionSamplerFile, durationPredictorFile,
-                                  fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
+  static const NameSet s = setOf({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
+                                  durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
   return s;
 }
 const NameSet& allModels() {
-  static const NameSet s = unite(
-      requiredModels(), setOf({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
-                               fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
+  static const NameSet s =
+      unite(requiredModels(), setOf({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
+                                     fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
   return s;
 }
 NameSet bucketModels(int forT) {
@@ -337,8 +329,7 @@ NameSet bucketModels(int forT) {
 
 namespace Supertonic3 {
 const NameSet& requiredModels() {
-  static const NameSet s =
-      setOf({textEncoderFile, durationPredictorFile, vectorEstimatorFileName, vocoderFile});
+  static const NameSet s = setOf({textEncoderFile, durationPredictorFile, vectorEstimatorFileName, vocoderFile});
   return s;
 }
 const NameSet& requiredFiles() {
@@ -357,15 +348,13 @@ const std::vector<int>& vectorEstimatorBuckets() {
   static const std::vector<int> b{128, 256, 512};
   return b;
 }
-std::string vectorEstimatorName(const std::optional<std::string>& precisionSuffix,
-                                std::optional<int> bucket) {
+std::string vectorEstimatorName(const std::optional<std::string>& precisionSuffix, std::optional<int> bucket) {
   std::string out(vectorEstimator);
   if (bucket) out += "_L" + std::to_string(*bucket);
   if (precisionSuffix) out += "_" + *precisionSuffix;
   return out;
 }
-std::string vectorEstimatorFile(const std::optional<std::string>& precisionSuffix,
-                                std::optional<int> bucket) {
+std::string vectorEstimatorFile(const std::optional<std::string>& precisionSuffix, std::optional<int> bucket) {
   std::string file = vectorEstimatorName(precisionSuffix, bucket) + ".mlmodelc";
   if (precisionSuffix || bucket) return std::string(variantsSubdir) + "/" + file;
   return file;
@@ -384,9 +373,7 @@ NameSet requiredFiles(const std::optional<std::string>& veVariant) {
 }  // namespace Supertonic3
 
 namespace Inflect {
-std::string synthesizerFile(int frames) {
-  return "synthesizer_f" + std::to_string(frames) + ".mlmodelc";
-}
+std::string synthesizerFile(int frames) { return "synthesizer_f" + std::to_string(frames) + ".mlmodelc"; }
 const NameSet& requiredModels() {
   static const NameSet s = [] {
     NameSet out = setOf({encoderFile});
@@ -408,12 +395,8 @@ std::string defaultVariant() {
   std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
   return v == acceleratorVariant ? std::string(acceleratorVariant) : std::string(gpuVariant);
 }
-std::string textEncoderFile(std::string_view variant) {
-  return std::string(variant) + "/TextEncoder.mlmodelc";
-}
-std::string fmDecoderFile(std::string_view variant) {
-  return std::string(variant) + "/FmDecoder.mlmodelc";
-}
+std::string textEncoderFile(std::string_view variant) { return std::string(variant) + "/TextEncoder.mlmodelc"; }
+std::string fmDecoderFile(std::string_view variant) { return std::string(variant) + "/FmDecoder.mlmodelc"; }
 NameSet requiredFiles(const std::optional<std::string>& variant) {
   const std::string v = variant ? *variant : defaultVariant();
   NameSet s = setOf({vocoder282File, vocoder555File, tokensFile, configFile});
@@ -443,12 +426,8 @@ const NameSet& requiredStageModels() {
   return s;
 }
 NameSet requiredModels() { return unite(requiredStageModels(), setOf({vocab, defaultVoiceFile})); }
-NameSet requiredModelsZh() {
-  return unite(requiredStageModels(), setOf({vocab, defaultVoiceFileZh, g2pwModelZh}));
-}
-NameSet requiredModelsJa() {
-  return unite(requiredStageModels(), setOf({vocab, defaultVoiceFileJa}));
-}
+NameSet requiredModelsZh() { return unite(requiredStageModels(), setOf({vocab, defaultVoiceFileZh, g2pwModelZh})); }
+NameSet requiredModelsJa() { return unite(requiredStageModels(), setOf({vocab, defaultVoiceFileJa})); }
 }  // namespace Kokoro
 
 namespace NeuTts {
@@ -515,23 +494,19 @@ NameSet requiredModels(Repo repo, const std::optional<std::string>& variant) {
     case Repo::nemotronStreaming560: return NemotronStreaming::requiredModels();
     case Repo::parakeetUnified: return ParakeetUnified::requiredModels(variant);
     case Repo::nemotronMultilingual:
-      return setOf({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc",
-                    "joint.mlmodelc", "decoder_joint.mlmodelc",
-                    "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"});
-    case Repo::diarizer:
-      return is("offline") ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
+      return setOf({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
+                    "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"});
+    case Repo::diarizer: return is("offline") ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
     case Repo::kokoro: return G2P::requiredModels();
     case Repo::kokoroStages: return Kokoro::requiredModels();
     case Repo::kokoroStagesZh: return Kokoro::requiredModelsZh();
     case Repo::kokoroStagesJa: return Kokoro::requiredModelsJa();
     case Repo::sortformer: return variant ? NameSet{*variant} : Sortformer::requiredModels();
-    case Repo::nemotron3Diarization:
-      return variant ? NameSet{*variant} : Nemotron3::requiredAssets();
+    case Repo::nemotron3Diarization: return variant ? NameSet{*variant} : Nemotron3::requiredAssets();
     case Repo::lseendAmi:
     case Repo::lseendCallHome:
     case Repo::lseendDihard2:
-    case Repo::lseendDihard3:
-      return variant ? NameSet{*variant + ".mlmodelc"} : LSEEND::requiredModels();
+    case Repo::lseendDihard3: return variant ? NameSet{*variant + ".mlmodelc"} : LSEEND::requiredModels();
     case Repo::pocketTts: return PocketTTS::requiredModels();
     case Repo::multilingualG2p: return MultilingualG2P::requiredModels();
     case Repo::parakeetTdtCtc110m: return ASR::requiredModelsFused();
@@ -553,9 +528,8 @@ NameSet requiredModels(Repo repo, const std::optional<std::string>& variant) {
     case Repo::inflectNano: return Inflect::requiredModels();
     case Repo::chatterbox: return Chatterbox::requiredModels();
     case Repo::chatterboxNano:
-      return is("extended")
-                 ? ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity::extended)
-                 : ChatterboxNano::requiredModels();
+      return is("extended") ? ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity::extended)
+                            : ChatterboxNano::requiredModels();
   }
   return {};
 }
@@ -578,8 +552,8 @@ const SortformerConfig& SortformerConfig::preset(ModelNames::Sortformer::Variant
     return c;
   };
   static const SortformerConfig presets[] = {
-      make(V::fastV2, 6, 7, 40, 188),          make(V::fastV2_1, 6, 7, 40, 188),
-      make(V::balancedV2, 6, 7, 188, 188),     make(V::balancedV2_1, 6, 7, 188, 188),
+      make(V::fastV2, 6, 7, 40, 188),           make(V::fastV2_1, 6, 7, 40, 188),
+      make(V::balancedV2, 6, 7, 188, 188),      make(V::balancedV2_1, 6, 7, 188, 188),
       make(V::highContextV2, 340, 40, 40, 188), make(V::highContextV2_1, 340, 40, 40, 188),
       make(V::efficientV2_1, 25, 7, 40, 188),
   };

@@ -69,10 +69,8 @@ const NameSet& requiredModels();
 namespace NemotronMultilingualStreaming {
 inline constexpr sv preprocessor = "preprocessor", preprocessorFile = "preprocessor.mlmodelc",
                     preprocessorPackage = "preprocessor.mlpackage";
-inline constexpr sv encoder = "encoder", encoderFile = "encoder.mlmodelc",
-                    encoderPackage = "encoder.mlpackage";
-inline constexpr sv decoder = "decoder", decoderFile = "decoder.mlmodelc",
-                    decoderPackage = "decoder.mlpackage";
+inline constexpr sv encoder = "encoder", encoderFile = "encoder.mlmodelc", encoderPackage = "encoder.mlpackage";
+inline constexpr sv decoder = "decoder", decoderFile = "decoder.mlmodelc", decoderPackage = "decoder.mlpackage";
 inline constexpr sv joint = "joint", jointFile = "joint.mlmodelc", jointPackage = "joint.mlpackage";
 inline constexpr sv tokenizer = "tokenizer.json", metadata = "metadata.json";
 }  // namespace NemotronMultilingualStreaming
@@ -81,8 +79,7 @@ namespace ParakeetUnified {
 inline constexpr sv decoderFile = "parakeet_unified_decoder.mlmodelc";
 inline constexpr sv jointDecisionFile = "parakeet_unified_joint_decision_single_step.mlmodelc";
 inline constexpr sv vocab = "vocab.json", metadata = "metadata.json";
-inline constexpr sv streamingEncoderInt8File =
-    "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
+inline constexpr sv streamingEncoderInt8File = "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
 inline constexpr sv streamingEncoderFp16File = "parakeet_unified_encoder_streaming_70_13_13.mlmodelc";
 inline constexpr sv offlineEncoderInt8File = "parakeet_unified_encoder_int8.mlmodelc";
 inline constexpr sv offlineEncoderFp16File = "parakeet_unified_encoder.mlmodelc";
@@ -92,8 +89,7 @@ NameSet requiredModels(const std::optional<std::string>& variant);
 }  // namespace ParakeetUnified
 
 namespace SenseVoice {
-inline constexpr sv preprocessor = "SenseVoicePreprocessor",
-                    preprocessorFile = "SenseVoicePreprocessor.mlmodelc";
+inline constexpr sv preprocessor = "SenseVoicePreprocessor", preprocessorFile = "SenseVoicePreprocessor.mlmodelc";
 inline constexpr sv encoder = "SenseVoiceSmall", encoderFile = "SenseVoiceSmall.mlmodelc";
 inline constexpr sv encoderInt8 = "SenseVoiceSmall_int8", encoderInt8File = "SenseVoiceSmall_int8.mlmodelc";
 inline constexpr sv encoderFp32 = "SenseVoiceSmall_fp32", encoderFp32File = "SenseVoiceSmall_fp32.mlmodelc";
@@ -103,8 +99,7 @@ NameSet requiredModels(const std::optional<std::string>& precision);
 }  // namespace SenseVoice
 
 namespace ParaformerZh {
-inline constexpr sv preprocessor = "ParaformerPreprocessor",
-                    preprocessorFile = "ParaformerPreprocessor.mlmodelc";
+inline constexpr sv preprocessor = "ParaformerPreprocessor", preprocessorFile = "ParaformerPreprocessor.mlmodelc";
 inline constexpr sv encoder = "ParaformerEncoder", encoderFile = "ParaformerEncoder.mlmodelc";
 inline constexpr sv encoderInt8 = "ParaformerEncoder_int8", encoderInt8File = "ParaformerEncoder_int8.mlmodelc";
 inline constexpr sv cifAlphas = "ParaformerCifAlphas", cifAlphasFile = "ParaformerCifAlphas.mlmodelc";
@@ -135,14 +130,12 @@ const NameSet& requiredModelsLegacy();
 }  // namespace CohereTranscribe
 
 namespace CuaS1Forms {
-inline constexpr sv model = "cua_s1_forms_fp16_options32",
-                    modelFile = "cua_s1_forms_fp16_options32.mlmodelc";
+inline constexpr sv model = "cua_s1_forms_fp16_options32", modelFile = "cua_s1_forms_fp16_options32.mlmodelc";
 const NameSet& requiredModels();
 }  // namespace CuaS1Forms
 
 namespace Diarizer {
-inline constexpr sv segmentation = "pyannote_segmentation",
-                    segmentationFile = "pyannote_segmentation.mlmodelc";
+inline constexpr sv segmentation = "pyannote_segmentation", segmentationFile = "pyannote_segmentation.mlmodelc";
 inline constexpr sv embedding = "wespeaker_v2", embeddingFile = "wespeaker_v2.mlmodelc";
 const NameSet& requiredModels();
 }  // namespace Diarizer
@@ -151,8 +144,7 @@ namespace OfflineDiarizer {
 inline constexpr sv segmentation = "Segmentation", segmentationFile = "Segmentation.mlmodelc",
                     segmentationPath = "Segmentation.mlmodelc";
 inline constexpr sv fbank = "FBank", fbankFile = "FBank.mlmodelc", fbankPath = "FBank.mlmodelc";
-inline constexpr sv embedding = "Embedding", embeddingFile = "Embedding.mlmodelc",
-                    embeddingPath = "Embedding.mlmodelc";
+inline constexpr sv embedding = "Embedding", embeddingFile = "Embedding.mlmodelc", embeddingPath = "Embedding.mlmodelc";
 inline constexpr sv pldaRho = "PldaRho", pldaRhoFile = "PldaRho.mlmodelc", pldaRhoPath = "PldaRho.mlmodelc";
 inline constexpr sv pldaParameters = "plda-parameters.json";
 const NameSet& requiredModels();
@@ -246,8 +238,7 @@ inline constexpr sv writeState = "write_state", prefill = "prefill", generate = 
 }
 std::string flowlmStepFile(PocketTtsPrecision precision);
 const NameSet& requiredModels();
-NameSet requiredModels(PocketTtsPrecision precision,
-                       PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu);
+NameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu);
 }  // namespace PocketTTS
 
 namespace StyleTTS2 {
@@ -263,11 +254,9 @@ inline constexpr sv fusedDiffusionSamplerT64File = "fused_diffusion_sampler_fp16
                     fusedDiffusionSamplerT256File = "fused_diffusion_sampler_fp16_t256.mlmodelc";
 inline constexpr sv durationPredictor = "duration_predictor_fp16",
                     durationPredictorFile = "duration_predictor_fp16.mlmodelc";
-inline constexpr sv fusedF0nHarSource = "fused_f0n_har_source",
-                    fusedF0nHarSourceFile = "fused_f0n_har_source.mlmodelc";
+inline constexpr sv fusedF0nHarSource = "fused_f0n_har_source", fusedF0nHarSourceFile = "fused_f0n_har_source.mlmodelc";
 inline constexpr sv decoderPre = "decoder_pre_fp16", decoderPreFile = "decoder_pre_fp16.mlmodelc";
-inline constexpr sv decoderUpsample = "decoder_upsample_fp16",
-                    decoderUpsampleFile = "decoder_upsample_fp16.mlmodelc";
+inline constexpr sv decoderUpsample = "decoder_upsample_fp16", decoderUpsampleFile = "decoder_upsample_fp16.mlmodelc";
 const NameSet& requiredModels();
 const NameSet& allModels();
 NameSet bucketModels(int forT);
@@ -285,10 +274,8 @@ const NameSet& requiredFiles();
 const NameSet& sharedModelFiles();
 const NameSet& companionFiles();
 const std::vector<int>& vectorEstimatorBuckets();
-std::string vectorEstimatorName(const std::optional<std::string>& precisionSuffix,
-                                std::optional<int> bucket);
-std::string vectorEstimatorFile(const std::optional<std::string>& precisionSuffix,
-                                std::optional<int> bucket);
+std::string vectorEstimatorName(const std::optional<std::string>& precisionSuffix, std::optional<int> bucket);
+std::string vectorEstimatorFile(const std::optional<std::string>& precisionSuffix, std::optional<int> bucket);
 NameSet requiredFiles(const std::optional<std::string>& veVariant);
 }  // namespace Supertonic3
 
@@ -328,9 +315,8 @@ inline constexpr sv albert = "KokoroAlbert.mlmodelc", postAlbert = "KokoroPostAl
                     alignment = "KokoroAlignment.mlmodelc", prosody = "KokoroProsody.mlmodelc",
                     noise = "KokoroNoise_v2.mlmodelc", vocoder = "KokoroVocoder.mlmodelc",
                     tail = "KokoroTail_v2.mlmodelc";
-inline constexpr sv vocab = "vocab.json", defaultVoiceFile = "af_heart.bin",
-                    defaultVoiceFileZh = "voices/zf_001.bin", defaultVoiceFileJa = "voices/jf_alpha.bin",
-                    g2pwModelZh = "g2pw/g2pw.mlmodelc";
+inline constexpr sv vocab = "vocab.json", defaultVoiceFile = "af_heart.bin", defaultVoiceFileZh = "voices/zf_001.bin",
+                    defaultVoiceFileJa = "voices/jf_alpha.bin", g2pwModelZh = "g2pw/g2pw.mlmodelc";
 const NameSet& requiredStageModels();
 NameSet requiredModels();
 NameSet requiredModelsZh();

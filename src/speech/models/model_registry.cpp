@@ -31,12 +31,11 @@ Result<std::string> checked(std::string text) {
 }
 
 // The keys that match `id`, longest first; a key matches the id itself or a prefix ending at "/".
-std::optional<std::pair<std::string, std::string>> bestMatch(
-    const std::map<std::string, std::string>& overrides, const std::string& id) {
+std::optional<std::pair<std::string, std::string>> bestMatch(const std::map<std::string, std::string>& overrides,
+                                                             const std::string& id) {
   std::vector<const std::pair<const std::string, std::string>*> entries;
   for (const auto& kv : overrides) entries.push_back(&kv);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
+  std::stable_sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
   for (auto* kv : entries) {
     const std::string& key = kv->first;
     if (id == key || id.rfind(key + "/", 0) == 0) return std::make_pair(key, kv->second);
@@ -61,8 +60,8 @@ std::optional<ProxyEntry> proxyFrom(const char* text, const char* label) {
     internal::registryLogger().warning(std::string("Invalid ") + label + " proxy URL: " + text);
     return std::nullopt;
   }
-  internal::registryLogger().info(std::string("Configured ") + label + " proxy: " + entry->host +
-                                  ":" + std::to_string(entry->port));
+  internal::registryLogger().info(std::string("Configured ") + label + " proxy: " + entry->host + ":" +
+                                  std::to_string(entry->port));
   return entry;
 }
 
@@ -80,12 +79,9 @@ void setBaseURL(std::string url) { state().customBaseURL = std::move(url); }
 std::map<std::string, std::string> repoOverrides() { return state().repoOverrides; }
 void setRepoOverrides(std::map<std::string, std::string> o) { state().repoOverrides = std::move(o); }
 std::map<std::string, std::string> revisionOverrides() { return state().revisionOverrides; }
-void setRevisionOverrides(std::map<std::string, std::string> o) {
-  state().revisionOverrides = std::move(o);
-}
+void setRevisionOverrides(std::map<std::string, std::string> o) { state().revisionOverrides = std::move(o); }
 
-Result<std::string> resolveModel(const std::string& repo, const std::string& path,
-                                 const std::string& revision) {
+Result<std::string> resolveModel(const std::string& repo, const std::string& path, const std::string& revision) {
   return checked(baseURL() + "/" + resolvedRepoPath(repo) + "/resolve/" + revision + "/" + path);
 }
 
@@ -128,8 +124,7 @@ bool isValidURL(const std::string& text) {
   static constexpr std::string_view kForbidden = "\"<>\\^`{|}";
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c <= 0x20 || c >= 0x7f || kForbidden.find(static_cast<char>(c)) != std::string_view::npos)
-      return false;
+    if (c <= 0x20 || c >= 0x7f || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
     if (c == '%') {
       if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
           !std::isxdigit(static_cast<unsigned char>(text[i + 2])))

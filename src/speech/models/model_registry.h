@@ -39,8 +39,7 @@ std::map<std::string, std::string> revisionOverrides();
 void setRevisionOverrides(std::map<std::string, std::string> overrides);
 
 // Address builders; each fails with InvalidURL when the assembled text is not an address.
-Result<std::string> resolveModel(const std::string& repo, const std::string& path,
-                                 const std::string& revision);
+Result<std::string> resolveModel(const std::string& repo, const std::string& path, const std::string& revision);
 Result<std::string> apiModels(const std::string& repo, const std::string& path);
 Result<std::string> apiDatasets(const std::string& dataset, const std::string& path);
 Result<std::string> resolveDataset(const std::string& dataset, const std::string& path);

@@ -2,9 +2,7 @@
 
 namespace sonvexa::models {
 
-std::string rawValue(UnifiedEncoderPrecision p) {
-  return p == UnifiedEncoderPrecision::int8 ? "int8" : "fp16";
-}
+std::string rawValue(UnifiedEncoderPrecision p) { return p == UnifiedEncoderPrecision::int8 ? "int8" : "fp16"; }
 
 std::string rawValue(CanaryPrecision p) {
   switch (p) {

@@ -29,12 +29,9 @@ constexpr std::array<RepoInfo, kRepoCount> kRepos{{
     {"parakeet-realtime-eou-120m-coreml/160ms", "160ms", "parakeet-eou-streaming/160ms"},
     {"parakeet-realtime-eou-120m-coreml/320ms", "320ms", "parakeet-eou-streaming/320ms"},
     {"parakeet-realtime-eou-120m-coreml/1280ms", "1280ms", "parakeet-eou-streaming/1280ms"},
-    {"nemotron-speech-streaming-en-0.6b-coreml/2240ms", "nemotron_coreml_2240ms",
-     "nemotron-streaming/2240ms"},
-    {"nemotron-speech-streaming-en-0.6b-coreml/1120ms", "nemotron_coreml_1120ms",
-     "nemotron-streaming/1120ms"},
-    {"nemotron-speech-streaming-en-0.6b-coreml/560ms", "nemotron_coreml_560ms",
-     "nemotron-streaming/560ms"},
+    {"nemotron-speech-streaming-en-0.6b-coreml/2240ms", "nemotron_coreml_2240ms", "nemotron-streaming/2240ms"},
+    {"nemotron-speech-streaming-en-0.6b-coreml/1120ms", "nemotron_coreml_1120ms", "nemotron-streaming/1120ms"},
+    {"nemotron-speech-streaming-en-0.6b-coreml/560ms", "nemotron_coreml_560ms", "nemotron-streaming/560ms"},
     {"parakeet-unified-en-0.6b-coreml", "", ""},
     {"Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", "", "nemotron-multilingual"},
     {"speaker-diarization-coreml", "", ""},
@@ -115,8 +112,7 @@ std::string revision(Repo repo) {
 
 const std::array<ParakeetEncoderPrecision, 3>& allParakeetEncoderPrecisions() {
   static constexpr std::array<ParakeetEncoderPrecision, 3> all{
-      ParakeetEncoderPrecision::int8, ParakeetEncoderPrecision::int8V2,
-      ParakeetEncoderPrecision::int4};
+      ParakeetEncoderPrecision::int8, ParakeetEncoderPrecision::int8V2, ParakeetEncoderPrecision::int4};
   return all;
 }
 

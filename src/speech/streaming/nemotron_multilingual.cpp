@@ -32,7 +32,8 @@ std::int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<s
   if (auto id = lookup(dashed)) return *id;
   std::vector<std::string> parts;
   const auto dash = dashed.find('-');
-  for (const std::string& p : {dashed.substr(0, dash), dash == std::string::npos ? std::string() : dashed.substr(dash + 1)})
+  for (const std::string& p :
+       {dashed.substr(0, dash), dash == std::string::npos ? std::string() : dashed.substr(dash + 1)})
     if (!p.empty()) parts.push_back(p);
   if (parts.size() == 2)
     if (auto id = lookup(lower(parts[0]) + "-" + upper(parts[1]))) return *id;
@@ -41,7 +42,8 @@ std::int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<s
   return defaultPromptId;
 }
 
-Result<NemotronMultilingualStreamingConfig> NemotronMultilingualStreamingConfig::load(const std::filesystem::path& file) {
+Result<NemotronMultilingualStreamingConfig> NemotronMultilingualStreamingConfig::load(
+    const std::filesystem::path& file) {
   auto text = readMetadataText(file);
   if (!text) return fail(text.error());
   return parse(*text);

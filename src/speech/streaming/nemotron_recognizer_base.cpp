@@ -48,13 +48,19 @@ Result<MultiArray> makeMelCacheTail(const MultiArray& mel, std::int64_t f, std::
 }
 
 template <class Config>
-Config NemotronRecognizerBase<Config>::config() const { return lockedCopy(m_config); }
+Config NemotronRecognizerBase<Config>::config() const {
+  return lockedCopy(m_config);
+}
 
 template <class Config>
-std::int64_t NemotronRecognizerBase<Config>::processedChunks() const { return lockedCopy(m_processedChunks); }
+std::int64_t NemotronRecognizerBase<Config>::processedChunks() const {
+  return lockedCopy(m_processedChunks);
+}
 
 template <class Config>
-std::int64_t NemotronRecognizerBase<Config>::absoluteFrameBase() const { return lockedCopy(m_absoluteFrameBase); }
+std::int64_t NemotronRecognizerBase<Config>::absoluteFrameBase() const {
+  return lockedCopy(m_absoluteFrameBase);
+}
 
 template <class Config>
 std::vector<asr::TokenTiming> NemotronRecognizerBase<Config>::getTokenTimings() const {

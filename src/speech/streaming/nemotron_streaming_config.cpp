@@ -26,7 +26,9 @@ models::Repo repoFor(NemotronChunkSize size) {
   return models::Repo::nemotronStreaming2240;
 }
 
-std::string subdirectory(NemotronChunkSize size) { return "nemotron_coreml_" + std::to_string(milliseconds(size)) + "ms"; }
+std::string subdirectory(NemotronChunkSize size) {
+  return "nemotron_coreml_" + std::to_string(milliseconds(size)) + "ms";
+}
 
 Result<NemotronStreamingConfig> NemotronStreamingConfig::load(const std::filesystem::path& metadataFile) {
   auto text = readMetadataText(metadataFile);
@@ -39,7 +41,9 @@ Result<NemotronStreamingConfig> NemotronStreamingConfig::parse(const std::string
   if (!parsed) return fail(parsed.error());
   const nlohmann::json& doc = *parsed;
   auto integer = [&](const char* key, std::int64_t fallback) { return metadataInteger(doc, key).value_or(fallback); };
-  auto shape = [&](const char* key, Shape fallback) { return metadataIntegers(doc, key).value_or(std::move(fallback)); };
+  auto shape = [&](const char* key, Shape fallback) {
+    return metadataIntegers(doc, key).value_or(std::move(fallback));
+  };
   NemotronStreamingConfig c;
   c.sampleRate = integer("sample_rate", 16000);
   c.melFeatures = integer("mel_features", 128);

@@ -37,19 +37,18 @@ std::u32string normalise(const std::string& text) {
   const std::u16string in = toUtf16(text);
   UErrorCode status = U_ZERO_ERROR;
   std::u16string lowered(in.size() * 3 + 4, u'\0');
-  const std::int32_t n = u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<std::int32_t>(lowered.size()),
-                                      reinterpret_cast<const UChar*>(in.data()), static_cast<std::int32_t>(in.size()), "",
-                                      &status);
+  const std::int32_t n =
+      u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<std::int32_t>(lowered.size()),
+                   reinterpret_cast<const UChar*>(in.data()), static_cast<std::int32_t>(in.size()), "", &status);
   if (U_FAILURE(status)) lowered = in;
   else lowered.resize(static_cast<std::size_t>(n));
   status = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
   std::u16string composed(lowered.size() * 3 + 4, u'\0');
   if (U_SUCCESS(status)) {
-    const std::int32_t m = unorm2_normalize(nfc, reinterpret_cast<const UChar*>(lowered.data()),
-                                            static_cast<std::int32_t>(lowered.size()),
-                                            reinterpret_cast<UChar*>(composed.data()),
-                                            static_cast<std::int32_t>(composed.size()), &status);
+    const std::int32_t m = unorm2_normalize(
+        nfc, reinterpret_cast<const UChar*>(lowered.data()), static_cast<std::int32_t>(lowered.size()),
+        reinterpret_cast<UChar*>(composed.data()), static_cast<std::int32_t>(composed.size()), &status);
     if (U_SUCCESS(status)) composed.resize(static_cast<std::size_t>(m));
   }
   if (U_FAILURE(status)) composed = lowered;
@@ -111,8 +110,8 @@ std::vector<char32_t> NemotronVocabularyBias::pieceForm(const std::string& form)
   return out;
 }
 
-std::pair<std::vector<std::string>, float> NemotronVocabularyBias::surfaceForms(const vocabulary::CustomVocabularyTerm& term,
-                                                                                float defaultBoost) {
+std::pair<std::vector<std::string>, float> NemotronVocabularyBias::surfaceForms(
+    const vocabulary::CustomVocabularyTerm& term, float defaultBoost) {
   const auto& w = term.weight();
   // A larger weight is a rescoring value, not a logit bonus.
   const float boost = (w && !std::isnan(*w) && *w <= kMaxWeightAsBoost) ? *w : defaultBoost;
@@ -127,9 +126,9 @@ std::pair<std::vector<std::string>, float> NemotronVocabularyBias::surfaceForms(
   return {forms, boost};
 }
 
-std::optional<NemotronVocabularyBias> NemotronVocabularyBias::make(const std::vector<vocabulary::CustomVocabularyTerm>& terms,
-                                                                   const std::map<std::int64_t, std::string>& vocabulary,
-                                                                   float defaultBoost) {
+std::optional<NemotronVocabularyBias> NemotronVocabularyBias::make(
+    const std::vector<vocabulary::CustomVocabularyTerm>& terms, const std::map<std::int64_t, std::string>& vocabulary,
+    float defaultBoost) {
   NemotronVocabularyBias b;
   for (const auto& term : terms) {
     auto [forms, boost] = surfaceForms(term, defaultBoost);

@@ -33,8 +33,8 @@ std::vector<CodePoint> codePoints(std::string_view text) {
 // A mark carrying a combining sign is another user-perceived character, not the mark.
 bool extendsPrevious(UChar32 c) {
   const int8_t type = u_charType(c);
-  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
-         c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK || c == 0x200D ||
+         (c >= 0xFE00 && c <= 0xFE0F);
 }
 
 bool endsInWhitespace(const std::string& text) {
@@ -103,8 +103,7 @@ void PunctuationCommitLayer::timerLoop() {
     m_wake.wait_until(lock, deadline, [&] { return m_stopping || m_deadline != deadline; });
     if (m_stopping) break;
     // Any call since the timer was armed moved the generation: that timer is void.
-    if (m_deadline == deadline && m_debounceGeneration == generation &&
-        std::chrono::steady_clock::now() >= deadline) {
+    if (m_deadline == deadline && m_debounceGeneration == generation && std::chrono::steady_clock::now() >= deadline) {
       m_deadline.reset();
       commitGhost();
     }

@@ -70,8 +70,8 @@ Result<RnntDecoder::Step> RnntDecoder::step(const MultiArray& encoderStep) const
     for (std::int64_t i = 0; i < width; ++i) last->setValue(i, decoder->value(i * u + (u - 1)));
     decoderStep = std::move(*last);
   }
-  DictionaryFeatureProvider jointIn({{"encoder_step", FeatureValue(encoderStep)},
-                                     {"decoder_step", FeatureValue(decoderStep)}});
+  DictionaryFeatureProvider jointIn(
+      {{"encoder_step", FeatureValue(encoderStep)}, {"decoder_step", FeatureValue(decoderStep)}});
   auto joint = m_joint->predict(jointIn);
   if (!joint) return fail(joint.error());
   return stepFrom(*joint, *predicted);
@@ -89,8 +89,8 @@ Result<RnntDecoder::Step> RnntDecoder::stepFrom(const DictionaryFeatureProvider&
 }
 
 Result<RnntDecoder::DecodeResult> RnntDecoder::decodeWithEOU(const MultiArray& encoderOutput, std::int64_t,
-                                                            std::int64_t skipFrames,
-                                                            std::optional<std::int64_t> validOutLen) {
+                                                             std::int64_t skipFrames,
+                                                             std::optional<std::int64_t> validOutLen) {
   DecodeResult result;
   if (encoderOutput.rank() != 3)
     return fail(RnntDecoderError::MissingOutput, "RNNT decoder expects an encoder output of rank 3");

@@ -35,8 +35,8 @@ class RnntDecoder {
   void resetState();
   // Decodes frames `skipFrames` up to min(T, validOutLen) of a [1, D, T] float output.
   // Fails with MissingOutput naming the first missing output, or with a model's own error.
-  Result<DecodeResult> decodeWithEOU(const MultiArray& encoderOutput, std::int64_t timeOffset,
-                                     std::int64_t skipFrames, std::optional<std::int64_t> validOutLen);
+  Result<DecodeResult> decodeWithEOU(const MultiArray& encoderOutput, std::int64_t timeOffset, std::int64_t skipFrames,
+                                     std::optional<std::int64_t> validOutLen);
 
   std::int32_t lastToken() const { return m_lastToken; }
   const MultiArray& hState() const { return m_hState; }

@@ -24,7 +24,8 @@ std::optional<SequenceMatch> findSuffixPrefixMatch(const std::vector<T>& left, c
   const std::int64_t limit = std::min({maxOverlap, n, m});
   for (std::int64_t length = limit; length >= 2; --length) {
     bool all = true;
-    for (std::int64_t i = 0; i < length && all; ++i) all = isMatch(left[static_cast<std::size_t>(n - length + i)], right[static_cast<std::size_t>(i)]);
+    for (std::int64_t i = 0; i < length && all; ++i)
+      all = isMatch(left[static_cast<std::size_t>(n - length + i)], right[static_cast<std::size_t>(i)]);
     if (all) return SequenceMatch{n - length, 0, length};
   }
   return std::nullopt;
@@ -55,7 +56,8 @@ std::optional<SequenceMatch> findSequenceMatch(const std::vector<T>& left, const
 // A longest-common-subsequence alignment, one match of length 1 per aligned pair, indices
 // increasing. Empty when either sequence is.
 template <class T, class Match>
-std::vector<SequenceMatch> longestCommonSubsequence(const std::vector<T>& left, const std::vector<T>& right, Match isMatch) {
+std::vector<SequenceMatch> longestCommonSubsequence(const std::vector<T>& left, const std::vector<T>& right,
+                                                    Match isMatch) {
   const std::size_t n = left.size(), m = right.size();
   if (n == 0 || m == 0) return {};
   std::vector<std::vector<std::int64_t>> d(n + 1, std::vector<std::int64_t>(m + 1, 0));

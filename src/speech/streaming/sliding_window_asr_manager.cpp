@@ -158,8 +158,8 @@ std::vector<asr::TokenTiming> timingsRelativeTo(std::vector<asr::TokenTiming> ti
 SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
     : m_config(std::move(config)), m_input(std::make_shared<Input>()) {
   m_logger.info("Initialized SlidingWindowAsrManager with config: chunk=" + shortestDecimal(m_config.chunkSeconds) +
-                "s left=" + shortestDecimal(m_config.leftContextSeconds) + "s right=" +
-                shortestDecimal(m_config.rightContextSeconds) + "s");
+                "s left=" + shortestDecimal(m_config.leftContextSeconds) +
+                "s right=" + shortestDecimal(m_config.rightContextSeconds) + "s");
 }
 
 SlidingWindowAsrManager::~SlidingWindowAsrManager() {
@@ -206,11 +206,11 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(
 Result<void> SlidingWindowAsrManager::loadModels(std::optional<std::filesystem::path> to,
                                                  asr::ModelRepository& repository) {
   m_logger.info("Loading ASR models...");
-  auto folder = asr::AsrModels::download(std::move(to), false, asr::AsrModelVersion::V3,
-                                         asr::EncoderPrecision::Int8, repository);
+  auto folder =
+      asr::AsrModels::download(std::move(to), false, asr::AsrModelVersion::V3, asr::EncoderPrecision::Int8, repository);
   if (!folder) return fail(folder.error());
-  auto models = asr::AsrModels::load(*folder, std::nullopt, asr::AsrModelVersion::V3,
-                                     asr::EncoderPrecision::Int8, std::nullopt, repository);
+  auto models = asr::AsrModels::load(*folder, std::nullopt, asr::AsrModelVersion::V3, asr::EncoderPrecision::Int8,
+                                     std::nullopt, repository);
   if (!models) return fail(models.error());
   loadModels(std::move(*models));
   return {};
@@ -359,11 +359,10 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window, st
   if (!m_asrManager) return;
   const int frameOffset = static_cast<int>(windowStart / kFrameSamples);
   auto state = m_decoderState->copy();
-  Result<asr::WindowTranscription> decoded = state ? m_asrManager->transcribeWindow(
-                                                         window, *state, m_accumulatedTokens,
-                                                         m_accumulatedTokenTimestamps, frameOffset,
-                                                         isLastChunk, m_config.language, {}, stop)
-                                                   : Result<asr::WindowTranscription>(fail(state.error()));
+  Result<asr::WindowTranscription> decoded =
+      state ? m_asrManager->transcribeWindow(window, *state, m_accumulatedTokens, m_accumulatedTokenTimestamps,
+                                             frameOffset, isLastChunk, m_config.language, {}, stop)
+            : Result<asr::WindowTranscription>(fail(state.error()));
   if (!decoded) {
     if (decoded.error().is(asr::AsrError::Cancelled) || stop.stop_requested()) return;
     ++m_failedWindowCount;
@@ -383,7 +382,8 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window, st
     const std::vector<int> tail(m_accumulatedTokens.end() - static_cast<std::ptrdiff_t>(d), m_accumulatedTokens.end());
     const std::string retracted = m_asrManager->convertTokensToText(tail);
     m_accumulatedTokens.resize(m_accumulatedTokens.size() - d);
-    m_accumulatedTokenTimestamps.resize(m_accumulatedTokenTimestamps.size() - std::min(d, m_accumulatedTokenTimestamps.size()));
+    m_accumulatedTokenTimestamps.resize(m_accumulatedTokenTimestamps.size() -
+                                        std::min(d, m_accumulatedTokenTimestamps.size()));
     if (!retracted.empty()) {
       std::vector<std::string> candidates{retracted};
       if (m_lastWindowRenderedLastWord) candidates.push_back(*m_lastWindowRenderedLastWord);
@@ -449,15 +449,16 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window, st
   updateTranscriptState(finalText, confidence, confirm);
   m_lastWindowRenderedLastWord = renderedLastWord(text, finalText, applied);
 
-  SlidingWindowTranscriptionUpdate update{finalText, confirm, confidence, std::chrono::system_clock::now(),
-                                          result.tokens, timings, detected, appliedTerms};
+  SlidingWindowTranscriptionUpdate update{finalText,     confirm, confidence, std::chrono::system_clock::now(),
+                                          result.tokens, timings, detected,   appliedTerms};
   if (auto sink = m_updates.lock()) sink->yield(std::move(update));
 }
 
 void SlidingWindowAsrManager::updateTranscriptState(const std::string& text, float confidence, bool shouldConfirm) {
   const double received = receivedSeconds();
   if (shouldConfirm) {
-    if (!m_volatileTranscript.empty()) m_confirmedTranscript = joinNonEmpty(m_confirmedTranscript, m_volatileTranscript);
+    if (!m_volatileTranscript.empty())
+      m_confirmedTranscript = joinNonEmpty(m_confirmedTranscript, m_volatileTranscript);
     m_volatileTranscript = text;
     m_logger.debug("CONFIRMED (" + shortestDecimal(confidence) + ", " + oneDecimal(received) +
                    "s context): promoted to confirmed; new volatile '" + text + "'");
@@ -480,12 +481,8 @@ void SlidingWindowAsrManager::attemptErrorRecovery(const Error& error) {
     case SlidingWindowAsrError::StreamAlreadyExists:
       m_logger.error("Stream already exists - cannot recover automatically");
       break;
-    case SlidingWindowAsrError::AudioBufferProcessingFailed:
-      m_logger.info("Recovering from audio buffer error");
-      break;
-    case SlidingWindowAsrError::AudioConversionFailed:
-      m_logger.info("Recovering from audio conversion error");
-      break;
+    case SlidingWindowAsrError::AudioBufferProcessingFailed: m_logger.info("Recovering from audio buffer error"); break;
+    case SlidingWindowAsrError::AudioConversionFailed: m_logger.info("Recovering from audio conversion error"); break;
     case SlidingWindowAsrError::ModelProcessingFailed:
       m_logger.info("Recovering from model processing error - resetting decoder state");
       resetDecoderState();
@@ -496,9 +493,7 @@ void SlidingWindowAsrManager::attemptErrorRecovery(const Error& error) {
     case SlidingWindowAsrError::ModelsNotLoaded:
       m_logger.error("Models not loaded - cannot recover automatically");
       break;
-    case SlidingWindowAsrError::BufferOverflow:
-      m_logger.info("Buffer overflow handled automatically");
-      break;
+    case SlidingWindowAsrError::BufferOverflow: m_logger.info("Buffer overflow handled automatically"); break;
   }
 }
 
@@ -532,8 +527,7 @@ Result<std::string> SlidingWindowAsrManager::finish() {
   std::string result;
   if (!m_vocabularyBoosting && !m_accumulatedTokens.empty() && m_asrManager)
     result = m_asrManager->convertTokensToText(m_accumulatedTokens);
-  else
-    result = joinNonEmpty(m_confirmedTranscript, m_volatileTranscript);
+  else result = joinNonEmpty(m_confirmedTranscript, m_volatileTranscript);
   m_logger.info("Final transcription: " + std::to_string(result.size()) + " characters");
   return result;
 }
@@ -550,10 +544,8 @@ void SlidingWindowAsrManager::reset() {
   m_nextWindowCenterStart = 0;
   if (m_asrManager) {
     auto state = asr::TdtDecoderState::make(m_asrManager->decoderLayerCount());
-    if (state)
-      m_decoderState = std::move(*state);
-    else
-      m_logger.error("Failed to allocate decoder state: " + state.error().message);
+    if (state) m_decoderState = std::move(*state);
+    else m_logger.error("Failed to allocate decoder state: " + state.error().message);
   }
   m_segmentIndex = 0;
   m_lastProcessedFrame = 0;

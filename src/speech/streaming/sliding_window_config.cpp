@@ -7,9 +7,8 @@
 namespace sonvexa::streaming {
 namespace {
 
-constexpr const char* kCaseNames[] = {"streamAlreadyExists",  "audioBufferProcessingFailed",
-                                      "audioConversionFailed", "modelProcessingFailed",
-                                      "invalidConfiguration", "modelsNotLoaded",
+constexpr const char* kCaseNames[] = {"streamAlreadyExists",   "audioBufferProcessingFailed", "audioConversionFailed",
+                                      "modelProcessingFailed", "invalidConfiguration",        "modelsNotLoaded",
                                       "bufferOverflow"};
 
 bool isSlidingWindowError(const Error& e) {
@@ -19,9 +18,7 @@ bool isSlidingWindowError(const Error& e) {
 
 }  // namespace
 
-std::string_view sourceName(AudioSource source) {
-  return source == AudioSource::Microphone ? "microphone" : "system";
-}
+std::string_view sourceName(AudioSource source) { return source == AudioSource::Microphone ? "microphone" : "system"; }
 
 SlidingWindowAsrConfig SlidingWindowAsrConfig::defaultConfig() {
   static const SlidingWindowAsrConfig preset{11.0, 2.0, 2.0, 2.0, 10.0, 0.85, std::nullopt, std::nullopt};
@@ -63,26 +60,25 @@ std::int64_t SlidingWindowAsrConfig::windowSamples() const {
 }
 
 Result<void> SlidingWindowAsrConfig::validate() const {
-  for (const auto& [name, value] : {std::pair{"chunkSeconds", chunkSeconds},
-                                    std::pair{"leftContextSeconds", leftContextSeconds},
-                                    std::pair{"rightContextSeconds", rightContextSeconds}}) {
+  for (const auto& [name, value] :
+       {std::pair{"chunkSeconds", chunkSeconds}, std::pair{"leftContextSeconds", leftContextSeconds},
+        std::pair{"rightContextSeconds", rightContextSeconds}}) {
     if (!std::isfinite(value) || value < 0 || value * kStreamingSampleRate >= 9.0e18)
       return fail(slidingWindowError(SlidingWindowAsrError::InvalidConfiguration,
                                      std::string(name) + " must be a finite, non-negative number of seconds"));
   }
   // A window without a centre would never advance.
   if (samples(chunkSeconds) <= 0)
-    return fail(slidingWindowError(SlidingWindowAsrError::InvalidConfiguration,
-                                   "chunkSeconds must hold at least one sample"));
+    return fail(
+        slidingWindowError(SlidingWindowAsrError::InvalidConfiguration, "chunkSeconds must hold at least one sample"));
   const std::int64_t n = windowSamples();
   if (n > kMaxWindowSamples) {
     const double sum = (leftContextSeconds + chunkSeconds) + rightContextSeconds;
-    return fail(slidingWindowError(
-        SlidingWindowAsrError::InvalidConfiguration,
-        "leftContextSeconds + chunkSeconds + rightContextSeconds = " + shortestDecimal(sum) + "s (" +
-            std::to_string(n) + " samples) exceeds the model's maximum input of " +
-            shortestDecimal(static_cast<double>(kMaxWindowSamples) / kStreamingSampleRate) + "s (" +
-            std::to_string(kMaxWindowSamples) + " samples at 16 kHz)"));
+    return fail(slidingWindowError(SlidingWindowAsrError::InvalidConfiguration,
+                                   "leftContextSeconds + chunkSeconds + rightContextSeconds = " + shortestDecimal(sum) +
+                                       "s (" + std::to_string(n) + " samples) exceeds the model's maximum input of " +
+                                       shortestDecimal(static_cast<double>(kMaxWindowSamples) / kStreamingSampleRate) +
+                                       "s (" + std::to_string(kMaxWindowSamples) + " samples at 16 kHz)"));
   }
   return {};
 }
@@ -98,7 +94,9 @@ Error slidingWindowError(SlidingWindowAsrError code, const std::string& payload)
   std::string message;
   switch (code) {
     case SlidingWindowAsrError::StreamAlreadyExists: message = "A stream already exists for source: " + payload; break;
-    case SlidingWindowAsrError::AudioBufferProcessingFailed: message = "Audio buffer processing failed: " + payload; break;
+    case SlidingWindowAsrError::AudioBufferProcessingFailed:
+      message = "Audio buffer processing failed: " + payload;
+      break;
     case SlidingWindowAsrError::AudioConversionFailed: message = "Audio conversion failed: " + payload; break;
     case SlidingWindowAsrError::ModelProcessingFailed: message = "Model processing failed: " + payload; break;
     case SlidingWindowAsrError::InvalidConfiguration: message = "Invalid configuration: " + payload; break;

@@ -20,8 +20,7 @@ class SlidingWindowAsrSession {
  public:
   // Brings the shared batch models (downloaded when needed).
   using ModelsLoader = std::function<Result<asr::AsrModels>()>;
-  using EngineFactory =
-      std::function<Result<std::unique_ptr<StreamingAsrManager>>(StreamingModelVariant variant)>;
+  using EngineFactory = std::function<Result<std::unique_ptr<StreamingAsrManager>>(StreamingModelVariant variant)>;
 
   // The v3 int8 batch models through `repository` into the default folder, and the catalogue's
   // recognisers.
@@ -32,7 +31,8 @@ class SlidingWindowAsrSession {
   Result<void> loadModels();
   // The source's stream, loaded and streaming. An existing stream is returned as it is (the
   // configuration is then ignored); a stream that fails to start is not kept.
-  Result<std::shared_ptr<SlidingWindowAsrManager>> createStream(AudioSource source, const SlidingWindowAsrConfig& config);
+  Result<std::shared_ptr<SlidingWindowAsrManager>> createStream(AudioSource source,
+                                                                const SlidingWindowAsrConfig& config);
   std::shared_ptr<SlidingWindowAsrManager> getStream(AudioSource source) const;
   // Forgets the stream; whoever holds it may go on using it.
   void removeStream(AudioSource source);

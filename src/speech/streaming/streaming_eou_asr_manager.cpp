@@ -209,8 +209,8 @@ Result<void> StreamingEouAsrManager::processChunkLocked(const std::vector<float>
   auto out = m_streamingEncoder->predict(in);
   if (!out) return fail(out.error());
   if (const MultiArray* a = out->multiArray("new_pre_cache")) m_preCache = *a;
-  const auto caches = extractCachesFromOutput(*out, "new_cache_last_channel", "new_cache_last_time",
-                                              "new_cache_last_channel_len");
+  const auto caches =
+      extractCachesFromOutput(*out, "new_cache_last_channel", "new_cache_last_time", "new_cache_last_channel_len");
   if (caches.channel) m_cacheLastChannel = *caches.channel;
   if (caches.time) m_cacheLastTime = *caches.time;
   if (caches.length) m_cacheLastChannelLen = *caches.length;

@@ -53,8 +53,7 @@ class StreamingEouAsrManager final : public StreamingRecognizerBase,
   // Downloads the chunk size's repository below `to` (the package's models folder when none)
   // when anything is missing, then loads it. A folder laid out with the family's name twice
   // (…/parakeet-eou-streaming/parakeet-eou-streaming/160ms) is used when it is complete.
-  Result<void> loadModels(std::optional<std::filesystem::path> to,
-                          std::optional<ModelConfiguration> configuration,
+  Result<void> loadModels(std::optional<std::filesystem::path> to, std::optional<ModelConfiguration> configuration,
                           const models::ProgressHandler& progress = {});
   // The folder that loadModels(to, ...) loads from.
   std::filesystem::path modelFolder(const std::optional<std::filesystem::path>& to) const;

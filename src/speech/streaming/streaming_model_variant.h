@@ -91,7 +91,7 @@ enum class StreamingCatalogueError { RecogniserUnavailable };
 // 1280 ms end-of-utterance debounce and no feature recording; the Nemotron variants ask for their
 // chunk size; the Unified variants run the int8 encoder, the offline one with the 2080 ms
 // geometry. RecogniserUnavailable is kept for variants without a recogniser.
-Result<std::unique_ptr<StreamingAsrManager>> createManager(StreamingModelVariant variant,
-                                                           std::optional<ModelConfiguration> configuration = std::nullopt);
+Result<std::unique_ptr<StreamingAsrManager>> createManager(
+    StreamingModelVariant variant, std::optional<ModelConfiguration> configuration = std::nullopt);
 
 }  // namespace sonvexa::streaming

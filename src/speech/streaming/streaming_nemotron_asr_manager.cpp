@@ -123,7 +123,9 @@ void StreamingNemotronAsrManager::releaseModelsLocked() {
   releaseStreamStateLocked();
 }
 
-bool StreamingNemotronAsrManager::modelsLoadedLocked() const { return m_melExtractor && m_encoder && m_decoder && m_joint; }
+bool StreamingNemotronAsrManager::modelsLoadedLocked() const {
+  return m_melExtractor && m_encoder && m_decoder && m_joint;
+}
 
 Result<std::string> StreamingNemotronAsrManager::process(const PcmBuffer& buffer) {
   {
@@ -194,8 +196,10 @@ Result<void> StreamingNemotronAsrManager::processChunkLocked(const std::vector<f
       if (!token || !tokenLength) return fail(!token ? token.error() : tokenLength.error());
       MultiArray logits, hOut, cOut;
       if (m_decoderJoint) {
-        DictionaryFeatureProvider fin({{"token", FeatureValue(*token)}, {"token_length", FeatureValue(*tokenLength)},
-                                       {"h_in", FeatureValue(h)}, {"c_in", FeatureValue(c)},
+        DictionaryFeatureProvider fin({{"token", FeatureValue(*token)},
+                                       {"token_length", FeatureValue(*tokenLength)},
+                                       {"h_in", FeatureValue(h)},
+                                       {"c_in", FeatureValue(c)},
                                        {"encoder", FeatureValue(*column)}});
         auto r = m_decoderJoint->predict(fin);
         if (!r) return fail(r.error());
@@ -205,8 +209,10 @@ Result<void> StreamingNemotronAsrManager::processChunkLocked(const std::vector<f
         hOut = *r->multiArray("h_out");
         cOut = *r->multiArray("c_out");
       } else {
-        DictionaryFeatureProvider din({{"token", FeatureValue(*token)}, {"token_length", FeatureValue(*tokenLength)},
-                                       {"h_in", FeatureValue(h)}, {"c_in", FeatureValue(c)}});
+        DictionaryFeatureProvider din({{"token", FeatureValue(*token)},
+                                       {"token_length", FeatureValue(*tokenLength)},
+                                       {"h_in", FeatureValue(h)},
+                                       {"c_in", FeatureValue(c)}});
         auto r = m_decoder->predict(din);
         if (!r) return fail(r.error());
         const MultiArray* decoderOut = r->multiArray("decoder_out");

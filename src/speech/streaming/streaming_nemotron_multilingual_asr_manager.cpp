@@ -35,7 +35,8 @@ constexpr float kDefaultBoost = 4.5f;
 
 std::uint64_t nowNanos() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 std::optional<std::string> env(const char* name) {
@@ -70,7 +71,8 @@ std::optional<T> parseWhole(const std::string& text) {
 }
 
 // The configuration one model loads with when its compute-unit switch is set.
-ModelConfiguration computeUnitsConfiguration(const char* envKey, const ModelConfiguration& base, const AppLogger& logger) {
+ModelConfiguration computeUnitsConfiguration(const char* envKey, const ModelConfiguration& base,
+                                             const AppLogger& logger) {
   const auto value = env(envKey);
   if (!value) return base;
   const std::string v = upper(*value);
@@ -124,7 +126,8 @@ Result<MultiArray> row(const MultiArray& a, std::int64_t t) {
 const float* flatLogits(const MultiArray& logits, std::vector<float>& scratch) {
   if (logits.dataType() == DataType::Float32 && logits.isContiguous()) return logits.dataAs<float>();
   scratch.resize(static_cast<std::size_t>(logits.count()));
-  for (std::int64_t i = 0; i < logits.count(); ++i) scratch[static_cast<std::size_t>(i)] = static_cast<float>(logits.value(i));
+  for (std::int64_t i = 0; i < logits.count(); ++i)
+    scratch[static_cast<std::size_t>(i)] = static_cast<float>(logits.value(i));
   return scratch.data();
 }
 
@@ -297,9 +300,9 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadFolderLocked(const fs:
   m_config = *config;
   m_lastToken = static_cast<std::int32_t>(m_config.blankIdx);
   m_currentPromptId = static_cast<std::int32_t>(m_config.defaultPromptId);
-  m_logger.info("Loaded multilingual config: " + std::to_string(m_config.chunkMs) + "ms chunks, vocab=" +
-                std::to_string(m_config.vocabSize) + ", " + std::to_string(m_config.numPrompts) + " prompts, default=" +
-                std::to_string(m_config.defaultPromptId));
+  m_logger.info("Loaded multilingual config: " + std::to_string(m_config.chunkMs) +
+                "ms chunks, vocab=" + std::to_string(m_config.vocabSize) + ", " + std::to_string(m_config.numPrompts) +
+                " prompts, default=" + std::to_string(m_config.defaultPromptId));
   m_melExtractor.emplace(m_config.melFeatures);
   m_prefetchMelExtractor.emplace(m_config.melFeatures);
 
@@ -332,8 +335,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::loadFolderLocked(const fs:
     if (stem == "decoder_joint_noencproj" && loaded.decoderJointArgmax) continue;
     if (stem == "decoder_joint" && (loaded.decoderJointArgmax || loaded.decoderJointNoEncProj)) continue;
     if (!stemPresent(folder, stem)) continue;
-    const ModelConfiguration cfg = s.envKey ? computeUnitsConfiguration(s.envKey, m_mlConfiguration, m_logger)
-                                            : m_mlConfiguration;
+    const ModelConfiguration cfg =
+        s.envKey ? computeUnitsConfiguration(s.envKey, m_mlConfiguration, m_logger) : m_mlConfiguration;
     auto model = loadStem(m_loader, folder, stem, cfg);
     if (!model) return fail(model.error());
     loaded.*(s.field) = *model;
@@ -394,7 +397,8 @@ Result<SharedNemotronMultilingualModels> StreamingNemotronMultilingualAsrManager
   logger.info("Preloading shared Nemotron multilingual models from " + folder.string() + "...");
   std::error_code ec;
   const fs::path metadata = folder / "metadata.json";
-  if (!fs::exists(metadata, ec)) return failAsr(AsrError::ProcessingFailed, "metadata.json not found at " + metadata.string() + ".");
+  if (!fs::exists(metadata, ec))
+    return failAsr(AsrError::ProcessingFailed, "metadata.json not found at " + metadata.string() + ".");
   auto config = NemotronMultilingualStreamingConfig::load(metadata);
   if (!config) return fail(config.error());
   if (!fitsInt32(config->blankIdx) || !fitsInt32(config->defaultPromptId))
@@ -403,7 +407,8 @@ Result<SharedNemotronMultilingualModels> StreamingNemotronMultilingualAsrManager
   logger.info("Loaded multilingual config: " + std::to_string(set.config.chunkMs) + "ms chunks, vocab=" +
               std::to_string(set.config.vocabSize) + ", " + std::to_string(set.config.numPrompts) + " prompts");
   if (!stemPresent(folder, "encoder"))
-    return failAsr(AsrError::ProcessingFailed, "Neither encoder.mlmodelc nor encoder.mlpackage found in " + folder.string());
+    return failAsr(AsrError::ProcessingFailed,
+                   "Neither encoder.mlmodelc nor encoder.mlpackage found in " + folder.string());
   auto encoder = loadStem(loader, folder, "encoder", set.mlConfiguration);
   if (!encoder) return fail(encoder.error());
   set.encoder = *encoder;
@@ -504,8 +509,11 @@ void StreamingNemotronMultilingualAsrManager::warmUpLocked() {
   auto tokenLength = int32Array({1}, 1);
   auto step = createZeroArray({1, cfg.encoderDim, 1}, DataType::Float32);
   if (!token || !tokenLength || !step) return;
-  DictionaryFeatureProvider five({{"token", FeatureValue(*token)}, {"token_length", FeatureValue(*tokenLength)},
-                                  {"h_in", FeatureValue(*h)}, {"c_in", FeatureValue(*c)}, {"encoder", FeatureValue(*step)}});
+  DictionaryFeatureProvider five({{"token", FeatureValue(*token)},
+                                  {"token_length", FeatureValue(*tokenLength)},
+                                  {"h_in", FeatureValue(*h)},
+                                  {"c_in", FeatureValue(*c)},
+                                  {"encoder", FeatureValue(*step)}});
   auto zeroDecoder = createZeroArray({1, kProjectedWidth, 1}, DataType::Float32);
   if (m.decoderJointArgmax) {
     (void)m.decoderJointArgmax->predict(five);
@@ -593,7 +601,8 @@ void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool on) {
 bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const { return lockedCopy(m_useForcedPrefix); }
 
 Result<void> StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t id) {
-  if (!fitsInt32(id)) return failAsr(AsrError::ProcessingFailed, "Prompt id " + std::to_string(id) + " is outside 32 bits");
+  if (!fitsInt32(id))
+    return failAsr(AsrError::ProcessingFailed, "Prompt id " + std::to_string(id) + " is outside 32 bits");
   std::lock_guard lock(m_mutex);
   m_currentPromptId = static_cast<std::int32_t>(id);
   return {};
@@ -665,15 +674,17 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBiasLocked() {
                          model.error().message);
       } else {
         m_models.decoderJoint = *model;
-        m_logger.info("Loaded decoder_joint for custom vocabulary — the fused-argmax (B2) path exposes no logits, so "
-                      "biased decoding uses B1");
+        m_logger.info(
+            "Loaded decoder_joint for custom vocabulary — the fused-argmax (B2) path exposes no logits, so "
+            "biased decoding uses B1");
       }
     }
     if (!m_models.decoderJoint) {
       m_vocabularyBias.reset();
-      m_logger.error("Custom vocabulary requires a logits-producing step decoder, but only the fused-argmax "
-                     "(decoder_joint_argmax) asset is loaded. Vocabulary biasing is DISABLED. Ship the "
-                     "decoder_joint_noencproj or decoder_joint asset to enable it.");
+      m_logger.error(
+          "Custom vocabulary requires a logits-producing step decoder, but only the fused-argmax "
+          "(decoder_joint_argmax) asset is loaded. Vocabulary biasing is DISABLED. Ship the "
+          "decoder_joint_noencproj or decoder_joint asset to enable it.");
       return;
     }
   }
@@ -681,7 +692,8 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBiasLocked() {
   for (const auto& t : m_vocabularyTerms)
     if (t.weight() && *t.weight() > NemotronVocabularyBias::kMaxWeightAsBoost) ++heavy;
   if (heavy > 0)
-    m_logger.warning("Custom vocabulary: " + std::to_string(heavy) + " term(s) with weight > 6.0 use the 4.5 default "
+    m_logger.warning("Custom vocabulary: " + std::to_string(heavy) +
+                     " term(s) with weight > 6.0 use the 4.5 default "
                      "instead (a weight that large is a CTC rescoring value, not a per-token logit bonus)");
   std::map<std::int64_t, std::string> vocabulary;
   for (const auto& [id, piece] : m_tokenizer->base().vocabulary())
@@ -690,8 +702,9 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBiasLocked() {
   if (!m_vocabularyBias) {
     m_logger.warning("Custom vocabulary: no usable terms after length/weight guards");
   } else if (!m_models.decoderJointNoEncProj && m_models.decoderJointArgmax) {
-    m_logger.info("Custom vocabulary active: preferring the logits-producing step decoder over the fused-argmax "
-                  "(decoder_joint_argmax) asset so emissions can be biased");
+    m_logger.info(
+        "Custom vocabulary active: preferring the logits-producing step decoder over the fused-argmax "
+        "(decoder_joint_argmax) asset so emissions can be biased");
   }
 }
 
@@ -752,7 +765,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::processSamplesLocked() {
     if (auto r = decodeAndTrackLocked(current, next ? &*next : nullptr); !r) return r;
     m_audioBufferOffset = p + chunk;
     if (m_audioBufferOffset > 16 * chunk) {
-      m_audioBuffer.erase(m_audioBuffer.begin(), m_audioBuffer.begin() + static_cast<std::ptrdiff_t>(m_audioBufferOffset));
+      m_audioBuffer.erase(m_audioBuffer.begin(),
+                          m_audioBuffer.begin() + static_cast<std::ptrdiff_t>(m_audioBufferOffset));
       m_audioBufferOffset = 0;
     }
   }
@@ -796,8 +810,8 @@ Result<std::string> StreamingNemotronMultilingualAsrManager::finishLocked() {
   return decoded.text;
 }
 
-std::string StreamingNemotronMultilingualAsrManager::addTerminalPunctuation(const std::string& text,
-                                                                            const std::optional<std::string>& language) {
+std::string StreamingNemotronMultilingualAsrManager::addTerminalPunctuation(
+    const std::string& text, const std::optional<std::string>& language) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string::npos) return text;
   const auto lastPos = text.find_last_not_of(" \t\r\n\v\f");
@@ -813,7 +827,9 @@ std::string StreamingNemotronMultilingualAsrManager::addTerminalPunctuation(cons
     std::int32_t n = 0;
     UBool err = false;
     U8_APPEND(buf, n, 4, u, err);
-    if (!err) t = std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)) + t.substr(static_cast<std::size_t>(i));
+    if (!err)
+      t = std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)) +
+          t.substr(static_cast<std::size_t>(i));
   }
   static const char* marks[] = {".", "!", "?", "。", "！", "？", "…"};
   for (const char* m : marks) {
@@ -894,8 +910,8 @@ Result<EncoderOutput> runEncoder(const Model& encoder, const MultiArray& mel, st
 
 Result<void> StreamingNemotronMultilingualAsrManager::processChunkLocked(const std::vector<float>& samples,
                                                                          const std::vector<float>* next) {
-  if (!m_melExtractor || !m_models.encoder || !m_cacheChannel || !m_cacheTime || !m_cacheLen || !m_hState || !m_cState ||
-      !m_tokenizer)
+  if (!m_melExtractor || !m_models.encoder || !m_cacheChannel || !m_cacheTime || !m_cacheLen || !m_hState ||
+      !m_cState || !m_tokenizer)
     return failAsr(AsrError::NotInitialized);
   Chunk chunk;
   chunk.h = *m_hState;
@@ -980,15 +996,15 @@ Result<void> StreamingNemotronMultilingualAsrManager::processChunkLocked(const s
                               return std::optional<Prefetched>();
                             auto tail = makeMelCacheTail(*mel, f, p);
                             if (!tail) return fail(tail.error());
-                            return std::optional<Prefetched>(
-                                Prefetched{*out->encoded, out->projected, *out->channel, *out->time, *out->length, *tail});
+                            return std::optional<Prefetched>(Prefetched{*out->encoded, out->projected, *out->channel,
+                                                                        *out->time, *out->length, *tail});
                           });
   }
 
   const std::uint64_t decodeStart = nowNanos();
   chunk.frames = chunk.encoded.shape()[2];
-  const bool speculative = m_switches.smartSpeculative && m_models.jointNoEncProjBatched && m_models.decoder &&
-                           chunk.projected;
+  const bool speculative =
+      m_switches.smartSpeculative && m_models.jointNoEncProjBatched && m_models.decoder && chunk.projected;
   auto decoded = speculative ? decodeSpeculativeLocked(chunk) : stepLoopLocked(chunk);
   if (!decoded) {
     if (prefetch.valid()) prefetch.wait();
@@ -1044,7 +1060,8 @@ Result<StepResult> runDecoderStep(const SharedNemotronMultilingualModels& md, Ar
       return failAsr(AsrError::ProcessingFailed, drain ? "Drain decoder failed" : "Decoder failed");
     auto first = column(*out, 0);
     if (!first) return fail(first.error());
-    auto j = md.joint->predict(DictionaryFeatureProvider({{"encoder", FeatureValue(enc)}, {"decoder", FeatureValue(*first)}}));
+    auto j = md.joint->predict(
+        DictionaryFeatureProvider({{"encoder", FeatureValue(enc)}, {"decoder", FeatureValue(*first)}}));
     if (!j) return fail(j.error());
     const MultiArray* logits = j->multiArray("logits");
     if (!logits) return failAsr(AsrError::ProcessingFailed, drain ? "Drain joint failed" : "Joint failed");
@@ -1107,7 +1124,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::frameInputsLocked(const Ch
   return {};
 }
 
-Result<FeatureMap> StreamingNemotronMultilingualAsrManager::stepInputsLocked(const Chunk& chunk, bool preallocated) const {
+Result<FeatureMap> StreamingNemotronMultilingualAsrManager::stepInputsLocked(const Chunk& chunk,
+                                                                             bool preallocated) const {
   MultiArray token, tokenLength;
   if (!preallocated || !m_tokenInputBuf) {
     auto a = MultiArray::make({1, 1}, DataType::Int32);
@@ -1124,8 +1142,10 @@ Result<FeatureMap> StreamingNemotronMultilingualAsrManager::stepInputsLocked(con
   } else {
     tokenLength = *m_tokenLenBuf;
   }
-  return FeatureMap{{"token", FeatureValue(token)}, {"token_length", FeatureValue(tokenLength)},
-                    {"h_in", FeatureValue(chunk.h)}, {"c_in", FeatureValue(chunk.c)}};
+  return FeatureMap{{"token", FeatureValue(token)},
+                    {"token_length", FeatureValue(tokenLength)},
+                    {"h_in", FeatureValue(chunk.h)},
+                    {"c_in", FeatureValue(chunk.c)}};
 }
 
 Result<void> StreamingNemotronMultilingualAsrManager::stepLoopLocked(Chunk& chunk) {
@@ -1143,7 +1163,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::stepLoopLocked(Chunk& chun
       else if (!md.decoderJointArgmax && md.decoderJoint) arr = Arrangement::B1;
       else if (!md.decoderJointArgmax && md.decoder && md.joint) arr = Arrangement::Bare;
       else if (!md.decoderJointArgmax)
-        return failAsr(AsrError::ProcessingFailed, "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
+        return failAsr(AsrError::ProcessingFailed,
+                       "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
       else if (m_vocabularyBias && md.decoderJoint) arr = Arrangement::B1;
       else if (m_vocabularyBias && md.decoder && md.joint) arr = Arrangement::Bare;
       else arr = Arrangement::B2;
@@ -1172,8 +1193,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::decodeSpeculativeLocked(Ch
   }
   const MultiArray& proj = *chunk.projected;
   if (proj.shape()[2] != kProjectedWidth)
-    return failAsr(AsrError::ProcessingFailed, "encoder_proj is " + std::to_string(proj.shape()[2]) +
-                                                   " wide; the batched joint needs 640");
+    return failAsr(AsrError::ProcessingFailed,
+                   "encoder_proj is " + std::to_string(proj.shape()[2]) + " wide; the batched joint needs 640");
   const std::int64_t frames = chunk.frames;
   if (frames < 1) return {};
   std::vector<float> scratch;
@@ -1188,7 +1209,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::decodeSpeculativeLocked(Ch
     const MultiArray* out = d->multiArray("decoder_out");
     const MultiArray* hOut = d->multiArray("h_out");
     const MultiArray* cOut = d->multiArray("c_out");
-    if (!out || !hOut || !cOut || out->rank() != 3) return failAsr(AsrError::ProcessingFailed, "Speculative decoder failed");
+    if (!out || !hOut || !cOut || out->rank() != 3)
+      return failAsr(AsrError::ProcessingFailed, "Speculative decoder failed");
     auto first = column(*out, 0);
     if (!first) return fail(first.error());
     float* window = m_encProjBatchReusable->dataAs<float>();
@@ -1201,7 +1223,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::decodeSpeculativeLocked(Ch
     const MultiArray* logits = j->multiArray("logits");
     if (!logits) return failAsr(AsrError::ProcessingFailed, "Speculative joint_noencproj_batched failed");
     if (logits->rank() != 4 || logits->shape()[1] < n)
-      return failAsr(AsrError::ProcessingFailed, "Speculative joint_noencproj_batched gave logits that are not [1, K, 1, V]");
+      return failAsr(AsrError::ProcessingFailed,
+                     "Speculative joint_noencproj_batched gave logits that are not [1, K, 1, V]");
     const std::int64_t v = logits->shape()[3];
     const float* all = flatLogits(*logits, scratch);
     std::int64_t hit = -1, g = 0;
@@ -1247,7 +1270,9 @@ Result<void> StreamingNemotronMultilingualAsrManager::drainLocked(Chunk& chunk, 
       else arr = Arrangement::B2;
     } else if (md.decoderJoint) arr = Arrangement::B1;
     else if (md.joint) arr = Arrangement::Bare;
-    else return failAsr(AsrError::ProcessingFailed, "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
+    else
+      return failAsr(AsrError::ProcessingFailed,
+                     "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
     auto stepped = runDecoderStep(md, arr, std::move(*in), *enc, proj, true, m_stepLog, scratch,
                                   [this](const float* l, std::int64_t n) { return chooseLocked(l, n); });
     if (!stepped) return fail(stepped.error());
@@ -1332,7 +1357,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::closeRescueSpanLocked() {
   m_rescueSpanSpeechWindows = m_rescueSilentWindowRun = 0;
   m_rescueSpanOverflowed = false;
   if (overflowed || speech < 2) return {};
-  const double from = static_cast<double>(start - 1) * kFrameSeconds, to = static_cast<double>(last + 5) * kFrameSeconds;
+  const double from = static_cast<double>(start - 1) * kFrameSeconds,
+               to = static_cast<double>(last + 5) * kFrameSeconds;
   for (const auto& t : m_accumulatedTokenTimings)
     if (t.startTime >= from - 1e-9 && t.startTime <= to + 1e-9 && hasLexicalContent(t.token)) return {};
   ++m_counters.detectedBlankSpanCount;
@@ -1340,7 +1366,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::closeRescueSpanLocked() {
 }
 
 Result<void> StreamingNemotronMultilingualAsrManager::rescueBlankSpanLocked(const std::vector<float>& audio,
-                                                                            std::int64_t startFrame, std::int64_t endFrame) {
+                                                                            std::int64_t startFrame,
+                                                                            std::int64_t endFrame) {
   const std::int64_t c = m_config.chunkSamples();
   if (!m_models.encoder || c < 1 || !m_tokenizer) return {};
   // The encoder state is written in place: the snapshot holds a copy of its buffers.
@@ -1359,9 +1386,21 @@ Result<void> StreamingNemotronMultilingualAsrManager::rescueBlankSpanLocked(cons
     std::int32_t last;
     std::int64_t base, chunks, processed, low;
     TranscriptCallback callback;
-  } s{m_cacheChannel, m_cacheTime, m_cacheLen, m_melCache, m_hState, m_cState, m_prefetchedMel, m_prefetchedEncoded,
-      m_prefetchedEncoderProj, m_lastToken, m_absoluteFrameBase, m_counters.chunkCount, m_processedChunks,
-      m_vadConsecutiveLowChunks, std::move(m_partialCallback)};
+  } s{m_cacheChannel,
+      m_cacheTime,
+      m_cacheLen,
+      m_melCache,
+      m_hState,
+      m_cState,
+      m_prefetchedMel,
+      m_prefetchedEncoded,
+      m_prefetchedEncoderProj,
+      m_lastToken,
+      m_absoluteFrameBase,
+      m_counters.chunkCount,
+      m_processedChunks,
+      m_vadConsecutiveLowChunks,
+      std::move(m_partialCallback)};
   m_partialCallback = nullptr;
   m_inBlankRescue = true;
   auto restore = [&] {
@@ -1443,8 +1482,8 @@ Result<void> StreamingNemotronMultilingualAsrManager::rescueBlankSpanLocked(cons
   m_accumulatedTokenTimings.insert(m_accumulatedTokenTimings.begin() + static_cast<std::ptrdiff_t>(j), timings.begin(),
                                    timings.end());
   ++m_counters.blankRescueCount;
-  m_logger.info("Blank-span rescue recovered " + std::to_string(ids.size()) + " token(s) from a " + std::string(seconds) +
-                "s span at frame " + std::to_string(startFrame));
+  m_logger.info("Blank-span rescue recovered " + std::to_string(ids.size()) + " token(s) from a " +
+                std::string(seconds) + "s span at frame " + std::to_string(startFrame));
   restore();
   notifyPartialLocked();
   return {};
@@ -1482,7 +1521,8 @@ bool manifestComplete(const fs::path& folder) {
 void writeManifest(const fs::path& folder) {
   nlohmann::json json = nlohmann::json::object();
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     const std::string name = fs::relative(it->path(), folder, ec).generic_string();
     if (name == kVariantManifest || name == "tokenizer.json.corrupt") continue;
@@ -1500,7 +1540,8 @@ std::string StreamingNemotronMultilingualAsrManager::languageDirectory(const std
   return "multilingual";
 }
 
-bool StreamingNemotronMultilingualAsrManager::hasCorruptBlankDuplicate(const fs::path& tokenizer, const fs::path& metadata) {
+bool StreamingNemotronMultilingualAsrManager::hasCorruptBlankDuplicate(const fs::path& tokenizer,
+                                                                       const fs::path& metadata) {
   auto config = NemotronMultilingualStreamingConfig::load(metadata);
   if (!config) return false;
   std::ifstream in(tokenizer, std::ios::binary);
@@ -1524,7 +1565,8 @@ bool StreamingNemotronMultilingualAsrManager::hasCorruptBlankDuplicate(const fs:
 }
 
 Result<fs::path> StreamingNemotronMultilingualAsrManager::downloadVariant(const std::string& languageCode,
-                                                                          std::int64_t chunkMs, std::optional<fs::path> to,
+                                                                          std::int64_t chunkMs,
+                                                                          std::optional<fs::path> to,
                                                                           const models::ProgressHandler& progress) {
   const AppLogger logger("NemotronMultilingualStreaming");
   const std::string sub = languageDirectory(languageCode) + "/" + std::to_string(chunkMs) + "ms";
@@ -1533,10 +1575,9 @@ Result<fs::path> StreamingNemotronMultilingualAsrManager::downloadVariant(const 
   const fs::path repoFolder = base / models::folderName(repo);
   const fs::path variant = repoFolder / sub;
   auto download = [&]() -> Result<void> {
-    auto r = models::ModelHub::downloadFolder(repo, sub, repoFolder, models::DownloadConfig::defaults(), progress,
-                                              [](const std::string& path) {
-                                                return path.find(".mlpackage") != std::string::npos;
-                                              });
+    auto r = models::ModelHub::downloadFolder(
+        repo, sub, repoFolder, models::DownloadConfig::defaults(), progress,
+        [](const std::string& path) { return path.find(".mlpackage") != std::string::npos; });
     if (!r) return r;
     writeManifest(variant);
     return {};
@@ -1553,7 +1594,8 @@ Result<fs::path> StreamingNemotronMultilingualAsrManager::downloadVariant(const 
     std::error_code ec;
     fs::remove(backup, ec);
     fs::rename(tokenizer, backup, ec);
-    if (ec) return failAsr(AsrError::ProcessingFailed, "Could not move " + tokenizer.string() + " aside: " + ec.message());
+    if (ec)
+      return failAsr(AsrError::ProcessingFailed, "Could not move " + tokenizer.string() + " aside: " + ec.message());
     auto r = download();
     if (!r || hasCorruptBlankDuplicate(tokenizer, variant / "metadata.json")) {
       // The defective file is put back as it was, and the caller hears that the repair failed.
@@ -1576,7 +1618,8 @@ Result<fs::path> StreamingNemotronMultilingualAsrManager::downloadVariant(const 
 
 Result<SharedNemotronMultilingualModels> StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(
     const std::string& languageCode, std::int64_t chunkMs, std::optional<fs::path> to,
-    std::optional<ModelConfiguration> configuration, const models::ProgressHandler& progress, StreamingModelLoader loader) {
+    std::optional<ModelConfiguration> configuration, const models::ProgressHandler& progress,
+    StreamingModelLoader loader) {
   auto folder = downloadVariant(languageCode, chunkMs, std::move(to), progress);
   if (!folder) return fail(folder.error());
   return preloadShared(*folder, std::move(configuration), std::move(loader));

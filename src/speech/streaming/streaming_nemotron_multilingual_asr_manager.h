@@ -71,9 +71,9 @@ class StreamingNemotronMultilingualAsrManager final
   // without any decode arrangement; step models of an earlier folder never survive a load.
   using NemotronRecognizerBase::loadModels;
   Result<void> loadFromShared(const SharedNemotronMultilingualModels& shared);
-  static Result<SharedNemotronMultilingualModels> preloadShared(const std::filesystem::path& folder,
-                                                                std::optional<ModelConfiguration> configuration = std::nullopt,
-                                                                StreamingModelLoader loader = compiledModelLoader());
+  static Result<SharedNemotronMultilingualModels> preloadShared(
+      const std::filesystem::path& folder, std::optional<ModelConfiguration> configuration = std::nullopt,
+      StreamingModelLoader loader = compiledModelLoader());
 
   // "latin" for codes beginning with en, es, fr, it, pt or de; "multilingual" otherwise.
   static std::string languageDirectory(const std::string& languageCode);

@@ -87,13 +87,13 @@ fs::path StreamingRecognizerBase::hubBaseLocked(const std::optional<fs::path>& t
 Result<void> StreamingRecognizerBase::loadFromHubLocked(models::Repo repo, const fs::path& base,
                                                         const models::ModelNames::NameSet& required,
                                                         const std::optional<std::string>& variant,
-                                                        const models::ProgressHandler& progress, const fs::path& folder) {
-  auto loaded = models::ModelHub::loadWithRecovery<bool>(repo, base, required, variant,
-                                                         models::DownloadConfig::defaults(), progress,
-                                                         [&]() -> Result<bool> {
-                                                           if (auto r = loadFolderLocked(folder); !r) return fail(r.error());
-                                                           return true;
-                                                         });
+                                                        const models::ProgressHandler& progress,
+                                                        const fs::path& folder) {
+  auto loaded = models::ModelHub::loadWithRecovery<bool>(
+      repo, base, required, variant, models::DownloadConfig::defaults(), progress, [&]() -> Result<bool> {
+        if (auto r = loadFolderLocked(folder); !r) return fail(r.error());
+        return true;
+      });
   if (!loaded) return fail(loaded.error());
   return {};
 }

@@ -75,7 +75,8 @@ void StreamingUnifiedAsrManager::vocabularyBoostingSetLocked() {
 }
 
 Result<void> StreamingUnifiedAsrManager::decodePendingLocked() {
-  if (!m_melExtractor || !m_encoder || !m_decoder || !m_jointDecision) return asr::failAsr(asr::AsrError::NotInitialized);
+  if (!m_melExtractor || !m_encoder || !m_decoder || !m_jointDecision)
+    return asr::failAsr(asr::AsrError::NotInitialized);
   return processLocked(false);
 }
 
@@ -87,7 +88,8 @@ Result<std::string> StreamingUnifiedAsrManager::finishLocked() {
 }
 
 Result<void> StreamingUnifiedAsrManager::processLocked(bool isFinal) {
-  while (auto window = m_windower.nextWindow(m_samplesGlobalStart + static_cast<std::int64_t>(m_audioBuffer.size()), isFinal)) {
+  while (auto window =
+             m_windower.nextWindow(m_samplesGlobalStart + static_cast<std::int64_t>(m_audioBuffer.size()), isFinal)) {
     if (auto r = processWindowLocked(*window); !r) return r;
     trimSamplesLocked();
   }
@@ -115,10 +117,8 @@ Result<void> StreamingUnifiedAsrManager::processWindowLocked(const UnifiedWindow
     auto piece = m_tokenizer->piece(em.token);
     if (!piece) continue;
     asr::TokenTiming timing = unifiedTokenTiming(*piece, em.token, em.frame, em.prob, m_config);
-    if (m_vocabularyBoosting)
-      appendTimingWithoutOverlap(m_vocabTimings, timing);
-    else
-      m_transcriptCache += timing.token;
+    if (m_vocabularyBoosting) appendTimingWithoutOverlap(m_vocabTimings, timing);
+    else m_transcriptCache += timing.token;
     appendTimingWithoutOverlap(m_pendingTokenTimings, std::move(timing));
   }
   if (!emissions->empty()) notifyPartialLocked();
@@ -164,7 +164,8 @@ void StreamingUnifiedAsrManager::rescoreVocabularySegmentLocked(bool isFinal) {
     if (i <= 1) return;  // no word start, or only the first: nothing finished yet
     end = i - 1;
   }
-  const std::vector<asr::TokenTiming> segment(m_vocabTimings.begin(), m_vocabTimings.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::vector<asr::TokenTiming> segment(m_vocabTimings.begin(),
+                                              m_vocabTimings.begin() + static_cast<std::ptrdiff_t>(end));
   std::string text;
   for (const auto& t : segment) text += t.token;
   const double offset = static_cast<double>(m_vocabAudioGlobalStart) / rate;

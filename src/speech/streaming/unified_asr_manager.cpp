@@ -49,7 +49,8 @@ Result<void> UnifiedAsrManager::loadModels(std::optional<fs::path> to, std::opti
 }
 
 Result<std::vector<UnifiedAsrManager::Merged>> UnifiedAsrManager::decodeWindowLocked(const std::vector<float>& samples,
-                                                                                    std::int64_t start, std::int64_t end) {
+                                                                                     std::int64_t start,
+                                                                                     std::int64_t end) {
   if (!m_melExtractor || !m_encoder || !m_rnntDecoder) return asr::failAsr(asr::AsrError::NotInitialized);
   auto window = encodeWindowLocked(samples, start, end - start);
   if (!window) return fail(window.error());
@@ -63,7 +64,8 @@ Result<std::vector<UnifiedAsrManager::Merged>> UnifiedAsrManager::decodeWindowLo
   return tokens;
 }
 
-Result<std::vector<UnifiedAsrManager::Merged>> UnifiedAsrManager::decodeAllWindowsLocked(const std::vector<float>& samples) {
+Result<std::vector<UnifiedAsrManager::Merged>> UnifiedAsrManager::decodeAllWindowsLocked(
+    const std::vector<float>& samples) {
   const auto total = static_cast<std::int64_t>(samples.size());
   asr::Vocabulary vocabulary;
   if (m_tokenizer)
@@ -104,7 +106,8 @@ Result<std::vector<UnifiedAsrManager::Merged>> UnifiedAsrManager::decodeAllWindo
   return out;
 }
 
-Result<UnifiedAsrManager::TranscriptionWithTimings> UnifiedAsrManager::transcribeLocked(const std::vector<float>& samples) {
+Result<UnifiedAsrManager::TranscriptionWithTimings> UnifiedAsrManager::transcribeLocked(
+    const std::vector<float>& samples) {
   if (!m_tokenizer) return asr::failAsr(asr::AsrError::NotInitialized);
   auto merged = decodeAllWindowsLocked(samples);
   if (!merged) return fail(merged.error());
@@ -132,7 +135,8 @@ Result<std::string> UnifiedAsrManager::transcribe(const std::vector<float>& samp
   return r->text;
 }
 
-Result<UnifiedAsrManager::TranscriptionWithTimings> UnifiedAsrManager::transcribeWithTimings(const std::vector<float>& samples) {
+Result<UnifiedAsrManager::TranscriptionWithTimings> UnifiedAsrManager::transcribeWithTimings(
+    const std::vector<float>& samples) {
   std::lock_guard lock(m_mutex);
   return transcribeLocked(samples);
 }

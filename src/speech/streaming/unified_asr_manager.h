@@ -50,7 +50,8 @@ class UnifiedAsrManager final : public UnifiedRecognizerBase {
   };
   Result<void> loadFolderLocked(const std::filesystem::path& folder) override;
   Result<std::vector<Merged>> decodeAllWindowsLocked(const std::vector<float>& samples);
-  Result<std::vector<Merged>> decodeWindowLocked(const std::vector<float>& samples, std::int64_t start, std::int64_t end);
+  Result<std::vector<Merged>> decodeWindowLocked(const std::vector<float>& samples, std::int64_t start,
+                                                 std::int64_t end);
   Result<TranscriptionWithTimings> transcribeLocked(const std::vector<float>& samples);
   // Through the streaming contract all audio waits for finish().
   Result<void> decodePendingLocked() override { return {}; }

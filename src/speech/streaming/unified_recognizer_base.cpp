@@ -27,8 +27,8 @@ void appendTimingWithoutOverlap(std::vector<asr::TokenTiming>& timings, asr::Tok
 UnifiedRecognizerBase::UnifiedRecognizerBase(std::string logCategory, std::string_view typeName,
                                              std::optional<ModelConfiguration> configuration, UnifiedConfig config,
                                              models::UnifiedEncoderPrecision precision, StreamingModelLoader loader)
-    : StreamingRecognizerBase(std::move(logCategory), typeName,
-                              configuration.value_or(defaultStreamingConfiguration()), std::move(loader)),
+    : StreamingRecognizerBase(std::move(logCategory), typeName, configuration.value_or(defaultStreamingConfiguration()),
+                              std::move(loader)),
       m_config(config),
       m_precision(precision) {}
 
@@ -51,16 +51,16 @@ Result<void> UnifiedRecognizerBase::loadNetworksLocked(const fs::path& folder, c
   return loadModelLocked(m_jointDecision, folder / names::jointDecisionFile, cpu);
 }
 
-Result<UnifiedRecognizerBase::EncodedWindow> UnifiedRecognizerBase::encodeWindowLocked(const std::vector<float>& samples,
-                                                                                       std::int64_t start,
-                                                                                       std::int64_t count) {
+Result<UnifiedRecognizerBase::EncodedWindow> UnifiedRecognizerBase::encodeWindowLocked(
+    const std::vector<float>& samples, std::int64_t start, std::int64_t count) {
   // A window never holds more than the configured length; a longer one would not fit the input.
   const std::int64_t valid = std::min(count, m_melExtractor->windowSamples());
   std::vector<float> buffer(static_cast<std::size_t>(m_melExtractor->windowSamples()), 0.0f);
   std::copy(samples.begin() + start, samples.begin() + start + valid, buffer.begin());
   auto features = m_melExtractor->extract(buffer, valid);
   if (!features) return fail(features.error());
-  DictionaryFeatureProvider in({{"mel", FeatureValue(features->first)}, {"mel_length", FeatureValue(features->second)}});
+  DictionaryFeatureProvider in(
+      {{"mel", FeatureValue(features->first)}, {"mel_length", FeatureValue(features->second)}});
   ++m_encoderRuns;
   auto out = m_encoder->predict(in);
   if (!out) return fail(out.error());
@@ -71,9 +71,9 @@ Result<UnifiedRecognizerBase::EncodedWindow> UnifiedRecognizerBase::encodeWindow
   return EncodedWindow{*encoded, static_cast<std::int64_t>(length->value(0))};
 }
 
-Result<void> UnifiedRecognizerBase::configureVocabularyBoosting(const vocabulary::CustomVocabularyContext& vocabulary,
-                                                                const vocabulary::CtcModels& ctcModels,
-                                                                std::optional<vocabulary::VocabularyRescorer::Config> config) {
+Result<void> UnifiedRecognizerBase::configureVocabularyBoosting(
+    const vocabulary::CustomVocabularyContext& vocabulary, const vocabulary::CtcModels& ctcModels,
+    std::optional<vocabulary::VocabularyRescorer::Config> config) {
   auto rescore = makeVocabularyRescore(vocabulary, ctcModels, std::move(config));
   if (!rescore) return fail(rescore.error());
   configureVocabularyBoosting(std::move(*rescore), vocabulary.terms.size());

@@ -47,7 +47,7 @@ class UnifiedRecognizerBase : public StreamingRecognizerBase {
   // prediction and joint networks on the CPU.
   Result<void> loadNetworksLocked(const std::filesystem::path& folder, const std::string& encoderFile);
   struct EncodedWindow {
-    MultiArray encoded;              // [1, D, T]
+    MultiArray encoded;               // [1, D, T]
     std::int64_t reportedFrames = 0;  // "encoder_length"
   };
   // Encodes `count` samples from `start` on (at most one window), zero-padded to the window.

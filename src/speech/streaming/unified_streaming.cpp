@@ -15,7 +15,8 @@ std::string trimSpacesAndTabs(const std::string& s) { return std::string(trimByt
 
 std::optional<UnifiedWindow> UnifiedStreamingWindower::nextWindow(std::int64_t total, bool isFinal) {
   if (finalFlushEmitted) return std::nullopt;
-  const std::int64_t step = consumedSamples == 0 ? config.chunkSamples() + config.rightSamples() : config.chunkSamples();
+  const std::int64_t step =
+      consumedSamples == 0 ? config.chunkSamples() + config.rightSamples() : config.chunkSamples();
   const std::int64_t candidate = consumedSamples + step;
   std::int64_t end = 0;
   if (total >= candidate) {
@@ -136,8 +137,10 @@ Result<UnifiedRnntDecoder::Step> UnifiedRnntDecoder::runDecoder(std::int32_t tok
   if (!targets || !length) return fail(!targets ? targets.error() : length.error());
   targets->setValue(0, token);
   length->setValue(0, 1);
-  DictionaryFeatureProvider in({{"targets", FeatureValue(*targets)}, {"target_length", FeatureValue(*length)},
-                                {"h_in", FeatureValue(h)}, {"c_in", FeatureValue(c)}});
+  DictionaryFeatureProvider in({{"targets", FeatureValue(*targets)},
+                                {"target_length", FeatureValue(*length)},
+                                {"h_in", FeatureValue(h)},
+                                {"c_in", FeatureValue(c)}});
   auto out = m_decoder->predict(in);
   if (!out) return fail(out.error());
   const MultiArray *d = out->multiArray("decoder"), *ho = out->multiArray("h_out"), *co = out->multiArray("c_out");
@@ -146,7 +149,8 @@ Result<UnifiedRnntDecoder::Step> UnifiedRnntDecoder::runDecoder(std::int32_t tok
 }
 
 Result<std::vector<UnifiedRnntDecoder::Emission>> UnifiedRnntDecoder::decode(const MultiArray& encoderOutput,
-                                                                             std::int64_t fromFrame, std::int64_t toFrame,
+                                                                             std::int64_t fromFrame,
+                                                                             std::int64_t toFrame,
                                                                              std::int64_t globalFrameOffset) {
   std::int32_t token = m_lastToken;
   MultiArray h = m_hState, c = m_cState;
@@ -166,7 +170,8 @@ Result<std::vector<UnifiedRnntDecoder::Emission>> UnifiedRnntDecoder::decode(con
       const auto k = static_cast<std::int64_t>(id->value(0));
       if (k == m_config.blankIdx) break;
       const MultiArray* prob = joint->multiArray("token_prob");
-      emissions.push_back({k, t + globalFrameOffset, prob && prob->count() > 0 ? static_cast<float>(prob->value(0)) : 0.0f});
+      emissions.push_back(
+          {k, t + globalFrameOffset, prob && prob->count() > 0 ? static_cast<float>(prob->value(0)) : 0.0f});
       token = static_cast<std::int32_t>(k);
       h = step->h;
       c = step->c;

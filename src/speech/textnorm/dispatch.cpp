@@ -15,20 +15,37 @@ bool is_closing_mark(char32_t c) {
 }
 bool is_edge_mark(char32_t c) {
   switch (c) {
-    case U'!': case U'"': case U'(': case U')': case U',': case U'.': case U':': case U';':
-    case U'?': case U'[': case U']': case U'`': case U'{': case U'}':
-      return true;
-    default:
-      return false;
+    case U'!':
+    case U'"':
+    case U'(':
+    case U')':
+    case U',':
+    case U'.':
+    case U':':
+    case U';':
+    case U'?':
+    case U'[':
+    case U']':
+    case U'`':
+    case U'{':
+    case U'}': return true;
+    default: return false;
   }
 }
 bool is_inner_mark(char32_t c) {
   switch (c) {
-    case U'!': case U'\'': case U'(': case U')': case U'?': case U'[': case U']': case U'{':
-    case U'}': case 0xA7: case 0x2013:
-      return true;
-    default:
-      return false;
+    case U'!':
+    case U'\'':
+    case U'(':
+    case U')':
+    case U'?':
+    case U'[':
+    case U']':
+    case U'{':
+    case U'}':
+    case 0xA7:
+    case 0x2013: return true;
+    default: return false;
   }
 }
 
@@ -83,14 +100,12 @@ std::vector<Pretoken> pretokenize(std::string_view text) {
     size_t lead = 0;
     while (lead < cps.size() && is_edge_mark(cps[lead])) ++lead;
     if (lead == cps.size()) {
-      for (size_t k = 0; k < cps.size(); ++k)
-        out.push_back({to_utf8(cps.substr(k, 1)), k == 0 ? separator : ""});
+      for (size_t k = 0; k < cps.size(); ++k) out.push_back({to_utf8(cps.substr(k, 1)), k == 0 ? separator : ""});
       continue;
     }
     size_t trail = 0;
     while (trail < cps.size() - lead && is_edge_mark(cps[cps.size() - 1 - trail])) ++trail;
-    for (size_t k = 0; k < lead; ++k)
-      out.push_back({to_utf8(cps.substr(k, 1)), k == 0 ? separator : ""});
+    for (size_t k = 0; k < lead; ++k) out.push_back({to_utf8(cps.substr(k, 1)), k == 0 ? separator : ""});
     std::string pending = lead == 0 ? separator : "";
     std::u32string run;
     for (size_t k = lead; k < cps.size() - trail; ++k) {
@@ -139,10 +154,9 @@ std::string tn_normalize(std::string_view text) {
   using namespace tn::en;
   const std::string_view t = trim(text);
   using ParseFn = Opt (*)(std::string_view);
-  static const ParseFn kOrder[] = {
-      whitelist::parse, math::parse,       roman::parse,      money::parse, measure::parse,
-      date::parse,      time::parse,       fraction::parse,   electronic::parse,
-      range::parse,     telephone::parse,  ordinal::parse,    decimal::parse, cardinal::parse};
+  static const ParseFn kOrder[] = {whitelist::parse, math::parse,    roman::parse,    money::parse,      measure::parse,
+                                   date::parse,      time::parse,    fraction::parse, electronic::parse, range::parse,
+                                   telephone::parse, ordinal::parse, decimal::parse,  cardinal::parse};
   for (auto parse : kOrder)
     if (auto r = parse(t)) return *r;
   return std::string(t);
@@ -155,13 +169,12 @@ std::optional<Scored> tn_normalize_scored(std::string_view text) {
     Opt (*parse)(std::string_view);
     uint8_t score;
   };
-  static const Row kOrder[] = {
-      {whitelist::parse, 100}, {math::parse, 96},      {roman::parse, 94},
-      {money::parse, 95},      {measure::parse, 90},   {address::parse, 89},
-      {date::parse, 88},       {time::parse, 85},      {fraction::parse, 81},
-      {electronic::parse, 82}, {range::parse, 79},     {telephone::parse, 78},
-      {ordinal::parse, 75},    {decimal::parse, 73},   {cardinal::parse, 70},
-      {serial::parse, 65},     {word::parse, 60}};
+  static const Row kOrder[] = {{whitelist::parse, 100}, {math::parse, 96},    {roman::parse, 94},
+                               {money::parse, 95},      {measure::parse, 90}, {address::parse, 89},
+                               {date::parse, 88},       {time::parse, 85},    {fraction::parse, 81},
+                               {electronic::parse, 82}, {range::parse, 79},   {telephone::parse, 78},
+                               {ordinal::parse, 75},    {decimal::parse, 73}, {cardinal::parse, 70},
+                               {serial::parse, 65},     {word::parse, 60}};
   for (const auto& row : kOrder)
     if (auto r = row.parse(text)) return Scored{std::move(*r), row.score};
   return std::nullopt;
@@ -171,8 +184,7 @@ std::string tn_normalize_sentence_with_max_span(std::string_view text, uint32_t 
   const std::string_view t = trim(text);
   if (t.empty()) return {};
   const std::string quoted = replace_all(t, "``", "\"");
-  return scan(pretokenize(quoted), max_span,
-              [](std::string_view span) { return tn_normalize_scored(span); });
+  return scan(pretokenize(quoted), max_span, [](std::string_view span) { return tn_normalize_scored(span); });
 }
 
 bool is_second(std::string_view text) { return text.size() == 6 && ascii_lower(text) == "second"; }
@@ -181,10 +193,9 @@ std::string itn_normalize(std::string_view text, bool second_guard) {
   using namespace itn::en;
   const std::string_view t = trim(text);
   using ParseFn = Opt (*)(std::string_view);
-  static const ParseFn kBefore[] = {
-      custom_rules::parse, whitelist::parse, punctuation::parse, word::parse, time::parse,
-      date::parse,         money::parse,     measure::parse,     decimal::parse,
-      telephone::parse,    electronic::parse, fraction::parse};
+  static const ParseFn kBefore[] = {custom_rules::parse, whitelist::parse, punctuation::parse, word::parse,
+                                    time::parse,         date::parse,      money::parse,       measure::parse,
+                                    decimal::parse,      telephone::parse, electronic::parse,  fraction::parse};
   for (auto parse : kBefore)
     if (auto r = parse(t)) return *r;
   if (!(second_guard && is_second(t)))
@@ -193,8 +204,7 @@ std::string itn_normalize(std::string_view text, bool second_guard) {
   return std::string(t);
 }
 
-std::string itn_normalize_sentence(std::string_view text, uint32_t span_limit, bool aviation,
-                                   bool second_guard) {
+std::string itn_normalize_sentence(std::string_view text, uint32_t span_limit, bool aviation, bool second_guard) {
   using namespace itn::en;
   const std::string_view t = trim(text);
   if (t.empty()) return {};
@@ -209,14 +219,12 @@ std::string itn_normalize_sentence(std::string_view text, uint32_t span_limit, b
                                 {punctuation::parse, 98},
                                 {money::parse, 95},
                                 {measure::parse, 90}};
-    static const Row kMiddle[] = {{date::parse, 88},       {time::parse, 85},
-                                  {electronic::parse, 82}, {decimal::parse, 80},
-                                  {fraction::parse, 78}};
+    static const Row kMiddle[] = {
+        {date::parse, 88}, {time::parse, 85}, {electronic::parse, 82}, {decimal::parse, 80}, {fraction::parse, 78}};
     for (const auto& row : kHead)
       if (auto r = row.parse(span)) return Scored{std::move(*r), row.score};
     if (aviation)
-      if (auto r = cardinal::parse(span, cardinal::words_to_number_aviation))
-        return Scored{std::move(*r), 89};
+      if (auto r = cardinal::parse(span, cardinal::words_to_number_aviation)) return Scored{std::move(*r), 89};
     for (const auto& row : kMiddle)
       if (auto r = row.parse(span)) return Scored{std::move(*r), row.score};
     if (!(second_guard && w == 1 && is_second(trim(span))))

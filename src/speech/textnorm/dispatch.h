@@ -28,7 +28,6 @@ std::string tn_normalize_sentence_with_max_span(std::string_view text, uint32_t 
 
 bool is_second(std::string_view text);
 std::string itn_normalize(std::string_view text, bool second_guard);
-std::string itn_normalize_sentence(std::string_view text, uint32_t span_limit, bool aviation,
-                                   bool second_guard);
+std::string itn_normalize_sentence(std::string_view text, uint32_t span_limit, bool aviation, bool second_guard);
 
 }  // namespace sonvexa::textnorm

@@ -104,9 +104,8 @@ char* nemo_normalize_sentence(const char* text) {
   return guarded([&]() -> Opt {
     auto t = arg(text);
     if (!t) return std::nullopt;
-    return piecewise(*t, [](std::string_view p) -> Opt {
-      return sonvexa::textnorm::itn_normalize_sentence(p, 16, false, false);
-    });
+    return piecewise(
+        *t, [](std::string_view p) -> Opt { return sonvexa::textnorm::itn_normalize_sentence(p, 16, false, false); });
   });
 }
 
@@ -134,9 +133,8 @@ char* nemo_tn_normalize_sentence(const char* text) {
   return guarded([&]() -> Opt {
     auto t = arg(text);
     if (!t) return std::nullopt;
-    return piecewise(*t, [](std::string_view p) -> Opt {
-      return sonvexa::textnorm::tn_normalize_sentence_with_max_span(p, 16);
-    });
+    return piecewise(
+        *t, [](std::string_view p) -> Opt { return sonvexa::textnorm::tn_normalize_sentence_with_max_span(p, 16); });
   });
 }
 
@@ -173,9 +171,7 @@ int32_t nemo_remove_rule(const char* spoken) {
 
 void nemo_clear_rules(void) { sonvexa::textnorm::custom_rules::clear_rules(); }
 
-uint32_t nemo_rule_count(void) {
-  return static_cast<uint32_t>(sonvexa::textnorm::custom_rules::rule_count());
-}
+uint32_t nemo_rule_count(void) { return static_cast<uint32_t>(sonvexa::textnorm::custom_rules::rule_count()); }
 
 const char* nemo_version(void) {
   static const char kVersion[] = "0.3.0";

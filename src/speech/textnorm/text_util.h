@@ -22,9 +22,16 @@ inline char32_t next_cp(std::string_view s, size_t& pos) {
   }
   size_t len = 1;
   char32_t cp = c;
-  if (c >= 0xF0) { len = 4; cp = c & 0x07; }
-  else if (c >= 0xE0) { len = 3; cp = c & 0x0F; }
-  else if (c >= 0xC0) { len = 2; cp = c & 0x1F; }
+  if (c >= 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+  } else if (c >= 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+  }
   for (size_t k = 1; k < len && pos + k < s.size(); ++k)
     cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
   pos += len;
@@ -36,8 +43,8 @@ void append_utf8(std::string& out, char32_t c);
 
 inline bool is_white_space(char32_t c) {
   if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
 }
 std::string_view trim(std::string_view s);
 // Like all helpers here, for valid UTF-8 (texts are checked where they come in).
@@ -68,9 +75,9 @@ std::vector<std::string_view> split_on(std::string_view s, char sep);  // keeps 
 std::string remove_char(std::string_view s, char c);
 
 // Decimal reads of a whole field; nothing on any stray character or overflow.
-std::optional<int64_t> read_i64(std::string_view s);           // optional sign, digits
-std::optional<int64_t> read_i64_digits(std::string_view s);    // digits only
-std::optional<uint32_t> read_u32(std::string_view s);          // optional '+', digits
+std::optional<int64_t> read_i64(std::string_view s);         // optional sign, digits
+std::optional<int64_t> read_i64_digits(std::string_view s);  // digits only
+std::optional<uint32_t> read_u32(std::string_view s);        // optional '+', digits
 std::optional<unsigned __int128> read_u128_digits(std::string_view s);
 std::optional<__int128> read_i128_digits(std::string_view s);
 std::string i128_to_string(__int128 v);

@@ -17,8 +17,7 @@ extern "C" {
 
 char* nemo_normalize(const char* text);
 char* nemo_normalize_sentence(const char* text);
-char* nemo_normalize_sentence_with_options(const char* text, int32_t aviation,
-                                           uint32_t max_span, int32_t second_guard);
+char* nemo_normalize_sentence_with_options(const char* text, int32_t aviation, uint32_t max_span, int32_t second_guard);
 char* nemo_tn_normalize(const char* text);
 char* nemo_tn_normalize_sentence(const char* text);
 char* nemo_tn_fst(const char* text, const char* language);

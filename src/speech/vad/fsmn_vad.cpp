@@ -110,9 +110,9 @@ Result<std::vector<float>> FsmnVadManager::scoreWindow(std::span<const float> wi
   const std::int64_t largest = buckets[std::size(buckets) - 1];
   // The scorer's largest input holds 3072 frames; more would overrun it, so refuse instead.
   if (frames > largest)
-    return asr::failAsr(asr::AsrError::ProcessingFailed,
-                        "FSMN-VAD preprocessor produced " + std::to_string(frames) + " frames; the scorer takes at most " +
-                            std::to_string(largest));
+    return asr::failAsr(asr::AsrError::ProcessingFailed, "FSMN-VAD preprocessor produced " + std::to_string(frames) +
+                                                             " frames; the scorer takes at most " +
+                                                             std::to_string(largest));
   const std::int64_t values = frames * featureWidth;
   if (features->count() < values)
     return asr::failAsr(asr::AsrError::ProcessingFailed, "FSMN-VAD preprocessor produced no `features`");
@@ -132,7 +132,8 @@ Result<std::vector<float>> FsmnVadManager::scoreWindow(std::span<const float> wi
     return asr::failAsr(asr::AsrError::ProcessingFailed, "FSMN-VAD scorer produced no `scores`");
   const std::int64_t columns = scores->shape()[2];
   std::vector<float> out(static_cast<std::size_t>(frames));
-  for (std::int64_t i = 0; i < frames; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(scores->value(i * columns));
+  for (std::int64_t i = 0; i < frames; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<float>(scores->value(i * columns));
   return out;
 }
 

@@ -66,8 +66,8 @@ Result<std::unique_ptr<VadManager>> VadManager::create(VadConfig config,
                                                        const models::ProgressHandler& progress) {
   const auto started = Clock::now();
   const AppLogger logger("VadManager");
-  const std::filesystem::path modelsFolder = modelDirectory ? *modelDirectory / "Models"
-                                                            : MLModelConfigurationUtils::defaultModelsDirectory();
+  const std::filesystem::path modelsFolder =
+      modelDirectory ? *modelDirectory / "Models" : MLModelConfigurationUtils::defaultModelsDirectory();
   using Loaded = std::shared_ptr<const Model>;
   const std::function<Result<Loaded>(const std::filesystem::path&, const ModelConfiguration&)> loader =
       [](const std::filesystem::path& path, const ModelConfiguration& c) -> Result<Loaded> {
@@ -76,8 +76,9 @@ Result<std::unique_ptr<VadManager>> VadManager::create(VadConfig config,
     return Loaded(*m);
   };
   const std::string file(models::ModelNames::VAD::sileroVadFile);
-  auto loaded = models::ModelHub::loadModels<Loaded>(models::Repo::vad, {file}, modelsFolder, config.computeUnits,
-                                                     loader, std::nullopt, models::DownloadConfig::defaults(), progress);
+  auto loaded =
+      models::ModelHub::loadModels<Loaded>(models::Repo::vad, {file}, modelsFolder, config.computeUnits, loader,
+                                           std::nullopt, models::DownloadConfig::defaults(), progress);
   if (!loaded) return fail(loaded.error());
   auto found = loaded->find(file);
   if (found == loaded->end() || !found->second) {
@@ -135,8 +136,9 @@ Result<float> VadManager::stepLocked(std::span<const float> chunk, VadState& sta
     fillFrom(*hidden, state.hiddenState, 0, VadState::stateLength);
     cell->fill(0);
     fillFrom(*cell, state.cellState, 0, VadState::stateLength);
-    auto out = m_model->predict(DictionaryFeatureProvider(
-        {{"audio_input", FeatureValue(*audio)}, {"hidden_state", FeatureValue(*hidden)}, {"cell_state", FeatureValue(*cell)}}));
+    auto out = m_model->predict(DictionaryFeatureProvider({{"audio_input", FeatureValue(*audio)},
+                                                           {"hidden_state", FeatureValue(*hidden)},
+                                                           {"cell_state", FeatureValue(*cell)}}));
     if (!out) return fail(out.error());
     const MultiArray* voice = findOutput(*out, "vad_output");
     if (voice == nullptr || voice->count() < 1) {
@@ -230,7 +232,8 @@ std::vector<VadSegment> segmentProbabilities(const std::vector<float>& probabili
   const std::int64_t splitSilence = samplesOf(config.minSilenceAtMaxSpeech);
   const bool limited = std::isfinite(config.maxSpeechDuration);
   const std::int64_t maxSpeech =
-      limited ? std::max<std::int64_t>(0, samplesOf(config.maxSpeechDuration) - VadManager::chunkSize - 2 * padding) : 0;
+      limited ? std::max<std::int64_t>(0, samplesOf(config.maxSpeechDuration) - VadManager::chunkSize - 2 * padding)
+              : 0;
 
   bool triggered = false;
   std::int64_t s = 0;
@@ -325,8 +328,8 @@ std::vector<VadSegment> segmentProbabilities(const std::vector<float>& probabili
     start = std::clamp<std::int64_t>(start, 0, T);
     end = std::clamp<std::int64_t>(end, start, T);
     if (start >= end) continue;
-    segments.push_back({static_cast<double>(start) / VadManager::sampleRate,
-                        static_cast<double>(end) / VadManager::sampleRate});
+    segments.push_back(
+        {static_cast<double>(start) / VadManager::sampleRate, static_cast<double>(end) / VadManager::sampleRate});
   }
   return segments;
 }
@@ -348,7 +351,8 @@ Result<std::vector<VadSegment>> VadManager::segmentSpeech(std::span<const float>
     probabilities = probabilitiesLocked(samples);
   }
   if (!probabilities) return fail(probabilities.error());
-  return segmentProbabilities(*probabilities, static_cast<std::int64_t>(samples.size()), m_config.defaultThreshold, config);
+  return segmentProbabilities(*probabilities, static_cast<std::int64_t>(samples.size()), m_config.defaultThreshold,
+                              config);
 }
 
 Result<std::vector<std::vector<float>>> VadManager::segmentSpeechAudio(std::span<const float> samples,

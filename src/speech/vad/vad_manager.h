@@ -39,9 +39,9 @@ class VadManager {
   VadManager(VadConfig config, std::shared_ptr<const Model> vadModel);
   // Loads "silero-vad-unified-256ms-v6.2.1.mlmodelc" from `modelDirectory`/Models (default:
   // the package's models folder), fetching it under the load-with-recovery policy.
-  static Result<std::unique_ptr<VadManager>> create(VadConfig config = {},
-                                                    const std::optional<std::filesystem::path>& modelDirectory = std::nullopt,
-                                                    const models::ProgressHandler& progress = {});
+  static Result<std::unique_ptr<VadManager>> create(
+      VadConfig config = {}, const std::optional<std::filesystem::path>& modelDirectory = std::nullopt,
+      const models::ProgressHandler& progress = {});
 
   bool isAvailable() const { return m_model != nullptr; }
   const VadConfig& config() const { return m_config; }
@@ -53,7 +53,8 @@ class VadManager {
   Result<std::vector<VadResult>> process(const PcmBuffer& buffer);
 
   // One chunk (cut or extended to 4096 samples) with the state of the chunk before.
-  Result<VadResult> processChunk(std::span<const float> chunk, const std::optional<VadState>& inputState = std::nullopt);
+  Result<VadResult> processChunk(std::span<const float> chunk,
+                                 const std::optional<VadState>& inputState = std::nullopt);
 
   Result<std::vector<VadSegment>> segmentSpeech(std::span<const float> samples, const VadSegmentationConfig& config);
   std::vector<VadSegment> segmentSpeech(const std::vector<VadResult>& results, std::int64_t totalSamples,

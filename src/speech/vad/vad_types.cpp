@@ -6,12 +6,9 @@ namespace sonvexa::vad {
 
 Error vadError(VadError code, const std::string& message) {
   switch (code) {
-    case VadError::modelProcessingFailed:
-      return Error::of(code, "Model processing failed: " + message, message);
-    case VadError::notInitialized:
-      return Error::of(code, "VAD system not initialized");
-    case VadError::modelLoadingFailed:
-      return Error::of(code, "Failed to load VAD model");
+    case VadError::modelProcessingFailed: return Error::of(code, "Model processing failed: " + message, message);
+    case VadError::notInitialized: return Error::of(code, "VAD system not initialized");
+    case VadError::modelLoadingFailed: return Error::of(code, "Failed to load VAD model");
   }
   return Error::of(code, "Failed to load VAD model");
 }
@@ -35,8 +32,7 @@ bool unit(double v) { return !std::isnan(v) && v >= 0 && v <= 1; }
 Result<void> VadSegmentationConfig::validate() const {
   if (!atLeastZero(minSpeechDuration)) return invalid("minSpeechDuration", "at least 0");
   if (!atLeastZero(minSilenceDuration)) return invalid("minSilenceDuration", "at least 0");
-  if (std::isnan(maxSpeechDuration) || maxSpeechDuration <= 0)
-    return invalid("maxSpeechDuration", "above 0");
+  if (std::isnan(maxSpeechDuration) || maxSpeechDuration <= 0) return invalid("maxSpeechDuration", "above 0");
   if (!atLeastZero(speechPadding)) return invalid("speechPadding", "at least 0");
   if (!unit(silenceThresholdForSplit)) return invalid("silenceThresholdForSplit", "between 0 and 1");
   if (negativeThreshold && !unit(*negativeThreshold)) return invalid("negativeThreshold", "between 0 and 1");
@@ -48,13 +44,15 @@ Result<void> VadSegmentationConfig::validate() const {
   return {};
 }
 
-Result<VadSegmentationConfig> VadSegmentationConfig::make(
-    double minSpeechDuration, double minSilenceDuration, double maxSpeechDuration, double speechPadding,
-    float silenceThresholdForSplit, std::optional<float> negativeThreshold, float negativeThresholdOffset,
-    double minSilenceAtMaxSpeech, bool useMaxPossibleSilenceAtMaxSpeech) {
-  VadSegmentationConfig c{minSpeechDuration,      minSilenceDuration,      maxSpeechDuration,
-                          speechPadding,          silenceThresholdForSplit, negativeThreshold,
-                          negativeThresholdOffset, minSilenceAtMaxSpeech,   useMaxPossibleSilenceAtMaxSpeech};
+Result<VadSegmentationConfig> VadSegmentationConfig::make(double minSpeechDuration, double minSilenceDuration,
+                                                          double maxSpeechDuration, double speechPadding,
+                                                          float silenceThresholdForSplit,
+                                                          std::optional<float> negativeThreshold,
+                                                          float negativeThresholdOffset, double minSilenceAtMaxSpeech,
+                                                          bool useMaxPossibleSilenceAtMaxSpeech) {
+  VadSegmentationConfig c{minSpeechDuration,       minSilenceDuration,       maxSpeechDuration,
+                          speechPadding,           silenceThresholdForSplit, negativeThreshold,
+                          negativeThresholdOffset, minSilenceAtMaxSpeech,    useMaxPossibleSilenceAtMaxSpeech};
   if (auto ok = c.validate(); !ok) return fail(ok.error());
   return c;
 }
@@ -65,15 +63,9 @@ float VadSegmentationConfig::effectiveNegativeThreshold(float baseThreshold) con
   return d <= 0.01f ? 0.01f : d;
 }
 
-std::int64_t VadSegment::startSample(int sampleRate) const {
-  return static_cast<std::int64_t>(startTime * sampleRate);
-}
-std::int64_t VadSegment::endSample(int sampleRate) const {
-  return static_cast<std::int64_t>(endTime * sampleRate);
-}
-std::int64_t VadSegment::sampleCount(int sampleRate) const {
-  return endSample(sampleRate) - startSample(sampleRate);
-}
+std::int64_t VadSegment::startSample(int sampleRate) const { return static_cast<std::int64_t>(startTime * sampleRate); }
+std::int64_t VadSegment::endSample(int sampleRate) const { return static_cast<std::int64_t>(endTime * sampleRate); }
+std::int64_t VadSegment::sampleCount(int sampleRate) const { return endSample(sampleRate) - startSample(sampleRate); }
 
 VadStreamState VadStreamState::initial() { return VadStreamState{VadState::initial(), false, std::nullopt, 0}; }
 

@@ -62,8 +62,7 @@ struct VadSegmentationConfig {
   // VadConfigurationError::invalidValue naming the field and its allowed values.
   static Result<VadSegmentationConfig> make(double minSpeechDuration, double minSilenceDuration,
                                             double maxSpeechDuration, double speechPadding,
-                                            float silenceThresholdForSplit,
-                                            std::optional<float> negativeThreshold,
+                                            float silenceThresholdForSplit, std::optional<float> negativeThreshold,
                                             float negativeThresholdOffset, double minSilenceAtMaxSpeech,
                                             bool useMaxPossibleSilenceAtMaxSpeech);
   Result<void> validate() const;

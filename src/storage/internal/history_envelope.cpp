@@ -202,7 +202,10 @@ class Reader {
     v = 0;
     for (int i = 0; i < 4; ++i) {
       const char c = m_p[i];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
       if (d < 0) return 0;
       v = v * 16 + static_cast<uint32_t>(d);
     }
@@ -268,8 +271,8 @@ class Reader {
     while (m_end - m_p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p));
       // Signed, bytes from 0x80 up are negative: below 0x20 catches them and the control bytes.
-      const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const __m128i stop =
+          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
       const int mask = _mm_movemask_epi8(stop);
       if (mask) {
         m_p += __builtin_ctz(static_cast<unsigned>(mask));
@@ -342,7 +345,8 @@ bool readEntries(Reader& r, std::optional<std::vector<HistoryEntry>>& result, si
 
 }  // namespace
 
-std::optional<std::vector<HistoryEntry>> readHistoryEnvelope(std::span<const uint8_t> bytes, size_t* unreadableEntries) {
+std::optional<std::vector<HistoryEntry>> readHistoryEnvelope(std::span<const uint8_t> bytes,
+                                                             size_t* unreadableEntries) {
   const char* begin = reinterpret_cast<const char*>(bytes.data());
   Reader r(begin, begin + bytes.size());
   r.ws();

@@ -51,9 +51,7 @@ inline double asDouble(const Json& v, const char* key) {
   return v.get<double>();
 }
 
-inline float asFloat(const Json& v, const char* key) {
-  return static_cast<float>(asDouble(v, key));
-}
+inline float asFloat(const Json& v, const char* key) { return static_cast<float>(asDouble(v, key)); }
 
 inline int64_t asInt(const Json& v, const char* key) {
   if (v.is_number_integer()) {

@@ -76,8 +76,7 @@ CalendarRef readCalendarRef(const Json& j) {
   expectObject(j, "calendar reference");
   CalendarRef c;
   if (const Json* k = optionalValue(j, "seriesKey"); k && k->is_string()) c.seriesKey = k->get<std::string>();
-  if (const Json* t = optionalValue(j, "seriesTitle"); t && t->is_string())
-    c.seriesTitle = t->get<std::string>();
+  if (const Json* t = optionalValue(j, "seriesTitle"); t && t->is_string()) c.seriesTitle = t->get<std::string>();
   if (const Json* d = optionalValue(j, "domains"); d && d->is_array()) {
     bool allStrings = true;
     for (const auto& e : *d) allStrings = allStrings && e.is_string();
@@ -148,10 +147,11 @@ TranscriptSummary readSummary(const Json& j) {
 
 AutoNotesState readAutoNotes(const Json& j) {
   expectObject(j, "automatic notes state");
-  static const std::pair<const char*, AutoNotesState::Kind> kCases[] = {
-      {"pending", AutoNotesState::Kind::Pending}, {"failed", AutoNotesState::Kind::Failed},
-      {"overCap", AutoNotesState::Kind::OverCap}, {"skipped", AutoNotesState::Kind::Skipped},
-      {"done", AutoNotesState::Kind::Done}};
+  static const std::pair<const char*, AutoNotesState::Kind> kCases[] = {{"pending", AutoNotesState::Kind::Pending},
+                                                                        {"failed", AutoNotesState::Kind::Failed},
+                                                                        {"overCap", AutoNotesState::Kind::OverCap},
+                                                                        {"skipped", AutoNotesState::Kind::Skipped},
+                                                                        {"done", AutoNotesState::Kind::Done}};
   const Json* payload = nullptr;
   AutoNotesState s;
   int found = 0;

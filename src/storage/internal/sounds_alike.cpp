@@ -29,7 +29,7 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 std::string soundsAlikeKey(std::string_view phrase) {
   std::string key = unicode::lowercased(phrase);
   static const std::pair<std::string_view, std::string_view> kRules[] = {
-      {"aa", "a"}, {"å", "a"}, {"ä", "e"}, {"æ", "e"}, {"ö", "o"}, {"ø", "o"}, {"qu", "k"},
+      {"aa", "a"}, {"å", "a"},  {"ä", "e"}, {"æ", "e"}, {"ö", "o"},  {"ø", "o"},  {"qu", "k"},
       {"q", "k"},  {"ck", "k"}, {"c", "k"}, {"w", "v"}, {"x", "ks"}, {"ph", "f"}, {"th", "t"}};
   for (const auto& [from, to] : kRules) replaceAll(key, from, to);
   return unicode::stripDiacritics(key);

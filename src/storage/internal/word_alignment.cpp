@@ -22,8 +22,7 @@ struct Ranges {
 // (the furthest each number of edits reaches, counted back from the ends), so that its cost
 // grows with the edits and not with the product of the lengths. False, with `kept` untouched,
 // when the lists differ by more than `maxEdits`.
-bool exactKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, size_t maxEdits,
-               Kept& kept) {
+bool exactKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, size_t maxEdits, Kept& kept) {
   size_t i = r.a0, j = r.b0;
   Kept prefix;
   while (i < r.a1 && j < r.b1 && a[i] == b[j]) prefix.emplace_back(i++, j++);
@@ -62,12 +61,9 @@ bool exactKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, R
     for (int64_t k = -d, slot = 0; k <= d; k += 2, ++slot) {
       // On level d - 1, diagonal k - 1 is slot - 1 and diagonal k + 1 is slot.
       int64_t x;
-      if (d == 0)
-        x = 0;
-      else if (k == -d || (k != d && before[slot - 1] < before[slot]))
-        x = before[slot];
-      else
-        x = before[slot - 1] + 1;
+      if (d == 0) x = 0;
+      else if (k == -d || (k != d && before[slot - 1] < before[slot])) x = before[slot];
+      else x = before[slot - 1] + 1;
       int64_t y = x - k;
       while (x < n && y < m && A[static_cast<size_t>(x)] == B[static_cast<size_t>(y)]) ++x, ++y;
       level[static_cast<size_t>(slot)] = static_cast<int32_t>(x);
@@ -90,10 +86,8 @@ bool exactKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, R
     const auto x = static_cast<int64_t>(r.a1 - i), y = static_cast<int64_t>(r.b1 - j - 1);
     const int64_t k = x - y;
     const bool takeNew = k >= -q && k <= q && reachOf(q, k) >= x;
-    if (takeNew)
-      ++j;
-    else
-      ++i;
+    if (takeNew) ++j;
+    else ++i;
     d = q;
   }
   return true;
@@ -134,10 +128,8 @@ Kept anchors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ran
     const auto place = std::lower_bound(tails.begin(), tails.end(), pairs[p].second,
                                         [&](size_t t, size_t j) { return pairs[t].second < j; });
     previous[p] = place == tails.begin() ? pairs.size() : *(place - 1);
-    if (place == tails.end())
-      tails.push_back(p);
-    else
-      *place = p;
+    if (place == tails.end()) tails.push_back(p);
+    else *place = p;
   }
   Kept chain;
   for (size_t p = tails.empty() ? pairs.size() : tails.back(); p < pairs.size(); p = previous[p])
@@ -145,8 +137,7 @@ Kept anchors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ran
   std::reverse(chain.begin(), chain.end());
   Kept out;
   for (const auto& c : chain)
-    if (out.empty() || (c.first >= out.back().first + width && c.second >= out.back().second + width))
-      out.push_back(c);
+    if (out.empty() || (c.first >= out.back().first + width && c.second >= out.back().second + width)) out.push_back(c);
   return out;
 }
 
@@ -202,8 +193,8 @@ Kept rarestAnchors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& 
       } else {
         const double share = aFewer ? double(fewPlace(0) - r.a0) / double(r.a1 - r.a0)
                                     : double(fewPlace(0) - r.b0) / double(r.b1 - r.b0);
-        const double falls = aFewer ? double(r.b0) + share * double(r.b1 - r.b0)
-                                    : double(r.a0) + share * double(r.a1 - r.a0);
+        const double falls =
+            aFewer ? double(r.b0) + share * double(r.b1 - r.b0) : double(r.a0) + share * double(r.a1 - r.a0);
         for (size_t c = 1; c < more; ++c)
           if (std::abs(double(manyPlace(c)) - falls) < std::abs(double(manyPlace(other)) - falls)) other = c;
       }
@@ -219,10 +210,8 @@ Kept rarestAnchors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& 
     const auto place = std::lower_bound(tails.begin(), tails.end(), pairs[p].second,
                                         [&](size_t t, size_t j) { return pairs[t].second < j; });
     previous[p] = place == tails.begin() ? pairs.size() : *(place - 1);
-    if (place == tails.end())
-      tails.push_back(p);
-    else
-      *place = p;
+    if (place == tails.end()) tails.push_back(p);
+    else *place = p;
   }
   Kept chain;
   for (size_t p = tails.empty() ? pairs.size() : tails.back(); p < pairs.size(); p = previous[p])
@@ -231,8 +220,8 @@ Kept rarestAnchors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& 
   return chain;
 }
 
-void boundedKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, size_t maxEdits,
-                 int depth, WordCounts& counts, Kept& kept);
+void boundedKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, size_t maxEdits, int depth,
+                 WordCounts& counts, Kept& kept);
 
 // Along a chain of anchors the piece is aligned a window at a time: from where the last window
 // left off to the furthest anchor within the bound, exactly, keeping only the first half of what
@@ -269,8 +258,8 @@ void alongChain(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, 
   boundedKept(a, b, {a0, r.a1, b0, r.b1}, maxEdits, depth + 1, counts, kept);
 }
 
-void boundedKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, size_t maxEdits,
-                 int depth, WordCounts& counts, Kept& kept) {
+void boundedKept(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, Ranges r, size_t maxEdits, int depth,
+                 WordCounts& counts, Kept& kept) {
   while (r.a0 < r.a1 && r.b0 < r.b1 && a[r.a0] == b[r.b0]) kept.emplace_back(r.a0++, r.b0++);
   Kept tail;
   while (r.a0 < r.a1 && r.b0 < r.b1 && a[r.a1 - 1] == b[r.b1 - 1]) tail.emplace_back(--r.a1, --r.b1);

@@ -85,7 +85,14 @@ class Scanner {
       if (c == '\\') {
         if (++m_p == m_end) return false;
         switch (*m_p) {
-          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': ++m_p; break;
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't': ++m_p; break;
           case 'u':
             if (m_end - m_p < 5) return false;
             for (int k = 1; k <= 4; ++k)
@@ -249,7 +256,7 @@ class Scanner {
 struct Lifting {
   Result& out;
   const char* copiedUpTo;
-  std::vector<Cut> pending;  // cuts of the "paragraphs" value being read
+  std::vector<Cut> pending;         // cuts of the "paragraphs" value being read
   std::vector<ReadParagraph> read;  // paragraphs of that value read directly
   TranscriptParagraph blank;        // copied rather than made: a new one draws a random id
 

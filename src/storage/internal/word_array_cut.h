@@ -24,9 +24,9 @@ struct ReadParagraph {
 };
 
 struct Result {
-  std::string rest;       // the document with every lifted array replaced by null, and each
-                          // paragraph read directly replaced by 0
-  std::vector<Cut> cuts;  // in paragraph order; at most one per paragraph
+  std::string rest;                       // the document with every lifted array replaced by null, and each
+                                          // paragraph read directly replaced by 0
+  std::vector<Cut> cuts;                  // in paragraph order; at most one per paragraph
   std::vector<ReadParagraph> paragraphs;  // in paragraph order
 };
 

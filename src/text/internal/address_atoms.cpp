@@ -47,17 +47,33 @@ Tokens tokenize(std::u32string_view text) {
 }
 
 std::optional<AtomKind> spokenWordKind(const std::u32string& word) {
-  static const std::vector<std::pair<std::u32string, AtomKind>> table = {
-      {U"punkt", AtomKind::Dot}, {U"dot", AtomKind::Dot}, {U"punktum", AtomKind::Dot},
-      {U"bindestreck", AtomKind::Dash}, {U"streck", AtomKind::Dash}, {U"sträck", AtomKind::Dash},
-      {U"bindestrek", AtomKind::Dash}, {U"strek", AtomKind::Dash}, {U"dash", AtomKind::Dash},
-      {U"hyphen", AtomKind::Dash}, {U"understreck", AtomKind::Underscore}, {U"understräck", AtomKind::Underscore},
-      {U"understrek", AtomKind::Underscore}, {U"underscore", AtomKind::Underscore},
-      {U"underscores", AtomKind::Underscore}, {U"snedstreck", AtomKind::Slash}, {U"slash", AtomKind::Slash},
-      {U"skråstrek", AtomKind::Slash}, {U"at", AtomKind::At}, {U"krøllalfa", AtomKind::At},
-      {U"krøllalfar", AtomKind::At}, {U"alfakrøll", AtomKind::At}, {U"alfakrøl", AtomKind::At},
-      {U"kommersiellt", AtomKind::At}, {U"krøll", AtomKind::At}, {U"plus", AtomKind::Plus},
-      {U"pluss", AtomKind::Plus}};
+  static const std::vector<std::pair<std::u32string, AtomKind>> table = {{U"punkt", AtomKind::Dot},
+                                                                         {U"dot", AtomKind::Dot},
+                                                                         {U"punktum", AtomKind::Dot},
+                                                                         {U"bindestreck", AtomKind::Dash},
+                                                                         {U"streck", AtomKind::Dash},
+                                                                         {U"sträck", AtomKind::Dash},
+                                                                         {U"bindestrek", AtomKind::Dash},
+                                                                         {U"strek", AtomKind::Dash},
+                                                                         {U"dash", AtomKind::Dash},
+                                                                         {U"hyphen", AtomKind::Dash},
+                                                                         {U"understreck", AtomKind::Underscore},
+                                                                         {U"understräck", AtomKind::Underscore},
+                                                                         {U"understrek", AtomKind::Underscore},
+                                                                         {U"underscore", AtomKind::Underscore},
+                                                                         {U"underscores", AtomKind::Underscore},
+                                                                         {U"snedstreck", AtomKind::Slash},
+                                                                         {U"slash", AtomKind::Slash},
+                                                                         {U"skråstrek", AtomKind::Slash},
+                                                                         {U"at", AtomKind::At},
+                                                                         {U"krøllalfa", AtomKind::At},
+                                                                         {U"krøllalfar", AtomKind::At},
+                                                                         {U"alfakrøll", AtomKind::At},
+                                                                         {U"alfakrøl", AtomKind::At},
+                                                                         {U"kommersiellt", AtomKind::At},
+                                                                         {U"krøll", AtomKind::At},
+                                                                         {U"plus", AtomKind::Plus},
+                                                                         {U"pluss", AtomKind::Plus}};
   for (const auto& [text, kind] : table) {
     if (text == word) return kind;
   }
@@ -79,10 +95,13 @@ bool isSeparatorKind(AtomKind k) {
 
 Atoms pieceAtoms(const std::u32string& p, size_t token) {
   if (const auto kind = spokenWordKind(p); kind && *kind != AtomKind::At) return {makeAtom(*kind, token, true)};
-  static const std::vector<std::pair<std::u32string, AtomKind>> compounds = {
-      {U"bindestreck", AtomKind::Dash}, {U"understreck", AtomKind::Underscore},
-      {U"understräck", AtomKind::Underscore}, {U"underscore", AtomKind::Underscore},
-      {U"bindestrek", AtomKind::Dash}, {U"understrek", AtomKind::Underscore}, {U"hyphen", AtomKind::Dash}};
+  static const std::vector<std::pair<std::u32string, AtomKind>> compounds = {{U"bindestreck", AtomKind::Dash},
+                                                                             {U"understreck", AtomKind::Underscore},
+                                                                             {U"understräck", AtomKind::Underscore},
+                                                                             {U"underscore", AtomKind::Underscore},
+                                                                             {U"bindestrek", AtomKind::Dash},
+                                                                             {U"understrek", AtomKind::Underscore},
+                                                                             {U"hyphen", AtomKind::Dash}};
   for (const auto& [c, kind] : compounds) {
     if (p.size() < c.size() + 3) continue;
     if (u::startsWith(p, c) && !in(w::wordEndings(), p.substr(c.size()))) {

@@ -24,8 +24,7 @@ std::u32string fromUtf16(std::u16string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       out.push_back(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else {
@@ -96,21 +95,39 @@ bool contains(std::u32string_view text, std::u32string_view part) {
 
 bool isLeadingPunctuation(char32_t c) {
   switch (c) {
-    case 0x22: case 0x27: case U'(': case U'<': case U'[': case 0xAB: case 0x201C: case 0x2018: case 0x201E:
-    case U'*':
-      return true;
-    default:
-      return false;
+    case 0x22:
+    case 0x27:
+    case U'(':
+    case U'<':
+    case U'[':
+    case 0xAB:
+    case 0x201C:
+    case 0x2018:
+    case 0x201E:
+    case U'*': return true;
+    default: return false;
   }
 }
 
 bool isTrailingPunctuation(char32_t c) {
   switch (c) {
-    case U'.': case U',': case U';': case U':': case U'!': case U'?': case U')': case 0x22: case 0x27:
-    case U'>': case U']': case 0xBB: case 0x201D: case 0x2019: case 0x2026: case U'*':
-      return true;
-    default:
-      return false;
+    case U'.':
+    case U',':
+    case U';':
+    case U':':
+    case U'!':
+    case U'?':
+    case U')':
+    case 0x22:
+    case 0x27:
+    case U'>':
+    case U']':
+    case 0xBB:
+    case 0x201D:
+    case 0x2019:
+    case 0x2026:
+    case U'*': return true;
+    default: return false;
   }
 }
 

@@ -17,8 +17,9 @@ namespace {
 
 QString fieldStyle() {
   auto& theme = Theme::shared();
-  return QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                        " padding: 4px 6px; }")
+  return QStringLiteral(
+             "QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+             " padding: 4px 6px; }")
       .arg(theme.color(Swatch::raised).name(), theme.color(Swatch::ink).name(), theme.color(Swatch::hairline).name());
 }
 

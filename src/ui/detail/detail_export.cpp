@@ -36,23 +36,27 @@ Menu TranscriptDetail::exportMenu() {
   if (t.translation) {
     const std::string name = languageName(t.translation->target);
     menu.push_back(MenuItem::divider());
-    menu.push_back(MenuItem::button("Transcript in " + name + " (.txt)\u2026", [this] { exportTranslated(Format::Txt); }));
-    menu.push_back(MenuItem::button("Transcript in " + name + " (.md)\u2026", [this] { exportTranslated(Format::Md); }));
+    menu.push_back(
+        MenuItem::button("Transcript in " + name + " (.txt)\u2026", [this] { exportTranslated(Format::Txt); }));
+    menu.push_back(
+        MenuItem::button("Transcript in " + name + " (.md)\u2026", [this] { exportTranslated(Format::Md); }));
   }
   if (m_s.subtitleTranslator) {
     const auto targets = subtitles::SubtitleTranslation::targets(t.language);
     if (!targets.empty()) {
       Menu items;
       for (const auto& target : targets)
-        items.push_back(MenuItem::button(target.name + " (.srt)\u2026", [this, target] { translateSubtitles(target); }));
+        items.push_back(
+            MenuItem::button(target.name + " (.srt)\u2026", [this, target] { translateSubtitles(target); }));
       const bool running = m_s.subtitleTranslator->running().count(t.id) > 0;
       menu.push_back(MenuItem::divider());
       menu.push_back(MenuItem::submenu("Translated Subtitles", std::move(items), !running && isDone(t)));
     }
   }
   menu.push_back(MenuItem::divider());
-  auto package = MenuItem::button(m_sharing ? "Making the Package\u2026" : "For Sharing\u2026",
-                                  [this] { makeSubtitlesPackage(); }, !m_sharing && isDone(t));
+  auto package = MenuItem::button(
+      m_sharing ? "Making the Package\u2026" : "For Sharing\u2026", [this] { makeSubtitlesPackage(); },
+      !m_sharing && isDone(t));
   package.help =
       "A folder with subtitles for every language, a film per language with the text burned in, one film with "
       "every language to pick, and a note on which file goes where";
@@ -68,8 +72,9 @@ void TranscriptDetail::exportAs(Format format) {
   if (format == Format::Srt || format == Format::Vtt) {
     const size_t leftOut = subtitles::ReviewPlace::leftOutPassageCount(transcript());
     if (leftOut > 0 && m_s.dialogs.ask) {
-      const std::string title = leftOut == 1 ? "1 uncertain passage is left out of the subtitles"
-                                             : std::to_string(leftOut) + " uncertain passages are left out of the subtitles";
+      const std::string title = leftOut == 1
+                                    ? "1 uncertain passage is left out of the subtitles"
+                                    : std::to_string(leftOut) + " uncertain passages are left out of the subtitles";
       const int answer = m_s.dialogs.ask(title,
                                          "Dorvu wasn't sure anything was said there (talk in the background, a radio "
                                          "call, music). Review lets you keep or remove each one.",
@@ -96,14 +101,16 @@ std::optional<std::filesystem::path> TranscriptDetail::saveExport(Format format,
   if (m_s.projects)
     for (const auto& p : m_s.projects->projects(t.id)) projects.push_back(p.name);
   const auto firstName = m_s.firstName ? m_s.firstName() : std::nullopt;
-  auto written = TranscriptFileExport::write(*path, TranscriptFileExport::content(t, format, translated, firstName, projects));
+  auto written =
+      TranscriptFileExport::write(*path, TranscriptFileExport::content(t, format, translated, firstName, projects));
   if (!written) {
     if (m_s.dialogs.alert) m_s.dialogs.alert("The transcript wasn't saved", written.error().message);
     return std::nullopt;
   }
   if (m_s.defaults) {
     m_s.defaults->put(settings::kTranscribeGuideExported, true);
-    if (format == Format::Srt || format == Format::Vtt) m_s.defaults->put(settings::kTranscribeGuideSubtitlesSaved, true);
+    if (format == Format::Srt || format == Format::Vtt)
+      m_s.defaults->put(settings::kTranscribeGuideSubtitlesSaved, true);
   }
   return path;
 }
@@ -122,7 +129,8 @@ void TranscriptDetail::stepReview(bool forward) {
 std::optional<std::filesystem::path> TranscriptDetail::film() const {
   const Transcript& t = transcript();
   std::error_code ec;
-  if (t.source.file && std::filesystem::exists(t.source.file->path, ec)) return std::filesystem::path(t.source.file->path);
+  if (t.source.file && std::filesystem::exists(t.source.file->path, ec))
+    return std::filesystem::path(t.source.file->path);
   if (t.audioFile) return m_s.store.folder(t.id) / *t.audioFile;
   return std::nullopt;
 }
@@ -163,7 +171,8 @@ void TranscriptDetail::makeSubtitlesPackage() {
     for (const auto& target : subtitles::SubtitleTranslation::targets(t.language))
       if (auto done = m_s.subtitleTranslator->finished(t, target.code)) languages.push_back({target.code, *done});
   std::string names;
-  for (const auto& l : languages) names += (names.empty() ? "" : ", ") + subtitles::SubtitleTranslation::languageName(l.code);
+  for (const auto& l : languages)
+    names += (names.empty() ? "" : ", ") + subtitles::SubtitleTranslation::languageName(l.code);
   const std::string message =
       picture ? "Dorvu makes a folder here: subtitles and a film with the text burned in for each language (" + names +
                     "), one film with them all, and a note on which file goes where."
@@ -208,13 +217,11 @@ std::optional<TranscriptDetail::SubtitleTranslationCard> TranscriptDetail::subti
   card.done = std::max(p.done, 0);
   card.total = std::max(p.total, 1);
   card.canStop = !p.stopping;
-  if (p.stopping)
-    card.status = "Stopping after this part. What is done is kept for next time.";
+  if (p.stopping) card.status = "Stopping after this part. What is done is kept for next time.";
   else if (p.done < p.total)
-    card.status = "Part " + std::to_string(p.done + 1) + " of " + std::to_string(p.total) +
-                  ". The sound stays on your computer.";
-  else
-    card.status = "Finishing\u2026";
+    card.status =
+        "Part " + std::to_string(p.done + 1) + " of " + std::to_string(p.total) + ". The sound stays on your computer.";
+  else card.status = "Finishing\u2026";
   return card;
 }
 
@@ -233,7 +240,8 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
   const auto cues = subtitles::SubtitleBuilder::cues(t);
   if (cues.empty()) {
     if (m_s.dialogs.alert)
-      m_s.dialogs.alert("There are no subtitles to translate", "This transcript has no timed text to make subtitles from.");
+      m_s.dialogs.alert("There are no subtitles to translate",
+                        "This transcript has no timed text to make subtitles from.");
     return;
   }
   using Consent = ai::CloudConsent;
@@ -242,8 +250,11 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
     auto& consent = Consent::shared();
     if (!consent.isTaskAllowed(Consent::Task::Subtitles, std::chrono::system_clock::now())) {
       if (!m_s.dialogs.ask) return;
-      auto present = [this](const Consent::Alert& a) { return m_s.dialogs.ask(a.message, a.informativeText, a.buttons); };
-      if (!consent.ask(Consent::Task::Subtitles, std::nullopt, *m_s.defaults, present, std::chrono::system_clock::now()))
+      auto present = [this](const Consent::Alert& a) {
+        return m_s.dialogs.ask(a.message, a.informativeText, a.buttons);
+      };
+      if (!consent.ask(Consent::Task::Subtitles, std::nullopt, *m_s.defaults, present,
+                       std::chrono::system_clock::now()))
         return;
       grantedHere = true;
     }
@@ -258,17 +269,18 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
     return;
   }
   std::weak_ptr<bool> alive = m_alive;
-  translator->translate(t, target.code, target.name,
-                        [this, alive, target, language = t.language](Result<std::vector<subtitles::SubtitleBuilder::Cue>> r) {
-                          if (!alive.lock()) return;
-                          if (r) {
-                            saveTranslatedSubtitles(*r, target);
-                          } else if (r.error().message != subtitles::SubtitleTranslator::failureText(
-                                                              subtitles::SubtitleTranslator::Failure::Cancelled)) {
-                            if (m_s.dialogs.alert) m_s.dialogs.alert("The subtitles weren't translated", r.error().message);
-                          }
-                          notify();
-                        });
+  translator->translate(
+      t, target.code, target.name,
+      [this, alive, target, language = t.language](Result<std::vector<subtitles::SubtitleBuilder::Cue>> r) {
+        if (!alive.lock()) return;
+        if (r) {
+          saveTranslatedSubtitles(*r, target);
+        } else if (r.error().message !=
+                   subtitles::SubtitleTranslator::failureText(subtitles::SubtitleTranslator::Failure::Cancelled)) {
+          if (m_s.dialogs.alert) m_s.dialogs.alert("The subtitles weren't translated", r.error().message);
+        }
+        notify();
+      });
   notify();
 }
 
@@ -278,10 +290,12 @@ void TranscriptDetail::saveTranslatedSubtitles(const std::vector<subtitles::Subt
   const Transcript& t = transcript();
   auto place = TranscriptFileExport::proposed(t, Format::Srt, false);
   const std::string ext = ".srt";
-  if (place.name.size() > ext.size()) place.name = place.name.substr(0, place.name.size() - ext.size()) + "." + target.code + ext;
-  const auto path = m_s.dialogs.save(
-      {place.folder, place.name,
-       "Subtitles in " + target.name + ". Saved beside the video under its name, players list them as a second language."});
+  if (place.name.size() > ext.size())
+    place.name = place.name.substr(0, place.name.size() - ext.size()) + "." + target.code + ext;
+  const auto path =
+      m_s.dialogs.save({place.folder, place.name,
+                        "Subtitles in " + target.name +
+                            ". Saved beside the video under its name, players list them as a second language."});
   if (!path) return;
   auto written = TranscriptFileExport::write(*path, subtitles::SubtitleText::srt(cues));
   if (!written) {

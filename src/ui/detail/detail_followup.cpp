@@ -57,10 +57,12 @@ void TranscriptDetail::followUp(bool again, std::optional<Uuid> summaryID) {
   if (m_s.defaults && m_s.defaults->get(settings::kLocalModeEnabled) &&
       !Consent::shared().isTaskAllowed(Consent::Task::FollowUp, std::chrono::system_clock::now())) {
     auto present = [this](const Consent::Alert& a) { return m_s.dialogs.ask(a.message, a.informativeText, a.buttons); };
-    if (!Consent::shared().ask(Consent::Task::FollowUp, std::nullopt, *m_s.defaults, present, std::chrono::system_clock::now()))
+    if (!Consent::shared().ask(Consent::Task::FollowUp, std::nullopt, *m_s.defaults, present,
+                               std::chrono::system_clock::now()))
       return;
   }
-  std::string text = "The notes and the meeting's title are sent to Claude to draft the email. The sound stays on your computer.";
+  std::string text =
+      "The notes and the meeting's title are sent to Claude to draft the email. The sound stays on your computer.";
   if (!t.attendees.empty()) text += " The names of the people in the calendar event go with them, for the greeting.";
   if (m_s.dialogs.ask("Draft a follow-up email?", text, {"Draft Email", "Cancel"}) != 0) return;
   m_s.notes.draftFollowUp(notes, t, followUpLanguage(notes), false, done, failed);
@@ -129,8 +131,9 @@ std::optional<TranscriptDetail::AutoNotesLineState> TranscriptDetail::autoNotesL
     if (auto wait = m_s.notes.autoNotesWait(t.id)) return AutoNotesLineState{wait, std::nullopt, true};
   // A single failure is tried again by itself; the second one is shown.
   if (t.autoNotes && t.autoNotes->kind == dorvu::AutoNotesState::Kind::Failed && t.autoNotes->failedCount >= 2)
-    return AutoNotesLineState{std::nullopt, ai::localNotesFailureFromRaw(t.autoNotes->failedReason).value_or(ai::LocalNotesFailure::Failed),
-                          false};
+    return AutoNotesLineState{
+        std::nullopt, ai::localNotesFailureFromRaw(t.autoNotes->failedReason).value_or(ai::LocalNotesFailure::Failed),
+        false};
   return std::nullopt;
 }
 

@@ -52,7 +52,8 @@ std::optional<std::string> TranscriptDetail::speakersNote() const {
 std::string TranscriptDetail::infoLine() const {
   const Transcript& t = transcript();
   auto time = [this](Date d) { return m_s.timeText ? m_s.timeText(d) : fallbackTime(d); };
-  const AppLocale locale = m_s.interfaceLanguage && m_s.interfaceLanguage() == "sv" ? AppLocale::SwedishSweden : AppLocale::EnglishUS;
+  const AppLocale locale =
+      m_s.interfaceLanguage && m_s.interfaceLanguage() == "sv" ? AppLocale::SwedishSweden : AppLocale::EnglishUS;
   std::vector<std::string> parts;
   std::string day = Transcript::shortDay(t.createdAt, locale) + " \u00B7 " + time(t.createdAt);
   if (t.duration > 0) day += "\u2013" + time(Date{t.createdAt.sinceReference + t.duration});
@@ -204,8 +205,8 @@ std::optional<meeting::LastTime> TranscriptDetail::lastTime() const {
   std::set<Uuid> projects;
   for (const auto& p : m_s.projects->projects(t.id)) projects.insert(p.id);
   const auto series = t.event ? t.event->seriesKey : std::nullopt;
-  return meeting::LastTime::previous(series, t.title, projects, t.createdAt, t.id, m_s.store.transcripts(), *m_s.projects,
-                                     m_s.firstName ? m_s.firstName() : std::nullopt);
+  return meeting::LastTime::previous(series, t.title, projects, t.createdAt, t.id, m_s.store.transcripts(),
+                                     *m_s.projects, m_s.firstName ? m_s.firstName() : std::nullopt);
 }
 
 void TranscriptDetail::hideLastTime() {
@@ -272,8 +273,9 @@ std::optional<TranscriptDetail::FailureBlock> TranscriptDetail::failureBlock() c
     b.firstButton = "Try Again";
   }
   b.openSettings = t.failureCode == "DV-PERMISSION";
-  b.reportHelp = "Opens a mail to " + m_s.supportAddress +
-                 " with what went wrong. You see it before it's sent, and it never includes the file's name or its text.";
+  b.reportHelp =
+      "Opens a mail to " + m_s.supportAddress +
+      " with what went wrong. You see it before it's sent, and it never includes the file's name or its text.";
   // The failure's code ("DV-…") goes to the log and the problem report, not before the user.
   return b;
 }
@@ -316,7 +318,8 @@ std::optional<TranscriptDetail::LanguageHint> TranscriptDetail::languageHintCard
   const auto offer = engines::ModelOffer::forLanguage(*t.languageHint, selected, [this](std::string_view id) {
     return m_s.models.isInstalled && m_s.models.isInstalled(std::string(id));
   });
-  if (ready || std::holds_alternative<engines::ModelOffer::Download>(offer)) card.button = "Transcribe Again in " + hint;
+  if (ready || std::holds_alternative<engines::ModelOffer::Download>(offer))
+    card.button = "Transcribe Again in " + hint;
   card.dismissLabel = "Keep " + spokenName(t.language);
   return card;
 }
@@ -334,7 +337,8 @@ void TranscriptDetail::languageHintButton() {
   const auto offer = engines::ModelOffer::forLanguage(hint, selected, [this](std::string_view id) {
     return m_s.models.isInstalled && m_s.models.isInstalled(std::string(id));
   });
-  if (const auto* d = std::get_if<engines::ModelOffer::Download>(&offer)) downloadAndTranscribeAgain(hint, d->modelId, d->size);
+  if (const auto* d = std::get_if<engines::ModelOffer::Download>(&offer))
+    downloadAndTranscribeAgain(hint, d->modelId, d->size);
 }
 
 void TranscriptDetail::dismissLanguageHint() {
@@ -347,7 +351,9 @@ void TranscriptDetail::dismissLanguageHint() {
 Menu TranscriptDetail::transcribeAgainMenu() {
   Menu menu;
   const std::string selected = m_s.defaults ? m_s.defaults->get(settings::kWhisperModel) : "revovuvavo";
-  auto installed = [this](std::string_view id) { return m_s.models.isInstalled && m_s.models.isInstalled(std::string(id)); };
+  auto installed = [this](std::string_view id) {
+    return m_s.models.isInstalled && m_s.models.isInstalled(std::string(id));
+  };
   for (const auto& code : offeredLanguageCodes()) {
     Menu models;
     for (const auto& m : WhisperModel::catalogue())
@@ -359,8 +365,9 @@ Menu TranscriptDetail::transcribeAgainMenu() {
     }
     const auto offer = engines::ModelOffer::forLanguage(code, selected, installed);
     if (const auto* d = std::get_if<engines::ModelOffer::Download>(&offer))
-      menu.push_back(MenuItem::button(languageName(code) + " (download " + d->size + ")",
-                                      [this, code, id = d->modelId, size = d->size] { downloadAndTranscribeAgain(code, id, size); }));
+      menu.push_back(MenuItem::button(
+          languageName(code) + " (download " + d->size + ")",
+          [this, code, id = d->modelId, size = d->size] { downloadAndTranscribeAgain(code, id, size); }));
   }
   return menu;
 }

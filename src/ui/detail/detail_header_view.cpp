@@ -68,7 +68,8 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   m_titleField->setPlaceholderText("Title");
   m_titleField->setFont(Theme::shared().font(kTitleFont));
   m_titleField->installEventFilter(this);
-  connect(m_titleField, &QLineEdit::textEdited, this, [this](const QString& t) { m_detail.pane().setTitle(t.toStdString()); });
+  connect(m_titleField, &QLineEdit::textEdited, this,
+          [this](const QString& t) { m_detail.pane().setTitle(t.toStdString()); });
   connect(m_titleField, &QLineEdit::returnPressed, this, [this] { m_titleField->clearFocus(); });
   m_titleStack->addWidget(m_titleLabel);
   m_titleStack->addWidget(m_titleField);
@@ -93,20 +94,26 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   m_shortNotes = new FlatButton("Write Short Notes", Swatch::accent, Typeface::medium13, this);
   m_shortNotes->setToolTip("A short overview, written on this computer. Free, and nothing leaves it.");
   connect(m_shortNotes, &QAbstractButton::clicked, this, [this] { m_detail.writeShortNotes(); });
-  m_share = new MenuButton("Share " + symbolGlyph("square.and.arrow.up"), Swatch::accent, Typeface::medium13,
-                           [this] { return m_detail.shareMenu(); }, this);
+  m_share = new MenuButton(
+      "Share " + symbolGlyph("square.and.arrow.up"), Swatch::accent, Typeface::medium13,
+      [this] { return m_detail.shareMenu(); }, this);
   m_share->setToolTip("Copy, email or share the notes, or export the meeting");
-  m_writeNotes = new MenuButton("", Swatch::accent, Typeface::medium13, [this] { return m_detail.notesTemplateMenu(true); }, this);
+  m_writeNotes = new MenuButton(
+      "", Swatch::accent, Typeface::medium13, [this] { return m_detail.notesTemplateMenu(true); }, this);
   m_copyAll = new FlatButton("Copy All", Swatch::accent, Typeface::medium13, this);
   connect(m_copyAll, &QAbstractButton::clicked, this, [this] { m_detail.copyAll(); });
-  m_export = new MenuButton("Export", Swatch::accent, Typeface::medium13, [this] { return m_detail.exportMenu(); }, this);
-  m_exportSubtitles = new MenuButton("Export Subtitles " + symbolGlyph("square.and.arrow.up"), Swatch::accent,
-                                     Typeface::medium13, [this] { return m_detail.exportMenu(); }, this);
-  m_more = new MenuButton(symbolGlyph("ellipsis.circle"), Swatch::inkSecondary, Typeface::medium15,
-                          [this] { return m_detail.moreMenu(); }, this);
+  m_export = new MenuButton(
+      "Export", Swatch::accent, Typeface::medium13, [this] { return m_detail.exportMenu(); }, this);
+  m_exportSubtitles = new MenuButton(
+      "Export Subtitles " + symbolGlyph("square.and.arrow.up"), Swatch::accent, Typeface::medium13,
+      [this] { return m_detail.exportMenu(); }, this);
+  m_more = new MenuButton(
+      symbolGlyph("ellipsis.circle"), Swatch::inkSecondary, Typeface::medium15, [this] { return m_detail.moreMenu(); },
+      this);
   m_more->setAccessibleName("More");
   m_more->setToolTip("More");
-  for (QWidget* w : std::initializer_list<QWidget*>{m_shortNotes, m_share, m_writeNotes, m_copyAll, m_export, m_exportSubtitles, m_more})
+  for (QWidget* w : std::initializer_list<QWidget*>{m_shortNotes, m_share, m_writeNotes, m_copyAll, m_export,
+                                                    m_exportSubtitles, m_more})
     titleRow->addWidget(w);
   column->addLayout(titleRow);
 
@@ -150,7 +157,8 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   projectTexts->addWidget(m_projectDetail);
   m_projectPrimary = new FlatButton("", Swatch::accent, Typeface::medium13, m_project);
   connect(m_projectPrimary, &QAbstractButton::clicked, this, [this] { m_detail.projectCardPrimary(); });
-  m_projectDismiss = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{9, FontWeight::Semibold}, "", m_project);
+  m_projectDismiss =
+      FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{9, FontWeight::Semibold}, "", m_project);
   connect(m_projectDismiss, &QAbstractButton::clicked, this, [this] { m_detail.projectCardDismiss(); });
   project->addWidget(m_projectDot, 0, Qt::AlignVCenter);
   project->addLayout(projectTexts, 1);
@@ -325,7 +333,7 @@ void DetailHeaderView::refresh() {
     m_calendar->setVisible(true);
     m_calendar->setText(symbolGlyph(b->symbol) + " " + QString::fromStdString(b->label));
     m_calendar->setToolTip(QString::fromStdString(b->help));
-    m_calendar->setColor(b->tone == TranscriptDetail::CalendarButton::Tone::Green ? Swatch::success
+    m_calendar->setColor(b->tone == TranscriptDetail::CalendarButton::Tone::Green  ? Swatch::success
                          : b->tone == TranscriptDetail::CalendarButton::Tone::Grey ? Swatch::inkSecondary
                                                                                    : Swatch::accent);
     m_calendar->updateGeometry();
@@ -470,17 +478,17 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(24, 0, 24, 8);
   row->setSpacing(8);
-  m_tabs = new TabStrip({"Notes", "Transcript"}, 1, [this](int index) {
-    m_detail.choosePane(index == 0 ? Pane::Summary : Pane::Transcript);
-  }, this);
+  m_tabs = new TabStrip(
+      {"Notes", "Transcript"}, 1,
+      [this](int index) { m_detail.choosePane(index == 0 ? Pane::Summary : Pane::Transcript); }, this);
   row->addWidget(m_tabs);
 
   m_translation = new QWidget(this);
   auto* translation = new QHBoxLayout(m_translation);
   translation->setContentsMargins(0, 0, 0, 0);
   translation->setSpacing(4);
-  m_translate = new MenuButton("", Swatch::accent, Typeface::medium13, [this] { return m_detail.translationMenuItems(); },
-                               m_translation);
+  m_translate = new MenuButton(
+      "", Swatch::accent, Typeface::medium13, [this] { return m_detail.translationMenuItems(); }, m_translation);
   m_translationStatus = new TextLabel(Swatch::inkSecondary, Typeface::digits12, false, m_translation);
   // In a narrow row the status gives way before the menu and the find field; a line it cannot show
   // whole is hidden rather than cut, keeping its place so the row does not jump.

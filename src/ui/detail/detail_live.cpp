@@ -40,15 +40,15 @@ std::optional<std::string> availabilityMessage(int status) {
 
 }  // namespace
 
-bool TranscriptDetail::notesRunning() const {
-  return m_s.notes.isRunning && m_s.notes.isRunning(m_in.transcript);
-}
+bool TranscriptDetail::notesRunning() const { return m_s.notes.isRunning && m_s.notes.isRunning(m_in.transcript); }
 
 bool TranscriptDetail::draftingFollowUp() const {
   return m_s.notes.isDrafting && m_s.notes.isDrafting(m_in.transcript);
 }
 
-bool TranscriptDetail::writesOnThisComputer() const { return m_s.notes.writesOnThisComputer && m_s.notes.writesOnThisComputer(); }
+bool TranscriptDetail::writesOnThisComputer() const {
+  return m_s.notes.writesOnThisComputer && m_s.notes.writesOnThisComputer();
+}
 
 bool TranscriptDetail::canAsk() const {
   const Transcript& t = transcript();
@@ -65,8 +65,10 @@ std::string TranscriptDetail::problemText(MeetingProblem p) {
     case MeetingProblem::WaitingForPermission:
       return "Waiting for you to allow recording the computer's sound. Your microphone is being recorded.";
     case MeetingProblem::OthersNeedPermission:
-    case MeetingProblem::NoAudioFromOthers: return "Dorvu can't hear the others. Only your microphone is being recorded.";
-    case MeetingProblem::AudioSystemBusy: return "The computer's sound system isn't answering. What was recorded is kept.";
+    case MeetingProblem::NoAudioFromOthers:
+      return "Dorvu can't hear the others. Only your microphone is being recorded.";
+    case MeetingProblem::AudioSystemBusy:
+      return "The computer's sound system isn't answering. What was recorded is kept.";
   }
   return {};
 }
@@ -123,8 +125,9 @@ TranscriptDetail::LivePanel TranscriptDetail::livePanel() const {
   panel.stopButton = live && (m.phase == Phase::Recording || m.phase == Phase::Starting);
   if (live) {
     if (m.modelFailed) {
-      panel.modelNote = modelLabel(*m.modelFailed) +
-                        " didn't download. Everything is recorded: after the meeting, choose Transcribe Again to try again.";
+      panel.modelNote =
+          modelLabel(*m.modelFailed) +
+          " didn't download. Everything is recorded: after the meeting, choose Transcribe Again to try again.";
     } else if (m.waitingForModel) {
       panel.modelNote = "Downloading " + modelLabel(*m.waitingForModel) +
                         ". Everything is recorded, and the text appears when the model is ready.";
@@ -181,7 +184,8 @@ TranscriptDetail::TranslationMenu TranscriptDetail::translationMenu() const {
   menu.title = target ? "In " + languageName(*target) : "Translate";
   const auto blocker = meetingTranslationBlocker();
   menu.enabled = !blocker;
-  menu.tooltip = blocker ? *blocker : "Show the text in another language too, translated on this computer. Nothing leaves it.";
+  menu.tooltip =
+      blocker ? *blocker : "Show the text in another language too, translated on this computer. Nothing leaves it.";
   const auto progress = m_s.translation.progress ? m_s.translation.progress(t.id) : std::nullopt;
   const auto failure = m_s.translation.failure ? m_s.translation.failure(t.id) : std::nullopt;
   if (blocker) {

@@ -67,7 +67,8 @@ Menu TranscriptDetail::moreMenu() {
   menu.push_back(MenuItem::divider());
   if (m_s.speakers.canFindAgain && m_s.speakers.canFindAgain(t)) {
     const bool finding = m_s.speakers.isFinding && m_s.speakers.isFinding(t.id);
-    menu.push_back(MenuItem::button(finding ? "Finding Who Spoke\u2026" : "Find Who Spoke", [this] { findSpeakers(); }, !finding));
+    menu.push_back(MenuItem::button(
+        finding ? "Finding Who Spoke\u2026" : "Find Who Spoke", [this] { findSpeakers(); }, !finding));
   }
   std::error_code ec;
   if (t.source.file && std::filesystem::exists(t.source.file->path, ec)) {
@@ -97,7 +98,8 @@ Menu TranscriptDetail::moreMenu() {
   menu.push_back(MenuItem::divider());
   menu.push_back(MenuItem::header(runInfoText()));
   menu.push_back(MenuItem::divider());
-  auto remove = MenuItem::button("Delete\u2026", [this] { askToDelete(); }, !isRecording(t));
+  auto remove = MenuItem::button(
+      "Delete\u2026", [this] { askToDelete(); }, !isRecording(t));
   remove.destructive = true;
   menu.push_back(std::move(remove));
   return menu;

@@ -100,7 +100,8 @@ std::string TranscriptDetail::writeNotesMenuLabel() const {
   if (notesRunning()) return "Writing Notes\u2026";
   std::string label = transcript().summaries.empty() ? "Write Notes" : "Write Notes Again";
   const std::string id = m_s.notes.selectedTemplate ? m_s.notes.selectedTemplate() : kStandard;
-  const bool known = m_s.notes.templates && std::ranges::any_of(m_s.notes.templates(), [&](const auto& t) { return t.id == id; });
+  const bool known =
+      m_s.notes.templates && std::ranges::any_of(m_s.notes.templates(), [&](const auto& t) { return t.id == id; });
   if (known && id != kStandard) label += " \u00B7 " + selectedTemplateName();
   if (auto language = notesLanguageName()) label += " \u00B7 " + *language;
   return label;
@@ -179,7 +180,8 @@ void TranscriptDetail::writeNotes(const std::string& templateID) {
   if (!m_s.notes.writeInCloud || !m_s.dialogs.ask) return;
   if (m_s.notes.sourceLength && m_s.notes.sourceLength(t) > kNotesSourceLimit) {
     if (m_s.dialogs.alert)
-      m_s.dialogs.alert("This transcript is too long for notes", "Notes can be written for transcripts up to about five hours.");
+      m_s.dialogs.alert("This transcript is too long for notes",
+                        "Notes can be written for transcripts up to about five hours.");
     return;
   }
   using Consent = ai::CloudConsent;
@@ -189,14 +191,15 @@ void TranscriptDetail::writeNotes(const std::string& templateID) {
     if (m_s.notes.onThisComputerOffer)
       if (auto o = m_s.notes.onThisComputerOffer())
         offer = Consent::OnThisComputer{o->first, o->second, [this] {
-                                 if (m_s.notes.openNotesSettings) m_s.notes.openNotesSettings();
-                               }};
+                                          if (m_s.notes.openNotesSettings) m_s.notes.openNotesSettings();
+                                        }};
     auto present = [this](const Consent::Alert& a) { return m_s.dialogs.ask(a.message, a.informativeText, a.buttons); };
     if (!Consent::shared().ask(Consent::Task::Notes, offer, *m_s.defaults, present, std::chrono::system_clock::now()))
       return;
   }
   const auto name = notesLanguageName();
-  const std::string title = name ? "Write notes in " + *name + " from this transcript?" : "Write notes from this transcript?";
+  const std::string title =
+      name ? "Write notes in " + *name + " from this transcript?" : "Write notes from this transcript?";
   std::string text =
       "The transcript, your own notes and the speakers' names are sent to Claude to write the notes. The sound stays on "
       "your computer.";
@@ -222,8 +225,9 @@ Menu TranscriptDetail::shareMenu() {
   if (t.summaries.empty()) return menu;
   const TranscriptSummary notes = t.summaries.back();
   menu.push_back(MenuItem::button("Copy Notes", [this, notes] { copyNotes(notes); }));
-  menu.push_back(MenuItem::button(notes.followUp ? "Show Follow-up Email" : "Follow-up Email\u2026",
-                                  [this] { followUp(false, std::nullopt); }, !draftingFollowUp()));
+  menu.push_back(MenuItem::button(
+      notes.followUp ? "Show Follow-up Email" : "Follow-up Email\u2026", [this] { followUp(false, std::nullopt); },
+      !draftingFollowUp()));
   if (hasPendingTasks(notes))
     menu.push_back(MenuItem::button("Add My Tasks to Reminders", [this, notes] { remindMyTasks(notes); }));
   menu.push_back(MenuItem::divider());
@@ -269,14 +273,17 @@ Menu TranscriptDetail::projectMenuItems() {
     if (f.kind == K::Divider) {
       menu.push_back(MenuItem::divider());
     } else if (f.kind == K::NewProject) {
-      menu.push_back(MenuItem::button("New Project\u2026", [this, id] {
-        if (m_s.newProject) return m_s.newProject(id);
-        if (!m_s.dialogs.askName) return;
-        auto name = m_s.dialogs.askName("New Project", "The transcript goes into the new project.", "Name");
-        if (!name) return;
-        if (auto made = m_s.projects->create(unicode::trimWhitespace(*name))) fileInto(id, *made);
-        notify();
-      }, f.enabled));
+      menu.push_back(MenuItem::button(
+          "New Project\u2026",
+          [this, id] {
+            if (m_s.newProject) return m_s.newProject(id);
+            if (!m_s.dialogs.askName) return;
+            auto name = m_s.dialogs.askName("New Project", "The transcript goes into the new project.", "Name");
+            if (!name) return;
+            if (auto made = m_s.projects->create(unicode::trimWhitespace(*name))) fileInto(id, *made);
+            notify();
+          },
+          f.enabled));
     } else {
       auto item = MenuItem::button(f.project.name, [this, id, p = f.project] {
         toggleProjectFiling(*m_s.projects, id, p, m_s.fileTranscript);

@@ -68,8 +68,7 @@ void TranscriptDetail::projectCardPrimary() {
     library.unfile(t.id, filed.front().id);
     library.dismiss(t.id, filed.front().id);
   } else if (settled(t)) {
-    if (auto s = ProjectSuggestions::suggestion(t, m_s.store.transcripts(), library))
-      library.file(t.id, s->project.id);
+    if (auto s = ProjectSuggestions::suggestion(t, m_s.store.transcripts(), library)) library.file(t.id, s->project.id);
   }
   notify();
 }

@@ -27,7 +27,7 @@ class VoiceProfiles;
 namespace transcripts {
 class TranscriptionQueue;
 class TranslationBackend;
-}
+}  // namespace transcripts
 namespace ui {
 class VoiceNamingController;
 }
@@ -127,7 +127,8 @@ struct ShortNotesPort {
 struct PackagePort {
   std::function<void(const std::filesystem::path& film, const std::string& name,
                      std::vector<subtitles::SharePackage::Language> languages, const std::filesystem::path& parent,
-                     bool hasPicture, std::function<void(std::optional<std::filesystem::path>, std::string error)> done)>
+                     bool hasPicture,
+                     std::function<void(std::optional<std::filesystem::path>, std::string error)> done)>
       make;
 };
 

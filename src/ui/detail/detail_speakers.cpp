@@ -92,11 +92,12 @@ Menu TranscriptDetail::voiceMoreMenu(const std::string& voice) {
   Menu same;
   for (const auto& other : t.voices) {
     if (other.id == voice) continue;
-    same.push_back(MenuItem::button(VoiceNamingController::label(t, other), [this, voice, name, target = other.id, before] {
-      before();
-      m_pane->mergeSpeaker(voice, name, target);
-      notify();
-    }));
+    same.push_back(
+        MenuItem::button(VoiceNamingController::label(t, other), [this, voice, name, target = other.id, before] {
+          before();
+          m_pane->mergeSpeaker(voice, name, target);
+          notify();
+        }));
   }
   if (!same.empty()) menu.push_back(MenuItem::submenu("Same Person As", std::move(same)));
   menu.push_back(MenuItem::divider());
@@ -136,7 +137,8 @@ void TranscriptDetail::dismissVoiceSuggestion(const std::string& voice) {
 std::optional<std::string> TranscriptDetail::voicesUndoLine() const {
   if (const auto& undo = m_pane->voicesUndo(); undo && undo->transcriptID == m_in.transcript) return undo->line;
   if (m_s.voiceNaming)
-    if (const auto& undo = m_s.voiceNaming->undoRecord(); undo && undo->transcriptID == m_in.transcript) return undo->line;
+    if (const auto& undo = m_s.voiceNaming->undoRecord(); undo && undo->transcriptID == m_in.transcript)
+      return undo->line;
   return std::nullopt;
 }
 
@@ -155,7 +157,8 @@ void TranscriptDetail::undoVoices() {
 
 void TranscriptDetail::closeVoicesUndo() {
   m_pane->closeVoicesUndo();
-  if (m_s.voiceNaming && m_s.voiceNaming->undoRecord() && m_s.voiceNaming->undoRecord()->transcriptID == m_in.transcript)
+  if (m_s.voiceNaming && m_s.voiceNaming->undoRecord() &&
+      m_s.voiceNaming->undoRecord()->transcriptID == m_in.transcript)
     m_s.voiceNaming->closeUndo();
   notify();
 }

@@ -17,7 +17,8 @@ bool Row::operator==(const Row& o) const {
   return *paragraph() == *o.paragraph();
 }
 
-std::vector<Row> rows(const std::vector<Transcript::Paragraph>& paragraphs, const std::vector<Transcript::UserNote>& notes) {
+std::vector<Row> rows(const std::vector<Transcript::Paragraph>& paragraphs,
+                      const std::vector<Transcript::UserNote>& notes) {
   std::vector<Row> out;
   out.reserve(paragraphs.size() + notes.size());
   if (notes.empty()) {

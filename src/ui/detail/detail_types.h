@@ -33,7 +33,8 @@ struct Row {
 // The paragraphs in their stored order with the notes put in by time: before each paragraph,
 // every note not yet placed that is strictly earlier than its start; the rest at the end. Notes
 // of equal time keep their stored order.
-std::vector<Row> rows(const std::vector<Transcript::Paragraph>& paragraphs, const std::vector<Transcript::UserNote>& notes);
+std::vector<Row> rows(const std::vector<Transcript::Paragraph>& paragraphs,
+                      const std::vector<Transcript::UserNote>& notes);
 
 // A search hit of the transcript list to open the screen at.
 struct SearchJump {
@@ -118,8 +119,8 @@ struct LiveMeeting {
 };
 
 // How a transcript's status reads to the screen.
-bool isBusy(const Transcript& t);     // queued, extracting or transcribing
-bool hasEnded(const Transcript& t);   // failed, done or cancelled
+bool isBusy(const Transcript& t);    // queued, extracting or transcribing
+bool hasEnded(const Transcript& t);  // failed, done or cancelled
 bool isDone(const Transcript& t);
 bool isRecording(const Transcript& t);
 

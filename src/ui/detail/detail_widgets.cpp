@@ -160,8 +160,10 @@ Dialogs desktopDialogs(QWidget* parent) {
                          titles);
   };
   d.save = [owner](const Dialogs::SavePanel& panel) -> std::optional<std::filesystem::path> {
-    const QString start = QString::fromStdString(((panel.folder ? *panel.folder : std::filesystem::path(QDir::homePath().toStdString())) / panel.name).string());
-    const QString chosen = QFileDialog::getSaveFileName(owner, panel.message.empty() ? QStringLiteral("Save") : QString::fromStdString(panel.message), start);
+    const QString start = QString::fromStdString(
+        ((panel.folder ? *panel.folder : std::filesystem::path(QDir::homePath().toStdString())) / panel.name).string());
+    const QString chosen = QFileDialog::getSaveFileName(
+        owner, panel.message.empty() ? QStringLiteral("Save") : QString::fromStdString(panel.message), start);
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.toStdString());
   };
@@ -171,7 +173,8 @@ Dialogs desktopDialogs(QWidget* parent) {
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.toStdString());
   };
-  d.askName = [owner](const std::string& title, const std::string& text, const std::string&) -> std::optional<std::string> {
+  d.askName = [owner](const std::string& title, const std::string& text,
+                      const std::string&) -> std::optional<std::string> {
     bool ok = false;
     const QString name = QInputDialog::getText(owner, QString::fromStdString(title), QString::fromStdString(text),
                                                QLineEdit::Normal, QString(), &ok);

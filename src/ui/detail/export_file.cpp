@@ -44,8 +44,8 @@ std::string TranscriptFileExport::content(const Transcript& t, Format format, bo
     case Format::Md: return TranscriptExporter::markdown(t, translated, firstName, projects);
     case Format::Srt:
     case Format::Vtt: {
-      const auto cues = subtitles::SubtitleBuilder::cues(
-          t, [&t](const Transcript::Paragraph& p) { return t.speakerLabel(p); });
+      const auto cues =
+          subtitles::SubtitleBuilder::cues(t, [&t](const Transcript::Paragraph& p) { return t.speakerLabel(p); });
       if (format == Format::Srt) return subtitles::SubtitleText::srt(cues);
       std::string text = subtitles::SubtitleText::vtt(cues);
       const std::string header = "WEBVTT\n\n";

@@ -82,8 +82,8 @@ LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidge
   row->addWidget(m_dot);
   m_state = new TextLabel(Swatch::ink, Typeface::digits12, false, liveRow);
   row->addWidget(m_state);
-  m_language = new MenuButton("", Swatch::inkSecondary, Typeface::digits12, [this] { return m_detail.meetingLanguageMenu(); },
-                              liveRow);
+  m_language = new MenuButton(
+      "", Swatch::inkSecondary, Typeface::digits12, [this] { return m_detail.meetingLanguageMenu(); }, liveRow);
   m_language->setToolTip("The language spoken in this meeting. Change it and the final text follows.");
   row->addWidget(m_language);
   m_note = new NoteBox(detail, liveRow);
@@ -92,7 +92,8 @@ LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidge
   m_spacer->setMinimumWidth(8);
   m_spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(m_spacer, 1);
-  m_copy = new MenuButton("Copy", Swatch::accent, Typeface::medium13, [this] { return m_detail.copySoFarMenu(); }, liveRow);
+  m_copy = new MenuButton(
+      "Copy", Swatch::accent, Typeface::medium13, [this] { return m_detail.copySoFarMenu(); }, liveRow);
   m_copy->setToolTip("Copy what has been said, with times and speakers");
   row->addWidget(m_copy);
   m_notes = new QCheckBox("Notes", liveRow);
@@ -100,7 +101,8 @@ LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidge
   m_notes->setToolTip("Write notes on this computer when the meeting ends");
   connect(m_notes, &QCheckBox::clicked, this, [this](bool on) { m_detail.setWriteNotesWhenEnded(on); });
   row->addWidget(m_notes);
-  auto* stop = new record::MeetingHeaderButton(true, [this] { m_detail.stopMeeting(); }, liveRow);
+  auto* stop = new record::MeetingHeaderButton(
+      true, [this] { m_detail.stopMeeting(); }, liveRow);
   m_stop = stop;
   row->addWidget(stop);
   column->addWidget(liveRow);
@@ -131,10 +133,8 @@ void LivePanelView::refresh() {
   m_state->setText(QString::fromStdString(panel.labelText));
   const bool recording = panel.label == TranscriptDetail::LivePanel::Label::Recording;
   m_state->setColor(recording ? Swatch::ink : Swatch::inkSecondary);
-  if (recording)
-    m_dot->start();
-  else
-    m_dot->stop();
+  if (recording) m_dot->start();
+  else m_dot->stop();
   m_language->setVisible(panel.languageMenu);
   if (panel.languageMenu) {
     m_language->setText(QString::fromStdString(panel.languageTitle) + " " + symbolGlyph("chevron.down"));

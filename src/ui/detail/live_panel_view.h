@@ -13,7 +13,7 @@ class QTimer;
 namespace dorvu::ui {
 class RecordingDotView;
 class FlatButton;
-}
+}  // namespace dorvu::ui
 
 namespace dorvu::ui::detail {
 

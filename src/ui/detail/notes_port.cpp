@@ -54,13 +54,16 @@ NotesPort notesPort(NotesParts parts) {
   auto templateOf = [&templates](const std::string& id) {
     return templates.find(id).value_or(meeting::NotesTemplate::standard());
   };
-  port.writeOnThisComputer = [&runner, &store, templateOf](const Transcript& t, const std::string& id, const std::string& language,
-                                                  std::function<void(const std::string&)> failed) {
+  port.writeOnThisComputer = [&runner, &store, templateOf](const Transcript& t, const std::string& id,
+                                                           const std::string& language,
+                                                           std::function<void(const std::string&)> failed) {
     if (!runner.beginNotes(t.id)) return false;
-    runner.writeNotesOnThisComputer(t, templateOf(id), language, store, [failed](meeting::NotesRunner::OnThisComputerOutcome outcome) {
-      // A stopped job tells nothing.
-      if (outcome.kind == meeting::NotesRunner::OnThisComputerOutcome::Kind::Failed && failed) failed(ai::message(outcome.failure));
-    });
+    runner.writeNotesOnThisComputer(
+        t, templateOf(id), language, store, [failed](meeting::NotesRunner::OnThisComputerOutcome outcome) {
+          // A stopped job tells nothing.
+          if (outcome.kind == meeting::NotesRunner::OnThisComputerOutcome::Kind::Failed && failed)
+            failed(ai::message(outcome.failure));
+        });
     return true;
   };
   port.writeInCloud = [&runner, &store, &cloud, templateOf](const Transcript& t, const std::string& id,
@@ -71,7 +74,8 @@ NotesPort notesPort(NotesParts parts) {
     });
   };
   port.draftFollowUp = [&runner, &store, &cloud](const TranscriptSummary& summary, const Transcript& t,
-                                                 const std::string& language, bool onThisComputer, std::function<void()> done,
+                                                 const std::string& language, bool onThisComputer,
+                                                 std::function<void()> done,
                                                  std::function<void(const std::string&)> failed) {
     auto onFailure = [failed](meeting::NotesRunner::FollowUpFailure f) {
       if (failed) failed(meeting::NotesRunner::failureText(f));

@@ -98,9 +98,7 @@ void TimelineView::keyPressEvent(QKeyEvent* e) {
 // A capsule with a time (and the speaker) over the timeline.
 class HoverLabel final : public QWidget {
  public:
-  explicit HoverLabel(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
+  explicit HoverLabel(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
   void setText(const QString& text) {
     m_text = text;
     const QFontMetrics m(Theme::shared().font(Typeface::digits11));
@@ -146,7 +144,8 @@ PlaybackBarView::PlaybackBarView(TranscriptDetail& detail, QWidget* parent) : QW
   m_time->label()->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_timeline = new TimelineView(detail, this);
   m_total = new TextLabel(Swatch::inkSecondary, Typeface::digits11, false, this);
-  m_speed = new MenuButton("1\u00D7", Swatch::inkSecondary, kBar, [this] { return m_detail.speedMenu(); }, this);
+  m_speed = new MenuButton(
+      "1\u00D7", Swatch::inkSecondary, kBar, [this] { return m_detail.speedMenu(); }, this);
   m_speed->setToolTip("Playback speed");
   m_note = FlatButton::symbol("square.and.pencil", Swatch::inkSecondary, kBar, "Add a Note", this);
   m_note->setAccessibleName("Add a Note");
@@ -189,7 +188,8 @@ void PlaybackBarView::refresh() {
   m_speed->updateGeometry();
   const bool note = m_detail.canAddNote();
   m_note->setVisible(note);
-  if (note) m_note->setToolTip(QString::fromStdString("Add a note at " + TranscriptExporter::clock(m_detail.noteTime())));
+  if (note)
+    m_note->setToolTip(QString::fromStdString("Add a note at " + TranscriptExporter::clock(m_detail.noteTime())));
   QPalette pal = m_missing->palette();
   pal.setColor(QPalette::Window, Theme::shared().color(Swatch::canvas));
   m_missing->setPalette(pal);

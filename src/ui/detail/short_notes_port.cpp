@@ -22,8 +22,8 @@ ai::LocalSummaryStore summaryStore(TranscriptStore& store) {
     auto uuid = Uuid::parse(id);
     auto t = uuid ? store.transcript(*uuid) : std::nullopt;
     if (!t) return;
-    t->localSummary = LocalSummary{summary.headline, summary.points, summary.language,
-                                   Date::fromTimePoint(summary.createdAt)};
+    t->localSummary =
+        LocalSummary{summary.headline, summary.points, summary.language, Date::fromTimePoint(summary.createdAt)};
     store.save(*t);
   };
   return s;
@@ -44,9 +44,10 @@ ShortNotesPort shortNotesPort(ShortNotesParts parts) {
   port.isRunning = [&runner](const Uuid& id) { return runner.isRunning(id.str()); };
   TranscriptStore& store = parts.store;
   port.run = [&runner, &store](const Transcript& t, std::function<void(const std::string&)> failed) {
-    runner.run(meeting::NotesRequests::view(t), summaryStore(store), [failed = std::move(failed)](std::optional<ai::LocalSummaryError> e) {
-      if (e && failed) failed(e->message());
-    });
+    runner.run(meeting::NotesRequests::view(t), summaryStore(store),
+               [failed = std::move(failed)](std::optional<ai::LocalSummaryError> e) {
+                 if (e && failed) failed(e->message());
+               });
   };
   return port;
 }

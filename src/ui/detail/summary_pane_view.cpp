@@ -59,8 +59,9 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
     auto* card = new Card(Swatch::highlight, 12, this);
     auto* header = row();
     header->addWidget(text("Short notes", Swatch::ink, Typeface::medium13, card));
-    header->addWidget(text("on your computer \u00B7 written " + (timeText ? timeText(summary->createdAt) : std::string()),
-                           Swatch::inkTertiary, Typeface::digits11, card));
+    header->addWidget(
+        text("on your computer \u00B7 written " + (timeText ? timeText(summary->createdAt) : std::string()),
+             Swatch::inkTertiary, Typeface::digits11, card));
     header->addStretch();
     if (offer == Offer::Ready) {
       auto* again = new FlatButton("Write Again", Swatch::accent, Typeface::medium13, card);
@@ -91,8 +92,9 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
       point->addWidget(line, 1);
       card->column()->addLayout(point);
     }
-    card->column()->addWidget(text("A short overview from this computer. It can miss decisions and never says who does what.",
-                                   Swatch::inkSecondary, Typeface::regular13, card, true));
+    card->column()->addWidget(
+        text("A short overview from this computer. It can miss decisions and never says who does what.",
+             Swatch::inkSecondary, Typeface::regular13, card, true));
     layout->addWidget(card);
     m_shows = true;
   } else if (offer == Offer::Ready) {
@@ -122,8 +124,8 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
     layout->addWidget(card);
     m_shows = true;
   } else if (offer == Offer::Unavailable && unavailable) {
-    layout->addWidget(text("Short notes on your computer: " + *unavailable,
-                           Swatch::inkSecondary, Typeface::regular13, this, true));
+    layout->addWidget(
+        text("Short notes on your computer: " + *unavailable, Swatch::inkSecondary, Typeface::regular13, this, true));
     m_shows = true;
   }
 }
@@ -166,7 +168,8 @@ void SummaryPaneView::refresh() {
   std::string key = t.id.str() + "|" + std::to_string(t.summaries.size()) + "|" +
                     (t.summaries.empty() ? "" : t.summaries.back().id.str()) + "|" + std::to_string(t.notes.size());
   for (const auto& n : t.notes) key += "|" + n.text + std::to_string(n.time);
-  for (const auto& v : t.voices) key += "|" + v.id + "=" + v.name.value_or("") + (v.suggestion ? v.suggestion->str() : "");
+  for (const auto& v : t.voices)
+    key += "|" + v.id + "=" + v.name.value_or("") + (v.suggestion ? v.suggestion->str() : "");
   if (auto panel = m_detail.speakersPanel()) {
     key += panel->open ? "|open" : "|closed";
     for (const auto& r : panel->voices) key += r.playing ? "1" : "0";
@@ -174,12 +177,14 @@ void SummaryPaneView::refresh() {
   key += "|" + m_detail.voicesUndoLine().value_or("");
   key += "|" + std::to_string(int(m_detail.shortNotesOffer())) + (t.localSummary ? t.localSummary->headline : "");
   key += m_detail.notesRunning() ? "|writing" : "|";
-  key += "|" + m_detail.templateAndLanguageText() + std::to_string(int(t.status.kind)) + std::to_string(t.paragraphs.size());
+  key += "|" + m_detail.templateAndLanguageText() + std::to_string(int(t.status.kind)) +
+         std::to_string(t.paragraphs.size());
   key += Theme::shared().isDark() ? "|dark" : "|light";
   key += m_detail.player().isAvailable() ? "|sound" : "|silent";
   key += m_detail.listNaming().value_or("");
   key += m_detail.draftingFollowUp() ? "|drafting" : "|";
-  key += m_detail.tasksLine().value_or("") + (t.summaries.empty() ? "" : std::to_string(m_detail.hasPendingTasks(t.summaries.back())));
+  key += m_detail.tasksLine().value_or("") +
+         (t.summaries.empty() ? "" : std::to_string(m_detail.hasPendingTasks(t.summaries.back())));
   key += m_detail.canAsk() ? "|ask" : "|";
   for (const auto& q : t.asked) key += "|" + q.id.str();
   if (auto line = m_detail.autoNotesLine()) key += "|auto" + std::to_string(line->wait ? int(*line->wait) : -1);
@@ -207,12 +212,15 @@ void SummaryPaneView::refresh() {
   if (t.summaries.empty() && !notesWriting)
     if (auto line = m_detail.autoNotesLine())
       if (auto model = AutoNotesLineModel::make(line->wait, line->failure, line->canWriteNow))
-        m_cards->addWidget(new AutoNotesLine(*model, [this](AutoNotesLineModel::Button b) {
-          using B = AutoNotesLineModel::Button;
-          if (b == B::WriteNow) m_detail.writeAutoNotesNow();
-          else if (b == B::DontWrite) m_detail.declineAutoNotes();
-          else m_detail.retryAutoNotes();
-        }, m_column));
+        m_cards->addWidget(new AutoNotesLine(
+            *model,
+            [this](AutoNotesLineModel::Button b) {
+              using B = AutoNotesLineModel::Button;
+              if (b == B::WriteNow) m_detail.writeAutoNotesNow();
+              else if (b == B::DontWrite) m_detail.declineAutoNotes();
+              else m_detail.retryAutoNotes();
+            },
+            m_column));
   m_cards->addWidget(notesSection());
   if (m_detail.canAsk() && m_detail.services().notes.asker) {
     if (!m_ask) {
@@ -300,7 +308,8 @@ QWidget* SummaryPaneView::speakersCard() {
                                     QString::fromStdString(v.playing ? "Stop" : "Play " + v.name), card);
     play->setFixedWidth(14);
     play->setEnabled(v.sample.has_value() && sound);
-    play->setToolTip(sound ? QString::fromStdString("Hear " + v.name) : "The sound can't be found, so it can't be played.");
+    play->setToolTip(sound ? QString::fromStdString("Hear " + v.name)
+                           : "The sound can't be found, so it can't be played.");
     connect(play, &QAbstractButton::clicked, this, [this, id = v.voice.id] { m_detail.toggleVoiceSample(id); });
     r->addWidget(play);
     auto* dot = new Dot(8, Swatch::clay, card);
@@ -331,10 +340,12 @@ QWidget* SummaryPaneView::speakersCard() {
       openNaming(id, name);
     });
     r->addWidget(name);
-    auto* more = new MenuButton(symbolGlyph("ellipsis"), Swatch::inkSecondary, Typeface::medium13,
-                                [this, id = v.voice.id] { return m_detail.voiceMoreMenu(id); }, card);
+    auto* more = new MenuButton(
+        symbolGlyph("ellipsis"), Swatch::inkSecondary, Typeface::medium13,
+        [this, id = v.voice.id] { return m_detail.voiceMoreMenu(id); }, card);
     more->setObjectName(QString::fromStdString("more-" + v.voice.id));
-    more->setToolTip(QString::fromStdString("Not a speaker of their own? Fold " + v.name + " into you or someone else."));
+    more->setToolTip(
+        QString::fromStdString("Not a speaker of their own? Fold " + v.name + " into you or someone else."));
     more->setAccessibleName(QString::fromStdString("More for " + v.name));
     r->addWidget(more);
     card->column()->addLayout(r);
@@ -348,7 +359,9 @@ void SummaryPaneView::openNaming(const std::string& voice, QWidget* anchor) {
   if (it == t.voices.end()) return;
   std::optional<VoiceNamingController::Sheet> sheet;
   if (auto* naming = m_detail.services().voiceNaming) sheet = naming->sheet(t.id, voice);
-  if (!sheet) sheet = VoiceNamingController::Sheet{*it, VoiceNamingController::label(t, *it), false, m_detail.pane().nameOffers()};
+  if (!sheet)
+    sheet =
+        VoiceNamingController::Sheet{*it, VoiceNamingController::label(t, *it), false, m_detail.pane().nameOffers()};
   QPointer<SummaryPaneView> self(this);
   auto* namer = new VoiceNamer(
       sheet->voice, sheet->label, sheet->isSaved, sheet->offers,
@@ -455,9 +468,9 @@ QWidget* SummaryPaneView::emptyState() {
   if (!t.notes.empty()) description += " Your own notes are kept word for word.";
   texts->addWidget(text(description, Swatch::inkSecondary, Typeface::regular13, invitation, true));
   r->addLayout(texts, 1);
-  auto* choice = new MenuButton(QString::fromStdString(m_detail.templateAndLanguageText()) + " " + symbolGlyph("chevron.down"),
-                                Swatch::accent, Typeface::medium13, [this] { return m_detail.notesTemplateMenu(false); },
-                                invitation);
+  auto* choice = new MenuButton(
+      QString::fromStdString(m_detail.templateAndLanguageText()) + " " + symbolGlyph("chevron.down"), Swatch::accent,
+      Typeface::medium13, [this] { return m_detail.notesTemplateMenu(false); }, invitation);
   choice->setToolTip("The template and language for the notes");
   choice->setAccessibleName("Notes template and language");
   choice->setAccessibleDescription(QString::fromStdString(m_detail.templateAndLanguageText()));

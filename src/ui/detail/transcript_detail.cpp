@@ -226,7 +226,8 @@ std::vector<Uuid> hits(const Transcript& t, std::string_view query, bool everyWi
   for (const auto& p : t.paragraphs) {
     folded.clear();
     unicode::foldInto(p.text, folded);
-    if (std::all_of(words.begin(), words.end(), [&](const std::string& w) { return folded.find(w) != std::string::npos; }))
+    if (std::all_of(words.begin(), words.end(),
+                    [&](const std::string& w) { return folded.find(w) != std::string::npos; }))
       out.push_back(p.id);
   }
   return out;
@@ -295,14 +296,18 @@ TranscriptDetail::StatusFace TranscriptDetail::statusFace() const {
     case Kind::Transcribing:
     case Kind::Extracting: return {"", true, "The text appears here as it's transcribed."};
     case Kind::Queued: return {"", true, "Waiting for the file before it."};
-    case Kind::Recording: return {"waveform", false, "Listening. What you and the others say appears here as it's said."};
+    case Kind::Recording:
+      return {"waveform", false, "Listening. What you and the others say appears here as it's said."};
     case Kind::Failed:
       // A meeting that recorded has its sound in its tracks whatever stopped the transcription.
       if (t.pieces.empty() && t.source.isMeeting() && t.duration > 0)
-        return {"", false, "Nothing was transcribed. The recording is kept: Try Again transcribes it, Report sends support what went wrong."};
+        return {
+            "", false,
+            "Nothing was transcribed. The recording is kept: Try Again transcribes it, Report sends support what went wrong."};
       return {"", false,
-              t.pieces.empty() ? "No sound could be read from this file. Report sends support what went wrong."
-                               : "Nothing was transcribed before it stopped. Try Again carries on from where it got to."};
+              t.pieces.empty()
+                  ? "No sound could be read from this file. Report sends support what went wrong."
+                  : "Nothing was transcribed before it stopped. Try Again carries on from where it got to."};
     case Kind::Done: return {"", false, "No speech was found in this file."};
     case Kind::Cancelled: return {"", false, "Stopped before any text was ready."};
   }
@@ -473,7 +478,8 @@ void TranscriptDetail::askToDelete() {
   if (copies) message += " Its Markdown files can go too; a file you have edited always stays.";
   const std::string title = "Delete \u201C" + transcript().title + "\u201D?";
   if (copies) {
-    const int answer = m_s.dialogs.ask(title, message, {"Delete and Remove Its Files", "Delete, Keep the Files", "Cancel"});
+    const int answer =
+        m_s.dialogs.ask(title, message, {"Delete and Remove Its Files", "Delete, Keep the Files", "Cancel"});
     if (answer == 0) deleteTranscript(true);
     else if (answer == 1) deleteTranscript(false);
   } else if (m_s.dialogs.ask(title, message, {"Delete", "Cancel"}) == 0) {
@@ -514,9 +520,9 @@ bool TranscriptDetail::offersSoundDeletion() const {
 }
 
 void TranscriptDetail::confirmDeleteSound() {
-  if (!m_s.dialogs.ask ||
-      m_s.dialogs.ask("Delete the sound of this meeting?", "The text stays, but the meeting can't be finished without the sound.",
-                      {"Delete", "Cancel"}) != 0)
+  if (!m_s.dialogs.ask || m_s.dialogs.ask("Delete the sound of this meeting?",
+                                          "The text stays, but the meeting can't be finished without the sound.",
+                                          {"Delete", "Cancel"}) != 0)
     return;
   m_player->unload();
   const auto folder = m_s.store.folder(m_in.transcript);

@@ -432,8 +432,14 @@ class TranscriptDetail {
   void toggleVoiceSample(const std::string& voice);
   const std::optional<std::string>& sampling() const { return m_sampling; }
   Menu voiceMoreMenu(const std::string& voice);
-  void startListNaming(const std::string& voice) { m_listNaming = voice; notify(); }
-  void cancelListNaming() { m_listNaming.reset(); notify(); }
+  void startListNaming(const std::string& voice) {
+    m_listNaming = voice;
+    notify();
+  }
+  void cancelListNaming() {
+    m_listNaming.reset();
+    notify();
+  }
   const std::optional<std::string>& listNaming() const { return m_listNaming; }
   void saveVoiceName(const std::string& voice, const std::string& name, bool remember);
   void acceptVoiceSuggestion(const std::string& voice, const std::string& profile);

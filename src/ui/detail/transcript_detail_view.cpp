@@ -293,7 +293,8 @@ bool TranscriptDetailView::eventFilter(QObject* watched, QEvent* event) {
   if (key->key() != Qt::Key_Space || key->isAutoRepeat()) return false;
   auto* target = qobject_cast<QWidget*>(watched);
   if (!target || target->window() != window()) return false;
-  const bool modifiers = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  const bool modifiers =
+      key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   const bool keyWindow = QApplication::activeWindow() == window() || !QApplication::activeWindow();
   return m_detail->pane().handleSpaceKey(modifiers, focusKind(QApplication::focusWidget()), keyWindow);
 }

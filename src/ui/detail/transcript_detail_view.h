@@ -11,7 +11,7 @@ class QStackedWidget;
 namespace dorvu::ui {
 class SymbolLabel;
 class TranscriptPaneView;
-}
+}  // namespace dorvu::ui
 
 namespace dorvu::ui::detail {
 

@@ -67,7 +67,9 @@ QWidget* switchRow(const QString& title, const QString& subtitle, bool on, std::
 EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, EntryEditor::Deps deps,
                                    std::unique_ptr<HistorySpellingSuggestions> suggestions, Answers answers,
                                    QWidget* parent)
-    : QDialog(parent), m_editor(std::move(state), std::move(deps)), m_suggestions(std::move(suggestions)),
+    : QDialog(parent),
+      m_editor(std::move(state), std::move(deps)),
+      m_suggestions(std::move(suggestions)),
       m_answers(std::move(answers)) {
   setObjectName(QStringLiteral("entryEditor"));
   setPalette(Theme::shared().palette());
@@ -112,7 +114,8 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
   };
   m_term = textField(m_editor.term, {}, body);
   m_term->setObjectName(QStringLiteral("editorTerm"));
-  blocks->addWidget(labelled(qs(m_editor.termLabel()), m_term, helpLine(qs(m_editor.termCaption()), Swatch::inkTertiary, nullptr)));
+  blocks->addWidget(
+      labelled(qs(m_editor.termLabel()), m_term, helpLine(qs(m_editor.termCaption()), Swatch::inkTertiary, nullptr)));
   m_replacement = textField(m_editor.replacement, {}, body);
   m_replacement->setObjectName(QStringLiteral("editorReplacement"));
   blocks->addWidget(labelled(qs(m_editor.replacementLabel()), m_replacement,
@@ -148,8 +151,9 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
   auto* enabledColumn = new QVBoxLayout;
   enabledColumn->setSpacing(Space::xs);
   enabledColumn->addWidget(fieldLabel(QStringLiteral("Enabled"), body));
-  enabledColumn->addWidget(new StatePill(QStringLiteral("Enabled"), QStringLiteral("On"), QStringLiteral("Off"),
-                                         m_editor.enabled, [this](bool on) { m_editor.enabled = on; }, body));
+  enabledColumn->addWidget(new StatePill(
+      QStringLiteral("Enabled"), QStringLiteral("On"), QStringLiteral("Off"), m_editor.enabled,
+      [this](bool on) { m_editor.enabled = on; }, body));
   last->addLayout(enabledColumn);
   blocks->addLayout(last);
   blocks->addStretch(1);
@@ -201,14 +205,16 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
     if (had != m_editor.hasReplacement()) rebuildFlexible();
   });
   connect(m_note, &QLineEdit::textChanged, this, [this](const QString& t) { m_editor.note = t.toStdString(); });
-  if (m_suggestions) m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
+  if (m_suggestions)
+    m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
   rebuildFlexible();
   m_save->setEnabled(m_editor.canSave());
 }
 
 void EntryEditorSheet::fieldsChanged() {
   m_editor.updateCaseCollisionWarning();
-  if (m_suggestions) m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
+  if (m_suggestions)
+    m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
   m_save->setEnabled(m_editor.canSave());
   // The preview, the warning and the suggestions follow the fields; their rows are rebuilt, the
   // fields themselves keep their place and focus.
@@ -240,7 +246,8 @@ void EntryEditorSheet::rebuildFlexible() {
       connect(field, &QLineEdit::textEdited, this, [this, i](const QString& t) {
         if (i < m_editor.aliases.size()) m_editor.aliases[i] = t.toStdString();
         m_editor.updateCaseCollisionWarning();
-        if (m_suggestions) m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
+        if (m_suggestions)
+          m_suggestions->refresh({m_editor.purpose(), m_editor.term, m_editor.aliases, m_editor.replacement});
       });
       row->addWidget(field, 1);
       ChipButton::Look look;
@@ -255,7 +262,8 @@ void EntryEditorSheet::rebuildFlexible() {
       });
       row->addWidget(remove);
       v->addLayout(row);
-      if (focusInside && focusedAlias == static_cast<int>(i)) QTimer::singleShot(0, field, [field] { field->setFocus(); });
+      if (focusInside && focusedAlias == static_cast<int>(i))
+        QTimer::singleShot(0, field, [field] { field->setFocus(); });
     }
     ChipButton::Look addLook;
     addLook.symbol = "plus.circle";
@@ -308,7 +316,8 @@ void EntryEditorSheet::rebuildFlexible() {
       box->setObjectName(QStringLiteral("editorWarning"));
       auto* h = new QHBoxLayout(box);
       h->setContentsMargins(Space::l, Space::s, Space::l, Space::s);
-      h->addWidget(new Label(symbolGlyph("exclamationmark.triangle.fill"), Swatch::clay, Typeface::digits11, box), 0, Qt::AlignTop);
+      h->addWidget(new Label(symbolGlyph("exclamationmark.triangle.fill"), Swatch::clay, Typeface::digits11, box), 0,
+                   Qt::AlignTop);
       h->addWidget(helpLine(qs(*warning), Swatch::inkSecondary, box), 1);
       m_flexibleLayout->addWidget(box);
     }
@@ -326,27 +335,31 @@ void EntryEditorSheet::rebuildFlexible() {
       titles << qs(EntryEditor::spacingTitle(rules[i]));
       if (rules[i] == m_editor.spacing) current = static_cast<int>(i);
     }
-    auto* segmented = new TabStrip(titles, current, [this, rules](int index) {
-      m_editor.spacing = rules[static_cast<size_t>(index)];
-      QPointer<EntryEditorSheet> self(this);
-      QTimer::singleShot(0, this, [self] {
-        if (self) self->rebuildFlexible();
-      });
-    }, spacing);
+    auto* segmented = new TabStrip(
+        titles, current,
+        [this, rules](int index) {
+          m_editor.spacing = rules[static_cast<size_t>(index)];
+          QPointer<EntryEditorSheet> self(this);
+          QTimer::singleShot(0, this, [self] {
+            if (self) self->rebuildFlexible();
+          });
+        },
+        spacing);
     segmented->setAccessibleName(QStringLiteral("Spacing"));
     v->addWidget(segmented, 0, Qt::AlignLeft);
     v->addWidget(helpLine(qs(EntryEditor::spacingHint(m_editor.spacing)), Swatch::inkSecondary, spacing));
     m_flexibleLayout->addWidget(spacing);
-    m_flexibleLayout->addWidget(switchRow(QStringLiteral("Match case"), qs(m_editor.matchCaseHint()), m_editor.matchCase,
-                                          [this](bool on) {
-                                            m_editor.matchCase = on;
-                                            m_editor.updateCaseCollisionWarning();
-                                            QPointer<EntryEditorSheet> self(this);
-                                            QTimer::singleShot(0, this, [self] {
-                                              if (self) self->rebuildFlexible();
-                                            });
-                                          },
-                                          host));
+    m_flexibleLayout->addWidget(switchRow(
+        QStringLiteral("Match case"), qs(m_editor.matchCaseHint()), m_editor.matchCase,
+        [this](bool on) {
+          m_editor.matchCase = on;
+          m_editor.updateCaseCollisionWarning();
+          QPointer<EntryEditorSheet> self(this);
+          QTimer::singleShot(0, this, [self] {
+            if (self) self->rebuildFlexible();
+          });
+        },
+        host));
   }
   if (m_editor.showsPreview()) {
     auto* preview = new QWidget(host);
@@ -395,9 +408,10 @@ DictionaryPane::DictionaryPane(DictionaryServices services, NavigationState* nav
   };
   if (m_services.store) m_storeObserver = m_services.store->observe(queueRefresh);
   if (m_services.notifications)
-    m_ledgerLoaded = ObserverToken(*m_services.notifications,
-                                   m_services.notifications->addObserver("DorvuVocabularyCandidatesDidFinishLoading",
-                                                                         [queueRefresh](const Notification&) { queueRefresh(); }));
+    m_ledgerLoaded =
+        ObserverToken(*m_services.notifications,
+                      m_services.notifications->addObserver("DorvuVocabularyCandidatesDidFinishLoading",
+                                                            [queueRefresh](const Notification&) { queueRefresh(); }));
   if (m_nav)
     m_nav->onChange([self, alive] {
       if (isAlive(alive) && self) self->consumePrefilledTerm();
@@ -436,20 +450,21 @@ void DictionaryPane::build() {
   const bool searchFocused = m_search && m_search->edit()->hasFocus();
   clearLayout(layout());
   const Tab tab = m_model.tab;
-  auto* pane = new Pane(Pane::Options{qs(DictionaryPage::headline(tab)), qs(DictionaryPage::intro(tab)),
-                                      Size::historyColumn, true, true},
-                        this);
+  auto* pane = new Pane(
+      Pane::Options{qs(DictionaryPage::headline(tab)), qs(DictionaryPage::intro(tab)), Size::historyColumn, true, true},
+      this);
   m_pane = pane;
   layout()->addWidget(pane);
-  m_strip = new TabStrip({qs(DictionaryViewModel::tabTitle(Tab::Spelling)), qs(DictionaryViewModel::tabTitle(Tab::Shortcuts))},
-                         tab == Tab::Shortcuts ? 1 : 0,
-                         [this](int index) {
-                           QPointer<DictionaryPane> self(this);
-                           QTimer::singleShot(0, this, [self, index] {
-                             if (self) self->setTab(index == 1 ? Tab::Shortcuts : Tab::Spelling);
-                           });
-                         },
-                         pane);
+  m_strip = new TabStrip(
+      {qs(DictionaryViewModel::tabTitle(Tab::Spelling)), qs(DictionaryViewModel::tabTitle(Tab::Shortcuts))},
+      tab == Tab::Shortcuts ? 1 : 0,
+      [this](int index) {
+        QPointer<DictionaryPane> self(this);
+        QTimer::singleShot(0, this, [self, index] {
+          if (self) self->setTab(index == 1 ? Tab::Shortcuts : Tab::Spelling);
+        });
+      },
+      pane);
   m_strip->setObjectName(QStringLiteral("dictionaryTabs"));
   pane->setTabStrip(m_strip);
   pane->setTabShortcuts({[this] { setTab(Tab::Spelling); }, [this] { setTab(Tab::Shortcuts); }});
@@ -515,25 +530,26 @@ void DictionaryPane::build() {
   rebuildList();
   if (tab == Tab::Spelling) {
     const bool on = m_services.bundledTermsEnabled ? m_services.bundledTermsEnabled() : true;
-    pane->addContent(switchRow(QStringLiteral("IT/dev term dictionary"),
-                               QStringLiteral("Bundled. Corrects casing for Kubernetes, GitHub, npm-style terms "
-                                              "mid-sentence. Your own entries above always win."),
-                               on,
-                               [this](bool value) {
-                                 if (m_services.setBundledTermsEnabled) m_services.setBundledTermsEnabled(value);
-                               },
-                               nullptr));
+    pane->addContent(switchRow(
+        QStringLiteral("IT/dev term dictionary"),
+        QStringLiteral("Bundled. Corrects casing for Kubernetes, GitHub, npm-style terms "
+                       "mid-sentence. Your own entries above always win."),
+        on,
+        [this](bool value) {
+          if (m_services.setBundledTermsEnabled) m_services.setBundledTermsEnabled(value);
+        },
+        nullptr));
   }
   auto* privacy = new QWidget;
   auto* privacyRow = new QHBoxLayout(privacy);
   privacyRow->setContentsMargins(0, Space::xs, 0, 0);
   privacyRow->setSpacing(Space::m);
   privacyRow->addWidget(new Label(symbolGlyph("lock.shield"), Swatch::inkSecondary, Typeface::digits11, privacy));
-  privacyRow->addWidget(new Label(QStringLiteral("Local only · never sent to AI."), Swatch::inkSecondary,
-                                  Typeface::digits11, privacy));
-  const std::string footer = DictionaryPage::footerText(
-      entries, m_services.now ? m_services.now() : std::chrono::system_clock::now(),
-      m_services.termsLeftOutOfHint ? m_services.termsLeftOutOfHint() : std::nullopt);
+  privacyRow->addWidget(
+      new Label(QStringLiteral("Local only · never sent to AI."), Swatch::inkSecondary, Typeface::digits11, privacy));
+  const std::string footer =
+      DictionaryPage::footerText(entries, m_services.now ? m_services.now() : std::chrono::system_clock::now(),
+                                 m_services.termsLeftOutOfHint ? m_services.termsLeftOutOfHint() : std::nullopt);
   auto* footerLabel = new Label(qs(footer), Swatch::inkSecondary, Typeface::digits11, privacy);
   footerLabel->setObjectName(QStringLiteral("dictionaryFooter"));
   privacyRow->addWidget(footerLabel);
@@ -561,8 +577,8 @@ void DictionaryPane::rebuildList() {
 QWidget* DictionaryPane::card(const DictionaryEntry& entry) {
   const auto covering = m_services.store ? m_services.store->coveringEntry(entry) : std::nullopt;
   const std::optional<std::string> coveredBy = covering ? std::optional<std::string>(covering->term) : std::nullopt;
-  const auto content = DictionaryPage::cardContent(entry, coveredBy,
-                                                   m_services.now ? m_services.now() : std::chrono::system_clock::now());
+  const auto content = DictionaryPage::cardContent(
+      entry, coveredBy, m_services.now ? m_services.now() : std::chrono::system_clock::now());
   DorvuCard::Options o;
   o.title = qs(content.title);
   o.subtitle = qs(content.line);
@@ -577,10 +593,12 @@ QWidget* DictionaryPane::card(const DictionaryEntry& entry) {
       if (self) work(*self);
     });
   };
-  o.onEdit = [later, entry] { later([entry](DictionaryPane& p) { p.openEditor(DictionaryViewModel::Editing{entry}); }); };
+  o.onEdit = [later, entry] {
+    later([entry](DictionaryPane& p) { p.openEditor(DictionaryViewModel::Editing{entry}); });
+  };
   o.onDelete = [later, entry] { later([entry](DictionaryPane& p) { p.confirmDelete(entry); }); };
-  auto* monogram = new CardMonogram(qs(content.title),
-                                    Tint::of(content.shortcutAccent ? Swatch::sage : Swatch::highlight), content.dimmed);
+  auto* monogram = new CardMonogram(
+      qs(content.title), Tint::of(content.shortcutAccent ? Swatch::sage : Swatch::highlight), content.dimmed);
   auto* toggle = new StatePill(qs(content.switchLabel), QStringLiteral("On"), QStringLiteral("Off"), entry.enabled,
                                [later, id](bool) {
                                  later([id](DictionaryPane& p) {
@@ -627,7 +645,8 @@ QWidget* DictionaryPane::suggestionsBlock() {
   headerLook.ink = Swatch::ink;
   headerLook.trailingSymbol = m_model.showSuggestions() ? "chevron.down" : "chevron.right";
   headerLook.padX = 0;
-  auto* header = new ChipButton(qs("Words you say often  " + std::to_string(m_model.suggestions().size())), headerLook, block);
+  auto* header =
+      new ChipButton(qs("Words you say often  " + std::to_string(m_model.suggestions().size())), headerLook, block);
   header->setObjectName(QStringLiteral("dictionarySuggestionsHeader"));
   connect(header, &QAbstractButton::clicked, this, [this] {
     m_model.toggleSuggestions(m_services.reducedMotion && m_services.reducedMotion());
@@ -724,7 +743,8 @@ void DictionaryPane::closeEditor() {
 }
 
 void DictionaryPane::confirmDelete(const DictionaryEntry& entry) {
-  if (!confirmDeletion(qs(DictionaryPage::deleteQuestion(entry)), QString::fromUtf8(DictionaryPage::kDeleteDetail), this))
+  if (!confirmDeletion(qs(DictionaryPage::deleteQuestion(entry)), QString::fromUtf8(DictionaryPage::kDeleteDetail),
+                       this))
     return;
   if (m_services.store) m_services.store->remove(entry.id);
 }

@@ -70,8 +70,7 @@ class EntryEditorSheet : public QDialog {
     std::function<void(const Uuid&)> onDelete;
   };
   EntryEditorSheet(DictionaryViewModel::EditingState state, EntryEditor::Deps deps,
-                   std::unique_ptr<HistorySpellingSuggestions> suggestions, Answers answers,
-                   QWidget* parent = nullptr);
+                   std::unique_ptr<HistorySpellingSuggestions> suggestions, Answers answers, QWidget* parent = nullptr);
   EntryEditor& editor() { return m_editor; }
   QLineEdit* termField() const { return m_term; }
   QLineEdit* replacementField() const { return m_replacement; }
@@ -117,6 +116,7 @@ class DictionaryPane : public QWidget {
  private:
   void build();
   void rebuildList();
+
  public:
   void openEditor(DictionaryViewModel::EditingState state);
   void closeEditor();

@@ -30,9 +30,7 @@ void LiveWordsStrip::setViewSize(double width, double height) {
   m_height = height;
 }
 
-double LiveWordsStrip::textWidth(std::string_view text) const {
-  return std::ceil(m_rawWidth(text) * 2) / 2;
-}
+double LiveWordsStrip::textWidth(std::string_view text) const { return std::ceil(m_rawWidth(text) * 2) / 2; }
 
 double LiveWordsStrip::wordY() const { return roundPoint((m_height - m_lineHeight) / 2); }
 
@@ -107,8 +105,7 @@ LiveWordsStrip::Changes LiveWordsStrip::show(const engines::LiveText& text, bool
       if (slot.tentative != item.tentative)
         changes.animations.push_back(
             {Kind::Colour, item.position, liveWordAlpha(slot.tentative, contrast), alpha, M::kColour});
-      if (slot.x != x && !reducedMotion)
-        changes.animations.push_back({Kind::Move, item.position, slot.x, x, M::kMove});
+      if (slot.x != x && !reducedMotion) changes.animations.push_back({Kind::Move, item.position, slot.x, x, M::kMove});
       slot.text = item.text;
       slot.tentative = item.tentative;
       slot.x = x;

@@ -17,9 +17,9 @@
 namespace dorvu::ui {
 
 struct LiveWordsMeasures {
-  static constexpr double kSpace = 3.5;       // between words
-  static constexpr double kRightInset = 2;    // after the last word when the words overflow
-  static constexpr double kFadeZone = 24;     // the soft left edge
+  static constexpr double kSpace = 3.5;     // between words
+  static constexpr double kRightInset = 2;  // after the last word when the words overflow
+  static constexpr double kFadeZone = 24;   // the soft left edge
   static constexpr double kFontSize = 12;
   static constexpr double kStableAlpha = 0.92, kStableAlphaContrast = 1.0;
   static constexpr double kTentativeAlpha = 0.45, kTentativeAlphaContrast = 0.6;

@@ -33,9 +33,11 @@ double LiveWordsView::Tween::value(qint64 now) const {
 
 LiveWordsView::LiveWordsView(QWidget* parent)
     : QWidget(parent),
-      m_strip([font = stripFont()](std::string_view text) {
-        return QFontMetricsF(font).horizontalAdvance(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-      }, lineHeightOf(stripFont())),
+      m_strip(
+          [font = stripFont()](std::string_view text) {
+            return QFontMetricsF(font).horizontalAdvance(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+          },
+          lineHeightOf(stripFont())),
       m_font(stripFont()) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_TransparentForMouseEvents);

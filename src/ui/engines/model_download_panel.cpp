@@ -27,8 +27,8 @@ DownloadPanelModel::DownloadPanelModel(const std::string& modelLabel, std::strin
 
 void DownloadPanelModel::progress(std::int64_t written, std::int64_t expected, double secondsSinceFirstBytes) {
   if (m_ended) return;
-  m_content.fraction = expected >= 1 ? std::clamp(static_cast<double>(written) / static_cast<double>(expected), 0.0, 1.0)
-                                     : 0.0;
+  m_content.fraction =
+      expected >= 1 ? std::clamp(static_cast<double>(written) / static_cast<double>(expected), 0.0, 1.0) : 0.0;
   m_content.status = engines::downloadStatusLine(written, expected, secondsSinceFirstBytes);
 }
 
@@ -144,12 +144,17 @@ void ModelDownloadJob::download(const std::string& modelId, bool silent, std::fu
 
   QPointer<ModelDownloadJob> self(this);
   auto post = [self](std::function<void(ModelDownloadJob&)> step) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, step = std::move(step)] {
-      if (self) step(*self);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, step = std::move(step)] {
+          if (self) step(*self);
+        },
+        Qt::QueuedConnection);
   };
   auto options = m_options;
-  options.onProgress = [post](std::int64_t w, std::int64_t e) { post([w, e](ModelDownloadJob& j) { j.onProgress(w, e); }); };
+  options.onProgress = [post](std::int64_t w, std::int64_t e) {
+    post([w, e](ModelDownloadJob& j) { j.onProgress(w, e); });
+  };
   options.onAccepted = [post] { post([](ModelDownloadJob& j) { j.m_transferDone = true; }); };
   options.onPreparing = [post] {
     post([](ModelDownloadJob& j) {

@@ -36,8 +36,12 @@ ModelOfferRow::ModelOfferRow(std::string language, engines::ModelFetcher& fetche
                              std::function<std::string()> preferredModel,
                              std::function<bool(std::string_view)> isInstalled,
                              std::function<std::optional<std::string>()> dictationDownload, QWidget* parent)
-    : QWidget(parent), m_language(std::move(language)), m_fetcher(fetcher), m_preferred(std::move(preferredModel)),
-      m_isInstalled(std::move(isInstalled)), m_dictationDownload(std::move(dictationDownload)) {
+    : QWidget(parent),
+      m_language(std::move(language)),
+      m_fetcher(fetcher),
+      m_preferred(std::move(preferredModel)),
+      m_isInstalled(std::move(isInstalled)),
+      m_dictationDownload(std::move(dictationDownload)) {
   m_layout = new QHBoxLayout(this);
   m_layout->setContentsMargins(0, 0, 0, 0);
   m_layout->setSpacing(8);

@@ -24,7 +24,8 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 bool available(const ModelPickerInputs& in, const std::string& id) { return in.isAvailable && in.isAvailable(id); }
 
-ModelRowContent rowFor(const engines::WhisperModel& model, const ModelPickerInputs& in, const std::string& recommended) {
+ModelRowContent rowFor(const engines::WhisperModel& model, const ModelPickerInputs& in,
+                       const std::string& recommended) {
   using Badge = ModelRowContent::Badge;
   ModelRowContent row;
   row.id = model.id;
@@ -128,10 +129,22 @@ class StatusBadge final : public QAbstractButton {
     AdaptiveColor colour = Swatch::inkTertiary;
     const char* symbol = "arrow.down.circle";
     switch (row.badge) {
-      case Badge::Failed: colour = Swatch::clay; symbol = "exclamationmark.triangle.fill"; break;
-      case Badge::Installed: colour = Swatch::sage; symbol = "checkmark.circle.fill"; break;
-      case Badge::Update: colour = Swatch::highlight; symbol = "arrow.triangle.2.circlepath"; break;
-      case Badge::Refused: colour = Swatch::clay; symbol = "exclamationmark.triangle.fill"; break;
+      case Badge::Failed:
+        colour = Swatch::clay;
+        symbol = "exclamationmark.triangle.fill";
+        break;
+      case Badge::Installed:
+        colour = Swatch::sage;
+        symbol = "checkmark.circle.fill";
+        break;
+      case Badge::Update:
+        colour = Swatch::highlight;
+        symbol = "arrow.triangle.2.circlepath";
+        break;
+      case Badge::Refused:
+        colour = Swatch::clay;
+        symbol = "exclamationmark.triangle.fill";
+        break;
       case Badge::Downloading: symbol = nullptr; break;
       case Badge::Download: break;
     }
@@ -284,10 +297,10 @@ void ModelPickerList::rebuild() {
       texts->addWidget(size);
       auto* meters = new QHBoxLayout;
       meters->setSpacing(8);
-      if (row.accuracy)
-        meters->addWidget(meter(QStringLiteral("Accuracy"), *row.accuracy, button));
+      if (row.accuracy) meters->addWidget(meter(QStringLiteral("Accuracy"), *row.accuracy, button));
       else
-        meters->addWidget(new Label(QStringLiteral("Accuracy not measured by us"), Swatch::inkTertiary, Typeface::caption11, button));
+        meters->addWidget(
+            new Label(QStringLiteral("Accuracy not measured by us"), Swatch::inkTertiary, Typeface::caption11, button));
       if (row.speed > 0) meters->addWidget(meter(QStringLiteral("Speed"), row.speed, button));
       meters->addStretch(1);
       texts->addLayout(meters);
@@ -306,7 +319,10 @@ void ModelPickerList::rebuild() {
       h->addWidget(button, 1);
 
       if (!row.removeHelp.empty()) {
-        auto* trash = new ChipButton(QString(), ChipButton::Look{"trash", {}, FontToken{12, FontWeight::Regular}, Swatch::inkTertiary, {}, 1, 2, 2, false}, line);
+        auto* trash = new ChipButton(
+            QString(),
+            ChipButton::Look{"trash", {}, FontToken{12, FontWeight::Regular}, Swatch::inkTertiary, {}, 1, 2, 2, false},
+            line);
         trash->setObjectName(qs("model-remove-" + row.id));
         trash->setToolTip(qs(row.removeHelp));
         trash->setAccessibleName(QStringLiteral("Remove ") + qs(row.label));

@@ -23,8 +23,8 @@ struct ModelPickerInputs {
   std::string selectedModelId;
   std::string language;
   std::function<bool(std::string_view id)> isAvailable;  // the model's files are on this computer
-  std::map<std::string, std::string> failedDownloads;   // id to the reason of its last failure
-  std::optional<std::string> downloadingModelId;        // the download the user asked for here
+  std::map<std::string, std::string> failedDownloads;    // id to the reason of its last failure
+  std::optional<std::string> downloadingModelId;         // the download the user asked for here
   // Downloads the program runs on its own (other languages, meetings): they show as downloading.
   std::set<std::string> fetching;
   // Installed models whose file on the server has changed.
@@ -42,14 +42,14 @@ struct ModelRowContent {
   bool installed = false;
   bool downloading = false;
   bool recommended = false;
-  std::string sizeLine;           // the size, and the description after " · "
-  std::optional<int> accuracy;    // 1 to 3; none: not measured
-  int speed = 0;                  // 1 to 3; 0: not known, no meter
+  std::string sizeLine;         // the size, and the description after " · "
+  std::optional<int> accuracy;  // 1 to 3; none: not measured
+  int speed = 0;                // 1 to 3; 0: not known, no meter
   bool choosable = true;
   Badge badge = Badge::Download;
   std::string badgeText;
   std::string badgeHelp;
-  std::string removeHelp;         // empty: no trash button
+  std::string removeHelp;  // empty: no trash button
   bool operator==(const ModelRowContent&) const = default;
 };
 

@@ -106,15 +106,17 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
   } else if (ready) {
     out.status = NotesCardContent::Status::Ready;
     const auto* listed = findModel(in.catalogue, ready->id);
-    out.readyText = ready->id == c.model.id ? "Ready. Meeting notes now stay on this computer."
-                                            : (listed ? listed->name : std::string("A model")) + " is ready on this computer.";
+    out.readyText = ready->id == c.model.id
+                        ? "Ready. Meeting notes now stay on this computer."
+                        : (listed ? listed->name : std::string("A model")) + " is ready on this computer.";
     if (in.inGuide && listed) out.locationText = storedLocationText(in.modelsFolder, listed->build.sizeGB);
   } else {
     out.status = NotesCardContent::Status::Controls;
     const auto* failed = std::get_if<Store::Failed>(&in.state);
     if (failed) out.failure = failed->reason;
     if (c.needsDiskGB > 0)
-      out.diskNote = "This model needs " + oneDecimal(c.needsDiskGB) + " GB more free space. Free up space, then try again.";
+      out.diskNote =
+          "This model needs " + oneDecimal(c.needsDiskGB) + " GB more free space. Free up space, then try again.";
     if (c.model.downloadable()) {
       out.mainButton = failed ? "Try Again" : "Download (" + oneDecimal(c.model.build.sizeGB) + " GB)";
       out.mainEnabled = !(c.needsDiskGB > 0);

@@ -65,8 +65,8 @@ struct NotesCardContent {
   bool recommended = false;
   // No model fits, yet one is installed (by hand): the card shows that one, as it stands here.
   bool installedOnly = false;
-  std::string title;  // the no-fit title, or the download line of the recommended model
-  std::string body;   // the no-fit reason, or why this model
+  std::string title;                // the no-fit title, or the download line of the recommended model
+  std::string body;                 // the no-fit reason, or why this model
   std::optional<double> whySizeGB;  // shows the benefits and cost with this size
   Status status = Status::Controls;
   double fraction = 0;
@@ -100,6 +100,8 @@ struct NotesOfferContent {
 };
 NotesOfferContent notesOfferContent(const engines::LocalModelStore::State& state);
 // Offered only where a model fits and none is installed.
-inline bool shouldOfferNotesModel(bool notesModelFits, bool modelInstalled) { return notesModelFits && !modelInstalled; }
+inline bool shouldOfferNotesModel(bool notesModelFits, bool modelInstalled) {
+  return notesModelFits && !modelInstalled;
+}
 
 }  // namespace dorvu::ui

@@ -284,25 +284,33 @@ WhyLocalModelView::WhyLocalModelView(double sizeGB, bool compact, QWidget* paren
 
 // ---- Card ----
 
-NotesModelCard::NotesModelCard(engines::HardwareScan scan, engines::LocalModelStore& store, std::function<void()> onLater,
-                               bool inGuide, NotesModelActions actions, QWidget* parent)
-    : QWidget(parent), m_scan(std::move(scan)), m_store(store), m_onLater(std::move(onLater)), m_inGuide(inGuide),
+NotesModelCard::NotesModelCard(engines::HardwareScan scan, engines::LocalModelStore& store,
+                               std::function<void()> onLater, bool inGuide, NotesModelActions actions, QWidget* parent)
+    : QWidget(parent),
+      m_scan(std::move(scan)),
+      m_store(store),
+      m_onLater(std::move(onLater)),
+      m_inGuide(inGuide),
       m_actions(std::move(actions)) {
-  if (!m_actions.download) m_actions.download = [this](const engines::LocalModel& m) {
-    // The store's download blocks until the file is in; it runs beside the interface.
-    auto* s = &m_store;
-    std::thread([s, m] { s->download(m); }).detach();
-  };
+  if (!m_actions.download)
+    m_actions.download = [this](const engines::LocalModel& m) {
+      // The store's download blocks until the file is in; it runs beside the interface.
+      auto* s = &m_store;
+      std::thread([s, m] { s->download(m); }).detach();
+    };
   if (!m_actions.cancel) m_actions.cancel = [this] { m_store.cancel(); };
-  if (!m_actions.showInFiles) m_actions.showInFiles = [this](const engines::LocalModel& m) {
-    revealInFileManager(m_store.modelFile(m).string());
-  };
-  if (!m_actions.usePlacedFile) m_actions.usePlacedFile = [this](const engines::LocalModel& m) { m_store.usePlacedFile(m); };
-  if (!m_actions.openFolder) m_actions.openFolder = [this] {
-    const auto folder = m_store.modelFile(engines::LocalModel{}).parent_path();
-    (void)createPrivateFolder(folder);  // the file manager says so when it cannot open it
-    openFolder(folder);
-  };
+  if (!m_actions.showInFiles)
+    m_actions.showInFiles = [this](const engines::LocalModel& m) {
+      revealInFileManager(m_store.modelFile(m).string());
+    };
+  if (!m_actions.usePlacedFile)
+    m_actions.usePlacedFile = [this](const engines::LocalModel& m) { m_store.usePlacedFile(m); };
+  if (!m_actions.openFolder)
+    m_actions.openFolder = [this] {
+      const auto folder = m_store.modelFile(engines::LocalModel{}).parent_path();
+      (void)createPrivateFolder(folder);  // the file manager says so when it cannot open it
+      openFolder(folder);
+    };
   auto* surface = new Surface(this);
   surface->setTint(Swatch::accent);
   auto* outer = column(0, this);
@@ -325,8 +333,8 @@ void NotesModelCard::refresh() {
   in.inGuide = m_inGuide;
   in.hasLater = static_cast<bool>(m_onLater);
   in.now = std::chrono::system_clock::now();
-  in.modelsFolder = homeRelative(m_store.modelFile(engines::LocalModel{}).parent_path().string(),
-                                 QDir::homePath().toStdString());
+  in.modelsFolder =
+      homeRelative(m_store.modelFile(engines::LocalModel{}).parent_path().string(), QDir::homePath().toStdString());
   in.recommendedFileThere = m_scan.pick.recommended && m_store.hasFile(m_scan.pick.recommended->model);
   auto content = notesCardContent(in);
   if (m_built && content == m_content) return;
@@ -432,8 +440,9 @@ QWidget* NotesModelCard::statusArea() {
       if (!recommended) break;
       if (c.failure) v->addWidget(wrapping(new Label(qs(*c.failure), Swatch::inkSecondary, Typeface::caption11, area)));
       if (c.handRoute) {
-        v->addWidget(new Label(c.handRoute->fileThere ? "The file is in the folder." : "The file isn't in the folder yet.",
-                               Swatch::inkTertiary, Typeface::caption11, area));
+        v->addWidget(
+            new Label(c.handRoute->fileThere ? "The file is in the folder." : "The file isn't in the folder yet.",
+                      Swatch::inkTertiary, Typeface::caption11, area));
       } else if (c.diskNote) {
         v->addWidget(wrapping(new Label(qs(*c.diskNote), Swatch::inkSecondary, Typeface::caption11, area)));
       }

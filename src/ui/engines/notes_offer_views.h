@@ -69,8 +69,8 @@ struct NotesModelActions {
 // short timer: the download runs on a thread of its own and only ever changes plain values.
 class NotesModelCard : public QWidget {
  public:
-  NotesModelCard(engines::HardwareScan scan, engines::LocalModelStore& store, std::function<void()> onLater, bool inGuide,
-                 NotesModelActions actions = {}, QWidget* parent = nullptr);
+  NotesModelCard(engines::HardwareScan scan, engines::LocalModelStore& store, std::function<void()> onLater,
+                 bool inGuide, NotesModelActions actions = {}, QWidget* parent = nullptr);
   const NotesCardContent& content() const { return m_content; }
   // Reads the store again and rebuilds when anything shown changed.
   void refresh();

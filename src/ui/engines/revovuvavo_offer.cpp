@@ -38,9 +38,9 @@ RevovuvavoOfferCard::RevovuvavoOfferCard(UserDefaults& defaults, std::function<b
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  header->addWidget(new Label(RevovuvavoOffer::kTitle, Swatch::ink, FontToken{15, FontWeight::Bold, FontDesign::Serif},
-                              surface),
-                    1, Qt::AlignTop);
+  header->addWidget(
+      new Label(RevovuvavoOffer::kTitle, Swatch::ink, FontToken{15, FontWeight::Bold, FontDesign::Serif}, surface), 1,
+      Qt::AlignTop);
   auto* close = new QPushButton(surface);
   close->setFlat(true);
   close->setFixedSize(22, 22);

@@ -34,8 +34,9 @@ FirstModelContent firstModelContent(const SpeechModelsInputs& in) {
   c.title = "Dorvu needs a speech model to write down what you say";
   c.body = model ? name + " turns your voice into text on this computer. It is downloaded once (" + model->sizeText() +
                        "); nothing you say leaves this computer to be recognised."
-                 : "The chosen speech model " + in.chosen + " is not on this computer, and Dorvu has no address to "
-                                                            "download it from. Pick another model below.";
+                 : "The chosen speech model " + in.chosen +
+                       " is not on this computer, and Dorvu has no address to "
+                       "download it from. Pick another model below.";
   if (!model) return c;
   if (in.dictationDownload == in.chosen || in.fetching.count(in.chosen)) {
     c.status = in.dictationDownload == in.chosen ? "Downloading " + name + " · " + in.progressStatus
@@ -283,7 +284,8 @@ void SpeechModelsPage::rebuildRows() {
     if (!row.meters.empty()) texts->addWidget(new Label(qs(row.meters), Swatch::highlight, Typeface::caption11, line));
     if (!row.status.empty()) {
       const bool failed = row.status.rfind("Download failed", 0) == 0 || row.status.rfind("Can't be used", 0) == 0;
-      auto* status = new Label(qs(row.status), failed ? Swatch::danger : Swatch::inkSecondary, Typeface::digits12, line);
+      auto* status =
+          new Label(qs(row.status), failed ? Swatch::danger : Swatch::inkSecondary, Typeface::digits12, line);
       status->setWordWrap(true);
       texts->addWidget(status);
     }

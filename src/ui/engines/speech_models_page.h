@@ -33,9 +33,9 @@ struct SpeechModelsInputs {
   // The application's own download of the dictation model, while it runs, and its progress.
   std::optional<std::string> dictationDownload;
   std::string progressStatus;
-  std::set<std::string> fetching;  // the fetcher's downloads for meetings, files and languages
+  std::set<std::string> fetching;               // the fetcher's downloads for meetings, files and languages
   std::map<std::string, std::string> failures;  // the reason of each model's last failed download
-  std::set<std::string> updates;  // installed models whose file on the server has changed
+  std::set<std::string> updates;                // installed models whose file on the server has changed
   // Set: only the models of this dictation language, grouped by family, the recommended one
   // marked. Unset: the whole catalogue.
   std::optional<std::string> language;
@@ -65,8 +65,8 @@ struct SpeechModelRowContent {
   std::string status;  // downloading, or a failure
   Action action = Action::None;
   std::string button;
-  bool removable = false;  // installed and not the dictation model
-  std::string section;     // the family's title when grouped by language
+  bool removable = false;    // installed and not the dictation model
+  std::string section;       // the family's title when grouped by language
   bool recommended = false;  // the language's default model
   std::string meters;
   bool operator==(const SpeechModelRowContent&) const = default;

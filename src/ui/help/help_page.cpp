@@ -103,11 +103,11 @@ DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(c
   report->setFont(Theme::shared().font(FontToken{11, FontWeight::Regular, FontDesign::Monospaced}));
   report->document()->setDocumentMargin(Space::xl);
   const auto& theme = Theme::shared();
-  report->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
-                                       "border-radius: %4px; }")
-                            .arg(theme.color(Swatch::well).name(), theme.color(Swatch::ink).name(),
-                                 theme.color(Swatch::hairline).name())
-                            .arg(Radius::surface));
+  report->setStyleSheet(
+      QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
+                     "border-radius: %4px; }")
+          .arg(theme.color(Swatch::well).name(), theme.color(Swatch::ink).name(), theme.color(Swatch::hairline).name())
+          .arg(Radius::surface));
   column->addWidget(report, 1);
   auto* buttons = new QHBoxLayout;
   m_copy = new QPushButton(QStringLiteral("Copy to Clipboard"), this);
@@ -135,7 +135,8 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
   setObjectName(QStringLiteral("helpPage"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* pane = new Pane(Pane::Options{qs(HelpContent::kTitle), qs(HelpContent::kSubtitle), Size::homeColumn, true, true}, this);
+  auto* pane =
+      new Pane(Pane::Options{qs(HelpContent::kTitle), qs(HelpContent::kSubtitle), Size::homeColumn, true, true}, this);
   outer->addWidget(pane);
 
   auto* header = new QWidget(pane);
@@ -227,7 +228,9 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
     });
     links->addWidget(button);
   };
-  auto dot = [about, links] { links->addWidget(new Label(QStringLiteral("·"), Swatch::inkTertiary, Typeface::digits11, about)); };
+  auto dot = [about, links] {
+    links->addWidget(new Label(QStringLiteral("·"), Swatch::inkTertiary, Typeface::digits11, about));
+  };
   link(QStringLiteral("Privacy"), Links::privacy);
   dot();
   link(QStringLiteral("Terms"), Links::terms);

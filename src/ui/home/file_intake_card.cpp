@@ -15,7 +15,8 @@ namespace dorvu::ui {
 
 namespace FileIntake {
 
-bool loadDroppedFiles(const QMimeData& data, const std::function<void(std::vector<std::filesystem::path>)>& completion) {
+bool loadDroppedFiles(const QMimeData& data,
+                      const std::function<void(std::vector<std::filesystem::path>)>& completion) {
   std::vector<std::filesystem::path> files;
   const QList<QUrl> urls = data.hasUrls() ? data.urls() : QList<QUrl>{};
   for (const QUrl& url : urls)
@@ -26,8 +27,8 @@ bool loadDroppedFiles(const QMimeData& data, const std::function<void(std::vecto
 }
 
 std::string supportedFormatsSentence() {
-  static const char* kFormats[] = {"MP3", "M4A", "WAV", "AAC", "FLAC", "AIFF", "CAF",
-                                   "OGG", "OPUS", "MPEG", "MP4", "MOV", "M4V"};
+  static const char* kFormats[] = {"MP3", "M4A",  "WAV",  "AAC", "FLAC", "AIFF", "CAF",
+                                   "OGG", "OPUS", "MPEG", "MP4", "MOV",  "M4V"};
   std::string first;
   for (size_t i = 0; i + 1 < std::size(kFormats); ++i) first += (i ? ", " : "") + std::string(kFormats[i]);
   return "Dorvu opens " + first + " and " + kFormats[std::size(kFormats) - 1] + ".";
@@ -35,8 +36,9 @@ std::string supportedFormatsSentence() {
 
 }  // namespace FileIntake
 
-FileIntakeCard::FileIntakeCard(std::function<void()> choose, std::function<void(std::vector<std::filesystem::path>)> drop,
-                               bool bindsShortcut, QWidget* parent)
+FileIntakeCard::FileIntakeCard(std::function<void()> choose,
+                               std::function<void(std::vector<std::filesystem::path>)> drop, bool bindsShortcut,
+                               QWidget* parent)
     : QWidget(parent), m_drop(std::move(drop)) {
   setObjectName(QStringLiteral("fileIntakeCard"));
   setAcceptDrops(true);
@@ -61,7 +63,8 @@ FileIntakeCard::FileIntakeCard(std::function<void()> choose, std::function<void(
     if (choose) choose();
   });
   actions->addWidget(open, 0, Qt::AlignHCenter);
-  if (bindsShortcut) addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+O")), [choose] {
+  if (bindsShortcut)
+    addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+O")), [choose] {
       if (choose) choose();
     });
   actions->addWidget(new Label(QStringLiteral("or press Ctrl + O"), Swatch::inkSecondary, Typeface::digits12, this), 0,
@@ -81,7 +84,8 @@ void FileIntakeCard::paintEvent(QPaintEvent*) {
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
   QPainterPath border;
-  border.addRoundedRect(QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2), Radius::surface, Radius::surface);
+  border.addRoundedRect(QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2), Radius::surface,
+                        Radius::surface);
   painter.drawPath(border);
 }
 

@@ -35,9 +35,8 @@ int HighlightedTextView::layOut(QTextLayout& layout, int width) const {
     if (s.kind != HighlightedText::SegmentKind::Plain) {
       QTextCharFormat format;
       format.setFont(medium);
-      format.setForeground(Theme::shared().color(s.kind == HighlightedText::SegmentKind::Vocabulary
-                                                     ? Swatch::highlight
-                                                     : Swatch::success));
+      format.setForeground(Theme::shared().color(s.kind == HighlightedText::SegmentKind::Vocabulary ? Swatch::highlight
+                                                                                                    : Swatch::success));
       formats.push_back({at, length, format});
     }
     at += length;

@@ -46,7 +46,6 @@ struct DictionaryMarks {
 };
 DictionaryMarks dictionaryMarks(const std::vector<DictionaryEntry>& entries, const HistoryEntry& dictation);
 
-
 class HistoryBridge {
  public:
   struct Deps {

@@ -107,7 +107,8 @@ void LazyRowsView::layOutRows() {
   size_t lo = 0, hi = m_ids.size();
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    const int bottom = rowTop(mid) + (m_expanded && *m_expanded == mid ? m_expandedHeight : HistoryRow::collapsedHeight());
+    const int bottom =
+        rowTop(mid) + (m_expanded && *m_expanded == mid ? m_expandedHeight : HistoryRow::collapsedHeight());
     if (bottom <= top) lo = mid + 1;
     else hi = mid;
   }
@@ -292,7 +293,8 @@ void HistoryHalf::setDay(std::optional<TimePoint> day) {
 
 void HistoryHalf::refresh() {
   if (!m_services.bridge) return;
-  if (m_indexedRevision != m_services.bridge->entriesRevision() || m_filter.size() != m_services.bridge->entries().size()) {
+  if (m_indexedRevision != m_services.bridge->entriesRevision() ||
+      m_filter.size() != m_services.bridge->entries().size()) {
     m_filter.index(m_services.bridge->entries());
     m_indexedRevision = m_services.bridge->entriesRevision();
   }
@@ -350,8 +352,8 @@ void HistoryHalf::filter() {
     o.vocabulary = std::move(marks.vocabulary);
     o.replacements = std::move(marks.replacements);
     o.modeLabel = m_services.modeLabel ? m_services.modeLabel(entry) : std::nullopt;
-    o.timeLabel = historyTimeLabel(entry.timestamp, m_services.now ? m_services.now() : std::chrono::system_clock::now(),
-                                   m_services.locale);
+    o.timeLabel = historyTimeLabel(
+        entry.timestamp, m_services.now ? m_services.now() : std::chrono::system_clock::now(), m_services.locale);
     const std::string id = entry.id;
     o.onTap = [this, id] { rowTapped(id); };
     o.onHover = [this, id](bool inside) { rowHovered(id, inside); };

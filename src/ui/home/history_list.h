@@ -80,7 +80,9 @@ class HistoryHalf : public QWidget {
   ~HistoryHalf() override;
 
   SearchField* searchField() const { return m_search; }
-  class UndoBar* undoBar() const { return m_undo; }
+  class UndoBar* undoBar() const {
+    return m_undo;
+  }
   LazyRowsView* rows() const { return m_rows; }
   const std::vector<size_t>& visible() const { return m_visible; }
   void setDay(std::optional<TimePoint> day);

@@ -81,8 +81,7 @@ class HistoryListActions {
     // "Clear all history?" with "Clear" and "Cancel"; true for Clear.
     std::function<bool(const std::string& title, const std::string& message)> confirmClear;
     // Asks where to save without blocking; the completion gets the chosen file or none.
-    std::function<void(const HistoryExportPanel&, std::function<void(std::optional<std::filesystem::path>)>)>
-        savePanel;
+    std::function<void(const HistoryExportPanel&, std::function<void(std::optional<std::filesystem::path>)>)> savePanel;
     std::function<void(const std::string& title, const std::string& message)> alert;
     // Shows the folder selected in a file manager.
     std::function<void(const std::filesystem::path& folder)> reveal;

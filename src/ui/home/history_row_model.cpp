@@ -35,12 +35,9 @@ std::optional<std::string> historyModeLabel(const std::optional<std::string>& mo
 
 HistoryCopyLabels historyCopyLabels(HistoryCopyAction action, const std::optional<std::string>& modeLabel) {
   switch (action) {
-    case HistoryCopyAction::Text:
-      return {"Copy text", "Copy"};
-    case HistoryCopyAction::Raw:
-      return {"Copy text before cleanup", "Copy raw"};
-    case HistoryCopyAction::Clean:
-      break;
+    case HistoryCopyAction::Text: return {"Copy text", "Copy"};
+    case HistoryCopyAction::Raw: return {"Copy text before cleanup", "Copy raw"};
+    case HistoryCopyAction::Clean: break;
   }
   if (!modeLabel) return {"Copy text after cleanup", "Copy"};
   const std::string shortened =

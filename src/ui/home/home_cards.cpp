@@ -49,7 +49,8 @@ class SymbolButton : public QAbstractButton {
     painter.setPen(Theme::shared().color(m_color, isDown() ? 0.6 : 1));
     painter.translate(width() / 2.0, height() / 2.0);
     painter.rotate(m_rotation);
-    painter.drawText(QRectF(-width() / 2.0, -height() / 2.0, width(), height()), Qt::AlignCenter, symbolGlyph(m_symbol));
+    painter.drawText(QRectF(-width() / 2.0, -height() / 2.0, width(), height()), Qt::AlignCenter,
+                     symbolGlyph(m_symbol));
   }
 
  private:
@@ -286,8 +287,8 @@ GetStartedCard::GetStartedCard(const GetStartedProgress& progress, const Shortcu
     row->addWidget(symbol, 0, isCurrent ? Qt::AlignTop : Qt::AlignVCenter);
     auto* textColumn = new QVBoxLayout;
     textColumn->setSpacing(Space::hair);
-    textColumn->addWidget(new Label(qs(texts.title), Swatch::ink,
-                                    isCurrent ? Typeface::medium13 : Typeface::regular13, rowHost));
+    textColumn->addWidget(
+        new Label(qs(texts.title), Swatch::ink, isCurrent ? Typeface::medium13 : Typeface::regular13, rowHost));
     if (isCurrent) {
       auto* detail = new Label(qs(texts.detail), Swatch::inkSecondary, Typeface::digits12, rowHost);
       detail->setWordWrap(true);
@@ -329,15 +330,18 @@ HomeNumbers::HomeNumbers(QWidget* overview, bool folded, std::function<void(bool
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(Space::m);
   // The chevron points down while open and to the trailing side while folded.
-  auto* fold = new ChipButton(QStringLiteral("YOUR NUMBERS"), [folded] {
-    ChipButton::Look look;
-    look.font = Typeface::semibold11;
-    look.ink = Swatch::inkSecondary;
-    look.trailingSymbol = folded ? "chevron.right" : "chevron.down";
-    look.padX = 0;
-    look.padY = Space::xxs;
-    return look;
-  }(), this);
+  auto* fold = new ChipButton(
+      QStringLiteral("YOUR NUMBERS"),
+      [folded] {
+        ChipButton::Look look;
+        look.font = Typeface::semibold11;
+        look.ink = Swatch::inkSecondary;
+        look.trailingSymbol = folded ? "chevron.right" : "chevron.down";
+        look.padX = 0;
+        look.padY = Space::xxs;
+        return look;
+      }(),
+      this);
   fold->setObjectName(QStringLiteral("homeNumbersFold"));
   fold->setAccessibleName(QStringLiteral("Your numbers"));
   fold->setAccessibleDescription(folded ? QStringLiteral("Collapsed") : QStringLiteral("Expanded"));
@@ -428,7 +432,7 @@ void RecentDictationsCard::paintEvent(QPaintEvent*) {
 
 QImage qrCodeImage(const std::string& text, int scale) {
   std::unique_ptr<QRcode, void (*)(QRcode*)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
-                                                    QRcode_free);
+                                                  QRcode_free);
   if (!code || code->width <= 0 || scale <= 0) return {};
   const int modules = code->width;
   QImage image(modules * scale, modules * scale, QImage::Format_RGB32);
@@ -441,8 +445,8 @@ QImage qrCodeImage(const std::string& text, int scale) {
   return image;
 }
 
-PhoneHomeCard::PhoneHomeCard(const std::string& storeURL, std::function<void()> openStore, std::function<void()> dismiss,
-                             QWidget* parent)
+PhoneHomeCard::PhoneHomeCard(const std::string& storeURL, std::function<void()> openStore,
+                             std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("phoneHomeCard"));
   // Made once per run: the page is rebuilt often, the code never changes.
@@ -483,7 +487,8 @@ PhoneHomeCard::PhoneHomeCard(const std::string& storeURL, std::function<void()> 
   links->addWidget(open);
   if (m_showsCode) {
     links->addWidget(new Label(QStringLiteral("·"), Swatch::inkTertiary, Typeface::regular13, this));
-    links->addWidget(new Label(QStringLiteral("Scan with the iPhone's camera"), Swatch::inkTertiary, Typeface::regular13, this));
+    links->addWidget(
+        new Label(QStringLiteral("Scan with the iPhone's camera"), Swatch::inkTertiary, Typeface::regular13, this));
   }
   links->addStretch(1);
   texts->addLayout(links);

@@ -18,8 +18,8 @@ namespace dorvu::ui {
 enum class HomeAnnouncement { UpdateLine, SettingsMoved, PhoneApp, RevovuvavoOffer, VoiceCommandsIntro, ModesIntro };
 
 struct HomeAnnouncementInputs {
-  bool updateLineShows = false;      // configured, a pending version, not the one hidden
-  bool settingsMovedShows = false;   // the settings window's tip that the pages moved
+  bool updateLineShows = false;     // configured, a pending version, not the one hidden
+  bool settingsMovedShows = false;  // the settings window's tip that the pages moved
   bool phoneCardDismissed = false;
   bool revovuvavoOfferPending = false;
   std::string selectedModel;
@@ -109,7 +109,7 @@ std::vector<LanguageChipItem> languageChipItems(const std::string& language, con
 struct ModeMenuItem {
   enum class Kind { BuiltIn, Custom, Divider, Section, NewMode };
   Kind kind = Kind::BuiltIn;
-  std::string id;     // built-in raw value or custom mode id
+  std::string id;  // built-in raw value or custom mode id
   std::string title;
   bool checked = false;
   friend bool operator==(const ModeMenuItem&, const ModeMenuItem&) = default;

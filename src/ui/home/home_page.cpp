@@ -96,9 +96,10 @@ HomePane::HomePane(HomeServices services, NavigationState* nav, QWidget* parent)
   contentLayout->addStretch(1);
   if (m_services.historyActions) {
     QPointer<UndoBar> bar(m_undo);
-    m_presenter = m_services.historyActions->setUndoPresenter([bar](const std::string& message, std::function<void()> undo) {
-      if (bar) bar->offer(QString::fromStdString(message), std::move(undo), HistoryListActions::kUndoSeconds);
-    });
+    m_presenter =
+        m_services.historyActions->setUndoPresenter([bar](const std::string& message, std::function<void()> undo) {
+          if (bar) bar->offer(QString::fromStdString(message), std::move(undo), HistoryListActions::kUndoSeconds);
+        });
   }
   scroll->setWidget(content);
   makeQuietScrollArea(scroll);
@@ -107,7 +108,8 @@ HomePane::HomePane(HomeServices services, NavigationState* nav, QWidget* parent)
   QPointer<HomePane> self(this);
   if (m_services.bridge)
     m_observer = m_services.bridge->observe([self] {
-      if (self) QTimer::singleShot(0, self, [self] {
+      if (self)
+        QTimer::singleShot(0, self, [self] {
           if (self) self->refresh();
         });
     });
@@ -187,7 +189,8 @@ QWidget* HomePane::statusSection(const HomeState& state) {
   row->addLayout(texts, 1);
   row->addSpacing(Space::xl);
   for (const auto& b : content.buttons) {
-    auto* button = new KitButton(qs(b.title), b.primary ? KitButton::Kind::Primary : KitButton::Kind::Secondary, true, card);
+    auto* button =
+        new KitButton(qs(b.title), b.primary ? KitButton::Kind::Primary : KitButton::Kind::Secondary, true, card);
     const auto action = b.action;
     connect(button, &QAbstractButton::clicked, this, [this, action] {
       using A = HomeStatusButton::Action;
@@ -325,7 +328,8 @@ QWidget* HomePane::announcement() {
       return new SettingsMovedCard(m_nav, [this] {
         if (m_services.dismissSettingsMoved) m_services.dismissSettingsMoved();
         // Rebuilt once the pressed button's click has finished.
-        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { refresh(); }, Qt::QueuedConnection);
       });
     case HomeAnnouncement::VoiceCommandsIntro:
       return m_services.makeVoiceCommandsCard ? m_services.makeVoiceCommandsCard([this] { refresh(); }) : nullptr;
@@ -392,7 +396,8 @@ void HomePane::rebuild() {
     m_recent->rebuild();
     m_column->addWidget(m_recent);
   }
-  if (m_nav && m_services.makeTranscribeCard && !m_transcribeCard) m_transcribeCard = m_services.makeTranscribeCard(*m_nav);
+  if (m_nav && m_services.makeTranscribeCard && !m_transcribeCard)
+    m_transcribeCard = m_services.makeTranscribeCard(*m_nav);
   if (m_transcribeCard) m_column->addWidget(m_transcribeCard);
 }
 
@@ -404,13 +409,16 @@ HistoryPane::HistoryPane(HomeServices services, NavigationState* nav, const std:
   m_tab = initialTab == "activity" ? Tab::Activity : Tab::Dictations;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* pane = new Pane(Pane::Options{QStringLiteral("Everything you've said."), {}, Size::historyColumn, false, false}, this);
-  m_strip = new TabStrip({QStringLiteral("Dictations"), QStringLiteral("Statistics")}, m_tab == Tab::Activity ? 1 : 0,
-                         [this](int index) { setTab(index == 1 ? Tab::Activity : Tab::Dictations); }, pane);
+  auto* pane =
+      new Pane(Pane::Options{QStringLiteral("Everything you've said."), {}, Size::historyColumn, false, false}, this);
+  m_strip = new TabStrip(
+      {QStringLiteral("Dictations"), QStringLiteral("Statistics")}, m_tab == Tab::Activity ? 1 : 0,
+      [this](int index) { setTab(index == 1 ? Tab::Activity : Tab::Dictations); }, pane);
   m_strip->setObjectName(QStringLiteral("historyTabs"));
   pane->setTabStrip(m_strip);
   // Kept for the page's life: the menu may be the sender of the reset that redraws the tab.
-  m_statsMenu = new StatsMoreMenu(0, false, [this] { resetStatistics(); }, pane);
+  m_statsMenu = new StatsMoreMenu(
+      0, false, [this] { resetStatistics(); }, pane);
   pane->addTrailing(m_statsMenu);
   pane->setTabShortcuts({[this] { setTab(Tab::Dictations); }, [this] { setTab(Tab::Activity); }});
   m_content = new QWidget(pane);
@@ -536,8 +544,8 @@ QWidget* HistoryPane::activity(const ActivityView* previous) {
       look.font = Typeface::regular13;
       look.padX = 0;
       look.padY = Space::xxs;
-      auto* day = new ChipButton(qs(dayTitle(info.first, in.locale) + " · " + dictationCountText(info.second, in.locale)),
-                                 look, card);
+      auto* day = new ChipButton(
+          qs(dayTitle(info.first, in.locale) + " · " + dictationCountText(info.second, in.locale)), look, card);
       day->setObjectName(QStringLiteral("historyDay-") + qs(key));
       const TimePoint when = info.first;
       connect(day, &QAbstractButton::clicked, this, [this, when] { openDay(when); });

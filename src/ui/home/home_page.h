@@ -119,7 +119,9 @@ class HomePane : public QWidget {
   void refresh(bool force = false);
   RecentDictationsCard* recentCard() const { return m_recent; }
   QWidget* transcribeCard() const { return m_transcribeCard; }
-  class UndoBar* undoBar() const { return m_undo; }
+  class UndoBar* undoBar() const {
+    return m_undo;
+  }
 
  private:
   void rebuild();

@@ -77,9 +77,9 @@ HomeStatusContent homeStatusContent(const HomeState& state, InterfaceLocale loca
     c.meetingMark = true;
   } else if (auto* f = std::get_if<HomeState::Finishing>(&state.value)) {
     c.title = "Writing it down";
-    c.explanation = f->done && f->of ? "Part " + groupedInteger(*f->done, locale) + " of " +
-                                           groupedInteger(*f->of, locale) + "."
-                                     : "This takes a moment after the recording.";
+    c.explanation = f->done && f->of
+                        ? "Part " + groupedInteger(*f->done, locale) + " of " + groupedInteger(*f->of, locale) + "."
+                        : "This takes a moment after the recording.";
     c.buttons = {{"Open", false, A::OpenTranscribe}};
     c.showsStartButtons = true;
   } else if (auto* d = std::get_if<HomeState::ModelDownloading>(&state.value)) {
@@ -94,14 +94,16 @@ HomeStatusContent homeStatusContent(const HomeState& state, InterfaceLocale loca
   } else if (state.is<HomeState::NeedsMicrophone>()) {
     // Here the microphone counts as allowed once a recording stream opened on it.
     c.title = "Dorvu can't hear you yet";
-    c.explanation = "No recording could be opened on the microphone. Check that it is connected and "
-                    "not muted in the sound settings.";
+    c.explanation =
+        "No recording could be opened on the microphone. Check that it is connected and "
+        "not muted in the sound settings.";
     c.buttons = {{"Open Permissions", true, A::OpenPermissions}};
   } else if (state.is<HomeState::NeedsAccessibility>()) {
     // The shortcuts work once the global key hook of the display is in place.
     c.title = "Your shortcut can't reach Dorvu yet";
-    c.explanation = "Dorvu could not listen for its shortcut on this display. It needs an X11 session "
-                    "(or Xwayland apps under Wayland).";
+    c.explanation =
+        "Dorvu could not listen for its shortcut on this display. It needs an X11 session "
+        "(or Xwayland apps under Wayland).";
     c.buttons = {{"Open Permissions", true, A::OpenPermissions}};
   } else if (state.is<HomeState::NeedsModel>()) {
     c.title = "Dorvu needs a speech model";

@@ -50,7 +50,9 @@ struct HomeState {
   friend bool operator==(const HomeState&, const HomeState&) = default;
 
   template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
 
   // The headline for the state; a usable first name (not blank, not a system account such as
   // root or admin) is shown trimmed in the forms that greet.
@@ -113,7 +115,7 @@ struct HomeStatusButton {
 };
 
 struct HomeStatusContent {
-  std::string title;        // empty in the ready state, where today's numbers stand instead
+  std::string title;  // empty in the ready state, where today's numbers stand instead
   std::string explanation;
   std::vector<HomeStatusButton> buttons;
   // The dictate and meeting buttons and the chip row: ready, and while a meeting is finished.
@@ -131,8 +133,8 @@ std::string downloadPercentText(double fraction, InterfaceLocale locale);
 struct TodayNumbers {
   std::string headline;  // "No time saved yet today", "Under a minute" or the duration
   std::string detail;
-  bool large = false;    // the duration of a minute or more, in the large serif
-  bool saved = false;    // words were dictated today: the headline takes the saved colour
+  bool large = false;  // the duration of a minute or more, in the large serif
+  bool saved = false;  // words were dictated today: the headline takes the saved colour
   friend bool operator==(const TodayNumbers&, const TodayNumbers&) = default;
 };
 

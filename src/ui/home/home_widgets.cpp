@@ -10,7 +10,8 @@
 
 namespace dorvu::ui {
 
-ChipButton::ChipButton(const QString& text, Look look, QWidget* parent) : QAbstractButton(parent), m_look(std::move(look)) {
+ChipButton::ChipButton(const QString& text, Look look, QWidget* parent)
+    : QAbstractButton(parent), m_look(std::move(look)) {
   setText(text);
   setAccessibleName(text);
   setCursor(Qt::PointingHandCursor);
@@ -27,7 +28,8 @@ QSize ChipButton::sizeHint() const {
   double width = metrics.horizontalAdvance(text());
   if (!m_look.symbol.empty()) width += metrics.height() + Space::xs;
   if (!m_look.trailingSymbol.empty()) width += metrics.height() * 0.7 + Space::xs;
-  return {static_cast<int>(std::ceil(width)) + 2 * m_look.padX, static_cast<int>(std::ceil(metrics.height())) + 2 * m_look.padY};
+  return {static_cast<int>(std::ceil(width)) + 2 * m_look.padX,
+          static_cast<int>(std::ceil(metrics.height())) + 2 * m_look.padY};
 }
 
 void ChipButton::paintEvent(QPaintEvent*) {
@@ -36,7 +38,8 @@ void ChipButton::paintEvent(QPaintEvent*) {
   if (m_look.fill) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), Radius::button, Radius::button);
-    painter.fillPath(shape, Theme::shared().color(*m_look.fill, m_look.fillOpacity * (m_hovering && isEnabled() ? 1.4 : 1)));
+    painter.fillPath(shape,
+                     Theme::shared().color(*m_look.fill, m_look.fillOpacity * (m_hovering && isEnabled() ? 1.4 : 1)));
   }
   const double opacity = !isEnabled() ? 0.45 : (isDown() ? 0.6 : 1);
   const QColor ink = Theme::shared().color(m_look.ink, opacity);
@@ -61,7 +64,8 @@ void ChipButton::paintEvent(QPaintEvent*) {
     QFont small = Theme::shared().font(FontToken{9, FontWeight::Bold});
     painter.setFont(small);
     painter.setPen(Theme::shared().color(Swatch::inkSecondary, opacity));
-    painter.drawText(QRectF(x, 0, metrics.height() * 0.7, height()), Qt::AlignCenter, symbolGlyph(m_look.trailingSymbol));
+    painter.drawText(QRectF(x, 0, metrics.height() * 0.7, height()), Qt::AlignCenter,
+                     symbolGlyph(m_look.trailingSymbol));
   }
 }
 

@@ -20,8 +20,8 @@ namespace dorvu::ui {
 class ChipButton : public QAbstractButton {
  public:
   struct Look {
-    std::string symbol;            // before the text; empty for none
-    std::string trailingSymbol;    // after the text ("xmark" of the day chip)
+    std::string symbol;          // before the text; empty for none
+    std::string trailingSymbol;  // after the text ("xmark" of the day chip)
     FontToken font = Typeface::medium13;
     AdaptiveColor ink = Swatch::ink;
     std::optional<AdaptiveColor> fill;
@@ -79,6 +79,7 @@ class UndoBar : public QWidget {
 
 // Puts `content` in a column at most `maxWidth` wide (padding included), centred in its parent's
 // width, padded by `pad` on the sides (and top/bottom when asked).
-QWidget* readableColumn(QWidget* content, int maxWidth, int pad, bool padTop, bool padBottom, QWidget* parent = nullptr);
+QWidget* readableColumn(QWidget* content, int maxWidth, int pad, bool padTop, bool padBottom,
+                        QWidget* parent = nullptr);
 
 }  // namespace dorvu::ui

@@ -88,8 +88,8 @@ std::string formatDate(TimePoint at, const std::string& pattern, InterfaceLocale
 std::string relativeTimeText(TimePoint at, TimePoint now, InterfaceLocale locale) {
   const double seconds = std::chrono::duration<double>(now - at).count();
   UErrorCode status = U_ZERO_ERROR;
-  icu::RelativeDateTimeFormatter format(icuLocale(locale), nullptr, UDAT_STYLE_SHORT,
-                                        UDISPCTX_CAPITALIZATION_NONE, status);
+  icu::RelativeDateTimeFormatter format(icuLocale(locale), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE,
+                                        status);
   if (U_FAILURE(status)) return {};
   // The largest unit that fits whole, as the platform's relative formatter picks it.
   double amount = seconds;
@@ -118,7 +118,8 @@ std::string relativeTimeText(TimePoint at, TimePoint now, InterfaceLocale locale
 std::string dayTitle(TimePoint day, InterfaceLocale locale) { return formatDate(day, "EEEEMMMd", locale, true); }
 
 std::string shortTime(TimePoint at, InterfaceLocale locale) {
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(locale)));
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(locale)));
   if (!format) return {};
   icu::UnicodeString text;
   format->format(udate(at), text);

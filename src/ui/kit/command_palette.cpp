@@ -31,7 +31,8 @@ constexpr int kHeadingHeight = 34;
 // light highlight.
 class ResultList : public QWidget {
  public:
-  ResultList(const std::vector<PaletteItem>& items, PaletteSelection& selection, std::function<void(const PaletteItem&)> choose)
+  ResultList(const std::vector<PaletteItem>& items, PaletteSelection& selection,
+             std::function<void(const PaletteItem&)> choose)
       : m_items(items), m_selection(selection), m_choose(std::move(choose)) {
     setObjectName(QStringLiteral("paletteResults"));
   }
@@ -87,8 +88,9 @@ class ResultList : public QWidget {
       bool selected = s.index == m_selection.selected();
       QRect row(0, s.y, width(), s.height);
       if (selected) painter.fillRect(row, theme.color(Swatch::highlight, 0.12));
-      QPixmap icon = symbolPixmap(item.icon, selected ? theme.color(Swatch::highlight) : theme.color(Swatch::inkTertiary),
-                                  13, devicePixelRatioF());
+      QPixmap icon =
+          symbolPixmap(item.icon, selected ? theme.color(Swatch::highlight) : theme.color(Swatch::inkTertiary), 13,
+                       devicePixelRatioF());
       QSizeF is = icon.deviceIndependentSize();
       painter.drawPixmap(QPointF(16 + (20 - is.width()) / 2, row.center().y() - is.height() / 2), icon);
       int right = width() - 16;
@@ -293,7 +295,8 @@ void CommandPaletteController::show(const PaletteSources& sources) {
   card->onFocusLost = [this] {
     // A palette that loses the focus closes, except in the moment it is being shown.
     QTimer::singleShot(250, m_window, [this] {
-      if (m_window && !m_window->isActiveWindow() && QGuiApplication::platformName() != QStringLiteral("offscreen")) close();
+      if (m_window && !m_window->isActiveWindow() && QGuiApplication::platformName() != QStringLiteral("offscreen"))
+        close();
     });
   };
   card->setGeometry(commandPaletteFrame(screen->availableGeometry()));
@@ -309,8 +312,14 @@ void CommandPaletteController::show(const PaletteSources& sources) {
       if (e->type() != QEvent::KeyPress) return false;
       auto* k = static_cast<QKeyEvent*>(e);
       switch (k->key()) {
-        case Qt::Key_Up: m_c.selection().moveUp(); m_c.rebuildList(); return true;
-        case Qt::Key_Down: m_c.selection().moveDown(); m_c.rebuildList(); return true;
+        case Qt::Key_Up:
+          m_c.selection().moveUp();
+          m_c.rebuildList();
+          return true;
+        case Qt::Key_Down:
+          m_c.selection().moveDown();
+          m_c.rebuildList();
+          return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
           if (const PaletteItem* item = m_c.selection().current()) {
@@ -334,8 +343,8 @@ void CommandPaletteController::rebuildList() {
   if (!m_scroll) return;
   int scroll = m_scroll->verticalScrollBar()->value();
   if (m_selection.filtered().empty()) {
-    auto* empty = new Label(QStringLiteral("No results for \"%1\"").arg(qs(m_selection.query())),
-                            Swatch::inkSecondary, Typeface::medium13);
+    auto* empty = new Label(QStringLiteral("No results for \"%1\"").arg(qs(m_selection.query())), Swatch::inkSecondary,
+                            Typeface::medium13);
     empty->setAlignment(Qt::AlignCenter);
     empty->setObjectName(QStringLiteral("paletteEmpty"));
     empty->setFixedHeight(200);

@@ -20,7 +20,10 @@ namespace dorvu::ui {
 // Up and Down wrap.
 class PaletteSelection {
  public:
-  void setItems(const std::vector<PaletteItem>* items) { m_items = items; setQuery({}); }
+  void setItems(const std::vector<PaletteItem>* items) {
+    m_items = items;
+    setQuery({});
+  }
   void setQuery(std::string query);
   const std::string& query() const { return m_query; }
   const std::vector<size_t>& filtered() const { return m_filtered; }

@@ -96,8 +96,10 @@ void StatePill::paintEvent(QPaintEvent*) {
 }
 
 CardMonogram::CardMonogram(const QString& text, Tint tint, bool dimmed, QWidget* parent)
-    : QWidget(parent), m_letter(text.isEmpty() ? QString() : text.left(text.at(0).isHighSurrogate() ? 2 : 1).toUpper()),
-      m_tint(tint), m_dimmed(dimmed) {
+    : QWidget(parent),
+      m_letter(text.isEmpty() ? QString() : text.left(text.at(0).isHighSurrogate() ? 2 : 1).toUpper()),
+      m_tint(tint),
+      m_dimmed(dimmed) {
   setFixedSize(22, 22);
 }
 
@@ -146,7 +148,8 @@ DorvuCard::DorvuCard(Options options, QWidget* leading, QWidget* trailing, QWidg
   if (leading) row->addWidget(leading);
   auto* text = m_options.compact ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;
   text->setSpacing(m_options.compact ? Space::xs : Space::hair);
-  auto* title = new Label(m_options.title, m_options.dimmed ? Swatch::inkTertiary : Swatch::ink, Typeface::medium16, this);
+  auto* title =
+      new Label(m_options.title, m_options.dimmed ? Swatch::inkTertiary : Swatch::ink, Typeface::medium16, this);
   title->setObjectName(QStringLiteral("cardTitle"));
   text->addWidget(title);
   if (!m_options.subtitle.isEmpty()) {
@@ -229,9 +232,9 @@ int CardGrid::place(int width, bool apply) const {
     int rowHeight = 0;
     size_t end = std::min(m_cards.size(), start + static_cast<size_t>(columns));
     for (size_t i = start; i < end; ++i)
-      rowHeight = std::max({rowHeight, m_cards[i]->minimumHeight(),
-                            m_cards[i]->hasHeightForWidth() ? m_cards[i]->heightForWidth(int(cell))
-                                                            : m_cards[i]->sizeHint().height()});
+      rowHeight = std::max(
+          {rowHeight, m_cards[i]->minimumHeight(),
+           m_cards[i]->hasHeightForWidth() ? m_cards[i]->heightForWidth(int(cell)) : m_cards[i]->sizeHint().height()});
     if (apply) {
       for (size_t i = start; i < end; ++i)
         m_cards[i]->setGeometry(static_cast<int>((i - start) * (cell + 8)), y, static_cast<int>(cell), rowHeight);

@@ -40,8 +40,14 @@ class StatePill : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override { m_hovering = true; update(); }
-  void leaveEvent(QEvent*) override { m_hovering = false; update(); }
+  void enterEvent(QEnterEvent*) override {
+    m_hovering = true;
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    m_hovering = false;
+    update();
+  }
 
  private:
   QString m_onTitle, m_offTitle;

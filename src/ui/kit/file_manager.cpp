@@ -17,9 +17,9 @@ void revealInFileManager(const std::vector<std::filesystem::path>& files) {
   if (files.empty()) return;
   QStringList uris;
   for (const auto& f : files) uris << fileUrl(f).toString();
-  auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                             QStringLiteral("/org/freedesktop/FileManager1"),
-                                             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  auto call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << uris << QString();
   // A desktop without the service answers at once; an unresponsive one gets two seconds.
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);

@@ -23,7 +23,7 @@ std::string spokenShortcut(std::string_view text);
 struct SentenceParts {
   std::string before;  // trimmed of spaces and tabs
   std::string shortcut;
-  std::string after;   // as it stands
+  std::string after;  // as it stands
   friend bool operator==(const SentenceParts&, const SentenceParts&) = default;
 };
 std::optional<SentenceParts> shortcutSentenceParts(std::string_view sentence,

@@ -52,9 +52,7 @@ PageMoveFrame pageMoveFrame(PageDirection direction, PageAxis axis, bool arrivin
 std::optional<bool> reduceMotionOverride(const UserDefaults& defaults);
 
 // A view's reading: the override when set, otherwise the system setting.
-inline bool reduceMotion(std::optional<bool> override, bool system) {
-  return override.value_or(system);
-}
+inline bool reduceMotion(std::optional<bool> override, bool system) { return override.value_or(system); }
 
 // For code that animates by itself: "debugReduceMotion" when it holds a Boolean, else the
 // desktop's setting, read afresh on every call.

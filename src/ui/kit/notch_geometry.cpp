@@ -10,8 +10,7 @@ std::optional<NotchInfo> notchInfo(const NotchScreen& screen) {
   const auto& left = screen.auxiliaryTopLeft;
   const auto& right = screen.auxiliaryTopRight;
   NotchInfo info;
-  info.centerX = left && right && left->maxX() < right->x ? (left->maxX() + right->x) / 2
-                                                           : screen.frame.midX();
+  info.centerX = left && right && left->maxX() < right->x ? (left->maxX() + right->x) / 2 : screen.frame.midX();
   info.topY = screen.frame.maxY();
   double width = left && right ? screen.frame.width - left->width - right->width : 0;
   info.width = width > 0 ? width : 180;

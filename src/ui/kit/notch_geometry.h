@@ -40,8 +40,8 @@ double contourRadius(double width, double height, double radius);
 // The outline as path steps in y-up coordinates: a straight top edge and rounded lower corners.
 struct PathStep {
   enum class Kind { Move, Line, Arc, Close } kind;
-  double x = 0, y = 0;                      // Move, Line: point; Arc: centre
-  double radius = 0, from = 0, to = 0;      // Arc, clockwise from `from` to `to`
+  double x = 0, y = 0;                  // Move, Line: point; Arc: centre
+  double radius = 0, from = 0, to = 0;  // Arc, clockwise from `from` to `to`
 };
 std::vector<PathStep> contourPath(double width, double height, double radius);
 }  // namespace NotchGeometry

@@ -4,8 +4,8 @@ namespace dorvu::ui {
 
 const std::vector<LanguageOption>& offeredLanguages() {
   static const std::vector<LanguageOption> all = {
-      {"sv", "Svenska"},  {"no", "Norsk"},     {"da", "Dansk (new)"}, {"en", "English"},    {"de", "Deutsch"},
-      {"fr", "Français"}, {"es", "Español"},   {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
+      {"sv", "Svenska"},  {"no", "Norsk"},      {"da", "Dansk (new)"}, {"en", "English"},   {"de", "Deutsch"},
+      {"fr", "Français"}, {"es", "Español"},    {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
       {"pl", "Polski"},   {"uk", "Українська"}, {"ru", "Русский"}};
   return all;
 }

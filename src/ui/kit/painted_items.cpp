@@ -34,12 +34,10 @@ class ItemAccessible final : public QAccessibleInterface, public QAccessibleActi
   }
   void* interface_cast(QAccessible::InterfaceType type) override {
     return type == QAccessible::ActionInterface && item().pressable ? static_cast<QAccessibleActionInterface*>(this)
-                                                                     : nullptr;
+                                                                    : nullptr;
   }
 
-  QStringList actionNames() const override {
-    return item().pressable ? QStringList{pressAction()} : QStringList{};
-  }
+  QStringList actionNames() const override { return item().pressable ? QStringList{pressAction()} : QStringList{}; }
   QString localizedActionDescription(const QString& name) const override {
     return name == pressAction() ? item().description : QString();
   }
@@ -66,7 +64,8 @@ class ItemsAccessible final : public QAccessibleWidget {
     if (index < 0 || index >= childCount()) return nullptr;
     if (size_t(index) >= m_children.size()) m_children.resize(size_t(index) + 1, 0);
     QAccessible::Id& id = m_children[size_t(index)];
-    if (!id) id = QAccessible::registerAccessibleInterface(new ItemAccessible(const_cast<ItemsAccessible*>(this), index));
+    if (!id)
+      id = QAccessible::registerAccessibleInterface(new ItemAccessible(const_cast<ItemsAccessible*>(this), index));
     return QAccessible::accessibleInterface(id);
   }
   int indexOfChild(const QAccessibleInterface* child) const override {

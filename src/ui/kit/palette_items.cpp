@@ -44,8 +44,7 @@ bool hasWord(std::string_view phrase) {
 
 }  // namespace
 
-std::string timeLabel(std::chrono::system_clock::time_point date,
-                      std::chrono::system_clock::time_point now) {
+std::string timeLabel(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - date).count();
   if (seconds < 60) return "just now";
   auto minutes = seconds / 60;
@@ -66,38 +65,41 @@ std::vector<PaletteItem> buildPaletteItems(const PaletteSources& s) {
   std::vector<PaletteItem> items;
   int position = 1;
   for (const auto& m : s.builtInModes) {
-    PaletteItem item{"mode-" + m.name, m.displayName, m.blurb, "waveform", K::Mode, m.name,
-                     PaletteSection::Modes, std::nullopt};
+    PaletteItem item{"mode-" + m.name, m.displayName,         m.blurb,     "waveform", K::Mode,
+                     m.name,           PaletteSection::Modes, std::nullopt};
     if (!s.modeShortcutsOff) item.shortcut = "Control + " + std::to_string(position);
     ++position;
     items.push_back(std::move(item));
   }
   for (size_t p = 0; p < s.customModes.size(); ++p) {
     const auto& m = s.customModes[p];
-    PaletteItem item{"custom-" + m.id, "Mode: " + m.name,
-                     (s.localModeEnabled ? "(off in Local Mode) " : "") + m.description, m.symbol,
-                     K::CustomMode, m.id, PaletteSection::Modes, std::nullopt};
+    PaletteItem item{"custom-" + m.id,
+                     "Mode: " + m.name,
+                     (s.localModeEnabled ? "(off in Local Mode) " : "") + m.description,
+                     m.symbol,
+                     K::CustomMode,
+                     m.id,
+                     PaletteSection::Modes,
+                     std::nullopt};
     if (!s.modeShortcutsOff && p < 3) item.shortcut = "Control + " + std::to_string(p + 7);
     items.push_back(std::move(item));
   }
-  items.push_back({"action-newMode", "New mode…", "Describe it in a sentence", "plus", K::Action,
-                   "newMode", PaletteSection::Modes, std::nullopt});
-  items.push_back({"action-manageModes", "Manage modes", "", "wand.and.stars", K::Action,
-                   "manageModes", PaletteSection::Modes, std::nullopt});
-  struct QuickAction { const char *id, *title, *icon; };
+  items.push_back({"action-newMode", "New mode…", "Describe it in a sentence", "plus", K::Action, "newMode",
+                   PaletteSection::Modes, std::nullopt});
+  items.push_back({"action-manageModes", "Manage modes", "", "wand.and.stars", K::Action, "manageModes",
+                   PaletteSection::Modes, std::nullopt});
+  struct QuickAction {
+    const char *id, *title, *icon;
+  };
   static constexpr QuickAction kQuick[] = {
-      {"settings", "Open Settings", "gearshape"},
-      {"dictionary", "Open Dictionary", "text.book.closed"},
-      {"history", "Open Home", "house"},
-      {"historyPane", "Open History", "clock.arrow.circlepath"},
-      {"notes", "Open Notes", "checklist"},
-      {"voiceActions", "Open Voice Actions", "bolt"},
-      {"welcome", "Welcome Guide", "book.pages"},
-      {"updates", "Check for Updates", "arrow.down.circle"}};
+      {"settings", "Open Settings", "gearshape"}, {"dictionary", "Open Dictionary", "text.book.closed"},
+      {"history", "Open Home", "house"},          {"historyPane", "Open History", "clock.arrow.circlepath"},
+      {"notes", "Open Notes", "checklist"},       {"voiceActions", "Open Voice Actions", "bolt"},
+      {"welcome", "Welcome Guide", "book.pages"}, {"updates", "Check for Updates", "arrow.down.circle"}};
   for (const auto& q : kQuick) {
     if (std::string_view(q.id) == "welcome" && !shown::kWelcomeGuide) continue;
-    items.push_back({std::string("action-") + q.id, q.title, "", q.icon, K::Action, q.id,
-                     PaletteSection::Actions, std::nullopt});
+    items.push_back(
+        {std::string("action-") + q.id, q.title, "", q.icon, K::Action, q.id, PaletteSection::Actions, std::nullopt});
   }
   for (const auto& v : s.voiceActions) {
     if (takesSpokenText(v.phrase) || !hasWord(v.phrase)) continue;
@@ -112,24 +114,23 @@ std::vector<PaletteItem> buildPaletteItems(const PaletteSources& s) {
   for (const auto& d : s.dictionary) {
     if (!d.enabled) continue;
     items.push_back({"dict-" + d.id, d.term, d.replacement ? "→ " + *d.replacement : "recognition hint",
-                     d.replacement ? "arrow.right.square" : "text.book.closed", K::DictionaryEntry,
-                     d.id, PaletteSection::Dictionary, std::nullopt});
+                     d.replacement ? "arrow.right.square" : "text.book.closed", K::DictionaryEntry, d.id,
+                     PaletteSection::Dictionary, std::nullopt});
   }
   for (size_t i = 0; i < s.openNotes.size() && i < 5; ++i) {
     const auto& n = s.openNotes[i];
-    items.push_back({"note-" + n.id, oneLine(n.text), timeLabel(n.at, s.now), "checklist", K::Note,
-                     n.id, PaletteSection::Notes, std::nullopt});
+    items.push_back({"note-" + n.id, oneLine(n.text), timeLabel(n.at, s.now), "checklist", K::Note, n.id,
+                     PaletteSection::Notes, std::nullopt});
   }
   for (size_t i = 0; i < s.history.size() && i < 8; ++i) {
     const auto& h = s.history[i];
-    items.push_back({"hist-" + h.id, oneLine(h.text), timeLabel(h.at, s.now), "doc.text", K::History,
-                     h.id, PaletteSection::History, std::nullopt});
+    items.push_back({"hist-" + h.id, oneLine(h.text), timeLabel(h.at, s.now), "doc.text", K::History, h.id,
+                     PaletteSection::History, std::nullopt});
   }
   return items;
 }
 
-std::vector<size_t> filterPaletteIndices(const std::vector<PaletteItem>& items,
-                                         std::string_view query) {
+std::vector<size_t> filterPaletteIndices(const std::vector<PaletteItem>& items, std::string_view query) {
   std::string q = lowered(trimmed(query, " \t"));
   std::vector<size_t> out;
   out.reserve(items.size());
@@ -141,8 +142,7 @@ std::vector<size_t> filterPaletteIndices(const std::vector<PaletteItem>& items,
   return out;
 }
 
-std::vector<const PaletteItem*> filterPalette(const std::vector<PaletteItem>& items,
-                                              std::string_view query) {
+std::vector<const PaletteItem*> filterPalette(const std::vector<PaletteItem>& items, std::string_view query) {
   std::vector<const PaletteItem*> out;
   for (size_t i : filterPaletteIndices(items, query)) out.push_back(&items[i]);
   return out;

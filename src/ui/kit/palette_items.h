@@ -26,11 +26,26 @@ struct PaletteItem {
 };
 
 struct PaletteSources {
-  struct BuiltInMode { std::string name, displayName, blurb; };
-  struct CustomMode { std::string id, name, description, symbol; };
-  struct VoiceAction { std::string id, phrase; std::vector<std::string> targetSummaries; std::string firstSymbol; };
-  struct DictionaryEntry { std::string id, term; std::optional<std::string> replacement; bool enabled = true; };
-  struct Dated { std::string id, text; std::chrono::system_clock::time_point at; };
+  struct BuiltInMode {
+    std::string name, displayName, blurb;
+  };
+  struct CustomMode {
+    std::string id, name, description, symbol;
+  };
+  struct VoiceAction {
+    std::string id, phrase;
+    std::vector<std::string> targetSummaries;
+    std::string firstSymbol;
+  };
+  struct DictionaryEntry {
+    std::string id, term;
+    std::optional<std::string> replacement;
+    bool enabled = true;
+  };
+  struct Dated {
+    std::string id, text;
+    std::chrono::system_clock::time_point at;
+  };
 
   std::vector<BuiltInMode> builtInModes;
   std::vector<CustomMode> customModes;
@@ -46,14 +61,11 @@ struct PaletteSources {
 std::vector<PaletteItem> buildPaletteItems(const PaletteSources& sources);
 
 // "just now" under a minute (and for the future), else a short relative text ("5 min ago").
-std::string timeLabel(std::chrono::system_clock::time_point date,
-                      std::chrono::system_clock::time_point now);
+std::string timeLabel(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now);
 
 // Items whose lower-cased title or subtitle holds the trimmed, lower-cased query, in list order.
-std::vector<const PaletteItem*> filterPalette(const std::vector<PaletteItem>& items,
-                                              std::string_view query);
+std::vector<const PaletteItem*> filterPalette(const std::vector<PaletteItem>& items, std::string_view query);
 // The same, keeping only indices; used where the list is large and rebuilt per keystroke.
-std::vector<size_t> filterPaletteIndices(const std::vector<PaletteItem>& items,
-                                         std::string_view query);
+std::vector<size_t> filterPaletteIndices(const std::vector<PaletteItem>& items, std::string_view query);
 
 }  // namespace dorvu::ui

@@ -95,9 +95,7 @@ QColor Theme::color(const AdaptiveColor& token, double opacity) const {
   return qcolor(token.resolve(m_appearance), opacity);
 }
 
-QColor Theme::color(const Tint& tint, double opacity) const {
-  return qcolor(tint.resolve(m_appearance), opacity);
-}
+QColor Theme::color(const Tint& tint, double opacity) const { return qcolor(tint.resolve(m_appearance), opacity); }
 
 QPalette Theme::palette() const {
   QPalette p;
@@ -135,12 +133,8 @@ QFont Theme::font(const FontToken& token) const {
     case FontDesign::Serif:
       font = QFont(QString::fromUtf8(kSerifFamily.data(), static_cast<int>(kSerifFamily.size())));
       break;
-    case FontDesign::Monospaced:
-      font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-      break;
-    default:
-      font = QApplication::font();
-      break;
+    case FontDesign::Monospaced: font = QFontDatabase::systemFont(QFontDatabase::FixedFont); break;
+    default: font = QApplication::font(); break;
   }
   // Design sizes are points on a 72-dpi grid; pixels keep the layouts exact on any screen.
   font.setPixelSize(static_cast<int>(token.size + 0.5));
@@ -158,8 +152,8 @@ QFont Theme::font(const FontToken& token) const {
 
 bool Theme::loadFonts() {
   int loaded = 0;
-  for (const char* file : {":/dorvu/fonts/gelasio-latin-700-normal.woff",
-                           ":/dorvu/fonts/gelasio-latin-ext-700-normal.woff"}) {
+  for (const char* file :
+       {":/dorvu/fonts/gelasio-latin-700-normal.woff", ":/dorvu/fonts/gelasio-latin-ext-700-normal.woff"}) {
     if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0) ++loaded;
   }
   m_serifLoaded = loaded > 0 && QFontDatabase::families().contains(QStringLiteral("Gelasio"));
@@ -208,7 +202,8 @@ bool Theme::desktopReducesMotion() {
   if (asked != Clock::time_point{} && Clock::now() - asked < std::chrono::seconds(2)) return cached;
   asked = Clock::now();
   cached = false;
-  if (auto animations = portalSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")))
+  if (auto animations =
+          portalSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")))
     cached = !animations->toBool();
   return cached;
 }
@@ -245,58 +240,178 @@ QString symbolGlyph(std::string_view name) {
   // Symbols drawn from the glyphs of the system's sans face; one table so a later icon set can
   // replace it in one place.
   static const std::unordered_map<std::string_view, const char*> kGlyphs{
-      {"house", "⌂"}, {"clock.arrow.circlepath", "↺"}, {"person.2", "⚇"},
-      {"captions.bubble", "▭"}, {"checklist", "☑"}, {"wand.and.stars", "✦"},
-      {"character.book.closed", "ℬ"}, {"text.book.closed", "ℬ"}, {"bolt", "⚡"},
-      {"gearshape", "⚙"}, {"waveform", "∿"}, {"command", "⌘"}, {"brain", "◎"},
-      {"sparkles", "✧"}, {"speaker.wave.2", "♪"}, {"hand.raised", "◈"},
-      {"checkmark.shield", "✔"}, {"arrow.down.circle", "⇩"}, {"questionmark.circle", "?"},
-      {"sidebar.leading", "◧"}, {"sun.max", "☀"}, {"moon", "☾"}, {"circle.lefthalf.filled", "◐"},
-      {"chevron.left", "‹"}, {"chevron.down", "⌄"}, {"mic", "●"}, {"arrow.triangle.2.circlepath", "⟲"},
-      {"pause.circle", "⏸"}, {"play.circle", "▶"}, {"person.2.wave.2", "⚇"}, {"stop.circle", "■"},
-      {"doc.badge.plus", "⊕"}, {"text.bubble", "❝"}, {"doc.on.clipboard", "⊡"},
-      {"arrow.uturn.backward", "↶"}, {"doc.text", "☰"}, {"magnifyingglass", "⌕"},
-      {"macwindow", "▢"}, {"globe", "◍"}, {"circle.fill", "●"}, {"checkmark", "✓"},
-      {"exclamationmark.triangle.fill", "⚠"}, {"info.circle", "ℹ"}, {"stop.fill", "■"},
-      {"pause.fill", "❚❚"}, {"play.fill", "▶"}, {"plus", "+"}, {"pencil", "✎"}, {"trash", "✕"},
-      {"arrow.right.square", "→"}, {"book.pages", "❏"}, {"speaker.wave.2.fill", "♪"},
-      {"checkmark.circle.fill", "✔"}, {"lock.shield", "☖"}, {"wifi.slash", "⊘"}, {"laptopcomputer", "⌨"},
-      {"film", "▣"}, {"film.stack", "▤"}, {"circle", "○"}, {"square", "☐"}, {"checkmark.square.fill", "☑"},
-      {"folder", "❐"}, {"plus.circle.fill", "⊕"}, {"waveform.badge.exclamationmark", "∿"},
+      {"house", "⌂"},
+      {"clock.arrow.circlepath", "↺"},
+      {"person.2", "⚇"},
+      {"captions.bubble", "▭"},
+      {"checklist", "☑"},
+      {"wand.and.stars", "✦"},
+      {"character.book.closed", "ℬ"},
+      {"text.book.closed", "ℬ"},
+      {"bolt", "⚡"},
+      {"gearshape", "⚙"},
+      {"waveform", "∿"},
+      {"command", "⌘"},
+      {"brain", "◎"},
+      {"sparkles", "✧"},
+      {"speaker.wave.2", "♪"},
+      {"hand.raised", "◈"},
+      {"checkmark.shield", "✔"},
+      {"arrow.down.circle", "⇩"},
+      {"questionmark.circle", "?"},
+      {"sidebar.leading", "◧"},
+      {"sun.max", "☀"},
+      {"moon", "☾"},
+      {"circle.lefthalf.filled", "◐"},
+      {"chevron.left", "‹"},
+      {"chevron.down", "⌄"},
+      {"mic", "●"},
+      {"arrow.triangle.2.circlepath", "⟲"},
+      {"pause.circle", "⏸"},
+      {"play.circle", "▶"},
+      {"person.2.wave.2", "⚇"},
+      {"stop.circle", "■"},
+      {"doc.badge.plus", "⊕"},
+      {"text.bubble", "❝"},
+      {"doc.on.clipboard", "⊡"},
+      {"arrow.uturn.backward", "↶"},
+      {"doc.text", "☰"},
+      {"magnifyingglass", "⌕"},
+      {"macwindow", "▢"},
+      {"globe", "◍"},
+      {"circle.fill", "●"},
+      {"checkmark", "✓"},
+      {"exclamationmark.triangle.fill", "⚠"},
+      {"info.circle", "ℹ"},
+      {"stop.fill", "■"},
+      {"pause.fill", "❚❚"},
+      {"play.fill", "▶"},
+      {"plus", "+"},
+      {"pencil", "✎"},
+      {"trash", "✕"},
+      {"arrow.right.square", "→"},
+      {"book.pages", "❏"},
+      {"speaker.wave.2.fill", "♪"},
+      {"checkmark.circle.fill", "✔"},
+      {"lock.shield", "☖"},
+      {"wifi.slash", "⊘"},
+      {"laptopcomputer", "⌨"},
+      {"film", "▣"},
+      {"film.stack", "▤"},
+      {"circle", "○"},
+      {"square", "☐"},
+      {"checkmark.square.fill", "☑"},
+      {"folder", "❐"},
+      {"plus.circle.fill", "⊕"},
+      {"waveform.badge.exclamationmark", "∿"},
       // The transcript view's.
-      {"xmark", "×"}, {"chevron.up", "⌃"}, {"text.magnifyingglass", "⌕"}, {"square.and.pencil", "✎"},
-      {"ellipsis", "…"}, {"gobackward.5", "↺"}, {"goforward.5", "↻"},
+      {"xmark", "×"},
+      {"chevron.up", "⌃"},
+      {"text.magnifyingglass", "⌕"},
+      {"square.and.pencil", "✎"},
+      {"ellipsis", "…"},
+      {"gobackward.5", "↺"},
+      {"goforward.5", "↻"},
       // The notes views'.
-      {"chevron.right", "›"}, {"square", "☐"}, {"checkmark.square.fill", "☑"}, {"circle", "○"},
-      {"checkmark.circle", "✓"}, {"bell", "⚑"}, {"arrow.up.right.square", "↗"}, {"bookmark", "☆"},
-      {"bookmark.fill", "★"}, {"minus", "−"}, {"clock", "◷"}, {"square.and.arrow.up", "⇪"}, {"envelope", "✉"},
+      {"chevron.right", "›"},
+      {"square", "☐"},
+      {"checkmark.square.fill", "☑"},
+      {"circle", "○"},
+      {"checkmark.circle", "✓"},
+      {"bell", "⚑"},
+      {"arrow.up.right.square", "↗"},
+      {"bookmark", "☆"},
+      {"bookmark.fill", "★"},
+      {"minus", "−"},
+      {"clock", "◷"},
+      {"square.and.arrow.up", "⇪"},
+      {"envelope", "✉"},
       // The Home, History, Help and Dictionary pages'.
-      {"doc.on.doc", "❐"}, {"plus.circle", "⊕"}, {"plus.circle.fill", "⊕"}, {"minus.circle", "⊖"},
-      {"calendar", "▦"}, {"lock", "☖"}, {"waveform.path", "∿"}, {"waveform.badge.plus", "∿"},
-      {"arrow.right", "→"}, {"arrow.right.circle", "➔"}, {"arrow.right.circle.fill", "➔"},
-      {"character.cursor.ibeam", "Ɪ"}, {"wand.and.sparkles", "✦"}, {"keyboard", "⌨"},
-      {"map", "⚑"}, {"cloud", "☁"}, {"iphone", "▯"}, {"quote.bubble", "❞"}, {"stethoscope", "⚕"},
-      {"gauge.with.needle", "◔"}, {"chart.bar", "▤"}, {"mic.fill", "●"}, {"exclamationmark.triangle", "⚠"},
+      {"doc.on.doc", "❐"},
+      {"plus.circle", "⊕"},
+      {"plus.circle.fill", "⊕"},
+      {"minus.circle", "⊖"},
+      {"calendar", "▦"},
+      {"lock", "☖"},
+      {"waveform.path", "∿"},
+      {"waveform.badge.plus", "∿"},
+      {"arrow.right", "→"},
+      {"arrow.right.circle", "➔"},
+      {"arrow.right.circle.fill", "➔"},
+      {"character.cursor.ibeam", "Ɪ"},
+      {"wand.and.sparkles", "✦"},
+      {"keyboard", "⌨"},
+      {"map", "⚑"},
+      {"cloud", "☁"},
+      {"iphone", "▯"},
+      {"quote.bubble", "❞"},
+      {"stethoscope", "⚕"},
+      {"gauge.with.needle", "◔"},
+      {"chart.bar", "▤"},
+      {"mic.fill", "●"},
+      {"exclamationmark.triangle", "⚠"},
       // The Transcribe page's.
-      {"film", "▤"}, {"list.bullet", "☰"}, {"sidebar.left", "◧"}, {"slider.horizontal.3", "☷"},
-      {"xmark.circle.fill", "⊗"}, {"sparkles.rectangle.stack", "✧"}, {"play.rectangle", "▷"}, {"play.tv", "▷"},
+      {"film", "▤"},
+      {"list.bullet", "☰"},
+      {"sidebar.left", "◧"},
+      {"slider.horizontal.3", "☷"},
+      {"xmark.circle.fill", "⊗"},
+      {"sparkles.rectangle.stack", "✧"},
+      {"play.rectangle", "▷"},
+      {"play.tv", "▷"},
       // The Notes and statistics pages'.
-      {"ellipsis.circle", "⋯"}, {"lightbulb", "✱"}, {"hare", "»"}, {"dial.medium", "◔"}, {"chart.bar.xaxis", "▥"},
+      {"ellipsis.circle", "⋯"},
+      {"lightbulb", "✱"},
+      {"hare", "»"},
+      {"dial.medium", "◔"},
+      {"chart.bar.xaxis", "▥"},
       // The detail screen's.
-      {"calendar.badge.plus", "⊞"}, {"person.2.wave.2.fill", "⚇"},
+      {"calendar.badge.plus", "⊞"},
+      {"person.2.wave.2.fill", "⚇"},
       // The modes pages' and the symbols a custom mode may have, each in the desktop's usual fonts.
-      {"bubble.left", "❞"}, {"bubble.left.and.bubble.right", "❝❞"},
-      {"character.bubble", "A"}, {"exclamationmark.bubble", "❢"}, {"questionmark.bubble", "⁇"},
-      {"paperplane", "➢"}, {"phone", "☎"}, {"note.text", "▤"}, {"newspaper", "▦"}, {"book", "❐"},
-      {"list.bullet.clipboard", "▥"}, {"ladybug", "✻"}, {"hammer", "⚒"},
-      {"wrench.and.screwdriver", "⚙"}, {"terminal", "❯"}, {"chevron.left.forwardslash.chevron.right", "⟨/⟩"},
-      {"person.crop.circle", "☺"}, {"briefcase", "⊟"}, {"megaphone", "⊲"}, {"graduationcap", "△"},
-      {"cart", "⊔"}, {"text.quote", "„"}, {"text.alignleft", "≣"}, {"textformat", "Aa"}, {"signature", "✍"},
-      {"highlighter", "✐"}, {"star", "★"}, {"heart", "♥"},
-      {"hand.thumbsup", "☝"}, {"tag", "⌑"}, {"flag", "⚐"}, {"link", "⚯"}, {"number", "#"}, {"at", "@"},
-      {"shield", "◈"}, {"hand.raised.fill", "☚"}, {"lock.fill", "⚷"},
-      {"arrow.right.arrow.left", "⇄"}, {"largecircle.fill.circle", "◉"}, {"safari", "◎"},
-      {"text.cursor", "⌶"}, {"eye", "⊙"}, {"app", "◻"}};
+      {"bubble.left", "❞"},
+      {"bubble.left.and.bubble.right", "❝❞"},
+      {"character.bubble", "A"},
+      {"exclamationmark.bubble", "❢"},
+      {"questionmark.bubble", "⁇"},
+      {"paperplane", "➢"},
+      {"phone", "☎"},
+      {"note.text", "▤"},
+      {"newspaper", "▦"},
+      {"book", "❐"},
+      {"list.bullet.clipboard", "▥"},
+      {"ladybug", "✻"},
+      {"hammer", "⚒"},
+      {"wrench.and.screwdriver", "⚙"},
+      {"terminal", "❯"},
+      {"chevron.left.forwardslash.chevron.right", "⟨/⟩"},
+      {"person.crop.circle", "☺"},
+      {"briefcase", "⊟"},
+      {"megaphone", "⊲"},
+      {"graduationcap", "△"},
+      {"cart", "⊔"},
+      {"text.quote", "„"},
+      {"text.alignleft", "≣"},
+      {"textformat", "Aa"},
+      {"signature", "✍"},
+      {"highlighter", "✐"},
+      {"star", "★"},
+      {"heart", "♥"},
+      {"hand.thumbsup", "☝"},
+      {"tag", "⌑"},
+      {"flag", "⚐"},
+      {"link", "⚯"},
+      {"number", "#"},
+      {"at", "@"},
+      {"shield", "◈"},
+      {"hand.raised.fill", "☚"},
+      {"lock.fill", "⚷"},
+      {"arrow.right.arrow.left", "⇄"},
+      {"largecircle.fill.circle", "◉"},
+      {"safari", "◎"},
+      {"text.cursor", "⌶"},
+      {"eye", "⊙"},
+      {"app", "◻"}};
   auto it = kGlyphs.find(name);
   return QString::fromUtf8(it == kGlyphs.end() ? "•" : it->second);
 }

@@ -82,8 +82,7 @@ class Themed {
 void prepareFloatingWindow(QWidget* window, double cornerRadius, int inset = 0);
 
 // A symbol by its name in the kit's vocabulary, drawn in the given colour.
-QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize,
-                     double devicePixelRatio = 1);
+QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize, double devicePixelRatio = 1);
 QString symbolGlyph(std::string_view name);
 // Whether the vocabulary has a symbol of that name.
 bool knowsSymbol(std::string_view name);

@@ -8,7 +8,9 @@ namespace {
 
 // Bytes of a UTF-8 text outside ASCII belong to letters, marks or digits often enough that the
 // trim keeps them; only ASCII punctuation and white space are cut from the ends.
-bool keepsAtEnd(unsigned char c) { return c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool keepsAtEnd(unsigned char c) {
+  return c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -33,8 +35,7 @@ Rgba colorFromHex(std::string_view text) {
 
   // The longest run of hex digits at the start, after an optional 0x; saturates like a scanner.
   std::string_view digits = trimmed;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') &&
-      hexValue(digits[2]) >= 0) {
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') && hexValue(digits[2]) >= 0) {
     digits.remove_prefix(2);
   }
   uint64_t value = 0;
@@ -50,13 +51,12 @@ Rgba colorFromHex(std::string_view text) {
 
   switch (characterCount(trimmed)) {
     case 8:
-      return Rgba{static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
-                  static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 24)};
+      return Rgba{static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value),
+                  static_cast<uint8_t>(value >> 24)};
     case 6:
-      return Rgba{static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
-                  static_cast<uint8_t>(value), 255};
-    default:
-      return Rgba{0, 0, 0, 255};
+      return Rgba{static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value),
+                  255};
+    default: return Rgba{0, 0, 0, 255};
   }
 }
 

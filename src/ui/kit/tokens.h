@@ -24,9 +24,7 @@ enum class Appearance { Light, Dark };
 struct AdaptiveColor {
   std::string_view dark;
   std::string_view light;
-  Rgba resolve(Appearance appearance) const {
-    return colorFromHex(appearance == Appearance::Dark ? dark : light);
-  }
+  Rgba resolve(Appearance appearance) const { return colorFromHex(appearance == Appearance::Dark ? dark : light); }
   friend bool operator==(const AdaptiveColor& x, const AdaptiveColor& y) {
     return x.dark == y.dark && x.light == y.light;
   }
@@ -74,8 +72,8 @@ inline constexpr AdaptiveColor qrInk{"000000", "000000"};
 
 // Colours of the voices of a transcript, in order.
 inline constexpr std::array<AdaptiveColor, 5> voices{
-    clay, AdaptiveColor{"94A883", "6B7D5C"}, AdaptiveColor{"B597BA", "7E5A84"},
-    AdaptiveColor{"D4AC5C", "9A7428"}, AdaptiveColor{"7DB5AE", "4D7D78"}};
+    clay, AdaptiveColor{"94A883", "6B7D5C"}, AdaptiveColor{"B597BA", "7E5A84"}, AdaptiveColor{"D4AC5C", "9A7428"},
+    AdaptiveColor{"7DB5AE", "4D7D78"}};
 
 // The colour of voice number n (counted from 1); numbers below 1 take the first colour.
 AdaptiveColor voice(int number);
@@ -154,9 +152,9 @@ inline constexpr int xxxl = 32;
 
 // Fixed sizes of the pages' pieces, in points.
 namespace Size {
-inline constexpr int iconButton = 22;      // small symbol buttons and tiles
-inline constexpr int swatch = 10;          // the legend's colour squares
-inline constexpr int timeColumn = 90;      // the history row's time label
+inline constexpr int iconButton = 22;  // small symbol buttons and tiles
+inline constexpr int swatch = 10;      // the legend's colour squares
+inline constexpr int timeColumn = 90;  // the history row's time label
 inline constexpr int searchField = 160;
 inline constexpr int homeColumn = 728;     // the Home and Help pages' reading column
 inline constexpr int historyColumn = 860;  // the History and Dictionary pages' column
@@ -168,7 +166,7 @@ inline constexpr int startButton = 44;
 inline constexpr int editorSheet = 460;
 inline constexpr int languagePicker = 200;
 inline constexpr int appIcon = 56;
-inline constexpr int symbolFrame = 20;     // a row's leading symbol
+inline constexpr int symbolFrame = 20;  // a row's leading symbol
 }  // namespace Size
 
 // The fixed sizes of the statistics charts and cards, in points.

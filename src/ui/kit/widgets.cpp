@@ -70,8 +70,7 @@ void Label::applyTheme() {
   setFont(f);
 }
 
-SymbolLabel::SymbolLabel(std::string_view name, AdaptiveColor color, double pointSize,
-                         int frameWidth, QWidget* parent)
+SymbolLabel::SymbolLabel(std::string_view name, AdaptiveColor color, double pointSize, int frameWidth, QWidget* parent)
     : QLabel(parent), m_name(name), m_color(color), m_size(pointSize) {
   setFixedWidth(frameWidth);
   setAlignment(Qt::AlignCenter);
@@ -131,8 +130,7 @@ void FilledShape::paintEvent(QPaintEvent*) {
   painter.fillPath(shape, Theme::shared().color(m_color, m_opacity));
 }
 
-void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint,
-                  bool contrast) {
+void paintSurface(QPainter& painter, const QRectF& rect, bool hovered, std::optional<QColor> tint, bool contrast) {
   const auto& theme = Theme::shared();
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
@@ -719,9 +717,7 @@ bool KeyboardNavigation::eventFilter(QObject*, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::ApplicationActivate:
-    case QEvent::WindowActivate:
-      setActive(false);
-      break;
+    case QEvent::WindowActivate: setActive(false); break;
     case QEvent::KeyPress: {
       int key = static_cast<QKeyEvent*>(event)->key();
       if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Left || key == Qt::Key_Right ||
@@ -729,8 +725,7 @@ bool KeyboardNavigation::eventFilter(QObject*, QEvent* event) {
         setActive(true);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return false;
 }

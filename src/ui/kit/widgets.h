@@ -42,8 +42,7 @@ class Label : public QLabel, public Themed {
 // A symbol of the kit's vocabulary, in a colour token, in a frame of a given width.
 class SymbolLabel : public QLabel, public Themed {
  public:
-  SymbolLabel(std::string_view name, AdaptiveColor color, double pointSize, int frameWidth,
-              QWidget* parent = nullptr);
+  SymbolLabel(std::string_view name, AdaptiveColor color, double pointSize, int frameWidth, QWidget* parent = nullptr);
   void setSymbol(std::string_view name);
   void setColor(AdaptiveColor color);
   void setTint(std::optional<Tint> tint);
@@ -114,7 +113,10 @@ class KitButton : public QAbstractButton, public Themed {
   enum class Kind { Primary, Secondary };
   KitButton(const QString& title, Kind kind, bool compact, QWidget* parent = nullptr);
   QSize sizeHint() const override;
-  void applyTheme() override { updateGeometry(); update(); }
+  void applyTheme() override {
+    updateGeometry();
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -131,8 +133,7 @@ double pressScale(bool pressed, bool reducesMotion);
 // accessory at the right.
 class PaneHero : public QWidget {
  public:
-  PaneHero(const QString& title, const QString& subtitle, QWidget* accessory = nullptr,
-           QWidget* parent = nullptr);
+  PaneHero(const QString& title, const QString& subtitle, QWidget* accessory = nullptr, QWidget* parent = nullptr);
 };
 
 // The small upper-case caption above titles and groups.
@@ -140,15 +141,13 @@ Label* eyebrow(const QString& text, AdaptiveColor color, QWidget* parent = nullp
 
 class SectionHeader : public QWidget {
  public:
-  SectionHeader(const QString& title, const QString& note, QWidget* accessory = nullptr,
-                QWidget* parent = nullptr);
+  SectionHeader(const QString& title, const QString& note, QWidget* accessory = nullptr, QWidget* parent = nullptr);
 };
 
 class PaneEmptyState : public QWidget {
  public:
-  PaneEmptyState(std::string_view symbol, const QString& title, const QString& message,
-                 const QString& actionTitle = {}, std::function<void()> action = {},
-                 QWidget* parent = nullptr);
+  PaneEmptyState(std::string_view symbol, const QString& title, const QString& message, const QString& actionTitle = {},
+                 std::function<void()> action = {}, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -277,8 +276,8 @@ class KeyCaps : public QWidget, public Themed {
 // when the caps do not fit on one line.
 class ShortcutSentence : public QWidget {
  public:
-  ShortcutSentence(const QString& text, const std::optional<QString>& shortcut, AdaptiveColor color,
-                   FontToken font, KeyCaps::Size capSize, QWidget* parent = nullptr);
+  ShortcutSentence(const QString& text, const std::optional<QString>& shortcut, AdaptiveColor color, FontToken font,
+                   KeyCaps::Size capSize, QWidget* parent = nullptr);
   bool showsCaps() const;
 
  protected:

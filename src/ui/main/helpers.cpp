@@ -15,8 +15,8 @@ namespace {
 // Outside ASCII, letters are the rule; the punctuation that dictated text carries separates.
 bool separates(char32_t c) {
   if (c < 0x80) return std::isalnum(static_cast<int>(c)) == 0;
-  return c == 0xA0 || c == 0x2013 || c == 0x2014 || c == 0x2019 || c == 0x201C || c == 0x201D ||
-         c == 0x2026 || c == 0xAB || c == 0xBB;
+  return c == 0xA0 || c == 0x2013 || c == 0x2014 || c == 0x2019 || c == 0x201C || c == 0x201D || c == 0x2026 ||
+         c == 0xAB || c == 0xBB;
 }
 
 bool startsUpper(std::string_view word) {
@@ -57,8 +57,7 @@ std::optional<std::string> suggestedDictionaryTerm(std::string_view raw, std::st
   return std::nullopt;
 }
 
-std::vector<std::string> blendHexComponents(const std::vector<int>& from, const std::vector<int>& to,
-                                            double fraction) {
+std::vector<std::string> blendHexComponents(const std::vector<int>& from, const std::vector<int>& to, double fraction) {
   std::vector<std::string> out;
   for (size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
     long value = static_cast<long>(std::floor(fraction * (to[i] - from[i]) + from[i] + 0.5));

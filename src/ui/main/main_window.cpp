@@ -193,11 +193,12 @@ void SidebarRow::paintEvent(QPaintEvent*) {
       painter.fillPath(bg, *fill);
     }
   }
-  QColor iconColor = m_selected ? theme.color(Swatch::canvas)
+  QColor iconColor = m_selected        ? theme.color(Swatch::canvas)
                      : meetingsCompact ? theme.color(Swatch::highlight)
                                        : theme.color(Swatch::inkSecondary);
   double left = m_compact ? 8 : 10;
-  QPixmap icon = symbolPixmap(m_symbol ? std::string_view(*m_symbol) : symbol(m_item), iconColor, m_compact ? 15 : 14, devicePixelRatioF());
+  QPixmap icon = symbolPixmap(m_symbol ? std::string_view(*m_symbol) : symbol(m_item), iconColor, m_compact ? 15 : 14,
+                              devicePixelRatioF());
   QSizeF is = icon.deviceIndependentSize();
   painter.drawPixmap(QPointF(left + (18 - is.width()) / 2, (height() - is.height()) / 2), icon);
   if (!m_compact) {
@@ -389,16 +390,20 @@ void MainView::buildSidebar() {
   toggle->setAccessibleName(dark ? "Switch to light appearance" : "Switch to dark appearance");
   // Queued: the change rebuilds the sidebar, and with it this button, which must not be deleted
   // inside its own click.
-  connect(toggle, &QAbstractButton::clicked, this, [this] {
-    bool toLight = Theme::shared().isDark();
-    if (m_services.defaults) {
-      m_services.defaults->put(settings::kAppearancePreference, toLight ? "light" : "dark");
-      Theme::shared().applyAppearancePreference();
-    } else {
-      Theme::shared().setAppearance(toLight ? Appearance::Light : Appearance::Dark);
-    }
-  }, Qt::QueuedConnection);
-  auto* status = new StatusRow(toggle, [this](SidebarItem item) { m_nav.select(item); }, m_sidebar);
+  connect(
+      toggle, &QAbstractButton::clicked, this,
+      [this] {
+        bool toLight = Theme::shared().isDark();
+        if (m_services.defaults) {
+          m_services.defaults->put(settings::kAppearancePreference, toLight ? "light" : "dark");
+          Theme::shared().applyAppearancePreference();
+        } else {
+          Theme::shared().setAppearance(toLight ? Appearance::Light : Appearance::Dark);
+        }
+      },
+      Qt::QueuedConnection);
+  auto* status = new StatusRow(
+      toggle, [this](SidebarItem item) { m_nav.select(item); }, m_sidebar);
   column->addWidget(status);
   m_status = status;
   refreshStatus();
@@ -406,7 +411,8 @@ void MainView::buildSidebar() {
   refreshBadges();
   m_plate->lower();
   m_sidebar->show();
-  QMetaObject::invokeMethod(this, [this] { moveSelectionPlate(false); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { moveSelectionPlate(false); }, Qt::QueuedConnection);
 }
 
 void MainView::moveSelectionPlate(bool animated) {
@@ -521,9 +527,8 @@ void MainWindowController::show(SidebarItem item, std::optional<std::string> ter
   if (item == SidebarItem::Settings) item = m_pendingSettingsSection.value_or(SidebarItem::General);
   m_pendingSettingsSection.reset();
   m_endedNav.reset();
-  m_nav = std::make_unique<NavigationState>(item, [](int delayMs, std::function<void()> task) {
-    QTimer::singleShot(delayMs, qApp, std::move(task));
-  });
+  m_nav = std::make_unique<NavigationState>(
+      item, [](int delayMs, std::function<void()> task) { QTimer::singleShot(delayMs, qApp, std::move(task)); });
   m_nav->pendingDictionaryTerm = term;
   auto* window = new MainView(*m_nav, m_services);
   window->setAttribute(Qt::WA_DeleteOnClose);

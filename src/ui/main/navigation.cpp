@@ -39,17 +39,15 @@ constexpr std::array<SidebarItem, kSidebarItemCount> kAll = [] {
   for (size_t i = 0; i < all.size(); ++i) all[i] = kItems[i].item;
   return all;
 }();
-constexpr std::array kMain{SidebarItem::Home, SidebarItem::Transcribe, SidebarItem::Subtitles,
-                           SidebarItem::Notes};
+constexpr std::array kMain{SidebarItem::Home, SidebarItem::Transcribe, SidebarItem::Subtitles, SidebarItem::Notes};
 constexpr std::array kDictation{SidebarItem::History, SidebarItem::Modes, SidebarItem::Dictionary,
                                 SidebarItem::VoiceActions};
-constexpr std::array kSettings{SidebarItem::General,   SidebarItem::Recording,
-                               SidebarItem::Shortcuts, SidebarItem::Models,
-                               SidebarItem::AiCleanup, SidebarItem::ReadAloud,
-                               SidebarItem::Privacy,   SidebarItem::Permissions,
-                               SidebarItem::Updates,   SidebarItem::Help};
-constexpr std::array kPages{SidebarItem::Home,    SidebarItem::Transcribe, SidebarItem::Subtitles,
-                            SidebarItem::Notes,   SidebarItem::History,    SidebarItem::Modes,
+constexpr std::array kSettings{SidebarItem::General, SidebarItem::Recording,   SidebarItem::Shortcuts,
+                               SidebarItem::Models,  SidebarItem::AiCleanup,   SidebarItem::ReadAloud,
+                               SidebarItem::Privacy, SidebarItem::Permissions, SidebarItem::Updates,
+                               SidebarItem::Help};
+constexpr std::array kPages{SidebarItem::Home,       SidebarItem::Transcribe,  SidebarItem::Subtitles,
+                            SidebarItem::Notes,      SidebarItem::History,     SidebarItem::Modes,
                             SidebarItem::Dictionary, SidebarItem::VoiceActions};
 
 const ItemRow& row(SidebarItem item) { return kItems[static_cast<size_t>(item)]; }
@@ -162,8 +160,7 @@ void NavigationState::openModes() {
   }
 }
 
-void NavigationState::showSavedMode(const std::string& modeId, std::string title,
-                                    std::string subtitle) {
+void NavigationState::showSavedMode(const std::string& modeId, std::string title, std::string subtitle) {
   showModes(ModesRoute{});
   savedNotice = SavedNotice{std::move(title), std::move(subtitle)};
   highlightedMode = modeId;

@@ -17,9 +17,25 @@ namespace dorvu::ui {
 
 // Page items come first; every item from General on is a settings item.
 enum class SidebarItem {
-  Home, History, Transcribe, Subtitles, Notes, Modes, Dictionary, VoiceActions,
-  General, Recording, Shortcuts, Models, AiCleanup, ReadAloud, Privacy, Permissions, Updates,
-  Help, Settings
+  Home,
+  History,
+  Transcribe,
+  Subtitles,
+  Notes,
+  Modes,
+  Dictionary,
+  VoiceActions,
+  General,
+  Recording,
+  Shortcuts,
+  Models,
+  AiCleanup,
+  ReadAloud,
+  Privacy,
+  Permissions,
+  Updates,
+  Help,
+  Settings
 };
 
 inline constexpr int kSidebarItemCount = 19;

@@ -14,37 +14,100 @@ struct Key {
 
 // Stored virtual key codes, their names and their evdev codes.
 constexpr Key kKeys[] = {
-    {0, "A", 30}, {1, "S", 31}, {2, "D", 32}, {3, "F", 33}, {4, "H", 35}, {5, "G", 34},
-    {6, "Z", 44}, {7, "X", 45}, {8, "C", 46}, {9, "V", 47}, {11, "B", 48}, {12, "Q", 16},
-    {13, "W", 17}, {14, "E", 18}, {15, "R", 19}, {16, "Y", 21}, {17, "T", 20}, {18, "1", 2},
-    {19, "2", 3}, {20, "3", 4}, {21, "4", 5}, {22, "6", 7}, {23, "5", 6}, {24, "=", 13},
-    {25, "9", 10}, {26, "7", 8}, {27, "-", 12}, {28, "8", 9}, {29, "0", 11}, {30, "]", 27},
-    {31, "O", 24}, {32, "U", 22}, {33, "[", 26}, {34, "I", 23}, {35, "P", 25}, {36, "Return", 28},
-    {37, "L", 38}, {38, "J", 36}, {39, "'", 40}, {40, "K", 37}, {41, ";", 39}, {42, "\\", 43},
-    {43, ",", 51}, {44, "/", 53}, {45, "N", 49}, {46, "M", 50}, {47, ".", 52}, {48, "Tab", 15},
-    {49, "Space", 57}, {50, "`", 41}, {51, "Backspace", 14}, {53, "Escape", 1},
-    {57, "Caps Lock", 58}, {64, "F17", 187}, {79, "F18", 188}, {80, "F19", 189}, {90, "F20", 190},
-    {96, "F5", 63}, {97, "F6", 64}, {98, "F7", 65}, {99, "F3", 61}, {100, "F8", 66}, {101, "F9", 67},
-    {103, "F11", 87}, {105, "F13", 183}, {106, "F16", 186}, {107, "F14", 184}, {109, "F10", 68},
-    {111, "F12", 88}, {113, "F15", 185}, {115, "Home", 102}, {116, "Page Up", 104},
-    {117, "Delete", 111}, {118, "F4", 62}, {119, "End", 107}, {120, "F2", 60}, {121, "Page Down", 109},
-    {122, "F1", 59}, {123, "Left", 105}, {124, "Right", 106}, {125, "Down", 108}, {126, "Up", 103},
+    {0, "A", 30},
+    {1, "S", 31},
+    {2, "D", 32},
+    {3, "F", 33},
+    {4, "H", 35},
+    {5, "G", 34},
+    {6, "Z", 44},
+    {7, "X", 45},
+    {8, "C", 46},
+    {9, "V", 47},
+    {11, "B", 48},
+    {12, "Q", 16},
+    {13, "W", 17},
+    {14, "E", 18},
+    {15, "R", 19},
+    {16, "Y", 21},
+    {17, "T", 20},
+    {18, "1", 2},
+    {19, "2", 3},
+    {20, "3", 4},
+    {21, "4", 5},
+    {22, "6", 7},
+    {23, "5", 6},
+    {24, "=", 13},
+    {25, "9", 10},
+    {26, "7", 8},
+    {27, "-", 12},
+    {28, "8", 9},
+    {29, "0", 11},
+    {30, "]", 27},
+    {31, "O", 24},
+    {32, "U", 22},
+    {33, "[", 26},
+    {34, "I", 23},
+    {35, "P", 25},
+    {36, "Return", 28},
+    {37, "L", 38},
+    {38, "J", 36},
+    {39, "'", 40},
+    {40, "K", 37},
+    {41, ";", 39},
+    {42, "\\", 43},
+    {43, ",", 51},
+    {44, "/", 53},
+    {45, "N", 49},
+    {46, "M", 50},
+    {47, ".", 52},
+    {48, "Tab", 15},
+    {49, "Space", 57},
+    {50, "`", 41},
+    {51, "Backspace", 14},
+    {53, "Escape", 1},
+    {57, "Caps Lock", 58},
+    {64, "F17", 187},
+    {79, "F18", 188},
+    {80, "F19", 189},
+    {90, "F20", 190},
+    {96, "F5", 63},
+    {97, "F6", 64},
+    {98, "F7", 65},
+    {99, "F3", 61},
+    {100, "F8", 66},
+    {101, "F9", 67},
+    {103, "F11", 87},
+    {105, "F13", 183},
+    {106, "F16", 186},
+    {107, "F14", 184},
+    {109, "F10", 68},
+    {111, "F12", 88},
+    {113, "F15", 185},
+    {115, "Home", 102},
+    {116, "Page Up", 104},
+    {117, "Delete", 111},
+    {118, "F4", 62},
+    {119, "End", 107},
+    {120, "F2", 60},
+    {121, "Page Down", 109},
+    {122, "F1", 59},
+    {123, "Left", 105},
+    {124, "Right", 106},
+    {125, "Down", 108},
+    {126, "Up", 103},
 };
 
 // Option is Alt and Command is Super on this platform's keyboards.
 constexpr ModifierKey kModifiers[] = {
-    {58, "Left Alt", ModifierFlag::Option, false, 56},
-    {61, "Right Alt", ModifierFlag::Option, true, 100},
-    {55, "Left Super", ModifierFlag::Command, false, 125},
-    {54, "Right Super", ModifierFlag::Command, true, 126},
-    {59, "Left Ctrl", ModifierFlag::Control, false, 29},
-    {62, "Right Ctrl", ModifierFlag::Control, true, 97},
-    {56, "Left Shift", ModifierFlag::Shift, false, 42},
-    {60, "Right Shift", ModifierFlag::Shift, true, 54},
+    {58, "Left Alt", ModifierFlag::Option, false, 56},     {61, "Right Alt", ModifierFlag::Option, true, 100},
+    {55, "Left Super", ModifierFlag::Command, false, 125}, {54, "Right Super", ModifierFlag::Command, true, 126},
+    {59, "Left Ctrl", ModifierFlag::Control, false, 29},   {62, "Right Ctrl", ModifierFlag::Control, true, 97},
+    {56, "Left Shift", ModifierFlag::Shift, false, 42},    {60, "Right Shift", ModifierFlag::Shift, true, 54},
 };
 
-constexpr std::array kFunctionKeys{122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
-                                   103, 111, 105, 107, 113, 106, 64, 79, 80, 90};
+constexpr std::array kFunctionKeys{122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
+                                   103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
 
 bool isFunctionKeyCode(int code) {
   for (int k : kFunctionKeys)
@@ -75,9 +138,7 @@ std::optional<ModifierKey> findModifierKey(int keyCode) {
   return std::nullopt;
 }
 
-bool Shortcut::isFunctionKey() const {
-  return isFunctionKeyCode(keyCode) && !isFnKey && !isDoubleTapFn && !isDisabled;
-}
+bool Shortcut::isFunctionKey() const { return isFunctionKeyCode(keyCode) && !isFnKey && !isDoubleTapFn && !isDisabled; }
 
 std::string Shortcut::displayText() const {
   if (isDisabled) return "Off";
@@ -101,8 +162,7 @@ uint32_t LoneKeyGesture::keyUpMask(const Shortcut& shortcut) {
 
 ShortcutVerdict LoneKeyGesture::comboVerdict(int keyCode, uint32_t modifiers) {
   uint32_t held = modifiers & ModifierFlag::Held;
-  if ((held & (ModifierFlag::Control | ModifierFlag::Option | ModifierFlag::Command)) ||
-      isFunctionKeyCode(keyCode))
+  if ((held & (ModifierFlag::Control | ModifierFlag::Option | ModifierFlag::Command)) || isFunctionKeyCode(keyCode))
     return {Shortcut{keyCode, held, false, false, false}};
   std::string name = Shortcut{keyCode}.displayText();
   if (held & ModifierFlag::Shift) return {"Shift + " + name + " types. Add Super, Alt or Ctrl."};

@@ -27,21 +27,20 @@ SidebarStatus sidebarStatus(const SidebarStatusInputs& in) {
   using P = SidebarStatusInputs::Download;
   std::string name = in.modelName.empty() ? "speech model" : in.modelName;
   if (in.phase == P::Downloading)
-    return {K::Downloading, "Downloading " + name + " · " + downloadPercent(in.fraction), D::Highlight, SidebarItem::Models};
-  if (in.phase == P::Preparing)
-    return {K::Preparing, "Preparing " + name + "…", D::Highlight, SidebarItem::Models};
+    return {K::Downloading, "Downloading " + name + " · " + downloadPercent(in.fraction), D::Highlight,
+            SidebarItem::Models};
+  if (in.phase == P::Preparing) return {K::Preparing, "Preparing " + name + "…", D::Highlight, SidebarItem::Models};
   if (in.phase == P::Failed && !in.modelInstalled)
     return {K::DownloadStopped, "Download stopped. Open Speech Models", D::Danger, SidebarItem::Models};
   if (in.micAuthorized == false)
     return {K::NeedsMicrophone, "Microphone is off for Dorvu", D::Danger, SidebarItem::Permissions};
   if (in.shortcutsReady == false)
     return {K::NeedsAccessibility, "Shortcuts need Accessibility", D::Danger, SidebarItem::Permissions};
-  if (!in.modelInstalled)
-    return {K::NeedsModel, "No speech model yet", D::Highlight, SidebarItem::Models};
+  if (!in.modelInstalled) return {K::NeedsModel, "No speech model yet", D::Highlight, SidebarItem::Models};
   if (in.updatesConfigured && in.pendingVersion && !in.pendingVersion->empty())
     return {K::UpdateReady, "Update " + *in.pendingVersion + " ready", D::Highlight, SidebarItem::Updates};
-  return {K::Ready, languageDisplay(in.languageCode) + " · " + in.modelShortName.value_or(in.modelId),
-          D::ModeTint, std::nullopt};
+  return {K::Ready, languageDisplay(in.languageCode) + " · " + in.modelShortName.value_or(in.modelId), D::ModeTint,
+          std::nullopt};
 }
 
 }  // namespace dorvu::ui

@@ -26,8 +26,14 @@ struct SidebarStatusInputs {
 
 struct SidebarStatus {
   enum class Kind {
-    Downloading, Preparing, DownloadStopped, UpdateReady, Ready, NeedsMicrophone,
-    NeedsAccessibility, NeedsModel
+    Downloading,
+    Preparing,
+    DownloadStopped,
+    UpdateReady,
+    Ready,
+    NeedsMicrophone,
+    NeedsAccessibility,
+    NeedsModel
   };
   enum class Dot { Highlight, Danger, ModeTint };
   Kind kind = Kind::Ready;

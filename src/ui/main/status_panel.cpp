@@ -37,8 +37,8 @@ class PanelDivider : public QWidget {
 // A focusable row or tile: stands on the accent plate while it holds the panel's focus.
 class Plate : public QWidget {
  public:
-  Plate(int index, StatusPanelFocus& focus, PanelAction action, int height, const QString& tooltip,
-        const QString& name, const QString& objectName, QWidget* parent)
+  Plate(int index, StatusPanelFocus& focus, PanelAction action, int height, const QString& tooltip, const QString& name,
+        const QString& objectName, QWidget* parent)
       : QWidget(parent), m_index(index), m_focus(focus), m_action(std::move(action)) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -101,7 +101,7 @@ class PanelRow : public Plate {
 
  protected:
   void paintContent(QPainter& painter, const Theme& theme, bool isHot) override {
-    QColor symbolColor = isHot ? theme.color(Swatch::canvas)
+    QColor symbolColor = isHot           ? theme.color(Swatch::canvas)
                          : m_row.primary ? theme.color(Swatch::accent)
                                          : theme.color(Swatch::inkSecondary);
     QPixmap icon = symbolPixmap(m_row.symbol, symbolColor, 14, devicePixelRatioF());
@@ -240,7 +240,8 @@ class LiveLine : public QWidget {
  private:
   class StopCapsule : public Clickable {
    public:
-    StopCapsule(Tint tint, std::function<void()> stop, QWidget* parent) : Clickable(std::move(stop), parent), m_tint(tint) {
+    StopCapsule(Tint tint, std::function<void()> stop, QWidget* parent)
+        : Clickable(std::move(stop), parent), m_tint(tint) {
       QFontMetrics m(Theme::shared().font(Typeface::medium13));
       setFixedSize(m.horizontalAdvance(QStringLiteral("Stop")) + 24, 24);
       setObjectName(QStringLiteral("liveStop"));
@@ -281,8 +282,8 @@ class NoticeLine : public Clickable {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
-    auto* symbol = new SymbolLabel(notice.warning ? "exclamationmark.triangle.fill" : "info.circle",
-                                   Swatch::accent, 13, 18, this);
+    auto* symbol =
+        new SymbolLabel(notice.warning ? "exclamationmark.triangle.fill" : "info.circle", Swatch::accent, 13, 18, this);
     if (notice.warning) symbol->setTint(Tint::fixed(Rgba{255, 149, 0, 255}));
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* text = new Label(qs(notice.text), Swatch::ink, FontToken{12, FontWeight::Regular}, this);
@@ -398,8 +399,9 @@ class ChoiceRow : public Clickable {
       small.setPixelSize(10);
       painter.setFont(small);
       painter.setPen(hover ? theme.color(Swatch::canvas, 0.8) : theme.color(Swatch::inkTertiary));
-      painter.drawText(QRectF(x, 19, right - x, 13), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetrics(small).elidedText(qs(*m_title.description), Qt::ElideRight, static_cast<int>(right - x)));
+      painter.drawText(
+          QRectF(x, 19, right - x, 13), Qt::AlignLeft | Qt::AlignVCenter,
+          QFontMetrics(small).elidedText(qs(*m_title.description), Qt::ElideRight, static_cast<int>(right - x)));
     } else {
       painter.drawText(QRectF(x, 0, right - x, height()), Qt::AlignLeft | Qt::AlignVCenter, qs(m_title.name));
     }
@@ -428,7 +430,8 @@ class PickerList : public QWidget {
     list->setSpacing(1);
     auto add = [&](const StatusPanelModel::Choice& c) {
       auto action = c.action;
-      list->addWidget(new ChoiceRow(c, [pick, action] { pick(action); }, inner));
+      list->addWidget(new ChoiceRow(
+          c, [pick, action] { pick(action); }, inner));
     };
     for (const auto& c : picker.choices) add(c);
     if (!picker.extras.empty()) {
@@ -495,7 +498,8 @@ class BrandFooter : public QWidget {
    public:
     QuitButton(std::function<void()> quit, QWidget* parent) : Clickable(std::move(quit), parent) {
       QFontMetrics m(Theme::shared().font(FontToken{12, FontWeight::Regular}));
-      setFixedSize(8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6 + m.horizontalAdvance(QStringLiteral("Ctrl+Q")) + 8, 24);
+      setFixedSize(
+          8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6 + m.horizontalAdvance(QStringLiteral("Ctrl+Q")) + 8, 24);
       setObjectName(QStringLiteral("quitButton"));
     }
 
@@ -537,10 +541,18 @@ class PanelWindow : public QWidget {
   void keyPressEvent(QKeyEvent* event) override {
     auto* focus = m_controller.focus();
     switch (event->key()) {
-      case Qt::Key_Left: if (focus) focus->move(KeyLeft); return;
-      case Qt::Key_Right: if (focus) focus->move(KeyRight); return;
-      case Qt::Key_Down: if (focus) focus->move(KeyDown); return;
-      case Qt::Key_Up: if (focus) focus->move(KeyUp); return;
+      case Qt::Key_Left:
+        if (focus) focus->move(KeyLeft);
+        return;
+      case Qt::Key_Right:
+        if (focus) focus->move(KeyRight);
+        return;
+      case Qt::Key_Down:
+        if (focus) focus->move(KeyDown);
+        return;
+      case Qt::Key_Up:
+        if (focus) focus->move(KeyUp);
+        return;
       case Qt::Key_Return:
       case Qt::Key_Enter: m_controller.activateFocused(); return;
       case Qt::Key_Escape: m_controller.close(); return;
@@ -589,8 +601,12 @@ class PanelWindow : public QWidget {
 StatusPanelView::StatusPanelView(const StatusPanelModel& model, StatusPanelFocus& focus,
                                  std::function<void(PanelAction)> perform, std::optional<std::string> expanded,
                                  std::function<void(std::optional<std::string>)> expandedChanged, QWidget* parent)
-    : QWidget(parent), m_model(model), m_focus(focus), m_perform(std::move(perform)),
-      m_expanded(std::move(expanded)), m_expandedChanged(std::move(expandedChanged)) {
+    : QWidget(parent),
+      m_model(model),
+      m_focus(focus),
+      m_perform(std::move(perform)),
+      m_expanded(std::move(expanded)),
+      m_expandedChanged(std::move(expandedChanged)) {
   build();
 }
 
@@ -706,7 +722,10 @@ void StatusPanelController::rebuild() {
   auto perform = [this](PanelAction action) { close(std::move(action)); };
   auto expandedChanged = [this](std::optional<std::string> id) {
     m_expanded = std::move(id);
-    QTimer::singleShot(0, m_window, [this] { rebuild(); fitToContent(true); });
+    QTimer::singleShot(0, m_window, [this] {
+      rebuild();
+      fitToContent(true);
+    });
   };
   m_view = new StatusPanelView(*m_model, *m_focus, perform, m_expanded, expandedChanged, m_window);
   layout->addWidget(m_view);
@@ -779,8 +798,9 @@ void StatusPanelController::close(PanelAction then) {
   fade->setStartValue(window->windowOpacity());
   fade->setEndValue(0.0);
   fade->setDuration(DorvuMotion::panelFadeOutMs);
-  QObject::connect(fade, &QVariantAnimation::valueChanged, window,
-                   [window](const QVariant& v) { if (window) window->setWindowOpacity(v.toDouble()); });
+  QObject::connect(fade, &QVariantAnimation::valueChanged, window, [window](const QVariant& v) {
+    if (window) window->setWindowOpacity(v.toDouble());
+  });
   QObject::connect(fade, &QVariantAnimation::finished, qApp, finish);
   fade->start(QAbstractAnimation::DeleteWhenStopped);
 }

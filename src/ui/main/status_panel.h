@@ -18,9 +18,8 @@ namespace dorvu::ui {
 
 class StatusPanelView : public QWidget {
  public:
-  StatusPanelView(const StatusPanelModel& model, StatusPanelFocus& focus,
-                  std::function<void(PanelAction)> perform, std::optional<std::string> expanded,
-                  std::function<void(std::optional<std::string>)> expandedChanged,
+  StatusPanelView(const StatusPanelModel& model, StatusPanelFocus& focus, std::function<void(PanelAction)> perform,
+                  std::optional<std::string> expanded, std::function<void(std::optional<std::string>)> expandedChanged,
                   QWidget* parent = nullptr);
   static constexpr int kCardWidth = 300;
   static constexpr int kMargin = 16;

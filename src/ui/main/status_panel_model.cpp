@@ -24,8 +24,7 @@ std::string panelShortened(std::string_view text, size_t limit) {
   if (characterCount(text) <= limit) return std::string(text);
   std::string_view prefix = characterPrefix(text, limit);
   std::string_view candidate = prefix;
-  if (size_t space = prefix.rfind(' '); space != std::string_view::npos)
-    candidate = prefix.substr(0, space);
+  if (size_t space = prefix.rfind(' '); space != std::string_view::npos) candidate = prefix.substr(0, space);
   if (characterCount(candidate) < limit / 2) candidate = prefix;
   return std::string(trimmed(candidate)) + "…";
 }
@@ -39,8 +38,8 @@ void insert(std::vector<StatusPanelModel::Row>& rows, StatusPanelModel::Row row,
       return;
     }
   }
-  auto last = std::find_if(rows.rbegin(), rows.rend(),
-                           [](const auto& r) { return r.id == "record" || r.id == "meeting"; });
+  auto last =
+      std::find_if(rows.rbegin(), rows.rend(), [](const auto& r) { return r.id == "record" || r.id == "meeting"; });
   rows.insert(last == rows.rend() ? rows.begin() : last.base(), std::move(row));
 }
 
@@ -78,8 +77,7 @@ void StatusPanelFocus::configure(int actions, int doors, int footer) {
   m_count = actions + doors + footer;
   m_gridBegin = actions;
   m_gridEnd = actions + doors;
-  if (m_index && *m_index >= m_count)
-    setIndex(m_count > 0 ? std::optional<int>(m_count - 1) : std::nullopt);
+  if (m_index && *m_index >= m_count) setIndex(m_count > 0 ? std::optional<int>(m_count - 1) : std::nullopt);
 }
 
 void StatusPanelFocus::move(uint16_t keyCode) {
@@ -107,8 +105,7 @@ void StatusPanelFocus::move(uint16_t keyCode) {
       setIndex(std::max(t, 0));
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -130,10 +127,9 @@ PanelAction focusedAction(const StatusPanelModel& model, const StatusPanelFocus&
 
 const std::vector<DictationLanguage>& dictationLanguages() {
   static const std::vector<DictationLanguage> languages{
-      {"sv", "Svenska"}, {"no", "Norsk"},   {"da", "Dansk (new)"}, {"en", "English"},
-      {"de", "Deutsch"}, {"fr", "Français"}, {"es", "Español"},   {"it", "Italiano"},
-      {"pt", "Português"}, {"nl", "Nederlands"}, {"pl", "Polski"}, {"uk", "Українська"},
-      {"ru", "Русский"}};
+      {"sv", "Svenska"},  {"no", "Norsk"},      {"da", "Dansk (new)"}, {"en", "English"},   {"de", "Deutsch"},
+      {"fr", "Français"}, {"es", "Español"},    {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
+      {"pl", "Polski"},   {"uk", "Українська"}, {"ru", "Русский"}};
   return languages;
 }
 
@@ -183,26 +179,26 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
   using Phase = Inputs::MeetingPhase;
 
   if (in.secureInputActive) {
-    std::string who = in.secureInputApp && !in.secureInputApp->empty() ? *in.secureInputApp
-                                                                        : std::string("another app");
-    model.notice = StatusPanelModel::Notice{"Shortcuts blocked by " + who + ". Quit that app to get them back.", true, {}};
+    std::string who =
+        in.secureInputApp && !in.secureInputApp->empty() ? *in.secureInputApp : std::string("another app");
+    model.notice =
+        StatusPanelModel::Notice{"Shortcuts blocked by " + who + ". Quit that app to get them back.", true, {}};
   } else if (in.sessionEntries) {
-    model.notice = StatusPanelModel::Notice{
-        "Session · " + std::to_string(*in.sessionEntries) + " captured", false, bind(in, "open:home")};
+    model.notice = StatusPanelModel::Notice{"Session · " + std::to_string(*in.sessionEntries) + " captured", false,
+                                            bind(in, "open:home")};
   } else if (in.pendingUpdate && !in.pendingUpdate->empty()) {
-    model.notice = StatusPanelModel::Notice{"Dorvu " + *in.pendingUpdate + " is ready to install",
-                                            false, bind(in, "installUpdate")};
+    model.notice = StatusPanelModel::Notice{"Dorvu " + *in.pendingUpdate + " is ready to install", false,
+                                            bind(in, "installUpdate")};
   }
 
   if (in.recording) {
-    model.live = StatusPanelModel::Live{"Recording", in.recordingSince, Tint::fixed(kSystemRed),
-                                        bind(in, "toggleRecording")};
+    model.live =
+        StatusPanelModel::Live{"Recording", in.recordingSince, Tint::fixed(kSystemRed), bind(in, "toggleRecording")};
   } else if (in.meeting == Phase::Recording) {
-    model.live = StatusPanelModel::Live{"Meeting", in.meetingSince, Tint::fixed(kSystemRed),
-                                        bind(in, "toggleMeeting")};
+    model.live = StatusPanelModel::Live{"Meeting", in.meetingSince, Tint::fixed(kSystemRed), bind(in, "toggleMeeting")};
   } else if (in.readingAloud) {
-    model.live = StatusPanelModel::Live{"Reading aloud", std::nullopt,
-                                        Tint::of(Swatch::accent), bind(in, "stopReading")};
+    model.live =
+        StatusPanelModel::Live{"Reading aloud", std::nullopt, Tint::of(Swatch::accent), bind(in, "stopReading")};
   }
 
   auto& actions = model.actions;

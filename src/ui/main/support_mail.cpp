@@ -9,11 +9,20 @@ namespace dorvu::ui {
 namespace MailHandlerPolicy {
 
 const std::vector<std::string>& knownMailApps() {
-  static const std::vector<std::string> apps{
-      "org.mozilla.thunderbird.desktop", "thunderbird.desktop", "mozilla-thunderbird.desktop",
-      "org.gnome.evolution.desktop", "evolution.desktop", "org.gnome.geary.desktop",
-      "org.kde.kmail2.desktop", "claws-mail.desktop", "mutt.desktop", "neomutt.desktop",
-      "sylpheed.desktop", "mailspring.desktop", "betterbird.desktop", "eu.betterbird.betterbird.desktop"};
+  static const std::vector<std::string> apps{"org.mozilla.thunderbird.desktop",
+                                             "thunderbird.desktop",
+                                             "mozilla-thunderbird.desktop",
+                                             "org.gnome.evolution.desktop",
+                                             "evolution.desktop",
+                                             "org.gnome.geary.desktop",
+                                             "org.kde.kmail2.desktop",
+                                             "claws-mail.desktop",
+                                             "mutt.desktop",
+                                             "neomutt.desktop",
+                                             "sylpheed.desktop",
+                                             "mailspring.desktop",
+                                             "betterbird.desktop",
+                                             "eu.betterbird.betterbird.desktop"};
   return apps;
 }
 

@@ -11,8 +11,8 @@
 namespace dorvu::ui {
 
 struct MailHandlerApp {
-  std::string path;                   // the desktop entry's file
-  std::optional<std::string> appId;   // its desktop id ("thunderbird.desktop")
+  std::string path;                  // the desktop entry's file
+  std::optional<std::string> appId;  // its desktop id ("thunderbird.desktop")
   friend bool operator==(const MailHandlerApp&, const MailHandlerApp&) = default;
 };
 
@@ -31,9 +31,8 @@ std::string alertText(const std::optional<std::string>& appName, const MailSetti
 std::pair<std::string, std::string> addressCopiedNote(const MailSettings& settings = {});
 std::pair<std::string, std::string> gmailFailedNote(const MailSettings& settings = {});
 // The compose link, its body shortened at a line end to fit maxLength characters.
-std::optional<std::string> gmailComposeURL(std::string_view to, std::string_view subject,
-                                           std::string_view body, size_t maxLength,
-                                           const MailSettings& settings = {});
+std::optional<std::string> gmailComposeURL(std::string_view to, std::string_view subject, std::string_view body,
+                                           size_t maxLength, const MailSettings& settings = {});
 // Percent-encoding of a query value: unreserved and query characters stay, "&" and "+" do not.
 std::string encodeComposeValue(std::string_view value);
 }  // namespace MailHandlerPolicy

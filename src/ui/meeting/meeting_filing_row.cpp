@@ -95,7 +95,8 @@ std::vector<Project> MeetingFilingRow::menuProjects() const {
   const auto& all = m_context.library->projects();
   std::optional<Project> last;
   if (m_context.defaults)
-    if (auto id = Uuid::parse(m_context.defaults->get(settings::kMeetingLastProject))) last = m_context.library->project(*id);
+    if (auto id = Uuid::parse(m_context.defaults->get(settings::kMeetingLastProject)))
+      last = m_context.library->project(*id);
   if (!last) return all;
   std::vector<Project> out{*last};
   for (const auto& p : all)
@@ -112,8 +113,7 @@ std::string MeetingFilingRow::menuLabel() const {
 
 void MeetingFilingRow::refresh() {
   const std::string title = currentTitle();
-  const QString elided =
-      m_name->fontMetrics().elidedText(qs(title), Qt::ElideRight, std::max(40, width() - 16));
+  const QString elided = m_name->fontMetrics().elidedText(qs(title), Qt::ElideRight, std::max(40, width() - 16));
   m_name->setText(QStringLiteral("\u270E ") + elided);
   m_name->setAccessibleName(qs("Meeting name: " + title + ". Click to change."));
   m_menu->setText(qs(menuLabel()) + QStringLiteral(" \u25BE"));

@@ -46,7 +46,7 @@ void drawCross(QPainter& p, QPointF c, const QColor& color) {
 void drawSpeakerSlash(QPainter& p, QPointF c, const QColor& color) {
   p.setPen(Qt::NoPen);
   p.setBrush(color);
-  const QPointF body[] = {{c.x() - 6, c.y() - 2}, {c.x() - 3, c.y() - 2}, {c.x() + 1, c.y() - 5.5},
+  const QPointF body[] = {{c.x() - 6, c.y() - 2},   {c.x() - 3, c.y() - 2}, {c.x() + 1, c.y() - 5.5},
                           {c.x() + 1, c.y() + 5.5}, {c.x() - 3, c.y() + 2}, {c.x() - 6, c.y() + 2}};
   p.drawPolygon(body, 6);
   p.setPen(QPen(color, 1.4, Qt::SolidLine, Qt::RoundCap));
@@ -70,14 +70,25 @@ int MeetingPanelView::paintedItemCount() const { return 4 + int(m_model.meters.s
 
 PaintedItems::Item MeetingPanelView::paintedItem(int index) const {
   switch (index) {
-    case 0: return {QString::fromStdString(m_model.status), {}, {}, QRect(kInsetX, kInsetY, chevronRect().left() - kInsetX, kButton)};
+    case 0:
+      return {QString::fromStdString(m_model.status),
+              {},
+              {},
+              QRect(kInsetX, kInsetY, chevronRect().left() - kInsetX, kButton)};
     case 1:
-      return {QString::fromStdString(m_model.chevronAccessibility), {}, QString::fromStdString(m_model.chevronTooltip),
-              chevronRect(), true};
+      return {QString::fromStdString(m_model.chevronAccessibility),
+              {},
+              QString::fromStdString(m_model.chevronTooltip),
+              chevronRect(),
+              true};
     case 2:
-      return {QStringLiteral("Hide"), {}, QStringLiteral("Hide for this meeting. The tray still shows it records."),
-              hideRect(), true};
-    case 3: return {QStringLiteral("Stop Meeting"), {}, QStringLiteral("Stop and write out the meeting"), stopRect(), true};
+      return {QStringLiteral("Hide"),
+              {},
+              QStringLiteral("Hide for this meeting. The tray still shows it records."),
+              hideRect(),
+              true};
+    case 3:
+      return {QStringLiteral("Stop Meeting"), {}, QStringLiteral("Stop and write out the meeting"), stopRect(), true};
     default: break;
   }
   const size_t meter = size_t(index - 4);
@@ -85,19 +96,24 @@ PaintedItems::Item MeetingPanelView::paintedItem(int index) const {
   // The meters' rows as they are painted: under the status row, beside the mark.
   int y = kInsetY + kButton + kSpacing;
   y += (kMark - (2 * kRow + kSpacing)) / 2 + int(meter) * (kRow + kSpacing);
-  return {QString::fromStdString(m_model.meters[meter].accessibility), {}, {},
+  return {QString::fromStdString(m_model.meters[meter].accessibility),
+          {},
+          {},
           QRect(kInsetX + kMark + 8, y, width() - (kInsetX + kMark + 8) - kInsetX, kRow)};
 }
 
 void MeetingPanelView::pressPaintedItem(int index) {
-  const std::function<void()>* action = index == 1 ? &onToggleCompact : index == 2 ? &onHide : index == 3 ? &onStop : nullptr;
+  const std::function<void()>* action = index == 1   ? &onToggleCompact
+                                        : index == 2 ? &onHide
+                                        : index == 3 ? &onStop
+                                                     : nullptr;
   if (action && *action) (*action)();
 }
 
 void MeetingPanelView::setInputs(const MeetingPanelInputs& inputs) {
-  const bool resized = inputs.compact != m_inputs.compact ||
-                       (inputs.compact && (inputs.youNotHeard || inputs.othersNotHeard) !=
-                                              (m_inputs.youNotHeard || m_inputs.othersNotHeard));
+  const bool resized =
+      inputs.compact != m_inputs.compact || (inputs.compact && (inputs.youNotHeard || inputs.othersNotHeard) !=
+                                                                   (m_inputs.youNotHeard || m_inputs.othersNotHeard));
   m_inputs = inputs;
   m_model = buildMeetingPanelModel(inputs);
   if (inputs.phase == MeetingPanelInputs::Phase::Recording) {
@@ -321,7 +337,8 @@ void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
     const QRect r = s->availableGeometry();
     main = PanelRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
   }
-  const auto stored = m_defaults ? MeetingPanelPlacement::originFromText(m_defaults->get(settings::kMeetingPanelOrigin)) : std::nullopt;
+  const auto stored =
+      m_defaults ? MeetingPanelPlacement::originFromText(m_defaults->get(settings::kMeetingPanelOrigin)) : std::nullopt;
   const PanelRect home = MeetingPanelPlacement::opening(stored, size.width(), size.height(), screens, main);
   m_home = QPoint(int(home.right()), int(home.y));
   setGeometry(int(home.x), int(home.y), size.width(), size.height());
@@ -368,8 +385,8 @@ QSize MeetingPanelWindow::contentSize() const {
 }
 
 bool MeetingPanelWindow::updateFilingRow() {
-  const bool wanted = m_meeting && m_filing.store && m_inputs.phase == MeetingPanelInputs::Phase::Recording &&
-                      !m_inputs.compact;
+  const bool wanted =
+      m_meeting && m_filing.store && m_inputs.phase == MeetingPanelInputs::Phase::Recording && !m_inputs.compact;
   if (wanted == (m_card != nullptr)) return false;
   if (!wanted) {
     // Deleted later: the row may be ending its editing from inside one of its own events.
@@ -389,7 +406,8 @@ bool MeetingPanelWindow::updateFilingRow() {
     takeKeyboard(editing);
     if (outer) outer(editing);
   };
-  m_row = new MeetingFilingRow(*m_meeting, context, [this] { refit(geometry()); }, m_card);
+  m_row = new MeetingFilingRow(
+      *m_meeting, context, [this] { refit(geometry()); }, m_card);
   inner->addWidget(m_row);
   static_cast<QVBoxLayout*>(layout())->addWidget(m_card);
   m_card->show();

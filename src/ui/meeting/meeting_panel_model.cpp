@@ -9,10 +9,8 @@ namespace dorvu::ui {
 std::string meetingClock(double seconds) {
   const auto total = static_cast<long long>(std::max(0.0, std::isfinite(seconds) ? seconds : 0.0));
   char buf[32];
-  if (total < 3600)
-    std::snprintf(buf, sizeof buf, "%lld:%02lld", total / 60, total % 60);
-  else
-    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+  if (total < 3600) std::snprintf(buf, sizeof buf, "%lld:%02lld", total / 60, total % 60);
+  else std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
   return buf;
 }
 
@@ -62,9 +60,8 @@ float MeterFall::shownLevel(int track, float level, double at) {
   return result;
 }
 
-PanelRect MeetingPanelPlacement::opening(std::optional<std::pair<double, double>> stored, double width,
-                                         double height, const std::vector<PanelRect>& screens,
-                                         std::optional<PanelRect> mainScreen) {
+PanelRect MeetingPanelPlacement::opening(std::optional<std::pair<double, double>> stored, double width, double height,
+                                         const std::vector<PanelRect>& screens, std::optional<PanelRect> mainScreen) {
   if (stored) {
     const PanelRect r{stored->first, stored->second, width, height};
     const double cx = r.x + width / 2, cy = r.y + height / 2;

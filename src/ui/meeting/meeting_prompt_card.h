@@ -21,8 +21,7 @@ class MeetingPromptCard final : public QWidget {
  public:
   static constexpr int kWidth = 360;
 
-  MeetingPromptCard(const MeetingPromptCardText& text, std::function<void()> primary,
-                    std::function<void()> secondary);
+  MeetingPromptCard(const MeetingPromptCardText& text, std::function<void()> primary, std::function<void()> secondary);
   // 16 from the right and 12 below the top of the main screen's free area.
   void place();
 

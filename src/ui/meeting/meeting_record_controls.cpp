@@ -24,10 +24,20 @@ QLabel* textLabel(const QString& text, AdaptiveColor color, FontToken font, QWid
 
 MeetingRecordLook MeetingRecordLook::of(bool recording) {
   if (recording)
-    return {"Stop Meeting", "Stop and write out the meeting", "Stop and write out the meeting.", "stop.fill", 0.32,
-            Swatch::danger, kMeetingSymbolOnFace};
-  return {"Record Meeting", "Record you and the others in a meeting", "Record you and the others in a meeting.",
-          "person.2.wave.2.fill", 0.34, Swatch::highlight, kMeetingSymbolOnFace};
+    return {"Stop Meeting",
+            "Stop and write out the meeting",
+            "Stop and write out the meeting.",
+            "stop.fill",
+            0.32,
+            Swatch::danger,
+            kMeetingSymbolOnFace};
+  return {"Record Meeting",
+          "Record you and the others in a meeting",
+          "Record you and the others in a meeting.",
+          "person.2.wave.2.fill",
+          0.34,
+          Swatch::highlight,
+          kMeetingSymbolOnFace};
 }
 
 MeetingRoundFace::MeetingRoundFace(bool recording, double diameter, QWidget* parent)

@@ -218,7 +218,8 @@ void VoiceNamer::save() {
 
 QSize VoiceNamer::sizeHint() const {
   // Wrapped notes and offers take the height of their lines at the sheet's one width.
-  return {kWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth) : layout()->sizeHint().height()};
+  return {kWidth,
+          layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth) : layout()->sizeHint().height()};
 }
 
 void VoiceNamer::showEvent(QShowEvent* event) {

@@ -81,10 +81,11 @@ void VoiceNamingController::save(const Uuid& transcript, const std::string& voic
   stored->voices = changed.voices;
   m_store.save(*stored);
   const std::string trimmed = VoiceNaming::trimmed(name);
-  m_undo = VoicesUndo{transcript, before.paragraphs, before.voices,
-                      trimmed.empty() ? label(before, *std::ranges::find(before.voices, voiceID, &Transcript::Voice::id)) +
-                                            " has no name now."
-                                      : "The voice is " + trimmed + " now."};
+  m_undo = VoicesUndo{
+      transcript, before.paragraphs, before.voices,
+      trimmed.empty()
+          ? label(before, *std::ranges::find(before.voices, voiceID, &Transcript::Voice::id)) + " has no name now."
+          : "The voice is " + trimmed + " now."};
 }
 
 void VoiceNamingController::undo() {

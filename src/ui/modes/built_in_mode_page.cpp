@@ -19,8 +19,8 @@
 
 namespace dorvu::ui::modes {
 
-BuiltInModePageView::BuiltInModePageView(const ModesPageServices& services, NavigationState& nav,
-                                         ai::CleanupMode mode, QWidget* parent)
+BuiltInModePageView::BuiltInModePageView(const ModesPageServices& services, NavigationState& nav, ai::CleanupMode mode,
+                                         QWidget* parent)
     : QWidget(parent), m_s(services), m_nav(nav), m_mode(mode) {
   setObjectName(QStringLiteral("modes.builtInPage"));
   auto* outer = new QVBoxLayout(this);
@@ -86,8 +86,8 @@ BuiltInPageInputs BuiltInModePageView::inputs() const {
 }
 
 bool BuiltInModePageView::usesCloud() const {
-  return BuiltInPage::usesCloud(m_mode, m_mode == ai::CleanupMode::Cleanup && m_s.cleanupRunsHere &&
-                                            m_s.cleanupRunsHere());
+  return BuiltInPage::usesCloud(m_mode,
+                                m_mode == ai::CleanupMode::Cleanup && m_s.cleanupRunsHere && m_s.cleanupRunsHere());
 }
 
 void BuiltInModePageView::handle(BuiltInAppChoice::Click click, const std::string& app) {
@@ -209,7 +209,8 @@ QWidget* BuiltInModePageView::build() {
   titles->setSpacing(2);
   auto* nameRow = new QHBoxLayout;
   nameRow->setSpacing(Gap::tight);
-  nameRow->addWidget(new Label(qs(ai::rawValue(m_mode)), Swatch::ink, {19, FontWeight::Bold, FontDesign::Serif}, content));
+  nameRow->addWidget(
+      new Label(qs(ai::rawValue(m_mode)), Swatch::ink, {19, FontWeight::Bold, FontDesign::Serif}, content));
   nameRow->addWidget(new Label(QStringLiteral("Built in"), Swatch::inkTertiary, Typeface::caption11, content), 0,
                      Qt::AlignBottom);
   nameRow->addStretch(1);
@@ -239,8 +240,8 @@ QWidget* BuiltInModePageView::build() {
                                  nullptr, apps));
   if (m_pendingApp) {
     const std::string app = *m_pendingApp;
-    a->addWidget(new ModeAppsConsentCard({qs(appName(app))}, [this] { declineConsent(); },
-                                         [this, app] { acceptConsent(app); }, apps));
+    a->addWidget(new ModeAppsConsentCard(
+        {qs(appName(app))}, [this] { declineConsent(); }, [this, app] { acceptConsent(app); }, apps));
   } else if (cloud && !AppModeBindings::apps(m_mode, in.builtInBindings).empty()) {
     auto* note = new QWidget(apps);
     auto* row = hbox(note, Gap::tight);

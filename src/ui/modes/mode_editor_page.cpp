@@ -380,9 +380,9 @@ QWidget* ModeEditorPage::buildDescribe() {
   l->addLayout(section);
   m_presets = new QWidget(w);
   auto* p = vcolumn(m_presets, Gap::row);
-  p->addWidget(new SectionHeader(QStringLiteral("OR START FROM"),
-                                 QStringLiteral("Presets are written in your dictation language and open ready to use."),
-                                 nullptr, m_presets));
+  p->addWidget(new SectionHeader(
+      QStringLiteral("OR START FROM"),
+      QStringLiteral("Presets are written in your dictation language and open ready to use."), nullptr, m_presets));
   m_presetChips = presetChips(m_presets);
   p->addWidget(m_presetChips);
   l->addWidget(m_presets);
@@ -394,8 +394,9 @@ QWidget* ModeEditorPage::presetChips(QWidget* parent) {
   auto* flow = new FlowLayout(Gap::row, chips);
   for (auto preset : ModePresets::all()) {
     const auto hint = ModePresets::hint(preset);
-    auto* chip = new ModePresetChip(qs(ModePresets::title(preset)), hint ? std::optional<QString>(qs(*hint)) : std::nullopt,
-                                    true, ModePresets::symbol(preset), ModePresets::accent(preset), chips);
+    auto* chip =
+        new ModePresetChip(qs(ModePresets::title(preset)), hint ? std::optional<QString>(qs(*hint)) : std::nullopt,
+                           true, ModePresets::symbol(preset), ModePresets::accent(preset), chips);
     chip->setObjectName(QStringLiteral("modeEditor.preset.") + qs(ModePresets::rawValue(preset)));
     connect(chip, &QAbstractButton::clicked, this, [this, preset] { m_model->choosePreset(preset); });
     flow->addWidget(chip);
@@ -408,8 +409,8 @@ QWidget* ModeEditorPage::buildName() {
   auto* l = vcolumn(w, Gap::tight);
   auto* row = new QHBoxLayout;
   row->setSpacing(Gap::section);
-  m_symbol = new ModeSymbolButton(m_model->mode().symbol, m_model->mode().accent,
-                                  [this](const std::string& s) { m_model->setSymbol(s); }, w);
+  m_symbol = new ModeSymbolButton(
+      m_model->mode().symbol, m_model->mode().accent, [this](const std::string& s) { m_model->setSymbol(s); }, w);
   m_symbol->setObjectName(QStringLiteral("modeEditor.symbol"));
   row->addWidget(m_symbol);
   m_nameField = new QLineEdit(w);
@@ -431,7 +432,8 @@ QWidget* ModeEditorPage::buildName() {
     m_nameField->setText(qs(applied));
   });
   row->addWidget(m_nameField, 1);
-  m_accents = new ModeAccentDots(m_model->mode().accent, [this](ModeAccent a) { m_model->setAccent(a); }, w);
+  m_accents = new ModeAccentDots(
+      m_model->mode().accent, [this](ModeAccent a) { m_model->setAccent(a); }, w);
   m_accents->setObjectName(QStringLiteral("modeEditor.accents"));
   row->addWidget(m_accents);
   l->addLayout(row);
@@ -471,7 +473,8 @@ QWidget* ModeEditorPage::buildRules() {
   m_rulesToggle = new ModeButton(QStringLiteral("Show how Dorvu read it"), ModeButton::Style::Plain, w);
   m_rulesToggle->setObjectName(QStringLiteral("modeEditor.rulesToggle"));
   m_rulesToggle->setTextFont(Typeface::medium13);
-  connect(m_rulesToggle, &QAbstractButton::clicked, this, [this] { m_model->setRulesExpanded(!m_model->rulesExpanded()); });
+  connect(m_rulesToggle, &QAbstractButton::clicked, this,
+          [this] { m_model->setRulesExpanded(!m_model->rulesExpanded()); });
   toggleRow->addWidget(m_rulesToggle);
   m_rulesBadge = new QLabel(QStringLiteral("Edited by you"), w);
   m_rulesBadge->setFont(Theme::shared().font(Typeface::semibold10));
@@ -579,13 +582,15 @@ QWidget* ModeEditorPage::rewritePrompt() {
     auto* w = new QWidget;
     auto* row = hbox(w, Gap::row);
     row->addWidget(new ThinkingWaveform(m_model->mode().accent, m_s.reduceMotion, w));
-    row->addWidget(textLabel(QStringLiteral("Writing your mode\u2026"), Swatch::inkSecondary, Typeface::regular13, w), 1);
+    row->addWidget(textLabel(QStringLiteral("Writing your mode\u2026"), Swatch::inkSecondary, Typeface::regular13, w),
+                   1);
     return w;
   }
   auto* card = new ModeCard(Tint::of(Swatch::highlight));
   auto* row = hbox(card, Gap::row, Gap::card);
-  row->addWidget(textLabel(QStringLiteral("Your description changed. Rewrite the rules?"), Swatch::ink,
-                           Typeface::regular13, card), 1);
+  row->addWidget(
+      textLabel(QStringLiteral("Your description changed. Rewrite the rules?"), Swatch::ink, Typeface::regular13, card),
+      1);
   auto* keep = new ModeButton(QStringLiteral("Keep current rules"), ModeButton::Style::Small, card);
   keep->setObjectName(QStringLiteral("modeEditor.keepRules"));
   keep->setTextColor(Swatch::ink);
@@ -752,12 +757,13 @@ QWidget* ModeEditorPage::appsSection() {
   const auto& builtIn = m_s.store ? m_s.store->builtInBindings() : noBindings;
   auto* w = new QWidget;
   auto* l = vcolumn(w, Gap::row);
-  l->addWidget(new SectionHeader(QStringLiteral("USE IT IN"), QStringLiteral("Your most-dictated apps. Pick any."),
-                                 nullptr, w));
+  l->addWidget(
+      new SectionHeader(QStringLiteral("USE IT IN"), QStringLiteral("Your most-dictated apps. Pick any."), nullptr, w));
   if (const auto awaiting = m_model->appsAwaitingConsent()) {
     std::vector<QString> names;
     for (const auto& app : *awaiting) names.push_back(qs(appName(app)));
-    l->addWidget(new ModeAppsConsentCard(names, [this] { m_model->declineApps(); }, [this] { m_model->consentToApps(); }, w));
+    l->addWidget(new ModeAppsConsentCard(
+        names, [this] { m_model->declineApps(); }, [this] { m_model->consentToApps(); }, w));
   } else if (!localMode() && !mode.appBindings.empty()) {
     auto* note = new QWidget(w);
     auto* row = hbox(note, Gap::tight);
@@ -770,7 +776,8 @@ QWidget* ModeEditorPage::appsSection() {
     card->setObjectName(QStringLiteral("modeEditor.conflict"));
     auto* row = hbox(card, Gap::row, Gap::card);
     row->addWidget(new SymbolLabel("arrow.right.arrow.left", Swatch::highlight, 10, 14, card));
-    row->addWidget(textLabel(qs(c->appName + " moves here from " + c->fromName + "."), Swatch::ink, Typeface::regular13, card), 1);
+    row->addWidget(
+        textLabel(qs(c->appName + " moves here from " + c->fromName + "."), Swatch::ink, Typeface::regular13, card), 1);
     auto* undo = new ModeButton(QStringLiteral("Undo"), ModeButton::Style::Link, card);
     undo->setObjectName(QStringLiteral("modeEditor.undoConflict"));
     connect(undo, &QAbstractButton::clicked, this, [this] { m_model->undoConflict(); });
@@ -839,7 +846,8 @@ QWidget* ModeEditorPage::privacyNote(QWidget* parent) {
   text->setTextFormat(Qt::RichText);
   text->setText(QStringLiteral("<span style='color:%1'>%2 </span><a href='privacy' style='color:%3'>What leaves "
                                "this computer</a>")
-                    .arg(Theme::shared().color(Swatch::inkSecondary).name(), qs(ModesPageText::privacyWriting).toHtmlEscaped(),
+                    .arg(Theme::shared().color(Swatch::inkSecondary).name(),
+                         qs(ModesPageText::privacyWriting).toHtmlEscaped(),
                          Theme::shared().color(Swatch::highlight).name()));
   text->setCursor(Qt::PointingHandCursor);
   text->setAccessibleDescription(QStringLiteral("Opens Privacy"));
@@ -859,9 +867,11 @@ QWidget* ModeEditorPage::privacyNote(QWidget* parent) {
    private:
     std::function<void()> m_f;
   };
-  text->installEventFilter(new Clickable([bridge] {
-    if (bridge) bridge->openPrivacy();
-  }, text));
+  text->installEventFilter(new Clickable(
+      [bridge] {
+        if (bridge) bridge->openPrivacy();
+      },
+      text));
   row->addWidget(text, 1);
   return w;
 }
@@ -877,7 +887,8 @@ QWidget* ModeEditorPage::bottomRow() {
       create->setObjectName(QStringLiteral("modeEditor.createMode"));
       if (m_model->phase() == Phase::Describe) create->setHint(QStringLiteral("Ctrl + Return"));
       create->setEnabled(EditorView::createEnabled(*m_model, localMode()));
-      if (localMode()) create->setToolTip(QStringLiteral("Creating a mode uses the cloud. Turn off Local Mode in Privacy."));
+      if (localMode())
+        create->setToolTip(QStringLiteral("Creating a mode uses the cloud. Turn off Local Mode in Privacy."));
       connect(create, &QAbstractButton::clicked, this, [this] { m_model->write(); });
       row->addWidget(create, 0, Qt::AlignTop);
       break;
@@ -927,8 +938,10 @@ QWidget* ModeEditorPage::bottomRow() {
     }
     case EditorView::BottomRow::ConfirmDelete: {
       const bool autoMode = m_s.bridge && m_s.bridge->autoModeEnabled();
-      row->addWidget(textLabel(qs(ModesPageText::deleteQuestion(m_model->displayName(), m_model->boundAppNames(), autoMode)),
-                               Swatch::ink, Typeface::regular13, w), 1);
+      row->addWidget(
+          textLabel(qs(ModesPageText::deleteQuestion(m_model->displayName(), m_model->boundAppNames(), autoMode)),
+                    Swatch::ink, Typeface::regular13, w),
+          1);
       auto* cancel = new ModeButton(QStringLiteral("Cancel"), ModeButton::Style::Small, w);
       cancel->setObjectName(QStringLiteral("modeEditor.cancelDelete"));
       cancel->setTextColor(Swatch::ink);
@@ -942,9 +955,8 @@ QWidget* ModeEditorPage::bottomRow() {
       NavigationState* nav = &m_nav;
       // The page goes with the navigation: the model is kept alive to the end of the step.
       auto model = m_model;
-      connect(del, &QAbstractButton::clicked, this, [model, nav] {
-        model->deleteMode([nav] { nav->showModes(ModesRoute::list()); });
-      });
+      connect(del, &QAbstractButton::clicked, this,
+              [model, nav] { model->deleteMode([nav] { nav->showModes(ModesRoute::list()); }); });
       row->addWidget(del);
       break;
     }
@@ -995,7 +1007,8 @@ void ModeEditorPage::refresh() {
   }
   fill(m_progress, describing && phase == Phase::Writing ? std::string("writing:") + (m.slow() ? "slow" : "") : "",
        [this] { return progress(); });
-  fill(m_summary, isNew && phase == Phase::Result ? "summary:" + m.descriptionText() : "", [this] { return summary(); });
+  fill(m_summary, isNew && phase == Phase::Result ? "summary:" + m.descriptionText() : "",
+       [this] { return summary(); });
 
   const bool result = !describing;
   m_name->setVisible(result);
@@ -1016,7 +1029,8 @@ void ModeEditorPage::refresh() {
     const bool expanded = m.rulesExpanded();
     m_rulesToggle->setText(expanded ? QStringLiteral("Hide") : QStringLiteral("Show how Dorvu read it"));
     m_rulesToggle->setSymbol(expanded ? "chevron.down" : "chevron.right");
-    m_rulesToggle->setAccessibleName(expanded ? QStringLiteral("Hide the rules") : QStringLiteral("Show how Dorvu read it"));
+    m_rulesToggle->setAccessibleName(expanded ? QStringLiteral("Hide the rules")
+                                              : QStringLiteral("Show how Dorvu read it"));
     m_rulesToggle->adjustSize();
     m_rulesBadge->setVisible(m.rulesEdited());
     m_rulesNotice->setVisible(m.hasNoRules());
@@ -1026,20 +1040,21 @@ void ModeEditorPage::refresh() {
     m_rulesCounter->setText(qs(EditorView::rulesCounter(m)));
     m_restore->setVisible(m.rulesEdited());
   }
-  fill(m_rewrite, result && !isNew && (m.rewriting() || m.descriptionChanged())
-                      ? std::string("rewrite:") + (m.rewriting() ? "1" : "0") +
-                            (isDescriptionLongEnough(m.descriptionText()) && !local ? "1" : "0")
-                      : "",
+  fill(m_rewrite,
+       result && !isNew && (m.rewriting() || m.descriptionChanged())
+           ? std::string("rewrite:") + (m.rewriting() ? "1" : "0") +
+                 (isDescriptionLongEnough(m.descriptionText()) && !local ? "1" : "0")
+           : "",
        [this] { return rewritePrompt(); });
-  fill(m_notice, result && m.authorNotice() ? "notice:" + *m.authorNotice() : "", [this] {
-    return new ModeNoticeBox("info.circle", qs(*m_model->authorNotice()), Tint::of(Swatch::highlight));
-  });
+  fill(m_notice, result && m.authorNotice() ? "notice:" + *m.authorNotice() : "",
+       [this] { return new ModeNoticeBox("info.circle", qs(*m_model->authorNotice()), Tint::of(Swatch::highlight)); });
   if (result) {
     const auto lb = EditorView::leftBox(in, m_s.appName);
     const auto rb = EditorView::rightBox(in);
     fill(m_samples,
-         "samples:" + EditorView::dictatedLabel(in) + "|" + lb.text + "|" + lb.caption + "|" + std::to_string(int(rb.kind)) +
-             "|" + rb.text + "|" + EditorView::rewrittenLabel(m) + "|" + std::to_string(int(m.mode().accent)),
+         "samples:" + EditorView::dictatedLabel(in) + "|" + lb.text + "|" + lb.caption + "|" +
+             std::to_string(int(rb.kind)) + "|" + rb.text + "|" + EditorView::rewrittenLabel(m) + "|" +
+             std::to_string(int(m.mode().accent)),
          [this] { return sampleBoxes(); });
     fill(m_tests,
          "tests:" + std::to_string(m.samples().size()) + EditorView::stepperText(m) +

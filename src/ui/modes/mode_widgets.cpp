@@ -76,14 +76,55 @@ std::string accentName(ModeAccent a) {
 }
 
 const std::vector<std::string>& symbolPickerSymbols() {
-  static const std::vector<std::string> list = {
-      "bubble.left", "bubble.left.and.bubble.right", "quote.bubble", "character.bubble", "exclamationmark.bubble",
-      "questionmark.bubble", "envelope", "paperplane", "phone", "doc.text", "note.text", "newspaper", "book",
-      "bookmark", "list.bullet", "checklist", "list.bullet.clipboard", "ladybug", "hammer", "wrench.and.screwdriver",
-      "terminal", "chevron.left.forwardslash.chevron.right", "person.2", "person.crop.circle", "briefcase",
-      "megaphone", "graduationcap", "cart", "text.quote", "text.alignleft", "textformat", "signature", "pencil",
-      "square.and.pencil", "highlighter", "calendar", "clock", "lightbulb", "sparkles", "wand.and.stars", "star",
-      "heart", "hand.thumbsup", "globe", "tag", "flag", "link", "number", "at"};
+  static const std::vector<std::string> list = {"bubble.left",
+                                                "bubble.left.and.bubble.right",
+                                                "quote.bubble",
+                                                "character.bubble",
+                                                "exclamationmark.bubble",
+                                                "questionmark.bubble",
+                                                "envelope",
+                                                "paperplane",
+                                                "phone",
+                                                "doc.text",
+                                                "note.text",
+                                                "newspaper",
+                                                "book",
+                                                "bookmark",
+                                                "list.bullet",
+                                                "checklist",
+                                                "list.bullet.clipboard",
+                                                "ladybug",
+                                                "hammer",
+                                                "wrench.and.screwdriver",
+                                                "terminal",
+                                                "chevron.left.forwardslash.chevron.right",
+                                                "person.2",
+                                                "person.crop.circle",
+                                                "briefcase",
+                                                "megaphone",
+                                                "graduationcap",
+                                                "cart",
+                                                "text.quote",
+                                                "text.alignleft",
+                                                "textformat",
+                                                "signature",
+                                                "pencil",
+                                                "square.and.pencil",
+                                                "highlighter",
+                                                "calendar",
+                                                "clock",
+                                                "lightbulb",
+                                                "sparkles",
+                                                "wand.and.stars",
+                                                "star",
+                                                "heart",
+                                                "hand.thumbsup",
+                                                "globe",
+                                                "tag",
+                                                "flag",
+                                                "link",
+                                                "number",
+                                                "at"};
   return list;
 }
 
@@ -494,8 +535,8 @@ void ModeAppChip::paintEvent(QPaintEvent*) {
   if (m_look.bound) {
     p.fillPath(square, accent);
     p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPolyline(QPolygonF({box.topLeft() + QPointF(3.5, 7.2), box.topLeft() + QPointF(6, 9.8),
-                              box.topLeft() + QPointF(10.5, 4.2)}));
+    p.drawPolyline(QPolygonF(
+        {box.topLeft() + QPointF(3.5, 7.2), box.topLeft() + QPointF(6, 9.8), box.topLeft() + QPointF(10.5, 4.2)}));
   } else {
     p.strokePath(square, QPen(ink(Swatch::inkTertiary), 1.2));
   }
@@ -605,9 +646,9 @@ void ThinkingWaveform::paintEvent(QPaintEvent*) {
 
 RunsTag::RunsTag(ModeWhere::Runs runs, QWidget* parent) : QWidget(parent) {
   auto* row = hbox(this, Gap::tight);
-  const char* symbol = runs == ModeWhere::Runs::ThisComputer      ? "laptopcomputer"
-                       : runs == ModeWhere::Runs::Claude ? "cloud"
-                                                         : "hand.raised";
+  const char* symbol = runs == ModeWhere::Runs::ThisComputer ? "laptopcomputer"
+                       : runs == ModeWhere::Runs::Claude     ? "cloud"
+                                                             : "hand.raised";
   row->addWidget(new SymbolLabel(symbol, Swatch::inkSecondary, 10, 14, this));
   row->addWidget(new Label(qs(ModeWhere::label(runs)), Swatch::inkSecondary, Typeface::caption11, this));
   setAccessibleName(qs(ModeWhere::spokenLabel(runs)));

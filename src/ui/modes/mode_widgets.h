@@ -61,7 +61,10 @@ bool increasedContrast();
 class ModeCard : public QWidget {
  public:
   explicit ModeCard(std::optional<Tint> tint = std::nullopt, QWidget* parent = nullptr);
-  void setTint(std::optional<Tint> tint) { m_tint = tint; update(); }
+  void setTint(std::optional<Tint> tint) {
+    m_tint = tint;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -130,11 +133,29 @@ class ModeButton : public QAbstractButton {
     Danger,   // filled with the danger colour, white text
   };
   ModeButton(const QString& title, Style style, QWidget* parent = nullptr);
-  void setSymbol(std::string symbol) { m_symbol = std::move(symbol); updateGeometry(); update(); }
-  void setHint(QString hint) { m_hint = std::move(hint); updateGeometry(); update(); }
-  void setDestructive(bool destructive) { m_destructive = destructive; update(); }
-  void setTextColor(AdaptiveColor color) { m_color = color; update(); }
-  void setTextFont(FontToken font) { m_font = font; updateGeometry(); update(); }
+  void setSymbol(std::string symbol) {
+    m_symbol = std::move(symbol);
+    updateGeometry();
+    update();
+  }
+  void setHint(QString hint) {
+    m_hint = std::move(hint);
+    updateGeometry();
+    update();
+  }
+  void setDestructive(bool destructive) {
+    m_destructive = destructive;
+    update();
+  }
+  void setTextColor(AdaptiveColor color) {
+    m_color = color;
+    update();
+  }
+  void setTextFont(FontToken font) {
+    m_font = font;
+    updateGeometry();
+    update();
+  }
   QSize sizeHint() const override;
 
  protected:
@@ -159,8 +180,14 @@ class ModePresetChip : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override { m_hovering = true; update(); }
-  void leaveEvent(QEvent*) override { m_hovering = false; update(); }
+  void enterEvent(QEnterEvent*) override {
+    m_hovering = true;
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    m_hovering = false;
+    update();
+  }
 
  private:
   QString m_title;
@@ -251,8 +278,14 @@ class BuiltInModeChip : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override { m_hovering = true; update(); }
-  void leaveEvent(QEvent*) override { m_hovering = false; update(); }
+  void enterEvent(QEnterEvent*) override {
+    m_hovering = true;
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    m_hovering = false;
+    update();
+  }
 
  private:
   QString m_name, m_letter;
@@ -275,13 +308,22 @@ class ModeSwitch : public QAbstractButton {
 class ModeRowButton : public QAbstractButton {
  public:
   explicit ModeRowButton(QWidget* parent = nullptr);
-  void setWash(std::optional<Tint> wash) { m_wash = wash; update(); }
+  void setWash(std::optional<Tint> wash) {
+    m_wash = wash;
+    update();
+  }
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override { m_hovering = true; update(); }
-  void leaveEvent(QEvent*) override { m_hovering = false; update(); }
+  void enterEvent(QEnterEvent*) override {
+    m_hovering = true;
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    m_hovering = false;
+    update();
+  }
 
  private:
   std::optional<Tint> m_wash;

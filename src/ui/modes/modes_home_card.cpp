@@ -50,8 +50,9 @@ ModesHomeCard::ModesHomeCard(const ModesHomeCardModel& model, NavigationState& n
   NavigationState* n = &nav;
   for (auto preset : {ai::ModePreset::ChatReplies, ai::ModePreset::CustomerEmail, ai::ModePreset::MeetingNotes}) {
     const auto hint = ModePresets::hint(preset);
-    auto* chip = new ModePresetChip(qs(ModePresets::title(preset)), hint ? std::optional<QString>(qs(*hint)) : std::nullopt,
-                                    true, ModePresets::symbol(preset), ModePresets::accent(preset), chips);
+    auto* chip =
+        new ModePresetChip(qs(ModePresets::title(preset)), hint ? std::optional<QString>(qs(*hint)) : std::nullopt,
+                           true, ModePresets::symbol(preset), ModePresets::accent(preset), chips);
     chip->setObjectName(QStringLiteral("modes.homeCard.") + qs(ModePresets::rawValue(preset)));
     connect(chip, &QAbstractButton::clicked, this, [n, preset] { n->showModes(ModesRoute::create(preset)); });
     flow->addWidget(chip);

@@ -61,7 +61,8 @@ ModesIntroSheet::ModesIntroSheet(const std::filesystem::path& film, std::unique_
   l->setContentsMargins(Gap::section, Gap::section, Gap::section, Gap::section);
   l->setSpacing(Gap::row);
   auto* header = new QHBoxLayout;
-  header->addWidget(new Label(qs(ModesPageText::guideHeading), Swatch::ink, {17, FontWeight::Bold, FontDesign::Serif}, this));
+  header->addWidget(
+      new Label(qs(ModesPageText::guideHeading), Swatch::ink, {17, FontWeight::Bold, FontDesign::Serif}, this));
   header->addStretch(1);
   auto* close = new ModeButton(QStringLiteral("Close"), ModeButton::Style::Small, this);
   close->setObjectName(QStringLiteral("modes.introFilm.close"));
@@ -113,8 +114,9 @@ void ModesIntroSheet::showStatus(const media::PlayerStatus& s) {
   m_play->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
   m_play->setSymbol(playing ? "pause.fill" : "play.fill");
   m_play->adjustSize();
-  m_time->setText(s.state == media::PlaybackState::Failed ? qs(s.error)
-                                                          : clock(s.position) + QStringLiteral(" / ") + clock(s.duration));
+  m_time->setText(s.state == media::PlaybackState::Failed
+                      ? qs(s.error)
+                      : clock(s.position) + QStringLiteral(" / ") + clock(s.duration));
 }
 
 void ModesIntroSheet::hideEvent(QHideEvent* e) {

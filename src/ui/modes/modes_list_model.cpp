@@ -10,8 +10,8 @@ namespace dorvu::ui::modes {
 
 namespace {
 
-constexpr ai::CleanupMode kBuiltIns[] = {ai::CleanupMode::Cleanup,  ai::CleanupMode::Raw,
-                                         ai::CleanupMode::Email,    ai::CleanupMode::AiPrompt,
+constexpr ai::CleanupMode kBuiltIns[] = {ai::CleanupMode::Cleanup,       ai::CleanupMode::Raw,
+                                         ai::CleanupMode::Email,         ai::CleanupMode::AiPrompt,
                                          ai::CleanupMode::TranslateToEn, ai::CleanupMode::TranslateToSv};
 
 std::vector<std::string> namesOf(const ModePlaces& places, const ModeRef& ref) {

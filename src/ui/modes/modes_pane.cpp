@@ -70,8 +70,7 @@ ModeButton* foldHeading(const QString& title, bool expanded, QWidget* parent) {
 // One custom mode's card: a button that opens it, a drag source and a drop target.
 class CustomModeCard : public ModeRowButton {
  public:
-  CustomModeCard(ModesListView& list, const ModeCardRow& row, bool first, bool last, bool localMode,
-                 QWidget* parent)
+  CustomModeCard(ModesListView& list, const ModeCardRow& row, bool first, bool last, bool localMode, QWidget* parent)
       : ModeRowButton(parent), m_list(list), m_id(row.id), m_first(first), m_last(last) {
     setObjectName(QStringLiteral("modeCard.") + qs(row.id.str()));
     setAcceptDrops(true);
@@ -87,8 +86,8 @@ class CustomModeCard : public ModeRowButton {
     l->addLayout(text, 1);
     l->addWidget(new RunsTag(row.runs, this));
     if (row.badge)
-      l->addWidget(new ModeCornerBadge(qs(*row.badge), row.badgeWords ? std::optional<QString>(qs(*row.badgeWords))
-                                                                       : std::nullopt, this));
+      l->addWidget(new ModeCornerBadge(
+          qs(*row.badge), row.badgeWords ? std::optional<QString>(qs(*row.badgeWords)) : std::nullopt, this));
     (void)localMode;
   }
   const Uuid& id() const { return m_id; }
@@ -164,7 +163,8 @@ ModesListView::ModesListView(const ModesPageServices& services, NavigationState&
   setObjectName(QStringLiteral("modesList"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* pane = new Pane(Pane::Options{qs(ModesPageText::headline), qs(ModesPageText::subheading), 728, true, true}, this);
+  auto* pane =
+      new Pane(Pane::Options{qs(ModesPageText::headline), qs(ModesPageText::subheading), 728, true, true}, this);
   outer->addWidget(pane);
   m_trailing = new QWidget(pane);
   m_trailingLayout = new QVBoxLayout(m_trailing);
@@ -186,9 +186,12 @@ ModesListView::ModesListView(const ModesPageServices& services, NavigationState&
     std::weak_ptr<bool> alive = m_alive;
     QPointer<ModesListView> self(this);
     m_settingsToken = m_s.defaults->observe([self, alive](const std::string&) {
-      QMetaObject::invokeMethod(qApp, [self, alive] {
-        if (alive.lock() && self) self->scheduleRefresh();
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          qApp,
+          [self, alive] {
+            if (alive.lock() && self) self->scheduleRefresh();
+          },
+          Qt::QueuedConnection);
     });
     m_s.defaults->put(settings::kModesPaneSeen, true);
   }
@@ -302,8 +305,9 @@ QWidget* ModesListView::headerColumn(const ModesListModel& m) {
   connect(newMode, &QAbstractButton::clicked, this, [this] { startNewMode(); });
   vbox(col)->addWidget(newMode, 0, Qt::AlignRight);
   if (m.showLocalCaption)
-    vbox(col)->addWidget(new Label(QStringLiteral("Creating a mode uses the cloud."), Swatch::inkSecondary,
-                                   Typeface::caption11, col), 0, Qt::AlignRight);
+    vbox(col)->addWidget(
+        new Label(QStringLiteral("Creating a mode uses the cloud."), Swatch::inkSecondary, Typeface::caption11, col), 0,
+        Qt::AlignRight);
   if (m.showFilmButton) {
     auto* film = new ModeButton(qs(ModesPageText::filmButton), ModeButton::Style::Plain, col);
     film->setObjectName(QStringLiteral("modes.film"));
@@ -372,7 +376,8 @@ QWidget* ModesListView::guideCard(const ModesListModel& m) {
   l->setSpacing(Gap::row);
   auto* heading = foldHeading(qs(ModesPageText::guideHeading), m.guideExpanded, card);
   heading->setObjectName(QStringLiteral("modes.guideHeading"));
-  heading->setToolTip(m.guideExpanded ? QStringLiteral("Hides the three steps") : QStringLiteral("Shows the three steps"));
+  heading->setToolTip(m.guideExpanded ? QStringLiteral("Hides the three steps")
+                                      : QStringLiteral("Shows the three steps"));
   connect(heading, &QAbstractButton::clicked, this, [this] { toggleGuide(); });
   l->addWidget(heading, 0, Qt::AlignLeft);
   if (!m.guideExpanded) return card;
@@ -384,8 +389,9 @@ QWidget* ModesListView::guideCard(const ModesListModel& m) {
     auto* number = new QLabel(QString::number(step.number), s);
     number->setFixedSize(22, 22);
     number->setAlignment(Qt::AlignCenter);
-    number->setStyleSheet(QStringLiteral("background:%1;color:%2;border-radius:11px;font-weight:600;font-size:12px;")
-                              .arg(Theme::shared().color(Swatch::highlight).name(), Theme::shared().color(Swatch::canvas).name()));
+    number->setStyleSheet(
+        QStringLiteral("background:%1;color:%2;border-radius:11px;font-weight:600;font-size:12px;")
+            .arg(Theme::shared().color(Swatch::highlight).name(), Theme::shared().color(Swatch::canvas).name()));
     row->addWidget(number, 0, Qt::AlignTop);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
@@ -499,8 +505,9 @@ QWidget* ModesListView::customSection(const ModesListModel& m) {
     auto* flow = new FlowLayout(Gap::row, chips);
     for (auto preset : ModePresets::all()) {
       const auto hint = ModePresets::hint(preset);
-      auto* chip = new ModePresetChip(qs(ModePresets::title(preset)), hint ? std::optional<QString>(qs(*hint)) : std::nullopt,
-                                      true, ModePresets::symbol(preset), ModePresets::accent(preset), chips);
+      auto* chip =
+          new ModePresetChip(qs(ModePresets::title(preset)), hint ? std::optional<QString>(qs(*hint)) : std::nullopt,
+                             true, ModePresets::symbol(preset), ModePresets::accent(preset), chips);
       chip->setObjectName(QStringLiteral("modes.preset.") + qs(ModePresets::rawValue(preset)));
       chip->setEnabled(m.presetsEnabled);
       connect(chip, &QAbstractButton::clicked, this, [this, preset] { m_nav.showModes(ModesRoute::create(preset)); });
@@ -597,8 +604,8 @@ QWidget* ModesListView::builtInSection(const ModesListModel& m) {
     row->addLayout(text, 1);
     row->addWidget(new RunsTag(b.runs, button));
     if (b.badge)
-      row->addWidget(new ModeCornerBadge(qs(*b.badge), b.badgeWords ? std::optional<QString>(qs(*b.badgeWords))
-                                                                     : std::nullopt, button));
+      row->addWidget(new ModeCornerBadge(
+          qs(*b.badge), b.badgeWords ? std::optional<QString>(qs(*b.badgeWords)) : std::nullopt, button));
     const auto mode = b.mode;
     connect(button, &QAbstractButton::clicked, this, [this, mode] { m_nav.showModes(ModesRoute::builtInMode(mode)); });
     l->addWidget(button);
@@ -763,7 +770,8 @@ void ModesPane::follow() {
     case ModesRoute::Kind::BuiltIn: identity = QStringLiteral("builtin-") + qs(ai::rawValue(route.builtIn)); break;
     case ModesRoute::Kind::Detail: identity = QStringLiteral("detail-") + qs(route.id.str()); break;
     case ModesRoute::Kind::Create:
-      identity = QStringLiteral("create-") + (route.preset ? qs(ModePresets::rawValue(*route.preset)) : QStringLiteral("own"));
+      identity =
+          QStringLiteral("create-") + (route.preset ? qs(ModePresets::rawValue(*route.preset)) : QStringLiteral("own"));
       break;
   }
   if (m_current && m_generation == m_nav.modesRouteGeneration && identity == m_identity) {
@@ -772,11 +780,14 @@ void ModesPane::follow() {
     return;
   }
   m_generation = m_nav.modesRouteGeneration;
-  if (route.kind == ModesRoute::Kind::BuiltIn) return showScreen(new BuiltInModePageView(m_s, m_nav, route.builtIn, this), identity);
+  if (route.kind == ModesRoute::Kind::BuiltIn)
+    return showScreen(new BuiltInModePageView(m_s, m_nav, route.builtIn, this), identity);
   if (route.kind == ModesRoute::Kind::Detail || route.kind == ModesRoute::Kind::Create) {
-    const CustomMode* stored = route.kind == ModesRoute::Kind::Detail && m_s.store ? m_s.store->mode(route.id) : nullptr;
+    const CustomMode* stored =
+        route.kind == ModesRoute::Kind::Detail && m_s.store ? m_s.store->mode(route.id) : nullptr;
     if (route.kind == ModesRoute::Kind::Create || stored)
-      if (auto model = editorModel(route, stored)) return showScreen(new ModeEditorPage(model, m_s, m_nav, this), identity);
+      if (auto model = editorModel(route, stored))
+        return showScreen(new ModeEditorPage(model, m_s, m_nav, this), identity);
     // A mode that is gone shows the list; the route stays as it is.
   }
   showScreen(new ModesListView(m_s, m_nav, this), QStringLiteral("list"));

@@ -88,8 +88,8 @@ CommitmentRow::CommitmentRow(Item item, std::function<void()> onToggle, std::fun
   row->setContentsMargins(0, 4, 0, 4);
   row->setSpacing(8);
   const bool done = m_item.done.has_value();
-  auto* toggle = symbolButton(done ? "checkmark.circle.fill" : "circle", done ? Swatch::highlight : Swatch::inkTertiary,
-                              16, this);
+  auto* toggle =
+      symbolButton(done ? "checkmark.circle.fill" : "circle", done ? Swatch::highlight : Swatch::inkTertiary, 16, this);
   const QString help = done ? QStringLiteral("Move back to Open") : QStringLiteral("Mark as completed");
   toggle->setToolTip(help);
   toggle->setAccessibleName(help);
@@ -262,8 +262,8 @@ SuggestionsHeader::SuggestionsHeader(int count, bool expanded, std::function<voi
   button->setAutoRaise(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  button->setIcon(QIcon(symbolPixmap(expanded ? "chevron.down" : "chevron.right",
-                                     Theme::shared().color(Swatch::inkSecondary), 9, 2)));
+  button->setIcon(QIcon(
+      symbolPixmap(expanded ? "chevron.down" : "chevron.right", Theme::shared().color(Swatch::inkSecondary), 9, 2)));
   button->setText(qs(CommitmentTexts::suggestionsTitle(count)));
   QFont f = Theme::shared().font(Typeface::semibold11);
   f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
@@ -279,14 +279,16 @@ SuggestionsHeader::SuggestionsHeader(int count, bool expanded, std::function<voi
   row->addStretch(1);
 }
 
-CommitmentsPage::CommitmentsPage(Services services, QWidget* parent) : QWidget(parent), m_services(std::move(services)) {
+CommitmentsPage::CommitmentsPage(Services services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  auto* pane = new Pane({QStringLiteral("To-Do"), QStringLiteral("What you said you'd do, from your meetings' notes."),
-                         728, true, true},
-                        this);
-  m_tabs = new TabStrip({QStringLiteral("Open"), QStringLiteral("Completed")}, 0,
-                        [this](int index) { setShowsCompleted(index == 1); }, pane);
+  auto* pane = new Pane(
+      {QStringLiteral("To-Do"), QStringLiteral("What you said you'd do, from your meetings' notes."), 728, true, true},
+      this);
+  m_tabs = new TabStrip(
+      {QStringLiteral("Open"), QStringLiteral("Completed")}, 0, [this](int index) { setShowsCompleted(index == 1); },
+      pane);
   pane->setTabStrip(m_tabs);
   m_body = new QWidget(pane);
   pane->addContent(m_body);
@@ -366,7 +368,8 @@ void CommitmentsPage::refresh() {
   column->setSpacing(4);
   ProjectLibrary* library = m_services.index.library();
   std::vector<Project> projects = library ? library->projects() : std::vector<Project>{};
-  column->addWidget(new CommitmentsHeader(projects, m_project, [this](std::optional<Uuid> p) { setProject(p); }, m_body));
+  column->addWidget(new CommitmentsHeader(
+      projects, m_project, [this](std::optional<Uuid> p) { setProject(p); }, m_body));
   auto* confirmRow = new QHBoxLayout;
   m_confirmation = text("", Swatch::inkSecondary, Typeface::regular13, m_body, false);
   m_confirmation->hide();
@@ -385,13 +388,14 @@ void CommitmentsPage::refresh() {
   int shown = 0;
   for (const auto& item : m_services.index.items()) {
     if (item.done.has_value() != m_completed) continue;
-    if (m_project && std::none_of(item.projects.begin(), item.projects.end(),
-                                  [&](const Project& p) { return p.id == *m_project; }))
+    if (m_project &&
+        std::none_of(item.projects.begin(), item.projects.end(), [&](const Project& p) { return p.id == *m_project; }))
       continue;
     auto* row = new CommitmentRow(
         item, [this, item] { toggle(item); },
         [this, item] {
-          if (m_services.navigation && m_services.store) openMeeting(item.commitment, *m_services.navigation, *m_services.store);
+          if (m_services.navigation && m_services.store)
+            openMeeting(item.commitment, *m_services.navigation, *m_services.store);
         },
         [this, item] {
           if (!m_services.reminders) return;
@@ -407,14 +411,15 @@ void CommitmentsPage::refresh() {
     ++shown;
   }
   if (shown == 0)
-    column->addWidget(text(m_completed ? "Nothing completed yet." : "Nothing open. Action items of your meetings' notes that "
-                                                                    "name you show here.",
+    column->addWidget(text(m_completed ? "Nothing completed yet."
+                                       : "Nothing open. Action items of your meetings' notes that "
+                                         "name you show here.",
                            Swatch::inkTertiary, Typeface::regular13, m_body));
   const auto& suggestions = m_services.index.suggestions();
   if (!m_completed && !suggestions.empty()) {
     column->addSpacing(16);
-    column->addWidget(new SuggestionsHeader(int(suggestions.size()), m_expanded,
-                                            [this](bool e) { setSuggestionsExpanded(e); }, m_body));
+    column->addWidget(new SuggestionsHeader(
+        int(suggestions.size()), m_expanded, [this](bool e) { setSuggestionsExpanded(e); }, m_body));
     if (m_expanded) {
       column->addWidget(text(CommitmentTexts::explanation(), Swatch::inkTertiary, Typeface::regular13, m_body));
       for (const auto& item : suggestions) {

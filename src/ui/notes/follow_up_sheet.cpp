@@ -41,8 +41,9 @@ namespace {
 // The field's look: the field background with a hairline, 6 points round.
 QString editorStyle(int pixelSize) {
   auto& theme = Theme::shared();
-  return QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                        " padding: 6px; font-size: %4px; }")
+  return QStringLiteral(
+             "QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+             " padding: 6px; font-size: %4px; }")
       .arg(theme.color(Swatch::raised).name(), theme.color(Swatch::ink).name(), theme.color(Swatch::hairline).name())
       .arg(pixelSize);
 }
@@ -57,7 +58,7 @@ FollowUpSheet::FollowUpSheet(Inputs inputs, QWidget* parent) : QWidget(parent), 
   column->setSpacing(16);
   column->addWidget(notes::text("Follow-up Email", Swatch::accent, Typeface::sheetTitle20, this, false));
   column->addWidget(notes::text("Drafted from the notes. Read it before you send it.", Swatch::inkSecondary,
-                         Typeface::regular13, this));
+                                Typeface::regular13, this));
   m_editor = new QPlainTextEdit(this);
   m_editor->setFont(theme.font(Typeface::regular16));
   m_editor->setStyleSheet(editorStyle(theme.font(Typeface::regular16).pixelSize()));
@@ -92,10 +93,11 @@ FollowUpSheet::FollowUpSheet(Inputs inputs, QWidget* parent) : QWidget(parent), 
   m_send->setToolTip(
       QStringLiteral("A new email with this text. You choose who gets it. The arrow picks another mail app, kept for "
                      "this project."));
-  m_send->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 6px; padding: 2px 8px; color: %2;"
-                                       " background: %3; }")
-                            .arg(theme.color(Swatch::hairline).name(), theme.color(Swatch::inkSecondary).name(),
-                                 theme.color(Swatch::raised).name()));
+  m_send->setStyleSheet(
+      QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 6px; padding: 2px 8px; color: %2;"
+                     " background: %3; }")
+          .arg(theme.color(Swatch::hairline).name(), theme.color(Swatch::inkSecondary).name(),
+               theme.color(Swatch::raised).name()));
   QObject::connect(m_send, &QToolButton::clicked, this, [this] {
     if (m_target) send(*m_target);
   });
@@ -177,7 +179,8 @@ void FollowUpSheet::chooseTarget(const MailTarget& target) {
 
 void FollowUpSheet::send(const MailTarget& target) {
   save();
-  if (m_in.targets && m_in.transcriptID) (void)m_in.targets->openDraft(target, m_in.subject, text(), *m_in.transcriptID);
+  if (m_in.targets && m_in.transcriptID)
+    (void)m_in.targets->openDraft(target, m_in.subject, text(), *m_in.transcriptID);
 }
 
 void FollowUpSheet::copy() {

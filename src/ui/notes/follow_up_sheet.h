@@ -36,7 +36,7 @@ class FollowUpSheet final : public QWidget {
     std::function<void(const std::string& text)> onSave;
     std::function<void()> onDraftAgain;
     std::function<void()> onClose;
-    MailTargets* targets = nullptr;  // none: no send menu either
+    MailTargets* targets = nullptr;                         // none: no send menu either
     std::function<void(const std::string& text)> copyText;  // default: the clipboard, plain text only
   };
   static constexpr int kWidth = 520;

@@ -21,7 +21,8 @@ LastTimeCardModel LastTimeCardModel::make(const meeting::LastTime& last, int sho
     if (items.empty()) return;
     Group g{QString::fromStdString(title).toUpper().toStdString(), symbol, {}, std::nullopt};
     for (size_t i = 0; i < items.size() && int(i) < shown; ++i) g.items.push_back(items[i]);
-    if (int(items.size()) > shown) g.more = "and " + std::to_string(items.size() - size_t(shown)) + " more in its notes";
+    if (int(items.size()) > shown)
+      g.more = "and " + std::to_string(items.size() - size_t(shown)) + " more in its notes";
     m.groups.push_back(std::move(g));
   };
   group("Decided", "checkmark.circle", last.decisions);
@@ -30,7 +31,8 @@ LastTimeCardModel LastTimeCardModel::make(const meeting::LastTime& last, int sho
   for (const auto& c : last.commitments) promised.push_back(meeting::LastTime::itemText(c));
   group("You promised", "circle", promised);
   if (m.groups.empty())
-    m.emptyLine = last.transcript.summaries.empty() ? "No notes were written for it." : "Nothing left open in its notes.";
+    m.emptyLine =
+        last.transcript.summaries.empty() ? "No notes were written for it." : "Nothing left open in its notes.";
   return m;
 }
 

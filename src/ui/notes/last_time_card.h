@@ -14,9 +14,9 @@ namespace dorvu::ui {
 
 struct LastTimeCardModel {
   struct Group {
-    std::string title;   // upper case
+    std::string title;  // upper case
     std::string symbol;
-    std::vector<std::string> items;  // at most `shown`
+    std::vector<std::string> items;   // at most `shown`
     std::optional<std::string> more;  // "and 2 more in its notes"
     bool operator==(const Group&) const = default;
   };

@@ -128,7 +128,8 @@ std::optional<std::string> MailTargets::webComposeURL(const MailTarget& target, 
   switch (target.kind) {
     case MailTarget::Kind::Gmail: return MailHandlerPolicy::gmailComposeURL("", subject, body, kGmailLimit);
     case MailTarget::Kind::OutlookWeb:
-      return "https://outlook.office.com/mail/deeplink/compose?subject=" + queryItem(subject) + "&body=" + queryItem(body);
+      return "https://outlook.office.com/mail/deeplink/compose?subject=" + queryItem(subject) +
+             "&body=" + queryItem(body);
     case MailTarget::Kind::App: return std::nullopt;
   }
   return std::nullopt;

@@ -22,7 +22,9 @@ struct MailTarget {
   std::string desktopID;  // App: the desktop entry's id, as the desktop reports it
   std::string appName;    // App: its name
 
-  static MailTarget app(std::string desktopID, std::string name) { return {Kind::App, std::move(desktopID), std::move(name)}; }
+  static MailTarget app(std::string desktopID, std::string name) {
+    return {Kind::App, std::move(desktopID), std::move(name)};
+  }
   static MailTarget gmail() { return {Kind::Gmail, {}, {}}; }
   static MailTarget outlookWeb() { return {Kind::OutlookWeb, {}, {}}; }
 

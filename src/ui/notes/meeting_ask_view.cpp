@@ -47,8 +47,9 @@ QString fieldStyle(int pixelSize, bool plain) {
     return QStringLiteral("QLineEdit { border: none; background: transparent; color: %1; font-size: %2px; }")
         .arg(theme.color(Swatch::ink).name())
         .arg(pixelSize);
-  return QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; padding: 3px 6px; background: %2;"
-                        " color: %3; font-size: %4px; }")
+  return QStringLiteral(
+             "QLineEdit { border: 1px solid %1; border-radius: 5px; padding: 3px 6px; background: %2;"
+             " color: %3; font-size: %4px; }")
       .arg(theme.color(Swatch::hairline).name(), theme.color(Swatch::raised).name(), theme.color(Swatch::ink).name())
       .arg(pixelSize);
 }
@@ -66,7 +67,8 @@ MeetingAskModel MeetingAskModel::make(const Inputs& in) {
     item.question = question;
     for (const auto& line : answerLines(answer.text))
       item.lines.push_back(TranscriptNotesModel::spans(line, {}, in.transcript->paragraphs));
-    if (answer.fromNotes) item.fromNotesLine = "The meeting is too long to read whole on this computer, so this is from its notes.";
+    if (answer.fromNotes)
+      item.fromNotesLine = "The meeting is too long to read whole on this computer, so this is from its notes.";
     if (!answer.flagged.empty()) {
       std::string names;
       for (const auto& n : answer.flagged) names += (names.empty() ? "" : ", ") + n;
@@ -81,14 +83,14 @@ MeetingAskModel MeetingAskModel::make(const Inputs& in) {
     asked.push_back(question);
     m.items.push_back(std::move(item));
   };
-  for (const auto& q : in.transcript->asked)
-    add(q.id, q.question, MeetingAsk::Answer{q.text, q.flagged, q.fromNotes});
+  for (const auto& q : in.transcript->asked) add(q.id, q.question, MeetingAsk::Answer{q.text, q.flagged, q.fromNotes});
   if (in.answers)
     for (const auto& [question, answer] : *in.answers) add(std::nullopt, question, answer);
   if (!in.asking && !in.folded) m.suggestions = MeetingAsk::suggestions(in.quickPicks, asked);
   if (!in.folded)
-    m.footnote = in.saves ? "Ctrl + J to ask. Answered on this computer and kept with the meeting. Nothing is sent."
-                          : "Ctrl + J to ask. Answered on this computer. Nothing is sent, and the answers aren't saved.";
+    m.footnote = in.saves
+                     ? "Ctrl + J to ask. Answered on this computer and kept with the meeting. Nothing is sent."
+                     : "Ctrl + J to ask. Answered on this computer. Nothing is sent, and the answers aren't saved.";
   return m;
 }
 
@@ -120,7 +122,9 @@ void MeetingAskView::storeQuickPicks(const std::vector<std::string>& picks) {
   rebuild();
 }
 
-bool MeetingAskView::folded() const { return m_in.defaults && m_in.defaults->get(settings::kMeetingAskSuggestionsFolded); }
+bool MeetingAskView::folded() const {
+  return m_in.defaults && m_in.defaults->get(settings::kMeetingAskSuggestionsFolded);
+}
 
 void MeetingAskView::setTranscript(Transcript transcript) {
   if (transcript.id != m_in.transcript.id) {
@@ -224,7 +228,8 @@ void MeetingAskView::rebuild() {
   auto* fold = new QToolButton(this);
   fold->setAutoRaise(true);
   fold->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  fold->setIcon(QIcon(symbolPixmap(mi.folded ? "chevron.down" : "chevron.up", theme.color(Swatch::inkTertiary), 11, 2)));
+  fold->setIcon(
+      QIcon(symbolPixmap(mi.folded ? "chevron.down" : "chevron.up", theme.color(Swatch::inkTertiary), 11, 2)));
   fold->setText(qs(m_model.foldLabel));
   fold->setToolTip(qs(m_model.foldTooltip));
   fold->setFont(theme.font(Typeface::digits11));
@@ -343,7 +348,8 @@ void MeetingAskView::paintEvent(QPaintEvent*) {
   paintSurface(p, QRectF(rect()), false, Theme::shared().color(Swatch::highlight, 0.08), false);
 }
 
-std::vector<std::string> MeetingAskBar::suggestions(const Transcript& transcript, const std::vector<std::string>& picks) {
+std::vector<std::string> MeetingAskBar::suggestions(const Transcript& transcript,
+                                                    const std::vector<std::string>& picks) {
   std::vector<std::string> asked;
   for (const auto& q : transcript.asked) asked.push_back(q.question);
   auto all = MeetingAsk::suggestions(picks, asked);

@@ -315,7 +315,8 @@ void TranscriptNotesView::rebuild() {
       for (size_t i = 0; i < row.chips.size(); ++i) {
         auto* chip = point->chips()[i];
         const auto time = row.chips[i];
-        QObject::connect(chip, &QToolButton::clicked, this, [this, line, time, chip] { toggleQuote(line, time, chip); });
+        QObject::connect(chip, &QToolButton::clicked, this,
+                         [this, line, time, chip] { toggleQuote(line, time, chip); });
       }
       lines->addWidget(point);
       continue;
@@ -367,7 +368,8 @@ void TranscriptNotesView::rebuild() {
     QObject::connect(share, &QPushButton::clicked, this, [this, shareText] { m_actions.onShare(shareText); });
     bottom->addWidget(share);
   }
-  if (m_model.tasksLine) bottom->addWidget(text(*m_model.tasksLine, Swatch::inkTertiary, Typeface::digits11, this, false));
+  if (m_model.tasksLine)
+    bottom->addWidget(text(*m_model.tasksLine, Swatch::inkTertiary, Typeface::digits11, this, false));
   bottom->addStretch(1);
   column->addLayout(bottom);
 }
@@ -397,12 +399,13 @@ void TranscriptNotesView::toggleQuote(int line, const meeting::NotesLayout::Time
   std::optional<std::string> speaker;
   if (paragraph && m_actions.speakerLabel) speaker = m_actions.speakerLabel(*paragraph);
   const double seconds = time.seconds;
-  m_quote = new NotesQuote(key, speaker, time.label, paragraph ? paragraph->text : std::string(),
-                           [this, seconds] {
-                             if (m_actions.onSeek) m_actions.onSeek(seconds);
-                             if (m_quote) m_quote->hide();
-                           },
-                           this);
+  m_quote = new NotesQuote(
+      key, speaker, time.label, paragraph ? paragraph->text : std::string(),
+      [this, seconds] {
+        if (m_actions.onSeek) m_actions.onSeek(seconds);
+        if (m_quote) m_quote->hide();
+      },
+      this);
   m_quote->onClosed = [this, key] {
     if (m_quoted != key) return;
     m_quoted.reset();

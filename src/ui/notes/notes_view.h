@@ -27,8 +27,8 @@ class TranscriptNotesView final : public QWidget {
   struct Actions {
     std::function<void(double seconds)> onSeek;
     std::function<void()> onCopy;
-    std::function<void()> onFollowUp;    // none hides the follow-up control
-    std::function<void()> onRemindMine;  // none hides "Add My Tasks to Reminders"
+    std::function<void()> onFollowUp;                      // none hides the follow-up control
+    std::function<void()> onRemindMine;                    // none hides "Add My Tasks to Reminders"
     std::function<void(const std::string& text)> onShare;  // none hides "Share"
     // A done mark clicked: the key and whether the line was done. The view reads the marks
     // again afterwards.

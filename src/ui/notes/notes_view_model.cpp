@@ -49,7 +49,8 @@ std::vector<NotesSpan> TranscriptNotesModel::spans(const std::string& text,
                                                    const std::vector<Transcript::Paragraph>& paragraphs) {
   // The parts of the text that repeat the user's notes stand out; the rest is dimmed.
   const bool dim = !userNotes.empty();
-  std::vector<MeetingNotes::Range> primary = dim ? MeetingNotes::noteRanges(text, userNotes) : std::vector<MeetingNotes::Range>{};
+  std::vector<MeetingNotes::Range> primary =
+      dim ? MeetingNotes::noteRanges(text, userNotes) : std::vector<MeetingNotes::Range>{};
   auto isPrimary = [&](size_t at) {
     if (!dim) return true;
     for (const auto& r : primary)
@@ -105,7 +106,8 @@ TranscriptNotesModel TranscriptNotesModel::make(const TranscriptNotesInputs& in)
   std::vector<std::string> facts;
   if (in.summary.templateName) facts.push_back(*in.summary.templateName);
   const std::string clock = clockTime(in.summary.createdAt);
-  facts.push_back(in.summary.writtenOnThisComputer.value_or(false) ? "written on your computer " + clock : "written " + clock);
+  facts.push_back(in.summary.writtenOnThisComputer.value_or(false) ? "written on your computer " + clock
+                                                                   : "written " + clock);
   m.factsLine = join(facts, " · ");
 
   if (in.hasFollowUpAction) {
@@ -137,7 +139,7 @@ TranscriptNotesModel TranscriptNotesModel::make(const TranscriptNotesInputs& in)
       if (auto it = ticks.find(row.line); it != ticks.end()) {
         row.tick = it->second;
         row.done = in.isDone && in.isDone(it->second.key);
-        row.markHelp = row.done ? "Done. Click to open it again."
+        row.markHelp = row.done          ? "Done. Click to open it again."
                        : it->second.mine ? "Mark as done, here and in Notes"
                                          : "Mark as done";
         row.markAccessibility = row.done ? "Done" : "Mark as Done";
@@ -147,7 +149,8 @@ TranscriptNotesModel TranscriptNotesModel::make(const TranscriptNotesInputs& in)
         const auto& who = point.action->who;
         if (who && !Commitments::isNotStated(*who))
           row.spans.push_back({"  " + *who, NotesSpan::Tone::Secondary, row.tick && row.tick->mine, {}});
-        if (point.action->when) row.spans.push_back({" · " + *point.action->when, NotesSpan::Tone::Secondary, false, {}});
+        if (point.action->when)
+          row.spans.push_back({" · " + *point.action->when, NotesSpan::Tone::Secondary, false, {}});
       } else {
         row.spans = spans(point.text, in.userNotes, {});
       }
@@ -158,8 +161,7 @@ TranscriptNotesModel TranscriptNotesModel::make(const TranscriptNotesInputs& in)
     m.rows.push_back(std::move(row));
   }
   if (!in.summary.flagged.empty())
-    m.flaggedLine = "Not found in the transcript, check before you use them: " +
-                    join(in.summary.flagged, ", ");
+    m.flaggedLine = "Not found in the transcript, check before you use them: " + join(in.summary.flagged, ", ");
   m.tasksLine = in.tasksLine;
   if (!in.actionsInHeader) {
     m.showsRemindMine = in.canRemindMine;
@@ -180,7 +182,8 @@ std::optional<AutoNotesLineModel> AutoNotesLineModel::make(std::optional<meeting
   }
   if (failure) {
     AutoNotesLineModel m{std::nullopt, ai::message(*failure), {}};
-    if (*failure != F::NoServer && *failure != F::TooLong && *failure != F::Language) m.buttons.push_back(Button::TryAgain);
+    if (*failure != F::NoServer && *failure != F::TooLong && *failure != F::Language)
+      m.buttons.push_back(Button::TryAgain);
     return m;
   }
   return std::nullopt;

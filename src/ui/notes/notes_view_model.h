@@ -55,7 +55,7 @@ struct TranscriptNotesInputs {
 };
 
 struct TranscriptNotesModel {
-  std::string factsLine;  // "Board · written on your computer 14:05"
+  std::string factsLine;                      // "Board · written on your computer 14:05"
   std::optional<std::string> followUpButton;  // "Follow-up Email" or "Show Email"
   std::string followUpHelp;
   bool showsDrafting = false;

@@ -55,7 +55,7 @@ QString richText(const std::vector<NotesSpan>& spans, FontToken font, bool struc
                   .arg(escaped(s.text));
       continue;
     }
-    const AdaptiveColor c = struckThrough ? Swatch::inkTertiary
+    const AdaptiveColor c = struckThrough                        ? Swatch::inkTertiary
                             : s.tone == NotesSpan::Tone::Primary ? Swatch::ink
                                                                  : Swatch::inkSecondary;
     html += QStringLiteral("<span style=\"color:%1;%2\">%3</span>")

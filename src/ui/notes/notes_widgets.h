@@ -41,5 +41,4 @@ void setTextColor(QWidget* w, AdaptiveColor color);
 // vertical one in the ink colour.
 void quietScrollBars(QAbstractScrollArea* area);
 
-
 }  // namespace dorvu::ui::notes

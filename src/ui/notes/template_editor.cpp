@@ -24,7 +24,9 @@ NotesTemplateEditor::NotesTemplateEditor(meeting::NotesTemplates& store, std::st
   load(m_store.selectedID());
 }
 
-NotesTemplate NotesTemplateEditor::shown() const { return m_store.find(m_selection).value_or(NotesTemplate::standard()); }
+NotesTemplate NotesTemplateEditor::shown() const {
+  return m_store.find(m_selection).value_or(NotesTemplate::standard());
+}
 
 bool NotesTemplateEditor::shownIsBuiltIn() const { return NotesTemplate::isBuiltIn(shown().id); }
 
@@ -168,8 +170,8 @@ NotesTemplatesView::NotesTemplatesView(meeting::NotesTemplates& store, std::stri
 
   auto* bottom = new QHBoxLayout;
   bottom->setContentsMargins(16, 16, 16, 16);
-  bottom->addWidget(text("Summarize uses the template you pick in its menu.", Swatch::inkSecondary,
-                         Typeface::regular13, this, false));
+  bottom->addWidget(text("Summarize uses the template you pick in its menu.", Swatch::inkSecondary, Typeface::regular13,
+                         this, false));
   bottom->addStretch(1);
   auto* done = primaryButton("Done", this);
   QObject::connect(done, &QAbstractButton::clicked, this, [this] {
@@ -231,9 +233,10 @@ void NotesTemplatesView::rebuildList() {
     l->setContentsMargins(6, 6, 0, 2);
     column->addWidget(l);
   };
-  const QString style = QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 6px; padding: 4px 8px;"
-                                       " color: %1; background: transparent; }"
-                                       " QPushButton:checked { background: %2; }")
+  const QString style = QStringLiteral(
+                            "QPushButton { text-align: left; border: none; border-radius: 6px; padding: 4px 8px;"
+                            " color: %1; background: transparent; }"
+                            " QPushButton:checked { background: %2; }")
                             .arg(theme.color(Swatch::ink).name(), theme.color(Swatch::well).name());
   auto rows = [&](const std::vector<NotesTemplateEditor::Row>& list) {
     for (const auto& r : list) {
@@ -316,9 +319,10 @@ void NotesTemplatesView::rebuildPane() {
         if (auto t = m_editor.shown(); t.id == id) button->setText(qs(t.name));
   });
   column->addWidget(m_nameField);
-  column->addWidget(text("One heading per line. After a colon, say what goes under it. A heading like “Action items” or "
-                         "“Next steps” lists what, who and when.",
-                         Swatch::inkSecondary, Typeface::regular13, m_pane));
+  column->addWidget(
+      text("One heading per line. After a colon, say what goes under it. A heading like “Action items” or "
+           "“Next steps” lists what, who and when.",
+           Swatch::inkSecondary, Typeface::regular13, m_pane));
   m_textField = new QPlainTextEdit(qs(m_editor.text()), m_pane);
   m_textField->setFont(theme.font(Typeface::digits12));
   m_textField->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"

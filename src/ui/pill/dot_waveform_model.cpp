@@ -70,8 +70,8 @@ std::vector<DotWaveformModel::Bar> DotWaveformModel::bars(double width, double h
   for (size_t i = 0; i < n; ++i) {
     double h = height * 0.5 * m_scales[i];
     if (h < 0.5) continue;
-    out.push_back({step * (static_cast<double>(i) + 0.5) - 1.75, height / 2 - h, 3.5, 2 * h,
-                   m_scales[i] * 0.72 + 0.28});
+    out.push_back(
+        {step * (static_cast<double>(i) + 0.5) - 1.75, height / 2 - h, 3.5, 2 * h, m_scales[i] * 0.72 + 0.28});
   }
   return out;
 }

@@ -21,9 +21,8 @@ struct Ring {
   int n;
   double r, lag, weight, spin, floor;
 };
-constexpr std::array<Ring, 3> kRings{{{48, 0.27, 0, 1.0, 0.06, 0.5},
-                                      {64, 0.36, 0.1, 0.8, -0.04, 0.38},
-                                      {80, 0.45, 0.2, 0.5, 0.028, 0.26}}};
+constexpr std::array<Ring, 3> kRings{
+    {{48, 0.27, 0, 1.0, 0.06, 0.5}, {64, 0.36, 0.1, 0.8, -0.04, 0.38}, {80, 0.45, 0.2, 0.5, 0.028, 0.26}}};
 
 struct Palette {
   const char *neutral, *warm, *cool;
@@ -38,7 +37,10 @@ int hexGroup(std::string_view s, size_t at) {
   int value = 0;
   for (size_t i = at; i < at + 2; ++i) {
     char c = s[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return 0;
     value = value * 16 + d;
   }
@@ -82,24 +84,38 @@ MarkFrame markFrame(const MarkInput& in) {
     std::string c;
     double e = 0;
     switch (in.state) {
-      case MarkState::Rest: c = pal.neutral; e = 0; break;
-      case MarkState::Dictation: c = accent; e = Y; break;
+      case MarkState::Rest:
+        c = pal.neutral;
+        e = 0;
+        break;
+      case MarkState::Dictation:
+        c = accent;
+        e = Y;
+        break;
       case MarkState::Meeting:
-        if (i == 0) { c = pal.cool; e = Y; }
-        else if (i == 1) { c = pal.warm; e = O; }
-        else { c = blendMarkColor(pal.cool, pal.warm, Y < O ? 1 : 0); e = 0.8 * M; }
+        if (i == 0) {
+          c = pal.cool;
+          e = Y;
+        } else if (i == 1) {
+          c = pal.warm;
+          e = O;
+        } else {
+          c = blendMarkColor(pal.cool, pal.warm, Y < O ? 1 : 0);
+          e = 0.8 * M;
+        }
         break;
     }
     double E = ring.weight * e;
     double tl = in.t - ring.lag;
-    double breath = in.state == MarkState::Rest ? ring.weight * 0.045 * (0.5 + 0.5 * std::sin(1.4 * in.t - 0.7 * i)) : 0;
+    double breath =
+        in.state == MarkState::Rest ? ring.weight * 0.045 * (0.5 + 0.5 * std::sin(1.4 * in.t - 0.7 * i)) : 0;
     double A = ring.floor + (1 - ring.floor) * clamp01(1.7 * E);
     double q = clamp01(in.theme == MarkTheme::Dark ? A * 1.35 : A);
     std::string whitened = F > 0.5 ? blendMarkColor(c, "#FFFFFF", whiten) : c;
     for (int j = 0; j < ring.n; ++j) {
       double G = in.t * ring.spin + 2 * pi * j / ring.n - pi / 2;
-      double ripple = 0.55 * std::sin(1.7 * tl + 3 * G + i) + 0.3 * std::sin(5 * G - 2.6 * tl) +
-                      0.15 * std::sin(4.1 * tl + 8 * G);
+      double ripple =
+          0.55 * std::sin(1.7 * tl + 3 * G + i) + 0.3 * std::sin(5 * G - 2.6 * tl) + 0.15 * std::sin(4.1 * tl + 8 * G);
       double flicker = 0.75 + 0.25 * std::sin(9 * tl + 1.3 * j);
       double s = E * flicker < 1 ? 0.011 + 0.024 * std::max(E * flicker, 0.0) : 0.035;
       double R = ring.r + 0.16 * (breath + flicker * E * (0.55 + 0.45 * ripple));
@@ -260,8 +276,8 @@ void MarkView::holdStillCheck() {
     if (MarkLevels::shared().youIsFresh(now)) m_deadline = now + 2;
     m_moving = now < m_deadline;
   }
-  bool live = !m_options.still && !Theme::shared().reducesMotion() && m_visible &&
-              (!m_options.holdsStillAtRest || m_moving);
+  bool live =
+      !m_options.still && !Theme::shared().reducesMotion() && m_visible && (!m_options.holdsStillAtRest || m_moving);
   if (live && !m_frames->isActive()) m_frames->start();
   if (!live && m_frames->isActive()) m_frames->stop();
 }
@@ -283,8 +299,7 @@ MarkInput MarkView::nextInput(double now) {
   in.you = v.you;
   in.others = v.others;
   in.state = m_options.state;
-  if (m_options.wakesOnDictation &&
-      (MarkLevels::shared().youIsFresh(MarkLevels::uptime()) || v.you > 0.02))
+  if (m_options.wakesOnDictation && (MarkLevels::shared().youIsFresh(MarkLevels::uptime()) || v.you > 0.02))
     in.state = MarkState::Dictation;
   in.t = m_envelope.advanceClock(now);
   return in;

@@ -37,7 +37,9 @@ NotchSizes notchPillSizes(std::optional<PillSize> notch) {
   double wing = std::max(roundHalfAway(notch->width * 0.3), 55.0);
   double width = notch->width + 2 * wing;
   double inset = notch->height;
-  return {{notch->width, inset + 28}, {width, inset}, {width, inset + kLiveTextRowHeight},
+  return {{notch->width, inset + 28},
+          {width, inset},
+          {width, inset + kLiveTextRowHeight},
           {width, inset + kReadingControlsRowHeight}};
 }
 
@@ -57,8 +59,7 @@ bool toastConfirms(std::string_view title) {
   return false;
 }
 
-std::optional<ToastContent> flashToast(std::string_view message,
-                                       const std::optional<std::string>& detail,
+std::optional<ToastContent> flashToast(std::string_view message, const std::optional<std::string>& detail,
                                        PillPresentation presentation, PillState state) {
   if (detail) return ToastContent{std::string(message), *detail};
   bool restingFloating = state == PillState::Idle || state == PillState::Hover;
@@ -67,8 +68,7 @@ std::optional<ToastContent> flashToast(std::string_view message,
   constexpr std::string_view kSeparator = " — ";
   size_t at = message.find(kSeparator);
   if (at == std::string_view::npos) return ToastContent{std::string(message), {}};
-  return ToastContent{std::string(message.substr(0, at)),
-                      std::string(message.substr(at + kSeparator.size()))};
+  return ToastContent{std::string(message.substr(0, at)), std::string(message.substr(at + kSeparator.size()))};
 }
 
 double languageChipWidth(bool showsGlobe, double labelTextWidth) {

@@ -53,8 +53,7 @@ struct ToastContent {
 // Whether a message toast confirms something done ("Undone", "Added to session (3)") and so
 // carries the green check mark; failures and notices ("Transcription failed. Try again") do not.
 bool toastConfirms(std::string_view title);
-std::optional<ToastContent> flashToast(std::string_view message,
-                                       const std::optional<std::string>& detail,
+std::optional<ToastContent> flashToast(std::string_view message, const std::optional<std::string>& detail,
                                        PillPresentation presentation, PillState state);
 
 // Width of the hover face's language chip and mode chip, given the measured text widths.

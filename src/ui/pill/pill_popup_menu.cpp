@@ -25,7 +25,9 @@ class MenuWindow : public QWidget {
  public:
   MenuWindow(std::vector<PillMenuItem> items, int rowHeight, std::function<void()> closeMenu)
       : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
-        m_items(std::move(items)), m_rowHeight(rowHeight), m_close(std::move(closeMenu)) {
+        m_items(std::move(items)),
+        m_rowHeight(rowHeight),
+        m_close(std::move(closeMenu)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     setMouseTracking(true);
@@ -58,8 +60,9 @@ class MenuWindow : public QWidget {
       painter.setFont(menuFont(11, item.isSelected ? QFont::DemiBold : QFont::Medium));
       painter.setPen(item.isSelected ? QColor(Qt::white) : QColor(255, 255, 255, 204));
       QRect title(28, titleY, width() - 36, 15);
-      painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
-                       painter.fontMetrics().elidedText(QString::fromStdString(item.title), Qt::ElideRight, title.width()));
+      painter.drawText(
+          title, Qt::AlignLeft | Qt::AlignVCenter,
+          painter.fontMetrics().elidedText(QString::fromStdString(item.title), Qt::ElideRight, title.width()));
       if (item.isSelected) {
         painter.setPen(Qt::white);
         painter.setFont(menuFont(11, QFont::Medium));
@@ -69,8 +72,9 @@ class MenuWindow : public QWidget {
         painter.setFont(menuFont(9.5, QFont::Normal));
         painter.setPen(QColor(255, 255, 255, item.isSelected ? 128 : 89));
         QRect sub(28, row.y() + 21, width() - 36, 13);
-        painter.drawText(sub, Qt::AlignLeft | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(QString::fromStdString(*item.subtitle), Qt::ElideRight, sub.width()));
+        painter.drawText(
+            sub, Qt::AlignLeft | Qt::AlignVCenter,
+            painter.fontMetrics().elidedText(QString::fromStdString(*item.subtitle), Qt::ElideRight, sub.width()));
       }
     }
   }

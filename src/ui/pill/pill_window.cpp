@@ -61,7 +61,8 @@ void paintLogo(QPainter& painter, QRectF frame) {
   for (int i = 0; i < 4; ++i) {
     double h = frame.height() * heights[i];
     QPainterPath bar;
-    bar.addRoundedRect(QRectF(frame.x() + i * w + w * 0.25, frame.center().y() - h / 2, w * 0.5, h), w * 0.25, w * 0.25);
+    bar.addRoundedRect(QRectF(frame.x() + i * w + w * 0.25, frame.center().y() - h / 2, w * 0.5, h), w * 0.25,
+                       w * 0.25);
     painter.fillPath(bar, Qt::white);
   }
   painter.restore();
@@ -70,8 +71,8 @@ void paintLogo(QPainter& painter, QRectF frame) {
 }  // namespace
 
 PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::NoDropShadowWindowHint),
       m_defaults(defaults) {
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -124,7 +125,8 @@ void PillWindow::present() {
                 visible.bottom() + 1 - 48 - static_cast<int>(size.height));
   if (m_wantsNotch) {
     origin.setY(visible.top() + 6);
-  } else if (m_defaults && m_defaults->contains(settings::kPillCenterX) && m_defaults->contains(settings::kPillCenterY)) {
+  } else if (m_defaults && m_defaults->contains(settings::kPillCenterX) &&
+             m_defaults->contains(settings::kPillCenterY)) {
     double u = m_defaults->get(settings::kPillCenterX), v = m_defaults->get(settings::kPillCenterY);
     for (QScreen* s : QGuiApplication::screens()) {
       QRect f = s->geometry();
@@ -476,7 +478,8 @@ void PillWindow::paintHover(QPainter& painter) {
   }
   painter.setPen(white(0.78));
   QRect mode = modeChipRect();
-  painter.drawText(mode, Qt::AlignCenter, QFontMetrics(chipFont).elidedText(qs(m_modeLabel), Qt::ElideRight, mode.width()));
+  painter.drawText(mode, Qt::AlignCenter,
+                   QFontMetrics(chipFont).elidedText(qs(m_modeLabel), Qt::ElideRight, mode.width()));
   painter.setPen(white(0.45));
   painter.setFont(systemFont(11, QFont::Light));
   QRect lang = languageChipRect();
@@ -674,9 +677,10 @@ QFont messageFont() { return systemFont(10.5, QFont::Normal); }
 QFont pillToastTitleFont(const PillToastOptions& o) { return systemFont(o.titleSize, QFont::DemiBold); }
 
 PillToast::PillToast(PillToastOptions options, QWidget* pill)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
-      m_options(std::move(options)), m_pill(pill) {
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::NoDropShadowWindowHint),
+      m_options(std::move(options)),
+      m_pill(pill) {
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
@@ -686,7 +690,8 @@ PillToast::PillToast(PillToastOptions options, QWidget* pill)
   int fitted = m.boundingRect(QRect(0, 0, probeWidth, 10000), Qt::TextWordWrap, qs(m_options.message)).height();
   const QFontMetrics t(pillToastTitleFont(m_options));
   const int titleFitted =
-      t.boundingRect(QRect(0, 0, pillToastTitleWidth(m_options), 10000), Qt::TextWordWrap, qs(m_options.title)).height();
+      t.boundingRect(QRect(0, 0, pillToastTitleWidth(m_options), 10000), Qt::TextWordWrap, qs(m_options.title))
+          .height();
   m_layout = pillToastLayout(m_options, fitted, m.lineSpacing(), titleFitted);
   resize(m_layout.width, m_layout.height);
 }
@@ -699,7 +704,10 @@ void PillToast::present() {
     int y = p.top() - 8 - height();
     QScreen* screen = nullptr;
     for (QScreen* s : QGuiApplication::screens())
-      if (s->geometry().intersects(p)) { screen = s; break; }
+      if (s->geometry().intersects(p)) {
+        screen = s;
+        break;
+      }
     if (screen && y < screen->geometry().top()) y = p.bottom() + 1 + static_cast<int>(m_options.belowGap) + 8;
     move(x, y);
   }
@@ -767,8 +775,8 @@ void PillToast::paintEvent(QPaintEvent*) {
   }
   painter.setFont(pillToastTitleFont(m_options));
   painter.setPen(Qt::white);
-  painter.drawText(QRect(l.textX, titleY, l.titleWidth, l.titleHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-                   title());
+  painter.drawText(QRect(l.textX, titleY, l.titleWidth, l.titleHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, title());
   if (l.messageHeight > 0) {
     painter.setFont(messageFont());
     painter.setPen(white(0.65));

@@ -36,8 +36,8 @@ struct PillToastOptions {
   std::string title;
   std::string message;
   std::optional<double> duration;  // none: stays until dismissed
-  bool showsSymbol = true;          // the leading check mark in the tint
-  std::optional<Tint> tint;         // none: the toast green
+  bool showsSymbol = true;         // the leading check mark in the tint
+  std::optional<Tint> tint;        // none: the toast green
   std::vector<PillToastAction> actions;
   double belowGap = 0;
   double titleSize = 11;

@@ -26,8 +26,11 @@ std::optional<std::string> below(const std::string& path, const std::string& pre
 
 DestinationPickerModel::DestinationPickerModel(Host host, std::vector<Cloud> clouds, OpenPanel openPanel,
                                                CanWrite canWrite, fs::path home)
-    : m_host(std::move(host)), m_clouds(std::move(clouds)), m_openPanel(std::move(openPanel)),
-      m_canWrite(std::move(canWrite)), m_home(std::move(home)) {
+    : m_host(std::move(host)),
+      m_clouds(std::move(clouds)),
+      m_openPanel(std::move(openPanel)),
+      m_canWrite(std::move(canWrite)),
+      m_home(std::move(home)) {
   if (!m_canWrite) m_canWrite = [](const fs::path& folder) { return Cloud::canWrite(folder); };
 }
 
@@ -125,7 +128,8 @@ bool DestinationPickerModel::chooseCloud(const Cloud& cloud) {
     return false;
   }
   m_host.picked = cloud;
-  m_host.folder = (m_host.project && !m_host.project->empty() ? base / ProjectExporter::safeName(*m_host.project) : base).string();
+  m_host.folder =
+      (m_host.project && !m_host.project->empty() ? base / ProjectExporter::safeName(*m_host.project) : base).string();
   return true;
 }
 

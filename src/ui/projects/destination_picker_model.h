@@ -34,11 +34,11 @@ class DestinationPickerModel {
 
   // The text under the rows.
   struct Footer {
-    bool guide = false;                // "Sync with OneDrive or Google Drive"
-    bool missing = false;              // "Folder not found. Pick it again."
-    std::string path;                  // the short path, when a folder is set and there
-    std::optional<Cloud::Kind> kind;   // the guide shown beside the path
-    bool plainFiles = false;           // "Plain files, not encrypted. Dorvu never uploads them."
+    bool guide = false;               // "Sync with OneDrive or Google Drive"
+    bool missing = false;             // "Folder not found. Pick it again."
+    std::string path;                 // the short path, when a folder is set and there
+    std::optional<Cloud::Kind> kind;  // the guide shown beside the path
+    bool plainFiles = false;          // "Plain files, not encrypted. Dorvu never uploads them."
     bool operator==(const Footer&) const = default;
   };
 

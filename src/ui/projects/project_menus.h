@@ -27,7 +27,8 @@ struct ProjectDeletion {
   static std::string title(const std::string& name);  // "Delete “Acme”?"
   static constexpr const char* kMessage = "The meetings and files in it are kept.";
   static constexpr const char* kButton = "Delete Project";
-  static void confirmed(const Project& project, ProjectLibrary& library, const std::function<void(const Project&)>& onDeleted);
+  static void confirmed(const Project& project, ProjectLibrary& library,
+                        const std::function<void(const Project&)>& onDeleted);
   // Asks in a dialog; true when the user chose "Delete Project".
   static bool ask(const Project& project, QWidget* parent);
 };

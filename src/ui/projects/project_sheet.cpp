@@ -118,8 +118,9 @@ class ColourSwatch final : public QAbstractButton {
 
 QString fieldStyle() {
   auto& theme = Theme::shared();
-  return QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                        " padding: 4px 6px; }")
+  return QStringLiteral(
+             "QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+             " padding: 4px 6px; }")
       .arg(theme.color(Swatch::raised).name(), theme.color(Swatch::ink).name(), theme.color(Swatch::hairline).name());
 }
 
@@ -143,12 +144,8 @@ void DestinationPicker::choose(size_t index) {
       m_model.turnOff();
       took = true;
       break;
-    case DestinationPickerModel::Row::Kind::Cloud:
-      took = m_model.chooseCloud(*row.cloud);
-      break;
-    case DestinationPickerModel::Row::Kind::Other:
-      took = m_model.chooseOtherFolder();
-      break;
+    case DestinationPickerModel::Row::Kind::Cloud: took = m_model.chooseCloud(*row.cloud); break;
+    case DestinationPickerModel::Row::Kind::Other: took = m_model.chooseOtherFolder(); break;
   }
   if (took && m_changed) m_changed(m_model.folder(), m_model.picked());
   rebuild();
@@ -253,7 +250,8 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
   exportColumn->addWidget(new Divider(export_));
   exportColumn->addWidget(eyebrow(QStringLiteral("Save transcripts to"), Swatch::inkSecondary, export_));
   exportColumn->addWidget(m_picker);
-  m_failed = new Label(QString::fromUtf8(ProjectSheetModel::kUnwritableMessage), Swatch::danger, Typeface::digits11, export_);
+  m_failed =
+      new Label(QString::fromUtf8(ProjectSheetModel::kUnwritableMessage), Swatch::danger, Typeface::digits11, export_);
   exportColumn->addWidget(m_failed);
   export_->setVisible(f.showsExport);
   column->addWidget(export_);

@@ -17,7 +17,9 @@ std::string ProjectEdit::id() const {
 }
 
 ProjectSheetModel::ProjectSheetModel(Fields fields, Save onSave, std::function<void()> onCancel, CanWrite canWrite)
-    : m_fields(std::move(fields)), m_onSave(std::move(onSave)), m_onCancel(std::move(onCancel)),
+    : m_fields(std::move(fields)),
+      m_onSave(std::move(onSave)),
+      m_onCancel(std::move(onCancel)),
       m_canWrite(std::move(canWrite)) {
   if (!m_canWrite) m_canWrite = [](const fs::path& folder) { return transcripts::CloudDestination::canWrite(folder); };
 }
@@ -79,7 +81,8 @@ void ProjectSheetModel::cancel() {
 
 ProjectSheetModel projectSheetContent(const ProjectEdit& edit, const ProjectSheetServices& s) {
   ProjectSheetModel::Fields f;
-  f.offLabel = s.defaults && !s.defaults->get(settings::kEveryTranscriptFolder).empty() ? "Same as all transcripts" : "Off";
+  f.offLabel =
+      s.defaults && !s.defaults->get(settings::kEveryTranscriptFolder).empty() ? "Same as all transcripts" : "Off";
   ProjectLibrary& library = s.library;
   const auto clear = s.clearEdit;
   if (edit.project) {

@@ -27,7 +27,9 @@ struct ProjectEdit {
   std::optional<Uuid> transcript;  // a new project: file this transcript in it
   std::optional<Project> project;  // a rename: this project
 
-  static ProjectEdit newProject(std::optional<Uuid> forTranscript = std::nullopt) { return {forTranscript, std::nullopt}; }
+  static ProjectEdit newProject(std::optional<Uuid> forTranscript = std::nullopt) {
+    return {forTranscript, std::nullopt};
+  }
   static ProjectEdit rename(Project project) { return {std::nullopt, std::move(project)}; }
   bool isRename() const { return project.has_value(); }
   // "new-<transcript>" (nothing after the dash without one) or "rename-<project>": another id
@@ -41,7 +43,8 @@ struct ProjectEdit {
 // the name. Plain values; the widget draws it and forwards the user's input.
 class ProjectSheetModel {
  public:
-  using Save = std::function<void(const std::string& name, ProjectColour colour, const std::optional<std::string>& folder)>;
+  using Save =
+      std::function<void(const std::string& name, ProjectColour colour, const std::optional<std::string>& folder)>;
   // Makes the folder and checks that it can be written; the cloud destination's check by default.
   using CanWrite = std::function<bool(const std::filesystem::path& folder)>;
 

@@ -78,7 +78,8 @@ class ProjectRow final : public QAbstractButton {
 
 }  // namespace
 
-std::vector<SidebarProjects::Row> SidebarProjects::rows(const std::vector<Project>& projects, const NavigationState& nav,
+std::vector<SidebarProjects::Row> SidebarProjects::rows(const std::vector<Project>& projects,
+                                                        const NavigationState& nav,
                                                         const std::optional<ProjectLibrary::LoadProblem>& problem) {
   std::vector<Row> out;
   for (const auto& p : projects) {
@@ -134,7 +135,8 @@ void SidebarProjectsChevron::paintEvent(QPaintEvent*) {
 }
 
 SidebarProjectRows::SidebarProjectRows(Services services, QWidget* parent) : QWidget(parent), m_s(std::move(services)) {
-  if (!m_s.confirmDelete) m_s.confirmDelete = [this](const Project& project) { return ProjectDeletion::ask(project, this); };
+  if (!m_s.confirmDelete)
+    m_s.confirmDelete = [this](const Project& project) { return ProjectDeletion::ask(project, this); };
   m_column = new QVBoxLayout(this);
   m_column->setContentsMargins(0, 0, 0, 0);
   m_column->setSpacing(0);
@@ -206,7 +208,8 @@ void SidebarProjectRows::rebuild() {
         else QMessageBox::information(this, qs(problem.title), qs(problem.detail));
         m_problemRead = true;
         // Later: the clicked button is deleted by the rebuild.
-        QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { rebuild(); }, Qt::QueuedConnection);
       });
       m_column->addWidget(button);
     } else if (isNew) {

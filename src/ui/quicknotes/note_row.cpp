@@ -26,8 +26,8 @@ NoteRow::NoteRow(DorvuNote note, bool editing, const std::string& draft, bool se
   row->setContentsMargins(Space::m, Space::xs, Space::m, Space::xs);
   row->setSpacing(Space::m);
   const bool done = m_note.isDone();
-  auto* toggle = notes::symbolButton(done ? "checkmark.circle.fill" : "circle", done ? Swatch::highlight : Swatch::inkTertiary,
-                                     Typeface::regular16.size, this);
+  auto* toggle = notes::symbolButton(done ? "checkmark.circle.fill" : "circle",
+                                     done ? Swatch::highlight : Swatch::inkTertiary, Typeface::regular16.size, this);
   const QString help = done ? QStringLiteral("Move back to Open") : QStringLiteral("Mark as completed");
   toggle->setToolTip(help);
   toggle->setAccessibleName(help);
@@ -136,7 +136,8 @@ bool NoteRow::eventFilter(QObject* watched, QEvent* event) {
     // Leaving the editor keeps what was typed, as Return does.
     const std::string draft = m_editor->toPlainText().toStdString();
     auto commit = m_actions.onCommitEdit;
-    QMetaObject::invokeMethod(this, [commit, draft] { commit(draft); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [commit, draft] { commit(draft); }, Qt::QueuedConnection);
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -147,7 +148,8 @@ void NoteRow::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   const auto& theme = Theme::shared();
-  painter.setBrush(m_selected ? theme.color(Swatch::highlight, theme.isDark() ? 0.22 : 0.14) : theme.color(Swatch::well, 0.6));
+  painter.setBrush(m_selected ? theme.color(Swatch::highlight, theme.isDark() ? 0.22 : 0.14)
+                              : theme.color(Swatch::well, 0.6));
   painter.drawRoundedRect(QRectF(rect()), Radius::button, Radius::button);
 }
 

@@ -27,8 +27,8 @@ class NoteRow final : public QWidget {
     std::function<void()> onDoubleClick;
     std::function<void(QPoint global)> onContextMenu;
   };
-  NoteRow(DorvuNote note, bool editing, const std::string& draft, bool selected, InterfaceLocale locale, Actions actions,
-          QWidget* parent = nullptr);
+  NoteRow(DorvuNote note, bool editing, const std::string& draft, bool selected, InterfaceLocale locale,
+          Actions actions, QWidget* parent = nullptr);
 
   const DorvuNote& note() const { return m_note; }
   bool hovering() const { return m_hovering; }

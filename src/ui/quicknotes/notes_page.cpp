@@ -103,7 +103,8 @@ QWidget* footer(bool compact, QWidget* parent) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(Space::xs);
   row->addWidget(new SymbolLabel("lock", Swatch::inkTertiary, Typeface::semibold10.size, Size::symbolFrame, w));
-  row->addWidget(new Label(QString::fromUtf8(compact ? kFooterCompact : kFooterFull), Swatch::inkTertiary, Typeface::digits11, w));
+  row->addWidget(
+      new Label(QString::fromUtf8(compact ? kFooterCompact : kFooterFull), Swatch::inkTertiary, Typeface::digits11, w));
   w->setToolTip(QString::fromUtf8(kFooterFull));
   return w;
 }
@@ -119,8 +120,11 @@ std::optional<std::string> writeNotesMarkdown(const std::vector<DorvuNote>& note
 NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_nav(nav) {
   setObjectName(QStringLiteral("notesPage"));
-  NotesActions::Services a{m_services.store, m_services.undo, m_services.copy, {}, m_services.askDelete, m_services.now};
-  a.confirm = [this](const std::string& message, std::function<void()> revert) { showConfirmation(message, std::move(revert)); };
+  NotesActions::Services a{m_services.store,     m_services.undo, m_services.copy, {},
+                           m_services.askDelete, m_services.now};
+  a.confirm = [this](const std::string& message, std::function<void()> revert) {
+    showConfirmation(message, std::move(revert));
+  };
   if (!a.askDelete)
     a.askDelete = [this](size_t count) {
       QMessageBox box(this);
@@ -143,7 +147,8 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
                          QStringLiteral("Said or typed in a second. Mark them completed when they're done."),
                          Size::historyColumn, false, false},
                         this);
-  m_tabs = new TabStrip({QString(), QString()}, 0, [this](int i) { setTab(i == 1 ? NotesTab::Completed : NotesTab::Open); }, pane);
+  m_tabs = new TabStrip(
+      {QString(), QString()}, 0, [this](int i) { setTab(i == 1 ? NotesTab::Completed : NotesTab::Open); }, pane);
   m_tabs->setObjectName(QStringLiteral("notesTabs"));
   pane->setTabStrip(m_tabs);
   pane->setTabShortcuts({[this] { setTab(NotesTab::Open); }, [this] { setTab(NotesTab::Completed); }});
@@ -195,7 +200,8 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   auto* composerRow = new QHBoxLayout(m_composer);
   composerRow->setContentsMargins(0, 0, 0, 0);
   composerRow->setSpacing(Space::m);
-  composerRow->addWidget(new SymbolLabel("circle", Swatch::inkTertiary, Typeface::medium15.size, Size::symbolFrame, m_composer));
+  composerRow->addWidget(
+      new SymbolLabel("circle", Swatch::inkTertiary, Typeface::medium15.size, Size::symbolFrame, m_composer));
   m_composerField = new QLineEdit(m_composer);
   m_composerField->setObjectName(QStringLiteral("noteComposer"));
   m_composerField->setFrame(false);
@@ -208,9 +214,8 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   m_addButton = new KitButton(QStringLiteral("Add"), KitButton::Kind::Primary, true, m_composer);
   m_addButton->setObjectName(QStringLiteral("noteComposerAdd"));
   composerRow->addWidget(m_addButton);
-  connect(m_composerField, &QLineEdit::textChanged, this, [this](const QString& t) {
-    m_addButton->setEnabled(!t.trimmed().isEmpty());
-  });
+  connect(m_composerField, &QLineEdit::textChanged, this,
+          [this](const QString& t) { m_addButton->setEnabled(!t.trimmed().isEmpty()); });
   connect(m_composerField, &QLineEdit::returnPressed, this, [this] { saveComposedNote(); });
   connect(m_addButton, &QAbstractButton::clicked, this, [this] { saveComposedNote(); });
   m_composerField->installEventFilter(this);
@@ -424,7 +429,8 @@ void NotesPane::commitEdit(const std::string& draft) {
 void NotesPane::endEditIfNeeded() {
   if (!m_state.editingID) return;
   for (auto* row : rows())
-    if (row->editor() && row->note().id == *m_state.editingID) m_state.draft = row->editor()->toPlainText().toStdString();
+    if (row->editor() && row->note().id == *m_state.editingID)
+      m_state.draft = row->editor()->toPlainText().toStdString();
   m_actions->commitEdit();
 }
 
@@ -434,7 +440,8 @@ void NotesPane::refresh() {
   m_tabs->setSelected(m_tab == NotesTab::Completed ? 1 : 0);
   m_newNote->setVisible(hasContent());
   m_search->setEnabled(!notes.empty());
-  m_content = listContent(notes, items(), suggestions(), m_tab, m_query, m_project, m_services.now(), m_services.locale);
+  m_content =
+      listContent(notes, items(), suggestions(), m_tab, m_query, m_project, m_services.now(), m_services.locale);
   rebuild();
 }
 
@@ -461,7 +468,8 @@ void NotesPane::rebuild() {
       s->addWidget(card);
       layout->addWidget(spaced);
     }
-    if (m_tab == NotesTab::Open && !(m_services.hintDismissed && m_services.hintDismissed())) layout->addWidget(tipCard());
+    if (m_tab == NotesTab::Open && !(m_services.hintDismissed && m_services.hintDismissed()))
+      layout->addWidget(tipCard());
     m_scroll = new QScrollArea(column);
     m_scroll->setObjectName(QStringLiteral("notesList"));
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -516,7 +524,8 @@ QWidget* NotesPane::makeRow(const DorvuNote& note, QWidget* parent) {
   };
   a.onContextMenu = [this, id](QPoint global) { showContextMenu(id, global); };
   const bool editing = m_state.editingID == note.id;
-  auto* row = new NoteRow(note, editing, m_state.draft, m_state.selection.contains(note.id), m_services.locale, std::move(a), parent);
+  auto* row = new NoteRow(note, editing, m_state.draft, m_state.selection.contains(note.id), m_services.locale,
+                          std::move(a), parent);
   if (editing) {
     QPointer<QPlainTextEdit> editor(row->editor());
     QTimer::singleShot(0, this, [editor] {
@@ -533,8 +542,9 @@ void NotesPane::buildList(QVBoxLayout* column) {
   const auto& c = m_content;
   if (c.commitmentsSection) {
     ProjectLibrary* library = m_services.commitments ? m_services.commitments->library() : nullptr;
-    column->addWidget(new CommitmentsHeader(library ? library->projects() : std::vector<Project>{}, m_project,
-                                            [this](std::optional<Uuid> p) { setProject(p); }, parent));
+    column->addWidget(new CommitmentsHeader(
+        library ? library->projects() : std::vector<Project>{}, m_project,
+        [this](std::optional<Uuid> p) { setProject(p); }, parent));
     if (c.commitments.empty())
       column->addWidget(new Label(QStringLiteral("Nothing from this project's meetings here."), Swatch::inkTertiary,
                                   Typeface::regular13, parent));
@@ -545,12 +555,13 @@ void NotesPane::buildList(QVBoxLayout* column) {
     column->addSpacing(Space::xl);
   }
   if (c.suggestionsSection) {
-    column->addWidget(new SuggestionsHeader(int(c.suggestions.size()), m_suggestionsOpen,
-                                            [this](bool open) {
-                                              m_suggestionsOpen = open;
-                                              refresh();
-                                            },
-                                            parent));
+    column->addWidget(new SuggestionsHeader(
+        int(c.suggestions.size()), m_suggestionsOpen,
+        [this](bool open) {
+          m_suggestionsOpen = open;
+          refresh();
+        },
+        parent));
     if (m_suggestionsOpen) {
       auto* why = new Label(qs(CommitmentTexts::explanation()), Swatch::inkTertiary, Typeface::regular13, parent);
       why->setWordWrap(true);
@@ -664,7 +675,8 @@ void NotesPane::toggleCommitment(const CommitmentItem& item) {
   // The undo of a reopening completes it again at the time of the undo.
   auto* index = m_services.commitments;
   showConfirmation(wasOpen ? "Marked as completed." : "Moved back to Open.", [index, key, wasOpen] {
-    if (ProjectLibrary* lib = index->library()) lib->setDone(wasOpen ? std::nullopt : std::optional<Date>(Date::now()), key);
+    if (ProjectLibrary* lib = index->library())
+      lib->setDone(wasOpen ? std::nullopt : std::optional<Date>(Date::now()), key);
     index->rebuild();
   });
 }
@@ -697,7 +709,8 @@ QWidget* NotesPane::tipCard() {
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(Space::m, Space::m, Space::m, Space::m);
   row->setSpacing(Space::m);
-  row->addWidget(new SymbolLabel("lightbulb", Swatch::highlight, Typeface::digits12.size, Size::symbolFrame, card), 0, Qt::AlignTop);
+  row->addWidget(new SymbolLabel("lightbulb", Swatch::highlight, Typeface::digits12.size, Size::symbolFrame, card), 0,
+                 Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(Space::xxs);
   auto* first = new Label(QString::fromUtf8(kTipFirst), Swatch::inkSecondary, Typeface::regular13, card);
@@ -746,7 +759,8 @@ QWidget* NotesPane::voiceHint(QWidget* parent) {
     return w;
   }
   const HintInputs in = m_services.hints ? m_services.hints() : HintInputs{};
-  const std::string instruction = recordingInstruction(in.holdEnabled, in.holdKeyShortcut, in.doubleTap, in.shortcutText);
+  const std::string instruction =
+      recordingInstruction(in.holdEnabled, in.holdKeyShortcut, in.doubleTap, in.shortcutText);
   // Each language the user has the phrase in, with an example in that language.
   auto* hint = new Label(qs(hintSentence(notePhrases(actions), in.whisperLanguage, instruction)), Swatch::inkSecondary,
                          Typeface::regular13, w);
@@ -773,7 +787,8 @@ QWidget* NotesPane::firstNoteCard() {
     m_composer->show();
     return card;
   }
-  row->addWidget(new SymbolLabel("checklist", Swatch::highlight, Typeface::medium18.size, Size::iconButton, card), 0, Qt::AlignTop);
+  row->addWidget(new SymbolLabel("checklist", Swatch::highlight, Typeface::medium18.size, Size::iconButton, card), 0,
+                 Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(Space::xs);
   column->addWidget(new Label(QStringLiteral("No notes yet"), Swatch::ink, Typeface::medium13, card));
@@ -807,7 +822,8 @@ QWidget* NotesPane::bottomLine() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Space::xs);
     row->addWidget(new SymbolLabel("mic", Swatch::highlight, Typeface::semibold10.size, Size::symbolFrame, w));
-    auto* sentence = new Label(qs(voiceNoteSentence(notes, reminders, includeReminder)), Swatch::inkSecondary, Typeface::regular13, w);
+    auto* sentence = new Label(qs(voiceNoteSentence(notes, reminders, includeReminder)), Swatch::inkSecondary,
+                               Typeface::regular13, w);
     sentence->setObjectName(QStringLiteral("notesVoiceLine"));
     row->addWidget(sentence);
     ChipButton::Look look;
@@ -883,7 +899,8 @@ bool NotesPane::eventFilter(QObject* watched, QEvent* event) {
   auto* target = static_cast<QWidget*>(watched);
   QWidget* focus = QApplication::focusWidget();
   // Each key once: where it is first delivered (the focused widget, or the window without one).
-  if (target->window() != window() || (focus ? target != focus : target != window())) return QWidget::eventFilter(watched, event);
+  if (target->window() != window() || (focus ? target != focus : target != window()))
+    return QWidget::eventFilter(watched, event);
   auto* key = static_cast<QKeyEvent*>(event);
   KeyContext c;
   c.controlOptionOrCommand = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -907,7 +924,8 @@ bool NotesPane::eventFilter(QObject* watched, QEvent* event) {
   c.editing = m_state.editingID.has_value();
   c.selection = m_state.selection;
   // Ctrl+C copies the selected notes, without a confirmation, when no field takes it.
-  if (key->matches(QKeySequence::Copy) && c.pageShown && !c.modalInFront && !c.textFieldFocused && !c.selection.empty()) {
+  if (key->matches(QKeySequence::Copy) && c.pageShown && !c.modalInFront && !c.textFieldFocused &&
+      !c.selection.empty()) {
     const std::string text = copiedText(c.selection, m_services.store.notes());
     if (!text.empty() && m_services.copy) m_services.copy(text);
     return true;

@@ -50,7 +50,7 @@ struct HintInputs {
   bool holdEnabled = false;
   bool holdKeyShortcut = false;  // the record shortcut is the lone key itself
   bool doubleTap = false;
-  std::string shortcutText;      // "Alt+Space", "Hold Right Ctrl"
+  std::string shortcutText;  // "Alt+Space", "Hold Right Ctrl"
 };
 
 // The Notes page: the user's quick notes, open and completed, grouped by day, with the

@@ -41,8 +41,10 @@ bool matches(const std::string& text, const std::string& query) {
 
 std::string tabTitle(NotesTab tab, const std::vector<DorvuNote>& notes, const std::vector<CommitmentItem>& items) {
   const bool completed = tab == NotesTab::Completed;
-  const auto noteCount = std::count_if(notes.begin(), notes.end(), [&](const DorvuNote& n) { return n.isDone() == completed; });
-  const auto itemCount = std::count_if(items.begin(), items.end(), [&](const CommitmentItem& i) { return isDoneItem(i) == completed; });
+  const auto noteCount =
+      std::count_if(notes.begin(), notes.end(), [&](const DorvuNote& n) { return n.isDone() == completed; });
+  const auto itemCount =
+      std::count_if(items.begin(), items.end(), [&](const CommitmentItem& i) { return isDoneItem(i) == completed; });
   return std::string(completed ? "Completed (" : "Open (") + std::to_string(noteCount + itemCount) + ")";
 }
 
@@ -63,7 +65,8 @@ std::vector<DorvuNote> shownNotes(const std::vector<DorvuNote>& notes, NotesTab 
   return out;
 }
 
-std::vector<DayGroup> dayGroups(const std::vector<DorvuNote>& shown, NotesTab tab, TimePoint now, InterfaceLocale locale) {
+std::vector<DayGroup> dayGroups(const std::vector<DorvuNote>& shown, NotesTab tab, TimePoint now,
+                                InterfaceLocale locale) {
   std::vector<DayGroup> groups;
   for (const auto& n : shown) {
     const TimePoint day = tab == NotesTab::Completed ? n.doneAt.value_or(n.createdAt) : n.createdAt;
@@ -111,9 +114,10 @@ ListContent listContent(const std::vector<DorvuNote>& notes, const std::vector<C
     c.suggestionsSection = !suggested.empty();
   }
   c.groups = dayGroups(shownNotes(notes, tab, query), tab, now, locale);
-  if (c.groups.empty() && c.commitments.empty() && suggested.empty() && !project) c.emptyState = emptyStateText(tab, query);
-  c.deleteAllCompletedRow =
-      tab == NotesTab::Completed && std::any_of(notes.begin(), notes.end(), [](const DorvuNote& n) { return n.isDone(); });
+  if (c.groups.empty() && c.commitments.empty() && suggested.empty() && !project)
+    c.emptyState = emptyStateText(tab, query);
+  c.deleteAllCompletedRow = tab == NotesTab::Completed &&
+                            std::any_of(notes.begin(), notes.end(), [](const DorvuNote& n) { return n.isDone(); });
   return c;
 }
 
@@ -173,8 +177,8 @@ std::string copiedText(const std::set<Uuid>& ids, const std::vector<DorvuNote>& 
 }
 
 KeyEffect keyEffect(Key key, const KeyContext& c, const std::vector<DorvuNote>& notes) {
-  if (key == Key::Other || c.controlOptionOrCommand || !c.pageShown || c.modalInFront || c.textFieldFocused || c.editing ||
-      c.selection.empty())
+  if (key == Key::Other || c.controlOptionOrCommand || !c.pageShown || c.modalInFront || c.textFieldFocused ||
+      c.editing || c.selection.empty())
     return KeyEffect::PassOn;
   switch (key) {
     case Key::Return:
@@ -214,7 +218,8 @@ std::optional<std::string> notePhrase(const std::vector<VoiceAction>& actions) {
       std::string phrase = a.phrase;
       for (size_t at; (at = phrase.find("{text}")) != std::string::npos;) phrase.erase(at, 6);
       // White space other than line breaks.
-      phrase = unicode::trimIf(phrase, [](char32_t cp) { return unicode::isWhiteSpace(cp) && !unicode::isLineBreak(cp); });
+      phrase =
+          unicode::trimIf(phrase, [](char32_t cp) { return unicode::isWhiteSpace(cp) && !unicode::isLineBreak(cp); });
       if (phrase.empty()) return std::nullopt;
       return phrase;
     }
@@ -230,7 +235,8 @@ std::optional<std::string> reminderPhrase(const std::vector<VoiceAction>& action
       const std::string phrase = trimmedOf(a.phrase);
       std::optional<std::string> stripped;
       for (std::string_view ending : {std::string_view("{text}"), std::string_view("\u2026"), std::string_view("...")})
-        if (phrase.size() >= ending.size() && phrase.compare(phrase.size() - ending.size(), ending.size(), ending) == 0) {
+        if (phrase.size() >= ending.size() &&
+            phrase.compare(phrase.size() - ending.size(), ending.size(), ending) == 0) {
           stripped = trimmedOf(std::string_view(phrase).substr(0, phrase.size() - ending.size()));
           break;
         }
@@ -307,7 +313,8 @@ std::string voiceActionsButtonTitle(const std::optional<std::string>& note) {
   return note ? "Voice Actions" : "Turn On in Voice Actions";
 }
 
-std::string recordingInstruction(bool holdEnabled, bool isHoldKeyShortcut, bool isDoubleTap, const std::string& shortcutText) {
+std::string recordingInstruction(bool holdEnabled, bool isHoldKeyShortcut, bool isDoubleTap,
+                                 const std::string& shortcutText) {
   if (holdEnabled && !isDoubleTap && !isHoldKeyShortcut) return shortcutText;
   if (isDoubleTap) return shortcutText;
   return "press " + shortcutText;
@@ -320,17 +327,19 @@ SpokenExamples spokenExamples(const std::string& whisperLanguage) {
 }
 
 std::string hintSentence(const std::string& phrase, const std::string& example, const std::string& instruction) {
-  return "Or say it: " + instruction + " and say \u201C" + phrase + " " + example + "\u201D. It lands here, from any app.";
+  return "Or say it: " + instruction + " and say \u201C" + phrase + " " + example +
+         "\u201D. It lands here, from any app.";
 }
 
 std::string reminderHintSentence(const std::string& phrase, const std::string& example) {
-  return "Something at a time? Say \u201C" + phrase + " " + example + "\u201D and it goes to Reminders, with a notification.";
+  return "Something at a time? Say \u201C" + phrase + " " + example +
+         "\u201D and it goes to Reminders, with a notification.";
 }
 
 namespace {
 
-std::vector<std::string> spokenWithExamples(const std::vector<SpokenPhrase>& phrases, const std::string& whisperLanguage,
-                                            bool reminder) {
+std::vector<std::string> spokenWithExamples(const std::vector<SpokenPhrase>& phrases,
+                                            const std::string& whisperLanguage, bool reminder) {
   std::vector<std::string> parts;
   for (const auto& p : phrases) {
     const auto examples = spokenExamples(p.language.empty() ? whisperLanguage : p.language);

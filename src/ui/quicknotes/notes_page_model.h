@@ -39,7 +39,8 @@ struct DayGroup {
 };
 // Runs of notes under the same day heading: by creation on the Open tab, by completion on the
 // Completed tab.
-std::vector<DayGroup> dayGroups(const std::vector<DorvuNote>& shown, NotesTab tab, TimePoint now, InterfaceLocale locale);
+std::vector<DayGroup> dayGroups(const std::vector<DorvuNote>& shown, NotesTab tab, TimePoint now,
+                                InterfaceLocale locale);
 
 // The commitments of a tab (by their done date), in the chosen project, matching the search in
 // what was promised or in the meeting's title; the suggestions pass the same tests but the tab's.
@@ -71,8 +72,16 @@ std::string noteCaption(const DorvuNote& note, InterfaceLocale locale);
 
 struct MenuItem {
   enum class Action {
-    Export, CopyAllOpen, DeleteCompleted, DeleteAll, ShowTips,   // the page menu
-    Copy, Edit, Share, ToggleDone, Delete,                       // a row's context menu
+    Export,
+    CopyAllOpen,
+    DeleteCompleted,
+    DeleteAll,
+    ShowTips,  // the page menu
+    Copy,
+    Edit,
+    Share,
+    ToggleDone,
+    Delete,  // a row's context menu
     Divider
   };
   Action action = Action::Divider;

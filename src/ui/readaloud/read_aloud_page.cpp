@@ -24,7 +24,8 @@ constexpr int kNoteSpacing = 8;
 
 QString fieldStyle(const char* widget) {
   auto& t = Theme::shared();
-  return QStringLiteral("%1 { border: 1px solid %2; border-radius: %3px; padding: 3px 8px; background: %4; color: %5; }")
+  return QStringLiteral(
+             "%1 { border: 1px solid %2; border-radius: %3px; padding: 3px 8px; background: %4; color: %5; }")
       .arg(QString::fromLatin1(widget), t.color(Swatch::hairline).name(), QString::number(int(Radius::button)),
            t.color(Swatch::raised).name(), t.color(Swatch::ink).name());
 }
@@ -70,7 +71,8 @@ void ChoicePicker::setSections(std::vector<Section> sections) {
 QStringList ChoicePicker::entries() const {
   QStringList out;
   for (const auto& section : m_sections)
-    for (const auto& c : section.choices) out << (section.title.empty() ? qs(c.title) : qs(section.title + "/" + c.title));
+    for (const auto& c : section.choices)
+      out << (section.title.empty() ? qs(c.title) : qs(section.title + "/" + c.title));
   return out;
 }
 
@@ -182,12 +184,13 @@ void ReadAloudSettingsSection::applyTheme() {
   m_keyField->setFont(Theme::shared().font(Typeface::regular13));
   m_keyField->setStyleSheet(fieldStyle("QLineEdit"));
   auto& t = Theme::shared();
-  m_speed->setStyleSheet(QStringLiteral("QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
-                                        " QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
-                                        " QSlider::handle:horizontal { width: 14px; margin: -6px 0; border-radius: 7px;"
-                                        " background: %3; border: 1px solid %4; }")
-                             .arg(t.color(Swatch::track).name(), t.color(Swatch::highlight).name(),
-                                  t.color(Swatch::raised).name(), t.color(Swatch::hairline).name()));
+  m_speed->setStyleSheet(
+      QStringLiteral("QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
+                     " QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
+                     " QSlider::handle:horizontal { width: 14px; margin: -6px 0; border-radius: 7px;"
+                     " background: %3; border: 1px solid %4; }")
+          .arg(t.color(Swatch::track).name(), t.color(Swatch::highlight).name(), t.color(Swatch::raised).name(),
+               t.color(Swatch::hairline).name()));
 }
 
 void ReadAloudSettingsSection::updateSaveButton() { m_save->setEnabled(canSaveKey(m_keyField->text().toStdString())); }
@@ -245,12 +248,15 @@ QStringList ReadAloudSettingsSection::visibleRows() const {
 
 QString ReadAloudSettingsSection::subtitleOf(ReadAloudRow::Id id) const {
   for (const auto& r : m_rows)
-    if (r.id == id && r.widget->isVisibleTo(const_cast<ReadAloudSettingsSection*>(this)) && r.subtitle->isVisibleTo(r.widget))
+    if (r.id == id && r.widget->isVisibleTo(const_cast<ReadAloudSettingsSection*>(this)) &&
+        r.subtitle->isVisibleTo(r.widget))
       return r.subtitle->text();
   return {};
 }
 
-QString ReadAloudSettingsSection::costNoteText() const { return m_costNote->isVisibleTo(this) ? m_costNote->text() : QString(); }
+QString ReadAloudSettingsSection::costNoteText() const {
+  return m_costNote->isVisibleTo(this) ? m_costNote->text() : QString();
+}
 
 ReadAloudPane::ReadAloudPane(std::unique_ptr<ReadAloudSettingsController> controller, std::function<void()> openPrivacy,
                              QWidget* parent)

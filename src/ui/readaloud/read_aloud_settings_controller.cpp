@@ -19,7 +19,8 @@ ReadAloudSettingsController::ReadAloudSettingsController(ReadAloudSettingsServic
                                                          std::string shortcutDisplay, bool canOpenPrivacy)
     : m_s(std::move(services)), m_shortcutDisplay(std::move(shortcutDisplay)), m_canOpenPrivacy(canOpenPrivacy) {
   auto& center = NotificationCenter::defaultCenter();
-  m_voiceWatch = ObserverToken(center, center.addObserver(kLocalVoiceChanged, [this](const Notification&) { changed(); }));
+  m_voiceWatch =
+      ObserverToken(center, center.addObserver(kLocalVoiceChanged, [this](const Notification&) { changed(); }));
 }
 
 ReadAloudSettingsController::~ReadAloudSettingsController() { m_alive.end(); }
@@ -117,7 +118,8 @@ void ReadAloudSettingsController::loadKeyAndVoices() {
       answer = {ReadAloudKeyState::unreadable, std::nullopt, std::nullopt};
     } else if (key.kind == Lookup::Kind::Found) {
       answer.state = ReadAloudKeyState::saved;
-      auto reply = send ? send(E::voicesRequest(base, key.key)) : Result<http::Response>(fail(http::TransportError::Failed, ""));
+      auto reply =
+          send ? send(E::voicesRequest(base, key.key)) : Result<http::Response>(fail(http::TransportError::Failed, ""));
       if (reply && reply->status == 200) {
         answer.voices = E::voices(reply->body);
       } else if (reply && E::failure(int(reply->status), reply->body).kind == E::FailureKind::missingPermission) {

@@ -23,11 +23,13 @@ std::string readAloudKeyNote(ReadAloudKeyState state) {
     case ReadAloudKeyState::unknown:
     case ReadAloudKeyState::missing: break;
   }
-  return std::string("From ") + E::kSiteAddress + " \u2192 Developers \u2192 API keys. You pay ElevenLabs for what you read.";
+  return std::string("From ") + E::kSiteAddress +
+         " \u2192 Developers \u2192 API keys. You pay ElevenLabs for what you read.";
 }
 
 std::string readAloudCostNote(const std::string& model, bool localMode) {
-  const double price = model.find("flash") != std::string::npos || model.find("turbo") != std::string::npos ? 0.12 : 0.24;
+  const double price =
+      model.find("flash") != std::string::npos || model.find("turbo") != std::string::npos ? 0.12 : 0.24;
   char buf[16];
   std::snprintf(buf, sizeof buf, "%.2f", price);
   const std::string limit = std::to_string(E::kCostQuestionCharacters);
@@ -80,7 +82,8 @@ std::optional<std::string> localVoiceSubtitle(const LocalVoiceStatus& s) {
     case K::downloading: return "Downloading " + s.engineName + (s.detail.empty() ? "\u2026" : " \u00B7 " + s.detail);
     case K::failed: {
       // Several voices download on their own: the row says which one failed.
-      const std::string what = s.language.empty() ? "Download failed" : "Couldn't download the " + s.language + " voice";
+      const std::string what =
+          s.language.empty() ? "Download failed" : "Couldn't download the " + s.language + " voice";
       return what + (s.detail.empty() ? std::string() : ": " + s.detail);
     }
   }
@@ -98,13 +101,13 @@ ReadAloudSettingsContent ReadAloudSettingsContent::make(const ReadAloudSettingsI
 
   c.rows.push_back({Id::voice, "Voice", mac && in.sampleNote ? in.sampleNote : std::optional<std::string>(hint)});
   c.showsSampleOnVoiceRow = mac;
-  c.providers = {{"mac", "This computer's voice", in.provider != "elevenlabs"},
-                 {"elevenlabs", "ElevenLabs", cloud}};
+  c.providers = {{"mac", "This computer's voice", in.provider != "elevenlabs"}, {"elevenlabs", "ElevenLabs", cloud}};
   if (!cloud) {
     ReadAloudRow local{Id::localVoice, "Voice on this computer", localVoiceSubtitle(in.localStatus)};
     local.subtitleIsProblem = in.localStatus.kind == LocalVoiceStatus::Kind::failed;
     c.rows.push_back(std::move(local));
-    c.localVoices = {{"system", "eSpeak NG", in.localVoice == "system"}, {"kokoro", "Kokoro", in.localVoice != "system"}};
+    c.localVoices = {{"system", "eSpeak NG", in.localVoice == "system"},
+                     {"kokoro", "Kokoro", in.localVoice != "system"}};
     if (in.localVoice != "system") {
       if (in.localStatus.kind == LocalVoiceStatus::Kind::notInstalled) c.localVoiceButton = "Download";
       if (in.localStatus.kind == LocalVoiceStatus::Kind::failed) c.localVoiceButton = "Try Again";
@@ -126,8 +129,9 @@ ReadAloudSettingsContent ReadAloudSettingsContent::make(const ReadAloudSettingsI
                       "ElevenLabs."});
     c.showsOpenPrivacy = in.canOpenPrivacy;
   }
-  c.rows.push_back({Id::readIn, "Read in",
-                    in.translateTo.empty() ? "Each text in its own language." : "Text in another language is translated first."});
+  c.rows.push_back(
+      {Id::readIn, "Read in",
+       in.translateTo.empty() ? "Each text in its own language." : "Text in another language is translated first."});
   c.languages.push_back({"", "Its own language", in.translateTo.empty()});
   for (const auto& t : readaloud::ReadAloudTranslator::targetLanguages())
     c.languages.push_back({t.code, t.name, t.code == in.translateTo});
@@ -138,7 +142,8 @@ ReadAloudSettingsContent ReadAloudSettingsContent::make(const ReadAloudSettingsI
     std::optional<std::string> voiceNote = in.sampleNote ? in.sampleNote : in.voicesNote;
     c.rows.push_back({Id::cloudVoice, "ElevenLabs voice", voiceNote});
     for (const auto& v : E::starterVoices()) c.recommendedVoices.push_back({v.id, v.name, v.id == in.voiceID});
-    for (const auto& v : ownVoiceOptions(in.voices, in.voiceID)) c.ownVoices.push_back({v.id, v.name, v.id == in.voiceID});
+    for (const auto& v : ownVoiceOptions(in.voices, in.voiceID))
+      c.ownVoices.push_back({v.id, v.name, v.id == in.voiceID});
     c.rows.push_back({Id::model, "Model", std::nullopt});
     for (const auto& m : E::models()) c.models.push_back({m.id, m.label, m.id == in.model});
     c.speedText = ui::speedText(in.speed);

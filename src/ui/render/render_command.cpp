@@ -77,8 +77,7 @@ int renderMeetingViews(const fs::path& folder, const std::optional<fs::path>& tr
     const auto paragraphs = readParagraphs(*transcript, &why);
     if (paragraphs && paragraphs->empty()) why = "it holds no paragraphs";
     if (!paragraphs || paragraphs->empty()) {
-      err << "dorvu --render-meeting-views: cannot use --transcript " << transcript->string() << ": " << why
-          << "\n";
+      err << "dorvu --render-meeting-views: cannot use --transcript " << transcript->string() << ": " << why << "\n";
       return 65;  // EX_DATAERR
     }
   }

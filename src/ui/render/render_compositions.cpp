@@ -56,8 +56,9 @@ QWidget* homeHeroRow(const UserDefaults& defaults, QWidget* parent) {
   h->addStretch(1);
   h->addWidget(new MenuChip(QStringLiteral("Raw"), Tint::of(Swatch::highlight), Swatch::highlight, row), 0,
                Qt::AlignVCenter);
-  h->addWidget(new LanguageChip(defaults.get(settings::kWhisperLanguage), defaults.get(settings::kDictationAlsoSpeak),
-                                [](const std::string&) {}, {}, row),
+  h->addWidget(new LanguageChip(
+                   defaults.get(settings::kWhisperLanguage), defaults.get(settings::kDictationAlsoSpeak),
+                   [](const std::string&) {}, {}, row),
                0, Qt::AlignVCenter);
   h->addWidget(new MenuChip(QStringLiteral("Parakeet"), Tint::of(Swatch::inkSecondary), Swatch::inkSecondary, row), 0,
                Qt::AlignVCenter);
@@ -80,7 +81,8 @@ QWidget* homeStartRow(QWidget* parent) {
   auto* texts = new QVBoxLayout;
   texts->setSpacing(Space::xxs);
   texts->addWidget(new Label(QStringLiteral("1m"), Swatch::sage, Typeface::serif34, row));
-  texts->addWidget(new Label(QString::fromUtf8("saved today · 152 words"), Swatch::inkSecondary, Typeface::regular13, row));
+  texts->addWidget(
+      new Label(QString::fromUtf8("saved today · 152 words"), Swatch::inkSecondary, Typeface::regular13, row));
   texts->insertStretch(0, 1);
   texts->addStretch(1);
   h->addLayout(texts);

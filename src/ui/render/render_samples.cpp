@@ -55,8 +55,7 @@ Result<void> writeFile(const fs::path& file, const std::string& data) {
 
 }  // namespace
 
-Transcript::Paragraph said(double start, double end, std::optional<Transcript::Speaker> speaker,
-                           std::string text,
+Transcript::Paragraph said(double start, double end, std::optional<Transcript::Speaker> speaker, std::string text,
                            std::optional<std::string> voice) {
   Transcript::Paragraph p;
   p.start = start;
@@ -141,9 +140,10 @@ Transcript::Paragraph agendaParagraph(int i) {
 
 Transcript pastMeeting(int n, const Calendar& calendar, Date now) {
   static constexpr std::array<const char*, 5> kTitles{"Kundsamtal Vallbro", "Avstämning ekonomi", "Styrelsemöte",
-                                                       "Intervju", "Veckomöte"};
+                                                      "Intervju", "Veckomöte"};
   const int index = std::clamp(n, 1, 5);
-  const double created = calendar.addingDays(now.unixSeconds(), -2 * index).value_or(now.unixSeconds() - 172800.0 * index);
+  const double created =
+      calendar.addingDays(now.unixSeconds(), -2 * index).value_or(now.unixSeconds() - 172800.0 * index);
   Transcript t = meetingRecord(kTitles[size_t(index - 1)], Date::fromUnix(created), 600.0 * index);
   t.paragraphs = {said(3, 9, Speaker::Others, "Vi behöver se över hyresavtalet innan budgeten för nästa år är klar."),
                   said(12, 20, Speaker::You, "Jag tar avtalet med juristen på torsdag.")};
@@ -217,10 +217,10 @@ std::string storedZip(const std::vector<ArchiveEntry>& entries) {
     const uint32_t crc = crc32(e.data);
     const uint32_t size = uint32_t(e.data.size());
     put32(out, 0x04034b50);
-    put16(out, 20);  // version needed
-    put16(out, 0);   // flags
-    put16(out, 0);   // stored
-    put16(out, 0);   // time
+    put16(out, 20);    // version needed
+    put16(out, 0);     // flags
+    put16(out, 0);     // stored
+    put16(out, 0);     // time
     put16(out, 0x21);  // 1 January 1980
     put32(out, crc);
     put32(out, size);
@@ -314,7 +314,8 @@ std::optional<Transcript> importedSample(TranscriptStore& store, std::string* fa
   const json transcript{
       {"paragraphs",
        {packageParagraph("Okej, då börjar vi med veckans planering.", 0.0, 6.2),
-        packageParagraph("Först leveransen till kunden på fredag, den ska vara packad senast torsdag eftermiddag.", 7.0, 13.8),
+        packageParagraph("Först leveransen till kunden på fredag, den ska vara packad senast torsdag eftermiddag.", 7.0,
+                         13.8),
         packageParagraph("Sedan budgeten för nästa kvartal. Jag skickar ett utkast till alla på måndag.", 15.1, 21.4),
         packageParagraph("Sist: vi flyttar avstämningen till klockan tio, så att alla hinner med.", 22.6, 29.0)}}};
   if (auto r = writeTone(src / "audio.m4a", 30); !r) return failed(r.error().message + " " + r.error().detail);
@@ -328,7 +329,8 @@ std::optional<Transcript> importedSample(TranscriptStore& store, std::string* fa
   if (auto r = writeFile(package, archive); !r) return failed(r.error().message);
 
   auto opened = transcripts::RecordingPackage::open(package, transcripts::PackageLimits{20971520, int64_t(2147483648)});
-  if (!opened) return failed(opened.error().message + (opened.error().detail.empty() ? "" : ": " + opened.error().detail));
+  if (!opened)
+    return failed(opened.error().message + (opened.error().detail.empty() ? "" : ": " + opened.error().detail));
   Transcript t = opened->transcript;
   fs::create_directories(store.folder(t.id), ec);
   if (ec) return failed("can't make " + store.folder(t.id).string() + ": " + ec.message());

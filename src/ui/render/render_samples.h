@@ -21,8 +21,7 @@ class TranscriptStore;
 namespace dorvu::ui::render {
 
 // A paragraph of a sample transcript.
-Transcript::Paragraph said(double start, double end, std::optional<Transcript::Speaker> speaker,
-                           std::string text,
+Transcript::Paragraph said(double start, double end, std::optional<Transcript::Speaker> speaker, std::string text,
                            std::optional<std::string> voice = std::nullopt);
 
 // A finished meeting with the fields every sample shares.
@@ -32,7 +31,7 @@ Transcript meetingRecord(std::string title, Date createdAt, double duration);
 // non-empty object or its "paragraphs" is not an array of objects (then `why` says which). An
 // empty array is an empty list.
 std::optional<std::vector<Transcript::Paragraph>> readParagraphs(const std::filesystem::path& file,
-                                                                std::string* why = nullptr);
+                                                                 std::string* why = nullptr);
 // One paragraph object: "start" and "end" (0 when not numbers), "speaker" ("you" or "others"
 // exactly), "text", "voice" (none when empty).
 Transcript::Paragraph paragraphFromJson(const nlohmann::json& object);

@@ -176,7 +176,8 @@ void handPlacedModelsScene(Pass& p) {
 void voiceNamerScene(Pass& p) {
   RenderWorld& w = p.world;
   const Transcript::Voice voice = w.projectMeeting.voices.at(2);
-  VoiceNamer namer(voice, "Speaker 3", false, {"Nils Holm", "Ebba Strand"}, [](const std::string&, bool) {}, [] {});
+  VoiceNamer namer(
+      voice, "Speaker 3", false, {"Nils Holm", "Ebba Strand"}, [](const std::string&, bool) {}, [] {});
   p.shoot("voice-namer-", namer, {});
 }
 
@@ -201,16 +202,17 @@ ProjectSheetServices sheetServices(RenderWorld& w) {
 
 // A widget filled with one of the kit's colours, for the scenes that stand on a panel or a card.
 void sidebarScenes(Pass& p) {
-  static constexpr SidebarItem kItems[] = {SidebarItem::Home,  SidebarItem::Transcribe, SidebarItem::Subtitles,
-                                           SidebarItem::Notes, SidebarItem::History,    SidebarItem::Modes,
+  static constexpr SidebarItem kItems[] = {SidebarItem::Home,       SidebarItem::Transcribe,  SidebarItem::Subtitles,
+                                           SidebarItem::Notes,      SidebarItem::History,     SidebarItem::Modes,
                                            SidebarItem::Dictionary, SidebarItem::VoiceActions};
   struct Form {
     const char* stem;
     bool compact;
     SidebarItem selected;
   };
-  for (const Form& f : {Form{"sidebar-full-", false, SidebarItem::Home}, Form{"sidebar-full-on-", false, SidebarItem::Transcribe},
-                        Form{"sidebar-rail-", true, SidebarItem::Home}, Form{"sidebar-rail-on-", true, SidebarItem::Transcribe}}) {
+  for (const Form& f :
+       {Form{"sidebar-full-", false, SidebarItem::Home}, Form{"sidebar-full-on-", false, SidebarItem::Transcribe},
+        Form{"sidebar-rail-", true, SidebarItem::Home}, Form{"sidebar-rail-on-", true, SidebarItem::Transcribe}}) {
     Backdrop column(Swatch::sidebar);
     auto* rows = new QVBoxLayout(&column);
     rows->setContentsMargins(f.compact ? 6 : 8, 8, f.compact ? 6 : 8, 8);
@@ -244,8 +246,8 @@ void sidebarProjectProblemScenes(Pass& p) {
   ProjectLibrary setAside(folder / "projects.json", [] { return std::optional(crypto::SymmetricKey{}); });
   (void)setAside.create("Vallbro", ProjectColour::Teal);
   ProjectLibrary readOnly(w.dataFolder / "projects.json", [] { return std::optional<crypto::SymmetricKey>(); });
-  for (auto [stem, library] : {std::pair{"sidebar-projects-set-aside-", &setAside},
-                               std::pair{"sidebar-projects-read-only-", &readOnly}}) {
+  for (auto [stem, library] :
+       {std::pair{"sidebar-projects-set-aside-", &setAside}, std::pair{"sidebar-projects-read-only-", &readOnly}}) {
     Backdrop column(Swatch::sidebar);
     auto* rows = new QVBoxLayout(&column);
     rows->setContentsMargins(8, 8, 8, 8);
@@ -259,8 +261,7 @@ void projectScenes(Pass& p) {
   RenderWorld& w = p.world;
   if (w.vallbro) {
     showsCalendar(w, true);
-    shootPage(p, "projects-pane-", {1100, 600},
-              {"", w.projectMeeting.id, ProjectFilter{w.vallbro->id.str()}});
+    shootPage(p, "projects-pane-", {1100, 600}, {"", w.projectMeeting.id, ProjectFilter{w.vallbro->id.str()}});
   }
   showsCalendar(w, false);
   shootPage(p, "projects-list-", {1100, 600}, {"", w.pastMeetings.at(0).id});
@@ -318,9 +319,14 @@ void homeScenes(Pass& p) {
   auto queue = std::make_shared<IdleQueue>();
   auto empty = storeIn(w, "empty");
   for (auto [stem, store] : {std::pair{"home-card-new-", empty.get()}, {"home-card-", w.store.get()}}) {
-    TranscribeHomeCard::Deps deps{queue, *w.nav, *store, *queue,
-                                  [&w] { return w.live.phase == LiveMeeting::Phase::Idle; }, renderCalendar(),
-                                  [&w] { return w.clock; }, {}};
+    TranscribeHomeCard::Deps deps{queue,
+                                  *w.nav,
+                                  *store,
+                                  *queue,
+                                  [&w] { return w.live.phase == LiveMeeting::Phase::Idle; },
+                                  renderCalendar(),
+                                  [&w] { return w.clock; },
+                                  {}};
     auto frame = padded(new TranscribeHomeCard(deps), 24, 820);
     p.shoot(stem, *frame, {820, 0});
   }
@@ -330,7 +336,9 @@ void homeScenes(Pass& p) {
   UserDefaults phone(w.dataFolder / ("dorvu-render-" + Uuid::random().str() + ".json"), w.dataFolder / "managed.json");
   for (auto [word, width] : {std::pair{"wide", 820}, {"narrow", 868}}) {
     if (phone.get(settings::kIPhoneHomeCardDismissed)) continue;
-    auto frame = padded(new PhoneHomeCard(Links::phoneApp, [] {}, [] {}), 24, width);
+    auto frame = padded(new PhoneHomeCard(
+                            Links::phoneApp, [] {}, [] {}),
+                        24, width);
     p.shoot(std::string("home-iphone-") + word + "-", *frame, {width, 0});
   }
 }
@@ -345,7 +353,8 @@ void emptyLibraryScenes(Pass& p) {
 
   // The example meeting alone in a library, as a new user sees it once it is installed.
   auto example = storeIn(w, "example-" + p.word);
-  if (auto t = meeting::ExampleMeeting::install(*example, *w.defaults, meeting::applicationResourceFolder(), *w.log, w.clock)) {
+  if (auto t = meeting::ExampleMeeting::install(*example, *w.defaults, meeting::applicationResourceFolder(), *w.log,
+                                                w.clock)) {
     PageSetup shown;
     shown.store = example.get();
     shown.selection = t->id;
@@ -358,7 +367,8 @@ void emptyLibraryScenes(Pass& p) {
                                                [] { return std::string("sv"); },
                                                [](const std::string&, const std::string&) {}});
     Held held;
-    held.view = std::make_unique<subtitles::SubtitlesPane>(subtitles::SubtitlesPane::Services{*empty, session, w.defaults.get(), {}, {}});
+    held.view = std::make_unique<subtitles::SubtitlesPane>(
+        subtitles::SubtitlesPane::Services{*empty, session, w.defaults.get(), {}, {}});
     p.shoot("subtitles-empty-", *held.view, {1100, 760});
   }
   empty->drained().wait();
@@ -379,12 +389,12 @@ void keptSoundAndLastTime(Pass& p) {
   shootDetail(p, "lasttime-recording-", w.recordingWeekly, {760, 560});
   setIdle(w);
 
-  const auto last = meeting::LastTime::previous(w.recordingWeekly.event ? w.recordingWeekly.event->seriesKey : std::nullopt,
-                                                w.recordingWeekly.title, {}, w.recordingWeekly.createdAt,
-                                                w.recordingWeekly.id, w.store->transcripts(), *w.projects,
-                                                std::string("Jonas"));
+  const auto last = meeting::LastTime::previous(
+      w.recordingWeekly.event ? w.recordingWeekly.event->seriesKey : std::nullopt, w.recordingWeekly.title, {},
+      w.recordingWeekly.createdAt, w.recordingWeekly.id, w.store->transcripts(), *w.projects, std::string("Jonas"));
   if (last) {
-    LastTimeCard card(*last, [] {}, [] {});
+    LastTimeCard card(
+        *last, [] {}, [] {});
     p.shoot("lasttime-popover-", card, {340, 0});
   }
   TranscriptDetail::Inputs in;
@@ -394,8 +404,10 @@ void keptSoundAndLastTime(Pass& p) {
 
 void suggestionScenes(Pass& p) {
   RenderWorld& w = p.world;
-  for (auto [word, title] : {std::pair{"series", "AI&Automation weekly"}, {"filed", "Ekonomimöte vecka 43"},
-                             {"company", "Uppföljning"}, {"title", "Avstämning Region Norrbotten med ett långt namn"}}) {
+  for (auto [word, title] : {std::pair{"series", "AI&Automation weekly"},
+                             {"filed", "Ekonomimöte vecka 43"},
+                             {"company", "Uppföljning"},
+                             {"title", "Avstämning Region Norrbotten med ett långt namn"}}) {
     const Transcript* t = titled(w, title);
     if (!t) continue;
     TranscriptDetail::Inputs in;
@@ -423,11 +435,12 @@ void suggestionScenes(Pass& p) {
   file.status = TranscriptStatus{Kind::Done};
   file.titleSource = TitleSource::Automatic;
   file.paragraphs = w.sampleParagraphs;
-  file.localSummary = LocalSummary{"Leveransen till Göteborg och lanseringsdatumet",
-                                   {"Leveransen till Göteborg är klar på fredag.", "Leverantörens pris är ännu inte bekräftat.",
-                                    "Lanseringen flyttas till den 22 november."},
-                                   "sv",
-                                   w.clock};
+  file.localSummary =
+      LocalSummary{"Leveransen till Göteborg och lanseringsdatumet",
+                   {"Leveransen till Göteborg är klar på fredag.", "Leverantörens pris är ännu inte bekräftat.",
+                    "Lanseringen flyttas till den 22 november."},
+                   "sv",
+                   w.clock};
   w.store->save(file);
   w.defaults->put(settings::kDebugLocalCleanupAvailability, "available");
   shootDetail(p, "detail-local-summary-", file, {760, 620});
@@ -580,13 +593,25 @@ void searchAndCalendarScenes(Pass& p) {
        {std::pair{"calendar-", std::vector<CalendarEvent>{}},
         {"calendar-events-",
          std::vector<CalendarEvent>{{"", "Möte Kalle", today + 126000, today + 129600, false, {}, false, {}, {}, {}},
-                                    {"", "Avstämning partnerportalen", w.clock.unixSeconds() + 300,
-                                     w.clock.unixSeconds() + 3900, false, {}, false, {}, {}, {}}}}}) {
-    MeetingsCalendarView::Deps deps{*w.defaults, renderCalendar(), [&w] { return w.clock; },
-                                    [events](double, double, std::function<void(std::vector<CalendarEvent>)> done) {
-                                      done(events);
-                                    },
-                                    [] { return true; }, [] {}, [](const Uuid&) {}, {}};
+                                    {"",
+                                     "Avstämning partnerportalen",
+                                     w.clock.unixSeconds() + 300,
+                                     w.clock.unixSeconds() + 3900,
+                                     false,
+                                     {},
+                                     false,
+                                     {},
+                                     {},
+                                     {}}}}}) {
+    MeetingsCalendarView::Deps deps{
+        *w.defaults,
+        renderCalendar(),
+        [&w] { return w.clock; },
+        [events](double, double, std::function<void(std::vector<CalendarEvent>)> done) { done(events); },
+        [] { return true; },
+        [] {},
+        [](const Uuid&) {},
+        {}};
     MeetingsCalendarView calendar(deps);
     calendar.show(shown, w.teamsMeeting.id, std::nullopt, w.projects.get());
     if (!events.empty()) calendar.useMyCalendar();
@@ -655,8 +680,9 @@ void projectNewScene(Pass& p) {
   f.exportFolder = "/home/test/OneDrive/Dorvu/Tranbolaget";
   f.showsExport = true;
   f.folderMissing = false;
-  ProjectSheetModel model(std::move(f), [](const std::string&, ProjectColour, const std::optional<std::string>&) {},
-                          [] {}, [](const fs::path&) { return true; });
+  ProjectSheetModel model(
+      std::move(f), [](const std::string&, ProjectColour, const std::optional<std::string>&) {}, [] {},
+      [](const fs::path&) { return true; });
   ProjectSheet sheet(std::move(model), {}, {}, "/home/test");
   p.shoot("project-new-", sheet, {});
 }
@@ -773,7 +799,8 @@ void lastScenes(Pass& p) {
         std::nullopt, "Open Settings", "Not now"}},
   };
   for (const auto& [name, text] : prompts) {
-    MeetingPromptCard card(text, [] {}, [] {});
+    MeetingPromptCard card(
+        text, [] {}, [] {});
     p.shoot("prompt-" + name + "-", card, {});
   }
 }
@@ -783,7 +810,10 @@ void lastScenes(Pass& p) {
 const std::vector<Scene>& sceneIndex() {
   static const std::vector<Scene> scenes{
       {"pane-imported-", importedScenes},
-      {"detail-voices-", [](Pass& p) { shootDetail(p, "detail-voices-", p.world.projectMeeting, {760, 560}); }},
+      {"detail-voices-",
+       [](Pass& p) {
+         shootDetail(p, "detail-voices-", p.world.projectMeeting, {760, 560});
+       }},
       {"models-danish-", danishModelsScene},
       {"models-hand-placed-", handPlacedModelsScene},
       {"detail-danish-",

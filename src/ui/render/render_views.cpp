@@ -52,7 +52,6 @@
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/transcript/transcript_text_view.h"
 
-
 namespace dorvu::ui::render {
 
 namespace fs = std::filesystem;
@@ -61,12 +60,12 @@ using Kind = Transcript::Status::Kind;
 // ---- Services the views are given ----
 
 Held::~Held() {
-    timers.reset();
-    view.reset();
-    if (scratch) scratch->drained().wait();
-    QApplication::processEvents();
-    scratch.reset();
-    QApplication::processEvents();
+  timers.reset();
+  view.reset();
+  if (scratch) scratch->drained().wait();
+  QApplication::processEvents();
+  scratch.reset();
+  QApplication::processEvents();
 }
 
 std::function<void(double, std::function<void()>)> timersOn(QObject* owner) {
@@ -155,9 +154,10 @@ void shootCopy(Pass& p, const std::string& stem, const Transcript& copy, QSize s
                std::function<void(QWidget&)> prepare) {
   RenderWorld& w = p.world;
   Held held;
-  held.scratch = std::make_unique<TranscriptStore>(
-      TranscriptStore::Deps{*w.main, w.dataFolder / "scenes" / Uuid::random().str(), [&w] { return std::optional(w.key); }, *w.log},
-      false);
+  held.scratch =
+      std::make_unique<TranscriptStore>(TranscriptStore::Deps{*w.main, w.dataFolder / "scenes" / Uuid::random().str(),
+                                                              [&w] { return std::optional(w.key); }, *w.log},
+                                        false);
   held.scratch->save(copy);
   held.view = makeDetail(w, *held.scratch, copy, held.timers.get(), std::move(in));
   p.shoot(stem, *held.view, size, std::move(prepare));
@@ -170,12 +170,12 @@ const Transcript* titled(RenderWorld& w, const std::string& title) {
 }
 
 void setRecording(RenderWorld& w, const Uuid& id, double secondsAgo, std::optional<MeetingProblem> problem) {
-  w.live = LiveMeeting{LiveMeeting::Phase::Recording, id, Date::fromUnix(w.clock.unixSeconds() - secondsAgo), problem, {}, {}};
+  w.live = LiveMeeting{
+      LiveMeeting::Phase::Recording, id, Date::fromUnix(w.clock.unixSeconds() - secondsAgo), problem, {}, {}};
 }
 void setIdle(RenderWorld& w) { w.live = LiveMeeting{}; }
 
 // ---- The Transcribe page ----
-
 
 std::function<std::function<void()>(double, std::function<void()>)> cancellableTimersOn(QObject* owner) {
   return [owner](double seconds, std::function<void()> work) -> std::function<void()> {
@@ -192,7 +192,6 @@ std::function<std::function<void()>(double, std::function<void()>)> cancellableT
     };
   };
 }
-
 
 void shootPage(Pass& p, const std::string& stem, QSize size, const PageSetup& setup) {
   RenderWorld& w = p.world;
@@ -229,7 +228,8 @@ void shootPage(Pass& p, const std::string& stem, QSize size, const PageSetup& se
     TranscriptDetail::Inputs in;
     if (request.jump) {
       auto target = request.jump->paragraphId ? Uuid::parse(*request.jump->paragraphId) : std::nullopt;
-      in.jump = detail::SearchJump{Uuid::random(), request.transcript, request.jump->query, target, request.jump->inSummary};
+      in.jump =
+          detail::SearchJump{Uuid::random(), request.transcript, request.jump->query, target, request.jump->inSummary};
     }
     auto view = makeDetail(w, store, *t, timers, std::move(in));
     view->setParent(parent);
@@ -249,17 +249,15 @@ void shootPage(Pass& p, const std::string& stem, QSize size, const PageSetup& se
 void showsCalendar(RenderWorld& w, bool on) { w.defaults->put(settings::kTranscribeShowsCalendar, on); }
 
 Backdrop::Backdrop(const AdaptiveColor& colour) {
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::shared().color(colour));
-    setPalette(palette);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Theme::shared().color(colour));
+  setPalette(palette);
 }
-
 
 std::unique_ptr<TranscriptStore> storeIn(RenderWorld& w, const std::string& folder) {
   return std::make_unique<TranscriptStore>(
       TranscriptStore::Deps{*w.main, w.dataFolder / folder, [&w] { return std::optional(w.key); }, *w.log}, false);
 }
-
 
 }  // namespace dorvu::ui::render

@@ -72,7 +72,6 @@ class IdleQueue final : public TranscribeQueue {
   void removeObserver(int) override {}
 };
 
-
 // The Transcribe page over a store (the run's when none), with a search and a selection.
 struct PageSetup {
   std::string search;

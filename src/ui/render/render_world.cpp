@@ -42,7 +42,6 @@ std::string upperUuid() {
   return s;
 }
 
-
 std::vector<Transcript::Paragraph> firstOf(const std::vector<Transcript::Paragraph>& list, size_t k) {
   std::vector<Transcript::Paragraph> out(list.begin(), list.begin() + std::min(k, list.size()));
   for (auto& p : out) p.id = Uuid::random();
@@ -123,12 +122,13 @@ void RenderWorld::fillSamples() {
         clock);
     s.flagged = {"4 000 kr"};
     s.templateName = "Customer Call";
-    s.followUp = FollowUpEmail{clock,
-                               "Hej Nils,\n\nTack för mötet i dag.\n\nVi bestämde att lanseringen flyttas till den 22 "
-                               "november.\n\nNästa steg:\n- Nils: kontaktar leverantören om priset i morgon förmiddag, med "
-                               "svar senast onsdag klockan 10.\n\nFortfarande öppet: leverantörens pris är inte "
-                               "bekräftat.\n\nHälsningar",
-                               {"Göteborg"}};
+    s.followUp =
+        FollowUpEmail{clock,
+                      "Hej Nils,\n\nTack för mötet i dag.\n\nVi bestämde att lanseringen flyttas till den 22 "
+                      "november.\n\nNästa steg:\n- Nils: kontaktar leverantören om priset i morgon förmiddag, med "
+                      "svar senast onsdag klockan 10.\n\nFortfarande öppet: leverantörens pris är inte "
+                      "bekräftat.\n\nHälsningar",
+                      {"Göteborg"}};
     customerCall.summaries = {s};
   }
   teamsMeetingWithNotes = teamsMeeting;
@@ -136,13 +136,14 @@ void RenderWorld::fillSamples() {
                                  {Uuid::random(), 20, "Nils ringer leverantören"},
                                  {Uuid::random(), 40, "kolla med juristen"}};
   {
-    TranscriptSummary s = summary(meeting::MeetingNotes::appendingUnmentionedNotes(
-        "## Sammanfattning\nLeveransen är klar på fredag när leverantörens pris är bekräftat. Lanseringen flyttas till "
-        "den 22 november.\n## Beslut\n- [0:33] Lanseringen flyttas till den 22 november.\n## Åtgärder\n- [0:18] Nils "
-        "ringer leverantören om priset – Nils – i morgon förmiddag\n## Öppna frågor\n- [0:07] leveransen fredag, om "
-        "priset hinner bekräftas",
-        teamsMeetingWithNotes.notes, "sv"),
-                                  clock);
+    TranscriptSummary s = summary(
+        meeting::MeetingNotes::appendingUnmentionedNotes(
+            "## Sammanfattning\nLeveransen är klar på fredag när leverantörens pris är bekräftat. Lanseringen flyttas till "
+            "den 22 november.\n## Beslut\n- [0:33] Lanseringen flyttas till den 22 november.\n## Åtgärder\n- [0:18] Nils "
+            "ringer leverantören om priset – Nils – i morgon förmiddag\n## Öppna frågor\n- [0:07] leveransen fredag, om "
+            "priset hinner bekräftas",
+            teamsMeetingWithNotes.notes, "sv"),
+        clock);
     s.withUserNotes = true;
     teamsMeetingWithNotes.summaries = {s};
   }
@@ -173,9 +174,10 @@ void RenderWorld::fillSamples() {
   // 8. The project meeting with three voices.
   projectMeeting = meetingRecord("Projektmöte Vallbro", ago(7200), 95);
   projectMeeting.attendees = {"Tova Sand", "Nils Holm", "Ebba Strand"};
-  projectMeeting.voices = {TranscriptVoice{"S1", std::string("Tova Sand"), {0.0f, 1.0f}, 40, {}, {}, {}},
-                           TranscriptVoice{"S2", std::nullopt, {1.0f, 0.0f}, 22, {}, Uuid::parse(rememberedVoiceID), {}},
-                           TranscriptVoice{"S3", std::nullopt, {0.5f, 0.5f}, 9, {}, {}, {}}};
+  projectMeeting.voices = {
+      TranscriptVoice{"S1", std::string("Tova Sand"), {0.0f, 1.0f}, 40, {}, {}, {}},
+      TranscriptVoice{"S2", std::nullopt, {1.0f, 0.0f}, 22, {}, Uuid::parse(rememberedVoiceID), {}},
+      TranscriptVoice{"S3", std::nullopt, {0.5f, 0.5f}, 9, {}, {}, {}}};
   projectMeeting.paragraphs = {said(1, 6, Speaker::You, "Välkomna. Vi tar leveransen först."),
                                said(7, 13, Speaker::Others, "Den är klar på fredag om priset håller.", "S1"),
                                said(14, 19, Speaker::Others, "Jag ringer leverantören i morgon bitti.", "S2"),
@@ -205,7 +207,8 @@ void RenderWorld::fillSamples() {
   }
 
   // 11. Meetings of calendar events.
-  fileInto(sampleMeeting("AI&Automation weekly", CalendarRef{"S9", "AI&Automation weekly", {}}, sampleParagraphs, *store, clock),
+  fileInto(sampleMeeting("AI&Automation weekly", CalendarRef{"S9", "AI&Automation weekly", {}}, sampleParagraphs,
+                         *store, clock),
            vallbro);
   const Transcript economy =
       sampleMeeting("Ekonomimöte vecka 43", CalendarRef{"S8", "Ekonomimöte", {}}, sampleParagraphs, *store, clock);
@@ -214,9 +217,11 @@ void RenderWorld::fillSamples() {
     // Filed with its series by the program, as a recorded meeting of the series is.
     projects->autoFile(economy.id, ekonomi->id);
   }
-  fileInto(sampleMeeting("Leverans", CalendarRef{std::nullopt, std::nullopt, {kCustomerDomain}}, sampleParagraphs, *store, clock),
+  fileInto(sampleMeeting("Leverans", CalendarRef{std::nullopt, std::nullopt, {kCustomerDomain}}, sampleParagraphs,
+                         *store, clock),
            vallbro);
-  sampleMeeting("Uppföljning", CalendarRef{std::nullopt, std::nullopt, {kCustomerDomain}}, sampleParagraphs, *store, clock);
+  sampleMeeting("Uppföljning", CalendarRef{std::nullopt, std::nullopt, {kCustomerDomain}}, sampleParagraphs, *store,
+                clock);
   sampleMeeting("Avstämning Region Norrbotten med ett långt namn", std::nullopt, sampleParagraphs, *store, clock);
 
   // 12.–13. The user's first name, and a meeting with English notes.
@@ -256,13 +261,15 @@ void RenderWorld::fillSamples() {
 
   // 16. The commitments, one of them done.
   UserDefaults* settings = defaults.get();
-  commitments = std::make_unique<meeting::CommitmentIndex>(meeting::CommitmentIndex::Services{
-      *main, *store, [this] { return projects.get(); },
-      [settings]() -> std::optional<std::string> {
-        auto name = settings->get(settings::kUserFirstName);
-        return name.empty() ? std::nullopt : std::optional(name);
-      },
-      {}});
+  commitments = std::make_unique<meeting::CommitmentIndex>(
+      meeting::CommitmentIndex::Services{*main,
+                                         *store,
+                                         [this] { return projects.get(); },
+                                         [settings]() -> std::optional<std::string> {
+                                           auto name = settings->get(settings::kUserFirstName);
+                                           return name.empty() ? std::nullopt : std::optional(name);
+                                         },
+                                         {}});
   commitments->rebuild();
   // The item may still wait among the suggestions (it names the user with someone else); once
   // done it counts as the user's.

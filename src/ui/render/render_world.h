@@ -27,7 +27,7 @@ class VoiceProfiles;
 namespace dorvu::ui {
 class NavigationState;
 class VoiceNamingController;
-}
+}  // namespace dorvu::ui
 
 // The throw-away world the render command draws its pictures of: a data folder of its own in
 // the temporary directory, stores sealed with a key made for the run and never kept, the sample

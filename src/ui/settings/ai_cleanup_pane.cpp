@@ -75,13 +75,16 @@ CleanupEngineRow::CleanupEngineRow(const AiSettingsServices& services, QWidget* 
     if (index < 0 || index > 1) return;
     // Chosen from the click's own handler; the row is redrawn after it.
     const std::string_view engine = kCleanupEngineOptions[index];
-    QMetaObject::invokeMethod(this, [this, engine] { choose(engine); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, engine] { choose(engine); }, Qt::QueuedConnection);
   });
   m_segments->setAccessibleName(QStringLiteral("Cleanup runs"));
   v->addWidget(m_segments, 0, Qt::AlignLeft);
   m_useCloud = new KitButton(QStringLiteral("Use Cloud AI for Cleanup"), KitButton::Kind::Secondary, false, this);
-  connect(m_useCloud, &QAbstractButton::clicked, this,
-          [this] { QMetaObject::invokeMethod(this, [this] { choose("claude"); }, Qt::QueuedConnection); });
+  connect(m_useCloud, &QAbstractButton::clicked, this, [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { choose("claude"); }, Qt::QueuedConnection);
+  });
   v->addWidget(m_useCloud, 0, Qt::AlignLeft);
   m_notChosen = wrapping(new Label(
       QStringLiteral("Not chosen yet. Auto-mode keeps your words on this computer until you choose Cloud AI."),
@@ -232,22 +235,24 @@ void LocalNotesSection::rebuildBlock(bool force) {
   connect(show, &QAbstractButton::clicked, this, [this, file] {
     if (m_s.reveal) m_s.reveal(file);
   });
-  block->addRow(new SettingRowWidget(QStringLiteral("Where it is"),
-                                     qs(storedLocationText(homeRelative(folder, home ? home : ""), model->build.sizeGB)),
-                                     show));
+  block->addRow(
+      new SettingRowWidget(QStringLiteral("Where it is"),
+                           qs(storedLocationText(homeRelative(folder, home ? home : ""), model->build.sizeGB)), show));
   const bool notesOnThisComputer = d.get(settings::kNotesOnThisComputer);
   const bool localMode = d.get(settings::kLocalModeEnabled);
   const auto rows = notesModelRows(notesOnThisComputer, d.get(settings::kAutoNotesEnabled));
   auto addToggle = [&](const QString& title, std::optional<std::string> subtitle, const Setting<bool>& key,
                        bool review) {
     block->addDivider();
-    auto* row = new SettingToggleRow(title, std::move(subtitle), d.get(key), d.isManaged(key), [this, &key, review](bool on) {
-      if (!m_s.defaults) return;
-      m_s.defaults->put(key, on);
-      if (review && m_s.reviewAutoNotes) m_s.reviewAutoNotes();
-      // The rows under a switch follow it; rebuilt after the click has finished.
-      QMetaObject::invokeMethod(this, [this] { rebuildBlock(true); }, Qt::QueuedConnection);
-    });
+    auto* row =
+        new SettingToggleRow(title, std::move(subtitle), d.get(key), d.isManaged(key), [this, &key, review](bool on) {
+          if (!m_s.defaults) return;
+          m_s.defaults->put(key, on);
+          if (review && m_s.reviewAutoNotes) m_s.reviewAutoNotes();
+          // The rows under a switch follow it; rebuilt after the click has finished.
+          QMetaObject::invokeMethod(
+              this, [this] { rebuildBlock(true); }, Qt::QueuedConnection);
+        });
     row->setProperty("title", title);
     block->addRow(row);
     m_toggles.push_back(row);
@@ -387,18 +392,28 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
 
   if (m_s.notifications) {
     QPointer<AiCleanupPane> self(this);
-    m_openNotes = ObserverToken(*m_s.notifications, m_s.notifications->addObserver(dorvuOpenNotesTab, [self](const Notification&) {
-      QMetaObject::invokeMethod(qApp, [self] {
-        if (!self) return;
-        self->setTab(AiTab::Notes);
-        requestedTab().reset();
-      }, Qt::QueuedConnection);
-    }));
+    m_openNotes = ObserverToken(*m_s.notifications,
+                                m_s.notifications->addObserver(dorvuOpenNotesTab, [self](const Notification&) {
+                                  QMetaObject::invokeMethod(
+                                      qApp,
+                                      [self] {
+                                        if (!self) return;
+                                        self->setTab(AiTab::Notes);
+                                        requestedTab().reset();
+                                      },
+                                      Qt::QueuedConnection);
+                                }));
   }
   if (m_s.defaults) {
     QPointer<AiCleanupPane> self(this);
     m_watch = m_s.defaults->observe([self](const std::string&) {
-      if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->refresh(); }, Qt::QueuedConnection);
+      if (self)
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+              if (self) self->refresh();
+            },
+            Qt::QueuedConnection);
     });
     m_watching = true;
   }
@@ -430,11 +445,13 @@ void AiCleanupPane::refresh() {
   m_notes->setVisible(m_tab == AiTab::Notes);
   if (m_tab == AiTab::Cleanup) {
     m_engine->refresh();
-    const std::string hint = m_s.defaults ? ModesPageText::switchHint(*m_s.defaults) : ModesPageText::switchHint(true, true);
+    const std::string hint =
+        m_s.defaults ? ModesPageText::switchHint(*m_s.defaults) : ModesPageText::switchHint(true, true);
     const QString ink = Theme::shared().color(Swatch::highlight).name();
-    m_modesText->setText(QStringLiteral("Modes, your own and the six built in, and Auto-mode are in <a style=\"color:%1\">"
-                                        "<u>Modes</u></a>. %2")
-                             .arg(ink, qs(hint).toHtmlEscaped()));
+    m_modesText->setText(
+        QStringLiteral("Modes, your own and the six built in, and Auto-mode are in <a style=\"color:%1\">"
+                       "<u>Modes</u></a>. %2")
+            .arg(ink, qs(hint).toHtmlEscaped()));
   }
 }
 

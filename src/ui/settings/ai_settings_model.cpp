@@ -119,12 +119,15 @@ std::string oneDecimal(double value) {
 }  // namespace
 
 std::string notesRemovalNote(double sizeGB) {
-  return "Frees " + oneDecimal(sizeGB) + " GB. Notes then come from Cloud AI, or in Local Mode a headline and key points.";
+  return "Frees " + oneDecimal(sizeGB) +
+         " GB. Notes then come from Cloud AI, or in Local Mode a headline and key points.";
 }
 
 std::string notesRemoveTitle(const std::string& modelName) { return "Remove " + modelName + " from this computer?"; }
 
-NotesModelRows notesModelRows(bool notesOnThisComputer, bool autoNotes) { return {notesOnThisComputer, notesOnThisComputer && autoNotes}; }
+NotesModelRows notesModelRows(bool notesOnThisComputer, bool autoNotes) {
+  return {notesOnThisComputer, notesOnThisComputer && autoNotes};
+}
 
 int speedLevel(const engines::WhisperModel& model) {
   using F = engines::WhisperModel::ModelFamily;

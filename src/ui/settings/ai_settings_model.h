@@ -45,11 +45,11 @@ std::string cleanupEngine(const CleanupEngineInputs& in);
 bool cleanupCannotRunHere(ai::LocalCleanupAvailability availability);
 
 struct CleanupEngineRowContent {
-  bool segmented = true;             // else the one "Use Cloud AI for Cleanup" button
-  std::optional<int> selected;       // 0 Cloud AI, 1 On this computer
-  bool segmentedEnabled = true;      // held on Cloud AI where local clean-up can never run
+  bool segmented = true;         // else the one "Use Cloud AI for Cleanup" button
+  std::optional<int> selected;   // 0 Cloud AI, 1 On this computer
+  bool segmentedEnabled = true;  // held on Cloud AI where local clean-up can never run
   bool notChosenLine = false;
-  bool statusAvailable = false;      // the green check, else the info mark
+  bool statusAvailable = false;  // the green check, else the info mark
   std::string status;
   std::optional<std::string> footnote;  // only while local clean-up is in force
   bool operator==(const CleanupEngineRowContent&) const = default;

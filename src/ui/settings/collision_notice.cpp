@@ -28,8 +28,8 @@ DictationCollisionNotice::DictationCollisionNotice(QWidget* parent) : QDialog(pa
                          Swatch::inkSecondary, Typeface::regular16, this);
   body->setWordWrap(true);
   column->addWidget(body);
-  auto* path = new Label(QStringLiteral("The other program's settings \u2192 Shortcuts \u2192 another key"), Swatch::inkTertiary,
-                         Typeface::caption11, this);
+  auto* path = new Label(QStringLiteral("The other program's settings \u2192 Shortcuts \u2192 another key"),
+                         Swatch::inkTertiary, Typeface::caption11, this);
   path->setWordWrap(true);
   path->setContentsMargins(0, 0, 0, Space::xs);
   column->addWidget(path);

@@ -17,13 +17,14 @@ GeneralPane::GeneralPane(SettingsServices services, bool showTitle, QWidget* par
   setObjectName(QStringLiteral("app.dorvu.settings.general"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* page = new SettingsPage(showTitle ? std::optional(QStringLiteral("How Dorvu starts and sounds.")) : std::nullopt, this);
+  auto* page =
+      new SettingsPage(showTitle ? std::optional(QStringLiteral("How Dorvu starts and sounds.")) : std::nullopt, this);
   layout->addWidget(page);
   UserDefaults* d = m_s.defaults;
 
   auto* startup = new SettingSectionBox(QStringLiteral("Startup & updates"), page);
-  m_login = new SettingToggleRow(QStringLiteral("Launch at Login"), std::string(launchAtLoginSubtitle(m_loginState)), false,
-                                 false, [this](bool on) {
+  m_login = new SettingToggleRow(QStringLiteral("Launch at Login"), std::string(launchAtLoginSubtitle(m_loginState)),
+                                 false, false, [this](bool on) {
                                    // Shown at once; the registration's answer corrects it.
                                    setLoginState(on ? LoginItemState::On : LoginItemState::Off);
                                    if (m_s.actions.onLaunchAtLoginChanged) {
@@ -50,27 +51,31 @@ GeneralPane::GeneralPane(SettingsServices services, bool showTitle, QWidget* par
 
   auto* language = new SettingSectionBox(QStringLiteral("Language"), page);
   const std::string stored = m_s.interfaceLanguage ? m_s.interfaceLanguage() : "system";
-  m_language = new TabStrip({QStringLiteral("System"), QStringLiteral("Svenska"), QStringLiteral("English")},
-                            languageSegment(stored), [this, shown = std::make_shared<int>(languageSegment(stored))](int index) {
-                              // Only a new choice counts; a click on the chosen segment asks nothing.
-                              if (index == *shown) return;
-                              *shown = index;
-                              if (m_s.chooseInterfaceLanguage) m_s.chooseInterfaceLanguage(std::string(languageChoice(index)));
-                            });
+  m_language =
+      new TabStrip({QStringLiteral("System"), QStringLiteral("Svenska"), QStringLiteral("English")},
+                   languageSegment(stored), [this, shown = std::make_shared<int>(languageSegment(stored))](int index) {
+                     // Only a new choice counts; a click on the chosen segment asks nothing.
+                     if (index == *shown) return;
+                     *shown = index;
+                     if (m_s.chooseInterfaceLanguage) m_s.chooseInterfaceLanguage(std::string(languageChoice(index)));
+                   });
   m_language->setAccessibleName(QStringLiteral("Dorvu's language"));
   language->addRow(new SettingRowWidget(
       QStringLiteral("Dorvu's language"),
-      QStringLiteral("Menus, windows and messages. System follows your desktop. Dictation and transcription have their own "
-                     "language."),
+      QStringLiteral(
+          "Menus, windows and messages. System follows your desktop. Dictation and transcription have their own "
+          "language."),
       m_language));
   page->add(language);
 
   auto* appearance = new SettingSectionBox(QStringLiteral("Appearance"), page);
-  m_appearance = new TabStrip({QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")},
-                              appearanceSegment(d ? d->get(settings::kAppearancePreference) : "system"), [this](int index) {
-                                if (m_s.defaults) m_s.defaults->put(settings::kAppearancePreference, std::string(appearanceChoice(index)));
-                                if (m_s.applyAppearance) m_s.applyAppearance();
-                              });
+  m_appearance =
+      new TabStrip({QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")},
+                   appearanceSegment(d ? d->get(settings::kAppearancePreference) : "system"), [this](int index) {
+                     if (m_s.defaults)
+                       m_s.defaults->put(settings::kAppearancePreference, std::string(appearanceChoice(index)));
+                     if (m_s.applyAppearance) m_s.applyAppearance();
+                   });
   m_appearance->setAccessibleName(QStringLiteral("Appearance"));
   appearance->addRow(new SettingRowWidget(
       QStringLiteral("Light or dark"),
@@ -78,24 +83,32 @@ GeneralPane::GeneralPane(SettingsServices services, bool showTitle, QWidget* par
   page->add(appearance);
 
   auto* sound = new SettingSectionBox(QStringLiteral("Sound"), page);
-  m_sounds = new SettingToggleRow(QStringLiteral("Play sounds"), std::string("Start and stop tones, and the occasional heads-up chime."),
-                                  false, false, [this](bool on) {
+  m_sounds = new SettingToggleRow(QStringLiteral("Play sounds"),
+                                  std::string("Start and stop tones, and the occasional heads-up chime."), false, false,
+                                  [this](bool on) {
                                     if (m_s.defaults) m_s.defaults->put(settings::kSoundsEnabled, on);
                                   });
   sound->addRow(m_sounds);
   sound->addDivider();
-  m_doneSound = new SettingToggleRow(QStringLiteral("Done sound"),
-                                     std::string("A soft chime when a dictation finishes pasting, on top of Play sounds."),
-                                     false, false, [this](bool on) {
-                                       if (m_s.defaults) m_s.defaults->put(settings::kDoneSoundEnabled, on);
-                                     });
+  m_doneSound =
+      new SettingToggleRow(QStringLiteral("Done sound"),
+                           std::string("A soft chime when a dictation finishes pasting, on top of Play sounds."), false,
+                           false, [this](bool on) {
+                             if (m_s.defaults) m_s.defaults->put(settings::kDoneSoundEnabled, on);
+                           });
   sound->addRow(m_doneSound);
   page->add(sound);
 
   if (d) {
     QPointer<GeneralPane> self(this);
     m_watch = d->observe([self](const std::string&) {
-      if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->refresh(); }, Qt::QueuedConnection);
+      if (self)
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+              if (self) self->refresh();
+            },
+            Qt::QueuedConnection);
     });
     m_watching = true;
   }

@@ -86,7 +86,13 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
     m_shownLanguage = m_s.defaults->get(settings::kWhisperLanguage);
     QPointer<ModelsPane> self(this);
     m_watch = m_s.defaults->observe([self](const std::string&) {
-      if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->refresh(); }, Qt::QueuedConnection);
+      if (self)
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+              if (self) self->refresh();
+            },
+            Qt::QueuedConnection);
     });
     m_watching = true;
   }

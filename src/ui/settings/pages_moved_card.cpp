@@ -17,9 +17,9 @@ SettingsMovedCard::SettingsMovedCard(NavigationState* nav, std::function<void()>
   auto* mark = new SymbolLabel("sidebar.leading", Swatch::highlight, 12, 16, this);
   mark->setAccessibleName({});
   h->addWidget(mark, 0, Qt::AlignVCenter);
-  auto* text = new Label(
-      QStringLiteral("Meetings and Subtitles now have pages of their own, and Notes is called To-Do."),
-      Swatch::inkSecondary, Typeface::regular13, this);
+  auto* text =
+      new Label(QStringLiteral("Meetings and Subtitles now have pages of their own, and Notes is called To-Do."),
+                Swatch::inkSecondary, Typeface::regular13, this);
   text->setWordWrap(true);
   h->addWidget(text, 1);
   auto* show = new FlatButton(QStringLiteral("Show Subtitles"), Swatch::highlight, Typeface::medium13, this);

@@ -66,8 +66,9 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
   layout->addWidget(page);
 
   if (include != PrivacyPart::Settings) {
-    page->addFootnote(QStringLiteral("What Dorvu may use on this computer, and what for. You can change each one in "
-                                     "your desktop's settings."));
+    page->addFootnote(
+        QStringLiteral("What Dorvu may use on this computer, and what for. You can change each one in "
+                       "your desktop's settings."));
     m_permissions = new Surface(page);
     auto* list = new QVBoxLayout(m_permissions);
     list->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
@@ -76,13 +77,14 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
     if (include == PrivacyPart::All) page->add(new Divider(page));
   }
   if (include != PrivacyPart::Permissions) {
-    page->addFootnote(QStringLiteral("Your audio never leaves your computer. Only AI features send text: to Claude, or "
-                                     "ElevenLabs to read aloud."));
+    page->addFootnote(
+        QStringLiteral("Your audio never leaves your computer. Only AI features send text: to Claude, or "
+                       "ElevenLabs to read aloud."));
     auto* leaves = new SettingSectionBox(QStringLiteral("What leaves your computer"), page);
     m_localMode = new SettingToggleRow(
         QStringLiteral("Local Mode"),
-        std::string("Your words stay on this computer. When notes or subtitles need Cloud AI, Dorvu asks first."), false,
-        false, [this](bool on) {
+        std::string("Your words stay on this computer. When notes or subtitles need Cloud AI, Dorvu asks first."),
+        false, false, [this](bool on) {
           if (m_s.defaults) m_s.defaults->put(settings::kLocalModeEnabled, on);
           refresh();
         });
@@ -115,12 +117,13 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
     page->add(leaves);
 
     auto* diagnostics = new SettingSectionBox(QStringLiteral("Diagnostics"), page);
-    m_crash = new SettingToggleRow(QStringLiteral("Crash reporting"),
-                                   std::string("Anonymous, from the next launch. No audio, text, keys or IP addresses."),
-                                   false, false, [this](bool on) {
-                                     if (m_s.actions.onCrashReportingChanged) m_s.actions.onCrashReportingChanged(on);
-                                     m_testEvent->setVisible(on);
-                                   });
+    m_crash =
+        new SettingToggleRow(QStringLiteral("Crash reporting"),
+                             std::string("Anonymous, from the next launch. No audio, text, keys or IP addresses."),
+                             false, false, [this](bool on) {
+                               if (m_s.actions.onCrashReportingChanged) m_s.actions.onCrashReportingChanged(on);
+                               m_testEvent->setVisible(on);
+                             });
     diagnostics->addRow(m_crash);
     m_testEvent = new KitButton(QStringLiteral("Send Test Event"), KitButton::Kind::Secondary, true);
     connect(m_testEvent, &QAbstractButton::clicked, this, [this] {
@@ -141,18 +144,26 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
     data->addDivider();
     data->addRow(new SettingRowWidget(
         QStringLiteral("A new computer"),
-        QStringLiteral("Notes and history stay encrypted on this computer and don't move. Export notes to keep a copy."),
+        QStringLiteral(
+            "Notes and history stay encrypted on this computer and don't move. Export notes to keep a copy."),
         nullptr));
     data->addDivider();
     data->addRow(new SettingRowWidget(QStringLiteral("Apps you dictate in"),
-                                      QStringLiteral("Counted to suggest modes for them. The count stays here."), nullptr));
+                                      QStringLiteral("Counted to suggest modes for them. The count stays here."),
+                                      nullptr));
     page->add(data);
   }
 
   if (m_s.defaults) {
     QPointer<PrivacyPane> self(this);
     m_watch = m_s.defaults->observe([self](const std::string&) {
-      if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->refresh(); }, Qt::QueuedConnection);
+      if (self)
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+              if (self) self->refresh();
+            },
+            Qt::QueuedConnection);
     });
   }
   // Coming back from the desktop's settings shows what changed there.
@@ -191,7 +202,9 @@ void PrivacyPane::refreshPermissions() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, Space::m, 0, Space::m);
     h->setSpacing(Space::m);
-    h->addWidget(new SymbolLabel(stateSymbol(item.state), stateColor(item.state), kStateSymbolPoints, Size::symbolFrame, row), 0, Qt::AlignTop);
+    h->addWidget(
+        new SymbolLabel(stateSymbol(item.state), stateColor(item.state), kStateSymbolPoints, Size::symbolFrame, row), 0,
+        Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(Space::xxs);
     texts->addWidget(new Label(qs(item.name), Swatch::ink, Typeface::medium13, row));
@@ -214,7 +227,8 @@ void PrivacyPane::refreshPermissions() {
     } else {
       auto* again = new KitButton(QStringLiteral("Check Again"), KitButton::Kind::Secondary, true, row);
       // Queued: the check rebuilds the list, this button with it.
-      connect(again, &QAbstractButton::clicked, this, [this] { refreshPermissions(); }, Qt::QueuedConnection);
+      connect(
+          again, &QAbstractButton::clicked, this, [this] { refreshPermissions(); }, Qt::QueuedConnection);
       h->addWidget(again, 0, Qt::AlignVCenter);
     }
     list->addWidget(row);

@@ -30,9 +30,9 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size()
 
 constexpr int kFirstNameWidth = 140;
 constexpr int kMicMenuWidth = 220;
-constexpr std::array<ShortcutSlot, 9> kSlots{ShortcutSlot::Record,  ShortcutSlot::Rewrite,    ShortcutSlot::Undo,
-                                             ShortcutSlot::PasteLast, ShortcutSlot::Home,     ShortcutSlot::Dictionary,
-                                             ShortcutSlot::Session, ShortcutSlot::Meeting,    ShortcutSlot::ReadAloud};
+constexpr std::array<ShortcutSlot, 9> kSlots{ShortcutSlot::Record,    ShortcutSlot::Rewrite, ShortcutSlot::Undo,
+                                             ShortcutSlot::PasteLast, ShortcutSlot::Home,    ShortcutSlot::Dictionary,
+                                             ShortcutSlot::Session,   ShortcutSlot::Meeting, ShortcutSlot::ReadAloud};
 
 }  // namespace
 
@@ -50,9 +50,16 @@ RecordingPane::RecordingPane(SettingsServices services, bool showTitle, Recordin
 
   QPointer<RecordingPane> self(this);
   auto later = [self](void (RecordingPane::*work)()) {
-    if (self) QMetaObject::invokeMethod(self, [self, work] { if (self) (self->*work)(); }, Qt::QueuedConnection);
+    if (self)
+      QMetaObject::invokeMethod(
+          self,
+          [self, work] {
+            if (self) (self->*work)();
+          },
+          Qt::QueuedConnection);
   };
-  if (m_s.defaults) m_watch = m_s.defaults->observe([later](const std::string&) { later(&RecordingPane::refreshSettings); });
+  if (m_s.defaults)
+    m_watch = m_s.defaults->observe([later](const std::string&) { later(&RecordingPane::refreshSettings); });
   m_shortcutsWatch = NotificationCenter::defaultCenter().addObserver(
       "DorvuShortcutsDidChange", [later](const Notification&) { later(&RecordingPane::reloadShortcuts); });
   reloadShortcuts();
@@ -81,17 +88,21 @@ RecordingPane::~RecordingPane() {
 }
 
 void RecordingPane::buildShortcuts(SettingsPage* page) {
-  auto* main = new SettingSectionBox(m_include == RecordingPart::All ? std::optional(QStringLiteral("Shortcuts")) : std::nullopt, page);
-  m_recordRow = new ShortcutRowWidget([this] {
-    if (m_s.actions.changeShortcut) m_s.actions.changeShortcut(ShortcutSlot::Record);
-  }, nullptr);
+  auto* main = new SettingSectionBox(
+      m_include == RecordingPart::All ? std::optional(QStringLiteral("Shortcuts")) : std::nullopt, page);
+  m_recordRow = new ShortcutRowWidget(
+      [this] {
+        if (m_s.actions.changeShortcut) m_s.actions.changeShortcut(ShortcutSlot::Record);
+      },
+      nullptr);
   main->addRow(m_recordRow);
   m_loneKey = main->addNote({});
   m_globeHint = new GlobeKeyHint(readGlobeKeyAction(), main->card());
   main->card()->layout()->addWidget(m_globeHint);
   main->addDivider();
-  m_holdFn = new SettingToggleRow(QString::fromStdString(holdFnTitle(standInKey())), holdFnSubtitle(m_record, standInKey()), false, false,
-                                  [this](bool on) { setHoldFn(on); });
+  m_holdFn =
+      new SettingToggleRow(QString::fromStdString(holdFnTitle(standInKey())), holdFnSubtitle(m_record, standInKey()),
+                           false, false, [this](bool on) { setHoldFn(on); });
   main->addRow(m_holdFn);
   page->add(main);
 
@@ -100,14 +111,17 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
   for (size_t i = 0; i < contents.size(); ++i) {
     const ShortcutSlot slot = *contents[i].slot;
     if (slot == ShortcutSlot::Meeting) {
-      more->addNote(QStringLiteral("Session mode collects dictations together instead of pasting each one, to save or "
-                                   "summarize when you're done."));
+      more->addNote(
+          QStringLiteral("Session mode collects dictations together instead of pasting each one, to save or "
+                         "summarize when you're done."));
     }
     if (i > 0 && slot != ShortcutSlot::Meeting) more->addDivider();
     if (slot == ShortcutSlot::Meeting) more->addDivider();
-    auto* row = new ShortcutRowWidget([this, slot] {
-      if (m_s.actions.changeShortcut) m_s.actions.changeShortcut(slot);
-    }, [this, slot](bool on) { switchShortcut(slot, on); });
+    auto* row = new ShortcutRowWidget(
+        [this, slot] {
+          if (m_s.actions.changeShortcut) m_s.actions.changeShortcut(slot);
+        },
+        [this, slot](bool on) { switchShortcut(slot, on); });
     more->addRow(row);
     m_rows.push_back({row, contents[i]});
   }
@@ -123,14 +137,15 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
     m_rows.push_back({row, fixed[i]});
   }
   page->add(everyApp);
-  page->addFootnote(QStringLiteral("A shortcut that is off leaves its keys to other apps. Record stays on: it is how you dictate."));
+  page->addFootnote(
+      QStringLiteral("A shortcut that is off leaves its keys to other apps. Record stays on: it is how you dictate."));
 }
 
 void RecordingPane::buildRecording(SettingsPage* page) {
   UserDefaults* d = m_s.defaults;
   // Each switch row writes its own setting; refreshSettings reads them all back.
-  auto addToggle = [this, d](SettingSectionBox* box, const QString& title, const char* subtitle, const Setting<bool>& key,
-                             std::function<void(bool)> after = {}) {
+  auto addToggle = [this, d](SettingSectionBox* box, const QString& title, const char* subtitle,
+                             const Setting<bool>& key, std::function<void(bool)> after = {}) {
     auto* row = new SettingToggleRow(title, std::string(subtitle), false, false, [d, &key, after](bool on) {
       if (d) d->put(key, on);
       if (after) after(on);
@@ -145,20 +160,24 @@ void RecordingPane::buildRecording(SettingsPage* page) {
   auto* placementColumn = new QVBoxLayout(placementRow);
   placementColumn->setContentsMargins(0, 0, 0, 0);
   placementColumn->setSpacing(Space::s);
-  placementColumn->addWidget(new Label(QStringLiteral("Recording indicator"), Swatch::ink, Typeface::regular13, placementRow));
+  placementColumn->addWidget(
+      new Label(QStringLiteral("Recording indicator"), Swatch::ink, Typeface::regular13, placementRow));
   QStringList titles;
   const bool notch = m_s.actions.notchAvailable && m_s.actions.notchAvailable();
   for (PillPlacement p : pillPlacementChoices(notch)) titles << qs(pillPlacementTitle(p));
-  m_placement = new TabStrip(titles, 0, [this, d, notch](int index) {
-    const auto choices = pillPlacementChoices(notch);
-    if (!d || index < 0 || index >= int(choices.size())) return;
-    bool show = d->get(settings::kShowFloatingPill), useNotch = d->get(settings::kUseNotchPill);
-    applyPillPlacement(choices[size_t(index)], show, useNotch);
-    d->put(settings::kShowFloatingPill, show);
-    d->put(settings::kUseNotchPill, useNotch);
-    if (m_s.actions.onPillPlacementChanged) m_s.actions.onPillPlacementChanged();
-    refreshSettings();
-  }, placementRow);
+  m_placement = new TabStrip(
+      titles, 0,
+      [this, d, notch](int index) {
+        const auto choices = pillPlacementChoices(notch);
+        if (!d || index < 0 || index >= int(choices.size())) return;
+        bool show = d->get(settings::kShowFloatingPill), useNotch = d->get(settings::kUseNotchPill);
+        applyPillPlacement(choices[size_t(index)], show, useNotch);
+        d->put(settings::kShowFloatingPill, show);
+        d->put(settings::kUseNotchPill, useNotch);
+        if (m_s.actions.onPillPlacementChanged) m_s.actions.onPillPlacementChanged();
+        refreshSettings();
+      },
+      placementRow);
   m_placement->setAccessibleName(QStringLiteral("Recording indicator"));
   // The choice and, beside it, a small screen showing where the pill will sit.
   auto* choiceRow = new QHBoxLayout;
@@ -172,7 +191,8 @@ void RecordingPane::buildRecording(SettingsPage* page) {
   placementColumn->addWidget(m_placementText);
   recording->addRow(placementRow);
   recording->addDivider();
-  addToggle(recording, QStringLiteral("Lower other audio"), "Other sound turns down while you dictate, and back up when you stop.",
+  addToggle(recording, QStringLiteral("Lower other audio"),
+            "Other sound turns down while you dictate, and back up when you stop.",
             settings::kLowerAudioWhileRecording);
   recording->addDivider();
   m_mic = new ChoicePicker([this](const std::string& id) { selectMicrophone(id); }, kMicMenuWidth);
@@ -191,7 +211,8 @@ void RecordingPane::buildRecording(SettingsPage* page) {
   group->setExclusive(false);  // a stored value naming neither choice leaves both unselected
   group->addButton(m_keepClipboard);
   group->addButton(m_leaveDictation);
-  for (auto [button, value] : {std::pair{m_keepClipboard, "keepClipboard"}, std::pair{m_leaveDictation, "leaveDictation"}}) {
+  for (auto [button, value] :
+       {std::pair{m_keepClipboard, "keepClipboard"}, std::pair{m_leaveDictation, "leaveDictation"}}) {
     button->setFont(Theme::shared().font(Typeface::regular13));
     connect(button, &QAbstractButton::clicked, this, [this, d, value] {
       if (d) d->put(settings::kAfterDictating, std::string(value));
@@ -249,22 +270,25 @@ void RecordingPane::buildRecording(SettingsPage* page) {
   meetings->addDivider();
   m_firstName = new QLineEdit;
   m_firstName->setFixedWidth(kFirstNameWidth);
-  m_firstName->setPlaceholderText(QString::fromStdString(firstNamePlaceholder(m_s.fullUserName ? m_s.fullUserName() : "")));
+  m_firstName->setPlaceholderText(
+      QString::fromStdString(firstNamePlaceholder(m_s.fullUserName ? m_s.fullUserName() : "")));
   m_firstName->setAccessibleName(QStringLiteral("Your first name"));
   connect(m_firstName, &QLineEdit::textEdited, this, [d](const QString& text) {
     if (d) d->put(settings::kUserFirstName, text.toStdString());
   });
   meetings->addRow(new SettingRowWidget(
       QStringLiteral("Your first name"),
-      QStringLiteral("Home greets you by it, and meeting notes use it instead of \u201CYou\u201D for who does what and what "
-                     "you promised. It stays on this computer."),
+      QStringLiteral(
+          "Home greets you by it, and meeting notes use it instead of \u201CYou\u201D for who does what and what "
+          "you promised. It stays on this computer."),
       m_firstName));
   meetings->addDivider();
-  addToggle(meetings, QStringLiteral("Tell the others apart by voice"),
-            "After a meeting, the others become Speaker 1, 2 and 3 instead of one \u201COthers\u201D. Click a name in the "
-            "transcript to name them. Everything runs on this computer; its voice model (about 21 MB) downloads the "
-            "first time.",
-            settings::kMeetingFindSpeakers);
+  addToggle(
+      meetings, QStringLiteral("Tell the others apart by voice"),
+      "After a meeting, the others become Speaker 1, 2 and 3 instead of one \u201COthers\u201D. Click a name in the "
+      "transcript to name them. Everything runs on this computer; its voice model (about 21 MB) downloads the "
+      "first time.",
+      settings::kMeetingFindSpeakers);
   m_voices = new QWidget;
   m_voiceRows = new QVBoxLayout(m_voices);
   m_voiceRows->setContentsMargins(Space::xl, 0, 0, 0);
@@ -370,7 +394,8 @@ void RecordingPane::reloadShortcuts() {
     if (m_s.actions.shortcutIsOff && m_s.actions.shortcutIsOff(slot)) m_offSlots.insert(slot);
   m_offFixed.clear();
   if (m_s.defaults && m_s.defaults->get(settings::kModeShortcutsOff)) m_offFixed.insert(FixedShortcut::Modes);
-  if (m_s.defaults && m_s.defaults->get(settings::kCommandPaletteShortcutOff)) m_offFixed.insert(FixedShortcut::CommandPalette);
+  if (m_s.defaults && m_s.defaults->get(settings::kCommandPaletteShortcutOff))
+    m_offFixed.insert(FixedShortcut::CommandPalette);
   if (!m_recordRow) return;
   const ShortcutState state = shortcutState();
   m_recordRow->show(recordRow(state));
@@ -437,7 +462,8 @@ void RecordingPane::refreshSettings() {
   }
   if (!m_placement) return;
   const bool notch = m_s.actions.notchAvailable && m_s.actions.notchAvailable();
-  const PillPlacement placement = pillPlacement(d.get(settings::kShowFloatingPill), d.get(settings::kUseNotchPill), notch);
+  const PillPlacement placement =
+      pillPlacement(d.get(settings::kShowFloatingPill), d.get(settings::kUseNotchPill), notch);
   const auto choices = pillPlacementChoices(notch);
   for (size_t i = 0; i < choices.size(); ++i)
     if (choices[i] == placement) m_placement->setSelected(int(i));
@@ -452,8 +478,8 @@ void RecordingPane::refreshSettings() {
   const std::string after = d.contains(settings::kAfterDictating) ? d.get(settings::kAfterDictating) : "keepClipboard";
   m_keepClipboard->setChecked(after == "keepClipboard");
   m_leaveDictation->setChecked(after == "leaveDictation");
-  m_afterNote->setText(QString::fromStdString(
-      afterDictatingHelp(after, m_s.actions.pasteLastShortcutActive ? m_s.actions.pasteLastShortcutActive() : std::nullopt)));
+  m_afterNote->setText(QString::fromStdString(afterDictatingHelp(
+      after, m_s.actions.pasteLastShortcutActive ? m_s.actions.pasteLastShortcutActive() : std::nullopt)));
   m_commands->setBaseSubtitle(
       dictationCommandsHelp(m_s.dictationLanguage ? m_s.dictationLanguage() : d.get(settings::kWhisperLanguage),
                             m_s.shownInterfaceLanguage ? m_s.shownInterfaceLanguage() : std::string("en")));

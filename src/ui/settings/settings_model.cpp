@@ -69,8 +69,14 @@ PillPlacement pillPlacement(bool showPill, bool useNotchPill, bool notchAvailabl
 void applyPillPlacement(PillPlacement placement, bool& showPill, bool& useNotchPill) {
   switch (placement) {
     case PillPlacement::Off: showPill = false; break;
-    case PillPlacement::Floating: showPill = true; useNotchPill = false; break;
-    case PillPlacement::Top: showPill = true; useNotchPill = true; break;
+    case PillPlacement::Floating:
+      showPill = true;
+      useNotchPill = false;
+      break;
+    case PillPlacement::Top:
+      showPill = true;
+      useNotchPill = true;
+      break;
   }
 }
 
@@ -100,7 +106,8 @@ std::string_view pillPlacementDescription(PillPlacement placement) {
 bool launchAtLoginShowsOn(LoginItemState state) { return state != LoginItemState::Off; }
 
 std::string_view launchAtLoginSubtitle(LoginItemState state) {
-  if (state == LoginItemState::NeedsApproval) return "Waiting for you to allow Dorvu under Login Items in System Settings.";
+  if (state == LoginItemState::NeedsApproval)
+    return "Waiting for you to allow Dorvu under Login Items in System Settings.";
   return "Dorvu starts when you log in, so your shortcut works from the first minute.";
 }
 
@@ -156,7 +163,9 @@ bool holdFnRowEnabled(const Shortcut& record, bool holdFnEnabled) { return !isPl
 
 namespace {
 
-std::string displayOf(const ShortcutState& state, ShortcutSlot slot) { return state.display ? state.display(slot) : ""; }
+std::string displayOf(const ShortcutState& state, ShortcutSlot slot) {
+  return state.display ? state.display(slot) : "";
+}
 
 ShortcutRowContent slotRow(const ShortcutState& state, std::string label, ShortcutSlot slot) {
   ShortcutRowContent r;
@@ -243,7 +252,8 @@ std::string dictationCommandsHelp(std::string_view language, std::string_view in
   const std::string_view own = phraseTableOf(language);
   const std::string_view shown = interfaceLanguage.empty() ? own : interfaceTableOf(interfaceLanguage);
   const bool gloss = !own.empty() && shown != own;
-  const auto shownGroups = gloss ? text::DictationCommands::phrases(shown) : std::vector<text::DictationCommands::PhraseGroup>{};
+  const auto shownGroups =
+      gloss ? text::DictationCommands::phrases(shown) : std::vector<text::DictationCommands::PhraseGroup>{};
   auto glossOf = [&](text::DictationCommands::Command command) -> std::string {
     for (const auto& g : shownGroups)
       if (g.command == command && !g.phrases.empty()) return " (" + g.phrases.front() + ")";
@@ -305,31 +315,42 @@ std::string_view privacyTitle(PrivacyPart part) {
 std::vector<PermissionItem> permissionItems(const PermissionProbe& p) {
   auto required = [](bool ok) { return ok ? PermissionState::Granted : PermissionState::Missing; };
   std::vector<PermissionItem> items;
-  items.push_back({"Microphone", "To hear you dictate.", required(p.microphone),
+  items.push_back({"Microphone",
+                   "To hear you dictate.",
+                   required(p.microphone),
                    "No microphone could be opened. Check that one is plugged in and not muted in the sound settings, "
-                   "and that the sound server (PulseAudio or PipeWire) is running.", {}});
-  PermissionItem keyboard{"Keyboard", "To paste where you type and to hear your shortcuts.",
-                          required(p.keyHook && p.keySender && !p.wayland), {}, {}};
+                   "and that the sound server (PulseAudio or PipeWire) is running.",
+                   {}});
+  PermissionItem keyboard{"Keyboard",
+                          "To paste where you type and to hear your shortcuts.",
+                          required(p.keyHook && p.keySender && !p.wayland),
+                          {},
+                          {}};
   if (p.wayland) {
-    keyboard.remedy = "Wayland sessions do not let an app watch the keyboard. Log in to an X11 session to use the "
-                      "dictation shortcut; the tray menu still records.";
+    keyboard.remedy =
+        "Wayland sessions do not let an app watch the keyboard. Log in to an X11 session to use the "
+        "dictation shortcut; the tray menu still records.";
   } else {
     keyboard.remedy = std::string("The X server does not offer the ") +
                       (p.keyHook == p.keySender ? "XInput2 and XTest extensions"
-                       : !p.keyHook              ? "XInput2 extension"
-                                                 : "XTest extension") +
+                       : !p.keyHook             ? "XInput2 extension"
+                                                : "XTest extension") +
                       ", which the shortcuts and pasting need. Start the X server with them (most do by default).";
   }
   if (keyboard.state == PermissionState::Granted && !p.accessibilityBus)
-    keyboard.hint = "Works. Without the accessibility bus Dorvu cannot see password fields or the caret, so it pastes "
-                    "with a space after each sentence. Turn on assistive technologies in your desktop's settings to "
-                    "improve this.";
+    keyboard.hint =
+        "Works. Without the accessibility bus Dorvu cannot see password fields or the caret, so it pastes "
+        "with a space after each sentence. Turn on assistive technologies in your desktop's settings to "
+        "improve this.";
   items.push_back(std::move(keyboard));
-  PermissionState calendar = !p.calendar ? PermissionState::NotAsked
-                                         : (*p.calendar ? PermissionState::Granted : PermissionState::Missing);
-  items.push_back({"Calendar", "To name meetings after the event under way.", calendar,
+  PermissionState calendar =
+      !p.calendar ? PermissionState::NotAsked : (*p.calendar ? PermissionState::Granted : PermissionState::Missing);
+  items.push_back({"Calendar",
+                   "To name meetings after the event under way.",
+                   calendar,
                    "Neither Evolution Data Server nor a folder of .ics files could be read. Add a calendar account "
-                   "in your desktop's online accounts, or choose a folder of .ics files.", {}});
+                   "in your desktop's online accounts, or choose a folder of .ics files.",
+                   {}});
   return items;
 }
 

@@ -120,7 +120,9 @@ class RecordingPane : public QWidget, public Themed {
   ChoicePicker* microphoneMenu() const { return m_mic; }
   TabStrip* placement() const { return m_placement; }
   Label* placementDescription() const { return m_placementText; }
-  class PillPlacementPreview* placementPreview() const { return m_placementPreview; }
+  class PillPlacementPreview* placementPreview() const {
+    return m_placementPreview;
+  }
   Label* afterDictatingNote() const { return m_afterNote; }
   int switchRedraw() const { return m_switchRedraw; }
   // The recognised-voices block under the speaker switch; hidden while no voice is remembered.

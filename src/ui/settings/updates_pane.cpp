@@ -34,8 +34,9 @@ UpdatesPane::UpdatesPane(UpdatesServices services, QWidget* parent) : QWidget(pa
   layout->setContentsMargins(0, 0, 0, 0);
   Pane::Options o;
   o.title = QStringLiteral("What's new in Dorvu.");
-  o.subtitle = QStringLiteral("Recent releases, newest first. Updates are signed, and Dorvu checks each one against its "
-                              "publisher's key before it installs it.");
+  o.subtitle = QStringLiteral(
+      "Recent releases, newest first. Updates are signed, and Dorvu checks each one against its "
+      "publisher's key before it installs it.");
   o.width = Size::homeColumn;
   auto* pane = new Pane(o, this);
   m_version = new Label({}, Swatch::inkTertiary, Typeface::caption11, pane);
@@ -84,7 +85,8 @@ void UpdatesPane::rebuild() {
   }
   m_cards = 0;
   if (m_s.releases.empty()) {
-    list->addWidget(new Label(QStringLiteral("No release notes available."), Swatch::inkSecondary, Typeface::regular16, m_list));
+    list->addWidget(
+        new Label(QStringLiteral("No release notes available."), Swatch::inkSecondary, Typeface::regular16, m_list));
     return;
   }
   const size_t shown = shownReleaseCount(m_s.releases.size(), m_showsOlder);
@@ -102,15 +104,18 @@ void UpdatesPane::rebuild() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(Space::xs);
-    headerRow->addWidget(new SymbolLabel(open ? "chevron.down" : "chevron.right", Swatch::inkTertiary, 9, Space::ml, header));
-    headerRow->addWidget(new Label(QStringLiteral("Version ") + qs(r.version), Swatch::ink, Typeface::notesHeading14, header));
+    headerRow->addWidget(
+        new SymbolLabel(open ? "chevron.down" : "chevron.right", Swatch::inkTertiary, 9, Space::ml, header));
+    headerRow->addWidget(
+        new Label(QStringLiteral("Version ") + qs(r.version), Swatch::ink, Typeface::notesHeading14, header));
     headerRow->addWidget(new Label(qs(r.date), Swatch::inkTertiary, Typeface::caption11, header));
     headerRow->addStretch(1);
     header->setMinimumHeight(header->sizeHint().height() + Space::s);
     header->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
     const std::string version = r.version;
     // Queued: toggling rebuilds the list, this header with it.
-    connect(header, &QAbstractButton::clicked, this, [this, version] { toggle(version); }, Qt::QueuedConnection);
+    connect(
+        header, &QAbstractButton::clicked, this, [this, version] { toggle(version); }, Qt::QueuedConnection);
     column->addWidget(header);
     if (open) {
       for (const auto& section : r.sections) {
@@ -122,7 +127,8 @@ void UpdatesPane::rebuild() {
         for (const auto& bullet : section.bullets) {
           auto* row = new QHBoxLayout;
           row->setSpacing(Space::xs);
-          row->addWidget(new Label(QStringLiteral("\u2022"), Swatch::inkTertiary, Typeface::regular13, block), 0, Qt::AlignTop);
+          row->addWidget(new Label(QStringLiteral("\u2022"), Swatch::inkTertiary, Typeface::regular13, block), 0,
+                         Qt::AlignTop);
           auto* text = new Label({}, Swatch::ink, Typeface::regular13, block);
           // Bold, code and links in the notes show as such; Qt falls back to the plain text.
           text->setTextFormat(Qt::MarkdownText);
@@ -145,7 +151,8 @@ void UpdatesPane::rebuild() {
     auto* older = new KitButton(QStringLiteral("Show older releases (%1)").arg(m_s.releases.size() - shown),
                                 KitButton::Kind::Secondary, false, m_list);
     older->setObjectName(QStringLiteral("showOlder"));
-    connect(older, &QAbstractButton::clicked, this, [this] { showOlder(); }, Qt::QueuedConnection);
+    connect(
+        older, &QAbstractButton::clicked, this, [this] { showOlder(); }, Qt::QueuedConnection);
     list->addWidget(older, 0, Qt::AlignLeft);
   }
 }

@@ -117,8 +117,11 @@ class WeeklyBars final : public QWidget, public PaintedItems {
     const int line = QFontMetrics(Theme::shared().font(Typeface::caption11)).height();
     const QRectF plot(ChartSize::axisLabelWidth, line, width() - ChartSize::axisLabelWidth, height() - 2.5 * line);
     const double slot = plot.width() / static_cast<double>(m_bars.size());
-    return {qs(b.spokenLabel), qs(b.spokenValue), {},
-            QRectF(plot.left() + slot * i, plot.top(), slot, plot.height()).toAlignedRect(), false};
+    return {qs(b.spokenLabel),
+            qs(b.spokenValue),
+            {},
+            QRectF(plot.left() + slot * i, plot.top(), slot, plot.height()).toAlignedRect(),
+            false};
   }
 
  protected:
@@ -146,8 +149,8 @@ class WeeklyBars final : public QWidget, public PaintedItems {
       p.setPen(QPen(theme.color(Swatch::hairline), 1));
       p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
       p.setPen(theme.color(Swatch::inkTertiary));
-      p.drawText(QRectF(0, y - line / 2.0, ChartSize::axisLabelWidth - Space::s, line), Qt::AlignRight | Qt::AlignVCenter,
-                 qs(minutesAxisLabel(v)));
+      p.drawText(QRectF(0, y - line / 2.0, ChartSize::axisLabelWidth - Space::s, line),
+                 Qt::AlignRight | Qt::AlignVCenter, qs(minutesAxisLabel(v)));
     }
     const double slot = plot.width() / static_cast<double>(m_bars.size());
     const double barWidth =
@@ -157,14 +160,16 @@ class WeeklyBars final : public QWidget, public PaintedItems {
       const double x = plot.left() + slot * static_cast<double>(i) + (slot - barWidth) / 2;
       const double h = std::max(0.0, m_tween.at(i)) / ceiling * plot.height();
       QPainterPath bar;
-      bar.addRoundedRect(QRectF(x, plot.bottom() - h, barWidth, h), ChartSize::weeklyBarRadius, ChartSize::weeklyBarRadius);
+      bar.addRoundedRect(QRectF(x, plot.bottom() - h, barWidth, h), ChartSize::weeklyBarRadius,
+                         ChartSize::weeklyBarRadius);
       p.fillPath(bar, theme.color(Swatch::accent, b.opacity));
       p.setPen(theme.color(Swatch::inkTertiary));
       if (!b.annotation.empty())
         p.drawText(QRectF(x - slot, plot.bottom() - h - line - Space::xs, barWidth + 2 * slot, line), Qt::AlignCenter,
                    qs(b.annotation));
       if (b.labelled)
-        p.drawText(QRectF(x - slot, plot.bottom() + Space::xs, barWidth + 2 * slot, line), Qt::AlignCenter, qs(b.label));
+        p.drawText(QRectF(x - slot, plot.bottom() + Space::xs, barWidth + 2 * slot, line), Qt::AlignCenter,
+                   qs(b.label));
     }
   }
 
@@ -227,8 +232,7 @@ QWidget* weeklyCard(const StatsSnapshot& s, InterfaceLocale locale, const std::m
 
 class AppBar final : public QWidget {
  public:
-  AppBar(double from, double to, bool animate, QWidget* parent)
-      : QWidget(parent) {
+  AppBar(double from, double to, bool animate, QWidget* parent) : QWidget(parent) {
     setFixedHeight(ChartSize::appBarHeight);
     m_tween.start(this, {from}, {to}, animate);
   }
@@ -243,7 +247,8 @@ class AppBar final : public QWidget {
     p.setBrush(theme.color(Swatch::track));
     p.drawRoundedRect(QRectF(rect()), r, r);
     p.setBrush(theme.color(Swatch::link));
-    p.drawRoundedRect(QRectF(0, 0, std::max<double>(width() * m_tween.at(0), ChartSize::appBarMinimum), height()), r, r);
+    p.drawRoundedRect(QRectF(0, 0, std::max<double>(width() * m_tween.at(0), ChartSize::appBarMinimum), height()), r,
+                      r);
   }
 
  private:
@@ -286,7 +291,8 @@ QWidget* topAppsCard(const std::vector<StatsSnapshot::AppShare>& apps, Interface
   note->setWordWrap(true);
   column->addSpacing(Space::xxs);
   column->addWidget(note);
-  auto* c = new StatsCard(QStringLiteral("Where you dictate"), caption("share of dictations", nullptr), content, parent);
+  auto* c =
+      new StatsCard(QStringLiteral("Where you dictate"), caption("share of dictations", nullptr), content, parent);
   c->setObjectName(QStringLiteral("topAppsCard"));
   c->setMinimumWidth(ChartSize::topAppsMinimum);
   return c;
@@ -379,7 +385,8 @@ class HeatGrid final : public QWidget, public PaintedItems {
     const int line = metrics.height();
     // A new user's few weeks make a narrow grid: the legend under it still reads to its "more".
     const int legend = metrics.horizontalAdvance(QStringLiteral("less")) + Space::xs +
-                       5 * (ChartSize::heatLegendSwatch + Space::xs) + metrics.horizontalAdvance(QStringLiteral("more"));
+                       5 * (ChartSize::heatLegendSwatch + Space::xs) +
+                       metrics.horizontalAdvance(QStringLiteral("more"));
     setFixedSize(ChartSize::heatLabelWidth + Space::xs + std::max(pitch * static_cast<int>(m_columns.size()), legend),
                  line + Space::xs + pitch * 7 + Space::xs + ChartSize::heatLegendSwatch + Space::xs);
     // Days still to come are left out.
@@ -455,7 +462,6 @@ class HeatGrid final : public QWidget, public PaintedItems {
     (void)line;
   }
 
-
  public:
   // The card over which the label floats; the label is its child.
   void setLabelHost(QWidget* host) {
@@ -487,7 +493,8 @@ class HeatGrid final : public QWidget, public PaintedItems {
   }
 
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == m_host && (e->type() == QEvent::Resize || e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest))
+    if (watched == m_host &&
+        (e->type() == QEvent::Resize || e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest))
       placeLabel();
     return QWidget::eventFilter(watched, e);
   }
@@ -498,8 +505,8 @@ class HeatGrid final : public QWidget, public PaintedItems {
   double gridLeft() const { return ChartSize::heatLabelWidth + Space::xs; }
   QRectF cell(size_t c, size_t r) const {
     const double pitch = ChartSize::heatCell + ChartSize::heatGap;
-    return {gridLeft() + pitch * static_cast<double>(c), gridTop() + pitch * static_cast<double>(r), ChartSize::heatCell,
-            ChartSize::heatCell};
+    return {gridLeft() + pitch * static_cast<double>(c), gridTop() + pitch * static_cast<double>(r),
+            ChartSize::heatCell, ChartSize::heatCell};
   }
   double gridTop() const { return QFontMetrics(Theme::shared().font(Typeface::caption11)).height() + Space::xs; }
   bool opens(const HeatDay& d) const {
@@ -540,7 +547,8 @@ class HeatGrid final : public QWidget, public PaintedItems {
     const HeatDay& d = m_columns[at->first][at->second];
     m_label->set(qs(heatDayText(m_snapshot, d, m_locale)), opens(d));
     const double pitch = ChartSize::heatCell + ChartSize::heatGap;
-    const QPointF square = mapTo(m_host, QPointF(gridLeft() + pitch * double(at->first), gridTop() + pitch * double(at->second)));
+    const QPointF square =
+        mapTo(m_host, QPointF(gridLeft() + pitch * double(at->first), gridTop() + pitch * double(at->second)));
     const QRectF anchor(square, QSizeF(ChartSize::heatCell, ChartSize::heatCell));
     const QPointF origin = hoverLabelOrigin(anchor, m_label->bubble(), QRectF(m_host->rect()), 8);
     m_label->move((origin - QPointF(HeatDayLabel::kShadow, HeatDayLabel::kShadow)).toPoint());
@@ -701,8 +709,10 @@ std::string appRowSpokenText(const StatsSnapshot::AppShare& app, InterfaceLocale
 ActivityView::ActivityView(const StatsSnapshot& snapshot, std::set<std::string> historyDays, InterfaceLocale locale,
                            std::optional<std::string> ownAppID, std::function<void(TimePoint)> onOpenDay,
                            QWidget* parent)
-    : ActivityView(ActivityInputs{snapshot, {}, std::move(historyDays), locale, std::move(ownAppID), std::move(onOpenDay), false},
-                   nullptr, parent) {}
+    : ActivityView(
+          ActivityInputs{
+              snapshot, {}, std::move(historyDays), locale, std::move(ownAppID), std::move(onOpenDay), false},
+          nullptr, parent) {}
 
 namespace {
 
@@ -738,8 +748,8 @@ QWidget* heatmapCard(const ActivityInputs& in, bool fillsWidth, QWidget* parent)
   if (s.dictationCount >= 1) {
     column->addStretch(1);
     column->addSpacing(Space::ml);
-    auto* total = new Label(qs(dictationCountText(s.dictationCount, in.locale) + " since you started"), Swatch::inkTertiary,
-                            Typeface::caption11, content);
+    auto* total = new Label(qs(dictationCountText(s.dictationCount, in.locale) + " since you started"),
+                            Swatch::inkTertiary, Typeface::caption11, content);
     total->setObjectName(QStringLiteral("heatmapTotal"));
     column->addWidget(total);
   }
@@ -764,7 +774,8 @@ ActivityView::ActivityView(ActivityInputs in, const ActivityView* previous, QWid
     return;
   }
   if (QWidget* insights = insightsRow(insightCards(snapshot, in.modes, in.locale), this)) column->addWidget(insights);
-  column->addWidget(weeklyCard(snapshot, in.locale, previous ? &previous->m_weekly : nullptr, in.animate, m_weekly, this));
+  column->addWidget(
+      weeklyCard(snapshot, in.locale, previous ? &previous->m_weekly : nullptr, in.animate, m_weekly, this));
 
   const auto apps = snapshot.topApps(5, in.ownAppID);
   const bool heat = snapshot.firstActivityDay().has_value();

@@ -21,21 +21,21 @@
 namespace dorvu::ui {
 
 struct WeeklyBar {
-  std::string label;      // "Mar 3", the week's first day
-  double minutes = 0;     // saved
-  std::string annotation; // "so far", "partial" or empty
-  double opacity = 1;     // of the accent colour
-  bool labelled = true;   // shown on the axis
+  std::string label;        // "Mar 3", the week's first day
+  double minutes = 0;       // saved
+  std::string annotation;   // "so far", "partial" or empty
+  double opacity = 1;       // of the accent colour
+  bool labelled = true;     // shown on the axis
   std::string spokenLabel;  // "Week of Mar 3", "This week, so far"
   std::string spokenValue;  // "8m saved"
   bool operator==(const WeeklyBar&) const = default;
 };
 
 struct WeeklyChart {
-  std::vector<WeeklyBar> bars;  // two or more: a chart; one: the single-week block; none: the text
-  std::optional<std::string> average;  // "15m", of the complete past weeks
+  std::vector<WeeklyBar> bars;               // two or more: a chart; one: the single-week block; none: the text
+  std::optional<std::string> average;        // "15m", of the complete past weeks
   std::optional<std::string> spokenAverage;  // "Average 15m a week"
-  std::string spokenTitle;  // "Time saved per week, last 12 weeks"
+  std::string spokenTitle;                   // "Time saved per week, last 12 weeks"
   std::string emptyText;
   std::string singleValue, singleCaption;
   std::optional<std::string> footnote;
@@ -62,8 +62,8 @@ std::string wordsText(int64_t words, InterfaceLocale locale);
 // day's totals are complete, else its dictations, or "no dictation".
 std::string heatDayText(const StatsSnapshot& snapshot, const StatsSnapshot::HeatDay& day, InterfaceLocale locale);
 // The heatmap read as one sentence: active days of the grid's past days and the streaks.
-std::string heatmapSummary(const StatsSnapshot& snapshot, const std::vector<std::vector<StatsSnapshot::HeatDay>>& columns,
-                           InterfaceLocale locale);
+std::string heatmapSummary(const StatsSnapshot& snapshot,
+                           const std::vector<std::vector<StatsSnapshot::HeatDay>>& columns, InterfaceLocale locale);
 // A row of the applications card as a screen reader says it: "Mail, 25% of dictations, 1 in all".
 std::string appRowSpokenText(const StatsSnapshot::AppShare& app, InterfaceLocale locale);
 
@@ -75,7 +75,7 @@ QPointF hoverLabelOrigin(const QRectF& anchor, const QSizeF& label, const QRectF
 
 struct ActivityInputs {
   StatsSnapshot snapshot;
-  std::vector<CustomMode> modes;  // name and colour the mode insight
+  std::vector<CustomMode> modes;      // name and colour the mode insight
   std::set<std::string> historyDays;  // day keys with history entries: those days open
   InterfaceLocale locale = InterfaceLocale::EnglishUS;
   std::optional<std::string> ownAppID;  // left out of the applications
@@ -91,7 +91,8 @@ struct ActivityInputs {
 class ActivityView : public QWidget {
  public:
   ActivityView(const StatsSnapshot& snapshot, std::set<std::string> historyDays, InterfaceLocale locale,
-               std::optional<std::string> ownAppID, std::function<void(TimePoint)> onOpenDay, QWidget* parent = nullptr);
+               std::optional<std::string> ownAppID, std::function<void(TimePoint)> onOpenDay,
+               QWidget* parent = nullptr);
   // `previous`: the view this one replaces, whose bars the animation starts from.
   ActivityView(ActivityInputs inputs, const ActivityView* previous, QWidget* parent = nullptr);
 

@@ -59,8 +59,9 @@ std::optional<InsightCard> streakInsight(const StatsSnapshot& s, InterfaceLocale
   InsightCard c{"streak", "calendar", Tint::of(Swatch::clay), "Longest streak: " + daysText(longest, locale), {}};
   const int64_t current = s.currentStreak();
   if (s.dictatedToday())
-    c.detail = current < 2 ? "Today is day 1 of a new one."
-                           : "You're on day " + wholeNumberText(static_cast<double>(current), locale) + " of the current one.";
+    c.detail = current < 2
+                   ? "Today is day 1 of a new one."
+                   : "You're on day " + wholeNumberText(static_cast<double>(current), locale) + " of the current one.";
   else
     c.detail = current == 0 ? "Dictate today to start a new one."
                             : "Dictate today for day " + wholeNumberText(static_cast<double>(current + 1), locale) +

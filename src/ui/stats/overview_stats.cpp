@@ -63,7 +63,8 @@ std::string spokenFigure(const KeyFigure& figure) {
 }
 
 std::string speedTestLine(const StatsSnapshot& s, InterfaceLocale locale) {
-  if (s.measuredTypingWPM) return "Measured against your " + wholeNumberText(*s.measuredTypingWPM, locale) + " wpm typing.";
+  if (s.measuredTypingWPM)
+    return "Measured against your " + wholeNumberText(*s.measuredTypingWPM, locale) + " wpm typing.";
   return "Time saved assumes you type ~" + wholeNumberText(StatsSnapshot::kAverageTypistWPM, locale) + " wpm.";
 }
 
@@ -89,8 +90,7 @@ class FigureCard : public QWidget {
     auto* deltaRow = new QHBoxLayout;
     deltaRow->setSpacing(0);
     auto* delta = new Label(qs(figure.delta.value_or(" ")),
-                            figure.deltaIsDown ? Swatch::inkTertiary : Swatch::highlight,
-                            Typeface::medium11, this);
+                            figure.deltaIsDown ? Swatch::inkTertiary : Swatch::highlight, Typeface::medium11, this);
     delta->setObjectName(QStringLiteral("keyFigureDelta"));
     deltaRow->addWidget(delta);
     if (figure.delta) {
@@ -149,7 +149,8 @@ OverviewStats::OverviewStats(const StatsSnapshot& snapshot, InterfaceLocale loca
   look.padX = 0;
   look.padY = 0;
   const bool measured = snapshot.measuredTypingWPM.has_value();
-  auto* test = new ChipButton(measured ? QStringLiteral("Retake") : QStringLiteral("Take the 1-minute test"), look, this);
+  auto* test =
+      new ChipButton(measured ? QStringLiteral("Retake") : QStringLiteral("Take the 1-minute test"), look, this);
   test->setObjectName(QStringLiteral("speedTestButton"));
   test->setAccessibleName(measured ? QStringLiteral("Retake the typing speed test")
                                    : QStringLiteral("Take the typing speed test"));

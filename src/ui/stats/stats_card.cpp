@@ -50,7 +50,8 @@ HeadingLabel::HeadingLabel(const QString& text, AdaptiveColor color, FontToken f
   setProperty(kHeadingProperty, true);
   // An interface made for the plain label before it was marked (while it was being built) is
   // dropped, so the next question gets the heading.
-  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this); made && made->role() != QAccessible::Heading)
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this);
+      made && made->role() != QAccessible::Heading)
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
@@ -111,7 +112,7 @@ void FittingRow::fit(int width) {
     m_layout->setAlignment(w, side ? m_alignment : Qt::Alignment{});
     QSizePolicy policy = w->sizePolicy();
     policy.setHorizontalPolicy(side && static_cast<size_t>(i) < m_policies.size() ? m_policies[static_cast<size_t>(i)]
-                                                                                 : QSizePolicy::Preferred);
+                                                                                  : QSizePolicy::Preferred);
     w->setSizePolicy(policy);
   }
   updateGeometry();

@@ -12,7 +12,8 @@ namespace dorvu::ui {
 std::vector<StatsMenuItem> statsMenuItems(int64_t dictationCount, bool hasMeasuredSpeed) {
   using A = StatsMenuItem::Action;
   return {
-      {A::TypingTest, hasMeasuredSpeed ? "Retake the Typing Speed Test\u2026" : "Take the Typing Speed Test\u2026", true, false},
+      {A::TypingTest, hasMeasuredSpeed ? "Retake the Typing Speed Test\u2026" : "Take the Typing Speed Test\u2026",
+       true, false},
       {A::Divider, "", true, false},
       {A::Reset, "Reset Statistics\u2026", dictationCount != 0 || hasMeasuredSpeed, true},
   };
@@ -38,7 +39,8 @@ ChipButton::Look menuLook() {
 }
 }  // namespace
 
-StatsMoreMenu::StatsMoreMenu(int64_t dictationCount, bool hasMeasuredSpeed, std::function<void()> reset, QWidget* parent)
+StatsMoreMenu::StatsMoreMenu(int64_t dictationCount, bool hasMeasuredSpeed, std::function<void()> reset,
+                             QWidget* parent)
     : ChipButton(QString(), menuLook(), parent),
       m_items(statsMenuItems(dictationCount, hasMeasuredSpeed)),
       m_reset(std::move(reset)) {
@@ -49,7 +51,8 @@ StatsMoreMenu::StatsMoreMenu(int64_t dictationCount, bool hasMeasuredSpeed, std:
 }
 
 void StatsMoreMenu::choose(StatsMenuItem::Action action) {
-  const auto it = std::find_if(m_items.begin(), m_items.end(), [action](const StatsMenuItem& i) { return i.action == action; });
+  const auto it =
+      std::find_if(m_items.begin(), m_items.end(), [action](const StatsMenuItem& i) { return i.action == action; });
   if (it == m_items.end() || !it->enabled) return;
   switch (action) {
     case StatsMenuItem::Action::TypingTest: requestTypingSpeedTest(); break;

@@ -33,7 +33,9 @@ class StatsMoreMenu : public ChipButton {
   StatsMoreMenu(int64_t dictationCount, bool hasMeasuredSpeed, std::function<void()> reset, QWidget* parent = nullptr);
   const std::vector<StatsMenuItem>& items() const { return m_items; }
   // The counters changed (a dictation, a test, a reset): the items follow.
-  void setCounts(int64_t dictationCount, bool hasMeasuredSpeed) { m_items = statsMenuItems(dictationCount, hasMeasuredSpeed); }
+  void setCounts(int64_t dictationCount, bool hasMeasuredSpeed) {
+    m_items = statsMenuItems(dictationCount, hasMeasuredSpeed);
+  }
   // What choosing an item does; a disabled item does nothing.
   void choose(StatsMenuItem::Action action);
 

@@ -83,7 +83,8 @@ std::string TypingSpeedTest::elapsedText(double seconds, InterfaceLocale locale)
   return text + "s";
 }
 
-std::vector<TypingSpeedTest::Piece> TypingSpeedTest::sentencePieces(const std::string& target, const std::string& typed) {
+std::vector<TypingSpeedTest::Piece> TypingSpeedTest::sentencePieces(const std::string& target,
+                                                                    const std::string& typed) {
   const auto t = unicode::graphemeBoundaries(target);
   const auto u = unicode::graphemeBoundaries(typed);
   const size_t targetCount = t.size() - 1, typedCount = u.size() - 1;

@@ -93,8 +93,8 @@ TypingSpeedTestView::TypingSpeedTestView(TypingSpeedTest::Services services, Int
   result->setSpacing(Space::m);
   m_result = new Label(QString(), Swatch::accent, Typeface::figure30, m_resultCard);
   result->addWidget(m_result);
-  result->addWidget(new Label(QStringLiteral("words per minute, typed"), Swatch::inkTertiary, Typeface::caption11,
-                              m_resultCard));
+  result->addWidget(
+      new Label(QStringLiteral("words per minute, typed"), Swatch::inkTertiary, Typeface::caption11, m_resultCard));
   m_comparison = new Label(QString(), Swatch::inkSecondary, Typeface::regular13, m_resultCard);
   m_comparison->setWordWrap(true);
   result->addWidget(m_comparison);

@@ -48,7 +48,7 @@ class FlowPlayerClock {
   // player, follows its position and, past 0, seeks it to the start.
   void open(const std::optional<std::filesystem::path>& film, bool still, double startAt);
 
-  std::function<void()> onTime;                 // after the time changed
+  std::function<void()> onTime;                // after the time changed
   std::function<void(const QImage&)> onFrame;  // a picture of the film
 
  private:

@@ -58,8 +58,7 @@ class PlaceButton : public QAbstractButton {
   int heightFor(int rowWidth) const {
     QFontMetrics body(Theme::shared().font(FlowFont::bodyRegular));
     const int textWidth = std::max(60, rowWidth - 16 - timeWidth() - 8);
-    const QRect r = body.boundingRect(QRect(0, 0, textWidth, body.lineSpacing() * 2), Qt::TextWordWrap,
-                                      qs(m_row.text));
+    const QRect r = body.boundingRect(QRect(0, 0, textWidth, body.lineSpacing() * 2), Qt::TextWordWrap, qs(m_row.text));
     return std::min(r.height(), body.lineSpacing() * 2) + 10;
   }
   int timeWidth() const {
@@ -118,7 +117,8 @@ void PlayerBox::paintEvent(QPaintEvent*) {
   p.setFont(font);
   QFontMetricsF metrics(font);
   const QString text = qs(*m_overlay);
-  const QRectF measured = metrics.boundingRect(QRectF(0, 0, frame.width() - 60, 1000), Qt::AlignCenter | Qt::TextWordWrap, text);
+  const QRectF measured =
+      metrics.boundingRect(QRectF(0, 0, frame.width() - 60, 1000), Qt::AlignCenter | Qt::TextWordWrap, text);
   const QRectF plate(frame.center().x() - measured.width() / 2 - 10, frame.bottom() - 44 - measured.height() - 8,
                      measured.width() + 20, measured.height() + 8);
   QPainterPath back;
@@ -259,7 +259,8 @@ SubtitleFlowReviewStep::SubtitleFlowReviewStep(SubtitleFlowModel& model, Options
   auto* pickerLayout = new QHBoxLayout(m_pickerRow);
   pickerLayout->setContentsMargins(0, 0, 0, 0);
   pickerLayout->setSpacing(8);
-  pickerLayout->addWidget(new Label(QStringLiteral("Subtitles shown"), FlowColor::secondaryText, FlowFont::bodyRegular, m_pickerRow));
+  pickerLayout->addWidget(
+      new Label(QStringLiteral("Subtitles shown"), FlowColor::secondaryText, FlowFont::bodyRegular, m_pickerRow));
   m_left->addWidget(m_pickerRow);
 
   auto* stack = new QVBoxLayout;
@@ -440,17 +441,14 @@ void SubtitleFlowReviewStep::rebuildPlaces(const ReviewStepContent& c) {
     layout->setSpacing(8);
     const ReviewPlace place = places[i];
     for (const auto& a : row.actions) {
-      auto* b = new KitButton(qs(a.title), a.primary ? KitButton::Kind::Primary : KitButton::Kind::Secondary, true, actions);
+      auto* b =
+          new KitButton(qs(a.title), a.primary ? KitButton::Kind::Primary : KitButton::Kind::Secondary, true, actions);
       b->setToolTip(qs(a.help));
       connect(b, &QAbstractButton::clicked, this, [this, a, place] {
         m_state.selectedPlace.reset();
         switch (a.kind) {
-          case PlaceAction::Kind::Keep:
-            m_model.keep(place);
-            break;
-          case PlaceAction::Kind::Remove:
-            m_model.remove(place);
-            break;
+          case PlaceAction::Kind::Keep: m_model.keep(place); break;
+          case PlaceAction::Kind::Remove: m_model.remove(place); break;
           case PlaceAction::Kind::Lengthen: {
             const auto& r = std::get<ReviewPlace::Readability>(place.kind);
             m_model.extendCue(r.language, r.line);
@@ -490,10 +488,14 @@ void SubtitleFlowReviewStep::refresh() {
     if (c.languages.size() >= 2) {
       QStringList titles;
       for (const auto& t : c.languageTitles) titles << qs(t);
-      m_picker = new TabStrip(titles, 0, [this](int index) {
-        if (index >= 0 && static_cast<size_t>(index) < m_pickerCodes.size()) m_state.language = m_pickerCodes[index];
-        refresh();
-      }, m_pickerRow);
+      m_picker = new TabStrip(
+          titles, 0,
+          [this](int index) {
+            if (index >= 0 && static_cast<size_t>(index) < m_pickerCodes.size())
+              m_state.language = m_pickerCodes[index];
+            refresh();
+          },
+          m_pickerRow);
       m_picker->setObjectName(QStringLiteral("language-picker"));
       static_cast<QHBoxLayout*>(m_pickerRow->layout())->addWidget(m_picker);
       static_cast<QHBoxLayout*>(m_pickerRow->layout())->addStretch(1);

@@ -76,7 +76,8 @@ void SubtitleFlowShareStep::refresh() {
   }
   if (c.problem) {
     m_column->addWidget(new ProblemBanner(qs(*c.problem), content));
-    auto* again = new KitButton(QStringLiteral("Choose a Folder Again\u2026"), KitButton::Kind::Secondary, true, content);
+    auto* again =
+        new KitButton(QStringLiteral("Choose a Folder Again\u2026"), KitButton::Kind::Secondary, true, content);
     again->setObjectName(QStringLiteral("folder-again"));
     connect(again, &QAbstractButton::clicked, this, [this] { m_model.chooseFolderAgain(); });
     m_column->addWidget(again, 0, Qt::AlignLeft);

@@ -20,15 +20,11 @@ using Step = SubtitleFlow::Step;
 
 int stepNumber(Step step) {
   switch (step) {
-    case Step::File:
-      return 1;
+    case Step::File: return 1;
     case Step::What:
-    case Step::Working:
-      return 2;
-    case Step::Review:
-      return 3;
-    case Step::Share:
-      return 4;
+    case Step::Working: return 2;
+    case Step::Review: return 3;
+    case Step::Share: return 4;
   }
   return 1;
 }
@@ -64,8 +60,14 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
     c.line = SubtitleFlowModel::hint(m.step, m.choices, SubtitleFlowModel::estimatedMinutes(m.duration));
   }
   if (m.step == Step::File) {
-    c.left = BarButton{"Cancel", BarButton::Look::Secondary, BarButton::Action::Close, true, true, false,
-                       "Close without making anything (Escape)", {}};
+    c.left = BarButton{"Cancel",
+                       BarButton::Look::Secondary,
+                       BarButton::Action::Close,
+                       true,
+                       true,
+                       false,
+                       "Close without making anything (Escape)",
+                       {}};
   } else if (!(m.step == Step::Share && m.folder)) {
     c.left = BarButton{"Back",
                        BarButton::Look::Secondary,
@@ -80,14 +82,32 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
     if (m.folder)
       c.main = BarButton{"Done", BarButton::Look::Primary, BarButton::Action::Close, true, false, true, {}, {}};
   } else if (m.step == Step::Working) {
-    c.main = BarButton{"Stop", BarButton::Look::Secondary, BarButton::Action::Stop, true, false, false,
-                       "Stop. What is already written out stays under Meetings.", {}};
+    c.main = BarButton{"Stop",
+                       BarButton::Look::Secondary,
+                       BarButton::Action::Stop,
+                       true,
+                       false,
+                       false,
+                       "Stop. What is already written out stays under Meetings.",
+                       {}};
   } else if (why) {
-    c.main = BarButton{SubtitleFlowModel::mainButtonTitle(m.step), BarButton::Look::Secondary, BarButton::Action::None,
-                       false, false, false, {}, {}};
+    c.main = BarButton{SubtitleFlowModel::mainButtonTitle(m.step),
+                       BarButton::Look::Secondary,
+                       BarButton::Action::None,
+                       false,
+                       false,
+                       false,
+                       {},
+                       {}};
   } else {
-    c.main = BarButton{SubtitleFlowModel::mainButtonTitle(m.step), BarButton::Look::Primary, BarButton::Action::Advance,
-                       true, false, true, {}, {}};
+    c.main = BarButton{SubtitleFlowModel::mainButtonTitle(m.step),
+                       BarButton::Look::Primary,
+                       BarButton::Action::Advance,
+                       true,
+                       false,
+                       true,
+                       {},
+                       {}};
   }
   c.acceptsDrops = m.step == Step::File;
   return c;
@@ -97,8 +117,8 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
 
 const std::vector<LanguageChoice>& filmLanguages() {
   static const std::vector<LanguageChoice> list{
-      {"sv", "Svenska"},  {"no", "Norsk"},     {"da", "Dansk (new)"}, {"en", "English"},   {"de", "Deutsch"},
-      {"fr", "Français"}, {"es", "Español"},   {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
+      {"sv", "Svenska"},  {"no", "Norsk"},      {"da", "Dansk (new)"}, {"en", "English"},   {"de", "Deutsch"},
+      {"fr", "Français"}, {"es", "Español"},    {"it", "Italiano"},    {"pt", "Português"}, {"nl", "Nederlands"},
       {"pl", "Polski"},   {"uk", "Українська"}, {"ru", "Русский"}};
   return list;
 }
@@ -171,18 +191,15 @@ std::string queueDetail(const Transcript& t, const dorvu::subtitles::Transcripti
   const std::string model = q.modelName(t.modelID).value_or("the speech model");
   switch (s.kind) {
     case QueueStage::Kind::Extracting:
-    case QueueStage::Kind::Idle:
-      return "Reading the file\u2026";
+    case QueueStage::Kind::Idle: return "Reading the file\u2026";
     case QueueStage::Kind::Transcribing:
       if (s.done > 0)
         return "Part " + std::to_string(std::min(s.done + 1, s.of)) + " of " + std::to_string(s.of) + ", with " +
                model + ".";
       return "Starting " + model + ". The first time since Dorvu started can take up to a minute. Part 1 of " +
              std::to_string(s.of) + ".";
-    case QueueStage::Kind::FindingSpeakers:
-      return "Telling the others apart by voice\u2026";
-    case QueueStage::Kind::Finishing:
-      return "Finishing\u2026";
+    case QueueStage::Kind::FindingSpeakers: return "Telling the others apart by voice\u2026";
+    case QueueStage::Kind::Finishing: return "Finishing\u2026";
   }
   return {};
 }
@@ -221,19 +238,13 @@ WorkingStepContent workingStepContent(const SubtitleFlowModel& m) {
   } else {
     const QueueStage s = q.stage();
     switch (s.kind) {
-      case QueueStage::Kind::Extracting:
-        writing.fraction = 0.1 * s.progress;
-        break;
+      case QueueStage::Kind::Extracting: writing.fraction = 0.1 * s.progress; break;
       case QueueStage::Kind::Transcribing:
         writing.fraction = s.of < 1 ? 0.1 : 0.1 + 0.9 * static_cast<double>(s.done) / static_cast<double>(s.of);
         break;
-      case QueueStage::Kind::Idle:
-        writing.fraction = 0;
-        break;
+      case QueueStage::Kind::Idle: writing.fraction = 0; break;
       case QueueStage::Kind::FindingSpeakers:
-      case QueueStage::Kind::Finishing:
-        writing.fraction = 1;
-        break;
+      case QueueStage::Kind::Finishing: writing.fraction = 1; break;
     }
   }
   c.rows.push_back(std::move(writing));
@@ -308,10 +319,10 @@ ReviewStepContent reviewStepContent(const SubtitleFlowModel& m, const ReviewView
     c.overlay = text;
   }
   const bool indexOk = state.editingIndex && *state.editingIndex < cues.size();
-  c.whichSubtitle = indexOk ? "Subtitle " + std::to_string(*state.editingIndex + 1) + " of " +
-                                  std::to_string(cues.size()) + " \u00B7 " +
-                                  TranscriptExporter::clock(cues[*state.editingIndex].start)
-                            : "No subtitle at this moment";
+  c.whichSubtitle = indexOk
+                        ? "Subtitle " + std::to_string(*state.editingIndex + 1) + " of " + std::to_string(cues.size()) +
+                              " \u00B7 " + TranscriptExporter::clock(cues[*state.editingIndex].start)
+                        : "No subtitle at this moment";
   const std::string name = SubtitleTranslation::languageName(c.shownLanguage);
   if (const auto own = m.ownSubtitles.find(c.shownLanguage); own != m.ownSubtitles.end()) {
     c.ownFile = own->second;
@@ -341,7 +352,8 @@ ReviewStepContent reviewStepContent(const SubtitleFlowModel& m, const ReviewView
     row.selected = state.selectedPlace == i;
     if (row.selected) {
       using K = PlaceAction::Kind;
-      if (std::holds_alternative<ReviewPlace::Words>(p.kind) || std::holds_alternative<ReviewPlace::Translation>(p.kind)) {
+      if (std::holds_alternative<ReviewPlace::Words>(p.kind) ||
+          std::holds_alternative<ReviewPlace::Translation>(p.kind)) {
         row.actions.push_back({K::Keep, "It's Right", "Keep it as written and stop marking it", false});
       } else if (std::holds_alternative<ReviewPlace::Passage>(p.kind)) {
         row.actions.push_back({K::Keep, "Keep", "Subtitle it as written", false});

@@ -65,9 +65,9 @@ const std::vector<LanguageChoice>& filmLanguages();
 
 struct FileStepContent {
   std::string title = "Which film, and what is said in it?";
-  std::string symbol;     // of the drop zone's badge
-  std::string headline;   // the file's name, or the invitation
-  std::string detail;     // the kind line, or the help line
+  std::string symbol;    // of the drop zone's badge
+  std::string headline;  // the file's name, or the invitation
+  std::string detail;    // the kind line, or the help line
   bool detailWraps = false;
   std::string chooseTitle;
   std::string dropLabel;  // the drop zone for a screen reader
@@ -158,11 +158,11 @@ struct ReviewStepContent {
   std::vector<std::string> languageTitles;
   std::string shownLanguage;
   std::optional<size_t> cueOnScreen;
-  std::optional<std::string> overlay;        // the subtitle on screen
-  std::string whichSubtitle;                 // "Subtitle 2 of 9 · 0:04" or "No subtitle at this moment"
-  std::optional<std::string> ownFile;        // the user's file in use for the shown language
+  std::optional<std::string> overlay;  // the subtitle on screen
+  std::string whichSubtitle;           // "Subtitle 2 of 9 · 0:04" or "No subtitle at this moment"
+  std::optional<std::string> ownFile;  // the user's file in use for the shown language
   std::string ownHelp;
-  std::string ownButton;                     // "Use Dorvu's" or "Use My Own Subtitles…"
+  std::string ownButton;  // "Use Dorvu's" or "Use My Own Subtitles…"
   std::string ownButtonHelp;
   bool fieldEnabled = false;
   bool fixEnabled = false;

@@ -103,7 +103,8 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
     connect(a, &QAction::triggered, this, [this, code = l.code] { m_model.setLanguage(code); });
   }
   m_language->setMenu(menu);
-  card->addRow(settingRow(QStringLiteral("Language spoken in the film"), QStringLiteral(" "), m_language, card, &m_note));
+  card->addRow(
+      settingRow(QStringLiteral("Language spoken in the film"), QStringLiteral(" "), m_language, card, &m_note));
   card->addDivider();
 
   auto* names = new QWidget(card);
@@ -184,8 +185,9 @@ SubtitleFlowWhatStep::SubtitleFlowWhatStep(SubtitleFlowModel& model, QWidget* pa
   m_original = new FlowSwitch(card);
   m_original->setObjectName(QStringLiteral("original"));
   connect(m_original, &QAbstractButton::clicked, this, [this](bool on) { m_model.setOriginal(on); });
-  auto* row = settingRow(QStringLiteral("Subtitles in"), QStringLiteral("What is said, as it is said. Made on this "
-                                                                       "computer, free."),
+  auto* row = settingRow(QStringLiteral("Subtitles in"),
+                         QStringLiteral("What is said, as it is said. Made on this "
+                                        "computer, free."),
                          m_original, card);
   m_originalTitle = row->findChildren<Label*>().value(0);
   card->addRow(row);
@@ -194,14 +196,15 @@ SubtitleFlowWhatStep::SubtitleFlowWhatStep(SubtitleFlowModel& model, QWidget* pa
   auto* blockColumn = new QVBoxLayout(block);
   blockColumn->setContentsMargins(0, 10, 0, 10);
   blockColumn->setSpacing(8);
-  blockColumn->addWidget(new Label(QStringLiteral("Translated subtitles"), FlowColor::primaryText, FlowFont::bodyMedium, block));
+  blockColumn->addWidget(
+      new Label(QStringLiteral("Translated subtitles"), FlowColor::primaryText, FlowFont::bodyMedium, block));
   m_hint = wrapping({}, FlowColor::secondaryText, FlowFont::detailDigits, block);
   blockColumn->addWidget(m_hint);
   m_ticks = new QWidget(block);
   new FlowLayout(8, m_ticks);
   blockColumn->addWidget(m_ticks);
-  blockColumn->addWidget(wrapping(qs(SubtitleFlowModel::translationNote()), FlowColor::secondaryText,
-                                  FlowFont::detailDigits, block));
+  blockColumn->addWidget(
+      wrapping(qs(SubtitleFlowModel::translationNote()), FlowColor::secondaryText, FlowFont::detailDigits, block));
   card->addRow(block);
   m_column->addWidget(card);
   m_column->addStretch(1);
@@ -251,9 +254,10 @@ void SubtitleFlowWorkingStep::refresh() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(16);
-    QWidget* mark = r.isDone      ? static_cast<QWidget*>(new SymbolLabel("checkmark.circle.fill", FlowColor::accent, 15, 20, row))
-                    : r.isRunning ? spinner(row)
-                                  : new SymbolLabel("circle", FlowColor::tertiaryText, 15, 20, row);
+    QWidget* mark =
+        r.isDone      ? static_cast<QWidget*>(new SymbolLabel("checkmark.circle.fill", FlowColor::accent, 15, 20, row))
+        : r.isRunning ? spinner(row)
+                      : new SymbolLabel("circle", FlowColor::tertiaryText, 15, 20, row);
     auto* markBox = new QWidget(row);
     markBox->setFixedWidth(20);
     auto* markLayout = new QHBoxLayout(markBox);

@@ -143,9 +143,9 @@ class SubtitleFlowReviewStep : public FlowStep {
   struct Options {
     std::optional<QImage> still;  // shown instead of a player (pictures made without a film)
     double startAt = 0;
-    std::string language;                  // the language it opens with
-    std::optional<size_t> place;           // the review place it opens with
-    ReviewPlayerFactory player;            // none: the box stays black
+    std::string language;         // the language it opens with
+    std::optional<size_t> place;  // the review place it opens with
+    ReviewPlayerFactory player;   // none: the box stays black
   };
   SubtitleFlowReviewStep(SubtitleFlowModel& model, Options options, QWidget* parent = nullptr);
   ~SubtitleFlowReviewStep() override;
@@ -197,7 +197,6 @@ class SubtitleFlowShareStep : public FlowStep {
   void refresh() override;
   // Shows the folder selected in its parent folder's window of the file manager.
   static void revealFolder(const std::filesystem::path& folder);
-
 };
 
 }  // namespace dorvu::ui::subtitles

@@ -120,9 +120,8 @@ QString SubtitleFlowView::line() const { return m_line->text(); }
 
 KitButton* SubtitleFlowView::makeButton(const BarButton& b, QWidget* parent) {
   const QString title = b.symbol.empty() ? qs(b.title) : symbolGlyph(b.symbol) + QStringLiteral(" ") + qs(b.title);
-  auto* button = new KitButton(title, b.look == BarButton::Look::Primary ? KitButton::Kind::Primary
-                                                                           : KitButton::Kind::Secondary,
-                               true, parent);
+  auto* button = new KitButton(
+      title, b.look == BarButton::Look::Primary ? KitButton::Kind::Primary : KitButton::Kind::Secondary, true, parent);
   button->setAccessibleName(qs(b.title));
   button->setEnabled(b.enabled);
   button->setToolTip(qs(b.tooltip));
@@ -138,17 +137,10 @@ void SubtitleFlowView::run(BarButton::Action action) {
         if (close) close();
       });
       return;
-    case BarButton::Action::Back:
-      m_model.back();
-      return;
-    case BarButton::Action::Advance:
-      m_model.advance();
-      return;
-    case BarButton::Action::Stop:
-      m_model.stop();
-      return;
-    case BarButton::Action::None:
-      return;
+    case BarButton::Action::Back: m_model.back(); return;
+    case BarButton::Action::Advance: m_model.advance(); return;
+    case BarButton::Action::Stop: m_model.stop(); return;
+    case BarButton::Action::None: return;
   }
 }
 
@@ -162,23 +154,16 @@ void SubtitleFlowView::showStep() {
   QWidget* host = m_body->parentWidget();
   FlowStep* step = nullptr;
   switch (m_model.step) {
-    case SubtitleFlow::Step::File:
-      step = new SubtitleFlowFileStep(m_model, host);
-      break;
-    case SubtitleFlow::Step::What:
-      step = new SubtitleFlowWhatStep(m_model, host);
-      break;
-    case SubtitleFlow::Step::Working:
-      step = new SubtitleFlowWorkingStep(m_model, host);
-      break;
+    case SubtitleFlow::Step::File: step = new SubtitleFlowFileStep(m_model, host); break;
+    case SubtitleFlow::Step::What: step = new SubtitleFlowWhatStep(m_model, host); break;
+    case SubtitleFlow::Step::Working: step = new SubtitleFlowWorkingStep(m_model, host); break;
     case SubtitleFlow::Step::Review:
       step = new SubtitleFlowReviewStep(
-          m_model, {m_options.still, m_options.startAt, m_options.reviewLanguage, m_options.reviewPlace, m_options.player},
+          m_model,
+          {m_options.still, m_options.startAt, m_options.reviewLanguage, m_options.reviewPlace, m_options.player},
           host);
       break;
-    case SubtitleFlow::Step::Share:
-      step = new SubtitleFlowShareStep(m_model, host);
-      break;
+    case SubtitleFlow::Step::Share: step = new SubtitleFlowShareStep(m_model, host); break;
   }
   m_step = step;
   m_body->addWidget(step);

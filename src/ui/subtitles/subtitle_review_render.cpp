@@ -170,9 +170,9 @@ int renderSubtitleReview(const fs::path& requested, std::ostream& err, const fs:
   ManualQueue main;
   ManualQueue background;
   {
-    TranscriptStore store(TranscriptStore::Deps{main, temporary, [runKey] { return std::optional(runKey); },
-                                                DorvuLogger::shared()},
-                          true);
+    TranscriptStore store(
+        TranscriptStore::Deps{main, temporary, [runKey] { return std::optional(runKey); }, DorvuLogger::shared()},
+        true);
     const auto sv = loadSubtitleFixture("sv", TimingQuality::Exact, "revovuvavo", samples, store);
     const auto no = loadSubtitleFixture("no", TimingQuality::Approximate, "nb-small", samples, store);
     main.drain();

@@ -60,9 +60,11 @@ SubtitleVideoHomeCard::SubtitleVideoHomeCard(std::function<void(std::optional<fs
   row->addWidget(badge, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  texts->addWidget(new Label(QStringLiteral("Subtitles for a film"), FlowColor::primaryText, FlowFont::cardTitle17, m_zone));
-  texts->addWidget(wrapping(QStringLiteral("In its own language or others, with films ready to post. Drop a film here."),
-                            FlowColor::secondaryText, FlowFont::bodyRegular, m_zone));
+  texts->addWidget(
+      new Label(QStringLiteral("Subtitles for a film"), FlowColor::primaryText, FlowFont::cardTitle17, m_zone));
+  texts->addWidget(
+      wrapping(QStringLiteral("In its own language or others, with films ready to post. Drop a film here."),
+               FlowColor::secondaryText, FlowFont::bodyRegular, m_zone));
   row->addLayout(texts, 1);
   row->addSpacing(8);
   auto* button = new KitButton(buttonTitle(), KitButton::Kind::Secondary, true, m_zone);
@@ -108,16 +110,22 @@ UncertainPassageRow::UncertainPassageRow(bool canEdit, std::function<void()> onK
   row->addLayout(texts, 1);
   row->addSpacing(8);
   auto* keep = borderless(QStringLiteral("Keep"), QStringLiteral("Subtitle it as written"), this);
-  connect(keep, &QPushButton::clicked, this, [onKeep] { if (onKeep) onKeep(); });
+  connect(keep, &QPushButton::clicked, this, [onKeep] {
+    if (onKeep) onKeep();
+  });
   row->addWidget(keep, 0, Qt::AlignVCenter);
   if (canEdit) {
     auto* fix = borderless(QStringLiteral("Fix"), QStringLiteral("Correct the words, then keep them"), this);
-    connect(fix, &QPushButton::clicked, this, [onFix] { if (onFix) onFix(); });
+    connect(fix, &QPushButton::clicked, this, [onFix] {
+      if (onFix) onFix();
+    });
     row->addWidget(fix, 0, Qt::AlignVCenter);
   }
   auto* remove = borderless(QStringLiteral("Remove from Subtitles"),
                             QStringLiteral("Leave it out of the subtitles and stop asking"), this);
-  connect(remove, &QPushButton::clicked, this, [onRemove] { if (onRemove) onRemove(); });
+  connect(remove, &QPushButton::clicked, this, [onRemove] {
+    if (onRemove) onRemove();
+  });
   row->addWidget(remove, 0, Qt::AlignVCenter);
 }
 
@@ -140,12 +148,15 @@ UncertainWordFix::UncertainWordFix(std::string heard, bool canPlay, bool canEdit
   column->setSpacing(8);
   auto* top = new QHBoxLayout;
   top->setSpacing(4);
-  top->addWidget(new Label(QStringLiteral("Dorvu wasn't sure of this"), FlowColor::secondaryText, FlowFont::bodyMedium, this));
+  top->addWidget(
+      new Label(QStringLiteral("Dorvu wasn't sure of this"), FlowColor::secondaryText, FlowFont::bodyMedium, this));
   top->addStretch(1);
   if (canPlay) {
     auto* play = borderless(symbolGlyph("play.fill"), QStringLiteral("Play it again"), this);
     play->setAccessibleName(QStringLiteral("Play it again"));
-    connect(play, &QPushButton::clicked, this, [onPlay] { if (onPlay) onPlay(); });
+    connect(play, &QPushButton::clicked, this, [onPlay] {
+      if (onPlay) onPlay();
+    });
     top->addWidget(play);
   }
   column->addLayout(top);
@@ -166,7 +177,9 @@ UncertainWordFix::UncertainWordFix(std::string heard, bool canPlay, bool canEdit
   buttons->addStretch(1);
   auto* right = new KitButton(QStringLiteral("It's Right"), KitButton::Kind::Secondary, true, this);
   right->setToolTip(QStringLiteral("Keep it as written and stop marking it"));
-  connect(right, &QAbstractButton::clicked, this, [this] { if (m_onRight) m_onRight(); });
+  connect(right, &QAbstractButton::clicked, this, [this] {
+    if (m_onRight) m_onRight();
+  });
   buttons->addWidget(right);
   if (canEdit) {
     m_fix = new KitButton(QStringLiteral("Fix"), KitButton::Kind::Primary, true, this);
@@ -229,7 +242,8 @@ class FilmRow : public QAbstractButton {
     p.setFont(theme.font(FlowFont::bodyMedium));
     p.setPen(theme.color(FlowColor::primaryText));
     const QFontMetrics m(p.font());
-    p.drawText(QRect(10, 7, width() - 20, m.height()), Qt::AlignLeft, m.elidedText(m_title, Qt::ElideRight, width() - 20));
+    p.drawText(QRect(10, 7, width() - 20, m.height()), Qt::AlignLeft,
+               m.elidedText(m_title, Qt::ElideRight, width() - 20));
     p.setFont(theme.font(FlowFont::detailDigits));
     p.setPen(theme.color(FlowColor::secondaryText));
     p.drawText(QRect(10, 27, width() - 20, 18), Qt::AlignLeft, m_day);
@@ -278,10 +292,10 @@ QWidget* filmView(const Transcript& t, QWidget* parent) {
   column->setSpacing(16);
   column->addWidget(stepTitle(qs(t.title), content));
   const auto cues = SubtitleBuilder::cues(t);
-  column->addWidget(new Label(qs(SubtitleTranslation::languageName(t.language) + " \u00B7 " +
-                                 TranscriptExporter::clock(t.duration) + " \u00B7 " + std::to_string(cues.size()) +
-                                 (cues.size() == 1 ? " subtitle" : " subtitles")),
-                              FlowColor::secondaryText, FlowFont::bodyRegular, content));
+  column->addWidget(
+      new Label(qs(SubtitleTranslation::languageName(t.language) + " \u00B7 " + TranscriptExporter::clock(t.duration) +
+                   " \u00B7 " + std::to_string(cues.size()) + (cues.size() == 1 ? " subtitle" : " subtitles")),
+                FlowColor::secondaryText, FlowFont::bodyRegular, content));
   auto* card = new Surface(content);
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(16, 8, 16, 8);
@@ -292,14 +306,15 @@ QWidget* filmView(const Transcript& t, QWidget* parent) {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 8, 0, 8);
     line->setSpacing(16);
-    line->addWidget(new Label(qs(TranscriptExporter::clock(cues[i].start)), FlowColor::secondaryText,
-                              FlowFont::detailDigits, row),
-                    0, Qt::AlignTop);
+    line->addWidget(
+        new Label(qs(TranscriptExporter::clock(cues[i].start)), FlowColor::secondaryText, FlowFont::detailDigits, row),
+        0, Qt::AlignTop);
     line->addWidget(wrapping(qs(joinedLines(cues[i])), FlowColor::primaryText, FlowFont::bodyRegular, row), 1);
     rows->addWidget(row);
   }
   if (cues.empty())
-    rows->addWidget(new Label(QStringLiteral("No subtitles yet."), FlowColor::tertiaryText, FlowFont::bodyRegular, card));
+    rows->addWidget(
+        new Label(QStringLiteral("No subtitles yet."), FlowColor::tertiaryText, FlowFont::bodyRegular, card));
   column->addWidget(card);
   column->addStretch(1);
   return scrollingColumn(content, parent);
@@ -509,7 +524,8 @@ void SubtitlesPane::build() {
     } else if (const auto film = m_page.shownFilm()) {
       row->addWidget(filmView(*film, columns), 1);
     } else {
-      auto* prompt = new Label(QStringLiteral("Choose a film"), FlowColor::tertiaryText, FlowFont::bodyRegular, columns);
+      auto* prompt =
+          new Label(QStringLiteral("Choose a film"), FlowColor::tertiaryText, FlowFont::bodyRegular, columns);
       prompt->setAlignment(Qt::AlignCenter);
       row->addWidget(prompt, 1);
     }

@@ -11,7 +11,8 @@ std::vector<const Transcript*> SubtitlesPageModel::films(const std::vector<Trans
   std::vector<const Transcript*> out;
   for (const auto& t : all)
     if (t.purposeRaw && *t.purposeRaw == "subtitles") out.push_back(&t);
-  std::stable_sort(out.begin(), out.end(), [](const Transcript* a, const Transcript* b) { return a->createdAt > b->createdAt; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Transcript* a, const Transcript* b) { return a->createdAt > b->createdAt; });
   return out;
 }
 

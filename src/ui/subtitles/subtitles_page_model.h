@@ -34,11 +34,11 @@ class SubtitlesPageModel {
 
   std::optional<Uuid> selection;
 
-  void choose(const Uuid& id);        // a film row clicked: an untouched wizard makes way
-  void wizardClosed();                // the wizard's close: the film it made is chosen
-  void filmDeleted(const Uuid& id);   // the first other film is chosen
-  void selectFirstFilmIfNone();       // when the page is shown
-  void chosenStateChanged();          // a chosen transcript that is no subtitle film gives way
+  void choose(const Uuid& id);       // a film row clicked: an untouched wizard makes way
+  void wizardClosed();               // the wizard's close: the film it made is chosen
+  void filmDeleted(const Uuid& id);  // the first other film is chosen
+  void selectFirstFilmIfNone();      // when the page is shown
+  void chosenStateChanged();         // a chosen transcript that is no subtitle film gives way
 
  private:
   TranscriptStore& m_store;

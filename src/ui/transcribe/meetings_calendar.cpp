@@ -106,7 +106,8 @@ std::vector<CalendarEvent> MeetingsCalendar::dayEvents() const {
 
 std::vector<MeetingsCalendar::Row> MeetingsCalendar::rows() const {
   std::vector<Row> out;
-  for (const Transcript* t : dayRecordings()) out.push_back(Row{t, std::nullopt, t->id.str(), t->createdAt.unixSeconds()});
+  for (const Transcript* t : dayRecordings())
+    out.push_back(Row{t, std::nullopt, t->id.str(), t->createdAt.unixSeconds()});
   for (const CalendarEvent& e : dayEvents()) out.push_back(Row{nullptr, e, "event" + e.id, e.start});
   std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return a.time < b.time; });
   return out;
@@ -130,8 +131,10 @@ std::vector<MeetingsCalendar::Cell> MeetingsCalendar::cells(Date now) const {
     c.selected = transcripts::sameDay(*c.date, m_day, m_calendar);
     if (auto it = marks.find(dayKey(*c.date)); it != marks.end()) c.marks = it->second;
     c.eventDay = eventDaySet.count(dayKey(*c.date)) > 0;
-    c.accessibilityLabel = transcripts::completeDate(*c.date, m_calendar) +
-                           (!c.marks.empty() ? ", recorded" : c.eventDay ? ", a meeting in your calendar" : "");
+    c.accessibilityLabel =
+        transcripts::completeDate(*c.date, m_calendar) + (!c.marks.empty() ? ", recorded"
+                                                          : c.eventDay     ? ", a meeting in your calendar"
+                                                                           : "");
     out.push_back(std::move(c));
   }
   while (out.size() % 7 != 0) out.emplace_back();

@@ -27,7 +27,8 @@ struct PlannedEventRow {
   static constexpr const char* kNotRecorded = "Not recorded";
   static constexpr const char* kNoEarlier =
       "No earlier meeting in the same series, with the same title or in the same project.";
-  static constexpr const char* kRecordHelp = "Record this meeting. Its name, people and project come from the calendar.";
+  static constexpr const char* kRecordHelp =
+      "Record this meeting. Its name, people and project come from the calendar.";
   static constexpr double kLeadSeconds = 600;
 
   // "09:30 · Coming up".

@@ -31,8 +31,8 @@ constexpr int kGap = 2;
 // The month's days as buttons in seven columns, with the marks of their recordings.
 class DayGrid final : public QWidget {
  public:
-  DayGrid(std::vector<std::string> weekdays, std::vector<MeetingsCalendar::Cell> cells,
-          std::function<void(Date)> onDay, QWidget* parent)
+  DayGrid(std::vector<std::string> weekdays, std::vector<MeetingsCalendar::Cell> cells, std::function<void(Date)> onDay,
+          QWidget* parent)
       : QWidget(parent), m_weekdays(std::move(weekdays)), m_cells(std::move(cells)), m_onDay(std::move(onDay)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(headerHeight() + rows() * (kCellHeight + 6 + kGap));
@@ -47,7 +47,9 @@ class DayGrid final : public QWidget {
   const std::vector<MeetingsCalendar::Cell>& cells() const { return m_cells; }
 
  protected:
-  int headerHeight() const { return int(std::ceil(QFontMetricsF(Theme::shared().font(Typeface::digits11)).height())) + 4; }
+  int headerHeight() const {
+    return int(std::ceil(QFontMetricsF(Theme::shared().font(Typeface::digits11)).height())) + 4;
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -108,9 +110,9 @@ class DayGrid final : public QWidget {
 // its kind, and Record while it is about to start or under way.
 class PlannedEventView final : public QWidget {
  public:
-  PlannedEventView(const CalendarEvent& event, std::optional<meeting::LastTime> last, const transcripts::DayCalendar& calendar,
-                   double now, bool meetingIdle, std::function<void()> record, std::function<void(const Uuid&)> open,
-                   QWidget* parent)
+  PlannedEventView(const CalendarEvent& event, std::optional<meeting::LastTime> last,
+                   const transcripts::DayCalendar& calendar, double now, bool meetingIdle, std::function<void()> record,
+                   std::function<void(const Uuid&)> open, QWidget* parent)
       : QWidget(parent), m_last(std::move(last)), m_open(std::move(open)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -125,7 +127,8 @@ class PlannedEventView final : public QWidget {
     auto* meta = new QHBoxLayout;
     meta->setSpacing(4);
     meta->addWidget(new SymbolLabel("calendar", Swatch::inkTertiary, 11, 14, button));
-    m_line = new Label(qs(PlannedEventRow::line(event, now, calendar)), Swatch::inkTertiary, Typeface::digits11, button);
+    m_line =
+        new Label(qs(PlannedEventRow::line(event, now, calendar)), Swatch::inkTertiary, Typeface::digits11, button);
     meta->addWidget(m_line);
     if (m_last) {
       auto* history = new SymbolLabel("clock.arrow.circlepath", Swatch::inkTertiary, 11, 14, button);
@@ -142,7 +145,9 @@ class PlannedEventView final : public QWidget {
     if (PlannedEventRow::recordWindowOpen(event, now, meetingIdle)) {
       auto* rec = new KitButton(QStringLiteral("Record"), KitButton::Kind::Secondary, true, this);
       rec->setToolTip(QString::fromUtf8(PlannedEventRow::kRecordHelp));
-      connect(rec, &QAbstractButton::clicked, this, [record] { if (record) record(); });
+      connect(rec, &QAbstractButton::clicked, this, [record] {
+        if (record) record();
+      });
       m_record = rec;
       row->addWidget(rec);
       row->addSpacing(10);
@@ -175,12 +180,16 @@ class PlannedEventView final : public QWidget {
     if (m_last) {
       const Uuid id = m_last->transcript.id;
       QPointer<QFrame> guard(pop);
-      column->addWidget(new LastTimeCard(*m_last, [this, guard, id] {
-        if (guard) guard->close();
-        if (m_open) m_open(id);
-      }, {}, 3, pop));
+      column->addWidget(new LastTimeCard(
+          *m_last,
+          [this, guard, id] {
+            if (guard) guard->close();
+            if (m_open) m_open(id);
+          },
+          {}, 3, pop));
     } else {
-      auto* none = new Label(QString::fromUtf8(PlannedEventRow::kNoEarlier), Swatch::inkSecondary, Typeface::regular13, pop);
+      auto* none =
+          new Label(QString::fromUtf8(PlannedEventRow::kNoEarlier), Swatch::inkSecondary, Typeface::regular13, pop);
       none->setWordWrap(true);
       column->addWidget(none);
     }
@@ -274,9 +283,11 @@ void MeetingsCalendarView::redraw() {
   const Date now = m_d.now ? m_d.now() : Date::now();
 
   auto* header = new QHBoxLayout;
-  auto* previous = FlatButton::symbol("chevron.left", Swatch::inkSecondary, Typeface::medium13, QStringLiteral("Previous Month"), m_content);
+  auto* previous = FlatButton::symbol("chevron.left", Swatch::inkSecondary, Typeface::medium13,
+                                      QStringLiteral("Previous Month"), m_content);
   previous->setAccessibleName(QStringLiteral("Previous Month"));
-  auto* next = FlatButton::symbol("chevron.right", Swatch::inkSecondary, Typeface::medium13, QStringLiteral("Next Month"), m_content);
+  auto* next = FlatButton::symbol("chevron.right", Swatch::inkSecondary, Typeface::medium13,
+                                  QStringLiteral("Next Month"), m_content);
   next->setAccessibleName(QStringLiteral("Next Month"));
   connect(previous, &QAbstractButton::clicked, this, [this] { shiftMonth(-1); });
   connect(next, &QAbstractButton::clicked, this, [this] { shiftMonth(1); });
@@ -290,10 +301,14 @@ void MeetingsCalendarView::redraw() {
   m_layout->addLayout(header);
 
   std::weak_ptr<bool> alive = m_alive;
-  auto* grid = new DayGrid(m_model.weekdaySymbols(), m_model.cells(now), [this, alive](Date d) {
-    if (!alive.lock()) return;
-    QMetaObject::invokeMethod(this, [this, d] { selectDay(d); }, Qt::QueuedConnection);
-  }, m_content);
+  auto* grid = new DayGrid(
+      m_model.weekdaySymbols(), m_model.cells(now),
+      [this, alive](Date d) {
+        if (!alive.lock()) return;
+        QMetaObject::invokeMethod(
+            this, [this, d] { selectDay(d); }, Qt::QueuedConnection);
+      },
+      m_content);
   m_grid = grid;
   m_layout->addWidget(grid);
 
@@ -314,13 +329,15 @@ void MeetingsCalendarView::redraw() {
   for (const auto& row : rows) {
     if (row.recording) {
       const Transcript& t = *row.recording;
-      auto* view = new TranscriptListRowView(
-          TranscriptListRow::make(t, m_model.selection() == t.id, true, false, projectColours(m_model.library(), t.id),
-                                  now, m_d.calendar),
-          m_content);
+      auto* view =
+          new TranscriptListRowView(TranscriptListRow::make(t, m_model.selection() == t.id, true, false,
+                                                            projectColours(m_model.library(), t.id), now, m_d.calendar),
+                                    m_content);
       const Uuid id = t.id;
       view->onClick = [this, id] {
-        if (m_d.onSelect) QMetaObject::invokeMethod(this, [this, id] { m_d.onSelect(id); }, Qt::QueuedConnection);
+        if (m_d.onSelect)
+          QMetaObject::invokeMethod(
+              this, [this, id] { m_d.onSelect(id); }, Qt::QueuedConnection);
       };
       view->onMenu = [this, view, id](const QPoint& at) {
         if (!m_d.rowMenu) return;
@@ -334,8 +351,9 @@ void MeetingsCalendarView::redraw() {
     } else {
       std::optional<meeting::LastTime> last;
       if (const ProjectLibrary* library = m_model.library())
-        last = meeting::LastTime::previousForEvent(row.event->title, row.event->seriesKey, Date::fromUnix(row.event->start),
-                                                   m_model.transcripts(), *library, firstName);
+        last = meeting::LastTime::previousForEvent(row.event->title, row.event->seriesKey,
+                                                   Date::fromUnix(row.event->start), m_model.transcripts(), *library,
+                                                   firstName);
       auto* view = new PlannedEventView(*row.event, last, m_d.calendar, now.unixSeconds(), idle, m_d.toggleMeeting,
                                         m_d.onSelect, m_content);
       m_dayRows.push_back(view);
@@ -344,8 +362,9 @@ void MeetingsCalendarView::redraw() {
   }
   const bool nameFromCalendar = m_d.defaults.get(settings::kMeetingNameFromCalendar);
   if (nameFromCalendar && m_model.eventsLoaded() && m_model.monthEvents().empty()) {
-    auto* note = new Label(QString::fromUtf8(MeetingsCalendar::kNoMeetings) + QString::fromUtf8(MeetingsCalendar::kCalendarHint),
-                           Swatch::inkTertiary, Typeface::regular13, m_content);
+    auto* note =
+        new Label(QString::fromUtf8(MeetingsCalendar::kNoMeetings) + QString::fromUtf8(MeetingsCalendar::kCalendarHint),
+                  Swatch::inkTertiary, Typeface::regular13, m_content);
     note->setWordWrap(true);
     m_layout->addSpacing(8);
     m_layout->addWidget(note);
@@ -356,8 +375,9 @@ void MeetingsCalendarView::redraw() {
     auto* column = new QVBoxLayout(prompt);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(4);
-    auto* text = new Label(QString::fromUtf8(MeetingsCalendar::kPrompt) + QString::fromUtf8(MeetingsCalendar::kCalendarHint),
-                           Swatch::inkTertiary, Typeface::regular13, prompt);
+    auto* text =
+        new Label(QString::fromUtf8(MeetingsCalendar::kPrompt) + QString::fromUtf8(MeetingsCalendar::kCalendarHint),
+                  Swatch::inkTertiary, Typeface::regular13, prompt);
     text->setWordWrap(true);
     column->addWidget(text);
     auto* use = new FlatButton(QStringLiteral("Use My Calendar…"), Swatch::highlight, Typeface::medium13, prompt);

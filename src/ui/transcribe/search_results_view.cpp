@@ -62,7 +62,9 @@ QString highlighted(const TranscriptSearch::Snippet& s) {
   const QString primary = Theme::shared().color(Swatch::ink).name();
   QString html;
   size_t at = 0;
-  auto plain = [](std::string_view part) { return QString::fromUtf8(part.data(), qsizetype(part.size())).toHtmlEscaped(); };
+  auto plain = [](std::string_view part) {
+    return QString::fromUtf8(part.data(), qsizetype(part.size())).toHtmlEscaped();
+  };
   for (const auto& hit : s.hits) {
     if (hit.start < at || hit.end > s.text.size() || hit.start >= hit.end) continue;
     html += plain(std::string_view(s.text).substr(at, hit.start - at));
@@ -86,16 +88,11 @@ std::optional<std::string> TranscriptSearchResults::countLine(size_t results) {
 std::string TranscriptSearchResults::placeLabel(const TranscriptSearch::Snippet& s) {
   using K = TranscriptSearch::Place::Kind;
   switch (s.place.kind) {
-    case K::Paragraph:
-      return s.time ? TranscriptExporter::clock(*s.time) : "";
-    case K::Note:
-      return s.time ? TranscriptExporter::clock(*s.time) : "Note";
-    case K::Notes:
-      return "Notes";
-    case K::Summary:
-      return "Summary";
-    case K::Title:
-      return "Title";
+    case K::Paragraph: return s.time ? TranscriptExporter::clock(*s.time) : "";
+    case K::Note: return s.time ? TranscriptExporter::clock(*s.time) : "Note";
+    case K::Notes: return "Notes";
+    case K::Summary: return "Summary";
+    case K::Title: return "Title";
   }
   return "";
 }
@@ -119,7 +116,8 @@ SearchResultsView::SearchResultsView(transcripts::DayCalendar calendar, Open onO
   makeQuietScrollArea(this);
 }
 
-void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& results, const std::optional<Uuid>& selection) {
+void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& results,
+                             const std::optional<Uuid>& selection) {
   m_results = results;
   clearLayout(m_layout);
   if (auto count = TranscriptSearchResults::countLine(m_results.size())) {
@@ -141,7 +139,11 @@ void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& result
     column->setContentsMargins(10, 7, 10, 7);
     column->setSpacing(4);
     const Uuid id = result.transcriptID;
-    auto* head = new ClickArea([this, id] { if (m_onOpen) m_onOpen(id, nullptr); }, card);
+    auto* head = new ClickArea(
+        [this, id] {
+          if (m_onOpen) m_onOpen(id, nullptr);
+        },
+        card);
     head->setObjectName(QStringLiteral("heading"));
     head->setAccessibleName(qs(result.title));
     auto* headColumn = new QVBoxLayout(head);
@@ -160,10 +162,12 @@ void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& result
     head->finish();
     column->addWidget(head);
     for (size_t s = 0; s < result.snippets.size(); ++s) {
-      auto* hit = new ClickArea([this, r, s] {
-        if (m_onOpen && r < m_results.size() && s < m_results[r].snippets.size())
-          m_onOpen(m_results[r].transcriptID, &m_results[r].snippets[s]);
-      }, card);
+      auto* hit = new ClickArea(
+          [this, r, s] {
+            if (m_onOpen && r < m_results.size() && s < m_results[r].snippets.size())
+              m_onOpen(m_results[r].transcriptID, &m_results[r].snippets[s]);
+          },
+          card);
       hit->setObjectName(QStringLiteral("hit"));
       auto* row = new QHBoxLayout(hit);
       row->setContentsMargins(0, 0, 0, 0);

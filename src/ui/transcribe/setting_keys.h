@@ -18,6 +18,8 @@ inline constexpr Setting<bool> kTranscribeGuideOpened{"transcribeGuide.opened", 
 // The second language of meetings spoken in a language is kept per source language, under this
 // prefix followed by the source code ("translateTo_sv"); the empty text means none.
 inline constexpr std::string_view kTranslateToPrefix = "translateTo_";
-inline std::string translateToKey(std::string_view source) { return std::string(kTranslateToPrefix) + std::string(source); }
+inline std::string translateToKey(std::string_view source) {
+  return std::string(kTranslateToPrefix) + std::string(source);
+}
 
 }  // namespace dorvu::settings

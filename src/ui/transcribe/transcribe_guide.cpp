@@ -53,7 +53,8 @@ const std::vector<TranscribeGuide::Destination>& TranscribeGuide::destinations()
        "play.tv",
        {"Open YouTube Studio and choose Subtitles on the left.",
         "Pick the video, then Add language, and choose the language that is spoken.",
-        "Under Subtitles, click Add, then Upload file, then With timing.", "Choose the .srt file from Dorvu and click Save."},
+        "Under Subtitles, click Add, then Upload file, then With timing.",
+        "Choose the .srt file from Dorvu and click Save."},
        "YouTube's help on subtitles",
        "https://support.google.com/youtube/answer/2734796"},
       {"linkedin",
@@ -82,17 +83,13 @@ const std::vector<TranscribeGuide::Player>& TranscribeGuide::players() {
 
 bool TranscribeGuide::isDone(int step, const std::vector<Transcript>& transcripts, const UserDefaults& defaults) {
   switch (step) {
-    case 1:
-      return !transcripts.empty();
+    case 1: return !transcripts.empty();
     case 2:
       return std::any_of(transcripts.begin(), transcripts.end(),
                          [](const Transcript& t) { return t.status.kind == Kind::Done; });
-    case 3:
-      return defaults.get(settings::kTranscribeGuidePlayed) || defaults.get(settings::kTranscribeGuideEdited);
-    case 4:
-      return defaults.get(settings::kTranscribeGuideExported);
-    default:
-      return false;
+    case 3: return defaults.get(settings::kTranscribeGuidePlayed) || defaults.get(settings::kTranscribeGuideEdited);
+    case 4: return defaults.get(settings::kTranscribeGuideExported);
+    default: return false;
   }
 }
 

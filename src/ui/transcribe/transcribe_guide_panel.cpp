@@ -89,10 +89,13 @@ TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget
   row->addWidget(new Label(QStringLiteral("Meetings and files"), Swatch::ink, kTitleFont, header));
   QStringList titles;
   for (auto tab : TranscribeGuide::tabs()) titles << qs(TranscribeGuide::title(tab));
-  m_tabs = new TabStrip(titles, m_d.tab && m_d.tab() == TranscribeGuideTab::Subtitles ? 1 : 0, [this](int i) {
-    if (m_d.setTab) m_d.setTab(TranscribeGuide::tabs()[size_t(i)]);
-    refresh();
-  }, header);
+  m_tabs = new TabStrip(
+      titles, m_d.tab && m_d.tab() == TranscribeGuideTab::Subtitles ? 1 : 0,
+      [this](int i) {
+        if (m_d.setTab) m_d.setTab(TranscribeGuide::tabs()[size_t(i)]);
+        refresh();
+      },
+      header);
   m_tabs->setAccessibleName(QStringLiteral("Guide section"));
   m_tabs->setKeyedTabs(int(TranscribeGuide::tabs().size()));
   row->addWidget(m_tabs);
@@ -127,9 +130,12 @@ TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget
   std::weak_ptr<bool> alive = m_alive;
   m_storeToken = m_d.store.addObserver([this, alive] {
     // The store tells before it changes: the panel reads it once the event loop turns.
-    QMetaObject::invokeMethod(this, [this, alive] {
-      if (alive.lock()) refresh();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, alive] {
+          if (alive.lock()) refresh();
+        },
+        Qt::QueuedConnection);
   });
   refresh();
 }
@@ -223,27 +229,34 @@ QWidget* TranscribeGuidePanel::howToTab() {
   auto* languageRow = new QHBoxLayout;
   languageRow->setSpacing(8);
   languageRow->addWidget(text("Spoken language", Swatch::ink, Typeface::medium13, card, false));
-  auto* menu = new MenuButton(qs(languageLabel(language())), Swatch::ink, Typeface::medium13, [this] {
-    std::vector<MenuEntry> items;
-    for (const auto& l : offeredLanguages()) {
-      std::string code = l.code;
-      items.push_back(MenuEntry::item(l.label, [this, code] {
-        m_d.defaults.put(settings::kTranscribeLanguage, code);
-        refresh();
-      }, code == language()));
-    }
-    return items;
-  }, card);
+  auto* menu = new MenuButton(
+      qs(languageLabel(language())), Swatch::ink, Typeface::medium13,
+      [this] {
+        std::vector<MenuEntry> items;
+        for (const auto& l : offeredLanguages()) {
+          std::string code = l.code;
+          items.push_back(MenuEntry::item(
+              l.label,
+              [this, code] {
+                m_d.defaults.put(settings::kTranscribeLanguage, code);
+                refresh();
+              },
+              code == language()));
+        }
+        return items;
+      },
+      card);
   menu->setChevron(true);
   languageRow->addWidget(menu);
   if (auto name = m_d.modelName ? m_d.modelName(language()) : std::nullopt)
     languageRow->addWidget(text("uses " + *name, Swatch::inkTertiary, Typeface::digits11, card, false));
   languageRow->addStretch();
   cardColumn->addLayout(languageRow);
-  cardColumn->addWidget(text("Picked the wrong language? Change it while the meeting records, and the final text follows. "
-                             "Afterwards, Transcribe Again in the ⋯ menu does it. Translate, above the text, shows it "
-                             "in another language too, translated on this computer.",
-                             Swatch::inkSecondary, Typeface::regular13, card));
+  cardColumn->addWidget(
+      text("Picked the wrong language? Change it while the meeting records, and the final text follows. "
+           "Afterwards, Transcribe Again in the ⋯ menu does it. Translate, above the text, shows it "
+           "in another language too, translated on this computer.",
+           Swatch::inkSecondary, Typeface::regular13, card));
   column->addWidget(card);
 
   auto* uses = new QWidget(tab);
@@ -263,8 +276,8 @@ QWidget* TranscribeGuidePanel::howToTab() {
     usesColumn->addLayout(row);
   }
   column->addWidget(uses);
-  column->addWidget(text("Everything happens on your computer. No sound leaves it.", Swatch::inkSecondary,
-                         Typeface::regular13, tab));
+  column->addWidget(
+      text("Everything happens on your computer. No sound leaves it.", Swatch::inkSecondary, Typeface::regular13, tab));
   return tab;
 }
 
@@ -304,8 +317,9 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
       std::vector<TranscribeGuide::Player> installed;
       for (const auto& player : TranscribeGuide::players())
         if (m_d.playerInstalled && m_d.playerInstalled(player.desktopId)) installed.push_back(player);
-      row->addWidget(text(installed.empty() ? "Saved next to the video. Get VLC or mpv, both free, to watch it with them."
-                                            : "Saved next to the video.",
+      row->addWidget(text(installed.empty()
+                              ? "Saved next to the video. Get VLC or mpv, both free, to watch it with them."
+                              : "Saved next to the video.",
                           Swatch::inkSecondary, Typeface::regular13, card));
       for (const auto& player : installed) {
         auto* open = new KitButton(qs("Open in " + player.name), KitButton::Kind::Secondary, true, card);
@@ -334,9 +348,8 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
     titles << qs(destinations[i].title);
     if (destinations[i].id == m_destination) selected = int(i);
   }
-  auto* picker = new TabStrip(titles, selected, [this](int i) {
-    chooseDestination(TranscribeGuide::destinations()[size_t(i)].id);
-  }, where);
+  auto* picker = new TabStrip(
+      titles, selected, [this](int i) { chooseDestination(TranscribeGuide::destinations()[size_t(i)].id); }, where);
   picker->setAccessibleName(QStringLiteral("Where the subtitles go"));
   whereColumn->addWidget(picker, 0, Qt::AlignLeft);
   for (const auto& d : destinations) {

@@ -80,7 +80,8 @@ void TranscribeHomeCard::refresh() {
   heading->setSpacing(8);
   heading->addWidget(new Label(QStringLiteral("Meetings and files"), Swatch::accent, kHeadingFont, this));
   heading->addStretch();
-  auto* choose = new KitButton(QString::fromUtf8(TranscribePane::kTranscribeFile), KitButton::Kind::Secondary, true, this);
+  auto* choose =
+      new KitButton(QString::fromUtf8(TranscribePane::kTranscribeFile), KitButton::Kind::Secondary, true, this);
   choose->setObjectName(QStringLiteral("homeChoose"));
   connect(choose, &QAbstractButton::clicked, this, [this] { chooseFiles(); });
   heading->addWidget(choose);
@@ -99,7 +100,8 @@ void TranscribeHomeCard::refresh() {
     column->addWidget(new SectionHeader(QStringLiteral("RECENT"), QString(), all, this));
     const Date now = m_d.now ? m_d.now() : Date::now();
     for (const Transcript* t : recent) {
-      auto* row = new TranscriptListRowView(TranscriptListRow::make(*t, false, false, true, {}, now, m_d.calendar), this);
+      auto* row =
+          new TranscriptListRowView(TranscriptListRow::make(*t, false, false, true, {}, now, m_d.calendar), this);
       row->setToolTip(qs("Open " + t->shortTitle()));
       const Uuid id = t->id;
       row->onClick = [this, id] { openTranscribePage(m_d.nav, id); };

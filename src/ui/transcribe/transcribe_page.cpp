@@ -114,9 +114,10 @@ std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTransc
   dialog.setDirectory(qs(fileDialogFolder().string()));
   // The names field sits under the file list, which only the dialog of Qt itself lets in.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setNameFilters({QStringLiteral("Audio, video and recordings (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus "
-                                        "*.aif *.aiff *.caf *.mp4 *.m4v *.mov *.mpg *.mpeg *.avi *.dorvurec)"),
-                         QStringLiteral("All files (*)")});
+  dialog.setNameFilters(
+      {QStringLiteral("Audio, video and recordings (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus "
+                      "*.aif *.aiff *.caf *.mp4 *.m4v *.mov *.mpg *.mpeg *.avi *.dorvurec)"),
+       QStringLiteral("All files (*)")});
   auto* field = new QLineEdit(&dialog);
   field->setPlaceholderText(QString::fromUtf8(transcripts::TranscribeIntake::kNamesPlaceholder));
   field->setMinimumWidth(360);
@@ -167,8 +168,7 @@ std::optional<fs::path> exportTranscript(
 
 // ---- The page ----
 
-TranscribePage::TranscribePage(TranscribePageDeps deps, QWidget* parent)
-    : QWidget(parent), m_deps(std::move(deps)) {
+TranscribePage::TranscribePage(TranscribePageDeps deps, QWidget* parent) : QWidget(parent), m_deps(std::move(deps)) {
   setObjectName(QStringLiteral("transcribePage"));
   setAcceptDrops(true);
   m_model = std::make_unique<TranscribePane>(m_deps.pane);
@@ -269,7 +269,8 @@ void TranscribePage::refreshProgress() {
   const bool shows = m_model->showsProgressRow();
   m_progress->setVisible(shows);
   if (shows)
-    m_progress->show(m_model->progressFraction(), qs(m_model->progressStatus()), m_model->progressCurrent().has_value());
+    m_progress->show(m_model->progressFraction(), qs(m_model->progressStatus()),
+                     m_model->progressCurrent().has_value());
 }
 
 // ---- Body ----
@@ -346,15 +347,17 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(24, 24, 24, 24);
   rows->setSpacing(16);
-  auto* meetingRow = new record::MeetingStartRow(m_model->meetingRecording(), [this] { m_model->toggleMeeting(); }, card);
+  auto* meetingRow = new record::MeetingStartRow(
+      m_model->meetingRecording(), [this] { m_model->toggleMeeting(); }, card);
   meetingRow->setObjectName(QStringLiteral("meetingStart"));
   rows->addWidget(meetingRow);
   rows->addWidget(new Divider(card, 0.6));
   auto* language = new QHBoxLayout;
   language->setSpacing(8);
   language->addWidget(new Label(QStringLiteral("Spoken language"), Swatch::ink, Typeface::medium13, card));
-  auto* languageMenu = new MenuButton(qs(m_model->languageLabel()), Swatch::ink, Typeface::medium13,
-                                      [this] { return m_model->spokenLanguageItems(); }, card);
+  auto* languageMenu = new MenuButton(
+      qs(m_model->languageLabel()), Swatch::ink, Typeface::medium13, [this] { return m_model->spokenLanguageItems(); },
+      card);
   languageMenu->setObjectName(QStringLiteral("spokenLanguage"));
   languageMenu->setChevron(true);
   language->addWidget(languageMenu);
@@ -368,8 +371,9 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
     auto* translation = new QHBoxLayout;
     translation->setSpacing(8);
     translation->addWidget(new Label(QStringLiteral("Also show in"), Swatch::ink, Typeface::medium13, card));
-    auto* menu = new MenuButton(qs(m_model->translationMenuLabel()), Swatch::ink, Typeface::medium13,
-                                [this] { return m_model->translationItems(); }, card);
+    auto* menu = new MenuButton(
+        qs(m_model->translationMenuLabel()), Swatch::ink, Typeface::medium13,
+        [this] { return m_model->translationItems(); }, card);
     menu->setObjectName(QStringLiteral("translationLanguage"));
     menu->setChevron(true);
     menu->setToolTip(qs(m_model->translationTooltip()));
@@ -380,12 +384,13 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
     translation->addStretch();
     rows->addLayout(translation);
   }
-  rows->addWidget(new Label(QStringLiteral("Tell the others you're recording. The sound and the text stay on your computer."),
-                            Swatch::inkSecondary, Typeface::footnote12, card));
+  rows->addWidget(
+      new Label(QStringLiteral("Tell the others you're recording. The sound and the text stay on your computer."),
+                Swatch::inkSecondary, Typeface::footnote12, card));
   layout->addWidget(card);
 
-  auto* intake = new FileIntakeCard([this] { chooseFiles(); },
-                                    [this](std::vector<fs::path> files) { m_model->submitFiles(files); }, false, column);
+  auto* intake = new FileIntakeCard(
+      [this] { chooseFiles(); }, [this](std::vector<fs::path> files) { m_model->submitFiles(files); }, false, column);
   intake->setObjectName(QStringLiteral("fileIntake"));
   layout->addWidget(intake);
 
@@ -422,8 +427,8 @@ void TranscribePage::buildMain() {
   column->setSpacing(0);
   auto* filterRow = new QHBoxLayout;
   filterRow->setContentsMargins(8, 8, 8, 0);
-  m_filterButton = new MenuButton(QString(), Swatch::ink, Typeface::medium13, [this] { return m_model->projectFilterItems(); },
-                                  m_listColumn);
+  m_filterButton = new MenuButton(
+      QString(), Swatch::ink, Typeface::medium13, [this] { return m_model->projectFilterItems(); }, m_listColumn);
   m_filterButton->setObjectName(QStringLiteral("projectFilter"));
   m_filterButton->setChevron(true);
   filterRow->addWidget(m_filterButton);
@@ -452,7 +457,8 @@ void TranscribePage::buildMain() {
     m_searchField->setPalette(pal);
   }
   m_searchField->setText(qs(m_model->search()));
-  connect(m_searchField, &QLineEdit::textEdited, this, [this](const QString& t) { m_model->setSearch(t.toStdString()); });
+  connect(m_searchField, &QLineEdit::textEdited, this,
+          [this](const QString& t) { m_model->setSearch(t.toStdString()); });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_searchField);
   escape->setContext(Qt::WidgetShortcut);
   connect(escape, &QShortcut::activated, this, [this] {
@@ -481,9 +487,9 @@ void TranscribePage::buildMain() {
 
   m_listStack = new QStackedWidget(m_listColumn);
   m_listView = new TranscriptListView(*m_model, m_listStack);
-  m_results = new SearchResultsView(m_deps.pane.calendar, [this](const Uuid& id, const TranscriptSearch::Snippet* s) {
-    m_model->openSearchHit(id, s);
-  }, m_listStack);
+  m_results = new SearchResultsView(
+      m_deps.pane.calendar,
+      [this](const Uuid& id, const TranscriptSearch::Snippet* s) { m_model->openSearchHit(id, s); }, m_listStack);
   MeetingsCalendarView::Deps calendarDeps{m_deps.pane.defaults,
                                           m_deps.pane.calendar,
                                           m_deps.pane.now,
@@ -549,8 +555,9 @@ void TranscribePage::refreshHeader() {
   clearLayout(m_headerRow);
   const auto h = m_model->header();
   if (h.projectMenu) {
-    auto* filter = new MenuButton(qs(m_model->projectFilterTitle()), m_model->projectFilter() ? Swatch::highlight : Swatch::ink,
-                                  Typeface::medium13, [this] { return m_model->projectFilterItems(); }, m_header);
+    auto* filter = new MenuButton(
+        qs(m_model->projectFilterTitle()), m_model->projectFilter() ? Swatch::highlight : Swatch::ink,
+        Typeface::medium13, [this] { return m_model->projectFilterItems(); }, m_header);
     filter->setChevron(true);
     filter->setToolTip(qs(m_model->projectFilterHelp()));
     filter->setAccessibleName(qs(m_model->projectFilterHelp()));
@@ -558,8 +565,8 @@ void TranscribePage::refreshHeader() {
   }
   m_headerRow->addStretch();
   if (h.guideButton) {
-    auto* guide = new KitButton(symbolGlyph("questionmark.circle") + QStringLiteral(" How to"), KitButton::Kind::Secondary,
-                                true, m_header);
+    auto* guide = new KitButton(symbolGlyph("questionmark.circle") + QStringLiteral(" How to"),
+                                KitButton::Kind::Secondary, true, m_header);
     guide->setObjectName(QStringLiteral("guideButton"));
     guide->setToolTip(QStringLiteral("How to use Meetings, and how to work with subtitles"));
     guide->setAccessibleName(qs(h.guideAccessibility));
@@ -573,8 +580,9 @@ void TranscribePage::refreshHeader() {
       dot->move(guide->sizeHint().width() - 6, -4 + 4);
     }
   }
-  auto* settingsMenu = new MenuButton(symbolGlyph("slider.horizontal.3"), Swatch::inkSecondary, Typeface::medium15,
-                                      [this] { return m_model->settingsMenuItems(); }, m_header);
+  auto* settingsMenu = new MenuButton(
+      symbolGlyph("slider.horizontal.3"), Swatch::inkSecondary, Typeface::medium15,
+      [this] { return m_model->settingsMenuItems(); }, m_header);
   settingsMenu->setObjectName(QStringLiteral("settingsMenu"));
   settingsMenu->setToolTip(QStringLiteral("Transcription settings"));
   settingsMenu->setAccessibleName(QStringLiteral("Transcription settings"));
@@ -586,13 +594,15 @@ void TranscribePage::refreshHeader() {
     open->setToolTip(QStringLiteral("Transcribe an audio or video file (Ctrl + O)"));
     connect(open, &QAbstractButton::clicked, this, [this] { chooseFiles(); });
     m_headerRow->addWidget(open);
-    auto* language = new MenuButton(qs(m_model->languageLabel()), Swatch::ink, Typeface::medium13,
-                                    [this] { return m_model->spokenLanguageItems(); }, m_header);
+    auto* language = new MenuButton(
+        qs(m_model->languageLabel()), Swatch::ink, Typeface::medium13,
+        [this] { return m_model->spokenLanguageItems(); }, m_header);
     language->setObjectName(QStringLiteral("languageMenu"));
     language->setChevron(true);
     language->setToolTip(qs(h.languageTooltip));
     m_headerRow->addWidget(language);
-    auto* meeting = new record::MeetingHeaderButton(h.meetingRecording, [this] { m_model->toggleMeeting(); }, m_header);
+    auto* meeting = new record::MeetingHeaderButton(
+        h.meetingRecording, [this] { m_model->toggleMeeting(); }, m_header);
     meeting->setObjectName(QStringLiteral("meetingButton"));
     m_headerRow->addWidget(meeting);
   }
@@ -612,7 +622,8 @@ void TranscribePage::refreshListColumn() {
     toggle->setAccessibleName(qs(h.listToggleAccessibility));
   }
   if (hidden) return;
-  m_filterButton->setText2(qs(m_model->projectFilterTitle()), m_model->projectFilter() ? Swatch::highlight : Swatch::ink);
+  m_filterButton->setText2(qs(m_model->projectFilterTitle()),
+                           m_model->projectFilter() ? Swatch::highlight : Swatch::ink);
   m_filterButton->setToolTip(qs(m_model->projectFilterHelp()));
   if (m_searchField->text().toStdString() != m_model->search()) m_searchField->setText(qs(m_model->search()));
   m_clearSearch->setVisible(!m_model->search().empty());
@@ -624,7 +635,8 @@ void TranscribePage::refreshListColumn() {
   const auto area = m_model->listArea();
   switch (area.mode) {
     case Mode::Search:
-      if (area.results != m_shownResults || m_model->selection() != m_shownResultsSelection || m_listStack->currentWidget() != m_results) {
+      if (area.results != m_shownResults || m_model->selection() != m_shownResultsSelection ||
+          m_listStack->currentWidget() != m_results) {
         m_shownResults = area.results;
         m_shownResultsSelection = m_model->selection();
         m_results->show(area.results, m_model->selection());
@@ -634,7 +646,8 @@ void TranscribePage::refreshListColumn() {
     case Mode::Calendar: {
       const auto filter = m_model->projectFilter();
       const std::string key = std::to_string(m_deps.pane.store.revision()) + "|" +
-                              (m_model->selection() ? m_model->selection()->str() : "") + "|" + m_model->projectFilterTitle();
+                              (m_model->selection() ? m_model->selection()->str() : "") + "|" +
+                              m_model->projectFilterTitle();
       if (key != m_calendarKey || m_listStack->currentWidget() != m_calendar) {
         m_calendarKey = key;
         m_calendar->show(area.calendarTranscripts, m_model->selection(), filter, m_deps.pane.projects);
@@ -759,10 +772,12 @@ void TranscribePage::refreshDialogs() {
   // on its own: the page's edit ends as it opens.
   if (wanted == "projectEdit" && m_deps.openProjectSheet) {
     const auto edit = *m_model->projectEdit();
-    const auto project = edit.project && m_deps.pane.projects ? m_deps.pane.projects->project(*edit.project) : std::nullopt;
+    const auto project =
+        edit.project && m_deps.pane.projects ? m_deps.pane.projects->project(*edit.project) : std::nullopt;
     m_dialogFor.clear();
     m_model->finishProjectEdit(std::nullopt);
-    m_deps.openProjectSheet(project ? ProjectEdit::rename(*project) : ProjectEdit::newProject(edit.forTranscript), this);
+    m_deps.openProjectSheet(project ? ProjectEdit::rename(*project) : ProjectEdit::newProject(edit.forTranscript),
+                            this);
     return;
   }
   QPointer<TranscribePage> self = this;
@@ -782,16 +797,18 @@ void TranscribePage::refreshDialogs() {
     dialog->setOkButtonText(QStringLiteral("Rename"));
     dialog->setCancelButtonText(QStringLiteral("Cancel"));
     if (auto* field = dialog->findChild<QLineEdit*>()) field->setPlaceholderText(QStringLiteral("Name"));
-    connect(dialog, &QInputDialog::textValueChanged, this, [this](const QString& t) { m_model->newName() = t.toStdString(); });
+    connect(dialog, &QInputDialog::textValueChanged, this,
+            [this](const QString& t) { m_model->newName() = t.toStdString(); });
     connect(dialog, &QDialog::accepted, this, done([this, dialog] {
-      m_model->newName() = dialog->textValue().toStdString();
-      m_model->renameConfirmed();
-    }));
+              m_model->newName() = dialog->textValue().toStdString();
+              m_model->renameConfirmed();
+            }));
     connect(dialog, &QDialog::rejected, this, done([this] { m_model->cancelRename(); }));
     m_dialog = dialog;
   } else if (wanted == "delete") {
     const auto c = m_model->deleteConfirmation();
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Dorvu"), qs(c.title), QMessageBox::NoButton, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Dorvu"), qs(c.title), QMessageBox::NoButton, this);
     box->setInformativeText(qs(c.message));
     QAbstractButton* removeFiles = nullptr;
     QAbstractButton* keepFiles = nullptr;
@@ -803,11 +820,11 @@ void TranscribePage::refreshDialogs() {
     }
     box->addButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::buttonClicked, this, done([this, box, removeFiles, keepFiles] {
-      QAbstractButton* clicked = box->clickedButton();
-      if (clicked && clicked == removeFiles) m_model->confirmDelete(true);
-      else if (clicked && clicked == keepFiles) m_model->confirmDelete(false);
-      else m_model->cancelDelete();
-    }));
+              QAbstractButton* clicked = box->clickedButton();
+              if (clicked && clicked == removeFiles) m_model->confirmDelete(true);
+              else if (clicked && clicked == keepFiles) m_model->confirmDelete(false);
+              else m_model->cancelDelete();
+            }));
     connect(box, &QDialog::rejected, this, [this, box] {
       if (m_dialog == box && !box->clickedButton()) {
         m_dialog = nullptr;
@@ -823,9 +840,9 @@ void TranscribePage::refreshDialogs() {
     QAbstractButton* del = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::buttonClicked, this, done([this, box, del] {
-      if (box->clickedButton() == del) m_model->deleteShortRecordings();
-      else m_model->cancelShortDelete();
-    }));
+              if (box->clickedButton() == del) m_model->deleteShortRecordings();
+              else m_model->cancelShortDelete();
+            }));
     m_dialog = box;
   } else if (wanted == "problem") {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Dorvu"), qs(m_model->problemTitle()),
@@ -837,26 +854,25 @@ void TranscribePage::refreshDialogs() {
   } else if (wanted == "projectEdit") {
     auto* dialog = new QInputDialog(this);
     const auto edit = *m_model->projectEdit();
-    const auto project = edit.project && m_deps.pane.projects ? m_deps.pane.projects->project(*edit.project) : std::nullopt;
+    const auto project =
+        edit.project && m_deps.pane.projects ? m_deps.pane.projects->project(*edit.project) : std::nullopt;
     dialog->setWindowTitle(project ? QStringLiteral("Edit Project") : QStringLiteral("New Project"));
     dialog->setLabelText(QStringLiteral("Name"));
     dialog->setTextValue(project ? qs(project->name) : QString());
     dialog->setOkButtonText(project ? QStringLiteral("Save") : QStringLiteral("Create"));
-    connect(dialog, &QDialog::accepted, this, done([this, dialog] {
-      m_model->finishProjectEdit(dialog->textValue().toStdString());
-    }));
+    connect(dialog, &QDialog::accepted, this,
+            done([this, dialog] { m_model->finishProjectEdit(dialog->textValue().toStdString()); }));
     connect(dialog, &QDialog::rejected, this, done([this] { m_model->finishProjectEdit(std::nullopt); }));
     m_dialog = dialog;
   } else if (wanted == "deleteProject") {
     const auto project = *m_model->deletingProject();
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Dorvu"), qs("Delete \u201C" + project.name + "\u201D?"),
-                                QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Dorvu"),
+                                qs("Delete \u201C" + project.name + "\u201D?"), QMessageBox::NoButton, this);
     box->setInformativeText(QStringLiteral("The meetings and files in it are kept."));
     QAbstractButton* del = box->addButton(QStringLiteral("Delete Project"), QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);
-    connect(box, &QMessageBox::buttonClicked, this, done([this, box, del] {
-      m_model->confirmProjectDelete(box->clickedButton() == del);
-    }));
+    connect(box, &QMessageBox::buttonClicked, this,
+            done([this, box, del] { m_model->confirmProjectDelete(box->clickedButton() == del); }));
     m_dialog = box;
   }
   if (m_dialog) {
@@ -891,40 +907,42 @@ void TranscribePage::refreshGuide() {
     m_guidePanel->refresh();
     return;
   }
-  TranscribeGuidePanel::Deps deps{
-      m_deps.pane.store,
-      m_deps.pane.defaults,
-      [&nav] { return nav.transcribeGuide.value_or(TranscribeGuideTab::HowTo); },
-      [&nav](TranscribeGuideTab tab) { nav.transcribeGuide = tab; },
-      [this, &nav] {
-        nav.transcribeGuide.reset();
-        nav.changed();
-        QTimer::singleShot(0, this, [this] { chooseFiles(); });
-      },
-      [this, &nav](const Uuid& id) {
-        nav.transcribeGuide.reset();
-        nav.pendingTranscript = id.str();
-        nav.resetProjectFilter();
-        nav.changed();
-      },
+  TranscribeGuidePanel::Deps deps{m_deps.pane.store,
+                                  m_deps.pane.defaults,
+                                  [&nav] { return nav.transcribeGuide.value_or(TranscribeGuideTab::HowTo); },
+                                  [&nav](TranscribeGuideTab tab) { nav.transcribeGuide = tab; },
+                                  [this, &nav] {
+                                    nav.transcribeGuide.reset();
+                                    nav.changed();
+                                    QTimer::singleShot(0, this, [this] { chooseFiles(); });
+                                  },
+                                  [this, &nav](const Uuid& id) {
+                                    nav.transcribeGuide.reset();
+                                    nav.pendingTranscript = id.str();
+                                    nav.resetProjectFilter();
+                                    nav.changed();
+                                  },
+                                  [&nav] {
+                                    nav.transcribeGuide.reset();
+                                    nav.changed();
+                                  },
+                                  [this](const std::string& language) -> std::optional<std::string> {
+                                    auto model = m_deps.pane.queue.modelFor(language);
+                                    if (!model || !m_deps.pane.modelShortName) return std::nullopt;
+                                    return m_deps.pane.modelShortName(*model);
+                                  },
+                                  [this](const Transcript& t) { return exportSubtitles(t); },
+                                  m_deps.playerInstalled,
+                                  m_deps.openWith,
+                                  m_deps.openLink};
+  m_guidePanel = new TranscribeGuidePanel(std::move(deps));
+  m_guideBackdrop = new ModalBackdrop(
+      m_guidePanel,
       [&nav] {
         nav.transcribeGuide.reset();
         nav.changed();
       },
-      [this](const std::string& language) -> std::optional<std::string> {
-        auto model = m_deps.pane.queue.modelFor(language);
-        if (!model || !m_deps.pane.modelShortName) return std::nullopt;
-        return m_deps.pane.modelShortName(*model);
-      },
-      [this](const Transcript& t) { return exportSubtitles(t); },
-      m_deps.playerInstalled,
-      m_deps.openWith,
-      m_deps.openLink};
-  m_guidePanel = new TranscribeGuidePanel(std::move(deps));
-  m_guideBackdrop = new ModalBackdrop(m_guidePanel, [&nav] {
-    nav.transcribeGuide.reset();
-    nav.changed();
-  }, this);
+      this);
   m_guideBackdrop->setGeometry(rect());
   setBehindModal(m_body, true);
   m_guideBackdrop->present(true);

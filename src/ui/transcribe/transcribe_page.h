@@ -180,7 +180,7 @@ std::optional<std::pair<std::vector<std::filesystem::path>, std::string>> choose
 std::optional<std::filesystem::path> exportTranscript(
     QWidget* parent, const Transcript& t, TranscriptExporter::Format format, bool translated, UserDefaults& defaults,
     const std::vector<std::string>& projects, const ExportServices& services,
-    const std::function<std::optional<std::filesystem::path>(QWidget*, const std::filesystem::path&, const std::string&)>&
-        saveTo);
+    const std::function<std::optional<std::filesystem::path>(QWidget*, const std::filesystem::path&,
+                                                             const std::string&)>& saveTo);
 
 }  // namespace dorvu::ui

@@ -53,7 +53,8 @@ class QueueAdapter final : public TranscribeQueue {
 
 }  // namespace
 
-std::unique_ptr<TranscribeQueue> queueOf(transcripts::TranscriptionQueue& queue, std::function<std::string()> selectedModel) {
+std::unique_ptr<TranscribeQueue> queueOf(transcripts::TranscriptionQueue& queue,
+                                         std::function<std::string()> selectedModel) {
   return std::make_unique<QueueAdapter>(queue, std::move(selectedModel));
 }
 
@@ -329,7 +330,8 @@ std::optional<transcripts::ProgressTexts> TranscribePane::detailProgress() const
   const auto k = t->status.kind;
   if (k != Kind::Queued && k != Kind::Extracting && k != Kind::Transcribing) return std::nullopt;
   const auto p = m_d.queue.progress();
-  return transcripts::transcriptionProgressTexts(*t, p.stage, p.current == t->id, p.pausedReason, p.waitingForRecording);
+  return transcripts::transcriptionProgressTexts(*t, p.stage, p.current == t->id, p.pausedReason,
+                                                 p.waitingForRecording);
 }
 
 void TranscribePane::pageAppeared() {
@@ -353,7 +355,8 @@ void TranscribePane::keepSelectionInFilter() {
   const auto filter = projectFilter();
   if (!filter) return;
   const auto filtered = filteredTranscripts();
-  if (m_selection && std::any_of(filtered.begin(), filtered.end(), [&](const Transcript* t) { return t->id == *m_selection; }))
+  if (m_selection &&
+      std::any_of(filtered.begin(), filtered.end(), [&](const Transcript* t) { return t->id == *m_selection; }))
     return;
   setSelection(firstFiltered());
   m_jump.reset();
@@ -420,7 +423,9 @@ TranscribeIntake::Ports TranscribePane::intakePorts() {
   TranscribeQueue* queue = &m_d.queue;
   ports.modelFor = [queue](const std::string& language) { return queue->modelFor(language); };
   ports.enqueue = [queue](const std::vector<fs::path>& files, const std::string& language, const std::string& model,
-                          const std::vector<std::string>& names) { return queue->enqueue(files, language, model, names); };
+                          const std::vector<std::string>& names) {
+    return queue->enqueue(files, language, model, names);
+  };
   if (!ports.existingTranscript) {
     TranscriptStore* store = &m_d.store;
     ports.existingTranscript = [store](const fs::path& file) { return transcriptOfFile(*store, file); };
@@ -593,8 +598,8 @@ void TranscribePane::confirmDelete(bool removeFiles) {
     const auto t = m_d.store.transcript(*id);
     if (!(t && t->status.kind == Kind::Recording)) {
       // Listed first: deleting the transcript forgets where its copies went.
-      const auto copies = removeFiles && m_d.exporter ? m_d.exporter->existingCopies(*id)
-                                                      : std::vector<ProjectExporter::Copy>{};
+      const auto copies =
+          removeFiles && m_d.exporter ? m_d.exporter->existingCopies(*id) : std::vector<ProjectExporter::Copy>{};
       if (m_d.queue.progress().current == *id) m_d.queue.cancel(*id);
       if (auto removed = m_d.store.removeNow(*id); !removed) {
         m_problemTitle = "Can't delete";

@@ -71,8 +71,8 @@ struct TranscribePaneDeps {
   std::function<std::function<void()>(double seconds, std::function<void()> work)> after;
   std::function<Date()> now;
   transcripts::DayCalendar calendar;
-  std::function<bool()> meetingIdle;      // no meeting is starting, recording or stopping
-  std::function<void()> toggleMeeting;    // starts a meeting, or stops the one under way
+  std::function<bool()> meetingIdle;    // no meeting is starting, recording or stopping
+  std::function<void()> toggleMeeting;  // starts a meeting, or stops the one under way
   std::function<void(const std::string& code)> offerForChosenLanguage;
   // Intake's ports besides the queue's (which the page fills from `queue`).
   transcripts::TranscribeIntake::Ports intake;
@@ -101,13 +101,13 @@ class TranscribePane {
   struct ListItem {
     enum class Kind { Heading, Row, ShortRecordings };
     Kind kind = Kind::Row;
-    std::string title;           // Heading: the day as shown (upper case); ShortRecordings: the day
-    bool first = false;          // Heading of the first day
+    std::string title;                       // Heading: the day as shown (upper case); ShortRecordings: the day
+    bool first = false;                      // Heading of the first day
     const Transcript* transcript = nullptr;  // Row
     bool selected = false;
-    std::vector<ProjectColour> colours;      // Row
-    bool open = false;                       // ShortRecordings
-    std::vector<Uuid> shortIds;              // ShortRecordings, in list order
+    std::vector<ProjectColour> colours;  // Row
+    bool open = false;                   // ShortRecordings
+    std::vector<Uuid> shortIds;          // ShortRecordings, in list order
   };
 
   struct ListArea {
@@ -115,7 +115,7 @@ class TranscribePane {
     Mode mode = Mode::List;
     std::vector<ListItem> items;
     std::string emptyMessage;
-    std::vector<TranscriptSearch::Result> results;  // Search: those passing the filter
+    std::vector<TranscriptSearch::Result> results;       // Search: those passing the filter
     std::vector<const Transcript*> calendarTranscripts;  // Calendar: the filtered transcripts
   };
 
@@ -146,7 +146,8 @@ class TranscribePane {
   static constexpr double kSearchWait = 0.15;
   static constexpr double kRefreshWait = 0.4;
 
-  explicit TranscribePane(TranscribePaneDeps deps, std::string search = {}, std::optional<Uuid> selection = std::nullopt);
+  explicit TranscribePane(TranscribePaneDeps deps, std::string search = {},
+                          std::optional<Uuid> selection = std::nullopt);
   ~TranscribePane();
   TranscribePane(const TranscribePane&) = delete;
   TranscribePane& operator=(const TranscribePane&) = delete;
@@ -253,8 +254,8 @@ class TranscribePane {
   void projectWasDeleted(const Uuid& project);
   // The project sheet and the project delete confirmation.
   struct ProjectEdit {
-    std::optional<Uuid> project;            // rename this one; none: a new project
-    std::optional<Uuid> forTranscript;      // a new project made for this transcript
+    std::optional<Uuid> project;        // rename this one; none: a new project
+    std::optional<Uuid> forTranscript;  // a new project made for this transcript
   };
   const std::optional<ProjectEdit>& projectEdit() const { return m_projectEdit; }
   void finishProjectEdit(const std::optional<std::string>& name);

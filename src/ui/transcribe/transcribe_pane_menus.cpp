@@ -19,7 +19,6 @@ namespace dorvu::ui {
 using Kind = TranscriptStatus::Kind;
 using transcripts::TranscriptDays;
 
-
 // ---- Header and settings ----
 
 bool TranscribePane::listHidden() const { return m_d.defaults.get(settings::kTranscribeListHidden); }
@@ -70,7 +69,8 @@ std::vector<Uuid> TranscribePane::shortRecordingIds() const {
   std::vector<const Transcript*> all;
   for (const Transcript& t : m_d.store.transcripts()) all.push_back(&t);
   std::vector<Uuid> ids;
-  for (const Transcript* t : TranscriptDays::splitShortRecordings(all, std::nullopt).shortRecordings) ids.push_back(t->id);
+  for (const Transcript* t : TranscriptDays::splitShortRecordings(all, std::nullopt).shortRecordings)
+    ids.push_back(t->id);
   return ids;
 }
 
@@ -94,10 +94,13 @@ std::vector<MenuEntry> TranscribePane::settingsMenuItems() {
   const std::string stored = m_d.defaults.contains(settings::kTranscriptKeepAudio) ? keep : "always";
   for (const auto& [raw, label] : {std::pair{"always", "Always"}, {"month", "For 30 days"}, {"never", "Never"}}) {
     std::string value = raw;
-    items.push_back(MenuEntry::item(label, [this, value] {
-      m_d.defaults.put(settings::kTranscriptKeepAudio, value);
-      notify();
-    }, stored == value));
+    items.push_back(MenuEntry::item(
+        label,
+        [this, value] {
+          m_d.defaults.put(settings::kTranscriptKeepAudio, value);
+          notify();
+        },
+        stored == value));
   }
   return items;
 }
@@ -113,16 +116,15 @@ void TranscribePane::toggleMeeting() {
 
 // ---- Languages ----
 
-std::string TranscribePane::languageLabel() const {
-  return ui::languageLabel(language());
-}
+std::string TranscribePane::languageLabel() const { return ui::languageLabel(language()); }
 
 std::vector<MenuEntry> TranscribePane::spokenLanguageItems() {
   std::vector<MenuEntry> items;
   const std::string current = language();
   for (const auto& l : offeredLanguages()) {
     std::string code = l.code;
-    items.push_back(MenuEntry::item(l.label, [this, code] { chooseSpokenLanguage(code); }, current == code));
+    items.push_back(MenuEntry::item(
+        l.label, [this, code] { chooseSpokenLanguage(code); }, current == code));
   }
   return items;
 }
@@ -229,7 +231,9 @@ void TranscribePane::prepareFinished(bool ok, const std::string& source, const s
 
 // ---- Project filter ----
 
-std::optional<dorvu::ProjectFilter> TranscribePane::projectFilter() const { return libraryFilter(m_d.nav.projectFilter); }
+std::optional<dorvu::ProjectFilter> TranscribePane::projectFilter() const {
+  return libraryFilter(m_d.nav.projectFilter);
+}
 
 void TranscribePane::setProjectFilter(std::optional<dorvu::ProjectFilter> filter) {
   m_d.nav.projectFilter = navigationFilter(filter);
@@ -259,13 +263,15 @@ std::string TranscribePane::projectFilterHelp() const {
 std::vector<MenuEntry> TranscribePane::projectFilterItems() {
   std::vector<MenuEntry> items;
   const auto filter = projectFilter();
-  items.push_back(MenuEntry::item("All Meetings and Files", [this] { setProjectFilter(std::nullopt); }, !filter));
+  items.push_back(MenuEntry::item(
+      "All Meetings and Files", [this] { setProjectFilter(std::nullopt); }, !filter));
   items.push_back(MenuEntry::separator());
   const std::vector<Project> projects = m_d.projects ? m_d.projects->projects() : std::vector<Project>{};
   for (const Project& p : projects) {
     const Uuid id = p.id;
     std::vector<MenuEntry> inner;
-    inner.push_back(MenuEntry::item("Show " + p.name, [this, id] { setProjectFilter(dorvu::ProjectFilter::project(id)); }));
+    inner.push_back(
+        MenuEntry::item("Show " + p.name, [this, id] { setProjectFilter(dorvu::ProjectFilter::project(id)); }));
     inner.push_back(MenuEntry::separator());
     inner.push_back(MenuEntry::item("Edit Project…", [this, id] {
       m_projectEdit = ProjectEdit{id, std::nullopt};
@@ -275,10 +281,13 @@ std::vector<MenuEntry> TranscribePane::projectFilterItems() {
     for (ProjectColour c : kAllProjectColours) {
       std::string name(rawValue(c));
       name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
-      MenuEntry e = MenuEntry::item(name, [this, id, c] {
-        if (m_d.projects) m_d.projects->setColour(c, id);
-        notify();
-      }, p.colour == c);
+      MenuEntry e = MenuEntry::item(
+          name,
+          [this, id, c] {
+            if (m_d.projects) m_d.projects->setColour(c, id);
+            notify();
+          },
+          p.colour == c);
       e.dot = c;
       colours.push_back(std::move(e));
     }
@@ -301,8 +310,9 @@ std::vector<MenuEntry> TranscribePane::projectFilterItems() {
   }
   if (!projects.empty()) {
     items.push_back(MenuEntry::separator());
-    items.push_back(MenuEntry::item("No Project", [this] { setProjectFilter(dorvu::ProjectFilter::unfiled()); },
-                                    filter == dorvu::ProjectFilter::unfiled()));
+    items.push_back(MenuEntry::item(
+        "No Project", [this] { setProjectFilter(dorvu::ProjectFilter::unfiled()); },
+        filter == dorvu::ProjectFilter::unfiled()));
   }
   items.push_back(MenuEntry::separator());
   items.push_back(MenuEntry::item("New Project…", [this] {
@@ -354,15 +364,21 @@ std::vector<MenuEntry> TranscribePane::rowMenu(const Uuid& id) {
       if (f.kind == K::Divider) {
         projects.push_back(MenuEntry::separator());
       } else if (f.kind == K::NewProject) {
-        projects.push_back(MenuEntry::item("New Project…", [this, id] {
-          m_projectEdit = ProjectEdit{std::nullopt, id};
-          notify();
-        }, false, f.enabled));
+        projects.push_back(MenuEntry::item(
+            "New Project…",
+            [this, id] {
+              m_projectEdit = ProjectEdit{std::nullopt, id};
+              notify();
+            },
+            false, f.enabled));
       } else {
-        MenuEntry e = MenuEntry::item(f.project.name, [this, id, p = f.project] {
-          toggleProjectFiling(*m_d.projects, id, p, m_d.fileTranscript);
-          notify();
-        }, f.filed);
+        MenuEntry e = MenuEntry::item(
+            f.project.name,
+            [this, id, p = f.project] {
+              toggleProjectFiling(*m_d.projects, id, p, m_d.fileTranscript);
+              notify();
+            },
+            f.filed);
         e.dot = f.project.colour;
         projects.push_back(std::move(e));
       }
@@ -381,8 +397,8 @@ std::vector<MenuEntry> TranscribePane::rowMenu(const Uuid& id) {
   }
   items.push_back(MenuEntry::separator());
   const auto t = m_d.store.transcript(id);
-  MenuEntry del = MenuEntry::item("Delete…", [this, id] { askToDelete(id); }, false,
-                                  !(t && t->status.kind == Kind::Recording));
+  MenuEntry del = MenuEntry::item(
+      "Delete…", [this, id] { askToDelete(id); }, false, !(t && t->status.kind == Kind::Recording));
   del.destructive = true;
   items.push_back(std::move(del));
   return items;

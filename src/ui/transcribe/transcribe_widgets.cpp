@@ -40,12 +40,8 @@ QIcon dotIcon(ProjectColour colour) {
 void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries) {
   for (const MenuEntry& e : entries) {
     switch (e.kind) {
-      case MenuEntry::Kind::Separator:
-        menu->addSeparator();
-        break;
-      case MenuEntry::Kind::Header:
-        menu->addSection(qs(e.title));
-        break;
+      case MenuEntry::Kind::Separator: menu->addSeparator(); break;
+      case MenuEntry::Kind::Header: menu->addSection(qs(e.title)); break;
       case MenuEntry::Kind::Submenu: {
         QMenu* sub = menu->addMenu(qs(e.checked ? "✓ " + e.title : e.title));
         if (e.dot) sub->setIcon(dotIcon(*e.dot));
@@ -113,9 +109,10 @@ void ProgressRowView::show(double fraction, const QString& status, bool stoppabl
 }
 
 void ProgressRowView::applyTheme() {
-  m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
-                                      "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-                           .arg(Theme::shared().color(Swatch::track).name(), Theme::shared().color(Swatch::highlight).name()));
+  m_bar->setStyleSheet(
+      QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                     "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+          .arg(Theme::shared().color(Swatch::track).name(), Theme::shared().color(Swatch::highlight).name()));
   update();
 }
 

@@ -62,7 +62,10 @@ class MenuButton final : public QAbstractButton, public Themed {
   QSize sizeHint() const override;
   void applyTheme() override { update(); }
   // A chevron after the label.
-  void setChevron(bool chevron) { m_chevron = chevron; updateGeometry(); }
+  void setChevron(bool chevron) {
+    m_chevron = chevron;
+    updateGeometry();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -19,7 +19,8 @@ std::vector<Uuid> paragraphsMatching(const Transcript& t, const std::string& que
   if (words.empty()) return out;
   for (const auto& p : t.paragraphs) {
     const std::string text = unicode::fold(p.text);
-    if (std::all_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; }))
+    if (std::all_of(words.begin(), words.end(),
+                    [&](const std::string& w) { return text.find(w) != std::string::npos; }))
       out.push_back(p.id);
   }
   return out;

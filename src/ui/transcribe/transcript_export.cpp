@@ -70,12 +70,11 @@ std::string TranscriptExport::content(const Transcript& t, Format format, bool t
       }
       return TranscriptExporter::plainSummary(source).value_or("") + TranscriptExporter::plainText(source, true);
     }
-    case Format::Md:
-      return TranscriptExporter::markdown(t, translated, firstName, projects, services);
+    case Format::Md: return TranscriptExporter::markdown(t, translated, firstName, projects, services);
     case Format::Srt:
     case Format::Vtt: {
-      const auto cues = subtitles::SubtitleBuilder::cues(
-          t, [&t](const Transcript::Paragraph& p) { return t.speakerLabel(p); });
+      const auto cues =
+          subtitles::SubtitleBuilder::cues(t, [&t](const Transcript::Paragraph& p) { return t.speakerLabel(p); });
       if (format == Format::Srt) return subtitles::SubtitleText::srt(cues);
       return vttWithNote(t, subtitles::SubtitleText::vtt(cues));
     }

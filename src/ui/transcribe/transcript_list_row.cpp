@@ -19,25 +19,20 @@ std::string dayAndLengthLine(const Transcript& t, Date now, const DayCalendar& c
 std::string TranscriptListRow::statusText(const Transcript& t, bool showsTime, bool showsDay, Date now,
                                           const DayCalendar& calendar) {
   switch (t.status.kind) {
-    case Kind::Recording:
-      return "Recording…";
-    case Kind::Queued:
-      return "Waiting";
-    case Kind::Extracting:
-      return "Reading the file…";
+    case Kind::Recording: return "Recording…";
+    case Kind::Queued: return "Waiting";
+    case Kind::Extracting: return "Reading the file…";
     case Kind::Transcribing:
       if (t.status.of < 1) return "Starting…";
       // Cut, not rounded: 2 of 3 reads 66 %.
       return std::to_string(int64_t(std::floor(double(t.status.done) / double(t.status.of) * 100))) + " %";
-    case Kind::Failed:
-      return "Failed";
-    case Kind::Cancelled:
-      return "Stopped";
-    case Kind::Done:
-      break;
+    case Kind::Failed: return "Failed";
+    case Kind::Cancelled: return "Stopped";
+    case Kind::Done: break;
   }
   if (showsDay) return dayAndLengthLine(t, now, calendar);
-  if (showsTime) return transcripts::clockTime(t.createdAt, calendar) + kSeparator + transcripts::recordingLengthLabel(t.duration);
+  if (showsTime)
+    return transcripts::clockTime(t.createdAt, calendar) + kSeparator + transcripts::recordingLengthLabel(t.duration);
   return transcripts::abbreviatedDate(t.createdAt, calendar) + kSeparator + TranscriptExporter::clock(t.duration);
 }
 

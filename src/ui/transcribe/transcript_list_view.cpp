@@ -30,7 +30,8 @@ int lineHeight(FontToken f) { return int(std::ceil(QFontMetricsF(Theme::shared()
 
 }  // namespace
 
-TranscriptListView::TranscriptListView(TranscribePane& pane, QWidget* parent) : QAbstractScrollArea(parent), m_pane(pane) {
+TranscriptListView::TranscriptListView(TranscribePane& pane, QWidget* parent)
+    : QAbstractScrollArea(parent), m_pane(pane) {
   makeQuietScrollArea(this);
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -63,15 +64,9 @@ void TranscriptListView::layoutItems() {
     Laid& l = m_items[i];
     if (i > 0) y += kSpacing;
     switch (l.item.kind) {
-      case Item::Kind::Heading:
-        l.height = (l.item.first ? 4 : 16) + heading + 2;
-        break;
-      case Item::Kind::Row:
-        l.height = listrow::height(rowHasPreview(*l.item.transcript));
-        break;
-      case Item::Kind::ShortRecordings:
-        l.height = 4 + meta + 4;
-        break;
+      case Item::Kind::Heading: l.height = (l.item.first ? 4 : 16) + heading + 2; break;
+      case Item::Kind::Row: l.height = listrow::height(rowHasPreview(*l.item.transcript)); break;
+      case Item::Kind::ShortRecordings: l.height = 4 + meta + 4; break;
     }
     l.top = y;
     y += l.height;
@@ -134,9 +129,7 @@ void TranscriptListView::paintEvent(QPaintEvent*) {
                    qs(l.item.title).toUpper());
         break;
       }
-      case Item::Kind::Row:
-        listrow::paint(p, r, rowOf(l));
-        break;
+      case Item::Kind::Row: listrow::paint(p, r, rowOf(l)); break;
       case Item::Kind::ShortRecordings: {
         const QFont meta = theme.font(kMetaFont);
         p.setFont(meta);
@@ -163,7 +156,8 @@ QRect TranscriptListView::itemRect(int index) {
   const Laid& l = m_items[size_t(index)];
   QScrollBar* bar = verticalScrollBar();
   if (l.top < bar->value()) bar->setValue(l.top);
-  else if (l.top + l.height > bar->value() + viewport()->height()) bar->setValue(l.top + l.height - viewport()->height());
+  else if (l.top + l.height > bar->value() + viewport()->height())
+    bar->setValue(l.top + l.height - viewport()->height());
   return QRect(kInset, l.top - bar->value(), viewport()->width() - 2 * kInset, l.height);
 }
 

@@ -22,7 +22,11 @@ using transcripts::TranslationAvailability;
 SelectionTranslation::SelectionTranslation(std::string text, std::string from, std::string to,
                                            transcripts::TranslationBackend* backend, const UserDefaults* defaults,
                                            std::function<std::string(const std::string&)> languageName)
-    : m_text(std::move(text)), m_from(std::move(from)), m_to(std::move(to)), m_backend(backend), m_defaults(defaults),
+    : m_text(std::move(text)),
+      m_from(std::move(from)),
+      m_to(std::move(to)),
+      m_backend(backend),
+      m_defaults(defaults),
       m_languageName(std::move(languageName)) {
   if (!m_languageName) m_languageName = [](const std::string& code) { return engines::languageName(code); };
 }
@@ -74,22 +78,22 @@ void SelectionTranslation::start(std::function<void()> changed) {
   m_changed = std::move(changed);
   // The length decides before anything is asked of the backend.
   if (unicode::graphemeCount(m_text) > kMaxCharacters)
-    return set(Failed{"That's a lot to translate here. Choose Translate above the text to translate the whole meeting."});
+    return set(
+        Failed{"That's a lot to translate here. Choose Translate above the text to translate the whole meeting."});
   switch (TranslationAvailability::effective(m_backend, m_defaults, m_from, m_to)) {
     case TranslationAvailability::NeedsDownload:
       return set(Failed{"The files for " + m_languageName(m_to) +
                         " aren't on this computer yet. Choose Translate above the text once to get them."});
     case TranslationAvailability::PairUnsupported:
-      return set(Failed{"This computer can't translate from " + m_languageName(m_from) + " to " + m_languageName(m_to) +
-                        "."});
+      return set(
+          Failed{"This computer can't translate from " + m_languageName(m_from) + " to " + m_languageName(m_to) + "."});
     case TranslationAvailability::UnsupportedOS: {
       // Nothing here translates at all: what is missing is what the user can change.
       const auto reason = m_backend ? m_backend->unavailableReason() : std::nullopt;
       return set(Failed{"This computer can't translate from " + m_languageName(m_from) + " to " + m_languageName(m_to) +
                         "." + (reason ? " " + *reason + "." : std::string())});
     }
-    case TranslationAvailability::Installed:
-      break;
+    case TranslationAvailability::Installed: break;
   }
   m_paragraphs = paragraphs(m_text);
   if (m_paragraphs.empty()) return set(Failed{"Nothing to translate."});

@@ -36,8 +36,8 @@ void appendLineText(std::u16string& out, std::string_view text) {
 int length(const std::u16string& s) { return int(s.size()); }
 
 bool isTrimmed(char32_t c) {
-  return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029 || c == 0xA0 ||
-         c == 0x0B || c == 0x0C || c == 0x85;
+  return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029 || c == 0xA0 || c == 0x0B ||
+         c == 0x0C || c == 0x85;
 }
 
 std::string trimmed(const std::string& text) {
@@ -109,7 +109,8 @@ std::string toUtf8(std::u16string_view text) {
 
 std::vector<TextRange> wordRanges(std::u16string_view text) {
   std::vector<TextRange> out;
-  for (const auto& [location, length] : subtitles::ReviewPlace::textWordRanges(text)) out.push_back({int(location), int(length)});
+  for (const auto& [location, length] : subtitles::ReviewPlace::textWordRanges(text))
+    out.push_back({int(location), int(length)});
   return out;
 }
 
@@ -149,9 +150,7 @@ TranscriptDocument::Layout TranscriptDocument::build(const Transcript& t, const 
                                                      const std::string& noteLabel) {
   Layout layout;
   const auto rows = transcriptRows(t.paragraphs, t.notes);
-  auto nameOf = [&](const Transcript::Paragraph& p) {
-    return speakerName ? speakerName(p) : t.speakerLabel(p);
-  };
+  auto nameOf = [&](const Transcript::Paragraph& p) { return speakerName ? speakerName(p) : t.speakerLabel(p); };
 
   // Turn starts: a paragraph opens one unless the one before it (with no note between) bears the
   // same label; absent labels are equal. The names asked here are kept for the second pass.
@@ -313,8 +312,7 @@ std::string TranscriptDocument::timedText(const std::u16string& string, const st
     } else if (e.part.kind == PartKind::Note) {
       auto it = notes.find(e.part.id);
       if (it == notes.end()) continue;
-      lines.emplace_back(it->second->time,
-                         "[" + TranscriptExporter::clock(it->second->time) + "] Your note: " + text);
+      lines.emplace_back(it->second->time, "[" + TranscriptExporter::clock(it->second->time) + "] Your note: " + text);
     }
   }
   if (lines.empty()) return {};

@@ -51,10 +51,10 @@ struct TranscriptDocument {
   };
   struct Entry {
     Part part;
-    TextRange line;                  // from the leading tab through the closing line feed
-    TextRange time;                  // empty on translation lines
+    TextRange line;                    // from the leading tab through the closing line feed
+    TextRange time;                    // empty on translation lines
     std::optional<TextRange> speaker;  // absent without speakers; empty where no name shows
-    TextRange text;                  // without the closing line feed
+    TextRange text;                    // without the closing line feed
     bool turnStart = false;
     bool operator==(const Entry&) const = default;
   };
@@ -68,7 +68,8 @@ struct TranscriptDocument {
 
   // Every line: tab, time, tab, [name + U+2028], text with its line feeds as U+2028, line feed.
   // Without a naming function paragraphs are named by `Transcript::speakerLabel`.
-  static Layout build(const Transcript& t, const SpeakerName& speakerName = {}, const std::string& noteLabel = "Your note");
+  static Layout build(const Transcript& t, const SpeakerName& speakerName = {},
+                      const std::string& noteLabel = "Your note");
   // The label the view shows for a paragraph (localised).
   static std::optional<std::string> speakerName(const Transcript::Paragraph& p, const Transcript& t);
   // The line holding a character, by binary search; nothing past the last line.

@@ -240,7 +240,8 @@ void TranscriptPane::saveEdit(const Transcript::Paragraph& given) {
   setGuide(settings::kTranscribeGuideEdited);
   std::optional<PendingFix> fix;
   if (!text.empty())
-    if (auto correction = TranscriptCorrection::from(asItWas.text, text)) fix = PendingFix{asItWas.id, *correction, 0, false};
+    if (auto correction = TranscriptCorrection::from(asItWas.text, text))
+      fix = PendingFix{asItWas.id, *correction, 0, false};
   m_fix = fix;
   notify();
 }
@@ -579,8 +580,7 @@ void TranscriptPane::stepReview(bool forward) {
     m_d.after(0, [this, alive, target] {
       if (alive.lock()) jump(target);
     });
-  else
-    jump(target);
+  else jump(target);
 }
 
 void TranscriptPane::jump(std::optional<Uuid> id) {

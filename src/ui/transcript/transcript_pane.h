@@ -25,7 +25,7 @@ struct VoiceProfile;
 namespace transcripts {
 class TranscriptPlayer;
 class TranslationBackend;
-}
+}  // namespace transcripts
 }  // namespace dorvu
 
 // The transcript pane of a transcript's screen as plain state and operations: which paragraph or
@@ -188,8 +188,8 @@ class TranscriptPane {
 
   // ---- The pending correction ----
   int64_t moreHere() const;
-  bool dictionaryHasIt() const;   // an enabled entry writes heard as written already
-  bool dictionaryTakesIt() const; // the correction may be added
+  bool dictionaryHasIt() const;    // an enabled entry writes heard as written already
+  bool dictionaryTakesIt() const;  // the correction may be added
   void fixMoreHere(int64_t count);
   void addToDictionary();
   void dismissFix();

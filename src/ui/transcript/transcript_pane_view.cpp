@@ -79,11 +79,12 @@ TranscriptPaneView::TranscriptPaneView(TranscriptPane& pane, transcripts::Transc
   auto* review = new QHBoxLayout(m_reviewBar);
   review->setContentsMargins(24, 6, 24, 6);
   review->setSpacing(8);
-  review->addWidget(plainLabel(symbolGlyph("text.magnifyingglass"), Swatch::highlight, Typeface::digits11, m_reviewBar));
+  review->addWidget(
+      plainLabel(symbolGlyph("text.magnifyingglass"), Swatch::highlight, Typeface::digits11, m_reviewBar));
   m_reviewCount = plainLabel("", Swatch::ink, Typeface::medium13, m_reviewBar);
   m_reviewLine = new ElidedLabel(Swatch::inkSecondary, Typeface::regular13, Qt::ElideRight, m_reviewBar);
-  auto* previous = new FlatButton(symbolGlyph("chevron.up") + " Previous", Swatch::accent, Typeface::medium13,
-                                  m_reviewBar);
+  auto* previous =
+      new FlatButton(symbolGlyph("chevron.up") + " Previous", Swatch::accent, Typeface::medium13, m_reviewBar);
   previous->setToolTip("Previous place to review");
   auto* next = new FlatButton(symbolGlyph("chevron.down") + " Next", Swatch::accent, Typeface::medium13, m_reviewBar);
   next->setToolTip("Next place to review");
@@ -186,9 +187,9 @@ TranscriptTextView::Input TranscriptPaneView::input() {
       const Transcript& t = m_pane.transcript();
       std::vector<std::string> preferred;
       for (const QString& l : QLocale::system().uiLanguages()) preferred.push_back(l.toStdString());
-      return new SelectionTranslationView(std::make_unique<SelectionTranslation>(
-          text, t.language, TranscriptDocument::translationTarget(t, preferred), backend, m_pane.deps().defaults,
-          nullptr));
+      return new SelectionTranslationView(
+          std::make_unique<SelectionTranslation>(text, t.language, TranscriptDocument::translationTarget(t, preferred),
+                                                 backend, m_pane.deps().defaults, nullptr));
     };
   return in;
 }
@@ -213,7 +214,8 @@ TranscriptTextView::Accessory TranscriptPaneView::accessory(const AccessorySpec&
     case AccessorySpec::Kind::EditButton:
       a.make = [pane, paragraph] {
         auto* b = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium13, "Edit this paragraph");
-        if (auto p = paragraph()) b->setAccessibleName(QString::fromStdString("Edit paragraph at " + TranscriptExporter::clock(p->start)));
+        if (auto p = paragraph())
+          b->setAccessibleName(QString::fromStdString("Edit paragraph at " + TranscriptExporter::clock(p->start)));
         QObject::connect(b, &QAbstractButton::clicked, b, [pane, paragraph] {
           if (auto p = paragraph()) pane->beginEdit(*p);
         });
@@ -262,7 +264,8 @@ TranscriptTextView::Accessory TranscriptPaneView::accessory(const AccessorySpec&
         return panel;
       };
       a.update = [pane, spec](QWidget* w) {
-        static_cast<FixPanel*>(w)->show(*spec.fix, pane->moreHere(), pane->dictionaryHasIt(), pane->dictionaryTakesIt());
+        static_cast<FixPanel*>(w)->show(*spec.fix, pane->moreHere(), pane->dictionaryHasIt(),
+                                        pane->dictionaryTakesIt());
       };
       break;
     }
@@ -295,7 +298,8 @@ void TranscriptPaneView::fillSpeakerMenu(QMenu* menu, const Transcript::Voice& v
   const std::string name = m_pane.displayName(voice);
   menu->setToolTipsVisible(true);
   menu->setToolTip(QString::fromStdString("Not a speaker of their own? Fold " + name + " into you or someone else."));
-  QObject::connect(menu->addAction("It Was Me"), &QAction::triggered, menu, [pane, id, name] { pane->markAsYou(id, name); });
+  QObject::connect(menu->addAction("It Was Me"), &QAction::triggered, menu,
+                   [pane, id, name] { pane->markAsYou(id, name); });
   std::vector<Transcript::Voice> others;
   for (const auto& v : m_pane.transcript().voices)
     if (v.id != id) others.push_back(v);
@@ -532,7 +536,8 @@ namespace {
 // How far a smaller text must move down to stand on the first line of the transcript's text.
 int baselineOffset(FontToken small) {
   auto& theme = Theme::shared();
-  return int(std::lround(QFontMetricsF(theme.font(Typeface::regular16)).ascent() - QFontMetricsF(theme.font(small)).ascent()));
+  return int(
+      std::lround(QFontMetricsF(theme.font(Typeface::regular16)).ascent() - QFontMetricsF(theme.font(small)).ascent()));
 }
 
 // A speaker name button takes the voice's own colour.

@@ -167,7 +167,8 @@ void TranscriptTextView::apply(const Input& input) {
 
 void TranscriptTextView::rebuild() {
   const Transcript& t = *m_input.transcript;
-  m_doc = Doc::build(t, [&t](const Transcript::Paragraph& p) { return Doc::speakerName(p, t); }, "Your note");
+  m_doc = Doc::build(
+      t, [&t](const Transcript::Paragraph& p) { return Doc::speakerName(p, t); }, "Your note");
   const TextRange remembered = selectedRange();
   m_room.clear();
   cancelPendingPlay();
@@ -342,7 +343,8 @@ void TranscriptTextView::layOut(size_t i) {
       }
     if (paragraph && paragraph->words) {
       const auto& words = *paragraph->words;
-      const auto tokens = wordRanges(std::u16string_view(m_doc.string).substr(size_t(e.text.location), size_t(e.text.length)));
+      const auto tokens =
+          wordRanges(std::u16string_view(m_doc.string).substr(size_t(e.text.location), size_t(e.text.length)));
       using subtitles::ReviewPlace;
       if (tokens.size() == words.size()) {
         if (!paragraph->subtitles && ReviewPlace::hasUncertainPassage(*paragraph, t.timing)) {
@@ -364,8 +366,8 @@ void TranscriptTextView::layOut(size_t i) {
             unsure.setUnderlineStyle(QTextCharFormat::DotLine);
             unsure.setUnderlineColor(theme.color(Swatch::highlight, 0.85));
             formats.append(formatRange(textAt + tokens[j].location, tokens[j].length, unsure));
-            b.links.push_back({Link::Kind::Word, {e.text.location + tokens[j].location, tokens[j].length},
-                               e.part.id, int64_t(j)});
+            b.links.push_back(
+                {Link::Kind::Word, {e.text.location + tokens[j].location, tokens[j].length}, e.part.id, int64_t(j)});
           }
         }
       }
@@ -685,8 +687,8 @@ void TranscriptTextView::setSelectedRange(TextRange range) {
 
 void TranscriptTextView::paint(QPainter& p, const QRect& dirty) {
   auto& theme = Theme::shared();
-  const QRectF area = QRectF(dirty).intersected(QRectF(0, verticalScrollBar()->value(), m_text->width(),
-                                                       viewport()->height()));
+  const QRectF area =
+      QRectF(dirty).intersected(QRectF(0, verticalScrollBar()->value(), m_text->width(), viewport()->height()));
   drawBackground(p, area);
   if (m_doc.entries.empty()) return;
   updatePositions();

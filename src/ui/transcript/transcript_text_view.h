@@ -31,10 +31,10 @@ class DocumentTextView;
 class TranscriptTextView final : public QScrollArea, public Themed {
  public:
   struct Highlights {
-    std::optional<Uuid> active;            // the paragraph being heard
-    std::unordered_set<Uuid> matches;      // search hits
-    std::optional<Uuid> current;           // the search hit the user is on
-    std::optional<Uuid> flash;             // flashed briefly
+    std::optional<Uuid> active;        // the paragraph being heard
+    std::unordered_set<Uuid> matches;  // search hits
+    std::optional<Uuid> current;       // the search hit the user is on
+    std::optional<Uuid> flash;         // flashed briefly
     bool operator==(const Highlights&) const = default;
   };
 

@@ -210,9 +210,7 @@ void ParagraphEditBox::setText(const std::string& text) {
   }
 }
 
-std::string ParagraphEditBox::text() const {
-  return (m_line ? m_line->text() : m_text->toPlainText()).toStdString();
-}
+std::string ParagraphEditBox::text() const { return (m_line ? m_line->text() : m_text->toPlainText()).toStdString(); }
 
 int ParagraphEditBox::editorHeight(int width) const {
   if (m_line) return m_line->sizeHint().height();
@@ -222,9 +220,7 @@ int ParagraphEditBox::editorHeight(int width) const {
   return std::clamp(bound.height() + 8 + 8, kMinEditorHeight, kMaxEditorHeight);
 }
 
-int ParagraphEditBox::heightForWidth(int width) const {
-  return editorHeight(width) + 4 + m_save->sizeHint().height();
-}
+int ParagraphEditBox::heightForWidth(int width) const { return editorHeight(width) + 4 + m_save->sizeHint().height(); }
 
 QSize ParagraphEditBox::sizeHint() const { return {400, heightForWidth(400)}; }
 
@@ -381,8 +377,9 @@ UncertainWordFix::UncertainWordFix(const WordFixSheet& sheet, std::function<void
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  auto* heard = label(QString::fromUtf8("Heard \u201C") + QString::fromStdString(sheet.heard) + QString::fromUtf8("\u201D"),
-                      Swatch::ink, Typeface::medium13, this);
+  auto* heard =
+      label(QString::fromUtf8("Heard \u201C") + QString::fromStdString(sheet.heard) + QString::fromUtf8("\u201D"),
+            Swatch::ink, Typeface::medium13, this);
   column->addWidget(heard);
   auto* actions = new QHBoxLayout();
   auto* play = new FlatButton(symbolGlyph("play.fill") + " Play", Swatch::accent, Typeface::medium13, this);

@@ -24,9 +24,18 @@ class FlatButton : public QAbstractButton, public Themed {
   // A symbol of the kit's vocabulary in place of text.
   static FlatButton* symbol(std::string_view name, AdaptiveColor color, FontToken font, const QString& help,
                             QWidget* parent = nullptr);
-  void setCapsule(std::optional<AdaptiveColor> fill) { m_fill = fill; update(); }
-  void setUnderlined(bool underlined) { m_underlined = underlined; update(); }
-  void setColor(AdaptiveColor color) { m_color = color; update(); }
+  void setCapsule(std::optional<AdaptiveColor> fill) {
+    m_fill = fill;
+    update();
+  }
+  void setUnderlined(bool underlined) {
+    m_underlined = underlined;
+    update();
+  }
+  void setColor(AdaptiveColor color) {
+    m_color = color;
+    update();
+  }
   void setAlignment(Qt::Alignment alignment) {
     m_alignment = alignment;
     update();

@@ -57,9 +57,12 @@ class ClickTitle final : public QLabel {
 // What has the keyboard, as the space bar asks it.
 TranscriptPane::FocusKind focusKind(QWidget* w) {
   if (!w) return TranscriptPane::FocusKind::Other;
-  if (auto* line = qobject_cast<QLineEdit*>(w)) return line->isReadOnly() ? TranscriptPane::FocusKind::Control : TranscriptPane::FocusKind::EditableText;
-  if (auto* text = qobject_cast<QPlainTextEdit*>(w)) return text->isReadOnly() ? TranscriptPane::FocusKind::Other : TranscriptPane::FocusKind::EditableText;
-  if (auto* text = qobject_cast<QTextEdit*>(w)) return text->isReadOnly() ? TranscriptPane::FocusKind::Other : TranscriptPane::FocusKind::EditableText;
+  if (auto* line = qobject_cast<QLineEdit*>(w))
+    return line->isReadOnly() ? TranscriptPane::FocusKind::Control : TranscriptPane::FocusKind::EditableText;
+  if (auto* text = qobject_cast<QPlainTextEdit*>(w))
+    return text->isReadOnly() ? TranscriptPane::FocusKind::Other : TranscriptPane::FocusKind::EditableText;
+  if (auto* text = qobject_cast<QTextEdit*>(w))
+    return text->isReadOnly() ? TranscriptPane::FocusKind::Other : TranscriptPane::FocusKind::EditableText;
   if (qobject_cast<QAbstractButton*>(w)) return TranscriptPane::FocusKind::Control;
   return TranscriptPane::FocusKind::Other;
 }
@@ -70,13 +73,12 @@ QString speedLabel(float s) {
 
 }  // namespace
 
-TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent)
-    : QWidget(parent), m_store(deps.store) {
+TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent) : QWidget(parent), m_store(deps.store) {
   m_player = std::make_unique<transcripts::TranscriptPlayer>(std::move(deps.player));
-  m_pane = std::make_unique<TranscriptPane>(TranscriptPaneDeps{deps.store, m_player.get(), deps.dictionary, deps.voices,
-                                                               deps.defaults, deps.after, deps.reducedMotion,
-                                                               deps.selectionBackend},
-                                            transcript);
+  m_pane = std::make_unique<TranscriptPane>(
+      TranscriptPaneDeps{deps.store, m_player.get(), deps.dictionary, deps.voices, deps.defaults, deps.after,
+                         deps.reducedMotion, deps.selectionBackend},
+      transcript);
   setWindowTitle(QString::fromStdString(m_pane->transcript().title));
   resize(900, 760);
 
@@ -116,7 +118,8 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent)
   m_keep->setToolTip("Keep this name");
   m_keep->setAccessibleName("Keep the suggested name");
   connect(m_keep, &QAbstractButton::clicked, this, [this] { m_pane->keepSuggestedTitle(); });
-  m_speakers = new FlatButton("Speakers " + symbolGlyph("chevron.down"), Swatch::inkSecondary, Typeface::medium13, header);
+  m_speakers =
+      new FlatButton("Speakers " + symbolGlyph("chevron.down"), Swatch::inkSecondary, Typeface::medium13, header);
   m_speakers->setToolTip("Name, fold or remove the speakers of this meeting");
   connect(m_speakers, &QAbstractButton::clicked, this, [this] {
     QMenu* menu = speakersMenu();
@@ -146,7 +149,8 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent)
   row->addWidget(m_play);
   row->addWidget(forward);
   row->addWidget(m_clock);
-  m_noSound = plainLabel("The sound can't be found, so it can't be played.", Swatch::inkTertiary, Typeface::regular13, bar);
+  m_noSound =
+      plainLabel("The sound can't be found, so it can't be played.", Swatch::inkTertiary, Typeface::regular13, bar);
   row->addWidget(m_noSound);
   row->addStretch();
   for (float s : kSpeeds) {
@@ -264,7 +268,8 @@ bool TranscriptWindow::eventFilter(QObject* watched, QEvent* event) {
     if (key->key() != Qt::Key_Space || key->isAutoRepeat()) return false;
     auto* target = qobject_cast<QWidget*>(watched);
     if (!target || target->window() != this) return false;
-    const bool modifiers = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool modifiers =
+        key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const bool keyWindow = QApplication::activeWindow() == this || !QApplication::activeWindow();
     return m_pane->handleSpaceKey(modifiers, focusKind(QApplication::focusWidget()), keyWindow);
   }

@@ -25,7 +25,7 @@ class VoiceProfiles;
 namespace transcripts {
 class TranscriptPlayer;
 class TranslationBackend;
-}
+}  // namespace transcripts
 }  // namespace dorvu
 
 namespace dorvu::ui {

@@ -58,7 +58,8 @@ QWidget* warningRow(Label*& text, QWidget* parent) {
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(Space::xs);
-  h->addWidget(new SymbolLabel("exclamationmark.triangle", Swatch::danger, Typeface::regular13.size, VoiceActionSize::symbolColumn, row),
+  h->addWidget(new SymbolLabel("exclamationmark.triangle", Swatch::danger, Typeface::regular13.size,
+                               VoiceActionSize::symbolColumn, row),
                0, Qt::AlignTop);
   text = new Label({}, Swatch::danger, Typeface::regular13, row);
   text->setWordWrap(true);
@@ -145,8 +146,8 @@ void EditVoiceActionSheet::build() {
   auto* st = new QVBoxLayout(slotText);
   st->setContentsMargins(0, 0, 0, 0);
   st->setSpacing(Space::xxs);
-  st->addWidget(new Label(QStringLiteral("\u2026and what you say after it"), Swatch::ink,
-                          Typeface::regular13, slotText));
+  st->addWidget(
+      new Label(QStringLiteral("\u2026and what you say after it"), Swatch::ink, Typeface::regular13, slotText));
   auto* hint = new Label(QString::fromStdString(VoiceActionExamples::takesTextHint(
                              m_services.exampleLanguages ? m_services.exampleLanguages() : std::vector<std::string>{})),
                          Swatch::inkTertiary, Typeface::regular13, slotText);
@@ -235,8 +236,9 @@ void EditVoiceActionSheet::rebuildAliases() {
     return;
   }
   m_aliasBox->addWidget(sectionTitle(QStringLiteral("Also when Dorvu writes"), host));
-  auto* hint = new Label(QStringLiteral("If Dorvu mishears the phrase, add what it writes instead, as you see it in History."),
-                         Swatch::inkTertiary, Typeface::regular13, host);
+  auto* hint =
+      new Label(QStringLiteral("If Dorvu mishears the phrase, add what it writes instead, as you see it in History."),
+                Swatch::inkTertiary, Typeface::regular13, host);
   hint->setWordWrap(true);
   m_aliasBox->addWidget(hint);
   for (size_t i = 0; i < m_editor.aliases.size(); ++i) {
@@ -246,7 +248,8 @@ void EditVoiceActionSheet::rebuildAliases() {
     h->setSpacing(Space::xs);
     auto* field = new QLineEdit(qs(m_editor.aliases[i].words), row);
     field->setObjectName(QStringLiteral("voiceActionAlias"));
-    connect(field, &QLineEdit::textEdited, this, [this, i](const QString& t) { m_editor.setAlias(i, t.toStdString()); });
+    connect(field, &QLineEdit::textEdited, this,
+            [this, i](const QString& t) { m_editor.setAlias(i, t.toStdString()); });
     h->addWidget(field, 1);
     auto* remove = symbolButton("minus.circle", QStringLiteral("Remove"), row);
     connect(remove, &QAbstractButton::clicked, this, [this, i] {
@@ -287,7 +290,8 @@ void EditVoiceActionSheet::rebuildTargets() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(Space::m, Space::s, Space::m, Space::s);
     h->setSpacing(Space::m);
-    h->addWidget(new SymbolLabel(t.symbolName(), Swatch::inkTertiary, Typeface::regular13.size - 1, VoiceActionSize::symbolColumn, row));
+    h->addWidget(new SymbolLabel(t.symbolName(), Swatch::inkTertiary, Typeface::regular13.size - 1,
+                                 VoiceActionSize::symbolColumn, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     auto* effect = new Label(qs(t.effect(m_editor.takesText)), Swatch::ink, Typeface::regular16, row);
@@ -340,8 +344,9 @@ void EditVoiceActionSheet::rebuildTargets() {
     m_add->setMenu(menu);
     m_targetBox->addWidget(m_add, 0, Qt::AlignLeft);
     if (m_editor.showsTargetHint()) {
-      auto* hint = new Label(QStringLiteral("Pick at least one thing for Dorvu to do. Add more and it does them in order."),
-                             Swatch::inkSecondary, Typeface::regular13, host);
+      auto* hint =
+          new Label(QStringLiteral("Pick at least one thing for Dorvu to do. Add more and it does them in order."),
+                    Swatch::inkSecondary, Typeface::regular13, host);
       hint->setWordWrap(true);
       m_targetBox->addWidget(hint);
     }

@@ -92,7 +92,8 @@ void VoiceActionsPane::setSearch(const std::string& text) {
 }
 
 QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
-  const auto shortcut = m_services.recordShortcut ? m_services.recordShortcut() : VoiceActionsServices::RecordShortcut{};
+  const auto shortcut =
+      m_services.recordShortcut ? m_services.recordShortcut() : VoiceActionsServices::RecordShortcut{};
   auto line = [&](QWidget* host, const QString& after, AdaptiveColor color, FontToken font, KeyCaps::Size size) {
     auto* row = new QHBoxLayout;
     row->setSpacing(Space::xs);
@@ -104,8 +105,8 @@ QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
   };
   if (oneLine) {
     auto* box = new QWidget(parent);
-    auto* row = line(box, QStringLiteral("and say one of these on its own."), Swatch::inkTertiary,
-                     Typeface::regular13, KeyCaps::Size::Small);
+    auto* row = line(box, QStringLiteral("and say one of these on its own."), Swatch::inkTertiary, Typeface::regular13,
+                     KeyCaps::Size::Small);
     row->setContentsMargins(0, 0, 0, 0);
     box->setLayout(row);
     return box;
@@ -115,8 +116,8 @@ QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
   auto* v = new QVBoxLayout(intro);
   v->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
   v->setSpacing(Space::xs);
-  v->addLayout(line(intro, QStringLiteral("and say the phrase."), Swatch::ink, Typeface::serif18,
-                    KeyCaps::Size::Regular));
+  v->addLayout(
+      line(intro, QStringLiteral("and say the phrase."), Swatch::ink, Typeface::serif18, KeyCaps::Size::Regular));
   auto* text = new Label(qs(VoiceActionExamples::introduction(exampleLanguages())), Swatch::inkTertiary,
                          Typeface::regular13, intro);
   text->setObjectName(QStringLiteral("voiceActionsIntroText"));
@@ -131,8 +132,8 @@ void VoiceActionsPane::build() {
   clearLayout(layout());
   const auto content = VoiceActionsPage::content(m_actions, m_search, m_problems);
 
-  auto* pane = new Pane(Pane::Options{QStringLiteral("Say a phrase, and it happens."), {}, Size::historyColumn, true, true},
-                        this);
+  auto* pane = new Pane(
+      Pane::Options{QStringLiteral("Say a phrase, and it happens."), {}, Size::historyColumn, true, true}, this);
   layout()->addWidget(pane);
   ChipButton::Look addLook;
   addLook.symbol = "plus";
@@ -140,7 +141,8 @@ void VoiceActionsPane::build() {
   addLook.fill = Swatch::well;
   auto* add = new ChipButton(QStringLiteral("New voice action"), addLook, pane);
   add->setObjectName(QStringLiteral("voiceActionsNew"));
-  connect(add, &QAbstractButton::clicked, this, [this] { later([](VoiceActionsPane& p) { p.openSheet(std::nullopt); }); });
+  connect(add, &QAbstractButton::clicked, this,
+          [this] { later([](VoiceActionsPane& p) { p.openSheet(std::nullopt); }); });
   pane->addTrailing(add);
 
   pane->addContent(introduction(content.anyActionUsed, pane));
@@ -163,9 +165,9 @@ void VoiceActionsPane::build() {
       auto* v = new QVBoxLayout(box);
       v->setContentsMargins(0, 0, 0, 0);
       v->setSpacing(Space::m);
-      QWidget* count = section.count ? new Label(QString::number(*section.count), Swatch::inkSecondary,
-                                                 Typeface::digits11, box)
-                                     : nullptr;
+      QWidget* count = section.count
+                           ? new Label(QString::number(*section.count), Swatch::inkSecondary, Typeface::digits11, box)
+                           : nullptr;
       v->addWidget(new SectionHeader(qs(section.title), qs(section.note), count, box));
       if (!section.group) {
         auto* dashed = new DashedAddButton(box);
@@ -177,7 +179,8 @@ void VoiceActionsPane::build() {
       auto* grid = new CardGrid(CardDensity::Phrase, box);
       grid->setObjectName(qs("voiceActionSection-" + section.title));
       for (const auto& c : section.cards) {
-        const auto it = std::find_if(m_actions.begin(), m_actions.end(), [&c](const VoiceAction& a) { return a.id == c.id; });
+        const auto it =
+            std::find_if(m_actions.begin(), m_actions.end(), [&c](const VoiceAction& a) { return a.id == c.id; });
         if (it != m_actions.end()) grid->addCard(card(c, *it));
       }
       v->addWidget(grid);
@@ -204,8 +207,8 @@ void VoiceActionsPane::build() {
   auto* fh = new QHBoxLayout(footer);
   fh->setContentsMargins(0, 0, 0, 0);
   fh->setSpacing(Space::m);
-  fh->addWidget(new SymbolLabel("lock.shield", Swatch::inkSecondary, Typeface::caption11.size, VoiceActionSize::symbolColumn,
-                                footer));
+  fh->addWidget(new SymbolLabel("lock.shield", Swatch::inkSecondary, Typeface::caption11.size,
+                                VoiceActionSize::symbolColumn, footer));
   fh->addWidget(new Label(QStringLiteral("Matched on this computer \u00B7 no network, no AI. Works in Local Mode."),
                           Swatch::inkSecondary, Typeface::caption11, footer));
   fh->addStretch(1);
@@ -260,8 +263,8 @@ QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceActi
   auto remove = [this, id, question] {
     later([id, question](VoiceActionsPane& p) {
       const std::string detail = "Built-in commands don't come back once deleted. This can't be undone.";
-      const bool yes = p.m_services.confirm ? p.m_services.confirm(question, detail)
-                                            : confirmDeletion(qs(question), qs(detail), &p);
+      const bool yes =
+          p.m_services.confirm ? p.m_services.confirm(question, detail) : confirmDeletion(qs(question), qs(detail), &p);
       if (!yes) return;
       if (p.m_services.remove) p.m_services.remove(id);
       p.refresh();
@@ -269,22 +272,23 @@ QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceActi
   };
   o.onDelete = remove;
   o.onEdit = edit;
-  auto* icon = new SymbolLabel(c.symbol, c.dimmed ? Swatch::inkSecondary : Swatch::highlight,
-                               Typeface::regular16.size, Size::iconButton);
+  auto* icon = new SymbolLabel(c.symbol, c.dimmed ? Swatch::inkSecondary : Swatch::highlight, Typeface::regular16.size,
+                               Size::iconButton);
   auto* pill = new StatePill(qs(c.toggleLabel), QStringLiteral("On"), QStringLiteral("Off"), c.enabled,
                              [toggle](bool) { toggle(); });
   auto* view = new DorvuCard(o, icon, pill);
   view->setObjectName(qs("voiceActionCard-" + action.phrase));
   view->setContextMenuPolicy(Qt::CustomContextMenu);
   const QString toggleTitle = qs(c.toggleMenuTitle);
-  connect(view, &QWidget::customContextMenuRequested, this, [this, view, toggle, edit, remove, toggleTitle](const QPoint& at) {
-    QMenu menu(this);
-    menu.addAction(toggleTitle, toggle);
-    menu.addAction(QStringLiteral("Edit\u2026"), edit);
-    menu.addSeparator();
-    menu.addAction(QStringLiteral("Delete"), remove);
-    menu.exec(view->mapToGlobal(at));
-  });
+  connect(view, &QWidget::customContextMenuRequested, this,
+          [this, view, toggle, edit, remove, toggleTitle](const QPoint& at) {
+            QMenu menu(this);
+            menu.addAction(toggleTitle, toggle);
+            menu.addAction(QStringLiteral("Edit\u2026"), edit);
+            menu.addSeparator();
+            menu.addAction(QStringLiteral("Delete"), remove);
+            menu.exec(view->mapToGlobal(at));
+          });
   return view;
 }
 

@@ -33,8 +33,8 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   column->setSpacing(Space::xl);
 
   auto* titleRow = new QHBoxLayout;
-  titleRow->addWidget(new Label(QStringLiteral("New: say it, and Dorvu does it"), Swatch::ink,
-                                Typeface::serif15, surface));
+  titleRow->addWidget(
+      new Label(QStringLiteral("New: say it, and Dorvu does it"), Swatch::ink, Typeface::serif15, surface));
   titleRow->addStretch(1);
   auto* close = new QToolButton(surface);
   close->setObjectName(QStringLiteral("voiceCommandsIntroHide"));
@@ -62,8 +62,8 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   for (const auto& e : examples) {
     auto* row = new QHBoxLayout;
     row->setSpacing(Space::m);
-    row->addWidget(new SymbolLabel(e.symbol, Swatch::inkTertiary, Typeface::regular13.size, VoiceActionSize::symbolColumn + Space::xxs,
-                                   surface));
+    row->addWidget(new SymbolLabel(e.symbol, Swatch::inkTertiary, Typeface::regular13.size,
+                                   VoiceActionSize::symbolColumn + Space::xxs, surface));
     row->addWidget(new Label(qs(e.text), Swatch::ink, Typeface::regular13, surface));
     row->addStretch(1);
     list->addLayout(row);
@@ -101,8 +101,7 @@ QWidget* makeVoiceCommandsIntroCard(VoiceActionStore& store, UserDefaults& defau
   actions.turnOnAll = [&store, done, prime] {
     store.turnOnUntouchedExamples();
     // The primers are modal; they run once the home page has rebuilt itself without the card.
-    if (prime)
-      QTimer::singleShot(0, qApp, [prime, actions = store.actions()] { prime(actions); });
+    if (prime) QTimer::singleShot(0, qApp, [prime, actions = store.actions()] { prime(actions); });
     done();
   };
   actions.choose = [&navigation, done] {

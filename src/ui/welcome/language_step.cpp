@@ -84,9 +84,11 @@ class LanguagePage : public QWidget {
     auto* trained = new Label(qs(l.trainedOn), Swatch::inkSecondary, Typeface::regular13, card);
     trained->setWordWrap(true);
     card->column()->addWidget(trained);
-    if (l.modelLine) card->column()->addWidget(new Label(qs(*l.modelLine), Swatch::inkTertiary, Typeface::digits11, card));
+    if (l.modelLine)
+      card->column()->addWidget(new Label(qs(*l.modelLine), Swatch::inkTertiary, Typeface::digits11, card));
     card->column()->addStretch(1);
-    QObject::connect(card, &QAbstractButton::clicked, this, [this, code = l.code] { later([this, code] { chooseMain(code); }); });
+    QObject::connect(card, &QAbstractButton::clicked, this,
+                     [this, code = l.code] { later([this, code] { chooseMain(code); }); });
     return card;
   }
 
@@ -104,7 +106,8 @@ class LanguagePage : public QWidget {
       b->setCheckable(true);
       b->setChecked(chip.selected);
       b->column()->setContentsMargins(2, 6, 2, 6);
-      auto* text = new Label(qs(chip.text), chip.selected ? Swatch::highlight : Swatch::inkSecondary, Typeface::digits11, b);
+      auto* text =
+          new Label(qs(chip.text), chip.selected ? Swatch::highlight : Swatch::inkSecondary, Typeface::digits11, b);
       text->setAlignment(Qt::AlignCenter);
       b->column()->addWidget(text);
       const std::string code = chip.code;
@@ -123,7 +126,8 @@ class LanguagePage : public QWidget {
   void rebuild() {
     clearLayout(m_blockLayout);
     const LanguageStepContent content = languageStepContent(main(), m_spoken);
-    m_blockLayout->addWidget(eyebrow(QString::fromUtf8(LanguageStepTexts::mainLanguage), Swatch::inkSecondary, m_block));
+    m_blockLayout->addWidget(
+        eyebrow(QString::fromUtf8(LanguageStepTexts::mainLanguage), Swatch::inkSecondary, m_block));
     auto* cards = new QHBoxLayout;
     cards->setSpacing(8);
     for (const auto& l : content.cards) cards->addWidget(card(l), 1);  // one height for the row, the tallest card's

@@ -11,8 +11,8 @@ namespace dorvu::ui {
 
 struct LanguageCard {
   std::string code;
-  std::string name;       // "Dansk", never "Dansk (new)"
-  std::string trainedOn;  // "Trained on Danish"
+  std::string name;                      // "Dansk", never "Dansk (new)"
+  std::string trainedOn;                 // "Trained on Danish"
   std::optional<std::string> modelLine;  // "Danish · 591 MB"; none when the catalogue lacks the model
   bool selected = false;
   std::string accessibleName() const { return name + ". " + trainedOn; }

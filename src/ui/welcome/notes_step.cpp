@@ -23,8 +23,8 @@ class NotesPage : public QWidget {
   explicit NotesPage(StepContext& c) : m_c(c) {
     if (m_c.preview()) m_previewLocalMode = m_c.preview()->localMode;
     m_column = scrollingPageColumn(this, 24, 16);
-    m_header = new GuideStepHeader(QString::fromUtf8(NotesStepTexts::title),
-                                   QString::fromUtf8(notesStepSubtitle(true)), this);
+    m_header =
+        new GuideStepHeader(QString::fromUtf8(NotesStepTexts::title), QString::fromUtf8(notesStepSubtitle(true)), this);
     m_column->addWidget(m_header);
     m_cardSlot = new QVBoxLayout;
     m_cardSlot->setContentsMargins(0, 0, 0, 0);
@@ -47,8 +47,8 @@ class NotesPage : public QWidget {
     m_poll->start();
     if (m_appeared) return;
     m_appeared = true;
-    if (UserDefaults* d = m_c.defaults();
-        d && turnsLocalModeOnAtFirstSight(d->contains(settings::kLocalModeEnabled), d->isManaged(settings::kLocalModeEnabled)))
+    if (UserDefaults* d = m_c.defaults(); d && turnsLocalModeOnAtFirstSight(d->contains(settings::kLocalModeEnabled),
+                                                                            d->isManaged(settings::kLocalModeEnabled)))
       d->put(settings::kLocalModeEnabled, true);
     refresh();
     // After the first drawing: the scan reads the hardware and may take a moment.

@@ -7,20 +7,23 @@ LocalModeCardContent localModeCard(bool localModeOn, bool modelReady, bool enfor
   c.enforced = enforced;
   c.on = localModeOn || enforced;
   c.symbol = c.on ? "lock.fill" : "cloud";
-  if (enforced)
-    c.detail = std::string("Everything stays on this computer. ") + NotesStepTexts::managedNote;
+  if (enforced) c.detail = std::string("Everything stays on this computer. ") + NotesStepTexts::managedNote;
   else if (!localModeOn)
-    c.detail = "Off: Cloud AI may write fuller notes and run Email, AI Prompt and Rewrite. Only text is sent, never "
-               "your voice.";
+    c.detail =
+        "Off: Cloud AI may write fuller notes and run Email, AI Prompt and Rewrite. Only text is sent, never "
+        "your voice.";
   else if (modelReady)
-    c.detail = "On: everything stays on this computer, and your notes are written here. Turn it off for Email, AI "
-               "Prompt and Rewrite.";
+    c.detail =
+        "On: everything stays on this computer, and your notes are written here. Turn it off for Email, AI "
+        "Prompt and Rewrite.";
   else if (modelFits)
-    c.detail = "On: nothing leaves this computer. Get the model above to write notes here, or turn Local Mode off to "
-               "let Cloud AI write them.";
+    c.detail =
+        "On: nothing leaves this computer. Get the model above to write notes here, or turn Local Mode off to "
+        "let Cloud AI write them.";
   else
-    c.detail = "On: nothing leaves this computer. No notes model runs well here, so turn Local Mode off to let Cloud "
-               "AI write the notes.";
+    c.detail =
+        "On: nothing leaves this computer. No notes model runs well here, so turn Local Mode off to let Cloud "
+        "AI write the notes.";
   return c;
 }
 

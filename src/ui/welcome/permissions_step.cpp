@@ -74,7 +74,8 @@ class PermissionsPage : public QWidget {
     allSet->setSpacing(4);
     allSet->addStretch(1);
     allSet->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::success, 13, 16, m_allSet));
-    allSet->addWidget(new Label(QString::fromUtf8(PermissionsTexts::allSet), Swatch::success, Typeface::regular13, m_allSet));
+    allSet->addWidget(
+        new Label(QString::fromUtf8(PermissionsTexts::allSet), Swatch::success, Typeface::regular13, m_allSet));
     allSet->addStretch(1);
     m_allSet->setVisible(false);
     column->addWidget(m_allSet);
@@ -124,8 +125,8 @@ class PermissionsPage : public QWidget {
 
   void updateModelState() {
     m_installed = m_c.services.modelInstalled && m_c.services.modelInstalled();
-    m_loading = m_c.services.readiness &&
-                m_c.services.readiness().kind == DictationModelReadiness::Kind::InstalledNotLoaded;
+    m_loading =
+        m_c.services.readiness && m_c.services.readiness().kind == DictationModelReadiness::Kind::InstalledNotLoaded;
   }
 
   // The desktop is asked off the interface thread (opening the microphone and the X server may
@@ -138,9 +139,12 @@ class PermissionsPage : public QWidget {
     std::thread([probe = m_c.services.probe, self, alive] {
       const GuideProbe answer = probe();
       if (alive.expired() || !qApp) return;
-      QMetaObject::invokeMethod(qApp, [self, answer] {
-        if (self) self->apply(answer);
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          qApp,
+          [self, answer] {
+            if (self) self->apply(answer);
+          },
+          Qt::QueuedConnection);
     }).detach();
   }
 
@@ -164,8 +168,8 @@ class PermissionsPage : public QWidget {
   }
 
   QWidget* row(const GuidePermissionRow& r) {
-    auto* card = new GuideCard({Swatch::raised, 1, r.granted ? Swatch::success : Swatch::hairline, r.granted ? 0.5 : 1, 12},
-                               false, this);
+    auto* card = new GuideCard(
+        {Swatch::raised, 1, r.granted ? Swatch::success : Swatch::hairline, r.granted ? 0.5 : 1, 12}, false, this);
     card->setObjectName(qs("permission-" + r.title));
     card->column()->setContentsMargins(12, 12, 12, 12);
     auto* line = new QHBoxLayout;
@@ -265,9 +269,10 @@ class PermissionsPage : public QWidget {
     line->addWidget(new SymbolLabel("lock.shield", Swatch::success, 26, 36, card), 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(new Label(QString::fromUtf8(PermissionsTexts::privacyTitle), Swatch::ink, Typeface::medium13, card));
-    text->addWidget(wrapped(QString::fromUtf8(PermissionsTexts::privacyText), Swatch::inkSecondary,
-                            Typeface::regular13, Qt::AlignLeft, card));
+    text->addWidget(
+        new Label(QString::fromUtf8(PermissionsTexts::privacyTitle), Swatch::ink, Typeface::medium13, card));
+    text->addWidget(wrapped(QString::fromUtf8(PermissionsTexts::privacyText), Swatch::inkSecondary, Typeface::regular13,
+                            Qt::AlignLeft, card));
     line->addLayout(text, 1);
     card->column()->addLayout(line);
     return card;

@@ -9,8 +9,14 @@ namespace {
 void badge(GuidePermissionRow& row, GuidePermission state, bool optional) {
   row.granted = state == GuidePermission::Granted;
   switch (state) {
-    case GuidePermission::Unknown: row.badge = "Checking…"; row.tone = BadgeTone::Neutral; break;
-    case GuidePermission::Granted: row.badge = "Allowed"; row.tone = BadgeTone::Good; break;
+    case GuidePermission::Unknown:
+      row.badge = "Checking…";
+      row.tone = BadgeTone::Neutral;
+      break;
+    case GuidePermission::Granted:
+      row.badge = "Allowed";
+      row.tone = BadgeTone::Good;
+      break;
     case GuidePermission::Denied:
       row.badge = optional ? "Optional" : "Needed";
       row.tone = optional ? BadgeTone::Neutral : BadgeTone::Alert;
@@ -29,8 +35,9 @@ std::vector<GuidePermissionRow> guidePermissionRows(GuidePermission mic, GuidePe
              "Required. For local transcription on this computer. Audio never leaves your device.", std::nullopt};
   badge(rows[0], mic, false);
   if (mic == GuidePermission::Denied)
-    rows[0].hint = "No microphone could be opened. Check that one is plugged in and not muted in the sound settings, "
-                   "and that the sound server (PulseAudio or PipeWire) is running.";
+    rows[0].hint =
+        "No microphone could be opened. Check that one is plugged in and not muted in the sound settings, "
+        "and that the sound server (PulseAudio or PipeWire) is running.";
 
   rows[1] = {K::Keyboard, "keyboard", "Keyboard",
              "Required. Lets your record key work in any app (Slack, email, your editor) and pastes where you type. "
@@ -39,8 +46,9 @@ std::vector<GuidePermissionRow> guidePermissionRows(GuidePermission mic, GuidePe
   badge(rows[1], keys, false);
   if (keys == GuidePermission::Denied) {
     if (probe.wayland)
-      rows[1].hint = "Wayland sessions do not let an app watch the keyboard. Log in to an X11 session to use the "
-                     "record key; the tray menu still records.";
+      rows[1].hint =
+          "Wayland sessions do not let an app watch the keyboard. Log in to an X11 session to use the "
+          "record key; the tray menu still records.";
     else if (!probe.keyHook || !probe.keySender)
       rows[1].hint = std::string("The X server does not offer the ") +
                      (!probe.keyHook && !probe.keySender ? "XInput2 and XTest extensions"
@@ -48,9 +56,10 @@ std::vector<GuidePermissionRow> guidePermissionRows(GuidePermission mic, GuidePe
                                                          : "XTest extension") +
                      ", which the record key and pasting need. Start the X server with them (most do by default).";
   } else if (keys == GuidePermission::Granted && !probe.accessibilityBus) {
-    rows[1].hint = "Works. Without the accessibility bus Dorvu cannot see password fields or the caret, so it pastes "
-                   "with a space after each sentence. Turn on assistive technologies in your desktop's settings to "
-                   "improve this.";
+    rows[1].hint =
+        "Works. Without the accessibility bus Dorvu cannot see password fields or the caret, so it pastes "
+        "with a space after each sentence. Turn on assistive technologies in your desktop's settings to "
+        "improve this.";
   }
 
   rows[2] = {K::Notifications, "bell", "Notifications", "Only used to alert you if transcription fails.", std::nullopt};

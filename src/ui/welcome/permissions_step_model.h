@@ -19,8 +19,8 @@ enum class BadgeTone { Neutral, Good, Alert };
 // One reading of the desktop.
 struct GuideProbe {
   bool microphone = false;
-  bool keyHook = false;     // XInput2 answers
-  bool keySender = false;   // XTest answers
+  bool keyHook = false;    // XInput2 answers
+  bool keySender = false;  // XTest answers
   bool wayland = false;
   bool accessibilityBus = false;
   bool notifications = false;  // a notification server answers on the session bus
@@ -72,8 +72,8 @@ std::vector<GuidePermissionRow> guidePermissionRows(GuidePermission mic, GuidePe
                                                     GuidePermission notifications, const GuideProbe& probe);
 // The speech-model card for the shared download's phase, read as done when idle and installed.
 // A failed download shows its reason (the status) and offers to try again.
-SpeechModelCardContent speechModelCard(const engines::ModelDownloadProgress::Phase& phase, bool installed,
-                                       bool loading, const std::string& status);
+SpeechModelCardContent speechModelCard(const engines::ModelDownloadProgress::Phase& phase, bool installed, bool loading,
+                                       const std::string& status);
 
 // The once-only completion: every check's answer goes through `apply`; `completion` answers,
 // once, when both required permissions turned granted, whether a check here had found one

@@ -15,8 +15,8 @@ std::optional<RewriteDemoTexts> textsOf(const nlohmann::json& j) {
   constexpr size_t kMaxBytes = 400;
   if (!j.is_object()) return std::nullopt;
   RewriteDemoTexts t;
-  for (auto [key, field] : {std::pair{"sample", &t.sample}, std::pair{"instruction", &t.instruction},
-                            std::pair{"result", &t.result}}) {
+  for (auto [key, field] :
+       {std::pair{"sample", &t.sample}, std::pair{"instruction", &t.instruction}, std::pair{"result", &t.result}}) {
     if (!j.contains(key) || !j[key].is_string()) return std::nullopt;
     *field = j[key].get<std::string>();
     if (field->empty() || field->size() > kMaxBytes) return std::nullopt;
@@ -56,8 +56,7 @@ std::string RewriteDemoTexts::tableOf(const std::optional<std::string>& language
 
 RewriteDemoTexts RewriteDemoTexts::builtIn(const std::string& table) {
   if (table == "en")
-    return {"hey, can we move the meeting to thursday instead, i can't make it on wednesday",
-            "Make it more formal.",
+    return {"hey, can we move the meeting to thursday instead, i can't make it on wednesday", "Make it more formal.",
             "Hello, could we move the meeting to Thursday instead? Unfortunately, I am unable to attend on Wednesday."};
   if (table == "no")
     return {"hei, kan vi flytte møtet til torsdag i stedet, jeg rekker ikke onsdag",

@@ -117,8 +117,7 @@ class RewriteDemoView : public QWidget {
     double keysWidth = 12;
     if (m_keys)
       for (const auto& c : caps) keysWidth += std::max(22.0, fm.horizontalAdvance(c) + 12) + 4;
-    else
-      keysWidth += fm.horizontalAdvance(offLabel) + 4;
+    else keysWidth += fm.horizontalAdvance(offLabel) + 4;
     const double pillWidth = 132;
     const double total = keysWidth + 24 + pillWidth;
     double x = (width() - total) / 2;
@@ -231,10 +230,10 @@ class RewritePage : public QWidget {
     column->addWidget(m_demo);
     column->addWidget(wrapped(QString::fromUtf8(RewriteStepTexts::caption), Swatch::inkTertiary, Typeface::footnote12,
                               Qt::AlignHCenter, this));
-    const bool localMode = m_c.preview() ? m_c.preview()->localMode
-                                         : (m_c.defaults() && m_c.defaults()->get(settings::kLocalModeEnabled));
-    auto* note = wrapped(localMode ? QString::fromUtf8(RewriteStepTexts::localModeNote) : QString(), Swatch::inkSecondary,
-                         Typeface::regular13, Qt::AlignHCenter, this);
+    const bool localMode =
+        m_c.preview() ? m_c.preview()->localMode : (m_c.defaults() && m_c.defaults()->get(settings::kLocalModeEnabled));
+    auto* note = wrapped(localMode ? QString::fromUtf8(RewriteStepTexts::localModeNote) : QString(),
+                         Swatch::inkSecondary, Typeface::regular13, Qt::AlignHCenter, this);
     note->setObjectName(QStringLiteral("rewriteNote"));
     column->addWidget(note);
     column->addStretch(1);

@@ -2,8 +2,8 @@
 
 namespace dorvu::ui {
 
-std::optional<std::string> dictateKeyText(const std::optional<ActivationStyleChoice>& style, const std::string& recordKey,
-                                          const std::string& standInKey) {
+std::optional<std::string> dictateKeyText(const std::optional<ActivationStyleChoice>& style,
+                                          const std::string& recordKey, const std::string& standInKey) {
   if (!style) return std::nullopt;
   if (*style == ActivationStyleChoice::Toggle) return recordKey;
   return standInKey;
@@ -49,7 +49,8 @@ SummaryContent summaryContent(const SummaryInputs& in) {
     using F = SummaryMissing::Fix;
     if (!in.language) c.missing.push_back({"Dictation language not chosen", F::None});
     if (!in.modelReady)
-      c.missing.push_back({in.downloadLine.value_or("Speech model on its way"), in.downloadFailed ? F::Download : F::None});
+      c.missing.push_back(
+          {in.downloadLine.value_or("Speech model on its way"), in.downloadFailed ? F::Download : F::None});
     if (!in.micGranted) c.missing.push_back({"Microphone", F::Microphone});
     if (!in.keysGranted)
       c.missing.push_back({"Keyboard access, so the record key works and Dorvu can paste where you type", F::Keys});

@@ -70,8 +70,8 @@ inline constexpr const char* tryAgain = "Try Again";
 SummaryContent summaryContent(const SummaryInputs& in);
 // The Dictate row's keys: the stand-in key for the Fn styles, the record key for toggle, none
 // before a style is chosen.
-std::optional<std::string> dictateKeyText(const std::optional<ActivationStyleChoice>& style, const std::string& recordKey,
-                                          const std::string& standInKey);
+std::optional<std::string> dictateKeyText(const std::optional<ActivationStyleChoice>& style,
+                                          const std::string& recordKey, const std::string& standInKey);
 std::string notesLine(const engines::LocalModelStore::State& state,
                       std::optional<NotesModelRoute> route = std::nullopt);
 

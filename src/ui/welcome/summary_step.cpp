@@ -52,8 +52,8 @@ class SummaryPage : public QWidget {
     in.downloadFailed = m_c.tryModel.downloadFailed();
     if (m_c.services.notesStore && !m_c.preview()) in.notesModel = m_c.services.notesStore->state();
     if (const auto* scan = m_c.machineScan()) in.notesRoute = notesModelRoute(*scan);
-    in.localMode = m_c.preview() ? m_c.preview()->localMode
-                                 : (m_c.defaults() && m_c.defaults()->get(settings::kLocalModeEnabled));
+    in.localMode =
+        m_c.preview() ? m_c.preview()->localMode : (m_c.defaults() && m_c.defaults()->get(settings::kLocalModeEnabled));
     in.recordKey = m_c.recordKeyText();
     in.standInKey = m_c.standInKey();
     in.rewriteKey = m_c.rewriteKeyText();
@@ -115,7 +115,8 @@ class SummaryPage : public QWidget {
     row->setSpacing(8);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(wrapped(QString::fromUtf8(SummaryTexts::crashTitle), Swatch::ink, Typeface::medium13, Qt::AlignLeft, card));
+    text->addWidget(
+        wrapped(QString::fromUtf8(SummaryTexts::crashTitle), Swatch::ink, Typeface::medium13, Qt::AlignLeft, card));
     text->addWidget(wrapped(QString::fromUtf8(SummaryTexts::crashDetail), Swatch::inkSecondary, Typeface::regular13,
                             Qt::AlignLeft, card));
     row->addLayout(text, 1);
@@ -127,7 +128,8 @@ class SummaryPage : public QWidget {
     connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
       m_crashOn = on;
       // Read by the program when it starts: turning it on counts from the next start.
-      if (auto& a = m_c.services.settings.actions; !m_c.preview() && a.onCrashReportingChanged) a.onCrashReportingChanged(on);
+      if (auto& a = m_c.services.settings.actions; !m_c.preview() && a.onCrashReportingChanged)
+        a.onCrashReportingChanged(on);
     });
     row->addWidget(toggle, 0, Qt::AlignTop);
     card->column()->addLayout(row);
@@ -137,7 +139,8 @@ class SummaryPage : public QWidget {
   void rebuild() {
     clearLayout(m_body);
     const SummaryContent s = summaryContent(inputs());
-    auto* header = new GuideStepHeader(qs(s.title), s.subtitle ? std::optional<QString>(qs(*s.subtitle)) : std::nullopt, this);
+    auto* header =
+        new GuideStepHeader(qs(s.title), s.subtitle ? std::optional<QString>(qs(*s.subtitle)) : std::nullopt, this);
     header->setObjectName(QStringLiteral("summaryHeader"));
     m_body->addWidget(header);
     auto* features = new GuideCard({Swatch::surface, 1, Swatch::hairline, 1, 12}, false, this);

@@ -26,8 +26,8 @@ class TryPage : public QWidget {
  public:
   explicit TryPage(StepContext& c) : m_c(c) {
     QVBoxLayout* column = pageColumn(this, 48, 16);
-    column->addWidget(new GuideStepHeader(QString::fromUtf8(TryStepTexts::title),
-                                          QString::fromUtf8(TryStepTexts::subtitle), this));
+    column->addWidget(
+        new GuideStepHeader(QString::fromUtf8(TryStepTexts::title), QString::fromUtf8(TryStepTexts::subtitle), this));
     m_picker = new QVBoxLayout;
     m_picker->setSpacing(4);
     column->addLayout(m_picker);
@@ -46,7 +46,8 @@ class TryPage : public QWidget {
     m_field = new TryField(m_box);
     m_field->showText(qs(m_c.tryModel.fieldText()));
     if (m_c.preview()) m_field->setReadOnly(true);
-    connect(m_field, &QPlainTextEdit::textChanged, this, [this] { m_c.tryModel.setFieldText(m_field->toPlainText().toStdString()); });
+    connect(m_field, &QPlainTextEdit::textChanged, this,
+            [this] { m_c.tryModel.setFieldText(m_field->toPlainText().toStdString()); });
     m_box->column()->addWidget(m_field);
     column->addWidget(m_box);
     m_status = new QVBoxLayout;
@@ -62,9 +63,7 @@ class TryPage : public QWidget {
     rebuildPicker();
     refresh();
   }
-  ~TryPage() override {
-    m_c.tryModel.removeObserver(m_observer);
-  }
+  ~TryPage() override { m_c.tryModel.removeObserver(m_observer); }
 
  protected:
   void showEvent(QShowEvent* e) override {
@@ -146,7 +145,8 @@ class TryPage : public QWidget {
     card->column()->addLayout(row);
     const ActivationStyleChoice choice = text.choice;
     connect(card, &QAbstractButton::clicked, this, [this, choice] {
-      QMetaObject::invokeMethod(this, [this, choice] { choose(choice); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, choice] { choose(choice); }, Qt::QueuedConnection);
     });
     return card;
   }
@@ -182,10 +182,11 @@ class TryPage : public QWidget {
     clearLayout(m_picker);
     for (const auto& card : styleCards(m_c.offersHoldFn, m_c.recordKeyText(), m_c.standInKey()))
       m_picker->addWidget(styleCard(card, m_c.flow.style == card.choice));
-    if (m_c.flow.style == ActivationStyleChoice::FnKey) m_picker->addWidget(new GlobeKeyHint(readGlobeKeyAction(), this));
+    if (m_c.flow.style == ActivationStyleChoice::FnKey)
+      m_picker->addWidget(new GlobeKeyHint(readGlobeKeyAction(), this));
     if (m_wasReset)
-      m_picker->addWidget(wrapped(qs(resetNote(m_c.standInKey())), Swatch::inkTertiary, Typeface::caption11,
-                                  Qt::AlignLeft, this));
+      m_picker->addWidget(
+          wrapped(qs(resetNote(m_c.standInKey())), Swatch::inkTertiary, Typeface::caption11, Qt::AlignLeft, this));
   }
 
   void refresh() {
@@ -221,7 +222,8 @@ class TryPage : public QWidget {
     row->setSpacing(4);
     row->addStretch(1);
     row->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::success, 13, 16, m_arrived));
-    row->addWidget(new Label(QString::fromUtf8(TryStepTexts::textArrived), Swatch::success, Typeface::medium13, m_arrived));
+    row->addWidget(
+        new Label(QString::fromUtf8(TryStepTexts::textArrived), Swatch::success, Typeface::medium13, m_arrived));
     row->addStretch(1);
     m_status->addWidget(m_arrived);
     m_statusLabel = wrapped({}, Swatch::inkSecondary, Typeface::regular13, Qt::AlignHCenter, this);

@@ -6,8 +6,7 @@ namespace dorvu::ui {
 
 using Progress = engines::ModelDownloadProgress;
 
-TryStepModel::TryStepModel(TryStepServices services, std::optional<WelcomePreview> preview)
-    : m_s(std::move(services)) {
+TryStepModel::TryStepModel(TryStepServices services, std::optional<WelcomePreview> preview) : m_s(std::move(services)) {
   m_live = !preview.has_value();
   if (m_live) {
     m_modelReady = !m_s.readiness || m_s.readiness().kind == DictationModelReadiness::Kind::Ready;
@@ -17,8 +16,7 @@ TryStepModel::TryStepModel(TryStepServices services, std::optional<WelcomePrevie
   m_phase = preview->tryPhase;
   m_fieldText = preview->fieldText;
   m_downloadLine = preview->downloadLine;
-  m_downloadFailed = !m_modelReady && preview->download &&
-                     std::holds_alternative<Progress::Failed>(*preview->download);
+  m_downloadFailed = !m_modelReady && preview->download && std::holds_alternative<Progress::Failed>(*preview->download);
 }
 
 TryStepModel::~TryStepModel() {
@@ -103,7 +101,7 @@ void TryStepModel::transcriptionArrived(const std::string& text) {
     if (!isAlive(weak)) return;
     TryStepModel& m = *this;
     m.setPhase(m.m_fieldText.find(trimmed) != std::string::npos ? TryPhase::landed(trimmed)
-                                                               : TryPhase::notLanded(trimmed));
+                                                                : TryPhase::notLanded(trimmed));
   };
   if (m_s.after) m_s.after(kJudgeAfterSeconds, std::move(judge));
   else judge();

@@ -24,8 +24,7 @@ std::vector<StyleCardText> styleCards(bool offersHoldFn, const std::string& reco
 }
 
 std::string resetNote(const std::string& standInKey) {
-  return "Your Record shortcut was reset to Alt + Space. Hold " + standInKey + " needs " + standInKey +
-         " for itself.";
+  return "Your Record shortcut was reset to Alt + Space. Hold " + standInKey + " needs " + standInKey + " for itself.";
 }
 
 std::string tryHintText(const TryStepTextInputs& in) {

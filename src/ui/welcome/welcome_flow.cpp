@@ -6,7 +6,7 @@ namespace dorvu::ui {
 
 namespace {
 constexpr std::array<OnboardingStep, kOnboardingStepCount> kSteps{
-    OnboardingStep::Welcome, OnboardingStep::Language, OnboardingStep::Notes,    OnboardingStep::Permissions,
+    OnboardingStep::Welcome, OnboardingStep::Language, OnboardingStep::Notes,   OnboardingStep::Permissions,
     OnboardingStep::TryIt,   OnboardingStep::Meetings, OnboardingStep::Rewrite, OnboardingStep::Summary};
 }
 
@@ -79,7 +79,9 @@ bool WelcomeFlow::showsSkip() const {
   return !ended && !permissionsPhase && (step == OnboardingStep::Meetings || step == OnboardingStep::Rewrite);
 }
 
-std::string_view WelcomeFlow::forwardTitle() const { return step == OnboardingStep::Summary ? "Get Started" : "Continue"; }
+std::string_view WelcomeFlow::forwardTitle() const {
+  return step == OnboardingStep::Summary ? "Get Started" : "Continue";
+}
 
 bool WelcomeFlow::back() {
   if (!hasBack()) return false;

@@ -109,7 +109,8 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
     }
   }
   std::optional<bool> holdFn;
-  if (UserDefaults* d = m_s.settings.defaults; d && d->contains(settings::kHoldFnEnabled)) holdFn = d->get(settings::kHoldFnEnabled);
+  if (UserDefaults* d = m_s.settings.defaults; d && d->contains(settings::kHoldFnEnabled))
+    holdFn = d->get(settings::kHoldFnEnabled);
   const Shortcut record = m_s.recordShortcut ? m_s.recordShortcut() : kFnRecordShortcut;
   const auto stored = storedActivationStyle(record, holdFn);
   if (!m_s.preview) style = stored;
@@ -122,7 +123,8 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
     // it, and it counts as chosen, as a tap would, so that its model and voice phrases follow.
     m_flow.dictationLanguage = preselectedMainLanguage(d->get(settings::kWhisperLanguage));
     if (m_flow.dictationLanguage) {
-      if (d->get(settings::kDictationAlsoSpeak).empty()) d->put(settings::kDictationAlsoSpeak, *m_flow.dictationLanguage);
+      if (d->get(settings::kDictationAlsoSpeak).empty())
+        d->put(settings::kDictationAlsoSpeak, *m_flow.dictationLanguage);
       if (m_s.languageChosen) m_s.languageChosen();
     }
   }

@@ -26,16 +26,16 @@ namespace {
 using PrivateBus = dorvu::test::PrivateSessionBus;
 
 GDBusConnection* connectTo(const std::string& address) {
-  return g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  return g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                nullptr, nullptr, nullptr);
 }
 
 bool ownName(GDBusConnection* bus, const char* name) {
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
-                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (!r) return false;
   guint32 answer = 0;
   g_variant_get(r, "(u)", &answer);
@@ -230,8 +230,10 @@ TEST(DesktopNotificationsTest, ATagReplacesItsEarlierNotificationAndKeepsOnlyThe
   FakeServer server(busDaemon.address);
   DesktopNotifications notifications(busDaemon.address);
   Waiter chosen;
-  auto first = notifications.post("Notes ready: A", "", {{"open", "Open"}}, [&](const std::string& k) { chosen.add("first " + k); }, "notes-A");
-  auto again = notifications.post("Notes ready: A", "", {{"open", "Open"}}, [&](const std::string& k) { chosen.add("again " + k); }, "notes-A");
+  auto first = notifications.post(
+      "Notes ready: A", "", {{"open", "Open"}}, [&](const std::string& k) { chosen.add("first " + k); }, "notes-A");
+  auto again = notifications.post(
+      "Notes ready: A", "", {{"open", "Open"}}, [&](const std::string& k) { chosen.add("again " + k); }, "notes-A");
   auto other = notifications.post("Notes ready: B", "", {}, {}, "notes-B");
   auto untagged = notifications.post("plain", "");
   ASSERT_TRUE(first && again && other && untagged);
@@ -306,7 +308,9 @@ TEST(AccessibilityBusTest, AvailableOnlyWhenTheBusServiceGivesAnAddress) {
            GDBusMethodInvocation* invocation, gpointer) {
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "unix:path=/tmp/at-spi-test"));
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     registration = g_dbus_connection_register_object(bus, "/org/a11y/bus", info->interfaces[0], &vtable, nullptr,
                                                      nullptr, nullptr);
     g_dbus_node_info_unref(info);

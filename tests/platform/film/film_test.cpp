@@ -48,8 +48,12 @@ TEST(FeederTest, RunsEveryFeederDryInTimeOrder) {
   for (const Case& c : {
            Case{"no feeders", {}, -1, true, {}, 0},
            Case{"a feeder dry at once", {{}}, -1, true, {}, 0},
-           Case{"three of different lengths, interleaved", {{0, 2, 4, 6, 8}, {1, 5}, {3}}, -1, true,
-                {0, 1, 2, 3, 4, 5, 6, 8}, 0},
+           Case{"three of different lengths, interleaved",
+                {{0, 2, 4, 6, 8}, {1, 5}, {3}},
+                -1,
+                true,
+                {0, 1, 2, 3, 4, 5, 6, 8},
+                0},
            Case{"equal times: the earlier feeder first", {{1}, {1}}, -1, true, {1, 1}, 0},
            Case{"a refused sample cancels once and stops all", {{0, 2, 4}, {1, 3}}, 2, false, {0, 1}, 1},
        }) {
@@ -91,8 +95,8 @@ TEST(TextSampleTest, BytesAndDescription) {
   struct Case {
     std::string code, three;
   };
-  for (const Case& c : {Case{"sv", "swe"}, Case{"no", "nor"}, Case{"nb", "nor"}, Case{"nn", "nor"},
-                        Case{"en", "eng"}, Case{"de", "deu"}, Case{"", "und"}, Case{"qqq-nothing", "und"}}) {
+  for (const Case& c : {Case{"sv", "swe"}, Case{"no", "nor"}, Case{"nb", "nor"}, Case{"nn", "nor"}, Case{"en", "eng"},
+                        Case{"de", "deu"}, Case{"", "und"}, Case{"qqq-nothing", "und"}}) {
     EXPECT_EQ(threeLetterLanguage(c.code), c.three) << c.code;
   }
 }
@@ -184,8 +188,8 @@ TEST(FilmTest, BurnPaintsEveryFrameAndKeepsTheSound) {
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], 24) << x << "," << y << " " << k;
     }
   }
-  EXPECT_EQ(leftovers(dir.path()), (std::vector<std::string>{"burned-pcm.mov.mp4", "burned-source.mp4.mp4", "pcm.mov",
-                                                       "source.mp4"}));
+  EXPECT_EQ(leftovers(dir.path()),
+            (std::vector<std::string>{"burned-pcm.mov.mp4", "burned-source.mp4.mp4", "pcm.mov", "source.mp4"}));
 }
 
 TEST(FilmTest, ARotatedFilmIsBurnedUpright) {
@@ -285,8 +289,8 @@ TEST(FilmTest, TextTracksJoinACopyOfTheFilm) {
   EXPECT_NEAR(packets[1].start, 1, 0.001);
   EXPECT_NEAR(packets[1].duration, 2, 0.001);
   // ffmpeg reads the text back.
-  std::string srt = test::capture("ffmpeg -v error -i " + test::shellQuoted((dir / "tracks.mp4").string()) +
-                                  " -map 0:s:0 -f srt -");
+  std::string srt =
+      test::capture("ffmpeg -v error -i " + test::shellQuoted((dir / "tracks.mp4").string()) + " -map 0:s:0 -f srt -");
   const size_t hej = srt.find("Hej");
   ASSERT_NE(hej, std::string::npos) << srt;
   EXPECT_NE(srt.find("alla", hej), std::string::npos) << srt;

@@ -25,11 +25,11 @@ TEST(WindowIdentityTest, DesktopIdFromWindowProperties) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"GTK application id wins", {"org.gnome.TextEditor", "gnome-text-editor", "Probe-window"},
+      {"GTK application id wins",
+       {"org.gnome.TextEditor", "gnome-text-editor", "Probe-window"},
        "org.gnome.TextEditor"},
       {"StartupWMClass of an entry", {std::nullopt, "probe", "Probe-window"}, "org.example.Probe"},
-      {"StartupWMClass outside the main group counts for nothing",
-       {std::nullopt, "other", "Other-window"}, "other"},
+      {"StartupWMClass outside the main group counts for nothing", {std::nullopt, "other", "Other-window"}, "other"},
       {"entry named like the class, any case", {std::nullopt, "soffice", "writer"}, "Writer"},
       {"an id the table knows", {std::nullopt, "kitty", "kitty"}, "kitty"},
       {"unknown: the instance", {std::nullopt, "someapp", "SomeApp"}, "someapp"},
@@ -117,9 +117,11 @@ TEST(AccessibleWalkTest, FirstWebDocumentWithAnAddressBreadthFirst) {
        box({doc(std::nullopt, {doc("https://inner.example.com")}), box({doc("https://chatgpt.com")})}),
        {true, "chatgpt.com"}},
       {"an address without a host ends the walk",
-       box({doc("about:blank"), doc("https://chatgpt.com")}), {true, std::nullopt}},
+       box({doc("about:blank"), doc("https://chatgpt.com")}),
+       {true, std::nullopt}},
       {"an element that does not answer is still walked",
-       box({box({doc("https://claude.ai")}, std::nullopt)}), {true, "claude.ai"}},
+       box({box({doc("https://claude.ai")}, std::nullopt)}),
+       {true, "claude.ai"}},
       {"no document", box({box({}), box({})}), {false, std::nullopt}},
   };
   for (const auto& c : cases) {
@@ -140,8 +142,7 @@ TEST(AccessibleWalkTest, StopsAtTheBudgetAndTheTimeLimit) {
 
   WalkLimits generous;
   generous.maxElements = 1000;
-  EXPECT_EQ(findDocumentHost(std::make_unique<FakeNode>(box(wide)), generous),
-            (WalkResult{true, "claude.ai"}));
+  EXPECT_EQ(findDocumentHost(std::make_unique<FakeNode>(box(wide)), generous), (WalkResult{true, "claude.ai"}));
 
   // Each look at the clock moves it 100 ms: the walk gives up once 500 ms have passed.
   auto t = std::chrono::steady_clock::time_point{};

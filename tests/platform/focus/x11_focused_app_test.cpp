@@ -94,8 +94,8 @@ bool waitFor(Display* d, Pred done, std::chrono::seconds limit = std::chrono::se
       XNextEvent(d, &ev);
     }
     if (done()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{ConnectionNumber(d), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(left.count()));
@@ -110,9 +110,8 @@ class X11DisplayTest : public ::testing::Test {
     if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    m_xvfb = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen",
-                    "0", "640x480x24"},
-                   {});
+    m_xvfb =
+        Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {});
     ::close(fds[1]);
     ASSERT_TRUE(m_xvfb.running());
     std::string number;
@@ -134,13 +133,12 @@ class X11DisplayTest : public ::testing::Test {
 
   void startWindowManager() {
     ASSERT_TRUE(onPath("openbox")) << "openbox is missing: run scripts/setup";
-    m_openbox = Child({"openbox", "--sm-disable"},
-                      {"DISPLAY=" + m_display, "XDG_CONFIG_HOME=" + (m_dir / "config").string(),
-                       "HOME=" + m_dir.path().string()});
+    m_openbox = Child(
+        {"openbox", "--sm-disable"},
+        {"DISPLAY=" + m_display, "XDG_CONFIG_HOME=" + (m_dir / "config").string(), "HOME=" + m_dir.path().string()});
     ASSERT_TRUE(m_openbox.running());
     const Atom check = XInternAtom(m_x, "_NET_SUPPORTING_WM_CHECK", False);
-    ASSERT_TRUE(waitFor(m_x, [&] { return rootWindowProperty(check) != 0; }))
-        << "openbox did not start";
+    ASSERT_TRUE(waitFor(m_x, [&] { return rootWindowProperty(check) != 0; })) << "openbox did not start";
     // The check window appears before openbox has finished starting, and a map request sent
     // meanwhile can be dropped; a probe window mapped until it is managed shows it is ready.
     const Window probe = makeWindow({"probe", "Probe", "probe", {}});
@@ -148,7 +146,8 @@ class X11DisplayTest : public ::testing::Test {
     for (int attempt = 0; attempt < 10 && !ready; ++attempt) {
       XMapRaised(m_x, probe);
       XFlush(m_x);
-      ready = waitFor(m_x, [&] { return managed(probe); }, std::chrono::seconds(1));
+      ready = waitFor(
+          m_x, [&] { return managed(probe); }, std::chrono::seconds(1));
     }
     ASSERT_TRUE(ready) << "openbox never managed a window";
     XDestroyWindow(m_x, probe);
@@ -161,8 +160,8 @@ class X11DisplayTest : public ::testing::Test {
     unsigned long n, after;
     unsigned char* data = nullptr;
     long v = 0;
-    if (XGetWindowProperty(m_x, DefaultRootWindow(m_x), name, 0, 1, False, XA_WINDOW, &type,
-                           &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(m_x, DefaultRootWindow(m_x), name, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                           &data) == Success &&
         data && n == 1)
       std::memcpy(&v, data, sizeof v);
     if (data) XFree(data);
@@ -186,9 +185,8 @@ class X11DisplayTest : public ::testing::Test {
     XChangeProperty(m_x, w, XInternAtom(m_x, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(s.title.data()), int(s.title.size()));
     if (s.gtkId)
-      XChangeProperty(m_x, w, XInternAtom(m_x, "_GTK_APPLICATION_ID", False), utf8, 8,
-                      PropModeReplace, reinterpret_cast<const unsigned char*>(s.gtkId->data()),
-                      int(s.gtkId->size()));
+      XChangeProperty(m_x, w, XInternAtom(m_x, "_GTK_APPLICATION_ID", False), utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(s.gtkId->data()), int(s.gtkId->size()));
     XMapRaised(m_x, w);
     XFlush(m_x);
     return w;
@@ -200,8 +198,8 @@ class X11DisplayTest : public ::testing::Test {
     unsigned long n, after;
     unsigned char* data = nullptr;
     bool found = false;
-    if (XGetWindowProperty(m_x, DefaultRootWindow(m_x), XInternAtom(m_x, "_NET_CLIENT_LIST", False),
-                           0, 1024, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(m_x, DefaultRootWindow(m_x), XInternAtom(m_x, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                           XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
         data) {
       const long* ids = reinterpret_cast<const long*>(data);
       for (unsigned long i = 0; i < n; ++i) found = found || ids[i] == long(w);
@@ -225,8 +223,7 @@ class X11DisplayTest : public ::testing::Test {
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = 2;  // from a pager: honoured without focus-stealing checks
     ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(m_x, DefaultRootWindow(m_x), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSendEvent(m_x, DefaultRootWindow(m_x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(m_x);
     if (!waitFor(m_x, [&] { return rootWindowProperty(active) == long(w); }))
       return ::testing::AssertionFailure() << "the window never became active";

@@ -51,8 +51,7 @@ TEST(MediaPlayerPulseTest, BothTracksAreHeardAtTheSinkAndThePositionFollowsOften
     if (s.state == PlaybackState::Playing) positions.push_back(s.position);
   });
   player->load({dir / "you.wav", dir / "others.wav"});
-  ASSERT_TRUE(main.runUntil([&] { return player->status().state == PlaybackState::Paused; }))
-      << player->status().error;
+  ASSERT_TRUE(main.runUntil([&] { return player->status().state == PlaybackState::Paused; })) << player->status().error;
   player->play();
   ASSERT_TRUE(main.runUntil([&] { return player->status().state == PlaybackState::Ended; }));
   capture->reset();

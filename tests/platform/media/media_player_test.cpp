@@ -54,7 +54,8 @@ void expectSameSamples(const std::vector<float>& got, const std::vector<float>& 
   ASSERT_EQ(got.size(), want.size());
   size_t differing = 0;
   for (size_t i = 0; i < got.size(); ++i)
-    if (std::abs(got[i] - want[i]) > 1e-6f && differing++ < 3) ADD_FAILURE() << "sample " << i << ": " << got[i] << " vs " << want[i];
+    if (std::abs(got[i] - want[i]) > 1e-6f && differing++ < 3)
+      ADD_FAILURE() << "sample " << i << ": " << got[i] << " vs " << want[i];
   EXPECT_EQ(differing, 0u);
 }
 
@@ -129,7 +130,8 @@ TEST(TempoStageTest, OneAndAHalfMakesTheSoundTwoThirdsAsLongAndOnePassesItUntouc
     ASSERT_TRUE(stage.setRate(rate));
     std::vector<float> out;
     for (size_t i = 0; i < input.size(); i += 320) {
-      std::vector<float> chunk(input.begin() + ptrdiff_t(i), input.begin() + ptrdiff_t(std::min(input.size(), i + 320)));
+      std::vector<float> chunk(input.begin() + ptrdiff_t(i),
+                               input.begin() + ptrdiff_t(std::min(input.size(), i + 320)));
       auto got = stage.process(chunk);
       out.insert(out.end(), got.begin(), got.end());
     }
@@ -265,9 +267,10 @@ TEST(MediaPlayerTest, LoadingNothingPlayableFailsWithASentence) {
 TEST(MediaPlayerTest, AFilmGivesItsPicturesAtTheStartAndAfterASeek) {
   dorvu::test::TempDir dir;
   const auto film = dir / "film.mp4";
-  const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=10 -f lavfi -i "
-                              "sine=frequency=440:sample_rate=16000 -t 2 -c:v mpeg4 -c:a aac '" +
-                              film.string() + "'";
+  const std::string command =
+      "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=10 -f lavfi -i "
+      "sine=frequency=440:sample_rate=16000 -t 2 -c:v mpeg4 -c:a aac '" +
+      film.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   PlayerFixture f;
   std::vector<VideoFrame> frames;

@@ -45,7 +45,9 @@ inline void writeWav(const std::filesystem::path& path, const std::vector<float>
 }
 
 // The value a 16-bit sample decodes to.
-inline float asDecoded(float s) { return float(int16_t(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f))) / 32768.0f; }
+inline float asDecoded(float s) {
+  return float(int16_t(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f))) / 32768.0f;
+}
 
 inline std::vector<float> tone(double frequency, double seconds, double amplitude, int rate = 16000) {
   std::vector<float> out(size_t(seconds * rate));

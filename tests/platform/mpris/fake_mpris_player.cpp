@@ -21,8 +21,8 @@ const char* kXml = R"(<node><interface name="org.mpris.MediaPlayer2.Player">
 std::string g_playback = "Paused", g_title, g_callLog;
 int g_number = 1;
 
-void method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-            GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+void method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant* params,
+            GDBusMethodInvocation* invocation, gpointer) {
   std::string call = name;
   if (call == "Play") g_playback = "Playing";
   if (call == "Pause") g_playback = "Paused";
@@ -38,8 +38,7 @@ void method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                   GError**, gpointer) {
+GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer) {
   if (std::string(name) == "PlaybackStatus") return g_variant_new_string(g_playback.c_str());
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
@@ -61,8 +60,8 @@ int main(int argc, char** argv) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return 3;
   static const GDBusInterfaceVTable vtable{method, property, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/org/mpris/MediaPlayer2", info->interfaces[0], &vtable,
-                                    nullptr, nullptr, nullptr);
+  g_dbus_connection_register_object(bus, "/org/mpris/MediaPlayer2", info->interfaces[0], &vtable, nullptr, nullptr,
+                                    nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_bus_own_name_on_connection(
       bus, argv[1], G_BUS_NAME_OWNER_FLAGS_NONE,

@@ -35,7 +35,8 @@ class MusicControlTest : public ::testing::Test {
   }
   void player(const std::string& name, const std::string& track, const std::filesystem::path& log,
               bool playing = false) {
-    auto [pid, line] = startReadingFirstLine({DORVU_FAKE_MPRIS_PLAYER, name, track, log.string(), playing ? "playing" : "paused"});
+    auto [pid, line] =
+        startReadingFirstLine({DORVU_FAKE_MPRIS_PLAYER, name, track, log.string(), playing ? "playing" : "paused"});
     m_children.push_back(pid);
     ASSERT_EQ(line, "ready");
   }

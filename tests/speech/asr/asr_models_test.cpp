@@ -40,12 +40,15 @@ TEST(VocabularyTest, ShapesAndFailures) {
     std::optional<std::size_t> entries;
     std::string error;
   };
-  for (const Case& c : {Case{"array", R"(["a","b","c"])", 3, ""},
-                        {"object with a bad key", R"({"0":"a","1":"b","x":"c","":"d","+2":"e"})", 3, ""},
-                        {"number in array", R"(["a",1])", std::nullopt, "Failed to load ASR models: Vocabulary file has unexpected format"},
-                        {"number value", R"({"0":1})", std::nullopt, "Failed to load ASR models: Vocabulary file has unexpected format"},
-                        {"scalar", R"("a")", std::nullopt, "Failed to load ASR models: Vocabulary file has unexpected format"},
-                        {"broken", R"(["a",)", std::nullopt, "Failed to load ASR models: Vocabulary parsing failed"}}) {
+  for (const Case& c :
+       {Case{"array", R"(["a","b","c"])", 3, ""},
+        {"object with a bad key", R"({"0":"a","1":"b","x":"c","":"d","+2":"e"})", 3, ""},
+        {"number in array", R"(["a",1])", std::nullopt,
+         "Failed to load ASR models: Vocabulary file has unexpected format"},
+        {"number value", R"({"0":1})", std::nullopt,
+         "Failed to load ASR models: Vocabulary file has unexpected format"},
+        {"scalar", R"("a")", std::nullopt, "Failed to load ASR models: Vocabulary file has unexpected format"},
+        {"broken", R"(["a",)", std::nullopt, "Failed to load ASR models: Vocabulary parsing failed"}}) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir.path() / "vocab.json";
     write(file, c.json);
@@ -61,8 +64,7 @@ TEST(VocabularyTest, ShapesAndFailures) {
   auto missing = AsrModels::loadVocabulary(dir.path() / "none.json");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(AsrModelsError::ModelNotFound));
-  EXPECT_EQ(missing.error().message,
-            "ASR model 'none.json' not found at: " + (dir.path() / "none.json").string());
+  EXPECT_EQ(missing.error().message, "ASR model 'none.json' not found at: " + (dir.path() / "none.json").string());
 }
 
 // Bundles are empty folders; the loader hands out test models by file name and records what it
@@ -73,8 +75,7 @@ struct RecordingLoader {
   std::set<std::string> broken;
 
   BundleLoader loader() {
-    return [this](const fs::path& bundle, const ModelConfiguration& config)
-               -> Result<std::shared_ptr<const Model>> {
+    return [this](const fs::path& bundle, const ModelConfiguration& config) -> Result<std::shared_ptr<const Model>> {
       const std::string name = bundle.filename().string();
       calls.push_back({name, config.computeUnits});
       if (broken.contains(name)) return fail(ModelError::LoadFailed, "broken bundle");
@@ -107,8 +108,8 @@ TEST(AsrModelsLoadLocalTest, LoadsEveryBundleWithItsComputeUnits) {
     TempFolder dir;
     makeFolder(dir.path(), c.version, vocabularyJson(c.vocabulary));
     RecordingLoader rec;
-    auto set = AsrModels::loadLocal(dir.path(), c.version, std::nullopt, EncoderPrecision::Int8,
-                                    std::nullopt, rec.loader());
+    auto set =
+        AsrModels::loadLocal(dir.path(), c.version, std::nullopt, EncoderPrecision::Int8, std::nullopt, rec.loader());
     ASSERT_TRUE(set) << set.error().message;
     EXPECT_EQ(set->encoder != nullptr, c.encoder);
     EXPECT_EQ(set->vocabulary.size(), static_cast<std::size_t>(c.vocabulary));
@@ -144,8 +145,8 @@ TEST(AsrModelsLoadLocalTest, FailuresNameTheirCause) {
     c.spoil(dir.path());
     RecordingLoader rec;
     rec.broken = {"CtcHead.mlmodelc"};
-    auto set = AsrModels::loadLocal(dir.path(), AsrModelVersion::V3, std::nullopt,
-                                    EncoderPrecision::Int8, std::nullopt, rec.loader());
+    auto set = AsrModels::loadLocal(dir.path(), AsrModelVersion::V3, std::nullopt, EncoderPrecision::Int8, std::nullopt,
+                                    rec.loader());
     ASSERT_FALSE(set);
     if (c.error.empty()) {
       EXPECT_TRUE(set.error().is(ModelError::LoadFailed));
@@ -162,9 +163,10 @@ class LocalRepository : public ModelRepository {
   RecordingLoader rec;
   std::set<std::string> withhold;
 
-  Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(
-      std::string_view repositoryFolder, const std::vector<std::string>& names,
-      const fs::path& root, ComputeUnits units, const std::optional<std::string>&) override {
+  Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(std::string_view repositoryFolder,
+                                                                         const std::vector<std::string>& names,
+                                                                         const fs::path& root, ComputeUnits units,
+                                                                         const std::optional<std::string>&) override {
     folders.emplace_back(repositoryFolder);
     std::map<std::string, std::shared_ptr<const Model>> out;
     for (const auto& n : names) {
@@ -185,16 +187,16 @@ TEST(AsrModelsLoadTest, ReadsTheVersionFolderAndChecksTheVocabulary) {
   makeFolder(folder, AsrModelVersion::V3, vocabularyJson(8192));
   LocalRepository repo;
   // A folder of another name still reads the version's own folder under the same root.
-  auto set = AsrModels::load(root.path() / "elsewhere", std::nullopt, AsrModelVersion::V3,
-                             EncoderPrecision::Int8, std::nullopt, repo);
+  auto set = AsrModels::load(root.path() / "elsewhere", std::nullopt, AsrModelVersion::V3, EncoderPrecision::Int8,
+                             std::nullopt, repo);
   ASSERT_TRUE(set) << set.error().message;
   EXPECT_EQ(set->vocabulary.size(), 8192u);
   EXPECT_EQ(repo.folders.size(), 4u);
 
   write(folder / "parakeet_vocab.json", objectVocabulary(8192, 17));
   LocalRepository again;
-  auto incomplete = AsrModels::load(folder, std::nullopt, AsrModelVersion::V3,
-                                    EncoderPrecision::Int8, std::nullopt, again);
+  auto incomplete =
+      AsrModels::load(folder, std::nullopt, AsrModelVersion::V3, EncoderPrecision::Int8, std::nullopt, again);
   ASSERT_FALSE(incomplete);
   EXPECT_EQ(incomplete.error().message,
             "Failed to load ASR models: Local vocabulary must contain every token before the blank ID");
@@ -234,8 +236,8 @@ TEST(AsrModelsLoadTest, CtcHeadIsOptionalForTheFusedVersion) {
   makeFolder(folder, AsrModelVersion::TdtCtc110m, vocabularyJson(1024));
   LocalRepository repo;
   repo.withhold = {"CtcHead.mlmodelc"};
-  auto set = AsrModels::load(folder, std::nullopt, AsrModelVersion::TdtCtc110m,
-                             EncoderPrecision::Int8, std::nullopt, repo);
+  auto set =
+      AsrModels::load(folder, std::nullopt, AsrModelVersion::TdtCtc110m, EncoderPrecision::Int8, std::nullopt, repo);
   ASSERT_TRUE(set) << set.error().message;
   EXPECT_FALSE(set->ctcHead);
   EXPECT_FALSE(set->encoder);
@@ -254,7 +256,8 @@ TEST(ModelsExistTest, NeedsEveryRequiredFileAndTheVocabulary) {
   const std::vector<Case> cases{
       {"parakeet-ja", AsrModelVersion::TdtJa, nullptr, true},
       {"parakeet-ja", AsrModelVersion::TdtJa, [](const fs::path& f) { fs::remove(f / "vocab.json"); }, false},
-      {"parakeet-ja", AsrModelVersion::TdtJa, [](const fs::path& f) { fs::remove_all(f / "Jointerv2.mlmodelc"); }, false},
+      {"parakeet-ja", AsrModelVersion::TdtJa, [](const fs::path& f) { fs::remove_all(f / "Jointerv2.mlmodelc"); },
+       false},
       {"parakeet-tdt-ctc-110m", AsrModelVersion::TdtCtc110m, nullptr, true},
       {"parakeet-tdt-0.6b-v3", AsrModelVersion::V3, nullptr, true},
   };
@@ -279,7 +282,8 @@ TEST(ModelsExistTest, ValidationLoadsEachBundleOnTheCpu) {
     bool valid;
     std::size_t loads;
   };
-  for (const Case& c : {Case{AsrModelVersion::V3, {}, true, 4}, {AsrModelVersion::TdtCtc110m, {}, true, 3},
+  for (const Case& c : {Case{AsrModelVersion::V3, {}, true, 4},
+                        {AsrModelVersion::TdtCtc110m, {}, true, 3},
                         {AsrModelVersion::V2, {"Decoder.mlmodelc"}, false, 3}}) {
     SCOPED_TRACE(std::string(versionName(c.version)));
     TempFolder root;
@@ -293,7 +297,8 @@ TEST(ModelsExistTest, ValidationLoadsEachBundleOnTheCpu) {
   }
   TempFolder empty;
   RecordingLoader rec;
-  EXPECT_FALSE(isModelValid(empty.path() / "parakeet-ja", AsrModelVersion::TdtJa, EncoderPrecision::Int8, rec.loader()));
+  EXPECT_FALSE(
+      isModelValid(empty.path() / "parakeet-ja", AsrModelVersion::TdtJa, EncoderPrecision::Int8, rec.loader()));
   EXPECT_TRUE(rec.calls.empty());
 }
 

@@ -19,7 +19,9 @@ TEST(AsrConfigTest, Normalized_ClampsConcurrencyAndSeamGap) {
     int wantConcurrency;
     double wantGap;
   };
-  for (const Case& c : {Case{0, 0.2, 1, 0.5}, {-3, 0.75, 1, 0.75}, {1, 1.5, 1, 1.5},
+  for (const Case& c : {Case{0, 0.2, 1, 0.5},
+                        {-3, 0.75, 1, 0.75},
+                        {1, 1.5, 1, 1.5},
                         {8, std::numeric_limits<double>::quiet_NaN(), 8, 0.5}}) {
     SCOPED_TRACE(c.concurrency);
     AsrConfig config;
@@ -73,10 +75,11 @@ TEST(AsrResultTest, Json_WritesOnlyPresentOptionalsAndRoundTrips) {
 }
 
 TEST(AsrResultTest, Json_MissingOrMistypedKeysFail) {
-  for (const char* json : {R"({"confidence":1,"duration":1,"processingTime":1})",
-                           R"({"text":1,"confidence":1,"duration":1,"processingTime":1})",
-                           R"({"text":"a","confidence":1,"duration":1,"processingTime":1,"tokenTimings":[{"token":"a"}]})",
-                           "[1,2]", "not json"}) {
+  for (const char* json :
+       {R"({"confidence":1,"duration":1,"processingTime":1})",
+        R"({"text":1,"confidence":1,"duration":1,"processingTime":1})",
+        R"({"text":"a","confidence":1,"duration":1,"processingTime":1,"tokenTimings":[{"token":"a"}]})", "[1,2]",
+        "not json"}) {
     SCOPED_TRACE(json);
     auto r = asrResultFromJson(json);
     ASSERT_FALSE(r);
@@ -101,8 +104,7 @@ TEST(AsrErrorTest, Descriptions_FollowTheirCase) {
             "Failed to access audio file at /tmp/a.wav: No such file");
   EXPECT_EQ(asrError(AsrError::InvalidAudioData).message,
             "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
-  EXPECT_EQ(asrError(AsrError::NotInitialized).message,
-            "AsrManager not initialized. Call initialize() first.");
+  EXPECT_EQ(asrError(AsrError::NotInitialized).message, "AsrManager not initialized. Call initialize() first.");
 }
 
 std::vector<TokenTiming> timings(std::initializer_list<std::tuple<const char*, double, double>> list) {
@@ -121,11 +123,13 @@ TEST(BuildWordTimingsTest, GroupsPiecesIntoWords) {
       {"pieces and trailing stop",
        timings({{"\xE2\x96\x81Hel", 0.0, 0.1}, {"lo", 0.1, 0.2}, {"\xE2\x96\x81world", 0.3, 0.5}, {".", 0.5, 0.6}}),
        {{"Hello", 0.0, 0.2}, {"world.", 0.3, 0.6}}},
-      {"blank and pad skipped", timings({{" a", 0, 1}, {"<blank>", 1, 2}, {"<pad>", 2, 3}, {"b", 3, 4}}),
+      {"blank and pad skipped",
+       timings({{" a", 0, 1}, {"<blank>", 1, 2}, {"<pad>", 2, 3}, {"b", 3, 4}}),
        {{"ab", 0, 4}}},
       {"unmarked first token", timings({{"abc", 0, 1}, {"d", 1, 2}}), {{"abcd", 0, 2}}},
       {"only markers", timings({{"\xE2\x96\x81", 0, 1}, {" ", 1, 2}}), {}},
-      {"lone marker restarts", timings({{" a", 0, 1}, {"\xE2\x96\x81", 1, 2}, {"b", 2, 3}}),
+      {"lone marker restarts",
+       timings({{" a", 0, 1}, {"\xE2\x96\x81", 1, 2}, {"b", 2, 3}}),
        {{"a", 0, 1}, {"b", 2, 3}}},
       {"empty", {}, {}},
   };
@@ -202,12 +206,17 @@ TEST(ModelVersionTest, ConstantsPerVersion) {
     const char* vocab;
     std::size_t required;
   };
-  for (const Case& c : {Case{AsrModelVersion::V2, "v2", false, false, 2, 1024, 1024, "JointDecision.mlmodelc", "parakeet_vocab.json", 4},
-                        {AsrModelVersion::V3, "v3", true, false, 2, 8192, 1024, "JointDecisionv3.mlmodelc", "parakeet_vocab.json", 4},
-                        {AsrModelVersion::Redux, "redux", true, false, 2, 8192, 1024, "JointDecisionv3.mlmodelc", "parakeet_vocab.json", 4},
-                        {AsrModelVersion::Ultra, "ultra", true, false, 2, 8192, 1024, "JointDecisionv3.mlmodelc", "parakeet_vocab.json", 4},
-                        {AsrModelVersion::TdtCtc110m, "tdtCtc110m", false, true, 1, 1024, 512, "JointDecision.mlmodelc", "parakeet_vocab.json", 3},
-                        {AsrModelVersion::TdtJa, "tdtJa", false, false, 2, 3072, 1024, "Jointerv2.mlmodelc", "vocab.json", 4}}) {
+  for (const Case& c :
+       {Case{AsrModelVersion::V2, "v2", false, false, 2, 1024, 1024, "JointDecision.mlmodelc", "parakeet_vocab.json",
+             4},
+        {AsrModelVersion::V3, "v3", true, false, 2, 8192, 1024, "JointDecisionv3.mlmodelc", "parakeet_vocab.json", 4},
+        {AsrModelVersion::Redux, "redux", true, false, 2, 8192, 1024, "JointDecisionv3.mlmodelc", "parakeet_vocab.json",
+         4},
+        {AsrModelVersion::Ultra, "ultra", true, false, 2, 8192, 1024, "JointDecisionv3.mlmodelc", "parakeet_vocab.json",
+         4},
+        {AsrModelVersion::TdtCtc110m, "tdtCtc110m", false, true, 1, 1024, 512, "JointDecision.mlmodelc",
+         "parakeet_vocab.json", 3},
+        {AsrModelVersion::TdtJa, "tdtJa", false, false, 2, 3072, 1024, "Jointerv2.mlmodelc", "vocab.json", 4}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(versionName(c.v), c.name);
     EXPECT_EQ(isV3Family(c.v), c.v3);
@@ -231,8 +240,7 @@ TEST(StreamingChunkSizeTest, MiddleSizeCoversMoreThanItsShift) {
   static_assert(mid.durationMs == 630 && mid.chunkSamples == 10080 && mid.shiftSamples == 5120);
   EXPECT_EQ(mid.preCacheSize, 9);
   EXPECT_EQ(parameters(StreamingChunkSize::Ms160).preCacheSize, 16);
-  EXPECT_EQ(parameters(StreamingChunkSize::Ms1280).chunkSamples,
-            parameters(StreamingChunkSize::Ms1280).shiftSamples);
+  EXPECT_EQ(parameters(StreamingChunkSize::Ms1280).chunkSamples, parameters(StreamingChunkSize::Ms1280).shiftSamples);
   EXPECT_EQ(parameters(StreamingChunkSize::Ms1280).modelSubdirectory, "1280ms");
 }
 

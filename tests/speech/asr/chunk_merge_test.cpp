@@ -10,10 +10,9 @@ using Frames = ChunkProcessor::WindowFrames;
 const std::string kM = "\xE2\x96\x81";
 
 const Vocabulary& vocab() {
-  static const Vocabulary v{{1, kM + "the"}, {2, kM + "cat"}, {3, kM + "sat"}, {4, kM + "on"},
-                            {5, kM + "mat"}, {6, "."},        {7, "ting"},     {8, kM + "Cat"},
-                            {9, kM + "sit"}, {10, kM + "hel"}, {11, "lo"},     {12, kM + "a"},
-                            {13, kM + "1st"}, {14, kM + "1ST"}};
+  static const Vocabulary v{{1, kM + "the"}, {2, kM + "cat"}, {3, kM + "sat"},  {4, kM + "on"},  {5, kM + "mat"},
+                            {6, "."},        {7, "ting"},     {8, kM + "Cat"},  {9, kM + "sit"}, {10, kM + "hel"},
+                            {11, "lo"},      {12, kM + "a"},  {13, kM + "1st"}, {14, kM + "1ST"}};
   return v;
 }
 
@@ -62,12 +61,11 @@ TEST(ChunkMergeTest, PairwiseMergeCases) {
        R({{1, 100}, {8, 101}, {9, 102}, {10, 103}, {2, 104}}), std::nullopt,
        cat(cat(L({{1, 100}}), R({{8, 101}, {9, 102}, {10, 103}})), L({{2, 104}}))},
       {"equal gaps keep the left", L({{1, 100}, {6, 101}, {7, 102}, {2, 104}}),
-       R({{1, 100}, {9, 102}, {10, 103}, {2, 104}}), std::nullopt,
-       L({{1, 100}, {6, 101}, {7, 102}, {2, 104}})},
+       R({{1, 100}, {9, 102}, {10, 103}, {2, 104}}), std::nullopt, L({{1, 100}, {6, 101}, {7, 102}, {2, 104}})},
       {"case variants anchor", L({{2, 100}, {3, 104}}), R({{8, 100}, {3, 104}, {4, 108}}), std::nullopt,
        cat(L({{2, 100}, {3, 104}}), R({{4, 108}}))},
-      {"distant equal ids do not anchor", L({{1, 90}, {2, 100}, {3, 104}}),
-       R({{2, 85}, {3, 96}, {4, 120}}), std::nullopt, cat(L({{1, 90}, {2, 100}, {3, 104}}), R({{4, 120}}))},
+      {"distant equal ids do not anchor", L({{1, 90}, {2, 100}, {3, 104}}), R({{2, 85}, {3, 96}, {4, 120}}),
+       std::nullopt, cat(L({{1, 90}, {2, 100}, {3, 104}}), R({{4, 120}}))},
       {"anchor inside a word takes the word from the right", L({{1, 100}, {10, 104}}),
        R({{1, 100}, {10, 104}, {11, 106}, {3, 110}}), std::nullopt,
        cat(L({{1, 100}}), R({{10, 104}, {11, 106}, {3, 110}}))},
@@ -83,7 +81,8 @@ TEST(ChunkMergeTest, RequiredRunFallsBackToCommonSubsequence) {
   ChunkProcessor p(source);
   // Ten left overlap tokens need a run of five; two scattered matches anchor through the
   // common subsequence instead, and the stretches between them come from the longer side.
-  ChunkTokens left = L({{1, 100}, {6, 101}, {7, 102}, {9, 103}, {12, 104}, {2, 105}, {6, 106}, {7, 107}, {9, 108}, {3, 109}});
+  ChunkTokens left =
+      L({{1, 100}, {6, 101}, {7, 102}, {9, 103}, {12, 104}, {2, 105}, {6, 106}, {7, 107}, {9, 108}, {3, 109}});
   ChunkTokens right = R({{1, 100}, {4, 102}, {2, 105}, {5, 108}, {3, 109}, {13, 112}});
   const ChunkTokens want =
       cat(cat(cat(L({{1, 100}, {6, 101}, {7, 102}, {9, 103}, {12, 104}, {2, 105}}), L({{6, 106}, {7, 107}, {9, 108}})),
@@ -130,8 +129,7 @@ TEST(ChunkMergeTest, SeamWordPassDropsCaseVariantDuplicates) {
       {"26 frames apart", L({{8, 100}, {2, 126}}), L({{8, 100}, {2, 126}})},
       {"25 frames apart", L({{8, 100}, {2, 125}}), L({{2, 125}})},
       {"digit core", L({{13, 100}, {14, 104}}), L({{13, 100}, {14, 104}})},
-      {"continuation joins its word", L({{8, 100}, {7, 101}, {2, 110}, {7, 111}}),
-       L({{2, 110}, {7, 111}})},
+      {"continuation joins its word", L({{8, 100}, {7, 101}, {2, 110}, {7, 111}}), L({{2, 110}, {7, 111}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

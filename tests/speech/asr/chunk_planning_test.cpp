@@ -17,8 +17,8 @@ TEST(ChunkPlanningTest, Geometry) {
     double overlap;
     std::int64_t window, stride, context;
   };
-  for (const Case& c : {Case{false, 2.0, 239360, 207360, 0}, {true, 2.0, 238080, 206080, 1280},
-                        {false, 100.0, 239360, 120320, 0}}) {
+  for (const Case& c :
+       {Case{false, 2.0, 239360, 207360, 0}, {true, 2.0, 238080, 206080, 1280}, {false, 100.0, 239360, 120320, 0}}) {
     SCOPED_TRACE(c.window);
     ChunkProcessor p(source, c.overlap);
     auto g = p.windowGeometry(c.mel, AsrModelVersion::V3);
@@ -44,9 +44,8 @@ TEST(ChunkPlanningTest, FixedGridAndWindowsWithMelContext) {
     Frames frames;
     bool last;
   };
-  const std::vector<Want> want{{0, 238080, {0, 186}, false},
-                               {204800, 444160, {161, 347}, false},
-                               {410880, 480000, {322, 375}, true}};
+  const std::vector<Want> want{
+      {0, 238080, {0, 186}, false}, {204800, 444160, {161, 347}, false}, {410880, 480000, {322, 375}, true}};
   for (std::size_t i = 0; i < plan.size(); ++i) {
     SCOPED_TRACE(i);
     auto l = p.layoutWindow(static_cast<int>(i), plan[i].start, false, g, false, 480000);
@@ -102,8 +101,10 @@ TEST(ChunkPlanningTest, AudibleEnd) {
   std::fill(tail.begin() + 400000, tail.end(), 0.0f);
   std::vector<float> quietTail = level(100000, 0.1f);
   std::fill(quietTail.begin() + 50000, quietTail.end(), 0.0001f);
-  for (const Case& c : {Case{"silent tail", tail, 400640}, {"all quiet", level(100000, 0.0001f), 100000},
-                        {"quiet tail", quietTail, 100000 - 39 * 1280}, {"loud", level(5000, 0.5f), 5000}}) {
+  for (const Case& c : {Case{"silent tail", tail, 400640},
+                        {"all quiet", level(100000, 0.0001f), 100000},
+                        {"quiet tail", quietTail, 100000 - 39 * 1280},
+                        {"loud", level(5000, 0.5f), 5000}}) {
     SCOPED_TRACE(c.name);
     ArrayAudioSampleSource source(c.samples);
     ChunkProcessor p(source);
@@ -156,8 +157,10 @@ TEST(ChunkPlanningTest, SilenceThreshold) {
     std::vector<float> samples;
     float want;
   };
-  for (const Case& c : {Case{"silence", level(12800, 0.0f), 0.008f}, {"rms 0.01", level(12800, 0.01f), 0.003f},
-                        {"rms 0.1", level(12800, 0.1f), 0.008f}, {"rms 0.001", level(12800, 0.001f), 0.0005f},
+  for (const Case& c : {Case{"silence", level(12800, 0.0f), 0.008f},
+                        {"rms 0.01", level(12800, 0.01f), 0.003f},
+                        {"rms 0.1", level(12800, 0.1f), 0.008f},
+                        {"rms 0.001", level(12800, 0.001f), 0.0005f},
                         {"no full block", level(1279, 0.5f), 0.008f}}) {
     SCOPED_TRACE(c.name);
     ArrayAudioSampleSource source(c.samples);

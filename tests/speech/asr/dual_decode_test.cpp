@@ -55,9 +55,9 @@ TEST(DualDecodeTest, LogLineForNothingProbed) {
   AppLogger logger("ChunkProcessor");
   auto r = arbitrateCandidates({}, {}, {}, 2.0, logger);
   EXPECT_EQ(r.winner, DualDecodeCandidate::A);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "ChunkProcessor: [dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) "
-                             "C=(n=0, conf=-inf) B/A=1.0 C/A=1.0 C-agree=1.0 -> A"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"ChunkProcessor: [dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) "
+                                      "C=(n=0, conf=-inf) B/A=1.0 C/A=1.0 C-agree=1.0 -> A"}));
   EXPECT_EQ(floatDescription(0.9f), "0.9");
   EXPECT_EQ(floatDescription(20.0f), "20.0");
 }

@@ -46,8 +46,8 @@ using test::write;
 
 // Every file of TwoEncoders in `folder`, the vocabulary three pieces long.
 void fillFolder(const fs::path& folder) {
-  for (const char* n : {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "EncoderFp32.mlmodelc", "Decoder.mlmodelc",
-                        "Joint.mlmodelc"}) {
+  for (const char* n :
+       {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "EncoderFp32.mlmodelc", "Decoder.mlmodelc", "Joint.mlmodelc"}) {
     fs::create_directories(folder / n);
   }
   write(folder / "vocab.json", R"(["<unk>", "▁a", "b"])");
@@ -121,7 +121,10 @@ TEST(LanguageModelsTest, LoadFailures) {
        "Failed to load ASR models: Failed to parse vocab.json - expected array or dictionary format"},
       {"vocabulary not JSON", [](const fs::path& f, FakeRepository&) { write(f / "vocab.json", "{oops"); },
        "Failed to load ASR models: Failed to parse vocab.json - expected array or dictionary format"},
-      {"repository fails", [](const fs::path&, FakeRepository& r) { r.failure = asrModelsError(AsrModelsError::DownloadFailed, "offline"); },
+      {"repository fails",
+       [](const fs::path&, FakeRepository& r) {
+         r.failure = asrModelsError(AsrModelsError::DownloadFailed, "offline");
+       },
        "Failed to download ASR models: offline"},
   };
   for (const Case& c : cases) {
@@ -201,9 +204,9 @@ TEST(LanguageModelsTest, Download) {
     ASSERT_TRUE(r);
     EXPECT_FALSE(fs::exists(folder / "stale.txt"));
     ASSERT_EQ(repo.calls.size(), 1u);
-    EXPECT_EQ(repo.calls[0].names, (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoder.mlmodelc",
-                                                             "EncoderFp32.mlmodelc", "Encoder.mlmodelc",
-                                                             "Joint.mlmodelc"}));
+    EXPECT_EQ(repo.calls[0].names,
+              (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoder.mlmodelc", "EncoderFp32.mlmodelc",
+                                        "Encoder.mlmodelc", "Joint.mlmodelc"}));
     EXPECT_EQ(repo.calls[0].units, ComputeUnits::CpuAndAccelerator);
     EXPECT_EQ(repo.calls[0].root, root.path());
   }

@@ -128,7 +128,8 @@ TEST_F(ModelDownloadTest, ThroughTheHubWithTheRuntime) {
   for (const auto& entry : fs::recursive_directory_iterator(written)) {
     if (!entry.is_regular_file()) continue;
     const std::string inside = fs::relative(entry.path(), written).generic_string();
-    for (const char* bundle : {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"}) {
+    for (const char* bundle :
+         {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"}) {
       hub.addFile(remote, "main", std::string(bundle) + "/" + inside, slurp(entry.path()));
     }
   }
@@ -178,8 +179,8 @@ TEST_F(ModelDownloadTest, Failures) {
     SCOPED_TRACE("repository fails");
     FakeRepository repo;
     repo.failure = asrModelsError(AsrModelsError::DownloadFailed, "offline");
-    auto r = AsrModels::download(dir / "parakeet-tdt-0.6b-v2", false, AsrModelVersion::V2,
-                                 EncoderPrecision::Int8, repo);
+    auto r =
+        AsrModels::download(dir / "parakeet-tdt-0.6b-v2", false, AsrModelVersion::V2, EncoderPrecision::Int8, repo);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Failed to download ASR models: offline");
     EXPECT_EQ(repo.calls.size(), 1u);
@@ -188,8 +189,8 @@ TEST_F(ModelDownloadTest, Failures) {
     SCOPED_TRACE("bundle not handed back");
     FakeRepository repo;
     repo.offered = {"Preprocessor.mlmodelc"};
-    auto r = AsrModels::download(dir / "parakeet-tdt-0.6b-v2", false, AsrModelVersion::V2,
-                                 EncoderPrecision::Int8, repo);
+    auto r =
+        AsrModels::download(dir / "parakeet-tdt-0.6b-v2", false, AsrModelVersion::V2, EncoderPrecision::Int8, repo);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Failed to load ASR models: Failed to load Encoder.mlmodelc");
     EXPECT_EQ(repo.calls.size(), 2u);

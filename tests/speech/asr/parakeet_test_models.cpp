@@ -17,8 +17,7 @@ FeatureDescription array(std::string name, DataType type, Shape shape) {
   return d;
 }
 
-ModelDescription describe(std::vector<FeatureDescription> inputs,
-                          std::vector<FeatureDescription> outputs) {
+ModelDescription describe(std::vector<FeatureDescription> inputs, std::vector<FeatureDescription> outputs) {
   FunctionDescription f;
   f.name = "main";
   f.inputs = std::move(inputs);
@@ -48,72 +47,69 @@ TestModelSet makeTestModels(const TestModelSpec& spec) {
   std::vector<FeatureDescription> preOutputs =
       fused ? std::vector{array("encoder", DataType::Float32, {1, hidden, -1}),
                           array("encoder_length", DataType::Int32, {1})}
-            : std::vector{array("mel", DataType::Float32, {1, 1, -1}),
-                          array("mel_length", DataType::Int32, {1})};
-  set.preprocessor = std::make_shared<InProcessModel>(
-      describe({array("audio_signal", DataType::Float32, {1, -1}),
-                array("audio_length", DataType::Int32, {1})},
-               preOutputs));
-  set.preprocessor->define("main", [spec, hidden, fused](const FeatureProvider& in, ModelState*)
-                                       -> Result<DictionaryFeatureProvider> {
-    const MultiArray& audio = *in.featureValue("audio_signal")->multiArray();
-    const int n = static_cast<int>(audio.shape()[1]);
-    const int audioLength = static_cast<int>(in.featureValue("audio_length")->multiArray()->value(0));
-    const int frames = (n + 1279) / 1280;
-    const float* x = audio.dataAs<const float>();
-    std::vector<float> mel(static_cast<std::size_t>(frames), 0.0f);
-    for (int f = 0; f < frames; ++f) {
-      double sum = 0;
-      const int end = std::min(n, (f + 1) * 1280);
-      for (int i = f * 1280; i < end; ++i) sum += std::fabs(x[i]);
-      mel[f] = static_cast<float>(sum / 1280.0);
-    }
-    const int melLength = spec.melLength ? spec.melLength(audioLength, n) : (audioLength + 1279) / 1280;
-    DictionaryFeatureProvider out;
-    if (fused) {
-      auto enc = MultiArray::make({1, hidden, frames}, DataType::Float32);
-      if (!enc) return fail(enc.error());
-      for (int f = 0; f < frames; ++f) enc->dataAs<float>()[f] = mel[f];
-      out.set("encoder", *enc);
-      auto len = scalarArray({1}, DataType::Int32, melLength);
-      if (!len) return fail(len.error());
-      out.set("encoder_length", *len);
-      return out;
-    }
-    auto m = MultiArray::make({1, 1, frames}, DataType::Float32);
-    if (!m) return fail(m.error());
-    std::copy(mel.begin(), mel.end(), m->dataAs<float>());
-    out.set("mel", *m);
-    auto len = scalarArray({1}, DataType::Int32, melLength);
-    if (!len) return fail(len.error());
-    out.set("mel_length", *len);
-    return out;
-  });
+            : std::vector{array("mel", DataType::Float32, {1, 1, -1}), array("mel_length", DataType::Int32, {1})};
+  set.preprocessor = std::make_shared<InProcessModel>(describe(
+      {array("audio_signal", DataType::Float32, {1, -1}), array("audio_length", DataType::Int32, {1})}, preOutputs));
+  set.preprocessor->define(
+      "main", [spec, hidden, fused](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+        const MultiArray& audio = *in.featureValue("audio_signal")->multiArray();
+        const int n = static_cast<int>(audio.shape()[1]);
+        const int audioLength = static_cast<int>(in.featureValue("audio_length")->multiArray()->value(0));
+        const int frames = (n + 1279) / 1280;
+        const float* x = audio.dataAs<const float>();
+        std::vector<float> mel(static_cast<std::size_t>(frames), 0.0f);
+        for (int f = 0; f < frames; ++f) {
+          double sum = 0;
+          const int end = std::min(n, (f + 1) * 1280);
+          for (int i = f * 1280; i < end; ++i) sum += std::fabs(x[i]);
+          mel[f] = static_cast<float>(sum / 1280.0);
+        }
+        const int melLength = spec.melLength ? spec.melLength(audioLength, n) : (audioLength + 1279) / 1280;
+        DictionaryFeatureProvider out;
+        if (fused) {
+          auto enc = MultiArray::make({1, hidden, frames}, DataType::Float32);
+          if (!enc) return fail(enc.error());
+          for (int f = 0; f < frames; ++f) enc->dataAs<float>()[f] = mel[f];
+          out.set("encoder", *enc);
+          auto len = scalarArray({1}, DataType::Int32, melLength);
+          if (!len) return fail(len.error());
+          out.set("encoder_length", *len);
+          return out;
+        }
+        auto m = MultiArray::make({1, 1, frames}, DataType::Float32);
+        if (!m) return fail(m.error());
+        std::copy(mel.begin(), mel.end(), m->dataAs<float>());
+        out.set("mel", *m);
+        auto len = scalarArray({1}, DataType::Int32, melLength);
+        if (!len) return fail(len.error());
+        out.set("mel_length", *len);
+        return out;
+      });
 
   if (!fused) {
     std::vector<FeatureDescription> encInputs{array("mel", DataType::Float32, {1, 1, -1}),
                                               array("mel_length", DataType::Int32, {1})};
     if (spec.encoderNeedsAudioLength) encInputs.push_back(array("audio_length", DataType::Int32, {1}));
-    set.encoder = std::make_shared<InProcessModel>(
-        describe(encInputs, {array("encoder", DataType::Float32, {1, hidden, -1}),
-                             array("encoder_length", DataType::Int32, {1})}));
-    set.encoder->define("main", [spec, hidden](const FeatureProvider& in, ModelState*)
-                                    -> Result<DictionaryFeatureProvider> {
-      const MultiArray& mel = *in.featureValue("mel")->multiArray();
-      const int frames = static_cast<int>(mel.shape()[2]);
-      const int melLength = static_cast<int>(in.featureValue("mel_length")->multiArray()->value(0));
-      const int length = spec.encoderLength ? spec.encoderLength(melLength, frames) : melLength;
-      auto enc = MultiArray::make({1, hidden, frames}, DataType::Float32);
-      if (!enc) return fail(enc.error());
-      // Hidden axis 1: unit 0 of frame t lies at t.
-      std::copy(mel.dataAs<const float>(), mel.dataAs<const float>() + frames, enc->dataAs<float>());
-      DictionaryFeatureProvider out;
-      out.set("encoder", *enc);
-      auto len = scalarArray({1}, DataType::Int32, length);
-      if (!len) return fail(len.error());
-      out.set("encoder_length", *len);
-      return out;
-    });
+    set.encoder =
+        std::make_shared<InProcessModel>(describe(encInputs, {array("encoder", DataType::Float32, {1, hidden, -1}),
+                                                              array("encoder_length", DataType::Int32, {1})}));
+    set.encoder->define(
+        "main", [spec, hidden](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+          const MultiArray& mel = *in.featureValue("mel")->multiArray();
+          const int frames = static_cast<int>(mel.shape()[2]);
+          const int melLength = static_cast<int>(in.featureValue("mel_length")->multiArray()->value(0));
+          const int length = spec.encoderLength ? spec.encoderLength(melLength, frames) : melLength;
+          auto enc = MultiArray::make({1, hidden, frames}, DataType::Float32);
+          if (!enc) return fail(enc.error());
+          // Hidden axis 1: unit 0 of frame t lies at t.
+          std::copy(mel.dataAs<const float>(), mel.dataAs<const float>() + frames, enc->dataAs<float>());
+          DictionaryFeatureProvider out;
+          out.set("encoder", *enc);
+          auto len = scalarArray({1}, DataType::Int32, length);
+          if (!len) return fail(len.error());
+          out.set("encoder_length", *len);
+          return out;
+        });
   }
 
   set.decoder = std::make_shared<InProcessModel>(
@@ -149,12 +145,11 @@ TestModelSet makeTestModels(const TestModelSpec& spec) {
     jointOutputs.push_back(array("top_k_ids", DataType::Int32, {1, 1, spec.topK}));
     jointOutputs.push_back(array("top_k_logits", DataType::Float32, {1, 1, spec.topK}));
   }
-  set.joint = std::make_shared<InProcessModel>(
-      describe({array("encoder_step", DataType::Float32, {1, hidden, 1}),
-                array("decoder_step", DataType::Float32, {1, kDecoderWidth, 1})},
-               jointOutputs));
-  set.joint->define("main", [spec, blank](const FeatureProvider& in, ModelState*)
-                                -> Result<DictionaryFeatureProvider> {
+  set.joint =
+      std::make_shared<InProcessModel>(describe({array("encoder_step", DataType::Float32, {1, hidden, 1}),
+                                                 array("decoder_step", DataType::Float32, {1, kDecoderWidth, 1})},
+                                                jointOutputs));
+  set.joint->define("main", [spec, blank](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
     const double level = in.featureValue("encoder_step")->multiArray()->value(0);
     const int last = static_cast<int>(in.featureValue("decoder_step")->multiArray()->value(0));
     int code = static_cast<int>(std::lround(level * spec.scale));
@@ -162,10 +157,10 @@ TestModelSet makeTestModels(const TestModelSpec& spec) {
     const bool emit = code > 0 && code != last;
     const int token = emit ? code : blank;
     DictionaryFeatureProvider out;
-    for (auto [name, type, v] : {std::tuple{"token_id", DataType::Int32, double(token)},
-                                 {"token_prob", DataType::Float32, double(spec.probability)},
-                                 {"duration", DataType::Int32,
-                                  double(emit ? spec.durationBin : spec.blankDurationBin)}}) {
+    for (auto [name, type, v] :
+         {std::tuple{"token_id", DataType::Int32, double(token)},
+          {"token_prob", DataType::Float32, double(spec.probability)},
+          {"duration", DataType::Int32, double(emit ? spec.durationBin : spec.blankDurationBin)}}) {
       auto a = scalarArray({1, 1, 1}, type, v);
       if (!a) return fail(a.error());
       out.set(name, *a);

@@ -46,7 +46,6 @@ AsrModels makeTestAsrModels(const TestModelSpec& spec = {});
 
 // A recording of constant-level stretches: each (token, frames) holds the level token/scale for
 // that many 1280-sample frames; token 0 is silence.
-std::vector<float> tokenAudio(const std::vector<std::pair<int, int>>& stretches,
-                              double scale = 1000.0);
+std::vector<float> tokenAudio(const std::vector<std::pair<int, int>>& stretches, double scale = 1000.0);
 
 }  // namespace sonvexa::asr::testing

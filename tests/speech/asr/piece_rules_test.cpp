@@ -13,8 +13,10 @@ TEST(PieceRulesTest, LastWordStart) {
     Pieces pieces;
     std::optional<std::size_t> want;
   };
-  for (const Case& c : {Case{{M + "the", M + "ca", "t"}, 1}, {{M + "hello", "world"}, std::nullopt},
-                        {{}, std::nullopt}, {{"a", " b"}, 1}}) {
+  for (const Case& c : {Case{{M + "the", M + "ca", "t"}, 1},
+                        {{M + "hello", "world"}, std::nullopt},
+                        {{}, std::nullopt},
+                        {{"a", " b"}, 1}}) {
     EXPECT_EQ(lastWordStartIndex(c.pieces), c.want);
   }
 }
@@ -47,7 +49,8 @@ TEST(PieceRulesTest, NormalizedWords) {
     Pieces pieces;
     std::string want;
   };
-  for (const Case& c : {Case{{M + "Hello", "!"}, "hello"}, {{M + "\xE2\x80\x99"}, ""},
+  for (const Case& c : {Case{{M + "Hello", "!"}, "hello"},
+                        {{M + "\xE2\x80\x99"}, ""},
                         {{M + "Rock\xE2\x80\x99n\xE2\x80\x99Roll"}, "rock'n'roll"},
                         {{M + "don", "'", "t"}, "don't"}}) {
     SCOPED_TRACE(c.want);

@@ -170,33 +170,45 @@ TEST(TdtModelInferenceTest, JointDecision_ChecksEveryOutput) {
   const std::vector<Case> cases{
       {"missing token_id", [](auto& o) { o.set("token_prob", values(DataType::Float32, {1})); }, false,
        "Joint decision output missing token_id"},
-      {"missing duration", [](auto& o) {
+      {"missing duration",
+       [](auto& o) {
          o.set("token_id", values(DataType::Int32, {1}));
          o.set("token_prob", values(DataType::Float32, {1}));
-       }, false, "Joint decision output missing duration"},
-      {"two token ids", [](auto& o) {
+       },
+       false, "Joint decision output missing duration"},
+      {"two token ids",
+       [](auto& o) {
          scalars(o);
          o.set("token_id", values(DataType::Int32, {1, 2}));
-       }, false, "Joint decision returned unexpected tensor shapes"},
-      {"ids without logits", [](auto& o) {
+       },
+       false, "Joint decision returned unexpected tensor shapes"},
+      {"ids without logits",
+       [](auto& o) {
          scalars(o);
          o.set("top_k_ids", values(DataType::Int32, {1, 2}));
-       }, true, "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)"},
-      {"length mismatch", [](auto& o) {
+       },
+       true, "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)"},
+      {"length mismatch",
+       [](auto& o) {
          scalars(o);
          o.set("top_k_ids", values(DataType::Int32, {1, 2, 3, 4, 5}));
          o.set("top_k_logits", values(DataType::Float32, {1, 2, 3, 4}));
-       }, true, "Joint decision top-K length mismatch: 5 vs 4"},
-      {"float ids", [](auto& o) {
+       },
+       true, "Joint decision top-K length mismatch: 5 vs 4"},
+      {"float ids",
+       [](auto& o) {
          scalars(o);
          o.set("top_k_ids", values(DataType::Float32, {1}));
          o.set("top_k_logits", values(DataType::Float32, {1}));
-       }, true, "Expected Int32 for top_k_ids, got 65568"},
-      {"int logits", [](auto& o) {
+       },
+       true, "Expected Int32 for top_k_ids, got 65568"},
+      {"int logits",
+       [](auto& o) {
          scalars(o);
          o.set("top_k_ids", values(DataType::Int32, {1}));
          o.set("top_k_logits", values(DataType::Int32, {1}));
-       }, true, "Expected Float32 for top_k_logits, got 131104"},
+       },
+       true, "Expected Float32 for top_k_logits, got 131104"},
   };
   const MultiArray enc = encoderFrames({1, 2, 3}, 4);
   auto view = EncoderFrameView::make(enc, 3, 4);
@@ -276,16 +288,15 @@ struct Decoded {
   TdtDecoderState state;
 };
 
-Decoded decodeCodes(const std::vector<int>& codes, const DecodeContext& ctx = {},
-                    const TestModelSpec& spec = {}, AsrConfig config = {},
-                    std::optional<TdtDecoderState> start = std::nullopt, int validFrames = -1,
+Decoded decodeCodes(const std::vector<int>& codes, const DecodeContext& ctx = {}, const TestModelSpec& spec = {},
+                    AsrConfig config = {}, std::optional<TdtDecoderState> start = std::nullopt, int validFrames = -1,
                     const Vocabulary* vocabulary = nullptr, const std::set<int>* punctuation = nullptr) {
   TestModelSet models = makeTestModels(spec);
   TdtDecoderState state = start ? *start : *TdtDecoderState::make(2);
   TdtDecoder decoder(config);
   const int frames = static_cast<int>(codes.size());
-  auto h = decoder.decode(encoderFrames(codes), validFrames < 0 ? frames : validFrames, frames,
-                          *models.decoder, *models.joint, state, ctx, vocabulary, punctuation);
+  auto h = decoder.decode(encoderFrames(codes), validFrames < 0 ? frames : validFrames, frames, *models.decoder,
+                          *models.joint, state, ctx, vocabulary, punctuation);
   return {std::move(h), state};
 }
 
@@ -314,8 +325,11 @@ TEST(TdtDecoderTest, Decode_FirstFrameFollowsCarriedJumpAndOverrides) {
   };
   std::vector<int> codes(40);
   for (int t = 0; t < 40; ++t) codes[t] = 100 + t;  // a new token on every frame
-  for (const Case& c : {Case{std::nullopt, 0, std::nullopt, 0}, {0, 0, std::nullopt, 25},
-                        {0, 1, std::nullopt, 1}, {-3, 2, std::nullopt, 0}, {0, 0, 7, 7},
+  for (const Case& c : {Case{std::nullopt, 0, std::nullopt, 0},
+                        {0, 0, std::nullopt, 25},
+                        {0, 1, std::nullopt, 1},
+                        {-3, 2, std::nullopt, 0},
+                        {0, 0, 7, 7},
                         {std::nullopt, 3, std::nullopt, 3}}) {
     SCOPED_TRACE(c.firstFrame);
     auto start = TdtDecoderState::make(2);

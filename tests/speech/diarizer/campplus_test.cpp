@@ -19,24 +19,31 @@ void writeCampPlus(const std::filesystem::path& folder, bool withFeatures = true
     BundleWriter w;
     const std::string out = withFeatures ? "features" : "other";
     w.describe({{"waveform", DType::Fp32, {1, 16000}}}, {{out, DType::Fp32, {1, 100}}});
-    w.write(folder / "CamPlusPreprocessor.mlmodelc",
-            "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 16000]> waveform) {\n"
-            "    tensor<fp32, [100, 160]> frames = reshape(x = waveform, shape = tensor<int32, [2]>([100, 160]));\n"
-            "    tensor<fp32, [100, 160]> mag = abs(x = frames);\n"
-            "    tensor<fp32, [100]> level = reduce_mean(x = mag, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
-            "    tensor<fp32, [1, 100]> " + out + " = reshape(x = level, shape = tensor<int32, [2]>([1, 100]));\n"
-            "  } -> (" + out + ");\n}\n");
+    w.write(
+        folder / "CamPlusPreprocessor.mlmodelc",
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 16000]> waveform) {\n"
+        "    tensor<fp32, [100, 160]> frames = reshape(x = waveform, shape = tensor<int32, [2]>([100, 160]));\n"
+        "    tensor<fp32, [100, 160]> mag = abs(x = frames);\n"
+        "    tensor<fp32, [100]> level = reduce_mean(x = mag, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
+        "    tensor<fp32, [1, 100]> " +
+            out +
+            " = reshape(x = level, shape = tensor<int32, [2]>([1, 100]));\n"
+            "  } -> (" +
+            out + ");\n}\n");
   }
   BundleWriter w;
   std::vector<float> weights(192 * 100);
-  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+  for (std::size_t i = 0; i < weights.size(); ++i)
+    weights[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
   const std::string p = w.addWeight(DType::Fp32, {192, 100}, weights);
   w.describe({{"feats", DType::Fp32, {1, 100}}}, {{"embedding", DType::Fp32, {1, 192}}});
   w.write(folder / "CamPlusPlus.mlmodelc",
           "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 100]> feats) {\n"
-          "    tensor<fp32, [192, 100]> p = const()[val = " + p + "];\n"
-          "    tensor<fp32, [1, 192]> embedding = linear(x = feats, weight = p);\n"
-          "  } -> (embedding);\n}\n");
+          "    tensor<fp32, [192, 100]> p = const()[val = " +
+              p +
+              "];\n"
+              "    tensor<fp32, [1, 192]> embedding = linear(x = feats, weight = p);\n"
+              "  } -> (embedding);\n}\n");
 }
 
 TEST(CampPlusTest, EmbedsToUnitLength) {

@@ -17,8 +17,8 @@ class ChunkedDiarizerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new dorvu::test::TempDir();
-    testing::writeOfflineTestModels(*dir / "models",
-                                    testing::loadVoiceProfiles(std::string(DIARIZER_FIXTURES) + "/voice_profiles.json"));
+    testing::writeOfflineTestModels(
+        *dir / "models", testing::loadVoiceProfiles(std::string(DIARIZER_FIXTURES) + "/voice_profiles.json"));
     meetingReady = testing::haveMeetingTools() && testing::makeMeeting(*dir / "meeting");
   }
   static void TearDownTestSuite() {
@@ -41,7 +41,8 @@ TEST_F(ChunkedDiarizerTest, RefusesWindowsItCannotReadWhole) {
     float chunk, overlap;
     bool ok;
   };
-  const Case cases[] = {{10, 0, true}, {10, 10, false}, {10, 12, false}, {20, 0, false}, {5, 0, false}, {10, 4.6f, true}, {10, 9.5f, false}};
+  const Case cases[] = {{10, 0, true}, {10, 10, false},  {10, 12, false},  {20, 0, false},
+                        {5, 0, false}, {10, 4.6f, true}, {10, 9.5f, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.chunk) + " / " + std::to_string(c.overlap));
     DiarizerConfig config;

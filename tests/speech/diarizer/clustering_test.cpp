@@ -66,9 +66,12 @@ TEST(AgglomerativeClusteringTest, ManyVectors_MergeTheClosestPairAtEveryStep) {
   const std::size_t n = 700, dim = 44;
   std::vector<double> flat(n * dim);
   uint64_t x = 99;
-  const auto uniform = [&] { return static_cast<double>((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 11) / 9007199254740992.0; };
+  const auto uniform = [&] {
+    return static_cast<double>((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 11) / 9007199254740992.0;
+  };
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t d = 0; d < dim; ++d) flat[i * dim + d] = static_cast<double>(i % 7) * (d % 3 == 0 ? 1.0 : 0.0) + uniform();
+    for (std::size_t d = 0; d < dim; ++d)
+      flat[i * dim + d] = static_cast<double>(i % 7) * (d % 3 == 0 ? 1.0 : 0.0) + uniform();
   std::vector<double> z(4 * (n - 1));
   ASSERT_EQ(fastcluster_compute_centroid_linkage(flat.data(), n, dim, z.data(), z.size()), 0u);
   const std::size_t nodes = 2 * n - 1;
@@ -76,7 +79,8 @@ TEST(AgglomerativeClusteringTest, ManyVectors_MergeTheClosestPairAtEveryStep) {
   std::vector<double> size(nodes, 1.0);
   std::vector<bool> alive(nodes, false);
   for (std::size_t i = 0; i < n; ++i) {
-    centre[i].assign(flat.begin() + static_cast<std::ptrdiff_t>(i * dim), flat.begin() + static_cast<std::ptrdiff_t>((i + 1) * dim));
+    centre[i].assign(flat.begin() + static_cast<std::ptrdiff_t>(i * dim),
+                     flat.begin() + static_cast<std::ptrdiff_t>((i + 1) * dim));
     alive[i] = true;
   }
   const auto d2 = [&](std::size_t a, std::size_t b) {
@@ -100,7 +104,8 @@ TEST(AgglomerativeClusteringTest, ManyVectors_MergeTheClosestPairAtEveryStep) {
     ASSERT_NEAR(z[r * 4 + 2], std::sqrt(best), 1e-9) << "merge " << r;
     ASSERT_EQ(z[r * 4 + 3], size[bestA] + size[bestB]);
     centre[k].resize(dim);
-    for (std::size_t d = 0; d < dim; ++d) centre[k][d] = (centre[bestA][d] * size[bestA] + centre[bestB][d] * size[bestB]) / (size[bestA] + size[bestB]);
+    for (std::size_t d = 0; d < dim; ++d)
+      centre[k][d] = (centre[bestA][d] * size[bestA] + centre[bestB][d] * size[bestB]) / (size[bestA] + size[bestB]);
     size[k] = size[bestA] + size[bestB];
     alive[bestA] = alive[bestB] = false;
     alive[k] = true;
@@ -112,7 +117,9 @@ TEST(AgglomerativeClusteringTest, ManyVectors_MergeTheClosestPairAtEveryStep) {
 // Uniform in [0, 1) from a 64-bit linear congruential generator: the same numbers everywhere.
 struct Uniform {
   std::uint64_t x;
-  double operator()() { return static_cast<double>((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 11) / 9007199254740992.0; }
+  double operator()() {
+    return static_cast<double>((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 11) / 9007199254740992.0;
+  }
 };
 
 // n points round `voices` centres spread over [−1, 1]^dim, each off its centre by up to
@@ -124,7 +131,8 @@ std::vector<double> aroundCentres(std::size_t n, std::size_t dim, std::size_t vo
   for (double& c : centres) c = 2 * u() - 1;
   std::vector<double> x(n * dim);
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t d = 0; d < dim; ++d) x[i * dim + d] = (centres[(i % voices) * dim + d] + spread * (2 * u() - 1)) * scale;
+    for (std::size_t d = 0; d < dim; ++d)
+      x[i * dim + d] = (centres[(i % voices) * dim + d] + spread * (2 * u() - 1)) * scale;
   return x;
 }
 
@@ -133,8 +141,7 @@ std::vector<double> gridWithRepeats(std::size_t n, std::size_t dim) {
   Uniform u{17};
   std::vector<double> x(n * dim);
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t d = 0; d < dim; ++d)
-      x[i * dim + d] = i % 5 == 4 ? x[(i - 1) * dim + d] : std::floor(3 * u());
+    for (std::size_t d = 0; d < dim; ++d) x[i * dim + d] = i % 5 == 4 ? x[(i - 1) * dim + d] : std::floor(3 * u());
   return x;
 }
 
@@ -294,9 +301,12 @@ TEST(SpeakerCountConstraintsTest, ResolvesAgainstEmbeddingCount) {
     std::optional<int> expNum;
   };
   const Case cases[] = {
-      {3, std::nullopt, 5, std::nullopt, 3, 3, 3},  {10, std::nullopt, 4, 2, 2, 2, 2},
-      {10, 0, std::nullopt, std::nullopt, 1, 1, 1}, {10, std::nullopt, 2, std::nullopt, 2, 10, std::nullopt},
-      {10, 4, 1, 9, 4, 4, 4},                       {0, std::nullopt, std::nullopt, std::nullopt, 1, 1, 1},
+      {3, std::nullopt, 5, std::nullopt, 3, 3, 3},
+      {10, std::nullopt, 4, 2, 2, 2, 2},
+      {10, 0, std::nullopt, std::nullopt, 1, 1, 1},
+      {10, std::nullopt, 2, std::nullopt, 2, 10, std::nullopt},
+      {10, 4, 1, 9, 4, 4, 4},
+      {0, std::nullopt, std::nullopt, std::nullopt, 1, 1, 1},
   };
   for (const Case& c : cases) {
     const auto r = SpeakerCountConstraints::resolve(c.count, c.num, c.min, c.max);
@@ -326,8 +336,11 @@ TEST(AssignmentTest, HungarianAndMaximumScore) {
   };
   for (const Case& c : cases) EXPECT_EQ(maximumScoreAssignment(c.scores), c.expected);
   // A 5 × 5 case checked against every permutation.
-  const std::vector<std::vector<double>> s{{0.3, 0.9, 0.2, 0.4, 0.1}, {0.8, 0.7, 0.1, 0.2, 0.6}, {0.2, 0.8, 0.9, 0.1, 0.3},
-                                           {0.5, 0.4, 0.3, 0.2, 0.9}, {0.1, 0.2, 0.7, 0.8, 0.4}};
+  const std::vector<std::vector<double>> s{{0.3, 0.9, 0.2, 0.4, 0.1},
+                                           {0.8, 0.7, 0.1, 0.2, 0.6},
+                                           {0.2, 0.8, 0.9, 0.1, 0.3},
+                                           {0.5, 0.4, 0.3, 0.2, 0.9},
+                                           {0.1, 0.2, 0.7, 0.8, 0.4}};
   std::vector<int> perm{0, 1, 2, 3, 4};
   double best = -1;
   do {
@@ -394,7 +407,8 @@ TEST(VBxTest, WarmStartEdgeCases) {
 
 TEST(VBxTest, EnforceSpeakerCountReclustersToTheNearestBound) {
   VBxOutput tooMany;
-  tooMany.gamma = {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}, {1, 0, 0, 0, 0}};
+  tooMany.gamma = {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0},
+                   {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}, {1, 0, 0, 0, 0}};
   tooMany.pi = {0.3, 0.2, 0.2, 0.2, 0.1};
   tooMany.numClusters = 5;
   const Vectors e{{1, 0}, {0.9, 0.1}, {0, 1}, {0.1, 0.9}, {-1, 0}, {1, 0.05}};

@@ -57,27 +57,54 @@ std::string frontEnd(BundleWriter& w) {
     }
   }
   const std::string F = std::to_string(kFrames), B = std::to_string(kBins), M = std::to_string(kBands);
-  return "    tensor<fp32, [271, " + B + "]> cosb = const()[val = " + w.addWeight(DType::Fp32, {kFrameLength, kBins}, cosb) + "];\n"
-         "    tensor<fp32, [271, " + B + "]> sinb = const()[val = " + w.addWeight(DType::Fp32, {kFrameLength, kBins}, sinb) + "];\n"
-         "    tensor<fp32, [" + B + ", " + M + "]> fb = const()[val = " + w.addWeight(DType::Fp32, {kBins, kBands}, melFilterbank()) + "];\n"
-         "    tensor<fp32, [1, 1, " + std::to_string(kUsed) + "]> used = slice_by_size(x = audio, begin = " + ints({0, 0, 0}) +
-         ", size = " + ints({1, 1, kUsed}) + ");\n"
-         "    tensor<fp32, [" + F + ", 271]> frames = reshape(x = used, shape = " + ints({kFrames, kFrameLength}) + ");\n"
-         "    tensor<fp32, [" + F + ", " + B + "]> re = matmul(x = frames, y = cosb, transpose_x = bool(false), transpose_y = bool(false));\n"
-         "    tensor<fp32, [" + F + ", " + B + "]> im = matmul(x = frames, y = sinb, transpose_x = bool(false), transpose_y = bool(false));\n"
-         "    tensor<fp32, [" + F + ", " + B + "]> re2 = mul(x = re, y = re);\n"
-         "    tensor<fp32, [" + F + ", " + B + "]> im2 = mul(x = im, y = im);\n"
-         "    tensor<fp32, [" + F + ", " + B + "]> power = add(x = re2, y = im2);\n"
-         "    tensor<fp32, [" + F + ", " + M + "]> melp = matmul(x = power, y = fb, transpose_x = bool(false), transpose_y = bool(false));\n"
-         "    tensor<fp32, [" + F + ", " + M + "]> melq = add(x = melp, y = " + f32(1e-6) + ");\n"
-         "    tensor<fp32, [" + F + ", " + M + "]> lm = log(x = melq);\n";
+  return "    tensor<fp32, [271, " + B +
+         "]> cosb = const()[val = " + w.addWeight(DType::Fp32, {kFrameLength, kBins}, cosb) +
+         "];\n"
+         "    tensor<fp32, [271, " +
+         B + "]> sinb = const()[val = " + w.addWeight(DType::Fp32, {kFrameLength, kBins}, sinb) +
+         "];\n"
+         "    tensor<fp32, [" +
+         B + ", " + M + "]> fb = const()[val = " + w.addWeight(DType::Fp32, {kBins, kBands}, melFilterbank()) +
+         "];\n"
+         "    tensor<fp32, [1, 1, " +
+         std::to_string(kUsed) + "]> used = slice_by_size(x = audio, begin = " + ints({0, 0, 0}) +
+         ", size = " + ints({1, 1, kUsed}) +
+         ");\n"
+         "    tensor<fp32, [" +
+         F + ", 271]> frames = reshape(x = used, shape = " + ints({kFrames, kFrameLength}) +
+         ");\n"
+         "    tensor<fp32, [" +
+         F + ", " + B +
+         "]> re = matmul(x = frames, y = cosb, transpose_x = bool(false), transpose_y = bool(false));\n"
+         "    tensor<fp32, [" +
+         F + ", " + B +
+         "]> im = matmul(x = frames, y = sinb, transpose_x = bool(false), transpose_y = bool(false));\n"
+         "    tensor<fp32, [" +
+         F + ", " + B +
+         "]> re2 = mul(x = re, y = re);\n"
+         "    tensor<fp32, [" +
+         F + ", " + B +
+         "]> im2 = mul(x = im, y = im);\n"
+         "    tensor<fp32, [" +
+         F + ", " + B +
+         "]> power = add(x = re2, y = im2);\n"
+         "    tensor<fp32, [" +
+         F + ", " + M +
+         "]> melp = matmul(x = power, y = fb, transpose_x = bool(false), transpose_y = bool(false));\n"
+         "    tensor<fp32, [" +
+         F + ", " + M + "]> melq = add(x = melp, y = " + f32(1e-6) +
+         ");\n"
+         "    tensor<fp32, [" +
+         F + ", " + M + "]> lm = log(x = melq);\n";
 }
 
 void writeFBank(const std::filesystem::path& folder) {
   BundleWriter w;
-  std::string p = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, 160000]> audio) {\n" + frontEnd(w) +
-                  "    tensor<fp32, [1, 589, 40]> fbank_features = reshape(x = lm, shape = " + ints({1, kFrames, kBands}) + ");\n"
-                  "  } -> (fbank_features);\n}\n";
+  std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, 160000]> audio) {\n" + frontEnd(w) +
+      "    tensor<fp32, [1, 589, 40]> fbank_features = reshape(x = lm, shape = " + ints({1, kFrames, kBands}) +
+      ");\n"
+      "  } -> (fbank_features);\n}\n";
   w.describe({{"audio", DType::Fp32, {1, 1, kWindow}}}, {{"fbank_features", DType::Fp32, {1, kFrames, kBands}}});
   w.write(folder / "FBank.mlmodelc", p);
 }
@@ -94,32 +121,64 @@ void writeSegmentation(const std::filesystem::path& folder, const VoiceProfiles&
     bias.push_back(static_cast<float>(-b));
   }
   const std::vector<float> overlap(3 * kFrames, -100.0f);
-  std::string p = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, 160000]> audio) {\n" + frontEnd(w) +
-      "    tensor<fp32, [3, 40]> proj = const()[val = " + w.addWeight(DType::Fp32, {3, kBands}, proj) + "];\n"
-      "    tensor<fp32, [3, 1]> bias = const()[val = " + w.addWeight(DType::Fp32, {3, 1}, bias) + "];\n"
-      "    tensor<fp32, [3, 589]> none = const()[val = " + w.addWeight(DType::Fp32, {3, kFrames}, overlap) + "];\n"
-      "    tensor<fp32, [589, 1]> energy = reduce_mean(x = lm, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+  std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, 160000]> audio) {\n" + frontEnd(w) +
+      "    tensor<fp32, [3, 40]> proj = const()[val = " + w.addWeight(DType::Fp32, {3, kBands}, proj) +
+      "];\n"
+      "    tensor<fp32, [3, 1]> bias = const()[val = " +
+      w.addWeight(DType::Fp32, {3, 1}, bias) +
+      "];\n"
+      "    tensor<fp32, [3, 589]> none = const()[val = " +
+      w.addWeight(DType::Fp32, {3, kFrames}, overlap) +
+      "];\n"
+      "    tensor<fp32, [589, 1]> energy = reduce_mean(x = lm, axes = " +
+      ints({-1}) +
+      ", keep_dims = bool(true));\n"
       "    tensor<fp32, [589, 40]> shape = sub(x = lm, y = energy);\n"
-      "    tensor<fp32, [40, 589]> shapeT = transpose(x = shape, perm = " + ints({1, 0}) + ");\n"
-      "    tensor<fp32, [1, 40, 589]> shape3 = reshape(x = shapeT, shape = " + ints({1, kBands, kFrames}) + ");\n"
-      "    tensor<fp32, [1, 40, 589]> smooth = avg_pool(x = shape3, kernel_sizes = " + ints({121}) + ", strides = " + ints({1}) +
-      ", pad_type = string(\"custom\"), pad = " + ints({60, 60}) + ", exclude_padding_from_average = bool(true));\n"
-      "    tensor<fp32, [40, 589]> smooth2 = reshape(x = smooth, shape = " + ints({kBands, kFrames}) + ");\n"
+      "    tensor<fp32, [40, 589]> shapeT = transpose(x = shape, perm = " +
+      ints({1, 0}) +
+      ");\n"
+      "    tensor<fp32, [1, 40, 589]> shape3 = reshape(x = shapeT, shape = " +
+      ints({1, kBands, kFrames}) +
+      ");\n"
+      "    tensor<fp32, [1, 40, 589]> smooth = avg_pool(x = shape3, kernel_sizes = " +
+      ints({121}) + ", strides = " + ints({1}) + ", pad_type = string(\"custom\"), pad = " + ints({60, 60}) +
+      ", exclude_padding_from_average = bool(true));\n"
+      "    tensor<fp32, [40, 589]> smooth2 = reshape(x = smooth, shape = " +
+      ints({kBands, kFrames}) +
+      ");\n"
       "    tensor<fp32, [3, 589]> score = matmul(x = proj, y = smooth2, transpose_x = bool(false), transpose_y = bool(false));\n"
       "    tensor<fp32, [3, 589]> scored = add(x = score, y = bias);\n"
-      "    tensor<fp32, [3, 589]> scaled = mul(x = scored, y = " + f32(4.0) + ");\n"
+      "    tensor<fp32, [3, 589]> scaled = mul(x = scored, y = " +
+      f32(4.0) +
+      ");\n"
       "    tensor<fp32, [3, 589]> soft = softmax(x = scaled, axis = int32(0));\n"
       "    tensor<fp32, [3, 589]> voices = log(x = soft);\n"
-      "    tensor<fp32, [1, 589]> energyT = transpose(x = energy, perm = " + ints({1, 0}) + ");\n"
-      "    tensor<fp32, [1, 1, 589]> energy3 = reshape(x = energyT, shape = " + ints({1, 1, kFrames}) + ");\n"
-      "    tensor<fp32, [1, 1, 589]> es = avg_pool(x = energy3, kernel_sizes = " + ints({45}) + ", strides = " + ints({1}) +
-      ", pad_type = string(\"custom\"), pad = " + ints({22, 22}) + ", exclude_padding_from_average = bool(true));\n"
-      "    tensor<fp32, [1, 589]> es2 = reshape(x = es, shape = " + ints({1, kFrames}) + ");\n"
-      "    tensor<fp32, [1, 589]> below = sub(x = " + f32(-9.0) + ", y = es2);\n"
-      "    tensor<fp32, [1, 589]> silence = mul(x = below, y = " + f32(10.0) + ");\n"
+      "    tensor<fp32, [1, 589]> energyT = transpose(x = energy, perm = " +
+      ints({1, 0}) +
+      ");\n"
+      "    tensor<fp32, [1, 1, 589]> energy3 = reshape(x = energyT, shape = " +
+      ints({1, 1, kFrames}) +
+      ");\n"
+      "    tensor<fp32, [1, 1, 589]> es = avg_pool(x = energy3, kernel_sizes = " +
+      ints({45}) + ", strides = " + ints({1}) + ", pad_type = string(\"custom\"), pad = " + ints({22, 22}) +
+      ", exclude_padding_from_average = bool(true));\n"
+      "    tensor<fp32, [1, 589]> es2 = reshape(x = es, shape = " +
+      ints({1, kFrames}) +
+      ");\n"
+      "    tensor<fp32, [1, 589]> below = sub(x = " +
+      f32(-9.0) +
+      ", y = es2);\n"
+      "    tensor<fp32, [1, 589]> silence = mul(x = below, y = " +
+      f32(10.0) +
+      ");\n"
       "    tensor<fp32, [7, 589]> classes = concat(values = (silence, voices, none), axis = int32(0), interleave = bool(false));\n"
-      "    tensor<fp32, [589, 7]> classesT = transpose(x = classes, perm = " + ints({1, 0}) + ");\n"
-      "    tensor<fp32, [1, 589, 7]> segments = reshape(x = classesT, shape = " + ints({1, kFrames, kClasses}) + ");\n"
+      "    tensor<fp32, [589, 7]> classesT = transpose(x = classes, perm = " +
+      ints({1, 0}) +
+      ");\n"
+      "    tensor<fp32, [1, 589, 7]> segments = reshape(x = classesT, shape = " +
+      ints({1, kFrames, kClasses}) +
+      ");\n"
       "  } -> (segments);\n}\n";
   w.describe({{"audio", DType::Fp32, {1, 1, kWindow}}}, {{"segments", DType::Fp32, {1, kFrames, kClasses}}});
   w.write(folder / "Segmentation.mlmodelc", p);
@@ -152,14 +211,26 @@ void writeEmbedding(const std::filesystem::path& folder, const VoiceProfiles& v)
     for (int i = 0; i < 256; ++i) r[static_cast<std::size_t>(d * 256 + i)] = static_cast<float>(cols[d][i]);
   std::string p =
       "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 589, 40]> fbank_features, tensor<fp32, [1, 589]> weights) {\n"
-      "    tensor<fp32, [40, 256]> rot = const()[val = " + w.addWeight(DType::Fp32, {kBands, 256}, r) + "];\n"
-      "    tensor<fp32, [40]> mu = const()[val = " + w.addWeight(DType::Fp32, {kBands}, mu) + "];\n"
-      "    tensor<fp32, [589, 40]> x = reshape(x = fbank_features, shape = " + ints({kFrames, kBands}) + ");\n"
-      "    tensor<fp32, [589, 1]> level = reduce_mean(x = x, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [40, 256]> rot = const()[val = " +
+      w.addWeight(DType::Fp32, {kBands, 256}, r) +
+      "];\n"
+      "    tensor<fp32, [40]> mu = const()[val = " +
+      w.addWeight(DType::Fp32, {kBands}, mu) +
+      "];\n"
+      "    tensor<fp32, [589, 40]> x = reshape(x = fbank_features, shape = " +
+      ints({kFrames, kBands}) +
+      ");\n"
+      "    tensor<fp32, [589, 1]> level = reduce_mean(x = x, axes = " +
+      ints({-1}) +
+      ", keep_dims = bool(true));\n"
       "    tensor<fp32, [589, 40]> shape = sub(x = x, y = level);\n"
       "    tensor<fp32, [1, 40]> total = matmul(x = weights, y = shape, transpose_x = bool(false), transpose_y = bool(false));\n"
-      "    tensor<fp32, [1, 1]> count = reduce_sum(x = weights, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
-      "    tensor<fp32, [1, 1]> safe = add(x = count, y = " + f32(1e-6) + ");\n"
+      "    tensor<fp32, [1, 1]> count = reduce_sum(x = weights, axes = " +
+      ints({-1}) +
+      ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [1, 1]> safe = add(x = count, y = " +
+      f32(1e-6) +
+      ");\n"
       "    tensor<fp32, [1, 40]> mean = real_div(x = total, y = safe);\n"
       "    tensor<fp32, [1, 40]> centred = sub(x = mean, y = mu);\n"
       "    tensor<fp32, [1, 256]> embedding = matmul(x = centred, y = rot, transpose_x = bool(false), transpose_y = bool(false));\n"
@@ -179,17 +250,33 @@ void writeWespeaker(const std::filesystem::path& folder, const VoiceProfiles& v)
     for (int i = 0; i < 256; ++i) r[static_cast<std::size_t>(d * 256 + i)] = static_cast<float>(cols[d][i]);
   std::string p =
       "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [3, 160000]> waveform, tensor<fp32, [3, 589]> mask) {\n"
-      "    tensor<fp32, [1, 160000]> row = slice_by_size(x = waveform, begin = " + ints({0, 0}) + ", size = " + ints({1, kWindow}) + ");\n"
-      "    tensor<fp32, [1, 1, 160000]> audio = reshape(x = row, shape = " + ints({1, 1, kWindow}) + ");\n" + frontEnd(w) +
-      "    tensor<fp32, [40, 256]> rot = const()[val = " + w.addWeight(DType::Fp32, {kBands, 256}, r) + "];\n"
-      "    tensor<fp32, [40]> mu = const()[val = " + w.addWeight(DType::Fp32, {kBands}, mu) + "];\n"
-      "    tensor<fp32, [2, 256]> rest = const()[val = " + w.addWeight(DType::Fp32, {2, 256}, std::vector<float>(512, 0.0f)) + "];\n"
-      "    tensor<fp32, [1, 589]> weights = slice_by_size(x = mask, begin = " + ints({0, 0}) + ", size = " + ints({1, kFrames}) + ");\n"
-      "    tensor<fp32, [589, 1]> level = reduce_mean(x = lm, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [1, 160000]> row = slice_by_size(x = waveform, begin = " +
+      ints({0, 0}) + ", size = " + ints({1, kWindow}) +
+      ");\n"
+      "    tensor<fp32, [1, 1, 160000]> audio = reshape(x = row, shape = " +
+      ints({1, 1, kWindow}) + ");\n" + frontEnd(w) +
+      "    tensor<fp32, [40, 256]> rot = const()[val = " + w.addWeight(DType::Fp32, {kBands, 256}, r) +
+      "];\n"
+      "    tensor<fp32, [40]> mu = const()[val = " +
+      w.addWeight(DType::Fp32, {kBands}, mu) +
+      "];\n"
+      "    tensor<fp32, [2, 256]> rest = const()[val = " +
+      w.addWeight(DType::Fp32, {2, 256}, std::vector<float>(512, 0.0f)) +
+      "];\n"
+      "    tensor<fp32, [1, 589]> weights = slice_by_size(x = mask, begin = " +
+      ints({0, 0}) + ", size = " + ints({1, kFrames}) +
+      ");\n"
+      "    tensor<fp32, [589, 1]> level = reduce_mean(x = lm, axes = " +
+      ints({-1}) +
+      ", keep_dims = bool(true));\n"
       "    tensor<fp32, [589, 40]> shape = sub(x = lm, y = level);\n"
       "    tensor<fp32, [1, 40]> total = matmul(x = weights, y = shape, transpose_x = bool(false), transpose_y = bool(false));\n"
-      "    tensor<fp32, [1, 1]> count = reduce_sum(x = weights, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
-      "    tensor<fp32, [1, 1]> safe = add(x = count, y = " + f32(1e-6) + ");\n"
+      "    tensor<fp32, [1, 1]> count = reduce_sum(x = weights, axes = " +
+      ints({-1}) +
+      ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [1, 1]> safe = add(x = count, y = " +
+      f32(1e-6) +
+      ");\n"
       "    tensor<fp32, [1, 40]> mean = real_div(x = total, y = safe);\n"
       "    tensor<fp32, [1, 40]> centred = sub(x = mean, y = mu);\n"
       "    tensor<fp32, [1, 256]> first = matmul(x = centred, y = rot, transpose_x = bool(false), transpose_y = bool(false));\n"
@@ -205,15 +292,20 @@ void writePlda(const std::filesystem::path& folder, const VoiceProfiles& v) {
   const auto cols = rotation();
   std::vector<float> a(256 * 128, 0.0f);
   for (int d = 0; d < kBands; ++d)
-    for (int i = 0; i < 256; ++i) a[static_cast<std::size_t>(i * 128 + d)] = static_cast<float>(cols[d][i] / v.withinStd);
-  std::string p = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [32, 256]> embeddings) {\n"
-                  "    tensor<fp32, [256, 128]> a = const()[val = " + w.addWeight(DType::Fp32, {256, 128}, a) + "];\n"
-                  "    tensor<fp32, [32, 128]> rho = matmul(x = embeddings, y = a, transpose_x = bool(false), transpose_y = bool(false));\n"
-                  "  } -> (rho);\n}\n";
+    for (int i = 0; i < 256; ++i)
+      a[static_cast<std::size_t>(i * 128 + d)] = static_cast<float>(cols[d][i] / v.withinStd);
+  std::string p =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [32, 256]> embeddings) {\n"
+      "    tensor<fp32, [256, 128]> a = const()[val = " +
+      w.addWeight(DType::Fp32, {256, 128}, a) +
+      "];\n"
+      "    tensor<fp32, [32, 128]> rho = matmul(x = embeddings, y = a, transpose_x = bool(false), transpose_y = bool(false));\n"
+      "  } -> (rho);\n}\n";
   w.describe({{"embeddings", DType::Fp32, {32, 256}}}, {{"rho", DType::Fp32, {32, 128}}});
   w.write(folder / "PldaRho.mlmodelc", p);
   std::vector<float> psi(128, 1e-3f);
-  for (int d = 0; d < kBands; ++d) psi[static_cast<std::size_t>(d)] = static_cast<float>(v.betweenVar / (v.withinStd * v.withinStd));
+  for (int d = 0; d < kBands; ++d)
+    psi[static_cast<std::size_t>(d)] = static_cast<float>(v.betweenVar / (v.withinStd * v.withinStd));
   std::ofstream(folder / "plda-parameters.json") << pldaParametersJson(psi);
 }
 
@@ -236,16 +328,31 @@ void writeOfflineSortformerTestModel(const std::filesystem::path& bundle, const 
   BundleWriter w;
   const std::string p =
       "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 128, 3072]> mel, tensor<int32, [1]> mel_length) {\n"
-      "    tensor<fp32, [128, 4]> wk = const()[val = " + w.addWeight(DType::Fp32, {kMels, kSpk}, weights) + "];\n"
-      "    tensor<fp32, [128, 3072]> m2 = reshape(x = mel, shape = " + ints({kMels, kWin}) + ");\n"
-      "    tensor<fp32, [3072, 128]> mt = transpose(x = m2, perm = " + ints({1, 0}) + ");\n"
+      "    tensor<fp32, [128, 4]> wk = const()[val = " +
+      w.addWeight(DType::Fp32, {kMels, kSpk}, weights) +
+      "];\n"
+      "    tensor<fp32, [128, 3072]> m2 = reshape(x = mel, shape = " +
+      ints({kMels, kWin}) +
+      ");\n"
+      "    tensor<fp32, [3072, 128]> mt = transpose(x = m2, perm = " +
+      ints({1, 0}) +
+      ");\n"
       "    tensor<fp32, [3072, 4]> lv = matmul(x = mt, y = wk, transpose_x = bool(false), transpose_y = bool(false));\n"
-      "    tensor<fp32, [384, 8, 4]> lf = reshape(x = lv, shape = " + ints({kOut, 8, kSpk}) + ");\n"
-      "    tensor<fp32, [384, 4]> lm = reduce_mean(x = lf, axes = " + ints({1}) + ", keep_dims = bool(false));\n"
-      "    tensor<fp32, [384, 4]> lg = add(x = lm, y = " + f32(bias) + ");\n"
+      "    tensor<fp32, [384, 8, 4]> lf = reshape(x = lv, shape = " +
+      ints({kOut, 8, kSpk}) +
+      ");\n"
+      "    tensor<fp32, [384, 4]> lm = reduce_mean(x = lf, axes = " +
+      ints({1}) +
+      ", keep_dims = bool(false));\n"
+      "    tensor<fp32, [384, 4]> lg = add(x = lm, y = " +
+      f32(bias) +
+      ");\n"
       "    tensor<fp32, [384, 4]> sg = sigmoid(x = lg);\n"
-      "    tensor<fp32, [1, 384, 4]> " + predsName + " = reshape(x = sg, shape = " + ints({1, kOut, kSpk}) + ");\n"
-      "  } -> (" + predsName + ");\n}\n";
+      "    tensor<fp32, [1, 384, 4]> " +
+      predsName + " = reshape(x = sg, shape = " + ints({1, kOut, kSpk}) +
+      ");\n"
+      "  } -> (" +
+      predsName + ");\n}\n";
   w.describe({{"mel", DType::Fp32, {1, kMels, kWin}}, {"mel_length", DType::Int32, {1}}},
              {{predsName, DType::Fp32, {1, kOut, kSpk}}});
   w.write(bundle, p);
@@ -298,41 +405,61 @@ void writeLseendTestModel(const std::filesystem::path& bundle, const std::vector
       "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 11, 16]> features, tensor<fp32, [1, 1, 2, 2, 2]> enc_kv, "
       "tensor<fp32, [1, 1]> enc_scale, tensor<fp32, [1, 1, 3, 4]> enc_conv_cache, tensor<fp32, [1, 4, 2]> cnn_window, "
       "tensor<fp32, [1, 3, 2, 2, 2]> dec_kv, tensor<fp32, [1, 1]> dec_scale, tensor<fp32, [4]> valid_mask) {\n"
-      "    tensor<fp32, [16, 2]> wk = const()[val = " + w.addWeight(DType::Fp32, {kMels, kSpk}, weights) + "];\n"
-      "    tensor<fp32, [1, 8, 16]> core = slice_by_size(x = features, begin = " + ints({0, 2, 0}) + ", size = " + ints({1, 8, 16}) + ");\n"
-      "    tensor<fp32, [4, 2, 16]> pairs = reshape(x = core, shape = " + ints({4, 2, 16}) + ");\n"
-      "    tensor<fp32, [4, 16]> level = reduce_mean(x = pairs, axes = " + ints({1}) + ", keep_dims = bool(false));\n"
+      "    tensor<fp32, [16, 2]> wk = const()[val = " +
+      w.addWeight(DType::Fp32, {kMels, kSpk}, weights) +
+      "];\n"
+      "    tensor<fp32, [1, 8, 16]> core = slice_by_size(x = features, begin = " +
+      ints({0, 2, 0}) + ", size = " + ints({1, 8, 16}) +
+      ");\n"
+      "    tensor<fp32, [4, 2, 16]> pairs = reshape(x = core, shape = " +
+      ints({4, 2, 16}) +
+      ");\n"
+      "    tensor<fp32, [4, 16]> level = reduce_mean(x = pairs, axes = " +
+      ints({1}) +
+      ", keep_dims = bool(false));\n"
       "    tensor<fp32, [4, 2]> logit = matmul(x = level, y = wk, transpose_x = bool(false), transpose_y = bool(false));\n"
-      "    tensor<fp32, [4, 2]> shifted = sub(x = logit, y = " + f32(gain * kLseendLevelFloor) + ");\n"
+      "    tensor<fp32, [4, 2]> shifted = sub(x = logit, y = " +
+      f32(gain * kLseendLevelFloor) +
+      ");\n"
       "    tensor<fp32, [4, 2]> sg = sigmoid(x = shifted);\n"
-      "    tensor<fp32, [1, 4, 2]> " + probsName + " = reshape(x = sg, shape = " + ints({1, 4, 2}) + ");\n" +
+      "    tensor<fp32, [1, 4, 2]> " +
+      probsName + " = reshape(x = sg, shape = " + ints({1, 4, 2}) + ");\n" +
       plusOne("enc_kv", "tensor<fp32, [1, 1, 2, 2, 2]>") + plusOne("enc_scale", "tensor<fp32, [1, 1]>") +
       plusOne("enc_conv_cache", "tensor<fp32, [1, 1, 3, 4]>") + plusOne("cnn_window", "tensor<fp32, [1, 4, 2]>") +
       plusOne("dec_kv", "tensor<fp32, [1, 3, 2, 2, 2]>") +
-      "    tensor<fp32, [1]> valid = reduce_sum(x = valid_mask, axes = " + ints({0}) + ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [1]> valid = reduce_sum(x = valid_mask, axes = " + ints({0}) +
+      ", keep_dims = bool(true));\n"
       "    tensor<fp32, [1, 1]> dec_scale_new = add(x = dec_scale, y = valid);\n"
-      "  } -> (" + probsName + ", enc_kv_new, enc_scale_new, enc_conv_cache_new, cnn_window_new, dec_kv_new, dec_scale_new);\n}\n";
+      "  } -> (" +
+      probsName + ", enc_kv_new, enc_scale_new, enc_conv_cache_new, cnn_window_new, dec_kv_new, dec_scale_new);\n}\n";
   auto feature = [](const std::string& name, const std::string& shape) {
     return nlohmann::json{{"name", name}, {"type", "MultiArray"}, {"dataType", "Float32"}, {"shape", shape}};
   };
   nlohmann::json meta = nlohmann::json::array();
-  meta.push_back({{"inputSchema",
-                   {feature("features", "[1, 11, 16]"), feature("enc_kv", "[1, 1, 2, 2, 2]"), feature("enc_scale", "[1, 1]"),
-                    feature("enc_conv_cache", "[1, 1, 3, 4]"), feature("cnn_window", "[1, 4, 2]"),
-                    feature("dec_kv", "[1, 3, 2, 2, 2]"), feature("dec_scale", "[1, 1]"), feature("valid_mask", "[4]")}},
-                  {"outputSchema",
-                   {feature(probsName, "[1, 4, 2]"), feature("enc_kv_new", "[1, 1, 2, 2, 2]"),
-                    feature("enc_scale_new", "[1, 1]"), feature("enc_conv_cache_new", "[1, 1, 3, 4]"),
-                    feature("cnn_window_new", "[1, 4, 2]"), feature("dec_kv_new", "[1, 3, 2, 2, 2]"),
-                    feature("dec_scale_new", "[1, 1]")}}});
+  meta.push_back(
+      {{"inputSchema",
+        {feature("features", "[1, 11, 16]"), feature("enc_kv", "[1, 1, 2, 2, 2]"), feature("enc_scale", "[1, 1]"),
+         feature("enc_conv_cache", "[1, 1, 3, 4]"), feature("cnn_window", "[1, 4, 2]"),
+         feature("dec_kv", "[1, 3, 2, 2, 2]"), feature("dec_scale", "[1, 1]"), feature("valid_mask", "[4]")}},
+       {"outputSchema",
+        {feature(probsName, "[1, 4, 2]"), feature("enc_kv_new", "[1, 1, 2, 2, 2]"), feature("enc_scale_new", "[1, 1]"),
+         feature("enc_conv_cache_new", "[1, 1, 3, 4]"), feature("cnn_window_new", "[1, 4, 2]"),
+         feature("dec_kv_new", "[1, 3, 2, 2, 2]"), feature("dec_scale_new", "[1, 1]")}}});
   if (!configJson.empty()) meta[0]["userDefinedMetadata"] = {{"config", configJson}};
-  w.describe({{"features", DType::Fp32, {1, 11, 16}}, {"enc_kv", DType::Fp32, {1, 1, 2, 2, 2}},
-              {"enc_scale", DType::Fp32, {1, 1}}, {"enc_conv_cache", DType::Fp32, {1, 1, 3, 4}},
-              {"cnn_window", DType::Fp32, {1, 4, 2}}, {"dec_kv", DType::Fp32, {1, 3, 2, 2, 2}},
-              {"dec_scale", DType::Fp32, {1, 1}}, {"valid_mask", DType::Fp32, {4}}},
-             {{probsName, DType::Fp32, {1, 4, 2}}, {"enc_kv_new", DType::Fp32, {1, 1, 2, 2, 2}},
-              {"enc_scale_new", DType::Fp32, {1, 1}}, {"enc_conv_cache_new", DType::Fp32, {1, 1, 3, 4}},
-              {"cnn_window_new", DType::Fp32, {1, 4, 2}}, {"dec_kv_new", DType::Fp32, {1, 3, 2, 2, 2}},
+  w.describe({{"features", DType::Fp32, {1, 11, 16}},
+              {"enc_kv", DType::Fp32, {1, 1, 2, 2, 2}},
+              {"enc_scale", DType::Fp32, {1, 1}},
+              {"enc_conv_cache", DType::Fp32, {1, 1, 3, 4}},
+              {"cnn_window", DType::Fp32, {1, 4, 2}},
+              {"dec_kv", DType::Fp32, {1, 3, 2, 2, 2}},
+              {"dec_scale", DType::Fp32, {1, 1}},
+              {"valid_mask", DType::Fp32, {4}}},
+             {{probsName, DType::Fp32, {1, 4, 2}},
+              {"enc_kv_new", DType::Fp32, {1, 1, 2, 2, 2}},
+              {"enc_scale_new", DType::Fp32, {1, 1}},
+              {"enc_conv_cache_new", DType::Fp32, {1, 1, 3, 4}},
+              {"cnn_window_new", DType::Fp32, {1, 4, 2}},
+              {"dec_kv_new", DType::Fp32, {1, 3, 2, 2, 2}},
               {"dec_scale_new", DType::Fp32, {1, 1}}});
   w.write(bundle, p, meta.dump());
 }
@@ -368,36 +495,71 @@ void writeStreamingSortformerTestModel(const std::filesystem::path& bundle, cons
       "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 112, 128]> chunk, tensor<int32, [1]> chunk_lengths, "
       "tensor<fp32, [1, 188, 512]> spkcache, tensor<int32, [1]> spkcache_lengths, tensor<fp32, [1, 40, 512]> fifo, "
       "tensor<int32, [1]> fifo_lengths) {\n"
-      "    tensor<fp32, [128, 4]> wk = const()[val = " + w.addWeight(DType::Fp32, {128, 4}, toneBandWeights(toneHz)) + "];\n"
-      "    tensor<fp32, [14, 508]> zp = const()[val = " + w.addWeight(DType::Fp32, {14, 508}, std::vector<float>(14 * 508, 0.0f)) + "];\n"
-      "    tensor<fp32, [14, 8, 128]> c2 = reshape(x = chunk, shape = " + ints({14, 8, 128}) + ");\n"
-      "    tensor<fp32, [14, 128]> cm = reduce_mean(x = c2, axes = " + ints({1}) + ", keep_dims = bool(false));\n"
+      "    tensor<fp32, [128, 4]> wk = const()[val = " +
+      w.addWeight(DType::Fp32, {128, 4}, toneBandWeights(toneHz)) +
+      "];\n"
+      "    tensor<fp32, [14, 508]> zp = const()[val = " +
+      w.addWeight(DType::Fp32, {14, 508}, std::vector<float>(14 * 508, 0.0f)) +
+      "];\n"
+      "    tensor<fp32, [14, 8, 128]> c2 = reshape(x = chunk, shape = " +
+      ints({14, 8, 128}) +
+      ");\n"
+      "    tensor<fp32, [14, 128]> cm = reduce_mean(x = c2, axes = " +
+      ints({1}) +
+      ", keep_dims = bool(false));\n"
       "    tensor<fp32, [14, 4]> lg = matmul(x = cm, y = wk, transpose_x = bool(false), transpose_y = bool(false));\n"
-      "    tensor<fp32, [14, 4]> lb = add(x = lg, y = " + f32(8.0) + ");\n"
+      "    tensor<fp32, [14, 4]> lb = add(x = lg, y = " +
+      f32(8.0) +
+      ");\n"
       "    tensor<fp32, [14, 4]> pr = sigmoid(x = lb);\n"
       "    tensor<fp32, [14, 512]> emb = concat(values = (pr, zp), axis = int32(1), interleave = bool(false));\n"
-      "    tensor<fp32, [1, 14, 512]> " + embs + " = reshape(x = emb, shape = " + ints({1, 14, 512}) + ");\n"
-      "    tensor<int32, [1]> l7 = add(x = chunk_lengths, y = " + i32(7) + ");\n"
-      "    tensor<int32, [1]> " + lengths + " = floor_div(x = l7, y = " + i32(8) + ");\n"
-      "    tensor<fp32, [188, 512]> sc = reshape(x = spkcache, shape = " + ints({188, 512}) + ");\n"
-      "    tensor<fp32, [40, 512]> ff = reshape(x = fifo, shape = " + ints({40, 512}) + ");\n"
+      "    tensor<fp32, [1, 14, 512]> " +
+      embs + " = reshape(x = emb, shape = " + ints({1, 14, 512}) +
+      ");\n"
+      "    tensor<int32, [1]> l7 = add(x = chunk_lengths, y = " +
+      i32(7) +
+      ");\n"
+      "    tensor<int32, [1]> " +
+      lengths + " = floor_div(x = l7, y = " + i32(8) +
+      ");\n"
+      "    tensor<fp32, [188, 512]> sc = reshape(x = spkcache, shape = " +
+      ints({188, 512}) +
+      ");\n"
+      "    tensor<fp32, [40, 512]> ff = reshape(x = fifo, shape = " +
+      ints({40, 512}) +
+      ");\n"
       "    tensor<fp32, [242, 512]> joint = concat(values = (sc, ff, emb), axis = int32(0), interleave = bool(false));\n"
-      "    tensor<int32, [242]> r = range_1d(end = " + i32(242) + ", start = " + i32(0) + ", step = " + i32(1) + ");\n"
+      "    tensor<int32, [242]> r = range_1d(end = " +
+      i32(242) + ", start = " + i32(0) + ", step = " + i32(1) +
+      ");\n"
       "    tensor<int32, [1]> lcf = add(x = spkcache_lengths, y = fifo_lengths);\n"
       "    tensor<bool, [242]> inCache = less(x = r, y = spkcache_lengths);\n"
       "    tensor<bool, [242]> inFifo = less(x = r, y = lcf);\n"
       "    tensor<int32, [242]> f0 = sub(x = r, y = spkcache_lengths);\n"
-      "    tensor<int32, [242]> f1 = add(x = f0, y = " + i32(188) + ");\n"
+      "    tensor<int32, [242]> f1 = add(x = f0, y = " +
+      i32(188) +
+      ");\n"
       "    tensor<int32, [242]> c0 = sub(x = r, y = lcf);\n"
-      "    tensor<int32, [242]> c1 = add(x = c0, y = " + i32(228) + ");\n"
+      "    tensor<int32, [242]> c1 = add(x = c0, y = " +
+      i32(228) +
+      ");\n"
       "    tensor<int32, [242]> later = select(cond = inFifo, a = f1, b = c1);\n"
       "    tensor<int32, [242]> i0 = select(cond = inCache, a = r, b = later);\n"
-      "    tensor<int32, [242]> i1 = minimum(x = i0, y = " + i32(241) + ");\n"
-      "    tensor<int32, [242]> idx = maximum(x = i1, y = " + i32(0) + ");\n"
+      "    tensor<int32, [242]> i1 = minimum(x = i0, y = " +
+      i32(241) +
+      ");\n"
+      "    tensor<int32, [242]> idx = maximum(x = i1, y = " +
+      i32(0) +
+      ");\n"
       "    tensor<fp32, [242, 512]> rows = gather(x = joint, indices = idx, axis = int32(0));\n"
-      "    tensor<fp32, [242, 4]> p4 = slice_by_size(x = rows, begin = " + ints({0, 0}) + ", size = " + ints({242, 4}) + ");\n"
-      "    tensor<fp32, [1, 242, 4]> " + preds + " = reshape(x = p4, shape = " + ints({1, 242, 4}) + ");\n"
-      "  } -> (" + preds + ", " + embs + ", " + lengths + ");\n}\n";
+      "    tensor<fp32, [242, 4]> p4 = slice_by_size(x = rows, begin = " +
+      ints({0, 0}) + ", size = " + ints({242, 4}) +
+      ");\n"
+      "    tensor<fp32, [1, 242, 4]> " +
+      preds + " = reshape(x = p4, shape = " + ints({1, 242, 4}) +
+      ");\n"
+      "  } -> (" +
+      preds + ", " + embs + ", " + lengths + ");\n}\n";
   auto feature = [](const std::string& name, const char* type, const std::string& shape) {
     return nlohmann::json{{"name", name}, {"type", "MultiArray"}, {"dataType", type}, {"shape", shape}};
   };
@@ -410,9 +572,12 @@ void writeStreamingSortformerTestModel(const std::filesystem::path& bundle, cons
                    {feature(preds, "Float32", "[1, 242, 4]"), feature(embs, "Float32", "[1, 14, 512]"),
                     feature(lengths, "Int32", "[1]")}}});
   if (!metadata.empty()) meta[0]["userDefinedMetadata"] = metadata;
-  w.describe({{"chunk", DType::Fp32, {1, 112, 128}}, {"chunk_lengths", DType::Int32, {1}},
-              {"spkcache", DType::Fp32, {1, 188, 512}}, {"spkcache_lengths", DType::Int32, {1}},
-              {"fifo", DType::Fp32, {1, 40, 512}}, {"fifo_lengths", DType::Int32, {1}}},
+  w.describe({{"chunk", DType::Fp32, {1, 112, 128}},
+              {"chunk_lengths", DType::Int32, {1}},
+              {"spkcache", DType::Fp32, {1, 188, 512}},
+              {"spkcache_lengths", DType::Int32, {1}},
+              {"fifo", DType::Fp32, {1, 40, 512}},
+              {"fifo_lengths", DType::Int32, {1}}},
              {{preds, DType::Fp32, {1, 242, 4}}, {embs, DType::Fp32, {1, 14, 512}}, {lengths, DType::Int32, {1}}});
   w.write(bundle, p, meta.dump());
 }
@@ -437,47 +602,88 @@ void writeNemotron3TestModel(const std::filesystem::path& folder, const std::vec
       "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 288, 128]> chunk, tensor<int32, [1]> chunk_lengths, "
       "tensor<fp32, [1, 264, 512]> spkcache, tensor<int32, [1]> spkcache_lengths, tensor<fp32, [1, 40, 512]> fifo, "
       "tensor<int32, [1]> fifo_lengths) {\n"
-      "    tensor<fp32, [128, 8]> wk = const()[val = " + w.addWeight(DType::Fp32, {kMels, kSpk}, weights) + "];\n"
-      "    tensor<fp32, [8]> bk = const()[val = " + w.addWeight(DType::Fp32, {kSpk}, bias) + "];\n"
-      "    tensor<fp32, [36, 504]> zp = const()[val = " + w.addWeight(DType::Fp32, {36, 504}, std::vector<float>(36 * 504, 0.0f)) + "];\n"
-      "    tensor<fp32, [36, 8, 128]> c2 = reshape(x = chunk, shape = " + ints({36, 8, 128}) + ");\n"
-      "    tensor<fp32, [36, 128]> cm = reduce_mean(x = c2, axes = " + ints({1}) + ", keep_dims = bool(false));\n"
+      "    tensor<fp32, [128, 8]> wk = const()[val = " +
+      w.addWeight(DType::Fp32, {kMels, kSpk}, weights) +
+      "];\n"
+      "    tensor<fp32, [8]> bk = const()[val = " +
+      w.addWeight(DType::Fp32, {kSpk}, bias) +
+      "];\n"
+      "    tensor<fp32, [36, 504]> zp = const()[val = " +
+      w.addWeight(DType::Fp32, {36, 504}, std::vector<float>(36 * 504, 0.0f)) +
+      "];\n"
+      "    tensor<fp32, [36, 8, 128]> c2 = reshape(x = chunk, shape = " +
+      ints({36, 8, 128}) +
+      ");\n"
+      "    tensor<fp32, [36, 128]> cm = reduce_mean(x = c2, axes = " +
+      ints({1}) +
+      ", keep_dims = bool(false));\n"
       "    tensor<fp32, [36, 8]> lg = matmul(x = cm, y = wk, transpose_x = bool(false), transpose_y = bool(false));\n"
       "    tensor<fp32, [36, 8]> lb = add(x = lg, y = bk);\n"
       "    tensor<fp32, [36, 8]> pr = sigmoid(x = lb);\n"
       "    tensor<fp32, [36, 512]> emb = concat(values = (pr, zp), axis = int32(1), interleave = bool(false));\n"
-      "    tensor<fp32, [1, 36, 512]> chunk_pre_encode_embs = reshape(x = emb, shape = " + ints({1, 36, 512}) + ");\n"
-      "    tensor<fp32, [264, 512]> sc = reshape(x = spkcache, shape = " + ints({264, 512}) + ");\n"
-      "    tensor<fp32, [40, 512]> ff = reshape(x = fifo, shape = " + ints({40, 512}) + ");\n"
+      "    tensor<fp32, [1, 36, 512]> chunk_pre_encode_embs = reshape(x = emb, shape = " +
+      ints({1, 36, 512}) +
+      ");\n"
+      "    tensor<fp32, [264, 512]> sc = reshape(x = spkcache, shape = " +
+      ints({264, 512}) +
+      ");\n"
+      "    tensor<fp32, [40, 512]> ff = reshape(x = fifo, shape = " +
+      ints({40, 512}) +
+      ");\n"
       "    tensor<fp32, [340, 512]> joint = concat(values = (sc, ff, emb), axis = int32(0), interleave = bool(false));\n"
-      "    tensor<int32, [340]> r = range_1d(end = " + i32(340) + ", start = " + i32(0) + ", step = " + i32(1) + ");\n"
+      "    tensor<int32, [340]> r = range_1d(end = " +
+      i32(340) + ", start = " + i32(0) + ", step = " + i32(1) +
+      ");\n"
       "    tensor<int32, [1]> lcf = add(x = spkcache_lengths, y = fifo_lengths);\n"
       "    tensor<bool, [340]> inCache = less(x = r, y = spkcache_lengths);\n"
       "    tensor<bool, [340]> inFifo = less(x = r, y = lcf);\n"
       "    tensor<int32, [340]> f0 = sub(x = r, y = spkcache_lengths);\n"
-      "    tensor<int32, [340]> f1 = add(x = f0, y = " + i32(264) + ");\n"
+      "    tensor<int32, [340]> f1 = add(x = f0, y = " +
+      i32(264) +
+      ");\n"
       "    tensor<int32, [340]> c0 = sub(x = r, y = lcf);\n"
-      "    tensor<int32, [340]> c1 = add(x = c0, y = " + i32(304) + ");\n"
+      "    tensor<int32, [340]> c1 = add(x = c0, y = " +
+      i32(304) +
+      ");\n"
       "    tensor<int32, [340]> later = select(cond = inFifo, a = f1, b = c1);\n"
       "    tensor<int32, [340]> i0 = select(cond = inCache, a = r, b = later);\n"
-      "    tensor<int32, [340]> i1 = minimum(x = i0, y = " + i32(339) + ");\n"
-      "    tensor<int32, [340]> idx = maximum(x = i1, y = " + i32(0) + ");\n"
+      "    tensor<int32, [340]> i1 = minimum(x = i0, y = " +
+      i32(339) +
+      ");\n"
+      "    tensor<int32, [340]> idx = maximum(x = i1, y = " +
+      i32(0) +
+      ");\n"
       "    tensor<fp32, [340, 512]> rows = gather(x = joint, indices = idx, axis = int32(0));\n"
-      "    tensor<fp32, [340, 8]> p8 = slice_by_size(x = rows, begin = " + ints({0, 0}) + ", size = " + ints({340, 8}) + ");\n"
-      "    tensor<fp32, [1, 340, 8]> speaker_preds = reshape(x = p8, shape = " + ints({1, 340, 8}) + ");\n"
-      "    tensor<fp32, [340, 1, 8]> p3 = reshape(x = p8, shape = " + ints({340, 1, 8}) + ");\n"
-      "    tensor<fp32, [340, 8, 8]> up = tile(x = p3, reps = " + ints({1, 8, 1}) + ");\n"
-      "    tensor<fp32, [1, 2720, 8]> speaker_preds_10ms = reshape(x = up, shape = " + ints({1, 2720, 8}) + ");\n"
+      "    tensor<fp32, [340, 8]> p8 = slice_by_size(x = rows, begin = " +
+      ints({0, 0}) + ", size = " + ints({340, 8}) +
+      ");\n"
+      "    tensor<fp32, [1, 340, 8]> speaker_preds = reshape(x = p8, shape = " +
+      ints({1, 340, 8}) +
+      ");\n"
+      "    tensor<fp32, [340, 1, 8]> p3 = reshape(x = p8, shape = " +
+      ints({340, 1, 8}) +
+      ");\n"
+      "    tensor<fp32, [340, 8, 8]> up = tile(x = p3, reps = " +
+      ints({1, 8, 1}) +
+      ");\n"
+      "    tensor<fp32, [1, 2720, 8]> speaker_preds_10ms = reshape(x = up, shape = " +
+      ints({1, 2720, 8}) +
+      ");\n"
       "  } -> (speaker_preds, speaker_preds_10ms, chunk_pre_encode_embs);\n}\n";
-  w.describe({{"chunk", DType::Fp32, {1, 288, 128}}, {"chunk_lengths", DType::Int32, {1}},
-              {"spkcache", DType::Fp32, {1, 264, 512}}, {"spkcache_lengths", DType::Int32, {1}},
-              {"fifo", DType::Fp32, {1, 40, 512}}, {"fifo_lengths", DType::Int32, {1}}},
-             {{"speaker_preds", DType::Fp32, {1, 340, 8}}, {"speaker_preds_10ms", DType::Fp32, {1, 2720, 8}},
+  w.describe({{"chunk", DType::Fp32, {1, 288, 128}},
+              {"chunk_lengths", DType::Int32, {1}},
+              {"spkcache", DType::Fp32, {1, 264, 512}},
+              {"spkcache_lengths", DType::Int32, {1}},
+              {"fifo", DType::Fp32, {1, 40, 512}},
+              {"fifo_lengths", DType::Int32, {1}}},
+             {{"speaker_preds", DType::Fp32, {1, 340, 8}},
+              {"speaker_preds_10ms", DType::Fp32, {1, 2720, 8}},
               {"chunk_pre_encode_embs", DType::Fp32, {1, 36, 512}}});
   w.write(folder / "Nemotron3Diarizer_fast32.mlmodelc", p);
   std::ofstream silence(folder / "learnable_sil_emb.bin", std::ios::binary);
   const std::vector<float> values(512, -1.0f);
-  silence.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+  silence.write(reinterpret_cast<const char*>(values.data()),
+                static_cast<std::streamsize>(values.size() * sizeof(float)));
 }
 
 VoiceProfiles loadVoiceProfiles(const std::filesystem::path& path) {

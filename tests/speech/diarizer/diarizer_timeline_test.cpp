@@ -39,8 +39,16 @@ TEST(DiarizerTimelineTest, SegmentRulesOnOneChunk) {
       {"onset pad starts before zero", {0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, 2, 0, 0, 0, 0.5f, 0.5f, {{0, -2, 1}}, {}},
       {"short run dropped", {0.9f, 0.9f, 0.1f, 0.1f}, 0, 0, 3, 0, 0.5f, 0.5f, {}, {}},
       {"gap of two bridged", {0.9f, 0.1f, 0.1f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f}, 0, 0, 0, 2, 0.5f, 0.5f, {{0, 0, 4}}, {}},
-      {"gap of three kept apart", {0.9f, 0.1f, 0.1f, 0.1f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, 0, 0, 0, 2, 0.5f, 0.5f,
-       {{0, 0, 1}, {0, 4, 5}}, {}},
+      {"gap of three kept apart",
+       {0.9f, 0.1f, 0.1f, 0.1f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f},
+       0,
+       0,
+       0,
+       2,
+       0.5f,
+       0.5f,
+       {{0, 0, 1}, {0, 4, 5}},
+       {}},
       {"onset equal does not start", {0.5f, 0.5f, 0.1f}, 0, 0, 0, 0, 0.5f, 0.5f, {}, {}},
       {"offset equal continues", {0.9f, 0.3f, 0.1f}, 0, 0, 0, 0, 0.5f, 0.3f, {{0, 0, 2}}, {}},
       {"NaN neither starts nor continues", {nan, 0.9f, nan, 0.1f}, 0, 0, 0, 0, 0.5f, 0.5f, {{0, 1, 2}}, {}},
@@ -296,9 +304,9 @@ TEST(DiarizerTimelineConfigTest, SecondsRoundToFramesAndBadValuesAreRefused) {
     float frame, pad;
     std::optional<std::int64_t> stored;
   };
-  for (const Bad& b : {Bad{"no slot", 0, 0.08f, 0, std::nullopt}, Bad{"negative bound", 1, 0.08f, 0, -1},
-                       Bad{"zero frame", 1, 0.0f, 0.1f, std::nullopt},
-                       Bad{"infinite pad", 1, 0.08f, INFINITY, std::nullopt}}) {
+  for (const Bad& b :
+       {Bad{"no slot", 0, 0.08f, 0, std::nullopt}, Bad{"negative bound", 1, 0.08f, 0, -1},
+        Bad{"zero frame", 1, 0.0f, 0.1f, std::nullopt}, Bad{"infinite pad", 1, 0.08f, INFINITY, std::nullopt}}) {
     SCOPED_TRACE(b.name);
     auto r = DiarizerTimelineConfig::fromSeconds(b.speakers, b.frame, 0.5f, 0.5f, b.pad, 0, 0, 0,
                                                  DiarizerActivityType::sigmoids, b.stored, true);

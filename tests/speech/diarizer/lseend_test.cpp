@@ -26,12 +26,13 @@ struct Turn {
 std::vector<float> tones(const std::vector<Turn>& turns, double seconds, double rate = kRate) {
   std::vector<float> out(static_cast<std::size_t>(seconds * rate), 0.0f);
   for (const Turn& t : turns)
-    for (auto i = static_cast<std::size_t>(t.start * rate); i < static_cast<std::size_t>(t.end * rate) && i < out.size();
-         ++i) {
+    for (auto i = static_cast<std::size_t>(t.start * rate);
+         i < static_cast<std::size_t>(t.end * rate) && i < out.size(); ++i) {
       // 20 ms ramps: a hard switch would click across every band.
       const double edge = std::min(i / rate - t.start, t.end - i / rate);
       const double ramp = edge < 0.02 ? 0.5 - 0.5 * std::cos(M_PI * edge / 0.02) : 1.0;
-      out[i] += static_cast<float>(0.3 * ramp * std::sin(2 * M_PI * kTones[static_cast<std::size_t>(t.slot)] * i / rate));
+      out[i] +=
+          static_cast<float>(0.3 * ramp * std::sin(2 * M_PI * kTones[static_cast<std::size_t>(t.slot)] * i / rate));
     }
   return out;
 }
@@ -322,7 +323,8 @@ TEST_F(LSEENDDiarizerTest, WholeFileDiarisesLikeItsSamples) {
   ASSERT_TRUE(fromSamples);
   const auto expected = (*fromSamples)->finalizedPredictions();
   std::int64_t chunks = 0;
-  auto fromFile = d->processComplete(file, std::nullopt, true, [&](std::int64_t, std::int64_t, std::int64_t c) { chunks = c; });
+  auto fromFile =
+      d->processComplete(file, std::nullopt, true, [&](std::int64_t, std::int64_t, std::int64_t c) { chunks = c; });
   ASSERT_TRUE(fromFile) << fromFile.error().message;
   EXPECT_EQ(fromFile->get(), d->timeline().get());
   expectTurns(**fromFile, turns);
@@ -346,10 +348,13 @@ TEST_F(LSEENDDiarizerTest, FirstChunkLosesItsWarmupAndProgressCountsChunks) {
 
   std::vector<std::array<std::int64_t, 3>> calls;
   auto t = d->processComplete(std::vector<float>(4 * kChunkSamples + 96, 0.0f), std::nullopt, std::nullopt, false,
-                              [&](std::int64_t a, std::int64_t b, std::int64_t c) { calls.push_back({a, b, c}); });
+                              [&](std::int64_t a, std::int64_t b, std::int64_t c) {
+                                calls.push_back({a, b, c});
+                              });
   ASSERT_TRUE(t);
-  const std::vector<std::array<std::int64_t, 3>> want = {
-      {kChunkSamples, 3 * kChunkSamples, 1}, {2 * kChunkSamples, 3 * kChunkSamples, 2}, {3 * kChunkSamples, 3 * kChunkSamples, 3}};
+  const std::vector<std::array<std::int64_t, 3>> want = {{kChunkSamples, 3 * kChunkSamples, 1},
+                                                         {2 * kChunkSamples, 3 * kChunkSamples, 2},
+                                                         {3 * kChunkSamples, 3 * kChunkSamples, 3}};
   EXPECT_EQ(calls, want);
   EXPECT_EQ((*t)->numFinalizedFrames(), 3 * 4 - 1);
 }

@@ -114,13 +114,14 @@ TEST(EmbeddingExtractorTest, ModelsWithoutTheNeededFeaturesAreRefused) {
   };
   const Case cases[] = {
       {"fine", fbank, embedding, ""},
-      {"no audio", fake({array("samples", {1, 1, 160000})}, {array("fbank_features", {1, 589, 40})}, identity), embedding,
-       "Processing failed: FBANK model is missing `audio` multiarray input; required for offline pipeline"},
+      {"no audio", fake({array("samples", {1, 1, 160000})}, {array("fbank_features", {1, 589, 40})}, identity),
+       embedding, "Processing failed: FBANK model is missing `audio` multiarray input; required for offline pipeline"},
       {"no fbank output", fake({array("audio", {1, 1, 160000})}, {array("features", {1})}, identity), embedding,
        "Processing failed: FBANK model missing `fbank_features` multiarray output"},
       {"no weights", fbank, fake({array("fbank_features", {1, 589, 40})}, {array("embedding", {1, 256})}, identity),
        "Processing failed: Embedding model missing `weights` multiarray input"},
-      {"no embedding", fbank, fake({array("fbank_features", {1, 589, 40}), array("weights", {1, 589})}, {array("e", {1})}, identity),
+      {"no embedding", fbank,
+       fake({array("fbank_features", {1, 589, 40}), array("weights", {1, 589})}, {array("e", {1})}, identity),
        "Processing failed: Embedding model missing `embedding` multiarray output"},
   };
   for (const Case& c : cases) {
@@ -140,7 +141,8 @@ TEST(EmbeddingExtractorTest, ModelsWithoutTheNeededFeaturesAreRefused) {
   // mask input falls back to 589 frames.
   OfflineDiarizerConfig five;
   five.segmentation.windowDurationSeconds = 5;
-  auto flexible = fake({array("fbank_features", {1, 589, 40}), array("weights", {-1})}, {array("embedding", {1, 256})}, identity);
+  auto flexible =
+      fake({array("fbank_features", {1, 589, 40}), array("weights", {-1})}, {array("embedding", {1, 256})}, identity);
   auto e = OfflineEmbeddingExtractor::make(fbank, flexible, plda, five);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->audioSampleCount(), 80000);
@@ -170,13 +172,14 @@ TEST(OfflineSegmentationTest, RefusesEmptyAudioAndUnexpectedOutputs) {
   auto empty = p.process(ArrayAudioSampleSource({}), *silentModel({1, 589, 7}, "segments"), config);
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().is(OfflineDiarizationError::NoSpeechDetected));
-  auto badShape = p.process(ArrayAudioSampleSource(std::vector<float>(1000, 0.1f)), *silentModel({1, 1, 589, 7}, "segments"), config);
+  auto badShape = p.process(ArrayAudioSampleSource(std::vector<float>(1000, 0.1f)),
+                            *silentModel({1, 1, 589, 7}, "segments"), config);
   ASSERT_FALSE(badShape);
   EXPECT_EQ(badShape.error().message, "Processing failed: Unexpected segmentation output shape [1, 1, 589, 7]");
   // A "log_probs" output is taken when "segments" is absent; 100 s give 50 windows.
   std::vector<int> seen;
-  auto ok = p.process(ArrayAudioSampleSource(std::vector<float>(1600000, 0.0f)), *silentModel({1, 589, 7}, "log_probs"), config,
-                      [&](SegmentationChunk c) {
+  auto ok = p.process(ArrayAudioSampleSource(std::vector<float>(1600000, 0.0f)), *silentModel({1, 589, 7}, "log_probs"),
+                      config, [&](SegmentationChunk c) {
                         seen.push_back(c.chunkIndex);
                         return c.chunkIndex == 2;  // wants no more after the third
                       });
@@ -245,7 +248,7 @@ TEST(OfflineModelsTest, PldaParametersFile) {
     return OfflineDiarizerModels::parsePldaPsi(R"({"tensors":{"psi":{"data_base64":")" + b64 + R"("}}})");
   };
   EXPECT_EQ(psi("AAAA").error().message, "Processing failed: PLDA psi tensor is empty");  // 3 bytes
-  ASSERT_TRUE(psi("AACAPwAAAEAAAA=="));                                                    // 10 bytes
+  ASSERT_TRUE(psi("AACAPwAAAEAAAA=="));                                                   // 10 bytes
   EXPECT_EQ(*psi("AACAPwAAAEAAAA=="), (std::vector<double>{1.0, 2.0}));
   EXPECT_EQ(OfflineDiarizerModels::parsePldaPsi(R"({"tensors":{}})").error().message,
             "Processing failed: Failed to decode PLDA psi parameters");

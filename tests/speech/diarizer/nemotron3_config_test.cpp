@@ -77,7 +77,8 @@ Outputs outputs(const Nemotron3StreamingState& s, int first) {
     for (int k = 0; k < kS; ++k) o.preds.push_back(k == (first + i) % 2 ? 0.9f : 0.05f);
   }
   for (std::size_t r = 0; r < o.preds.size() / kS; ++r)
-    for (int u = 0; u < kU; ++u) o.hires.insert(o.hires.end(), o.preds.begin() + r * kS, o.preds.begin() + (r + 1) * kS);
+    for (int u = 0; u < kU; ++u)
+      o.hires.insert(o.hires.end(), o.preds.begin() + r * kS, o.preds.begin() + (r + 1) * kS);
   return o;
 }
 

@@ -21,11 +21,12 @@ struct Turn {
 std::vector<float> meeting(const std::vector<Turn>& turns, double seconds) {
   std::vector<float> out(static_cast<std::size_t>(seconds * 16000), 0.0f);
   for (const Turn& t : turns)
-    for (auto i = static_cast<std::size_t>(t.start * 16000); i < static_cast<std::size_t>(t.end * 16000) && i < out.size();
-         ++i) {
+    for (auto i = static_cast<std::size_t>(t.start * 16000);
+         i < static_cast<std::size_t>(t.end * 16000) && i < out.size(); ++i) {
       const double edge = std::min(i / 16000.0 - t.start, t.end - i / 16000.0);
       const double ramp = edge < 0.02 ? 0.5 - 0.5 * std::cos(M_PI * edge / 0.02) : 1.0;
-      out[i] += static_cast<float>(0.2 * ramp * std::sin(2 * M_PI * kTones[static_cast<std::size_t>(t.slot)] * i / 16000.0));
+      out[i] +=
+          static_cast<float>(0.2 * ramp * std::sin(2 * M_PI * kTones[static_cast<std::size_t>(t.slot)] * i / 16000.0));
     }
   return out;
 }
@@ -137,7 +138,8 @@ TEST_F(Nemotron3DiarizerTest, WeightFilesAreChecked) {
   EXPECT_NE(missing.error().message.find("Missing learnable_sil_emb.bin in "), std::string::npos);
   auto noBundle = Nemotron3Models::load(Nemotron3Config::fast(), dir.path());
   ASSERT_FALSE(noBundle);
-  EXPECT_NE(noBundle.error().message.find("Neither Nemotron3Diarizer_fast.mlmodelc nor its .mlpackage"), std::string::npos);
+  EXPECT_NE(noBundle.error().message.find("Neither Nemotron3Diarizer_fast.mlmodelc nor its .mlpackage"),
+            std::string::npos);
 }
 
 TEST(Nemotron3CacheTest, CurrentReleaseLoadsFromCacheAndOthersAreReplaced) {

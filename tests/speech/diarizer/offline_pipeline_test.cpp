@@ -27,7 +27,8 @@ class OfflinePipelineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new dorvu::test::TempDir();
-    testing::writeOfflineTestModels(*dir / "models", testing::loadVoiceProfiles(std::string(DIARIZER_FIXTURES) + "/voice_profiles.json"));
+    testing::writeOfflineTestModels(
+        *dir / "models", testing::loadVoiceProfiles(std::string(DIARIZER_FIXTURES) + "/voice_profiles.json"));
     meetingReady = haveMeetingTools() && testing::makeMeeting(*dir / "meeting");
   }
   static void TearDownTestSuite() {
@@ -63,7 +64,8 @@ TEST_F(OfflinePipelineTest, SpeakersOfAWindowGetTheEmbeddingOfTheirOwnPrediction
   ASSERT_TRUE(extractor) << extractor.error().message;
   std::vector<float> samples(16000 * 16);
   for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = 0.3f * static_cast<float>(std::sin(0.013 * static_cast<double>(i) * (1.0 + static_cast<double>(i / 16000) * 0.2)));
+    samples[i] = 0.3f * static_cast<float>(
+                            std::sin(0.013 * static_cast<double>(i) * (1.0 + static_cast<double>(i / 16000) * 0.2)));
   // Three speakers in turns over two overlapping windows; the second window repeats a mask of
   // the first on other features.
   const int frames = 589;
@@ -92,7 +94,8 @@ TEST_F(OfflinePipelineTest, SpeakersOfAWindowGetTheEmbeddingOfTheirOwnPrediction
     ASSERT_TRUE(input);
     auto features = extractor->runFbank(*input);
     ASSERT_TRUE(features);
-    auto weights = extractor->makeWeightsInput(resampleMask(e.frameWeights, static_cast<int>(extractor->weightFrameCount())));
+    auto weights =
+        extractor->makeWeightsInput(resampleMask(e.frameWeights, static_cast<int>(extractor->weightFrameCount())));
     ASSERT_TRUE(weights);
     auto alone = extractor->runEmbeddingModel(*features, *weights);
     ASSERT_TRUE(alone) << alone.error().message;
@@ -106,7 +109,8 @@ std::vector<float> driftingTones(int seconds) {
   std::vector<float> samples(static_cast<std::size_t>(16000 * seconds));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const double t = static_cast<double>(i) / 16000;
-    samples[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * (300 + 40 * t) * t) + 0.1 * std::sin(2 * M_PI * (1700 - 25 * t) * t));
+    samples[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * (300 + 40 * t) * t) +
+                                    0.1 * std::sin(2 * M_PI * (1700 - 25 * t) * t));
   }
   return samples;
 }
@@ -355,7 +359,8 @@ TEST_F(OfflinePipelineTest, SegmentationInTwoLanesGivesTheOneLaneWindowsInOrder)
     EXPECT_EQ(two.output.chunkOffsets, one.output.chunkOffsets);
     EXPECT_EQ(two.output.numFrames, one.output.numFrames);
     for (int c = 0; c < one.output.numChunks; ++c) {
-      EXPECT_EQ(two.output.speakerWeights[static_cast<std::size_t>(c)], one.output.speakerWeights[static_cast<std::size_t>(c)])
+      EXPECT_EQ(two.output.speakerWeights[static_cast<std::size_t>(c)],
+                one.output.speakerWeights[static_cast<std::size_t>(c)])
           << "window " << c;
       EXPECT_EQ(two.logProbs[static_cast<std::size_t>(c)], one.logProbs[static_cast<std::size_t>(c)]) << "window " << c;
     }
@@ -365,12 +370,13 @@ TEST_F(OfflinePipelineTest, SegmentationInTwoLanesGivesTheOneLaneWindowsInOrder)
   std::atomic<bool> cancelled{false};
   int seen = 0;
   OfflineSegmentationProcessor processor;
-  auto stopped = processor.process(audio, *models->segmentationModel, config,
-                                   [&](SegmentationChunk) {
-                                     if (++seen == 5) cancelled = true;
-                                     return false;
-                                   },
-                                   &cancelled);
+  auto stopped = processor.process(
+      audio, *models->segmentationModel, config,
+      [&](SegmentationChunk) {
+        if (++seen == 5) cancelled = true;
+        return false;
+      },
+      &cancelled);
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().is(OfflineDiarizationError::Cancelled)) << stopped.error().message;
   EXPECT_EQ(seen, 5);
@@ -405,7 +411,8 @@ TEST_F(OfflinePipelineTest, ThreeVoiceMeetingGetsThreeSpeakersAndLowErrorRate) {
   if (!meetingReady) GTEST_SKIP() << "espeak-ng, sox or bc missing";
   OfflineDiarizerManager m = manager();
   std::vector<std::pair<int, int>> progress;
-  auto result = m.process(*dir / "meeting" / "meeting.wav", [&](int done, int total) { progress.emplace_back(done, total); });
+  auto result =
+      m.process(*dir / "meeting" / "meeting.wav", [&](int done, int total) { progress.emplace_back(done, total); });
   ASSERT_TRUE(result) << result.error().message;
   std::set<std::string> speakers;
   std::vector<DERSpeakerSegment> hyp;
@@ -417,7 +424,8 @@ TEST_F(OfflinePipelineTest, ThreeVoiceMeetingGetsThreeSpeakersAndLowErrorRate) {
   const auto ref = testing::readReference(*dir / "meeting" / "reference.txt");
   auto der = DiarizationDER::compute(ref, hyp, 0.01, 0.5);
   ASSERT_TRUE(der);
-  std::printf("DER %.4f miss %.2f fa %.2f conf %.2f segments %zu\n", der->der, der->miss, der->falseAlarm, der->confusion, hyp.size());
+  std::printf("DER %.4f miss %.2f fa %.2f conf %.2f segments %zu\n", der->der, der->miss, der->falseAlarm,
+              der->confusion, hyp.size());
   EXPECT_LT(der->der, 0.10) << "miss " << der->miss << " fa " << der->falseAlarm << " conf " << der->confusion;
   if (const auto reference = testing::mdEval(ref, hyp, 0.25)) {
     EXPECT_NEAR(der->der, *reference, 0.005);
@@ -442,9 +450,9 @@ TEST_F(OfflinePipelineTest, ExportsEmbeddingsWithTheirClusters) {
   config.exposeChunkEmbeddings = true;
   config.zeroVoteReembed.enabled = true;
   OfflineDiarizerManager m = manager(config);
-  auto prepared = m.prepare(std::make_shared<ArrayAudioSampleSource>(
-                                *AudioConverter().resampleAudioFile(*dir / "meeting" / "meeting.wav")),
-                            0.0);
+  auto prepared = m.prepare(
+      std::make_shared<ArrayAudioSampleSource>(*AudioConverter().resampleAudioFile(*dir / "meeting" / "meeting.wav")),
+      0.0);
   ASSERT_TRUE(prepared) << prepared.error().message;
   auto result = m.cluster(*prepared);
   ASSERT_TRUE(result) << result.error().message;

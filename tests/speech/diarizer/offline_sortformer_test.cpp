@@ -21,8 +21,8 @@ struct Turn {
 std::vector<float> toneMeeting(const std::vector<Turn>& turns, double seconds, double rate) {
   std::vector<float> out(static_cast<std::size_t>(seconds * rate), 0.0f);
   for (const Turn& t : turns)
-    for (auto i = static_cast<std::size_t>(t.start * rate); i < static_cast<std::size_t>(t.end * rate) && i < out.size();
-         ++i)
+    for (auto i = static_cast<std::size_t>(t.start * rate);
+         i < static_cast<std::size_t>(t.end * rate) && i < out.size(); ++i)
       out[i] += 0.2f * static_cast<float>(std::sin(2 * M_PI * kTones[static_cast<std::size_t>(t.slot)] * i / rate));
   return out;
 }

@@ -20,11 +20,12 @@ struct Turn {
 std::vector<float> meeting(const std::vector<Turn>& turns, double seconds) {
   std::vector<float> out(static_cast<std::size_t>(seconds * 16000), 0.0f);
   for (const Turn& t : turns)
-    for (auto i = static_cast<std::size_t>(t.start * 16000); i < static_cast<std::size_t>(t.end * 16000) && i < out.size();
-         ++i) {
+    for (auto i = static_cast<std::size_t>(t.start * 16000);
+         i < static_cast<std::size_t>(t.end * 16000) && i < out.size(); ++i) {
       const double edge = std::min(i / 16000.0 - t.start, t.end - i / 16000.0);
       const double ramp = edge < 0.02 ? 0.5 - 0.5 * std::cos(M_PI * edge / 0.02) : 1.0;
-      out[i] += static_cast<float>(0.2 * ramp * std::sin(2 * M_PI * kTones[static_cast<std::size_t>(t.slot)] * i / 16000.0));
+      out[i] +=
+          static_cast<float>(0.2 * ramp * std::sin(2 * M_PI * kTones[static_cast<std::size_t>(t.slot)] * i / 16000.0));
     }
   return out;
 }
@@ -66,7 +67,8 @@ TEST_F(SortformerDiarizerTest, StreamingAndWholeBufferAgree) {
   const auto audio = meeting(kTurns, 12);
   // Pieces of uneven length, down to a few samples: features do not depend on the cut.
   for (std::size_t at = 0, piece = 7; at < audio.size(); at += piece, piece = piece * 3 % 4001 + 5)
-    ASSERT_TRUE(d->process(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)), std::nullopt));
+    ASSERT_TRUE(
+        d->process(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)), std::nullopt));
   auto last = d->finalizeSession();
   ASSERT_TRUE(last) << last.error().message;
   expectTurns(*d->timeline(), kTurns);
@@ -201,8 +203,11 @@ TEST_F(SortformerDiarizerTest, EnrolledSpeakerKeepsItsNameThroughTheSession) {
 TEST_F(SortformerDiarizerTest, ModelOutputsUnderEitherNameAndEmbeddedGeometry) {
   const auto outNames = dir.path() / "out.mlmodelc";
   testing::writeStreamingSortformerTestModel(outNames, kTones, "_out",
-                                             {{"chunk_len", "+7"}, {"chunk_left_context", "1"},
-                                              {"chunk_right_context", "7"}, {"fifo_len", "40"}, {"spkcache_len", "188"}});
+                                             {{"chunk_len", "+7"},
+                                              {"chunk_left_context", "1"},
+                                              {"chunk_right_context", "7"},
+                                              {"fifo_len", "40"},
+                                              {"spkcache_len", "188"}});
   auto models = SortformerModels::load(SortformerConfig::defaults(), outNames, ComputeUnits::CpuOnly);
   ASSERT_TRUE(models);
   auto embedded = models->embeddedConfig();
@@ -227,8 +232,9 @@ TEST_F(SortformerDiarizerTest, ModelOutputsUnderEitherNameAndEmbeddedGeometry) {
     const char* text;
     std::optional<int> want;
   };
-  for (const Text& t : {Text{"6", 6}, Text{"+6", 6}, Text{"-1", -1}, Text{" 6", std::nullopt}, Text{"6.0", std::nullopt},
-                        Text{"", std::nullopt}, Text{"+", std::nullopt}, Text{"99999999999", std::nullopt}})
+  for (const Text& t :
+       {Text{"6", 6}, Text{"+6", 6}, Text{"-1", -1}, Text{" 6", std::nullopt}, Text{"6.0", std::nullopt},
+        Text{"", std::nullopt}, Text{"+", std::nullopt}, Text{"99999999999", std::nullopt}})
     EXPECT_EQ(parseMetadataInteger(t.text), t.want) << t.text;
 }
 
@@ -241,10 +247,11 @@ TEST(SortformerComputeUnitsTest, LargeFp16HeadsStayOnTheCpuOnSmallMachines) {
     std::uint64_t memory;
     ComputeUnits want;
   };
-  for (const Case& c : {Case{V::highContextV2_1, SortformerConfig::Precision::fp16, gib * 79 / 10, ComputeUnits::CpuOnly},
-                        Case{V::highContextV2_1, SortformerConfig::Precision::fp16, gib * 8, ComputeUnits::All},
-                        Case{V::highContextV2, SortformerConfig::Precision::palettized, gib * 2, ComputeUnits::All},
-                        Case{V::fastV2_1, SortformerConfig::Precision::fp16, gib * 2, ComputeUnits::All}}) {
+  for (const Case& c :
+       {Case{V::highContextV2_1, SortformerConfig::Precision::fp16, gib * 79 / 10, ComputeUnits::CpuOnly},
+        Case{V::highContextV2_1, SortformerConfig::Precision::fp16, gib * 8, ComputeUnits::All},
+        Case{V::highContextV2, SortformerConfig::Precision::palettized, gib * 2, ComputeUnits::All},
+        Case{V::fastV2_1, SortformerConfig::Precision::fp16, gib * 2, ComputeUnits::All}}) {
     SortformerConfig config = SortformerConfig::preset(c.variant);
     config.precision = c.precision;
     EXPECT_EQ(SortformerModels::recommendedComputeUnits(config, c.memory), c.want);

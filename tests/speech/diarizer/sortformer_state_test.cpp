@@ -44,7 +44,8 @@ TEST(SortformerConfigTest, NormalisationPresetsAndCompatibility) {
   EXPECT_EQ(SortformerConfig::preset(Variant::efficientV2_1).coreFrames(), 200);
   EXPECT_TRUE(SortformerConfig::preset(Variant::fastV2).isCompatible(SortformerConfig::preset(Variant::fastV2_1)));
   EXPECT_FALSE(SortformerConfig::preset(Variant::fastV2).isCompatible(SortformerConfig::preset(Variant::balancedV2)));
-  EXPECT_FALSE(SortformerConfig::preset(Variant::fastV2).isCompatible(SortformerConfig::preset(Variant::efficientV2_1)));
+  EXPECT_FALSE(
+      SortformerConfig::preset(Variant::fastV2).isCompatible(SortformerConfig::preset(Variant::efficientV2_1)));
   SortformerConfig tweaked = d;
   tweaked.silenceThreshold = 0.4f;
   EXPECT_TRUE(tweaked.isCompatible(d));
@@ -173,7 +174,8 @@ TEST(SortformerStateUpdaterTest, ShortInputsAreRefused) {
   auto r = u.streamingUpdate(state, std::vector<float>(13 * D), std::vector<float>(20), 0, 7);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(SortformerError::insufficientPredsLength));
-  EXPECT_EQ(r.error().message, "Insufficient preds length: Not enough predictions for chunk in streaming update: 24 > 20");
+  EXPECT_EQ(r.error().message,
+            "Insufficient preds length: Not enough predictions for chunk in streaming update: 24 > 20");
   auto tentative = u.streamingUpdate(state, std::vector<float>(13 * D), std::vector<float>(30), 0, 7);
   ASSERT_FALSE(tentative);
   EXPECT_NE(tentative.error().message.find("tentative predictions in streaming update: 52 > 30"), std::string::npos);
@@ -185,7 +187,8 @@ TEST(SortformerStateUpdaterTest, ShortInputsAreRefused) {
   ASSERT_TRUE(u.streamingUpdate(state, std::vector<float>(13 * D), std::vector<float>(52), 0, 7));
   auto fifo = u.streamingUpdate(state, std::vector<float>(14 * D), std::vector<float>(8), 1, 7);
   ASSERT_FALSE(fifo);
-  EXPECT_NE(fifo.error().message.find("Not enough predictions for FIFO in streaming update: 24 > 8"), std::string::npos);
+  EXPECT_NE(fifo.error().message.find("Not enough predictions for FIFO in streaming update: 24 > 8"),
+            std::string::npos);
 
   state.cleanup();
   EXPECT_TRUE(state.meanSilenceEmbedding.empty());

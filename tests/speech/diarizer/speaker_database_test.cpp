@@ -84,7 +84,8 @@ TEST(SpeakerRecordTest, MergingAndSendableIds) {
   EXPECT_EQ(small.rawEmbeddings.front().segmentId, "a0");
   EXPECT_EQ(small.name, "Bob");
   EXPECT_EQ(small.updateCount, 2);
-  for (const auto& [text, id] : std::vector<std::pair<std::string, std::int64_t>>{{"12", 12}, {"007", 7}, {"+5", 5}, {"-3", -3}})
+  for (const auto& [text, id] :
+       std::vector<std::pair<std::string, std::int64_t>>{{"12", 12}, {"007", 7}, {"+5", 5}, {"-3", -3}})
     EXPECT_EQ(SendableSpeaker::from(Speaker(text, std::nullopt, basis(0))).id, id);
   for (const std::string text : {"abc", "12a", ""})
     EXPECT_GE(SendableSpeaker::from(Speaker(text, std::nullopt, basis(0))).id, 0);
@@ -107,7 +108,7 @@ TEST(SpeakerDistanceTest, CosineDistance) {
 TEST(SpeakerManagerTest, AssignsKnownOrNewSpeakers) {
   SpeakerManager m(0.5f, 0.3f, 1.0f, 2.0f);
   EXPECT_FALSE(m.assignSpeaker(basis(0, 128), 5));  // wrong size
-  EXPECT_FALSE(m.assignSpeaker(basis(0), 0.5f));     // too short to found a speaker
+  EXPECT_FALSE(m.assignSpeaker(basis(0), 0.5f));    // too short to found a speaker
   auto first = m.assignSpeaker(basis(0), 1.0f);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->id, "1");
@@ -168,8 +169,9 @@ TEST(SpeakerManagerTest, QueriesMergeCandidatesAndStats) {
   EXPECT_EQ(m.getGlobalSpeakerStats().totalSpeakers, 0);
   std::vector<float> near1 = basis(0);
   near1[1] = 0.2f;
-  m.initializeKnownSpeakers({Speaker("1", "a", basis(0), 2), Speaker("2", "b", near1, 3), Speaker("3", "c", basis(5), 1)},
-                            SpeakerInitializationMode::Skip, true);
+  m.initializeKnownSpeakers(
+      {Speaker("1", "a", basis(0), 2), Speaker("2", "b", near1, 3), Speaker("3", "c", basis(5), 1)},
+      SpeakerInitializationMode::Skip, true);
   const auto matches = m.findMatchingSpeakers(basis(0), 0.1f);
   ASSERT_EQ(matches.size(), 2u);
   EXPECT_EQ(matches[0].first, "1");  // nearest first

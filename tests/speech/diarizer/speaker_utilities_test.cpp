@@ -16,10 +16,10 @@ TEST(SpeakerUtilitiesTest, DistancesAndEmbeddingChecks) {
     std::vector<float> a, b;
     float want;
   };
-  for (const Case& c : {Case{"same", {1, 0}, {1, 0}, 0}, Case{"opposite", {1, 0}, {-1, 0}, 2},
-                        Case{"orthogonal", {1, 0}, {0, 1}, 1}, Case{"scaled", {3, 4}, {6, 8}, 0},
-                        Case{"empty", {}, {1}, inf}, Case{"zero", {0, 0}, {1, 0}, inf},
-                        Case{"lengths differ", std::vector<float>(256, 1), std::vector<float>(128, 1), inf}}) {
+  for (const Case& c :
+       {Case{"same", {1, 0}, {1, 0}, 0}, Case{"opposite", {1, 0}, {-1, 0}, 2}, Case{"orthogonal", {1, 0}, {0, 1}, 1},
+        Case{"scaled", {3, 4}, {6, 8}, 0}, Case{"empty", {}, {1}, inf}, Case{"zero", {0, 0}, {1, 0}, inf},
+        Case{"lengths differ", std::vector<float>(256, 1), std::vector<float>(128, 1), inf}}) {
     SCOPED_TRACE(c.name);
     const float d = SU::cosineDistance(c.a, c.b);
     if (std::isinf(c.want)) {

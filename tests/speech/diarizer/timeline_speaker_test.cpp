@@ -8,7 +8,8 @@
 namespace sonvexa::diarizer {
 namespace {
 
-DiarizerSegment seg(std::int64_t a, std::int64_t b, bool finalized = true, float activity = 0.5f, std::int64_t slot = 0) {
+DiarizerSegment seg(std::int64_t a, std::int64_t b, bool finalized = true, float activity = 0.5f,
+                    std::int64_t slot = 0) {
   return DiarizerSegment(slot, a, b, finalized, 0.08f, activity);
 }
 
@@ -60,7 +61,8 @@ TEST(DiarizerSpeakerTest, ListsPopsSnapshotsAndNames) {
   auto declined = s.popLastIf([](const DiarizerSegment&) -> Result<bool> { return false; });
   ASSERT_TRUE(declined);
   EXPECT_FALSE(*declined);
-  auto failed = s.popLastIf([](const DiarizerSegment&) -> Result<bool> { return fail(DERError::InvalidArgument, "no"); });
+  auto failed =
+      s.popLastIf([](const DiarizerSegment&) -> Result<bool> { return fail(DERError::InvalidArgument, "no"); });
   EXPECT_FALSE(failed);
   EXPECT_EQ(s.segmentCount(), 3u);
   EXPECT_FALSE(s.popLastStartingAtOrAfter(10));

@@ -17,8 +17,8 @@ TEST(AlignedArraysTest, OptimalStrides_PadInnermostRowToSixteen) {
   struct Case {
     Shape shape, strides;
   };
-  const Case cases[] = {{{1, 3, 20}, {96, 32, 1}}, {{2, 16}, {16, 1}}, {{7}, {1}},
-                        {{}, {}},                  {{2, 3, 4, 17}, {384, 128, 32, 1}}};
+  const Case cases[] = {
+      {{1, 3, 20}, {96, 32, 1}}, {{2, 16}, {16, 1}}, {{7}, {1}}, {{}, {}}, {{2, 3, 4, 17}, {384, 128, 32, 1}}};
   for (const Case& c : cases) {
     EXPECT_EQ(AlignedArrays::calculateOptimalStrides(c.shape), c.strides) << describeShape(c.shape);
   }
@@ -31,8 +31,8 @@ TEST(AlignedArraysTest, AlignedArray_ReservesSpanRoundedTo64Bytes) {
     std::size_t bytes;
   };
   const Case cases[] = {{{1, 3, 20}, DataType::Float32, 384}, {{1}, DataType::Float32, 64},
-                        {{2, 17}, DataType::Float16, 128},   {{0, 5}, DataType::Float32, 64},
-                        {{3}, DataType::Float64, 64},        {{1, 40}, DataType::Float64, 384}};
+                        {{2, 17}, DataType::Float16, 128},    {{0, 5}, DataType::Float32, 64},
+                        {{3}, DataType::Float64, 64},         {{1, 40}, DataType::Float64, 384}};
   for (const Case& c : cases) {
     SCOPED_TRACE(describeShape(c.shape));
     auto a = AlignedArrays::createAlignedArray(c.shape, c.type, true);

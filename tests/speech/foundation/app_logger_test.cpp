@@ -25,8 +25,7 @@ class AppLoggerTest : public ::testing::Test {
     ASSERT_NE(m_console, nullptr);
     AppLogger::setConsoleDescriptor(fileno(m_console));
     AppLogger::installSink([this](const AppLogger::Record& r) {
-      m_records.push_back({r.level, r.type, std::string(r.subsystem), std::string(r.category),
-                           std::string(r.message)});
+      m_records.push_back({r.level, r.type, std::string(r.subsystem), std::string(r.category), std::string(r.message)});
     });
   }
   void TearDown() override {
@@ -64,10 +63,9 @@ TEST_F(AppLoggerTest, EachLevel_ReachesSinkWithItsTypeAndOnlyWarningsAndAboveMir
     const char* word;
     bool mirrored;
   };
-  const Case cases[] = {{L::Debug, T::Debug, "DEBUG", false},  {L::Info, T::Info, "INFO", false},
-                        {L::Notice, T::Default, "NOTICE", false},
-                        {L::Warning, T::Error, "WARN", true}, {L::Error, T::Error, "ERROR", true},
-                        {L::Fault, T::Fault, "FAULT", true}};
+  const Case cases[] = {{L::Debug, T::Debug, "DEBUG", false},     {L::Info, T::Info, "INFO", false},
+                        {L::Notice, T::Default, "NOTICE", false}, {L::Warning, T::Error, "WARN", true},
+                        {L::Error, T::Error, "ERROR", true},      {L::Fault, T::Fault, "FAULT", true}};
   AppLogger log("ASR");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
@@ -82,9 +80,7 @@ TEST_F(AppLoggerTest, EachLevel_ReachesSinkWithItsTypeAndOnlyWarningsAndAboveMir
     EXPECT_EQ(AppLogger::consoleWord(c.level), c.word);
     const std::string out = console();
     if (c.mirrored) {
-      EXPECT_NE(out.find(std::string("] [") + c.word + "] [Sonvexa.ASR] hello\n"),
-                std::string::npos)
-          << out;
+      EXPECT_NE(out.find(std::string("] [") + c.word + "] [Sonvexa.ASR] hello\n"), std::string::npos) << out;
     } else {
       EXPECT_EQ(out, "");
     }
@@ -151,8 +147,7 @@ TEST_F(AppLoggerTest, ConsoleLine_FormatsTimeWordCategoryAndMessage) {
       {0, AppLogger::Level::Warning, "ASR", "[00:00:00.000] [WARN] [Sonvexa.ASR] m\n"},
       {((23 * 60 + 59) * 60 + 59) * 1000LL + 999, AppLogger::Level::Error, "TDT",
        "[23:59:59.999] [ERROR] [Sonvexa.TDT] m\n"},
-      {(9 * 3600 + 5 * 60 + 7) * 1000LL + 42, AppLogger::Level::Fault, "",
-       "[09:05:07.042] [FAULT] [Sonvexa.] m\n"},
+      {(9 * 3600 + 5 * 60 + 7) * 1000LL + 42, AppLogger::Level::Fault, "", "[09:05:07.042] [FAULT] [Sonvexa.] m\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AppLogger::consoleLine(c.level, c.category, "m", c.ms), c.expected);

@@ -31,17 +31,16 @@ TEST(AudioConverterTest, WavFiles_RatesChannelsAndSampleTypes_GiveExactLengthAnd
     std::int64_t frames;
   };
   const Case cases[] = {
-      {16000, 1, WavSample::Float32, 16000}, {44100, 2, WavSample::Int16, 44100 * 3 + 17},
+      {16000, 1, WavSample::Float32, 16000},   {44100, 2, WavSample::Int16, 44100 * 3 + 17},
       {22050, 1, WavSample::Int16, 22050 + 1}, {48000, 6, WavSample::Int32, 48000},
-      {8000, 2, WavSample::Float32, 8001},    {11025, 1, WavSample::Int16, 7},
+      {8000, 2, WavSample::Float32, 8001},     {11025, 1, WavSample::Int16, 7},
   };
   TempDir dir;
   AudioConverter converter;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch");
     // Same tone in every channel so the average is the tone itself.
-    std::vector<std::vector<float>> channels(static_cast<std::size_t>(c.channels),
-                                             test::sine(440, c.rate, c.frames));
+    std::vector<std::vector<float>> channels(static_cast<std::size_t>(c.channels), test::sine(440, c.rate, c.frames));
     const auto path = dir / ("in" + std::to_string(c.rate) + ".wav");
     test::writeWav(path, c.rate, c.channels, c.kind, interleave(channels));
     auto out = converter.resampleAudioFile(path);
@@ -51,8 +50,7 @@ TEST(AudioConverterTest, WavFiles_RatesChannelsAndSampleTypes_GiveExactLengthAnd
     const auto reference = test::sine(440, 16000, expected);
     const std::size_t edge = 400;  // the filter's ramp at both ends of a cut-off tone
     if (out->size() > 2 * edge) {
-      EXPECT_LT(test::maxAbsDiff(*out, reference, edge, out->size() - edge),
-                c.kind == WavSample::Int16 ? 2e-4 : 1e-5);
+      EXPECT_LT(test::maxAbsDiff(*out, reference, edge, out->size() - edge), c.kind == WavSample::Int16 ? 2e-4 : 1e-5);
     }
   }
 }
@@ -128,9 +126,7 @@ TEST(AudioConverterTest, CompressedAndVideoContainers_AreDecoded) {
 
 TEST(AudioConverterTest, BadFiles_FailWithTheirOwnErrorNamingTheFile) {
   TempDir dir;
-  {
-    std::ofstream(dir / "garbage.wav", std::ios::binary) << std::string(3000, '\x5a');
-  }
+  { std::ofstream(dir / "garbage.wav", std::ios::binary) << std::string(3000, '\x5a'); }
   test::writeWav(dir / "good.wav", 16000, 1, WavSample::Int16, test::sine(440, 16000, 16000));
   {
     std::ifstream in(dir / "good.wav", std::ios::binary);
@@ -154,8 +150,7 @@ TEST(AudioConverterTest, BadFiles_FailWithTheirOwnErrorNamingTheFile) {
     auto out = AudioConverter().resampleAudioFile(dir / c.name);
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().is(c.error)) << out.error().message << " / " << out.error().detail;
-    EXPECT_NE(out.error().message.find((dir / c.name).string()), std::string::npos)
-        << out.error().message;
+    EXPECT_NE(out.error().message.find((dir / c.name).string()), std::string::npos) << out.error().message;
   }
 }
 
@@ -190,8 +185,8 @@ TEST(AudioConverterTest, PlainArrays_EmptySameRateAndExactLengths) {
     double rate;
     std::int64_t count, expected;
   };
-  for (const Case& c : {Case{44100, 44100, 16000}, Case{22050, 22051, 16001},
-                        Case{48000, 1, 1}, Case{8000, 8000, 16000}, Case{44100, 100, 37}}) {
+  for (const Case& c : {Case{44100, 44100, 16000}, Case{22050, 22051, 16001}, Case{48000, 1, 1},
+                        Case{8000, 8000, 16000}, Case{44100, 100, 37}}) {
     SCOPED_TRACE(c.rate);
     auto out = converter.resample(test::sine(440, c.rate, c.count), c.rate);
     ASSERT_TRUE(out);
@@ -296,7 +291,8 @@ TEST(AudioConverterTest, CapturedBuffers_FormatAndCopyFailures) {
        "Sample buffer is missing a valid audio format description."},
       {"bad format", AudioFormat{0, 1}, 10, 0, AudioConverterError::FailedToCreateSourceFormat,
        "Failed to create a source audio format description for CMSampleBuffer."},
-      {"negative count", stereo16, -1, 0, AudioConverterError::FailedToCreateBuffer, "Failed to create conversion buffer"},
+      {"negative count", stereo16, -1, 0, AudioConverterError::FailedToCreateBuffer,
+       "Failed to create conversion buffer"},
       {"too few bytes", stereo16, 10, 39, AudioConverterError::SampleBufferCopyFailed,
        "Failed to copy samples from CMSampleBuffer (status: -12731)"},
       {"claims billions of frames", stereo16, 3'000'000'000LL, 16, AudioConverterError::SampleBufferCopyFailed,
@@ -317,8 +313,7 @@ TEST(AudioConverterTest, CapturedBuffers_FormatAndCopyFailures) {
   EXPECT_EQ(none->frameLength(), 0);
 
   // Planar float: planes follow each other in the data.
-  CapturedSampleBuffer planar{AudioFormat{16000, 2, AudioFormat::CommonFormat::Float32, false}, 2,
-                              {}};
+  CapturedSampleBuffer planar{AudioFormat{16000, 2, AudioFormat::CommonFormat::Float32, false}, 2, {}};
   const float values[] = {1, 2, 3, 4};  // left 1 2, right 3 4
   planar.data.assign(reinterpret_cast<const std::uint8_t*>(values),
                      reinterpret_cast<const std::uint8_t*>(values) + sizeof values);

@@ -10,8 +10,8 @@
 
 namespace sonvexa::test {
 
-inline std::vector<float> sine(double frequencyHz, double rateHz, std::int64_t count,
-                               double amplitude = 0.5, double phase = 0) {
+inline std::vector<float> sine(double frequencyHz, double rateHz, std::int64_t count, double amplitude = 0.5,
+                               double phase = 0) {
   std::vector<float> s(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
     s[static_cast<std::size_t>(i)] =
@@ -67,8 +67,7 @@ inline bool runFfmpeg(const std::string& args) {
   return std::system(cmd.c_str()) == 0;
 }
 
-inline double maxAbsDiff(const std::vector<float>& a, const std::vector<float>& b,
-                         std::size_t from, std::size_t to) {
+inline double maxAbsDiff(const std::vector<float>& a, const std::vector<float>& b, std::size_t from, std::size_t to) {
   double m = 0;
   for (std::size_t i = from; i < to && i < a.size() && i < b.size(); ++i) {
     m = std::fmax(m, std::fabs(static_cast<double>(a[i]) - b[i]));

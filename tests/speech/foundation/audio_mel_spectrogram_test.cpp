@@ -24,9 +24,8 @@ std::vector<float> testSignal(int count, int rate, unsigned seed = 7) {
   std::normal_distribution<double> noise(0.0, 0.05);
   std::vector<float> x(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    x[static_cast<std::size_t>(i)] = static_cast<float>(
-        0.4 * std::sin(2 * M_PI * 440.0 * i / rate) + 0.2 * std::sin(2 * M_PI * 2750.0 * i / rate) +
-        noise(rng));
+    x[static_cast<std::size_t>(i)] = static_cast<float>(0.4 * std::sin(2 * M_PI * 440.0 * i / rate) +
+                                                        0.2 * std::sin(2 * M_PI * 2750.0 * i / rate) + noise(rng));
   }
   return x;
 }
@@ -81,9 +80,8 @@ struct Reference {
         v += bank[static_cast<std::size_t>(b * bins + k)] * power[static_cast<std::size_t>(k)];
         flat += bank[static_cast<std::size_t>(b * bins + k)] * mean;
       }
-      const double e = c.logFloorMode == AudioMelSpectrogram::LogFloorMode::Additive
-                           ? v + c.logFloor
-                           : std::max<double>(v, c.logFloor);
+      const double e = c.logFloorMode == AudioMelSpectrogram::LogFloorMode::Additive ? v + c.logFloor
+                                                                                     : std::max<double>(v, c.logFloor);
       mel.log.push_back(std::log(e));
       mel.allowed.push_back(kTolerance * (1 + flat / e));
     }
@@ -103,7 +101,8 @@ struct Reference {
       std::vector<double> frame(static_cast<std::size_t>(c.nFFT), 0.0);
       for (int j = 0; j < c.winLength; ++j) {
         const std::size_t s = static_cast<std::size_t>(t * c.hopLength + offset + j);
-        if (s < buffer.size()) frame[static_cast<std::size_t>(offset + j)] = buffer[s] * window[static_cast<std::size_t>(j)];
+        if (s < buffer.size())
+          frame[static_cast<std::size_t>(offset + j)] = buffer[s] * window[static_cast<std::size_t>(j)];
       }
       out.push_back(melOfFrame(frame));
     }
@@ -125,7 +124,9 @@ TEST(RealFftTest, MatchesDirectDftForPowersOfTwoAndOtherSizes) {
     for (float v : x) scale += std::fabs(v);
     for (int k = 0; k <= n / 2; ++k) {
       std::complex<double> ref = 0;
-      for (int j = 0; j < n; ++j) ref += static_cast<double>(x[static_cast<std::size_t>(j)]) * std::polar(1.0, -2 * M_PI * ((static_cast<long long>(k) * j) % n) / n);
+      for (int j = 0; j < n; ++j)
+        ref += static_cast<double>(x[static_cast<std::size_t>(j)]) *
+               std::polar(1.0, -2 * M_PI * ((static_cast<long long>(k) * j) % n) / n);
       ASSERT_NEAR(re[static_cast<std::size_t>(k)], ref.real(), 3e-6 * scale) << k;
       ASSERT_NEAR(im[static_cast<std::size_t>(k)], ref.imag(), 3e-6 * scale) << k;
     }
@@ -142,21 +143,25 @@ TEST(RealFftTest, EightLanes_AreEachTheSingleTransformBitForBit) {
     internal::RealFft fft(n);
     ASSERT_TRUE(fft.batchable());
     const int bins = n / 2 + 1;
-    std::vector<float> in(static_cast<std::size_t>(n) * 8 + 8), re(static_cast<std::size_t>(bins) * 8 + 8), im(re.size());
+    std::vector<float> in(static_cast<std::size_t>(n) * 8 + 8), re(static_cast<std::size_t>(bins) * 8 + 8),
+        im(re.size());
     const auto aligned = [](std::vector<float>& v) {
       return reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(v.data()) + 31) & ~std::uintptr_t{31});
     };
     float *x8 = aligned(in), *re8 = aligned(re), *im8 = aligned(im);
     std::vector<std::vector<float>> lanes(8, std::vector<float>(static_cast<std::size_t>(n)));
     for (int l = 0; l < 8; ++l)
-      for (int j = 0; j < n; ++j) x8[j * 8 + l] = lanes[static_cast<std::size_t>(l)][static_cast<std::size_t>(j)] = l == 3 ? 0.0f : u(rng);
+      for (int j = 0; j < n; ++j)
+        x8[j * 8 + l] = lanes[static_cast<std::size_t>(l)][static_cast<std::size_t>(j)] = l == 3 ? 0.0f : u(rng);
     fft.forward8(x8, re8, im8);
     for (int l = 0; l < 8; ++l) {
       std::vector<float> r(static_cast<std::size_t>(bins)), i(r.size());
       fft.forward(lanes[static_cast<std::size_t>(l)].data(), r.data(), i.data());
       for (int k = 0; k < bins; ++k) {
-        ASSERT_EQ(std::bit_cast<uint32_t>(re8[k * 8 + l]), std::bit_cast<uint32_t>(r[static_cast<std::size_t>(k)])) << l << ", " << k;
-        ASSERT_EQ(std::bit_cast<uint32_t>(im8[k * 8 + l]), std::bit_cast<uint32_t>(i[static_cast<std::size_t>(k)])) << l << ", " << k;
+        ASSERT_EQ(std::bit_cast<uint32_t>(re8[k * 8 + l]), std::bit_cast<uint32_t>(r[static_cast<std::size_t>(k)]))
+            << l << ", " << k;
+        ASSERT_EQ(std::bit_cast<uint32_t>(im8[k * 8 + l]), std::bit_cast<uint32_t>(i[static_cast<std::size_t>(k)]))
+            << l << ", " << k;
       }
     }
   }
@@ -196,12 +201,10 @@ TEST(AudioMelSpectrogramTest, FlatLayouts_MatchDoublePrecisionReference) {
     SCOPED_TRACE(c.what);
     AudioMelSpectrogram mel(c.config);
     const auto x = testSignal(c.samples, c.config.sampleRate);
-    auto result = c.transposed ? mel.computeFlatTransposed(x, c.last, c.mode)
-                               : mel.computeFlat(x, c.last);
+    auto result = c.transposed ? mel.computeFlatTransposed(x, c.last, c.mode) : mel.computeFlat(x, c.last);
     const int padding = c.mode == Mode::Center ? c.config.nFFT / 2 : 0;
-    const int frames = c.mode == Mode::Center
-                           ? (c.samples + 2 * padding - c.config.winLength) / c.config.hopLength + 1
-                           : (c.samples - c.config.nFFT) / c.config.hopLength + 1;
+    const int frames = c.mode == Mode::Center ? (c.samples + 2 * padding - c.config.winLength) / c.config.hopLength + 1
+                                              : (c.samples - c.config.nFFT) / c.config.hopLength + 1;
     ASSERT_EQ(result.melLength, frames);
     const int g = (frames + c.config.padTo - 1) / c.config.padTo * c.config.padTo;
     ASSERT_EQ(result.numFrames, g);
@@ -245,7 +248,8 @@ TEST(AudioMelSpectrogramTest, Frames_AreTheSameBitsInAnyGroupAndLayout) {
     Config config;
     int samples;
   };
-  for (const Case& c : {Case{"standard", standard, 6001}, Case{"no pre-emphasis", plain, 7000}, Case{"odd sizes", odd, 2003}}) {
+  for (const Case& c :
+       {Case{"standard", standard, 6001}, Case{"no pre-emphasis", plain, 7000}, Case{"odd sizes", odd, 2003}}) {
     SCOPED_TRACE(c.what);
     AudioMelSpectrogram mel(c.config);
     const auto x = testSignal(c.samples, c.config.sampleRate, 5);
@@ -256,8 +260,9 @@ TEST(AudioMelSpectrogramTest, Frames_AreTheSameBitsInAnyGroupAndLayout) {
       const auto whole = mel.computeFlatTransposed(x, 0.25f, mode);
       for (int k : {1, 3, 8, 13}) {
         SCOPED_TRACE(k);
-        const auto part = mel.computeFlatTransposed(std::span<const float>(x).subspan(static_cast<std::size_t>(k * hop)),
-                                                    x[static_cast<std::size_t>(k * hop - 1)], mode);
+        const auto part =
+            mel.computeFlatTransposed(std::span<const float>(x).subspan(static_cast<std::size_t>(k * hop)),
+                                      x[static_cast<std::size_t>(k * hop - 1)], mode);
         ASSERT_GT(part.melLength, 16);
         int compared = 0;
         for (int t = 0; t < part.melLength && t + k < whole.melLength; ++t) {
@@ -296,7 +301,9 @@ TEST(AudioMelSpectrogramTest, Nested_MatchesReferenceWithoutPaddingOrPreemphasis
   Reference ref(config);
   for (int t = 0; t < frames; ++t) {
     std::vector<double> frame(512, 0.0);
-    for (int j = 0; j < 400; ++j) frame[static_cast<std::size_t>(j)] = x[static_cast<std::size_t>(t * 160 + j)] * ref.window[static_cast<std::size_t>(j)];
+    for (int j = 0; j < 400; ++j)
+      frame[static_cast<std::size_t>(j)] =
+          x[static_cast<std::size_t>(t * 160 + j)] * ref.window[static_cast<std::size_t>(j)];
     const auto want = ref.melOfFrame(frame);
     for (int b = 0; b < 128; ++b) {
       ASSERT_EQ(result.mel[0][static_cast<std::size_t>(b)].size(), static_cast<std::size_t>(frames));
@@ -370,7 +377,8 @@ TEST(AudioMelSpectrogramTest, LastAudioSample_ChangesOnlyTheFirstFrames) {
   auto b = mel.computeFlatTransposed(x, 0.9f);
   ASSERT_EQ(a.mel.size(), b.mel.size());
   bool firstDiffers = false;
-  for (int i = 0; i < 128; ++i) firstDiffers |= a.mel[static_cast<std::size_t>(i)] != b.mel[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 128; ++i)
+    firstDiffers |= a.mel[static_cast<std::size_t>(i)] != b.mel[static_cast<std::size_t>(i)];
   EXPECT_TRUE(firstDiffers);
   // Sample 0 lies in frames 0 and 1 only (frame t covers t·160 − 200 … t·160 + 199).
   for (std::size_t i = 2 * 128; i < a.mel.size(); ++i) ASSERT_EQ(a.mel[i], b.mel[i]) << i;

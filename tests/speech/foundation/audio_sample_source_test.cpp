@@ -54,8 +54,8 @@ TEST(AudioSampleSourceTest, CopyRules_ForArrayAndDiskSources) {
     std::int64_t offset, count;
     int firstCopied, copied;  // destination slots 0 … copied−1 hold firstCopied, firstCopied+1, …
   };
-  const Case cases[] = {{0, 10, 0, 10},   {-5, 10, 0, 10}, {95, 10, 95, 5}, {100, 10, 0, 0},
-                        {500, 3, 0, 0},   {10, 0, 0, 0},   {10, -4, 0, 0},  {0, 1000, 0, 100}};
+  const Case cases[] = {{0, 10, 0, 10}, {-5, 10, 0, 10}, {95, 10, 95, 5}, {100, 10, 0, 0},
+                        {500, 3, 0, 0}, {10, 0, 0, 0},   {10, -4, 0, 0},  {0, 1000, 0, 100}};
   const AudioSampleSource* sources[] = {&array, &made->source};
   for (const AudioSampleSource* source : sources) {
     ASSERT_EQ(source->sampleCount(), 100);
@@ -101,10 +101,8 @@ TEST(AudioSampleSourceTest, DiskSource_MatchesTheConverterBlockForBlock) {
   EXPECT_EQ(name.rfind("sonvexa-streaming-", 0), 0u);
   EXPECT_EQ(name.size(), std::string("sonvexa-streaming-").size() + 36 + 4);
   EXPECT_EQ(name.substr(name.size() - 4), ".raw");
-  EXPECT_TRUE(log.has(AppLogger::Level::Debug,
-                      "Streaming conversion 44100.0Hz\u00d72ch \u2192 16000.0Hz\u00d71ch"));
-  EXPECT_TRUE(log.has(AppLogger::Level::Debug,
-                      "Streaming audio total samples=" + std::to_string(expected->size())));
+  EXPECT_TRUE(log.has(AppLogger::Level::Debug, "Streaming conversion 44100.0Hz\u00d72ch \u2192 16000.0Hz\u00d71ch"));
+  EXPECT_TRUE(log.has(AppLogger::Level::Debug, "Streaming audio total samples=" + std::to_string(expected->size())));
   EXPECT_FALSE(log.has(AppLogger::Level::Warning, "mismatch"));
   ASSERT_TRUE(source.removeBackingFile());
 }
@@ -206,9 +204,10 @@ TEST(AudioSampleSourceTest, Failures_AreProcessingFailedAndLeaveNoFile) {
   factory.setTemporaryDirectory(dir / "no-such-folder");
   auto made = factory.makeDiskBackedSource(dir / "ok.wav", 16000);
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message.rfind("Processing failed: Failed to create temporary audio buffer at " +
-                                           (dir / "no-such-folder").string(), 0),
-            0u)
+  EXPECT_EQ(
+      made.error().message.rfind(
+          "Processing failed: Failed to create temporary audio buffer at " + (dir / "no-such-folder").string(), 0),
+      0u)
       << made.error().message;
 }
 

@@ -238,9 +238,8 @@ TEST(AudioStreamTest, Unbind_BuffersForPullInOrder) {
   ASSERT_TRUE(s->write(ramp(24000, 8000)));
   EXPECT_TRUE(sink.chunks.empty());
   std::vector<double> times;
-  while (auto c = s->withChunkIfAvailable([](std::span<const float> chunk, double t) {
-           return std::make_pair(chunk.front(), t);
-         })) {
+  while (auto c = s->withChunkIfAvailable(
+             [](std::span<const float> chunk, double t) { return std::make_pair(chunk.front(), t); })) {
     times.push_back(c->second);
   }
   // Nobody read while 32000 samples came into a 24000-sample buffer: the oldest second-half

@@ -49,8 +49,8 @@ TEST(AudioWAVTest, Rates_FieldTruncatedByteRateDoubledFirst) {
     double rate;
     std::uint32_t field, byteRate;
   };
-  for (const Case& c : {Case{24000, 24000, 48000}, Case{22050.5, 22050, 44101},
-                        Case{0, 0, 0}, Case{2147483647.0, 2147483647u, 4294967294u}}) {
+  for (const Case& c : {Case{24000, 24000, 48000}, Case{22050.5, 22050, 44101}, Case{0, 0, 0},
+                        Case{2147483647.0, 2147483647u, 4294967294u}}) {
     SCOPED_TRACE(c.rate);
     auto wav = AudioWAV::data({}, c.rate, false);
     ASSERT_TRUE(wav);
@@ -66,9 +66,9 @@ TEST(AudioWAVTest, Samples_ClampTruncateAndNormalize) {
     std::int16_t out;
   };
   const Case cases[] = {
-      {0.5f, false, 16383}, {0.5f, true, 32767},  {-1.0f, false, -32767}, {2.0f, false, 32767},
-      {-2.0f, false, -32767}, {0.0f, true, 0},    {std::nanf(""), false, 32767},
-      {-0.00002f, false, 0},  // truncation toward zero
+      {0.5f, false, 16383},          {0.5f, true, 32767},    {-1.0f, false, -32767},
+      {2.0f, false, 32767},          {-2.0f, false, -32767}, {0.0f, true, 0},
+      {std::nanf(""), false, 32767}, {-0.00002f, false, 0},  // truncation toward zero
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.in) + (c.normalize ? " normalized" : ""));
@@ -97,8 +97,8 @@ TEST(AudioWAVTest, Empty_IsHeaderAlone) {
 }
 
 TEST(AudioWAVTest, RatesOutsideTheHeader_AreRefused) {
-  for (double rate : {-1.0, 2147483648.0, std::numeric_limits<double>::quiet_NaN(),
-                      std::numeric_limits<double>::infinity()}) {
+  for (double rate :
+       {-1.0, 2147483648.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(rate);
     auto wav = AudioWAV::data({}, rate, false);
     ASSERT_FALSE(wav);

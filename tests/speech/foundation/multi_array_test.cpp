@@ -20,10 +20,10 @@ TEST(Float16Test, KnownValues_ConvertBothWays) {
     std::uint16_t bits;
   };
   const Case cases[] = {
-      {0.0f, 0x0000},      {-0.0f, 0x8000},    {1.0f, 0x3C00},       {-2.0f, 0xC000},
-      {0.5f, 0x3800},      {65504.0f, 0x7BFF}, {6.1035156e-05f, 0x0400},  // least normal
-      {5.9604645e-08f, 0x0001},                                           // least subnormal
-      {3.0517578e-05f, 0x0200},                                           // a subnormal
+      {0.0f, 0x0000},           {-0.0f, 0x8000},    {1.0f, 0x3C00},           {-2.0f, 0xC000},
+      {0.5f, 0x3800},           {65504.0f, 0x7BFF}, {6.1035156e-05f, 0x0400},  // least normal
+      {5.9604645e-08f, 0x0001},                                                // least subnormal
+      {3.0517578e-05f, 0x0200},                                                // a subnormal
       {0.33325195f, 0x3555},
   };
   for (const Case& c : cases) {
@@ -80,19 +80,18 @@ TEST(MultiArrayTest, Over_ChecksEveryReachedElementLiesInStorage) {
   };
   const Case cases[] = {
       {0, {4, 4}, {4, 1}, true, {}},
-      {4, {4, 4}, {4, 1}, false, MultiArrayError::OutOfBounds},   // one element too far
+      {4, {4, 4}, {4, 1}, false, MultiArrayError::OutOfBounds},  // one element too far
       {4, {3, 4}, {4, 1}, true, {}},
-      {0, {2, 2}, {9, 1}, true, {}},                              // last element at 10
+      {0, {2, 2}, {9, 1}, true, {}},  // last element at 10
       {0, {2, 2}, {16, 1}, false, MultiArrayError::OutOfBounds},
-      {0, {2}, {1, 1}, false, MultiArrayError::InvalidShape},     // rank mismatch
+      {0, {2}, {1, 1}, false, MultiArrayError::InvalidShape},  // rank mismatch
       {0, {2, 2}, {-1, 1}, false, MultiArrayError::InvalidShape},
-      {2, {1}, {1}, false, MultiArrayError::OutOfBounds},         // misaligned for fp32
-      {0, {0, 100}, {100, 1}, true, {}},                          // empty reaches nothing
+      {2, {1}, {1}, false, MultiArrayError::OutOfBounds},  // misaligned for fp32
+      {0, {0, 100}, {100, 1}, true, {}},                   // empty reaches nothing
       {0, {1LL << 62, 2}, {1LL << 62, 1}, false, MultiArrayError::InvalidShape},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(describeShape(c.shape) + " strides " + describeShape(c.strides) + " at " +
-                 std::to_string(c.offset));
+    SCOPED_TRACE(describeShape(c.shape) + " strides " + describeShape(c.strides) + " at " + std::to_string(c.offset));
     auto a = MultiArray::over(storage, c.offset, c.shape, c.strides, DataType::Float32);
     ASSERT_EQ(static_cast<bool>(a), c.ok);
     if (!c.ok) {
@@ -121,8 +120,10 @@ TEST(MultiArrayTest, ValueConversions_PerElementType) {
     DataType type;
     double in, out;
   };
-  const Case cases[] = {{DataType::Float32, 1.25, 1.25},  {DataType::Float64, 0.1, 0.1},
-                        {DataType::Int32, -7.0, -7.0},   {DataType::Int32, 2.9, 2.0},
+  const Case cases[] = {{DataType::Float32, 1.25, 1.25},
+                        {DataType::Float64, 0.1, 0.1},
+                        {DataType::Int32, -7.0, -7.0},
+                        {DataType::Int32, 2.9, 2.0},
                         {DataType::Float16, 0.1, 0.0999755859375}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(dataTypeName(c.type)));

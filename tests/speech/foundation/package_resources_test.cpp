@@ -20,8 +20,7 @@ TEST(PackageResourcesTest, FindBundle_FirstCandidateThatHoldsItWins) {
   const auto app = dir / "app-resources", code = dir / "code-resources", exe = dir / "bin";
   for (const auto& p : {app, code, exe}) std::filesystem::create_directories(p);
   std::filesystem::create_directory(code / "Sonvexa_Sonvexa.bundle");
-  EXPECT_EQ(PackageResources::findBundle({dir / "missing", app, code, exe}),
-            code / "Sonvexa_Sonvexa.bundle");
+  EXPECT_EQ(PackageResources::findBundle({dir / "missing", app, code, exe}), code / "Sonvexa_Sonvexa.bundle");
   std::filesystem::create_directory(app / "Sonvexa_Sonvexa.bundle");
   EXPECT_EQ(PackageResources::findBundle({app, code, exe}), app / "Sonvexa_Sonvexa.bundle");
   // A plain file of that name is not a bundle.

@@ -26,8 +26,7 @@ TEST(ASRConstantsTest, FramesSamplesAndPunctuation) {
   EXPECT_EQ(ASRConstants::minimumRequiredSamples(16000), 4800);
   EXPECT_EQ(ASRConstants::minimumRequiredSamples(22050), 6615);
   const std::map<int, std::string> vocabulary = {
-      {1, "\u2581."}, {2, " ?"}, {3, "\u3002"}, {4, "\u2581a"},
-      {5, ".."},      {6, "\u2581\u2581."}, {7, "a."}, {8, "!"}};
+      {1, "\u2581."}, {2, " ?"}, {3, "\u3002"}, {4, "\u2581a"}, {5, ".."}, {6, "\u2581\u2581."}, {7, "a."}, {8, "!"}};
   EXPECT_EQ(ASRConstants::punctuationTokenIds(vocabulary), (std::set<int>{1, 2, 3, 8}));
   EXPECT_EQ(CampPlusEmbedder::embeddingDim, 192);
 }
@@ -38,9 +37,13 @@ TEST(StringUtilsTest, EditDistance_OverGraphemesAndSequences) {
     const char* b;
     std::size_t d;
   };
-  const Case cases[] = {{"flaw", "lawn", 2},        {"", "abc", 3},          {"abc", "", 3},
-                        {"same", "same", 0},        {"caf\u00e9", "cafe\u0301", 0},  // canonical equal
-                        {"\u00e5r", "ar", 1},        {"\U0001F469\u200D\U0001F4BB", "x", 1},  // one cluster
+  const Case cases[] = {{"flaw", "lawn", 2},
+                        {"", "abc", 3},
+                        {"abc", "", 3},
+                        {"same", "same", 0},
+                        {"caf\u00e9", "cafe\u0301", 0},  // canonical equal
+                        {"\u00e5r", "ar", 1},
+                        {"\U0001F469\u200D\U0001F4BB", "x", 1},  // one cluster
                         {"kitten", "sitting", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -69,11 +72,16 @@ TEST(LanguageTest, ForeignCharacters_PerScript) {
     bool foreign;
   };
   const Case cases[] = {
-      {"", Script::Latin, false},           {"h\u00e4r \u00e5r", Script::Latin, false},
-      {"\u043f\u0440\u0438", Script::Latin, true},  {"\u043f\u0440\u0438", Script::Cyrillic, false},
-      {"\u043fa", Script::Cyrillic, true},  {"\u03b1\u03b2, 12!", Script::Greek, false},
-      {"\u1f00", Script::Greek, false},     {"a", Script::Greek, true},
-      {"\xff", Script::Latin, true},        {"\xc3", Script::Latin, true},  // malformed UTF-8
+      {"", Script::Latin, false},
+      {"h\u00e4r \u00e5r", Script::Latin, false},
+      {"\u043f\u0440\u0438", Script::Latin, true},
+      {"\u043f\u0440\u0438", Script::Cyrillic, false},
+      {"\u043fa", Script::Cyrillic, true},
+      {"\u03b1\u03b2, 12!", Script::Greek, false},
+      {"\u1f00", Script::Greek, false},
+      {"a", Script::Greek, true},
+      {"\xff", Script::Latin, true},
+      {"\xc3", Script::Latin, true},  // malformed UTF-8
   };
   for (const Case& c : cases) {
     EXPECT_EQ(containsForeignCharacters(c.text, c.script), c.foreign) << c.text;
@@ -83,8 +91,7 @@ TEST(LanguageTest, ForeignCharacters_PerScript) {
 TEST(LanguageTest, BestTokenMatchingScript_SkipsForeignAndComputesProbability) {
   const std::map<int, std::string> vocabulary = {
       {10, "\u2581hello"}, {11, "\u2581\u043f\u0440\u0438"}, {12, "\u2581"}, {13, "\u043ea"}};
-  auto cyr = bestTokenMatchingScript({10, 11, 12, 13}, {5.0f, 3.0f, 4.0f, 6.0f}, vocabulary,
-                                     Script::Cyrillic);
+  auto cyr = bestTokenMatchingScript({10, 11, 12, 13}, {5.0f, 3.0f, 4.0f, 6.0f}, vocabulary, Script::Cyrillic);
   ASSERT_TRUE(cyr);
   EXPECT_EQ(cyr->tokenId, 12);  // 10 and 13 hold Latin letters; the bare mark passes
   const double sum = std::exp(5.0 - 6) + std::exp(3.0 - 6) + std::exp(4.0 - 6) + 1;
@@ -200,8 +207,8 @@ TEST(SystemInfoTest, SummaryShapeMemoryAndLogOnce) {
     std::uint64_t bytes;
     const char* text;
   };
-  for (const Case& c : {Case{16ULL << 30, "16 GB"}, Case{512ULL << 20, "512 MB"},
-                        Case{3ULL << 29, "1.5 GB"}, Case{100, "100 bytes"}}) {
+  for (const Case& c :
+       {Case{16ULL << 30, "16 GB"}, Case{512ULL << 20, "512 MB"}, Case{3ULL << 29, "1.5 GB"}, Case{100, "100 bytes"}}) {
     EXPECT_EQ(SystemInfo::formatBinaryBytes(c.bytes), c.text);
   }
 

@@ -22,13 +22,12 @@ TEST_F(CacheTest, PresenceChecks_ValidateCompiledModels) {
   write(repoFolder() / "File.mlmodelc", "not a folder");
   write(repoFolder() / "vocab.json", "");
   fs::create_directories(repoFolder() / "folder.json");
-  const ModelNames::NameSet names{"Good.mlmodelc", "Partial.mlmodelc", "NoData.mlmodelc", "File.mlmodelc",
-                                  "Absent.mlmodelc", "vocab.json", "folder.json", "absent.txt"};
+  const ModelNames::NameSet names{"Good.mlmodelc",   "Partial.mlmodelc", "NoData.mlmodelc", "File.mlmodelc",
+                                  "Absent.mlmodelc", "vocab.json",       "folder.json",     "absent.txt"};
   EXPECT_EQ(ModelHub::missingModelFiles(names, repoFolder()),
-            (std::vector<std::string>{"Absent.mlmodelc", "File.mlmodelc", "NoData.mlmodelc",
-                                      "Partial.mlmodelc", "absent.txt"}));
-  EXPECT_EQ(ModelHub::missingFiles(names, repoFolder()),
-            (std::vector<std::string>{"Absent.mlmodelc", "absent.txt"}));
+            (std::vector<std::string>{"Absent.mlmodelc", "File.mlmodelc", "NoData.mlmodelc", "Partial.mlmodelc",
+                                      "absent.txt"}));
+  EXPECT_EQ(ModelHub::missingFiles(names, repoFolder()), (std::vector<std::string>{"Absent.mlmodelc", "absent.txt"}));
   EXPECT_TRUE(ModelHub::missingModelFiles({}, repoFolder()).empty());
   EXPECT_TRUE(ModelHub::missingFiles({}, repoFolder()).empty());
   EXPECT_EQ(logs.startingWith("Missing coremldata.bin in NoData.mlmodelc").size(), 1u);
@@ -42,10 +41,10 @@ TEST_F(CacheTest, ValidateModelFolder_NamesTheFault) {
     FileFailure failure;
     const char* text;
   };
-  for (const Case& c : {Case{"Absent.mlmodelc", FileFailure::NoSuchFile, "Model file not found: Absent.mlmodelc"},
-                        {"File.mlmodelc", FileFailure::CorruptFile, "Model path is not a directory: File.mlmodelc"},
-                        {"Empty.mlmodelc", FileFailure::CorruptFile,
-                         "Missing coremldata.bin in model: Empty.mlmodelc"}}) {
+  for (const Case& c :
+       {Case{"Absent.mlmodelc", FileFailure::NoSuchFile, "Model file not found: Absent.mlmodelc"},
+        {"File.mlmodelc", FileFailure::CorruptFile, "Model path is not a directory: File.mlmodelc"},
+        {"Empty.mlmodelc", FileFailure::CorruptFile, "Missing coremldata.bin in model: Empty.mlmodelc"}}) {
     auto r = ModelHub::validateModelFolder(repoFolder() / c.name, c.name);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(test::hubError(r.error()).file, c.failure);

@@ -22,12 +22,12 @@ TEST(RepoTest, EveryCase_HasTheCatalogueProperties) {
       {Repo::parakeetV3, "Morvane/parakeet-tdt-0.6b-v3-coreml", std::nullopt, "parakeet-tdt-0.6b-v3"},
       {Repo::parakeetCtc110m, "Morvane/parakeet-ctc-110m-coreml", std::nullopt, "parakeet-ctc-110m-coreml"},
       {Repo::parakeetCtc06b, "Morvane/parakeet-ctc-0.6b-coreml", std::nullopt, "parakeet-ctc-0.6b-coreml"},
-      {Repo::nemotronMultilingual, "Morvane/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML",
-       std::nullopt, "nemotron-multilingual"},
-      {Repo::nemotronStreaming2240, "Morvane/nemotron-speech-streaming-en-0.6b-coreml",
-       "nemotron_coreml_2240ms", "nemotron-streaming/2240ms"},
-      {Repo::nemotronStreaming560, "Morvane/nemotron-speech-streaming-en-0.6b-coreml",
-       "nemotron_coreml_560ms", "nemotron-streaming/560ms"},
+      {Repo::nemotronMultilingual, "Morvane/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", std::nullopt,
+       "nemotron-multilingual"},
+      {Repo::nemotronStreaming2240, "Morvane/nemotron-speech-streaming-en-0.6b-coreml", "nemotron_coreml_2240ms",
+       "nemotron-streaming/2240ms"},
+      {Repo::nemotronStreaming560, "Morvane/nemotron-speech-streaming-en-0.6b-coreml", "nemotron_coreml_560ms",
+       "nemotron-streaming/560ms"},
       {Repo::kokoro, "Morvane/kokoro-82m-coreml", std::nullopt, "kokoro"},
       {Repo::kokoroStages, "Morvane/kokoro-82m-coreml", "ANE", "kokoro-82m-coreml/ANE"},
       {Repo::lseendAmi, "Morvane/ls-eend-coreml", "optimized/ami", "ls-eend/ami"},
@@ -85,34 +85,43 @@ TEST(RequiredModelsTest, VariantsNarrowTheSet) {
     NameSet expected;
   };
   const Case cases[] = {
-      {Repo::parakeetV3, "int4",
+      {Repo::parakeetV3,
+       "int4",
        {"Preprocessor.mlmodelc", "EncoderInt4.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
-      {Repo::parakeetV3, "INT4",
+      {Repo::parakeetV3,
+       "INT4",
        {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
-      {Repo::canary1bV2, std::nullopt,
+      {Repo::canary1bV2,
+       std::nullopt,
        {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc", "DecoderInt4.mlmodelc", "vocab.json"}},
-      {Repo::canary1bV2, "fp16",
+      {Repo::canary1bV2,
+       "fp16",
        {"Preprocessor.mlmodelc", "Projection.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "vocab.json"}},
-      {Repo::diarizer, "offline",
+      {Repo::diarizer,
+       "offline",
        {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc", "plda-parameters.json"}},
       {Repo::diarizer, "Offline", {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}},
       {Repo::sortformer, "v3/fp16/Sortformer_v2.1.mlmodelc", {"v3/fp16/Sortformer_v2.1.mlmodelc"}},
       {Repo::nemotron3Diarization, "x.bin", {"x.bin"}},
       {Repo::lseendDihard2, "200ms/ls_eend_dih2_200ms", {"200ms/ls_eend_dih2_200ms.mlmodelc"}},
-      {Repo::chatterboxNano, "extended",
+      {Repo::chatterboxNano,
+       "extended",
        {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
         "FlowMean-N1000-fp16.mlmodelc", "HiFT-T2000-fp16.mlmodelc"}},
       {Repo::kokoro, std::nullopt, {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"}},
       {Repo::senseVoiceSmall, "INT8", {"SenseVoicePreprocessor.mlmodelc", "SenseVoiceSmall.mlmodelc"}},
       {Repo::senseVoiceSmall, "fp32", {"SenseVoicePreprocessor.mlmodelc", "SenseVoiceSmall_fp32.mlmodelc"}},
-      {Repo::parakeetUnified, "offline-fp16",
-       {"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc",
-        "vocab.json", "metadata.json", "parakeet_unified_encoder.mlmodelc"}},
-      {Repo::parakeetUnified, "streaming-fp16",
-       {"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc",
-        "vocab.json", "metadata.json"}},
+      {Repo::parakeetUnified,
+       "offline-fp16",
+       {"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json",
+        "metadata.json", "parakeet_unified_encoder.mlmodelc"}},
+      {Repo::parakeetUnified,
+       "streaming-fp16",
+       {"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json",
+        "metadata.json"}},
       {Repo::styletts2, "t64", {"bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"}},
-      {Repo::luxtts, "ane",
+      {Repo::luxtts,
+       "ane",
        {"ane/TextEncoder.mlmodelc", "ane/FmDecoder.mlmodelc", "vocoder/Vocoder282.mlmodelc",
         "vocoder/Vocoder555.mlmodelc", "tokens.txt", "config.json"}},
   };
@@ -129,13 +138,20 @@ TEST(RequiredModelsTest, DefaultsAndSetSizesPerFamily) {
     size_t count;
   };
   const Case cases[] = {
-      {Repo::lseendDihard2, std::nullopt, 20}, {Repo::sortformer, std::nullopt, 7},
-      {Repo::styletts2, "t512", 8},           {Repo::styletts2, "all", 14},
-      {Repo::kokoroStages, std::nullopt, 9},     {Repo::kokoroStagesZh, std::nullopt, 10},
-      {Repo::kokoroStagesJa, std::nullopt, 9},   {Repo::inflectNano, std::nullopt, 9},
-      {Repo::supertonic3, "ane-int8", 8},     {Repo::supertonic3, "dyn-int8", 6},
-      {Repo::supertonic3, std::nullopt, 6},   {Repo::nemotronMultilingual, std::nullopt, 7},
-      {Repo::nemotronStreaming560, std::nullopt, 7}, {Repo::paraformerLargeZh, std::nullopt, 6},
+      {Repo::lseendDihard2, std::nullopt, 20},
+      {Repo::sortformer, std::nullopt, 7},
+      {Repo::styletts2, "t512", 8},
+      {Repo::styletts2, "all", 14},
+      {Repo::kokoroStages, std::nullopt, 9},
+      {Repo::kokoroStagesZh, std::nullopt, 10},
+      {Repo::kokoroStagesJa, std::nullopt, 9},
+      {Repo::inflectNano, std::nullopt, 9},
+      {Repo::supertonic3, "ane-int8", 8},
+      {Repo::supertonic3, "dyn-int8", 6},
+      {Repo::supertonic3, std::nullopt, 6},
+      {Repo::nemotronMultilingual, std::nullopt, 7},
+      {Repo::nemotronStreaming560, std::nullopt, 7},
+      {Repo::paraformerLargeZh, std::nullopt, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rawValue(c.repo) + " / " + c.variant.value_or("(none)"));
@@ -154,8 +170,7 @@ TEST(RequiredModelsTest, EveryRepository_HasANonEmptySetOfSafeRelativeNames) {
     const NameSet names = ModelNames::requiredModels(r);
     EXPECT_FALSE(names.empty()) << rawValue(r);
     for (const auto& n : names) {
-      EXPECT_TRUE(!n.empty() && n.front() != '/' && n.find("..") == std::string::npos)
-          << rawValue(r) << ": " << n;
+      EXPECT_TRUE(!n.empty() && n.front() != '/' && n.find("..") == std::string::npos) << rawValue(r) << ": " << n;
     }
   }
 }

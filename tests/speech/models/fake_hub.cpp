@@ -123,8 +123,7 @@ FakeHub::FakeHub() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(m_listenFd, 64) != 0) {
+  if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listenFd, 64) != 0) {
     throw std::runtime_error("fake hub cannot listen");
   }
   socklen_t len = sizeof addr;
@@ -161,8 +160,8 @@ void FakeHub::addFile(const std::string& repo, const std::string& revision, cons
   m_files[repo + "/" + revision + "/" + path] = std::move(f);
 }
 
-void FakeHub::addGeneratedFile(const std::string& repo, const std::string& revision,
-                               const std::string& path, int64_t size) {
+void FakeHub::addGeneratedFile(const std::string& repo, const std::string& revision, const std::string& path,
+                               int64_t size) {
   File f;
   f.generatedSize = size;
   f.etag = "\"generated-" + std::to_string(size) + "\"";
@@ -170,8 +169,8 @@ void FakeHub::addGeneratedFile(const std::string& repo, const std::string& revis
   m_files[repo + "/" + revision + "/" + path] = std::move(f);
 }
 
-void FakeHub::addRawListingEntry(const std::string& repo, const std::string& revision,
-                                 const std::string& folder, std::string json) {
+void FakeHub::addRawListingEntry(const std::string& repo, const std::string& revision, const std::string& folder,
+                                 std::string json) {
   std::lock_guard lock(m_mutex);
   m_rawEntries[repo + "/" + revision + "/" + folder].push_back(std::move(json));
 }
@@ -295,8 +294,7 @@ void FakeHub::handle(int fd) {
   HubAction action = nextAction(path).value_or(HubAction::serve());
   if (action.kind == HubAction::Kind::Drop) return;
   if (action.kind == HubAction::Kind::Status) {
-    sendAll(fd, head(action.status, action.headers, static_cast<int64_t>(action.body.size())) +
-                    action.body);
+    sendAll(fd, head(action.status, action.headers, static_cast<int64_t>(action.body.size())) + action.body);
     return;
   }
   if (action.kind == HubAction::Kind::Unsized) {
@@ -371,21 +369,19 @@ void FakeHub::serveListing(int fd, const std::string& rest, const std::string& q
   }
   size_t start = 0;
   if (query.rfind("cursor=", 0) == 0) start = std::stoul(query.substr(7));
-  size_t end = pageSize > 0 ? std::min(entries.size(), start + static_cast<size_t>(pageSize))
-                            : entries.size();
+  size_t end = pageSize > 0 ? std::min(entries.size(), start + static_cast<size_t>(pageSize)) : entries.size();
   nlohmann::json page = nlohmann::json::array();
   for (size_t i = start; i < end; ++i) page.push_back(entries[i]);
   std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
   if (end < entries.size()) {
-    headers.emplace_back("Link", "<" + baseURL() + "/api/models/" + rest + "?cursor=" +
-                                     std::to_string(end) + ">; rel=\"next\"");
+    headers.emplace_back(
+        "Link", "<" + baseURL() + "/api/models/" + rest + "?cursor=" + std::to_string(end) + ">; rel=\"next\"");
   }
   const std::string body = page.dump();
   sendAll(fd, head(200, headers, static_cast<int64_t>(body.size())) + body);
 }
 
-void FakeHub::serveFile(int fd, const std::string& key, const RecordedRequest& req,
-                        const HubAction& action) {
+void FakeHub::serveFile(int fd, const std::string& key, const RecordedRequest& req, const HubAction& action) {
   File file;
   std::vector<std::pair<std::string, std::string>> extra;
   bool sendETag = true;
@@ -414,13 +410,12 @@ void FakeHub::serveFile(int fd, const std::string& key, const RecordedRequest& r
     }
     status = 206;
   }
-  std::vector<std::pair<std::string, std::string>> headers{
-      {"Content-Type", "application/octet-stream"}};
+  std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/octet-stream"}};
   if (sendETag) headers.emplace_back("ETag", file.etag);
   for (auto& h : extra) headers.push_back(h);
   if (status == 206) {
-    headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                              std::to_string(size - 1) + "/" + std::to_string(size));
+    headers.emplace_back("Content-Range",
+                         "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
   }
   // An answer counts as active until just before its last byte goes out: the client cannot
   // have the whole file, and so cannot start its next request, while the answer still counts.

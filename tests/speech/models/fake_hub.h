@@ -33,8 +33,7 @@ struct HubAction {
   int64_t bytes = 0;
 
   static HubAction serve() { return {}; }
-  static HubAction answer(int status, std::string body,
-                          std::vector<std::pair<std::string, std::string>> headers = {}) {
+  static HubAction answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
     return {Kind::Status, status, std::move(body), std::move(headers), 0};
   }
   static HubAction truncateAfter(int64_t n) { return {Kind::TruncateAfter, 200, {}, {}, n}; }
@@ -48,7 +47,7 @@ struct HubAction {
 };
 
 struct RecordedRequest {
-  std::string target;  // path and query as sent
+  std::string target;                          // path and query as sent
   std::map<std::string, std::string> headers;  // lower-case names
   std::optional<std::string> header(const std::string& lowerName) const {
     auto it = headers.find(lowerName);
@@ -70,14 +69,13 @@ class FakeHub {
   std::string baseURL() const;
 
   // A file of a repository at a revision. `etag` empty: a strong tag from the content.
-  void addFile(const std::string& repo, const std::string& revision, const std::string& path,
-               std::string content, std::string etag = {}, bool listSha256 = false);
+  void addFile(const std::string& repo, const std::string& revision, const std::string& path, std::string content,
+               std::string etag = {}, bool listSha256 = false);
   // A file whose bytes are generatedByte(offset), made on the fly.
-  void addGeneratedFile(const std::string& repo, const std::string& revision,
-                        const std::string& path, int64_t size);
+  void addGeneratedFile(const std::string& repo, const std::string& revision, const std::string& path, int64_t size);
   // An extra raw JSON entry in the listing of a folder ("" for the root).
-  void addRawListingEntry(const std::string& repo, const std::string& revision,
-                          const std::string& folder, std::string json);
+  void addRawListingEntry(const std::string& repo, const std::string& revision, const std::string& folder,
+                          std::string json);
   // Entries per listing page; 0: one page.
   void setPageSize(int entries);
   // Headers added to every file answer (for example a weak ETag or Last-Modified).
@@ -124,7 +122,7 @@ class FakeHub {
   std::condition_variable m_cv;
   std::vector<std::thread> m_connections;
   std::vector<int> m_openFds;
-  std::map<std::string, File> m_files;  // "repo/revision/path"
+  std::map<std::string, File> m_files;                           // "repo/revision/path"
   std::map<std::string, std::vector<std::string>> m_rawEntries;  // "repo/revision/folder"
   std::map<std::string, std::deque<HubAction>> m_scripts;
   std::vector<RecordedRequest> m_requests;

@@ -16,14 +16,13 @@ int main(int argc, char** argv) {
   bool notified = false;
   DownloadConfig config;
   config.minStallBytes = 0;  // the test holds the transfer still on purpose
-  auto r = ModelHub::downloadFile(file, argv[1], argv[4], "main", false, config, nullptr,
-                                  [&](int64_t bytes, int64_t) {
-                                    if (!notified && bytes >= notifyAfter) {
-                                      notified = true;
-                                      char c = 'x';
-                                      [[maybe_unused]] auto n = ::write(notifyFd, &c, 1);
-                                    }
-                                  });
+  auto r = ModelHub::downloadFile(file, argv[1], argv[4], "main", false, config, nullptr, [&](int64_t bytes, int64_t) {
+    if (!notified && bytes >= notifyAfter) {
+      notified = true;
+      char c = 'x';
+      [[maybe_unused]] auto n = ::write(notifyFd, &c, 1);
+    }
+  });
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().message.c_str());
     return 1;

@@ -22,15 +22,11 @@ TEST_F(FetchTest, AccessToken_SkipsEmptyVariablesInOrder) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"a", "b", "c", "a"},
-      {"", "b", "c", "b"},  // an empty value neither ends the search nor becomes a token
-      {nullptr, nullptr, "c", "c"},
-      {"", "", "", std::nullopt},
-      {nullptr, nullptr, nullptr, std::nullopt},
+      {"a", "b", "c", "a"},         {"", "b", "c", "b"},  // an empty value neither ends the search nor becomes a token
+      {nullptr, nullptr, "c", "c"}, {"", "", "", std::nullopt}, {nullptr, nullptr, nullptr, std::nullopt},
   };
   for (const Case& c : cases) {
-    ScopedEnv a("HF_TOKEN", c.first), b("HUGGING_FACE_HUB_TOKEN", c.second),
-        d("HUGGINGFACEHUB_API_TOKEN", c.third);
+    ScopedEnv a("HF_TOKEN", c.first), b("HUGGING_FACE_HUB_TOKEN", c.second), d("HUGGINGFACEHUB_API_TOKEN", c.third);
     EXPECT_EQ(ModelHub::accessToken(), c.expected);
   }
 }
@@ -79,8 +75,12 @@ TEST(MarkupTest, SniffersRecogniseMarkup) {
     bool html;
   };
   const Case cases[] = {
-      {"\n\n  <!DOCTYPE HTML><html>", true}, {"<html><body>", true}, {"<?xml version='1.0'?>", true},
-      {"[{\"path\":\"a\"}]", false}, {"\x89PNG binary", false}, {"", false},
+      {"\n\n  <!DOCTYPE HTML><html>", true},
+      {"<html><body>", true},
+      {"<?xml version='1.0'?>", true},
+      {"[{\"path\":\"a\"}]", false},
+      {"\x89PNG binary", false},
+      {"", false},
       {std::string("\xff\xfe<html>", 8), false},
   };
   for (const Case& c : cases) EXPECT_EQ(ModelHub::looksLikeHTML(c.bytes), c.html) << c.bytes;
@@ -231,8 +231,8 @@ TEST_F(FetchTest, FetchCheckedData_TurnsBadAnswersIntoErrors) {
 
 TEST_F(FetchTest, FetchFile_RetriesTransientFailuresThenSucceeds) {
   hub.addFile("o/n", "main", "f.bin", "payload");
-  hub.script(kPath, {HubAction::answer(500, "boom"), HubAction::drop(),
-                     HubAction::answer(429, "", {{"Retry-After", "3"}})});
+  hub.script(kPath,
+             {HubAction::answer(500, "boom"), HubAction::drop(), HubAction::answer(429, "", {{"Retry-After", "3"}})});
   auto body = ModelHub::fetchFile(fileURL("f.bin"), "f.bin", 4, 1.0);
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_EQ(*body, "payload");

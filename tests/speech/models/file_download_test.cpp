@@ -28,8 +28,8 @@ class FileDownloadTest : public test::HubTest {
   }
   Result<fs::path> attempt(int64_t expected, DownloadConfig config = {}) {
     auto request = ModelHub::hubRequest(hub.baseURL() + kAddress, 30);
-    return ModelHub::downloadAttempt(1, "dir/f.bin", request, partial(), validator(),
-                                     RemoteFile{"dir/f.bin", expected}, config, nullptr, {});
+    return ModelHub::downloadAttempt(1, "dir/f.bin", request, partial(), validator(), RemoteFile{"dir/f.bin", expected},
+                                     config, nullptr, {});
   }
 };
 
@@ -37,8 +37,8 @@ TEST_F(FileDownloadTest, FreshDownload_MovesTheCheckedFileIntoPlace) {
   const std::string content = FakeHub::generated(0, 5000);
   hub.addFile("o/n", "main", "dir/f.bin", content);
   std::vector<int64_t> bytes;
-  auto r = ModelHub::downloadFile(RemoteFile{"dir/f.bin", 5000}, "o/n", dest(), "main", false, {},
-                                  nullptr, [&](int64_t b, int64_t) { bytes.push_back(b); });
+  auto r = ModelHub::downloadFile(RemoteFile{"dir/f.bin", 5000}, "o/n", dest(), "main", false, {}, nullptr,
+                                  [&](int64_t b, int64_t) { bytes.push_back(b); });
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, FileDownloadOutcome::downloaded);
   EXPECT_EQ(slurp(dest()), content);
@@ -59,9 +59,13 @@ TEST_F(FileDownloadTest, PresentFile_CountsOnlyWhenItMatchesTheListing) {
   const Case cases[] = {
       {"same size", content, {"dir/f.bin", 8}, FileDownloadOutcome::alreadyPresent},
       {"truncated", "abcd", {"dir/f.bin", 8}, FileDownloadOutcome::downloaded},
-      {"same size, other bytes, hash listed", "zzzzzzzz",
-       {"dir/f.bin", 8, FakeHub::sha256Hex(content)}, FileDownloadOutcome::downloaded},
-      {"same size and hash", content, {"dir/f.bin", 8, FakeHub::sha256Hex(content)},
+      {"same size, other bytes, hash listed",
+       "zzzzzzzz",
+       {"dir/f.bin", 8, FakeHub::sha256Hex(content)},
+       FileDownloadOutcome::downloaded},
+      {"same size and hash",
+       content,
+       {"dir/f.bin", 8, FakeHub::sha256Hex(content)},
        FileDownloadOutcome::alreadyPresent},
   };
   hub.addFile("o/n", "main", "dir/f.bin", content);
@@ -84,8 +88,8 @@ TEST_F(FileDownloadTest, EmptyListedFile_IsCreatedWithoutARequestEvenOffline) {
   EXPECT_EQ(*r, FileDownloadOutcome::createdEmpty);
   EXPECT_TRUE(fs::exists(dest()));
   EXPECT_EQ(fs::file_size(dest()), 0u);
-  auto blocked = ModelHub::downloadFile(RemoteFile{"dir/g.bin", 5}, "o/n", dir / "repo" / "dir" / "g.bin",
-                                        "main", false, {}, nullptr, {});
+  auto blocked = ModelHub::downloadFile(RemoteFile{"dir/g.bin", 5}, "o/n", dir / "repo" / "dir" / "g.bin", "main",
+                                        false, {}, nullptr, {});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message, "Sonvexa offline mode: download(dir/g.bin) blocked");
   EXPECT_TRUE(sleeps.waits().empty()) << "offline is not retried";
@@ -216,9 +220,14 @@ TEST_F(FileDownloadTest, TransientFailures_AreRetriedAndResumed) {
       {"dropped connection", {HubAction::drop()}, {1.0}, {std::nullopt, std::nullopt}, {}},
       {"server error then rate limit",
        {HubAction::answer(502, "bad gateway"), HubAction::answer(429, "", {{"Retry-After", "9"}})},
-       {1.0, 9.0}, {std::nullopt, std::nullopt, std::nullopt}, {}},
-      {"html page", {HubAction::answer(200, "<html>oops</html>", {{"Content-Type", "text/html"}})},
-       {1.0}, {std::nullopt, std::nullopt}, {}},
+       {1.0, 9.0},
+       {std::nullopt, std::nullopt, std::nullopt},
+       {}},
+      {"html page",
+       {HubAction::answer(200, "<html>oops</html>", {{"Content-Type", "text/html"}})},
+       {1.0},
+       {std::nullopt, std::nullopt},
+       {}},
       {"stall", {HubAction::stallAfter(2000)}, {1.0}, {std::nullopt, "bytes=2000-"}, quickWatchdog},
   };
   const std::string content = FakeHub::generated(0, 10000);
@@ -272,8 +281,8 @@ TEST_F(FileDownloadTest, BodyPastTheListedSize_IsRefusedAtOnceWithoutRetry) {
 TEST_F(FileDownloadTest, PersistentFailure_KeepsThePartialFileForLater) {
   const std::string content = FakeHub::generated(0, 4000);
   hub.addFile("o/n", "main", "dir/f.bin", content, "\"v1\"");
-  hub.script(kAddress, {HubAction::truncateAfter(1000), HubAction::answer(500, ""),
-                        HubAction::answer(500, ""), HubAction::answer(500, "")});
+  hub.script(kAddress, {HubAction::truncateAfter(1000), HubAction::answer(500, ""), HubAction::answer(500, ""),
+                        HubAction::answer(500, "")});
   auto r = fetch(RemoteFile{"dir/f.bin", 4000});
   ASSERT_FALSE(r);
   EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::DownloadFailed);
@@ -296,8 +305,7 @@ TEST_F(FileDownloadTest, WrongContent_IsNotCached) {
   EXPECT_NE(test::hubError(r.error()).message.find("checksum mismatch"), std::string::npos);
   EXPECT_FALSE(fs::exists(dest()));
   EXPECT_FALSE(fs::exists(partial()));
-  auto sized = ModelHub::downloadFile(RemoteFile{"dir/f.bin", 99}, "o/n", dest(), "main", false, {},
-                                      nullptr, {});
+  auto sized = ModelHub::downloadFile(RemoteFile{"dir/f.bin", 99}, "o/n", dest(), "main", false, {}, nullptr, {});
   ASSERT_FALSE(sized);
   EXPECT_EQ(test::hubError(sized.error()).message, "size mismatch (expected 99 bytes, got 14)");
 }
@@ -312,12 +320,11 @@ TEST_F(FileDownloadTest, KilledDownload_IsFinishedByTheNextRun) {
   const std::string sizeText = std::to_string(size), fdText = std::to_string(pipeFds[1]);
   const std::string notifyAfter = std::to_string(1 << 20), destText = dest().string();
   fs::create_directories(dest().parent_path());
-  std::vector<const char*> args{MODELS_FETCH_HELPER, "o/n", "dir/f.bin", sizeText.c_str(),
-                                destText.c_str(), fdText.c_str(), notifyAfter.c_str(), nullptr};
+  std::vector<const char*> args{MODELS_FETCH_HELPER, "o/n",          "dir/f.bin",         sizeText.c_str(),
+                                destText.c_str(),    fdText.c_str(), notifyAfter.c_str(), nullptr};
   pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, MODELS_FETCH_HELPER, nullptr, nullptr,
-                          const_cast<char* const*>(args.data()), environ),
-            0);
+  ASSERT_EQ(
+      ::posix_spawn(&child, MODELS_FETCH_HELPER, nullptr, nullptr, const_cast<char* const*>(args.data()), environ), 0);
   ::close(pipeFds[1]);
   char c = 0;
   ASSERT_EQ(::read(pipeFds[0], &c, 1), 1) << "the helper reports once 1 MiB is on disk";

@@ -32,7 +32,7 @@ TEST_F(ListingTest, PagesAndFolders_AreWalkedDepthFirstInOrder) {
   auto files = list("");
   ASSERT_TRUE(files) << files.error().message;
   EXPECT_EQ(paths(*files), (std::vector<std::string>{"a.json", "b.mlmodelc/coremldata.bin",
-                                                      "b.mlmodelc/weights/weight.bin", "c.txt", "d.bin"}));
+                                                     "b.mlmodelc/weights/weight.bin", "c.txt", "d.bin"}));
   EXPECT_EQ((*files)[2].size, 7);
   // Four root entries took two pages; each folder one page of its own.
   EXPECT_EQ(hub.requestsTo("/api/models/o/n/tree/main").size(), 2u);
@@ -116,8 +116,9 @@ TEST_F(ListingTest, BadAnswers_FailTheWholeListing) {
 // A hostile listing ends with an error instead of running forever.
 TEST_F(ListingTest, EndlessOrSlowListings_AreCut) {
   auto pageTo = [&](int cursor) {
-    return HubAction::answer(200, "[]", {{"Link", "<" + hub.baseURL() + "/api/models/o/n/tree/main?cursor=" +
-                                                      std::to_string(cursor) + ">; rel=\"next\""}});
+    return HubAction::answer(200, "[]",
+                             {{"Link", "<" + hub.baseURL() + "/api/models/o/n/tree/main?cursor=" +
+                                           std::to_string(cursor) + ">; rel=\"next\""}});
   };
   ModelHub::ListingLimits limits;
   limits.maxPages = 5;
@@ -139,9 +140,10 @@ TEST_F(ListingTest, EndlessOrSlowListings_AreCut) {
     hub.script("/api/models/o/n/tree/main", {first});
     auto r = ModelHub::listRepositoryFiles("o/n", "main", "", ModelHub::session(), all, {}, small);
     ASSERT_TRUE(r) << r.error().message;  // one page fits
-    std::vector<HubAction> two{HubAction::answer(200, page, {{"Link", "<" + hub.baseURL() +
-                                                                          "/api/models/o/n/tree/main?cursor=1>; rel=\"next\""}}),
-                               first};
+    std::vector<HubAction> two{
+        HubAction::answer(200, page,
+                          {{"Link", "<" + hub.baseURL() + "/api/models/o/n/tree/main?cursor=1>; rel=\"next\""}}),
+        first};
     hub.script("/api/models/o/n/tree/main", two);
     auto big = ModelHub::listRepositoryFiles("o/n", "main", "", ModelHub::session(), all, {}, small);
     ASSERT_FALSE(big);
@@ -193,7 +195,8 @@ TEST_F(ListingTest, BearerToken_GoesOnlyToTheRegistrysOwnOrigin) {
 
   test::FakeHub other;
   hub.script("/api/models/o/n/tree/main",
-             {HubAction::answer(200, "[]", {{"Link", "<" + other.baseURL() + "/api/models/o/n/tree/main?cursor=1>; rel=\"next\""}})});
+             {HubAction::answer(
+                 200, "[]", {{"Link", "<" + other.baseURL() + "/api/models/o/n/tree/main?cursor=1>; rel=\"next\""}})});
   auto files = list("");
   ASSERT_TRUE(files) << files.error().message;
   ASSERT_EQ(other.requests().size(), 1u);

@@ -21,7 +21,9 @@ class LoadingTest : public test::HubTest {
   }
   fs::path folder() { return dir / "silero-vad"; }
   fs::path weight() { return folder() / kModel / "weights" / "weight.bin"; }
-  size_t weightRequests() { return hub.requestsTo("/" + kRepo + "/resolve/main/" + kModel + "/weights/weight.bin").size(); }
+  size_t weightRequests() {
+    return hub.requestsTo("/" + kRepo + "/resolve/main/" + kModel + "/weights/weight.bin").size();
+  }
 
   // A loader that fails with the queued errors, then reads the weight file.
   Result<std::string> load(std::vector<HubError>& failures) {
@@ -34,9 +36,8 @@ class LoadingTest : public test::HubTest {
     return slurp(weight());
   }
   Result<std::string> recover(std::vector<HubError> failures, ProgressHandler progress = {}) {
-    return ModelHub::loadWithRecovery<std::string>(
-        Repo::vad, dir.path(), ModelNames::requiredModels(Repo::vad), std::nullopt, {}, progress,
-        [&]() { return load(failures); });
+    return ModelHub::loadWithRecovery<std::string>(Repo::vad, dir.path(), ModelNames::requiredModels(Repo::vad),
+                                                   std::nullopt, {}, progress, [&]() { return load(failures); });
   }
   int loads = 0;
 };
@@ -49,9 +50,10 @@ TEST_F(LoadingTest, MissingFiles_AreDownloadedThenLoaded) {
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(progress.front().phase, DownloadPhase::listing());
   EXPECT_EQ(progress.back().fractionCompleted, 0.5);
-  EXPECT_EQ(logs.startingWith("Models missing or incomplete in cache at " + folder().string() + ": [\"" + kModel + "\"]")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      logs.startingWith("Models missing or incomplete in cache at " + folder().string() + ": [\"" + kModel + "\"]")
+          .size(),
+      1u);
   const size_t requests = hub.requests().size();
   ASSERT_TRUE(recover({}));
   EXPECT_EQ(hub.requests().size(), requests) << "a complete cache needs no network";
@@ -71,8 +73,8 @@ TEST_F(LoadingTest, FailureAboutTheFiles_RebuildsTheCacheOnce) {
 TEST_F(LoadingTest, AnotherComponentsError_RebuildsTheCacheAndComesBackUnchanged) {
   enum class BundleError { Damaged };
   int calls = 0;
-  auto r = ModelHub::loadWithRecovery<int>(Repo::vad, dir.path(), ModelNames::requiredModels(Repo::vad),
-                                           std::nullopt, {}, {}, [&]() -> Result<int> {
+  auto r = ModelHub::loadWithRecovery<int>(Repo::vad, dir.path(), ModelNames::requiredModels(Repo::vad), std::nullopt,
+                                           {}, {}, [&]() -> Result<int> {
                                              ++calls;
                                              return fail(BundleError::Damaged, "damaged bundle", "weights");
                                            });
@@ -113,8 +115,8 @@ TEST_F(LoadingTest, FailuresNotAboutTheFiles_KeepTheCache) {
 
 TEST_F(LoadingTest, ThrownOutOfMemory_IsAFailureNotAboutTheFiles) {
   ASSERT_TRUE(recover({}));
-  auto r = ModelHub::loadWithRecovery<int>(Repo::vad, dir.path(), ModelNames::requiredModels(Repo::vad),
-                                           std::nullopt, {}, {}, []() -> Result<int> { throw std::bad_alloc(); });
+  auto r = ModelHub::loadWithRecovery<int>(Repo::vad, dir.path(), ModelNames::requiredModels(Repo::vad), std::nullopt,
+                                           {}, {}, []() -> Result<int> { throw std::bad_alloc(); });
   ASSERT_FALSE(r);
   EXPECT_EQ(test::hubError(r.error()).kind, HubErrorKind::ResourceExhausted);
   EXPECT_TRUE(fs::exists(weight()));
@@ -147,7 +149,8 @@ TEST_F(LoadingTest, SecondFailure_IsDiagnosedAndPassedOn) {
     std::string verdict;
   };
   const Case cases[] = {
-      {"intact", false, "Load still failing but all 2 required silero-vad files match their published HuggingFace sizes"},
+      {"intact", false,
+       "Load still failing but all 2 required silero-vad files match their published HuggingFace sizes"},
       {"truncated", true,
        "Load still failing and 1 silero-vad file(s) are smaller than their published HuggingFace size — the cache "
        "is truncated; clear it (ModelHub.clearCache) and re-download: " +
@@ -157,8 +160,8 @@ TEST_F(LoadingTest, SecondFailure_IsDiagnosedAndPassedOn) {
     SCOPED_TRACE(c.name);
     test::LogCapture captured;
     int calls = 0;
-    auto r = ModelHub::loadWithRecovery<int>(Repo::vad, dir.path(), ModelNames::requiredModels(Repo::vad),
-                                             std::nullopt, {}, {}, [&]() -> Result<int> {
+    auto r = ModelHub::loadWithRecovery<int>(Repo::vad, dir.path(), ModelNames::requiredModels(Repo::vad), std::nullopt,
+                                             {}, {}, [&]() -> Result<int> {
                                                if (++calls == 2 && c.truncate) fs::resize_file(weight(), 10);
                                                return fail(HubError::modelLoadFailed("load " + std::to_string(calls)));
                                              });
@@ -182,9 +185,8 @@ TEST_F(LoadingTest, SecondFailureByCancellation_IsNotDiagnosed) {
 TEST_F(LoadingTest, EmptyRequiredSet_LoadsWithoutDownloadEvenWhenStale) {
   write(folder() / ".sonvexa-revision", "some-old-commit");
   int calls = 0;
-  auto r = ModelHub::loadWithRecovery<int>(Repo::vad, dir.path(), {}, std::nullopt, {}, {}, [&]() -> Result<int> {
-    return ++calls;
-  });
+  auto r = ModelHub::loadWithRecovery<int>(Repo::vad, dir.path(), {}, std::nullopt, {}, {},
+                                           [&]() -> Result<int> { return ++calls; });
   ASSERT_TRUE(r);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(hub.requests().empty());
@@ -252,8 +254,8 @@ TEST(DiagnosisTest, UndersizedFilesAndRequiredPaths) {
   std::filesystem::create_directories(dir / "A.mlmodelc");
   std::ofstream(dir / "A.mlmodelc" / "w.bin") << std::string(5, 'x');
   std::ofstream(dir / "big.bin") << std::string(50, 'x');
-  const std::vector<RemoteFile> files{{"S/A.mlmodelc/w.bin", 10}, {"S/missing.json", 3}, {"S/big.bin", 20},
-                                      {"S/unknown.bin", -1}, {"S/zero.bin", 0}};
+  const std::vector<RemoteFile> files{
+      {"S/A.mlmodelc/w.bin", 10}, {"S/missing.json", 3}, {"S/big.bin", 20}, {"S/unknown.bin", -1}, {"S/zero.bin", 0}};
   EXPECT_EQ(ModelHub::undersizedFiles(files, dir.path(), "S"),
             (std::vector<std::string>{"A.mlmodelc/w.bin (5/10 bytes)", "missing.json (0/3 bytes)"}));
   const std::vector<std::string> entries{"S/A.mlmodelc", "S/vocab.json"};
@@ -262,9 +264,13 @@ TEST(DiagnosisTest, UndersizedFilesAndRequiredPaths) {
     bool dir;
     bool expected;
   };
-  for (const Case& c : {Case{"S/A.mlmodelc/w.bin", false, true}, {"S/A.mlmodelc", true, true},
-                        {"S", true, true}, {"S/vocab.json", false, true}, {"S/config.json", false, false},
-                        {"S/A.mlmodelcX", false, false}, {"T", true, false}}) {
+  for (const Case& c : {Case{"S/A.mlmodelc/w.bin", false, true},
+                        {"S/A.mlmodelc", true, true},
+                        {"S", true, true},
+                        {"S/vocab.json", false, true},
+                        {"S/config.json", false, false},
+                        {"S/A.mlmodelcX", false, false},
+                        {"T", true, false}}) {
     EXPECT_EQ(ModelHub::matchesRequiredPath(c.path, c.dir, entries), c.expected) << c.path;
   }
   EXPECT_FALSE(ModelHub::matchesRequiredPath("anything", true, {}));

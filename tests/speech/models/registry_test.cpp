@@ -50,8 +50,10 @@ TEST_F(RegistryTest, Overrides_MatchWholeSegmentsLongestFirst) {
     const char* id;
     const char* expected;
   };
-  for (const Case& c : {Case{"owner/name/sub", "copy/other/sub"}, {"owner/name", "copy/other"},
-                        {"owner/other", "mirror/other"}, {"owner/name2", "mirror/name2"},
+  for (const Case& c : {Case{"owner/name/sub", "copy/other/sub"},
+                        {"owner/name", "copy/other"},
+                        {"owner/other", "mirror/other"},
+                        {"owner/name2", "mirror/name2"},
                         {"ownerX/name", "ownerX/name"}}) {
     EXPECT_EQ(ModelRegistry::resolvedRepoPath(c.id), c.expected) << c.id;
   }
@@ -61,8 +63,7 @@ TEST_F(RegistryTest, Overrides_MatchWholeSegmentsLongestFirst) {
   ModelRegistry::setRevisionOverrides({{"owner/name", "v2"}});
   EXPECT_EQ(ModelRegistry::resolvedRevision("owner/name/sub", "main"), "v2");
   EXPECT_EQ(ModelRegistry::resolvedRevision("owner/name2", "main"), "main");
-  EXPECT_EQ(*ModelRegistry::resolveModel("owner/name", "f", "pinned"),
-            "http://hub/copy/other/resolve/pinned/f");
+  EXPECT_EQ(*ModelRegistry::resolveModel("owner/name", "f", "pinned"), "http://hub/copy/other/resolve/pinned/f");
 }
 
 TEST_F(RegistryTest, Proxies_NeedHostAndPortAndOnlyLowerCaseNames) {
@@ -90,8 +91,12 @@ TEST(RegistryTextTest, UrlCheckAndPathEncoding) {
     const char* text;
     bool valid;
   };
-  for (const Case& c : {Case{"http://h/a%20b", true}, {"http://h/a b", false}, {"http://h/a%2", false},
-                        {"http://h/<x>", false}, {"http://h/é", false}, {"", true}}) {
+  for (const Case& c : {Case{"http://h/a%20b", true},
+                        {"http://h/a b", false},
+                        {"http://h/a%2", false},
+                        {"http://h/<x>", false},
+                        {"http://h/é", false},
+                        {"", true}}) {
     EXPECT_EQ(ModelRegistry::isValidURL(c.text), c.valid) << c.text;
   }
   EXPECT_EQ(ModelRegistry::percentEncodePath("dir/a b#c?.bin"), "dir/a%20b%23c%3F.bin");

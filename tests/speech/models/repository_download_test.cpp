@@ -104,8 +104,7 @@ TEST_F(RepositoryDownloadTest, SubFolderRepository_StripsTheFolderAndFindsRootFi
   auto r = ModelHub::download(Repo::nemotronStreaming560, dir.path(), std::nullopt, {}, {}, {});
   ASSERT_TRUE(r) << r.error().message;
   const fs::path folder = dir / "nemotron-streaming" / "560ms";
-  EXPECT_EQ(slurp(folder / "encoder" / "encoder_int8.mlmodelc" / "coremldata.bin"),
-            "encoder/encoder_int8.mlmodelc");
+  EXPECT_EQ(slurp(folder / "encoder" / "encoder_int8.mlmodelc" / "coremldata.bin"), "encoder/encoder_int8.mlmodelc");
   EXPECT_EQ(slurp(folder / "metadata.json"), "{\"m\":1}");
   EXPECT_EQ(slurp(folder / "tokenizer.json"), "{\"t\":1}");
   EXPECT_FALSE(fs::exists(folder / "nemotron_coreml_560ms"));
@@ -232,8 +231,8 @@ TEST_F(FolderDownloadTest, EmptyFolder_ReportsCompletionAndLogs) {
   std::vector<DownloadProgress> progress;
   ASSERT_TRUE(ModelHub::downloadFolder(Repo::kokoro, "voices", dir.path(), {},
                                        [&](const DownloadProgress& p) { progress.push_back(p); }, {}));
-  EXPECT_EQ(progress, (std::vector<DownloadProgress>{{0, DownloadPhase::listing()},
-                                                     {1, DownloadPhase::downloading(0, 0)}}));
+  EXPECT_EQ(progress,
+            (std::vector<DownloadProgress>{{0, DownloadPhase::listing()}, {1, DownloadPhase::downloading(0, 0)}}));
   EXPECT_EQ(logs.startingWith("Found 0 files in voices").size(), 1u);
   EXPECT_EQ(logs.startingWith("Downloaded voices from kokoro").size(), 1u);
 }

@@ -106,8 +106,7 @@ TEST_F(StreamTest, ErrorStatus_IsReturnedAndNothingIsWritten) {
 
 TEST_F(StreamTest, RangeThatDoesNotContinueTheFile_IsRefused) {
   write(target(), "0123");
-  hub.script("/o/n/resolve/main/f.bin",
-             {HubAction::answer(206, "xyz", {{"Content-Range", "bytes 7-9/10"}})});
+  hub.script("/o/n/resolve/main/f.bin", {HubAction::answer(206, "xyz", {{"Content-Range", "bytes 7-9/10"}})});
   ModelHub::StreamOptions o;
   o.resumeOffset = 4;
   o.path = "f.bin";
@@ -130,8 +129,7 @@ TEST_F(StreamTest, StalledTransfer_IsCancelledWithTheWatchdogWarning) {
   EXPECT_EQ(test::hubError(r.error()).windowSeconds, 1.5);
   // The bytes that arrived before the stall are kept.
   EXPECT_EQ(slurp(target()), FakeHub::generated(0, 1000));
-  EXPECT_EQ(logs.startingWith("Download of big.bin stalled (<1048576 bytes in 1s); cancelling for retry.").size(),
-            1u);
+  EXPECT_EQ(logs.startingWith("Download of big.bin stalled (<1048576 bytes in 1s); cancelling for retry.").size(), 1u);
 }
 
 TEST_F(StreamTest, StopRequest_CancelsBeforeAndDuringTheTransfer) {

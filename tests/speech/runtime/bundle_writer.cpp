@@ -108,8 +108,8 @@ std::string BundleWriter::addWeight(DType dtype, const Shape& shape, const std::
   std::string dims;
   for (size_t i = 0; i < shape.size(); ++i) dims += (i ? ", " : "") + std::to_string(shape[i]);
   return "tensor<" + std::string(dtypeName(dtype)) + ", [" + dims +
-         "]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
-         std::to_string(off) + ")))";
+         "]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" + std::to_string(off) +
+         ")))";
 }
 
 std::string BundleWriter::addIntegers(DType dtype, const Shape& shape, const std::vector<int32_t>& values) {
@@ -130,14 +130,15 @@ std::string BundleWriter::addIntegers(DType dtype, const Shape& shape, const std
   } else {
     const int bytes = bits / 8;
     for (int32_t v : values)
-      for (int k = 0; k < bytes; ++k) data.push_back(static_cast<uint8_t>((static_cast<uint32_t>(v) >> (8 * k)) & 0xFF));
+      for (int k = 0; k < bytes; ++k)
+        data.push_back(static_cast<uint8_t>((static_cast<uint32_t>(v) >> (8 * k)) & 0xFF));
   }
   const uint64_t off = addRawBlob(static_cast<uint32_t>(*blobTypeFor(dtype)), data, padding);
   std::string dims;
   for (size_t i = 0; i < shape.size(); ++i) dims += (i ? ", " : "") + std::to_string(shape[i]);
   return "tensor<" + std::string(dtypeName(dtype)) + ", [" + dims +
-         "]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
-         std::to_string(off) + ")))";
+         "]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" + std::to_string(off) +
+         ")))";
 }
 
 std::vector<uint8_t> BundleWriter::weightFileBytes() const {

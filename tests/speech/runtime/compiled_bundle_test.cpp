@@ -28,13 +28,18 @@ struct LinearBundle {
     std::string blob = writer.addWeight(DType::Fp16, {3, 4}, w);
     const std::string stdPath = "@model_path/weights/weight.bin";
     blob.replace(blob.find(stdPath), stdPath.size(), weightPath);
-    text = "program(1.0)\n{\n  func main<ios16>(tensor<fp32, [2, 4]> x) {\n"
-           "    tensor<fp16, [3, 4]> w16 = const()[name = tensor<string, []>(\"w\"), val = " + blob + "];\n"
-           "    tensor<fp32, [3, 4]> w = cast(x = w16, dtype = tensor<string, []>(\"fp32\"));\n"
-           "    tensor<fp32, [3]> b = const()[val = " + test::literal(DType::Fp32, {3}, {0.1f, -0.2f, 0.3f}) + "];\n"
-           "    tensor<fp32, [2, 3]> l = linear(x = x, weight = w, bias = b)[name = tensor<string, []>(\"lin\")];\n"
-           "    tensor<fp32, [2, 3]> y = relu(x = l);\n"
-           "  } -> (y);\n}\n";
+    text =
+        "program(1.0)\n{\n  func main<ios16>(tensor<fp32, [2, 4]> x) {\n"
+        "    tensor<fp16, [3, 4]> w16 = const()[name = tensor<string, []>(\"w\"), val = " +
+        blob +
+        "];\n"
+        "    tensor<fp32, [3, 4]> w = cast(x = w16, dtype = tensor<string, []>(\"fp32\"));\n"
+        "    tensor<fp32, [3]> b = const()[val = " +
+        test::literal(DType::Fp32, {3}, {0.1f, -0.2f, 0.3f}) +
+        "];\n"
+        "    tensor<fp32, [2, 3]> l = linear(x = x, weight = w, bias = b)[name = tensor<string, []>(\"lin\")];\n"
+        "    tensor<fp32, [2, 3]> y = relu(x = l);\n"
+        "  } -> (y);\n}\n";
     writer.describe({{"x", DType::Fp32, {2, 4}}}, {{"y", DType::Fp32, {2, 3}}});
   }
 
@@ -152,7 +157,8 @@ TEST(CompiledBundleTest, BadBundles_AreRefusedWithAClearError) {
       {"unknown op",
        [](const auto& p) {
          BundleWriter w;
-         w.write(p, test::oneFunction("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = frobnicate(x = x)[name = string(\"f1\")];", "y"));
+         w.write(p, test::oneFunction("tensor<fp32, [2]> x",
+                                      "tensor<fp32, [2]> y = frobnicate(x = x)[name = string(\"f1\")];", "y"));
        },
        RuntimeErrorCode::UnsupportedOp, "unknown op 'frobnicate'", true},
       {"refused op",
@@ -198,7 +204,9 @@ TEST(CompiledBundleTest, BadBundles_AreRefusedWithAClearError) {
       {"metadata names another input",
        [&](const auto& p) {
          LinearBundle lb;
-         lb.writer.write(p, lb.text, R"([{"inputSchema": [{"name": "audio", "type": "MultiArray", "dataType": "Float32", "shape": "[2, 4]"}]}])");
+         lb.writer.write(
+             p, lb.text,
+             R"([{"inputSchema": [{"name": "audio", "type": "MultiArray", "dataType": "Float32", "shape": "[2, 4]"}]}])");
        },
        RuntimeErrorCode::MalformedDescription, "'audio'", false},
       {"metadata not JSON",
@@ -222,7 +230,8 @@ TEST(CompiledBundleTest, BadBundles_AreRefusedWithAClearError) {
       {"axis given at run time",
        [](const auto& p) {
          BundleWriter w;
-         w.write(p, test::oneFunction("tensor<fp32, [2, 2]> x, int32 a", "tensor<fp32, [2, 2]> y = softmax(x = x, axis = a);", "y"));
+         w.write(p, test::oneFunction("tensor<fp32, [2, 2]> x, int32 a",
+                                      "tensor<fp32, [2, 2]> y = softmax(x = x, axis = a);", "y"));
        },
        RuntimeErrorCode::InvalidProgram, "must be a constant", true},
   };
@@ -268,11 +277,12 @@ TEST(CompiledBundleTest, MetadataJson_DescribesTheModel) {
 TEST(CompiledBundleTest, DescribedDefaultFunction_RunsWhenNoneIsNamed) {
   dorvu::test::TempDir dir;
   BundleWriter w;
-  const std::string text = "program(1.3)\n{\n"
-                           "  func main<ios18>(tensor<fp32, [2]> x) {\n"
-                           "    tensor<fp32, [2]> y = relu(x = x);\n  } -> (y);\n"
-                           "  func negate<ios18>(tensor<fp32, [2]> x) {\n"
-                           "    tensor<fp32, [2]> y = mul(x = x, y = fp32(-1));\n  } -> (y);\n}\n";
+  const std::string text =
+      "program(1.3)\n{\n"
+      "  func main<ios18>(tensor<fp32, [2]> x) {\n"
+      "    tensor<fp32, [2]> y = relu(x = x);\n  } -> (y);\n"
+      "  func negate<ios18>(tensor<fp32, [2]> x) {\n"
+      "    tensor<fp32, [2]> y = mul(x = x, y = fp32(-1));\n  } -> (y);\n}\n";
   w.write(dir / "f.mlmodelc", text, R"([{
     "defaultFunctionName": "negate",
     "functions": [
@@ -304,7 +314,8 @@ TEST(CompiledBundleTest, DescribedDefaultFunction_RunsWhenNoneIsNamed) {
 }
 
 TEST(CompiledBundleTest, FlexibleShapes_AreDescribedAndEnforced) {
-  const std::string ranged = test::oneFunction("tensor<fp32, [1, ?]> x", "tensor<fp32, [1, ?]> y = relu(x = x);", "y", "ios17");
+  const std::string ranged =
+      test::oneFunction("tensor<fp32, [1, ?]> x", "tensor<fp32, [1, ?]> y = relu(x = x);", "y", "ios17");
   const std::string attributed =
       "program(1.3) { func main<ios17>(tensor<fp32, [1, ?]> x) [FlexibleShapeInformation = tuple<string, dict<string, "
       "list<tensor<int32, [2]>, ?>>>(((\"DefaultShapes\", {{\"x\", [1, 4]}}), (\"RangeDims\", {{\"x\", [[1, 1], [2, -1]]}})))] "
@@ -316,13 +327,24 @@ TEST(CompiledBundleTest, FlexibleShapes_AreDescribedAndEnforced) {
     const char* message;
   };
   const Case cases[] = {
-      {"range in the metadata", ranged,
+      {"range in the metadata",
+       ranged,
        R"([{"inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[1, 3]", "hasShapeFlexibility": "1", "shapeRange": "[[1, 1], [2, 6]]"}]}])",
-       {{1, 2}, {1, 6}}, {{1, 1}, {1, 7}}, "accepts sizes 2...6 in dimension 1"},
-      {"enumerated in the metadata", ranged,
+       {{1, 2}, {1, 6}},
+       {{1, 1}, {1, 7}},
+       "accepts sizes 2...6 in dimension 1"},
+      {"enumerated in the metadata",
+       ranged,
        R"([{"inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[1, 2]", "hasShapeFlexibility": "1", "enumeratedShapes": [[1, 2], [1, 4]]}]}])",
-       {{1, 2}, {1, 4}}, {{1, 3}, {1, 8}}, "accepts only the shapes [1, 2], [1, 4]"},
-      {"unbounded range in the program", attributed, "", {{1, 2}, {1, 5000}}, {{1, 1}}, "accepts sizes 2...any in dimension 1"},
+       {{1, 2}, {1, 4}},
+       {{1, 3}, {1, 8}},
+       "accepts only the shapes [1, 2], [1, 4]"},
+      {"unbounded range in the program",
+       attributed,
+       "",
+       {{1, 2}, {1, 5000}},
+       {{1, 1}},
+       "accepts sizes 2...any in dimension 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -348,8 +370,9 @@ TEST(CompiledBundleTest, FlexibleShapes_AreDescribedAndEnforced) {
   // Declared sizes that contradict the input's own type are a damaged program.
   dorvu::test::TempDir dir;
   BundleWriter w;
-  w.write(dir / "bad.mlmodelc", ranged,
-          R"([{"inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[1, 3]", "shapeRange": "[[2, 2], [1, 5]]"}]}])");
+  w.write(
+      dir / "bad.mlmodelc", ranged,
+      R"([{"inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[1, 3]", "shapeRange": "[[2, 2], [1, 5]]"}]}])");
   auto bundle = CompiledBundle::open(dir / "bad.mlmodelc");
   ASSERT_TRUE(bundle) << bundle.error().message;
   auto plan = (*bundle)->plan("", {});
@@ -415,15 +438,20 @@ TEST(CompiledBundleTest, Functions_ShareTheBundlesWeights) {
   std::vector<float> table(16 * 4);
   for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<float>(i) * 0.5f;
   const std::string blob = w.addWeight(DType::Fp32, {16, 4}, table);
-  const std::string text = "program(1.3)\n{\n"
-                           "  func prefill<ios18>(tensor<int32, [2]> ids) {\n"
-                           "    tensor<fp32, [16, 4]> e = const()[val = " + blob + "];\n"
-                           "    tensor<fp32, [2, 4]> y = gather(x = e, indices = ids, axis = int32(0));\n"
-                           "  } -> (y, e);\n"
-                           "  func generate<ios18>(tensor<int32, [1]> ids) {\n"
-                           "    tensor<fp32, [16, 4]> e = const()[val = " + blob + "];\n"
-                           "    tensor<fp32, [1, 4]> y = gather(x = e, indices = ids, axis = int32(0));\n"
-                           "  } -> (y, e);\n}\n";
+  const std::string text =
+      "program(1.3)\n{\n"
+      "  func prefill<ios18>(tensor<int32, [2]> ids) {\n"
+      "    tensor<fp32, [16, 4]> e = const()[val = " +
+      blob +
+      "];\n"
+      "    tensor<fp32, [2, 4]> y = gather(x = e, indices = ids, axis = int32(0));\n"
+      "  } -> (y, e);\n"
+      "  func generate<ios18>(tensor<int32, [1]> ids) {\n"
+      "    tensor<fp32, [16, 4]> e = const()[val = " +
+      blob +
+      "];\n"
+      "    tensor<fp32, [1, 4]> y = gather(x = e, indices = ids, axis = int32(0));\n"
+      "  } -> (y, e);\n}\n";
   w.write(dir / "mf.mlmodelc", text);
   auto bundle = CompiledBundle::open(dir / "mf.mlmodelc");
   ASSERT_TRUE(bundle) << bundle.error().message;
@@ -479,11 +507,13 @@ TEST(CompiledBundleTest, ConcurrentLargeProducts_GiveTheSameResults) {
   dorvu::test::TempDir dir;
   BundleWriter w;
   const Tensor weights = test::randomTensor({96, 64}, 3);
-  const std::string blob = w.addWeight(DType::Fp32, {96, 64}, std::vector<float>(weights.f32(), weights.f32() + weights.numel()));
+  const std::string blob =
+      w.addWeight(DType::Fp32, {96, 64}, std::vector<float>(weights.f32(), weights.f32() + weights.numel()));
   w.write(dir / "big.mlmodelc", test::oneFunction("tensor<fp32, [32, 64]> x",
-                                                  "tensor<fp32, [96, 64]> w = const()[val = " + blob + "];\n"
-                                                  "tensor<fp32, [32, 96]> l = linear(x = x, weight = w);\n"
-                                                  "tensor<fp32, [32, 96]> y = softmax(x = l, axis = int32(-1));",
+                                                  "tensor<fp32, [96, 64]> w = const()[val = " + blob +
+                                                      "];\n"
+                                                      "tensor<fp32, [32, 96]> l = linear(x = x, weight = w);\n"
+                                                      "tensor<fp32, [32, 96]> y = softmax(x = l, axis = int32(-1));",
                                                   "y"));
   auto bundle = CompiledBundle::open(dir / "big.mlmodelc");
   ASSERT_TRUE(bundle) << bundle.error().message;
@@ -510,8 +540,9 @@ TEST(CompiledBundleTest, ConcurrentLargeProducts_GiveTheSameResults) {
     threads.emplace_back([&, t] {
       for (int r = 0; r < kRuns; ++r) {
         auto out = (*plan)->run({{"x", inputs[static_cast<size_t>(t)]}}, nullptr);
-        worst[static_cast<size_t>(t)] = std::max(worst[static_cast<size_t>(t)],
-                                                 out ? test::maxRelDiff(out->at("y"), expected[static_cast<size_t>(t)]) : 1.0);
+        worst[static_cast<size_t>(t)] =
+            std::max(worst[static_cast<size_t>(t)],
+                     out ? test::maxRelDiff(out->at("y"), expected[static_cast<size_t>(t)]) : 1.0);
       }
     });
   for (auto& th : threads) th.join();
@@ -522,11 +553,14 @@ TEST(CompiledBundleTest, CompressedWeights_AreExpandedOnceAtLoad) {
   dorvu::test::TempDir dir;
   BundleWriter w;
   // int8 weights with a per-row scale and zero point, opset-16 spelling (operands as attributes).
-  const std::string q = w.addIntegers(DType::Int8, {2, 8}, {-4, -3, -2, -1, 0, 1, 2, 3, 10, 20, 30, 40, 50, 60, 70, 80});
+  const std::string q =
+      w.addIntegers(DType::Int8, {2, 8}, {-4, -3, -2, -1, 0, 1, 2, 3, 10, 20, 30, 40, 50, 60, 70, 80});
   const std::string text =
       "program(1.0)\n{\n  func main<ios16>(tensor<fp32, [1, 8]> x) {\n"
       "    tensor<fp32, [2, 8]> w = constexpr_affine_dequantize()[axis = tensor<int32, []>(0), name = tensor<string, []>(\"wq\"), "
-      "quantized_data = " + q + ", scale = tensor<fp32, [2]>([0.5, 0.25]), zero_point = tensor<int8, [2]>([0, 10])];\n"
+      "quantized_data = " +
+      q +
+      ", scale = tensor<fp32, [2]>([0.5, 0.25]), zero_point = tensor<int8, [2]>([0, 10])];\n"
       "    tensor<fp32, [1, 2]> y = linear(x = x, weight = w);\n"
       "  } -> (y);\n}\n";
   w.write(dir / "q.mlmodelc", text);
@@ -566,14 +600,19 @@ TEST(CompiledBundleTest, LoadedWeights_AreHeldInOneFormOnly) {
   const Case cases[] = {
       {"fp16 in the file", "    tensor<fp16, [64, 128]> w = const()[val = " + half + "];\n", 2 * n},
       {"fp16 cast to fp32, as converters write it",
-       "    tensor<fp16, [64, 128]> w16 = const()[val = " + half + "];\n"
-       "    tensor<fp32, [64, 128]> w = cast(x = w16, dtype = string(\"fp32\"));\n", 2 * n},
+       "    tensor<fp16, [64, 128]> w16 = const()[val = " + half +
+           "];\n"
+           "    tensor<fp32, [64, 128]> w = cast(x = w16, dtype = string(\"fp32\"));\n",
+       2 * n},
       {"stored transposed",
-       "    tensor<fp16, [128, 64]> t = const()[val = " + halfTransposed + "];\n"
-       "    tensor<fp16, [64, 128]> w = transpose(x = t, perm = tensor<int32, [2]>([1, 0]));\n", 2 * n},
+       "    tensor<fp16, [128, 64]> t = const()[val = " + halfTransposed +
+           "];\n"
+           "    tensor<fp16, [64, 128]> w = transpose(x = t, perm = tensor<int32, [2]>([1, 0]));\n",
+       2 * n},
       {"int8 with a scale per row",
        "    tensor<fp32, [64, 128]> w = constexpr_affine_dequantize(quantized_data = " + quantised +
-           ", scale = fp32(0x1p-6), zero_point = int8(0), axis = int32(0));\n", n + perRow},
+           ", scale = fp32(0x1p-6), zero_point = int8(0), axis = int32(0));\n",
+       n + perRow},
   };
   std::vector<float> x(2 * K);
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(static_cast<int>(i % 11) - 5) * 0.125f;
@@ -581,8 +620,9 @@ TEST(CompiledBundleTest, LoadedWeights_AreHeldInOneFormOnly) {
     SCOPED_TRACE(c.what);
     dorvu::test::TempDir dir;
     const std::string type = c.statements.find("fp16, [64, 128]> w =") != std::string::npos ? "fp16" : "fp32";
-    const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<" + type + ", [2, 128]> x) {\n" + c.statements +
-                             "    tensor<" + type + ", [2, 64]> y = linear(x = x, weight = w);\n  } -> (y);\n}\n";
+    const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<" + type + ", [2, 128]> x) {\n" +
+                             c.statements + "    tensor<" + type +
+                             ", [2, 64]> y = linear(x = x, weight = w);\n  } -> (y);\n}\n";
     writer.write(dir / "w.mlmodelc", text);
     auto program = parseMilProgram(text);
     ASSERT_TRUE(program) << program.error().message;
@@ -600,9 +640,11 @@ TEST(CompiledBundleTest, LoadedWeights_AreHeldInOneFormOnly) {
     for (int64_t r = 0; r < 2; ++r)
       for (int64_t o = 0; o < N; ++o) {
         double s = 0;
-        for (int64_t k = 0; k < K; ++k) s += static_cast<double>(x[static_cast<size_t>(r * K + k)]) * w[static_cast<size_t>(o * K + k)];
+        for (int64_t k = 0; k < K; ++k)
+          s += static_cast<double>(x[static_cast<size_t>(r * K + k)]) * w[static_cast<size_t>(o * K + k)];
         // An fp16 result is rounded to fp16.
-        ASSERT_NEAR(out->at("y").f32()[r * N + o], s, (type == "fp16" ? 1e-3 : 1e-5) * (1 + std::fabs(s))) << r << "," << o;
+        ASSERT_NEAR(out->at("y").f32()[r * N + o], s, (type == "fp16" ? 1e-3 : 1e-5) * (1 + std::fabs(s)))
+            << r << "," << o;
       }
   }
 }
@@ -615,19 +657,26 @@ TEST(CompiledBundleTest, PackedWeights_AreSharedAndNeverHandedToOtherOps) {
   dorvu::test::TempDir dir;
   BundleWriter writer;
   const std::string blob = writer.addWeight(DType::Fp16, {N, K}, w);
-  const std::string text = "program(1.3)\n{\n"
-                           "  func first<ios18>(tensor<fp32, [1, 128]> x) {\n"
-                           "    tensor<fp32, [64, 128]> w = const()[val = " + blob + "];\n"
-                           "    tensor<fp32, [1, 64]> y = linear(x = x, weight = w);\n"
-                           "  } -> (y);\n"
-                           "  func second<ios18>(tensor<fp32, [1, 128]> x) {\n"
-                           "    tensor<fp32, [64, 128]> w = const()[val = " + blob + "];\n"
-                           "    tensor<fp32, [1, 64]> y = linear(x = x, weight = w);\n"
-                           "  } -> (y);\n"
-                           "  func other<ios18>(tensor<fp32, [64, 128]> x) {\n"
-                           "    tensor<fp32, [64, 128]> w = const()[val = " + blob + "];\n"
-                           "    tensor<fp32, [64, 128]> y = add(x = x, y = w);\n"
-                           "  } -> (y);\n}\n";
+  const std::string text =
+      "program(1.3)\n{\n"
+      "  func first<ios18>(tensor<fp32, [1, 128]> x) {\n"
+      "    tensor<fp32, [64, 128]> w = const()[val = " +
+      blob +
+      "];\n"
+      "    tensor<fp32, [1, 64]> y = linear(x = x, weight = w);\n"
+      "  } -> (y);\n"
+      "  func second<ios18>(tensor<fp32, [1, 128]> x) {\n"
+      "    tensor<fp32, [64, 128]> w = const()[val = " +
+      blob +
+      "];\n"
+      "    tensor<fp32, [1, 64]> y = linear(x = x, weight = w);\n"
+      "  } -> (y);\n"
+      "  func other<ios18>(tensor<fp32, [64, 128]> x) {\n"
+      "    tensor<fp32, [64, 128]> w = const()[val = " +
+      blob +
+      "];\n"
+      "    tensor<fp32, [64, 128]> y = add(x = x, y = w);\n"
+      "  } -> (y);\n}\n";
   writer.write(dir / "mf.mlmodelc", text);
   auto bundle = CompiledBundle::open(dir / "mf.mlmodelc");
   ASSERT_TRUE(bundle) << bundle.error().message;
@@ -666,12 +715,17 @@ TEST(CompiledBundleTest, Fp16LinearWeights_GiveTheStoredProductWhateverElseReads
   BundleWriter writer;
   const std::string blob = writer.addWeight(DType::Fp16, {N, K}, w);
   const std::string bias = writer.addWeight(DType::Fp32, {N}, b);
-  const std::string head = "    tensor<fp32, [208, 52]> w = const()[val = " + blob + "];\n"
-                           "    tensor<fp32, [125, 208]> y = linear(x = x, weight = w, bias = " + bias + ");\n"
-                           "    tensor<fp32, [1, 208]> y1 = linear(x = x1, weight = w, bias = " + bias + ");\n";
-  const std::string lstmArgs = "initial_h = h0, initial_c = c0, weight_ih = w, weight_hh = w, direction = string(\"forward\"), "
-                               "output_sequence = bool(false), recurrent_activation = string(\"sigmoid\"), "
-                               "cell_activation = string(\"tanh\"), activation = string(\"tanh\")";
+  const std::string head = "    tensor<fp32, [208, 52]> w = const()[val = " + blob +
+                           "];\n"
+                           "    tensor<fp32, [125, 208]> y = linear(x = x, weight = w, bias = " +
+                           bias +
+                           ");\n"
+                           "    tensor<fp32, [1, 208]> y1 = linear(x = x1, weight = w, bias = " +
+                           bias + ");\n";
+  const std::string lstmArgs =
+      "initial_h = h0, initial_c = c0, weight_ih = w, weight_hh = w, direction = string(\"forward\"), "
+      "output_sequence = bool(false), recurrent_activation = string(\"sigmoid\"), "
+      "cell_activation = string(\"tanh\"), activation = string(\"tanh\")";
   struct Case {
     const char* what;
     std::string statements;  // after the two products
@@ -681,7 +735,8 @@ TEST(CompiledBundleTest, Fp16LinearWeights_GiveTheStoredProductWhateverElseReads
       {"linear products only", "", "y, y1"},
       {"also added to itself", "    tensor<fp32, [208, 52]> twice = add(x = w, y = w);\n", "y, y1, twice"},
       {"also an LSTM's weights",
-       "    tensor<fp32, [1, 1, 52]> hs, tensor<fp32, [1, 52]> hn, tensor<fp32, [1, 52]> cn = lstm(x = s, " + lstmArgs + ");\n",
+       "    tensor<fp32, [1, 1, 52]> hs, tensor<fp32, [1, 52]> hn, tensor<fp32, [1, 52]> cn = lstm(x = s, " + lstmArgs +
+           ");\n",
        "y, y1, hn, cn"},
       {"also a pointwise convolution's",
        "    tensor<fp32, [208, 52, 1]> wc = reshape(x = w, shape = tensor<int32, [3]>([208, 52, 1]));\n"
@@ -689,8 +744,10 @@ TEST(CompiledBundleTest, Fp16LinearWeights_GiveTheStoredProductWhateverElseReads
        "tensor<int32, [1]>([1]), dilations = tensor<int32, [1]>([1]), groups = int32(1));\n",
        "y, y1, conv3"},
   };
-  const Tensor x = test::randomTensor({M, K}, 1), x1 = test::randomTensor({1, K}, 2), s = test::randomTensor({1, 1, K}, 3);
-  const Tensor h0 = test::randomTensor({1, K}, 4), c0 = test::randomTensor({1, K}, 5), c = test::randomTensor({1, K, 3}, 6);
+  const Tensor x = test::randomTensor({M, K}, 1), x1 = test::randomTensor({1, K}, 2),
+               s = test::randomTensor({1, 1, K}, 3);
+  const Tensor h0 = test::randomTensor({1, K}, 4), c0 = test::randomTensor({1, K}, 5),
+               c = test::randomTensor({1, K, 3}, 6);
   // y[r][o] of rows x[r] against the stored weights.
   const auto product = [&](const float* rows, int64_t r, int64_t o) {
     double sum = b[static_cast<size_t>(o)];
@@ -699,9 +756,11 @@ TEST(CompiledBundleTest, Fp16LinearWeights_GiveTheStoredProductWhateverElseReads
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.what);
-    const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [125, 52]> x, tensor<fp32, [1, 52]> x1, "
-                             "tensor<fp32, [1, 1, 52]> s, tensor<fp32, [1, 52]> h0, tensor<fp32, [1, 52]> c0, "
-                             "tensor<fp32, [1, 52, 3]> c) {\n" + head + cs.statements + "  } -> (" + cs.outputs + ");\n}\n";
+    const std::string text =
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [125, 52]> x, tensor<fp32, [1, 52]> x1, "
+        "tensor<fp32, [1, 1, 52]> s, tensor<fp32, [1, 52]> h0, tensor<fp32, [1, 52]> c0, "
+        "tensor<fp32, [1, 52, 3]> c) {\n" +
+        head + cs.statements + "  } -> (" + cs.outputs + ");\n}\n";
     dorvu::test::TempDir dir;
     writer.write(dir / "shared.mlmodelc", text);
     const std::map<std::string, Tensor> in = {{"x", x}, {"x1", x1}, {"s", s}, {"h0", h0}, {"c0", c0}, {"c", c}};
@@ -719,7 +778,8 @@ TEST(CompiledBundleTest, Fp16LinearWeights_GiveTheStoredProductWhateverElseReads
       ASSERT_TRUE(out) << out.error().message;
       for (int64_t o = 0; o < N; ++o) {
         ASSERT_NEAR(out->at("y1").f32()[o], product(x1.f32(), 0, o), 1e-4) << o;
-        for (int64_t r = 0; r < M; ++r) ASSERT_NEAR(out->at("y").f32()[r * N + o], product(x.f32(), r, o), 1e-4) << r << "," << o;
+        for (int64_t r = 0; r < M; ++r)
+          ASSERT_NEAR(out->at("y").f32()[r * N + o], product(x.f32(), r, o), 1e-4) << r << "," << o;
       }
       if (out->count("twice")) {
         for (int64_t i = 0; i < N * K; ++i) ASSERT_EQ(out->at("twice").f32()[i], 2 * w[static_cast<size_t>(i)]) << i;
@@ -729,7 +789,8 @@ TEST(CompiledBundleTest, Fp16LinearWeights_GiveTheStoredProductWhateverElseReads
         for (int64_t o = 0; o < N; ++o)
           for (int64_t t = 0; t < 3; ++t) {
             double sum = 0;
-            for (int64_t k = 0; k < K; ++k) sum += static_cast<double>(c.f32()[k * 3 + t]) * w[static_cast<size_t>(o * K + k)];
+            for (int64_t k = 0; k < K; ++k)
+              sum += static_cast<double>(c.f32()[k * 3 + t]) * w[static_cast<size_t>(o * K + k)];
             ASSERT_NEAR(out->at("conv3").f32()[o * 3 + t], sum, 1e-4) << o << "," << t;
           }
       }
@@ -754,22 +815,28 @@ TEST(CompiledBundleTest, LstmWeights_AreHeldAtTheirStoredSize) {
   std::string body;
   for (int layer = 0; layer < 2; ++layer) {
     const std::string l = std::to_string(layer), in = layer == 0 ? "x" : "y0";
-    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>((i * 29 + 7 * static_cast<size_t>(layer)) % 41) - 20) / 64.0f;
+    for (size_t i = 0; i < w.size(); ++i)
+      w[i] = static_cast<float>(static_cast<int>((i * 29 + 7 * static_cast<size_t>(layer)) % 41) - 20) / 64.0f;
     const std::string wih = writer.addWeight(DType::Fp16, {4 * H, H}, w);
     std::reverse(w.begin(), w.end());
     const std::string whh = writer.addWeight(DType::Fp16, {4 * H, H}, w);
     for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>(static_cast<int>(i % 9) - 4) / 8.0f;
-    body += "    tensor<fp32, [1, 1, 48]> y" + l + ", tensor<fp32, [1, 48]> hn" + l + ", tensor<fp32, [1, 48]> cn" + l + " = lstm(x = " + in +
-            ", initial_h = h0, initial_c = c0, weight_ih = " + wih + ", weight_hh = " + whh + ", bias = " +
-            writer.addWeight(DType::Fp32, {4 * H}, b) + ", direction = string(\"forward\"), output_sequence = bool(true), " +
-            "recurrent_activation = string(\"sigmoid\"), cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
+    body +=
+        "    tensor<fp32, [1, 1, 48]> y" + l + ", tensor<fp32, [1, 48]> hn" + l + ", tensor<fp32, [1, 48]> cn" + l +
+        " = lstm(x = " + in + ", initial_h = h0, initial_c = c0, weight_ih = " + wih + ", weight_hh = " + whh +
+        ", bias = " + writer.addWeight(DType::Fp32, {4 * H}, b) +
+        ", direction = string(\"forward\"), output_sequence = bool(true), " +
+        "recurrent_activation = string(\"sigmoid\"), cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
   }
-  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, 48]> x, tensor<fp32, [1, 48]> h0, "
-                           "tensor<fp32, [1, 48]> c0) {\n" + body + "  } -> (hn1, cn1);\n}\n";
+  const std::string text =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, 48]> x, tensor<fp32, [1, 48]> h0, "
+      "tensor<fp32, [1, 48]> c0) {\n" +
+      body + "  } -> (hn1, cn1);\n}\n";
   dorvu::test::TempDir dir;
   writer.write(dir / "lstm.mlmodelc", text);
   const double file = static_cast<double>(std::filesystem::file_size(dir / "lstm.mlmodelc" / "weights" / "weight.bin"));
-  const std::map<std::string, Tensor> in = {{"x", test::randomTensor({1, 1, H}, 1)}, {"h0", test::randomTensor({1, H}, 2)},
+  const std::map<std::string, Tensor> in = {{"x", test::randomTensor({1, 1, H}, 1)},
+                                            {"h0", test::randomTensor({1, H}, 2)},
                                             {"c0", test::randomTensor({1, H}, 3)}};
   std::vector<std::map<std::string, Tensor>> outs;
   for (bool reference : {false, true}) {

@@ -24,7 +24,9 @@ std::string program(BundleWriter& w) {
          "    tensor<int32, [1]> best = reduce_argmax(x = sum, axis = int32(-1), keep_dims = bool(false));\n"
          "  } -> (sum, best);\n"
          "  func scale<ios18>(tensor<fp32, [2, 4]> x) {\n"
-         "    tensor<fp32, [4]> s = const()[val = " + scale + "];\n"
+         "    tensor<fp32, [4]> s = const()[val = " +
+         scale +
+         "];\n"
          "    tensor<fp32, [2, 4]> y = mul(x = x, y = s);\n"
          "  } -> (y);\n}\n";
 }
@@ -99,7 +101,8 @@ TEST(CompiledModelTest, WarmUp_RunsOnZerosOfKnownSizesWithItsOwnState) {
   // One step on a fresh state: the warm-up's counting went to its own.
   EXPECT_EQ(runtime::test::values(out->at("now")), (std::vector<double>{1, 1, 6, 1}));
 
-  auto open = runtime::test::planProgram(runtime::test::oneFunction("tensor<fp32, [1, ?]> x", "tensor<fp32, [1, ?]> y = relu(x = x);", "y"));
+  auto open = runtime::test::planProgram(
+      runtime::test::oneFunction("tensor<fp32, [1, ?]> x", "tensor<fp32, [1, ?]> y = relu(x = x);", "y"));
   ASSERT_TRUE(open) << open.error().message;
   EXPECT_FALSE((*open)->warmUp(1 << 20)) << "an input of unknown size is not guessed";
 }
@@ -169,7 +172,8 @@ TEST(CompiledModelTest, Failures_MapToModelErrors) {
   EXPECT_TRUE(bad.error().is(ModelError::InvalidInput));
 
   BundleWriter u;
-  u.write(dir / "u.mlmodelc", runtime::test::oneFunction("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = list_length(ls = x);", "y"));
+  u.write(dir / "u.mlmodelc",
+          runtime::test::oneFunction("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = list_length(ls = x);", "y"));
   auto unsupported = CompiledModel::load(dir / "u.mlmodelc");
   ASSERT_FALSE(unsupported);
   EXPECT_TRUE(unsupported.error().is(ModelError::Unsupported));
@@ -179,15 +183,17 @@ TEST(CompiledModelTest, Failures_MapToModelErrors) {
   // converter's rank-3 operand in a product of heads plans; a 3-D convolution does not.
   BundleWriter h;
   h.write(dir / "h.mlmodelc",
-          runtime::test::oneFunction("tensor<fp32, [1, 3, 2, 4]> x, tensor<fp32, [2, 5, 4]> k",
-                                     "tensor<fp32, [1, 2, 3, 4]> q = transpose(x = x, perm = tensor<int32, [4]>([0, 2, 1, 3]));\n"
-                                     "tensor<fp32, [1, 2, 3, 5]> y = matmul(x = q, y = k, transpose_y = bool(true));",
-                                     "y"));
+          runtime::test::oneFunction(
+              "tensor<fp32, [1, 3, 2, 4]> x, tensor<fp32, [2, 5, 4]> k",
+              "tensor<fp32, [1, 2, 3, 4]> q = transpose(x = x, perm = tensor<int32, [4]>([0, 2, 1, 3]));\n"
+              "tensor<fp32, [1, 2, 3, 5]> y = matmul(x = q, y = k, transpose_y = bool(true));",
+              "y"));
   EXPECT_TRUE(CompiledModel::load(dir / "h.mlmodelc"));
   BundleWriter v;
   v.write(dir / "v.mlmodelc",
-          runtime::test::oneFunction("tensor<fp32, [1, 2, 3, 3, 3]> x, tensor<fp32, [2, 2, 1, 1, 1]> w",
-                                     "tensor<fp32, [1, 2, 3, 3, 3]> y = conv(x = x, weight = w)[name = string(\"volume\")];", "y"));
+          runtime::test::oneFunction(
+              "tensor<fp32, [1, 2, 3, 3, 3]> x, tensor<fp32, [2, 2, 1, 1, 1]> w",
+              "tensor<fp32, [1, 2, 3, 3, 3]> y = conv(x = x, weight = w)[name = string(\"volume\")];", "y"));
   auto volume = CompiledModel::load(dir / "v.mlmodelc");
   ASSERT_FALSE(volume);
   EXPECT_TRUE(volume.error().is(ModelError::Unsupported));
@@ -199,7 +205,8 @@ TEST(CompiledModelTest, Failures_MapToModelErrors) {
   EXPECT_TRUE(missing.error().is(ModelError::LoadFailed));
 
   BundleWriter b;
-  b.write(dir / "b.mlmodelc", runtime::test::oneFunction("tensor<bool, [2]> x", "tensor<bool, [2]> y = logical_not(x = x);", "y"));
+  b.write(dir / "b.mlmodelc",
+          runtime::test::oneFunction("tensor<bool, [2]> x", "tensor<bool, [2]> y = logical_not(x = x);", "y"));
   auto boolInput = CompiledModel::load(dir / "b.mlmodelc");
   ASSERT_FALSE(boolInput);
   EXPECT_TRUE(boolInput.error().is(ModelError::Unsupported));
@@ -315,19 +322,22 @@ TEST(CompiledModelTest, Pipeline_RunsItsStagesInOrder) {
 TEST(CompiledModelTest, FlexibleShapes_AreIntrospectableAndChecked) {
   dorvu::test::TempDir dir;
   BundleWriter w;
-  w.write(dir / "f.mlmodelc",
-          "program(1.3) { func main<ios17>(tensor<fp32, [1, ?]> x) [FlexibleShapeInformation = tuple<string, dict<string, "
-          "list<tensor<int32, [2]>, ?>>>(((\"DefaultShapes\", {{\"x\", [1, 4]}}), (\"EnumeratedShapes\", {{\"a\", {{\"x\", [1, 4]}}}, "
-          "{\"b\", {{\"x\", [1, 8]}}}})))] { tensor<fp32, [1, ?]> y = relu(x = x); } -> (y); }");
+  w.write(
+      dir / "f.mlmodelc",
+      "program(1.3) { func main<ios17>(tensor<fp32, [1, ?]> x) [FlexibleShapeInformation = tuple<string, dict<string, "
+      "list<tensor<int32, [2]>, ?>>>(((\"DefaultShapes\", {{\"x\", [1, 4]}}), (\"EnumeratedShapes\", {{\"a\", {{\"x\", [1, 4]}}}, "
+      "{\"b\", {{\"x\", [1, 8]}}}})))] { tensor<fp32, [1, ?]> y = relu(x = x); } -> (y); }");
   auto model = CompiledModel::load(dir / "f.mlmodelc");
   ASSERT_TRUE(model) << model.error().detail;
   const FeatureDescription& x = (*model)->description().inputs().at(0);
   EXPECT_EQ(x.shape, (Shape{1, -1}));
   EXPECT_EQ(x.defaultShape, (Shape{1, 4}));
   EXPECT_EQ(x.enumeratedShapes, (std::vector<Shape>{{1, 4}, {1, 8}}));
-  auto ok = (*model)->predict(DictionaryFeatureProvider({{"x", FeatureValue(array({1, 8}, DataType::Float32, std::vector<double>(8, 1)))}}));
+  auto ok = (*model)->predict(
+      DictionaryFeatureProvider({{"x", FeatureValue(array({1, 8}, DataType::Float32, std::vector<double>(8, 1)))}}));
   EXPECT_TRUE(ok) << ok.error().detail;
-  auto bad = (*model)->predict(DictionaryFeatureProvider({{"x", FeatureValue(array({1, 5}, DataType::Float32, std::vector<double>(5, 1)))}}));
+  auto bad = (*model)->predict(
+      DictionaryFeatureProvider({{"x", FeatureValue(array({1, 5}, DataType::Float32, std::vector<double>(5, 1)))}}));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is(ModelError::InvalidInput));
   EXPECT_NE(bad.error().detail.find("[1, 4], [1, 8]"), std::string::npos) << bad.error().detail;

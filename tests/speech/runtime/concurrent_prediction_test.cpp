@@ -58,7 +58,8 @@ TEST(ConcurrentPredictionTest, ThreadsShareOneModelWithTheirOwnStates) {
       MultiArray h = row(DataType::Float32, {0, 0, 0, 0});
       for (int step = 1; step <= kSteps; ++step) {
         const double x = t + 1;
-        DictionaryFeatureProvider in({{"x", FeatureValue(row(DataType::Float32, {x, x, x, x}))}, {"h_in", FeatureValue(h)}});
+        DictionaryFeatureProvider in(
+            {{"x", FeatureValue(row(DataType::Float32, {x, x, x, x}))}, {"h_in", FeatureValue(h)}});
         auto out = (*model)->predict(in, *state);
         if (!out) {
           ++failures;

@@ -28,10 +28,8 @@ struct Operands {
 
   Int8Product product(std::vector<float>& y, bool withBias, Int8Layout layout) {
     panels.assign(int8PanelBytes(n, k, layout), 1);  // packing must overwrite every byte
-    if (layout == Int8Layout::Unsigned)
-      leftOut = packUnsignedInt8Panels(rows.data(), n, k, panels.data());
-    else
-      packInt8Panels(rows.data(), n, k, layout, panels.data());
+    if (layout == Int8Layout::Unsigned) leftOut = packUnsignedInt8Panels(rows.data(), n, k, panels.data());
+    else packInt8Panels(rows.data(), n, k, layout, panels.data());
     sums.assign(static_cast<size_t>(n), 0);
     for (int64_t r = 0; r < n; ++r)
       for (int64_t j = 0; j < k; ++j) sums[static_cast<size_t>(r)] += rows[static_cast<size_t>(r * k + j)];
@@ -60,7 +58,7 @@ struct Case {
   int32_t xZero, readZero;
   bool weightZeros;  // non-zero zero points per row
   bool perRowScale;
-  bool minus128;     // weights of -128 (and the widest differences): pairs only
+  bool minus128;  // weights of -128 (and the widest differences): pairs only
   bool withBias;
 };
 
@@ -99,7 +97,8 @@ Operands operands(const Case& c, uint32_t seed) {
 double expected(const Operands& o, int64_t m, int64_t n, bool withBias) {
   double sum = 0;
   for (int64_t k = 0; k < o.k; ++k) {
-    double q = std::nearbyint(static_cast<double>(o.x[static_cast<size_t>(m * o.k + k)]) / o.quant.scale) + o.quant.zero;
+    double q =
+        std::nearbyint(static_cast<double>(o.x[static_cast<size_t>(m * o.k + k)]) / o.quant.scale) + o.quant.zero;
     q = std::isnan(q) ? o.quant.lo : q;  // a NaN quantises to the bottom of the range
     q = std::min<double>(std::max<double>(q, o.quant.lo), o.quant.hi) - o.quant.readZero;
     sum += q * (o.rows[static_cast<size_t>(n * o.k + k)] - o.zero[static_cast<size_t>(n)]);
@@ -115,8 +114,8 @@ const Case kCases[] = {
     {6, 32, 64, true, 128, 128, false, true, false, true},
     {7, 33, 31, true, 7, 3, true, true, true, true},
     {13, 5, 257, false, -3, 2, true, false, true, false},
-    {12, 48, 513, true, 0, 0, false, true, true, true},  // depth past one block
-    {150, 40, 75, false, 1, 1, true, true, false, true},   // rows past one piece
+    {12, 48, 513, true, 0, 0, false, true, true, true},   // depth past one block
+    {150, 40, 75, false, 1, 1, true, true, false, true},  // rows past one piece
     {61, 130, 600, true, 200, 190, true, true, true, true},
     // Groups of sixteen rows and depths (the left-out values' transposed x) and their tails.
     {16, 16, 16, true, 128, 128, false, true, false, true},
@@ -160,17 +159,18 @@ TEST(Int8ProductTest, LayoutIsQuadsUnlessAWeightIsMinus128) {
 TEST(Int8ProductTest, PlainLoopsGiveTheProductOfTheQuantisedValues) {
   for (const Case& c : kCases)
     for (Int8Layout layout : layouts(c)) {
-    SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8") << " x, zeros "
-                                    << c.xZero << "/" << c.readZero << ", " << layoutName(layout));
-    Operands o = operands(c, 3);
-    std::vector<float> y;
-    int8ProductReference(o.product(y, c.withBias, layout));
-    for (int64_t m = 0; m < c.m; ++m)
-      for (int64_t n = 0; n < c.n; ++n) {
-        const double want = expected(o, m, n, c.withBias);
-        ASSERT_NEAR(y[static_cast<size_t>(m * c.n + n)], want, 1e-6 * std::max(1.0, std::fabs(want))) << m << ", " << n;
-      }
-  }
+      SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8")
+                                      << " x, zeros " << c.xZero << "/" << c.readZero << ", " << layoutName(layout));
+      Operands o = operands(c, 3);
+      std::vector<float> y;
+      int8ProductReference(o.product(y, c.withBias, layout));
+      for (int64_t m = 0; m < c.m; ++m)
+        for (int64_t n = 0; n < c.n; ++n) {
+          const double want = expected(o, m, n, c.withBias);
+          ASSERT_NEAR(y[static_cast<size_t>(m * c.n + n)], want, 1e-6 * std::max(1.0, std::fabs(want)))
+              << m << ", " << n;
+        }
+    }
 }
 
 // The sums are exact, so the vector kernel must give the plain loops' bits, on any threads.
@@ -180,16 +180,16 @@ TEST(Int8ProductTest, VectorKernelGivesThePlainLoopsBits) {
   if (!int8ProductAvx2Available()) GTEST_SKIP() << "no AVX2";
   for (const Case& c : kCases)
     for (Int8Layout layout : layouts(c))
-    for (int threads : {1, 2, 3, 8}) {
-      SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8") << " x, "
-                                      << layoutName(layout) << ", " << threads << " threads");
-      Operands o = operands(c, 5 + static_cast<uint32_t>(threads));
-      std::vector<float> want, got;
-      int8ProductReference(o.product(want, c.withBias, layout));
-      int8Product(o.product(got, c.withBias, layout), threads);
-      ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
-          << "first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
-    }
+      for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8")
+                                        << " x, " << layoutName(layout) << ", " << threads << " threads");
+        Operands o = operands(c, 5 + static_cast<uint32_t>(threads));
+        std::vector<float> want, got;
+        int8ProductReference(o.product(want, c.withBias, layout));
+        int8Product(o.product(got, c.withBias, layout), threads);
+        ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+            << "first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+      }
 }
 
 // Values exactly half a step between two levels, for scales whose reciprocal is not exact:
@@ -202,7 +202,8 @@ TEST(Int8ProductTest, ExactHalfStepsRoundToEvenOnEveryKernel) {
       SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << layoutName(layout));
       Operands o = operands(c, 13);
       o.quant.scale = scale;
-      for (size_t i = 0; i < o.x.size(); ++i) o.x[i] = (static_cast<float>(static_cast<int>(i % 251)) - 125.0f + 0.5f) * scale;
+      for (size_t i = 0; i < o.x.size(); ++i)
+        o.x[i] = (static_cast<float>(static_cast<int>(i % 251)) - 125.0f + 0.5f) * scale;
       std::vector<float> want, got;
       int8ProductReference(o.product(want, true, layout));
       for (int64_t m = 0; m < c.m; ++m)
@@ -213,7 +214,8 @@ TEST(Int8ProductTest, ExactHalfStepsRoundToEvenOnEveryKernel) {
       for (int threads : {1, 3}) {
         int8Product(o.product(got, true, layout), threads);
         ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
-            << threads << " threads, first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+            << threads << " threads, first difference at "
+            << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
       }
     }
 }
@@ -231,12 +233,9 @@ TEST(Int8ProductTest, ValuesNearHalfStepsQuantiseAsTheDivisionDoesOnEveryKernel)
     ActivationQuantisation q;
   };
   const Quant quants[] = {
-      {"uint8, inexact reciprocal", {0x7bp-9f, 128, 0, 255, 128}},
-      {"uint8, scale 0.1", {0.1f, 3, 0, 255, 3}},
-      {"int8, small scale", {3.3e-3f, -5, -128, 127, -5}},
-      {"int8, scale 7", {7.0f, 0, -128, 127, 0}},
-      {"uint8, denormal scale", {1e-40f, 100, 0, 255, 100}},
-      {"uint8, zero point 600", {0.02f, 600, 0, 255, 255}},
+      {"uint8, inexact reciprocal", {0x7bp-9f, 128, 0, 255, 128}}, {"uint8, scale 0.1", {0.1f, 3, 0, 255, 3}},
+      {"int8, small scale", {3.3e-3f, -5, -128, 127, -5}},         {"int8, scale 7", {7.0f, 0, -128, 127, 0}},
+      {"uint8, denormal scale", {1e-40f, 100, 0, 255, 100}},       {"uint8, zero point 600", {0.02f, 600, 0, 255, 255}},
   };
   std::vector<float> steps;  // in units of the scale
   for (int j = -140; j <= 140; j += 3)
@@ -245,7 +244,8 @@ TEST(Int8ProductTest, ValuesNearHalfStepsQuantiseAsTheDivisionDoesOnEveryKernel)
   // Up to and past where a float lane's integer leaves int32 (2^31).
   for (double big : {1023.5, 1024.5, 1023.5 - 0x1p-12, 4095.5, 1048576.5, 0x1p30, 0x1p31 - 128, 0x1p31, 0x1p32})
     for (double sign : {1.0, -1.0}) steps.push_back(static_cast<float>(sign * big));
-  const float special[] = {INFINITY, -INFINITY, std::nanf(""), 0.0f, -0.0f, FLT_MIN / 4, -FLT_MIN / 4, FLT_MAX, -FLT_MAX};
+  const float special[] = {INFINITY,    -INFINITY,    std::nanf(""), 0.0f,    -0.0f,
+                           FLT_MIN / 4, -FLT_MIN / 4, FLT_MAX,       -FLT_MAX};
   const Case c{7, 19, 0, true, 0, 0, true, true, false, true};
   for (const Quant& qt : quants) {
     std::vector<float> x;
@@ -266,12 +266,14 @@ TEST(Int8ProductTest, ValuesNearHalfStepsQuantiseAsTheDivisionDoesOnEveryKernel)
       for (int64_t m = 0; m < sized.m; ++m)
         for (int64_t n = 0; n < sized.n; ++n) {
           const double e = expected(o, m, n, true);
-          ASSERT_NEAR(want[static_cast<size_t>(m * sized.n + n)], e, 1e-5 * std::max(1.0, std::fabs(e))) << m << ", " << n;
+          ASSERT_NEAR(want[static_cast<size_t>(m * sized.n + n)], e, 1e-5 * std::max(1.0, std::fabs(e)))
+              << m << ", " << n;
         }
       for (int threads : {1, 2, 3, 8}) {
         int8Product(o.product(got, true, layout), threads);
         ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
-            << threads << " threads, first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+            << threads << " threads, first difference at "
+            << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
       }
     }
   }
@@ -287,8 +289,8 @@ TEST(Int8ProductTest, FusedActivationGivesTheProductThenTheActivationsBits) {
     for (Int8Layout layout : layouts(c)) {
       const bool rowwise = ++index % 2 == 0;
       for (Activation act : {Activation::Silu, Activation::Relu, Activation::Sigmoid, Activation::Tanh}) {
-        SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << ", " << layoutName(layout) << (rowwise ? ", row by row" : "")
-                                        << ", activation " << static_cast<int>(act));
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << ", " << layoutName(layout)
+                                        << (rowwise ? ", row by row" : "") << ", activation " << static_cast<int>(act));
         Operands o = operands(c, 21);
         std::vector<float> want, got;
         Int8Product plain = o.product(want, c.withBias, layout);
@@ -301,7 +303,8 @@ TEST(Int8ProductTest, FusedActivationGivesTheProductThenTheActivationsBits) {
           p.act = act;
           int8Product(p, threads);
           ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
-              << threads << " threads, first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+              << threads << " threads, first difference at "
+              << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
           if (threads == 1) {
             Int8Product ref = o.product(got, c.withBias, layout);
             ref.rowwise = rowwise;
@@ -352,18 +355,18 @@ TEST(Int8ProductTest, ExtremeValuesAtTheDeepestProductDoNotOverflow) {
   // Unsigned panels at either end of the weights' range: every pair goes (partly, or wholly for
   // -128) onto the list, and x at 255 meets each; dot products take the same bytes as they are.
   for (Int8Layout layout : {Int8Layout::Unsigned, Int8Layout::Dot})
-  for (int8_t value : {int8_t{-128}, int8_t{127}}) {
-    if (layout == Int8Layout::Dot && !int8DotAvailable()) continue;
-    o.rows.assign(static_cast<size_t>(o.n * o.k), value);
-    int8ProductReference(o.product(want, false, layout));
-    int8Product(o.product(got, false, layout), 2);
-    for (int64_t m = 0; m < o.m; ++m)
-      for (int64_t n = 0; n < o.n; ++n) {
-        const float sum = static_cast<float>(255.0 * (value - o.zero[static_cast<size_t>(n)]) * depth);
-        EXPECT_EQ(want[static_cast<size_t>(m * o.n + n)], sum) << int{value} << ": " << m << ", " << n;
-        EXPECT_EQ(got[static_cast<size_t>(m * o.n + n)], sum) << int{value} << ": " << m << ", " << n;
-      }
-  }
+    for (int8_t value : {int8_t{-128}, int8_t{127}}) {
+      if (layout == Int8Layout::Dot && !int8DotAvailable()) continue;
+      o.rows.assign(static_cast<size_t>(o.n * o.k), value);
+      int8ProductReference(o.product(want, false, layout));
+      int8Product(o.product(got, false, layout), 2);
+      for (int64_t m = 0; m < o.m; ++m)
+        for (int64_t n = 0; n < o.n; ++n) {
+          const float sum = static_cast<float>(255.0 * (value - o.zero[static_cast<size_t>(n)]) * depth);
+          EXPECT_EQ(want[static_cast<size_t>(m * o.n + n)], sum) << int{value} << ": " << m << ", " << n;
+          EXPECT_EQ(got[static_cast<size_t>(m * o.n + n)], sum) << int{value} << ": " << m << ", " << n;
+        }
+    }
 }
 
 // Unsigned panels: no pair of what they hold can leave an int16 against bytes up to 255, and
@@ -375,19 +378,22 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
     int64_t n, k;
   };
   // Pairs at the border of saturating, in both orders and at every place of a 32-byte block.
-  const int edges[][2] = {{-128, -128}, {-128, -1}, {-1, -128}, {-128, 0}, {0, -128}, {127, 2}, {127, 1}, {64, 65},
-                          {64, 64},     {-64, -65}, {-64, -64}, {127, -128}, {-128, 127}, {0, 0},  {100, 29}, {-100, -29}};
-  for (const Shape sh : {Shape{1, 1}, Shape{3, 2}, Shape{17, 9}, Shape{16, 64}, Shape{5, 95}, Shape{40, 257}, Shape{131, 70}})
+  const int edges[][2] = {{-128, -128}, {-128, -1}, {-1, -128}, {-128, 0},  {0, -128},  {127, 2},
+                          {127, 1},     {64, 65},   {64, 64},   {-64, -65}, {-64, -64}, {127, -128},
+                          {-128, 127},  {0, 0},     {100, 29},  {-100, -29}};
+  for (const Shape sh :
+       {Shape{1, 1}, Shape{3, 2}, Shape{17, 9}, Shape{16, 64}, Shape{5, 95}, Shape{40, 257}, Shape{131, 70}})
     for (int spread : {0, 1, 2, 3}) {
       SCOPED_TRACE(testing::Message() << sh.n << " x " << sh.k << ", spread " << spread);
       std::vector<int8_t> rows(static_cast<size_t>(sh.n * sh.k));
       for (size_t i = 0; i < rows.size(); ++i) {
         const int r = static_cast<int>(rng() % 256) - 128;
         const int* edge = edges[rng() % std::size(edges)];
-        rows[i] = static_cast<int8_t>(spread == 0   ? (r < 0 ? -128 + static_cast<int>(rng() % 8) : 127 - static_cast<int>(rng() % 8))
-                                      : spread == 1 ? r / 4
-                                      : spread == 2 ? r
-                                                    : edge[i % 2]);
+        rows[i] = static_cast<int8_t>(
+            spread == 0   ? (r < 0 ? -128 + static_cast<int>(rng() % 8) : 127 - static_cast<int>(rng() % 8))
+            : spread == 1 ? r / 4
+            : spread == 2 ? r
+                          : edge[i % 2]);
       }
       std::vector<int8_t> panels(int8PanelBytes(sh.n, sh.k, Int8Layout::Unsigned));
       const std::vector<int32_t> list = packUnsignedInt8Panels(rows.data(), sh.n, sh.k, panels.data());
@@ -405,7 +411,8 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
       // Shared among threads, panels and list come out the same.
       for (int threads : {3, 8}) {
         std::vector<int8_t> shared(panels.size(), 1);
-        EXPECT_EQ(packUnsignedInt8Panels(rows.data(), sh.n, sh.k, shared.data(), threads), list) << threads << " threads";
+        EXPECT_EQ(packUnsignedInt8Panels(rows.data(), sh.n, sh.k, shared.data(), threads), list)
+            << threads << " threads";
         EXPECT_EQ(shared, panels) << threads << " threads";
         EXPECT_EQ(unsignedInt8LeftOut(rows.data(), sh.n, sh.k, threads), leftOut) << threads << " threads";
       }
@@ -416,7 +423,8 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
       std::vector<int> kept(rows.size(), 0);
       for (int64_t n = 0; n < sh.n; ++n)
         for (int64_t k = 0; k < sh.k; ++k)
-          kept[static_cast<size_t>(n * sh.k + k)] = panels[static_cast<size_t>(((n / 16) * steps + k / 4) * 64 + (n % 16) * 4 + k % 4)];
+          kept[static_cast<size_t>(n * sh.k + k)] =
+              panels[static_cast<size_t>(((n / 16) * steps + k / 4) * 64 + (n % 16) * 4 + k % 4)];
       for (int64_t n = 0; n < sh.n; ++n)
         for (int64_t k = 0; k + 1 < sh.k; k += 2) {
           const int a = kept[static_cast<size_t>(n * sh.k + k)], b = kept[static_cast<size_t>(n * sh.k + k + 1)];
@@ -426,7 +434,8 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
       for (int64_t n = 0; n < lanes; ++n) {
         ASSERT_LE(list[static_cast<size_t>(n)], list[static_cast<size_t>(n + 1)]);
         if (n >= sh.n) {
-          ASSERT_EQ(list[static_cast<size_t>(n)], list[static_cast<size_t>(n + 1)]) << "a lane past the last column has none";
+          ASSERT_EQ(list[static_cast<size_t>(n)], list[static_cast<size_t>(n + 1)])
+              << "a lane past the last column has none";
           continue;
         }
         // Values of 0 fill in only at a column's end (at most three) and where two values, one of
@@ -436,7 +445,8 @@ TEST(Int8ProductTest, UnsignedPanelsHoldPairsThatCannotSaturateAndListTheRest) {
           const auto vs = static_cast<uint32_t>(list[static_cast<size_t>(lanes + 3 + 3 * e)]);
           int v[4];
           for (int i = 0; i < 4; ++i) {
-            const auto ks = static_cast<uint32_t>(list[static_cast<size_t>(lanes + 1 + 3 * e + i / 2)]) >> (16 * (i % 2)) & 0xFFFF;
+            const auto ks =
+                static_cast<uint32_t>(list[static_cast<size_t>(lanes + 1 + 3 * e + i / 2)]) >> (16 * (i % 2)) & 0xFFFF;
             ASSERT_LT(ks, static_cast<uint32_t>(sh.k));
             v[i] = static_cast<int8_t>(vs >> (8 * i) & 0xFF);
             kept[static_cast<size_t>(n * sh.k + ks)] += v[i];
@@ -541,8 +551,10 @@ TEST(Int8ProductTest, RowwiseQuantisationGivesEachRowsProductOnEveryLayout) {
             const double qv = std::isnan(v) ? 0.0 : std::clamp(std::nearbyint(v / q.scale) + q.zero, 0.0, 255.0);
             sum += (qv - q.zero) * (o.rows[static_cast<size_t>(n * c.k + k)] - o.zero[static_cast<size_t>(n)]);
           }
-          const double wantValue = sum * q.scale * o.scale[static_cast<size_t>(n)] + (c.withBias ? o.bias[static_cast<size_t>(n)] : 0.0);
-          ASSERT_NEAR(want[static_cast<size_t>(m * c.n + n)], wantValue, 1e-5 * std::max(1.0, std::fabs(wantValue))) << m << ", " << n;
+          const double wantValue =
+              sum * q.scale * o.scale[static_cast<size_t>(n)] + (c.withBias ? o.bias[static_cast<size_t>(n)] : 0.0);
+          ASSERT_NEAR(want[static_cast<size_t>(m * c.n + n)], wantValue, 1e-5 * std::max(1.0, std::fabs(wantValue)))
+              << m << ", " << n;
         }
       }
       if (!int8ProductAvx2Available()) continue;
@@ -553,7 +565,8 @@ TEST(Int8ProductTest, RowwiseQuantisationGivesEachRowsProductOnEveryLayout) {
         p.quant = {7.0f, 3, -128, 127, 5};  // not read
         int8Product(p, threads);
         ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
-            << threads << " threads, first difference at " << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+            << threads << " threads, first difference at "
+            << (std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
       }
     }
 }
@@ -569,13 +582,16 @@ TEST(Int8ProductTest, RowsQuantisedOnceGiveEachProductsBits) {
       if (layout == Int8Layout::Pairs) continue;
       const bool unsignedX = int8RowsUnsigned(layout), transposed = layout == Int8Layout::Unsigned;
       for (int threads : {1, 2, 3, 8}) {
-        SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8") << " x, "
-                                        << layoutName(layout) << ", " << threads << " threads");
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " by " << c.n << (c.unsignedX ? ", uint8" : ", int8")
+                                        << " x, " << layoutName(layout) << ", " << threads << " threads");
         Operands o = operands(c, 11 + static_cast<uint32_t>(threads));
         const size_t bytes = int8RowsBytes(c.m, c.k, transposed);
-        std::vector<uint64_t> plainBuffer((bytes + 7) / 8, 0x5555555555555555u), vectorBuffer((bytes + 7) / 8, 0xaaaaaaaaaaaaaaaau);
-        const Int8Rows plain = quantiseInt8RowsReference(o.x.data(), c.m, c.k, o.quant, unsignedX, transposed, plainBuffer.data());
-        const Int8Rows rows = quantiseInt8Rows(o.x.data(), c.m, c.k, o.quant, unsignedX, transposed, vectorBuffer.data(), threads);
+        std::vector<uint64_t> plainBuffer((bytes + 7) / 8, 0x5555555555555555u),
+            vectorBuffer((bytes + 7) / 8, 0xaaaaaaaaaaaaaaaau);
+        const Int8Rows plain =
+            quantiseInt8RowsReference(o.x.data(), c.m, c.k, o.quant, unsignedX, transposed, plainBuffer.data());
+        const Int8Rows rows =
+            quantiseInt8Rows(o.x.data(), c.m, c.k, o.quant, unsignedX, transposed, vectorBuffer.data(), threads);
         ASSERT_EQ(rows.stride, int8RowsStride(c.k));
         ASSERT_EQ(rows.shift, int8RowsShift(o.quant, unsignedX));
         ASSERT_EQ(rows.shift, unsignedX ? o.quant.lo : c.unsignedX ? 128 : 0);
@@ -589,10 +605,12 @@ TEST(Int8ProductTest, RowsQuantisedOnceGiveEachProductsBits) {
         for (int64_t m = 0; m < c.m; ++m) {
           int32_t sum = 0;
           for (int64_t k = 0; k < c.k; ++k) {
-            double q = std::nearbyint(static_cast<double>(o.x[static_cast<size_t>(m * c.k + k)]) / o.quant.scale) + o.quant.zero;
+            double q = std::nearbyint(static_cast<double>(o.x[static_cast<size_t>(m * c.k + k)]) / o.quant.scale) +
+                       o.quant.zero;
             q = std::min<double>(std::max<double>(q, o.quant.lo), o.quant.hi) - rows.shift;
             const int8_t b = rows.x[m * rows.stride + k];
-            ASSERT_EQ(unsignedX ? int32_t{static_cast<uint8_t>(b)} : int32_t{b}, static_cast<int32_t>(q)) << m << ", " << k;
+            ASSERT_EQ(unsignedX ? int32_t{static_cast<uint8_t>(b)} : int32_t{b}, static_cast<int32_t>(q))
+                << m << ", " << k;
             sum += static_cast<int32_t>(q);
           }
           ASSERT_EQ(rows.sums[m], sum) << m;
@@ -637,7 +655,8 @@ void weightsProductSweep() {
   struct Shape {
     int64_t m, n, k;
   };
-  const Shape shapes[] = {{1, 1, 1}, {1, 17, 3}, {5, 16, 16}, {6, 32, 31}, {7, 33, 513}, {13, 5, 1025}, {150, 40, 75}, {9, 130, 600}, {20, 24, 64}, {25, 48, 24}};
+  const Shape shapes[] = {{1, 1, 1},     {1, 17, 3},    {5, 16, 16},   {6, 32, 31},  {7, 33, 513},
+                          {13, 5, 1025}, {150, 40, 75}, {9, 130, 600}, {20, 24, 64}, {25, 48, 24}};
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (const Shape& s : shapes)
@@ -645,10 +664,12 @@ void weightsProductSweep() {
       for (bool withBias : {false, true})
         for (Activation act : {Activation::None, Activation::Relu})
           for (int threads : {1, 3}) {
-            SCOPED_TRACE(testing::Message() << s.m << "x" << s.k << " by " << s.n << (zeros ? ", zero points" : "") << (withBias ? ", bias" : "")
-                                            << (act == Activation::Relu ? ", relu" : "") << ", " << threads << " threads");
-            std::vector<float> x(static_cast<size_t>(s.m * s.k)), scale(static_cast<size_t>(s.n)), zero(static_cast<size_t>(s.n)),
-                bias(static_cast<size_t>(s.n)), y(static_cast<size_t>(s.m * s.n), -7.0f);
+            SCOPED_TRACE(testing::Message() << s.m << "x" << s.k << " by " << s.n << (zeros ? ", zero points" : "")
+                                            << (withBias ? ", bias" : "") << (act == Activation::Relu ? ", relu" : "")
+                                            << ", " << threads << " threads");
+            std::vector<float> x(static_cast<size_t>(s.m * s.k)), scale(static_cast<size_t>(s.n)),
+                zero(static_cast<size_t>(s.n)), bias(static_cast<size_t>(s.n)),
+                y(static_cast<size_t>(s.m * s.n), -7.0f);
             std::vector<int8_t> q(static_cast<size_t>(s.n * s.k));
             for (auto& v : x) v = u(rng);
             for (auto& v : q) v = static_cast<int8_t>(static_cast<int>(rng() % 256) - 128);
@@ -657,14 +678,15 @@ void weightsProductSweep() {
               zero[static_cast<size_t>(c)] = zeros ? static_cast<float>(c % 9) - 4.0f : 0.0f;
               bias[static_cast<size_t>(c)] = u(rng);
             }
-            int8WeightsProduct(s.m, s.n, s.k, x.data(), q.data(), scale.data(), zeros ? zero.data() : nullptr, withBias ? bias.data() : nullptr,
-                               act, y.data(), threads);
+            int8WeightsProduct(s.m, s.n, s.k, x.data(), q.data(), scale.data(), zeros ? zero.data() : nullptr,
+                               withBias ? bias.data() : nullptr, act, y.data(), threads);
             for (int64_t i = 0; i < s.m; ++i)
               for (int64_t c = 0; c < s.n; ++c) {
                 double want = withBias ? bias[static_cast<size_t>(c)] : 0.0, size = 0;
                 for (int64_t j = 0; j < s.k; ++j) {
-                  const double w = static_cast<double>(scale[static_cast<size_t>(c)]) *
-                                   (q[static_cast<size_t>(c * s.k + j)] - static_cast<double>(zero[static_cast<size_t>(c)]));
+                  const double w =
+                      static_cast<double>(scale[static_cast<size_t>(c)]) *
+                      (q[static_cast<size_t>(c * s.k + j)] - static_cast<double>(zero[static_cast<size_t>(c)]));
                   want += x[static_cast<size_t>(i * s.k + j)] * w;
                   size += std::fabs(x[static_cast<size_t>(i * s.k + j)] * w);
                 }

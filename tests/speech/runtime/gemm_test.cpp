@@ -86,30 +86,30 @@ struct Shape3 {
 // (512 for fp16) and 128-wide blocks and the 144-row x blocks, small ones run on one thread and
 // larger ones split into column and row pieces.
 const Shape3 kShapes[] = {
-    {3, 5, 7},       // smaller than one tile every way
-    {6, 16, 8},      // exactly one tile
-    {7, 17, 9},      // one past a tile every way
-    {5, 130, 1},     // depth 1
-    {13, 33, 256},   // exactly one depth block
-    {125, 70, 300},  // two depth blocks of unequal depth
-    {64, 200, 100},  // two column blocks, the second partial
-    {250, 150, 37},  // depth below a vector
-    {300, 40, 520},  // three depth blocks, more rows than one x block, few columns
+    {3, 5, 7},        // smaller than one tile every way
+    {6, 16, 8},       // exactly one tile
+    {7, 17, 9},       // one past a tile every way
+    {5, 130, 1},      // depth 1
+    {13, 33, 256},    // exactly one depth block
+    {125, 70, 300},   // two depth blocks of unequal depth
+    {64, 200, 100},   // two column blocks, the second partial
+    {250, 150, 37},   // depth below a vector
+    {300, 40, 520},   // three depth blocks, more rows than one x block, few columns
     {150, 161, 300},  // two x blocks by two column blocks by two depth blocks: every weight block ahead of its turn
-    {7, 20, 511},    // one fp16 depth block ending off a vector
-    {13, 33, 512},   // exactly one fp16 depth block (256-bit)
-    {9, 18, 513},    // two fp16 depth blocks (256-bit), the first one past 256
-    {7, 20, 1024},   // exactly one fp16 depth block (512-bit)
-    {9, 34, 1025},   // two fp16 depth blocks (512-bit), the first one past 512
-    {1, 40, 33},     // one row: a pair of panels and a single partial one
-    {12, 32, 16},    // exactly one wide tile
-    {13, 47, 70},    // one row past a wide tile, a pair then a partial single panel
-    {23, 63, 129},   // one row short of two wide tiles, a partial second pair
-    {64, 520, 64},   // split among threads: runs of units cross column blocks, the last block one panel
+    {7, 20, 511},     // one fp16 depth block ending off a vector
+    {13, 33, 512},    // exactly one fp16 depth block (256-bit)
+    {9, 18, 513},     // two fp16 depth blocks (256-bit), the first one past 256
+    {7, 20, 1024},    // exactly one fp16 depth block (512-bit)
+    {9, 34, 1025},    // two fp16 depth blocks (512-bit), the first one past 512
+    {1, 40, 33},      // one row: a pair of panels and a single partial one
+    {12, 32, 16},     // exactly one wide tile
+    {13, 47, 70},     // one row past a wide tile, a pair then a partial single panel
+    {23, 63, 129},    // one row short of two wide tiles, a partial second pair
+    {64, 520, 64},    // split among threads: runs of units cross column blocks, the last block one panel
     {100, 1000, 40},  // runs that start and end inside a block's rows; the last block an odd seven panels
-    {2, 17, 40},     // two rows: only a last tile, a partial panel
-    {188, 70, 530},  // a meeting window's rows: whole tiles and two, two fp16 depth blocks
-    {148, 33, 300},  // past one x block by four rows
+    {2, 17, 40},      // two rows: only a last tile, a partial panel
+    {188, 70, 530},   // a meeting window's rows: whole tiles and two, two fp16 depth blocks
+    {148, 33, 300},   // past one x block by four rows
 };
 
 // Each micro-kernel set in turn, forced for the test's length; sets this processor lacks skip.
@@ -137,20 +137,21 @@ TEST_P(GemmKernelsTest, AgreesWithTheReferenceForEveryWeightForm) {
                       Form::Palette2, Form::Palette4, Form::Palette8}) {
       const PackedRows packed = packedWeights(form, s.n, s.k, dense.f32(), 4);
       // Panels are checked against the same values as rows, so a misplaced lane shows.
-      const PackedRows expected = form == Form::Fp16Panels ? packedWeights(Form::Fp16, s.n, s.k, dense.f32(), 4) : packed;
-      const LinearWeights w = form == Form::Fp32 ? LinearWeights{dense.f32(), nullptr} : LinearWeights{nullptr, &packed};
+      const PackedRows expected =
+          form == Form::Fp16Panels ? packedWeights(Form::Fp16, s.n, s.k, dense.f32(), 4) : packed;
+      const LinearWeights w =
+          form == Form::Fp32 ? LinearWeights{dense.f32(), nullptr} : LinearWeights{nullptr, &packed};
       for (bool withBias : {false, true}) {
         for (Activation act : {Activation::None, Activation::Silu}) {
           Tensor want = Tensor::allocate(DType::Fp32, {s.m * s.n});
           const float* b = withBias ? bias.f32() : nullptr;
           if (form == Form::Fp32 || form == Form::Fp32Panels)
             ref.linearAct(s.m, s.n, s.k, x.f32(), dense.f32(), b, act, want.f32(), 1);
-          else
-            ref.linearPacked(s.m, s.n, s.k, x.f32(), expected, b, act, want.f32(), 1);
+          else ref.linearPacked(s.m, s.n, s.k, x.f32(), expected, b, act, want.f32(), 1);
           for (int threads : {1, 3}) {
-            SCOPED_TRACE(testing::Message() << s.m << "x" << s.k << "x" << s.n << " " << formName(form)
-                                            << (withBias ? " bias" : "") << (act == Activation::Silu ? " silu" : "")
-                                            << ", " << threads << " threads");
+            SCOPED_TRACE(testing::Message()
+                         << s.m << "x" << s.k << "x" << s.n << " " << formName(form) << (withBias ? " bias" : "")
+                         << (act == Activation::Silu ? " silu" : "") << ", " << threads << " threads");
             // NaN before the product (every output must be written, not added to) and a guard
             // after it (tails must not write past the last row).
             Tensor got = Tensor::allocate(DType::Fp32, {s.m * s.n + 16});
@@ -164,7 +165,8 @@ TEST_P(GemmKernelsTest, AgreesWithTheReferenceForEveryWeightForm) {
               worst = std::max(worst, std::fabs(a - g) / std::max(1.0, std::max(std::fabs(a), std::fabs(g))));
             }
             EXPECT_LT(worst, 2e-5);
-            for (int64_t i = s.m * s.n; i < s.m * s.n + 16; ++i) ASSERT_EQ(got.f32()[i], 12345.0f) << "written past the end";
+            for (int64_t i = s.m * s.n; i < s.m * s.n + 16; ++i)
+              ASSERT_EQ(got.f32()[i], 12345.0f) << "written past the end";
             if (form == Form::Fp32Panels) {
               // Panels are the rows' values in the order the product reads them: the same bits.
               Tensor rows = Tensor::allocate(DType::Fp32, {s.m * s.n});
@@ -221,7 +223,8 @@ TEST(GemmTest, HalfPanelsHoldTheRowsValues) {
     panels.unpack(r0, r1, got.data());
     EXPECT_EQ(got, want) << "rows " << r0 << ".." << r1;
     floats.unpack(r0, r1, gotFloat.data());
-    EXPECT_EQ(gotFloat, std::vector<float>(dense.f32() + r0 * k, dense.f32() + r1 * k)) << "fp32, rows " << r0 << ".." << r1;
+    EXPECT_EQ(gotFloat, std::vector<float>(dense.f32() + r0 * k, dense.f32() + r1 * k))
+        << "fp32, rows " << r0 << ".." << r1;
   }
   for (int64_t j = 0; j < k; ++j)
     for (int64_t lane = n - 32; lane < 16; ++lane) {
@@ -255,7 +258,8 @@ TEST_P(GemmKernelsTest, SingleRowsAgainstPanelsAgree) {
   for (auto [n, k] : {std::pair<int64_t, int64_t>{21, 5}, {130, 1}, {600, 301}, {1024, 640}}) {
     const Tensor x = randomTensor({2 * k}, 10), dense = randomTensor({n * k}, 11), bias = randomTensor({n}, 12);
     // Each form of panels against the rows it was made from.
-    for (auto [rowsForm, panelsForm] : {std::pair<Form, Form>{Form::Fp16, Form::Fp16Panels}, {Form::Fp32, Form::Fp32Panels}}) {
+    for (auto [rowsForm, panelsForm] :
+         {std::pair<Form, Form>{Form::Fp16, Form::Fp16Panels}, {Form::Fp32, Form::Fp32Panels}}) {
       SCOPED_TRACE(formName(panelsForm));
       const PackedRows rows = rowsForm == Form::Fp32 ? PackedRows{} : packedWeights(rowsForm, n, k, dense.f32(), 1);
       const PackedRows panels = packedWeights(panelsForm, n, k, dense.f32(), 1);
@@ -263,12 +267,12 @@ TEST_P(GemmKernelsTest, SingleRowsAgainstPanelsAgree) {
         Tensor want = Tensor::allocate(DType::Fp32, {m * n}), got = Tensor::allocate(DType::Fp32, {m * n});
         if (rowsForm == Form::Fp32)
           ref.linearAct(m, n, k, x.f32(), dense.f32(), bias.f32(), Activation::Silu, want.f32(), 1);
-        else
-          ref.linearPacked(m, n, k, x.f32(), rows, bias.f32(), Activation::Silu, want.f32(), 1);
+        else ref.linearPacked(m, n, k, x.f32(), rows, bias.f32(), Activation::Silu, want.f32(), 1);
         for (int threads : {1, 4}) {
           std::fill(got.f32(), got.f32() + m * n, NAN);
           opt.linearPacked(m, n, k, x.f32(), panels, bias.f32(), Activation::Silu, got.f32(), threads);
-          for (int64_t i = 0; i < m * n; ++i) ASSERT_FALSE(std::isnan(got.f32()[i])) << "output " << i << " not written";
+          for (int64_t i = 0; i < m * n; ++i)
+            ASSERT_FALSE(std::isnan(got.f32()[i])) << "output " << i << " not written";
           EXPECT_LT(test::maxRelDiff(want, got), 2e-5) << m << "x" << k << "x" << n << ", " << threads << " threads";
         }
       }
@@ -289,8 +293,11 @@ TEST_P(GemmKernelsTest, OneRowProductsGiveTheSameBytesHintedOrNot) {
     int64_t n, k;
     int64_t elementBytes;
   };
-  const Case cases[] = {{Form::Fp32, 1601, 1031, 4},       {Form::Fp16, 3203, 1031, 2}, {Form::Int8, 6403, 1031, 1},
-                        {Form::Fp32Panels, 1601, 1031, 4}, {Form::Fp16Panels, 3216, 1031, 2}};
+  const Case cases[] = {{Form::Fp32, 1601, 1031, 4},
+                        {Form::Fp16, 3203, 1031, 2},
+                        {Form::Int8, 6403, 1031, 1},
+                        {Form::Fp32Panels, 1601, 1031, 4},
+                        {Form::Fp16Panels, 3216, 1031, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(formName(c.form));
     const int64_t bytes = c.n * c.k * c.elementBytes;
@@ -298,10 +305,8 @@ TEST_P(GemmKernelsTest, OneRowProductsGiveTheSameBytesHintedOrNot) {
     const Tensor x = randomTensor({c.k}, 20), dense = randomTensor({c.n * c.k}, 21), bias = randomTensor({c.n}, 22);
     const PackedRows packed = c.form == Form::Fp32 ? PackedRows{} : packedWeights(c.form, c.n, c.k, dense.f32(), 23);
     const auto product = [&](const KernelSet& set, int threads, float* y) {
-      if (c.form == Form::Fp32)
-        set.linear(1, c.n, c.k, x.f32(), dense.f32(), bias.f32(), y, threads);
-      else
-        set.linearPacked(1, c.n, c.k, x.f32(), packed, bias.f32(), Activation::None, y, threads);
+      if (c.form == Form::Fp32) set.linear(1, c.n, c.k, x.f32(), dense.f32(), bias.f32(), y, threads);
+      else set.linearPacked(1, c.n, c.k, x.f32(), packed, bias.f32(), Activation::None, y, threads);
     };
     Tensor want = Tensor::allocate(DType::Fp32, {c.n}), one = Tensor::allocate(DType::Fp32, {c.n});
     product(ref, 1, want.f32());
@@ -385,7 +390,8 @@ TEST_P(GemmKernelsTest, DenseProductsAgreeWithAPlainLoop) {
             }
             double want = accumulate ? was : 0.0;
             for (int64_t p = 0; p < c.k; ++p)
-              want += static_cast<double>(a.f32()[i * lda + p]) * (transB ? b.f32()[j * ldb + p] : b.f32()[p * ldb + j]);
+              want +=
+                  static_cast<double>(a.f32()[i * lda + p]) * (transB ? b.f32()[j * ldb + p] : b.f32()[p * ldb + j]);
             ASSERT_NEAR(got.f32()[i * ldc + j], want, 1e-4 * (1.0 + std::fabs(want))) << i << ", " << j;
           }
       }
@@ -428,24 +434,31 @@ TEST_P(GemmKernelsTest, BandedProductsGiveTheDenseBitsInTheirBand) {
           std::vector<int32_t> band(static_cast<size_t>(c.m));
           for (int64_t i = 0; i < c.m; ++i)
             band[static_cast<size_t>(i)] =
-                static_cast<int32_t>(c.slant ? (c.m - 1 - i) * (c.n - c.width) / std::max<int64_t>(1, c.m - 1) : (i * 37) % (c.n - c.width + 1));
+                static_cast<int32_t>(c.slant ? (c.m - 1 - i) * (c.n - c.width) / std::max<int64_t>(1, c.m - 1)
+                                             : (i * 37) % (c.n - c.width + 1));
           const int32_t* starts = banded ? band.data() : nullptr;
           const float* aBias = biased ? bias.f32() : nullptr;
           // The rows as the add makes them, for the dense product and the loops.
           Tensor rows = Tensor::allocate(DType::Fp32, {c.m, c.k});
           for (int64_t i = 0; i < c.m; ++i)
-            for (int64_t p = 0; p < c.k; ++p) rows.f32()[i * c.k + p] = a.f32()[i * lda + p] + (biased ? bias.f32()[p] : 0.0f);
+            for (int64_t p = 0; p < c.k; ++p)
+              rows.f32()[i * c.k + p] = a.f32()[i * lda + p] + (biased ? bias.f32()[p] : 0.0f);
           Tensor dense = Tensor::allocate(DType::Fp32, {c.m, ldc});
-          optimisedKernels().gemm(c.m, c.n, c.k, rows.f32(), c.k, false, b.f32(), ldb, transB, dense.f32(), ldc, false, 1);
+          optimisedKernels().gemm(c.m, c.n, c.k, rows.f32(), c.k, false, b.f32(), ldb, transB, dense.f32(), ldc, false,
+                                  1);
           const Tensor before = randomTensor({c.m, ldc}, 64);
           Tensor got = before.clone(), ref = before.clone();
-          optimisedKernels().gemmBand(c.m, c.n, c.k, a.f32(), lda, aBias, b.f32(), ldb, transB, starts, c.width, got.f32(), ldc);
-          referenceKernels().gemmBand(c.m, c.n, c.k, a.f32(), lda, aBias, b.f32(), ldb, transB, starts, c.width, ref.f32(), ldc);
+          optimisedKernels().gemmBand(c.m, c.n, c.k, a.f32(), lda, aBias, b.f32(), ldb, transB, starts, c.width,
+                                      got.f32(), ldc);
+          referenceKernels().gemmBand(c.m, c.n, c.k, a.f32(), lda, aBias, b.f32(), ldb, transB, starts, c.width,
+                                      ref.f32(), ldc);
           for (int64_t i = 0; i < c.m; ++i)
             for (int64_t j = 0; j < ldc; ++j) {
               const size_t at = static_cast<size_t>(i * ldc + j);
               const float was = before.f32()[at];
-              const bool inBand = j < c.n && (!banded || (j >= band[static_cast<size_t>(i)] && j < band[static_cast<size_t>(i)] + c.width));
+              const bool inBand =
+                  j < c.n &&
+                  (!banded || (j >= band[static_cast<size_t>(i)] && j < band[static_cast<size_t>(i)] + c.width));
               if (!inBand) {
                 ASSERT_EQ(ref.f32()[at], was) << "the reference wrote outside the band at " << i << ", " << j;
                 if (j >= c.n) {
@@ -456,7 +469,8 @@ TEST_P(GemmKernelsTest, BandedProductsGiveTheDenseBitsInTheirBand) {
               }
               double want = 0.0;
               for (int64_t p = 0; p < c.k; ++p)
-                want += static_cast<double>(rows.f32()[i * c.k + p]) * (transB ? b.f32()[j * ldb + p] : b.f32()[p * ldb + j]);
+                want += static_cast<double>(rows.f32()[i * c.k + p]) *
+                        (transB ? b.f32()[j * ldb + p] : b.f32()[p * ldb + j]);
               if (inBand) {
                 ASSERT_NEAR(ref.f32()[at], want, 1e-4 * (1.0 + std::fabs(want))) << "reference at " << i << ", " << j;
               }
@@ -488,11 +502,13 @@ TEST_P(GemmKernelsTest, DenseProductsFromManyThreadsAtOnceMatchOneAtATime) {
   std::vector<std::thread> threads;
   for (size_t t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int r = 0; r < 20; ++r) denseGemm(m, n[t], k, a[t].f32(), k, b[t].f32(), k, true, together[t].f32(), n[t], false);
+      for (int r = 0; r < 20; ++r)
+        denseGemm(m, n[t], k, a[t].f32(), k, b[t].f32(), k, true, together[t].f32(), n[t], false);
     });
   for (auto& th : threads) th.join();
   for (size_t t = 0; t < kThreads; ++t)
-    EXPECT_EQ(std::memcmp(alone[t].f32(), together[t].f32(), static_cast<size_t>(alone[t].numel()) * 4), 0) << "thread " << t;
+    EXPECT_EQ(std::memcmp(alone[t].f32(), together[t].f32(), static_cast<size_t>(alone[t].numel()) * 4), 0)
+        << "thread " << t;
 }
 
 // Split among threads, x is read where it lies instead of packed, and the pieces are claimed in
@@ -503,10 +519,12 @@ TEST_P(GemmKernelsTest, DenseProductsFromManyThreadsAtOnceMatchOneAtATime) {
 TEST_P(GemmKernelsTest, ThreadsGiveTheOneThreadBits) {
   for (const Shape3& s : {Shape3{125, 512, 1024}, Shape3{61, 300, 519}, Shape3{200, 96, 64}, Shape3{7, 2048, 80},
                           Shape3{1, 4099, 300}, Shape3{13, 257, 401}}) {
-    const Tensor x = randomTensor({s.m * s.k}, 31), dense = randomTensor({s.n * s.k}, 32), bias = randomTensor({s.n}, 33);
+    const Tensor x = randomTensor({s.m * s.k}, 31), dense = randomTensor({s.n * s.k}, 32),
+                 bias = randomTensor({s.n}, 33);
     for (Form form : {Form::Fp32, Form::Fp32Panels, Form::Fp16Panels}) {
       const PackedRows packed = form == Form::Fp32 ? PackedRows{} : packedWeights(form, s.n, s.k, dense.f32(), 9);
-      const LinearWeights w = form == Form::Fp32 ? LinearWeights{dense.f32(), nullptr} : LinearWeights{nullptr, &packed};
+      const LinearWeights w =
+          form == Form::Fp32 ? LinearWeights{dense.f32(), nullptr} : LinearWeights{nullptr, &packed};
       Tensor one = Tensor::allocate(DType::Fp32, {s.m * s.n}), many = Tensor::allocate(DType::Fp32, {s.m * s.n});
       linearGemm(s.m, s.n, s.k, x.f32(), w, bias.f32(), Activation::Silu, one.f32(), 1);
       for (int threads : {2, 3, 8})
@@ -552,15 +570,17 @@ TEST_P(GemmKernelsTest, ARowGivesTheSameBitsWhateverTileItFallsIn) {
 // Every thread count agrees with the reference and gives the one-thread bits.
 TEST_P(GemmKernelsTest, SplitsAmongThreadsAgreeWithTheReference) {
   const KernelSet& ref = referenceKernels();
-  for (const Shape3& s : {Shape3{1, 2048, 520}, Shape3{5, 333, 1001}, Shape3{125, 200, 77}, Shape3{61, 1000, 70},
-                          Shape3{13, 40, 3000}, Shape3{125, 1024, 257}, Shape3{188, 520, 130},
-                          Shape3{300, 320, 900}, Shape3{125, 96, 300}}) {
-    const Tensor x = randomTensor({s.m * s.k}, 61), dense = randomTensor({s.n * s.k}, 62), bias = randomTensor({s.n}, 63);
+  for (const Shape3& s :
+       {Shape3{1, 2048, 520}, Shape3{5, 333, 1001}, Shape3{125, 200, 77}, Shape3{61, 1000, 70}, Shape3{13, 40, 3000},
+        Shape3{125, 1024, 257}, Shape3{188, 520, 130}, Shape3{300, 320, 900}, Shape3{125, 96, 300}}) {
+    const Tensor x = randomTensor({s.m * s.k}, 61), dense = randomTensor({s.n * s.k}, 62),
+                 bias = randomTensor({s.n}, 63);
     Tensor want = Tensor::allocate(DType::Fp32, {s.m * s.n});
     ref.linearAct(s.m, s.n, s.k, x.f32(), dense.f32(), bias.f32(), Activation::Silu, want.f32(), 1);
     for (Form form : {Form::Fp32, Form::Fp32Panels, Form::Fp16Panels}) {
       const PackedRows packed = form == Form::Fp32 ? PackedRows{} : packedWeights(form, s.n, s.k, dense.f32(), 9);
-      const LinearWeights w = form == Form::Fp32 ? LinearWeights{dense.f32(), nullptr} : LinearWeights{nullptr, &packed};
+      const LinearWeights w =
+          form == Form::Fp32 ? LinearWeights{dense.f32(), nullptr} : LinearWeights{nullptr, &packed};
       // fp16 weights are the rows rounded: their reference is the rounded rows'.
       Tensor wantHere = want;
       if (form == Form::Fp16Panels) {

@@ -38,10 +38,25 @@ TEST(HalfConversionTest, BulkMatchesTheReferenceOnEveryHalf) {
 }
 
 TEST(HalfConversionTest, BulkMatchesTheReferenceOnFloats) {
-  std::vector<float> floats = {0.0f, -0.0f, 65504.0f, 65520.0f, -65520.0f, 65519.99f, 1e-8f, -3e-8f, 5.9604645e-8f,
-                               2.9802322e-8f, 8.940697e-8f, 1.0009766f, 1.0004883f, 1.0014648f,
-                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                               std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e-30f};
+  std::vector<float> floats = {0.0f,
+                               -0.0f,
+                               65504.0f,
+                               65520.0f,
+                               -65520.0f,
+                               65519.99f,
+                               1e-8f,
+                               -3e-8f,
+                               5.9604645e-8f,
+                               2.9802322e-8f,
+                               8.940697e-8f,
+                               1.0009766f,
+                               1.0004883f,
+                               1.0014648f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               1e30f,
+                               -1e-30f};
   for (uint32_t b = 0; b < 0xFFFFF000u; b += 40961) floats.push_back(bitsToFloat(b));
   std::vector<uint16_t> bulk(floats.size());
   floatToHalf(floats.data(), bulk.data(), floats.size());

@@ -60,11 +60,16 @@ TEST(MilParserTest, FloatLiterals_RoundTripExactly) {
     const char* text;
     double value;
   };
-  for (const Case& c : {Case{"0x1.197998p-40", 0x1.197998p-40}, {"0x1.52cp+2", 0x1.52cp+2}, {"-0x1p-149", -0x1p-149},
-                        {"1.5e-3", 1.5e-3}, {"-2.25", -2.25}, {"3", 3.0}, {"1e+30", 1e30}}) {
+  for (const Case& c : {Case{"0x1.197998p-40", 0x1.197998p-40},
+                        {"0x1.52cp+2", 0x1.52cp+2},
+                        {"-0x1p-149", -0x1p-149},
+                        {"1.5e-3", 1.5e-3},
+                        {"-2.25", -2.25},
+                        {"3", 3.0},
+                        {"1e+30", 1e30}}) {
     SCOPED_TRACE(c.text);
-    const std::string text = std::string("program(1.3) { func main<ios18>() { fp32 a = const()[val = fp32(") + c.text +
-                             ")]; } -> (a); }";
+    const std::string text =
+        std::string("program(1.3) { func main<ios18>() { fp32 a = const()[val = fp32(") + c.text + ")]; } -> (a); }";
     auto p = parseMilProgram(text);
     ASSERT_TRUE(p) << p.error().message;
     const double got = p->functions[0].ops[0].attributes[0].second.literal.numbers.at(0);
@@ -165,7 +170,8 @@ TEST(MilParserTest, FlexibleShapeAttribute_IsKeptPerInput) {
   EXPECT_NE(flex.at("mel").refusal({1, 80, 3001}).find("1...3000 in dimension 2"), std::string::npos);
   EXPECT_NE(flex.at("q").refusal({4, 4}).find("[2, 4], [8, 4]"), std::string::npos);
 
-  auto bad = parseMilProgram(R"(program(1.3) { func main<ios18>(tensor<fp32, [?]> x) [FlexibleShapeInformation = tuple<string, dict<string, list<tensor<int32, [2]>, ?>>>((("RangeDims", {{"x", [[5, 2]]}})))] { } -> (x); })");
+  auto bad = parseMilProgram(
+      R"(program(1.3) { func main<ios18>(tensor<fp32, [?]> x) [FlexibleShapeInformation = tuple<string, dict<string, list<tensor<int32, [2]>, ?>>>((("RangeDims", {{"x", [[5, 2]]}})))] { } -> (x); })");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message.find("not (lower, upper)"), std::string::npos) << bad.error().message;
 }
@@ -180,11 +186,14 @@ TEST(MilParserTest, DamagedBytes_AreEscapedInMessages) {
   };
   const Case cases[] = {
       {"stray byte in the text", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { \xFF } -> (x); }", "\\xFF"},
-      {"cut-off sequence in a name", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = frob(x = x)[name = string(\"op\xC3(\")]; } -> (y); }",
+      {"cut-off sequence in a name",
+       "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = frob(x = x)[name = string(\"op\xC3(\")]; } -> (y); }",
        "op\\xC3("},
-      {"control character in a name", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = frob(x = x)[name = string(\"a\x1b[2Jb\")]; } -> (y); }",
+      {"control character in a name",
+       "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = frob(x = x)[name = string(\"a\x1b[2Jb\")]; } -> (y); }",
        "a\\x1B[2Jb"},
-      {"intact UTF-8 name", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = frob(x = x)[name = string(\"t\xC3\xA4ger\")]; } -> (y); }",
+      {"intact UTF-8 name",
+       "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = frob(x = x)[name = string(\"t\xC3\xA4ger\")]; } -> (y); }",
        "t\xC3\xA4ger"},
   };
   for (const Case& c : cases) {
@@ -229,17 +238,31 @@ TEST(MilParserTest, MalformedText_IsRefusedWithTheLine) {
     const char* message;
   };
   const Case cases[] = {
-      {"missing semicolon", "program(1.3) {\n func main<ios18>(tensor<fp32, [1]> x) {\n tensor<fp32, [1]> y = relu(x = x)\n } -> (y); }", "line 4"},
-      {"unterminated string", "program(1.3) { func main<ios18>() { string s = const()[val = string(\"abc)]; } -> (s); }", "unterminated"},
+      {"missing semicolon",
+       "program(1.3) {\n func main<ios18>(tensor<fp32, [1]> x) {\n tensor<fp32, [1]> y = relu(x = x)\n } -> (y); }",
+       "line 4"},
+      {"unterminated string",
+       "program(1.3) { func main<ios18>() { string s = const()[val = string(\"abc)]; } -> (s); }", "unterminated"},
       {"bad dimension", "program(1.3) { func main<ios18>(tensor<fp32, [1, -3]> x) { } -> (x); }", "dimension"},
       {"unknown element type", "program(1.3) { func main<ios18>(tensor<fp99, [1]> x) { } -> (x); }", "fp99"},
-      {"literal count", "program(1.3) { func main<ios18>() { tensor<int32, [3]> a = const()[val = tensor<int32, [3]>([1, 2])]; } -> (a); }", "2 values"},
-      {"nested block", "program(1.3) { func main<ios18>(bool p) { tensor<fp32, [1]> y = cond(pred = p) { } ; } -> (y); }", "nested blocks"},
-      {"text after the end", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { } -> (x); } extra", "after the end"},
+      {"literal count",
+       "program(1.3) { func main<ios18>() { tensor<int32, [3]> a = const()[val = tensor<int32, [3]>([1, 2])]; } -> (a); }",
+       "2 values"},
+      {"nested block",
+       "program(1.3) { func main<ios18>(bool p) { tensor<fp32, [1]> y = cond(pred = p) { } ; } -> (y); }",
+       "nested blocks"},
+      {"text after the end", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { } -> (x); } extra",
+       "after the end"},
       {"no function", "program(1.3) { }", "no function"},
-      {"blob without offset", "program(1.3) { func main<ios18>() { tensor<fp32, [16]> w = const()[val = tensor<fp32, [16]>(BLOBFILE(path = string(\"@model_path/w.bin\")))]; } -> (w); }", "offset"},
-      {"negative blob offset", "program(1.3) { func main<ios18>() { tensor<fp32, [16]> w = const()[val = tensor<fp32, [16]>(BLOBFILE(path = string(\"x\"), offset = int64(-64)))]; } -> (w); }", "offset"},
-      {"duplicate input", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = add(x = x, x = x); } -> (y); }", "twice"},
+      {"blob without offset",
+       "program(1.3) { func main<ios18>() { tensor<fp32, [16]> w = const()[val = tensor<fp32, [16]>(BLOBFILE(path = string(\"@model_path/w.bin\")))]; } -> (w); }",
+       "offset"},
+      {"negative blob offset",
+       "program(1.3) { func main<ios18>() { tensor<fp32, [16]> w = const()[val = tensor<fp32, [16]>(BLOBFILE(path = string(\"x\"), offset = int64(-64)))]; } -> (w); }",
+       "offset"},
+      {"duplicate input",
+       "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = add(x = x, x = x); } -> (y); }",
+       "twice"},
       {"empty text", "", "program"},
       {"stray byte", "program(1.3) { func main<ios18>(tensor<fp32, [1]> x) { $ } -> (x); }", "unexpected character"},
   };

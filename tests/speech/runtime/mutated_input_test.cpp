@@ -28,8 +28,9 @@ std::vector<std::string> seeds(const char* folder) {
 }
 
 std::string mutate(std::string s, std::mt19937& rng) {
-  static const char* kTokens[] = {"(", ")", "[", "]", "<", ">", ",", ";", "=", "?", "-1", "0", "99999999999", "0x1p+200",
-                                  "fp16", "int4", "uint3", "tensor<", "BLOBFILE", "\"", "{", "}", "state<", "-"};
+  static const char* kTokens[] = {"(",     ")",       "[",        "]",  "<",           ">",        ",",      ";",
+                                  "=",     "?",       "-1",       "0",  "99999999999", "0x1p+200", "fp16",   "int4",
+                                  "uint3", "tensor<", "BLOBFILE", "\"", "{",           "}",        "state<", "-"};
   const int edits = 1 + static_cast<int>(rng() % 4);
   for (int e = 0; e < edits && !s.empty(); ++e) {
     const size_t at = rng() % s.size();
@@ -103,7 +104,8 @@ TEST(MutatedInputTest, DamagedWeightFiles_AreRefusedWithAReason) {
         ++refused;
         continue;
       }
-      for (auto [off, type, count] : {std::tuple<uint64_t, DType, int64_t>{64, DType::Fp16, 8}, {192, DType::Int4, 5}}) {
+      for (auto [off, type, count] :
+           {std::tuple<uint64_t, DType, int64_t>{64, DType::Fp16, 8}, {192, DType::Int4, 5}}) {
         auto t = (*blob)->tensor(off, type, {count});
         if (t) {
           ++read;

@@ -2,10 +2,10 @@
 // the ONNX attributes mapped onto the op inputs. Cases used: test_lstm_defaults,
 // test_lstm_with_initial_bias, test_lstm_with_peepholes (their weights are uniform, so they check
 // the cell arithmetic, initial states and peepholes; the gate order is checked against a
-// PyTorch-order loop in the op tests; test_lstm_batchwise is not used: batch-major layout), test_conv_with_strides_padding, test_conv_with_strides_no_padding,
-// test_conv_with_strides_and_asymmetric_padding, test_conv_with_autopad_same,
-// test_layer_normalization_* (not the _expanded graphs), test_softmax_* and test_logsoftmax_*
-// except the *_large_number ones (softmax followed by log underflows there, as it would in a
+// PyTorch-order loop in the op tests; test_lstm_batchwise is not used: batch-major layout),
+// test_conv_with_strides_padding, test_conv_with_strides_no_padding, test_conv_with_strides_and_asymmetric_padding,
+// test_conv_with_autopad_same, test_layer_normalization_* (not the _expanded graphs), test_softmax_* and
+// test_logsoftmax_* except the *_large_number ones (softmax followed by log underflows there, as it would in a
 // converted model), test_instancenorm_example/epsilon, test_batchnorm_example/epsilon,
 // test_gather_0/1/2d_indices/negative_indices. STFT and the mel matrix are not ops of ours
 // (models carry them as convolutions and constants).
@@ -58,7 +58,8 @@ OnnxTensor readTensor(const fs::path& p) {
         listed.push_back(v);
       }
     if ((f.number == 5 || f.number == 7) && f.wireType == 2)
-      ProtoReader::packedVarints(f, [&](uint64_t v) { listed.push_back(static_cast<double>(static_cast<int64_t>(v))); });
+      ProtoReader::packedVarints(f,
+                                 [&](uint64_t v) { listed.push_back(static_cast<double>(static_cast<int64_t>(v))); });
   }
   EXPECT_FALSE(r.failed()) << p;
   if (!raw.empty()) {
@@ -129,7 +130,8 @@ OnnxNode readCase(const std::string& name) {
             }
             if (af.number == 3) at.i = static_cast<int64_t>(af.varint);
             if (af.number == 4) at.s = std::string(ProtoReader::text(af));
-            if (af.number == 8) ProtoReader::packedVarints(af, [&](uint64_t v) { at.ints.push_back(static_cast<int64_t>(v)); });
+            if (af.number == 8)
+              ProtoReader::packedVarints(af, [&](uint64_t v) { at.ints.push_back(static_cast<int64_t>(v)); });
           }
           node.attributes[an] = at;
         }
@@ -150,7 +152,9 @@ const OnnxTensor* inputNamed(const OnnxNode& n, size_t slot) {
   return slot < n.inputValues.size() ? &n.inputValues[slot] : nullptr;
 }
 
-std::string typeOf(const Shape& s, const char* dt = "fp32") { return std::string("tensor<") + dt + ", " + shapeText(s) + ">"; }
+std::string typeOf(const Shape& s, const char* dt = "fp32") {
+  return std::string("tensor<") + dt + ", " + shapeText(s) + ">";
+}
 
 Tensor toTensor(const OnnxTensor& t, DType dtype = DType::Fp32) {
   Tensor out = Tensor::allocate(dtype, t.dims);
@@ -183,17 +187,21 @@ Program lstm(const OnnxNode& n) {
                      ", weight_hh = " + test::literal(DType::Fp32, {4 * H, H}, blocks(r.values, H * H, {0, 2, 1, 3}));
   if (const OnnxTensor* b = inputNamed(n, 3)) {
     std::vector<double> sum(static_cast<size_t>(4 * H));
-    for (int64_t i = 0; i < 4 * H; ++i) sum[static_cast<size_t>(i)] = b->values[static_cast<size_t>(i)] + b->values[static_cast<size_t>(4 * H + i)];
+    for (int64_t i = 0; i < 4 * H; ++i)
+      sum[static_cast<size_t>(i)] = b->values[static_cast<size_t>(i)] + b->values[static_cast<size_t>(4 * H + i)];
     args += ", bias = " + test::literal(DType::Fp32, {4 * H}, blocks(sum, H, {0, 2, 1, 3}));
   }
-  if (const OnnxTensor* p = inputNamed(n, 7)) args += ", peephole = " + test::literal(DType::Fp32, {3 * H}, blocks(p->values, H, {0, 2, 1}));
+  if (const OnnxTensor* p = inputNamed(n, 7))
+    args += ", peephole = " + test::literal(DType::Fp32, {3 * H}, blocks(p->values, H, {0, 2, 1}));
   Program p;
   p.params = typeOf({S, B, I}) + " x";
   p.inputs["x"] = toTensor(x);
   for (auto [slot, name] : {std::pair<size_t, const char*>{5, "h0"}, {6, "c0"}}) {
     const OnnxTensor* init = inputNamed(n, slot);
-    p.body += typeOf({B, H}) + " " + name + " = const()[val = " +
-              test::literal(DType::Fp32, {B, H}, init ? init->values : std::vector<double>(static_cast<size_t>(B * H), 0.0)) + "];\n";
+    p.body +=
+        typeOf({B, H}) + " " + name + " = const()[val = " +
+        test::literal(DType::Fp32, {B, H}, init ? init->values : std::vector<double>(static_cast<size_t>(B * H), 0.0)) +
+        "];\n";
   }
   p.body += typeOf({S, B, H}) + " y, " + typeOf({B, H}) + " hn, " + typeOf({B, H}) +
             " cn = lstm(x = x, initial_h = h0, initial_c = c0, " + args + ", output_sequence = bool(true));";
@@ -247,7 +255,8 @@ Program layerNorm(const OnnxNode& n) {
   Program p;
   p.params = typeOf(x.dims) + " x";
   p.inputs["x"] = toTensor(x);
-  std::string args = "x = x, axes = " + test::literal(DType::Int32, {static_cast<int64_t>(axes.size())}, axes) + ", epsilon = fp32(" + test::hexFloat(static_cast<float>(eps)) + ")";
+  std::string args = "x = x, axes = " + test::literal(DType::Int32, {static_cast<int64_t>(axes.size())}, axes) +
+                     ", epsilon = fp32(" + test::hexFloat(static_cast<float>(eps)) + ")";
   if (const OnnxTensor* g = inputNamed(n, 1)) args += ", gamma = " + constant(*g);
   if (const OnnxTensor* b = inputNamed(n, 2)) args += ", beta = " + constant(*b);
   p.body = typeOf(x.dims) + " y = layer_norm(" + args + ");";
@@ -288,7 +297,8 @@ Program gather(const OnnxNode& n) {
   Program p;
   p.params = typeOf(x.dims) + " x, " + typeOf(ind.dims, "int32") + " i";
   p.inputs = {{"x", toTensor(x)}, {"i", toTensor(ind, DType::Int32)}};
-  p.body = typeOf(n.outputValues[0].dims) + " y = gather(x = x, indices = i, axis = int32(" + std::to_string(axis) + "));";
+  p.body =
+      typeOf(n.outputValues[0].dims) + " y = gather(x = x, indices = i, axis = int32(" + std::to_string(axis) + "));";
   p.outputs = {{"y", 0}};
   return p;
 }
@@ -305,17 +315,28 @@ Program build(const OnnxNode& n) {
 }
 
 std::vector<std::string> goldenCases() {
-  std::vector<std::string> names = {"test_lstm_defaults", "test_lstm_with_initial_bias", "test_lstm_with_peepholes",
-                                    "test_conv_with_strides_padding", "test_conv_with_strides_no_padding",
-                                    "test_conv_with_strides_and_asymmetric_padding", "test_conv_with_autopad_same",
-                                    "test_instancenorm_example", "test_instancenorm_epsilon", "test_batchnorm_example",
-                                    "test_batchnorm_epsilon", "test_gather_0", "test_gather_1", "test_gather_2d_indices",
+  std::vector<std::string> names = {"test_lstm_defaults",
+                                    "test_lstm_with_initial_bias",
+                                    "test_lstm_with_peepholes",
+                                    "test_conv_with_strides_padding",
+                                    "test_conv_with_strides_no_padding",
+                                    "test_conv_with_strides_and_asymmetric_padding",
+                                    "test_conv_with_autopad_same",
+                                    "test_instancenorm_example",
+                                    "test_instancenorm_epsilon",
+                                    "test_batchnorm_example",
+                                    "test_batchnorm_epsilon",
+                                    "test_gather_0",
+                                    "test_gather_1",
+                                    "test_gather_2d_indices",
                                     "test_gather_negative_indices"};
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(kRoot, ec)) {
     const std::string n = e.path().filename().string();
-    const bool family = n.rfind("test_layer_normalization_", 0) == 0 || n.rfind("test_softmax_", 0) == 0 || n.rfind("test_logsoftmax_", 0) == 0;
-    if (family && n.find("_expanded") == std::string::npos && n.find("large_number") == std::string::npos) names.push_back(n);
+    const bool family = n.rfind("test_layer_normalization_", 0) == 0 || n.rfind("test_softmax_", 0) == 0 ||
+                        n.rfind("test_logsoftmax_", 0) == 0;
+    if (family && n.find("_expanded") == std::string::npos && n.find("large_number") == std::string::npos)
+      names.push_back(n);
   }
   std::sort(names.begin(), names.end());
   return names;

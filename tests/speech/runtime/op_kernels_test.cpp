@@ -35,8 +35,8 @@ std::vector<double> dvec(const Tensor& t) {
 }
 
 // Runs a program with the reference and the optimised kernels and expects the same output.
-void expectKernelsAgree(const std::string& text, const std::map<std::string, Tensor>& inputs,
-                        const std::string& output, double tolerance = 1e-4) {
+void expectKernelsAgree(const std::string& text, const std::map<std::string, Tensor>& inputs, const std::string& output,
+                        double tolerance = 1e-4) {
   auto ref = runProgram(text, inputs, true, 1);
   ASSERT_TRUE(ref) << ref.error().message;
   for (int threads : {1, 4}) {
@@ -78,11 +78,15 @@ TEST(OpKernelsTest, LinearSingleRow_WithFp16ExactWeights_MatchesAPlainLoop) {
   Tensor w = randomTensor({N, K}, 5);
   for (int64_t i = 0; i < w.numel(); ++i) w.f32()[i] = roundToHalf(w.f32()[i]);
   const Tensor x = randomTensor({1, K}, 6), b = randomTensor({N}, 7);
-  const std::string text = oneFunction("tensor<fp32, [1, 70]> x",
-                                       "tensor<fp32, [33, 70]> w = const()[val = " + literal(DType::Fp32, {N, K}, dvec(w)) + "];\n"
-                                       "tensor<fp32, [33]> b = const()[val = " + literal(DType::Fp32, {N}, dvec(b)) + "];\n"
-                                       "tensor<fp32, [1, 33]> y = linear(x = x, weight = w, bias = b);",
-                                       "y");
+  const std::string text =
+      oneFunction("tensor<fp32, [1, 70]> x",
+                  "tensor<fp32, [33, 70]> w = const()[val = " + literal(DType::Fp32, {N, K}, dvec(w)) +
+                      "];\n"
+                      "tensor<fp32, [33]> b = const()[val = " +
+                      literal(DType::Fp32, {N}, dvec(b)) +
+                      "];\n"
+                      "tensor<fp32, [1, 33]> y = linear(x = x, weight = w, bias = b);",
+                  "y");
   for (bool reference : {true, false}) {
     auto out = runProgram(text, {{"x", x}}, reference, 4);
     ASSERT_TRUE(out) << out.error().message;
@@ -113,7 +117,9 @@ TEST(OpKernelsTest, ScaledSoftmax_GivesTheBitsOfTheRowsMadeFirst) {
           x.f32()[2 * n + n / 2] = NAN;
         }
         std::vector<int32_t> starts(static_cast<size_t>(rows));
-        for (int64_t r = 0; r < rows; ++r) starts[static_cast<size_t>(r)] = static_cast<int32_t>((rows - 1 - r) * n / std::max<int64_t>(1, rows) + r % 3);
+        for (int64_t r = 0; r < rows; ++r)
+          starts[static_cast<size_t>(r)] =
+              static_cast<int32_t>((rows - 1 - r) * n / std::max<int64_t>(1, rows) + r % 3);
         const float* addv = add == None ? nullptr : y.f32();
         const int32_t* addRows = add == Rows ? starts.data() : nullptr;
         const float scale = 0.125f;
@@ -225,9 +231,13 @@ TEST(OpKernelsTest, RowKernels_GiveTheOneThreadBitsOnAnyThreadCount) {
     const std::vector<Kernel> kernels = {
         {"softmax", 1e-5, [&](const KernelSet& k, Tensor& y, int t) { k.softmax(x.f32(), y.f32(), rows, n, t); }},
         {"layer norm", 1e-4,
-         [&](const KernelSet& k, Tensor& y, int t) { k.layerNorm(x.f32(), y.f32(), rows, n, g.f32(), b.f32(), 1e-5f, t); }},
+         [&](const KernelSet& k, Tensor& y, int t) {
+           k.layerNorm(x.f32(), y.f32(), rows, n, g.f32(), b.f32(), 1e-5f, t);
+         }},
         {"layer norm without gamma", 1e-4,
-         [&](const KernelSet& k, Tensor& y, int t) { k.layerNorm(x.f32(), y.f32(), rows, n, nullptr, b.f32(), 1e-5f, t); }},
+         [&](const KernelSet& k, Tensor& y, int t) {
+           k.layerNorm(x.f32(), y.f32(), rows, n, nullptr, b.f32(), 1e-5f, t);
+         }},
         {"residual layer norm", 1e-4,
          [&](const KernelSet& k, Tensor& y, int t) {
            k.addLayerNorm(x.f32(), r.f32(), 0.5f, nullptr, y.f32(), rows, n, g.f32(), b.f32(), 1e-5f, t);
@@ -239,7 +249,8 @@ TEST(OpKernelsTest, RowKernels_GiveTheOneThreadBitsOnAnyThreadCount) {
          }},
         // The GLU halves each row of 2·(n/2) values; odd n leaves the last value out.
         {"glu", 1e-5, [&](const KernelSet& k, Tensor& y, int t) { k.glu(x.f32(), y.f32(), rows, n / 2, t); }},
-        {"silu", 1e-5, [&](const KernelSet& k, Tensor& y, int t) { k.activation(Activation::Silu, x.f32(), y.f32(), total, t); }},
+        {"silu", 1e-5,
+         [&](const KernelSet& k, Tensor& y, int t) { k.activation(Activation::Silu, x.f32(), y.f32(), total, t); }},
         {"sigmoid", 1e-5,
          [&](const KernelSet& k, Tensor& y, int t) { k.activation(Activation::Sigmoid, x.f32(), y.f32(), total, t); }},
     };
@@ -267,7 +278,7 @@ TEST(OpKernelsTest, StepProducts_AgreeWithTheReferenceOnOddShapes) {
   struct Case {
     int64_t n, k;
   };
-  const Case cases[] = {{1, 1},  {2, 3},   {3, 7},   {4, 8},    {5, 9},     {6, 15},   {7, 16},
+  const Case cases[] = {{1, 1},  {2, 3},   {3, 7},   {4, 8},    {5, 9},     {6, 15},    {7, 16},
                         {9, 17}, {13, 31}, {64, 33}, {130, 40}, {1027, 37}, {8198, 640}};
   for (const Case& c : cases) {
     for (int threads : {1, 3, 8}) {
@@ -306,7 +317,8 @@ TEST(OpKernelsTest, StepProducts_AgreeWithTheReferenceOnOddShapes) {
           for (int64_t m : {int64_t{1}, int64_t{2}}) {
             ref.linearPacked(m, n, k, x1.f32(), *w, bias.f32(), act, want.f32(), 1);
             opt.linearPacked(m, n, k, x1.f32(), *w, bias.f32(), act, got.f32(), threads);
-            EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << (w == &half ? "fp16" : "int8") << " packed, " << m << " rows";
+            EXPECT_LT(test::maxRelDiff(want, got), 1e-5)
+                << (w == &half ? "fp16" : "int8") << " packed, " << m << " rows";
           }
         }
       }
@@ -329,7 +341,8 @@ TEST(OpKernelsTest, FewRowProducts_Int8RowsAgreeWithTheReference) {
   struct Case {
     int64_t n, k;
   };
-  for (const Case& c : {Case{1, 1}, Case{3, 7}, Case{5, 9}, Case{13, 31}, Case{130, 40}, Case{1027, 37}, Case{9, 64}, Case{11, 71}, Case{6, 136}, Case{2048, 1024}}) {
+  for (const Case& c : {Case{1, 1}, Case{3, 7}, Case{5, 9}, Case{13, 31}, Case{130, 40}, Case{1027, 37}, Case{9, 64},
+                        Case{11, 71}, Case{6, 136}, Case{2048, 1024}}) {
     const int64_t n = c.n, k = c.k;
     PackedRows q8;
     q8.rows = n;
@@ -346,7 +359,8 @@ TEST(OpKernelsTest, FewRowProducts_Int8RowsAgreeWithTheReference) {
         for (Activation act : {Activation::None, Activation::Relu}) {
           SCOPED_TRACE(testing::Message() << m << " rows against " << n << "x" << k << ", " << threads << " threads");
           ref.linearPacked(m, n, k, x.f32(), q8, act == Activation::None ? nullptr : bias.f32(), act, want.f32(), 1);
-          opt.linearPacked(m, n, k, x.f32(), q8, act == Activation::None ? nullptr : bias.f32(), act, got.f32(), threads);
+          opt.linearPacked(m, n, k, x.f32(), q8, act == Activation::None ? nullptr : bias.f32(), act, got.f32(),
+                           threads);
           // fp32 sums over 1024 terms less a zero point's share: the blocked product, which these
           // rows took before, lands at 2.1e-5 of the largest output on this fixture.
           EXPECT_LT(test::maxRelDiff(want, got), 3e-5);
@@ -368,7 +382,7 @@ TEST(OpKernelsTest, Int8WeightRows_BlockedProductAgreesWithTheReference) {
   struct Case {
     int64_t m, n, k;
   };
-  const Case cases[] = {{1, 37, 300}, {9, 1, 1},      {9, 17, 15},    {13, 33, 17},  {50, 129, 257},
+  const Case cases[] = {{1, 37, 300},    {9, 1, 1},       {9, 17, 15},   {13, 33, 17}, {50, 129, 257},
                         {125, 520, 100}, {150, 260, 520}, {301, 48, 40}, {12, 16, 16}};
   for (Int8Kernels kernels : {Int8Kernels::Best, Int8Kernels::Avx2}) {
     forceInt8Kernels(kernels);
@@ -394,11 +408,13 @@ TEST(OpKernelsTest, Int8WeightRows_BlockedProductAgreesWithTheReference) {
         for (int64_t i = 0; i < m; ++i)
           for (int64_t r = 0; r < n; ++r)
             for (int64_t j = 0; j < k; ++j)
-              size[static_cast<size_t>(i * n + r)] += std::fabs(static_cast<double>(x.f32()[i * k + j]) * w[static_cast<size_t>(r * k + j)]);
+              size[static_cast<size_t>(i * n + r)] +=
+                  std::fabs(static_cast<double>(x.f32()[i * k + j]) * w[static_cast<size_t>(r * k + j)]);
         const auto worst = [&](const Tensor& want, const Tensor& got) {
           double e = 0;
           for (int64_t i = 0; i < m * n; ++i)
-            e = std::max(e, std::fabs(static_cast<double>(want.f32()[i]) - got.f32()[i]) / std::max(1.0, size[static_cast<size_t>(i)]));
+            e = std::max(e, std::fabs(static_cast<double>(want.f32()[i]) - got.f32()[i]) /
+                                std::max(1.0, size[static_cast<size_t>(i)]));
           return e;
         };
         for (Activation act : {Activation::None, Activation::Relu}) {
@@ -412,7 +428,8 @@ TEST(OpKernelsTest, Int8WeightRows_BlockedProductAgreesWithTheReference) {
             Tensor got = Tensor::allocate(DType::Fp32, {m * n}), direct = Tensor::allocate(DType::Fp32, {m * n});
             std::fill(direct.f32(), direct.f32() + m * n, -7.0f);  // every output must be written
             opt.linearPacked(m, n, k, x.f32(), q8, b, act, got.f32(), threads);
-            int8WeightsProduct(m, n, k, x.f32(), q8.q.data(), q8.scale.data(), q8.zero.data(), b, act, direct.f32(), threads);
+            int8WeightsProduct(m, n, k, x.f32(), q8.q.data(), q8.scale.data(), q8.zero.data(), b, act, direct.f32(),
+                               threads);
             EXPECT_LT(worst(want, got), 1e-6) << "kernel set";
             EXPECT_LT(worst(want, direct), 1e-6) << "product";
           }
@@ -446,15 +463,15 @@ TEST(OpKernelsTest, Activations_AgreeIncludingTheEnds) {
   // Random values over the useful range, then the ends: over- and underflow of exp, tiny values
   // (tanh's cancellation), signed zeros, infinities and NaN. 21 values leave a vector tail.
   Tensor x = randomTensor({4099}, 11, 30.0f);
-  const float special[] = {0.0f, -0.0f, 1e-8f, -1e-8f, 3e-3f, -0.06f, 0.07f, 87.0f, -87.0f, 88.5f, -88.5f,
-                           100.0f, -100.0f, -103.0f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN, 0.5f, -2.0f};
+  const float special[] = {0.0f,   -0.0f,   1e-8f,   -1e-8f, 3e-3f,  -0.06f,   0.07f,     87.0f, -87.0f, 88.5f, -88.5f,
+                           100.0f, -100.0f, -103.0f, 1e30f,  -1e30f, INFINITY, -INFINITY, NAN,   0.5f,   -2.0f};
   for (size_t i = 0; i < std::size(special); ++i) x.f32()[4099 - 21 + static_cast<int64_t>(i)] = special[i];
   struct Case {
     Activation act;
     const char* name;
   };
-  for (const Case& c : {Case{Activation::Relu, "relu"}, Case{Activation::Sigmoid, "sigmoid"}, Case{Activation::Silu, "silu"},
-                        Case{Activation::Tanh, "tanh"}, Case{Activation::Exp, "exp"}}) {
+  for (const Case& c : {Case{Activation::Relu, "relu"}, Case{Activation::Sigmoid, "sigmoid"},
+                        Case{Activation::Silu, "silu"}, Case{Activation::Tanh, "tanh"}, Case{Activation::Exp, "exp"}}) {
     SCOPED_TRACE(c.name);
     Tensor a = Tensor::allocate(DType::Fp32, {4099}), b = Tensor::allocate(DType::Fp32, {4099}),
            narrow = Tensor::allocate(DType::Fp32, {4099});
@@ -490,7 +507,8 @@ TEST(OpKernelsTest, Activations_SameBitsWhereverAValueFalls) {
   for (size_t i = 0; i < std::size(special); ++i) x.f32()[5 + 11 * static_cast<int64_t>(i)] = special[i];
   for (bool wide : {false, true}) {
     ElementFunctionWidth width(wide);
-    for (Activation act : {Activation::Relu, Activation::Sigmoid, Activation::Silu, Activation::Tanh, Activation::Exp}) {
+    for (Activation act :
+         {Activation::Relu, Activation::Sigmoid, Activation::Silu, Activation::Tanh, Activation::Exp}) {
       SCOPED_TRACE(testing::Message() << "activation " << static_cast<int>(act) << (wide ? " wide" : " narrow"));
       std::vector<float> alone(40100);
       for (int64_t i = 0; i < 40100; ++i) opt.activation(act, x.f32() + i, alone.data() + i, 1, 1);
@@ -520,7 +538,8 @@ TEST(OpKernelsTest, Activations_SameBitsWhereverAValueFalls) {
 // beside such a vector (vectors are taken two at a time).
 TEST(OpKernelsTest, Activations_SameBitsOnEitherPathOfExp) {
   const KernelSet& opt = optimisedKernels();
-  std::vector<float> values = {79.0f, -79.0f, 79.99f, -79.99f, 80.0f, -80.0f, 80.01f, -80.01f, 87.9f, -87.9f, 0.0f, -0.0f, 1e-7f};
+  std::vector<float> values = {79.0f,   -79.0f, 79.99f, -79.99f, 80.0f, -80.0f, 80.01f,
+                               -80.01f, 87.9f,  -87.9f, 0.0f,    -0.0f, 1e-7f};
   Tensor random = randomTensor({300}, 21, 80.0f);
   values.insert(values.end(), random.f32(), random.f32() + 300);
   for (Activation act : {Activation::Exp, Activation::Sigmoid, Activation::Silu, Activation::Tanh})
@@ -536,7 +555,8 @@ TEST(OpKernelsTest, Activations_SameBitsOnEitherPathOfExp) {
           mixed[n - 3] = wide;
           opt.activation(act, plain, a, n, 1);
           opt.activation(act, mixed, b, n, 1);
-          EXPECT_EQ(std::memcmp(a, b, 5 * sizeof(float)), 0) << "x = " << v << ", " << n << " values: " << a[0] << " and " << b[0];
+          EXPECT_EQ(std::memcmp(a, b, 5 * sizeof(float)), 0)
+              << "x = " << v << ", " << n << " values: " << a[0] << " and " << b[0];
         }
       }
     }
@@ -576,8 +596,9 @@ TEST(OpKernelsTest, LinearThenActivation_FusesOnlyWhenAlone) {
   const std::vector<Case> cases = {
       {"alone", T + "p = linear(x = x, weight = w, bias = b);\n" + T + "y = silu(x = p);", "y", 1,
        [&](double p) { return p * sig(p); }},
-      {"read twice", T + "p = linear(x = x, weight = w, bias = b);\n" + T + "y = silu(x = p);\n" + T + "z = add(x = p, y = y);",
-       "z", 3, [&](double p) { return p + p * sig(p); }},
+      {"read twice",
+       T + "p = linear(x = x, weight = w, bias = b);\n" + T + "y = silu(x = p);\n" + T + "z = add(x = p, y = y);", "z",
+       3, [&](double p) { return p + p * sig(p); }},
       {"returned", T + "p = linear(x = x, weight = w, bias = b);\n" + T + "y = sigmoid(x = p);", "y, p", 2, sig},
   };
   std::vector<double> lin(static_cast<size_t>(R * N));
@@ -623,8 +644,8 @@ TEST(OpKernelsTest, RowProducts_AgreeWithTheReferenceAtBothVectorWidths) {
   const KernelSet& opt = optimisedKernels();
   for (bool wide : {true, false}) {
     RowProductWidth width(wide);
-    for (int64_t k : {int64_t{1}, int64_t{7}, int64_t{15}, int64_t{16}, int64_t{17}, int64_t{31}, int64_t{33}, int64_t{47},
-                      int64_t{64}, int64_t{650}}) {
+    for (int64_t k : {int64_t{1}, int64_t{7}, int64_t{15}, int64_t{16}, int64_t{17}, int64_t{31}, int64_t{33},
+                      int64_t{47}, int64_t{64}, int64_t{650}}) {
       for (int64_t n : {int64_t{5}, int64_t{64}}) {
         SCOPED_TRACE(testing::Message() << (wide ? "wide" : "256-bit") << ", k " << k << ", n " << n);
         const int64_t k2 = k + 3;
@@ -686,7 +707,10 @@ TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
       const bool half = form == Rows::Fp16, int8 = form == Rows::Int8;
       for (bool twoProducts : {true, false}) {
         for (int threads : {1, 3, 8}) {
-          SCOPED_TRACE(testing::Message() << "H " << H << (half ? ", fp16" : int8 ? ", int8" : ", fp32")
+          SCOPED_TRACE(testing::Message() << "H " << H
+                                          << (half   ? ", fp16"
+                                              : int8 ? ", int8"
+                                                     : ", fp32")
                                           << (twoProducts ? ", x and h" : ", h only") << ", " << threads << " threads");
           const int64_t I = H + 3;
           Tensor w1 = randomTensor({4 * H * I}, 1, 0.2f), w2 = randomTensor({4 * H * H}, 2, 0.2f);
@@ -749,7 +773,8 @@ TEST(OpKernelsTest, LstmStep_MatchesTheReferenceStep) {
 TEST(OpKernelsTest, LstmStep_GatesSummedAhead_MatchTheReferenceAndTheProductOfZeros) {
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
-  for (int64_t H : {int64_t{1}, int64_t{8}, int64_t{9}, int64_t{31}, int64_t{32}, int64_t{33}, int64_t{128}, int64_t{200}}) {
+  for (int64_t H :
+       {int64_t{1}, int64_t{8}, int64_t{9}, int64_t{31}, int64_t{32}, int64_t{33}, int64_t{128}, int64_t{200}}) {
     for (int threads : {1, 3, 8}) {
       SCOPED_TRACE(testing::Message() << "H " << H << ", " << threads << " threads");
       const std::vector<float> zeros(static_cast<size_t>(4 * H), 0.0f);
@@ -878,7 +903,8 @@ TEST(OpKernelsTest, LstmSteps_MatchTheReferenceLayerByLayer) {
             a.h = s.next[l].f32();
           }
           (k == 0 ? ref : opt).lstmSteps(args.data(), static_cast<int>(L), k == 0 ? 1 : threads);
-          for (size_t l = 0; l < L; ++l) std::memcpy(s.h[l].f32(), s.next[l].f32(), static_cast<size_t>(c.hidden[l]) * 4);
+          for (size_t l = 0; l < L; ++l)
+            std::memcpy(s.h[l].f32(), s.next[l].f32(), static_cast<size_t>(c.hidden[l]) * 4);
         }
         for (size_t l = 0; l < L; ++l) {
           ASSERT_LT(test::maxRelDiff(st[0].c[l], st[1].c[l]), 1e-5) << "c of layer " << l;
@@ -911,8 +937,9 @@ GateMatrix gateMatrix(GateForm form, const std::string& name, int64_t H, int64_t
       const size_t r = static_cast<size_t>(i / cols);
       m.values.push_back(static_cast<double>(static_cast<float>(scale[r]) * static_cast<float>(q.back() - zero[r])));
     }
-    m.text = type + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, {4 * H, cols}, q) +
-             ", scale = " + literal(DType::Fp32, {4 * H}, scale) + ", zero_point = " + literal(DType::Int8, {4 * H}, zero) + "];\n";
+    m.text = type + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
+             literal(DType::Int8, {4 * H, cols}, q) + ", scale = " + literal(DType::Fp32, {4 * H}, scale) +
+             ", zero_point = " + literal(DType::Int8, {4 * H}, zero) + "];\n";
     return m;
   }
   for (int64_t i = 0; i < 4 * H * cols; ++i) {
@@ -957,8 +984,10 @@ TEST(OpKernelsTest, StackedLstmLayers_KeptAsStates_MatchThePlainRecurrence) {
     const int64_t L = static_cast<int64_t>(c.forms.size());
     const std::string hl = std::to_string(H), ll = std::to_string(L);
     const std::string stateType = "tensor<fp32, [" + ll + ", 1, " + hl + "]>", row = "tensor<fp32, [1, " + hl + "]>";
-    std::vector<std::vector<double>> wih(static_cast<size_t>(L)), whh(static_cast<size_t>(L)), bias(static_cast<size_t>(L));
-    std::string body = "    " + stateType + " hs = read_state(input = h);\n    " + stateType + " cs = read_state(input = c);\n";
+    std::vector<std::vector<double>> wih(static_cast<size_t>(L)), whh(static_cast<size_t>(L)),
+        bias(static_cast<size_t>(L));
+    std::string body =
+        "    " + stateType + " hs = read_state(input = h);\n    " + stateType + " cs = read_state(input = c);\n";
     std::string x = "x", hList, cList;
     const std::string side = "    " + row + " side = relu(x = cn0);\n";
     for (int64_t l = 0; l < L; ++l) {
@@ -967,25 +996,29 @@ TEST(OpKernelsTest, StackedLstmLayers_KeptAsStates_MatchThePlainRecurrence) {
       body += matrix(c.forms[u], "wih" + n, l == 0 ? I : H, wih[u]) + matrix(c.forms[u], "whh" + n, H, whh[u]);
       for (int64_t r = 0; r < 4 * H; ++r) bias[u].push_back(static_cast<float>(uniform(0.5)));
       for (const char* s : {"h", "c"})
-        body += "    " + row + " " + s + "0_" + n + " = slice_by_index(x = " + s + "s, begin = " + literal(DType::Int32, {3}, {double(l), 0, 0}) +
+        body += "    " + row + " " + s + "0_" + n + " = slice_by_index(x = " + s +
+                "s, begin = " + literal(DType::Int32, {3}, {double(l), 0, 0}) +
                 ", end = " + literal(DType::Int32, {3}, {double(l + 1), 1, double(H)}) +
                 ", squeeze_mask = tensor<bool, [3]>([true, false, false]));\n";
       if (l == 1 && c.readBetween) body += side;
-      body += "    tensor<fp32, [1, 1, " + hl + "]> y" + n + ", " + row + " hn" + n + ", " + row + " cn" + n + " = lstm(x = " + x +
-              ", initial_h = h0_" + n + ", initial_c = c0_" + n + ", weight_ih = wih" + n + ", weight_hh = whh" + n +
-              ", bias = " + literal(DType::Fp32, {4 * H}, bias[u]) +
-              ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
-              "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
+      body +=
+          "    tensor<fp32, [1, 1, " + hl + "]> y" + n + ", " + row + " hn" + n + ", " + row + " cn" + n +
+          " = lstm(x = " + x + ", initial_h = h0_" + n + ", initial_c = c0_" + n + ", weight_ih = wih" + n +
+          ", weight_hh = whh" + n + ", bias = " + literal(DType::Fp32, {4 * H}, bias[u]) +
+          ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+          "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
       x = "y" + n;
       hList += (l ? ", hn" : "hn") + n;
       cList += (l ? ", cn" : "cn") + n;
     }
     if (!c.readBetween) body += side;
     body += "    " + stateType + " hn = stack(values = (" + hList + "), axis = int32(0));\n    " + stateType +
-            " cn = stack(values = (" + cList + "), axis = int32(0));\n"
+            " cn = stack(values = (" + cList +
+            "), axis = int32(0));\n"
             "    write_state(data = hn, input = h);\n    write_state(data = cn, input = c);\n";
-    const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, " + std::to_string(I) + "]> x, state<" +
-                             stateType + "> h, state<" + stateType + "> c) {\n" + body + "  } -> (" + x + ", side);\n}\n";
+    const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, " + std::to_string(I) +
+                             "]> x, state<" + stateType + "> h, state<" + stateType + "> c) {\n" + body + "  } -> (" +
+                             x + ", side);\n}\n";
     auto program = parseMilProgram(text);
     ASSERT_TRUE(program) << program.error().message;
     for (int threads : {1, 3}) {
@@ -1012,8 +1045,10 @@ TEST(OpKernelsTest, StackedLstmLayers_KeptAsStates_MatchThePlainRecurrence) {
           std::vector<double> g(static_cast<size_t>(4 * H));
           for (int64_t r = 0; r < 4 * H; ++r) {
             double sum = bias[l][static_cast<size_t>(r)];
-            for (int64_t k = 0; k < cols; ++k) sum += wih[l][static_cast<size_t>(r * cols + k)] * in[static_cast<size_t>(k)];
-            for (int64_t k = 0; k < H; ++k) sum += whh[l][static_cast<size_t>(r * H + k)] * hv[l][static_cast<size_t>(k)];
+            for (int64_t k = 0; k < cols; ++k)
+              sum += wih[l][static_cast<size_t>(r * cols + k)] * in[static_cast<size_t>(k)];
+            for (int64_t k = 0; k < H; ++k)
+              sum += whh[l][static_cast<size_t>(r * H + k)] * hv[l][static_cast<size_t>(k)];
             g[static_cast<size_t>(r)] = sum;
           }
           auto sig = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
@@ -1033,8 +1068,10 @@ TEST(OpKernelsTest, StackedLstmLayers_KeptAsStates_MatchThePlainRecurrence) {
           ASSERT_NEAR(y.f32()[j], hv[static_cast<size_t>(L - 1)][static_cast<size_t>(j)], 5e-5) << "y " << j;
           ASSERT_NEAR(sideOut.f32()[j], std::max(0.0, cv[0][static_cast<size_t>(j)]), 5e-5) << "side " << j;
           for (int64_t l = 0; l < L; ++l) {
-            ASSERT_NEAR(hs.f32()[l * H + j], hv[static_cast<size_t>(l)][static_cast<size_t>(j)], 5e-5) << "h of layer " << l << ", " << j;
-            ASSERT_NEAR(cs.f32()[l * H + j], cv[static_cast<size_t>(l)][static_cast<size_t>(j)], 5e-5) << "c of layer " << l << ", " << j;
+            ASSERT_NEAR(hs.f32()[l * H + j], hv[static_cast<size_t>(l)][static_cast<size_t>(j)], 5e-5)
+                << "h of layer " << l << ", " << j;
+            ASSERT_NEAR(cs.f32()[l * H + j], cv[static_cast<size_t>(l)][static_cast<size_t>(j)], 5e-5)
+                << "c of layer " << l << ", " << j;
           }
         }
       }
@@ -1053,16 +1090,25 @@ TEST(OpKernelsTest, ReusedBuffers_GiveTheResultsOfAFreshPlan) {
   const std::string h = std::to_string(H), v = std::to_string(V), wide = std::to_string(8 * V);
   const std::string text = oneFunction(
       "tensor<fp32, [1, 1, " + h + "]> x, tensor<fp32, [1, " + h + "]> h0, tensor<fp32, [1, " + h + "]> c0",
-      "    tensor<fp32, [1, 1, " + h + "]> y, tensor<fp32, [1, " + h + "]> hn, tensor<fp32, [1, " + h + "]> cn = lstm(x = x, "
-      "initial_h = h0, initial_c = c0, weight_ih = " + literal(DType::Fp32, {4 * H, H}, dvec(randomTensor({4 * H * H}, 1, 0.5f))) +
-      ", weight_hh = " + literal(DType::Fp32, {4 * H, H}, dvec(randomTensor({4 * H * H}, 2, 0.5f))) +
-      ", bias = " + literal(DType::Fp32, {4 * H}, dvec(randomTensor({4 * H}, 3))) +
-      ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
-      "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n"
-      "    tensor<fp32, [1, 1, " + v + "]> logits = linear(x = y, weight = " + literal(DType::Fp16, {V, H}, dvec(randomTensor({V * H}, 4, 0.5f))) + ");\n"
-      "    tensor<fp32, [1, 1, " + wide + "]> tiled = tile(x = logits, reps = " + literal(DType::Int32, {3}, {1, 1, 8}) + ");\n"
-      "    tensor<fp32, [1, 1, " + wide + "]> gates = sigmoid(x = tiled);\n"
-      "    tensor<int32, [1, 1]> best = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));",
+      "    tensor<fp32, [1, 1, " + h + "]> y, tensor<fp32, [1, " + h + "]> hn, tensor<fp32, [1, " + h +
+          "]> cn = lstm(x = x, "
+          "initial_h = h0, initial_c = c0, weight_ih = " +
+          literal(DType::Fp32, {4 * H, H}, dvec(randomTensor({4 * H * H}, 1, 0.5f))) +
+          ", weight_hh = " + literal(DType::Fp32, {4 * H, H}, dvec(randomTensor({4 * H * H}, 2, 0.5f))) +
+          ", bias = " + literal(DType::Fp32, {4 * H}, dvec(randomTensor({4 * H}, 3))) +
+          ", direction = string(\"forward\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+          "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n"
+          "    tensor<fp32, [1, 1, " +
+          v +
+          "]> logits = linear(x = y, weight = " + literal(DType::Fp16, {V, H}, dvec(randomTensor({V * H}, 4, 0.5f))) +
+          ");\n"
+          "    tensor<fp32, [1, 1, " +
+          wide + "]> tiled = tile(x = logits, reps = " + literal(DType::Int32, {3}, {1, 1, 8}) +
+          ");\n"
+          "    tensor<fp32, [1, 1, " +
+          wide +
+          "]> gates = sigmoid(x = tiled);\n"
+          "    tensor<int32, [1, 1]> best = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));",
       "hn, cn, gates, best");
   auto program = parseMilProgram(text);
   ASSERT_TRUE(program) << program.error().message;
@@ -1086,7 +1132,8 @@ TEST(OpKernelsTest, ReusedBuffers_GiveTheResultsOfAFreshPlan) {
     std::map<std::string, Tensor> out;
     std::thread([&] {
       auto p = plan();
-      auto r = p ? p->run(in, nullptr) : Outcome<std::map<std::string, Tensor>>(runtimeError(RuntimeErrorCode::InvalidProgram, "no plan"));
+      auto r = p ? p->run(in, nullptr)
+                 : Outcome<std::map<std::string, Tensor>>(runtimeError(RuntimeErrorCode::InvalidProgram, "no plan"));
       ASSERT_TRUE(r) << r.error().message;
       out = *r;
     }).join();
@@ -1104,7 +1151,8 @@ TEST(OpKernelsTest, ReusedBuffers_GiveTheResultsOfAFreshPlan) {
       ASSERT_TRUE(got) << got.error().message;
       const auto& want = in == &a ? wantA : wantB;
       for (const char* name : {"hn", "cn", "gates", "best"}) {
-        EXPECT_EQ(toDoubles(got->at(name)), toDoubles(want.at(name))) << name << ", round " << round << (in == &a ? ", a" : ", b");
+        EXPECT_EQ(toDoubles(got->at(name)), toDoubles(want.at(name)))
+            << name << ", round " << round << (in == &a ? ", a" : ", b");
       }
     }
   }
@@ -1128,24 +1176,26 @@ TEST(OpKernelsTest, LargeConvolutions_AgreeWithTheReference) {
   const KernelSet& opt = optimisedKernels();
   // Depthwise 2-D ones through stride phases: other strides per axis, dilation, wide kernels,
   // several outputs per input channel and batches.
-  auto depthwise = [](int64_t batch, int64_t cin, int64_t mult, int64_t inH, int64_t inW, int64_t kH, int64_t kW, int64_t sH, int64_t sW,
-                      int64_t dil, int64_t padTop, int64_t padLeft) {
+  auto depthwise = [](int64_t batch, int64_t cin, int64_t mult, int64_t inH, int64_t inW, int64_t kH, int64_t kW,
+                      int64_t sH, int64_t sW, int64_t dil, int64_t padTop, int64_t padLeft) {
     ConvGeometry g;
     g.batch = batch, g.cin = g.groups = cin, g.cout = cin * mult, g.inH = inH, g.inW = inW, g.kH = kH, g.kW = kW;
     g.strideH = sH, g.strideW = sW, g.dilH = g.dilW = dil, g.padTop = padTop, g.padLeft = padLeft;
-    g.outH = (inH + 2 * padTop - (kH - 1) * dil - 1) / sH + 1, g.outW = (inW + 2 * padLeft - (kW - 1) * dil - 1) / sW + 1;
+    g.outH = (inH + 2 * padTop - (kH - 1) * dil - 1) / sH + 1,
+    g.outW = (inW + 2 * padLeft - (kW - 1) * dil - 1) / sW + 1;
     return g;
   };
-  for (const Case& c : {Case{"dense", geometry(8, 64, 1, 40, 1)}, Case{"depthwise, stride 2", geometry(32, 32, 32, 41, 2)},
-                        Case{"one channel fanned out", geometry(1, 64, 1, 60, 2)},
-                        Case{"depthwise, strides 2 and 1", depthwise(1, 5, 1, 17, 9, 3, 3, 2, 1, 1, 1, 1)},
-                        Case{"depthwise, stride 3, dilation 2", depthwise(2, 3, 1, 23, 19, 3, 3, 3, 3, 2, 2, 2)},
-                        Case{"depthwise, multiplier 2, 5 x 3, no padding", depthwise(1, 4, 2, 12, 30, 5, 3, 1, 2, 1, 0, 0)},
-                        Case{"depthwise, padding past the taps", depthwise(1, 6, 1, 7, 8, 3, 3, 2, 2, 1, 4, 3)},
-                        Case{"depthwise, subsampler rows", depthwise(1, 64, 1, 100, 40, 3, 3, 2, 2, 1, 1, 1)},
-                        Case{"depthwise, stride 2, odd rows past a vector", depthwise(1, 3, 1, 9, 37, 3, 3, 2, 2, 1, 1, 1)},
-                        Case{"depthwise, stride 2, no padding, 4 wide", depthwise(2, 2, 1, 10, 53, 2, 4, 2, 2, 1, 0, 0)},
-                        Case{"one channel fanned out, batches, stride 1", depthwise(2, 1, 8, 11, 13, 3, 3, 1, 1, 1, 1, 1)}}) {
+  for (const Case& c :
+       {Case{"dense", geometry(8, 64, 1, 40, 1)}, Case{"depthwise, stride 2", geometry(32, 32, 32, 41, 2)},
+        Case{"one channel fanned out", geometry(1, 64, 1, 60, 2)},
+        Case{"depthwise, strides 2 and 1", depthwise(1, 5, 1, 17, 9, 3, 3, 2, 1, 1, 1, 1)},
+        Case{"depthwise, stride 3, dilation 2", depthwise(2, 3, 1, 23, 19, 3, 3, 3, 3, 2, 2, 2)},
+        Case{"depthwise, multiplier 2, 5 x 3, no padding", depthwise(1, 4, 2, 12, 30, 5, 3, 1, 2, 1, 0, 0)},
+        Case{"depthwise, padding past the taps", depthwise(1, 6, 1, 7, 8, 3, 3, 2, 2, 1, 4, 3)},
+        Case{"depthwise, subsampler rows", depthwise(1, 64, 1, 100, 40, 3, 3, 2, 2, 1, 1, 1)},
+        Case{"depthwise, stride 2, odd rows past a vector", depthwise(1, 3, 1, 9, 37, 3, 3, 2, 2, 1, 1, 1)},
+        Case{"depthwise, stride 2, no padding, 4 wide", depthwise(2, 2, 1, 10, 53, 2, 4, 2, 2, 1, 0, 0)},
+        Case{"one channel fanned out, batches, stride 1", depthwise(2, 1, 8, 11, 13, 3, 3, 1, 1, 1, 1, 1)}}) {
     SCOPED_TRACE(c.what);
     const ConvGeometry& g = c.g;
     const Tensor x = randomTensor({g.batch * g.cin * g.inH * g.inW}, 1);
@@ -1173,7 +1223,8 @@ TEST(OpKernelsTest, UnbiasedConvolutions_MatchTheUnfoldedPathBitForBit) {
     ConvGeometry g;
     g.batch = batch, g.cin = cin, g.cout = cout, g.groups = groups, g.inH = inH, g.inW = inW, g.kH = kH, g.kW = kW;
     g.strideH = sH, g.strideW = sW, g.dilH = kH > 1 ? dil : 1, g.dilW = dil, g.padTop = padTop, g.padLeft = padLeft;
-    g.outH = (inH + 2 * padTop - (kH - 1) * g.dilH - 1) / sH + 1, g.outW = (inW + 2 * padLeft - (kW - 1) * dil - 1) / sW + 1;
+    g.outH = (inH + 2 * padTop - (kH - 1) * g.dilH - 1) / sH + 1,
+    g.outW = (inW + 2 * padLeft - (kW - 1) * dil - 1) / sW + 1;
     return g;
   };
   struct Case {
@@ -1257,7 +1308,8 @@ TEST(OpKernelsTest, BiasedConvolutions_GiveTheSameBitsOnAnyThreadCount) {
     const ConvGeometry& g = c.g;
     const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
     ASSERT_GE(coutG * g.outH * g.outW * cinG * g.kH * g.kW, int64_t{1} << 20) << "too small to be split";
-    const Tensor x = randomTensor({g.batch * g.cin * g.inH * g.inW}, 6), w = randomTensor({g.cout * cinG * g.kH * g.kW}, 7, 0.2f);
+    const Tensor x = randomTensor({g.batch * g.cin * g.inH * g.inW}, 6),
+                 w = randomTensor({g.cout * cinG * g.kH * g.kW}, 7, 0.2f);
     const Tensor b = randomTensor({g.cout}, 8);
     const int64_t outs = g.batch * g.cout * g.outH * g.outW;
     Tensor one = Tensor::allocate(DType::Fp32, {outs}), want = Tensor::allocate(DType::Fp32, {outs});
@@ -1305,7 +1357,8 @@ TEST(OpKernelsTest, ConvolutionsWithAResidual_AddItAfterTheActivation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ConvGeometry& g = c.gb.first;
-    const Tensor x = randomTensor({g.cin * g.inH * g.inW}, 21), w = randomTensor({g.cout * (g.cin / g.groups) * g.kH * g.kW}, 22, 0.2f);
+    const Tensor x = randomTensor({g.cin * g.inH * g.inW}, 21),
+                 w = randomTensor({g.cout * (g.cin / g.groups) * g.kH * g.kW}, 22, 0.2f);
     const Tensor b = randomTensor({g.cout}, 23);
     const float* bias = c.gb.second ? b.f32() : nullptr;
     const int64_t outs = g.cout * g.outH * g.outW;
@@ -1378,7 +1431,9 @@ TEST(OpKernelsTest, FewChannelConvolutions_AgreeWithTheReferenceOnAnyThreadCount
     const std::vector<float> x(xt.f32(), xt.f32() + xt.numel());
     const Tensor w = randomTensor({g.cout * cinG * g.kW}, 32, 0.2f), b = randomTensor({g.cout}, 33);
     const Tensor zero = Tensor::allocate(DType::Fp32, {g.cout}), other = randomTensor({outs}, 34);
-    const auto nans = [&](const Tensor& t) { return std::count_if(t.f32(), t.f32() + outs, [](float v) { return std::isnan(v); }); };
+    const auto nans = [&](const Tensor& t) {
+      return std::count_if(t.f32(), t.f32() + outs, [](float v) { return std::isnan(v); });
+    };
     for (Activation act : {Activation::None, Activation::Relu, Activation::Silu})
       for (const float* bias : {b.f32(), static_cast<const float*>(nullptr)})
         for (const float* residual : {static_cast<const float*>(nullptr), other.f32()}) {
@@ -1408,10 +1463,8 @@ TEST(OpKernelsTest, FewChannelConvolutions_AgreeWithTheReferenceOnAnyThreadCount
           for (int threads : {2, 3, 8, 13}) {
             Tensor got = Tensor::allocate(DType::Fp32, {outs});
             std::fill(got.f32(), got.f32() + outs, NAN);
-            if (residual)
-              opt.convAdd(g, x.data(), w.f32(), bias, act, residual, got.f32(), threads);
-            else
-              opt.conv(g, x.data(), w.f32(), bias, act, got.f32(), threads);
+            if (residual) opt.convAdd(g, x.data(), w.f32(), bias, act, residual, got.f32(), threads);
+            else opt.conv(g, x.data(), w.f32(), bias, act, got.f32(), threads);
             EXPECT_EQ(0, std::memcmp(got.f32(), one.f32(), static_cast<size_t>(outs) * 4)) << threads << " threads";
           }
         }
@@ -1438,7 +1491,8 @@ TEST(OpKernelsTest, FewChannelConvolutions_TapsThatReadNothingChangeNoBit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ConvGeometry full;
-    full.batch = c.batch, full.cin = c.cin, full.cout = c.cout, full.groups = c.groups, full.inW = c.inW, full.kW = c.kW;
+    full.batch = c.batch, full.cin = c.cin, full.cout = c.cout, full.groups = c.groups, full.inW = c.inW,
+    full.kW = c.kW;
     full.dilW = c.dil, full.padLeft = c.padLeft;
     full.outW = c.inW + c.padLeft + c.padRight - (c.kW - 1) * c.dil;
     ConvGeometry kept = full;
@@ -1470,8 +1524,9 @@ TEST(OpKernelsTest, FewChannelConvolutions_TapsThatReadNothingChangeNoBit) {
     for (int call = 0; call < 2; ++call) {
       std::fill(hs.begin(), hs.end(), NAN);
       std::fill(stacked.begin(), stacked.end(), NAN);
-      const ConvLayer layers[] = {{first, x.f32(), w0.f32(), nullptr, Activation::None, nullptr, hs.data()},
-                                  {full, hs.data(), w.f32(), b.f32(), Activation::Relu, residual.f32(), stacked.data()}};
+      const ConvLayer layers[] = {
+          {first, x.f32(), w0.f32(), nullptr, Activation::None, nullptr, hs.data()},
+          {full, hs.data(), w.f32(), b.f32(), Activation::Relu, residual.f32(), stacked.data()}};
       opt.convStack(layers, 2, 7);
       EXPECT_EQ(0, std::memcmp(stacked.data(), fromH.data(), fromH.size() * 4)) << "stack, call " << call;
     }
@@ -1499,8 +1554,10 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
   std::vector<Layer> beat = {{20, 3, 1, 1, 0, Activation::Relu}};
   for (int64_t d = 1; d <= 1024; d *= 2) beat.push_back({20, 5, d, 1, 1, Activation::Relu});
   beat.push_back({2, 1, 1, 1, 0, Activation::Sigmoid});
-  const std::vector<Layer> mixed = {{12, 3, 2, 1, 0, Activation::Silu}, {12, 5, 7, 2, 1, Activation::None},
-                                    {12, 1, 1, 1, 2, Activation::Relu}, {6, 7, 64, 3, 0, Activation::Tanh}};
+  const std::vector<Layer> mixed = {{12, 3, 2, 1, 0, Activation::Silu},
+                                    {12, 5, 7, 2, 1, Activation::None},
+                                    {12, 1, 1, 1, 2, Activation::Relu},
+                                    {6, 7, 64, 3, 0, Activation::Tanh}};
   const Case cases[] = {
       {"a beat tracker, 1000 frames", 1, 81, 1000, beat, true},
       {"a beat tracker, 777 frames", 1, 81, 777, beat, true},
@@ -1508,8 +1565,18 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
       {"a beat tracker, one frame", 1, 81, 1, beat, true},
       {"groups, batches, an outside residual", 2, 12, 301, mixed, true},
       {"no bias", 1, 12, 129, mixed, false},
-      {"a layer too wide for the direct kernel", 1, 8, 200, {{30, 3, 1, 1, 0, Activation::Relu}, {20, 5, 4, 1, 0, Activation::Relu}}, true},
-      {"a depthwise layer (its own kernel)", 1, 12, 150, {{12, 3, 1, 12, 0, Activation::Relu}, {12, 5, 2, 1, 1, Activation::None}}, true},
+      {"a layer too wide for the direct kernel",
+       1,
+       8,
+       200,
+       {{30, 3, 1, 1, 0, Activation::Relu}, {20, 5, 4, 1, 0, Activation::Relu}},
+       true},
+      {"a depthwise layer (its own kernel)",
+       1,
+       12,
+       150,
+       {{12, 3, 1, 12, 0, Activation::Relu}, {12, 5, 2, 1, 1, Activation::None}},
+       true},
   };
   const KernelSet& ref = referenceKernels();
   const KernelSet& opt = optimisedKernels();
@@ -1538,7 +1605,8 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
     // Every layer's result in one buffer per run; each layer reads the one before's.
     int64_t total = 0;
     for (int64_t n : sizes) total += n;
-    const auto runInto = [&](const KernelSet& k, bool oneByOne, int threads, const float* input, std::vector<float>& out) {
+    const auto runInto = [&](const KernelSet& k, bool oneByOne, int threads, const float* input,
+                             std::vector<float>& out) {
       std::vector<ConvLayer> at = layers;
       float* y = out.data();
       for (size_t l = 0; l < L; ++l) {
@@ -1553,10 +1621,8 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
         return;
       }
       for (const ConvLayer& a : at) {
-        if (a.residual)
-          k.convAdd(a.g, a.x, a.w, a.bias, a.act, a.residual, a.y, threads);
-        else
-          k.conv(a.g, a.x, a.w, a.bias, a.act, a.y, threads);
+        if (a.residual) k.convAdd(a.g, a.x, a.w, a.bias, a.act, a.residual, a.y, threads);
+        else k.conv(a.g, a.x, a.w, a.bias, a.act, a.y, threads);
       }
     };
     const auto run = [&](const KernelSet& k, bool oneByOne, int threads) {
@@ -1568,7 +1634,8 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
     ASSERT_EQ(0, std::count_if(one.begin(), one.end(), [](float v) { return std::isnan(v); })) << "outputs not written";
     double worst = 0;
     for (size_t i = 0; i < want.size(); ++i)
-      worst = std::max(worst, std::fabs(static_cast<double>(one[i]) - want[i]) / std::max(1.0, std::fabs(static_cast<double>(want[i]))));
+      worst = std::max(worst, std::fabs(static_cast<double>(one[i]) - want[i]) /
+                                  std::max(1.0, std::fabs(static_cast<double>(want[i]))));
     EXPECT_LT(worst, 1e-4);
     EXPECT_EQ(want, run(ref, true, 1)) << "the reference stack differs from its layers";
     for (int threads : {1, 2, 3, 4, 5, 8}) {
@@ -1587,7 +1654,8 @@ TEST(OpKernelsTest, ConvolutionStacks_AgreeWithTheLayersOneByOneOnAnyThreadCount
       for (int call = 0; call < 4; ++call) {
         std::copy_n(call % 2 == 0 ? x.f32() : other.f32(), x.numel(), input.data());
         runInto(opt, false, threads, input.data(), got);
-        EXPECT_EQ(0, std::memcmp(got.data(), (call % 2 == 0 ? one : oneOther).data(), one.size() * 4)) << threads << " threads, call " << call;
+        EXPECT_EQ(0, std::memcmp(got.data(), (call % 2 == 0 ? one : oneOther).data(), one.size() * 4))
+            << threads << " threads, call " << call;
       }
       runInto(opt, false, threads, x.f32(), moved);
       EXPECT_EQ(0, std::memcmp(moved.data(), one.data(), one.size() * 4)) << threads << " threads, other buffers";
@@ -1663,7 +1731,8 @@ TEST(OpKernelsTest, ConvThenDepthwise_AgreesWithTheTwoConvolutions) {
     g1.batch = c.batch, g1.cin = c.cin, g1.cout = c.channels, g1.inH = c.inH, g1.inW = c.inW;
     g1.kH = c.inH == 1 ? 1 : c.k1, g1.kW = c.k1, g1.strideH = c.inH == 1 ? 1 : c.s1, g1.strideW = c.s1;
     g1.padTop = c.inH == 1 ? 0 : c.pad1, g1.padLeft = c.pad1;
-    g1.outH = (g1.inH + 2 * g1.padTop - g1.kH) / g1.strideH + 1, g1.outW = (g1.inW + 2 * g1.padLeft - g1.kW) / g1.strideW + 1;
+    g1.outH = (g1.inH + 2 * g1.padTop - g1.kH) / g1.strideH + 1,
+    g1.outW = (g1.inW + 2 * g1.padLeft - g1.kW) / g1.strideW + 1;
     ConvGeometry g2;
     g2.batch = c.batch, g2.cin = g2.cout = g2.groups = c.channels, g2.inH = g1.outH, g2.inW = g1.outW;
     g2.kH = c.inH == 1 ? 1 : c.k2, g2.kW = c.k2, g2.strideH = c.inH == 1 ? 1 : c.s2, g2.strideW = c.s2;
@@ -1689,7 +1758,8 @@ TEST(OpKernelsTest, ConvThenDepthwise_AgreesWithTheTwoConvolutions) {
       EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "activation " << static_cast<int>(act);
       for (int threads : {2, 3, 8}) {
         Tensor again = want.clone();
-        optimisedKernels().convThenDepthwise(g1, x.f32(), w1.f32(), bias1, act, g2, w2.f32(), bias2, again.f32(), threads);
+        optimisedKernels().convThenDepthwise(g1, x.f32(), w1.f32(), bias1, act, g2, w2.f32(), bias2, again.f32(),
+                                             threads);
         EXPECT_EQ(std::memcmp(again.f32(), got.f32(), static_cast<size_t>(outs) * 4), 0)
             << "activation " << static_cast<int>(act) << ", threads " << threads;
       }
@@ -1706,19 +1776,30 @@ struct ConvCase {
 
 TEST(OpKernelsTest, Conv_PaddingModesAndGroups) {
   const ConvCase cases[] = {
-      {"2-D stride 2, custom pads", {1, 3, 9, 8}, {4, 3, 3, 3},
-       "strides = tensor<int32, [2]>([2, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 0, 2, 1])", {1, 4, 4, 5}},
-      {"depthwise 1-D k=9", {2, 6, 20}, {6, 1, 9},
-       "groups = int32(6), pad_type = string(\"same\")", {2, 6, 20}},
+      {"2-D stride 2, custom pads",
+       {1, 3, 9, 8},
+       {4, 3, 3, 3},
+       "strides = tensor<int32, [2]>([2, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 0, 2, 1])",
+       {1, 4, 4, 5}},
+      {"depthwise 1-D k=9", {2, 6, 20}, {6, 1, 9}, "groups = int32(6), pad_type = string(\"same\")", {2, 6, 20}},
       {"same, even kernel", {1, 2, 7, 6}, {3, 2, 2, 4}, "pad_type = string(\"same\")", {1, 3, 7, 6}},
-      {"same_lower, stride 2", {1, 2, 7, 6}, {3, 2, 2, 4},
-       "pad_type = string(\"same_lower\"), strides = tensor<int32, [2]>([2, 2])", {1, 3, 4, 3}},
-      {"dilation 2", {1, 2, 11}, {4, 2, 3},
-       "dilations = tensor<int32, [1]>([2]), pad_type = string(\"valid\")", {1, 4, 7}},
+      {"same_lower, stride 2",
+       {1, 2, 7, 6},
+       {3, 2, 2, 4},
+       "pad_type = string(\"same_lower\"), strides = tensor<int32, [2]>([2, 2])",
+       {1, 3, 4, 3}},
+      {"dilation 2",
+       {1, 2, 11},
+       {4, 2, 3},
+       "dilations = tensor<int32, [1]>([2]), pad_type = string(\"valid\")",
+       {1, 4, 7}},
       {"two groups", {1, 4, 6, 6}, {6, 2, 3, 3}, "groups = int32(2), pad_type = string(\"valid\")", {1, 6, 4, 4}},
       {"pointwise", {1, 16, 5, 5}, {8, 16, 1, 1}, "pad_type = string(\"valid\")", {1, 8, 5, 5}},
-      {"depthwise multiplier 2, stride 2", {1, 3, 10}, {6, 1, 3},
-       "groups = int32(3), strides = tensor<int32, [1]>([2]), pad_type = string(\"same\")", {1, 6, 5}},
+      {"depthwise multiplier 2, stride 2",
+       {1, 3, 10},
+       {6, 1, 3},
+       "groups = int32(3), strides = tensor<int32, [1]>([2]), pad_type = string(\"same\")",
+       {1, 6, 5}},
   };
   for (const ConvCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1726,18 +1807,20 @@ TEST(OpKernelsTest, Conv_PaddingModesAndGroups) {
         "tensor<fp32, " + shapeText(c.x) + "> x, tensor<fp32, " + shapeText(c.w) + "> w, tensor<fp32, [" +
             std::to_string(c.w[0]) + "]> b",
         "tensor<fp32, " + shapeText(c.out) + "> y = conv(x = x, weight = w, bias = b, " + c.params + ");", "y");
-    expectKernelsAgree(text, {{"x", randomTensor(c.x, 1)}, {"w", randomTensor(c.w, 2)}, {"b", randomTensor({c.w[0]}, 3)}}, "y");
+    expectKernelsAgree(
+        text, {{"x", randomTensor(c.x, 1)}, {"w", randomTensor(c.w, 2)}, {"b", randomTensor({c.w[0]}, 3)}}, "y");
   }
 }
 
 TEST(OpKernelsTest, Conv_SamePaddingPutsTheExtraAtTheEnd) {
   // Kernel [1, 1] over [1, 2, 3]: "same" pads one zero after, "same_lower" one before.
-  for (auto [type, expected] : std::vector<std::pair<std::string, std::vector<double>>>{
-           {"same", {3, 5, 3}}, {"same_lower", {1, 3, 5}}}) {
+  for (auto [type, expected] :
+       std::vector<std::pair<std::string, std::vector<double>>>{{"same", {3, 5, 3}}, {"same_lower", {1, 3, 5}}}) {
     SCOPED_TRACE(type);
     const std::string text = oneFunction("tensor<fp32, [1, 1, 3]> x",
                                          "tensor<fp32, [1, 1, 2]> w = const()[val = tensor<fp32, [1, 1, 2]>([1, 1])];\n"
-                                         "tensor<fp32, [1, 1, 3]> y = conv(x = x, weight = w, pad_type = string(\"" + type + "\"));",
+                                         "tensor<fp32, [1, 1, 3]> y = conv(x = x, weight = w, pad_type = string(\"" +
+                                             type + "\"));",
                                          "y");
     auto out = runProgram(text, {{"x", floats({1, 1, 3}, {1, 2, 3})}});
     ASSERT_TRUE(out) << out.error().message;
@@ -1761,8 +1844,8 @@ struct TorchLstm {
     auto sig = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
     for (int64_t j = 0; j < H; ++j) {
       const size_t u = static_cast<size_t>(j);
-      const float i = sig(g[u]), f = sig(g[static_cast<size_t>(H) + u]), gg = std::tanh(g[static_cast<size_t>(2 * H) + u]),
-                  o = sig(g[static_cast<size_t>(3 * H) + u]);
+      const float i = sig(g[u]), f = sig(g[static_cast<size_t>(H) + u]),
+                  gg = std::tanh(g[static_cast<size_t>(2 * H) + u]), o = sig(g[static_cast<size_t>(3 * H) + u]);
       c[u] = f * c[u] + i * gg;
       h[u] = o * std::tanh(c[u]);
     }
@@ -1800,14 +1883,14 @@ TorchLstm randomLstm(int64_t I, int64_t H, uint32_t seed, bool halfExact) {
 }
 
 std::string lstmWeights(const TorchLstm& l, const std::string& suffix) {
-  return "weight_ih" + suffix + " = " + literal(DType::Fp32, {4 * l.H, l.I}, l.milRows(l.wih, l.I)) + ", weight_hh" + suffix +
-         " = " + literal(DType::Fp32, {4 * l.H, l.H}, l.milRows(l.whh, l.H)) + ", bias" + suffix + " = " +
+  return "weight_ih" + suffix + " = " + literal(DType::Fp32, {4 * l.H, l.I}, l.milRows(l.wih, l.I)) + ", weight_hh" +
+         suffix + " = " + literal(DType::Fp32, {4 * l.H, l.H}, l.milRows(l.whh, l.H)) + ", bias" + suffix + " = " +
          literal(DType::Fp32, {4 * l.H}, l.milBias());
 }
 
 void checkLstm(int64_t S, int64_t B, bool halfExact, int threads = 2, int64_t H = 4) {
-  SCOPED_TRACE(testing::Message() << "steps " << S << ", batch " << B << (halfExact ? ", fp16 weights" : "") << ", threads "
-                                  << threads << ", hidden " << H);
+  SCOPED_TRACE(testing::Message() << "steps " << S << ", batch " << B << (halfExact ? ", fp16 weights" : "")
+                                  << ", threads " << threads << ", hidden " << H);
   const int64_t I = 3;
   const TorchLstm fwd = randomLstm(I, H, 10, halfExact), bwd = randomLstm(I, H, 20, halfExact);
   const Tensor x = randomTensor({S, B, I}, 30);
@@ -1822,10 +1905,12 @@ void checkLstm(int64_t S, int64_t B, bool halfExact, int threads = 2, int64_t H 
     std::string args = lstmWeights(fwd, "");
     if (D == 2) args += ", " + lstmWeights(bwd, "_back");
     const std::string text = oneFunction(
-        "tensor<fp32, " + shapeText({S, B, I}) + "> x, tensor<fp32, " + shapeText({B, D * H}) + "> h0, tensor<fp32, " + shapeText({B, D * H}) + "> c0",
+        "tensor<fp32, " + shapeText({S, B, I}) + "> x, tensor<fp32, " + shapeText({B, D * H}) + "> h0, tensor<fp32, " +
+            shapeText({B, D * H}) + "> c0",
         "tensor<fp32, " + shapeText({S, B, D * H}) + "> y, tensor<fp32, " + shapeText({B, D * H}) +
-            "> hn, tensor<fp32, " + shapeText({B, D * H}) + "> cn = lstm(x = x, initial_h = h0, initial_c = c0, " + args +
-            ", direction = string(\"" + c.direction + "\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+            "> hn, tensor<fp32, " + shapeText({B, D * H}) + "> cn = lstm(x = x, initial_h = h0, initial_c = c0, " +
+            args + ", direction = string(\"" + c.direction +
+            "\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
             "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));",
         "y, hn, cn");
     Tensor h0d = Tensor::allocate(DType::Fp32, {B, D * H}), c0d = Tensor::allocate(DType::Fp32, {B, D * H});
@@ -1898,11 +1983,11 @@ TEST(OpKernelsTest, Lstm_BatchedSequences_GiveTheOneThreadBitsOnEveryThreadCount
         if (D == 2) args += ", " + lstmWeights(bwd, "_back");
         const Tensor h0 = randomTensor({B, D * H}, 71, 0.3f), c0 = randomTensor({B, D * H}, 72, 0.3f);
         const std::string text = oneFunction(
-            "tensor<fp32, " + shapeText({S, B, I}) + "> x, tensor<fp32, " + shapeText({B, D * H}) + "> h0, tensor<fp32, " +
-                shapeText({B, D * H}) + "> c0",
-            "tensor<fp32, " + shapeText({S, B, D * H}) + "> y, tensor<fp32, " + shapeText({B, D * H}) + "> hn, tensor<fp32, " +
-                shapeText({B, D * H}) + "> cn = lstm(x = x, initial_h = h0, initial_c = c0, " + args +
-                ", direction = string(\"" + direction + "\"), output_sequence = bool(true));",
+            "tensor<fp32, " + shapeText({S, B, I}) + "> x, tensor<fp32, " + shapeText({B, D * H}) +
+                "> h0, tensor<fp32, " + shapeText({B, D * H}) + "> c0",
+            "tensor<fp32, " + shapeText({S, B, D * H}) + "> y, tensor<fp32, " + shapeText({B, D * H}) +
+                "> hn, tensor<fp32, " + shapeText({B, D * H}) + "> cn = lstm(x = x, initial_h = h0, initial_c = c0, " +
+                args + ", direction = string(\"" + direction + "\"), output_sequence = bool(true));",
             "y, hn, cn");
         auto one = runProgram(text, {{"x", x}, {"h0", h0}, {"c0", c0}}, false, 1);
         ASSERT_TRUE(one) << one.error().message;
@@ -1939,7 +2024,8 @@ TEST(OpKernelsTest, LstmWeights_StayPackedAndMatchThePlainRecurrence) {
     Form form;
     double bytesPerWeight;  // what the plan may hold per weight
   };
-  const Case cases[] = {{"fp16 values", Form::Half, 2}, {"int8 per row", Form::Int8, 1}, {"fp32 values", Form::Fp32, 4}};
+  const Case cases[] = {
+      {"fp16 values", Form::Half, 2}, {"int8 per row", Form::Int8, 1}, {"fp32 values", Form::Fp32, 4}};
   for (const Case& form : cases) {
     SCOPED_TRACE(form.what);
     constexpr int dirs = 2;  // both directions defined; a forward pass reads the first
@@ -1956,22 +2042,27 @@ TEST(OpKernelsTest, LstmWeights_StayPackedAndMatchThePlainRecurrence) {
       int64_t S, B;
       const char* direction;
     };
-    for (const Shape3& sh : {Shape3{1, 1, "forward"}, Shape3{4, 2, "forward"}, Shape3{1, 1, "bidirectional"}, Shape3{3, 2, "bidirectional"}}) {
+    for (const Shape3& sh : {Shape3{1, 1, "forward"}, Shape3{4, 2, "forward"}, Shape3{1, 1, "bidirectional"},
+                             Shape3{3, 2, "bidirectional"}}) {
       const int64_t S = sh.S, B = sh.B, D = std::string(sh.direction) == "bidirectional" ? 2 : 1;
       SCOPED_TRACE(testing::Message() << S << " steps, batch " << B << ", " << sh.direction);
       std::string args = "weight_ih = wih0, weight_hh = whh0, bias = " + literal(DType::Fp32, {4 * H}, bias[0]);
-      if (D == 2) args += ", weight_ih_back = wih1, weight_hh_back = whh1, bias_back = " + literal(DType::Fp32, {4 * H}, bias[1]);
+      if (D == 2)
+        args += ", weight_ih_back = wih1, weight_hh_back = whh1, bias_back = " + literal(DType::Fp32, {4 * H}, bias[1]);
       const std::string text = oneFunction(
-          "tensor<fp32, " + shapeText({S, B, I}) + "> x, tensor<fp32, " + shapeText({B, D * H}) + "> h0, tensor<fp32, " +
-              shapeText({B, D * H}) + "> c0",
-          defs + "tensor<fp32, " + shapeText({S, B, D * H}) + "> y, tensor<fp32, " + shapeText({B, D * H}) + "> hn, tensor<fp32, " +
-              shapeText({B, D * H}) + "> cn = lstm(x = x, initial_h = h0, initial_c = c0, " + args + ", direction = string(\"" +
-              sh.direction + "\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
+          "tensor<fp32, " + shapeText({S, B, I}) + "> x, tensor<fp32, " + shapeText({B, D * H}) +
+              "> h0, tensor<fp32, " + shapeText({B, D * H}) + "> c0",
+          defs + "tensor<fp32, " + shapeText({S, B, D * H}) + "> y, tensor<fp32, " + shapeText({B, D * H}) +
+              "> hn, tensor<fp32, " + shapeText({B, D * H}) + "> cn = lstm(x = x, initial_h = h0, initial_c = c0, " +
+              args + ", direction = string(\"" + sh.direction +
+              "\"), output_sequence = bool(true), recurrent_activation = string(\"sigmoid\"), "
               "cell_activation = string(\"tanh\"), activation = string(\"tanh\"));",
           "y, hn, cn");
-      const Tensor x = randomTensor({S, B, I}, 40), h0 = randomTensor({B, D * H}, 41, 0.5f), c0 = randomTensor({B, D * H}, 42, 2.0f);
+      const Tensor x = randomTensor({S, B, I}, 40), h0 = randomTensor({B, D * H}, 41, 0.5f),
+                   c0 = randomTensor({B, D * H}, 42, 2.0f);
       // The plain recurrence in double precision, gates in the op's order (input, forget, output, cell).
-      std::vector<double> want(static_cast<size_t>(S * B * D * H)), wantH(static_cast<size_t>(B * D * H)), wantC(wantH.size());
+      std::vector<double> want(static_cast<size_t>(S * B * D * H)), wantH(static_cast<size_t>(B * D * H)),
+          wantC(wantH.size());
       for (int64_t d = 0; d < D; ++d)
         for (int64_t b = 0; b < B; ++b) {
           std::vector<double> h(h0.f32() + b * D * H + d * H, h0.f32() + b * D * H + d * H + H);
@@ -1981,8 +2072,10 @@ TEST(OpKernelsTest, LstmWeights_StayPackedAndMatchThePlainRecurrence) {
             std::vector<double> g(static_cast<size_t>(4 * H));
             for (int64_t r = 0; r < 4 * H; ++r) {
               double sum = bias[d][static_cast<size_t>(r)];
-              for (int64_t k = 0; k < I; ++k) sum += ih[d].values[static_cast<size_t>(r * I + k)] * x.f32()[(t * B + b) * I + k];
-              for (int64_t k = 0; k < H; ++k) sum += hh[d].values[static_cast<size_t>(r * H + k)] * h[static_cast<size_t>(k)];
+              for (int64_t k = 0; k < I; ++k)
+                sum += ih[d].values[static_cast<size_t>(r * I + k)] * x.f32()[(t * B + b) * I + k];
+              for (int64_t k = 0; k < H; ++k)
+                sum += hh[d].values[static_cast<size_t>(r * H + k)] * h[static_cast<size_t>(k)];
               g[static_cast<size_t>(r)] = sum;
             }
             auto sig = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
@@ -2012,7 +2105,8 @@ TEST(OpKernelsTest, LstmWeights_StayPackedAndMatchThePlainRecurrence) {
           auto plan = ExecutablePlan::build(*program, "main", weights, options);
           ASSERT_TRUE(plan) << plan.error().message;
           // Biases, scales and zero points add a few values per row.
-          const double stored = form.bytesPerWeight * static_cast<double>(D * (nIh + nHh)) + static_cast<double>(D * 4 * H * 24);
+          const double stored =
+              form.bytesPerWeight * static_cast<double>(D * (nIh + nHh)) + static_cast<double>(D * 4 * H * 24);
           EXPECT_LE(static_cast<double>((*plan)->constantBytes()), stored);
           EXPECT_GT(static_cast<double>((*plan)->constantBytes()), stored / 2);
           auto out = (*plan)->run({{"x", x}, {"h0", h0}, {"c0", c0}}, nullptr);
@@ -2081,10 +2175,11 @@ TEST(OpKernelsTest, SplitViewsAndRunTransposes_MatchTheReferenceCopies) {
       outs += std::string(k ? ", " : "") + "tensor<fp32, " + shapeText(piece) + "> p" + std::to_string(k);
       names += std::string(k ? ", " : "") + "p" + std::to_string(k);
     }
-    const std::string text = oneFunction("tensor<fp32, " + shapeText(c.x) + "> x",
-                                         outs + " = split(x = x, axis = int32(" + std::to_string(c.axis) +
-                                             "), split_sizes = " + i32(std::vector<int64_t>(c.sizes.begin(), c.sizes.end())) + ");",
-                                         names);
+    const std::string text =
+        oneFunction("tensor<fp32, " + shapeText(c.x) + "> x",
+                    outs + " = split(x = x, axis = int32(" + std::to_string(c.axis) +
+                        "), split_sizes = " + i32(std::vector<int64_t>(c.sizes.begin(), c.sizes.end())) + ");",
+                    names);
     SCOPED_TRACE(text);
     const size_t a = static_cast<size_t>(c.axis < 0 ? c.axis + static_cast<int>(c.x.size()) : c.axis);
     int64_t outer = 1, inner = 1;
@@ -2121,17 +2216,16 @@ TEST(OpKernelsTest, SplitViewsAndRunTransposes_MatchTheReferenceCopies) {
     std::vector<int64_t> perm;
   };
   const std::vector<TransposeCase> transposes = {
-      {{37, 5, 9}, {1, 0, 2}},         // heads in front of their rows (whole runs)
-      {{1, 33, 3, 7}, {0, 2, 1, 3}},
-      {{2, 3, 5, 11, 13}, {3, 1, 4, 0, 2}},  // the last axis moves: element by element
-      {{4, 1, 3, 17}, {2, 0, 1, 3}},
-      {{300, 4, 64}, {1, 0, 2}},       // large enough to be shared among threads
+      {{37, 5, 9}, {1, 0, 2}},                                              // heads in front of their rows (whole runs)
+      {{1, 33, 3, 7}, {0, 2, 1, 3}}, {{2, 3, 5, 11, 13}, {3, 1, 4, 0, 2}},  // the last axis moves: element by element
+      {{4, 1, 3, 17}, {2, 0, 1, 3}}, {{300, 4, 64}, {1, 0, 2}},             // large enough to be shared among threads
   };
   for (const TransposeCase& c : transposes) {
     Shape os;
     for (int64_t p : c.perm) os.push_back(c.x[static_cast<size_t>(p)]);
-    const std::string text = oneFunction("tensor<fp32, " + shapeText(c.x) + "> x",
-                                         "tensor<fp32, " + shapeText(os) + "> y = transpose(x = x, perm = " + i32(c.perm) + ");", "y");
+    const std::string text =
+        oneFunction("tensor<fp32, " + shapeText(c.x) + "> x",
+                    "tensor<fp32, " + shapeText(os) + "> y = transpose(x = x, perm = " + i32(c.perm) + ");", "y");
     SCOPED_TRACE(text);
     const Tensor x = randomTensor(c.x, 5);
     auto ref = runProgram(text, {{"x", x}}, true, 1);
@@ -2160,107 +2254,223 @@ TEST(OpKernelsTest, LayoutOps_FollowTheirContracts) {
   const Tensor x23 = floats({2, 3}, {1, 2, 3, 4, 5, 6});
   const Tensor x132 = floats({1, 3, 2}, {1, 2, 3, 4, 5, 6});
   runValueCases({
-      {"slice with negative stride and masks", "tensor<fp32, [1, 3, 2]> x",
+      {"slice with negative stride and masks",
+       "tensor<fp32, [1, 3, 2]> x",
        "tensor<fp32, [1, 3, 2]> y = slice_by_index(x = x, begin = tensor<int32, [3]>([-1, 0, 0]), end = tensor<int32, [3]>([-2, 0, 0]), "
        "stride = tensor<int32, [3]>([-1, 1, 1]), begin_mask = tensor<bool, [3]>([false, true, true]), end_mask = tensor<bool, [3]>([false, true, true]));",
-       {{"x", x132}}, {1, 2, 3, 4, 5, 6}, {1, 3, 2}},
-      {"slice reversed rows", "tensor<fp32, [2, 3]> x",
+       {{"x", x132}},
+       {1, 2, 3, 4, 5, 6},
+       {1, 3, 2}},
+      {"slice reversed rows",
+       "tensor<fp32, [2, 3]> x",
        "tensor<fp32, [2, 2]> y = slice_by_index(x = x, begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([0, 0]), "
        "stride = tensor<int32, [2]>([1, -2]), begin_mask = tensor<bool, [2]>([true, true]), end_mask = tensor<bool, [2]>([true, true]));",
-       {{"x", x23}}, {3, 1, 6, 4}, {2, 2}},
-      {"slice squeezed to rank 0", "tensor<fp32, [2, 3]> x",
+       {{"x", x23}},
+       {3, 1, 6, 4},
+       {2, 2}},
+      {"slice squeezed to rank 0",
+       "tensor<fp32, [2, 3]> x",
        "fp32 y = slice_by_index(x = x, begin = tensor<int32, [2]>([1, -1]), end = tensor<int32, [2]>([2, 3]), "
        "squeeze_mask = tensor<bool, [2]>([true, true]));",
-       {{"x", x23}}, {6}, {}},
-      {"pad reflect", "tensor<fp32, [2, 3]> x",
+       {{"x", x23}},
+       {6},
+       {}},
+      {"pad reflect",
+       "tensor<fp32, [2, 3]> x",
        "tensor<fp32, [4, 7]> y = pad(x = x, pad = tensor<int32, [4]>([1, 1, 2, 2]), mode = string(\"reflect\"));",
-       {{"x", x23}}, {6, 5, 4, 5, 6, 5, 4, 3, 2, 1, 2, 3, 2, 1, 6, 5, 4, 5, 6, 5, 4, 3, 2, 1, 2, 3, 2, 1}, {4, 7}},
-      {"pad replicate", "tensor<fp32, [2, 3]> x",
+       {{"x", x23}},
+       {6, 5, 4, 5, 6, 5, 4, 3, 2, 1, 2, 3, 2, 1, 6, 5, 4, 5, 6, 5, 4, 3, 2, 1, 2, 3, 2, 1},
+       {4, 7}},
+      {"pad replicate",
+       "tensor<fp32, [2, 3]> x",
        "tensor<fp32, [4, 7]> y = pad(x = x, pad = tensor<int32, [4]>([1, 1, 2, 2]), mode = string(\"replicate\"));",
-       {{"x", x23}}, {1, 1, 1, 2, 3, 3, 3, 1, 1, 1, 2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 6, 4, 4, 4, 5, 6, 6, 6}, {4, 7}},
-      {"pad last dim only, constant", "tensor<fp32, [2, 3]> x",
+       {{"x", x23}},
+       {1, 1, 1, 2, 3, 3, 3, 1, 1, 1, 2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 6, 4, 4, 4, 5, 6, 6, 6},
+       {4, 7}},
+      {"pad last dim only, constant",
+       "tensor<fp32, [2, 3]> x",
        "tensor<fp32, [2, 4]> y = pad(x = x, pad = tensor<int32, [2]>([0, 1]), constant_val = fp32(-1));",
-       {{"x", x23}}, {1, 2, 3, -1, 4, 5, 6, -1}, {2, 4}},
-      {"concat interleave", "tensor<fp32, [2, 3]> x",
+       {{"x", x23}},
+       {1, 2, 3, -1, 4, 5, 6, -1},
+       {2, 4}},
+      {"concat interleave",
+       "tensor<fp32, [2, 3]> x",
        "tensor<fp32, [4, 3]> y = concat(values = (x, x), axis = int32(0), interleave = bool(true));",
-       {{"x", x23}}, {1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6}, {4, 3}},
-      {"split sizes", "tensor<fp32, [2, 3]> x",
+       {{"x", x23}},
+       {1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6},
+       {4, 3}},
+      {"split sizes",
+       "tensor<fp32, [2, 3]> x",
        "tensor<fp32, [2, 1]> a, tensor<fp32, [2, 2]> y = split(x = x, axis = int32(-1), split_sizes = tensor<int32, [2]>([1, 2]));",
-       {{"x", x23}}, {2, 3, 5, 6}, {2, 2}},
-      {"reshape 0 copies a dim (opset 16)", "tensor<fp32, [1, 3, 2]> x",
-       "tensor<fp32, [1, 6, 1]> y = reshape(x = x, shape = tensor<int32, [3]>([0, -1, 1]));", {{"x", x132}}, {1, 2, 3, 4, 5, 6},
-       {1, 6, 1}, "ios16"},
-      {"reshape 0 is right-aligned (opset 17)", "tensor<fp32, [2, 3]> x",
-       "tensor<fp32, [1, 1, 2, 3]> y = reshape(x = x, shape = tensor<int32, [4]>([1, 0, -1, 0]));", {{"x", x23}},
-       {1, 2, 3, 4, 5, 6}, {1, 1, 2, 3}, "ios17"},
-      {"transpose", "tensor<fp32, [2, 3]> x", "tensor<fp32, [3, 2]> y = transpose(x = x, perm = tensor<int32, [2]>([-1, 0]));",
-       {{"x", x23}}, {1, 4, 2, 5, 3, 6}, {3, 2}},
-      {"gather wraps negative indices", "tensor<fp32, [2, 3]> x",
-       "tensor<fp32, [2, 2]> y = gather(x = x, indices = tensor<int32, [2]>([-1, 0]), axis = int32(1));", {{"x", x23}},
-       {3, 1, 6, 4}, {2, 2}},
-      {"squeeze keeps dims that are not 1", "tensor<fp32, [1, 3, 2]> x",
-       "tensor<fp32, [3, 2]> y = squeeze(x = x, axes = tensor<int32, [2]>([0, 1]));", {{"x", x132}}, {1, 2, 3, 4, 5, 6}, {3, 2}},
+       {{"x", x23}},
+       {2, 3, 5, 6},
+       {2, 2}},
+      {"reshape 0 copies a dim (opset 16)",
+       "tensor<fp32, [1, 3, 2]> x",
+       "tensor<fp32, [1, 6, 1]> y = reshape(x = x, shape = tensor<int32, [3]>([0, -1, 1]));",
+       {{"x", x132}},
+       {1, 2, 3, 4, 5, 6},
+       {1, 6, 1},
+       "ios16"},
+      {"reshape 0 is right-aligned (opset 17)",
+       "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [1, 1, 2, 3]> y = reshape(x = x, shape = tensor<int32, [4]>([1, 0, -1, 0]));",
+       {{"x", x23}},
+       {1, 2, 3, 4, 5, 6},
+       {1, 1, 2, 3},
+       "ios17"},
+      {"transpose",
+       "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [3, 2]> y = transpose(x = x, perm = tensor<int32, [2]>([-1, 0]));",
+       {{"x", x23}},
+       {1, 4, 2, 5, 3, 6},
+       {3, 2}},
+      {"gather wraps negative indices",
+       "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2, 2]> y = gather(x = x, indices = tensor<int32, [2]>([-1, 0]), axis = int32(1));",
+       {{"x", x23}},
+       {3, 1, 6, 4},
+       {2, 2}},
+      {"squeeze keeps dims that are not 1",
+       "tensor<fp32, [1, 3, 2]> x",
+       "tensor<fp32, [3, 2]> y = squeeze(x = x, axes = tensor<int32, [2]>([0, 1]));",
+       {{"x", x132}},
+       {1, 2, 3, 4, 5, 6},
+       {3, 2}},
   });
 }
 
 TEST(OpKernelsTest, ElementwiseOps_EdgeConventions) {
   runValueCases({
-      {"broadcast [2,1,3] x [4,1]", "tensor<fp32, [2, 1, 3]> a, tensor<fp32, [4, 1]> b", "tensor<fp32, [2, 4, 3]> y = add(x = a, y = b);",
+      {"broadcast [2,1,3] x [4,1]",
+       "tensor<fp32, [2, 1, 3]> a, tensor<fp32, [4, 1]> b",
+       "tensor<fp32, [2, 4, 3]> y = add(x = a, y = b);",
        {{"a", floats({2, 1, 3}, {0, 1, 2, 10, 11, 12})}, {"b", floats({4, 1}, {100, 200, 300, 400})}},
-       {100, 101, 102, 200, 201, 202, 300, 301, 302, 400, 401, 402, 110, 111, 112, 210, 211, 212, 310, 311, 312, 410, 411, 412},
+       {100, 101, 102, 200, 201, 202, 300, 301, 302, 400, 401, 402,
+        110, 111, 112, 210, 211, 212, 310, 311, 312, 410, 411, 412},
        {2, 4, 3}},
-      {"cast truncates toward zero", "tensor<fp32, [4]> x", "tensor<int32, [4]> y = cast(x = x, dtype = string(\"int32\"));",
-       {{"x", floats({4}, {-1.2f, -3.6f, 4.5f, 6.7f})}}, {-1, -3, 4, 6}, {4}},
+      {"cast truncates toward zero",
+       "tensor<fp32, [4]> x",
+       "tensor<int32, [4]> y = cast(x = x, dtype = string(\"int32\"));",
+       {{"x", floats({4}, {-1.2f, -3.6f, 4.5f, 6.7f})}},
+       {-1, -3, 4, 6},
+       {4}},
       // Eight values and a tail: halfway values go to the even neighbour, as the scalar rounding does.
-      {"cast to fp16 rounds to nearest, ties to even", "tensor<fp32, [11]> x", "tensor<fp16, [11]> y = cast(x = x, dtype = string(\"fp16\"));",
-       {{"x", floats({11}, {1.0f, 1.0f + 0x1p-11f, 1.0f + 0x3p-11f, 2049.0f, 2051.0f, 65519.0f, -2.5f, -0.0f, 1e-8f, 3.0f, 0.25f})}},
-       {1.0, 1.0, 1.001953125, 2048.0, 2052.0, 65504.0, -2.5, 0.0, 0.0, 3.0, 0.25}, {11}},
-      {"log(0) stays finite", "tensor<fp32, [1]> x", "tensor<fp32, [1]> y = log(x = x);", {{"x", floats({1}, {0})}}, {-103.2789}, {1}},
-      {"round halves to even", "tensor<fp32, [4]> x", "tensor<fp32, [4]> y = round(x = x);",
-       {{"x", floats({4}, {0.5f, 1.5f, 2.5f, -0.5f})}}, {0, 2, 2, 0}, {4}},
-      {"int real_div truncates", "tensor<int32, [4]> a, tensor<int32, [4]> b", "tensor<int32, [4]> y = real_div(x = a, y = b);",
-       {{"a", ints({4}, {7, -7, 7, -7})}, {"b", ints({4}, {2, 2, -2, -2})}}, {3, -3, -3, 3}, {4}},
-      {"int floor_div floors", "tensor<int32, [4]> a, tensor<int32, [4]> b", "tensor<int32, [4]> y = floor_div(x = a, y = b);",
-       {{"a", ints({4}, {7, -7, 7, -7})}, {"b", ints({4}, {2, 2, -2, -2})}}, {3, -4, -4, 3}, {4}},
-      {"int mod takes the sign of y", "tensor<int32, [4]> a, tensor<int32, [4]> b", "tensor<int32, [4]> y = mod(x = a, y = b);",
-       {{"a", ints({4}, {7, -7, 7, -7})}, {"b", ints({4}, {3, 3, -3, -3})}}, {1, 2, -2, -1}, {4}},
-      {"select broadcasts", "tensor<bool, [2, 1]> c, tensor<fp32, [3]> a", "tensor<fp32, [2, 3]> y = select(cond = c, a = a, b = fp32(-1));",
-       {{"c", [] { Tensor t = Tensor::allocate(DType::Bool, {2, 1}); t.b8()[0] = 1; return t; }()}, {"a", floats({3}, {1, 2, 3})}},
-       {1, 2, 3, -1, -1, -1}, {2, 3}},
-      {"argmax takes the first of ties", "tensor<fp32, [2, 4]> x",
+      {"cast to fp16 rounds to nearest, ties to even",
+       "tensor<fp32, [11]> x",
+       "tensor<fp16, [11]> y = cast(x = x, dtype = string(\"fp16\"));",
+       {{"x", floats({11}, {1.0f, 1.0f + 0x1p-11f, 1.0f + 0x3p-11f, 2049.0f, 2051.0f, 65519.0f, -2.5f, -0.0f, 1e-8f,
+                            3.0f, 0.25f})}},
+       {1.0, 1.0, 1.001953125, 2048.0, 2052.0, 65504.0, -2.5, 0.0, 0.0, 3.0, 0.25},
+       {11}},
+      {"log(0) stays finite",
+       "tensor<fp32, [1]> x",
+       "tensor<fp32, [1]> y = log(x = x);",
+       {{"x", floats({1}, {0})}},
+       {-103.2789},
+       {1}},
+      {"round halves to even",
+       "tensor<fp32, [4]> x",
+       "tensor<fp32, [4]> y = round(x = x);",
+       {{"x", floats({4}, {0.5f, 1.5f, 2.5f, -0.5f})}},
+       {0, 2, 2, 0},
+       {4}},
+      {"int real_div truncates",
+       "tensor<int32, [4]> a, tensor<int32, [4]> b",
+       "tensor<int32, [4]> y = real_div(x = a, y = b);",
+       {{"a", ints({4}, {7, -7, 7, -7})}, {"b", ints({4}, {2, 2, -2, -2})}},
+       {3, -3, -3, 3},
+       {4}},
+      {"int floor_div floors",
+       "tensor<int32, [4]> a, tensor<int32, [4]> b",
+       "tensor<int32, [4]> y = floor_div(x = a, y = b);",
+       {{"a", ints({4}, {7, -7, 7, -7})}, {"b", ints({4}, {2, 2, -2, -2})}},
+       {3, -4, -4, 3},
+       {4}},
+      {"int mod takes the sign of y",
+       "tensor<int32, [4]> a, tensor<int32, [4]> b",
+       "tensor<int32, [4]> y = mod(x = a, y = b);",
+       {{"a", ints({4}, {7, -7, 7, -7})}, {"b", ints({4}, {3, 3, -3, -3})}},
+       {1, 2, -2, -1},
+       {4}},
+      {"select broadcasts",
+       "tensor<bool, [2, 1]> c, tensor<fp32, [3]> a",
+       "tensor<fp32, [2, 3]> y = select(cond = c, a = a, b = fp32(-1));",
+       {{"c",
+         [] {
+           Tensor t = Tensor::allocate(DType::Bool, {2, 1});
+           t.b8()[0] = 1;
+           return t;
+         }()},
+        {"a", floats({3}, {1, 2, 3})}},
+       {1, 2, 3, -1, -1, -1},
+       {2, 3}},
+      {"argmax takes the first of ties",
+       "tensor<fp32, [2, 4]> x",
        "tensor<int32, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false));",
-       {{"x", floats({2, 4}, {1, 5, 5, 0, 2, 2, 2, 2})}}, {1, 0}, {2}},
-      {"argmax counts NaN as the largest, first one wins", "tensor<fp32, [2, 4]> x",
+       {{"x", floats({2, 4}, {1, 5, 5, 0, 2, 2, 2, 2})}},
+       {1, 0},
+       {2}},
+      {"argmax counts NaN as the largest, first one wins",
+       "tensor<fp32, [2, 4]> x",
        "tensor<int32, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false));",
-       {{"x", floats({2, 4}, {3, NAN, 9, NAN, -1, -3, -2, NAN})}}, {1, 3}, {2}},
-      {"argmax over integers across the first axis", "tensor<int32, [3, 2]> x",
+       {{"x", floats({2, 4}, {3, NAN, 9, NAN, -1, -3, -2, NAN})}},
+       {1, 3},
+       {2}},
+      {"argmax over integers across the first axis",
+       "tensor<int32, [3, 2]> x",
        "tensor<int32, [2]> y = reduce_argmax(x = x, axis = int32(0), keep_dims = bool(false));",
-       {{"x", ints({3, 2}, {3, 7, 9, 7, 9, 8})}}, {1, 2}, {2}},
-      {"argmax with uint16 indices (opset 17)", "tensor<fp32, [2, 4]> x",
+       {{"x", ints({3, 2}, {3, 7, 9, 7, 9, 8})}},
+       {1, 2},
+       {2}},
+      {"argmax with uint16 indices (opset 17)",
+       "tensor<fp32, [2, 4]> x",
        "tensor<uint16, [2]> y = reduce_argmax(x = x, axis = int32(-1), keep_dims = bool(false), output_dtype = string(\"uint16\"));",
-       {{"x", floats({2, 4}, {1, 5, 7, 0, 9, 2, 2, 2})}}, {2, 0}, {2}, "ios17"},
-      {"argmin with int32 indices named", "tensor<fp32, [2, 3]> x",
+       {{"x", floats({2, 4}, {1, 5, 7, 0, 9, 2, 2, 2})}},
+       {2, 0},
+       {2},
+       "ios17"},
+      {"argmin with int32 indices named",
+       "tensor<fp32, [2, 3]> x",
        "tensor<int32, [2, 1]> y = reduce_argmin(x = x, axis = int32(1), keep_dims = bool(true), output_dtype = string(\"int32\"));",
-       {{"x", floats({2, 3}, {4, -1, 3, 0, 2, 0})}}, {1, 0}, {2, 1}},
-      {"reduce with no axes gives rank 0", "tensor<fp32, [2, 3]> x", "fp32 y = reduce_sum(x = x);",
-       {{"x", floats({2, 3}, {1, 2, 3, 4, 5, 6})}}, {21}, {}},
-      {"reduce keep_dims, negative axis", "tensor<fp32, [2, 3]> x",
+       {{"x", floats({2, 3}, {4, -1, 3, 0, 2, 0})}},
+       {1, 0},
+       {2, 1}},
+      {"reduce with no axes gives rank 0",
+       "tensor<fp32, [2, 3]> x",
+       "fp32 y = reduce_sum(x = x);",
+       {{"x", floats({2, 3}, {1, 2, 3, 4, 5, 6})}},
+       {21},
+       {}},
+      {"reduce keep_dims, negative axis",
+       "tensor<fp32, [2, 3]> x",
        "tensor<fp32, [2, 1]> y = reduce_mean(x = x, axes = tensor<int32, [1]>([-1]), keep_dims = bool(true));",
-       {{"x", floats({2, 3}, {1, 2, 3, 4, 5, 6})}}, {2, 5}, {2, 1}},
-      {"layer norm over two axes", "tensor<fp32, [1, 2, 2]> x",
+       {{"x", floats({2, 3}, {1, 2, 3, 4, 5, 6})}},
+       {2, 5},
+       {2, 1}},
+      {"layer norm over two axes",
+       "tensor<fp32, [1, 2, 2]> x",
        "tensor<fp32, [1, 2, 2]> y = layer_norm(x = x, axes = tensor<int32, [2]>([1, 2]), epsilon = fp32(0));",
-       {{"x", floats({1, 2, 2}, {1, 2, 3, 4})}}, {-1.3416408, -0.4472136, 0.4472136, 1.3416408}, {1, 2, 2}},
-      {"max pool, ceil mode drops a window starting in the padding", "tensor<fp32, [1, 1, 5]> x",
+       {{"x", floats({1, 2, 2}, {1, 2, 3, 4})}},
+       {-1.3416408, -0.4472136, 0.4472136, 1.3416408},
+       {1, 2, 2}},
+      {"max pool, ceil mode drops a window starting in the padding",
+       "tensor<fp32, [1, 1, 5]> x",
        "tensor<fp32, [1, 1, 3]> y = max_pool(x = x, kernel_sizes = tensor<int32, [1]>([2]), strides = tensor<int32, [1]>([2]), "
        "pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 1]), ceil_mode = bool(true));",
-       {{"x", floats({1, 1, 5}, {1, 2, 3, 4, 5})}}, {1, 3, 5}, {1, 1, 3}},
-      {"avg pool counts padding unless excluded", "tensor<fp32, [1, 1, 3]> x",
+       {{"x", floats({1, 1, 5}, {1, 2, 3, 4, 5})}},
+       {1, 3, 5},
+       {1, 1, 3}},
+      {"avg pool counts padding unless excluded",
+       "tensor<fp32, [1, 1, 3]> x",
        "tensor<fp32, [1, 1, 2]> a = avg_pool(x = x, kernel_sizes = tensor<int32, [1]>([2]), strides = tensor<int32, [1]>([2]), "
        "pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 0]), exclude_padding_from_average = bool(false));\n"
        "tensor<fp32, [1, 1, 2]> b = avg_pool(x = x, kernel_sizes = tensor<int32, [1]>([2]), strides = tensor<int32, [1]>([2]), "
        "pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 0]), exclude_padding_from_average = bool(true));\n"
        "tensor<fp32, [1, 1, 4]> y = concat(values = (a, b), axis = int32(-1));",
-       {{"x", floats({1, 1, 3}, {2, 4, 6})}}, {1, 5, 2, 5}, {1, 1, 4}},
+       {{"x", floats({1, 1, 3}, {2, 4, 6})}},
+       {1, 5, 2, 5},
+       {1, 1, 4}},
   });
 }
 
@@ -2311,7 +2521,8 @@ TEST(OpKernelsTest, Broadcasts_RepeatedTrailingBlocks) {
       const Tensor& y = out->at("y");
       ASSERT_EQ(y.shape(), c.y);
       for (int64_t i = 0; i < y.numel(); ++i)
-        ASSERT_EQ(y.f32()[i], a.f32()[source(c.a, c.y, i)] - b.f32()[source(c.b, c.y, i)]) << "element " << i << ", threads " << threads;
+        ASSERT_EQ(y.f32()[i], a.f32()[source(c.a, c.y, i)] - b.f32()[source(c.b, c.y, i)])
+            << "element " << i << ", threads " << threads;
     }
   }
 }
@@ -2324,21 +2535,32 @@ TEST(OpKernelsTest, ChannelActivationsAndLocalResponseNorm) {
   const Tensor c3 = floats({1, 3, 1}, {1, 2, 3});
   const auto lrn = [](double v, double sumSquares) { return v / std::pow(1.0 + 0.5 / 2 * sumSquares, 0.75); };
   runValueCases({
-      {"prelu takes each channel's slope", "tensor<fp32, [1, 2, 2]> x",
-       "tensor<fp32, [1, 2, 2]> y = prelu(x = x, alpha = tensor<fp32, [2]>([0.5, 0.25]));", {{"x", x}}, {-1, 3, -1, 0.5}, {1, 2, 2}},
-      {"softplus_parametric per channel", "tensor<fp32, [1, 2, 2]> x",
+      {"prelu takes each channel's slope",
+       "tensor<fp32, [1, 2, 2]> x",
+       "tensor<fp32, [1, 2, 2]> y = prelu(x = x, alpha = tensor<fp32, [2]>([0.5, 0.25]));",
+       {{"x", x}},
+       {-1, 3, -1, 0.5},
+       {1, 2, 2}},
+      {"softplus_parametric per channel",
+       "tensor<fp32, [1, 2, 2]> x",
        "tensor<fp32, [1, 2, 2]> y = softplus_parametric(x = x, alpha = tensor<fp32, [2]>([2, 1]), beta = tensor<fp32, [2]>([1, -3]));",
-       {{"x", x}}, {softplus(2, 1, -2), softplus(2, 1, 3), softplus(1, -3, -4), softplus(1, -3, 0.5)}, {1, 2, 2}},
-      {"local_response_norm, an even window reaches one channel ahead", "tensor<fp32, [1, 3, 1]> x",
-       "tensor<fp32, [1, 3, 1]> y = local_response_norm(x = x, size = int32(2), alpha = fp32(0.5));", {{"x", c3}},
-       {lrn(1, 1 + 4), lrn(2, 4 + 9), lrn(3, 9)}, {1, 3, 1}},
+       {{"x", x}},
+       {softplus(2, 1, -2), softplus(2, 1, 3), softplus(1, -3, -4), softplus(1, -3, 0.5)},
+       {1, 2, 2}},
+      {"local_response_norm, an even window reaches one channel ahead",
+       "tensor<fp32, [1, 3, 1]> x",
+       "tensor<fp32, [1, 3, 1]> y = local_response_norm(x = x, size = int32(2), alpha = fp32(0.5));",
+       {{"x", c3}},
+       {lrn(1, 1 + 4), lrn(2, 4 + 9), lrn(3, 9)},
+       {1, 3, 1}},
   });
   // A large input does not overflow softplus_parametric.
-  auto big = runProgram(oneFunction("tensor<fp32, [1, 1, 1]> x",
-                                    "tensor<fp32, [1, 1, 1]> y = softplus_parametric(x = x, alpha = tensor<fp32, [1]>([1]), "
-                                    "beta = tensor<fp32, [1]>([100]));",
-                                    "y"),
-                        {{"x", floats({1, 1, 1}, {10})}});
+  auto big =
+      runProgram(oneFunction("tensor<fp32, [1, 1, 1]> x",
+                             "tensor<fp32, [1, 1, 1]> y = softplus_parametric(x = x, alpha = tensor<fp32, [1]>([1]), "
+                             "beta = tensor<fp32, [1]>([100]));",
+                             "y"),
+                 {{"x", floats({1, 1, 1}, {10})}});
   ASSERT_TRUE(big) << big.error().message;
   EXPECT_FLOAT_EQ(test::values(big->at("y"))[0], 1000.0f);
 
@@ -2349,14 +2571,16 @@ TEST(OpKernelsTest, ChannelActivationsAndLocalResponseNorm) {
   };
   const Tensor x22 = floats({2, 2}, {1, 2, 3, 4});
   for (const Bad& b : std::vector<Bad>{
-           {"a slope per channel", "tensor<fp32, [1, 2, 2]> x", "tensor<fp32, [1, 2, 2]> y = prelu(x = x, alpha = tensor<fp32, [3]>([1, 2, 3]));",
-            "ios18", "one float per channel (2)", x},
-           {"prelu of rank 2", "tensor<fp32, [2, 2]> x", "tensor<fp32, [2, 2]> y = prelu(x = x, alpha = tensor<fp32, [2]>([1, 2]));", "ios18",
-            "rank 3 to 5", x22},
+           {"a slope per channel", "tensor<fp32, [1, 2, 2]> x",
+            "tensor<fp32, [1, 2, 2]> y = prelu(x = x, alpha = tensor<fp32, [3]>([1, 2, 3]));", "ios18",
+            "one float per channel (2)", x},
+           {"prelu of rank 2", "tensor<fp32, [2, 2]> x",
+            "tensor<fp32, [2, 2]> y = prelu(x = x, alpha = tensor<fp32, [2]>([1, 2]));", "ios18", "rank 3 to 5", x22},
            {"rank 3 with different slopes in the oldest opset", "tensor<fp32, [1, 2, 2]> x",
             "tensor<fp32, [1, 2, 2]> y = prelu(x = x, alpha = tensor<fp32, [2]>([1, 2]));", "ios15", "same alpha", x},
-           {"window of zero channels", "tensor<fp32, [1, 2, 2]> x", "tensor<fp32, [1, 2, 2]> y = local_response_norm(x = x, size = int32(0));",
-            "ios18", "size must be 1 or more", x},
+           {"window of zero channels", "tensor<fp32, [1, 2, 2]> x",
+            "tensor<fp32, [1, 2, 2]> y = local_response_norm(x = x, size = int32(0));", "ios18",
+            "size must be 1 or more", x},
        }) {
     SCOPED_TRACE(b.what);
     auto out = runProgram(oneFunction(b.params, b.body, "y", b.opset), {{"x", b.input}});
@@ -2369,143 +2593,270 @@ TEST(OpKernelsTest, IndexingOps_FollowTheirContracts) {
   const Tensor x23 = floats({2, 3}, {1, 2, 3, 4, 5, 6});
   const Tensor z23 = floats({2, 3}, std::vector<float>(6));
   runValueCases({
-      {"scatter adds by default", "tensor<fp32, [3]> d",
+      {"scatter adds by default",
+       "tensor<fp32, [3]> d",
        "tensor<fp32, [3]> y = scatter(data = d, indices = tensor<int32, [2]>([0, 2]), updates = tensor<fp32, [2]>([10, 20]));",
-       {{"d", floats({3}, {1, 2, 3})}}, {11, 2, 23}, {3}},
-      {"scatter update on axis 1, negative index wraps, last duplicate wins", "tensor<fp32, [2, 3]> d",
+       {{"d", floats({3}, {1, 2, 3})}},
+       {11, 2, 23},
+       {3}},
+      {"scatter update on axis 1, negative index wraps, last duplicate wins",
+       "tensor<fp32, [2, 3]> d",
        "tensor<fp32, [2, 3]> y = scatter(data = d, indices = tensor<int32, [2]>([2, -1]), updates = tensor<fp32, [2, 2]>([1, 2, 3, 4]), "
        "axis = int32(1), mode = string(\"update\"));",
-       {{"d", z23}}, {0, 0, 2, 0, 0, 4}, {2, 3}},
-      {"scatter_along_axis max", "tensor<fp32, [2, 2]> d",
+       {{"d", z23}},
+       {0, 0, 2, 0, 0, 4},
+       {2, 3}},
+      {"scatter_along_axis max",
+       "tensor<fp32, [2, 2]> d",
        "tensor<fp32, [2, 2]> y = scatter_along_axis(data = d, indices = tensor<int32, [2, 1]>([1, 0]), updates = tensor<fp32, [2, 1]>([4, 7]), "
        "axis = int32(1), mode = string(\"max\"));",
-       {{"d", floats({2, 2}, {1, 5, 3, 3})}}, {1, 5, 7, 3}, {2, 2}},
-      {"scatter_nd replaces rows", "tensor<fp32, [2, 3]> d",
+       {{"d", floats({2, 2}, {1, 5, 3, 3})}},
+       {1, 5, 7, 3},
+       {2, 2}},
+      {"scatter_nd replaces rows",
+       "tensor<fp32, [2, 3]> d",
        "tensor<fp32, [2, 3]> y = scatter_nd(data = d, indices = tensor<int32, [2, 1]>([1, 0]), updates = tensor<fp32, [2, 3]>([1, 2, 3, 4, 5, 6]), "
        "mode = string(\"update\"));",
-       {{"d", z23}}, {4, 5, 6, 1, 2, 3}, {2, 3}},
-      {"scatter_nd adds repeated elements", "tensor<fp32, [2, 3]> d",
+       {{"d", z23}},
+       {4, 5, 6, 1, 2, 3},
+       {2, 3}},
+      {"scatter_nd adds repeated elements",
+       "tensor<fp32, [2, 3]> d",
        "tensor<fp32, [2, 3]> y = scatter_nd(data = d, indices = tensor<int32, [2, 2]>([0, 1, 0, 1]), updates = tensor<fp32, [2]>([5, 6]));",
-       {{"d", x23}}, {1, 13, 3, 4, 5, 6}, {2, 3}},
-      {"gather_nd picks elements", "tensor<fp32, [2, 3]> x",
-       "tensor<fp32, [2]> y = gather_nd(x = x, indices = tensor<int32, [2, 2]>([1, 2, 0, 0]));", {{"x", x23}}, {6, 1}, {2}},
-      {"gather_nd picks rows", "tensor<fp32, [2, 3]> x",
-       "tensor<fp32, [1, 3]> y = gather_nd(x = x, indices = tensor<int32, [1, 1]>([1]));", {{"x", x23}}, {4, 5, 6}, {1, 3}},
-      {"gather_nd with a batch dim", "tensor<fp32, [2, 3]> x",
-       "tensor<fp32, [2]> y = gather_nd(x = x, indices = tensor<int32, [2, 1]>([2, 0]), batch_dims = int32(1));", {{"x", x23}},
-       {3, 4}, {2}},
-      {"one_hot, index past the depth gives a row of off values", "tensor<int32, [3]> i",
+       {{"d", x23}},
+       {1, 13, 3, 4, 5, 6},
+       {2, 3}},
+      {"gather_nd picks elements",
+       "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2]> y = gather_nd(x = x, indices = tensor<int32, [2, 2]>([1, 2, 0, 0]));",
+       {{"x", x23}},
+       {6, 1},
+       {2}},
+      {"gather_nd picks rows",
+       "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [1, 3]> y = gather_nd(x = x, indices = tensor<int32, [1, 1]>([1]));",
+       {{"x", x23}},
+       {4, 5, 6},
+       {1, 3}},
+      {"gather_nd with a batch dim",
+       "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2]> y = gather_nd(x = x, indices = tensor<int32, [2, 1]>([2, 0]), batch_dims = int32(1));",
+       {{"x", x23}},
+       {3, 4},
+       {2}},
+      {"one_hot, index past the depth gives a row of off values",
+       "tensor<int32, [3]> i",
        "tensor<fp32, [3, 3]> y = one_hot(indices = i, one_hot_vector_size = int32(3), on_value = fp32(5), off_value = fp32(-1));",
-       {{"i", ints({3}, {0, 2, 5})}}, {5, -1, -1, -1, -1, 5, -1, -1, -1}, {3, 3}},
-      {"one_hot on axis 0", "tensor<int32, [3]> i", "tensor<fp32, [3, 3]> y = one_hot(indices = i, one_hot_vector_size = int32(3), axis = int32(0));",
-       {{"i", ints({3}, {0, 2, 5})}}, {1, 0, 0, 0, 0, 0, 0, 1, 0}, {3, 3}},
-      {"topk values, largest first", "tensor<fp32, [2, 4]> x",
+       {{"i", ints({3}, {0, 2, 5})}},
+       {5, -1, -1, -1, -1, 5, -1, -1, -1},
+       {3, 3}},
+      {"one_hot on axis 0",
+       "tensor<int32, [3]> i",
+       "tensor<fp32, [3, 3]> y = one_hot(indices = i, one_hot_vector_size = int32(3), axis = int32(0));",
+       {{"i", ints({3}, {0, 2, 5})}},
+       {1, 0, 0, 0, 0, 0, 0, 1, 0},
+       {3, 3}},
+      {"topk values, largest first",
+       "tensor<fp32, [2, 4]> x",
        "tensor<fp32, [2, 2]> y, tensor<int32, [2, 2]> i = topk(x = x, k = int32(2));",
-       {{"x", floats({2, 4}, {1, 9, 3, 9, 4, 2, 8, 6})}}, {9, 9, 8, 6}, {2, 2}},
-      {"topk indices, ties keep the lower index first", "tensor<fp32, [2, 4]> x",
+       {{"x", floats({2, 4}, {1, 9, 3, 9, 4, 2, 8, 6})}},
+       {9, 9, 8, 6},
+       {2, 2}},
+      {"topk indices, ties keep the lower index first",
+       "tensor<fp32, [2, 4]> x",
        "tensor<fp32, [2, 2]> v, tensor<int32, [2, 2]> y = topk(x = x, k = int32(2));",
-       {{"x", floats({2, 4}, {1, 9, 3, 9, 4, 2, 8, 6})}}, {1, 3, 2, 3}, {2, 2}},
-      {"topk all, ascending, on axis 0, uint16 indices", "tensor<fp32, [3, 1]> x",
+       {{"x", floats({2, 4}, {1, 9, 3, 9, 4, 2, 8, 6})}},
+       {1, 3, 2, 3},
+       {2, 2}},
+      {"topk all, ascending, on axis 0, uint16 indices",
+       "tensor<fp32, [3, 1]> x",
        "tensor<fp32, [3, 1]> v, tensor<uint16, [3, 1]> y = topk(x = x, k = int32(-1), axis = int32(0), ascending = bool(true), "
        "output_indices_dtype = string(\"uint16\"));",
-       {{"x", floats({3, 1}, {2, -1, 0})}}, {1, 2, 0}, {3, 1}},
-      {"argsort descends by default, stably", "tensor<fp32, [5]> x", "tensor<int32, [5]> y = argsort(x = x);",
-       {{"x", floats({5}, {3, 1, 3, 0, 2})}}, {0, 2, 4, 1, 3}, {5}},
-      {"argsort ascending", "tensor<fp32, [5]> x", "tensor<int32, [5]> y = argsort(x = x, ascending = bool(true));",
-       {{"x", floats({5}, {3, 1, 3, 0, 2})}}, {3, 1, 4, 0, 2}, {5}},
-      {"non_zero lists coordinates in row-major order", "tensor<fp32, [2, 2]> x", "tensor<int32, [?, 2]> y = non_zero(x = x);",
-       {{"x", floats({2, 2}, {0, 1, 2, 0})}}, {0, 1, 1, 0}, {2, 2}},
+       {{"x", floats({3, 1}, {2, -1, 0})}},
+       {1, 2, 0},
+       {3, 1}},
+      {"argsort descends by default, stably",
+       "tensor<fp32, [5]> x",
+       "tensor<int32, [5]> y = argsort(x = x);",
+       {{"x", floats({5}, {3, 1, 3, 0, 2})}},
+       {0, 2, 4, 1, 3},
+       {5}},
+      {"argsort ascending",
+       "tensor<fp32, [5]> x",
+       "tensor<int32, [5]> y = argsort(x = x, ascending = bool(true));",
+       {{"x", floats({5}, {3, 1, 3, 0, 2})}},
+       {3, 1, 4, 0, 2},
+       {5}},
+      {"non_zero lists coordinates in row-major order",
+       "tensor<fp32, [2, 2]> x",
+       "tensor<int32, [?, 2]> y = non_zero(x = x);",
+       {{"x", floats({2, 2}, {0, 1, 2, 0})}},
+       {0, 1, 1, 0},
+       {2, 2}},
   });
 }
 
 TEST(OpKernelsTest, LayoutOps_BandsWindowsAndReversal) {
   const Tensor x33 = floats({3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9});
   runValueCases({
-      {"band_part upper triangle", "tensor<fp32, [3, 3]> x", "tensor<fp32, [3, 3]> y = band_part(x = x, lower = int32(0));",
-       {{"x", x33}}, {1, 2, 3, 0, 5, 6, 0, 0, 9}, {3, 3}},
-      {"band_part one below the diagonal", "tensor<fp32, [3, 3]> x",
-       "tensor<fp32, [3, 3]> y = band_part(x = x, lower = int32(1), upper = int32(0));", {{"x", x33}},
-       {1, 0, 0, 4, 5, 0, 0, 8, 9}, {3, 3}},
-      {"sliding_windows with a stride", "tensor<fp32, [1, 5]> x",
+      {"band_part upper triangle",
+       "tensor<fp32, [3, 3]> x",
+       "tensor<fp32, [3, 3]> y = band_part(x = x, lower = int32(0));",
+       {{"x", x33}},
+       {1, 2, 3, 0, 5, 6, 0, 0, 9},
+       {3, 3}},
+      {"band_part one below the diagonal",
+       "tensor<fp32, [3, 3]> x",
+       "tensor<fp32, [3, 3]> y = band_part(x = x, lower = int32(1), upper = int32(0));",
+       {{"x", x33}},
+       {1, 0, 0, 4, 5, 0, 0, 8, 9},
+       {3, 3}},
+      {"sliding_windows with a stride",
+       "tensor<fp32, [1, 5]> x",
        "tensor<fp32, [1, 2, 3]> y = sliding_windows(x = x, axis = int32(1), size = int32(3), stride = int32(2));",
-       {{"x", floats({1, 5}, {1, 2, 3, 4, 5})}}, {1, 2, 3, 3, 4, 5}, {1, 2, 3}},
-      {"sliding_windows on a leading axis", "tensor<fp32, [3, 2]> x",
+       {{"x", floats({1, 5}, {1, 2, 3, 4, 5})}},
+       {1, 2, 3, 3, 4, 5},
+       {1, 2, 3}},
+      {"sliding_windows on a leading axis",
+       "tensor<fp32, [3, 2]> x",
        "tensor<fp32, [2, 2, 2]> y = sliding_windows(x = x, axis = int32(0), size = int32(2));",
-       {{"x", floats({3, 2}, {1, 2, 3, 4, 5, 6})}}, {1, 2, 3, 4, 3, 4, 5, 6}, {2, 2, 2}},
-      {"reverse one axis", "tensor<fp32, [3, 3]> x", "tensor<fp32, [3, 3]> y = reverse(x = x, axes = tensor<int32, [1]>([-1]));",
-       {{"x", x33}}, {3, 2, 1, 6, 5, 4, 9, 8, 7}, {3, 3}},
-      {"reverse every axis", "tensor<fp32, [3, 3]> x", "tensor<fp32, [3, 3]> y = reverse(x = x);", {{"x", x33}},
-       {9, 8, 7, 6, 5, 4, 3, 2, 1}, {3, 3}},
+       {{"x", floats({3, 2}, {1, 2, 3, 4, 5, 6})}},
+       {1, 2, 3, 4, 3, 4, 5, 6},
+       {2, 2, 2}},
+      {"reverse one axis",
+       "tensor<fp32, [3, 3]> x",
+       "tensor<fp32, [3, 3]> y = reverse(x = x, axes = tensor<int32, [1]>([-1]));",
+       {{"x", x33}},
+       {3, 2, 1, 6, 5, 4, 9, 8, 7},
+       {3, 3}},
+      {"reverse every axis",
+       "tensor<fp32, [3, 3]> x",
+       "tensor<fp32, [3, 3]> y = reverse(x = x);",
+       {{"x", x33}},
+       {9, 8, 7, 6, 5, 4, 3, 2, 1},
+       {3, 3}},
   });
 }
 
 TEST(OpKernelsTest, ResizeOps_FollowTheirGrids) {
   const Tensor pair = floats({1, 1, 1, 2}, {1, 2});
-  const std::string up = "tensor<fp32, [1, 1, 2, 6]> y = upsample_bilinear(x = x, scale_factor_height = int32(2), scale_factor_width = int32(3)";
+  const std::string up =
+      "tensor<fp32, [1, 1, 2, 6]> y = upsample_bilinear(x = x, scale_factor_height = int32(2), scale_factor_width = int32(3)";
   const double third = 1.0 / 3;
   runValueCases({
-      {"bilinear, corners aligned (the default)", "tensor<fp32, [1, 1, 1, 2]> x", up + ");", {{"x", pair}},
-       {1, 1.2, 1.4, 1.6, 1.8, 2, 1, 1.2, 1.4, 1.6, 1.8, 2}, {1, 1, 2, 6}},
-      {"bilinear, half-pixel centres", "tensor<fp32, [1, 1, 1, 2]> x", up + ", align_corners = bool(false));", {{"x", pair}},
-       {1, 1, 1 + third, 2 - third, 2, 2, 1, 1, 1 + third, 2 - third, 2, 2}, {1, 1, 2, 6}},
-      {"bilinear, neither", "tensor<fp32, [1, 1, 1, 2]> x",
-       up + ", align_corners = bool(false), half_pixel_centers = bool(false));", {{"x", pair}},
-       {1, 1 + third, 2 - third, 2, 2, 2, 1, 1 + third, 2 - third, 2, 2, 2}, {1, 1, 2, 6}},
-      {"nearest repeats pixels", "tensor<fp32, [1, 1, 1, 2]> x",
+      {"bilinear, corners aligned (the default)",
+       "tensor<fp32, [1, 1, 1, 2]> x",
+       up + ");",
+       {{"x", pair}},
+       {1, 1.2, 1.4, 1.6, 1.8, 2, 1, 1.2, 1.4, 1.6, 1.8, 2},
+       {1, 1, 2, 6}},
+      {"bilinear, half-pixel centres",
+       "tensor<fp32, [1, 1, 1, 2]> x",
+       up + ", align_corners = bool(false));",
+       {{"x", pair}},
+       {1, 1, 1 + third, 2 - third, 2, 2, 1, 1, 1 + third, 2 - third, 2, 2},
+       {1, 1, 2, 6}},
+      {"bilinear, neither",
+       "tensor<fp32, [1, 1, 1, 2]> x",
+       up + ", align_corners = bool(false), half_pixel_centers = bool(false));",
+       {{"x", pair}},
+       {1, 1 + third, 2 - third, 2, 2, 2, 1, 1 + third, 2 - third, 2, 2, 2},
+       {1, 1, 2, 6}},
+      {"nearest repeats pixels",
+       "tensor<fp32, [1, 1, 1, 2]> x",
        "tensor<fp32, [1, 1, 2, 4]> y = upsample_nearest_neighbor(x = x, scale_factor_height = int32(2), scale_factor_width = int32(2));",
-       {{"x", pair}}, {1, 1, 2, 2, 1, 1, 2, 2}, {1, 1, 2, 4}},
-      {"resize_bilinear, strict corners", "tensor<fp32, [1, 1, 1, 2]> x",
+       {{"x", pair}},
+       {1, 1, 2, 2, 1, 1, 2, 2},
+       {1, 1, 2, 4}},
+      {"resize_bilinear, strict corners",
+       "tensor<fp32, [1, 1, 1, 2]> x",
        "tensor<fp32, [1, 1, 1, 3]> y = resize_bilinear(x = x, target_size_height = int32(1), target_size_width = int32(3), "
        "sampling_mode = string(\"STRICT_ALIGN_CORNERS\"));",
-       {{"x", pair}}, {1, 1.5, 2}, {1, 1, 1, 3}},
-      {"resize_bilinear, default grid", "tensor<fp32, [1, 1, 1, 2]> x",
+       {{"x", pair}},
+       {1, 1.5, 2},
+       {1, 1, 1, 3}},
+      {"resize_bilinear, default grid",
+       "tensor<fp32, [1, 1, 1, 2]> x",
        "tensor<fp32, [1, 1, 1, 3]> y = resize_bilinear(x = x, target_size_height = int32(1), target_size_width = int32(3));",
-       {{"x", pair}}, {1, 1 + 2 * third, 2}, {1, 1, 1, 3}},
-      {"resize_nearest_neighbor", "tensor<fp32, [1, 1, 1, 2]> x",
+       {{"x", pair}},
+       {1, 1 + 2 * third, 2},
+       {1, 1, 1, 3}},
+      {"resize_nearest_neighbor",
+       "tensor<fp32, [1, 1, 1, 2]> x",
        "tensor<fp32, [1, 1, 1, 4]> y = resize_nearest_neighbor(x = x, target_size_height = int32(1), target_size_width = int32(4));",
-       {{"x", pair}}, {1, 1, 2, 2}, {1, 1, 1, 4}},
-      {"resize, nearest on the last dim", "tensor<fp32, [1, 4]> x",
+       {{"x", pair}},
+       {1, 1, 2, 2},
+       {1, 1, 1, 4}},
+      {"resize, nearest on the last dim",
+       "tensor<fp32, [1, 4]> x",
        "tensor<fp32, [1, 2]> y = resize(x = x, shape = tensor<int32, [1]>([2]), resized_dims = uint32(1), interpolation_mode = string(\"NEAREST_NEIGHBOR\"));",
-       {{"x", floats({1, 4}, {0, 1, 2, 3})}}, {0, 2}, {1, 2}, "ios17"},
-      {"resize, linear with unaligned corners; 0 keeps a size", "tensor<fp32, [1, 4]> x",
+       {{"x", floats({1, 4}, {0, 1, 2, 3})}},
+       {0, 2},
+       {1, 2},
+       "ios17"},
+      {"resize, linear with unaligned corners; 0 keeps a size",
+       "tensor<fp32, [1, 4]> x",
        "tensor<fp32, [1, 2]> y = resize(x = x, shape = tensor<int32, [2]>([0, 2]), resized_dims = uint32(2), sampling_mode = string(\"UNALIGN_CORNERS\"));",
-       {{"x", floats({1, 4}, {0, 1, 2, 3})}}, {0.5, 2.5}, {1, 2}, "ios17"},
+       {{"x", floats({1, 4}, {0, 1, 2, 3})}},
+       {0.5, 2.5},
+       {1, 2},
+       "ios17"},
   });
 }
 
 TEST(OpKernelsTest, ConvTranspose_ScattersTaps) {
   runValueCases({
-      {"stride 2, valid", "tensor<fp32, [1, 1, 3]> x",
+      {"stride 2, valid",
+       "tensor<fp32, [1, 1, 3]> x",
        "tensor<fp32, [1, 1, 6]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 2]>([1, 10]), strides = tensor<int32, [1]>([2]));",
-       {{"x", floats({1, 1, 3}, {1, 2, 3})}}, {1, 10, 2, 20, 3, 30}, {1, 1, 6}},
-      {"custom padding crops, bias adds", "tensor<fp32, [1, 1, 3]> x",
+       {{"x", floats({1, 1, 3}, {1, 2, 3})}},
+       {1, 10, 2, 20, 3, 30},
+       {1, 1, 6}},
+      {"custom padding crops, bias adds",
+       "tensor<fp32, [1, 1, 3]> x",
        "tensor<fp32, [1, 1, 4]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 2]>([1, 10]), bias = tensor<fp32, [1]>([0.5]), "
        "strides = tensor<int32, [1]>([2]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 1]));",
-       {{"x", floats({1, 1, 3}, {1, 2, 3})}}, {10.5, 2.5, 20.5, 3.5}, {1, 1, 4}},
-      {"groups keep channels apart", "tensor<fp32, [1, 2, 2]> x",
+       {{"x", floats({1, 1, 3}, {1, 2, 3})}},
+       {10.5, 2.5, 20.5, 3.5},
+       {1, 1, 4}},
+      {"groups keep channels apart",
+       "tensor<fp32, [1, 2, 2]> x",
        "tensor<fp32, [1, 2, 2]> y = conv_transpose(x = x, weight = tensor<fp32, [2, 1, 1]>([2, 3]), groups = int32(2));",
-       {{"x", floats({1, 2, 2}, {1, 2, 3, 4})}}, {2, 4, 9, 12}, {1, 2, 2}},
-      {"2-D: one pixel paints the kernel", "tensor<fp32, [1, 1, 1, 1]> x",
+       {{"x", floats({1, 2, 2}, {1, 2, 3, 4})}},
+       {2, 4, 9, 12},
+       {1, 2, 2}},
+      {"2-D: one pixel paints the kernel",
+       "tensor<fp32, [1, 1, 1, 1]> x",
        "tensor<fp32, [1, 1, 2, 2]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 2, 2]>([1, 2, 3, 4]));",
-       {{"x", floats({1, 1, 1, 1}, {2})}}, {2, 4, 6, 8}, {1, 1, 2, 2}},
-      {"same: output is input times stride", "tensor<fp32, [1, 1, 2]> x",
+       {{"x", floats({1, 1, 1, 1}, {2})}},
+       {2, 4, 6, 8},
+       {1, 1, 2, 2}},
+      {"same: output is input times stride",
+       "tensor<fp32, [1, 1, 2]> x",
        "tensor<fp32, [1, 1, 4]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 3]>([1, 2, 3]), strides = tensor<int32, [1]>([2]), "
        "pad_type = string(\"same\"));",
-       {{"x", floats({1, 1, 2}, {1, 10})}}, {1, 2, 13, 20}, {1, 1, 4}},  // full result 1 2 13 20 30, the odd extra cut at the end
+       {{"x", floats({1, 1, 2}, {1, 10})}},
+       {1, 2, 13, 20},
+       {1, 1, 4}},  // full result 1 2 13 20 30, the odd extra cut at the end
   });
   // Transposed convolution is the adjoint of convolution with the same weight tensor:
   // <conv(u), v> = <u, conv_transpose(v)>, for strides, dilations, padding and groups at once.
   const int64_t N = 2, Cin = 4, Cout = 6, L = 9, K = 3, G = 2;
   const Tensor u = randomTensor({N, Cin, L}, 11), w = randomTensor({Cout, Cin / G, K}, 12);
-  const std::string args = "strides = tensor<int32, [1]>([2]), dilations = tensor<int32, [1]>([2]), pad_type = string(\"custom\"), "
-                           "pad = tensor<int32, [2]>([2, 2]), groups = int32(2)";
+  const std::string args =
+      "strides = tensor<int32, [1]>([2]), dilations = tensor<int32, [1]>([2]), pad_type = string(\"custom\"), "
+      "pad = tensor<int32, [2]>([2, 2]), groups = int32(2)";
   const std::string weight = literal(DType::Fp32, {Cout, Cin / G, K}, toDoubles(w));
-  auto forward = runProgram(oneFunction("tensor<fp32, [2, 4, 9]> u", "tensor<fp32, [2, 6, 5]> y = conv(x = u, weight = " + weight + ", " + args + ");", "y"),
-                            {{"u", u}});
+  auto forward =
+      runProgram(oneFunction("tensor<fp32, [2, 4, 9]> u",
+                             "tensor<fp32, [2, 6, 5]> y = conv(x = u, weight = " + weight + ", " + args + ");", "y"),
+                 {{"u", u}});
   ASSERT_TRUE(forward) << forward.error().message;
   const Tensor v = randomTensor({N, Cout, 5}, 13);
-  auto back = runProgram(oneFunction("tensor<fp32, [2, 6, 5]> v", "tensor<fp32, [2, 4, 9]> y = conv_transpose(x = v, weight = " + weight + ", " + args + ");", "y"),
-                         {{"v", v}});
+  auto back = runProgram(
+      oneFunction("tensor<fp32, [2, 6, 5]> v",
+                  "tensor<fp32, [2, 4, 9]> y = conv_transpose(x = v, weight = " + weight + ", " + args + ");", "y"),
+      {{"v", v}});
   ASSERT_TRUE(back) << back.error().message;
   double lhs = 0, rhs = 0;
   for (int64_t i = 0; i < v.numel(); ++i) lhs += forward->at("y").f32()[i] * v.f32()[i];
@@ -2531,7 +2882,8 @@ TEST(OpKernelsTest, ConvTranspose_FastPathMatchesTheReference) {
       {"crop larger than the stride", 1, 3, 2, 1, 1, 8, 1, 7, 1, 2, 1, 1, 0, 5, 1, full(8, 7, 2, 1) - 10},
       {"three groups", 1, 6, 9, 3, 1, 13, 1, 5, 1, 2, 1, 1, 0, 2, 1, full(13, 5, 2, 1) - 3},
       {"depthwise", 1, 8, 8, 8, 1, 30, 1, 4, 1, 2, 1, 1, 0, 1, 1, full(30, 4, 2, 1) - 2},
-      {"2-D, strides 2x1, dilation 1x2, crops", 1, 3, 5, 1, 7, 6, 3, 2, 2, 1, 1, 2, 1, 1, full(7, 3, 2, 1) - 2, full(6, 2, 1, 2) - 1},
+      {"2-D, strides 2x1, dilation 1x2, crops", 1, 3, 5, 1, 7, 6, 3, 2, 2, 1, 1, 2, 1, 1, full(7, 3, 2, 1) - 2,
+       full(6, 2, 1, 2) - 1},
       {"2-D depthwise stride 2", 2, 4, 4, 4, 5, 6, 3, 3, 2, 2, 1, 1, 1, 0, full(5, 3, 2, 1) - 1, full(6, 3, 2, 1) - 1},
       {"2-D over several column blocks", 1, 4, 32, 2, 50, 50, 3, 3, 1, 1, 1, 1, 1, 1, 50, 50},
       {"one output channel, long input", 1, 16, 1, 1, 1, 3000, 1, 4, 1, 2, 1, 1, 0, 1, 1, full(3000, 4, 2, 1) - 2},
@@ -2543,7 +2895,8 @@ TEST(OpKernelsTest, ConvTranspose_FastPathMatchesTheReference) {
     ConvGeometry g;
     g.batch = c.batch, g.cin = c.cin, g.cout = c.cout, g.groups = c.groups;
     g.inH = c.inH, g.inW = c.inW, g.outH = c.outH, g.outW = c.outW, g.kH = c.kH, g.kW = c.kW;
-    g.strideH = c.strideH, g.strideW = c.strideW, g.dilH = c.dilH, g.dilW = c.dilW, g.padTop = c.padTop, g.padLeft = c.padLeft;
+    g.strideH = c.strideH, g.strideW = c.strideW, g.dilH = c.dilH, g.dilW = c.dilW, g.padTop = c.padTop,
+    g.padLeft = c.padLeft;
     const int64_t outN = c.batch * c.cout * c.outH * c.outW;
     const Tensor x = randomTensor({c.batch * c.cin * c.inH * c.inW}, 1);
     const Tensor w = randomTensor({c.cin * (c.cout / c.groups) * c.kH * c.kW}, 2), b = randomTensor({c.cout}, 3);
@@ -2571,20 +2924,37 @@ TEST(OpKernelsTest, ConvTranspose_OpAgreesWithTheReference) {
     Shape out;
   };
   const Case cases[] = {
-      {"1-D k 16 stride 8, custom pad", {1, 16, 40}, {16, 8, 16},
-       "strides = tensor<int32, [1]>([8]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([4, 4])", {1, 8, 320}},
-      {"output padding through output_shape", {1, 4, 10}, {4, 3, 4},
+      {"1-D k 16 stride 8, custom pad",
+       {1, 16, 40},
+       {16, 8, 16},
+       "strides = tensor<int32, [1]>([8]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([4, 4])",
+       {1, 8, 320}},
+      {"output padding through output_shape",
+       {1, 4, 10},
+       {4, 3, 4},
        "strides = tensor<int32, [1]>([2]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 1]), "
-       "output_shape = tensor<int32, [3]>([1, 3, 21])", {1, 3, 21}},
-      {"dilation, batch, valid", {2, 6, 7}, {6, 5, 3},
-       "strides = tensor<int32, [1]>([3]), dilations = tensor<int32, [1]>([2]), pad_type = string(\"valid\")", {2, 5, 23}},
-      {"groups, same", {1, 6, 9}, {6, 2, 5}, "groups = int32(3), strides = tensor<int32, [1]>([2]), pad_type = string(\"same\")",
+       "output_shape = tensor<int32, [3]>([1, 3, 21])",
+       {1, 3, 21}},
+      {"dilation, batch, valid",
+       {2, 6, 7},
+       {6, 5, 3},
+       "strides = tensor<int32, [1]>([3]), dilations = tensor<int32, [1]>([2]), pad_type = string(\"valid\")",
+       {2, 5, 23}},
+      {"groups, same",
+       {1, 6, 9},
+       {6, 2, 5},
+       "groups = int32(3), strides = tensor<int32, [1]>([2]), pad_type = string(\"same\")",
        {1, 6, 18}},
-      {"2-D depthwise, custom pad", {1, 4, 5, 6}, {4, 1, 3, 3},
+      {"2-D depthwise, custom pad",
+       {1, 4, 5, 6},
+       {4, 1, 3, 3},
        "groups = int32(4), strides = tensor<int32, [2]>([2, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 0, 0, 1])",
        {1, 4, 10, 12}},
-      {"2-D dense, dilation on one axis", {1, 3, 6, 5}, {3, 4, 2, 3},
-       "strides = tensor<int32, [2]>([2, 1]), dilations = tensor<int32, [2]>([1, 2]), pad_type = string(\"valid\")", {1, 4, 12, 9}},
+      {"2-D dense, dilation on one axis",
+       {1, 3, 6, 5},
+       {3, 4, 2, 3},
+       "strides = tensor<int32, [2]>([2, 1]), dilations = tensor<int32, [2]>([1, 2]), pad_type = string(\"valid\")",
+       {1, 4, 12, 9}},
   };
   for (const Case& c : cases) {
     for (DType wt : {DType::Fp32, DType::Fp16}) {
@@ -2598,20 +2968,21 @@ TEST(OpKernelsTest, ConvTranspose_OpAgreesWithTheReference) {
       const std::string T = "tensor<" + std::string(dtypeName(wt)) + ", ";
       const std::string text = oneFunction(
           "tensor<fp32, " + shapeText(c.x) + "> x",
-          T + shapeText(c.w) + "> w = const()[val = " + literal(wt, c.w, dvec(w)) + "];\n" + T + "[" + std::to_string(cout) +
-              "]> b = const()[val = " + literal(wt, {cout}, dvec(b)) + "];\n" + "tensor<fp32, " + shapeText(c.out) +
-              "> y = conv_transpose(x = x, weight = w, bias = b, " + c.params + ");",
+          T + shapeText(c.w) + "> w = const()[val = " + literal(wt, c.w, dvec(w)) + "];\n" + T + "[" +
+              std::to_string(cout) + "]> b = const()[val = " + literal(wt, {cout}, dvec(b)) + "];\n" + "tensor<fp32, " +
+              shapeText(c.out) + "> y = conv_transpose(x = x, weight = w, bias = b, " + c.params + ");",
           "y");
       expectKernelsAgree(text, {{"x", randomTensor(c.x, 1)}}, "y", 1e-5);
     }
   }
   // A stride beyond any result size is refused even when output_shape crops the result to a
   // few positions, so the position arithmetic stays far from overflowing.
-  auto bad = runProgram(oneFunction("tensor<fp32, [1, 1, 3]> x",
-                                    "tensor<fp32, [1, 1, 4]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 2]>([1, 1]), "
-                                    "strides = tensor<int32, [1]>([1073741824]), output_shape = tensor<int32, [3]>([1, 1, 4]));",
-                                    "y"),
-                        {{"x", randomTensor({1, 1, 3}, 1)}});
+  auto bad = runProgram(
+      oneFunction("tensor<fp32, [1, 1, 3]> x",
+                  "tensor<fp32, [1, 1, 4]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 2]>([1, 1]), "
+                  "strides = tensor<int32, [1]>([1073741824]), output_shape = tensor<int32, [3]>([1, 1, 4]));",
+                  "y"),
+      {{"x", randomTensor({1, 1, 3}, 1)}});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message.find("stride or dilation out of range"), std::string::npos) << bad.error().message;
 }
@@ -2651,14 +3022,27 @@ TEST(OpKernelsTest, Slices_FastPathsMatchTheReference) {
       {"negative begin", {4, 6}, bySize({-2, 1}, {2, 4}), {2, 4}, false},
       {"nothing selected", {4, 6}, bySize({1, 0}, {0, -1}), {0, 6}, false},
       {"every other column", {3, 10}, byIndex({0, 1}, {3, 9}, {1, 2}), {3, 4}, false},
-      {"rows reversed", {2, 5, 4},
-       byIndex({0, 0, 0}, {0, 0, 0}, {1, -1, 1}, ", begin_mask = " + bools({1, 1, 1}) + ", end_mask = " + bools({1, 1, 1})),
-       {2, 5, 4}, false},
-      {"squeezed leading index", {4, 3, 2}, byIndex({2, 0, 0}, {3, 3, 2}, {1, 1, 1}, ", squeeze_mask = " + bools({1, 0, 0})), {3, 2},
+      {"rows reversed",
+       {2, 5, 4},
+       byIndex({0, 0, 0}, {0, 0, 0}, {1, -1, 1},
+               ", begin_mask = " + bools({1, 1, 1}) + ", end_mask = " + bools({1, 1, 1})),
+       {2, 5, 4},
+       false},
+      {"squeezed leading index",
+       {4, 3, 2},
+       byIndex({2, 0, 0}, {3, 3, 2}, {1, 1, 1}, ", squeeze_mask = " + bools({1, 0, 0})),
+       {3, 2},
        true},
-      {"relative-position shift, large enough to share", {1, 8, 256, 511}, byIndex({0, 0, 0, 255}, {1, 8, 256, 511}, {1, 1, 1, 1}),
-       {1, 8, 256, 256}, false},
-      {"middle dims merge into one run", {2, 3, 4, 5}, byIndex({0, 1, 0, 0}, {2, 3, 4, 5}, {1, 1, 1, 1}), {2, 2, 4, 5}, false},
+      {"relative-position shift, large enough to share",
+       {1, 8, 256, 511},
+       byIndex({0, 0, 0, 255}, {1, 8, 256, 511}, {1, 1, 1, 1}),
+       {1, 8, 256, 256},
+       false},
+      {"middle dims merge into one run",
+       {2, 3, 4, 5},
+       byIndex({0, 1, 0, 0}, {2, 3, 4, 5}, {1, 1, 1, 1}),
+       {2, 2, 4, 5},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2714,10 +3098,11 @@ TEST(OpKernelsTest, Slices_OfIntegersAndBools) {
 // A view handed back as an output declared fp16 is rounded in a copy: the caller's input, whose
 // elements the view shares, keeps its values.
 TEST(OpKernelsTest, SliceView_RoundingAnOutputLeavesTheInputAlone) {
-  const std::string text = oneFunction("tensor<fp16, [4, 3]> x",
-                                       "tensor<fp16, [2, 3]> y = slice_by_size(x = x, begin = tensor<int32, [2]>([1, 0]), "
-                                       "size = tensor<int32, [2]>([2, 3]));",
-                                       "y");
+  const std::string text =
+      oneFunction("tensor<fp16, [4, 3]> x",
+                  "tensor<fp16, [2, 3]> y = slice_by_size(x = x, begin = tensor<int32, [2]>([1, 0]), "
+                  "size = tensor<int32, [2]>([2, 3]));",
+                  "y");
   const Tensor x = randomTensor({4, 3}, 9);
   const std::vector<double> before = dvec(x);
   auto out = runProgram(text, {{"x", x}});
@@ -2728,18 +3113,29 @@ TEST(OpKernelsTest, SliceView_RoundingAnOutputLeavesTheInputAlone) {
 
 TEST(OpKernelsTest, Einsum_TheTwoConverterForms) {
   runValueCases({
-      {"nchw,nwhu->nchu", "tensor<fp32, [1, 1, 1, 2]> a, tensor<fp32, [1, 2, 1, 2]> b",
+      {"nchw,nwhu->nchu",
+       "tensor<fp32, [1, 1, 1, 2]> a, tensor<fp32, [1, 2, 1, 2]> b",
        "tensor<fp32, [1, 1, 1, 2]> y = einsum(values = (a, b), equation = string(\"nchw,nwhu->nchu\"));",
-       {{"a", floats({1, 1, 1, 2}, {1, 2})}, {"b", floats({1, 2, 1, 2}, {1, 2, 3, 4})}}, {7, 10}, {1, 1, 1, 2}},
-      {"renamed letters, n broadcasts", "tensor<fp32, [2, 1, 1, 2]> a, tensor<fp32, [1, 2, 1, 2]> b",
+       {{"a", floats({1, 1, 1, 2}, {1, 2})}, {"b", floats({1, 2, 1, 2}, {1, 2, 3, 4})}},
+       {7, 10},
+       {1, 1, 1, 2}},
+      {"renamed letters, n broadcasts",
+       "tensor<fp32, [2, 1, 1, 2]> a, tensor<fp32, [1, 2, 1, 2]> b",
        "tensor<fp32, [2, 1, 1, 2]> y = einsum(values = (a, b), equation = string(\"bqkd,bdke->bqke\"));",
-       {{"a", floats({2, 1, 1, 2}, {1, 2, 3, 4})}, {"b", floats({1, 2, 1, 2}, {1, 2, 3, 4})}}, {7, 10, 15, 22}, {2, 1, 1, 2}},
-      {"chw,whr->chr with h", "tensor<fp32, [1, 2, 2]> a, tensor<fp32, [2, 2, 1]> b",
+       {{"a", floats({2, 1, 1, 2}, {1, 2, 3, 4})}, {"b", floats({1, 2, 1, 2}, {1, 2, 3, 4})}},
+       {7, 10, 15, 22},
+       {2, 1, 1, 2}},
+      {"chw,whr->chr with h",
+       "tensor<fp32, [1, 2, 2]> a, tensor<fp32, [2, 2, 1]> b",
        "tensor<fp32, [1, 2, 1]> y = einsum(values = (a, b), equation = string(\"chw,whr->chr\"));",
-       {{"a", floats({1, 2, 2}, {1, 2, 3, 4})}, {"b", floats({2, 2, 1}, {1, 10, 100, 1000})}}, {201, 4030}, {1, 2, 1}},
+       {{"a", floats({1, 2, 2}, {1, 2, 3, 4})}, {"b", floats({2, 2, 1}, {1, 10, 100, 1000})}},
+       {201, 4030},
+       {1, 2, 1}},
   });
-  auto other = runProgram(oneFunction("tensor<fp32, [2, 2]> a", "tensor<fp32, [2, 2]> y = einsum(values = (a, a), equation = string(\"ij,jk->ik\"));", "y"),
-                          {{"a", floats({2, 2}, {1, 2, 3, 4})}});
+  auto other = runProgram(
+      oneFunction("tensor<fp32, [2, 2]> a",
+                  "tensor<fp32, [2, 2]> y = einsum(values = (a, a), equation = string(\"ij,jk->ik\"));", "y"),
+      {{"a", floats({2, 2}, {1, 2, 3, 4})}});
   ASSERT_FALSE(other);
   EXPECT_NE(other.error().message.find("not one of the forms"), std::string::npos) << other.error().message;
 }
@@ -2754,7 +3150,8 @@ TEST(OpKernelsTest, GruAndRnn_MatchTheirEquations) {
   const auto sig = [](double v) { return 1 / (1 + std::exp(-v)); };
   const auto row = [](const Tensor& w, int64_t r, const std::vector<double>& v) {
     double s = 0;
-    for (size_t k = 0; k < v.size(); ++k) s += w.f32()[r * static_cast<int64_t>(v.size()) + static_cast<int64_t>(k)] * v[k];
+    for (size_t k = 0; k < v.size(); ++k)
+      s += w.f32()[r * static_cast<int64_t>(v.size()) + static_cast<int64_t>(k)] * v[k];
     return s;
   };
   for (bool resetAfter : {false, true}) {
@@ -2768,14 +3165,16 @@ TEST(OpKernelsTest, GruAndRnn_MatchTheirEquations) {
         const double z = sig(row(wih, H + j, xt) + bih.f32()[H + j] + row(whh, H + j, h) + bhh.f32()[H + j]);
         double n;
         if (resetAfter) {
-          n = std::tanh(row(wih, 2 * H + j, xt) + bih.f32()[2 * H + j] + r * (row(whh, 2 * H + j, h) + bhh.f32()[2 * H + j]));
+          n = std::tanh(row(wih, 2 * H + j, xt) + bih.f32()[2 * H + j] +
+                        r * (row(whh, 2 * H + j, h) + bhh.f32()[2 * H + j]));
         } else {
           std::vector<double> rh(static_cast<size_t>(H));
           for (int64_t k = 0; k < H; ++k) {
             const double rk = sig(row(wih, k, xt) + bih.f32()[k] + row(whh, k, h) + bhh.f32()[k]);
             rh[static_cast<size_t>(k)] = rk * h[static_cast<size_t>(k)];
           }
-          n = std::tanh(row(wih, 2 * H + j, xt) + bih.f32()[2 * H + j] + row(whh, 2 * H + j, rh) + bhh.f32()[2 * H + j]);
+          n = std::tanh(row(wih, 2 * H + j, xt) + bih.f32()[2 * H + j] + row(whh, 2 * H + j, rh) +
+                        bhh.f32()[2 * H + j]);
         }
         next[static_cast<size_t>(j)] = (1 - z) * n + z * h[static_cast<size_t>(j)];
       }
@@ -2796,13 +3195,17 @@ TEST(OpKernelsTest, GruAndRnn_MatchTheirEquations) {
       for (int64_t j = 0; j < H; ++j) summed[static_cast<size_t>(H + j)] = inputBias[static_cast<size_t>(H + j)];
       for (int64_t j = 0; j < H; ++j) ASSERT_NE(bhh.f32()[2 * H + j], 0.0f);
     }
-    std::string biases = resetAfter ? "bias = " + literal(DType::Fp32, {3 * H}, hiddenBias) + ", input_bias = " +
-                                          literal(DType::Fp32, {3 * H}, inputBias) + ", reset_after = bool(true)"
+    std::string biases = resetAfter ? "bias = " + literal(DType::Fp32, {3 * H}, hiddenBias) +
+                                          ", input_bias = " + literal(DType::Fp32, {3 * H}, inputBias) +
+                                          ", reset_after = bool(true)"
                                     : "bias = " + literal(DType::Fp32, {3 * H}, summed);
-    const std::string body = "tensor<fp32, [3, 1, 2]> y, tensor<fp32, [1, 2]> last = gru(x = x, initial_h = h0, weight_ih = " +
-                             literal(DType::Fp32, {3 * H, I}, mil(wih, I)) + ", weight_hh = " + literal(DType::Fp32, {3 * H, H}, mil(whh, H)) +
-                             ", " + biases + ", output_sequence = bool(true));";
-    auto out = runProgram(oneFunction("tensor<fp32, [3, 1, 3]> x, tensor<fp32, [1, 2]> h0", body, "y"), {{"x", x}, {"h0", h0}});
+    const std::string body =
+        "tensor<fp32, [3, 1, 2]> y, tensor<fp32, [1, 2]> last = gru(x = x, initial_h = h0, weight_ih = " +
+        literal(DType::Fp32, {3 * H, I}, mil(wih, I)) +
+        ", weight_hh = " + literal(DType::Fp32, {3 * H, H}, mil(whh, H)) + ", " + biases +
+        ", output_sequence = bool(true));";
+    auto out = runProgram(oneFunction("tensor<fp32, [3, 1, 3]> x, tensor<fp32, [1, 2]> h0", body, "y"),
+                          {{"x", x}, {"h0", h0}});
     ASSERT_TRUE(out) << out.error().message;
     const auto got = toDoubles(out->at("y"));
     if (resetAfter) {
@@ -2818,17 +3221,22 @@ TEST(OpKernelsTest, GruAndRnn_MatchTheirEquations) {
   }
   // rnn: h' = tanh(W x + R h + b), reversed.
   std::vector<double> h(h0.f32(), h0.f32() + H), w1(wih.f32(), wih.f32() + H * I), w2(whh.f32(), whh.f32() + H * H);
-  const Tensor W1 = floats({H, I}, std::vector<float>(w1.begin(), w1.end())), W2 = floats({H, H}, std::vector<float>(w2.begin(), w2.end()));
+  const Tensor W1 = floats({H, I}, std::vector<float>(w1.begin(), w1.end())),
+               W2 = floats({H, H}, std::vector<float>(w2.begin(), w2.end()));
   for (int64_t t = S - 1; t >= 0; --t) {
     const std::vector<double> xt(x.f32() + t * I, x.f32() + (t + 1) * I);
     std::vector<double> next(static_cast<size_t>(H));
-    for (int64_t j = 0; j < H; ++j) next[static_cast<size_t>(j)] = std::tanh(row(W1, j, xt) + row(W2, j, h) + bih.f32()[j]);
+    for (int64_t j = 0; j < H; ++j)
+      next[static_cast<size_t>(j)] = std::tanh(row(W1, j, xt) + row(W2, j, h) + bih.f32()[j]);
     h = next;
   }
-  const std::string body = "tensor<fp32, [1, 1, 2]> s, tensor<fp32, [1, 2]> y = rnn(x = x, initial_h = h0, weight_ih = " +
-                           literal(DType::Fp32, {H, I}, w1) + ", weight_hh = " + literal(DType::Fp32, {H, H}, w2) + ", bias = " +
-                           literal(DType::Fp32, {H}, std::vector<double>(bih.f32(), bih.f32() + H)) + ", direction = string(\"reverse\"));";
-  auto out = runProgram(oneFunction("tensor<fp32, [3, 1, 3]> x, tensor<fp32, [1, 2]> h0", body, "y"), {{"x", x}, {"h0", h0}});
+  const std::string body =
+      "tensor<fp32, [1, 1, 2]> s, tensor<fp32, [1, 2]> y = rnn(x = x, initial_h = h0, weight_ih = " +
+      literal(DType::Fp32, {H, I}, w1) + ", weight_hh = " + literal(DType::Fp32, {H, H}, w2) +
+      ", bias = " + literal(DType::Fp32, {H}, std::vector<double>(bih.f32(), bih.f32() + H)) +
+      ", direction = string(\"reverse\"));";
+  auto out =
+      runProgram(oneFunction("tensor<fp32, [3, 1, 3]> x, tensor<fp32, [1, 2]> h0", body, "y"), {{"x", x}, {"h0", h0}});
   ASSERT_TRUE(out) << out.error().message;
   for (int64_t j = 0; j < H; ++j) EXPECT_NEAR(out->at("y").f32()[j], h[static_cast<size_t>(j)], 1e-5);
 }
@@ -2842,20 +3250,24 @@ TEST(OpKernelsTest, PalettisedWeights_OddRowLengthsKeepEveryIndex) {
     int64_t entries;
   };
   std::mt19937 rng(11);
-  for (const Case& c : {Case{DType::UInt1, 2}, Case{DType::UInt2, 4}, Case{DType::UInt4, 16}, Case{DType::UInt8, 100}}) {
+  for (const Case& c :
+       {Case{DType::UInt1, 2}, Case{DType::UInt2, 4}, Case{DType::UInt4, 16}, Case{DType::UInt8, 100}}) {
     SCOPED_TRACE(testing::Message() << c.entries << " entries");
     std::vector<double> idx, lut, dense;
-    for (int64_t e = 0; e < G * c.entries; ++e) lut.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 1009.0);
+    for (int64_t e = 0; e < G * c.entries; ++e)
+      lut.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 1009.0);
     for (int64_t i = 0; i < N * K; ++i) {
       idx.push_back(static_cast<double>(rng() % static_cast<uint32_t>(c.entries)));
       dense.push_back(lut[static_cast<size_t>(i / K / 13 * c.entries + static_cast<int64_t>(idx.back()))]);
     }
     const auto program = [&](const std::vector<double>& indices) {
-      return oneFunction("tensor<fp32, [3, 37]> x",
-                         "tensor<fp32, [130, 37]> w = constexpr_lut_to_dense(indices = " + literal(c.type, {N, K}, indices) +
-                             ", lut = " + literal(DType::Fp32, {G, 1, c.entries, 1}, lut) + ");\n"
-                             "tensor<fp32, [3, 130]> y = linear(x = x, weight = w);",
-                         "y");
+      return oneFunction(
+          "tensor<fp32, [3, 37]> x",
+          "tensor<fp32, [130, 37]> w = constexpr_lut_to_dense(indices = " + literal(c.type, {N, K}, indices) +
+              ", lut = " + literal(DType::Fp32, {G, 1, c.entries, 1}, lut) +
+              ");\n"
+              "tensor<fp32, [3, 130]> y = linear(x = x, weight = w);",
+          "y");
     };
     const Tensor x = randomTensor({3, K}, 12);
     for (int threads : {1, 4}) {
@@ -2864,7 +3276,8 @@ TEST(OpKernelsTest, PalettisedWeights_OddRowLengthsKeepEveryIndex) {
       for (int64_t i = 0; i < 3; ++i)
         for (int64_t j = 0; j < N; ++j) {
           double e = 0;
-          for (int64_t k = 0; k < K; ++k) e += static_cast<double>(x.f32()[i * K + k]) * dense[static_cast<size_t>(j * K + k)];
+          for (int64_t k = 0; k < K; ++k)
+            e += static_cast<double>(x.f32()[i * K + k]) * dense[static_cast<size_t>(j * K + k)];
           ASSERT_NEAR(out->at("y").f32()[i * N + j], e, 1e-4 * std::max(1.0, std::fabs(e))) << i << ", " << j;
         }
     }
@@ -2902,7 +3315,8 @@ TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
   std::vector<double> lut16, lut4x4, lut130x100, idx16, bytes16, idx4, idx100, dense16, dense4, dense100;
   for (int e = 0; e < 16; ++e) lut16.push_back(roundToHalf(static_cast<float>(e - 8) / 7.0f));
   for (int e = 0; e < 16; ++e) lut4x4.push_back(static_cast<double>(e % 4 - 2) * 0.3 + e / 4 * 0.01);
-  for (int e = 0; e < 13000; ++e) lut130x100.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 1013.0);
+  for (int e = 0; e < 13000; ++e)
+    lut130x100.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 1013.0);
   for (int64_t i = 0; i < N * K; ++i) {
     const int64_t r = i / K;
     idx16.push_back(rng() % 16);
@@ -2922,18 +3336,23 @@ TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
   const size_t n = static_cast<size_t>(N * K), perRow = static_cast<size_t>(N) * 12;  // scales, zero points, bias
   const Case cases[] = {
       {"int8 per row",
-       "tensor<fp32, [260, 300]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, {N, K}, q8) +
-           ", scale = " + literal(DType::Fp32, {N}, scales) + ", zero_point = " + literal(DType::Int8, {N}, zeros) + "];",
+       "tensor<fp32, [260, 300]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
+           literal(DType::Int8, {N, K}, q8) + ", scale = " + literal(DType::Fp32, {N}, scales) +
+           ", zero_point = " + literal(DType::Int8, {N}, zeros) + "];",
        n + perRow},
       {"uint8 per row",
-       "tensor<fp32, [260, 300]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::UInt8, {N, K}, qu8) +
-           ", scale = " + literal(DType::Fp32, {N}, scales) + ", zero_point = " + literal(DType::UInt8, {N}, zerosU) + "];",
+       "tensor<fp32, [260, 300]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
+           literal(DType::UInt8, {N, K}, qu8) + ", scale = " + literal(DType::Fp32, {N}, scales) +
+           ", zero_point = " + literal(DType::UInt8, {N}, zerosU) + "];",
        n + perRow},
-      {"fp16 values", "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, halves) + "];", 2 * n + perRow},
-      {"fp32 values stay fp32", "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, wide) + "];", 4 * n + perRow},
+      {"fp16 values", "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, halves) + "];",
+       2 * n + perRow},
+      {"fp32 values stay fp32",
+       "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, wide) + "];", 4 * n + perRow},
       {"4-bit palette, packed indices",
-       "tensor<fp32, [260, 300]> w = constexpr_lut_to_dense()[indices = " + literal(DType::UInt8, {N * K / 2}, bytes16) +
-           ", lut = " + literal(DType::Fp32, {16}, lut16) + ", shape = tensor<uint32, [2]>([260, 300])];",
+       "tensor<fp32, [260, 300]> w = constexpr_lut_to_dense()[indices = " +
+           literal(DType::UInt8, {N * K / 2}, bytes16) + ", lut = " + literal(DType::Fp32, {16}, lut16) +
+           ", shape = tensor<uint32, [2]>([260, 300])];",
        n / 2 + 64 + perRow, dense16},
       {"2-bit palettes per 65 rows",
        "tensor<fp32, [260, 300]> w = constexpr_lut_to_dense(indices = " + literal(DType::UInt2, {N, K}, idx4) +
@@ -2948,8 +3367,9 @@ TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
     SCOPED_TRACE(c.what);
     for (int64_t rows : {1, 17}) {  // a single row, and a product large enough to be split
       SCOPED_TRACE(testing::Message() << rows << " rows");
-      const std::string text = oneFunction("tensor<fp32, [" + std::to_string(rows) + ", 300]> x", c.weight +
-                                               "\ntensor<fp32, [" + std::to_string(rows) + ", 260]> y = linear(x = x, weight = w, bias = " + bias + ");",
+      const std::string text = oneFunction("tensor<fp32, [" + std::to_string(rows) + ", 300]> x",
+                                           c.weight + "\ntensor<fp32, [" + std::to_string(rows) +
+                                               ", 260]> y = linear(x = x, weight = w, bias = " + bias + ");",
                                            "y");
       const std::map<std::string, Tensor> in = {{"x", randomTensor({rows, K}, static_cast<uint32_t>(rows))}};
       expectKernelsAgree(text, in, "y", 2e-5);
@@ -2969,8 +3389,9 @@ TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
       // An activation the planner folds into the product is applied on the widened rows too.
       const std::string activated =
           oneFunction("tensor<fp32, [" + std::to_string(rows) + ", 300]> x",
-                      c.weight + "\ntensor<fp32, [" + std::to_string(rows) + ", 260]> p = linear(x = x, weight = w, bias = " +
-                          bias + ");\ntensor<fp32, [" + std::to_string(rows) + ", 260]> y = relu(x = p);",
+                      c.weight + "\ntensor<fp32, [" + std::to_string(rows) +
+                          ", 260]> p = linear(x = x, weight = w, bias = " + bias + ");\ntensor<fp32, [" +
+                          std::to_string(rows) + ", 260]> y = relu(x = p);",
                       "y");
       expectKernelsAgree(activated, in, "y", 2e-5);
       // Palettes against their expanded values, multiplied by a plain loop.
@@ -2980,17 +3401,20 @@ TEST(OpKernelsTest, LinearWeights_StayPackedAndGiveTheSameProducts) {
       for (int64_t i = 0; i < rows; ++i)
         for (int64_t j = 0; j < N; ++j) {
           double e = 0.25;
-          for (int64_t k = 0; k < K; ++k) e += static_cast<double>(x.f32()[i * K + k]) * c.dense[static_cast<size_t>(j * K + k)];
+          for (int64_t k = 0; k < K; ++k)
+            e += static_cast<double>(x.f32()[i * K + k]) * c.dense[static_cast<size_t>(j * K + k)];
           ASSERT_NEAR(out->at("y").f32()[i * N + j], e, 1e-4 * std::max(1.0, std::fabs(e))) << i << ", " << j;
         }
     }
   }
   // A weight something else also reads stays dense for it.
-  const std::string shared = oneFunction("tensor<fp32, [2, 300]> x, tensor<fp32, [260, 300]> z",
-                                         "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, halves) + "];\n"
-                                         "tensor<fp32, [2, 260]> y = linear(x = x, weight = w);\n"
-                                         "tensor<fp32, [260, 300]> t = add(x = w, y = z);",
-                                         "y, t");
+  const std::string shared =
+      oneFunction("tensor<fp32, [2, 300]> x, tensor<fp32, [260, 300]> z",
+                  "tensor<fp32, [260, 300]> w = const()[val = " + literal(DType::Fp32, {N, K}, halves) +
+                      "];\n"
+                      "tensor<fp32, [2, 260]> y = linear(x = x, weight = w);\n"
+                      "tensor<fp32, [260, 300]> t = add(x = w, y = z);",
+                  "y, t");
   auto out = runProgram(shared, {{"x", randomTensor({2, K}, 9)}, {"z", Tensor::allocate(DType::Fp32, {N, K})}});
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(test::values(out->at("t")), halves);
@@ -3003,10 +3427,12 @@ TEST(OpKernelsTest, Fp32LinearWeights_InPanelsGiveTheSameProducts) {
   const int64_t N = 48, K = 101;  // three panels; a depth off the vector width
   std::mt19937 rng(11);
   std::vector<double> wide, bias;
-  for (int64_t i = 0; i < N * K; ++i) wide.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 997.0 + 1e-7);
+  for (int64_t i = 0; i < N * K; ++i)
+    wide.push_back(static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 997.0 + 1e-7);
   for (int64_t j = 0; j < N; ++j) bias.push_back(0.01 * static_cast<double>(j) - 0.2);
-  const std::string weight = "tensor<fp32, [48, 101]> w = const()[val = " + literal(DType::Fp32, {N, K}, wide) + "];\n" +
-                             "tensor<fp32, [48]> b = const()[val = " + literal(DType::Fp32, {N}, bias) + "];\n";
+  const std::string weight = "tensor<fp32, [48, 101]> w = const()[val = " + literal(DType::Fp32, {N, K}, wide) +
+                             "];\n" + "tensor<fp32, [48]> b = const()[val = " + literal(DType::Fp32, {N}, bias) +
+                             "];\n";
   for (int64_t rows : {1, 2, 125}) {
     SCOPED_TRACE(testing::Message() << rows << " rows");
     const std::string shape = "[" + std::to_string(rows);
@@ -3024,14 +3450,17 @@ TEST(OpKernelsTest, Fp32LinearWeights_InPanelsGiveTheSameProducts) {
         for (int64_t i = 0; i < rows; ++i)
           for (int64_t j = 0; j < N; ++j) {
             double e = bias[static_cast<size_t>(j)];
-            for (int64_t k = 0; k < K; ++k) e += static_cast<double>(x.f32()[i * K + k]) * wide[static_cast<size_t>(j * K + k)];
+            for (int64_t k = 0; k < K; ++k)
+              e += static_cast<double>(x.f32()[i * K + k]) * wide[static_cast<size_t>(j * K + k)];
             if (!act.empty()) e = std::max(e, 0.0);
-            ASSERT_NEAR(out->at("y").f32()[i * N + j], e, 1e-4 * std::max(1.0, std::fabs(e))) << i << ", " << j << ", " << threads;
+            ASSERT_NEAR(out->at("y").f32()[i * N + j], e, 1e-4 * std::max(1.0, std::fabs(e)))
+                << i << ", " << j << ", " << threads;
           }
       }
     }
-    auto program = parseMilProgram(oneFunction("tensor<fp32, " + shape + ", 101]> x",
-                                               weight + "tensor<fp32, " + shape + ", 48]> y = linear(x = x, weight = w, bias = b);", "y"));
+    auto program = parseMilProgram(
+        oneFunction("tensor<fp32, " + shape + ", 101]> x",
+                    weight + "tensor<fp32, " + shape + ", 48]> y = linear(x = x, weight = w, bias = b);", "y"));
     ASSERT_TRUE(program) << program.error().message;
     WeightStore weights([](const std::string&) -> Outcome<std::filesystem::path> {
       return runtimeError(RuntimeErrorCode::MalformedWeights, "none");
@@ -3044,40 +3473,71 @@ TEST(OpKernelsTest, Fp32LinearWeights_InPanelsGiveTheSameProducts) {
 
 TEST(OpKernelsTest, CompressedWeights_Expand) {
   runValueCases({
-      {"palette with packed 2-bit indices (opset 16)", "",
+      {"palette with packed 2-bit indices (opset 16)",
+       "",
        "tensor<fp32, [5]> y = constexpr_lut_to_dense()[indices = tensor<uint8, [2]>([228, 1]), lut = tensor<fp32, [4]>([0.5, 1.5, 2.5, 3.5]), "
        "shape = tensor<uint32, [1]>([5])];",
-       {}, {0.5, 1.5, 2.5, 3.5, 1.5}, {5}, "ios16"},
-      {"grouped palettes with 3-bit indices", "",
+       {},
+       {0.5, 1.5, 2.5, 3.5, 1.5},
+       {5},
+       "ios16"},
+      {"grouped palettes with 3-bit indices",
+       "",
        "tensor<fp32, [4, 2]> y = constexpr_lut_to_dense(indices = tensor<uint3, [4, 2]>([0, 7, 1, 2, 0, 7, 3, 4]), "
        "lut = tensor<fp32, [2, 1, 8, 1]>([0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15, 16, 17]));",
-       {}, {0, 7, 1, 2, 10, 17, 13, 14}, {4, 2}},
-      {"vector palette along the last axis", "",
+       {},
+       {0, 7, 1, 2, 10, 17, 13, 14},
+       {4, 2}},
+      {"vector palette along the last axis",
+       "",
        "tensor<fp32, [2, 4]> y = constexpr_lut_to_dense(indices = tensor<uint1, [2, 2]>([0, 1, 1, 0]), "
        "lut = tensor<fp32, [1, 1, 2, 2]>([1, 2, 3, 4]), vector_axis = int32(-1));",
-       {}, {1, 2, 3, 4, 3, 4, 1, 2}, {2, 4}},
-      {"vector palette along the first axis", "",
+       {},
+       {1, 2, 3, 4, 3, 4, 1, 2},
+       {2, 4}},
+      {"vector palette along the first axis",
+       "",
        "tensor<fp32, [4, 2]> y = constexpr_lut_to_dense(indices = tensor<uint1, [2, 2]>([0, 1, 1, 0]), "
        "lut = tensor<fp32, [1, 1, 2, 2]>([1, 2, 3, 4]), vector_axis = int32(0));",
-       {}, {1, 3, 2, 4, 3, 1, 4, 2}, {4, 2}},
-      {"sparse bits with zero padding (opset 16)", "",
+       {},
+       {1, 3, 2, 4, 3, 1, 4, 2},
+       {4, 2}},
+      {"sparse bits with zero padding (opset 16)",
+       "",
        "tensor<fp32, [2, 3]> y = constexpr_sparse_to_dense()[nonzero_data = tensor<fp32, [3]>([7, 8, 9]), mask = tensor<uint8, [1]>([37]), "
        "shape = tensor<uint32, [2]>([2, 3])];",
-       {}, {7, 0, 8, 0, 0, 9}, {2, 3}, "ios16"},
-      {"blockwise scale with offset", "",
+       {},
+       {7, 0, 8, 0, 0, 9},
+       {2, 3},
+       "ios16"},
+      {"blockwise scale with offset",
+       "",
        "tensor<fp32, [2, 4]> y = constexpr_blockwise_shift_scale(data = tensor<int4, [2, 4]>([-8, -1, 0, 7, 1, 2, 3, 4]), "
        "scale = tensor<fp32, [2, 2]>([1, 2, 0.5, 0.25]), offset = tensor<int4, [2, 2]>([0, 1, -1, 2]));",
-       {}, {-8, -1, -2, 12, 1, 1.5, 0.25, 0.5}, {2, 4}},
-      {"quantize rounds halves to even and clamps", "tensor<fp32, [5]> x",
+       {},
+       {-8, -1, -2, 12, 1, 1.5, 0.25, 0.5},
+       {2, 4}},
+      {"quantize rounds halves to even and clamps",
+       "tensor<fp32, [5]> x",
        "tensor<int8, [5]> y = quantize(input = x, scale = fp32(0.5), output_dtype = string(\"int8\"));",
-       {{"x", floats({5}, {0.25f, 0.75f, -0.25f, 100.0f, -100.0f})}}, {0, 2, 0, 127, -128}, {5}},
-      {"quantize sends NaN to the low end and infinities to the ends", "tensor<fp32, [4]> x",
+       {{"x", floats({5}, {0.25f, 0.75f, -0.25f, 100.0f, -100.0f})}},
+       {0, 2, 0, 127, -128},
+       {5}},
+      {"quantize sends NaN to the low end and infinities to the ends",
+       "tensor<fp32, [4]> x",
        "tensor<uint8, [4]> y = quantize(input = x, scale = fp32(0.5), zero_point = uint8(3), output_dtype = string(\"uint8\"));",
-       {{"x", floats({4}, {std::nanf(""), INFINITY, -INFINITY, 1.0f})}}, {0, 255, 0, 5}, {4}},
+       {{"x", floats({4}, {std::nanf(""), INFINITY, -INFINITY, 1.0f})}},
+       {0, 255, 0, 5},
+       {4}},
   });
   // Padding bits of a sparse mask that are set mark a damaged weight.
-  auto bad = runProgram(oneFunction("", "tensor<fp32, [2, 3]> y = constexpr_sparse_to_dense()[nonzero_data = tensor<fp32, [4]>([7, 8, 9, 1]), "
-                                        "mask = tensor<uint8, [1]>([101]), shape = tensor<uint32, [2]>([2, 3])];", "y", "ios16"), {});
+  auto bad = runProgram(
+      oneFunction(
+          "",
+          "tensor<fp32, [2, 3]> y = constexpr_sparse_to_dense()[nonzero_data = tensor<fp32, [4]>([7, 8, 9, 1]), "
+          "mask = tensor<uint8, [1]>([101]), shape = tensor<uint32, [2]>([2, 3])];",
+          "y", "ios16"),
+      {});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message.find("padding bits"), std::string::npos);
 }
@@ -3091,20 +3551,30 @@ TEST(OpKernelsTest, Attention_BoolAndAdditiveMasksAgree) {
     boolMask.b8()[i] = keep;
     addMask.f32()[i] = keep ? 0.0f : -INFINITY;
   }
-  const std::string params = "tensor<fp32, [1, 2, 3, 4]> q, tensor<fp32, [1, 2, 5, 4]> k, tensor<fp32, [1, 2, 5, 6]> v, ";
-  auto a = runProgram(oneFunction(params + "tensor<bool, [3, 5]> m",
-                                  "tensor<fp32, [1, 2, 3, 6]> y = scaled_dot_product_attention(query = q, key = k, value = v, attn_mask = m);", "y"),
-                      {{"q", q}, {"k", k}, {"v", v}, {"m", boolMask}});
-  auto b = runProgram(oneFunction(params + "tensor<fp32, [3, 5]> m",
-                                  "tensor<fp32, [1, 2, 3, 6]> y = scaled_dot_product_attention(query = q, key = k, value = v, attn_mask = m);", "y"),
-                      {{"q", q}, {"k", k}, {"v", v}, {"m", addMask}});
+  const std::string params =
+      "tensor<fp32, [1, 2, 3, 4]> q, tensor<fp32, [1, 2, 5, 4]> k, tensor<fp32, [1, 2, 5, 6]> v, ";
+  auto a = runProgram(
+      oneFunction(
+          params + "tensor<bool, [3, 5]> m",
+          "tensor<fp32, [1, 2, 3, 6]> y = scaled_dot_product_attention(query = q, key = k, value = v, attn_mask = m);",
+          "y"),
+      {{"q", q}, {"k", k}, {"v", v}, {"m", boolMask}});
+  auto b = runProgram(
+      oneFunction(
+          params + "tensor<fp32, [3, 5]> m",
+          "tensor<fp32, [1, 2, 3, 6]> y = scaled_dot_product_attention(query = q, key = k, value = v, attn_mask = m);",
+          "y"),
+      {{"q", q}, {"k", k}, {"v", v}, {"m", addMask}});
   ASSERT_TRUE(a && b);
   EXPECT_LT(test::maxRelDiff(a->at("y"), b->at("y")), 1e-6);
   // A fully masked row gives zeros, not NaN.
   Tensor none = Tensor::allocate(DType::Bool, {3, 5});
-  auto z = runProgram(oneFunction(params + "tensor<bool, [3, 5]> m",
-                                  "tensor<fp32, [1, 2, 3, 6]> y = scaled_dot_product_attention(query = q, key = k, value = v, attn_mask = m);", "y"),
-                      {{"q", q}, {"k", k}, {"v", v}, {"m", none}});
+  auto z = runProgram(
+      oneFunction(
+          params + "tensor<bool, [3, 5]> m",
+          "tensor<fp32, [1, 2, 3, 6]> y = scaled_dot_product_attention(query = q, key = k, value = v, attn_mask = m);",
+          "y"),
+      {{"q", q}, {"k", k}, {"v", v}, {"m", none}});
   ASSERT_TRUE(z);
   for (int64_t i = 0; i < z->at("y").numel(); ++i) EXPECT_EQ(z->at("y").f32()[i], 0.0f);
 }
@@ -3118,26 +3588,48 @@ TEST(OpKernelsTest, RunTimeFailures_NameTheOp) {
     std::string opset = "ios18";
   };
   const Case cases[] = {
-      {"shapes do not broadcast", "tensor<fp32, [2, 3]> a, tensor<fp32, [4]> b", "tensor<fp32, [2, 3]> y = add(x = a, y = b)[name = string(\"plus\")];",
-       {{"a", floats({2, 3}, std::vector<float>(6))}, {"b", floats({4}, std::vector<float>(4))}}, "add 'plus'"},
-      {"declared shape differs from the result", "tensor<fp32, [2, 3]> a", "tensor<fp32, [3, 3]> y = relu(x = a);",
-       {{"a", floats({2, 3}, std::vector<float>(6))}}, "declared"},
-      {"integer division by zero", "tensor<int32, [2]> a", "tensor<int32, [2]> y = real_div(x = a, y = int32(0));",
-       {{"a", ints({2}, {1, 2})}}, "division by zero"},
-      {"gather index checked on request", "tensor<fp32, [2, 3]> a",
+      {"shapes do not broadcast",
+       "tensor<fp32, [2, 3]> a, tensor<fp32, [4]> b",
+       "tensor<fp32, [2, 3]> y = add(x = a, y = b)[name = string(\"plus\")];",
+       {{"a", floats({2, 3}, std::vector<float>(6))}, {"b", floats({4}, std::vector<float>(4))}},
+       "add 'plus'"},
+      {"declared shape differs from the result",
+       "tensor<fp32, [2, 3]> a",
+       "tensor<fp32, [3, 3]> y = relu(x = a);",
+       {{"a", floats({2, 3}, std::vector<float>(6))}},
+       "declared"},
+      {"integer division by zero",
+       "tensor<int32, [2]> a",
+       "tensor<int32, [2]> y = real_div(x = a, y = int32(0));",
+       {{"a", ints({2}, {1, 2})}},
+       "division by zero"},
+      {"gather index checked on request",
+       "tensor<fp32, [2, 3]> a",
        "tensor<fp32, [1, 3]> y = gather(x = a, indices = tensor<int32, [1]>([5]), axis = int32(0), validate_indices = bool(true));",
-       {{"a", floats({2, 3}, std::vector<float>(6))}}, "out of range"},
-      {"right-aligned zeros before opset 17", "tensor<fp32, [2, 3]> a",
+       {{"a", floats({2, 3}, std::vector<float>(6))}},
+       "out of range"},
+      {"right-aligned zeros before opset 17",
+       "tensor<fp32, [2, 3]> a",
        "tensor<fp32, [1, 1, 2, 3]> y = reshape(x = a, shape = tensor<int32, [4]>([1, 0, -1, 0]));",
-       {{"a", floats({2, 3}, std::vector<float>(6))}}, "needs as many entries", "ios16"},
-      {"index type before opset 17", "tensor<fp32, [2, 3]> a",
+       {{"a", floats({2, 3}, std::vector<float>(6))}},
+       "needs as many entries",
+       "ios16"},
+      {"index type before opset 17",
+       "tensor<fp32, [2, 3]> a",
        "tensor<int32, [2]> y = reduce_argmax(x = a, axis = int32(-1), output_dtype = string(\"int32\"));",
-       {{"a", floats({2, 3}, std::vector<float>(6))}}, "needs opset ios17", "ios16"},
-      {"unknown index type", "tensor<fp32, [2, 3]> a",
+       {{"a", floats({2, 3}, std::vector<float>(6))}},
+       "needs opset ios17",
+       "ios16"},
+      {"unknown index type",
+       "tensor<fp32, [2, 3]> a",
        "tensor<int32, [2]> y = reduce_argmax(x = a, axis = int32(-1), output_dtype = string(\"fp32\"));",
-       {{"a", floats({2, 3}, std::vector<float>(6))}}, "output_dtype must be"},
-      {"reshape to another count", "tensor<fp32, [2, 3]> a", "tensor<fp32, [4]> y = reshape(x = a, shape = tensor<int32, [1]>([4]));",
-       {{"a", floats({2, 3}, std::vector<float>(6))}}, "cannot reshape"},
+       {{"a", floats({2, 3}, std::vector<float>(6))}},
+       "output_dtype must be"},
+      {"reshape to another count",
+       "tensor<fp32, [2, 3]> a",
+       "tensor<fp32, [4]> y = reshape(x = a, shape = tensor<int32, [1]>([4]));",
+       {{"a", floats({2, 3}, std::vector<float>(6))}},
+       "cannot reshape"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,22 +13,26 @@ TEST(OpRegistryTest, EveryModelFamilysOpsAreSupported) {
     std::vector<const char*> ops;
   };
   const Family families[] = {
-      {"all", {"cast", "reshape", "transpose", "expand_dims", "squeeze", "concat", "split", "slice_by_index", "slice_by_size",
-               "gather", "identity", "add", "sub", "mul", "real_div", "pow", "maximum", "minimum", "select", "fill", "shape",
-               "range_1d", "equal", "not_equal", "less", "less_equal", "greater", "greater_equal", "logical_and",
-               "logical_or", "logical_xor", "logical_not"}},
-      {"encoder", {"conv", "relu", "linear", "matmul", "layer_norm", "batch_norm", "silu", "sigmoid", "softmax", "pad", "sin",
-                   "cos", "scaled_dot_product_attention"}},
+      {"all",
+       {"cast",           "reshape",       "transpose",   "expand_dims", "squeeze",    "concat",  "split",
+        "slice_by_index", "slice_by_size", "gather",      "identity",    "add",        "sub",     "mul",
+        "real_div",       "pow",           "maximum",     "minimum",     "select",     "fill",    "shape",
+        "range_1d",       "equal",         "not_equal",   "less",        "less_equal", "greater", "greater_equal",
+        "logical_and",    "logical_or",    "logical_xor", "logical_not"}},
+      {"encoder",
+       {"conv", "relu", "linear", "matmul", "layer_norm", "batch_norm", "silu", "sigmoid", "softmax", "pad", "sin",
+        "cos", "scaled_dot_product_attention"}},
       {"preprocessor", {"square", "sqrt", "log", "reduce_mean"}},
       {"decoder and joint", {"lstm", "stack", "clip", "reduce_argmax"}},
       {"segmentation", {"abs", "max_pool", "instance_norm", "leaky_relu"}},
       {"speaker embedding", {"avg_pool", "tanh", "reduce_sum"}},
-      {"compression", {"constexpr_affine_dequantize", "constexpr_lut_to_dense", "constexpr_sparse_to_dense", "constexpr_cast",
-                       "constexpr_blockwise_shift_scale", "quantize", "dequantize"}},
+      {"compression",
+       {"constexpr_affine_dequantize", "constexpr_lut_to_dense", "constexpr_sparse_to_dense", "constexpr_cast",
+        "constexpr_blockwise_shift_scale", "quantize", "dequantize"}},
       {"state", {"read_state", "write_state", "slice_update", "coreml_update_state"}},
-      {"synthesis and search", {"conv_transpose", "upsample_nearest_neighbor", "upsample_bilinear", "resize", "gru", "rnn",
-                                "einsum", "topk", "argsort", "scatter", "scatter_nd", "gather_nd", "one_hot", "band_part",
-                                "sliding_windows"}},
+      {"synthesis and search",
+       {"conv_transpose", "upsample_nearest_neighbor", "upsample_bilinear", "resize", "gru", "rnn", "einsum", "topk",
+        "argsort", "scatter", "scatter_nd", "gather_nd", "one_hot", "band_part", "sliding_windows"}},
   };
   for (const Family& f : families) {
     SCOPED_TRACE(f.name);

@@ -85,8 +85,8 @@ TEST(PinnedThreadsTest, PoolAndModelsTakeTheTwoProcessorsOfTheAffinity) {
   EXPECT_EQ(detail::poolHelpers(), expected - 1);
   // A plan asked for no count (what the diariser's, the read-aloud voices' and the recognisers'
   // models are loaded with) runs on as many threads as there are processors to run on.
-  auto plan = test::planProgram(test::oneFunction("tensor<fp32, [4]> x", "tensor<fp32, [4]> y = relu(x = x);", "y"),
-                                false, 0);
+  auto plan =
+      test::planProgram(test::oneFunction("tensor<fp32, [4]> x", "tensor<fp32, [4]> y = relu(x = x);", "y"), false, 0);
   ASSERT_TRUE(plan) << plan.error().message;
   EXPECT_EQ((*plan)->threads(), expected);
 }

@@ -35,7 +35,8 @@ Tensor halfTensor(const Shape& shape, uint32_t seed, float scale = 0.5f) {
 }
 
 std::string constant(const std::string& name, const Tensor& t) {
-  return "tensor<fp32, " + shapeText(t.shape()) + "> " + name + " = const()[val = " + literal(DType::Fp32, t.shape(), doubles(t)) + "];\n";
+  return "tensor<fp32, " + shapeText(t.shape()) + "> " + name +
+         " = const()[val = " + literal(DType::Fp32, t.shape(), doubles(t)) + "];\n";
 }
 
 std::string type(const Shape& s) { return "tensor<fp32, " + shapeText(s) + "> "; }
@@ -61,15 +62,16 @@ TEST(PlannedLayoutsTest, DepthwiseRows_AgreeWithTheReference) {
   // rows long enough for blocks of four positions with every tap inside, with a stride or a gap
   // between taps, and rows too short for any block.
   const Case cases[] = {
-      {1, 1, 5, 3, 1, 1, 1, Activation::None},  {1, 7, 11, 5, 1, 1, 2, Activation::Silu},
-      {2, 17, 9, 3, 2, 1, 1, Activation::None}, {1, 33, 20, 9, 1, 1, 4, Activation::Relu},
-      {1, 48, 13, 3, 1, 2, 2, Activation::Silu}, {3, 40, 4, 9, 1, 1, 4, Activation::None},
+      {1, 1, 5, 3, 1, 1, 1, Activation::None},     {1, 7, 11, 5, 1, 1, 2, Activation::Silu},
+      {2, 17, 9, 3, 2, 1, 1, Activation::None},    {1, 33, 20, 9, 1, 1, 4, Activation::Relu},
+      {1, 48, 13, 3, 1, 2, 2, Activation::Silu},   {3, 40, 4, 9, 1, 1, 4, Activation::None},
       {1, 1024, 31, 9, 1, 1, 4, Activation::Silu}, {1, 16, 6, 1, 1, 1, 0, Activation::Sigmoid},
-      {2, 64, 41, 5, 2, 1, 2, Activation::Silu}, {1, 32, 50, 3, 1, 3, 3, Activation::Tanh},
-      {1, 16, 1, 3, 1, 1, 1, Activation::Exp},   {2, 80, 23, 4, 1, 1, 0, Activation::None},
+      {2, 64, 41, 5, 2, 1, 2, Activation::Silu},   {1, 32, 50, 3, 1, 3, 3, Activation::Tanh},
+      {1, 16, 1, 3, 1, 1, 1, Activation::Exp},     {2, 80, 23, 4, 1, 1, 0, Activation::None},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.batch << "x" << c.in << "x" << c.channels << " k" << c.k << " s" << c.stride << " d" << c.dil);
+    SCOPED_TRACE(testing::Message() << c.batch << "x" << c.in << "x" << c.channels << " k" << c.k << " s" << c.stride
+                                    << " d" << c.dil);
     ConvGeometry g;
     g.batch = c.batch, g.cin = g.cout = g.groups = c.channels, g.inW = c.in, g.kW = c.k, g.strideW = c.stride;
     g.dilW = c.dil, g.padLeft = c.pad;
@@ -77,7 +79,8 @@ TEST(PlannedLayoutsTest, DepthwiseRows_AgreeWithTheReference) {
     const Tensor x = randomTensor({c.batch, c.in, c.channels}, 1), w = randomTensor({c.channels, 1, c.k}, 2),
                  b = randomTensor({c.channels}, 3);
     for (bool bias : {true, false}) {
-      Tensor want = Tensor::allocate(DType::Fp32, {c.batch, g.outW, c.channels}), got = want.clone(), narrow = want.clone();
+      Tensor want = Tensor::allocate(DType::Fp32, {c.batch, g.outW, c.channels}), got = want.clone(),
+             narrow = want.clone();
       referenceKernels().depthwiseRows(g, x.f32(), w.f32(), bias ? b.f32() : nullptr, c.act, want.f32(), 1);
       optimisedKernels().depthwiseRows(g, x.f32(), w.f32(), bias ? b.f32() : nullptr, c.act, got.f32(), 4);
       EXPECT_LT(test::maxRelDiff(want, got), 1e-5) << "bias " << bias;
@@ -93,7 +96,8 @@ TEST(PlannedLayoutsTest, DepthwiseRows_AgreeWithTheReference) {
 
 TEST(PlannedLayoutsTest, Glu_AgreesWithTheReference) {
   // Blocks shorter than a vector, tails, pieces spanning blocks, and large inputs split among threads.
-  for (auto [outer, inner] : std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {3, 7}, {5, 33}, {1, 1000}, {125, 1024}, {7, 20000}}) {
+  for (auto [outer, inner] :
+       std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {3, 7}, {5, 33}, {1, 1000}, {125, 1024}, {7, 20000}}) {
     SCOPED_TRACE(testing::Message() << outer << "x" << inner);
     const Tensor x = randomTensor({outer * 2 * inner}, 4, 6.0f);
     Tensor want = Tensor::allocate(DType::Fp32, {outer * inner}), got = want.clone();
@@ -124,7 +128,9 @@ struct ConvBlock {
     beta = randomTensor({c}, 18);
     w2 = halfTensor({c, c, 1}, 19, 0.3f);
     b2 = randomTensor({c}, 20);
-    const auto X = [&](int64_t b, int64_t ti, int64_t ci) { return static_cast<double>(x.f32()[(b * t + ti) * c + ci]); };
+    const auto X = [&](int64_t b, int64_t ti, int64_t ci) {
+      return static_cast<double>(x.f32()[(b * t + ti) * c + ci]);
+    };
     g.assign(static_cast<size_t>(n * c * t), 0.0);
     y.assign(static_cast<size_t>(n * t * c), 0.0);
     std::vector<double> act(static_cast<size_t>(n * c * t));
@@ -162,16 +168,16 @@ struct ConvBlock {
     const std::string perm = "perm = tensor<int32, [3]>([0, 2, 1])";
     const std::string body =
         constant("w1", w1) + constant("b1", b1) + constant("wd", wd) + constant("bd", bd) + constant("mean", mean) +
-        constant("var", var) + constant("gamma", gamma) + constant("beta", beta) + constant("w2", w2) + constant("b2", b2) +
-        type(cf) + "xt = transpose(x = x, " + perm + ");\n" +
-        type({n, 2 * c, t}) + "pw = conv(x = xt, weight = w1, bias = b1, pad_type = string(\"valid\"));\n" +
-        type(cf) + "a, " + type(cf) + "b = split(x = pw, axis = int32(1), num_splits = int32(2));\n" +
-        type(cf) + "sb = sigmoid(x = b);\n" + type(cf) + "g = mul(x = a, y = sb);\n" +
-        type(cf) + "dw = conv(x = g, weight = wd, bias = bd, groups = int32(" + std::to_string(c) + "), pad_type = string(\"same\"));\n" +
-        type(cf) + "bn = batch_norm(x = dw, mean = mean, variance = var, gamma = gamma, beta = beta, epsilon = fp32(0.001));\n" +
-        type(cf) + "act = silu(x = bn);\n" +
-        type(cf) + "pw2 = conv(x = act, weight = w2, bias = b2, pad_type = string(\"valid\"));\n" +
-        type(cl) + "y = transpose(x = pw2, " + perm + ");";
+        constant("var", var) + constant("gamma", gamma) + constant("beta", beta) + constant("w2", w2) +
+        constant("b2", b2) + type(cf) + "xt = transpose(x = x, " + perm + ");\n" + type({n, 2 * c, t}) +
+        "pw = conv(x = xt, weight = w1, bias = b1, pad_type = string(\"valid\"));\n" + type(cf) + "a, " + type(cf) +
+        "b = split(x = pw, axis = int32(1), num_splits = int32(2));\n" + type(cf) + "sb = sigmoid(x = b);\n" +
+        type(cf) + "g = mul(x = a, y = sb);\n" + type(cf) + "dw = conv(x = g, weight = wd, bias = bd, groups = int32(" +
+        std::to_string(c) + "), pad_type = string(\"same\"));\n" + type(cf) +
+        "bn = batch_norm(x = dw, mean = mean, variance = var, gamma = gamma, beta = beta, epsilon = fp32(0.001));\n" +
+        type(cf) + "act = silu(x = bn);\n" + type(cf) +
+        "pw2 = conv(x = act, weight = w2, bias = b2, pad_type = string(\"valid\"));\n" + type(cl) +
+        "y = transpose(x = pw2, " + perm + ");";
     return oneFunction(type(cl) + "x", body, outputs);
   }
 };
@@ -266,8 +272,11 @@ TEST(PlannedLayoutsTest, AttentionProducts_ReadAndWriteHeadsInPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int64_t T = c.t, H = c.h, D = c.d;
-    const Tensor q = randomTensor({1, T, H, D}, 40), k = randomTensor({1, T, H, D}, 41), v = randomTensor({1, T, H, D}, 42);
-    const auto at = [&](const Tensor& m, int64_t ti, int64_t hi, int64_t di) { return static_cast<double>(m.f32()[(ti * H + hi) * D + di]); };
+    const Tensor q = randomTensor({1, T, H, D}, 40), k = randomTensor({1, T, H, D}, 41),
+                 v = randomTensor({1, T, H, D}, 42);
+    const auto at = [&](const Tensor& m, int64_t ti, int64_t hi, int64_t di) {
+      return static_cast<double>(m.f32()[(ti * H + hi) * D + di]);
+    };
     std::vector<double> want(static_cast<size_t>(T * H * D), 0.0), wantX(static_cast<size_t>(H * D * D), 0.0);
     for (int64_t hi = 0; hi < H; ++hi) {
       for (int64_t i = 0; i < T; ++i)
@@ -278,20 +287,22 @@ TEST(PlannedLayoutsTest, AttentionProducts_ReadAndWriteHeadsInPlace) {
         }
       for (int64_t a = 0; a < D; ++a)
         for (int64_t b = 0; b < D; ++b)
-          for (int64_t ti = 0; ti < T; ++ti) wantX[static_cast<size_t>((hi * D + a) * D + b)] += at(q, ti, hi, a) * at(k, ti, hi, b);
+          for (int64_t ti = 0; ti < T; ++ti)
+            wantX[static_cast<size_t>((hi * D + a) * D + b)] += at(q, ti, hi, a) * at(k, ti, hi, b);
     }
     const std::string perm = "perm = tensor<int32, [4]>([0, 2, 1, 3])";
     const Shape heads = {1, H, T, D};
     const std::string body =
-        type(heads) + "qt = transpose(x = q, " + perm + ");\n" + type(heads) + "kt = transpose(x = k, " + perm + ");\n" +
-        type(heads) + "vt = transpose(x = v, " + perm + ");\n" +
-        type({1, H, T, T}) + "s = matmul(x = qt, y = kt, transpose_x = bool(false), transpose_y = bool(true));\n" +
-        type(heads) + "ctx = matmul(x = s, y = vt);\n" + type({1, T, H, D}) + "y = transpose(x = ctx, " + perm + ");\n" +
+        type(heads) + "qt = transpose(x = q, " + perm + ");\n" + type(heads) + "kt = transpose(x = k, " + perm +
+        ");\n" + type(heads) + "vt = transpose(x = v, " + perm + ");\n" + type({1, H, T, T}) +
+        "s = matmul(x = qt, y = kt, transpose_x = bool(false), transpose_y = bool(true));\n" + type(heads) +
+        "ctx = matmul(x = s, y = vt);\n" + type({1, T, H, D}) + "y = transpose(x = ctx, " + perm + ");\n" +
         // The left operand transposed: [D, D] per head from the rows of q and k.
-        type(heads) + "xq = transpose(x = q, " + perm + ");\n" + type(heads) + "kt2 = transpose(x = k, " + perm + ");\n" +
-        type({1, H, D, D}) + "z = matmul(x = xq, y = kt2, transpose_x = bool(true));";
+        type(heads) + "xq = transpose(x = q, " + perm + ");\n" + type(heads) + "kt2 = transpose(x = k, " + perm +
+        ");\n" + type({1, H, D, D}) + "z = matmul(x = xq, y = kt2, transpose_x = bool(true));";
     const std::string text =
-        oneFunction(type({1, T, H, D}) + "q, " + type({1, T, H, D}) + "k, " + type({1, T, H, D}) + "v", body, "y, z" + c.extraOutputs);
+        oneFunction(type({1, T, H, D}) + "q, " + type({1, T, H, D}) + "k, " + type({1, T, H, D}) + "v", body,
+                    "y, z" + c.extraOutputs);
     for (bool reference : {false, true})
       for (int threads : {1, 4}) {
         SCOPED_TRACE(testing::Message() << (reference ? "reference" : "optimised") << ", threads " << threads);
@@ -347,7 +358,8 @@ TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
     SCOPED_TRACE(c.what);
     const int64_t T = c.t, H = c.h, D = c.d, P = 2 * T - 1;
     const double scale = 0.125;
-    const Tensor q = randomTensor({1, T, H, D}, 50), k = randomTensor({1, T, H, D}, 51), v = randomTensor({1, T, H, D}, 52);
+    const Tensor q = randomTensor({1, T, H, D}, 50), k = randomTensor({1, T, H, D}, 51),
+                 v = randomTensor({1, T, H, D}, 52);
     const Tensor pos = randomTensor({1, H, P, D}, 53);
     // The biases' values, one per head and channel whatever their stored shape.
     const Shape biasShape = c.bias == PerChannel ? Shape{D} : c.bias == PerHeadRank4 ? Shape{1, 1, H, D} : Shape{H, D};
@@ -358,9 +370,12 @@ TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
     };
     // The query as each product reads it: rounded to float after the bias, as the add rounds it.
     const auto biased = [&](const Tensor& b, int64_t ti, int64_t hi, int64_t di) {
-      return static_cast<double>(static_cast<float>(q.f32()[(ti * H + hi) * D + di] + static_cast<float>(biasAt(b, hi, di))));
+      return static_cast<double>(
+          static_cast<float>(q.f32()[(ti * H + hi) * D + di] + static_cast<float>(biasAt(b, hi, di))));
     };
-    const auto at = [&](const Tensor& m, int64_t ti, int64_t hi, int64_t di) { return static_cast<double>(m.f32()[(ti * H + hi) * D + di]); };
+    const auto at = [&](const Tensor& m, int64_t ti, int64_t hi, int64_t di) {
+      return static_cast<double>(m.f32()[(ti * H + hi) * D + di]);
+    };
     std::vector<double> want(static_cast<size_t>(T * H * D), 0.0);
     for (int64_t hi = 0; hi < H; ++hi)
       for (int64_t i = 0; i < T; ++i) {
@@ -390,24 +405,30 @@ TEST(PlannedLayoutsTest, AttentionOnAnyThreadCount_GivesTheOneThreadBits) {
     std::string body = biases ? constant("u", u) + constant("w", w) + type({1, T, H, D}) + "qu = add(x = q, y = u);\n" +
                                     type({1, T, H, D}) + "qw = add(x = w, y = q);\n"
                               : std::string();
-    body +=
-        type(heads) + "qt = transpose(x = " + (biases ? "qu" : "q") + ", " + perm + ");\n" + type(heads) + "kt = transpose(x = k, " + perm + ");\n" +
-        type(heads) + "vt = transpose(x = v, " + perm + ");\n" +
-        type(scores) + (c.shifted ? "ac" : "s") + " = matmul(x = qt, y = kt, transpose_x = bool(false), transpose_y = bool(true));\n";
+    body += type(heads) + "qt = transpose(x = " + (biases ? "qu" : "q") + ", " + perm + ");\n" + type(heads) +
+            "kt = transpose(x = k, " + perm + ");\n" + type(heads) + "vt = transpose(x = v, " + perm + ");\n" +
+            type(scores) + (c.shifted ? "ac" : "s") +
+            " = matmul(x = qt, y = kt, transpose_x = bool(false), transpose_y = bool(true));\n";
     if (c.shifted) {
       // Its own view of the query, as the encoder's query plus its other bias is.
-      body += type(heads) + "qp = transpose(x = " + (biases ? "qw" : "q") + ", " + perm + ");\n" +
-              type({1, H, T, P}) + "bd = matmul(x = qp, y = pos, transpose_x = bool(false), transpose_y = bool(true));\n" +
-              type({1, H, T, P + 1}) + "bp = pad(x = bd, pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
-              type({1, H, P + 1, T}) + "bf = reshape(x = bp, shape = tensor<int32, [4]>([1, " + n + ", " + p1 + ", " + t + "]));\n" +
-              type({1, H, P, T}) + "bs = slice_by_index(x = bf, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, " + n + ", " + p1 + ", " + t + "]));\n" +
-              type({1, H, T, P}) + "bu = reshape(x = bs, shape = tensor<int32, [4]>([1, " + n + ", " + t + ", " + pp + "]));\n" +
-              type(scores) + "sh = slice_by_index(x = bu, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, " + n + ", " + t + ", " + t + "]));\n" +
-              type(scores) + "s = add(x = ac, y = sh);\n";
+      body +=
+          type(heads) + "qp = transpose(x = " + (biases ? "qw" : "q") + ", " + perm + ");\n" + type({1, H, T, P}) +
+          "bd = matmul(x = qp, y = pos, transpose_x = bool(false), transpose_y = bool(true));\n" +
+          type({1, H, T, P + 1}) +
+          "bp = pad(x = bd, pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
+          type({1, H, P + 1, T}) + "bf = reshape(x = bp, shape = tensor<int32, [4]>([1, " + n + ", " + p1 + ", " + t +
+          "]));\n" + type({1, H, P, T}) +
+          "bs = slice_by_index(x = bf, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, " + n +
+          ", " + p1 + ", " + t + "]));\n" + type({1, H, T, P}) +
+          "bu = reshape(x = bs, shape = tensor<int32, [4]>([1, " + n + ", " + t + ", " + pp + "]));\n" + type(scores) +
+          "sh = slice_by_index(x = bu, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, " + n +
+          ", " + t + ", " + t + "]));\n" + type(scores) + "s = add(x = ac, y = sh);\n";
     }
-    body += type(scores) + "m = mul(x = s, y = fp32(0.125));\n" + type(scores) + "a = softmax(x = m, axis = int32(-1));\n" +
-            type(heads) + "ctx = matmul(x = a, y = vt);\n" + type({1, T, H, D}) + "y = transpose(x = ctx, " + perm + ");";
-    const std::string inputs = type({1, T, H, D}) + "q, " + type({1, T, H, D}) + "k, " + type({1, T, H, D}) + "v, " + type({1, H, P, D}) + "pos";
+    body += type(scores) + "m = mul(x = s, y = fp32(0.125));\n" + type(scores) +
+            "a = softmax(x = m, axis = int32(-1));\n" + type(heads) + "ctx = matmul(x = a, y = vt);\n" +
+            type({1, T, H, D}) + "y = transpose(x = ctx, " + perm + ");";
+    const std::string inputs = type({1, T, H, D}) + "q, " + type({1, T, H, D}) + "k, " + type({1, T, H, D}) + "v, " +
+                               type({1, H, P, D}) + "pos";
     const std::string text = oneFunction(inputs, body, "y");
     Tensor one;
     for (int threads : {1, 2, 3, 5, 8}) {
@@ -444,10 +465,11 @@ TEST(PlannedLayoutsTest, AttentionWeightsNeededElsewhere_StayASoftmaxOfTheirOwn)
   const int64_t T = 37, H = 3, D = 32;
   const Shape heads = {1, H, T, D}, scores = {1, H, T, T};
   const std::string perm = "perm = tensor<int32, [4]>([0, 2, 1, 3])";
-  const std::string common = type(heads) + "qt = transpose(x = q, " + perm + ");\n" + type(heads) + "kt = transpose(x = k, " +
-                             perm + ");\n" + type(heads) + "vt = transpose(x = v, " + perm + ");\n" + type(scores) +
-                             "s = matmul(x = qt, y = kt, transpose_x = bool(false), transpose_y = bool(true));\n" + type(scores) +
-                             "m = mul(x = s, y = fp32(0.125));\n" + type(scores) + "a = softmax(x = m, axis = int32(-1));\n";
+  const std::string common =
+      type(heads) + "qt = transpose(x = q, " + perm + ");\n" + type(heads) + "kt = transpose(x = k, " + perm + ");\n" +
+      type(heads) + "vt = transpose(x = v, " + perm + ");\n" + type(scores) +
+      "s = matmul(x = qt, y = kt, transpose_x = bool(false), transpose_y = bool(true));\n" + type(scores) +
+      "m = mul(x = s, y = fp32(0.125));\n" + type(scores) + "a = softmax(x = m, axis = int32(-1));\n";
   const std::string inHeads = type({1, T, H, D}) + "q, " + type({1, T, H, D}) + "k, " + type({1, T, H, D}) + "v";
   struct Case {
     const char* what;
@@ -458,17 +480,19 @@ TEST(PlannedLayoutsTest, AttentionWeightsNeededElsewhere_StayASoftmaxOfTheirOwn)
       {"read once as the left operand", inHeads, common + type(heads) + "y = matmul(x = a, y = vt);", "y", true},
       {"also returned", inHeads, common + type(heads) + "y = matmul(x = a, y = vt);", "y, a", false},
       {"also read by another op", inHeads,
-       common + type(scores) + "a2 = mul(x = a, y = fp32(2));\n" + type(heads) + "y = matmul(x = a, y = vt);", "y, a2", false},
+       common + type(scores) + "a2 = mul(x = a, y = fp32(2));\n" + type(heads) + "y = matmul(x = a, y = vt);", "y, a2",
+       false},
       {"read transposed", inHeads,
-       common + type(heads) + "y = matmul(x = a, y = vt, transpose_x = bool(true), transpose_y = bool(false));", "y", false},
+       common + type(heads) + "y = matmul(x = a, y = vt, transpose_x = bool(true), transpose_y = bool(false));", "y",
+       false},
       {"read as the right operand", inHeads,
-       common + type({1, H, D, T}) + "vd = transpose(x = v, perm = tensor<int32, [4]>([0, 2, 3, 1]));\n" + type({1, H, D, T}) +
-           "y = matmul(x = vd, y = a);",
+       common + type({1, H, D, T}) + "vd = transpose(x = v, perm = tensor<int32, [4]>([0, 2, 3, 1]));\n" +
+           type({1, H, D, T}) + "y = matmul(x = vd, y = a);",
        "y", false},
       {"weights of rank 3", type({H, T, D}) + "q, " + type({H, T, D}) + "k, " + type({H, T, D}) + "v",
-       type({H, T, T}) + "s = matmul(x = q, y = k, transpose_x = bool(false), transpose_y = bool(true));\n" + type({H, T, T}) +
-           "m = mul(x = s, y = fp32(0.125));\n" + type({H, T, T}) + "a = softmax(x = m, axis = int32(-1));\n" + type({H, T, D}) +
-           "y = matmul(x = a, y = v);",
+       type({H, T, T}) + "s = matmul(x = q, y = k, transpose_x = bool(false), transpose_y = bool(true));\n" +
+           type({H, T, T}) + "m = mul(x = s, y = fp32(0.125));\n" + type({H, T, T}) +
+           "a = softmax(x = m, axis = int32(-1));\n" + type({H, T, D}) + "y = matmul(x = a, y = v);",
        "y", false},
   };
   for (const Case& c : cases) {
@@ -514,29 +538,38 @@ TEST(PlannedLayoutsTest, LayoutChains_GatherExactlyWhatTheOpsWouldMove) {
   struct Case {
     const char* what;
     Shape x;
-    std::string body;  // defines `first` (the chain's first value) and `y`
-    size_t steps;      // when folded
+    std::string body;   // defines `first` (the chain's first value) and `y`
+    size_t steps;       // when folded
     std::string inner;  // the other values, returned to keep the ops apart
   };
   const Case cases[] = {
-      {"relative-position shift", {1, H, T, P},
-       type({1, H, T, P + 1}) + "first = pad(x = x, pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
+      {"relative-position shift",
+       {1, H, T, P},
+       type({1, H, T, P + 1}) +
+           "first = pad(x = x, pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
            type({1, H, P + 1, T}) + "f = reshape(x = first, shape = tensor<int32, [4]>([1, 3, 10, 5]));\n" +
-           type({1, H, P, T}) + "d = slice_by_index(x = f, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, 3, 10, 5]));\n" +
-           type({1, H, T, P}) + "u = reshape(x = d, shape = tensor<int32, [4]>([1, 3, 5, 9]));\n" +
-           type({1, H, T, T}) + "y = slice_by_index(x = u, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, 3, 5, 5]));",
-       1, ", f, d, u"},
-      {"reflect pad, transpose, strided slice", {2, 3, 4},
+           type({1, H, P, T}) +
+           "d = slice_by_index(x = f, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, 3, 10, 5]));\n" +
+           type({1, H, T, P}) + "u = reshape(x = d, shape = tensor<int32, [4]>([1, 3, 5, 9]));\n" + type({1, H, T, T}) +
+           "y = slice_by_index(x = u, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, 3, 5, 5]));",
+       1,
+       ", f, d, u"},
+      {"reflect pad, transpose, strided slice",
+       {2, 3, 4},
        type({2, 3, 8}) + "first = pad(x = x, pad = tensor<int32, [2]>([2, 2]), mode = string(\"reflect\"));\n" +
-           type({2, 8, 3}) + "t = transpose(x = first, perm = tensor<int32, [3]>([0, 2, 1]));\n" +
-           type({2, 4, 3}) + "y = slice_by_index(x = t, begin = tensor<int32, [3]>([0, 1, 0]), end = tensor<int32, [3]>([2, 8, 3]), stride = tensor<int32, [3]>([1, 2, 1]));",
-       1, ", t"},
+           type({2, 8, 3}) + "t = transpose(x = first, perm = tensor<int32, [3]>([0, 2, 1]));\n" + type({2, 4, 3}) +
+           "y = slice_by_index(x = t, begin = tensor<int32, [3]>([0, 1, 0]), end = tensor<int32, [3]>([2, 8, 3]), stride = tensor<int32, [3]>([1, 2, 1]));",
+       1,
+       ", t"},
       // Padding with another constant is not a move: the pad stays, the moves after it fold.
-      {"pad with a value", {2, 3, 4},
-       type({2, 3, 6}) + "first = pad(x = x, pad = tensor<int32, [2]>([1, 1]), mode = string(\"constant\"), constant_val = fp32(2.5));\n" +
-           type({2, 6, 3}) + "t = transpose(x = first, perm = tensor<int32, [3]>([0, 2, 1]));\n" +
-           type({2, 5, 3}) + "y = slice_by_index(x = t, begin = tensor<int32, [3]>([0, 1, 0]), end = tensor<int32, [3]>([2, 6, 3]));",
-       2, ", t"},
+      {"pad with a value",
+       {2, 3, 4},
+       type({2, 3, 6}) +
+           "first = pad(x = x, pad = tensor<int32, [2]>([1, 1]), mode = string(\"constant\"), constant_val = fp32(2.5));\n" +
+           type({2, 6, 3}) + "t = transpose(x = first, perm = tensor<int32, [3]>([0, 2, 1]));\n" + type({2, 5, 3}) +
+           "y = slice_by_index(x = t, begin = tensor<int32, [3]>([0, 1, 0]), end = tensor<int32, [3]>([2, 6, 3]));",
+       2,
+       ", t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -574,10 +607,12 @@ TEST(PlannedLayoutsTest, LayoutChains_OfLayersWithOneShapeShareTheirTable) {
            ", pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
            type({1, H, P + 1, T}) + out + "_f = reshape(x = " + out + "_p, shape = tensor<int32, [4]>([1, " + n + ", " +
            std::to_string(P + 1) + ", " + t + "]));\n" + type({1, H, P, T}) + out + "_d = slice_by_index(x = " + out +
-           "_f, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, " + n + ", " + std::to_string(P + 1) + ", " + t +
-           "]));\n" + type({1, H, T, P}) + out + "_u = reshape(x = " + out + "_d, shape = tensor<int32, [4]>([1, " + n + ", " + t + ", " +
-           p + "]));\n" + type({1, H, T, T}) + out + " = slice_by_index(x = " + out +
-           "_u, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, " + n + ", " + t + ", " + t + "]));\n";
+           "_f, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, " + n + ", " +
+           std::to_string(P + 1) + ", " + t + "]));\n" + type({1, H, T, P}) + out + "_u = reshape(x = " + out +
+           "_d, shape = tensor<int32, [4]>([1, " + n + ", " + t + ", " + p + "]));\n" + type({1, H, T, T}) + out +
+           " = slice_by_index(x = " + out +
+           "_u, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, " + n + ", " + t + ", " + t +
+           "]));\n";
   };
   const std::string body = shift("x", "a") + type({1, H, T, P}) + "x2 = mul(x = x, y = fp32(2));\n" + shift("x2", "b") +
                            type({1, H, T, T}) + "y = add(x = a, y = b);";
@@ -610,26 +645,34 @@ TEST(PlannedLayoutsTest, ResidualAddThenLayerNorm_RunsAsOneStep) {
     const char* what;
     std::string body, outputs;
     size_t steps;
-    bool broadcast;  // y is `row`, added to every row
+    bool broadcast;      // y is `row`, added to every row
     double scale = 1.0;  // b is scaled by this before the sum
   };
   const std::string half = T + "h = mul(x = b, y = fp32(0.5));\n";
   const Case cases[] = {
-      {"sum read only by the norm", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n", 1, false},
-      {"sum also read later", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");\n" + T + "m = mul(x = s, y = n);",
+      {"sum read only by the norm", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n", 1,
+       false},
+      {"sum also read later",
+       T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");\n" + T + "m = mul(x = s, y = n);",
        "m, n", 2, false},
       {"sum returned", T + "s = add(x = a, y = b);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, s", 1, false},
       // A broadcast operand is not a residual sum: left as written.
       {"broadcast add", T + "s = add(x = a, y = row);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, s", 2, true},
       // A branch scaled by a constant joins the step, on either side of the sum.
-      {"scaled branch", half + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, s", 1, false, 0.5},
-      {"scaled branch first", half + T + "s = add(x = h, y = a);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n", 1, false, 0.5},
-      {"scale second in the mul", T + "h = mul(x = fp32(-1.75), y = b);\n" + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm + ");",
+      {"scaled branch", half + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, s", 1,
+       false, 0.5},
+      {"scaled branch first", half + T + "s = add(x = h, y = a);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n",
+       1, false, 0.5},
+      {"scale second in the mul",
+       T + "h = mul(x = fp32(-1.75), y = b);\n" + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm +
+           ");",
        "n", 1, false, -1.75},
       // The scaled branch is read elsewhere too (returned): its mul stays.
-      {"scaled branch returned", half + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm + ");", "n, h", 2, false, 0.5},
+      {"scaled branch returned", half + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm + ");",
+       "n, h", 2, false, 0.5},
       // A scale by a run-time value is not a constant: the mul stays.
-      {"scaled by a tensor", T + "h = mul(x = b, y = a);\n" + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm + ");",
+      {"scaled by a tensor",
+       T + "h = mul(x = b, y = a);\n" + T + "s = add(x = a, y = h);\n" + T + "n = layer_norm(x = s, " + norm + ");",
        "n", 2, false, -1.0},
   };
   std::vector<double> sum(static_cast<size_t>(R * N)), normed(static_cast<size_t>(R * N));
@@ -639,14 +682,16 @@ TEST(PlannedLayoutsTest, ResidualAddThenLayerNorm_RunsAsOneStep) {
       double mean = 0, var = 0;
       for (int64_t i = 0; i < N; ++i) {
         // scale −1 stands for b·a, the branch scaled by a run-time value.
-        const double bv = c.broadcast ? row.f32()[i] : c.scale == -1.0 ? static_cast<double>(b.f32()[r * N + i]) * a.f32()[r * N + i]
-                                                                        : c.scale * b.f32()[r * N + i];
+        const double bv = c.broadcast       ? row.f32()[i]
+                          : c.scale == -1.0 ? static_cast<double>(b.f32()[r * N + i]) * a.f32()[r * N + i]
+                                            : c.scale * b.f32()[r * N + i];
         sum[static_cast<size_t>(r * N + i)] = static_cast<double>(a.f32()[r * N + i]) + bv;
         mean += sum[static_cast<size_t>(r * N + i)] / N;
       }
       for (int64_t i = 0; i < N; ++i) var += std::pow(sum[static_cast<size_t>(r * N + i)] - mean, 2) / N;
       for (int64_t i = 0; i < N; ++i)
-        normed[static_cast<size_t>(r * N + i)] = (sum[static_cast<size_t>(r * N + i)] - mean) / std::sqrt(var + 0.0001) * gamma.f32()[i] + beta.f32()[i];
+        normed[static_cast<size_t>(r * N + i)] =
+            (sum[static_cast<size_t>(r * N + i)] - mean) / std::sqrt(var + 0.0001) * gamma.f32()[i] + beta.f32()[i];
     }
     const std::string text = oneFunction(T + "a, " + T + "b", consts + c.body, c.outputs);
     for (bool reference : {false, true}) {
@@ -681,11 +726,12 @@ TEST(PlannedLayoutsTest, FanOutConvolutionThenDepthwise_RunsAsOneStep) {
   const Tensor x = randomTensor({1, 1, H, W}, 70, 2.0f);
   const Tensor w1 = halfTensor({C, 1, 3, 3}, 71), b1 = randomTensor({C}, 72), w2 = halfTensor({C, 1, 3, 3}, 73),
                b2 = randomTensor({C}, 74), wp = halfTensor({C, C, 1, 1}, 75);
-  const int64_t H1 = (H + 2 - 3) / 2 + 1, W1 = (W + 2 - 3) / 2 + 1, H2 = (H1 + 2 - 3) / 2 + 1, W2 = (W1 + 2 - 3) / 2 + 1;
+  const int64_t H1 = (H + 2 - 3) / 2 + 1, W1 = (W + 2 - 3) / 2 + 1, H2 = (H1 + 2 - 3) / 2 + 1,
+                W2 = (W1 + 2 - 3) / 2 + 1;
   // Plain loops: the first convolution and its ReLU, then either second one. Channel c of a
   // 3 × 3, stride 2, pad 1 convolution reading one plane of `in` (h × w) per output channel.
-  const auto conv3x3 = [C](const std::function<double(int64_t, int64_t, int64_t)>& in, int64_t h, int64_t w, const Tensor& wt,
-                           const Tensor& b, int64_t oh, int64_t ow, bool relu) {
+  const auto conv3x3 = [C](const std::function<double(int64_t, int64_t, int64_t)>& in, int64_t h, int64_t w,
+                           const Tensor& wt, const Tensor& b, int64_t oh, int64_t ow, bool relu) {
     std::vector<double> out(static_cast<size_t>(C * oh * ow));
     for (int64_t c = 0; c < C; ++c)
       for (int64_t i = 0; i < oh; ++i)
@@ -694,27 +740,33 @@ TEST(PlannedLayoutsTest, FanOutConvolutionThenDepthwise_RunsAsOneStep) {
           for (int64_t kh = 0; kh < 3; ++kh)
             for (int64_t kw = 0; kw < 3; ++kw) {
               const int64_t ih = 2 * i + kh - 1, iw = 2 * j + kw - 1;
-              if (ih >= 0 && ih < h && iw >= 0 && iw < w) v += static_cast<double>(wt.f32()[(c * 3 + kh) * 3 + kw]) * in(c, ih, iw);
+              if (ih >= 0 && ih < h && iw >= 0 && iw < w)
+                v += static_cast<double>(wt.f32()[(c * 3 + kh) * 3 + kw]) * in(c, ih, iw);
             }
           out[static_cast<size_t>((c * oh + i) * ow + j)] = relu ? std::max(0.0, v) : v;
         }
     return out;
   };
-  const std::vector<double> mid = conv3x3([&](int64_t, int64_t i, int64_t j) { return static_cast<double>(x.f32()[i * W + j]); }, H, W, w1,
-                                          b1, H1, W1, true);
+  const std::vector<double> mid =
+      conv3x3([&](int64_t, int64_t i, int64_t j) { return static_cast<double>(x.f32()[i * W + j]); }, H, W, w1, b1, H1,
+              W1, true);
   const std::vector<double> dw =
-      conv3x3([&](int64_t c, int64_t i, int64_t j) { return mid[static_cast<size_t>((c * H1 + i) * W1 + j)]; }, H1, W1, w2, b2, H2, W2, false);
+      conv3x3([&](int64_t c, int64_t i, int64_t j) { return mid[static_cast<size_t>((c * H1 + i) * W1 + j)]; }, H1, W1,
+              w2, b2, H2, W2, false);
   std::vector<double> pw(static_cast<size_t>(C * H1 * W1));
   for (int64_t c = 0; c < C; ++c)
     for (int64_t p = 0; p < H1 * W1; ++p) {
       double v = b2.f32()[c];
-      for (int64_t ci = 0; ci < C; ++ci) v += static_cast<double>(wp.f32()[c * C + ci]) * mid[static_cast<size_t>(ci * H1 * W1 + p)];
+      for (int64_t ci = 0; ci < C; ++ci)
+        v += static_cast<double>(wp.f32()[c * C + ci]) * mid[static_cast<size_t>(ci * H1 * W1 + p)];
       pw[static_cast<size_t>(c * H1 * W1 + p)] = v;
     }
-  const std::string s2 = "strides = tensor<int32, [2]>([2, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 1, 1, 1])";
-  const std::string first = type({1, C, H1, W1}) + "c1 = conv(x = x, weight = w1, bias = b1, " + s2 + ");\n" + type({1, C, H1, W1}) +
-                            "r = relu(x = c1);\n";
-  const std::string consts = constant("w1", w1) + constant("b1", b1) + constant("w2", w2) + constant("b2", b2) + constant("wp", wp);
+  const std::string s2 =
+      "strides = tensor<int32, [2]>([2, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 1, 1, 1])";
+  const std::string first = type({1, C, H1, W1}) + "c1 = conv(x = x, weight = w1, bias = b1, " + s2 + ");\n" +
+                            type({1, C, H1, W1}) + "r = relu(x = c1);\n";
+  const std::string consts =
+      constant("w1", w1) + constant("b1", b1) + constant("w2", w2) + constant("b2", b2) + constant("wp", wp);
   struct Case {
     const char* what;
     std::string second, outputs;
@@ -723,12 +775,15 @@ TEST(PlannedLayoutsTest, FanOutConvolutionThenDepthwise_RunsAsOneStep) {
   };
   const Case cases[] = {
       {"depthwise after the fan-out",
-       type({1, C, H2, W2}) + "y = conv(x = r, weight = w2, bias = b2, groups = int32(" + std::to_string(C) + "), " + s2 + ");", "y", 1, &dw},
+       type({1, C, H2, W2}) + "y = conv(x = r, weight = w2, bias = b2, groups = int32(" + std::to_string(C) + "), " +
+           s2 + ");",
+       "y", 1, &dw},
       {"middle returned too",
-       type({1, C, H2, W2}) + "y = conv(x = r, weight = w2, bias = b2, groups = int32(" + std::to_string(C) + "), " + s2 + ");", "y, r", 2,
-       &dw},
-      {"pointwise after the fan-out", type({1, C, H1, W1}) + "y = conv(x = r, weight = wp, bias = b2, pad_type = string(\"valid\"));", "y", 2,
-       &pw},
+       type({1, C, H2, W2}) + "y = conv(x = r, weight = w2, bias = b2, groups = int32(" + std::to_string(C) + "), " +
+           s2 + ");",
+       "y, r", 2, &dw},
+      {"pointwise after the fan-out",
+       type({1, C, H1, W1}) + "y = conv(x = r, weight = wp, bias = b2, pad_type = string(\"valid\"));", "y", 2, &pw},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -755,17 +810,25 @@ TEST(PlannedLayoutsTest, ScoresSumScaleAndSoftmax_RunAsOneStep) {
     const char* what;
     std::string body, outputs;
     size_t steps;
-    bool sum;      // b is added
+    bool sum;  // b is added
     double scale;
     bool lastAxis;
   };
   const Case cases[] = {
-      {"sum, scale, softmax", T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(-1));", "y", 1, true, 0.375, true},
-      {"constant first", T + "m = mul(x = k, y = a);\n" + T + "y = softmax(x = m, axis = int32(2));", "y", 1, false, 0.375, true},
-      {"sum only", T + "s = add(x = a, y = b);\n" + T + "y = softmax(x = s, axis = int32(-1));", "y", 1, true, 1.0, true},
+      {"sum, scale, softmax",
+       T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(-1));",
+       "y", 1, true, 0.375, true},
+      {"constant first", T + "m = mul(x = k, y = a);\n" + T + "y = softmax(x = m, axis = int32(2));", "y", 1, false,
+       0.375, true},
+      {"sum only", T + "s = add(x = a, y = b);\n" + T + "y = softmax(x = s, axis = int32(-1));", "y", 1, true, 1.0,
+       true},
       // The sum is returned: it keeps its step; the scale still joins the softmax.
-      {"sum returned", T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(-1));", "y, s", 2, true, 0.375, true},
-      {"another axis", T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(1));", "y", 3, true, 0.375, false},
+      {"sum returned",
+       T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(-1));",
+       "y, s", 2, true, 0.375, true},
+      {"another axis",
+       T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = k);\n" + T + "y = softmax(x = m, axis = int32(1));",
+       "y", 3, true, 0.375, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -797,33 +860,45 @@ TEST(PlannedLayoutsTest, ScoresSumScaleAndSoftmax_RunAsOneStep) {
 // and reads heads in place, it computes only the band the shift reads.
 TEST(PlannedLayoutsTest, ShiftedScores_SoftmaxReadsTheShiftInPlace) {
   const int64_t H = 3, T = 37, P = 2 * T - 1, D = 8;  // T past a block of 36 rows
-  const Tensor q = randomTensor({1, T, H, D}, 80), pos = randomTensor({1, H, P, D}, 81), ac = randomTensor({1, H, T, T}, 82, 2.0f);
+  const Tensor q = randomTensor({1, T, H, D}, 80), pos = randomTensor({1, H, P, D}, 81),
+               ac = randomTensor({1, H, T, T}, 82, 2.0f);
   const std::string n = std::to_string(H), t = std::to_string(T), p = std::to_string(P);
   const std::string shift =
-      type({1, H, T, P + 1}) + "bp = pad(x = bd, pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
-      type({1, H, P + 1, T}) + "bf = reshape(x = bp, shape = tensor<int32, [4]>([1, " + n + ", " + std::to_string(P + 1) + ", " + t + "]));\n" +
-      type({1, H, P, T}) + "bs = slice_by_index(x = bf, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, " + n + ", " +
-      std::to_string(P + 1) + ", " + t + "]));\n" + type({1, H, T, P}) + "bu = reshape(x = bs, shape = tensor<int32, [4]>([1, " + n + ", " + t +
-      ", " + p + "]));\n" + type({1, H, T, T}) + "sh = slice_by_index(x = bu, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, " +
-      n + ", " + t + ", " + t + "]));\n";
+      type({1, H, T, P + 1}) +
+      "bp = pad(x = bd, pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), mode = string(\"constant\"), constant_val = fp32(0));\n" +
+      type({1, H, P + 1, T}) + "bf = reshape(x = bp, shape = tensor<int32, [4]>([1, " + n + ", " +
+      std::to_string(P + 1) + ", " + t + "]));\n" + type({1, H, P, T}) +
+      "bs = slice_by_index(x = bf, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, " + n + ", " +
+      std::to_string(P + 1) + ", " + t + "]));\n" + type({1, H, T, P}) +
+      "bu = reshape(x = bs, shape = tensor<int32, [4]>([1, " + n + ", " + t + ", " + p + "]));\n" + type({1, H, T, T}) +
+      "sh = slice_by_index(x = bu, begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, " + n + ", " +
+      t + ", " + t + "]));\n";
   const std::string heads = type({1, H, T, D}) + "qt = transpose(x = q, perm = tensor<int32, [4]>([0, 2, 1, 3]));\n";
-  const std::string product = type({1, H, T, P}) + "bd = matmul(x = qt, y = pos, transpose_x = bool(false), transpose_y = bool(true));\n";
-  const std::string scores = type({1, H, T, T}) + "m = mul(x = s, y = fp32(0.25));\n" + type({1, H, T, T}) + "y = softmax(x = m, axis = int32(-1));";
+  const std::string product =
+      type({1, H, T, P}) + "bd = matmul(x = qt, y = pos, transpose_x = bool(false), transpose_y = bool(true));\n";
+  const std::string scores = type({1, H, T, T}) + "m = mul(x = s, y = fp32(0.25));\n" + type({1, H, T, T}) +
+                             "y = softmax(x = m, axis = int32(-1));";
   struct Case {
     const char* what;
     std::string body, outputs;
     size_t steps;
   };
   const Case cases[] = {
-      {"band of a heads product", heads + product + shift + type({1, H, T, T}) + "s = add(x = ac, y = sh);\n" + scores, "y", 2},
-      {"shifted term first", heads + product + shift + type({1, H, T, T}) + "s = add(x = sh, y = ac);\n" + scores, "y", 2},
+      {"band of a heads product", heads + product + shift + type({1, H, T, T}) + "s = add(x = ac, y = sh);\n" + scores,
+       "y", 2},
+      {"shifted term first", heads + product + shift + type({1, H, T, T}) + "s = add(x = sh, y = ac);\n" + scores, "y",
+       2},
       // The product is returned as well: it is computed whole, the shift still read in place.
-      {"product returned", heads + product + shift + type({1, H, T, T}) + "s = add(x = ac, y = sh);\n" + scores, "y, bd", 2},
+      {"product returned", heads + product + shift + type({1, H, T, T}) + "s = add(x = ac, y = sh);\n" + scores,
+       "y, bd", 2},
       // A product of a heads-first query: no band, the shift still read in place.
-      {"plain product", type({1, H, T, D}) + "qt = mul(x = qh, y = fp32(1));\n" + product + shift + type({1, H, T, T}) +
-                            "s = add(x = ac, y = sh);\n" + scores, "y", 3},
+      {"plain product",
+       type({1, H, T, D}) + "qt = mul(x = qh, y = fp32(1));\n" + product + shift + type({1, H, T, T}) +
+           "s = add(x = ac, y = sh);\n" + scores,
+       "y", 3},
       // The shifted scores are read elsewhere too: the gather stays.
-      {"shift returned", heads + product + shift + type({1, H, T, T}) + "s = add(x = ac, y = sh);\n" + scores, "y, sh", 3},
+      {"shift returned", heads + product + shift + type({1, H, T, T}) + "s = add(x = ac, y = sh);\n" + scores, "y, sh",
+       3},
   };
   // q heads-first for the plain product.
   Tensor qh = Tensor::allocate(DType::Fp32, {1, H, T, D});
@@ -835,7 +910,8 @@ TEST(PlannedLayoutsTest, ShiftedScores_SoftmaxReadsTheShiftInPlace) {
     for (int64_t i = 0; i < T; ++i)
       for (int64_t c = 0; c < P; ++c) {
         double v = 0;
-        for (int64_t d = 0; d < D; ++d) v += static_cast<double>(qh.f32()[(h * T + i) * D + d]) * pos.f32()[(h * P + c) * D + d];
+        for (int64_t d = 0; d < D; ++d)
+          v += static_cast<double>(qh.f32()[(h * T + i) * D + d]) * pos.f32()[(h * P + c) * D + d];
         bd[static_cast<size_t>((h * T + i) * P + c)] = v;
       }
   for (int64_t h = 0; h < H; ++h)
@@ -845,16 +921,20 @@ TEST(PlannedLayoutsTest, ShiftedScores_SoftmaxReadsTheShiftInPlace) {
       for (int64_t j = 0; j < T; ++j) {
         // The shift by its definition (pad, fold, drop a row, unfold, keep T columns).
         const int64_t flat = T + i * P + j, r = flat / (P + 1), col = flat % (P + 1);
-        sh[static_cast<size_t>((h * T + i) * T + j)] = col == 0 ? 0.0 : bd[static_cast<size_t>((h * T + r) * P + col - 1)];
-        row[static_cast<size_t>(j)] = (ac.f32()[(h * T + i) * T + j] + sh[static_cast<size_t>((h * T + i) * T + j)]) * 0.25;
+        sh[static_cast<size_t>((h * T + i) * T + j)] =
+            col == 0 ? 0.0 : bd[static_cast<size_t>((h * T + r) * P + col - 1)];
+        row[static_cast<size_t>(j)] =
+            (ac.f32()[(h * T + i) * T + j] + sh[static_cast<size_t>((h * T + i) * T + j)]) * 0.25;
         mx = std::max(mx, row[static_cast<size_t>(j)]);
       }
       for (double v : row) total += std::exp(v - mx);
-      for (int64_t j = 0; j < T; ++j) want[static_cast<size_t>((h * T + i) * T + j)] = std::exp(row[static_cast<size_t>(j)] - mx) / total;
+      for (int64_t j = 0; j < T; ++j)
+        want[static_cast<size_t>((h * T + i) * T + j)] = std::exp(row[static_cast<size_t>(j)] - mx) / total;
     }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string inputs = type({1, T, H, D}) + "q, " + type({1, H, T, D}) + "qh, " + type({1, H, P, D}) + "pos, " + type({1, H, T, T}) + "ac";
+    const std::string inputs = type({1, T, H, D}) + "q, " + type({1, H, T, D}) + "qh, " + type({1, H, P, D}) + "pos, " +
+                               type({1, H, T, T}) + "ac";
     for (bool reference : {false, true}) {
       SCOPED_TRACE(reference ? "reference" : "optimised");
       auto planned = plan(oneFunction(inputs, c.body, c.outputs), reference, 4);
@@ -882,23 +962,30 @@ TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
     zeros.push_back(static_cast<int>(r % 5) - 2);
   }
   std::vector<double> dequantised;
-  for (int64_t i = 0; i < N * K; ++i) dequantised.push_back(scales[static_cast<size_t>(i / K)] * (q8[static_cast<size_t>(i)] - zeros[static_cast<size_t>(i / K)]));
+  for (int64_t i = 0; i < N * K; ++i)
+    dequantised.push_back(scales[static_cast<size_t>(i / K)] *
+                          (q8[static_cast<size_t>(i)] - zeros[static_cast<size_t>(i / K)]));
   const std::string bias = literal(DType::Fp32, {N}, std::vector<double>(static_cast<size_t>(N), 0.25));
   const size_t n = static_cast<size_t>(N * K), perRow = static_cast<size_t>(N) * 12;
-  const std::string fp16 = "tensor<fp32, [260, 300, 1]> w = const()[val = " + literal(DType::Fp32, {N, K, 1}, halves) + "];\n";
-  const std::string int8 = "tensor<fp32, [260, 300, 1]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
-                           literal(DType::Int8, {N, K, 1}, q8) + ", scale = " + literal(DType::Fp32, {N}, scales) +
-                           ", zero_point = " + literal(DType::Int8, {N}, zeros) + "];\n";
-  const std::string fp16x2 = "tensor<fp32, [260, 300, 1, 1]> w = const()[val = " + literal(DType::Fp32, {N, K, 1, 1}, halves) + "];\n";
+  const std::string fp16 =
+      "tensor<fp32, [260, 300, 1]> w = const()[val = " + literal(DType::Fp32, {N, K, 1}, halves) + "];\n";
+  const std::string int8 =
+      "tensor<fp32, [260, 300, 1]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
+      literal(DType::Int8, {N, K, 1}, q8) + ", scale = " + literal(DType::Fp32, {N}, scales) +
+      ", zero_point = " + literal(DType::Int8, {N}, zeros) + "];\n";
+  const std::string fp16x2 =
+      "tensor<fp32, [260, 300, 1, 1]> w = const()[val = " + literal(DType::Fp32, {N, K, 1, 1}, halves) + "];\n";
   // 4-bit indices into a palette per 65 output channels.
   std::vector<double> idx4, lut, palettised;
-  for (int64_t i = 0; i < 4 * 16; ++i) lut.push_back(roundToHalf(static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 991.0f));
+  for (int64_t i = 0; i < 4 * 16; ++i)
+    lut.push_back(roundToHalf(static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 991.0f));
   for (int64_t i = 0; i < N * K; ++i) {
     idx4.push_back(static_cast<double>(rng() % 16));
     palettised.push_back(lut[static_cast<size_t>(i / K / 65 * 16 + static_cast<int64_t>(idx4.back()))]);
   }
-  const std::string lut4 = "tensor<fp32, [260, 300, 1]> w = constexpr_lut_to_dense(indices = " + literal(DType::UInt4, {N, K, 1}, idx4) +
-                           ", lut = " + literal(DType::Fp32, {4, 1, 1, 16, 1}, lut) + ");\n";
+  const std::string lut4 =
+      "tensor<fp32, [260, 300, 1]> w = constexpr_lut_to_dense(indices = " + literal(DType::UInt4, {N, K, 1}, idx4) +
+      ", lut = " + literal(DType::Fp32, {4, 1, 1, 16, 1}, lut) + ");\n";
   struct Case {
     const char* what;
     std::string weight;
@@ -910,18 +997,46 @@ TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
   };
   const Case cases[] = {
       {"fp16, 1-D", fp16, {1, K, 7}, {1, N, 7}, "pad_type = string(\"valid\")", 2 * n + perRow, &halves, 1},
-      {"int8 per channel, 1-D, two items", int8, {2, K, 5}, {2, N, 5}, "pad_type = string(\"valid\")", n + perRow, &dequantised, 1},
+      {"int8 per channel, 1-D, two items",
+       int8,
+       {2, K, 5},
+       {2, N, 5},
+       "pad_type = string(\"valid\")",
+       n + perRow,
+       &dequantised,
+       1},
       {"fp16, 2-D", fp16x2, {1, K, 2, 3}, {1, N, 2, 3}, "pad_type = string(\"valid\")", 2 * n + perRow, &halves, 1},
-      {"4-bit palettes, 1-D", lut4, {1, K, 7}, {1, N, 7}, "pad_type = string(\"valid\")", n / 2 + 64 * 4 + perRow, &palettised, 1},
+      {"4-bit palettes, 1-D",
+       lut4,
+       {1, K, 7},
+       {1, N, 7},
+       "pad_type = string(\"valid\")",
+       n / 2 + 64 * 4 + perRow,
+       &palettised,
+       1},
       // Over many positions, or not a plain product over them: the weight is widened for the call.
-      {"int8 per channel, many positions", int8, {1, K, 150}, {1, N, 150}, "pad_type = string(\"valid\")", n + perRow, &dequantised, 1},
-      {"fp16, stride 2", fp16, {1, K, 7}, {1, N, 4}, "pad_type = string(\"valid\"), strides = tensor<int32, [1]>([2])", 2 * n + perRow,
-       &halves, 2},
+      {"int8 per channel, many positions",
+       int8,
+       {1, K, 150},
+       {1, N, 150},
+       "pad_type = string(\"valid\")",
+       n + perRow,
+       &dequantised,
+       1},
+      {"fp16, stride 2",
+       fp16,
+       {1, K, 7},
+       {1, N, 4},
+       "pad_type = string(\"valid\"), strides = tensor<int32, [1]>([2])",
+       2 * n + perRow,
+       &halves,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string text = oneFunction(type(c.x) + "x", c.weight + type(c.y) + "p = conv(x = x, weight = w, bias = " + bias + ", " +
-                                                              c.params + ");\n" + type(c.y) + "y = relu(x = p);",
+    const std::string text = oneFunction(type(c.x) + "x",
+                                         c.weight + type(c.y) + "p = conv(x = x, weight = w, bias = " + bias + ", " +
+                                             c.params + ");\n" + type(c.y) + "y = relu(x = p);",
                                          "y");
     const Tensor x = randomTensor(c.x, 8);
     const int64_t positions = x.numel() / (c.x[0] * K), outPositions = shapeNumel(c.y) / (c.y[0] * N);
@@ -942,7 +1057,8 @@ TEST(PlannedLayoutsTest, PointwiseConvolutionWeights_StayInStoredForm) {
             double s = 0.25;
             for (int64_t i = 0; i < K; ++i)
               s += (*c.dense)[static_cast<size_t>(o * K + i)] * x.f32()[(b * K + i) * positions + j * c.stride];
-            ASSERT_NEAR(y.f32()[(b * N + o) * outPositions + j], std::max(0.0, s), 1e-4 * std::max(1.0, std::fabs(s))) << b << ", " << o << ", " << j;
+            ASSERT_NEAR(y.f32()[(b * N + o) * outPositions + j], std::max(0.0, s), 1e-4 * std::max(1.0, std::fabs(s)))
+                << b << ", " << o << ", " << j;
           }
     }
   }
@@ -976,22 +1092,29 @@ TEST(PlannedLayoutsTest, WideKernelConvolutionWeights_StayInStoredForm) {
     for (int64_t o = 0; o < cout; ++o) scales.push_back(0.002 * static_cast<double>(1 + o % 7));
     for (int64_t i = 0; i < cout * per; ++i) {
       q.push_back(static_cast<int>(rng() % 255) - 127);
-      stored.push_back(c.int8 ? scales[static_cast<size_t>(i / per)] * q.back() : roundToHalf(static_cast<float>(q.back()) / 300.0f));
+      stored.push_back(c.int8 ? scales[static_cast<size_t>(i / per)] * q.back()
+                              : roundToHalf(static_cast<float>(q.back()) / 300.0f));
     }
     const std::string wt = "tensor<fp32, " + shapeText(c.w) + "> w = ";
     const std::string weight =
-        c.int8 ? wt + "constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, c.w, q) + ", scale = " +
-                     literal(DType::Fp32, {cout}, scales) + ", zero_point = " + literal(DType::Int8, {cout}, std::vector<double>(static_cast<size_t>(cout), 0)) + "];\n"
-               : wt + "const()[val = " + literal(DType::Fp32, c.w, stored) + "];\n";
+        c.int8
+            ? wt + "constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, c.w, q) +
+                  ", scale = " + literal(DType::Fp32, {cout}, scales) +
+                  ", zero_point = " + literal(DType::Int8, {cout}, std::vector<double>(static_cast<size_t>(cout), 0)) +
+                  "];\n"
+            : wt + "const()[val = " + literal(DType::Fp32, c.w, stored) + "];\n";
     const bool twoD = c.x.size() == 4;
     // The program's layout: channels-last blocks are transposed in and out as converters write them.
     const Shape xc = c.channelsLast ? Shape{c.x[0], c.x[2], c.x[1]} : c.x;
     const int64_t k = c.w.back(), cin = xc[1];
-    const int64_t outW = (xc.back() + 2 * c.pad - k) / c.stride + 1, outH = twoD ? (xc[2] + 2 * c.pad - k) / c.stride + 1 : 1;
+    const int64_t outW = (xc.back() + 2 * c.pad - k) / c.stride + 1,
+                  outH = twoD ? (xc[2] + 2 * c.pad - k) / c.stride + 1 : 1;
     const Shape yc = twoD ? Shape{c.x[0], cout, outH, outW} : Shape{c.x[0], cout, outW};
-    const std::string params = ", groups = int32(" + std::to_string(c.groups) + "), strides = tensor<int32, [" + (twoD ? "2]>([" : "1]>([") +
-                               std::to_string(c.stride) + (twoD ? ", " + std::to_string(c.stride) : "") + "]), pad_type = string(\"custom\"), pad = tensor<int32, [" +
-                               (twoD ? "4]>([" : "2]>([") + std::to_string(c.pad) + ", " + std::to_string(c.pad) +
+    const std::string params = ", groups = int32(" + std::to_string(c.groups) + "), strides = tensor<int32, [" +
+                               (twoD ? "2]>([" : "1]>([") + std::to_string(c.stride) +
+                               (twoD ? ", " + std::to_string(c.stride) : "") +
+                               "]), pad_type = string(\"custom\"), pad = tensor<int32, [" + (twoD ? "4]>([" : "2]>([") +
+                               std::to_string(c.pad) + ", " + std::to_string(c.pad) +
                                (twoD ? ", " + std::to_string(c.pad) + ", " + std::to_string(c.pad) : "") + "])";
     std::string body = weight;
     std::string in = "x";
@@ -1028,10 +1151,12 @@ TEST(PlannedLayoutsTest, WideKernelConvolutionWeights_StayInStoredForm) {
                   for (int64_t kw = 0; kw < k; ++kw) {
                     const int64_t ih = twoD ? oh * c.stride + kh - c.pad : 0, iw = ow * c.stride + kw - c.pad;
                     if (ih < 0 || (twoD && ih >= xc[2]) || iw < 0 || iw >= xc.back()) continue;
-                    v += stored[static_cast<size_t>(((o * cinPer + i) * (twoD ? k : 1) + kh) * k + kw)] * X(b, o / coutPer * cinPer + i, ih, iw);
+                    v += stored[static_cast<size_t>(((o * cinPer + i) * (twoD ? k : 1) + kh) * k + kw)] *
+                         X(b, o / coutPer * cinPer + i, ih, iw);
                   }
               const int64_t at = c.channelsLast ? (b * outW + ow) * cout + o : ((b * cout + o) * outH + oh) * outW + ow;
-              ASSERT_NEAR(y.f32()[at], v, 1e-4 * std::max(1.0, std::fabs(v))) << b << ", " << o << ", " << oh << ", " << ow;
+              ASSERT_NEAR(y.f32()[at], v, 1e-4 * std::max(1.0, std::fabs(v)))
+                  << b << ", " << o << ", " << oh << ", " << ow;
             }
     }
   }

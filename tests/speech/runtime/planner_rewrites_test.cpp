@@ -26,7 +26,9 @@ using test::literal;
 using test::oneFunction;
 using test::randomTensor;
 
-std::string type(const Shape& s, const char* dtype = "fp32") { return std::string("tensor<") + dtype + ", " + shapeText(s) + "> "; }
+std::string type(const Shape& s, const char* dtype = "fp32") {
+  return std::string("tensor<") + dtype + ", " + shapeText(s) + "> ";
+}
 
 std::vector<double> doubles(const Tensor& t) {
   std::vector<double> v;
@@ -64,11 +66,14 @@ std::string weight(const std::string& name, const Shape& shape, Form form, uint3
     scales.push_back(scale / 127.0 * static_cast<double>(1 + r % 5));
     zeros.push_back(static_cast<int>(r % 3) - 1);
   }
-  return type(shape) + name + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, shape, q) +
-         ", scale = " + literal(DType::Fp32, {rows}, scales) + ", zero_point = " + literal(DType::Int8, {rows}, zeros) + "];\n";
+  return type(shape) + name +
+         " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, shape, q) +
+         ", scale = " + literal(DType::Fp32, {rows}, scales) + ", zero_point = " + literal(DType::Int8, {rows}, zeros) +
+         "];\n";
 }
 
-Outcome<std::shared_ptr<const ExecutablePlan>> build(const std::string& text, bool reference, bool rewrites, int threads) {
+Outcome<std::shared_ptr<const ExecutablePlan>> build(const std::string& text, bool reference, bool rewrites,
+                                                     int threads) {
   return test::planProgram(text, reference, threads, "main", rewrites);
 }
 
@@ -119,8 +124,8 @@ struct Agreement {
 
 bool near(const Tensor& got, const Tensor& want, double tolerance, const std::string& what) {
   if (got.shape() != want.shape() || got.dtype() != want.dtype()) {
-    ADD_FAILURE() << what << ": " << dtypeName(got.dtype()) << " " << shapeText(got.shape()) << ", the ops as written give "
-                  << dtypeName(want.dtype()) << " " << shapeText(want.shape());
+    ADD_FAILURE() << what << ": " << dtypeName(got.dtype()) << " " << shapeText(got.shape())
+                  << ", the ops as written give " << dtypeName(want.dtype()) << " " << shapeText(want.shape());
     return false;
   }
   for (int64_t i = 0; i < want.numel(); ++i) {
@@ -176,13 +181,17 @@ Agreement expectRewritesAgree(const std::string& text, const std::map<std::strin
           ADD_FAILURE() << way.name << ": no output '" << name << "'";
           return result;
         }
-        all = near(it->second, value, tolerance, std::string(way.name) + ", prediction " + std::to_string(k) + ", '" + name + "'") && all;
+        all = near(it->second, value, tolerance,
+                   std::string(way.name) + ", prediction " + std::to_string(k) + ", '" + name + "'") &&
+              all;
       }
     }
     // States as the last prediction left them.
     for (size_t i = 0; i < state.size(); ++i) {
       const DType dtype = (*planned)->states()[i].type.dtype;
-      all = near(state.value(i, dtype), refState.value(i, dtype), tolerance, std::string(way.name) + ", state '" + state.name(i) + "'") && all;
+      all = near(state.value(i, dtype), refState.value(i, dtype), tolerance,
+                 std::string(way.name) + ", state '" + state.name(i) + "'") &&
+            all;
     }
     if (!all) {
       ADD_FAILURE() << "program:\n" << text;
@@ -197,15 +206,17 @@ Agreement expectRewritesAgree(const std::string& text, const std::map<std::strin
 // operand, a constant, has rank 3 and broadcasts over the batch ([1,8,125,128] x [8,249,128]ᵀ).
 TEST(PlannerRewritesTest, HeadTransposeIntoProductWithRankThreeOperand_RunsAsWritten) {
   const Tensor x = randomTensor({1, 3, 2, 4}, 1), y = randomTensor({2, 5, 4}, 2);
-  const std::string body = constant("y", y) + type({1, 2, 3, 4}) + "xt = transpose(x = x, perm = tensor<int32, [4]>([0, 2, 1, 3]));\n" +
-                           type({1, 2, 3, 5}) + "z = matmul(x = xt, y = y, transpose_x = bool(false), transpose_y = bool(true));";
+  const std::string body = constant("y", y) + type({1, 2, 3, 4}) +
+                           "xt = transpose(x = x, perm = tensor<int32, [4]>([0, 2, 1, 3]));\n" + type({1, 2, 3, 5}) +
+                           "z = matmul(x = xt, y = y, transpose_x = bool(false), transpose_y = bool(true));";
   const std::string text = oneFunction(type({1, 3, 2, 4}) + "x", body, "z");
   std::vector<double> want;
   for (int64_t h = 0; h < 2; ++h)
     for (int64_t i = 0; i < 3; ++i)
       for (int64_t j = 0; j < 5; ++j) {
         double s = 0;
-        for (int64_t d = 0; d < 4; ++d) s += static_cast<double>(x.f32()[(i * 2 + h) * 4 + d]) * y.f32()[(h * 5 + j) * 4 + d];
+        for (int64_t d = 0; d < 4; ++d)
+          s += static_cast<double>(x.f32()[(i * 2 + h) * 4 + d]) * y.f32()[(h * 5 + j) * 4 + d];
         want.push_back(s);
       }
   for (const Way& way : kPlanned) {
@@ -255,7 +266,9 @@ TEST(PlannerRewritesTest, ProductsWithTransposes_AgreeWithTheOpsAsWrittenForEver
               Shape b(base.end() - static_cast<std::ptrdiff_t>(rank - 2), base.end());
               for (size_t i = 0; i < b.size(); ++i) {
                 const size_t fromRight = b.size() - 1 - i;
-                if (bc == AllOnes || (bc == XOnes && isX) || (bc == YOnes && !isX) || (bc == Mixed && (fromRight % 2 == 0) == isX)) b[i] = 1;
+                if (bc == AllOnes || (bc == XOnes && isX) || (bc == YOnes && !isX) ||
+                    (bc == Mixed && (fromRight % 2 == 0) == isX))
+                  b[i] = 1;
               }
               return b;
             };
@@ -278,13 +291,16 @@ TEST(PlannerRewritesTest, ProductsWithTransposes_AgreeWithTheOpsAsWrittenForEver
             std::string body;
             if (xT) body += type(xs) + "xo = transpose(x = x, perm = " + ints(px) + ");\n";
             if (yT) body += type(ys) + "yo = transpose(x = y, perm = " + ints(py) + ");\n";
-            body += type(os) + (outT ? "p" : "z") + " = matmul(x = " + (xT ? "xo" : "x") + ", y = " + (yT ? "yo" : "y") +
-                    ", transpose_x = bool(" + (tx ? "true" : "false") + "), transpose_y = bool(" + (ty ? "true" : "false") + "));\n";
+            body += type(os) + (outT ? "p" : "z") + " = matmul(x = " + (xT ? "xo" : "x") +
+                    ", y = " + (yT ? "yo" : "y") + ", transpose_x = bool(" + (tx ? "true" : "false") +
+                    "), transpose_y = bool(" + (ty ? "true" : "false") + "));\n";
             if (outT) body += type(permuted(os, po)) + "z = transpose(x = p, perm = " + ints(po) + ");\n";
             const std::string text = oneFunction(type(xin) + "x, " + type(yin) + "y", body, "z");
-            SCOPED_TRACE(testing::Message() << "x " << shapeText(xin) << (xT ? " transposed" : "") << ", y " << shapeText(yin)
-                                            << (yT ? " transposed" : "") << (outT ? ", result transposed" : "") << ", flags " << flags);
-            const Agreement a = expectRewritesAgree(text, {{"x", randomTensor(xin, 7)}, {"y", randomTensor(yin, 8)}}, 1e-5);
+            SCOPED_TRACE(testing::Message()
+                         << "x " << shapeText(xin) << (xT ? " transposed" : "") << ", y " << shapeText(yin)
+                         << (yT ? " transposed" : "") << (outT ? ", result transposed" : "") << ", flags " << flags);
+            const Agreement a =
+                expectRewritesAgree(text, {{"x", randomTensor(xin, 7)}, {"y", randomTensor(yin, 8)}}, 1e-5);
             ASSERT_TRUE(a.ran);
             // Head swaps fold into a product of operands of rank 2 to 4 with a rank-4 result.
             const bool fits = rx <= 4 && ry <= 4 && os.size() == 4;
@@ -312,10 +328,13 @@ TEST(PlannerRewritesTest, ActivationsAfterProducts_AgreeWithTheOpsAsWrittenForEv
           xs.push_back(K);
           Shape ys = xs;
           ys.back() = N;
-          const std::string body = weight("w", {N, K}, form, 11) + constant("b", randomTensor({N}, 12)) + type(ys) + "p = linear(x = x, weight = w" +
-                                   (variant == 2 ? "" : ", bias = b") + ");\n" + type(ys) + "y = " + act + "(x = p);";
-          SCOPED_TRACE(testing::Message() << "linear " << shapeText(xs) << " to " << N << ", " << formName(form) << ", " << act << ", variant " << variant);
-          const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, variant == 1 ? "y, p" : "y"), {{"x", randomTensor(xs, 13)}}, 1e-4);
+          const std::string body = weight("w", {N, K}, form, 11) + constant("b", randomTensor({N}, 12)) + type(ys) +
+                                   "p = linear(x = x, weight = w" + (variant == 2 ? "" : ", bias = b") + ");\n" +
+                                   type(ys) + "y = " + act + "(x = p);";
+          SCOPED_TRACE(testing::Message() << "linear " << shapeText(xs) << " to " << N << ", " << formName(form) << ", "
+                                          << act << ", variant " << variant);
+          const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, variant == 1 ? "y, p" : "y"),
+                                                  {{"x", randomTensor(xs, 13)}}, 1e-4);
           ASSERT_TRUE(a.ran);
           EXPECT_EQ(a.plannedSteps, variant == 1 ? 2u : 1u);
           fused += a.plannedSteps == 1;
@@ -326,14 +345,18 @@ TEST(PlannerRewritesTest, ActivationsAfterProducts_AgreeWithTheOpsAsWrittenForEv
     int64_t groups;
     std::string params;
   };
-  const std::string s2 = ", strides = tensor<int32, [1]>([2]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 2])";
+  const std::string s2 =
+      ", strides = tensor<int32, [1]>([2]), pad_type = string(\"custom\"), pad = tensor<int32, [2]>([1, 2])";
   const Conv convs[] = {
       {{1, 3, 11}, {5, 3, 1}, 1, ""},
       {{2, 4, 9}, {6, 2, 3}, 2, s2},
       {{1, 7, 10}, {7, 1, 5}, 7, ", pad_type = string(\"same\"), dilations = tensor<int32, [1]>([2])"},
       {{1, 65, 13}, {67, 65, 1}, 1, ""},  // pointwise, weight large enough to stay packed
       {{2, 3, 7, 6}, {4, 3, 3, 3}, 1, ", pad_type = string(\"same\")"},
-      {{1, 1, 9, 8}, {5, 1, 3, 3}, 1, ", strides = tensor<int32, [2]>([2, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 1, 0, 1])"},
+      {{1, 1, 9, 8},
+       {5, 1, 3, 3},
+       1,
+       ", strides = tensor<int32, [2]>([2, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 1, 0, 1])"},
       {{1, 6, 5, 5}, {6, 1, 3, 3}, 6, ", pad_type = string(\"valid\")"},
   };
   for (const Conv& c : convs)
@@ -342,17 +365,23 @@ TEST(PlannerRewritesTest, ActivationsAfterProducts_AgreeWithTheOpsAsWrittenForEv
         const char* act = acts[static_cast<size_t>(cases + variant) % 4];
         // The result's shape as the reference plans it.
         const std::string head = weight("w", c.w, form, 14) + constant("b", randomTensor({c.w[0]}, 15));
-        const std::string conv = "conv(x = x, weight = w, bias = b, groups = int32(" + std::to_string(c.groups) + ")" + c.params + ")";
-        auto probe = build(oneFunction(type(c.x) + "x", head + "tensor<fp32, [" + std::string(c.x.size() == 3 ? "?, ?, ?" : "?, ?, ?, ?") +
-                                                            "]> p = " + conv + ";", "p"),
-                           true, false, 1);
+        const std::string conv =
+            "conv(x = x, weight = w, bias = b, groups = int32(" + std::to_string(c.groups) + ")" + c.params + ")";
+        auto probe =
+            build(oneFunction(type(c.x) + "x",
+                              head + "tensor<fp32, [" + std::string(c.x.size() == 3 ? "?, ?, ?" : "?, ?, ?, ?") +
+                                  "]> p = " + conv + ";",
+                              "p"),
+                  true, false, 1);
         ASSERT_TRUE(probe) << probe.error().message;
         auto shaped = (*probe)->run({{"x", randomTensor(c.x, 16)}}, nullptr);
         ASSERT_TRUE(shaped) << shaped.error().message;
         const Shape ys = shaped->at("p").shape();
         const std::string body = head + type(ys) + "p = " + conv + ";\n" + type(ys) + "y = " + act + "(x = p);";
-        SCOPED_TRACE(testing::Message() << "conv " << shapeText(c.x) << " by " << shapeText(c.w) << c.params << ", " << formName(form) << ", " << act);
-        const Agreement a = expectRewritesAgree(oneFunction(type(c.x) + "x", body, variant == 1 ? "y, p" : "y"), {{"x", randomTensor(c.x, 16)}}, 1e-4);
+        SCOPED_TRACE(testing::Message() << "conv " << shapeText(c.x) << " by " << shapeText(c.w) << c.params << ", "
+                                        << formName(form) << ", " << act);
+        const Agreement a = expectRewritesAgree(oneFunction(type(c.x) + "x", body, variant == 1 ? "y, p" : "y"),
+                                                {{"x", randomTensor(c.x, 16)}}, 1e-4);
         ASSERT_TRUE(a.ran);
         EXPECT_EQ(a.plannedSteps, variant == 1 ? 2u : 1u);
         fused += a.plannedSteps == 1;
@@ -386,17 +415,21 @@ TEST(PlannerRewritesTest, StackedLstmLayers_AgreeWithTheOpsAsWrittenForEveryShap
             params += ", " + type({B, H}) + "h" + n + ", " + type({B, H}) + "c" + n;
             inputs["h" + n] = randomTensor({B, H}, 21 + static_cast<uint32_t>(l));
             inputs["c" + n] = randomTensor({B, H}, 31 + static_cast<uint32_t>(l));
-            body += weight("wi" + n, {4 * H, in}, fi, 41 + static_cast<uint32_t>(l), 0.4f) + weight("wh" + n, {4 * H, H}, fh, 51 + static_cast<uint32_t>(l), 0.4f) +
-                    constant("b" + n, randomTensor({4 * H}, 61 + static_cast<uint32_t>(l))) + type({sequence ? S : 1, B, H}) + "y" + n + ", " +
-                    type({B, H}) + "ho" + n + ", " + type({B, H}) + "co" + n + " = lstm(x = " + (l == 0 ? std::string("x") : "y" + std::to_string(l - 1)) +
-                    ", initial_h = h" + n + ", initial_c = c" + n + ", weight_ih = wi" + n + ", weight_hh = wh" + n + (bias ? ", bias = b" + n : "") +
-                    ", direction = string(\"" + (reverse ? "reverse" : "forward") + "\"), output_sequence = bool(" + (sequence ? "true" : "false") +
-                    "), recurrent_activation = string(\"sigmoid\"), cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
+            body +=
+                weight("wi" + n, {4 * H, in}, fi, 41 + static_cast<uint32_t>(l), 0.4f) +
+                weight("wh" + n, {4 * H, H}, fh, 51 + static_cast<uint32_t>(l), 0.4f) +
+                constant("b" + n, randomTensor({4 * H}, 61 + static_cast<uint32_t>(l))) +
+                type({sequence ? S : 1, B, H}) + "y" + n + ", " + type({B, H}) + "ho" + n + ", " + type({B, H}) + "co" +
+                n + " = lstm(x = " + (l == 0 ? std::string("x") : "y" + std::to_string(l - 1)) + ", initial_h = h" + n +
+                ", initial_c = c" + n + ", weight_ih = wi" + n + ", weight_hh = wh" + n +
+                (bias ? ", bias = b" + n : "") + ", direction = string(\"" + (reverse ? "reverse" : "forward") +
+                "\"), output_sequence = bool(" + (sequence ? "true" : "false") +
+                "), recurrent_activation = string(\"sigmoid\"), cell_activation = string(\"tanh\"), activation = string(\"tanh\"));\n";
             outputs += (l ? ", ho" : "ho") + n + ", co" + n;
           }
           outputs += ", y" + std::to_string(layers - 1);
-          SCOPED_TRACE(testing::Message() << layers << " layers of " << H << " over " << S << "x" << B << "x" << sh.in << ", forms " << forms
-                                          << ", variant " << variant);
+          SCOPED_TRACE(testing::Message() << layers << " layers of " << H << " over " << S << "x" << B << "x" << sh.in
+                                          << ", forms " << forms << ", variant " << variant);
           const Agreement a = expectRewritesAgree(oneFunction(params, body, outputs), inputs, 1e-4);
           ASSERT_TRUE(a.ran);
           // Layers reading a single token stack; above a sequence's last step only, the rest do.
@@ -424,20 +457,56 @@ TEST(PlannerRewritesTest, SlicesAsViews_AgreeWithTheOpsAsWrittenForEveryShape) {
     return ints(v);
   };
   const Slice slices[] = {
-      {"leading rows (one run)", [&](size_t r) { return "begin = " + list(r, [](size_t) { return 0; }) + ", end = " + list(r, [&](size_t d) { return d == 0 ? 2 : full[d]; }); }, 0},
-      {"one index of the first dim, squeezed", [&](size_t r) {
-         return "begin = " + list(r, [](size_t d) { return d == 0 ? 1 : 0; }) + ", end = " + list(r, [&](size_t d) { return d == 0 ? 2 : full[d]; }) +
-                ", squeeze_mask = tensor<bool, [" + std::to_string(r) + "]>([true" + std::string(r > 1 ? "" : "") + [&] { std::string m; for (size_t d = 1; d < r; ++d) m += ", false"; return m; }() + "])";
-       }, 1},
-      {"inner window (a copy)", [&](size_t r) { return "begin = " + list(r, [](size_t d) { return d == 0 ? 0 : 1; }) + ", end = " + list(r, [&](size_t d) { return d == 0 ? full[0] : full[d] - (d == r - 1 ? 0 : 1); }); }, 0},
-      {"every second, from the end backwards", [&](size_t r) {
-         return "begin = " + list(r, [](size_t) { return -1; }) + ", end = " + list(r, [](size_t) { return 0; }) + ", stride = " + list(r, [](size_t d) { return d % 2 ? -1 : -2; }) +
-                ", end_mask = tensor<bool, [" + std::to_string(r) + "]>([true" + [&] { std::string m; for (size_t d = 1; d < r; ++d) m += d % 2 ? ", false" : ", true"; return m; }() + "])";
-       }, 0},
-      {"negative bounds and masks", [&](size_t r) {
+      {"leading rows (one run)",
+       [&](size_t r) {
+         return "begin = " + list(r, [](size_t) { return 0; }) +
+                ", end = " + list(r, [&](size_t d) { return d == 0 ? 2 : full[d]; });
+       },
+       0},
+      {"one index of the first dim, squeezed",
+       [&](size_t r) {
+         return "begin = " + list(r, [](size_t d) { return d == 0 ? 1 : 0; }) +
+                ", end = " + list(r, [&](size_t d) { return d == 0 ? 2 : full[d]; }) +
+                ", squeeze_mask = tensor<bool, [" + std::to_string(r) + "]>([true" + std::string(r > 1 ? "" : "") +
+                [&] {
+                  std::string m;
+                  for (size_t d = 1; d < r; ++d) m += ", false";
+                  return m;
+                }() +
+                "])";
+       },
+       1},
+      {"inner window (a copy)",
+       [&](size_t r) {
+         return "begin = " + list(r, [](size_t d) { return d == 0 ? 0 : 1; }) +
+                ", end = " + list(r, [&](size_t d) { return d == 0 ? full[0] : full[d] - (d == r - 1 ? 0 : 1); });
+       },
+       0},
+      {"every second, from the end backwards",
+       [&](size_t r) {
+         return "begin = " + list(r, [](size_t) { return -1; }) + ", end = " + list(r, [](size_t) { return 0; }) +
+                ", stride = " + list(r, [](size_t d) { return d % 2 ? -1 : -2; }) + ", end_mask = tensor<bool, [" +
+                std::to_string(r) + "]>([true" +
+                [&] {
+                  std::string m;
+                  for (size_t d = 1; d < r; ++d) m += d % 2 ? ", false" : ", true";
+                  return m;
+                }() +
+                "])";
+       },
+       0},
+      {"negative bounds and masks",
+       [&](size_t r) {
          return "begin = " + list(r, [](size_t) { return -2; }) + ", end = " + list(r, [](size_t) { return -1; }) +
-                ", begin_mask = tensor<bool, [" + std::to_string(r) + "]>([false" + [&] { std::string m; for (size_t d = 1; d < r; ++d) m += d + 1 < r ? ", true" : ", false"; return m; }() + "])";
-       }, 0},
+                ", begin_mask = tensor<bool, [" + std::to_string(r) + "]>([false" +
+                [&] {
+                  std::string m;
+                  for (size_t d = 1; d < r; ++d) m += d + 1 < r ? ", true" : ", false";
+                  return m;
+                }() +
+                "])";
+       },
+       0},
   };
   int views = 0;
   for (size_t r = 2; r <= 5; ++r) {
@@ -458,7 +527,8 @@ TEST(PlannerRewritesTest, SlicesAsViews_AgreeWithTheOpsAsWrittenForEveryShape) {
         } else if (reader == 2) {
           std::vector<int64_t> begin(rank, 0), size;
           for (int64_t d : ss) size.push_back(d > 1 ? d - 1 : d);
-          body += type(Shape(size.begin(), size.end())) + "y = slice_by_size(x = s, begin = " + ints(begin) + ", size = " + ints(size) + ");";
+          body += type(Shape(size.begin(), size.end())) + "y = slice_by_size(x = s, begin = " + ints(begin) +
+                  ", size = " + ints(size) + ");";
           outputs = "y, x2";
           body += "\n" + type(xs) + "x2 = mul(x = x, y = fp32(1));";
         }
@@ -488,11 +558,15 @@ TEST(PlannerRewritesTest, FanOutThenDepthwiseConvolutions_AgreeWithTheOpsAsWritt
   };
   const std::string two = "strides = tensor<int32, [2]>([2, 2])";
   const Geometry cases[] = {
-      {1, 3, 9, 8, 3, 3, two + ", pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 1, 1, 1])", two + ", pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 1, 1, 1])"},
+      {1, 3, 9, 8, 3, 3, two + ", pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 1, 1, 1])",
+       two + ", pad_type = string(\"custom\"), pad = tensor<int32, [4]>([1, 1, 1, 1])"},
       {2, 7, 13, 11, 3, 5, "pad_type = string(\"same\")", "pad_type = string(\"valid\")"},
-      {1, 16, 10, 12, 5, 3, two + ", pad_type = string(\"valid\")", "pad_type = string(\"same\"), dilations = tensor<int32, [2]>([2, 2])"},
-      {1, 5, 7, 15, 1, 3, "pad_type = string(\"valid\")", "strides = tensor<int32, [2]>([1, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([0, 2, 1, 0])"},
-      {2, 4, 8, 9, 3, 3, "dilations = tensor<int32, [2]>([2, 1]), pad_type = string(\"same\")", two + ", pad_type = string(\"same\")"},
+      {1, 16, 10, 12, 5, 3, two + ", pad_type = string(\"valid\")",
+       "pad_type = string(\"same\"), dilations = tensor<int32, [2]>([2, 2])"},
+      {1, 5, 7, 15, 1, 3, "pad_type = string(\"valid\")",
+       "strides = tensor<int32, [2]>([1, 2]), pad_type = string(\"custom\"), pad = tensor<int32, [4]>([0, 2, 1, 0])"},
+      {2, 4, 8, 9, 3, 3, "dilations = tensor<int32, [2]>([2, 1]), pad_type = string(\"same\")",
+       two + ", pad_type = string(\"same\")"},
   };
   int fused = 0;
   for (const Geometry& g : cases)
@@ -500,20 +574,24 @@ TEST(PlannerRewritesTest, FanOutThenDepthwiseConvolutions_AgreeWithTheOpsAsWritt
       for (int variant = 0; variant < 3; ++variant) {  // with relu; without an activation; middle returned
         const Shape xs = {g.batch, 1, g.h, g.w};
         const std::map<std::string, Tensor> inputs = {{"x", randomTensor(xs, 80, 2.0f)}};
-        const std::string consts = weight("w1", {g.channels, 1, g.k1, g.k1}, form, 81) + constant("b1", randomTensor({g.channels}, 82)) +
-                                   weight("w2", {g.channels, 1, g.k2, g.k2}, form, 83) + constant("b2", randomTensor({g.channels}, 84));
+        const std::string consts =
+            weight("w1", {g.channels, 1, g.k1, g.k1}, form, 81) + constant("b1", randomTensor({g.channels}, 82)) +
+            weight("w2", {g.channels, 1, g.k2, g.k2}, form, 83) + constant("b2", randomTensor({g.channels}, 84));
         const std::string first = "$Tc1 = conv(x = x, weight = w1, bias = b1, " + g.first + ");\n";
-        SCOPED_TRACE(testing::Message() << "batch " << g.batch << ", " << g.channels << " channels of " << g.h << "x" << g.w << ", " << g.first << " / "
-                                        << g.second << ", " << formName(form) << ", variant " << variant);
+        SCOPED_TRACE(testing::Message() << "batch " << g.batch << ", " << g.channels << " channels of " << g.h << "x"
+                                        << g.w << ", " << g.first << " / " << g.second << ", " << formName(form)
+                                        << ", variant " << variant);
         const Shape mid = writtenShape(type(xs) + "x", consts + first, "c1", 4, inputs);
         ASSERT_EQ(mid.size(), 4u);
         std::string body = consts + withType(first, mid) + (variant == 1 ? "" : type(mid) + "r = relu(x = c1);\n");
-        const std::string second = "$Ty = conv(x = " + std::string(variant == 1 ? "c1" : "r") + ", weight = w2, bias = b2, groups = int32(" +
-                                   std::to_string(g.channels) + "), " + g.second + ");";
+        const std::string second = "$Ty = conv(x = " + std::string(variant == 1 ? "c1" : "r") +
+                                   ", weight = w2, bias = b2, groups = int32(" + std::to_string(g.channels) + "), " +
+                                   g.second + ");";
         const Shape out = writtenShape(type(xs) + "x", body + second, "y", 4, inputs);
         ASSERT_EQ(out.size(), 4u);
         body += withType(second, out);
-        const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, variant == 2 ? "y, r" : "y"), inputs, 1e-4);
+        const Agreement a =
+            expectRewritesAgree(oneFunction(type(xs) + "x", body, variant == 2 ? "y, r" : "y"), inputs, 1e-4);
         ASSERT_TRUE(a.ran);
         EXPECT_EQ(a.plannedSteps, variant == 2 ? 2u : 1u);
         fused += a.plannedSteps == 1;
@@ -530,7 +608,8 @@ TEST(PlannerRewritesTest, InPlaceStateUpdates_AgreeWithTheOpsAsWrittenForEverySh
   int inPlace = 0, inPlaceWidened = 0;
   using Variant = std::pair<const char*, bool>;  // the state's type; widened
   for (size_t r = 2; r <= 5; ++r)
-    for (const auto& [dtype, widen] : {Variant{"fp16", false}, Variant{"fp32", false}, Variant{"fp16", true}, Variant{"fp32", true}})
+    for (const auto& [dtype, widen] :
+         {Variant{"fp16", false}, Variant{"fp32", false}, Variant{"fp16", true}, Variant{"fp32", true}})
       for (int box = 0; box < 3; ++box)
         for (int extra = 0; extra < 4; ++extra) {  // nothing; the update's result; a read before; a read after
           const Shape ss(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(r));
@@ -546,7 +625,8 @@ TEST(PlannerRewritesTest, InPlaceStateUpdates_AgreeWithTheOpsAsWrittenForEverySh
             for (size_t d = 0; d < r; ++d) sliceArgs += std::string(d ? ", " : "") + (d % 2 ? "false" : "true");
             sliceArgs += "])";
           }
-          const Shape us = writtenShape(type(ss) + "z", "$Tu = slice_by_index(x = z, " + sliceArgs + ");", "u", r, {{"z", Tensor::allocate(DType::Fp32, ss)}});
+          const Shape us = writtenShape(type(ss) + "z", "$Tu = slice_by_index(x = z, " + sliceArgs + ");", "u", r,
+                                        {{"z", Tensor::allocate(DType::Fp32, ss)}});
           ASSERT_EQ(us.size(), r);
           const std::string T = type(ss, dtype);
           // The update's and the updated value's type: the state's own, or fp32 when widened.
@@ -589,19 +669,23 @@ TEST(PlannerRewritesTest, GatedLinearUnits_AgreeWithTheOpsAsWrittenForEveryShape
   int fused = 0, cases = 0;
   for (size_t r = 2; r <= 5; ++r)
     for (int64_t axis = 0; axis < static_cast<int64_t>(r); ++axis)
-      for (int variant = 0; variant < 5; ++variant) {  // sizes; swapped product; gate first; half returned; negative axis
+      for (int variant = 0; variant < 5;
+           ++variant) {  // sizes; swapped product; gate first; half returned; negative axis
         Shape xs(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(r));
         xs[static_cast<size_t>(axis)] *= 2;
         Shape hs = xs;
         hs[static_cast<size_t>(axis)] /= 2;
         const int64_t written = variant == 4 ? axis - static_cast<int64_t>(r) : axis;
-        const std::string how = variant == 0 ? "split_sizes = " + ints({hs[static_cast<size_t>(axis)], hs[static_cast<size_t>(axis)]})
-                                              : std::string("num_splits = int32(2)");
-        std::string body = type(hs) + "a, " + type(hs) + "b = split(x = x, axis = int32(" + std::to_string(written) + "), " + how + ");\n";
+        const std::string how =
+            variant == 0 ? "split_sizes = " + ints({hs[static_cast<size_t>(axis)], hs[static_cast<size_t>(axis)]})
+                         : std::string("num_splits = int32(2)");
+        std::string body = type(hs) + "a, " + type(hs) + "b = split(x = x, axis = int32(" + std::to_string(written) +
+                           "), " + how + ");\n";
         body += type(hs) + "g = sigmoid(x = " + (variant == 2 ? "a" : "b") + ");\n";
         body += type(hs) + "y = mul(x = " + (variant == 1 ? "g, y = a" : variant == 2 ? "g, y = b" : "a, y = g") + ");";
         SCOPED_TRACE(testing::Message() << shapeText(xs) << ", axis " << written << ", variant " << variant);
-        const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, variant == 3 ? "y, a" : "y"), {{"x", randomTensor(xs, 100, 4.0f)}}, 1e-5);
+        const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, variant == 3 ? "y, a" : "y"),
+                                                {{"x", randomTensor(xs, 100, 4.0f)}}, 1e-5);
         ASSERT_TRUE(a.ran);
         const bool fuses = variant != 2 && variant != 3;
         EXPECT_EQ(a.plannedSteps, fuses ? 1u : 3u);
@@ -631,22 +715,26 @@ TEST(PlannerRewritesTest, BatchNormsAfterConvolutions_AgreeWithTheOpsAsWrittenFo
       {{1, 512, 13}, {512, 1, 9}, 512, ", pad_type = string(\"same\")", true},  // large enough to stay packed
   };
   for (const Conv& c : convs)
-    for (int variant = 0; variant < 5; ++variant) {  // everything; no bias, no gamma; no beta, no epsilon; conv returned; int8 weights
+    for (int variant = 0; variant < 5;
+         ++variant) {  // everything; no bias, no gamma; no beta, no epsilon; conv returned; int8 weights
       const int64_t C = c.w[0];
       const std::map<std::string, Tensor> inputs = {{"x", randomTensor(c.x, 110)}};
       Tensor var = randomTensor({C}, 111, 0.4f);
       for (int64_t i = 0; i < C; ++i) var.f32()[i] += 1.0f;
-      std::string consts = weight("w", c.w, variant == 4 ? Form::Int8 : Form::Fp32, 112) + constant("b", randomTensor({C}, 113)) +
-                           constant("mean", randomTensor({C}, 114)) +
-                           constant("var", var) + constant("gamma", randomTensor({C}, 115)) + constant("beta", randomTensor({C}, 116));
-      const std::string conv = "$Tv = conv(x = x, weight = w" + std::string(variant == 1 ? "" : ", bias = b") + ", groups = int32(" +
-                               std::to_string(c.groups) + ")" + c.params + ");\n";
+      std::string consts = weight("w", c.w, variant == 4 ? Form::Int8 : Form::Fp32, 112) +
+                           constant("b", randomTensor({C}, 113)) + constant("mean", randomTensor({C}, 114)) +
+                           constant("var", var) + constant("gamma", randomTensor({C}, 115)) +
+                           constant("beta", randomTensor({C}, 116));
+      const std::string conv = "$Tv = conv(x = x, weight = w" + std::string(variant == 1 ? "" : ", bias = b") +
+                               ", groups = int32(" + std::to_string(c.groups) + ")" + c.params + ");\n";
       SCOPED_TRACE(testing::Message() << shapeText(c.x) << " by " << shapeText(c.w) << ", variant " << variant);
       const Shape vs = writtenShape(type(c.x) + "x", consts + conv, "v", c.x.size(), inputs);
       ASSERT_EQ(vs.size(), c.x.size());
-      const std::string norm = type(vs) + "y = batch_norm(x = v, mean = mean, variance = var" + (variant == 1 ? "" : ", gamma = gamma") +
+      const std::string norm = type(vs) + "y = batch_norm(x = v, mean = mean, variance = var" +
+                               (variant == 1 ? "" : ", gamma = gamma") +
                                (variant == 2 ? "" : ", beta = beta, epsilon = fp32(0.001)") + ");";
-      const std::string text = oneFunction(type(c.x) + "x", consts + withType(conv, vs) + norm, variant == 3 ? "y, v" : "y");
+      const std::string text =
+          oneFunction(type(c.x) + "x", consts + withType(conv, vs) + norm, variant == 3 ? "y, v" : "y");
       const Agreement a = expectRewritesAgree(text, inputs, 1e-4);
       ASSERT_TRUE(a.ran);
       EXPECT_EQ(a.plannedSteps, c.folds && variant != 3 ? 1u : 2u);
@@ -674,7 +762,8 @@ TEST(PlannerRewritesTest, LayoutChains_AgreeWithTheOpsAsWrittenForEveryShape) {
     return p;
   };
   const auto zeros = [](size_t n) { return std::vector<int64_t>(n, 0); };
-  const Move transpose{[&](size_t r) { return "transpose(x = in, perm = " + ints(reversed(r)) + ")"; }, [](size_t r) { return r; }};
+  const Move transpose{[&](size_t r) { return "transpose(x = in, perm = " + ints(reversed(r)) + ")"; },
+                       [](size_t r) { return r; }};
   const Move padZero{[&](size_t r) {
                        std::vector<int64_t> p = zeros(2 * r);
                        p[2 * r - 2] = 1;
@@ -693,8 +782,8 @@ TEST(PlannerRewritesTest, LayoutChains_AgreeWithTheOpsAsWrittenForEveryShape) {
                           st[0] = -2;
                           std::string mask = "tensor<bool, [" + std::to_string(r) + "]>([";
                           for (size_t d = 0; d < r; ++d) mask += d ? ", true" : "true";
-                          return "slice_by_index(x = in, begin = " + ints(zeros(r)) + ", end = " + ints(e) + ", stride = " + ints(st) +
-                                 ", begin_mask = " + mask + "]), end_mask = " + mask + "]))";
+                          return "slice_by_index(x = in, begin = " + ints(zeros(r)) + ", end = " + ints(e) +
+                                 ", stride = " + ints(st) + ", begin_mask = " + mask + "]), end_mask = " + mask + "]))";
                         },
                         [](size_t r) { return r; }};
   const Move flatten{[&](size_t r) {
@@ -703,8 +792,10 @@ TEST(PlannerRewritesTest, LayoutChains_AgreeWithTheOpsAsWrittenForEveryShape) {
                        return "reshape(x = in, shape = " + ints(s) + ")";
                      },
                      [](size_t r) { return r - 1; }};
-  const Move addDim{[](size_t) { return std::string("expand_dims(x = in, axes = tensor<int32, [1]>([0]))"); }, [](size_t r) { return r + 1; }};
-  const Move dropDim{[](size_t) { return std::string("squeeze(x = in, axes = tensor<int32, [1]>([0]))"); }, [](size_t r) { return r - 1; }};
+  const Move addDim{[](size_t) { return std::string("expand_dims(x = in, axes = tensor<int32, [1]>([0]))"); },
+                    [](size_t r) { return r + 1; }};
+  const Move dropDim{[](size_t) { return std::string("squeeze(x = in, axes = tensor<int32, [1]>([0]))"); },
+                     [](size_t r) { return r - 1; }};
   const std::vector<std::vector<const Move*>> chains = {
       {&transpose, &everyOther},
       {&padZero, &flatten, &transpose},
@@ -731,12 +822,15 @@ TEST(PlannerRewritesTest, LayoutChains_AgreeWithTheOpsAsWrittenForEveryShape) {
           body += withType(line, vs);
         }
         const std::string last = "v" + std::to_string(chain.size() - 1);
-        SCOPED_TRACE(testing::Message() << "chain " << ci << " from " << shapeText(xs) << (innerReturned ? ", v0 returned" : ""));
-        const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, innerReturned ? last + ", v0" : last), inputs, 0.0);
+        SCOPED_TRACE(testing::Message() << "chain " << ci << " from " << shapeText(xs)
+                                        << (innerReturned ? ", v0 returned" : ""));
+        const Agreement a =
+            expectRewritesAgree(oneFunction(type(xs) + "x", body, innerReturned ? last + ", v0" : last), inputs, 0.0);
         ASSERT_TRUE(a.ran);
         // Views cost nothing alone: a chain folds where it copies at least twice.
-        const auto copies = std::count_if(chain.begin() + (innerReturned ? 1 : 0), chain.end(),
-                                          [&](const Move* m) { return m != &flatten && m != &addDim && m != &dropDim; });
+        const auto copies = std::count_if(chain.begin() + (innerReturned ? 1 : 0), chain.end(), [&](const Move* m) {
+          return m != &flatten && m != &addDim && m != &dropDim;
+        });
         EXPECT_EQ(a.plannedSteps, copies < 2 ? a.writtenSteps : innerReturned ? 2u : 1u);
       }
 }
@@ -762,21 +856,48 @@ TEST(PlannerRewritesTest, ResidualSumsThenLayerNorms_AgreeWithTheOpsAsWrittenFor
     const Variant variants[] = {
         {"sum", T + "s = add(x = a, y = b);\n" + T + "y = layer_norm(x = s, " + norm + ");", "y", true},
         {"sum returned", T + "s = add(x = a, y = b);\n" + T + "y = layer_norm(x = s, " + norm + ");", "y, s", true},
-        {"sum read again", T + "s = add(x = a, y = b);\n" + T + "y0 = layer_norm(x = s, " + norm + ");\n" + T + "y = mul(x = y0, y = s);", "y", true},
-        {"scaled branch second", T + "h = mul(x = b, y = fp32(0.5));\n" + T + "s = add(x = a, y = h);\n" + T + "y = layer_norm(x = s, " + lastAxis + ");", "y", true},
-        {"scaled branch first", T + "h = mul(x = fp32(-1.5), y = b);\n" + T + "s = add(x = h, y = a);\n" + T + "y = layer_norm(x = s, " + norm + ");", "y", true},
-        {"no parameters", T + "s = add(x = a, y = b);\n" + T + "y = layer_norm(x = s, axes = tensor<int32, [1]>([-1]));", "y", true},
+        {"sum read again",
+         T + "s = add(x = a, y = b);\n" + T + "y0 = layer_norm(x = s, " + norm + ");\n" + T + "y = mul(x = y0, y = s);",
+         "y", true},
+        {"scaled branch second",
+         T + "h = mul(x = b, y = fp32(0.5));\n" + T + "s = add(x = a, y = h);\n" + T + "y = layer_norm(x = s, " +
+             lastAxis + ");",
+         "y", true},
+        {"scaled branch first",
+         T + "h = mul(x = fp32(-1.5), y = b);\n" + T + "s = add(x = h, y = a);\n" + T + "y = layer_norm(x = s, " +
+             norm + ");",
+         "y", true},
+        {"no parameters",
+         T + "s = add(x = a, y = b);\n" + T + "y = layer_norm(x = s, axes = tensor<int32, [1]>([-1]));", "y", true},
         {"broadcast row", T + "s = add(x = a, y = t);\n" + T + "y = layer_norm(x = s, " + norm + ");", "y", false},
-        {"scale of a higher rank", type(Shape(ones.begin(), ones.end())) + "k = const()[val = " + literal(DType::Fp32, ones, {0.5}) + "];\n" +
-             type([&] { Shape s2 = xs; s2.insert(s2.begin(), 1); return s2; }()) + "h = mul(x = b, y = k);\n" +
-             type([&] { Shape s2 = xs; s2.insert(s2.begin(), 1); return s2; }()) + "s = add(x = a, y = h);\n" +
-             type([&] { Shape s2 = xs; s2.insert(s2.begin(), 1); return s2; }()) + "y = layer_norm(x = s, " + norm + ");", "y", false},
+        {"scale of a higher rank",
+         type(Shape(ones.begin(), ones.end())) + "k = const()[val = " + literal(DType::Fp32, ones, {0.5}) + "];\n" +
+             type([&] {
+               Shape s2 = xs;
+               s2.insert(s2.begin(), 1);
+               return s2;
+             }()) +
+             "h = mul(x = b, y = k);\n" + type([&] {
+               Shape s2 = xs;
+               s2.insert(s2.begin(), 1);
+               return s2;
+             }()) +
+             "s = add(x = a, y = h);\n" + type([&] {
+               Shape s2 = xs;
+               s2.insert(s2.begin(), 1);
+               return s2;
+             }()) +
+             "y = layer_norm(x = s, " + norm + ");",
+         "y", false},
     };
-    const std::string consts = constant("gamma", randomTensor({n}, 130)) + constant("beta", randomTensor({n}, 131)) + constant("t", randomTensor({n}, 132));
-    const std::map<std::string, Tensor> inputs = {{"a", randomTensor(xs, 133, 2.0f)}, {"b", randomTensor(xs, 134, 2.0f)}};
+    const std::string consts = constant("gamma", randomTensor({n}, 130)) + constant("beta", randomTensor({n}, 131)) +
+                               constant("t", randomTensor({n}, 132));
+    const std::map<std::string, Tensor> inputs = {{"a", randomTensor(xs, 133, 2.0f)},
+                                                  {"b", randomTensor(xs, 134, 2.0f)}};
     for (const Variant& v : variants) {
       SCOPED_TRACE(testing::Message() << v.what << ", " << shapeText(xs));
-      const Agreement a = expectRewritesAgree(oneFunction(T + "a, " + T + "b", consts + v.body, v.outputs), inputs, 1e-4);
+      const Agreement a =
+          expectRewritesAgree(oneFunction(T + "a, " + T + "b", consts + v.body, v.outputs), inputs, 1e-4);
       ASSERT_TRUE(a.ran);
       if (v.fuses) {
         EXPECT_LT(a.plannedSteps, a.writtenSteps);
@@ -802,13 +923,16 @@ TEST(PlannerRewritesTest, QueryBiasesIntoProductsOfHeads_AgreeWithTheOpsAsWritte
     const int64_t T = z.t, H = z.h, D = z.d;
     const Shape last = {1, T, H, D}, first = {1, H, T, D}, scores = {1, H, T, T};
     const std::string perm = "perm = tensor<int32, [4]>([0, 2, 1, 3])";
-    const auto transposed = [&](const char* out, const char* x) { return type(first) + out + " = transpose(x = " + x + ", " + perm + ");\n"; };
-    const auto product = [&](const char* out, const char* x, const char* y) {
-      return type(scores) + out + " = matmul(x = " + x + ", y = " + y + ", transpose_x = bool(false), transpose_y = bool(true));\n";
+    const auto transposed = [&](const char* out, const char* x) {
+      return type(first) + out + " = transpose(x = " + x + ", " + perm + ");\n";
     };
-    const std::string consts = constant("u", randomTensor({H, D}, 150)) + constant("u4", randomTensor({1, 1, H, D}, 151)) +
-                               constant("c", randomTensor({D}, 152)) + constant("f", randomTensor({T, 1, 1}, 153)) +
-                               constant("td", randomTensor({T, D}, 154));
+    const auto product = [&](const char* out, const char* x, const char* y) {
+      return type(scores) + out + " = matmul(x = " + x + ", y = " + y +
+             ", transpose_x = bool(false), transpose_y = bool(true));\n";
+    };
+    const std::string consts = constant("u", randomTensor({H, D}, 150)) +
+                               constant("u4", randomTensor({1, 1, H, D}, 151)) + constant("c", randomTensor({D}, 152)) +
+                               constant("f", randomTensor({T, 1, 1}, 153)) + constant("td", randomTensor({T, D}, 154));
     const std::string sumLast = type(last) + "s = add(x = q, y = u);\n" + transposed("st", "s");
     const std::string sumFirst = type(first) + "s = add(x = qh, y = c);\n";
     struct Variant {
@@ -818,32 +942,49 @@ TEST(PlannerRewritesTest, QueryBiasesIntoProductsOfHeads_AgreeWithTheOpsAsWritte
     };
     const Variant variants[] = {
         {"per head", sumLast + transposed("kt", "k") + product("z", "st", "kt"), "z", 1},
-        {"per head, bias first, rank 4", type(last) + "s = add(x = u4, y = q);\n" + transposed("st", "s") + transposed("kt", "k") +
-             product("z", "st", "kt"), "z", 1},
-        {"per head, two products", type(last) + "s = add(x = q, y = u);\n" + transposed("s0", "s") + transposed("s1", "s") +
-             transposed("k0", "k") + transposed("k1", "k") + product("z0", "s0", "k0") + product("z1", "s1", "k1") + type(scores) +
-             "z = add(x = z0, y = z1);\n", "z", 3},
+        {"per head, bias first, rank 4",
+         type(last) + "s = add(x = u4, y = q);\n" + transposed("st", "s") + transposed("kt", "k") +
+             product("z", "st", "kt"),
+         "z", 1},
+        {"per head, two products",
+         type(last) + "s = add(x = q, y = u);\n" + transposed("s0", "s") + transposed("s1", "s") +
+             transposed("k0", "k") + transposed("k1", "k") + product("z0", "s0", "k0") + product("z1", "s1", "k1") +
+             type(scores) + "z = add(x = z0, y = z1);\n",
+         "z", 3},
         {"per channel, heads-first query", sumFirst + transposed("kt", "k") + product("z", "s", "kt"), "z", 1},
-        {"per channel, read by two products", sumFirst + transposed("k0", "k") + transposed("k1", "k") + product("z0", "s", "k0") +
-             product("z1", "s", "k1") + type(scores) + "z = add(x = z0, y = z1);\n", "z", 3},
+        {"per channel, read by two products",
+         sumFirst + transposed("k0", "k") + transposed("k1", "k") + product("z0", "s", "k0") +
+             product("z1", "s", "k1") + type(scores) + "z = add(x = z0, y = z1);\n",
+         "z", 3},
         {"sum returned", sumLast + transposed("kt", "k") + product("z", "st", "kt"), "z, s", 2},
-        {"sum read by another op", sumFirst + transposed("k0", "k") + transposed("k1", "k") + product("z0", "s", "k0") + type(first) +
-             "m = mul(x = s, y = fp32(2));\n" + product("z1", "m", "k1") + type(scores) + "z = add(x = z0, y = z1);\n", "z", 5},
+        {"sum read by another op",
+         sumFirst + transposed("k0", "k") + transposed("k1", "k") + product("z0", "s", "k0") + type(first) +
+             "m = mul(x = s, y = fp32(2));\n" + product("z1", "m", "k1") + type(scores) + "z = add(x = z0, y = z1);\n",
+         "z", 5},
         {"sum the right operand", sumLast + transposed("kt", "k") + product("z", "kt", "st"), "z", 2},
-        {"sum read transposed", sumFirst + transposed("kt", "k") + type({1, H, D, D}) +
-             "z = matmul(x = s, y = kt, transpose_x = bool(true), transpose_y = bool(false));\n", "z", 2},
-        {"bias a run-time value", type(last) + "s = add(x = q, y = k);\n" + transposed("st", "s") + transposed("kt", "k") +
-             product("z", "st", "kt"), "z", 2},
-        {"bias over frames", type(last) + "s = add(x = q, y = f);\n" + transposed("st", "s") + transposed("kt", "k") +
-             product("z", "st", "kt"), "z", 2},
-        {"heads-first query, bias over frames and channels", type(first) + "s = add(x = qh, y = td);\n" + transposed("kt", "k") +
-             product("z", "s", "kt"), "z", T == 1 ? 1u : 2u},  // one frame: a bias per channel
+        {"sum read transposed",
+         sumFirst + transposed("kt", "k") + type({1, H, D, D}) +
+             "z = matmul(x = s, y = kt, transpose_x = bool(true), transpose_y = bool(false));\n",
+         "z", 2},
+        {"bias a run-time value",
+         type(last) + "s = add(x = q, y = k);\n" + transposed("st", "s") + transposed("kt", "k") +
+             product("z", "st", "kt"),
+         "z", 2},
+        {"bias over frames",
+         type(last) + "s = add(x = q, y = f);\n" + transposed("st", "s") + transposed("kt", "k") +
+             product("z", "st", "kt"),
+         "z", 2},
+        {"heads-first query, bias over frames and channels",
+         type(first) + "s = add(x = qh, y = td);\n" + transposed("kt", "k") + product("z", "s", "kt"), "z",
+         T == 1 ? 1u : 2u},  // one frame: a bias per channel
     };
-    const std::map<std::string, Tensor> inputs = {{"q", randomTensor(last, 155, 2.0f)}, {"qh", randomTensor(first, 156, 2.0f)},
+    const std::map<std::string, Tensor> inputs = {{"q", randomTensor(last, 155, 2.0f)},
+                                                  {"qh", randomTensor(first, 156, 2.0f)},
                                                   {"k", randomTensor(last, 157, 2.0f)}};
     for (const Variant& v : variants) {
       SCOPED_TRACE(testing::Message() << v.what << ", T " << T << ", H " << H << ", D " << D);
-      const std::string text = oneFunction(type(last) + "q, " + type(first) + "qh, " + type(last) + "k", consts + v.body, v.outputs);
+      const std::string text =
+          oneFunction(type(last) + "q, " + type(first) + "qh, " + type(last) + "k", consts + v.body, v.outputs);
       const Agreement a = expectRewritesAgree(text, inputs, 1e-5);
       ASSERT_TRUE(a.ran);
       EXPECT_EQ(a.plannedSteps, v.steps);
@@ -883,19 +1024,28 @@ TEST(PlannerRewritesTest, ResidualConvolutionBlocks_AgreeWithTheOpsAsWrittenForE
     Shape row = blk.x;
     for (size_t d = 2; d < row.size(); ++d) row[d] = 1;
     const Variant variants[] = {
-        {"relu, input first", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = h, y = r);", "y", 2},
-        {"relu, input second", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = r, y = h);", "y", 2},
+        {"relu, input first", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = h, y = r);", "y",
+         2},
+        {"relu, input second", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = r, y = h);", "y",
+         2},
         {"no activation", T + "r = " + conv + ";\n" + T + "y = add(x = h, y = r);", "y", 1},
-        {"another value", T + "g = mul(x = h, y = fp32(0.5));\n" + T + "r = " + conv + ";\n" + T + "y = add(x = g, y = r);", "y", 1},
-        {"result returned", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = h, y = r);", "y, r", 1},
-        {"result read again", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "s = add(x = h, y = r);\n" + T +
-                                  "y = mul(x = s, y = r);", "y", 1},
-        {"broadcast operand", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = t, y = r);", "y", 1},
-        {"operand made after", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "g = mul(x = r, y = h);\n" + T +
-                                   "y = add(x = g, y = r);", "y", 1},
+        {"another value",
+         T + "g = mul(x = h, y = fp32(0.5));\n" + T + "r = " + conv + ";\n" + T + "y = add(x = g, y = r);", "y", 1},
+        {"result returned", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = h, y = r);", "y, r",
+         1},
+        {"result read again",
+         T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "s = add(x = h, y = r);\n" + T +
+             "y = mul(x = s, y = r);",
+         "y", 1},
+        {"broadcast operand", T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "y = add(x = t, y = r);", "y",
+         1},
+        {"operand made after",
+         T + "c = " + conv + ";\n" + T + "r = relu(x = c);\n" + T + "g = mul(x = r, y = h);\n" + T +
+             "y = add(x = g, y = r);",
+         "y", 1},
     };
-    const std::string consts = constant("w", randomTensor(blk.w, 140, 0.3f)) + constant("b", randomTensor({blk.w[0]}, 141)) +
-                               constant("t", randomTensor(row, 142));
+    const std::string consts = constant("w", randomTensor(blk.w, 140, 0.3f)) +
+                               constant("b", randomTensor({blk.w[0]}, 141)) + constant("t", randomTensor(row, 142));
     const std::map<std::string, Tensor> inputs = {{"h", randomTensor(blk.x, 143)}};
     for (const Variant& v : variants) {
       SCOPED_TRACE(testing::Message() << v.what << ", " << shapeText(blk.x));
@@ -926,36 +1076,41 @@ TEST(PlannerRewritesTest, ConvolutionStacks_AgreeWithTheOpsAsWrittenForEveryShap
   int seed = 300;
   std::string consts;
   // "name = conv(x = in, ...)" of `cout` channels from `cin`, its weight and bias made here.
-  const auto conv = [&](const std::string& name, const std::string& in, int64_t cin, int64_t cout, int64_t taps, int64_t dil,
-                        int64_t frames, const std::string& padding = "custom", bool bias = true) {
+  const auto conv = [&](const std::string& name, const std::string& in, int64_t cin, int64_t cout, int64_t taps,
+                        int64_t dil, int64_t frames, const std::string& padding = "custom", bool bias = true) {
     const std::string w = name + "_w", b = name + "_b";
     consts += constant(w, randomTensor({cout, cin, taps}, static_cast<uint32_t>(seed++), 0.4f));
     if (bias) consts += constant(b, randomTensor({cout}, static_cast<uint32_t>(seed++)));
     const int64_t pad = (taps - 1) / 2 * dil;
-    return type({1, cout, frames}) + name + " = conv(x = " + in + ", weight = " + w + (bias ? ", bias = " + b : std::string()) +
-           ", pad_type = string(\"" + padding + "\")" + (padding == "custom" ? ", pad = " + ints({pad, pad}) : std::string()) +
-           ", dilations = " + ints({dil}) + ", groups = int32(1));\n";
+    return type({1, cout, frames}) + name + " = conv(x = " + in + ", weight = " + w +
+           (bias ? ", bias = " + b : std::string()) + ", pad_type = string(\"" + padding + "\")" +
+           (padding == "custom" ? ", pad = " + ints({pad, pad}) : std::string()) + ", dilations = " + ints({dil}) +
+           ", groups = int32(1));\n";
   };
   const auto block = [&](int b, int64_t dil, int64_t frames, const std::string& padding = "custom") {
     const std::string h = "h" + std::to_string(b), n = "h" + std::to_string(b + 1), T = type({1, 20, frames});
-    return conv("d" + std::to_string(b), h, 20, 20, 5, dil, frames, padding) + T + "r" + std::to_string(b) + " = relu(x = d" +
-           std::to_string(b) + ");\n" + T + n + " = add(x = " + h + ", y = r" + std::to_string(b) + ");\n";
+    return conv("d" + std::to_string(b), h, 20, 20, 5, dil, frames, padding) + T + "r" + std::to_string(b) +
+           " = relu(x = d" + std::to_string(b) + ");\n" + T + n + " = add(x = " + h + ", y = r" + std::to_string(b) +
+           ");\n";
   };
   // Bins to 20 channels, `blocks` residual blocks of dilations 1, 2, 4, ... from `dil`, 20 to 2.
-  const auto tracker = [&](int64_t frames, int64_t bins, int blocks, int64_t dil, const std::string& padding = "custom") {
+  const auto tracker = [&](int64_t frames, int64_t bins, int blocks, int64_t dil,
+                           const std::string& padding = "custom") {
     std::string body = conv("c", "x", bins, 20, 3, 1, frames, padding) + type({1, 20, frames}) + "h0 = relu(x = c);\n";
     for (int b = 0; b < blocks; ++b) body += block(b, dil << b, frames, padding);
-    return body + conv("logits", "h" + std::to_string(blocks), 20, 2, 1, 1, frames) + type({1, 2, frames}) + "y = sigmoid(x = logits);\n";
+    return body + conv("logits", "h" + std::to_string(blocks), 20, 2, 1, 1, frames) + type({1, 2, frames}) +
+           "y = sigmoid(x = logits);\n";
   };
   std::vector<Variant> variants;
-  const auto add = [&](const char* what, int64_t frames, int64_t bins, const std::string& body, const char* outputs, size_t steps) {
+  const auto add = [&](const char* what, int64_t frames, int64_t bins, const std::string& body, const char* outputs,
+                       size_t steps) {
     variants.push_back({what, frames, bins, body, outputs, steps, std::exchange(consts, std::string())});
   };
   add("a beat tracker, 1000 frames", 1000, 81, tracker(1000, 81, 11, 1), "y", 1);
   add("a beat tracker, 333 frames, same padding", 333, 30, tracker(333, 30, 6, 1, "same"), "y", 1);
   add("one frame, dilations past the input", 1, 9, tracker(1, 9, 4, 64), "y", 1);
   add("17 frames, valid padding is not the same length: a lone layer", 17, 9,
-                      conv("c", "x", 9, 20, 3, 1, 15, "valid") + type({1, 20, 15}) + "y = relu(x = c);\n", "y", 1);
+      conv("c", "x", 9, 20, 3, 1, 15, "valid") + type({1, 20, 15}) + "y = relu(x = c);\n", "y", 1);
   {
     std::string body = tracker(200, 16, 2, 1);
     body += type({1, 2, 200}) + "m = mul(x = y, y = fp32(0.5));\n" + conv("e", "m", 2, 6, 3, 2, 200, "custom", false) +
@@ -964,8 +1119,9 @@ TEST(PlannerRewritesTest, ConvolutionStacks_AgreeWithTheOpsAsWrittenForEveryShap
   }
   {
     // h2 = h1 + relu(d1(h1)), then g = conv(h2) + h1: h1 is made inside the stack, not by the layer before.
-    const std::string body = conv("c", "x", 16, 20, 3, 1, 120) + type({1, 20, 120}) + "h0 = relu(x = c);\n" + block(0, 1, 120) + block(1, 2, 120) +
-           conv("g", "h2", 20, 20, 3, 1, 120) + type({1, 20, 120}) + "y = add(x = g, y = h1);\n";
+    const std::string body = conv("c", "x", 16, 20, 3, 1, 120) + type({1, 20, 120}) + "h0 = relu(x = c);\n" +
+                             block(0, 1, 120) + block(1, 2, 120) + conv("g", "h2", 20, 20, 3, 1, 120) +
+                             type({1, 20, 120}) + "y = add(x = g, y = h1);\n";
     add("a residual from inside the stack", 120, 16, body, "y", 2);
   }
   add("a middle result returned", 150, 16, tracker(150, 16, 3, 1), "y, h2", 1);
@@ -978,7 +1134,8 @@ TEST(PlannerRewritesTest, ConvolutionStacks_AgreeWithTheOpsAsWrittenForEveryShap
   // (planned only; the reference would take seconds).
   {
     const std::string body = tracker(60000, 4, 3, 1);
-    auto plan = build(oneFunction(type({1, 4, 60000}) + "x", std::exchange(consts, std::string()) + body, "y"), false, true, 4);
+    auto plan =
+        build(oneFunction(type({1, 4, 60000}) + "x", std::exchange(consts, std::string()) + body, "y"), false, true, 4);
     ASSERT_TRUE(plan) << plan.error().message;
     EXPECT_EQ((*plan)->stepCount(), 2u) << "ten minutes of frames";
   }
@@ -1000,7 +1157,8 @@ TEST(PlannerRewritesTest, ConvolutionStacks_AgreeWithTheOpsAsWrittenForEveryShap
         continue;
       }
       for (const auto& [name, value] : one)
-        EXPECT_EQ(0, std::memcmp(out->at(name).f32(), value.f32(), static_cast<size_t>(value.numel()) * 4)) << name << ", " << threads << " threads";
+        EXPECT_EQ(0, std::memcmp(out->at(name).f32(), value.f32(), static_cast<size_t>(value.numel()) * 4))
+            << name << ", " << threads << " threads";
     }
   }
 }
@@ -1022,15 +1180,27 @@ TEST(PlannerRewritesTest, ScaledSoftmaxes_AgreeWithTheOpsAsWrittenForEveryShape)
       bool fuses;
     };
     const Variant variants[] = {
-        {"sum, scale, softmax", T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = fp32(0.25));\n" + T + "y = softmax(x = m, axis = int32(-1));", "y", true},
-        {"scale first", T + "m = mul(x = fp32(3), y = a);\n" + T + "y = softmax(x = m, axis = int32(" + std::to_string(r - 1) + "));", "y", true},
+        {"sum, scale, softmax",
+         T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = fp32(0.25));\n" + T +
+             "y = softmax(x = m, axis = int32(-1));",
+         "y", true},
+        {"scale first",
+         T + "m = mul(x = fp32(3), y = a);\n" + T + "y = softmax(x = m, axis = int32(" + std::to_string(r - 1) + "));",
+         "y", true},
         {"sum only", T + "s = add(x = a, y = b);\n" + T + "y = softmax(x = s);", "y", true},
-        {"sum returned", T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = fp32(0.25));\n" + T + "y = softmax(x = m, axis = int32(-1));", "y, s", true},
-        {"scale of a higher rank", type(ones) + "k = const()[val = " + literal(DType::Fp32, ones, {0.5}) + "];\n" + type(up) + "m = mul(x = a, y = k);\n" +
-             type(up) + "y = softmax(x = m, axis = int32(-1));", "y", false},
-        {"another axis", T + "m = mul(x = a, y = fp32(0.5));\n" + T + "y = softmax(x = m, axis = int32(0));", "y", r == 1},
+        {"sum returned",
+         T + "s = add(x = a, y = b);\n" + T + "m = mul(x = s, y = fp32(0.25));\n" + T +
+             "y = softmax(x = m, axis = int32(-1));",
+         "y, s", true},
+        {"scale of a higher rank",
+         type(ones) + "k = const()[val = " + literal(DType::Fp32, ones, {0.5}) + "];\n" + type(up) +
+             "m = mul(x = a, y = k);\n" + type(up) + "y = softmax(x = m, axis = int32(-1));",
+         "y", false},
+        {"another axis", T + "m = mul(x = a, y = fp32(0.5));\n" + T + "y = softmax(x = m, axis = int32(0));", "y",
+         r == 1},
     };
-    const std::map<std::string, Tensor> inputs = {{"a", randomTensor(xs, 140, 3.0f)}, {"b", randomTensor(xs, 141, 3.0f)}};
+    const std::map<std::string, Tensor> inputs = {{"a", randomTensor(xs, 140, 3.0f)},
+                                                  {"b", randomTensor(xs, 141, 3.0f)}};
     for (const Variant& v : variants) {
       SCOPED_TRACE(testing::Message() << v.what << ", " << shapeText(xs));
       const Agreement a = expectRewritesAgree(oneFunction(T + "a, " + T + "b", v.body, v.outputs), inputs, 1e-5);
@@ -1069,14 +1239,18 @@ TEST(PlannerRewritesTest, ChannelsLastBlocks_AgreeWithTheOpsAsWrittenForEverySha
        "pad_type = string(\"custom\"), pad = tensor<int32, [2]>([2, 3]));\n$Th = mul(x = d, y = fp32(0.5));\n$Tyt = add(x = h, y = d);\n",
        true, ""},
       {"element-wise with the block's input",
-       "$Ta = abs(x = xt);\n$Tq = sqrt(x = a);\n$Tc = clip(x = q, alpha = fp32(0.1), beta = fp32(0.9));\n$Tyt = sub(x = c, y = xt);\n", true, ""},
+       "$Ta = abs(x = xt);\n$Tq = sqrt(x = a);\n$Tc = clip(x = q, alpha = fp32(0.1), beta = fp32(0.9));\n$Tyt = sub(x = c, y = xt);\n",
+       true, ""},
       {"uneven split",
        "$Ta, $Tb = split(x = xt, axis = int32(-2), split_sizes = tensor<int32, [2]>([1, $C1]));\n$Tt = tanh(x = b);\n$Tyt = maximum(x = t, y = fp32(0));\n",
        true, ""},
-      {"inner value returned", "$Tp = conv(x = xt, weight = wc, bias = bc, pad_type = string(\"valid\"));\n$Tyt = relu(x = p);\n", false, ", p"},
+      {"inner value returned",
+       "$Tp = conv(x = xt, weight = wc, bias = bc, pad_type = string(\"valid\"));\n$Tyt = relu(x = p);\n", false,
+       ", p"},
       {"read by a reduction",
        "$Tp = conv(x = xt, weight = wc, bias = bc, pad_type = string(\"valid\"));\n$Tm = reduce_mean(x = p, axes = tensor<int32, [1]>([2]), keep_dims = bool(true));\n"
-       "$Tyt = sub(x = p, y = m);\n", false, ""},
+       "$Tyt = sub(x = p, y = m);\n",
+       false, ""},
   };
   struct Size {
     int64_t n, t, c, k;
@@ -1086,14 +1260,17 @@ TEST(PlannerRewritesTest, ChannelsLastBlocks_AgreeWithTheOpsAsWrittenForEverySha
       for (const Block& b : blocks) {
         const Shape xs = {z.n, z.t, z.c};
         const std::map<std::string, Tensor> inputs = {{"x", randomTensor(xs, 150)}};
-        const std::string consts = weight("w2c", {2 * z.c, z.c, 1}, form, 151) + constant("b2c", randomTensor({2 * z.c}, 152)) +
-                                   weight("wc", {z.c, z.c, 1}, form, 153) + constant("bc", randomTensor({z.c}, 154)) +
-                                   constant("wd", randomTensor({z.c, 1, z.k}, 155)) + constant("bd", randomTensor({z.c}, 156));
+        const std::string consts =
+            weight("w2c", {2 * z.c, z.c, 1}, form, 151) + constant("b2c", randomTensor({2 * z.c}, 152)) +
+            weight("wc", {z.c, z.c, 1}, form, 153) + constant("bc", randomTensor({z.c}, 154)) +
+            constant("wd", randomTensor({z.c, 1, z.k}, 155)) + constant("bd", randomTensor({z.c}, 156));
         std::string ops = b.ops;
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"$C1", std::to_string(z.c - 1)}, {"$C", std::to_string(z.c)}})
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"$C1", std::to_string(z.c - 1)}, {"$C", std::to_string(z.c)}})
           for (size_t at; (at = ops.find(key)) != std::string::npos;) ops.replace(at, key.size(), value);
         // Declare each op's results with the sizes the ops as written give them.
-        std::string body = consts + type({z.n, z.c, z.t}) + "xt = transpose(x = x, perm = tensor<int32, [3]>([0, 2, 1]));\n";
+        std::string body =
+            consts + type({z.n, z.c, z.t}) + "xt = transpose(x = x, perm = tensor<int32, [3]>([0, 2, 1]));\n";
         std::istringstream lines(ops);
         for (std::string line; std::getline(lines, line);) {
           std::vector<std::string> names;
@@ -1158,7 +1335,8 @@ void quantisedProductSweep() {
     }
     return q;
   };
-  const auto int8Weight = [&](const std::string& name, const Shape& shape, uint32_t seed, bool minus128, bool perRow, bool exported = false) {
+  const auto int8Weight = [&](const std::string& name, const Shape& shape, uint32_t seed, bool minus128, bool perRow,
+                              bool exported = false) {
     const std::vector<int8_t> values = int8Values(shape, seed, minus128, exported);
     const std::vector<double> q(values.begin(), values.end());
     std::vector<double> scales, zeros;
@@ -1166,8 +1344,10 @@ void quantisedProductSweep() {
       scales.push_back(perRow ? 0.004 * static_cast<double>(1 + r % 5) : 0.006);
       zeros.push_back(perRow ? static_cast<int>(r % 5) - 2 : 0);
     }
-    return type(shape) + name + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, shape, q) +
-           ", scale = " + literal(DType::Fp32, {shape[0]}, scales) + ", zero_point = " + literal(DType::Int8, {shape[0]}, zeros) + "];\n";
+    return type(shape) + name +
+           " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, shape, q) +
+           ", scale = " + literal(DType::Fp32, {shape[0]}, scales) +
+           ", zero_point = " + literal(DType::Int8, {shape[0]}, zeros) + "];\n";
   };
   struct Quant {
     const char* dtype;
@@ -1178,7 +1358,7 @@ void quantisedProductSweep() {
   };
   const Quant quants[] = {
       {"int8", "0.01", 0, "0.01", 0},
-      {"int8", "0.004", 3, "0.004", 3},    // saturates at both ends
+      {"int8", "0.004", 3, "0.004", 3},  // saturates at both ends
       {"uint8", "0.009", 128, "0.009", 128},
       {"uint8", "0.006", 7, "0.0065", 9},  // read back with its own scale and zero point
   };
@@ -1190,75 +1370,86 @@ void quantisedProductSweep() {
         for (int product = LinearBias; product <= Returned; ++product)
           for (bool minus128 : {false, true})
             for (bool exported : {false, true}) {
-            const bool perRow = (rank + static_cast<size_t>(product)) % 2 == 0;
-            Shape xs;
-            for (size_t d = 0; d + 1 < rank; ++d) xs.push_back(d == 0 ? 2 : 3);
-            xs.push_back(K);
-            Shape ys = xs;
-            ys.back() = N;
-            const std::string q = std::string(qt.dtype) + "(";
-            std::string body = int8Weight("w", {N, K}, 21, minus128, perRow, exported) + constant("b", randomTensor({N}, 22)) +
-                               type(xs, qt.dtype) + "q = quantize(input = x, scale = fp32(" + qt.qScale + "), zero_point = " + q +
-                               std::to_string(qt.qZero) + "), output_dtype = string(\"" + qt.dtype + "\"));\n" + type(xs) +
-                               "d = dequantize(input = q, scale = fp32(" + qt.dScale + "), zero_point = " + q + std::to_string(qt.dZero) + "));\n";
-            std::string outputs = "y";
-            switch (product) {
-              case LinearBias: body += type(ys) + "y = linear(x = d, weight = w, bias = b);"; break;
-              case LinearPlain: body += type(ys) + "y = linear(x = d, weight = w);"; break;
-              case MatmulTransposed:
-                body += type(ys) + "y = matmul(x = d, y = w, transpose_x = bool(false), transpose_y = bool(true));";
-                break;
-              case LinearRelu: body += type(ys) + "p = linear(x = d, weight = w, bias = b);\n" + type(ys) + "y = relu(x = p);"; break;
-              case Shared:
-                body += type(ys) + "y = linear(x = d, weight = w, bias = b);\n" + type(ys) + "z = linear(x = d, weight = w);";
-                outputs = "y, z";
-                break;
-              case Returned:
-                body += type(ys) + "y = linear(x = d, weight = w, bias = b);";
-                outputs = "y, d";
-                break;
-            }
-            SCOPED_TRACE(testing::Message() << "x " << shapeText(xs) << " by " << N << ", " << qt.dtype << " " << qt.qZero << "/" << qt.dZero
-                                            << ", product " << product << (minus128 ? ", with -128" : "") << (perRow ? ", per row" : "")
-                                            << (exported ? ", as exported" : ""));
-            Tensor x = randomTensor(xs, 23);
-            const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, outputs), {{"x", x}}, 1e-4);
-            ASSERT_TRUE(a.ran);
-            // The pair goes unless its value is returned; the activation joins the product. Two
-            // products laid out in quads quantise x once, in a step of its own.
-            const std::vector<int8_t> values = int8Values({N, K}, 21, minus128, exported);
-            const bool once = int8LayoutForProduct(values.data(), N, K) != Int8Layout::Pairs;
-            const size_t want = product == Shared ? (once ? 3u : 2u) : product == Returned ? 3u : 1u;
-            EXPECT_EQ(a.plannedSteps, want);
-            folded += a.plannedSteps < a.writtenSteps;
-            ++cases;
+              const bool perRow = (rank + static_cast<size_t>(product)) % 2 == 0;
+              Shape xs;
+              for (size_t d = 0; d + 1 < rank; ++d) xs.push_back(d == 0 ? 2 : 3);
+              xs.push_back(K);
+              Shape ys = xs;
+              ys.back() = N;
+              const std::string q = std::string(qt.dtype) + "(";
+              std::string body = int8Weight("w", {N, K}, 21, minus128, perRow, exported) +
+                                 constant("b", randomTensor({N}, 22)) + type(xs, qt.dtype) +
+                                 "q = quantize(input = x, scale = fp32(" + qt.qScale + "), zero_point = " + q +
+                                 std::to_string(qt.qZero) + "), output_dtype = string(\"" + qt.dtype + "\"));\n" +
+                                 type(xs) + "d = dequantize(input = q, scale = fp32(" + qt.dScale +
+                                 "), zero_point = " + q + std::to_string(qt.dZero) + "));\n";
+              std::string outputs = "y";
+              switch (product) {
+                case LinearBias: body += type(ys) + "y = linear(x = d, weight = w, bias = b);"; break;
+                case LinearPlain: body += type(ys) + "y = linear(x = d, weight = w);"; break;
+                case MatmulTransposed:
+                  body += type(ys) + "y = matmul(x = d, y = w, transpose_x = bool(false), transpose_y = bool(true));";
+                  break;
+                case LinearRelu:
+                  body += type(ys) + "p = linear(x = d, weight = w, bias = b);\n" + type(ys) + "y = relu(x = p);";
+                  break;
+                case Shared:
+                  body += type(ys) + "y = linear(x = d, weight = w, bias = b);\n" + type(ys) +
+                          "z = linear(x = d, weight = w);";
+                  outputs = "y, z";
+                  break;
+                case Returned:
+                  body += type(ys) + "y = linear(x = d, weight = w, bias = b);";
+                  outputs = "y, d";
+                  break;
+              }
+              SCOPED_TRACE(testing::Message()
+                           << "x " << shapeText(xs) << " by " << N << ", " << qt.dtype << " " << qt.qZero << "/"
+                           << qt.dZero << ", product " << product << (minus128 ? ", with -128" : "")
+                           << (perRow ? ", per row" : "") << (exported ? ", as exported" : ""));
+              Tensor x = randomTensor(xs, 23);
+              const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, outputs), {{"x", x}}, 1e-4);
+              ASSERT_TRUE(a.ran);
+              // The pair goes unless its value is returned; the activation joins the product. Two
+              // products laid out in quads quantise x once, in a step of its own.
+              const std::vector<int8_t> values = int8Values({N, K}, 21, minus128, exported);
+              const bool once = int8LayoutForProduct(values.data(), N, K) != Int8Layout::Pairs;
+              const size_t want = product == Shared ? (once ? 3u : 2u) : product == Returned ? 3u : 1u;
+              EXPECT_EQ(a.plannedSteps, want);
+              folded += a.plannedSteps < a.writtenSteps;
+              ++cases;
             }
   EXPECT_GT(folded, cases / 2);
 
   // Forms the integer product cannot take keep their ops.
   const Tensor x = randomTensor({2, 67}, 24);
-  const std::string pair = type({2, 67}, "int8") + "q = quantize(input = x, scale = fp32(0.01), output_dtype = string(\"int8\"));\n" +
+  const std::string pair = type({2, 67}, "int8") +
+                           "q = quantize(input = x, scale = fp32(0.01), output_dtype = string(\"int8\"));\n" +
                            type({2, 67}) + "d = dequantize(input = q, scale = fp32(0.01));\n";
   struct Kept {
     const char* what;
     std::string body;
   };
   const Kept kept[] = {
-      {"float weights", constant("w", randomTensor({65, 67}, 25)) + pair + type({2, 65}) + "y = linear(x = d, weight = w);"},
+      {"float weights",
+       constant("w", randomTensor({65, 67}, 25)) + pair + type({2, 65}) + "y = linear(x = d, weight = w);"},
       {"a weight quantised per input channel",
        [&] {
          std::vector<double> q(65 * 67, 3.0), scales(67, 0.01), zeros(67, 0.0);
-         return type({65, 67}) + "w = constexpr_affine_dequantize()[axis = int32(1), quantized_data = " + literal(DType::Int8, {65, 67}, q) +
-                ", scale = " + literal(DType::Fp32, {67}, scales) + ", zero_point = " + literal(DType::Int8, {67}, zeros) + "];\n" + pair +
-                type({2, 65}) + "y = linear(x = d, weight = w);";
+         return type({65, 67}) + "w = constexpr_affine_dequantize()[axis = int32(1), quantized_data = " +
+                literal(DType::Int8, {65, 67}, q) + ", scale = " + literal(DType::Fp32, {67}, scales) +
+                ", zero_point = " + literal(DType::Int8, {67}, zeros) + "];\n" + pair + type({2, 65}) +
+                "y = linear(x = d, weight = w);";
        }()},
       {"a scale per channel of x",
-       int8Weight("w", {65, 67}, 26, false, true) + type({2, 67}, "int8") + "q = quantize(input = x, scale = " +
-           literal(DType::Fp32, {67}, std::vector<double>(67, 0.01)) + ", axis = int32(1), output_dtype = string(\"int8\"));\n" + type({2, 67}) +
-           "d = dequantize(input = q, scale = " + literal(DType::Fp32, {67}, std::vector<double>(67, 0.01)) + ", axis = int32(1));\n" + type({2, 65}) +
-           "y = linear(x = d, weight = w);"},
-      {"matmul by an untransposed weight", int8Weight("w", {67, 65}, 27, false, true) + pair + type({2, 65}) +
-                                               "y = matmul(x = d, y = w, transpose_x = bool(false), transpose_y = bool(false));"},
+       int8Weight("w", {65, 67}, 26, false, true) + type({2, 67}, "int8") +
+           "q = quantize(input = x, scale = " + literal(DType::Fp32, {67}, std::vector<double>(67, 0.01)) +
+           ", axis = int32(1), output_dtype = string(\"int8\"));\n" + type({2, 67}) +
+           "d = dequantize(input = q, scale = " + literal(DType::Fp32, {67}, std::vector<double>(67, 0.01)) +
+           ", axis = int32(1));\n" + type({2, 65}) + "y = linear(x = d, weight = w);"},
+      {"matmul by an untransposed weight",
+       int8Weight("w", {67, 65}, 27, false, true) + pair + type({2, 65}) +
+           "y = matmul(x = d, y = w, transpose_x = bool(false), transpose_y = bool(false));"},
   };
   for (const Kept& k : kept) {
     SCOPED_TRACE(k.what);
@@ -1297,13 +1488,16 @@ void sharedQuantisationSweep() {
       scales.push_back(0.004 * static_cast<double>(1 + r % 5));
       zeros.push_back(static_cast<int>(r % 5) - 2);
     }
-    return type(shape) + name + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, shape, q) +
-           ", scale = " + literal(DType::Fp32, {shape[0]}, scales) + ", zero_point = " + literal(DType::Int8, {shape[0]}, zeros) + "];\n";
+    return type(shape) + name +
+           " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, shape, q) +
+           ", scale = " + literal(DType::Fp32, {shape[0]}, scales) +
+           ", zero_point = " + literal(DType::Int8, {shape[0]}, zeros) + "];\n";
   };
   const auto pair = [](const Shape& xs, const std::string& q, const char* scale, int zero) {
-    return type(xs, "uint8") + q + " = quantize(input = x, scale = fp32(" + scale + "), zero_point = uint8(" + std::to_string(zero) +
-           "), output_dtype = string(\"uint8\"));\n" + type(xs) + "d" + q + " = dequantize(input = " + q + ", scale = fp32(" + scale +
-           "), zero_point = uint8(" + std::to_string(zero) + "));\n";
+    return type(xs, "uint8") + q + " = quantize(input = x, scale = fp32(" + scale + "), zero_point = uint8(" +
+           std::to_string(zero) + "), output_dtype = string(\"uint8\"));\n" + type(xs) + "d" + q +
+           " = dequantize(input = " + q + ", scale = fp32(" + scale + "), zero_point = uint8(" + std::to_string(zero) +
+           "));\n";
   };
   const auto runPlanned = [](const std::string& text, const Tensor& x, int threads) {
     std::map<std::string, Tensor> out;
@@ -1333,11 +1527,12 @@ void sharedQuantisationSweep() {
       const std::string weights = int8Weight("wq", {65, K}, 41, false) + int8Weight("wk", {33, K}, 42, false) +
                                   int8Weight("wv", {70, K}, 43, false) + int8Weight("wp", {17, K}, 44, true) +
                                   constant("b", randomTensor({65}, 45));
-      const std::string body = weights + pair(xs, "q", "0.009", 128) + pair(xs, "s", "0.011", 128) + pair(xs, "z", "0.009", 120) +
-                               out(65) + "yq = linear(x = dq, weight = wq, bias = b);\n" + out(33) + "yk = linear(x = dq, weight = wk);\n" +
-                               out(70) + "yv = matmul(x = dq, y = wv, transpose_x = bool(false), transpose_y = bool(true));\n" +
-                               out(17) + "yp = linear(x = dq, weight = wp);\n" + out(33) + "ys = linear(x = ds, weight = wk);\n" +
-                               out(33) + "yz = linear(x = dz, weight = wk);\n" + type(xs) + "f = relu(x = x);";
+      const std::string body =
+          weights + pair(xs, "q", "0.009", 128) + pair(xs, "s", "0.011", 128) + pair(xs, "z", "0.009", 120) + out(65) +
+          "yq = linear(x = dq, weight = wq, bias = b);\n" + out(33) + "yk = linear(x = dq, weight = wk);\n" + out(70) +
+          "yv = matmul(x = dq, y = wv, transpose_x = bool(false), transpose_y = bool(true));\n" + out(17) +
+          "yp = linear(x = dq, weight = wp);\n" + out(33) + "ys = linear(x = ds, weight = wk);\n" + out(33) +
+          "yz = linear(x = dz, weight = wk);\n" + type(xs) + "f = relu(x = x);";
       const std::string outputs = "yq, yk, yv, yp, ys, yz, f";
       Tensor x = randomTensor(xs, 46, 3.0f);
       const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, outputs), {{"x", x}}, 1e-4);
@@ -1381,8 +1576,9 @@ void sharedQuantisationSweep() {
   const Tensor x = randomTensor(xs, 47, 3.0f);
   for (const Twin t : {Twin{"0.009", 128, true}, Twin{"0.0091", 128, false}, Twin{"0.009", 127, false}}) {
     SCOPED_TRACE(testing::Message() << t.scale << ", zero " << t.zero);
-    const std::string body = int8Weight("wa", {65, 67}, 48, false) + int8Weight("wb", {40, 67}, 49, false) + pair(xs, "q", "0.009", 128) +
-                             pair(xs, "r", t.scale, t.zero) + type({3, 65}) + "ya = linear(x = dq, weight = wa);\n" + type({3, 40}) +
+    const std::string body = int8Weight("wa", {65, 67}, 48, false) + int8Weight("wb", {40, 67}, 49, false) +
+                             pair(xs, "q", "0.009", 128) + pair(xs, "r", t.scale, t.zero) + type({3, 65}) +
+                             "ya = linear(x = dq, weight = wa);\n" + type({3, 40}) +
                              "yb = linear(x = dr, weight = wb);";
     const Agreement a = expectRewritesAgree(oneFunction(type(xs) + "x", body, "ya, yb"), {{"x", x}}, 1e-4);
     ASSERT_TRUE(a.ran);
@@ -1397,9 +1593,11 @@ void sharedQuantisationSweep() {
     s.back() = n;
     return type(s);
   };
-  const std::string body = int8Weight("wa", {65, 67}, 50, false) + int8Weight("wb", {40, 67}, 51, false) + pair(deep, "q", "0.009", 128) +
-                           deepOut(65) + "ya = linear(x = dq, weight = wa);\n" + deepOut(40) + "yb = linear(x = dq, weight = wb);";
-  const Agreement a = expectRewritesAgree(oneFunction(type(deep) + "x", body, "ya, yb"), {{"x", randomTensor(deep, 52, 3.0f)}}, 1e-4);
+  const std::string body = int8Weight("wa", {65, 67}, 50, false) + int8Weight("wb", {40, 67}, 51, false) +
+                           pair(deep, "q", "0.009", 128) + deepOut(65) + "ya = linear(x = dq, weight = wa);\n" +
+                           deepOut(40) + "yb = linear(x = dq, weight = wb);";
+  const Agreement a =
+      expectRewritesAgree(oneFunction(type(deep) + "x", body, "ya, yb"), {{"x", randomTensor(deep, 52, 3.0f)}}, 1e-4);
   ASSERT_TRUE(a.ran);
   EXPECT_EQ(a.plannedSteps, 2u);
 }
@@ -1423,8 +1621,10 @@ void pointwiseSweep() {
     int64_t n, t, c, cout;
     bool bias;
   };
-  for (const Size z : {Size{1, 1, 5, 3, true}, Size{2, 7, 67, 65, false}, Size{1, 150, 48, 130, true}, Size{1, 9, 33, 17, true}}) {
-    SCOPED_TRACE(testing::Message() << "[" << z.n << ", " << z.t << ", " << z.c << "] by " << z.cout << (z.bias ? ", bias" : ""));
+  for (const Size z :
+       {Size{1, 1, 5, 3, true}, Size{2, 7, 67, 65, false}, Size{1, 150, 48, 130, true}, Size{1, 9, 33, 17, true}}) {
+    SCOPED_TRACE(testing::Message() << "[" << z.n << ", " << z.t << ", " << z.c << "] by " << z.cout
+                                    << (z.bias ? ", bias" : ""));
     std::mt19937 rng(31);
     std::vector<double> q, scales, zeros;
     for (int64_t i = 0; i < z.cout * z.c; ++i) q.push_back(static_cast<int>(rng() % 255) - 127);
@@ -1435,16 +1635,21 @@ void pointwiseSweep() {
     const Tensor bias = randomTensor({z.cout}, 32);
     const Shape xs = {z.n, z.t, z.c}, ys = {z.n, z.t, z.cout};
     const std::string consts =
-        weight("wl", {z.c, z.c}, Form::Int8, 33) + constant("bl", randomTensor({z.c}, 34)) + constant("bc", bias) + type({z.cout, z.c, 1}) +
-        "wc = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, {z.cout, z.c, 1}, q) + ", scale = " +
-        literal(DType::Fp32, {z.cout}, scales) + ", zero_point = " + literal(DType::Int8, {z.cout}, zeros) + "];\n";
-    const std::string pair = type(xs, "uint8") + "q = quantize(input = x, scale = fp32(0.01), zero_point = uint8(128), output_dtype = string(\"uint8\"));\n" +
-                             type(xs) + "d = dequantize(input = q, scale = fp32(0.01), zero_point = uint8(128));\n";
+        weight("wl", {z.c, z.c}, Form::Int8, 33) + constant("bl", randomTensor({z.c}, 34)) + constant("bc", bias) +
+        type({z.cout, z.c, 1}) + "wc = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
+        literal(DType::Int8, {z.cout, z.c, 1}, q) + ", scale = " + literal(DType::Fp32, {z.cout}, scales) +
+        ", zero_point = " + literal(DType::Int8, {z.cout}, zeros) + "];\n";
+    const std::string pair =
+        type(xs, "uint8") +
+        "q = quantize(input = x, scale = fp32(0.01), zero_point = uint8(128), output_dtype = string(\"uint8\"));\n" +
+        type(xs) + "d = dequantize(input = q, scale = fp32(0.01), zero_point = uint8(128));\n";
     const std::string block = type({z.n, z.c, z.t}) + "ht = transpose(x = h, perm = tensor<int32, [3]>([0, 2, 1]));\n" +
-                              type({z.n, z.cout, z.t}) + "pt = conv(x = ht, weight = wc" + (z.bias ? ", bias = bc" : "") +
-                              ", pad_type = string(\"valid\"));\n" + type(ys) + "y = transpose(x = pt, perm = tensor<int32, [3]>([0, 2, 1]));";
+                              type({z.n, z.cout, z.t}) + "pt = conv(x = ht, weight = wc" +
+                              (z.bias ? ", bias = bc" : "") + ", pad_type = string(\"valid\"));\n" + type(ys) +
+                              "y = transpose(x = pt, perm = tensor<int32, [3]>([0, 2, 1]));";
     const std::map<std::string, Tensor> inputs = {{"x", randomTensor(xs, 35)}};
-    const std::string quantised = oneFunction(type(xs) + "x", consts + pair + type(xs) + "h = linear(x = d, weight = wl, bias = bl);\n" + block, "y, h");
+    const std::string quantised = oneFunction(
+        type(xs) + "x", consts + pair + type(xs) + "h = linear(x = d, weight = wl, bias = bl);\n" + block, "y, h");
     auto written = build(quantised, true, false, 1);
     ASSERT_TRUE(written) << written.error().message;
     auto floats = (*written)->run(inputs, nullptr);
@@ -1477,17 +1682,20 @@ void pointwiseSweep() {
           ASSERT_NEAR(got, want, 1e-5 * std::max(1.0, std::fabs(want))) << m << ", " << o;
           // Within half a step of each input of the float convolution.
           const double asWritten = floats->at("y").f32()[m * z.cout + o];
-          ASSERT_NEAR(got, asWritten, 0.5 * rq.scale * ws * size + 1e-4 * std::max(1.0, std::fabs(asWritten))) << m << ", " << o;
+          ASSERT_NEAR(got, asWritten, 0.5 * rq.scale * ws * size + 1e-4 * std::max(1.0, std::fabs(asWritten)))
+              << m << ", " << o;
         }
       }
       // The same bits on any thread count with the optimised kernels.
       if (!way.reference) {
         if (first.empty()) first.assign(y.f32(), y.f32() + y.numel());
-        else EXPECT_EQ(std::memcmp(first.data(), y.f32(), first.size() * sizeof(float)), 0) << "threads change the result";
+        else
+          EXPECT_EQ(std::memcmp(first.data(), y.f32(), first.size() * sizeof(float)), 0) << "threads change the result";
       }
     }
     // No quantised product in the graph: the convolution's input stays in floats.
-    const std::string floatGraph = oneFunction(type(xs) + "x", consts + type(xs) + "h = linear(x = x, weight = wl, bias = bl);\n" + block, "y, h");
+    const std::string floatGraph =
+        oneFunction(type(xs) + "x", consts + type(xs) + "h = linear(x = x, weight = wl, bias = bl);\n" + block, "y, h");
     const Agreement a = expectRewritesAgree(floatGraph, inputs, 1e-4);
     ASSERT_TRUE(a.ran);
   }
@@ -1526,10 +1734,13 @@ Int8Rows int8Rows(int64_t n, int64_t k, uint32_t seed) {
   return w;
 }
 
-std::string int8Constant(const std::string& name, const Shape& shape, const Int8Rows& w, const char* zeroType = "int8") {
+std::string int8Constant(const std::string& name, const Shape& shape, const Int8Rows& w,
+                         const char* zeroType = "int8") {
   const int64_t n = shape[0];
-  const std::string zero = std::string(zeroType) == "fp32" ? literal(DType::Fp32, {n}, w.zeros) : literal(DType::Int8, {n}, w.zeros);
-  return type(shape) + name + " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, shape, w.q) +
+  const std::string zero =
+      std::string(zeroType) == "fp32" ? literal(DType::Fp32, {n}, w.zeros) : literal(DType::Int8, {n}, w.zeros);
+  return type(shape) + name +
+         " = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + literal(DType::Int8, shape, w.q) +
          ", scale = " + literal(DType::Fp32, {n}, w.scales) + ", zero_point = " + zero + "];\n";
 }
 
@@ -1541,8 +1752,12 @@ std::string weightOnlyGraph(Product product, const Shape& xs, int64_t n, const I
   ys.back() = n;
   std::string body = constant("b", bias);
   switch (product) {
-    case Product::LinearBias: body += int8Constant("w", {n, k}, w, zeroType) + type(ys) + "y = linear(x = x, weight = w, bias = b);"; break;
-    case Product::Linear: body += int8Constant("w", {n, k}, w, zeroType) + type(ys) + "y = linear(x = x, weight = w);"; break;
+    case Product::LinearBias:
+      body += int8Constant("w", {n, k}, w, zeroType) + type(ys) + "y = linear(x = x, weight = w, bias = b);";
+      break;
+    case Product::Linear:
+      body += int8Constant("w", {n, k}, w, zeroType) + type(ys) + "y = linear(x = x, weight = w);";
+      break;
     case Product::MatmulTransposed:
       body += int8Constant("w", {n, k}, w, zeroType) + type(ys) +
               "y = matmul(x = x, y = w, transpose_x = bool(false), transpose_y = bool(true));";
@@ -1579,9 +1794,9 @@ void weightOnlySweep() {
     XValues values;
   };
   const Case cases[] = {
-      {Product::LinearBias, {1, 67}, 65, XValues::Spread},        // one row
-      {Product::LinearBias, {37, 5}, 3, XValues::Negative},       // smaller than a panel
-      {Product::LinearBias, {2, 19, 67}, 17, XValues::RowRanges}, // rank 3
+      {Product::LinearBias, {1, 67}, 65, XValues::Spread},         // one row
+      {Product::LinearBias, {37, 5}, 3, XValues::Negative},        // smaller than a panel
+      {Product::LinearBias, {2, 19, 67}, 17, XValues::RowRanges},  // rank 3
       {Product::Linear, {45, 130}, 65, XValues::ZeroRow},
       {Product::Linear, {40, 33}, 130, XValues::RowRanges},
       {Product::Linear, {1, 5}, 1, XValues::Negative},
@@ -1594,8 +1809,8 @@ void weightOnlySweep() {
   };
   for (const Case& c : cases) {
     const int64_t k = c.xs.back(), n = c.n;
-    SCOPED_TRACE(testing::Message() << "product " << static_cast<int>(c.product) << ", x " << shapeText(c.xs) << " by " << n << ", values "
-                                    << static_cast<int>(c.values));
+    SCOPED_TRACE(testing::Message() << "product " << static_cast<int>(c.product) << ", x " << shapeText(c.xs) << " by "
+                                    << n << ", values " << static_cast<int>(c.values));
     const Int8Rows w = int8Rows(n, k, 41 + static_cast<uint32_t>(k + n));
     const Tensor bias = randomTensor({n}, 42);
     const bool withBias = c.product == Product::LinearBias || c.product == Product::Pointwise;
@@ -1614,7 +1829,8 @@ void weightOnlySweep() {
     };
     std::vector<float> first;
     for (const Run run : {Run{false, 1}, Run{false, 3}, Run{false, 8}, Run{true, 2}}) {
-      SCOPED_TRACE(testing::Message() << (run.reference ? "reference kernels, " : "optimised kernels, ") << run.threads << " threads");
+      SCOPED_TRACE(testing::Message() << (run.reference ? "reference kernels, " : "optimised kernels, ") << run.threads
+                                      << " threads");
       auto plan = test::planProgram(text, run.reference, run.threads, "main", true, true);
       ASSERT_TRUE(plan) << plan.error().message;
       EXPECT_EQ((*plan)->stepCount(), 1u);
@@ -1649,7 +1865,8 @@ void weightOnlySweep() {
       }
       if (!run.reference) {
         if (first.empty()) first.assign(y.f32(), y.f32() + y.numel());
-        else EXPECT_EQ(std::memcmp(first.data(), y.f32(), first.size() * sizeof(float)), 0) << "threads change the result";
+        else
+          EXPECT_EQ(std::memcmp(first.data(), y.f32(), first.size() * sizeof(float)), 0) << "threads change the result";
       }
       // Turned off, the product is the float one: the op as written on these kernels, bit for
       // bit (a convolution as written is another kernel's sum, so to float rounding there).
@@ -1663,7 +1880,9 @@ void weightOnlySweep() {
       const Tensor& b = yOp->at("y");
       ASSERT_EQ(a.shape(), b.shape());
       if (c.product == Product::Pointwise) EXPECT_TRUE(near(a, asWritten, 1e-4, "y turned off"));
-      else EXPECT_EQ(std::memcmp(a.f32(), b.f32(), static_cast<size_t>(a.numel()) * sizeof(float)), 0) << "turned off, not the float product";
+      else
+        EXPECT_EQ(std::memcmp(a.f32(), b.f32(), static_cast<size_t>(a.numel()) * sizeof(float)), 0)
+            << "turned off, not the float product";
     }
   }
 }
@@ -1687,12 +1906,21 @@ TEST(PlannerRewritesTest, WeightOnlyInt8Products_ThatDoNotFitOrAreTurnedOff_Keep
   wideZeros.zeros[3] = 200.0;
   const Int8Rows untransposed = int8Rows(67, 17, 53);
   const Kept kept[] = {
-      {"too deep", weightOnlyGraph(Product::Linear, {3, deep}, 2, int8Rows(2, deep, 54), randomTensor({2}, 55)), {3, deep}},
-      {"zero points between integers", weightOnlyGraph(Product::LinearBias, {9, 67}, 17, halfZeros, randomTensor({17}, 56), "fp32"), {9, 67}},
-      {"a zero point out of int8's range", weightOnlyGraph(Product::Linear, {9, 67}, 17, wideZeros, randomTensor({17}, 57), "fp32"), {9, 67}},
-      {"a chunk of 16 rows", weightOnlyGraph(Product::LinearBias, {1, 16, 67}, 17, int8Rows(17, 67, 59), randomTensor({17}, 60)), {1, 16, 67}},
+      {"too deep",
+       weightOnlyGraph(Product::Linear, {3, deep}, 2, int8Rows(2, deep, 54), randomTensor({2}, 55)),
+       {3, deep}},
+      {"zero points between integers",
+       weightOnlyGraph(Product::LinearBias, {9, 67}, 17, halfZeros, randomTensor({17}, 56), "fp32"),
+       {9, 67}},
+      {"a zero point out of int8's range",
+       weightOnlyGraph(Product::Linear, {9, 67}, 17, wideZeros, randomTensor({17}, 57), "fp32"),
+       {9, 67}},
+      {"a chunk of 16 rows",
+       weightOnlyGraph(Product::LinearBias, {1, 16, 67}, 17, int8Rows(17, 67, 59), randomTensor({17}, 60)),
+       {1, 16, 67}},
       {"a chunk of 32 rows by a pointwise convolution",
-       weightOnlyGraph(Product::Pointwise, {1, 32, 67}, 17, int8Rows(17, 67, 61), randomTensor({17}, 62)), {1, 32, 67}},
+       weightOnlyGraph(Product::Pointwise, {1, 32, 67}, 17, int8Rows(17, 67, 61), randomTensor({17}, 62)),
+       {1, 32, 67}},
       {"matmul by an untransposed weight",
        oneFunction(type({9, 67}) + "x",
                    int8Constant("w", {67, 17}, untransposed) + type({9, 17}) +
@@ -1718,10 +1946,10 @@ TEST(PlannerRewritesTest, WeightOnlyInt8Products_ThatDoNotFitOrAreTurnedOff_Keep
       const Tensor& y = a->at("y");
       EXPECT_TRUE(near(y, want->at("y"), 1e-4, "y"));
       ASSERT_EQ(y.numel(), b->at("y").numel());
-      EXPECT_EQ(std::memcmp(y.f32(), b->at("y").f32(), static_cast<size_t>(y.numel()) * sizeof(float)), 0) << "not the float product";
+      EXPECT_EQ(std::memcmp(y.f32(), b->at("y").f32(), static_cast<size_t>(y.numel()) * sizeof(float)), 0)
+          << "not the float product";
     }
   }
-
 }
 
 // Programs whose declared shapes or constant arguments no prediction could satisfy are refused
@@ -1737,39 +1965,52 @@ TEST(PlanCheckTest, UnrunnableOps_AreRefusedAtLoadWithTheOpAndTheReason) {
   };
   const Case cases[] = {
       {"product of unequal inner sizes", type({2, 3}) + "x, " + type({4, 5}) + "y",
-       type({2, 5}) + "z = matmul(x = x, y = y)[name = string(\"scores\")];", RuntimeErrorCode::InvalidProgram, "inner sizes differ"},
+       type({2, 5}) + "z = matmul(x = x, y = y)[name = string(\"scores\")];", RuntimeErrorCode::InvalidProgram,
+       "inner sizes differ"},
       {"product whose batch dims do not broadcast", type({2, 3, 4}) + "x, " + type({3, 4, 5}) + "y",
-       type({2, 3, 5}) + "z = matmul(x = x, y = y)[name = string(\"scores\")];", RuntimeErrorCode::InvalidProgram, "do not broadcast"},
+       type({2, 3, 5}) + "z = matmul(x = x, y = y)[name = string(\"scores\")];", RuntimeErrorCode::InvalidProgram,
+       "do not broadcast"},
       {"product declared with the wrong result", type({2, 3}) + "x, " + type({3, 5}) + "y",
-       type({2, 6}) + "z = matmul(x = x, y = y)[name = string(\"scores\")];", RuntimeErrorCode::InvalidProgram, "declared result"},
+       type({2, 6}) + "z = matmul(x = x, y = y)[name = string(\"scores\")];", RuntimeErrorCode::InvalidProgram,
+       "declared result"},
       {"open sizes are left to the run", "tensor<fp32, [2, ?]> x, " + type({4, 5}) + "y",
-       type({2, 5}) + "z = matmul(x = x, y = y)[name = string(\"scores\")];", RuntimeErrorCode::InvalidProgram, "", true},
-      {"linear weight of another width", type({2, 3}) + "x", w45 + type({2, 4}) + "z = linear(x = x, weight = w)[name = string(\"scores\")];",
+       type({2, 5}) + "z = matmul(x = x, y = y)[name = string(\"scores\")];", RuntimeErrorCode::InvalidProgram, "",
+       true},
+      {"linear weight of another width", type({2, 3}) + "x",
+       w45 + type({2, 4}) + "z = linear(x = x, weight = w)[name = string(\"scores\")];",
        RuntimeErrorCode::InvalidProgram, "weight [4, 5] for inputs [2, 3]"},
       {"sum of shapes that do not broadcast", type({2, 3}) + "x, " + type({4, 3}) + "y",
-       type({4, 3}) + "z = add(x = x, y = y)[name = string(\"scores\")];", RuntimeErrorCode::InvalidProgram, "do not broadcast"},
+       type({4, 3}) + "z = add(x = x, y = y)[name = string(\"scores\")];", RuntimeErrorCode::InvalidProgram,
+       "do not broadcast"},
       {"three-dimensional convolution", type({1, 2, 3, 3, 3}) + "x",
-       constant("w", randomTensor({2, 2, 1, 1, 1}, 4)) + type({1, 2, 3, 3, 3}) + "z = conv(x = x, weight = w)[name = string(\"scores\")];",
+       constant("w", randomTensor({2, 2, 1, 1, 1}, 4)) + type({1, 2, 3, 3, 3}) +
+           "z = conv(x = x, weight = w)[name = string(\"scores\")];",
        RuntimeErrorCode::UnsupportedOp, "only 1-D and 2-D"},
       {"convolution channels that do not fit the groups", type({1, 4, 9}) + "x",
-       constant("w", randomTensor({6, 3, 1}, 5)) + type({1, 6, 9}) + "z = conv(x = x, weight = w, groups = int32(2))[name = string(\"scores\")];",
+       constant("w", randomTensor({6, 3, 1}, 5)) + type({1, 6, 9}) +
+           "z = conv(x = x, weight = w, groups = int32(2))[name = string(\"scores\")];",
        RuntimeErrorCode::InvalidProgram, "do not fit the groups"},
       {"unknown pad type", type({1, 2, 9}) + "x",
-       constant("w", randomTensor({2, 2, 3}, 6)) + type({1, 2, 9}) + "z = conv(x = x, weight = w, pad_type = string(\"mirror\"))[name = string(\"scores\")];",
+       constant("w", randomTensor({2, 2, 3}, 6)) + type({1, 2, 9}) +
+           "z = conv(x = x, weight = w, pad_type = string(\"mirror\"))[name = string(\"scores\")];",
        RuntimeErrorCode::InvalidProgram, "unknown pad_type 'mirror'"},
-      {"transpose of the wrong length", type({2, 3}) + "x", type({3, 2}) + "z = transpose(x = x, perm = tensor<int32, [3]>([1, 0, 2]))[name = string(\"scores\")];",
+      {"transpose of the wrong length", type({2, 3}) + "x",
+       type({3, 2}) + "z = transpose(x = x, perm = tensor<int32, [3]>([1, 0, 2]))[name = string(\"scores\")];",
        RuntimeErrorCode::InvalidProgram, "perm length"},
-      {"softmax over an axis it does not have", type({2, 3}) + "x", type({2, 3}) + "z = softmax(x = x, axis = int32(2))[name = string(\"scores\")];",
+      {"softmax over an axis it does not have", type({2, 3}) + "x",
+       type({2, 3}) + "z = softmax(x = x, axis = int32(2))[name = string(\"scores\")];",
        RuntimeErrorCode::InvalidProgram, "axis 2 is outside rank 2"},
       {"concat of values that differ outside the axis", type({2, 3}) + "x, " + type({2, 4}) + "y",
-       type({4, 3}) + "z = concat(values = (x, y), axis = int32(0))[name = string(\"scores\")];", RuntimeErrorCode::InvalidProgram,
-       "differ outside the axis"},
+       type({4, 3}) + "z = concat(values = (x, y), axis = int32(0))[name = string(\"scores\")];",
+       RuntimeErrorCode::InvalidProgram, "differ outside the axis"},
       {"layer norm with parameters of another size", type({2, 3}) + "x",
-       constant("g", randomTensor({4}, 7)) + type({2, 3}) + "z = layer_norm(x = x, axes = tensor<int32, [1]>([-1]), gamma = g)[name = string(\"scores\")];",
+       constant("g", randomTensor({4}, 7)) + type({2, 3}) +
+           "z = layer_norm(x = x, axes = tensor<int32, [1]>([-1]), gamma = g)[name = string(\"scores\")];",
        RuntimeErrorCode::InvalidProgram, "gamma size"},
       {"LSTM with an unknown activation", type({1, 1, 3}) + "x, " + type({1, 2}) + "h, " + type({1, 2}) + "c",
-       constant("wi", randomTensor({8, 3}, 8)) + constant("wh", randomTensor({8, 2}, 9)) + type({1, 1, 2}) + "y, " + type({1, 2}) + "hn, " +
-           type({1, 2}) + "z = lstm(x = x, initial_h = h, initial_c = c, weight_ih = wi, weight_hh = wh, activation = string(\"swish\"))[name = string(\"scores\")];",
+       constant("wi", randomTensor({8, 3}, 8)) + constant("wh", randomTensor({8, 2}, 9)) + type({1, 1, 2}) + "y, " +
+           type({1, 2}) + "hn, " + type({1, 2}) +
+           "z = lstm(x = x, initial_h = h, initial_c = c, weight_ih = wi, weight_hh = wh, activation = string(\"swish\"))[name = string(\"scores\")];",
        RuntimeErrorCode::InvalidProgram, "unknown activation 'swish'"},
   };
   for (const Case& c : cases) {

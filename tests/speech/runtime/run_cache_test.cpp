@@ -33,17 +33,21 @@ std::string constant(const std::string& name, const Shape& shape, uint32_t seed)
 // alone and one of the mask alone, so that every kind of step feeds an output.
 std::string embeddingProgram() {
   const std::string F = std::to_string(kFrames), C = std::to_string(kChannels);
-  std::string body = "    " + type({1, kBands, kFrames}) + "x0 = transpose(x = features, perm = tensor<int32, [3]>([0, 2, 1]));\n";
+  std::string body =
+      "    " + type({1, kBands, kFrames}) + "x0 = transpose(x = features, perm = tensor<int32, [3]>([0, 2, 1]));\n";
   body += constant("c0", {kChannels, kBands, 3}, 1) + constant("c1", {kChannels, kChannels, 3}, 2) +
           constant("e", {kOut, kChannels}, 3);
   body += "    " + type({1, kChannels, kFrames}) + "y0 = conv(x = x0, weight = c0, pad_type = string(\"same\"));\n";
   body += "    " + type({1, kChannels, kFrames}) + "r0 = relu(x = y0);\n";
   body += "    " + type({1, kChannels, kFrames}) + "y1 = conv(x = r0, weight = c1, pad_type = string(\"same\"));\n";
   body += "    " + type({1, kChannels, kFrames}) + "r1 = relu(x = y1);\n";
-  body += "    " + type({kChannels, kFrames}) + "trunk = reshape(x = r1, shape = tensor<int32, [2]>([" + C + ", " + F + "]));\n";
-  body += "    " + type({1, 1}) + "count = reduce_sum(x = weights, axes = tensor<int32, [1]>([-1]), keep_dims = bool(true));\n";
+  body += "    " + type({kChannels, kFrames}) + "trunk = reshape(x = r1, shape = tensor<int32, [2]>([" + C + ", " + F +
+          "]));\n";
+  body += "    " + type({1, 1}) +
+          "count = reduce_sum(x = weights, axes = tensor<int32, [1]>([-1]), keep_dims = bool(true));\n";
   body += "    " + type({1, 1}) + "safe = add(x = count, y = fp32(0x1p-20));\n";
-  body += "    " + type({kChannels, 1}) + "total = matmul(x = trunk, y = weights, transpose_x = bool(false), transpose_y = bool(true));\n";
+  body += "    " + type({kChannels, 1}) +
+          "total = matmul(x = trunk, y = weights, transpose_x = bool(false), transpose_y = bool(true));\n";
   body += "    " + type({kChannels, 1}) + "mean = real_div(x = total, y = safe);\n";
   body += "    " + type({1, kChannels}) + "row = reshape(x = mean, shape = tensor<int32, [2]>([1, " + C + "]));\n";
   body += "    " + type({1, kOut}) + "embedding = linear(x = row, weight = e);";
@@ -124,7 +128,8 @@ TEST(RunCacheTest, FeaturesChangedInPlaceAndWrittenResultsAreSeen) {
   dorvu::test::TempDir dir;
   test::BundleWriter w;
   w.describe({{"features", DType::Fp32, {1, kFrames, kBands}}, {"weights", DType::Fp32, {1, kFrames}}},
-             {{"embedding", DType::Fp32, {1, kOut}}, {"trunk", DType::Fp32, {kChannels, kFrames}},
+             {{"embedding", DType::Fp32, {1, kOut}},
+              {"trunk", DType::Fp32, {kChannels, kFrames}},
               {"safe", DType::Fp32, {1, 1}}});
   w.write(dir.path() / "Embedding.mlmodelc", embeddingProgram());
   auto model = CompiledModel::load(dir.path() / "Embedding.mlmodelc");

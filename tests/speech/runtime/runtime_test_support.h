@@ -53,7 +53,8 @@ inline double maxRelDiff(const Tensor& a, const Tensor& b) {
 // result; the integer products have tests of their own.
 inline Outcome<std::shared_ptr<const ExecutablePlan>> planProgram(const std::string& text, bool reference = false,
                                                                   int threads = 2, const std::string& function = "main",
-                                                                  bool rewrites = true, bool integerWeightProducts = false) {
+                                                                  bool rewrites = true,
+                                                                  bool integerWeightProducts = false) {
   auto program = parseMilProgram(text);
   if (!program) return program.error();
   WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {

@@ -19,11 +19,11 @@ using runtime::test::BundleWriter;
 constexpr int kRows = 6, kWidth = 4;
 
 enum class Form {
-  InPlace,      // read → slice_update → write, the update's result read again
-  InPlaceOnly,  // the same with nothing else reading the update's result
-  Whole,        // the read goes through identity first, so the whole state is replaced
-  Widened,      // read → cast to fp32 → slice_update of an fp32 row → write, the result read again
-  WidenedWhole, // the same with identity after the cast: the whole state is replaced
+  InPlace,       // read → slice_update → write, the update's result read again
+  InPlaceOnly,   // the same with nothing else reading the update's result
+  Whole,         // the read goes through identity first, so the whole state is replaced
+  Widened,       // read → cast to fp32 → slice_update of an fp32 row → write, the result read again
+  WidenedWhole,  // the same with identity after the cast: the whole state is replaced
 };
 
 bool widened(Form form) { return form == Form::Widened || form == Form::WidenedWhole; }
@@ -35,13 +35,19 @@ std::string cacheProgram(const std::string& dtype, Form form, bool withWhole = f
   const std::string T = "tensor<" + dtype + ", [" + std::to_string(kRows) + ", " + std::to_string(kWidth) + "]>";
   const std::string R = "[" + std::to_string(rows) + ", 4]";
   std::string body =
-      "    tensor<" + dtype + ", " + R + "> r = cast(x = row, dtype = string(\"" + dtype + "\"));\n"
-      "    tensor<int32, [1]> next = add(x = pos, y = int32(" + std::to_string(rows) + "));\n"
+      "    tensor<" + dtype + ", " + R + "> r = cast(x = row, dtype = string(\"" + dtype +
+      "\"));\n"
+      "    tensor<int32, [1]> next = add(x = pos, y = int32(" +
+      std::to_string(rows) +
+      "));\n"
       "    tensor<int32, [2]> begin = concat(values = (pos, tensor<int32, [1]>([0])), axis = int32(0), interleave = bool(false));\n"
       "    tensor<int32, [2]> end = concat(values = (next, tensor<int32, [1]>([4])), axis = int32(0), interleave = bool(false));\n"
-      "    " + T + " first = read_state(input = cache);\n"
+      "    " +
+      T +
+      " first = read_state(input = cache);\n"
       "    tensor<fp32, [6, 4]> before = cast(x = first, dtype = string(\"fp32\"));\n"
-      "    " + T + " old = read_state(input = cache);\n";
+      "    " +
+      T + " old = read_state(input = cache);\n";
   std::string x = "old", U = T, update = "r";
   if (widened(form)) {
     // Computed in fp32 on a widened copy of the cache: the row is rounded only where it is stored.
@@ -54,10 +60,12 @@ std::string cacheProgram(const std::string& dtype, Form form, bool withWhole = f
     body += "    " + U + " copied = identity(x = " + x + ");\n";
     x = "copied";
   }
-  body += "    " + U + " upd = slice_update(x = " + x + ", update = " + update + ", begin = begin, end = end);\n"
+  body += "    " + U + " upd = slice_update(x = " + x + ", update = " + update +
+          ", begin = begin, end = end);\n"
           "    write_state(data = upd, input = cache);\n";
   if (form == Form::InPlaceOnly) {
-    body += "    " + T + " now = read_state(input = cache);\n"
+    body += "    " + T +
+            " now = read_state(input = cache);\n"
             "    tensor<fp32, [6, 4]> seen = cast(x = now, dtype = string(\"fp32\"));\n";
   } else {
     body += "    tensor<fp32, [6, 4]> seen = cast(x = upd, dtype = string(\"fp32\"));\n";
@@ -68,10 +76,11 @@ std::string cacheProgram(const std::string& dtype, Form form, bool withWhole = f
     // A second state replaced as a whole, and a reshape to a run-time shape that can fail after
     // both writes.
     params += ", state<tensor<fp32, [2]>> count, tensor<int32, [2]> shape";
-    body += "    tensor<fp32, [2]> c0 = read_state(input = count);\n"
-            "    tensor<fp32, [2]> c1 = add(x = c0, y = fp32(1.0));\n"
-            "    write_state(data = c1, input = count);\n"
-            "    tensor<fp32, [6, 4]> shaped = reshape(x = seen, shape = shape);\n";
+    body +=
+        "    tensor<fp32, [2]> c0 = read_state(input = count);\n"
+        "    tensor<fp32, [2]> c1 = add(x = c0, y = fp32(1.0));\n"
+        "    write_state(data = c1, input = count);\n"
+        "    tensor<fp32, [6, 4]> shaped = reshape(x = seen, shape = shape);\n";
     outputs += ", shaped";
   }
   return "program(1.3)\n{\n  func main<ios18>(" + params + ") {\n" + body + "  } -> (" + outputs + ");\n}\n";
@@ -130,7 +139,8 @@ TEST(StateInPlaceTest, SliceWritesMatchWholeReplacementAndMoveOneRow) {
                               {Form::WidenedWhole, {Form::Widened}, 3}};
   for (const Case& c : kCases)
     for (const Pairing& pairing : pairings) {
-      SCOPED_TRACE(std::string(c.dtype) + (widened(pairing.whole) ? " widened, rows " : ", rows ") + std::to_string(pairing.rows));
+      SCOPED_TRACE(std::string(c.dtype) + (widened(pairing.whole) ? " widened, rows " : ", rows ") +
+                   std::to_string(pairing.rows));
       dorvu::test::TempDir dir;
       auto whole = loadProgram(dir / "whole.mlmodelc", cacheProgram(c.dtype, pairing.whole, false, pairing.rows));
       ASSERT_TRUE(whole);
@@ -140,8 +150,8 @@ TEST(StateInPlaceTest, SliceWritesMatchWholeReplacementAndMoveOneRow) {
       std::vector<decltype(whole->makeState())> states;
       std::vector<const void*> addresses;
       for (Form form : pairing.inPlace) {
-        models.push_back(
-            loadProgram(dir / ("m" + std::to_string(models.size()) + ".mlmodelc"), cacheProgram(c.dtype, form, false, pairing.rows)));
+        models.push_back(loadProgram(dir / ("m" + std::to_string(models.size()) + ".mlmodelc"),
+                                     cacheProgram(c.dtype, form, false, pairing.rows)));
         ASSERT_TRUE(models.back());
         states.push_back(models.back()->makeState());
         ASSERT_TRUE(states.back());
@@ -153,14 +163,16 @@ TEST(StateInPlaceTest, SliceWritesMatchWholeReplacementAndMoveOneRow) {
       for (size_t step = 0; step < std::size(positions); ++step) {
         SCOPED_TRACE(step);
         const int pos = std::min(positions[step], kRows - pairing.rows);
-        DictionaryFeatureProvider in({{"row", FeatureValue(rowArray(rng, pairing.rows))}, {"pos", FeatureValue(scalarInt(pos))}});
+        DictionaryFeatureProvider in(
+            {{"row", FeatureValue(rowArray(rng, pairing.rows))}, {"pos", FeatureValue(scalarInt(pos))}});
         auto ref = whole->predict(in, *sWhole);
         ASSERT_TRUE(ref) << ref.error().detail;
         for (size_t i = 0; i < models.size(); ++i) {
           runtime::stateTraffic() = {};
           auto got = models[i]->predict(in, *states[i]);
           ASSERT_TRUE(got) << got.error().detail;
-          for (const char* name : {"before", "seen"}) EXPECT_EQ(bytesOf(*got->multiArray(name)), bytesOf(*ref->multiArray(name))) << name;
+          for (const char* name : {"before", "seen"})
+            EXPECT_EQ(bytesOf(*got->multiArray(name)), bytesOf(*ref->multiArray(name))) << name;
           EXPECT_EQ(bytesOf(*states[i]->buffer("cache")), bytesOf(*sWhole->buffer("cache")));
           EXPECT_EQ(states[i]->buffer("cache")->data(), addresses[i]);
           if (widened(pairing.inPlace[i])) {
@@ -199,14 +211,23 @@ TEST(StateInPlaceTest, RowWriteCopiesOnlyTheRow) {
     SCOPED_TRACE(c.dtype);
     const std::string T = std::string("tensor<") + c.dtype + ", [512, 64]>";
     const std::string text =
-        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 64]> row, tensor<int32, [1]> pos, state<" + T + "> cache) {\n"
-        "    tensor<" + std::string(c.dtype) + ", [1, 64]> r = cast(x = row, dtype = string(\"" + c.dtype + "\"));\n"
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 64]> row, tensor<int32, [1]> pos, state<" + T +
+        "> cache) {\n"
+        "    tensor<" +
+        std::string(c.dtype) + ", [1, 64]> r = cast(x = row, dtype = string(\"" + c.dtype +
+        "\"));\n"
         "    tensor<int32, [1]> next = add(x = pos, y = int32(1));\n"
         "    tensor<int32, [2]> begin = concat(values = (pos, tensor<int32, [1]>([0])), axis = int32(0), interleave = bool(false));\n"
         "    tensor<int32, [2]> end = concat(values = (next, tensor<int32, [1]>([64])), axis = int32(0), interleave = bool(false));\n"
-        "    " + T + " unused = read_state(input = cache);\n"
-        "    " + T + " old = read_state(input = cache);\n"
-        "    " + T + " upd = slice_update(x = old, update = r, begin = begin, end = end);\n"
+        "    " +
+        T +
+        " unused = read_state(input = cache);\n"
+        "    " +
+        T +
+        " old = read_state(input = cache);\n"
+        "    " +
+        T +
+        " upd = slice_update(x = old, update = r, begin = begin, end = end);\n"
         "    write_state(data = upd, input = cache);\n"
         "    tensor<fp32, [1, 64]> y = mul(x = row, y = fp32(2.0));\n"
         "  } -> (y);\n}\n";
@@ -316,9 +337,8 @@ TEST(StateInPlaceTest, PlanWritesIntoAHalfBuffer) {
   store.add("count", runtime::Tensor::allocate(runtime::DType::Fp32, {2}));
   using runtime::test::floats;
   using runtime::test::ints;
-  std::map<std::string, runtime::Tensor> in{{"row", floats({1, 4}, {0.1f, 1.0f, -2.5f, 7.0f})},
-                                            {"pos", ints({1}, {4})},
-                                            {"shape", ints({2}, {6, 4})}};
+  std::map<std::string, runtime::Tensor> in{
+      {"row", floats({1, 4}, {0.1f, 1.0f, -2.5f, 7.0f})}, {"pos", ints({1}, {4})}, {"shape", ints({2}, {6, 4})}};
   runtime::stateTraffic() = {};
   auto out = (*plan)->run(in, &store);
   ASSERT_TRUE(out) << out.error().message;

@@ -56,7 +56,8 @@ TEST(ThreadChoiceTest, MovesToTheFasterCountAndBackWhenTheMachineChanges) {
   EXPECT_LT(others, 4000 / 64);
   EXPECT_EQ(choice.chosen(), 1);
   // Quiet again: all threads are faster, and the next look at them takes them back.
-  used = drive(choice, 2 * static_cast<int>(ThreadChoice::kLongestInterval) + 1, {{8, 0.2e-3}, {4, 0.3e-3}, {1, 0.6e-3}});
+  used =
+      drive(choice, 2 * static_cast<int>(ThreadChoice::kLongestInterval) + 1, {{8, 0.2e-3}, {4, 0.3e-3}, {1, 0.6e-3}});
   EXPECT_EQ(choice.chosen(), 8);
 }
 
@@ -196,15 +197,17 @@ TEST(ThreadChoiceTest, AdaptedPlansGiveTheFixedPlansResults) {
   auto a = ExecutablePlan::build(*program, "main", weights, fixed);
   auto b = ExecutablePlan::build(*program, "main", weights, adapted);
   ASSERT_TRUE(a && b);
-  const std::map<std::string, Tensor> in = {
-      {"x", test::randomTensor({1, 20, 600}, 1)}, {"w", test::randomTensor({20, 20, 5}, 2, 0.3f)}, {"b", test::randomTensor({20}, 3)}};
+  const std::map<std::string, Tensor> in = {{"x", test::randomTensor({1, 20, 600}, 1)},
+                                            {"w", test::randomTensor({20, 20, 5}, 2, 0.3f)},
+                                            {"b", test::randomTensor({20}, 3)}};
   auto want = (*a)->run(in, nullptr);
   ASSERT_TRUE(want) << want.error().message;
   const Tensor& n = want->at("n");
   for (int r = 0; r < 3 * static_cast<int>(ThreadChoice::kFirstInterval); ++r) {
     auto got = (*b)->run(in, nullptr);
     ASSERT_TRUE(got) << got.error().message;
-    ASSERT_EQ(std::memcmp(got->at("n").f32(), n.f32(), static_cast<size_t>(n.numel()) * sizeof(float)), 0) << "run " << r;
+    ASSERT_EQ(std::memcmp(got->at("n").f32(), n.f32(), static_cast<size_t>(n.numel()) * sizeof(float)), 0)
+        << "run " << r;
   }
   EXPECT_EQ((*a)->runningThreads(), 8) << "a plan that does not adapt keeps its count";
 }
@@ -217,11 +220,11 @@ void countJoin() { gHelperJoins.fetch_add(1, std::memory_order_relaxed); }
 // nested limits give way to the outer one when they end, another thread keeps no limit, and
 // every count gives the bits of the unlimited run.
 TEST(ThreadChoiceTest, PredictionThreadLimitsKeepTheResultsAndOnlyTheirThread) {
-  const std::string text = test::oneFunction(
-      "tensor<fp32, [1, 64, 600]> x, tensor<fp32, [64, 64, 3]> w",
-      "tensor<fp32, [1, 64, 600]> c = conv(x = x, weight = w, pad_type = string(\"same\"));\n"
-      "    tensor<fp32, [1, 64, 600]> n = relu(x = c);",
-      "n");
+  const std::string text =
+      test::oneFunction("tensor<fp32, [1, 64, 600]> x, tensor<fp32, [64, 64, 3]> w",
+                        "tensor<fp32, [1, 64, 600]> c = conv(x = x, weight = w, pad_type = string(\"same\"));\n"
+                        "    tensor<fp32, [1, 64, 600]> n = relu(x = c);",
+                        "n");
   auto program = parseMilProgram(text);
   ASSERT_TRUE(program) << program.error().message;
   WeightStore weights([](const std::string& p) -> Outcome<std::filesystem::path> {

@@ -52,8 +52,8 @@ TEST(ThreadPoolTest, ParallelParts_RunsEveryPartOnce) {
     EXPECT_EQ(bad.load(), 0);
     for (int p = 0; p < c.parts; ++p) ASSERT_EQ(seen[static_cast<size_t>(p)].load(), 1) << "part " << p;
   };
-  for (const Case& c : {Case{0, 4}, Case{1, 8}, Case{5, 1}, Case{8, 8}, Case{3, 8}, Case{16, 8}, Case{17, 3}, Case{64, 8},
-                        Case{65, 8}, Case{200, 5}}) {
+  for (const Case& c : {Case{0, 4}, Case{1, 8}, Case{5, 1}, Case{8, 8}, Case{3, 8}, Case{16, 8}, Case{17, 3},
+                        Case{64, 8}, Case{65, 8}, Case{200, 5}}) {
     SCOPED_TRACE(testing::Message() << c.parts << " parts on " << c.threads);
     for (int round = 0; round < 20; ++round) check(c);
   }
@@ -78,8 +78,9 @@ TEST(ThreadPoolTest, ParallelOwnedRanges_CutsTheSameWholeRangesEveryCall) {
     int64_t n, align;
     int threads, perThread;
   };
-  for (const Case& c : {Case{0, 4, 4, 4}, Case{1, 4, 8, 4}, Case{3, 4, 8, 4}, Case{7, 1, 1, 4}, Case{8198, 4, 8, 4},
-                        Case{1001, 4, 3, 4}, Case{818, 1, 8, 4}, Case{100, 16, 8, 4}, Case{5000, 4, 15, 8}, Case{9, 0, 2, 0}}) {
+  for (const Case& c :
+       {Case{0, 4, 4, 4}, Case{1, 4, 8, 4}, Case{3, 4, 8, 4}, Case{7, 1, 1, 4}, Case{8198, 4, 8, 4},
+        Case{1001, 4, 3, 4}, Case{818, 1, 8, 4}, Case{100, 16, 8, 4}, Case{5000, 4, 15, 8}, Case{9, 0, 2, 0}}) {
     SCOPED_TRACE(testing::Message() << c.n << " items, align " << c.align << ", " << c.threads << " threads");
     std::vector<std::pair<int64_t, int64_t>> first;
     for (int round = 0; round < 10; ++round) {
@@ -310,8 +311,7 @@ TEST(ThreadPoolTest, Caller_DoesNotWaitForAHelperThatTookNoPiece) {
       }
       seen[static_cast<size_t>(p)]++;
     };
-    if (c.dealt)
-      parallelParts(kParts, 4, [&](int p) { piece(p); });
+    if (c.dealt) parallelParts(kParts, 4, [&](int p) { piece(p); });
     else
       parallelFor(kParts, 1, 4, [&](int64_t b, int64_t e) {
         for (int64_t p = b; p < e; ++p) piece(p);
@@ -353,7 +353,8 @@ TEST(ThreadPoolTest, HeldUpPieces_GiveTheOneThreadResults) {
     int threads;
   };
   const auto value = [](int64_t i) { return static_cast<double>(i) * 0.5 + static_cast<double>(i % 7); };
-  for (const Case& c : {Case{1, 1, 2}, Case{17, 1, 2}, Case{100, 3, 3}, Case{257, 16, 8}, Case{64, 1, 8}, Case{1000, 7, 16}}) {
+  for (const Case& c :
+       {Case{1, 1, 2}, Case{17, 1, 2}, Case{100, 3, 3}, Case{257, 16, 8}, Case{64, 1, 8}, Case{1000, 7, 16}}) {
     SCOPED_TRACE(testing::Message() << c.n << " items in pieces of " << c.grain << " on " << c.threads);
     const std::thread::id caller = std::this_thread::get_id();
     for (int round = 0; round < 3; ++round) {
@@ -404,12 +405,11 @@ TEST(ThreadPoolTest, BalancedRanges_VisitEveryIndexOnceWithinTheCuts) {
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
         for (int64_t i = std::max<int64_t>(b, 0); i < e && i < c.n; ++i) seen[static_cast<size_t>(i)]++;
       };
-      if (round < 4)
-        parallelBalancedRanges(c.n, c.threads, cut, piece);
-      else
-        parallelThreadRanges(c.n, c.threads, cut, piece);
+      if (round < 4) parallelBalancedRanges(c.n, c.threads, cut, piece);
+      else parallelThreadRanges(c.n, c.threads, cut, piece);
       EXPECT_EQ(bad.load(), 0);
-      for (int64_t i = 0; i < c.n; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << "index " << i << ", round " << round;
+      for (int64_t i = 0; i < c.n; ++i)
+        ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << "index " << i << ", round " << round;
     }
   }
   std::atomic<int64_t> inner{0};
@@ -444,72 +444,85 @@ TEST(ThreadPoolTest, Stages_RunEveryItemOnceAndEachAfterWhatItNeeds) {
   };
   const std::thread::id caller = std::this_thread::get_id();
   const Case cases[] = {
-      {{63, 63, 63, 63, 63}, 3, 7, -1}, {{63, 63, 63, 63, 63}, 3, 7, 2}, {{63, 63, 63, 63, 63}, 1, 7, 0},
-      {{1, 1, 1}, 1, 8, -1},            {{1, 1, 1}, 1, 8, 0},            {{0, 5, 0, 9}, 2, 3, -1},
-      {{0, 5, 0, 9}, 2, 3, 1},          {{1000, 17, 333}, 7, 8, -1},     {{1000, 1000, 1000}, 7, 8, 30},
-      {{5, 40}, 100, 2, -1},            {{12, 12, 12}, 1, 1, 1},         {{90, 3, 90}, 4, 64, -1},
-      {{200, 200, 200}, 5, 64, 3},      {{}, 1, 4, -1},
+      {{63, 63, 63, 63, 63}, 3, 7, -1},
+      {{63, 63, 63, 63, 63}, 3, 7, 2},
+      {{63, 63, 63, 63, 63}, 1, 7, 0},
+      {{1, 1, 1}, 1, 8, -1},
+      {{1, 1, 1}, 1, 8, 0},
+      {{0, 5, 0, 9}, 2, 3, -1},
+      {{0, 5, 0, 9}, 2, 3, 1},
+      {{1000, 17, 333}, 7, 8, -1},
+      {{1000, 1000, 1000}, 7, 8, 30},
+      {{5, 40}, 100, 2, -1},
+      {{12, 12, 12}, 1, 1, 1},
+      {{90, 3, 90}, 4, 64, -1},
+      {{200, 200, 200}, 5, 64, 3},
+      {{}, 1, 4, -1},
   };
   StageBoard board;
   for (const Case& c : cases)
-  for (const bool kept : {false, true}) {
-    SCOPED_TRACE(testing::Message() << c.sizes.size() << " stages cut every " << c.cut << " on " << c.threads << ", reach " << c.reach
-                                    << (kept ? ", a board kept" : ""));
-    const int stages = static_cast<int>(c.sizes.size());
-    for (int round = 0; round < 6; ++round) {
-      std::vector<std::vector<std::atomic<int>>> seen(c.sizes.size());
-      for (size_t s = 0; s < c.sizes.size(); ++s) seen[s] = std::vector<std::atomic<int>>(static_cast<size_t>(c.sizes[s]));
-      std::atomic<int64_t> bad{0}, early{0};
-      std::atomic<int> holds{0};
-      const auto size = [&](int s) { return c.sizes[static_cast<size_t>(s)]; };
-      const auto cut = [&](int s, int64_t b, int64_t e) {
-        if (s < 0 || s >= stages) ++bad;
-        return std::min(e, (b / c.cut + 1) * c.cut);
-      };
-      // Items of stage s − 1 within `reach` of [b, e): stages of another size read all of it.
-      const auto needs = [&](int s, int64_t b, int64_t e) {
-        if (c.reach < 0 || size(s) != size(s - 1)) return std::pair<int64_t, int64_t>{0, size(s - 1)};
-        return std::pair<int64_t, int64_t>{b - c.reach, e + c.reach};
-      };
-      const auto piece = [&](int s, int64_t b, int64_t e) {
-        if (s < 0 || s >= stages || b < 0 || e > size(s) || b >= e || b / c.cut != (e - 1) / c.cut) {
-          ++bad;
-          return;
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.sizes.size() << " stages cut every " << c.cut << " on " << c.threads
+                                      << ", reach " << c.reach << (kept ? ", a board kept" : ""));
+      const int stages = static_cast<int>(c.sizes.size());
+      for (int round = 0; round < 6; ++round) {
+        std::vector<std::vector<std::atomic<int>>> seen(c.sizes.size());
+        for (size_t s = 0; s < c.sizes.size(); ++s)
+          seen[s] = std::vector<std::atomic<int>>(static_cast<size_t>(c.sizes[s]));
+        std::atomic<int64_t> bad{0}, early{0};
+        std::atomic<int> holds{0};
+        const auto size = [&](int s) { return c.sizes[static_cast<size_t>(s)]; };
+        const auto cut = [&](int s, int64_t b, int64_t e) {
+          if (s < 0 || s >= stages) ++bad;
+          return std::min(e, (b / c.cut + 1) * c.cut);
+        };
+        // Items of stage s − 1 within `reach` of [b, e): stages of another size read all of it.
+        const auto needs = [&](int s, int64_t b, int64_t e) {
+          if (c.reach < 0 || size(s) != size(s - 1)) return std::pair<int64_t, int64_t>{0, size(s - 1)};
+          return std::pair<int64_t, int64_t>{b - c.reach, e + c.reach};
+        };
+        const auto piece = [&](int s, int64_t b, int64_t e) {
+          if (s < 0 || s >= stages || b < 0 || e > size(s) || b >= e || b / c.cut != (e - 1) / c.cut) {
+            ++bad;
+            return;
+          }
+          if (s > 0) {
+            const auto [from, to] = needs(s, b, e);
+            for (int64_t i = std::max<int64_t>(0, from); i < std::min(size(s - 1), to); ++i)
+              if (seen[static_cast<size_t>(s - 1)][static_cast<size_t>(i)].load() != 1) ++early;
+          }
+          // Rounds 1 and 3 hold a helper's piece for a while: what needs it must wait.
+          if (round % 2 == 1 && std::this_thread::get_id() != caller && holds.fetch_add(1) < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          for (int64_t i = b; i < e; ++i) seen[static_cast<size_t>(s)][static_cast<size_t>(i)]++;
+        };
+        // Rounds 4 and 5 hold helpers as they join, before they take anything.
+        if (round >= 4) {
+          gLetGo = false;
+          detail::setJoinHookForTests(&holdHelper);
         }
-        if (s > 0) {
-          const auto [from, to] = needs(s, b, e);
-          for (int64_t i = std::max<int64_t>(0, from); i < std::min(size(s - 1), to); ++i)
-            if (seen[static_cast<size_t>(s - 1)][static_cast<size_t>(i)].load() != 1) ++early;
+        if (c.reach < 0 && !kept) parallelStages(stages, c.threads, size, cut, piece);
+        else if (c.reach < 0)
+          parallelStagesAfter(
+              stages, c.threads, size, cut,
+              [&](int s, int64_t, int64_t) {
+                return std::pair<int64_t, int64_t>{0, size(s - 1)};
+              },
+              piece, &board);
+        else parallelStagesAfter(stages, c.threads, size, cut, needs, piece, kept ? &board : nullptr);
+        if (round >= 4) {
+          detail::setJoinHookForTests(nullptr);
+          gLetGo = true;
+          while (gHeldHelpers.load() > 0) std::this_thread::yield();
         }
-        // Rounds 1 and 3 hold a helper's piece for a while: what needs it must wait.
-        if (round % 2 == 1 && std::this_thread::get_id() != caller && holds.fetch_add(1) < 2)
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        for (int64_t i = b; i < e; ++i) seen[static_cast<size_t>(s)][static_cast<size_t>(i)]++;
-      };
-      // Rounds 4 and 5 hold helpers as they join, before they take anything.
-      if (round >= 4) {
-        gLetGo = false;
-        detail::setJoinHookForTests(&holdHelper);
+        EXPECT_EQ(bad.load(), 0);
+        EXPECT_EQ(early.load(), 0) << "a piece started before what it needs had finished, round " << round;
+        for (int s = 0; s < stages; ++s)
+          for (int64_t i = 0; i < size(s); ++i)
+            ASSERT_EQ(seen[static_cast<size_t>(s)][static_cast<size_t>(i)].load(), 1)
+                << "stage " << s << ", item " << i << ", round " << round;
       }
-      if (c.reach < 0 && !kept)
-        parallelStages(stages, c.threads, size, cut, piece);
-      else if (c.reach < 0)
-        parallelStagesAfter(
-            stages, c.threads, size, cut, [&](int s, int64_t, int64_t) { return std::pair<int64_t, int64_t>{0, size(s - 1)}; }, piece, &board);
-      else
-        parallelStagesAfter(stages, c.threads, size, cut, needs, piece, kept ? &board : nullptr);
-      if (round >= 4) {
-        detail::setJoinHookForTests(nullptr);
-        gLetGo = true;
-        while (gHeldHelpers.load() > 0) std::this_thread::yield();
-      }
-      EXPECT_EQ(bad.load(), 0);
-      EXPECT_EQ(early.load(), 0) << "a piece started before what it needs had finished, round " << round;
-      for (int s = 0; s < stages; ++s)
-        for (int64_t i = 0; i < size(s); ++i)
-          ASSERT_EQ(seen[static_cast<size_t>(s)][static_cast<size_t>(i)].load(), 1) << "stage " << s << ", item " << i << ", round " << round;
     }
-  }
   std::atomic<int64_t> inner{0};
   parallelFor(6, 1, 3, [&](int64_t b, int64_t e) {
     for (int64_t i = b; i < e; ++i) {
@@ -539,7 +552,9 @@ TEST(ThreadPoolTest, Stages_ABoardKeptOverManyCallsRunsEachItemOnceACall) {
   for (int call = 0; call < kCalls && wrong == 0; ++call) {
     parallelStagesAfter(
         4, 4, [&](int s) { return sizes[static_cast<size_t>(s)]; }, [](int, int64_t b, int64_t) { return b + 1; },
-        [&](int s, int64_t, int64_t) { return std::pair<int64_t, int64_t>{0, sizes[static_cast<size_t>(s - 1)]}; },
+        [&](int s, int64_t, int64_t) {
+          return std::pair<int64_t, int64_t>{0, sizes[static_cast<size_t>(s - 1)]};
+        },
         [&](int s, int64_t b, int64_t e) {
           if (s > 0)
             for (auto& v : seen[s - 1])

@@ -90,7 +90,8 @@ struct StoredMatrices {
     Matrix s{"", DType::Fp16, {48, 129}, Values::HalfValues};
     fill(s);
     shared = s.data;
-    body += "    tensor<fp32, [48, 129]> ws = const()[val = " + writer.addWeight(DType::Fp16, s.shape, shared) + "];\n"
+    body += "    tensor<fp32, [48, 129]> ws = const()[val = " + writer.addWeight(DType::Fp16, s.shape, shared) +
+            "];\n"
             "    tensor<fp32, [2, 48]> ys = linear(x = x129, weight = ws);\n"
             "    tensor<fp32, [48, 129]> twice = add(x = ws, y = ws);\n";
     Matrix f{"", DType::Fp32, {48, 129}, Values::Random};
@@ -98,14 +99,19 @@ struct StoredMatrices {
     folded = f.data;
     std::vector<double> constantX(2 * 129);
     for (size_t i = 0; i < constantX.size(); ++i) constantX[i] = static_cast<double>(static_cast<int>(i % 7) - 3) * 0.5;
-    body += "    tensor<fp32, [48, 129]> wf = const()[val = " + writer.addWeight(DType::Fp32, f.shape, folded) + "];\n"
-            "    tensor<fp32, [2, 129]> cx = const()[val = " + test::literal(DType::Fp32, {2, 129}, constantX) + "];\n"
+    body += "    tensor<fp32, [48, 129]> wf = const()[val = " + writer.addWeight(DType::Fp32, f.shape, folded) +
+            "];\n"
+            "    tensor<fp32, [2, 129]> cx = const()[val = " +
+            test::literal(DType::Fp32, {2, 129}, constantX) +
+            "];\n"
             "    tensor<fp32, [2, 48]> yf = linear(x = cx, weight = wf);\n";
     outputs.insert(outputs.end(), {"ys", "twice", "yf"});
     std::string list;
     for (const auto& o : outputs) list += (list.empty() ? "" : ", ") + o;
-    text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2, 129]> x129, tensor<fp32, [2, 257]> x257, "
-           "tensor<fp32, [1, 129, 5]> xc) {\n" + body + "  } -> (" + list + ");\n}\n";
+    text =
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2, 129]> x129, tensor<fp32, [2, 257]> x257, "
+        "tensor<fp32, [1, 129, 5]> xc) {\n" +
+        body + "  } -> (" + list + ");\n}\n";
     writer.write(dir / "m.mlmodelc", text);
   }
 
@@ -130,7 +136,8 @@ struct StoredMatrices {
     return ExecutablePlan::build(*program, "main", weights, options);
   }
   std::map<std::string, Tensor> inputs() const {
-    return {{"x129", test::randomTensor({2, 129}, 11)}, {"x257", test::randomTensor({2, 257}, 12)},
+    return {{"x129", test::randomTensor({2, 129}, 11)},
+            {"x257", test::randomTensor({2, 257}, 12)},
             {"xc", test::randomTensor({1, 129, 5}, 13)}};
   }
 };
@@ -163,7 +170,8 @@ bool sameBytes(const V& a, const V& b) {
   }
   const PackedRows &a = *want.packed(), &b = *got.packed();
   if (a.rows != b.rows || a.cols != b.cols || a.halfPanels != b.halfPanels)
-    return ::testing::AssertionFailure() << "layout " << b.rows << "x" << b.cols << (b.halfPanels ? " panels" : " rows");
+    return ::testing::AssertionFailure() << "layout " << b.rows << "x" << b.cols
+                                         << (b.halfPanels ? " panels" : " rows");
   if (!sameBytes(a.half, b.half)) return ::testing::AssertionFailure() << "other fp16 values";
   if (!sameBytes(a.floatPanels, b.floatPanels)) return ::testing::AssertionFailure() << "other fp32 panels";
   if (!b.q.empty() || !b.indices.empty()) return ::testing::AssertionFailure() << "an integer form";
@@ -321,7 +329,8 @@ TEST(WeightLoadingTest, StoredMatrices_PackAsTheirDecodedValuesOnEveryThreadCoun
     for (int64_t o = 0; o < 48; ++o) {
       double want = 0;
       for (int64_t j = 0; j < 129; ++j)
-        want += (static_cast<double>(static_cast<int>((r * 129 + j) % 7) - 3) * 0.5) * s.folded[static_cast<size_t>(o * 129 + j)];
+        want += (static_cast<double>(static_cast<int>((r * 129 + j) % 7) - 3) * 0.5) *
+                s.folded[static_cast<size_t>(o * 129 + j)];
       ASSERT_NEAR(yf.f32()[r * 48 + o], want, 1e-4 * (1 + std::fabs(want))) << r << "," << o;
     }
 }
@@ -335,7 +344,8 @@ TEST(WeightLoadingTest, StoredMatrix_PacksAsItsDecodedValuesInPiecesOnEveryThrea
     for (int threads : kThreadCounts) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       WeightStore weights = s.store();
-      auto got = weights.blobTensor(BlobRef{"@model_path/weights/weight.bin", m.offset}, m.stored, m.shape, true, true, threads);
+      auto got = weights.blobTensor(BlobRef{"@model_path/weights/weight.bin", m.offset}, m.stored, m.shape, true, true,
+                                    threads);
       ASSERT_TRUE(got) << got.error().message;
       EXPECT_TRUE(samePacked(want, *got));
     }
@@ -349,7 +359,9 @@ TEST(WeightLoadingTest, DamagedWeightFiles_AreRefusedAlikeOnEveryThreadCount) {
   const auto& large = s.matrices[7];   // fp32 [4096, 129]
   const auto& middle = s.matrices[4];  // fp16 [48, 129]
   const uint64_t largeData = large.offset + 64;
-  const auto put = [](std::vector<char>& b, uint64_t at, uint64_t v, int bytes) { std::memcpy(b.data() + at, &v, static_cast<size_t>(bytes)); };
+  const auto put = [](std::vector<char>& b, uint64_t at, uint64_t v, int bytes) {
+    std::memcpy(b.data() + at, &v, static_cast<size_t>(bytes));
+  };
   struct Case {
     const char* what;
     std::function<void(std::vector<char>&)> damage;
@@ -362,7 +374,8 @@ TEST(WeightLoadingTest, DamagedWeightFiles_AreRefusedAlikeOnEveryThreadCount) {
       {"stored as fp32, declared fp16", [&](auto& b) { put(b, middle.offset + 4, 2, 4); }, "differs from the declared"},
       {"size one element short", [&](auto& b) { put(b, large.offset + 8, 4096 * 129 * 4 - 4, 8); }, "does not hold"},
       {"data offset past the end", [&](auto& b) { put(b, large.offset + 16, uint64_t{1} << 40, 8); }, "past the end"},
-      {"data offset off its alignment", [&](auto& b) { put(b, middle.offset + 16, middle.offset + 96, 8); }, "misplaced data"},
+      {"data offset off its alignment", [&](auto& b) { put(b, middle.offset + 16, middle.offset + 96, 8); },
+       "misplaced data"},
   };
   std::vector<char> good;
   {
@@ -374,7 +387,8 @@ TEST(WeightLoadingTest, DamagedWeightFiles_AreRefusedAlikeOnEveryThreadCount) {
     SCOPED_TRACE(c.what);
     auto bytes = good;
     c.damage(bytes);
-    std::ofstream(s.file(), std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(s.file(), std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::string oneThread;
     for (int threads : kThreadCounts) {
       SCOPED_TRACE(std::to_string(threads) + " threads");

@@ -57,13 +57,14 @@ struct EouModels {
 
 inline EouModels makeEouModels(const EouScript& script) {
   EouModels m;
-  m.encoder = std::make_shared<InProcessModel>(describe(
-      {feature("audio_signal", DataType::Float32, {1, 128, -1}), feature("audio_length", DataType::Int32, {1}),
-       feature("pre_cache", DataType::Float32, {1, 128, -1}),
-       feature("cache_last_channel", DataType::Float32, {17, 1, 70, 512}),
-       feature("cache_last_time", DataType::Float32, {17, 1, 512, 8}),
-       feature("cache_last_channel_len", DataType::Int32, {1})},
-      {feature("encoded_output", DataType::Float32, {1, 2, -1}), feature("new_cache_last_channel_len", DataType::Int32, {1})}));
+  m.encoder = std::make_shared<InProcessModel>(
+      describe({feature("audio_signal", DataType::Float32, {1, 128, -1}), feature("audio_length", DataType::Int32, {1}),
+                feature("pre_cache", DataType::Float32, {1, 128, -1}),
+                feature("cache_last_channel", DataType::Float32, {17, 1, 70, 512}),
+                feature("cache_last_time", DataType::Float32, {17, 1, 512, 8}),
+                feature("cache_last_channel_len", DataType::Int32, {1})},
+               {feature("encoded_output", DataType::Float32, {1, 2, -1}),
+                feature("new_cache_last_channel_len", DataType::Int32, {1})}));
   m.encoder->define("main", [script](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
     const MultiArray& mel = *in.featureValue("audio_signal")->multiArray();
     double sum = 0;
@@ -76,8 +77,9 @@ inline EouModels makeEouModels(const EouScript& script) {
       out->setValue(f, tokens[static_cast<std::size_t>(f)]);
       out->setValue(t + f, script.repeatEveryFrame ? 1 : 0);
     }
-    return DictionaryFeatureProvider({{"encoded_output", FeatureValue(*out)},
-                                      {"new_cache_last_channel_len", FeatureValue(filled({1}, DataType::Int32, {chunk + 1.0}))}});
+    return DictionaryFeatureProvider(
+        {{"encoded_output", FeatureValue(*out)},
+         {"new_cache_last_channel_len", FeatureValue(filled({1}, DataType::Int32, {chunk + 1.0}))}});
   });
   auto decoderOut = [](const FeatureProvider& in) {
     const double fed = in.featureValue("targets")->multiArray()->value(0);
@@ -89,11 +91,11 @@ inline EouModels makeEouModels(const EouScript& script) {
     if (repeat != 0) return enc;
     return enc == fed ? static_cast<double>(RnntDecoder::kBlankId) : enc;
   };
-  m.decoder = std::make_shared<InProcessModel>(describe(
-      {feature("targets", DataType::Int32, {1, 1}), feature("target_length", DataType::Int32, {1}),
-       feature("h_in", DataType::Float32, {1, 1, 640}), feature("c_in", DataType::Float32, {1, 1, 640})},
-      {feature("decoder", DataType::Float32, {1, 640, 1}), feature("h_out", DataType::Float32, {1, 1, 640}),
-       feature("c_out", DataType::Float32, {1, 1, 640})}));
+  m.decoder = std::make_shared<InProcessModel>(
+      describe({feature("targets", DataType::Int32, {1, 1}), feature("target_length", DataType::Int32, {1}),
+                feature("h_in", DataType::Float32, {1, 1, 640}), feature("c_in", DataType::Float32, {1, 1, 640})},
+               {feature("decoder", DataType::Float32, {1, 640, 1}), feature("h_out", DataType::Float32, {1, 1, 640}),
+                feature("c_out", DataType::Float32, {1, 1, 640})}));
   m.decoder->define("main", [decoderOut](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
     auto [fed, h] = decoderOut(in);
     return DictionaryFeatureProvider({{"decoder", FeatureValue(filled({1, 640, 1}, DataType::Float32, {fed}))},
@@ -109,19 +111,20 @@ inline EouModels makeEouModels(const EouScript& script) {
     return DictionaryFeatureProvider(
         {{"token_id", FeatureValue(filled({1}, DataType::Int32, {jointToken(enc.value(0), enc.value(1), fed)}))}});
   });
-  m.fused = std::make_shared<InProcessModel>(describe(
-      {feature("targets", DataType::Int32, {1, 1}), feature("h_in", DataType::Float32, {1, 1, 640}),
-       feature("c_in", DataType::Float32, {1, 1, 640}), feature("encoder_step", DataType::Float32, {1, 2, 1})},
-      {feature("token_id", DataType::Int32, {1}), feature("h_out", DataType::Float32, {1, 1, 640}),
-       feature("c_out", DataType::Float32, {1, 1, 640})}));
-  m.fused->define("main", [decoderOut, jointToken](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
-    auto [fed, h] = decoderOut(in);
-    const MultiArray& enc = *in.featureValue("encoder_step")->multiArray();
-    return DictionaryFeatureProvider(
-        {{"token_id", FeatureValue(filled({1}, DataType::Int32, {jointToken(enc.value(0), enc.value(1), fed)}))},
-         {"h_out", FeatureValue(h)},
-         {"c_out", FeatureValue(*in.featureValue("c_in")->multiArray())}});
-  });
+  m.fused = std::make_shared<InProcessModel>(
+      describe({feature("targets", DataType::Int32, {1, 1}), feature("h_in", DataType::Float32, {1, 1, 640}),
+                feature("c_in", DataType::Float32, {1, 1, 640}), feature("encoder_step", DataType::Float32, {1, 2, 1})},
+               {feature("token_id", DataType::Int32, {1}), feature("h_out", DataType::Float32, {1, 1, 640}),
+                feature("c_out", DataType::Float32, {1, 1, 640})}));
+  m.fused->define(
+      "main", [decoderOut, jointToken](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+        auto [fed, h] = decoderOut(in);
+        const MultiArray& enc = *in.featureValue("encoder_step")->multiArray();
+        return DictionaryFeatureProvider(
+            {{"token_id", FeatureValue(filled({1}, DataType::Int32, {jointToken(enc.value(0), enc.value(1), fed)}))},
+             {"h_out", FeatureValue(h)},
+             {"c_out", FeatureValue(*in.featureValue("c_in")->multiArray())}});
+      });
   return m;
 }
 
@@ -135,12 +138,15 @@ inline std::string eouVocabularyJson() {
 
 // A model folder with the vocabulary, and a loader that hands out the stand-ins by file name.
 inline StreamingModelLoader eouLoader(const EouModels& m, std::vector<std::string>* loaded = nullptr) {
-  return [m, loaded](const std::filesystem::path& bundle, const ModelConfiguration&) -> Result<std::shared_ptr<const Model>> {
+  return [m, loaded](const std::filesystem::path& bundle,
+                     const ModelConfiguration&) -> Result<std::shared_ptr<const Model>> {
     const std::string name = bundle.filename().string();
     if (loaded) loaded->push_back(name);
     const std::map<std::string, std::shared_ptr<const Model>> byName{
-        {"streaming_encoder.mlmodelc", m.encoder}, {"decoder.mlmodelc", m.decoder},
-        {"joint_decision.mlmodelc", m.joint}, {"decoder_joint_decision_fused.mlmodelc", m.fused}};
+        {"streaming_encoder.mlmodelc", m.encoder},
+        {"decoder.mlmodelc", m.decoder},
+        {"joint_decision.mlmodelc", m.joint},
+        {"decoder_joint_decision_fused.mlmodelc", m.fused}};
     if (!std::filesystem::exists(bundle) || !byName.contains(name))
       return fail(ModelError::LoadFailed, "no bundle at " + bundle.string());
     return byName.at(name);

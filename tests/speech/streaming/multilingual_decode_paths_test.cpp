@@ -12,10 +12,10 @@
 namespace sonvexa::streaming {
 namespace {
 
-using testing::TinyArrangement;
 using testing::describe;
 using testing::feature;
 using testing::filled;
+using testing::TinyArrangement;
 using Manager = StreamingNemotronMultilingualAsrManager;
 namespace fs = std::filesystem;
 
@@ -26,11 +26,12 @@ constexpr std::size_t kChunk = 2560;
 std::shared_ptr<const Model> deafeningEncoder() {
   auto m = std::make_shared<InProcessModel>(describe(
       {feature("mel", DataType::Float32, {1, 128, 25}), feature("mel_length", DataType::Int32, {1}),
-       feature("cache_channel", DataType::Float32, {1, 2, 3, 4}), feature("cache_time", DataType::Float32, {1, 2, 4, 2}),
-       feature("cache_len", DataType::Int32, {1}), feature("prompt_id", DataType::Int32, {1})},
+       feature("cache_channel", DataType::Float32, {1, 2, 3, 4}),
+       feature("cache_time", DataType::Float32, {1, 2, 4, 2}), feature("cache_len", DataType::Int32, {1}),
+       feature("prompt_id", DataType::Int32, {1})},
       {feature("encoded", DataType::Float32, {1, 1, 2}), feature("encoder_proj", DataType::Float32, {1, 2, 640}),
-       feature("cache_channel_out", DataType::Float32, {1, 2, 3, 4}), feature("cache_time_out", DataType::Float32, {1, 2, 4, 2}),
-       feature("cache_len_out", DataType::Int32, {1})}));
+       feature("cache_channel_out", DataType::Float32, {1, 2, 3, 4}),
+       feature("cache_time_out", DataType::Float32, {1, 2, 4, 2}), feature("cache_len_out", DataType::Int32, {1})}));
   m->define("main", [](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
     const MultiArray& mel = *in.featureValue("mel")->multiArray();
     const double age = in.featureValue("cache_len")->multiArray()->value(0);
@@ -42,24 +43,27 @@ std::shared_ptr<const Model> deafeningEncoder() {
       loud[static_cast<std::size_t>(f)] = (sum / (128 * 8) > -9 && age <= 3) ? 1 : 0;
       for (int j = 0; j < 640; ++j) proj[static_cast<std::size_t>(f * 640 + j)] = loud[static_cast<std::size_t>(f)];
     }
-    return DictionaryFeatureProvider({{"encoded", FeatureValue(filled({1, 1, 2}, DataType::Float32, loud))},
-                                      {"encoder_proj", FeatureValue(filled({1, 2, 640}, DataType::Float32, proj))},
-                                      {"cache_channel_out", FeatureValue(*in.featureValue("cache_channel")->multiArray())},
-                                      {"cache_time_out", FeatureValue(*in.featureValue("cache_time")->multiArray())},
-                                      {"cache_len_out", FeatureValue(filled({1}, DataType::Int32, {age + 1}))}});
+    return DictionaryFeatureProvider(
+        {{"encoded", FeatureValue(filled({1, 1, 2}, DataType::Float32, loud))},
+         {"encoder_proj", FeatureValue(filled({1, 2, 640}, DataType::Float32, proj))},
+         {"cache_channel_out", FeatureValue(*in.featureValue("cache_channel")->multiArray())},
+         {"cache_time_out", FeatureValue(*in.featureValue("cache_time")->multiArray())},
+         {"cache_len_out", FeatureValue(filled({1}, DataType::Int32, {age + 1}))}});
   });
   return m;
 }
 
 // A fused step model that always scores `token` highest, or drops "c_out".
 std::shared_ptr<const Model> stubbornStep(std::int64_t token, bool dropState) {
-  auto m = std::make_shared<InProcessModel>(describe(
-      {feature("token", DataType::Int32, {1, 1}), feature("token_length", DataType::Int32, {1}),
-       feature("h_in", DataType::Float32, {2, 1, 8}), feature("c_in", DataType::Float32, {2, 1, 8}),
-       feature("encoder", DataType::Float32, {1, 1, 1})},
-      dropState ? std::vector{feature("logits", DataType::Float32, {1, 1, 1, 8}), feature("h_out", DataType::Float32, {2, 1, 8})}
-                : std::vector{feature("logits", DataType::Float32, {1, 1, 1, 8}), feature("h_out", DataType::Float32, {2, 1, 8}),
-                              feature("c_out", DataType::Float32, {2, 1, 8})}));
+  auto m = std::make_shared<InProcessModel>(
+      describe({feature("token", DataType::Int32, {1, 1}), feature("token_length", DataType::Int32, {1}),
+                feature("h_in", DataType::Float32, {2, 1, 8}), feature("c_in", DataType::Float32, {2, 1, 8}),
+                feature("encoder", DataType::Float32, {1, 1, 1})},
+               dropState ? std::vector{feature("logits", DataType::Float32, {1, 1, 1, 8}),
+                                       feature("h_out", DataType::Float32, {2, 1, 8})}
+                         : std::vector{feature("logits", DataType::Float32, {1, 1, 1, 8}),
+                                       feature("h_out", DataType::Float32, {2, 1, 8}),
+                                       feature("c_out", DataType::Float32, {2, 1, 8})}));
   m->define("main", [token, dropState](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
     std::vector<double> logits(8, 0.0);
     logits[static_cast<std::size_t>(token)] = 1;
@@ -129,7 +133,7 @@ TEST(MultilingualRescueTest, BlankSpanIsDecodedAgainAndSplicedAtItsTime) {
   asr::testing::LogCapture log;
   Manager m(std::nullopt, mixedLoader({{"encoder.mlmodelc", deafeningEncoder()}}));
   ASSERT_TRUE(m.loadModels(dir / "v"));
-  auto audio = std::vector<float>(3 * kChunk, 0.0f);            // frames 0-5 silent
+  auto audio = std::vector<float>(3 * kChunk, 0.0f);           // frames 0-5 silent
   auto speech = testing::burst(2 * kChunk, 2 * kChunk, 0.3f);  // frames 6-9 speech, 10-13 silent
   audio.insert(audio.end(), speech.begin(), speech.end());
   std::vector<std::string> partials;
@@ -242,14 +246,18 @@ TEST(MultilingualSwitchesTest, EnvironmentValuesParseAsDocumented) {
   for (const char* v : {"0", "1", "1.5", "-0.1", "x", " 0.01", ""})
     EXPECT_EQ(with("SONVEXA_VAD_RMS_THRESHOLD", v).vadRmsThreshold, 0.0f) << v;
   EXPECT_EQ(with("SONVEXA_VAD_RMS_THRESHOLD", "0.01").vadRmsThreshold, 0.01f);
-  for (const char* v : {"0", "-3", "2.5", "word"}) EXPECT_EQ(with("SONVEXA_VAD_HANGOVER_CHUNKS", v).vadHangoverChunks, 2) << v;
+  for (const char* v : {"0", "-3", "2.5", "word"})
+    EXPECT_EQ(with("SONVEXA_VAD_HANGOVER_CHUNKS", v).vadHangoverChunks, 2) << v;
   EXPECT_EQ(with("SONVEXA_VAD_HANGOVER_CHUNKS", "+3").vadHangoverChunks, 3);
-  for (const char* v : {"false", "No", "0"}) EXPECT_TRUE(with("SONVEXA_DISABLE_BLANK_RESCUE", v).blankRescueEnabled) << v;
+  for (const char* v : {"false", "No", "0"})
+    EXPECT_TRUE(with("SONVEXA_DISABLE_BLANK_RESCUE", v).blankRescueEnabled) << v;
   for (const char* v : {"", "yes", "1"}) EXPECT_FALSE(with("SONVEXA_DISABLE_BLANK_RESCUE", v).blankRescueEnabled) << v;
   EXPECT_EQ(with("SONVEXA_RESCUE_RMS_THRESHOLD", "abc").rescueRmsThreshold, 0.0025f);
   EXPECT_EQ(with("SONVEXA_RESCUE_RMS_THRESHOLD", "0").rescueRmsThreshold, 0.0f);
-  for (const char* v : {"FALSE", "No", "0"}) EXPECT_FALSE(with("SONVEXA_ENABLE_SMART_SPECULATIVE", v).smartSpeculative) << v;
-  for (const char* v : {"off", "disabled", " 0", ""}) EXPECT_TRUE(with("SONVEXA_ENABLE_SMART_SPECULATIVE", v).smartSpeculative) << v;
+  for (const char* v : {"FALSE", "No", "0"})
+    EXPECT_FALSE(with("SONVEXA_ENABLE_SMART_SPECULATIVE", v).smartSpeculative) << v;
+  for (const char* v : {"off", "disabled", " 0", ""})
+    EXPECT_TRUE(with("SONVEXA_ENABLE_SMART_SPECULATIVE", v).smartSpeculative) << v;
   EXPECT_FALSE(with("SONVEXA_DISABLE_TRIPLE_STAGE", "0").tripleStage);
   EXPECT_FALSE(with("SONVEXA_DISABLE_TOKEN_PREALLOC", "").tokenPrealloc);
   for (const char* v : {"", "0", "False"}) EXPECT_FALSE(with("SONVEXA_BIAS_LOG", v).biasLog) << v;
@@ -268,8 +276,11 @@ TEST(MultilingualSwitchesTest, ComputeUnitAndSpeculativeSwitchesAreReportedAtLoa
       {"SONVEXA_JOINT_CU", "cpu", {"SONVEXA_JOINT_CU=CPU → MLComputeUnits.0"}},
       {"SONVEXA_DECODER_CU", " ALL", {"Unknown value for SONVEXA_DECODER_CU:  ALL; ignoring"}},
       {"SONVEXA_JOINT_BATCHED_CU", "ALL", {}},  // no batched joint in the folder: not consulted
-      {"SONVEXA_ENABLE_SMART_SPECULATIVE", "No", {"Smart-spec: explicitly disabled via SONVEXA_ENABLE_SMART_SPECULATIVE=No"}},
-      {"SONVEXA_ENABLE_SMART_SPECULATIVE", "1",
+      {"SONVEXA_ENABLE_SMART_SPECULATIVE",
+       "No",
+       {"Smart-spec: explicitly disabled via SONVEXA_ENABLE_SMART_SPECULATIVE=No"}},
+      {"SONVEXA_ENABLE_SMART_SPECULATIVE",
+       "1",
        {"Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop"}},
   };
   for (const auto& c : cases) {

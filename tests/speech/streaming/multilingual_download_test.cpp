@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
 
 TEST(MultilingualVariantTest, LanguageGroups) {
-  for (const char* code : {"en", "EN-us", "de-CH", "pt-BR", "english"}) EXPECT_EQ(Manager::languageDirectory(code), "latin") << code;
+  for (const char* code : {"en", "EN-us", "de-CH", "pt-BR", "english"})
+    EXPECT_EQ(Manager::languageDirectory(code), "latin") << code;
   for (const char* code : {"ja", "zh", "por", ""}) EXPECT_EQ(Manager::languageDirectory(code), "multilingual") << code;
 }
 
@@ -31,8 +32,8 @@ class MultilingualDownloadTest : public models::test::HubTest {
     const auto r = models::Repo::nemotronMultilingual;
     for (const auto& e : fs::recursive_directory_iterator(local))
       if (e.is_regular_file())
-        hub.addFile(models::remotePath(r), models::revision(r), "latin/160ms/" + fs::relative(e.path(), local).generic_string(),
-                    slurp(e.path()));
+        hub.addFile(models::remotePath(r), models::revision(r),
+                    "latin/160ms/" + fs::relative(e.path(), local).generic_string(), slurp(e.path()));
   }
   fs::path variant() const { return dir / "nemotron-multilingual" / "latin" / "160ms"; }
 };
@@ -82,10 +83,14 @@ TEST_F(MultilingualDownloadTest, DuplicateBlankIsRepairedOrTheFailureReported) {
     const char* json;
     bool corrupt;
   } cases[] = {
-      {R"({"7": "<blank>", "8": "<blank>"})", true},   {R"({"7": "<blank>", "+8": "<blank>"})", true},
-      {R"({"7": "<blank>", "-3": "<blank>"})", true},  {R"({"7": "<blank>", "abc": "<blank>"})", false},
-      {R"({"7": "<blank>", "8 ": "<blank>"})", false}, {R"({"7": "<blank>", "": "<blank>"})", false},
-      {R"(["<blank>", "<blank>"])", false},            {R"({"8": "<blank>", "9": 3})", false},
+      {R"({"7": "<blank>", "8": "<blank>"})", true},
+      {R"({"7": "<blank>", "+8": "<blank>"})", true},
+      {R"({"7": "<blank>", "-3": "<blank>"})", true},
+      {R"({"7": "<blank>", "abc": "<blank>"})", false},
+      {R"({"7": "<blank>", "8 ": "<blank>"})", false},
+      {R"({"7": "<blank>", "": "<blank>"})", false},
+      {R"(["<blank>", "<blank>"])", false},
+      {R"({"8": "<blank>", "9": 3})", false},
   };
   for (const auto& c : cases) {
     write(dir / "t.json", c.json);

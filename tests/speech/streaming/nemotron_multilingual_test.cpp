@@ -48,7 +48,8 @@ TEST(NemotronMultilingualConfigTest, PromptOfALanguage) {
 }
 
 TEST(NemotronMultilingualTokenizerTest, TextAndAnnouncedLanguage) {
-  auto base = Tokenizer::parse(R"({"7": "<en>", "8": "<de>", "1": "\u2581Hello", "2": "\u2581world", "3": "\u2581\u2581a\u2581\u2581", "4": "b", "9": "<fr>"})");
+  auto base = Tokenizer::parse(
+      R"({"7": "<en>", "8": "<de>", "1": "\u2581Hello", "2": "\u2581world", "3": "\u2581\u2581a\u2581\u2581", "4": "b", "9": "<fr>"})");
   ASSERT_TRUE(base);
   NemotronMultilingualTokenizer t(*base, {7, 8, 10});
   struct Case {
@@ -61,7 +62,7 @@ TEST(NemotronMultilingualTokenizerTest, TextAndAnnouncedLanguage) {
       {{1, 2}, {"Hello world", std::nullopt}},
       {{}, {"", std::nullopt}},
       {{3, 4}, {"a b", std::nullopt}},
-      {{10, 8, 1}, {"Hello", "de"}},  // a tag without a piece announces nothing
+      {{10, 8, 1}, {"Hello", "de"}},           // a tag without a piece announces nothing
       {{9, 1}, {"<fr> Hello", std::nullopt}},  // not a tag id: a plain piece
   };
   for (const Case& c : cases) EXPECT_EQ(t.decode(c.ids), c.want);

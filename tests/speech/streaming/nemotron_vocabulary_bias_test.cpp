@@ -9,9 +9,9 @@ namespace {
 
 using vocabulary::CustomVocabularyTerm;
 
-const std::map<std::int64_t, std::string> kVocabulary{
-    {10, "▁new"}, {11, "▁ne"}, {12, "▁n"},  {13, "▁y"},  {14, "▁yo"},  {15, "▁york"},
-    {16, "▁New"}, {17, "<en>"}, {18, "日"}, {19, "本"}, {20, "<blank>"}, {21, "rk"}};
+const std::map<std::int64_t, std::string> kVocabulary{{10, "▁new"}, {11, "▁ne"},   {12, "▁n"},      {13, "▁y"},
+                                                      {14, "▁yo"},  {15, "▁york"}, {16, "▁New"},    {17, "<en>"},
+                                                      {18, "日"},   {19, "本"},    {20, "<blank>"}, {21, "rk"}};
 
 float boostOf(NemotronVocabularyBias& b, std::int64_t id) {
   for (const auto& c : b.currentCandidates())

@@ -24,7 +24,8 @@ TEST(SequenceMatchTest, SuffixPrefix) {
       {"xabab", "ababy", 3, SequenceMatch{3, 0, 2}},
       {"", "ab", 5, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(findSuffixPrefixMatch(seq(c.left), seq(c.right), c.maxOverlap, same), c.want) << c.left << "|" << c.right;
+  for (const Case& c : cases)
+    EXPECT_EQ(findSuffixPrefixMatch(seq(c.left), seq(c.right), c.maxOverlap, same), c.want) << c.left << "|" << c.right;
 }
 
 TEST(SequenceMatchTest, CommonRunNearTheSeam) {
@@ -42,7 +43,8 @@ TEST(SequenceMatchTest, CommonRunNearTheSeam) {
       {"abab", "abab", 15, 10, SequenceMatch{0, 0, 4}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(findSequenceMatch(seq(c.left), seq(c.right), c.maxLength, c.maxRightStart, same), c.want) << c.left << "|" << c.right;
+    EXPECT_EQ(findSequenceMatch(seq(c.left), seq(c.right), c.maxLength, c.maxRightStart, same), c.want)
+        << c.left << "|" << c.right;
 }
 
 TEST(SequenceMatchTest, Alignment) {

@@ -27,9 +27,7 @@ std::string wordsOf(const std::vector<std::pair<int, int>>& stretches) {
   return out;
 }
 
-std::string join(const std::string& a, const std::string& b) {
-  return a.empty() ? b : b.empty() ? a : a + " " + b;
-}
+std::string join(const std::string& a, const std::string& b) { return a.empty() ? b : b.empty() ? a : a + " " + b; }
 
 std::vector<SlidingWindowTranscriptionUpdate> drain(TranscriptionUpdateStream& s) {
   std::vector<SlidingWindowTranscriptionUpdate> out;
@@ -46,9 +44,9 @@ SlidingWindowAsrConfig shortWindows(double threshold = 0.5) {
 
 TEST(SlidingWindowAsrManagerTest, StreamsWindowByWindowWithoutRepeatingSeamTokens) {
   // Words of 0.4 to 1.2 s with gaps, about 17 s, so that words straddle every seam.
-  const std::vector<std::pair<int, int>> stretches{
-      {0, 3}, {21, 10}, {0, 2}, {22, 15}, {23, 6}, {0, 4}, {24, 12}, {25, 8}, {0, 5}, {26, 14},
-      {27, 9}, {0, 3}, {28, 11}, {29, 7}, {0, 6}, {30, 13}, {31, 10}, {0, 4}, {32, 15}, {33, 8}, {0, 30}};
+  const std::vector<std::pair<int, int>> stretches{{0, 3},  {21, 10}, {0, 2},   {22, 15}, {23, 6},  {0, 4},   {24, 12},
+                                                   {25, 8}, {0, 5},   {26, 14}, {27, 9},  {0, 3},   {28, 11}, {29, 7},
+                                                   {0, 6},  {30, 13}, {31, 10}, {0, 4},   {32, 15}, {33, 8},  {0, 30}};
   const auto audio = tokenAudio(stretches);
   const std::string expected = wordsOf(stretches);
   for (std::size_t bufferFrames : {1600u, 16000u, 100000u}) {

@@ -40,7 +40,9 @@ class SessionTest : public ::testing::Test {
   dorvu::test::TempDir dir;
   int loads = 0;
   std::optional<Error> loadFailure;
-  testing::EouModels eouModels = testing::makeEouModels({[](int, double) { return std::vector<int>{9, RnntDecoder::kBlankId}; }});
+  testing::EouModels eouModels = testing::makeEouModels({[](int, double) {
+    return std::vector<int>{9, RnntDecoder::kBlankId};
+  }});
 
  private:
   models::test::ScopedEnv m_data;
@@ -118,7 +120,7 @@ TEST_F(SessionTest, EnginesBesideStreamsAndCleanup) {
   auto stream = s.getStream(AudioSource::Microphone);
   auto updates = stream->transcriptionUpdates();
   s.cleanup();
-  EXPECT_TRUE(updates->isFinished());  // streams are cancelled
+  EXPECT_TRUE(updates->isFinished());                // streams are cancelled
   EXPECT_EQ((*engine)->getPartialTranscript(), "");  // engines are reset
   EXPECT_EQ(s.getStream(AudioSource::Microphone), nullptr);
   EXPECT_EQ(s.getEngine(AudioSource::Microphone), nullptr);

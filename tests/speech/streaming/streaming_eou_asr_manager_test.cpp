@@ -89,9 +89,9 @@ TEST(RnntDecoderTest, DecoderOutputShapesAndMissingOutputs) {
   // A prediction output of two steps passes only its second to the joint network.
   auto m = makeEouModels({});
   auto twoSteps = std::make_shared<InProcessModel>(testing::describe(
-      m.decoder->description().function()->inputs,
-      {testing::feature("decoder", DataType::Float32, {1, 640, 2}), testing::feature("h_out", DataType::Float32, {1, 1, 640}),
-       testing::feature("c_out", DataType::Float32, {1, 1, 640})}));
+      m.decoder->description().function()->inputs, {testing::feature("decoder", DataType::Float32, {1, 640, 2}),
+                                                    testing::feature("h_out", DataType::Float32, {1, 1, 640}),
+                                                    testing::feature("c_out", DataType::Float32, {1, 1, 640})}));
   twoSteps->define("main", [](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
     std::vector<double> v(1280, 0);
     v[1] = in.featureValue("targets")->multiArray()->value(0);  // element (0, 0, 1)
@@ -106,8 +106,8 @@ TEST(RnntDecoderTest, DecoderOutputShapesAndMissingOutputs) {
   EXPECT_EQ(r->tokenIds, (std::vector<std::int64_t>{9}));
 
   // A fused model without "h_out".
-  auto noH = std::make_shared<InProcessModel>(testing::describe(
-      m.fused->description().function()->inputs, {testing::feature("token_id", DataType::Int32, {1})}));
+  auto noH = std::make_shared<InProcessModel>(testing::describe(m.fused->description().function()->inputs,
+                                                                {testing::feature("token_id", DataType::Int32, {1})}));
   noH->define("main", [](const FeatureProvider&, ModelState*) -> Result<DictionaryFeatureProvider> {
     return DictionaryFeatureProvider({{"token_id", FeatureValue(filled({1}, DataType::Int32, {5}))}});
   });
@@ -197,15 +197,21 @@ TEST_F(EouRecogniserTest, EndOfUtteranceIsConfirmedAfterTheDebounce) {
   };
   const std::vector<Case> cases{
       // 1280 ms chunks: the signal in chunk 1 is confirmed by the next token-free chunk.
-      {"1280 ms", StreamingChunkSize::Ms1280, 1280,
+      {"1280 ms",
+       StreamingChunkSize::Ms1280,
+       1280,
        {std::vector<int>(16, B), {E}, std::vector<int>(16, B), std::vector<int>(16, B)},
-       {3840}, "EOU confirmed at chunk 2 (3840ms)"},
+       {3840},
+       "EOU confirmed at chunk 2 (3840ms)"},
       // A token between the signal and the confirmation cancels the pending end.
-      {"token cancels", StreamingChunkSize::Ms1280, 1280,
-       {{E}, {3}, std::vector<int>(16, B), std::vector<int>(16, B)}, {}, ""},
+      {"token cancels",
+       StreamingChunkSize::Ms1280,
+       1280,
+       {{E}, {3}, std::vector<int>(16, B), std::vector<int>(16, B)},
+       {},
+       ""},
       // 80 ms steps: confirmed on the 16th token-free chunk after the signal.
-      {"160 ms", StreamingChunkSize::Ms160, 1280,
-       {{4, B}, {E}}, {1440}, "EOU confirmed at chunk 17 (1440ms)"},
+      {"160 ms", StreamingChunkSize::Ms160, 1280, {{4, B}, {E}}, {1440}, "EOU confirmed at chunk 17 (1440ms)"},
       {"no debounce", StreamingChunkSize::Ms160, 0, {{4, B}, {E}}, {160}, "EOU confirmed at chunk 1 (160ms)"},
   };
   for (const Case& c : cases) {
@@ -287,9 +293,10 @@ TEST_F(EouRecogniserTest, DebugFeaturesAndTheFusedSwitch) {
     bool fused;
     std::string log;
   };
-  for (const Case& c : {Case{"1", true, true, "SONV_EOU_FUSED=1: using fused decoder+joint_decision"},
-                        Case{"1", false, false, "SONV_EOU_FUSED=1 set but decoder_joint_decision_fused.mlmodelc not found"},
-                        Case{"yes", true, false, ""}}) {
+  for (const Case& c :
+       {Case{"1", true, true, "SONV_EOU_FUSED=1: using fused decoder+joint_decision"},
+        Case{"1", false, false, "SONV_EOU_FUSED=1 set but decoder_joint_decision_fused.mlmodelc not found"},
+        Case{"yes", true, false, ""}}) {
     SCOPED_TRACE(c.value);
     dorvu::test::TempDir folder;
     testing::writeEouFolder(folder / "m", c.withFile);
@@ -299,7 +306,8 @@ TEST_F(EouRecogniserTest, DebugFeaturesAndTheFusedSwitch) {
     StreamingEouAsrManager m({}, StreamingChunkSize::Ms160, 1280, false, testing::eouLoader(models, &loaded));
     ASSERT_TRUE(m.loadModels(folder / "m"));
     ::unsetenv("SONV_EOU_FUSED");
-    EXPECT_EQ(std::find(loaded.begin(), loaded.end(), "decoder_joint_decision_fused.mlmodelc") != loaded.end(), c.fused);
+    EXPECT_EQ(std::find(loaded.begin(), loaded.end(), "decoder_joint_decision_fused.mlmodelc") != loaded.end(),
+              c.fused);
     if (!c.log.empty()) {
       EXPECT_TRUE(log.contains(c.log));
     }

@@ -27,17 +27,94 @@ TEST(StreamingModelVariantTest, CatalogueTable) {
   using C = asr::StreamingChunkSize;
   using N = NemotronChunkSize;
   const std::vector<Case> cases{
-      {V::parakeetEou160ms, "parakeet-eou-160ms", "Parakeet EOU 120M (160ms)", "parakeet-eou", "parakeet-eou-streaming/160ms", C::Ms160, {}, {}},
-      {V::parakeetEou320ms, "parakeet-eou-320ms", "Parakeet EOU 120M (320ms)", "parakeet-eou", "parakeet-eou-streaming/320ms", C::Ms320, {}, {}},
-      {V::parakeetEou1280ms, "parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)", "parakeet-eou", "parakeet-eou-streaming/1280ms", C::Ms1280, {}, {}},
-      {V::nemotron2240ms, "nemotron-2240ms", "Nemotron 0.6B (2240ms)", "nemotron", "nemotron-streaming/2240ms", {}, N::Ms2240, {}},
-      {V::nemotron1120ms, "nemotron-1120ms", "Nemotron 0.6B (1120ms)", "nemotron", "nemotron-streaming/1120ms", {}, N::Ms1120, {}},
-      {V::nemotron560ms, "nemotron-560ms", "Nemotron 0.6B (560ms)", "nemotron", "nemotron-streaming/560ms", {}, N::Ms560, {}},
-      {V::parakeetUnified2080ms, "parakeet-unified-2080ms", "Parakeet Unified 0.6B (2080ms)", "parakeet-unified", "parakeet-unified-en-0.6b", {}, {}, std::pair{13, 13}},
-      {V::parakeetUnified1120ms, "parakeet-unified-1120ms", "Parakeet Unified 0.6B (1120ms)", "parakeet-unified", "parakeet-unified-en-0.6b", {}, {}, std::pair{7, 7}},
-      {V::parakeetUnified320ms, "parakeet-unified-320ms", "Parakeet Unified 0.6B (320ms)", "parakeet-unified", "parakeet-unified-en-0.6b", {}, {}, std::pair{2, 2}},
-      {V::parakeetUnified640ms, "parakeet-unified-640ms", "Parakeet Unified 0.6B (640ms)", "parakeet-unified", "parakeet-unified-en-0.6b", {}, {}, std::pair{7, 1}},
-      {V::parakeetUnifiedOffline15s, "parakeet-unified-offline-15s", "Parakeet Unified 0.6B (offline 15s batch)", "parakeet-unified", "parakeet-unified-en-0.6b", {}, {}, {}},
+      {V::parakeetEou160ms,
+       "parakeet-eou-160ms",
+       "Parakeet EOU 120M (160ms)",
+       "parakeet-eou",
+       "parakeet-eou-streaming/160ms",
+       C::Ms160,
+       {},
+       {}},
+      {V::parakeetEou320ms,
+       "parakeet-eou-320ms",
+       "Parakeet EOU 120M (320ms)",
+       "parakeet-eou",
+       "parakeet-eou-streaming/320ms",
+       C::Ms320,
+       {},
+       {}},
+      {V::parakeetEou1280ms,
+       "parakeet-eou-1280ms",
+       "Parakeet EOU 120M (1280ms)",
+       "parakeet-eou",
+       "parakeet-eou-streaming/1280ms",
+       C::Ms1280,
+       {},
+       {}},
+      {V::nemotron2240ms,
+       "nemotron-2240ms",
+       "Nemotron 0.6B (2240ms)",
+       "nemotron",
+       "nemotron-streaming/2240ms",
+       {},
+       N::Ms2240,
+       {}},
+      {V::nemotron1120ms,
+       "nemotron-1120ms",
+       "Nemotron 0.6B (1120ms)",
+       "nemotron",
+       "nemotron-streaming/1120ms",
+       {},
+       N::Ms1120,
+       {}},
+      {V::nemotron560ms,
+       "nemotron-560ms",
+       "Nemotron 0.6B (560ms)",
+       "nemotron",
+       "nemotron-streaming/560ms",
+       {},
+       N::Ms560,
+       {}},
+      {V::parakeetUnified2080ms,
+       "parakeet-unified-2080ms",
+       "Parakeet Unified 0.6B (2080ms)",
+       "parakeet-unified",
+       "parakeet-unified-en-0.6b",
+       {},
+       {},
+       std::pair{13, 13}},
+      {V::parakeetUnified1120ms,
+       "parakeet-unified-1120ms",
+       "Parakeet Unified 0.6B (1120ms)",
+       "parakeet-unified",
+       "parakeet-unified-en-0.6b",
+       {},
+       {},
+       std::pair{7, 7}},
+      {V::parakeetUnified320ms,
+       "parakeet-unified-320ms",
+       "Parakeet Unified 0.6B (320ms)",
+       "parakeet-unified",
+       "parakeet-unified-en-0.6b",
+       {},
+       {},
+       std::pair{2, 2}},
+      {V::parakeetUnified640ms,
+       "parakeet-unified-640ms",
+       "Parakeet Unified 0.6B (640ms)",
+       "parakeet-unified",
+       "parakeet-unified-en-0.6b",
+       {},
+       {},
+       std::pair{7, 1}},
+      {V::parakeetUnifiedOffline15s,
+       "parakeet-unified-offline-15s",
+       "Parakeet Unified 0.6B (offline 15s batch)",
+       "parakeet-unified",
+       "parakeet-unified-en-0.6b",
+       {},
+       {},
+       {}},
   };
   ASSERT_EQ(allStreamingModelVariants().size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -63,7 +140,8 @@ TEST(StreamingModelVariantTest, CatalogueTable) {
       EXPECT_NE(c.name.find("(" + std::to_string(u->latencyMs()) + "ms)"), std::string::npos);
     }
   }
-  for (const char* raw : {"Parakeet-EOU-320ms", "parakeet-eou-320", ""}) EXPECT_FALSE(streamingModelVariantFromRawValue(raw));
+  for (const char* raw : {"Parakeet-EOU-320ms", "parakeet-eou-320", ""})
+    EXPECT_FALSE(streamingModelVariantFromRawValue(raw));
   EXPECT_FALSE(engineFamilyFromRawValue("Nemotron"));
   EXPECT_EQ(unifiedConfig(V::parakeetUnified640ms)->contextSuffix(), "70_7_1");
 }
@@ -132,9 +210,9 @@ TEST_F(StreamingDownloadTest, EveryVariantDownloadsIntoItsFolder) {
   }
   // Each Unified latency brings its own encoder into the shared folder.
   const fs::path unified = dir / "parakeet-unified-en-0.6b";
-  for (const char* encoder : {"parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc",
-                              "parakeet_unified_encoder_streaming_70_7_1_int8.mlmodelc",
-                              "parakeet_unified_encoder_int8.mlmodelc"})
+  for (const char* encoder :
+       {"parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc",
+        "parakeet_unified_encoder_streaming_70_7_1_int8.mlmodelc", "parakeet_unified_encoder_int8.mlmodelc"})
     EXPECT_TRUE(fs::exists(unified / encoder / "coremldata.bin")) << encoder;
   EXPECT_TRUE(fs::exists(dir / "nemotron-streaming" / "560ms" / "metadata.json"));
 }

@@ -32,7 +32,13 @@ TEST(NemotronConfigTest, MetadataFileAndDefaults) {
       {"vocabulary size does not move the blank", R"({"vocab_size": 2000})", 112, 1120, 121, 1024, time},
       {"a text is not a number", R"({"chunk_mel_frames": "224", "chunk_ms": 2.5})", 112, 1120, 121, 1024, time},
       {"a shape with a text falls back", R"({"cache_time_shape": [1, 24, "x", 8]})", 112, 1120, 121, 1024, time},
-      {"values taken as they are", R"({"chunk_mel_frames": -3, "blank_idx": 7, "cache_time_shape": [2, 3]})", -3, 1120, 121, 7, {2, 3}},
+      {"values taken as they are",
+       R"({"chunk_mel_frames": -3, "blank_idx": 7, "cache_time_shape": [2, 3]})",
+       -3,
+       1120,
+       121,
+       7,
+       {2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,7 +75,8 @@ TEST(NemotronConfigTest, MelExtractorShapes) {
   };
   for (const Case& c : {Case{35840, 225}, Case{17920, 113}, Case{0, 1}}) {
     std::vector<float> audio(c.samples);
-    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    for (std::size_t i = 0; i < audio.size(); ++i)
+      audio[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     auto m = mel.extract(audio);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->shape(), (Shape{1, 128, c.frames}));
@@ -79,7 +86,8 @@ TEST(NemotronConfigTest, MelExtractorShapes) {
   }
   // Bin-major: a 1 kHz tone is loudest in the same low bin in every frame.
   std::vector<float> tone(17920);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 16000.0));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 16000.0));
   auto m = mel.extract(tone);
   const std::int64_t frames = m->shape()[2];
   auto loudestBin = [&](std::int64_t f) {
@@ -95,7 +103,8 @@ TEST(NemotronConfigTest, MelExtractorShapes) {
 
 class NemotronRecogniserTest : public ::testing::Test {
  protected:
-  std::unique_ptr<StreamingNemotronAsrManager> make(const NemotronScript& script, const char* metadata = testing::kSmallNemotronMetadata,
+  std::unique_ptr<StreamingNemotronAsrManager> make(const NemotronScript& script,
+                                                    const char* metadata = testing::kSmallNemotronMetadata,
                                                     bool fused = false,
                                                     std::optional<NemotronChunkSize> size = NemotronChunkSize::Ms560) {
     models = makeNemotronModels(script);
@@ -185,7 +194,8 @@ TEST_F(NemotronRecogniserTest, ChunksTokensAndTimings) {
   NemotronMelExtractor mel(128);
   auto spectrogram = mel.extract(std::vector<float>(8960, 0.01f));
   for (std::int64_t f = 0; f < 9; ++f)
-    EXPECT_FLOAT_EQ(static_cast<float>(second.value(5 * 65 + f)), static_cast<float>(spectrogram->value(5 * 57 + 48 + f)));
+    EXPECT_FLOAT_EQ(static_cast<float>(second.value(5 * 65 + f)),
+                    static_cast<float>(spectrogram->value(5 * 57 + 48 + f)));
   EXPECT_FLOAT_EQ(static_cast<float>(first.value(5 * 65 + 9)), static_cast<float>(spectrogram->value(5 * 57)));
 
   // finish decodes the rest as one padded chunk; timings go on from the earlier frames.
@@ -220,8 +230,8 @@ TEST_F(NemotronRecogniserTest, DecodePaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto frames = c.frames;
-    auto r = make({[frames](int chunk, double) { return chunk == 1 ? frames : std::vector<int>(7, B); }, c.repeat}, testing::kSmallNemotronMetadata,
-                  c.fused);
+    auto r = make({[frames](int chunk, double) { return chunk == 1 ? frames : std::vector<int>(7, B); }, c.repeat},
+                  testing::kSmallNemotronMetadata, c.fused);
     feed(*r, 8960);
     ASSERT_TRUE(r->processBufferedAudio());
     EXPECT_EQ(r->getTokenTimings().size(), c.tokens);

@@ -74,8 +74,8 @@ TEST_P(ArrangementTest, BurstsDecodeToPinnedTokensAndTimes) {
   auto loaded = m.loadModels(dir / "v");
   ASSERT_TRUE(loaded) << loaded.error().message << " " << loaded.error().detail;
   EXPECT_EQ(m.jointNoEncProjBatchedK(), GetParam().k);
-  std::vector<float> audio(2 * kChunk, 0.0f);  // frames 0-3 quiet
-  auto a = testing::burst(kChunk, 3 * kChunk);   // frames 4-5 loud, 6-11 quiet
+  std::vector<float> audio(2 * kChunk, 0.0f);             // frames 0-3 quiet
+  auto a = testing::burst(kChunk, 3 * kChunk);            // frames 4-5 loud, 6-11 quiet
   auto b = testing::burst(2 * kChunk, kChunk, 0.3f, 99);  // 12-15 loud, 16-17 quiet
   audio.insert(audio.end(), a.begin(), a.end());
   audio.insert(audio.end(), b.begin(), b.end());
@@ -83,8 +83,9 @@ TEST_P(ArrangementTest, BurstsDecodeToPinnedTokensAndTimes) {
   m.setPartialTranscriptCallback([&](const std::string& t) { partials.push_back(t); });
   // Fed in uneven pieces so that chunks are cut across calls.
   for (std::size_t at = 0; at < audio.size(); at += 1000) {
-    auto r = m.process(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
-                                          audio.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, audio.size()))));
+    auto r =
+        m.process(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                                     audio.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, audio.size()))));
     ASSERT_TRUE(r) << r.error().message;
   }
   auto [text, timings] = m.finishWithTokenTimings();
@@ -102,8 +103,7 @@ TEST_P(ArrangementTest, BurstsDecodeToPinnedTokensAndTimes) {
   const auto steps = m.stepLog();
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.front(), GetParam().step);
-  for (const auto& s : steps)
-    EXPECT_TRUE(s == GetParam().step || s.rfind("drain", 0) == 0) << s;
+  for (const auto& s : steps) EXPECT_TRUE(s == GetParam().step || s.rfind("drain", 0) == 0) << s;
   EXPECT_EQ(m.lastDecodeStats(), (Manager::DecodeStats{4, std::nullopt, 9}));
 }
 
@@ -125,7 +125,9 @@ TEST_P(ArrangementTest, SpokenRecordingStreamsAndCommitsLikeTheBareModels) {
     auto feed = [&](const std::string& t) {
       const std::string tail = t.substr(std::min(fed, t.size()));
       layer.processPartialText(tail);
-      if (auto stop = tail.rfind('.'); stop != std::string::npos) fed += tail.find_first_not_of(' ', stop + 1) == std::string::npos ? tail.size() : tail.find_first_not_of(' ', stop + 1);
+      if (auto stop = tail.rfind('.'); stop != std::string::npos)
+        fed += tail.find_first_not_of(' ', stop + 1) == std::string::npos ? tail.size()
+                                                                          : tail.find_first_not_of(' ', stop + 1);
     };
     m.setPartialTranscriptCallback(feed);
     for (const auto& b : testing::buffers(speech.samples, 2205, AudioFormat::monoFloat(speech.sampleRate))) {
@@ -178,8 +180,9 @@ TEST(MultilingualLoadingTest, FoldersWithoutMetadataEncoderOrDecodePathAreRefuse
   fs::remove(dir / "v" / "metadata.json");
   auto r = m.loadModels(dir / "v");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "ASR processing failed: metadata.json not found at " + (dir / "v" / "metadata.json").string() +
-                                   ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.");
+  EXPECT_EQ(r.error().message,
+            "ASR processing failed: metadata.json not found at " + (dir / "v" / "metadata.json").string() +
+                ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.");
 
   testing::writeTinyVariant(dir / "w", TinyArrangement::B1);
   fs::remove_all(dir / "w" / "decoder_joint.mlmodelc");

@@ -21,8 +21,7 @@ inline std::vector<PcmBuffer> buffers(const std::vector<float>& samples, std::si
     const std::size_t n = std::min(frames, samples.size() - at);
     auto b = PcmBuffer::make(format, static_cast<std::int64_t>(n));
     b->setFrameLength(static_cast<std::int64_t>(n));
-    for (int c = 0; c < b->planeCount(); ++c)
-      std::memcpy(b->plane(c), samples.data() + at, n * sizeof(float));
+    for (int c = 0; c < b->planeCount(); ++c) std::memcpy(b->plane(c), samples.data() + at, n * sizeof(float));
     out.push_back(std::move(*b));
   }
   return out;

@@ -34,12 +34,19 @@ TEST(UnifiedWindowerTest, StreamingWindows) {
   };
   const std::vector<Case> cases{
       {"open stream",
-       {{33279, false, std::nullopt}, {33280, false, UnifiedWindow{0, 33280, 0, 13}}, {49919, false, std::nullopt},
+       {{33279, false, std::nullopt},
+        {33280, false, UnifiedWindow{0, 33280, 0, 13}},
+        {49919, false, std::nullopt},
         {49920, false, UnifiedWindow{0, 49920, 0, 13}}}},
-      {"finished 40000", {{40000, true, UnifiedWindow{0, 33280, 0, 13}}, {40000, true, UnifiedWindow{0, 40000, 0, 0}},
-                          {40000, true, std::nullopt}, {90000, true, std::nullopt}}},
-      {"finished on a planned end", {{49920, true, UnifiedWindow{0, 33280, 0, 13}}, {49920, true, UnifiedWindow{0, 49920, 0, 0}},
-                                     {49920, true, std::nullopt}}},
+      {"finished 40000",
+       {{40000, true, UnifiedWindow{0, 33280, 0, 13}},
+        {40000, true, UnifiedWindow{0, 40000, 0, 0}},
+        {40000, true, std::nullopt},
+        {90000, true, std::nullopt}}},
+      {"finished on a planned end",
+       {{49920, true, UnifiedWindow{0, 33280, 0, 13}},
+        {49920, true, UnifiedWindow{0, 49920, 0, 0}},
+        {49920, true, std::nullopt}}},
       {"nothing at all", {{0, true, std::nullopt}}},
   };
   for (const Case& c : cases) {
@@ -77,7 +84,8 @@ TEST(UnifiedMelExtractorTest, NormalisedOverTheValidFrames) {
   for (const Case& c : {Case{122880, 768}, Case{33280, 208}, Case{159, 0}, Case{160, 1}}) {
     SCOPED_TRACE(c.valid);
     std::vector<float> buffer(122880, 0.0f);
-    for (std::int64_t i = 0; i < c.valid; ++i) buffer[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(0.03 * static_cast<double>(i * i % 9973)));
+    for (std::int64_t i = 0; i < c.valid; ++i)
+      buffer[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(0.03 * static_cast<double>(i * i % 9973)));
     auto [m, n] = *mel.extract(buffer, c.valid);
     EXPECT_EQ(n.value(0), c.frames);
     EXPECT_EQ(m.shape(), (Shape{1, 128, 769}));
@@ -104,49 +112,57 @@ struct UnifiedModels {
   std::shared_ptr<InProcessModel> encoder, decoder, joint;
 };
 
-UnifiedModels makeUnifiedModels(std::vector<int> frames, bool repeat = false, bool withProb = true, bool withToken = true) {
+UnifiedModels makeUnifiedModels(std::vector<int> frames, bool repeat = false, bool withProb = true,
+                                bool withToken = true) {
   UnifiedModels m;
-  m.encoder = std::make_shared<InProcessModel>(describe({feature("mel", DataType::Float32, {1, 128, -1}), feature("mel_length", DataType::Int32, {1})},
-                                                        {feature("encoder", DataType::Float32, {1, 2, -1}), feature("encoder_length", DataType::Int32, {1})}));
-  m.encoder->define("main", [frames, repeat](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
-    const auto total = in.featureValue("mel")->multiArray()->shape()[2];
-    const auto valid = static_cast<std::int64_t>(in.featureValue("mel_length")->multiArray()->value(0)) / 8;
-    const std::int64_t t = total / 8;
-    std::vector<double> v(static_cast<std::size_t>(2 * t), 0.0);
-    for (std::int64_t f = 0; f < t; ++f) {
-      v[static_cast<std::size_t>(f)] = f < static_cast<std::int64_t>(frames.size()) ? frames[static_cast<std::size_t>(f)] : B;
-      v[static_cast<std::size_t>(t + f)] = repeat ? 1 : 0;
-    }
-    return DictionaryFeatureProvider({{"encoder", FeatureValue(filled({1, 2, t}, DataType::Float32, v))},
-                                      {"encoder_length", FeatureValue(filled({1}, DataType::Int32, {static_cast<double>(valid)}))}});
-  });
-  m.decoder = std::make_shared<InProcessModel>(describe(
-      {feature("targets", DataType::Int32, {1, 1}), feature("target_length", DataType::Int32, {1}),
-       feature("h_in", DataType::Float32, {2, 1, 640}), feature("c_in", DataType::Float32, {2, 1, 640})},
-      {feature("decoder", DataType::Float32, {1, 640, 1}), feature("h_out", DataType::Float32, {2, 1, 640}),
-       feature("c_out", DataType::Float32, {2, 1, 640})}));
+  m.encoder = std::make_shared<InProcessModel>(
+      describe({feature("mel", DataType::Float32, {1, 128, -1}), feature("mel_length", DataType::Int32, {1})},
+               {feature("encoder", DataType::Float32, {1, 2, -1}), feature("encoder_length", DataType::Int32, {1})}));
+  m.encoder->define(
+      "main", [frames, repeat](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+        const auto total = in.featureValue("mel")->multiArray()->shape()[2];
+        const auto valid = static_cast<std::int64_t>(in.featureValue("mel_length")->multiArray()->value(0)) / 8;
+        const std::int64_t t = total / 8;
+        std::vector<double> v(static_cast<std::size_t>(2 * t), 0.0);
+        for (std::int64_t f = 0; f < t; ++f) {
+          v[static_cast<std::size_t>(f)] =
+              f < static_cast<std::int64_t>(frames.size()) ? frames[static_cast<std::size_t>(f)] : B;
+          v[static_cast<std::size_t>(t + f)] = repeat ? 1 : 0;
+        }
+        return DictionaryFeatureProvider(
+            {{"encoder", FeatureValue(filled({1, 2, t}, DataType::Float32, v))},
+             {"encoder_length", FeatureValue(filled({1}, DataType::Int32, {static_cast<double>(valid)}))}});
+      });
+  m.decoder = std::make_shared<InProcessModel>(
+      describe({feature("targets", DataType::Int32, {1, 1}), feature("target_length", DataType::Int32, {1}),
+                feature("h_in", DataType::Float32, {2, 1, 640}), feature("c_in", DataType::Float32, {2, 1, 640})},
+               {feature("decoder", DataType::Float32, {1, 640, 1}), feature("h_out", DataType::Float32, {2, 1, 640}),
+                feature("c_out", DataType::Float32, {2, 1, 640})}));
   m.decoder->define("main", [](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
     MultiArray h = *in.featureValue("h_in")->multiArray()->clone();
     h.setValue(0, h.value(0) + 1);
     return DictionaryFeatureProvider(
-        {{"decoder", FeatureValue(filled({1, 640, 1}, DataType::Float32, {in.featureValue("targets")->multiArray()->value(0)}))},
+        {{"decoder",
+          FeatureValue(filled({1, 640, 1}, DataType::Float32, {in.featureValue("targets")->multiArray()->value(0)}))},
          {"h_out", FeatureValue(h)},
          {"c_out", FeatureValue(*in.featureValue("c_in")->multiArray())}});
   });
   std::vector<FeatureDescription> outs;
   if (withToken) outs.push_back(feature("token_id", DataType::Int32, {1}));
   if (withProb) outs.push_back(feature("token_prob", DataType::Float32, {1}));
-  m.joint = std::make_shared<InProcessModel>(
-      describe({feature("encoder_step", DataType::Float32, {1, 2, 1}), feature("decoder_step", DataType::Float32, {1, 640, 1})}, outs));
-  m.joint->define("main", [withProb, withToken](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
-    const MultiArray& enc = *in.featureValue("encoder_step")->multiArray();
-    const double fed = in.featureValue("decoder_step")->multiArray()->value(0);
-    const double token = enc.value(1) != 0 ? enc.value(0) : (enc.value(0) == fed ? B : enc.value(0));
-    DictionaryFeatureProvider o;
-    if (withToken) o.set("token_id", FeatureValue(filled({1}, DataType::Int32, {token})));
-    if (withProb) o.set("token_prob", FeatureValue(filled({1}, DataType::Float32, {0.75})));
-    return o;
-  });
+  m.joint = std::make_shared<InProcessModel>(describe(
+      {feature("encoder_step", DataType::Float32, {1, 2, 1}), feature("decoder_step", DataType::Float32, {1, 640, 1})},
+      outs));
+  m.joint->define("main",
+                  [withProb, withToken](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+                    const MultiArray& enc = *in.featureValue("encoder_step")->multiArray();
+                    const double fed = in.featureValue("decoder_step")->multiArray()->value(0);
+                    const double token = enc.value(1) != 0 ? enc.value(0) : (enc.value(0) == fed ? B : enc.value(0));
+                    DictionaryFeatureProvider o;
+                    if (withToken) o.set("token_id", FeatureValue(filled({1}, DataType::Int32, {token})));
+                    if (withProb) o.set("token_prob", FeatureValue(filled({1}, DataType::Float32, {0.75})));
+                    return o;
+                  });
   return m;
 }
 
@@ -205,8 +221,10 @@ class UnifiedRecogniserTest : public ::testing::Test {
   std::unique_ptr<StreamingUnifiedAsrManager> make(std::vector<int> frames, UnifiedConfig config = config2080()) {
     models = makeUnifiedModels(std::move(frames));
     const auto folder = dir / "u";
-    for (const std::string& b : {models::ModelNames::ParakeetUnified::streamingEncoderFile(models::UnifiedEncoderPrecision::int8, config.contextSuffix()),
-                                std::string("parakeet_unified_decoder.mlmodelc"), std::string("parakeet_unified_joint_decision_single_step.mlmodelc")})
+    for (const std::string& b : {models::ModelNames::ParakeetUnified::streamingEncoderFile(
+                                     models::UnifiedEncoderPrecision::int8, config.contextSuffix()),
+                                 std::string("parakeet_unified_decoder.mlmodelc"),
+                                 std::string("parakeet_unified_joint_decision_single_step.mlmodelc")})
       std::filesystem::create_directories(folder / b);
     std::ofstream(folder / "vocab.json") << R"({"5": "\u2581hel", "6": "lo", "7": "\u2581world", "8": "\u2581again"})";
     auto m = models;
@@ -295,8 +313,8 @@ TEST_F(UnifiedRecogniserTest, VocabularyBoostingRescoresFinishedWordsInSegments)
   std::vector<Call> calls;
   LogCapture log;
   r->configureVocabularyBoosting(
-      [&](const std::string& text, const std::vector<asr::TokenTiming>& timings, const std::vector<float>& audio)
-          -> std::optional<vocabulary::VocabularyRescorer::RescoreOutput> {
+      [&](const std::string& text, const std::vector<asr::TokenTiming>& timings,
+          const std::vector<float>& audio) -> std::optional<vocabulary::VocabularyRescorer::RescoreOutput> {
         Call c{text, {}, audio.size()};
         for (const auto& t : timings) c.starts.push_back(t.startTime);
         calls.push_back(c);
@@ -352,10 +370,11 @@ TEST_F(UnifiedRecogniserTest, TimingsNamesAndEmptyStreams) {
 
   // An encoder that does not load is reported with the advice to use the other precision.
   LogCapture log;
-  StreamingUnifiedAsrManager broken(std::nullopt, config2080(), models::UnifiedEncoderPrecision::int8,
-                                    [](const std::filesystem::path& b, const ModelConfiguration&) -> Result<std::shared_ptr<const Model>> {
-                                      return fail(ModelError::LoadFailed, "no bundle at " + b.string());
-                                    });
+  StreamingUnifiedAsrManager broken(
+      std::nullopt, config2080(), models::UnifiedEncoderPrecision::int8,
+      [](const std::filesystem::path& b, const ModelConfiguration&) -> Result<std::shared_ptr<const Model>> {
+        return fail(ModelError::LoadFailed, "no bundle at " + b.string());
+      });
   EXPECT_FALSE(broken.loadModels(dir / "u"));
   EXPECT_TRUE(log.contains("int8 unified encoder failed to load"));
 }
@@ -381,8 +400,9 @@ TEST_F(UnifiedRecogniserTest, SpokenRecordingEndToEnd) {
         for (std::int64_t k = 0; k < 8; ++k) sum += mel.value(b * total + f * 8 + k);
       v[static_cast<std::size_t>(f)] = sum / (128.0 * 8) > 0.3 ? (f % 2 == 0 ? 5 : 7) : B;
     }
-    return DictionaryFeatureProvider({{"encoder", FeatureValue(filled({1, 2, t}, DataType::Float32, v))},
-                                      {"encoder_length", FeatureValue(filled({1}, DataType::Int32, {static_cast<double>(valid)}))}});
+    return DictionaryFeatureProvider(
+        {{"encoder", FeatureValue(filled({1, 2, t}, DataType::Float32, v))},
+         {"encoder_length", FeatureValue(filled({1}, DataType::Int32, {static_cast<double>(valid)}))}});
   });
   PunctuationCommitLayer layer(60.0);
   r->setPartialTranscriptCallback([&](const std::string& t) { layer.processPartialText(t); });

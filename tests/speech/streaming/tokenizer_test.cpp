@@ -22,9 +22,9 @@ TEST(TokenizerTest, DecodesByTheSharedTextRule) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {{0, 1, 2}, "hello world"}, {{2}, "world"}, {{99}, ""}, {{3}, ""}, {{}, ""},
-      {{2, 4}, "world  a"},  // inner blanks stay as they are
-      {{7, -4}, "plusminus"}, {{2, 5}, "world\n"},  // line breaks are not trimmed
+      {{0, 1, 2}, "hello world"}, {{2}, "world"},      {{99}, ""}, {{3}, ""}, {{}, ""},
+      {{2, 4}, "world  a"},                             // inner blanks stay as they are
+      {{7, -4}, "plusminus"},     {{2, 5}, "world\n"},  // line breaks are not trimmed
   };
   for (const Case& c : cases) EXPECT_EQ(t->decode(c.ids), c.text);
   EXPECT_EQ(t->piece(0), M + "he");

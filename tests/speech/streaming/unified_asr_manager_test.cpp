@@ -31,37 +31,44 @@ struct Models {
 
 Models makeModels(std::map<std::int64_t, int> schedule, std::int64_t totalSamples) {
   Models m;
-  const auto starts = UnifiedBatchLayout{*unifiedConfig(StreamingModelVariant::parakeetUnified2080ms)}.windowStarts(totalSamples);
-  m.encoder = std::make_shared<InProcessModel>(describe({feature("mel", DataType::Float32, {1, 128, -1}), feature("mel_length", DataType::Int32, {1})},
-                                                        {feature("encoder", DataType::Float32, {1, 1, -1}), feature("encoder_length", DataType::Int32, {1})}));
+  const auto starts =
+      UnifiedBatchLayout{*unifiedConfig(StreamingModelVariant::parakeetUnified2080ms)}.windowStarts(totalSamples);
+  m.encoder = std::make_shared<InProcessModel>(
+      describe({feature("mel", DataType::Float32, {1, 128, -1}), feature("mel_length", DataType::Int32, {1})},
+               {feature("encoder", DataType::Float32, {1, 1, -1}), feature("encoder_length", DataType::Int32, {1})}));
   auto calls = m.calls;
-  m.encoder->define("main", [schedule, starts, calls](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
-    const auto total = in.featureValue("mel")->multiArray()->shape()[2];
-    const auto valid = static_cast<std::int64_t>(in.featureValue("mel_length")->multiArray()->value(0)) / 8;
-    const std::int64_t first = starts.at(static_cast<std::size_t>((*calls)++ % static_cast<int>(starts.size()))) / 1280;
-    const std::int64_t t = total / 8;
-    std::vector<double> v(static_cast<std::size_t>(t), B);
-    for (std::int64_t f = 0; f < valid && f < t; ++f) {
-      auto it = schedule.upper_bound(first + f);
-      if (it != schedule.begin() && std::prev(it)->second >= 0) v[static_cast<std::size_t>(f)] = std::prev(it)->second;
-    }
-    return DictionaryFeatureProvider({{"encoder", FeatureValue(filled({1, 1, t}, DataType::Float32, v))},
-                                      {"encoder_length", FeatureValue(filled({1}, DataType::Int32, {static_cast<double>(valid)}))}});
-  });
-  m.decoder = std::make_shared<InProcessModel>(describe(
-      {feature("targets", DataType::Int32, {1, 1}), feature("target_length", DataType::Int32, {1}),
-       feature("h_in", DataType::Float32, {2, 1, 640}), feature("c_in", DataType::Float32, {2, 1, 640})},
-      {feature("decoder", DataType::Float32, {1, 640, 1}), feature("h_out", DataType::Float32, {2, 1, 640}),
-       feature("c_out", DataType::Float32, {2, 1, 640})}));
+  m.encoder->define(
+      "main", [schedule, starts, calls](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+        const auto total = in.featureValue("mel")->multiArray()->shape()[2];
+        const auto valid = static_cast<std::int64_t>(in.featureValue("mel_length")->multiArray()->value(0)) / 8;
+        const std::int64_t first =
+            starts.at(static_cast<std::size_t>((*calls)++ % static_cast<int>(starts.size()))) / 1280;
+        const std::int64_t t = total / 8;
+        std::vector<double> v(static_cast<std::size_t>(t), B);
+        for (std::int64_t f = 0; f < valid && f < t; ++f) {
+          auto it = schedule.upper_bound(first + f);
+          if (it != schedule.begin() && std::prev(it)->second >= 0)
+            v[static_cast<std::size_t>(f)] = std::prev(it)->second;
+        }
+        return DictionaryFeatureProvider(
+            {{"encoder", FeatureValue(filled({1, 1, t}, DataType::Float32, v))},
+             {"encoder_length", FeatureValue(filled({1}, DataType::Int32, {static_cast<double>(valid)}))}});
+      });
+  m.decoder = std::make_shared<InProcessModel>(
+      describe({feature("targets", DataType::Int32, {1, 1}), feature("target_length", DataType::Int32, {1}),
+                feature("h_in", DataType::Float32, {2, 1, 640}), feature("c_in", DataType::Float32, {2, 1, 640})},
+               {feature("decoder", DataType::Float32, {1, 640, 1}), feature("h_out", DataType::Float32, {2, 1, 640}),
+                feature("c_out", DataType::Float32, {2, 1, 640})}));
   m.decoder->define("main", [](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
     return DictionaryFeatureProvider(
-        {{"decoder", FeatureValue(filled({1, 640, 1}, DataType::Float32, {in.featureValue("targets")->multiArray()->value(0)}))},
+        {{"decoder",
+          FeatureValue(filled({1, 640, 1}, DataType::Float32, {in.featureValue("targets")->multiArray()->value(0)}))},
          {"h_out", FeatureValue(*in.featureValue("h_in")->multiArray())},
          {"c_out", FeatureValue(*in.featureValue("c_in")->multiArray())}});
   });
-  m.joint = std::make_shared<InProcessModel>(
-      describe({feature("encoder_step", DataType::Float32, {1, 1, 1}), feature("decoder_step", DataType::Float32, {1, 640, 1})},
-               {feature("token_id", DataType::Int32, {1}), feature("token_prob", DataType::Float32, {1})}));
+  m.joint = std::make_shared<InProcessModel>(describe(
+      {feature("encoder_step", DataType::Float32, {1, 1, 1}), feature("decoder_step", DataType::Float32, {1, 640, 1})},
+      {feature("token_id", DataType::Int32, {1}), feature("token_prob", DataType::Float32, {1})}));
   m.joint->define("main", [](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
     const double enc = in.featureValue("encoder_step")->multiArray()->value(0);
     const double fed = in.featureValue("decoder_step")->multiArray()->value(0);
@@ -83,7 +90,8 @@ std::map<std::int64_t, int> words(const std::vector<std::pair<std::int64_t, int>
 
 class OfflineUnifiedTest : public ::testing::Test {
  protected:
-  std::unique_ptr<UnifiedAsrManager> make(std::map<std::int64_t, int> schedule, std::int64_t total, bool realign = true) {
+  std::unique_ptr<UnifiedAsrManager> make(std::map<std::int64_t, int> schedule, std::int64_t total,
+                                          bool realign = true) {
     models = makeModels(std::move(schedule), total);
     const auto folder = dir / "u";
     for (const char* b : {"parakeet_unified_encoder_int8.mlmodelc", "parakeet_unified_decoder.mlmodelc",
@@ -117,7 +125,8 @@ TEST_F(OfflineUnifiedTest, WindowPlanOfARecording) {
     std::int64_t samples;
     int runs, merges;
   };
-  for (const Case& c : {Case{0, 0, 0}, Case{160000, 1, 0}, Case{239360, 1, 0}, Case{240000, 2, 1}, Case{480000, 3, 2}}) {
+  for (const Case& c :
+       {Case{0, 0, 0}, Case{160000, 1, 0}, Case{239360, 1, 0}, Case{240000, 2, 1}, Case{480000, 3, 2}}) {
     SCOPED_TRACE(c.samples);
     auto r = make(words({{20, 7}}), c.samples);
     std::vector<float> audio(static_cast<std::size_t>(c.samples), 0.0f);
@@ -132,7 +141,8 @@ TEST_F(OfflineUnifiedTest, WindowPlanOfARecording) {
 
 TEST_F(OfflineUnifiedTest, WordsAcrossTheSeamAppearOnce) {
   // 20 s: two windows (frames 0-187 and 162-250). Words before, inside and after the overlap.
-  const std::vector<std::pair<std::int64_t, int>> at{{10, 3}, {100, 4}, {150, 5}, {166, 6}, {178, 7}, {200, 8}, {230, 9}};
+  const std::vector<std::pair<std::int64_t, int>> at{{10, 3},  {100, 4}, {150, 5}, {166, 6},
+                                                     {178, 7}, {200, 8}, {230, 9}};
   const std::int64_t total = 320000;
   for (bool realign : {true, false}) {
     SCOPED_TRACE(realign);
@@ -176,8 +186,8 @@ TEST_F(OfflineUnifiedTest, VocabularyBoostingRescoresTheWholeText) {
   auto r = make(words({{5, 3}, {30, 4}}), 48000);
   std::vector<std::pair<std::string, std::size_t>> calls;
   r->configureVocabularyBoosting(
-      [&](const std::string& text, const std::vector<asr::TokenTiming>& timings, const std::vector<float>& audio)
-          -> std::optional<vocabulary::VocabularyRescorer::RescoreOutput> {
+      [&](const std::string& text, const std::vector<asr::TokenTiming>& timings,
+          const std::vector<float>& audio) -> std::optional<vocabulary::VocabularyRescorer::RescoreOutput> {
         calls.push_back({text, audio.size()});
         EXPECT_EQ(timings.size(), 2u);
         vocabulary::VocabularyRescorer::RescoreOutput out;

@@ -94,7 +94,8 @@ TEST(CInterface, LongTextsAreNormalisedSentenceBySentence) {
 }
 
 TEST(CInterface, LanguageCodesAreExact) {
-  for (const char* code : {"EN", "eng", "", "en ", "sv"}) EXPECT_EQ(text(Result(nemo_tn_fst("5", code))), "<NULL>") << code;
+  for (const char* code : {"EN", "eng", "", "en ", "sv"})
+    EXPECT_EQ(text(Result(nemo_tn_fst("5", code))), "<NULL>") << code;
   for (const char* code : {"en", "zh", "ja", "fr", "es", "de", "hi"})
     EXPECT_NE(text(Result(nemo_tn_fst("5", code))), "<NULL>") << code;
 }

@@ -82,10 +82,8 @@ TEST(ItnDispatch, SecondGuardAndAviation) {
   EXPECT_EQ(tn::itn_normalize_sentence("wait a second please", 16, false, false), "wait a 2nd please");
   EXPECT_EQ(tn::itn_normalize_sentence("the twenty second", 16, false, true), "the 22nd");
   // Plain reading: five words or more are never offered to the cardinal class.
-  EXPECT_EQ(tn::itn_normalize_sentence("heading one two three four five", 16, false, false),
-            "heading 1234 5");
-  EXPECT_EQ(tn::itn_normalize_sentence("heading one two three four five", 16, true, false),
-            "heading 12345");
+  EXPECT_EQ(tn::itn_normalize_sentence("heading one two three four five", 16, false, false), "heading 1234 5");
+  EXPECT_EQ(tn::itn_normalize_sentence("heading one two three four five", 16, true, false), "heading 12345");
   // Without aviation the time class reads it before the cardinal class is reached.
   EXPECT_EQ(tn::itn_normalize_sentence("heading three fifty", 16, false, false), "heading 03:50");
   EXPECT_EQ(tn::itn_normalize_sentence("heading three fifty", 16, true, false), "heading 350");

@@ -65,8 +65,8 @@ TEST(DriverSerialize, WritesEveryOrderingInPositionOrder) {
   const auto one = drv::serialize_fields({nested("tokens", {text("name", "hello")})});
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0], " tokens { name: \"hello\"  } ");
-  const auto time = drv::serialize_fields(
-      {nested("tokens", {nested("time", {text("hours", "ten"), text("minutes", "thirty")})})});
+  const auto time =
+      drv::serialize_fields({nested("tokens", {nested("time", {text("hours", "ten"), text("minutes", "thirty")})})});
   ASSERT_EQ(time.size(), 2u);
   EXPECT_EQ(time[0], " tokens {  time { hours: \"ten\" minutes: \"thirty\"  }  } ");
   EXPECT_EQ(time[1], " tokens {  time { minutes: \"thirty\" hours: \"ten\"  }  } ");
@@ -77,8 +77,7 @@ TEST(DriverSerialize, WritesEveryOrderingInPositionOrder) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0], "b: \"2\" preserve_order: true a: \"1\" ");
   const auto orders = drv::permutations(3, 100);
-  const std::vector<std::vector<size_t>> expected = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
-                                                     {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  const std::vector<std::vector<size_t>> expected = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   EXPECT_EQ(orders, expected);
 }
 
@@ -97,20 +96,22 @@ TEST(DriverSpacing, FollowsThePunctuationOfTheInput) {
     const char* out;
     const char* expected;
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {"He said \"hi\" today", "he said \" hi \" today", "he said \"hi\" today"},
-           {"10%", "ten %", "ten%"},
-           {"a, b", "a , b", "a, b"},
-           {"(x)", "( x )", "(x)"},
-           {"no marks", "no marks", "no marks"},
-           {"``quoted''", "\" quoted ''", "\"quoted''"}})
+  for (const Case& c :
+       std::initializer_list<Case>{{"He said \"hi\" today", "he said \" hi \" today", "he said \"hi\" today"},
+                                   {"10%", "ten %", "ten%"},
+                                   {"a, b", "a , b", "a, b"},
+                                   {"(x)", "( x )", "(x)"},
+                                   {"no marks", "no marks", "no marks"},
+                                   {"``quoted''", "\" quoted ''", "\"quoted''"}})
     EXPECT_EQ(drv::match_punctuation_spacing(c.in, c.out), c.expected) << c.in;
 }
 
 TEST(DriverRun, ClassifiesVerbalizesJoinsAndTidies) {
   const drv::Step classify = [](std::string_view t) -> Opt {
-    if (t == "I have $5." || t == "I have $5 .") return std::string("tokens { name: \"I\" } tokens { name: \"have\" } tokens { money { "
-                                               "currency: \"dollars\" amount: \"five\" } } tokens { name: \".\" }");
+    if (t == "I have $5." || t == "I have $5 .")
+      return std::string(
+          "tokens { name: \"I\" } tokens { name: \"have\" } tokens { money { "
+          "currency: \"dollars\" amount: \"five\" } } tokens { name: \".\" }");
     return std::nullopt;
   };
   // Accepts only the amount-first ordering, so the driver must try the second candidate.

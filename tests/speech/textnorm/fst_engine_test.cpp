@@ -31,8 +31,9 @@ tf::Machine machine(size_t states, std::initializer_list<std::tuple<int, int, in
 
 TEST(Engine, BestPathAndFailures) {
   // "ab" -> "xy" (weight 1) or "ab" -> "z" (weight 2).
-  const auto t = tf::engine::to_transducer(machine(
-      5, {{0, 'a', 'x', 0.5f, 1}, {1, 'b', 'y', 0.5f, 2}, {0, 'a', 'z', 1.0f, 3}, {3, 'b', 0, 1.0f, 4}}, {{2, 0}, {4, 0}}));
+  const auto t = tf::engine::to_transducer(
+      machine(5, {{0, 'a', 'x', 0.5f, 1}, {1, 'b', 'y', 0.5f, 2}, {0, 'a', 'z', 1.0f, 3}, {3, 'b', 0, 1.0f, 4}},
+              {{2, 0}, {4, 0}}));
   EXPECT_EQ(tf::engine::apply(*t, "ab").value_or("<nothing>"), "xy");
   EXPECT_FALSE(tf::engine::apply(*t, "ac").has_value());
   EXPECT_FALSE(tf::engine::apply(*t, "a").has_value());
@@ -42,7 +43,9 @@ TEST(Engine, BestPathAndFailures) {
   EXPECT_FALSE(tf::engine::apply(*silent, "a").has_value());
   // Output bytes that are not UTF-8 come back as U+FFFD.
   const auto broken = tf::engine::to_transducer(machine(3, {{0, 'a', 0xC3, 0, 1}, {1, 'b', 'b', 0, 2}}, {{2, 0}}));
-  EXPECT_EQ(tf::engine::apply(*broken, "ab").value_or(""), "\xEF\xBF\xBD" "b");
+  EXPECT_EQ(tf::engine::apply(*broken, "ab").value_or(""),
+            "\xEF\xBF\xBD"
+            "b");
   // Cycles in the grammar do not stop the search from ending.
   const auto loop = tf::engine::to_transducer(machine(2, {{0, 'a', 'a', 0, 1}, {1, 'a', 'a', 0, 0}}, {{1, 0}}));
   EXPECT_EQ(tf::engine::apply(*loop, "aaa").value_or(""), "aaa");
@@ -53,7 +56,8 @@ TEST(Engine, EqualWeightsPreferTheLowerNumberedFinalState) {
   // the composition wins, and composition numbers states in the grammar's arc order.
   const auto t = tf::engine::to_transducer(machine(3, {{0, 'a', 'p', 1, 1}, {0, 'a', 'q', 1, 2}}, {{1, 0}, {2, 0}}));
   EXPECT_EQ(tf::engine::apply(*t, "a").value_or(""), "p");
-  const auto swapped = tf::engine::to_transducer(machine(3, {{0, 'a', 'q', 1, 1}, {0, 'a', 'p', 1, 2}}, {{1, 0}, {2, 0}}));
+  const auto swapped =
+      tf::engine::to_transducer(machine(3, {{0, 'a', 'q', 1, 1}, {0, 'a', 'p', 1, 2}}, {{1, 0}, {2, 0}}));
   EXPECT_EQ(tf::engine::apply(*swapped, "a").value_or(""), "q");
 }
 
@@ -69,10 +73,14 @@ TEST(Engine, ShortcutForEpsilonFreeGrammarsKeepsTheTieRule) {
   } cases[] = {
       {"two labels", {{0, 'a', 'x', 1, 1}, {0, 'a', 'y', 1, 1}}, "y"},
       {"a repeated arc keeps the first place", {{0, 'a', 'x', 1, 1}, {0, 'a', 'y', 1, 1}, {0, 'a', 'x', 1, 1}}, "y"},
-      {"a repeated arc keeps the smaller weight", {{0, 'a', 'y', 1, 1}, {0, 'a', 'x', 2, 1}, {0, 'a', 'x', 0.5f, 1}}, "x"},
+      {"a repeated arc keeps the smaller weight",
+       {{0, 'a', 'y', 1, 1}, {0, 'a', 'x', 2, 1}, {0, 'a', 'x', 0.5f, 1}},
+       "x"},
       {"a lighter dead end", {{0, 'a', 'x', 1, 1}, {0, 'a', 'z', 0, 3}, {0, 'a', 'y', 1, 1}}, "y"},
       {"an inserted byte, equally good", {{0, 'a', 'y', 1, 1}, {0, 0, 'p', 0, 2}, {2, 'a', 'x', 1, 1}}, "y"},
-      {"an insertion loop", {{0, 'a', 'y', 2, 1}, {0, 0, 'p', 0.5f, 2}, {2, 0, 'q', 0.5f, 0}, {2, 'a', 'x', 1, 1}}, "px"},
+      {"an insertion loop",
+       {{0, 'a', 'y', 2, 1}, {0, 0, 'p', 0.5f, 2}, {2, 0, 'q', 0.5f, 0}, {2, 'a', 'x', 1, 1}},
+       "px"},
   };
   for (const auto& c : cases) {
     auto direct = machine(5, c.arcs, {{1, 0}});
@@ -103,7 +111,8 @@ TEST(Engine, SkippingDeadEndsKeepsTheBestPath) {
   // A loop of insertions that the lookahead meets from inside: state 2 is reached before the
   // loop's other way out (to 3) is known.
   const auto loop = tf::engine::to_transducer(
-      machine(5, {{0, 'a', 'x', 0, 2}, {1, 0, 'p', 0, 3}, {1, 0, 'y', 0, 2}, {2, 0, 'q', 0, 1}, {3, 'b', 'b', 0, 4}}, {{4, 0}}));
+      machine(5, {{0, 'a', 'x', 0, 2}, {1, 0, 'p', 0, 3}, {1, 0, 'y', 0, 2}, {2, 0, 'q', 0, 1}, {3, 'b', 'b', 0, 4}},
+              {{4, 0}}));
   EXPECT_EQ(tf::engine::apply_whole(*loop, "ab").value_or(""), "xqpb");
   EXPECT_EQ(tf::engine::apply(*loop, "ab").value_or(""), "xqpb");
   size_t accepted = 0, compared = 0;
@@ -190,10 +199,10 @@ TEST(BuiltInGrammars, DamagedMembersAreErrorsNotAborts) {
 }
 
 TEST(BuiltInGrammars, EveryMemberIsPresentAndLoads) {
-  const char* names[] = {"de_classify.fst", "de_verbalize.fst", "en_classify.fst", "en_verbalize.fst",
-                         "en_postprocess.fst", "es_classify.fst", "es_verbalize.fst", "fr_classify.fst",
-                         "fr_verbalize.fst", "hi_classify.fst", "hi_verbalize.fst", "hi_postprocess.fst",
-                         "ja_classify.fst", "ja_verbalize.fst", "zh_classify.fst", "zh_verbalize.fst"};
+  const char* names[] = {"de_classify.fst",    "de_verbalize.fst", "en_classify.fst",  "en_verbalize.fst",
+                         "en_postprocess.fst", "es_classify.fst",  "es_verbalize.fst", "fr_classify.fst",
+                         "fr_verbalize.fst",   "hi_classify.fst",  "hi_verbalize.fst", "hi_postprocess.fst",
+                         "ja_classify.fst",    "ja_verbalize.fst", "zh_classify.fst",  "zh_verbalize.fst"};
   for (const char* name : names) {
     const auto member = tf::built_in_member(name);
     ASSERT_TRUE(member.has_value()) << name;

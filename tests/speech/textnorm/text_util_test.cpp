@@ -27,11 +27,32 @@ TEST(TextUtil, TrimMatchesAForwardWalk) {
   // Every white space the rule classes know, next to characters of each UTF-8 length, including
   // ones whose last bytes look like those of a white space (U+200B after U+200A, U+2030 after
   // U+202F, U+3001 after U+3000).
-  const std::vector<std::string> blanks = {" ", "\t", "\n", "\r", "\v", "\f", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-                                           "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                           "\xE2\x81\x9F", "\xE3\x80\x80"};
-  const std::vector<std::string> others = {"a", "9", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "\xE2\x80\x8B",
-                                           "\xE2\x80\xB0", "\xE3\x80\x81", "\xC2\x84", "\xC2\xA1"};
+  const std::vector<std::string> blanks = {" ",
+                                           "\t",
+                                           "\n",
+                                           "\r",
+                                           "\v",
+                                           "\f",
+                                           "\xC2\x85",
+                                           "\xC2\xA0",
+                                           "\xE1\x9A\x80",
+                                           "\xE2\x80\x80",
+                                           "\xE2\x80\x8A",
+                                           "\xE2\x80\xA8",
+                                           "\xE2\x80\xA9",
+                                           "\xE2\x80\xAF",
+                                           "\xE2\x81\x9F",
+                                           "\xE3\x80\x80"};
+  const std::vector<std::string> others = {"a",
+                                           "9",
+                                           "\xC3\xA9",
+                                           "\xE2\x82\xAC",
+                                           "\xF0\x9D\x84\x9E",
+                                           "\xE2\x80\x8B",
+                                           "\xE2\x80\xB0",
+                                           "\xE3\x80\x81",
+                                           "\xC2\x84",
+                                           "\xC2\xA1"};
   std::vector<std::string> texts = {"", "x"};
   for (const auto& b : blanks) {
     texts.push_back(b);

@@ -22,7 +22,8 @@ std::vector<float> rowAt(int S, int peak, float weight = 1.0f) {
 std::vector<float> logits() { return std::vector<float>(8, 0.25f); }
 
 bool forced(const std::vector<float>& l) {
-  return std::count(l.begin(), l.end(), ChatterboxAlignmentAnalyzer::kForced) == 1 && l[kEos] == ChatterboxAlignmentAnalyzer::kForced &&
+  return std::count(l.begin(), l.end(), ChatterboxAlignmentAnalyzer::kForced) == 1 &&
+         l[kEos] == ChatterboxAlignmentAnalyzer::kForced &&
          std::count(l.begin(), l.end(), ChatterboxAlignmentAnalyzer::kSuppressed) == static_cast<long>(l.size()) - 1;
 }
 

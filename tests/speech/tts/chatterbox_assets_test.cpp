@@ -36,7 +36,8 @@ TEST(ChatterboxErrors, Descriptions) {
     int tokens, max;
     std::string budget;
   };
-  for (const Case& c : {Case{600, 0, "is 0 \u2248 0.0 s of audio "}, Case{501, 497, "is 497 \u2248 19.9 s of audio "}}) {
+  for (const Case& c :
+       {Case{600, 0, "is 0 \u2248 0.0 s of audio "}, Case{501, 497, "is 497 \u2248 19.9 s of audio "}}) {
     auto e = chatterboxGenerationTooLong(c.tokens, c.max);
     EXPECT_TRUE(e.is(ChatterboxError::GenerationTooLong));
     EXPECT_EQ(e.message, "Generated " + std::to_string(c.tokens) + " speech tokens but the usable budget " + c.budget +
@@ -97,11 +98,12 @@ TEST(ChatterboxSafetensors, TablesOfAnyRank) {
   ScratchDir dir;
   std::vector<float> values(24);
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
-  writeBytes(dir.path / "t.safetensors",
-             safetensors({f32("cube", {2, 3, 4}, values), f32("scalar", {}, {7.5f}), f32("line", {5}, {1, 2, 3, 4, 5}),
-                          {"half", "F16", {3}, f16Bytes({0.5f, -2.0f, 65504.0f})},
-                          {"brain", "BF16", {2}, std::string(4, '\0')},
-                          {"ids", "I32", {3}, i32Bytes({-1, 0, 70000})}}));
+  writeBytes(dir.path / "t.safetensors", safetensors({f32("cube", {2, 3, 4}, values),
+                                                      f32("scalar", {}, {7.5f}),
+                                                      f32("line", {5}, {1, 2, 3, 4, 5}),
+                                                      {"half", "F16", {3}, f16Bytes({0.5f, -2.0f, 65504.0f})},
+                                                      {"brain", "BF16", {2}, std::string(4, '\0')},
+                                                      {"ids", "I32", {3}, i32Bytes({-1, 0, 70000})}}));
   auto file = openChatterboxSafetensors(dir.path / "t.safetensors");
   ASSERT_TRUE(file) << file.error().message;
   struct Shape {
@@ -124,11 +126,11 @@ TEST(ChatterboxSafetensors, TablesOfAnyRank) {
     bool asInts;
     std::string message;
   };
-  for (const auto& c : {Refusal{"brain", false, "tensor 'brain': unsupported dtype BF16"},
-                        Refusal{"brain", true, "tensor 'brain': expected I32, got BF16"},
-                        Refusal{"cube", true, "tensor 'cube': expected I32, got F32"},
-                        Refusal{"nothing", false, "missing tensor 'nothing'"},
-                        Refusal{"nothing", true, "missing tensor 'nothing'"}}) {
+  for (const auto& c :
+       {Refusal{"brain", false, "tensor 'brain': unsupported dtype BF16"},
+        Refusal{"brain", true, "tensor 'brain': expected I32, got BF16"},
+        Refusal{"cube", true, "tensor 'cube': expected I32, got F32"},
+        Refusal{"nothing", false, "missing tensor 'nothing'"}, Refusal{"nothing", true, "missing tensor 'nothing'"}}) {
     const Error e = c.asInts ? readChatterboxInt32s(*file, c.name).error() : readChatterboxTable(*file, c.name).error();
     EXPECT_TRUE(e.is(ChatterboxError::MalformedAsset));
     EXPECT_EQ(e.message, "Chatterbox asset is malformed: " + c.message);

@@ -83,7 +83,8 @@ inline std::string safetensors(const std::vector<Tensor>& tensors) {
   nlohmann::json header = nlohmann::json::object();
   std::string data;
   for (const auto& t : tensors) {
-    header[t.name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {data.size(), data.size() + t.bytes.size()}}};
+    header[t.name] = {
+        {"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {data.size(), data.size() + t.bytes.size()}}};
     data += t.bytes;
   }
   return rawSafetensors(header.dump(), data);
@@ -93,7 +94,8 @@ inline std::string safetensors(const std::vector<Tensor>& tensors) {
 inline std::vector<float> rowTagged(int64_t rows, int64_t cols, float offset = 0.0f) {
   std::vector<float> v(static_cast<size_t>(rows * cols));
   for (int64_t r = 0; r < rows; ++r)
-    for (int64_t c = 0; c < cols; ++c) v[static_cast<size_t>(r * cols + c)] = offset + static_cast<float>(r) + static_cast<float>(c) / 1000.0f;
+    for (int64_t c = 0; c < cols; ++c)
+      v[static_cast<size_t>(r * cols + c)] = offset + static_cast<float>(r) + static_cast<float>(c) / 1000.0f;
   return v;
 }
 
@@ -138,7 +140,8 @@ inline std::string tablesFile(const TablesSpec& s = {}) {
                   : f32(std::move(name), {rows, s.cols}, values);
   };
   return safetensors({table("text_emb", s.textRows, 0.0f), table("speech_emb", s.speechRows, 10000.0f),
-                      table("text_pos_emb", s.textPosRows, 20000.0f), table("speech_pos_emb", s.speechPosRows, 30000.0f)});
+                      table("text_pos_emb", s.textPosRows, 20000.0f),
+                      table("speech_pos_emb", s.speechPosRows, 30000.0f)});
 }
 
 }  // namespace chatterbox_test

@@ -39,7 +39,8 @@ struct LogLines {
 class ChatterboxModelsTest : public ::testing::Test {
  protected:
   ChatterboxModelsTest() {
-    for (const auto& bundle : Names::requiredModels()) hub.addFile(remote, "main", bundle + "/coremldata.bin", "bundle " + bundle);
+    for (const auto& bundle : Names::requiredModels())
+      hub.addFile(remote, "main", bundle + "/coremldata.bin", "bundle " + bundle);
     hub.addFile(remote, "main", std::string(Names::tablesFile), tables);
     hub.addFile(remote, "main", std::string(Names::defaultVoiceFile), voiceFile());
     hub.addFile(remote, "main", std::string(Names::tokenizerFile), kTokenizer);
@@ -49,14 +50,12 @@ class ChatterboxModelsTest : public ::testing::Test {
       logs->lines.emplace_back(r.level, std::string(r.message));
     });
   }
-  ~ChatterboxModelsTest() override {
-    AppLogger::installSink({});
-  }
+  ~ChatterboxModelsTest() override { AppLogger::installSink({}); }
 
   // Stand-in stages by bundle name; every open is recorded.
   ChatterboxModels::ModelLoader loader(std::vector<int> script = {17, 42, 6562}) {
-    return [this, script](const fs::path& bundle, const ModelConfiguration& configuration)
-               -> Result<std::shared_ptr<const Model>> {
+    return [this, script](const fs::path& bundle,
+                          const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
       opened.push_back(bundle);
       EXPECT_EQ(configuration.computeUnits, ComputeUnits::CpuAndGpu);
       EXPECT_TRUE(fs::exists(bundle / "coremldata.bin")) << bundle;
@@ -143,7 +142,8 @@ TEST_F(ChatterboxModelsTest, BadAuxiliaryFilesAreFetchedAgainOnce) {
   ASSERT_FALSE(offline);
   EXPECT_TRUE(offline.error().is(ChatterboxError::MalformedAsset));
   EXPECT_EQ(hub.requests().size(), offlineBefore);
-  EXPECT_EQ(logs->of(AppLogger::Level::Error, "Offline mode: aux assets failed to load and re-fetch blocked. ").size(), 1u);
+  EXPECT_EQ(logs->of(AppLogger::Level::Error, "Offline mode: aux assets failed to load and re-fetch blocked. ").size(),
+            1u);
   models::ModelHub::setOfflineMode(false);
 
   // The hub answering 404 on the re-fetch ends the load with that failure.

@@ -20,8 +20,11 @@ namespace ct = chatterbox_test;
 namespace {
 
 const std::string kRepo = "Morvane/chatterbox-nano-coreml";
-const char* kBundles[] = {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
-                          "FlowMean-N500-fp16.mlmodelc", "HiFT-T1000-fp16.mlmodelc", "FlowMean-N1000-fp16.mlmodelc",
+const char* kBundles[] = {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc",
+                          "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
+                          "FlowMean-N500-fp16.mlmodelc",
+                          "HiFT-T1000-fp16.mlmodelc",
+                          "FlowMean-N1000-fp16.mlmodelc",
                           "HiFT-T2000-fp16.mlmodelc"};
 
 std::string goodVoice() { return ct::voiceFile({.condRows = 4, .condCols = C::hiddenSize, .promptTokens = 3}); }
@@ -45,7 +48,8 @@ class ChatterboxNanoAssetsTest : public ::testing::Test {
   fs::path repoDir() const { return dir.path() / "chatterbox-nano"; }
 
   void serve(const std::string& voice, bool withTables = true) {
-    for (const char* b : kBundles) hub.addFile(kRepo, "main", std::string(b) + "/coremldata.bin", std::string(64, 'm') + b);
+    for (const char* b : kBundles)
+      hub.addFile(kRepo, "main", std::string(b) + "/coremldata.bin", std::string(64, 'm') + b);
     for (auto& [name, bytes] : auxFileBytes(dir.path() / "tokenizer-source", voice)) {
       if (withTables || name != "tables/tables.safetensors") hub.addFile(kRepo, "main", name, bytes);
     }
@@ -58,15 +62,15 @@ class ChatterboxNanoAssetsTest : public ::testing::Test {
   Result<ChatterboxNanoModels> load(ChatterboxNanoOutputCapacity capacity = ChatterboxNanoOutputCapacity::standard,
                                     const models::ProgressHandler& progress = {}) {
     opened.clear();
-    return ChatterboxNanoModels::load(dir.path(), capacity, progress,
-                                      [this](const fs::path& bundle, const ModelConfiguration& c)
-                                          -> Result<std::shared_ptr<const Model>> {
-                                        EXPECT_EQ(c.computeUnits, ComputeUnits::CpuAndGpu);
-                                        if (!fs::exists(bundle / "coremldata.bin"))
-                                          return fail(ModelError::LoadFailed, "no bundle " + bundle.string());
-                                        opened.push_back(bundle.filename().string());
-                                        return std::shared_ptr<const Model>(modelOf({}));
-                                      });
+    return ChatterboxNanoModels::load(
+        dir.path(), capacity, progress,
+        [this](const fs::path& bundle, const ModelConfiguration& c) -> Result<std::shared_ptr<const Model>> {
+          EXPECT_EQ(c.computeUnits, ComputeUnits::CpuAndGpu);
+          if (!fs::exists(bundle / "coremldata.bin"))
+            return fail(ModelError::LoadFailed, "no bundle " + bundle.string());
+          opened.push_back(bundle.filename().string());
+          return std::shared_ptr<const Model>(modelOf({}));
+        });
   }
   std::vector<std::string> fetched(const std::string& fragment) const {
     std::vector<std::string> out;
@@ -141,8 +145,9 @@ TEST_F(ChatterboxNanoAssetsTest, UnreadableAuxFilesAreFetchedOnceMore) {
   place(standardBundles(), badVoice());
   auto m = load();
   ASSERT_TRUE(m) << m.error().message;
-  EXPECT_TRUE(logged(AppLogger::Level::Error, "Aux assets failed to load (Chatterbox asset is malformed: voice "
-                                              "dimensions mismatch); re-fetching"));
+  EXPECT_TRUE(logged(AppLogger::Level::Error,
+                     "Aux assets failed to load (Chatterbox asset is malformed: voice "
+                     "dimensions mismatch); re-fetching"));
   for (const char* name : {"tables/tables.safetensors", "tables/voice-default.safetensors", "tokenizer/vocab.json",
                            "tokenizer/merges.txt", "tokenizer/added_tokens.json"})
     EXPECT_EQ(fetched(name).size(), 1u) << name;

@@ -21,7 +21,8 @@ namespace {
 std::string favouring(BundleWriter& w, const std::string& name, int token) {
   std::vector<float> v(C::outputVocabSize, -1000.0f);
   v[static_cast<size_t>(token)] = 100.0f;
-  return "    tensor<fp32, [1, 1, 6563]> " + name + " = const()[val = " + w.addWeight(DType::Fp32, {1, 1, 6563}, v) + "];\n";
+  return "    tensor<fp32, [1, 1, 6563]> " + name + " = const()[val = " + w.addWeight(DType::Fp32, {1, 1, 6563}, v) +
+         "];\n";
 }
 
 std::shared_ptr<const Model> open(const fs::path& bundle) {
@@ -36,40 +37,44 @@ TEST(ChatterboxNanoBundles, ASentenceThroughTheRuntime) {
   dorvu::test::TempDir dir;
   {
     BundleWriter w;
-    w.write(dir.path() / "prefill.mlmodelc",
-            "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 512, 768]> inputs_embeds, tensor<int32, [1]> input_len) {\n" +
-                favouring(w, "logits", 5) +
-                "    tensor<fp32, [12, 12, 1536, 64]> kv_k = fill(shape = tensor<int32, [4]>([12, 12, 1536, 64]), value = fp32(1));\n"
-                "    tensor<fp32, [12, 12, 1536, 64]> kv_v = fill(shape = tensor<int32, [4]>([12, 12, 1536, 64]), value = fp32(2));\n"
-                "  } -> (logits, kv_k, kv_v);\n}\n");
+    w.write(
+        dir.path() / "prefill.mlmodelc",
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 512, 768]> inputs_embeds, tensor<int32, [1]> input_len) {\n" +
+            favouring(w, "logits", 5) +
+            "    tensor<fp32, [12, 12, 1536, 64]> kv_k = fill(shape = tensor<int32, [4]>([12, 12, 1536, 64]), value = fp32(1));\n"
+            "    tensor<fp32, [12, 12, 1536, 64]> kv_v = fill(shape = tensor<int32, [4]>([12, 12, 1536, 64]), value = fp32(2));\n"
+            "  } -> (logits, kv_k, kv_v);\n}\n");
   }
   {
     BundleWriter w;
     std::string states;
     for (int i = 0; i < C::layerCount; ++i)
-      for (const char* kind : {"kv_k_", "kv_v_"}) states += ", state<tensor<fp16, [1, 12, 1536, 64]>> " + std::string(kind) + std::to_string(i);
-    w.write(dir.path() / "decode.mlmodelc",
-            "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, 768]> inputs_embeds, tensor<int32, [1]> cur_len" + states +
-                ") {\n" + favouring(w, "seven", 7) + favouring(w, "stop", C::stopSpeechToken) +
-                "    tensor<fp16, [1, 12, 1536, 64]> keys = read_state(input = kv_k_11);\n"
-                "    tensor<fp16, [1, 1, 1, 1]> top = reduce_max(x = keys, axes = tensor<int32, [4]>([0, 1, 2, 3]), keep_dims = bool(true));\n"
-                "    tensor<fp32, [1, 1, 1, 1]> top4 = cast(x = top, dtype = string(\"fp32\"));\n"
-                "    tensor<fp32, [1]> top32 = reshape(x = top4, shape = tensor<int32, [1]>([1]));\n"
-                "    tensor<bool, [1]> arrived = equal(x = top32, y = fp32(1));\n"
-                "    tensor<bool, [1]> early = less(x = cur_len, y = int32(9));\n"
-                "    tensor<bool, [1]> go = logical_and(x = arrived, y = early);\n"
-                "    tensor<bool, [1, 1, 1]> go3 = reshape(x = go, shape = tensor<int32, [3]>([1, 1, 1]));\n"
-                "    tensor<fp32, [1, 1, 6563]> logits = select(cond = go3, a = seven, b = stop);\n"
-                "  } -> (logits);\n}\n");
+      for (const char* kind : {"kv_k_", "kv_v_"})
+        states += ", state<tensor<fp16, [1, 12, 1536, 64]>> " + std::string(kind) + std::to_string(i);
+    w.write(
+        dir.path() / "decode.mlmodelc",
+        "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 1, 768]> inputs_embeds, tensor<int32, [1]> cur_len" +
+            states + ") {\n" + favouring(w, "seven", 7) + favouring(w, "stop", C::stopSpeechToken) +
+            "    tensor<fp16, [1, 12, 1536, 64]> keys = read_state(input = kv_k_11);\n"
+            "    tensor<fp16, [1, 1, 1, 1]> top = reduce_max(x = keys, axes = tensor<int32, [4]>([0, 1, 2, 3]), keep_dims = bool(true));\n"
+            "    tensor<fp32, [1, 1, 1, 1]> top4 = cast(x = top, dtype = string(\"fp32\"));\n"
+            "    tensor<fp32, [1]> top32 = reshape(x = top4, shape = tensor<int32, [1]>([1]));\n"
+            "    tensor<bool, [1]> arrived = equal(x = top32, y = fp32(1));\n"
+            "    tensor<bool, [1]> early = less(x = cur_len, y = int32(9));\n"
+            "    tensor<bool, [1]> go = logical_and(x = arrived, y = early);\n"
+            "    tensor<bool, [1, 1, 1]> go3 = reshape(x = go, shape = tensor<int32, [3]>([1, 1, 1]));\n"
+            "    tensor<fp32, [1, 1, 6563]> logits = select(cond = go3, a = seven, b = stop);\n"
+            "  } -> (logits);\n}\n");
   }
   {
     BundleWriter w;
-    w.write(dir.path() / "flow.mlmodelc",
-            "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 500]> tokens, tensor<int32, [1]> token_len, "
-            "tensor<int32, [1]> prompt_len, tensor<fp32, [1, 1000, 80]> prompt_feat, tensor<fp32, [1, 192]> embedding, "
-            "tensor<fp32, [1, 80, 1000]> z) {\n"
-            "    tensor<fp32, [1, 80, 1000]> mel = fill(shape = tensor<int32, [3]>([1, 80, 1000]), value = fp32(0.5));\n"
-            "  } -> (mel);\n}\n");
+    w.write(
+        dir.path() / "flow.mlmodelc",
+        "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 500]> tokens, tensor<int32, [1]> token_len, "
+        "tensor<int32, [1]> prompt_len, tensor<fp32, [1, 1000, 80]> prompt_feat, tensor<fp32, [1, 192]> embedding, "
+        "tensor<fp32, [1, 80, 1000]> z) {\n"
+        "    tensor<fp32, [1, 80, 1000]> mel = fill(shape = tensor<int32, [3]>([1, 80, 1000]), value = fp32(0.5));\n"
+        "  } -> (mel);\n}\n");
   }
   {
     BundleWriter w;

@@ -31,12 +31,13 @@ TEST(ChatterboxNanoCapacity, GenerationBudgetLeavesRoomForPromptAndSilence) {
     int prompt;
     int budget;
   } cases[] = {
-      {Capacity::standard, 150, 347}, {Capacity::standard, 0, 497},      {Capacity::standard, 497, 0},
-      {Capacity::standard, 498, 0},   {Capacity::extended, 150, 847},    {Capacity::extended, 997, 0},
+      {Capacity::standard, 150, 347}, {Capacity::standard, 0, 497},        {Capacity::standard, 497, 0},
+      {Capacity::standard, 498, 0},   {Capacity::extended, 150, 847},      {Capacity::extended, 997, 0},
       {Capacity::extended, 996, 1},   {Capacity::standard, 2000000000, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(generationBudget(c.capacity, c.prompt), c.budget) << sonvexa::models::rawValue(c.capacity) << " " << c.prompt;
+    EXPECT_EQ(generationBudget(c.capacity, c.prompt), c.budget)
+        << sonvexa::models::rawValue(c.capacity) << " " << c.prompt;
   }
 }
 

@@ -75,11 +75,11 @@ struct StageLog {
 };
 
 struct StageOptions {
-  std::vector<int64_t> script;   // tokens the language model favours, in order
+  std::vector<int64_t> script;  // tokens the language model favours, in order
   bool prefillWithoutKv = false;
   bool decodeWithoutLogits = false;
-  bool shortLogits = false;      // fewer values than a logits row
-  bool shortAudio = false;       // the vocoder gives 700 samples
+  bool shortLogits = false;        // fewer values than a logits row
+  bool shortAudio = false;         // the vocoder gives 700 samples
   std::vector<float> firstLogits;  // the prefill's logits row instead of script[0]
 };
 
@@ -87,8 +87,10 @@ inline std::shared_ptr<InProcessModel> prefillModel(const StageOptions& o, std::
   FunctionDescription f;
   f.inputs = {feature("inputs_embeds", {1, C::prefillLength, C::hiddenSize}),
               feature("input_len", {1}, DataType::Int32)};
-  f.outputs = {feature("logits", {1, 1, -1}), feature("kv_k", {C::layerCount, C::kvHeads, C::maxContext, C::headDim}, DataType::Float16)};
-  if (!o.prefillWithoutKv) f.outputs.push_back(feature("kv_v", {C::layerCount, C::kvHeads, C::maxContext, C::headDim}, DataType::Float16));
+  f.outputs = {feature("logits", {1, 1, -1}),
+               feature("kv_k", {C::layerCount, C::kvHeads, C::maxContext, C::headDim}, DataType::Float16)};
+  if (!o.prefillWithoutKv)
+    f.outputs.push_back(feature("kv_v", {C::layerCount, C::kvHeads, C::maxContext, C::headDim}, DataType::Float16));
   auto model = modelOf(f);
   model->define("main", [o, log](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
     const MultiArray& e = *in.featureValue("inputs_embeds")->multiArray();
@@ -157,30 +159,34 @@ inline std::shared_ptr<InProcessModel> decodeModel(const StageOptions& o, std::s
 inline std::shared_ptr<InProcessModel> flowModel(int bucket, std::shared_ptr<StageLog> log) {
   const int frames = 2 * bucket;
   FunctionDescription f;
-  f.inputs = {feature("tokens", {1, bucket}, DataType::Int32),      feature("token_len", {1}, DataType::Int32),
-              feature("prompt_len", {1}, DataType::Int32),           feature("prompt_feat", {1, frames, 80}),
-              feature("embedding", {1, 192}),                        feature("z", {1, 80, frames})};
+  f.inputs = {feature("tokens", {1, bucket}, DataType::Int32),
+              feature("token_len", {1}, DataType::Int32),
+              feature("prompt_len", {1}, DataType::Int32),
+              feature("prompt_feat", {1, frames, 80}),
+              feature("embedding", {1, 192}),
+              feature("z", {1, 80, frames})};
   f.outputs = {feature("mel", {1, 80, frames})};
   auto model = modelOf(f);
-  model->define("main", [frames, bucket, log](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
-    const int32_t* tokens = in.featureValue("tokens")->multiArray()->dataAs<int32_t>();
-    auto mel = MultiArray::make({1, 80, frames}, DataType::Float32).value();
-    float* m = mel.dataAs<float>();
-    for (int c = 0; c < 80; ++c)
-      for (int j = 0; j < frames; ++j) m[c * frames + j] = static_cast<float>(tokens[j / 2]) + 0.5f * c;
-    std::lock_guard lock(log->mutex);
-    ++log->flowCalls;
-    log->flowTokens.assign(tokens, tokens + bucket);
-    log->tokenLen = in.featureValue("token_len")->multiArray()->dataAs<int32_t>()[0];
-    log->promptLen = in.featureValue("prompt_len")->multiArray()->dataAs<int32_t>()[0];
-    const MultiArray& pf = *in.featureValue("prompt_feat")->multiArray();
-    log->promptFeat.assign(pf.dataAs<float>(), pf.dataAs<float>() + pf.count());
-    const MultiArray& z = *in.featureValue("z")->multiArray();
-    log->z.assign(z.dataAs<float>(), z.dataAs<float>() + z.count());
-    DictionaryFeatureProvider out;
-    out.set("mel", mel);
-    return out;
-  });
+  model->define("main",
+                [frames, bucket, log](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+                  const int32_t* tokens = in.featureValue("tokens")->multiArray()->dataAs<int32_t>();
+                  auto mel = MultiArray::make({1, 80, frames}, DataType::Float32).value();
+                  float* m = mel.dataAs<float>();
+                  for (int c = 0; c < 80; ++c)
+                    for (int j = 0; j < frames; ++j) m[c * frames + j] = static_cast<float>(tokens[j / 2]) + 0.5f * c;
+                  std::lock_guard lock(log->mutex);
+                  ++log->flowCalls;
+                  log->flowTokens.assign(tokens, tokens + bucket);
+                  log->tokenLen = in.featureValue("token_len")->multiArray()->dataAs<int32_t>()[0];
+                  log->promptLen = in.featureValue("prompt_len")->multiArray()->dataAs<int32_t>()[0];
+                  const MultiArray& pf = *in.featureValue("prompt_feat")->multiArray();
+                  log->promptFeat.assign(pf.dataAs<float>(), pf.dataAs<float>() + pf.count());
+                  const MultiArray& z = *in.featureValue("z")->multiArray();
+                  log->z.assign(z.dataAs<float>(), z.dataAs<float>() + z.count());
+                  DictionaryFeatureProvider out;
+                  out.set("mel", mel);
+                  return out;
+                });
   return model;
 }
 
@@ -190,20 +196,21 @@ inline std::shared_ptr<InProcessModel> vocoderModel(int bucket, bool shortAudio,
   f.inputs = {feature("mel", {1, 80, frames}), feature("phase_vec", {1, 9, 1}), feature("noise", {1, 9, frames * 480})};
   f.outputs = {feature("audio", {1, -1})};
   auto model = modelOf(f);
-  model->define("main", [frames, shortAudio, log](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
-    const MultiArray& mel = *in.featureValue("mel")->multiArray();
-    const int64_t count = shortAudio ? 700 : int64_t(frames) * 480;
-    auto audio = MultiArray::make({1, count}, DataType::Float32).value();
-    for (int64_t s = 0; s < count; ++s) audio.dataAs<float>()[s] = mel.dataAs<float>()[s / 480];
-    std::lock_guard lock(log->mutex);
-    ++log->vocoderCalls;
-    log->melIn.assign(mel.dataAs<float>(), mel.dataAs<float>() + mel.count());
-    const MultiArray& phase = *in.featureValue("phase_vec")->multiArray();
-    log->phase.assign(phase.dataAs<float>(), phase.dataAs<float>() + 9);
-    DictionaryFeatureProvider out;
-    out.set("audio", audio);
-    return out;
-  });
+  model->define("main",
+                [frames, shortAudio, log](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+                  const MultiArray& mel = *in.featureValue("mel")->multiArray();
+                  const int64_t count = shortAudio ? 700 : int64_t(frames) * 480;
+                  auto audio = MultiArray::make({1, count}, DataType::Float32).value();
+                  for (int64_t s = 0; s < count; ++s) audio.dataAs<float>()[s] = mel.dataAs<float>()[s / 480];
+                  std::lock_guard lock(log->mutex);
+                  ++log->vocoderCalls;
+                  log->melIn.assign(mel.dataAs<float>(), mel.dataAs<float>() + mel.count());
+                  const MultiArray& phase = *in.featureValue("phase_vec")->multiArray();
+                  log->phase.assign(phase.dataAs<float>(), phase.dataAs<float>() + 9);
+                  DictionaryFeatureProvider out;
+                  out.set("audio", audio);
+                  return out;
+                });
   return model;
 }
 
@@ -213,7 +220,8 @@ inline void writeTokenizerFiles(const fs::path& folder) {
   fs::create_directories(folder);
   std::string vocab = "{";
   for (char c = 'a'; c <= 'z'; ++c) vocab += "\"" + std::string(1, c) + "\":" + std::to_string(c - 'a' + 1) + ",";
-  vocab += "\"H\":28,\".\":29,\"\\u0120\":27,\"he\":31,\"hel\":32,\"hell\":33,\"Hello\":30,\"He\":34,\"Hel\":35,\"Hell\":36}";
+  vocab +=
+      "\"H\":28,\".\":29,\"\\u0120\":27,\"he\":31,\"hel\":32,\"hell\":33,\"Hello\":30,\"He\":34,\"Hel\":35,\"Hell\":36}";
   std::ofstream(folder / "vocab.json") << vocab;
   std::ofstream(folder / "merges.txt") << "#version: 0.2\nH e\nHe l\nHel l\nHell o\n";
   std::ofstream(folder / "added_tokens.json") << "{\"<laugh>\":40}";
@@ -268,8 +276,13 @@ inline ModelSet modelSet(const fs::path& tokenizerFolder, const StageOptions& o 
 // zero halves to keep the file at 87 MB; made once per process.
 inline const std::string& tablesBytes() {
   static const std::string bytes = chatterbox_test::safetensors({
-      {"text_emb", "F16", {C::textVocabSize, C::hiddenSize}, std::string(size_t(C::textVocabSize) * C::hiddenSize * 2, '\0')},
-      {"speech_emb", "F16", {C::outputVocabSize, C::hiddenSize},
+      {"text_emb",
+       "F16",
+       {C::textVocabSize, C::hiddenSize},
+       std::string(size_t(C::textVocabSize) * C::hiddenSize * 2, '\0')},
+      {"speech_emb",
+       "F16",
+       {C::outputVocabSize, C::hiddenSize},
        std::string(size_t(C::outputVocabSize) * C::hiddenSize * 2, '\0')},
   });
   return bytes;
@@ -291,7 +304,8 @@ inline std::map<std::string, std::string> auxFileBytes(const fs::path& scratch, 
 }
 
 // A cached repository folder as a complete earlier download leaves it.
-inline void placeRepository(const fs::path& repoDir, const std::vector<std::string>& bundles, const std::string& voice) {
+inline void placeRepository(const fs::path& repoDir, const std::vector<std::string>& bundles,
+                            const std::string& voice) {
   for (const auto& b : bundles) chatterbox_test::writeBytes(repoDir / b / "coremldata.bin", std::string(64, 'm') + b);
   for (auto& [name, bytes] : auxFileBytes(repoDir.parent_path() / "tokenizer-source", voice))
     chatterbox_test::writeBytes(repoDir / name, bytes);

@@ -18,12 +18,13 @@ class ChatterboxNanoSynthesizerTest : public ::testing::Test {
  protected:
   dorvu::test::TempDir dir;
 
-  ModelSet make(const StageOptions& o = {}, ChatterboxNanoOutputCapacity capacity = ChatterboxNanoOutputCapacity::standard,
-                int condRows = 4, int promptTokens = 3) {
+  ModelSet make(const StageOptions& o = {},
+                ChatterboxNanoOutputCapacity capacity = ChatterboxNanoOutputCapacity::standard, int condRows = 4,
+                int promptTokens = 3) {
     return modelSet(dir.path() / "tokenizer", o, capacity, condRows, promptTokens);
   }
-  static Result<ChatterboxSynthesisResult> run(const ModelSet& s, const std::string& text = "Hello",
-                                                   uint64_t seed = 42, float penalty = 1.2f) {
+  static Result<ChatterboxSynthesisResult> run(const ModelSet& s, const std::string& text = "Hello", uint64_t seed = 42,
+                                               float penalty = 1.2f) {
     return ChatterboxNanoSynthesizer(s.models).synthesize(text, 0.8f, 1000, 0.95f, penalty, seed);
   }
 };
@@ -43,7 +44,9 @@ TEST_F(ChatterboxNanoSynthesizerTest, SpeaksASentenceThroughEveryStage) {
 
   // "Hello." is two ids (30, 29); L = 4 conditioning rows + 2 + 1.
   EXPECT_EQ(log.prefillLength, 7);
-  auto at = [&](int position, int column = 0) { return log.prefillEmbeds[static_cast<size_t>(position * 768 + column)]; };
+  auto at = [&](int position, int column = 0) {
+    return log.prefillEmbeds[static_cast<size_t>(position * 768 + column)];
+  };
   EXPECT_FLOAT_EQ(at(0), 5000.0f);
   EXPECT_FLOAT_EQ(at(3, 767), 5003.767f);
   EXPECT_FLOAT_EQ(at(4), 30.0f);

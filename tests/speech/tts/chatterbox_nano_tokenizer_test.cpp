@@ -33,8 +33,8 @@ class ChatterboxNanoTokenizerTest : public ::testing::Test {
   fs::path added() const { return dir.path() / "added_tokens.json"; }
 
   Result<std::shared_ptr<const ChatterboxNanoTokenizer>> load(const std::string& v = kVocab,
-                                                                const std::string& m = kMerges,
-                                                                const std::string& a = kAdded) {
+                                                              const std::string& m = kMerges,
+                                                              const std::string& a = kAdded) {
     write(vocab(), v);
     write(merges(), m);
     write(added(), a);

@@ -33,10 +33,8 @@ inline FeatureMap copyInputs(const FeatureProvider& in) {
   // Clones, since a caller may refill the same input arrays for its next call.
   for (const auto& name : in.featureNames()) {
     const FeatureValue& v = *in.featureValue(name);
-    if (const MultiArray* a = v.multiArray())
-      copy.insert_or_assign(name, FeatureValue(a->clone().value()));
-    else
-      copy.insert_or_assign(name, v);
+    if (const MultiArray* a = v.multiArray()) copy.insert_or_assign(name, FeatureValue(a->clone().value()));
+    else copy.insert_or_assign(name, v);
   }
   return copy;
 }
@@ -51,9 +49,12 @@ struct FlowOptions {
 inline std::shared_ptr<InProcessModel> flowModel(const FlowOptions& o, std::shared_ptr<CallLog> log) {
   FunctionDescription f;
   f.name = "main";
-  f.inputs = {feature("tokens", {1, o.tokenBucket}, DataType::Int32), feature("token_len", {1}, DataType::Int32),
-              feature("prompt_len", {1}, DataType::Int32), feature("prompt_feat", {1, o.melFrameBucket, 80}),
-              feature("embedding", {1, 192}), feature("z", {1, 80, o.melFrameBucket})};
+  f.inputs = {feature("tokens", {1, o.tokenBucket}, DataType::Int32),
+              feature("token_len", {1}, DataType::Int32),
+              feature("prompt_len", {1}, DataType::Int32),
+              feature("prompt_feat", {1, o.melFrameBucket, 80}),
+              feature("embedding", {1, 192}),
+              feature("z", {1, 80, o.melFrameBucket})};
   const int64_t frames = o.outputFrames < 0 ? o.melFrameBucket : o.outputFrames;
   f.outputs = {feature(o.outputName, {1, 80, frames})};
   ModelDescription d;

@@ -105,14 +105,16 @@ TEST(ChatterboxKVCache, BlocksGoToTheirLayersAsHalfFloats) {
   auto shortKeys = MultiArray::make({2 * kBlock - 1}, DataType::Float32).value();
   EXPECT_FALSE(loadKVCache(state, shortKeys, values, 2, kBlock));
   EXPECT_FALSE(loadKVCache(state, keys, values, 3, kBlock / 2 + 1));
-  std::map<std::string, MultiArray, std::less<>> small{{"kv_k_0", MultiArray::make({kBlock - 1}, DataType::Float16).value()},
-                                                       {"kv_v_0", MultiArray::make({kBlock}, DataType::Float16).value()}};
+  std::map<std::string, MultiArray, std::less<>> small{
+      {"kv_k_0", MultiArray::make({kBlock - 1}, DataType::Float16).value()},
+      {"kv_v_0", MultiArray::make({kBlock}, DataType::Float16).value()}};
   ModelState smallState("main", small);
   auto tooSmall = loadKVCache(smallState, keys, values, 1, kBlock);
   ASSERT_FALSE(tooSmall);
   EXPECT_TRUE(tooSmall.error().is(ChatterboxError::ProcessingFailed));
-  std::map<std::string, MultiArray, std::less<>> fp32{{"kv_k_0", MultiArray::make({kBlock}, DataType::Float32).value()},
-                                                      {"kv_v_0", MultiArray::make({kBlock}, DataType::Float32).value()}};
+  std::map<std::string, MultiArray, std::less<>> fp32{
+      {"kv_k_0", MultiArray::make({kBlock}, DataType::Float32).value()},
+      {"kv_v_0", MultiArray::make({kBlock}, DataType::Float32).value()}};
   ModelState fp32State("main", fp32);
   EXPECT_FALSE(loadKVCache(fp32State, keys, values, 1, kBlock));
   EXPECT_FALSE(loadKVCache(state, keys, values, 3, 4));  // no kv_k_2
@@ -144,7 +146,9 @@ struct StageRun {
   ChatterboxAudioStage stage() const { return {*flow, *vocoder, voice, tokenBucket, melFrameBucket}; }
 };
 
-const MultiArray& input(const CallLog& log, const std::string& name) { return *log.inputs.back().at(name).multiArray(); }
+const MultiArray& input(const CallLog& log, const std::string& name) {
+  return *log.inputs.back().at(name).multiArray();
+}
 
 TEST(ChatterboxAudioStage, FlowInputsAndNoiseLayout) {
   constexpr int P = 3, S = 5, B = 20, F = 40;
@@ -169,10 +173,8 @@ TEST(ChatterboxAudioStage, FlowInputsAndNoiseLayout) {
   const float* z = input(*run.flowLog, "z").dataAs<float>();
   for (int c = 0; c < 80; ++c)
     for (int j = 0; j < F; ++j) {
-      if (j < 2 * (P + S))
-        ASSERT_EQ(z[c * F + j], reference.normal()) << c << "," << j;
-      else
-        ASSERT_EQ(z[c * F + j], 0.0f) << c << "," << j;
+      if (j < 2 * (P + S)) ASSERT_EQ(z[c * F + j], reference.normal()) << c << "," << j;
+      else ASSERT_EQ(z[c * F + j], 0.0f) << c << "," << j;
     }
   EXPECT_EQ(rng.state, reference.state);
 }
@@ -265,11 +267,17 @@ TEST(ChatterboxAudioStage, MissingOrShortOutputsFail) {
     std::string detail;
   };
   const std::vector<Case> cases{
-      {"flow output renamed", {.tokenBucket = 20, .melFrameBucket = 40, .outputName = "spec"}, {.melFrameBucket = 40, .length = 960},
+      {"flow output renamed",
+       {.tokenBucket = 20, .melFrameBucket = 40, .outputName = "spec"},
+       {.melFrameBucket = 40, .length = 960},
        "flow output missing"},
-      {"vocoder output renamed", {.tokenBucket = 20, .melFrameBucket = 40}, {.melFrameBucket = 40, .length = 960, .outputName = "wave"},
+      {"vocoder output renamed",
+       {.tokenBucket = 20, .melFrameBucket = 40},
+       {.melFrameBucket = 40, .length = 960, .outputName = "wave"},
        "vocoder output missing"},
-      {"flow output short", {.tokenBucket = 20, .melFrameBucket = 40, .outputFrames = 39}, {.melFrameBucket = 40, .length = 960},
+      {"flow output short",
+       {.tokenBucket = 20, .melFrameBucket = 40, .outputFrames = 39},
+       {.melFrameBucket = 40, .length = 960},
        ""},
   };
   for (const auto& c : cases) {
@@ -278,7 +286,8 @@ TEST(ChatterboxAudioStage, MissingOrShortOutputsFail) {
     ChatterboxAudioStage stage{*flow, *vocoder, voice, 20, 40};
     ChatterboxRandom rng(1);
     auto mel = stage.runFlow({1, 2}, rng);
-    Result<std::vector<float>> samples = mel ? stage.runVocoder(*mel, 4, rng) : Result<std::vector<float>>(fail(mel.error()));
+    Result<std::vector<float>> samples =
+        mel ? stage.runVocoder(*mel, 4, rng) : Result<std::vector<float>>(fail(mel.error()));
     ASSERT_FALSE(samples) << c.label;
     EXPECT_TRUE(samples.error().is(ChatterboxError::ProcessingFailed)) << c.label;
     if (!c.detail.empty()) {

@@ -88,7 +88,8 @@ TEST(ChatterboxTokenizer, FileFormatAndIdCheck) {
   const std::vector<Case> failures{
       {"no model", R"({"vocab": {}})", "tokenizer json missing model.vocab"},
       {"vocab array", R"({"model": {"vocab": []}})", "tokenizer json missing model.vocab"},
-      {"fractional id", R"({"model": {"vocab": {"a": 1, "b": 2.5}}})", "tokenizer json: non-integer id for vocab entry 'b'"},
+      {"fractional id", R"({"model": {"vocab": {"a": 1, "b": 2.5}}})",
+       "tokenizer json: non-integer id for vocab entry 'b'"},
       {"added without id", R"({"added_tokens": [{"content": "[x]"}], "model": {"vocab": {}}})",
        "tokenizer json: malformed added_tokens entry"},
   };

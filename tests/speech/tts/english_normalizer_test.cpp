@@ -63,7 +63,8 @@ TEST(EnglishNormalizer, GrammarResultWinsWhenItChangesTheText) {
 
 TEST(EnglishNormalizer, AcronymsAndLetterNameWords) {
   for (const char* yes : {"NASA", "TV", "ABCDE"}) EXPECT_TRUE(english::isUppercaseAcronym(yes)) << yes;
-  for (const char* no : {"A", "ABCDEF", "Nasa", "U2", "\xC3\x89\xC3\x89", ""}) EXPECT_FALSE(english::isUppercaseAcronym(no)) << no;
+  for (const char* no : {"A", "ABCDEF", "Nasa", "U2", "\xC3\x89\xC3\x89", ""})
+    EXPECT_FALSE(english::isUppercaseAcronym(no)) << no;
   EXPECT_EQ(english::letterNameOverrideWords().count("AI"), 1u);
   EXPECT_EQ(english::letterNameOverrideWords().count("ai"), 0u);
   EXPECT_EQ(english::letterNameOverrideWords().size(), 2u);

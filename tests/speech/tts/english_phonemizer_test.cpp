@@ -11,18 +11,25 @@ using Lex = std::map<std::string, std::vector<std::string>>;
 
 struct Fixture {
   std::vector<std::string> asked;
-  KokoroEnglishPhonemizer make(std::set<std::string> punctuation = {",", "."}, std::map<std::string, std::string> custom = {}) {
-    const Lex words = {{"hello", {"h", "ə", "l", "ˈO"}}, {"world", {"w", "ˈɜ", "ɹ", "l", "d"}}, {"kate", {"k", "ˈA", "t"}},
-                       {"mother-in-law", {"mˈʌðəɹɪnlˌɔ"}}, {"in", {"ɪn"}},  {"the", {"ðə"}}, {"box", {"bˈɑks"}},
-                       {"empty", {}}, {"boss", {"bˈɔs"}}};
+  KokoroEnglishPhonemizer make(std::set<std::string> punctuation = {",", "."},
+                               std::map<std::string, std::string> custom = {}) {
+    const Lex words = {{"hello", {"h", "ə", "l", "ˈO"}},
+                       {"world", {"w", "ˈɜ", "ɹ", "l", "d"}},
+                       {"kate", {"k", "ˈA", "t"}},
+                       {"mother-in-law", {"mˈʌðəɹɪnlˌɔ"}},
+                       {"in", {"ɪn"}},
+                       {"the", {"ðə"}},
+                       {"box", {"bˈɑks"}},
+                       {"empty", {}},
+                       {"boss", {"bˈɔs"}}};
     const Lex cased = {{"A", {"ˈA"}}, {"I", {"ˈI"}}, {"U", {"jˈu"}}, {"S", {"ˈɛs"}}, {"N", {"ˈɛn"}}, {"GIF", {"ɡˈɪf"}}};
     return KokoroEnglishPhonemizer(words, cased, std::move(custom), std::move(punctuation),
-                                      [this](const std::string& w) -> Result<std::optional<std::vector<std::string>>> {
-                                        asked.push_back(w);
-                                        if (w == "jack") return std::optional<std::vector<std::string>>({"ʤ", "ˈæ", "k"});
-                                        if (w == "broken") return fail(KokoroErrors::inputProcessingFailed("model down"));
-                                        return std::optional<std::vector<std::string>>();
-                                      });
+                                   [this](const std::string& w) -> Result<std::optional<std::vector<std::string>>> {
+                                     asked.push_back(w);
+                                     if (w == "jack") return std::optional<std::vector<std::string>>({"ʤ", "ˈæ", "k"});
+                                     if (w == "broken") return fail(KokoroErrors::inputProcessingFailed("model down"));
+                                     return std::optional<std::vector<std::string>>();
+                                   });
   }
 };
 
@@ -65,7 +72,8 @@ TEST(EnglishPhonemizer, Cascade) {
   EXPECT_EQ(*f.make({}, {{"GIF", "ʤˈɪf"}}).phonemize("GIF"), "ʤˈɪf");
 
   f.asked.clear();
-  EXPECT_EQ(p.phonemize("ABCDEF").error().message, "Kokoro input processing failed: produced no phonemes for input 'ABCDEF'");
+  EXPECT_EQ(p.phonemize("ABCDEF").error().message,
+            "Kokoro input processing failed: produced no phonemes for input 'ABCDEF'");
   EXPECT_EQ(f.asked, std::vector<std::string>{"abcdef"});
   f.asked.clear();
   EXPECT_FALSE(p.phonemize("--"));

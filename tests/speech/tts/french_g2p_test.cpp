@@ -13,7 +13,7 @@ KokoroLexicon lexicon() {
   auto lex = KokoroLexicon::parse(R"({"lower": {"homme": ["ɔm"], "amis": ["ami"], "les": ["le"], "héros": ["eʁo"],
       "il": ["il"], "à": ["a"], "moi": ["mwa"], "dis": ["di"], "a": ["a"], "vide": [], "monde": ["mɔ̃d"]},
       "hAspire": ["héros"]})",
-                                     "fr_lexicon_cache.json");
+                                  "fr_lexicon_cache.json");
   EXPECT_TRUE(lex);
   return *lex;
 }
@@ -37,10 +37,10 @@ TEST(FrenchRules, StressAdaptationAcronymsAndLiaison) {
   struct Case {
     std::string word, phonemes, linked;
   };
-  const std::vector<Case> cases = {
-      {"six", "sˈis", "sˈiz"}, {"neuf", "nˈœf", "nˈœv"}, {"plus", "plˈy", "plˈyz"}, {"les", "le", "lez"},
-      {"amis", "ami", "ami"},  {"grand", "ɡʁɑ̃", "ɡʁɑ̃t"}, {"on", "ɔ̃", "ɔ̃n"},        {"l'un", "lœ̃", "lœ̃n"},
-      {"trop", "tʁo", "tʁop"}, {"", "a", "a"},            {"port", "pɔʁ", "pɔʁ"}};
+  const std::vector<Case> cases = {{"six", "sˈis", "sˈiz"}, {"neuf", "nˈœf", "nˈœv"}, {"plus", "plˈy", "plˈyz"},
+                                   {"les", "le", "lez"},    {"amis", "ami", "ami"},   {"grand", "ɡʁɑ̃", "ɡʁɑ̃t"},
+                                   {"on", "ɔ̃", "ɔ̃n"},       {"l'un", "lœ̃", "lœ̃n"},    {"trop", "tʁo", "tʁop"},
+                                   {"", "a", "a"},          {"port", "pɔʁ", "pɔʁ"}};
   for (const auto& c : cases) EXPECT_EQ(liaisonForm(c.word, c.phonemes), c.linked) << c.word;
 }
 

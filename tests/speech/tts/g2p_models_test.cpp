@@ -40,7 +40,8 @@ std::string flexible(const std::vector<std::pair<std::string, int>>& inputs) {
 
 std::string program(const std::string& params, const std::string& attributes, const std::string& body,
                     const std::string& outputs) {
-  return "program(1.3)\n{\n  func main<ios18>(" + params + ")" + attributes + " {\n" + body + "  } -> (" + outputs + ");\n}\n";
+  return "program(1.3)\n{\n  func main<ios18>(" + params + ")" + attributes + " {\n" + body + "  } -> (" + outputs +
+         ");\n}\n";
 }
 
 std::string axes(std::vector<double> v) { return literal(DType::Int32, {static_cast<int64_t>(v.size())}, v); }
@@ -49,29 +50,41 @@ constexpr int kEnglishVocabulary = 16;
 
 void writeEnglishBundles(const std::filesystem::path& folder, int vocabulary = kEnglishVocabulary) {
   BundleWriter encoder;
-  encoder.write(folder / "G2PEncoder.mlmodelc",
-                program("tensor<int32, [1, ?]> input_ids", flexible({{"input_ids", 2}}),
-                        "    tensor<fp32, [1, ?]> encoder_hidden_states = cast(x = input_ids, dtype = string(\"fp32\"));\n",
-                        "encoder_hidden_states"));
+  encoder.write(
+      folder / "G2PEncoder.mlmodelc",
+      program("tensor<int32, [1, ?]> input_ids", flexible({{"input_ids", 2}}),
+              "    tensor<fp32, [1, ?]> encoder_hidden_states = cast(x = input_ids, dtype = string(\"fp32\"));\n",
+              "encoder_hidden_states"));
   BundleWriter decoder;
   decoder.write(
       folder / "G2PDecoder.mlmodelc",
-      program("tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> encoder_hidden_states, "
-              "tensor<int32, [1, ?]> position_ids, tensor<fp32, [1, ?, ?]> causal_mask",
-              flexible({{"decoder_input_ids", 2}, {"encoder_hidden_states", 2}, {"position_ids", 2}, {"causal_mask", 3}}),
-              "    tensor<int32, [1]> one = const()[val = " + literal(DType::Int32, {1}, {1}) + "];\n"
+      program(
+          "tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> encoder_hidden_states, "
+          "tensor<int32, [1, ?]> position_ids, tensor<fp32, [1, ?, ?]> causal_mask",
+          flexible({{"decoder_input_ids", 2}, {"encoder_hidden_states", 2}, {"position_ids", 2}, {"causal_mask", 3}}),
+          "    tensor<int32, [1]> one = const()[val = " + literal(DType::Int32, {1}, {1}) +
+              "];\n"
               "    tensor<int32, [1, ?]> next = sub(x = position_ids, y = one);\n"
               "    tensor<fp32, [1, ?]> picked = gather_along_axis(x = encoder_hidden_states, indices = next, axis = int32(1));\n"
               "    tensor<int32, [1, ?]> ids = cast(x = picked, dtype = string(\"int32\"));\n"
-              "    tensor<fp32, [1, ?, " + std::to_string(vocabulary) + "]> hot = one_hot(indices = ids, one_hot_vector_size = int32(" +
-                  std::to_string(vocabulary) + "), axis = int32(-1), on_value = fp32(1.0), off_value = fp32(0.0));\n"
-              "    tensor<fp32, [1, ?, 1]> low = reduce_min(x = causal_mask, axes = " + axes({2}) + ", keep_dims = bool(true));\n"
-              "    tensor<fp32, [1]> scale = const()[val = " + literal(DType::Fp32, {1}, {0.0001}) + "];\n"
-              "    tensor<fp32, [1]> onef = const()[val = " + literal(DType::Fp32, {1}, {1.0}) + "];\n"
+              "    tensor<fp32, [1, ?, " +
+              std::to_string(vocabulary) + "]> hot = one_hot(indices = ids, one_hot_vector_size = int32(" +
+              std::to_string(vocabulary) +
+              "), axis = int32(-1), on_value = fp32(1.0), off_value = fp32(0.0));\n"
+              "    tensor<fp32, [1, ?, 1]> low = reduce_min(x = causal_mask, axes = " +
+              axes({2}) +
+              ", keep_dims = bool(true));\n"
+              "    tensor<fp32, [1]> scale = const()[val = " +
+              literal(DType::Fp32, {1}, {0.0001}) +
+              "];\n"
+              "    tensor<fp32, [1]> onef = const()[val = " +
+              literal(DType::Fp32, {1}, {1.0}) +
+              "];\n"
               "    tensor<fp32, [1, ?, 1]> scaled = mul(x = low, y = scale);\n"
               "    tensor<fp32, [1, ?, 1]> keep = add(x = scaled, y = onef);\n"
-              "    tensor<fp32, [1, ?, " + std::to_string(vocabulary) + "]> logits = mul(x = hot, y = keep);\n",
-              "logits"));
+              "    tensor<fp32, [1, ?, " +
+              std::to_string(vocabulary) + "]> logits = mul(x = hot, y = keep);\n",
+          "logits"));
 }
 
 void writeVocabulary(const std::filesystem::path& folder, const std::string& json) {
@@ -114,17 +127,22 @@ TEST_F(EnglishG2P, DecodingStopsAfterSixtyFourSteps) {
   writeEnglishBundles(folder());
   // A decoder that answers 5 ("k") for ever.
   BundleWriter decoder;
-  decoder.write(folder() / "G2PDecoder.mlmodelc",
-                program("tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> encoder_hidden_states, "
-                        "tensor<int32, [1, ?]> position_ids, tensor<fp32, [1, ?, ?]> causal_mask",
-                        flexible({{"decoder_input_ids", 2}, {"encoder_hidden_states", 2}, {"position_ids", 2}, {"causal_mask", 3}}),
-                        "    tensor<int32, [1]> zero = const()[val = " + literal(DType::Int32, {1}, {0}) + "];\n"
-                        "    tensor<int32, [1]> five = const()[val = " + literal(DType::Int32, {1}, {5}) + "];\n"
-                        "    tensor<int32, [1, ?]> z = mul(x = decoder_input_ids, y = zero);\n"
-                        "    tensor<int32, [1, ?]> ids = add(x = z, y = five);\n"
-                        "    tensor<fp32, [1, ?, 16]> logits = one_hot(indices = ids, one_hot_vector_size = int32(16), axis = int32(-1), "
-                        "on_value = fp32(1.0), off_value = fp32(0.0));\n",
-                        "logits"));
+  decoder.write(
+      folder() / "G2PDecoder.mlmodelc",
+      program(
+          "tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> encoder_hidden_states, "
+          "tensor<int32, [1, ?]> position_ids, tensor<fp32, [1, ?, ?]> causal_mask",
+          flexible({{"decoder_input_ids", 2}, {"encoder_hidden_states", 2}, {"position_ids", 2}, {"causal_mask", 3}}),
+          "    tensor<int32, [1]> zero = const()[val = " + literal(DType::Int32, {1}, {0}) +
+              "];\n"
+              "    tensor<int32, [1]> five = const()[val = " +
+              literal(DType::Int32, {1}, {5}) +
+              "];\n"
+              "    tensor<int32, [1, ?]> z = mul(x = decoder_input_ids, y = zero);\n"
+              "    tensor<int32, [1, ?]> ids = add(x = z, y = five);\n"
+              "    tensor<fp32, [1, ?, 16]> logits = one_hot(indices = ids, one_hot_vector_size = int32(16), axis = int32(-1), "
+              "on_value = fp32(1.0), off_value = fp32(0.0));\n",
+          "logits"));
   G2PModel model(root.path());
   const auto r = model.phonemize("cat");
   ASSERT_TRUE(r.has_value()) << r.error().message << " " << r.error().detail;
@@ -136,8 +154,8 @@ TEST_F(EnglishG2P, MissingFilesAreErrorsEvenInCi) {
   G2PModel model(root.path());
   auto r = model.phonemize("cat");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "Failed to load G2P g2p_vocab.json: g2p_vocab.json not found at " +
-                                   (folder() / "g2p_vocab.json").string());
+  EXPECT_EQ(r.error().message,
+            "Failed to load G2P g2p_vocab.json: g2p_vocab.json not found at " + (folder() / "g2p_vocab.json").string());
   writeVocabulary(folder(), kVocabulary);
   writeEnglishBundles(folder());
   std::filesystem::remove_all(folder() / "G2PDecoder.mlmodelc");
@@ -181,11 +199,13 @@ TEST_F(EnglishG2P, LogitsOfTheWrongShapeAreADecoderFailure) {
   writeVocabulary(folder(), kVocabulary);
   writeEnglishBundles(folder());
   BundleWriter decoder;
-  decoder.write(folder() / "G2PDecoder.mlmodelc",
-                program("tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> encoder_hidden_states, "
-                        "tensor<int32, [1, ?]> position_ids, tensor<fp32, [1, ?, ?]> causal_mask",
-                        flexible({{"decoder_input_ids", 2}, {"encoder_hidden_states", 2}, {"position_ids", 2}, {"causal_mask", 3}}),
-                        "    tensor<fp32, [1, ?]> logits = identity(x = encoder_hidden_states);\n", "logits"));
+  decoder.write(
+      folder() / "G2PDecoder.mlmodelc",
+      program(
+          "tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> encoder_hidden_states, "
+          "tensor<int32, [1, ?]> position_ids, tensor<fp32, [1, ?, ?]> causal_mask",
+          flexible({{"decoder_input_ids", 2}, {"encoder_hidden_states", 2}, {"position_ids", 2}, {"causal_mask", 3}}),
+          "    tensor<fp32, [1, ?]> logits = identity(x = encoder_hidden_states);\n", "logits"));
   G2PModel model(root.path());
   const auto r = model.phonemize("cat");
   ASSERT_FALSE(r.has_value());
@@ -197,32 +217,42 @@ constexpr int kByteVocabulary = 300;
 void writeMultilingualBundles(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   BundleWriter encoder;
-  encoder.write(folder / "MultilingualG2PEncoder.mlmodelc",
-                program("tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask",
-                        flexible({{"input_ids", 2}, {"attention_mask", 2}}),
-                        "    tensor<int32, [1, ?]> masked = mul(x = input_ids, y = attention_mask);\n"
-                        "    tensor<fp32, [1, ?]> ids = cast(x = masked, dtype = string(\"fp32\"));\n"
-                        "    tensor<fp32, [1, 1]> end = const()[val = " + literal(DType::Fp32, {1, 1}, {1.0}) + "];\n"
-                        "    tensor<fp32, [1, ?]> last_hidden_state = concat(values = (ids, end), axis = int32(1), interleave = bool(false));\n",
-                        "last_hidden_state"));
+  encoder.write(
+      folder / "MultilingualG2PEncoder.mlmodelc",
+      program(
+          "tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask",
+          flexible({{"input_ids", 2}, {"attention_mask", 2}}),
+          "    tensor<int32, [1, ?]> masked = mul(x = input_ids, y = attention_mask);\n"
+          "    tensor<fp32, [1, ?]> ids = cast(x = masked, dtype = string(\"fp32\"));\n"
+          "    tensor<fp32, [1, 1]> end = const()[val = " +
+              literal(DType::Fp32, {1, 1}, {1.0}) +
+              "];\n"
+              "    tensor<fp32, [1, ?]> last_hidden_state = concat(values = (ids, end), axis = int32(1), interleave = bool(false));\n",
+          "last_hidden_state"));
   BundleWriter decoder;
   decoder.write(
       folder / "MultilingualG2PDecoder.mlmodelc",
-      program("tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> encoder_hidden_states, "
-              "tensor<int32, [1, ?]> encoder_attention_mask",
-              flexible({{"decoder_input_ids", 2}, {"encoder_hidden_states", 2}, {"encoder_attention_mask", 2}}),
-              "    tensor<fp32, [1, ?]> d = cast(x = decoder_input_ids, dtype = string(\"fp32\"));\n"
-              "    tensor<fp32, [1]> zero = const()[val = " + literal(DType::Fp32, {1}, {0.0}) + "];\n"
-              "    tensor<fp32, [1]> onef = const()[val = " + literal(DType::Fp32, {1}, {1.0}) + "];\n"
+      program(
+          "tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> encoder_hidden_states, "
+          "tensor<int32, [1, ?]> encoder_attention_mask",
+          flexible({{"decoder_input_ids", 2}, {"encoder_hidden_states", 2}, {"encoder_attention_mask", 2}}),
+          "    tensor<fp32, [1, ?]> d = cast(x = decoder_input_ids, dtype = string(\"fp32\"));\n"
+          "    tensor<fp32, [1]> zero = const()[val = " +
+              literal(DType::Fp32, {1}, {0.0}) +
+              "];\n"
+              "    tensor<fp32, [1]> onef = const()[val = " +
+              literal(DType::Fp32, {1}, {1.0}) +
+              "];\n"
               "    tensor<fp32, [1, ?]> z = mul(x = d, y = zero);\n"
               "    tensor<fp32, [1, ?]> ones = add(x = z, y = onef);\n"
               "    tensor<fp32, [1, ?]> steps = cumsum(x = ones, axis = int32(1), exclusive = bool(true));\n"
               "    tensor<int32, [1, ?]> at = cast(x = steps, dtype = string(\"int32\"));\n"
               "    tensor<fp32, [1, ?]> picked = gather_along_axis(x = encoder_hidden_states, indices = at, axis = int32(1));\n"
               "    tensor<int32, [1, ?]> ids = cast(x = picked, dtype = string(\"int32\"));\n"
-              "    tensor<fp32, [1, ?, " + std::to_string(kByteVocabulary) + "]> logits = one_hot(indices = ids, one_hot_vector_size = int32(" +
-                  std::to_string(kByteVocabulary) + "), axis = int32(-1), on_value = fp32(1.0), off_value = fp32(0.0));\n",
-              "logits"));
+              "    tensor<fp32, [1, ?, " +
+              std::to_string(kByteVocabulary) + "]> logits = one_hot(indices = ids, one_hot_vector_size = int32(" +
+              std::to_string(kByteVocabulary) + "), axis = int32(-1), on_value = fp32(1.0), off_value = fp32(0.0));\n",
+          "logits"));
 }
 
 TEST(MultilingualG2P, FeedsPrefixedBytesAndSplitsTheAnswerIntoCharacters) {

@@ -36,8 +36,9 @@ struct ManagerFixture {
       if (storeFails) return fail(InflectErrors::downloadFailed("hub unreachable"));
       return dir.path();
     };
-    parts.frontEnd = [this, frontEndWorks](const std::optional<fs::path>&,
-                                           const std::set<std::string>& allowed) -> Result<LexiconAssetCache::Lexicons> {
+    parts.frontEnd = [this, frontEndWorks](
+                         const std::optional<fs::path>&,
+                         const std::set<std::string>& allowed) -> Result<LexiconAssetCache::Lexicons> {
       allowedSeen = allowed.size();
       if (!frontEndWorks) return fail(InflectError::downloadFailed, "lexicon unreachable");
       LexiconAssetCache::Lexicons l;
@@ -104,7 +105,7 @@ TEST(InflectSymbols, TheTableIsSplitIntoScalarsAndStartsWithTheUnderscore) {
 
 TEST(InflectSymbols, PausesFollowTheLastCharacterOfTheChunkBefore) {
   const std::pair<const char*, int> cases[] = {
-      {"ab?", 6720}, {"ab!", 5760}, {"ab.", 5280}, {"ab;", 3840}, {"ab:", 3120}, {"ab,", 2160},
+      {"ab?", 6720}, {"ab!", 5760}, {"ab.", 5280},   {"ab;", 3840},      {"ab:", 3120},      {"ab,", 2160},
       {"ab", 1920},  {"", 1920},    {"ab,  ", 2160}, {"ab\u2026", 1920}, {"ab\u2014", 1920},
   };
   for (const auto& [chunk, samples] : cases) EXPECT_EQ(pauseSamples(chunk), samples) << chunk;
@@ -189,7 +190,8 @@ TEST(InflectManager, ASpeedWithoutFiniteDurationsIsRefusedClearly) {
       auto r = f.manager->synthesizeIpa(input, 1);
       ASSERT_FALSE(r) << speed;
       EXPECT_TRUE(r.error().is(InflectError::inputProcessingFailed));
-      EXPECT_NE(r.error().message.find("speed must be a finite number above 0"), std::string::npos) << r.error().message;
+      EXPECT_NE(r.error().message.find("speed must be a finite number above 0"), std::string::npos)
+          << r.error().message;
     }
   }
 }
@@ -243,7 +245,8 @@ TEST(InflectManager, DownloadAndCreateGivesAReadyManagerOrTheError) {
   bundles::writeInflectRepository(dir.path());
   InflectManager::Parts parts;
   parts.modelSource = [&](InflectVariant, const std::optional<fs::path>&) -> Result<fs::path> { return dir.path(); };
-  parts.frontEnd = [](const std::optional<fs::path>&, const std::set<std::string>&) -> Result<LexiconAssetCache::Lexicons> {
+  parts.frontEnd = [](const std::optional<fs::path>&,
+                      const std::set<std::string>&) -> Result<LexiconAssetCache::Lexicons> {
     return LexiconAssetCache::Lexicons{};
   };
   auto made = InflectManager::downloadAndCreate(InflectVariant::micro, dir.path(), ComputeUnits::All, parts);

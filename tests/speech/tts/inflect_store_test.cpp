@@ -25,7 +25,8 @@ struct CountingStore {
     for (const auto& name : models::ModelNames::Inflect::requiredModels()) fs::create_directories(dir.path() / name);
     store = std::make_unique<InflectModelStore>(
         InflectVariant::micro, std::nullopt, ComputeUnits::CpuAndGpu,
-        [this](const fs::path& bundle, const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
+        [this](const fs::path& bundle,
+               const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
           opened.push_back(bundle.filename().string());
           units = configuration.computeUnits;
           if (bundle.filename() == broken) return fail(InflectError::predictionFailed, "bad weights");
@@ -64,8 +65,8 @@ TEST(InflectTypes, VariantsConstantsAndErrorTexts) {
 
 TEST(InflectModelStore, RequestsGoToTheSmallestBucketThatHoldsThem) {
   const std::pair<int64_t, std::optional<int>> cases[] = {
-      {-5, 256}, {0, 256}, {256, 256}, {257, 384}, {640, 640}, {641, 768}, {1024, 1024}, {1025, 2048},
-      {2048, 2048}, {2049, std::nullopt},
+      {-5, 256},  {0, 256},     {256, 256},   {257, 384},   {640, 640},
+      {641, 768}, {1024, 1024}, {1025, 2048}, {2048, 2048}, {2049, std::nullopt},
   };
   for (const auto& [frames, bucket] : cases) EXPECT_EQ(InflectModelStore::bucketFor(frames), bucket) << frames;
 
@@ -73,7 +74,8 @@ TEST(InflectModelStore, RequestsGoToTheSmallestBucketThatHoldsThem) {
   ASSERT_TRUE(s.store->loadIfNeeded());
   auto over = s.store->synthesizer(2049);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, "Predicted duration 2049 frames exceeds the largest bucket (2048); shorten the input chunk.");
+  EXPECT_EQ(over.error().message,
+            "Predicted duration 2049 frames exceeds the largest bucket (2048); shorten the input chunk.");
   auto b = s.store->synthesizer(1025);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->frames, 2048);
@@ -129,8 +131,9 @@ TEST(InflectModelStore, MissingAndUnloadableBundlesAreNamed) {
   dorvu::test::TempDir dir;
   fs::create_directories(dir.path() / "encoder.mlmodelc");
   std::ofstream(dir.path() / "encoder.mlmodelc" / "model.mil") << "not a program";
-  InflectModelStore real(InflectVariant::nano, std::nullopt, ComputeUnits::CpuOnly, {},
-                         [&](InflectVariant, const std::optional<fs::path>&) -> Result<fs::path> { return dir.path(); });
+  InflectModelStore real(
+      InflectVariant::nano, std::nullopt, ComputeUnits::CpuOnly, {},
+      [&](InflectVariant, const std::optional<fs::path>&) -> Result<fs::path> { return dir.path(); });
   auto r = real.loadIfNeeded();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(InflectError::corruptedModel)) << r.error().message;
@@ -175,7 +178,8 @@ TEST_F(InflectDownloads, AVariantArrivesInItsFolderAndIsThenFoundWithoutTheNetwo
   auto folder = InflectResourceDownloader::ensureModels(InflectVariant::nano, dir.path());
   ASSERT_TRUE(folder) << folder.error().message << " " << folder.error().detail;
   EXPECT_EQ(*folder, dir.path() / "inflect-v2-coreml" / "nano");
-  for (const auto& name : models::ModelNames::Inflect::requiredModels()) EXPECT_TRUE(fs::exists(*folder / name)) << name;
+  for (const auto& name : models::ModelNames::Inflect::requiredModels())
+    EXPECT_TRUE(fs::exists(*folder / name)) << name;
   EXPECT_FALSE(fs::exists(dir.path() / "inflect-v2-coreml" / "micro"));
 
   const size_t before = hub.requests().size();

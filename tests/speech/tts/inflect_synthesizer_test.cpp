@@ -27,10 +27,9 @@ struct BundleStore {
   explicit BundleStore(const bundles::InflectBundleOptions& options = {},
                        InflectVariant variant = InflectVariant::micro) {
     bundles::writeInflectRepository(dir.path(), options);
-    store = std::make_shared<InflectModelStore>(variant, std::nullopt, ComputeUnits::CpuOnly, InflectModelStore::ModelLoader{},
-                                                [this](InflectVariant, const std::optional<fs::path>&) -> Result<fs::path> {
-                                                  return dir.path();
-                                                });
+    store = std::make_shared<InflectModelStore>(
+        variant, std::nullopt, ComputeUnits::CpuOnly, InflectModelStore::ModelLoader{},
+        [this](InflectVariant, const std::optional<fs::path>&) -> Result<fs::path> { return dir.path(); });
   }
   Result<std::vector<float>> run(const std::vector<int32_t>& ids, float noiseScale = 0.0f, float speed = 1.0f,
                                  uint64_t seed = 7) {
@@ -370,7 +369,8 @@ TEST(InflectSynthesizer, EncoderAnswersThatCannotBeUsedAreRefused) {
       {"missing log-durations", answer(0.0f, 128 * 512, false), InflectError::predictionFailed,
        "Inflect prediction failed: missing output 'logw'"},
       {"prior too short", answer(0.0f, 512, true), InflectError::predictionFailed, ""},
-      {"encoder fails", [](const FeatureProvider&, ModelState*) -> Result<DictionaryFeatureProvider> {
+      {"encoder fails",
+       [](const FeatureProvider&, ModelState*) -> Result<DictionaryFeatureProvider> {
          return fail(InflectError::notInitialized, "boom");
        },
        InflectError::predictionFailed, "Inflect prediction failed: boom"},

@@ -47,7 +47,8 @@ TEST(JapaneseMecab, FormatChecks) {
       {"unk.dic", badTrie, "MeCab dictionary unk.dic has an empty section"},
       {"sys.dic", badVersion, "MeCab dictionary sys.dic has version 101, expected 102"},
       {"sys.dic", good + "x",
-       "MeCab dictionary sys.dic is " + std::to_string(good.size() + 1) + " bytes, header implies " + std::to_string(good.size())},
+       "MeCab dictionary sys.dic is " + std::to_string(good.size() + 1) + " bytes, header implies " +
+           std::to_string(good.size())},
       {"sys.dic", good, ""},
       {"char.bin", "abc", "MeCab char.bin is truncated"},
       {"char.bin", zeroChars, "MeCab char.bin is " + std::to_string(zeroChars.size()) + " bytes with 0 categories"},
@@ -92,7 +93,8 @@ TEST(JapaneseMecab, LookupsFeaturesAndCategories) {
   EXPECT_TRUE((*dict)->unknown().exactMatch("KANJ").empty());
   EXPECT_TRUE((*dict)->unknown().exactMatch("SYMBOL").empty());
 
-  auto lex = JapaneseMecabDictionary::Lexicon::fromBytes(lexiconBytes({{"a", 1, 1, 1, "a,*,b"}, {"b", 1, 1, 1, "solo"}}, 1), "x");
+  auto lex = JapaneseMecabDictionary::Lexicon::fromBytes(
+      lexiconBytes({{"a", 1, 1, 1, "a,*,b"}, {"b", 1, 1, 1, "solo"}}, 1), "x");
   ASSERT_TRUE(lex);
   const auto a = (*lex)->features((*lex)->exactMatch("a")[0].featureOffset);
   EXPECT_EQ(std::vector<std::string>({a.f0, a.f1, a.f2}), std::vector<std::string>({"a", "", "b"}));
@@ -121,7 +123,10 @@ TEST(JapaneseTokenizer, MinimumCostSegmentation) {
     std::vector<W> words;
   };
   const std::vector<Case> cases = {
-      {"東京に行く", {{"東京", "トーキョー", "トウキョウ", 2, false}, {"に", "ニ", "ニ", 3, false}, {"行く", "イク", "イク", 2, false}}},
+      {"東京に行く",
+       {{"東京", "トーキョー", "トウキョウ", 2, false},
+        {"に", "ニ", "ニ", 3, false},
+        {"行く", "イク", "イク", 2, false}}},
       // The blank joins its neighbours; it makes no word.
       {"東京 に", {{"東京", "トーキョー", "トウキョウ", 2, false}, {"に", "ニ", "ニ", 3, false}}},
       // A digit run is one unknown word whatever its length; unknown words carry no readings.
@@ -138,15 +143,22 @@ TEST(JapaneseTokenizer, MinimumCostSegmentation) {
 
 TEST(JapaneseCutlet, NumbersKanaAndSpacing) {
   const std::vector<std::pair<std::string, std::string>> numbers = {
-      {"2024", "にせんにじゅうよん"}, {"1000", "せん"},       {"10000000", "いっせんまん"},
-      {"11000", "いちまんいっせん"},  {"100000000", "いちおく"}, {"0012", "じゅうに"},
-      {"0", "ゼロ"},                  {"1234567890", "いちにさんよんごろくななはちきゅうゼロ"},
-      {"300", "さんびゃく"},          {"8000", "はっせん"}};
+      {"2024", "にせんにじゅうよん"},
+      {"1000", "せん"},
+      {"10000000", "いっせんまん"},
+      {"11000", "いちまんいっせん"},
+      {"100000000", "いちおく"},
+      {"0012", "じゅうに"},
+      {"0", "ゼロ"},
+      {"1234567890", "いちにさんよんごろくななはちきゅうゼロ"},
+      {"300", "さんびゃく"},
+      {"8000", "はっせん"}};
   for (const auto& [digits, kana] : numbers) EXPECT_EQ(JapaneseCutlet::numberToKana(digits), kana) << digits;
 
   const std::vector<std::pair<std::string, std::string>> kana = {
-      {"ちょっと", "ʨoʔto"}, {"しんぶん", "ɕimbɯɴ"}, {"かんこく", "kaŋkokɯ"}, {"てゃ", "tja"}, {"らーめん", "ɾaːmeɴ"},
-      {"さゝ", "sasa"},      {"さゞ", "saʣa"},      {"々", ""},               {"こんにちは", "koɲɲiʨiha"}};
+      {"ちょっと", "ʨoʔto"},      {"しんぶん", "ɕimbɯɴ"}, {"かんこく", "kaŋkokɯ"}, {"てゃ", "tja"},
+      {"らーめん", "ɾaːmeɴ"},     {"さゝ", "sasa"},       {"さゞ", "saʣa"},        {"々", ""},
+      {"こんにちは", "koɲɲiʨiha"}};
   for (const auto& [hira, phon] : kana) EXPECT_EQ(JapaneseCutlet::wordPhonemes({hira, hira, 6}), phon) << hira;
   EXPECT_EQ(JapaneseCutlet::wordPhonemes({"「x", "", 3}), "“x");
   EXPECT_EQ(JapaneseCutlet::wordPhonemes({"abc", "", 9}), "abc");

@@ -54,11 +54,11 @@ TEST(KokoroVariants, RawValuesAndVoices) {
 TEST(KokoroVariants, TheLanguagePicksTheVariant) {
   using V = KokoroVariant;
   const std::pair<std::string_view, std::optional<V>> cases[] = {
-      {"en", V::english},  {"en-GB", V::english},   {"EN_us", V::english}, {"es", V::spanish},
-      {"es-MX", V::spanish}, {"fr", V::french},     {"fr_CA.UTF-8", V::french}, {"ja", V::japanese},
-      {"ja-JP", V::japanese}, {"zh", V::mandarin},  {"zh-Hans", V::mandarin}, {"zh_TW", V::mandarin},
-      {"cmn", V::mandarin}, {"sv", std::nullopt},   {"de", std::nullopt},  {"", std::nullopt},
-      {"e", std::nullopt},  {"english", std::nullopt},
+      {"en", V::english},     {"en-GB", V::english},     {"EN_us", V::english},      {"es", V::spanish},
+      {"es-MX", V::spanish},  {"fr", V::french},         {"fr_CA.UTF-8", V::french}, {"ja", V::japanese},
+      {"ja-JP", V::japanese}, {"zh", V::mandarin},       {"zh-Hans", V::mandarin},   {"zh_TW", V::mandarin},
+      {"cmn", V::mandarin},   {"sv", std::nullopt},      {"de", std::nullopt},       {"", std::nullopt},
+      {"e", std::nullopt},    {"english", std::nullopt},
   };
   for (const auto& [code, variant] : cases) EXPECT_EQ(KokoroVariants::forLanguage(code), variant) << code;
   for (V v : KokoroVariants::allCases()) EXPECT_EQ(KokoroVariants::forLanguage(KokoroVariants::languageCode(v)), v);
@@ -222,7 +222,8 @@ TEST(KokoroVoicePack, JsonFormRoundTripsThroughBinary) {
 
   auto shortRow = KokoroVoicePack::loadFromJSON(jsonPack(17, 255));
   ASSERT_FALSE(shortRow);
-  EXPECT_EQ(shortRow.error().message, "Kokoro voice pack is invalid: JSON voice pack row 17 missing or not 256 numbers");
+  EXPECT_EQ(shortRow.error().message,
+            "Kokoro voice pack is invalid: JSON voice pack row 17 missing or not 256 numbers");
   auto notObject = KokoroVoicePack::loadFromJSON("[]");
   ASSERT_FALSE(notObject);
   EXPECT_EQ(notObject.error().message, "Kokoro voice pack is invalid: JSON voice pack is not an object");
@@ -238,10 +239,11 @@ std::string safetensors(const std::string& header, const std::string& data) {
 TEST(KokoroSafetensors, VoiceSnapshotLoads) {
   TempDir dir;
   const std::string data = testing::voicePackBytes(0.25f);
-  writeBytes(dir / "voice.safetensors",
-             safetensors("{\"__metadata__\": {\"format\": \"pt\"}, \"voice\": {\"dtype\": \"F32\", \"shape\": [510, 1, 256], "
-                         "\"data_offsets\": [0, 522240]}}",
-                         data));
+  writeBytes(
+      dir / "voice.safetensors",
+      safetensors("{\"__metadata__\": {\"format\": \"pt\"}, \"voice\": {\"dtype\": \"F32\", \"shape\": [510, 1, 256], "
+                  "\"data_offsets\": [0, 522240]}}",
+                  data));
   auto pack = KokoroVoicePack::loadFromSafetensors(dir / "voice.safetensors");
   ASSERT_TRUE(pack) << pack.error().message;
   EXPECT_FLOAT_EQ(pack->slice(3).styleTimbre[0], 3.0f / 1024.0f + 0.25f);
@@ -259,20 +261,16 @@ TEST(KokoroSafetensors, RefusesInconsistentFiles) {
       {"short", "abc", SafetensorsError::Truncated},
       {"header past end", hugeLength, SafetensorsError::BadHeader},
       {"header not json", safetensors("{nope", f32x4), SafetensorsError::BadHeader},
-      {"range past end",
-       safetensors("{\"t\": {\"dtype\": \"F32\", \"shape\": [8], \"data_offsets\": [0, 32]}}", f32x4),
+      {"range past end", safetensors("{\"t\": {\"dtype\": \"F32\", \"shape\": [8], \"data_offsets\": [0, 32]}}", f32x4),
        SafetensorsError::BadTensor},
       {"range not shape",
        safetensors("{\"t\": {\"dtype\": \"F32\", \"shape\": [3], \"data_offsets\": [0, 16]}}", f32x4),
        SafetensorsError::BadTensor},
-      {"reversed range",
-       safetensors("{\"t\": {\"dtype\": \"F32\", \"shape\": [0], \"data_offsets\": [16, 0]}}", f32x4),
+      {"reversed range", safetensors("{\"t\": {\"dtype\": \"F32\", \"shape\": [0], \"data_offsets\": [16, 0]}}", f32x4),
        SafetensorsError::BadTensor},
-      {"negative dim",
-       safetensors("{\"t\": {\"dtype\": \"F32\", \"shape\": [-4], \"data_offsets\": [0, 16]}}", f32x4),
+      {"negative dim", safetensors("{\"t\": {\"dtype\": \"F32\", \"shape\": [-4], \"data_offsets\": [0, 16]}}", f32x4),
        SafetensorsError::BadTensor},
-      {"unknown dtype",
-       safetensors("{\"t\": {\"dtype\": \"Q7\", \"shape\": [4], \"data_offsets\": [0, 16]}}", f32x4),
+      {"unknown dtype", safetensors("{\"t\": {\"dtype\": \"Q7\", \"shape\": [4], \"data_offsets\": [0, 16]}}", f32x4),
        SafetensorsError::BadTensor},
   };
   for (const auto& c : cases) {
@@ -280,8 +278,8 @@ TEST(KokoroSafetensors, RefusesInconsistentFiles) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().is(c.code)) << c.name << ": " << r.error().message;
   }
-  auto half = SafetensorsFile::parse(
-      safetensors("{\"h\": {\"dtype\": \"F16\", \"shape\": [2], \"data_offsets\": [0, 4]}}", std::string("\x00\x3c\x00\xc0", 4)));
+  auto half = SafetensorsFile::parse(safetensors(
+      "{\"h\": {\"dtype\": \"F16\", \"shape\": [2], \"data_offsets\": [0, 4]}}", std::string("\x00\x3c\x00\xc0", 4)));
   ASSERT_TRUE(half);
   auto values = half->floats("h");
   ASSERT_TRUE(values);

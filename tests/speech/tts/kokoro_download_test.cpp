@@ -160,7 +160,7 @@ TEST_F(KokoroDownload, JapaneseAssetsAndSpeech) {
     hub.addFile(kRepo, "main", std::string("ANE-ja/assets/") + name, slurp(published / name));
   const fs::path g2p = base() / "kokoro-82m-coreml/ANE-ja/g2p";
   write(g2p / "matrix.bin", slurp(published / "matrix.bin").substr(0, 10));  // cut off
-  write(g2p / "sys.dic", slurp(published / "sys.dic"));                    // whole
+  write(g2p / "sys.dic", slurp(published / "sys.dic"));                      // whole
 
   auto folder = D::ensureJapaneseG2P(base() / "kokoro-82m-coreml/ANE-ja");
   ASSERT_TRUE(folder) << folder.error().message;
@@ -197,7 +197,8 @@ TEST_F(KokoroDownload, MandarinAssetsAndSpeech) {
   publish("ANE-zh", "voices/zf_001.bin", vocab);
   // The polyphone model's bundle belongs to the repository; without its word lists on the hub the
   // front end reads by the dictionary alone.
-  for (const char* part : {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"})
+  for (const char* part :
+       {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"})
     hub.addFile(kRepo, "main", std::string("ANE-zh/g2pw/g2pw.mlmodelc/") + part, part);
   const std::string singles = pinyinRecord(U'你', "nǐ") + pinyinRecord(U'好', "hǎo");
   MandarinJiebaHmmTables tables;
@@ -206,9 +207,11 @@ TEST_F(KokoroDownload, MandarinAssetsAndSpeech) {
   tables.emit[U'你'] = {-8.0, -9.0, -9.5, -7.5};
   tables.emit[U'好'] = {-7.0, -8.5, -8.0, -7.0};
   const auto jieba = tables.encoded();
-  const std::map<std::string, std::string> published{
-      {"pinyin_single.bin", singles},      {"pinyin_phrases.bin", ""},         {"jieba_hmm_start.bin", jieba[0]},
-      {"jieba_hmm_trans.bin", jieba[1]},   {"jieba_hmm_emit.bin", jieba[2]}};
+  const std::map<std::string, std::string> published{{"pinyin_single.bin", singles},
+                                                     {"pinyin_phrases.bin", ""},
+                                                     {"jieba_hmm_start.bin", jieba[0]},
+                                                     {"jieba_hmm_trans.bin", jieba[1]},
+                                                     {"jieba_hmm_emit.bin", jieba[2]}};
   for (const auto& [name, bytes] : published) hub.addFile(kRepo, "main", "ANE-zh/assets/" + name, bytes);
   const fs::path g2p = base() / "kokoro-82m-coreml/ANE-zh/g2p";
   write(g2p / "pinyin_single.bin", singles.substr(0, singles.size() - 2));  // cut off
@@ -216,7 +219,9 @@ TEST_F(KokoroDownload, MandarinAssetsAndSpeech) {
   write(g2p / "jieba_hmm_emit.bin", jieba[2].substr(0, 30));                // cut off
   write(g2p / "jieba_hmm_start.bin", jieba[0]);                             // whole
   write(g2p / "jieba_hmm_trans.bin", jieba[1]);                             // whole
-  auto fetches = [&](const std::string& name) { return hub.requestsTo("/" + kRepo + "/resolve/main/ANE-zh/assets/" + name).size(); };
+  auto fetches = [&](const std::string& name) {
+    return hub.requestsTo("/" + kRepo + "/resolve/main/ANE-zh/assets/" + name).size();
+  };
 
   KokoroManager m(KokoroVariant::mandarin, std::nullopt, base(), KokoroComputeUnits::cpuOnly());
   m.setNormalizer([](std::string_view t, KokoroVariant) { return std::string(t); });
@@ -253,7 +258,8 @@ TEST_F(KokoroDownload, EnglishLexiconFolder) {
 
 TEST_F(KokoroDownload, WordModelsOnlyWhatIsMissing) {
   auto bundle = [&](const std::string& name) {
-    for (const char* part : {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"})
+    for (const char* part :
+         {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"})
       hub.addFile(kRepo, "main", name + "/" + part, name + part);
   };
   bundle("G2PEncoder.mlmodelc");
@@ -263,7 +269,8 @@ TEST_F(KokoroDownload, WordModelsOnlyWhatIsMissing) {
   bundle("MultilingualG2PDecoder.mlmodelc");
 
   ASSERT_TRUE(D::ensureG2PAssets(base()));
-  for (const char* name : {"G2PEncoder.mlmodelc/coremldata.bin", "G2PDecoder.mlmodelc/coremldata.bin", "g2p_vocab.json"})
+  for (const char* name :
+       {"G2PEncoder.mlmodelc/coremldata.bin", "G2PDecoder.mlmodelc/coremldata.bin", "g2p_vocab.json"})
     EXPECT_TRUE(fs::exists(base() / "kokoro" / name)) << name;
 
   ASSERT_TRUE(D::ensureMultilingualG2PAssets(base()));
@@ -278,7 +285,8 @@ TEST_F(KokoroDownload, WordModelsOnlyWhatIsMissing) {
   ASSERT_TRUE(D::ensureMultilingualG2PAssets(base()));
   EXPECT_TRUE(fs::exists(decoder / "weights/weight.bin"));
   EXPECT_EQ(fetches("MultilingualG2PEncoder.mlmodelc"), encoderBefore);
-  EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/MultilingualG2PDecoder.mlmodelc/weights/weight.bin").size(), 2u);
+  EXPECT_EQ(hub.requestsTo("/" + kRepo + "/resolve/main/MultilingualG2PDecoder.mlmodelc/weights/weight.bin").size(),
+            2u);
 
   // Offline, a missing word model is an error the caller hears of.
   models::ModelHub::setOfflineMode(true);

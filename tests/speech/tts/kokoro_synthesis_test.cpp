@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using dorvu::test::TempDir;
 
-const std::map<std::string, int> kVocab = {{"a", 3}, {"b", 5}, {"c", 1}, {"d", 0}, {" ", 1},
+const std::map<std::string, int> kVocab = {{"a", 3}, {"b", 5}, {"c", 1}, {"d", 0},  {" ", 1},
                                            {".", 2}, {",", 2}, {"ˈ", 4}, {"z", 300}};
 
 // Hands out the test folder without any network and counts what it was asked for.
@@ -53,11 +53,14 @@ class FolderAssets final : public KokoroAssetSource {
   Result<fs::path> ensureMandarinG2P(const fs::path& repo, bool refetch) override {
     if (refetch) ++refetches;
     if (!fs::exists(repo / "g2p" / "pinyin_single.bin")) return fail(KokoroErrors::downloadFailed("no dictionary"));
-    if (refetch && !goodSingles.empty()) std::ofstream(repo / "g2p" / "pinyin_single.bin", std::ios::binary) << goodSingles;
+    if (refetch && !goodSingles.empty())
+      std::ofstream(repo / "g2p" / "pinyin_single.bin", std::ios::binary) << goodSingles;
     return repo / "g2p";
   }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
-  Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroErrors::downloadFailed("no Japanese assets")); }
+  Result<fs::path> ensureJapaneseG2P(const fs::path&) override {
+    return fail(KokoroErrors::downloadFailed("no Japanese assets"));
+  }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
   static float offsetFor(const std::string& voice) { return voice == "af_bella" ? 0.125f : 0.0f; }
   int modelCalls = 0;
@@ -84,7 +87,7 @@ struct Fixture {
     testing::writeRepository(dir.path() / "repo", kVocab, "af_heart.bin", options);
     assets = std::make_shared<FolderAssets>(dir.path() / "repo");
     store = std::make_shared<KokoroModelStore>(dir.path(), KokoroComputeUnits::cpuOnly(), KokoroVariant::english,
-                                                  assets, 1);
+                                               assets, 1);
   }
   QuietLogs quiet;
   TempDir dir;
@@ -207,7 +210,8 @@ TEST(KokoroModelStore, LoadsAllOrNothing) {
   EXPECT_FALSE(f.store->model(KokoroStage::albert));
   auto voice = f.store->voicePack("af_heart");
   ASSERT_FALSE(voice);
-  EXPECT_EQ(voice.error().message, "Kokoro model 'voice pack (repo not initialized)' not loaded. Call initialize() first.");
+  EXPECT_EQ(voice.error().message,
+            "Kokoro model 'voice pack (repo not initialized)' not loaded. Call initialize() first.");
 
   testing::writeStageBundles(f.dir.path() / "repo");
   ASSERT_TRUE(f.store->loadIfNeeded());
@@ -321,7 +325,7 @@ TEST(KokoroManager, SplitsPhonemesAtSentencesThenClauses) {
       {"ab, ab ab. ab", 6, {"ab,", "ab ab.", "ab"}},  // a clause end when no sentence end fits
       {"abab abab", 6, {"abab", "abab"}},             // then a space
       {"abcdabcd", 3, {"abc", "dab", "cd"}},          // then the limit itself
-      {"ˈaˈb. c", 5, {"ˈaˈb.", "c"}},                  // counted in scalars
+      {"ˈaˈb. c", 5, {"ˈaˈb.", "c"}},                 // counted in scalars
   };
   for (const auto& c : cases) EXPECT_EQ(KokoroManager::splitPhonemes(c.input, c.max), c.pieces) << c.input;
 }
@@ -333,10 +337,10 @@ TEST(KokoroManager, StreamingPiecesStartShortAndGrow) {
     std::vector<std::string> pieces;
   };
   const std::vector<Case> cases = {
-      {"ab. ab", 10, 4, {"ab. ab"}},                                // short enough: spoken whole
+      {"ab. ab", 10, 4, {"ab. ab"}},                                 // short enough: spoken whole
       {"ab, ab ab. ab ab ab", 6, 2, {"ab,", "ab ab.", "ab ab ab"}},  // a clause first, then a sentence
-      {"  abab abab abab", 5, 2, {"abab", "abab abab"}},           // blanks around pieces are dropped
-      {"abcdefgh", 3, 1, {"abc", "def", "gh"}},                    // no boundary: cut at each limit
+      {"  abab abab abab", 5, 2, {"abab", "abab abab"}},             // blanks around pieces are dropped
+      {"abcdefgh", 3, 1, {"abc", "def", "gh"}},                      // no boundary: cut at each limit
       {"", 8, 4, {}},
   };
   for (const auto& c : cases)
@@ -389,12 +393,14 @@ TEST(KokoroManager, StreamingHandsOnEachPieceAsSpokenAlone) {
   // A stop request and an unknown voice fail as the whole synthesis does.
   std::stop_source stop;
   stop.request_stop();
-  auto stopped = m.synthesizeFromPhonemesStreaming(text, [](KokoroSynthesisResult) { return true; }, std::nullopt,
-                                                   KokoroConstants::defaultSpeed, stop.get_token());
+  auto stopped = m.synthesizeFromPhonemesStreaming(
+      text, [](KokoroSynthesisResult) { return true; }, std::nullopt, KokoroConstants::defaultSpeed, stop.get_token());
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message, m.synthesizeFromPhonemes(text, std::nullopt, KokoroConstants::defaultSpeed,
-                                                              stop.get_token()).error().message);
-  auto unknown = m.synthesizeFromPhonemesStreaming(text, [](KokoroSynthesisResult) { return true; }, std::string("nobody"));
+  EXPECT_EQ(
+      stopped.error().message,
+      m.synthesizeFromPhonemes(text, std::nullopt, KokoroConstants::defaultSpeed, stop.get_token()).error().message);
+  auto unknown = m.synthesizeFromPhonemesStreaming(
+      text, [](KokoroSynthesisResult) { return true; }, std::string("nobody"));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is(KokoroError::voiceNotFound));
 }
@@ -442,8 +448,8 @@ TEST(KokoroVariantsEndToEnd, EachVariantSpeaksASentence) {
       {KokoroVariant::french, "bonjour", "bɔ̃ʒˈuʁ", true},
   };
   std::map<std::string, int> vocab;
-  for (const std::string sym : {"a", "b", "c", "d", "e", "h", "i", "j", "k", "l", "n", "o", "r", "t", "u", "w", "ˈ", "ŋ",
-                                "ɡ", "ɣ", "ɾ", " ", ".", "ɔ", "\u0303", "ʒ", "ʁ"})
+  for (const std::string sym : {"a", "b", "c", "d", "e", "h", "i", "j", "k", "l", "n",      "o", "r", "t",
+                                "u", "w", "ˈ", "ŋ", "ɡ", "ɣ", "ɾ", " ", ".", "ɔ", "\u0303", "ʒ", "ʁ"})
     vocab[sym] = 1;
   for (const auto& c : cases) {
     QuietLogs quiet;
@@ -528,12 +534,13 @@ TEST(KokoroVariantsEndToEnd, MandarinThroughItsDictionary) {
   testing::writeRepository(dir.path() / "repo", vocab, "zf_001.bin");
   const std::string singles = singleRecord(U'你', "nǐ") + singleRecord(U'好', "hǎo");
   std::filesystem::create_directories(dir.path() / "repo" / "g2p");
-  std::ofstream(dir.path() / "repo" / "g2p" / "pinyin_single.bin", std::ios::binary) << singles.substr(0, singles.size() - 2);
+  std::ofstream(dir.path() / "repo" / "g2p" / "pinyin_single.bin", std::ios::binary)
+      << singles.substr(0, singles.size() - 2);
   std::ofstream(dir.path() / "repo" / "g2p" / "pinyin_phrases.bin", std::ios::binary) << "";
   auto assets = std::make_shared<FolderAssets>(dir.path() / "repo");
   assets->goodSingles = singles;
-  auto store = std::make_shared<KokoroModelStore>(dir.path(), KokoroComputeUnits::cpuOnly(), KokoroVariant::mandarin,
-                                                     assets, 1);
+  auto store =
+      std::make_shared<KokoroModelStore>(dir.path(), KokoroComputeUnits::cpuOnly(), KokoroVariant::mandarin, assets, 1);
   KokoroManager m(KokoroVariant::mandarin, std::nullopt, std::nullopt, KokoroComputeUnits::cpuOnly(), store);
   m.setNormalizer([](std::string_view t, KokoroVariant) { return std::string(t); });
   auto r = m.synthesizeDetailed("你好");

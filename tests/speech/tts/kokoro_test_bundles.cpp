@@ -41,18 +41,20 @@ std::string heavyChain(BundleWriter& w, const std::string& p, const std::string&
            " = const()[val = " + w.addWeight(DType::Fp16, {o, i}, v) + "];\n";
   };
   weight(p + "_w0", dims[0], 1);
-  out += "    tensor<fp32, [?, " + std::to_string(dims[0]) + "]> " + p + "_h0 = linear(x = " + rowsBy1 + ", weight = " + p + "_w0);\n";
+  out += "    tensor<fp32, [?, " + std::to_string(dims[0]) + "]> " + p + "_h0 = linear(x = " + rowsBy1 +
+         ", weight = " + p + "_w0);\n";
   std::string h = p + "_h0";
   for (size_t i = 0; i + 1 < dims.size(); ++i) weight(p + "_w" + std::to_string(i + 1), dims[i + 1], dims[i]);
   for (int r = 0; r < repeats; ++r)
     for (size_t i = 0; i + 1 < dims.size(); ++i) {
       const std::string lin = p + "_l" + std::to_string(r) + "_" + std::to_string(i);
-      out += "    tensor<fp32, [?, " + std::to_string(dims[i + 1]) + "]> " + lin + " = linear(x = " + h + ", weight = " + p +
-             "_w" + std::to_string(i + 1) + ");\n";
+      out += "    tensor<fp32, [?, " + std::to_string(dims[i + 1]) + "]> " + lin + " = linear(x = " + h +
+             ", weight = " + p + "_w" + std::to_string(i + 1) + ");\n";
       out += "    tensor<fp32, [?, " + std::to_string(dims[i + 1]) + "]> " + lin + "g = gelu(x = " + lin + ");\n";
       h = lin + "g";
     }
-  out += "    tensor<fp32, [1, 1]> " + p + "_m = reduce_mean(x = " + h + ", axes = " + ints({0, 1}) + ", keep_dims = bool(true));\n";
+  out += "    tensor<fp32, [1, 1]> " + p + "_m = reduce_mean(x = " + h + ", axes = " + ints({0, 1}) +
+         ", keep_dims = bool(true));\n";
   out += "    tensor<fp32, [1, 1]> " + p + "_zero = mul(x = " + p + "_m, y = " + f32(0.0) + ");\n";
   return out;
 }
@@ -66,54 +68,101 @@ void writeStageBundles(const std::filesystem::path& folder, const StageBundleOpt
   }
   write(folder, "KokoroAlbert.mlmodelc",
         "  func main<ios18>(tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask) {\n"
-        "    tensor<fp32, [1, ?]> ids = cast(x = input_ids, " + kCastF32 + ");\n"
-        "    tensor<fp32, [1, ?]> mask = cast(x = attention_mask, " + kCastF32 + ");\n"
-        "    tensor<fp32, [1, ?]> bert_dur = mul(x = ids, y = mask);\n"
-        "  } -> (bert_dur);\n");
+        "    tensor<fp32, [1, ?]> ids = cast(x = input_ids, " +
+            kCastF32 +
+            ");\n"
+            "    tensor<fp32, [1, ?]> mask = cast(x = attention_mask, " +
+            kCastF32 +
+            ");\n"
+            "    tensor<fp32, [1, ?]> bert_dur = mul(x = ids, y = mask);\n"
+            "  } -> (bert_dur);\n");
   write(folder, "KokoroPostAlbert.mlmodelc",
         "  func main<ios18>(tensor<fp16, [1, ?]> bert_dur, tensor<int32, [1, ?]> input_ids, "
         "tensor<fp16, [1, 128]> style_s, tensor<fp16, [1]> speed, tensor<int32, [1, ?]> attention_mask) {\n"
-        "    tensor<fp32, [1, ?]> b = cast(x = bert_dur, " + kCastF32 + ");\n"
-        "    tensor<fp32, [1]> sp = cast(x = speed, " + kCastF32 + ");\n"
-        "    tensor<fp32, [1, ?]> scaled = real_div(x = b, y = sp);\n"
-        "    tensor<fp32, [1, ?]> duration = mul(x = scaled, y = " + f32(o.durationScale) + ");\n"
-        "    tensor<fp32, [1, ?]> d = mul(x = b, y = " + f32(1.0) + ");\n"
-        "    tensor<fp32, [1, ?]> t_en = add(x = b, y = " + f32(0.0) + ");\n" +
-        (o.postAlbertWithoutD ? "  } -> (duration, t_en);\n" : "  } -> (duration, d, t_en);\n"));
+        "    tensor<fp32, [1, ?]> b = cast(x = bert_dur, " +
+            kCastF32 +
+            ");\n"
+            "    tensor<fp32, [1]> sp = cast(x = speed, " +
+            kCastF32 +
+            ");\n"
+            "    tensor<fp32, [1, ?]> scaled = real_div(x = b, y = sp);\n"
+            "    tensor<fp32, [1, ?]> duration = mul(x = scaled, y = " +
+            f32(o.durationScale) +
+            ");\n"
+            "    tensor<fp32, [1, ?]> d = mul(x = b, y = " +
+            f32(1.0) +
+            ");\n"
+            "    tensor<fp32, [1, ?]> t_en = add(x = b, y = " +
+            f32(0.0) + ");\n" +
+            (o.postAlbertWithoutD ? "  } -> (duration, t_en);\n" : "  } -> (duration, d, t_en);\n"));
   write(folder, "KokoroAlignment.mlmodelc",
         "  func main<ios18>(tensor<int32, [1, ?]> pred_dur, tensor<fp16, [1, ?]> d, tensor<fp16, [1, ?]> t_en) {\n"
-        "    tensor<int32, [1]> total = reduce_sum(x = pred_dur, axes = " + ints({1}) + ", keep_dims = bool(false));\n"
-        "    tensor<int32, [2]> shp = concat(values = (" + ints({o.width}) + ", total), axis = int32(0));\n"
-        "    tensor<fp32, [?, ?]> en = fill(shape = shp, value = " + f32(1.0) + ");\n"
-        "    tensor<fp32, [?, ?]> asr = fill(shape = shp, value = " + f32(2.0) + ");\n"
-        "  } -> (en, asr);\n");
+        "    tensor<int32, [1]> total = reduce_sum(x = pred_dur, axes = " +
+            ints({1}) +
+            ", keep_dims = bool(false));\n"
+            "    tensor<int32, [2]> shp = concat(values = (" +
+            ints({o.width}) +
+            ", total), axis = int32(0));\n"
+            "    tensor<fp32, [?, ?]> en = fill(shape = shp, value = " +
+            f32(1.0) +
+            ");\n"
+            "    tensor<fp32, [?, ?]> asr = fill(shape = shp, value = " +
+            f32(2.0) +
+            ");\n"
+            "  } -> (en, asr);\n");
   write(folder, "KokoroProsody.mlmodelc",
         "  func main<ios18>(tensor<fp16, [?, ?]> en, tensor<fp16, [1, 128]> style_s) {\n"
-        "    tensor<fp32, [?, ?]> e = cast(x = en, " + kCastF32 + ");\n"
-        "    tensor<fp32, [1, ?]> e1 = reduce_mean(x = e, axes = " + ints({0}) + ", keep_dims = bool(true));\n"
-        "    tensor<fp32, [1, ?]> e2 = tile(x = e1, reps = " + ints({1, 2}) + ");\n"
-        "    tensor<fp32, [1, ?]> F0 = mul(x = e2, y = " + f32(100.0) + ");\n"
-        "    tensor<fp32, [1, ?]> N = mul(x = e2, y = " + f32(0.5) + ");\n"
-        "  } -> (F0, N);\n");
+        "    tensor<fp32, [?, ?]> e = cast(x = en, " +
+            kCastF32 +
+            ");\n"
+            "    tensor<fp32, [1, ?]> e1 = reduce_mean(x = e, axes = " +
+            ints({0}) +
+            ", keep_dims = bool(true));\n"
+            "    tensor<fp32, [1, ?]> e2 = tile(x = e1, reps = " +
+            ints({1, 2}) +
+            ");\n"
+            "    tensor<fp32, [1, ?]> F0 = mul(x = e2, y = " +
+            f32(100.0) +
+            ");\n"
+            "    tensor<fp32, [1, ?]> N = mul(x = e2, y = " +
+            f32(0.5) +
+            ");\n"
+            "  } -> (F0, N);\n");
   write(folder, "KokoroNoise_v2.mlmodelc",
         "  func main<ios18>(tensor<fp32, [1, ?]> F0_curve, tensor<fp32, [1, 128]> style_timbre) {\n"
-        "    tensor<fp32, [1, ?]> x_source_0 = mul(x = F0_curve, y = " + f32(0.01) + ");\n"
-        "    tensor<fp32, [1, ?]> x_source_1 = mul(x = F0_curve, y = " + f32(0.02) + ");\n"
-        "  } -> (x_source_0, x_source_1);\n");
+        "    tensor<fp32, [1, ?]> x_source_0 = mul(x = F0_curve, y = " +
+            f32(0.01) +
+            ");\n"
+            "    tensor<fp32, [1, ?]> x_source_1 = mul(x = F0_curve, y = " +
+            f32(0.02) +
+            ");\n"
+            "  } -> (x_source_0, x_source_1);\n");
   write(folder, "KokoroVocoder.mlmodelc",
         "  func main<ios18>(tensor<fp16, [?, ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
         "tensor<fp16, [1, ?]> x_source_0, tensor<fp16, [1, ?]> x_source_1, tensor<fp16, [1, 128]> style_timbre) {\n"
-        "    tensor<fp32, [1, ?]> f = cast(x = F0_curve, " + kCastF32 + ");\n"
-        "    tensor<fp32, [1, ?]> t = tile(x = f, reps = " + ints({1, 300}) + ");\n"
-        "    tensor<fp32, [1, ?]> z = mul(x = t, y = " + f32(0.0) + ");\n"
-        "    tensor<fp32, [1, 128]> tm = cast(x = style_timbre, " + kCastF32 + ");\n"
-        "    tensor<fp32, [1, 1]> m = reduce_mean(x = tm, axes = " + ints({1}) + ", keep_dims = bool(true));\n"
-        "    tensor<fp32, [1, ?]> x_pre = add(x = z, y = m);\n"
-        "  } -> (x_pre);\n");
+        "    tensor<fp32, [1, ?]> f = cast(x = F0_curve, " +
+            kCastF32 +
+            ");\n"
+            "    tensor<fp32, [1, ?]> t = tile(x = f, reps = " +
+            ints({1, 300}) +
+            ");\n"
+            "    tensor<fp32, [1, ?]> z = mul(x = t, y = " +
+            f32(0.0) +
+            ");\n"
+            "    tensor<fp32, [1, 128]> tm = cast(x = style_timbre, " +
+            kCastF32 +
+            ");\n"
+            "    tensor<fp32, [1, 1]> m = reduce_mean(x = tm, axes = " +
+            ints({1}) +
+            ", keep_dims = bool(true));\n"
+            "    tensor<fp32, [1, ?]> x_pre = add(x = z, y = m);\n"
+            "  } -> (x_pre);\n");
   write(folder, "KokoroTail_v2.mlmodelc",
         "  func main<ios18>(tensor<fp32, [1, ?]> x_pre) {\n"
-        "    tensor<fp32, [1, ?]> audio = mul(x = x_pre, y = " + f32(0.5) + ");\n"
-        "  } -> (audio);\n");
+        "    tensor<fp32, [1, ?]> audio = mul(x = x_pre, y = " +
+            f32(0.5) +
+            ");\n"
+            "  } -> (audio);\n");
 }
 
 // Parameters: albert 4.7 M (one 768/3072 layer applied 12 times, as the shared-layer encoder
@@ -126,12 +175,18 @@ void writeRealSizeStageBundles(const std::filesystem::path& folder, const StageB
     const std::string heavy = heavyChain(w, "a", "idsT", {768, 3072, 768}, 12, gen);
     write(folder, "KokoroAlbert.mlmodelc",
           "  func main<ios18>(tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask) {\n"
-          "    tensor<fp32, [1, ?]> ids = cast(x = input_ids, " + kCastF32 + ");\n"
-          "    tensor<fp32, [1, ?]> mask = cast(x = attention_mask, " + kCastF32 + ");\n"
-          "    tensor<fp32, [?, 1]> idsT = transpose(x = ids, perm = " + ints({1, 0}) + ");\n" + heavy +
-          "    tensor<fp32, [1, ?]> plain = mul(x = ids, y = mask);\n"
-          "    tensor<fp32, [1, ?]> bert_dur = add(x = plain, y = a_zero);\n"
-          "  } -> (bert_dur);\n", std::move(w));
+          "    tensor<fp32, [1, ?]> ids = cast(x = input_ids, " +
+              kCastF32 +
+              ");\n"
+              "    tensor<fp32, [1, ?]> mask = cast(x = attention_mask, " +
+              kCastF32 +
+              ");\n"
+              "    tensor<fp32, [?, 1]> idsT = transpose(x = ids, perm = " +
+              ints({1, 0}) + ");\n" + heavy +
+              "    tensor<fp32, [1, ?]> plain = mul(x = ids, y = mask);\n"
+              "    tensor<fp32, [1, ?]> bert_dur = add(x = plain, y = a_zero);\n"
+              "  } -> (bert_dur);\n",
+          std::move(w));
   }
   {
     BundleWriter w;
@@ -140,64 +195,111 @@ void writeRealSizeStageBundles(const std::filesystem::path& folder, const StageB
     write(folder, "KokoroPostAlbert.mlmodelc",
           "  func main<ios18>(tensor<fp16, [1, ?]> bert_dur, tensor<int32, [1, ?]> input_ids, "
           "tensor<fp16, [1, 128]> style_s, tensor<fp16, [1]> speed, tensor<int32, [1, ?]> attention_mask) {\n"
-          "    tensor<fp32, [1, ?]> b = cast(x = bert_dur, " + kCastF32 + ");\n"
-          "    tensor<fp32, [?, 1]> bT = transpose(x = b, perm = " + ints({1, 0}) + ");\n" + heavy +
-          "    tensor<fp32, [1, 1]> z = add(x = p_zero, y = q_zero);\n"
-          "    tensor<fp32, [1]> sp = cast(x = speed, " + kCastF32 + ");\n"
-          "    tensor<fp32, [1, ?]> scaled = real_div(x = b, y = sp);\n"
-          "    tensor<fp32, [1, ?]> d0 = mul(x = scaled, y = " + f32(o.durationScale) + ");\n"
-          "    tensor<fp32, [1, ?]> duration = add(x = d0, y = z);\n"
-          "    tensor<fp32, [1, ?]> d = mul(x = b, y = " + f32(1.0) + ");\n"
-          "    tensor<fp32, [1, ?]> t_en = add(x = b, y = " + f32(0.0) + ");\n"
-          "  } -> (duration, d, t_en);\n", std::move(w));
+          "    tensor<fp32, [1, ?]> b = cast(x = bert_dur, " +
+              kCastF32 +
+              ");\n"
+              "    tensor<fp32, [?, 1]> bT = transpose(x = b, perm = " +
+              ints({1, 0}) + ");\n" + heavy +
+              "    tensor<fp32, [1, 1]> z = add(x = p_zero, y = q_zero);\n"
+              "    tensor<fp32, [1]> sp = cast(x = speed, " +
+              kCastF32 +
+              ");\n"
+              "    tensor<fp32, [1, ?]> scaled = real_div(x = b, y = sp);\n"
+              "    tensor<fp32, [1, ?]> d0 = mul(x = scaled, y = " +
+              f32(o.durationScale) +
+              ");\n"
+              "    tensor<fp32, [1, ?]> duration = add(x = d0, y = z);\n"
+              "    tensor<fp32, [1, ?]> d = mul(x = b, y = " +
+              f32(1.0) +
+              ");\n"
+              "    tensor<fp32, [1, ?]> t_en = add(x = b, y = " +
+              f32(0.0) +
+              ");\n"
+              "  } -> (duration, d, t_en);\n",
+          std::move(w));
   }
   write(folder, "KokoroAlignment.mlmodelc",
         "  func main<ios18>(tensor<int32, [1, ?]> pred_dur, tensor<fp16, [1, ?]> d, tensor<fp16, [1, ?]> t_en) {\n"
-        "    tensor<int32, [1]> total = reduce_sum(x = pred_dur, axes = " + ints({1}) + ", keep_dims = bool(false));\n"
-        "    tensor<int32, [2]> shp = concat(values = (" + ints({1}) + ", total), axis = int32(0));\n"
-        "    tensor<fp32, [?, ?]> en = fill(shape = shp, value = " + f32(1.0) + ");\n"
-        "    tensor<fp32, [?, ?]> asr = fill(shape = shp, value = " + f32(2.0) + ");\n"
-        "  } -> (en, asr);\n");
+        "    tensor<int32, [1]> total = reduce_sum(x = pred_dur, axes = " +
+            ints({1}) +
+            ", keep_dims = bool(false));\n"
+            "    tensor<int32, [2]> shp = concat(values = (" +
+            ints({1}) +
+            ", total), axis = int32(0));\n"
+            "    tensor<fp32, [?, ?]> en = fill(shape = shp, value = " +
+            f32(1.0) +
+            ");\n"
+            "    tensor<fp32, [?, ?]> asr = fill(shape = shp, value = " +
+            f32(2.0) +
+            ");\n"
+            "  } -> (en, asr);\n");
   {
     BundleWriter w;
     const std::string heavy = heavyChain(w, "r", "eT", {512, 1024, 512, 1024, 512, 1024, 512}, 1, gen);
     write(folder, "KokoroProsody.mlmodelc",
           "  func main<ios18>(tensor<fp16, [?, ?]> en, tensor<fp16, [1, 128]> style_s) {\n"
-          "    tensor<fp32, [?, ?]> e = cast(x = en, " + kCastF32 + ");\n"
-          "    tensor<fp32, [1, ?]> e1 = reduce_mean(x = e, axes = " + ints({0}) + ", keep_dims = bool(true));\n"
-          "    tensor<fp32, [?, 1]> eT = transpose(x = e1, perm = " + ints({1, 0}) + ");\n" + heavy +
-          "    tensor<fp32, [1, ?]> e2 = tile(x = e1, reps = " + ints({1, 2}) + ");\n"
-          "    tensor<fp32, [1, ?]> f = mul(x = e2, y = " + f32(100.0) + ");\n"
-          "    tensor<fp32, [1, ?]> F0 = add(x = f, y = r_zero);\n"
-          "    tensor<fp32, [1, ?]> N = mul(x = e2, y = " + f32(0.5) + ");\n"
-          "  } -> (F0, N);\n", std::move(w));
+          "    tensor<fp32, [?, ?]> e = cast(x = en, " +
+              kCastF32 +
+              ");\n"
+              "    tensor<fp32, [1, ?]> e1 = reduce_mean(x = e, axes = " +
+              ints({0}) +
+              ", keep_dims = bool(true));\n"
+              "    tensor<fp32, [?, 1]> eT = transpose(x = e1, perm = " +
+              ints({1, 0}) + ");\n" + heavy + "    tensor<fp32, [1, ?]> e2 = tile(x = e1, reps = " + ints({1, 2}) +
+              ");\n"
+              "    tensor<fp32, [1, ?]> f = mul(x = e2, y = " +
+              f32(100.0) +
+              ");\n"
+              "    tensor<fp32, [1, ?]> F0 = add(x = f, y = r_zero);\n"
+              "    tensor<fp32, [1, ?]> N = mul(x = e2, y = " +
+              f32(0.5) +
+              ");\n"
+              "  } -> (F0, N);\n",
+          std::move(w));
   }
   write(folder, "KokoroNoise_v2.mlmodelc",
         "  func main<ios18>(tensor<fp32, [1, ?]> F0_curve, tensor<fp32, [1, 128]> style_timbre) {\n"
-        "    tensor<fp32, [1, ?]> x_source_0 = mul(x = F0_curve, y = " + f32(0.01) + ");\n"
-        "    tensor<fp32, [1, ?]> x_source_1 = mul(x = F0_curve, y = " + f32(0.02) + ");\n"
-        "  } -> (x_source_0, x_source_1);\n");
+        "    tensor<fp32, [1, ?]> x_source_0 = mul(x = F0_curve, y = " +
+            f32(0.01) +
+            ");\n"
+            "    tensor<fp32, [1, ?]> x_source_1 = mul(x = F0_curve, y = " +
+            f32(0.02) +
+            ");\n"
+            "  } -> (x_source_0, x_source_1);\n");
   {
     BundleWriter w;
-    const std::string heavy = heavyChain(w, "v", "fT", {1024, 4096, 1024, 4096, 1024, 4096, 1024, 4096, 1024, 4096,
-                                                        1024, 4096, 1024, 4096, 1024, 4096}, 1, gen);
+    const std::string heavy = heavyChain(
+        w, "v", "fT", {1024, 4096, 1024, 4096, 1024, 4096, 1024, 4096, 1024, 4096, 1024, 4096, 1024, 4096, 1024, 4096},
+        1, gen);
     write(folder, "KokoroVocoder.mlmodelc",
           "  func main<ios18>(tensor<fp16, [?, ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
           "tensor<fp16, [1, ?]> x_source_0, tensor<fp16, [1, ?]> x_source_1, tensor<fp16, [1, 128]> style_timbre) {\n"
-          "    tensor<fp32, [1, ?]> f = cast(x = F0_curve, " + kCastF32 + ");\n"
-          "    tensor<fp32, [?, 1]> fT = transpose(x = f, perm = " + ints({1, 0}) + ");\n" + heavy +
-          "    tensor<fp32, [1, ?]> t = tile(x = f, reps = " + ints({1, 300}) + ");\n"
-          "    tensor<fp32, [1, ?]> z = mul(x = t, y = " + f32(0.0) + ");\n"
-          "    tensor<fp32, [1, 128]> tm = cast(x = style_timbre, " + kCastF32 + ");\n"
-          "    tensor<fp32, [1, 1]> m = reduce_mean(x = tm, axes = " + ints({1}) + ", keep_dims = bool(true));\n"
-          "    tensor<fp32, [1, 1]> mz = add(x = m, y = v_zero);\n"
-          "    tensor<fp32, [1, ?]> x_pre = add(x = z, y = mz);\n"
-          "  } -> (x_pre);\n", std::move(w));
+          "    tensor<fp32, [1, ?]> f = cast(x = F0_curve, " +
+              kCastF32 +
+              ");\n"
+              "    tensor<fp32, [?, 1]> fT = transpose(x = f, perm = " +
+              ints({1, 0}) + ");\n" + heavy + "    tensor<fp32, [1, ?]> t = tile(x = f, reps = " + ints({1, 300}) +
+              ");\n"
+              "    tensor<fp32, [1, ?]> z = mul(x = t, y = " +
+              f32(0.0) +
+              ");\n"
+              "    tensor<fp32, [1, 128]> tm = cast(x = style_timbre, " +
+              kCastF32 +
+              ");\n"
+              "    tensor<fp32, [1, 1]> m = reduce_mean(x = tm, axes = " +
+              ints({1}) +
+              ", keep_dims = bool(true));\n"
+              "    tensor<fp32, [1, 1]> mz = add(x = m, y = v_zero);\n"
+              "    tensor<fp32, [1, ?]> x_pre = add(x = z, y = mz);\n"
+              "  } -> (x_pre);\n",
+          std::move(w));
   }
   write(folder, "KokoroTail_v2.mlmodelc",
         "  func main<ios18>(tensor<fp32, [1, ?]> x_pre) {\n"
-        "    tensor<fp32, [1, ?]> audio = mul(x = x_pre, y = " + f32(0.5) + ");\n"
-        "  } -> (audio);\n");
+        "    tensor<fp32, [1, ?]> audio = mul(x = x_pre, y = " +
+            f32(0.5) +
+            ");\n"
+            "  } -> (audio);\n");
 }
 
 void writeVocab(const std::filesystem::path& file, const std::map<std::string, int>& ids) {

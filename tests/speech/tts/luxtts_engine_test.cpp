@@ -26,7 +26,8 @@ const std::map<std::string, int> kSymbols{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}
 
 std::vector<float> sine(size_t n, float amplitude, double hz = 220.0, double rate = 24000.0) {
   std::vector<float> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / rate));
+  for (size_t i = 0; i < n; ++i)
+    v[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / rate));
   return v;
 }
 
@@ -60,9 +61,11 @@ TEST(LuxTtsErrors, DescriptionsBeginWithTheEngineAndCarryTheirPayload) {
   };
   const Case cases[] = {
       {LuxTtsError::downloadFailed, "offline", "", "LuxTTS model download failed: offline"},
-      {LuxTtsError::modelFileNotFound, "gpu/FmDecoder.mlmodelc", "", "LuxTTS model file not found: gpu/FmDecoder.mlmodelc"},
+      {LuxTtsError::modelFileNotFound, "gpu/FmDecoder.mlmodelc", "",
+       "LuxTTS model file not found: gpu/FmDecoder.mlmodelc"},
       {LuxTtsError::corruptedModel, "x.mlmodelc", "bad op", "LuxTTS model x.mlmodelc failed to load: bad op"},
-      {LuxTtsError::inferenceFailed, "Vocoder282", "no audio output", "LuxTTS inference failed at Vocoder282: no audio output"},
+      {LuxTtsError::inferenceFailed, "Vocoder282", "no audio output",
+       "LuxTTS inference failed at Vocoder282: no audio output"},
       {LuxTtsError::notInitialized, "", "", "LuxTTS is not initialized. Call initialize() first."},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(c.e, c.text, c.underlying), c.expected);
@@ -131,12 +134,13 @@ TEST(LuxTtsStore, ComputeUnitsFollowTheVariantUnlessOverridden) {
 TEST(LuxTtsStore, LoadsOnceHandsOutModelsAndUnloads) {
   Repository r("ane");
   std::vector<std::pair<std::string, ComputeUnits>> loads;
-  auto store = r.store("ane", std::nullopt, [&](const fs::path& p, const ModelConfiguration& c) -> Result<std::shared_ptr<const Model>> {
-    loads.emplace_back(fs::relative(p, r.repo()).generic_string(), c.computeUnits);
-    auto m = CompiledModel::load(p, c);
-    if (!m) return fail(m.error());
-    return std::shared_ptr<const Model>(*m);
-  });
+  auto store = r.store("ane", std::nullopt,
+                       [&](const fs::path& p, const ModelConfiguration& c) -> Result<std::shared_ptr<const Model>> {
+                         loads.emplace_back(fs::relative(p, r.repo()).generic_string(), c.computeUnits);
+                         auto m = CompiledModel::load(p, c);
+                         if (!m) return fail(m.error());
+                         return std::shared_ptr<const Model>(*m);
+                       });
   EXPECT_TRUE(store->textEncoder().error().is(LuxTtsError::notInitialized));
   EXPECT_TRUE(store->vocoder(282).error().is(LuxTtsError::notInitialized));
   ASSERT_TRUE(store->loadIfNeeded());
@@ -387,20 +391,56 @@ TEST_F(LuxTtsSynthesis, RequestsOutsideTheShapesAreRefused) {
       {{}, {1}, 24000, 1.0f, LuxTtsError::tokenizerFailed, "LuxTTS tokenizer failure: prompt produced no tokens"},
       {{1}, {}, 24000, 1.0f, LuxTtsError::tokenizerFailed, "LuxTTS tokenizer failure: text produced no tokens"},
       {{1}, {1}, 0, 1.0f, LuxTtsError::invalidPromptAudio, "LuxTTS prompt audio invalid: no samples"},
-      {{1}, {1}, 24000, 0.0f, LuxTtsError::invalidPromptAudio, "LuxTTS prompt audio invalid: speed must be > 0 (got 0)"},
-      {{1}, {1}, 24000, -0.25f, LuxTtsError::invalidPromptAudio, "LuxTTS prompt audio invalid: speed must be > 0 (got -0.25)"},
-      {{1}, {1}, 24000, std::nanf(""), LuxTtsError::invalidPromptAudio, "LuxTTS prompt audio invalid: speed must be > 0 (got nan)"},
-      {{1}, {1}, 100, 1.0f, LuxTtsError::invalidPromptAudio, "LuxTTS prompt audio invalid: prompt too short for one mel frame"},
-      {{1, 1}, many, 24000, 1.0f, LuxTtsError::inputTooLong,
+      {{1},
+       {1},
+       24000,
+       0.0f,
+       LuxTtsError::invalidPromptAudio,
+       "LuxTTS prompt audio invalid: speed must be > 0 (got 0)"},
+      {{1},
+       {1},
+       24000,
+       -0.25f,
+       LuxTtsError::invalidPromptAudio,
+       "LuxTTS prompt audio invalid: speed must be > 0 (got -0.25)"},
+      {{1},
+       {1},
+       24000,
+       std::nanf(""),
+       LuxTtsError::invalidPromptAudio,
+       "LuxTTS prompt audio invalid: speed must be > 0 (got nan)"},
+      {{1},
+       {1},
+       100,
+       1.0f,
+       LuxTtsError::invalidPromptAudio,
+       "LuxTTS prompt audio invalid: prompt too short for one mel frame"},
+      {{1, 1},
+       many,
+       24000,
+       1.0f,
+       LuxTtsError::inputTooLong,
        "LuxTTS input exceeds the model's fixed shape bucket: prompt + text tokens 256 + pad slot > 256"},
       // T = 94, P = 1, X = 10 → E = 940, F = 1034.
-      {{1}, std::vector<int>(10, 2), 24000, 1.0f, LuxTtsError::inputTooLong,
+      {{1},
+       std::vector<int>(10, 2),
+       24000,
+       1.0f,
+       LuxTtsError::inputTooLong,
        "LuxTTS input exceeds the model's fixed shape bucket: features length 1034 > 1024 frames (shorter text or shorter prompt required)"},
       // E = 564 > 555 with F = 658.
-      {{1}, std::vector<int>(6, 2), 24000, 1.0f, LuxTtsError::inputTooLong,
+      {{1},
+       std::vector<int>(6, 2),
+       24000,
+       1.0f,
+       LuxTtsError::inputTooLong,
        "LuxTTS input exceeds the model's fixed shape bucket: generated frames 564 exceed the largest vocoder bucket (555)"},
       // T = 1 (200 samples), P = 1, X = 1 → E = 1.
-      {{1}, {1}, 200, 1.0f, LuxTtsError::tokenizerFailed,
+      {{1},
+       {1},
+       200,
+       1.0f,
+       LuxTtsError::tokenizerFailed,
        "LuxTTS tokenizer failure: estimated only 1 generated frames — text too short"},
       // A speed so small that the estimate would overflow an integer.
       {{1}, {1}, 24000, 1e-30f, LuxTtsError::inputTooLong, ""},
@@ -435,7 +475,8 @@ TEST(LuxTtsSynthesisInputs, DecoderSeesSeededNoiseMaskedConditionsAndTheSchedule
     recording->define(compiled->description().functions[0].name,
                       [&calls, compiled](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
                         FeatureMap copy;
-                        for (const auto& n : in.featureNames()) copy.insert_or_assign(n, in.featureValue(n)->multiArray()->clone().value());
+                        for (const auto& n : in.featureNames())
+                          copy.insert_or_assign(n, in.featureValue(n)->multiArray()->clone().value());
                         calls.push_back(copy);
                         return compiled->predict(in);
                       });
@@ -461,8 +502,8 @@ TEST(LuxTtsSynthesisInputs, DecoderSeesSeededNoiseMaskedConditionsAndTheSchedule
   EXPECT_EQ(mask.value(F), 1.0);
   EXPECT_EQ(mask.value(1023), 1.0);
   const MultiArray& text = *calls[0].at("text_condition").multiArray();
-  EXPECT_FLOAT_EQ(static_cast<float>(text.value(0 * 100 + 7)), 1.007f);     // frame 0: token 0 (id 1)
-  EXPECT_FLOAT_EQ(static_cast<float>(text.value(47 * 100)), 2.0f);          // frame 47: token 1 (id 2)
+  EXPECT_FLOAT_EQ(static_cast<float>(text.value(0 * 100 + 7)), 1.007f);  // frame 0: token 0 (id 1)
+  EXPECT_FLOAT_EQ(static_cast<float>(text.value(47 * 100)), 2.0f);       // frame 47: token 1 (id 2)
   EXPECT_EQ(text.value(F * 100), 0.0);
   const MultiArray& speech = *calls[0].at("speech_condition").multiArray();
   LuxTtsMelExtractor mel;
@@ -502,20 +543,21 @@ TEST(LuxTtsSynthesisInputs, StagesWithoutTheirOutputOrWithAnOddLayoutAreNamed) {
       if (c.renamed) out.name = "other";
       else out.dataType = DataType::Float16;
       auto standIn = std::make_shared<InProcessModel>(d);
-      standIn->define(d.functions[0].name, [=](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
-        auto answer = compiled->predict(in);
-        if (!answer) return answer;
-        const MultiArray& value = *answer->multiArray(realName);
-        DictionaryFeatureProvider o;
-        if (c.renamed) {
-          o.set("other", value);
-        } else {
-          auto half = MultiArray::make(value.shape(), DataType::Float16).value();
-          if (!half.copyValues(value)) return fail(MultiArrayError::TypeMismatch, "copy");
-          o.set(realName, half);
-        }
-        return o;
-      });
+      standIn->define(d.functions[0].name,
+                      [=](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+                        auto answer = compiled->predict(in);
+                        if (!answer) return answer;
+                        const MultiArray& value = *answer->multiArray(realName);
+                        DictionaryFeatureProvider o;
+                        if (c.renamed) {
+                          o.set("other", value);
+                        } else {
+                          auto half = MultiArray::make(value.shape(), DataType::Float16).value();
+                          if (!half.copyValues(value)) return fail(MultiArrayError::TypeMismatch, "copy");
+                          o.set(realName, half);
+                        }
+                        return o;
+                      });
       return std::shared_ptr<const Model>(standIn);
     };
     auto store = r.store("gpu", std::nullopt, loader);
@@ -589,7 +631,8 @@ TEST(LuxTtsManagerTest, ClonesAnEspeakPromptFromPhonemes) {
   LuxTtsManager m(r.dir.path(), "gpu", std::nullopt, {{}, r.fetcher()});
   ASSERT_TRUE(m.initialize());
   // The prompt is resampled to 24 kHz; its frame count follows from its length.
-  const auto samples = AudioConverter(AudioFormat{24000, 1, AudioFormat::CommonFormat::Float32, false}).resampleAudioFile(prompt);
+  const auto samples =
+      AudioConverter(AudioFormat{24000, 1, AudioFormat::CommonFormat::Float32, false}).resampleAudioFile(prompt);
   ASSERT_TRUE(samples);
   const int T = LuxTtsMelExtractor::frameCount(static_cast<int>(std::min<size_t>(samples->size(), 120000)));
   // Prompt "abcde ab" (8 symbols), text "ed" (2): E = ceil(T / 8 × 2).
@@ -639,7 +682,9 @@ TEST(LuxTtsManagerTest, SpeaksEnglishTextInTheVoiceOfAnEspeakPrompt) {
   testing::writeLuxRepository(dir / "luxtts", "gpu", ids);
   const fs::path repo = dir / "luxtts";
   LuxTtsManager::Options options;
-  options.fetcher = [repo](const auto&, const std::string&, const models::ProgressHandler&) -> Result<fs::path> { return repo; };
+  options.fetcher = [repo](const auto&, const std::string&, const models::ProgressHandler&) -> Result<fs::path> {
+    return repo;
+  };
   options.g2pLoader = [] {
     const fs::path data = LUXTTS_RESOURCES_DIR;
     return LuxTtsG2p::loadResources(data / "luxtts_en_us_lexicon.tsv.zz", data / "luxtts_en_us_g2p_aux.json");
@@ -657,7 +702,8 @@ TEST(LuxTtsManagerTest, SpeaksEnglishTextInTheVoiceOfAnEspeakPrompt) {
 
   auto result = m.synthesize("Hello, world.", prompt, promptText, 1.0f, 11);
   ASSERT_TRUE(result) << result.error().message;
-  const auto samples = AudioConverter(AudioFormat{24000, 1, AudioFormat::CommonFormat::Float32, false}).resampleAudioFile(prompt);
+  const auto samples =
+      AudioConverter(AudioFormat{24000, 1, AudioFormat::CommonFormat::Float32, false}).resampleAudioFile(prompt);
   ASSERT_TRUE(samples);
   const int T = LuxTtsMelExtractor::frameCount(static_cast<int>(std::min<size_t>(samples->size(), 120000)));
   const int E = static_cast<int>(std::ceil(static_cast<double>(T) / P * X));

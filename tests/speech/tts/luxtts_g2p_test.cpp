@@ -144,7 +144,8 @@ TEST(LuxTtsG2pData, BadDataIsRefusedWithItsReason) {
       {{deflate("bad\t\xff\xfe\n"), goodAux}, "LuxTTS tokenizer failure: lexicon is not UTF-8"},
       {{zipped, R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": []})"},
        "LuxTTS tokenizer failure: malformed G2P aux JSON"},
-      {{zipped, R"({"phrases": {}, "homographs": {}, "letters": {}})"}, "LuxTTS tokenizer failure: malformed G2P aux JSON"},
+      {{zipped, R"({"phrases": {}, "homographs": {}, "letters": {}})"},
+       "LuxTTS tokenizer failure: malformed G2P aux JSON"},
       {{zipped, "[]"}, "LuxTTS tokenizer failure: malformed G2P aux JSON"},
   };
   for (const auto& [input, prefix] : cases) {
@@ -207,9 +208,9 @@ TEST(LuxTtsG2pRuns, UnknownWordsAreReadThroughBasesCamelCaseOrSpelling) {
   const auto& g = small();
   const std::pair<std::string, std::string> cases[] = {
       {"cab", "sˌiːˌeɪbˈiː"},  // spelled: "ˌ" before each vowel, "ˈ" on the last letter
-      {"HI", "ˌeɪtʃˈaɪ"},       // all capitals are spelled ...
-      {"NASA", "nˈæsə"},        // ... unless the word is read as a word
-      {"A", "ə"},               // one capital goes through the lexicon
+      {"HI", "ˌeɪtʃˈaɪ"},      // all capitals are spelled ...
+      {"NASA", "nˈæsə"},       // ... unless the word is read as a word
+      {"A", "ə"},              // one capital goes through the lexicon
       {"cats", "kˈæts"},
       {"dogs", "dˈɔːɡz"},
       {"bus's", "bˈʌsɪz"},
@@ -255,10 +256,10 @@ TEST(LuxTtsG2pRuns, VariantsFollowTheirRightNeighbour) {
   const std::pair<std::string, std::string> cases[] = {
       {"go", "ɡˈoʊː"},  // last of its run: final form
       {"go now", "ɡˈoʊ nˈaʊ"},
-      {"to apple", "tʊ ˈæpəl"},  // before a vowel
-      {"to a", "tə ə"},          // nothing stressed follows: weak form
-      {"ther a", "ðəɹ ə"},       // weak form linked with ɹ before a vowel
-      {"gat a", "ɡəɾ ə"},        // weak form flapped before a vowel
+      {"to apple", "tʊ ˈæpəl"},     // before a vowel
+      {"to a", "tə ə"},             // nothing stressed follows: weak form
+      {"ther a", "ðəɹ ə"},          // weak form linked with ɹ before a vowel
+      {"gat a", "ɡəɾ ə"},           // weak form flapped before a vowel
       {"big rose", "bˈɪːɡ ɹˈoʊz"},  // before ɹ
       {"fly now", "flˈaɪj nˈaʊ"},   // at the start of a run
       {"now fly now", "nˈaʊ flˈaɪ nˈaʊ"},
@@ -276,9 +277,9 @@ TEST(LuxTtsG2pRuns, PhrasesMatchWithinTheirLimits) {
   const std::pair<std::string, std::string> cases[] = {
       {"of course now", "əv kˈɔːɹs nˈaʊ"},
       {"Of Course now", "əv kˈɔːɹs nˈaʊ"},
-      {"of course", "ˈʌv kˈɔːɹs"},            // at the end without a final form: word by word
+      {"of course", "ˈʌv kˈɔːɹs"},               // at the end without a final form: word by word
       {"of \"course\" now", "ˈʌv kˈɔːɹs nˈaʊ"},  // a quotation mark between the words blocks the phrase
-      {"as well", "æz wˈɛl"},           // only at the end of its run
+      {"as well", "æz wˈɛl"},                    // only at the end of its run
       {"as well done", "ˈæz wˈɛl dˈʌn"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(small().phonemize(in), out) << in;
@@ -287,8 +288,9 @@ TEST(LuxTtsG2pRuns, PhrasesMatchWithinTheirLimits) {
   EXPECT_EQ(small().pronounceRun({Item::word("of"), Item::literal("dˈɑːt"), Item::word("course"), Item::word("now")},
                                  {false, false, false, false}, true),
             (std::vector<std::string>{"ˈʌv", "dˈɑːt", "kˈɔːɹs", "nˈaʊ"}));
-  EXPECT_EQ(small().pronounceRun({Item::word("of"), Item::word("course"), Item::word("now")}, {false, false, false}, true),
-            (std::vector<std::string>{"əv kˈɔːɹs", "nˈaʊ"}));
+  EXPECT_EQ(
+      small().pronounceRun({Item::word("of"), Item::word("course"), Item::word("now")}, {false, false, false}, true),
+      (std::vector<std::string>{"əv kˈɔːɹs", "nˈaʊ"}));
 }
 
 // ---- the checked-in data ----
@@ -311,7 +313,8 @@ TEST(LuxTtsG2pShippedData, LoadsAndReadsEnglish) {
 TEST(LuxTtsG2pShippedData, BuildPlacesTheDataWhereTheProgramsLookForIt) {
   // The application runs from <build>/bin and looks in <build>/share/sonvexa.
   const fs::path share = SONVEXA_BUILT_RESOURCES_DIR;
-  auto bundle = PackageResources::findBundle({share.parent_path() / "dorvu", share, share.parent_path().parent_path() / "bin"});
+  auto bundle =
+      PackageResources::findBundle({share.parent_path() / "dorvu", share, share.parent_path().parent_path() / "bin"});
   ASSERT_TRUE(bundle);
   EXPECT_EQ(*bundle, share / "Sonvexa_Sonvexa.bundle");
   auto g = G::loadResources(*bundle / "luxtts_en_us_lexicon.tsv.zz", *bundle / "luxtts_en_us_g2p_aux.json");

@@ -11,31 +11,43 @@ using N = LuxTtsEnglishNormalizer;
 
 TEST(LuxTtsNormalizerWords, CardinalsOrdinalsAndYears) {
   const std::pair<int64_t, std::string> cardinals[] = {
-      {0, "zero"}, {13, "thirteen"}, {42, "forty-two"}, {90, "ninety"}, {115, "one hundred fifteen"},
-      {1005, "one thousand, five"}, {1234567, "one million, two hundred thirty-four thousand, five hundred sixty-seven"},
-      {1000000000000000LL, "one thousand trillion"}, {-7, "minus seven"},
-      {INT64_MIN, "minus nine million, two hundred twenty-three thousand, three hundred seventy-two trillion, "
-                  "thirty-six billion, eight hundred fifty-four million, seven hundred seventy-five thousand, "
-                  "eight hundred eight"}};
+      {0, "zero"},
+      {13, "thirteen"},
+      {42, "forty-two"},
+      {90, "ninety"},
+      {115, "one hundred fifteen"},
+      {1005, "one thousand, five"},
+      {1234567, "one million, two hundred thirty-four thousand, five hundred sixty-seven"},
+      {1000000000000000LL, "one thousand trillion"},
+      {-7, "minus seven"},
+      {INT64_MIN,
+       "minus nine million, two hundred twenty-three thousand, three hundred seventy-two trillion, "
+       "thirty-six billion, eight hundred fifty-four million, seven hundred seventy-five thousand, "
+       "eight hundred eight"}};
   for (const auto& [n, words] : cardinals) EXPECT_EQ(N::cardinalWords(n), words) << n;
 
-  const std::pair<std::string, std::string> ordinals[] = {
-      {"twenty", "twentieth"}, {"four", "fourth"}, {"one hundred", "one hundredth"}, {"zero", "zeroth"},
-      {"twenty-one", "twenty-first"}, {"twelve", "twelfth"}, {"one thousand, five", "one thousand, fifth"}};
+  const std::pair<std::string, std::string> ordinals[] = {{"twenty", "twentieth"},
+                                                          {"four", "fourth"},
+                                                          {"one hundred", "one hundredth"},
+                                                          {"zero", "zeroth"},
+                                                          {"twenty-one", "twenty-first"},
+                                                          {"twelve", "twelfth"},
+                                                          {"one thousand, five", "one thousand, fifth"}};
   for (const auto& [c, o] : ordinals) EXPECT_EQ(N::ordinalFromCardinal(c), o);
 
   const std::pair<int64_t, std::string> years[] = {
-      {2000, " two thousand "}, {2005, " two thousand five "}, {1900, " nineteen hundred "}, {1100, " eleven hundred "},
-      {1905, " nineteen oh five "}, {1999, " nineteen ninety-nine "}, {2010, " twenty ten "}, {1500, " fifteen hundred "},
-      {1000, " one thousand "}, {3000, " three thousand "}, {1001, " ten oh one "}};
+      {2000, " two thousand "},   {2005, " two thousand five "}, {1900, " nineteen hundred "},
+      {1100, " eleven hundred "}, {1905, " nineteen oh five "},  {1999, " nineteen ninety-nine "},
+      {2010, " twenty ten "},     {1500, " fifteen hundred "},   {1000, " one thousand "},
+      {3000, " three thousand "}, {1001, " ten oh one "}};
   for (const auto& [n, words] : years) EXPECT_EQ(N::spokenNumber(n), words) << n;
 }
 
 TEST(LuxTtsNormalizerWords, MoneyFractionsAndOrdinalMatches) {
   const std::pair<std::string, std::string> dollars[] = {
-      {"3.50", " 3 dollars, 50 cents "}, {"1", " 1 dollar "}, {"0.01", " 1 cent "}, {"0", " zero dollars "},
-      {"1.2.3", " 1.2.3 dollars "}, {"1.5", " 1 dollar, 5 cents "}, {"1.05", " 1 dollar, 5 cents "}, {".75", " 75 cents "},
-      {"2.", " 2 dollars "}};
+      {"3.50", " 3 dollars, 50 cents "}, {"1", " 1 dollar "},          {"0.01", " 1 cent "},
+      {"0", " zero dollars "},           {"1.2.3", " 1.2.3 dollars "}, {"1.5", " 1 dollar, 5 cents "},
+      {"1.05", " 1 dollar, 5 cents "},   {".75", " 75 cents "},        {"2.", " 2 dollars "}};
   for (const auto& [amount, words] : dollars) EXPECT_EQ(N::dollarsWording(amount), words) << amount;
   EXPECT_EQ(N::fractionWording(1, 2), " one half ");
   EXPECT_EQ(N::fractionWording(3, 4), " three quarters ");
@@ -75,10 +87,10 @@ TEST(LuxTtsNormalizerPasses, PassShapesReplaceEveryMatchFromTheEnd) {
   const text::Regex digits("([0-9]+)");
   EXPECT_EQ(N::replaceCharacterInMatches(digits, "a1b22", '2', "two"), "a1btwotwo");
   const text::Regex optional("([0-9]+)(x)?");
-  EXPECT_EQ(N::replaceMatches(optional, "7x 8", [](const std::vector<std::string>& c) {
-              return "[" + c[0] + "|" + c[1] + "|" + c[2] + "]";
-            }),
-            "[7x|7|x] [8|8|]");
+  EXPECT_EQ(
+      N::replaceMatches(optional, "7x 8",
+                        [](const std::vector<std::string>& c) { return "[" + c[0] + "|" + c[1] + "|" + c[2] + "]"; }),
+      "[7x|7|x] [8|8|]");
   EXPECT_EQ(N::expandPounds(text::Regex("£([0-9\\,]*[0-9]+)"), "£5 and £6"), "5 pounds and 6 pounds");
 }
 

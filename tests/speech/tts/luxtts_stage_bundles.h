@@ -34,10 +34,13 @@ inline void writeLuxTextEncoder(const std::filesystem::path& bundle) {
   writeLuxStage(bundle,
                 "  func main<ios18>(tensor<int32, [1, 256]> tokens, tensor<fp32, [1, 256]> padding_mask) {\n"
                 "    tensor<fp32, [1, 256]> ids = cast(x = tokens, dtype = string(\"fp32\"));\n"
-                "    tensor<fp32, [1, 256, 1]> col = expand_dims(x = ids, axes = " + luxInts({2}) + ");\n"
-                "    tensor<fp32, [1, 256, 100]> token_embeds = add(x = col, y = " +
-                    runtime::test::literal(runtime::DType::Fp32, {1, 1, 100}, ramp) + ");\n"
-                "  } -> (token_embeds);\n");
+                "    tensor<fp32, [1, 256, 1]> col = expand_dims(x = ids, axes = " +
+                    luxInts({2}) +
+                    ");\n"
+                    "    tensor<fp32, [1, 256, 100]> token_embeds = add(x = col, y = " +
+                    runtime::test::literal(runtime::DType::Fp32, {1, 1, 100}, ramp) +
+                    ");\n"
+                    "  } -> (token_embeds);\n");
 }
 
 inline void writeLuxDecoder(const std::filesystem::path& bundle) {
@@ -54,16 +57,26 @@ inline void writeLuxDecoder(const std::filesystem::path& bundle) {
 
 inline void writeLuxVocoder(const std::filesystem::path& bundle, int frames) {
   const std::string B = std::to_string(frames);
-  writeLuxStage(bundle,
-                "  func main<ios18>(tensor<fp32, [1, 100, " + B + "]> mel) {\n"
-                "    tensor<fp32, [1, 1, " + B + "]> bin0 = slice_by_index(x = mel, begin = " + luxInts({0, 0, 0}) +
-                    ", end = " + luxInts({1, 1, frames}) + ");\n"
-                "    tensor<fp32, [" + B + ", 1]> column = reshape(x = bin0, shape = " + luxInts({frames, 1}) + ");\n"
-                "    tensor<fp32, [" + B + ", 512]> wide = tile(x = column, reps = " + luxInts({1, 512}) + ");\n"
-                "    tensor<fp32, [1, " + std::to_string(frames * 512) + "]> flat = reshape(x = wide, shape = " +
-                    luxInts({1, frames * 512}) + ");\n"
-                "    tensor<fp32, [1, " + std::to_string(frames * 512) + "]> audio = mul(x = flat, y = fp32(0x1.47ae147ae147bp-7));\n"
-                "  } -> (audio);\n");
+  writeLuxStage(bundle, "  func main<ios18>(tensor<fp32, [1, 100, " + B +
+                            "]> mel) {\n"
+                            "    tensor<fp32, [1, 1, " +
+                            B + "]> bin0 = slice_by_index(x = mel, begin = " + luxInts({0, 0, 0}) +
+                            ", end = " + luxInts({1, 1, frames}) +
+                            ");\n"
+                            "    tensor<fp32, [" +
+                            B + ", 1]> column = reshape(x = bin0, shape = " + luxInts({frames, 1}) +
+                            ");\n"
+                            "    tensor<fp32, [" +
+                            B + ", 512]> wide = tile(x = column, reps = " + luxInts({1, 512}) +
+                            ");\n"
+                            "    tensor<fp32, [1, " +
+                            std::to_string(frames * 512) +
+                            "]> flat = reshape(x = wide, shape = " + luxInts({1, frames * 512}) +
+                            ");\n"
+                            "    tensor<fp32, [1, " +
+                            std::to_string(frames * 512) +
+                            "]> audio = mul(x = flat, y = fp32(0x1.47ae147ae147bp-7));\n"
+                            "  } -> (audio);\n");
 }
 
 // tokens.txt lines for the symbols given, plus "_" as id 0.

@@ -31,7 +31,8 @@ TEST(MandarinPinyinDict, ParsesRecords) {
   EXPECT_EQ(singles->at(0x4E2D), std::vector<std::string>{"zhōng"});  // the later record wins
   EXPECT_TRUE(singles->at(0x7684).empty());
   EXPECT_EQ(singles->at(0x55EF), std::vector<std::string>{""});
-  auto phrases = MandarinPinyinDict::parsePhrases(phrase("中国人民", {"zhōng", "guó", "rén", "mín"}) + phrase("中", {"zhōng"}));
+  auto phrases =
+      MandarinPinyinDict::parsePhrases(phrase("中国人民", {"zhōng", "guó", "rén", "mín"}) + phrase("中", {"zhōng"}));
   ASSERT_TRUE(phrases);
   MandarinPinyinDict dict(std::move(*phrases), std::move(*singles));
   EXPECT_EQ(dict.maxPhraseCharCount(), 4);  // four characters in 12 bytes
@@ -60,7 +61,8 @@ TEST(MandarinPinyinDict, RefusesDamagedFiles) {
       {false, phrase("中", {"\xc0\x80"}), "Mandarin G2P dict phrases pinyin utf8 is truncated"},
   };
   for (const auto& c : cases) {
-    const Error e = c.singles ? MandarinPinyinDict::parseSingles(c.bytes).error() : MandarinPinyinDict::parsePhrases(c.bytes).error();
+    const Error e = c.singles ? MandarinPinyinDict::parseSingles(c.bytes).error()
+                              : MandarinPinyinDict::parsePhrases(c.bytes).error();
     EXPECT_EQ(e.message, c.message);
   }
   EXPECT_TRUE(MandarinPinyinDict::parseSingles(""));
@@ -71,7 +73,8 @@ MandarinJiebaHmmTables tables() {
   MandarinJiebaHmmTables t;
   t.start = {-0.5, -1e10, -1e10, -1.0};
   // From begin: to middle or end; from middle: middle or end; from end and single: begin or single.
-  t.trans = {{{-1e10, -2.0, -0.2, -1e10}, {-1e10, -1.0, -0.5, -1e10}, {-0.6, -1e10, -1e10, -0.8}, {-0.7, -1e10, -1e10, -0.7}}};
+  t.trans = {
+      {{-1e10, -2.0, -0.2, -1e10}, {-1e10, -1.0, -0.5, -1e10}, {-0.6, -1e10, -1e10, -0.8}, {-0.7, -1e10, -1e10, -0.7}}};
   // 中 and 国 like to form a word; 的 stands alone.
   t.emit[U'中'] = {-1.0, -10.0, -10.0, -8.0};
   t.emit[U'国'] = {-10.0, -10.0, -1.0, -8.0};

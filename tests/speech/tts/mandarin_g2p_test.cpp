@@ -9,9 +9,10 @@ namespace {
 
 MandarinPinyinDict dictionary() {
   std::map<uint32_t, std::vector<std::string>> singles = {
-      {U'你', {"nǐ"}}, {U'好', {"hǎo", "hào"}}, {U'中', {"zhōng", "zhòng"}}, {U'国', {"guó"}}, {U'花', {"huā"}},
-      {U'儿', {"ér"}}, {U'三', {"sān"}},        {U'个', {"gè"}},             {U'㐀', {"xyz"}}, {U'不', {"bù"}},
-      {U'是', {"shì"}}};
+      {U'你', {"nǐ"}},  {U'好', {"hǎo", "hào"}}, {U'中', {"zhōng", "zhòng"}},
+      {U'国', {"guó"}}, {U'花', {"huā"}},        {U'儿', {"ér"}},
+      {U'三', {"sān"}}, {U'个', {"gè"}},         {U'㐀', {"xyz"}},
+      {U'不', {"bù"}},  {U'是', {"shì"}}};
   std::map<std::string, std::vector<std::string>> phrases = {{"中国", {"zhōng", "guó"}}, {"你好", {"nǐ", "hǎo"}}};
   return MandarinPinyinDict(std::move(phrases), std::move(singles));
 }
@@ -22,14 +23,10 @@ TEST(MandarinG2P, Sentences) {
     std::string text, phonemes;
   };
   const std::vector<Case> cases = {
-      {"你好", "ㄋㄧ2ㄏㄠ3"},
-      {"你好，中国。", "ㄋㄧ2ㄏㄠ3,ㄓ中1ㄍ我2."},
-      {"hello", "hello"},
-      {"花儿", "ㄏ穵ㄦ1"},
-      {"你\n好", "ㄋㄧ3 ㄏㄠ3"},
-      {"《你》", "《ㄋㄧ3》"},
-      {"3个", "ㄙㄢ1ㄍㄜ4"},
-      {"不是", "ㄅㄨ2ㄕ十4"},
+      {"你好", "ㄋㄧ2ㄏㄠ3"},    {"你好，中国。", "ㄋㄧ2ㄏㄠ3,ㄓ中1ㄍ我2."},
+      {"hello", "hello"},        {"花儿", "ㄏ穵ㄦ1"},
+      {"你\n好", "ㄋㄧ3 ㄏㄠ3"}, {"《你》", "《ㄋㄧ3》"},
+      {"3个", "ㄙㄢ1ㄍㄜ4"},     {"不是", "ㄅㄨ2ㄕ十4"},
       {"好好", "ㄏㄠ2ㄏㄠ3"},  // single readings, one run: third-tone sandhi
   };
   for (const auto& c : cases) {
@@ -42,7 +39,8 @@ TEST(MandarinG2P, Sentences) {
   EXPECT_EQ(empty.error().message, "Kokoro input processing failed: (empty input)");
   auto dropped = g2p.phonemize("㐀");
   ASSERT_FALSE(dropped);
-  EXPECT_EQ(dropped.error().message, "Kokoro input processing failed: Mandarin G2P produced no phonemes for input '㐀'");
+  EXPECT_EQ(dropped.error().message,
+            "Kokoro input processing failed: Mandarin G2P produced no phonemes for input '㐀'");
   EXPECT_FALSE(MandarinG2P::looksLikeHanzi(""));
   EXPECT_TRUE(MandarinG2P::looksLikeHanzi("abc\u3007"));
 }
@@ -57,7 +55,8 @@ TEST(MandarinG2P, CustomLexiconAndJieba) {
 
   MandarinJiebaHmmTables t;
   t.start = {-0.5, -1e10, -1e10, -1.0};
-  t.trans = {{{-1e10, -2.0, -0.2, -1e10}, {-1e10, -1.0, -0.5, -1e10}, {-0.6, -1e10, -1e10, -0.8}, {-0.7, -1e10, -1e10, -0.7}}};
+  t.trans = {
+      {{-1e10, -2.0, -0.2, -1e10}, {-1e10, -1.0, -0.5, -1e10}, {-0.6, -1e10, -1e10, -0.8}, {-0.7, -1e10, -1e10, -0.7}}};
   MandarinG2P withJieba(dictionary(), MandarinJiebaHmm(t));
   EXPECT_TRUE(withJieba.hasJieba());
   EXPECT_EQ(*withJieba.phonemize("花儿"), "ㄏ穵ㄦ1");

@@ -72,18 +72,21 @@ TEST(MandarinG2pw, ChoosesAmongTheCharactersReadings) {
   EXPECT_EQ(*r, (std::map<int64_t, std::string>{{0, "ㄔㄨㄥˊ"}, {2, "ㄒㄧㄥˊ"}}));
   // The best labels (1 for 重, 3 for 行) are no candidates of theirs: each first candidate stands.
   MandarinG2pwModel other(classifier(4, 8, 0), tokenizer(), *cat, 8);
-  EXPECT_EQ(*other.disambiguate({"重", "x", "行"}, {0, 2}), (std::map<int64_t, std::string>{{0, "ㄓㄨㄥˋ"}, {2, "ㄒㄧㄥˊ"}}));
+  EXPECT_EQ(*other.disambiguate({"重", "x", "行"}, {0, 2}),
+            (std::map<int64_t, std::string>{{0, "ㄓㄨㄥˋ"}, {2, "ㄒㄧㄥˊ"}}));
   EXPECT_TRUE(other.disambiguate({"重"}, {})->empty());
 }
 
 TEST(MandarinG2pw, PipelineTakesTheModelsChoice) {
   auto cat = *MandarinPolyphoneCatalog::parse("重\tㄓㄨㄥˋ\n重\tㄔㄨㄥˊ\n");
   MandarinPinyinDict dict({}, {{U'重', {"zhòng", "chóng"}}, {U'要', {"yào"}}, {U'你', {"nǐ"}}});
-  MandarinG2P g2p(dict, std::nullopt, {}, std::make_shared<MandarinG2pwModel>(classifier(2, 16, 1), tokenizer(), cat, 16));
+  MandarinG2P g2p(dict, std::nullopt, {},
+                  std::make_shared<MandarinG2pwModel>(classifier(2, 16, 1), tokenizer(), cat, 16));
   EXPECT_TRUE(g2p.hasG2pw());
   // 重 (token 2) → label 1 (ㄔㄨㄥˊ) copied in its digit form; the runs around it are encoded apart.
   EXPECT_EQ(*g2p.phonemize("你重要"), "ㄋㄧ3ㄔㄨㄥ2要4");
-  MandarinG2P broken(dict, std::nullopt, {}, std::make_shared<MandarinG2pwModel>(classifier(2, 16, 0, true), tokenizer(), cat, 16));
+  MandarinG2P broken(dict, std::nullopt, {},
+                     std::make_shared<MandarinG2pwModel>(classifier(2, 16, 0, true), tokenizer(), cat, 16));
   EXPECT_EQ(*broken.phonemize("你重要"), "ㄋㄧ3ㄓ中4要4");  // dictionary's first reading
 }
 

@@ -7,7 +7,8 @@ namespace sonvexa::tts {
 namespace {
 
 TEST(MandarinPolyphones, ParsesAndSortsLabels) {
-  auto cat = MandarinPolyphoneCatalog::parse("# comment\r\n重\tㄓㄨㄥˋ\r\n重\tㄔㄨㄥˊ\n   \n\n行\tㄒㄧㄥˊ\n行  ㄏㄤˊ\n行\tㄏㄤˊ\n");
+  auto cat = MandarinPolyphoneCatalog::parse(
+      "# comment\r\n重\tㄓㄨㄥˋ\r\n重\tㄔㄨㄥˊ\n   \n\n行\tㄒㄧㄥˊ\n行  ㄏㄤˊ\n行\tㄏㄤˊ\n");
   ASSERT_TRUE(cat) << cat.error().message;
   EXPECT_EQ(cat->chars(), (std::vector<std::string>{"重", "行"}));
   EXPECT_EQ(cat->labels(), (std::vector<std::string>{"ㄏㄤˊ", "ㄒㄧㄥˊ", "ㄓㄨㄥˋ", "ㄔㄨㄥˊ"}));
@@ -27,7 +28,8 @@ TEST(MandarinPolyphones, ErrorsAndToneDigits) {
   EXPECT_EQ(MandarinPolyphoneCatalog::parse("重复 ㄓㄨㄥˋ\n").error().message,
             "POLYPHONIC_CHARS.txt parse error: expected single hanzi in column 1, got '重复'");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ㄓㄨㄥˋ", "ㄓㄨㄥ4"}, {"ㄓㄨㄥ", "ㄓㄨㄥ1"}, {"ㄉㄜ˙", "ㄉㄜ5"}, {"˙ㄉㄜ", "˙ㄉㄜ1"}, {"", ""}, {"ㄇㄚˇ", "ㄇㄚ3"}};
+      {"ㄓㄨㄥˋ", "ㄓㄨㄥ4"}, {"ㄓㄨㄥ", "ㄓㄨㄥ1"}, {"ㄉㄜ˙", "ㄉㄜ5"}, {"˙ㄉㄜ", "˙ㄉㄜ1"}, {"", ""},
+      {"ㄇㄚˇ", "ㄇㄚ3"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(MandarinPolyphoneCatalog::toneDigitForm(in), out) << in;
 }
 

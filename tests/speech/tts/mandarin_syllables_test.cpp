@@ -31,10 +31,9 @@ TEST(MandarinPinyin, DigitAndToneMarkForms) {
     std::string text;
     Syllable s;
   };
-  const std::vector<Case> cases = {{"zhōng", {"zhong", 1}}, {"lǘ", {"lv", 2}},   {"nü", {"nv", 5}},
-                                   {"de", {"de", 5}},        {"Hǎo", {"Hao", 3}}, {"hao3", {"hao3", 5}},
-                                   {"ń", {"n", 2}},          {"", {"", 5}},       {"ǎà", {"aa", 4}},
-                                   {"zho\u0304ng", {"zhong", 1}}};
+  const std::vector<Case> cases = {
+      {"zhōng", {"zhong", 1}}, {"lǘ", {"lv", 2}}, {"nü", {"nv", 5}}, {"de", {"de", 5}}, {"Hǎo", {"Hao", 3}},
+      {"hao3", {"hao3", 5}},   {"ń", {"n", 2}},   {"", {"", 5}},     {"ǎà", {"aa", 4}}, {"zho\u0304ng", {"zhong", 1}}};
   for (const auto& c : cases) EXPECT_EQ(MandarinPinyinNormalizer::normalize(c.text), c.s) << c.text;
 }
 
@@ -94,14 +93,17 @@ TEST(MandarinBopomofo, Encode) {
     std::optional<std::string> out;
   };
   const std::vector<Case> cases = {
-      {"zhong", 1, false, "ㄓ中1"}, {"yi", 1, false, "ㄧ1"},     {"you", 3, false, "又3"},   {"wo", 3, false, "我3"},
-      {"zi", 4, false, "ㄗㄭ4"},    {"shi", 4, false, "ㄕ十4"},  {"ri", 4, false, "ㄖ十4"},  {"ji", 1, false, "ㄐㄧ1"},
-      {"ju", 1, false, "ㄐㄩ1"},    {"xue", 2, false, "ㄒ月2"},  {"quan", 2, false, "ㄑ元2"}, {"jun", 1, false, "ㄐ云1"},
-      {"dui", 4, false, "ㄉ为4"},   {"lun", 2, false, "ㄌ文2"},  {"liu", 2, false, "ㄌ又2"},  {"nv", 3, false, "ㄋㄩ3"},
-      {"lve", 4, false, "ㄌ月4"},   {"hua", 1, true, "ㄏ穵ㄦ1"}, {"er", 2, false, "ㄦ2"},    {"m", 2, false, "ㄇ2"},
-      {"ma", 0, false, "ㄇㄚ"},     {"ma", 6, false, "ㄇㄚ"},    {"", 1, false, std::nullopt}, {"ng", 2, false, std::nullopt},
+      {"zhong", 1, false, "ㄓ中1"},   {"yi", 1, false, "ㄧ1"},        {"you", 3, false, "又3"},
+      {"wo", 3, false, "我3"},        {"zi", 4, false, "ㄗㄭ4"},      {"shi", 4, false, "ㄕ十4"},
+      {"ri", 4, false, "ㄖ十4"},      {"ji", 1, false, "ㄐㄧ1"},      {"ju", 1, false, "ㄐㄩ1"},
+      {"xue", 2, false, "ㄒ月2"},     {"quan", 2, false, "ㄑ元2"},    {"jun", 1, false, "ㄐ云1"},
+      {"dui", 4, false, "ㄉ为4"},     {"lun", 2, false, "ㄌ文2"},     {"liu", 2, false, "ㄌ又2"},
+      {"nv", 3, false, "ㄋㄩ3"},      {"lve", 4, false, "ㄌ月4"},     {"hua", 1, true, "ㄏ穵ㄦ1"},
+      {"er", 2, false, "ㄦ2"},        {"m", 2, false, "ㄇ2"},         {"ma", 0, false, "ㄇㄚ"},
+      {"ma", 6, false, "ㄇㄚ"},       {"", 1, false, std::nullopt},   {"ng", 2, false, std::nullopt},
       {"hm", 1, false, std::nullopt}, {"yo", 1, false, std::nullopt}, {"Ma", 1, false, std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(MandarinBopomofoMap::encode(c.base, c.tone, c.erhua), c.out) << c.base << c.tone;
+  for (const auto& c : cases)
+    EXPECT_EQ(MandarinBopomofoMap::encode(c.base, c.tone, c.erhua), c.out) << c.base << c.tone;
   EXPECT_EQ(MandarinBopomofoMap::allowedPunctuation().size(), 15u);
 }
 

@@ -175,7 +175,8 @@ inline void writeDictionary(const fs::path& dir) {
 
 // The category order the front end reads: 3 symbols, 6 kana-read words, 7 read like 6.
 inline std::string frontEndCharBytes() {
-  const std::vector<std::string> names = {"DEFAULT", "SPACE", "ALPHA", "SYMBOL", "NUMERIC", "KANJI", "HIRAGANA", "KATAKANA"};
+  const std::vector<std::string> names = {"DEFAULT", "SPACE", "ALPHA",    "SYMBOL",
+                                          "NUMERIC", "KANJI", "HIRAGANA", "KATAKANA"};
   std::string out;
   putU32(out, static_cast<uint32_t>(names.size()));
   for (const auto& n : names) out += n + std::string(32 - n.size(), '\0');
@@ -209,6 +210,5 @@ inline void writeFrontEndDictionary(const fs::path& dir, const std::string& word
   writeFile(dir / "matrix.bin", matrixBytes(3, 3));
   writeFile(dir / "ja_words.txt", wordList);
 }
-
 
 }  // namespace sonvexa::tts::testing::mecab

@@ -37,10 +37,10 @@ TEST(NeuTtsTokenizerTest, ByteAlphabetMapsPrintableBytesToThemselvesAndTheRestAb
   const auto& chars = NeuTtsBpeTokenizer::byteChars();
   EXPECT_EQ(chars['a'], "a");
   EXPECT_EQ(chars[0xA1], "\u00A1");
-  EXPECT_EQ(chars[0], "\u0100");       // first unprintable
-  EXPECT_EQ(chars[' '], "\u0120");     // 33rd unprintable
+  EXPECT_EQ(chars[0], "\u0100");    // first unprintable
+  EXPECT_EQ(chars[' '], "\u0120");  // 33rd unprintable
   EXPECT_EQ(chars[0x7F], "\u0121");
-  EXPECT_EQ(chars[0xAD], "\u0143");    // the last, 323
+  EXPECT_EQ(chars[0xAD], "\u0143");  // the last, 323
   std::set<std::string> distinct(chars.begin(), chars.end());
   EXPECT_EQ(distinct.size(), 256u);
 }
@@ -132,7 +132,8 @@ TEST(NeuTtsTokenizerTest, SplitPatternComesFromTheFirstSplitPreTokenizer) {
   // Each letter is its own piece (no merges across pieces); text between matches is dropped.
   EXPECT_EQ(t->encode("he 1l"), (std::vector<int>{'h', 'e', 'l'}));
   // A Split at the top takes precedence.
-  j["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "\\d+"}}}, {"pretokenizers", j["pre_tokenizer"]["pretokenizers"]}};
+  j["pre_tokenizer"] = {
+      {"type", "Split"}, {"pattern", {{"Regex", "\\d+"}}}, {"pretokenizers", j["pre_tokenizer"]["pretokenizers"]}};
   EXPECT_EQ(tokenizer(j)->splitPattern(), "\\d+");
   // A pattern that does not compile is an error, not a crash.
   j["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(["}}}};
@@ -173,7 +174,8 @@ TEST(NeuTtsPromptTest, OtherEmotionsPutTheirTokenBetweenSeparatelyEncodedParts) 
   auto prompt = NeuTtsPrompt::build(*t, "world", kReference, "sad");
   ASSERT_TRUE(prompt) << prompt.error().message;
   // "world" alone has no leading space, so nothing merges.
-  EXPECT_EQ(*prompt, concat({{kTextStart, 258, 'o', 408}, bytes("world"),
+  EXPECT_EQ(*prompt, concat({{kTextStart, 258, 'o', 408},
+                             bytes("world"),
                              {kTextEnd, kGenerationStart, kSpeech0 + 3, kSpeech0, kSpeech0 + 65535}}));
   auto upper = NeuTtsPrompt::build(*t, "world", kReference, "Happy");
   ASSERT_FALSE(upper);
@@ -246,7 +248,8 @@ TEST(NeuTtsPromptTest, TheFirstMissingSpecialTokenIsReported) {
 
 TEST(NeuTtsPromptTest, SpeechCodesKeepOnlyTheSpeechRange) {
   auto t = tokenizer();
-  auto codes = NeuTtsPrompt::speechCodes({kSpeech0 - 1, kSpeech0, kEnd, kSpeech0 + 65535, kSpeech0 + 65536, kSpeech0 + 7}, *t);
+  auto codes =
+      NeuTtsPrompt::speechCodes({kSpeech0 - 1, kSpeech0, kEnd, kSpeech0 + 65535, kSpeech0 + 65536, kSpeech0 + 7}, *t);
   ASSERT_TRUE(codes);
   EXPECT_EQ(*codes, (std::vector<int>{0, 65535, 7}));
   auto j = tokenizerJson();

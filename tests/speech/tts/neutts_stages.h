@@ -33,8 +33,8 @@ inline constexpr int kSpeech0 = 500;
 inline constexpr int kLayers = 28;
 
 struct StageOptions {
-  int block = 8;       // values per layer's cache block (1,048,576 in the real models)
-  int vocab = 4700;    // scores per step
+  int block = 8;     // values per layer's cache block (1,048,576 in the real models)
+  int vocab = 4700;  // scores per step
   bool preferEnd = false;
   bool decodeLogitsHalf = true;  // decode scores as float16 (prefill and codec use float32)
 };
@@ -54,13 +54,14 @@ inline std::vector<float> iota(int n, float offset = 0.0f) {
 }
 
 // Lines turning a [1] fp32 target into `name` [1, vocab] of -|v - target| (+ the end bonus).
-inline std::string scoreLines(BundleWriter& w, const StageOptions& o, const std::string& target, const std::string& name,
-                              bool half) {
+inline std::string scoreLines(BundleWriter& w, const StageOptions& o, const std::string& target,
+                              const std::string& name, bool half) {
   const std::string V = std::to_string(o.vocab);
   std::vector<float> bonus(static_cast<size_t>(o.vocab), 0.0f);
   if (o.preferEnd) bonus[kEnd] = 30000.0f;
   std::string s;
-  s += "    tensor<fp32, [" + V + "]> vocab_ids = const()[val = " + w.addWeight(DType::Fp32, {o.vocab}, iota(o.vocab)) + "];\n";
+  s += "    tensor<fp32, [" + V + "]> vocab_ids = const()[val = " + w.addWeight(DType::Fp32, {o.vocab}, iota(o.vocab)) +
+       "];\n";
   s += "    tensor<fp32, [" + V + "]> bonus = const()[val = " + w.addWeight(DType::Fp32, {o.vocab}, bonus) + "];\n";
   s += "    tensor<fp32, [" + V + "]> distance = sub(x = vocab_ids, y = " + target + ");\n";
   s += "    tensor<fp32, [" + V + "]> far = abs(x = distance);\n";
@@ -91,16 +92,20 @@ inline void writePrefill(const fs::path& bundle, const StageOptions& o) {
   body += "    tensor<bool, [768]> padding = greater_equal(x = positions, y = len);\n";
   body += "    tensor<fp32, [768]> padding_f = cast(x = padding, " + std::string(kToF32) + ");\n";
   body += "    tensor<fp32, [1, 768]> padded_ids = mul(x = ids, y = padding_f);\n";
-  body += "    tensor<fp32, [1]> padded_sum = reduce_sum(x = padded_ids, axes = " + ints({1}) + ", keep_dims = bool(false));\n";
+  body += "    tensor<fp32, [1]> padded_sum = reduce_sum(x = padded_ids, axes = " + ints({1}) +
+          ", keep_dims = bool(false));\n";
   body += "    tensor<fp32, [1]> code = add(x = len, y = padded_sum);\n";
   body += "    tensor<fp32, [1]> target = add(x = code, y = " + f32(kSpeech0) + ");\n";
   body += scoreLines(w, o, "target", "logits_last", false);
-  body += "    tensor<fp32, [" + L + ", " + B + "]> keys = const()[val = " + w.addWeight(DType::Fp32, {kLayers, o.block}, keys) + "];\n";
-  body += "    tensor<fp32, [" + L + ", " + B + "]> values = const()[val = " + w.addWeight(DType::Fp32, {kLayers, o.block}, values) + "];\n";
+  body += "    tensor<fp32, [" + L + ", " + B +
+          "]> keys = const()[val = " + w.addWeight(DType::Fp32, {kLayers, o.block}, keys) + "];\n";
+  body += "    tensor<fp32, [" + L + ", " + B +
+          "]> values = const()[val = " + w.addWeight(DType::Fp32, {kLayers, o.block}, values) + "];\n";
   body += "    tensor<fp32, [" + L + ", " + B + "]> kv_k = add(x = keys, y = " + f32(0.0) + ");\n";
   body += "    tensor<fp32, [" + L + ", " + B + "]> kv_v = add(x = values, y = " + f32(0.0) + ");\n";
-  w.write(bundle, "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 768]> input_ids, tensor<int32, [1]> input_len) {\n" +
-                      body + "  } -> (logits_last, kv_k, kv_v);\n}\n");
+  w.write(bundle,
+          "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, 768]> input_ids, tensor<int32, [1]> input_len) {\n" +
+              body + "  } -> (logits_last, kv_k, kv_v);\n}\n");
 }
 
 inline void writeDecode(const fs::path& bundle, const StageOptions& o) {
@@ -136,7 +141,8 @@ inline void writeCodec(const fs::path& bundle) {
   body += "    tensor<fp32, [?, 1]> column = reshape(x = c, shape = " + ints({-1, 1}) + ");\n";
   body += "    tensor<fp32, [?, 480]> repeated = tile(x = column, reps = " + ints({1, 480}) + ");\n";
   body += "    tensor<fp32, [1, ?]> audio = reshape(x = repeated, shape = " + ints({1, -1}) + ");\n";
-  w.write(bundle, "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, ?]> codes) {\n" + body + "  } -> (audio);\n}\n");
+  w.write(bundle,
+          "program(1.3)\n{\n  func main<ios18>(tensor<int32, [1, ?]> codes) {\n" + body + "  } -> (audio);\n}\n");
 }
 
 inline void writeStages(const fs::path& folder, const StageOptions& o = {}) {
@@ -164,11 +170,17 @@ inline nlohmann::json tokenizerJson(bool addedTokens = true, bool mergesAsPairs 
     if (mergesAsPairs) mergeList.push_back({l, r});
     else mergeList.push_back(l + " " + r);
   }
-  std::vector<std::pair<std::string, int>> specials = {
-      {"<|TEXT_PROMPT_START|>", kTextStart}, {"<|TEXT_PROMPT_END|>", kTextEnd},
-      {"<|SPEECH_GENERATION_START|>", kGenerationStart}, {"<|SPEECH_GENERATION_END|>", kEnd},
-      {"<|ANGRY|>", 404}, {"<|DISGUSTED|>", 405}, {"<|FEARFUL|>", 406}, {"<|HAPPY|>", 407},
-      {"<|SAD|>", 408}, {"<|SURPRISED|>", 409}, {"<|speech_0|>", kSpeech0}};
+  std::vector<std::pair<std::string, int>> specials = {{"<|TEXT_PROMPT_START|>", kTextStart},
+                                                       {"<|TEXT_PROMPT_END|>", kTextEnd},
+                                                       {"<|SPEECH_GENERATION_START|>", kGenerationStart},
+                                                       {"<|SPEECH_GENERATION_END|>", kEnd},
+                                                       {"<|ANGRY|>", 404},
+                                                       {"<|DISGUSTED|>", 405},
+                                                       {"<|FEARFUL|>", 406},
+                                                       {"<|HAPPY|>", 407},
+                                                       {"<|SAD|>", 408},
+                                                       {"<|SURPRISED|>", 409},
+                                                       {"<|speech_0|>", kSpeech0}};
   nlohmann::json root = {{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", mergeList}}}};
   if (addedTokens) {
     nlohmann::json added = nlohmann::json::array();

@@ -45,7 +45,7 @@ TEST(NeuTtsSamplerTest, TopOneTakesTheBestFirstOnTiesAndStillAdvances) {
   std::uint64_t state = 42;
   EXPECT_EQ(NeuTtsSynthesizer::sampleToken(logits, 1, std::nullopt, state, 1.0f), 1);
   EXPECT_EQ(state, 42 + 0x9E3779B97F4A7C15ull);
-  EXPECT_EQ(NeuTtsSynthesizer::sampleToken(logits, 1, 1, state, 1.0f), 3);  // suppressed best
+  EXPECT_EQ(NeuTtsSynthesizer::sampleToken(logits, 1, 1, state, 1.0f), 3);             // suppressed best
   EXPECT_EQ(NeuTtsSynthesizer::sampleToken(logits, 0, std::nullopt, state, 1.0f), 1);  // below 1: 1
 }
 
@@ -60,7 +60,8 @@ TEST(NeuTtsSamplerTest, DrawFollowsSplitMix64AndSlotsStayInReplacementOrder) {
   EXPECT_EQ(NeuTtsSynthesizer::sampleToken(std::vector<float>{0, std::log(3.0f)}, 2, std::nullopt, state, 1.0f), 1);
   // Weights 0.88 and 0.12: u lies just past the first.
   state = 0;
-  EXPECT_EQ(NeuTtsSynthesizer::sampleToken(std::vector<float>{std::log(0.88f / 0.12f), 0}, 2, std::nullopt, state, 1.0f), 1);
+  EXPECT_EQ(
+      NeuTtsSynthesizer::sampleToken(std::vector<float>{std::log(0.88f / 0.12f), 0}, 2, std::nullopt, state, 1.0f), 1);
   EXPECT_EQ(state, 0x9E3779B97F4A7C15ull);
 }
 
@@ -89,7 +90,8 @@ TEST(NeuTtsSynthesizerTest, FloatArraysFromHalfAndSingleAndNothingElse) {
   EXPECT_EQ(NeuTtsSynthesizer::floatArray(single).value(), (std::vector<float>{0, -1.25f, -2.5f}));
   auto ints = NeuTtsSynthesizer::floatArray(MultiArray::make({1}, DataType::Int32).value());
   ASSERT_FALSE(ints);
-  EXPECT_EQ(ints.error().message, "NeuTTS-2E: Model output 'unexpected dataType 131104' missing or has unexpected type");
+  EXPECT_EQ(ints.error().message,
+            "NeuTTS-2E: Model output 'unexpected dataType 131104' missing or has unexpected type");
 }
 
 TEST(NeuTtsSynthesizerTest, CacheHandOverFillsEachLayersBufferFromItsBlock) {

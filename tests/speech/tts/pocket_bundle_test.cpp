@@ -62,7 +62,8 @@ TEST(PocketTtsBundles, MimiDecoderKeysAndStateThroughTheRuntime) {
   std::filesystem::create_directories(initDir);
   const float init[4] = {1, 2, 3, 4};
   std::ofstream(initDir / "conv0_prev.bin", std::ios::binary).write(reinterpret_cast<const char*>(init), sizeof init);
-  PocketTtsSynthesizer::MimiState state{PocketTtsSynthesizer::makeInitialMimiState(dir.path(), keys->stateShapes).value()};
+  PocketTtsSynthesizer::MimiState state{
+      PocketTtsSynthesizer::makeInitialMimiState(dir.path(), keys->stateShapes).value()};
   std::vector<float> latent(32);
   for (int i = 0; i < 32; ++i) latent[static_cast<size_t>(i)] = static_cast<float>(i);
   auto samples = PocketTtsSynthesizer::runMimiDecoder(latent, state, **model, *keys);

@@ -70,8 +70,10 @@ TEST(PocketTtsChunker, PreparationAndEstimates) {
 }
 
 TEST(PocketTtsChunker, BudgetAndVoicePosition) {
-  EXPECT_EQ(Synth::effectiveMaxTokensPerChunk(0, 0).error().detail, "PocketTTS maxTokensPerChunk must be greater than zero");
-  EXPECT_EQ(Synth::effectiveMaxTokensPerChunk(512, -1).error().detail, "PocketTTS voice cache position cannot be negative");
+  EXPECT_EQ(Synth::effectiveMaxTokensPerChunk(0, 0).error().detail,
+            "PocketTTS maxTokensPerChunk must be greater than zero");
+  EXPECT_EQ(Synth::effectiveMaxTokensPerChunk(512, -1).error().detail,
+            "PocketTTS voice cache position cannot be negative");
   EXPECT_EQ(Synth::effectiveMaxTokensPerChunk(512, 510).value(), 1);
   EXPECT_EQ(Synth::effectiveMaxTokensPerChunk(50, 126).value(), 50);
   EXPECT_EQ(Synth::effectiveMaxTokensPerChunk(512, 511).error().detail,

@@ -59,8 +59,8 @@ TEST_F(PocketTtsDownloads, FetchesOnlyThePlacementsFiles) {
   for (const char* skipped : {"flowlm_stepv2.mlmodelc", "cond_prefill_ane.mlmodelc", "constants", "verify.wav"}) {
     EXPECT_FALSE(fs::exists(*pack / skipped)) << skipped;
   }
-  EXPECT_TRUE(Downloader::packIsComplete(*pack, Downloader::requiredModels(PocketTtsPrecision::Fp16,
-                                                                            PocketTtsModelPlacement::Gpu)));
+  EXPECT_TRUE(Downloader::packIsComplete(
+      *pack, Downloader::requiredModels(PocketTtsPrecision::Fp16, PocketTtsModelPlacement::Gpu)));
   // A complete pack is found without the network.
   const size_t before = hub.requests().size();
   models::ModelHub::setOfflineMode(true);
@@ -75,8 +75,8 @@ TEST_F(PocketTtsDownloads, ATruncatedFileIsFetchedAgain) {
   ASSERT_TRUE(pack);
   const fs::path weight = *pack / "mimi_decoder.mlmodelc" / "weights" / "weight.bin";
   fs::resize_file(weight, 1000);
-  EXPECT_FALSE(Downloader::packIsComplete(*pack, Downloader::requiredModels(PocketTtsPrecision::Fp16,
-                                                                             PocketTtsModelPlacement::Gpu)));
+  EXPECT_FALSE(Downloader::packIsComplete(
+      *pack, Downloader::requiredModels(PocketTtsPrecision::Fp16, PocketTtsModelPlacement::Gpu)));
   const size_t before = hub.fileRequests();
   auto again = ensure();
   ASSERT_TRUE(again) << again.error().message;
@@ -125,20 +125,20 @@ TEST(PocketTtsDownloadFilter, SkipsOtherVariantsAndStrayFiles) {
     const char* path;
     bool skip;
   };
-  for (const Case& c : {Case{"v2.1/english/cond_prefill_ane.mlmodelc/model.mil", true},
-                        Case{"v2.1/english/cond_prefill.mlmodelc/model.mil", false},
-                        Case{"v2.1/english/constants/x.bin", true},
-                        Case{"v2.1/english/constants_bin/bos_emb.bin", false},
-                        Case{"v2.1/english/model.mlpackage", true},
-                        Case{"v2.1/english/model.mlpackage/Data/x", true},
-                        Case{"v2.1/english/.DS_Store", true},
-                        Case{"v2.1/english/verify.wav", true}}) {
+  for (const Case& c :
+       {Case{"v2.1/english/cond_prefill_ane.mlmodelc/model.mil", true},
+        Case{"v2.1/english/cond_prefill.mlmodelc/model.mil", false}, Case{"v2.1/english/constants/x.bin", true},
+        Case{"v2.1/english/constants_bin/bos_emb.bin", false}, Case{"v2.1/english/model.mlpackage", true},
+        Case{"v2.1/english/model.mlpackage/Data/x", true}, Case{"v2.1/english/.DS_Store", true},
+        Case{"v2.1/english/verify.wav", true}}) {
     EXPECT_EQ(Downloader::shouldSkipPackFile(c.path, required), c.skip) << c.path;
   }
   EXPECT_EQ(Downloader::requiredModels(PocketTtsPrecision::Fp16, PocketTtsModelPlacement::Accelerator)
                 .count("flowlm_step_ane.mlmodelc"),
             1u);
-  EXPECT_EQ(Downloader::requiredModels(PocketTtsPrecision::Int8, PocketTtsModelPlacement::Gpu).count("flowlm_stepv2.mlmodelc"), 1u);
+  EXPECT_EQ(Downloader::requiredModels(PocketTtsPrecision::Int8, PocketTtsModelPlacement::Gpu)
+                .count("flowlm_stepv2.mlmodelc"),
+            1u);
 }
 
 TEST_F(PocketTtsDownloads, MimiEncodersForCloning) {

@@ -34,10 +34,9 @@ int16_t wavSample(const std::vector<uint8_t>& wav, size_t i) {
 TEST(PocketTtsEntryPoints, NeedABoundStoreAndCheckTheBudgetFirst) {
   const std::string noStore = "PocketTtsSynthesizer requires a model store context.";
   EXPECT_EQ(Synth::synthesize("Hi.", "alba", 0.7f, 1, false, 512, PocketTtsLanguage::English).error().detail, noStore);
-  EXPECT_EQ(Synth::synthesize("Hi.", PocketTtsVoiceData{}, 0.7f, 1, false, 512, PocketTtsLanguage::English)
-                .error()
-                .detail,
-            noStore);
+  EXPECT_EQ(
+      Synth::synthesize("Hi.", PocketTtsVoiceData{}, 0.7f, 1, false, 512, PocketTtsLanguage::English).error().detail,
+      noStore);
   EXPECT_EQ(Synth::synthesizeStreaming("Hi.", "alba", 0.7f, 1, 512, PocketTtsLanguage::English).error().detail,
             noStore);
   EXPECT_EQ(
@@ -49,14 +48,12 @@ TEST(PocketTtsEntryPoints, NeedABoundStoreAndCheckTheBudgetFirst) {
                             PocketTtsModelPlacement::Gpu);
   Synth::ModelStoreBinding binding(empty);
   EXPECT_EQ(Synth::modelStoreContext(), &empty);
-  EXPECT_EQ(Synth::synthesizeStreaming("Hi.", PocketTtsVoiceData{}, 0.7f, 1, 0, PocketTtsLanguage::English)
-                .error()
-                .detail,
-            "PocketTTS maxTokensPerChunk must be greater than zero");
-  EXPECT_EQ(Synth::synthesizeStreaming("Hi.", PocketTtsVoiceData{}, 0.7f, 1, 512, PocketTtsLanguage::English)
-                .error()
-                .message,
-            "Model PocketTTS constants not loaded not found");
+  EXPECT_EQ(
+      Synth::synthesizeStreaming("Hi.", PocketTtsVoiceData{}, 0.7f, 1, 0, PocketTtsLanguage::English).error().detail,
+      "PocketTTS maxTokensPerChunk must be greater than zero");
+  EXPECT_EQ(
+      Synth::synthesizeStreaming("Hi.", PocketTtsVoiceData{}, 0.7f, 1, 512, PocketTtsLanguage::English).error().message,
+      "Model PocketTTS constants not loaded not found");
   EXPECT_EQ(Synth::synthesizeStreaming("Hi.", voiceAt(511), 0.7f, 1, 512, PocketTtsLanguage::English).error().detail,
             "PocketTTS voice conditioning uses 511 of 512 cache positions, leaving too little room for generation");
 }

@@ -38,7 +38,7 @@ int tokensOf(const std::string& chunk, bool mid = false) {
 
 struct Rig {
   int layers = 1;
-  int eosAt = 1 << 20;  // cache position at which the EOS logit fires
+  int eosAt = 1 << 20;    // cache position at which the EOS logit fires
   float eosValue = 0.0f;  // the logit from then on
   bool prefill = false;
   std::shared_ptr<std::atomic<int>> mimiCalls = std::make_shared<std::atomic<int>>(0);
@@ -52,7 +52,8 @@ struct Rig {
     m.flow = flowDecoderModel();
     m.mimi = mimiModel(DataType::Float32, mimiCalls);
     m.condKeys = PocketTtsLayerKeys::discover(*m.cond, "cond_prefill", layers, false).value();
-    if (prefill) m.condPrefillKeys = PocketTtsLayerKeys::discover(*m.condPrefill, "cond_prefill", layers, false).value();
+    if (prefill)
+      m.condPrefillKeys = PocketTtsLayerKeys::discover(*m.condPrefill, "cond_prefill", layers, false).value();
     m.flowlmKeys = PocketTtsLayerKeys::discover(*m.step, "flowlm_step", layers, true).value();
     m.mimiKeys = PocketTtsMimiKeys::discover(*m.mimi).value();
     return m;

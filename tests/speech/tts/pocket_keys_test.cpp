@@ -35,7 +35,8 @@ TEST(PocketTtsLayerKeys, SortsCachesByLayerAndPositionsByNumber) {
                       array("pos_1", {1}), array("t", {1, 1, 1024}), array("e", {1, 1, 1}), array("x", {3})});
   auto keys = PocketTtsLayerKeys::discover(d, "flowlm_step", 4, true);
   ASSERT_TRUE(keys) << keys.error().message;
-  EXPECT_EQ(keys->cacheKeys, (std::vector<std::string>{"new_cache_1_b", "new_cache_2_a", "new_cache_5_x", "other_cache"}));
+  EXPECT_EQ(keys->cacheKeys,
+            (std::vector<std::string>{"new_cache_1_b", "new_cache_2_a", "new_cache_5_x", "other_cache"}));
   EXPECT_EQ(keys->positionKeys, (std::vector<std::string>{"pos_1", "pos_2", "pos_10", "pos"}));
   EXPECT_EQ(keys->transformerOut, "t");
   EXPECT_EQ(keys->eosLogit, "e");
@@ -71,7 +72,8 @@ TEST(PocketTtsLayerKeys, Failures) {
   noPosition.pop_back();
   auto position = PocketTtsLayerKeys::discover(model({}, noPosition), "cond_prefill", 6, false);
   ASSERT_FALSE(position);
-  EXPECT_EQ(position.error().message, "PocketTTS layer-key discovery on cond_prefill: 6 cache outputs but 5 position outputs");
+  EXPECT_EQ(position.error().message,
+            "PocketTTS layer-key discovery on cond_prefill: 6 cache outputs but 5 position outputs");
 }
 
 TEST(PocketTtsLayerKeys, FixedNames) {
@@ -122,8 +124,8 @@ TEST(PocketTtsMimiKeys, Failures) {
   auto noAudio = PocketTtsMimiKeys::discover(model({array("latent", {1, 32})}, {array("a", {1, 1920})}));
   ASSERT_FALSE(noAudio);
   EXPECT_EQ(noAudio.error().message, "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
-  auto unmatched = PocketTtsMimiKeys::discover(model({array("conv0_prev", {1, 512, 6})},
-                                                     {array("audio", {1, 1, 1920}), array("var_1", {1, 512, 5})}));
+  auto unmatched = PocketTtsMimiKeys::discover(
+      model({array("conv0_prev", {1, 512, 6})}, {array("audio", {1, 1, 1920}), array("var_1", {1, 512, 5})}));
   ASSERT_FALSE(unmatched);
   EXPECT_TRUE(unmatched.error().is(PocketTtsMimiKeys::DiscoveryError::UnmatchedStateInput));
   EXPECT_EQ(unmatched.error().message,

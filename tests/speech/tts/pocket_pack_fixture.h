@@ -23,7 +23,8 @@ inline void writePocketPack(const std::filesystem::path& root, int layers, bool 
   writeBytes(root / "constants_bin" / "tokenizer.model", tokenizerModel(pieces));
   writeBytes(root / "constants_bin" / "alba.safetensors", voiceFile(layers, 2, true));
   writeBytes(root / "constants_bin" / "mimi_init_state" / "conv0_prev.bin", floatBytes({0.5f, 0, 0, 0}));
-  if (bosBeforeVoice) writeBytes(root / "constants_bin" / "bos_before_voice.bin", floatBytes(std::vector<float>(1024, 0.25f)));
+  if (bosBeforeVoice)
+    writeBytes(root / "constants_bin" / "bos_before_voice.bin", floatBytes(std::vector<float>(1024, 0.25f)));
 }
 
 struct StageSetup {

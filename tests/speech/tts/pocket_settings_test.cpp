@@ -49,8 +49,8 @@ TEST(PocketTtsSettings, LanguagesAndPlacementsParseExactly) {
 }
 
 TEST(PocketTtsSettings, ComputeUnitChoices) {
-  EXPECT_EQ(PocketTtsComputeUnits::defaults(), (PocketTtsComputeUnits{std::nullopt, std::nullopt, std::nullopt,
-                                                                      std::nullopt, std::nullopt}));
+  EXPECT_EQ(PocketTtsComputeUnits::defaults(),
+            (PocketTtsComputeUnits{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_NE(PocketTtsComputeUnits::uniform(MlComputeUnits::All), PocketTtsComputeUnits::defaults());
   auto avoid = PocketTtsComputeUnits::avoidAccelerator();
   EXPECT_EQ(avoid.mimiDecoder, MlComputeUnits::CpuOnly);
@@ -158,8 +158,8 @@ TEST_F(PocketTtsConstantsTest, LoadsAVoiceSnapshot) {
 namespace {
 
 std::string entry(const std::string& key, const std::string& dtype, const std::string& shape, int64_t b, int64_t e) {
-  return "\"" + key + "\":{\"dtype\":\"" + dtype + "\",\"shape\":" + shape + ",\"data_offsets\":[" +
-         std::to_string(b) + "," + std::to_string(e) + "]}";
+  return "\"" + key + "\":{\"dtype\":\"" + dtype + "\",\"shape\":" + shape + ",\"data_offsets\":[" + std::to_string(b) +
+         "," + std::to_string(e) + "]}";
 }
 
 std::string cacheEntry(int layer, int64_t b, const std::string& dtype = "F32") {
@@ -187,8 +187,8 @@ TEST_F(PocketTtsConstantsTest, RejectsDamagedVoiceFiles) {
       {safetensors("{nope"), "v.safetensors: header JSON parse failed: ", ""},
       {safetensors("[1]"), "v.safetensors: header is not a JSON object", ""},
       {safetensors("{}"), "v.safetensors: no transformer.layers.*.self_attn/cache entries", "expected 1, actual 0"},
-      {safetensors("{\"__metadata__\":{\"a\":\"b\"}}"), "v.safetensors: no transformer.layers.*.self_attn/cache entries",
-       ""},
+      {safetensors("{\"__metadata__\":{\"a\":\"b\"}}"),
+       "v.safetensors: no transformer.layers.*.self_attn/cache entries", ""},
       {safetensors("{\"x\":{}}"), "v.safetensors: malformed entry 'x'", ""},
       {safetensors("{\"x\":{\"dtype\":\"F32\",\"shape\":[\"a\"],\"data_offsets\":[0,0]}}"),
        "v.safetensors: bad shape for 'x'", ""},

@@ -103,9 +103,8 @@ inline std::shared_ptr<InProcessModel> conditioningModel(int layers, int rowsPer
 
 // With `eosAfter` >= 0 the EOS logit is instead 0 from step `eosAfter` of each chunk on (a chunk
 // starts with a NaN or 0.5 sequence).
-inline std::shared_ptr<InProcessModel> flowLMModel(int layers, bool separate, int eosAt,
-                                                   std::shared_ptr<CallLog> log, float eosValue = 0.0f,
-                                                   int eosAfter = -1) {
+inline std::shared_ptr<InProcessModel> flowLMModel(int layers, bool separate, int eosAt, std::shared_ptr<CallLog> log,
+                                                   float eosValue = 0.0f, int eosAfter = -1) {
   auto chunkStart = std::make_shared<int>(0);
   FunctionDescription f;
   f.name = "main";

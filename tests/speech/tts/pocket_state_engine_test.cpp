@@ -44,7 +44,9 @@ void writeRealStateBundle(const std::filesystem::path& folder) {
   const std::string program =
       "program(1.3)\n{\n"
       "  func prefill<ios18>(tensor<fp32, [1, 256, 1024]> conditioning, tensor<fp32, [1]> valid_len, "
-      "tensor<fp32, [1]> position" + states + ") {\n"
+      "tensor<fp32, [1]> position" +
+      states +
+      ") {\n"
       "    tensor<int32, [1]> pi = cast(x = position, dtype = string(\"int32\"));\n"
       "    tensor<int32, [1]> pe = add(x = pi, y = tensor<int32, [1]>([1]));\n"
       "    tensor<int32, [1]> z = const()[val = tensor<int32, [1]>([0])];\n"
@@ -63,7 +65,9 @@ void writeRealStateBundle(const std::filesystem::path& folder) {
       "    tensor<fp32, [1]> new_position = add(x = position, y = valid_len);\n"
       "  } -> (new_position);\n"
       "  func generate<ios18>(tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [1, 32]> latent_init, "
-      "tensor<fp32, [1]> position" + states + ") {\n"
+      "tensor<fp32, [1]> position" +
+      states +
+      ") {\n"
       "    tensor<fp16, [1, 512, 16, 64]> c = read_state(input = k_cache0);\n"
       "    tensor<fp16, [1, 1, 1, 1]> v = slice_by_index(x = c, begin = tensor<int32, [4]>([0, 1, 0, 1]), "
       "end = tensor<int32, [4]>([1, 2, 1, 2]));\n"

@@ -23,7 +23,8 @@ PocketTtsModelStore::ModelLoader stageLoader(int layers, std::shared_ptr<Opened>
     const std::string name = bundle.filename().string();
     opened->units[name] = c.computeUnits;
     auto log = std::make_shared<CallLog>();
-    if (name == "cond_prefill.mlmodelc") return std::shared_ptr<const Model>(conditioningModel(layers, 256, false, log));
+    if (name == "cond_prefill.mlmodelc")
+      return std::shared_ptr<const Model>(conditioningModel(layers, 256, false, log));
     if (name == "flowlm_step.mlmodelc") return std::shared_ptr<const Model>(flowLMModel(layers, false, 1 << 20, log));
     if (name == "flow_decoder_fused.mlmodelc") return std::shared_ptr<const Model>(flowDecoderModel());
     if (name == "mimi_decoder.mlmodelc") return std::shared_ptr<const Model>(mimiModel());
@@ -83,7 +84,8 @@ TEST(PocketTtsModelStore, LoadFailuresPassThrough) {
                              PocketTtsModelPlacement::Gpu, {}, stageLoader(6, opened));
   auto layers = german.loadFrom(dir.path());
   ASSERT_FALSE(layers);  // 6-layer models where the 24-layer pack needs 24
-  EXPECT_EQ(layers.error().message, "PocketTTS layer-key discovery on cond_prefill: expected 24 cache outputs, found 6");
+  EXPECT_EQ(layers.error().message,
+            "PocketTTS layer-key discovery on cond_prefill: expected 24 cache outputs, found 6");
 
   PocketTtsModelStore state(PocketTtsLanguage::English, dir.path(), PocketTtsPrecision::Fp16,
                             PocketTtsModelPlacement::AcceleratorState, {}, stageLoader(6, opened));

@@ -87,23 +87,27 @@ TEST(PocketTtsCache, SnapshotLayoutAndChecks) {
   auto stacked = Synth::kvCache(layers, t, 2, false).value();
   EXPECT_EQ(position(stacked), 5);
   EXPECT_EQ(stacked.caches[1].shape(), kStacked);
-  EXPECT_EQ(stacked.caches[1].value(t * 1024 - 1), t * 1024);       // last key value
-  EXPECT_EQ(stacked.caches[1].value(t * 1024), 0);                  // rest of the key slab empty
-  EXPECT_EQ(stacked.caches[1].value(512 * 1024), t * 1024 + 1);     // first value value
+  EXPECT_EQ(stacked.caches[1].value(t * 1024 - 1), t * 1024);    // last key value
+  EXPECT_EQ(stacked.caches[1].value(t * 1024), 0);               // rest of the key slab empty
+  EXPECT_EQ(stacked.caches[1].value(512 * 1024), t * 1024 + 1);  // first value value
   auto separate = Synth::kvCache(layers, t, 2, true).value();
   ASSERT_TRUE(separate.vCaches);
   EXPECT_EQ((*separate.vCaches)[0].shape(), kSeparate);
   EXPECT_EQ((*separate.vCaches)[0].value(0), t * 1024 + 1);
   EXPECT_EQ(separate.caches[0].value(0), 1);
 
-  EXPECT_EQ(Synth::kvCache(layers, 513, 24, false).error().detail, "voice snapshot layer count 2 != model layer count 24");
-  EXPECT_EQ(Synth::kvCache(layers, 513, 2, false).error().detail, "voice snapshot seqLen 513 exceeds model capacity 512");
+  EXPECT_EQ(Synth::kvCache(layers, 513, 24, false).error().detail,
+            "voice snapshot layer count 2 != model layer count 24");
+  EXPECT_EQ(Synth::kvCache(layers, 513, 2, false).error().detail,
+            "voice snapshot seqLen 513 exceeds model capacity 512");
   layers[1].cache.pop_back();
-  EXPECT_EQ(Synth::kvCache(layers, t, 2, false).error().detail, "voice snapshot layer 1 has 6143 floats, expected 6144");
+  EXPECT_EQ(Synth::kvCache(layers, t, 2, false).error().detail,
+            "voice snapshot layer 1 has 6143 floats, expected 6144");
   layers[1].cache.push_back(0);
   layers[1].offset = 6;
   auto mixed = Synth::kvCache(layers, t, 2, false).value();
-  EXPECT_EQ(Synth::currentPosition(mixed.positions).error().detail, "PocketTTS KV cache layer positions are inconsistent");
+  EXPECT_EQ(Synth::currentPosition(mixed.positions).error().detail,
+            "PocketTTS KV cache layer positions are inconsistent");
 }
 
 TEST(PocketTtsCache, DeepCopyIsIndependent) {
@@ -127,14 +131,15 @@ TEST(PocketTtsConditioning, ClonedVoiceStepByStepThenText) {
   ASSERT_TRUE(state) << state.error().message;
   EXPECT_EQ(log->inputs.size(), 14u);  // begin-of-voice row, 10 prompt rows, 3 text rows
   EXPECT_EQ(position(*state), 14);
-  EXPECT_EQ(state->caches[0].value(0), -1);            // the begin-of-voice row first
-  EXPECT_EQ(state->caches[1].value(10 * 1024), 10);    // the last prompt row at position 10
-  EXPECT_EQ(state->caches[1].value(13 * 1024), 52);    // the last text row at position 13
+  EXPECT_EQ(state->caches[0].value(0), -1);          // the begin-of-voice row first
+  EXPECT_EQ(state->caches[1].value(10 * 1024), 10);  // the last prompt row at position 10
+  EXPECT_EQ(state->caches[1].value(13 * 1024), 52);  // the last text row at position 13
   EXPECT_EQ(state->caches[1].value(512 * 1024 + 13 * 1024), 2);
 
   auto missing = Synth::prefillKVCache(voice, text, std::nullopt, *cond, keys, nullptr, std::nullopt, false);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().detail.starts_with("PocketTTS v1 cloned-voice prefill requires bos_before_voice constant."));
+  EXPECT_TRUE(
+      missing.error().detail.starts_with("PocketTTS v1 cloned-voice prefill requires bos_before_voice constant."));
   auto wrong = Synth::prefillKVCache(voice, text, std::vector<float>(1000), *cond, keys, nullptr, std::nullopt, false);
   EXPECT_EQ(wrong.error().detail, "bos_before_voice has 1000 floats, expected 1024");
   voice.audioPrompt.resize(5 * 1024);
@@ -175,7 +180,8 @@ TEST(PocketTtsConditioning, MissingOutputsNameTheOutput) {
   auto state = Synth::emptyKVCache(1, true).value();
   DictionaryFeatureProvider out;
   auto keys = PocketTtsLayerKeys::fixedNames(1, false);
-  EXPECT_EQ(Synth::updateCache(state, out, keys, "cond_step").error().detail, "Missing cond_step cache output: new_k_cache0");
+  EXPECT_EQ(Synth::updateCache(state, out, keys, "cond_step").error().detail,
+            "Missing cond_step cache output: new_k_cache0");
   out.set("new_k_cache0", arrayOf(kSeparate));
   EXPECT_EQ(Synth::updateCache(state, out, keys, "cond_step").error().detail,
             "Missing cond_step position output: new_position0");

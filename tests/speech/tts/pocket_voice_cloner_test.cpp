@@ -67,7 +67,8 @@ TEST(PocketTtsVoiceCloner, KeepsTheFramesOfRealAudio) {
     SCOPED_TRACE(c.what);
     std::vector<float> samples(c.samples);
     // A ramp for long input shows the cut keeps the start; short input is a constant level.
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = c.samples > 24000 ? static_cast<float>(i) / 300000.0f : 0.5f;
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = c.samples > 24000 ? static_cast<float>(i) / 300000.0f : 0.5f;
     auto voice = Cloner::cloneVoice(samples, *encoderModel(c.output, c.encoderFrames));
     ASSERT_TRUE(voice) << voice.error().message;
     EXPECT_EQ(voice->promptLength, c.kept);
@@ -75,7 +76,8 @@ TEST(PocketTtsVoiceCloner, KeepsTheFramesOfRealAudio) {
     EXPECT_FALSE(voice->cacheSnapshot);
     for (int f : {0, c.kept - 1}) {
       const float first = samples[static_cast<size_t>(f) * 1920];
-      for (int k : {0, 1023}) EXPECT_FLOAT_EQ(voice->audioPrompt[static_cast<size_t>(f) * 1024 + k], expected(first, f, k));
+      for (int k : {0, 1023})
+        EXPECT_FLOAT_EQ(voice->audioPrompt[static_cast<size_t>(f) * 1024 + k], expected(first, f, k));
     }
   }
 }
@@ -248,8 +250,7 @@ TEST(PocketTtsVoiceCloner, StorePicksTheEncoderAndProjection) {
     EXPECT_FALSE(store.isMimiEncoderAvailable());  // no pack folder yet
     auto early = store.cloneVoice(samples);
     ASSERT_FALSE(early);
-    EXPECT_EQ(early.error().message,
-              "Model Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first. not found");
+    EXPECT_EQ(early.error().message, "Model Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first. not found");
     ASSERT_TRUE(store.loadFrom(p.pack));
     EXPECT_TRUE(store.isMimiEncoderAvailable());
     ASSERT_TRUE(store.loadMimiEncoderIfNeeded());

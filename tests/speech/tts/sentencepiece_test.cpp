@@ -83,7 +83,8 @@ TEST(SentencePiece, ReaderRejectsDamagedModels) {
   const std::string good = model({{"abc", -1}});
   EXPECT_EQ(error_of(good.substr(0, good.size() - 2)), static_cast<int>(sp::ParseError::unexpectedEnd));
   const std::string bad_text = piece_message(std::string("\xff"), -1);
-  EXPECT_EQ(error_of(varint((1 << 3) | 2) + varint(bad_text.size()) + bad_text), static_cast<int>(sp::ParseError::invalidUtf8));
+  EXPECT_EQ(error_of(varint((1 << 3) | 2) + varint(bad_text.size()) + bad_text),
+            static_cast<int>(sp::ParseError::invalidUtf8));
   // A length far beyond the data, and an over-long varint.
   EXPECT_EQ(error_of(varint((1 << 3) | 2) + varint(1ULL << 40)), static_cast<int>(sp::ParseError::unexpectedEnd));
   EXPECT_EQ(error_of(std::string(10, '\xff') + "\x01"), static_cast<int>(sp::ParseError::invalidData));

@@ -16,14 +16,29 @@ TEST(SpanishWords, SpellingRules) {
     std::string phonemes;
   };
   const std::vector<Case> cases = {
-      {"bueno", "bwˈeno"},       {"ciudad", "θjudˈad"},        {"hoy", "ˈoɪ"},
-      {"rey", "rˈA"},            {"muy", "mˈuj"},              {"ahí", "aˈi"},
-      {"prohibir", "pɾˌoibˈiɾ"}, {"tengo", "tˈɛnɡo"},          {"bien", "bjˈen"},
-      {"rápidamente", "rˈapidamˈente"}, {"demente", "dˈemˈente"}, {"honra", "ˈonra"},
-      {"pero", "pˈeɾo"},         {"agua", "ˈaɡwa"},            {"guerra", "ɡˈera"},
-      {"pingüino", "pinɡwˈino"}, {"quiso", "kˈiso"},           {"examen", "eksˈamen"},
-      {"enviar", "enbjˈaɾ"},     {"atleta", "atlˈeta"},        {"pst", "pst"},
-      {"electricidad", "ˌelektɾˌiθidˈad"}, {"murciélago", "muɾθjˈelaɡo"},
+      {"bueno", "bwˈeno"},
+      {"ciudad", "θjudˈad"},
+      {"hoy", "ˈoɪ"},
+      {"rey", "rˈA"},
+      {"muy", "mˈuj"},
+      {"ahí", "aˈi"},
+      {"prohibir", "pɾˌoibˈiɾ"},
+      {"tengo", "tˈɛnɡo"},
+      {"bien", "bjˈen"},
+      {"rápidamente", "rˈapidamˈente"},
+      {"demente", "dˈemˈente"},
+      {"honra", "ˈonra"},
+      {"pero", "pˈeɾo"},
+      {"agua", "ˈaɡwa"},
+      {"guerra", "ɡˈera"},
+      {"pingüino", "pinɡwˈino"},
+      {"quiso", "kˈiso"},
+      {"examen", "eksˈamen"},
+      {"enviar", "enbjˈaɾ"},
+      {"atleta", "atlˈeta"},
+      {"pst", "pst"},
+      {"electricidad", "ˌelektɾˌiθidˈad"},
+      {"murciélago", "muɾθjˈelaɡo"},
       {"anticonstitucional", "ˌantikˌonstitˌuθjonˈal"},
   };
   for (const auto& c : cases) EXPECT_EQ(SpanishG2P::phonemizeWord(c.word, Stress::primary), c.phonemes) << c.word;
@@ -82,7 +97,8 @@ TEST(SpanishSentences, FunctionWordsPunctuationAndContext) {
 }
 
 TEST(SpanishSentences, LexiconWordsKeepTheirPhonemes) {
-  auto lex = KokoroLexicon::parse(R"({"lower": {"bodega": ["b", "o", "d", "ˈ", "e", "g", "a"], "y": ["ʝ"]}})", "es.json");
+  auto lex =
+      KokoroLexicon::parse(R"({"lower": {"bodega": ["b", "o", "d", "ˈ", "e", "g", "a"], "y": ["ʝ"]}})", "es.json");
   ASSERT_TRUE(lex);
   // Only the first sound of a lexicon word takes part in softening.
   EXPECT_EQ(SpanishG2P::phonemize("la bodega", *lex), "la βodˈega");
@@ -107,11 +123,14 @@ TEST(KokoroLexicon, LoadAndLookup) {
   ASSERT_TRUE(nfd);
   EXPECT_FALSE(nfd->lookup("\u00e9t\u00e9"));
 
-  for (const char* bad : {R"({"lower": {"a": "b"}})", R"({"caseSensitive": {}})", "[1]", R"({"lower": {}, "hAspire": "x"})"}) {
+  for (const char* bad :
+       {R"({"lower": {"a": "b"}})", R"({"caseSensitive": {}})", "[1]", R"({"lower": {}, "hAspire": "x"})"}) {
     auto r = KokoroLexicon::parse(bad, "es_lexicon_cache.json");
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().is(KokoroError::inputProcessingFailed));
-    EXPECT_EQ(r.error().message.rfind("Kokoro input processing failed: Failed to load lexicon cache es_lexicon_cache.json: ", 0), 0u)
+    EXPECT_EQ(r.error().message.rfind(
+                  "Kokoro input processing failed: Failed to load lexicon cache es_lexicon_cache.json: ", 0),
+              0u)
         << r.error().message;
   }
 }

@@ -36,7 +36,9 @@ class Folder final : public KokoroAssetSource {
   Result<fs::path> ensureLexiconCache(const std::string& f, const std::optional<fs::path>&) override {
     return fail(KokoroErrors::downloadFailed("no " + f));
   }
-  Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override { return fail(KokoroErrors::downloadFailed("no")); }
+  Result<fs::path> ensureMandarinG2P(const fs::path&, bool) override {
+    return fail(KokoroErrors::downloadFailed("no"));
+  }
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path&, bool) override { return std::nullopt; }
   Result<fs::path> ensureJapaneseG2P(const fs::path&) override { return fail(KokoroErrors::downloadFailed("no")); }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path&) override { return std::nullopt; }
@@ -57,10 +59,10 @@ class Quiet {
 struct KokoroFixture {
   KokoroFixture() {
     testing::writeRepository(models / "kokoro-82m-coreml/ANE", {{"a", 3}, {"b", 5}, {" ", 1}, {".", 2}});
-    auto store = std::make_shared<KokoroModelStore>(models, KokoroComputeUnits::cpuOnly(),
-                                                       KokoroVariant::english, std::make_shared<Folder>(models / "kokoro-82m-coreml/ANE"), 1);
+    auto store = std::make_shared<KokoroModelStore>(models, KokoroComputeUnits::cpuOnly(), KokoroVariant::english,
+                                                    std::make_shared<Folder>(models / "kokoro-82m-coreml/ANE"), 1);
     manager = std::make_shared<KokoroManager>(KokoroVariant::english, std::nullopt, models,
-                                                 KokoroComputeUnits::cpuOnly(), store);
+                                              KokoroComputeUnits::cpuOnly(), store);
     manager->setEnglishLexicon({{"hello", {"a", "b"}}}, {});
     synthesizer = makeKokoroSynthesizer({KokoroVariant::english, models, manager});
   }
@@ -94,25 +96,36 @@ TEST(SpeechSynthesizerAdaptersTest, EachNamesItsEngineAndLanguagesAndNothingIsIn
   };
   std::vector<Case> cases;
   cases.push_back({makeChatterboxSynthesizer(std::make_shared<ChatterboxManager>(models), models),
-                   SpeechEngine::chatterbox, {"sv", "no", "da", "en"}, {"ja"}});
-  cases.push_back({makeChatterboxNanoSynthesizer(std::make_shared<ChatterboxNanoManager>(
-                                                     ChatterboxNanoOutputCapacity::standard, models),
-                                                 models),
-                   SpeechEngine::chatterboxNano, {"en"}, {"sv"}});
+                   SpeechEngine::chatterbox,
+                   {"sv", "no", "da", "en"},
+                   {"ja"}});
+  cases.push_back({makeChatterboxNanoSynthesizer(
+                       std::make_shared<ChatterboxNanoManager>(ChatterboxNanoOutputCapacity::standard, models), models),
+                   SpeechEngine::chatterboxNano,
+                   {"en"},
+                   {"sv"}});
   cases.push_back({makeStyleTts2Synthesizer(std::make_shared<StyleTTS2Manager>(models), dir / "voice.wav", models),
-                   SpeechEngine::styleTts2, {"en"}, {"sv"}});
+                   SpeechEngine::styleTts2,
+                   {"en"},
+                   {"sv"}});
   cases.push_back({makeInflectSynthesizer(std::make_shared<InflectManager>(InflectVariant::nano, models,
                                                                            ComputeUnits::CpuOnly, 0.667f, 1.0f),
                                           true, models),
-                   SpeechEngine::inflect, {"en"}, {"da"}});
+                   SpeechEngine::inflect,
+                   {"en"},
+                   {"da"}});
   cases.push_back({makeLuxTtsSynthesizer(std::make_shared<LuxTtsManager>(models, "default"), dir / "prompt.wav",
                                          "what the prompt says", models),
-                   SpeechEngine::luxTts, {"en"}, {"no"}});
-  cases.push_back({makeNeuTtsSynthesizer(std::make_shared<NeuTtsManager>(models), models), SpeechEngine::neuTts, {"en"},
-                   {"sv"}});
+                   SpeechEngine::luxTts,
+                   {"en"},
+                   {"no"}});
+  cases.push_back(
+      {makeNeuTtsSynthesizer(std::make_shared<NeuTtsManager>(models), models), SpeechEngine::neuTts, {"en"}, {"sv"}});
   cases.push_back({makeSupertonic3Synthesizer(std::make_shared<Supertonic3Manager>(models),
                                               std::make_shared<Supertonic3VoiceStyle>(), models),
-                   SpeechEngine::supertonic3, {"en"}, {"xx"}});
+                   SpeechEngine::supertonic3,
+                   {"en"},
+                   {"xx"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(SpeechEngines::rawValue(c.engine)));
     EXPECT_EQ(c.synthesizer->engine(), c.engine);
@@ -221,7 +234,8 @@ TEST(PocketSynthesizerAdapterTest, StreamsFrameByFrameAndStopsWhenTheSinkSaysSo)
   Quiet quiet;
   dorvu::test::TempDir dir;
   pocket_test::writePocketPack(dir.path(), 6);
-  std::shared_ptr<PocketTtsManager> manager = pocket_test::pocketManager(dir.path(), std::make_shared<pocket_test::StageSetup>());
+  std::shared_ptr<PocketTtsManager> manager =
+      pocket_test::pocketManager(dir.path(), std::make_shared<pocket_test::StageSetup>());
   ASSERT_TRUE(manager);
   auto synthesizer = makePocketSynthesizer(manager, dir.path());
   EXPECT_TRUE(synthesizer->streams());

@@ -30,7 +30,8 @@ TEST(Ssml, TextOfRecognisedAndUnrecognisedMarkup) {
       {"<speak>Hello</speak>", "<speak>Hello</speak>"},
       {"<speak>Hi <break time='1s'/> <sub alias='a'>b</sub></speak>", "<speak>Hi <break time='1s'/> a</speak>"},
       {"<sub alias='x'><b>y</b></sub>", "<sub alias='x'><b>y</b></sub>"},
-      {"On <say-as interpret-as='date' format='dmy'>25.12.2024</say-as>.", "On twenty-fifth December twenty twenty-four."},
+      {"On <say-as interpret-as='date' format='dmy'>25.12.2024</say-as>.",
+       "On twenty-fifth December twenty twenty-four."},
       {"<say-as interpret-as=\"cardinal\">42</say-as> and <say-as interpret-as='ordinal'>2</say-as>",
        "forty-two and second"},
       {"<say-as format='mdy'>1/2/2000</say-as>", "<say-as format='mdy'>1/2/2000</say-as>"},
@@ -52,8 +53,8 @@ TEST(Ssml, PhonemeElementGivesOverrideForItsWord) {
   const auto& o = r.phoneticOverrides[0];
   EXPECT_EQ(o.wordIndex, 2);
   EXPECT_EQ(o.tokens, (std::vector<std::string>{"t", "\xC9\x99", "m", "\xC9\x91", "t", "o\xCA\x8A"}));
-  EXPECT_EQ(o.scalarTokens, (std::vector<std::string>{"t", " ", "\xC9\x99", " ", "m", " ", "\xC9\x91", " ", "t", " ", "o",
-                                                     "\xCA\x8A"}));
+  EXPECT_EQ(o.scalarTokens, (std::vector<std::string>{"t", " ", "\xC9\x99", " ", "m", " ", "\xC9\x91", " ", "t", " ",
+                                                      "o", "\xCA\x8A"}));
   EXPECT_EQ(o.raw, ph);
   EXPECT_EQ(o.word, "tomato");
 }
@@ -80,8 +81,9 @@ TEST(Ssml, OverrideTokensAndWordIndexEdges) {
 }
 
 TEST(Ssml, WordIndexCountsTheSpokenFormOfEarlierElements) {
-  const auto r = process("<sub alias='World Wide Web'>WWW</sub> <phoneme ph='a'>x</phoneme> "
-                         "<say-as interpret-as='cardinal'>21</say-as> <phoneme ph='b'>y</phoneme>");
+  const auto r = process(
+      "<sub alias='World Wide Web'>WWW</sub> <phoneme ph='a'>x</phoneme> "
+      "<say-as interpret-as='cardinal'>21</say-as> <phoneme ph='b'>y</phoneme>");
   EXPECT_EQ(r.text, "World Wide Web x twenty-one y");
   ASSERT_EQ(r.phoneticOverrides.size(), 2u);
   EXPECT_EQ(r.phoneticOverrides[0].wordIndex, 3);
@@ -100,7 +102,8 @@ TEST(Ssml, EqualWordIndicesKeepTheLaterElementFirst) {
 }
 
 TEST(Ssml, ParserOrdersTagsLastFirstWithRangesAndDefaults) {
-  const std::string input = "<say-as interpret-as='time'>3:00</say-as> <phoneme ph='p'>w</phoneme> <sub alias='s'>c</sub>";
+  const std::string input =
+      "<say-as interpret-as='time'>3:00</say-as> <phoneme ph='p'>w</phoneme> <sub alias='s'>c</sub>";
   const auto tags = parseTags(input);
   ASSERT_EQ(tags.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<SSMLParsedTag::Sub>(tags[0].type));

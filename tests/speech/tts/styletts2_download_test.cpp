@@ -65,9 +65,9 @@ TEST_F(StyleTTS2Downloads, DefaultModelsAreFetchedOnceAndFoundAfterwards) {
   auto again = Downloader::ensureDefaultModels(dir.path());
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(hub.requests().size(), before);
-  EXPECT_EQ(logs.find("StyleTTS2ResourceDownloader", "StyleTTS2 default models found in cache at " + folder->string())
-                .size(),
-            1u);
+  EXPECT_EQ(
+      logs.find("StyleTTS2ResourceDownloader", "StyleTTS2 default models found in cache at " + folder->string()).size(),
+      1u);
 }
 
 TEST_F(StyleTTS2Downloads, ADamagedOrMissingBundleIsFetchedAgain) {

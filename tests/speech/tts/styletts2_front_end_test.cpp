@@ -52,10 +52,9 @@ TEST(StyleTTS2TextCleaner, SymbolTable) {
   EXPECT_EQ(StyleTTS2TextCleaner::dictionary().size(), 177u);
   EXPECT_EQ(StyleTTS2TextCleaner::vocabularySize, 177);
   const std::vector<std::pair<std::string, int32_t>> ids = {
-      {"$", 0},   {";", 1},        {" ", 16},       {"A", 17},       {"a", 43},       {"z", 68},
-      {"ɑ", 69},  {"ə", 83},       {"ɪ", 102},      {"ɹ", 123},      {"ʃ", 131},      {"ʊ", 135},
-      {"ˈ", 156}, {"ˌ", 157},      {"ː", 158},      {"'\u0329", 174}, {"'", 175},      {"\u1D7B", 176},
-      {"\u2014", 9}, {"\u2026", 10}, {"\u201D", 15}};
+      {"$", 0},   {";", 1},         {" ", 16},  {"A", 17},       {"a", 43},     {"z", 68},      {"ɑ", 69},
+      {"ə", 83},  {"ɪ", 102},       {"ɹ", 123}, {"ʃ", 131},      {"ʊ", 135},    {"ˈ", 156},     {"ˌ", 157},
+      {"ː", 158}, {"'\u0329", 174}, {"'", 175}, {"\u1D7B", 176}, {"\u2014", 9}, {"\u2026", 10}, {"\u201D", 15}};
   for (const auto& [symbol, id] : ids) {
     const auto it = StyleTTS2TextCleaner::dictionary().find(symbol);
     ASSERT_NE(it, StyleTTS2TextCleaner::dictionary().end()) << symbol;
@@ -96,10 +95,20 @@ struct Fixture {
     });
   }
   StyleTTS2Phonemizer standard() {
-    return make({{"hello", {"h", "ə", "l", "ˈO"}}, {"world", {"w", "ˈɜ", "ɹ", "l", "d"}}, {"hi", {"h", "ˈI"}},
-                 {"us", {"ˈʌ", "s"}}, {"o'clock", {"ə", "k", "l", "ˈɑ", "k"}}, {"empty", {}}},
-                {{"U", {"j", "ˈu"}}, {"S", {"ˈɛ", "s"}}, {"A", {"ˈA"}}, {"I", {"ˈI"}}, {"X", {"ˈɛks"}},
-                 {"Q", {"kjˈu"}}, {"Z", {"zˈi"}}, {"US", {"jˌu", "ˈɛs", "x"}}});
+    return make({{"hello", {"h", "ə", "l", "ˈO"}},
+                 {"world", {"w", "ˈɜ", "ɹ", "l", "d"}},
+                 {"hi", {"h", "ˈI"}},
+                 {"us", {"ˈʌ", "s"}},
+                 {"o'clock", {"ə", "k", "l", "ˈɑ", "k"}},
+                 {"empty", {}}},
+                {{"U", {"j", "ˈu"}},
+                 {"S", {"ˈɛ", "s"}},
+                 {"A", {"ˈA"}},
+                 {"I", {"ˈI"}},
+                 {"X", {"ˈɛks"}},
+                 {"Q", {"kjˈu"}},
+                 {"Z", {"zˈi"}},
+                 {"US", {"jˌu", "ˈɛs", "x"}}});
   }
 };
 

@@ -53,9 +53,9 @@ TEST(StyleTTS2Noise, PublishedDrawsAndSeedHandling) {
 }
 
 TEST(StyleTTS2Schedule, KarrasSigmas) {
-  const auto s = StyleTTS2DiffusionSchedule::karrasSigmas(StyleTTS2Constants::diffusionSteps,
-                                                           StyleTTS2Constants::sigmaMin, StyleTTS2Constants::sigmaMax,
-                                                           StyleTTS2Constants::rhoSchedule);
+  const auto s =
+      StyleTTS2DiffusionSchedule::karrasSigmas(StyleTTS2Constants::diffusionSteps, StyleTTS2Constants::sigmaMin,
+                                               StyleTTS2Constants::sigmaMax, StyleTTS2Constants::rhoSchedule);
   const std::vector<double> expected = {3.0, 0.557915, 0.0703622, 0.00475782, 0.0001, 0.0};
   ASSERT_EQ(s.size(), expected.size());
   for (size_t i = 0; i < s.size(); ++i) EXPECT_NEAR(s[i], expected[i], expected[i] * 1e-5 + 1e-12) << i;
@@ -79,11 +79,11 @@ TEST(StyleTTS2Glue, Durations) {
   };
   const auto logit = [](double p) { return static_cast<float>(std::log(p / (1 - p))); };
   const std::vector<Case> cases = {
-      {{0, 0, -10, -10}, 2, {1, 1}},                      // sums 1.0 and ~0.00009 (at least one frame)
-      {{10, 10}, 2, {2}},                                  // ~2.0
-      {{logit(0.3)}, 1, {1}},                              // 0.3 still gives one frame
-      {{logit(0.5), 30, 30}, 3, {3}},                      // 2.5 rounds away from zero
-      {{logit(0.49), 30, 30}, 3, {2}},                     // 2.49 rounds down
+      {{0, 0, -10, -10}, 2, {1, 1}},    // sums 1.0 and ~0.00009 (at least one frame)
+      {{10, 10}, 2, {2}},               // ~2.0
+      {{logit(0.3)}, 1, {1}},           // 0.3 still gives one frame
+      {{logit(0.5), 30, 30}, 3, {3}},   // 2.5 rounds away from zero
+      {{logit(0.49), 30, 30}, 3, {2}},  // 2.49 rounds down
   };
   for (const auto& c : cases) {
     auto d = StyleTTS2GlueOps::roundDurations(
@@ -218,7 +218,8 @@ TEST(StyleTTS2MelExtractor, MatchesAPlainDft) {
     const auto got = small.compute(audio);
     ASSERT_EQ(got.frames, frames) << audio.size();
     ASSERT_EQ(got.mel.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(got.mel[i], expected[i], 2e-4) << audio.size() << " @" << i;
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_NEAR(got.mel[i], expected[i], 2e-4) << audio.size() << " @" << i;
   }
 }
 

@@ -119,8 +119,9 @@ TEST_F(StyleTTS2ManagerTest, InitializeOnceWithTheLexicon) {
   Logs logs;
   StyleTTS2Manager manager(models.path(), ComputeUnits::CpuAndGpu, services());
   ASSERT_TRUE(manager.initialize());
-  EXPECT_EQ(logs.find("StyleTTS2Manager", "Loaded Misaki lexicon cache: 1 lower entries, 1 case-sensitive entries").size(),
-            1u);
+  EXPECT_EQ(
+      logs.find("StyleTTS2Manager", "Loaded Misaki lexicon cache: 1 lower entries, 1 case-sensitive entries").size(),
+      1u);
   EXPECT_EQ(logs.find("StyleTTS2Manager", "StyleTTS2 ready (compute units: cpuAndGPU)").size(), 1u);
   EXPECT_EQ(wordModelLoads, 1);
   const size_t lines = logs.lines().size(), loads = calls->loads.size();

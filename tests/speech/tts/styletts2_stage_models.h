@@ -62,9 +62,9 @@ struct StageCalls {
 
 struct StageOptions {
   bool bertThreeOutputs = false;
-  std::optional<Shape> dEnShape;            // BERT's d_en output shape instead of [1, 3, T]
-  std::optional<int64_t> waveformSamples;   // a fixed waveform length
-  std::string failingStage;                 // a bundle whose predictions fail
+  std::optional<Shape> dEnShape;           // BERT's d_en output shape instead of [1, 3, T]
+  std::optional<int64_t> waveformSamples;  // a fixed waveform length
+  std::string failingStage;                // a bundle whose predictions fail
 };
 
 inline FeatureDescription feature(const std::string& name, Shape shape, DataType type = DataType::Float32) {
@@ -117,143 +117,150 @@ inline std::shared_ptr<InProcessModel> stageModel(const std::string& bundle, std
   namespace N = models::ModelNames::StyleTTS2;
   const auto is = [&](std::string_view name) { return bundle == name; };
   if (is(N::textEncoderFile))
-    return stage(bundle,
-                 {feature("tokens", {1, -1}, DataType::Int32), feature("input_lengths", {1}, DataType::Int32),
-                  feature("text_mask", {1, -1})},
-                 {feature("t_en", {1, 2, -1})},
-                 [](const FeatureProvider& in) {
-                   const auto ids = valuesOf(in, "tokens");
-                   const auto n = static_cast<int64_t>(ids.size());
-                   std::vector<float> h(ids);
-                   for (float v : ids) h.push_back(-v);
-                   DictionaryFeatureProvider out;
-                   out.set("t_en", floats({1, 2, n}, h));
-                   return out;
-                 },
-                 calls, options, configuration);
+    return stage(
+        bundle,
+        {feature("tokens", {1, -1}, DataType::Int32), feature("input_lengths", {1}, DataType::Int32),
+         feature("text_mask", {1, -1})},
+        {feature("t_en", {1, 2, -1})},
+        [](const FeatureProvider& in) {
+          const auto ids = valuesOf(in, "tokens");
+          const auto n = static_cast<int64_t>(ids.size());
+          std::vector<float> h(ids);
+          for (float v : ids) h.push_back(-v);
+          DictionaryFeatureProvider out;
+          out.set("t_en", floats({1, 2, n}, h));
+          return out;
+        },
+        calls, options, configuration);
   if (bundle.rfind("bert_fp16", 0) == 0) {
     const Shape dEnDescribed(options.dEnShape ? options.dEnShape->size() : 3, -1);
     std::vector<FeatureDescription> outs = {feature("bert_hidden", {1, -1, 2}), feature("d_en", dEnDescribed)};
     if (options.bertThreeOutputs) outs.push_back(feature("extra", {1}));
     const auto dEnShape = options.dEnShape;
     const bool three = options.bertThreeOutputs;
-    return stage(bundle, {feature("tokens", {1, -1}, DataType::Int32), feature("attention_mask", {1, -1}, DataType::Int32)},
-                 outs,
-                 [=](const FeatureProvider& in) {
-                   const auto ids = valuesOf(in, "tokens"), mask = valuesOf(in, "attention_mask");
-                   const auto T = static_cast<int64_t>(ids.size());
-                   std::vector<float> hidden;
-                   for (int64_t t = 0; t < T; ++t) {
-                     hidden.push_back(ids[t]);
-                     hidden.push_back(mask[t]);
-                   }
-                   DictionaryFeatureProvider out;
-                   out.set("bert_hidden", floats({1, T, 2}, hidden));
-                   if (dEnShape) {
-                     out.set("d_en", MultiArray::make(*dEnShape, DataType::Float32).value());
-                   } else {
-                     std::vector<float> dEn;
-                     for (int c = 0; c < 3; ++c)
-                       for (int64_t t = 0; t < T; ++t) dEn.push_back(ids[t] + 100.0f * c);
-                     out.set("d_en", floats({1, 3, T}, dEn));
-                   }
-                   if (three) out.set("extra", floats({1}, {0}));
-                   return out;
-                 },
-                 calls, options, configuration);
+    return stage(
+        bundle, {feature("tokens", {1, -1}, DataType::Int32), feature("attention_mask", {1, -1}, DataType::Int32)},
+        outs,
+        [=](const FeatureProvider& in) {
+          const auto ids = valuesOf(in, "tokens"), mask = valuesOf(in, "attention_mask");
+          const auto T = static_cast<int64_t>(ids.size());
+          std::vector<float> hidden;
+          for (int64_t t = 0; t < T; ++t) {
+            hidden.push_back(ids[t]);
+            hidden.push_back(mask[t]);
+          }
+          DictionaryFeatureProvider out;
+          out.set("bert_hidden", floats({1, T, 2}, hidden));
+          if (dEnShape) {
+            out.set("d_en", MultiArray::make(*dEnShape, DataType::Float32).value());
+          } else {
+            std::vector<float> dEn;
+            for (int c = 0; c < 3; ++c)
+              for (int64_t t = 0; t < T; ++t) dEn.push_back(ids[t] + 100.0f * c);
+            out.set("d_en", floats({1, 3, T}, dEn));
+          }
+          if (three) out.set("extra", floats({1}, {0}));
+          return out;
+        },
+        calls, options, configuration);
   }
   if (is(N::refEncoderFile))
-    return stage(bundle, {feature("mel", {1, 1, 80, -1})}, {feature("ref_s", {1, 256})},
-                 [](const FeatureProvider& in) {
-                   const float first = valuesOf(in, "mel")[0];
-                   std::vector<float> s(256);
-                   for (int i = 0; i < 256; ++i) s[i] = first + static_cast<float>(i);
-                   DictionaryFeatureProvider out;
-                   out.set("ref_s", floats({1, 256}, s));
-                   return out;
-                 },
-                 calls, options, configuration);
+    return stage(
+        bundle, {feature("mel", {1, 1, 80, -1})}, {feature("ref_s", {1, 256})},
+        [](const FeatureProvider& in) {
+          const float first = valuesOf(in, "mel")[0];
+          std::vector<float> s(256);
+          for (int i = 0; i < 256; ++i) s[i] = first + static_cast<float>(i);
+          DictionaryFeatureProvider out;
+          out.set("ref_s", floats({1, 256}, s));
+          return out;
+        },
+        calls, options, configuration);
   if (bundle.rfind("fused_diffusion_sampler_fp16", 0) == 0)
-    return stage(bundle,
-                 {feature("noise_init", {1, 1, 256}), feature("noises_aux", {4, 1, 1, 256}),
-                  feature("embedding", {1, -1, 2}), feature("features", {1, 256})},
-                 {feature("s_pred", {1, 256})},
-                 [](const FeatureProvider& in) {
-                   auto s = valuesOf(in, "features");
-                   for (auto& v : s) v *= 2;
-                   DictionaryFeatureProvider out;
-                   out.set("s_pred", floats({1, 256}, s));
-                   return out;
-                 },
-                 calls, options, configuration);
+    return stage(
+        bundle,
+        {feature("noise_init", {1, 1, 256}), feature("noises_aux", {4, 1, 1, 256}), feature("embedding", {1, -1, 2}),
+         feature("features", {1, 256})},
+        {feature("s_pred", {1, 256})},
+        [](const FeatureProvider& in) {
+          auto s = valuesOf(in, "features");
+          for (auto& v : s) v *= 2;
+          DictionaryFeatureProvider out;
+          out.set("s_pred", floats({1, 256}, s));
+          return out;
+        },
+        calls, options, configuration);
   if (is(N::durationPredictorFile))
-    return stage(bundle, {feature("d_en", {1, -1, -1}), feature("s", {1, 128}), feature("text_mask", {1, -1})},
-                 {feature("d", {1, -1, 2}), feature("logits", {1, -1, 3})},
-                 [](const FeatureProvider& in) {
-                   const MultiArray& dEn = *in.featureValue("d_en")->multiArray();
-                   const int64_t n = dEn.shape()[2];
-                   const float s0 = valuesOf(in, "s")[0];
-                   std::vector<float> d, logits;
-                   for (int64_t t = 0; t < n; ++t) {
-                     const float first = static_cast<float>(dEn.value(t));
-                     d.push_back(first);
-                     d.push_back(s0);
-                     const int frames = static_cast<int>(std::fmod(std::fabs(first), 3.0f)) + 1;
-                     for (int k = 0; k < 3; ++k) logits.push_back(k < frames ? 40.0f : -40.0f);
-                   }
-                   DictionaryFeatureProvider out;
-                   out.set("d", floats({1, n, 2}, d));
-                   out.set("logits", floats({1, n, 3}, logits));
-                   return out;
-                 },
-                 calls, options, configuration);
+    return stage(
+        bundle, {feature("d_en", {1, -1, -1}), feature("s", {1, 128}), feature("text_mask", {1, -1})},
+        {feature("d", {1, -1, 2}), feature("logits", {1, -1, 3})},
+        [](const FeatureProvider& in) {
+          const MultiArray& dEn = *in.featureValue("d_en")->multiArray();
+          const int64_t n = dEn.shape()[2];
+          const float s0 = valuesOf(in, "s")[0];
+          std::vector<float> d, logits;
+          for (int64_t t = 0; t < n; ++t) {
+            const float first = static_cast<float>(dEn.value(t));
+            d.push_back(first);
+            d.push_back(s0);
+            const int frames = static_cast<int>(std::fmod(std::fabs(first), 3.0f)) + 1;
+            for (int k = 0; k < 3; ++k) logits.push_back(k < frames ? 40.0f : -40.0f);
+          }
+          DictionaryFeatureProvider out;
+          out.set("d", floats({1, n, 2}, d));
+          out.set("logits", floats({1, n, 3}, logits));
+          return out;
+        },
+        calls, options, configuration);
   if (is(N::fusedF0nHarSourceFile))
-    return stage(bundle, {feature("en", {1, 2, -1}), feature("s", {1, 128})},
-                 {feature("F0_pred", {1, -1}), feature("N_pred", {1, -1}), feature("har_source", {1, 1, -1})},
-                 [](const FeatureProvider& in) {
-                   const auto en = valuesOf(in, "en");
-                   const auto F = static_cast<int64_t>(en.size() / 2);
-                   const float s0 = valuesOf(in, "s")[0];
-                   DictionaryFeatureProvider out;
-                   out.set("F0_pred", floats({1, F}, std::vector<float>(en.begin(), en.begin() + F)));
-                   out.set("N_pred", floats({1, F}, std::vector<float>(en.begin() + F, en.end())));
-                   out.set("har_source", floats({1, 1, 10 * F}, std::vector<float>(static_cast<size_t>(10 * F), s0)));
-                   return out;
-                 },
-                 calls, options, configuration);
+    return stage(
+        bundle, {feature("en", {1, 2, -1}), feature("s", {1, 128})},
+        {feature("F0_pred", {1, -1}), feature("N_pred", {1, -1}), feature("har_source", {1, 1, -1})},
+        [](const FeatureProvider& in) {
+          const auto en = valuesOf(in, "en");
+          const auto F = static_cast<int64_t>(en.size() / 2);
+          const float s0 = valuesOf(in, "s")[0];
+          DictionaryFeatureProvider out;
+          out.set("F0_pred", floats({1, F}, std::vector<float>(en.begin(), en.begin() + F)));
+          out.set("N_pred", floats({1, F}, std::vector<float>(en.begin() + F, en.end())));
+          out.set("har_source", floats({1, 1, 10 * F}, std::vector<float>(static_cast<size_t>(10 * F), s0)));
+          return out;
+        },
+        calls, options, configuration);
   if (is(N::decoderPreFile))
-    return stage(bundle,
-                 {feature("asr", {1, 2, -1}), feature("f0_pred", {1, -1}), feature("n_pred", {1, -1}),
-                  feature("ref", {1, 128})},
-                 {feature("x_pre", {1, 512, -1})},
-                 [](const FeatureProvider& in) {
-                   const auto asr = valuesOf(in, "asr");
-                   const auto F = static_cast<int64_t>(asr.size() / 2);
-                   const float r0 = valuesOf(in, "ref")[0];
-                   auto x = MultiArray::make({1, 512, 2 * F}, DataType::Float32).value();
-                   float* p = x.dataAs<float>();
-                   for (int64_t c = 0; c < 512; ++c)
-                     for (int64_t j = 0; j < 2 * F; ++j) p[c * 2 * F + j] = asr[j / 2] + r0;
-                   DictionaryFeatureProvider out;
-                   out.set("x_pre", x);
-                   return out;
-                 },
-                 calls, options, configuration);
+    return stage(
+        bundle,
+        {feature("asr", {1, 2, -1}), feature("f0_pred", {1, -1}), feature("n_pred", {1, -1}), feature("ref", {1, 128})},
+        {feature("x_pre", {1, 512, -1})},
+        [](const FeatureProvider& in) {
+          const auto asr = valuesOf(in, "asr");
+          const auto F = static_cast<int64_t>(asr.size() / 2);
+          const float r0 = valuesOf(in, "ref")[0];
+          auto x = MultiArray::make({1, 512, 2 * F}, DataType::Float32).value();
+          float* p = x.dataAs<float>();
+          for (int64_t c = 0; c < 512; ++c)
+            for (int64_t j = 0; j < 2 * F; ++j) p[c * 2 * F + j] = asr[j / 2] + r0;
+          DictionaryFeatureProvider out;
+          out.set("x_pre", x);
+          return out;
+        },
+        calls, options, configuration);
   if (is(N::decoderUpsampleFile)) {
     const auto fixed = options.waveformSamples;
-    return stage(bundle, {feature("x_pre", {1, 512, -1}), feature("ref", {1, 128}), feature("har_source", {1, 1, -1})},
-                 {feature("waveform", {1, -1})},
-                 [=](const FeatureProvider& in) {
-                   const MultiArray& x = *in.featureValue("x_pre")->multiArray();
-                   const int64_t columns = x.shape()[2];
-                   const int64_t samples = fixed ? *fixed : columns * 150;
-                   std::vector<float> wave(static_cast<size_t>(samples));
-                   for (int64_t k = 0; k < samples; ++k) wave[k] = static_cast<float>(x.value(std::min(k / 150, columns - 1)));
-                   DictionaryFeatureProvider out;
-                   out.set("waveform", floats({1, samples}, wave));
-                   return out;
-                 },
-                 calls, options, configuration);
+    return stage(
+        bundle, {feature("x_pre", {1, 512, -1}), feature("ref", {1, 128}), feature("har_source", {1, 1, -1})},
+        {feature("waveform", {1, -1})},
+        [=](const FeatureProvider& in) {
+          const MultiArray& x = *in.featureValue("x_pre")->multiArray();
+          const int64_t columns = x.shape()[2];
+          const int64_t samples = fixed ? *fixed : columns * 150;
+          std::vector<float> wave(static_cast<size_t>(samples));
+          for (int64_t k = 0; k < samples; ++k) wave[k] = static_cast<float>(x.value(std::min(k / 150, columns - 1)));
+          DictionaryFeatureProvider out;
+          out.set("waveform", floats({1, samples}, wave));
+          return out;
+        },
+        calls, options, configuration);
   }
   return nullptr;
 }
@@ -262,7 +269,8 @@ inline std::shared_ptr<InProcessModel> stageModel(const std::string& bundle, std
 // file each) and its size manifest, so the downloader finds it whole without a network.
 inline std::filesystem::path writeRepository(const std::filesystem::path& base, bool withBuckets = true) {
   const auto folder = base / "styletts2";
-  auto names = withBuckets ? models::ModelNames::StyleTTS2::allModels() : models::ModelNames::StyleTTS2::requiredModels();
+  auto names =
+      withBuckets ? models::ModelNames::StyleTTS2::allModels() : models::ModelNames::StyleTTS2::requiredModels();
   for (const auto& name : names) {
     std::filesystem::create_directories(folder / name);
     std::ofstream(folder / name / "coremldata.bin") << "stand-in " << name;

@@ -89,9 +89,8 @@ TEST_F(StyleTTS2Store, TokenBuckets) {
     int tokens;
     std::string bundle;
   };
-  for (const auto& c : std::vector<Case>{{58, "bert_fp16_t64.mlmodelc"},
-                                         {65, "bert_fp16_t128.mlmodelc"},
-                                         {256, "bert_fp16_t256.mlmodelc"}}) {
+  for (const auto& c : std::vector<Case>{
+           {58, "bert_fp16_t64.mlmodelc"}, {65, "bert_fp16_t128.mlmodelc"}, {256, "bert_fp16_t256.mlmodelc"}}) {
     const size_t before = calls->loads.size();
     auto model = store.bertModel(c.tokens);
     ASSERT_TRUE(model) << c.tokens;
@@ -116,12 +115,13 @@ TEST_F(StyleTTS2Store, TokenBuckets) {
 TEST_F(StyleTTS2Store, APartialLoadKeepsWhatLoaded) {
   writeRepository(dir.path());
   auto loader = stageLoader(calls);
-  StyleTTS2ModelStore store(dir.path(), ComputeUnits::All,
-                            [&](const fs::path& bundle, const ModelConfiguration& c) -> Result<StyleTTS2ModelStore::ModelPtr> {
-                              if (bundle.filename() == "decoder_pre_fp16.mlmodelc")
-                                return fail(ModelError::LoadFailed, "bad weights", "weight.bin");
-                              return loader(bundle, c);
-                            });
+  StyleTTS2ModelStore store(
+      dir.path(), ComputeUnits::All,
+      [&](const fs::path& bundle, const ModelConfiguration& c) -> Result<StyleTTS2ModelStore::ModelPtr> {
+        if (bundle.filename() == "decoder_pre_fp16.mlmodelc")
+          return fail(ModelError::LoadFailed, "bad weights", "weight.bin");
+        return loader(bundle, c);
+      });
   auto r = store.loadIfNeeded();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(StyleTTS2Error::corruptedModel));

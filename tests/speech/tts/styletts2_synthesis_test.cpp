@@ -62,11 +62,11 @@ TEST_F(StyleTTS2Synthesis, ASentenceEndToEnd) {
   for (size_t k = 0; k < wave->size(); ++k) ASSERT_FLOAT_EQ((*wave)[k], perFrame[k / 300] + ref0) << k;
 
   // Stage order and every host-built input.
-  EXPECT_EQ(calls->order, (std::vector<std::string>{std::string(N::textEncoderFile), std::string(N::bertFile),
-                                                    std::string(N::refEncoderFile), std::string(N::fusedDiffusionSamplerFile),
-                                                    std::string(N::durationPredictorFile),
-                                                    std::string(N::fusedF0nHarSourceFile), std::string(N::decoderPreFile),
-                                                    std::string(N::decoderUpsampleFile)}));
+  EXPECT_EQ(calls->order,
+            (std::vector<std::string>{std::string(N::textEncoderFile), std::string(N::bertFile),
+                                      std::string(N::refEncoderFile), std::string(N::fusedDiffusionSamplerFile),
+                                      std::string(N::durationPredictorFile), std::string(N::fusedF0nHarSourceFile),
+                                      std::string(N::decoderPreFile), std::string(N::decoderUpsampleFile)}));
   const std::string te(N::textEncoderFile), bert(N::bertFile), sampler(N::fusedDiffusionSamplerFile),
       dur(N::durationPredictorFile), f0(N::fusedF0nHarSourceFile), pre(N::decoderPreFile), up(N::decoderUpsampleFile);
   EXPECT_EQ(calls->values(te, "tokens"), (V{0, 5, 7}));

@@ -43,14 +43,15 @@ std::string chain(BundleWriter& w, std::mt19937& gen, const std::string& p, cons
            " = const()[val = " + w.addWeight(DType::Fp16, {o, i}, v) + "];\n";
   };
   weight(p + "_w0", dims[0], inWidth);
-  out += "    " + t("?, " + std::to_string(dims[0])) + " " + p + "_h0 = linear(x = " + input + ", weight = " + p + "_w0);\n";
+  out += "    " + t("?, " + std::to_string(dims[0])) + " " + p + "_h0 = linear(x = " + input + ", weight = " + p +
+         "_w0);\n";
   std::string h = p + "_h0";
   for (size_t i = 0; i + 1 < dims.size(); ++i) weight(p + "_w" + std::to_string(i + 1), dims[i + 1], dims[i]);
   for (int r = 0; r < repeats; ++r)
     for (size_t i = 0; i + 1 < dims.size(); ++i) {
       const std::string lin = p + "_l" + std::to_string(r) + "_" + std::to_string(i);
-      out += "    " + t("?, " + std::to_string(dims[i + 1])) + " " + lin + " = linear(x = " + h + ", weight = " + p + "_w" +
-             std::to_string(i + 1) + ");\n";
+      out += "    " + t("?, " + std::to_string(dims[i + 1])) + " " + lin + " = linear(x = " + h + ", weight = " + p +
+             "_w" + std::to_string(i + 1) + ");\n";
       out += "    " + t("?, " + std::to_string(dims[i + 1])) + " " + lin + "g = gelu(x = " + lin + ");\n";
       h = lin + "g";
     }
@@ -75,16 +76,25 @@ void writeCompiledStages(const std::filesystem::path& folder, const BundleWidths
     write(folder, std::string(N::textEncoderFile),
           "  func main<ios18>(tensor<int32, [1, ?]> tokens, tensor<int32, [1]> input_lengths, "
           "tensor<fp32, [1, ?]> text_mask) {\n"
-          "    " + t("1, ?") + " ids = cast(x = tokens, " + kCast + ");\n"
-          "    " + t("?, 1") + " idsT = transpose(x = ids, perm = " + ints({1, 0}) + ");\n" + heavy +
-          "    " + t("1, 1, ?") + " e = expand_dims(x = ids, axes = " + ints({0}) + ");\n"
-          "    " + t("1, " + G + ", ?") + " r = tile(x = e, reps = " + ints({1, b.textChannels, 1}) + ");\n"
-          "    " + t("1, " + G + ", ?") + " t_en = add(x = r, y = a_zero);\n"
-          "  } -> (t_en);\n", w);
+          "    " +
+              t("1, ?") + " ids = cast(x = tokens, " + kCast +
+              ");\n"
+              "    " +
+              t("?, 1") + " idsT = transpose(x = ids, perm = " + ints({1, 0}) + ");\n" + heavy + "    " + t("1, 1, ?") +
+              " e = expand_dims(x = ids, axes = " + ints({0}) +
+              ");\n"
+              "    " +
+              t("1, " + G + ", ?") + " r = tile(x = e, reps = " + ints({1, b.textChannels, 1}) +
+              ");\n"
+              "    " +
+              t("1, " + G + ", ?") +
+              " t_en = add(x = r, y = a_zero);\n"
+              "  } -> (t_en);\n",
+          w);
   }
   // BERT and the sampler take any token axis, so one program serves the default and the buckets.
   for (const std::string& name : {std::string(N::bertFile), std::string(N::bertT64File), std::string(N::bertT128File),
-                                 std::string(N::bertT256File)}) {
+                                  std::string(N::bertT256File)}) {
     BundleWriter w;
     std::mt19937 g(29);
     std::vector<int> dims = b.bertLayers;
@@ -92,13 +102,24 @@ void writeCompiledStages(const std::filesystem::path& folder, const BundleWidths
     const std::string heavy = chain(w, g, "b", "idsT", 1, dims, b.bertRepeats);
     write(folder, name,
           "  func main<ios18>(tensor<int32, [1, ?]> tokens, tensor<int32, [1, ?]> attention_mask) {\n"
-          "    " + t("1, ?") + " ids = cast(x = tokens, " + kCast + ");\n"
-          "    " + t("?, 1") + " idsT = transpose(x = ids, perm = " + ints({1, 0}) + ");\n" + heavy +
-          "    " + t("1, ?, " + Hb) + " bert_hidden = expand_dims(x = b_out, axes = " + ints({0}) + ");\n"
-          "    " + t("1, 1, ?") + " e = expand_dims(x = ids, axes = " + ints({0}) + ");\n"
-          "    " + t("1, " + C + ", ?") + " r = tile(x = e, reps = " + ints({1, b.dEnChannels, 1}) + ");\n"
-          "    " + t("1, " + C + ", ?") + " d_en = add(x = r, y = b_zero);\n"
-          "  } -> (bert_hidden, d_en);\n", w);
+          "    " +
+              t("1, ?") + " ids = cast(x = tokens, " + kCast +
+              ");\n"
+              "    " +
+              t("?, 1") + " idsT = transpose(x = ids, perm = " + ints({1, 0}) + ");\n" + heavy + "    " +
+              t("1, ?, " + Hb) + " bert_hidden = expand_dims(x = b_out, axes = " + ints({0}) +
+              ");\n"
+              "    " +
+              t("1, 1, ?") + " e = expand_dims(x = ids, axes = " + ints({0}) +
+              ");\n"
+              "    " +
+              t("1, " + C + ", ?") + " r = tile(x = e, reps = " + ints({1, b.dEnChannels, 1}) +
+              ");\n"
+              "    " +
+              t("1, " + C + ", ?") +
+              " d_en = add(x = r, y = b_zero);\n"
+              "  } -> (bert_hidden, d_en);\n",
+          w);
   }
   {
     // Reference encoder: the frame average of a layer stack, 256 wide.
@@ -108,27 +129,43 @@ void writeCompiledStages(const std::filesystem::path& folder, const BundleWidths
     const std::string heavy = chain(w, gen, "c", "melT", 80, dims, 1);
     write(folder, std::string(N::refEncoderFile),
           "  func main<ios18>(tensor<fp32, [1, 1, 80, ?]> mel) {\n"
-          "    " + t("80, ?") + " m = reshape(x = mel, shape = " + ints({80, -1}) + ");\n"
-          "    " + t("?, 80") + " melT = transpose(x = m, perm = " + ints({1, 0}) + ");\n" + heavy +
-          "    " + t("1, 256") + " ref_s = reduce_mean(x = c_out, axes = " + ints({0}) + ", keep_dims = bool(true));\n"
-          "  } -> (ref_s);\n", w);
+          "    " +
+              t("80, ?") + " m = reshape(x = mel, shape = " + ints({80, -1}) +
+              ");\n"
+              "    " +
+              t("?, 80") + " melT = transpose(x = m, perm = " + ints({1, 0}) + ");\n" + heavy + "    " + t("1, 256") +
+              " ref_s = reduce_mean(x = c_out, axes = " + ints({0}) +
+              ", keep_dims = bool(true));\n"
+              "  } -> (ref_s);\n",
+          w);
   }
-  for (const std::string& name : {std::string(N::fusedDiffusionSamplerFile), std::string(N::fusedDiffusionSamplerT64File),
-                                 std::string(N::fusedDiffusionSamplerT128File),
-                                 std::string(N::fusedDiffusionSamplerT256File)}) {
+  for (const std::string& name :
+       {std::string(N::fusedDiffusionSamplerFile), std::string(N::fusedDiffusionSamplerT64File),
+        std::string(N::fusedDiffusionSamplerT128File), std::string(N::fusedDiffusionSamplerT256File)}) {
     // Sampler: the diffusion steps run over the token positions; the style passes through.
     BundleWriter w;
     std::mt19937 g(30);
     const std::string heavy = chain(w, g, "d", "emb", b.bertHidden, b.samplerLayers, b.samplerRepeats);
     write(folder, name,
           "  func main<ios18>(tensor<fp32, [1, 1, 256]> noise_init, tensor<fp32, [4, 1, 1, 256]> noises_aux, "
-          "tensor<fp32, [1, ?, " + Hb + "]> embedding, tensor<fp32, [1, 256]> features) {\n"
-          "    " + t("?, " + Hb) + " emb = reshape(x = embedding, shape = " + ints({-1, b.bertHidden}) + ");\n" + heavy +
-          "    " + t("1, 256") + " n0 = reshape(x = noise_init, shape = " + ints({1, 256}) + ");\n"
-          "    " + t("1, 256") + " nz = mul(x = n0, y = " + f32(0.0) + ");\n"
-          "    " + t("1, 256") + " f = add(x = features, y = nz);\n"
-          "    " + t("1, 256") + " s_pred = add(x = f, y = d_zero);\n"
-          "  } -> (s_pred);\n", w);
+          "tensor<fp32, [1, ?, " +
+              Hb +
+              "]> embedding, tensor<fp32, [1, 256]> features) {\n"
+              "    " +
+              t("?, " + Hb) + " emb = reshape(x = embedding, shape = " + ints({-1, b.bertHidden}) + ");\n" + heavy +
+              "    " + t("1, 256") + " n0 = reshape(x = noise_init, shape = " + ints({1, 256}) +
+              ");\n"
+              "    " +
+              t("1, 256") + " nz = mul(x = n0, y = " + f32(0.0) +
+              ");\n"
+              "    " +
+              t("1, 256") +
+              " f = add(x = features, y = nz);\n"
+              "    " +
+              t("1, 256") +
+              " s_pred = add(x = f, y = d_zero);\n"
+              "  } -> (s_pred);\n",
+          w);
   }
   {
     // Duration predictor: prosody features per token, and logits of `framesPerToken` ones.
@@ -139,51 +176,92 @@ void writeCompiledStages(const std::filesystem::path& folder, const BundleWidths
     std::vector<float> zeros(static_cast<size_t>(b.framesPerToken) * static_cast<size_t>(b.prosodyChannels), 0.0f);
     const std::string K = s(b.framesPerToken);
     write(folder, std::string(N::durationPredictorFile),
-          "  func main<ios18>(tensor<fp32, [1, " + C + ", ?]> d_en, tensor<fp32, [1, 128]> s, "
-          "tensor<fp32, [1, ?]> text_mask) {\n"
-          "    " + t(C + ", ?") + " d2 = reshape(x = d_en, shape = " + ints({b.dEnChannels, -1}) + ");\n"
-          "    " + t("?, " + C) + " dT = transpose(x = d2, perm = " + ints({1, 0}) + ");\n" + heavy +
-          "    " + t("1, ?, " + Cd) + " d = expand_dims(x = e_out, axes = " + ints({0}) + ");\n"
-          "    tensor<fp32, [" + K + ", " + Cd + "]> lw = const()[val = " +
-              w.addWeight(DType::Fp32, {b.framesPerToken, b.prosodyChannels}, zeros) + "];\n"
-          "    tensor<fp32, [" + K + "]> lb = const()[val = " +
-              w.addWeight(DType::Fp32, {b.framesPerToken}, std::vector<float>(static_cast<size_t>(b.framesPerToken), 40.0f)) +
+          "  func main<ios18>(tensor<fp32, [1, " + C +
+              ", ?]> d_en, tensor<fp32, [1, 128]> s, "
+              "tensor<fp32, [1, ?]> text_mask) {\n"
+              "    " +
+              t(C + ", ?") + " d2 = reshape(x = d_en, shape = " + ints({b.dEnChannels, -1}) +
+              ");\n"
+              "    " +
+              t("?, " + C) + " dT = transpose(x = d2, perm = " + ints({1, 0}) + ");\n" + heavy + "    " +
+              t("1, ?, " + Cd) + " d = expand_dims(x = e_out, axes = " + ints({0}) +
+              ");\n"
+              "    tensor<fp32, [" +
+              K + ", " + Cd +
+              "]> lw = const()[val = " + w.addWeight(DType::Fp32, {b.framesPerToken, b.prosodyChannels}, zeros) +
               "];\n"
-          "    " + t("?, " + K) + " l2 = linear(x = e_out, weight = lw, bias = lb);\n"
-          "    " + t("1, ?, " + K) + " logits = expand_dims(x = l2, axes = " + ints({0}) + ");\n"
-          "  } -> (d, logits);\n", w);
+              "    tensor<fp32, [" +
+              K + "]> lb = const()[val = " +
+              w.addWeight(DType::Fp32, {b.framesPerToken},
+                          std::vector<float>(static_cast<size_t>(b.framesPerToken), 40.0f)) +
+              "];\n"
+              "    " +
+              t("?, " + K) +
+              " l2 = linear(x = e_out, weight = lw, bias = lb);\n"
+              "    " +
+              t("1, ?, " + K) + " logits = expand_dims(x = l2, axes = " + ints({0}) +
+              ");\n"
+              "  } -> (d, logits);\n",
+          w);
   }
   {
     // F0 and energy at twice the frame rate, the harmonic source at 300 samples a frame.
     BundleWriter w;
     const std::string heavy = chain(w, gen, "f", "enT", b.prosodyChannels, b.f0Layers, 1);
     write(folder, std::string(N::fusedF0nHarSourceFile),
-          "  func main<ios18>(tensor<fp32, [1, " + Cd + ", ?]> en, tensor<fp32, [1, 128]> s) {\n"
-          "    " + t(Cd + ", ?") + " e2 = reshape(x = en, shape = " + ints({b.prosodyChannels, -1}) + ");\n"
-          "    " + t("?, " + Cd) + " enT = transpose(x = e2, perm = " + ints({1, 0}) + ");\n" + heavy +
-          "    " + t("?, 1") + " fm = reduce_mean(x = f_out, axes = " + ints({1}) + ", keep_dims = bool(true));\n"
-          "    " + t("?, 1") + " fz = mul(x = fm, y = " + f32(0.0) + ");\n"
-          "    " + t("?, 2") + " f2 = tile(x = fz, reps = " + ints({1, 2}) + ");\n"
-          "    " + t("1, ?") + " F0_pred = reshape(x = f2, shape = " + ints({1, -1}) + ");\n"
-          "    " + t("1, ?") + " N_pred = add(x = F0_pred, y = " + f32(1.0) + ");\n"
-          "    " + t("?, 300") + " h = tile(x = fz, reps = " + ints({1, 300}) + ");\n"
-          "    " + t("1, 1, ?") + " har_source = reshape(x = h, shape = " + ints({1, 1, -1}) + ");\n"
-          "  } -> (F0_pred, N_pred, har_source);\n", w);
+          "  func main<ios18>(tensor<fp32, [1, " + Cd +
+              ", ?]> en, tensor<fp32, [1, 128]> s) {\n"
+              "    " +
+              t(Cd + ", ?") + " e2 = reshape(x = en, shape = " + ints({b.prosodyChannels, -1}) +
+              ");\n"
+              "    " +
+              t("?, " + Cd) + " enT = transpose(x = e2, perm = " + ints({1, 0}) + ");\n" + heavy + "    " + t("?, 1") +
+              " fm = reduce_mean(x = f_out, axes = " + ints({1}) +
+              ", keep_dims = bool(true));\n"
+              "    " +
+              t("?, 1") + " fz = mul(x = fm, y = " + f32(0.0) +
+              ");\n"
+              "    " +
+              t("?, 2") + " f2 = tile(x = fz, reps = " + ints({1, 2}) +
+              ");\n"
+              "    " +
+              t("1, ?") + " F0_pred = reshape(x = f2, shape = " + ints({1, -1}) +
+              ");\n"
+              "    " +
+              t("1, ?") + " N_pred = add(x = F0_pred, y = " + f32(1.0) +
+              ");\n"
+              "    " +
+              t("?, 300") + " h = tile(x = fz, reps = " + ints({1, 300}) +
+              ");\n"
+              "    " +
+              t("1, 1, ?") + " har_source = reshape(x = h, shape = " + ints({1, 1, -1}) +
+              ");\n"
+              "  } -> (F0_pred, N_pred, har_source);\n",
+          w);
   }
   {
     // First decoder half: 512 channels at twice the frame rate.
     BundleWriter w;
     const std::string heavy = chain(w, gen, "g", "aT", b.textChannels, b.decoderPreLayers, 1);
     write(folder, std::string(N::decoderPreFile),
-          "  func main<ios18>(tensor<fp32, [1, " + G + ", ?]> asr, tensor<fp32, [1, ?]> f0_pred, "
-          "tensor<fp32, [1, ?]> n_pred, tensor<fp32, [1, 128]> ref) {\n"
-          "    " + t(G + ", ?") + " a2 = reshape(x = asr, shape = " + ints({b.textChannels, -1}) + ");\n"
-          "    " + t("?, " + G) + " aT = transpose(x = a2, perm = " + ints({1, 0}) + ");\n" + heavy +
-          "    " + t("1, 1, ?") + " a0 = slice_by_size(x = asr, begin = " + ints({0, 0, 0}) + ", size = " +
-              ints({1, 1, -1}) + ");\n"
-          "    " + t("1, 512, ?") + " a512 = tile(x = a0, reps = " + ints({1, 512, 2}) + ");\n"
-          "    " + t("1, 512, ?") + " x_pre = add(x = a512, y = g_zero);\n"
-          "  } -> (x_pre);\n", w);
+          "  func main<ios18>(tensor<fp32, [1, " + G +
+              ", ?]> asr, tensor<fp32, [1, ?]> f0_pred, "
+              "tensor<fp32, [1, ?]> n_pred, tensor<fp32, [1, 128]> ref) {\n"
+              "    " +
+              t(G + ", ?") + " a2 = reshape(x = asr, shape = " + ints({b.textChannels, -1}) +
+              ");\n"
+              "    " +
+              t("?, " + G) + " aT = transpose(x = a2, perm = " + ints({1, 0}) + ");\n" + heavy + "    " + t("1, 1, ?") +
+              " a0 = slice_by_size(x = asr, begin = " + ints({0, 0, 0}) + ", size = " + ints({1, 1, -1}) +
+              ");\n"
+              "    " +
+              t("1, 512, ?") + " a512 = tile(x = a0, reps = " + ints({1, 512, 2}) +
+              ");\n"
+              "    " +
+              t("1, 512, ?") +
+              " x_pre = add(x = a512, y = g_zero);\n"
+              "  } -> (x_pre);\n",
+          w);
   }
   {
     // Upsampling decoder: layers over the 2F columns, 150 samples per column.
@@ -192,12 +270,21 @@ void writeCompiledStages(const std::filesystem::path& folder, const BundleWidths
     write(folder, std::string(N::decoderUpsampleFile),
           "  func main<ios18>(tensor<fp32, [1, 512, ?]> x_pre, tensor<fp32, [1, 128]> ref, "
           "tensor<fp32, [1, 1, ?]> har_source) {\n"
-          "    " + t("512, ?") + " x2 = reshape(x = x_pre, shape = " + ints({512, -1}) + ");\n"
-          "    " + t("?, 512") + " xT = transpose(x = x2, perm = " + ints({1, 0}) + ");\n" + heavy +
-          "    " + t("1, ?") + " hs = reshape(x = har_source, shape = " + ints({1, -1}) + ");\n"
-          "    " + t("1, ?") + " hz = mul(x = hs, y = " + f32(0.5) + ");\n"
-          "    " + t("1, ?") + " waveform = add(x = hz, y = h_zero);\n"
-          "  } -> (waveform);\n", w);
+          "    " +
+              t("512, ?") + " x2 = reshape(x = x_pre, shape = " + ints({512, -1}) +
+              ");\n"
+              "    " +
+              t("?, 512") + " xT = transpose(x = x2, perm = " + ints({1, 0}) + ");\n" + heavy + "    " + t("1, ?") +
+              " hs = reshape(x = har_source, shape = " + ints({1, -1}) +
+              ");\n"
+              "    " +
+              t("1, ?") + " hz = mul(x = hs, y = " + f32(0.5) +
+              ");\n"
+              "    " +
+              t("1, ?") +
+              " waveform = add(x = hz, y = h_zero);\n"
+              "  } -> (waveform);\n",
+          w);
   }
 }
 

@@ -11,11 +11,11 @@
 namespace sonvexa::tts::styletts2_test {
 
 struct BundleWidths {
-  int textChannels = 8;       // G: text encoder channels
-  int bertHidden = 8;         // Hb
-  int dEnChannels = 8;        // C
-  int prosodyChannels = 8;    // Cd
-  int framesPerToken = 2;     // durations come out as this many frames
+  int textChannels = 8;     // G: text encoder channels
+  int bertHidden = 8;       // Hb
+  int dEnChannels = 8;      // C
+  int prosodyChannels = 8;  // Cd
+  int framesPerToken = 2;   // durations come out as this many frames
   // Hidden layers per stage (each a pair of widths, applied `repeats` times).
   std::vector<int> textLayers = {8, 16, 8};
   int textRepeats = 1;

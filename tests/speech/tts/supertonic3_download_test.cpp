@@ -48,7 +48,8 @@ class Supertonic3Downloads : public ::testing::Test {
 
 TEST_F(Supertonic3Downloads, FetchesTheVariantsFilesOnceThenUsesTheCache) {
   int progressCalls = 0;
-  auto root = Downloader::ensureModels(dir.path(), "ane-int4", [&](const models::DownloadProgress&) { ++progressCalls; });
+  auto root =
+      Downloader::ensureModels(dir.path(), "ane-int4", [&](const models::DownloadProgress&) { ++progressCalls; });
   ASSERT_TRUE(root) << root.error().message;
   EXPECT_EQ(*root, folder);
   for (const auto& name : models::ModelNames::Supertonic3::requiredFiles(std::string("ane-int4")))
@@ -61,7 +62,8 @@ TEST_F(Supertonic3Downloads, FetchesTheVariantsFilesOnceThenUsesTheCache) {
   progressCalls = 0;
   models::ModelHub::setOfflineMode(true);
   const size_t before = hub.requests().size();
-  auto again = Downloader::ensureModels(dir.path(), "ane-int4", [&](const models::DownloadProgress&) { ++progressCalls; });
+  auto again =
+      Downloader::ensureModels(dir.path(), "ane-int4", [&](const models::DownloadProgress&) { ++progressCalls; });
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(hub.requests().size(), before);
   EXPECT_EQ(progressCalls, 0);

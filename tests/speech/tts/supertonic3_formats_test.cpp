@@ -36,11 +36,15 @@ TEST(Supertonic3Config, RefusesMissingOrUnusableValues) {
       {"no ae", R"({"ttl": {"chunk_compress_factor": 1, "latent_dim": 1}})"},
       {"not an object", "[1, 2]"},
       {"not JSON", "{\"ae\": "},
-      {"text value", R"({"ae": {"sample_rate": "44100", "base_chunk_size": 1}, "ttl": {"chunk_compress_factor": 1, "latent_dim": 1}})"},
-      {"fraction", R"({"ae": {"sample_rate": 44100.5, "base_chunk_size": 1}, "ttl": {"chunk_compress_factor": 1, "latent_dim": 1}})"},
+      {"text value",
+       R"({"ae": {"sample_rate": "44100", "base_chunk_size": 1}, "ttl": {"chunk_compress_factor": 1, "latent_dim": 1}})"},
+      {"fraction",
+       R"({"ae": {"sample_rate": 44100.5, "base_chunk_size": 1}, "ttl": {"chunk_compress_factor": 1, "latent_dim": 1}})"},
       // Zero would divide the frame arithmetic by zero; negatives make no frame.
-      {"zero chunk", R"({"ae": {"sample_rate": 44100, "base_chunk_size": 0}, "ttl": {"chunk_compress_factor": 1, "latent_dim": 1}})"},
-      {"negative rate", R"({"ae": {"sample_rate": -1, "base_chunk_size": 1}, "ttl": {"chunk_compress_factor": 1, "latent_dim": 1}})"},
+      {"zero chunk",
+       R"({"ae": {"sample_rate": 44100, "base_chunk_size": 0}, "ttl": {"chunk_compress_factor": 1, "latent_dim": 1}})"},
+      {"negative rate",
+       R"({"ae": {"sample_rate": -1, "base_chunk_size": 1}, "ttl": {"chunk_compress_factor": 1, "latent_dim": 1}})"},
   };
   for (const auto& [name, text] : cases) {
     auto c = Supertonic3Config::decode(text);
@@ -129,7 +133,8 @@ TEST(Supertonic3VoiceStyleFile, ReportsWhatIsWrong) {
   const std::vector<Case> cases = {
       {"missing", std::nullopt, Supertonic3Error::VoiceStyleLoadFailed, at},
       {"not JSON", "{not json", Supertonic3Error::VoiceStyleLoadFailed, at},
-      {"no type", R"({"style_ttl": {"data": [], "dims": [1, 50, 256]}, "style_dp": {"data": [], "dims": [1, 8, 16], "type": "f"}})",
+      {"no type",
+       R"({"style_ttl": {"data": [], "dims": [1, 50, 256]}, "style_dp": {"data": [], "dims": [1, 8, 16], "type": "f"}})",
        Supertonic3Error::VoiceStyleLoadFailed, at},
       {"ttl dims", supertonic3_test::voiceJson({50, 256}, {1, 8, 16}), Supertonic3Error::VoiceStyleShapeMismatch,
        "Supertonic3 voice style style_ttl shape mismatch: expected [1, 50, 256], got [50, 256]"},

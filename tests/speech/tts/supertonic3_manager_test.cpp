@@ -218,8 +218,11 @@ TEST_F(Supertonic3ManagerTest, TheSeedReproducesAudioAndCallsDiffer) {
 TEST_F(Supertonic3ManagerTest, ABadIndexerLeavesTheEngineNotReady) {
   writeRepository();
   checkFiles = false;
-  for (const auto& [content, reason] : std::vector<std::pair<std::optional<std::string>, std::string>>{
-           {std::nullopt, "cannot read"}, {"{\"a\": 1}", "not a JSON array"}, {"[1, 2.5]", "entry 1"}, {"[1,", "not valid JSON"}}) {
+  for (const auto& [content, reason] :
+       std::vector<std::pair<std::optional<std::string>, std::string>>{{std::nullopt, "cannot read"},
+                                                                       {"{\"a\": 1}", "not a JSON array"},
+                                                                       {"[1, 2.5]", "entry 1"},
+                                                                       {"[1,", "not valid JSON"}}) {
     if (content) supertonic3_test::writeText(folder / "unicode_indexer.json", *content);
     else fs::remove(folder / "unicode_indexer.json");
     auto m = manager();

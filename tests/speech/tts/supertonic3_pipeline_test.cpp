@@ -78,9 +78,13 @@ struct Stages {
                   feature("style_ttl", {1, 50, 256})};
       f.outputs = {feature(outputName("text_emb"), {1, 256, 128})};
     } else if (stage == "ve") {
-      f.inputs = {feature("noisy_latent", {1, 144, -1}), feature("text_emb", {1, 256, 128}),
-                  feature("style_ttl", {1, 50, 256}), feature("latent_mask", {1, 1, -1}),
-                  feature("text_mask", {1, 1, 128}), feature("current_step", {1}), feature("total_step", {1})};
+      f.inputs = {feature("noisy_latent", {1, 144, -1}),
+                  feature("text_emb", {1, 256, 128}),
+                  feature("style_ttl", {1, 50, 256}),
+                  feature("latent_mask", {1, 1, -1}),
+                  feature("text_mask", {1, 1, 128}),
+                  feature("current_step", {1}),
+                  feature("total_step", {1})};
       f.outputs = {feature(outputName("denoised_latent"), {-1, -1, -1},
                            latentForm == LatentForm::float16 ? DataType::Float16 : DataType::Float32)};
       if (latentForm == LatentForm::flat || latentForm == LatentForm::wrongCount) f.outputs[0].shape = {1, -1};
@@ -91,52 +95,55 @@ struct Stages {
     ModelDescription d;
     d.functions.push_back(f);
     auto model = std::make_shared<InProcessModel>(d, configuration);
-    model->define("main", [this, stage, f](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
-      if (during) during(stage);
-      std::lock_guard lock(mutex);
-      DictionaryFeatureProvider out;
-      const std::string name = f.outputs[0].name;
-      if (stage == "dp") {
-        record(dp, in);
-        out.set(name, arrayOf({1}, {durationSeconds}));
-      } else if (stage == "te") {
-        record(te, in);
-        out.set(name, arrayOf({1, 256, 128}, std::vector<float>(256 * 128, 7.0f)));
-      } else if (stage == "ve") {
-        record(ve, in);
-        const MultiArray& noisy = *in.featureValue("noisy_latent")->multiArray();
-        const MultiArray& mask = *in.featureValue("latent_mask")->multiArray();
-        const float step = static_cast<float>(in.featureValue("current_step")->multiArray()->value(0));
-        const int64_t c = noisy.shape()[1], p = noisy.shape()[2];
-        std::vector<float> next = floats(noisy);
-        for (int64_t ch = 0; ch < c; ++ch)
-          for (int64_t t = 0; t < p; ++t) next[static_cast<size_t>(ch * p + t)] += static_cast<float>(mask.value(t)) * (step + 1);
-        switch (latentForm) {
-          case LatentForm::same: out.set(name, arrayOf(noisy.shape(), next)); break;
-          case LatentForm::flat: out.set(name, arrayOf({1, c * p}, next)); break;
-          case LatentForm::wrongCount: out.set(name, arrayOf({1, c * p - 1}, next)); break;
-          case LatentForm::float16: {
-            auto half = MultiArray::make(noisy.shape(), DataType::Float16).value();
-            for (size_t i = 0; i < next.size(); ++i) half.setValue(static_cast<int64_t>(i), next[i]);
-            out.set(name, half);
-            break;
-          }
-        }
-      } else {
-        record(voc, in);
-        const MultiArray& latent = *in.featureValue("latent")->multiArray();
-        const int64_t n = wavSamples ? *wavSamples : latent.shape()[2] * 3072;
-        std::vector<float> wav(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i) wav[static_cast<size_t>(i)] = static_cast<float>(i);
-        out.set(name, arrayOf({1, n}, wav));
-      }
-      return out;
-    });
+    model->define("main",
+                  [this, stage, f](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+                    if (during) during(stage);
+                    std::lock_guard lock(mutex);
+                    DictionaryFeatureProvider out;
+                    const std::string name = f.outputs[0].name;
+                    if (stage == "dp") {
+                      record(dp, in);
+                      out.set(name, arrayOf({1}, {durationSeconds}));
+                    } else if (stage == "te") {
+                      record(te, in);
+                      out.set(name, arrayOf({1, 256, 128}, std::vector<float>(256 * 128, 7.0f)));
+                    } else if (stage == "ve") {
+                      record(ve, in);
+                      const MultiArray& noisy = *in.featureValue("noisy_latent")->multiArray();
+                      const MultiArray& mask = *in.featureValue("latent_mask")->multiArray();
+                      const float step = static_cast<float>(in.featureValue("current_step")->multiArray()->value(0));
+                      const int64_t c = noisy.shape()[1], p = noisy.shape()[2];
+                      std::vector<float> next = floats(noisy);
+                      for (int64_t ch = 0; ch < c; ++ch)
+                        for (int64_t t = 0; t < p; ++t)
+                          next[static_cast<size_t>(ch * p + t)] += static_cast<float>(mask.value(t)) * (step + 1);
+                      switch (latentForm) {
+                        case LatentForm::same: out.set(name, arrayOf(noisy.shape(), next)); break;
+                        case LatentForm::flat: out.set(name, arrayOf({1, c * p}, next)); break;
+                        case LatentForm::wrongCount: out.set(name, arrayOf({1, c * p - 1}, next)); break;
+                        case LatentForm::float16: {
+                          auto half = MultiArray::make(noisy.shape(), DataType::Float16).value();
+                          for (size_t i = 0; i < next.size(); ++i) half.setValue(static_cast<int64_t>(i), next[i]);
+                          out.set(name, half);
+                          break;
+                        }
+                      }
+                    } else {
+                      record(voc, in);
+                      const MultiArray& latent = *in.featureValue("latent")->multiArray();
+                      const int64_t n = wavSamples ? *wavSamples : latent.shape()[2] * 3072;
+                      std::vector<float> wav(static_cast<size_t>(n));
+                      for (int64_t i = 0; i < n; ++i) wav[static_cast<size_t>(i)] = static_cast<float>(i);
+                      out.set(name, arrayOf({1, n}, wav));
+                    }
+                    return out;
+                  });
     return model;
   }
 
   Supertonic3ModelStore::ModelLoader loader() {
-    return [this](const fs::path& bundle, const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
+    return [this](const fs::path& bundle,
+                  const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
       const std::string file = bundle.filename().string();
       {
         std::lock_guard lock(mutex);
@@ -175,7 +182,8 @@ Supertonic3VoiceStyle voice(float ttl = 0.25f, float dp = 0.5f) {
 
 struct Fixture {
   explicit Fixture(VE ve = VE::defaultChoice(), ComputeUnits units = ComputeUnits::All)
-      : repo(ve), store(std::make_shared<Supertonic3ModelStore>(std::nullopt, units, ve, stages.loader(), repo.fetcher())) {}
+      : repo(ve),
+        store(std::make_shared<Supertonic3ModelStore>(std::nullopt, units, ve, stages.loader(), repo.fetcher())) {}
 
   Result<Supertonic3Synthesizer::Output> run(int steps = 8, float speed = 1.0f, uint64_t seed = 42,
                                              const Supertonic3VoiceStyle& style = voice()) {
@@ -320,10 +328,10 @@ TEST(Supertonic3Pipeline, SpeedScalesDurationsWithFloors) {
     int64_t frames;
   };
   const std::vector<Case> cases = {
-      {1.0f, 2.0f, 0.5f, 8},       // halves
-      {0.01f, 0.0f, 0.2f, 3},      // speed floored at 0.05
-      {0.01f, -3.0f, 0.2f, 3},     // negative speeds too
-      {0.001f, 1.0f, 0.05f, 1},    // no duration below 0.05 s
+      {1.0f, 2.0f, 0.5f, 8},     // halves
+      {0.01f, 0.0f, 0.2f, 3},    // speed floored at 0.05
+      {0.01f, -3.0f, 0.2f, 3},   // negative speeds too
+      {0.001f, 1.0f, 0.05f, 1},  // no duration below 0.05 s
   };
   for (const auto& c : cases) {
     Fixture fx;
@@ -462,8 +470,8 @@ TEST(Supertonic3Pipeline, BadArgumentsFailBeforeAnyModelRuns) {
 TEST(Supertonic3Store, BucketsAreChosenByLengthAndLoadedOnce) {
   Fixture fx(VE::bucketed(Q::int8));
   ASSERT_TRUE(fx.store->loadIfNeeded());
-  for (const auto& [length, bucket] : std::vector<std::pair<int64_t, int64_t>>{
-           {1, 128}, {40, 128}, {100, 128}, {128, 128}, {129, 256}, {512, 512}}) {
+  for (const auto& [length, bucket] :
+       std::vector<std::pair<int64_t, int64_t>>{{1, 128}, {40, 128}, {100, 128}, {128, 128}, {129, 256}, {512, 512}}) {
     auto choice = fx.store->vectorEstimator(length);
     ASSERT_TRUE(choice) << length;
     EXPECT_EQ(choice->paddedLength, bucket) << length;
@@ -580,8 +588,9 @@ TEST(Supertonic3Store, ConfigurationComesFromTtsJsonWhenItDecodes) {
   }
   {
     Fixture fx;
-    supertonic3_test::writeText(fx.repo.folder / "tts.json",
-                                R"({"ae": {"sample_rate": 24000, "base_chunk_size": 256}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})");
+    supertonic3_test::writeText(
+        fx.repo.folder / "tts.json",
+        R"({"ae": {"sample_rate": 24000, "base_chunk_size": 256}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})");
     ASSERT_TRUE(fx.store->loadIfNeeded());
     EXPECT_EQ(fx.store->config().ae.sampleRate, 24000);
     // The pipeline follows it: 1 s at 24 kHz is 16 frames of 1536 samples, cut to 24000.

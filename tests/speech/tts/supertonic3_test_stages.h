@@ -46,49 +46,69 @@ inline void writeDurationPredictor(const fs::path& bundle, const StageOptions& o
   writeProgram(bundle,
                "  func main<ios18>(tensor<int32, [1, 128]> text_ids, tensor<fp32, [1, 1, 128]> text_mask, "
                "tensor<fp32, [1, 8, 16]> style_dp) {\n"
-               "    tensor<fp32, [1]> ones = reduce_sum(x = text_mask, axes = " + ints({1, 2}) +
+               "    tensor<fp32, [1]> ones = reduce_sum(x = text_mask, axes = " +
+                   ints({1, 2}) +
                    ", keep_dims = bool(false));\n"
-               "    tensor<fp32, [1]> duration = mul(x = ones, y = " + f32(o.secondsPerToken) + ");\n"
-               "  } -> (duration);\n");
+                   "    tensor<fp32, [1]> duration = mul(x = ones, y = " +
+                   f32(o.secondsPerToken) +
+                   ");\n"
+                   "  } -> (duration);\n");
 }
 
 inline void writeTextEncoder(const fs::path& bundle) {
   writeProgram(bundle,
                "  func main<ios18>(tensor<int32, [1, 128]> text_ids, tensor<fp32, [1, 1, 128]> text_mask, "
                "tensor<fp32, [1, 50, 256]> style_ttl) {\n"
-               "    tensor<fp32, [1, 1, 256]> m = reduce_mean(x = style_ttl, axes = " + ints({1}) +
+               "    tensor<fp32, [1, 1, 256]> m = reduce_mean(x = style_ttl, axes = " +
+                   ints({1}) +
                    ", keep_dims = bool(true));\n"
-               "    tensor<fp32, [1, 256, 1]> mt = transpose(x = m, perm = " + ints({0, 2, 1}) + ");\n"
-               "    tensor<fp32, [1, 256, 128]> text_emb = mul(x = mt, y = text_mask);\n"
-               "  } -> (text_emb);\n");
+                   "    tensor<fp32, [1, 256, 1]> mt = transpose(x = m, perm = " +
+                   ints({0, 2, 1}) +
+                   ");\n"
+                   "    tensor<fp32, [1, 256, 128]> text_emb = mul(x = mt, y = text_mask);\n"
+                   "  } -> (text_emb);\n");
 }
 
 // `length` 0 writes a model that takes any latent length.
 inline void writeVectorEstimator(const fs::path& bundle, const StageOptions& o, int length = 0) {
   const std::string p = length > 0 ? std::to_string(length) : "?";
   const std::string c = std::to_string(o.channels);
-  writeProgram(bundle,
-               "  func main<ios18>(tensor<fp32, [1, " + c + ", " + p + "]> noisy_latent, "
-               "tensor<fp32, [1, 256, 128]> text_emb, tensor<fp32, [1, 50, 256]> style_ttl, "
-               "tensor<fp32, [1, 1, " + p + "]> latent_mask, tensor<fp32, [1, 1, 128]> text_mask, "
-               "tensor<fp32, [1]> current_step, tensor<fp32, [1]> total_step) {\n"
-               "    tensor<fp32, [1]> s1 = add(x = current_step, y = " + f32(1.0) + ");\n"
-               "    tensor<fp32, [1, 1, " + p + "]> inc = mul(x = latent_mask, y = s1);\n"
-               "    tensor<fp32, [1, " + c + ", " + p + "]> denoised_latent = add(x = noisy_latent, y = inc);\n"
-               "  } -> (denoised_latent);\n");
+  writeProgram(bundle, "  func main<ios18>(tensor<fp32, [1, " + c + ", " + p +
+                           "]> noisy_latent, "
+                           "tensor<fp32, [1, 256, 128]> text_emb, tensor<fp32, [1, 50, 256]> style_ttl, "
+                           "tensor<fp32, [1, 1, " +
+                           p +
+                           "]> latent_mask, tensor<fp32, [1, 1, 128]> text_mask, "
+                           "tensor<fp32, [1]> current_step, tensor<fp32, [1]> total_step) {\n"
+                           "    tensor<fp32, [1]> s1 = add(x = current_step, y = " +
+                           f32(1.0) +
+                           ");\n"
+                           "    tensor<fp32, [1, 1, " +
+                           p +
+                           "]> inc = mul(x = latent_mask, y = s1);\n"
+                           "    tensor<fp32, [1, " +
+                           c + ", " + p +
+                           "]> denoised_latent = add(x = noisy_latent, y = inc);\n"
+                           "  } -> (denoised_latent);\n");
 }
 
 inline void writeVocoder(const fs::path& bundle, const StageOptions& o) {
   const std::string c = std::to_string(o.channels);
-  writeProgram(bundle,
-               "  func main<ios18>(tensor<fp32, [1, " + c + ", ?]> latent) {\n"
-               "    tensor<fp32, [1, 1, ?]> m = reduce_mean(x = latent, axes = " + ints({1}) +
-                   ", keep_dims = bool(true));\n"
-               "    tensor<fp32, [1, ?, 1]> mt = transpose(x = m, perm = " + ints({0, 2, 1}) + ");\n"
-               "    tensor<fp32, [1, ?, " + std::to_string(o.hop) + "]> t = tile(x = mt, reps = " +
-                   ints({1, 1, o.hop}) + ");\n"
-               "    tensor<fp32, [1, ?]> wav = reshape(x = t, shape = " + ints({1, -1}) + ");\n"
-               "  } -> (wav);\n");
+  writeProgram(bundle, "  func main<ios18>(tensor<fp32, [1, " + c +
+                           ", ?]> latent) {\n"
+                           "    tensor<fp32, [1, 1, ?]> m = reduce_mean(x = latent, axes = " +
+                           ints({1}) +
+                           ", keep_dims = bool(true));\n"
+                           "    tensor<fp32, [1, ?, 1]> mt = transpose(x = m, perm = " +
+                           ints({0, 2, 1}) +
+                           ");\n"
+                           "    tensor<fp32, [1, ?, " +
+                           std::to_string(o.hop) + "]> t = tile(x = mt, reps = " + ints({1, 1, o.hop}) +
+                           ");\n"
+                           "    tensor<fp32, [1, ?]> wav = reshape(x = t, shape = " +
+                           ints({1, -1}) +
+                           ");\n"
+                           "  } -> (wav);\n");
 }
 
 inline void writeText(const fs::path& file, const std::string& text) {

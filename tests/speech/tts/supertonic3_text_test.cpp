@@ -34,14 +34,18 @@ TEST(Supertonic3Chunker, CutsAtParagraphsSentencesCommasAndWords) {
       {"one short sentence", "Hello world.", 70, {"Hello world."}},
       {"trimmed", "  Hello world.\n", 70, {"Hello world."}},
       {"paragraphs never merge", "First one.\n \nSecond one.", 70, {"First one.", "Second one."}},
-      {"abbreviation is no sentence end", "Dr. Smith arrived. He sat down.", 20,
+      {"abbreviation is no sentence end",
+       "Dr. Smith arrived. He sat down.",
+       20,
        {"Dr. Smith arrived.", "He sat down."}},
       {"sentences pack up to the limit", "One. Two. Three. Four.", 10, {"One. Two.", "Three.", "Four."}},
       {"long sentence cut at its comma", left + ", " + right + ".", 70, {left, right + "."}},
       {"unbroken run stays whole", repeat("x", 100), 70, {repeat("x", 100)}},
       {"words pack greedily", "a b c d e f g h i j k", 10, {"a b c d e", "f g h i j", "k"}},
       // Characters, not bytes: 26 characters of 51 bytes fit a limit of 26.
-      {"limit counts characters", repeat("\u00E9", 20) + " " + repeat("\u00E9", 5), 26,
+      {"limit counts characters",
+       repeat("\u00E9", 20) + " " + repeat("\u00E9", 5),
+       26,
        {repeat("\u00E9", 20) + " " + repeat("\u00E9", 5)}},
   };
   for (const auto& c : cases) {

@@ -52,8 +52,6 @@ TEST(TextChunker, KeepsEveryNonBlankCharacterInOrder) {
   EXPECT_EQ(got, expected);
 }
 
-TEST(TextChunker, RefusesAZeroLimitInsteadOfLooping) {
-  EXPECT_THROW(chunk("some text", 0), std::invalid_argument);
-}
+TEST(TextChunker, RefusesAZeroLimitInsteadOfLooping) { EXPECT_THROW(chunk("some text", 0), std::invalid_argument); }
 
 }  // namespace

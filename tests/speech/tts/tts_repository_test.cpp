@@ -30,9 +30,7 @@ class TtsRepositoryTest : public ::testing::Test {
     hub.addFile(remote, "main", "tokenizer.json", R"({"model":{}})");
     hub.addFile(remote, "main", "samples/jo.txt", "hello");
   }
-  Result<fs::path> ensure() {
-    return TtsRepository::ensure(models::Repo::neuTts, dir.path(), required);
-  }
+  Result<fs::path> ensure() { return TtsRepository::ensure(models::Repo::neuTts, dir.path(), required); }
   const std::string remote = models::remotePath(models::Repo::neuTts);
   std::set<std::string> required = [] {
     auto names = models::ModelNames::NeuTts::requiredModels();

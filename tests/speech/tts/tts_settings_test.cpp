@@ -154,7 +154,8 @@ TEST_F(LexiconCacheTest, FailuresSayWhyAndLeaveTheRightState) {
   write(R"({"lower": {}, "caseSensitive": {"X": ["a"]}})");
   const auto empty = cache.ensureLoaded(dir.path(), {"a"});
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().message, "Processing failed: us_lexicon_cache.json had no entries within the allowed token set");
+  EXPECT_EQ(empty.error().message,
+            "Processing failed: us_lexicon_cache.json had no entries within the allowed token set");
   EXPECT_EQ(cache.lexicons().word.count("w"), 1u);
   EXPECT_TRUE(cache.isLoaded());
 

@@ -132,8 +132,7 @@ TEST_P(FsmnSegmentsTable, SmoothsScoresIntoSegments) {
 INSTANTIATE_TEST_SUITE_P(
     Vad, FsmnSegmentsTable,
     ::testing::Values(
-        FsmnCase{"Empty", {}, {}},
-        FsmnCase{"NoSpeech", {{0.21f, 500}}, {}},
+        FsmnCase{"Empty", {}, {}}, FsmnCase{"NoSpeech", {{0.21f, 500}}, {}},
         // 15 speech frames of 20 start it at frame 14, reaching back to 0; the silence run that
         // begins at frame 204 (16 of 20 no longer met) closes it 80 frames later, at 213.
         FsmnCase{"SpeechFromTheStart", {{0.2f, 200}, {0.9f, 200}}, {{0, 2130}}},

@@ -20,7 +20,8 @@ std::vector<float> chunks(std::initializer_list<float> probabilities) {
 }
 
 TEST(VadManagerTest, ErrorsDescribeThemselves) {
-  EXPECT_EQ(vadError(VadError::modelProcessingFailed, "No VAD output").message, "Model processing failed: No VAD output");
+  EXPECT_EQ(vadError(VadError::modelProcessingFailed, "No VAD output").message,
+            "Model processing failed: No VAD output");
   EXPECT_EQ(vadError(VadError::notInitialized).message, "VAD system not initialized");
   EXPECT_EQ(vadError(VadError::modelLoadingFailed).message, "Failed to load VAD model");
 }
@@ -107,7 +108,8 @@ TEST(VadManagerTest, SegmentsOfARecordingFollowTheCarriedState) {
     }
     VadManager vad({0.7f}, recurrentProbabilityModel());
     const VadSegmentationConfig config;
-    const auto want = segmentProbabilities(expected, static_cast<std::int64_t>(audio.size()), vad.config().defaultThreshold, config);
+    const auto want =
+        segmentProbabilities(expected, static_cast<std::int64_t>(audio.size()), vad.config().defaultThreshold, config);
     ASSERT_FALSE(want.empty());
     auto got = vad.segmentSpeech(audio, config);
     ASSERT_TRUE(got) << got.error().message;
@@ -178,8 +180,8 @@ struct StreamStep {
   std::int64_t sampleIndex;
 };
 
-std::vector<VadStreamResult> feed(VadManager& vad, const std::vector<StreamStep>& steps, const VadSegmentationConfig& config,
-                                  bool seconds = false, int resolution = 2) {
+std::vector<VadStreamResult> feed(VadManager& vad, const std::vector<StreamStep>& steps,
+                                  const VadSegmentationConfig& config, bool seconds = false, int resolution = 2) {
   std::vector<VadStreamResult> out;
   VadStreamState state = vad.makeStreamState();
   for (const auto& s : steps) {
@@ -210,14 +212,12 @@ constexpr auto kEnd = VadStreamEvent::Kind::speechEnd;
 TEST(VadStreamTest, EventsFollowTheStreamStates) {
   VadManager vad({}, probabilityEchoModel());
   const std::vector<StreamStep> steps = {
-      {0.9f, 4096, kStart, 0},           // first chunk speech: 0 − 1600 raised to 0
-      {0.9f, 4096, std::nullopt, 0},     // still speaking
-      {0.1f, 4096, std::nullopt, 0},     // silence begins at the end of this chunk (12288)
-      {0.8f, 4096, std::nullopt, 0},     // between ν and θ: neither clears nor counts
-      {0.1f, 4096, std::nullopt, 0},
-      {0.1f, 4096, std::nullopt, 0},     // replaced below: the end event
-      {0.0f, 4096, std::nullopt, 0},
-      {0.9f, 4096, kStart, 7 * 4096 - 1600},
+      {0.9f, 4096, kStart, 0},                                       // first chunk speech: 0 − 1600 raised to 0
+      {0.9f, 4096, std::nullopt, 0},                                 // still speaking
+      {0.1f, 4096, std::nullopt, 0},                                 // silence begins at the end of this chunk (12288)
+      {0.8f, 4096, std::nullopt, 0},                                 // between ν and θ: neither clears nor counts
+      {0.1f, 4096, std::nullopt, 0}, {0.1f, 4096, std::nullopt, 0},  // replaced below: the end event
+      {0.0f, 4096, std::nullopt, 0}, {0.9f, 4096, kStart, 7 * 4096 - 1600},
   };
   // The end comes with the sixth chunk: silence from 12288, position 24576.
   std::vector<StreamStep> expected = steps;
@@ -233,9 +233,9 @@ TEST(VadStreamTest, EventsFollowTheStreamStates) {
 TEST(VadStreamTest, SpeechClearsTrailingSilenceAndShortChunksCountTheirLength) {
   VadManager vad({}, probabilityEchoModel());
   const std::vector<StreamStep> steps = {
-      {0.0f, 4096, std::nullopt, 0},  {0.95f, 1000, kStart, 0},  // 5096 − 1600 − 1000
-      {0.1f, 4096, std::nullopt, 0},  {0.9f, 4096, std::nullopt, 0}, {0.1f, 4096, std::nullopt, 0},
-      {0.1f, 4096, std::nullopt, 0},  {0.1f, 4096, std::nullopt, 0}, {0.1f, 4096, kEnd, 17384 + 1600 - 4096},
+      {0.0f, 4096, std::nullopt, 0}, {0.95f, 1000, kStart, 0},  // 5096 − 1600 − 1000
+      {0.1f, 4096, std::nullopt, 0}, {0.9f, 4096, std::nullopt, 0}, {0.1f, 4096, std::nullopt, 0},
+      {0.1f, 4096, std::nullopt, 0}, {0.1f, 4096, std::nullopt, 0}, {0.1f, 4096, kEnd, 17384 + 1600 - 4096},
   };
   auto expected = steps;
   expected[1].sampleIndex = 5096 - 1600 - 1000;
@@ -248,8 +248,10 @@ TEST(VadStreamTest, ZeroMinimumSilenceEndsAtOnceAndTimesAreRounded) {
   VadManager vad({}, probabilityEchoModel());
   VadSegmentationConfig c;
   c.minSilenceDuration = 0;
-  const std::vector<StreamStep> steps = {{0.0f, 4096, std::nullopt, 0}, {0.0f, 4096, std::nullopt, 0},
-                                         {0.0f, 4096, std::nullopt, 0}, {0.9f, 4096, kStart, 12288 - 1600},
+  const std::vector<StreamStep> steps = {{0.0f, 4096, std::nullopt, 0},
+                                         {0.0f, 4096, std::nullopt, 0},
+                                         {0.0f, 4096, std::nullopt, 0},
+                                         {0.9f, 4096, kStart, 12288 - 1600},
                                          {0.2f, 4096, kEnd, 20480 + 1600 - 4096}};
   const auto results = feed(vad, steps, c, true, 2);
   expectEvents(steps, results);

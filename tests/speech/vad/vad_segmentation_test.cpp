@@ -47,51 +47,81 @@ TEST_P(SegmentationTable, FindsTheExpectedSampleRanges) {
   EXPECT_EQ(got, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vad, SegmentationTable,
-    ::testing::Values(
-        Case{"NoResults", {}, 1000, {}, {}},
-        Case{"NoSamples", {0.9f}, 0, {}, {}},
-        Case{"OneSpeechChunk", {0.9f}, 4096, {}, {{0, 4096}}},
-        // Ends with the fourth chunk below 0.7: the segment stops where the silence began, padded.
-        Case{"SpeechThenSilence", seq({{0.0f, 2}, {0.9f, 5}, {0.1f, 6}}), -1, {},
-             {{2 * kChunk - 1600, 7 * kChunk + 1600}}},
-        // Three silent chunks (8192 samples when the third arrives) do not end it.
-        Case{"ShortPauseKeepsOneSegment", seq({{0.9f, 3}, {0.1f, 3}, {0.9f, 3}, {0.0f, 5}}), -1, {},
-             {{0, 9 * kChunk + 1600}}},
-        // Only the last chunk speaks and it is long enough (T − start ≥ 2400).
-        Case{"SpeechOnlyInLastChunk", seq({{0.0f, 5}, {0.9f, 1}}), 5 * kChunk + 3000, {},
-             {{5 * kChunk - 1600, 5 * kChunk + 3000}}},
-        Case{"LastChunkTooShortToCount", seq({{0.0f, 5}, {0.9f, 1}}), 5 * kChunk + 2000, {}, {}},
-        // Two stretches 8192 samples apart with 4800 samples of padding share the gap.
-        Case{"PaddingSharesANarrowGap", seq({{0.9f, 2}, {0.1f, 2}, {0.9f, 2}, {0.0f, 4}}), -1,
-             with([](VadSegmentationConfig& c) {
-               c.speechPadding = 0.3;
-               c.minSilenceDuration = 0.25;
-             }),
-             {{0, 2 * kChunk + 4096}, {4 * kChunk - 4096, 6 * kChunk + 4800}}},
-        Case{"MinimumSpeechDropsShortStretch", seq({{0.9f, 1}, {0.0f, 6}}), -1,
-             with([](VadSegmentationConfig& c) { c.minSpeechDuration = 0.3; }), {}},
-        // Negative threshold 0.5 with offset 0.15: speech from 0.65, silence below 0.5.
-        Case{"NegativeThresholdSetsBoth", seq({{0.66f, 2}, {0.55f, 3}, {0.49f, 4}}), -1,
-             with([](VadSegmentationConfig& c) { c.negativeThreshold = 0.5f; }), {{0, 5 * kChunk + 1600}}},
-        // Without a remembered pause the segment is cut where it passed the limit (the 54th chunk)
-        // and speech starts again only at the next speech chunk.
-        Case{"SplitWithoutPauseCutsAtTheLimit", seq({{0.9f, 60}, {0.0f, 4}}), -1, {},
-             {{0, 53 * kChunk + 1600}, {54 * kChunk - 1600, 60 * kChunk + 1600}}},
-        Case{"InfiniteMaximumNeverSplits", seq({{0.9f, 120}}), -1,
-             with([](VadSegmentationConfig& c) { c.maxSpeechDuration = std::numeric_limits<double>::infinity(); }),
-             {{0, 120 * kChunk}}},
-        // Two remembered pauses: the deep one (0.2) wins over the longer shallow one (0.6).
-        Case{"SplitPrefersTheDeepPause", seq({{0.9f, 10}, {0.6f, 3}, {0.9f, 20}, {0.2f, 1}, {0.9f, 30}}), -1, {},
-             {{0, 33 * kChunk + 1600}, {34 * kChunk - 1600, 64 * kChunk}}},
-        // No deep pause: the longest (three chunks) is used, the next segment starts at its end.
-        Case{"SplitFallsBackToTheLongestPause", seq({{0.9f, 10}, {0.6f, 3}, {0.9f, 20}, {0.65f, 1}, {0.9f, 30}}), -1, {},
-             {{0, 10 * kChunk + 1600}, {13 * kChunk - 1600, 64 * kChunk}}},
-        Case{"SplitAtTheLatestPauseWhenAsked", seq({{0.9f, 10}, {0.6f, 3}, {0.9f, 20}, {0.65f, 1}, {0.9f, 30}}), -1,
-             with([](VadSegmentationConfig& c) { c.useMaxPossibleSilenceAtMaxSpeech = false; }),
-             {{0, 33 * kChunk + 1600}, {34 * kChunk - 1600, 64 * kChunk}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vad, SegmentationTable,
+                         ::testing::Values(
+                             Case{"NoResults", {}, 1000, {}, {}}, Case{"NoSamples", {0.9f}, 0, {}, {}},
+                             Case{"OneSpeechChunk", {0.9f}, 4096, {}, {{0, 4096}}},
+                             // Ends with the fourth chunk below 0.7: the segment stops where the silence began, padded.
+                             Case{"SpeechThenSilence",
+                                  seq({{0.0f, 2}, {0.9f, 5}, {0.1f, 6}}),
+                                  -1,
+                                  {},
+                                  {{2 * kChunk - 1600, 7 * kChunk + 1600}}},
+                             // Three silent chunks (8192 samples when the third arrives) do not end it.
+                             Case{"ShortPauseKeepsOneSegment",
+                                  seq({{0.9f, 3}, {0.1f, 3}, {0.9f, 3}, {0.0f, 5}}),
+                                  -1,
+                                  {},
+                                  {{0, 9 * kChunk + 1600}}},
+                             // Only the last chunk speaks and it is long enough (T − start ≥ 2400).
+                             Case{"SpeechOnlyInLastChunk",
+                                  seq({{0.0f, 5}, {0.9f, 1}}),
+                                  5 * kChunk + 3000,
+                                  {},
+                                  {{5 * kChunk - 1600, 5 * kChunk + 3000}}},
+                             Case{"LastChunkTooShortToCount", seq({{0.0f, 5}, {0.9f, 1}}), 5 * kChunk + 2000, {}, {}},
+                             // Two stretches 8192 samples apart with 4800 samples of padding share the gap.
+                             Case{"PaddingSharesANarrowGap",
+                                  seq({{0.9f, 2}, {0.1f, 2}, {0.9f, 2}, {0.0f, 4}}),
+                                  -1,
+                                  with([](VadSegmentationConfig& c) {
+                                    c.speechPadding = 0.3;
+                                    c.minSilenceDuration = 0.25;
+                                  }),
+                                  {{0, 2 * kChunk + 4096}, {4 * kChunk - 4096, 6 * kChunk + 4800}}},
+                             Case{"MinimumSpeechDropsShortStretch",
+                                  seq({{0.9f, 1}, {0.0f, 6}}),
+                                  -1,
+                                  with([](VadSegmentationConfig& c) { c.minSpeechDuration = 0.3; }),
+                                  {}},
+                             // Negative threshold 0.5 with offset 0.15: speech from 0.65, silence below 0.5.
+                             Case{"NegativeThresholdSetsBoth",
+                                  seq({{0.66f, 2}, {0.55f, 3}, {0.49f, 4}}),
+                                  -1,
+                                  with([](VadSegmentationConfig& c) { c.negativeThreshold = 0.5f; }),
+                                  {{0, 5 * kChunk + 1600}}},
+                             // Without a remembered pause the segment is cut where it passed the limit (the 54th chunk)
+                             // and speech starts again only at the next speech chunk.
+                             Case{"SplitWithoutPauseCutsAtTheLimit",
+                                  seq({{0.9f, 60}, {0.0f, 4}}),
+                                  -1,
+                                  {},
+                                  {{0, 53 * kChunk + 1600}, {54 * kChunk - 1600, 60 * kChunk + 1600}}},
+                             Case{"InfiniteMaximumNeverSplits",
+                                  seq({{0.9f, 120}}),
+                                  -1,
+                                  with([](VadSegmentationConfig& c) {
+                                    c.maxSpeechDuration = std::numeric_limits<double>::infinity();
+                                  }),
+                                  {{0, 120 * kChunk}}},
+                             // Two remembered pauses: the deep one (0.2) wins over the longer shallow one (0.6).
+                             Case{"SplitPrefersTheDeepPause",
+                                  seq({{0.9f, 10}, {0.6f, 3}, {0.9f, 20}, {0.2f, 1}, {0.9f, 30}}),
+                                  -1,
+                                  {},
+                                  {{0, 33 * kChunk + 1600}, {34 * kChunk - 1600, 64 * kChunk}}},
+                             // No deep pause: the longest (three chunks) is used, the next segment starts at its end.
+                             Case{"SplitFallsBackToTheLongestPause",
+                                  seq({{0.9f, 10}, {0.6f, 3}, {0.9f, 20}, {0.65f, 1}, {0.9f, 30}}),
+                                  -1,
+                                  {},
+                                  {{0, 10 * kChunk + 1600}, {13 * kChunk - 1600, 64 * kChunk}}},
+                             Case{"SplitAtTheLatestPauseWhenAsked",
+                                  seq({{0.9f, 10}, {0.6f, 3}, {0.9f, 20}, {0.65f, 1}, {0.9f, 30}}),
+                                  -1,
+                                  with([](VadSegmentationConfig& c) { c.useMaxPossibleSilenceAtMaxSpeech = false; }),
+                                  {{0, 33 * kChunk + 1600}, {34 * kChunk - 1600, 64 * kChunk}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A probability of exactly θ is speech and one of exactly ν is not silence.
 TEST(VadSegmentationTest, ThresholdValuesThemselves) {
@@ -123,9 +153,11 @@ TEST(VadSegmentationConfigTest, RefusesValuesOutsideTheirRanges) {
        "minSilenceDuration must be at least 0"},
       {[](VadSegmentationConfig& c) { c.maxSpeechDuration = 0; }, "maxSpeechDuration must be above 0"},
       {[](VadSegmentationConfig& c) { c.speechPadding = -1; }, "speechPadding must be at least 0"},
-      {[](VadSegmentationConfig& c) { c.silenceThresholdForSplit = 1.5f; }, "silenceThresholdForSplit must be between 0 and 1"},
+      {[](VadSegmentationConfig& c) { c.silenceThresholdForSplit = 1.5f; },
+       "silenceThresholdForSplit must be between 0 and 1"},
       {[](VadSegmentationConfig& c) { c.negativeThreshold = -0.2f; }, "negativeThreshold must be between 0 and 1"},
-      {[](VadSegmentationConfig& c) { c.negativeThresholdOffset = -0.1f; }, "negativeThresholdOffset must be at least 0"},
+      {[](VadSegmentationConfig& c) { c.negativeThresholdOffset = -0.1f; },
+       "negativeThresholdOffset must be at least 0"},
       {[](VadSegmentationConfig& c) { c.minSilenceAtMaxSpeech = -1; }, "minSilenceAtMaxSpeech must be at least 0"},
   };
   for (const Bad& b : table) {

@@ -37,22 +37,40 @@ void writeSileroBundle(const std::filesystem::path& bundle) {
   const std::string p =
       "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 4160]> audio_input, tensor<fp32, [1, 128]> hidden_state, "
       "tensor<fp32, [1, 128]> cell_state) {\n"
-      "    tensor<fp32, [1, 4096]> chunk = slice_by_size(x = audio_input, begin = " + ints({0, 64}) + ", size = " + ints({1, 4096}) + ");\n"
+      "    tensor<fp32, [1, 4096]> chunk = slice_by_size(x = audio_input, begin = " +
+      ints({0, 64}) + ", size = " + ints({1, 4096}) +
+      ");\n"
       "    tensor<fp32, [1, 4096]> sq = mul(x = chunk, y = chunk);\n"
-      "    tensor<fp32, [1, 1]> ms = reduce_mean(x = sq, axes = " + ints({-1}) + ", keep_dims = bool(true));\n"
-      "    tensor<fp32, [1, 1]> msq = add(x = ms, y = " + f32(1e-10) + ");\n"
+      "    tensor<fp32, [1, 1]> ms = reduce_mean(x = sq, axes = " +
+      ints({-1}) +
+      ", keep_dims = bool(true));\n"
+      "    tensor<fp32, [1, 1]> msq = add(x = ms, y = " +
+      f32(1e-10) +
+      ");\n"
       "    tensor<fp32, [1, 1]> le = log(x = msq);\n"
-      "    tensor<fp32, [1, 1]> centred = sub(x = le, y = " + f32(std::log(kSpeechMeanSquare)) + ");\n"
-      "    tensor<fp32, [1, 1]> z = mul(x = centred, y = " + f32(2.0) + ");\n"
+      "    tensor<fp32, [1, 1]> centred = sub(x = le, y = " +
+      f32(std::log(kSpeechMeanSquare)) +
+      ");\n"
+      "    tensor<fp32, [1, 1]> z = mul(x = centred, y = " +
+      f32(2.0) +
+      ");\n"
       "    tensor<fp32, [1, 1]> vad_output = sigmoid(x = z);\n"
-      "    tensor<fp32, [1, 128]> halfh = mul(x = hidden_state, y = " + f32(0.5) + ");\n"
-      "    tensor<fp32, [1, 1]> halfp = mul(x = vad_output, y = " + f32(0.5) + ");\n"
+      "    tensor<fp32, [1, 128]> halfh = mul(x = hidden_state, y = " +
+      f32(0.5) +
+      ");\n"
+      "    tensor<fp32, [1, 1]> halfp = mul(x = vad_output, y = " +
+      f32(0.5) +
+      ");\n"
       "    tensor<fp32, [1, 128]> new_hidden_state = add(x = halfh, y = halfp);\n"
-      "    tensor<fp32, [1, 128]> new_cell_state = add(x = cell_state, y = " + f32(1.0) + ");\n"
+      "    tensor<fp32, [1, 128]> new_cell_state = add(x = cell_state, y = " +
+      f32(1.0) +
+      ");\n"
       "  } -> (vad_output, new_hidden_state, new_cell_state);\n}\n";
-  w.describe({{"audio_input", DType::Fp32, {1, 4160}}, {"hidden_state", DType::Fp32, {1, 128}},
+  w.describe({{"audio_input", DType::Fp32, {1, 4160}},
+              {"hidden_state", DType::Fp32, {1, 128}},
               {"cell_state", DType::Fp32, {1, 128}}},
-             {{"vad_output", DType::Fp32, {1, 1}}, {"new_hidden_state", DType::Fp32, {1, 128}},
+             {{"vad_output", DType::Fp32, {1, 1}},
+              {"new_hidden_state", DType::Fp32, {1, 128}},
               {"new_cell_state", DType::Fp32, {1, 128}}});
   w.write(bundle, p);
 }
@@ -64,13 +82,21 @@ void writeFsmnBundles(const std::filesystem::path& folder) {
     for (int r = 0; r < 160; ++r) mean[static_cast<std::size_t>(r * 400)] = 1.0f / 160.0f;
     const std::string p =
         "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?]> waveform) {\n"
-        "    tensor<fp32, [160, 400]> m = const()[val = " + w.addWeight(DType::Fp32, {160, 400}, mean) + "];\n"
-        "    tensor<fp32, [?, 160]> frames = reshape(x = waveform, shape = " + ints({-1, 160}) + ");\n"
+        "    tensor<fp32, [160, 400]> m = const()[val = " +
+        w.addWeight(DType::Fp32, {160, 400}, mean) +
+        "];\n"
+        "    tensor<fp32, [?, 160]> frames = reshape(x = waveform, shape = " +
+        ints({-1, 160}) +
+        ");\n"
         "    tensor<fp32, [?, 160]> sq = mul(x = frames, y = frames);\n"
         "    tensor<fp32, [?, 400]> e = matmul(x = sq, y = m, transpose_x = bool(false), transpose_y = bool(false));\n"
-        "    tensor<fp32, [?, 400]> eq = add(x = e, y = " + f32(1e-10) + ");\n"
+        "    tensor<fp32, [?, 400]> eq = add(x = e, y = " +
+        f32(1e-10) +
+        ");\n"
         "    tensor<fp32, [?, 400]> le = log(x = eq);\n"
-        "    tensor<fp32, [1, ?, 400]> features = reshape(x = le, shape = " + ints({1, -1, 400}) + ");\n"
+        "    tensor<fp32, [1, ?, 400]> features = reshape(x = le, shape = " +
+        ints({1, -1, 400}) +
+        ");\n"
         "  } -> (features);\n}\n";
     w.write(folder / "FsmnVadPreprocessor.mlmodelc", p);
   }
@@ -86,8 +112,12 @@ void writeFsmnBundles(const std::filesystem::path& folder) {
         "dict<string, list<tensor<int32, [3]>, ?>>>(((\"DefaultShapes\", {{\"feats\", [1, 512, 400]}}), "
         "(\"EnumeratedShapes\", {{\"a\", {{\"feats\", [1, 512, 400]}}}, {\"b\", {{\"feats\", [1, 1024, 400]}}}, "
         "{\"c\", {{\"feats\", [1, 2048, 400]}}}, {\"d\", {{\"feats\", [1, 3072, 400]}}}})))] {\n"
-        "    tensor<fp32, [400, 2]> v = const()[val = " + w.addWeight(DType::Fp32, {400, 2}, proj) + "];\n"
-        "    tensor<fp32, [2]> b = const()[val = " + w.addWeight(DType::Fp32, {2}, {static_cast<float>(2 * limit), static_cast<float>(-2 * limit)}) + "];\n"
+        "    tensor<fp32, [400, 2]> v = const()[val = " +
+        w.addWeight(DType::Fp32, {400, 2}, proj) +
+        "];\n"
+        "    tensor<fp32, [2]> b = const()[val = " +
+        w.addWeight(DType::Fp32, {2}, {static_cast<float>(2 * limit), static_cast<float>(-2 * limit)}) +
+        "];\n"
         "    tensor<fp32, [1, ?, 2]> z = matmul(x = feats, y = v, transpose_x = bool(false), transpose_y = bool(false));\n"
         "    tensor<fp32, [1, ?, 2]> zb = add(x = z, y = b);\n"
         "    tensor<fp32, [1, ?, 2]> scores = sigmoid(x = zb);\n"
@@ -146,8 +176,9 @@ std::shared_ptr<Model> recurrentProbabilityModel() {
 }
 
 bool haveSpeechTools() {
-  return std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1 && "
-                     "command -v bc >/dev/null 2>&1") == 0;
+  return std::system(
+             "command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1 && "
+             "command -v bc >/dev/null 2>&1") == 0;
 }
 
 bool makeSpeech(const std::filesystem::path& folder, std::vector<SpeechStretch>& stretches) {

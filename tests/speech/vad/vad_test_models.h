@@ -28,7 +28,7 @@ void writeFsmnBundles(const std::filesystem::path& folder);
 // (audio_input[64]); its hidden state counts the chunks seen. `outputs` renames or drops the
 // outputs (default: the three real names).
 std::shared_ptr<Model> probabilityEchoModel(std::vector<std::string> outputs = {"vad_output", "new_hidden_state",
-                                                                                   "new_cell_state"});
+                                                                                "new_cell_state"});
 
 // A Silero-shaped model in the process whose probability mixes the chunk, the context before it
 // and the carried hidden state: p = 0.4·audio_input[64] + 0.2·audio_input[0] + 0.4·hidden[0];

@@ -45,7 +45,7 @@ class RunningSubtitles final : public dorvu::subtitles::SubtitleTranslator {
     return t.id.str() + l;
   }
   std::optional<std::vector<dorvu::subtitles::SubtitleBuilder::Cue>> finished(const Transcript&,
-                                                                       const std::string&) const override {
+                                                                              const std::string&) const override {
     return std::nullopt;
   }
   int parts(const std::vector<dorvu::subtitles::SubtitleBuilder::Cue>&) const override { return 1; }
@@ -102,7 +102,8 @@ struct Screen {
   std::unique_ptr<TranscriptDetail> detail;
 
   ProjectLibrary& projects() {
-    if (!library) library = std::make_unique<ProjectLibrary>(dir / "projects.json", [this] { return std::optional(key); });
+    if (!library)
+      library = std::make_unique<ProjectLibrary>(dir / "projects.json", [this] { return std::optional(key); });
     return *library;
   }
 
@@ -137,7 +138,8 @@ struct Screen {
       savePaths.pop_front();
       return p;
     };
-    s.dialogs.askName = [this](const std::string&, const std::string&, const std::string&) -> std::optional<std::string> {
+    s.dialogs.askName = [this](const std::string&, const std::string&,
+                               const std::string&) -> std::optional<std::string> {
       if (names.empty()) return std::nullopt;
       auto n = names.front();
       names.pop_front();

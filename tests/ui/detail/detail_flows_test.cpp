@@ -69,7 +69,9 @@ struct Flow {
   std::unique_ptr<TranscriptDetailView> view;
 
   Flow() {
-    s.realTimers = [](double seconds, std::function<void()> f) { QTimer::singleShot(int(seconds * 1000), qApp, std::move(f)); };
+    s.realTimers = [](double seconds, std::function<void()> f) {
+      QTimer::singleShot(int(seconds * 1000), qApp, std::move(f));
+    };
   }
   ~Flow() {
     view.reset();
@@ -230,8 +232,8 @@ struct NotesFlow : Flow {
   void openWithNotes() {
     keychain = std::make_unique<KeychainHelper>(std::make_unique<FakeSecretStore>(), s.dir / "backend", s.log);
     client = std::make_unique<ai::ClaudeCleanup>(
-        cloud.base() + "/dorvu-cleanup",
-        ai::ClaudeCleanup::Services{s.defaults, *keychain, ai::CloudConsent::shared(), [](DorvuLogger::Level, const std::string&) {}});
+        cloud.base() + "/dorvu-cleanup", ai::ClaudeCleanup::Services{s.defaults, *keychain, ai::CloudConsent::shared(),
+                                                                     [](DorvuLogger::Level, const std::string&) {}});
     templates = std::make_unique<meeting::NotesTemplates>(s.defaults);
     runner = std::make_unique<meeting::NotesRunner>(s.main, writer);
     open([this](DetailServices& d) {
@@ -341,9 +343,11 @@ TEST(DetailFlowsTest, NotesWrittenOnThisComputerAskNothing) {
 class ScriptedSummaryModel final : public ai::LocalSummaryModel {
  public:
   explicit ScriptedSummaryModel(bool fails) : m_fails(fails) {}
-  std::variant<ai::LocalSummaryDraft, ai::LocalSummaryError> generate(const std::string&, const std::string&, int) override {
+  std::variant<ai::LocalSummaryDraft, ai::LocalSummaryError> generate(const std::string&, const std::string&,
+                                                                      int) override {
     if (m_fails) return ai::LocalSummaryError::of(ai::LocalSummaryError::Kind::Failed);
-    return ai::LocalSummaryDraft{"Release plan", {"The design review moved to Thursday.", "The translations came back."}};
+    return ai::LocalSummaryDraft{"Release plan",
+                                 {"The design review moved to Thursday.", "The translations came back."}};
   }
   std::optional<int> tokenCount(const std::string&) override { return std::nullopt; }
 
@@ -495,9 +499,10 @@ TEST(DetailFlowsTest, ARecordedMeetingShowsItsLiveTextAndStops) {
   for (size_t i = 0; i < speech.size(); ++i) speech[i] = float(0.3 * std::sin(2 * M_PI * 440 * double(i) / 16000));
   speech.resize(speech.size() + 16000, 0.0f);
   for (size_t i = 0; i < speech.size(); i += 1600)
-    session->receive(audio::MeetingTrack::Others,
-                     std::vector<float>(speech.begin() + long(i), speech.begin() + long(std::min(speech.size(), i + 1600))),
-                     double(i) / 16000);
+    session->receive(
+        audio::MeetingTrack::Others,
+        std::vector<float>(speech.begin() + long(i), speech.begin() + long(std::min(speech.size(), i + 1600))),
+        double(i) / 16000);
   ASSERT_TRUE(eventually([&] { return !f.d().transcript().paragraphs.empty(); }, 10000));
   ASSERT_TRUE(eventually([&] { return f.view->currentPaneWidget() == f.view->transcriptPane(); }, 2000));
   auto* rows = f.view->transcriptPane()->rowsView();

@@ -51,8 +51,14 @@ TEST(DetailRowsTest, NotesGoBeforeTheFirstParagraphThatStartsAfterThem) {
       {"a note at a start comes after it", {0, 10}, {{10, "n"}}, {"p0", "p10", "note:n"}},
       {"before the first", {5, 10}, {{1, "n"}}, {"note:n", "p5", "p10"}},
       {"after the last start", {0, 10}, {{12, "n"}}, {"p0", "p10", "note:n"}},
-      {"equal times keep their order", {0, 20}, {{10, "first"}, {10, "second"}}, {"p0", "note:first", "note:second", "p20"}},
-      {"stored out of order, placed by time", {0, 10, 20}, {{15, "late"}, {5, "early"}}, {"p0", "note:early", "p10", "note:late", "p20"}},
+      {"equal times keep their order",
+       {0, 20},
+       {{10, "first"}, {10, "second"}},
+       {"p0", "note:first", "note:second", "p20"}},
+      {"stored out of order, placed by time",
+       {0, 10, 20},
+       {{15, "late"}, {5, "early"}},
+       {"p0", "note:early", "p10", "note:late", "p20"}},
       // Placed against the next paragraph in stored order only.
       {"paragraphs keep their stored order", {10, 0}, {{5, "n"}}, {"note:n", "p10", "p0"}},
   };
@@ -99,8 +105,16 @@ TEST(DetailExcerptTest, AParagraphsStartIsCutAtAWordAndKeepsWholeCharacters) {
 }
 
 TEST(DetailPanesTest, TabsAndThePaneShownFollowTheTranscript) {
-  enum class Setup { FileDone, FileDoneWithNotes, MeetingDone, MeetingDoneNamed, MeetingDoneUserNote,
-                     MeetingTranscribingWithNotes, MeetingRecording, FileFailedNoText };
+  enum class Setup {
+    FileDone,
+    FileDoneWithNotes,
+    MeetingDone,
+    MeetingDoneNamed,
+    MeetingDoneUserNote,
+    MeetingTranscribingWithNotes,
+    MeetingRecording,
+    FileFailedNoText
+  };
   struct Case {
     const char* name;
     Setup setup;
@@ -126,15 +140,24 @@ TEST(DetailPanesTest, TabsAndThePaneShownFollowTheTranscript) {
     s.shown.translation.reset();
     auto& t = s.shown;
     switch (c.setup) {
-      case Setup::FileDone: t.source.file = TranscriptSource::File{"/none.wav", std::nullopt, false}; t.voices.clear(); break;
+      case Setup::FileDone:
+        t.source.file = TranscriptSource::File{"/none.wav", std::nullopt, false};
+        t.voices.clear();
+        break;
       case Setup::FileDoneWithNotes:
         t.source.file = TranscriptSource::File{"/none.wav", std::nullopt, false};
         t.summaries.push_back({});
         break;
       case Setup::MeetingDone: break;
       case Setup::MeetingDoneNamed: t.voices[1].name = "Cem"; break;
-      case Setup::MeetingDoneUserNote: t.voices[1].name = "Cem"; t.notes = {note(3, "mine")}; break;
-      case Setup::MeetingTranscribingWithNotes: t.status = TranscriptStatus::transcribing(1, 3); t.summaries.push_back({}); break;
+      case Setup::MeetingDoneUserNote:
+        t.voices[1].name = "Cem";
+        t.notes = {note(3, "mine")};
+        break;
+      case Setup::MeetingTranscribingWithNotes:
+        t.status = TranscriptStatus::transcribing(1, 3);
+        t.summaries.push_back({});
+        break;
       case Setup::MeetingRecording: t.status.kind = Kind::Recording; break;
       case Setup::FileFailedNoText:
         t.source.file = TranscriptSource::File{"/none.wav", std::nullopt, false};
@@ -189,9 +212,12 @@ TEST(DetailPanesTest, StatusTextsOfATranscriptWithoutText) {
   const std::vector<Case> cases = {
       {TranscriptStatus::transcribing(0, 2), false, "The text appears here as it's transcribed.", true},
       {TranscriptStatus{Kind::Queued}, false, "Waiting for the file before it.", true},
-      {TranscriptStatus{Kind::Recording}, false, "Listening. What you and the others say appears here as it's said.", false},
-      {TranscriptStatus::failed("x"), false, "No sound could be read from this file. Report sends support what went wrong.", false},
-      {TranscriptStatus::failed("x"), true, "Nothing was transcribed before it stopped. Try Again carries on from where it got to.", false},
+      {TranscriptStatus{Kind::Recording}, false, "Listening. What you and the others say appears here as it's said.",
+       false},
+      {TranscriptStatus::failed("x"), false,
+       "No sound could be read from this file. Report sends support what went wrong.", false},
+      {TranscriptStatus::failed("x"), true,
+       "Nothing was transcribed before it stopped. Try Again carries on from where it got to.", false},
       {TranscriptStatus{Kind::Done}, false, "No speech was found in this file.", false},
       {TranscriptStatus{Kind::Cancelled}, false, "Stopped before any text was ready.", false},
   };
@@ -253,7 +279,8 @@ TEST(DetailFindTest, HitsHoldEveryWordIgnoringCaseAndDiacritics) {
   s.shown.paragraphs = {paragraph(0, 1, S::You, "the budget, said APRIL"), paragraph(2, 3, S::You, "April only"),
                         paragraph(4, 5, S::You, "Café and budget budget")};
   s.open();
-  const std::vector<Case> cases = {{"april budget", {0}}, {"   ", {}}, {"cafe", {2}}, {"bud", {0, 2}}, {"BUDGET", {0, 2}}};
+  const std::vector<Case> cases = {
+      {"april budget", {0}}, {"   ", {}}, {"cafe", {2}}, {"bud", {0, 2}}, {"BUDGET", {0, 2}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     s.detail->setQuery(c.query);
@@ -437,8 +464,12 @@ TEST(DetailLiveTest, ThePanelFollowsTheRecorder) {
     SCOPED_TRACE(c.name);
     Screen s;
     s.shown.status.kind = Kind::Recording;
-    s.live = {c.phase, c.phase == P::Idle ? std::nullopt : std::optional(c.here ? s.shown.id : Uuid::random()),
-              Date{s.clock.sinceReference - 125}, MeetingProblem::NoAudioFromOthers, "kb-whisper-large", {}};
+    s.live = {c.phase,
+              c.phase == P::Idle ? std::nullopt : std::optional(c.here ? s.shown.id : Uuid::random()),
+              Date{s.clock.sinceReference - 125},
+              MeetingProblem::NoAudioFromOthers,
+              "kb-whisper-large",
+              {}};
     s.open();
     const auto panel = s.d().livePanel();
     EXPECT_EQ(panel.label, c.label);
@@ -661,10 +692,10 @@ TEST(DetailPlaybackTest, TimelineValues) {
   s.soundLoaded();
   const auto segments = s.d().timelineSegments();
   ASSERT_EQ(segments.size(), s.shown.paragraphs.size());
-  EXPECT_EQ(segments[0].color, Tint::of(Swatch::highlight));       // you
-  EXPECT_EQ(segments[2].color, Tint::of(Swatch::clay));            // voice 1
-  EXPECT_EQ(segments[3].color, Tint::of(Swatch::voices[1]));       // voice 2
-  EXPECT_EQ(s.d().timelineHoverText(14.5), "0:14");  // a gap between paragraphs: the clock alone
+  EXPECT_EQ(segments[0].color, Tint::of(Swatch::highlight));  // you
+  EXPECT_EQ(segments[2].color, Tint::of(Swatch::clay));       // voice 1
+  EXPECT_EQ(segments[3].color, Tint::of(Swatch::voices[1]));  // voice 2
+  EXPECT_EQ(s.d().timelineHoverText(14.5), "0:14");           // a gap between paragraphs: the clock alone
   EXPECT_EQ(s.d().timelineHoverText(65), "You \u00B7 1:05");
   EXPECT_EQ(s.d().timelineHoverText(30), "Anna Berg \u00B7 0:30");
   s.detail->seekTimeline(2);  // past the end: the length
@@ -686,7 +717,7 @@ TEST(DetailPlaybackTest, ShortAndSingleSpeakerTranscripts) {
   s.open();
   EXPECT_DOUBLE_EQ(s.d().effectiveLength(), 1);
   EXPECT_TRUE(s.d().timelineSegments().empty());  // a file
-  s.detail->seekTimeline(0.5);                     // no sound: ignored
+  s.detail->seekTimeline(0.5);                    // no sound: ignored
   EXPECT_DOUBLE_EQ(s.d().player().time(), 0);
 
   Screen one;
@@ -716,7 +747,8 @@ TEST(DetailHeaderTest, TheInformationLine) {
   const std::string nb = "\u00A0";
   const std::vector<Case> cases = {
       {"a meeting with two voices and the user", [](Transcript&) {},
-       "Tue" + nb + "28" + nb + "May" + nb + "\u00B7" + nb + "20:26\u201320:28 \u00B7 3" + nb + "speakers \u00B7 approximate" + nb + "times"},
+       "Tue" + nb + "28" + nb + "May" + nb + "\u00B7" + nb + "20:26\u201320:28 \u00B7 3" + nb +
+           "speakers \u00B7 approximate" + nb + "times"},
       {"no length, one voice, exact times, edited",
        [](Transcript& t) {
          t.duration = 0;
@@ -736,8 +768,8 @@ TEST(DetailHeaderTest, TheInformationLine) {
          t.previous = TranscriptRunSettings{"sv", "x", TimingQuality::Approximate};
          t.skipped = {3725};
        },
-       "Tue" + nb + "28" + nb + "May" + nb + "\u00B7" + nb + "20:26 \u00B7 \u2192" + nb + "Dansk \u00B7 approximate" + nb +
-           "times \u00B7 damaged" + nb + "moment" + nb + "skipped" + nb + "at" + nb + "1:02:05"},
+       "Tue" + nb + "28" + nb + "May" + nb + "\u00B7" + nb + "20:26 \u00B7 \u2192" + nb + "Dansk \u00B7 approximate" +
+           nb + "times \u00B7 damaged" + nb + "moment" + nb + "skipped" + nb + "at" + nb + "1:02:05"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -747,7 +779,7 @@ TEST(DetailHeaderTest, TheInformationLine) {
     s.open();
     // The day follows the machine's zone; the rest of the line is fixed.
     const auto line = s.d().infoLine();
-    EXPECT_EQ(line.substr(line.find("\u00B7" + nb) ), c.line.substr(c.line.find("\u00B7" + nb)));
+    EXPECT_EQ(line.substr(line.find("\u00B7" + nb)), c.line.substr(c.line.find("\u00B7" + nb)));
   }
 }
 
@@ -780,7 +812,9 @@ TEST(DetailHeaderTest, TheCalendarEntry) {
   // Recording, a file and the example meeting have no entry.
   for (auto change : std::vector<std::function<void(Transcript&)>>{
            [](Transcript& t) { t.status.kind = Kind::Recording; },
-           [](Transcript& t) { t.source.file = TranscriptSource::File{"/f.wav", std::nullopt, false}; },
+           [](Transcript& t) {
+             t.source.file = TranscriptSource::File{"/f.wav", std::nullopt, false};
+           },
            [](Transcript& t) { t.exampleRaw = true; }}) {
     Screen x;
     change(x.shown);
@@ -835,14 +869,32 @@ TEST(DetailHeaderTest, AnAccountThatSyncsIsAskedAboutFirst) {
     bool inCalendar;
   };
   const std::vector<Case> cases = {
-      {"yes makes it there", "Work (Nextcloud)", std::nullopt, 0, {false, true},
-       "Put Dorvu's calendar in \u201CWork (Nextcloud)\u201D?", "", true},
+      {"yes makes it there",
+       "Work (Nextcloud)",
+       std::nullopt,
+       0,
+       {false, true},
+       "Put Dorvu's calendar in \u201CWork (Nextcloud)\u201D?",
+       "",
+       true},
       {"iCloud by its name", "iCloud", std::nullopt, 0, {false, true}, "Put Dorvu's calendar in iCloud?", "", true},
-      {"cancel makes nothing and says nothing", "Google", std::nullopt, 1, {false},
-       "Put Dorvu's calendar in \u201CGoogle\u201D?", "", false},
+      {"cancel makes nothing and says nothing",
+       "Google",
+       std::nullopt,
+       1,
+       {false},
+       "Put Dorvu's calendar in \u201CGoogle\u201D?",
+       "",
+       false},
       {"closed is no", "Google", std::nullopt, -1, {false}, "Put Dorvu's calendar in \u201CGoogle\u201D?", "", false},
-      {"yes, and the account refuses", "Google", std::string("The server said no."), 0, {false, true},
-       "Put Dorvu's calendar in \u201CGoogle\u201D?", "The server said no.", false},
+      {"yes, and the account refuses",
+       "Google",
+       std::string("The server said no."),
+       0,
+       {false, true},
+       "Put Dorvu's calendar in \u201CGoogle\u201D?",
+       "The server said no.",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -914,10 +966,25 @@ TEST(DetailMenusTest, TheActionRowByState) {
   auto file = [](Transcript& t) { t.source.file = TranscriptSource::File{"/f.mp4", std::nullopt, true}; };
   const std::vector<Case> cases = {
       {"recording meeting", [](Transcript& t) { t.status.kind = Kind::Recording; }, false, false, false},
-      {"failed file with text", [&](Transcript& t) { file(t); t.status = TranscriptStatus::failed("x"); }, false, true, false},
-      {"subtitles job", [&](Transcript& t) { file(t); t.purposeRaw = "subtitles"; }, false, false, true},
+      {"failed file with text",
+       [&](Transcript& t) {
+         file(t);
+         t.status = TranscriptStatus::failed("x");
+       },
+       false, true, false},
+      {"subtitles job",
+       [&](Transcript& t) {
+         file(t);
+         t.purposeRaw = "subtitles";
+       },
+       false, false, true},
       {"meeting with notes", [](Transcript& t) { t.summaries.push_back({}); }, true, false, false},
-      {"queued file", [&](Transcript& t) { file(t); t.status.kind = Kind::Queued; }, false, false, false},
+      {"queued file",
+       [&](Transcript& t) {
+         file(t);
+         t.status.kind = Kind::Queued;
+       },
+       false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -972,8 +1039,9 @@ TEST(DetailMenusTest, WriteNotesSaysWhatItNeedsBeforeTheFirstClick) {
     std::optional<std::string> blocked;
     std::optional<std::string> caveat;
   };
-  const std::string offline = "This computer is offline, and Cloud AI writes these notes. Connect to the internet, or " +
-                              lacks + " to write them on this computer.";
+  const std::string offline =
+      "This computer is offline, and Cloud AI writes these notes. Connect to the internet, or " + lacks +
+      " to write them on this computer.";
   const std::string cloud =
       "Cloud AI writes these notes, so they need the internet. To write them on this computer, " + lacks + ".";
   const std::vector<Case> cases{
@@ -1093,16 +1161,37 @@ TEST(DetailMenusTest, TheMoreMenuByState) {
   };
   auto video = [](Transcript& t) { t.source.file = TranscriptSource::File{"/f.mp4", std::nullopt, true}; };
   const std::vector<Case> cases = {
-      {"recording meeting", [](Transcript& t) { t.status.kind = Kind::Recording; }, {"Delete\u2026"},
-       {"Transcribe Again", "Move to Subtitles", "Add to Calendar", "Stop"}, {"Delete\u2026"}},
-      {"transcribing", [](Transcript& t) { t.status = TranscriptStatus::transcribing(1, 4); }, {"Stop", "Transcribe Again"},
-       {"Copy Transcript", "Add to Calendar"}, {"Transcribe Again"}},
-      {"finished meeting without notes", [](Transcript&) {}, {"Copy Transcript", "Export", "Add to Calendar", "Transcribe Again"},
-       {"Stop", "Move to Subtitles"}, {}},
-      {"failed file", [&](Transcript& t) { video(t); t.status = TranscriptStatus::failed("x"); },
-       {"Move to Subtitles", "Transcribe Again"}, {"Add to Calendar", "Copy Transcript"}, {}},
-      {"moved to subtitles", [&](Transcript& t) { video(t); t.purposeRaw = "subtitles"; }, {"Move to Meetings and Files"},
-       {"Move to Subtitles"}, {}},
+      {"recording meeting",
+       [](Transcript& t) { t.status.kind = Kind::Recording; },
+       {"Delete\u2026"},
+       {"Transcribe Again", "Move to Subtitles", "Add to Calendar", "Stop"},
+       {"Delete\u2026"}},
+      {"transcribing",
+       [](Transcript& t) { t.status = TranscriptStatus::transcribing(1, 4); },
+       {"Stop", "Transcribe Again"},
+       {"Copy Transcript", "Add to Calendar"},
+       {"Transcribe Again"}},
+      {"finished meeting without notes",
+       [](Transcript&) {},
+       {"Copy Transcript", "Export", "Add to Calendar", "Transcribe Again"},
+       {"Stop", "Move to Subtitles"},
+       {}},
+      {"failed file",
+       [&](Transcript& t) {
+         video(t);
+         t.status = TranscriptStatus::failed("x");
+       },
+       {"Move to Subtitles", "Transcribe Again"},
+       {"Add to Calendar", "Copy Transcript"},
+       {}},
+      {"moved to subtitles",
+       [&](Transcript& t) {
+         video(t);
+         t.purposeRaw = "subtitles";
+       },
+       {"Move to Meetings and Files"},
+       {"Move to Subtitles"},
+       {}},
       {"the example meeting", [](Transcript& t) { t.exampleRaw = true; }, {"Copy Transcript"}, {"Add to Calendar"}, {}},
   };
   for (const auto& c : cases) {
@@ -1112,7 +1201,8 @@ TEST(DetailMenusTest, TheMoreMenuByState) {
     s.open([](DetailServices& d) { d.calendar.add = [](const Transcript&, bool, auto done) { done({}); }; });
     const auto menu = s.detail->moreMenu();
     for (const auto& title : c.present) EXPECT_TRUE(findItem(menu, title)) << title;
-    for (const auto& title : c.absent) EXPECT_FALSE(findItem(menu, title)) << title << " in " << ::testing::PrintToString(titles(menu));
+    for (const auto& title : c.absent)
+      EXPECT_FALSE(findItem(menu, title)) << title << " in " << ::testing::PrintToString(titles(menu));
     for (const auto& title : c.disabled) EXPECT_FALSE(findItem(menu, title)->enabled) << title;
     // The line that tells how the text was made.
     EXPECT_EQ(menu[menu.size() - 3].kind, MenuItem::Kind::Header);
@@ -1142,9 +1232,17 @@ TEST(DetailHeaderTest, AMeetingSaysWhyItsOthersStayOneVoice) {
       {"no voice at all", [](Transcript& t) { t.voices.clear(); }, why, why},
       {"the voices were told apart", [](Transcript&) {}, why, std::nullopt},
       {"the models can be used", [](Transcript& t) { t.voices.resize(1); }, std::nullopt, std::nullopt},
-      {"still transcribing", [](Transcript& t) { t.voices.resize(1); t.status.kind = Kind::Transcribing; }, why,
-       std::nullopt},
-      {"a file", [](Transcript& t) { t.voices.resize(1); t.source.file = TranscriptSource::File{"/f.mp4", std::nullopt, true}; },
+      {"still transcribing",
+       [](Transcript& t) {
+         t.voices.resize(1);
+         t.status.kind = Kind::Transcribing;
+       },
+       why, std::nullopt},
+      {"a file",
+       [](Transcript& t) {
+         t.voices.resize(1);
+         t.source.file = TranscriptSource::File{"/f.mp4", std::nullopt, true};
+       },
        why, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -1175,9 +1273,7 @@ TEST(DetailMenusTest, TheRunLine) {
 
 TEST(DetailMenusTest, TranscribeAgainOffersInstalledModelsOrTheDownload) {
   Screen s;
-  s.open([](DetailServices& d) {
-    d.models.isInstalled = [](const std::string& id) { return id == "kb-large"; };
-  });
+  s.open([](DetailServices& d) { d.models.isInstalled = [](const std::string& id) { return id == "kb-large"; }; });
   const auto menu = s.detail->transcribeAgainMenu();
   const auto* sv = findItem(menu, "Svenska");
   ASSERT_TRUE(sv);
@@ -1219,7 +1315,8 @@ TEST(DetailDeleteTest, DeletingRemovesItsFolderAndNothingElse) {
   s.detail->askToDelete();
   ASSERT_EQ(s.questions.size(), 1u);
   EXPECT_EQ(s.questions[0].buttons, (std::vector<std::string>{"Delete", "Cancel"}));
-  EXPECT_EQ(s.questions[0].text, "The text and Dorvu's copy of the sound are removed. The original file is not touched.");
+  EXPECT_EQ(s.questions[0].text,
+            "The text and Dorvu's copy of the sound are removed. The original file is not touched.");
   EXPECT_TRUE(s.deleted);
   s.store.drained().wait();
   EXPECT_FALSE(std::filesystem::exists(folder));
@@ -1255,7 +1352,9 @@ TEST(DetailMenusTest, TheShareMenuOfTheNewestNotes) {
     std::vector<Uuid> remindedFor;
     s.open([&](DetailServices& d) {
       d.notes.isDrafting = [&](const Uuid&) { return c.drafting; };
-      d.notes.hasPendingTasks = [&](const TranscriptSummary& n, const Transcript&) { return c.pendingTasks && n.id == newest.id; };
+      d.notes.hasPendingTasks = [&](const TranscriptSummary& n, const Transcript&) {
+        return c.pendingTasks && n.id == newest.id;
+      };
       d.notes.remindMine = [&](const TranscriptSummary& n, const Transcript&, std::function<void(const std::string&)>) {
         remindedFor.push_back(n.id);
       };
@@ -1378,7 +1477,9 @@ TEST(DetailProjectsTest, ShowInFilesSelectsTheCopiesElseOpensTheirFolderElseBeep
       for (const auto& f : files) line += " " + f.parent_path().filename().string();
       desktop.push_back(line);
     };
-    d.fileManager.openFolder = [&](const std::filesystem::path& f) { desktop.push_back("open " + f.filename().string()); };
+    d.fileManager.openFolder = [&](const std::filesystem::path& f) {
+      desktop.push_back("open " + f.filename().string());
+    };
     d.fileManager.beep = [&] { desktop.push_back("beep"); };
   });
   const auto copies = exporter.existingCopies(s.shown.id);
@@ -1579,9 +1680,8 @@ TEST(DetailExportTest, OnlyARegularFileOrNothingIsReplaced) {
     if (c.written) {
       std::ifstream in(target);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the transcript");
-      EXPECT_EQ(std::filesystem::symlink_status(target).type(), before == std::filesystem::file_type::not_found
-                                                                    ? std::filesystem::file_type::regular
-                                                                    : before)
+      EXPECT_EQ(std::filesystem::symlink_status(target).type(),
+                before == std::filesystem::file_type::not_found ? std::filesystem::file_type::regular : before)
           << "a link stays a link";
     } else {
       EXPECT_EQ(std::filesystem::symlink_status(target).type(), before) << "left as it was";
@@ -1660,7 +1760,8 @@ TEST(DetailSpeakersTest, ThePanelsForm) {
     std::string names;
   };
   const std::vector<Case> cases = {
-      {"an unnamed voice, no notes: open", [](Transcript&) {}, true, true, "1 without a name", "Anna Berg \u00B7 Speaker 2"},
+      {"an unnamed voice, no notes: open", [](Transcript&) {}, true, true, "1 without a name",
+       "Anna Berg \u00B7 Speaker 2"},
       {"unnamed with notes: the summary line", [](Transcript& t) { t.summaries.push_back({}); }, false, true,
        "1 without a name", "Anna Berg \u00B7 Speaker 2"},
       {"every voice named: at the bottom", [](Transcript& t) { t.voices[1].name = "Cem"; }, false, false, std::nullopt,

@@ -48,7 +48,9 @@ struct ShownScreen {
   std::unique_ptr<TranscriptDetailView> view;
 
   ShownScreen() {
-    s.realTimers = [](double seconds, std::function<void()> f) { QTimer::singleShot(int(seconds * 1000), qApp, std::move(f)); };
+    s.realTimers = [](double seconds, std::function<void()> f) {
+      QTimer::singleShot(int(seconds * 1000), qApp, std::move(f));
+    };
   }
   void open(std::function<void(DetailServices&)> adjust = {}, TranscriptDetail::Inputs inputs = {}) {
     s.store.save(s.shown);
@@ -158,8 +160,12 @@ TEST_P(DetailViewTest, PicturesOfTheMainStates) {
     for (auto& p : live.s.shown.paragraphs) p.voice.reset();
     live.s.shown.translation.reset();
     live.s.shown.notes = {};
-    live.s.live = {LiveMeeting::Phase::Recording, live.s.shown.id, Date{live.s.clock.sinceReference - 754},
-                   MeetingProblem::NoAudioFromOthers, {}, {}};
+    live.s.live = {LiveMeeting::Phase::Recording,
+                   live.s.shown.id,
+                   Date{live.s.clock.sinceReference - 754},
+                   MeetingProblem::NoAudioFromOthers,
+                   {},
+                   {}};
     live.open();
     EXPECT_TRUE(live.view->livePanel()->isVisible());
     EXPECT_FALSE(live.view->playbackBar()->isVisible());
@@ -349,9 +355,11 @@ TEST_P(DetailViewTest, PicturesOfTheShortNotesCard) {
     SCOPED_TRACE(c.name);
     ShownScreen screen;
     if (c.written)
-      screen.s.shown.localSummary = LocalSummary{"The release ships with subtitles",
-                                                 {"The design review moved to Thursday.", "Anna writes the release notes tonight."},
-                                                 "en", Date::fromUnix(1'780'000'000)};
+      screen.s.shown.localSummary =
+          LocalSummary{"The release ships with subtitles",
+                       {"The design review moved to Thursday.", "Anna writes the release notes tonight."},
+                       "en",
+                       Date::fromUnix(1'780'000'000)};
     screen.open([&c](DetailServices& d) {
       d.shortNotes.notesModelWanted = [] { return false; };
       d.shortNotes.unavailable = [&c](const std::string&) { return c.unavailable; };

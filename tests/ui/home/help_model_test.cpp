@@ -16,11 +16,14 @@ TEST(HelpModelTest, ClipboardLineFollowsTheChoiceAndTheShortcut) {
   const std::string change = " Change this in Settings, under Recording and Shortcuts.";
   const Case cases[] = {
       {std::nullopt, std::nullopt,
-       "After a dictation Dorvu puts back what you had copied. Copy Last Dictation in the tray menu gets it back." + change},
+       "After a dictation Dorvu puts back what you had copied. Copy Last Dictation in the tray menu gets it back." +
+           change},
       {std::string("keepClipboard"), std::nullopt,
-       "After a dictation Dorvu puts back what you had copied. Copy Last Dictation in the tray menu gets it back." + change},
+       "After a dictation Dorvu puts back what you had copied. Copy Last Dictation in the tray menu gets it back." +
+           change},
       {std::string("something else"), std::string("Ctrl + Alt + V"),
-       "After a dictation Dorvu puts back what you had copied. Ctrl + Alt + V pastes the last dictation again." + change},
+       "After a dictation Dorvu puts back what you had copied. Ctrl + Alt + V pastes the last dictation again." +
+           change},
       {std::string("leaveDictation"), std::string("T"),
        "Dictations stay on the clipboard after they are pasted. T pastes the last dictation again." + change},
   };

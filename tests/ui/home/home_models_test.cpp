@@ -48,11 +48,19 @@ TEST(HighlightedTextTest, SegmentsFollowTheMatchingRules) {
        {"kubectl"},
        {},
        {{"then run ", Kind::Plain}, {"Kubectl", Kind::Vocabulary}, {" again", Kind::Plain}}},
-      {"inside a word", "she said hi", {"ai"}, {}, {{"she s", Kind::Plain}, {"ai", Kind::Vocabulary}, {"d hi", Kind::Plain}}},
+      {"inside a word",
+       "she said hi",
+       {"ai"},
+       {},
+       {{"she s", Kind::Plain}, {"ai", Kind::Vocabulary}, {"d hi", Kind::Plain}}},
       {"longest at the same start", "New York", {"New", "New York"}, {}, {{"New York", Kind::Vocabulary}}},
       {"earlier start wins", "ab c", {"b c", "ab"}, {}, {{"ab", Kind::Vocabulary}, {" c", Kind::Plain}}},
       {"same string in both lists", "Stockholm", {"Stockholm"}, {"Stockholm"}, {{"Stockholm", Kind::Vocabulary}}},
-      {"expression characters literal", "axb or A.B", {"a.b"}, {}, {{"axb or ", Kind::Plain}, {"A.B", Kind::Vocabulary}}},
+      {"expression characters literal",
+       "axb or A.B",
+       {"a.b"},
+       {},
+       {{"axb or ", Kind::Plain}, {"A.B", Kind::Vocabulary}}},
       {"replacement, longest", "Stockholm", {}, {"Stock", "Stockholm"}, {{"Stockholm", Kind::Replacement}}},
       {"both kinds, several matches",
        "btw Åsa uses k8s, ÅSA too",
@@ -87,7 +95,8 @@ class MemoryHistory final : public HistorySource {
     std::erase_if(list, [&](const HistoryEntry& e) { return e.id == id; });
   }
   void restore(const HistoryEntry& entry) override {
-    auto at = std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.timestamp < entry.timestamp; });
+    auto at =
+        std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.timestamp < entry.timestamp; });
     list.insert(at, entry);
   }
   void clearAll() override { list.clear(); }
@@ -127,15 +136,16 @@ struct BridgeFixture {
   ManualQueue main;
   bool reduced = false;
   std::unique_ptr<HistoryBridge> make() {
-    return std::make_unique<HistoryBridge>(HistoryBridge::Deps{history, dictionary, center, main, [this] { return reduced; }});
+    return std::make_unique<HistoryBridge>(
+        HistoryBridge::Deps{history, dictionary, center, main, [this] { return reduced; }});
   }
 };
 
 TEST(HistoryBridgeTest, WordListsTakeEnabledEntriesAsStored) {
   BridgeFixture f;
   f.dictionary.setEntries({word("Kubernetes", std::nullopt, true, {"kuber netes"}), word("off", std::nullopt, false),
-                           word("btw", std::string("by the way")), word("empty", std::string("")),
-                           word("Kubernetes"), word("gone", std::string("x"), false)});
+                           word("btw", std::string("by the way")), word("empty", std::string("")), word("Kubernetes"),
+                           word("gone", std::string("x"), false)});
   auto bridge = f.make();
   EXPECT_EQ(bridge->vocabularyTerms(), (std::vector<std::string>{"Kubernetes", "Kubernetes"}));
   EXPECT_EQ(bridge->replacementOutputs(), (std::vector<std::string>{"by the way", ""}));
@@ -160,7 +170,9 @@ TEST(HistoryBridgeTest, ARowMarksOnlyWhatTheDictionaryChangedInIt) {
     DictionaryMarks marks;
   };
   const std::vector<Case> cases{
-      {"the entry turned what was said into its output", "btw I'll be late", "by the way I'll be late",
+      {"the entry turned what was said into its output",
+       "btw I'll be late",
+       "by the way I'll be late",
        {{"Kubernetes"}, {"by the way"}}},
       {"an alias counts as said", "bee tee double you", "By the way", {{"Kubernetes"}, {"by the way"}}},
       {"the output was said, not replaced", "by the way it works", "by the way it works", {{"Kubernetes"}, {}}},
@@ -232,8 +244,8 @@ TEST(HistoryRowModelTest, CopyLabelsFollowTheModeThatCleanedTheText) {
     std::string cleanLong, cleanShort;
   };
   const Case cases[] = {
-      {"custom:" + board.id.str(), "Meeting notes for the board", "Copy text after cleanup (Meeting notes for the board)",
-       "Copy Meeting notes f…"},
+      {"custom:" + board.id.str(), "Meeting notes for the board",
+       "Copy text after cleanup (Meeting notes for the board)", "Copy Meeting notes f…"},
       {"custom:" + sixteen.id.str(), "Sixteen chars ok", "Copy text after cleanup (Sixteen chars ok)",
        "Copy Sixteen chars ok"},
       {"custom:" + Uuid::random().str(), std::nullopt, "Copy text after cleanup", "Copy"},
@@ -250,7 +262,8 @@ TEST(HistoryRowModelTest, CopyLabelsFollowTheModeThatCleanedTheText) {
     EXPECT_EQ(label, c.label);
     EXPECT_EQ(historyCopyLabels(HistoryCopyAction::Clean, label), (HistoryCopyLabels{c.cleanLong, c.cleanShort}));
   }
-  EXPECT_EQ(historyCopyLabels(HistoryCopyAction::Raw, std::nullopt), (HistoryCopyLabels{"Copy text before cleanup", "Copy raw"}));
+  EXPECT_EQ(historyCopyLabels(HistoryCopyAction::Raw, std::nullopt),
+            (HistoryCopyLabels{"Copy text before cleanup", "Copy raw"}));
   EXPECT_EQ(historyCopyLabels(HistoryCopyAction::Text, std::string("Email")), (HistoryCopyLabels{"Copy text", "Copy"}));
   EXPECT_EQ(historyCopyActions(dictation("a", "same")), (std::vector<HistoryCopyAction>{HistoryCopyAction::Text}));
   EXPECT_EQ(historyCopyActions(dictation("a", "Clean.", "clean")),
@@ -271,7 +284,8 @@ TEST(HistoryRowModelTest, TimeLabelByAge) {
   // From a day the short weekday and 24-hour time; from a week the month and day.
   EXPECT_EQ(historyTimeLabel(now - 86400s, now, InterfaceLocale::EnglishUS),
             formatDate(now - 86400s, "EEE HH:mm", InterfaceLocale::EnglishUS));
-  EXPECT_EQ(formatDate(std::chrono::system_clock::time_point(1699999200s) , "EEE", InterfaceLocale::EnglishUS).size(), 3u);
+  EXPECT_EQ(formatDate(std::chrono::system_clock::time_point(1699999200s), "EEE", InterfaceLocale::EnglishUS).size(),
+            3u);
   EXPECT_EQ(historyTimeLabel(now - 604800s, now, InterfaceLocale::EnglishUS),
             formatDate(now - 604800s, "MMM d", InterfaceLocale::EnglishUS));
   EXPECT_EQ(historyTimeLabel(now - 604800s, now, InterfaceLocale::EnglishSE),
@@ -368,9 +382,12 @@ TEST(HistoryTextsTest, CountsEmptyAndNoMatchLines) {
   EXPECT_EQ(HistoryTexts::noMatch("  zebra ", std::nullopt, InterfaceLocale::EnglishUS), "No matches for \"  zebra \"");
   // 2025-03-03 was a Monday; noon keeps it Monday in any time zone near Europe.
   const auto monday = std::chrono::system_clock::time_point(1741003200s);
-  EXPECT_EQ(HistoryTexts::noMatch("", monday, InterfaceLocale::EnglishUS), "Nothing from Monday, Mar 3 is left in History");
-  EXPECT_EQ(HistoryTexts::noMatch("   ", monday, InterfaceLocale::EnglishSE), "Nothing from Monday, 3 Mar is left in History");
-  EXPECT_EQ(HistoryTexts::countLine(1200, InterfaceLocale::EnglishSE), "1\u00A0200 dictations, stored on this computer");
+  EXPECT_EQ(HistoryTexts::noMatch("", monday, InterfaceLocale::EnglishUS),
+            "Nothing from Monday, Mar 3 is left in History");
+  EXPECT_EQ(HistoryTexts::noMatch("   ", monday, InterfaceLocale::EnglishSE),
+            "Nothing from Monday, 3 Mar is left in History");
+  EXPECT_EQ(HistoryTexts::countLine(1200, InterfaceLocale::EnglishSE),
+            "1\u00A0200 dictations, stored on this computer");
   EXPECT_EQ(HistoryTexts::dayChipLabel(monday, InterfaceLocale::EnglishUS), "Showing Monday, Mar 3");
 }
 
@@ -464,7 +481,8 @@ TEST(HistoryListActionsTest, ExportWritesWhatWasThereWhenThePanelOpened) {
   ActionsFixture a;
   a.actions->exportHistory();
   ASSERT_TRUE(a.panel);
-  EXPECT_EQ(a.panel->proposedName, "dorvu-history-" + StatsStore::dayKey(std::chrono::system_clock::time_point(1741003200s)) + ".md");
+  EXPECT_EQ(a.panel->proposedName,
+            "dorvu-history-" + StatsStore::dayKey(std::chrono::system_clock::time_point(1741003200s)) + ".md");
   EXPECT_EQ(a.panel->title, "Export Dorvu history");
   a.f.history.list.insert(a.f.history.list.begin(), dictation("c", "added while open"));
   a.pending(a.dir / "out.CSV");
@@ -508,32 +526,79 @@ TEST(HomeStateTest, TheFirstRuleThatAppliesWins) {
   };
   const Case cases[] = {
       {"recording beats a refused microphone",
-       in([&](auto& i) { i.meeting = M::Recording; i.meetingSince = since; i.micAuthorized = false; }),
+       in([&](auto& i) {
+         i.meeting = M::Recording;
+         i.meetingSince = since;
+         i.micAuthorized = false;
+       }),
        {HomeState::RecordingMeeting{since}}},
       {"meeting transcript being transcribed",
-       in([](auto& i) { i.queueOnMeeting = true; i.queueStage = Q::Transcribing; i.queueDone = 3; i.queueOf = 7; }),
+       in([](auto& i) {
+         i.queueOnMeeting = true;
+         i.queueStage = Q::Transcribing;
+         i.queueDone = 3;
+         i.queueOf = 7;
+       }),
        {HomeState::Finishing{3, 7}}},
       {"meeting transcript finding speakers",
-       in([](auto& i) { i.queueOnMeeting = true; i.queueStage = Q::FindingSpeakers; }), {HomeState::Finishing{}}},
+       in([](auto& i) {
+         i.queueOnMeeting = true;
+         i.queueStage = Q::FindingSpeakers;
+       }),
+       {HomeState::Finishing{}}},
       {"a file transcript does not count",
-       in([](auto& i) { i.queueOnMeeting = false; i.queueStage = Q::Transcribing; i.queueDone = 3; i.queueOf = 7; }),
+       in([](auto& i) {
+         i.queueOnMeeting = false;
+         i.queueStage = Q::Transcribing;
+         i.queueDone = 3;
+         i.queueOf = 7;
+       }),
        {HomeState::Ready{}}},
       {"idle queue on a meeting falls through",
-       in([](auto& i) { i.queueOnMeeting = true; i.queueStage = Q::Idle; }), {HomeState::Ready{}}},
+       in([](auto& i) {
+         i.queueOnMeeting = true;
+         i.queueStage = Q::Idle;
+       }),
+       {HomeState::Ready{}}},
       {"stopping", in([](auto& i) { i.meeting = M::Stopping; }), {HomeState::Finishing{}}},
       {"starting changes nothing", in([](auto& i) { i.meeting = M::Starting; }), {HomeState::Ready{}}},
       {"unknown permissions do not block", in([](auto&) {}), {HomeState::Ready{}}},
-      {"microphone first", in([](auto& i) { i.micAuthorized = false; i.shortcutsReady = false; }),
+      {"microphone first",
+       in([](auto& i) {
+         i.micAuthorized = false;
+         i.shortcutsReady = false;
+       }),
        {HomeState::NeedsMicrophone{}}},
-      {"shortcuts", in([](auto& i) { i.micAuthorized = true; i.shortcutsReady = false; }),
+      {"shortcuts",
+       in([](auto& i) {
+         i.micAuthorized = true;
+         i.shortcutsReady = false;
+       }),
        {HomeState::NeedsAccessibility{}}},
       {"installed while another model downloads",
-       in([](auto& i) { i.download = D::Downloading; i.downloadFraction = 0.4; }), {HomeState::Ready{}}},
-      {"downloading", in([](auto& i) { i.selectedModelInstalled = false; i.download = D::Downloading; i.downloadFraction = 0.25; }),
+       in([](auto& i) {
+         i.download = D::Downloading;
+         i.downloadFraction = 0.4;
+       }),
+       {HomeState::Ready{}}},
+      {"downloading",
+       in([](auto& i) {
+         i.selectedModelInstalled = false;
+         i.download = D::Downloading;
+         i.downloadFraction = 0.25;
+       }),
        {HomeState::ModelDownloading{0.25}}},
-      {"preparing", in([](auto& i) { i.selectedModelInstalled = false; i.download = D::Preparing; }),
+      {"preparing",
+       in([](auto& i) {
+         i.selectedModelInstalled = false;
+         i.download = D::Preparing;
+       }),
        {HomeState::ModelDownloading{}}},
-      {"failed download", in([](auto& i) { i.selectedModelInstalled = false; i.download = D::Failed; }),
+      {"failed download",
+       in([](auto& i) {
+         i.selectedModelInstalled = false;
+         i.download = D::Failed;
+       }),
        {HomeState::NeedsModel{}}},
   };
   for (const auto& c : cases) {
@@ -577,10 +642,12 @@ TEST(HomeStateTest, StatusTextsAndButtons) {
   EXPECT_EQ(homeStatusContent({HomeState::Finishing{1200, 3000}}, loc).explanation, "Part 1,200 of 3,000.");
   auto recording = homeStatusContent({HomeState::RecordingMeeting{}}, loc);
   EXPECT_TRUE(recording.meetingMark);
-  EXPECT_EQ(recording.buttons, (std::vector<HomeStatusButton>{{"Open", false, A::OpenTranscribe}, {"Stop Meeting", true, A::StopMeeting}}));
+  EXPECT_EQ(recording.buttons, (std::vector<HomeStatusButton>{{"Open", false, A::OpenTranscribe},
+                                                              {"Stop Meeting", true, A::StopMeeting}}));
   EXPECT_EQ(homeStatusContent({HomeState::NeedsModel{}}, loc).buttons,
             (std::vector<HomeStatusButton>{{"Download", true, A::OpenSpeechModels}}));
-  EXPECT_EQ(homeStatusContent({HomeState::ModelDownloading{0.005}}, loc).explanation, "<1%. You can dictate once it's here.");
+  EXPECT_EQ(homeStatusContent({HomeState::ModelDownloading{0.005}}, loc).explanation,
+            "<1%. You can dictate once it's here.");
   EXPECT_EQ(homeStatusContent({HomeState::ModelDownloading{}}, loc).title, "Preparing your speech model");
   EXPECT_TRUE(homeStatusContent({HomeState::Ready{}}, loc).title.empty());
   EXPECT_FALSE(homeStatusContent({HomeState::NeedsAccessibility{}}, loc).showsStartButtons);
@@ -597,10 +664,12 @@ TEST(HomeStateTest, StatusTextsAndButtons) {
 
 TEST(HomeStateTest, TodayNumbersAgainstTyping) {
   const auto loc = InterfaceLocale::EnglishUS;
-  EXPECT_EQ(todayNumbers(0, 0, std::nullopt, loc),
-            (TodayNumbers{"No time saved yet today", "Dictate in any app, and the minutes add up here.", false, false}));
+  EXPECT_EQ(
+      todayNumbers(0, 0, std::nullopt, loc),
+      (TodayNumbers{"No time saved yet today", "Dictate in any app, and the minutes add up here.", false, false}));
   EXPECT_EQ(todayNumbers(120, 60, std::nullopt, loc), (TodayNumbers{"2m", "saved today · 120 words", true, true}));
-  EXPECT_EQ(todayNumbers(10, 30, std::nullopt, loc), (TodayNumbers{"Under a minute", "saved today · 10 words", false, true}));
+  EXPECT_EQ(todayNumbers(10, 30, std::nullopt, loc),
+            (TodayNumbers{"Under a minute", "saved today · 10 words", false, true}));
   EXPECT_EQ(todayNumbers(1, 0, std::nullopt, loc).detail, "saved today · 1 word");
   EXPECT_DOUBLE_EQ(savedSeconds(120, 0, 80.0), savedSeconds(120, 0, std::nullopt) / 2);
   EXPECT_EQ(openNotesText(1, loc), "1 to-do →");
@@ -611,7 +680,8 @@ TEST(HomeStateTest, TodayNumbersAgainstTyping) {
 
 TEST(HomeOverviewTest, OneAnnouncementInItsOrder) {
   using C = HomeAnnouncement;
-  const std::set<C> all{C::UpdateLine, C::SettingsMoved, C::PhoneApp, C::RevovuvavoOffer, C::VoiceCommandsIntro, C::ModesIntro};
+  const std::set<C> all{C::UpdateLine,      C::SettingsMoved,      C::PhoneApp,
+                        C::RevovuvavoOffer, C::VoiceCommandsIntro, C::ModesIntro};
   auto base = [&] {
     HomeAnnouncementInputs in;
     in.available = all;
@@ -723,15 +793,17 @@ TEST(HomeOverviewTest, DictateTextFollowsTheShortcut) {
     bool holdFn;
     std::string text;
   };
-  for (const auto& c : {Case{"fn", fn, false, tap}, Case{"fn with hold on", fn, true, tap}, Case{"alt space, hold", altSpace, true, hold},
-                        Case{"alt space", altSpace, false, press}, Case{"right control", rightCtrl, false, tap},
-                        Case{"f5", f5, false, tap}, Case{"shift f5", shiftF5, false, press}}) {
+  for (const auto& c : {Case{"fn", fn, false, tap}, Case{"fn with hold on", fn, true, tap},
+                        Case{"alt space, hold", altSpace, true, hold}, Case{"alt space", altSpace, false, press},
+                        Case{"right control", rightCtrl, false, tap}, Case{"f5", f5, false, tap},
+                        Case{"shift f5", shiftF5, false, press}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(getStartedTexts(GetStartedStep::Dictate, c.s, c.holdFn).detail, c.text);
   }
   const auto test = getStartedTexts(GetStartedStep::SpeedTest, altSpace, false);
   EXPECT_EQ(test.actionTitle, "Take the test");
-  EXPECT_EQ(getStartedSpokenLabel(test), "Measure your typing speed. Not done yet. So \"time saved\" is your number, not an average.");
+  EXPECT_EQ(getStartedSpokenLabel(test),
+            "Measure your typing speed. Not done yet. So \"time saved\" is your number, not an average.");
   EXPECT_EQ(getStartedTexts(GetStartedStep::Dictate, fn, false).actionTitle, std::nullopt);
 }
 
@@ -742,11 +814,12 @@ TEST(HomeOverviewTest, TheVoiceActionStepNamesTheNoteCommandInEachLanguage) {
     std::vector<std::string> phrases;
     std::string detail;
   };
-  for (const auto& c : {Case{{"anteckna", "take a note"},
-                             "Say \u201Canteckna \u2026\u201D or \u201Ctake a note \u2026\u201D on its own, or make a "
-                             "phrase of your own."},
-                        Case{{"take a note"}, "Say \u201Ctake a note \u2026\u201D on its own, or make a phrase of your own."},
-                        Case{{}, "Say \u201Canteckna \u2026\u201D on its own, or make a phrase of your own."}}) {
+  for (const auto& c :
+       {Case{{"anteckna", "take a note"},
+             "Say \u201Canteckna \u2026\u201D or \u201Ctake a note \u2026\u201D on its own, or make a "
+             "phrase of your own."},
+        Case{{"take a note"}, "Say \u201Ctake a note \u2026\u201D on its own, or make a phrase of your own."},
+        Case{{}, "Say \u201Canteckna \u2026\u201D on its own, or make a phrase of your own."}}) {
     SCOPED_TRACE(c.detail);
     EXPECT_EQ(getStartedTexts(GetStartedStep::VoiceAction, none, false, c.phrases).detail, c.detail);
   }

@@ -48,8 +48,8 @@ TEST(FileIntakeTest, DropsHandOnTheirFilesWhateverTheirType) {
   std::vector<std::vector<std::filesystem::path>> calls;
   auto record = [&calls](std::vector<std::filesystem::path> files) { calls.push_back(std::move(files)); };
   QMimeData files;
-  files.setUrls({QUrl::fromLocalFile("/tmp/a.mp3"), QUrl::fromLocalFile("/tmp/b.mov"), QUrl::fromLocalFile("/tmp/c.xyz"),
-                 QUrl("https://example.com/d.mp3")});
+  files.setUrls({QUrl::fromLocalFile("/tmp/a.mp3"), QUrl::fromLocalFile("/tmp/b.mov"),
+                 QUrl::fromLocalFile("/tmp/c.xyz"), QUrl("https://example.com/d.mp3")});
   EXPECT_TRUE(FileIntake::loadDroppedFiles(files, record));
   QMimeData text;
   text.setText("just text");
@@ -89,7 +89,8 @@ TEST(GlobeKeyHintTest, StoredValuesMapToTheirHints) {
     }
     EXPECT_EQ(action.hintText(), *c.sentence + "Set \u201CPress \U0001F310 key to\u201D to Do Nothing.");
   }
-  EXPECT_EQ(GlobeKeyHintTexts::settingsPaneURL("Keyboard"), "x-apple.systempreferences:com.apple.Keyboard-Settings.extension");
+  EXPECT_EQ(GlobeKeyHintTexts::settingsPaneURL("Keyboard"),
+            "x-apple.systempreferences:com.apple.Keyboard-Settings.extension");
   EXPECT_EQ(GlobeKeyHintTexts::settingsPaneURL("Trackpad"), std::nullopt);
   // This desktop gives the key no meaning of its own: the hint stays empty.
   EXPECT_EQ(readGlobeKeyAction().hintText(), std::nullopt);

@@ -20,7 +20,8 @@ class MemoryHistory final : public HistorySource {
     std::erase_if(list, [&](const HistoryEntry& e) { return e.id == id; });
   }
   void restore(const HistoryEntry& entry) override {
-    auto at = std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.timestamp < entry.timestamp; });
+    auto at =
+        std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.timestamp < entry.timestamp; });
     list.insert(at, entry);
   }
   void clearAll() override { list.clear(); }
@@ -43,19 +44,21 @@ inline std::vector<HistoryEntry> sampleHistory() {
     const char* language;
   };
   const Row rows[] = {
-      {20s, "so the kubernetes cluster needs a restart before the demo", "So the Kubernetes cluster needs a restart before the demo.",
-       "Cleanup", "en"},
+      {20s, "so the kubernetes cluster needs a restart before the demo",
+       "So the Kubernetes cluster needs a restart before the demo.", "Cleanup", "en"},
       {14min, "btw can you send me the budget numbers for Q2", "By the way, can you send me the budget numbers for Q2?",
        "Cleanup", "en"},
-      {2h, "hej anna jag kommer tio minuter sent till mötet", "Hej Anna, jag kommer tio minuter sent till mötet.", "Cleanup", "sv"},
+      {2h, "hej anna jag kommer tio minuter sent till mötet", "Hej Anna, jag kommer tio minuter sent till mötet.",
+       "Cleanup", "sv"},
       {5h, "remind me to call the dentist tomorrow", "remind me to call the dentist tomorrow", "Raw", "en"},
       {26h, "the github action failed again on the npm install step",
        "The GitHub Action failed again on the npm install step.", "Cleanup", "en"},
       {50h, "dear mr lindqvist thank you for the quick reply i have attached the signed contract",
-       "Dear Mr Lindqvist,\n\nThank you for the quick reply. I have attached the signed contract.\n\nBest regards", "Email",
-       "en"},
+       "Dear Mr Lindqvist,\n\nThank you for the quick reply. I have attached the signed contract.\n\nBest regards",
+       "Email", "en"},
       {4 * 24h, "vi ses på fredag", "Vi ses på fredag.", "Cleanup", "sv"},
-      {9 * 24h, "write a haiku about spring in stockholm", "Write a haiku about spring in Stockholm.", "AI Prompt", "en"},
+      {9 * 24h, "write a haiku about spring in stockholm", "Write a haiku about spring in Stockholm.", "AI Prompt",
+       "en"},
   };
   std::vector<HistoryEntry> out;
   int n = 0;

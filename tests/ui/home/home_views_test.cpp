@@ -134,7 +134,9 @@ class PageFixture : public ::testing::TestWithParam<Appearance> {
     s.bridge = m_bridge.get();
     s.historyActions = m_actions.get();
     s.now = test::sampleNow;
-    s.modeLabel = [](const HistoryEntry& e) { return e.modeName == std::optional<std::string>("Email") ? std::optional<std::string>("Email") : std::nullopt; };
+    s.modeLabel = [](const HistoryEntry& e) {
+      return e.modeName == std::optional<std::string>("Email") ? std::optional<std::string>("Email") : std::nullopt;
+    };
     s.addToDictionary = [this](const HistoryEntry& e) { m_added.push_back(e.id); };
     s.setNumbersFolded = [this](bool folded) { m_inputs.numbersFolded = folded; };
     s.hideGetStarted = [this] { m_inputs.getStarted.dismissed = true; };
@@ -176,8 +178,8 @@ TEST_P(HomeViews, HomePageShowsTheStateTheNumbersAndTheLastFiveDictations) {
   settle();
   const QStringList texts = labelTexts(&page);
   for (const char* wanted : {"Ready when you are, Anna.", "saved today · 420 words", "Dictate", "Meeting", "Cleanup",
-                             "Svenska", "Recent", "Paste Last Again", "See All in History", "YOUR NUMBERS", "Get started",
-                             "Dorvu is on your iPhone too", "Open in App Store"})
+                             "Svenska", "Recent", "Paste Last Again", "See All in History", "YOUR NUMBERS",
+                             "Get started", "Dorvu is on your iPhone too", "Open in App Store"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
   // 420 words at 40 a minute take 630 s to type; 150 s were spoken.
   EXPECT_TRUE(texts.contains(QStringLiteral("8m")));
@@ -222,7 +224,8 @@ TEST_P(HomeViews, LanguageChipListsTheLanguagesAndOnlyReportsTheChoice) {
     int opened = 0;
     std::function<void()> open;
     if (c.opensModels) open = [&opened] { ++opened; };
-    LanguageChip chip(c.language, c.alsoSpeak, [&chosen](const std::string& code) { chosen.push_back(code); }, open);
+    LanguageChip chip(
+        c.language, c.alsoSpeak, [&chosen](const std::string& code) { chosen.push_back(code); }, open);
     EXPECT_EQ(chip.text().toStdString(), c.label);
     EXPECT_EQ(chip.toolTip(), QStringLiteral("The language you dictate in"));
     QMenu menu;
@@ -382,8 +385,9 @@ TEST_P(HomeViews, NewBuiltInCommandsAreIntroducedAndTurnedOnTogether) {
   findNamed<QAbstractButton>(card, "voiceCommandsIntroTurnOnAll")->click();
   settle();
   EXPECT_TRUE(voice.untouchedOffExamples().empty());
-  EXPECT_TRUE(std::all_of(voice.actions().begin(), voice.actions().end(), [](const VoiceAction& a) { return a.enabled; }))
-      << "all of them, not only the eight shown";
+  EXPECT_TRUE(std::all_of(voice.actions().begin(), voice.actions().end(), [](const VoiceAction& a) {
+    return a.enabled;
+  })) << "all of them, not only the eight shown";
   EXPECT_FALSE(m_defaults.get(settings::kVoiceCommandsIntroPending));
   const auto standing = page.findChildren<QWidget*>(QStringLiteral("voiceCommandsIntroCard"));
   EXPECT_TRUE(std::none_of(standing.begin(), standing.end(), [](QWidget* w) { return w->isVisible(); }));
@@ -422,7 +426,8 @@ TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyDeleteAndUndo) {
   ASSERT_EQ(copies.size(), 2u);  // raw and clean differ
   CopyButton* clean = copies[1];
   QTest::mouseClick(clean, Qt::LeftButton);
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("The GitHub Action failed again on the npm install step."));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            QStringLiteral("The GitHub Action failed again on the npm install step."));
   EXPECT_TRUE(clean->confirming());
   EXPECT_FALSE(copies[0]->confirming());
   QEvent leave(QEvent::Leave);
@@ -485,7 +490,8 @@ TEST_P(HomeViews, StatisticsTabOpensADayAndTheChipClearsIt) {
   // A typing test taken meanwhile: the tab draws its figures again against the measured speed.
   auto speedLine = [&] {
     for (auto* label : page.findChildren<QLabel*>())
-      if (label->isVisibleTo(&page) && label->text().contains(QStringLiteral(" wpm"))) return label->text().toStdString();
+      if (label->isVisibleTo(&page) && label->text().contains(QStringLiteral(" wpm")))
+        return label->text().toStdString();
     return std::string();
   };
   EXPECT_EQ(speedLine(), "Time saved assumes you type ~40 wpm.");
@@ -596,7 +602,8 @@ TEST_P(HomeViews, EmptyHistoryInvitesTheFirstDictation) {
   settle();
   const QStringList texts = labelTexts(&page);
   EXPECT_TRUE(texts.contains(QStringLiteral("Nothing dictated yet")));
-  EXPECT_TRUE(texts.contains(QStringLiteral("Press Alt + Space in any app and start talking. What you say lands here.")));
+  EXPECT_TRUE(
+      texts.contains(QStringLiteral("Press Alt + Space in any app and start talking. What you say lands here.")));
   EXPECT_FALSE(findNamed<QAbstractButton>(&page, "historyExport")->isEnabled());
   EXPECT_FALSE(findNamed<QAbstractButton>(&page, "historyClearAll")->isEnabled());
   EXPECT_TRUE(findNamed<QAbstractButton>(&page, "historyCount")->isEnabled());

@@ -102,10 +102,10 @@ TEST_P(Pages, HelpPageCardsLinesAndAbout) {
   page.show();
   settle();
   const QStringList texts = labelTexts(&page);
-  for (const char* wanted : {"Stuck, or just curious?", "Send Feedback", "What's Coming", "Welcome Guide",
-                             "Transcribe a File", "Your Own AI", "Dorvu on iPhone", "Share a Testimonial",
-                             "Diagnostics", "Get started", "Version 0.1.0 (0.1.0)", "Privacy", "Terms",
-                             "Acknowledgements"})
+  for (const char* wanted :
+       {"Stuck, or just curious?", "Send Feedback", "What's Coming", "Welcome Guide", "Transcribe a File",
+        "Your Own AI", "Dorvu on iPhone", "Share a Testimonial", "Diagnostics", "Get started", "Version 0.1.0 (0.1.0)",
+        "Privacy", "Terms", "Acknowledgements"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
   EXPECT_TRUE(texts.contains(QStringLiteral(
       "Dictations stay on the clipboard after they are pasted. Ctrl + Alt + V pastes the last dictation again. "
@@ -216,7 +216,8 @@ TEST_P(Pages, DictionaryPageListsSearchesAndSwitchesTabs) {
   EXPECT_TRUE(texts.contains(QStringLiteral("Add Word")));
   EXPECT_TRUE(texts.contains(QStringLiteral("Heard 12× · 5 min. ago")));
   // Kubernetes was heard today; "btw" and "min mejl" are shortcuts and not counted.
-  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("dictionaryFooter"))->text().toStdString(), "8 words · 1 used today");
+  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("dictionaryFooter"))->text().toStdString(),
+            "8 words · 1 used today");
   ASSERT_TRUE(page.searchField()) << "nine entries or more show the search";
   dorvu::ui::test::saveViewPicture(&page, "dictionary-page", Theme::shared().color(Swatch::canvas));
 
@@ -279,8 +280,8 @@ TEST_P(Pages, AddAndEditAnEntryAndTheNextDictationWritesIt) {
   // The next dictation's text passes the dictionary step the dictation flow runs, over this store.
   const DictionaryStep step = dictationDictionaryStep([&store] { return &store; }, m_defaults, dictationRules(), {});
   const auto dictate = [&step](const std::string& heard) {
-    return dictation::prepareDictatedText(heard, "en", [&step](const std::string& t) { return step(t, "en", true); },
-                                          false)
+    return dictation::prepareDictatedText(
+               heard, "en", [&step](const std::string& t) { return step(t, "en", true); }, false)
         .text;
   };
   EXPECT_EQ(dictate("btw the demo is at noon"), "by the way the demo is at noon");

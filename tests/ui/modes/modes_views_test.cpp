@@ -198,7 +198,8 @@ struct World : dorvu::test::StoreFixture {
     bridge.stopCapture = [] {};
     bridge.routeOf = [this](CleanupMode m) {
       if (m == CleanupMode::Raw) return BuiltInRoute::Raw;
-      if (defaults.get(settings::kLocalModeEnabled)) return m == CleanupMode::Cleanup ? BuiltInRoute::Local : BuiltInRoute::RawLocalMode;
+      if (defaults.get(settings::kLocalModeEnabled))
+        return m == CleanupMode::Cleanup ? BuiltInRoute::Local : BuiltInRoute::RawLocalMode;
       return m == CleanupMode::Cleanup ? BuiltInRoute::Local : BuiltInRoute::Cloud;
     };
     bridge.resolveInApp = [this](const std::string& app) -> std::optional<ModeResolution> {
@@ -207,7 +208,8 @@ struct World : dorvu::test::StoreFixture {
           return ModeResolution{ModeRef::custom(m.id), ModeResolution::Source::Binding};
       if (const auto it = store->builtInBindings().find(app); it != store->builtInBindings().end())
         return ModeResolution{ModeRef::builtIn(it->second), ModeResolution::Source::Binding};
-      if (app == "org.mozilla.firefox") return ModeResolution{ModeRef::builtIn(CleanupMode::Cleanup), ModeResolution::Source::Auto};
+      if (app == "org.mozilla.firefox")
+        return ModeResolution{ModeRef::builtIn(CleanupMode::Cleanup), ModeResolution::Source::Auto};
       return ModeResolution{ModeRef::builtIn(CleanupMode::Cleanup), ModeResolution::Source::Manual};
     };
     if (cloud) {
@@ -217,9 +219,8 @@ struct World : dorvu::test::StoreFixture {
                                                           [] { return std::chrono::system_clock::now(); }});
       author = std::make_unique<ai::ModeAuthor>(*client);
     }
-    nav = std::make_unique<NavigationState>(SidebarItem::Modes, [](int ms, std::function<void()> work) {
-      QTimer::singleShot(ms, qApp, std::move(work));
-    });
+    nav = std::make_unique<NavigationState>(
+        SidebarItem::Modes, [](int ms, std::function<void()> work) { QTimer::singleShot(ms, qApp, std::move(work)); });
   }
 
   void add(const CustomMode& m) {
@@ -238,8 +239,8 @@ struct World : dorvu::test::StoreFixture {
     s.cleanupRunsHere = [] { return true; };
     s.reduceMotion = true;  // still pictures
     s.editorServices = [this]() -> std::optional<ModeEditorModel::Services> {
-      ModeEditorModel::Services e{*store, bridge, defaults, ModePreviewCache::shared(), {}, {}, {}, {}, {}, {}, {}, {}, {},
-                                  "dorvu", false};
+      ModeEditorModel::Services e{*store, bridge,  defaults, ModePreviewCache::shared(), {}, {}, {}, {}, {}, {}, {}, {},
+                                  {},     "dorvu", false};
       if (author) {
         e.author = cloudAuthorRequest(*author, defaults, {});
         e.preview = cloudPreviewRequest(*author);
@@ -360,7 +361,8 @@ TEST(ModesListModelTest, GuideAutoModeAndFolds) {
   EXPECT_EQ(toggledFold(true, false), false);
 
   ModesListInputs in;
-  EXPECT_EQ(ModesListModel::make(in).autoTitle, "Off: apart from apps you gave a mode, Dorvu uses the mode you pick from the tray icon.");
+  EXPECT_EQ(ModesListModel::make(in).autoTitle,
+            "Off: apart from apps you gave a mode, Dorvu uses the mode you pick from the tray icon.");
   EXPECT_FALSE(ModesListModel::make(in).showSiteRow);
   in.autoMode = true;
   in.localMode = true;
@@ -446,7 +448,7 @@ TEST(EditorViewTest, ChipSubtitlesAndOfferedApps) {
   EXPECT_EQ(chip("x", true, std::nullopt, true, CleanupMode::Cleanup), "Not dictated in yet");
   EXPECT_EQ(chip("one.app", true, std::nullopt, false, std::nullopt), "1 dictation");
   EXPECT_EQ(chip("many.app", true, std::nullopt, false, std::nullopt), "14 dictations");
-  const std::map<std::string, int64_t> eight = {{"a", 8}, {"b", 7}, {"c", 6}, {"d", 5}, {"e", 4},
+  const std::map<std::string, int64_t> eight = {{"a", 8}, {"b", 7}, {"c", 6}, {"d", 5},     {"e", 4},
                                                 {"f", 3}, {"g", 2}, {"h", 1}, {"dorvu", 20}};
   EXPECT_EQ(EditorView::offeredApps(eight, "dorvu", {"g", "b"}), (Strings{"a", "b", "c", "d", "e", "f", "g"}));
 }
@@ -572,10 +574,12 @@ TEST(ModesPagesDriven, CreateTestBindReorderDeleteAndDictate) {
   ASSERT_TRUE(eventually([&] { return child<QAbstractButton>(editor, "modeEditor.stopTest") != nullptr; }, 2000));
   w.bridge.setCaptureKind(std::nullopt);
   w.captures[0].finished(std::string("ship it on friday"));
-  ASSERT_TRUE(eventually([&] {
-    auto* p = child<QLabel>(editor, "modeEditor.preview");
-    return p && p->text() == "SHIP IT ON FRIDAY!";
-  }, 10000));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto* p = child<QLabel>(editor, "modeEditor.preview");
+        return p && p->text() == "SHIP IT ON FRIDAY!";
+      },
+      10000));
   EXPECT_EQ(w.server->bodies().back()["sample"], "ship it on friday");
 
   // Bound to Slack after the one question about AI in its apps.
@@ -586,10 +590,12 @@ TEST(ModesPagesDriven, CreateTestBindReorderDeleteAndDictate) {
   EXPECT_FALSE(child<QAbstractButton>(editor, "modeEditor.saveMode")->isEnabled());
   click(child<QAbstractButton>(editor, "modeEditor.appsConsentOK"));
   EXPECT_TRUE(w.defaults.get(settings::kModeAppsAIConsented));
-  ASSERT_TRUE(eventually([&] {
-    auto* save = child<QAbstractButton>(editor, "modeEditor.saveMode");
-    return save && save->isEnabled();
-  }, 2000));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto* save = child<QAbstractButton>(editor, "modeEditor.saveMode");
+        return save && save->isEnabled();
+      },
+      2000));
   click(child<QAbstractButton>(editor, "modeEditor.saveMode"));
   ASSERT_TRUE(eventually([&] { return pane.list() != nullptr; }, 2000));
   ASSERT_EQ(w.store->modes().size(), 2u);
@@ -623,13 +629,15 @@ TEST(ModesPagesDriven, CreateTestBindReorderDeleteAndDictate) {
 
   // The next dictation in Slack runs the new mode.
   app::DictationModes dictation(app::DictationModes::Services{
-      w.defaults, [&] { return w.store.get(); }, [](const std::string&) { return ai::LocalCleanupAvailability::Available; },
-      [] { return true; }, [](const app::DictationModes::Notice&) {}, [](const ModeDisplay&) {},
-      [](const std::string& app) { return app; }, [](LogLevel, const std::string&) {}});
+      w.defaults, [&] { return w.store.get(); },
+      [](const std::string&) { return ai::LocalCleanupAvailability::Available; }, [] { return true; },
+      [](const app::DictationModes::Notice&) {}, [](const ModeDisplay&) {}, [](const std::string& app) { return app; },
+      [](LogLevel, const std::string&) {}});
   EXPECT_EQ(dictation.dictationMode(kSlack), ModeRef::custom(made));
 
   // Opened from its card and deleted, then brought back with Undo.
-  ASSERT_TRUE(eventually([&] { return child<QAbstractButton>(pane.list(), ("modeCard." + made.str()).c_str()); }, 2000));
+  ASSERT_TRUE(
+      eventually([&] { return child<QAbstractButton>(pane.list(), ("modeCard." + made.str()).c_str()); }, 2000));
   click(child<QAbstractButton>(pane.list(), ("modeCard." + made.str()).c_str()));
   ASSERT_TRUE(eventually([&] { return pane.editor() != nullptr; }, 2000));
   click(child<QAbstractButton>(pane.editor(), "modeEditor.delete"));
@@ -645,7 +653,8 @@ TEST(ModesPagesDriven, CreateTestBindReorderDeleteAndDictate) {
   ASSERT_EQ(w.store->modes().size(), 2u);
   EXPECT_EQ(w.store->modes()[0].id, made);
   EXPECT_EQ(dictation.dictationMode(kSlack), ModeRef::custom(made));
-  ASSERT_TRUE(eventually([&] { return child<QWidget>(pane.list(), ("modeCard." + made.str()).c_str()) != nullptr; }, 2000));
+  ASSERT_TRUE(
+      eventually([&] { return child<QWidget>(pane.list(), ("modeCard." + made.str()).c_str()) != nullptr; }, 2000));
 }
 
 TEST(ModesPagesDriven, EscapeCancelsWritingThenLeaves) {

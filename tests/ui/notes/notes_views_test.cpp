@@ -107,7 +107,8 @@ TEST(NotesViewModelTest, HeaderLinesAndMarks) {
   auto m = TranscriptNotesModel::make(in);
   EXPECT_EQ(m.factsLine, "Customer · written on your computer 14:05");
   EXPECT_EQ(m.followUpButton, "Follow-up Email");
-  EXPECT_EQ(m.followUpHelp, "An email to the others with what was decided and who does what. Drafted on this computer.");
+  EXPECT_EQ(m.followUpHelp,
+            "An email to the others with what was decided and who does what. Drafted on this computer.");
   EXPECT_EQ(m.flaggedLine, "Not found in the transcript, check before you use them: Lena, Marit");
   ASSERT_EQ(m.rows.size(), 10u);
   EXPECT_EQ(m.rows[1].kind, NotesRow::Kind::Paragraph);
@@ -144,11 +145,13 @@ TEST(NotesViewModelTest, HeaderLinesAndMarks) {
 }
 
 TEST(NotesViewModelTest, TheUsersOwnNotesStandOut) {
-  const auto spans = TranscriptNotesModel::spans("We think the budget is tight this year", {{Uuid::random(), 3, "budget is tight"}}, {});
+  const auto spans = TranscriptNotesModel::spans("We think the budget is tight this year",
+                                                 {{Uuid::random(), 3, "budget is tight"}}, {});
   ASSERT_EQ(spans.size(), 3u);
   EXPECT_EQ(spans[0], (NotesSpan{"We think the ", NotesSpan::Tone::Secondary, false, {}}));
   EXPECT_EQ(spans[1], (NotesSpan{"budget is tight", NotesSpan::Tone::Primary, false, {}}));
-  EXPECT_EQ(TranscriptNotesModel::spans("plain", {}, {}), (std::vector<NotesSpan>{{"plain", NotesSpan::Tone::Primary, false, {}}}));
+  EXPECT_EQ(TranscriptNotesModel::spans("plain", {}, {}),
+            (std::vector<NotesSpan>{{"plain", NotesSpan::Tone::Primary, false, {}}}));
   const auto paragraphs = sampleParagraphs();
   EXPECT_EQ(TranscriptNotesModel::paragraphAt(39, paragraphs)->start, 38);
   EXPECT_EQ(TranscriptNotesModel::paragraphAt(-5, paragraphs)->start, 0);
@@ -163,10 +166,11 @@ TEST(NotesViewModelTest, AutoNotesLine) {
     std::optional<ai::LocalNotesFailure> failure;
     std::vector<B> buttons;
   };
-  for (const Case& c : {Case{W::Heat, std::nullopt, {B::DontWrite}}, Case{W::Unplugged, std::nullopt, {B::WriteNow, B::DontWrite}},
-                        Case{std::nullopt, ai::LocalNotesFailure::TooLong, {}},
-                        Case{std::nullopt, ai::LocalNotesFailure::Stopped, {B::TryAgain}},
-                        Case{W::Busy, ai::LocalNotesFailure::Stopped, {B::DontWrite}}}) {
+  for (const Case& c :
+       {Case{W::Heat, std::nullopt, {B::DontWrite}}, Case{W::Unplugged, std::nullopt, {B::WriteNow, B::DontWrite}},
+        Case{std::nullopt, ai::LocalNotesFailure::TooLong, {}},
+        Case{std::nullopt, ai::LocalNotesFailure::Stopped, {B::TryAgain}},
+        Case{W::Busy, ai::LocalNotesFailure::Stopped, {B::DontWrite}}}) {
     auto m = AutoNotesLineModel::make(c.wait, c.failure, true);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->buttons, c.buttons);
@@ -225,7 +229,8 @@ TEST(CommitmentViewsTest, TextsAndOpeningTheMeeting) {
     std::optional<double> time;
     std::optional<std::string> target;
   };
-  for (const Case& c : {Case{12.0, t.paragraphs[1].id.str()}, {11.8, t.paragraphs[0].id.str()}, {std::nullopt, std::nullopt}}) {
+  for (const Case& c :
+       {Case{12.0, t.paragraphs[1].id.str()}, {11.8, t.paragraphs[0].id.str()}, {std::nullopt, std::nullopt}}) {
     NavigationState nav(SidebarItem::Notes);
     openMeeting({"k", t.id, "Send", std::nullopt, c.time, false}, nav, store);
     EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
@@ -243,8 +248,10 @@ TEST(MailTargetsTest, OfferedRememberedAndOpened) {
   std::vector<std::pair<std::string, std::string>> opened;
   MailPorts ports;
   ports.mailtoHandlers = [] {
-    return std::vector<MailPorts::InstalledApp>{{"Thunderbird.desktop", "Thunderbird"}, {"firefox.desktop", "Firefox"},
-                                                {"thunderbird.desktop", "Thunderbird"}, {"org.gnome.Evolution.desktop", "Evolution"}};
+    return std::vector<MailPorts::InstalledApp>{{"Thunderbird.desktop", "Thunderbird"},
+                                                {"firefox.desktop", "Firefox"},
+                                                {"thunderbird.desktop", "Thunderbird"},
+                                                {"org.gnome.Evolution.desktop", "Evolution"}};
   };
   ports.defaultMailApp = [] { return std::optional<std::string>("org.gnome.Evolution.desktop"); };
   ports.firstProject = [&](const Uuid&) { return project; };
@@ -264,8 +271,8 @@ TEST(MailTargetsTest, OfferedRememberedAndOpened) {
   const Uuid transcript = Uuid::random();
   EXPECT_EQ(targets.remembered(transcript)->key(), "app:org.gnome.Evolution.desktop");  // the default mail program
   project = Uuid::random();
-  ASSERT_TRUE(targets.openDraft(MailTarget::app("Thunderbird.desktop", "Thunderbird"), "Weekly & more", "a+b\nc",
-                                transcript));
+  ASSERT_TRUE(
+      targets.openDraft(MailTarget::app("Thunderbird.desktop", "Thunderbird"), "Weekly & more", "a+b\nc", transcript));
   EXPECT_EQ(opened.back(), (std::pair<std::string, std::string>{"Thunderbird.desktop",
                                                                 "mailto:?subject=Weekly%20%26%20more&body=a%2Bb%0Ac"}));
   project = Uuid::random();  // another project without a choice of its own: the last one used
@@ -287,7 +294,8 @@ TEST(MailTargetsTest, TheChoiceIsRememberedPerProject) {
   UserDefaults defaults(dir / "s.json", dir / "m.json");
   const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
   std::map<Uuid, Uuid> projectOf;  // transcript → its first project
-  std::vector<MailPorts::InstalledApp> installed{{"thunderbird.desktop", "Thunderbird"}, {"org.gnome.Geary.desktop", "Geary"}};
+  std::vector<MailPorts::InstalledApp> installed{{"thunderbird.desktop", "Thunderbird"},
+                                                 {"org.gnome.Geary.desktop", "Geary"}};
   MailPorts ports;
   ports.mailtoHandlers = [&] { return installed; };
   ports.firstProject = [&](const Uuid& t) -> std::optional<Uuid> {
@@ -367,7 +375,8 @@ TEST_F(TemplateEditorTest, CopyRenameAndDelete) {
 TEST(MeetingAskModelTest, ItemsSuggestionsAndFootnotes) {
   Transcript t;
   t.paragraphs = {said(83, {}, "x")};
-  t.asked = {Transcript::AskedQuestion{Uuid::random(), "What was decided?", "The price [1:23].", {"Gustav"}, true, Date{1}}};
+  t.asked = {
+      Transcript::AskedQuestion{Uuid::random(), "What was decided?", "The price [1:23].", {"Gustav"}, true, Date{1}}};
   std::vector<std::pair<std::string, meeting::MeetingAsk::Answer>> unsaved = {{"Who pays?", {"Anna.", {}, false}}};
   MeetingAskModel::Inputs in;
   in.transcript = &t;
@@ -451,8 +460,9 @@ TEST_P(NotesViewsPictures, FollowUpSheetTemplateEditorAndLastTimeCard) {
   ports.mailtoHandlers = [] { return std::vector<MailPorts::InstalledApp>{{"thunderbird.desktop", "Thunderbird"}}; };
   MailTargets targets(defaults, ports);
   FollowUpSheet::Inputs in;
-  in.email = {Date{1}, "Hi Anna and Olof,\n\nthanks for today. We agreed to send the offer to Vallbro on Friday.\n\n"
-                       "- Anna: sends the offer\n- Erik: books a room\n\nBest,\nErik",
+  in.email = {Date{1},
+              "Hi Anna and Olof,\n\nthanks for today. We agreed to send the offer to Vallbro on Friday.\n\n"
+              "- Anna: sends the offer\n- Erik: books a room\n\nBest,\nErik",
               {"Vallbro"}};
   in.subject = "Offer for Vallbro";
   in.onThisComputer = true;
@@ -476,10 +486,12 @@ TEST_P(NotesViewsPictures, FollowUpSheetTemplateEditorAndLastTimeCard) {
   last.transcript.title = "Weekly sync";
   last.transcript.createdAt = Date::fromUnix(localTime(2025, 3, 4, 10, 0));
   last.transcript.summaries.push_back(TranscriptSummary{});
-  last.decisions = {"The offer goes out this week", "Price stays at 120 000", "Erik owns the launch plan", "Olof joins"};
+  last.decisions = {"The offer goes out this week", "Price stays at 120 000", "Erik owns the launch plan",
+                    "Olof joins"};
   last.questions = {"Who signs for Vallbro?"};
   last.commitments = {{"k", last.transcript.id, "Send the offer", std::string("Friday"), {}, false}};
-  LastTimeCard card(last, [] {}, [] {});
+  LastTimeCard card(
+      last, [] {}, [] {});
   card.resize(420, card.sizeHint().height());
   test::saveViewPicture(&card, "last-time-card", canvas());
 }
@@ -489,11 +501,14 @@ TEST_P(NotesViewsPictures, QuestionsCardAndBar) {
   UserDefaults defaults(dir / "s.json", dir / "m.json");
   Transcript t;
   t.paragraphs = sampleParagraphs();
-  t.asked = {Transcript::AskedQuestion{Uuid::random(), "What do I need to do?",
-                                       "Book a room for the follow-up [1:10].\nSend the budget to Olof [12:34].", {}, false,
+  t.asked = {Transcript::AskedQuestion{Uuid::random(),
+                                       "What do I need to do?",
+                                       "Book a room for the follow-up [1:10].\nSend the budget to Olof [12:34].",
+                                       {},
+                                       false,
                                        Date{1}},
-             Transcript::AskedQuestion{Uuid::random(), "What did Gustav promise?", "That wasn't said in the meeting.", {},
-                                       true, Date{2}}};
+             Transcript::AskedQuestion{
+                 Uuid::random(), "What did Gustav promise?", "That wasn't said in the meeting.", {}, true, Date{2}}};
   MeetingAskView::Inputs in;
   in.transcript = t;
   in.onSave = [](const Transcript::AskedQuestion&) {};
@@ -506,11 +521,13 @@ TEST_P(NotesViewsPictures, QuestionsCardAndBar) {
   view.resize(640, view.heightForWidth(640) > 0 ? view.heightForWidth(640) : view.sizeHint().height());
   QApplication::processEvents();
   test::saveViewPicture(&view, "meeting-ask-view", canvas());
-  MeetingAskBar bar(t, &defaults, [](std::string) {}, [] {});
+  MeetingAskBar bar(
+      t, &defaults, [](std::string) {}, [] {});
   bar.show();
   QApplication::processEvents();
-  bar.resize(MeetingAskBar::kWidth, bar.heightForWidth(MeetingAskBar::kWidth) > 0 ? bar.heightForWidth(MeetingAskBar::kWidth)
-                                                                                  : bar.sizeHint().height());
+  bar.resize(MeetingAskBar::kWidth, bar.heightForWidth(MeetingAskBar::kWidth) > 0
+                                        ? bar.heightForWidth(MeetingAskBar::kWidth)
+                                        : bar.sizeHint().height());
   QApplication::processEvents();
   test::saveViewPicture(&bar, "meeting-ask-bar", test::desktopBackdrop());
 }
@@ -534,8 +551,8 @@ TEST_P(NotesViewsPictures, CommitmentsPage) {
   weekly.createdAt = Date::fromUnix(localTime(2025, 3, 1, 9, 0));
   weekly.language = "en";
   weekly.paragraphs = {said(0, Transcript::Speaker::You, "I'll draft the agenda by Monday.")};
-  weekly.summaries = {TranscriptSummary{Uuid::random(), Date{1}, "## Next steps\n- [0:02] Draft the agenda – You – Monday",
-                                        {}, false, {}, {}, {}, {}}};
+  weekly.summaries = {TranscriptSummary{
+      Uuid::random(), Date{1}, "## Next steps\n- [0:02] Draft the agenda – You – Monday", {}, false, {}, {}, {}, {}}};
   main.post([&] {
     store.save(weekly);
     store.save(t);
@@ -619,9 +636,10 @@ TEST(NotesViewsDriven, AChipOpensItsQuoteAndPlayPlaysFromThere) {
 TEST(NotesViewsDriven, WrappedRowsKeepAllTheirLinesAtEveryWidth) {
   TranscriptNotesInputs in;
   in.summary = sampleSummary();
-  in.summary.text += "\n## Next steps\n- Anna writes the whole offer again with the new prices for every part of "
-                     "Vallbro, the two extra buildings and the parking, and sends it to Olof before the board meets\n"
-                     "- You and Olof go through the budget for the coming year line by line and mark what can wait";
+  in.summary.text +=
+      "\n## Next steps\n- Anna writes the whole offer again with the new prices for every part of "
+      "Vallbro, the two extra buildings and the parking, and sends it to Olof before the board meets\n"
+      "- You and Olof go through the budget for the coming year line by line and mark what can wait";
   in.paragraphs = sampleParagraphs();
   in.drafting = true;
   TranscriptNotesView::Actions actions;

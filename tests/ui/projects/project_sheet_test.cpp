@@ -81,8 +81,12 @@ struct Library {
   std::vector<std::pair<Uuid, Uuid>> filed;
   int cleared = 0;
   ProjectSheetServices services() {
-    return {library, [this](const Uuid& t, const Project& p) { filed.emplace_back(t, p.id); }, nullptr, &defaults,
-            [this] { ++cleared; }, [](const fs::path&) { return true; }};
+    return {library,
+            [this](const Uuid& t, const Project& p) { filed.emplace_back(t, p.id); },
+            nullptr,
+            &defaults,
+            [this] { ++cleared; },
+            [](const fs::path&) { return true; }};
   }
 };
 
@@ -161,8 +165,12 @@ TEST(ProjectSheetModelTest, APickedCloudFolderFollowsTheNameAndIsTestedOnSave) {
   ProjectSheetModel::Fields f;
   f.existing = {};
   ProjectSheetModel m(
-      f, [&](const std::string&, ProjectColour, const std::optional<std::string>& folder) { saved = folder.value_or("-"); },
-      {}, [&](const fs::path& folder) {
+      f,
+      [&](const std::string&, ProjectColour, const std::optional<std::string>& folder) {
+        saved = folder.value_or("-");
+      },
+      {},
+      [&](const fs::path& folder) {
         tested.push_back(folder);
         return writable;
       });
@@ -202,13 +210,25 @@ TEST(DestinationPickerModelTest, RowsFooterAndShortPaths) {
   for (const Case& c : {
            Case{"off, no clouds: the guide", std::nullopt, {}, {true, false}, {true, false, "", {}, false}},
            Case{"off with clouds: nothing below", std::nullopt, {oneDrive, dropbox}, {true, false, false, false}, {}},
-           Case{"inside a cloud", "/home/u/OneDrive/Dorvu/Acme", {oneDrive, dropbox}, {false, true, false, false},
+           Case{"inside a cloud",
+                "/home/u/OneDrive/Dorvu/Acme",
+                {oneDrive, dropbox},
+                {false, true, false, false},
                 {false, false, "OneDrive/Dorvu/Acme", Cloud::Kind::OneDrive, true}},
-           Case{"a cloud's own folder", "/home/u/Dropbox/", {oneDrive, dropbox}, {false, false, true, false},
+           Case{"a cloud's own folder",
+                "/home/u/Dropbox/",
+                {oneDrive, dropbox},
+                {false, false, true, false},
                 {false, false, "Dropbox", Cloud::Kind::Dropbox, true}},
-           Case{"another folder below home", "/home/u/Notes", {oneDrive}, {false, false, true},
+           Case{"another folder below home",
+                "/home/u/Notes",
+                {oneDrive},
+                {false, false, true},
                 {false, false, "~/Notes", std::nullopt, true}},
-           Case{"a look-alike name is not inside", "/home/u/OneDrive2/x", {oneDrive}, {false, false, true},
+           Case{"a look-alike name is not inside",
+                "/home/u/OneDrive2/x",
+                {oneDrive},
+                {false, false, true},
                 {false, false, "~/OneDrive2/x", std::nullopt, true}},
        }) {
     SCOPED_TRACE(c.what);
@@ -264,11 +284,13 @@ TEST(DestinationPickerModelTest, ChoicesTestCloudsAndAskForOtherFolders) {
   EXPECT_EQ(asked.back().second,
             "Pick your OneDrive, Google Drive or other synced folder, or any folder. This project's transcripts go "
             "here as Markdown files.");
-  EXPECT_EQ(asked.back().first, std::optional<fs::path>(home / "Dropbox")) << "a missing start: the first synced folder";
-  DestinationPickerModel every({std::nullopt, std::nullopt, std::nullopt, "Off", false}, {}, [&](auto&, const std::string& message) {
-    asked.emplace_back(std::nullopt, message);
-    return std::optional<std::string>();
-  });
+  EXPECT_EQ(asked.back().first, std::optional<fs::path>(home / "Dropbox"))
+      << "a missing start: the first synced folder";
+  DestinationPickerModel every({std::nullopt, std::nullopt, std::nullopt, "Off", false}, {},
+                               [&](auto&, const std::string& message) {
+                                 asked.emplace_back(std::nullopt, message);
+                                 return std::optional<std::string>();
+                               });
   EXPECT_FALSE(every.chooseOtherFolder());
   EXPECT_EQ(asked.back().second,
             "Pick your OneDrive, Google Drive or other synced folder, or any folder. Every transcript is written "
@@ -349,10 +371,10 @@ TEST_P(ProjectSheetView, EditingShowsTheProjectAndEscapeCancels) {
 INSTANTIATE_TEST_SUITE_P(Appearances, ProjectSheetView, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
 
-
 std::vector<std::string> titles(const QMenu& menu) {
   std::vector<std::string> out;
-  for (QAction* a : menu.actions()) out.push_back(a->isSeparator() ? "--" : a->text().toStdString() + (a->isChecked() ? " ✓" : ""));
+  for (QAction* a : menu.actions())
+    out.push_back(a->isSeparator() ? "--" : a->text().toStdString() + (a->isChecked() ? " ✓" : ""));
   return out;
 }
 
@@ -407,8 +429,9 @@ TEST(ProjectMenusTest, ProjectActionsAndDeletion) {
   int changes = 0;  // the library's observer outlives the menu's scope
   {
     QMenu menu;
-    addProjectActionItems(&menu, sales, l.library, [&] { ++edits; }, [&] { ++deletes; },
-                          [&](const std::string& f) { revealed.push_back(f); });
+    addProjectActionItems(
+        &menu, sales, l.library, [&] { ++edits; }, [&] { ++deletes; },
+        [&](const std::string& f) { revealed.push_back(f); });
     EXPECT_EQ(titles(menu), (std::vector<std::string>{"Edit Project\u2026", "Colour", "Delete Project\u2026"}))
         << "no folder, no Show in Files";
     QMenu* colours = action(menu, "Colour")->menu();
@@ -435,7 +458,8 @@ TEST(ProjectMenusTest, ProjectActionsAndDeletion) {
   }
   EXPECT_EQ(ProjectDeletion::title("Sales"), "Delete \u201CSales\u201D?");
   bool existedWhenAsked = false;
-  ProjectDeletion::confirmed(sales, l.library, [&](const Project& p) { existedWhenAsked = l.library.project(p.id).has_value(); });
+  ProjectDeletion::confirmed(sales, l.library,
+                             [&](const Project& p) { existedWhenAsked = l.library.project(p.id).has_value(); });
   EXPECT_TRUE(existedWhenAsked) << "the caller's step runs before the deletion";
   EXPECT_FALSE(l.library.project(sales.id).has_value());
 }

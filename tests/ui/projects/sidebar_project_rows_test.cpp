@@ -33,7 +33,8 @@ TEST(SidebarProjectRowsTest, ALoadProblemIsAmongTheRows) {
   const std::vector<Case> cases = {
       {"no problem", std::nullopt, {"Sales", "New Project"}},
       {"read-only: the reason stands where a new project would be made",
-       Problem{true, "Read-only", "no key"}, {"Sales", "Read-only (notice)"}},
+       Problem{true, "Read-only", "no key"},
+       {"Sales", "Read-only (notice)"}},
       {"set aside: told beside the rows, projects can still be made",
        Problem{false, "File set aside", "set aside"},
        {"Sales", "File set aside (notice)", "New Project"}},
@@ -57,7 +58,8 @@ TEST(SidebarProjectRowsTest, ADamagedFileIsToldOnceAndANewProjectCanBeMade) {
   ProjectLibrary library(dir / "projects.json", [&key] { return std::optional(key); });
   NavigationState nav(SidebarItem::Transcribe);
   std::vector<ProjectLibrary::LoadProblem> explained;
-  SidebarProjectRows rows({library, nav, {}, {}, [&](const ProjectLibrary::LoadProblem& p) { explained.push_back(p); }});
+  SidebarProjectRows rows(
+      {library, nav, {}, {}, [&](const ProjectLibrary::LoadProblem& p) { explained.push_back(p); }});
   ASSERT_EQ(rows.rowButtons().size(), 2u);
   EXPECT_EQ(rows.rowButtons()[0]->text().toStdString(), "File set aside");
   EXPECT_EQ(rows.rowButtons()[1]->text().toStdString(), "New Project");

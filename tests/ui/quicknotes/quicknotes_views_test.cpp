@@ -96,7 +96,8 @@ TEST(QuickNotesModel, DayHeadingsFollowTheCalendar) {
     EXPECT_EQ(dayHeading(c.day, now, InterfaceLocale::EnglishSE), c.heading);
   }
   // The first of January: yesterday is in the year before.
-  EXPECT_EQ(dayHeading(localAt(2025, 12, 31, 8, 0), localAt(2026, 1, 1, 8, 0), InterfaceLocale::EnglishUS), "Yesterday");
+  EXPECT_EQ(dayHeading(localAt(2025, 12, 31, 8, 0), localAt(2026, 1, 1, 8, 0), InterfaceLocale::EnglishUS),
+            "Yesterday");
 }
 
 TEST(QuickNotesModel, TabsCountNotesAndCommitmentsButNeverSuggestions) {
@@ -125,7 +126,9 @@ TEST(QuickNotesModel, TheListShowsTheTabGroupedByDayAndNarrowedBySearch) {
   };
   const std::vector<Case> cases = {
       {"open by creation", NotesTab::Open, "", {{"Today", {"Ring Anna"}}, {"Yesterday", {"Buy MILK"}}}},
-      {"completed by completion", NotesTab::Completed, "",
+      {"completed by completion",
+       NotesTab::Completed,
+       "",
        {{"Today", {"milk was bought"}}, {"Sunday 3 May", {"old and done"}}}},
       {"search ignores case and stays in its tab", NotesTab::Open, " \tmilk ", {{"Yesterday", {"Buy MILK"}}}},
       {"search finds the application", NotesTab::Open, "mail", {{"Yesterday", {"Buy MILK"}}}},
@@ -192,11 +195,15 @@ TEST(QuickNotesModel, ThePageMenuOffersWhatThereIsToActOn) {
     return out;
   };
   using Row = std::vector<std::pair<std::string, bool>>;
-  EXPECT_EQ(enabled(pageMenu({}, false)), (Row{{"Export as Markdown…", true}, {"Copy All Open Notes", false},
-                                               {"Delete Completed Notes…", false}, {"Delete All Notes…", false}}));
-  EXPECT_EQ(enabled(pageMenu({note("done", t, t)}, true)),
-            (Row{{"Export as Markdown…", true}, {"Copy All Open Notes", false}, {"Delete Completed Notes…", true},
-                 {"Delete All Notes…", true}, {"Show Tips", true}}));
+  EXPECT_EQ(enabled(pageMenu({}, false)), (Row{{"Export as Markdown…", true},
+                                               {"Copy All Open Notes", false},
+                                               {"Delete Completed Notes…", false},
+                                               {"Delete All Notes…", false}}));
+  EXPECT_EQ(enabled(pageMenu({note("done", t, t)}, true)), (Row{{"Export as Markdown…", true},
+                                                                {"Copy All Open Notes", false},
+                                                                {"Delete Completed Notes…", true},
+                                                                {"Delete All Notes…", true},
+                                                                {"Show Tips", true}}));
   const std::vector<DorvuNote> notes = {note("a", t), note("done", t, t), note("b", t)};
   EXPECT_EQ(copiedText({notes[2].id, notes[0].id}, notes), "a\nb") << "store order, one line feed, nothing more";
   EXPECT_EQ(copyToast(1), "Copied");
@@ -222,8 +229,8 @@ struct PageFixture {
   TimePoint now = localAt(2026, 5, 6, 15, 0);
 
   std::unique_ptr<NotesStore> open() {
-    auto s = std::make_unique<NotesStore>(NotesStore::Deps{main, [this] { return std::optional(key); }, log,
-                                                           dir / "notes.json"});
+    auto s = std::make_unique<NotesStore>(
+        NotesStore::Deps{main, [this] { return std::optional(key); }, log, dir / "notes.json"});
     settle(*s);
     return s;
   }
@@ -477,7 +484,8 @@ TEST_P(NotesPagePictures, EmptyAndFilled) {
   f.store->add(note("Send Lena the budget draft before Friday", now - hours(50), std::nullopt, "Thunderbird"));
   f.store->add(note("Book the dentist", now - hours(26)));
   f.store->add(note("Pick up the parcel at the post office", now - hours(3), now - hours(1)));
-  f.store->add(note("Ring Anna about the kick-off\nand ask for the room number", now - hours(2), std::nullopt, "Slack"));
+  f.store->add(
+      note("Ring Anna about the kick-off\nand ask for the room number", now - hours(2), std::nullopt, "Slack"));
   f.store->add(note("Buy oat milk", now - minutes(20)));
   auto page = f.page();
   f.turn();

@@ -79,9 +79,9 @@ TEST(RenderHarnessTest, EveryScenePicturesInLightAndDarkAndDrawsSomething) {
   // The scenes of the Home page, the model list, the notes being written, the new project sheet,
   // the calendar's name prompt, the start card and the every-transcript folder, each in both
   // appearances.
-  for (const char* stem : {"models-danish-", "home-hero-sv-", "home-hero-uk-", "home-card-new-", "home-iphone-wide-",
-                           "home-iphone-narrow-", "notes-drafting-", "project-new-", "calendar-name-", "home-start-",
-                           "setting-every-"}) {
+  for (const char* stem :
+       {"models-danish-", "home-hero-sv-", "home-hero-uk-", "home-card-new-", "home-iphone-wide-",
+        "home-iphone-narrow-", "notes-drafting-", "project-new-", "calendar-name-", "home-start-", "setting-every-"}) {
     SCOPED_TRACE(stem);
     EXPECT_EQ(words[stem], (std::set<std::string>{"light.png", "dark.png"}));
   }
@@ -90,21 +90,37 @@ TEST(RenderHarnessTest, EveryScenePicturesInLightAndDarkAndDrawsSomething) {
 
 TEST(RenderHarnessTest, FramedScenesHaveTheirSizeAndTheOthersTheirOwn) {
   const std::map<std::string, QSize> framed{
-      {"pane-imported-", {1100, 760}},  {"detail-imported-", {760, 560}}, {"detail-voices-", {760, 560}},
-      {"detail-danish-", {760, 460}},   {"pane-list-", {1100, 1000}},     {"pane-search-", {1100, 760}},
-      {"pane-search-empty-", {1100, 500}}, {"pane-calendar-", {1100, 760}}, {"projects-pane-", {1100, 600}},
-      {"projects-empty-", {1100, 400}}, {"kept-sound-", {760, 420}},      {"projects-suggest-title-", {760, 300}},
-      {"detail-jump-", {760, 520}},     {"detail-notes-", {760, 760}},    {"detail-notes-narrow-", {600, 400}},
-      {"detail-own-notes-", {760, 900}}, {"doc-selection-", {760, 560}},  {"detail-fix-", {760, 420}},
-      {"search-", {270, 560}},          {"commitments-", {640, 520}},          {"calendar-events-", {270, 600}}, {"detail-permission-", {760, 360}},
-      {"detail-translated-live-", {760, 520}}, {"detail-translated-done-", {760, 520}},
-      {"doc-translated-narrow-", {520, 600}},  {"pane-example-", {1280, 820}},
+      {"pane-imported-", {1100, 760}},
+      {"detail-imported-", {760, 560}},
+      {"detail-voices-", {760, 560}},
+      {"detail-danish-", {760, 460}},
+      {"pane-list-", {1100, 1000}},
+      {"pane-search-", {1100, 760}},
+      {"pane-search-empty-", {1100, 500}},
+      {"pane-calendar-", {1100, 760}},
+      {"projects-pane-", {1100, 600}},
+      {"projects-empty-", {1100, 400}},
+      {"kept-sound-", {760, 420}},
+      {"projects-suggest-title-", {760, 300}},
+      {"detail-jump-", {760, 520}},
+      {"detail-notes-", {760, 760}},
+      {"detail-notes-narrow-", {600, 400}},
+      {"detail-own-notes-", {760, 900}},
+      {"doc-selection-", {760, 560}},
+      {"detail-fix-", {760, 420}},
+      {"search-", {270, 560}},
+      {"commitments-", {640, 520}},
+      {"calendar-events-", {270, 600}},
+      {"detail-permission-", {760, 360}},
+      {"detail-translated-live-", {760, 520}},
+      {"detail-translated-done-", {760, 520}},
+      {"doc-translated-narrow-", {520, 600}},
+      {"pane-example-", {1280, 820}},
   };
   const std::map<std::string, int> widths{
-      {"home-card-", 820},        {"home-card-new-", 820},      {"lasttime-popover-", 340},
-      {"models-danish-", 600},    {"home-hero-sv-", 868},       {"home-hero-uk-", 868},
-      {"home-iphone-wide-", 820}, {"home-iphone-narrow-", 868}, {"notes-drafting-", 800},
-      {"home-start-", 680},
+      {"home-card-", 820},      {"home-card-new-", 820}, {"lasttime-popover-", 340}, {"models-danish-", 600},
+      {"home-hero-sv-", 868},   {"home-hero-uk-", 868},  {"home-iphone-wide-", 820}, {"home-iphone-narrow-", 868},
+      {"notes-drafting-", 800}, {"home-start-", 680},
   };
   std::set<std::string> checked;
   for (const Picture& p : run().report.pictures) {

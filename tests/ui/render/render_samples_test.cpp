@@ -100,10 +100,10 @@ TEST(RenderTranscriptFileTest, OneParagraphTakesOnlyWhatItCanRead) {
 }
 
 TEST(RenderSampleBuildersTest, FixedParagraphsAndMeetings) {
-  for (const auto& [i, start, speaker, text] :
-       {std::tuple{0, 0.0, Speaker::You, "Vi pratar om avtalet igen, del 0."},
-        {1, 9.0, Speaker::Others, "Något annat, del 1."}, {6, 54.0, Speaker::You, "Vi pratar om avtalet igen, del 6."},
-        {7, 63.0, Speaker::Others, "Något annat, del 7."}}) {
+  for (const auto& [i, start, speaker, text] : {std::tuple{0, 0.0, Speaker::You, "Vi pratar om avtalet igen, del 0."},
+                                                {1, 9.0, Speaker::Others, "Något annat, del 1."},
+                                                {6, 54.0, Speaker::You, "Vi pratar om avtalet igen, del 6."},
+                                                {7, 63.0, Speaker::Others, "Något annat, del 7."}}) {
     SCOPED_TRACE(i);
     const auto p = agendaParagraph(i);
     EXPECT_EQ(p.start, start);
@@ -186,8 +186,8 @@ TEST(RenderSampleBuildersTest, TheNorwegianMeetingKeepsItsEnglishFromLiveToFinis
 }
 
 TEST(RenderPackageTest, WordsAreSpreadEvenlyOverTheParagraph) {
-  const auto p = packageParagraph("Först leveransen till kunden på fredag, den ska vara packad senast torsdag eftermiddag.",
-                                  7.0, 13.8);
+  const auto p = packageParagraph(
+      "Först leveransen till kunden på fredag, den ska vara packad senast torsdag eftermiddag.", 7.0, 13.8);
   ASSERT_EQ(p["words"].size(), 13u);
   EXPECT_EQ(p["words"][2]["text"], "till");
   EXPECT_DOUBLE_EQ(p["words"][2]["start"].get<double>(), 7.0 + 2 * 6.8 / 13);

@@ -125,7 +125,8 @@ TEST(AiSettingsTest, LocalModeNoticeAndNotesBlockFollowTheirSwitches) {
     EXPECT_EQ(notesOnThisComputerSubtitle(c.notesOnThisComputer, c.localMode).rfind(c.subtitleStart, 0), 0u);
     EXPECT_EQ(notesModelRows(c.notesOnThisComputer, c.autoNotes), c.rows);
   }
-  EXPECT_EQ(notesRemovalNote(5.66), "Frees 5.7 GB. Notes then come from Cloud AI, or in Local Mode a headline and key points.");
+  EXPECT_EQ(notesRemovalNote(5.66),
+            "Frees 5.7 GB. Notes then come from Cloud AI, or in Local Mode a headline and key points.");
   EXPECT_EQ(notesRemoveTitle("Qwen3 8B"), "Remove Qwen3 8B from this computer?");
   EXPECT_EQ(aiTabTitle(AiTab::Cloud), "Cloud AI");
   EXPECT_EQ(allAiTabs().size(), 3u);
@@ -198,9 +199,13 @@ TEST(ModelsPaneTest, ListFollowsTheLanguageByFamilyWithTheRecommendedModelMarked
   };
   const std::string revovuvavo = "Swedish: Revovuvavo (fastest)";
   const std::vector<Case> cases = {
-      {"sv", "revovuvavo",
-       {{revovuvavo, "revovuvavo", true}, {"Swedish: KB-Whisper", "kb-medium", false}, {"Swedish: KB-Whisper", "kb-large", false}}},
-      {"en", "revovuvavo",
+      {"sv",
+       "revovuvavo",
+       {{revovuvavo, "revovuvavo", true},
+        {"Swedish: KB-Whisper", "kb-medium", false},
+        {"Swedish: KB-Whisper", "kb-large", false}}},
+      {"en",
+       "revovuvavo",
        {{"Multilingual: Parakeet Ultra", "parakeet-ultra", true}, {revovuvavo, "revovuvavo", false}}},
       {"da", "revovuvavo-da", {{"Danish: Revovuvavo", "revovuvavo-da", true}}},
       // No model serves the language and the chosen one is unknown: nothing to list.
@@ -232,7 +237,8 @@ TEST(PagesMovedTipTest, ShownUntilDismissedAndNeverAfterTheGuide) {
   struct Case {
     bool guided, dismissed, shown;
   };
-  for (const Case& c : {Case{false, false, true}, Case{false, true, false}, Case{true, false, false}, Case{true, true, false}}) {
+  for (const Case& c :
+       {Case{false, false, true}, Case{false, true, false}, Case{true, false, false}, Case{true, true, false}}) {
     SCOPED_TRACE(testing::Message() << c.guided << c.dismissed);
     EXPECT_EQ(pagesMovedTipShown(c.guided, c.dismissed), c.shown);
   }

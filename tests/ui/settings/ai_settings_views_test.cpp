@@ -273,7 +273,8 @@ TEST_F(AiSettingsViewsTest, NotesModelBlockFollowsStoreAndRemovesAfterTheWorkSto
   ASSERT_NE(remove, nullptr);
   QTest::mouseClick(remove, Qt::LeftButton);
   const std::string name = engines::LocalModel::catalogue().front().name;
-  EXPECT_EQ(m_events, (std::vector<std::string>{"asked: Remove " + name + " from this computer?", "stop, file there: yes"}));
+  EXPECT_EQ(m_events,
+            (std::vector<std::string>{"asked: Remove " + name + " from this computer?", "stop, file there: yes"}));
   EXPECT_TRUE(std::filesystem::exists(modelFile())) << "the file waits for the work to stop";
   ASSERT_TRUE(m_pendingStop);
   m_pendingStop();
@@ -407,7 +408,8 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
       missing.show();
       settle();
       ASSERT_FALSE(missing.currentModelTexts().isEmpty());
-      EXPECT_EQ(missing.currentModelTexts()[0], QStringLiteral("Parakeet Ultra: English and 23 more is not downloaded yet"));
+      EXPECT_EQ(missing.currentModelTexts()[0],
+                QStringLiteral("Parakeet Ultra: English and 23 more is not downloaded yet"));
       test::saveViewPicture(&missing, QStringLiteral("settings-models-missing"), Theme::shared().color(Swatch::canvas));
       ms.isInstalled = {};
       m_defaults->put(settings::kWhisperModel, std::string("revovuvavo"));
@@ -419,8 +421,9 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
       ai.resize(860, tab == AiTab::Notes ? 1300 : 800);
       ai.show();
       settle();
-      test::saveViewPicture(&ai, QStringLiteral("settings-ai-") + QString::fromUtf8(aiTabTitle(tab).data()).remove(' ').toLower(),
-                            Theme::shared().color(Swatch::canvas));
+      test::saveViewPicture(
+          &ai, QStringLiteral("settings-ai-") + QString::fromUtf8(aiTabTitle(tab).data()).remove(' ').toLower(),
+          Theme::shared().color(Swatch::canvas));
     }
     NavigationState nav(SidebarItem::Home);
     SettingsMovedCard tip(&nav, [] {});

@@ -28,12 +28,12 @@ TEST(SettingsSectionTest, EachSectionShowsOneHalfOfItsPane) {
     SettingsSection section;
     SectionPane pane;
   };
-  for (const Case& c : {Case{SettingsSection::General, {SettingsPaneKind::General}},
-                        {SettingsSection::Recording, {SettingsPaneKind::Recording, RecordingPart::Recording}},
-                        {SettingsSection::Shortcuts, {SettingsPaneKind::Recording, RecordingPart::Shortcuts}},
-                        {SettingsSection::Privacy, {SettingsPaneKind::Privacy, RecordingPart::All, PrivacyPart::Settings}},
-                        {SettingsSection::Permissions,
-                         {SettingsPaneKind::Privacy, RecordingPart::All, PrivacyPart::Permissions}}}) {
+  for (const Case& c :
+       {Case{SettingsSection::General, {SettingsPaneKind::General}},
+        {SettingsSection::Recording, {SettingsPaneKind::Recording, RecordingPart::Recording}},
+        {SettingsSection::Shortcuts, {SettingsPaneKind::Recording, RecordingPart::Shortcuts}},
+        {SettingsSection::Privacy, {SettingsPaneKind::Privacy, RecordingPart::All, PrivacyPart::Settings}},
+        {SettingsSection::Permissions, {SettingsPaneKind::Privacy, RecordingPart::All, PrivacyPart::Permissions}}}) {
     SCOPED_TRACE(std::string(rawValue(c.section)));
     EXPECT_EQ(paneFor(c.section), c.pane);
   }
@@ -67,8 +67,10 @@ TEST(PillPlacementTest, TwoSettingsMakeOneChoice) {
     bool show, notch, available;
     PillPlacement placement;
   };
-  for (const Case& c : {Case{false, true, true, PillPlacement::Off}, {false, false, false, PillPlacement::Off},
-                        {true, true, true, PillPlacement::Top}, {true, true, false, PillPlacement::Floating},
+  for (const Case& c : {Case{false, true, true, PillPlacement::Off},
+                        {false, false, false, PillPlacement::Off},
+                        {true, true, true, PillPlacement::Top},
+                        {true, true, false, PillPlacement::Floating},
                         {true, false, true, PillPlacement::Floating}}) {
     SCOPED_TRACE(std::to_string(c.show) + std::to_string(c.notch) + std::to_string(c.available));
     EXPECT_EQ(pillPlacement(c.show, c.notch, c.available), c.placement);
@@ -119,8 +121,11 @@ TEST(RecordShortcutTest, LoneKeyLineOnlyForKeysThatWorkAlone) {
     Shortcut shortcut;
     bool line;
   };
-  for (const Case& c : {Case{"Fn", fn, true}, {"double-tap Fn", doubleTap, false}, {"Right Alt", key(kRightAlt), true},
-                        {"Left Alt", key(kLeftAlt), false}, {"F5", key(kF5), true},
+  for (const Case& c : {Case{"Fn", fn, true},
+                        {"double-tap Fn", doubleTap, false},
+                        {"Right Alt", key(kRightAlt), true},
+                        {"Left Alt", key(kLeftAlt), false},
+                        {"F5", key(kF5), true},
                         {"Shift+F5", key(kF5, ModifierFlag::Shift), false},
                         {"Alt+Space", key(kSpace, ModifierFlag::Option), false}}) {
     SCOPED_TRACE(c.name);
@@ -155,7 +160,9 @@ TEST(ShortcutRowsTest, OffSlotsShowOffWithAnInactiveChangeButton) {
   ShortcutState state;
   state.offSlots = {ShortcutSlot::Undo};
   state.offFixed = {FixedShortcut::Modes};
-  state.display = [](ShortcutSlot s) { return s == ShortcutSlot::Record ? std::string("Right Ctrl") : std::string("Alt+U"); };
+  state.display = [](ShortcutSlot s) {
+    return s == ShortcutSlot::Record ? std::string("Right Ctrl") : std::string("Alt+U");
+  };
 
   const ShortcutRowContent record = recordRow(state);
   EXPECT_EQ(record.display, "Right Ctrl");
@@ -185,15 +192,20 @@ TEST(ShortcutRowsTest, OffSlotsShowOffWithAnInactiveChangeButton) {
 }
 
 TEST(MicrophoneTest, MenuListsRealMicrophonesAndNamesAMissingChoice) {
-  const std::vector<Microphone> devices{{"a", "Aggregate Device"}, {"usb", "USB Mic"}, {"d", "CADefaultDeviceAggregate"},
-                                        {"m", "Monitor of Built-in Audio"}, {"int", "Built-in Microphone"}};
+  const std::vector<Microphone> devices{{"a", "Aggregate Device"},
+                                        {"usb", "USB Mic"},
+                                        {"d", "CADefaultDeviceAggregate"},
+                                        {"m", "Monitor of Built-in Audio"},
+                                        {"int", "Built-in Microphone"}};
   const auto mics = usableMicrophones(devices);
   ASSERT_EQ(mics, (std::vector<Microphone>{{"usb", "USB Mic"}, {"int", "Built-in Microphone"}}));
   struct Case {
     std::string selected;
     std::string label;
   };
-  for (const Case& c : {Case{"", "System Default"}, {"usb", "USB Mic"}, {"gone", "Not connected, using System Default"},
+  for (const Case& c : {Case{"", "System Default"},
+                        {"usb", "USB Mic"},
+                        {"gone", "Not connected, using System Default"},
                         {"a", "Not connected, using System Default"}}) {
     SCOPED_TRACE(c.selected);
     EXPECT_EQ(microphoneLabel(c.selected, mics), c.label);
@@ -255,7 +267,8 @@ TEST(FirstNameTest, PlaceholderIsTheFirstWordOfTheFullName) {
   struct Case {
     std::string_view full, placeholder;
   };
-  for (const Case& c : {Case{"Anna Berg", "Anna"}, {"  Per\tOlsson ", "Per"}, {"   ", "First name"}, {"", "First name"}}) {
+  for (const Case& c :
+       {Case{"Anna Berg", "Anna"}, {"  Per\tOlsson ", "Per"}, {"   ", "First name"}, {"", "First name"}}) {
     SCOPED_TRACE(std::string(c.full));
     EXPECT_EQ(firstNamePlaceholder(c.full), c.placeholder);
   }
@@ -266,14 +279,17 @@ TEST(RememberedVoicesTest, EachRowCountsItsMeetingsAndNamesTheVoiceInItsHelp) {
   const Date heard = Date::fromUnix(1741953600);
   const transcripts::DayCalendar utc{TimeZone::fixed(0)};
   auto profile = [&](std::string id, std::string name, size_t prints) {
-    return meeting::VoiceProfile{std::move(id), std::move(name), heard, std::vector<std::vector<float>>(prints, {0.5f}), heard};
+    return meeting::VoiceProfile{std::move(id), std::move(name), heard, std::vector<std::vector<float>>(prints, {0.5f}),
+                                 heard};
   };
   struct Case {
     size_t prints;
     std::string heard;
   };
-  for (const Case& c : {Case{0, "0 meetings \u00B7 last heard 14 Mar 2025"}, {1, "1 meeting \u00B7 last heard 14 Mar 2025"},
-                        {2, "2 meetings \u00B7 last heard 14 Mar 2025"}, {20, "20 meetings \u00B7 last heard 14 Mar 2025"}}) {
+  for (const Case& c : {Case{0, "0 meetings \u00B7 last heard 14 Mar 2025"},
+                        {1, "1 meeting \u00B7 last heard 14 Mar 2025"},
+                        {2, "2 meetings \u00B7 last heard 14 Mar 2025"},
+                        {20, "20 meetings \u00B7 last heard 14 Mar 2025"}}) {
     SCOPED_TRACE(c.prints);
     const auto rows = rememberedVoiceRows({profile("p1", "Anna", c.prints)}, utc);
     ASSERT_EQ(rows.size(), 1u);

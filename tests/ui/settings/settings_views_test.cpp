@@ -66,7 +66,9 @@ class SettingsPanesTest : public ::testing::Test {
   SettingsServices services() {
     SettingsServices s;
     s.defaults = m_defaults.get();
-    s.actions.shortcutDisplay = [this](ShortcutSlot slot) { return m_displays.count(slot) ? m_displays[slot] : "Alt+K"; };
+    s.actions.shortcutDisplay = [this](ShortcutSlot slot) {
+      return m_displays.count(slot) ? m_displays[slot] : "Alt+K";
+    };
     s.actions.shortcutIsOff = [this](ShortcutSlot slot) { return m_off.count(slot) != 0; };
     s.actions.turnOffShortcut = [this](ShortcutSlot slot) {
       if (slot != ShortcutSlot::Record) m_off.insert(slot);
@@ -93,7 +95,8 @@ class SettingsPanesTest : public ::testing::Test {
     s.recordShortcut = [this] { return m_record; };
     s.standInKey = [] { return std::string("Right Ctrl"); };
     s.microphones = [] {
-      return std::vector<Microphone>{{"alsa_input.usb", "USB Microphone"}, {"alsa_input.pci", "Built-in Audio"},
+      return std::vector<Microphone>{{"alsa_input.usb", "USB Microphone"},
+                                     {"alsa_input.pci", "Built-in Audio"},
                                      {"mon", "Monitor of Built-in Audio"}};
     };
     s.probePermissions = [this] { return m_probe; };
@@ -106,8 +109,8 @@ class SettingsPanesTest : public ::testing::Test {
 
   // Two remembered voices, sealed in the temp folder as the program keeps them.
   std::unique_ptr<meeting::VoiceProfiles> openVoices() {
-    return std::make_unique<meeting::VoiceProfiles>(m_dir.path() / "voices.sealed", [this] { return std::optional(m_voiceKey); },
-                                                    m_heard);
+    return std::make_unique<meeting::VoiceProfiles>(
+        m_dir.path() / "voices.sealed", [this] { return std::optional(m_voiceKey); }, m_heard);
   }
   void seedVoices() {
     auto v = openVoices();
@@ -178,8 +181,8 @@ TEST_F(SettingsPanesTest, LocalModeSwitchWritesTheSettingAndFollowsOtherWriters)
 // The cloud gate reads the setting at each request, so the switch takes effect without a restart.
 TEST_F(SettingsPanesTest, LocalModeSwitchedOnInThePaneHoldsBackTheCloud) {
   DorvuLogger logger{DorvuLogger::Options{m_dir.path() / "logs", true}};
-  KeychainHelper keychain{std::make_unique<FileSecretStore>(m_dir.path() / "keyring.json"), m_dir.path() / "keyring-backend",
-                          logger};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(m_dir.path() / "keyring.json"),
+                          m_dir.path() / "keyring-backend", logger};
   ai::CloudConsent consent;
   ai::ClaudeCleanup::Services cloud{*m_defaults, keychain, consent, [](DorvuLogger::Level, const std::string&) {}};
   PrivacyPane pane(services(), true, PrivacyPart::Settings);
@@ -196,7 +199,8 @@ TEST_F(SettingsPanesTest, AnOrganisationHoldingLocalModeLocksTheSwitch) {
     const char* managed;
     bool on, locked;
   };
-  for (const Case& c : {Case{R"({"localModeEnabled": true})", true, true}, {R"({"localModeEnabled": false})", false, true},
+  for (const Case& c : {Case{R"({"localModeEnabled": true})", true, true},
+                        {R"({"localModeEnabled": false})", false, true},
                         {R"({})", false, false}}) {
     SCOPED_TRACE(c.managed);
     writeManaged(c.managed);
@@ -333,7 +337,8 @@ TEST_F(SettingsPanesTest, RecordAsFnShowsTheLoneKeyLineAndDisablesHoldFn) {
             QStringLiteral("Not needed while Record is Right Ctrl, which already records while you hold it."));
   bool line = false;
   for (auto* l : pane.findChildren<QLabel*>())
-    line = line || (l->isVisible() && l->text() == QStringLiteral("Tap Right Ctrl to start and stop, or hold it while you talk."));
+    line = line || (l->isVisible() &&
+                    l->text() == QStringLiteral("Tap Right Ctrl to start and stop, or hold it while you talk."));
   EXPECT_TRUE(line);
 }
 
@@ -424,7 +429,8 @@ TEST_F(SettingsPanesTest, RecordingSwitchesWriteTheirOwnSettings) {
     QTest::mouseClick(row->toggle(), Qt::LeftButton);
     EXPECT_EQ(m_defaults->get(c.key), !c.key.defaultValue());
   }
-  EXPECT_TRUE(pane.afterDictatingNote()->text().endsWith(QStringLiteral("Alt+Shift+V pastes the last dictation again.")));
+  EXPECT_TRUE(
+      pane.afterDictatingNote()->text().endsWith(QStringLiteral("Alt+Shift+V pastes the last dictation again.")));
   EXPECT_EQ(pane.shortcutRow(QStringLiteral("Record")), nullptr);  // the shortcut half is not shown
 }
 
@@ -439,7 +445,8 @@ TEST_F(SettingsPanesTest, TheEveryTranscriptFolderIsPickedAndEachChangeBringsThe
   int syncs = 0;
   std::function<void(size_t, size_t)> progress;
   std::function<void(const ProjectExporter::SyncReport&)> done;
-  s.everyTranscript.sync = [&](std::function<void(size_t, size_t)> p, std::function<void(const ProjectExporter::SyncReport&)> d) {
+  s.everyTranscript.sync = [&](std::function<void(size_t, size_t)> p,
+                               std::function<void(const ProjectExporter::SyncReport&)> d) {
     ++syncs;
     progress = std::move(p);
     done = std::move(d);
@@ -583,7 +590,8 @@ TEST_F(SettingsPanesTest, CollisionNoticeClosesOnReturn) {
 std::vector<ReleaseNotes> sampleReleases(int count) {
   std::vector<ReleaseNotes> out;
   for (int i = count; i > 0; --i)
-    out.push_back({"0." + std::to_string(i) + ".0", "2026-12-" + std::to_string(10 + i),
+    out.push_back({"0." + std::to_string(i) + ".0",
+                   "2026-12-" + std::to_string(10 + i),
                    {{"New", {"Dictation in **any** app.", "Meeting notes with [templates](https://example.invalid/)."}},
                     {"Fixed", {"The pill no longer takes the focus."}}}});
   return out;
@@ -627,7 +635,8 @@ TEST(UpdatesPaneTest, FiveReleasesShowAtFirstAndTheNewestIsOpen) {
   UpdatesPane empty({{}, "0.1.0", {}, {}});
   EXPECT_EQ(empty.cardCount(), 0u);
   bool said = false;
-  for (auto* l : empty.findChildren<QLabel*>()) said = said || l->text() == QStringLiteral("No release notes available.");
+  for (auto* l : empty.findChildren<QLabel*>())
+    said = said || l->text() == QStringLiteral("No release notes available.");
   EXPECT_TRUE(said);
 }
 

@@ -55,7 +55,13 @@ TEST(KeyFigureDeltas, EachFigureShowsItsChangeOnlyWhereItSaysSomething) {
       {"fewer, and slower", {2, 150, 150}, {20, 2000, 1000}, true, "+1m", "+150", "+2", "\u221260", true},
       {"the same pace is no change", {5, 240, 120}, {5, 240, 120}, true, "+4m", "+240", "+5", std::nullopt},
       // Words and seconds not yet recorded over the whole window: only the dictations can tell.
-      {"incomplete daily totals", {10, 600, 180}, {30, 1200, 600}, false, std::nullopt, std::nullopt, "+10",
+      {"incomplete daily totals",
+       {10, 600, 180},
+       {30, 1200, 600},
+       false,
+       std::nullopt,
+       std::nullopt,
+       "+10",
        std::nullopt},
       // Everything counted lies in the window: the figures themselves are the change.
       {"no earlier period", {10, 600, 180}, {}, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt},

@@ -54,7 +54,9 @@ struct TestWorld {
     s.draw = [this](size_t count) { return next % count; };
     return s;
   }
-  void wait(double seconds) { now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)); }
+  void wait(double seconds) {
+    now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
 };
 
 TEST(TypingSpeedTest, SpeedsAreWordsOverMinutesAndComparedWithTheAverageTypist) {
@@ -89,7 +91,8 @@ TEST(TypingSpeedTest, SpeedsAreWordsOverMinutesAndComparedWithTheAverageTypist) 
       {41.9, "That's about average typing speed (~40 wpm)."},
       {38.1, "That's about average typing speed (~40 wpm)."},
   };
-  for (const auto& [wpm, text] : edges) EXPECT_EQ(TypingSpeedTest::comparisonText(wpm, InterfaceLocale::EnglishUS), text) << wpm;
+  for (const auto& [wpm, text] : edges)
+    EXPECT_EQ(TypingSpeedTest::comparisonText(wpm, InterfaceLocale::EnglishUS), text) << wpm;
   EXPECT_EQ(TypingSpeedTest::elapsedText(12.34, InterfaceLocale::EnglishUS), "12.3s");
   EXPECT_EQ(TypingSpeedTest::elapsedText(12.34, InterfaceLocale::EnglishSE), "12,3s");
   for (const char* s : TypingSpeedTest::sentences()) {
@@ -160,7 +163,10 @@ TEST(TypingSpeedTest, TheSentenceIsMarkedCharacterByCharacter) {
   const std::vector<Case> cases = {
       {"nothing typed", "Abc", "", {{"Abc", Mark::Pending}}},
       {"right so far", "Abc", "Ab", {{"Ab", Mark::Right}, {"c", Mark::Pending}}},
-      {"a slip shows the target's character", "Abc", "Axc", {{"A", Mark::Right}, {"b", Mark::Wrong}, {"c", Mark::Right}}},
+      {"a slip shows the target's character",
+       "Abc",
+       "Axc",
+       {{"A", Mark::Right}, {"b", Mark::Wrong}, {"c", Mark::Right}}},
       {"the surplus comes after", "Ab", "Abcd", {{"Ab", Mark::Right}, {"cd", Mark::Wrong}}},
       {"by user-perceived characters", "e\u0301x", "ex", {{"e\u0301", Mark::Wrong}, {"x", Mark::Right}}},
       {"no look-ahead", "abc", "bc", {{"ab", Mark::Wrong}, {"c", Mark::Pending}}},
@@ -219,8 +225,9 @@ TEST(TypingSpeedTestView, TheSpeedLineAsksForTheTest) {
   ASSERT_TRUE(button);
   EXPECT_EQ(button->text().toStdString(), "Take the 1-minute test");
   int asked = 0;
-  ObserverToken token(NotificationCenter::defaultCenter(),
-                      NotificationCenter::defaultCenter().addObserver(kStartTypingSpeedTest, [&](const Notification&) { ++asked; }));
+  ObserverToken token(
+      NotificationCenter::defaultCenter(),
+      NotificationCenter::defaultCenter().addObserver(kStartTypingSpeedTest, [&](const Notification&) { ++asked; }));
   button->click();
   EXPECT_EQ(asked, 1);
   snapshot.measuredTypingWPM = 55.4;
@@ -269,8 +276,8 @@ TEST(ActivityModel, TheWeeklyChartLabelsMarksAndAverages) {
     int weeks;
     std::vector<size_t> labelled;
   };
-  for (const auto& c : {Case{5, {0, 1, 2, 3, 4}}, Case{6, {0, 1, 2, 3, 4, 5}}, Case{7, {0, 2, 4, 6}},
-                        Case{12, {1, 3, 5, 7, 9, 11}}}) {
+  for (const auto& c :
+       {Case{5, {0, 1, 2, 3, 4}}, Case{6, {0, 1, 2, 3, 4, 5}}, Case{7, {0, 2, 4, 6}}, Case{12, {1, 3, 5, 7, 9, 11}}}) {
     SCOPED_TRACE(c.weeks);
     const auto chart = weeklyChart(weeklySnapshot(c.weeks, now), 12, false, InterfaceLocale::EnglishUS);
     ASSERT_EQ(chart.bars.size(), static_cast<size_t>(c.weeks));
@@ -344,10 +351,8 @@ TEST(ActivityModel, AMonthNamesTheColumnOnlyOnceItHasBegun) {
   };
   // The week of Sunday 27 December 2026 holds 1 January too, still to come before that day.
   const std::vector<Case> cases{
-      {sys_days{2026y / December / 28}, ""},
-      {sys_days{2026y / December / 31}, ""},
-      {sys_days{2027y / January / 1}, "Jan"},
-      {sys_days{2027y / January / 2}, "Jan"},
+      {sys_days{2026y / December / 28}, ""},  {sys_days{2026y / December / 31}, ""},
+      {sys_days{2027y / January / 1}, "Jan"}, {sys_days{2027y / January / 2}, "Jan"},
       {sys_days{2026y / October / 1}, "Oct"},
   };
   for (const auto& c : cases) {
@@ -403,7 +408,8 @@ TEST(ActivityModel, TheHeatmapLabelSitsByThePointedSquareInsideTheCard) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(hoverLabelOrigin(c.square, label, card, 8), c.origin);
   }
-  EXPECT_EQ(hoverLabelOrigin({100, 120, 18, 18}, {500, 40}, card, 8).x(), 8) << "wider than the card: the leading side wins";
+  EXPECT_EQ(hoverLabelOrigin({100, 120, 18, 18}, {500, 40}, card, 8).x(), 8)
+      << "wider than the card: the leading side wins";
 }
 
 // However few weeks the grid holds, its legend reads from "less" to "more" inside it.
@@ -456,8 +462,9 @@ TEST(ActivityView, TheDayLabelFollowsThePointerAndThePointedDayForPictures) {
 
   // The pointer over another day: the label moves there.
   const int pitch = ChartSize::heatCell + ChartSize::heatGap;
-  const QPoint firstSquare(ChartSize::heatLabelWidth + Space::xs + ChartSize::heatCell / 2,
-                           QFontMetrics(Theme::shared().font(Typeface::caption11)).height() + Space::xs + ChartSize::heatCell / 2);
+  const QPoint firstSquare(
+      ChartSize::heatLabelWidth + Space::xs + ChartSize::heatCell / 2,
+      QFontMetrics(Theme::shared().font(Typeface::caption11)).height() + Space::xs + ChartSize::heatCell / 2);
   QTest::mouseMove(grid, firstSquare);
   QApplication::processEvents();
   ASSERT_TRUE(label->isVisible());
@@ -467,7 +474,8 @@ TEST(ActivityView, TheDayLabelFollowsThePointerAndThePointedDayForPictures) {
       << "its leading edge on the square's";
   QTest::mouseMove(grid, firstSquare + QPoint(pitch, 0));
   QApplication::processEvents();
-  EXPECT_NEAR(label->geometry().left(), grid->mapTo(card, firstSquare + QPoint(pitch, 0)).x() - ChartSize::heatCell / 2 - 8, 1)
+  EXPECT_NEAR(label->geometry().left(),
+              grid->mapTo(card, firstSquare + QPoint(pitch, 0)).x() - ChartSize::heatCell / 2 - 8, 1)
       << "one column on, the label one column on";
 }
 
@@ -488,7 +496,8 @@ TEST(InsightsModel, SpeedNeedsFivePercentAndNamesTheTypingSpeedInUse) {
   ASSERT_TRUE(speed);
   EXPECT_EQ(speed->title, "5.0\u00D7 faster than you type");
   EXPECT_EQ(speed->detail, "You speak 300 wpm and type 60.");
-  EXPECT_EQ(insight(insightCards(measured, {}, InterfaceLocale::EnglishSE), "speed")->title, "5,0\u00D7 faster than you type");
+  EXPECT_EQ(insight(insightCards(measured, {}, InterfaceLocale::EnglishSE), "speed")->title,
+            "5,0\u00D7 faster than you type");
   // Above 400 wpm the rate is not believed, and nothing is claimed.
   EXPECT_FALSE(insight(insightCards(speaking(4100, 600), {}, en), "speed"));
 }
@@ -504,8 +513,11 @@ TEST(InsightsModel, TheTopModeByNameShareAndColour) {
       {"an unknown key shows as itself", {{"dictaphone", 3}}, "Mostly dictaphone", "100% of your dictations.", true},
       {"a built-in mode by its name", {{"Email", 4}, {"Raw", 996}}, "Mostly Raw", "100% of your dictations.", false},
       {"ties go to the smaller key", {{"Raw", 5}, {"Email", 5}}, "Mostly Email", "50% of your dictations.", false},
-      {"a custom mode that is gone", {{"custom:0B5A4F7E-37C4-4E55-9D0B-3C1E2A5B7C90", 2}}, "Mostly Custom mode",
-       "100% of your dictations.", false},
+      {"a custom mode that is gone",
+       {{"custom:0B5A4F7E-37C4-4E55-9D0B-3C1E2A5B7C90", 2}},
+       "Mostly Custom mode",
+       "100% of your dictations.",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,7 +553,10 @@ TEST(InsightsModel, StreaksSayWhereTheCurrentRunStands) {
       {"a single day is no streak", {0, 5}, std::nullopt, std::nullopt},
       {"today starts a new run", {0, 5, 6}, "Longest streak: 2 days", "Today is day 1 of a new one."},
       {"today carries the run on", {0, 1, 2}, "Longest streak: 3 days", "You're on day 3 of the current one."},
-      {"four days ending yesterday", {1, 2, 3, 4}, "Longest streak: 4 days", "Dictate today for day 5 of the current one."},
+      {"four days ending yesterday",
+       {1, 2, 3, 4},
+       "Longest streak: 4 days",
+       "Dictate today for day 5 of the current one."},
       {"nothing yesterday or today", {3, 4}, "Longest streak: 2 days", "Dictate today to start a new one."},
   };
   for (const auto& c : cases) {
@@ -625,16 +640,18 @@ TEST(StatsMenuModel, ItemsFollowTheCountersAndTheResetMessageTheSpeed) {
     EXPECT_TRUE(items[2].destructive);
     EXPECT_EQ(items[2].enabled, c.resettable);
   }
-  EXPECT_EQ(resetStatisticsMessage(true, InterfaceLocale::EnglishUS),
-            "This clears dictation counts, streaks, the weekly chart, the app and mode breakdowns and your typing speed, "
-            "so time saved goes back to assuming ~40 wpm. Words dictated and History are kept.");
+  EXPECT_EQ(
+      resetStatisticsMessage(true, InterfaceLocale::EnglishUS),
+      "This clears dictation counts, streaks, the weekly chart, the app and mode breakdowns and your typing speed, "
+      "so time saved goes back to assuming ~40 wpm. Words dictated and History are kept.");
   EXPECT_EQ(resetStatisticsMessage(false, InterfaceLocale::EnglishUS),
             "This clears dictation counts, streaks, the weekly chart and the app and mode breakdowns. Words dictated, "
             "time saved and History are kept.");
 
   int resets = 0, tests = 0;
-  ObserverToken token(NotificationCenter::defaultCenter(),
-                      NotificationCenter::defaultCenter().addObserver(kStartTypingSpeedTest, [&](const Notification&) { ++tests; }));
+  ObserverToken token(
+      NotificationCenter::defaultCenter(),
+      NotificationCenter::defaultCenter().addObserver(kStartTypingSpeedTest, [&](const Notification&) { ++tests; }));
   StatsMoreMenu menu(0, false, [&] { ++resets; });
   EXPECT_EQ(menu.accessibleName(), QStringLiteral("Statistics options"));
   menu.choose(StatsMenuItem::Action::Reset);
@@ -675,7 +692,8 @@ TEST(ActivitySpoken, ChartBarsRowsAndTheHeatmapAreNamed) {
     d.count = (!d.isFuture && i % 2 == 0) ? 1 : 0;
     columns[static_cast<size_t>(i / 7)].push_back(d);
   }
-  s.dailyActivity = {{StatsStore::dayKey(now), 1}, {StatsStore::dayKey(daysAgo(now, 20)), 3},
+  s.dailyActivity = {{StatsStore::dayKey(now), 1},
+                     {StatsStore::dayKey(daysAgo(now, 20)), 3},
                      {StatsStore::dayKey(daysAgo(now, 21)), 3}};
   EXPECT_EQ(heatmapSummary(s, columns, InterfaceLocale::EnglishUS),
             "You dictated on 5 of the last 9 days. Current streak 1 day, longest 2 days.");
@@ -691,8 +709,8 @@ TEST(ActivitySpoken, APointedDayTellsWordsAndTimeSavedWhereTheyAreComplete) {
   s.dailySeconds[today] = 120;
   s.dailyTotalsCompleteFrom = daysAgo(now, 30);
   StatsSnapshot::HeatDay day{*StatsStore::parseDayKey(today), 3, 4, false};
-  const std::string date = s.calendar.format(std::chrono::duration<double>(day.date.time_since_epoch()).count(), "EEEEMMMd",
-                                             "en_US", true);
+  const std::string date =
+      s.calendar.format(std::chrono::duration<double>(day.date.time_since_epoch()).count(), "EEEEMMMd", "en_US", true);
   struct Case {
     const char* name;
     std::function<void(StatsSnapshot&, StatsSnapshot::HeatDay&)> change;
@@ -760,11 +778,17 @@ StatsSnapshot sampleYear(SysClock::time_point now) {
   }
   s.dailyTotalsCompleteFrom = daysAgo(now, 400);
   s.measuredTypingWPM = 52;
-  s.appCounts = {{"org.mozilla.Thunderbird", 820}, {"com.slack.Slack", 610}, {"org.kde.kate", 240},
-                 {"org.gnome.TextEditor", 35}, {"firefox", 3}};
+  s.appCounts = {{"org.mozilla.Thunderbird", 820},
+                 {"com.slack.Slack", 610},
+                 {"org.kde.kate", 240},
+                 {"org.gnome.TextEditor", 35},
+                 {"firefox", 3}};
   s.modeCounts = {{"Email", 980}, {"Raw", 610}, {"Cleanup", 118}};
-  s.appNames = {{"org.mozilla.Thunderbird", "Thunderbird"}, {"com.slack.Slack", "Slack"}, {"org.kde.kate", "Kate"},
-                {"org.gnome.TextEditor", "Text Editor"}, {"firefox", "Firefox"}};
+  s.appNames = {{"org.mozilla.Thunderbird", "Thunderbird"},
+                {"com.slack.Slack", "Slack"},
+                {"org.kde.kate", "Kate"},
+                {"org.gnome.TextEditor", "Text Editor"},
+                {"firefox", "Firefox"}};
   return s;
 }
 
@@ -780,16 +804,18 @@ TEST_P(ActivityPictures, AYearOfStatisticsAndNone) {
   StatsSnapshot firstWeek = weeklySnapshot(1, now);
   firstWeek.appCounts = {{"org.kde.kate", 3}};
   firstWeek.appNames = {{"org.kde.kate", "Kate"}};
-  for (const auto& [name, snapshot] : {std::pair{"statistics", sampleYear(now)}, std::pair{"statistics-empty", StatsSnapshot{}},
-                                       std::pair{"statistics-first-week", firstWeek}}) {
+  for (const auto& [name, snapshot] :
+       {std::pair{"statistics", sampleYear(now)}, std::pair{"statistics-empty", StatsSnapshot{}},
+        std::pair{"statistics-first-week", firstWeek}}) {
     QWidget page;
     auto* column = new QVBoxLayout(&page);
     column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
     column->setSpacing(Space::xxl);
     column->addWidget(new OverviewStats(snapshot, InterfaceLocale::EnglishUS, &page));
     std::vector<TimePoint> opened;
-    auto* activity = new ActivityView(snapshot, {StatsStore::dayKey(now)}, InterfaceLocale::EnglishUS, std::nullopt,
-                                      [&](TimePoint d) { opened.push_back(d); }, &page);
+    auto* activity = new ActivityView(
+        snapshot, {StatsStore::dayKey(now)}, InterfaceLocale::EnglishUS, std::nullopt,
+        [&](TimePoint d) { opened.push_back(d); }, &page);
     column->addWidget(activity);
     page.resize(860, page.sizeHint().height());
     page.show();

@@ -133,7 +133,8 @@ TEST(SubtitleFlowContentTest, FileAndWhatSteps) {
   EXPECT_EQ(file.chooseTitle, "Choose Film\u2026");
   EXPECT_EQ(file.dropLabel, "Drop a film here, or choose one");
   EXPECT_EQ(file.languageLabel, "Dansk (new)");
-  EXPECT_EQ(file.speechModelNote, "No speech model for this language yet. Dorvu offers to download one when you go on.");
+  EXPECT_EQ(file.speechModelNote,
+            "No speech model for this language yet. Dorvu offers to download one when you go on.");
   m.setLanguage("en");
   m.useFilm(f.film("talk.m4a"));
   m.duration = 75;
@@ -150,12 +151,13 @@ TEST(SubtitleFlowContentTest, FileAndWhatSteps) {
     std::string language;
     std::vector<std::string> names;
   };
-  for (const Case& c :
-       {Case{"sv", {"English", "Norwegian", "Danish", "Finnish", "Dutch", "French", "German", "Italian", "Polish",
-                    "Portuguese", "Spanish"}},
-        Case{"ru", {"English", "Swedish", "Norwegian", "Danish", "Finnish", "Dutch", "French", "German", "Italian",
-                    "Polish", "Portuguese", "Spanish"}},
-        Case{"xx", {}}}) {
+  for (const Case& c : {Case{"sv",
+                             {"English", "Norwegian", "Danish", "Finnish", "Dutch", "French", "German", "Italian",
+                              "Polish", "Portuguese", "Spanish"}},
+                        Case{"ru",
+                             {"English", "Swedish", "Norwegian", "Danish", "Finnish", "Dutch", "French", "German",
+                              "Italian", "Polish", "Portuguese", "Spanish"}},
+                        Case{"xx", {}}}) {
     m.setLanguage(c.language);
     std::vector<std::string> names;
     for (const auto& b : whatStepContent(m).boxes) names.push_back(b.name);
@@ -192,7 +194,9 @@ TEST(SubtitleFlowContentTest, WorkingRows) {
            Case{"the queue works on another file", false, {}, "Waiting for the file before it.", 0},
            Case{"no job yet", std::nullopt, {}, "Starting\u2026", 0},
            Case{"reading", true, {Kind::Extracting, 0.5}, "Reading the file\u2026", 0.05},
-           Case{"the first piece", true, {Kind::Transcribing, 0, 0, 4},
+           Case{"the first piece",
+                true,
+                {Kind::Transcribing, 0, 0, 4},
                 "Starting the speech model. The first time since Dorvu started can take up to a minute. Part 1 of 4.",
                 0.1},
            Case{"half way", true, {Kind::Transcribing, 0, 2, 4}, "Part 3 of 4, with the speech model.", 0.55},
@@ -222,8 +226,9 @@ TEST(SubtitleFlowContentTest, WorkingRows) {
   m.heardLanguage = "de";
   content = workingStepContent(m);
   ASSERT_TRUE(content.heard);
-  EXPECT_EQ(content.heard->text, "This film sounds like German, not Swedish. Subtitles made from it in Swedish would come "
-                                 "out wrong.");
+  EXPECT_EQ(content.heard->text,
+            "This film sounds like German, not Swedish. Subtitles made from it in Swedish would come "
+            "out wrong.");
   EXPECT_EQ(content.heard->writeOutTitle, "Write It Out in German");
   EXPECT_EQ(content.heard->keepTitle, "Keep Swedish");
 }
@@ -276,7 +281,8 @@ TEST(SubtitleFlowContentTest, ReviewHelpers) {
   c = reviewStepContent(m, state);
   EXPECT_EQ(c.ownButton, "Use Dorvu's");
   EXPECT_EQ(c.ownFile, "mine.srt");
-  EXPECT_EQ(c.fileNote, "Your file is used for these subtitles and their film. Translations are made from Dorvu's text.");
+  EXPECT_EQ(c.fileNote,
+            "Your file is used for these subtitles and their film. Translations are made from Dorvu's text.");
   m.flagged.clear();
   m.own.clear();
   m.ownSubtitles.clear();
@@ -322,7 +328,8 @@ TEST(SubtitleFlowContentTest, ShareBlocksAndTheWordFix) {
 TEST(SubtitlesPageModelTest, FilmsAndTheWizardMakeWayForEachOther) {
   Flow f;
   SubtitleSession session({[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(f.services(), l); },
-                           [] { return std::string("sv"); }, {}});
+                           [] { return std::string("sv"); },
+                           {}});
   SubtitlesPageModel page(f.store, session);
   EXPECT_TRUE(page.emptyFace());
   auto add = [&](const std::string& title, std::optional<std::string> purpose, int minutesAgo) {
@@ -408,9 +415,9 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   options.still = still();
   SubtitleFlowView view(m, options);
   picture(&view, {1040, 700}, "subtitle-file-step-empty");
-  expectTexts(&view, {"Subtitle a video", "Which film, and what is said in it?", "Drop a film here", "Choose Film\u2026",
-                      "Choose a film first, or drop one here.", "Cancel", "Continue",
-                      "Step 1 of 4, File, current"});
+  expectTexts(&view,
+              {"Subtitle a video", "Which film, and what is said in it?", "Drop a film here", "Choose Film\u2026",
+               "Choose a film first, or drop one here.", "Cancel", "Continue", "Step 1 of 4, File, current"});
 
   m.useFilm(f.film("Kundfilm.mov"));
   m.duration = 83;
@@ -421,15 +428,16 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   m.choices.isVideo = true;
   m.changed();
   picture(&view, {1040, 700}, "subtitle-file-step");
-  expectTexts(&view, {"Kundfilm.mov", "Film \u00B7 1:23", "Choose Another\u2026", "Next: choose the subtitles you want."});
+  expectTexts(&view,
+              {"Kundfilm.mov", "Film \u00B7 1:23", "Choose Another\u2026", "Next: choose the subtitles you want."});
 
   m.advance();
   m.setTranslation("en", true);
   m.setTranslation("de", true);
   settle(f);
   picture(&view, {1040, 700}, "subtitle-what-step");
-  expectTexts(&view, {"Which subtitles do you want?", "Subtitles in Swedish", "Translated subtitles", "English subtitles",
-                      "Make Subtitles"});
+  expectTexts(&view, {"Which subtitles do you want?", "Subtitles in Swedish", "Translated subtitles",
+                      "English subtitles", "Make Subtitles"});
 
   m.advance();
   f.work.currentJob = m.transcriptID;
@@ -487,8 +495,9 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
   m.changed();
   settle(f);
   picture(&view, {1040, 700}, "subtitle-share-step-making");
-  expectTexts(&view, {"Making the folder\u2026", "The films take the longest: each one is made again with the text in the "
-                                                 "picture."});
+  expectTexts(&view, {"Making the folder\u2026",
+                      "The films take the longest: each one is made again with the text in the "
+                      "picture."});
   m.packaging.reset();
   m.folder = f.dir / "Kundfilm \u2013 subtitles";
   m.items = dorvu::subtitles::SharePackage::items("Kundfilm", {"sv", "en", "de"}, true, "en");
@@ -508,12 +517,17 @@ TEST_P(SubtitleViews, EveryStepOfTheWizard) {
 TEST_P(SubtitleViews, TheSubtitlesPage) {
   Flow f;
   SubtitleSession session({[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(f.services(), l); },
-                           [] { return std::string("sv"); }, {}});
+                           [] { return std::string("sv"); },
+                           {}});
   int examples = 0;
-  SubtitlesPane page({f.store, session, &f.defaults, [&]() -> std::optional<fs::path> {
+  SubtitlesPane page({f.store,
+                      session,
+                      &f.defaults,
+                      [&]() -> std::optional<fs::path> {
                         ++examples;
                         return f.film("Dorvu example video.mp4");
-                      }, {}});
+                      },
+                      {}});
   picture(&page, {1100, 640}, "subtitles-page-empty");
   expectTexts(&page, {"Subtitles for a film.", "Subtitles for a film", "Subtitle a Video\u2026",
                       "No film at hand? Try a short one in Swedish."});
@@ -546,12 +560,16 @@ TEST_P(SubtitleViews, TheExampleFilmStartsInItsOwnLanguage) {
     for (bool waiting : {false, true}) {
       SCOPED_TRACE(usual + (waiting ? ", a wizard waiting" : ""));
       Flow f;
-      SubtitleSession session({[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(f.services(), l); },
-                               [usual] { return usual; }, {}});
+      SubtitleSession session(
+          {[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(f.services(), l); },
+           [usual] { return usual; },
+           {}});
       if (waiting) session.open(std::nullopt);
-      SubtitlesPane page({f.store, session, &f.defaults, [&]() -> std::optional<fs::path> {
-                            return f.film("Dorvu example video.mp4");
-                          }, {}});
+      SubtitlesPane page({f.store,
+                          session,
+                          &f.defaults,
+                          [&]() -> std::optional<fs::path> { return f.film("Dorvu example video.mp4"); },
+                          {}});
       page.resize(1100, 640);
       page.show();
       settle(f);
@@ -570,8 +588,10 @@ TEST_P(SubtitleViews, TheExampleFilmStartsInItsOwnLanguage) {
       EXPECT_EQ(session.model()->choices.language, "sv");
     }
     Flow other;
-    SubtitleSession plain({[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(other.services(), l); },
-                           [usual] { return usual; }, {}});
+    SubtitleSession plain(
+        {[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(other.services(), l); },
+         [usual] { return usual; },
+         {}});
     plain.open(other.film("Interview.mp4"));
     ASSERT_NE(plain.model(), nullptr);
     EXPECT_EQ(plain.model()->choices.language, usual);
@@ -580,7 +600,8 @@ TEST_P(SubtitleViews, TheExampleFilmStartsInItsOwnLanguage) {
 
 TEST_P(SubtitleViews, TheRowsForUncertainWords) {
   int keeps = 0, fixes = 0, removes = 0;
-  UncertainPassageRow row(true, [&] { ++keeps; }, [&] { ++fixes; }, [&] { ++removes; });
+  UncertainPassageRow row(
+      true, [&] { ++keeps; }, [&] { ++fixes; }, [&] { ++removes; });
   picture(&row, {680, row.sizeHint().height()}, "uncertain-passage-row");
   for (auto* b : row.findChildren<QAbstractButton*>()) QTest::mouseClick(b, Qt::LeftButton);
   EXPECT_EQ(keeps + fixes + removes, 3);
@@ -589,8 +610,8 @@ TEST_P(SubtitleViews, TheRowsForUncertainWords) {
 
   std::vector<std::string> fixed;
   int rights = 0;
-  UncertainWordFix fix("Nordvik Logistik", true, true, {}, [&] { ++rights; },
-                       [&](const std::string& t) { fixed.push_back(t); });
+  UncertainWordFix fix(
+      "Nordvik Logistik", true, true, {}, [&] { ++rights; }, [&](const std::string& t) { fixed.push_back(t); });
   fix.prepare();
   auto* field = fix.findChild<QLineEdit*>("word-fix-field");
   ASSERT_TRUE(field);
@@ -616,7 +637,8 @@ TEST(SubtitleWalkTest, FromTheFilmToTheShareFolder) {
                              services.pickFilm = [&] { return std::optional(f.dir / "Kundfilm.mp4"); };
                              return std::make_unique<SubtitleFlowModel>(services, l);
                            },
-                           [] { return std::string("sv"); }, {}});
+                           [] { return std::string("sv"); },
+                           {}});
   media::FakeMediaPlayer* film = nullptr;
   ReviewPlayerFactory player = [&film]() -> std::unique_ptr<ReviewPlayer> {
     auto fake = std::make_unique<media::FakeMediaPlayer>();
@@ -810,7 +832,8 @@ TEST(SubtitleWalkTest, EscapeCancelsTheFirstStepAndGoesBackLater) {
 TEST(SubtitleWalkTest, AClosedWizardsModelOutlivesItsViews) {
   Flow f;
   SubtitleSession session({[&](const std::string& l) { return std::make_unique<SubtitleFlowModel>(f.services(), l); },
-                           [] { return std::string("sv"); }, {}});
+                           [] { return std::string("sv"); },
+                           {}});
   SubtitlesPane page({f.store, session, &f.defaults, {}, {}});
   page.resize(1300, 760);
   page.show();

@@ -37,16 +37,22 @@ inline Transcript meetingTranscript(std::string title, Date at, double seconds,
   return t;
 }
 
-
 // A library the way a person builds one over two months: interviews, lectures and calls from
 // files, recorded meetings (some under a minute), a few in projects, one still recording and
 // one being transcribed. Made oldest first, so the store lists the newest first.
 inline std::vector<Transcript> sampleLibrary(size_t count, Date now) {
-  static const char* kFiles[] = {"Interview with Maja Lind", "Lecture: Nordic history", "Customer call Acme",
-                                 "Podcast episode 14", "Town hall Q1", "User test session", "Board meeting March",
-                                 "Webinar recording", "Voice memo", "Thesis defence"};
-  static const char* kMeetings[] = {"Weekly planning", "Design review", "1:1 with Jonas", "Sprint retro",
-                                    "Budget sync", "Hiring panel"};
+  static const char* kFiles[] = {"Interview with Maja Lind",
+                                 "Lecture: Nordic history",
+                                 "Customer call Acme",
+                                 "Podcast episode 14",
+                                 "Town hall Q1",
+                                 "User test session",
+                                 "Board meeting March",
+                                 "Webinar recording",
+                                 "Voice memo",
+                                 "Thesis defence"};
+  static const char* kMeetings[] = {"Weekly planning", "Design review", "1:1 with Jonas",
+                                    "Sprint retro",    "Budget sync",   "Hiring panel"};
   static const char* kLines[] = {
       "Thanks for joining, let's start with what changed since last week and then go through the open points.",
       "The pilot in Malmö went well; the customers asked mostly about exports and subtitles.",

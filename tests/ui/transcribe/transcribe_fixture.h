@@ -56,7 +56,8 @@ class ManualTimers {
   void advance(double seconds) {
     const double until = m_now + seconds;
     for (;;) {
-      auto it = std::min_element(m_timers.begin(), m_timers.end(), [](const Timer& a, const Timer& b) { return a.at < b.at; });
+      auto it = std::min_element(m_timers.begin(), m_timers.end(),
+                                 [](const Timer& a, const Timer& b) { return a.at < b.at; });
       if (it == m_timers.end() || it->at > until + 1e-9) break;
       m_now = it->at;
       auto work = std::move(it->work);
@@ -96,7 +97,8 @@ class ScriptedQueue final : public TranscribeQueue {
       Transcript t;
       t.title = f.stem().string();
       t.createdAt = now ? now() : Date::now();
-      t.source.file = TranscriptSource::File{f.string(), std::nullopt, f.extension() == ".mp4" || f.extension() == ".mov"};
+      t.source.file =
+          TranscriptSource::File{f.string(), std::nullopt, f.extension() == ".mp4" || f.extension() == ".mov"};
       t.language = language;
       t.modelID = modelID;
       t.status = TranscriptStatus{TranscriptStatus::Kind::Queued};
@@ -156,7 +158,9 @@ struct PageFixture {
   NavigationState nav{SidebarItem::Transcribe};
   ManualTimers timers;
   bool meetingIdle = true;
-  PageFixture() { queue.now = [] { return testNow(); }; }
+  PageFixture() {
+    queue.now = [] { return testNow(); };
+  }
   int meetingToggles = 0;
   std::vector<std::string> offeredLanguages;
   std::optional<Transcript> example;
@@ -197,4 +201,3 @@ struct PageFixture {
 };
 
 }  // namespace dorvu::ui::test
-

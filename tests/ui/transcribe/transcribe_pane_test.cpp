@@ -30,12 +30,8 @@ std::vector<std::string> lines(const TranscribePane& pane) {
   std::vector<std::string> out;
   for (const auto& item : pane.listArea().items) {
     switch (item.kind) {
-      case Item::Kind::Heading:
-        out.push_back("# " + item.title);
-        break;
-      case Item::Kind::Row:
-        out.push_back(item.transcript->title + (item.selected ? " *" : ""));
-        break;
+      case Item::Kind::Heading: out.push_back("# " + item.title); break;
+      case Item::Kind::Row: out.push_back(item.transcript->title + (item.selected ? " *" : "")); break;
       case Item::Kind::ShortRecordings:
         out.push_back("short " + std::to_string(item.shortIds.size()) + (item.open ? " (open)" : ""));
         break;
@@ -75,8 +71,8 @@ TEST(TranscribePaneTest, TheDayListGroupsByDayAndFoldsShortRecordings) {
   EXPECT_EQ(lines(pane), folded);
   // A selected short recording is not folded away and is not counted.
   pane.openTranscript(f.shortOne.id);
-  EXPECT_EQ(lines(pane), (std::vector<std::string>{"# Today", "Oops *", "Standup", "Interview", "short 1", "# Yesterday",
-                                                   "Lecture"}));
+  EXPECT_EQ(lines(pane), (std::vector<std::string>{"# Today", "Oops *", "Standup", "Interview", "short 1",
+                                                   "# Yesterday", "Lecture"}));
 }
 
 TEST(TranscribePaneTest, AMeetingTheUserRecordsStaysInViewWhenItEndsUnderAMinute) {
@@ -94,9 +90,8 @@ TEST(TranscribePaneTest, AMeetingTheUserRecordsStaysInViewWhenItEndsUnderAMinute
   f.store.save(meeting);
   f.settle();
   f.timers.advance(0);
-  EXPECT_EQ(lines(pane),
-            (std::vector<std::string>{"# Today", "First meeting *", "Standup", "Interview", "short 2", "# Yesterday",
-                                      "Lecture"}));
+  EXPECT_EQ(lines(pane), (std::vector<std::string>{"# Today", "First meeting *", "Standup", "Interview", "short 2",
+                                                   "# Yesterday", "Lecture"}));
   // An old recording's state changing again moves nothing.
   pane.openTranscript(f.b.id);
   f.store.save(meeting);
@@ -174,11 +169,20 @@ TEST(TranscribePaneTest, FiltersAndTheirEmptyMessages) {
   };
   const Case cases[] = {
       {"a project", [](Library& f) { return dorvu::ProjectFilter::project(f.work.id); }, false, {"Interview"}, ""},
-      {"no project", [](Library&) { return dorvu::ProjectFilter::unfiled(); }, false,
-       {"Oops again", "Oops", "Standup", "Lecture"}, ""},
-      {"a project with nothing", [](Library& f) { return dorvu::ProjectFilter::project(f.projects.create("Empty")->id); },
-       false, {}, "Nothing in this project yet. Right-click a meeting or a file to add it."},
-      {"no project while all are filed", [](Library&) { return dorvu::ProjectFilter::unfiled(); }, true, {},
+      {"no project",
+       [](Library&) { return dorvu::ProjectFilter::unfiled(); },
+       false,
+       {"Oops again", "Oops", "Standup", "Lecture"},
+       ""},
+      {"a project with nothing",
+       [](Library& f) { return dorvu::ProjectFilter::project(f.projects.create("Empty")->id); },
+       false,
+       {},
+       "Nothing in this project yet. Right-click a meeting or a file to add it."},
+      {"no project while all are filed",
+       [](Library&) { return dorvu::ProjectFilter::unfiled(); },
+       true,
+       {},
        "Every meeting and file is in a project."},
   };
   for (const Case& c : cases) {
@@ -306,7 +310,8 @@ TEST(TranscribePaneTest, RenamePrefillsTheShortTitleAndKeepsATitleOfBlanks) {
     TitleSource sourceAfter;
   };
   const Case cases[] = {
-      {"Team meeting 12 March 2025 14:30", TitleSource::Automatic, "Team meeting", "Budget", "Budget", TitleSource::User},
+      {"Team meeting 12 March 2025 14:30", TitleSource::Automatic, "Team meeting", "Budget", "Budget",
+       TitleSource::User},
       {"Team meeting 12 March 2025 14:30", TitleSource::User, "Team meeting 12 March 2025 14:30", "  Q3  ", "Q3",
        TitleSource::User},
       {"Team meeting 12 March 2025", TitleSource::Automatic, "Team meeting 12 March 2025", " \n ",
@@ -443,7 +448,8 @@ TEST(TranscribePaneTest, ARecordingMeetingIsNeverDeleted) {
   pane.askToDelete(live.id);
   pane.confirmDelete(true);
   EXPECT_TRUE(f.store.transcript(live.id));
-  EXPECT_TRUE(findEntry(pane.rowMenu(Uuid::random()), "Delete…")->enabled) << "a transcript that is gone can be asked for";
+  EXPECT_TRUE(findEntry(pane.rowMenu(Uuid::random()), "Delete…")->enabled)
+      << "a transcript that is gone can be asked for";
 }
 
 TEST(TranscribePaneTest, ShortRecordingsAreDeletedTogether) {
@@ -483,7 +489,8 @@ TEST(TranscribePaneTest, TheSettingsMenu) {
   };
   const Case cases[] = {
       {"no transcripts, nothing stored", false, std::nullopt, "No Recordings Under a Minute", false, "Always"},
-      {"two short meetings, kept for a month", true, "month", "Delete 2 Recordings Under a Minute…", true, "For 30 days"},
+      {"two short meetings, kept for a month", true, "month", "Delete 2 Recordings Under a Minute…", true,
+       "For 30 days"},
       {"an unknown value checks nothing", true, "weekly", "Delete 2 Recordings Under a Minute…", true, ""},
   };
   for (const Case& c : cases) {
@@ -665,7 +672,9 @@ TEST(TranscribePaneTest, TheRowMenuFilesThroughTheProgramAndShowsTheCopiesByTheR
   deps.fileManager.select = [&](const std::vector<std::filesystem::path>& files) {
     desktop.push_back("select " + std::to_string(files.size()));
   };
-  deps.fileManager.openFolder = [&](const std::filesystem::path& p) { desktop.push_back("open " + p.filename().string()); };
+  deps.fileManager.openFolder = [&](const std::filesystem::path& p) {
+    desktop.push_back("open " + p.filename().string());
+  };
   deps.fileManager.beep = [&] { desktop.push_back("beep"); };
   TranscribePane pane(deps);
   EXPECT_FALSE(findEntry(pane.rowMenu(f.b.id), "Show in Files")) << "no copy recorded yet";
@@ -788,7 +797,8 @@ TEST(TranscribePaneTest, TheProgressRowFollowsTheQueue) {
   int progressed = 0;
   pane.onProgress = [&] { ++progressed; };
   EXPECT_FALSE(pane.showsProgressRow());
-  f.queue.setProgress({t.id, {transcripts::TranscriptionQueue::Stage::Kind::Transcribing, 0, 3, 12}, std::nullopt, false});
+  f.queue.setProgress(
+      {t.id, {transcripts::TranscriptionQueue::Stage::Kind::Transcribing, 0, 3, 12}, std::nullopt, false});
   EXPECT_EQ(progressed, 1);
   EXPECT_TRUE(pane.showsProgressRow());
   EXPECT_NEAR(pane.progressFraction(), 0.1 + 0.9 * 3 / 12, 1e-9);

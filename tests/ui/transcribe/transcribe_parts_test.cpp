@@ -54,7 +54,8 @@ TEST(TranscriptListRowTest, StatusTextByStatusAndFlags) {
     EXPECT_EQ(TranscriptListRow::statusText(t, c.showsTime, c.showsDay, testNow(), testCalendar()), c.text);
   }
   Transcript old = fileTranscript("x", localTime(2024, 3, 3, 16, 0), 10);
-  EXPECT_EQ(TranscriptListRow::statusText(old, false, true, testNow(), testCalendar()), "3 March 2024 16:00 · under 1 min");
+  EXPECT_EQ(TranscriptListRow::statusText(old, false, true, testNow(), testCalendar()),
+            "3 March 2024 16:00 · under 1 min");
 }
 
 TEST(TranscriptListRowTest, TitleBadgeDotsSymbolAndPreview) {
@@ -69,26 +70,81 @@ TEST(TranscriptListRowTest, TitleBadgeDotsSymbolAndPreview) {
     bool example, failed;
   };
   const Case cases[] = {
-      {"a finished file", [](Transcript&) {}, {}, "We talked about Talk and what comes next.", "waveform", 0, false, false},
-      {"a video", [](Transcript& t) { t.source.file->isVideo = true; }, {}, "We talked about Talk and what comes next.",
-       "film", 0, false, false},
-      {"a meeting titled by the user", [](Transcript& t) {
+      {"a finished file",
+       [](Transcript&) {},
+       {},
+       "We talked about Talk and what comes next.",
+       "waveform",
+       0,
+       false,
+       false},
+      {"a video",
+       [](Transcript& t) { t.source.file->isVideo = true; },
+       {},
+       "We talked about Talk and what comes next.",
+       "film",
+       0,
+       false,
+       false},
+      {"a meeting titled by the user",
+       [](Transcript& t) {
          t.source = TranscriptSource::meeting();
          t.titleSource = TitleSource::User;
-       }, {}, std::nullopt, "person.2", 0, false, false},
-      {"five projects give three dots", [](Transcript&) {},
+       },
+       {},
+       std::nullopt,
+       "person.2",
+       0,
+       false,
+       false},
+      {"five projects give three dots",
+       [](Transcript&) {},
        {ProjectColour::Red, ProjectColour::Blue, ProjectColour::Green, ProjectColour::Pink, ProjectColour::Teal},
-       "We talked about Talk and what comes next.", "waveform", 3, false, false},
-      {"the example", [](Transcript& t) { t.exampleRaw = true; }, {}, "We talked about Talk and what comes next.",
-       "waveform", 0, true, false},
-      {"a failed one has no preview", [](Transcript& t) { t.status = TranscriptStatus::failed("x"); }, {}, std::nullopt,
-       "waveform", 0, false, true},
-      {"blank paragraphs give none", [](Transcript& t) { t.paragraphs[0].text = "  \n "; }, {}, std::nullopt, "waveform",
-       0, false, false},
-      {"80 characters stay whole", [eighty](Transcript& t) { t.paragraphs[0].text = eighty; }, {}, eighty, "waveform", 0,
-       false, false},
-      {"an 81-character word is cut", [eighty](Transcript& t) { t.paragraphs[0].text = eighty + "b"; }, {},
-       eighty + "…", "waveform", 0, false, false},
+       "We talked about Talk and what comes next.",
+       "waveform",
+       3,
+       false,
+       false},
+      {"the example",
+       [](Transcript& t) { t.exampleRaw = true; },
+       {},
+       "We talked about Talk and what comes next.",
+       "waveform",
+       0,
+       true,
+       false},
+      {"a failed one has no preview",
+       [](Transcript& t) { t.status = TranscriptStatus::failed("x"); },
+       {},
+       std::nullopt,
+       "waveform",
+       0,
+       false,
+       true},
+      {"blank paragraphs give none",
+       [](Transcript& t) { t.paragraphs[0].text = "  \n "; },
+       {},
+       std::nullopt,
+       "waveform",
+       0,
+       false,
+       false},
+      {"80 characters stay whole",
+       [eighty](Transcript& t) { t.paragraphs[0].text = eighty; },
+       {},
+       eighty,
+       "waveform",
+       0,
+       false,
+       false},
+      {"an 81-character word is cut",
+       [eighty](Transcript& t) { t.paragraphs[0].text = eighty + "b"; },
+       {},
+       eighty + "…",
+       "waveform",
+       0,
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,14 +281,16 @@ TEST(MeetingsCalendarTest, AProjectFilterDecidesWhichMeetingsShow) {
   PageFixture f;
   const auto client = *f.projects.create("Acme");
   MeetingsCalendar m(testCalendar(), testNow());
-  m.setEvents({event("Acme weekly", localTime(2025, 3, 14, 16, 0), 30), event("Dentist", localTime(2025, 3, 14, 17, 0), 30)},
-              true);
+  m.setEvents(
+      {event("Acme weekly", localTime(2025, 3, 14, 16, 0), 30), event("Dentist", localTime(2025, 3, 14, 17, 0), 30)},
+      true);
   struct Case {
     std::optional<dorvu::ProjectFilter> filter;
     std::vector<std::string> titles;
   };
-  for (const Case& c : {Case{std::nullopt, {"Acme weekly", "Dentist"}}, Case{dorvu::ProjectFilter::project(client.id), {"Acme weekly"}},
-                        Case{dorvu::ProjectFilter::unfiled(), {"Dentist"}}}) {
+  for (const Case& c :
+       {Case{std::nullopt, {"Acme weekly", "Dentist"}}, Case{dorvu::ProjectFilter::project(client.id), {"Acme weekly"}},
+        Case{dorvu::ProjectFilter::unfiled(), {"Dentist"}}}) {
     m.setFilter(c.filter, &f.projects);
     std::vector<std::string> titles;
     for (const auto& e : m.monthEvents()) titles.push_back(e.title);
@@ -260,9 +318,13 @@ TEST(LastTimeTest, TitleKeys) {
     std::string title;
     std::optional<std::string> key;
   };
-  for (const Case& c : {Case{"Weekly sync – Teams", "weekly sync"}, {"weekly SYNC (Zoom) 3 March", "weekly sync"},
-                        {"Möte: Budget 2025", "budget"}, {"Meeting 3 a", std::nullopt}, {"", std::nullopt},
-                        {"Design review", "design review"}, {"Teams call 12", std::nullopt}}) {
+  for (const Case& c : {Case{"Weekly sync – Teams", "weekly sync"},
+                        {"weekly SYNC (Zoom) 3 March", "weekly sync"},
+                        {"Möte: Budget 2025", "budget"},
+                        {"Meeting 3 a", std::nullopt},
+                        {"", std::nullopt},
+                        {"Design review", "design review"},
+                        {"Teams call 12", std::nullopt}}) {
     SCOPED_TRACE(c.title);
     EXPECT_EQ(meeting::LastTime::titleKey(c.title), c.key);
   }
@@ -308,7 +370,7 @@ TEST(PlannedEventRowTest, StatusAndTheRecordWindow) {
     bool record;
   };
   const Case cases[] = {
-      {-60, true, "Coming up", false}, {-10, true, "Coming up", true},     {5, true, "Not recorded", true},
+      {-60, true, "Coming up", false},   {-10, true, "Coming up", true},    {5, true, "Not recorded", true},
       {61, true, "Not recorded", false}, {5, false, "Not recorded", false},
   };
   for (const Case& c : cases) {
@@ -335,8 +397,12 @@ TEST(TranscriptSearchResultsTest, CountAndPlaceLabels) {
     std::optional<double> time;
     std::string label;
   };
-  for (const Case& c : {Case{P::Paragraph, 75, "1:15"}, {P::Paragraph, std::nullopt, ""}, {P::Note, 3700, "1:01:40"},
-                        {P::Note, std::nullopt, "Note"}, {P::Notes, 10, "Notes"}, {P::Summary, std::nullopt, "Summary"},
+  for (const Case& c : {Case{P::Paragraph, 75, "1:15"},
+                        {P::Paragraph, std::nullopt, ""},
+                        {P::Note, 3700, "1:01:40"},
+                        {P::Note, std::nullopt, "Note"},
+                        {P::Notes, 10, "Notes"},
+                        {P::Summary, std::nullopt, "Summary"},
                         {P::Title, 5, "Title"}}) {
     TranscriptSearch::Snippet s;
     s.place.kind = c.place;
@@ -390,7 +456,8 @@ TEST(TranscribeHomeCardTest, WhenItShowsAndWhatItLists) {
   EXPECT_TRUE(TranscribeHomeCard::showsCard(false, true, true, false));
   EXPECT_TRUE(TranscribeHomeCard::showsCard(false, true, false, true));
   std::vector<Transcript> five;
-  for (int i = 0; i < 5; ++i) five.push_back(fileTranscript("t" + std::to_string(i), localTime(2025, 3, 10 + (i % 3), 9, 0)));
+  for (int i = 0; i < 5; ++i)
+    five.push_back(fileTranscript("t" + std::to_string(i), localTime(2025, 3, 10 + (i % 3), 9, 0)));
   const auto recent = TranscribeHomeCard::recentTranscripts(five);
   std::vector<std::string> titles;
   for (const Transcript* t : recent) titles.push_back(t->title);

@@ -175,8 +175,10 @@ TEST_P(TranscribeViewTest, TwoDroppedFilesAreQueuedWithTheirProgress) {
   EXPECT_EQ(s.rowsShown().size(), 2u) << "both stand in the list";
   EXPECT_FALSE(s.page->progressRow()->isVisible());
 
-  s.queue.setProgress({s.queue.enqueued[0], {transcripts::TranscriptionQueue::Stage::Kind::Transcribing, 0, 3, 12},
-                       std::nullopt, false});
+  s.queue.setProgress({s.queue.enqueued[0],
+                       {transcripts::TranscriptionQueue::Stage::Kind::Transcribing, 0, 3, 12},
+                       std::nullopt,
+                       false});
   s.settle();
   ASSERT_TRUE(s.page->progressRow()->isVisible());
   EXPECT_EQ(s.page->progressRow()->status()->text(), QStringLiteral("Transcribing Interview, part 4 of 12"));
@@ -391,7 +393,8 @@ TEST_P(TranscribeViewTest, TheHomeCardListsTheNewestAndOpensThemOnThePage) {
   NavigationState nav{SidebarItem::Home};
   nav.projectFilter = ProjectFilter{std::string("Research")};
   std::optional<std::string> message = "“notes.txt” can't be transcribed.";
-  TranscribeHomeCard::Deps deps{nullptr, nav, s.store, s.queue, [] { return true; }, testCalendar(), [] { return testNow(); }, {}};
+  TranscribeHomeCard::Deps deps{
+      nullptr, nav, s.store, s.queue, [] { return true; }, testCalendar(), [] { return testNow(); }, {}};
   deps.chooseFiles = [&message](std::function<void(transcripts::TranscribeIntake::Report)>) {
     return transcripts::TranscribeIntake::Report{{}, message, transcripts::TranscribeIntake::kIntakeTitle, false};
   };

@@ -100,24 +100,35 @@ TEST_F(TranscriptExportTest, ProposedNames) {
   const Case cases[] = {
       {"text is named by title and day", [](Transcript&) {}, Format::Txt, false, std::nullopt,
        "Q3- plan-budget \u2013 2025-05-01.txt"},
-      {"a translated text names the code", [](Transcript& t) { t.translation = TranscriptTranslation{"sv", {}}; },
+      {"a translated text names the code",
+       [](Transcript& t) {
+         t.translation = TranscriptTranslation{"sv", {}};
+       },
        Format::Txt, true, std::nullopt, "Q3- plan-budget \u2013 2025-05-01.sv.txt"},
       {"a translated export without a translation", [](Transcript&) {}, Format::Md, true, std::nullopt,
        "Q3- plan-budget \u2013 2025-05-01.md"},
       {"an empty title starts with the separator", [](Transcript& t) { t.title.clear(); }, Format::Vtt, false,
        std::nullopt, " \u2013 2025-05-01.vtt"},
       {"subtitles of a video go beside it",
-       [&](Transcript& t) { t.source.file = TranscriptSource::File{video.string(), std::nullopt, true}; }, Format::Srt,
-       false, dir.path(), "Board meeting.srt"},
+       [&](Transcript& t) {
+         t.source.file = TranscriptSource::File{video.string(), std::nullopt, true};
+       },
+       Format::Srt, false, dir.path(), "Board meeting.srt"},
       {"text of a video does not",
-       [&](Transcript& t) { t.source.file = TranscriptSource::File{video.string(), std::nullopt, true}; }, Format::Md,
-       false, std::nullopt, "Q3- plan-budget \u2013 2025-05-01.md"},
+       [&](Transcript& t) {
+         t.source.file = TranscriptSource::File{video.string(), std::nullopt, true};
+       },
+       Format::Md, false, std::nullopt, "Q3- plan-budget \u2013 2025-05-01.md"},
       {"a video that moved away",
-       [&](Transcript& t) { t.source.file = TranscriptSource::File{(dir / "gone.mov").string(), std::nullopt, true}; },
+       [&](Transcript& t) {
+         t.source.file = TranscriptSource::File{(dir / "gone.mov").string(), std::nullopt, true};
+       },
        Format::Vtt, false, std::nullopt, "Q3- plan-budget \u2013 2025-05-01.vtt"},
       {"translated subtitles keep the spoken language",
-       [&](Transcript& t) { t.translation = TranscriptTranslation{"sv", {}}; }, Format::Srt, true, std::nullopt,
-       "Q3- plan-budget \u2013 2025-05-01.srt"},
+       [&](Transcript& t) {
+         t.translation = TranscriptTranslation{"sv", {}};
+       },
+       Format::Srt, true, std::nullopt, "Q3- plan-budget \u2013 2025-05-01.srt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,8 +188,8 @@ TEST_F(TranscriptExportTest, WebVTTNamesDamagedMomentsOnlyWhenThereAreSome) {
 
 // ffprobe's packets of a subtitle file: start and duration in seconds.
 std::vector<std::pair<double, double>> probe(const fs::path& file) {
-  const std::string command = "ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 '" +
-                              file.string() + "' 2>/dev/null";
+  const std::string command =
+      "ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 '" + file.string() + "' 2>/dev/null";
   std::vector<std::pair<double, double>> packets;
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return packets;

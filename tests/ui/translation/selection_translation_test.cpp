@@ -42,8 +42,7 @@ class FakeBackend final : public transcripts::TranslationBackend {
   void reply(const std::string& text, Done done) {
     if (std::find(refuse.begin(), refuse.end(), text) != refuse.end())
       done(fail(transcripts::TranslationError::Failed, "refused"));
-    else
-      done(std::string("EN " + text));
+    else done(std::string("EN " + text));
   }
   TranslationAvailability::Value availability(const std::string&, const std::string&) const override {
     ++const_cast<FakeBackend*>(this)->availabilityAsked;
@@ -81,18 +80,26 @@ TEST(SelectionTranslationTest, TheRunFromTextToResult) {
   const std::vector<Case> cases = {
       {"one paragraph", "Hej.", {}, ST::Done{"EN Hej.", 0}},
       {"paragraphs split at empty lines, trimmed; three line feeds too; one keeps lines together",
-       " Ett.\n\n\nTvå\ntre. \n\n", {}, ST::Done{"EN Ett.\n\nEN Två\ntre.", 0}},
+       " Ett.\n\n\nTvå\ntre. \n\n",
+       {},
+       ST::Done{"EN Ett.\n\nEN Två\ntre.", 0}},
       {"exactly the limit is translated", limit, {}, ST::Done{"EN " + limit, 0}},
-      {"one over the limit is not, and no language is asked", limit + "b", {},
+      {"one over the limit is not, and no language is asked",
+       limit + "b",
+       {},
        ST::Failed{"That's a lot to translate here. Choose Translate above the text to translate the whole meeting."},
        false},
       {"only blank lines, after the check", "\n\n  \n\n", {}, ST::Failed{"Nothing to translate."}},
       {"a refused paragraph stays in its own words", "Ett.\n\nTvå.\n\nTre.",
        [](Session& r) { r.backend.refuse = {"Två."}; }, ST::Done{"EN Ett.\n\nTvå.\n\nEN Tre.", 1}},
-      {"all refused is still done", "Ett.\n\nTvå.", [](Session& r) { r.backend.refuse = {"Ett.", "Två."}; },
+      {"all refused is still done", "Ett.\n\nTvå.",
+       [](Session& r) {
+         r.backend.refuse = {"Ett.", "Två."};
+       },
        ST::Done{"Ett.\n\nTvå.", 2}},
       {"files to fetch first", "Hej.", [](Session& r) { r.backend.answer = TranslationAvailability::NeedsDownload; },
-       ST::Failed{"The files for English aren't on this computer yet. Choose Translate above the text once to get them."}},
+       ST::Failed{
+           "The files for English aren't on this computer yet. Choose Translate above the text once to get them."}},
       {"a pair this computer cannot translate", "Hej.",
        [](Session& r) { r.backend.answer = TranslationAvailability::PairUnsupported; },
        ST::Failed{"This computer can't translate from Svenska to English."}},
@@ -121,10 +128,9 @@ TEST(SelectionTranslationTest, ProgressCountsParagraphsAndNotesCountRefusals) {
     ASSERT_EQ(r.backend.held.size(), size_t(i + 1));
     r.backend.reply(r.backend.asked[size_t(i)], r.backend.held[size_t(i)]);
   }
-  EXPECT_EQ(progress, (std::vector<std::string>{"Translating on this computer, 1 of 3\u2026",
-                                                "Translating on this computer, 2 of 3\u2026",
-                                                "Translating on this computer, 3 of 3\u2026",
-                                                "Translating on this computer\u2026"}))
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          "Translating on this computer, 1 of 3\u2026", "Translating on this computer, 2 of 3\u2026",
+                          "Translating on this computer, 3 of 3\u2026", "Translating on this computer\u2026"}))
       << "the last entry is read once done, where no count is shown";
   EXPECT_EQ(t->resultNote(), std::nullopt);
 
@@ -175,8 +181,9 @@ TEST_P(SelectionTranslationViewTest, TheResultIsShownAndCopied) {
   Session r;
   r.backend.refuse = {"Vi tar budgeten sist."};
   std::vector<std::string> copied;
-  SelectionTranslationView view(r.make("Välkomna till mötet. Vi börjar med planen för hösten.\n\nVi tar budgeten sist."),
-                                nullptr, [&](const std::string& text) { copied.push_back(text); });
+  SelectionTranslationView view(
+      r.make("Välkomna till mötet. Vi börjar med planen för hösten.\n\nVi tar budgeten sist."), nullptr,
+      [&](const std::string& text) { copied.push_back(text); });
   view.show();
   EXPECT_EQ(view.width(), SelectionTranslationView::kWidth);
   EXPECT_EQ(view.textLabel()->text().toStdString(),

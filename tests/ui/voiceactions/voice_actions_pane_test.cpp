@@ -101,8 +101,7 @@ TEST_P(VoiceActionsPageTest, CardsBySectionSwitchAndDelete) {
   s.problems = [](const std::vector<VoiceAction>& list) {
     VoiceActionsPage::Problems p;
     for (const auto& a : list)
-      if (a.phrase == "öppna kalendern")
-        p[a.id] = {{VoiceActionRunner::Problem::Kind::ApplicationMissing, "Calendar"}};
+      if (a.phrase == "öppna kalendern") p[a.id] = {{VoiceActionRunner::Problem::Kind::ApplicationMissing, "Calendar"}};
     return p;
   };
   bool answer = false;
@@ -116,9 +115,9 @@ TEST_P(VoiceActionsPageTest, CardsBySectionSwitchAndDelete) {
   page.show();
   settle();
   const QStringList texts = labelTexts(&page);
-  for (const char* expected : {"Say a phrase, and it happens.", "YOURS", "MUSIC", "NOTES & REMINDERS", "SEARCH & ASK",
-                               "OPENS THINGS", "APPS", "öppna mejlen", "Opens Mail and opens Downloads",
-                               "Calendar not found", "sök efter \u2026", "Searches the web"})
+  for (const char* expected :
+       {"Say a phrase, and it happens.", "YOURS", "MUSIC", "NOTES & REMINDERS", "SEARCH & ASK", "OPENS THINGS", "APPS",
+        "öppna mejlen", "Opens Mail and opens Downloads", "Calendar not found", "sök efter \u2026", "Searches the web"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
   dorvu::ui::test::saveViewPicture(&page, "voice-actions-page", Theme::shared().color(Swatch::canvas));
 
@@ -247,7 +246,8 @@ TEST(VoiceActionExamplesTest, TheExamplesFollowTheLanguagesOffered) {
   };
   const std::vector<Case> cases = {
       {{}, "Say \"öppna kalendern\" and", "Like \"anteckna köp mjölk\": \"köp mjölk\" goes on"},
-      {{"sv", "en"}, "Say \"öppna kalendern\" or \"open calendar\" and",
+      {{"sv", "en"},
+       "Say \"öppna kalendern\" or \"open calendar\" and",
        "Like \"anteckna köp mjölk\" or \"take a note buy milk\": \"köp mjölk\" or \"buy milk\" goes on"},
       {{"en", "sv"}, "Say \"open calendar\" or \"öppna kalendern\" and", "Like \"take a note buy milk\" or"},
       {{"no"}, "Say \"åpne kalenderen\" and", "Like \"ta et notat kjøp melk\": \"kjøp melk\" goes on"},
@@ -315,8 +315,8 @@ TEST_P(VoiceActionsPageTest, ANewActionIsMadeInTheSheetWithTheTargetEditor) {
   for (QAction* a : sheet->addButton()->menu()->actions()) entries << (a->isSeparator() ? "# " + a->text() : a->text());
   EXPECT_EQ(entries, (QStringList{"# Open", "App\u2026", "Folder\u2026", "Website or Link\u2026", "System Settings",
                                   "# Write down what you say", "In Dorvu's Notes", "In a Markdown File\u2026",
-                                  "# Search or ask", "Search the Web", "Ask Claude", "Ask ChatGPT", "# Music", "Spotify",
-                                  "Play a Playlist, Album or Track\u2026", "# More", "Quit an App\u2026",
+                                  "# Search or ask", "Search the Web", "Ask Claude", "Ask ChatGPT", "# Music",
+                                  "Spotify", "Play a Playlist, Album or Track\u2026", "# More", "Quit an App\u2026",
                                   "Run a Shortcut\u2026"}));
 
   // Typing the slot marker ticks the box and leaves the words.
@@ -328,10 +328,12 @@ TEST_P(VoiceActionsPageTest, ANewActionIsMadeInTheSheetWithTheTargetEditor) {
   typeText(sheet->phraseField(), QStringLiteral("pausa musiken"));
   sheet->takesTextBox()->setChecked(false);
   settle();
-  EXPECT_TRUE(visibleTexts(sheet).contains(QStringLiteral("\"pausa musiken\" already uses this phrase. Only one of them can fire.")));
+  EXPECT_TRUE(visibleTexts(sheet).contains(
+      QStringLiteral("\"pausa musiken\" already uses this phrase. Only one of them can fire.")));
   sheet->phraseField()->clear();
   typeText(sheet->phraseField(), QStringLiteral("sök på {text}"));
-  EXPECT_FALSE(visibleTexts(sheet).contains(QStringLiteral("\"pausa musiken\" already uses this phrase. Only one of them can fire.")));
+  EXPECT_FALSE(visibleTexts(sheet).contains(
+      QStringLiteral("\"pausa musiken\" already uses this phrase. Only one of them can fire.")));
 
   // A link typed into the field, a broken one shown with its problem, a refused Spotify link.
   sheet->runMenuItem(menuItem(*sheet, "Website or Link\u2026"));
@@ -478,8 +480,8 @@ TEST_P(VoiceActionsPageTest, TheIntroductionCardOffersItsThreeWaysOut) {
   std::vector<std::string> ran;
   const std::vector<VoiceCommandsIntro::Example> examples = {{"magnifyingglass", "\u201Csök efter \u2026\u201D"},
                                                              {"music.note", "\u201Cpausa musiken\u201D"}};
-  VoiceCommandsIntroCard card(examples, {[&] { ran.push_back("all"); }, [&] { ran.push_back("choose"); },
-                                         [&] { ran.push_back("hide"); }});
+  VoiceCommandsIntroCard card(
+      examples, {[&] { ran.push_back("all"); }, [&] { ran.push_back("choose"); }, [&] { ran.push_back("hide"); }});
   card.resize(700, card.sizeHint().height());
   card.show();
   settle();

@@ -24,11 +24,16 @@ TEST(PermissionsStepTest, KeyboardRowNeedsTheExtensionsNotTheAccessibilityBus) {
     std::optional<std::string> hintStart;
   };
   for (const Case& c : {
-           Case{"both extensions, no accessibility bus", {true, true, true, false, false, false}, "Allowed",
+           Case{"both extensions, no accessibility bus",
+                {true, true, true, false, false, false},
+                "Allowed",
                 "Works. Without the accessibility bus"},
            {"both extensions and the bus", {true, true, true, false, true, false}, "Allowed", std::nullopt},
            {"no XTest", {true, true, false, false, true, false}, "Needed", "The X server does not offer the XTest"},
-           {"no XInput2", {true, false, true, false, true, false}, "Needed", "The X server does not offer the XInput2 "},
+           {"no XInput2",
+            {true, false, true, false, true, false},
+            "Needed",
+            "The X server does not offer the XInput2 "},
            {"Wayland", {true, true, true, true, true, false}, "Needed", "Wayland sessions"},
        }) {
     SCOPED_TRACE(c.name);
@@ -56,9 +61,10 @@ TEST(PermissionsStepTest, CompletesOnceWhenBothAreGranted) {
   for (const Case& c : {
            Case{"granted before the step", {{P::Granted, P::Granted}, {P::Granted, P::Granted}}, 1, false},
            {"granted here", {{P::Denied, P::Granted}, {P::Denied, P::Granted}, {P::Granted, P::Granted}}, 1, true},
-           {"withdrawn and granted again", {{P::Denied, P::Denied}, {P::Granted, P::Granted}, {P::Granted, P::Denied},
-                                            {P::Granted, P::Granted}},
-            1, true},
+           {"withdrawn and granted again",
+            {{P::Denied, P::Denied}, {P::Granted, P::Granted}, {P::Granted, P::Denied}, {P::Granted, P::Granted}},
+            1,
+            true},
            {"never both", {{P::Granted, P::Denied}, {P::Denied, P::Granted}}, 0, true},
        }) {
     SCOPED_TRACE(c.name);
@@ -95,7 +101,8 @@ TEST(PermissionsStepTest, SpeechModelCardShowsTheDownload) {
             "50 % · status", false},
            {"getting it ready", Progress::Simple::Preparing, false, false, "Preparing", false, "50 % · status", false},
            // The status of a failed download is its reason.
-           {"failed", Progress::Failed{"No network"}, false, false, "Failed", false, "50 % · status", false, "Try Again"},
+           {"failed", Progress::Failed{"No network"}, false, false, "Failed", false, "50 % · status", false,
+            "Try Again"},
            {"failed, model still here", Progress::Failed{"No network"}, true, false, "Failed", false, "50 % · status",
             false, "Try Again"},
            {"waiting", Progress::Simple::Idle, false, false, "Waiting", false, std::nullopt, false},
@@ -158,18 +165,43 @@ TEST(TryStepTextsTest, StatusSaysWhatBecameOfTheDictation) {
     TryBoxStroke stroke;
   };
   for (const Case& c : {
-           Case{"landed", TryPhase::landed("hi"), true, {}, {}, "That's it. It works the same in every app where you type.",
+           Case{"landed",
+                TryPhase::landed("hi"),
+                true,
+                {},
+                {},
+                "That's it. It works the same in every app where you type.",
                 TryBoxStroke::Landed},
-           {"elsewhere", TryPhase::notLanded("hi"), true, {}, {},
-            "Dorvu heard you, but couldn't paste here. Click in the box, then try again.", TryBoxStroke::Hairline},
-           {"recording", TryPhase::recording(), true, {}, {}, "Listening. Your words appear when you stop.",
+           {"elsewhere",
+            TryPhase::notLanded("hi"),
+            true,
+            {},
+            {},
+            "Dorvu heard you, but couldn't paste here. Click in the box, then try again.",
+            TryBoxStroke::Hairline},
+           {"recording",
+            TryPhase::recording(),
+            true,
+            {},
+            {},
+            "Listening. Your words appear when you stop.",
             TryBoxStroke::Listening},
-           {"waiting for the model", TryPhase::idle(), true, "Your speech model is on its way.", {},
-            "Your speech model is on its way.", TryBoxStroke::Hairline},
+           {"waiting for the model",
+            TryPhase::idle(),
+            true,
+            "Your speech model is on its way.",
+            {},
+            "Your speech model is on its way.",
+            TryBoxStroke::Hairline},
            {"a press without the model", TryPhase::idle(), true, "Your speech model is on its way.",
             "Speech model not downloaded yet", "Speech model not downloaded yet. Your speech model is on its way.",
             TryBoxStroke::Hairline},
-           {"idle", TryPhase::idle(), true, {}, {}, "Click in the box first if you clicked somewhere else.",
+           {"idle",
+            TryPhase::idle(),
+            true,
+            {},
+            {},
+            "Click in the box first if you clicked somewhere else.",
             TryBoxStroke::Hairline},
        }) {
     SCOPED_TRACE(c.name);
@@ -207,10 +239,10 @@ TEST(SummaryTest, SaysWhatIsReadyAndWhatIsMissingInWords) {
   EXPECT_FALSE(n.subtitle.has_value());
   std::vector<std::string> lines;
   for (const auto& m : n.missing) lines.push_back(m.text);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Dictation language not chosen", "Speech model on its way", "Microphone",
-                       "Keyboard access, so the record key works and Dorvu can paste where you type",
-                       "Record shortcut not chosen"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Dictation language not chosen", "Speech model on its way", "Microphone",
+                                      "Keyboard access, so the record key works and Dorvu can paste where you type",
+                                      "Record shortcut not chosen"}));
   EXPECT_EQ(n.missing[2].fix, SummaryMissing::Fix::Microphone);
   EXPECT_FALSE(n.features[0].keys.has_value());
   EXPECT_FALSE(n.features[3].keys.has_value());
@@ -297,8 +329,14 @@ TEST(MeetingDemoLevelsTest, LoopsThroughTheRecordedLevels) {
     double t;
     double you, others;
   };
-  for (const Case& c : {Case{0, 0, 0.1}, {0.1, 0.5, 0.2}, {0.29, 1.0, 0.3}, {0.3, 1.2, 0.4}, {0.4, 0, 0.1},
-                        {-5, 0, 0.1}, {1e300, 0, 0.1}, {std::nan(""), 0, 0.1}}) {
+  for (const Case& c : {Case{0, 0, 0.1},
+                        {0.1, 0.5, 0.2},
+                        {0.29, 1.0, 0.3},
+                        {0.3, 1.2, 0.4},
+                        {0.4, 0, 0.1},
+                        {-5, 0, 0.1},
+                        {1e300, 0, 0.1},
+                        {std::nan(""), 0, 0.1}}) {
     SCOPED_TRACE(c.t);
     const auto [you, others] = levels.levels(c.t);
     EXPECT_DOUBLE_EQ(you, c.you);
@@ -307,8 +345,9 @@ TEST(MeetingDemoLevelsTest, LoopsThroughTheRecordedLevels) {
 }
 
 TEST(MeetingDemoLevelsTest, ADamagedFileGivesNoMovement) {
-  for (const char* bad : {"not json", R"({"fps": 30, "you": [1, 2]})", R"({"fps": "30", "you": [1], "others": [1]})",
-                          R"({"fps": 30, "you": [1, 2], "others": [1]})", R"({"fps": 30, "you": ["a"], "others": [1]})"}) {
+  for (const char* bad :
+       {"not json", R"({"fps": 30, "you": [1, 2]})", R"({"fps": "30", "you": [1], "others": [1]})",
+        R"({"fps": 30, "you": [1, 2], "others": [1]})", R"({"fps": 30, "you": ["a"], "others": [1]})"}) {
     SCOPED_TRACE(bad);
     const MeetingDemoLevels levels{std::string(bad)};
     EXPECT_EQ(levels.levels(0.5), std::make_pair(0.0, 0.0));
@@ -397,9 +436,10 @@ TEST(RewriteDemoTest, TheExampleFollowsTheChosenLanguage) {
 
 TEST(RewriteDemoTest, ExampleTextsAreReadWithBounds) {
   EXPECT_TRUE(RewriteDemoTexts::parse(R"({"sample": "a", "instruction": "b c", "result": "d"})").has_value());
-  for (const std::string& bad : {std::string("[]"), std::string(R"({"sample": "a", "instruction": "b"})"),
-                                std::string(R"({"sample": "a", "instruction": 3, "result": "d"})"),
-                                R"({"sample": ")" + std::string(401, 'x') + R"(", "instruction": "b", "result": "d"})"}) {
+  for (const std::string& bad :
+       {std::string("[]"), std::string(R"({"sample": "a", "instruction": "b"})"),
+        std::string(R"({"sample": "a", "instruction": 3, "result": "d"})"),
+        R"({"sample": ")" + std::string(401, 'x') + R"(", "instruction": "b", "result": "d"})"}) {
     EXPECT_FALSE(RewriteDemoTexts::parse(bad).has_value()) << bad.substr(0, 40);
   }
   EXPECT_EQ(rewriteHintText(std::nullopt),

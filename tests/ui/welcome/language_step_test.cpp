@@ -20,11 +20,17 @@ TEST(LanguageStepTest, ModelsAreFetchedMainFirstEachOnce) {
            Case{"sv", {}, {"revovuvavo"}, "Revovuvavo · 619 MB · downloads next"},
            {"en", {}, {"parakeet-ultra"}, "Parakeet · 555 MB · downloads next"},
            {"no", {}, {"nb-small"}, "NB small · 165 MB · downloads next"},
-           {"sv", {"en", "de"}, {"revovuvavo", "parakeet-ultra"},
+           {"sv",
+            {"en", "de"},
+            {"revovuvavo", "parakeet-ultra"},
             "Revovuvavo · 619 MB · downloads next   Parakeet · 555 MB · after"},
-           {"en", {"de", "sv", "da"}, {"parakeet-ultra", "revovuvavo", "revovuvavo-da"},
+           {"en",
+            {"de", "sv", "da"},
+            {"parakeet-ultra", "revovuvavo", "revovuvavo-da"},
             "Parakeet · 555 MB · downloads next   Revovuvavo · 619 MB · after   Danish · 591 MB · after"},
-           {"da", {"no", "nb"}, {"revovuvavo-da", "nb-small"},
+           {"da",
+            {"no", "nb"},
+            {"revovuvavo-da", "nb-small"},
             "Danish · 591 MB · downloads next   NB small · 165 MB · after"},
        }) {
     SCOPED_TRACE(c.main);
@@ -80,9 +86,15 @@ TEST(LanguageStepTest, ChoicesRewriteTheSpokenLanguages) {
 
 // The step starts on the language the program chose already, when it lists it.
 TEST(LanguageStepTest, StartsOnTheLanguageTheProgramChose) {
-  for (auto [stored, start] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
-           {"en", "en"}, {"sv", "sv"}, {"no", "no"}, {"da", "da"}, {"de", "de"},
-           {"xx", std::nullopt}, {"", std::nullopt}, {std::nullopt, std::nullopt}}) {
+  for (auto [stored, start] :
+       std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{{"en", "en"},
+                                                                                      {"sv", "sv"},
+                                                                                      {"no", "no"},
+                                                                                      {"da", "da"},
+                                                                                      {"de", "de"},
+                                                                                      {"xx", std::nullopt},
+                                                                                      {"", std::nullopt},
+                                                                                      {std::nullopt, std::nullopt}}) {
     EXPECT_EQ(preselectedMainLanguage(stored), start) << stored.value_or("none");
   }
 }

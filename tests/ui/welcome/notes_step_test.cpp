@@ -38,8 +38,7 @@ TEST(NotesStepTest, PicksTheNotesModelForTheMachine) {
     EXPECT_NEAR(s.needsDiskGB, c.needsDiskGB, 1e-9);
     if (c.model) {
       EXPECT_NE(s.title.find("GB download"), std::string::npos) << s.title;
-    }
-    else EXPECT_EQ(s.title, "No notes model for this computer");
+    } else EXPECT_EQ(s.title, "No notes model for this computer");
   }
 }
 
@@ -53,7 +52,8 @@ TEST(NotesStepTest, LocalModeLineFollowsTheChoice) {
   for (const Case& c : {
            Case{"off", false, false, false, "cloud", "Off: Cloud AI may write fuller notes"},
            {"on without the model", true, false, false, "lock.fill", "On: nothing leaves this computer. Get the model"},
-           {"on with the model", true, true, false, "lock.fill", "On: everything stays on this computer, and your notes"},
+           {"on with the model", true, true, false, "lock.fill",
+            "On: everything stays on this computer, and your notes"},
            {"forced on by the organisation", false, false, true, "lock.fill",
             "Everything stays on this computer. Set by your organization."},
        }) {
@@ -89,17 +89,17 @@ TEST(NotesStepTest, TheTextsFollowTheVerdict) {
     EXPECT_EQ(fits, c.fits);
     const std::string subtitle = notesStepSubtitle(fits);
     const std::string line = localModeCard(true, false, false, fits).detail;
-    const bool offers = subtitle.find("suits yours") != std::string::npos &&
-                        line.find("Get the model above") != std::string::npos;
-    const bool offersNone = subtitle.find("suits yours") == std::string::npos &&
-                            line.find("Get the model") == std::string::npos;
+    const bool offers =
+        subtitle.find("suits yours") != std::string::npos && line.find("Get the model above") != std::string::npos;
+    const bool offersNone =
+        subtitle.find("suits yours") == std::string::npos && line.find("Get the model") == std::string::npos;
     EXPECT_TRUE(c.fits ? offers : offersNone) << subtitle << " / " << line;
   }
 }
 
 TEST(NotesStepTest, TheBandwidthProbeReadsOnTheCoresAModelWouldUse) {
-  for (auto [cores, threads] : std::vector<std::pair<unsigned, unsigned>>{{0, 1}, {1, 1}, {4, 4}, {7, 7}, {8, 8},
-                                                                          {15, 8}, {64, 8}})
+  for (auto [cores, threads] :
+       std::vector<std::pair<unsigned, unsigned>>{{0, 1}, {1, 1}, {4, 4}, {7, 7}, {8, 8}, {15, 8}, {64, 8}})
     EXPECT_EQ(bandwidthProbeThreads(cores), threads) << cores;
 }
 

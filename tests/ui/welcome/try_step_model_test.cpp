@@ -34,7 +34,9 @@ class ManualTime {
       m_timers[id] = {seconds, now + seconds, std::move(tick)};
       return [this, id] { m_timers.erase(id); };
     };
-    s.after = [this](double seconds, std::function<void()> work) { m_once.push_back({now + seconds, std::move(work)}); };
+    s.after = [this](double seconds, std::function<void()> work) {
+      m_once.push_back({now + seconds, std::move(work)});
+    };
     return s;
   }
   size_t timers() const { return m_timers.size(); }
@@ -92,9 +94,11 @@ TEST(TryStepModelTest, PhasesFollowTheEventsOfAFirstDictation) {
       {"not judged before a second has passed",
        {{E::Type, "Well hello there"}, {E::Deliver, "hello"}, {E::Wait, "", 0.9}},
        TryPhase::idle()},
-      {"a text that went elsewhere", {{E::Type, ""}, {E::Deliver, "hello"}, {E::Wait, "", 1.05}},
+      {"a text that went elsewhere",
+       {{E::Type, ""}, {E::Deliver, "hello"}, {E::Wait, "", 1.05}},
        TryPhase::notLanded("hello")},
-      {"the search is case-sensitive", {{E::Type, "Hello"}, {E::Deliver, "hello"}, {E::Wait, "", 1.05}},
+      {"the search is case-sensitive",
+       {{E::Type, "Hello"}, {E::Deliver, "hello"}, {E::Wait, "", 1.05}},
        TryPhase::notLanded("hello")},
       {"a blank text changes nothing", {{E::Deliver, " \n\t"}, {E::Wait, "", 1.05}}, TryPhase::idle()},
       {"the field is read at judging time",
@@ -134,20 +138,33 @@ TEST(TryStepModelTest, SaysWhyTheModelCannotTakeADictationYet) {
   const Progress::Phase downloading = Progress::Downloading{0.42, 248000000, 591000000};
   for (const Case& c : {
            Case{"ready", {R::Kind::Ready, std::nullopt}, downloading, std::nullopt},
-           {"still downloading", {R::Kind::NotInstalled, 42}, downloading,
+           {"still downloading",
+            {R::Kind::NotInstalled, 42},
+            downloading,
             "Your speech model is downloading: 42 % · 248 MB of 591 MB. Try it once it's ready."},
            // A failure says why, and never that the model is coming.
-           {"download failed", {R::Kind::NotInstalled, std::nullopt}, Progress::Failed{"Could not connect to the server."},
+           {"download failed",
+            {R::Kind::NotInstalled, std::nullopt},
+            Progress::Failed{"Could not connect to the server."},
             "Your speech model couldn't download: Could not connect to the server."},
-           {"failed, reason without a stop", {R::Kind::NotInstalled, std::nullopt}, Progress::Failed{"No network"},
+           {"failed, reason without a stop",
+            {R::Kind::NotInstalled, std::nullopt},
+            Progress::Failed{"No network"},
             "Your speech model couldn't download: No network."},
-           {"failed, no reason", {R::Kind::NotInstalled, std::nullopt}, Progress::Failed{" "},
+           {"failed, no reason",
+            {R::Kind::NotInstalled, std::nullopt},
+            Progress::Failed{" "},
             "Your speech model couldn't download."},
-           {"not started yet", {R::Kind::NotInstalled, std::nullopt}, Progress::Simple::Idle,
+           {"not started yet",
+            {R::Kind::NotInstalled, std::nullopt},
+            Progress::Simple::Idle,
             "Your speech model is on its way."},
-           {"being prepared", {R::Kind::NotInstalled, std::nullopt}, Progress::Simple::Preparing,
+           {"being prepared",
+            {R::Kind::NotInstalled, std::nullopt},
+            Progress::Simple::Preparing,
             "Your speech model is almost ready."},
-           {"installed, loading, whatever the download says", {R::Kind::InstalledNotLoaded, std::nullopt},
+           {"installed, loading, whatever the download says",
+            {R::Kind::InstalledNotLoaded, std::nullopt},
             Progress::Failed{"old failure"},
             "Getting your speech model ready for this computer. The first time can take a minute."},
        }) {
@@ -161,8 +178,8 @@ TEST(TryStepModelTest, SaysWhyTheModelCannotTakeADictationYet) {
     EXPECT_FALSE(model.downloadLine().has_value());  // known only once the step has started
     model.start();
     EXPECT_EQ(model.downloadLine(), c.line);
-    EXPECT_EQ(model.downloadFailed(), c.readiness.kind == R::Kind::NotInstalled &&
-                                          std::holds_alternative<Progress::Failed>(c.download));
+    EXPECT_EQ(model.downloadFailed(),
+              c.readiness.kind == R::Kind::NotInstalled && std::holds_alternative<Progress::Failed>(c.download));
   }
 }
 

@@ -105,10 +105,12 @@ TEST_F(WelcomeWindowTest, WalkThroughTheGuideDictatingOnceToGetStarted) {
   EXPECT_TRUE(m_defaults.get(settings::kLocalModeEnabled));
 
   // The user fixes the microphone and the keyboard elsewhere; the guide notices and moves on.
-  ASSERT_TRUE(eventually([&] { return child(window->page(), QStringLiteral("badge-Microphone")) != nullptr &&
-                                      child(window->page(), QStringLiteral("badge-Microphone"))->accessibleName() ==
-                                          QStringLiteral("Needed"); },
-                         5000));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return child(window->page(), QStringLiteral("badge-Microphone")) != nullptr &&
+               child(window->page(), QStringLiteral("badge-Microphone"))->accessibleName() == QStringLiteral("Needed");
+      },
+      5000));
   grant();
   ASSERT_TRUE(eventually([&] { return window->flow().step == OnboardingStep::TryIt; }, 8000));
 
@@ -172,7 +174,8 @@ TEST_F(WelcomeWindowTest, ARefusedPressSaysWhyOnTheTryStep) {
   };
   ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Your speech model is on its way."); }, 3000));
   m_center.post("DorvuDictationRefused", {}, {{"reason", std::any(std::string("Speech model not downloaded yet"))}});
-  ASSERT_TRUE(eventually([&] { return status().startsWith(QStringLiteral("Speech model not downloaded yet.")); }, 3000));
+  ASSERT_TRUE(
+      eventually([&] { return status().startsWith(QStringLiteral("Speech model not downloaded yet.")); }, 3000));
   window->close();
 }
 
@@ -295,7 +298,8 @@ TEST_F(WelcomeWindowTest, PicturesOfEveryStep) {
       window.show();
       settle();
       EXPECT_EQ(window.flow().step, step);
-      test::saveViewPicture(&window, QStringLiteral("welcome-step-%1").arg(rawValue(step)), Theme::shared().color(Swatch::canvas));
+      test::saveViewPicture(&window, QStringLiteral("welcome-step-%1").arg(rawValue(step)),
+                            Theme::shared().color(Swatch::canvas));
     }
   }
   Theme::shared().setAppearance(Appearance::Light);

@@ -55,8 +55,8 @@ bool isLoaded(PlaybackState s) {
 
 class Engine {
  public:
-  Engine(PlayerConfig config, AudioOutputFactory factory,
-         std::function<void(const PlayerStatus&, uint64_t)> report, std::function<void(VideoFrame)> frame)
+  Engine(PlayerConfig config, AudioOutputFactory factory, std::function<void(const PlayerStatus&, uint64_t)> report,
+         std::function<void(VideoFrame)> frame)
       : m_config(config), m_factory(std::move(factory)), m_report(std::move(report)), m_frame(std::move(frame)) {}
 
   ~Engine() {
@@ -87,9 +87,8 @@ class Engine {
   void run() {
     std::unique_lock lock(m_mutex);
     while (true) {
-      m_cv.wait_for(lock, waitTime(), [&] {
-        return m_stopping || !m_commands.empty() || m_woken.load(std::memory_order_relaxed);
-      });
+      m_cv.wait_for(lock, waitTime(),
+                    [&] { return m_stopping || !m_commands.empty() || m_woken.load(std::memory_order_relaxed); });
       m_woken.store(false, std::memory_order_relaxed);
       if (m_stopping) break;
       std::deque<Command> commands;
@@ -169,11 +168,10 @@ class Engine {
     if (!mix) return failWith(mix.error().message);
     m_mix = std::move(*mix);
     m_output = m_factory ? m_factory() : makePulseOutput();
-    auto opened = m_output->open(m_mix->rateHz(), m_mix->channels(),
-                                 [this] {
-                                   m_woken.store(true, std::memory_order_relaxed);
-                                   m_cv.notify_all();
-                                 });
+    auto opened = m_output->open(m_mix->rateHz(), m_mix->channels(), [this] {
+      m_woken.store(true, std::memory_order_relaxed);
+      m_cv.notify_all();
+    });
     if (!opened) {
       m_output.reset();
       m_mix.reset();
@@ -355,8 +353,8 @@ class Engine {
   std::vector<float> m_pending;  // made, not yet written
   bool m_sourceDone = false;
   bool m_doneAtStop = false;
-  double m_base = 0;   // position at the last restart
-  double m_fed = 0;    // position of the last frame made
+  double m_base = 0;  // position at the last restart
+  double m_fed = 0;   // position of the last frame made
   int64_t m_heardBase = 0;
   Clock::time_point m_nextReport;
 };
@@ -432,9 +430,7 @@ class Player final : public MediaPlayer {
     send({Command::Kind::Rate, rate});
   }
 
-  void setStopAt(std::optional<double> seconds) override {
-    send({Command::Kind::StopAt, 0, seconds});
-  }
+  void setStopAt(std::optional<double> seconds) override { send({Command::Kind::StopAt, 0, seconds}); }
 
   PlayerStatus status() const override { return m_main->status; }
 

@@ -32,8 +32,8 @@ class PulseOutput final : public AudioOutput {
     pa_proplist_free(props);
     if (!m_context) return noOutput("no context");
     pa_context_set_state_callback(m_context, &PulseOutput::onContextState, this);
-    if (pa_context_connect(m_context, m_server.empty() ? nullptr : m_server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr) < 0)
+    if (pa_context_connect(m_context, m_server.empty() ? nullptr : m_server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+        0)
       return noOutput(pa_strerror(pa_context_errno(m_context)));
     if (pa_threaded_mainloop_start(m_loop) < 0) return noOutput("the main loop did not start");
     m_started = true;

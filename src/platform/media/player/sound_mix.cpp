@@ -119,22 +119,21 @@ Result<void> TempoStage::build() {
   const char* layout = m_channels == 1 ? "mono" : "stereo";
   const std::string args = "time_base=1/" + std::to_string(m_rateHz) + ":sample_rate=" + std::to_string(m_rateHz) +
                            ":sample_fmt=flt:channel_layout=" + layout;
-  int rc = avfilter_graph_create_filter(&g->source, avfilter_get_by_name("abuffer"), "in", args.c_str(), nullptr,
-                                        g->graph);
+  int rc =
+      avfilter_graph_create_filter(&g->source, avfilter_get_by_name("abuffer"), "in", args.c_str(), nullptr, g->graph);
   AVFilterContext* tempo = nullptr;
   AVFilterContext* format = nullptr;
   const std::string tempoArgs = "tempo=" + std::to_string(m_rate);
   if (rc >= 0)
     rc = avfilter_graph_create_filter(&tempo, avfilter_get_by_name("atempo"), "tempo", tempoArgs.c_str(), nullptr,
                                       g->graph);
-  const std::string formatArgs = std::string("sample_fmts=flt:channel_layouts=") + layout +
-                                 ":sample_rates=" + std::to_string(m_rateHz);
+  const std::string formatArgs =
+      std::string("sample_fmts=flt:channel_layouts=") + layout + ":sample_rates=" + std::to_string(m_rateHz);
   if (rc >= 0)
-    rc = avfilter_graph_create_filter(&format, avfilter_get_by_name("aformat"), "format", formatArgs.c_str(),
-                                      nullptr, g->graph);
-  if (rc >= 0)
-    rc = avfilter_graph_create_filter(&g->sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+    rc = avfilter_graph_create_filter(&format, avfilter_get_by_name("aformat"), "format", formatArgs.c_str(), nullptr,
                                       g->graph);
+  if (rc >= 0)
+    rc = avfilter_graph_create_filter(&g->sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, g->graph);
   if (rc >= 0) rc = avfilter_link(g->source, 0, tempo, 0);
   if (rc >= 0) rc = avfilter_link(tempo, 0, format, 0);
   if (rc >= 0) rc = avfilter_link(format, 0, g->sink, 0);

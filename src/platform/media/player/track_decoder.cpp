@@ -58,8 +58,7 @@ struct TrackDecoder::Impl {
   Result<void> makeResampler() {
     swr_free(&swr);
     AVChannelLayout in{};
-    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-      av_channel_layout_default(&in, codec->ch_layout.nb_channels);
+    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in, codec->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&in, &codec->ch_layout) < 0)
       return fail(PlayerError::NoSound, "The sound of this file cannot be read.");
     AVChannelLayout out{};
@@ -172,11 +171,9 @@ Result<std::unique_ptr<TrackDecoder>> TrackDecoder::open(const std::filesystem::
   auto impl = std::make_unique<Impl>();
   const std::string text = path.string();
   int rc = avformat_open_input(&impl->format, text.c_str(), nullptr, nullptr);
-  if (rc < 0)
-    return fail(PlayerError::CannotOpen, "The sound file can't be opened.", text + ": " + avError(rc));
+  if (rc < 0) return fail(PlayerError::CannotOpen, "The sound file can't be opened.", text + ": " + avError(rc));
   rc = avformat_find_stream_info(impl->format, nullptr);
-  if (rc < 0)
-    return fail(PlayerError::CannotOpen, "The sound file can't be opened.", text + ": " + avError(rc));
+  if (rc < 0) return fail(PlayerError::CannotOpen, "The sound file can't be opened.", text + ": " + avError(rc));
   Facts facts;
   for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
     const AVStream* s = impl->format->streams[i];
@@ -185,8 +182,7 @@ Result<std::unique_ptr<TrackDecoder>> TrackDecoder::open(const std::filesystem::
   }
   const AVCodec* decoder = nullptr;
   impl->stream = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-  if (impl->stream < 0 || !decoder)
-    return fail(PlayerError::NoSound, "This file has no sound to play.", text);
+  if (impl->stream < 0 || !decoder) return fail(PlayerError::NoSound, "This file has no sound to play.", text);
   impl->codec = avcodec_alloc_context3(decoder);
   if (!impl->codec) return fail(PlayerError::NoSound, "This file has no sound to play.", text);
   const AVStream* s = impl->format->streams[impl->stream];
@@ -199,8 +195,7 @@ Result<std::unique_ptr<TrackDecoder>> TrackDecoder::open(const std::filesystem::
   if (!impl->packet || !impl->frame) return fail(PlayerError::NoSound, "The sound of this file cannot be read.");
   facts.rateHz = impl->codec->sample_rate;
   facts.channels = impl->codec->ch_layout.nb_channels;
-  if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
-    facts.duration = double(s->duration) * av_q2d(s->time_base);
+  if (s->duration != AV_NOPTS_VALUE && s->duration > 0) facts.duration = double(s->duration) * av_q2d(s->time_base);
   else if (impl->format->duration != AV_NOPTS_VALUE && impl->format->duration > 0)
     facts.duration = double(impl->format->duration) / AV_TIME_BASE;
   auto decoderObject = std::unique_ptr<TrackDecoder>(new TrackDecoder(std::move(impl)));

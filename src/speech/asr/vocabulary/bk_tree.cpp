@@ -27,8 +27,7 @@ std::unique_ptr<BKTree::Node> build(std::vector<Item> items) {
 
 }  // namespace
 
-BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms)
-    : m_termCount(static_cast<std::int64_t>(terms.size())) {
+BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : m_termCount(static_cast<std::int64_t>(terms.size())) {
   std::vector<Item> items;
   items.reserve(terms.size());
   for (const auto& t : terms) items.push_back(Item{&t, text::characters(t.textLowercased())});
@@ -43,8 +42,8 @@ std::vector<BKTree::SearchResult> BKTree::search(const std::string& query, std::
   while (!stack.empty()) {
     const Node* node = stack.back();
     stack.pop_back();
-    const auto d = static_cast<std::int64_t>(
-        StringUtils::levenshteinDistance(q, text::characters(node->normalizedText)));
+    const auto d =
+        static_cast<std::int64_t>(StringUtils::levenshteinDistance(q, text::characters(node->normalizedText)));
     if (d <= maxDistance) out.push_back(SearchResult{node->term, node->normalizedText, d});
     const std::int64_t lo = std::max<std::int64_t>(d - maxDistance, 0);
     for (auto it = node->children.lower_bound(lo); it != node->children.end() && it->first <= d + maxDistance; ++it) {

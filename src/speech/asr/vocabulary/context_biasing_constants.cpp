@@ -77,9 +77,7 @@ float ContextBiasingConstants::defaultSpotterRescueMinSimilarity() {
 float ContextBiasingConstants::defaultSpotterRescueMultiWordMinSimilarity() {
   return envFloat("SONV_SPOTTER_MIN_SIM_MULTI").value_or(0.0f);
 }
-bool ContextBiasingConstants::defaultSpotterRescueEnabled() {
-  return envBool("SONV_SPOTTER_RESCUE").value_or(true);
-}
+bool ContextBiasingConstants::defaultSpotterRescueEnabled() { return envBool("SONV_SPOTTER_RESCUE").value_or(true); }
 
 ContextBiasingConstants::VocabSizeConfig ContextBiasingConstants::rescorerConfig(std::int64_t n) {
   const float minSim = n > extraLargeVocabThreshold ? 0.60f : n > largeVocabThreshold ? 0.55f : 0.50f;

@@ -34,11 +34,11 @@ struct ContextBiasingConstants {
   static constexpr std::int64_t bkTreeMaxDistance = 3;
 
   // Read the environment on every call; an absent or unusable value gives the fallback.
-  static std::int64_t defaultShortTermCbwTaperPivot();          // SONV_CBW_TAPER_PIVOT, 1
-  static float defaultShortTermCbwTaperExponent();              // SONV_CBW_TAPER_EXP, 2.0
-  static float defaultSpotterRescueMinSimilarity();             // SONV_SPOTTER_MIN_SIM, 0.0
-  static float defaultSpotterRescueMultiWordMinSimilarity();    // SONV_SPOTTER_MIN_SIM_MULTI, 0.0
-  static bool defaultSpotterRescueEnabled();                    // SONV_SPOTTER_RESCUE, true
+  static std::int64_t defaultShortTermCbwTaperPivot();        // SONV_CBW_TAPER_PIVOT, 1
+  static float defaultShortTermCbwTaperExponent();            // SONV_CBW_TAPER_EXP, 2.0
+  static float defaultSpotterRescueMinSimilarity();           // SONV_SPOTTER_MIN_SIM, 0.0
+  static float defaultSpotterRescueMultiWordMinSimilarity();  // SONV_SPOTTER_MIN_SIM_MULTI, 0.0
+  static bool defaultSpotterRescueEnabled();                  // SONV_SPOTTER_RESCUE, true
 
   struct VocabSizeConfig {
     float minSimilarity = 0.5f;

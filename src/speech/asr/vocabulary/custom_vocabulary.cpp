@@ -48,8 +48,7 @@ bool readOptionalNumber(const nlohmann::json& obj, const char* key, std::optiona
   return true;
 }
 
-bool readOptionalIds(const nlohmann::json& obj, const char* key,
-                     std::optional<std::vector<std::int64_t>>& out) {
+bool readOptionalIds(const nlohmann::json& obj, const char* key, std::optional<std::vector<std::int64_t>>& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return true;
   if (!it->is_array()) return false;
@@ -190,8 +189,8 @@ CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeTerm(std::st
     out.warnings.push_back("contains numbers");
   }
   const bool unusual = std::any_of(s.begin(), s.end(), [](char32_t c) {
-    return !(text::isLetter(c) || text::isMark(c) || text::isSpaceSeparator(c) || c == U'\t' ||
-             c == U'-' || c == U'\'');
+    return !(text::isLetter(c) || text::isMark(c) || text::isSpaceSeparator(c) || c == U'\t' || c == U'-' ||
+             c == U'\'');
   });
   if (unusual) out.warnings.push_back("contains unusual characters");
   return out;
@@ -217,14 +216,13 @@ Result<CustomVocabularyContext> CustomVocabularyContext::load(const std::filesys
       logger.warning("Term '" + t.text() + "' is empty after sanitization, skipping");
       continue;
     }
-    ctx.terms.emplace_back(s.text, t.weight(), sanitizeAliases(t.aliases()), t.tokenIds(),
-                           t.ctcTokenIds(), t.minSimilarity());
+    ctx.terms.emplace_back(s.text, t.weight(), sanitizeAliases(t.aliases()), t.tokenIds(), t.ctcTokenIds(),
+                           t.minSimilarity());
   }
   return ctx;
 }
 
-Result<CustomVocabularyContext> CustomVocabularyContext::loadFromSimpleFormat(
-    const std::filesystem::path& file) {
+Result<CustomVocabularyContext> CustomVocabularyContext::loadFromSimpleFormat(const std::filesystem::path& file) {
   auto bytes = readFile(file);
   if (!bytes) return fail(bytes.error());
   const std::string& raw = *bytes;
@@ -235,8 +233,7 @@ Result<CustomVocabularyContext> CustomVocabularyContext::loadFromSimpleFormat(
       UChar32 c;
       U8_NEXT(reinterpret_cast<const uint8_t*>(raw.data()), i, len, c);
       if (c < 0) {
-        return fail(CustomVocabularyError::InvalidEncoding,
-                    "Vocabulary file is not valid UTF-8: " + file.string());
+        return fail(CustomVocabularyError::InvalidEncoding, "Vocabulary file is not valid UTF-8: " + file.string());
       }
     }
   }
@@ -261,7 +258,8 @@ Result<CustomVocabularyContext> CustomVocabularyContext::loadFromSimpleFormat(
       std::size_t start = 0;
       for (;;) {
         const std::size_t comma = rest.find(',', start);
-        std::string item = text::trimHorizontal(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string item =
+            text::trimHorizontal(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (!item.empty()) list.push_back(std::move(item));
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -297,8 +295,7 @@ CustomVocabularyContext::Tokenized CustomVocabularyContext::withCtcTokenIds(cons
       out.droppedTexts.push_back(t.text());
       continue;
     }
-    out.context.terms.emplace_back(t.text(), t.weight(), t.aliases(), t.tokenIds(), std::move(ids),
-                                   t.minSimilarity());
+    out.context.terms.emplace_back(t.text(), t.weight(), t.aliases(), t.tokenIds(), std::move(ids), t.minSimilarity());
     ++out.newlyTokenized;
   }
   return out;

@@ -10,8 +10,8 @@
 
 namespace sonvexa::vocabulary {
 
-PhraseBoostTree::PhraseBoostTree(const std::vector<std::vector<std::int64_t>>& phrases,
-                                 double contextScore, double depthScaling)
+PhraseBoostTree::PhraseBoostTree(const std::vector<std::vector<std::int64_t>>& phrases, double contextScore,
+                                 double depthScaling)
     : m_children(1), m_tokenScore{0.0}, m_nodeScore{0.0}, m_isEnd{false}, m_fail{0} {
   std::set<std::vector<std::int64_t>> seen;
   for (const auto& phrase : phrases) {
@@ -27,8 +27,7 @@ PhraseBoostTree::PhraseBoostTree(const std::vector<std::vector<std::int64_t>>& p
         m_nodeScore[c] = m_nodeScore[cur] + m_tokenScore[c];
         if (last) m_isEnd[c] = true;
       } else {
-        const double score = i == 0 ? contextScore
-                                    : contextScore * depthScaling + std::log(static_cast<double>(i + 1));
+        const double score = i == 0 ? contextScore : contextScore * depthScaling + std::log(static_cast<double>(i + 1));
         c = m_tokenScore.size();
         m_children.emplace_back();
         m_tokenScore.push_back(score);
@@ -112,9 +111,8 @@ std::vector<std::vector<std::int64_t>> encodePhrases(const std::vector<std::stri
 }
 }  // namespace
 
-PhraseBoost::PhraseBoost(const std::vector<std::string>& phrases,
-                         const SentencePieceBPEEncoder& encoder, float alpha, double contextScore,
-                         double depthScaling)
+PhraseBoost::PhraseBoost(const std::vector<std::string>& phrases, const SentencePieceBPEEncoder& encoder, float alpha,
+                         double contextScore, double depthScaling)
     : tree(encodePhrases(phrases, encoder), contextScore, depthScaling), alpha(alpha) {}
 
 }  // namespace sonvexa::vocabulary

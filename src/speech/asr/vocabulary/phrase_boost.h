@@ -28,8 +28,7 @@ class PhraseBoostTree {
     float fallback = 0;  // bonus of any token not listed; such a token leads to the root
   };
 
-  PhraseBoostTree(const std::vector<std::vector<std::int64_t>>& phrases, double contextScore,
-                  double depthScaling);
+  PhraseBoostTree(const std::vector<std::vector<std::int64_t>>& phrases, double contextScore, double depthScaling);
 
   std::int64_t nodeCount() const { return static_cast<std::int64_t>(m_tokenScore.size()); }
   // `from` must be a state this tree handed out (or the root).
@@ -58,8 +57,8 @@ struct PhraseBoost {
 
   PhraseBoost(PhraseBoostTree tree, float alpha) : tree(std::move(tree)), alpha(alpha) {}
   // Each text is encoded with the encoder; the piece ids in order are that phrase's tokens.
-  PhraseBoost(const std::vector<std::string>& phrases, const SentencePieceBPEEncoder& encoder,
-              float alpha, double contextScore, double depthScaling);
+  PhraseBoost(const std::vector<std::string>& phrases, const SentencePieceBPEEncoder& encoder, float alpha,
+              double contextScore, double depthScaling);
 };
 
 }  // namespace sonvexa::vocabulary

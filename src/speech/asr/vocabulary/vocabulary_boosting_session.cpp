@@ -32,14 +32,13 @@ VocabularyBoostingSession::VocabularyBoostingSession(AppLogger logger, CustomVoc
       m_vocabSizeConfig(sizeConfig) {}
 
 Result<VocabularyBoostingSession> VocabularyBoostingSession::create(
-    const CustomVocabularyContext& given, const CtcModels& ctcModels,
-    std::optional<VocabularyRescorer::Config> config, std::optional<std::filesystem::path> tokenizerFolder) {
+    const CustomVocabularyContext& given, const CtcModels& ctcModels, std::optional<VocabularyRescorer::Config> config,
+    std::optional<std::filesystem::path> tokenizerFolder) {
   AppLogger logger("VocabBoosting");
   const auto folder = tokenizerFolder.value_or(CtcModels::defaultCacheDirectory(ctcModels.variant));
   CustomVocabularyContext vocabulary = given;
-  const bool needsTokens = std::any_of(given.terms.begin(), given.terms.end(), [](const auto& t) {
-    return !t.ctcTokenIds() || t.ctcTokenIds()->empty();
-  });
+  const bool needsTokens = std::any_of(given.terms.begin(), given.terms.end(),
+                                       [](const auto& t) { return !t.ctcTokenIds() || t.ctcTokenIds()->empty(); });
   if (needsTokens) {
     auto tokenizer = CtcTokenizer::load(folder);
     if (!tokenizer) return fail(tokenizer.error());
@@ -75,9 +74,9 @@ std::optional<VocabularyRescorer::RescoreOutput> VocabularyBoostingSession::resc
     m_logger.debug("Vocabulary rescoring skipped: no log probs from CTC");
     return std::nullopt;
   }
-  auto output = m_rescorer.ctcTokenRescore(text, tokenTimings, spotted->logProbs, spotted->frameDuration,
-                                           m_vocabSizeConfig.cbw, 0.5,
-                                           std::max(m_vocabulary.minSimilarity, m_vocabSizeConfig.minSimilarity));
+  auto output =
+      m_rescorer.ctcTokenRescore(text, tokenTimings, spotted->logProbs, spotted->frameDuration, m_vocabSizeConfig.cbw,
+                                 0.5, std::max(m_vocabulary.minSimilarity, m_vocabSizeConfig.minSimilarity));
   auto detections = spotted->detections;
   std::stable_sort(detections.begin(), detections.end(),
                    [](const auto& a, const auto& b) { return a.startTime < b.startTime; });

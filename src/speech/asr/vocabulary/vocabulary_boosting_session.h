@@ -19,10 +19,9 @@ class VocabularyBoostingSession {
   // Terms without CTC ids are tokenised with the tokenizer of the models' default folder
   // (`tokenizerFolder` overrides it); its failure ends building. Terms that give no tokens are
   // dropped with a warning.
-  static Result<VocabularyBoostingSession> create(
-      const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
-      std::optional<VocabularyRescorer::Config> config = std::nullopt,
-      std::optional<std::filesystem::path> tokenizerFolder = std::nullopt);
+  static Result<VocabularyBoostingSession> create(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                                  std::optional<VocabularyRescorer::Config> config = std::nullopt,
+                                                  std::optional<std::filesystem::path> tokenizerFolder = std::nullopt);
 
   // Nothing when there are no timings or samples, when spotting fails (logged), or when nothing
   // was replaced and no term was heard.

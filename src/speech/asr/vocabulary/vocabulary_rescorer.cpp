@@ -58,13 +58,13 @@ const VocabularyRescorer::Config& VocabularyRescorer::Config::defaultConfig() {
 float VocabularyRescorer::Config::adaptiveCbw(float baseCbw, std::int64_t tokenCount) const {
   if (!useAdaptiveThresholds) return baseCbw;
   if (shortTermCbwTaperPivot >= 2 && tokenCount < shortTermCbwTaperPivot) {
-    const float ratio = static_cast<float>(std::max<std::int64_t>(tokenCount, 1)) /
-                        static_cast<float>(shortTermCbwTaperPivot);
+    const float ratio =
+        static_cast<float>(std::max<std::int64_t>(tokenCount, 1)) / static_cast<float>(shortTermCbwTaperPivot);
     return baseCbw * std::pow(ratio, shortTermCbwTaperExponent);
   }
   if (tokenCount > referenceTokenCount) {
-    return baseCbw * (1.0f + 0.3f * std::log2(static_cast<float>(tokenCount) /
-                                              static_cast<float>(referenceTokenCount)));
+    return baseCbw *
+           (1.0f + 0.3f * std::log2(static_cast<float>(tokenCount) / static_cast<float>(referenceTokenCount)));
   }
   return baseCbw;
 }
@@ -106,26 +106,26 @@ void VocabularyRescorer::debug(const std::string& line) const {
 
 const std::unordered_set<std::string>& VocabularyRescorer::singleWordStopwords() {
   static const std::unordered_set<std::string> words = {
-      "a", "an", "the", "some", "any", "no", "every", "each", "all", "and", "or", "but", "so", "if",
-      "then", "than", "as", "in", "on", "at", "to", "for", "of", "with", "by", "from", "up", "down",
-      "out", "about", "into", "over", "after", "before", "between", "under", "is", "are", "was",
-      "were", "be", "been", "being", "am", "have", "has", "had", "do", "does", "did", "will",
-      "would", "can", "could", "go", "goes", "went", "come", "comes", "came", "get", "got", "take",
-      "took", "make", "made", "say", "said", "see", "saw", "know", "knew", "think", "thought", "i",
-      "you", "he", "she", "it", "we", "they", "me", "him", "her", "us", "them", "my", "your", "his",
-      "its", "our", "their", "this", "that", "these", "those", "who", "what", "which", "where",
-      "when", "how", "why", "just", "also", "only", "even", "still", "now", "here", "there", "very",
-      "well", "back", "way", "own", "new", "old", "good", "great", "first", "last"};
+      "a",     "an",      "the",   "some",  "any",  "no",    "every", "each",  "all",   "and",    "or",      "but",
+      "so",    "if",      "then",  "than",  "as",   "in",    "on",    "at",    "to",    "for",    "of",      "with",
+      "by",    "from",    "up",    "down",  "out",  "about", "into",  "over",  "after", "before", "between", "under",
+      "is",    "are",     "was",   "were",  "be",   "been",  "being", "am",    "have",  "has",    "had",     "do",
+      "does",  "did",     "will",  "would", "can",  "could", "go",    "goes",  "went",  "come",   "comes",   "came",
+      "get",   "got",     "take",  "took",  "make", "made",  "say",   "said",  "see",   "saw",    "know",    "knew",
+      "think", "thought", "i",     "you",   "he",   "she",   "it",    "we",    "they",  "me",     "him",     "her",
+      "us",    "them",    "my",    "your",  "his",  "its",   "our",   "their", "this",  "that",   "these",   "those",
+      "who",   "what",    "which", "where", "when", "how",   "why",   "just",  "also",  "only",   "even",    "still",
+      "now",   "here",    "there", "very",  "well", "back",  "way",   "own",   "new",   "old",    "good",    "great",
+      "first", "last"};
   return words;
 }
 
 const std::unordered_set<std::string>& VocabularyRescorer::spanStopwords() {
   static const std::unordered_set<std::string> words = [] {
     static const std::unordered_set<std::string> notInSpans = {
-        "go", "goes", "went", "come", "comes", "came", "get", "got", "take", "took", "make", "made",
-        "say", "said", "see", "saw", "know", "knew", "think", "thought", "just", "also", "only",
-        "even", "still", "now", "here", "there", "very", "well", "back", "way", "own", "new", "old",
-        "good", "great", "first", "last"};
+        "go",   "goes",  "went", "come", "comes", "came",  "get",     "got",  "take", "took", "make",  "made",  "say",
+        "said", "see",   "saw",  "know", "knew",  "think", "thought", "just", "also", "only", "even",  "still", "now",
+        "here", "there", "very", "well", "back",  "way",   "own",     "new",  "old",  "good", "great", "first", "last"};
     std::unordered_set<std::string> out;
     for (const auto& w : singleWordStopwords()) {
       if (!notInSpans.count(w)) out.insert(w);
@@ -138,9 +138,8 @@ const std::unordered_set<std::string>& VocabularyRescorer::spanStopwords() {
 // ---- comparison ----
 
 VocabularyRescorer::CTCMatchResult VocabularyRescorer::ctcCompare(const CTCMatchCandidate& c,
-                                                                  const LogProbMatrix& logProbs,
-                                                                  double frameDuration, float cbw,
-                                                                  double marginSeconds) const {
+                                                                  const LogProbMatrix& logProbs, double frameDuration,
+                                                                  float cbw, double marginSeconds) const {
   auto degenerate = [&](float vocabScore, std::string reason) {
     CTCMatchResult r;
     r.originalScore = kNegInf;
@@ -155,9 +154,8 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::ctcCompare(const CTCMatch
   const double endPos = c.spanEndTime / frameDuration;
   const double marginPos = marginSeconds / frameDuration;
   constexpr double kLimit = 9.0e18;
-  if (!(frameDuration > 0) || !std::isfinite(startPos) || !std::isfinite(endPos) ||
-      !std::isfinite(marginPos) || std::abs(startPos) > kLimit || std::abs(endPos) > kLimit ||
-      std::abs(marginPos) > kLimit) {
+  if (!(frameDuration > 0) || !std::isfinite(startPos) || !std::isfinite(endPos) || !std::isfinite(marginPos) ||
+      std::abs(startPos) > kLimit || std::abs(endPos) > kLimit || std::abs(marginPos) > kLimit) {
     return degenerate(kNegInf, "Invalid frame timing");
   }
   const auto T = static_cast<std::int64_t>(logProbs.size());
@@ -193,20 +191,19 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::ctcCompare(const CTCMatch
   const auto firstWords = text::splitOnSpaces(c.originalPhrase);
   r.replacement = matchLeadingCapital(firstWords.empty() ? c.originalPhrase : firstWords.front(), c.vocabTerm);
   r.reason = std::string(c.spanLength >= 2 ? "CTC-vs-CTC (multi-word)" : "CTC-vs-CTC") + ": '" + c.vocabTerm +
-             "'=" + fixed(r.boostedVocabScore) + " " + (r.shouldReplace ? ">" : "<=") + " '" +
-             c.originalPhrase + "'=" + fixed(r.originalScore);
+             "'=" + fixed(r.boostedVocabScore) + " " + (r.shouldReplace ? ">" : "<=") + " '" + c.originalPhrase +
+             "'=" + fixed(r.originalScore);
   r.rawVocabularyCTCScore = finite(vocabScore);
   r.rawOriginalCTCScore = finite(r.originalScore);
   r.effectiveBoost = finite(boost);
   if (m_debugMode) {
-    debug(std::string("  ") + (c.spanLength > 1 ? "[MULTI] " : "") + "'" + c.originalPhrase + "' vs '" +
-          c.vocabTerm + "' (sim=" + fixed(c.similarity) + ", span=" + std::to_string(c.spanLength) + ")");
+    debug(std::string("  ") + (c.spanLength > 1 ? "[MULTI] " : "") + "'" + c.originalPhrase + "' vs '" + c.vocabTerm +
+          "' (sim=" + fixed(c.similarity) + ", span=" + std::to_string(c.spanLength) + ")");
     debug("    TDT span: [" + fixed(c.spanStartTime) + "-" + fixed(c.spanEndTime) + "s]");
     debug("    CTC('" + c.originalPhrase + "'): " + fixed(r.originalScore));
-    const std::string label = m_config.useAdaptiveThresholds
-                                  ? "adaptive=" + fixed(boost) + " (base=" + shortest(cbw) +
-                                        ", tokens=" + std::to_string(chosen.size()) + ")"
-                                  : fixed(cbw);
+    const std::string label = m_config.useAdaptiveThresholds ? "adaptive=" + fixed(boost) + " (base=" + shortest(cbw) +
+                                                                   ", tokens=" + std::to_string(chosen.size()) + ")"
+                                                             : fixed(cbw);
     debug("    CTC('" + c.vocabTerm + "' [" + (chosen == c.vocabTokens ? "boundary" : "no-boundary") +
           "]): " + fixed(vocabScore) + " + cbw=" + label + " = " + fixed(r.boostedVocabScore));
     debug(std::string("    -> ") + (r.shouldReplace ? "REPLACE" : "KEEP") + " (vocab " +
@@ -215,8 +212,8 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::ctcCompare(const CTCMatch
   return r;
 }
 
-float VocabularyRescorer::lengthAdjustedThreshold(const std::string& word, const std::string& term,
-                                                  float similarity, float threshold) const {
+float VocabularyRescorer::lengthAdjustedThreshold(const std::string& word, const std::string& term, float similarity,
+                                                  float threshold) const {
   const std::size_t termChars = text::characterCount(term);
   if (termChars == 0) return threshold;
   const std::size_t wordChars = text::characterCount(word);
@@ -225,7 +222,8 @@ float VocabularyRescorer::lengthAdjustedThreshold(const std::string& word, const
       static_cast<std::int64_t>(wordChars) <= ContextBiasingConstants::shortWordMaxLength) {
     const float raised = std::max(threshold, ContextBiasingConstants::shortWordSimilarity);
     if (similarity >= threshold) {
-      debug("    [LENGTH] '" + word + "' too short (ratio=" + fixed(ratio) + "), raising threshold to " + fixed(raised));
+      debug("    [LENGTH] '" + word + "' too short (ratio=" + fixed(ratio) + "), raising threshold to " +
+            fixed(raised));
     }
     return raised;
   }
@@ -261,8 +259,7 @@ std::optional<IndexRange> VocabularyRescorer::tokenRange(const std::vector<std::
   return r;
 }
 
-std::optional<std::int64_t> VocabularyRescorer::recordEvidence(const CTCMatchCandidate& c,
-                                                               const CTCMatchResult& result,
+std::optional<std::int64_t> VocabularyRescorer::recordEvidence(const CTCMatchCandidate& c, const CTCMatchResult& result,
                                                                EvidenceCollector* collector) {
   if (!collector) return std::nullopt;
   CandidateEvidence e;
@@ -287,21 +284,19 @@ std::optional<std::int64_t> VocabularyRescorer::recordEvidence(const CTCMatchCan
     }
     e.baseTextUTF8Range = bytes;
   }
-  auto keepFinite = [](const std::optional<float>& v) {
-    return v && std::isfinite(*v) ? v : std::nullopt;
-  };
+  auto keepFinite = [](const std::optional<float>& v) { return v && std::isfinite(*v) ? v : std::nullopt; };
   e.rawVocabularyCTCScore = keepFinite(result.rawVocabularyCTCScore);
   e.rawOriginalCTCScore = keepFinite(result.rawOriginalCTCScore);
   e.effectiveBoost = keepFinite(result.effectiveBoost);
   if (std::isfinite(c.spanStartTime)) e.startTime = c.spanStartTime;
   if (std::isfinite(c.spanEndTime)) e.endTime = c.spanEndTime;
   e.comparisonPassed = result.comparisonWasPerformed && result.shouldReplace;
-  e.legacyOutcome = e.comparisonPassed                ? LegacyApplicationOutcome::Applied
+  e.legacyOutcome = e.comparisonPassed              ? LegacyApplicationOutcome::Applied
                     : result.comparisonWasPerformed ? LegacyApplicationOutcome::RejectedByComparison
-                                                      : LegacyApplicationOutcome::UnavailableEvidence;
+                                                    : LegacyApplicationOutcome::UnavailableEvidence;
   const bool anyAbsent = !e.rawVocabularyCTCScore || !e.rawOriginalCTCScore || !e.effectiveBoost;
-  e.reason = anyAbsent ? evidenceReason(result.reason, result.comparisonWasPerformed, e.comparisonPassed)
-                       : result.reason;
+  e.reason =
+      anyAbsent ? evidenceReason(result.reason, result.comparisonWasPerformed, e.comparisonPassed) : result.reason;
   e.origin = c.origin;
   e.basePhrase = c.originalPhrase;
   e.canonicalTerm = c.vocabTerm;
@@ -313,11 +308,12 @@ std::optional<std::int64_t> VocabularyRescorer::recordEvidence(const CTCMatchCan
 }
 
 void VocabularyRescorer::judge(CTCMatchCandidate candidate, float similarity, const LogProbMatrix& logProbs,
-                               double frameDuration, float cbw, double marginSeconds,
-                               EvidenceCollector* evidence, std::vector<PendingReplacement>& pending) const {
+                               double frameDuration, float cbw, double marginSeconds, EvidenceCollector* evidence,
+                               std::vector<PendingReplacement>& pending) const {
   CTCMatchResult result = ctcCompare(candidate, logProbs, frameDuration, cbw, marginSeconds);
   const auto id = recordEvidence(candidate, result, evidence);
-  if (result.shouldReplace) pending.push_back(PendingReplacement{id, std::move(candidate), std::move(result), similarity});
+  if (result.shouldReplace)
+    pending.push_back(PendingReplacement{id, std::move(candidate), std::move(result), similarity});
 }
 
 // ---- entry points and application ----
@@ -338,14 +334,17 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::run(const std::string& tra
                                                           const LogProbMatrix& logProbs, EvidenceCollector* evidence,
                                                           double frameDuration, float cbw, double marginSeconds,
                                                           float minSimilarity) const {
-  return m_useBKTree
-             ? rescoreWordCentric(transcript, words, logProbs, evidence, frameDuration, cbw, marginSeconds, minSimilarity)
-             : rescoreTermCentric(transcript, words, logProbs, evidence, frameDuration, cbw, marginSeconds, minSimilarity);
+  return m_useBKTree ? rescoreWordCentric(transcript, words, logProbs, evidence, frameDuration, cbw, marginSeconds,
+                                          minSimilarity)
+                     : rescoreTermCentric(transcript, words, logProbs, evidence, frameDuration, cbw, marginSeconds,
+                                          minSimilarity);
 }
 
-VocabularyRescorer::RescoreOutput VocabularyRescorer::ctcTokenRescore(
-    const std::string& transcript, const std::vector<asr::TokenTiming>& tokenTimings, const LogProbMatrix& logProbs,
-    double frameDuration, float cbw, double marginSeconds, float minSimilarity) const {
+VocabularyRescorer::RescoreOutput VocabularyRescorer::ctcTokenRescore(const std::string& transcript,
+                                                                      const std::vector<asr::TokenTiming>& tokenTimings,
+                                                                      const LogProbMatrix& logProbs,
+                                                                      double frameDuration, float cbw,
+                                                                      double marginSeconds, float minSimilarity) const {
   return run(transcript, wordTimings(tokenTimings), logProbs, nullptr, frameDuration, cbw, marginSeconds,
              minSimilarity);
 }
@@ -384,10 +383,11 @@ std::vector<VocabularyRescorer::PendingReplacement> VocabularyRescorer::resolveO
   return kept;
 }
 
-VocabularyRescorer::RescoreOutput VocabularyRescorer::applyReplacements(
-    const std::vector<PendingReplacement>& pending, std::vector<WorkingWord>& words,
-    std::set<std::int64_t>& usedIndices, std::vector<RescoringResult>& replacements,
-    EvidenceCollector* evidence) const {
+VocabularyRescorer::RescoreOutput VocabularyRescorer::applyReplacements(const std::vector<PendingReplacement>& pending,
+                                                                        std::vector<WorkingWord>& words,
+                                                                        std::set<std::int64_t>& usedIndices,
+                                                                        std::vector<RescoringResult>& replacements,
+                                                                        EvidenceCollector* evidence) const {
   std::set<std::int64_t> appliedIDs;
   for (const auto& p : resolveOverlaps(pending, usedIndices)) {
     const auto& span = p.candidate.spanIndices;

@@ -157,20 +157,19 @@ class VocabularyRescorer {
 
   // Loads the CTC tokenizer from `ctcModelDirectory` (the default CTC folder when absent); its
   // failure is passed on and no rescorer is made.
-  static Result<VocabularyRescorer> create(CtcKeywordSpotter spotter, CustomVocabularyContext vocabulary,
-                                           Config config,
+  static Result<VocabularyRescorer> create(CtcKeywordSpotter spotter, CustomVocabularyContext vocabulary, Config config,
                                            const std::optional<std::filesystem::path>& ctcModelDirectory);
   // For callers that already hold a tokenizer (or none, which disables comparisons).
   VocabularyRescorer(CtcKeywordSpotter spotter, CustomVocabularyContext vocabulary,
                      std::optional<CtcTokenizer> tokenizer, Config config);
 
   RescoreOutput ctcTokenRescore(const std::string& transcript, const std::vector<asr::TokenTiming>& tokenTimings,
-                                const LogProbMatrix& logProbs, double frameDuration, float cbw,
-                                double marginSeconds, float minSimilarity) const;
+                                const LogProbMatrix& logProbs, double frameDuration, float cbw, double marginSeconds,
+                                float minSimilarity) const;
   CandidateEvidenceOutput ctcTokenEvaluateCandidates(const std::string& transcript,
                                                      const std::vector<asr::TokenTiming>& tokenTimings,
-                                                     const LogProbMatrix& logProbs, double frameDuration,
-                                                     float cbw, double marginSeconds, float minSimilarity) const;
+                                                     const LogProbMatrix& logProbs, double frameDuration, float cbw,
+                                                     double marginSeconds, float minSimilarity) const;
 
   // Switches of the word-centric pass; the tree is built from the vocabulary.
   VocabularyRescorer withBKTree(bool on) const;
@@ -184,8 +183,7 @@ class VocabularyRescorer {
   // ---- text helpers ----
   static std::string normalizeForMatching(std::string_view s);
   static float stringSimilarity(std::string_view a, std::string_view b);
-  static std::vector<NormalizedForm> normalizedForms(const std::string& text,
-                                                     const std::vector<std::string>& aliases);
+  static std::vector<NormalizedForm> normalizedForms(const std::string& text, const std::vector<std::string>& aliases);
   std::vector<NormalizedForm> normalizedForms(const CustomVocabularyTerm& term) const;
   std::unordered_set<std::string> normalizedVocabularyForms() const;
   static std::string matchLeadingCapital(std::string_view from, std::string_view to);
@@ -200,16 +198,15 @@ class VocabularyRescorer {
                                                           const std::string& text);
 
   // ---- comparison ----
-  CTCMatchResult ctcCompare(const CTCMatchCandidate& candidate, const LogProbMatrix& logProbs,
-                            double frameDuration, float cbw, double marginSeconds) const;
+  CTCMatchResult ctcCompare(const CTCMatchCandidate& candidate, const LogProbMatrix& logProbs, double frameDuration,
+                            float cbw, double marginSeconds) const;
   float lengthAdjustedThreshold(const std::string& word, const std::string& term, float similarity,
                                 float threshold) const;
   static std::string stopwordSpanMessage(const std::vector<std::string>& words, float threshold);
   static std::string evidenceReason(const std::string& reason, bool comparisonPerformed, bool passed);
   static std::optional<IndexRange> tokenRange(const std::vector<std::int64_t>& span,
                                               const std::vector<WordTiming>& wordTimings);
-  static std::optional<std::int64_t> recordEvidence(const CTCMatchCandidate& candidate,
-                                                    const CTCMatchResult& result,
+  static std::optional<std::int64_t> recordEvidence(const CTCMatchCandidate& candidate, const CTCMatchResult& result,
                                                     EvidenceCollector* collector);
   static const std::unordered_set<std::string>& singleWordStopwords();
   static const std::unordered_set<std::string>& spanStopwords();
@@ -219,9 +216,8 @@ class VocabularyRescorer {
                                                    const std::vector<std::string>& followingWords,
                                                    std::optional<float> loosestMinSimilarity,
                                                    float minSimilarity) const;
-  static std::vector<std::int64_t> wordIndicesCovering(const std::vector<WordTiming>& words, double start,
-                                                       double end, double nearestWithin,
-                                                       const AppLogger* debugLog = nullptr);
+  static std::vector<std::int64_t> wordIndicesCovering(const std::vector<WordTiming>& words, double start, double end,
+                                                       double nearestWithin, const AppLogger* debugLog = nullptr);
 
   // ---- application ----
   static bool pendingReplacementOrder(const PendingReplacement& a, const PendingReplacement& b);
@@ -235,27 +231,23 @@ class VocabularyRescorer {
     double endTime = 0;
   };
 
-  RescoreOutput run(const std::string& transcript, const std::vector<WordTiming>& words,
-                    const LogProbMatrix& logProbs, EvidenceCollector* evidence, double frameDuration,
-                    float cbw, double marginSeconds, float minSimilarity) const;
+  RescoreOutput run(const std::string& transcript, const std::vector<WordTiming>& words, const LogProbMatrix& logProbs,
+                    EvidenceCollector* evidence, double frameDuration, float cbw, double marginSeconds,
+                    float minSimilarity) const;
   RescoreOutput rescoreWordCentric(const std::string& transcript, const std::vector<WordTiming>& words,
-                                   const LogProbMatrix& logProbs, EvidenceCollector* evidence,
-                                   double frameDuration, float cbw, double marginSeconds,
-                                   float minSimilarity) const;
+                                   const LogProbMatrix& logProbs, EvidenceCollector* evidence, double frameDuration,
+                                   float cbw, double marginSeconds, float minSimilarity) const;
   RescoreOutput rescoreTermCentric(const std::string& transcript, const std::vector<WordTiming>& words,
-                                   const LogProbMatrix& logProbs, EvidenceCollector* evidence,
-                                   double frameDuration, float cbw, double marginSeconds,
-                                   float minSimilarity) const;
+                                   const LogProbMatrix& logProbs, EvidenceCollector* evidence, double frameDuration,
+                                   float cbw, double marginSeconds, float minSimilarity) const;
   void spotterRescue(const std::vector<WordTiming>& words, const LogProbMatrix& logProbs,
-                     const std::unordered_set<std::string>& vocabularyForms,
-                     std::vector<PendingReplacement>& pending, EvidenceCollector* evidence,
-                     double frameDuration, float cbw, double marginSeconds) const;
-  RescoreOutput applyReplacements(const std::vector<PendingReplacement>& pending,
-                                  std::vector<WorkingWord>& words, std::set<std::int64_t>& usedIndices,
-                                  std::vector<RescoringResult>& replacements,
+                     const std::unordered_set<std::string>& vocabularyForms, std::vector<PendingReplacement>& pending,
+                     EvidenceCollector* evidence, double frameDuration, float cbw, double marginSeconds) const;
+  RescoreOutput applyReplacements(const std::vector<PendingReplacement>& pending, std::vector<WorkingWord>& words,
+                                  std::set<std::int64_t>& usedIndices, std::vector<RescoringResult>& replacements,
                                   EvidenceCollector* evidence) const;
-  void judge(CTCMatchCandidate candidate, float similarity, const LogProbMatrix& logProbs,
-             double frameDuration, float cbw, double marginSeconds, EvidenceCollector* evidence,
+  void judge(CTCMatchCandidate candidate, float similarity, const LogProbMatrix& logProbs, double frameDuration,
+             float cbw, double marginSeconds, EvidenceCollector* evidence,
              std::vector<PendingReplacement>& pending) const;
   static std::vector<WorkingWord> workingWords(const std::vector<WordTiming>& words);
   static RescoreOutput unchanged(const std::string& transcript);

@@ -149,8 +149,11 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
   // Each word glued to the next one and two words, the same for every term.
   std::vector<Chars> fused2(static_cast<std::size_t>(W)), fused3(static_cast<std::size_t>(W));
   for (std::int64_t i = 0; i + 1 < W; ++i) {
-    fused2[static_cast<std::size_t>(i)] = concat(wordChars[static_cast<std::size_t>(i)], wordChars[static_cast<std::size_t>(i + 1)]);
-    if (i + 2 < W) fused3[static_cast<std::size_t>(i)] = concat(fused2[static_cast<std::size_t>(i)], wordChars[static_cast<std::size_t>(i + 2)]);
+    fused2[static_cast<std::size_t>(i)] =
+        concat(wordChars[static_cast<std::size_t>(i)], wordChars[static_cast<std::size_t>(i + 1)]);
+    if (i + 2 < W)
+      fused3[static_cast<std::size_t>(i)] =
+          concat(fused2[static_cast<std::size_t>(i)], wordChars[static_cast<std::size_t>(i + 2)]);
   }
   // Normalised phrases of 2 to 4 words, built on first use and shared by every term.
   std::vector<std::vector<std::optional<std::pair<std::string, Chars>>>> spanCache(5);
@@ -247,8 +250,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
           const float threshold = base <= 0.55f ? 0.55f : base;
           if (s < threshold) continue;
           const std::string phrase = phraseOf();
-          judge(candidateFor(CandidateOrigin::TermCentricMultiWord, phrase, s, alias, i, L), s, logProbs,
-                frameDuration, cbw, marginSeconds, evidence, pending);
+          judge(candidateFor(CandidateOrigin::TermCentricMultiWord, phrase, s, alias, i, L), s, logProbs, frameDuration,
+                cbw, marginSeconds, evidence, pending);
         }
       }
     }
@@ -350,16 +353,18 @@ std::vector<std::int64_t> VocabularyRescorer::wordIndicesCovering(const std::vec
   char buf[512];
   if (nearest->second <= limit) {
     if (log) {
-      std::snprintf(buf, sizeof buf, "  [SPOTTER-RESCUE] detection %.2f\u2013%.2fs overlaps no word; using nearest '%s' (%.2fs away)",
+      std::snprintf(buf, sizeof buf,
+                    "  [SPOTTER-RESCUE] detection %.2f\u2013%.2fs overlaps no word; using nearest '%s' (%.2fs away)",
                     start, end, word.c_str(), nearest->second);
       log->debug(buf);
     }
     return {nearest->first};
   }
   if (log) {
-    std::snprintf(buf, sizeof buf,
-                  "  [SPOTTER-RESCUE] detection %.2f\u2013%.2fs overlaps no word; nearest '%s' is %.2fs away (> %.2fs), skipped",
-                  start, end, word.c_str(), nearest->second, limit);
+    std::snprintf(
+        buf, sizeof buf,
+        "  [SPOTTER-RESCUE] detection %.2f\u2013%.2fs overlaps no word; nearest '%s' is %.2fs away (> %.2fs), skipped",
+        start, end, word.c_str(), nearest->second, limit);
     log->debug(buf);
   }
   return {};
@@ -371,14 +376,16 @@ void VocabularyRescorer::spotterRescue(const std::vector<WordTiming>& words, con
                                        double frameDuration, float cbw, double marginSeconds) const {
   auto detections = m_spotter.spotKeywordsFromLogProbs(logProbs, frameDuration, m_vocabulary, -10.0f).detections;
   if (detections.empty()) return;
-  std::stable_sort(detections.begin(), detections.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+  std::stable_sort(detections.begin(), detections.end(),
+                   [](const auto& a, const auto& b) { return a.score > b.score; });
   std::unordered_set<std::string> seen;
   for (const auto& d : detections) {
     const auto& term = d.term;
     if (chars(term.text()) < m_vocabulary.minTermLength) continue;
     const auto covered = wordIndicesCovering(words, d.startTime, d.endTime, 0.5, m_debugMode ? &m_logger : nullptr);
     if (covered.empty() || covered.size() > 4) continue;
-    const std::string key = term.textLowercased() + ":" + std::to_string(covered.front()) + ":" + std::to_string(covered.size());
+    const std::string key =
+        term.textLowercased() + ":" + std::to_string(covered.front()) + ":" + std::to_string(covered.size());
     if (!seen.insert(key).second) continue;
     std::vector<std::string> phraseWords;
     for (std::int64_t i : covered) phraseWords.push_back(words[static_cast<std::size_t>(i)].word);
@@ -402,7 +409,8 @@ void VocabularyRescorer::spotterRescue(const std::vector<WordTiming>& words, con
         alias = f.matchedAlias;
       }
     }
-    float floor = covered.size() == 1 ? m_config.spotterRescueMinSimilarity : m_config.spotterRescueMultiWordMinSimilarity;
+    float floor =
+        covered.size() == 1 ? m_config.spotterRescueMinSimilarity : m_config.spotterRescueMultiWordMinSimilarity;
     if (term.minSimilarity() && *term.minSimilarity() > floor) floor = *term.minSimilarity();
     if (s < floor) {
       debug("  [SPOTTER-RESCUE] Skipping '" + term.text() + "' over '" + phrase + "': similarity " + fixed(s) +
@@ -424,7 +432,8 @@ void VocabularyRescorer::spotterRescue(const std::vector<WordTiming>& words, con
     const std::size_t before = pending.size();
     judge(std::move(c), s, logProbs, frameDuration, cbw, marginSeconds, evidence, pending);
     if (pending.size() > before) {
-      debug("  [SPOTTER-RESCUE] '" + phrase + "' \u2192 '" + term.text() + "' spotter=" + fixed(d.score) + ", sim=" + fixed(s));
+      debug("  [SPOTTER-RESCUE] '" + phrase + "' \u2192 '" + term.text() + "' spotter=" + fixed(d.score) +
+            ", sim=" + fixed(s));
     }
   }
 }
@@ -571,7 +580,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWordCentric(
           debug("    [STOPWORD] '" + spanNorm[0] + "' is a stopword, skipping replacement with '" + term.text() + "'");
           continue;
         }
-      } else if (std::any_of(spanNorm.begin(), spanNorm.end(), [](const auto& w) { return spanStopwords().count(w) > 0; })) {
+      } else if (std::any_of(spanNorm.begin(), spanNorm.end(),
+                             [](const auto& w) { return spanStopwords().count(w) > 0; })) {
         threshold = std::max(threshold, ContextBiasingConstants::stopwordSpanSimilarity);
         debug(stopwordSpanMessage(spanNorm, threshold));
       }

@@ -28,7 +28,8 @@ std::vector<std::size_t> characterBoundaries(const std::string& s) {
     return out;
   }
   it->setText(ut, status);
-  for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) out.push_back(static_cast<std::size_t>(b));
+  for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next())
+    out.push_back(static_cast<std::size_t>(b));
   utext_close(ut);
   return out;
 }
@@ -45,10 +46,12 @@ bool inSet(const std::string& ch, std::initializer_list<std::string_view> set) {
 }
 
 const std::initializer_list<std::string_view> kLeadingQuotes = {"\"", "\u201C", "\u00AB", "\u2039", "\u300C", "\u300E"};
-const std::initializer_list<std::string_view> kTrailingQuotes = {"\"", "\u201D", "\u00BB", "\u203A", "\u300D", "\u300F"};
-const std::initializer_list<std::string_view> kTrailingPunctuation = {".", ",", ";", "\u2026", "\u3002", "\u3001", "\uFF1B"};
-const std::initializer_list<std::string_view> kWordSymbols = {"#", ".", "@", "%", "&", "*", "/", "\\", "_",
-                                                              "-", "`", "'", "\u2019", "^"};
+const std::initializer_list<std::string_view> kTrailingQuotes = {"\"",     "\u201D", "\u00BB",
+                                                                 "\u203A", "\u300D", "\u300F"};
+const std::initializer_list<std::string_view> kTrailingPunctuation = {".",      ",",      ";",     "\u2026",
+                                                                      "\u3002", "\u3001", "\uFF1B"};
+const std::initializer_list<std::string_view> kWordSymbols = {"#",  ".", "@", "%", "&", "*",      "/",
+                                                              "\\", "_", "-", "`", "'", "\u2019", "^"};
 
 bool isWordCharacter(const std::string& ch) {
   const std::u32string sc = text::toScalars(ch);
@@ -262,7 +265,7 @@ std::vector<std::optional<IndexRange>> VocabularyRescorer::baseTextUTF8Ranges(co
 }
 
 std::optional<std::string> VocabularyRescorer::substringForUTF8Range(std::int64_t lower, std::int64_t upper,
-                                                                    const std::string& text) {
+                                                                     const std::string& text) {
   if (lower < 0 || lower > upper || upper > static_cast<std::int64_t>(text.size())) return std::nullopt;
   const auto bounds = characterBoundaries(text);
   auto isBoundary = [&](std::int64_t x) {

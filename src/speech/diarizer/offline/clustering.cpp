@@ -42,7 +42,7 @@ __attribute__((target("avx2,fma"))) inline double laneTotal(__m256d a0, __m256d 
 constexpr std::size_t kHead = 32;
 
 __attribute__((target("avx2,fma"))) double squaredDistanceBelowAvx2(const double* xh, const double* yh, const double* x,
-                                                                     const double* y, std::size_t dim, double bound) {
+                                                                    const double* y, std::size_t dim, double bound) {
   __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
   std::size_t d = 0;
   for (; d + 16 <= dim; d += 16) {
@@ -121,7 +121,7 @@ double pivotDistance(const double* x, const double* p, std::size_t dim) {
 
 // Lanes where |a − b| less its margin reaches t.
 __attribute__((target("avx2,fma"))) inline __m256d boundReaches(const double* a, const double* b, __m256d kappa,
-                                                                 __m256d t) {
+                                                                __m256d t) {
   const __m256d x = _mm256_loadu_pd(a), y = _mm256_loadu_pd(b);
   const __m256d difference = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(x, y));
   return _mm256_cmp_pd(_mm256_fnmadd_pd(kappa, _mm256_add_pd(x, y), difference), t, _CMP_GE_OQ);
@@ -129,7 +129,7 @@ __attribute__((target("avx2,fma"))) inline __m256d boundReaches(const double* a,
 
 // True when some pivot's bound reaches `threshold`; NaNs never rule a candidate out.
 __attribute__((target("avx2,fma"))) inline bool ruledOutAvx2(const double* a, const double* b, double kappa,
-                                                              double threshold) {
+                                                             double threshold) {
   static_assert(kPivots == 16);
   const __m256d k = _mm256_set1_pd(kappa), t = _mm256_set1_pd(threshold);
   const __m256d any = _mm256_or_pd(_mm256_or_pd(boundReaches(a, b, k, t), boundReaches(a + 4, b + 4, k, t)),
@@ -150,15 +150,15 @@ inline bool ruledOutPlain(const double* a, const double* b, double kappa, double
 // as near as the nearest (within e, about 0.03% of a unit vector) still need their full values.
 struct CoarseCopy {
   bool enabled = false;
-  double scale = 1;            // a power of two: scaled values are exact
-  std::size_t stride = 0;      // halves per node, a multiple of 16 (zero padded)
-  double sumMargin = 1;        // covers the rounding of a float sum of `dim` squares
+  double scale = 1;        // a power of two: scaled values are exact
+  std::size_t stride = 0;  // halves per node, a multiple of 16 (zero padded)
+  double sumMargin = 1;    // covers the rounding of a float sum of `dim` squares
   std::vector<std::uint16_t> halves;
-  std::vector<double> error;   // an upper bound of |scale·x − x̂| per node
+  std::vector<double> error;  // an upper bound of |scale·x − x̂| per node
 };
 
 __attribute__((target("avx2,fma,f16c"))) void keepCoarseAvx2(CoarseCopy& c, std::size_t node, const double* x,
-                                                              std::size_t dim) {
+                                                             std::size_t dim) {
   std::uint16_t* h = c.halves.data() + node * c.stride;
   double err = 0;
   std::size_t d = 0;
@@ -181,14 +181,14 @@ __attribute__((target("avx2,fma,f16c"))) void keepCoarseAvx2(CoarseCopy& c, std:
   }
   // The sum's own rounding is relative; scaled values that fell below the smallest double are
   // off by less than the absolute term.
-  c.error[node] = std::sqrt(err) * (1.0 + 4.0 * (static_cast<double>(dim) + 8.0) * std::ldexp(1.0, -53)) +
-                  std::ldexp(1.0, -1000);
+  c.error[node] =
+      std::sqrt(err) * (1.0 + 4.0 * (static_cast<double>(dim) + 8.0) * std::ldexp(1.0, -53)) + std::ldexp(1.0, -1000);
 }
 
 // Whether |â − b̂|² reaches `need` (already widened by the sum's margin), stopping once a
 // partial sum does.
 __attribute__((target("avx2,fma,f16c"))) inline bool coarseReachesAvx2(const std::uint16_t* a, const std::uint16_t* b,
-                                                                        std::size_t stride, float need) {
+                                                                       std::size_t stride, float need) {
   __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
   for (std::size_t d = 0; d < stride; d += 16) {
     const __m256 d0 = _mm256_sub_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + d))),
@@ -239,9 +239,8 @@ std::uint32_t farCells(const Nodes& s, const double* pa, double threshold) {
 // Scans candidates in order for one strictly nearer to `node` than (best, bestNode); false
 // as soon as a distance is NaN (best then holds it). The two builds differ only in their
 // instructions.
-__attribute__((target("avx2,fma,f16c"))) bool scanAvx2(const Nodes& s, std::size_t node,
-                                                        const std::size_t* candidates, std::size_t count,
-                                                        double& best, std::size_t& bestNode) {
+__attribute__((target("avx2,fma,f16c"))) bool scanAvx2(const Nodes& s, std::size_t node, const std::size_t* candidates,
+                                                       std::size_t count, double& best, std::size_t& bestNode) {
   const double* pn = s.pivot(node);
   const CoarseCopy& c = *s.coarse;
   const std::uint16_t* cn = c.enabled ? c.halves.data() + node * c.stride : nullptr;
@@ -311,8 +310,7 @@ bool scan(const Nodes& s, std::size_t node, const std::size_t* candidates, std::
 // table so that any node's key can be changed in place.
 class NodeHeap {
  public:
-  NodeHeap(std::vector<double>& keys, std::size_t capacity)
-      : A(keys), I(capacity), R(capacity + 1) {}
+  NodeHeap(std::vector<double>& keys, std::size_t capacity) : A(keys), I(capacity), R(capacity + 1) {}
 
   void build(std::size_t first, std::size_t count) {
     size = count;
@@ -408,8 +406,8 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out, bo
   std::vector<std::uint8_t> cells(nodes, static_cast<std::uint8_t>(kPivots));
   std::array<double, kPivots + 1> radius{};
   CoarseCopy coarse;
-  const Nodes s{data,         centroids.data(), heads.data(), pivots.data(), cells.data(), radius.data(),
-                &coarse,      n,                dim,          useBounds,     PivotMargins(dim)};
+  const Nodes s{data, centroids.data(), heads.data(),     pivots.data(), cells.data(), radius.data(), &coarse, n,
+                dim,  useBounds,        PivotMargins(dim)};
   // A node joins the cell of its nearest pivot, which grows to hold it.
   auto joinCell = [&](std::size_t node) {
     const double* p = s.pivot(node);
@@ -448,8 +446,8 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out, bo
         }
       });
       if (q + 1 < kPivots)
-        pivotRows[q + 1] = static_cast<std::size_t>(std::max_element(nearestPivot.begin(), nearestPivot.end()) -
-                                                    nearestPivot.begin());
+        pivotRows[q + 1] =
+            static_cast<std::size_t>(std::max_element(nearestPivot.begin(), nearestPivot.end()) - nearestPivot.begin());
     }
     for (std::size_t i = 0; i < n; ++i) joinCell(i);
   }
@@ -505,7 +503,8 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out, bo
   };
   std::vector<Nearest> pieces;
   auto nearestBelow = [&](std::size_t node, std::size_t& best) {
-    const std::size_t count = static_cast<std::size_t>(std::lower_bound(active.begin(), active.end(), node) - active.begin());
+    const std::size_t count =
+        static_cast<std::size_t>(std::lower_bound(active.begin(), active.end(), node) - active.begin());
     constexpr std::size_t kGrain = 256;
     const std::size_t parts = (count + kGrain - 1) / kGrain;
     pieces.assign(std::max<std::size_t>(parts, 1), Nearest{});
@@ -552,9 +551,9 @@ void linkage(const double* data, std::size_t n, std::size_t dim, double* out, bo
     for (std::size_t d = 0; d < dim; ++d) ck[d] = std::fma(c1[d], s1, c2[d] * s2) / (s1 + s2);
     keepHead(k);
     if (coarse.enabled) keepCoarseAvx2(coarse, k, ck, dim);
-    if (useBounds)
-    {
-      for (std::size_t q = 0; q < kPivots; ++q) pivots[k * kPivots + q] = pivotDistance(ck, data + pivotRows[q] * dim, dim);
+    if (useBounds) {
+      for (std::size_t q = 0; q < kPivots; ++q)
+        pivots[k * kPivots + q] = pivotDistance(ck, data + pivotRows[q] * dim, dim);
       joinCell(k);
     }
     members[k] = s1 + s2;
@@ -606,9 +605,8 @@ const AppLogger& kmeansLogger() {
 
 }  // namespace
 
-extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* data, std::size_t n,
-                                                              std::size_t dim, double* out,
-                                                              std::size_t outLength) {
+extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* data, std::size_t n, std::size_t dim,
+                                                              double* out, std::size_t outLength) {
   return computeLinkage(data, n, dim, out, outLength, true);
 }
 
@@ -713,9 +711,7 @@ std::uint64_t SeededGenerator::next() {
 }
 
 std::uint64_t SeededGenerator::below(std::uint64_t m) {
-  auto product = [](std::uint64_t r, std::uint64_t m) {
-    return static_cast<unsigned __int128>(r) * m;
-  };
+  auto product = [](std::uint64_t r, std::uint64_t m) { return static_cast<unsigned __int128>(r) * m; };
   unsigned __int128 p = product(next(), m);
   auto l = static_cast<std::uint64_t>(p);
   if (l < m) {
@@ -751,8 +747,7 @@ double squaredDistance(const std::vector<double>& a, const std::vector<double>& 
 }
 }  // namespace
 
-KMeansResult cluster(const Vectors& embeddings, int numClusters, int maxIterations,
-                     std::optional<std::uint64_t> seed) {
+KMeansResult cluster(const Vectors& embeddings, int numClusters, int maxIterations, std::optional<std::uint64_t> seed) {
   const std::size_t n = embeddings.size();
   if (n == 0) return {};
   if (embeddings.front().empty() || numClusters <= 0) return {std::vector<int>(n, 0), {}};
@@ -826,14 +821,13 @@ SpeakerCountConstraints SpeakerCountConstraints::resolve(int c, std::optional<in
   r.minSpeakers = std::max(1, std::min(rawMin, c));
   if (r.minSpeakers > r.maxSpeakers) {
     logger.warning("minSpeakers (" + std::to_string(r.minSpeakers) + ") > maxSpeakers (" +
-                   std::to_string(r.maxSpeakers) + "); clamping minSpeakers to " +
-                   std::to_string(r.maxSpeakers));
+                   std::to_string(r.maxSpeakers) + "); clamping minSpeakers to " + std::to_string(r.maxSpeakers));
     r.minSpeakers = r.maxSpeakers;
   }
   if (r.minSpeakers == r.maxSpeakers) r.numSpeakers = r.minSpeakers;
-  logger.debug("Resolved constraints: numSpeakers=" +
-               (r.numSpeakers ? std::to_string(*r.numSpeakers) : std::string("none")) +
-               ", min=" + std::to_string(r.minSpeakers) + ", max=" + std::to_string(r.maxSpeakers));
+  logger.debug(
+      "Resolved constraints: numSpeakers=" + (r.numSpeakers ? std::to_string(*r.numSpeakers) : std::string("none")) +
+      ", min=" + std::to_string(r.minSpeakers) + ", max=" + std::to_string(r.maxSpeakers));
   return r;
 }
 
@@ -841,15 +835,13 @@ std::vector<int> assignConstrained(const std::vector<std::vector<double>>& score
                                    const std::vector<int>& chunkIndices) {
   std::vector<int> result(scores.size(), -2);
   std::map<int, std::vector<std::size_t>> groups;
-  for (std::size_t i = 0; i < chunkIndices.size() && i < scores.size(); ++i)
-    groups[chunkIndices[i]].push_back(i);
+  for (std::size_t i = 0; i < chunkIndices.size() && i < scores.size(); ++i) groups[chunkIndices[i]].push_back(i);
   for (const auto& [chunk, members] : groups) {
     std::vector<std::vector<double>> rows;
     rows.reserve(members.size());
     for (std::size_t i : members) rows.push_back(scores[i]);
     const auto cols = maximumScoreAssignment(rows);
-    for (std::size_t r = 0; r < members.size(); ++r)
-      result[members[r]] = cols[r] < 0 ? -2 : static_cast<int>(cols[r]);
+    for (std::size_t r = 0; r < members.size(); ++r) result[members[r]] = cols[r] < 0 ? -2 : static_cast<int>(cols[r]);
   }
   return result;
 }

@@ -15,9 +15,8 @@ using Vectors = std::vector<std::vector<double>>;
 // n − 1 rows of (smaller node, larger node, distance, size), in merge order. Never keeps a
 // pointer. Status: 0 success (nothing written for n < 2), 1 null pointer or dim 0, 2 sizes
 // beyond 31 bits, 3 output too short, 4 out of memory, 5 a NaN distance, 255 anything else.
-extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* data, std::size_t n,
-                                                              std::size_t dim, double* out,
-                                                              std::size_t outLength);
+extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* data, std::size_t n, std::size_t dim,
+                                                              double* out, std::size_t outLength);
 
 namespace detail {
 // The same linkage with no candidate passed over on its pivot bound (each one's distance is

@@ -86,7 +86,8 @@ Result<OfflineEmbeddingExtractor> OfflineEmbeddingExtractor::make(std::shared_pt
   const FeatureDescription* audio = describedInput(*e.m_fbankModel, "audio");
   if (audio == nullptr || audio->type != FeatureType::MultiArray)
     return refuse("FBANK model is missing `audio` multiarray input; required for offline pipeline");
-  e.m_audioSampleCount = std::max<std::int64_t>(1, std::min(lastPositiveDimension(audio->shape, windowSamples), windowSamples));
+  e.m_audioSampleCount =
+      std::max<std::int64_t>(1, std::min(lastPositiveDimension(audio->shape, windowSamples), windowSamples));
   Shape desired(std::max<std::size_t>(audio->shape.size(), 3), 1);
   desired.back() = e.m_audioSampleCount;
   e.m_fbankInputShape = resolvedShape(audio->shape, desired);
@@ -154,7 +155,8 @@ Result<MultiArray> OfflineEmbeddingExtractor::runFbank(const MultiArray& input) 
 Result<std::vector<float>> OfflineEmbeddingExtractor::runEmbeddingModel(const MultiArray& features,
                                                                         const MultiArray& weights,
                                                                         PredictionReuse* reuse) const {
-  const DictionaryFeatureProvider inputs({{"fbank_features", FeatureValue(features)}, {"weights", FeatureValue(weights)}});
+  const DictionaryFeatureProvider inputs(
+      {{"fbank_features", FeatureValue(features)}, {"weights", FeatureValue(weights)}});
   auto out = reuse ? m_embeddingModel->predict(inputs, *reuse) : m_embeddingModel->predict(inputs);
   if (!out) return fail(out.error());
   const MultiArray* e = out->multiArray("embedding");
@@ -190,8 +192,8 @@ Result<std::vector<float>> OfflineEmbeddingExtractor::embedSpan(const AudioSampl
   if (!input) return fail(input.error());
   auto features = runFbank(*input);
   if (!features) return fail(features.error());
-  auto active = static_cast<std::int64_t>(
-      std::round(static_cast<double>(length) / static_cast<double>(windowSamples) * static_cast<double>(m_weightFrameCount)));
+  auto active = static_cast<std::int64_t>(std::round(static_cast<double>(length) / static_cast<double>(windowSamples) *
+                                                     static_cast<double>(m_weightFrameCount)));
   active = std::clamp<std::int64_t>(active, 1, m_weightFrameCount);
   std::vector<float> mask(static_cast<std::size_t>(m_weightFrameCount), 0.0f);
   std::fill_n(mask.begin(), active, 1.0f);
@@ -208,14 +210,18 @@ void OfflineEmbeddingExtractor::writeProfilingLine(const std::string& line) {
   }
 }
 
-Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings(
-    const AudioSampleSource& audio, ChunkStream& chunks, const std::atomic<bool>* cancelled, int lookAhead) const {
+Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource& audio,
+                                                                                 ChunkStream& chunks,
+                                                                                 const std::atomic<bool>* cancelled,
+                                                                                 int lookAhead) const {
   const std::int64_t windowSamples = m_config.samplesPerWindow();
-  const auto E = static_cast<std::size_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(m_modelBatchLimit, m_config.embedding.batchSize)));
+  const auto E = static_cast<std::size_t>(
+      std::max<std::int64_t>(1, std::min<std::int64_t>(m_modelBatchLimit, m_config.embedding.batchSize)));
   const auto B = static_cast<std::size_t>(std::min<std::int64_t>(m_modelBatchLimit, 32));
   const double sampleRate = m_config.segmentation.sampleRate;
   const double window = m_config.segmentation.windowDurationSeconds;
-  const bool reuse = m_config.embedding.skipStrategy.kind == OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::MaskSimilarity;
+  const bool reuse =
+      m_config.embedding.skipStrategy.kind == OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::MaskSimilarity;
   const float reuseThreshold = m_config.embedding.skipStrategy.threshold;
   const std::int64_t total = audio.sampleCount();
 
@@ -289,7 +295,8 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     for (int s = 0; s < S; ++s) {
       auto t = Clock::now();
       std::vector<float> raw(static_cast<std::size_t>(F));
-      for (int f = 0; f < F; ++f) raw[static_cast<std::size_t>(f)] = info.weights[static_cast<std::size_t>(f)][static_cast<std::size_t>(s)];
+      for (int f = 0; f < F; ++f)
+        raw[static_cast<std::size_t>(f)] = info.weights[static_cast<std::size_t>(f)][static_cast<std::size_t>(s)];
       auto outcome = decideMask(raw, m_config.embedding.excludeOverlap ? &flags : nullptr, F, minFrames);
       maskTime += Clock::now() - t;
       if (!outcome) {
@@ -367,9 +374,8 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
   auto claimAhead = [&](bool wait) -> std::optional<std::int64_t> {
     std::unique_lock lock(aheadWindows.mutex);
     if (wait)
-      aheadWindows.changed.wait(lock, [&] {
-        return aheadWindows.stop || static_cast<int>(aheadWindows.slots.size()) < lookAhead;
-      });
+      aheadWindows.changed.wait(
+          lock, [&] { return aheadWindows.stop || static_cast<int>(aheadWindows.slots.size()) < lookAhead; });
     if (aheadWindows.stop || aheadWindows.failed || aheadWindows.next >= total ||
         static_cast<int>(aheadWindows.slots.size()) >= lookAhead || (cancelled != nullptr && cancelled->load()))
       return std::nullopt;
@@ -510,8 +516,10 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
     const auto frames = static_cast<int>(chunk.speakerWeights.size());
     if (frames == 0) continue;
     const double frameDuration = chunk.frameDuration > 0 ? chunk.frameDuration : window / frames;
-    const double offset = std::isfinite(chunk.chunkOffsetSeconds) ? chunk.chunkOffsetSeconds : window * chunk.chunkIndex;
-    const std::int64_t start = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::round(offset * sampleRate)), 0, total);
+    const double offset =
+        std::isfinite(chunk.chunkOffsetSeconds) ? chunk.chunkOffsetSeconds : window * chunk.chunkIndex;
+    const std::int64_t start =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(std::round(offset * sampleRate)), 0, total);
     const std::int64_t end = std::min(total, start + windowSamples);
     if (end <= start) continue;
     ++windowsRead;
@@ -525,7 +533,8 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
       auto input = makeFbankInput(windowBuffer.data(), end - start);
       if (!input) return fail(input.error());
       batchInputs.push_back(*input);
-      batchInfos.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights), std::nullopt, nullptr});
+      batchInfos.push_back(
+          {chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights), std::nullopt, nullptr});
     }
     if (batchInfos.size() >= B)
       if (auto r = processBatch(); !r) return fail(r.error());
@@ -543,21 +552,24 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
   if (validMasks == 0) {
     m_logger.debug("Embedding extractor produced no valid speaker masks");
   } else {
-    m_logger.debug("Embedding masks generated: " + std::to_string(results.size()) + " (meanActiveFrames=" +
-                   fixed(activitySum / static_cast<double>(validMasks), 2) + ", fallbackMasks=" +
-                   std::to_string(fallbackMasks) + ", emptyMasks=" + std::to_string(emptyMasks) + ")");
+    m_logger.debug("Embedding masks generated: " + std::to_string(results.size()) +
+                   " (meanActiveFrames=" + fixed(activitySum / static_cast<double>(validMasks), 2) +
+                   ", fallbackMasks=" + std::to_string(fallbackMasks) + ", emptyMasks=" + std::to_string(emptyMasks) +
+                   ")");
   }
   if (windowsRead != 0 || evaluations != 0 || !results.empty()) {
     auto per = [](double total, long n) { return n == 0 ? 0.0 : total / static_cast<double>(n); };
-    std::string line = "Embedding timings: fbankTotal=" + fixed(millis(fbankTime), 2) + "ms (perWindow=" +
-                       fixed(per(millis(fbankTime), windowsRead), 3) + "ms), maskPrepTotal=" +
-                       fixed(millis(maskTime), 2) + "ms (perEval=" + fixed(per(millis(maskTime), evaluations), 3) +
-                       "ms), resampleTotal=" + fixed(millis(resampleTime), 2) + "ms (perValid=" +
-                       fixed(per(millis(resampleTime), validMasks), 3) + "ms), embeddingTotal=" +
-                       fixed(millis(embeddingTime), 2) + "ms (perValid=" +
-                       fixed(per(millis(embeddingTime), validMasks), 3) + "ms), pldaTotal=" +
-                       fixed(millis(pldaTime), 2) + "ms (perValid=" + fixed(per(millis(pldaTime), validMasks), 3) +
-                       "ms), batches(fbank=" + std::to_string(fbankBatches) + ", plda=" + std::to_string(pldaBatches) + ")";
+    std::string line =
+        "Embedding timings: fbankTotal=" + fixed(millis(fbankTime), 2) +
+        "ms (perWindow=" + fixed(per(millis(fbankTime), windowsRead), 3) +
+        "ms), maskPrepTotal=" + fixed(millis(maskTime), 2) +
+        "ms (perEval=" + fixed(per(millis(maskTime), evaluations), 3) +
+        "ms), resampleTotal=" + fixed(millis(resampleTime), 2) +
+        "ms (perValid=" + fixed(per(millis(resampleTime), validMasks), 3) +
+        "ms), embeddingTotal=" + fixed(millis(embeddingTime), 2) +
+        "ms (perValid=" + fixed(per(millis(embeddingTime), validMasks), 3) +
+        "ms), pldaTotal=" + fixed(millis(pldaTime), 2) + "ms (perValid=" + fixed(per(millis(pldaTime), validMasks), 3) +
+        "ms), batches(fbank=" + std::to_string(fbankBatches) + ", plda=" + std::to_string(pldaBatches) + ")";
     if (reused > 0) line += ", skipped=" + std::to_string(reused) + "/" + std::to_string(validMasks);
     if (aheadComputed > 0) line += ", ahead=" + std::to_string(aheadUsed) + "/" + std::to_string(aheadComputed);
     m_logger.debug(line);
@@ -566,8 +578,8 @@ Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings
   return results;
 }
 
-Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings(
-    const std::vector<float>& audio, const SegmentationOutput& seg) const {
+Result<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings(const std::vector<float>& audio,
+                                                                                 const SegmentationOutput& seg) const {
   ArrayAudioSampleSource source(audio);
   ChunkStream stream;
   for (int c = 0; c < seg.numChunks && static_cast<std::size_t>(c) < seg.speakerWeights.size(); ++c) {

@@ -55,8 +55,7 @@ OfflineDiarizerConfig OfflineDiarizerConfig::fromFlat(const Flat& f) {
 }
 
 std::int64_t OfflineDiarizerConfig::samplesPerWindow() const {
-  return static_cast<std::int64_t>(segmentation.windowDurationSeconds *
-                                   static_cast<double>(segmentation.sampleRate));
+  return static_cast<std::int64_t>(segmentation.windowDurationSeconds * static_cast<double>(segmentation.sampleRate));
 }
 
 std::int64_t OfflineDiarizerConfig::samplesPerStep() const {
@@ -64,8 +63,7 @@ std::int64_t OfflineDiarizerConfig::samplesPerStep() const {
       1, static_cast<std::int64_t>(segmentation.stepRatio * static_cast<double>(samplesPerWindow())));
 }
 
-OfflineDiarizerConfig OfflineDiarizerConfig::withSpeakers(std::optional<int> min,
-                                                          std::optional<int> max) const {
+OfflineDiarizerConfig OfflineDiarizerConfig::withSpeakers(std::optional<int> min, std::optional<int> max) const {
   OfflineDiarizerConfig c = *this;
   c.clustering.minSpeakers = min;
   c.clustering.maxSpeakers = max;
@@ -90,22 +88,19 @@ Result<void> OfflineDiarizerConfig::validate() const {
     return invalid("clustering warm-start Fa/Fb must be positive (Fa=" + number(cl.warmStartFa) +
                    ", Fb=" + number(cl.warmStartFb) + ")");
   if (!(seg.windowDurationSeconds > 0))
-    return invalid("segmentation.windowDurationSeconds must be positive, got " +
-                   number(seg.windowDurationSeconds));
+    return invalid("segmentation.windowDurationSeconds must be positive, got " + number(seg.windowDurationSeconds));
   if (!(seg.sampleRate >= 1)) return invalid("sampleRate must be positive");
   if (!(seg.stepRatio > 0 && seg.stepRatio <= 1))
     return invalid("segmentation.stepRatio must be within (0, 1], got " + number(seg.stepRatio));
   if (!(embedding.batchSize >= 1))
-    return fail(offlineError(OfflineDiarizationError::InvalidBatchSize,
-                             "embeddingBatchSize must be > 0"));
+    return fail(offlineError(OfflineDiarizationError::InvalidBatchSize, "embeddingBatchSize must be > 0"));
   if (!(embedding.batchSize <= 32))
     return fail(offlineError(OfflineDiarizationError::InvalidBatchSize,
                              "embeddingBatchSize must be <= 32 to fit PLDA batch limits"));
   if (!(vbx.maxIterations >= 1))
     return invalid("maxVBxIterations must be > 0, got " + std::to_string(vbx.maxIterations));
   if (!(vbx.convergenceTolerance > 0)) return invalid("convergenceTolerance must be positive");
-  if (!(embedding.minSegmentDurationSeconds >= 0))
-    return invalid("embedding.minSegmentDuration must be >= 0");
+  if (!(embedding.minSegmentDurationSeconds >= 0)) return invalid("embedding.minSegmentDuration must be >= 0");
   if (!(postProcessing.minGapDurationSeconds >= 0)) return invalid("minGapDuration must be >= 0");
   if (!(zeroVoteReembed.minDurationSeconds >= 0))
     return invalid("zeroVoteReembed.minDurationSeconds must be >= 0, got " +

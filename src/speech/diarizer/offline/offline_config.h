@@ -27,9 +27,7 @@ struct OfflineDiarizerConfig {
     Kind kind = Kind::None;
     float threshold = 0;
     static EmbeddingSkipStrategy none() { return {}; }
-    static EmbeddingSkipStrategy maskSimilarity(float threshold) {
-      return {Kind::MaskSimilarity, threshold};
-    }
+    static EmbeddingSkipStrategy maskSimilarity(float threshold) { return {Kind::MaskSimilarity, threshold}; }
   };
 
   struct Embedding {

@@ -85,7 +85,8 @@ void OfflineDiarizerManager::warmUp() const {
   seg.numSpeakers = 1;
   seg.chunkOffsets = {0.0};
   seg.frameDuration = std::max(m_config.segmentation.windowDurationSeconds, 0.001);
-  auto r = extractor->extractEmbeddings(std::vector<float>(static_cast<std::size_t>(m_config.samplesPerWindow()), 0.0f), seg);
+  auto r = extractor->extractEmbeddings(std::vector<float>(static_cast<std::size_t>(m_config.samplesPerWindow()), 0.0f),
+                                        seg);
   if (r) m_logger.debug("Embedding stack prewarmed in " + fixed(secondsSince(t), 3) + "s");
   else m_logger.debug("Embedding prewarm skipped: " + r.error().message);
 }
@@ -145,7 +146,8 @@ Result<DiarizationResult> OfflineDiarizerManager::process(const std::vector<floa
 }
 
 Result<DiarizationResult> OfflineDiarizerManager::process(std::shared_ptr<const AudioSampleSource> audio,
-                                                          double audioLoadingSeconds, const ProgressCallback& progress) {
+                                                          double audioLoadingSeconds,
+                                                          const ProgressCallback& progress) {
   auto prepared = prepare(std::move(audio), audioLoadingSeconds, progress);
   if (!prepared) return fail(prepared.error());
   return cluster(*prepared);
@@ -157,7 +159,8 @@ Result<PreparedDiarization> OfflineDiarizerManager::prepare(const std::vector<fl
 }
 
 Result<PreparedDiarization> OfflineDiarizerManager::prepare(std::shared_ptr<const AudioSampleSource> audio,
-                                                            double audioLoadingSeconds, const ProgressCallback& progress) {
+                                                            double audioLoadingSeconds,
+                                                            const ProgressCallback& progress) {
   if (auto v = m_config.validate(); !v) return fail(v.error());
   if (!m_models) {
     if (auto p = prepareModels(); !p) return fail(p.error());
@@ -295,8 +298,7 @@ Result<DiarizationResult> OfflineDiarizerManager::cluster(const PreparedDiarizat
       }
       if (weight > 0)
         for (double& x : c) x /= weight;
-      else
-        std::fill(c.begin(), c.end(), 0.0);
+      else std::fill(c.begin(), c.end(), 0.0);
       centroids.push_back(std::move(c));
     }
   }
@@ -370,7 +372,8 @@ Result<DiarizationResult> OfflineDiarizerManager::cluster(const PreparedDiarizat
     std::map<int, int> histogram;
     for (int a : assignments) ++histogram[a];
     std::string text;
-    for (auto [value, count] : histogram) text += (text.empty() ? "" : ", ") + std::to_string(value) + ": " + std::to_string(count);
+    for (auto [value, count] : histogram)
+      text += (text.empty() ? "" : ", ") + std::to_string(value) + ": " + std::to_string(count);
     m_logger.debug("Clustering completed in " + internal::formatDouble(clusteringSeconds) + "s with " +
                    std::to_string(centroids.size()) + " centroids (assignment histogram: [" + text + "])");
   } else {
@@ -402,7 +405,8 @@ Result<DiarizationResult> OfflineDiarizerManager::cluster(const PreparedDiarizat
       const TimedEmbedding& t = timed[i];
       for (float v : t.embedding256)
         if (!std::isfinite(v))
-          return fail(offlineError(OfflineDiarizationError::ExportFailed, "an embedding holds a value JSON cannot carry"));
+          return fail(
+              offlineError(OfflineDiarizationError::ExportFailed, "an embedding holds a value JSON cannot carry"));
       payloads.push_back({{"chunkIndex", t.chunkIndex},
                           {"speakerIndex", t.speakerIndex},
                           {"startFrame", t.startFrame},
@@ -431,15 +435,17 @@ Result<DiarizationResult> OfflineDiarizerManager::cluster(const PreparedDiarizat
                                    timed[i].startTime, timed[i].endTime, timed[i].embedding256, timed[i].rho128});
     } else {
       m_logger.warning("buildPublicChunkEmbeddings: timedEmbeddings.count (" + std::to_string(timed.size()) + ") " +
-                       "!= assignments.count (" + std::to_string(assignments.size()) + "); chunkEmbeddings will be empty");
+                       "!= assignments.count (" + std::to_string(assignments.size()) +
+                       "); chunkEmbeddings will be empty");
     }
     result.chunkEmbeddings = std::move(chunkEmbeddings);
   }
   const double wall = prepared.prepareWallSeconds + secondsSince(callStart);
   double post = wall - prepared.segmentationSeconds - prepared.embeddingExtractionSeconds - clusteringSeconds;
   if (!(post >= 0)) post = 0;
-  result.timings = PipelineTimings(models.compilationDuration, prepared.audioLoadingSeconds, prepared.segmentationSeconds,
-                                   prepared.embeddingExtractionSeconds, clusteringSeconds, post);
+  result.timings =
+      PipelineTimings(models.compilationDuration, prepared.audioLoadingSeconds, prepared.segmentationSeconds,
+                      prepared.embeddingExtractionSeconds, clusteringSeconds, post);
   result.segments = std::move(segments);
   result.speakerDatabase = std::move(database);
   return result;

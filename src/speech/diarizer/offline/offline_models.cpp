@@ -92,9 +92,9 @@ Result<std::vector<double>> OfflineDiarizerModels::parsePldaPsi(const std::strin
   if (bytes->size() < 4) return processingFailed("PLDA psi tensor is empty");
   std::vector<double> psi(bytes->size() / 4);
   for (std::size_t i = 0; i < psi.size(); ++i) {
-    std::uint32_t u = static_cast<std::uint32_t>((*bytes)[4 * i]) | static_cast<std::uint32_t>((*bytes)[4 * i + 1]) << 8 |
-                      static_cast<std::uint32_t>((*bytes)[4 * i + 2]) << 16 |
-                      static_cast<std::uint32_t>((*bytes)[4 * i + 3]) << 24;
+    std::uint32_t u =
+        static_cast<std::uint32_t>((*bytes)[4 * i]) | static_cast<std::uint32_t>((*bytes)[4 * i + 1]) << 8 |
+        static_cast<std::uint32_t>((*bytes)[4 * i + 2]) << 16 | static_cast<std::uint32_t>((*bytes)[4 * i + 3]) << 24;
     float f;
     std::memcpy(&f, &u, 4);
     psi[i] = f;
@@ -103,10 +103,10 @@ Result<std::vector<double>> OfflineDiarizerModels::parsePldaPsi(const std::strin
 }
 
 Result<std::vector<double>> OfflineDiarizerModels::readPldaPsi(const std::filesystem::path& directory) {
-  const std::filesystem::path candidates[] = {
-      directory / "plda-parameters.json", directory / "speaker-diarization" / "plda-parameters.json",
-      directory / "speaker-diarization-coreml" / "plda-parameters.json",
-      directory / "speaker-diarization-offline" / "plda-parameters.json"};
+  const std::filesystem::path candidates[] = {directory / "plda-parameters.json",
+                                              directory / "speaker-diarization" / "plda-parameters.json",
+                                              directory / "speaker-diarization-coreml" / "plda-parameters.json",
+                                              directory / "speaker-diarization-offline" / "plda-parameters.json"};
   for (const auto& path : candidates) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) continue;
@@ -119,9 +119,8 @@ Result<std::vector<double>> OfflineDiarizerModels::readPldaPsi(const std::filesy
   return processingFailed("PLDA parameters file not found in " + directory.string());
 }
 
-Result<OfflineDiarizerModels> OfflineDiarizerModels::loadFromFolder(const std::filesystem::path& folder,
-                                                                    const std::optional<ModelConfiguration>& configuration,
-                                                                    int threads) {
+Result<OfflineDiarizerModels> OfflineDiarizerModels::loadFromFolder(
+    const std::filesystem::path& folder, const std::optional<ModelConfiguration>& configuration, int threads) {
   const auto started = std::chrono::steady_clock::now();
   const ComputeUnits units = configuration ? configuration->computeUnits : ComputeUnits::All;
   namespace names = models::ModelNames::OfflineDiarizer;
@@ -138,7 +137,8 @@ Result<OfflineDiarizerModels> OfflineDiarizerModels::loadFromFolder(const std::f
   for (const Entry& e : entries) {
     auto loaded = loadBundle(folder / std::string(e.file), e.units, threads);
     if (!loaded) {
-      logger().error("Failed to load " + std::string(e.file) + ": " + loaded.error().message + " " + loaded.error().detail);
+      logger().error("Failed to load " + std::string(e.file) + ": " + loaded.error().message + " " +
+                     loaded.error().detail);
       return fail(offlineError(OfflineDiarizationError::ModelNotLoaded, std::string(e.name)));
     }
     *e.slot = *loaded;
@@ -167,12 +167,14 @@ Result<OfflineDiarizerModels> OfflineDiarizerModels::load(const std::optional<st
   };
   auto main = models::ModelHub::loadModels<Loaded>(
       models::Repo::diarizer,
-      {std::string(names::segmentationFile), std::string(names::embeddingFile), std::string(names::pldaRhoFile)},
-      dir, units, loader, std::string("offline"), models::DownloadConfig::defaults(), progress);
+      {std::string(names::segmentationFile), std::string(names::embeddingFile), std::string(names::pldaRhoFile)}, dir,
+      units, loader, std::string("offline"), models::DownloadConfig::defaults(), progress);
   if (!main) return fail(main.error());
   OfflineDiarizerModels m;
   const std::pair<std::string_view, std::shared_ptr<const Model>*> wanted[] = {
-      {names::segmentation, &m.segmentationModel}, {names::embedding, &m.embeddingModel}, {names::pldaRho, &m.pldaRhoModel}};
+      {names::segmentation, &m.segmentationModel},
+      {names::embedding, &m.embeddingModel},
+      {names::pldaRho, &m.pldaRhoModel}};
   for (const auto& [name, slot] : wanted) {
     auto it = main->find(std::string(name) + ".mlmodelc");
     if (it == main->end() || !it->second)

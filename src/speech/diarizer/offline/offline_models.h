@@ -33,9 +33,9 @@ struct OfflineDiarizerModels {
 
   // Loads the four bundles and the parameters file found directly in `folder`, no download;
   // `threads` per prediction (0: one per hardware thread).
-  static Result<OfflineDiarizerModels> loadFromFolder(const std::filesystem::path& folder,
-                                                      const std::optional<ModelConfiguration>& configuration = std::nullopt,
-                                                      int threads = 0);
+  static Result<OfflineDiarizerModels> loadFromFolder(
+      const std::filesystem::path& folder, const std::optional<ModelConfiguration>& configuration = std::nullopt,
+      int threads = 0);
 
   // The psi vector from the first of the parameter-file candidates under `directory`.
   static Result<std::vector<double>> readPldaPsi(const std::filesystem::path& directory);

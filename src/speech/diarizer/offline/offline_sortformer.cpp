@@ -22,7 +22,8 @@ Result<OfflineSortformerModels> OfflineSortformerModels::make(const OfflineSortf
   m.compilationDuration = compilationDuration;
   m.config = config;
   m.memoryOptimizer = std::make_shared<AlignedArrayPool>();
-  auto mel = m.memoryOptimizer->createAlignedArray({1, config.melFeatures(), config.windowMelFrames()}, DataType::Float32);
+  auto mel =
+      m.memoryOptimizer->createAlignedArray({1, config.melFeatures(), config.windowMelFrames()}, DataType::Float32);
   if (!mel) return fail(mel.error());
   auto length = m.memoryOptimizer->createAlignedArray({1}, DataType::Int32);
   if (!length) return fail(length.error());
@@ -88,8 +89,8 @@ Result<OfflineSortformerModels> OfflineSortformerModels::load(const OfflineSortf
   auto model = CompiledModel::load(modelPath, mc);
   if (!model) return fail(model.error());
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  modelsLogger().info("Loaded offline Sortformer model in " + seconds2(elapsed) + "s (computeUnits=" +
-                      std::to_string(static_cast<int>(computeUnits)) + ")");
+  modelsLogger().info("Loaded offline Sortformer model in " + seconds2(elapsed) +
+                      "s (computeUnits=" + std::to_string(static_cast<int>(computeUnits)) + ")");
   return make(config, *model, elapsed);
 }
 
@@ -119,7 +120,8 @@ Result<OfflineSortformerModels> OfflineSortformerModels::loadFromHuggingFace(
   }
   auto it = loaded->find(bundle);
   if (it == loaded->end() || !it->second)
-    return fail(sortformerError(SortformerError::modelLoadFailed, "Failed to load offline Sortformer model from HuggingFace"));
+    return fail(
+        sortformerError(SortformerError::modelLoadFailed, "Failed to load offline Sortformer model from HuggingFace"));
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + seconds2(elapsed) + "s");
   return make(config, it->second, elapsed);
@@ -135,10 +137,12 @@ Result<std::vector<float>> OfflineSortformerModels::runOffline(std::span<const f
                                     std::to_string(static_cast<std::int64_t>(n) * m) + " needed"));
   float* mel = melArray.dataAs<float>();
   for (int t = 0; t < n; ++t)
-    for (int b = 0; b < m; ++b) mel[static_cast<std::size_t>(b) * w + t] = melTimeMajor[static_cast<std::size_t>(t) * m + b];
+    for (int b = 0; b < m; ++b)
+      mel[static_cast<std::size_t>(b) * w + t] = melTimeMajor[static_cast<std::size_t>(t) * m + b];
   // The array is reused from window to window: clear what the last one left past this one.
   if (n < w)
-    for (int b = 0; b < m; ++b) std::fill(mel + static_cast<std::size_t>(b) * w + n, mel + static_cast<std::size_t>(b + 1) * w, 0.0f);
+    for (int b = 0; b < m; ++b)
+      std::fill(mel + static_cast<std::size_t>(b) * w + n, mel + static_cast<std::size_t>(b + 1) * w, 0.0f);
   melLengthArray.dataAs<std::int32_t>()[0] = n;
   auto out = mainModel->predict(
       DictionaryFeatureProvider({{"mel", FeatureValue(melArray)}, {"mel_length", FeatureValue(melLengthArray)}}));
@@ -147,7 +151,8 @@ Result<std::vector<float>> OfflineSortformerModels::runOffline(std::span<const f
   if (!preds || (preds->dataType() != DataType::Float32 && preds->dataType() != DataType::Float16))
     return fail(sortformerError(SortformerError::inferenceFailed, "Missing speaker_preds"));
   std::vector<float> values(static_cast<std::size_t>(preds->count()));
-  for (std::int64_t i = 0; i < preds->count(); ++i) values[static_cast<std::size_t>(i)] = static_cast<float>(preds->value(i));
+  for (std::int64_t i = 0; i < preds->count(); ++i)
+    values[static_cast<std::size_t>(i)] = static_cast<float>(preds->value(i));
   return values;
 }
 
@@ -213,15 +218,16 @@ void OfflineSortformerDiarizer::initialize(OfflineSortformerModels models) {
   m_models = std::move(models);
 }
 
-Result<std::shared_ptr<DiarizerTimeline>> OfflineSortformerDiarizer::processComplete(const std::filesystem::path& audioFile) {
+Result<std::shared_ptr<DiarizerTimeline>> OfflineSortformerDiarizer::processComplete(
+    const std::filesystem::path& audioFile) {
   AudioConverter converter(AudioFormat::monoFloat(m_config.sampleRate()));
   auto samples = converter.resampleAudioFile(audioFile);
   if (!samples) return fail(samples.error());
   return processComplete(*samples, std::nullopt);
 }
 
-Result<std::shared_ptr<DiarizerTimeline>> OfflineSortformerDiarizer::processComplete(std::span<const float> input,
-                                                                                     std::optional<double> sourceSampleRate) {
+Result<std::shared_ptr<DiarizerTimeline>> OfflineSortformerDiarizer::processComplete(
+    std::span<const float> input, std::optional<double> sourceSampleRate) {
   std::lock_guard g(m_lock);
   if (!m_models) return fail(sortformerError(SortformerError::notInitialized));
   auto timeline = DiarizerTimeline::make(m_timelineConfig);
@@ -255,9 +261,9 @@ Result<std::shared_ptr<DiarizerTimeline>> OfflineSortformerDiarizer::processComp
     if (!p) return fail(p.error());
     const std::int64_t valid = std::min((length + S - 1) / S, O);
     if (static_cast<std::int64_t>(p->size()) < valid * K)
-      return fail(sortformerError(SortformerError::inferenceFailed,
-                                  "speaker_preds holds " + std::to_string(p->size()) + " values, " +
-                                      std::to_string(valid * K) + " needed"));
+      return fail(sortformerError(
+          SortformerError::inferenceFailed,
+          "speaker_preds holds " + std::to_string(p->size()) + " values, " + std::to_string(valid * K) + " needed"));
     const std::int64_t first = start / S;
     std::vector<int> perm(static_cast<std::size_t>(K));
     for (std::int64_t k = 0; k < K; ++k) perm[static_cast<std::size_t>(k)] = static_cast<int>(k);

@@ -50,8 +50,8 @@ struct OfflineSortformerModels {
   static Result<OfflineSortformerModels> make(const OfflineSortformerConfig& config, std::shared_ptr<const Model> main,
                                               double compilationDuration);
   // A compiled bundle; the model must take "mel" and "mel_length" and give "speaker_preds".
-  static Result<OfflineSortformerModels> load(const OfflineSortformerConfig& config, const std::filesystem::path& modelPath,
-                                              ComputeUnits computeUnits);
+  static Result<OfflineSortformerModels> load(const OfflineSortformerConfig& config,
+                                              const std::filesystem::path& modelPath, ComputeUnits computeUnits);
   static Result<OfflineSortformerModels> loadFromHuggingFace(const OfflineSortformerConfig& config,
                                                              const std::optional<std::filesystem::path>& cacheDirectory,
                                                              ComputeUnits computeUnits,

@@ -14,7 +14,8 @@ PLDATransform::PLDATransform(std::shared_ptr<const Model> model, std::vector<dou
 Result<void> PLDATransform::warmUp() const {
   std::int64_t rows = 1;
   if (const FunctionDescription* f = m_model->description().function())
-    if (const FeatureDescription* in = f->input("embeddings"); in != nullptr && in->shape.size() == 2 && in->shape[0] > 0)
+    if (const FeatureDescription* in = f->input("embeddings");
+        in != nullptr && in->shape.size() == 2 && in->shape[0] > 0)
       rows = in->shape[0];
   auto buffer = m_memory->getPooledBuffer("offline_plda_warmup_embedding_" + std::to_string(embeddingDimension),
                                           {rows, embeddingDimension}, DataType::Float32);
@@ -32,7 +33,8 @@ Result<std::vector<std::vector<double>>> PLDATransform::runBatch(const std::vect
   // A model built for a fixed batch gets its rows padded with zeros; only n rows are read back.
   std::int64_t capacity = n;
   if (const FunctionDescription* f = m_model->description().function())
-    if (const FeatureDescription* in = f->input("embeddings"); in != nullptr && in->shape.size() == 2 && in->shape[0] >= n)
+    if (const FeatureDescription* in = f->input("embeddings");
+        in != nullptr && in->shape.size() == 2 && in->shape[0] >= n)
       capacity = in->shape[0];
   auto input = m_memory->createAlignedArray({capacity, embeddingDimension}, DataType::Float32);
   if (!input) return fail(input.error());
@@ -57,9 +59,9 @@ Result<std::vector<std::vector<double>>> PLDATransform::transform(const std::vec
   if (embeddings.empty()) return std::vector<std::vector<double>>{};
   for (const auto& e : embeddings)
     if (static_cast<std::int64_t>(e.size()) != embeddingDimension)
-      return fail(offlineError(OfflineDiarizationError::InvalidConfiguration,
-                               "Expected " + std::to_string(embeddingDimension) + "-dim embeddings, got " +
-                                   std::to_string(e.size())));
+      return fail(offlineError(
+          OfflineDiarizationError::InvalidConfiguration,
+          "Expected " + std::to_string(embeddingDimension) + "-dim embeddings, got " + std::to_string(e.size())));
   std::vector<std::vector<double>> rows;
   rows.reserve(embeddings.size());
   if (auto w = warmUp(); !w) m_logger.debug("PLDA warmup skipped due to error: " + w.error().message);
@@ -76,9 +78,9 @@ Result<std::vector<std::vector<double>>> PLDATransform::transform(const std::vec
 
 Result<std::vector<double>> PLDATransform::transform(const std::vector<float>& embedding) const {
   if (static_cast<std::int64_t>(embedding.size()) != embeddingDimension)
-    return fail(offlineError(OfflineDiarizationError::InvalidConfiguration,
-                             "Expected " + std::to_string(embeddingDimension) + "-dim embedding, got " +
-                                 std::to_string(embedding.size())));
+    return fail(offlineError(
+        OfflineDiarizationError::InvalidConfiguration,
+        "Expected " + std::to_string(embeddingDimension) + "-dim embedding, got " + std::to_string(embedding.size())));
   auto rows = transform(std::vector<std::vector<float>>{embedding});
   if (!rows) return fail(rows.error());
   return rows->empty() ? std::vector<double>{} : rows->front();

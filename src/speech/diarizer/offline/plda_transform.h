@@ -33,8 +33,8 @@ class PLDATransform {
   Result<void> warmUp() const;
 
  private:
-  Result<std::vector<std::vector<double>>> runBatch(const std::vector<std::vector<float>>& rows,
-                                                    std::size_t start, std::size_t end) const;
+  Result<std::vector<std::vector<double>>> runBatch(const std::vector<std::vector<float>>& rows, std::size_t start,
+                                                    std::size_t end) const;
 
   std::shared_ptr<const Model> m_model;
   std::vector<double> m_psi;

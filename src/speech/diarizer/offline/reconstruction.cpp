@@ -26,16 +26,16 @@ double roundHalfEven(double v) { return std::nearbyint(v); }
 
 }  // namespace
 
-std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
-    const SegmentationOutput& seg, const std::vector<std::vector<int>>& hardClusters,
-    const Vectors& centroids, const EmbeddingProvider& provider) const {
+std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(const SegmentationOutput& seg,
+                                                                    const std::vector<std::vector<int>>& hardClusters,
+                                                                    const Vectors& centroids,
+                                                                    const EmbeddingProvider& provider) const {
   const double c = seg.frameDuration;
   const int N = seg.numFrames;
   if (seg.numChunks <= 0 || N <= 0 || !(c > 0)) return {};
   const auto chunkStart = [&](int k) {
-    return static_cast<std::size_t>(k) < seg.chunkOffsets.size()
-               ? seg.chunkOffsets[static_cast<std::size_t>(k)]
-               : k * m_config.segmentation.windowDurationSeconds;
+    return static_cast<std::size_t>(k) < seg.chunkOffsets.size() ? seg.chunkOffsets[static_cast<std::size_t>(k)]
+                                                                 : k * m_config.segmentation.windowDurationSeconds;
   };
   double T = 0;
   for (int k = 0; k < seg.numChunks; ++k) T = std::max(T, chunkStart(k) + c * N);
@@ -49,8 +49,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
     const int frames = seg.speakerWeights.frames(k);
     const int speakers = seg.speakerWeights.speakers(k);
     if (frames == 0) continue;
-    std::vector<int> row = k < hardClusters.size() ? hardClusters[k]
-                                                   : std::vector<int>(static_cast<std::size_t>(seg.numSpeakers), -2);
+    std::vector<int> row =
+        k < hardClusters.size() ? hardClusters[k] : std::vector<int>(static_cast<std::size_t>(seg.numSpeakers), -2);
     const double start = chunkStart(static_cast<int>(k));
     for (int o = 0; o < frames; ++o) {
       const double pos = (start + c * o) / c;
@@ -130,8 +130,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
         std::optional<std::vector<float>> e = provider(t0, t1);
         std::optional<std::size_t> best;
         std::vector<double> cosines;
-        bool usable = e && !e->empty() &&
-                      std::all_of(e->begin(), e->end(), [](float v) { return std::isfinite(v); });
+        bool usable = e && !e->empty() && std::all_of(e->begin(), e->end(), [](float v) { return std::isfinite(v); });
         if (usable) {
           for (const auto& centroid : centroids) {
             if (centroid.size() != e->size()) {
@@ -236,8 +235,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::postProcess(std::vector<
                                : (current.qualityScore + next.qualityScore) / 2.0;
         q = std::clamp(q, 0.0, 1.0);
         current = TimedSpeakerSegment(current.speakerId, current.embedding, current.startTimeSeconds,
-                                      std::max(current.endTimeSeconds, next.endTimeSeconds),
-                                      static_cast<float>(q));
+                                      std::max(current.endTimeSeconds, next.endTimeSeconds), static_cast<float>(q));
       } else {
         merged.push_back(current);
         current = next;
@@ -246,8 +244,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::postProcess(std::vector<
     merged.push_back(current);
   }
   std::stable_sort(merged.begin(), merged.end(), byStart);
-  const auto minDuration = static_cast<float>(
-      std::max(m_config.embedding.minSegmentDurationSeconds, m_config.segmentation.minDurationOn));
+  const auto minDuration =
+      static_cast<float>(std::max(m_config.embedding.minSegmentDurationSeconds, m_config.segmentation.minDurationOn));
   std::vector<TimedSpeakerSegment> kept;
   for (auto& s : merged)
     if (s.durationSeconds() >= minDuration) kept.push_back(std::move(s));

@@ -28,8 +28,7 @@ class OfflineReconstruction {
                                                const Vectors& centroids,
                                                const EmbeddingProvider& embeddingProvider = {}) const;
 
-  static std::map<std::string, std::vector<float>> speakerDatabase(
-      const std::vector<TimedSpeakerSegment>& segments);
+  static std::map<std::string, std::vector<float>> speakerDatabase(const std::vector<TimedSpeakerSegment>& segments);
 
  private:
   std::vector<TimedSpeakerSegment> postProcess(std::vector<TimedSpeakerSegment> segments) const;

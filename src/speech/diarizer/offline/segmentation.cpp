@@ -67,8 +67,7 @@ std::string fixed(double v, int decimals) {
 
 }  // namespace
 
-Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSampleSource& audio,
-                                                                 const Model& model,
+Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSampleSource& audio, const Model& model,
                                                                  const OfflineDiarizerConfig& config,
                                                                  const ChunkHandler& handler,
                                                                  const std::atomic<bool>* cancelled) {
@@ -92,8 +91,8 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
   // silence cost as much as a sixth of a five-minute recording's segmentation, and here the
   // first prediction is no slower than later ones.
   {
-    auto warm = m_memory.getPooledBuffer("offline_segmentation_warmup_" + std::to_string(W), {1, 1, W},
-                                         DataType::Float32);
+    auto warm =
+        m_memory.getPooledBuffer("offline_segmentation_warmup_" + std::to_string(W), {1, 1, W}, DataType::Float32);
     if (warm) {
       warm->fill(0);
       auto out = model.predict(DictionaryFeatureProvider({{"audio", FeatureValue(*warm)}}));
@@ -328,11 +327,13 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
         }
         if (chunkIndex == 0)
           for (int s = 0; s < 3; ++s)
-            if (w[static_cast<std::size_t>(s)] >= config.segmentation.speechOnsetThreshold) ++chunk0Counts[static_cast<std::size_t>(s)];
+            if (w[static_cast<std::size_t>(s)] >= config.segmentation.speechOnsetThreshold)
+              ++chunk0Counts[static_cast<std::size_t>(s)];
       }
       output.speakerWeights.append(weights);
       if (handler && !handlerStopped) {
-        SegmentationChunk chunk{chunkIndex, output.chunkOffsets.back(), frameDuration, std::move(logProbs), std::move(weights)};
+        SegmentationChunk chunk{chunkIndex, output.chunkOffsets.back(), frameDuration, std::move(logProbs),
+                                std::move(weights)};
         if (handler(std::move(chunk))) handlerStopped = true;
       }
       ++chunkIndex;
@@ -351,8 +352,9 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
                  std::to_string(totalFrames) + " (ratio=" + fixed(speechFramesOnset / tf, 3) + ", speechSeconds\u2248" +
                  fixed(speechFramesOnset * output.frameDuration, 1) + "s)");
   if (winningCount > 0) {
-    m_logger.debug("Winning speaker probability stats: count=" + std::to_string(winningCount) + ", avg=" +
-                   fixed(winningSum / winningCount, 3) + ", min=" + fixed(winningMin, 3) + ", max=" + fixed(winningMax, 3));
+    m_logger.debug("Winning speaker probability stats: count=" + std::to_string(winningCount) +
+                   ", avg=" + fixed(winningSum / winningCount, 3) + ", min=" + fixed(winningMin, 3) +
+                   ", max=" + fixed(winningMax, 3));
     std::string dist = "Winning probability distribution ";
     for (int i = 0; i < 9; ++i)
       dist += (i ? ", " : "") + std::string("\u2265") + fixed(bins[i], 3) + ":" + std::to_string(binCounts[i]);
@@ -360,10 +362,10 @@ Result<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSamp
     m_logger.debug("Empty-class probability on speech frames: avg=" + fixed(emptyOnSpeech / winningCount, 3));
   }
   const int windows = std::max(output.numChunks, 1);
-  const std::string timing = "Segmentation timings: windows=" + std::to_string(output.numChunks) + " prepareTotal=" +
-                             fixed(prepareMs, 2) + "ms (perWindow=" + fixed(prepareMs / windows, 4) +
-                             "ms) predictionTotal=" + fixed(predictMs, 2) + "ms (perWindow=" +
-                             fixed(predictMs / windows, 4) + "ms)";
+  const std::string timing = "Segmentation timings: windows=" + std::to_string(output.numChunks) +
+                             " prepareTotal=" + fixed(prepareMs, 2) + "ms (perWindow=" + fixed(prepareMs / windows, 4) +
+                             "ms) predictionTotal=" + fixed(predictMs, 2) +
+                             "ms (perWindow=" + fixed(predictMs / windows, 4) + "ms)";
   m_logger.debug(timing);
   OfflineEmbeddingExtractor::writeProfilingLine(timing);
   return output;

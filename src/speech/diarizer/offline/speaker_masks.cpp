@@ -23,8 +23,8 @@ std::vector<bool> overlapFlags(const std::vector<std::vector<float>>& weights) {
   return flags;
 }
 
-std::optional<MaskOutcome> decideMask(const std::vector<float>& raw, const std::vector<bool>* overlap,
-                                      int frameCount, float minimumFrames) {
+std::optional<MaskOutcome> decideMask(const std::vector<float>& raw, const std::vector<bool>* overlap, int frameCount,
+                                      float minimumFrames) {
   float rawSum = 0;
   for (float v : raw) rawSum += v;
   if (raw.empty() || !(rawSum > 0)) return std::nullopt;

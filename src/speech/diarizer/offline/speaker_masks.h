@@ -20,8 +20,8 @@ struct MaskOutcome {
 
 // The mask that feeds one local speaker's embedding, or nothing when the speaker is active on
 // less than a fifth of the window once overlapped frames are left out.
-std::optional<MaskOutcome> decideMask(const std::vector<float>& raw, const std::vector<bool>* overlap,
-                                      int frameCount, float minimumFrames);
+std::optional<MaskOutcome> decideMask(const std::vector<float>& raw, const std::vector<bool>* overlap, int frameCount,
+                                      float minimumFrames);
 
 struct LinearResamplePlan {
   std::vector<int> lowerIndices, upperIndices;

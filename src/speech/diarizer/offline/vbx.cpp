@@ -53,18 +53,18 @@ std::string shortDouble(double v) {
 
 }  // namespace
 
-Result<VBxClustering::CoreResult> VBxClustering::runVariationalBayes(
-    const std::vector<double>& X, long long N, long long D, const std::vector<double>& psi,
-    std::vector<double> gamma, long long K, int maxIterations, double tolerance, double fa,
-    double fb, double s) {
+Result<VBxClustering::CoreResult> VBxClustering::runVariationalBayes(const std::vector<double>& X, long long N,
+                                                                     long long D, const std::vector<double>& psi,
+                                                                     std::vector<double> gamma, long long K,
+                                                                     int maxIterations, double tolerance, double fa,
+                                                                     double fb, double s) {
   auto tooLarge = [](long long v) { return v < 0 || v > INT_MAX; };
   if (tooLarge(N))
     return fail(ASRError::ProcessingFailed, "ASR processing failed: VBx frame count exceeds supported range");
   if (tooLarge(K))
     return fail(ASRError::ProcessingFailed, "ASR processing failed: VBx speaker count exceeds supported range");
   if (tooLarge(D))
-    return fail(ASRError::ProcessingFailed,
-                "ASR processing failed: VBx feature dimension exceeds supported range");
+    return fail(ASRError::ProcessingFailed, "ASR processing failed: VBx feature dimension exceeds supported range");
   singleThreadedBlas();
   const auto n = static_cast<std::size_t>(N), k = static_cast<std::size_t>(K), d = static_cast<std::size_t>(D);
   gamma.resize(n * k, 0.0);
@@ -111,18 +111,16 @@ Result<VBxClustering::CoreResult> VBxClustering::runVariationalBayes(
   for (int it = 0; it < maxIterations; ++it) {
     if (n > 0 && k > 0)
       cblas_dgemv(CblasRowMajor, CblasTrans, Ni, Ki, 1.0, gamma.data(), Ki, ones.data(), 1, 0.0, Nk.data(), 1);
-    else
-      std::fill(Nk.begin(), Nk.end(), 0.0);
+    else std::fill(Nk.begin(), Nk.end(), 0.0);
     for (std::size_t c = 0; c < k; ++c)
       for (std::size_t j = 0; j < d; ++j) {
         const double den = 1.0 + ratio * Nk[c] * phi[j];
         invL[c * d + j] = den <= 1e-12 ? 1e12 : 1.0 / den;
       }
     if (n > 0 && k > 0 && d > 0)
-      cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, Ki, Di, Ni, 1.0, gamma.data(), Ki,
-                  rho.data(), Di, 0.0, alpha.data(), Di);
-    else
-      std::fill(alpha.begin(), alpha.end(), 0.0);
+      cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, Ki, Di, Ni, 1.0, gamma.data(), Ki, rho.data(), Di, 0.0,
+                  alpha.data(), Di);
+    else std::fill(alpha.begin(), alpha.end(), 0.0);
     for (std::size_t i = 0; i < k * d; ++i) alpha[i] = ratio * invL[i] * alpha[i];
     for (std::size_t c = 0; c < k; ++c) {
       double sum = 0;
@@ -133,13 +131,11 @@ Result<VBxClustering::CoreResult> VBxClustering::runVariationalBayes(
       q[c] = sum;
     }
     if (n > 0 && k > 0 && d > 0)
-      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, Ni, Ki, Di, 1.0, rho.data(), Di,
-                  alpha.data(), Di, 0.0, logp.data(), Ki);
-    else
-      std::fill(logp.begin(), logp.end(), 0.0);
+      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, Ni, Ki, Di, 1.0, rho.data(), Di, alpha.data(), Di, 0.0,
+                  logp.data(), Ki);
+    else std::fill(logp.begin(), logp.end(), 0.0);
     for (std::size_t r = 0; r < n; ++r)
-      for (std::size_t c = 0; c < k; ++c)
-        logp[r * k + c] = fa * (logp[r * k + c] - 0.5 * q[c] + G[r]);
+      for (std::size_t c = 0; c < k; ++c) logp[r * k + c] = fa * (logp[r * k + c] - 0.5 * q[c] + G[r]);
     for (std::size_t c = 0; c < k; ++c) lpi[c] = std::log(std::max(result.pi[c], 1e-8));
     for (std::size_t r = 0; r < n; ++r) {
       double* g = gamma.data() + r * k;
@@ -159,8 +155,7 @@ Result<VBxClustering::CoreResult> VBxClustering::runVariationalBayes(
       }
     }
     if (n > 0 && k > 0)
-      cblas_dgemv(CblasRowMajor, CblasTrans, Ni, Ki, 1.0, gamma.data(), Ki, ones.data(), 1, 0.0,
-                  result.pi.data(), 1);
+      cblas_dgemv(CblasRowMajor, CblasTrans, Ni, Ki, 1.0, gamma.data(), Ki, ones.data(), 1, 0.0, result.pi.data(), 1);
     double S = 0;
     for (double p : result.pi) S += p;
     if (S > 0 && std::isfinite(S)) {

@@ -28,9 +28,8 @@ class VBxClustering {
   // The core on flat row-major X (N × D) and warm-start gamma (N × K).
   static Result<CoreResult> runVariationalBayes(const std::vector<double>& features, long long frameCount,
                                                 long long dimension, const std::vector<double>& psi,
-                                                std::vector<double> gamma, long long clusterCount,
-                                                int maxIterations, double tolerance, double fa,
-                                                double fb, double initSmoothing);
+                                                std::vector<double> gamma, long long clusterCount, int maxIterations,
+                                                double tolerance, double fa, double fb, double initSmoothing);
 
   // Re-clusters with K-means to the nearest bound when the speaker count lies outside it.
   static VBxOutput enforceSpeakerCount(const VBxOutput& output, const Vectors& embeddings,

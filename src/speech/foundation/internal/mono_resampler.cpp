@@ -33,22 +33,18 @@ struct MonoResampler::Impl {
 MonoResampler::MonoResampler(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 MonoResampler::~MonoResampler() = default;
 
-std::int64_t MonoResampler::outputLength(std::int64_t count, double sourceRate,
-                                         double destinationRate) {
+std::int64_t MonoResampler::outputLength(std::int64_t count, double sourceRate, double destinationRate) {
   if (count <= 0) return 0;
   if (sourceRate == std::floor(sourceRate) && destinationRate == std::floor(destinationRate)) {
     const __int128 num = static_cast<__int128>(count) * static_cast<__int128>(destinationRate);
     const __int128 den = static_cast<__int128>(sourceRate);
     return static_cast<std::int64_t>((num + den - 1) / den);
   }
-  return static_cast<std::int64_t>(
-      std::ceil(static_cast<long double>(count) * destinationRate / sourceRate));
+  return static_cast<std::int64_t>(std::ceil(static_cast<long double>(count) * destinationRate / sourceRate));
 }
 
-std::unique_ptr<MonoResampler> MonoResampler::make(double sourceRate, double destinationRate,
-                                                   std::string& error) {
-  if (!(sourceRate > 0 && sourceRate <= kMaxRate && destinationRate > 0 &&
-        destinationRate <= kMaxRate)) {
+std::unique_ptr<MonoResampler> MonoResampler::make(double sourceRate, double destinationRate, std::string& error) {
+  if (!(sourceRate > 0 && sourceRate <= kMaxRate && destinationRate > 0 && destinationRate <= kMaxRate)) {
     error = "sample rates must be positive and at most 10 MHz";
     return nullptr;
   }
@@ -57,8 +53,8 @@ std::unique_ptr<MonoResampler> MonoResampler::make(double sourceRate, double des
   impl->destinationRate = static_cast<int>(std::lround(destinationRate));
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   SwrContext* raw = nullptr;
-  int rc = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, impl->destinationRate, &mono,
-                               AV_SAMPLE_FMT_FLT, impl->sourceRate, 0, nullptr);
+  int rc = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, impl->destinationRate, &mono, AV_SAMPLE_FMT_FLT,
+                               impl->sourceRate, 0, nullptr);
   impl->swr.reset(raw);
   if (rc < 0 || !raw) {
     error = "cannot make the resampler: " + avError(rc);
@@ -127,8 +123,7 @@ bool MonoResampler::finish(std::vector<float>& out, std::string& error) {
     m_impl->produced += got;
     if (got == 0) break;
   }
-  const std::int64_t expected =
-      outputLength(m_impl->consumed, m_impl->sourceRate, m_impl->destinationRate);
+  const std::int64_t expected = outputLength(m_impl->consumed, m_impl->sourceRate, m_impl->destinationRate);
   if (m_impl->produced > expected) {
     const std::size_t drainOut = out.size() - before;
     const auto excess = static_cast<std::size_t>(m_impl->produced - expected);

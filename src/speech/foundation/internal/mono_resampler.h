@@ -15,8 +15,7 @@ namespace sonvexa::internal {
 class MonoResampler {
  public:
   // Null with `error` set when the converter cannot be made (rates not positive or too large).
-  static std::unique_ptr<MonoResampler> make(double sourceRate, double destinationRate,
-                                             std::string& error);
+  static std::unique_ptr<MonoResampler> make(double sourceRate, double destinationRate, std::string& error);
   ~MonoResampler();
 
   // Appends what the filter gives for these samples to `out`; false with `error` on failure.

@@ -9,19 +9,29 @@ namespace {
 template <class T>
 inline float toFloat(T v);
 template <>
-inline float toFloat(std::uint8_t v) { return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f); }
+inline float toFloat(std::uint8_t v) {
+  return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f);
+}
 template <>
-inline float toFloat(std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+inline float toFloat(std::int16_t v) {
+  return static_cast<float>(v) * (1.0f / 32768.0f);
+}
 template <>
-inline float toFloat(std::int32_t v) { return static_cast<float>(v) * (1.0f / 2147483648.0f); }
+inline float toFloat(std::int32_t v) {
+  return static_cast<float>(v) * (1.0f / 2147483648.0f);
+}
 template <>
 inline float toFloat(std::int64_t v) {
   return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
 }
 template <>
-inline float toFloat(float v) { return v; }
+inline float toFloat(float v) {
+  return v;
+}
 template <>
-inline float toFloat(double v) { return static_cast<float>(v); }
+inline float toFloat(double v) {
+  return static_cast<float>(v);
+}
 
 template <class T>
 void mix(const void* const* planes, bool planar, int channels, std::int64_t frames, float* out) {
@@ -62,8 +72,7 @@ void mix(const void* const* planes, bool planar, int channels, std::int64_t fram
 
 }  // namespace
 
-void mixToMono(const void* const* planes, bool planar, SampleKind kind, int channels,
-               std::int64_t frames, float* out) {
+void mixToMono(const void* const* planes, bool planar, SampleKind kind, int channels, std::int64_t frames, float* out) {
   if (frames <= 0 || channels < 1) return;
   switch (kind) {
     case SampleKind::UInt8: return mix<std::uint8_t>(planes, planar, channels, frames, out);

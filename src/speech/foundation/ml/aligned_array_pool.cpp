@@ -11,8 +11,8 @@ namespace sonvexa {
 Result<MultiArray> AlignedArrayPool::createAlignedArray(const Shape& shape, DataType type) const {
   auto a = AlignedArrays::createAlignedArray(shape, type, true);
   if (!a) {
-    return fail(DiarizerError::MemoryAllocationFailed,
-                std::string(describe(DiarizerError::MemoryAllocationFailed)), a.error().detail);
+    return fail(DiarizerError::MemoryAllocationFailed, std::string(describe(DiarizerError::MemoryAllocationFailed)),
+                a.error().detail);
   }
   return a;
 }
@@ -22,8 +22,7 @@ void AlignedArrayPool::optimizedCopy(std::span<const float> source, MultiArray& 
   if (destination.isNull() || destination.dataType() != DataType::Float32) return;
   const std::int64_t length = destination.count();
   if (offset < 0 || offset > length) return;
-  const std::int64_t copied =
-      std::min<std::int64_t>(static_cast<std::int64_t>(source.size()), length - offset);
+  const std::int64_t copied = std::min<std::int64_t>(static_cast<std::int64_t>(source.size()), length - offset);
   float* dst = destination.dataAs<float>();
   if (destination.isContiguous()) {
     std::memcpy(dst + offset, source.data(), static_cast<std::size_t>(copied) * sizeof(float));
@@ -41,8 +40,8 @@ Result<MultiArray> AlignedArrayPool::createZeroCopyView(const MultiArray& source
                                                         std::int64_t offset) const {
   auto v = AlignedArrays::createZeroCopyView(source, offset, shape);
   if (!v) {
-    return fail(DiarizerError::InvalidArrayBounds,
-                std::string(describe(DiarizerError::InvalidArrayBounds)), v.error().detail);
+    return fail(DiarizerError::InvalidArrayBounds, std::string(describe(DiarizerError::InvalidArrayBounds)),
+                v.error().detail);
   }
   return v;
 }

@@ -32,13 +32,11 @@ class AlignedArrayPool {
   // element `offset` on (in row-major order); with `pad`, the elements after them are zeroed.
   // Elements before the offset are never touched. Does nothing unless the destination holds
   // 32-bit floats or when the offset lies past its end.
-  void optimizedCopy(std::span<const float> source, MultiArray& destination, std::int64_t offset,
-                     bool pad) const;
+  void optimizedCopy(std::span<const float> source, MultiArray& destination, std::int64_t offset, bool pad) const;
 
   // A view with optimal strides `offset` elements into `source`;
   // DiarizerError::InvalidArrayBounds when it would reach past the source's span.
-  Result<MultiArray> createZeroCopyView(const MultiArray& source, const Shape& shape,
-                                        std::int64_t offset) const;
+  Result<MultiArray> createZeroCopyView(const MultiArray& source, const Shape& shape, std::int64_t offset) const;
 
   // The pooled array under the key when its shape and type match (contents as last left);
   // otherwise a new zero-filled one stored under the key. On failure the pool is unchanged.

@@ -33,16 +33,14 @@ Shape AlignedArrays::calculateOptimalStrides(const Shape& shape) {
 Result<MultiArray> AlignedArrays::createAlignedArray(const Shape& shape, DataType type, bool zeroClear) {
   for (std::int64_t d : shape) {
     if (d < 0) {
-      return fail(MultiArrayError::InvalidShape, "The array shape is not valid.",
-                  "shape " + describeShape(shape));
+      return fail(MultiArrayError::InvalidShape, "The array shape is not valid.", "shape " + describeShape(shape));
     }
   }
   const Shape strides = calculateOptimalStrides(shape);
   std::int64_t span = 0;
   std::int64_t bytes = 0;
   if (!shape.empty() && (__builtin_mul_overflow(strides[0], shape[0], &span) ||
-                         __builtin_mul_overflow(span, static_cast<std::int64_t>(elementSize(type)),
-                                                &bytes))) {
+                         __builtin_mul_overflow(span, static_cast<std::int64_t>(elementSize(type)), &bytes))) {
     return memoryError(AlignedArrayError::AllocationFailed, "size of " + describeShape(shape));
   }
   auto storage = ArrayStorage::allocate(static_cast<std::size_t>(bytes), zeroClear);
@@ -54,8 +52,7 @@ Result<MultiArray> AlignedArrays::createAlignedArray(const Shape& shape, DataTyp
 }
 
 Result<void> AlignedArrays::strideAwareCopy(const MultiArray& from, MultiArray& to) {
-  if (from.shape() != to.shape() || from.dataType() != to.dataType() || from.isNull() ||
-      to.isNull()) {
+  if (from.shape() != to.shape() || from.dataType() != to.dataType() || from.isNull() || to.isNull()) {
     return memoryError(AlignedArrayError::InvalidShape,
                        "copy " + describeShape(from.shape()) + " into " + describeShape(to.shape()));
   }
@@ -82,8 +79,7 @@ Result<void> AlignedArrays::strideAwareCopy(const MultiArray& from, MultiArray& 
       so += index[i] * from.strides()[i];
       d += index[i] * to.strides()[i];
     }
-    std::memmove(dst + d * static_cast<std::int64_t>(esize),
-                 src + so * static_cast<std::int64_t>(esize), rowBytes);
+    std::memmove(dst + d * static_cast<std::int64_t>(esize), src + so * static_cast<std::int64_t>(esize), rowBytes);
     for (std::size_t i = n - 1; i-- > 0;) {  // row-major: the last outer index moves fastest
       if (++index[i] < from.shape()[i]) break;
       index[i] = 0;
@@ -108,8 +104,7 @@ Result<MultiArray> AlignedArrays::createZeroCopyView(const MultiArray& source, s
                                                             std::to_string(source.span()));
   }
   const std::size_t esize = elementSize(source.dataType());
-  return MultiArray::over(source.storage(),
-                          source.byteOffset() + static_cast<std::size_t>(offset) * esize, shape, s,
+  return MultiArray::over(source.storage(), source.byteOffset() + static_cast<std::size_t>(offset) * esize, shape, s,
                           source.dataType());
 }
 

@@ -35,8 +35,7 @@ class AlignedArrays {
   // An array over `source`'s memory starting `offset` elements in, with the given shape and
   // strides (optimal strides when none). InvalidShape when (offset + view span) reaches past the
   // source's span. The view keeps the source's memory alive.
-  static Result<MultiArray> createZeroCopyView(const MultiArray& source, std::int64_t offset,
-                                               const Shape& shape,
+  static Result<MultiArray> createZeroCopyView(const MultiArray& source, std::int64_t offset, const Shape& shape,
                                                std::optional<Shape> strides = std::nullopt);
 
   // A new aligned 16-bit copy of a 32-bit float array (same shape, optimal strides), each value

@@ -32,8 +32,7 @@ Model::Model(ModelDescription description, ModelConfiguration configuration)
     : m_description(std::move(description)), m_configuration(std::move(configuration)) {}
 
 Result<const FunctionDescription*> Model::resolve(const PredictionOptions& options) const {
-  const std::string& name =
-      options.functionName.empty() ? m_configuration.functionName : options.functionName;
+  const std::string& name = options.functionName.empty() ? m_configuration.functionName : options.functionName;
   const FunctionDescription* f = m_description.function(name);
   if (!f) {
     return fail(ModelError::UnknownFunction, std::string(describe(ModelError::UnknownFunction)),
@@ -118,8 +117,8 @@ Result<DictionaryFeatureProvider> Model::run(const FeatureProvider& inputs, Mode
     }
   }
 
-  auto out = reuse && state == nullptr && f.states.empty() ? evaluateReusing(f, inputs, *reuse)
-                                                         : evaluate(f, inputs, state);
+  auto out =
+      reuse && state == nullptr && f.states.empty() ? evaluateReusing(f, inputs, *reuse) : evaluate(f, inputs, state);
   if (!out) return out;
   for (const auto& d : f.outputs) {
     const FeatureValue* v = out->featureValue(d.name);
@@ -129,8 +128,7 @@ Result<DictionaryFeatureProvider> Model::run(const FeatureProvider& inputs, Mode
                   "function \"" + f.name + "\" gave no output \"" + d.name + "\"");
     }
     if (auto r = checkFeature(d, *v); !r) {
-      return fail(ModelError::InvalidOutput, std::string(describe(ModelError::InvalidOutput)),
-                  r.error().detail);
+      return fail(ModelError::InvalidOutput, std::string(describe(ModelError::InvalidOutput)), r.error().detail);
     }
   }
   return out;
@@ -145,8 +143,7 @@ InProcessModel& InProcessModel::define(const std::string& functionName, Function
 }
 
 Result<DictionaryFeatureProvider> InProcessModel::evaluate(const FunctionDescription& function,
-                                                           const FeatureProvider& inputs,
-                                                           ModelState* state) const {
+                                                           const FeatureProvider& inputs, ModelState* state) const {
   auto it = m_bodies.find(function.name);
   if (it == m_bodies.end() || !it->second) {
     return fail(ModelError::Unsupported, std::string(describe(ModelError::Unsupported)),

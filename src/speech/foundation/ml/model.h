@@ -95,8 +95,7 @@ class Model {
   const ModelDescription& description() const { return m_description; }
   const ModelConfiguration& configuration() const { return m_configuration; }
 
-  Result<DictionaryFeatureProvider> predict(const FeatureProvider& inputs,
-                                            const PredictionOptions& options = {}) const;
+  Result<DictionaryFeatureProvider> predict(const FeatureProvider& inputs, const PredictionOptions& options = {}) const;
   Result<DictionaryFeatureProvider> predict(const FeatureProvider& inputs, ModelState& state,
                                             const PredictionOptions& options = {}) const;
   // As predict, sharing work with the caller's earlier predictions made with `reuse` (see
@@ -111,8 +110,7 @@ class Model {
 
  protected:
   // Runs one checked prediction. `state` is null exactly when the function declares no states.
-  virtual Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function,
-                                                     const FeatureProvider& inputs,
+  virtual Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function, const FeatureProvider& inputs,
                                                      ModelState* state) const = 0;
   // A checked prediction of a stateless function that may use and refresh what `reuse` holds;
   // the default keeps nothing.
@@ -134,8 +132,7 @@ class Model {
 // sit between file-backed models.
 class InProcessModel final : public Model {
  public:
-  using Function = std::function<Result<DictionaryFeatureProvider>(const FeatureProvider& inputs,
-                                                                   ModelState* state)>;
+  using Function = std::function<Result<DictionaryFeatureProvider>(const FeatureProvider& inputs, ModelState* state)>;
 
   InProcessModel(ModelDescription description, ModelConfiguration configuration = {});
   // Gives the body of a described function; a described function without a body fails its
@@ -143,8 +140,7 @@ class InProcessModel final : public Model {
   InProcessModel& define(const std::string& functionName, Function body);
 
  protected:
-  Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function,
-                                             const FeatureProvider& inputs,
+  Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function, const FeatureProvider& inputs,
                                              ModelState* state) const override;
 
  private:

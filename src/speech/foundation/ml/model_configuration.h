@@ -13,8 +13,7 @@ struct MLModelConfigurationUtils {
   static ModelConfiguration defaultConfiguration(ComputeUnits computeUnits);
   // "Sonvexa/Models" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share), with the
   // repository's folder name appended when given. Nothing is created on disk.
-  static std::filesystem::path defaultModelsDirectory(
-      const std::optional<std::string>& repoFolderName = std::nullopt);
+  static std::filesystem::path defaultModelsDirectory(const std::optional<std::string>& repoFolderName = std::nullopt);
 };
 
 // One prediction on a loaded model, its result or failure passed on unchanged.

@@ -14,15 +14,9 @@ const std::vector<FeatureDescription> kNone;
 
 }  // namespace
 
-const FeatureDescription* FunctionDescription::input(std::string_view n) const {
-  return find(inputs, n);
-}
-const FeatureDescription* FunctionDescription::output(std::string_view n) const {
-  return find(outputs, n);
-}
-const FeatureDescription* FunctionDescription::state(std::string_view n) const {
-  return find(states, n);
-}
+const FeatureDescription* FunctionDescription::input(std::string_view n) const { return find(inputs, n); }
+const FeatureDescription* FunctionDescription::output(std::string_view n) const { return find(outputs, n); }
+const FeatureDescription* FunctionDescription::state(std::string_view n) const { return find(states, n); }
 
 const FunctionDescription* ModelDescription::function(std::string_view name) const {
   if (name.empty()) name = defaultFunctionName;
@@ -65,12 +59,9 @@ Result<void> checkFeature(const FeatureDescription& d, const FeatureValue& value
                 "feature \"" + d.name + "\": " + why);
   };
   switch (d.type) {
-    case FeatureType::Int64:
-      return value.int64() ? Result<void>{} : wrong("expected a whole number");
-    case FeatureType::Double:
-      return value.real() ? Result<void>{} : wrong("expected a real number");
-    case FeatureType::String:
-      return value.text() ? Result<void>{} : wrong("expected a text");
+    case FeatureType::Int64: return value.int64() ? Result<void>{} : wrong("expected a whole number");
+    case FeatureType::Double: return value.real() ? Result<void>{} : wrong("expected a real number");
+    case FeatureType::String: return value.text() ? Result<void>{} : wrong("expected a text");
     case FeatureType::MultiArray:
     case FeatureType::State: break;
   }

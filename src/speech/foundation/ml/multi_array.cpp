@@ -84,8 +84,7 @@ std::shared_ptr<ArrayStorage> ArrayStorage::allocate(std::size_t bytes, bool zer
   return std::shared_ptr<ArrayStorage>(new ArrayStorage(p, rounded, true, {}));
 }
 
-std::shared_ptr<ArrayStorage> ArrayStorage::borrow(void* data, std::size_t bytes,
-                                                   std::function<void()> release) {
+std::shared_ptr<ArrayStorage> ArrayStorage::borrow(void* data, std::size_t bytes, std::function<void()> release) {
   return std::shared_ptr<ArrayStorage>(new ArrayStorage(data, bytes, false, std::move(release)));
 }
 
@@ -99,8 +98,7 @@ Result<MultiArray> MultiArray::make(const Shape& shape, DataType type) {
   std::int64_t n = 1;
   for (std::int64_t d : shape) {
     if (d < 0 || mulOverflows(n, d, n)) {
-      return fail(MultiArrayError::InvalidShape, "The array shape is not valid.",
-                  "shape " + describeShape(shape));
+      return fail(MultiArrayError::InvalidShape, "The array shape is not valid.", "shape " + describeShape(shape));
     }
   }
   auto storage = ArrayStorage::allocate(static_cast<std::size_t>(n) * elementSize(type), true);
@@ -111,8 +109,8 @@ Result<MultiArray> MultiArray::make(const Shape& shape, DataType type) {
   return over(std::move(storage), 0, shape, contiguousStrides(shape), type);
 }
 
-Result<MultiArray> MultiArray::over(std::shared_ptr<ArrayStorage> storage, std::size_t byteOffset,
-                                    const Shape& shape, const Shape& strides, DataType type) {
+Result<MultiArray> MultiArray::over(std::shared_ptr<ArrayStorage> storage, std::size_t byteOffset, const Shape& shape,
+                                    const Shape& strides, DataType type) {
   if (!storage || shape.size() != strides.size()) {
     return fail(MultiArrayError::InvalidShape, "The array shape is not valid.",
                 "rank of shape and strides differ or no storage");
@@ -129,13 +127,11 @@ Result<MultiArray> MultiArray::over(std::shared_ptr<ArrayStorage> storage, std::
                 "shape " + describeShape(shape) + " overflows");
   }
   const std::size_t esize = elementSize(type);
-  const std::size_t needed =
-      last < 0 ? 0 : (static_cast<std::size_t>(last) + 1) * esize;  // bounded by kMaxElements
-  if (byteOffset > storage->size() || needed > storage->size() - byteOffset ||
-      byteOffset % esize != 0) {
+  const std::size_t needed = last < 0 ? 0 : (static_cast<std::size_t>(last) + 1) * esize;  // bounded by kMaxElements
+  if (byteOffset > storage->size() || needed > storage->size() - byteOffset || byteOffset % esize != 0) {
     return fail(MultiArrayError::OutOfBounds, "The array reaches past its memory.",
-                "offset " + std::to_string(byteOffset) + " + " + std::to_string(needed) +
-                    " bytes in " + std::to_string(storage->size()));
+                "offset " + std::to_string(byteOffset) + " + " + std::to_string(needed) + " bytes in " +
+                    std::to_string(storage->size()));
   }
   MultiArray a;
   a.m_storage = std::move(storage);
@@ -153,15 +149,11 @@ std::int64_t MultiArray::count() const {
   return n;
 }
 
-std::int64_t MultiArray::span() const {
-  return m_shape.empty() ? 0 : m_strides[0] * m_shape[0];
-}
+std::int64_t MultiArray::span() const { return m_shape.empty() ? 0 : m_strides[0] * m_shape[0]; }
 
 bool MultiArray::isContiguous() const { return m_strides == contiguousStrides(m_shape); }
 
-void* MultiArray::data() const {
-  return m_storage ? static_cast<char*>(m_storage->data()) + m_byteOffset : nullptr;
-}
+void* MultiArray::data() const { return m_storage ? static_cast<char*>(m_storage->data()) + m_byteOffset : nullptr; }
 
 std::int64_t MultiArray::elementOffset(std::int64_t linearIndex) const {
   std::int64_t offset = 0;
@@ -240,8 +232,7 @@ Result<void> MultiArray::copyValues(const MultiArray& source) {
                 "source " + describeShape(source.shape()) + " into " + describeShape(m_shape));
   }
   if (n == 0) return {};
-  if (source.m_type == m_type && source.m_shape == m_shape && source.m_strides == m_strides &&
-      isContiguous()) {
+  if (source.m_type == m_type && source.m_shape == m_shape && source.m_strides == m_strides && isContiguous()) {
     std::memmove(data(), source.data(), static_cast<std::size_t>(n) * elementSize(m_type));
     return {};
   }

@@ -31,8 +31,7 @@ class ArrayStorage {
 
   // Null when the memory cannot be had or the size overflows.
   static std::shared_ptr<ArrayStorage> allocate(std::size_t bytes, bool zeroFill);
-  static std::shared_ptr<ArrayStorage> borrow(void* data, std::size_t bytes,
-                                              std::function<void()> release = {});
+  static std::shared_ptr<ArrayStorage> borrow(void* data, std::size_t bytes, std::function<void()> release = {});
   ~ArrayStorage();
   ArrayStorage(const ArrayStorage&) = delete;
   ArrayStorage& operator=(const ArrayStorage&) = delete;
@@ -67,8 +66,8 @@ class MultiArray {
   // An array over existing storage, starting `byteOffset` bytes in. Every element the shape and
   // strides reach must lie inside the storage: InvalidShape for negative extents or strides or a
   // rank mismatch, OutOfBounds when the last element reaches past the storage.
-  static Result<MultiArray> over(std::shared_ptr<ArrayStorage> storage, std::size_t byteOffset,
-                                 const Shape& shape, const Shape& strides, DataType type);
+  static Result<MultiArray> over(std::shared_ptr<ArrayStorage> storage, std::size_t byteOffset, const Shape& shape,
+                                 const Shape& strides, DataType type);
 
   bool isNull() const { return !m_storage; }
   const Shape& shape() const { return m_shape; }
@@ -89,12 +88,10 @@ class MultiArray {
   }
   std::size_t byteOffset() const { return m_byteOffset; }
   const std::shared_ptr<ArrayStorage>& storage() const { return m_storage; }
-  bool sharesStorageWith(const MultiArray& other) const {
-    return m_storage && m_storage == other.m_storage;
-  }
+  bool sharesStorageWith(const MultiArray& other) const { return m_storage && m_storage == other.m_storage; }
   bool isSameArray(const MultiArray& other) const {
-    return sharesStorageWith(other) && m_byteOffset == other.m_byteOffset &&
-           m_shape == other.m_shape && m_strides == other.m_strides && m_type == other.m_type;
+    return sharesStorageWith(other) && m_byteOffset == other.m_byteOffset && m_shape == other.m_shape &&
+           m_strides == other.m_strides && m_type == other.m_type;
   }
 
   // Element offset (in elements from data()) of the element at a row-major linear index.
@@ -127,7 +124,6 @@ std::string describeShape(const Shape& shape);
 
 // The elements as floats in row-major order, whatever the element type or strides; the first
 // `limit` of them when there are more. The package's one copy out of an array.
-std::vector<float> floatValues(const MultiArray& array,
-                               std::int64_t limit = std::numeric_limits<std::int64_t>::max());
+std::vector<float> floatValues(const MultiArray& array, std::int64_t limit = std::numeric_limits<std::int64_t>::max());
 
 }  // namespace sonvexa

@@ -14,9 +14,10 @@ std::optional<ZeroCopyFeatureProvider> ZeroCopyFeatureProvider::chain(const Feat
   return ZeroCopyFeatureProvider(std::move(features));
 }
 
-std::optional<ZeroCopyDiarizerFeatureProvider> ZeroCopyDiarizerFeatureProvider::chain(
-    const FeatureProvider& from, std::string_view outputName, const std::string& to,
-    FeatureMap additionalFeatures) {
+std::optional<ZeroCopyDiarizerFeatureProvider> ZeroCopyDiarizerFeatureProvider::chain(const FeatureProvider& from,
+                                                                                      std::string_view outputName,
+                                                                                      const std::string& to,
+                                                                                      FeatureMap additionalFeatures) {
   const FeatureValue* v = from.featureValue(outputName);
   if (!v) return std::nullopt;
   additionalFeatures.insert_or_assign(to, *v);

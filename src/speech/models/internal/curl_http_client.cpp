@@ -12,8 +12,7 @@ namespace sonvexa::models {
 namespace {
 
 bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
 }
@@ -73,8 +72,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (!text.empty()) {
     size_t colon = text.find(':');
     if (colon != std::string::npos) {
-      t->pending.headers.fields.emplace_back(trimmed(text.substr(0, colon)),
-                                             trimmed(text.substr(colon + 1)));
+      t->pending.headers.fields.emplace_back(trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1)));
     }
     return n;
   }
@@ -143,8 +141,7 @@ class CurlHttpClient final : public HttpClient {
     return HttpBody{std::move(t.final), std::move(t.body)};
   }
 
-  Result<HttpResponse> stream(const HttpRequest& request, StreamSink& sink,
-                              std::stop_token stop) const override {
+  Result<HttpResponse> stream(const HttpRequest& request, StreamSink& sink, std::stop_token stop) const override {
     Transfer t;
     t.sink = &sink;
     t.stop = stop;
@@ -163,8 +160,7 @@ class CurlHttpClient final : public HttpClient {
     for (const auto& [name, value] : request.headers.fields) {
       headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
-    const long idleSeconds =
-        std::max(1L, static_cast<long>(std::ceil(std::min(request.timeoutSeconds, 1e7))));
+    const long idleSeconds = std::max(1L, static_cast<long>(std::ceil(std::min(request.timeoutSeconds, 1e7))));
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -196,8 +192,8 @@ class CurlHttpClient final : public HttpClient {
 
     if (t.refused) return fail(HubError::cancelled());
     if (t.tooLarge) {
-      return fail(HubError::transportFailure(
-          TransportFailure::Other, "answer longer than " + std::to_string(t.maxBody) + " bytes"));
+      return fail(HubError::transportFailure(TransportFailure::Other,
+                                             "answer longer than " + std::to_string(t.maxBody) + " bytes"));
     }
     if (code != CURLE_OK) {
       std::string text = errorText[0] ? errorText : curl_easy_strerror(code);
@@ -246,8 +242,7 @@ void HttpHeaders::set(std::string name, std::string value) {
 }
 
 void HttpHeaders::remove(std::string_view name) {
-  fields.erase(std::remove_if(fields.begin(), fields.end(),
-                              [&](const auto& f) { return sameName(f.first, name); }),
+  fields.erase(std::remove_if(fields.begin(), fields.end(), [&](const auto& f) { return sameName(f.first, name); }),
                fields.end());
 }
 

@@ -10,8 +10,7 @@ bool isSafeRelativePath(const std::string& path) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
-    std::string segment =
-        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (segment.empty() || segment == "." || segment == "..") return false;
     if (slash == std::string::npos) break;
     start = slash + 1;
@@ -19,8 +18,7 @@ bool isSafeRelativePath(const std::string& path) {
   return true;
 }
 
-Result<std::filesystem::path> destinationInside(const std::filesystem::path& root,
-                                                const std::string& relative) {
+Result<std::filesystem::path> destinationInside(const std::filesystem::path& root, const std::string& relative) {
   namespace fs = std::filesystem;
   if (!isSafeRelativePath(relative)) return fail(HubError::unsafePath(relative));
   std::error_code ec;

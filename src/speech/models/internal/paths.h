@@ -13,8 +13,7 @@ bool isSafeRelativePath(const std::string& path);
 
 // `root`/`relative`, after checking that it stays inside `root` even through links that
 // already exist on disk. Fails with UnsafePath otherwise.
-Result<std::filesystem::path> destinationInside(const std::filesystem::path& root,
-                                                const std::string& relative);
+Result<std::filesystem::path> destinationInside(const std::filesystem::path& root, const std::string& relative);
 
 // Maps a std::filesystem failure to a FileSystem error.
 HubError fileError(const std::error_code& ec, const std::filesystem::path& path);

@@ -20,8 +20,7 @@ class StallWatchdog {
   // True once a whole window has passed with less growth than the minimum.
   bool stalled(int64_t bytesWritten, Clock::time_point now) {
     if (!enabled()) return false;
-    const auto window = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(m_window));
+    const auto window = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_window));
     if (now - m_windowStart < window) return false;
     // Several windows may pass between two ticks; the growth is measured over all of them.
     while (now - m_windowStart >= window) m_windowStart += window;

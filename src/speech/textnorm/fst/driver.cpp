@@ -16,8 +16,7 @@ void skip_blanks(const std::u32string& s, size_t& pos) {
 }
 
 bool is_ascii_punct(char32_t c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-         (c >= 0x7B && c <= 0x7E);
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
 std::string collapse_spaces(std::string_view s) {
@@ -93,9 +92,8 @@ std::vector<std::vector<size_t>> permutations(size_t count, size_t limit) {
 std::vector<std::string> serialize_fields(const std::vector<TokenField>& fields, size_t limit) {
   std::vector<std::string> result;
   if (limit == 0) return result;
-  const bool preserve = std::any_of(fields.begin(), fields.end(), [](const TokenField& f) {
-    return f.key == "preserve_order";
-  });
+  const bool preserve =
+      std::any_of(fields.begin(), fields.end(), [](const TokenField& f) { return f.key == "preserve_order"; });
   std::vector<std::vector<size_t>> orderings;
   if (preserve) {
     orderings.emplace_back(fields.size());
@@ -188,8 +186,8 @@ std::string match_punctuation_spacing(std::string_view input, std::string_view o
   return joined;
 }
 
-std::string run(const Step& classify, const Step& verbalize, const Step& postprocess,
-                std::string_view text, std::string_view joiner, size_t* verbalize_passes) {
+std::string run(const Step& classify, const Step& verbalize, const Step& postprocess, std::string_view text,
+                std::string_view joiner, size_t* verbalize_passes) {
   const Opt tagged = classify(text);
   if (!tagged) return std::string(text);
   const std::u32string chars = to_u32(*tagged);
@@ -215,8 +213,7 @@ std::string run(const Step& classify, const Step& verbalize, const Step& postpro
   std::string result(trim(collapse_spaces(joined)));
   if (postprocess)
     if (auto post = postprocess(result)) result = std::move(*post);
-  for (std::string_view mark : {" .", " ,", " !", " ?", " ;", " :"})
-    result = replace_all(result, mark, mark.substr(1));
+  for (std::string_view mark : {" .", " ,", " !", " ?", " ;", " :"}) result = replace_all(result, mark, mark.substr(1));
   return collapse_spaces(match_punctuation_spacing(text, result));
 }
 

@@ -15,8 +15,8 @@ struct TokenField {
   enum class Kind { Text, Nested, Flag };
   std::string key;
   Kind kind = Kind::Text;
-  std::string text;                 // Kind::Text
-  std::vector<TokenField> fields;   // Kind::Nested
+  std::string text;                // Kind::Text
+  std::vector<TokenField> fields;  // Kind::Nested
 };
 
 // Candidates tried per token group. Every ordering of a level's fields is a candidate, so an
@@ -26,13 +26,12 @@ inline constexpr size_t kMaxCandidatesPerGroup = 24;
 
 std::vector<TokenField> parse_fields(const std::u32string& chars, size_t& pos);
 std::vector<std::vector<size_t>> permutations(size_t count, size_t limit);
-std::vector<std::string> serialize_fields(const std::vector<TokenField>& fields,
-                                          size_t limit = kMaxCandidatesPerGroup);
+std::vector<std::string> serialize_fields(const std::vector<TokenField>& fields, size_t limit = kMaxCandidatesPerGroup);
 std::string match_punctuation_spacing(std::string_view input, std::string_view output);
 
 using Step = std::function<Opt(std::string_view)>;
 // `postprocess` may be empty. `verbalize_passes`, when given, counts the verbalize calls made.
-std::string run(const Step& classify, const Step& verbalize, const Step& postprocess,
-                std::string_view text, std::string_view joiner, size_t* verbalize_passes = nullptr);
+std::string run(const Step& classify, const Step& verbalize, const Step& postprocess, std::string_view text,
+                std::string_view joiner, size_t* verbalize_passes = nullptr);
 
 }  // namespace sonvexa::textnorm::fst::driver

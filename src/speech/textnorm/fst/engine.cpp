@@ -438,7 +438,8 @@ Opt best_path(Graph composed, int32_t start, bool reversed) {
   if (reversed) merge_and_reverse(composed);
   const auto arcs_of = [&](int32_t s) {
     const GraphArc* base = composed.arcs.data();
-    return std::make_pair(base + composed.first[static_cast<size_t>(s)], base + composed.first[static_cast<size_t>(s) + 1]);
+    return std::make_pair(base + composed.first[static_cast<size_t>(s)],
+                          base + composed.first[static_cast<size_t>(s) + 1]);
   };
 
   // Depth-first order from the start with an explicit stack; reversed it is topological when

@@ -61,11 +61,11 @@ std::string write_binary(const Machine& m) {
   put_string(out, "vector");
   put_string(out, "standard");
   put<int32_t>(out, kVersion);
-  put<int32_t>(out, 0);           // flags: no symbol tables
-  put<uint64_t>(out, 0);          // properties: not relied on
+  put<int32_t>(out, 0);   // flags: no symbol tables
+  put<uint64_t>(out, 0);  // properties: not relied on
   put<int64_t>(out, m.start);
   put<int64_t>(out, static_cast<int64_t>(m.states.size()));
-  put<int64_t>(out, 0);           // number of arcs: not relied on
+  put<int64_t>(out, 0);  // number of arcs: not relied on
   for (const auto& s : m.states) {
     put<float>(out, s.final_weight);
     put<int64_t>(out, static_cast<int64_t>(s.arcs.size()));
@@ -90,12 +90,10 @@ std::variant<Machine, LoadError> read_binary(std::string_view bytes) {
   if (!r.get_string(arc_type) || arc_type != "standard") return LoadError{"not standard arcs"};
   if (!r.get(version) || version != kVersion) return LoadError{"unsupported file version"};
   if (!r.get(flags) || flags != 0) return LoadError{"unexpected symbol tables or alignment"};
-  if (!r.get(properties) || !r.get(start) || !r.get(nstates) || !r.get(narcs))
-    return LoadError{"truncated header"};
+  if (!r.get(properties) || !r.get(start) || !r.get(nstates) || !r.get(narcs)) return LoadError{"truncated header"};
   if (nstates < 0 || static_cast<uint64_t>(nstates) > r.remaining() / kStateBytes)
     return LoadError{"state count does not fit the data"};
-  if (start < -1 || start >= nstates || (nstates > 0 && start < 0))
-    return LoadError{"start state out of range"};
+  if (start < -1 || start >= nstates || (nstates > 0 && start < 0)) return LoadError{"start state out of range"};
   Machine m;
   m.start = start;
   m.states.resize(static_cast<size_t>(nstates));
@@ -107,11 +105,9 @@ std::variant<Machine, LoadError> read_binary(std::string_view bytes) {
       return LoadError{"arc count does not fit the data"};
     s.arcs.resize(static_cast<size_t>(count));
     for (auto& a : s.arcs) {
-      if (!r.get(a.ilabel) || !r.get(a.olabel) || !r.get(a.weight) || !r.get(a.next))
-        return LoadError{"truncated arc"};
+      if (!r.get(a.ilabel) || !r.get(a.olabel) || !r.get(a.weight) || !r.get(a.next)) return LoadError{"truncated arc"};
       if (a.next < 0 || a.next >= nstates) return LoadError{"arc to a state that does not exist"};
-      if (a.ilabel < 0 || a.ilabel > 255 || a.olabel < 0 || a.olabel > 255)
-        return LoadError{"label is not a byte"};
+      if (a.ilabel < 0 || a.ilabel > 255 || a.olabel < 0 || a.olabel > 255) return LoadError{"label is not a byte"};
       if (std::isnan(a.weight)) return LoadError{"arc weight is not a number"};
     }
   }

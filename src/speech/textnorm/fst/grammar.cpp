@@ -35,8 +35,8 @@ const engine::Transducer* load_slot(Slot& slot, std::string_view name) {
       }
     }
     if (!slot.fst)
-      std::fprintf(stderr, "textnorm: built-in grammar %.*s cannot be used: %s\n",
-                   static_cast<int>(name.size()), name.data(), slot.error.c_str());
+      std::fprintf(stderr, "textnorm: built-in grammar %.*s cannot be used: %s\n", static_cast<int>(name.size()),
+                   name.data(), slot.error.c_str());
   });
   return slot.fst.get();
 }

@@ -11,7 +11,8 @@ void ChatterboxAlignmentAnalyzer::step(std::span<float> logits, const std::vecto
   for (const auto& row : rows) {
     std::vector<float> textRow(width, 0.0f);
     const size_t end = std::min(row.size(), static_cast<size_t>(std::max(textEnd, 0)));
-    for (size_t i = static_cast<size_t>(std::max(textStart, 0)); i < end; ++i) textRow[i - static_cast<size_t>(textStart)] = row[i];
+    for (size_t i = static_cast<size_t>(std::max(textStart, 0)); i < end; ++i)
+      textRow[i - static_cast<size_t>(textStart)] = row[i];
     // Positions beyond the step count cannot be spoken yet.
     for (size_t i = static_cast<size_t>(currFramePos) + 1; i < width; ++i) textRow[i] = 0.0f;
     alignment.push_back(std::move(textRow));

@@ -32,7 +32,8 @@ Result<MultiArray> ChatterboxAudioStage::runFlow(const std::vector<int>& speechT
   if (!tokens) return fail(tokens.error());
   int32_t* t = tokens->dataAs<int32_t>();
   std::copy(voice.promptTokens.begin(), voice.promptTokens.end(), t);
-  for (size_t i = 0; i < speechTokens.size(); ++i) t[prompt + static_cast<int64_t>(i)] = static_cast<int32_t>(speechTokens[i]);
+  for (size_t i = 0; i < speechTokens.size(); ++i)
+    t[prompt + static_cast<int64_t>(i)] = static_cast<int32_t>(speechTokens[i]);
 
   auto tokenLen = makeArray({1}, DataType::Int32);
   if (!tokenLen) return fail(tokenLen.error());
@@ -120,7 +121,8 @@ Result<std::vector<float>> ChatterboxAudioStage::runVocoder(const MultiArray& fl
 }
 
 void ChatterboxAudioStage::trim(std::vector<float>& samples, int64_t maxSamples) {
-  if (static_cast<int64_t>(samples.size()) > maxSamples) samples.resize(static_cast<size_t>(std::max<int64_t>(maxSamples, 0)));
+  if (static_cast<int64_t>(samples.size()) > maxSamples)
+    samples.resize(static_cast<size_t>(std::max<int64_t>(maxSamples, 0)));
   constexpr size_t kFrame = ChatterboxConstants::samplesPerMelFrame;
   // The vocoder's first frame clicks; silence it and raise the next frame with a half cosine.
   std::fill_n(samples.begin(), std::min(samples.size(), kFrame), 0.0f);

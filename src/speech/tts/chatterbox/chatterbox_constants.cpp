@@ -57,11 +57,9 @@ Error chatterboxTextTooLong(int64_t tokens, int64_t max) {
 
 Error chatterboxGenerationTooLong(int64_t tokens, int64_t max) {
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f",
-                static_cast<double>(max) / ChatterboxConstants::speechTokensPerSecond);
-  std::string description = "Generated " + std::to_string(tokens) +
-                            " speech tokens but the usable budget is " + std::to_string(max) + " \u2248 " +
-                            seconds +
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(max) / ChatterboxConstants::speechTokensPerSecond);
+  std::string description = "Generated " + std::to_string(tokens) + " speech tokens but the usable budget is " +
+                            std::to_string(max) + " \u2248 " + seconds +
                             " s of audio (the flow bucket minus the voice's prompt tokens); split the text "
                             "or load ChatterboxNanoOutputCapacity.extended (Nano only)";
   return Error::of(ChatterboxError::GenerationTooLong, std::move(description),

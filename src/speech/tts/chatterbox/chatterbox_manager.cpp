@@ -5,8 +5,8 @@
 
 namespace sonvexa::tts {
 
-ChatterboxManager::ChatterboxManager(std::optional<std::filesystem::path> directory, ChatterboxModels::ModelLoader loader,
-                                     ChatterboxCacheGeometry geometry)
+ChatterboxManager::ChatterboxManager(std::optional<std::filesystem::path> directory,
+                                     ChatterboxModels::ModelLoader loader, ChatterboxCacheGeometry geometry)
     : m_directory(std::move(directory)), m_loader(std::move(loader)), m_geometry(geometry) {}
 
 const AppLogger& ChatterboxManager::logger() {
@@ -37,7 +37,8 @@ std::string ChatterboxManager::summaryLine(const ChatterboxSynthesisResult& r) {
   char line[256];
   const double seconds = static_cast<double>(r.samples.size()) / ChatterboxConstants::sampleRate;
   const double perToken = r.decodeSeconds * 1000.0 / std::max(r.decodeSteps, 1);
-  std::snprintf(line, sizeof line, "Synthesized %.2fs (%d tokens): prefill %lldms, decode %.1fms/token, flow %lldms, vocoder %lldms",
+  std::snprintf(line, sizeof line,
+                "Synthesized %.2fs (%d tokens): prefill %lldms, decode %.1fms/token, flow %lldms, vocoder %lldms",
                 seconds, r.speechTokenCount, static_cast<long long>(r.prefillSeconds * 1000.0), perToken,
                 static_cast<long long>(r.flowSeconds * 1000.0), static_cast<long long>(r.vocoderSeconds * 1000.0));
   return line;

@@ -25,14 +25,14 @@ class ChatterboxManager {
   // `directory`: the models folder (default: the synthesis cache's "Models"); `loader` opens
   // the stage bundles (default: the runtime).
   explicit ChatterboxManager(std::optional<std::filesystem::path> directory = std::nullopt,
-                             ChatterboxModels::ModelLoader loader = {},
-                             ChatterboxCacheGeometry geometry = {});
+                             ChatterboxModels::ModelLoader loader = {}, ChatterboxCacheGeometry geometry = {});
 
   // Loads the models unless already loaded; a failure leaves the manager without models, and
   // the next call tries again.
   Result<void> initialize(const models::ProgressHandler& progress = {});
   // Loads first when needed. The language is any case of a supported code.
-  Result<Audio> synthesize(const std::string& text, const std::string& language = std::string(ChatterboxConstants::defaultLanguage),
+  Result<Audio> synthesize(const std::string& text,
+                           const std::string& language = std::string(ChatterboxConstants::defaultLanguage),
                            const ChatterboxSampling& sampling = {});
   bool isAvailable() const;
 

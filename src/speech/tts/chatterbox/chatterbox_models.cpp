@@ -66,8 +66,7 @@ Result<ChatterboxModels> ChatterboxModels::load(const std::optional<fs::path>& d
   // Whole means every file at the size recorded when it arrived, not merely present.
   if (TtsRepository::isComplete(expected, required))
     logger().info("Chatterbox assets found in cache at " + expected.string());
-  else
-    logger().info("Downloading Chatterbox Multilingual model files from HuggingFace\u2026");
+  else logger().info("Downloading Chatterbox Multilingual model files from HuggingFace\u2026");
   auto repoDir = TtsRepository::ensure(models::Repo::chatterbox, directory, required, std::nullopt, progress);
   if (!repoDir) return fail(repoDir.error());
 

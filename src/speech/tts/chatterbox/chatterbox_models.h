@@ -29,8 +29,8 @@ struct ChatterboxModels {
   std::filesystem::path repoDir;
 
   // Opens one compiled bundle; tests substitute stand-ins.
-  using ModelLoader =
-      std::function<Result<std::shared_ptr<const Model>>(const std::filesystem::path& bundle, const ModelConfiguration&)>;
+  using ModelLoader = std::function<Result<std::shared_ptr<const Model>>(const std::filesystem::path& bundle,
+                                                                         const ModelConfiguration&)>;
 
   // The repository folder below `directory` (default: the synthesis cache's "Models"), fetched
   // from the model hub when it is not complete, then every model and asset loaded. Assets that

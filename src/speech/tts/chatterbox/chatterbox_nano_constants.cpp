@@ -31,8 +31,8 @@ std::string_view vocoderFile(ChatterboxNanoOutputCapacity capacity) {
 
 int generationBudget(ChatterboxNanoOutputCapacity capacity, int promptTokens) {
   // Widened so a prompt count near the int limits cannot overflow the subtraction.
-  const long long budget = static_cast<long long>(flowTokenBucket(capacity)) - promptTokens -
-                           ChatterboxNanoConstants::silenceTokenCount;
+  const long long budget =
+      static_cast<long long>(flowTokenBucket(capacity)) - promptTokens - ChatterboxNanoConstants::silenceTokenCount;
   return static_cast<int>(std::clamp(budget, 0LL, static_cast<long long>(flowTokenBucket(capacity))));
 }
 

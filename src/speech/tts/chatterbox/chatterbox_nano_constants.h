@@ -58,4 +58,4 @@ std::string_view vocoderFile(ChatterboxNanoOutputCapacity capacity);
 // together fit the flow bucket; never negative.
 int generationBudget(ChatterboxNanoOutputCapacity capacity, int promptTokens);
 
-}// namespace sonvexa::tts
+}  // namespace sonvexa::tts

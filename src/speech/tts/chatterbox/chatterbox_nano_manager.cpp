@@ -46,8 +46,8 @@ Result<ChatterboxNanoManager::Audio> ChatterboxNanoManager::synthesize(const std
   }
   if (!models) return chatterboxFailure(ChatterboxError::ProcessingFailed, "models unavailable");
   // Outside the lock: the model set is only read, so syntheses may overlap.
-  auto result = ChatterboxNanoSynthesizer(std::move(*models)).synthesize(text, temperature, topK, topP,
-                                                                         repetitionPenalty, seed);
+  auto result =
+      ChatterboxNanoSynthesizer(std::move(*models)).synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
   if (!result) return fail(result.error());
   logger().info(ChatterboxManager::summaryLine(*result));  // the multilingual engine's line
   return Audio{std::move(result->samples), ChatterboxNanoConstants::sampleRate};

@@ -52,8 +52,7 @@ Result<void> ChatterboxNanoModels::checkDimensions(const ChatterboxNanoTables& t
   if (tables.textEmb.cols != C::hiddenSize || tables.speechEmb.cols != C::hiddenSize ||
       tables.textEmb.rows < C::textVocabSize || tables.speechEmb.rows < C::outputVocabSize)
     return chatterboxFailure(ChatterboxError::MalformedAsset, "tables dimensions mismatch");
-  if (voice.condEmb.cols != C::hiddenSize || voice.promptFeat.cols != 80 ||
-      voice.promptFeat.rows > C::melFrameBucket ||
+  if (voice.condEmb.cols != C::hiddenSize || voice.promptFeat.cols != 80 || voice.promptFeat.rows > C::melFrameBucket ||
       voice.promptFeat.rows != 2 * static_cast<int64_t>(voice.promptTokens.size()) || voice.embedding.size() != 192)
     return chatterboxFailure(ChatterboxError::MalformedAsset, "voice dimensions mismatch");
   return {};
@@ -114,8 +113,8 @@ Result<ChatterboxNanoModels> ChatterboxNanoModels::load(const std::optional<fs::
     if (capacity == ChatterboxNanoOutputCapacity::extended) variant = models::rawValue(capacity);
     // The auxiliary files go to the hub download too, so each is checked against the listing's
     // size and hash; the direct fetch below only fills what the listing lacked.
-    auto downloaded = TtsRepository::ensure(models::Repo::chatterboxNano, directory, allNames(capacity), variant,
-                                            progress);
+    auto downloaded =
+        TtsRepository::ensure(models::Repo::chatterboxNano, directory, allNames(capacity), variant, progress);
     if (!downloaded) return fail(downloaded.error());
     if (auto r = fetchAuxFiles(repoDir); !r) return fail(r.error());
     recordFiles(repoDir);
@@ -127,10 +126,10 @@ Result<ChatterboxNanoModels> ChatterboxNanoModels::load(const std::optional<fs::
   ChatterboxNanoModels m;
   m.capacity = capacity;
   m.repoDir = repoDir;
-  for (auto [slot, file] : {std::pair{&m.prefill, std::string(names::prefillFile)},
-                            std::pair{&m.decode, std::string(names::decodeFile)},
-                            std::pair{&m.flow, std::string(flowModelFile(capacity))},
-                            std::pair{&m.vocoder, std::string(vocoderFile(capacity))}}) {
+  for (auto [slot, file] :
+       {std::pair{&m.prefill, std::string(names::prefillFile)}, std::pair{&m.decode, std::string(names::decodeFile)},
+        std::pair{&m.flow, std::string(flowModelFile(capacity))},
+        std::pair{&m.vocoder, std::string(vocoderFile(capacity))}}) {
     auto model = open(repoDir / file, configuration);
     if (!model) return fail(model.error());
     *slot = std::move(*model);

@@ -15,9 +15,7 @@ namespace {
 namespace C = ChatterboxNanoConstants;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 Unexpected processingFailed(std::string text) {
   return chatterboxFailure(ChatterboxError::ProcessingFailed, std::move(text));
@@ -61,7 +59,8 @@ Result<MultiArray> ChatterboxNanoSynthesizer::makePrefillEmbeddings(const std::v
   auto embeds = MultiArray::make({1, C::prefillLength, C::hiddenSize}, DataType::Float32);
   if (!embeds) return embeds;
   float* out = embeds->dataAs<float>();
-  if (voice.condEmb.cols != C::hiddenSize || static_cast<int64_t>(voice.condEmb.values.size()) != condRows * C::hiddenSize)
+  if (voice.condEmb.cols != C::hiddenSize ||
+      static_cast<int64_t>(voice.condEmb.values.size()) != condRows * C::hiddenSize)
     return processingFailed("voice conditioning does not fit the model width");
   std::memcpy(out, voice.condEmb.values.data(), sizeof(float) * voice.condEmb.values.size());
   int64_t position = condRows;
@@ -82,9 +81,8 @@ Result<void> ChatterboxNanoSynthesizer::writeStepEmbedding(MultiArray& input, in
 }
 
 Result<ChatterboxSynthesisResult> ChatterboxNanoSynthesizer::synthesize(const std::string& text, float temperature,
-                                                                           int topK, float topP,
-                                                                           float repetitionPenalty,
-                                                                           uint64_t seed) const {
+                                                                        int topK, float topP, float repetitionPenalty,
+                                                                        uint64_t seed) const {
   const ChatterboxVoice& voice = *m_models.voice;
   const std::vector<int64_t> tokens = m_models.tokenizer->encode(ChatterboxNanoTokenizer::normalize(text));
   const int64_t n = static_cast<int64_t>(tokens.size());
@@ -121,7 +119,8 @@ Result<ChatterboxSynthesisResult> ChatterboxNanoSynthesizer::synthesize(const st
   const auto decodeStart = Clock::now();
   const int64_t stepCap = std::min<int64_t>(C::maxContext - promptLength - 1, C::maxNewTokens);
   const int64_t promptTokens = static_cast<int64_t>(voice.promptTokens.size());
-  const int64_t budget = generationBudget(m_models.capacity, static_cast<int>(std::min<int64_t>(promptTokens, INT32_MAX)));
+  const int64_t budget =
+      generationBudget(m_models.capacity, static_cast<int>(std::min<int64_t>(promptTokens, INT32_MAX)));
   std::vector<int64_t> sampled;
   std::vector<int> speech;
   const std::vector<int64_t> startHistory{C::startSpeechToken};

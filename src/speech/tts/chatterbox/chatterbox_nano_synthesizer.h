@@ -20,7 +20,7 @@ class ChatterboxNanoSynthesizer {
   explicit ChatterboxNanoSynthesizer(ChatterboxNanoModels models) : m_models(std::move(models)) {}
 
   Result<ChatterboxSynthesisResult> synthesize(const std::string& text, float temperature, int topK, float topP,
-                                                   float repetitionPenalty, uint64_t seed) const;
+                                               float repetitionPenalty, uint64_t seed) const;
 
   // The prefill window [1, 512, 768]: the voice's conditioning rows, one text-embedding row per
   // token, then the begin-of-speech row; zeros after.

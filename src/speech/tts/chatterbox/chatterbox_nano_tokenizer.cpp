@@ -52,8 +52,7 @@ Result<std::vector<std::pair<std::string, int64_t>>> readIdMap(const fs::path& f
     } else if (v.is_number_unsigned() && v.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) {
       id = static_cast<int64_t>(v.get<uint64_t>());
     } else {
-      return chatterboxFailure(ChatterboxError::MalformedAsset,
-                               name + ": non-integer id for '" + it.key() + "'");
+      return chatterboxFailure(ChatterboxError::MalformedAsset, name + ": non-integer id for '" + it.key() + "'");
     }
     out.emplace_back(it.key(), id);
   }
@@ -186,7 +185,7 @@ std::string ChatterboxNanoTokenizer::normalize(std::string_view input) {
   flush();
 
   static const std::pair<std::string_view, std::string_view> kReplacements[] = {
-      {"\u2026", ", "}, {":", ","},         {"\u2014", "-"},      {"\u2013", "-"},       {" ,", ","},
+      {"\u2026", ", "}, {":", ","},       {"\u2014", "-"}, {"\u2013", "-"}, {" ,", ","},
       {"\u201C", "\""}, {"\u201D", "\""}, {"\u2018", "'"}, {"\u2019", "'"},
   };
   for (const auto& [from, to] : kReplacements) replaceAll(s, from, to);

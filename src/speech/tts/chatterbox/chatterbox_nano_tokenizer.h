@@ -39,8 +39,8 @@ class ChatterboxNanoTokenizer {
   };
 
   static Result<std::shared_ptr<const ChatterboxNanoTokenizer>> load(const std::filesystem::path& vocab,
-                                                                      const std::filesystem::path& merges,
-                                                                      const std::filesystem::path& addedTokens);
+                                                                     const std::filesystem::path& merges,
+                                                                     const std::filesystem::path& addedTokens);
   ~ChatterboxNanoTokenizer();
 
   // Every vocabulary and added-token id must be a row of the text-embedding table.
@@ -66,7 +66,7 @@ class ChatterboxNanoTokenizer {
   ChatterboxNanoTokenizer();
 
   std::unordered_map<std::string, int64_t> m_vocab;
-  std::vector<AddedToken> m_added;  // longest content first
+  std::vector<AddedToken> m_added;                         // longest content first
   std::vector<std::vector<std::string>> m_addedGraphemes;  // m_added's contents, split once
   std::unordered_map<std::string, int64_t> m_mergeRank;
   std::unique_ptr<text::Regex> m_splitRegex;

@@ -62,8 +62,8 @@ Result<std::vector<float>> readMultiArray(const MultiArray& array) {
 Result<void> writeFloat16(std::span<const float> values, MultiArray& tensor) {
   if (tensor.dataType() != DataType::Float16 || !tensor.isContiguous() ||
       tensor.count() < static_cast<int64_t>(values.size()))
-    return chatterboxFailure(ChatterboxError::ProcessingFailed,
-                             "cache state tensor is not a float16 array of " + std::to_string(values.size()) + " values");
+    return chatterboxFailure(ChatterboxError::ProcessingFailed, "cache state tensor is not a float16 array of " +
+                                                                    std::to_string(values.size()) + " values");
   runtime::floatToHalf(values.data(), tensor.dataAs<uint16_t>(), values.size());
   return {};
 }
@@ -93,9 +93,9 @@ Result<void> loadKVCache(ModelState& state, const MultiArray& keys, const MultiA
       const std::string name = prefix + std::to_string(i);
       MultiArray* tensor = state.buffer(name);
       if (!tensor) return chatterboxFailure(ChatterboxError::ProcessingFailed, "decode state has no " + name);
-      auto written = writeFloat16(source.subspan(static_cast<size_t>(i) * static_cast<size_t>(blockSize),
-                                                 static_cast<size_t>(blockSize)),
-                                  *tensor);
+      auto written = writeFloat16(
+          source.subspan(static_cast<size_t>(i) * static_cast<size_t>(blockSize), static_cast<size_t>(blockSize)),
+          *tensor);
       if (!written) return written;
     }
   }

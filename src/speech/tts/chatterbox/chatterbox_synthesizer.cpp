@@ -23,7 +23,9 @@ constexpr int kAttentionHeads = 3;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-Unexpected processing(std::string text) { return chatterboxFailure(ChatterboxError::ProcessingFailed, std::move(text)); }
+Unexpected processing(std::string text) {
+  return chatterboxFailure(ChatterboxError::ProcessingFailed, std::move(text));
+}
 
 void addRow(float* dst, std::span<const float> a) {
   for (size_t i = 0; i < a.size(); ++i) dst[i] += a[i];
@@ -53,12 +55,14 @@ Result<std::vector<std::vector<float>>> alignmentRows(const MultiArray& array, i
   const size_t headStride = static_cast<size_t>(rowsPerHead) * K::maxContext;
   if (length > K::maxContext || values->size() < kAttentionHeads * headStride)
     return processing("alignment output of " + std::to_string(values->size()) + " values is too small");
-  std::vector<std::vector<float>> rows(static_cast<size_t>(rowsPerHead), std::vector<float>(static_cast<size_t>(length)));
+  std::vector<std::vector<float>> rows(static_cast<size_t>(rowsPerHead),
+                                       std::vector<float>(static_cast<size_t>(length)));
   for (int r = 0; r < rowsPerHead; ++r)
     for (int k = 0; k < length; ++k) {
       float sum = 0.0f;
       for (int h = 0; h < kAttentionHeads; ++h)
-        sum += (*values)[static_cast<size_t>(h) * headStride + static_cast<size_t>(r) * K::maxContext + static_cast<size_t>(k)];
+        sum += (*values)[static_cast<size_t>(h) * headStride + static_cast<size_t>(r) * K::maxContext +
+                         static_cast<size_t>(k)];
       rows[static_cast<size_t>(r)][static_cast<size_t>(k)] = sum / 3.0f;
     }
   return rows;
@@ -137,10 +141,12 @@ int ChatterboxSynthesizer::sampleToken(std::span<const float> logits, const std:
   return std::max(lastPositive, 0);
 }
 
-Result<ChatterboxSynthesisResult> ChatterboxSynthesizer::synthesize(const std::string& text, const std::string& languageIn,
+Result<ChatterboxSynthesisResult> ChatterboxSynthesizer::synthesize(const std::string& text,
+                                                                    const std::string& languageIn,
                                                                     const ChatterboxSampling& sampling) const {
   const std::string language = text::lowercased(languageIn);
-  if (!K::supportedLanguages().count(language)) return chatterboxFailure(ChatterboxError::UnsupportedLanguage, language);
+  if (!K::supportedLanguages().count(language))
+    return chatterboxFailure(ChatterboxError::UnsupportedLanguage, language);
   const ChatterboxModels& m = m_models;
   if (!m.prefill || !m.decode || !m.flow || !m.vocoder || !m.tokenizer || !m.tables || !m.voice)
     return processing("models unavailable");
@@ -158,7 +164,8 @@ Result<ChatterboxSynthesisResult> ChatterboxSynthesizer::synthesize(const std::s
   const int L = condRows + n + 2;
   if (L > K::prefillLength) return fail(chatterboxTextTooLong(n, K::prefillLength - 2 - condRows));
   for (int id : tokens)
-    if (id < 0 || id >= tables.textEmb.rows) return processing("text token " + std::to_string(id) + " has no embedding row");
+    if (id < 0 || id >= tables.textEmb.rows)
+      return processing("text token " + std::to_string(id) + " has no embedding row");
 
   // Prefill window: conditioning, text (with and without text embeddings for the two guidance
   // rows), then two begin-of-speech positions.
@@ -224,8 +231,8 @@ Result<ChatterboxSynthesisResult> ChatterboxSynthesizer::synthesize(const std::s
     // Sampling step on the latest output.
     auto g = guided(*logits, sampling.cfgWeight);
     analyzer.step(g, *rows, history.back());
-    const int token = sampleToken(g, history, rng, sampling.temperature, sampling.repetitionPenalty, sampling.minP,
-                                  sampling.topP);
+    const int token =
+        sampleToken(g, history, rng, sampling.temperature, sampling.repetitionPenalty, sampling.minP, sampling.topP);
     history.push_back(token);
     ++sampled;
     if (token == K::stopSpeechToken) break;

@@ -11,13 +11,13 @@ Result<SafetensorsFile> openChatterboxSafetensors(const std::filesystem::path& f
   if (opened) return opened;
   // Only a damaged container becomes an asset error; a file that cannot be read keeps its own.
   if (opened.error().domain != typeid(SafetensorsError).name()) return fail(opened.error());
-  return chatterboxFailure(ChatterboxError::MalformedAsset,
-                           file.filename().string() + ": " + opened.error().message);
+  return chatterboxFailure(ChatterboxError::MalformedAsset, file.filename().string() + ": " + opened.error().message);
 }
 
 Result<ChatterboxTable> readChatterboxTable(const SafetensorsFile& file, const std::string& name) {
   const auto it = file.tensors().find(name);
-  if (it == file.tensors().end()) return chatterboxFailure(ChatterboxError::MalformedAsset, "missing tensor '" + name + "'");
+  if (it == file.tensors().end())
+    return chatterboxFailure(ChatterboxError::MalformedAsset, "missing tensor '" + name + "'");
   const SafetensorsTensor& t = it->second;
   if (t.dtype != "F32" && t.dtype != "F16")
     return chatterboxFailure(ChatterboxError::MalformedAsset, "tensor '" + name + "': unsupported dtype " + t.dtype);
@@ -42,7 +42,8 @@ Result<ChatterboxTable> readChatterboxTable(const SafetensorsFile& file, const s
 
 Result<std::vector<int32_t>> readChatterboxInt32s(const SafetensorsFile& file, const std::string& name) {
   const auto it = file.tensors().find(name);
-  if (it == file.tensors().end()) return chatterboxFailure(ChatterboxError::MalformedAsset, "missing tensor '" + name + "'");
+  if (it == file.tensors().end())
+    return chatterboxFailure(ChatterboxError::MalformedAsset, "missing tensor '" + name + "'");
   if (it->second.dtype != "I32")
     return chatterboxFailure(ChatterboxError::MalformedAsset,
                              "tensor '" + name + "': expected I32, got " + it->second.dtype);
@@ -74,8 +75,9 @@ Result<ChatterboxTables> ChatterboxTables::load(const std::filesystem::path& pat
   auto file = openChatterboxSafetensors(path);
   if (!file) return fail(file.error());
   ChatterboxTables tables;
-  for (auto [name, target] : {std::pair{"text_emb", &tables.textEmb}, std::pair{"speech_emb", &tables.speechEmb},
-                              std::pair{"text_pos_emb", &tables.textPos}, std::pair{"speech_pos_emb", &tables.speechPos}}) {
+  for (auto [name, target] :
+       {std::pair{"text_emb", &tables.textEmb}, std::pair{"speech_emb", &tables.speechEmb},
+        std::pair{"text_pos_emb", &tables.textPos}, std::pair{"speech_pos_emb", &tables.speechPos}}) {
     auto table = readChatterboxTable(*file, name);
     if (!table) return fail(table.error());
     *target = std::move(*table);
@@ -90,11 +92,10 @@ bool chatterboxVoiceFitsFlow(const ChatterboxVoice& voice) {
 
 Result<void> ChatterboxTables::checkDimensions(const ChatterboxVoice& voice) const {
   constexpr int64_t width = ChatterboxConstants::hiddenSize;
-  const bool tablesFit = textEmb.cols == width && speechEmb.cols == width && textPos.cols == width &&
-                         speechPos.cols == width && textEmb.rows >= ChatterboxConstants::textVocabSize &&
-                         speechEmb.rows >= ChatterboxConstants::outputVocabSize &&
-                         textPos.rows >= ChatterboxConstants::prefillLength &&
-                         speechPos.rows >= ChatterboxConstants::maxContext;
+  const bool tablesFit =
+      textEmb.cols == width && speechEmb.cols == width && textPos.cols == width && speechPos.cols == width &&
+      textEmb.rows >= ChatterboxConstants::textVocabSize && speechEmb.rows >= ChatterboxConstants::outputVocabSize &&
+      textPos.rows >= ChatterboxConstants::prefillLength && speechPos.rows >= ChatterboxConstants::maxContext;
   if (!tablesFit) return chatterboxFailure(ChatterboxError::MalformedAsset, "tables dimensions mismatch");
   if (voice.condEmb.cols != width || !chatterboxVoiceFitsFlow(voice))
     return chatterboxFailure(ChatterboxError::MalformedAsset, "voice dimensions mismatch");

@@ -21,9 +21,7 @@ struct ChatterboxTable {
   int64_t cols = 0;
   std::vector<float> values;  // rows × cols, row-major
 
-  std::span<const float> row(int64_t r) const {
-    return {values.data() + r * cols, static_cast<size_t>(cols)};
-  }
+  std::span<const float> row(int64_t r) const { return {values.data() + r * cols, static_cast<size_t>(cols)}; }
 };
 
 // Opens a safetensors file; a damaged container is a MalformedAsset naming the file.

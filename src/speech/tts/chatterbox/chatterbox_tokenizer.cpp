@@ -60,8 +60,9 @@ Result<std::shared_ptr<const ChatterboxTokenizer>> ChatterboxTokenizer::parse(st
   std::shared_ptr<ChatterboxTokenizer> t(new ChatterboxTokenizer());
   const auto& model = root["model"];
   for (auto it = model["vocab"].begin(); it != model["vocab"].end(); ++it) {
-    if (!it.value().is_number_integer() || (it.value().is_number_unsigned() &&
-                                            it.value().get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
+    if (!it.value().is_number_integer() ||
+        (it.value().is_number_unsigned() &&
+         it.value().get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
       return malformed("tokenizer json: non-integer id for vocab entry '" + it.key() + "'");
     const int64_t id = it.value().get<int64_t>();
     t->m_vocab[it.key()] = id;
@@ -104,11 +105,13 @@ Result<std::shared_ptr<const ChatterboxTokenizer>> ChatterboxTokenizer::parse(st
 Result<void> ChatterboxTokenizer::checkIds(int64_t rowCount) const {
   const std::string range = " outside 0..<" + std::to_string(rowCount);
   for (const auto& [symbol, id] : m_vocabOrder)
-    if (id < 0 || id >= rowCount) return malformed("tokenizer vocab id " + std::to_string(id) + " for '" + symbol + "'" + range);
+    if (id < 0 || id >= rowCount)
+      return malformed("tokenizer vocab id " + std::to_string(id) + " for '" + symbol + "'" + range);
   for (const auto& a : m_added)
     if (a.id < 0 || a.id >= rowCount)
       return malformed("tokenizer added-token id " + std::to_string(a.id) + " for '" + a.content + "'" + range);
-  if (m_unkId < 0 || m_unkId >= rowCount) return malformed("tokenizer [UNK] id " + std::to_string(m_unkId) + " out of range");
+  if (m_unkId < 0 || m_unkId >= rowCount)
+    return malformed("tokenizer [UNK] id " + std::to_string(m_unkId) + " out of range");
   return {};
 }
 
@@ -139,14 +142,15 @@ std::string ChatterboxTokenizer::normalize(std::string_view input) {
   s = std::move(joined);
 
   static const std::pair<std::string_view, std::string_view> kReplacements[] = {
-      {"...", ", "},  {"\u2026", ", "}, {":", ","},  {" - ", ", "}, {";", ", "},     {"\u2014", "-"},
-      {"\u2013", "-"}, {" ,", ","},     {"\u201C", "\""}, {"\u201D", "\""}, {"\u2018", "'"}, {"\u2019", "'"},
+      {"...", ", "},   {"\u2026", ", "}, {":", ","},       {" - ", ", "},    {";", ", "},     {"\u2014", "-"},
+      {"\u2013", "-"}, {" ,", ","},      {"\u201C", "\""}, {"\u201D", "\""}, {"\u2018", "'"}, {"\u2019", "'"},
   };
   for (const auto& [from, to] : kReplacements) replaceAll(s, from, to);
   while (!s.empty() && s.back() == ' ') s.pop_back();
   static const std::string_view kEnders[] = {".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
   const auto chars2 = text::graphemes(s);
-  const bool ended = !chars2.empty() && std::find(std::begin(kEnders), std::end(kEnders), chars2.back()) != std::end(kEnders);
+  const bool ended =
+      !chars2.empty() && std::find(std::begin(kEnders), std::end(kEnders), chars2.back()) != std::end(kEnders);
   if (!ended) s += ".";
   return s.empty() ? "." : s;
 }

@@ -72,11 +72,12 @@ const std::vector<Pass>& passes() {
     auto add = [&](const std::string& body, Rule rule) {
       p->push_back({std::make_unique<text::Regex>(lead + body), std::move(rule)});
     };
-    add("(1[0-2]|[1-9]):([0-5][0-9])\\s*([AaPp])(?:\\.[Mm]\\.?|[Mm])(?![A-Za-z])", [](const auto& g) -> std::optional<std::string> {
-      auto w = words(g[0] + ":" + g[1], "time");
-      if (!w) return std::nullopt;
-      return *w + (g[2] == "p" || g[2] == "P" ? " p m" : " a m");
-    });
+    add("(1[0-2]|[1-9]):([0-5][0-9])\\s*([AaPp])(?:\\.[Mm]\\.?|[Mm])(?![A-Za-z])",
+        [](const auto& g) -> std::optional<std::string> {
+          auto w = words(g[0] + ":" + g[1], "time");
+          if (!w) return std::nullopt;
+          return *w + (g[2] == "p" || g[2] == "P" ? " p m" : " a m");
+        });
     add("'?([0-9]{4}|[0-9]{2})s(?![A-Za-z0-9])", [](const auto& g) -> std::optional<std::string> {
       const std::string& d = g[0];
       if (d.back() != '0' || parseIntFromSubstring(d).value_or(0) == 0) return std::nullopt;

@@ -75,8 +75,7 @@ std::string describe(G2PModelError kind, std::string_view message) {
 
 std::string describe(MultilingualG2PError kind, std::string_view message) {
   switch (kind) {
-    case MultilingualG2PError::modelLoadFailed:
-      return "Failed to load multilingual G2P model: " + std::string(message);
+    case MultilingualG2PError::modelLoadFailed: return "Failed to load multilingual G2P model: " + std::string(message);
     case MultilingualG2PError::encoderPredictionFailed: return "Multilingual G2P encoder prediction failed.";
     case MultilingualG2PError::decoderPredictionFailed: return "Multilingual G2P decoder prediction failed.";
   }
@@ -118,7 +117,8 @@ Result<void> G2PModel::loadVocabulary(const std::filesystem::path& file) {
   if (!json.is_object()) return vocabFail("invalid JSON structure");
   const auto g = json.find("grapheme_to_id");
   const auto p = json.find("id_to_phoneme");
-  if (g == json.end() || !g->is_object() || p == json.end() || !p->is_object()) return vocabFail("invalid JSON structure");
+  if (g == json.end() || !g->is_object() || p == json.end() || !p->is_object())
+    return vocabFail("invalid JSON structure");
   for (const auto& [key, value] : g->items())
     if (!value.is_number_integer()) return vocabFail("invalid JSON structure");
   for (const auto& [key, value] : p->items())
@@ -141,9 +141,8 @@ Result<void> G2PModel::loadVocabulary(const std::filesystem::path& file) {
   }
   m_graphemeToId = std::move(graphemes);
   m_idToPhoneme = std::move(phonemes);
-  for (auto [name, field] : {std::pair<const char*, int32_t*>{"bos_token_id", &m_bos},
-                             {"eos_token_id", &m_eos},
-                             {"unk_token_id", &m_unk}}) {
+  for (auto [name, field] :
+       {std::pair<const char*, int32_t*>{"bos_token_id", &m_bos}, {"eos_token_id", &m_eos}, {"unk_token_id", &m_unk}}) {
     const auto it = json.find(name);
     if (it != json.end() && fitsId(*it)) *field = static_cast<int32_t>(it->get<int64_t>());
   }
@@ -285,15 +284,24 @@ std::optional<MultilingualG2PLanguage> fromKokoroVoice(std::string_view voice) {
   if (characters.size() < 2) return std::nullopt;
   const std::string start = characters[0] + characters[1];
   static const std::pair<const char*, MultilingualG2PLanguage> kStarts[] = {
-      {"af", MultilingualG2PLanguage::americanEnglish}, {"am", MultilingualG2PLanguage::americanEnglish},
-      {"bf", MultilingualG2PLanguage::britishEnglish},  {"bm", MultilingualG2PLanguage::britishEnglish},
-      {"ef", MultilingualG2PLanguage::spanish},         {"em", MultilingualG2PLanguage::spanish},
-      {"ff", MultilingualG2PLanguage::french},          {"fm", MultilingualG2PLanguage::french},
-      {"hf", MultilingualG2PLanguage::hindi},           {"hm", MultilingualG2PLanguage::hindi},
-      {"if", MultilingualG2PLanguage::italian},         {"im", MultilingualG2PLanguage::italian},
-      {"jf", MultilingualG2PLanguage::japanese},        {"jm", MultilingualG2PLanguage::japanese},
-      {"pf", MultilingualG2PLanguage::brazilianPortuguese}, {"pm", MultilingualG2PLanguage::brazilianPortuguese},
-      {"zf", MultilingualG2PLanguage::mandarinChinese}, {"zm", MultilingualG2PLanguage::mandarinChinese}};
+      {"af", MultilingualG2PLanguage::americanEnglish},
+      {"am", MultilingualG2PLanguage::americanEnglish},
+      {"bf", MultilingualG2PLanguage::britishEnglish},
+      {"bm", MultilingualG2PLanguage::britishEnglish},
+      {"ef", MultilingualG2PLanguage::spanish},
+      {"em", MultilingualG2PLanguage::spanish},
+      {"ff", MultilingualG2PLanguage::french},
+      {"fm", MultilingualG2PLanguage::french},
+      {"hf", MultilingualG2PLanguage::hindi},
+      {"hm", MultilingualG2PLanguage::hindi},
+      {"if", MultilingualG2PLanguage::italian},
+      {"im", MultilingualG2PLanguage::italian},
+      {"jf", MultilingualG2PLanguage::japanese},
+      {"jm", MultilingualG2PLanguage::japanese},
+      {"pf", MultilingualG2PLanguage::brazilianPortuguese},
+      {"pm", MultilingualG2PLanguage::brazilianPortuguese},
+      {"zf", MultilingualG2PLanguage::mandarinChinese},
+      {"zm", MultilingualG2PLanguage::mandarinChinese}};
   for (const auto& [s, l] : kStarts)
     if (start == s) return l;
   return std::nullopt;
@@ -306,7 +314,8 @@ MultilingualG2PModel& MultilingualG2PModel::shared() {
   return *model;
 }
 
-MultilingualG2PModel::MultilingualG2PModel(std::optional<std::filesystem::path> cacheRoot) : m_root(std::move(cacheRoot)) {}
+MultilingualG2PModel::MultilingualG2PModel(std::optional<std::filesystem::path> cacheRoot)
+    : m_root(std::move(cacheRoot)) {}
 
 Result<void> MultilingualG2PModel::loadModelsIfNeeded() {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -325,7 +334,8 @@ Result<void> MultilingualG2PModel::loadLocked() {
         {"MultilingualG2PDecoder.mlmodelc", decoderPath}}) {
     if (!std::filesystem::exists(path, ec)) {
       const std::string message = notFound(name, path);
-      return fail(MultilingualG2PError::modelLoadFailed, describe(MultilingualG2PError::modelLoadFailed, message), message);
+      return fail(MultilingualG2PError::modelLoadFailed, describe(MultilingualG2PError::modelLoadFailed, message),
+                  message);
     }
   }
   auto encoder = loadBundle(encoderPath);
@@ -382,7 +392,8 @@ Result<PhonemeList> MultilingualG2PModel::phonemize(std::string_view word, Multi
     const MultiArray* logits = decoded ? decoded.value().multiArray("logits") : nullptr;
     const auto next = logits ? greedyNext(*logits, n) : std::nullopt;
     if (!next)
-      return fail(MultilingualG2PError::decoderPredictionFailed, describe(MultilingualG2PError::decoderPredictionFailed));
+      return fail(MultilingualG2PError::decoderPredictionFailed,
+                  describe(MultilingualG2PError::decoderPredictionFailed));
     if (*next == kEosTokenId) break;
     generated.push_back(*next);
   }

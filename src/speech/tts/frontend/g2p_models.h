@@ -69,8 +69,9 @@ enum class MultilingualG2PLanguage {
 
 namespace MultilingualG2PLanguages {
 inline constexpr std::array<MultilingualG2PLanguage, 9> allCases = {
-    MultilingualG2PLanguage::americanEnglish, MultilingualG2PLanguage::britishEnglish, MultilingualG2PLanguage::spanish,
-    MultilingualG2PLanguage::french,          MultilingualG2PLanguage::hindi,          MultilingualG2PLanguage::italian,
+    MultilingualG2PLanguage::americanEnglish, MultilingualG2PLanguage::britishEnglish,
+    MultilingualG2PLanguage::spanish,         MultilingualG2PLanguage::french,
+    MultilingualG2PLanguage::hindi,           MultilingualG2PLanguage::italian,
     MultilingualG2PLanguage::japanese,        MultilingualG2PLanguage::brazilianPortuguese,
     MultilingualG2PLanguage::mandarinChinese};
 std::string_view rawValue(MultilingualG2PLanguage language);

@@ -72,7 +72,8 @@ Result<bool> LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoro
   lower = filtered(std::move(lower), allowedTokens);
   caseSensitive = filtered(std::move(caseSensitive), allowedTokens);
   if (lower.empty())
-    return fail(ttsError(TTSError::processingFailed, "us_lexicon_cache.json had no entries within the allowed token set"));
+    return fail(
+        ttsError(TTSError::processingFailed, "us_lexicon_cache.json had no entries within the allowed token set"));
   m_wordToPhonemes = std::move(lower);
   m_caseSensitiveWordToPhonemes = std::move(caseSensitive);
   m_isLoaded = true;

@@ -43,10 +43,10 @@ namespace {
 
 constexpr std::array<const char*, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
                                                  "July",    "August",   "September", "October", "November", "December"};
-constexpr std::array<const char*, 19> kOrdinals = {
-    "first",    "second",  "third",     "fourth",     "fifth",     "sixth",    "seventh",
-    "eighth",   "ninth",   "tenth",     "eleventh",   "twelfth",   "thirteenth", "fourteenth",
-    "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
+constexpr std::array<const char*, 19> kOrdinals = {"first",     "second",      "third",      "fourth",     "fifth",
+                                                   "sixth",     "seventh",     "eighth",     "ninth",      "tenth",
+                                                   "eleventh",  "twelfth",     "thirteenth", "fourteenth", "fifteenth",
+                                                   "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
 constexpr std::array<const char*, 10> kDigits = {"zero", "one", "two",   "three", "four",
                                                  "five", "six", "seven", "eight", "nine"};
 
@@ -60,7 +60,8 @@ Speller& speller() {
   static Speller* s = [] {
     auto* made = new Speller;
     UErrorCode status = U_ZERO_ERROR;
-    made->format = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("en_US_POSIX"), status);
+    made->format =
+        std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("en_US_POSIX"), status);
     if (U_FAILURE(status)) made->format.reset();
     return made;
   }();
@@ -268,7 +269,8 @@ std::string yearWords(int64_t n) {
   return cardinalWords(c) + " oh " + cardinalWords(r);
 }
 
-std::string interpret(std::string_view content, std::string_view interpretAs, const std::optional<std::string>& format) {
+std::string interpret(std::string_view content, std::string_view interpretAs,
+                      const std::optional<std::string>& format) {
   const std::string kind = text::lowercased(text::trimBlanks(interpretAs));
   const std::string t = text::trimBlanks(content);
   if (kind == "characters" || kind == "spell-out") return characters(t);

@@ -73,16 +73,19 @@ std::vector<SSMLParsedTag> parseTags(std::string_view input) {
   for (const auto& m : kSub.findAll(input)) {
     auto alias = attribute(m.groups[0].of(input), "alias");
     if (!alias) continue;
-    tags.push_back({SSMLParsedTag::Sub{std::move(*alias), std::string(m.groups[1].of(input))}, m.whole.begin, m.whole.end});
+    tags.push_back(
+        {SSMLParsedTag::Sub{std::move(*alias), std::string(m.groups[1].of(input))}, m.whole.begin, m.whole.end});
   }
   for (const auto& m : kSayAs.findAll(input)) {
     const auto attrs = m.groups[0].of(input);
     auto kind = attribute(attrs, "interpret-as");
     if (!kind) continue;
-    tags.push_back({SSMLParsedTag::SayAs{std::move(*kind), attribute(attrs, "format"), std::string(m.groups[1].of(input))},
-                    m.whole.begin, m.whole.end});
+    tags.push_back(
+        {SSMLParsedTag::SayAs{std::move(*kind), attribute(attrs, "format"), std::string(m.groups[1].of(input))},
+         m.whole.begin, m.whole.end});
   }
-  std::stable_sort(tags.begin(), tags.end(), [](const SSMLParsedTag& a, const SSMLParsedTag& b) { return a.begin > b.begin; });
+  std::stable_sort(tags.begin(), tags.end(),
+                   [](const SSMLParsedTag& a, const SSMLParsedTag& b) { return a.begin > b.begin; });
   return tags;
 }
 
@@ -143,8 +146,9 @@ SSMLProcessingResult process(std::string_view input) {
   out.append(input.substr(pos));
   std::sort(recorded.begin(), recorded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& r : recorded) result.phoneticOverrides.push_back(std::move(r.second));
-  std::stable_sort(result.phoneticOverrides.begin(), result.phoneticOverrides.end(),
-                   [](const TtsPhoneticOverride& a, const TtsPhoneticOverride& b) { return a.wordIndex < b.wordIndex; });
+  std::stable_sort(
+      result.phoneticOverrides.begin(), result.phoneticOverrides.end(),
+      [](const TtsPhoneticOverride& a, const TtsPhoneticOverride& b) { return a.wordIndex < b.wordIndex; });
   result.text = std::move(out);
   return result;
 }

@@ -11,11 +11,11 @@
 namespace sonvexa::tts {
 
 struct TtsPhoneticOverride {
-  int wordIndex = 0;                     // word of the processed text the element's content became
-  std::vector<std::string> tokens;       // ph trimmed and split at spaces
-  std::vector<std::string> scalarTokens; // every scalar of ph, spaces included
-  std::string raw;                       // ph as written
-  std::string word;                      // the content, trimmed
+  int wordIndex = 0;                      // word of the processed text the element's content became
+  std::vector<std::string> tokens;        // ph trimmed and split at spaces
+  std::vector<std::string> scalarTokens;  // every scalar of ph, spaces included
+  std::string raw;                        // ph as written
+  std::string word;                       // the content, trimmed
   bool operator==(const TtsPhoneticOverride&) const = default;
 };
 

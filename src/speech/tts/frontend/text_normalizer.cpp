@@ -29,8 +29,8 @@ std::optional<std::string> call(char* (*fn)(const char*), std::string_view text)
 std::string ascii_lower(std::string_view s) { return asciiLowercased(s); }
 
 const std::set<std::string, std::less<>>& symbolWords() {
-  static const std::set<std::string, std::less<>> kWords = {"period", "dash", "colon", "pipe", "slash",
-                                                             "dot", "plus", "hash", "percent"};
+  static const std::set<std::string, std::less<>> kWords = {"period", "dash", "colon", "pipe",   "slash",
+                                                            "dot",    "plus", "hash",  "percent"};
   return kWords;
 }
 
@@ -69,11 +69,11 @@ LexicalClass lexicalClassAt(std::string_view text, size_t at) {
   const std::string prev = before.empty() ? "" : ascii_lower(strip_marks(before.back()));
   const std::string next = after.empty() ? "" : ascii_lower(strip_marks(after.front()));
   static const std::set<std::string, std::less<>> kDeterminers = {
-      "the", "a", "an", "this", "that", "each", "every", "my", "your", "his", "her", "its", "our",
-      "their", "another", "first", "last", "next", "trial", "one", "no", "same"};
-  static const std::set<std::string, std::less<>> kVerbLeads = {
-      "to", "will", "would", "can", "could", "should", "must", "might", "i", "you", "we", "they",
-      "don't", "didn't", "please", "let's"};
+      "the", "a",   "an",    "this",    "that",  "each", "every", "my",    "your", "his", "her",
+      "its", "our", "their", "another", "first", "last", "next",  "trial", "one",  "no",  "same"};
+  static const std::set<std::string, std::less<>> kVerbLeads = {"to",    "will",   "would",  "can",  "could", "should",
+                                                                "must",  "might",  "i",      "you",  "we",    "they",
+                                                                "don't", "didn't", "please", "let's"};
   static const std::set<std::string, std::less<>> kAdverbLeads = {"very", "so", "too", "quite"};
   if (kDeterminers.contains(prev)) return LexicalClass::Noun;
   if (kVerbLeads.contains(prev)) return LexicalClass::Verb;
@@ -169,10 +169,13 @@ std::optional<std::string> TextNormalizer::version() const {
 namespace NemoTextNormalizer {
 
 namespace {
-constexpr std::array<std::pair<Language, std::string_view>, 7> kCodes = {{
-    {Language::english, "en"}, {Language::mandarin, "zh"}, {Language::japanese, "ja"},
-    {Language::french, "fr"}, {Language::spanish, "es"}, {Language::german, "de"},
-    {Language::hindi, "hi"}}};
+constexpr std::array<std::pair<Language, std::string_view>, 7> kCodes = {{{Language::english, "en"},
+                                                                          {Language::mandarin, "zh"},
+                                                                          {Language::japanese, "ja"},
+                                                                          {Language::french, "fr"},
+                                                                          {Language::spanish, "es"},
+                                                                          {Language::german, "de"},
+                                                                          {Language::hindi, "hi"}}};
 }  // namespace
 
 std::string_view rawValue(Language language) {

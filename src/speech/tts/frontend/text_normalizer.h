@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace sonvexa::tts {
 
 // Word classes the shielding asks about; anything else is "no tag".

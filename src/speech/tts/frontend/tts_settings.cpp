@@ -88,6 +88,8 @@ std::string describe(TTSError kind, std::string_view text) {
   return t;
 }
 
-Error ttsError(TTSError kind, std::string_view text) { return Error::of(kind, describe(kind, text), std::string(text)); }
+Error ttsError(TTSError kind, std::string_view text) {
+  return Error::of(kind, describe(kind, text), std::string(text));
+}
 
 }  // namespace sonvexa::tts

@@ -12,7 +12,17 @@
 
 namespace sonvexa::tts {
 
-enum class TtsBackend { pocketTts, kokoro, styletts2, supertonic3, luxtts, neuTts, inflect, chatterbox, chatterboxNano };
+enum class TtsBackend {
+  pocketTts,
+  kokoro,
+  styletts2,
+  supertonic3,
+  luxtts,
+  neuTts,
+  inflect,
+  chatterbox,
+  chatterboxNano
+};
 
 namespace TtsConstants {
 inline constexpr std::string_view recommendedVoice = "af_heart";

@@ -72,17 +72,21 @@ std::string formatFloat(float v) {
 
 InflectManager::InflectManager(InflectVariant variant, std::optional<fs::path> directory, ComputeUnits computeUnits,
                                float noiseScale, float speed, Parts parts)
-    : m_variant(variant), m_directory(std::move(directory)), m_computeUnits(computeUnits), m_noiseScale(noiseScale),
-      m_speed(speed), m_parts(std::move(parts)) {
+    : m_variant(variant),
+      m_directory(std::move(directory)),
+      m_computeUnits(computeUnits),
+      m_noiseScale(noiseScale),
+      m_speed(speed),
+      m_parts(std::move(parts)) {
   if (!m_parts.frontEnd) m_parts.frontEnd = InflectFrontEnd::load;
 }
 
 Result<std::unique_ptr<InflectManager>> InflectManager::downloadAndCreate(InflectVariant variant,
                                                                           std::optional<fs::path> directory,
                                                                           ComputeUnits computeUnits, Parts parts) {
-  auto manager = std::make_unique<InflectManager>(variant, std::move(directory), computeUnits,
-                                                  InflectConstants::defaultNoiseScale, InflectConstants::defaultSpeed,
-                                                  std::move(parts));
+  auto manager =
+      std::make_unique<InflectManager>(variant, std::move(directory), computeUnits, InflectConstants::defaultNoiseScale,
+                                       InflectConstants::defaultSpeed, std::move(parts));
   if (auto r = manager->initialize(); !r) return fail(r.error());
   return manager;
 }
@@ -156,7 +160,8 @@ Result<std::vector<float>> InflectManager::synthesizeIpa(std::string_view ipa, u
   if (!std::isfinite(m_speed) || !(m_speed > 0.0f))
     return fail(InflectErrors::inputProcessingFailed("speed must be a finite number above 0 (got " +
                                                      formatFloat(m_speed) + ")"));
-  const auto chunks = TtsTextChunker::chunk(ipa, InflectConstants::maxPhonemeChunkChars, TtsTextChunker::breakCharacters());
+  const auto chunks =
+      TtsTextChunker::chunk(ipa, InflectConstants::maxPhonemeChunkChars, TtsTextChunker::breakCharacters());
   if (chunks.empty()) return fail(InflectErrors::inputProcessingFailed("no speakable phonemes in input"));
 
   std::vector<float> out;

@@ -8,18 +8,24 @@ namespace sonvexa::tts {
 
 namespace fs = std::filesystem;
 
-InflectModelStore::InflectModelStore(InflectVariant variant, std::optional<fs::path> directory, ComputeUnits computeUnits,
-                                     ModelLoader loader, ModelSource source)
-    : m_variant(variant), m_directory(std::move(directory)), m_computeUnits(computeUnits), m_loader(std::move(loader)),
+InflectModelStore::InflectModelStore(InflectVariant variant, std::optional<fs::path> directory,
+                                     ComputeUnits computeUnits, ModelLoader loader, ModelSource source)
+    : m_variant(variant),
+      m_directory(std::move(directory)),
+      m_computeUnits(computeUnits),
+      m_loader(std::move(loader)),
       m_source(std::move(source)) {
   if (!m_loader)
-    m_loader = [](const fs::path& bundle, const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
+    m_loader = [](const fs::path& bundle,
+                  const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
       auto model = CompiledModel::load(bundle, configuration);
       if (!model) return fail(model.error());
       return std::shared_ptr<const Model>(std::move(*model));
     };
   if (!m_source)
-    m_source = [](InflectVariant v, const std::optional<fs::path>& d) { return InflectResourceDownloader::ensureModels(v, d); };
+    m_source = [](InflectVariant v, const std::optional<fs::path>& d) {
+      return InflectResourceDownloader::ensureModels(v, d);
+    };
 }
 
 std::optional<int> InflectModelStore::bucketFor(int64_t frames) {
@@ -80,7 +86,8 @@ std::optional<fs::path> InflectModelStore::repoDirectory() const {
   return m_repoDirectory;
 }
 
-Result<std::shared_ptr<const Model>> InflectModelStore::loadModel(const fs::path& directory, const std::string& name) const {
+Result<std::shared_ptr<const Model>> InflectModelStore::loadModel(const fs::path& directory,
+                                                                  const std::string& name) const {
   const fs::path path = directory / name;
   std::error_code ec;
   if (!fs::exists(path, ec)) return fail(InflectErrors::modelFileNotFound(name));

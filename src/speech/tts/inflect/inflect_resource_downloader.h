@@ -15,10 +15,12 @@ namespace sonvexa::tts::InflectResourceDownloader {
 // its recorded size; otherwise the repository download runs, which fetches whatever is missing
 // or differs from the hub's listing. Failures of the download are downloadFailed; a models
 // folder that cannot be made is passed on as it is.
-Result<std::filesystem::path> ensureModels(InflectVariant variant, const std::optional<std::filesystem::path>& directory,
+Result<std::filesystem::path> ensureModels(InflectVariant variant,
+                                           const std::optional<std::filesystem::path>& directory,
                                            const models::ProgressHandler& progress = {});
 
 // <models>/inflect-v2-coreml/<variant>, where <models> is `directory` or the cache's "Models".
-Result<std::filesystem::path> modelFolder(InflectVariant variant, const std::optional<std::filesystem::path>& directory);
+Result<std::filesystem::path> modelFolder(InflectVariant variant,
+                                          const std::optional<std::filesystem::path>& directory);
 
 }  // namespace sonvexa::tts::InflectResourceDownloader

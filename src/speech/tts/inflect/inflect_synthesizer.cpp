@@ -52,11 +52,11 @@ InflectSynthesizer::InflectSynthesizer(std::shared_ptr<InflectModelStore> store,
 Result<std::vector<int64_t>> InflectSynthesizer::durations(const std::vector<float>& logw, size_t tokens, float speed) {
   // A speed of 0 would make every duration infinite, a negative one every duration 0.
   if (!std::isfinite(speed) || !(speed > 0.0f))
-    return fail(InflectErrors::inputProcessingFailed("speed must be a finite number above 0 (got " + formatFloat(speed) +
-                                                     ")"));
+    return fail(
+        InflectErrors::inputProcessingFailed("speed must be a finite number above 0 (got " + formatFloat(speed) + ")"));
   if (logw.size() < tokens)
-    return fail(InflectErrors::predictionFailed("output 'logw' holds " + std::to_string(logw.size()) +
-                                                " values for " + std::to_string(tokens) + " tokens"));
+    return fail(InflectErrors::predictionFailed("output 'logw' holds " + std::to_string(logw.size()) + " values for " +
+                                                std::to_string(tokens) + " tokens"));
   const float reciprocal = 1.0f / speed;
   std::vector<int64_t> out(tokens, 0);
   int64_t total = 0;
@@ -170,8 +170,8 @@ Result<std::vector<float>> InflectSynthesizer::synthesize(const std::vector<int3
     return fail(InflectErrors::inputProcessingFailed("token count " + std::to_string(n) + " out of range (1..." +
                                                      std::to_string(positions) + ")"));
   if (!std::isfinite(speed) || !(speed > 0.0f))
-    return fail(InflectErrors::inputProcessingFailed("speed must be a finite number above 0 (got " + formatFloat(speed) +
-                                                     ")"));
+    return fail(
+        InflectErrors::inputProcessingFailed("speed must be a finite number above 0 (got " + formatFloat(speed) + ")"));
   std::vector<int32_t> tokens(positions, 0);
   std::copy(tokenIds.begin(), tokenIds.end(), tokens.begin());
   std::vector<float> mask(positions, 0.0f);
@@ -206,7 +206,8 @@ Result<std::vector<float>> InflectSynthesizer::synthesize(const std::vector<int3
   int64_t total = 0;
   for (int64_t d : *frames) total += d;
   if (total < 1) return fail(InflectErrors::inputProcessingFailed("predicted zero total duration"));
-  if (total > InflectConstants::maxFrames) return fail(InflectErrors::durationOverflow(total, InflectConstants::maxFrames));
+  if (total > InflectConstants::maxFrames)
+    return fail(InflectErrors::durationOverflow(total, InflectConstants::maxFrames));
 
   auto bucket = m_store->synthesizer(total);
   if (!bucket) return fail(bucket.error());

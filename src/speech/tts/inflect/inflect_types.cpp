@@ -5,9 +5,7 @@
 namespace sonvexa::tts {
 
 namespace InflectVariants {
-std::string_view rawValue(InflectVariant variant) {
-  return variant == InflectVariant::nano ? "nano" : "micro";
-}
+std::string_view rawValue(InflectVariant variant) { return variant == InflectVariant::nano ? "nano" : "micro"; }
 std::optional<InflectVariant> fromRawValue(std::string_view raw) {
   for (InflectVariant v : allCases)
     if (rawValue(v) == raw) return v;

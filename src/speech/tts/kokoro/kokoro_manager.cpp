@@ -45,15 +45,14 @@ std::string trimmed(const std::string& s) { return std::string(trimBytes(s, " ")
 }  // namespace
 
 KokoroManager::KokoroManager(KokoroVariant variant, std::optional<std::string> defaultVoice,
-                                   std::optional<std::filesystem::path> directory, KokoroComputeUnits computeUnits,
-                                   std::shared_ptr<KokoroModelStore> modelStore)
+                             std::optional<std::filesystem::path> directory, KokoroComputeUnits computeUnits,
+                             std::shared_ptr<KokoroModelStore> modelStore)
     : m_store(modelStore ? std::move(modelStore)
                          : std::make_shared<KokoroModelStore>(std::move(directory), computeUnits, variant)),
       m_variant(variant),
       m_defaultVoice(defaultVoice.value_or(std::string(KokoroVariants::defaultVoice(variant)))),
-      m_normalizer([](std::string_view text, KokoroVariant v) {
-        return NemoTextNormalizer::normalize(text, languageOf(v));
-      }) {}
+      m_normalizer(
+          [](std::string_view text, KokoroVariant v) { return NemoTextNormalizer::normalize(text, languageOf(v)); }) {}
 
 Result<void> KokoroManager::initialize(const std::set<std::string>& preloadVoices) {
   if (auto r = m_store->loadIfNeeded(); !r) return r;
@@ -111,7 +110,7 @@ void KokoroManager::setNormalizer(Normalizer normalizer) {
 void KokoroManager::cleanup() { m_store->cleanup(); }
 
 void KokoroManager::setEnglishLexicon(std::map<std::string, std::vector<std::string>> words,
-                                         std::map<std::string, std::vector<std::string>> caseSensitive) {
+                                      std::map<std::string, std::vector<std::string>> caseSensitive) {
   std::lock_guard lock(m_mutex);
   m_englishWords = std::move(words);
   m_englishCased = std::move(caseSensitive);
@@ -192,7 +191,8 @@ Result<KokoroManager::FrontEndResult> KokoroManager::normalizeAndPhonemize(std::
     }
     case KokoroVariant::spanish: {
       std::string s = normalize(text);
-      auto p = phonemizer ? phonemizer->phonemize(s) : Result<std::string>(SpanishG2P::phonemize(s, m_store->spanishLexicon()));
+      auto p = phonemizer ? phonemizer->phonemize(s)
+                          : Result<std::string>(SpanishG2P::phonemize(s, m_store->spanishLexicon()));
       if (!p) return fail(p.error());
       auto checked = requireLetterPhonemes(std::move(*p), text);
       if (!checked) return fail(checked.error());
@@ -237,7 +237,8 @@ Result<KokoroManager::FrontEndResult> KokoroManager::normalizeAndPhonemize(std::
       }
     }
     std::lock_guard lock(m_mutex);
-    const KokoroEnglishPhonemizer english(m_englishWords, m_englishCased, m_englishCustom, std::move(punctuation), m_englishG2P);
+    const KokoroEnglishPhonemizer english(m_englishWords, m_englishCased, m_englishCustom, std::move(punctuation),
+                                          m_englishG2P);
     phonemes = english.phonemize(normalized);
   }
   if (!phonemes) return fail(phonemes.error());
@@ -251,28 +252,29 @@ Result<std::string> KokoroManager::phonemes(std::string_view text) {
 }
 
 Result<KokoroSynthesisResult> KokoroManager::synthesizeDetailed(std::string_view text,
-                                                                      const std::optional<std::string>& voice,
-                                                                      float speed, std::stop_token stop) {
+                                                                const std::optional<std::string>& voice, float speed,
+                                                                std::stop_token stop) {
   auto fe = normalizeAndPhonemize(text);
   if (!fe) return fail(fe.error());
   return runSynthesis(fe->phonemes, fe->normalizedText, voice, speed, stop);
 }
 
 Result<std::vector<uint8_t>> KokoroManager::synthesize(std::string_view text, const std::optional<std::string>& voice,
-                                                          float speed, std::stop_token stop) {
+                                                       float speed, std::stop_token stop) {
   auto r = synthesizeDetailed(text, voice, speed, stop);
   if (!r) return fail(r.error());
   return wav(*r);
 }
 
-Result<KokoroSynthesisResult> KokoroManager::synthesizeFromPhonemesDetailed(
-    std::string_view phonemes, const std::optional<std::string>& voice, float speed, std::stop_token stop) {
+Result<KokoroSynthesisResult> KokoroManager::synthesizeFromPhonemesDetailed(std::string_view phonemes,
+                                                                            const std::optional<std::string>& voice,
+                                                                            float speed, std::stop_token stop) {
   return runSynthesis(phonemes, std::nullopt, voice, speed, stop);
 }
 
 Result<std::vector<uint8_t>> KokoroManager::synthesizeFromPhonemes(std::string_view phonemes,
-                                                                      const std::optional<std::string>& voice,
-                                                                      float speed, std::stop_token stop) {
+                                                                   const std::optional<std::string>& voice, float speed,
+                                                                   std::stop_token stop) {
   auto r = synthesizeFromPhonemesDetailed(phonemes, voice, speed, stop);
   if (!r) return fail(r.error());
   return wav(*r);
@@ -314,8 +316,7 @@ std::vector<std::string> KokoroManager::splitPhonemes(std::string_view phonemes,
   return pieces;
 }
 
-std::vector<std::string> KokoroManager::streamingPieces(std::string_view phonemes, size_t firstScalars,
-                                                           size_t growth) {
+std::vector<std::string> KokoroManager::streamingPieces(std::string_view phonemes, size_t firstScalars, size_t growth) {
   std::vector<std::string> pieces;
   std::string_view rest = phonemes;
   size_t limit = std::max<size_t>(firstScalars, 1);
@@ -333,16 +334,16 @@ std::vector<std::string> KokoroManager::streamingPieces(std::string_view phoneme
 }
 
 Result<void> KokoroManager::synthesizeStreaming(std::string_view text, const PieceSink& sink,
-                                                   const std::optional<std::string>& voice, float speed,
-                                                   std::stop_token stop) {
+                                                const std::optional<std::string>& voice, float speed,
+                                                std::stop_token stop) {
   auto fe = normalizeAndPhonemize(text);
   if (!fe) return fail(fe.error());
   return synthesizeFromPhonemesStreaming(fe->phonemes, sink, voice, speed, stop);
 }
 
 Result<void> KokoroManager::synthesizeFromPhonemesStreaming(std::string_view phonemes, const PieceSink& sink,
-                                                               const std::optional<std::string>& voice, float speed,
-                                                               std::stop_token stop) {
+                                                            const std::optional<std::string>& voice, float speed,
+                                                            std::stop_token stop) {
   if (auto r = m_store->loadIfNeeded(); !r) return fail(r.error());
   auto vocab = m_store->vocabulary();
   if (!vocab) return fail(KokoroErrors::modelNotLoaded("vocab.json"));
@@ -357,10 +358,9 @@ Result<void> KokoroManager::synthesizeFromPhonemesStreaming(std::string_view pho
   return {};
 }
 
-Result<KokoroSynthesisResult> KokoroManager::synthesizePiece(const std::string& phonemes,
-                                                                   const KokoroVocab& vocab,
-                                                                   const KokoroVoicePack& pack, float speed,
-                                                                   std::stop_token stop, int depth) {
+Result<KokoroSynthesisResult> KokoroManager::synthesizePiece(const std::string& phonemes, const KokoroVocab& vocab,
+                                                             const KokoroVoicePack& pack, float speed,
+                                                             std::stop_token stop, int depth) {
   auto ids = vocab.encode(phonemes);
   if (!ids) return fail(ids.error());
   const auto styles = pack.slice(KokoroVocab::phonemeLength(phonemes));
@@ -387,9 +387,9 @@ Result<KokoroSynthesisResult> KokoroManager::synthesizePiece(const std::string& 
 }
 
 Result<KokoroSynthesisResult> KokoroManager::runSynthesis(std::string_view phonemes,
-                                                                std::optional<std::string> normalizedText,
-                                                                const std::optional<std::string>& voice, float speed,
-                                                                std::stop_token stop) {
+                                                          std::optional<std::string> normalizedText,
+                                                          const std::optional<std::string>& voice, float speed,
+                                                          std::stop_token stop) {
   if (auto r = m_store->loadIfNeeded(); !r) return fail(r.error());
   auto vocab = m_store->vocabulary();
   if (!vocab) return fail(KokoroErrors::modelNotLoaded("vocab.json"));

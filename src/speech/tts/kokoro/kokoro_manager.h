@@ -59,15 +59,17 @@ class KokoroManager {
   void setEnglishCustomLexicon(std::map<std::string, std::string> lexicon);
   void setEnglishWordG2P(KokoroEnglishPhonemizer::WordG2P g2p);
   // The user's Mandarin readings, for the Mandarin front end now and later.
-  void setMandarinCustomLexicon(MandarinCustomLexicon lexicon) { m_store->setMandarinCustomLexicon(std::move(lexicon)); }
+  void setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+    m_store->setMandarinCustomLexicon(std::move(lexicon));
+  }
   void cleanup();
 
   Result<std::vector<uint8_t>> synthesize(std::string_view text, const std::optional<std::string>& voice = std::nullopt,
                                           float speed = KokoroConstants::defaultSpeed, std::stop_token stop = {});
   Result<KokoroSynthesisResult> synthesizeDetailed(std::string_view text,
-                                                      const std::optional<std::string>& voice = std::nullopt,
-                                                      float speed = KokoroConstants::defaultSpeed,
-                                                      std::stop_token stop = {});
+                                                   const std::optional<std::string>& voice = std::nullopt,
+                                                   float speed = KokoroConstants::defaultSpeed,
+                                                   std::stop_token stop = {});
   Result<std::string> phonemes(std::string_view text);
   Result<FrontEndResult> normalizeAndPhonemize(std::string_view text);
   Result<std::vector<uint8_t>> synthesizeFromPhonemes(std::string_view phonemes,
@@ -75,9 +77,9 @@ class KokoroManager {
                                                       float speed = KokoroConstants::defaultSpeed,
                                                       std::stop_token stop = {});
   Result<KokoroSynthesisResult> synthesizeFromPhonemesDetailed(std::string_view phonemes,
-                                                                  const std::optional<std::string>& voice = std::nullopt,
-                                                                  float speed = KokoroConstants::defaultSpeed,
-                                                                  std::stop_token stop = {});
+                                                               const std::optional<std::string>& voice = std::nullopt,
+                                                               float speed = KokoroConstants::defaultSpeed,
+                                                               std::stop_token stop = {});
 
   // The same speech handed to `sink` piece by piece, each as soon as it is made, so that the
   // first sound waits only for a short first pass. Ends early, without error, when the sink
@@ -88,8 +90,7 @@ class KokoroManager {
                                    float speed = KokoroConstants::defaultSpeed, std::stop_token stop = {});
   Result<void> synthesizeFromPhonemesStreaming(std::string_view phonemes, const PieceSink& sink,
                                                const std::optional<std::string>& voice = std::nullopt,
-                                               float speed = KokoroConstants::defaultSpeed,
-                                               std::stop_token stop = {});
+                                               float speed = KokoroConstants::defaultSpeed, std::stop_token stop = {});
 
   // Cuts a phoneme string into pieces of at most `maxScalars` scalars, preferring the end of a
   // sentence, then of a clause, then a space; a piece without any of them is cut at the limit.
@@ -115,11 +116,11 @@ class KokoroManager {
 
  private:
   Result<KokoroSynthesisResult> runSynthesis(std::string_view phonemes, std::optional<std::string> normalizedText,
-                                                const std::optional<std::string>& voice, float speed,
-                                                std::stop_token stop);
+                                             const std::optional<std::string>& voice, float speed,
+                                             std::stop_token stop);
   Result<KokoroSynthesisResult> synthesizePiece(const std::string& phonemes, const KokoroVocab& vocab,
-                                                   const KokoroVoicePack& pack, float speed, std::stop_token stop,
-                                                   int depth);
+                                                const KokoroVoicePack& pack, float speed, std::stop_token stop,
+                                                int depth);
   Result<std::vector<uint8_t>> wav(const KokoroSynthesisResult& result) const;
 
   AppLogger m_logger{"KokoroManager"};

@@ -59,7 +59,9 @@ class HubAssets final : public KokoroAssetSource {
   std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repo, bool refetch) override {
     return KokoroResourceDownloader::ensureMandarinJiebaHmm(repo, refetch);
   }
-  Result<fs::path> ensureJapaneseG2P(const fs::path& repo) override { return KokoroResourceDownloader::ensureJapaneseG2P(repo); }
+  Result<fs::path> ensureJapaneseG2P(const fs::path& repo) override {
+    return KokoroResourceDownloader::ensureJapaneseG2P(repo);
+  }
   std::optional<fs::path> ensureMandarinG2pw(const fs::path& repo) override {
     return KokoroResourceDownloader::ensureMandarinG2pw(repo);
   }
@@ -98,9 +100,7 @@ std::shared_ptr<KokoroAssetSource> KokoroAssetSource::hub() { return std::make_s
 Result<void> KokoroAssetSource::ensureG2PAssets(const std::optional<fs::path>&) {
   return fail(notOffered("The English word model's files"));
 }
-std::optional<fs::path> KokoroAssetSource::ensureEnglishLexicon(const std::optional<fs::path>&) {
-  return std::nullopt;
-}
+std::optional<fs::path> KokoroAssetSource::ensureEnglishLexicon(const std::optional<fs::path>&) { return std::nullopt; }
 Result<void> KokoroAssetSource::ensureMultilingualG2PAssets(const std::optional<fs::path>&) {
   return fail(notOffered("The multilingual word model's files"));
 }
@@ -161,8 +161,7 @@ void KokoroModelStore::warmMultilingualG2P() {
 }
 
 KokoroModelStore::KokoroModelStore(std::optional<fs::path> directory, KokoroComputeUnits computeUnits,
-                                         KokoroVariant variant, std::shared_ptr<KokoroAssetSource> assets,
-                                         int threads)
+                                   KokoroVariant variant, std::shared_ptr<KokoroAssetSource> assets, int threads)
     : m_directory(std::move(directory)),
       m_computeUnits(computeUnits),
       m_variant(variant),
@@ -332,7 +331,8 @@ std::shared_ptr<MandarinG2pwModel> KokoroModelStore::loadMandarinG2pw(const fs::
   options.threads = m_threads;
   auto model = CompiledModel::load(*folder / std::string(KokoroConstants::g2pwModelBundle), config, options);
   if (!model) return failed(model.error());
-  return std::make_shared<MandarinG2pwModel>(*model, std::move(*tokenizer), std::move(*catalog), MandarinBertTokenizer::defaultMaxLength);
+  return std::make_shared<MandarinG2pwModel>(*model, std::move(*tokenizer), std::move(*catalog),
+                                             MandarinBertTokenizer::defaultMaxLength);
 }
 
 Result<std::shared_ptr<MandarinG2P>> KokoroModelStore::mandarinG2PPipeline() {
@@ -372,7 +372,8 @@ Result<std::shared_ptr<MandarinG2P>> KokoroModelStore::mandarinG2PPipeline() {
   const size_t phrases = dict->phrases().size(), singles = dict->singles().size();
   const bool hasJieba = jieba.has_value(), hasG2pw = g2pw != nullptr;
   std::lock_guard lock(m_mutex);
-  auto g2p = std::make_shared<MandarinG2P>(std::move(*dict), std::move(jieba), m_mandarinCustomLexicon, std::move(g2pw));
+  auto g2p =
+      std::make_shared<MandarinG2P>(std::move(*dict), std::move(jieba), m_mandarinCustomLexicon, std::move(g2pw));
   m_mandarinG2P = g2p;
   m_logger.info("Loaded Mandarin G2P (phrases=" + std::to_string(phrases) + ", singles=" + std::to_string(singles) +
                 ", jieba=" + (hasJieba ? "true" : "false") + ", g2pw=" + (hasG2pw ? "on" : "off") + ")");

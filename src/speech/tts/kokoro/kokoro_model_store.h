@@ -52,13 +52,15 @@ class KokoroAssetSource {
   virtual Result<std::filesystem::path> ensureLexiconCache(const std::string& fileName,
                                                            const std::optional<std::filesystem::path>& directory) = 0;
   virtual Result<std::filesystem::path> ensureMandarinG2P(const std::filesystem::path& repo, bool refetch) = 0;
-  virtual std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repo, bool refetch) = 0;
+  virtual std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repo,
+                                                                      bool refetch) = 0;
   virtual Result<std::filesystem::path> ensureJapaneseG2P(const std::filesystem::path& repo) = 0;
   virtual std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repo) = 0;
   // The word models and the English lexicon. A source that does not offer them (the tests'
   // folders) answers that they cannot be had, and the front ends run without them.
   virtual Result<void> ensureG2PAssets(const std::optional<std::filesystem::path>& directory);
-  virtual std::optional<std::filesystem::path> ensureEnglishLexicon(const std::optional<std::filesystem::path>& directory);
+  virtual std::optional<std::filesystem::path> ensureEnglishLexicon(
+      const std::optional<std::filesystem::path>& directory);
   virtual Result<void> ensureMultilingualG2PAssets(const std::optional<std::filesystem::path>& directory);
   static std::shared_ptr<KokoroAssetSource> hub();
 };
@@ -66,8 +68,8 @@ class KokoroAssetSource {
 class KokoroModelStore final : public KokoroStageSource {
  public:
   KokoroModelStore(std::optional<std::filesystem::path> directory, KokoroComputeUnits computeUnits,
-                      KokoroVariant variant, std::shared_ptr<KokoroAssetSource> assets = KokoroAssetSource::hub(),
-                      int threads = 0);
+                   KokoroVariant variant, std::shared_ptr<KokoroAssetSource> assets = KokoroAssetSource::hub(),
+                   int threads = 0);
 
   // Fetches the repository folder, loads the seven stages and the vocabulary (all or nothing),
   // then the variant's default voice; a failing default voice is reported but the models stay.

@@ -91,13 +91,13 @@ Result<fs::path> ensureModels(KokoroVariant variant, const std::optional<fs::pat
   const std::string raw(KokoroVariants::rawValue(variant));
   if (missing.empty())
     logger().info("Checking cached Kokoro models (" + raw + ") against the hub listing: " + repoFolder.string());
-  else
-    logger().info("Downloading Kokoro models (" + raw + ") from HuggingFace");
+  else logger().info("Downloading Kokoro models (" + raw + ") from HuggingFace");
   auto r = models::ModelHub::download(repoOf(variant), *base, std::nullopt, {}, models::DownloadConfig::defaults(),
                                       progress);
   if (!r) {
     if (missing.empty() && isOfflineOrNetworkFailure(r.error())) {
-      logger().warning("Model hub unreachable (" + r.error().message + "); using the cached Kokoro models (" + raw + ")");
+      logger().warning("Model hub unreachable (" + r.error().message + "); using the cached Kokoro models (" + raw +
+                       ")");
       return repoFolder;
     }
     return fail(r.error());
@@ -131,14 +131,16 @@ std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>& dire
     if (fs::exists(folder / name, ec)) return folder;
     const std::string address = fileAddress(models::Repo::kokoro, name);
     if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
-    models::AssetDownloader::Descriptor d{name, address, folder / name, true,
-                                          models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
+    models::AssetDownloader::Descriptor d{
+        name, address, folder / name, true,
+        models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
     auto fetched = models::AssetDownloader::ensure(d, models::ModelHub::session(), logger());
     if (!fetched) return fail(fetched.error());
     return folder;
   }();
   if (done) return *done;
-  logger().warning("English lexicon cache unavailable (" + done.error().message + ") \u2014 falling back to BART G2P only");
+  logger().warning("English lexicon cache unavailable (" + done.error().message +
+                   ") \u2014 falling back to BART G2P only");
   return std::nullopt;
 }
 
@@ -170,9 +172,10 @@ Result<void> ensureMultilingualG2PAssets(const std::optional<fs::path>& director
 std::string cleanedVoiceName(const std::string& voice) {
   std::string out;
   for (char32_t c : utf8Scalars(voice))
-    if (c == U'_' || u_isalpha(static_cast<UChar32>(c)) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_POSIX_ALNUM) ||
-        u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER || u_charType(static_cast<UChar32>(c)) == U_LETTER_NUMBER ||
-        u_charType(static_cast<UChar32>(c)) == U_OTHER_NUMBER)
+    if (c == U'_' || u_isalpha(static_cast<UChar32>(c)) ||
+        u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_POSIX_ALNUM) ||
+        u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER ||
+        u_charType(static_cast<UChar32>(c)) == U_LETTER_NUMBER || u_charType(static_cast<UChar32>(c)) == U_OTHER_NUMBER)
       appendUtf8(out, c);
   return out;
 }
@@ -185,13 +188,15 @@ Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repoD
   const std::string raw(KokoroVariants::rawValue(variant));
   std::error_code ec;
   if (fs::exists(local, ec)) {
-    if (fs::is_regular_file(local, ec) && fs::file_size(local, ec) == static_cast<uintmax_t>(KokoroVoicePack::kBinaryBytes))
+    if (fs::is_regular_file(local, ec) &&
+        fs::file_size(local, ec) == static_cast<uintmax_t>(KokoroVoicePack::kBinaryBytes))
       return local;
     // A truncated or foreign file would only fail later at load; fetch it again.
     logger().warning("Cached voice pack '" + name + "' has the wrong size; fetching it again");
   }
   sonvexa::createPrivateDirectories(local.parent_path(), ec);
-  if (ec) return fail(KokoroFileError::WriteFailed, "Could not create " + local.parent_path().string() + ": " + ec.message());
+  if (ec)
+    return fail(KokoroFileError::WriteFailed, "Could not create " + local.parent_path().string() + ": " + ec.message());
   logger().info("Downloading voice pack '" + name + "' (" + raw + ") from HuggingFace...");
 
   const models::Repo repo = repoOf(variant);
@@ -216,8 +221,8 @@ Result<fs::path> ensureVoicePack(const std::string& voice, const fs::path& repoD
   auto pack = KokoroVoicePack::loadFromJSON(*json);
   if (!pack) return notFound();
   if (auto w = writeAtomically(pack->binaryData(), local); !w) return fail(w.error());
-  logger().info("Converted voice pack '" + name + "' from voices/" + name + ".json (" + std::to_string(json->size() / 1024) +
-                " KB \u2192 510 KB)");
+  logger().info("Converted voice pack '" + name + "' from voices/" + name + ".json (" +
+                std::to_string(json->size() / 1024) + " KB \u2192 510 KB)");
   return local;
 }
 
@@ -227,7 +232,8 @@ Result<fs::path> ensureLexiconCache(const std::string& fileName, const std::opti
   const fs::path local = *base / "kokoro" / fileName;
   const std::string address = fileAddress(models::Repo::kokoro, fileName);
   if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
-  models::AssetDownloader::Descriptor d{fileName, address, local, true, models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
+  models::AssetDownloader::Descriptor d{fileName, address, local, true,
+                                        models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
   std::error_code ec;
   if (fs::exists(local, ec) && !KokoroLexicon::load(local)) {
     // A cut-off or damaged cached copy would only fail again on every load.
@@ -258,7 +264,8 @@ Result<fs::path> ensureG2PFiles(const fs::path& repoDir, const std::vector<std::
       fs::remove(folder / file, ec);
     }
     logger().info("Downloading " + what + " '" + file + "' from Morvane/kokoro-82m-coreml/ANE-zh/assets/...");
-    const std::string address = fileAddress(models::Repo::kokoroStagesZh, std::string(KokoroConstants::g2pRemoteSubdir) + "/" + file);
+    const std::string address =
+        fileAddress(models::Repo::kokoroStagesZh, std::string(KokoroConstants::g2pRemoteSubdir) + "/" + file);
     if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
     auto body = models::AssetDownloader::fetchData(address, what + " " + file, models::ModelHub::session(), logger());
     if (!body) return fail(body.error());
@@ -281,9 +288,11 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDir) {
   for (std::string_view nameView : {KokoroConstants::g2pwVocabFile, KokoroConstants::g2pwPolyphonicCharsFile}) {
     const std::string name(nameView);
     if (fs::exists(folder / name, ec)) continue;
-    const std::string address = fileAddress(models::Repo::kokoroStagesZh, std::string(KokoroConstants::g2pwRemoteSubdir) + "/" + name);
+    const std::string address =
+        fileAddress(models::Repo::kokoroStagesZh, std::string(KokoroConstants::g2pwRemoteSubdir) + "/" + name);
     auto body = models::ModelRegistry::isValidURL(address)
-                    ? models::AssetDownloader::fetchData(address, "Mandarin g2pW asset " + name, models::ModelHub::session(), logger())
+                    ? models::AssetDownloader::fetchData(address, "Mandarin g2pW asset " + name,
+                                                         models::ModelHub::session(), logger())
                     : Result<std::string>(fail(models::HubError::invalidURL(address).toError()));
     if (!body) {
       logger().warning("Mandarin g2pW asset " + name + " unavailable (" + body.error().message + ")");
@@ -313,15 +322,17 @@ Result<fs::path> ensureJapaneseG2P(const fs::path& repoDir) {
     if (fs::exists(local, ec)) {
       auto check = JapaneseMecabDictionary::validateAsset(name, local);
       if (check) continue;
-      logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + check.error().message + "); re-downloading");
+      logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + check.error().message +
+                       "); re-downloading");
       fs::remove(local, ec);
     }
     logger().info("Downloading Japanese G2P asset '" + name + "' from Morvane/kokoro-82m-coreml/ANE-ja/assets/...");
     const std::string address =
         fileAddress(models::Repo::kokoroStagesJa, std::string(KokoroConstants::japaneseG2PRemoteSubdir) + "/" + name);
     if (!models::ModelRegistry::isValidURL(address)) return fail(models::HubError::invalidURL(address).toError());
-    models::AssetDownloader::Descriptor d{"Japanese G2P asset " + name, address, local, false,
-                                          models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
+    models::AssetDownloader::Descriptor d{
+        "Japanese G2P asset " + name, address, local, false,
+        models::AssetDownloader::DataMode{models::AssetDownloader::defaultDataWriter}};
     auto fetched = models::AssetDownloader::ensure(d, models::ModelHub::session(), logger());
     if (!fetched) return fail(fetched.error());
   }
@@ -337,15 +348,17 @@ Result<fs::path> ensureMandarinG2P(const fs::path& repoDir, bool refetch) {
     }
     return {};
   };
-  return ensureG2PFiles(repoDir, {std::string(KokoroConstants::g2pPinyinPhrasesFile), std::string(KokoroConstants::g2pPinyinSingleFile)},
-                        "Mandarin G2P asset", refetch, check);
+  return ensureG2PFiles(
+      repoDir, {std::string(KokoroConstants::g2pPinyinPhrasesFile), std::string(KokoroConstants::g2pPinyinSingleFile)},
+      "Mandarin G2P asset", refetch, check);
 }
 
 std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDir, bool refetch) {
-  auto r = ensureG2PFiles(repoDir,
-                          {std::string(KokoroConstants::jiebaHmmStartFile), std::string(KokoroConstants::jiebaHmmTransFile),
-                           std::string(KokoroConstants::jiebaHmmEmitFile)},
-                          "jieba HMM asset", refetch, MandarinJiebaHmmTables::checkFile);
+  auto r =
+      ensureG2PFiles(repoDir,
+                     {std::string(KokoroConstants::jiebaHmmStartFile), std::string(KokoroConstants::jiebaHmmTransFile),
+                      std::string(KokoroConstants::jiebaHmmEmitFile)},
+                     "jieba HMM asset", refetch, MandarinJiebaHmmTables::checkFile);
   if (!r) {
     logger().warning("Jieba HMM tables unavailable (" + r.error().message + "); segmentation without the HMM");
     return std::nullopt;

@@ -24,8 +24,7 @@ Result<std::filesystem::path> repoDirectory(KokoroVariant variant,
 // reconciled with the listing, so a truncated file is fetched again instead of loaded. When the
 // hub cannot be reached and every required name is on disk, the cache is used as it is (the
 // model loader refuses a damaged bundle).
-Result<std::filesystem::path> ensureModels(KokoroVariant variant,
-                                           const std::optional<std::filesystem::path>& directory,
+Result<std::filesystem::path> ensureModels(KokoroVariant variant, const std::optional<std::filesystem::path>& directory,
                                            const models::ProgressHandler& progress = {});
 
 // The named voice pack's .bin file inside the repository folder. A cached file that is not
@@ -43,7 +42,8 @@ Result<std::filesystem::path> ensureLexiconCache(const std::string& fileName,
 // fetched from ANE-zh/assets when missing (or, with `refetch`, always).
 Result<std::filesystem::path> ensureMandarinG2P(const std::filesystem::path& repoDirectory, bool refetch = false);
 // The same folder with the three jieba tables, or nothing (logged) when they cannot be had.
-std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repoDirectory, bool refetch = false);
+std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repoDirectory,
+                                                            bool refetch = false);
 
 // The "g2pw" folder with the polyphone model's vocabulary, catalogue and compiled model, or
 // nothing (logged) when any of them cannot be had.

@@ -34,7 +34,7 @@ Result<MultiArray> outputArray(const DictionaryFeatureProvider& outputs, const s
   const MultiArray* a = outputs.multiArray(name);
   if (!a || a->isNull())
     return fail(KokoroErrors::unexpectedOutputShape(std::string(KokoroStages::rawValue(stage)),
-                                                       "an array for '" + name + "'", "none"));
+                                                    "an array for '" + name + "'", "none"));
   return *a;
 }
 
@@ -62,7 +62,8 @@ Result<MultiArray> makeAligned(const Shape& shape, DataType type) {
   }
   const size_t bytes = static_cast<size_t>(count) * elementSize(type) + kSlackBytes;
   auto storage = ArrayStorage::allocate(bytes, true);
-  if (!storage) return fail(MultiArrayError::AllocationFailed, "could not allocate " + std::to_string(bytes) + " bytes");
+  if (!storage)
+    return fail(MultiArrayError::AllocationFailed, "could not allocate " + std::to_string(bytes) + " bytes");
   return MultiArray::over(std::move(storage), 0, shape, MultiArray::contiguousStrides(shape), type);
 }
 
@@ -133,23 +134,22 @@ Result<std::vector<int32_t>> KokoroSynthesizer::clampedDurations(const std::vect
 }
 
 Result<KokoroSynthesisResult> KokoroSynthesizer::synthesize(const std::vector<int32_t>& inputIds,
-                                                                  const std::vector<float>& styleS,
-                                                                  const std::vector<float>& styleTimbre, float speed,
-                                                                  const KokoroStageSource& store,
-                                                                  std::stop_token stop) {
+                                                            const std::vector<float>& styleS,
+                                                            const std::vector<float>& styleTimbre, float speed,
+                                                            const KokoroStageSource& store, std::stop_token stop) {
   using S = KokoroStage;
   using namespace KokoroArrays;
   if (styleS.size() != 128)
     return fail(KokoroErrors::invalidVoicePack("style_s must be length 128, got " + std::to_string(styleS.size())));
   if (styleTimbre.size() != 128)
-    return fail(KokoroErrors::invalidVoicePack("style_timbre must be length 128, got " +
-                                                  std::to_string(styleTimbre.size())));
+    return fail(
+        KokoroErrors::invalidVoicePack("style_timbre must be length 128, got " + std::to_string(styleTimbre.size())));
   if (stop.stop_requested()) return cancelled();
 
   KokoroStageTimings timings;
   const auto T = static_cast<int64_t>(inputIds.size());
-#define KOKORO_TRY(var, expr)            \
-  auto var = (expr);                     \
+#define KOKORO_TRY(var, expr) \
+  auto var = (expr);          \
   if (!var) return fail(var.error());
   KOKORO_TRY(ids, int32Array({1, T}, inputIds));
   KOKORO_TRY(mask, int32Array({1, T}, std::vector<int32_t>(static_cast<size_t>(T), 1)));
@@ -160,7 +160,8 @@ Result<KokoroSynthesisResult> KokoroSynthesizer::synthesize(const std::vector<in
 
   // albert
   KOKORO_TRY(albert, modelFor(store, S::albert));
-  KOKORO_TRY(albertOut, runStage(S::albert, **albert, {{"input_ids", *ids}, {"attention_mask", *mask}}, timings.albert));
+  KOKORO_TRY(albertOut,
+             runStage(S::albert, **albert, {{"input_ids", *ids}, {"attention_mask", *mask}}, timings.albert));
   KOKORO_TRY(bertDur, alignedOutput(*albertOut, "bert_dur", S::albert, DataType::Float16));
   if (stop.stop_requested()) return cancelled();
 

@@ -35,10 +35,9 @@ std::vector<float> floatValues(const MultiArray& array);
 class KokoroSynthesizer {
  public:
   static Result<KokoroSynthesisResult> synthesize(const std::vector<int32_t>& inputIds,
-                                                     const std::vector<float>& styleS,
-                                                     const std::vector<float>& styleTimbre, float speed,
-                                                     const KokoroStageSource& store,
-                                                     std::stop_token stop = {});
+                                                  const std::vector<float>& styleS,
+                                                  const std::vector<float>& styleTimbre, float speed,
+                                                  const KokoroStageSource& store, std::stop_token stop = {});
 
   // Round half away from zero, then clamp to 1 … 2000; nonFiniteModelOutput when any value is
   // not finite (checked over all values first).

@@ -10,15 +10,13 @@ namespace KokoroConstants {
 
 const std::vector<std::string>& englishVoices() {
   static const std::vector<std::string> v = {
-      "af_alloy",    "af_aoede",     "af_bella",   "af_heart",    "af_jessica", "af_kore",
-      "af_nicole",   "af_nova",      "af_river",   "af_sarah",    "af_sky",     "am_adam",
-      "am_echo",     "am_eric",      "am_fenrir",  "am_liam",     "am_michael", "am_onyx",
-      "am_puck",     "am_santa",     "bf_alice",   "bf_emma",     "bf_isabella", "bf_lily",
-      "bm_daniel",   "bm_fable",     "bm_george",  "bm_lewis",    "ef_dora",    "em_alex",
-      "em_santa",    "ff_siwis",     "hf_alpha",   "hf_beta",     "hm_omega",   "hm_psi",
-      "if_sara",     "im_nicola",    "jf_alpha",   "jf_gongitsune", "jf_nezumi", "jf_tebukuro",
-      "jm_kumo",     "pf_dora",      "pm_alex",    "pm_santa",    "zf_xiaobei", "zf_xiaoni",
-      "zf_xiaoxiao", "zf_xiaoyi",    "zm_yunjian", "zm_yunxi",    "zm_yunxia",  "zm_yunyang"};
+      "af_alloy",    "af_aoede",    "af_bella",   "af_heart", "af_jessica", "af_kore",   "af_nicole",   "af_nova",
+      "af_river",    "af_sarah",    "af_sky",     "am_adam",  "am_echo",    "am_eric",   "am_fenrir",   "am_liam",
+      "am_michael",  "am_onyx",     "am_puck",    "am_santa", "bf_alice",   "bf_emma",   "bf_isabella", "bf_lily",
+      "bm_daniel",   "bm_fable",    "bm_george",  "bm_lewis", "ef_dora",    "em_alex",   "em_santa",    "ff_siwis",
+      "hf_alpha",    "hf_beta",     "hm_omega",   "hm_psi",   "if_sara",    "im_nicola", "jf_alpha",    "jf_gongitsune",
+      "jf_nezumi",   "jf_tebukuro", "jm_kumo",    "pf_dora",  "pm_alex",    "pm_santa",  "zf_xiaobei",  "zf_xiaoni",
+      "zf_xiaoxiao", "zf_xiaoyi",   "zm_yunjian", "zm_yunxi", "zm_yunxia",  "zm_yunyang"};
   return v;
 }
 
@@ -28,9 +26,8 @@ const std::vector<std::string>& mandarinVoices() {
     const int female[] = {1,  2,  3,  4,  5,  6,  7,  8,  17, 18, 19, 21, 22, 23, 24, 26, 27, 28, 32,
                           36, 38, 39, 40, 42, 43, 44, 46, 47, 48, 49, 51, 59, 60, 67, 70, 71, 72, 73,
                           74, 75, 76, 77, 78, 79, 83, 84, 85, 86, 87, 88, 90, 92, 93, 94, 99};
-    const int male[] = {9,  10, 11, 12, 13, 14, 15, 16, 20, 25, 29, 30, 31, 33, 34,
-                        35, 37, 41, 45, 50, 52, 53, 54, 55, 56, 57, 58, 61, 62, 63,
-                        64, 65, 66, 68, 69, 80, 81, 82, 89, 91, 95, 96, 97, 98, 100};
+    const int male[] = {9,  10, 11, 12, 13, 14, 15, 16, 20, 25, 29, 30, 31, 33, 34, 35, 37, 41, 45, 50, 52, 53, 54,
+                        55, 56, 57, 58, 61, 62, 63, 64, 65, 66, 68, 69, 80, 81, 82, 89, 91, 95, 96, 97, 98, 100};
     char buf[16];
     for (int n : female) {
       std::snprintf(buf, sizeof buf, "zf_%03d", n);
@@ -46,8 +43,7 @@ const std::vector<std::string>& mandarinVoices() {
 }
 
 const std::vector<std::string>& japaneseVoices() {
-  static const std::vector<std::string> v = {"jf_alpha", "jf_gongitsune", "jf_nezumi", "jf_tebukuro",
-                                             "jm_kumo"};
+  static const std::vector<std::string> v = {"jf_alpha", "jf_gongitsune", "jf_nezumi", "jf_tebukuro", "jm_kumo"};
   return v;
 }
 const std::vector<std::string>& spanishVoices() {
@@ -65,8 +61,8 @@ namespace KokoroVariants {
 
 const std::array<KokoroVariant, 5>& allCases() {
   static const std::array<KokoroVariant, 5> all = {KokoroVariant::english, KokoroVariant::mandarin,
-                                                      KokoroVariant::japanese, KokoroVariant::spanish,
-                                                      KokoroVariant::french};
+                                                   KokoroVariant::japanese, KokoroVariant::spanish,
+                                                   KokoroVariant::french};
   return all;
 }
 
@@ -155,8 +151,7 @@ Error vocabMissing(const std::filesystem::path& file) {
   return make(KokoroError::vocabMissing, "Kokoro vocab.json not found at " + file.string() + ".");
 }
 Error vocabParseFailed(const std::filesystem::path& file, const std::string& reason) {
-  return make(KokoroError::vocabParseFailed,
-              "Kokoro vocab.json at " + file.string() + " is malformed: " + reason);
+  return make(KokoroError::vocabParseFailed, "Kokoro vocab.json at " + file.string() + " is malformed: " + reason);
 }
 Error voicePackMissing(const std::filesystem::path& file) {
   return make(KokoroError::voicePackMissing, "Kokoro voice pack not found at " + file.string() + ".");
@@ -165,8 +160,8 @@ Error voiceNotFound(const std::string& voice, KokoroVariant variant, const std::
   std::string list;
   for (size_t i = 0; i < available.size(); ++i) list += (i ? ", " : "") + available[i];
   return make(KokoroError::voiceNotFound, "Kokoro voice '" + voice + "' is not available for the " +
-                                                 std::string(KokoroVariants::rawValue(variant)) +
-                                                 " variant. Available: " + list);
+                                              std::string(KokoroVariants::rawValue(variant)) +
+                                              " variant. Available: " + list);
 }
 Error invalidVoicePack(const std::string& why) {
   return make(KokoroError::invalidVoicePack, "Kokoro voice pack is invalid: " + why);
@@ -180,22 +175,20 @@ Error inputProcessingFailed(const std::string& why) {
 }
 Error acousticFramesExceedCap(int64_t have, int64_t cap) {
   return make(KokoroError::acousticFramesExceedCap, "Kokoro PostAlbert produced T_a=" + std::to_string(have) +
-                                                           " frames > MAX_FRAMES=" + std::to_string(cap) +
-                                                           ". Chunk the input.");
+                                                        " frames > MAX_FRAMES=" + std::to_string(cap) +
+                                                        ". Chunk the input.");
 }
 Error predictionFailed(const std::string& stage, const Error& underlying) {
   return make(KokoroError::predictionFailed, "Kokoro stage '" + stage + "' failed: " + underlying.message,
               underlying.detail);
 }
 Error unexpectedOutputShape(const std::string& stage, const std::string& expected, const std::string& got) {
-  return make(KokoroError::unexpectedOutputShape, "Kokoro stage '" + stage +
-                                                         "' returned unexpected shape (expected " + expected +
-                                                         ", got " + got + ").");
+  return make(KokoroError::unexpectedOutputShape,
+              "Kokoro stage '" + stage + "' returned unexpected shape (expected " + expected + ", got " + got + ").");
 }
 Error nonFiniteModelOutput(const std::string& stage, const std::string& output) {
   return make(KokoroError::nonFiniteModelOutput,
-              "Kokoro stage '" + stage + "' returned non-finite values in '" + output +
-                  "'.");
+              "Kokoro stage '" + stage + "' returned non-finite values in '" + output + "'.");
 }
 Error audioConversionFailed(const std::string& why) {
   return make(KokoroError::audioConversionFailed, "Kokoro audio conversion failed: " + why);
@@ -206,10 +199,9 @@ Error audioConversionFailed(const std::string& why) {
 namespace KokoroStages {
 
 const std::array<KokoroStage, 7>& allCases() {
-  static const std::array<KokoroStage, 7> all = {KokoroStage::albert,  KokoroStage::postAlbert,
-                                                    KokoroStage::alignment, KokoroStage::prosody,
-                                                    KokoroStage::noise,   KokoroStage::vocoder,
-                                                    KokoroStage::tail};
+  static const std::array<KokoroStage, 7> all = {KokoroStage::albert,  KokoroStage::postAlbert, KokoroStage::alignment,
+                                                 KokoroStage::prosody, KokoroStage::noise,      KokoroStage::vocoder,
+                                                 KokoroStage::tail};
   return all;
 }
 

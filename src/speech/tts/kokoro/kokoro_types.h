@@ -65,8 +65,8 @@ inline constexpr std::string_view japaneseUnknownDictionaryFile = "unk.dic";
 inline constexpr std::string_view japaneseCharCategoryFile = "char.bin";
 inline constexpr std::string_view japaneseConnectionMatrixFile = "matrix.bin";
 inline constexpr std::string_view japaneseWordListFile = "ja_words.txt";
-inline constexpr std::array<std::string_view, 5> japaneseG2PFiles = {"sys.dic", "unk.dic", "char.bin",
-                                                                     "matrix.bin", "ja_words.txt"};
+inline constexpr std::array<std::string_view, 5> japaneseG2PFiles = {"sys.dic", "unk.dic", "char.bin", "matrix.bin",
+                                                                     "ja_words.txt"};
 inline constexpr std::string_view frenchLexiconCacheFile = "fr_lexicon_cache.json";
 inline constexpr std::string_view spanishLexiconCacheFile = "es_lexicon_cache.json";
 const std::vector<std::string>& englishVoices();
@@ -100,8 +100,7 @@ Error downloadFailed(const std::string& why);
 Error vocabMissing(const std::filesystem::path& file);
 Error vocabParseFailed(const std::filesystem::path& file, const std::string& reason);
 Error voicePackMissing(const std::filesystem::path& file);
-Error voiceNotFound(const std::string& voice, KokoroVariant variant,
-                    const std::vector<std::string>& available);
+Error voiceNotFound(const std::string& voice, KokoroVariant variant, const std::vector<std::string>& available);
 Error invalidVoicePack(const std::string& why);
 Error phonemeSequenceTooLong(int64_t count);
 Error inputProcessingFailed(const std::string& why);
@@ -138,9 +137,7 @@ struct KokoroSynthesisResult {
   std::vector<int32_t> predictedDurations;
   std::optional<std::string> normalizedText;
   std::string phonemes;
-  double durationSeconds() const {
-    return sampleRate > 0 ? static_cast<double>(samples.size()) / sampleRate : 0.0;
-  }
+  double durationSeconds() const { return sampleRate > 0 ? static_cast<double>(samples.size()) / sampleRate : 0.0; }
 };
 
 // Unicode scalars of UTF-8 text; invalid bytes count one scalar each.

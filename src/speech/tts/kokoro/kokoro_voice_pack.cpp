@@ -27,9 +27,10 @@ Result<KokoroVoicePack> KokoroVoicePack::load(const std::filesystem::path& file)
 Result<KokoroVoicePack> KokoroVoicePack::fromBinary(std::string_view bytes) {
   if (bytes.size() % 4 != 0)
     return fail(KokoroErrors::invalidVoicePack("file size " + std::to_string(bytes.size()) +
-                                                  " is not a multiple of sizeof(Float)=4"));
+                                               " is not a multiple of sizeof(Float)=4"));
   if (bytes.size() != static_cast<size_t>(kBinaryBytes))
-    return fail(KokoroErrors::invalidVoicePack("expected 130560 fp32 elements, got " + std::to_string(bytes.size() / 4)));
+    return fail(
+        KokoroErrors::invalidVoicePack("expected 130560 fp32 elements, got " + std::to_string(bytes.size() / 4)));
   std::vector<float> values(bytes.size() / 4);
   std::memcpy(values.data(), bytes.data(), bytes.size());
   return make(std::move(values));
@@ -49,8 +50,8 @@ Result<KokoroVoicePack> KokoroVoicePack::loadFromJSON(std::string_view json) {
       for (const auto& v : *row)
         if (!v.is_number()) ok = false;
     if (!ok)
-      return fail(KokoroErrors::invalidVoicePack("JSON voice pack row " + std::to_string(k) +
-                                                    " missing or not 256 numbers"));
+      return fail(
+          KokoroErrors::invalidVoicePack("JSON voice pack row " + std::to_string(k) + " missing or not 256 numbers"));
     for (const auto& v : *row) values.push_back(static_cast<float>(v.get<double>()));
   }
   return make(std::move(values));
@@ -68,7 +69,8 @@ Result<KokoroVoicePack> KokoroVoicePack::loadFromSafetensors(const std::filesyst
     for (const char* n : {"voice", "style"})
       if (st->tensors().count(n)) name = n;
   }
-  if (name.empty()) return fail(KokoroErrors::invalidVoicePack("safetensors voice snapshot has no single voice tensor"));
+  if (name.empty())
+    return fail(KokoroErrors::invalidVoicePack("safetensors voice snapshot has no single voice tensor"));
   auto values = st->floats(name);
   if (!values) return fail(KokoroErrors::invalidVoicePack(values.error().message));
   return make(std::move(*values));

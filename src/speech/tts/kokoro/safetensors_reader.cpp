@@ -34,18 +34,21 @@ Result<SafetensorsFile> SafetensorsFile::load(const std::filesystem::path& file)
 }
 
 Result<SafetensorsFile> SafetensorsFile::parse(std::string bytes) {
-  if (bytes.size() < 8) return fail(SafetensorsError::Truncated, "safetensors file shorter than its 8-byte header length");
+  if (bytes.size() < 8)
+    return fail(SafetensorsError::Truncated, "safetensors file shorter than its 8-byte header length");
   uint64_t headerLength = 0;
-  for (int i = 7; i >= 0; --i) headerLength = (headerLength << 8) | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+  for (int i = 7; i >= 0; --i)
+    headerLength = (headerLength << 8) | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
   if (headerLength > kMaxHeaderBytes)
-    return fail(SafetensorsError::BadHeader, "safetensors header of " + std::to_string(headerLength) + " bytes is too large");
+    return fail(SafetensorsError::BadHeader,
+                "safetensors header of " + std::to_string(headerLength) + " bytes is too large");
   if (headerLength > bytes.size() - 8)
     return fail(SafetensorsError::Truncated, "safetensors header reaches past the end of the file");
   SafetensorsFile out;
   out.m_dataStart = 8 + headerLength;
   const uint64_t dataBytes = bytes.size() - out.m_dataStart;
-  nlohmann::json header = nlohmann::json::parse(bytes.begin() + 8, bytes.begin() + static_cast<std::ptrdiff_t>(out.m_dataStart),
-                                                nullptr, false);
+  nlohmann::json header = nlohmann::json::parse(
+      bytes.begin() + 8, bytes.begin() + static_cast<std::ptrdiff_t>(out.m_dataStart), nullptr, false);
   if (header.is_discarded() || !header.is_object())
     return fail(SafetensorsError::BadHeader, "safetensors header is not a JSON object");
   for (auto it = header.begin(); it != header.end(); ++it) {
@@ -79,7 +82,8 @@ Result<SafetensorsFile> SafetensorsFile::parse(std::string bytes) {
       count *= v;
       t.shape.push_back(static_cast<int64_t>(v));
     }
-    if (!(*offsets)[0].is_number_unsigned() || !(*offsets)[1].is_number_unsigned()) return bad("offsets are not integers");
+    if (!(*offsets)[0].is_number_unsigned() || !(*offsets)[1].is_number_unsigned())
+      return bad("offsets are not integers");
     t.begin = (*offsets)[0].get<uint64_t>();
     t.end = (*offsets)[1].get<uint64_t>();
     if (t.begin > t.end || t.end > dataBytes) return bad("data range lies outside the file");
@@ -111,7 +115,8 @@ Result<std::vector<float>> SafetensorsFile::floats(const std::string& name) cons
       }
     }
   } else {
-    return fail(SafetensorsError::UnsupportedType, "safetensors tensor '" + name + "' is " + t.dtype + ", not a float type");
+    return fail(SafetensorsError::UnsupportedType,
+                "safetensors tensor '" + name + "' is " + t.dtype + ", not a float type");
   }
   return out;
 }

@@ -16,9 +16,9 @@ namespace sonvexa::tts {
 enum class SafetensorsError { Truncated, BadHeader, BadTensor, UnsupportedType, NotFound };
 
 struct SafetensorsTensor {
-  std::string dtype;             // "F32", "F16", "BF16", "I32", "I64", ...
+  std::string dtype;  // "F32", "F16", "BF16", "I32", "I64", ...
   std::vector<int64_t> shape;
-  uint64_t begin = 0, end = 0;   // byte range inside the data section
+  uint64_t begin = 0, end = 0;  // byte range inside the data section
   int64_t count() const;
 };
 

@@ -14,10 +14,10 @@ namespace {
 using N = LuxTtsEnglishNormalizer;
 
 constexpr std::array<std::string_view, 20> kUnits{
-    "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-    "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
-constexpr std::array<std::string_view, 10> kTens{"", "", "twenty", "thirty", "forty",
-                                                  "fifty", "sixty", "seventy", "eighty", "ninety"};
+    "zero", "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
+    "ten",  "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+constexpr std::array<std::string_view, 10> kTens{"",      "",      "twenty",  "thirty", "forty",
+                                                 "fifty", "sixty", "seventy", "eighty", "ninety"};
 constexpr std::array<std::pair<int64_t, std::string_view>, 4> kScales{
     {{1000000000000LL, "trillion"}, {1000000000LL, "billion"}, {1000000LL, "million"}, {1000LL, "thousand"}}};
 
@@ -126,7 +126,7 @@ std::string N::cardinalWords(int64_t n) {
 
 std::string N::ordinalFromCardinal(std::string_view words) {
   static const std::map<std::string_view, std::string_view> irregular{
-      {"one", "first"}, {"two", "second"}, {"three", "third"}, {"five", "fifth"},
+      {"one", "first"},    {"two", "second"}, {"three", "third"},   {"five", "fifth"},
       {"eight", "eighth"}, {"nine", "ninth"}, {"twelve", "twelfth"}};
   const size_t cut = words.find_last_of(" -");
   const std::string_view prefix = cut == std::string_view::npos ? std::string_view() : words.substr(0, cut + 1);
@@ -193,9 +193,8 @@ std::string N::normalize(std::string_view input) {
   s = replaceCharacterInMatches(pattern(5), s, '.', " point ");
   s = replaceCharacterInMatches(pattern(6), s, '%', " percent");
   s = expandOrdinals(pattern(7), s);
-  return replaceMatches(pattern(8), s, [](const std::vector<std::string>& c) {
-    return spokenNumber(parseInteger(c[0]).value_or(0));
-  });
+  return replaceMatches(pattern(8), s,
+                        [](const std::vector<std::string>& c) { return spokenNumber(parseInteger(c[0]).value_or(0)); });
 }
 
 }  // namespace sonvexa::tts

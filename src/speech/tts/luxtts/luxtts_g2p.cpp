@@ -29,7 +29,8 @@ bool isDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIM
 bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -40,10 +41,14 @@ std::string straightened(std::string_view s) { return replaceAll(std::string(s),
 bool isAllCapsWord(std::string_view word) {
   const auto s = text::scalars(word);
   if (s.size() < 2) return false;
-  return std::all_of(s.begin(), s.end(), [](char32_t c) { return isLetter(c) && u_toupper(static_cast<UChar32>(c)) == static_cast<UChar32>(c); });
+  return std::all_of(s.begin(), s.end(), [](char32_t c) {
+    return isLetter(c) && u_toupper(static_cast<UChar32>(c)) == static_cast<UChar32>(c);
+  });
 }
 
-bool endsWith(std::string_view s, std::string_view suffix) { return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix; }
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
 
 // Drops the last `n` scalars.
 std::string dropLast(std::string_view s, size_t n) {
@@ -60,8 +65,8 @@ std::optional<char32_t> lastScalar(std::string_view s) {
 
 const std::vector<std::pair<std::string_view, std::string_view>>& punctuationMap() {
   static const std::vector<std::pair<std::string_view, std::string_view>> m{
-      {"，", ","}, {"。", "."}, {"！", "!"}, {"？", "?"}, {"；", ";"}, {"：", ":"}, {"、", ","}, {"‘", "'"},
-      {"“", "\""}, {"”", "\""}, {"’", "'"}, {"⋯", "…"}, {"···", "…"}, {"・・・", "…"}, {"...", "…"}};
+      {"，", ","}, {"。", "."}, {"！", "!"}, {"？", "?"}, {"；", ";"},  {"：", ":"},     {"、", ","}, {"‘", "'"},
+      {"“", "\""}, {"”", "\""}, {"’", "'"},  {"⋯", "…"},  {"···", "…"}, {"・・・", "…"}, {"...", "…"}};
   return m;
 }
 
@@ -73,10 +78,10 @@ struct Abbreviation {
 const std::vector<Abbreviation>& abbreviationRules() {
   static const std::vector<Abbreviation> rules = [] {
     const std::pair<const char*, const char*> table[] = {
-        {"mrs", "misess"}, {"mr", "mister"}, {"dr", "doctor"}, {"st", "saint"}, {"co", "company"},
-        {"jr", "junior"}, {"maj", "major"}, {"gen", "general"}, {"drs", "doctors"}, {"rev", "reverend"},
-        {"lt", "lieutenant"}, {"hon", "honorable"}, {"sgt", "sergeant"}, {"capt", "captain"}, {"esq", "esquire"},
-        {"ltd", "limited"}, {"col", "colonel"}, {"ft", "fort"}, {"etc", "et cetera"}, {"btw", "by the way"}};
+        {"mrs", "misess"},    {"mr", "mister"},     {"dr", "doctor"},    {"st", "saint"},      {"co", "company"},
+        {"jr", "junior"},     {"maj", "major"},     {"gen", "general"},  {"drs", "doctors"},   {"rev", "reverend"},
+        {"lt", "lieutenant"}, {"hon", "honorable"}, {"sgt", "sergeant"}, {"capt", "captain"},  {"esq", "esquire"},
+        {"ltd", "limited"},   {"col", "colonel"},   {"ft", "fort"},      {"etc", "et cetera"}, {"btw", "by the way"}};
     std::vector<Abbreviation> out;
     for (const auto& [a, e] : table) {
       out.push_back({e, std::make_unique<text::Regex>(std::string("\\b") + a + "\\b", true)});
@@ -183,7 +188,8 @@ std::string LuxTtsG2p::convertText(std::string_view normalised) const {
     }
     std::string t = unit.punct;
     if (t == "—" || t == "–") t = ";";
-    const bool adjacent = u > 0 && units[u - 1].end == unit.start && u + 1 < units.size() && units[u + 1].start == unit.end;
+    const bool adjacent =
+        u > 0 && units[u - 1].end == unit.start && u + 1 < units.size() && units[u + 1].start == unit.end;
     const bool mark = t == "," || t == "." || t == "!" || t == "?" || t == ";" || t == ":";
     if (adjacent && t == ".") {
       run.push_back(Item::literal("dˈɑːt"));
@@ -390,7 +396,8 @@ std::string LuxTtsG2p::rowVariant(const Row& row, Choice& c, bool allowStart) co
   return row.mid;
 }
 
-std::string LuxTtsG2p::wordPronunciation(std::string_view text, const std::optional<std::string>& tag, Choice& c) const {
+std::string LuxTtsG2p::wordPronunciation(std::string_view text, const std::optional<std::string>& tag,
+                                         Choice& c) const {
   if (isAllCapsWord(text) && !allcapsWords.count(lower(text))) return spellLetters(text);
   if (tag) {
     if (auto h = homographs.find(lower(text)); h != homographs.end()) {
@@ -571,9 +578,7 @@ std::vector<std::string> LuxTtsG2p::pronounceRun(const std::vector<Item>& items,
         reading = hyphenPronunciation(items[unit.first].words, c);
         stressAhead = anyStressAhead;
         break;
-      case Kind::literal:
-        reading = items[unit.first].text;
-        break;
+      case Kind::literal: reading = items[unit.first].text; break;
     }
     next = firstPhoneme(reading);
     afterPause = unit.pause || quoted(unit.first);

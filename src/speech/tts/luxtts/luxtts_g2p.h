@@ -50,7 +50,8 @@ class LuxTtsG2p {
 
   // Loads the two data files from the package's resource bundle.
   static Result<LuxTtsG2p> load();
-  static Result<LuxTtsG2p> loadResources(const std::filesystem::path& lexiconFile, const std::filesystem::path& auxFile);
+  static Result<LuxTtsG2p> loadResources(const std::filesystem::path& lexiconFile,
+                                         const std::filesystem::path& auxFile);
   // The same from bytes already read: the compressed lexicon and the JSON text.
   static Result<LuxTtsG2p> fromBytes(std::string_view compressedLexicon, std::string_view auxJson);
   // The lexicon from its uncompressed text (lines of tab-separated fields).
@@ -86,7 +87,8 @@ class LuxTtsG2p {
   struct Choice;
   std::string wordPronunciation(std::string_view text, const std::optional<std::string>& tag, Choice& c) const;
   std::string rowVariant(const Row& row, Choice& c, bool allowStart) const;
-  std::string phrasePronunciation(const PhraseEntry& entry, const std::vector<std::string>& words, const Choice& c) const;
+  std::string phrasePronunciation(const PhraseEntry& entry, const std::vector<std::string>& words,
+                                  const Choice& c) const;
   std::string hyphenPronunciation(const std::vector<std::string>& words, Choice& c) const;
 };
 

@@ -31,10 +31,12 @@ Result<std::string> readWhole(const fs::path& file) {
 
 // The lexicon ships with a zlib header; a bare deflate stream (no header) is read as well.
 Result<std::string> inflateAll(std::string_view bytes) {
-  const bool zlibHeader = bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) & 0x0f) == 8 &&
-                          ((static_cast<unsigned char>(bytes[0]) << 8) | static_cast<unsigned char>(bytes[1])) % 31 == 0;
+  const bool zlibHeader =
+      bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) & 0x0f) == 8 &&
+      ((static_cast<unsigned char>(bytes[0]) << 8) | static_cast<unsigned char>(bytes[1])) % 31 == 0;
   z_stream z{};
-  if (inflateInit2(&z, zlibHeader ? 15 : -15) != Z_OK) return fail(std::errc::not_enough_memory, "inflate setup failed");
+  if (inflateInit2(&z, zlibHeader ? 15 : -15) != Z_OK)
+    return fail(std::errc::not_enough_memory, "inflate setup failed");
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());
   std::string out;
@@ -117,7 +119,8 @@ Result<void> readAux(std::string_view auxJson, LuxTtsG2p& g) {
   try {
     aux = json::parse(auxJson);
   } catch (const json::exception& e) {
-    return fail(std::errc::invalid_argument, "The data couldn't be read because it isn't in the correct format.", e.what());
+    return fail(std::errc::invalid_argument, "The data couldn't be read because it isn't in the correct format.",
+                e.what());
   }
   const auto malformed = [] { return luxTtsFailure(LuxTtsError::tokenizerFailed, "malformed G2P aux JSON"); };
   if (!aux.is_object()) return malformed();

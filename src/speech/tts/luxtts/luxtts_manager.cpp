@@ -14,9 +14,8 @@ LuxTtsManager::LuxTtsManager(std::optional<fs::path> directory, std::string vari
       m_override(computeUnitsOverride),
       m_options(std::move(options)) {}
 
-Result<std::unique_ptr<LuxTtsManager>> LuxTtsManager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
-                                                                         std::string variant,
-                                                                         std::optional<ComputeUnits> computeUnitsOverride) {
+Result<std::unique_ptr<LuxTtsManager>> LuxTtsManager::downloadAndCreate(
+    std::optional<fs::path> cacheDirectory, std::string variant, std::optional<ComputeUnits> computeUnitsOverride) {
   auto manager = std::make_unique<LuxTtsManager>(std::move(cacheDirectory), std::move(variant), computeUnitsOverride);
   if (auto ready = manager->initialize(); !ready) return fail(ready.error());
   return manager;
@@ -28,8 +27,8 @@ Result<void> LuxTtsManager::initialize(const models::ProgressHandler& progress) 
     if (m_synthesizer) return {};
   }
   // Loading runs unlocked; a store that fails is dropped and the manager stays as it was.
-  auto store = std::make_shared<LuxTtsModelStore>(m_directory, m_variant, m_override, m_options.loader,
-                                                  m_options.fetcher);
+  auto store =
+      std::make_shared<LuxTtsModelStore>(m_directory, m_variant, m_override, m_options.loader, m_options.fetcher);
   if (auto loaded = store->loadIfNeeded(progress); !loaded) return loaded;
   std::lock_guard lock(m_mutex);
   m_store = store;
@@ -87,7 +86,8 @@ Result<LuxTtsSynthesisResult> LuxTtsManager::synthesizeTokenIds(const std::vecto
     synthesizer = m_synthesizer;
   }
   if (!synthesizer) return luxTtsFailure(LuxTtsError::notInitialized);
-  const AudioConverter converter(AudioFormat{LuxTtsConstants::melSampleRate, 1, AudioFormat::CommonFormat::Float32, false});
+  const AudioConverter converter(
+      AudioFormat{LuxTtsConstants::melSampleRate, 1, AudioFormat::CommonFormat::Float32, false});
   auto samples = converter.resampleAudioFile(promptAudio);
   if (!samples) {
     return luxTtsFailure(LuxTtsError::invalidPromptAudio,

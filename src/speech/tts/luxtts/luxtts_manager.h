@@ -33,9 +33,9 @@ class LuxTtsManager {
                 std::optional<ComputeUnits> computeUnitsOverride = {}, Options options = {});
 
   // A manager whose `initialize` has succeeded.
-  static Result<std::unique_ptr<LuxTtsManager>> downloadAndCreate(std::optional<std::filesystem::path> cacheDirectory,
-                                                                  std::string variant,
-                                                                  std::optional<ComputeUnits> computeUnitsOverride = {});
+  static Result<std::unique_ptr<LuxTtsManager>> downloadAndCreate(
+      std::optional<std::filesystem::path> cacheDirectory, std::string variant,
+      std::optional<ComputeUnits> computeUnitsOverride = {});
 
   Result<void> initialize(const models::ProgressHandler& progress = {});
   bool isAvailable() const;
@@ -47,8 +47,7 @@ class LuxTtsManager {
 
   // English text spoken in the voice of the recording whose transcript is `promptText`.
   Result<LuxTtsSynthesisResult> synthesize(const std::string& text, const std::filesystem::path& promptAudio,
-                                           const std::string& promptText,
-                                           float speed = LuxTtsConstants::defaultSpeed,
+                                           const std::string& promptText, float speed = LuxTtsConstants::defaultSpeed,
                                            uint64_t seed = LuxTtsConstants::defaultSeed);
   Result<LuxTtsSynthesisResult> synthesizePhonemes(const std::string& phonemes,
                                                    const std::filesystem::path& promptAudio,

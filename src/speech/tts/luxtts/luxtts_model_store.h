@@ -32,9 +32,9 @@ class LuxTtsModelStore {
   using ModelLoader = std::function<Result<std::shared_ptr<const Model>>(const std::filesystem::path& bundle,
                                                                          const ModelConfiguration& configuration)>;
   // Fetches the repository and returns its folder.
-  using Fetcher = std::function<Result<std::filesystem::path>(const std::optional<std::filesystem::path>& directory,
-                                                              const std::string& variant,
-                                                              const models::ProgressHandler& progress)>;
+  using Fetcher =
+      std::function<Result<std::filesystem::path>(const std::optional<std::filesystem::path>& directory,
+                                                  const std::string& variant, const models::ProgressHandler& progress)>;
 
   LuxTtsModelStore(std::optional<std::filesystem::path> directory, std::string variant,
                    std::optional<ComputeUnits> computeUnitsOverride = {}, ModelLoader loader = {},

@@ -41,7 +41,8 @@ Result<DictionaryFeatureProvider> predict(const Model& model, const std::string&
   auto out = model.predict(inputs);
   if (!out) {
     const auto& e = out.error();
-    return luxTtsFailure(LuxTtsError::inferenceFailed, stage, e.detail.empty() ? e.message : e.message + " (" + e.detail + ")");
+    return luxTtsFailure(LuxTtsError::inferenceFailed, stage,
+                         e.detail.empty() ? e.message : e.message + " (" + e.detail + ")");
   }
   return out;
 }
@@ -60,7 +61,8 @@ Result<void> readFloats(const MultiArray& array, float* into, int rows, int colu
   }
   const float* base = array.dataAs<float>();
   const int64_t rowStride = strides[r - 2];
-  for (int i = 0; i < rows; ++i) std::memcpy(into + static_cast<size_t>(i) * columns, base + i * rowStride, sizeof(float) * columns);
+  for (int i = 0; i < rows; ++i)
+    std::memcpy(into + static_cast<size_t>(i) * columns, base + i * rowStride, sizeof(float) * columns);
   return {};
 }
 
@@ -119,9 +121,9 @@ std::vector<float> LuxTtsSynthesizer::initialNoise(uint64_t seed, size_t count) 
 }
 
 Result<LuxTtsSynthesisResult> LuxTtsSynthesizer::synthesize(const std::vector<int>& promptTokenIds,
-                                                             const std::vector<int>& textTokenIds,
-                                                             std::vector<float> promptSamples, uint64_t seed,
-                                                             float speed) const {
+                                                            const std::vector<int>& textTokenIds,
+                                                            std::vector<float> promptSamples, uint64_t seed,
+                                                            float speed) const {
   const int P = static_cast<int>(promptTokenIds.size());
   const int X = static_cast<int>(textTokenIds.size());
   if (P == 0) return luxTtsFailure(LuxTtsError::tokenizerFailed, "prompt produced no tokens");
@@ -155,9 +157,9 @@ Result<LuxTtsSynthesisResult> LuxTtsSynthesizer::synthesize(const std::vector<in
   // Computed in double and checked before narrowing, so a tiny speed cannot overflow the count.
   const double estimate = std::ceil(static_cast<double>(T) / P * X / static_cast<double>(speed));
   if (estimate > C::maxFrames) {
-    return luxTtsFailure(LuxTtsError::inputTooLong, "features length " + std::to_string(static_cast<long long>(T + estimate)) +
-                                                        " > " + std::to_string(C::maxFrames) +
-                                                        " frames (shorter text or shorter prompt required)");
+    return luxTtsFailure(LuxTtsError::inputTooLong,
+                         "features length " + std::to_string(static_cast<long long>(T + estimate)) + " > " +
+                             std::to_string(C::maxFrames) + " frames (shorter text or shorter prompt required)");
   }
   const int F = LuxTtsSolver::featuresLength(T, P, X, speed);
   const int E = F - T;
@@ -167,8 +169,8 @@ Result<LuxTtsSynthesisResult> LuxTtsSynthesizer::synthesize(const std::vector<in
                                                         " frames (shorter text or shorter prompt required)");
   }
   if (E < 2) {
-    return luxTtsFailure(LuxTtsError::tokenizerFailed, "estimated only " + std::to_string(E) +
-                                                           " generated frames — text too short");
+    return luxTtsFailure(LuxTtsError::tokenizerFailed,
+                         "estimated only " + std::to_string(E) + " generated frames — text too short");
   }
   const auto bucket = LuxTtsSolver::vocoderBucket(E);
   if (!bucket) {
@@ -215,8 +217,8 @@ Result<LuxTtsSynthesisResult> LuxTtsSynthesizer::synthesize(const std::vector<in
   {
     float* tc = textCond->dataAs<float>();
     for (int f = 0; f < F; ++f) {
-      std::memcpy(tc + static_cast<size_t>(f) * C::featDim, embeds.data() + static_cast<size_t>((*index)[f]) * C::featDim,
-                  sizeof(float) * C::featDim);
+      std::memcpy(tc + static_cast<size_t>(f) * C::featDim,
+                  embeds.data() + static_cast<size_t>((*index)[f]) * C::featDim, sizeof(float) * C::featDim);
     }
     float* sc = speechCond->dataAs<float>();
     for (int f = 0; f < T; ++f) {
@@ -295,8 +297,8 @@ Result<LuxTtsSynthesisResult> LuxTtsSynthesizer::synthesize(const std::vector<in
     if (audio->shape().size() < 2) {
       // A flat output is read as one row.
       if (audio->dataType() != DataType::Float32 || (audio->rank() == 1 && audio->strides()[0] != 1)) {
-        return luxTtsFailure(LuxTtsError::inferenceFailed, vocoderStage, "unexpected output layout: shape " +
-                                                                             listOf(audio->shape()));
+        return luxTtsFailure(LuxTtsError::inferenceFailed, vocoderStage,
+                             "unexpected output layout: shape " + listOf(audio->shape()));
       }
       std::memcpy(result.samples.data(), audio->dataAs<float>(), sizeof(float) * n);
     } else if (auto r = readFloats(*audio, result.samples.data(), 1, n, vocoderStage); !r) {
@@ -307,8 +309,8 @@ Result<LuxTtsSynthesisResult> LuxTtsSynthesizer::synthesize(const std::vector<in
   for (auto& s : result.samples) s = std::clamp(s, -1.0f, 1.0f) * restore;
 
   AppLogger("LuxTtsSynthesizer")
-      .info("LuxTTS synth: prompt " + std::to_string(T) + " frames, generated " + std::to_string(E) + " frames (bucket " +
-            std::to_string(B) + "), " + std::to_string(n) + " samples @48kHz");
+      .info("LuxTTS synth: prompt " + std::to_string(T) + " frames, generated " + std::to_string(E) +
+            " frames (bucket " + std::to_string(B) + "), " + std::to_string(n) + " samples @48kHz");
   result.promptFrames = T;
   result.generatedFrames = E;
   result.featuresLength = F;

@@ -23,8 +23,8 @@ struct LuxTtsSolver {
   static Result<std::vector<int>> tokensIndex(int tokensCount, int featuresLength);
   // The data estimate x + (1 − tCur)·v, or, before the last step, noise and data estimates
   // mixed at tNext.
-  static std::vector<double> anchorEulerUpdate(const std::vector<double>& x, const std::vector<double>& v,
-                                               double tCur, double tNext, bool isLast);
+  static std::vector<double> anchorEulerUpdate(const std::vector<double>& x, const std::vector<double>& v, double tCur,
+                                               double tNext, bool isLast);
   // The first vocoder bucket that holds `generatedFrames`, or none.
   static std::optional<int> vocoderBucket(int generatedFrames);
 };

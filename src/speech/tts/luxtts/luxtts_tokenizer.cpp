@@ -36,7 +36,8 @@ Result<LuxTtsTokenizer> LuxTtsTokenizer::load(const std::filesystem::path& token
   if (!in) return luxTtsFailure(LuxTtsError::tokenizerFailed, "cannot read " + tokensFile.string() + ": no such file");
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (in.bad()) return luxTtsFailure(LuxTtsError::tokenizerFailed, "cannot read " + tokensFile.string() + ": read error");
+  if (in.bad())
+    return luxTtsFailure(LuxTtsError::tokenizerFailed, "cannot read " + tokensFile.string() + ": read error");
   const std::string text = bytes.str();
   if (!text::isValidUtf8(text)) {
     return luxTtsFailure(LuxTtsError::tokenizerFailed, "cannot read " + tokensFile.string() + ": not UTF-8 text");

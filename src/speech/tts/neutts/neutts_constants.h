@@ -19,8 +19,8 @@ inline constexpr float temperature = 1.0f;
 inline constexpr int topK = 50;
 inline constexpr int minNewTokens = 50;
 inline constexpr std::array<std::string_view, 4> speakers = {"emily", "paul", "sophie", "steven"};
-inline constexpr std::array<std::string_view, 7> emotions = {"angry", "disgusted", "fearful", "happy",
-                                                             "neutral", "sad", "surprised"};
+inline constexpr std::array<std::string_view, 7> emotions = {"angry",   "disgusted", "fearful",  "happy",
+                                                             "neutral", "sad",       "surprised"};
 inline constexpr std::string_view defaultSpeaker = "emily";
 inline constexpr std::string_view defaultEmotion = "neutral";
 inline constexpr int layerCount = 28;
@@ -51,9 +51,7 @@ enum class NeuTtsError {
 // The engine's name followed by the description of the case, built from its text.
 std::string neuTtsErrorDescription(NeuTtsError kind, std::string_view text);
 Error neuTtsError(NeuTtsError kind, std::string text);
-inline Unexpected neuTtsFailure(NeuTtsError kind, std::string text) {
-  return fail(neuTtsError(kind, std::move(text)));
-}
+inline Unexpected neuTtsFailure(NeuTtsError kind, std::string text) { return fail(neuTtsError(kind, std::move(text))); }
 // The list joined with ", ", as the error messages show the accepted values.
 template <std::size_t N>
 std::string joinedNames(const std::array<std::string_view, N>& names) {

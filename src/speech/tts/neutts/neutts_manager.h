@@ -28,8 +28,8 @@ class NeuTtsManager {
   // Loads the model set unless it is loaded; a failure leaves the manager retryable.
   Result<void> initialize(const models::ProgressHandler& progress = {});
   // Loads first when needed. Callers without a preference pass the defaults of NeuTtsConstants.
-  Result<Audio> synthesize(std::string_view text, std::string_view speaker, std::string_view emotion,
-                           float temperature, int topK, std::uint64_t seed);
+  Result<Audio> synthesize(std::string_view text, std::string_view speaker, std::string_view emotion, float temperature,
+                           int topK, std::uint64_t seed);
   bool isReady() const;
 
  private:

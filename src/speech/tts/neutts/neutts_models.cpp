@@ -112,7 +112,9 @@ Result<NeuTtsModels> NeuTtsModels::loadFolder(const fs::path& engineFolder) {
 Result<void> NeuTtsModels::ensureSpeakerSamples(const fs::path& engineFolder, const std::set<std::string>& stale) {
   std::error_code ec;
   sonvexa::createPrivateDirectories(engineFolder / "samples", ec);
-  if (ec) return neuTtsFailure(NeuTtsError::FileError, "cannot create " + (engineFolder / "samples").string() + ": " + ec.message());
+  if (ec)
+    return neuTtsFailure(NeuTtsError::FileError,
+                         "cannot create " + (engineFolder / "samples").string() + ": " + ec.message());
   const std::string repo = models::ModelRegistry::resolvedRepoPath(models::remotePath(models::Repo::neuTts));
   bool fetchedAny = false;
   for (auto speaker : NeuTtsConstants::speakers) {
@@ -122,7 +124,8 @@ Result<void> NeuTtsModels::ensureSpeakerSamples(const fs::path& engineFolder, co
     const std::string description = "neutts " + file;
     // The samples go through the hub's session, so its offline switch holds for them too.
     if (models::ModelHub::offlineMode())
-      return neuTtsFailure(NeuTtsError::DownloadFailed, models::HubError::networkDisabled(description).toError().message);
+      return neuTtsFailure(NeuTtsError::DownloadFailed,
+                           models::HubError::networkDisabled(description).toError().message);
     const std::string url = models::ModelRegistry::baseURL() + "/" + repo + "/resolve/main/" + file;
     auto body = models::AssetDownloader::fetchData(url, description, models::ModelHub::session(), logger());
     if (!body) return neuTtsFailure(NeuTtsError::DownloadFailed, body.error().message);

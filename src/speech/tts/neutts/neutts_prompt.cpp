@@ -19,7 +19,8 @@ namespace {
 using nlohmann::json;
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 
 bool contains(std::string_view name, const auto& list) {
@@ -49,9 +50,10 @@ Result<SpeakerReference> parseSpeakerReference(std::string_view text) {
     // Codes become token ids by an offset: one outside the codebook would name another token.
     if (!c.is_number_integer())
       return neuTtsFailure(NeuTtsError::InvalidSpeakerSample, "\"codes\" holds a value that is not an integer");
-    const std::int64_t v = c.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                        c.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
-                                                  : c.get<std::int64_t>();
+    const std::int64_t v = c.is_number_unsigned()
+                               ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                     c.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+                               : c.get<std::int64_t>();
     if (v < 0 || v >= NeuTtsConstants::codebookSize)
       return neuTtsFailure(NeuTtsError::InvalidSpeakerSample, "code " + std::to_string(v) + " outside the codebook");
     r.codes.push_back(static_cast<int>(v));
@@ -101,7 +103,8 @@ Result<std::vector<int>> build(const NeuTtsBpeTokenizer& tokenizer, std::string_
     textTokens = tokenizer.encode(transcript + " " + spoken);
   } else {
     std::string upper(emotion);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(c - 32 * (c >= 'a' && c <= 'z')); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(c - 32 * (c >= 'a' && c <= 'z')); });
     auto emotionId = tokenizer.tokenId("<|" + upper + "|>");
     if (!emotionId) return fail(emotionId.error());
     textTokens = tokenizer.encode(transcript);

@@ -17,9 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The numeric codes by which the model format names element types, as the error text gives them.
 int dataTypeCode(DataType type) {
@@ -107,9 +105,9 @@ Result<void> NeuTtsSynthesizer::loadKvCache(ModelState& state, const MultiArray&
   for (const auto* source : {&keys, &values}) {
     if (source->dataType() != DataType::Float32 || !source->isContiguous() || source->count() != block * layerCount)
       return neuTtsFailure(NeuTtsError::InvalidCache,
-                           "the prefill cache must hold " + std::to_string(layerCount) + " contiguous float32 blocks of " +
-                               std::to_string(block) + " values, not " + std::string(dataTypeName(source->dataType())) +
-                               " " + describeShape(source->shape()));
+                           "the prefill cache must hold " + std::to_string(layerCount) +
+                               " contiguous float32 blocks of " + std::to_string(block) + " values, not " +
+                               std::string(dataTypeName(source->dataType())) + " " + describeShape(source->shape()));
   }
   for (int layer = 0; layer < layerCount; ++layer) {
     for (const auto& [prefix, source] : {std::pair{"kv_k_", &keys}, std::pair{"kv_v_", &values}}) {
@@ -138,8 +136,8 @@ Result<std::vector<float>> NeuTtsSynthesizer::decodeAudio(const std::vector<int>
 }
 
 Result<NeuTtsSynthesizer::Output> NeuTtsSynthesizer::synthesize(std::string_view text, std::string_view speaker,
-                                                                std::string_view emotion, float temperature,
-                                                                int topK, std::uint64_t seed) const {
+                                                                std::string_view emotion, float temperature, int topK,
+                                                                std::uint64_t seed) const {
   using namespace NeuTtsConstants;
   // Checked before the name becomes part of a path.
   if (std::find(speakers.begin(), speakers.end(), speaker) == speakers.end())
@@ -151,8 +149,7 @@ Result<NeuTtsSynthesizer::Output> NeuTtsSynthesizer::synthesize(std::string_view
   if (!prompt) return fail(prompt.error());
   const int promptLength = static_cast<int>(prompt->size());
   const auto endToken = tokenizer.lookup(NeuTtsPrompt::speechGenerationEnd);
-  if (!endToken)
-    return neuTtsFailure(NeuTtsError::MissingSpecialToken, std::string(NeuTtsPrompt::speechGenerationEnd));
+  if (!endToken) return neuTtsFailure(NeuTtsError::MissingSpecialToken, std::string(NeuTtsPrompt::speechGenerationEnd));
 
   Output output;
   // Prefill: the whole prompt at once, zero-padded to the fixed window.
@@ -192,8 +189,8 @@ Result<NeuTtsSynthesizer::Output> NeuTtsSynthesizer::synthesize(std::string_view
   std::vector<int> generated;
   for (int pos = promptLength;; ++pos) {
     const bool endAllowed = static_cast<int>(generated.size()) >= minNewTokens;
-    const int token = sampleToken(logits, topK, endAllowed ? std::nullopt : std::optional<int>(*endToken), generator,
-                                  temperature);
+    const int token =
+        sampleToken(logits, topK, endAllowed ? std::nullopt : std::optional<int>(*endToken), generator, temperature);
     if (token < 0) return neuTtsFailure(NeuTtsError::PredictionFailed, "decode: the scores hold no number to sample");
     generated.push_back(token);
     if (token == *endToken) break;

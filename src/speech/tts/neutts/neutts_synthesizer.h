@@ -32,8 +32,8 @@ class NeuTtsSynthesizer {
 
   // Top-k sampling with temperature; advances `state` once unless every weight is zero. Gives -1
   // only when no score is a number above minus infinity. A `topK` below 1 is taken as 1.
-  static int sampleToken(std::span<const float> logits, int topK, std::optional<int> suppress,
-                         std::uint64_t& state, float temperature);
+  static int sampleToken(std::span<const float> logits, int topK, std::optional<int> suppress, std::uint64_t& state,
+                         float temperature);
   // Float16 or float32 elements in order as 32-bit floats; other types fail with MissingOutput.
   static Result<std::vector<float>> floatArray(const MultiArray& array);
   // Writes layer i of the float32 caches into the float16 state buffers "kv_k_<i>" / "kv_v_<i>".

@@ -79,14 +79,14 @@ std::string join(const std::vector<std::string>& words) {
 }
 
 const std::set<std::string>& abbreviations(PocketTtsLanguage language) {
-  static const std::set<std::string> english{
-      "dr",  "mr",   "mrs",  "ms",   "prof", "sr",     "jr",  "st",  "vs",  "etc", "inc", "ltd",
-      "co",  "corp", "dept", "univ", "govt", "approx", "avg", "est", "gen", "gov", "hon", "sgt",
-      "cpl", "pvt",  "capt", "lt",   "col",  "maj",    "cmdr", "adm", "rev", "sen", "rep"};
+  static const std::set<std::string> english{"dr",  "mr",  "mrs", "ms",   "prof", "sr",   "jr",   "st",   "vs",
+                                             "etc", "inc", "ltd", "co",   "corp", "dept", "univ", "govt", "approx",
+                                             "avg", "est", "gen", "gov",  "hon",  "sgt",  "cpl",  "pvt",  "capt",
+                                             "lt",  "col", "maj", "cmdr", "adm",  "rev",  "sen",  "rep"};
   static const std::set<std::string> french{
-      "m",   "mm",  "mme",  "mmes", "mlle", "mlles", "mtre", "mtres", "dr", "drs", "pr",  "prs", "me",
-      "mes", "st",  "ste",  "sts",  "stes", "etc",   "cf",   "ibid",  "op", "cit", "ndlr", "nb", "p",
-      "pp",  "vol", "chap", "tome", "fig",  "av",    "bd",   "bld",   "rte", "no", "nos"};
+      "m",   "mm",  "mme",  "mmes", "mlle", "mlles", "mtre", "mtres", "dr",  "drs", "pr",   "prs", "me",
+      "mes", "st",  "ste",  "sts",  "stes", "etc",   "cf",   "ibid",  "op",  "cit", "ndlr", "nb",  "p",
+      "pp",  "vol", "chap", "tome", "fig",  "av",    "bd",   "bld",   "rte", "no",  "nos"};
   return language == PocketTtsLanguage::French24L ? french : english;
 }
 

@@ -161,8 +161,8 @@ Result<PocketTtsConstantsBundle> PocketTtsConstantsLoader::load(const fs::path& 
   auto modelBytes = pocketTtsReadFile(tokenizerFile);
   if (!modelBytes) return fail(modelBytes.error());
   try {
-    bundle.tokenizer = std::make_shared<const SentencePieceTokenizer>(std::string_view(
-        reinterpret_cast<const char*>(modelBytes->data()), modelBytes->size()));
+    bundle.tokenizer = std::make_shared<const SentencePieceTokenizer>(
+        std::string_view(reinterpret_cast<const char*>(modelBytes->data()), modelBytes->size()));
   } catch (const std::exception& e) {
     return fail(PocketTtsLoadError::TokenizerLoadFailed, e.what());
   }
@@ -174,8 +174,8 @@ Result<PocketTtsConstantsBundle> PocketTtsConstantsLoader::load(const fs::path& 
   return bundle;
 }
 
-Result<std::map<std::string, Tensor>> PocketTtsConstantsLoader::parseSafetensors(
-    const std::vector<uint8_t>& bytes, const std::string& name) {
+Result<std::map<std::string, Tensor>> PocketTtsConstantsLoader::parseSafetensors(const std::vector<uint8_t>& bytes,
+                                                                                 const std::string& name) {
   const std::string file = name + ".safetensors: ";
   const auto size = static_cast<int64_t>(bytes.size());
   if (bytes.size() < 8) return invalidSize(file + "too small", 8, size);
@@ -202,9 +202,8 @@ Result<std::map<std::string, Tensor>> PocketTtsConstantsLoader::parseSafetensors
     auto dtype = value.find("dtype");
     auto shape = value.find("shape");
     auto offsets = value.find("data_offsets");
-    if (value.empty() || dtype == value.end() || !dtype->is_string() || shape == value.end() ||
-        !shape->is_array() || offsets == value.end() || !offsets->is_array() ||
-        offsets->size() != 2) {
+    if (value.empty() || dtype == value.end() || !dtype->is_string() || shape == value.end() || !shape->is_array() ||
+        offsets == value.end() || !offsets->is_array() || offsets->size() != 2) {
       return malformed(file + "malformed entry '" + key + "'");
     }
     Tensor t;
@@ -268,8 +267,8 @@ Result<PocketTtsVoiceCacheSnapshot> PocketTtsConstantsLoader::readVoiceSnapshot(
     ++j;
   }
   const auto& shape0 = caches.at(0)->shape;
-  if (shape0.size() != 5 || shape0[0] != 2 || shape0[1] != 1 || shape0[3] != 16 || shape0[4] != 64 ||
-      shape0[2] < 0 || shape0[2] > std::numeric_limits<int>::max()) {
+  if (shape0.size() != 5 || shape0[0] != 2 || shape0[1] != 1 || shape0[3] != 16 || shape0[4] != 64 || shape0[2] < 0 ||
+      shape0[2] > std::numeric_limits<int>::max()) {
     return malformed(file + "unexpected cache shape " + listText(shape0));
   }
   PocketTtsVoiceCacheSnapshot snapshot;
@@ -325,9 +324,8 @@ Result<PocketTtsVoiceData> PocketTtsConstantsLoader::loadVoice(const std::string
   if (!fileExists(file)) return fail(PocketTtsLoadError::FileNotFound, clean + ".safetensors");
   auto snapshot = readVoiceSnapshot(file, clean);
   if (!snapshot) return fail(snapshot.error());
-  logger().info("Loaded PocketTTS voice '" + clean + "' from safetensors (" +
-                std::to_string(snapshot->layers.size()) + " layers, seq=" + std::to_string(snapshot->cacheSeqLen) +
-                ")");
+  logger().info("Loaded PocketTTS voice '" + clean + "' from safetensors (" + std::to_string(snapshot->layers.size()) +
+                " layers, seq=" + std::to_string(snapshot->cacheSeqLen) + ")");
   PocketTtsVoiceData voice;
   voice.cacheSnapshot = std::move(*snapshot);
   return voice;

@@ -53,18 +53,16 @@ class PocketTtsConstantsLoader {
   };
 
   static Result<PocketTtsConstantsBundle> load(const std::filesystem::path& root);
-  static Result<PocketTtsVoiceData> loadVoice(const std::string& name,
-                                              const std::filesystem::path& root);
+  static Result<PocketTtsVoiceData> loadVoice(const std::string& name, const std::filesystem::path& root);
 
   // The steps, public for tests.
   static Result<std::vector<float>> readFloats(const std::filesystem::path& file, int64_t count,
                                                const std::string& name);
-  static Result<std::vector<float>> readFloatRows(const std::filesystem::path& file,
-                                                  int64_t width, const std::string& name);
-  static Result<std::optional<std::vector<float>>> loadBosBeforeVoice(
-      const std::filesystem::path& constantsFolder);
-  static Result<std::map<std::string, SafetensorsTensor>> parseSafetensors(
-      const std::vector<uint8_t>& bytes, const std::string& name);
+  static Result<std::vector<float>> readFloatRows(const std::filesystem::path& file, int64_t width,
+                                                  const std::string& name);
+  static Result<std::optional<std::vector<float>>> loadBosBeforeVoice(const std::filesystem::path& constantsFolder);
+  static Result<std::map<std::string, SafetensorsTensor>> parseSafetensors(const std::vector<uint8_t>& bytes,
+                                                                           const std::string& name);
   static Result<PocketTtsVoiceCacheSnapshot> readVoiceSnapshot(const std::filesystem::path& file,
                                                                const std::string& name);
   // Letters, numeric characters and "_" of the name, in order; the rest is dropped.

@@ -151,12 +151,9 @@ Result<std::unique_ptr<PocketTtsFrameStream>> Synth::synthesizeStreaming(const s
   return synthesizeStreaming(text, *data, temperature, seed, maxTokensPerChunk, language, capacity);
 }
 
-Result<std::unique_ptr<PocketTtsFrameStream>> Synth::synthesizeStreaming(const std::string& text,
-                                                                         const PocketTtsVoiceData& voiceData,
-                                                                         float temperature,
-                                                                         std::optional<uint64_t> seed,
-                                                                         int maxTokensPerChunk,
-                                                                         PocketTtsLanguage language, size_t capacity) {
+Result<std::unique_ptr<PocketTtsFrameStream>> Synth::synthesizeStreaming(
+    const std::string& text, const PocketTtsVoiceData& voiceData, float temperature, std::optional<uint64_t> seed,
+    int maxTokensPerChunk, PocketTtsLanguage language, size_t capacity) {
   PocketTtsModelStore* store = modelStoreContext();
   if (!store) return noContext();
   logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
@@ -199,11 +196,10 @@ Result<std::unique_ptr<PocketTtsFrameStream>> Synth::synthesizeStreaming(const s
   if (!mimiState) return fail(mimiState.error());
   auto bos = PocketTtsStreamingGenerator::bosEmbeddingArray(constants->bosEmbedding);
   if (!bos) return fail(bos.error());
-  auto generator = std::make_shared<PocketTtsStreamingGenerator>(
-      std::move(*constants), voiceData, std::move(chunks), std::move(*models), MimiState{std::move(*mimiState)},
-      seedOrRandom(seed), temperature, language);
-  return std::make_unique<PocketTtsFrameStream>([generator](PocketTtsFrameChannel& c) { generator->run(c); },
-                                                capacity);
+  auto generator = std::make_shared<PocketTtsStreamingGenerator>(std::move(*constants), voiceData, std::move(chunks),
+                                                                 std::move(*models), MimiState{std::move(*mimiState)},
+                                                                 seedOrRandom(seed), temperature, language);
+  return std::make_unique<PocketTtsFrameStream>([generator](PocketTtsFrameChannel& c) { generator->run(c); }, capacity);
 }
 
 }  // namespace sonvexa::tts

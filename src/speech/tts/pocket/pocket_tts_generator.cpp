@@ -100,8 +100,8 @@ void PocketTtsStreamingGenerator::run(PocketTtsFrameChannel& channel) {
 Result<void> PocketTtsStreamingGenerator::runChunk(size_t i, PocketTtsFrameChannel& channel, bool& cancelled) {
   const auto& chunk = m_chunks[i];
   const auto prepared = Synth::prepareText(chunk.text, chunk.isMidSentence, m_language);
-  logger().info("Stream chunk " + std::to_string(i + 1) + "/" + std::to_string(m_chunkCount) + ": '" +
-                prepared.text + "'");
+  logger().info("Stream chunk " + std::to_string(i + 1) + "/" + std::to_string(m_chunkCount) + ": '" + prepared.text +
+                "'");
   const auto tokens = m_constants.tokenizer ? m_constants.tokenizer->encode(prepared.text) : std::vector<int>{};
   const auto rows = embedTokens(tokens, m_constants);
   auto state = Synth::prefillKVCache(m_voice, rows, m_constants.bosBeforeVoice, *m_models.cond, m_models.condKeys,

@@ -44,9 +44,7 @@ void sortByNumber(std::vector<std::string>& names, KeyOf key) {
   });
 }
 
-Unexpected layerError(PocketTtsLayerKeys::DiscoveryError e, std::string message) {
-  return fail(e, std::move(message));
-}
+Unexpected layerError(PocketTtsLayerKeys::DiscoveryError e, std::string message) { return fail(e, std::move(message)); }
 
 }  // namespace
 
@@ -104,9 +102,8 @@ Result<PocketTtsLayerKeys> PocketTtsLayerKeys::discover(const ModelDescription& 
                                                          " cache outputs, found " + std::to_string(caches.size()));
   }
   if (static_cast<int>(positions.size()) != expectedLayers) {
-    return layerError(DiscoveryError::PositionMismatch, label + std::to_string(expectedLayers) +
-                                                            " cache outputs but " + std::to_string(positions.size()) +
-                                                            " position outputs");
+    return layerError(DiscoveryError::PositionMismatch, label + std::to_string(expectedLayers) + " cache outputs but " +
+                                                            std::to_string(positions.size()) + " position outputs");
   }
   PocketTtsLayerKeys keys;
   keys.cacheKeys = std::move(caches);
@@ -140,11 +137,11 @@ PocketTtsLayerKeys PocketTtsLayerKeys::fixedNames(int layerCount, bool includeFl
 
 const std::vector<std::string>& mimiStateInputNames() {
   static const std::vector<std::string> names{
-      "upsample_partial", "attn0_cache",      "attn0_offset",     "attn1_cache",      "attn1_offset",
-      "conv0_prev",       "conv0_first",      "convtr0_partial",  "res0_conv0_prev",  "res0_conv0_first",
-      "res0_conv1_prev",  "res0_conv1_first", "convtr1_partial",  "res1_conv0_prev",  "res1_conv0_first",
-      "res1_conv1_prev",  "res1_conv1_first", "convtr2_partial",  "res2_conv0_prev",  "res2_conv0_first",
-      "res2_conv1_prev",  "res2_conv1_first", "conv_final_prev",  "conv_final_first",
+      "upsample_partial", "attn0_cache",      "attn0_offset",    "attn1_cache",      "attn1_offset",
+      "conv0_prev",       "conv0_first",      "convtr0_partial", "res0_conv0_prev",  "res0_conv0_first",
+      "res0_conv1_prev",  "res0_conv1_first", "convtr1_partial", "res1_conv0_prev",  "res1_conv0_first",
+      "res1_conv1_prev",  "res1_conv1_first", "convtr2_partial", "res2_conv0_prev",  "res2_conv0_first",
+      "res2_conv1_prev",  "res2_conv1_first", "conv_final_prev", "conv_final_first",
   };
   return names;
 }

@@ -42,8 +42,8 @@ struct PocketTtsMimiKeys {
     std::string output;
   };
   std::string audioOutput;
-  std::vector<StatePair> stateMapping;           // in the order of `mimiStateInputNames`
-  std::map<std::string, Shape> stateShapes;      // every array input except "latent"
+  std::vector<StatePair> stateMapping;       // in the order of `mimiStateInputNames`
+  std::map<std::string, Shape> stateShapes;  // every array input except "latent"
 
   enum class DiscoveryError { UnmatchedStateInput, MissingAudioOutput };
 

@@ -69,9 +69,9 @@ void PocketTtsManager::setSeed(std::optional<uint64_t> seed) {
 }
 
 Result<Synth::SynthesisResult> PocketTtsManager::synthesizeDetailed(const std::string& text,
-                                                                   const std::optional<std::string>& voice,
-                                                                   float temperature, bool deEss,
-                                                                   int maxTokensPerChunk) {
+                                                                    const std::optional<std::string>& voice,
+                                                                    float temperature, bool deEss,
+                                                                    int maxTokensPerChunk) {
   if (auto ok = checkInitialized(); !ok) return fail(ok.error());
   const std::string name = voiceOr(voice);
   Synth::ModelStoreBinding binding(m_store);
@@ -103,8 +103,10 @@ Result<std::unique_ptr<PocketTtsFrameStream>> PocketTtsManager::synthesizeStream
   return Synth::synthesizeStreaming(text, name, temperature, nextSeed(), maxTokensPerChunk, m_language);
 }
 
-Result<std::unique_ptr<PocketTtsFrameStream>> PocketTtsManager::synthesizeStreaming(
-    const std::string& text, const PocketTtsVoiceData& voiceData, float temperature, int maxTokensPerChunk) {
+Result<std::unique_ptr<PocketTtsFrameStream>> PocketTtsManager::synthesizeStreaming(const std::string& text,
+                                                                                    const PocketTtsVoiceData& voiceData,
+                                                                                    float temperature,
+                                                                                    int maxTokensPerChunk) {
   if (auto ok = checkInitialized(); !ok) return fail(ok.error());
   Synth::ModelStoreBinding binding(m_store);
   return Synth::synthesizeStreaming(text, voiceData, temperature, nextSeed(), maxTokensPerChunk, m_language);
@@ -147,8 +149,8 @@ Result<PocketTtsVoiceData> PocketTtsManager::cloneVoiceToFile(const std::filesys
 }
 
 Result<void> PocketTtsManager::synthesizeToFile(const std::string& text, const std::filesystem::path& output,
-                                                const std::optional<std::string>& voice, float temperature,
-                                                bool deEss, int maxTokensPerChunk) {
+                                                const std::optional<std::string>& voice, float temperature, bool deEss,
+                                                int maxTokensPerChunk) {
   auto wav = synthesize(text, voice, temperature, deEss, maxTokensPerChunk);
   if (!wav) return fail(wav.error());
   const std::filesystem::path temporary = output.string() + ".partial";

@@ -41,7 +41,8 @@ PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::option
       m_computeUnits(computeUnits),
       m_loader(std::move(loader)) {
   if (!m_loader) {
-    m_loader = [](const fs::path& bundle, const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
+    m_loader = [](const fs::path& bundle,
+                  const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
       auto model = CompiledModel::load(bundle, configuration, RuntimeOptions{threadsFor(bundle), false});
       if (!model) return fail(model.error());
       return std::shared_ptr<const Model>(*model);
@@ -76,7 +77,9 @@ Result<void> PocketTtsModelStore::loadLocked(const fs::path& root) {
   const std::string stepFile =
       acceleratorFiles ? "flowlm_step_ane.mlmodelc"
                        : (m_precision == PocketTtsPrecision::Int8 ? "flowlm_stepv2.mlmodelc" : "flowlm_step.mlmodelc");
-  auto open = [&](const std::string& file, MlComputeUnits units) { return m_loader(root / file, configurationFor(units)); };
+  auto open = [&](const std::string& file, MlComputeUnits units) {
+    return m_loader(root / file, configurationFor(units));
+  };
   auto cond = open(condFile, m_computeUnits.conditionerOrDefault());
   if (!cond) return fail(cond.error());
   auto step = open(stepFile, m_computeUnits.flowLMOrDefault(m_placement));
@@ -156,8 +159,8 @@ Result<void> PocketTtsModelStore::loadStatePipeline(const fs::path& root) {
   return {};
 }
 
-#define POCKET_ITEM(expr, text)           \
-  std::lock_guard lock(m_mutex);          \
+#define POCKET_ITEM(expr, text)  \
+  std::lock_guard lock(m_mutex); \
   if (!(expr)) return notFound(text);
 
 Result<std::shared_ptr<const Model>> PocketTtsModelStore::condStep() const {
@@ -270,8 +273,8 @@ std::optional<std::vector<float>> PocketTtsModelStore::readProjectionFile(const 
   auto bytes = pocketTtsReadFile(file);
   if (!bytes) return std::nullopt;
   if (bytes->size() != count * 4) {
-    logger().warning("PocketTTS projection file " + file.filename().string() + " has " +
-                     std::to_string(bytes->size()) + " bytes, expected " + std::to_string(count * 4) + "; ignoring.");
+    logger().warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(bytes->size()) +
+                     " bytes, expected " + std::to_string(count * 4) + "; ignoring.");
     return std::nullopt;
   }
   std::vector<float> values(count);
@@ -371,11 +374,12 @@ Result<std::unique_ptr<PocketTtsFrameStream>> PocketTtsModelStore::stream(const 
                                     m_language, capacity);
 }
 
-Result<PocketTtsModelStore::Utterance> PocketTtsModelStore::synthesize(const std::string& text, const std::string& voice,
-                                                                      uint64_t seed, float temperature) {
+Result<PocketTtsModelStore::Utterance> PocketTtsModelStore::synthesize(const std::string& text,
+                                                                       const std::string& voice, uint64_t seed,
+                                                                       float temperature) {
   Synth::ModelStoreBinding binding(*this);
-  auto result = Synth::synthesize(text, voice, temperature, seed, false, PocketTtsConstants::maxTokensPerChunk,
-                                  m_language);
+  auto result =
+      Synth::synthesize(text, voice, temperature, seed, false, PocketTtsConstants::maxTokensPerChunk, m_language);
   if (!result) return fail(result.error());
   return Utterance{std::move(result->samples), std::move(result->audio), result->frameCount};
 }

@@ -96,7 +96,8 @@ Result<fs::path> Downloader::repositoryRoot(const std::optional<fs::path>& direc
     sonvexa::createPrivateDirectories(root, ec);
     if (ec) return pocketTtsFailure(PocketTtsError::ProcessingFailed, "Could not create " + root.string());
   }
-  return root / std::string(PocketTtsConstants::defaultModelsSubdirectory) / models::folderName(models::Repo::pocketTts);
+  return root / std::string(PocketTtsConstants::defaultModelsSubdirectory) /
+         models::folderName(models::Repo::pocketTts);
 }
 
 Result<fs::path> Downloader::ensureModels(PocketTtsLanguage language, const std::optional<fs::path>& directory,

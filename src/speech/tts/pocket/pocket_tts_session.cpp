@@ -154,8 +154,7 @@ Result<void> PocketTtsSession::generateChunk(const Synth::TextChunk& chunk, int 
     if (auto ok = Synth::runCondPrefill(rows, n, *cache, prefill, *io.condPrefillLayerKeys); !ok) return ok;
   } else {
     for (int r = 0; r < n; ++r) {
-      if (auto ok = Synth::runCondStep(rows, static_cast<size_t>(r) * kWidth, *cache, *io.condModel,
-                                       io.condLayerKeys);
+      if (auto ok = Synth::runCondStep(rows, static_cast<size_t>(r) * kWidth, *cache, *io.condModel, io.condLayerKeys);
           !ok) {
         return ok;
       }
@@ -176,9 +175,8 @@ Result<void> PocketTtsSession::generateChunk(const Synth::TextChunk& chunk, int 
     return out->eosLogit;
   };
   // A frame's audio is decoded while the next frame's flow LM step runs.
-  PocketTtsAudioStage audio([&](const std::vector<float>& latent, int s) {
-    return emit(latent, s, chunkIndex, chunkCount, utteranceIndex);
-  });
+  PocketTtsAudioStage audio(
+      [&](const std::vector<float>& latent, int s) { return emit(latent, s, chunkIndex, chunkCount, utteranceIndex); });
   auto decode = [&](int s) -> Result<bool> {
     auto latent = Synth::runFlowDecoder(transformerOut, *io.flowModel, m_rng, m_config.temperature);
     if (!latent) return fail(latent.error());
@@ -190,7 +188,9 @@ Result<void> PocketTtsSession::generateChunk(const Synth::TextChunk& chunk, int 
   auto done = Synth::runFrameLoop(
       *p, Synth::maxFrames(chunk.text), prepared.extraFrames + PocketTtsConstants::extraFramesAfterDetection, step,
       decode, [this] { return isCancelled(); },
-      [&](int s) { logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(s)); });
+      [&](int s) {
+        logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(s));
+      });
   return finishAudio(audio, std::move(done));
 }
 
@@ -256,10 +256,10 @@ Result<void> PocketTtsSession::generateChunkWithState(const Synth::TextChunk& ch
   const int p = static_cast<int>((*engine)->position());
   logger().info("State KV prefilled to position " + std::to_string(p));
 
-  std::vector<float> sequence(m_config.constants.bosEmbedding.begin(),
-                              m_config.constants.bosEmbedding.begin() +
-                                  static_cast<long>(std::min<size_t>(PocketTtsConstants::latentDim,
-                                                                     m_config.constants.bosEmbedding.size())));
+  std::vector<float> sequence(
+      m_config.constants.bosEmbedding.begin(),
+      m_config.constants.bosEmbedding.begin() +
+          static_cast<long>(std::min<size_t>(PocketTtsConstants::latentDim, m_config.constants.bosEmbedding.size())));
   std::vector<float> latent;
   auto step = [&](int) -> Result<float> {
     // Noise is drawn for every step that runs, the completing one included.
@@ -339,8 +339,7 @@ Result<std::shared_ptr<PocketTtsSession>> Synth::makeStateSession(const PocketTt
 }
 
 Result<std::shared_ptr<PocketTtsSession>> Synth::makeSession(const PocketTtsVoiceData& voiceData, float temperature,
-                                                             std::optional<uint64_t> seed,
-                                                             PocketTtsLanguage language) {
+                                                             std::optional<uint64_t> seed, PocketTtsLanguage language) {
   PocketTtsModelStore* store = modelStoreContext();
   if (!store) return processing("PocketTtsSynthesizer requires a model store context.");
   if (store->placement() == PocketTtsModelPlacement::AcceleratorState) {

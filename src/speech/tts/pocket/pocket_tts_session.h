@@ -83,8 +83,8 @@ class PocketTtsSession {
   std::optional<std::string> nextText();
   Result<void> generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex, int chunkCount,
                              int utteranceIndex);
-  Result<void> generateChunkWithState(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex,
-                                      int chunkCount, int utteranceIndex);
+  Result<void> generateChunkWithState(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex, int chunkCount,
+                                      int utteranceIndex);
   Result<PocketTtsStateEngine*> stateEngine();
   Result<const PocketTtsStateEngine::Fp16Snapshot*> stateVoiceSnapshot(PocketTtsStateEngine& engine);
   // Decodes a latent through Mimi and hands the frame over; false when the reader has gone.

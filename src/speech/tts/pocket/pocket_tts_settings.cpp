@@ -69,9 +69,7 @@ std::optional<PocketTtsLanguage> pocketTtsLanguageFromRaw(std::string_view raw) 
   return std::nullopt;
 }
 
-std::string repoSubdirectory(PocketTtsLanguage language) {
-  return "v2.1/" + std::string(rawValue(language));
-}
+std::string repoSubdirectory(PocketTtsLanguage language) { return "v2.1/" + std::string(rawValue(language)); }
 
 int transformerLayers(PocketTtsLanguage language) { return row(language).layers; }
 

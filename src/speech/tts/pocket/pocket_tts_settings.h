@@ -46,7 +46,15 @@ inline constexpr std::string_view defaultModelsSubdirectory = "Models";
 
 // One downloadable language pack; the 24L packs have a 24-layer flow language model.
 enum class PocketTtsLanguage {
-  English, French24L, German, German24L, Italian, Italian24L, Portuguese, Portuguese24L, Spanish,
+  English,
+  French24L,
+  German,
+  German24L,
+  Italian,
+  Italian24L,
+  Portuguese,
+  Portuguese24L,
+  Spanish,
   Spanish24L,
 };
 
@@ -84,8 +92,8 @@ struct PocketTtsComputeUnits {
   static PocketTtsComputeUnits defaults() { return {}; }
   static PocketTtsComputeUnits uniform(MlComputeUnits u) { return {u, u, u, u, u}; }
   static PocketTtsComputeUnits avoidAccelerator() {
-    return {MlComputeUnits::CpuAndGpu, MlComputeUnits::CpuAndGpu, MlComputeUnits::CpuAndGpu,
-            MlComputeUnits::CpuOnly, MlComputeUnits::CpuAndGpu};
+    return {MlComputeUnits::CpuAndGpu, MlComputeUnits::CpuAndGpu, MlComputeUnits::CpuAndGpu, MlComputeUnits::CpuOnly,
+            MlComputeUnits::CpuAndGpu};
   }
 
   // The choices with each absent one replaced by the engine's default for `placement`.
@@ -93,9 +101,7 @@ struct PocketTtsComputeUnits {
   MlComputeUnits flowLMOrDefault(PocketTtsModelPlacement placement) const;
   MlComputeUnits flowDecoderOrDefault() const { return flowDecoder.value_or(MlComputeUnits::All); }
   MlComputeUnits mimiDecoderOrDefault() const { return mimiDecoder.value_or(MlComputeUnits::CpuOnly); }
-  MlComputeUnits mimiEncoderOrDefault() const {
-    return mimiEncoder.value_or(MlComputeUnits::CpuAndGpu);
-  }
+  MlComputeUnits mimiEncoderOrDefault() const { return mimiEncoder.value_or(MlComputeUnits::CpuAndGpu); }
 
   bool operator==(const PocketTtsComputeUnits&) const = default;
 };

@@ -66,17 +66,17 @@ Result<void> Engine::write(const std::string& name, const std::vector<uint16_t>&
     return fail(stateError(PocketTtsStateError::UnsupportedStateLayout, name));
   }
   if (array->count() != static_cast<int64_t>(values.size())) {
-    return fail(stateError(PocketTtsStateError::StateBufferMismatch,
-                           name + ": expected " + std::to_string(values.size()) + ", actual " +
-                               std::to_string(array->count())));
+    return fail(stateError(
+        PocketTtsStateError::StateBufferMismatch,
+        name + ": expected " + std::to_string(values.size()) + ", actual " + std::to_string(array->count())));
   }
   if (array->isContiguous()) {
     if (!values.empty()) std::memcpy(array->data(), values.data(), values.size() * sizeof(uint16_t));
     return {};
   }
   if (array->rank() != 4) {
-    return fail(stateError(PocketTtsStateError::UnsupportedStateLayout, name + ": strided array of rank " +
-                                                                            std::to_string(array->rank())));
+    return fail(stateError(PocketTtsStateError::UnsupportedStateLayout,
+                           name + ": strided array of rank " + std::to_string(array->rank())));
   }
   auto* data = array->dataAs<uint16_t>();
   walk4(*array, [&](int64_t k, int64_t at) { data[at] = values[static_cast<size_t>(k)]; });
@@ -95,8 +95,8 @@ Result<std::vector<uint16_t>> Engine::read(const std::string& name) const {
     return values;
   }
   if (array->rank() != 4) {
-    return fail(stateError(PocketTtsStateError::UnsupportedStateLayout, name + ": strided array of rank " +
-                                                                            std::to_string(array->rank())));
+    return fail(stateError(PocketTtsStateError::UnsupportedStateLayout,
+                           name + ": strided array of rank " + std::to_string(array->rank())));
   }
   const auto* data = array->dataAs<uint16_t>();
   walk4(*array, [&](int64_t k, int64_t at) { values[static_cast<size_t>(k)] = data[at]; });
@@ -150,7 +150,8 @@ Result<void> Engine::prefill(const std::vector<float>& embeddings, int count) {
     const int64_t start = int64_t{offset} * kWidth;
     const int64_t available = std::max<int64_t>(0, static_cast<int64_t>(embeddings.size()) - start);
     const int64_t copied = std::min<int64_t>(int64_t{n} * kWidth, available);
-    auto conditioning = floats({1, batch, kWidth}, embeddings.data() + std::min<int64_t>(start, static_cast<int64_t>(embeddings.size())),
+    auto conditioning = floats({1, batch, kWidth},
+                               embeddings.data() + std::min<int64_t>(start, static_cast<int64_t>(embeddings.size())),
                                static_cast<size_t>(copied));
     if (!conditioning) return fail(conditioning.error());
     auto valid = scalar(static_cast<float>(n));

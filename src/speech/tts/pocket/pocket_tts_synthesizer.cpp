@@ -273,20 +273,16 @@ Result<void> Synth::runCondPrefill(const std::vector<float>& embeddings, int tok
   return {};
 }
 
-Result<Synth::KVCacheState> Synth::prefillKVCache(const PocketTtsVoiceData& voice,
-                                                  const std::vector<std::vector<float>>& textEmbeddings,
-                                                  const std::optional<std::vector<float>>& bosBeforeVoice,
-                                                  const Model& condModel, const PocketTtsLayerKeys& condKeys,
-                                                  const Model* condPrefillModel,
-                                                  const std::optional<PocketTtsLayerKeys>& condPrefillKeys,
-                                                  bool useCondPrefill) {
+Result<Synth::KVCacheState> Synth::prefillKVCache(
+    const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& textEmbeddings,
+    const std::optional<std::vector<float>>& bosBeforeVoice, const Model& condModel, const PocketTtsLayerKeys& condKeys,
+    const Model* condPrefillModel, const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill) {
   const int layers = static_cast<int>(condKeys.cacheKeys.size());
   const bool separate = condKeys.vCacheKeys.has_value();
   const bool prefill = useCondPrefill && condPrefillKeys && condPrefillModel;
-  Result<KVCacheState> made = voice.cacheSnapshot
-                                  ? kvCache(voice.cacheSnapshot->layers, voice.cacheSnapshot->cacheSeqLen, layers,
-                                            separate)
-                                  : emptyKVCache(layers, separate);
+  Result<KVCacheState> made =
+      voice.cacheSnapshot ? kvCache(voice.cacheSnapshot->layers, voice.cacheSnapshot->cacheSeqLen, layers, separate)
+                          : emptyKVCache(layers, separate);
   if (!made) return made;
   KVCacheState state = std::move(*made);
   if (!voice.cacheSnapshot && voice.promptLength >= 1) {
@@ -330,8 +326,8 @@ Result<Synth::KVCacheState> Synth::prefillKVCache(const PocketTtsVoiceData& voic
     std::vector<float> rows;
     rows.reserve(textEmbeddings.size() * kEmbedding);
     for (const auto& row : textEmbeddings) rows.insert(rows.end(), row.begin(), row.begin() + kEmbedding);
-    if (auto ok = runCondPrefill(rows, static_cast<int>(textEmbeddings.size()), state, *condPrefillModel,
-                                 *condPrefillKeys);
+    if (auto ok =
+            runCondPrefill(rows, static_cast<int>(textEmbeddings.size()), state, *condPrefillModel, *condPrefillKeys);
         !ok) {
       return fail(ok.error());
     }
@@ -351,7 +347,8 @@ Result<Synth::FlowStepResult> Synth::runFlowLMStep(const MultiArray& sequence, c
   auto p = currentPosition(state.positions);
   if (!p) return fail(p.error());
   if (auto ok = checkCapacity(*p, 1); !ok) return fail(ok.error());
-  if (!keys.transformerOut || !keys.eosLogit) return processing("flowlm_step layer keys missing transformer/eos outputs");
+  if (!keys.transformerOut || !keys.eosLogit)
+    return processing("flowlm_step layer keys missing transformer/eos outputs");
   FeatureMap inputs;
   inputs.insert_or_assign("sequence", sequence);
   if (!keys.vCacheKeys) inputs.insert_or_assign("bos_emb", bosEmb);

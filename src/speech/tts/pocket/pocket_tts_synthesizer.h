@@ -37,9 +37,9 @@ struct PocketTtsSynthesizer {
   // The host-owned transformer cache. Copies share the arrays; predictions replace them, never
   // write into them, so a record kept aside stays valid.
   struct KVCacheState {
-    std::vector<MultiArray> caches;                 // [2,1,512,16,64], or [1,512,16,64] keys
+    std::vector<MultiArray> caches;                  // [2,1,512,16,64], or [1,512,16,64] keys
     std::optional<std::vector<MultiArray>> vCaches;  // [1,512,16,64] values when separate
-    std::vector<MultiArray> positions;              // [1] each
+    std::vector<MultiArray> positions;               // [1] each
 
     Result<KVCacheState> deepCopy() const;
   };
@@ -49,8 +49,8 @@ struct PocketTtsSynthesizer {
   };
 
   static Result<KVCacheState> emptyKVCache(int layerCount, bool separateValueCache);
-  static Result<KVCacheState> kvCache(const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers,
-                                      int seqLen, int layerCount, bool separateValueCache);
+  static Result<KVCacheState> kvCache(const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers, int seqLen,
+                                      int layerCount, bool separateValueCache);
   static Result<int> currentPosition(const std::vector<MultiArray>& positions);
   static Result<void> checkCapacity(int64_t position, int64_t additional);
   static void addCacheInputs(FeatureMap& inputs, const KVCacheState& state, int layerCount);
@@ -74,13 +74,11 @@ struct PocketTtsSynthesizer {
     MultiArray transformerOut;
     float eosLogit = 0;
   };
-  static Result<FlowStepResult> runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEmb,
-                                              KVCacheState& state, const Model& model,
-                                              const PocketTtsLayerKeys& keys);
+  static Result<FlowStepResult> runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEmb, KVCacheState& state,
+                                              const Model& model, const PocketTtsLayerKeys& keys);
   // The 32 noise values of one frame, drawn from `rng`.
   static std::vector<float> flowNoise(SeededRNG& rng, float temperature);
-  static Result<std::vector<float>> runFlowDecoder(const MultiArray& transformerOut, const Model& model,
-                                                   SeededRNG& rng,
+  static Result<std::vector<float>> runFlowDecoder(const MultiArray& transformerOut, const Model& model, SeededRNG& rng,
                                                    float temperature = PocketTtsConstants::temperature);
 
   static Result<std::map<std::string, MultiArray>> makeInitialMimiState(
@@ -151,12 +149,10 @@ struct PocketTtsSynthesizer {
                                             int maxTokensPerChunk, PocketTtsLanguage language);
   static Result<std::unique_ptr<PocketTtsFrameStream>> synthesizeStreaming(
       const std::string& text, const std::string& voice, float temperature, std::optional<uint64_t> seed,
-      int maxTokensPerChunk, PocketTtsLanguage language,
-      size_t capacity = PocketTtsFrameStream::kDefaultCapacity);
+      int maxTokensPerChunk, PocketTtsLanguage language, size_t capacity = PocketTtsFrameStream::kDefaultCapacity);
   static Result<std::unique_ptr<PocketTtsFrameStream>> synthesizeStreaming(
-      const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
-      std::optional<uint64_t> seed, int maxTokensPerChunk, PocketTtsLanguage language,
-      size_t capacity = PocketTtsFrameStream::kDefaultCapacity);
+      const std::string& text, const PocketTtsVoiceData& voiceData, float temperature, std::optional<uint64_t> seed,
+      int maxTokensPerChunk, PocketTtsLanguage language, size_t capacity = PocketTtsFrameStream::kDefaultCapacity);
   // The frame loop of one chunk. `step` runs step s and gives its end-of-speech logit; `decode`
   // turns it into a frame (false: the reader has gone). The budget is the smaller of the cache
   // room after `position` and `estimate`; a chunk whose end of speech is found at step E ends
@@ -177,8 +173,7 @@ struct PocketTtsSynthesizer {
                                                                PocketTtsLanguage language);
   static Result<std::shared_ptr<PocketTtsSession>> makeStateSession(const PocketTtsVoiceData& voiceData,
                                                                     float temperature, std::optional<uint64_t> seed,
-                                                                    PocketTtsLanguage language,
-                                                                    int maxTokensPerChunk);
+                                                                    PocketTtsLanguage language, int maxTokensPerChunk);
 };
 
 }  // namespace sonvexa::tts

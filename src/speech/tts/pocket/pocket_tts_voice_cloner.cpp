@@ -143,7 +143,8 @@ Result<std::vector<float>> Cloner::readConditioning(const MultiArray& output, in
     std::memcpy(values.data(), data, values.size() * sizeof(float));
   } else {
     for (int64_t r = 0; r < frames; ++r) {
-      for (int64_t c = 0; c < width; ++c) values[static_cast<size_t>(r * width + c)] = data[r * rowStride + c * elementStride];
+      for (int64_t c = 0; c < width; ++c)
+        values[static_cast<size_t>(r * width + c)] = data[r * rowStride + c * elementStride];
     }
   }
   return values;

@@ -25,9 +25,9 @@ Result<void> checkSize(uint64_t bytes) {
                                                                   " bytes (not divisible by embedding dim 1024)");
   }
   if (bytes >= (PocketTtsVoiceFile::kMaxFrames + 1) * kFrameBytes) {
-    return pocketTtsFailure(PocketTtsError::ProcessingFailed, "Voice file too large: " +
-                                                                  std::to_string(bytes / kFrameBytes) + " frames (max " +
-                                                                  std::to_string(PocketTtsVoiceFile::kMaxFrames) + ")");
+    return pocketTtsFailure(PocketTtsError::ProcessingFailed,
+                            "Voice file too large: " + std::to_string(bytes / kFrameBytes) + " frames (max " +
+                                std::to_string(PocketTtsVoiceFile::kMaxFrames) + ")");
   }
   return {};
 }

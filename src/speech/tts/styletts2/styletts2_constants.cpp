@@ -22,12 +22,13 @@ Error unsupportedReferenceAudio(std::string_view text) {
 }
 Error textTooLong(int64_t tokenCount, int64_t maxLength) {
   return make(StyleTTS2Error::textTooLong, "Text produced " + std::to_string(tokenCount) +
-                                               " tokens; StyleTTS2 max bucket holds " + std::to_string(maxLength) + ".");
+                                               " tokens; StyleTTS2 max bucket holds " + std::to_string(maxLength) +
+                                               ".");
 }
 Error noBucketAvailable(int64_t tokenCount) {
   return make(StyleTTS2Error::noBucketAvailable,
-              "No StyleTTS2 token-axis bucket fits " + std::to_string(tokenCount) + " tokens (max bucket = " +
-                  std::to_string(StyleTTS2Constants::bucketTokenSizes.back()) + ").");
+              "No StyleTTS2 token-axis bucket fits " + std::to_string(tokenCount) +
+                  " tokens (max bucket = " + std::to_string(StyleTTS2Constants::bucketTokenSizes.back()) + ").");
 }
 Error phonemizationFailed(std::string_view text) {
   return make(StyleTTS2Error::phonemizationFailed, "StyleTTS2 phonemization failed: " + str(text));

@@ -115,7 +115,8 @@ std::vector<float> hifiganShift(const std::vector<float>& x, int channels, int f
   return out;
 }
 
-BlendedStyle blendStyle(const std::vector<float>& sPred256, const std::vector<float>& refS256, float alpha, float beta) {
+BlendedStyle blendStyle(const std::vector<float>& sPred256, const std::vector<float>& refS256, float alpha,
+                        float beta) {
   const auto at = [](const std::vector<float>& v, size_t i) { return i < v.size() ? v[i] : 0.0f; };
   constexpr auto half = static_cast<size_t>(StyleTTS2Constants::refSplit);
   BlendedStyle out{std::vector<float>(half), std::vector<float>(half)};

@@ -79,8 +79,8 @@ Result<void> StyleTTS2Manager::initialize() {
     logger().warning("Lexicon cache load failed (" + loaded.error().message + "); falling back to G2P-only path");
   }
 
-  auto phonemizer = std::make_shared<const StyleTTS2Phonemizer>(std::move(words), std::move(caseSensitive),
-                                                                m_services.wordG2P);
+  auto phonemizer =
+      std::make_shared<const StyleTTS2Phonemizer>(std::move(words), std::move(caseSensitive), m_services.wordG2P);
   namespace K = StyleTTS2Constants;
   auto mel = std::make_shared<const StyleTTS2MelExtractor>(K::melNFFT, K::melWinLength, K::melHopLength, K::melNMels,
                                                            K::melFilterSampleRate, K::melLogMean, K::melLogStd,

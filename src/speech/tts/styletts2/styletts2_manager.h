@@ -24,9 +24,9 @@ class StyleTTS2Manager {
  public:
   // What the engine reaches beyond its own files; tests replace them.
   struct Services {
-    StyleTTS2ModelStore::ModelLoader loader;          // default: the CPU runtime
-    StyleTTS2Phonemizer::WordG2P wordG2P;             // default: the shared English word model
-    std::function<Result<void>()> ensureWordModel;    // default: loads the shared word model
+    StyleTTS2ModelStore::ModelLoader loader;        // default: the CPU runtime
+    StyleTTS2Phonemizer::WordG2P wordG2P;           // default: the shared English word model
+    std::function<Result<void>()> ensureWordModel;  // default: loads the shared word model
   };
 
   struct ReferenceMel {
@@ -53,7 +53,8 @@ class StyleTTS2Manager {
   Result<std::vector<float>> synthesizeIpa(std::string_view ipa, const std::filesystem::path& referenceAudio,
                                            float alpha = StyleTTS2Constants::defaultAlpha,
                                            float beta = StyleTTS2Constants::defaultBeta, uint64_t noiseSeed = 0) const;
-  Result<std::vector<float>> synthesize(const std::vector<int32_t>& tokenIds, const std::filesystem::path& referenceAudio,
+  Result<std::vector<float>> synthesize(const std::vector<int32_t>& tokenIds,
+                                        const std::filesystem::path& referenceAudio,
                                         float alpha = StyleTTS2Constants::defaultAlpha,
                                         float beta = StyleTTS2Constants::defaultBeta, uint64_t noiseSeed = 0) const;
   Result<std::vector<float>> synthesize(const std::vector<int32_t>& tokenIds, const std::vector<float>& referenceMel,

@@ -74,7 +74,7 @@ StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, Comp
 }
 
 Result<StyleTTS2ModelStore::ModelPtr> StyleTTS2ModelStore::loadBundle(const fs::path& folder, const std::string& name,
-                                                                       ComputeUnits units) {
+                                                                      ComputeUnits units) {
   const fs::path bundle = folder / name;
   std::error_code ec;
   if (!fs::exists(bundle, ec)) return fail(StyleTTS2Errors::modelFileNotFound(name));

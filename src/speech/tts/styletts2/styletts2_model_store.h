@@ -19,12 +19,20 @@ class StyleTTS2ModelStore {
  public:
   using ModelPtr = std::shared_ptr<const Model>;
   // Opens one compiled bundle; the default opens it with the CPU runtime.
-  using ModelLoader = std::function<Result<ModelPtr>(const std::filesystem::path& bundle,
-                                                     const ModelConfiguration& configuration)>;
+  using ModelLoader =
+      std::function<Result<ModelPtr>(const std::filesystem::path& bundle, const ModelConfiguration& configuration)>;
 
   // The default stages in load order.
-  enum class Stage { textEncoder, bert, refEncoder, fusedDiffusionSampler, durationPredictor, fusedF0nHarSource,
-                     decoderPre, decoderUpsample };
+  enum class Stage {
+    textEncoder,
+    bert,
+    refEncoder,
+    fusedDiffusionSampler,
+    durationPredictor,
+    fusedF0nHarSource,
+    decoderPre,
+    decoderUpsample
+  };
   static constexpr int kStageCount = 8;
   static std::string bundleName(Stage stage);
   // cpuOnly puts every stage on the CPU; any other choice selects each stage's own units.

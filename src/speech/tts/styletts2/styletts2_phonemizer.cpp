@@ -75,8 +75,8 @@ const std::set<std::string, std::less<>>& punctuationSet() {
 namespace StyleTTS2TextCleaner {
 
 const std::string& punctuation() {
-  static const std::string s = fromScalars({0x3B, 0x3A, 0x2C, 0x2E, 0x21, 0x3F, 0xA1, 0xBF, 0x2014, 0x2026, 0x22, 0xAB,
-                                            0xBB, 0x201C, 0x201D, 0x20});
+  static const std::string s = fromScalars(
+      {0x3B, 0x3A, 0x2C, 0x2E, 0x21, 0x3F, 0xA1, 0xBF, 0x2014, 0x2026, 0x22, 0xAB, 0xBB, 0x201C, 0x201D, 0x20});
   return s;
 }
 
@@ -136,7 +136,9 @@ std::vector<int32_t> encode(std::string_view text, bool prependPad) {
 // ---- phonemizer ----
 
 StyleTTS2Phonemizer::StyleTTS2Phonemizer(Lexicon wordToPhonemes, Lexicon caseSensitiveWordToPhonemes, WordG2P g2p)
-    : m_words(std::move(wordToPhonemes)), m_caseSensitive(std::move(caseSensitiveWordToPhonemes)), m_g2p(std::move(g2p)) {
+    : m_words(std::move(wordToPhonemes)),
+      m_caseSensitive(std::move(caseSensitiveWordToPhonemes)),
+      m_g2p(std::move(g2p)) {
   if (!m_g2p) m_g2p = [](const std::string& word) { return G2PModel::shared().phonemize(word); };
 }
 
@@ -182,8 +184,8 @@ std::string StyleTTS2Phonemizer::lexiconKey(std::string_view word) {
   std::string out;
   for (char32_t c : text::scalars(text::lowercased(word))) {
     const auto u = static_cast<UChar32>(c);
-    const bool keep = c == U'\'' || u_isalpha(u) || (U_GET_GC_MASK(u) & U_GC_M_MASK) != 0 ||
-                      u_charType(u) == U_DECIMAL_DIGIT_NUMBER;
+    const bool keep =
+        c == U'\'' || u_isalpha(u) || (U_GET_GC_MASK(u) & U_GC_M_MASK) != 0 || u_charType(u) == U_DECIMAL_DIGIT_NUMBER;
     if (keep) out += text::utf8(c);
   }
   return out;

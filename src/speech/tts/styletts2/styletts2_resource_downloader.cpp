@@ -37,7 +37,8 @@ Result<fs::path> ttsModelsDirectory() {
   return root;
 }
 
-Result<fs::path> ensureDefaultModels(const std::optional<fs::path>& directory, const models::ProgressHandler& progress) {
+Result<fs::path> ensureDefaultModels(const std::optional<fs::path>& directory,
+                                     const models::ProgressHandler& progress) {
   auto base = baseFolder(directory);
   if (!base) return base;
   const fs::path folder = *base / models::folderName(models::Repo::styletts2);
@@ -63,7 +64,8 @@ Result<void> ensureBucket(int forT, const fs::path& folder) {
   // The repository's local folder name has one part, so the base is the folder's parent.
   auto done = TtsRepository::ensure(models::Repo::styletts2, folder.parent_path(), names, "t" + std::to_string(forT));
   if (!done)
-    return fail(StyleTTS2Errors::downloadFailed("bucket T=" + std::to_string(forT) + " \u2014 " + done.error().message));
+    return fail(
+        StyleTTS2Errors::downloadFailed("bucket T=" + std::to_string(forT) + " \u2014 " + done.error().message));
   return {};
 }
 

@@ -34,7 +34,8 @@ Result<DictionaryFeatureProvider> runStage(const ModelPtr& model, const Inputs& 
   auto out = model->predict(inputs.provider);
   if (!out) {
     const auto& e = out.error();
-    return fail(StyleTTS2Errors::inferenceFailed(stage, e.detail.empty() ? e.message : e.message + " (" + e.detail + ")"));
+    return fail(
+        StyleTTS2Errors::inferenceFailed(stage, e.detail.empty() ? e.message : e.message + " (" + e.detail + ")"));
   }
   return out;
 }
@@ -97,7 +98,8 @@ Result<std::vector<float>> StyleTTS2Synthesizer::synthesize(const std::vector<in
   Inputs te;
   if (auto r = te.add("tokens", Arrays::makeInt32(tokenIds, {1, n})); !r) return fail(r.error());
   if (auto r = te.add("input_lengths", Arrays::makeInt32({n}, {1})); !r) return fail(r.error());
-  if (auto r = te.add("text_mask", Arrays::makeFloat32(std::vector<float>(n, 0.0f), {1, n})); !r) return fail(r.error());
+  if (auto r = te.add("text_mask", Arrays::makeFloat32(std::vector<float>(n, 0.0f), {1, n})); !r)
+    return fail(r.error());
   auto teOut = runStage(*textEncoder, te, "text_encoder");
   if (!teOut) return fail(teOut.error());
   auto hArray = singleOutput(*textEncoder, *teOut, "text_encoder");
@@ -168,8 +170,8 @@ Result<std::vector<float>> StyleTTS2Synthesizer::synthesize(const std::vector<in
   if (!sPredArray) return fail(sPredArray.error());
   const std::vector<float> sPred = Arrays::extractFloats(*sPredArray);
   if (sPred.size() != static_cast<size_t>(kStyle))
-    return fail(StyleTTS2Errors::invalidTensorShape("fused_diffusion_sampler", "[1, 256]",
-                                                    describeShape(sPredArray->shape())));
+    return fail(
+        StyleTTS2Errors::invalidTensorShape("fused_diffusion_sampler", "[1, 256]", describeShape(sPredArray->shape())));
 
   // 5. Style mixing, then durations.
   const auto style = Glue::blendStyle(sPred, refS, alpha, beta);
@@ -178,7 +180,8 @@ Result<std::vector<float>> StyleTTS2Synthesizer::synthesize(const std::vector<in
   Inputs di;
   if (auto r = di.add("d_en", Arrays::makeFloat32(dEn, {1, C, n})); !r) return fail(r.error());
   if (auto r = di.add("s", Arrays::makeFloat32(style.s128, {1, 128})); !r) return fail(r.error());
-  if (auto r = di.add("text_mask", Arrays::makeFloat32(std::vector<float>(n, 0.0f), {1, n})); !r) return fail(r.error());
+  if (auto r = di.add("text_mask", Arrays::makeFloat32(std::vector<float>(n, 0.0f), {1, n})); !r)
+    return fail(r.error());
   auto diOut = runStage(*durationPredictor, di, "duration_predictor");
   if (!diOut) return fail(diOut.error());
   auto durationOutputs = sortedOutputs(*diOut, 2, "duration_predictor");

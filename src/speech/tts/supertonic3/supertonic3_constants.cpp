@@ -51,8 +51,8 @@ Error voiceStyleLoadFailed(const std::string& path, const std::string& underlyin
 Error voiceStyleShapeMismatch(const std::string& component, const std::vector<int64_t>& expected,
                               const std::vector<int64_t>& got) {
   return make(Supertonic3Error::VoiceStyleShapeMismatch,
-              "Supertonic3 voice style " + component + " shape mismatch: expected " + formatDims(expected) +
-                  ", got " + formatDims(got),
+              "Supertonic3 voice style " + component + " shape mismatch: expected " + formatDims(expected) + ", got " +
+                  formatDims(got),
               component);
 }
 Error unicodeIndexerLoadFailed(const std::string& text) {
@@ -69,8 +69,7 @@ Error textTooLong(int64_t charCount, int64_t maxLength) {
               {});
 }
 Error inferenceFailed(const std::string& stage, const std::string& underlying) {
-  return make(Supertonic3Error::InferenceFailed, "Supertonic3 " + stage + " inference failed: " + underlying,
-              stage);
+  return make(Supertonic3Error::InferenceFailed, "Supertonic3 " + stage + " inference failed: " + underlying, stage);
 }
 Error invalidTensorShape(const std::string& stage, const std::string& expected, const std::string& got) {
   return make(Supertonic3Error::InvalidTensorShape,

@@ -25,8 +25,7 @@ Result<std::vector<int64_t>> readIndexer(const fs::path& file) {
   std::vector<int64_t> indexer;
   indexer.reserve(root.size());
   for (const auto& v : root) {
-    if (!v.is_number_integer() ||
-        (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
+    if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
       return fail(Supertonic3Errors::unicodeIndexerLoadFailed("entry " + std::to_string(indexer.size()) +
                                                               " is not a 64-bit integer"));
     indexer.push_back(v.get<int64_t>());
@@ -44,10 +43,9 @@ Supertonic3Manager::Supertonic3Manager(std::optional<fs::path> directory, Comput
       m_options(std::move(options)),
       m_random(m_options.seed ? Supertonic3Random(*m_options.seed) : Supertonic3Random::fromSystem()) {}
 
-Result<std::unique_ptr<Supertonic3Manager>> Supertonic3Manager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
-                                                                                  ComputeUnits computeUnits,
-                                                                                  Supertonic3VectorEstimator vectorEstimator,
-                                                                                  Options options) {
+Result<std::unique_ptr<Supertonic3Manager>> Supertonic3Manager::downloadAndCreate(
+    std::optional<fs::path> cacheDirectory, ComputeUnits computeUnits, Supertonic3VectorEstimator vectorEstimator,
+    Options options) {
   auto manager = std::make_unique<Supertonic3Manager>(std::move(cacheDirectory), computeUnits, vectorEstimator,
                                                       std::move(options));
   if (auto ready = manager->initialize(); !ready) return fail(ready.error());
@@ -57,8 +55,8 @@ Result<std::unique_ptr<Supertonic3Manager>> Supertonic3Manager::downloadAndCreat
 Result<void> Supertonic3Manager::initialize() {
   std::lock_guard lock(m_mutex);
   if (m_synthesizer) return {};
-  auto store = std::make_shared<Supertonic3ModelStore>(m_directory, m_computeUnits, m_vectorEstimator,
-                                                       m_options.loader, m_options.fetcher);
+  auto store = std::make_shared<Supertonic3ModelStore>(m_directory, m_computeUnits, m_vectorEstimator, m_options.loader,
+                                                       m_options.fetcher);
   if (auto loaded = store->loadIfNeeded(); !loaded) return loaded;
   auto folder = store->repoDir();
   if (!folder) return fail(Supertonic3Errors::notInitialized());
@@ -88,9 +86,8 @@ void Supertonic3Manager::reseed(uint64_t seed) {
 
 Result<Supertonic3Manager::Synthesis> Supertonic3Manager::synthesize(const std::string& text,
                                                                      const std::string& language,
-                                                                     const Supertonic3VoiceStyle& style,
-                                                                     int totalSteps, float speed,
-                                                                     float silenceDuration) {
+                                                                     const Supertonic3VoiceStyle& style, int totalSteps,
+                                                                     float speed, float silenceDuration) {
   std::optional<Supertonic3Synthesizer> synthesizer;
   {
     // A copy sharing the store: a cleanup() meanwhile makes the next model fetch fail.
@@ -99,7 +96,8 @@ Result<Supertonic3Manager::Synthesis> Supertonic3Manager::synthesize(const std::
   }
   if (!synthesizer) return fail(Supertonic3Errors::notInitialized());
   if (totalSteps < 0)
-    return fail(Supertonic3Errors::invalidArgument("totalSteps must be zero or more, got " + std::to_string(totalSteps)));
+    return fail(
+        Supertonic3Errors::invalidArgument("totalSteps must be zero or more, got " + std::to_string(totalSteps)));
   const bool cjk = Supertonic3Constants::cjkLanguages().count(language) > 0;
   const int limit = cjk ? Supertonic3Constants::maxChunkLengthCJK : Supertonic3Constants::maxChunkLengthLatin;
   const auto chunks = Supertonic3TextChunker::chunk(text, limit);

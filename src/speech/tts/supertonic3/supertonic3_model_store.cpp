@@ -24,7 +24,8 @@ Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, 
       m_loader(std::move(loader)),
       m_fetcher(std::move(fetcher)) {
   if (!m_loader) {
-    m_loader = [](const fs::path& bundle, const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
+    m_loader = [](const fs::path& bundle,
+                  const ModelConfiguration& configuration) -> Result<std::shared_ptr<const Model>> {
       auto model = CompiledModel::load(bundle, configuration);
       if (!model) return fail(model.error());
       return std::shared_ptr<const Model>(std::move(*model));
@@ -68,31 +69,28 @@ Result<void> Supertonic3ModelStore::loadIfNeeded() {
     std::ifstream in(configFile, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    auto decoded = in ? Supertonic3Config::decode(bytes.str())
-                      : Result<Supertonic3Config>(fail(Supertonic3Errors::configLoadFailed("the file could not be read")));
-    if (decoded)
-      m_config = *decoded;
-    else
-      m_logger.warning("Failed to decode tts.json (" + decoded.error().message + "); using compile-time defaults");
+    auto decoded =
+        in ? Supertonic3Config::decode(bytes.str())
+           : Result<Supertonic3Config>(fail(Supertonic3Errors::configLoadFailed("the file could not be read")));
+    if (decoded) m_config = *decoded;
+    else m_logger.warning("Failed to decode tts.json (" + decoded.error().message + "); using compile-time defaults");
   }
 
   m_logger.info("Loading Supertonic-3 models from " + folder->string() + "\u2026");
   const auto started = std::chrono::steady_clock::now();
   ModelConfiguration shared;
   shared.computeUnits = m_computeUnits;
-  for (auto [name, field] : {std::pair{names::textEncoderFile, &m_textEncoder},
-                             std::pair{names::durationPredictorFile, &m_durationPredictor},
-                             std::pair{names::vocoderFile, &m_vocoder}}) {
+  for (auto [name, field] :
+       {std::pair{names::textEncoderFile, &m_textEncoder},
+        std::pair{names::durationPredictorFile, &m_durationPredictor}, std::pair{names::vocoderFile, &m_vocoder}}) {
     auto model = loadModel(std::string(name), *folder, shared);
     if (!model) return fail(model.error());
     *field = *model;
   }
   if (m_veOption.kind != Supertonic3VectorEstimator::Kind::bucketed) {
     ModelConfiguration ve;
-    if (m_veOption.kind == Supertonic3VectorEstimator::Kind::fp16Dynamic)
-      ve.computeUnits = m_computeUnits;
-    else
-      ve.computeUnits = m_computeUnits == ComputeUnits::CpuOnly ? ComputeUnits::CpuOnly : ComputeUnits::CpuAndGpu;
+    if (m_veOption.kind == Supertonic3VectorEstimator::Kind::fp16Dynamic) ve.computeUnits = m_computeUnits;
+    else ve.computeUnits = m_computeUnits == ComputeUnits::CpuOnly ? ComputeUnits::CpuOnly : ComputeUnits::CpuAndGpu;
     auto model = loadModel(vectorEstimatorFile(m_veOption, std::nullopt), *folder, ve);
     if (!model) return fail(model.error());
     m_vectorEstimator = *model;
@@ -139,7 +137,8 @@ Result<Supertonic3ModelStore::VectorEstimatorChoice> Supertonic3ModelStore::vect
     return fail(Supertonic3Errors::inferenceFailed(
         "vector_estimator", "latent length " + std::to_string(latentLength) + " exceeds largest bucket " +
                                 std::to_string(buckets.back()) + "; use a dynamic VectorEstimator"));
-  if (auto it = m_bucketModels.find(*bucket); it != m_bucketModels.end()) return VectorEstimatorChoice{it->second, *bucket};
+  if (auto it = m_bucketModels.find(*bucket); it != m_bucketModels.end())
+    return VectorEstimatorChoice{it->second, *bucket};
   if (!m_repoDirectory) return fail(Supertonic3Errors::notInitialized());
   ModelConfiguration configuration;
   configuration.computeUnits =

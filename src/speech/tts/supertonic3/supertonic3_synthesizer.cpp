@@ -21,9 +21,7 @@ Supertonic3Random Supertonic3Random::fromSystem() {
 
 uint64_t Supertonic3Random::next() { return m_generator.next(); }
 
-float Supertonic3Random::uniform() {
-  return static_cast<float>(next() >> 40) * (1.0f / 16777216.0f);
-}
+float Supertonic3Random::uniform() { return static_cast<float>(next() >> 40) * (1.0f / 16777216.0f); }
 
 namespace Supertonic3MultiArray {
 
@@ -68,15 +66,17 @@ namespace MA = Supertonic3MultiArray;
 
 Result<MultiArray> makeTensor(const std::vector<float>& values, const Shape& shape) {
   auto a = MA::makeFloat32(values, shape);
-  if (!a) return fail(E::invalidTensorShape("tensor", E::formatDims(shape),
-                                            "len=" + std::to_string(values.size()) + " (" + a.error().message + ")"));
+  if (!a)
+    return fail(E::invalidTensorShape("tensor", E::formatDims(shape),
+                                      "len=" + std::to_string(values.size()) + " (" + a.error().message + ")"));
   return a;
 }
 
 Result<MultiArray> makeTensor(const std::vector<int32_t>& values, const Shape& shape) {
   auto a = MA::makeInt32(values, shape);
-  if (!a) return fail(E::invalidTensorShape("tensor", E::formatDims(shape),
-                                            "len=" + std::to_string(values.size()) + " (" + a.error().message + ")"));
+  if (!a)
+    return fail(E::invalidTensorShape("tensor", E::formatDims(shape),
+                                      "len=" + std::to_string(values.size()) + " (" + a.error().message + ")"));
   return a;
 }
 
@@ -96,7 +96,8 @@ Result<MultiArray> output(const DictionaryFeatureProvider& out, const std::strin
 Result<MultiArray> conformLatent(const MultiArray& latent, const Shape& shape) {
   const int64_t expected = shape[0] * shape[1] * shape[2];
   if (latent.count() != expected)
-    return fail(E::invalidTensorShape("vector_estimator", E::formatDims(shape), "count=" + std::to_string(latent.count())));
+    return fail(
+        E::invalidTensorShape("vector_estimator", E::formatDims(shape), "count=" + std::to_string(latent.count())));
   if (latent.shape() == shape && latent.dataType() == DataType::Float32 && latent.isContiguous()) return latent;
   return MA::makeFloat32(MA::extractFloats(latent), shape);
 }
@@ -112,8 +113,8 @@ Shape styleShape(const std::vector<int64_t>& dims) {
 Result<int64_t> Supertonic3Synthesizer::latentFrames(float seconds, const Supertonic3Config& config) {
   const float samples = seconds * static_cast<float>(config.ae.sampleRate);
   if (!std::isfinite(samples) || samples < 0.0f || samples >= 2147483648.0f)
-    return fail(E::inferenceFailed("duration_predictor", "duration " + std::to_string(seconds) +
-                                                             " s has no valid sample count"));
+    return fail(E::inferenceFailed("duration_predictor",
+                                   "duration " + std::to_string(seconds) + " s has no valid sample count"));
   const int64_t wavLen = static_cast<int64_t>(samples);
   const int64_t frame = config.ae.baseChunkSize * config.ttl.chunkCompressFactor;
   return wavLen > 0 ? (wavLen + frame - 1) / frame : 0;
@@ -165,15 +166,18 @@ Result<Supertonic3Synthesizer::Output> Supertonic3Synthesizer::synthesize(const 
                                                                           int totalSteps, float speed,
                                                                           Supertonic3Random& random) const {
   if (!store) return fail(E::notInitialized());
-  if (totalSteps < 0) return fail(E::invalidArgument("totalSteps must be zero or more, got " + std::to_string(totalSteps)));
+  if (totalSteps < 0)
+    return fail(E::invalidArgument("totalSteps must be zero or more, got " + std::to_string(totalSteps)));
   auto encoded = processor.encode({text}, {language});
   if (!encoded) return fail(encoded.error());
-  if (encoded->textIds.empty() || encoded->textMask.empty() || encoded->textMask[0].empty()) return fail(E::emptyText());
+  if (encoded->textIds.empty() || encoded->textMask.empty() || encoded->textMask[0].empty())
+    return fail(E::emptyText());
 
   const auto& ids64 = encoded->textIds[0];
   std::vector<int32_t> ids(ids64.size());
   std::transform(ids64.begin(), ids64.end(), ids.begin(), [](int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   });
   const int64_t t = static_cast<int64_t>(ids.size());
   auto textIds = makeTensor(ids, {1, t});
@@ -187,7 +191,8 @@ Result<Supertonic3Synthesizer::Output> Supertonic3Synthesizer::synthesize(const 
 
   auto dp = store->durationPredictor();
   if (!dp) return fail(dp.error());
-  auto dpOut = runModel("duration_predictor", **dp, {{"text_ids", *textIds}, {"text_mask", *textMask}, {"style_dp", *styleDp}});
+  auto dpOut =
+      runModel("duration_predictor", **dp, {{"text_ids", *textIds}, {"text_mask", *textMask}, {"style_dp", *styleDp}});
   if (!dpOut) return fail(dpOut.error());
   auto durationArray = output(*dpOut, "duration_predictor", "duration");
   if (!durationArray) return fail(durationArray.error());
@@ -197,7 +202,8 @@ Result<Supertonic3Synthesizer::Output> Supertonic3Synthesizer::synthesize(const 
 
   auto te = store->textEncoder();
   if (!te) return fail(te.error());
-  auto teOut = runModel("text_encoder", **te, {{"text_ids", *textIds}, {"text_mask", *textMask}, {"style_ttl", *styleTtl}});
+  auto teOut =
+      runModel("text_encoder", **te, {{"text_ids", *textIds}, {"text_mask", *textMask}, {"style_ttl", *styleTtl}});
   if (!teOut) return fail(teOut.error());
   auto textEmb = output(*teOut, "text_encoder", "text_emb");
   if (!textEmb) return fail(textEmb.error());
@@ -214,12 +220,10 @@ Result<Supertonic3Synthesizer::Output> Supertonic3Synthesizer::synthesize(const 
   if (p > l) {
     // One text per call: widen its rows to the bucket, the padding masked out.
     std::vector<float> wide(static_cast<size_t>(b * c * p), 0.0f);
-    for (int64_t row = 0; row < b * c; ++row)
-      std::copy_n(latentValues.begin() + row * l, l, wide.begin() + row * p);
+    for (int64_t row = 0; row < b * c; ++row) std::copy_n(latentValues.begin() + row * l, l, wide.begin() + row * p);
     latentValues = std::move(wide);
     std::vector<float> wideMask(static_cast<size_t>(b * p), 0.0f);
-    for (int64_t item = 0; item < b; ++item)
-      std::copy_n(maskValues.begin() + item * l, l, wideMask.begin() + item * p);
+    for (int64_t item = 0; item < b; ++item) std::copy_n(maskValues.begin() + item * l, l, wideMask.begin() + item * p);
     maskValues = std::move(wideMask);
   }
   auto latent = makeTensor(latentValues, {b, c, p});

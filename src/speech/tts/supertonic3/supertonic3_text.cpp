@@ -86,9 +86,9 @@ void pack(const std::vector<std::string>& pieces, int maxLength, std::string_vie
 namespace Supertonic3TextChunker {
 
 const std::vector<std::string>& sentenceAbbreviations() {
-  static const std::vector<std::string> list{"Dr.",  "Mr.",   "Mrs.", "Ms.",  "Prof.", "Sr.",  "Jr.",
-                                             "St.",  "Ave.",  "Rd.",  "Blvd.", "Dept.", "Inc.", "Ltd.",
-                                             "Co.",  "Corp.", "etc.", "vs.",  "i.e.",  "e.g.", "Ph.D."};
+  static const std::vector<std::string> list{"Dr.", "Mr.",   "Mrs.", "Ms.",   "Prof.", "Sr.",  "Jr.",
+                                             "St.", "Ave.",  "Rd.",  "Blvd.", "Dept.", "Inc.", "Ltd.",
+                                             "Co.", "Corp.", "etc.", "vs.",   "i.e.",  "e.g.", "Ph.D."};
   return list;
 }
 
@@ -162,10 +162,8 @@ std::vector<std::string> chunk(std::string_view s, int maxLength) {
   for (const auto& raw : splitParagraphs(whole)) {
     std::string paragraph = trimmed(raw);
     if (paragraph.empty()) continue;
-    if (characters(paragraph) > static_cast<size_t>(std::max(maxLength, 1)))
-      chunkSentences(paragraph, maxLength, out);
-    else
-      out.push_back(std::move(paragraph));
+    if (characters(paragraph) > static_cast<size_t>(std::max(maxLength, 1))) chunkSentences(paragraph, maxLength, out);
+    else out.push_back(std::move(paragraph));
   }
   return out;
 }
@@ -187,9 +185,9 @@ std::string nfkd(std::string_view s) {
 }
 
 bool isEmoji(char32_t c) {
-  static constexpr std::pair<char32_t, char32_t> ranges[] = {
-      {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x2600, 0x26FF},   {0x2700, 0x27BF},
-      {0x1F1E6, 0x1F1FF}, {0x1F700, 0x1F7FF}, {0x1F800, 0x1F9FF}, {0x1FA00, 0x1FAFF}};
+  static constexpr std::pair<char32_t, char32_t> ranges[] = {{0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x2600, 0x26FF},
+                                                             {0x2700, 0x27BF},   {0x1F1E6, 0x1F1FF}, {0x1F700, 0x1F7FF},
+                                                             {0x1F800, 0x1F9FF}, {0x1FA00, 0x1FAFF}};
   return std::any_of(std::begin(ranges), std::end(ranges),
                      [c](const auto& r) { return c >= r.first && c <= r.second; });
 }
@@ -205,14 +203,33 @@ std::string Supertonic3UnicodeProcessor::removeEmoji(std::string_view s) {
 
 std::string Supertonic3UnicodeProcessor::preprocess(std::string_view input, std::string_view language) {
   std::string s = removeEmoji(nfkd(input));
-  static const std::pair<std::string_view, std::string_view> replacements[] = {
-      {"\u2013", "-"}, {"\u2014", "-"}, {"_", " "},      {"\u201C", "\""}, {"\u201D", "\""},
-      {"\u2018", "'"}, {"\u2019", "'"}, {"`", "'"},      {"[", " "},       {"]", " "},
-      {"|", " "},      {"/", " "},      {"#", " "},      {"\u2192", " "},  {"\u2190", " "},
-      {"\u00A9", ""},  {"\\", ""},      {"@", " at "},   {"e.g.,", "for example, "},
-      {"i.e.,", "that is, "},
-      {" ,", ","},     {" .", "."},     {" !", "!"},     {" ?", "?"},      {" ;", ";"},
-      {" :", ":"},     {" '", "'"}};
+  static const std::pair<std::string_view, std::string_view> replacements[] = {{"\u2013", "-"},
+                                                                               {"\u2014", "-"},
+                                                                               {"_", " "},
+                                                                               {"\u201C", "\""},
+                                                                               {"\u201D", "\""},
+                                                                               {"\u2018", "'"},
+                                                                               {"\u2019", "'"},
+                                                                               {"`", "'"},
+                                                                               {"[", " "},
+                                                                               {"]", " "},
+                                                                               {"|", " "},
+                                                                               {"/", " "},
+                                                                               {"#", " "},
+                                                                               {"\u2192", " "},
+                                                                               {"\u2190", " "},
+                                                                               {"\u00A9", ""},
+                                                                               {"\\", ""},
+                                                                               {"@", " at "},
+                                                                               {"e.g.,", "for example, "},
+                                                                               {"i.e.,", "that is, "},
+                                                                               {" ,", ","},
+                                                                               {" .", "."},
+                                                                               {" !", "!"},
+                                                                               {" ?", "?"},
+                                                                               {" ;", ";"},
+                                                                               {" :", ":"},
+                                                                               {" '", "'"}};
   for (const auto& [from, to] : replacements) s = replaceAll(std::move(s), from, to);
   while (s.find("\"\"") != std::string::npos) s = replaceAll(std::move(s), "\"\"", "\"");
   while (s.find("''") != std::string::npos) s = replaceAll(std::move(s), "''", "'");

@@ -30,7 +30,7 @@ struct Supertonic3UnicodeProcessor {
   std::vector<int64_t> indexer;  // entry v: token id of the scalar with value v
 
   struct Encoded {
-    std::vector<std::vector<int64_t>> textIds;            // one row of 128 per text
+    std::vector<std::vector<int64_t>> textIds;              // one row of 128 per text
     std::vector<std::vector<std::vector<float>>> textMask;  // one 1 x 128 matrix per text
   };
   // Fails with the unsupported-language error of the first text whose code is not accepted.

@@ -18,7 +18,8 @@ namespace {
 constexpr int64_t kMaxConfigValue = 1'000'000;
 
 Result<int64_t> positiveInteger(const json& object, const char* key, const std::string& where) {
-  if (!object.is_object() || !object.contains(key)) return fail(Supertonic3Errors::configLoadFailed("missing key '" + where + key + "'"));
+  if (!object.is_object() || !object.contains(key))
+    return fail(Supertonic3Errors::configLoadFailed("missing key '" + where + key + "'"));
   const json& v = object.at(key);
   if (!v.is_number_integer())
     return fail(Supertonic3Errors::configLoadFailed("'" + where + key + "' is not an integer"));
@@ -53,9 +54,10 @@ Result<Supertonic3Config> Supertonic3Config::decode(std::string_view text) {
 
 std::string Supertonic3Config::encode() const {
   // Hand-written so the key order is that of the file format.
-  return "{\"ae\":{\"sample_rate\":" + std::to_string(ae.sampleRate) + ",\"base_chunk_size\":" +
-         std::to_string(ae.baseChunkSize) + "},\"ttl\":{\"chunk_compress_factor\":" +
-         std::to_string(ttl.chunkCompressFactor) + ",\"latent_dim\":" + std::to_string(ttl.latentDim) + "}}";
+  return "{\"ae\":{\"sample_rate\":" + std::to_string(ae.sampleRate) +
+         ",\"base_chunk_size\":" + std::to_string(ae.baseChunkSize) +
+         "},\"ttl\":{\"chunk_compress_factor\":" + std::to_string(ttl.chunkCompressFactor) +
+         ",\"latent_dim\":" + std::to_string(ttl.latentDim) + "}}";
 }
 
 std::string_view rawValue(Supertonic3Quantization q) {
@@ -108,10 +110,9 @@ std::optional<Supertonic3Voice> voiceFromName(std::string_view name) {
 std::string fileName(Supertonic3Voice v) { return "voice_styles/" + std::string(rawValue(v)) + ".json"; }
 
 const std::vector<Supertonic3Voice>& allVoices() {
-  static const std::vector<Supertonic3Voice> all{Supertonic3Voice::f1, Supertonic3Voice::f2, Supertonic3Voice::f3,
-                                                 Supertonic3Voice::f4, Supertonic3Voice::f5, Supertonic3Voice::m1,
-                                                 Supertonic3Voice::m2, Supertonic3Voice::m3, Supertonic3Voice::m4,
-                                                 Supertonic3Voice::m5};
+  static const std::vector<Supertonic3Voice> all{
+      Supertonic3Voice::f1, Supertonic3Voice::f2, Supertonic3Voice::f3, Supertonic3Voice::f4, Supertonic3Voice::f5,
+      Supertonic3Voice::m1, Supertonic3Voice::m2, Supertonic3Voice::m3, Supertonic3Voice::m4, Supertonic3Voice::m5};
   return all;
 }
 

@@ -85,14 +85,14 @@ class KokoroAdapter final : public AdapterBase {
         m_variant(o.variant),
         m_manager(o.manager ? std::move(o.manager)
                             : std::make_shared<KokoroManager>(o.variant, std::nullopt, o.directory,
-                                                                 KokoroComputeUnits::cpuOnly())) {}
+                                                              KokoroComputeUnits::cpuOnly())) {}
 
   bool isInstalled() const override {
     auto repo = KokoroResourceDownloader::repoDirectory(m_variant, directory());
     if (!repo) return false;
     const auto required = m_variant == KokoroVariant::mandarin   ? models::ModelNames::Kokoro::requiredModelsZh()
                           : m_variant == KokoroVariant::japanese ? models::ModelNames::Kokoro::requiredModelsJa()
-                                                                    : models::ModelNames::Kokoro::requiredModels();
+                                                                 : models::ModelNames::Kokoro::requiredModels();
     if (!models::ModelHub::missingFiles(required, *repo).empty()) return false;
     const std::string voice(KokoroVariants::defaultVoice(m_variant));
     const fs::path pack = *repo / ((KokoroVariants::useVoicesSubdir(m_variant) ? "voices/" : "") + voice + ".bin");
@@ -325,15 +325,16 @@ class LuxTtsAdapter final : public AdapterBase {
 class NeuTtsAdapter final : public AdapterBase {
  public:
   NeuTtsAdapter(std::shared_ptr<NeuTtsManager> m, std::optional<fs::path> directory)
-      : AdapterBase(SpeechEngine::neuTts, {"en"}, models::Repo::neuTts, std::move(directory)), m_manager(std::move(m)) {}
+      : AdapterBase(SpeechEngine::neuTts, {"en"}, models::Repo::neuTts, std::move(directory)),
+        m_manager(std::move(m)) {}
   Result<void> prepare(const models::ProgressHandler& progress) override {
     return m_manager->isReady() ? Result<void>{} : m_manager->initialize(progress);
   }
   Result<SynthesizedSpeech> synthesize(const SynthesisRequest& request, std::stop_token stop) override {
     if (auto ok = checkRequest(request, stop); !ok) return fail(ok.error());
     const std::string speaker = request.voice.value_or(std::string(NeuTtsConstants::defaultSpeaker));
-    auto r = m_manager->synthesize(request.text, speaker, NeuTtsConstants::defaultEmotion,
-                                   NeuTtsConstants::temperature, NeuTtsConstants::topK, 0);
+    auto r = m_manager->synthesize(request.text, speaker, NeuTtsConstants::defaultEmotion, NeuTtsConstants::temperature,
+                                   NeuTtsConstants::topK, 0);
     if (!r) return engineFailure(r.error());
     return speech(std::move(r->samples), r->sampleRate);
   }
@@ -399,7 +400,8 @@ std::unique_ptr<SpeechSynthesizer> makeChatterboxNanoSynthesizer(std::shared_ptr
   return std::make_unique<ChatterboxNanoAdapter>(std::move(manager), std::move(directory));
 }
 std::unique_ptr<SpeechSynthesizer> makeStyleTts2Synthesizer(std::shared_ptr<StyleTTS2Manager> manager,
-                                                            fs::path referenceAudio, std::optional<fs::path> directory) {
+                                                            fs::path referenceAudio,
+                                                            std::optional<fs::path> directory) {
   return std::make_unique<StyleTts2Adapter>(std::move(manager), std::move(referenceAudio), std::move(directory));
 }
 std::unique_ptr<SpeechSynthesizer> makeInflectSynthesizer(std::shared_ptr<InflectManager> manager, bool nano,

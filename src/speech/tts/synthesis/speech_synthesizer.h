@@ -15,7 +15,17 @@
 
 namespace sonvexa::tts {
 
-enum class SpeechEngine { kokoro, pocketTts, chatterbox, chatterboxNano, styleTts2, inflect, luxTts, neuTts, supertonic3 };
+enum class SpeechEngine {
+  kokoro,
+  pocketTts,
+  chatterbox,
+  chatterboxNano,
+  styleTts2,
+  inflect,
+  luxTts,
+  neuTts,
+  supertonic3
+};
 
 namespace SpeechEngines {
 const std::vector<SpeechEngine>& allCases();
@@ -40,9 +50,7 @@ struct SynthesizedSpeech {
   std::vector<float> samples;  // mono, nominally within -1...1
   int sampleRateHz = 0;
   std::vector<SpeechTiming> timings;  // empty when the engine gives none
-  double durationSeconds() const {
-    return sampleRateHz > 0 ? static_cast<double>(samples.size()) / sampleRateHz : 0.0;
-  }
+  double durationSeconds() const { return sampleRateHz > 0 ? static_cast<double>(samples.size()) / sampleRateHz : 0.0; }
 };
 
 struct SynthesisRequest {
@@ -73,7 +81,8 @@ class SpeechSynthesizer {
   virtual Result<SynthesizedSpeech> synthesize(const SynthesisRequest& request, std::stop_token stop = {}) = 0;
   // The same speech delivered in pieces to `sink`, in order. An engine that does not stream
   // delivers one piece. Ends early, without error, when the sink answers false.
-  virtual Result<void> synthesizeStreaming(const SynthesisRequest& request, const Sink& sink, std::stop_token stop = {});
+  virtual Result<void> synthesizeStreaming(const SynthesisRequest& request, const Sink& sink,
+                                           std::stop_token stop = {});
 
  protected:
   // The checks every adapter makes before it hands a request on.

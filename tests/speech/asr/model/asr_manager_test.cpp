@@ -13,8 +13,8 @@ namespace {
 
 using testing::LogCapture;
 using testing::makeTestAsrModels;
-using testing::tokenAudio;
 using testing::TestModelSpec;
+using testing::tokenAudio;
 
 const std::string kM = "\xE2\x96\x81";
 
@@ -32,8 +32,7 @@ TEST(AsrManagerTest, ConvertTokensToText) {
     std::vector<int> ids;
     std::string text;
   };
-  for (const Case& c : {Case{{}, ""}, {{1, 2, 3}, "Hello world"}, {{1, 9999, 4, 2, 3}, "Hello world"},
-                        {{3}, "ld"}}) {
+  for (const Case& c : {Case{{}, ""}, {{1, 2, 3}, "Hello world"}, {{1, 9999, 4, 2, 3}, "Hello world"}, {{3}, "ld"}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(m.convertTokensToText(c.ids), c.text);
   }
@@ -49,7 +48,12 @@ TEST(AsrManagerTest, TokenTimings) {
     std::vector<std::tuple<int, double, double, std::string>> want;
   };
   const std::vector<Case> cases{
-      {"next start ends a token", {5, 7}, {10, 12}, {0.5f, 0.6f}, {}, {{5, 0.72, 0.88, " five"}, {7, 0.88, 0.96, "seven"}}},
+      {"next start ends a token",
+       {5, 7},
+       {10, 12},
+       {0.5f, 0.6f},
+       {},
+       {{5, 0.72, 0.88, " five"}, {7, 0.88, 0.96, "seven"}}},
       {"durations end tokens", {5, 7}, {10, 12}, {1, 1}, {3, 0}, {{5, 0.72, 0.96, " five"}, {7, 0.88, 0.96, "seven"}}},
       {"frame zero starts at zero", {5}, {0}, {1}, {}, {{5, 0.0, 0.08, " five"}}},
       {"sorted by frame", {7, 5}, {12, 10}, {1, 1}, {}, {{5, 0.72, 0.88, " five"}, {7, 0.88, 0.96, "seven"}}},
@@ -103,8 +107,11 @@ TEST(AsrManagerTest, PadToEncoderFrames) {
     bool enabled;
     int length;
   };
-  for (const Case& c : {Case{1000, true, 1280}, {239000, true, 239360}, {240001, true, 240001},
-                        {1280, true, 1280}, {1000, false, 1000}}) {
+  for (const Case& c : {Case{1000, true, 1280},
+                        {239000, true, 239360},
+                        {240001, true, 240001},
+                        {1280, true, 1280},
+                        {1000, false, 1000}}) {
     SCOPED_TRACE(c.count);
     auto [samples, valid] = AsrManager::padToEncoderFrames(std::vector<float>(c.count, 0.5f), c.enabled);
     EXPECT_EQ(valid, c.length);
@@ -142,8 +149,10 @@ TEST(AsrManagerTest, StateQueriesPerVersion) {
     int layers;
     bool melContext;
   };
-  for (const Case& c : {Case{AsrModelVersion::V2, 2, true}, {AsrModelVersion::V3, 2, false},
-                        {AsrModelVersion::Redux, 2, false}, {AsrModelVersion::TdtCtc110m, 1, true},
+  for (const Case& c : {Case{AsrModelVersion::V2, 2, true},
+                        {AsrModelVersion::V3, 2, false},
+                        {AsrModelVersion::Redux, 2, false},
+                        {AsrModelVersion::TdtCtc110m, 1, true},
                         {AsrModelVersion::TdtJa, 2, true}}) {
     SCOPED_TRACE(std::string(versionName(c.version)));
     TestModelSpec spec;
@@ -194,12 +203,13 @@ TEST(AsrManagerTest, WindowAudioIsBorrowedFromThePoolAndGivenBack) {
     auto inner = models.preprocessor;
     auto idleDuring = std::make_shared<std::size_t>(0);
     auto pre = std::make_shared<InProcessModel>(inner->description());
-    pre->define("main", [inner, succeeds, idleDuring, window](const FeatureProvider& in, ModelState*)
-                            -> Result<DictionaryFeatureProvider> {
-      *idleDuring = MLArrayCache::shared().idleCount(window, DataType::Float32);
-      if (!succeeds) return fail(ModelError::PredictionFailed, "no features");
-      return inner->predict(in);
-    });
+    pre->define("main",
+                [inner, succeeds, idleDuring, window](const FeatureProvider& in,
+                                                      ModelState*) -> Result<DictionaryFeatureProvider> {
+                  *idleDuring = MLArrayCache::shared().idleCount(window, DataType::Float32);
+                  if (!succeeds) return fail(ModelError::PredictionFailed, "no features");
+                  return inner->predict(in);
+                });
     models.preprocessor = pre;
     AsrManager m({}, models);
     EXPECT_EQ(cache.idleCount(window, DataType::Float32), 5u);  // made ready by the recogniser
@@ -321,23 +331,31 @@ TEST(AsrManagerTest, WindowPass_EncoderInputsAndOutputs) {
   const std::vector<Case> cases{
       {"input taken from the preprocessor's input", needsLength, nullptr, ""},
       {"fused front end", fused, nullptr, ""},
-      {"input nowhere", {}, [speaker](AsrModels& m) {
+      {"input nowhere",
+       {},
+       [speaker](AsrModels& m) {
          m.encoder = wrap(m.encoder, [speaker](ModelDescription& d) { d.functions[0].inputs.push_back(speaker); });
        },
        "ASR processing failed: Missing required encoder input: speaker_embedding. Available inputs: "
        "mel, mel_length, fallback inputs: audio_length, audio_signal"},
-      {"encoder output missing", {}, [](AsrModels& m) {
-         m.encoder = wrap(m.encoder, [](ModelDescription& d) { d.functions[0].outputs.clear(); },
-                          [](DictionaryFeatureProvider& out) { out = DictionaryFeatureProvider(); });
+      {"encoder output missing",
+       {},
+       [](AsrModels& m) {
+         m.encoder = wrap(
+             m.encoder, [](ModelDescription& d) { d.functions[0].outputs.clear(); },
+             [](DictionaryFeatureProvider& out) { out = DictionaryFeatureProvider(); });
        },
        "ASR processing failed: Invalid encoder output"},
-      {"encoder length missing", {}, [](AsrModels& m) {
-         m.encoder = wrap(m.encoder, [](ModelDescription& d) { d.functions[0].outputs.pop_back(); },
-                          [](DictionaryFeatureProvider& out) {
-                            DictionaryFeatureProvider only;
-                            only.set("encoder", *out.featureValue("encoder"));
-                            out = only;
-                          });
+      {"encoder length missing",
+       {},
+       [](AsrModels& m) {
+         m.encoder = wrap(
+             m.encoder, [](ModelDescription& d) { d.functions[0].outputs.pop_back(); },
+             [](DictionaryFeatureProvider& out) {
+               DictionaryFeatureProvider only;
+               only.set("encoder", *out.featureValue("encoder"));
+               out = only;
+             });
        },
        "ASR processing failed: Invalid encoder output length"},
   };
@@ -375,8 +393,8 @@ TEST(AsrManagerTest, LanguageHintIgnoredByOlderVersions) {
   auto r = m.transcribe(tokenAudio({{5, 20}}), state, options);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text, "w5");
-  EXPECT_TRUE(log.contains(
-      "Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is v2."));
+  EXPECT_TRUE(
+      log.contains("Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is v2."));
 }
 
 // Front ends that decode nothing unless one length policy is in force: the retries find it.
@@ -391,10 +409,9 @@ TEST(AsrManagerTest, EmptyDecodeRetriedUnderLengthPolicies) {
   const int valid = 37 * 1280;  // 2.96 s of tokens
   const int trimmed = (valid - 3200) / 1280 * 1280;
   const std::vector<Case> cases{
-      {"encoder full length", AsrModelVersion::V3, [](int, int) { return 0; },
-       [](int mel, int) { return mel; }, "encoderFull"},
-      {"trimmed tail only", AsrModelVersion::V3,
-       [trimmed](int a, int) { return a == trimmed ? (a + 1279) / 1280 : 0; },
+      {"encoder full length", AsrModelVersion::V3, [](int, int) { return 0; }, [](int mel, int) { return mel; },
+       "encoderFull"},
+      {"trimmed tail only", AsrModelVersion::V3, [trimmed](int a, int) { return a == trimmed ? (a + 1279) / 1280 : 0; },
        [](int mel, int frames) { return mel == frames ? 0 : mel; }, "trimmedTail"},
       {"never recovers", AsrModelVersion::V3, [](int, int) { return 0; }, [](int, int) { return 0; }, ""},
       {"older version is not retried", AsrModelVersion::V2, [](int, int) { return 0; },

@@ -14,8 +14,8 @@ namespace {
 
 using testing::LogCapture;
 using testing::makeTestAsrModels;
-using testing::tokenAudio;
 using testing::TestModelSpec;
+using testing::tokenAudio;
 
 // 30 s of 8-frame stretches, token 100 + k on frames 8k to 8k + 7.
 std::vector<std::pair<int, int>> groups(int count, int framesEach = 8) {
@@ -53,8 +53,12 @@ TEST(ChunkProcessorTest, LongRecordingMergesToEveryTokenOnceAtItsFrame) {
     AsrModelVersion version;
     int concurrency;
   };
-  for (const Case& c : {Case{AsrModelVersion::V2, 1}, {AsrModelVersion::V2, 4}, {AsrModelVersion::V3, 1},
-                        {AsrModelVersion::V3, 2}, {AsrModelVersion::V3, 8}, {AsrModelVersion::TdtJa, 3}}) {
+  for (const Case& c : {Case{AsrModelVersion::V2, 1},
+                        {AsrModelVersion::V2, 4},
+                        {AsrModelVersion::V3, 1},
+                        {AsrModelVersion::V3, 2},
+                        {AsrModelVersion::V3, 8},
+                        {AsrModelVersion::TdtJa, 3}}) {
     SCOPED_TRACE(::testing::Message() << versionName(c.version) << " x" << c.concurrency);
     TestModelSpec spec;
     spec.version = c.version;
@@ -105,12 +109,13 @@ AsrModels poisoned(int poisonToken) {
   AsrModels m = makeTestAsrModels();
   auto inner = m.joint;
   auto joint = std::make_shared<InProcessModel>(inner->description());
-  joint->define("main", [inner, poisonToken](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
-    if (std::lround(in.featureValue("encoder_step")->multiArray()->value(0) * 1000) == poisonToken) {
-      return fail(ModelError::PredictionFailed, "poisoned frame");
-    }
-    return inner->predict(in);
-  });
+  joint->define("main",
+                [inner, poisonToken](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+                  if (std::lround(in.featureValue("encoder_step")->multiArray()->value(0) * 1000) == poisonToken) {
+                    return fail(ModelError::PredictionFailed, "poisoned frame");
+                  }
+                  return inner->predict(in);
+                });
   m.joint = joint;
   return m;
 }
@@ -143,18 +148,30 @@ TEST(SeamGapRepairTest, RecoversSpeechBetweenWindows) {
     return out;
   };
   const std::vector<Case> cases{
-      {"two words in a long gap", {{0, 10}, {200, 10}, {0, 20}, {201, 10}, {0, 10}, {202, 10}, {0, 30}, {203, 10}, {0, 190}},
-       T({{200, 10}, {203, 100}}), T({{200, 10}, {201, 40}, {202, 60}, {203, 100}})},
-      {"repeat of the word before the gap is trimmed", {{0, 14}, {200, 6}, {0, 5}, {201, 6}, {0, 9}, {203, 10}, {0, 250}},
-       T({{200, 10}, {203, 40}}), T({{200, 10}, {201, 25}, {203, 40}})},
-      {"17-frame gap is ignored", {{0, 10}, {200, 5}, {201, 10}, {0, 3}, {203, 10}, {0, 272}},
-       T({{200, 10}, {203, 28}}), T({{200, 10}, {203, 28}})},
-      {"18-frame gap is examined", {{0, 10}, {200, 5}, {201, 10}, {0, 4}, {203, 10}, {0, 271}},
-       T({{200, 10}, {203, 29}}), T({{200, 10}, {201, 15}, {203, 29}})},
-      {"six speech blocks are too few", {{0, 30}, {201, 6}, {0, 24}, {203, 10}, {0, 230}},
-       T({{200, 10}, {203, 60}}), T({{200, 10}, {203, 60}})},
-      {"seven speech blocks are enough", {{0, 30}, {201, 7}, {0, 23}, {203, 10}, {0, 230}},
-       T({{200, 10}, {203, 60}}), T({{200, 10}, {201, 30}, {203, 60}})},
+      {"two words in a long gap",
+       {{0, 10}, {200, 10}, {0, 20}, {201, 10}, {0, 10}, {202, 10}, {0, 30}, {203, 10}, {0, 190}},
+       T({{200, 10}, {203, 100}}),
+       T({{200, 10}, {201, 40}, {202, 60}, {203, 100}})},
+      {"repeat of the word before the gap is trimmed",
+       {{0, 14}, {200, 6}, {0, 5}, {201, 6}, {0, 9}, {203, 10}, {0, 250}},
+       T({{200, 10}, {203, 40}}),
+       T({{200, 10}, {201, 25}, {203, 40}})},
+      {"17-frame gap is ignored",
+       {{0, 10}, {200, 5}, {201, 10}, {0, 3}, {203, 10}, {0, 272}},
+       T({{200, 10}, {203, 28}}),
+       T({{200, 10}, {203, 28}})},
+      {"18-frame gap is examined",
+       {{0, 10}, {200, 5}, {201, 10}, {0, 4}, {203, 10}, {0, 271}},
+       T({{200, 10}, {203, 29}}),
+       T({{200, 10}, {201, 15}, {203, 29}})},
+      {"six speech blocks are too few",
+       {{0, 30}, {201, 6}, {0, 24}, {203, 10}, {0, 230}},
+       T({{200, 10}, {203, 60}}),
+       T({{200, 10}, {203, 60}})},
+      {"seven speech blocks are enough",
+       {{0, 30}, {201, 7}, {0, 23}, {203, 10}, {0, 230}},
+       T({{200, 10}, {203, 60}}),
+       T({{200, 10}, {201, 30}, {203, 60}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,8 +232,7 @@ TEST(FileTranscriptionTest, StreamingThresholdChoosesThePath) {
     int diskBacked;
     bool ok;
   };
-  for (const Case& c : {Case{480000, 32000, 1, 0, true}, {480001, 32000, 0, 1, true},
-                        {480001, 3200, 0, 1, false}}) {
+  for (const Case& c : {Case{480000, 32000, 1, 0, true}, {480001, 32000, 0, 1, true}, {480001, 3200, 0, 1, false}}) {
     SCOPED_TRACE(c.estimate);
     AsrManager m({}, makeTestAsrModels());
     FakeReader reader;
@@ -301,8 +317,9 @@ TEST(ArbitratedChunksTest, PlansThatAgreeDecodeEachWindowOnceAndKeepA) {
     if (line.find("[dual-decode probe]") != std::string::npos) probe = line;
   }
   // Probe windows 1 and 2 hold 30 tokens between them; thirty 0.9s summed in single precision.
-  EXPECT_EQ(probe, "ChunkProcessor: [dual-decode probe] A=(n=30, conf=0.89999974) B=(n=30, conf=0.89999974) "
-                   "C=(n=30, conf=0.89999974) B/A=1.0 C/A=1.0 C-agree=1.0 -> A");
+  EXPECT_EQ(probe,
+            "ChunkProcessor: [dual-decode probe] A=(n=30, conf=0.89999974) B=(n=30, conf=0.89999974) "
+            "C=(n=30, conf=0.89999974) B/A=1.0 C/A=1.0 C-agree=1.0 -> A");
   // Window 0 of three, then the two probe windows; the entry point adds 0 and 1.
   EXPECT_EQ(progress, (std::vector<double>{0.0, 1.0 / 3, 1.0, 1.0}));
 }
@@ -363,8 +380,9 @@ TEST(ArbitratedChunksTest, OneWindowProbesNothing) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(timedTokens(*r), everyGroup(2));
   EXPECT_EQ(*c.windows, 1);
-  EXPECT_TRUE(log.contains("ChunkProcessor: [dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) "
-                           "C=(n=0, conf=-inf) B/A=1.0 C/A=1.0 C-agree=1.0 -> A"));
+  EXPECT_TRUE(
+      log.contains("ChunkProcessor: [dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) "
+                   "C=(n=0, conf=-inf) B/A=1.0 C/A=1.0 C-agree=1.0 -> A"));
 }
 
 TEST(ArbitratedChunksTest, FailuresEndTheTranscription) {
@@ -410,8 +428,7 @@ TEST(ArbitratedChunksTest, WindowFrames) {
                         {"last window reaches back", 2, false, 470000, ChunkProcessor::WindowFrames{181, 368}},
                         {"past the plan", 3, false, 480000, std::nullopt}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(p.arbitratedWindowFrames(c.index, plan, c.winnerIsB, DualDecodeSettings{}, 239360, c.audibleEnd),
-              c.want);
+    EXPECT_EQ(p.arbitratedWindowFrames(c.index, plan, c.winnerIsB, DualDecodeSettings{}, 239360, c.audibleEnd), c.want);
   }
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 using testing::LogCapture;
 using testing::makeTestAsrModels;
-using testing::tokenAudio;
 using testing::TestModelSpec;
+using testing::tokenAudio;
 
 const std::string M = "\xE2\x96\x81";
 constexpr int kI = 11, kHel = 12, kLo = 13, kHello = 14, kWorld = 16, kHelloAgain = 17;
@@ -68,16 +68,20 @@ TEST(TranscribeWindowTest, WordSeamAgainstThePreviousTranscript) {
   const std::vector<Case> cases{
       {"cut word is withdrawn", {kI, kHel}, {90, 96}, kI, {{kHello, kWorld}, {7, 20}, 1}, true},
       {"whole word decoded again is dropped", {kI, kHel, kLo}, {90, 96, 100}, kI, {{kWorld}, {20}, 0}, true},
-      {"word heard in the context stays", {kI, kHel, kLo}, {90, 96, 100}, kHelloAgain,
-       {{kHello, kWorld}, {7, 20}, 0}, false},
+      {"word heard in the context stays",
+       {kI, kHel, kLo},
+       {90, 96, 100},
+       kHelloAgain,
+       {{kHello, kWorld}, {7, 20}, 0},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AsrManager m = recogniser();
     TdtDecoderState state = freshState();
     LogCapture log;
-    auto r = m.transcribeWindow(cutWordWindow(kHello, c.suppressedWord), state, c.previous, c.previousFrames,
-                                90, false);
+    auto r =
+        m.transcribeWindow(cutWordWindow(kHello, c.suppressedWord), state, c.previous, c.previousFrames, 90, false);
     expectWindow(r, c.want);
     EXPECT_EQ(r->encoderFrameCount, 38);
     EXPECT_EQ(log.contains("ASR: Window seam: dropped"), c.logged);
@@ -123,17 +127,40 @@ TEST(TranscribeWindowTest, TokenOverlap) {
   // Only the first previous piece starts a word, so no word-level seam runs and the token
   // overlap alone decides. Previous frames are global; the window starts at frame 100.
   const std::vector<Case> cases{
-      {"suffix-prefix by frames", {40, 41, 42, 43}, std::vector<int>{90, 95, 100, 103}, {{42, 3}, {43, 3}, {44, 3}},
-       20, {{44}, {6}, 0}, "Found exact suffix-prefix overlap of length 2"},
-      {"frames too far apart", {40, 41, 42, 43}, std::vector<int>{90, 95, 100, 103},
-       {{0, 20}, {42, 3}, {43, 3}, {44, 3}}, 20, {{42, 43, 44}, {20, 23, 26}, 0}, ""},
-      {"no previous frames: ids alone", {40, 41, 42, 43}, std::nullopt, {{0, 20}, {42, 3}, {43, 3}, {44, 3}}, 20,
-       {{44}, {26}, 0}, "Found exact suffix-prefix overlap of length 2"},
-      {"duplicate after three new tokens", {40, 41, 42, 43}, std::nullopt,
-       {{50, 2}, {51, 2}, {52, 2}, {42, 2}, {43, 2}, {44, 2}}, 20, {{44}, {10}, 0},
+      {"suffix-prefix by frames",
+       {40, 41, 42, 43},
+       std::vector<int>{90, 95, 100, 103},
+       {{42, 3}, {43, 3}, {44, 3}},
+       20,
+       {{44}, {6}, 0},
+       "Found exact suffix-prefix overlap of length 2"},
+      {"frames too far apart",
+       {40, 41, 42, 43},
+       std::vector<int>{90, 95, 100, 103},
+       {{0, 20}, {42, 3}, {43, 3}, {44, 3}},
+       20,
+       {{42, 43, 44}, {20, 23, 26}, 0},
+       ""},
+      {"no previous frames: ids alone",
+       {40, 41, 42, 43},
+       std::nullopt,
+       {{0, 20}, {42, 3}, {43, 3}, {44, 3}},
+       20,
+       {{44}, {26}, 0},
+       "Found exact suffix-prefix overlap of length 2"},
+      {"duplicate after three new tokens",
+       {40, 41, 42, 43},
+       std::nullopt,
+       {{50, 2}, {51, 2}, {52, 2}, {42, 2}, {43, 2}, {44, 2}},
+       20,
+       {{44}, {10}, 0},
        "Found duplicate sequence length=2 at currStart=3 (boundarySearch=20)"},
-      {"duplicate beyond the search", {40, 41, 42, 43}, std::nullopt,
-       {{50, 2}, {51, 2}, {52, 2}, {42, 2}, {43, 2}, {44, 2}}, 3, {{50, 51, 52, 42, 43, 44}, {0, 2, 4, 6, 8, 10}, 0},
+      {"duplicate beyond the search",
+       {40, 41, 42, 43},
+       std::nullopt,
+       {{50, 2}, {51, 2}, {52, 2}, {42, 2}, {43, 2}, {44, 2}},
+       3,
+       {{50, 51, 52, 42, 43, 44}, {0, 2, 4, 6, 8, 10}, 0},
        ""},
       {"repeated full stop", {40, kStop}, std::nullopt, {{kStop, 3}, {60, 3}}, 20, {{60}, {3}, 0}, ""},
   };
@@ -179,8 +206,8 @@ TEST(TranscribeWindowTest, Failures) {
 
   std::stop_source stop;
   stop.request_stop();
-  auto cancelled = m.transcribeWindow(std::vector<float>(16000, 0.1f), state, {}, std::nullopt, 0, false, {}, {},
-                                      stop.get_token());
+  auto cancelled =
+      m.transcribeWindow(std::vector<float>(16000, 0.1f), state, {}, std::nullopt, 0, false, {}, {}, stop.get_token());
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().code, asrError(AsrError::Cancelled).code);
 }

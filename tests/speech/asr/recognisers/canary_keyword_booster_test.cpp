@@ -26,7 +26,8 @@ struct Case {
 
 std::vector<Detection> detections(const std::vector<Heard>& heard) {
   std::vector<Detection> out;
-  for (const auto& h : heard) out.push_back({vocabulary::CustomVocabularyTerm(h.text), h.score, 100, 0, 10, h.start, h.start + 0.5});
+  for (const auto& h : heard)
+    out.push_back({vocabulary::CustomVocabularyTerm(h.text), h.score, 100, 0, 10, h.start, h.start + 0.5});
   return out;
 }
 
@@ -47,41 +48,68 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"NothingCountsKeepsTheBytes", "Hello  there ", {{"there", 0.4f, 1.0}}, k10s, {"Hello  there ", {}, {}}},
         Case{"PresentTermRebuildsSpacing", "the  cat sat", {{"Cat", 0.9f, 1.0}}, k10s, {"the cat sat", {"Cat"}, {}}},
-        Case{"SubstringCountsAsPresent", "concatenate these", {{"cat", 0.9f, 1.0}}, k10s, {"concatenate these", {"cat"}, {}}},
+        Case{"SubstringCountsAsPresent",
+             "concatenate these",
+             {{"cat", 0.9f, 1.0}},
+             k10s,
+             {"concatenate these", {"cat"}, {}}},
         // Letter case aside the same term: the higher score stays, equal scores keep the first.
-        Case{"CaseVariantsCountOnce", "we use cubernetis daily",
-             {{"Kubernetes", 0.8f, 1.0}, {"kubernetes", 0.9f, 1.0}}, k10s,
+        Case{"CaseVariantsCountOnce",
+             "we use cubernetis daily",
+             {{"Kubernetes", 0.8f, 1.0}, {"kubernetes", 0.9f, 1.0}},
+             k10s,
              {"we use kubernetes daily", {"kubernetes"}, {"kubernetes"}}},
-        Case{"EqualScoresKeepTheFirst", "we use cubernetis daily",
-             {{"Kubernetes", 0.9f, 1.0}, {"kubernetes", 0.9f, 1.0}}, k10s,
+        Case{"EqualScoresKeepTheFirst",
+             "we use cubernetis daily",
+             {{"Kubernetes", 0.9f, 1.0}, {"kubernetes", 0.9f, 1.0}},
+             k10s,
              {"we use Kubernetes daily", {"Kubernetes"}, {"Kubernetes"}}},
         // The comma goes with the replaced words.
-        Case{"TwoWordWindowWithoutItsComma", "we met in new yorc, then left", {{"New York", 0.6f, 1.0}}, k10s,
+        Case{"TwoWordWindowWithoutItsComma",
+             "we met in new yorc, then left",
+             {{"New York", 0.6f, 1.0}},
+             k10s,
              {"we met in New York then left", {"New York"}, {"New York"}}},
         // Two words before one, whatever the scores: "Yolanda" then finds nothing close enough.
-        Case{"LongerTermsFirst", "new yolk", {{"Yolanda", 0.6f, 9.9}, {"New York", 0.55f, 0.0}}, k10s,
+        Case{"LongerTermsFirst",
+             "new yolk",
+             {{"Yolanda", 0.6f, 9.9}, {"New York", 0.55f, 0.0}},
+             k10s,
              {"New York", {"New York", "Yolanda"}, {"New York"}}},
         // Nearly the term (similarity ≥ 0.97): not replaced, inserted where it was heard.
-        Case{"NearlyTheTermIsInserted", "the supercalifragilisticexpialidociusness show",
-             {{"supercalifragilisticexpialidociousness", 0.9f, 5.0}}, k10s,
+        Case{"NearlyTheTermIsInserted",
+             "the supercalifragilisticexpialidociusness show",
+             {{"supercalifragilisticexpialidociousness", 0.9f, 5.0}},
+             k10s,
              {"the supercalifragilisticexpialidociusness supercalifragilisticexpialidociousness show",
-              {"supercalifragilisticexpialidociousness"}, {"supercalifragilisticexpialidociousness"}}},
+              {"supercalifragilisticexpialidociousness"},
+              {"supercalifragilisticexpialidociousness"}}},
         // Heard at 5.0 s of 10 s in nine words: position 4.5 rounds to 5.
-        Case{"InsertedAtItsTime", "one two three four five six seven eight nine", {{"Zyx", 0.8f, 5.0}}, k10s,
+        Case{"InsertedAtItsTime",
+             "one two three four five six seven eight nine",
+             {{"Zyx", 0.8f, 5.0}},
+             k10s,
              {"one two three four five Zyx six seven eight nine", {"Zyx"}, {"Zyx"}}},
         Case{"HeardAfterTheEndGoesLast", "one two", {{"Zyx", 0.8f, 30.0}}, k10s, {"one two Zyx", {"Zyx"}, {"Zyx"}}},
         Case{"BelowTheInsertFloorIsSkipped", "one two", {{"Zyx", 0.6f, 1.0}}, k10s, {"one two", {"Zyx"}, {}}},
         Case{"EmptyTranscriptGetsNothing", "", {{"Zyx", 0.9f, 1.0}}, k10s, {"", {"Zyx"}, {}}},
         // The term keeps its punctuation while windows lose theirs: never similarity 1.
-        Case{"PunctuatedTermReplacesItsLookalike", "i like nodejs", {{"Node.js", 0.9f, 1.0}}, k10s,
+        Case{"PunctuatedTermReplacesItsLookalike",
+             "i like nodejs",
+             {{"Node.js", 0.9f, 1.0}},
+             k10s,
              {"i like Node.js", {"Node.js"}, {"Node.js"}}},
-        Case{"DetectedSortedAscending", "x", {{"beta", 0.9f, 1.0}, {"Alpha", 0.9f, 1.0}, {"alpha2", 0.9f, 1.0}}, 0,
+        Case{"DetectedSortedAscending",
+             "x",
+             {{"beta", 0.9f, 1.0}, {"Alpha", 0.9f, 1.0}, {"alpha2", 0.9f, 1.0}},
+             0,
              // Each goes in after the single word, then "alpha2" replaces the "Alpha" just written.
              {"x beta alpha2", {"Alpha", "alpha2", "beta"}, {"beta", "Alpha", "alpha2"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CanaryKeywordBoosterTest, NormalisesForSimilarity) {
-  EXPECT_EQ(CanaryKeywordBooster::normalizeForSimilarity("Hello, World! (Ünïcode)\xe2\x80\x94ok"), "hello world ünïcodeok");
+  EXPECT_EQ(CanaryKeywordBooster::normalizeForSimilarity("Hello, World! (Ünïcode)\xe2\x80\x94ok"),
+            "hello world ünïcodeok");
   EXPECT_EQ(CanaryKeywordBooster::normalizeForSimilarity("C++"), "c++");
 }
 

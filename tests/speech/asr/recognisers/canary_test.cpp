@@ -40,9 +40,10 @@ TEST(CanaryConfigTest, PrecisionsNameTheirBundles) {
     EXPECT_EQ(CanaryModels::encoderName(*c.p), c.encoder);
     EXPECT_EQ(CanaryModels::decoderName(*c.p), c.decoder);
     EXPECT_EQ(CanaryModels::computeUnits(*c.p), c.units);
-    EXPECT_EQ(CanaryModels::requiredModels(*c.p),
-              (std::set<std::string>{"Preprocessor.mlmodelc", "Projection.mlmodelc", std::string(c.encoder) + ".mlmodelc",
-                                     std::string(c.decoder) + ".mlmodelc", "vocab.json"}));
+    EXPECT_EQ(
+        CanaryModels::requiredModels(*c.p),
+        (std::set<std::string>{"Preprocessor.mlmodelc", "Projection.mlmodelc", std::string(c.encoder) + ".mlmodelc",
+                               std::string(c.decoder) + ".mlmodelc", "vocab.json"}));
   }
   EXPECT_EQ(CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples, 192000);
   EXPECT_EQ(CanaryConfig::promptEnTranscribePnc[2], CanaryConfig::bosId);
@@ -59,7 +60,8 @@ TEST(CanaryModelsTest, PresenceIsCheckedBySizeNotExistence) {
       {"Complete", [](const fs::path&) {}, CanaryPrecision::fp16, true},
       {"OtherPrecision", [](const fs::path&) {}, CanaryPrecision::int8, false},
       {"NoVocabulary", [](const fs::path& d) { fs::remove(d / "vocab.json"); }, CanaryPrecision::fp16, false},
-      {"EmptyVocabulary", [](const fs::path& d) { std::ofstream(d / "vocab.json", std::ios::trunc); }, CanaryPrecision::fp16, false},
+      {"EmptyVocabulary", [](const fs::path& d) { std::ofstream(d / "vocab.json", std::ios::trunc); },
+       CanaryPrecision::fp16, false},
       {"TruncatedWeights",
        [](const fs::path& d) { fs::resize_file(d / "Decoder.mlmodelc" / "weights" / "weight.bin", 0); },
        CanaryPrecision::fp16, false},
@@ -123,7 +125,7 @@ TEST(CanaryManagerTest, DecoderLengthComesFromTheModel) {
   auto models = CanaryModels::load(dir.path(), CanaryPrecision::fp16);
   ASSERT_TRUE(models);
   CanaryManager m(*models, std::vector<std::int32_t>(CanaryConfig::promptEnTranscribePnc.begin(),
-                                                      CanaryConfig::promptEnTranscribePnc.end()));
+                                                     CanaryConfig::promptEnTranscribePnc.end()));
   EXPECT_EQ(m.decoderLength(), 128);
   // A prompt that fills the buffer leaves no room: no tokens, no text.
   CanaryManager full(*models, std::vector<std::int32_t>(128, 7));
@@ -151,7 +153,7 @@ TEST(CanaryEndToEndTest, EspeakSpeechInOneAndInTwoWindows) {
   auto models = CanaryModels::load(dir / "models", CanaryPrecision::fp16);
   ASSERT_TRUE(models);
   CanaryManager m(*models, std::vector<std::int32_t>(CanaryConfig::promptEnTranscribePnc.begin(),
-                                                      CanaryConfig::promptEnTranscribePnc.end()));
+                                                     CanaryConfig::promptEnTranscribePnc.end()));
   auto text = m.transcribe(dir / "audio" / "speech.wav");
   ASSERT_TRUE(text) << text.error().message << " " << text.error().detail;
   EXPECT_EQ(*text, "Hello world.");
@@ -172,7 +174,8 @@ TEST(CanaryModelsTest, DamagedCacheIsRepairedFromTheHub) {
     void (*damage)(const fs::path&);
   };
   const Case table[] = {
-      {"EmptyWeights", [](const fs::path& d) { fs::resize_file(d / "Decoder.mlmodelc" / "weights" / "weight.bin", 0); }},
+      {"EmptyWeights",
+       [](const fs::path& d) { fs::resize_file(d / "Decoder.mlmodelc" / "weights" / "weight.bin", 0); }},
       // Still the right names and non-empty, so only the failed load shows the damage.
       {"HalfWeights",
        [](const fs::path& d) {
@@ -200,7 +203,8 @@ TEST(CanaryModelsTest, DamagedCacheIsRepairedFromTheHub) {
     const char* oldData = std::getenv("XDG_DATA_HOME");
     const char* oldRegistry = std::getenv("REGISTRY_URL");
     const std::optional<std::string> savedData = oldData ? std::optional<std::string>(oldData) : std::nullopt;
-    const std::optional<std::string> savedRegistry = oldRegistry ? std::optional<std::string>(oldRegistry) : std::nullopt;
+    const std::optional<std::string> savedRegistry =
+        oldRegistry ? std::optional<std::string>(oldRegistry) : std::nullopt;
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("REGISTRY_URL", hub.baseURL().c_str(), 1);
     auto manager = CanaryManager::load(CanaryPrecision::fp16);

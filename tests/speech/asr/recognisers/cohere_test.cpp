@@ -23,29 +23,39 @@ TEST(CohereConfigTest, LanguagesPromptsAndErrors) {
   ASSERT_EQ(CohereAsrConfig::allLanguages().size(), 14u);
   EXPECT_EQ(CohereAsrConfig::allLanguages().front(), Language::english);
   EXPECT_EQ(CohereAsrConfig::allLanguages().back(), Language::korean);
-  const std::pair<const char*, std::optional<Language>> raws[] = {
-      {"el", Language::greek}, {"en", Language::english}, {"EN", std::nullopt}, {"", std::nullopt}, {"ko", Language::korean}};
+  const std::pair<const char*, std::optional<Language>> raws[] = {{"el", Language::greek},
+                                                                  {"en", Language::english},
+                                                                  {"EN", std::nullopt},
+                                                                  {"", std::nullopt},
+                                                                  {"ko", Language::korean}};
   for (const auto& [raw, l] : raws) EXPECT_EQ(CohereAsrConfig::languageFromRawValue(raw), l) << raw;
   EXPECT_EQ(CohereAsrConfig::englishName(Language::vietnamese), "Vietnamese");
   EXPECT_EQ(CohereAsrConfig::promptSequence(Language::korean),
             (std::vector<std::int32_t>{13764, 7, 4, 16, 110, 110, 5, 9, 11, 13}));
   EXPECT_EQ(CohereAsrConfig::promptSequence(Language::english)[4], 62);
-  EXPECT_EQ(CohereAsrConfig::maxSamples, static_cast<int>(CohereAsrConfig::maxAudioSeconds * CohereAsrConfig::sampleRate));
-  EXPECT_FLOAT_EQ(CohereAsrConfig::chunkHopSeconds() + CohereAsrConfig::chunkOverlapSeconds, CohereAsrConfig::maxAudioSeconds);
-  const std::pair<CohereAsrError, const char*> errors[] = {
-      {CohereAsrError::modelNotFound, "Model not found: m"}, {CohereAsrError::encodingFailed, "Encoding failed: m"},
-      {CohereAsrError::decodingFailed, "Decoding failed: m"}, {CohereAsrError::invalidInput, "Invalid input: m"},
-      {CohereAsrError::generationFailed, "Generation failed: m"}};
+  EXPECT_EQ(CohereAsrConfig::maxSamples,
+            static_cast<int>(CohereAsrConfig::maxAudioSeconds * CohereAsrConfig::sampleRate));
+  EXPECT_FLOAT_EQ(CohereAsrConfig::chunkHopSeconds() + CohereAsrConfig::chunkOverlapSeconds,
+                  CohereAsrConfig::maxAudioSeconds);
+  const std::pair<CohereAsrError, const char*> errors[] = {{CohereAsrError::modelNotFound, "Model not found: m"},
+                                                           {CohereAsrError::encodingFailed, "Encoding failed: m"},
+                                                           {CohereAsrError::decodingFailed, "Decoding failed: m"},
+                                                           {CohereAsrError::invalidInput, "Invalid input: m"},
+                                                           {CohereAsrError::generationFailed, "Generation failed: m"}};
   for (const auto& [code, text] : errors) EXPECT_EQ(cohereError(code, "m").message, text);
 }
 
-std::unique_ptr<CohereMelSpectrogram> cohereMel() { return std::move(*CohereMelSpectrogram::make(CohereMelSpectrogram::cohereDefaults())); }
+std::unique_ptr<CohereMelSpectrogram> cohereMel() {
+  return std::move(*CohereMelSpectrogram::make(CohereMelSpectrogram::cohereDefaults()));
+}
 
 TEST(CohereMelTest, FramesNormalisationAndPadding) {
   auto mel = cohereMel();
   EXPECT_EQ(mel->nFFT(), 512);
   std::vector<float> tone(16000);
-  for (int i = 0; i < 16000; ++i) tone[static_cast<std::size_t>(i)] = 0.3f * std::sin(0.07f * static_cast<float>(i)) + 0.01f * static_cast<float>(i % 7);
+  for (int i = 0; i < 16000; ++i)
+    tone[static_cast<std::size_t>(i)] =
+        0.3f * std::sin(0.07f * static_cast<float>(i)) + 0.01f * static_cast<float>(i % 7);
   const auto out = mel->compute(tone);
   ASSERT_EQ(out.mel.size(), 128u);
   ASSERT_EQ(out.mel[0].size(), 101u);
@@ -83,31 +93,31 @@ TEST(CohereMelTest, FramesNormalisationAndPadding) {
 }
 
 TEST(CohereMelTest, PadOrTruncate) {
-  auto padded = CohereMelSpectrogram::padOrTruncate(std::vector<std::vector<float>>(128, std::vector<float>(101, 1.0f)), 100, 3500);
+  auto padded = CohereMelSpectrogram::padOrTruncate(std::vector<std::vector<float>>(128, std::vector<float>(101, 1.0f)),
+                                                    100, 3500);
   EXPECT_EQ(padded.featureLength, 100);
   ASSERT_EQ(padded.mel[0].size(), 3500u);
   EXPECT_EQ(padded.mel[0][100], 1.0f);
   EXPECT_EQ(padded.mel[0][101], 0.0f);
-  auto cut = CohereMelSpectrogram::padOrTruncate(std::vector<std::vector<float>>(128, std::vector<float>(5001, 1.0f)), 5000, 3500);
+  auto cut = CohereMelSpectrogram::padOrTruncate(std::vector<std::vector<float>>(128, std::vector<float>(5001, 1.0f)),
+                                                 5000, 3500);
   EXPECT_EQ(cut.featureLength, 3500);
   EXPECT_EQ(cut.mel[127].size(), 3500u);
   EXPECT_EQ(CohereMelSpectrogram::padOrTruncate({}, 10, 3500).featureLength, 0);
 }
 
 TEST(CohereTextTest, DetokenizeAndBytePieces) {
-  const std::map<std::int64_t, std::string> v = {{4, "▁start"}, {5, "<|en|>"}, {6, "\xe2\x96\x81"}, {7, "\xe2\x96\x81Hel"}, {8, "lo"},
-                                                 {9, "\xe2\x96\x81world"}, {10, "<0xC3>"}, {11, "<0xA9>"}, {12, "\xe2\x96\x81ok"},
-                                                 {13, "<0xZZ>"}, {14, "<0x41"}, {15, ""}};
+  const std::map<std::int64_t, std::string> v = {{4, "▁start"},          {5, "<|en|>"},  {6, "\xe2\x96\x81"},
+                                                 {7, "\xe2\x96\x81Hel"}, {8, "lo"},      {9, "\xe2\x96\x81world"},
+                                                 {10, "<0xC3>"},         {11, "<0xA9>"}, {12, "\xe2\x96\x81ok"},
+                                                 {13, "<0xZZ>"},         {14, "<0x41"},  {15, ""}};
   struct Case {
     std::vector<std::int64_t> ids;
     const char* text;
   };
   const Case table[] = {
-      {{5, 4, 6, 2}, ""},
-      {{7, 8, 9}, "Hello world"},
-      {{10, 11, 12}, "\xc3\xa9 ok"},
-      {{12, 10}, "ok\xef\xbf\xbd"},
-      {{13, 14, 15, 99}, "<0xZZ><0x41"},
+      {{5, 4, 6, 2}, ""},           {{7, 8, 9}, "Hello world"},        {{10, 11, 12}, "\xc3\xa9 ok"},
+      {{12, 10}, "ok\xef\xbf\xbd"}, {{13, 14, 15, 99}, "<0xZZ><0x41"},
   };
   for (const auto& c : table) EXPECT_EQ(Pipeline::detokenize(c.ids, v), c.text);
   EXPECT_EQ(Pipeline::detokenize({7}, {}), "");
@@ -176,18 +186,22 @@ TEST(CohereTokensTest, ValidFramesAndMerge) {
 TEST(CohereModelsTest, LoadChecksVariantAndCacheInputs) {
   dorvu::test::TempDir dir;
   testing::writeCohereModels(dir.path());
-  auto v1 = Pipeline::loadModels(dir.path(), dir.path(), dir.path(), Pipeline::DecoderVariant::v1, ComputeUnits::CpuOnly);
+  auto v1 =
+      Pipeline::loadModels(dir.path(), dir.path(), dir.path(), Pipeline::DecoderVariant::v1, ComputeUnits::CpuOnly);
   ASSERT_FALSE(v1);
   EXPECT_TRUE(v1.error().is(CohereAsrError::modelNotFound));
   EXPECT_EQ(v1.error().message, "Model not found: Decoder not found at " +
                                     (dir / "cohere_decoder_cache_external.mlmodelc").string() + " (variant: v1).");
-  auto v2 = Pipeline::loadModels(dir.path(), dir.path(), dir.path(), Pipeline::DecoderVariant::v2, ComputeUnits::CpuOnly);
+  auto v2 =
+      Pipeline::loadModels(dir.path(), dir.path(), dir.path(), Pipeline::DecoderVariant::v2, ComputeUnits::CpuOnly);
   ASSERT_TRUE(v2) << v2.error().message << " " << v2.error().detail;
   EXPECT_EQ(v2->vocabulary.size(), 4u);
   // A decoder that keeps its cache inside is refused.
   fs::remove_all(dir / "cohere_decoder_cache_external_v2.mlmodelc");
-  fs::copy(dir / "cohere_encoder.mlmodelc", dir / "cohere_decoder_cache_external_v2.mlmodelc", fs::copy_options::recursive);
-  auto inside = Pipeline::loadModels(dir.path(), dir.path(), dir.path(), Pipeline::DecoderVariant::v2, ComputeUnits::CpuOnly);
+  fs::copy(dir / "cohere_encoder.mlmodelc", dir / "cohere_decoder_cache_external_v2.mlmodelc",
+           fs::copy_options::recursive);
+  auto inside =
+      Pipeline::loadModels(dir.path(), dir.path(), dir.path(), Pipeline::DecoderVariant::v2, ComputeUnits::CpuOnly);
   ASSERT_FALSE(inside);
   EXPECT_EQ(inside.error().message, "Decoding failed: Decoder at " +
                                         (dir / "cohere_decoder_cache_external_v2.mlmodelc").string() +
@@ -211,31 +225,40 @@ std::shared_ptr<Model> scriptedDecoder(StepLog& log, std::vector<int> choices, b
               {"attention_mask", FeatureType::MultiArray, DataType::Float16, {1, 1, 1, -1}}};
   for (int i = 0; i < 8; ++i)
     for (const char* k : {"k", "v"})
-      f.inputs.push_back({std::string(k) + "_cache_" + std::to_string(i), FeatureType::MultiArray, DataType::Float16, {1, 8, 108, 128}});
+      f.inputs.push_back({std::string(k) + "_cache_" + std::to_string(i),
+                          FeatureType::MultiArray,
+                          DataType::Float16,
+                          {1, 8, 108, 128}});
   auto m = std::make_shared<InProcessModel>(ModelDescription{{f}});
-  m->define("main", [&log, choices, dropCache](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
-    log.fed.push_back(static_cast<std::int64_t>(in.featureValue("input_id")->multiArray()->value(0)));
-    const auto step = static_cast<std::int64_t>(in.featureValue("position_id")->multiArray()->value(0));
-    log.positions.push_back(step);
-    const MultiArray& mask = *in.featureValue("attention_mask")->multiArray();
-    log.selfMaskShapes.push_back(mask.shape());
-    log.lastSelfMask.clear();
-    for (std::int64_t i = 0; i < mask.count(); ++i) log.lastSelfMask.push_back(static_cast<float>(mask.value(i)));
-    const MultiArray& cross = *in.featureValue("cross_attention_mask")->multiArray();
-    log.crossMask.clear();
-    for (std::int64_t i = 0; i < cross.count(); ++i) log.crossMask.push_back(static_cast<float>(cross.value(i)));
-    DictionaryFeatureProvider out;
-    auto logits = MultiArray::make({1, 1, 32}, DataType::Float16);
-    const int choice = step < static_cast<std::int64_t>(choices.size()) ? choices[static_cast<std::size_t>(step)] : 20;
-    logits->setValue(choice, 3.0);
-    out.set("logits", *logits);
-    for (int i = 0; i < 8; ++i) {
-      if (dropCache && i == 5) continue;
-      out.set("k_cache_" + std::to_string(i) + "_out", *in.featureValue("k_cache_" + std::to_string(i))->multiArray());
-      out.set("v_cache_" + std::to_string(i) + "_out", *in.featureValue("v_cache_" + std::to_string(i))->multiArray());
-    }
-    return out;
-  });
+  m->define("main",
+            [&log, choices, dropCache](const FeatureProvider& in, ModelState*) -> Result<DictionaryFeatureProvider> {
+              log.fed.push_back(static_cast<std::int64_t>(in.featureValue("input_id")->multiArray()->value(0)));
+              const auto step = static_cast<std::int64_t>(in.featureValue("position_id")->multiArray()->value(0));
+              log.positions.push_back(step);
+              const MultiArray& mask = *in.featureValue("attention_mask")->multiArray();
+              log.selfMaskShapes.push_back(mask.shape());
+              log.lastSelfMask.clear();
+              for (std::int64_t i = 0; i < mask.count(); ++i)
+                log.lastSelfMask.push_back(static_cast<float>(mask.value(i)));
+              const MultiArray& cross = *in.featureValue("cross_attention_mask")->multiArray();
+              log.crossMask.clear();
+              for (std::int64_t i = 0; i < cross.count(); ++i)
+                log.crossMask.push_back(static_cast<float>(cross.value(i)));
+              DictionaryFeatureProvider out;
+              auto logits = MultiArray::make({1, 1, 32}, DataType::Float16);
+              const int choice =
+                  step < static_cast<std::int64_t>(choices.size()) ? choices[static_cast<std::size_t>(step)] : 20;
+              logits->setValue(choice, 3.0);
+              out.set("logits", *logits);
+              for (int i = 0; i < 8; ++i) {
+                if (dropCache && i == 5) continue;
+                out.set("k_cache_" + std::to_string(i) + "_out",
+                        *in.featureValue("k_cache_" + std::to_string(i))->multiArray());
+                out.set("v_cache_" + std::to_string(i) + "_out",
+                        *in.featureValue("v_cache_" + std::to_string(i))->multiArray());
+              }
+              return out;
+            });
   return m;
 }
 

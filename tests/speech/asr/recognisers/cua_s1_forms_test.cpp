@@ -21,7 +21,8 @@ class OptionScorerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::writeOptionScorer(m_dir.path());
-    auto m = CuaS1FormsManager::loadFrom((m_dir / "cua_s1_forms_fp16_options32.mlmodelc").string(), ComputeUnits::CpuOnly);
+    auto m =
+        CuaS1FormsManager::loadFrom((m_dir / "cua_s1_forms_fp16_options32.mlmodelc").string(), ComputeUnits::CpuOnly);
     ASSERT_TRUE(m) << m.error().message << " " << m.error().detail;
     m_manager = std::move(*m);
   }
@@ -107,8 +108,8 @@ TEST_F(OptionScorerTest, InputErrorsInOrder) {
 }
 
 // A model in the process with the right interface whose outputs a test chooses.
-std::shared_ptr<Model> fixedOutputs(std::vector<float> logits, std::vector<float> probabilities, bool extraInput = false,
-                                    Shape contextShape = {1, 224}) {
+std::shared_ptr<Model> fixedOutputs(std::vector<float> logits, std::vector<float> probabilities,
+                                    bool extraInput = false, Shape contextShape = {1, 224}) {
   FunctionDescription f;
   f.name = "main";
   f.inputs = {{"context_ids", FeatureType::MultiArray, DataType::Int32, contextShape},
@@ -177,7 +178,8 @@ TEST(OptionScorerModelTest, LoadingPathsAndTheRepository) {
   const Case table[] = {
       {"https://example.invalid/m.mlmodelc", "Invalid CUA-S1-FORMS model: A local file URL is required"},
       {(dir / "m.onnx").string(), "Invalid CUA-S1-FORMS model: Expected a .mlpackage or .mlmodelc URL"},
-      {(dir / "m.mlpackage").string(), "Invalid CUA-S1-FORMS model: Only compiled .mlmodelc models can be loaded on this system"},
+      {(dir / "m.mlpackage").string(),
+       "Invalid CUA-S1-FORMS model: Only compiled .mlmodelc models can be loaded on this system"},
   };
   for (const auto& c : table) {
     auto r = CuaS1FormsManager::loadFrom(c.url, ComputeUnits::CpuOnly);
@@ -192,8 +194,9 @@ TEST(OptionScorerModelTest, LoadingPathsAndTheRepository) {
   auto found = CuaS1FormsManager::load(dir / "models", ComputeUnits::CpuOnly);
   models::ModelHub::setOfflineMode(false);
   ASSERT_TRUE(found) << found.error().message << " " << found.error().detail;
-  auto viaFileUrl = CuaS1FormsManager::loadFrom("file://" + (dir / "models" / "cua-s1-forms" / "cua_s1_forms_fp16_options32.mlmodelc").string(),
-                                            ComputeUnits::CpuOnly);
+  auto viaFileUrl = CuaS1FormsManager::loadFrom(
+      "file://" + (dir / "models" / "cua-s1-forms" / "cua_s1_forms_fp16_options32.mlmodelc").string(),
+      ComputeUnits::CpuOnly);
   EXPECT_TRUE(viaFileUrl);
 }
 

@@ -15,10 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ParaformerConfigTest, BucketsPrecisionsAndRequiredFiles) {
-  const std::pair<int, int> buckets[] = {{0, 128}, {128, 128}, {129, 256}, {300, 512}, {513, 1024}, {1025, 1800}, {5000, 1800}};
+  const std::pair<int, int> buckets[] = {{0, 128},    {128, 128},   {129, 256},  {300, 512},
+                                         {513, 1024}, {1025, 1800}, {5000, 1800}};
   for (auto [frames, bucket] : buckets) EXPECT_EQ(ParaformerConfig::pickEncoderBucket(frames), bucket) << frames;
-  const std::pair<const char*, std::optional<ParaformerPrecision>> raws[] = {
-      {"fp16", ParaformerPrecision::fp16}, {"int8", ParaformerPrecision::int8}, {"INT8", std::nullopt}, {"fp32", std::nullopt}};
+  const std::pair<const char*, std::optional<ParaformerPrecision>> raws[] = {{"fp16", ParaformerPrecision::fp16},
+                                                                             {"int8", ParaformerPrecision::int8},
+                                                                             {"INT8", std::nullopt},
+                                                                             {"fp32", std::nullopt}};
   for (const auto& [raw, p] : raws) EXPECT_EQ(paraformerPrecisionFromRawValue(raw), p) << raw;
   EXPECT_EQ(ParaformerModels::requiredFiles(ParaformerPrecision::int8),
             (std::set<std::string>{"ParaformerPreprocessor.mlmodelc", "ParaformerEncoder_int8.mlmodelc",

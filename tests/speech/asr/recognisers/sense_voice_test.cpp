@@ -41,8 +41,9 @@ TEST(SenseVoiceConfigTest, BucketsAndPrecisions) {
     EXPECT_EQ(rawValue(*t.p), t.raw);
     EXPECT_EQ(SenseVoiceModels::encoderName(*t.p), t.encoder);
     EXPECT_EQ(SenseVoiceModels::encoderComputeUnits(*t.p), t.units);
-    EXPECT_EQ(SenseVoiceModels::requiredModels(*t.p),
-              (std::set<std::string>{"SenseVoicePreprocessor.mlmodelc", std::string(t.encoder) + ".mlmodelc", "vocab.json"}));
+    EXPECT_EQ(
+        SenseVoiceModels::requiredModels(*t.p),
+        (std::set<std::string>{"SenseVoicePreprocessor.mlmodelc", std::string(t.encoder) + ".mlmodelc", "vocab.json"}));
   }
 }
 
@@ -109,7 +110,10 @@ TEST(SenseVoiceMarkersTest, TagsLanguageAndText) {
 
 SenseVoiceModels vocabOnly() {
   SenseVoiceModels m;
-  m.vocabulary = {{7, "\xe2\x96\x81" "a"}, {9, "b"}};
+  m.vocabulary = {{7,
+                   "\xe2\x96\x81"
+                   "a"},
+                  {9, "b"}};
   return m;
 }
 

@@ -31,10 +31,13 @@ class ScopedEnv {
 };
 
 TEST(ContextBiasingConstantsTest, EnvBool_AcceptsOnlyTheKnownWords) {
-  struct Case { const char* value; bool expected; };
-  for (const Case& c : {Case{"Yes", true}, Case{"ON", true}, Case{"1", true}, Case{"Off", false}, Case{"no", false},
-                        Case{"FALSE", false}, Case{"enabled", true}, Case{"2", true}, Case{" true", true},
-                        Case{nullptr, true}}) {
+  struct Case {
+    const char* value;
+    bool expected;
+  };
+  for (const Case& c :
+       {Case{"Yes", true}, Case{"ON", true}, Case{"1", true}, Case{"Off", false}, Case{"no", false},
+        Case{"FALSE", false}, Case{"enabled", true}, Case{"2", true}, Case{" true", true}, Case{nullptr, true}}) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     ScopedEnv env("SONV_SPOTTER_RESCUE", c.value);
     EXPECT_EQ(C::defaultSpotterRescueEnabled(), c.expected);
@@ -42,11 +45,14 @@ TEST(ContextBiasingConstantsTest, EnvBool_AcceptsOnlyTheKnownWords) {
 }
 
 TEST(ContextBiasingConstantsTest, EnvInt_AcceptsOnlyAWholeSignedInteger) {
-  struct Case { const char* value; std::int64_t expected; };
-  for (const Case& c : {Case{"+2", 2}, Case{"-1", -1}, Case{"2.0", 1}, Case{" 2", 1}, Case{"2 ", 1},
-                        Case{"99999999999999999999", 1}, Case{"", 1}, Case{"-", 1}, Case{"+-3", 1},
-                        Case{"9223372036854775807", INT64_MAX}, Case{"-9223372036854775808", INT64_MIN},
-                        Case{"9223372036854775808", 1}}) {
+  struct Case {
+    const char* value;
+    std::int64_t expected;
+  };
+  for (const Case& c :
+       {Case{"+2", 2}, Case{"-1", -1}, Case{"2.0", 1}, Case{" 2", 1}, Case{"2 ", 1}, Case{"99999999999999999999", 1},
+        Case{"", 1}, Case{"-", 1}, Case{"+-3", 1}, Case{"9223372036854775807", INT64_MAX},
+        Case{"-9223372036854775808", INT64_MIN}, Case{"9223372036854775808", 1}}) {
     SCOPED_TRACE(c.value);
     ScopedEnv env("SONV_CBW_TAPER_PIVOT", c.value);
     EXPECT_EQ(C::defaultShortTermCbwTaperPivot(), c.expected);
@@ -54,9 +60,12 @@ TEST(ContextBiasingConstantsTest, EnvInt_AcceptsOnlyAWholeSignedInteger) {
 }
 
 TEST(ContextBiasingConstantsTest, EnvFloat_UsesTheWholeValue) {
-  struct Case { const char* value; float expected; };
-  for (const Case& c : {Case{"1e0", 1.0f}, Case{"0x1p1", 2.0f}, Case{"1.5 ", 2.0f}, Case{" 1.5", 2.0f},
-                        Case{"", 2.0f}, Case{"abc", 2.0f}, Case{"0.25", 0.25f}}) {
+  struct Case {
+    const char* value;
+    float expected;
+  };
+  for (const Case& c : {Case{"1e0", 1.0f}, Case{"0x1p1", 2.0f}, Case{"1.5 ", 2.0f}, Case{" 1.5", 2.0f}, Case{"", 2.0f},
+                        Case{"abc", 2.0f}, Case{"0.25", 0.25f}}) {
     SCOPED_TRACE(c.value);
     ScopedEnv env("SONV_CBW_TAPER_EXP", c.value);
     EXPECT_EQ(C::defaultShortTermCbwTaperExponent(), c.expected);
@@ -70,9 +79,12 @@ TEST(ContextBiasingConstantsTest, EnvFloat_UsesTheWholeValue) {
 }
 
 TEST(ContextBiasingConstantsTest, SizeTiers_AreStrictAboveTheirThresholds) {
-  struct Case { std::int64_t n; float minSim; };
-  for (const Case& c : {Case{-3, 0.50f}, Case{0, 0.50f}, Case{10, 0.50f}, Case{11, 0.55f}, Case{100, 0.55f},
-                        Case{101, 0.60f}}) {
+  struct Case {
+    std::int64_t n;
+    float minSim;
+  };
+  for (const Case& c :
+       {Case{-3, 0.50f}, Case{0, 0.50f}, Case{10, 0.50f}, Case{11, 0.55f}, Case{100, 0.55f}, Case{101, 0.60f}}) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(C::rescorerConfig(c.n), (C::VocabSizeConfig{c.minSim, 4.5f}));
   }
@@ -80,7 +92,10 @@ TEST(ContextBiasingConstantsTest, SizeTiers_AreStrictAboveTheirThresholds) {
 
 TEST(RescorerConfigTest, AdaptiveCbw_GrowsWithLongTermsAndTapersShortOnes) {
   VocabularyRescorer::Config plain;
-  struct Case { std::int64_t tokens; float factor; };
+  struct Case {
+    std::int64_t tokens;
+    float factor;
+  };
   for (const Case& c : {Case{0, 1.0f}, Case{3, 1.0f}, Case{4, 1.0f + 0.3f * std::log2(4.0f / 3.0f)}, Case{6, 1.3f},
                         Case{12, 1.6f}, Case{24, 1.9f}}) {
     SCOPED_TRACE(c.tokens);

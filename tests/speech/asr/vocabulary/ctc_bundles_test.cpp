@@ -22,10 +22,10 @@ using testing::kBlank;
 using testing::kWidth;
 using testing::spokenIds;
 
-constexpr int kFrames = 150;              // encoder frames of a full 240000-sample window
-constexpr int kSamplesPerFrame = 1600;    // 0.1 s
-constexpr double kLevelStep = 0.02;       // audio level of token k: (k + 1) × step; blank: 0
-constexpr double kSharpness = 50000;      // neighbouring levels differ by 20 in logit
+constexpr int kFrames = 150;            // encoder frames of a full 240000-sample window
+constexpr int kSamplesPerFrame = 1600;  // 0.1 s
+constexpr double kLevelStep = 0.02;     // audio level of token k: (k + 1) × step; blank: 0
+constexpr double kSharpness = 50000;    // neighbouring levels differ by 20 in logit
 
 double levelOf(std::int64_t token) { return token == kBlank ? 0.0 : kLevelStep * static_cast<double>(token + 1); }
 
@@ -34,15 +34,16 @@ void writeMelBundle(const fs::path& bundle) {
   BundleWriter w;
   w.describe({{"audio", DType::Fp32, {1, 240000}}, {"audio_length", DType::Int32, {1}}},
              {{"melspectrogram_features", DType::Fp32, {1, 1, kFrames}}, {"mel_length", DType::Int32, {1}}});
-  w.write(bundle,
-          "program(1.3)\n{\n"
-          "  func main<ios17>(tensor<fp32, [1, 240000]> audio, tensor<int32, [1]> audio_length) {\n"
-          "    tensor<fp32, [1, 150, 1600]> framed = reshape(x = audio, shape = tensor<int32, [3]>([1, 150, 1600]));\n"
-          "    tensor<fp32, [1, 150]> level = reduce_mean(x = framed, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
-          "    tensor<fp32, [1, 1, 150]> melspectrogram_features = expand_dims(x = level, axes = tensor<int32, [1]>([1]));\n"
-          "    tensor<int32, [1]> padded = add(x = audio_length, y = int32(1599));\n"
-          "    tensor<int32, [1]> mel_length = floor_div(x = padded, y = int32(1600));\n"
-          "  } -> (melspectrogram_features, mel_length);\n}\n");
+  w.write(
+      bundle,
+      "program(1.3)\n{\n"
+      "  func main<ios17>(tensor<fp32, [1, 240000]> audio, tensor<int32, [1]> audio_length) {\n"
+      "    tensor<fp32, [1, 150, 1600]> framed = reshape(x = audio, shape = tensor<int32, [3]>([1, 150, 1600]));\n"
+      "    tensor<fp32, [1, 150]> level = reduce_mean(x = framed, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
+      "    tensor<fp32, [1, 1, 150]> melspectrogram_features = expand_dims(x = level, axes = tensor<int32, [1]>([1]));\n"
+      "    tensor<int32, [1]> padded = add(x = audio_length, y = int32(1599));\n"
+      "    tensor<int32, [1]> mel_length = floor_div(x = padded, y = int32(1600));\n"
+      "  } -> (melspectrogram_features, mel_length);\n}\n");
 }
 
 // A linear CTC head whose logit for token v is −K (x − level_v)², less the −K x² that every token
@@ -58,12 +59,17 @@ void writeEncoderBundle(const fs::path& bundle) {
   const std::string bLiteral = w.addWeight(DType::Fp32, {kWidth}, bias);
   w.describe({{"melspectrogram_features", DType::Fp32, {1, 1, kFrames}}, {"mel_length", DType::Int32, {1}}},
              {{"ctc_head_raw_output", DType::Fp32, {1, kFrames, kWidth}}});
-  w.write(bundle,
-          "program(1.3)\n{\n"
-          "  func main<ios17>(tensor<fp32, [1, 1, 150]> melspectrogram_features, tensor<int32, [1]> mel_length) {\n"
-          "    tensor<fp32, [1, 150, 1]> frames = transpose(x = melspectrogram_features, perm = tensor<int32, [3]>([0, 2, 1]));\n"
-          "    tensor<fp32, [29, 1]> w = const()[val = " + wLiteral + "];\n"
-          "    tensor<fp32, [29]> b = const()[val = " + bLiteral + "];\n"
+  w.write(
+      bundle,
+      "program(1.3)\n{\n"
+      "  func main<ios17>(tensor<fp32, [1, 1, 150]> melspectrogram_features, tensor<int32, [1]> mel_length) {\n"
+      "    tensor<fp32, [1, 150, 1]> frames = transpose(x = melspectrogram_features, perm = tensor<int32, [3]>([0, 2, 1]));\n"
+      "    tensor<fp32, [29, 1]> w = const()[val = " +
+          wLiteral +
+          "];\n"
+          "    tensor<fp32, [29]> b = const()[val = " +
+          bLiteral +
+          "];\n"
           "    tensor<fp32, [1, 150, 29]> ctc_head_raw_output = linear(x = frames, weight = w, bias = b);\n"
           "  } -> (ctc_head_raw_output);\n}\n");
 }
@@ -146,7 +152,7 @@ TEST(CtcBundlesTest, LoadDirect_SpotsTheTermAtItsFramesAndRescoresIt) {
   auto session = VocabularyBoostingSession::create(kubernetesVocabulary(), *models, std::nullopt, dir.path());
   ASSERT_TRUE(session);
   auto quiet = session->rescorer().spotter().spotKeywordsWithLogProbs(std::vector<float>(48000, 0.0f),
-                                                                        session->vocabulary(), std::nullopt);
+                                                                      session->vocabulary(), std::nullopt);
   ASSERT_TRUE(quiet);
   EXPECT_EQ(quiet->totalFrames, 30);
   EXPECT_TRUE(quiet->detections.empty());
@@ -164,7 +170,8 @@ TEST(CtcBundlesTest, LongAudio_FindsTheTermAfterTheFirstWindow) {
   audio.insert(audio.end(), speech.begin(), speech.end());
   CtcKeywordSpotter spotter(*models, kBlank);
   auto vocab = kubernetesVocabulary();
-  vocab.terms[0] = CustomVocabularyTerm("Kubernetes", std::nullopt, std::nullopt, std::nullopt, spokenIds("kubernetes"));
+  vocab.terms[0] =
+      CustomVocabularyTerm("Kubernetes", std::nullopt, std::nullopt, std::nullopt, spokenIds("kubernetes"));
   auto spotted = spotter.spotKeywordsWithLogProbs(audio, vocab, std::nullopt);
   ASSERT_TRUE(spotted) << spotted.error().message;
   ASSERT_EQ(spotted->detections.size(), 1u);
@@ -201,8 +208,9 @@ TEST(CtcBundlesTest, LoadDirect_CompilesABundleTheRuntimeRefuses) {
 
   // The compiler's failure, and without a compiler the runtime's, is what the caller gets.
   const Error broken = asr::asrModelsError(asr::AsrModelsError::ModelCompilationFailed, "no luck");
-  auto refused = CtcModels::loadDirect(dir.path(), CtcModelVariant::Ctc110m, asr::compiledBundleLoader(),
-                                       [&](const fs::path&, const fs::path&) -> Result<fs::path> { return fail(broken); });
+  auto refused =
+      CtcModels::loadDirect(dir.path(), CtcModelVariant::Ctc110m, asr::compiledBundleLoader(),
+                            [&](const fs::path&, const fs::path&) -> Result<fs::path> { return fail(broken); });
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(asr::AsrModelsError::ModelCompilationFailed));
   auto uncompiled = CtcModels::loadDirect(dir.path(), CtcModelVariant::Ctc110m, asr::compiledBundleLoader());
@@ -296,9 +304,13 @@ TEST_F(CtcHubTest, TransientNetworkFailure_KeepsTheCacheAndDoesNotRetry) {
   EXPECT_TRUE(r.error().is(asr::AsrModelsError::LoadingFailed));
   EXPECT_TRUE(fs::exists(modelFolder() / "AudioEncoder.mlmodelc" / "weights" / "weight.bin"));
   const auto warnings = messages("DownloadUtils", AppLogger::Level::Warning);
-  EXPECT_NE(std::find_if(warnings.begin(), warnings.end(), [](const std::string& m) {
-              return m.rfind("Load failed with transient network error; preserving model cache for resume. ", 0) == 0;
-            }), warnings.end());
+  EXPECT_NE(std::find_if(warnings.begin(), warnings.end(),
+                         [](const std::string& m) {
+                           return m.rfind(
+                                      "Load failed with transient network error; preserving model cache for resume. ",
+                                      0) == 0;
+                         }),
+            warnings.end());
   for (const auto& m : warnings) EXPECT_EQ(m.rfind("First load failed: ", 0), std::string::npos) << m;
 }
 
@@ -324,12 +336,12 @@ TEST_F(CtcHubTest, BundleThatNeverLoads_IsFetchedAgainThenDiagnosed) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(asr::AsrModelsError::LoadingFailed));
   const auto infos = messages("DownloadUtils", AppLogger::Level::Info);
-  EXPECT_NE(std::find(infos.begin(), infos.end(), "Successfully deleted corrupted cache at " +
-                                                      modelFolder().string()), infos.end());
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "Successfully deleted corrupted cache at " + modelFolder().string()),
+            infos.end());
   const auto errors = messages("DownloadUtils", AppLogger::Level::Error);
-  EXPECT_NE(std::find_if(errors.begin(), errors.end(), [](const std::string& m) {
-              return m.rfind("Load still failing but all ", 0) == 0;
-            }), errors.end());
+  EXPECT_NE(std::find_if(errors.begin(), errors.end(),
+                         [](const std::string& m) { return m.rfind("Load still failing but all ", 0) == 0; }),
+            errors.end());
 }
 
 }  // namespace

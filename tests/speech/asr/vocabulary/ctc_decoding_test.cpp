@@ -43,7 +43,8 @@ TEST(CtcDecodingTest, Greedy_CollapsesRepeatsUnlessABlankSeparates) {
   EXPECT_EQ(ctcGreedyDecode(best({1, -1, 1}), v, 3), "a");
   auto tensor = MultiArray::make({1, 6, 4}, DataType::Float32);
   for (std::int64_t t = 0; t < 6; ++t) {
-    for (std::int64_t k = 0; k < 4; ++k) tensor->setValue(t * 4 + k, rows[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)]);
+    for (std::int64_t k = 0; k < 4; ++k)
+      tensor->setValue(t * 4 + k, rows[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)]);
   }
   EXPECT_EQ(ctcGreedyDecode(*tensor, v, 3), "aab");
 }
@@ -73,8 +74,7 @@ TEST(CtcDecodingTest, BeamSearch_SumsAlignmentsOfOnePrefix) {
 
 TEST(CtcDecodingTest, BeamSearch_LanguageModelPicksTheLikelierWord) {
   TempDir dir;
-  const auto file = dir.write("lm.arpa",
-                              "\\data\\\nngram 1=2\n\n\\1-grams:\n-0.1\tcat\n-5.0\tcap\n\\end\\\n");
+  const auto file = dir.write("lm.arpa", "\\data\\\nngram 1=2\n\n\\1-grams:\n-0.1\tcat\n-5.0\tcap\n\\end\\\n");
   auto lm = ARPALanguageModel::load(file);
   ASSERT_TRUE(lm);
   // Last frame slightly prefers "p" over "t".

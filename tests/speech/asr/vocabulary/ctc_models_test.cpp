@@ -34,8 +34,8 @@ TEST(CtcModelsTest, Vocabulary_ReadsDecimalKeysAndSkipsOthers) {
 // wrong token, so a file of the wrong shape is an error.
 TEST(CtcModelsTest, Vocabulary_OfTheWrongShapeIsAnError) {
   TempDir dir;
-  for (const std::string& body : {std::string(R"(["<unk>", "a"])"), std::string(R"({"0": 1})"),
-                                  std::string("not json"), std::string("\"text\"")}) {
+  for (const std::string& body : {std::string(R"(["<unk>", "a"])"), std::string(R"({"0": 1})"), std::string("not json"),
+                                  std::string("\"text\"")}) {
     SCOPED_TRACE(body);
     dir.write("vocab.json", body);
     auto v = CtcModels::loadVocabulary(dir.path());
@@ -78,7 +78,8 @@ struct FakeCtcModels {
       auto a = MultiArray::make(fourDims ? Shape{1, V, 1, T} : Shape{1, T, V}, DataType::Float32);
       for (std::int64_t t = 0; t < T; ++t) {
         for (std::int64_t v = 0; v < V; ++v) {
-          a->setValue(fourDims ? v * T + t : t * V + v, logits[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)]);
+          a->setValue(fourDims ? v * T + t : t * V + v,
+                      logits[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)]);
         }
       }
       DictionaryFeatureProvider out;
@@ -142,7 +143,10 @@ TEST(CtcLogProbsTest, LongAudio_JoinsChunksAveragingTheOverlap) {
 }
 
 TEST(CtcLogProbsTest, ModelContractViolations_AreProcessingErrors) {
-  struct Case { CtcModels models; std::string message; };
+  struct Case {
+    CtcModels models;
+    std::string message;
+  };
   ModelDescription bare;
   bare.functions = {FunctionDescription{"main", {}, {}, {}}};
   auto noMel = std::make_shared<InProcessModel>(bare);
@@ -162,9 +166,11 @@ TEST(CtcLogProbsTest, ModelContractViolations_AreProcessingErrors) {
   missingHead.encoder = noMel;
   CtcModels badRank = base;
   badRank.encoder = twoDims;
-  for (const Case& c : {Case{missingMel, "Missing melspectrogram_features from CTC MelSpectrogram model"},
-                        Case{missingHead, "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)"},
-                        Case{badRank, "Unexpected CTC output rank: [1, 2]"}}) {
+  for (const Case& c :
+       {Case{missingMel, "Missing melspectrogram_features from CTC MelSpectrogram model"},
+        Case{missingHead,
+             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)"},
+        Case{badRank, "Unexpected CTC output rank: [1, 2]"}}) {
     SCOPED_TRACE(c.message);
     auto r = CtcKeywordSpotter(c.models, kBlank).computeLogProbs(std::vector<float>(1600, 0.f));
     ASSERT_FALSE(r);
@@ -177,8 +183,8 @@ TEST(CtcModelsTest, LoadDirect_NeedsBothBundlesAndAVocabulary) {
   TempDir dir;
   auto models = modelsFor(chunkLogits("a"));
   int loads = 0;
-  asr::BundleLoader loader = [&](const std::filesystem::path& p, const ModelConfiguration& c)
-      -> Result<std::shared_ptr<const Model>> {
+  asr::BundleLoader loader = [&](const std::filesystem::path& p,
+                                 const ModelConfiguration& c) -> Result<std::shared_ptr<const Model>> {
     ++loads;
     EXPECT_EQ(c.computeUnits, ComputeUnits::CpuAndAccelerator);
     return p.filename() == "MelSpectrogram.mlmodelc" ? models.melSpectrogram : models.encoder;
@@ -214,9 +220,11 @@ class FakeRepository : public asr::ModelRepository {
   }
   std::vector<std::vector<std::string>> askedFor;
   std::vector<std::filesystem::path> roots;
-  Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(
-      std::string_view, const std::vector<std::string>& names, const std::filesystem::path& root, ComputeUnits,
-      const std::optional<std::string>&) override {
+  Result<std::map<std::string, std::shared_ptr<const Model>>> loadModels(std::string_view,
+                                                                         const std::vector<std::string>& names,
+                                                                         const std::filesystem::path& root,
+                                                                         ComputeUnits,
+                                                                         const std::optional<std::string>&) override {
     askedFor.push_back(names);
     roots.push_back(root);
     if (onCall) onCall(calls);
@@ -235,7 +243,7 @@ TEST(CtcModelsTest, Load_RetriesOnceAfterAnOrdinaryFailureOnly) {
   dir.write("parakeet-ctc-110m-coreml/vocab.json", R"({"0": "a"})");
   auto models = modelsFor(chunkLogits("a"));
   const std::map<std::string, std::shared_ptr<const Model>> both{{"MelSpectrogram.mlmodelc", models.melSpectrogram},
-                                                                {"AudioEncoder.mlmodelc", models.encoder}};
+                                                                 {"AudioEncoder.mlmodelc", models.encoder}};
   const Error broken = asr::asrModelsError(asr::AsrModelsError::LoadingFailed, "broken");
 
   FakeRepository ordinary;
@@ -282,7 +290,8 @@ TEST(CtcModelsTest, Load_RetriesOnceAfterAnOrdinaryFailureOnly) {
   }
 
   FakeRepository partial;
-  partial.answers = {std::map<std::string, std::shared_ptr<const Model>>{{"MelSpectrogram.mlmodelc", models.melSpectrogram}}};
+  partial.answers = {
+      std::map<std::string, std::shared_ptr<const Model>>{{"MelSpectrogram.mlmodelc", models.melSpectrogram}}};
   auto r = CtcModels::load(folder, CtcModelVariant::Ctc110m, partial);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("Failed to load CTC MelSpectrogram or AudioEncoder models"), std::string::npos);
@@ -293,12 +302,14 @@ TEST(CtcModelsTest, Download_AsksForEachBundleOnlyWhenTheFolderIsIncomplete) {
   const auto folder = dir.path() / "parakeet-ctc-110m-coreml";
   auto models = modelsFor(chunkLogits("a"));
   FakeRepository repo;
-  repo.answers = {std::map<std::string, std::shared_ptr<const Model>>{{"MelSpectrogram.mlmodelc", models.melSpectrogram}},
-                  std::map<std::string, std::shared_ptr<const Model>>{{"AudioEncoder.mlmodelc", models.encoder}}};
+  repo.answers = {
+      std::map<std::string, std::shared_ptr<const Model>>{{"MelSpectrogram.mlmodelc", models.melSpectrogram}},
+      std::map<std::string, std::shared_ptr<const Model>>{{"AudioEncoder.mlmodelc", models.encoder}}};
   auto r = CtcModels::download(folder, CtcModelVariant::Ctc110m, false, repo);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, folder);
-  EXPECT_EQ(repo.askedFor, (std::vector<std::vector<std::string>>{{"MelSpectrogram.mlmodelc"}, {"AudioEncoder.mlmodelc"}}));
+  EXPECT_EQ(repo.askedFor,
+            (std::vector<std::vector<std::string>>{{"MelSpectrogram.mlmodelc"}, {"AudioEncoder.mlmodelc"}}));
   EXPECT_EQ(repo.roots, (std::vector<std::filesystem::path>{dir.path(), dir.path()}));
 
   // A complete folder is returned at once; force removes it and asks again.
@@ -421,11 +432,12 @@ TEST(CtcModelsTest, VocabularyWithCtcTokens_ReplacesFileIdsWithTokenizerIds) {
   // A complete folder: the download step fetches nothing and only the load asks the repository.
   std::filesystem::create_directories(folder / "MelSpectrogram.mlmodelc");
   std::filesystem::create_directories(folder / "AudioEncoder.mlmodelc");
-  const auto vocabFile = dir.write("terms.json", R"({"terms": [{"text": "ab", "tokenIds": [7], "ctcTokenIds": [9]}], "alpha": 0.7})");
+  const auto vocabFile =
+      dir.write("terms.json", R"({"terms": [{"text": "ab", "tokenIds": [7], "ctcTokenIds": [9]}], "alpha": 0.7})");
   auto models = modelsFor(chunkLogits("a"));
   FakeRepository repo;
-  repo.answers = {std::map<std::string, std::shared_ptr<const Model>>{{"MelSpectrogram.mlmodelc", models.melSpectrogram},
-                                                                      {"AudioEncoder.mlmodelc", models.encoder}}};
+  repo.answers = {std::map<std::string, std::shared_ptr<const Model>>{
+      {"MelSpectrogram.mlmodelc", models.melSpectrogram}, {"AudioEncoder.mlmodelc", models.encoder}}};
   repo.answers.push_back(repo.answers.front());
   repo.answers.push_back(repo.answers.front());
 

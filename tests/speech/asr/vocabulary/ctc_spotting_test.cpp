@@ -121,8 +121,8 @@ TEST(CtcKeywordSpotterTest, MinScore_IsRelaxedPerTokenBeyondThree) {
   }
   CustomVocabularyContext vocab;
   vocab.terms = {CustomVocabularyTerm("abcde", std::nullopt, std::nullopt, std::nullopt, ids)};
-  EXPECT_EQ(s.spotKeywordsFromLogProbs(frames, 0.1, vocab, -5.0f).detections.size(), 1u);   // -5 - 3 = -8
-  EXPECT_TRUE(s.spotKeywordsFromLogProbs(frames, 0.1, vocab, -1.0f).detections.empty());    // -1 - 3 = -4
+  EXPECT_EQ(s.spotKeywordsFromLogProbs(frames, 0.1, vocab, -5.0f).detections.size(), 1u);  // -5 - 3 = -8
+  EXPECT_TRUE(s.spotKeywordsFromLogProbs(frames, 0.1, vocab, -1.0f).detections.empty());   // -1 - 3 = -4
   EXPECT_EQ(s.spotKeywordsFromLogProbs(frames, 0.1, vocab, std::nullopt).detections.size(), 1u);
 }
 

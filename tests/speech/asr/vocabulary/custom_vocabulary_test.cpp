@@ -21,7 +21,10 @@ std::vector<std::string> texts(const CustomVocabularyContext& c) {
 }
 
 TEST(CustomVocabularyTermTest, Init_ClampsSimilarityAndLowerCases) {
-  struct Case { float in; float out; };
+  struct Case {
+    float in;
+    float out;
+  };
   for (const Case& c : {Case{1.7f, 1.0f}, Case{-0.2f, 0.0f}, Case{0.4f, 0.4f}, Case{NAN, 0.0f}}) {
     CustomVocabularyTerm t("ÄBC Def", std::nullopt, std::nullopt, std::nullopt, std::nullopt, c.in);
     EXPECT_EQ(t.minSimilarity(), c.out);
@@ -31,7 +34,11 @@ TEST(CustomVocabularyTermTest, Init_ClampsSimilarityAndLowerCases) {
 }
 
 TEST(CustomVocabularyTest, Sanitize_WarnsInOrderAndRemovesOnlyWhitespaceControls) {
-  struct Case { std::string in; std::string out; std::vector<std::string> warnings; };
+  struct Case {
+    std::string in;
+    std::string out;
+    std::vector<std::string> warnings;
+  };
   for (const Case& c : {
            Case{"Café", "Café", {"contains diacritics - consider adding ASCII alias"}},
            Case{"R2-D2", "R2-D2", {"contains numbers", "contains unusual characters"}},
@@ -137,12 +144,13 @@ TEST(CustomVocabularyTest, LineFormat_RefusesInvalidUtf8) {
 
 TEST(CustomVocabularyTest, Detection_ReadsJsonOnlyWhenABraceComesFirst) {
   TempDir dir;
-  struct Case { std::string body; std::vector<std::string> terms; };
-  for (const Case& c : {Case{" \n\r\t{\"terms\": [{\"text\": \"Json\"}]}", {"Json"}},
-                        Case{"[not json]", {"[not json]"}},
-                        Case{"\xEF\xBB\xBF{\"terms\": []}", {"\xEF\xBB\xBF{\"terms\""}},
-                        Case{"", {}},
-                        Case{"plain", {"plain"}}}) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> terms;
+  };
+  for (const Case& c :
+       {Case{" \n\r\t{\"terms\": [{\"text\": \"Json\"}]}", {"Json"}}, Case{"[not json]", {"[not json]"}},
+        Case{"\xEF\xBB\xBF{\"terms\": []}", {"\xEF\xBB\xBF{\"terms\""}}, Case{"", {}}, Case{"plain", {"plain"}}}) {
     SCOPED_TRACE(c.body);
     auto ctx = CustomVocabularyContext::loadVocabularyFile(dir.write("v", c.body));
     ASSERT_TRUE(ctx) << ctx.error().message;

@@ -12,7 +12,8 @@ namespace {
 using Step = PhraseBoostTree::Step;
 
 TEST(PhraseBoostTreeTest, NoPhrases_GiveARootThatNeverBoosts) {
-  for (const auto& phrases : {std::vector<std::vector<std::int64_t>>{}, std::vector<std::vector<std::int64_t>>{{}, {}}}) {
+  for (const auto& phrases :
+       {std::vector<std::vector<std::int64_t>>{}, std::vector<std::vector<std::int64_t>>{{}, {}}}) {
     PhraseBoostTree tree(phrases, 1.0, 2.0);
     EXPECT_EQ(tree.nodeCount(), 1);
     for (std::int64_t token : {0, 5, 99}) EXPECT_EQ(tree.step(PhraseBoostTree::rootState, token), (Step{0.0f, 0}));
@@ -29,7 +30,11 @@ TEST(PhraseBoostTreeTest, SinglePhrase_ScoresAndStepsAsDefined) {
   EXPECT_TRUE(tree.isEnd(2));
   EXPECT_FALSE(tree.isEnd(1));
 
-  struct Case { std::int64_t from, token; float bonus; std::int64_t next; };
+  struct Case {
+    std::int64_t from, token;
+    float bonus;
+    std::int64_t next;
+  };
   for (const Case& c : {Case{0, 5, 1.0f, 1}, Case{1, 7, static_cast<float>(2.0 + std::log(2.0)), 2},
                         Case{1, 9, -1.0f, 0}, Case{1, 5, 0.0f, 1}, Case{2, 9, 0.0f, 0}}) {
     SCOPED_TRACE(std::to_string(c.from) + "/" + std::to_string(c.token));
@@ -51,8 +56,7 @@ TEST(PhraseBoostTreeTest, Steps_EarnAndGiveBackBonusesAcrossPhrases) {
   };
   // With [1, 2, 3] and [2, 3, 4] the nodes are 1=[1] 2=[1,2] 3=[1,2,3] 4=[2] 5=[2,3] 6=[2,3,4].
   for (const Case& c : {Case{{{1, 2, 3}, {2, 3, 4}}, 3, 4, 2 + ln3, 6},
-                        Case{{{1, 2, 3}, {2, 3, 4}}, 2, 4, -(2 + ln2 + 1), 0},
-                        Case{{{5}, {5, 6}}, 1, 9, 0.0f, 0}}) {
+                        Case{{{1, 2, 3}, {2, 3, 4}}, 2, 4, -(2 + ln2 + 1), 0}, Case{{{5}, {5, 6}}, 1, 9, 0.0f, 0}}) {
     SCOPED_TRACE(std::to_string(c.from) + "/" + std::to_string(c.token));
     PhraseBoostTree tree(c.phrases, 1.0, 2.0);
     const Step s = tree.step(c.from, c.token);
@@ -93,8 +97,8 @@ TEST(PhraseBoostTreeTest, FailureLink_CarriesAPartialMatchIntoTheSuffixPhrase) {
     EXPECT_EQ(tree.fail(n123), n23);
     const Step s = tree.step(n123, 4);
     EXPECT_EQ(s.next, n234);
-    const double expected = innerIsPhrase ? tree.tokenScore(n234)
-                                          : tree.nodeScore(n23) - tree.nodeScore(n123) + tree.tokenScore(n234);
+    const double expected =
+        innerIsPhrase ? tree.tokenScore(n234) : tree.nodeScore(n23) - tree.nodeScore(n123) + tree.tokenScore(n234);
     EXPECT_FLOAT_EQ(s.bonus, static_cast<float>(expected));
   }
 }
@@ -137,10 +141,10 @@ TEST(PhraseBoostTreeTest, Transitions_MatchStepForEveryToken) {
 TEST(PhraseBoostTest, FromTexts_EncodesEachPhraseWithTheEncoder) {
   using P = SentencePieceBPEEncoder::Piece;
   using T = SentencePieceBPEEncoder::PieceType;
-  auto encoder = SentencePieceBPEEncoder::fromPieces(
-      {P{"<unk>", 0, T::Unknown}, P{"\u2581", -1, T::Normal}, P{"a", -2, T::Normal}, P{"b", -2, T::Normal},
-       P{"\u2581a", -0.5f, T::Normal}},
-      0, true, false);
+  auto encoder =
+      SentencePieceBPEEncoder::fromPieces({P{"<unk>", 0, T::Unknown}, P{"\u2581", -1, T::Normal}, P{"a", -2, T::Normal},
+                                           P{"b", -2, T::Normal}, P{"\u2581a", -0.5f, T::Normal}},
+                                          0, true, false);
   ASSERT_TRUE(encoder) << encoder.error().message;
   PhraseBoost boost({"ab", "b"}, *encoder, 0.7f, 1.0, 2.0);
   EXPECT_FLOAT_EQ(boost.alpha, 0.7f);

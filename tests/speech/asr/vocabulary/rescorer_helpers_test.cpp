@@ -20,11 +20,13 @@ TEST(WordHelpersTest, WordBoundaryMarks) {
 }
 
 TEST(WordHelpersTest, NormalizeForMatching) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   for (const Case& c : {Case{"Hello, World!", "hello world"}, Case{"  Foo\t\tBar \n", "foo bar"},
-                        Case{"don't", "don't"}, Case{"don\u2019t", "dont"}, Case{"e-mail", "e-mail"},
-                        Case{"A+B", "ab"}, Case{"Café", "café"}, Case{"foo\r\nbar", "foo bar"},
-                        Case{"a\u00A0b", "ab"}, Case{"foo.bar", "foobar"}, Case{"!!!", ""}, Case{"", ""}}) {
+                        Case{"don't", "don't"}, Case{"don\u2019t", "dont"}, Case{"e-mail", "e-mail"}, Case{"A+B", "ab"},
+                        Case{"Café", "café"}, Case{"foo\r\nbar", "foo bar"}, Case{"a\u00A0b", "ab"},
+                        Case{"foo.bar", "foobar"}, Case{"!!!", ""}, Case{"", ""}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(R::normalizeForMatching(c.in), c.out);
   }
@@ -46,10 +48,12 @@ TEST(WordHelpersTest, NormalizedForms_DropEmptyAndRepeatedForms) {
 }
 
 TEST(WordHelpersTest, MatchLeadingCapital) {
-  struct Case { std::string from, to, out; };
-  for (const Case& c : {Case{"Hello", "world", "World"}, Case{"hello", "world", "world"},
-                        Case{"Hello", "iPhone", "IPhone"}, Case{"Hello", "World", "World"}, Case{"", "x", "x"},
-                        Case{"Hi", "\u00DFig", "SSig"}}) {
+  struct Case {
+    std::string from, to, out;
+  };
+  for (const Case& c :
+       {Case{"Hello", "world", "World"}, Case{"hello", "world", "world"}, Case{"Hello", "iPhone", "IPhone"},
+        Case{"Hello", "World", "World"}, Case{"", "x", "x"}, Case{"Hi", "\u00DFig", "SSig"}}) {
     SCOPED_TRACE(c.from + "/" + c.to);
     EXPECT_EQ(R::matchLeadingCapital(c.from, c.to), c.out);
   }
@@ -58,12 +62,18 @@ TEST(WordHelpersTest, MatchLeadingCapital) {
 TEST(WordTimingsTest, GroupsPiecesIntoWords) {
   using W = R::WordTiming;
   using IR = IndexRange;
-  struct Case { std::string name; std::vector<TT> tokens; std::vector<W> words; };
+  struct Case {
+    std::string name;
+    std::vector<TT> tokens;
+    std::vector<W> words;
+  };
   const std::string m = "\u2581";
   for (const Case& c : {
-           Case{"pieces", {{m + "Hel", 1, 0, 0.2}, {"lo", 2, 0.2, 0.4}, {m + "wor", 3, 0.5, 0.7}, {"ld", 4, 0.7, 0.9}},
+           Case{"pieces",
+                {{m + "Hel", 1, 0, 0.2}, {"lo", 2, 0.2, 0.4}, {m + "wor", 3, 0.5, 0.7}, {"ld", 4, 0.7, 0.9}},
                 {{"Hello", 0, 0.4, IR{0, 2}}, {"world", 0.5, 0.9, IR{2, 4}}}},
-           Case{"skip inside", {{m + "a", 1, 0, 1}, {"<blank>", 0, 1, 2}, {"b", 2, 2, 3}, {m + "c", 3, 3, 4}},
+           Case{"skip inside",
+                {{m + "a", 1, 0, 1}, {"<blank>", 0, 1, 2}, {"b", 2, 2, 3}, {m + "c", 3, 3, 4}},
                 {{"ab", 0, 3, std::nullopt}, {"c", 3, 4, IR{3, 4}}}},
            Case{"skip before", {{"<pad>", 0, 0, 1}, {m + "a", 1, 1, 2}}, {{"a", 1, 2, IR{1, 2}}}},
            Case{"no marks", {{"x", 1, 0, 1}, {"y", 2, 1, 2}}, {{"xy", 0, 2, IR{0, 2}}}},
@@ -85,7 +95,11 @@ TEST(WordTimingsTest, NearestWord_PrefersTheEarlierOnTies) {
 
 TEST(WordTimingsTest, BaseTextRanges_AlignUniquelyOrNotAtAll) {
   using IR = IndexRange;
-  struct Case { std::string text; std::vector<std::string> words; std::vector<std::optional<IR>> ranges; };
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+    std::vector<std::optional<IR>> ranges;
+  };
   for (const Case& c : {
            Case{"Hello, world.", {"Hello,", "world."}, {IR{0, 5}, IR{7, 12}}},
            Case{"Hello \u201Cworld\u201D!", {"Hello", "\u201Cworld\u201D!"}, {IR{0, 5}, std::nullopt}},
@@ -113,7 +127,8 @@ TEST(WordTimingsTest, SubstringForByteRange_OnlyAtCharacterBoundaries) {
 
 TEST(RescorerRulesTest, TokenRangeOfSpan_NeedsContiguousWords) {
   using IR = IndexRange;
-  std::vector<R::WordTiming> w{{"a", 0, 1, IR{0, 2}}, {"b", 1, 2, IR{2, 3}}, {"c", 2, 3, std::nullopt}, {"d", 3, 4, IR{5, 6}}};
+  std::vector<R::WordTiming> w{
+      {"a", 0, 1, IR{0, 2}}, {"b", 1, 2, IR{2, 3}}, {"c", 2, 3, std::nullopt}, {"d", 3, 4, IR{5, 6}}};
   EXPECT_EQ(R::tokenRange({0, 1}, w), (IR{0, 3}));
   EXPECT_EQ(R::tokenRange({1, 2}, w), std::nullopt);
   EXPECT_EQ(R::tokenRange({0, 2}, w), std::nullopt);

@@ -49,8 +49,8 @@ class RescoringTest : public ::testing::Test {
 
   R::RescoreOutput rescore(const R& r, const std::string& transcript, const std::string& spoken,
                            float minSimilarity = 0.52f) const {
-    return r.ctcTokenRescore(transcript, timingsOver(split(transcript), spoken, kFrame), framesSpeaking(spoken),
-                             kFrame, 4.5f, 0.5, minSimilarity);
+    return r.ctcTokenRescore(transcript, timingsOver(split(transcript), spoken, kFrame), framesSpeaking(spoken), kFrame,
+                             4.5f, 0.5, minSimilarity);
   }
 
   TempDir dir;
@@ -75,8 +75,9 @@ TEST_F(RescoringTest, CorrectWord_IsKeptWhenTheAudioSaysTheWord) {
   const auto out = rescore(r, "we meet daily", "we meet daily");
   EXPECT_EQ(out.text, "we meet daily");
   EXPECT_FALSE(out.wasModified);
-  const auto ev = r.ctcTokenEvaluateCandidates("we meet daily", timingsOver({"we", "meet", "daily"}, "we meet daily", kFrame),
-                                               framesSpeaking("we meet daily"), kFrame, 4.5f, 0.5, 0.52f);
+  const auto ev =
+      r.ctcTokenEvaluateCandidates("we meet daily", timingsOver({"we", "meet", "daily"}, "we meet daily", kFrame),
+                                   framesSpeaking("we meet daily"), kFrame, 4.5f, 0.5, 0.52f);
   ASSERT_FALSE(ev.candidates.empty());
   EXPECT_EQ(ev.candidates[0].legacyOutcome, Outcome::RejectedByComparison);
   EXPECT_FALSE(ev.candidates[0].comparisonPassed);
@@ -89,7 +90,8 @@ TEST_F(RescoringTest, LeadingCapital_IsCarriedOverAndPunctuationDropped) {
 }
 
 TEST_F(RescoringTest, MultiWordTerm_ReplacesTheWholeSpan) {
-  const auto out = rescore(rescorer({CustomVocabularyTerm("new york")}), "visit knew york today", "visit new york today");
+  const auto out =
+      rescore(rescorer({CustomVocabularyTerm("new york")}), "visit knew york today", "visit new york today");
   EXPECT_EQ(out.text, "visit new york today");
   ASSERT_EQ(out.replacements.size(), 1u);
   EXPECT_EQ(out.replacements[0].originalWord, "knew york");
@@ -104,8 +106,9 @@ TEST_F(RescoringTest, Stopwords_AreNeverReplacedAlone) {
 TEST_F(RescoringTest, Evidence_RecordsEveryJudgedCandidateAndSettlesOverlaps) {
   const auto r = rescorer({CustomVocabularyTerm("Kubernetes")});
   const std::string transcript = "we deploy cubernetes today";
-  const auto ev = r.ctcTokenEvaluateCandidates(transcript, timingsOver(split(transcript), "we deploy kubernetes today", kFrame),
-                                               framesSpeaking("we deploy kubernetes today"), kFrame, 4.5f, 0.5, 0.52f);
+  const auto ev =
+      r.ctcTokenEvaluateCandidates(transcript, timingsOver(split(transcript), "we deploy kubernetes today", kFrame),
+                                   framesSpeaking("we deploy kubernetes today"), kFrame, 4.5f, 0.5, 0.52f);
   EXPECT_EQ(ev.baseText, transcript);
   EXPECT_EQ(ev.baseWords, split(transcript));
   // The term-centric pass and the spotter rescue both propose the same word; one is applied.
@@ -132,7 +135,8 @@ TEST_F(RescoringTest, SpotterRescue_IsOffBySwitchOrForLargeVocabularies) {
   const auto frames = framesSpeaking("we deploy kubernetes today");
   auto origins = [&](const R& r) {
     std::vector<R::CandidateOrigin> out;
-    for (const auto& c : r.ctcTokenEvaluateCandidates(transcript, timings, frames, kFrame, 4.5f, 0.5, 0.52f).candidates) {
+    for (const auto& c :
+         r.ctcTokenEvaluateCandidates(transcript, timings, frames, kFrame, 4.5f, 0.5, 0.52f).candidates) {
       out.push_back(c.origin);
     }
     return out;
@@ -140,7 +144,8 @@ TEST_F(RescoringTest, SpotterRescue_IsOffBySwitchOrForLargeVocabularies) {
   EXPECT_EQ(origins(rescorer({CustomVocabularyTerm("Kubernetes")}, off)),
             (std::vector<R::CandidateOrigin>{R::CandidateOrigin::TermCentricSingleWord}));
   std::vector<CustomVocabularyTerm> eleven{CustomVocabularyTerm("Kubernetes")};
-  for (const char* t : {"alpha", "bravo", "charlie", "delta", "echoes", "foxtrot", "golfer", "hotel", "india", "juliet"}) {
+  for (const char* t :
+       {"alpha", "bravo", "charlie", "delta", "echoes", "foxtrot", "golfer", "hotel", "india", "juliet"}) {
     eleven.emplace_back(t);
   }
   const auto many = origins(rescorer(eleven));
@@ -167,7 +172,8 @@ TEST_F(RescoringTest, NoTimingsOrFrames_ReturnTheTranscriptAsPassed) {
   const auto a = r.ctcTokenRescore("  raw   text ", {}, framesSpeaking("raw text"), kFrame, 4.5f, 0.5, 0.52f);
   EXPECT_EQ(a.text, "  raw   text ");
   EXPECT_FALSE(a.wasModified);
-  const auto b = r.ctcTokenRescore("raw text", timingsOver({"raw", "text"}, "raw text", kFrame), {}, kFrame, 4.5f, 0.5, 0.52f);
+  const auto b =
+      r.ctcTokenRescore("raw text", timingsOver({"raw", "text"}, "raw text", kFrame), {}, kFrame, 4.5f, 0.5, 0.52f);
   EXPECT_EQ(b.text, "raw text");
   // With words and frames the text is rebuilt from the words even when nothing changes.
   const auto c = rescore(r, "raw  text", "raw text");
@@ -215,15 +221,17 @@ TEST_F(RescoringTest, WordCentricPass_FindsTheSameReplacementThroughTheTree) {
   const auto out = rescore(r, "we deploy cubernetes today", "we deploy kubernetes today");
   EXPECT_EQ(out.text, "we deploy Kubernetes today");
   const auto ev = r.ctcTokenEvaluateCandidates(
-      "we deploy cubernetes today", timingsOver(split("we deploy cubernetes today"), "we deploy kubernetes today", kFrame),
+      "we deploy cubernetes today",
+      timingsOver(split("we deploy cubernetes today"), "we deploy kubernetes today", kFrame),
       framesSpeaking("we deploy kubernetes today"), kFrame, 4.5f, 0.5, 0.52f);
   ASSERT_FALSE(ev.candidates.empty());
   for (const auto& c : ev.candidates) EXPECT_EQ(c.origin, R::CandidateOrigin::WordCentric);
 }
 
 TEST_F(RescoringTest, CandidateMatching_LinearAndTreeAgreeOnTheExamples) {
-  const auto linear = rescorer({CustomVocabularyTerm("tomato"), CustomVocabularyTerm("sunflower"),
-                                CustomVocabularyTerm("strict", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0.9f)});
+  const auto linear =
+      rescorer({CustomVocabularyTerm("tomato"), CustomVocabularyTerm("sunflower"),
+                CustomVocabularyTerm("strict", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0.9f)});
   for (const R& r : {linear, linear.withBKTree(true)}) {
     SCOPED_TRACE(r.useBKTree());
     auto m = r.findCandidateMatches("tomatoe", {}, std::nullopt, 0.52f);

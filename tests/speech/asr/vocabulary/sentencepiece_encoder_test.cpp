@@ -93,7 +93,10 @@ TEST(SentencePieceBPEEncoderTest, UnknownRun_BecomesOnePiece) {
 }
 
 TEST(SentencePieceBPEEncoderTest, BadExports_AreRefusedWithTheirReason) {
-  struct Case { std::string json; std::string message; };
+  struct Case {
+    std::string json;
+    std::string message;
+  };
   const std::string ok = R"(["a", 0, 1])";
   for (const Case& c : {
            Case{R"([1, 2])", "Invalid SentencePiece export: root is not an object"},
@@ -103,10 +106,13 @@ TEST(SentencePieceBPEEncoderTest, BadExports_AreRefusedWithTheirReason) {
            Case{R"({"pieces": [["<unk>", 0, 2], ["x", 0, 7]]})", "Invalid SentencePiece export: piece 1"},
            Case{R"({"pieces": [["<unk>", 0, 2], ["x", 0]]})", "Invalid SentencePiece export: piece 1"},
            Case{R"({"pieces": [["<unk>", 0, 2], [1, 0, 1]]})", "Invalid SentencePiece export: piece 1"},
-           Case{R"({"pieces": [["<unk>", 0, 2], ["<0x00>", 0, 6]]})", "Unsupported SentencePiece model: byte-fallback pieces"},
+           Case{R"({"pieces": [["<unk>", 0, 2], ["<0x00>", 0, 6]]})",
+                "Unsupported SentencePiece model: byte-fallback pieces"},
            Case{R"({"pieces": [["<unk>", 0, 2], ["u", 0, 5]]})", "Unsupported SentencePiece model: unused pieces"},
-           Case{R"({"pieces": [["<unk>", 0, 2]], "unk_id": 1})", "Invalid SentencePiece export: unknown id 1 out of range"},
-           Case{R"({"pieces": [["<unk>", 0, 2], ["", 0, 4]]})", "Invalid SentencePiece export: empty user-defined piece 1"},
+           Case{R"({"pieces": [["<unk>", 0, 2]], "unk_id": 1})",
+                "Invalid SentencePiece export: unknown id 1 out of range"},
+           Case{R"({"pieces": [["<unk>", 0, 2], ["", 0, 4]]})",
+                "Invalid SentencePiece export: empty user-defined piece 1"},
        }) {
     SCOPED_TRACE(c.json);
     auto e = SentencePieceBPEEncoder::fromJson(c.json);

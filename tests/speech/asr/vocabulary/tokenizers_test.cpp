@@ -13,9 +13,21 @@ using testing::TempDir;
 
 // "▁" 0, letters h e l o w r d 1..7, merges build "▁he", "ll", "llo", "▁hello".
 std::string helloTokenizer(bool withUnk, nlohmann::json extraMerges = nlohmann::json::array()) {
-  nlohmann::json vocab = {{"\u2581", 0}, {"h", 1}, {"e", 2}, {"l", 3}, {"o", 4}, {"w", 5}, {"r", 6}, {"d", 7},
-                          {"\u2581h", 8}, {"\u2581he", 9}, {"ll", 10}, {"llo", 11}, {"\u2581hello", 12},
-                          {"a", 13}, {"fi", 14}};
+  nlohmann::json vocab = {{"\u2581", 0},
+                          {"h", 1},
+                          {"e", 2},
+                          {"l", 3},
+                          {"o", 4},
+                          {"w", 5},
+                          {"r", 6},
+                          {"d", 7},
+                          {"\u2581h", 8},
+                          {"\u2581he", 9},
+                          {"ll", 10},
+                          {"llo", 11},
+                          {"\u2581hello", 12},
+                          {"a", 13},
+                          {"fi", 14}};
   if (withUnk) vocab["<unk>"] = 99;
   nlohmann::json merges = {"\u2581 h", "\u2581h e", "l l", "ll o", "\u2581he llo"};
   for (const auto& m : extraMerges) merges.push_back(m);
@@ -33,11 +45,15 @@ std::shared_ptr<const BpeTokenizer> parse(const std::string& json) {
 TEST(BpeTokenizerTest, Encode_LowerCasesMergesByRankAndMapsIds) {
   auto t = parse(helloTokenizer(true));
   ASSERT_TRUE(t);
-  struct Case { std::string text; bool boundary; std::vector<std::int64_t> ids; };
-  for (const Case& c : {Case{"Hello", true, {12}}, Case{"hello", false, {1, 2, 11}},
-                        Case{"HELLO world", true, {12, 0, 5, 4, 6, 3, 7}}, Case{"", false, {}},
-                        Case{"", true, {0}}, Case{"hellx", false, {1, 2, 10, 99}},
-                        Case{"\uFB01", false, {99, 99}}, Case{"lll", false, {10, 3}}}) {
+  struct Case {
+    std::string text;
+    bool boundary;
+    std::vector<std::int64_t> ids;
+  };
+  for (const Case& c :
+       {Case{"Hello", true, {12}}, Case{"hello", false, {1, 2, 11}}, Case{"HELLO world", true, {12, 0, 5, 4, 6, 3, 7}},
+        Case{"", false, {}}, Case{"", true, {0}}, Case{"hellx", false, {1, 2, 10, 99}}, Case{"\uFB01", false, {99, 99}},
+        Case{"lll", false, {10, 3}}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(t->encode(c.text, false, c.boundary), c.ids);
   }
@@ -57,14 +73,20 @@ TEST(BpeTokenizerTest, MergeTexts_SplitAtTheFirstSpaceOnly) {
 }
 
 TEST(BpeTokenizerTest, BadFiles_FailWithTheirField) {
-  struct Case { std::string json; std::string message; };
+  struct Case {
+    std::string json;
+    std::string message;
+  };
   for (const Case& c : {
            Case{"[1]", "Invalid JSON: Root is not a dictionary"},
            Case{R"({"x": 1})", "Missing required field: model"},
            Case{R"({"model": {"vocab": {}}})", "Missing required field: model.type"},
-           Case{R"({"model": {"type": "WordPiece"}})", "Unsupported tokenizer type: WordPiece. Only 'BPE' is supported."},
-           Case{R"({"model": {"type": "BPE", "vocab": {"a": "1"}, "merges": []}})", "Missing required field: model.vocab"},
-           Case{R"({"model": {"type": "BPE", "vocab": {}, "merges": [["a", "b"]]}})", "Missing required field: model.merges"},
+           Case{R"({"model": {"type": "WordPiece"}})",
+                "Unsupported tokenizer type: WordPiece. Only 'BPE' is supported."},
+           Case{R"({"model": {"type": "BPE", "vocab": {"a": "1"}, "merges": []}})",
+                "Missing required field: model.vocab"},
+           Case{R"({"model": {"type": "BPE", "vocab": {}, "merges": [["a", "b"]]}})",
+                "Missing required field: model.merges"},
        }) {
     SCOPED_TRACE(c.json);
     auto t = BpeTokenizer::fromJson(c.json);
@@ -85,8 +107,9 @@ TEST(CtcTokenizerTest, Load_ReportsMissingAndBrokenFiles) {
   auto wrong = CtcTokenizer::load(dir.path());
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().is(CtcTokenizer::ErrorCode::InitializationFailed));
-  EXPECT_EQ(wrong.error().message,
-            "Failed to initialize HuggingFace tokenizer: Unsupported tokenizer type: Unigram. Only 'BPE' is supported.");
+  EXPECT_EQ(
+      wrong.error().message,
+      "Failed to initialize HuggingFace tokenizer: Unsupported tokenizer type: Unigram. Only 'BPE' is supported.");
 }
 
 TEST(CtcTokenizerTest, Variants_ListTheBoundaryFormFirstAndOnlyDistinctOnes) {

@@ -100,9 +100,8 @@ inline LogProbMatrix framesSpeaking(const std::string& text, std::size_t leading
 // Token timings for transcribed words laid over the frames of `spoken` (frame duration `fd`):
 // each transcribed word takes the time of the spoken word at the same position, ending with its
 // last letter's frame (the blank frame after it belongs to no word).
-inline std::vector<asr::TokenTiming> timingsOver(const std::vector<std::string>& transcribed,
-                                                 const std::string& spoken, double fd,
-                                                 std::size_t leadingBlanks = 0) {
+inline std::vector<asr::TokenTiming> timingsOver(const std::vector<std::string>& transcribed, const std::string& spoken,
+                                                 double fd, std::size_t leadingBlanks = 0) {
   std::vector<asr::TokenTiming> out;
   std::size_t frame = leadingBlanks;
   std::size_t w = 0;

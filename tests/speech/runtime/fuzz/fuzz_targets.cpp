@@ -28,7 +28,7 @@ void programInput(const uint8_t* data, size_t size) {
 void weightInput(const uint8_t* data, size_t size) {
   auto blob = WeightBlob::fromBytes({data, size});
   if (blob) {
-    static const DType kTypes[] = {DType::Fp16, DType::Fp32, DType::Int8, DType::UInt8, DType::Int4,
+    static const DType kTypes[] = {DType::Fp16,  DType::Fp32,  DType::Int8,  DType::UInt8, DType::Int4,
                                    DType::UInt1, DType::UInt3, DType::UInt6, DType::Int16, DType::Int32};
     // Ask for each record at 64-byte steps with the count the record itself claims.
     for (uint64_t off = 64; off + 64 <= size && off <= 64 * 16; off += 64)
@@ -36,7 +36,8 @@ void weightInput(const uint8_t* data, size_t size) {
         uint64_t bytes = 0;
         std::memcpy(&bytes, data + off + 8, 8);
         const int bits = dtypeBits(t);
-        const int64_t numel = bytes > (uint64_t{1} << 24) ? 1 : static_cast<int64_t>(bytes * 8 / static_cast<uint64_t>(bits));
+        const int64_t numel =
+            bytes > (uint64_t{1} << 24) ? 1 : static_cast<int64_t>(bytes * 8 / static_cast<uint64_t>(bits));
         auto tensor = (*blob)->tensor(off, t, {numel});
         (void)tensor;
       }

@@ -37,7 +37,8 @@ std::vector<std::vector<float>> rowsOf(const MultiArray& a) {
   if (T < 1 || V < 1) return rows;
   rows.assign(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(V)));
   for (std::int64_t t = 0; t < T; ++t) {
-    for (std::int64_t v = 0; v < V; ++v) rows[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)] = static_cast<float>(a.value(t * V + v));
+    for (std::int64_t v = 0; v < V; ++v)
+      rows[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)] = static_cast<float>(a.value(t * V + v));
   }
   return rows;
 }
@@ -123,7 +124,8 @@ std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const
     std::stable_sort(cands.begin(), cands.end(), [&](std::int64_t a, std::int64_t b) {
       return row[static_cast<std::size_t>(a)] > row[static_cast<std::size_t>(b)];
     });
-    if (static_cast<std::int64_t>(cands.size()) > tokenCandidates) cands.resize(static_cast<std::size_t>(tokenCandidates));
+    if (static_cast<std::int64_t>(cands.size()) > tokenCandidates)
+      cands.resize(static_cast<std::size_t>(tokenCandidates));
 
     std::map<std::vector<std::int64_t>, std::size_t> index;
     std::vector<CtcBeam> next;
@@ -172,7 +174,8 @@ std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const
         }
       }
     }
-    std::stable_sort(next.begin(), next.end(), [](const CtcBeam& x, const CtcBeam& y) { return x.total() > y.total(); });
+    std::stable_sort(next.begin(), next.end(),
+                     [](const CtcBeam& x, const CtcBeam& y) { return x.total() > y.total(); });
     if (static_cast<std::int64_t>(next.size()) > beamWidth) next.resize(static_cast<std::size_t>(beamWidth));
     beams = std::move(next);
   }

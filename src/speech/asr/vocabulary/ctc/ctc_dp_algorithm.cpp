@@ -28,8 +28,8 @@ std::int64_t nonWildcardCount(const std::vector<std::int64_t>& ids) {
                        [](std::int64_t id) { return id != ContextBiasingConstants::wildcardTokenId; });
 }
 
-Tables fillDPTable(const LogProbMatrix& logProbs, const std::vector<std::int64_t>& keywordTokens,
-                   std::int64_t blankId, std::size_t firstRow, std::optional<std::size_t> rowCount) {
+Tables fillDPTable(const LogProbMatrix& logProbs, const std::vector<std::int64_t>& keywordTokens, std::int64_t blankId,
+                   std::size_t firstRow, std::optional<std::size_t> rowCount) {
   using K = ExpandedSymbol::Kind;
   const std::size_t T = rowCount.value_or(logProbs.size() - std::min(firstRow, logProbs.size()));
   const std::size_t N = keywordTokens.size();
@@ -87,9 +87,21 @@ Tables fillDPTable(const LogProbMatrix& logProbs, const std::vector<std::int64_t
       std::size_t from;
       float chosen;
       if (stay < advance) {
-        if (advance < skip) { chosen = skip; from = s - 2; } else { chosen = advance; from = s - 1; }
+        if (advance < skip) {
+          chosen = skip;
+          from = s - 2;
+        } else {
+          chosen = advance;
+          from = s - 1;
+        }
       } else {
-        if (stay < skip) { chosen = skip; from = s - 2; } else { chosen = stay; from = s; }
+        if (stay < skip) {
+          chosen = skip;
+          from = s - 2;
+        } else {
+          chosen = stay;
+          from = s;
+        }
       }
       if (chosen <= kUnreachable) continue;
       alphaCur[s] = e + chosen;
@@ -108,8 +120,7 @@ Tables fillDPTable(const LogProbMatrix& logProbs, const std::vector<std::int64_t
   return t;
 }
 
-std::vector<Candidate> findCandidates(const LogProbMatrix& logProbs,
-                                      const std::vector<std::int64_t>& keywordTokens,
+std::vector<Candidate> findCandidates(const LogProbMatrix& logProbs, const std::vector<std::int64_t>& keywordTokens,
                                       bool mergeOverlapping, std::int64_t blankId, float threshold) {
   const std::size_t T = logProbs.size();
   const std::size_t N = keywordTokens.size();

@@ -22,8 +22,8 @@ Unexpected processingFailed(const std::string& message) {
 CtcKeywordSpotter::CtcKeywordSpotter(CtcModels models, std::int64_t blankId)
     : m_logger("CtcKeywordSpotter"), m_models(std::move(models)), m_blankId(blankId) {}
 
-LogProbMatrix CtcKeywordSpotter::applyLogSoftmax(LogProbMatrix rows, std::int64_t blankId,
-                                                 float temperature, float blankBias) {
+LogProbMatrix CtcKeywordSpotter::applyLogSoftmax(LogProbMatrix rows, std::int64_t blankId, float temperature,
+                                                 float blankBias) {
   for (auto& row : rows) {
     if (row.empty()) continue;
     if (temperature != 1.0f) {
@@ -59,7 +59,8 @@ Result<CtcKeywordSpotter::CtcLogProbResult> CtcKeywordSpotter::computeLogProbs(
                                             ? m_models.melSpectrogram->description().function()->input("audio")
                                             : nullptr;
   const bool twoDims = audioDesc && audioDesc->shape.size() == 2;
-  const DataType audioType = audioDesc && audioDesc->dataType == DataType::Float16 ? DataType::Float16 : DataType::Float32;
+  const DataType audioType =
+      audioDesc && audioDesc->dataType == DataType::Float16 ? DataType::Float16 : DataType::Float32;
   auto audio = MultiArray::make(twoDims ? Shape{1, maxModelSamples} : Shape{maxModelSamples}, audioType);
   if (!audio) return fail(audio.error());
   audio->fill(0.0);
@@ -130,8 +131,7 @@ Result<CtcKeywordSpotter::CtcLogProbResult> CtcKeywordSpotter::computeLogProbs(
     for (std::int64_t t = 0; t < T; ++t) {
       for (std::int64_t v = 0; v < V; ++v) {
         const std::int64_t linear = framesFirst ? t * V + v : v * T + t;
-        rows[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)] =
-            static_cast<float>(logits->value(linear));
+        rows[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)] = static_cast<float>(logits->value(linear));
       }
     }
     rows = applyLogSoftmax(std::move(rows), m_blankId, m_temperature, m_blankBias);
@@ -144,8 +144,7 @@ Result<CtcKeywordSpotter::CtcLogProbResult> CtcKeywordSpotter::computeLogProbs(
   }
   CtcLogProbResult r;
   r.totalFrames = static_cast<std::int64_t>(rows.size());
-  r.frameDuration = rows.empty() ? 0.0
-                                 : static_cast<double>(n) / static_cast<double>(rows.size()) / sampleRate;
+  r.frameDuration = rows.empty() ? 0.0 : static_cast<double>(n) / static_cast<double>(rows.size()) / sampleRate;
   r.audioSamplesUsed = n;
   r.logProbs = std::move(rows);
   return r;
@@ -167,8 +166,7 @@ Result<CtcKeywordSpotter::CtcLogProbResult> CtcKeywordSpotter::computeLogProbsCh
   CtcLogProbResult out;
   if (chunks.empty() || !(chunks.front().frameDuration > 0)) return out;
   const double fd = chunks.front().frameDuration;
-  const auto overlapFrames =
-      static_cast<std::size_t>(static_cast<double>(chunkOverlapSamples) / sampleRate / fd);
+  const auto overlapFrames = static_cast<std::size_t>(static_cast<double>(chunkOverlapSamples) / sampleRate / fd);
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     auto& frames = chunks[c].logProbs;
     if (frames.empty()) continue;
@@ -189,21 +187,22 @@ Result<CtcKeywordSpotter::CtcLogProbResult> CtcKeywordSpotter::computeLogProbsCh
   return out;
 }
 
-std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spot(
-    const LogProbMatrix& logProbs, double frameDuration, const CustomVocabularyContext& vocabulary,
-    std::optional<float> minScore) const {
+std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spot(const LogProbMatrix& logProbs,
+                                                                         double frameDuration,
+                                                                         const CustomVocabularyContext& vocabulary,
+                                                                         std::optional<float> minScore) const {
   std::vector<KeywordDetection> out;
   const auto T = static_cast<std::int64_t>(logProbs.size());
   for (const auto& term : vocabulary.terms) {
     if (static_cast<std::int64_t>(text::characterCount(term.text())) < vocabulary.minTermLength) continue;
     const auto& ids = term.searchTokens();
     if (!ids || ids->empty()) continue;
-    const float threshold =
-        minScore ? *minScore - static_cast<float>(std::max<std::int64_t>(
-                                   0, static_cast<std::int64_t>(ids->size()) -
-                                          ContextBiasingConstants::baselineTokenCountForThreshold)) *
-                                   ContextBiasingConstants::thresholdRelaxationPerToken
-                 : ContextBiasingConstants::defaultMinSpotterScore;
+    const float threshold = minScore
+                                ? *minScore - static_cast<float>(std::max<std::int64_t>(
+                                                  0, static_cast<std::int64_t>(ids->size()) -
+                                                         ContextBiasingConstants::baselineTokenCountForThreshold)) *
+                                                  ContextBiasingConstants::thresholdRelaxationPerToken
+                                : ContextBiasingConstants::defaultMinSpotterScore;
     for (const auto& c : CtcDPAlgorithm::findCandidates(logProbs, *ids, true, m_blankId, threshold)) {
       out.push_back(KeywordDetection{term, c.score, T, c.startFrame, c.endFrame,
                                      static_cast<double>(c.startFrame) * frameDuration,
@@ -214,8 +213,7 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spot(
 }
 
 Result<CtcKeywordSpotter::SpotKeywordsResult> CtcKeywordSpotter::spotKeywordsWithLogProbs(
-    const std::vector<float>& samples, const CustomVocabularyContext& vocabulary,
-    std::optional<float> minScore) const {
+    const std::vector<float>& samples, const CustomVocabularyContext& vocabulary, std::optional<float> minScore) const {
   if (samples.empty()) return SpotKeywordsResult{};
   auto lp = static_cast<std::int64_t>(samples.size()) <= maxModelSamples ? computeLogProbs(samples)
                                                                          : computeLogProbsChunked(samples);
@@ -241,9 +239,10 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProb
   return r;
 }
 
-CtcKeywordSpotter::WindowAlignment CtcKeywordSpotter::bestAlignmentInWindow(
-    const LogProbMatrix& logProbs, const std::vector<std::int64_t>& tokenIds, std::int64_t startFrame,
-    std::int64_t endFrame) const {
+CtcKeywordSpotter::WindowAlignment CtcKeywordSpotter::bestAlignmentInWindow(const LogProbMatrix& logProbs,
+                                                                            const std::vector<std::int64_t>& tokenIds,
+                                                                            std::int64_t startFrame,
+                                                                            std::int64_t endFrame) const {
   const auto T = static_cast<std::int64_t>(logProbs.size());
   const std::int64_t s = std::max<std::int64_t>(0, startFrame);
   const std::int64_t e = std::min(endFrame, T);

@@ -40,12 +40,10 @@ struct Candidate {
 
 std::vector<ExpandedSymbol> expandSymbols(const std::vector<std::int64_t>& ids);
 // `logProbs` is read over rows [firstRow, firstRow + rowCount).
-Tables fillDPTable(const LogProbMatrix& logProbs, const std::vector<std::int64_t>& keywordTokens,
-                   std::int64_t blankId, std::size_t firstRow = 0,
-                   std::optional<std::size_t> rowCount = std::nullopt);
+Tables fillDPTable(const LogProbMatrix& logProbs, const std::vector<std::int64_t>& keywordTokens, std::int64_t blankId,
+                   std::size_t firstRow = 0, std::optional<std::size_t> rowCount = std::nullopt);
 std::int64_t nonWildcardCount(const std::vector<std::int64_t>& ids);
-std::vector<Candidate> findCandidates(const LogProbMatrix& logProbs,
-                                      const std::vector<std::int64_t>& keywordTokens,
+std::vector<Candidate> findCandidates(const LogProbMatrix& logProbs, const std::vector<std::int64_t>& keywordTokens,
                                       bool mergeOverlapping, std::int64_t blankId, float threshold);
 
 }  // namespace CtcDPAlgorithm
@@ -99,8 +97,8 @@ class CtcKeywordSpotter {
   // Any length, in overlapping chunks whose frames are averaged where they overlap.
   Result<CtcLogProbResult> computeLogProbsChunked(const std::vector<float>& audioSamples) const;
 
-  static LogProbMatrix applyLogSoftmax(LogProbMatrix rawLogits, std::int64_t blankId,
-                                       float temperature, float blankBias);
+  static LogProbMatrix applyLogSoftmax(LogProbMatrix rawLogits, std::int64_t blankId, float temperature,
+                                       float blankBias);
   // The log of the mean of the two frames' probabilities, entry by entry.
   static std::vector<float> averageFrames(const std::vector<float>& a, const std::vector<float>& b);
 
@@ -112,14 +110,12 @@ class CtcKeywordSpotter {
                                               std::optional<float> minScore) const;
   // Best alignment ending anywhere inside [startFrame, endFrame), score divided by the count of
   // non-wildcard ids; minus infinity for an empty or too short window.
-  WindowAlignment bestAlignmentInWindow(const LogProbMatrix& logProbs,
-                                        const std::vector<std::int64_t>& tokenIds,
+  WindowAlignment bestAlignmentInWindow(const LogProbMatrix& logProbs, const std::vector<std::int64_t>& tokenIds,
                                         std::int64_t startFrame, std::int64_t endFrame) const;
 
  private:
   std::vector<KeywordDetection> spot(const LogProbMatrix& logProbs, double frameDuration,
-                                     const CustomVocabularyContext& vocabulary,
-                                     std::optional<float> minScore) const;
+                                     const CustomVocabularyContext& vocabulary, std::optional<float> minScore) const;
 
   AppLogger m_logger;
   CtcModels m_models;

@@ -73,8 +73,7 @@ ModelConfiguration CtcModels::defaultConfiguration() {
 bool CtcModels::modelsExist(const std::filesystem::path& folder) {
   std::error_code ec;
   return std::filesystem::exists(folder / melSpectrogramPath, ec) &&
-         std::filesystem::exists(folder / audioEncoderPath, ec) &&
-         std::filesystem::exists(folder / vocabularyPath, ec);
+         std::filesystem::exists(folder / audioEncoderPath, ec) && std::filesystem::exists(folder / vocabularyPath, ec);
 }
 
 Result<std::map<std::int64_t, std::string>> CtcModels::loadVocabulary(const std::filesystem::path& folder) {
@@ -91,16 +90,16 @@ Result<std::map<std::int64_t, std::string>> CtcModels::loadVocabulary(const std:
   try {
     root = nlohmann::json::parse(ss.str());
   } catch (const nlohmann::json::exception& ex) {
-    return fail(asr::asrModelsError(AsrModelsError::LoadingFailed,
-                                    "CTC vocabulary is not JSON: " + std::string(ex.what())));
+    return fail(
+        asr::asrModelsError(AsrModelsError::LoadingFailed, "CTC vocabulary is not JSON: " + std::string(ex.what())));
   }
   bool objectOfTexts = root.is_object();
   if (objectOfTexts) {
     for (const auto& [k, v] : root.items()) objectOfTexts = objectOfTexts && v.is_string();
   }
   if (!objectOfTexts) {
-    return fail(asr::asrModelsError(AsrModelsError::LoadingFailed,
-                                    "CTC vocabulary has unexpected format: " + file.string()));
+    return fail(
+        asr::asrModelsError(AsrModelsError::LoadingFailed, "CTC vocabulary has unexpected format: " + file.string()));
   }
   std::map<std::int64_t, std::string> vocab;
   for (const auto& [k, v] : root.items()) {
@@ -116,8 +115,8 @@ using LoadedBundles = std::map<std::string, std::shared_ptr<const Model>>;
 
 // One repository load, cleared and tried once more after an ordinary failure.
 Result<LoadedBundles> loadWithRecovery(asr::ModelRepository& repository, std::string_view repoFolder,
-                                       const std::vector<std::string>& names,
-                                       const std::filesystem::path& modelsRoot, ComputeUnits units) {
+                                       const std::vector<std::string>& names, const std::filesystem::path& modelsRoot,
+                                       ComputeUnits units) {
   auto first = repository.loadModels(repoFolder, names, modelsRoot, units, std::nullopt);
   if (first) return first;
   const AppLogger hubLog("DownloadUtils");
@@ -127,14 +126,11 @@ Result<LoadedBundles> loadWithRecovery(asr::ModelRepository& repository, std::st
     case Kind::OfflineBlocked:
       hubLog.warning("Offline mode: load failed and re-download blocked. " + e.message);
       return first;
-    case Kind::Cancellation:
-      hubLog.info("Load cancelled; preserving model cache. " + e.message);
-      return first;
+    case Kind::Cancellation: hubLog.info("Load cancelled; preserving model cache. " + e.message); return first;
     case Kind::TransientNetwork:
       hubLog.warning("Load failed with transient network error; preserving model cache for resume. " + e.message);
       return first;
-    case Kind::Ordinary:
-      break;
+    case Kind::Ordinary: break;
   }
   hubLog.warning("First load failed: " + e.message);
   hubLog.info("Deleting cache and re-downloading…");
@@ -192,8 +188,7 @@ Result<CtcModels> CtcModels::loadDirect(const std::filesystem::path& folder, Ctc
     logger().info("Direct load failed, attempting compilation...");
     CompileFolder work;
     if (!work.ok()) {
-      return fail(asr::asrModelsError(AsrModelsError::ModelCompilationFailed,
-                                      "cannot create a temporary work folder"));
+      return fail(asr::asrModelsError(AsrModelsError::ModelCompilationFailed, "cannot create a temporary work folder"));
     }
     auto compiled = compiler(bundle, work.path());
     if (!compiled) return fail(compiled.error());
@@ -248,8 +243,8 @@ Result<CtcModels> CtcModels::load(const std::filesystem::path& folder, CtcModelV
   auto mel = models->find(names[0]);
   auto enc = models->find(names[1]);
   if (mel == models->end() || enc == models->end() || !mel->second || !enc->second) {
-    return fail(asr::asrModelsError(AsrModelsError::LoadingFailed,
-                                    "Failed to load CTC MelSpectrogram or AudioEncoder models"));
+    return fail(
+        asr::asrModelsError(AsrModelsError::LoadingFailed, "Failed to load CTC MelSpectrogram or AudioEncoder models"));
   }
   auto vocab = loadVocabulary(folder);
   if (!vocab) return fail(vocab.error());
@@ -257,16 +252,16 @@ Result<CtcModels> CtcModels::load(const std::filesystem::path& folder, CtcModelV
   return CtcModels{mel->second, enc->second, config, std::move(vocab).value(), variant};
 }
 
-Result<CtcModels> CtcModels::downloadAndLoad(const std::optional<std::filesystem::path>& to,
-                                             CtcModelVariant variant, asr::ModelRepository& repository) {
+Result<CtcModels> CtcModels::downloadAndLoad(const std::optional<std::filesystem::path>& to, CtcModelVariant variant,
+                                             asr::ModelRepository& repository) {
   auto folder = download(to, variant, false, repository);
   if (!folder) return fail(folder.error());
   return load(*folder, variant, repository);
 }
 
 Result<VocabularyWithCtcModels> loadVocabularyWithCtcTokens(const std::filesystem::path& vocabularyFile,
-                                                           CtcModelVariant variant, asr::ModelRepository& repository,
-                                                           std::optional<std::filesystem::path> modelFolder) {
+                                                            CtcModelVariant variant, asr::ModelRepository& repository,
+                                                            std::optional<std::filesystem::path> modelFolder) {
   const auto folder = modelFolder.value_or(CtcModels::defaultCacheDirectory(variant));
   auto models = CtcModels::downloadAndLoad(folder, variant, repository);
   if (!models) return fail(models.error());

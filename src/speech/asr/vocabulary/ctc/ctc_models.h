@@ -47,8 +47,8 @@ struct CtcModels {
 
   // Turns a bundle the runtime cannot open directly into one it can, written below
   // `workFolder`, and returns the new bundle's path. Fails with the compiler's own error.
-  using BundleCompiler = std::function<Result<std::filesystem::path>(
-      const std::filesystem::path& bundle, const std::filesystem::path& workFolder)>;
+  using BundleCompiler = std::function<Result<std::filesystem::path>(const std::filesystem::path& bundle,
+                                                                     const std::filesystem::path& workFolder)>;
 
   // Loads both bundles straight from the folder with `loader`; a missing bundle is
   // ModelNotFound "MelSpectrogram"/"AudioEncoder". A bundle the loader refuses is given to
@@ -56,17 +56,15 @@ struct CtcModels {
   // never written back, is loaded instead; a failure of the compiler or of that load is passed
   // on. Without a compiler the loader's error is passed on.
   static Result<CtcModels> loadDirect(const std::filesystem::path& folder, CtcModelVariant variant,
-                                      const asr::BundleLoader& loader,
-                                      const BundleCompiler& compiler = {});
+                                      const asr::BundleLoader& loader, const BundleCompiler& compiler = {});
 
   // Makes sure `to` (the variant's default folder when absent) holds the models: each bundle is
   // loaded once through the repository, which fetches what is missing into the folder's
   // parent, under the recovery policy of `load`. A folder that already holds both bundles and
   // the vocabulary is returned at once, unless `force`, which removes it first (a removal
   // failure is returned). Returns the folder.
-  static Result<std::filesystem::path> download(const std::optional<std::filesystem::path>& to,
-                                                CtcModelVariant variant, bool force,
-                                                asr::ModelRepository& repository);
+  static Result<std::filesystem::path> download(const std::optional<std::filesystem::path>& to, CtcModelVariant variant,
+                                                bool force, asr::ModelRepository& repository);
 
   // Loads through the model repository (which fetches what is missing) from the folder's parent,
   // then reads the folder's vocabulary. A first failure that is ordinary clears the repository's
@@ -77,8 +75,8 @@ struct CtcModels {
                                 asr::ModelRepository& repository);
 
   // `download` without force, then `load` from the folder it gives.
-  static Result<CtcModels> downloadAndLoad(const std::optional<std::filesystem::path>& to,
-                                           CtcModelVariant variant, asr::ModelRepository& repository);
+  static Result<CtcModels> downloadAndLoad(const std::optional<std::filesystem::path>& to, CtcModelVariant variant,
+                                           asr::ModelRepository& repository);
 };
 
 struct CustomVocabularyContext;
@@ -89,8 +87,8 @@ struct VocabularyWithCtcModels;
 // when absent) through the repository, reads the vocabulary file (either format) and gives every term the ids
 // of the folder's CTC tokenizer. Terms that encode to nothing are dropped; ids from the file are
 // replaced. Any failure is returned and nothing else.
-Result<VocabularyWithCtcModels> loadVocabularyWithCtcTokens(const std::filesystem::path& vocabularyFile,
-                                                           CtcModelVariant variant, asr::ModelRepository& repository,
-                                                           std::optional<std::filesystem::path> modelFolder = std::nullopt);
+Result<VocabularyWithCtcModels> loadVocabularyWithCtcTokens(
+    const std::filesystem::path& vocabularyFile, CtcModelVariant variant, asr::ModelRepository& repository,
+    std::optional<std::filesystem::path> modelFolder = std::nullopt);
 
 }  // namespace sonvexa::vocabulary

@@ -66,9 +66,7 @@ std::vector<std::string> characters(std::string_view s) { return StringUtils::gr
 std::size_t characterCount(std::string_view s) { return StringUtils::graphemes(s).size(); }
 
 bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
-bool isMark(char32_t c) {
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
-}
+bool isMark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 bool isAlphanumeric(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
@@ -78,9 +76,7 @@ bool isLetterOrNumber(char32_t c) {
 bool isMathOrCurrencySymbol(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_SM_MASK | U_GC_SC_MASK)) != 0;
 }
-bool isWhiteSpaceProperty(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
+bool isWhiteSpaceProperty(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 bool isControlOrFormat(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0;
 }

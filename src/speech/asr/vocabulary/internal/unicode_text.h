@@ -24,15 +24,15 @@ std::string foldDiacritics(std::string_view s);
 std::vector<std::string> characters(std::string_view s);
 std::size_t characterCount(std::string_view s);
 
-bool isAlphanumeric(char32_t c);  // general categories L, M, N
+bool isAlphanumeric(char32_t c);    // general categories L, M, N
 bool isLetterOrNumber(char32_t c);  // general categories L, N
 bool isLetter(char32_t c);
 bool isMark(char32_t c);
 bool isMathOrCurrencySymbol(char32_t c);
 bool isWhiteSpaceProperty(char32_t c);
 bool isControlOrFormat(char32_t c);  // Cc, Cf
-bool isDecimalDigit(char32_t c);  // Nd
-bool isSpaceSeparator(char32_t c);  // Zs
+bool isDecimalDigit(char32_t c);     // Nd
+bool isSpaceSeparator(char32_t c);   // Zs
 bool isUppercase(char32_t c);
 bool isLowercase(char32_t c);
 

@@ -19,8 +19,8 @@ std::string nfc(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return std::string(s);
-  icu::UnicodeString u = n->normalize(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))), status);
+  icu::UnicodeString u =
+      n->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))), status);
   std::string out;
   u.toUTF8String(out);
   return U_FAILURE(status) ? std::string(s) : out;
@@ -66,8 +66,7 @@ Result<std::shared_ptr<const BpeTokenizer>> BpeTokenizer::fromJson(std::string_v
   if (typeIt == model.end() || !typeIt->is_string()) return missing("model.type");
   if (*typeIt != "BPE") {
     const std::string t = typeIt->get<std::string>();
-    return fail(Code::UnsupportedTokenizerType,
-                "Unsupported tokenizer type: " + t + ". Only 'BPE' is supported.", t);
+    return fail(Code::UnsupportedTokenizerType, "Unsupported tokenizer type: " + t + ". Only 'BPE' is supported.", t);
   }
   auto tok = std::make_shared<BpeTokenizer>();
   auto vocabIt = model.find("vocab");

@@ -25,8 +25,7 @@ Result<CtcTokenizer> CtcTokenizer::load(const std::filesystem::path& folder) {
   }
   auto bpe = BpeTokenizer::load(folder);
   if (!bpe) {
-    return fail(ErrorCode::InitializationFailed,
-                "Failed to initialize HuggingFace tokenizer: " + bpe.error().message,
+    return fail(ErrorCode::InitializationFailed, "Failed to initialize HuggingFace tokenizer: " + bpe.error().message,
                 bpe.error().detail);
   }
   return CtcTokenizer(std::move(bpe).value());
@@ -38,9 +37,7 @@ Result<CtcTokenizer> CtcTokenizer::load() {
   return load(*folder);
 }
 
-std::vector<std::int64_t> CtcTokenizer::encode(std::string_view text) const {
-  return m_bpe->encode(text, false, true);
-}
+std::vector<std::int64_t> CtcTokenizer::encode(std::string_view text) const { return m_bpe->encode(text, false, true); }
 
 std::vector<std::int64_t> CtcTokenizer::encodeWithoutBoundary(std::string_view text) const {
   return m_bpe->encode(text, false, false);

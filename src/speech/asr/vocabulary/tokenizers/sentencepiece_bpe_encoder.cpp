@@ -20,17 +20,26 @@ Unexpected loadFailure(SentencePieceBPEEncoder::LoadError code, const std::strin
 }
 
 bool droppedControl(char32_t c) {
-  return (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F ||
-         c == 0x8F || c == 0x9F;
+  return (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F || c == 0x8F || c == 0x9F;
 }
 
 bool becomesSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x1680: case 0x200B: case 0x200C:
-    case 0x200E: case 0x200F: case 0x2028: case 0x2029: case 0x2581: case 0xFEFF: case 0xFFFD:
-      return true;
-    default:
-      return false;
+    case 0x09:
+    case 0x0A:
+    case 0x0C:
+    case 0x0D:
+    case 0x1680:
+    case 0x200B:
+    case 0x200C:
+    case 0x200E:
+    case 0x200F:
+    case 0x2028:
+    case 0x2029:
+    case 0x2581:
+    case 0xFEFF:
+    case 0xFFFD: return true;
+    default: return false;
   }
 }
 
@@ -39,8 +48,7 @@ constexpr char32_t kMark = 0x2581;
 }  // namespace
 
 Result<SentencePieceBPEEncoder> SentencePieceBPEEncoder::fromPieces(const std::vector<Piece>& pieces,
-                                                                    std::int64_t unknownId,
-                                                                    bool addDummyPrefix,
+                                                                    std::int64_t unknownId, bool addDummyPrefix,
                                                                     bool removeExtraWhitespaces) {
   SentencePieceBPEEncoder e;
   e.m_unknownId = unknownId;
@@ -51,28 +59,21 @@ Result<SentencePieceBPEEncoder> SentencePieceBPEEncoder::fromPieces(const std::v
     const auto id = static_cast<std::int64_t>(i);
     std::u32string text = text::toScalars(p.piece);
     switch (p.type) {
-      case PieceType::Normal:
-        e.m_pieceIds.emplace(text, id);
-        break;
+      case PieceType::Normal: e.m_pieceIds.emplace(text, id); break;
       case PieceType::UserDefined:
         if (text.empty()) return loadFailure(LoadError::InvalidFormat, "empty user-defined piece " + std::to_string(i));
         e.m_pieceIds.emplace(text, id);
         e.m_userDefined.push_back(text);
         break;
       case PieceType::Unknown:
-      case PieceType::Control:
-        e.m_reservedIds.emplace(text, id);
-        break;
-      case PieceType::Byte:
-        return loadFailure(LoadError::Unsupported, "byte-fallback pieces");
-      case PieceType::Unused:
-        return loadFailure(LoadError::Unsupported, "unused pieces");
+      case PieceType::Control: e.m_reservedIds.emplace(text, id); break;
+      case PieceType::Byte: return loadFailure(LoadError::Unsupported, "byte-fallback pieces");
+      case PieceType::Unused: return loadFailure(LoadError::Unsupported, "unused pieces");
     }
     e.m_scores.push_back(p.score);
   }
   if (unknownId < 0 || unknownId >= static_cast<std::int64_t>(pieces.size())) {
-    return loadFailure(LoadError::InvalidFormat,
-                       "unknown id " + std::to_string(unknownId) + " out of range");
+    return loadFailure(LoadError::InvalidFormat, "unknown id " + std::to_string(unknownId) + " out of range");
   }
   std::stable_sort(e.m_userDefined.begin(), e.m_userDefined.end(),
                    [](const std::u32string& a, const std::u32string& b) { return a.size() > b.size(); });
@@ -102,11 +103,9 @@ Result<SentencePieceBPEEncoder> SentencePieceBPEEncoder::fromJson(std::string_vi
   for (std::size_t i = 0; i < piecesIt->size(); ++i) {
     const auto& el = (*piecesIt)[i];
     const bool ok = el.is_array() && el.size() == 3 && el[0].is_string() && el[1].is_number() &&
-                    el[2].is_number_integer() && el[2].get<std::int64_t>() >= 1 &&
-                    el[2].get<std::int64_t>() <= 6;
+                    el[2].is_number_integer() && el[2].get<std::int64_t>() >= 1 && el[2].get<std::int64_t>() <= 6;
     if (!ok) return loadFailure(LoadError::InvalidFormat, "piece " + std::to_string(i));
-    pieces.push_back(Piece{el[0].get<std::string>(), el[1].get<float>(),
-                           static_cast<PieceType>(el[2].get<int>())});
+    pieces.push_back(Piece{el[0].get<std::string>(), el[1].get<float>(), static_cast<PieceType>(el[2].get<int>())});
   }
   std::int64_t unk = 0;
   if (auto it = root.find("unk_id"); it != root.end() && it->is_number()) unk = it->get<std::int64_t>();

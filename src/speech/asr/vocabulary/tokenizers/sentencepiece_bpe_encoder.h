@@ -34,9 +34,8 @@ class SentencePieceBPEEncoder {
   // Errors: LoadError InvalidFormat "Invalid SentencePiece export: ..." or Unsupported
   // "Unsupported SentencePiece model: ...". An empty user-defined piece is refused
   // (InvalidFormat), since it would match everywhere without advancing.
-  static Result<SentencePieceBPEEncoder> fromPieces(const std::vector<Piece>& pieces,
-                                                   std::int64_t unknownId, bool addDummyPrefix,
-                                                   bool removeExtraWhitespaces);
+  static Result<SentencePieceBPEEncoder> fromPieces(const std::vector<Piece>& pieces, std::int64_t unknownId,
+                                                    bool addDummyPrefix, bool removeExtraWhitespaces);
   // Adds to the errors above: an unreadable file or text that is not JSON (InvalidFormat, with
   // the reader's message as detail).
   static Result<SentencePieceBPEEncoder> load(const std::filesystem::path& file);

@@ -10,7 +10,6 @@ namespace sonvexa::runtime {
 namespace fs = std::filesystem;
 namespace {
 
-
 // Programs already parsed, by bundle folder and the program file's size and time, so that a
 // model loaded again (another configuration, another engine) skips the parse.
 struct CachedProgram {
@@ -109,24 +108,23 @@ Outcome<std::shared_ptr<CompiledBundle>> CompiledBundle::open(const fs::path& fo
       b->m_description = std::move(*d);
     } else {
       // Its header is undocumented; the program still says everything needed to run.
-      runtimeLog(RuntimeLogLevel::Warning, folder.filename().string() + ": " + d.error().message +
-                                               "; using the program's own signature");
+      runtimeLog(RuntimeLogLevel::Warning,
+                 folder.filename().string() + ": " + d.error().message + "; using the program's own signature");
       b->m_description = describeProgram(*b->m_program, b->defaultFunction());
     }
   }
   if (!b->m_description.defaultFunction.empty() && !b->m_program->function(b->m_description.defaultFunction))
-    return runtimeError(RuntimeErrorCode::MalformedDescription,
-                        "the description's default function '" + b->m_description.defaultFunction +
-                            "' is not in the program");
+    return runtimeError(
+        RuntimeErrorCode::MalformedDescription,
+        "the description's default function '" + b->m_description.defaultFunction + "' is not in the program");
   if (b->m_description.defaultFunction.empty()) b->m_description.defaultFunction = b->defaultFunction();
   SONVEXA_TRY(crossCheck(b->m_description, *b->m_program, b->defaultFunction()));
   for (const auto& fn : b->m_description.functions)
     if (!fn.name.empty() && !b->m_program->function(fn.name))
       return runtimeError(RuntimeErrorCode::MalformedDescription,
                           "the description lists function '" + fn.name + "' that the program lacks");
-  b->m_weights = std::make_unique<WeightStore>([raw = b.get()](const std::string& p) {
-    return raw->resolveWeightPath(p);
-  });
+  b->m_weights =
+      std::make_unique<WeightStore>([raw = b.get()](const std::string& p) { return raw->resolveWeightPath(p); });
   return b;
 }
 
@@ -170,11 +168,11 @@ Outcome<fs::path> CompiledBundle::resolveWeightPath(const std::string& path) con
 }
 
 Outcome<std::shared_ptr<const ExecutablePlan>> CompiledBundle::plan(const std::string& function,
-                                                                     const ExecutionOptions& options) {
+                                                                    const ExecutionOptions& options) {
   const std::string fn = function.empty() ? defaultFunction() : function;
-  const std::string key = fn + "|" + std::to_string(options.threads) + "|" + (options.referenceKernels ? "ref" : "opt") +
-                          (options.rewrites ? "" : "|as-written") + (options.profile ? "|profiled" : "") +
-                          (options.adaptThreads ? "|adapted" : "");
+  const std::string key = fn + "|" + std::to_string(options.threads) + "|" +
+                          (options.referenceKernels ? "ref" : "opt") + (options.rewrites ? "" : "|as-written") +
+                          (options.profile ? "|profiled" : "") + (options.adaptThreads ? "|adapted" : "");
   std::lock_guard<std::mutex> lock(m_mutex);
   if (auto it = m_plans.find(key); it != m_plans.end()) return it->second;
   if (!m_program->function(fn))

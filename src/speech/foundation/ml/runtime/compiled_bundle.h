@@ -35,8 +35,7 @@ class CompiledBundle {
 
   // The planned function; later calls with the same function and execution options return the
   // same plan. Fails with UnsupportedOp (naming the op), InvalidProgram or MalformedWeights.
-  Outcome<std::shared_ptr<const ExecutablePlan>> plan(const std::string& function,
-                                                       const ExecutionOptions& options);
+  Outcome<std::shared_ptr<const ExecutablePlan>> plan(const std::string& function, const ExecutionOptions& options);
 
   // Drops the decoded-weight cache and the file maps once the wanted functions are planned, so
   // the plans alone hold the weights. A function planned later decodes its weights again.

@@ -124,7 +124,8 @@ Result<std::shared_ptr<CompiledModel>> CompiledModel::load(const std::filesystem
   exec.integerWeightProducts = options.integerWeightProducts;
   exec.adaptThreads = true;
   std::error_code ec;
-  if (const size_t stages = runtime::pipelineStageCount(path); stages > 0 && !std::filesystem::exists(path / "model.mil", ec))
+  if (const size_t stages = runtime::pipelineStageCount(path);
+      stages > 0 && !std::filesystem::exists(path / "model.mil", ec))
     return loadPipeline(path, stages, configuration, exec);
   auto bundle = runtime::CompiledBundle::open(path);
   if (!bundle) return loadFailure(bundle.error(), path);
@@ -265,8 +266,8 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluatePipeline(const Function
     }
     auto out = plan.run(in, nullptr, caches ? &(*caches)[i] : nullptr);
     if (!out) {
-      const ModelError code = out.error().code == RuntimeErrorCode::InvalidInput ? ModelError::InvalidInput
-                                                                                 : ModelError::PredictionFailed;
+      const ModelError code =
+          out.error().code == RuntimeErrorCode::InvalidInput ? ModelError::InvalidInput : ModelError::PredictionFailed;
       return fail(code, std::string(describe(code)), "stage model" + std::to_string(i) + ": " + out.error().message);
     }
     for (auto& [name, t] : *out) values[name] = std::move(t);
@@ -288,8 +289,7 @@ int CompiledModel::threads() const {
 }
 
 Result<DictionaryFeatureProvider> CompiledModel::evaluate(const FunctionDescription& function,
-                                                          const FeatureProvider& inputs,
-                                                          ModelState* state) const {
+                                                          const FeatureProvider& inputs, ModelState* state) const {
   if (!m_stages.empty()) return evaluatePipeline(function, inputs, nullptr);
   return evaluatePlan(function, inputs, state, nullptr);
 }
@@ -326,7 +326,8 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluatePlan(const FunctionDesc
     for (const auto& s : plan.states()) {
       MultiArray* b = state->buffer(s.name);
       if (!b)
-        return fail(ModelError::InvalidState, std::string(describe(ModelError::InvalidState)), "no buffer '" + s.name + "'");
+        return fail(ModelError::InvalidState, std::string(describe(ModelError::InvalidState)),
+                    "no buffer '" + s.name + "'");
       const runtime::Shape shape(b->shape().begin(), b->shape().end());
       const bool contiguous = b->isContiguous();
       const auto storage = runtime::storageOf(s.type.dtype);
@@ -346,8 +347,8 @@ Result<DictionaryFeatureProvider> CompiledModel::evaluatePlan(const FunctionDesc
   }
   auto out = plan.run(in, state ? &store : nullptr, cache);
   if (!out) {
-    const ModelError code = out.error().code == RuntimeErrorCode::InvalidInput ? ModelError::InvalidInput
-                                                                               : ModelError::PredictionFailed;
+    const ModelError code =
+        out.error().code == RuntimeErrorCode::InvalidInput ? ModelError::InvalidInput : ModelError::PredictionFailed;
     return fail(code, std::string(describe(code)), function.name + ": " + out.error().message);
   }
   for (size_t i : converted) {

@@ -17,9 +17,9 @@ struct RuntimeOptions {
 
 // A compiled model bundle (.mlmodelc) run by our CPU runtime behind the package's model
 // interface. A pipeline bundle runs its stage bundles (model0/, model1/, ...) in order, each stage
-// taking its inputs by name from the caller's inputs and the earlier stages' outputs. Every function of the bundle is planned at load, so an unknown op or a damaged
-// weight file is refused before the first prediction. Predictions from several threads at once
-// are safe; each stateful caller keeps its own state.
+// taking its inputs by name from the caller's inputs and the earlier stages' outputs. Every function of the bundle is
+// planned at load, so an unknown op or a damaged weight file is refused before the first prediction. Predictions from
+// several threads at once are safe; each stateful caller keeps its own state.
 class CompiledModel final : public Model {
  public:
   // Fails with ModelError::LoadFailed (missing, incomplete or malformed bundle) or
@@ -34,11 +34,9 @@ class CompiledModel final : public Model {
   int threads() const;
 
  protected:
-  Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function,
-                                             const FeatureProvider& inputs,
+  Result<DictionaryFeatureProvider> evaluate(const FunctionDescription& function, const FeatureProvider& inputs,
                                              ModelState* state) const override;
-  Result<DictionaryFeatureProvider> evaluateReusing(const FunctionDescription& function,
-                                                    const FeatureProvider& inputs,
+  Result<DictionaryFeatureProvider> evaluateReusing(const FunctionDescription& function, const FeatureProvider& inputs,
                                                     PredictionReuse& reuse) const override;
 
  private:
@@ -54,8 +52,7 @@ class CompiledModel final : public Model {
                                                              const ModelConfiguration& configuration,
                                                              const runtime::ExecutionOptions& options);
   // `caches`: one per stage, or null.
-  Result<DictionaryFeatureProvider> evaluatePipeline(const FunctionDescription& function,
-                                                     const FeatureProvider& inputs,
+  Result<DictionaryFeatureProvider> evaluatePipeline(const FunctionDescription& function, const FeatureProvider& inputs,
                                                      std::vector<runtime::RunCache>* caches) const;
   Result<DictionaryFeatureProvider> evaluatePlan(const FunctionDescription& function, const FeatureProvider& inputs,
                                                  ModelState* state, runtime::RunCache* cache) const;

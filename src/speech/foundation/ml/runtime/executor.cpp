@@ -95,8 +95,8 @@ std::shared_ptr<const PackedRows> packMatrix(const float* values, const uint16_t
   // of at least a huge page of output, so that no two threads fault in the same one.
   const int64_t panelBytes = PackedRows::kPanelRows * cols * (values ? 4 : 2);
   const int64_t reportRows = std::max<int64_t>(1, (int64_t{1} << 20) / panelBytes) * PackedRows::kPanelRows;
-  const int64_t pieceRows =
-      std::max<int64_t>(1, (static_cast<int64_t>(kHugePageBytes) + panelBytes - 1) / panelBytes) * PackedRows::kPanelRows;
+  const int64_t pieceRows = std::max<int64_t>(1, (static_cast<int64_t>(kHugePageBytes) + panelBytes - 1) / panelBytes) *
+                            PackedRows::kPanelRows;
   const auto inPieces = [&](const auto& fill) {
     if (threads > 1) {
       parallelFor(rows, pieceRows, threads, fill);
@@ -132,18 +132,14 @@ std::shared_ptr<const PackedRows> packMatrix(const float* values, const uint16_t
         const int64_t n = lanes * cols;
         uint16_t* out = half->half.data() + r * cols;
         bool exact = true;
-        if (halves)
-          exact = noHalfNaN(halves + r * cols, n);
-        else
-          exact = floatToHalfExact(values + r * cols, lanes == 1 ? out : block.get(), static_cast<size_t>(n));
+        if (halves) exact = noHalfNaN(halves + r * cols, n);
+        else exact = floatToHalfExact(values + r * cols, lanes == 1 ? out : block.get(), static_cast<size_t>(n));
         if (!exact) {
           inexact.store(true, std::memory_order_relaxed);
           return;
         }
-        if (lanes > 1)
-          packHalfPanels(halves ? halves + r * cols : block.get(), lanes, cols, out);
-        else if (halves)
-          std::memcpy(out, halves + r * cols, static_cast<size_t>(n) * sizeof(uint16_t));
+        if (lanes > 1) packHalfPanels(halves ? halves + r * cols : block.get(), lanes, cols, out);
+        else if (halves) std::memcpy(out, halves + r * cols, static_cast<size_t>(n) * sizeof(uint16_t));
       }
     });
     if (outOfMemory.load()) throw std::bad_alloc();
@@ -186,9 +182,11 @@ std::shared_ptr<const PackedRows> packStored(const WeightBlob& file, std::span<c
   const auto readUpTo = [&](int64_t row) { readFrom = file.letGoPages(readFrom, bytes.data() + row * rowBytes); };
   std::shared_ptr<const PackedRows> packed;
   if (dtype == DType::Fp32 && at % alignof(float) == 0)
-    packed = packMatrix(reinterpret_cast<const float*>(bytes.data()), nullptr, rows, cols, halfPanels, threads, readUpTo);
+    packed =
+        packMatrix(reinterpret_cast<const float*>(bytes.data()), nullptr, rows, cols, halfPanels, threads, readUpTo);
   if (dtype == DType::Fp16 && at % alignof(uint16_t) == 0)
-    packed = packMatrix(nullptr, reinterpret_cast<const uint16_t*>(bytes.data()), rows, cols, halfPanels, threads, readUpTo);
+    packed =
+        packMatrix(nullptr, reinterpret_cast<const uint16_t*>(bytes.data()), rows, cols, halfPanels, threads, readUpTo);
   if (packed) file.letGo(bytes);
   return packed;
 }
@@ -197,8 +195,8 @@ std::shared_ptr<const PackedRows> packStored(const WeightBlob& file, std::span<c
 
 Outcome<Tensor> WeightStore::blobTensor(const BlobRef& ref, DType dtype, const Shape& shape, bool linearWeight,
                                         bool panels, int threads) {
-  const std::string key = "blob:" + ref.path + "@" + std::to_string(ref.offset) + ":" +
-                          std::string(dtypeName(dtype)) + shapeText(shape);
+  const std::string key =
+      "blob:" + ref.path + "@" + std::to_string(ref.offset) + ":" + std::string(dtypeName(dtype)) + shapeText(shape);
   std::shared_ptr<WeightBlob> file;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -265,7 +263,8 @@ size_t WeightStore::retainedBytes() {
   size_t n = 0;
   for (const auto& [key, t] : m_decoded) {
     if (t.packed() && !t.dense()) n += t.packed()->bytes();
-    else if (t.dense() && t.storage() != Storage::Str) n += static_cast<size_t>(t.numel()) * (t.storage() == Storage::Bool ? 1 : 4);
+    else if (t.dense() && t.storage() != Storage::Str)
+      n += static_cast<size_t>(t.numel()) * (t.storage() == Storage::Bool ? 1 : 4);
   }
   return n;
 }
@@ -462,8 +461,9 @@ Status PlanBuilder::checkSteps() const {
     }
     for (const ValueType& t : s.outputTypes) c.outputs.push_back(known(&t));
     if (Status st = s.spec->check(c); !st)
-      return runtimeError(st.error().code, "function '" + m_fn.name + "', line " + std::to_string(s.line) + ", op " + s.type +
-                                               (s.name.empty() ? "" : " '" + s.name + "'") + ": " + st.error().message);
+      return runtimeError(st.error().code, "function '" + m_fn.name + "', line " + std::to_string(s.line) + ", op " +
+                                               s.type + (s.name.empty() ? "" : " '" + s.name + "'") + ": " +
+                                               st.error().message);
   }
   return Ok{};
 }
@@ -534,12 +534,10 @@ bool ExecutablePlan::warmUp(int64_t maxInputElements) const {
     std::vector<int64_t> dims = type.dims;
     if (std::find(dims.begin(), dims.end(), -1) != dims.end()) {
       const ShapeFlexibility& flex = m_inputFlex[i];
-      if (flex.defaultShape.size() == dims.size())
-        dims = flex.defaultShape;
+      if (flex.defaultShape.size() == dims.size()) dims = flex.defaultShape;
       else if (!flex.enumerated.empty() && flex.enumerated.front().size() == dims.size())
         dims = flex.enumerated.front();
-      else
-        return false;
+      else return false;
     }
     int64_t elements = 1;
     for (int64_t d : dims) {
@@ -563,8 +561,8 @@ Outcome<std::vector<Tensor>> ExecutablePlan::runStep(const Step& step, const std
   return std::move(call.outputs);
 }
 
-Status ExecutablePlan::execute(const Step& step, const std::vector<Tensor>* values, StateStore* state,
-                               OpCall& call, int threads) const {
+Status ExecutablePlan::execute(const Step& step, const std::vector<Tensor>* values, StateStore* state, OpCall& call,
+                               int threads) const {
   call.type = step.type;
   call.opName = step.name;
   call.opset = m_opset;
@@ -582,8 +580,10 @@ Status ExecutablePlan::execute(const Step& step, const std::vector<Tensor>* valu
     arg.name = a.name;
     arg.values.clear();
     for (int r : a.refs) {
-      const Tensor* t = isConstRef(r) ? &m_constants[static_cast<size_t>(constIndex(r))] : &(*values)[static_cast<size_t>(r)];
-      if (!t->valid()) return runtimeError(RuntimeErrorCode::ExecutionFailed, "internal: value of '" + a.name + "' missing");
+      const Tensor* t =
+          isConstRef(r) ? &m_constants[static_cast<size_t>(constIndex(r))] : &(*values)[static_cast<size_t>(r)];
+      if (!t->valid())
+        return runtimeError(RuntimeErrorCode::ExecutionFailed, "internal: value of '" + a.name + "' missing");
       arg.values.push_back(t);
     }
   }
@@ -671,7 +671,8 @@ namespace {
 
 // Equal element class, sizes and bits: a value computed from `a` is then the one from `b`.
 bool sameContent(const Tensor& a, const Tensor& b) {
-  if (!a.valid() || !b.valid() || !a.dense() || !b.dense() || a.storage() == Storage::Str || b.storage() == Storage::Str)
+  if (!a.valid() || !b.valid() || !a.dense() || !b.dense() || a.storage() == Storage::Str ||
+      b.storage() == Storage::Str)
     return false;
   if (a.dtype() != b.dtype() || a.shape() != b.shape()) return false;
   const size_t elem = a.storage() == Storage::Bool ? 1 : 4;
@@ -699,10 +700,9 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     if (it == inputs.end())
       return runtimeError(RuntimeErrorCode::InvalidInput, "input '" + m_inputs[i].name + "' is missing");
     if (!fitsType(it->second, m_inputs[i].type))
-      return runtimeError(RuntimeErrorCode::InvalidInput, "input '" + m_inputs[i].name + "' is " +
-                                                              std::string(dtypeName(it->second.dtype())) + " " +
-                                                              shapeText(it->second.shape()) + ", expected " +
-                                                              m_inputs[i].type.text);
+      return runtimeError(RuntimeErrorCode::InvalidInput,
+                          "input '" + m_inputs[i].name + "' is " + std::string(dtypeName(it->second.dtype())) + " " +
+                              shapeText(it->second.shape()) + ", expected " + m_inputs[i].type.text);
     if (m_inputFlex[i].constrains()) {
       const Shape& shape = it->second.shape();
       const std::string why = m_inputFlex[i].refusal(std::vector<int64_t>(shape.begin(), shape.end()));
@@ -760,7 +760,8 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
     const uint64_t depends = m_stepInputs[k];
     if (cache && (depends & changed) == 0) {
       for (int o : step.outputs)
-        if (m_cachedSlot[static_cast<size_t>(o)]) values[static_cast<size_t>(o)] = cache->m_values[static_cast<size_t>(o)];
+        if (m_cachedSlot[static_cast<size_t>(o)])
+          values[static_cast<size_t>(o)] = cache->m_values[static_cast<size_t>(o)];
       for (int r : step.release) values[static_cast<size_t>(r)] = Tensor();
       ++cache->m_reused;
       continue;
@@ -776,11 +777,13 @@ Outcome<std::map<std::string, Tensor>> ExecutablePlan::run(const std::map<std::s
       entry.first += s;
       ++entry.second;
     }
-    for (size_t i = 0; i < step.outputs.size(); ++i) values[static_cast<size_t>(step.outputs[i])] = std::move(call.outputs[i]);
+    for (size_t i = 0; i < step.outputs.size(); ++i)
+      values[static_cast<size_t>(step.outputs[i])] = std::move(call.outputs[i]);
     call.outputs.clear();
     if (cache && (depends & kVolatile) == 0)
       for (int o : step.outputs)
-        if (m_cachedSlot[static_cast<size_t>(o)]) cache->m_values[static_cast<size_t>(o)] = values[static_cast<size_t>(o)];
+        if (m_cachedSlot[static_cast<size_t>(o)])
+          cache->m_values[static_cast<size_t>(o)] = values[static_cast<size_t>(o)];
     for (int r : step.release) values[static_cast<size_t>(r)] = Tensor();
   }
   std::map<std::string, Tensor> out;

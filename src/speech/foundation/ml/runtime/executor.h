@@ -23,10 +23,10 @@ struct OpProfile {
 };
 
 struct ExecutionOptions {
-  int threads = 0;                 // 0: one per hardware thread
-  bool referenceKernels = false;   // run the plain reference kernels (tests)
+  int threads = 0;                     // 0: one per hardware thread
+  bool referenceKernels = false;       // run the plain reference kernels (tests)
   std::shared_ptr<OpProfile> profile;  // when set, every step's time is added to it
-  bool rewrites = true;  // false: every op runs as written, nothing fused (tests compare against it)
+  bool rewrites = true;                // false: every op runs as written, nothing fused (tests compare against it)
   // A small plan of fixed sizes (constants up to 32 MB) runs each prediction on the thread count
   // that has lately been the fastest of `threads`, half of it and one (see ThreadChoice).
   bool adaptThreads = false;
@@ -151,7 +151,7 @@ class RunCache {
 
  private:
   friend class ExecutablePlan;
-  uint64_t m_plan = 0;            // serial of the plan whose values these are; 0: none
+  uint64_t m_plan = 0;           // serial of the plan whose values these are; 0: none
   std::vector<Tensor> m_inputs;  // by plan input
   std::vector<Tensor> m_values;  // by run-time slot, only the ones the plan marks as kept
   size_t m_reused = 0;
@@ -189,8 +189,8 @@ class ExecutablePlan {
   // a function with states needs a state made by makeState(). InvalidInput or ExecutionFailed.
   // With `cache`, values that depend only on inputs equal to the cached run's are taken from
   // it, and it keeps this run's for the next one (see RunCache).
-  Outcome<std::map<std::string, Tensor>> run(const std::map<std::string, Tensor>& inputs,
-                                             StateStore* state, RunCache* cache = nullptr) const;
+  Outcome<std::map<std::string, Tensor>> run(const std::map<std::string, Tensor>& inputs, StateStore* state,
+                                             RunCache* cache = nullptr) const;
 
  private:
   ExecutablePlan() = default;

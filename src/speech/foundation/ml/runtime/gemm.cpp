@@ -128,10 +128,8 @@ SONVEXA_AVX2 void packX(const float* x, int64_t m, int64_t k, int64_t p0, int64_
         internal::transpose8x8(v);
         if constexpr (MR == 6) {
           for (int64_t t = 0; t < 7; ++t) _mm256_storeu_ps(o + (kk + t) * MR, v[t]);
-          if (kk + 8 < k)
-            _mm256_storeu_ps(o + (kk + 7) * MR, v[7]);
-          else
-            _mm256_maskstore_ps(o + (kk + 7) * MR, mask, v[7]);
+          if (kk + 8 < k) _mm256_storeu_ps(o + (kk + 7) * MR, v[7]);
+          else _mm256_maskstore_ps(o + (kk + 7) * MR, mask, v[7]);
         } else {
           for (int64_t t = 0; t < 8; ++t) _mm256_maskstore_ps(o + (kk + t) * MR + g, mask, v[t]);
         }
@@ -177,7 +175,8 @@ SONVEXA_AVX2 void packHalfPanel(const HalfRows& src, int64_t r0, int64_t nr, int
     const int64_t rows = std::clamp<int64_t>(nr - g * 8, 0, 8);
     uint16_t* o = out + g * 8;
     if (rows == 0) {
-      for (int64_t kk = 0; kk < kc; ++kk) _mm_store_si128(reinterpret_cast<__m128i*>(o + kk * kNr), _mm_setzero_si128());
+      for (int64_t kk = 0; kk < kc; ++kk)
+        _mm_store_si128(reinterpret_cast<__m128i*>(o + kk * kNr), _mm_setzero_si128());
       continue;
     }
     const uint16_t* w = src.w + (r0 + g * 8) * src.ld + c0;
@@ -401,7 +400,8 @@ SONVEXA_AVX2 void microKernel(int64_t kc, const float* __restrict x, int64_t ldx
 // Sixteen fp16 values widened. Written with an all-lanes mask: GCC 12's plain form starts from an
 // undefined vector that its uninitialised-use warning flags; the instruction is the same.
 SONVEXA_AVX512 inline __m512 widen16(const uint16_t* h) {
-  return _mm512_mask_cvtph_ps(_mm512_setzero_ps(), __mmask16{0xFFFF}, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)));
+  return _mm512_mask_cvtph_ps(_mm512_setzero_ps(), __mmask16{0xFFFF},
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)));
 }
 
 // The AVX-512 tile: y [mr, nr] (mr <= kRows <= 12, nr <= 16·kPanels) from kc values of kRows rows
@@ -506,7 +506,7 @@ struct Product {
 // fp32 encoder took about 3% longer on one thread, 2% on two and under 1% on eight.
 struct StoredAhead {
   const char* base = nullptr;
-  int64_t kc = 0, panels = 0, stride = 0;  // stride in bytes
+  int64_t kc = 0, panels = 0, stride = 0;        // stride in bytes
   int64_t lines() const { return kc * panels; }  // a panel row of 16 fp32 values is one line
   // Lines [l0, l1), for a tile to ask for as it runs. One division a call, not one a line: a
   // division per line took about a tenth of the products' samples at two threads.
@@ -522,8 +522,8 @@ static_assert(kNr * sizeof(float) == 64, "a panel row is one cache line");
 // inlined, not a call per tile: on one thread the encoder's products took 1-2% less time.
 template <class Elem, int64_t kStep>
 SONVEXA_AVX2 __attribute__((flatten)) void panelPastTiles(const Product& p, int64_t kc, int64_t c0, const Elem* panel,
-                                                         int64_t j, int64_t nr, const float* bias, int64_t ic,
-                                                         int64_t ie, const StoredAhead& ahead) {
+                                                          int64_t j, int64_t nr, const float* bias, int64_t ic,
+                                                          int64_t ie, const StoredAhead& ahead) {
   const int64_t tiles = (ie - ic + kMr - 1) / kMr, asked = ahead.lines();
   const int64_t ldx = kStep == 1 ? p.k : 1;
   for (int64_t i = ic, t = 0; i < ie; i += kMr, ++t) {
@@ -583,10 +583,8 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
             }
           }
           if constexpr (!kWide) {
-            if (p.xPacked)
-              panelPastTiles<Elem, kMr>(p, kc, c0, panel, j, nr, bias, ic, ie, ahead);
-            else
-              panelPastTiles<Elem, 1>(p, kc, c0, panel, j, nr, bias, ic, ie, ahead);
+            if (p.xPacked) panelPastTiles<Elem, kMr>(p, kc, c0, panel, j, nr, bias, ic, ie, ahead);
+            else panelPastTiles<Elem, 1>(p, kc, c0, panel, j, nr, bias, ic, ie, ahead);
             continue;
           }
           const int64_t tiles = (ie - ic + mrMax - 1) / mrMax, asked = ahead.lines();
@@ -598,16 +596,12 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
             if constexpr (kWide) {
               if (p.xPacked) {
                 const float* x = p.x + i * p.k + c0 * kMrWide;
-                if (nr > kNr)
-                  tileWide<Elem, kMrWide, 2>(kc, x, 1, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
-                else
-                  tileWide<Elem, kMrWide, 1>(kc, x, 1, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
+                if (nr > kNr) tileWide<Elem, kMrWide, 2>(kc, x, 1, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
+                else tileWide<Elem, kMrWide, 1>(kc, x, 1, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
               } else {
                 const float* x = p.x + i * p.k + c0;
-                if (nr > kNr)
-                  tileWide<Elem, 1, 2>(kc, x, p.k, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
-                else
-                  tileWide<Elem, 1, 1>(kc, x, p.k, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
+                if (nr > kNr) tileWide<Elem, 1, 2>(kc, x, p.k, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
+                else tileWide<Elem, 1, 1>(kc, x, p.k, panel, panelStride, c, p.n, c0 == 0, bias, mr, nr);
               }
             }
           }
@@ -621,10 +615,8 @@ void runPieceOf(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1
 
 void runPiece(const Product& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
   if (p.wide) {
-    if (p.halfPanels)
-      runPieceOf<uint16_t, true>(p, j0, j1, i0, i1);
-    else
-      runPieceOf<float, true>(p, j0, j1, i0, i1);
+    if (p.halfPanels) runPieceOf<uint16_t, true>(p, j0, j1, i0, i1);
+    else runPieceOf<float, true>(p, j0, j1, i0, i1);
   } else if (p.halfPanels) {
     runPieceOf<uint16_t, false>(p, j0, j1, i0, i1);
   } else {
@@ -744,16 +736,11 @@ void gemvStoredPanels(int64_t n, int64_t k, const float* x, const PackedRows& w,
   // (4.2 MB a thread) a joint's took a fifth less in alternating runs of BM_OneRow.
   const bool ahead = fetchAheadForShare(bytes / t, elementBytes);
   const auto run = [&](int64_t q0, int64_t q1) {
-    if (wide && asFloat)
-      gemvPanelsWide(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
-    else if (wide)
-      gemvPanelsWide(w.half.data(), n, k, x, q0, q1, bias, y);
-    else if (asFloat && ahead)
-      gemvPanels<float, true>(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
-    else if (asFloat)
-      gemvPanels<float, false>(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
-    else
-      gemvPanels<uint16_t, true>(w.half.data(), n, k, x, q0, q1, bias, y);  // fp16: always hinted
+    if (wide && asFloat) gemvPanelsWide(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
+    else if (wide) gemvPanelsWide(w.half.data(), n, k, x, q0, q1, bias, y);
+    else if (asFloat && ahead) gemvPanels<float, true>(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
+    else if (asFloat) gemvPanels<float, false>(w.floatPanels.data(), n, k, x, q0, q1, bias, y);
+    else gemvPanels<uint16_t, true>(w.half.data(), n, k, x, q0, q1, bias, y);  // fp16: always hinted
     const int64_t j0 = q0 * kNr, j1 = std::min(n, q1 * kNr);
     activateInPlace(act, y + j0, j1 - j0);
   };
@@ -813,8 +800,8 @@ void denseGemmPanels(int64_t m, int64_t n, int64_t k, const float* a, int64_t ld
     for (int64_t i = 0; i < m; i += kMr) {
       const int64_t mr = std::min(kMr, m - i);
       for (int64_t q = 0; q * kNr < n; ++q)
-        microKernel<float, 1>(kc, a + i * lda + c0, lda, panels + (q * k + c0) * kNr, c + i * ldc + q * kNr, ldc, first, nullptr,
-                              mr, std::min(kNr, n - q * kNr));
+        microKernel<float, 1>(kc, a + i * lda + c0, lda, panels + (q * k + c0) * kNr, c + i * ldc + q * kNr, ldc, first,
+                              nullptr, mr, std::min(kNr, n - q * kNr));
     }
   }
 }
@@ -874,8 +861,8 @@ void denseGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, con
         for (int64_t i = 0; i < m; i += kMr) {
           const int64_t mr = std::min(kMr, m - i);
           for (int64_t q = 0; q * kNr < nc; ++q)
-            microKernel<float, 1>(kc, a + i * lda + c0, lda, panels + q * kc * kNr, c + i * ldc + jc + q * kNr, ldc, first,
-                                  nullptr, mr, std::min(kNr, nc - q * kNr));
+            microKernel<float, 1>(kc, a + i * lda + c0, lda, panels + q * kc * kNr, c + i * ldc + jc + q * kNr, ldc,
+                                  first, nullptr, mr, std::min(kNr, nc - q * kNr));
         }
         continue;
       }
@@ -887,8 +874,7 @@ void denseGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, con
           float* out = c + i * ldc + jc + q * kNr;
           if (nr > kNr)
             tileWide<float, 1, 2>(kc, a + i * lda + c0, lda, panel, kc * kNr, out, ldc, first, nullptr, mr, nr);
-          else
-            tileWide<float, 1, 1>(kc, a + i * lda + c0, lda, panel, kc * kNr, out, ldc, first, nullptr, mr, nr);
+          else tileWide<float, 1, 1>(kc, a + i * lda + c0, lda, panel, kc * kNr, out, ldc, first, nullptr, mr, nr);
         }
       }
     }
@@ -903,7 +889,8 @@ SONVEXA_AVX2 void addRowBias(const float* a, int64_t lda, const float* bias, int
     const float* x = a + i * lda;
     float* o = out + i * k;
     int64_t j = 0;
-    for (; j + 8 <= k; j += 8) _mm256_storeu_ps(o + j, _mm256_add_ps(_mm256_loadu_ps(x + j), _mm256_loadu_ps(bias + j)));
+    for (; j + 8 <= k; j += 8)
+      _mm256_storeu_ps(o + j, _mm256_add_ps(_mm256_loadu_ps(x + j), _mm256_loadu_ps(bias + j)));
     for (; j < k; ++j) o[j] = x[j] + bias[j];
   }
 }
@@ -978,8 +965,8 @@ void denseGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda,
         tlo = std::max(tlo, jc) / kNr * kNr;
         thi = std::min(thi, jend);
         for (int64_t j0 = tlo; j0 < thi; j0 += kNr)
-          microKernel<float, 1>(kc, a + i * lda + c0, lda, panels + (j0 - jc) * kc, c + i * ldc + j0, ldc, first, nullptr, mr,
-                                std::min(kNr, jend - j0));
+          microKernel<float, 1>(kc, a + i * lda + c0, lda, panels + (j0 - jc) * kc, c + i * ldc + j0, ldc, first,
+                                nullptr, mr, std::min(kNr, jend - j0));
       }
     }
   }
@@ -990,10 +977,8 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
   if (m <= 0 || n <= 0) return;
   if (k == 0) {
     for (int64_t i = 0; i < m; ++i) {
-      if (bias)
-        std::memcpy(y + i * n, bias, static_cast<size_t>(n) * 4);
-      else
-        std::fill(y + i * n, y + (i + 1) * n, 0.0f);
+      if (bias) std::memcpy(y + i * n, bias, static_cast<size_t>(n) * 4);
+      else std::fill(y + i * n, y + (i + 1) * n, 0.0f);
       activateInPlace(act, y + i * n, n);
     }
     return;
@@ -1012,10 +997,8 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
     // streaming past evict the weight panel (read in place, this measured 2-4% slower).
     thread_local Scratch xScratch;
     float* xp = xScratch.get(xPanels * mr * k);
-    if (wide)
-      packX<kMrWide>(x, m, k, 0, xPanels, xp);
-    else
-      packX<kMr>(x, m, k, 0, xPanels, xp);
+    if (wide) packX<kMrWide>(x, m, k, 0, xPanels, xp);
+    else packX<kMr>(x, m, k, 0, xPanels, xp);
     Product packed = p;
     packed.x = xp;
     packed.xPacked = true;
@@ -1077,23 +1060,21 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
     while (i * xPanels / parts <= r) ++i;
     return std::min(u1, s * xPanels + i * xPanels / parts);
   };
-  parallelBalancedRanges(
-      units, threads, cut,
-      [&](int64_t u0, int64_t u1) {
-        // A run is a strip's last rows, whole strips, then a strip's first rows.
-        while (u0 < u1) {
-          const int64_t s0 = u0 / xPanels, r0 = u0 % xPanels;
-          if (r0 != 0 || u1 - u0 < xPanels) {
-            const int64_t r1 = std::min(xPanels, r0 + (u1 - u0));
-            runPiece(p, s0 * stripCols, std::min(n, (s0 + 1) * stripCols), r0 * mr, std::min(m, r1 * mr));
-            u0 += r1 - r0;
-            continue;
-          }
-          const int64_t s1 = u1 / xPanels;
-          runPiece(p, s0 * stripCols, std::min(n, s1 * stripCols), 0, m);
-          u0 = s1 * xPanels;
-        }
-      });
+  parallelBalancedRanges(units, threads, cut, [&](int64_t u0, int64_t u1) {
+    // A run is a strip's last rows, whole strips, then a strip's first rows.
+    while (u0 < u1) {
+      const int64_t s0 = u0 / xPanels, r0 = u0 % xPanels;
+      if (r0 != 0 || u1 - u0 < xPanels) {
+        const int64_t r1 = std::min(xPanels, r0 + (u1 - u0));
+        runPiece(p, s0 * stripCols, std::min(n, (s0 + 1) * stripCols), r0 * mr, std::min(m, r1 * mr));
+        u0 += r1 - r0;
+        continue;
+      }
+      const int64_t s1 = u1 / xPanels;
+      runPiece(p, s0 * stripCols, std::min(n, s1 * stripCols), 0, m);
+      u0 = s1 * xPanels;
+    }
+  });
 }
 
 }  // namespace sonvexa::runtime

@@ -38,7 +38,7 @@ void linearGemm(int64_t m, int64_t n, int64_t k, const float* x, const LinearWei
 // y[N] = act(x[K]·Wᵀ + bias) for one row against weights stored as panels
 // (PackedRows::halfPanels or floatPanels); only when linearGemmAvailable().
 void gemvStoredPanels(int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
-                    float* y, int threads);
+                      float* y, int threads);
 
 // Whether a one-row product is worth fetching ahead of its reads when each thread reads
 // `shareBytes` of its weights, stored `elementBytes` to a weight. fp16 and int8 weights always

@@ -103,7 +103,8 @@ SONVEXA_AVX2 ActivationQuantisation rowQuantisationAvx2(const float* x, int64_t 
 // the two round alike unless it lies that close to a half; a vector with any value within
 // 2^-20 of a half divides instead. One division of four values cost more than the rest of
 // quantising them.
-SONVEXA_AVX2 inline __m128i quantiseFour(__m128 x, __m256d scale, __m256d inv, __m256d zero, __m256d lo, __m256d hi, __m128i readZero) {
+SONVEXA_AVX2 inline __m128i quantiseFour(__m128 x, __m256d scale, __m256d inv, __m256d zero, __m256d lo, __m256d hi,
+                                         __m128i readZero) {
   const __m256d d = _mm256_cvtps_pd(x);
   __m256d v = _mm256_round_pd(_mm256_mul_pd(d, inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   const __m256d off = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(_mm256_mul_pd(d, inv), v));
@@ -165,7 +166,8 @@ SONVEXA_AVX2 inline __m256i quantiseEight(__m256 x, const Quantiser& z) {
 }
 
 // rowScale: each row's scale, for a product quantised row by row.
-SONVEXA_AVX2 void quantiseRowsAvx2(const Int8Product& p, int64_t r0, int64_t r1, int16_t* out, int64_t stride, float* rowScale) {
+SONVEXA_AVX2 void quantiseRowsAvx2(const Int8Product& p, int64_t r0, int64_t r1, int16_t* out, int64_t stride,
+                                   float* rowScale) {
   for (int64_t r = r0; r < r1; ++r) {
     const float* x = p.x + r * p.k;
     const ActivationQuantisation q = p.rowwise ? rowQuantisationAvx2(x, p.k) : p.quant;
@@ -175,7 +177,8 @@ SONVEXA_AVX2 void quantiseRowsAvx2(const Int8Product& p, int64_t r0, int64_t r1,
     int64_t k = 0;
     for (; k + 8 <= p.k; k += 8) {
       const __m256i v = quantiseEight(_mm256_loadu_ps(x + k), z);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k),
+                       _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
     }
     for (; k < p.k; ++k) o[k] = static_cast<int16_t>(quantiseValue(x[k], q));
     for (; k < stride; ++k) o[k] = 0;
@@ -262,7 +265,9 @@ SONVEXA_AVX2 void tileQuads(const int8_t* x, int64_t ldx, const int8_t* w, int64
 // five-row tiles are written out so that the compiler keeps every sum in its register (as an
 // array it moved each sum to a new register on every step and stored one to the stack, a
 // quarter more instructions).
-SONVEXA_AVX2 inline __m256i bytesDot(__m256i x, __m256i w, __m256i ones) { return _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), ones); }
+SONVEXA_AVX2 inline __m256i bytesDot(__m256i x, __m256i w, __m256i ones) {
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), ones);
+}
 SONVEXA_AVX2 inline __m256i broadcastQuad(const uint8_t* p) {
   int32_t quad;
   std::memcpy(&quad, p, sizeof quad);
@@ -295,7 +300,8 @@ SONVEXA_AVX2 void tileUnsigned(const uint8_t* x, int64_t ldx, const int8_t* w, i
 }
 
 // One row's step of the written-out tiles below.
-SONVEXA_AVX2 inline void unsignedRowStep(__m256i& lo, __m256i& hi, const uint8_t* x, __m256i w0, __m256i w1, __m256i ones) {
+SONVEXA_AVX2 inline void unsignedRowStep(__m256i& lo, __m256i& hi, const uint8_t* x, __m256i w0, __m256i w1,
+                                         __m256i ones) {
   const __m256i b = broadcastQuad(x);
   lo = _mm256_add_epi32(lo, bytesDot(b, w0, ones));
   hi = _mm256_add_epi32(hi, bytesDot(b, w1, ones));
@@ -314,17 +320,20 @@ constexpr int64_t kFetchEvery = 16;
 // are 25 tiles of five, where fours left a last tile of one row that cost 1.3 times a row of the
 // others.
 template <int R>
-SONVEXA_AVX2 __attribute__((always_inline)) inline void tileUnsignedWritten(const uint8_t* x, int64_t ldx, const int8_t* w,
-                                                                             int64_t quads, int32_t* acc, bool fresh,
-                                                                             const int8_t* fetch, int64_t fetchLines) {
+SONVEXA_AVX2 __attribute__((always_inline)) inline void tileUnsignedWritten(const uint8_t* x, int64_t ldx,
+                                                                            const int8_t* w, int64_t quads,
+                                                                            int32_t* acc, bool fresh,
+                                                                            const int8_t* fetch, int64_t fetchLines) {
   static_assert(R == 4 || R == 5);
   __m256i* a = reinterpret_cast<__m256i*>(acc);
   __m256i lo0, hi0, lo1, hi1, lo2, hi2, lo3, hi3, lo4, hi4;
   if (fresh) {
     lo0 = hi0 = lo1 = hi1 = lo2 = hi2 = lo3 = hi3 = lo4 = hi4 = _mm256_setzero_si256();
   } else {
-    lo0 = _mm256_load_si256(a), hi0 = _mm256_load_si256(a + 1), lo1 = _mm256_load_si256(a + 2), hi1 = _mm256_load_si256(a + 3);
-    lo2 = _mm256_load_si256(a + 4), hi2 = _mm256_load_si256(a + 5), lo3 = _mm256_load_si256(a + 6), hi3 = _mm256_load_si256(a + 7);
+    lo0 = _mm256_load_si256(a), hi0 = _mm256_load_si256(a + 1), lo1 = _mm256_load_si256(a + 2),
+    hi1 = _mm256_load_si256(a + 3);
+    lo2 = _mm256_load_si256(a + 4), hi2 = _mm256_load_si256(a + 5), lo3 = _mm256_load_si256(a + 6),
+    hi3 = _mm256_load_si256(a + 7);
     lo4 = hi4 = _mm256_setzero_si256();
     if constexpr (R == 5) lo4 = _mm256_load_si256(a + 8), hi4 = _mm256_load_si256(a + 9);
   }
@@ -362,13 +371,13 @@ SONVEXA_AVX2 __attribute__((always_inline)) inline void tileUnsignedWritten(cons
 }
 
 template <>
-SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh,
-                                 const int8_t* fetch, int64_t fetchLines) {
+SONVEXA_AVX2 void tileUnsigned<4>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc,
+                                  bool fresh, const int8_t* fetch, int64_t fetchLines) {
   tileUnsignedWritten<4>(x, ldx, w, quads, acc, fresh, fetch, fetchLines);
 }
 template <>
-SONVEXA_AVX2 void tileUnsigned<5>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc, bool fresh,
-                                 const int8_t* fetch, int64_t fetchLines) {
+SONVEXA_AVX2 void tileUnsigned<5>(const uint8_t* x, int64_t ldx, const int8_t* w, int64_t quads, int32_t* acc,
+                                  bool fresh, const int8_t* fetch, int64_t fetchLines) {
   tileUnsignedWritten<5>(x, ldx, w, quads, acc, fresh, fetch, fetchLines);
 }
 
@@ -380,8 +389,8 @@ SONVEXA_AVX2 void tileUnsigned<5>(const uint8_t* x, int64_t ldx, const int8_t* w
 // a broadcast of the 32 registers; the broadcasts are shared by both panels.
 constexpr int64_t kDotRows = 12;
 template <int R, bool kTwo>
-SONVEXA_VNNI void tileDot(const uint8_t* x, int64_t ldx, const int8_t* w0, const int8_t* w1, int64_t quads, int32_t* acc0,
-                          int32_t* acc1) {
+SONVEXA_VNNI void tileDot(const uint8_t* x, int64_t ldx, const int8_t* w0, const int8_t* w1, int64_t quads,
+                          int32_t* acc0, int32_t* acc1) {
   __m512i a[R], b[R];
 #pragma GCC unroll 12
   for (int r = 0; r < R; ++r) {
@@ -410,9 +419,10 @@ SONVEXA_VNNI void tileDot(const uint8_t* x, int64_t ldx, const int8_t* w0, const
 
 using DotTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, const int8_t*, int64_t, int32_t*, int32_t*);
 template <bool kTwo>
-constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,           tileDot<1, kTwo>,  tileDot<2, kTwo>,  tileDot<3, kTwo>, tileDot<4, kTwo>,
-                                               tileDot<5, kTwo>, tileDot<6, kTwo>,  tileDot<7, kTwo>,  tileDot<8, kTwo>, tileDot<9, kTwo>,
-                                               tileDot<10, kTwo>, tileDot<11, kTwo>, tileDot<12, kTwo>};
+constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,          tileDot<1, kTwo>, tileDot<2, kTwo>,  tileDot<3, kTwo>,
+                                               tileDot<4, kTwo>, tileDot<5, kTwo>, tileDot<6, kTwo>,  tileDot<7, kTwo>,
+                                               tileDot<8, kTwo>, tileDot<9, kTwo>, tileDot<10, kTwo>, tileDot<11, kTwo>,
+                                               tileDot<12, kTwo>};
 
 // The values one Unsigned panel left out, added to its sums of `rows` rows: xt holds the
 // quantised rows transposed (row r of depth k at k·ldt + r, ldt a multiple of 16, zero past the
@@ -429,7 +439,8 @@ constexpr DotTileFn kDotTiles[kDotRows + 1] = {nullptr,           tileDot<1, kTw
 // of each column; their sums come out in the halves' order (rows 0-3 and 16-19, ...) and are put
 // back in order once a lane. A last odd group, whose 32 bytes could run past xt, goes on its own.
 template <int G>
-SONVEXA_AVX2 void leftOutLanes(const int32_t* offsets, const int32_t* quads, const uint8_t* xt, int64_t ldt, int32_t (*byLane)[64]) {
+SONVEXA_AVX2 void leftOutLanes(const int32_t* offsets, const int32_t* quads, const uint8_t* xt, int64_t ldt,
+                               int32_t (*byLane)[64]) {
   constexpr int kWide = G / 2;
   constexpr bool kOdd = G % 2 != 0;
   // The columns of xt all at once first: other threads wrote most of them, and one lane at a
@@ -487,10 +498,14 @@ SONVEXA_AVX2 void leftOutLanes(const int32_t* offsets, const int32_t* quads, con
 #pragma GCC unroll 4
     for (int g = 0; g < kWide; ++g) {
       // wide[g][i] holds rows 4i to 4i + 3 and 16 + 4i to 16 + 4i + 3 of the pair of groups.
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g), _mm256_permute2x128_si256(wide[g][0], wide[g][1], 0x20));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g + 8), _mm256_permute2x128_si256(wide[g][2], wide[g][3], 0x20));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g + 16), _mm256_permute2x128_si256(wide[g][0], wide[g][1], 0x31));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g + 24), _mm256_permute2x128_si256(wide[g][2], wide[g][3], 0x31));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g),
+                         _mm256_permute2x128_si256(wide[g][0], wide[g][1], 0x20));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g + 8),
+                         _mm256_permute2x128_si256(wide[g][2], wide[g][3], 0x20));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g + 16),
+                         _mm256_permute2x128_si256(wide[g][0], wide[g][1], 0x31));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * g + 24),
+                         _mm256_permute2x128_si256(wide[g][2], wide[g][3], 0x31));
     }
     if constexpr (kOdd)
       for (int i = 0; i < 4; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(out + 32 * kWide + 4 * i), odd[i]);
@@ -529,42 +544,49 @@ using PairTileFn = void (*)(const int16_t*, int64_t, const int16_t*, int64_t, in
 constexpr PairTileFn kPairTiles[kRows + 1] = {nullptr, tilePairs<1>, tilePairs<2>, tilePairs<3>, tilePairs<4>};
 using QuadTileFn = void (*)(const int8_t*, int64_t, const int8_t*, int64_t, int32_t*, bool);
 constexpr QuadTileFn kQuadTiles[kRows + 1] = {nullptr, tileQuads<1>, tileQuads<2>, tileQuads<3>, tileQuads<4>};
-using UnsignedTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*, bool, const int8_t*, int64_t);
+using UnsignedTileFn = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*, bool, const int8_t*,
+                                int64_t);
 constexpr UnsignedTileFn kUnsignedTiles[kUnsignedRows + 1] = {nullptr,         tileUnsigned<1>, tileUnsigned<2>,
-                                                               tileUnsigned<3>, tileUnsigned<4>, tileUnsigned<5>};
+                                                              tileUnsigned<3>, tileUnsigned<4>, tileUnsigned<5>};
 
 // One row's whole panels, with what the product has fixed at compile time: a loop that chose
 // among the zero points, terms, row factors and bias on every panel ran more selects and
 // branches than arithmetic, and a W8A8 encoder's finishing took about 23 ms of its 0.93 s on
 // one thread; with the choice made once per product, about 19.
 template <bool kZero, bool kTerm, bool kRow, bool kBias>
-SONVEXA_AVX2 void finishWholePanels(const int32_t* acc, int64_t rows, int64_t whole, const int32_t* zero, const int32_t* colTerm,
-                                    const float* scale, const float* bias, float* row, __m256i rs, __m256i rc, __m256 rsc) {
+SONVEXA_AVX2 void finishWholePanels(const int32_t* acc, int64_t rows, int64_t whole, const int32_t* zero,
+                                    const int32_t* colTerm, const float* scale, const float* bias, float* row,
+                                    __m256i rs, __m256i rc, __m256 rsc) {
   for (int64_t q = 0; q < whole; ++q) {
     const int64_t c0 = q * kCols;
     const int32_t* a = acc + q * rows * kCols;
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(a + 8 * h));
-      if constexpr (kZero) v = _mm256_sub_epi32(v, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(zero + c0 + 8 * h)), rs));
+      if constexpr (kZero)
+        v = _mm256_sub_epi32(
+            v, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(zero + c0 + 8 * h)), rs));
       if constexpr (kTerm) {
         const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colTerm + c0 + 8 * h));
         v = _mm256_add_epi32(v, kRow ? _mm256_mullo_epi32(tv, rc) : tv);
       }
       __m256 sv = _mm256_loadu_ps(scale + c0 + 8 * h);
       if constexpr (kRow) sv = _mm256_mul_ps(sv, rsc);
-      _mm256_storeu_ps(row + c0 + 8 * h, _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), sv, kBias ? _mm256_loadu_ps(bias + c0 + 8 * h) : _mm256_setzero_ps()));
+      _mm256_storeu_ps(
+          row + c0 + 8 * h,
+          _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), sv, kBias ? _mm256_loadu_ps(bias + c0 + 8 * h) : _mm256_setzero_ps()));
     }
   }
 }
-using WholePanelsFn = void (*)(const int32_t*, int64_t, int64_t, const int32_t*, const int32_t*, const float*, const float*, float*,
-                               __m256i, __m256i, __m256);
+using WholePanelsFn = void (*)(const int32_t*, int64_t, int64_t, const int32_t*, const int32_t*, const float*,
+                               const float*, float*, __m256i, __m256i, __m256);
 template <int kBits>
-constexpr WholePanelsFn kWholePanels = finishWholePanels<(kBits & 1) != 0, (kBits & 2) != 0, (kBits & 4) != 0, (kBits & 8) != 0>;
-constexpr WholePanelsFn kWholePanelsBy[16] = {
-    kWholePanels<0>,  kWholePanels<1>,  kWholePanels<2>,  kWholePanels<3>,  kWholePanels<4>,  kWholePanels<5>,
-    kWholePanels<6>,  kWholePanels<7>,  kWholePanels<8>,  kWholePanels<9>,  kWholePanels<10>, kWholePanels<11>,
-    kWholePanels<12>, kWholePanels<13>, kWholePanels<14>, kWholePanels<15>};
+constexpr WholePanelsFn kWholePanels =
+    finishWholePanels<(kBits & 1) != 0, (kBits & 2) != 0, (kBits & 4) != 0, (kBits & 8) != 0>;
+constexpr WholePanelsFn kWholePanelsBy[16] = {kWholePanels<0>,  kWholePanels<1>,  kWholePanels<2>,  kWholePanels<3>,
+                                              kWholePanels<4>,  kWholePanels<5>,  kWholePanels<6>,  kWholePanels<7>,
+                                              kWholePanels<8>,  kWholePanels<9>,  kWholePanels<10>, kWholePanels<11>,
+                                              kWholePanels<12>, kWholePanels<13>, kWholePanels<14>, kWholePanels<15>};
 
 // Sums of a piece's panels (acc [panel][row][16]) to the outputs: sum − zero·rowSum + colTerm
 // (exact in wrapping int32 arithmetic, the true value fitting), then the same single rounding
@@ -578,11 +600,12 @@ constexpr WholePanelsFn kWholePanelsBy[16] = {
 // than in a pass of its own over the whole output (one more trip through memory and, on several
 // threads, one more hand-out of pieces).
 SONVEXA_AVX2 void finishRows(const int32_t* acc, int64_t rows, const int32_t* rowSums, const int32_t* zero,
-                             const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy,
-                             const int32_t* rowC, const float* rowScale, Activation act) {
+                             const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y,
+                             int64_t ldy, const int32_t* rowC, const float* rowScale, Activation act) {
   const int64_t whole = cols / kCols, part = cols - whole * kCols;
   const bool perRow = rowC || rowScale;
-  const WholePanelsFn wholePanels = kWholePanelsBy[(zero ? 1 : 0) | (colTerm ? 2 : 0) | (perRow ? 4 : 0) | (bias ? 8 : 0)];
+  const WholePanelsFn wholePanels =
+      kWholePanelsBy[(zero ? 1 : 0) | (colTerm ? 2 : 0) | (perRow ? 4 : 0) | (bias ? 8 : 0)];
   alignas(32) float ps[kCols] = {}, pb[kCols] = {};
   alignas(32) int32_t pz[kCols] = {}, pt[kCols] = {};
   if (part) {
@@ -613,9 +636,10 @@ SONVEXA_AVX2 void finishRows(const int32_t* acc, int64_t rows, const int32_t* ro
 // across the piece's panels (sums [panel][row][16]) so that each row of y is written in one run:
 // panel by panel, each store went to another page, and finishing took a fifth of the product's
 // time. The zero points' term only where a column has one.
-SONVEXA_AVX512 void finishRowsWide(const int32_t* acc, int64_t rows, int64_t panels, const int32_t* rowSums, const int32_t* zero,
-                                   const int32_t* colTerm, const float* scale, const float* bias, int64_t cols, float* y, int64_t ldy,
-                                   const int32_t* rowC, const float* rowScale, Activation act) {
+SONVEXA_AVX512 void finishRowsWide(const int32_t* acc, int64_t rows, int64_t panels, const int32_t* rowSums,
+                                   const int32_t* zero, const int32_t* colTerm, const float* scale, const float* bias,
+                                   int64_t cols, float* y, int64_t ldy, const int32_t* rowC, const float* rowScale,
+                                   Activation act) {
   bool zeros = false;
   for (int64_t c = 0; c < cols && !zeros; ++c) zeros = zero[c] != 0;
   for (int64_t r = 0; r < rows; ++r) {
@@ -673,18 +697,20 @@ struct PanelBlock {
   const int8_t* at = nullptr;
   int64_t bytes = 0;
 };
-PanelBlock nextPanelBlock(const Int8Product& p, int64_t steps, int64_t block, int64_t panel, int64_t j0, int64_t p0, int64_t p1,
-                          bool alone) {
+PanelBlock nextPanelBlock(const Int8Product& p, int64_t steps, int64_t block, int64_t panel, int64_t j0, int64_t p0,
+                          int64_t p1, bool alone) {
   const int64_t panels = (p.n + kCols - 1) / kCols;
-  if (panel + 1 < p1) return {p.panels + ((panel + 1) * steps + j0) * kQuadBytes, std::min(block, steps - j0) * kQuadBytes};
-  if (j0 + block < steps) return {p.panels + (p0 * steps + j0 + block) * kQuadBytes, std::min(block, steps - j0 - block) * kQuadBytes};
+  if (panel + 1 < p1)
+    return {p.panels + ((panel + 1) * steps + j0) * kQuadBytes, std::min(block, steps - j0) * kQuadBytes};
+  if (j0 + block < steps)
+    return {p.panels + (p0 * steps + j0 + block) * kQuadBytes, std::min(block, steps - j0 - block) * kQuadBytes};
   if (alone && p1 < panels) return {p.panels + p1 * steps * kQuadBytes, std::min(block, steps) * kQuadBytes};
   return {};
 }
 
 // alone: the product runs on this thread only (see nextPanelBlock).
-SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const QuadRows* qr, int64_t r0, int64_t r1, int64_t p0,
-                               int64_t p1, bool alone) {
+SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const QuadRows* qr, int64_t r0, int64_t r1,
+                               int64_t p0, int64_t p1, bool alone) {
   const int64_t steps = stepsOf(p.k, p.layout), rows = r1 - r0;
   const int64_t block = qr ? kBlockQuads : kBlockPairs;
   thread_local std::vector<int16_t> widened;
@@ -707,8 +733,8 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
         int32_t* a1 = two ? a0 + rows * kCols : nullptr;
         for (int64_t t = 0; t < rows; t += kDotRows) {
           const int64_t h = std::min(kDotRows, rows - t);
-          (two ? kDotTiles<true> : kDotTiles<false>)[h](x + t * qr->stride + 4 * j0, qr->stride, w0, w1, jn, a0 + t * kCols,
-                                                          two ? a1 + t * kCols : nullptr);
+          (two ? kDotTiles<true> : kDotTiles<false>)[h](x + t * qr->stride + 4 * j0, qr->stride, w0, w1, jn,
+                                                        a0 + t * kCols, two ? a1 + t * kCols : nullptr);
         }
       }
     }
@@ -722,20 +748,24 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
         const uint8_t* x = reinterpret_cast<const uint8_t*>(qr->x) + r0 * qr->stride;
         const PanelBlock next = nextPanelBlock(p, steps, block, panel, j0, p0, p1, alone);
-        const int64_t tiles = (rows + kUnsignedRows - 1) / kUnsignedRows, perTile = (next.bytes / 64 + tiles - 1) / tiles * 64;
+        const int64_t tiles = (rows + kUnsignedRows - 1) / kUnsignedRows,
+                      perTile = (next.bytes / 64 + tiles - 1) / tiles * 64;
         for (int64_t t = 0, at = 0; t < rows; t += kUnsignedRows, at += perTile) {
           const int64_t lines = std::max<int64_t>(0, std::min(next.bytes, at + perTile) - at) / 64;
-          kUnsignedTiles[std::min(kUnsignedRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols, j0 == 0,
-                                                            next.at ? next.at + at : nullptr, lines);
+          kUnsignedTiles[std::min(kUnsignedRows, rows - t)](x + t * qr->stride + 4 * j0, qr->stride, wq, jn,
+                                                            a + t * kCols, j0 == 0, next.at ? next.at + at : nullptr,
+                                                            lines);
         }
       } else if (qr) {
         const int8_t* wq = p.panels + (panel * steps + j0) * kQuadBytes;
         for (int64_t t = 0; t < rows; t += kRows)
-          kQuadTiles[std::min(kRows, rows - t)](qr->x + (r0 + t) * qr->stride + 4 * j0, qr->stride, wq, jn, a + t * kCols, j0 == 0);
+          kQuadTiles[std::min(kRows, rows - t)](qr->x + (r0 + t) * qr->stride + 4 * j0, qr->stride, wq, jn,
+                                                a + t * kCols, j0 == 0);
       } else {
         widenPanel(p.panels + (panel * steps + j0) * kPairBytes, jn, p.wZero + c0, cols, w);
         for (int64_t t = 0; t < rows; t += kRows)
-          kPairTiles[std::min(kRows, rows - t)](pr->x + (r0 + t) * pr->stride + 2 * j0, pr->stride, w, jn, a + t * kCols, j0 == 0);
+          kPairTiles[std::min(kRows, rows - t)](pr->x + (r0 + t) * pr->stride + 2 * j0, pr->stride, w, jn,
+                                                a + t * kCols, j0 == 0);
       }
     }
   }
@@ -747,16 +777,17 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
   }
   if (dot) {
     const int64_t c0 = p0 * kCols;
-    finishRowsWide(acc, rows, p1 - p0, qr->sums + r0, p.wZero + c0, qr->colTerm + c0, p.outScale + c0, p.bias ? p.bias + c0 : nullptr,
-                   std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n, qr->rowC ? qr->rowC + r0 : nullptr,
-                   qr->rowScale ? qr->rowScale + r0 : nullptr, p.act);
+    finishRowsWide(acc, rows, p1 - p0, qr->sums + r0, p.wZero + c0, qr->colTerm + c0, p.outScale + c0,
+                   p.bias ? p.bias + c0 : nullptr, std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n,
+                   qr->rowC ? qr->rowC + r0 : nullptr, qr->rowScale ? qr->rowScale + r0 : nullptr, p.act);
     return;
   }
   const int64_t c0 = p0 * kCols;
   const float* rowScale = qr ? qr->rowScale : pr->rowScale;
-  finishRows(acc, rows, qr ? qr->sums + r0 : nullptr, qr && qr->zero ? qr->zero + c0 : nullptr, qr ? qr->colTerm + c0 : nullptr,
-             p.outScale + c0, p.bias ? p.bias + c0 : nullptr, std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n,
-             qr && qr->rowC ? qr->rowC + r0 : nullptr, rowScale ? rowScale + r0 : nullptr, p.act);
+  finishRows(acc, rows, qr ? qr->sums + r0 : nullptr, qr && qr->zero ? qr->zero + c0 : nullptr,
+             qr ? qr->colTerm + c0 : nullptr, p.outScale + c0, p.bias ? p.bias + c0 : nullptr,
+             std::min(p.n, p1 * kCols) - c0, p.y + r0 * p.n + c0, p.n, qr && qr->rowC ? qr->rowC + r0 : nullptr,
+             rowScale ? rowScale + r0 : nullptr, p.act);
 }
 
 // Rows of bytes (m of them, `stride` apart, each readable to a multiple of 16 past k) to
@@ -765,15 +796,16 @@ SONVEXA_AVX2 void productPiece(const Int8Product& p, const PairRows* pr, const Q
 // row i + 8 leave row r's depth j at byte r of vector j. Two blocks of depth go at once, one in
 // each half of 256-bit vectors (the interleaving stays within halves): half the shuffles of
 // taking them one at a time in 128-bit vectors, and a tenth fewer cycles on a W8A8 encoder.
-SONVEXA_AVX2 void transposeRows(const uint8_t* in, int64_t stride, int64_t m, int64_t k, int64_t b0, int64_t b1, uint8_t* out,
-                                int64_t ldt) {
+SONVEXA_AVX2 void transposeRows(const uint8_t* in, int64_t stride, int64_t m, int64_t k, int64_t b0, int64_t b1,
+                                uint8_t* out, int64_t ldt) {
   int64_t b = b0;
   for (; b + 1 < b1; b += 2) {
     const int64_t j0 = 16 * b, depths = std::min<int64_t>(32, k - j0);
     for (int64_t r0 = 0; r0 < ldt; r0 += 16) {
       __m256i v[16];
       for (int i = 0; i < 16; ++i)
-        v[i] = r0 + i < m ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + (r0 + i) * stride + j0)) : _mm256_setzero_si256();
+        v[i] = r0 + i < m ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + (r0 + i) * stride + j0))
+                          : _mm256_setzero_si256();
       for (int round = 0; round < 4; ++round) {
         __m256i w[16];
         for (int i = 0; i < 8; ++i) {
@@ -785,7 +817,9 @@ SONVEXA_AVX2 void transposeRows(const uint8_t* in, int64_t stride, int64_t m, in
 #pragma GCC unroll 16
       for (int j = 0; j < 16; ++j) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j0 + j) * ldt + r0), _mm256_castsi256_si128(v[j]));
-        if (16 + j < depths) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j0 + 16 + j) * ldt + r0), _mm256_extracti128_si256(v[j], 1));
+        if (16 + j < depths)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j0 + 16 + j) * ldt + r0),
+                           _mm256_extracti128_si256(v[j], 1));
       }
     }
   }
@@ -794,7 +828,8 @@ SONVEXA_AVX2 void transposeRows(const uint8_t* in, int64_t stride, int64_t m, in
     for (int64_t r0 = 0; r0 < ldt; r0 += 16) {
       __m128i v[16];
       for (int i = 0; i < 16; ++i)
-        v[i] = r0 + i < m ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (r0 + i) * stride + j0)) : _mm_setzero_si128();
+        v[i] = r0 + i < m ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (r0 + i) * stride + j0))
+                          : _mm_setzero_si128();
       for (int round = 0; round < 4; ++round) {
         __m128i w[16];
         for (int i = 0; i < 8; ++i) {
@@ -811,8 +846,8 @@ SONVEXA_AVX2 void transposeRows(const uint8_t* in, int64_t stride, int64_t m, in
 }
 
 // rowC, rowScale: for a product quantised row by row, each row's shift − read-back zero and scale.
-SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool unsignedX, int64_t r0, int64_t r1, int8_t* out,
-                                   int64_t stride, int32_t* sums, int32_t* rowC, float* rowScale) {
+SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool unsignedX, int64_t r0, int64_t r1,
+                                   int8_t* out, int64_t stride, int32_t* sums, int32_t* rowC, float* rowScale) {
   for (int64_t r = r0; r < r1; ++r) {
     const float* x = p.x + r * p.k;
     const ActivationQuantisation q = p.rowwise ? rowQuantisationAvx2(x, p.k) : p.quant;
@@ -836,7 +871,8 @@ SONVEXA_AVX2 void quantiseQuadRows(const Int8Product& p, int32_t shift, bool uns
       // Packing works within 128-bit halves: a0-3 b0-3 | a4-7 b4-7, put back in order.
       const __m256i h = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
       const __m128i lo = _mm256_castsi256_si128(h), hi = _mm256_extracti128_si256(h, 1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), unsignedX ? _mm_packus_epi16(lo, hi) : _mm_packs_epi16(lo, hi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k),
+                       unsignedX ? _mm_packus_epi16(lo, hi) : _mm_packs_epi16(lo, hi));
     }
     total = _mm_add_epi32(_mm256_castsi256_si128(total16), _mm256_extracti128_si256(total16, 1));
     for (; k + 8 <= p.k; k += 8) {
@@ -866,7 +902,8 @@ namespace {
 int64_t rowsSumBytes(int64_t m) { return (m * 4 + 63) / 64 * 64; }
 int64_t rowsLdt(int64_t m) { return (m + 15) / 16 * 16; }
 
-Int8Rows rowsView(int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX, bool transposed, void* buffer) {
+Int8Rows rowsView(int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX, bool transposed,
+                  void* buffer) {
   Int8Rows r;
   r.m = m;
   r.k = k;
@@ -890,8 +927,8 @@ bool int8RowsUnsigned(Int8Layout layout) { return layout == Int8Layout::Unsigned
 
 int32_t int8RowsShift(const ActivationQuantisation& q, bool unsignedX) { return unsignedX ? q.lo : q.lo < 0 ? 0 : 128; }
 
-Int8Rows quantiseInt8Rows(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX, bool transposed,
-                          void* buffer, int threads) {
+Int8Rows quantiseInt8Rows(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX,
+                          bool transposed, void* buffer, int threads) {
   if (!int8ProductAvx2Available()) return quantiseInt8RowsReference(x, m, k, q, unsignedX, transposed, buffer);
   const Int8Rows r = rowsView(m, k, q, unsignedX, transposed, buffer);
   Int8Product p;
@@ -903,19 +940,21 @@ Int8Rows quantiseInt8Rows(const float* x, int64_t m, int64_t k, const Activation
   auto* sums = const_cast<int32_t*>(r.sums);
   // As a product's own quantisation splits it (see int8Product).
   const int t = m * k < (int64_t{1} << 14) ? 1 : threads;
-  parallelFor(m, std::max<int64_t>(1, (int64_t{1} << 14) / std::max<int64_t>(k, 1)), t,
-              [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, r.shift, unsignedX, r0, r1, xq, r.stride, sums, nullptr, nullptr); });
+  parallelFor(m, std::max<int64_t>(1, (int64_t{1} << 14) / std::max<int64_t>(k, 1)), t, [&](int64_t r0, int64_t r1) {
+    quantiseQuadRows(p, r.shift, unsignedX, r0, r1, xq, r.stride, sums, nullptr, nullptr);
+  });
   if (transposed) {
     const int64_t blocks = (k + 15) / 16;
     parallelFor(blocks, std::max<int64_t>(1, (blocks + 2 * t - 1) / (2 * t)), t, [&](int64_t b0, int64_t b1) {
-      transposeRows(reinterpret_cast<const uint8_t*>(xq), r.stride, m, k, b0, b1, const_cast<uint8_t*>(r.transposed), r.ldt);
+      transposeRows(reinterpret_cast<const uint8_t*>(xq), r.stride, m, k, b0, b1, const_cast<uint8_t*>(r.transposed),
+                    r.ldt);
     });
   }
   return r;
 }
 
-Int8Rows quantiseInt8RowsReference(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX,
-                                   bool transposed, void* buffer) {
+Int8Rows quantiseInt8RowsReference(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q,
+                                   bool unsignedX, bool transposed, void* buffer) {
   const Int8Rows r = rowsView(m, k, q, unsignedX, transposed, buffer);
   ActivationQuantisation shifted = q;
   shifted.readZero = r.shift;
@@ -938,7 +977,8 @@ Int8Rows quantiseInt8RowsReference(const float* x, int64_t m, int64_t k, const A
 }
 
 size_t int8PanelBytes(int64_t n, int64_t k, Int8Layout layout) {
-  return static_cast<size_t>((n + kCols - 1) / kCols) * static_cast<size_t>(stepsOf(k, layout) * groupOf(layout) * kCols);
+  return static_cast<size_t>((n + kCols - 1) / kCols) *
+         static_cast<size_t>(stepsOf(k, layout) * groupOf(layout) * kCols);
 }
 
 namespace {
@@ -973,7 +1013,8 @@ inline bool pairCanSaturate(int a, int b) { return ((a ^ b) >= 0) & (std::abs(a)
 SONVEXA_AVX2 inline uint32_t saturatingPairs(const int8_t* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i lo = _mm256_srai_epi16(_mm256_slli_epi16(v, 8), 8), hi = _mm256_srai_epi16(v, 8);
-  const __m256i big = _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_abs_epi16(lo), _mm256_abs_epi16(hi)), _mm256_set1_epi16(128));
+  const __m256i big =
+      _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_abs_epi16(lo), _mm256_abs_epi16(hi)), _mm256_set1_epi16(128));
   const __m256i apart = _mm256_srai_epi16(_mm256_xor_si256(lo, hi), 15);  // all ones where the signs differ
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(apart, big))) & 0x55555555u;
 }
@@ -1001,11 +1042,12 @@ void forSaturatingPairs(const int8_t* row, int64_t k, F&& f) {
 
 int64_t unsignedInt8LeftOut(const int8_t* rows, int64_t n, int64_t k, int threads) {
   std::atomic<int64_t> total{0};
-  parallelFor(n, std::max<int64_t>(1, (int64_t{1} << 18) / std::max<int64_t>(1, k)), threads, [&](int64_t r0, int64_t r1) {
-    int64_t count = 0;
-    for (int64_t r = r0; r < r1; ++r) forSaturatingPairs(rows + r * k, k, [&](int64_t) { ++count; });
-    total.fetch_add(count, std::memory_order_relaxed);
-  });
+  parallelFor(n, std::max<int64_t>(1, (int64_t{1} << 18) / std::max<int64_t>(1, k)), threads,
+              [&](int64_t r0, int64_t r1) {
+                int64_t count = 0;
+                for (int64_t r = r0; r < r1; ++r) forSaturatingPairs(rows + r * k, k, [&](int64_t) { ++count; });
+                total.fetch_add(count, std::memory_order_relaxed);
+              });
   return total.load(std::memory_order_relaxed);
 }
 
@@ -1023,22 +1065,26 @@ void packUnsignedPanel(const int8_t* rows, int64_t n, int64_t k, int64_t panel, 
     // each two at most 128 in size together so that their products against bytes fit an int16
     // (most are small: a pair's sizes rarely add up far past 128); one that cannot join the
     // value before it goes with a value of 0.
-    if (lane < cols) forSaturatingPairs(row, k, [&](int64_t j) {
-      // The larger keeps what brings the pair's sizes to 128; the rest (1 to 128 in size,
-      // -128 only from two weights of -128) goes on the list.
-      const int64_t big = std::abs(row[j]) >= std::abs(row[j + 1]) ? j : j + 1, small = big == j ? j + 1 : j;
-      const int sign = row[big] < 0 ? -1 : 1;
-      const int keep = sign * (128 - std::abs(row[small]));
-      const int32_t v = row[big] - keep;
-      if (values.size() % 2 && std::abs(values.back().second) + std::abs(v) > 128) values.emplace_back(values.back().first, 0);
-      values.emplace_back(static_cast<int32_t>(big), v);
-      row[big] = static_cast<int8_t>(keep);
-    });
+    if (lane < cols)
+      forSaturatingPairs(row, k, [&](int64_t j) {
+        // The larger keeps what brings the pair's sizes to 128; the rest (1 to 128 in size,
+        // -128 only from two weights of -128) goes on the list.
+        const int64_t big = std::abs(row[j]) >= std::abs(row[j + 1]) ? j : j + 1, small = big == j ? j + 1 : j;
+        const int sign = row[big] < 0 ? -1 : 1;
+        const int keep = sign * (128 - std::abs(row[small]));
+        const int32_t v = row[big] - keep;
+        if (values.size() % 2 && std::abs(values.back().second) + std::abs(v) > 128)
+          values.emplace_back(values.back().first, 0);
+        values.emplace_back(static_cast<int32_t>(big), v);
+        row[big] = static_cast<int8_t>(keep);
+      });
     // Four by four; a lane's last quad is made whole with values of 0.
     while (values.size() % 4) values.emplace_back(values.back().first, 0);
     for (size_t i = 0; i < values.size(); i += 4) {
-      quads.push_back(static_cast<int32_t>(static_cast<uint32_t>(values[i].first) | static_cast<uint32_t>(values[i + 1].first) << 16));
-      quads.push_back(static_cast<int32_t>(static_cast<uint32_t>(values[i + 2].first) | static_cast<uint32_t>(values[i + 3].first) << 16));
+      quads.push_back(static_cast<int32_t>(static_cast<uint32_t>(values[i].first) |
+                                           static_cast<uint32_t>(values[i + 1].first) << 16));
+      quads.push_back(static_cast<int32_t>(static_cast<uint32_t>(values[i + 2].first) |
+                                           static_cast<uint32_t>(values[i + 3].first) << 16));
       uint32_t bytes = 0;
       for (size_t b = 0; b < 4; ++b) bytes |= (static_cast<uint32_t>(values[i + b].second) & 0xFF) << (8 * b);
       quads.push_back(static_cast<int32_t>(bytes));
@@ -1063,8 +1109,8 @@ std::vector<int32_t> packUnsignedInt8Panels(const int8_t* rows, int64_t n, int64
       std::vector<int8_t> kept(static_cast<size_t>(kCols * k));
       std::vector<std::pair<int32_t, int32_t>> values;  // (k, value) of one lane
       for (int64_t panel = p0; panel < p1; ++panel)
-        packUnsignedPanel(rows, n, k, panel, out + panel * panelBytes, kept, values, quadsOf[static_cast<size_t>(panel)],
-                          counts.data() + panel * kCols);
+        packUnsignedPanel(rows, n, k, panel, out + panel * panelBytes, kept, values,
+                          quadsOf[static_cast<size_t>(panel)], counts.data() + panel * kCols);
     } catch (...) {
       failed.store(true, std::memory_order_relaxed);  // a piece must not throw: said once all are done
     }
@@ -1132,7 +1178,8 @@ void int8ProductReference(const Int8Product& p) {
       for (int32_t e = p.leftOut[n]; e < p.leftOut[n + 1]; ++e)
         for (int i = 0; i < 4; ++i) {
           const uint32_t ks = static_cast<uint32_t>(quads[3 * e + i / 2]) >> (16 * (i % 2)) & 0xFFFF;
-          w[static_cast<size_t>(n * p.k + ks)] += static_cast<int8_t>(static_cast<uint32_t>(quads[3 * e + 2]) >> (8 * i) & 0xFF);
+          w[static_cast<size_t>(n * p.k + ks)] +=
+              static_cast<int8_t>(static_cast<uint32_t>(quads[3 * e + 2]) >> (8 * i) & 0xFF);
         }
   }
   std::vector<int32_t> xq(static_cast<size_t>(p.k));
@@ -1149,7 +1196,8 @@ void int8ProductReference(const Int8Product& p) {
     }
     for (int64_t n = 0; n < p.n; ++n) {
       int32_t sum = 0;
-      for (int64_t k = 0; k < p.k; ++k) sum += xq[static_cast<size_t>(k)] * (w[static_cast<size_t>(n * p.k + k)] - p.wZero[n]);
+      for (int64_t k = 0; k < p.k; ++k)
+        sum += xq[static_cast<size_t>(k)] * (w[static_cast<size_t>(n * p.k + k)] - p.wZero[n]);
       const float scale = p.rowwise ? p.outScale[n] * q.scale : p.outScale[n];
       p.y[m * p.n + n] = std::fma(static_cast<float>(sum), scale, p.bias ? p.bias[n] : 0.0f);
     }
@@ -1160,10 +1208,12 @@ void int8ProductReference(const Int8Product& p) {
 void int8Product(const Int8Product& p, int threads) {
   if (p.m <= 0 || p.n <= 0) return;
   const bool dot = p.layout == Int8Layout::Dot;
-  const bool rowsFit = !p.rows || (p.layout != Int8Layout::Pairs && !p.rowwise && p.rows->m == p.m && p.rows->k == p.k &&
-                                    p.rows->stride == int8RowsStride(p.k) && p.rows->unsignedX == int8RowsUnsigned(p.layout) &&
-                                    (p.layout != Int8Layout::Unsigned || p.rows->transposed));
-  if (!int8ProductAvx2Available() || (p.layout != Int8Layout::Pairs && !p.wSums) || (dot && !int8DotAvailable()) || !rowsFit) {
+  const bool rowsFit =
+      !p.rows || (p.layout != Int8Layout::Pairs && !p.rowwise && p.rows->m == p.m && p.rows->k == p.k &&
+                  p.rows->stride == int8RowsStride(p.k) && p.rows->unsignedX == int8RowsUnsigned(p.layout) &&
+                  (p.layout != Int8Layout::Unsigned || p.rows->transposed));
+  if (!int8ProductAvx2Available() || (p.layout != Int8Layout::Pairs && !p.wSums) || (dot && !int8DotAvailable()) ||
+      !rowsFit) {
     int8ProductReference(p);
     return;
   }
@@ -1185,7 +1235,11 @@ void int8Product(const Int8Product& p, int threads) {
     // Quads: int8 activations keep their values, uint8 ones move down by 128 into int8's range.
     // Unsigned: both move to [0, 255]. Rows quantised on their own ranges are all uint8.
     const int32_t lo = p.rowwise ? 0 : p.quant.lo;
-    const int32_t shift = p.rows ? p.rows->shift : unsignedX ? lo : lo < 0 ? 0 : 128, c = p.rowwise ? 1 : shift - p.quant.readZero;
+    const int32_t shift = p.rows      ? p.rows->shift
+                          : unsignedX ? lo
+                          : lo < 0    ? 0
+                                      : 128,
+                  c = p.rowwise ? 1 : shift - p.quant.readZero;
     int8_t* xq = p.rows ? nullptr : alignedScratch(quadBuffer, static_cast<size_t>(p.m * stride));
     int32_t* sums = p.rows ? nullptr : alignedScratch(rowSums, static_cast<size_t>(p.m));
     int32_t* terms = alignedScratch(colTerms, static_cast<size_t>(p.n));
@@ -1193,7 +1247,8 @@ void int8Product(const Int8Product& p, int threads) {
     // Wrapping int32 arithmetic: the terms need not fit, the corrected sums do.
     for (int64_t n = 0; n < p.n; ++n)
       terms[n] = static_cast<int32_t>(static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wSums[n]) -
-                                      static_cast<uint32_t>(p.k) * static_cast<uint32_t>(c) * static_cast<uint32_t>(p.wZero[n]));
+                                      static_cast<uint32_t>(p.k) * static_cast<uint32_t>(c) *
+                                          static_cast<uint32_t>(p.wZero[n]));
     const bool anyZero = std::any_of(p.wZero, p.wZero + p.n, [](int32_t z) { return z != 0; });
     qr = {xq, stride, sums, terms, unsignedX, nullptr, 0, dot, rowC, rowScale, anyZero ? p.wZero : nullptr};
     if (p.rows) {
@@ -1202,8 +1257,9 @@ void int8Product(const Int8Product& p, int threads) {
       qr.transposed = p.rows->transposed;
       qr.ldt = p.rows->ldt;
     } else {
-      parallelFor(p.m, rowGrain, t,
-                  [&](int64_t r0, int64_t r1) { quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums, rowC, rowScale); });
+      parallelFor(p.m, rowGrain, t, [&](int64_t r0, int64_t r1) {
+        quantiseQuadRows(p, shift, unsignedX, r0, r1, xq, stride, sums, rowC, rowScale);
+      });
       if (p.layout == Int8Layout::Unsigned) {
         thread_local std::vector<uint8_t> transposed;
         const int64_t ldt = (p.m + 15) / 16 * 16;
@@ -1236,8 +1292,8 @@ void int8Product(const Int8Product& p, int threads) {
   parallelFor(rowPieces * panelPieces, 1, t, [&](int64_t b, int64_t e) {
     for (int64_t i = b; i < e; ++i) {
       const int64_t rp = i / panelPieces, pp = i % panelPieces;
-      productPiece(p, quads ? nullptr : &pr, quads ? &qr : nullptr, rp * kPieceRows, std::min(p.m, (rp + 1) * kPieceRows),
-                   pp * perPiece, std::min(panels, (pp + 1) * perPiece), t == 1);
+      productPiece(p, quads ? nullptr : &pr, quads ? &qr : nullptr, rp * kPieceRows,
+                   std::min(p.m, (rp + 1) * kPieceRows), pp * perPiece, std::min(panels, (pp + 1) * perPiece), t == 1);
     }
   });
 }

@@ -87,10 +87,10 @@ bool int8RowsUnsigned(Int8Layout layout);
 int32_t int8RowsShift(const ActivationQuantisation& q, bool unsignedX);
 // x [m, k] quantised by q into `buffer` (int8RowsBytes, 64-byte aligned), on up to `threads`
 // threads; the same bytes on any number, and from the plain loops.
-Int8Rows quantiseInt8Rows(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX, bool transposed,
-                          void* buffer, int threads);
-Int8Rows quantiseInt8RowsReference(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX,
-                                   bool transposed, void* buffer);
+Int8Rows quantiseInt8Rows(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q, bool unsignedX,
+                          bool transposed, void* buffer, int threads);
+Int8Rows quantiseInt8RowsReference(const float* x, int64_t m, int64_t k, const ActivationQuantisation& q,
+                                   bool unsignedX, bool transposed, void* buffer);
 
 struct Int8Product {
   int64_t m = 0, n = 0, k = 0;
@@ -102,9 +102,9 @@ struct Int8Product {
   const int8_t* panels = nullptr;
   Int8Layout layout = Int8Layout::Pairs;
   const int32_t* leftOut = nullptr;  // Unsigned: what packUnsignedInt8Panels returned
-  const int32_t* wZero = nullptr;   // n values
-  const int32_t* wSums = nullptr;   // n values, Σ_k w[n,k] of the rows (quads and unsigned need them)
-  const float* outScale = nullptr;  // n values: the read-back scale of x times the weight row's
+  const int32_t* wZero = nullptr;    // n values
+  const int32_t* wSums = nullptr;    // n values, Σ_k w[n,k] of the rows (quads and unsigned need them)
+  const float* outScale = nullptr;   // n values: the read-back scale of x times the weight row's
   const float* bias = nullptr;
   float* y = nullptr;
   // Each row of x quantised on its own range instead of by `quant` (see rowQuantisation), for
@@ -128,8 +128,8 @@ ActivationQuantisation rowQuantisation(const float* x, int64_t k);
 // act(x·wᵀ + bias), bias may be null; zero may be null (all zero). Results are within fp32
 // rounding of the dequantised product (the scale multiplies the sum, not each weight).
 // Only where int8ProductAvx2Available().
-void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const int8_t* q, const float* scale, const float* zero,
-                        const float* bias, Activation act, float* y, int threads);
+void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const int8_t* q, const float* scale,
+                        const float* zero, const float* bias, Activation act, float* y, int threads);
 // The AVX2 kernel where the processor has it (else the plain loops), threaded over columns.
 void int8Product(const Int8Product& p, int threads);
 bool int8ProductAvx2Available();

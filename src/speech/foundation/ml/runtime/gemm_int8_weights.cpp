@@ -22,7 +22,6 @@ namespace {
 #define SONVEXA_AVX2 __attribute__((target("avx2,fma")))
 #define SONVEXA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma")))
 
-
 // A 6 x 16 tile: twelve fp32 sums, the step's sixteen weights widened into two vectors, one
 // broadcast of x. The widening (two sign extensions, two conversions) takes other units than
 // the twelve multiply-adds it feeds: on one thread this tile ran as fast as the fp32 product's
@@ -61,18 +60,22 @@ SONVEXA_AVX2 inline void transpose16x16Bytes(__m128i (&r)[16]) {
 }
 
 // Rows [c0, c0 + 16) of q (lanes past n zero), depths [k0, k0 + kc), as an int8 panel [kc][16].
-SONVEXA_AVX2 void packWeightPanel(const int8_t* q, int64_t n, int64_t k, int64_t c0, int64_t k0, int64_t kc, int8_t* out) {
+SONVEXA_AVX2 void packWeightPanel(const int8_t* q, int64_t n, int64_t k, int64_t c0, int64_t k0, int64_t kc,
+                                  int8_t* out) {
   const int64_t lanes = std::min(kInt8PanelCols, n - c0);
   int64_t kk = 0;
   for (; kk + 16 <= kc; kk += 16) {
     __m128i r[16];
     for (int64_t l = 0; l < 16; ++l)
-      r[l] = l < lanes ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (c0 + l) * k + k0 + kk)) : _mm_setzero_si128();
+      r[l] = l < lanes ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (c0 + l) * k + k0 + kk))
+                       : _mm_setzero_si128();
     transpose16x16Bytes(r);
-    for (int64_t j = 0; j < 16; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (kk + j) * kInt8PanelCols), r[j]);
+    for (int64_t j = 0; j < 16; ++j)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (kk + j) * kInt8PanelCols), r[j]);
   }
   for (; kk < kc; ++kk)
-    for (int64_t l = 0; l < kInt8PanelCols; ++l) out[kk * kInt8PanelCols + l] = l < lanes ? q[(c0 + l) * k + k0 + kk] : int8_t{0};
+    for (int64_t l = 0; l < kInt8PanelCols; ++l)
+      out[kk * kInt8PanelCols + l] = l < lanes ? q[(c0 + l) * k + k0 + kk] : int8_t{0};
 }
 
 // x rows [6p, 6p + 6) as panels [k][6] (rows past m zero). Eight depths at a time go through an
@@ -98,14 +101,16 @@ SONVEXA_AVX2 void packRowsOfX(const float* x, int64_t m, int64_t k, int64_t p0, 
 
 // y tile [mr, nr] (+)= x panel [kc][6] · int8 panel [kc][16] widened (less the zero points).
 template <bool kZero>
-SONVEXA_AVX2 void weightTile(int64_t kc, const float* __restrict x, const int8_t* __restrict w, __m256 z0, __m256 z1, float* y,
-                             int64_t ldy, bool first, int64_t mr, int64_t nr) {
+SONVEXA_AVX2 void weightTile(int64_t kc, const float* __restrict x, const int8_t* __restrict w, __m256 z0, __m256 z1,
+                             float* y, int64_t ldy, bool first, int64_t mr, int64_t nr) {
   __m256 c00 = _mm256_setzero_ps(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00;
   __m256 c30 = c00, c31 = c00, c40 = c00, c41 = c00, c50 = c00, c51 = c00;
 #pragma GCC unroll 4
   for (int64_t p = 0; p < kc; ++p) {
-    __m256 b0 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + p * kInt8PanelCols))));
-    __m256 b1 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + p * kInt8PanelCols + 8))));
+    __m256 b0 = _mm256_cvtepi32_ps(
+        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + p * kInt8PanelCols))));
+    __m256 b1 = _mm256_cvtepi32_ps(
+        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + p * kInt8PanelCols + 8))));
     if constexpr (kZero) {
       b0 = _mm256_sub_ps(b0, z0);
       b1 = _mm256_sub_ps(b1, z1);
@@ -191,8 +196,7 @@ SONVEXA_AVX2 void weightsPiece(const WeightsProduct& p, int64_t j0, int64_t j1, 
       for (int64_t pn = 0; pn < panelCount; ++pn)
         packWeightPanel(p.q, p.n, p.k, jc + pn * kInt8PanelCols, c0, kc, panels + pn * kc * kInt8PanelCols);
       RowsAhead ahead;
-      if (c0 + kc < p.k)
-        ahead = {p.q, p.k, jc, lanes, c0 + kc, std::min(kWKc, p.k - c0 - kc)};
+      if (c0 + kc < p.k) ahead = {p.q, p.k, jc, lanes, c0 + kc, std::min(kWKc, p.k - c0 - kc)};
       else if (jc + kWNc < j1)
         ahead = {p.q, p.k, jc + kWNc, std::min({kWNc, j1 - jc - kWNc, p.n - jc - kWNc}), 0, std::min(kWKc, p.k)};
       const int64_t tiles = panelCount * ((i1 - i0 + kWRows - 1) / kWRows), asked = ahead.lines();
@@ -207,7 +211,8 @@ SONVEXA_AVX2 void weightsPiece(const WeightsProduct& p, int64_t j0, int64_t j1, 
           const int8_t* panel = panels + pn * kc * kInt8PanelCols;
           for (int64_t i = ic; i < ie; i += kWRows, ++t) {
             if (asked) ahead.ask(t * asked / tiles, (t + 1) * asked / tiles);
-            weightTile<kZero>(kc, p.xp + i * p.k + c0 * kWRows, panel, z0, z1, p.y + i * p.n + col, p.n, c0 == 0, std::min(kWRows, p.m - i), nr);
+            weightTile<kZero>(kc, p.xp + i * p.k + c0 * kWRows, panel, z0, z1, p.y + i * p.n + col, p.n, c0 == 0,
+                              std::min(kWRows, p.m - i), nr);
           }
         }
       }
@@ -222,10 +227,8 @@ SONVEXA_AVX2 void weightsPiece(const WeightsProduct& p, int64_t j0, int64_t j1, 
 }
 
 void runWeightsPiece(const WeightsProduct& p, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
-  if (p.zero)
-    weightsPiece<true>(p, j0, j1, i0, i1);
-  else
-    weightsPiece<false>(p, j0, j1, i0, i1);
+  if (p.zero) weightsPiece<true>(p, j0, j1, i0, i1);
+  else weightsPiece<false>(p, j0, j1, i0, i1);
 }
 
 // The AVX-512 forms: 12 x 32 tiles (two panels side by side, 24 sums in zmm registers), x as
@@ -271,8 +274,9 @@ SONVEXA_AVX512 inline __m512 widenSixteen(const int8_t* w) {
 // y tile [mr, nr] (nr <= 32) (+)= x panel [kc][12] · two int8 panels [kc][16] widened (less the
 // zero points); w1 holds the second panel's block (zeros past n).
 template <bool kZero>
-SONVEXA_AVX512 void weightTileWide(int64_t kc, const float* __restrict x, const int8_t* __restrict w0, const int8_t* __restrict w1,
-                                 __m512 z0, __m512 z1, float* y, int64_t ldy, bool first, int64_t mr, int64_t nr) {
+SONVEXA_AVX512 void weightTileWide(int64_t kc, const float* __restrict x, const int8_t* __restrict w0,
+                                   const int8_t* __restrict w1, __m512 z0, __m512 z1, float* y, int64_t ldy, bool first,
+                                   int64_t mr, int64_t nr) {
   __m512 c[kWRowsWide][2];
 #pragma GCC unroll 12
   for (int r = 0; r < kWRowsWide; ++r) c[r][0] = c[r][1] = _mm512_setzero_ps();
@@ -312,37 +316,35 @@ constexpr int64_t kWGroup = 8;
 // Columns [p0·16, p1·16) of y for all of x (p0 even): blocks of rows and depth, each pair of
 // panels of the range moved to int8 panel form once per block and run past the block's tiles of
 // rows, widened in the registers; then each column's scale and bias.
-SONVEXA_AVX512 void weightsPieceWide(int64_t m, int64_t n, int64_t k, const float* xp, const int8_t* q, const float* scale, const float* zero,
-                                   const float* bias, Activation act, float* y, int64_t p0, int64_t p1) {
+SONVEXA_AVX512 void weightsPieceWide(int64_t m, int64_t n, int64_t k, const float* xp, const int8_t* q,
+                                     const float* scale, const float* zero, const float* bias, Activation act, float* y,
+                                     int64_t p0, int64_t p1) {
   thread_local std::vector<int8_t> buffer;
   int8_t* panel = alignedScratch(buffer, static_cast<size_t>(2 * kWKcWide * kInt8PanelCols));
   const int64_t panels = (n + kInt8PanelCols - 1) / kInt8PanelCols;
   for (int64_t i0 = 0; i0 < m; i0 += kWMc) {
     const int64_t i1 = std::min(m, i0 + kWMc);
     for (int64_t g0 = p0; g0 < p1; g0 += kWGroup)
-    for (int64_t k0 = 0; k0 < k; k0 += kWKcWide) {
-      const int64_t kc = std::min(kWKcWide, k - k0);
-      for (int64_t pn = g0; pn < std::min(p1, g0 + kWGroup); pn += 2) {
-        const int64_t c0 = pn * kInt8PanelCols, nr = std::min(2 * kInt8PanelCols, n - c0);
-        int8_t* second = panel + kc * kInt8PanelCols;
-        packWeightPanel(q, n, k, c0, k0, kc, panel);
-        if (pn + 1 < panels)
-          packWeightPanel(q, n, k, c0 + kInt8PanelCols, k0, kc, second);
-        else
-          std::memset(second, 0, static_cast<size_t>(kc * kInt8PanelCols));
-        alignas(64) float z[2 * kInt8PanelCols] = {};
-        if (zero) std::memcpy(z, zero + c0, static_cast<size_t>(nr) * sizeof(float));
-        const __m512 z0 = _mm512_load_ps(z), z1 = _mm512_load_ps(z + kInt8PanelCols);
-        for (int64_t i = i0; i < i1; i += kWRowsWide) {
-          const float* x = xp + i * k + k0 * kWRowsWide;
-          float* out = y + i * n + c0;
-          if (zero)
-            weightTileWide<true>(kc, x, panel, second, z0, z1, out, n, k0 == 0, std::min(kWRowsWide, m - i), nr);
-          else
-            weightTileWide<false>(kc, x, panel, second, z0, z1, out, n, k0 == 0, std::min(kWRowsWide, m - i), nr);
+      for (int64_t k0 = 0; k0 < k; k0 += kWKcWide) {
+        const int64_t kc = std::min(kWKcWide, k - k0);
+        for (int64_t pn = g0; pn < std::min(p1, g0 + kWGroup); pn += 2) {
+          const int64_t c0 = pn * kInt8PanelCols, nr = std::min(2 * kInt8PanelCols, n - c0);
+          int8_t* second = panel + kc * kInt8PanelCols;
+          packWeightPanel(q, n, k, c0, k0, kc, panel);
+          if (pn + 1 < panels) packWeightPanel(q, n, k, c0 + kInt8PanelCols, k0, kc, second);
+          else std::memset(second, 0, static_cast<size_t>(kc * kInt8PanelCols));
+          alignas(64) float z[2 * kInt8PanelCols] = {};
+          if (zero) std::memcpy(z, zero + c0, static_cast<size_t>(nr) * sizeof(float));
+          const __m512 z0 = _mm512_load_ps(z), z1 = _mm512_load_ps(z + kInt8PanelCols);
+          for (int64_t i = i0; i < i1; i += kWRowsWide) {
+            const float* x = xp + i * k + k0 * kWRowsWide;
+            float* out = y + i * n + c0;
+            if (zero)
+              weightTileWide<true>(kc, x, panel, second, z0, z1, out, n, k0 == 0, std::min(kWRowsWide, m - i), nr);
+            else weightTileWide<false>(kc, x, panel, second, z0, z1, out, n, k0 == 0, std::min(kWRowsWide, m - i), nr);
+          }
         }
       }
-    }
     const int64_t c1 = std::min(n, p1 * kInt8PanelCols);
     for (int64_t i = i0; i < i1; ++i) {
       float* row = y + i * n;
@@ -359,8 +361,8 @@ bool int8WeightsWide() {
 
 }  // namespace
 
-void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const int8_t* q, const float* scale, const float* zero,
-                        const float* bias, Activation act, float* y, int threads) {
+void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const int8_t* q, const float* scale,
+                        const float* zero, const float* bias, Activation act, float* y, int threads) {
   if (m <= 0 || n <= 0) return;
   if (k <= 0) {
     for (int64_t i = 0; i < m; ++i) {
@@ -376,7 +378,8 @@ void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const i
     const int64_t xPanels = (m + kWRowsWide - 1) / kWRowsWide, panels = (n + kInt8PanelCols - 1) / kInt8PanelCols;
     thread_local std::vector<float> packedX;
     float* xp = alignedScratch(packedX, static_cast<size_t>(xPanels * kWRowsWide * k));
-    parallelFor(xPanels, std::max<int64_t>(1, 4096 / k), t, [&](int64_t b, int64_t e) { packRowsOfXWide(x, m, k, b, e, xp); });
+    parallelFor(xPanels, std::max<int64_t>(1, 4096 / k), t,
+                [&](int64_t b, int64_t e) { packRowsOfXWide(x, m, k, b, e, xp); });
     // Each thread's columns are packed once per block of rows and depth: pieces of whole pairs
     // of panels, a few per thread so that a late one shares out.
     const int64_t units = (panels + 1) / 2;
@@ -389,7 +392,8 @@ void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const i
   const int64_t xPanels = (m + kWRows - 1) / kWRows, panels = (n + kInt8PanelCols - 1) / kInt8PanelCols;
   thread_local std::vector<float> packedX;
   float* xp = alignedScratch(packedX, static_cast<size_t>(xPanels * kWRows * k));
-  parallelFor(xPanels, std::max<int64_t>(1, 4096 / k), t, [&](int64_t b, int64_t e) { packRowsOfX(x, m, k, b, e, xp); });
+  parallelFor(xPanels, std::max<int64_t>(1, 4096 / k), t,
+              [&](int64_t b, int64_t e) { packRowsOfX(x, m, k, b, e, xp); });
   const WeightsProduct p{m, n, k, xp, q, scale, anyZero ? zero : nullptr, bias, act, y};
   if (t <= 1) {
     runWeightsPiece(p, 0, n, 0, m);
@@ -402,7 +406,8 @@ void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const i
   // transpose, little against the multiply-adds of even one tile). Whole panels handed out a
   // few per thread were too coarse: with 4096 columns, 26 pieces for eight threads left some
   // doing four while others did three.
-  const int64_t blockPanels = std::clamp<int64_t>(panels * xPanels / (32 * static_cast<int64_t>(t)), 2, kWNc / kInt8PanelCols) / 2 * 2;
+  const int64_t blockPanels =
+      std::clamp<int64_t>(panels * xPanels / (32 * static_cast<int64_t>(t)), 2, kWNc / kInt8PanelCols) / 2 * 2;
   const int64_t blocks = (panels + blockPanels - 1) / blockPanels;
   const int64_t units = blocks * xPanels;
   const int64_t shareOf = 2 * static_cast<int64_t>(t);
@@ -411,8 +416,8 @@ void int8WeightsProduct(int64_t m, int64_t n, int64_t k, const float* x, const i
     while (u0 < u1) {
       const int64_t block = u0 / xPanels, r0 = u0 % xPanels;
       const int64_t r1 = std::min(xPanels, r0 + (u1 - u0));
-      runWeightsPiece(p, block * blockPanels * kInt8PanelCols, std::min(n, (block + 1) * blockPanels * kInt8PanelCols), r0 * kWRows,
-                      std::min(m, r1 * kWRows));
+      runWeightsPiece(p, block * blockPanels * kInt8PanelCols, std::min(n, (block + 1) * blockPanels * kInt8PanelCols),
+                      r0 * kWRows, std::min(m, r1 * kWRows));
       u0 += r1 - r0;
     }
   };

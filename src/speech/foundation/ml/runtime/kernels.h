@@ -16,9 +16,9 @@ enum class Activation : uint8_t { None, Relu, Sigmoid, Silu, Tanh, Exp };
 // `hidden` rows each, then c = f·c + i·z and h = o·tanh(c).
 struct LstmStepArgs {
   int64_t hidden = 0, k1 = 0, k2 = 0;
-  const float* w1 = nullptr;       // [4H, k1]
-  const float* w2 = nullptr;       // [4H, k2]; null when there is no second product
-  const uint16_t* w1h = nullptr;   // fp16 copies of w1/w2; used instead of them when set
+  const float* w1 = nullptr;      // [4H, k1]
+  const float* w2 = nullptr;      // [4H, k2]; null when there is no second product
+  const uint16_t* w1h = nullptr;  // fp16 copies of w1/w2; used instead of them when set
   const uint16_t* w2h = nullptr;
   // int8 rows of w1/w2 instead of both (w2q null when there is no second product): row r's
   // value is scale[r]·(q − zero[r]), one scale and zero per row of each.
@@ -30,14 +30,14 @@ struct LstmStepArgs {
   const float* zero2 = nullptr;
   const float* x1 = nullptr;
   const float* x2 = nullptr;
-  const float* bias = nullptr;     // [4H]; may be null
-  float* c = nullptr;              // previous cell state in, new one out
-  float* h = nullptr;              // new hidden state out; must not overlap x1 or x2
+  const float* bias = nullptr;  // [4H]; may be null
+  float* c = nullptr;           // previous cell state in, new one out
+  float* h = nullptr;           // new hidden state out; must not overlap x1 or x2
 };
 
 struct ConvGeometry {
   int64_t batch = 1, cin = 1, cout = 1, groups = 1;
-  int64_t inH = 1, inW = 1, outH = 1, outW = 1;      // 1-D convolutions use H = 1
+  int64_t inH = 1, inW = 1, outH = 1, outW = 1;  // 1-D convolutions use H = 1
   int64_t kH = 1, kW = 1, strideH = 1, strideW = 1;
   int64_t dilH = 1, dilW = 1, padTop = 0, padLeft = 0;
 };
@@ -65,18 +65,17 @@ struct SliceGeometry {
 struct KernelSet {
   // C[M,N] = op(A)·op(B) (+ C when accumulate); op transposes when the flag is set. Row-major,
   // leading dimensions as stored.
-  void (*gemm)(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA,
-               const float* b, int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate,
-               int threads);
+  void (*gemm)(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b, int64_t ldb,
+               bool transB, float* c, int64_t ldc, bool accumulate, int threads);
   // y[M,N] = x[M,K]·Wᵀ + bias with W stored [N,K] (the linear layout); bias may be null.
-  void (*linear)(int64_t m, int64_t n, int64_t k, const float* x, const float* w,
-                 const float* bias, float* y, int threads);
+  void (*linear)(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias, float* y,
+                 int threads);
   // As linear followed by an activation of every output.
-  void (*linearAct)(int64_t m, int64_t n, int64_t k, const float* x, const float* w,
-                    const float* bias, Activation act, float* y, int threads);
+  void (*linearAct)(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias, Activation act,
+                    float* y, int threads);
   // As linearAct with W [N,K] kept packed (fp16, or int8 with per-row scales).
-  void (*linearPacked)(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w,
-                       const float* bias, Activation act, float* y, int threads);
+  void (*linearPacked)(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias,
+                       Activation act, float* y, int threads);
   // y[i] = act(x[i]) over n values.
   void (*activation)(Activation act, const float* x, float* y, int64_t n, int threads);
   void (*lstmStep)(const LstmStepArgs& args, int threads);
@@ -84,14 +83,14 @@ struct KernelSet {
   // there), every other operand is its own. The same results as lstmStep layer after layer.
   void (*lstmSteps)(const LstmStepArgs* layers, int count, int threads);
   // y[N] = W1·x1 + W2·x2 + bias, W1 [N,K1], W2 [N,K2] (a recurrent step); W2/x2/bias may be null.
-  void (*gemv2)(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2,
-                const float* x2, int64_t k2, const float* bias, float* y, int threads);
+  void (*gemv2)(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2, const float* x2, int64_t k2,
+                const float* bias, float* y, int threads);
   // As gemv2 with the weights given as fp16 values.
-  void (*gemv2h)(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2,
-                 const float* x2, int64_t k2, const float* bias, float* y, int threads);
+  void (*gemv2h)(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2, const float* x2,
+                 int64_t k2, const float* bias, float* y, int threads);
   void (*softmax)(const float* x, float* y, int64_t rows, int64_t n, int threads);
-  void (*layerNorm)(const float* x, float* y, int64_t rows, int64_t n, const float* gamma,
-                    const float* beta, float epsilon, int threads);
+  void (*layerNorm)(const float* x, float* y, int64_t rows, int64_t n, const float* gamma, const float* beta,
+                    float epsilon, int threads);
   // y[N,Cout,outH,outW] = act(conv(x[N,Cin,inH,inW], w[Cout,Cin/groups,kH,kW]) + bias); bias may
   // be null. The activation is applied to each block of y while it is in cache.
   void (*conv)(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
@@ -111,8 +110,8 @@ struct KernelSet {
   // Depthwise 1-D convolution on channels-last rows (one channel per group, g.cout == g.cin,
   // g.inH == g.kH == 1): y[N,outW,C] = act(Σ taps w[c,0,kw]·x[N,iw,C] + bias) with w [C,1,kW]
   // and iw = ow·strideW + kw·dilW − padLeft; taps outside the row read zeros. Bias may be null.
-  void (*depthwiseRows)(const ConvGeometry& g, const float* x, const float* w, const float* bias,
-                        Activation act, float* y, int threads);
+  void (*depthwiseRows)(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
+                        float* y, int threads);
   // Gated linear unit over `outer` blocks of 2·inner values: y[o,i] = a·sigmoid(b) with a the
   // block's first half and b its second; y is [outer, inner].
   void (*glu)(const float* x, float* y, int64_t outer, int64_t inner, int threads);

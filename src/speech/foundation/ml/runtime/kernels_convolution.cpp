@@ -38,7 +38,8 @@ ConvBlocks convBlocks(int64_t m, int64_t n, int64_t k, int threads) {
   const int64_t panels = (n + 15) / 16, rowUnits = (m + kConvRowUnit - 1) / kConvRowUnit;
   const int64_t columnBlocks = std::min<int64_t>(panels, std::max<int64_t>((panels + 7) / 8, threads));
   const int64_t wanted = int64_t{4} * threads;
-  const int64_t rowBlocks = std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, rowUnits / 4));
+  const int64_t rowBlocks =
+      std::clamp<int64_t>((wanted + columnBlocks - 1) / columnBlocks, 1, std::max<int64_t>(1, rowUnits / 4));
   // Few channels (2-D or strided ones; 1-D ones with stride 1 run as directConv): their column
   // ranges are dealt by thread number (see convGemm). Wider products (a subsampler's 256
   // channels) keep blocks claimed in turn, whose unfolded columns the product packs a block of
@@ -87,23 +88,22 @@ void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& co
     // threads' blocks meet were written by both, and bounced between their cores on every
     // pass over the block (the bias, the product's sums, the activation, a residual).
     const int64_t chunk = std::max<int64_t>(1, panels / (int64_t{3} * threads));
-    parallelThreadRanges(panels, threads, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
-                         [&](int64_t p0, int64_t p1) {
-      const int64_t j0 = p0 * 16, j1 = std::min(n, p1 * 16), width = j1 - j0, ldt = (p1 - p0) * 16;
-      thread_local std::vector<float> own;
-      if (own.size() < static_cast<size_t>(m * ldt)) own.resize(static_cast<size_t>(m * ldt));
-      float* const tile = own.data();
-      prepare(0, m, j0, j1, tile, ldt);
-      int64_t ld = n;
-      const float* b = columns(j0, j1, ld);
-      // ld 0: the columns came packed as the product's panels.
-      if (ld == 0)
-        denseGemmPanels(m, width, k, a, k, b, tile, ldt, accumulate);
-      else
-        sgemm(m, width, k, a, k, false, b, ld, false, tile, ldt, accumulate);
-      finish(0, m, j0, j1, tile, ldt);
-      for (int64_t i = 0; i < m; ++i) std::memcpy(c + i * n + j0, tile + i * ldt, static_cast<size_t>(width) * 4);
-    });
+    parallelThreadRanges(
+        panels, threads, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
+        [&](int64_t p0, int64_t p1) {
+          const int64_t j0 = p0 * 16, j1 = std::min(n, p1 * 16), width = j1 - j0, ldt = (p1 - p0) * 16;
+          thread_local std::vector<float> own;
+          if (own.size() < static_cast<size_t>(m * ldt)) own.resize(static_cast<size_t>(m * ldt));
+          float* const tile = own.data();
+          prepare(0, m, j0, j1, tile, ldt);
+          int64_t ld = n;
+          const float* b = columns(j0, j1, ld);
+          // ld 0: the columns came packed as the product's panels.
+          if (ld == 0) denseGemmPanels(m, width, k, a, k, b, tile, ldt, accumulate);
+          else sgemm(m, width, k, a, k, false, b, ld, false, tile, ldt, accumulate);
+          finish(0, m, j0, j1, tile, ldt);
+          for (int64_t i = 0; i < m; ++i) std::memcpy(c + i * n + j0, tile + i * ldt, static_cast<size_t>(width) * 4);
+        });
     return;
   }
   parallelFor(rowBlocks * columnBlocks, 1, threads, [&](int64_t p0, int64_t p1) {
@@ -166,14 +166,14 @@ void convGemm(int64_t m, int64_t n, int64_t k, const float* a, const Columns& co
   }
 }
 
-void depthwiseChannel(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
-                      int64_t nb, int64_t co, float* phases) {
+void depthwiseChannel(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y, int64_t nb,
+                      int64_t co, float* phases) {
   depthwiseChannelBody(g, x, w, bias, y, nb, co, phases);
 }
 
 __attribute__((target("avx2,fma"))) void depthwiseChannelAvx2(const ConvGeometry& g, const float* x, const float* w,
-                                                             const float* bias, float* y, int64_t nb, int64_t co,
-                                                             float* phases) {
+                                                              const float* bias, float* y, int64_t nb, int64_t co,
+                                                              float* phases) {
   depthwiseChannelBody(g, x, w, bias, y, nb, co, phases);
 }
 
@@ -228,10 +228,12 @@ PhasePlanes phasePlanes(const ConvGeometry& g, int64_t align = 1) {
     for (int64_t i = 0; i < n; ++i) block[i] = b;
     for (int64_t t = 0; t < taps; ++t) {
       const float wv = wc[t];
-      const float* src = q + p.tapPlane[static_cast<size_t>(t)] * p.planeSize + p.tapOffset[static_cast<size_t>(t)] + r0 * p.L;
+      const float* src =
+          q + p.tapPlane[static_cast<size_t>(t)] * p.planeSize + p.tapOffset[static_cast<size_t>(t)] + r0 * p.L;
       for (int64_t i = 0; i < n; ++i) block[i] += wv * src[i];
     }
-    for (int64_t oh = r0; oh < r1; ++oh) std::memcpy(yc + oh * g.outW, block + (oh - r0) * p.L, static_cast<size_t>(g.outW) * 4);
+    for (int64_t oh = r0; oh < r1; ++oh)
+      std::memcpy(yc + oh * g.outW, block + (oh - r0) * p.L, static_cast<size_t>(g.outW) * 4);
   }
 }
 
@@ -248,8 +250,8 @@ void phaseChannel(const ConvGeometry& g, const PhasePlanes& p, const float* q, c
 // registers and the tap loop unrolls, where the general loop reloaded a weight and a row
 // offset for every multiply-add; 0 takes g's taps, at most 32. The same sums in the same order.
 template <int kTaps>
-__attribute__((target("avx2,fma"))) void phaseChannelTapsAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q,
-                                                             const float* wc, float b, float* yc) {
+__attribute__((target("avx2,fma"))) void phaseChannelTapsAvx2(const ConvGeometry& g, const PhasePlanes& p,
+                                                              const float* q, const float* wc, float b, float* yc) {
   constexpr int64_t kMax = kTaps > 0 ? kTaps : 32;
   const int64_t taps = kTaps > 0 ? kTaps : g.kH * g.kW;
   int64_t off[kMax];
@@ -278,23 +280,18 @@ __attribute__((target("avx2,fma"))) void phaseChannelTapsAvx2(const ConvGeometry
     for (; ow < g.outW; ow += 8) {
       __m256 a = bv;
       for (int64_t t = 0; t < taps; ++t) a = _mm256_fmadd_ps(wv[t], _mm256_loadu_ps(row + off[t] + ow), a);
-      if (ow + 8 <= g.outW)
-        _mm256_storeu_ps(yr + ow, a);
-      else
-        _mm256_maskstore_ps(yr + ow, tail, a);
+      if (ow + 8 <= g.outW) _mm256_storeu_ps(yr + ow, a);
+      else _mm256_maskstore_ps(yr + ow, tail, a);
     }
   }
 }
 
-void phaseChannelAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q, const float* wc, float b, float* block,
-                      float* yc) {
+void phaseChannelAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q, const float* wc, float b,
+                      float* block, float* yc) {
   const int64_t taps = g.kH * g.kW;
-  if (taps > 32)
-    phaseChannelBody(g, p, q, wc, b, block, yc);
-  else if (taps == 9)
-    phaseChannelTapsAvx2<9>(g, p, q, wc, b, yc);
-  else
-    phaseChannelTapsAvx2<0>(g, p, q, wc, b, yc);
+  if (taps > 32) phaseChannelBody(g, p, q, wc, b, block, yc);
+  else if (taps == 9) phaseChannelTapsAvx2<9>(g, p, q, wc, b, yc);
+  else phaseChannelTapsAvx2<0>(g, p, q, wc, b, yc);
 }
 
 // out[j] = from[2j] for j < n: pairs of vectors split into their even lanes. The last pair
@@ -315,8 +312,8 @@ __attribute__((target("avx2,fma"))) void evenLanesAvx2(const float* from, float*
 // even lanes of each pair of vectors to one plane and the odd to the other. Plane by plane, the
 // odd phase's loads started one value into the row, and each crossed a cache line; a 250 x 32
 // depthwise convolution spent three quarters of its time splitting.
-__attribute__((target("avx2,fma"))) void splitPhasesTwoAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* xc, float* q,
-                                                           int64_t i0, int64_t i1) {
+__attribute__((target("avx2,fma"))) void splitPhasesTwoAvx2(const ConvGeometry& g, const PhasePlanes& p,
+                                                            const float* xc, float* q, int64_t i0, int64_t i1) {
   const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
   // Plane columns [jlo, jhi[rw]) take input columns 2(j + dwMin) + rw.
   const int64_t jlo = std::min(p.L, std::max<int64_t>(0, -p.dwMin));
@@ -410,49 +407,46 @@ void splitPhases(const ConvGeometry& g, const PhasePlanes& p, const float* x, in
     }
 }
 
-void phaseChannelAny(const ConvGeometry& g, const PhasePlanes& p, const float* q, const float* wc, float b, float* block,
-                     float* yc) {
-  if (kAvx2)
-    phaseChannelAvx2(g, p, q, wc, b, block, yc);
-  else
-    phaseChannel(g, p, q, wc, b, block, yc);
+void phaseChannelAny(const ConvGeometry& g, const PhasePlanes& p, const float* q, const float* wc, float b,
+                     float* block, float* yc) {
+  if (kAvx2) phaseChannelAvx2(g, p, q, wc, b, block, yc);
+  else phaseChannel(g, p, q, wc, b, block, yc);
 }
 
-void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
-                   float* y, int threads) {
+void depthwiseConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
+                   int threads) {
   const int64_t channels = g.batch * g.cout;
   const int64_t work = std::max<int64_t>(1, g.outH * g.outW * g.kH * g.kW);
   const int64_t mult = g.cout / g.cin;
   // 2-D convolutions through phase planes; 1-D ones (rows long enough) keep the row loops.
   if (g.outH > 1) {
     const PhasePlanes p = phasePlanes(g);
-    parallelFor(channels, pieceSize(channels, threads, std::max<int64_t>(1, 32768 / work)), threads, [&](int64_t c0, int64_t c1) {
-      std::vector<float> q(static_cast<size_t>(g.strideH * g.strideW * p.planeSize));
-      std::vector<float> block(static_cast<size_t>(std::max<int64_t>(1, 2048 / p.L) * p.L));
-      int64_t split = -1;  // the input channel (with its batch) whose planes q holds
-      for (int64_t c = c0; c < c1; ++c) {
-        const int64_t nb = c / g.cout, co = c % g.cout, ci = co / mult;
-        if (nb * g.cin + ci != split) {
-          splitPhases(g, p, x, nb, ci, q.data());
-          split = nb * g.cin + ci;
-        }
-        const float* wc = w + co * g.kH * g.kW;
-        float* yc = y + (nb * g.cout + co) * g.outH * g.outW;
-        const float b = bias ? bias[co] : 0.0f;
-        phaseChannelAny(g, p, q.data(), wc, b, block.data(), yc);
-        activateRange(act, yc, yc, g.outH * g.outW);
-      }
-    });
+    parallelFor(channels, pieceSize(channels, threads, std::max<int64_t>(1, 32768 / work)), threads,
+                [&](int64_t c0, int64_t c1) {
+                  std::vector<float> q(static_cast<size_t>(g.strideH * g.strideW * p.planeSize));
+                  std::vector<float> block(static_cast<size_t>(std::max<int64_t>(1, 2048 / p.L) * p.L));
+                  int64_t split = -1;  // the input channel (with its batch) whose planes q holds
+                  for (int64_t c = c0; c < c1; ++c) {
+                    const int64_t nb = c / g.cout, co = c % g.cout, ci = co / mult;
+                    if (nb * g.cin + ci != split) {
+                      splitPhases(g, p, x, nb, ci, q.data());
+                      split = nb * g.cin + ci;
+                    }
+                    const float* wc = w + co * g.kH * g.kW;
+                    float* yc = y + (nb * g.cout + co) * g.outH * g.outW;
+                    const float b = bias ? bias[co] : 0.0f;
+                    phaseChannelAny(g, p, q.data(), wc, b, block.data(), yc);
+                    activateRange(act, yc, yc, g.outH * g.outW);
+                  }
+                });
     return;
   }
   parallelFor(channels, pieceSize(channels, threads, std::max<int64_t>(1, 32768 / work)), threads,
               [&](int64_t c0, int64_t c1) {
                 std::vector<float> phases(static_cast<size_t>(g.strideW > 1 ? g.inW + g.strideW : 0));
                 for (int64_t c = c0; c < c1; ++c) {
-                  if (kAvx2)
-                    depthwiseChannelAvx2(g, x, w, bias, y, c / g.cout, c % g.cout, phases.data());
-                  else
-                    depthwiseChannel(g, x, w, bias, y, c / g.cout, c % g.cout, phases.data());
+                  if (kAvx2) depthwiseChannelAvx2(g, x, w, bias, y, c / g.cout, c % g.cout, phases.data());
+                  else depthwiseChannel(g, x, w, bias, y, c / g.cout, c % g.cout, phases.data());
                   float* yc = y + c * g.outH * g.outW;
                   activateRange(act, yc, yc, g.outH * g.outW);
                 }
@@ -481,12 +475,13 @@ void addResidual(const float* residual, float* y, int64_t n) {
 // phaseChannelAvx2 does. Nothing is written past `count`; reads reach at most seven values
 // past a row.
 template <int K, bool kRelu>
-__attribute__((target("avx2,fma"))) void fanOutRowsAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q, int64_t m0,
-                                                       int64_t m1, const float* w, const float* bias, float* const* base,
-                                                       const int64_t* offset, int64_t count) {
+__attribute__((target("avx2,fma"))) void fanOutRowsAvx2(const ConvGeometry& g, const PhasePlanes& p, const float* q,
+                                                        int64_t m0, int64_t m1, const float* w, const float* bias,
+                                                        float* const* base, const int64_t* offset, int64_t count) {
   const int64_t taps = g.kH * g.kW;
   const float* src[64];
-  for (int64_t t = 0; t < taps; ++t) src[t] = q + p.tapPlane[static_cast<size_t>(t)] * p.planeSize + p.tapOffset[static_cast<size_t>(t)];
+  for (int64_t t = 0; t < taps; ++t)
+    src[t] = q + p.tapPlane[static_cast<size_t>(t)] * p.planeSize + p.tapOffset[static_cast<size_t>(t)];
   __m256 bv[K];
   for (int k = 0; k < K; ++k) bv[k] = _mm256_set1_ps(bias ? bias[k] : 0.0f);
   constexpr Activation kDone = kRelu ? Activation::Relu : Activation::None;
@@ -522,18 +517,16 @@ __attribute__((target("avx2,fma"))) void fanOutRowsAvx2(const ConvGeometry& g, c
         for (int k = 0; k < K; ++k) a[k] = _mm256_fmadd_ps(_mm256_broadcast_ss(w + k * taps + t), xv, a[k]);
       }
       for (int k = 0; k < K; ++k) {
-        if (ow + 8 <= count)
-          _mm256_storeu_ps(dst[k] + ow, activate8(kDone, a[k]));
-        else
-          _mm256_maskstore_ps(dst[k] + ow, tail, activate8(kDone, a[k]));
+        if (ow + 8 <= count) _mm256_storeu_ps(dst[k] + ow, activate8(kDone, a[k]));
+        else _mm256_maskstore_ps(dst[k] + ow, tail, activate8(kDone, a[k]));
       }
     }
   }
 }
 
 template <bool kRelu>
-void fanOutRowsAny(int64_t K, const ConvGeometry& g, const PhasePlanes& p, const float* q, int64_t m0, int64_t m1, const float* w,
-                   const float* bias, float* const* base, const int64_t* offset, int64_t count) {
+void fanOutRowsAny(int64_t K, const ConvGeometry& g, const PhasePlanes& p, const float* q, int64_t m0, int64_t m1,
+                   const float* w, const float* bias, float* const* base, const int64_t* offset, int64_t count) {
   switch (K) {
     case 6: return fanOutRowsAvx2<6, kRelu>(g, p, q, m0, m1, w, bias, base, offset, count);
     case 5: return fanOutRowsAvx2<5, kRelu>(g, p, q, m0, m1, w, bias, base, offset, count);
@@ -631,8 +624,8 @@ void fanOutThenDepthwiseAvx2(const ConvGeometry& g1, const float* x, const float
     const int64_t phases = f.g.strideH * f.g.strideW;
     f.q = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(g1.batch * phases * f.p.planeSize));
     const int splitThreads = f.p.rows * f.p.L * phases >= 65536 ? threads : 1;
-    parallelFor(g1.batch * f.p.rows, pieceSize(g1.batch * f.p.rows, splitThreads, std::max<int64_t>(1, 8192 / f.p.L)), splitThreads,
-                [&](int64_t r0, int64_t r1) {
+    parallelFor(g1.batch * f.p.rows, pieceSize(g1.batch * f.p.rows, splitThreads, std::max<int64_t>(1, 8192 / f.p.L)),
+                splitThreads, [&](int64_t r0, int64_t r1) {
                   for (int64_t r = r0; r < r1;) {
                     const int64_t nb = r / f.p.rows, i0 = r % f.p.rows, i1 = std::min(f.p.rows, i0 + (r1 - r));
                     splitPhases(f.g, f.p, x, nb, 0, f.q.get() + nb * phases * f.p.planeSize, i0, i1);
@@ -644,80 +637,79 @@ void fanOutThenDepthwiseAvx2(const ConvGeometry& g1, const float* x, const float
   const int64_t work = std::max<int64_t>(1, g1.outH * g1.outW * g1.kH * g1.kW + out * g2.kH * g2.kW);
   const int64_t blockSize = std::max<int64_t>(1, 2048 / pb.L) * pb.L;
   // A group a piece (a subsampler's is a few hundred microseconds), several when they are small.
-  parallelFor(g1.batch * groups, std::max<int64_t>(1, 32768 / (group * work)), threads,
-              [&](int64_t i0, int64_t i1) {
-                const size_t qSize = static_cast<size_t>(kGroup * phases2 * pb.planeSize + 8);
-                const std::unique_ptr<float[], decltype(&std::free)> qBuf(static_cast<float*>(std::aligned_alloc(32, qSize * 4)),
-                                                                          &std::free);
-                if (!qBuf) throw std::bad_alloc();
-                std::fill(qBuf.get(), qBuf.get() + qSize, 0.0f);
-                float* const q2 = qBuf.get() + lead;
-                const auto block = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(blockSize));
-                std::vector<int64_t> offset(static_cast<size_t>(g1.outH));
-                const auto plane = [&](int64_t k, int64_t ph) { return q2 + (k * phases2 + ph) * pb.planeSize; };
-                // Zeroes the band's rows (first + j) whose input rows lie above (or below) the first result.
-                const auto zeroPadding = [&](int64_t first, bool below) {
-                  for (int64_t rh = 0; rh < g2.strideH; ++rh)
-                    for (int64_t j = 0; j < bandRows; ++j) {
-                      const int64_t ih = (first + j + pb.dhMin) * g2.strideH + rh;
-                      if (below ? ih < g1.outH : ih >= 0) continue;
-                      for (int64_t k = 0; k < kGroup; ++k)
-                        for (int64_t rw = 0; rw < sW; ++rw)
-                          std::fill(plane(k, rh * sW + rw) + j * pb.L, plane(k, rh * sW + rw) + (j + 1) * pb.L, 0.0f);
-                    }
-                };
-                for (int64_t gi = i0; gi < i1; ++gi) {
-                  const int64_t nb = gi / groups, co0 = gi % groups * group, K = std::min(group, C - co0);
-                  const float* wk = w1 + co0 * g1.kH * g1.kW;
-                  const float* bk = b1 ? b1 + co0 : nullptr;
-                  int64_t top = 0;  // band rows [0, top) hold values
-                  zeroPadding(0, false);
-                  for (const Chunk& c : chunks) {
-                    for (int64_t m = c.m0; m < c.m1; ++m) {
-                      const int64_t i = planeRow[static_cast<size_t>(m)];
-                      offset[static_cast<size_t>(m - c.m0)] =
-                          i < 0 ? -1 : rowPhase[static_cast<size_t>(m)] * sW * pb.planeSize + (i - c.first) * pb.L - pb.dwMin;
-                      if (i >= 0) top = std::max(top, i - c.first + 1);
-                    }
-                    for (int64_t rw = 0; rw < sW; ++rw) {
-                      const Fan& f = fans[static_cast<size_t>(rw)];
-                      if (f.g.outW == 0) continue;
-                      float* base[kGroup];
-                      for (int64_t k = 0; k < K; ++k) base[k] = plane(k, rw);
-                      const float* q = f.q.get() + nb * f.g.strideH * f.g.strideW * f.p.planeSize;
-                      if (act == Activation::Relu) {
-                        fanOutRowsAny<true>(K, f.g, f.p, q, c.m0, c.m1, wk, bk, base, offset.data(), f.g.outW);
-                        continue;
-                      }
-                      fanOutRowsAny<false>(K, f.g, f.p, q, c.m0, c.m1, wk, bk, base, offset.data(), f.g.outW);
-                      for (int64_t m = c.m0; m < c.m1; ++m)
-                        if (offset[static_cast<size_t>(m - c.m0)] >= 0)
-                          for (int64_t k = 0; k < K; ++k) {
-                            float* d = base[k] + offset[static_cast<size_t>(m - c.m0)];
-                            activateRange(act, d, d, f.g.outW);
-                          }
-                    }
-                    const bool lastRow = c.m1 == g1.outH;
-                    if (lastRow) zeroPadding(c.first, true);
-                    ConvGeometry rows2 = one;
-                    rows2.outH = c.ready - c.done;
-                    for (int64_t k = 0; k < K; ++k) {
-                      const int64_t co = co0 + k;
-                      const float* from = plane(k, 0) + (c.done - c.first) * pb.L;
-                      float* to = y + (nb * C + co) * out + c.done * g2.outW;
-                      phaseChannelAvx2(rows2, pb, from, w2 + co * g2.kH * g2.kW, b2 ? b2[co] : 0.0f, block.get(), to);
-                    }
-                    if (lastRow) break;
-                    // The rows from `ready` on that hold values move to the band's start.
-                    const int64_t shift = c.ready - c.first;
-                    if (top > shift)
-                      for (int64_t k = 0; k < K; ++k)
-                        for (int64_t ph = 0; ph < phases2; ++ph)
-                          std::memmove(plane(k, ph), plane(k, ph) + shift * pb.L, static_cast<size_t>((top - shift) * pb.L) * 4);
-                    top = std::max<int64_t>(0, top - shift);
-                  }
-                }
-              });
+  parallelFor(g1.batch * groups, std::max<int64_t>(1, 32768 / (group * work)), threads, [&](int64_t i0, int64_t i1) {
+    const size_t qSize = static_cast<size_t>(kGroup * phases2 * pb.planeSize + 8);
+    const std::unique_ptr<float[], decltype(&std::free)> qBuf(static_cast<float*>(std::aligned_alloc(32, qSize * 4)),
+                                                              &std::free);
+    if (!qBuf) throw std::bad_alloc();
+    std::fill(qBuf.get(), qBuf.get() + qSize, 0.0f);
+    float* const q2 = qBuf.get() + lead;
+    const auto block = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(blockSize));
+    std::vector<int64_t> offset(static_cast<size_t>(g1.outH));
+    const auto plane = [&](int64_t k, int64_t ph) { return q2 + (k * phases2 + ph) * pb.planeSize; };
+    // Zeroes the band's rows (first + j) whose input rows lie above (or below) the first result.
+    const auto zeroPadding = [&](int64_t first, bool below) {
+      for (int64_t rh = 0; rh < g2.strideH; ++rh)
+        for (int64_t j = 0; j < bandRows; ++j) {
+          const int64_t ih = (first + j + pb.dhMin) * g2.strideH + rh;
+          if (below ? ih < g1.outH : ih >= 0) continue;
+          for (int64_t k = 0; k < kGroup; ++k)
+            for (int64_t rw = 0; rw < sW; ++rw)
+              std::fill(plane(k, rh * sW + rw) + j * pb.L, plane(k, rh * sW + rw) + (j + 1) * pb.L, 0.0f);
+        }
+    };
+    for (int64_t gi = i0; gi < i1; ++gi) {
+      const int64_t nb = gi / groups, co0 = gi % groups * group, K = std::min(group, C - co0);
+      const float* wk = w1 + co0 * g1.kH * g1.kW;
+      const float* bk = b1 ? b1 + co0 : nullptr;
+      int64_t top = 0;  // band rows [0, top) hold values
+      zeroPadding(0, false);
+      for (const Chunk& c : chunks) {
+        for (int64_t m = c.m0; m < c.m1; ++m) {
+          const int64_t i = planeRow[static_cast<size_t>(m)];
+          offset[static_cast<size_t>(m - c.m0)] =
+              i < 0 ? -1 : rowPhase[static_cast<size_t>(m)] * sW * pb.planeSize + (i - c.first) * pb.L - pb.dwMin;
+          if (i >= 0) top = std::max(top, i - c.first + 1);
+        }
+        for (int64_t rw = 0; rw < sW; ++rw) {
+          const Fan& f = fans[static_cast<size_t>(rw)];
+          if (f.g.outW == 0) continue;
+          float* base[kGroup];
+          for (int64_t k = 0; k < K; ++k) base[k] = plane(k, rw);
+          const float* q = f.q.get() + nb * f.g.strideH * f.g.strideW * f.p.planeSize;
+          if (act == Activation::Relu) {
+            fanOutRowsAny<true>(K, f.g, f.p, q, c.m0, c.m1, wk, bk, base, offset.data(), f.g.outW);
+            continue;
+          }
+          fanOutRowsAny<false>(K, f.g, f.p, q, c.m0, c.m1, wk, bk, base, offset.data(), f.g.outW);
+          for (int64_t m = c.m0; m < c.m1; ++m)
+            if (offset[static_cast<size_t>(m - c.m0)] >= 0)
+              for (int64_t k = 0; k < K; ++k) {
+                float* d = base[k] + offset[static_cast<size_t>(m - c.m0)];
+                activateRange(act, d, d, f.g.outW);
+              }
+        }
+        const bool lastRow = c.m1 == g1.outH;
+        if (lastRow) zeroPadding(c.first, true);
+        ConvGeometry rows2 = one;
+        rows2.outH = c.ready - c.done;
+        for (int64_t k = 0; k < K; ++k) {
+          const int64_t co = co0 + k;
+          const float* from = plane(k, 0) + (c.done - c.first) * pb.L;
+          float* to = y + (nb * C + co) * out + c.done * g2.outW;
+          phaseChannelAvx2(rows2, pb, from, w2 + co * g2.kH * g2.kW, b2 ? b2[co] : 0.0f, block.get(), to);
+        }
+        if (lastRow) break;
+        // The rows from `ready` on that hold values move to the band's start.
+        const int64_t shift = c.ready - c.first;
+        if (top > shift)
+          for (int64_t k = 0; k < K; ++k)
+            for (int64_t ph = 0; ph < phases2; ++ph)
+              std::memmove(plane(k, ph), plane(k, ph) + shift * pb.L, static_cast<size_t>((top - shift) * pb.L) * 4);
+        top = std::max<int64_t>(0, top - shift);
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -753,30 +745,34 @@ void optConvThenDepthwise(const ConvGeometry& g1, const float* x, const float* w
   const int64_t phases1 = g1.strideH * g1.strideW;
   const auto q1 = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(g1.batch * phases1 * p1.planeSize));
   const int splitThreads = p1.rows * p1.L * phases1 >= 65536 ? threads : 1;
-  parallelFor(g1.batch * p1.rows, pieceSize(g1.batch * p1.rows, splitThreads, std::max<int64_t>(1, 8192 / p1.L)), splitThreads,
-              [&](int64_t r0, int64_t r1) {
+  parallelFor(g1.batch * p1.rows, pieceSize(g1.batch * p1.rows, splitThreads, std::max<int64_t>(1, 8192 / p1.L)),
+              splitThreads, [&](int64_t r0, int64_t r1) {
                 for (int64_t r = r0; r < r1;) {
                   const int64_t nb = r / p1.rows, i0 = r % p1.rows, i1 = std::min(p1.rows, i0 + (r1 - r));
                   splitPhases(g1, p1, x, nb, 0, q1.get() + nb * phases1 * p1.planeSize, i0, i1);
                   r += i1 - i0;
                 }
               });
-  const int64_t blockSize = std::max(std::max<int64_t>(1, 2048 / p1.L) * p1.L, std::max<int64_t>(1, 2048 / p2.L) * p2.L);
+  const int64_t blockSize =
+      std::max(std::max<int64_t>(1, 2048 / p1.L) * p1.L, std::max<int64_t>(1, 2048 / p2.L) * p2.L);
   // Four pieces per thread: with the input split beforehand a piece costs little more than its
   // channels, and a helper that comes late leaves less behind.
-  parallelFor(g1.batch * C, pieceSize(g1.batch * C, threads, std::max<int64_t>(1, 32768 / work), 4), threads, [&](int64_t c0, int64_t c1) {
-    const auto q2 = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(g2.strideH * g2.strideW * p2.planeSize));
-    const auto plane = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(mid));
-    const auto block = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(blockSize));
-    for (int64_t c = c0; c < c1; ++c) {
-      const int64_t nb = c / C, co = c % C;
-      phaseChannelAny(g1, p1, q1.get() + nb * phases1 * p1.planeSize, w1 + co * g1.kH * g1.kW, b1 ? b1[co] : 0.0f, block.get(),
-                      plane.get());
-      activateRange(act, plane.get(), plane.get(), mid);
-      splitPhases(one, p2, plane.get(), 0, 0, q2.get());
-      phaseChannelAny(one, p2, q2.get(), w2 + co * g2.kH * g2.kW, b2 ? b2[co] : 0.0f, block.get(), y + c * out);
-    }
-  });
+  parallelFor(
+      g1.batch * C, pieceSize(g1.batch * C, threads, std::max<int64_t>(1, 32768 / work), 4), threads,
+      [&](int64_t c0, int64_t c1) {
+        const auto q2 =
+            std::make_unique_for_overwrite<float[]>(static_cast<size_t>(g2.strideH * g2.strideW * p2.planeSize));
+        const auto plane = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(mid));
+        const auto block = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(blockSize));
+        for (int64_t c = c0; c < c1; ++c) {
+          const int64_t nb = c / C, co = c % C;
+          phaseChannelAny(g1, p1, q1.get() + nb * phases1 * p1.planeSize, w1 + co * g1.kH * g1.kW, b1 ? b1[co] : 0.0f,
+                          block.get(), plane.get());
+          activateRange(act, plane.get(), plane.get(), mid);
+          splitPhases(one, p2, plane.get(), 0, 0, q2.get());
+          phaseChannelAny(one, p2, q2.get(), w2 + co * g2.kH * g2.kW, b2 ? b2[co] : 0.0f, block.get(), y + c * out);
+        }
+      });
 }
 
 namespace {
@@ -991,7 +987,8 @@ __attribute__((target("avx2,fma"))) void directTile(const DirectConv& d, int64_t
     for (int64_t kw = 0; kw < kW; ++kw) {
       // Lanes l with 0 <= j0 + l + shift < inW and l < lanes.
       const int64_t shift = kw * d.dil - d.pad;
-      const int64_t first = std::clamp<int64_t>(-shift - j0, 0, 16), last = std::clamp<int64_t>(d.inW - shift - j0, 0, lanes);
+      const int64_t first = std::clamp<int64_t>(-shift - j0, 0, 16),
+                    last = std::clamp<int64_t>(d.inW - shift - j0, 0, lanes);
       reads[kw] = first >= last ? kNone : first == 0 && last == 16 ? kWhole : kMasked;
       const __m256i f = _mm256_set1_epi32(static_cast<int>(first)), l = _mm256_set1_epi32(static_cast<int>(last));
       lo[kw] = _mm256_andnot_si256(_mm256_cmpgt_epi32(f, index), _mm256_cmpgt_epi32(l, index));
@@ -1043,10 +1040,8 @@ void directPanels(const DirectConv& d, int64_t cout, int64_t p0, int64_t p1) {
     const bool inside = lanes == 16 && j0 >= d.pad && j0 + 15 + reach < d.inW;
     for (int64_t t = 0; t < tiles; ++t) {
       const int64_t co = cout * t / tiles, rows = cout * (t + 1) / tiles - co;
-      if (inside)
-        directTileRows<false>(d, co, rows, j0, lanes);
-      else
-        directTileRows<true>(d, co, rows, j0, lanes);
+      if (inside) directTileRows<false>(d, co, rows, j0, lanes);
+      else directTileRows<true>(d, co, rows, j0, lanes);
     }
   }
 }
@@ -1063,8 +1058,9 @@ constexpr int64_t kDirectParallelWork = int64_t{1} << 15;
 // them already, so the sums are the same chains, but each tile still paid a pass over them (a
 // beat tracker's layer at dilation 1024, one tap of five, took three quarters of the time of a
 // layer that reads all five on one thread).
-std::vector<DirectConv> directParts(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
-                                    const float* residual, float* y, std::vector<int64_t>& offset, std::vector<float>& kept) {
+std::vector<DirectConv> directParts(const ConvGeometry& g, const float* x, const float* w, const float* bias,
+                                    Activation act, const float* residual, float* y, std::vector<int64_t>& offset,
+                                    std::vector<float>& kept) {
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
   // Taps [k0, k1) read some frame (the shifts grow with the tap, so these are consecutive).
   const auto reads = [&](int64_t kw) {
@@ -1092,8 +1088,8 @@ std::vector<DirectConv> directParts(const ConvGeometry& g, const float* x, const
     for (int64_t grp = 0; grp < g.groups; ++grp) {
       const int64_t at = (nb * g.cout + grp * coutG) * g.outW;
       parts.push_back(DirectConv{x + (nb * g.cin + grp * cinG) * g.inW, offset.data(), w + grp * coutG * k,
-                                 bias ? bias + grp * coutG : nullptr, residual ? residual + at : nullptr, y + at,
-                                 cinG, kW, k, g.dilW, pad, g.inW, g.outW, act});
+                                 bias ? bias + grp * coutG : nullptr, residual ? residual + at : nullptr, y + at, cinG,
+                                 kW, k, g.dilW, pad, g.inW, g.outW, act});
     }
   return parts;
 }
@@ -1116,8 +1112,9 @@ void directConv(const ConvGeometry& g, const float* x, const float* w, const flo
     }
     // Frames dealt by thread number, layer after layer the same (see convGemm).
     const int64_t chunk = directChunk(panels, t);
-    parallelThreadRanges(panels, t, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
-                         [&](int64_t p0, int64_t p1) { directPanels(d, coutG, p0, p1); });
+    parallelThreadRanges(
+        panels, t, [&](int64_t p0, int64_t p1) { return std::min(p1, p0 + chunk); },
+        [&](int64_t p0, int64_t p1) { directPanels(d, coutG, p0, p1); });
   }
 }
 
@@ -1139,7 +1136,8 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
   const auto addAll = [&] {
     if (!residual) return;
     const int t = total >= 65536 ? threads : 1;
-    parallelFor(total, pieceSize(total, t, 16384), t, [&](int64_t b, int64_t e) { addResidual(residual + b, y + b, e - b); });
+    parallelFor(total, pieceSize(total, t, 16384), t,
+                [&](int64_t b, int64_t e) { addResidual(residual + b, y + b, e - b); });
   };
   if (runsDepthwise(g)) {
     depthwiseConv(g, x, w, bias, act, y, threads);
@@ -1152,8 +1150,8 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
   }
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
   const int64_t outHW = g.outH * g.outW, kSize = cinG * g.kH * g.kW;
-  const bool pointwise = g.kH == 1 && g.kW == 1 && g.strideH == 1 && g.strideW == 1 &&
-                         g.padTop == 0 && g.padLeft == 0 && g.outH == g.inH && g.outW == g.inW;
+  const bool pointwise = g.kH == 1 && g.kW == 1 && g.strideH == 1 && g.strideW == 1 && g.padTop == 0 &&
+                         g.padLeft == 0 && g.outH == g.inH && g.outW == g.inW;
   // On one thread the product would first pack the weight's rows on every call, and the
   // unfolded path ran faster there.
   if (!pointwise && bias == nullptr && kSize >= 16 && threads > 1 && coutG * outHW * kSize >= kParallelGemmWork &&
@@ -1171,7 +1169,8 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
   const bool unfoldInPieces = !pointwise && blocks.parallel && blocks.rows == 1;
   // Blocks start on whole panels of positions (see convGemm), so each packs its own.
   const bool panelsInPieces = unfoldInPieces && blocks.byThread && denseGemmPanelsAvailable();
-  float* const cols = pointwise || unfoldInPieces ? nullptr : unfoldedScratch(static_cast<size_t>(kSize * outHW)).floatPanels.data();
+  float* const cols =
+      pointwise || unfoldInPieces ? nullptr : unfoldedScratch(static_cast<size_t>(kSize * outHW)).floatPanels.data();
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t grp = 0; grp < g.groups; ++grp) {
       const float* xg = x + (nb * g.cin + grp * cinG) * g.inH * g.inW;
@@ -1202,17 +1201,18 @@ void convWith(const ConvGeometry& g, const float* x, const float* w, const float
       // The bias is added with the activation once the sums are done: filled in first, it was
       // one more pass over the result (8 MB for a subsampler's pointwise convolution) and the
       // product read it back. Over one block of depth the sums are bias + products as before.
-      convGemm(coutG, outHW, kSize, w + grp * coutG * kSize, columns, yg, false, threads,
-                [](int64_t, int64_t, int64_t, int64_t, float*, int64_t) {},
-                [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1, float* at, int64_t ld) {
-                  const float* rg = residual ? residual + (yg - y) : nullptr;
-                  for (int64_t co = i0; co < i1; ++co) {
-                    float* row = at + (co - i0) * ld;
-                    if (bg) addBias(bg[co], row, j1 - j0);
-                    activateRange(act, row, row, j1 - j0);
-                    if (rg) addResidual(rg + co * outHW + j0, row, j1 - j0);
-                  }
-                });
+      convGemm(
+          coutG, outHW, kSize, w + grp * coutG * kSize, columns, yg, false, threads,
+          [](int64_t, int64_t, int64_t, int64_t, float*, int64_t) {},
+          [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1, float* at, int64_t ld) {
+            const float* rg = residual ? residual + (yg - y) : nullptr;
+            for (int64_t co = i0; co < i1; ++co) {
+              float* row = at + (co - i0) * ld;
+              if (bg) addBias(bg[co], row, j1 - j0);
+              activateRange(act, row, row, j1 - j0);
+              if (rg) addResidual(rg + co * outHW + j0, row, j1 - j0);
+            }
+          });
     }
 }
 
@@ -1264,10 +1264,11 @@ struct StackPlan {
 
 bool sameLayer(const ConvLayer& a, const ConvLayer& b) {
   const ConvGeometry &p = a.g, &q = b.g;
-  return p.batch == q.batch && p.cin == q.cin && p.cout == q.cout && p.groups == q.groups && p.inH == q.inH && p.inW == q.inW &&
-         p.outH == q.outH && p.outW == q.outW && p.kH == q.kH && p.kW == q.kW && p.strideH == q.strideH && p.strideW == q.strideW &&
-         p.dilH == q.dilH && p.dilW == q.dilW && p.padTop == q.padTop && p.padLeft == q.padLeft && a.x == b.x && a.w == b.w &&
-         a.bias == b.bias && a.act == b.act && a.residual == b.residual && a.y == b.y;
+  return p.batch == q.batch && p.cin == q.cin && p.cout == q.cout && p.groups == q.groups && p.inH == q.inH &&
+         p.inW == q.inW && p.outH == q.outH && p.outW == q.outW && p.kH == q.kH && p.kW == q.kW &&
+         p.strideH == q.strideH && p.strideW == q.strideW && p.dilH == q.dilH && p.dilW == q.dilW &&
+         p.padTop == q.padTop && p.padLeft == q.padLeft && a.x == b.x && a.w == b.w && a.bias == b.bias &&
+         a.act == b.act && a.residual == b.residual && a.y == b.y;
 }
 
 }  // namespace
@@ -1305,7 +1306,9 @@ void optConvStack(const ConvLayer* layers, int count, int threads) {
   }
   // From here on only the plan's copies are read: the helpers never touch the caller's array.
   const std::vector<StackLayer>& stages = plan.stages;
-  const auto items = [&](int l) { return stages[static_cast<size_t>(l)].panels * static_cast<int64_t>(stages[static_cast<size_t>(l)].parts.size()); };
+  const auto items = [&](int l) {
+    return stages[static_cast<size_t>(l)].panels * static_cast<int64_t>(stages[static_cast<size_t>(l)].parts.size());
+  };
   // The panels of the layer before that panels [b, e) read: the frames each tap reads inside the
   // input, and those of a residual that is that result. Several batch items or groups: all of it.
   const auto needs = [&](int l, int64_t b, int64_t e) -> std::pair<int64_t, int64_t> {
@@ -1315,7 +1318,8 @@ void optConvStack(const ConvLayer* layers, int count, int threads) {
     const int64_t j0 = b * 16, j1 = std::min(e * 16, g.outW);
     int64_t from = g.inW, to = 0;
     for (int64_t kw = 0; kw < g.kW; ++kw) {
-      const int64_t shift = kw * g.dilW - g.padLeft, a = std::max<int64_t>(0, j0 + shift), z = std::min(g.inW, j1 + shift);
+      const int64_t shift = kw * g.dilW - g.padLeft, a = std::max<int64_t>(0, j0 + shift),
+                    z = std::min(g.inW, j1 + shift);
       if (a < z) from = std::min(from, a), to = std::max(to, z);
     }
     if (st.residualIsBefore) from = std::min(from, j0), to = std::max(to, j1);
@@ -1323,7 +1327,8 @@ void optConvStack(const ConvLayer* layers, int count, int threads) {
     return {from / 16, (to + 15) / 16};
   };
   parallelStagesAfter(
-      count, threads, items, [&](int l, int64_t b, int64_t e) { return std::min(e, b + stages[static_cast<size_t>(l)].chunk); }, needs,
+      count, threads, items,
+      [&](int l, int64_t b, int64_t e) { return std::min(e, b + stages[static_cast<size_t>(l)].chunk); }, needs,
       [&](int l, int64_t b, int64_t e) {
         const StackLayer& st = stages[static_cast<size_t>(l)];
         // Items are panels of the parts in turn; a piece may cross from one part to the next.
@@ -1368,7 +1373,7 @@ struct DepthwiseRows {
 // activation chosen once for all of them (a choice per store cost a third of the time).
 template <Activation kAct>
 __attribute__((target("avx2,fma"))) void depthwiseRowsAvx2(const DepthwiseRows& d, const float* x, float* y, int64_t nb,
-                                                          int64_t ow0, int64_t ow1) {
+                                                           int64_t ow0, int64_t ow1) {
   const ConvGeometry& g = d.g;
   const int64_t C = g.cout, step = g.dilW * C, apart = g.strideW * C;
   const float* xb = x + nb * g.inW * C;
@@ -1428,7 +1433,8 @@ SONVEXA_AVX512_ELEMENTS void depthwiseRowsAvx512(const DepthwiseRows& d, const f
       if (!block) {
         __m512 a = b;
         for (int64_t k = k0; k < k1; ++k)
-          a = _mm512_fmadd_ps(_mm512_load_ps(t + k * 16), _mm512_loadu_ps(xb + (d.base(ow) + k * g.dilW) * C + s * 16), a);
+          a = _mm512_fmadd_ps(_mm512_load_ps(t + k * 16), _mm512_loadu_ps(xb + (d.base(ow) + k * g.dilW) * C + s * 16),
+                              a);
         _mm512_storeu_ps(yb + ow * C + s * 16, activate16<kAct>(a));
         continue;
       }
@@ -1465,11 +1471,10 @@ void depthwiseChannelsPlain(const ConvGeometry& g, const float* x, const float* 
 }
 
 template <Activation kAct>
-void runDepthwiseRows(bool wide, const DepthwiseRows& d, const float* x, float* y, int64_t nb, int64_t ow0, int64_t ow1) {
-  if (wide)
-    depthwiseRowsAvx512<kAct>(d, x, y, nb, ow0, ow1);
-  else
-    depthwiseRowsAvx2<kAct>(d, x, y, nb, ow0, ow1);
+void runDepthwiseRows(bool wide, const DepthwiseRows& d, const float* x, float* y, int64_t nb, int64_t ow0,
+                      int64_t ow1) {
+  if (wide) depthwiseRowsAvx512<kAct>(d, x, y, nb, ow0, ow1);
+  else depthwiseRowsAvx2<kAct>(d, x, y, nb, ow0, ow1);
 }
 
 }  // namespace
@@ -1492,38 +1497,41 @@ void optDepthwiseRows(const ConvGeometry& g, const float* x, const float* w, con
   const int64_t groups = (strips + kGroup - 1) / kGroup + (plain < C ? 1 : 0);
   const int64_t blocks = (g.outW + 3) / 4, perGroup = g.batch * blocks, units = groups * perGroup;
   const int64_t perUnit = std::max<int64_t>(1, 4 * std::min(C, kGroup * 16) * kW);
-  parallelFor(units, pieceSize(units, threads, std::max<int64_t>(1, 65536 / perUnit)), threads, [&](int64_t u0, int64_t u1) {
-    std::unique_ptr<float[], void (*)(void*)> taps(
-        static_cast<float*>(std::aligned_alloc(64, static_cast<size_t>(std::max<int64_t>(1, kGroup * kW)) * 64)), std::free);
-    if (!taps) std::abort();  // allocation failure is fatal throughout the runtime
-    int64_t laidOut = -1;
-    for (int64_t u = u0; u < u1;) {
-      const int64_t group = u / perGroup, first = u % perGroup;
-      const int64_t last = std::min({perGroup, first + (u1 - u), (first / blocks + 1) * blocks});
-      const int64_t nb = first / blocks, ow0 = first % blocks * 4, ow1 = std::min(g.outW, (last - nb * blocks) * 4);
-      const int64_t s0 = group * kGroup, s1 = std::min(strips, s0 + kGroup);
-      if (s0 >= strips) {
-        depthwiseChannelsPlain(g, x, wt.data(), bias, act, y, plain, C, nb * g.outW + ow0, nb * g.outW + ow1);
-      } else {
-        if (laidOut != group) {
-          for (int64_t s = s0; s < s1; ++s)
-            for (int64_t k = 0; k < kW; ++k)
-              for (int64_t l = 0; l < 16; ++l) taps[static_cast<size_t>(((s - s0) * kW + k) * 16 + l)] = w[(s * 16 + l) * kW + k];
-          laidOut = group;
+  parallelFor(
+      units, pieceSize(units, threads, std::max<int64_t>(1, 65536 / perUnit)), threads, [&](int64_t u0, int64_t u1) {
+        std::unique_ptr<float[], void (*)(void*)> taps(
+            static_cast<float*>(std::aligned_alloc(64, static_cast<size_t>(std::max<int64_t>(1, kGroup * kW)) * 64)),
+            std::free);
+        if (!taps) std::abort();  // allocation failure is fatal throughout the runtime
+        int64_t laidOut = -1;
+        for (int64_t u = u0; u < u1;) {
+          const int64_t group = u / perGroup, first = u % perGroup;
+          const int64_t last = std::min({perGroup, first + (u1 - u), (first / blocks + 1) * blocks});
+          const int64_t nb = first / blocks, ow0 = first % blocks * 4, ow1 = std::min(g.outW, (last - nb * blocks) * 4);
+          const int64_t s0 = group * kGroup, s1 = std::min(strips, s0 + kGroup);
+          if (s0 >= strips) {
+            depthwiseChannelsPlain(g, x, wt.data(), bias, act, y, plain, C, nb * g.outW + ow0, nb * g.outW + ow1);
+          } else {
+            if (laidOut != group) {
+              for (int64_t s = s0; s < s1; ++s)
+                for (int64_t k = 0; k < kW; ++k)
+                  for (int64_t l = 0; l < 16; ++l)
+                    taps[static_cast<size_t>(((s - s0) * kW + k) * 16 + l)] = w[(s * 16 + l) * kW + k];
+              laidOut = group;
+            }
+            const DepthwiseRows rows{g, s0, s1, taps.get(), bias};
+            switch (act) {
+              case Activation::None: runDepthwiseRows<Activation::None>(wide, rows, x, y, nb, ow0, ow1); break;
+              case Activation::Relu: runDepthwiseRows<Activation::Relu>(wide, rows, x, y, nb, ow0, ow1); break;
+              case Activation::Sigmoid: runDepthwiseRows<Activation::Sigmoid>(wide, rows, x, y, nb, ow0, ow1); break;
+              case Activation::Silu: runDepthwiseRows<Activation::Silu>(wide, rows, x, y, nb, ow0, ow1); break;
+              case Activation::Tanh: runDepthwiseRows<Activation::Tanh>(wide, rows, x, y, nb, ow0, ow1); break;
+              case Activation::Exp: runDepthwiseRows<Activation::Exp>(wide, rows, x, y, nb, ow0, ow1); break;
+            }
+          }
+          u += last - first;
         }
-        const DepthwiseRows rows{g, s0, s1, taps.get(), bias};
-        switch (act) {
-          case Activation::None: runDepthwiseRows<Activation::None>(wide, rows, x, y, nb, ow0, ow1); break;
-          case Activation::Relu: runDepthwiseRows<Activation::Relu>(wide, rows, x, y, nb, ow0, ow1); break;
-          case Activation::Sigmoid: runDepthwiseRows<Activation::Sigmoid>(wide, rows, x, y, nb, ow0, ow1); break;
-          case Activation::Silu: runDepthwiseRows<Activation::Silu>(wide, rows, x, y, nb, ow0, ow1); break;
-          case Activation::Tanh: runDepthwiseRows<Activation::Tanh>(wide, rows, x, y, nb, ow0, ow1); break;
-          case Activation::Exp: runDepthwiseRows<Activation::Exp>(wide, rows, x, y, nb, ow0, ow1); break;
-        }
-      }
-      u += last - first;
-    }
-  });
+      });
 }
 
 namespace {
@@ -1537,8 +1545,7 @@ namespace {
 // channels are shared among the threads; each multiplies the rows of its own channels and
 // scatters them into its own outputs, so there is nothing to merge and the columns are still in
 // cache when scattered. Columns go in blocks, so long inputs need no large buffer.
-void optConvTranspose(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
-                      int threads) {
+void optConvTranspose(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y, int threads) {
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
   const int64_t kPlane = g.kH * g.kW, inHW = g.inH * g.inW, outHW = g.outH * g.outW;
   const int64_t channels = g.batch * g.cout;
@@ -1557,8 +1564,7 @@ void optConvTranspose(const ConvGeometry& g, const float* x, const float* w, con
       const int64_t nb = c / g.cout, co0 = c % g.cout, grp = co0 / coutG, first = co0 % coutG;
       const int64_t count = std::min(c1 - c, coutG - first);
       float* yc = y + (nb * g.cout + co0) * outHW;
-      for (int64_t i = 0; i < count; ++i)
-        std::fill(yc + i * outHW, yc + (i + 1) * outHW, bias ? bias[co0 + i] : 0.0f);
+      for (int64_t i = 0; i < count; ++i) std::fill(yc + i * outHW, yc + (i + 1) * outHW, bias ? bias[co0 + i] : 0.0f);
       const float* wg = w + grp * cinG * coutG * kPlane + first * kPlane;
       const float* xg = x + (nb * g.cin + grp * cinG) * inHW;
       const int64_t rows = count * kPlane;

@@ -26,8 +26,8 @@ namespace sonvexa::runtime::optimised {
 // has one threading level and a busy machine slows a product down instead of stalling it. Its
 // OpenMP build reads the thread count of the calling thread, so every thread that calls it sets
 // it once; one at a time, because the setter also resizes the library's shared buffer table.
-void sgemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b,
-           int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate) {
+void sgemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b, int64_t ldb,
+           bool transB, float* c, int64_t ldc, bool accumulate) {
   // Our own tiles where there are AVX2 and FMA: on attention's per-head products and the
   // subsampler's pointwise convolutions the AVX-512 one beat this library's kernels, which stop
   // at AVX2 on processors newer than the library; with AVX2 alone the two are level on one
@@ -54,15 +54,14 @@ void sgemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool tr
 
 namespace {
 
-void blasGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA,
-              const float* b, int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate,
-              int threads) {
+void blasGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b, int64_t ldb,
+              bool transB, float* c, int64_t ldc, bool accumulate, int threads) {
   auto none = [](int64_t, int64_t, int64_t, int64_t) {};
   splitGemm(m, n, k, a, lda, transA, b, ldb, transB, c, ldc, accumulate, threads, none, none);
 }
 
-void optGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* aBias, const float* b, int64_t ldb,
-                 bool transB, const int32_t* band, int64_t width, float* c, int64_t ldc) {
+void optGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* aBias, const float* b,
+                 int64_t ldb, bool transB, const int32_t* band, int64_t width, float* c, int64_t ldc) {
   if (m <= 0 || n <= 0) return;
   if (k >= 16 && denseGemmPanelsAvailable()) {
     denseGemmBand(m, n, k, a, lda, aBias, b, ldb, transB, band, width, c, ldc);
@@ -89,8 +88,8 @@ void optGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, c
         hi = std::max<int64_t>(hi, band[i] + width);
       }
     }
-    blasGemm(i1 - i0, hi - lo, k, a + i0 * lda, lda, false, transB ? b + lo * ldb : b + lo, ldb, transB, c + i0 * ldc + lo, ldc,
-             false, 1);
+    blasGemm(i1 - i0, hi - lo, k, a + i0 * lda, lda, false, transB ? b + lo * ldb : b + lo, ldb, transB,
+             c + i0 * ldc + lo, ldc, false, 1);
   }
 }
 
@@ -307,7 +306,9 @@ SONVEXA_AVX512 inline __m512 load16(const uint16_t* p) {
 SONVEXA_AVX512 inline __m512 widen16(__m128i q) {
   return _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_cvtepi8_epi32(0xFFFF, q));
 }
-SONVEXA_AVX512 inline __m512 load16(const int8_t* p) { return widen16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+SONVEXA_AVX512 inline __m512 load16(const int8_t* p) {
+  return widen16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 SONVEXA_AVX512 inline __m512 load16(const float* p, __mmask16 m) { return _mm512_maskz_loadu_ps(m, p); }
 SONVEXA_AVX512 inline __m512 load16(const uint16_t* p, __mmask16 m) { return widen16(_mm256_maskz_loadu_epi16(m, p)); }
 SONVEXA_AVX512 inline __m512 load16(const int8_t* p, __mmask16 m) { return widen16(_mm_maskz_loadu_epi8(m, p)); }
@@ -365,12 +366,9 @@ std::atomic<bool> gWideRows{true};
 
 template <class W>
 void dot4(const W* const r[4], const float* x, int64_t k, int64_t ahead, float out[4]) {
-  if (kAvx512 && gWideRows.load(std::memory_order_relaxed))
-    dot4Avx512(r, x, k, ahead, out);
-  else if (kAvx2)
-    dot4Avx2(r, x, k, ahead, out);
-  else
-    dot4Plain(r, x, k, out);
+  if (kAvx512 && gWideRows.load(std::memory_order_relaxed)) dot4Avx512(r, x, k, ahead, out);
+  else if (kAvx2) dot4Avx2(r, x, k, ahead, out);
+  else dot4Plain(r, x, k, out);
 }
 
 // Threads a one-row product over `total` weight bytes is shared among.
@@ -440,22 +438,23 @@ void gemv2Rows(int64_t n, const W* w1, const float* x1, int64_t k1, const W* w2,
   });
 }
 
-void optGemv2(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2,
-              const float* x2, int64_t k2, const float* bias, float* y, int threads) {
+void optGemv2(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2, const float* x2, int64_t k2,
+              const float* bias, float* y, int threads) {
   gemv2Rows(n, w1, x1, k1, w2, x2, k2, bias, Activation::None, y, threads);
 }
 
-void optGemv2h(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2,
-               const float* x2, int64_t k2, const float* bias, float* y, int threads) {
+void optGemv2h(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2, const float* x2,
+               int64_t k2, const float* bias, float* y, int threads) {
   gemv2Rows(n, w1, x1, k1, w2, x2, k2, bias, Activation::None, y, threads);
 }
 
-void optLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias,
-                  Activation act, float* y, int threads) {
+void optLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias, Activation act,
+                  float* y, int threads) {
   // Single rows (recurrent and joint steps) are memory-bound: a dot product per output row beats
   // a GEMM call's packing and dispatch.
   if (m <= 2) {
-    for (int64_t i = 0; i < m; ++i) gemv2Rows<float>(n, w, x + i * k, k, nullptr, nullptr, 0, bias, act, y + i * n, threads);
+    for (int64_t i = 0; i < m; ++i)
+      gemv2Rows<float>(n, w, x + i * k, k, nullptr, nullptr, 0, bias, act, y + i * n, threads);
     return;
   }
   // On one thread our blocked product measured 10-30% faster than OpenBLAS on encoder shapes,
@@ -465,20 +464,20 @@ void optLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* 
     linearGemm(m, n, k, x, LinearWeights{w, nullptr}, bias, act, y, threads);
     return;
   }
-  splitGemm(m, n, k, x, k, false, w, k, true, y, n, bias != nullptr, threads,
-            [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
-              if (!bias) return;
-              for (int64_t i = i0; i < i1; ++i)
-                std::memcpy(y + i * n + j0, bias + j0, static_cast<size_t>(j1 - j0) * 4);
-            },
-            [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
-              if (act == Activation::None) return;
-              for (int64_t i = i0; i < i1; ++i) activateRange(act, y + i * n + j0, y + i * n + j0, j1 - j0);
-            });
+  splitGemm(
+      m, n, k, x, k, false, w, k, true, y, n, bias != nullptr, threads,
+      [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+        if (!bias) return;
+        for (int64_t i = i0; i < i1; ++i) std::memcpy(y + i * n + j0, bias + j0, static_cast<size_t>(j1 - j0) * 4);
+      },
+      [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
+        if (act == Activation::None) return;
+        for (int64_t i = i0; i < i1; ++i) activateRange(act, y + i * n + j0, y + i * n + j0, j1 - j0);
+      });
 }
 
-void optLinear(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias,
-               float* y, int threads) {
+void optLinear(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias, float* y,
+               int threads) {
   optLinearAct(m, n, k, x, w, bias, Activation::None, y, threads);
 }
 
@@ -502,7 +501,8 @@ __attribute__((target("avx2,fma,f16c"))) void unpackAvx2(const PackedRows& w, in
     const __m256 vs = _mm256_set1_ps(s), vz = _mm256_set1_ps(z);
     int64_t j = 0;
     for (; j + 8 <= k; j += 8) {
-      const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + j))));
+      const __m256 v =
+          _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + j))));
       _mm256_storeu_ps(o + j, _mm256_mul_ps(vs, _mm256_sub_ps(v, vz)));
     }
     for (; j < k; ++j) o[j] = s * (static_cast<float>(q[j]) - z);
@@ -541,12 +541,9 @@ __attribute__((target("avx2,fma"))) void unpackPaletteAvx2(const PackedRows& w, 
 void unpackRows(const PackedRows& w, int64_t r0, int64_t r1, float* out) {
   if (w.halfPanels || !w.floatPanels.empty() || (w.palettised() && (!kAvx2 || (w.bits != 4 && w.bits != 8))))
     w.unpack(r0, r1, out);
-  else if (w.palettised())
-    unpackPaletteAvx2(w, r0, r1, out);
-  else if (kAvx2)
-    unpackAvx2(w, r0, r1, out);
-  else
-    w.unpack(r0, r1, out);
+  else if (w.palettised()) unpackPaletteAvx2(w, r0, r1, out);
+  else if (kAvx2) unpackAvx2(w, r0, r1, out);
+  else w.unpack(r0, r1, out);
 }
 
 // One row against packed weights: int8 rows take scale·(Σ q·x − zero·Σ x).
@@ -603,8 +600,8 @@ constexpr int kFewWeightRows = 3;
 
 // Columns [q, q + 8) of R weight rows (k apart, from w) into the sums of M input rows.
 template <int R, int M>
-__attribute__((target("avx2,fma,f16c"), always_inline)) inline void int8RowsStep(const int8_t* w, const float* x, int64_t k,
-                                                                                 int64_t q, __m256 a[][M]) {
+__attribute__((target("avx2,fma,f16c"), always_inline)) inline void int8RowsStep(const int8_t* w, const float* x,
+                                                                                 int64_t k, int64_t q, __m256 a[][M]) {
   __m256 u[R];
 #pragma GCC unroll 4
   for (int r = 0; r < R; ++r) u[r] = load8(w + r * k + q);
@@ -663,8 +660,8 @@ void int8RowsTimesRows(const int8_t* w, const float* x, int64_t m, int64_t k, fl
 }
 
 // y[i, r] = scale[r]·(Σ q[r]·x[i] − zero[r]·Σ x[i]) + bias[r] for m ≤ kFewRows input rows.
-void fewRowsInt8(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias, Activation act,
-                 float* y, int threads) {
+void fewRowsInt8(int64_t m, int64_t n, int64_t k, const float* x, const PackedRows& w, const float* bias,
+                 Activation act, float* y, int threads) {
   // Each row's sum in order, but the rows side by side: one row after another was a chain of
   // dependent adds, 20 µs for 4 × 4096 on the calling thread while the others waited.
   float sumX[kFewRows] = {};
@@ -861,12 +858,9 @@ void lstmRecurrent(const LstmStepArgs& a, const W* w2, float* pre, int64_t j0, i
 }
 
 void lstmRange(const LstmStepArgs& a, const float* pre, int64_t j0, int64_t j1) {
-  if (a.w1q)
-    lstmUnits<int8_t>(a, a.w1q, a.w2q, pre, j0, j1);
-  else if (a.w1h)
-    lstmUnits<uint16_t>(a, a.w1h, a.w2h, pre, j0, j1);
-  else
-    lstmUnits<float>(a, a.w1, a.w2, pre, j0, j1);
+  if (a.w1q) lstmUnits<int8_t>(a, a.w1q, a.w2q, pre, j0, j1);
+  else if (a.w1h) lstmUnits<uint16_t>(a, a.w1h, a.w2h, pre, j0, j1);
+  else lstmUnits<float>(a, a.w1, a.w2, pre, j0, j1);
 }
 
 // Threads a step's weights are worth sharing among, and the units of each part they are dealt:
@@ -964,10 +958,8 @@ class LstmStack {
   template <class Ready>
   static void waitFor(const Ready& ready) {
     for (int spins = 0; !ready(); ++spins) {
-      if (spins < 4096)
-        _mm_pause();
-      else
-        std::this_thread::yield();
+      if (spins < 4096) _mm_pause();
+      else std::this_thread::yield();
     }
   }
   int64_t begin(int l, int p) const { return p * m_y[l].per; }
@@ -977,12 +969,9 @@ class LstmStack {
     std::atomic<uint32_t>& f = recurrentFlag(l, p);
     if (!claim(f)) return;
     const LstmStepArgs& a = m_layers[l];
-    if (a.w1q)
-      lstmRecurrent<int8_t>(a, a.w2q, m_pre + m_y[l].pre, begin(l, p), end(l, p));
-    else if (a.w1h)
-      lstmRecurrent<uint16_t>(a, a.w2h, m_pre + m_y[l].pre, begin(l, p), end(l, p));
-    else
-      lstmRecurrent<float>(a, a.w2, m_pre + m_y[l].pre, begin(l, p), end(l, p));
+    if (a.w1q) lstmRecurrent<int8_t>(a, a.w2q, m_pre + m_y[l].pre, begin(l, p), end(l, p));
+    else if (a.w1h) lstmRecurrent<uint16_t>(a, a.w2h, m_pre + m_y[l].pre, begin(l, p), end(l, p));
+    else lstmRecurrent<float>(a, a.w2, m_pre + m_y[l].pre, begin(l, p), end(l, p));
     f.store(kDone, std::memory_order_release);
   }
 
@@ -1043,10 +1032,29 @@ bool wideRowProducts(bool on) { return kAvx512 && gWideRows.exchange(on); }
 bool wideElementFunctions(bool on) { return kAvx512Elements && gWideElements.exchange(on); }
 
 const KernelSet& optimisedKernels() {
-  static const KernelSet k{blasGemm, optLinear,  optLinearAct, optLinearPacked, optActivation, optLstmStep, optLstmSteps,
-                           optGemv2, optGemv2h,  optSoftmax,   optLayerNorm,  optConv,
-                           optConvTranspose, optSliceCopy, true, optDepthwiseRows, optGlu, optAddLayerNorm,
-                           optConvThenDepthwise, optConvAdd, optConvStack, optScaledSoftmax, optGemmBand};
+  static const KernelSet k{blasGemm,
+                           optLinear,
+                           optLinearAct,
+                           optLinearPacked,
+                           optActivation,
+                           optLstmStep,
+                           optLstmSteps,
+                           optGemv2,
+                           optGemv2h,
+                           optSoftmax,
+                           optLayerNorm,
+                           optConv,
+                           optConvTranspose,
+                           optSliceCopy,
+                           true,
+                           optDepthwiseRows,
+                           optGlu,
+                           optAddLayerNorm,
+                           optConvThenDepthwise,
+                           optConvAdd,
+                           optConvStack,
+                           optScaledSoftmax,
+                           optGemmBand};
   return k;
 }
 

@@ -10,9 +10,8 @@
 namespace sonvexa::runtime {
 namespace {
 
-void refGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA,
-             const float* b, int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate,
-             int) {
+void refGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b, int64_t ldb,
+             bool transB, float* c, int64_t ldc, bool accumulate, int) {
   for (int64_t i = 0; i < m; ++i)
     for (int64_t j = 0; j < n; ++j) {
       double s = accumulate ? c[i * ldc + j] : 0.0;
@@ -25,16 +24,16 @@ void refGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool 
     }
 }
 
-void refLinear(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias,
-               float* y, int threads) {
+void refLinear(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias, float* y,
+               int threads) {
   refGemm(m, n, k, x, k, false, w, k, true, y, n, false, threads);
   if (bias)
     for (int64_t i = 0; i < m; ++i)
       for (int64_t j = 0; j < n; ++j) y[i * n + j] += bias[j];
 }
 
-void refGemv2(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2,
-              const float* x2, int64_t k2, const float* bias, float* y, int) {
+void refGemv2(int64_t n, const float* w1, const float* x1, int64_t k1, const float* w2, const float* x2, int64_t k2,
+              const float* bias, float* y, int) {
   for (int64_t r = 0; r < n; ++r) {
     double s = bias ? bias[r] : 0.0;
     for (int64_t p = 0; p < k1; ++p) s += static_cast<double>(w1[r * k1 + p]) * x1[p];
@@ -46,8 +45,8 @@ void refGemv2(int64_t n, const float* w1, const float* x1, int64_t k1, const flo
 
 float halfValue(uint16_t h);
 
-void refGemv2h(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2,
-               const float* x2, int64_t k2, const float* bias, float* y, int) {
+void refGemv2h(int64_t n, const uint16_t* w1, const float* x1, int64_t k1, const uint16_t* w2, const float* x2,
+               int64_t k2, const float* bias, float* y, int) {
   for (int64_t r = 0; r < n; ++r) {
     double s = bias ? bias[r] : 0.0;
     for (int64_t p = 0; p < k1; ++p) s += static_cast<double>(halfValue(w1[r * k1 + p])) * x1[p];
@@ -69,8 +68,8 @@ void refSoftmax(const float* x, float* y, int64_t rows, int64_t n, int) {
   }
 }
 
-void refLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float* gamma,
-                  const float* beta, float epsilon, int) {
+void refLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float* gamma, const float* beta,
+                  float epsilon, int) {
   for (int64_t r = 0; r < rows; ++r) {
     const float* xr = x + r * n;
     double mean = 0, var = 0;
@@ -90,8 +89,7 @@ void refLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float
 
 void refActivation(Activation act, const float* x, float* y, int64_t n, int);
 
-void refConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y,
-             int) {
+void refConv(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act, float* y, int) {
   const int64_t cinG = g.cin / g.groups, coutG = g.cout / g.groups;
   for (int64_t nb = 0; nb < g.batch; ++nb)
     for (int64_t co = 0; co < g.cout; ++co) {
@@ -160,7 +158,8 @@ void refSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, vo
   for (int64_t i = 0; i < n; ++i) {
     int64_t at = 0;
     for (size_t d = 0; d < r; ++d) at = at * g.extent[d] + g.begin[d] + idx[d] * g.step[d];
-    std::memcpy(dst + static_cast<size_t>(i) * elementBytes, src + static_cast<size_t>(at) * elementBytes, elementBytes);
+    std::memcpy(dst + static_cast<size_t>(i) * elementBytes, src + static_cast<size_t>(at) * elementBytes,
+                elementBytes);
     for (size_t d = r; d-- > 0;) {
       if (++idx[d] < g.count[d]) break;
       idx[d] = 0;
@@ -186,8 +185,8 @@ void refActivation(Activation act, const float* x, float* y, int64_t n, int) {
   for (int64_t i = 0; i < n; ++i) y[i] = static_cast<float>(refActivate(act, x[i]));
 }
 
-void refLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias,
-                  Activation act, float* y, int threads) {
+void refLinearAct(int64_t m, int64_t n, int64_t k, const float* x, const float* w, const float* bias, Activation act,
+                  float* y, int threads) {
   refLinear(m, n, k, x, w, bias, y, threads);
   refActivation(act, y, y, m * n, threads);
 }
@@ -207,10 +206,8 @@ void refLstmStep(const LstmStepArgs& a, int threads) {
     const std::vector<float> w1 = widen(a.w1q, a.scale1, a.zero1, a.k1);
     const std::vector<float> w2 = a.w2q ? widen(a.w2q, a.scale2, a.zero2, a.k2) : std::vector<float>{};
     refGemv2(4 * H, w1.data(), a.x1, a.k1, a.w2q ? w2.data() : nullptr, a.x2, a.k2, a.bias, g.data(), threads);
-  } else if (a.w1h)
-    refGemv2h(4 * H, a.w1h, a.x1, a.k1, a.w2h, a.x2, a.k2, a.bias, g.data(), threads);
-  else
-    refGemv2(4 * H, a.w1, a.x1, a.k1, a.w2, a.x2, a.k2, a.bias, g.data(), threads);
+  } else if (a.w1h) refGemv2h(4 * H, a.w1h, a.x1, a.k1, a.w2h, a.x2, a.k2, a.bias, g.data(), threads);
+  else refGemv2(4 * H, a.w1, a.x1, a.k1, a.w2, a.x2, a.k2, a.bias, g.data(), threads);
   for (int64_t j = 0; j < H; ++j) {
     const double i = refActivate(Activation::Sigmoid, g[static_cast<size_t>(j)]);
     const double f = refActivate(Activation::Sigmoid, g[static_cast<size_t>(H + j)]);
@@ -283,14 +280,13 @@ void refConvAdd(const ConvGeometry& g, const float* x, const float* w, const flo
 void refConvStack(const ConvLayer* layers, int count, int) {
   for (int l = 0; l < count; ++l) {
     const ConvLayer& c = layers[l];
-    if (c.residual)
-      refConvAdd(c.g, c.x, c.w, c.bias, c.act, c.residual, c.y, 1);
-    else
-      refConv(c.g, c.x, c.w, c.bias, c.act, c.y, 1);
+    if (c.residual) refConvAdd(c.g, c.x, c.w, c.bias, c.act, c.residual, c.y, 1);
+    else refConv(c.g, c.x, c.w, c.bias, c.act, c.y, 1);
   }
 }
 
-void refScaledSoftmax(const float* x, const float* add, const int32_t* addRows, float scale, float* y, int64_t rows, int64_t n) {
+void refScaledSoftmax(const float* x, const float* add, const int32_t* addRows, float scale, float* y, int64_t rows,
+                      int64_t n) {
   std::vector<float> v(static_cast<size_t>(n));
   for (int64_t r = 0; r < rows; ++r) {
     const float* a = !add ? nullptr : add + (addRows ? addRows[r] : r * n);
@@ -302,8 +298,8 @@ void refScaledSoftmax(const float* x, const float* add, const int32_t* addRows, 
   }
 }
 
-void refGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* aBias, const float* b, int64_t ldb,
-                 bool transB, const int32_t* band, int64_t width, float* c, int64_t ldc) {
+void refGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* aBias, const float* b,
+                 int64_t ldb, bool transB, const int32_t* band, int64_t width, float* c, int64_t ldc) {
   for (int64_t i = 0; i < m; ++i) {
     const int64_t j0 = band ? band[i] : 0, j1 = band ? band[i] + width : n;
     for (int64_t j = j0; j < j1; ++j) {
@@ -318,10 +314,29 @@ void refGemmBand(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, c
 }
 
 const KernelSet& referenceKernels() {
-  static const KernelSet k{refGemm,    refLinear,  refLinearAct, refLinearPacked, refActivation, refLstmStep, refLstmSteps,
-                           refGemv2,   refGemv2h,  refSoftmax,   refLayerNorm,  refConv,
-                           refConvTranspose, refSliceCopy, false, refDepthwiseRows, refGlu, refAddLayerNorm,
-                           refConvThenDepthwise, refConvAdd, refConvStack, refScaledSoftmax, refGemmBand};
+  static const KernelSet k{refGemm,
+                           refLinear,
+                           refLinearAct,
+                           refLinearPacked,
+                           refActivation,
+                           refLstmStep,
+                           refLstmSteps,
+                           refGemv2,
+                           refGemv2h,
+                           refSoftmax,
+                           refLayerNorm,
+                           refConv,
+                           refConvTranspose,
+                           refSliceCopy,
+                           false,
+                           refDepthwiseRows,
+                           refGlu,
+                           refAddLayerNorm,
+                           refConvThenDepthwise,
+                           refConvAdd,
+                           refConvStack,
+                           refScaledSoftmax,
+                           refGemmBand};
   return k;
 }
 

@@ -74,7 +74,8 @@ __attribute__((target("avx2,fma"))) void softmaxRowAvx2(const float* x, float* y
 // softmaxRowAvx2's order (the same lanes, compared in the same turn), so the bits are those of
 // the row made first and then given to it; a pass over the row fewer, and attention's weights
 // are made 8 values at a time instead of 4.
-__attribute__((target("avx2,fma"))) void scaledSoftmaxRowAvx2(const float* x, const float* add, float scale, float* y, int64_t n) {
+__attribute__((target("avx2,fma"))) void scaledSoftmaxRowAvx2(const float* x, const float* add, float scale, float* y,
+                                                              int64_t n) {
   const __m256 k = _mm256_set1_ps(scale);
   float mx = -INFINITY;
   int64_t i = 0;
@@ -107,7 +108,8 @@ void softmaxRowPlain(const float* x, float* y, int64_t n) {
 
 }  // namespace
 
-void optScaledSoftmax(const float* x, const float* add, const int32_t* addRows, float scale, float* y, int64_t rows, int64_t n) {
+void optScaledSoftmax(const float* x, const float* add, const int32_t* addRows, float scale, float* y, int64_t rows,
+                      int64_t n) {
   for (int64_t r = 0; r < rows; ++r) {
     const float* a = !add ? nullptr : add + (addRows ? addRows[r] : r * n);
     if (kAvx2) {
@@ -133,10 +135,8 @@ int64_t rowsPerPiece(int64_t rows, int64_t n, int threads) {
 void optSoftmax(const float* x, float* y, int64_t rows, int64_t n, int threads) {
   parallelFor(rows, rowsPerPiece(rows, n, threads), threads, [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) {
-      if (kAvx2)
-        softmaxRowAvx2(x + r * n, y + r * n, n);
-      else
-        softmaxRowPlain(x + r * n, y + r * n, n);
+      if (kAvx2) softmaxRowAvx2(x + r * n, y + r * n, n);
+      else softmaxRowPlain(x + r * n, y + r * n, n);
     }
   });
 }
@@ -176,7 +176,7 @@ void layerNormRow(const float* xr, float* yr, int64_t n, const float* gamma, con
 // The same in 8 lanes: a row of the encoder (1024 values) is in L1 after the first pass, so
 // the three passes cost about one read from memory.
 __attribute__((target("avx2,fma"))) void layerNormRowAvx2(const float* xr, float* yr, int64_t n, const float* gamma,
-                                                         const float* beta, float epsilon) {
+                                                          const float* beta, float epsilon) {
   __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
   int64_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -219,10 +219,8 @@ __attribute__((target("avx2,fma"))) void layerNormRowAvx2(const float* xr, float
 }
 
 void layerNormRowAny(const float* xr, float* yr, int64_t n, const float* gamma, const float* beta, float epsilon) {
-  if (kAvx2)
-    layerNormRowAvx2(xr, yr, n, gamma, beta, epsilon);
-  else
-    layerNormRow(xr, yr, n, gamma, beta, epsilon);
+  if (kAvx2) layerNormRowAvx2(xr, yr, n, gamma, beta, epsilon);
+  else layerNormRow(xr, yr, n, gamma, beta, epsilon);
 }
 
 // s = a + k·b; the product is rounded before the sum, as the separate mul and add would.
@@ -255,8 +253,8 @@ void forOwnedRows(int64_t rows, int64_t n, int threads, const F& fn) {
 
 }  // namespace
 
-void optLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float* gamma,
-                  const float* beta, float epsilon, int threads) {
+void optLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float* gamma, const float* beta,
+                  float epsilon, int threads) {
   forOwnedRows(rows, n, threads, [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) layerNormRowAny(x + r * n, y + r * n, n, gamma, beta, epsilon);
   });

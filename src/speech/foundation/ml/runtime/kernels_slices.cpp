@@ -85,12 +85,10 @@ void optSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, vo
     for (int64_t row = row0; row < row1; ++row) {
       const unsigned char* s = src + at * es;
       unsigned char* o = dst + row * run * es;
-      if (runStride == 1)
-        std::memcpy(o, s, static_cast<size_t>(run * es));
+      if (runStride == 1) std::memcpy(o, s, static_cast<size_t>(run * es));
       else if (elementBytes == 4)
         gatherRun(reinterpret_cast<const uint32_t*>(s), runStride, run, reinterpret_cast<uint32_t*>(o));
-      else
-        gatherRun(s, runStride, run, o);
+      else gatherRun(s, runStride, run, o);
       for (size_t d = dims - 1; d-- > 0;) {
         at += r.stride[d];
         if (++idx[d] < r.count[d]) break;

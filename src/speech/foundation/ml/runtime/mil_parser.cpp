@@ -40,8 +40,8 @@ class Lexer {
         while (j < m_s.size() && isIdentChar(m_s[j])) ++j;
         out.push_back({Tok::Ident, std::string(m_s.substr(m_i, j - m_i)), m_line});
         m_i = j;
-      } else if (isDigit(c) || ((c == '-' || c == '+') && m_i + 1 < m_s.size() &&
-                                 (isDigit(m_s[m_i + 1]) || m_s[m_i + 1] == '.'))) {
+      } else if (isDigit(c) ||
+                 ((c == '-' || c == '+') && m_i + 1 < m_s.size() && (isDigit(m_s[m_i + 1]) || m_s[m_i + 1] == '.'))) {
         out.push_back({Tok::Number, number(), m_line});
       } else if (c == '"') {
         out.push_back({Tok::String, string(), m_line});
@@ -52,8 +52,7 @@ class Lexer {
         out.push_back({Tok::Punct, std::string(1, c), m_line});
         ++m_i;
       } else {
-        throw ParseFailure("line " + std::to_string(m_line) + ": unexpected character '" +
-                           std::string(1, c) + "'");
+        throw ParseFailure("line " + std::to_string(m_line) + ": unexpected character '" + std::string(1, c) + "'");
       }
     }
     out.push_back({Tok::End, "", m_line});
@@ -62,9 +61,7 @@ class Lexer {
 
  private:
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-  static bool isIdentStart(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  }
+  static bool isIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
   static bool isIdentChar(char c) { return isIdentStart(c) || isDigit(c) || c == '@'; }
 
   void skipSpace() {
@@ -89,11 +86,10 @@ class Lexer {
     while (j < m_s.size()) {
       const char c = m_s[j];
       const bool expSign = (c == '-' || c == '+') && j > m_i &&
-                           (m_s[j - 1] == 'e' || m_s[j - 1] == 'E' || m_s[j - 1] == 'p' ||
-                            m_s[j - 1] == 'P') &&
+                           (m_s[j - 1] == 'e' || m_s[j - 1] == 'E' || m_s[j - 1] == 'p' || m_s[j - 1] == 'P') &&
                            !(m_s[j - 1] == 'e' && isHexNumber(m_i, j));
-      if (isDigit(c) || c == '.' || c == 'x' || c == 'X' || (c >= 'a' && c <= 'f') ||
-          (c >= 'A' && c <= 'F') || c == 'p' || c == 'P' || expSign) {
+      if (isDigit(c) || c == '.' || c == 'x' || c == 'X' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+          c == 'p' || c == 'P' || expSign) {
         ++j;
       } else {
         break;
@@ -114,8 +110,7 @@ class Lexer {
     std::string out;
     size_t j = m_i + 1;
     while (true) {
-      if (j >= m_s.size())
-        throw ParseFailure("line " + std::to_string(m_line) + ": unterminated string");
+      if (j >= m_s.size()) throw ParseFailure("line " + std::to_string(m_line) + ": unterminated string");
       const char c = m_s[j];
       if (c == '"') break;
       if (c == '\n') ++m_line;
@@ -337,9 +332,8 @@ class Parser {
     if (n.items.size() == 2 && n.items[0].kind == Node::Kind::Str) {
       const std::string& what = n.items[0].str;
       if (what == "DefaultShapes") {
-        entries(n.items[1], [&](const std::string& name, const Node& v) {
-          f.flexibleShapes[name].defaultShape = sizes(v, false);
-        });
+        entries(n.items[1],
+                [&](const std::string& name, const Node& v) { f.flexibleShapes[name].defaultShape = sizes(v, false); });
         return;
       }
       if (what == "RangeDims") {
@@ -359,8 +353,7 @@ class Parser {
       if (what == "EnumeratedShapes") {
         // Either (input, shape) pairs or named configurations of (input, shape) pairs.
         entries(n.items[1], [&](const std::string& name, const Node& v) {
-          const bool shape = v.kind == Node::Kind::List &&
-                             (v.items.empty() || v.items[0].kind == Node::Kind::Num);
+          const bool shape = v.kind == Node::Kind::List && (v.items.empty() || v.items[0].kind == Node::Kind::Num);
           if (shape) {
             f.flexibleShapes[name].enumerated.push_back(sizes(v, false));
             return;
@@ -458,8 +451,7 @@ class Parser {
   bool startsType() const {
     if (peek().kind != Tok::Ident) return false;
     const std::string& s = peek().text;
-    return s == "tensor" || s == "state" || s == "dict" || s == "list" || s == "tuple" ||
-           isScalarTypeName(s);
+    return s == "tensor" || s == "state" || s == "dict" || s == "list" || s == "tuple" || isScalarTypeName(s);
   }
 
   NamedValue typedName() {
@@ -614,8 +606,7 @@ class Parser {
       v = t.text == "true" ? 1 : 0;
       next();
     } else if (t.kind == Tok::Ident && (t.text == "inf" || t.text == "nan" || t.text == "NaN")) {
-      v = t.text == "inf" ? std::numeric_limits<double>::infinity()
-                          : std::numeric_limits<double>::quiet_NaN();
+      v = t.text == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
       next();
     } else if (isPunct("-") && peek(1).kind == Tok::Ident && peek(1).text == "inf") {
       next();
@@ -652,8 +643,7 @@ class Parser {
         ref.path = v.strings[0];
         havePath = true;
       } else if (key == "offset") {
-        if (v.numbers.size() != 1 || !isInteger(v.type.dtype) || v.numbers[0] < 0 ||
-            v.numbers[0] > 9.0e15)
+        if (v.numbers.size() != 1 || !isInteger(v.type.dtype) || v.numbers[0] < 0 || v.numbers[0] > 9.0e15)
           fail("BLOBFILE offset must be a non-negative integer");
         ref.offset = static_cast<uint64_t>(v.numbers[0]);
         haveOffset = true;

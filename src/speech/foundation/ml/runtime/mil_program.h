@@ -15,10 +15,10 @@ namespace sonvexa::runtime {
 struct ValueType {
   enum class Kind { Tensor, State, Other } kind = Kind::Tensor;
   DType dtype = DType::Fp32;
-  bool scalar = false;               // bare `fp16` rather than `tensor<fp16, []>`
-  std::vector<int64_t> dims;         // -1 for `?`
-  bool unknownRank = false;          // rank itself not given
-  std::string text;                  // original spelling, for messages
+  bool scalar = false;        // bare `fp16` rather than `tensor<fp16, []>`
+  std::vector<int64_t> dims;  // -1 for `?`
+  bool unknownRank = false;   // rank itself not given
+  std::string text;           // original spelling, for messages
 };
 
 struct BlobRef {
@@ -47,7 +47,7 @@ struct NamedValue {
 
 struct Operation {
   std::string type;
-  std::string name;                          // the `name` attribute, may be empty
+  std::string name;  // the `name` attribute, may be empty
   std::vector<std::pair<std::string, Argument>> inputs;
   std::vector<std::pair<std::string, Argument>> attributes;  // without `name`
   std::vector<NamedValue> outputs;
@@ -56,9 +56,9 @@ struct Operation {
 
 // The sizes a flexible input accepts, as a function or a description declares them.
 struct ShapeFlexibility {
-  std::vector<int64_t> defaultShape;                   // empty when not declared
-  std::vector<std::pair<int64_t, int64_t>> ranges;     // per dimension; upper bound -1: unbounded
-  std::vector<std::vector<int64_t>> enumerated;        // the only shapes accepted, when any
+  std::vector<int64_t> defaultShape;                // empty when not declared
+  std::vector<std::pair<int64_t, int64_t>> ranges;  // per dimension; upper bound -1: unbounded
+  std::vector<std::vector<int64_t>> enumerated;     // the only shapes accepted, when any
 
   bool constrains() const { return !ranges.empty() || !enumerated.empty(); }
   // Empty when the shape is accepted, otherwise what the input accepts instead.
@@ -69,7 +69,7 @@ struct ShapeFlexibility {
 
 struct Function {
   std::string name;
-  std::string opset;                         // "ios16", ...
+  std::string opset;  // "ios16", ...
   std::vector<NamedValue> params;
   std::map<std::string, ShapeFlexibility> flexibleShapes;  // by input name
   std::vector<Operation> ops;
@@ -77,7 +77,7 @@ struct Function {
 };
 
 struct Program {
-  std::string version;                       // "1.0", "1.3"
+  std::string version;  // "1.0", "1.3"
   std::vector<Function> functions;
   const Function* function(const std::string& name) const {
     for (const auto& f : functions)

@@ -9,9 +9,7 @@ namespace {
 
 using internal::ProtoReader;
 
-RuntimeError bad(const std::string& what) {
-  return runtimeError(RuntimeErrorCode::MalformedDescription, what);
-}
+RuntimeError bad(const std::string& what) { return runtimeError(RuntimeErrorCode::MalformedDescription, what); }
 
 std::optional<DType> dtypeFromSchema(const std::string& s) {
   if (s == "Float16") return DType::Fp16;
@@ -104,7 +102,8 @@ Outcome<std::vector<FeatureInfo>> schemaList(const nlohmann::json& obj, const ch
     const auto enumerated = shapes("enumeratedShapes");
     if (!ranges || !enumerated) return bad("metadata.json: feature '" + f.name + "' has unreadable flexible shapes");
     for (const auto& r : *ranges) {
-      if (r.size() != 2 || r[0].get<int64_t>() < 0 || (r[1].get<int64_t>() >= 0 && r[1].get<int64_t>() < r[0].get<int64_t>()))
+      if (r.size() != 2 || r[0].get<int64_t>() < 0 ||
+          (r[1].get<int64_t>() >= 0 && r[1].get<int64_t>() < r[0].get<int64_t>()))
         return bad("metadata.json: feature '" + f.name + "' has a size range that is not [lower, upper]");
       f.flexibility.ranges.emplace_back(r[0].get<int64_t>(), r[1].get<int64_t>());
     }
@@ -138,9 +137,7 @@ bool readArrayType(std::span<const uint8_t> bytes, FeatureInfo& f) {
   ProtoReader::Field fl;
   while (r.next(fl)) {
     if (fl.number == 1) {
-      if (!ProtoReader::packedVarints(fl, [&](uint64_t v) {
-            f.shape.push_back(static_cast<int64_t>(v));
-          }))
+      if (!ProtoReader::packedVarints(fl, [&](uint64_t v) { f.shape.push_back(static_cast<int64_t>(v)); }))
         return false;
     } else if (fl.number == 2 && fl.wireType == 0) {
       auto d = dtypeFromArrayEnum(fl.varint);
@@ -188,8 +185,8 @@ bool readArrayType(std::span<const uint8_t> bytes, FeatureInfo& f) {
   if (f.flexibility.constrains()) {
     f.flexibility.defaultShape = f.shape;
     for (size_t i = 0; i < f.shape.size(); ++i) {
-      const bool fixedRange = i < f.flexibility.ranges.size() &&
-                              f.flexibility.ranges[i].first == f.flexibility.ranges[i].second;
+      const bool fixedRange =
+          i < f.flexibility.ranges.size() && f.flexibility.ranges[i].first == f.flexibility.ranges[i].second;
       if (!fixedRange) f.shape[i] = -1;
     }
   }
@@ -234,8 +231,8 @@ bool readDescription(std::span<const uint8_t> bytes, BundleDescription& d) {
   ProtoReader r(bytes);
   ProtoReader::Field fl;
   while (r.next(fl)) {
-    if (fl.wireType != 2 && (fl.number == 1 || fl.number == 10 || fl.number == 13 ||
-                             fl.number == 20 || fl.number == 21))
+    if (fl.wireType != 2 &&
+        (fl.number == 1 || fl.number == 10 || fl.number == 13 || fl.number == 20 || fl.number == 21))
       return false;
     FeatureInfo f;
     switch (fl.number) {
@@ -268,11 +265,8 @@ bool readDescription(std::span<const uint8_t> bytes, BundleDescription& d) {
         d.functions.push_back(std::move(fn));
         break;
       }
-      case 21:
-        d.defaultFunction = std::string(ProtoReader::text(fl));
-        break;
-      default:
-        break;
+      case 21: d.defaultFunction = std::string(ProtoReader::text(fl)); break;
+      default: break;
     }
   }
   return !r.failed();
@@ -299,8 +293,8 @@ Status compareLists(const std::vector<FeatureInfo>& described, const std::vector
       if (q.name == d.name) p = &q;
     if (!p) return bad("the description lists " + what + " '" + d.name + "' that the program lacks");
     if (p->dtype != d.dtype)
-      return bad(what + " '" + d.name + "' is " + std::string(dtypeName(d.dtype)) +
-                 " in the description but " + std::string(dtypeName(p->dtype)) + " in the program");
+      return bad(what + " '" + d.name + "' is " + std::string(dtypeName(d.dtype)) + " in the description but " +
+                 std::string(dtypeName(p->dtype)) + " in the program");
     if (!d.shape.empty() && !p->shape.empty()) {
       if (d.shape.size() != p->shape.size())
         return bad(what + " '" + d.name + "' has a different rank in the description");
@@ -444,8 +438,7 @@ BundleDescription describeProgram(const Program& program, const std::string& fun
   return d;
 }
 
-Status crossCheck(const BundleDescription& description, const Program& program,
-                  const std::string& function) {
+Status crossCheck(const BundleDescription& description, const Program& program, const std::string& function) {
   const BundleDescription fromProgram = describeProgram(program, function);
   const std::vector<FeatureInfo>* inputs = &description.inputs;
   const std::vector<FeatureInfo>* outputs = &description.outputs;
@@ -459,9 +452,8 @@ Status crossCheck(const BundleDescription& description, const Program& program,
   bool described = inputs != &description.inputs;
   if (!described) {
     // A single-function description (metadata.json) speaks for the default function only.
-    described = description.defaultFunction.empty()
-                    ? (function == "main" || program.functions.size() == 1)
-                    : function == description.defaultFunction;
+    described = description.defaultFunction.empty() ? (function == "main" || program.functions.size() == 1)
+                                                    : function == description.defaultFunction;
   }
   if (!described) return Ok{};
   SONVEXA_TRY(compareLists(*inputs, fromProgram.inputs, "input", true));

@@ -29,10 +29,10 @@ struct BundleDescription {
   std::vector<FeatureInfo> inputs, outputs, states;
   std::vector<FunctionInfo> functions;
   std::string defaultFunction;
-  std::vector<std::string> declaredOps;  // op histogram keys without their opset prefix
+  std::vector<std::string> declaredOps;         // op histogram keys without their opset prefix
   std::map<std::string, std::string> metadata;  // user-defined key-values
-  std::string source;                    // "metadata.json", "coremldata.bin" or "model.mil"
-  bool pipeline = false;                 // the stages are bundles of their own (model0/, ...)
+  std::string source;                           // "metadata.json", "coremldata.bin" or "model.mil"
+  bool pipeline = false;                        // the stages are bundles of their own (model0/, ...)
 
   // The flexible shapes described for one function's inputs.
   std::map<std::string, ShapeFlexibility> flexibility(const std::string& function) const;
@@ -47,7 +47,6 @@ Outcome<BundleDescription> parseBundleData(std::span<const uint8_t> bytes);
 BundleDescription describeProgram(const Program& program, const std::string& function);
 // Fails with MalformedDescription when the description and the program disagree on names,
 // element types or fixed sizes of the given function.
-Status crossCheck(const BundleDescription& description, const Program& program,
-                  const std::string& function);
+Status crossCheck(const BundleDescription& description, const Program& program, const std::string& function);
 
 }  // namespace sonvexa::runtime

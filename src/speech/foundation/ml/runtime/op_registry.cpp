@@ -88,8 +88,8 @@ Status checkBroadcast(const PlanCheck& c, const KnownValue& a, const KnownValue&
   for (int64_t i = 1; i <= r; ++i) {
     const int64_t da = i <= a.rank ? a.dim(-i) : 1, db = i <= b.rank ? b.dim(-i) : 1;
     if (da >= 0 && db >= 0 && da != db && da != 1 && db != 1)
-      return c.fail("shapes " + shapeText(Shape(a.dims.begin(), a.dims.end())) + " and " + shapeText(Shape(b.dims.begin(), b.dims.end())) +
-                    " do not broadcast");
+      return c.fail("shapes " + shapeText(Shape(a.dims.begin(), a.dims.end())) + " and " +
+                    shapeText(Shape(b.dims.begin(), b.dims.end())) + " do not broadcast");
   }
   return Ok{};
 }
@@ -101,7 +101,8 @@ Status checkAxis(const PlanCheck& c, std::string_view name, int64_t rank, int64_
   for (int64_t i = 0; i < t->numel(); ++i) {
     int64_t axis = static_cast<int64_t>(t->at(i));
     if (!normAxis(axis, rank + extra))
-      return c.fail(std::string(name) + " " + std::to_string(static_cast<int64_t>(t->at(i))) + " is outside rank " + std::to_string(rank));
+      return c.fail(std::string(name) + " " + std::to_string(static_cast<int64_t>(t->at(i))) + " is outside rank " +
+                    std::to_string(rank));
   }
   return Ok{};
 }

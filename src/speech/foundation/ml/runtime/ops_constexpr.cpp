@@ -33,7 +33,8 @@ Status op_affine_dequantize(OpCall& c) {
   SONVEXA_CHECK(c, normAxis(axis, q->rank()), "axis out of range");
   const int64_t A = q->dim(static_cast<int>(axis));
   for (const Tensor* p : {zp, sc})
-    SONVEXA_CHECK(c, p->numel() == 1 || (p->rank() == 1 && p->numel() == A), "scale/zero_point must be scalar or [D_axis]");
+    SONVEXA_CHECK(c, p->numel() == 1 || (p->rank() == 1 && p->numel() == A),
+                  "scale/zero_point must be scalar or [D_axis]");
   int64_t inner = 1;
   for (int d = static_cast<int>(axis) + 1; d < q->rank(); ++d) inner *= q->dim(d);
   const int64_t outer = q->numel() / std::max<int64_t>(1, A * inner);
@@ -73,10 +74,8 @@ Status op_affine_dequantize(OpCall& c) {
       packed->scale.push_back(static_cast<float>(sc->at(sc->numel() == 1 ? 0 : a)));
       packed->zero.push_back(static_cast<float>(zp->at(zp->numel() == 1 ? 0 : a)) - static_cast<float>(shift));
     }
-    if (packedOnly)
-      o = Tensor::packedMatrix(floatOut(*sc), std::move(packed)).reshaped(q->shape());
-    else
-      o.setPackedSource(std::move(packed));
+    if (packedOnly) o = Tensor::packedMatrix(floatOut(*sc), std::move(packed)).reshaped(q->shape());
+    else o.setPackedSource(std::move(packed));
   }
   c.outputs.push_back(std::move(o));
   return Ok{};
@@ -155,7 +154,8 @@ Tensor paletteResult(const OpCall& c, DType dtype, const Shape& shape, std::shar
                      const std::function<void(Tensor&)>& fill) {
   bool pointwise = true;
   for (size_t d = 2; d < shape.size(); ++d) pointwise = pointwise && shape[d] == 1;
-  if (packed && pointwise && c.packedResult && shapeNumel(shape) >= kSmallestPacked) return Tensor::packedMatrix(dtype, std::move(packed));
+  if (packed && pointwise && c.packedResult && shapeNumel(shape) >= kSmallestPacked)
+    return Tensor::packedMatrix(dtype, std::move(packed));
   Tensor o = Tensor::uninitialised(dtype, shape);
   fill(o);
   if (packed) o.setPackedSource(std::move(packed));
@@ -178,7 +178,8 @@ Status op_lut_to_dense(OpCall& c) {
     SONVEXA_CHECK(c, ind->numel() == (n * bits + 7) / 8, "packed indices have the wrong length");
     SONVEXA_CHECK(c, indicesBelow(ind->i32(), ind->numel(), 256), "packed indices must be bytes");
     std::vector<uint8_t> packed(static_cast<size_t>(ind->numel()));
-    for (int64_t i = 0, end = ind->numel(); i < end; ++i) packed[static_cast<size_t>(i)] = static_cast<uint8_t>(ind->i32()[i]);
+    for (int64_t i = 0, end = ind->numel(); i < end; ++i)
+      packed[static_cast<size_t>(i)] = static_cast<uint8_t>(ind->i32()[i]);
     std::vector<int32_t> idx(static_cast<size_t>(n));
     unpackBits(packed.data(), n, bits, false, idx.data());
     auto rows = shape.size() == 2 ? palettes(shape[0], shape[1], idx.data(), *lut, np, shape[0]) : nullptr;
@@ -310,7 +311,8 @@ Status op_blockwise_shift_scale(OpCall& c) {
 Outcome<int64_t> quantAxis(const OpCall& c, const Tensor& x, const Tensor& scale) {
   if (scale.numel() == 1 && scale.rank() == 0) return int64_t{-1};
   SONVEXA_ARG(axis, c.intArg("axis", 0));
-  if (!c.has("axis") || !normAxis(axis, x.rank()) || scale.rank() != 1 || scale.numel() != x.dim(static_cast<int>(axis)))
+  if (!c.has("axis") || !normAxis(axis, x.rank()) || scale.rank() != 1 ||
+      scale.numel() != x.dim(static_cast<int>(axis)))
     return c.fail("a vector scale needs an axis whose size it matches");
   return axis;
 }
@@ -358,13 +360,19 @@ Status op_dequantize(OpCall& c) {
 }  // namespace
 
 void registerConstexprOps(std::vector<OpSpec>& ops) {
-  ops.push_back({"constexpr_affine_dequantize", op_affine_dequantize, {"quantized_data", "zero_point", "scale", "axis"},
+  ops.push_back({"constexpr_affine_dequantize",
+                 op_affine_dequantize,
+                 {"quantized_data", "zero_point", "scale", "axis"},
                  {"quantized_data", "zero_point", "scale", "axis"}});
   ops.push_back({"constexpr_cast", op_constexpr_cast, {"source_val", "output_dtype"}, {"source_val", "output_dtype"}});
-  ops.push_back({"constexpr_lut_to_dense", op_lut_to_dense, {"indices", "lut"}, {"indices", "lut", "shape", "vector_axis"}});
-  ops.push_back({"constexpr_sparse_to_dense", op_sparse_to_dense, {"nonzero_data", "mask"}, {"nonzero_data", "mask", "shape"}});
-  ops.push_back({"constexpr_blockwise_shift_scale", op_blockwise_shift_scale, {"data", "scale"}, {"data", "scale", "offset"}});
-  ops.push_back({"quantize", op_quantize, {"input", "scale", "output_dtype"}, {"scale", "zero_point", "output_dtype", "axis"}});
+  ops.push_back(
+      {"constexpr_lut_to_dense", op_lut_to_dense, {"indices", "lut"}, {"indices", "lut", "shape", "vector_axis"}});
+  ops.push_back(
+      {"constexpr_sparse_to_dense", op_sparse_to_dense, {"nonzero_data", "mask"}, {"nonzero_data", "mask", "shape"}});
+  ops.push_back(
+      {"constexpr_blockwise_shift_scale", op_blockwise_shift_scale, {"data", "scale"}, {"data", "scale", "offset"}});
+  ops.push_back(
+      {"quantize", op_quantize, {"input", "scale", "output_dtype"}, {"scale", "zero_point", "output_dtype", "axis"}});
   ops.push_back({"dequantize", op_dequantize, {"input", "scale"}, {"scale", "zero_point", "axis"}});
 }
 

@@ -36,8 +36,8 @@ int64_t trailingBlock(const Shape& s, const Shape& os) {
 constexpr int64_t kBroadcastPiece = 8192;
 
 template <class A, class B, class R, class F>
-void broadcastLoop(const A* x, const Shape& xs, const B* y, const Shape& ys, R* o, const Shape& os,
-                   F f, int threads = 1) {
+void broadcastLoop(const A* x, const Shape& xs, const B* y, const Shape& ys, R* o, const Shape& os, F f,
+                   int threads = 1) {
   const int64_t n = shapeNumel(os);
   const int t = n >= 65536 ? threads : 1;
   const int64_t piece = pieceSize(n, t, kBroadcastPiece);
@@ -65,17 +65,19 @@ void broadcastLoop(const A* x, const Shape& xs, const B* y, const Shape& ys, R* 
   // One operand the other's trailing block, repeated (a per-head bias [8, 128] added to
   // [125, 8, 128]): whole repeats shared among threads, with no index arithmetic per value.
   if (const int64_t period = xs == os ? trailingBlock(ys, os) : 0; period > 0) {
-    parallelFor(n / period, pieceSize(n / period, t, std::max<int64_t>(1, kBroadcastPiece / period)), t, [&](int64_t b, int64_t e) {
-      for (int64_t i = b * period; i < e * period; i += period)
-        for (int64_t j = 0; j < period; ++j) o[i + j] = f(x[i + j], y[j]);
-    });
+    parallelFor(n / period, pieceSize(n / period, t, std::max<int64_t>(1, kBroadcastPiece / period)), t,
+                [&](int64_t b, int64_t e) {
+                  for (int64_t i = b * period; i < e * period; i += period)
+                    for (int64_t j = 0; j < period; ++j) o[i + j] = f(x[i + j], y[j]);
+                });
     return;
   }
   if (const int64_t period = ys == os ? trailingBlock(xs, os) : 0; period > 0) {
-    parallelFor(n / period, pieceSize(n / period, t, std::max<int64_t>(1, kBroadcastPiece / period)), t, [&](int64_t b, int64_t e) {
-      for (int64_t i = b * period; i < e * period; i += period)
-        for (int64_t j = 0; j < period; ++j) o[i + j] = f(x[j], y[i + j]);
-    });
+    parallelFor(n / period, pieceSize(n / period, t, std::max<int64_t>(1, kBroadcastPiece / period)), t,
+                [&](int64_t b, int64_t e) {
+                  for (int64_t i = b * period; i < e * period; i += period)
+                    for (int64_t j = 0; j < period; ++j) o[i + j] = f(x[j], y[i + j]);
+                });
     return;
   }
   const auto sx = bStrides(xs, os), sy = bStrides(ys, os);
@@ -131,12 +133,9 @@ Status binary(OpCall& c) {
       if constexpr (K == Bin::Gt) return a > b;
       return a >= b;
     };
-    if (x->storage() == Storage::F32)
-      broadcastLoop(x->f32(), x->shape(), y->f32(), y->shape(), o.b8(), os, cmp);
-    else if (x->storage() == Storage::I32)
-      broadcastLoop(x->i32(), x->shape(), y->i32(), y->shape(), o.b8(), os, cmp);
-    else
-      broadcastLoop(x->b8(), x->shape(), y->b8(), y->shape(), o.b8(), os, cmp);
+    if (x->storage() == Storage::F32) broadcastLoop(x->f32(), x->shape(), y->f32(), y->shape(), o.b8(), os, cmp);
+    else if (x->storage() == Storage::I32) broadcastLoop(x->i32(), x->shape(), y->i32(), y->shape(), o.b8(), os, cmp);
+    else broadcastLoop(x->b8(), x->shape(), y->b8(), y->shape(), o.b8(), os, cmp);
     c.outputs.push_back(std::move(o));
     return Ok{};
   }
@@ -144,17 +143,20 @@ Status binary(OpCall& c) {
     if (x->storage() == Storage::F32) {
       Tensor o = Tensor::uninitialised(c.outType(0, x->dtype()), os);
       SONVEXA_CHECK(c, o.storage() == Storage::F32, "declared output type is not a float type");
-      broadcastLoop(x->f32(), x->shape(), y->f32(), y->shape(), o.f32(), os, [](float a, float b) -> float {
-        if constexpr (K == Bin::Add) return a + b;
-        if constexpr (K == Bin::Sub) return a - b;
-        if constexpr (K == Bin::Mul) return a * b;
-        if constexpr (K == Bin::Div) return a / b;
-        if constexpr (K == Bin::FloorDiv) return std::floor(a / b);
-        if constexpr (K == Bin::Mod) return a - std::floor(a / b) * b;
-        if constexpr (K == Bin::Pow) return std::pow(a, b);
-        if constexpr (K == Bin::Max) return std::fmax(a, b);
-        return std::fmin(a, b);
-      }, c.threads);
+      broadcastLoop(
+          x->f32(), x->shape(), y->f32(), y->shape(), o.f32(), os,
+          [](float a, float b) -> float {
+            if constexpr (K == Bin::Add) return a + b;
+            if constexpr (K == Bin::Sub) return a - b;
+            if constexpr (K == Bin::Mul) return a * b;
+            if constexpr (K == Bin::Div) return a / b;
+            if constexpr (K == Bin::FloorDiv) return std::floor(a / b);
+            if constexpr (K == Bin::Mod) return a - std::floor(a / b) * b;
+            if constexpr (K == Bin::Pow) return std::pow(a, b);
+            if constexpr (K == Bin::Max) return std::fmax(a, b);
+            return std::fmin(a, b);
+          },
+          c.threads);
       c.outputs.push_back(std::move(o));
       return Ok{};
     }
@@ -185,7 +187,8 @@ Status binary(OpCall& c) {
       if constexpr (K == Bin::Pow) {
         if (B < 0) return A == 1 ? 1 : (A == -1 ? (B % 2 ? -1 : 1) : 0);
         int64_t r = 1;
-        for (int64_t i = 0; i < B && i < 64; ++i) r = static_cast<int64_t>(static_cast<uint64_t>(r) * static_cast<uint64_t>(A)) & 0xFFFFFFFFll;
+        for (int64_t i = 0; i < B && i < 64; ++i)
+          r = static_cast<int64_t>(static_cast<uint64_t>(r) * static_cast<uint64_t>(A)) & 0xFFFFFFFFll;
         return static_cast<int32_t>(static_cast<uint32_t>(r));
       }
       if constexpr (K == Bin::Max) return a > b ? a : b;
@@ -234,14 +237,19 @@ Status activationOp(OpCall& c, Activation act) {
 
 float sigm(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
-#define UNARY(opname, expr) \
-  Status op_##opname(OpCall& c) { return unaryFloat(c, [](float v) { return (expr); }); }
-#define UNARY_INT(opname, expr) \
-  Status op_##opname(OpCall& c) { return unaryFloat(c, [](float v) { return (expr); }, true); }
+#define UNARY(opname, expr)                               \
+  Status op_##opname(OpCall& c) {                         \
+    return unaryFloat(c, [](float v) { return (expr); }); \
+  }
+#define UNARY_INT(opname, expr)                   \
+  Status op_##opname(OpCall& c) {                 \
+    return unaryFloat(                            \
+        c, [](float v) { return (expr); }, true); \
+  }
 
 UNARY_INT(abs, std::fabs(v))
 UNARY_INT(sign, static_cast<float>((v > 0) - (v < 0)))
-UNARY_INT(square, v * v)
+UNARY_INT(square, v* v)
 UNARY(ceil, std::ceil(v))
 UNARY(floor, std::floor(v))
 UNARY(round, std::nearbyint(v))
@@ -290,17 +298,20 @@ Status paramAct(OpCall& c) {
   SONVEXA_ARG(alpha, c.floatArg("alpha", 0));
   SONVEXA_ARG(beta, c.floatArg("beta", 0));
   const float a = static_cast<float>(alpha), b = static_cast<float>(beta);
-  return unaryFloat(c, [a, b](float v) {
-    if constexpr (Kind == 0) return v >= 0 ? v : a * v;                           // leaky_relu
-    if constexpr (Kind == 1) return v > 0 ? v : a * (std::exp(v) - 1.0f);         // elu
-    if constexpr (Kind == 2) return std::min(b, v >= 0 ? v : a * v);              // clamped_relu
-    if constexpr (Kind == 3) return v >= a ? v : 0.0f;                            // thresholded_relu
-    if constexpr (Kind == 4) return std::min(std::max(a * v + b, 0.0f), 1.0f);    // sigmoid_hard
-    if constexpr (Kind == 5) return a * v + b;                                    // linear_activation
-    if constexpr (Kind == 6) return a * std::tanh(b * v);                         // scaled_tanh
-    if constexpr (Kind == 7) return std::max(v, a);                               // threshold
-    return std::min(std::max(v, a), b);                                           // clip
-  }, Kind == 7);
+  return unaryFloat(
+      c,
+      [a, b](float v) {
+        if constexpr (Kind == 0) return v >= 0 ? v : a * v;                         // leaky_relu
+        if constexpr (Kind == 1) return v > 0 ? v : a * (std::exp(v) - 1.0f);       // elu
+        if constexpr (Kind == 2) return std::min(b, v >= 0 ? v : a * v);            // clamped_relu
+        if constexpr (Kind == 3) return v >= a ? v : 0.0f;                          // thresholded_relu
+        if constexpr (Kind == 4) return std::min(std::max(a * v + b, 0.0f), 1.0f);  // sigmoid_hard
+        if constexpr (Kind == 5) return a * v + b;                                  // linear_activation
+        if constexpr (Kind == 6) return a * std::tanh(b * v);                       // scaled_tanh
+        if constexpr (Kind == 7) return std::max(v, a);                             // threshold
+        return std::min(std::max(v, a), b);                                         // clip
+      },
+      Kind == 7);
 }
 
 // Activations with one parameter per channel (axis 1): prelu and softplus_parametric.
@@ -309,8 +320,8 @@ Status channelAct(OpCall& c, int minRank, int maxRank, std::initializer_list<con
   const Tensor* x = c.in("x");
   SONVEXA_CHECK(c, x->storage() == Storage::F32, "x must be a float tensor");
   SONVEXA_CHECK(c, x->rank() >= minRank && x->rank() <= maxRank,
-                "x must have rank " + std::to_string(minRank) + (maxRank < 64 ? " to " + std::to_string(maxRank) : " or more") +
-                    ", not " + shapeText(x->shape()));
+                "x must have rank " + std::to_string(minRank) +
+                    (maxRank < 64 ? " to " + std::to_string(maxRank) : " or more") + ", not " + shapeText(x->shape()));
   const int64_t C = x->dim(1);
   std::vector<const float*> p;
   for (const char* name : params) {
@@ -338,9 +349,8 @@ Status op_prelu(OpCall& c) {
   if (c.opset <= 15 && x->rank() != 4 && alpha && alpha->storage() == Storage::F32)
     for (int64_t i = 1; i < alpha->numel(); ++i)
       SONVEXA_CHECK(c, alpha->f32()[i] == alpha->f32()[0], "x of rank 3 or 5 needs the same alpha for every channel");
-  return channelAct(c, 3, 5, {"alpha"}, [](float v, const std::vector<const float*>& p, int64_t ch) {
-    return v > 0 ? v : p[0][ch] * v;
-  });
+  return channelAct(c, 3, 5, {"alpha"},
+                    [](float v, const std::vector<const float*>& p, int64_t ch) { return v > 0 ? v : p[0][ch] * v; });
 }
 
 Status op_softplus_parametric(OpCall& c) {
@@ -361,9 +371,8 @@ Status op_gelu(OpCall& c) {
   SONVEXA_ARG(mode, c.stringArg("mode", "EXACT"));
   if (mode == "EXACT") return unaryFloat(c, [](float v) { return 0.5f * v * (1.0f + std::erf(v * 0.70710678118f)); });
   if (mode == "TANH_APPROXIMATION")
-    return unaryFloat(c, [](float v) {
-      return 0.5f * v * (1.0f + std::tanh(0.7978845608f * (v + 0.044715f * v * v * v)));
-    });
+    return unaryFloat(
+        c, [](float v) { return 0.5f * v * (1.0f + std::tanh(0.7978845608f * (v + 0.044715f * v * v * v))); });
   if (mode == "SIGMOID_APPROXIMATION") return unaryFloat(c, [](float v) { return v * sigm(1.702f * v); });
   return c.fail("unknown mode '" + mode + "'");
 }
@@ -523,12 +532,12 @@ void registerElementwiseOps(std::vector<OpSpec>& ops) {
   ops.push_back({"logical_not", op_logical_not, {"x"}, {}});
   const std::vector<std::string_view> x = {"x"};
   for (auto [name, fn] : std::initializer_list<std::pair<std::string_view, KernelFn>>{
-           {"abs", op_abs}, {"sign", op_sign}, {"square", op_square}, {"ceil", op_ceil},
-           {"floor", op_floor}, {"round", op_round}, {"sqrt", op_sqrt}, {"exp", op_exp},
-           {"exp2", op_exp2}, {"sin", op_sin}, {"cos", op_cos}, {"tan", op_tan}, {"asin", op_asin},
-           {"acos", op_acos}, {"atan", op_atan}, {"sinh", op_sinh}, {"cosh", op_cosh},
-           {"tanh", op_tanh}, {"atanh", op_atanh}, {"erf", op_erf}, {"relu", op_relu},
-           {"relu6", op_relu6}, {"sigmoid", op_sigmoid}, {"silu", op_silu},
+           {"abs", op_abs},           {"sign", op_sign},        {"square", op_square},   {"ceil", op_ceil},
+           {"floor", op_floor},       {"round", op_round},      {"sqrt", op_sqrt},       {"exp", op_exp},
+           {"exp2", op_exp2},         {"sin", op_sin},          {"cos", op_cos},         {"tan", op_tan},
+           {"asin", op_asin},         {"acos", op_acos},        {"atan", op_atan},       {"sinh", op_sinh},
+           {"cosh", op_cosh},         {"tanh", op_tanh},        {"atanh", op_atanh},     {"erf", op_erf},
+           {"relu", op_relu},         {"relu6", op_relu6},      {"sigmoid", op_sigmoid}, {"silu", op_silu},
            {"softsign", op_softsign}, {"softplus", op_softplus}})
     ops.push_back({name, fn, x, {}});
   ops.push_back({"rsqrt", op_rsqrt, x, {"epsilon"}});

@@ -28,10 +28,9 @@ enum class Combine { Update, Add, Sub, Mul, Div, Max, Min };
 
 Outcome<Combine> combineMode(const OpCall& c) {
   SONVEXA_ARG(mode, c.stringArg("mode", "add"));
-  static const std::pair<const char*, Combine> kModes[] = {{"update", Combine::Update}, {"add", Combine::Add},
-                                                           {"sub", Combine::Sub},       {"mul", Combine::Mul},
-                                                           {"div", Combine::Div},       {"max", Combine::Max},
-                                                           {"min", Combine::Min}};
+  static const std::pair<const char*, Combine> kModes[] = {
+      {"update", Combine::Update}, {"add", Combine::Add}, {"sub", Combine::Sub}, {"mul", Combine::Mul},
+      {"div", Combine::Div},       {"max", Combine::Max}, {"min", Combine::Min}};
   for (const auto& [name, m] : kModes)
     if (mode == name) return m;
   return c.fail("unknown mode '" + mode + "'");
@@ -158,7 +157,8 @@ Status op_gather_nd(OpCall& c) {
   SONVEXA_ARG(validate, c.boolArg("validate_indices", false));
   SONVEXA_CHECK(c, ind->storage() == Storage::I32 && ind->rank() >= 1, "indices must be integers [..., k]");
   const int64_t k = ind->dim(ind->rank() - 1);
-  SONVEXA_CHECK(c, batchDims >= 0 && batchDims < ind->rank() && k <= x->rank() - batchDims, "bad batch_dims or index depth");
+  SONVEXA_CHECK(c, batchDims >= 0 && batchDims < ind->rank() && k <= x->rank() - batchDims,
+                "bad batch_dims or index depth");
   const auto b = static_cast<size_t>(batchDims);
   for (size_t d = 0; d < b; ++d) SONVEXA_CHECK(c, x->shape()[d] == ind->shape()[d], "batch dims differ");
   Shape os(ind->shape().begin(), ind->shape().end() - 1);
@@ -171,8 +171,7 @@ Status op_gather_nd(OpCall& c) {
   for (int64_t bi = 0; bi < batch; ++bi)
     for (int64_t i = 0; i < per; ++i) {
       SONVEXA_ARG(off, ndOffset(c, *x, ind->i32() + (bi * per + i) * k, k, b, validate));
-      for (int64_t q = 0; q < slice; ++q)
-        o.set((bi * per + i) * slice + q, x->at(bi * xBatch + off * slice + q));
+      for (int64_t q = 0; q < slice; ++q) o.set((bi * per + i) * slice + q, x->at(bi * xBatch + off * slice + q));
     }
   c.outputs.push_back(std::move(o));
   return Ok{};
@@ -239,10 +238,8 @@ void sortRow(const Tensor& x, int64_t base, int64_t D, int64_t stride, bool asce
     if (std::isnan(va) || std::isnan(vb)) return !std::isnan(va) && std::isnan(vb);
     return va < vb;
   };
-  if (ascending)
-    std::stable_sort(order.begin(), order.end(), less);
-  else
-    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return less(b, a); });
+  if (ascending) std::stable_sort(order.begin(), order.end(), less);
+  else std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return less(b, a); });
 }
 
 Outcome<DType> indexType(const OpCall& c, const char* name) {
@@ -302,7 +299,8 @@ Status op_argsort(OpCall& c) {
   for (int64_t p = 0; p < outer; ++p)
     for (int64_t q = 0; q < inner; ++q) {
       sortRow(*x, p * D * inner + q, D, inner, ascending, order);
-      for (int64_t j = 0; j < D; ++j) o.i32()[(p * D + j) * inner + q] = static_cast<int32_t>(order[static_cast<size_t>(j)]);
+      for (int64_t j = 0; j < D; ++j)
+        o.i32()[(p * D + j) * inner + q] = static_cast<int32_t>(order[static_cast<size_t>(j)]);
     }
   c.outputs.push_back(std::move(o));
   return Ok{};
@@ -357,7 +355,8 @@ Status op_sliding_windows(OpCall& c) {
   SONVEXA_CHECK(c, x->storage() != Storage::Str, "x must not be strings");
   const auto a = static_cast<size_t>(axis);
   const int64_t D = x->dim(static_cast<int>(axis));
-  SONVEXA_CHECK(c, size >= 1 && size <= D && stride >= 1, "size must be 1..." + std::to_string(D) + " and stride positive");
+  SONVEXA_CHECK(c, size >= 1 && size <= D && stride >= 1,
+                "size must be 1..." + std::to_string(D) + " and stride positive");
   const int64_t W = (D - size) / stride + 1;
   const int64_t outer = product(x->shape(), 0, a), inner = product(x->shape(), a + 1, x->shape().size());
   Shape os(x->shape());
@@ -403,7 +402,9 @@ Status op_reverse(OpCall& c) {
 
 void registerIndexingOps(std::vector<OpSpec>& ops) {
   ops.push_back({"scatter", op_scatter, {"data", "indices", "updates"}, {"axis", "mode", "validate_indices"}});
-  ops.push_back({"scatter_along_axis", op_scatter_along_axis, {"data", "indices", "updates"},
+  ops.push_back({"scatter_along_axis",
+                 op_scatter_along_axis,
+                 {"data", "indices", "updates"},
                  {"axis", "mode", "validate_indices"}});
   ops.push_back({"scatter_nd", op_scatter_nd, {"data", "indices", "updates"}, {"mode", "validate_indices"}});
   ops.push_back({"gather_nd", op_gather_nd, {"x", "indices"}, {"batch_dims", "validate_indices"}});

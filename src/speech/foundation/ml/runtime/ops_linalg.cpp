@@ -30,7 +30,8 @@ Status op_linear(OpCall& c) {
   const int64_t rows = x->numel() / std::max<int64_t>(K, 1);
   const uint16_t* half = rows <= 2 ? w->halfCopy() : nullptr;
   if (!w->dense()) {
-    c.kernels->linearPacked(rows, N, K, x->f32(), *w->packed(), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
+    c.kernels->linearPacked(rows, N, K, x->f32(), *w->packed(), b ? b->f32() : nullptr, c.activation, o.f32(),
+                            c.threads);
   } else if (half) {
     for (int64_t r = 0; r < rows; ++r) {
       float* y = o.f32() + r * N;
@@ -90,8 +91,8 @@ Status op_matmul(OpCall& c) {
         if (d >= ob.size() - xb.size() && xb[dx] != 1) xo += id * xbs[dx];
         if (d >= ob.size() - yb.size() && yb[dy] != 1) yo += id * ybs[dy];
       }
-      c.kernels->gemm(M, N, K, x->f32() + xo * xMat, lda, tx, y->f32() + yo * yMat, ldb, ty,
-                      o.f32() + bi * M * N, N, false, threads > 1 ? 1 : c.threads);
+      c.kernels->gemm(M, N, K, x->f32() + xo * xMat, lda, tx, y->f32() + yo * yMat, ldb, ty, o.f32() + bi * M * N, N,
+                      false, threads > 1 ? 1 : c.threads);
     }
   });
   c.outputs.push_back(std::move(o));
@@ -116,7 +117,8 @@ Status op_sdpa(OpCall& c) {
   Shape bshape;
   if (mask) {
     SONVEXA_CHECK(c, mask->storage() != Storage::Str && mask->storage() != Storage::I32, "mask must be bool or float");
-    SONVEXA_CHECK(c, broadcastShapes(mask->shape(), scoreShape, bshape) && bshape == scoreShape, "mask does not broadcast to the scores");
+    SONVEXA_CHECK(c, broadcastShapes(mask->shape(), scoreShape, bshape) && bshape == scoreShape,
+                  "mask does not broadcast to the scores");
   }
   const int64_t batches = q->numel() / std::max<int64_t>(1, L * E);
   Shape os = q->shape();
@@ -127,7 +129,8 @@ Status op_sdpa(OpCall& c) {
   const auto ms = mask ? stridesOf(mask->shape()) : std::vector<int64_t>{};
   const auto ss = stridesOf(scoreShape);
   for (int64_t b = 0; b < batches; ++b) {
-    c.kernels->gemm(L, S, E, q->f32() + b * L * E, E, false, k->f32() + b * S * E, E, true, scores.data(), S, false, c.threads);
+    c.kernels->gemm(L, S, E, q->f32() + b * L * E, E, false, k->f32() + b * S * E, E, true, scores.data(), S, false,
+                    c.threads);
     for (int64_t i = 0; i < L; ++i) {
       float* row = scores.data() + i * S;
       for (int64_t j = 0; j < S; ++j) {
@@ -159,15 +162,16 @@ Status op_sdpa(OpCall& c) {
       for (int64_t j = 0; j < S; ++j) sum += (row[j] = std::exp(row[j] - mx));
       for (int64_t j = 0; j < S; ++j) row[j] /= sum;
     }
-    c.kernels->gemm(L, EV, S, scores.data(), S, false, v->f32() + b * S * EV, EV, false, o.f32() + b * L * EV, EV, false, c.threads);
+    c.kernels->gemm(L, EV, S, scores.data(), S, false, v->f32() + b * S * EV, EV, false, o.f32() + b * L * EV, EV,
+                    false, c.threads);
   }
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
 
 // Padding of one spatial dim for the pad types conv and pooling share.
-Status padding(const OpCall& c, const std::string& type, int64_t in, int64_t k, int64_t stride,
-               int64_t dil, const std::vector<int64_t>& custom, size_t d, int64_t& begin, int64_t& end) {
+Status padding(const OpCall& c, const std::string& type, int64_t in, int64_t k, int64_t stride, int64_t dil,
+               const std::vector<int64_t>& custom, size_t d, int64_t& begin, int64_t& end) {
   const int64_t keff = (k - 1) * dil + 1;
   if (type == "valid") {
     begin = end = 0;
@@ -211,7 +215,8 @@ Outcome<Spatial> spatialParams(OpCall& c, const Tensor& x, const std::vector<int
     return c.fail("strides/dilations need one entry per spatial dim");
   for (int d = 0; d < s; ++d) {
     const size_t u = static_cast<size_t>(d);
-    if (p.strides[u] < 1 || p.dils[u] < 1 || p.kernel[u] < 1) return c.fail("strides, dilations and kernel sizes must be positive");
+    if (p.strides[u] < 1 || p.dils[u] < 1 || p.kernel[u] < 1)
+      return c.fail("strides, dilations and kernel sizes must be positive");
     int64_t b = 0, e = 0;
     SONVEXA_TRY(padding(c, type, x.dim(2 + d), p.kernel[u], p.strides[u], p.dils[u], pads, u, b, e));
     p.begin.push_back(b);
@@ -261,15 +266,15 @@ const float* denseWeight(const Tensor& w, Tensor& dense, int threads) {
 // pointwise one over few positions, where widening the weight would cost more than turning the
 // input into rows.
 bool usesPackedRows(const ConvGeometry& g, const Tensor& w) {
-  const bool pointwise = g.groups == 1 && g.kH == 1 && g.kW == 1 && g.outH == g.inH && g.outW == g.inW && g.strideH == 1 &&
-                         g.strideW == 1;
+  const bool pointwise =
+      g.groups == 1 && g.kH == 1 && g.kW == 1 && g.outH == g.inH && g.outW == g.inW && g.strideH == 1 && g.strideW == 1;
   return !w.dense() && pointwise && g.cout * g.cin > 4 * (g.cin + g.cout) * g.inH * g.inW;
 }
 
 // A pointwise convolution is a linear layer over the positions: its packed weight is used as
 // stored, on the input turned to rows of channels.
-Tensor packedPointwise(const OpCall& c, const ConvGeometry& g, const Tensor& x, const Tensor& w, const float* bias, Activation act,
-                       const Tensor* residual, const Shape& os) {
+Tensor packedPointwise(const OpCall& c, const ConvGeometry& g, const Tensor& x, const Tensor& w, const float* bias,
+                       Activation act, const Tensor* residual, const Shape& os) {
   const int64_t hw = g.inH * g.inW;
   Tensor rows = permuteTensor(x.reshaped({g.batch, g.cin, hw}), {0, 2, 1}, c.threads);
   Tensor out = Tensor::uninitialised(x.dtype(), {g.batch, hw, g.cout});
@@ -305,7 +310,8 @@ Status op_conv(OpCall& c) {
   const Tensor* residual = c.in("residual");
   if (residual) {
     SONVEXA_TRY(requireFloat(c, {residual}));
-    SONVEXA_CHECK(c, residual->shape() == os, "residual " + shapeText(residual->shape()) + " differs from the result " + shapeText(os));
+    SONVEXA_CHECK(c, residual->shape() == os,
+                  "residual " + shapeText(residual->shape()) + " differs from the result " + shapeText(os));
   }
   Tensor o = Tensor::uninitialised(x->dtype(), os);
   const float* bias = b ? b->f32() : nullptr;
@@ -316,9 +322,9 @@ Status op_conv(OpCall& c) {
   // Any other shape widens a stored weight for this call.
   Tensor dense;
   if (residual)
-    c.kernels->convAdd(g, x->f32(), denseWeight(*w, dense, c.threads), bias, c.activation, residual->f32(), o.f32(), c.threads);
-  else
-    c.kernels->conv(g, x->f32(), denseWeight(*w, dense, c.threads), bias, c.activation, o.f32(), c.threads);
+    c.kernels->convAdd(g, x->f32(), denseWeight(*w, dense, c.threads), bias, c.activation, residual->f32(), o.f32(),
+                       c.threads);
+  else c.kernels->conv(g, x->f32(), denseWeight(*w, dense, c.threads), bias, c.activation, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -337,8 +343,9 @@ Status op_conv_stack(OpCall& c) {
   const Tensor* residualOf = c.in("residual_of");
   SONVEXA_CHECK(c, x && ws && layouts && residualOf, "needs x, weight, layout and residual_of");
   const size_t L = ws->size();
-  SONVEXA_CHECK(c, L > 0 && layouts->size() == L && (!bs || bs->size() == L) && residualOf->numel() == static_cast<int64_t>(L) &&
-                       residualOf->storage() == Storage::I32,
+  SONVEXA_CHECK(c,
+                L > 0 && layouts->size() == L && (!bs || bs->size() == L) &&
+                    residualOf->numel() == static_cast<int64_t>(L) && residualOf->storage() == Storage::I32,
                 "needs one weight, layout, residual_of (and bias) per layer");
   SONVEXA_TRY(requireFloat(c, {x}));
   SONVEXA_CHECK(c, x->rank() == 3, "x must be [batch, channels, frames]");
@@ -380,11 +387,15 @@ Status op_conv_stack(OpCall& c) {
     g.padLeft = begin;
     const Shape os = {g.batch, cout, g.outW};
     const int32_t from = residualOf->i32()[l];
-    const Tensor* residual = from == -2 ? in : from >= 0 && residuals && static_cast<size_t>(from) < residuals->size() ? (*residuals)[static_cast<size_t>(from)] : nullptr;
+    const Tensor* residual = from == -2 ? in
+                             : from >= 0 && residuals && static_cast<size_t>(from) < residuals->size()
+                                 ? (*residuals)[static_cast<size_t>(from)]
+                                 : nullptr;
     SONVEXA_CHECK(c, from == -1 || residual, "a residual is missing");
     if (residual) {
       SONVEXA_TRY(requireFloat(c, {residual}));
-      SONVEXA_CHECK(c, residual->shape() == os, "residual " + shapeText(residual->shape()) + " differs from the result " + shapeText(os));
+      SONVEXA_CHECK(c, residual->shape() == os,
+                    "residual " + shapeText(residual->shape()) + " differs from the result " + shapeText(os));
     }
     const Activation act = static_cast<Activation>(lay[6]);
     if (usesPackedRows(g, *w)) {
@@ -418,8 +429,10 @@ Status op_conv_then_depthwise(OpCall& c) {
   SONVEXA_ARG(groups, c.intArg("groups", 1));
   SONVEXA_ARG(groups2, c.intArg("dw_groups", 1));
   const int64_t cin = x->dim(1), C = w->dim(0);
-  SONVEXA_CHECK(c, groups == 1 && w->dim(1) == cin, "the first convolution's weight " + shapeText(w->shape()) + " does not fit x " + shapeText(x->shape()));
-  SONVEXA_CHECK(c, groups2 == C && w2->dim(0) == C && w2->dim(1) == 1, "the second convolution is not depthwise over " + std::to_string(C) + " channels");
+  SONVEXA_CHECK(c, groups == 1 && w->dim(1) == cin,
+                "the first convolution's weight " + shapeText(w->shape()) + " does not fit x " + shapeText(x->shape()));
+  SONVEXA_CHECK(c, groups2 == C && w2->dim(0) == C && w2->dim(1) == 1,
+                "the second convolution is not depthwise over " + std::to_string(C) + " channels");
   if (b) SONVEXA_CHECK(c, b->numel() == C, "bias size differs from the output channels");
   if (b2) SONVEXA_CHECK(c, b2->numel() == C, "dw_bias size differs from the channels");
   SONVEXA_ARG(p1, spatialParams(c, *x, {w->dim(2), w->dim(3)}, true));
@@ -433,8 +446,8 @@ Status op_conv_then_depthwise(OpCall& c) {
   const float* w1f = denseWeight(*w, dense1, c.threads);
   const float* w2f = denseWeight(*w2, dense2, c.threads);
   Tensor o = Tensor::uninitialised(x->dtype(), {x->dim(0), C, p2.out[0], p2.out[1]});
-  c.kernels->convThenDepthwise(g1, x->f32(), w1f, b ? b->f32() : nullptr, c.activation, g2, w2f, b2 ? b2->f32() : nullptr,
-                               o.f32(), c.threads);
+  c.kernels->convThenDepthwise(g1, x->f32(), w1f, b ? b->f32() : nullptr, c.activation, g2, w2f,
+                               b2 ? b2->f32() : nullptr, o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -453,8 +466,11 @@ Status op_matmul_heads(OpCall& c) {
   SONVEXA_ARG(yh, c.boolArg("y_heads", false));
   SONVEXA_ARG(oh, c.boolArg("out_heads", false));
   // An operand kept as heads has rank 4; the others rank 2 to 4, missing leading dims being 1s.
-  SONVEXA_CHECK(c, (xh ? x->rank() == 4 : x->rank() >= 2 && x->rank() <= 4) && (yh ? y->rank() == 4 : y->rank() >= 2 && y->rank() <= 4),
-                "operands " + shapeText(x->shape()) + " and " + shapeText(y->shape()) + " do not fit a product of heads");
+  SONVEXA_CHECK(
+      c,
+      (xh ? x->rank() == 4 : x->rank() >= 2 && x->rank() <= 4) &&
+          (yh ? y->rank() == 4 : y->rank() >= 2 && y->rank() <= 4),
+      "operands " + shapeText(x->shape()) + " and " + shapeText(y->shape()) + " do not fit a product of heads");
   // Logical [B, H, rows, cols] of each operand, and where its matrices start.
   struct Operand {
     int64_t b, h, rows, cols, ld;
@@ -474,7 +490,8 @@ Status op_matmul_heads(OpCall& c) {
   const int64_t M = tx ? A.cols : A.rows, K = tx ? A.rows : A.cols;
   const int64_t K2 = ty ? B.cols : B.rows, N = ty ? B.rows : B.cols;
   SONVEXA_CHECK(c, K == K2, "inner sizes differ: " + shapeText(x->shape()) + " x " + shapeText(y->shape()));
-  SONVEXA_CHECK(c, (A.b == B.b || A.b == 1 || B.b == 1) && (A.h == B.h || A.h == 1 || B.h == 1), "batch dims do not broadcast");
+  SONVEXA_CHECK(c, (A.b == B.b || A.b == 1 || B.b == 1) && (A.h == B.h || A.h == 1 || B.h == 1),
+                "batch dims do not broadcast");
   const int64_t nb = std::max(A.b, B.b), nh = std::max(A.h, B.h);
   Tensor o = Tensor::uninitialised(x->dtype(), oh ? Shape{nb, M, nh, N} : Shape{nb, nh, M, N});
   const int64_t ldc = oh ? nh * N : N;
@@ -502,9 +519,11 @@ Status op_matmul_heads(OpCall& c) {
     SONVEXA_CHECK(c, !tx && !xh && (!sy || (sy->storage() == Storage::F32 && (sRows || sy->shape() == x->shape()))),
                   "x_softmax needs x as stored and x_y of its shape or read through x_rows");
     if (sRows) {
-      SONVEXA_CHECK(c, sy && sRows->storage() == Storage::I32 && sRows->numel() == rows, "x_rows needs x_y and one start per row of x");
+      SONVEXA_CHECK(c, sy && sRows->storage() == Storage::I32 && sRows->numel() == rows,
+                    "x_rows needs x_y and one start per row of x");
       for (int64_t r = 0; r < rows; ++r)
-        SONVEXA_CHECK(c, sRows->i32()[r] >= 0 && sRows->i32()[r] + K <= sy->numel(), "a row of x_rows runs outside x_y");
+        SONVEXA_CHECK(c, sRows->i32()[r] >= 0 && sRows->i32()[r] + K <= sy->numel(),
+                      "a row of x_rows runs outside x_y");
     }
   }
   // x_bias: the left operand is instead x plus a constant added along its last dim (one value a
@@ -512,7 +531,9 @@ Status op_matmul_heads(OpCall& c) {
   // query's bias of relative-position attention, added to each block of rows as it is read.
   const Tensor* xBias = c.in("x_bias");
   if (xBias)
-    SONVEXA_CHECK(c, xBias->storage() == Storage::F32 && !tx && !soft && (xBias->numel() == A.cols || (xh && xBias->numel() == A.h * A.cols)),
+    SONVEXA_CHECK(c,
+                  xBias->storage() == Storage::F32 && !tx && !soft &&
+                      (xBias->numel() == A.cols || (xh && xBias->numel() == A.h * A.cols)),
                   "x_bias needs x as stored and one value per column, or per head and column of x kept as heads");
   // Each head's product is cut into blocks too, so that a few heads still keep every thread
   // busy, about two pieces per thread: with one a head each, a helper that came late left its
@@ -563,7 +584,8 @@ Status op_matmul_heads(OpCall& c) {
       const int64_t cb = rest % columnBlocks, r0 = (rest / columnBlocks) * blockRows, r1 = std::min(M, r0 + blockRows);
       if (r0 >= r1) return;
       const int64_t bi = bh / nh, hi = bh % nh;
-      int64_t c0 = std::min(N, tiles * cb / columnBlocks * kTile), c1 = std::min(N, tiles * (cb + 1) / columnBlocks * kTile);
+      int64_t c0 = std::min(N, tiles * cb / columnBlocks * kTile),
+              c1 = std::min(N, tiles * (cb + 1) / columnBlocks * kTile);
       if (c0 >= c1) return;
       if (band && tx) {
         c0 = N;
@@ -582,8 +604,8 @@ Status op_matmul_heads(OpCall& c) {
       if (xBias || (band && !tx)) {
         // The block's rows of x with the bias, summed as the add would sum them.
         const float* bias = !xBias ? nullptr : xBias->f32() + (xBias->numel() == A.cols || A.h == 1 ? 0 : hi * A.cols);
-        c.kernels->gemmBand(r1 - r0, c1 - c0, K, a, A.ld, bias, b, B.ld, ty, band ? band->i32() + r0 : nullptr, bandWidth, out,
-                            ldc);
+        c.kernels->gemmBand(r1 - r0, c1 - c0, K, a, A.ld, bias, b, B.ld, ty, band ? band->i32() + r0 : nullptr,
+                            bandWidth, out, ldc);
         return;
       }
       if (!soft) {
@@ -595,14 +617,19 @@ Status op_matmul_heads(OpCall& c) {
       // buffer.
       const int64_t step = std::max<int64_t>(16, 65536 / std::max<int64_t>(1, K));
       thread_local std::vector<float> weights;
-      if (weights.size() < static_cast<size_t>(std::min(step, r1 - r0) * K)) weights.resize(static_cast<size_t>(std::min(step, r1 - r0) * K));
+      if (weights.size() < static_cast<size_t>(std::min(step, r1 - r0) * K))
+        weights.resize(static_cast<size_t>(std::min(step, r1 - r0) * K));
       const float k = static_cast<float>(sScale);
       for (int64_t s0 = r0; s0 < r1; s0 += step) {
         const int64_t s1 = std::min(r1, s0 + step);
         const int64_t row0 = A.offset(bi, hi) / std::max<int64_t>(1, K) + s0;  // x's row s0 of this head
-        c.kernels->scaledSoftmax(a + (s0 - r0) * K, !sy ? nullptr : sRows ? sy->f32() : sy->f32() + row0 * K,
+        c.kernels->scaledSoftmax(a + (s0 - r0) * K,
+                                 !sy     ? nullptr
+                                 : sRows ? sy->f32()
+                                         : sy->f32() + row0 * K,
                                  sRows ? sRows->i32() + row0 : nullptr, k, weights.data(), s1 - s0, K);
-        c.kernels->gemm(s1 - s0, c1 - c0, K, weights.data(), K, false, b, B.ld, ty, out + (s0 - r0) * ldc, ldc, false, 1);
+        c.kernels->gemm(s1 - s0, c1 - c0, K, weights.data(), K, false, b, B.ld, ty, out + (s0 - r0) * ldc, ldc, false,
+                        1);
       }
     }
   };
@@ -625,7 +652,8 @@ Status op_depthwise_rows(OpCall& c) {
   SONVEXA_TRY(requireFloat(c, {x, w, b}));
   SONVEXA_CHECK(c, x->rank() == 3 && w->rank() == 3, "needs x [N, T, C] and weight [C, 1, K]");
   const int64_t C = x->dim(2);
-  SONVEXA_CHECK(c, w->dim(0) == C && w->dim(1) == 1, "weight is " + shapeText(w->shape()) + " for " + std::to_string(C) + " channels");
+  SONVEXA_CHECK(c, w->dim(0) == C && w->dim(1) == 1,
+                "weight is " + shapeText(w->shape()) + " for " + std::to_string(C) + " channels");
   if (b) SONVEXA_CHECK(c, b->numel() == C, "bias size differs from the channels");
   SONVEXA_ARG(groups, c.intArg("groups", 1));
   SONVEXA_CHECK(c, groups == C, "not a depthwise convolution");
@@ -637,7 +665,8 @@ Status op_depthwise_rows(OpCall& c) {
   g.groups = C;
   Tensor o = Tensor::uninitialised(x->dtype(), {x->dim(0), g.outW, C});
   Tensor dense;
-  c.kernels->depthwiseRows(g, x->f32(), denseWeight(*w, dense, c.threads), b ? b->f32() : nullptr, c.activation, o.f32(), c.threads);
+  c.kernels->depthwiseRows(g, x->f32(), denseWeight(*w, dense, c.threads), b ? b->f32() : nullptr, c.activation,
+                           o.f32(), c.threads);
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -721,8 +750,8 @@ struct LstmDir {
 };
 
 // The cell update of one step from its gate pre-activations, for any activations.
-void cellUpdate(const float* gates, float* cs, float* h, int64_t H,
-                const float* p, Act sigma, Act phiC, Act phi, bool clip, float clipV) {
+void cellUpdate(const float* gates, float* cs, float* h, int64_t H, const float* p, Act sigma, Act phiC, Act phi,
+                bool clip, float clipV) {
   for (int64_t j = 0; j < H; ++j) {
     const size_t u = static_cast<size_t>(j);
     const float cp = cs[u];
@@ -751,7 +780,8 @@ MatrixRows matrixRows(const Tensor& t) {
   if (t.dense()) return {&t, t.f32(), t.halfCopy(), nullptr};
   const PackedRows* p = t.packed();
   // fp16 panels are not rows: those take the packed product.
-  return {&t, nullptr, p->half.empty() || p->halfPanels ? nullptr : p->half.data(), p, p->q.empty() ? nullptr : p->q.data()};
+  return {&t, nullptr, p->half.empty() || p->halfPanels ? nullptr : p->half.data(), p,
+          p->q.empty() ? nullptr : p->q.data()};
 }
 
 // A one-token step's arguments: both products in fp16 when both matrices are, in int8 when both
@@ -785,12 +815,9 @@ LstmStepArgs oneStepArgs(const MatrixRows& ih, const MatrixRows& hh, int64_t inp
 // y[m, n] = x[m, k]·Wᵀ + bias in whatever form W is held; single rows read fp16 when there is.
 void product(const OpCall& c, const MatrixRows& w, int64_t m, int64_t n, int64_t k, const float* x, const float* bias,
              float* y) {
-  if (m == 1 && w.half)
-    c.kernels->gemv2h(n, w.half, x, k, nullptr, nullptr, 0, bias, y, c.threads);
-  else if (w.f32)
-    c.kernels->linear(m, n, k, x, w.f32, bias, y, c.threads);
-  else
-    c.kernels->linearPacked(m, n, k, x, *w.packed, bias, Activation::None, y, c.threads);
+  if (m == 1 && w.half) c.kernels->gemv2h(n, w.half, x, k, nullptr, nullptr, 0, bias, y, c.threads);
+  else if (w.f32) c.kernels->linear(m, n, k, x, w.f32, bias, y, c.threads);
+  else c.kernels->linearPacked(m, n, k, x, *w.packed, bias, Activation::None, y, c.threads);
 }
 
 Status op_lstm(OpCall& c) {
@@ -823,7 +850,8 @@ Status op_lstm(OpCall& c) {
     if (d.bias) SONVEXA_CHECK(c, d.bias->numel() == 4 * H, "bias must be [4H]");
     if (d.peep) SONVEXA_CHECK(c, d.peep->numel() == 3 * H, "peephole must be [3H]");
   }
-  SONVEXA_CHECK(c, h0->numel() == B * D * H && c0->numel() == B * D * H, "initial states must be [batch, directions*H]");
+  SONVEXA_CHECK(c, h0->numel() == B * D * H && c0->numel() == B * D * H,
+                "initial states must be [batch, directions*H]");
   // Every element of the three results is written below.
   Tensor seq = Tensor::uninitialised(x->dtype(), {outputSequence ? S : 1, B, D * H});
   Tensor lastH = Tensor::uninitialised(x->dtype(), {B, D * H});
@@ -962,7 +990,8 @@ Status op_lstm(OpCall& c) {
           std::swap(h, hNext);
         } else {
           product(c, whh, 1, 4 * H, H, h, gx.f32() + (t * B + b) * 4 * H, gates);
-          cellUpdate(gates, cs, h, H, d.peep ? d.peep->f32() : nullptr, sigma, phiC, phi, clip, static_cast<float>(clipV));
+          cellUpdate(gates, cs, h, H, d.peep ? d.peep->f32() : nullptr, sigma, phiC, phi, clip,
+                     static_cast<float>(clipV));
         }
         if (outputSequence) {
           // Bidirectional output rows are time-aligned; a lone reverse pass keeps processing order.
@@ -1043,8 +1072,11 @@ Status op_lstm_stack(OpCall& c) {
     layer.threads = c.threads;
     layer.kernels = c.kernels;
     for (size_t l = 0; l < L; ++l) {
-      layer.args = {{"x", {l == 0 ? x : &c.outputs[3 * l - 3]}}, {"initial_h", {(*hs)[l]}}, {"initial_c", {(*cs)[l]}},
-                    {"weight_ih", {(*wi)[l]}},  {"weight_hh", {(*wh)[l]}}};
+      layer.args = {{"x", {l == 0 ? x : &c.outputs[3 * l - 3]}},
+                    {"initial_h", {(*hs)[l]}},
+                    {"initial_c", {(*cs)[l]}},
+                    {"weight_ih", {(*wi)[l]}},
+                    {"weight_hh", {(*wh)[l]}}};
       if (bs) layer.args.push_back({"bias", {(*bs)[l]}});
       layer.outputs.clear();
       SONVEXA_TRY(op_lstm(layer));
@@ -1208,11 +1240,15 @@ Outcome<RecurrentArgs> recurrentArgs(OpCall& c, int64_t blocks) {
   r.S = r.x->dim(0);
   r.B = r.x->dim(1);
   r.I = r.x->dim(2);
-  SONVEXA_CHECK(c, whh->rank() == 2 && whh->dim(0) == blocks * whh->dim(1), "weight_hh must be [" + std::to_string(blocks) + "H, H]");
+  SONVEXA_CHECK(c, whh->rank() == 2 && whh->dim(0) == blocks * whh->dim(1),
+                "weight_hh must be [" + std::to_string(blocks) + "H, H]");
   r.H = whh->dim(1);
-  SONVEXA_CHECK(c, wih->shape() == (Shape{blocks * r.H, r.I}), "weight_ih must be [" + std::to_string(blocks) + "H, input]");
+  SONVEXA_CHECK(c, wih->shape() == (Shape{blocks * r.H, r.I}),
+                "weight_ih must be [" + std::to_string(blocks) + "H, input]");
   for (const char* name : {"bias", "input_bias"})
-    if (const Tensor* t = c.in(name)) SONVEXA_CHECK(c, t->numel() == blocks * r.H, std::string(name) + " must have " + std::to_string(blocks) + "H values");
+    if (const Tensor* t = c.in(name))
+      SONVEXA_CHECK(c, t->numel() == blocks * r.H,
+                    std::string(name) + " must have " + std::to_string(blocks) + "H values");
   SONVEXA_CHECK(c, r.h0->numel() == r.B * r.H, "initial_h must be [batch, H]");
   r.backward = direction == "reverse";
   r.outputSequence = outputSequence;
@@ -1256,7 +1292,8 @@ Status op_gru(OpCall& c) {
   SONVEXA_ARG(sigma, activation(c, "recurrent_activation", "sigmoid"));
   SONVEXA_ARG(phi, activation(c, "activation", "tanh"));
   SONVEXA_ARG(resetAfter, c.boolArg("reset_after", false));
-  SONVEXA_CHECK(c, c.opset >= 18 || (!c.has("reset_after") && !c.has("input_bias")), "reset_after and input_bias need opset ios18");
+  SONVEXA_CHECK(c, c.opset >= 18 || (!c.has("reset_after") && !c.has("input_bias")),
+                "reset_after and input_bias need opset ios18");
   const Tensor* wih = c.in("weight_ih");
   const Tensor* whh = c.in("weight_hh");
   const Tensor* bias = c.in("bias");
@@ -1279,11 +1316,13 @@ Status op_gru(OpCall& c) {
     if (resetAfter) {
       blockProduct(*whh, H, H, h.data(), H, candidate);
       for (int64_t j = 0; j < H; ++j)
-        candidate[j] = phi(xr[static_cast<size_t>(H + j)] + bv(inBias, H + j) + reset[static_cast<size_t>(j)] * (candidate[j] + bv(bias, H + j)));
+        candidate[j] = phi(xr[static_cast<size_t>(H + j)] + bv(inBias, H + j) +
+                           reset[static_cast<size_t>(j)] * (candidate[j] + bv(bias, H + j)));
     } else {
       for (size_t j = 0; j < uH; ++j) rh[j] = reset[j] * h[j];
       blockProduct(*whh, H, H, rh.data(), H, candidate);
-      for (int64_t j = 0; j < H; ++j) candidate[j] = phi(xr[static_cast<size_t>(H + j)] + candidate[j] + bv(bias, H + j));
+      for (int64_t j = 0; j < H; ++j)
+        candidate[j] = phi(xr[static_cast<size_t>(H + j)] + candidate[j] + bv(bias, H + j));
     }
     for (size_t j = 0; j < uH; ++j) h[j] = (1 - update[j]) * candidate[j] + update[j] * h[j];
   });
@@ -1312,7 +1351,8 @@ Status op_rnn(OpCall& c) {
 std::string knownText(const KnownValue& v) {
   if (v.rank < 0) return "[?...]";
   std::string s = "[";
-  for (size_t i = 0; i < v.dims.size(); ++i) s += (i ? ", " : "") + (v.dims[i] < 0 ? std::string("?") : std::to_string(v.dims[i]));
+  for (size_t i = 0; i < v.dims.size(); ++i)
+    s += (i ? ", " : "") + (v.dims[i] < 0 ? std::string("?") : std::to_string(v.dims[i]));
   return s + "]";
 }
 
@@ -1389,11 +1429,14 @@ Status checkConv(const PlanCheck& c, const char* prefix, const KnownValue* x, bo
   if (!x || !w) return Ok{};
   for (const KnownValue* v : {x, w, b})
     if (v && v->storage != Storage::F32) return c.fail("inputs must be float tensors");
-  if (x->rank >= 0 && (x->rank < 3 || x->rank > 4)) return c.unsupported("only 1-D and 2-D spatial inputs are supported, not " + knownText(*x));
-  if (x->rank >= 0 && w->rank >= 0 && w->rank != x->rank) return c.fail("weight " + knownText(*w) + " for x " + knownText(*x));
+  if (x->rank >= 0 && (x->rank < 3 || x->rank > 4))
+    return c.unsupported("only 1-D and 2-D spatial inputs are supported, not " + knownText(*x));
+  if (x->rank >= 0 && w->rank >= 0 && w->rank != x->rank)
+    return c.fail("weight " + knownText(*w) + " for x " + knownText(*x));
   if (const Tensor* t = c.constant(pre + "pad_type"); t && t->storage() == Storage::Str && t->numel() == 1) {
     const std::string& type = t->str()[0];
-    if (type != "valid" && type != "custom" && type != "same" && type != "same_lower") return c.fail("unknown pad_type '" + type + "'");
+    if (type != "valid" && type != "custom" && type != "same" && type != "same_lower")
+      return c.fail("unknown pad_type '" + type + "'");
   }
   const auto groups = c.intConst(pre + "groups", 1);
   const int64_t cin = x->dim(channelsLast ? -1 : 1), cout = w->dim(0);
@@ -1407,7 +1450,8 @@ Status checkConv(const PlanCheck& c, const char* prefix, const KnownValue* x, bo
 
 Status check_conv(const PlanCheck& c) { return checkConv(c, "", c.in("x"), false); }
 Status check_depthwise_rows(const PlanCheck& c) {
-  if (const KnownValue* x = c.in("x"); x && x->rank >= 0 && x->rank != 3) return c.fail("needs x [N, T, C], not " + knownText(*x));
+  if (const KnownValue* x = c.in("x"); x && x->rank >= 0 && x->rank != 3)
+    return c.fail("needs x [N, T, C], not " + knownText(*x));
   return checkConv(c, "", c.in("x"), true);
 }
 Status check_conv_then_depthwise(const PlanCheck& c) {
@@ -1425,7 +1469,8 @@ Status check_conv_then_depthwise(const PlanCheck& c) {
 
 // One LSTM layer's operands: x [seq, batch, input], weights [4H, input] and [4H, H].
 Status checkLstmLayer(const PlanCheck& c, const KnownValue& x, const KnownValue& wi, const KnownValue& wh) {
-  if (x.storage != Storage::F32 || wi.storage != Storage::F32 || wh.storage != Storage::F32) return c.fail("inputs must be float tensors");
+  if (x.storage != Storage::F32 || wi.storage != Storage::F32 || wh.storage != Storage::F32)
+    return c.fail("inputs must be float tensors");
   if (x.rank >= 0 && x.rank != 3) return c.fail("x must be [seq, batch, input], not " + knownText(x));
   if (wh.rank >= 0 && (wh.rank != 2 || (wh.dim(0) >= 0 && wh.dim(1) >= 0 && wh.dim(0) != 4 * wh.dim(1))))
     return c.fail("weight_hh must be [4H, H], not " + knownText(wh));
@@ -1448,8 +1493,8 @@ Status check_lstm(const PlanCheck& c) {
     if (!direction)
       for (auto& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const bool known = direction ? v == "forward" || v == "reverse" || v == "bidirectional"
-                                 : v == "sigmoid" || v == "tanh" || v == "relu" || v == "linear" || v == "hard_sigmoid" ||
-                                       v == "scaled_tanh" || v == "sigmoid_hard";
+                                 : v == "sigmoid" || v == "tanh" || v == "relu" || v == "linear" ||
+                                       v == "hard_sigmoid" || v == "scaled_tanh" || v == "sigmoid_hard";
     if (!known) return c.fail("unknown " + std::string(name) + " '" + t->str()[0] + "'");
   }
   return checkLstmLayer(c, *x, *wi, *wh);
@@ -1462,7 +1507,8 @@ Status check_lstm_stack(const PlanCheck& c) {
   const auto* wh = c.tuple("weight_hh");
   if (!x || !wi || !wh || wi->size() != wh->size()) return c.fail("needs one weight_ih and weight_hh per layer");
   KnownValue in = *x;
-  if (in.rank >= 0 && (in.rank != 3 || in.dim(0) > 1 || in.dim(1) > 1)) return c.fail("x must be [1, 1, input], not " + knownText(in));
+  if (in.rank >= 0 && (in.rank != 3 || in.dim(0) > 1 || in.dim(1) > 1))
+    return c.fail("x must be [1, 1, input], not " + knownText(in));
   for (size_t l = 0; l < wi->size(); ++l) {
     SONVEXA_TRY(checkLstmLayer(c, in, (*wi)[l], (*wh)[l]));
     in.rank = 3;
@@ -1477,56 +1523,84 @@ void registerLinalgOps(std::vector<OpSpec>& ops) {
   ops.push_back({"linear", op_linear, {"x", "weight"}, {}, true, check_linear});
   ops.push_back({"matmul", op_matmul, {"x", "y"}, {"transpose_x", "transpose_y"}, true, check_matmul});
   ops.push_back({"scaled_dot_product_attention", op_sdpa, {"query", "key", "value"}, {}});
-  ops.push_back({"conv", op_conv, {"x", "weight"}, {"strides", "pad_type", "pad", "dilations", "groups"}, true, check_conv});
-  ops.push_back({"max_pool", pool<0>, {"x", "kernel_sizes", "pad_type"}, {"kernel_sizes", "strides", "pad_type", "pad", "ceil_mode"}});
-  ops.push_back({"avg_pool", pool<1>, {"x", "kernel_sizes", "pad_type"},
+  ops.push_back(
+      {"conv", op_conv, {"x", "weight"}, {"strides", "pad_type", "pad", "dilations", "groups"}, true, check_conv});
+  ops.push_back({"max_pool",
+                 pool<0>,
+                 {"x", "kernel_sizes", "pad_type"},
+                 {"kernel_sizes", "strides", "pad_type", "pad", "ceil_mode"}});
+  ops.push_back({"avg_pool",
+                 pool<1>,
+                 {"x", "kernel_sizes", "pad_type"},
                  {"kernel_sizes", "strides", "pad_type", "pad", "ceil_mode", "exclude_padding_from_average"}});
-  ops.push_back({"l2_pool", pool<2>, {"x", "kernel_sizes", "pad_type"}, {"kernel_sizes", "strides", "pad_type", "pad"}});
-  ops.push_back({"lstm", op_lstm, {"x", "initial_h", "initial_c", "weight_ih", "weight_hh"},
-                 {"weight_ih", "weight_hh", "bias", "peephole", "weight_ih_back", "weight_hh_back", "bias_back",
-                  "peephole_back", "direction", "output_sequence", "recurrent_activation", "cell_activation",
-                  "activation", "clip"},
-                 true, check_lstm});
-  ops.push_back({"conv_transpose", op_conv_transpose, {"x", "weight"},
+  ops.push_back(
+      {"l2_pool", pool<2>, {"x", "kernel_sizes", "pad_type"}, {"kernel_sizes", "strides", "pad_type", "pad"}});
+  ops.push_back(
+      {"lstm",
+       op_lstm,
+       {"x", "initial_h", "initial_c", "weight_ih", "weight_hh"},
+       {"weight_ih", "weight_hh", "bias", "peephole", "weight_ih_back", "weight_hh_back", "bias_back", "peephole_back",
+        "direction", "output_sequence", "recurrent_activation", "cell_activation", "activation", "clip"},
+       true,
+       check_lstm});
+  ops.push_back({"conv_transpose",
+                 op_conv_transpose,
+                 {"x", "weight"},
                  {"strides", "pad_type", "pad", "dilations", "groups", "output_shape"}});
   ops.push_back({"einsum", op_einsum, {"values", "equation"}, {"equation"}});
-  ops.push_back({"gru", op_gru, {"x", "initial_h", "weight_ih", "weight_hh"},
-                 {"weight_ih", "weight_hh", "bias", "input_bias", "direction", "output_sequence", "recurrent_activation",
-                  "activation", "reset_after"}});
-  ops.push_back({"rnn", op_rnn, {"x", "initial_h", "weight_ih", "weight_hh"},
+  ops.push_back({"gru",
+                 op_gru,
+                 {"x", "initial_h", "weight_ih", "weight_hh"},
+                 {"weight_ih", "weight_hh", "bias", "input_bias", "direction", "output_sequence",
+                  "recurrent_activation", "activation", "reset_after"}});
+  ops.push_back({"rnn",
+                 op_rnn,
+                 {"x", "initial_h", "weight_ih", "weight_hh"},
                  {"weight_ih", "weight_hh", "bias", "direction", "output_sequence", "activation"}});
 }
 
 const OpSpec& matmulHeadsSpec() {
-  static const OpSpec spec{"matmul", op_matmul_heads, {"x", "y"},
-                           {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads", "out_band", "out_band_width", "x_softmax",
-                            "x_scale", "x_rows", "x_bias"},
-                           true, check_matmul_heads};
+  static const OpSpec spec{"matmul",
+                           op_matmul_heads,
+                           {"x", "y"},
+                           {"transpose_x", "transpose_y", "x_heads", "y_heads", "out_heads", "out_band",
+                            "out_band_width", "x_softmax", "x_scale", "x_rows", "x_bias"},
+                           true,
+                           check_matmul_heads};
   return spec;
 }
 
 const OpSpec& lstmStackSpec() {
-  static const OpSpec spec{"lstm", op_lstm_stack, {"x", "initial_h", "initial_c", "weight_ih", "weight_hh"},
-                           {"weight_ih", "weight_hh", "bias"}, true, check_lstm_stack};
+  static const OpSpec spec{"lstm",
+                           op_lstm_stack,
+                           {"x", "initial_h", "initial_c", "weight_ih", "weight_hh"},
+                           {"weight_ih", "weight_hh", "bias"},
+                           true,
+                           check_lstm_stack};
   return spec;
 }
 
 const OpSpec& convStackSpec() {
-  static const OpSpec spec{"conv", op_conv_stack, {"x", "weight", "layout", "residual_of"}, {"weight", "bias", "layout", "residual_of"}};
+  static const OpSpec spec{
+      "conv", op_conv_stack, {"x", "weight", "layout", "residual_of"}, {"weight", "bias", "layout", "residual_of"}};
   return spec;
 }
 
 const OpSpec& convThenDepthwiseSpec() {
-  static const OpSpec spec{"conv", op_conv_then_depthwise, {"x", "weight", "dw_weight"},
+  static const OpSpec spec{"conv",
+                           op_conv_then_depthwise,
+                           {"x", "weight", "dw_weight"},
                            {"strides", "pad_type", "pad", "dilations", "groups", "dw_strides", "dw_pad_type", "dw_pad",
                             "dw_dilations", "dw_groups"},
-                           true, check_conv_then_depthwise};
+                           true,
+                           check_conv_then_depthwise};
   return spec;
 }
 
 const OpSpec& depthwiseRowsSpec() {
-  static const OpSpec spec{"conv", op_depthwise_rows, {"x", "weight"}, {"strides", "pad_type", "pad", "dilations", "groups"}, true,
-                           check_depthwise_rows};
+  static const OpSpec spec{
+      "conv", op_depthwise_rows,   {"x", "weight"}, {"strides", "pad_type", "pad", "dilations", "groups"},
+      true,   check_depthwise_rows};
   return spec;
 }
 

@@ -19,9 +19,11 @@ Status op_quantize_rows(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* xScale = c.in("x_scale");
   const Tensor* xq = c.in("x_quantisation");
-  SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 1 && x->rank() <= kRowsMaxRank, "x must be a float tensor of rank 1 to 8");
-  SONVEXA_CHECK(c, xq->storage() == Storage::I32 && xq->numel() == 6 && xScale->storage() == Storage::F32 && xScale->numel() == 1,
-                "malformed quantisation arguments");
+  SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 1 && x->rank() <= kRowsMaxRank,
+                "x must be a float tensor of rank 1 to 8");
+  SONVEXA_CHECK(
+      c, xq->storage() == Storage::I32 && xq->numel() == 6 && xScale->storage() == Storage::F32 && xScale->numel() == 1,
+      "malformed quantisation arguments");
   const int32_t* ints = xq->i32();
   ActivationQuantisation q;
   q.scale = xScale->f32()[0];
@@ -29,7 +31,8 @@ Status op_quantize_rows(OpCall& c) {
   q.lo = ints[1];
   q.hi = ints[2];
   q.readZero = ints[3];
-  SONVEXA_CHECK(c, (q.lo == -128 && q.hi == 127) || (q.lo == 0 && q.hi == 255), "quantisation range must be int8's or uint8's");
+  SONVEXA_CHECK(c, (q.lo == -128 && q.hi == 127) || (q.lo == 0 && q.hi == 255),
+                "quantisation range must be int8's or uint8's");
   const int64_t K = x->dim(x->rank() - 1);
   SONVEXA_CHECK(c, K >= 1 && K <= kInt8ProductMaxDepth, "x's depth out of range");
   const int64_t m = x->numel() / K;
@@ -55,7 +58,8 @@ Status op_quantize_rows(OpCall& c) {
 
 Status check_quantize_rows(const PlanCheck& c) {
   const KnownValue* x = c.in("x");
-  if (!x || x->storage != Storage::F32 || x->rank == 0 || x->rank > kRowsMaxRank) return c.fail("x needs to be a float tensor of rank 1 to 8");
+  if (!x || x->storage != Storage::F32 || x->rank == 0 || x->rank > kRowsMaxRank)
+    return c.fail("x needs to be a float tensor of rank 1 to 8");
   return Ok{};
 }
 
@@ -114,12 +118,14 @@ Status op_quantized_linear(OpCall& c) {
   const Tensor* xq = c.in("x_quantisation");
   const Tensor* b = c.in("bias");
   const Tensor* left = c.in("left_out");
-  SONVEXA_CHECK(c, shape->storage() == Storage::I32 && shape->numel() == 2 && xq->storage() == Storage::I32 &&
-                       (xq->numel() == 5 || (xq->numel() == 6 && xq->i32()[5] >= 0 && xq->i32()[5] <= 2)) &&
-                       xScale->storage() == Storage::F32 && xScale->numel() == 1,
+  SONVEXA_CHECK(c,
+                shape->storage() == Storage::I32 && shape->numel() == 2 && xq->storage() == Storage::I32 &&
+                    (xq->numel() == 5 || (xq->numel() == 6 && xq->i32()[5] >= 0 && xq->i32()[5] <= 2)) &&
+                    xScale->storage() == Storage::F32 && xScale->numel() == 1,
                 "malformed quantisation arguments");
   const bool prepared = xq->numel() == 6 && xq->i32()[5] == 2;  // x is quantize_rows' value
-  SONVEXA_CHECK(c, prepared || (x->storage() == Storage::F32 && x->rank() >= 1), "x must be a float tensor of rank 1 or more");
+  SONVEXA_CHECK(c, prepared || (x->storage() == Storage::F32 && x->rank() >= 1),
+                "x must be a float tensor of rank 1 or more");
   const int64_t N = shape->i32()[0], K = shape->i32()[1];
   const int32_t form = xq->i32()[4];
   SONVEXA_CHECK(c, form >= 0 && form <= static_cast<int32_t>(Int8Layout::Dot), "unknown weight layout");
@@ -133,21 +139,28 @@ Status op_quantized_linear(OpCall& c) {
     SONVEXA_CHECK(c, why.empty(), why + " of depth " + std::to_string(K));
     ActivationQuantisation q;
     q.lo = xq->i32()[1];
-    SONVEXA_CHECK(c, layout != Int8Layout::Pairs && rows.unsignedX == int8RowsUnsigned(layout) &&
-                         rows.shift == int8RowsShift(q, rows.unsignedX) && (layout != Int8Layout::Unsigned || rows.transposed),
+    SONVEXA_CHECK(c,
+                  layout != Int8Layout::Pairs && rows.unsignedX == int8RowsUnsigned(layout) &&
+                      rows.shift == int8RowsShift(q, rows.unsignedX) &&
+                      (layout != Int8Layout::Unsigned || rows.transposed),
                   "quantised rows do not fit the weight layout");
   } else {
-    SONVEXA_CHECK(c, x->dim(x->rank() - 1) == K, "weight is [" + std::to_string(N) + ", " + std::to_string(K) +
-                                                      "] for inputs of width " + std::to_string(x->dim(x->rank() - 1)));
+    SONVEXA_CHECK(c, x->dim(x->rank() - 1) == K,
+                  "weight is [" + std::to_string(N) + ", " + std::to_string(K) + "] for inputs of width " +
+                      std::to_string(x->dim(x->rank() - 1)));
     os = x->shape();
   }
-  SONVEXA_CHECK(c, panels->storage() == Storage::I32 && static_cast<size_t>(panels->numel()) * 4 >= int8PanelBytes(N, K, layout) &&
-                       zero->storage() == Storage::I32 && zero->numel() == N && sums->storage() == Storage::I32 && sums->numel() == N && scale->storage() == Storage::F32 &&
-                       scale->numel() == N && (!b || (b->storage() == Storage::F32 && b->numel() == N)),
+  SONVEXA_CHECK(c,
+                panels->storage() == Storage::I32 &&
+                    static_cast<size_t>(panels->numel()) * 4 >= int8PanelBytes(N, K, layout) &&
+                    zero->storage() == Storage::I32 && zero->numel() == N && sums->storage() == Storage::I32 &&
+                    sums->numel() == N && scale->storage() == Storage::F32 && scale->numel() == N &&
+                    (!b || (b->storage() == Storage::F32 && b->numel() == N)),
                 "weight arguments do not fit its shape");
   // The list's offsets (one per column of whole panels, and the end) and then its quads.
   const int64_t lanes = (N + kInt8PanelCols - 1) / kInt8PanelCols * kInt8PanelCols;
-  SONVEXA_CHECK(c, (layout == Int8Layout::Unsigned) == (left != nullptr), "left-out values go with the unsigned layout only");
+  SONVEXA_CHECK(c, (layout == Int8Layout::Unsigned) == (left != nullptr),
+                "left-out values go with the unsigned layout only");
   if (left) {
     SONVEXA_CHECK(c, left->storage() == Storage::I32 && left->numel() > lanes, "malformed left-out values");
     const int32_t* off = left->i32();
@@ -191,7 +204,8 @@ Status op_quantized_linear(OpCall& c) {
 Status check_quantized_linear(const PlanCheck& c) {
   const KnownValue* x = c.in("x");
   const Tensor* shape = c.constant("weight_shape");
-  if (!x || !shape || shape->storage() != Storage::I32 || shape->numel() != 2) return c.fail("malformed quantised weight");
+  if (!x || !shape || shape->storage() != Storage::I32 || shape->numel() != 2)
+    return c.fail("malformed quantised weight");
   const Tensor* xq = c.constant("x_quantisation");
   if (xq && xq->storage() == Storage::I32 && xq->numel() == 6 && xq->i32()[5] == 2) {
     if (x->storage != Storage::I32) return c.fail("x needs to be quantised rows");
@@ -199,26 +213,29 @@ Status check_quantized_linear(const PlanCheck& c) {
   }
   if (x->storage != Storage::F32 || x->rank == 0) return c.fail("x needs to be a float tensor of rank 1 or more");
   if (x->dim(-1) >= 0 && x->dim(-1) != shape->i32()[1])
-    return c.fail("weight of depth " + std::to_string(shape->i32()[1]) + " for inputs " + std::to_string(x->dim(-1)) + " wide");
+    return c.fail("weight of depth " + std::to_string(shape->i32()[1]) + " for inputs " + std::to_string(x->dim(-1)) +
+                  " wide");
   return Ok{};
 }
 
 }  // namespace
 
 const OpSpec& quantizedLinearSpec() {
-  static const OpSpec spec{"linear",
-                           op_quantized_linear,
-                           {"x", "panels", "weight_shape", "weight_zero", "weight_sums", "out_scale", "x_scale", "x_quantisation"},
-                           {"panels", "weight_shape", "weight_zero", "weight_sums", "out_scale", "x_scale", "x_quantisation", "bias",
-                            "left_out"},
-                           true,
-                           check_quantized_linear};
+  static const OpSpec spec{
+      "linear",
+      op_quantized_linear,
+      {"x", "panels", "weight_shape", "weight_zero", "weight_sums", "out_scale", "x_scale", "x_quantisation"},
+      {"panels", "weight_shape", "weight_zero", "weight_sums", "out_scale", "x_scale", "x_quantisation", "bias",
+       "left_out"},
+      true,
+      check_quantized_linear};
   return spec;
 }
 
 const OpSpec& quantizeRowsSpec() {
-  static const OpSpec spec{"quantize_rows", op_quantize_rows, {"x", "x_scale", "x_quantisation"}, {"x_scale", "x_quantisation"}, true,
-                           check_quantize_rows};
+  static const OpSpec spec{
+      "quantize_rows",    op_quantize_rows, {"x", "x_scale", "x_quantisation"}, {"x_scale", "x_quantisation"}, true,
+      check_quantize_rows};
   return spec;
 }
 

@@ -94,7 +94,8 @@ Status argReduce(OpCall& c) {
   SONVEXA_ARG(indexType, c.stringArg("output_dtype", "int32"));
   SONVEXA_CHECK(c, !c.has("output_dtype") || c.opset >= 17, "output_dtype needs opset ios17 or later");
   SONVEXA_CHECK(c, indexType == "int32" || indexType == "uint16", "output_dtype must be \"int32\" or \"uint16\"");
-  SONVEXA_CHECK(c, indexType == "int32" || x->dim(static_cast<int>(axis)) <= 65536, "the axis is too long for uint16 indices");
+  SONVEXA_CHECK(c, indexType == "int32" || x->dim(static_cast<int>(axis)) <= 65536,
+                "the axis is too long for uint16 indices");
   SONVEXA_ARG(rows, toRows(c, *x, {axis}, keep));
   Tensor o = Tensor::allocate(*dtypeFromName(indexType), rows.outShape);
   if (rows.data.storage() == Storage::F32) {
@@ -179,7 +180,9 @@ Status op_layer_norm(OpCall& c) {
   int64_t n = 1;
   for (auto a : axes) n *= x->dim(static_cast<int>(a));
   for (const Tensor* p : {gamma, beta})
-    if (p) SONVEXA_CHECK(c, p->numel() == n && p->storage() == Storage::F32, "gamma/beta size differs from the normalised dims");
+    if (p)
+      SONVEXA_CHECK(c, p->numel() == n && p->storage() == Storage::F32,
+                    "gamma/beta size differs from the normalised dims");
   bool trailing = true;
   for (size_t i = 0; i < axes.size(); ++i)
     trailing = trailing && axes[i] == x->rank() - static_cast<int64_t>(axes.size()) + static_cast<int64_t>(i);
@@ -216,13 +219,16 @@ Status op_scaled_softmax(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* y = c.in("y");
   const Tensor* yRows = c.in("y_rows");
-  SONVEXA_CHECK(c, x->storage() == Storage::F32 && x->rank() >= 1 && (!y || (y->storage() == Storage::F32 && (yRows || y->shape() == x->shape()))),
+  SONVEXA_CHECK(c,
+                x->storage() == Storage::F32 && x->rank() >= 1 &&
+                    (!y || (y->storage() == Storage::F32 && (yRows || y->shape() == x->shape()))),
                 "x (and y) must be float tensors of one shape");
   SONVEXA_ARG(scale, c.floatArg("scale", 1.0));
   const float k = static_cast<float>(scale);
   const int64_t n = x->dim(x->rank() - 1), rows = n > 0 ? x->numel() / n : 0;
   if (yRows) {
-    SONVEXA_CHECK(c, y && yRows->storage() == Storage::I32 && yRows->numel() == rows, "y_rows needs y and one start per row");
+    SONVEXA_CHECK(c, y && yRows->storage() == Storage::I32 && yRows->numel() == rows,
+                  "y_rows needs y and one start per row");
     for (int64_t r = 0; r < rows; ++r)
       SONVEXA_CHECK(c, yRows->i32()[r] >= 0 && yRows->i32()[r] + n <= y->numel(), "a row of y_rows runs outside y");
   }
@@ -231,10 +237,14 @@ Status op_scaled_softmax(OpCall& c) {
   // Pieces of at least 32 KB of scores, two per thread, as the row kernels take them. Pieces of
   // 128 KB cut eight heads of 125 x 125 scores into four, and the step ran on four threads
   // whatever the count.
-  parallelFor(rows, pieceSize(rows, threads, std::max<int64_t>(1, 8192 / std::max<int64_t>(n, 1))), threads, [&](int64_t r0, int64_t r1) {
-    c.kernels->scaledSoftmax(x->f32() + r0 * n, !y ? nullptr : yRows ? y->f32() : y->f32() + r0 * n, yRows ? yRows->i32() + r0 : nullptr,
-                             k, o.f32() + r0 * n, r1 - r0, n);
-  });
+  parallelFor(rows, pieceSize(rows, threads, std::max<int64_t>(1, 8192 / std::max<int64_t>(n, 1))), threads,
+              [&](int64_t r0, int64_t r1) {
+                c.kernels->scaledSoftmax(x->f32() + r0 * n,
+                                         !y      ? nullptr
+                                         : yRows ? y->f32()
+                                                 : y->f32() + r0 * n,
+                                         yRows ? yRows->i32() + r0 : nullptr, k, o.f32() + r0 * n, r1 - r0, n);
+              });
   c.outputs.push_back(std::move(o));
   return Ok{};
 }
@@ -245,8 +255,9 @@ Status op_scaled_softmax(OpCall& c) {
 Status op_add_layer_norm(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* y = c.in("y");
-  SONVEXA_CHECK(c, x->storage() == Storage::F32 && y->storage() == Storage::F32 && x->shape() == y->shape() && x->rank() >= 1,
-                "x and y must be float tensors of one shape");
+  SONVEXA_CHECK(
+      c, x->storage() == Storage::F32 && y->storage() == Storage::F32 && x->shape() == y->shape() && x->rank() >= 1,
+      "x and y must be float tensors of one shape");
   SONVEXA_ARG(eps, c.floatArg("epsilon", 1e-5));
   SONVEXA_ARG(keepSum, c.boolArg("keep_sum", false));
   SONVEXA_ARG(yScale, c.floatArg("y_scale", 1.0));
@@ -254,12 +265,15 @@ Status op_add_layer_norm(OpCall& c) {
   const Tensor* beta = c.in("beta");
   const int64_t n = x->dim(x->rank() - 1);
   for (const Tensor* p : {gamma, beta})
-    if (p) SONVEXA_CHECK(c, p->numel() == n && p->storage() == Storage::F32, "gamma/beta size differs from the normalised dims");
+    if (p)
+      SONVEXA_CHECK(c, p->numel() == n && p->storage() == Storage::F32,
+                    "gamma/beta size differs from the normalised dims");
   Tensor sum = keepSum ? Tensor::uninitialised(c.outType(0, x->dtype()), x->shape()) : Tensor();
   Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
   if (n > 0)
-    c.kernels->addLayerNorm(x->f32(), y->f32(), static_cast<float>(yScale), keepSum ? sum.f32() : nullptr, o.f32(), x->numel() / n, n,
-                            gamma ? gamma->f32() : nullptr, beta ? beta->f32() : nullptr, static_cast<float>(eps), c.threads);
+    c.kernels->addLayerNorm(x->f32(), y->f32(), static_cast<float>(yScale), keepSum ? sum.f32() : nullptr, o.f32(),
+                            x->numel() / n, n, gamma ? gamma->f32() : nullptr, beta ? beta->f32() : nullptr,
+                            static_cast<float>(eps), c.threads);
   if (keepSum) c.outputs.push_back(std::move(sum));
   c.outputs.push_back(std::move(o));
   return Ok{};
@@ -275,7 +289,8 @@ Status channelNorm(OpCall& c, bool instance) {
   const Tensor* gamma = c.in("gamma");
   const Tensor* beta = c.in("beta");
   for (const Tensor* p : {mean, var, gamma, beta})
-    if (p) SONVEXA_CHECK(c, p->numel() == C && p->storage() == Storage::F32, "per-channel parameter has the wrong size");
+    if (p)
+      SONVEXA_CHECK(c, p->numel() == C && p->storage() == Storage::F32, "per-channel parameter has the wrong size");
   Tensor o = Tensor::uninitialised(x->dtype(), x->shape());
   for (int64_t n = 0; n < N; ++n)
     for (int64_t ch = 0; ch < C; ++ch) {
@@ -325,7 +340,8 @@ Status op_l2_norm(OpCall& c) {
 // with the odd one of an even window after it.
 Status op_local_response_norm(OpCall& c) {
   const Tensor* x = c.in("x");
-  SONVEXA_CHECK(c, x->storage() == Storage::F32 && (x->rank() == 3 || x->rank() == 4), "x must be a float tensor of rank 3 or 4");
+  SONVEXA_CHECK(c, x->storage() == Storage::F32 && (x->rank() == 3 || x->rank() == 4),
+                "x must be a float tensor of rank 3 or 4");
   SONVEXA_ARG(size, c.intArg("size", 0));
   SONVEXA_ARG(alpha, c.floatArg("alpha", 1e-4));
   SONVEXA_ARG(beta, c.floatArg("beta", 0.75));
@@ -388,14 +404,16 @@ Status check_scaled_softmax(const PlanCheck& c) {
   const KnownValue* x = c.in("x");
   const KnownValue* y = c.in("y");
   if (!x || x->storage != Storage::F32 || x->rank == 0) return c.fail("x must be a float tensor");
-  if (y && !c.in("y_rows") && x->fixed() && y->fixed() && x->dims != y->dims) return c.fail("x and y must be of one shape");
+  if (y && !c.in("y_rows") && x->fixed() && y->fixed() && x->dims != y->dims)
+    return c.fail("x and y must be of one shape");
   return Ok{};
 }
 
 Status check_add_layer_norm(const PlanCheck& c) {
   const KnownValue* x = c.in("x");
   const KnownValue* y = c.in("y");
-  if (!x || !y || x->storage != Storage::F32 || y->storage != Storage::F32) return c.fail("x and y must be float tensors");
+  if (!x || !y || x->storage != Storage::F32 || y->storage != Storage::F32)
+    return c.fail("x and y must be float tensors");
   if (x->fixed() && y->fixed() && x->dims != y->dims) return c.fail("x and y must be of one shape");
   return checkNormParams(c, x->dim(-1));
 }
@@ -418,8 +436,8 @@ void registerReduceOps(std::vector<OpSpec>& ops) {
   ops.push_back({"reduce_argmin", argReduce<false>, {"x"}, {"axis", "keep_dims", "output_dtype"}});
   ops.push_back({"softmax", op_softmax, {"x"}, {"axis"}, true, check_softmax});
   ops.push_back({"layer_norm", op_layer_norm, {"x"}, {"axes", "gamma", "beta", "epsilon"}, true, check_layer_norm});
-  ops.push_back({"batch_norm", op_batch_norm, {"x", "mean", "variance"},
-                 {"mean", "variance", "gamma", "beta", "epsilon"}});
+  ops.push_back(
+      {"batch_norm", op_batch_norm, {"x", "mean", "variance"}, {"mean", "variance", "gamma", "beta", "epsilon"}});
   ops.push_back({"instance_norm", op_instance_norm, {"x"}, {"gamma", "beta", "epsilon"}});
   ops.push_back({"l2_norm", op_l2_norm, {"x"}, {"epsilon"}});
   ops.push_back({"local_response_norm", op_local_response_norm, {"x", "size"}, {"size", "alpha", "beta", "k"}});
@@ -431,8 +449,9 @@ const OpSpec& scaledSoftmaxSpec() {
 }
 
 const OpSpec& addLayerNormSpec() {
-  static const OpSpec spec{"layer_norm", op_add_layer_norm, {"x", "y"}, {"gamma", "beta", "epsilon", "keep_sum", "y_scale"}, true,
-                           check_add_layer_norm};
+  static const OpSpec spec{"layer_norm", op_add_layer_norm,
+                           {"x", "y"},   {"gamma", "beta", "epsilon", "keep_sum", "y_scale"},
+                           true,         check_add_layer_norm};
   return spec;
 }
 

@@ -19,7 +19,8 @@ constexpr int64_t kMaxSize = int64_t{1} << 24;
 Outcome<Tensor> resample(const OpCall& c, const Tensor& x, const std::vector<int64_t>& outSizes,
                          const std::vector<Coordinate>& coords, bool linear) {
   const size_t k = outSizes.size();
-  if (k < 1 || k > 2 || static_cast<size_t>(x.rank()) < k) return c.fail("only the last one or two dims can be resized");
+  if (k < 1 || k > 2 || static_cast<size_t>(x.rank()) < k)
+    return c.fail("only the last one or two dims can be resized");
   if (x.storage() != Storage::F32 && !(x.storage() == Storage::I32 && !linear))
     return c.fail("x must be a float tensor");
   for (int64_t s : outSizes)
@@ -120,7 +121,8 @@ Status op_upsample_bilinear(OpCall& c) {
   SONVEXA_ARG(alignCorners, c.boolArg("align_corners", true));
   SONVEXA_ARG(halfPixel, c.boolArg("half_pixel_centers", !alignCorners));
   SONVEXA_CHECK(c, !(alignCorners && halfPixel), "align_corners and half_pixel_centers exclude each other");
-  SONVEXA_CHECK(c, c.opset >= 16 || alignCorners || !c.has("half_pixel_centers"), "half_pixel_centers needs opset ios16");
+  SONVEXA_CHECK(c, c.opset >= 16 || alignCorners || !c.has("half_pixel_centers"),
+                "half_pixel_centers needs opset ios16");
   Coordinate grid;
   if (alignCorners) {
     grid = [](int64_t i, int64_t in, int64_t out) {
@@ -189,13 +191,20 @@ Status op_resize(OpCall& c) {
 }  // namespace
 
 void registerResizeOps(std::vector<OpSpec>& ops) {
-  ops.push_back({"upsample_nearest_neighbor", op_upsample_nearest, {"x"}, {"scale_factor_height", "scale_factor_width"}});
-  ops.push_back({"upsample_bilinear", op_upsample_bilinear, {"x"},
+  ops.push_back(
+      {"upsample_nearest_neighbor", op_upsample_nearest, {"x"}, {"scale_factor_height", "scale_factor_width"}});
+  ops.push_back({"upsample_bilinear",
+                 op_upsample_bilinear,
+                 {"x"},
                  {"scale_factor_height", "scale_factor_width", "align_corners", "half_pixel_centers"}});
-  ops.push_back({"resize_nearest_neighbor", op_resize_nearest, {"x", "target_size_height", "target_size_width"},
+  ops.push_back({"resize_nearest_neighbor",
+                 op_resize_nearest,
+                 {"x", "target_size_height", "target_size_width"},
                  {"target_size_height", "target_size_width"}});
-  ops.push_back({"resize_bilinear", op_resize_bilinear, {"x"}, {"target_size_height", "target_size_width", "sampling_mode"}});
-  ops.push_back({"resize", op_resize, {"x", "shape", "resized_dims"}, {"resized_dims", "interpolation_mode", "sampling_mode"}});
+  ops.push_back(
+      {"resize_bilinear", op_resize_bilinear, {"x"}, {"target_size_height", "target_size_width", "sampling_mode"}});
+  ops.push_back(
+      {"resize", op_resize, {"x", "shape", "resized_dims"}, {"resized_dims", "interpolation_mode", "sampling_mode"}});
 }
 
 }  // namespace sonvexa::runtime::internal

@@ -61,8 +61,7 @@ Status op_reshape(OpCall& c) {
     SONVEXA_CHECK(c, known > 0 && x->numel() % known == 0, "cannot infer the -1 size");
     s[static_cast<size_t>(infer)] = x->numel() / known;
   }
-  SONVEXA_CHECK(c, shapeNumel(s) == x->numel(),
-                "cannot reshape " + shapeText(x->shape()) + " to " + shapeText(s));
+  SONVEXA_CHECK(c, shapeNumel(s) == x->numel(), "cannot reshape " + shapeText(x->shape()) + " to " + shapeText(s));
   c.outputs.push_back(x->reshaped(s));
   return Ok{};
 }
@@ -178,9 +177,12 @@ Status op_concat(OpCall& c) {
   os[static_cast<size_t>(axis)] = 0;
   for (const Tensor* v : *vals) {
     const Shape s = shapeOf(*v);
-    SONVEXA_CHECK(c, static_cast<int>(s.size()) == r && v->storage() == first.storage(), "values differ in rank or type");
+    SONVEXA_CHECK(c, static_cast<int>(s.size()) == r && v->storage() == first.storage(),
+                  "values differ in rank or type");
     for (int d = 0; d < r; ++d)
-      if (d != axis) SONVEXA_CHECK(c, s[static_cast<size_t>(d)] == shapeOf(first)[static_cast<size_t>(d)], "values differ outside the axis");
+      if (d != axis)
+        SONVEXA_CHECK(c, s[static_cast<size_t>(d)] == shapeOf(first)[static_cast<size_t>(d)],
+                      "values differ outside the axis");
     if (interleave) SONVEXA_CHECK(c, s == shapeOf(first), "interleaved values must have one shape");
     os[static_cast<size_t>(axis)] += s[static_cast<size_t>(axis)];
   }
@@ -345,14 +347,26 @@ Outcome<std::vector<SliceDim>> sliceDims(OpCall& c, const Tensor& x) {
     const bool bmask = !bm.empty() && bm[d], emask = !em.empty() && em[d];
     if (s > 0) {
       if (bmask) b = 0;
-      else { if (b < 0) b += D; b = std::clamp<int64_t>(b, 0, D); }
+      else {
+        if (b < 0) b += D;
+        b = std::clamp<int64_t>(b, 0, D);
+      }
       if (emask) e = D;
-      else { if (e < 0) e += D; e = std::clamp<int64_t>(e, 0, D); }
+      else {
+        if (e < 0) e += D;
+        e = std::clamp<int64_t>(e, 0, D);
+      }
     } else {
       if (bmask) b = D - 1;
-      else { if (b < 0) b += D; b = std::clamp<int64_t>(b, -1, D - 1); }
+      else {
+        if (b < 0) b += D;
+        b = std::clamp<int64_t>(b, -1, D - 1);
+      }
       if (emask) e = -1;
-      else { if (e < 0) e += D; e = std::clamp<int64_t>(e, -1, D - 1); }
+      else {
+        if (e < 0) e += D;
+        e = std::clamp<int64_t>(e, -1, D - 1);
+      }
     }
     int64_t count = s > 0 ? (e - b + s - 1) / s : (b - e + (-s) - 1) / (-s);
     if (count < 0) count = 0;
@@ -476,8 +490,9 @@ Status op_state_slice_update_widened(OpCall& c) {
   const Tensor* u = c.in("update");
   const Tensor x = Tensor::wrap(c.state->dtype, c.state->shape(), nullptr, nullptr);  // shape only
   SONVEXA_ARG(dims, sliceDims(c, x));
-  SONVEXA_CHECK(c, u->dense() && u->shape() == sliceShape(dims) && u->storage() == Storage::F32 &&
-                       c.state->storage() == Storage::F32,
+  SONVEXA_CHECK(c,
+                u->dense() && u->shape() == sliceShape(dims) && u->storage() == Storage::F32 &&
+                    c.state->storage() == Storage::F32,
                 "update shape " + shapeText(u->shape()) + " differs from the slice " + shapeText(sliceShape(dims)));
   std::vector<int64_t> at(static_cast<size_t>(u->numel()));
   forEachSlice(x, dims, [&](int64_t dst, int64_t i) { at[static_cast<size_t>(i)] = dst; });
@@ -605,7 +620,8 @@ Status op_pad(OpCall& c) {
     after[static_cast<size_t>(d)] = pads[2 * k + 1];
     SONVEXA_CHECK(c, pads[2 * k] >= 0 && pads[2 * k + 1] >= 0, "negative pad");
     if (mode == "reflect")
-      SONVEXA_CHECK(c, pads[2 * k] < x->dim(d) && pads[2 * k + 1] < x->dim(d), "reflect pad must be smaller than the dim");
+      SONVEXA_CHECK(c, pads[2 * k] < x->dim(d) && pads[2 * k + 1] < x->dim(d),
+                    "reflect pad must be smaller than the dim");
     if (mode == "replicate") SONVEXA_CHECK(c, x->dim(d) > 0, "cannot replicate an empty dim");
     os[static_cast<size_t>(d)] += pads[2 * k] + pads[2 * k + 1];
   }
@@ -769,7 +785,8 @@ Status check_transpose(const PlanCheck& c) {
   const KnownValue* x = c.in("x");
   const Tensor* perm = c.constant("perm");
   if (!x || x->rank < 0 || !perm || perm->storage() == Storage::Str) return Ok{};
-  if (perm->numel() != x->rank) return c.fail("perm length differs from the rank of " + shapeText(Shape(x->dims.begin(), x->dims.end())));
+  if (perm->numel() != x->rank)
+    return c.fail("perm length differs from the rank of " + shapeText(Shape(x->dims.begin(), x->dims.end())));
   std::vector<bool> seen(static_cast<size_t>(x->rank), false);
   for (int64_t i = 0; i < perm->numel(); ++i) {
     int64_t p = static_cast<int64_t>(perm->at(i));
@@ -789,7 +806,8 @@ Status check_concat(const PlanCheck& c) {
   normAxis(*axis, r);
   for (const KnownValue& v : *vals) {
     if (v.rank < 0) continue;
-    if (std::max<int64_t>(v.rank, 1) != r || v.storage != (*vals)[0].storage) return c.fail("values differ in rank or type");
+    if (std::max<int64_t>(v.rank, 1) != r || v.storage != (*vals)[0].storage)
+      return c.fail("values differ in rank or type");
     for (int64_t d = 0; d < v.rank; ++d)
       if (d != *axis && v.dim(d) >= 0 && (*vals)[0].dim(d) >= 0 && v.dim(d) != (*vals)[0].dim(d))
         return c.fail("values differ outside the axis");
@@ -806,7 +824,8 @@ Status check_index_gather(const PlanCheck& c) {
   const KnownValue* x = c.in("x");
   const auto size = c.intConst("size", -1);
   if (x && x->fixed() && size && shapeNumel(Shape(x->dims.begin(), x->dims.end())) != *size)
-    return c.fail("x " + shapeText(Shape(x->dims.begin(), x->dims.end())) + " is not the " + std::to_string(*size) + " elements its table was made for");
+    return c.fail("x " + shapeText(Shape(x->dims.begin(), x->dims.end())) + " is not the " + std::to_string(*size) +
+                  " elements its table was made for");
   return Ok{};
 }
 
@@ -831,10 +850,14 @@ void registerShapeOps(std::vector<OpSpec>& ops) {
   ops.push_back({"concat", op_concat, {"values", "axis"}, {"axis", "interleave"}, true, check_concat});
   ops.push_back({"stack", op_stack, {"values", "axis"}, {"axis"}});
   ops.push_back({"split", op_split, {"x", "axis"}, {"axis", "num_splits", "split_sizes"}, true, check_split});
-  ops.push_back({"slice_by_index", op_slice_by_index, {"x", "begin", "end"},
+  ops.push_back({"slice_by_index",
+                 op_slice_by_index,
+                 {"x", "begin", "end"},
                  {"stride", "begin_mask", "end_mask", "squeeze_mask"}});
   ops.push_back({"slice_by_size", op_slice_by_size, {"x", "begin", "size"}, {}});
-  ops.push_back({"slice_update", op_slice_update, {"x", "update", "begin", "end"},
+  ops.push_back({"slice_update",
+                 op_slice_update,
+                 {"x", "update", "begin", "end"},
                  {"stride", "begin_mask", "end_mask", "squeeze_mask"}});
   ops.push_back({"gather", op_gather, {"x", "indices"}, {"axis", "batch_dims", "validate_indices"}});
   ops.push_back({"gather_along_axis", op_gather_along_axis, {"x", "indices"}, {"axis"}});
@@ -855,8 +878,10 @@ Status op_index_gather(OpCall& c) {
   const Tensor* x = c.in("x");
   const Tensor* index = c.in("indices");
   SONVEXA_ARG(size, c.intArg("size", -1));
-  SONVEXA_CHECK(c, x->storage() == Storage::F32 && index->storage() == Storage::I32, "needs float x and integer indices");
-  SONVEXA_CHECK(c, x->numel() == size, "x has " + std::to_string(x->numel()) + " elements, the table was made for " + std::to_string(size));
+  SONVEXA_CHECK(c, x->storage() == Storage::F32 && index->storage() == Storage::I32,
+                "needs float x and integer indices");
+  SONVEXA_CHECK(c, x->numel() == size,
+                "x has " + std::to_string(x->numel()) + " elements, the table was made for " + std::to_string(size));
   Tensor o = Tensor::uninitialised(x->dtype(), index->shape());
   const float* xv = x->f32();
   const int32_t* iv = index->i32();
@@ -873,7 +898,8 @@ Status op_index_gather(OpCall& c) {
 }  // namespace
 
 const OpSpec& indexGatherSpec() {
-  static const OpSpec spec{"index_gather", op_index_gather, {"x", "indices", "size"}, {"indices", "size"}, true, check_index_gather};
+  static const OpSpec spec{"index_gather", op_index_gather,   {"x", "indices", "size"}, {"indices", "size"},
+                           true,           check_index_gather};
   return spec;
 }
 

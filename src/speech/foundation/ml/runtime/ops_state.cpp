@@ -49,9 +49,8 @@ Tensor StateStore::value(size_t i, DType dtype, int threads) const {
   const uint16_t* from = e.half;
   float* to = t.f32();
   const int64_t n = t.numel();
-  parallelFor(n, pieceSize(n, threads, kConvertPiece), threads, [&](int64_t b, int64_t end) {
-    halfToFloat(from + b, to + b, static_cast<size_t>(end - b));
-  });
+  parallelFor(n, pieceSize(n, threads, kConvertPiece), threads,
+              [&](int64_t b, int64_t end) { halfToFloat(from + b, to + b, static_cast<size_t>(end - b)); });
   return t;
 }
 
@@ -95,9 +94,8 @@ void StateStore::commit() {
       const float* from = p.f32();
       uint16_t* to = e.half;
       const int64_t count = static_cast<int64_t>(n);
-      parallelFor(count, pieceSize(count, m_threads, kConvertPiece), m_threads, [&](int64_t b, int64_t end) {
-        floatToHalf(from + b, to + b, static_cast<size_t>(end - b));
-      });
+      parallelFor(count, pieceSize(count, m_threads, kConvertPiece), m_threads,
+                  [&](int64_t b, int64_t end) { floatToHalf(from + b, to + b, static_cast<size_t>(end - b)); });
       stateTraffic().written += n * 2;
     } else if (p.b8() != e.value.b8()) {  // a value that already is the buffer moves nothing
       const size_t bytes = n * workingElemSize(e.value.storage());
@@ -204,10 +202,8 @@ void StateAccess::writeAt(const std::vector<int64_t>& at, const Tensor& update) 
     uint32_t old = 0;
     std::memcpy(&old, e.value.b8() + at[i] * 4, 4);
     store->m_undo.push_back({index0, at[i], old});
-    if (e.value.storage() == Storage::F32)
-      e.value.f32()[at[i]] = half ? roundToHalf(update.f32()[i]) : update.f32()[i];
-    else
-      e.value.i32()[at[i]] = update.i32()[i];
+    if (e.value.storage() == Storage::F32) e.value.f32()[at[i]] = half ? roundToHalf(update.f32()[i]) : update.f32()[i];
+    else e.value.i32()[at[i]] = update.i32()[i];
   }
   stateTraffic().written += at.size() * 4;
 }

@@ -9,14 +9,14 @@ namespace sonvexa::runtime {
 
 enum class RuntimeErrorCode {
   BundleNotFound,
-  UnsupportedBundle,   // not an ML program, encrypted, or a format version we do not read
-  IncompleteBundle,    // a file the bundle needs is missing, or a download never finished
-  MalformedProgram,    // model.mil text we cannot parse
-  MalformedWeights,    // weight blob header, sentinel, type, size or offset wrong
+  UnsupportedBundle,  // not an ML program, encrypted, or a format version we do not read
+  IncompleteBundle,   // a file the bundle needs is missing, or a download never finished
+  MalformedProgram,   // model.mil text we cannot parse
+  MalformedWeights,   // weight blob header, sentinel, type, size or offset wrong
   MalformedDescription,
-  UnsupportedOp,       // an op we do not execute; the message names it
-  InvalidProgram,      // well-formed text whose ops do not fit together (types, shapes, names)
-  InvalidInput,        // a prediction input missing or of the wrong shape/type
+  UnsupportedOp,   // an op we do not execute; the message names it
+  InvalidProgram,  // well-formed text whose ops do not fit together (types, shapes, names)
+  InvalidInput,    // a prediction input missing or of the wrong shape/type
   ExecutionFailed,
 };
 
@@ -58,8 +58,8 @@ inline RuntimeError runtimeError(RuntimeErrorCode code, std::string message) {
 
 }  // namespace sonvexa::runtime
 
-#define SONVEXA_TRY(expr)                          \
-  do {                                             \
-    auto sonvexaTryStatus_ = (expr);               \
+#define SONVEXA_TRY(expr)                                     \
+  do {                                                        \
+    auto sonvexaTryStatus_ = (expr);                          \
     if (!sonvexaTryStatus_) return sonvexaTryStatus_.error(); \
   } while (0)

@@ -19,7 +19,8 @@ void PlanBuilder::fuseScaledSoftmax() {
       const int at = v >= 0 ? uses.producer[static_cast<size_t>(v)] : -1;
       if (at < 0 || drop[static_cast<size_t>(at)]) return -1;
       const Step& s = steps[static_cast<size_t>(at)];
-      return s.type == type && s.spec == internal::findOp(type) && s.outputs.size() == 1 && s.args.size() == 2 ? at : -1;
+      return s.type == type && s.spec == internal::findOp(type) && s.outputs.size() == 1 && s.args.size() == 2 ? at
+                                                                                                               : -1;
     };
     for (size_t i = 0; i < steps.size(); ++i) {
       Step& sm = steps[i];
@@ -27,7 +28,8 @@ void PlanBuilder::fuseScaledSoftmax() {
       const ValueType& t = sm.outputTypes[0];
       const Tensor* axis = constArg(sm, "axis");
       if (t.unknownRank || t.dims.empty() || storageOf(t.dtype) != Storage::F32 || (findArg(sm, "axis") && !axis) ||
-          (axis && static_cast<int64_t>(axis->at(0)) != -1 && static_cast<int64_t>(axis->at(0)) != static_cast<int64_t>(t.dims.size()) - 1))
+          (axis && static_cast<int64_t>(axis->at(0)) != -1 &&
+           static_cast<int64_t>(axis->at(0)) != static_cast<int64_t>(t.dims.size()) - 1))
         continue;
       int x = slotArg(sm, "x");
       if (x < 0) continue;
@@ -42,7 +44,8 @@ void PlanBuilder::fuseScaledSoftmax() {
         const int other = slotArg(mul, cx ? "y" : "x");
         // The scaled value of the result's own shape: a constant of higher rank raises the rank.
         const ValueType* ot = other >= 0 ? typeOf(uses, other) : nullptr;
-        if (k && !(cx && cy) && k->numel() == 1 && k->storage() == Storage::F32 && ot && !ot->unknownRank && ot->dims == t.dims) {
+        if (k && !(cx && cy) && k->numel() == 1 && k->storage() == Storage::F32 && ot && !ot->unknownRank &&
+            ot->dims == t.dims) {
           scale = k->at(0);
           gone.push_back(static_cast<size_t>(m));
           x = other;
@@ -71,8 +74,8 @@ void PlanBuilder::fuseScaledSoftmax() {
       for (int pass = 0; pass < 2 && y >= 0 && !shifted; ++pass) {
         if (pass == 1) std::swap(x, y);  // the sum's terms commute exactly
         const int g = y >= 0 ? uses.producer[static_cast<size_t>(y)] : -1;
-        if (g < 0 || drop[static_cast<size_t>(g)] || steps[static_cast<size_t>(g)].spec != &internal::indexGatherSpec() ||
-            !uses.onlyFor(y, gone.back()))
+        if (g < 0 || drop[static_cast<size_t>(g)] ||
+            steps[static_cast<size_t>(g)].spec != &internal::indexGatherSpec() || !uses.onlyFor(y, gone.back()))
           continue;
         const Step& gather = steps[static_cast<size_t>(g)];
         const Tensor* table = constArg(gather, "indices");
@@ -118,15 +121,16 @@ void PlanBuilder::bandProduct(const Step& softmax, const ValueUses& uses, int pr
   for (size_t r : uses.readers[static_cast<size_t>(product)]) {
     const Step& reader = m_plan->m_steps[r];
     if (reader.spec != &internal::indexGatherSpec() && &reader != &softmax) return;
-    if (reader.spec == &internal::indexGatherSpec() && uses.readers[static_cast<size_t>(reader.outputs[0])].size() != 1) return;
+    if (reader.spec == &internal::indexGatherSpec() && uses.readers[static_cast<size_t>(reader.outputs[0])].size() != 1)
+      return;
   }
   Step& mm = m_plan->m_steps[static_cast<size_t>(at)];
   const Tensor* outHeads = constArg(mm, "out_heads");
   if (mm.spec != &internal::matmulHeadsSpec() || mm.outputs.size() != 1 || !outHeads || outHeads->at(0) != 0.0) return;
   const ValueType& pt = mm.outputTypes[0];
   const ValueType& st = softmax.outputTypes[0];
-  if (pt.unknownRank || pt.dims.size() != 4 || st.dims.size() != 4 || pt.dims[0] != st.dims[0] || pt.dims[1] != st.dims[1] ||
-      pt.dims[2] != st.dims[2])
+  if (pt.unknownRank || pt.dims.size() != 4 || st.dims.size() != 4 || pt.dims[0] != st.dims[0] ||
+      pt.dims[1] != st.dims[1] || pt.dims[2] != st.dims[2])
     return;
   const int64_t heads = pt.dims[0] * pt.dims[1], M = pt.dims[2], N = pt.dims[3], n = st.dims[3];
   if (heads <= 0 || M <= 0 || n <= 0 || rowStarts.numel() != heads * M) return;
@@ -162,7 +166,8 @@ void PlanBuilder::fuseSoftmaxIntoProduct() {
         if (a.name == "x") a.refs = {slotArg(sm, "x")};
       if (const int y = slotArg(sm, "y"); y >= 0) mm.args.push_back(StepArg{"x_y", {y}});
       for (const char* name : {"scale", "y_rows"})
-        if (const Tensor* t = constArg(sm, name)) setConstArg(mm, std::string("x_") + (name[0] == 's' ? "scale" : "rows"), t->clone());
+        if (const Tensor* t = constArg(sm, name))
+          setConstArg(mm, std::string("x_") + (name[0] == 's' ? "scale" : "rows"), t->clone());
       setConstArg(mm, "x_softmax", Tensor::scalarBool(true));
       drop[i] = true;
     }
@@ -184,14 +189,16 @@ void PlanBuilder::fuseBiasIntoProduct() {
       if (!isPlainAdd(add)) continue;
       const int sum = add.outputs[0];
       const ValueType& t = add.outputTypes[0];
-      if (uses.returned[static_cast<size_t>(sum)] || t.unknownRank || t.dims.size() != 4 || storageOf(t.dtype) != Storage::F32 ||
+      if (uses.returned[static_cast<size_t>(sum)] || t.unknownRank || t.dims.size() != 4 ||
+          storageOf(t.dtype) != Storage::F32 ||
           std::any_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d <= 0; }))
         continue;
       const bool biasFirst = constArg(add, "x") != nullptr;
       const Tensor* bias = constArg(add, biasFirst ? "x" : "y");
       const int value = slotArg(add, biasFirst ? "y" : "x");
       const ValueType* vt = value >= 0 ? typeOf(uses, value) : nullptr;
-      if (!bias || bias->storage() != Storage::F32 || !vt || vt->unknownRank || vt->dims != t.dims || storageOf(vt->dtype) != Storage::F32)
+      if (!bias || bias->storage() != Storage::F32 || !vt || vt->unknownRank || vt->dims != t.dims ||
+          storageOf(vt->dtype) != Storage::F32)
         continue;
       // The bias, leading 1s aside, is the sum's last dim or its last two (heads and channels).
       Shape b = bias->shape();
@@ -205,9 +212,9 @@ void PlanBuilder::fuseBiasIntoProduct() {
         const Step& mm = steps[r];
         // Heads kept as stored ([B, T, H, D]) have the bias's heads in the third dim; a product of
         // heads-first operands may only take a bias per channel.
-        fits = fits && !drop[r] && mm.spec == &internal::matmulHeadsSpec() && slotArg(mm, "x") == sum && slotArg(mm, "y") != sum &&
-               !findArg(mm, "x_bias") && constFlagIs(mm, "transpose_x", false) && constFlagIs(mm, "x_softmax", false) &&
-               (perChannel || constFlagIs(mm, "x_heads", true));
+        fits = fits && !drop[r] && mm.spec == &internal::matmulHeadsSpec() && slotArg(mm, "x") == sum &&
+               slotArg(mm, "y") != sum && !findArg(mm, "x_bias") && constFlagIs(mm, "transpose_x", false) &&
+               constFlagIs(mm, "x_softmax", false) && (perChannel || constFlagIs(mm, "x_heads", true));
       }
       if (!fits) continue;
       for (size_t r : readers) {

@@ -332,7 +332,8 @@ Status PlanBuilder::plan(const Operation& op) {
   const OpSpec* spec = internal::findOp(op.type);
   if (!spec) {
     if (const char* why = internal::refusedOpReason(op.type))
-      return runtimeError(RuntimeErrorCode::UnsupportedOp, "unsupported op '" + op.type + "' (" + where(op) + "): " + why);
+      return runtimeError(RuntimeErrorCode::UnsupportedOp,
+                          "unsupported op '" + op.type + "' (" + where(op) + "): " + why);
     return runtimeError(RuntimeErrorCode::UnsupportedOp, "unknown op '" + op.type + "' (" + where(op) + ")");
   }
   Step step;
@@ -358,8 +359,7 @@ Status PlanBuilder::plan(const Operation& op) {
     const bool mustBeConst = std::find(spec->constant.begin(), spec->constant.end(), a.name) != spec->constant.end();
     for (int r : a.refs) {
       allConst = allConst && isConstRef(r);
-      if (mustBeConst && !isConstRef(r))
-        return invalid(where(op) + ": input '" + a.name + "' must be a constant");
+      if (mustBeConst && !isConstRef(r)) return invalid(where(op) + ": input '" + a.name + "' must be a constant");
       if (!mustBeConst && isConstRef(r) &&
           m_plan->m_constants[static_cast<size_t>(constIndex(r))].storage() == Storage::Str)
         return invalid(where(op) + ": input '" + a.name + "' cannot be a string");

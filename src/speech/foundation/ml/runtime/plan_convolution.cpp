@@ -54,7 +54,8 @@ void PlanBuilder::foldBatchNorms() {
       // int8 rows with a scale per channel take the norm's scale into theirs and stay int8.
       const std::shared_ptr<const PackedRows>& rows = w->packedSource();
       std::shared_ptr<PackedRows> scaled;
-      if (rows && !rows->q.empty() && rows->rows == C && rows->cols == per && rows->scale.size() == static_cast<size_t>(C)) {
+      if (rows && !rows->q.empty() && rows->rows == C && rows->cols == per &&
+          rows->scale.size() == static_cast<size_t>(C)) {
         scaled = std::make_shared<PackedRows>(*rows);
       }
       for (int64_t ch = 0; ch < C; ++ch) {
@@ -63,11 +64,13 @@ void PlanBuilder::foldBatchNorms() {
           const float s = static_cast<float>(rows->scale[static_cast<size_t>(ch)] * scale);
           scaled->scale[static_cast<size_t>(ch)] = s;
           for (int64_t j = 0; j < per; ++j)
-            nw.f32()[ch * per + j] = s * (static_cast<float>(rows->q[static_cast<size_t>(ch * per + j)]) - rows->zero[static_cast<size_t>(ch)]);
+            nw.f32()[ch * per + j] = s * (static_cast<float>(rows->q[static_cast<size_t>(ch * per + j)]) -
+                                          rows->zero[static_cast<size_t>(ch)]);
         } else {
           for (int64_t j = 0; j < per; ++j) nw.f32()[ch * per + j] = static_cast<float>(w->f32()[ch * per + j] * scale);
         }
-        nb.f32()[ch] = static_cast<float>(((bias ? bias->f32()[ch] : 0.0) - mean->f32()[ch]) * scale + (beta ? beta->f32()[ch] : 0.0));
+        nb.f32()[ch] = static_cast<float>(((bias ? bias->f32()[ch] : 0.0) - mean->f32()[ch]) * scale +
+                                          (beta ? beta->f32()[ch] : 0.0));
       }
       if (scaled) nw.setPackedSource(std::move(scaled));
       setConstArg(conv, "weight", std::move(nw));
@@ -87,7 +90,8 @@ void PlanBuilder::fuseConvThenDepthwise() {
   rewriteSteps([&](std::vector<Step>& steps, const ValueUses& uses, std::vector<bool>& drop) {
     const auto isConv = [](const Step& s) {
       return s.type == "conv" && s.spec == internal::findOp("conv") && s.outputs.size() == 1 &&
-             !s.outputTypes[0].unknownRank && s.outputTypes[0].dims.size() == 4 && storageOf(s.outputTypes[0].dtype) == Storage::F32;
+             !s.outputTypes[0].unknownRank && s.outputTypes[0].dims.size() == 4 &&
+             storageOf(s.outputTypes[0].dtype) == Storage::F32;
     };
     const auto constantsBut = [](const Step& s, std::string_view name) {
       for (const auto& a : s.args)
@@ -146,7 +150,8 @@ void PlanBuilder::fuseResidualAdds() {
         const int at = uses.producer[static_cast<size_t>(made)];
         if (at < 0 || drop[static_cast<size_t>(at)] || uses.producer[static_cast<size_t>(other)] >= at) continue;
         Step& conv = steps[static_cast<size_t>(at)];
-        if (conv.type != "conv" || conv.spec != internal::findOp("conv") || conv.outputs.size() != 1 || findArg(conv, "residual"))
+        if (conv.type != "conv" || conv.spec != internal::findOp("conv") || conv.outputs.size() != 1 ||
+            findArg(conv, "residual"))
           continue;
         const ValueType* mt = typeOf(uses, made);
         const ValueType* ot = typeOf(uses, other);
@@ -174,12 +179,16 @@ constexpr int64_t kConvStackBytes = int64_t{16} << 20;
 
 void PlanBuilder::fuseConvStacks() {
   rewriteSteps([&](std::vector<Step>& steps, const ValueUses& uses, std::vector<bool>& drop) {
-    static const std::set<std::string_view> kArgs = {"x", "weight", "bias", "strides", "pad_type", "pad", "dilations", "groups", "residual"};
+    static const std::set<std::string_view> kArgs = {"x",   "weight",    "bias",   "strides", "pad_type",
+                                                     "pad", "dilations", "groups", "residual"};
     // The layer's [stride, dilation, pad type, pad begin, pad end, groups, activation], or empty.
     const auto layout = [&](const Step& s) -> std::vector<int32_t> {
-      if (s.spec != internal::findOp("conv") || s.outputs.size() != 1 || s.state >= 0 || !knownFloat3(s.outputTypes[0])) return {};
+      if (s.spec != internal::findOp("conv") || s.outputs.size() != 1 || s.state >= 0 || !knownFloat3(s.outputTypes[0]))
+        return {};
       for (const auto& a : s.args)
-        if (!kArgs.count(a.name) || a.refs.size() != 1 || (a.name != "x" && a.name != "residual" && !isConstRef(a.refs[0]))) return {};
+        if (!kArgs.count(a.name) || a.refs.size() != 1 ||
+            (a.name != "x" && a.name != "residual" && !isConstRef(a.refs[0])))
+          return {};
       const int x = slotArg(s, "x");
       const ValueType* xt = x >= 0 ? typeOf(uses, x) : nullptr;
       const Tensor* w = constArg(s, "weight");
@@ -193,7 +202,8 @@ void PlanBuilder::fuseConvStacks() {
         return true;
       };
       std::vector<int64_t> stride, dil, pad, groups;
-      if (!ints("strides", 1, 1, stride) || !ints("dilations", 1, 1, dil) || !ints("groups", 1, 1, groups) || !ints("pad", 2, 0, pad))
+      if (!ints("strides", 1, 1, stride) || !ints("dilations", 1, 1, dil) || !ints("groups", 1, 1, groups) ||
+          !ints("pad", 2, 0, pad))
         return {};
       int32_t type = 0;
       if (findArg(s, "pad_type")) {
@@ -207,13 +217,18 @@ void PlanBuilder::fuseConvStacks() {
       }
       // The layers the direct kernel takes: the stack is for them.
       // Depthwise ones have a kernel of their own.
-      if (stride[0] != 1 || groups[0] < 1 || w->dim(0) % groups[0] != 0 || w->dim(0) / groups[0] > 24 || w->dim(2) > 32 ||
-          (groups[0] > 1 && w->dim(1) == 1))
+      if (stride[0] != 1 || groups[0] < 1 || w->dim(0) % groups[0] != 0 || w->dim(0) / groups[0] > 24 ||
+          w->dim(2) > 32 || (groups[0] > 1 && w->dim(1) == 1))
         return {};
       const auto fits = [](int64_t v) { return v >= 0 && v <= std::numeric_limits<int32_t>::max(); };
       if (!fits(dil[0]) || !fits(pad[0]) || !fits(pad[1]) || !fits(groups[0])) return {};
-      return {1, static_cast<int32_t>(dil[0]), type, static_cast<int32_t>(pad[0]), static_cast<int32_t>(pad[1]),
-              static_cast<int32_t>(groups[0]), static_cast<int32_t>(s.activation)};
+      return {1,
+              static_cast<int32_t>(dil[0]),
+              type,
+              static_cast<int32_t>(pad[0]),
+              static_cast<int32_t>(pad[1]),
+              static_cast<int32_t>(groups[0]),
+              static_cast<int32_t>(s.activation)};
     };
     for (size_t i = 0; i < steps.size();) {
       std::vector<int32_t> first = layout(steps[i]);
@@ -236,7 +251,8 @@ void PlanBuilder::fuseConvStacks() {
         std::vector<int32_t> l = layout(s);
         const int residual = slotArg(s, "residual");
         if (l.empty() || (findArg(s, "bias") != nullptr) != biased || slotArg(s, "x") != steps[end - 1].outputs[0] ||
-            (residual >= 0 && residual != steps[end - 1].outputs[0] && uses.producer[static_cast<size_t>(residual)] >= static_cast<int>(i)) ||
+            (residual >= 0 && residual != steps[end - 1].outputs[0] &&
+             uses.producer[static_cast<size_t>(residual)] >= static_cast<int>(i)) ||
             held + bytes(s) > kConvStackBytes)
           break;
         held += bytes(s);

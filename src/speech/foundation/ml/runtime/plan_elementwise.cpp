@@ -21,14 +21,16 @@ void PlanBuilder::fuseGlu() {
           split.outputTypes[0].dims != split.outputTypes[1].dims || split.outputTypes[0].unknownRank ||
           storageOf(split.outputTypes[0].dtype) != Storage::F32 || !constArg(split, "axis"))
         continue;
-      if (std::any_of(split.outputTypes[0].dims.begin(), split.outputTypes[0].dims.end(), [](int64_t d) { return d < 0; }))
+      if (std::any_of(split.outputTypes[0].dims.begin(), split.outputTypes[0].dims.end(),
+                      [](int64_t d) { return d < 0; }))
         continue;
       const int a = split.outputs[0], b = split.outputs[1];
       if (uses.readers[static_cast<size_t>(b)].size() != 1) continue;
       const size_t si = uses.readers[static_cast<size_t>(b)][0];
       const Step& sig = steps[si];
-      if (sig.type != "sigmoid" || sig.spec != internal::findOp("sigmoid") || sig.args.size() != 1 || slotArg(sig, "x") != b ||
-          sig.outputs.size() != 1 || !uses.onlyFor(b, si) || uses.readers[static_cast<size_t>(sig.outputs[0])].size() != 1)
+      if (sig.type != "sigmoid" || sig.spec != internal::findOp("sigmoid") || sig.args.size() != 1 ||
+          slotArg(sig, "x") != b || sig.outputs.size() != 1 || !uses.onlyFor(b, si) ||
+          uses.readers[static_cast<size_t>(sig.outputs[0])].size() != 1)
         continue;
       const size_t mi = uses.readers[static_cast<size_t>(sig.outputs[0])][0];
       const Step& mul = steps[mi];
@@ -73,7 +75,8 @@ void PlanBuilder::fuseAddLayerNorm() {
       size_t ln = steps.size();
       for (size_t r : uses.readers[static_cast<size_t>(sum)]) {
         const Step& s = steps[r];
-        if (drop[r] || s.type != "layer_norm" || s.spec != internal::findOp("layer_norm") || slotArg(s, "x") != sum || s.outputs.size() != 1)
+        if (drop[r] || s.type != "layer_norm" || s.spec != internal::findOp("layer_norm") || slotArg(s, "x") != sum ||
+            s.outputs.size() != 1)
           continue;
         const Tensor* axes = constArg(s, "axes");
         if (!axes || axes->storage() != Storage::I32 || axes->numel() != 1) continue;
@@ -97,14 +100,15 @@ void PlanBuilder::fuseAddLayerNorm() {
         const int m = uses.producer[static_cast<size_t>(v)];
         if (m < 0 || drop[static_cast<size_t>(m)] || !uses.onlyFor(v, i)) continue;
         const Step& mul = steps[static_cast<size_t>(m)];
-        if (mul.type != "mul" || mul.spec != internal::findOp("mul") || mul.args.size() != 2 || mul.outputs.size() != 1) continue;
+        if (mul.type != "mul" || mul.spec != internal::findOp("mul") || mul.args.size() != 2 || mul.outputs.size() != 1)
+          continue;
         const Tensor* cx = constArg(mul, "x");
         const Tensor* cy = constArg(mul, "y");
         const Tensor* k = cx ? cx : cy;
         const int other = slotArg(mul, cx ? "y" : "x");
         const ValueType* ot = other >= 0 ? typeOf(uses, other) : nullptr;
-        if (!k || (cx && cy) || k->numel() != 1 || k->storage() != Storage::F32 || !ot || ot->unknownRank || ot->dims != t.dims ||
-            storageOf(ot->dtype) != Storage::F32)
+        if (!k || (cx && cy) || k->numel() != 1 || k->storage() != Storage::F32 || !ot || ot->unknownRank ||
+            ot->dims != t.dims || storageOf(ot->dtype) != Storage::F32)
           continue;
         scale = k->at(0);
         // The scaled operand goes second; the sum's two terms commute exactly.
@@ -141,14 +145,16 @@ void PlanBuilder::fuseActivations() {
         if (!isConstRef(r)) ++readers[static_cast<size_t>(r)];
   for (int r : p.m_outputSlots)
     if (!isConstRef(r)) readers[static_cast<size_t>(r)] += 2;  // a returned value must exist
-  static const std::pair<const char*, Activation> kFusable[] = {
-      {"relu", Activation::Relu}, {"sigmoid", Activation::Sigmoid}, {"silu", Activation::Silu}, {"tanh", Activation::Tanh}};
+  static const std::pair<const char*, Activation> kFusable[] = {{"relu", Activation::Relu},
+                                                                {"sigmoid", Activation::Sigmoid},
+                                                                {"silu", Activation::Silu},
+                                                                {"tanh", Activation::Tanh}};
   std::vector<bool> drop(p.m_steps.size(), false);
   for (size_t i = 0; i + 1 < p.m_steps.size(); ++i) {
     Step& lin = p.m_steps[i];
     Step& act = p.m_steps[i + 1];
-    if ((lin.type != "linear" && lin.type != "conv") || lin.activation != Activation::None || lin.outputs.size() != 1 || act.outputs.size() != 1 ||
-        act.args.size() != 1 || act.args[0].name != "x" || act.args[0].refs.size() != 1 ||
+    if ((lin.type != "linear" && lin.type != "conv") || lin.activation != Activation::None || lin.outputs.size() != 1 ||
+        act.outputs.size() != 1 || act.args.size() != 1 || act.args[0].name != "x" || act.args[0].refs.size() != 1 ||
         act.args[0].refs[0] != lin.outputs[0] || readers[static_cast<size_t>(lin.outputs[0])] != 1 ||
         storageOf(act.outputTypes[0].dtype) != Storage::F32)
       continue;

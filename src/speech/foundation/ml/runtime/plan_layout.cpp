@@ -33,18 +33,22 @@ void PlanBuilder::toChannelsLast() {
       for (auto& d : perm)
         if (d < 0) d += 3;
       const int x = slotArg(s, "x");
-      return perm == std::vector<int64_t>{0, 2, 1} && x >= 0 && typeOf(x) && knownFloat3(*typeOf(x)) && knownFloat3(s.outputTypes[0]);
+      return perm == std::vector<int64_t>{0, 2, 1} && x >= 0 && typeOf(x) && knownFloat3(*typeOf(x)) &&
+             knownFloat3(s.outputTypes[0]);
     };
     // Every other argument a constant scalar (modes, limits, epsilons).
     const auto scalarRest = [&](const Step& s, std::initializer_list<std::string_view> data) {
       for (const auto& a : s.args) {
         if (std::find(data.begin(), data.end(), a.name) != data.end()) continue;
-        const Tensor* t = a.refs.size() == 1 && isConstRef(a.refs[0]) ? &p.m_constants[static_cast<size_t>(constIndex(a.refs[0]))] : nullptr;
+        const Tensor* t = a.refs.size() == 1 && isConstRef(a.refs[0])
+                              ? &p.m_constants[static_cast<size_t>(constIndex(a.refs[0]))]
+                              : nullptr;
         if (!t || !t->valid() || t->numel() > 1) return false;
       }
       return true;
     };
-    static const std::set<std::string_view> kUnary = {"relu", "sigmoid", "silu", "tanh", "gelu", "exp", "sqrt", "abs", "clip", "erf", "softplus"};
+    static const std::set<std::string_view> kUnary = {"relu", "sigmoid", "silu", "tanh", "gelu",    "exp",
+                                                      "sqrt", "abs",     "clip", "erf",  "softplus"};
     static const std::set<std::string_view> kBinary = {"add", "sub", "mul", "real_div", "maximum", "minimum"};
     enum class Role { None, Exit, Pointwise, Depthwise, Split, Unary, Binary };
     const auto roleOf = [&](const Step& s, int v) -> Role {
@@ -56,7 +60,8 @@ void PlanBuilder::toChannelsLast() {
         const Tensor* w = constArg(s, "weight");
         if (!w || !w->valid() || w->rank() != 3 || w->storage() != Storage::F32) return Role::None;
         if (findArg(s, "bias") && !constArg(s, "bias")) return Role::None;
-        const std::vector<int64_t> groups = findArg(s, "groups") ? intsOf(constArg(s, "groups")) : std::vector<int64_t>{1};
+        const std::vector<int64_t> groups =
+            findArg(s, "groups") ? intsOf(constArg(s, "groups")) : std::vector<int64_t>{1};
         const std::vector<int64_t> strides = intsOf(constArg(s, "strides"));
         if (groups.size() != 1 || (findArg(s, "strides") && strides.size() != 1)) return Role::None;
         const int64_t C = vd[1];
@@ -68,7 +73,8 @@ void PlanBuilder::toChannelsLast() {
       }
       if (s.type == "split" && s.spec == internal::findOp("split") && slotArg(s, "x") == v) {
         const std::vector<int64_t> axis = intsOf(constArg(s, "axis"));
-        if (axis.size() != 1 || (axis[0] != 1 && axis[0] != -2) || !scalarRest(s, {"x", "split_sizes"})) return Role::None;
+        if (axis.size() != 1 || (axis[0] != 1 && axis[0] != -2) || !scalarRest(s, {"x", "split_sizes"}))
+          return Role::None;
         if (findArg(s, "split_sizes") && !constArg(s, "split_sizes")) return Role::None;
         for (const auto& t : s.outputTypes)
           if (!knownFloat3(t)) return Role::None;
@@ -112,7 +118,8 @@ void PlanBuilder::toChannelsLast() {
         // Both operands channels-last, or a constant scalar.
         for (const char* name : {"x", "y"}) {
           const int slot = slotArg(steps[r], name);
-          ok = ok && (slot >= 0 ? inRegion.count(slot) != 0 : (constArg(steps[r], name) && constArg(steps[r], name)->numel() == 1));
+          ok = ok && (slot >= 0 ? inRegion.count(slot) != 0
+                                : (constArg(steps[r], name) && constArg(steps[r], name)->numel() == 1));
         }
       }
       if (!ok || !exits) continue;
@@ -164,13 +171,15 @@ void PlanBuilder::toChannelsLast() {
 void PlanBuilder::foldHeadTransposes() {
   rewriteSteps([&](std::vector<Step>& steps, const ValueUses& uses, std::vector<bool>& drop) {
     const auto isHeadSwap = [&](const Step& s) {
-      if (s.type != "transpose" || s.spec != internal::findOp("transpose") || s.outputs.size() != 1 || slotArg(s, "x") < 0)
+      if (s.type != "transpose" || s.spec != internal::findOp("transpose") || s.outputs.size() != 1 ||
+          slotArg(s, "x") < 0)
         return false;
       const Tensor* perm = constArg(s, "perm");
       if (!perm || perm->storage() != Storage::I32 || perm->numel() != 4) return false;
       static const int64_t kSwap[] = {0, 2, 1, 3};
       for (int64_t k = 0; k < 4; ++k)
-        if (static_cast<int64_t>(perm->at(k)) != kSwap[k] && static_cast<int64_t>(perm->at(k)) != kSwap[k] - 4) return false;
+        if (static_cast<int64_t>(perm->at(k)) != kSwap[k] && static_cast<int64_t>(perm->at(k)) != kSwap[k] - 4)
+          return false;
       const ValueType& t = s.outputTypes[0];
       return !t.unknownRank && t.dims.size() == 4 && storageOf(t.dtype) == Storage::F32;
     };
@@ -189,8 +198,9 @@ void PlanBuilder::foldHeadTransposes() {
     };
     for (size_t i = 0; i < steps.size(); ++i) {
       Step& mm = steps[i];
-      if (mm.type != "matmul" || mm.spec != internal::findOp("matmul") || mm.outputs.size() != 1 || mm.outputTypes[0].unknownRank ||
-          mm.outputTypes[0].dims.size() != 4 || !flag(mm, "transpose_x") || !flag(mm, "transpose_y"))
+      if (mm.type != "matmul" || mm.spec != internal::findOp("matmul") || mm.outputs.size() != 1 ||
+          mm.outputTypes[0].unknownRank || mm.outputTypes[0].dims.size() != 4 || !flag(mm, "transpose_x") ||
+          !flag(mm, "transpose_y"))
         continue;
       // The heads product takes operands of rank 2 to 4 (fewer dims broadcast as leading 1s), as
       // converters write them: a rank-3 key or positional table against a rank-4 query.
@@ -201,7 +211,8 @@ void PlanBuilder::foldHeadTransposes() {
         const int v = slotArg(mm, name);
         const int at = v >= 0 ? uses.producer[static_cast<size_t>(v)] : -1;
         bool folded = false;
-        if (at >= 0 && !drop[static_cast<size_t>(at)] && isHeadSwap(steps[static_cast<size_t>(at)]) && uses.onlyFor(v, i)) {
+        if (at >= 0 && !drop[static_cast<size_t>(at)] && isHeadSwap(steps[static_cast<size_t>(at)]) &&
+            uses.onlyFor(v, i)) {
           for (auto& a : mm.args)
             if (a.name == name) a.refs = {slotArg(steps[static_cast<size_t>(at)], "x")};
           drop[static_cast<size_t>(at)] = true;
@@ -224,7 +235,9 @@ void PlanBuilder::foldHeadTransposes() {
       if (any) {
         mm.spec = &internal::matmulHeadsSpec();
       } else {
-        std::erase_if(mm.args, [](const StepArg& a) { return a.name == "x_heads" || a.name == "y_heads" || a.name == "out_heads"; });
+        std::erase_if(mm.args, [](const StepArg& a) {
+          return a.name == "x_heads" || a.name == "y_heads" || a.name == "out_heads";
+        });
       }
     }
   });
@@ -236,7 +249,8 @@ void PlanBuilder::foldHeadTransposes() {
 void PlanBuilder::foldIndexChains() {
   ExecutablePlan& p = *m_plan;
   rewriteSteps([&](std::vector<Step>& steps, const ValueUses& uses, std::vector<bool>& drop) {
-    static const std::set<std::string_view> kMoves = {"pad", "reshape", "slice_by_index", "slice_by_size", "transpose", "squeeze", "expand_dims"};
+    static const std::set<std::string_view> kMoves = {"pad",       "reshape", "slice_by_index", "slice_by_size",
+                                                      "transpose", "squeeze", "expand_dims"};
     const auto knownFloat = [](const ValueType& t) {
       return !t.unknownRank && !t.scalar && storageOf(t.dtype) == Storage::F32 &&
              std::all_of(t.dims.begin(), t.dims.end(), [](int64_t d) { return d >= 0; });
@@ -250,13 +264,16 @@ void PlanBuilder::foldIndexChains() {
       if (s.type == "pad") {
         // Padding made of x's own elements, or zeros (which a negative index stands for).
         const Tensor* mode = constArg(s, "mode");
-        const bool constant = !mode || (mode->storage() == Storage::Str && mode->numel() == 1 && mode->str()[0] == "constant");
+        const bool constant =
+            !mode || (mode->storage() == Storage::Str && mode->numel() == 1 && mode->str()[0] == "constant");
         const Tensor* value = constArg(s, "constant_val");
         if (constant && value && (value->storage() == Storage::Str || value->at(0) != 0.0)) return false;
       }
       return true;
     };
-    const auto copies = [](const Step& s) { return s.type == "pad" || s.type == "transpose" || s.type.rfind("slice", 0) == 0; };
+    const auto copies = [](const Step& s) {
+      return s.type == "pad" || s.type == "transpose" || s.type.rfind("slice", 0) == 0;
+    };
     std::vector<Tensor> tables;  // every layer of a model makes the same table: one copy is kept
     for (size_t i = 0; i < steps.size(); ++i) {
       if (drop[i] || !movesOnly(steps[i])) continue;
@@ -264,7 +281,8 @@ void PlanBuilder::foldIndexChains() {
       for (;;) {
         const int out = steps[chain.back()].outputs[0];
         const auto& readers = uses.readers[static_cast<size_t>(out)];
-        if (readers.size() != 1 || !uses.onlyFor(out, readers[0]) || !movesOnly(steps[readers[0]]) || slotArg(steps[readers[0]], "x") != out)
+        if (readers.size() != 1 || !uses.onlyFor(out, readers[0]) || !movesOnly(steps[readers[0]]) ||
+            slotArg(steps[readers[0]], "x") != out)
           break;
         chain.push_back(readers[0]);
       }
@@ -294,12 +312,11 @@ void PlanBuilder::foldIndexChains() {
       Tensor index = Tensor::uninitialised(DType::Int32, moved.shape());
       for (int64_t k = 0; k < moved.numel(); ++k) index.i32()[k] = static_cast<int32_t>(moved.f32()[k]) - 1;
       const auto same = std::find_if(tables.begin(), tables.end(), [&](const Tensor& t) {
-        return t.shape() == index.shape() && std::memcmp(t.i32(), index.i32(), static_cast<size_t>(index.numel()) * 4) == 0;
+        return t.shape() == index.shape() &&
+               std::memcmp(t.i32(), index.i32(), static_cast<size_t>(index.numel()) * 4) == 0;
       });
-      if (same != tables.end())
-        index = *same;  // shares the elements
-      else
-        tables.push_back(index);
+      if (same != tables.end()) index = *same;  // shares the elements
+      else tables.push_back(index);
       Step& first = steps[i];
       const Step& last = steps[chain.back()];
       first.outputs = last.outputs;

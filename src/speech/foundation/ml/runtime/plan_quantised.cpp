@@ -33,7 +33,8 @@ const PackedRows* integerRows(const Tensor* w) {
     return nullptr;
   for (int64_t r = 0; r < N; ++r) {
     const float z = rows->zero[static_cast<size_t>(r)];
-    if (!(std::nearbyint(z) == z && z >= -128.0f && z <= 127.0f && std::isfinite(rows->scale[static_cast<size_t>(r)]))) return nullptr;
+    if (!(std::nearbyint(z) == z && z >= -128.0f && z <= 127.0f && std::isfinite(rows->scale[static_cast<size_t>(r)])))
+      return nullptr;
   }
   return rows;
 }
@@ -57,7 +58,8 @@ std::vector<int> PlanBuilder::constantReaders() const {
 // hand, each row's scale times `readScale`. Its x and bias arguments stay; the quantisation
 // arguments are the caller's. A weight only this product read goes at once, so that a large
 // model never holds its int8 rows and the panels made of them together.
-Int8Layout PlanBuilder::toIntegerProduct(Step& prod, const PackedRows& rows, float readScale, std::vector<int>& constReaders) {
+Int8Layout PlanBuilder::toIntegerProduct(Step& prod, const PackedRows& rows, float readScale,
+                                         std::vector<int>& constReaders) {
   ExecutablePlan& p = *m_plan;
   const int64_t N = rows.rows, K = rows.cols;
   const int threads = m_plan->m_threads;
@@ -68,10 +70,12 @@ Int8Layout PlanBuilder::toIntegerProduct(Step& prod, const PackedRows& rows, flo
   void* bytes = allocateStreamed(static_cast<size_t>(words) * 4);
   if (!bytes) throw std::bad_alloc();
   const size_t size = static_cast<size_t>(words) * 4;
-  Tensor panels = Tensor::wrap(DType::Int32, {words}, std::shared_ptr<void>(bytes, [size](void* q) { freeStreamed(q, size); }), bytes);
+  Tensor panels = Tensor::wrap(DType::Int32, {words},
+                               std::shared_ptr<void>(bytes, [size](void* q) { freeStreamed(q, size); }), bytes);
   Tensor left;
   if (layout == Int8Layout::Unsigned) {
-    const std::vector<int32_t> list = packUnsignedInt8Panels(rows.q.data(), N, K, reinterpret_cast<int8_t*>(panels.i32()), threads);
+    const std::vector<int32_t> list =
+        packUnsignedInt8Panels(rows.q.data(), N, K, reinterpret_cast<int8_t*>(panels.i32()), threads);
     left = Tensor::uninitialised(DType::Int32, {static_cast<int64_t>(list.size())});
     std::memcpy(left.i32(), list.data(), list.size() * sizeof(int32_t));
   } else {
@@ -82,16 +86,17 @@ Int8Layout PlanBuilder::toIntegerProduct(Step& prod, const PackedRows& rows, flo
   int32_t* zeros = zero.i32();
   int32_t* rowSums = sums.i32();
   float* scales = scale.f32();
-  parallelFor(N, std::max<int64_t>(1, (int64_t{1} << 18) / std::max<int64_t>(1, K)), threads, [&](int64_t r0, int64_t r1) {
-    for (int64_t r = r0; r < r1; ++r) {
-      zeros[r] = static_cast<int32_t>(rows.zero[static_cast<size_t>(r)]);
-      scales[r] = readScale * rows.scale[static_cast<size_t>(r)];
-      const int8_t* row = rows.q.data() + r * K;
-      int32_t sum = 0;
-      for (int64_t k = 0; k < K; ++k) sum += row[k];
-      rowSums[r] = sum;
-    }
-  });
+  parallelFor(N, std::max<int64_t>(1, (int64_t{1} << 18) / std::max<int64_t>(1, K)), threads,
+              [&](int64_t r0, int64_t r1) {
+                for (int64_t r = r0; r < r1; ++r) {
+                  zeros[r] = static_cast<int32_t>(rows.zero[static_cast<size_t>(r)]);
+                  scales[r] = readScale * rows.scale[static_cast<size_t>(r)];
+                  const int8_t* row = rows.q.data() + r * K;
+                  int32_t sum = 0;
+                  for (int64_t k = 0; k < K; ++k) sum += row[k];
+                  rowSums[r] = sum;
+                }
+              });
   Tensor shape = Tensor::allocate(DType::Int32, {2});
   shape.i32()[0] = static_cast<int32_t>(N);
   shape.i32()[1] = static_cast<int32_t>(K);
@@ -132,7 +137,9 @@ void PlanBuilder::fuseQuantizedProducts() {
       Step& s = steps[static_cast<size_t>(at)];
       return s.type == type && s.spec == internal::findOp(type) && s.outputs.size() == 1 ? &s : nullptr;
     };
-    const auto isFp32 = [](const ValueType* t) { return t && t->kind == ValueType::Kind::Tensor && t->dtype == DType::Fp32; };
+    const auto isFp32 = [](const ValueType* t) {
+      return t && t->kind == ValueType::Kind::Tensor && t->dtype == DType::Fp32;
+    };
     std::set<size_t> pairs;  // the quantize and dequantize steps of rewritten products
     std::vector<int> constReaders = constantReaders();
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -152,8 +159,9 @@ void PlanBuilder::fuseQuantizedProducts() {
       const Tensor* qScale = scalarConst(constArg(*quant, "scale"), Storage::F32);
       const Tensor* dScale = scalarConst(constArg(*deq, "scale"), Storage::F32);
       const Tensor* dtype = constArg(*quant, "output_dtype");
-      if (!qScale || !dScale || qScale->dtype() != DType::Fp32 || dScale->dtype() != DType::Fp32 || findArg(*quant, "axis") ||
-          findArg(*deq, "axis") || !dtype || dtype->storage() != Storage::Str || dtype->numel() != 1)
+      if (!qScale || !dScale || qScale->dtype() != DType::Fp32 || dScale->dtype() != DType::Fp32 ||
+          findArg(*quant, "axis") || findArg(*deq, "axis") || !dtype || dtype->storage() != Storage::Str ||
+          dtype->numel() != 1)
         continue;
       const std::string& dt = dtype->str()[0];
       if (dt != "int8" && dt != "uint8") continue;
@@ -167,7 +175,8 @@ void PlanBuilder::fuseQuantizedProducts() {
       };
       int32_t qZero = 0, dZero = 0;
       const float sq = qScale->f32()[0], sd = dScale->f32()[0];
-      if (!zeroOf(*quant, qZero) || !zeroOf(*deq, dZero) || !(std::isfinite(sq) && sq != 0.0f) || !std::isfinite(sd)) continue;
+      if (!zeroOf(*quant, qZero) || !zeroOf(*deq, dZero) || !(std::isfinite(sq) && sq != 0.0f) || !std::isfinite(sd))
+        continue;
       // The weight [N, K] as int8 rows with a scale and an integer zero point per row.
       if (matmul) {
         const Tensor* tx = constArg(prod, "transpose_x");
@@ -179,7 +188,8 @@ void PlanBuilder::fuseQuantizedProducts() {
       if (!rows) continue;
       const int64_t N = rows->rows, K = rows->cols;
       const ValueType* xt = typeOf(uses, src);
-      if (!xt->unknownRank && (xt->scalar || xt->dims.empty() || (xt->dims.back() >= 0 && xt->dims.back() != K))) continue;
+      if (!xt->unknownRank && (xt->scalar || xt->dims.empty() || (xt->dims.back() >= 0 && xt->dims.back() != K)))
+        continue;
       const StepArg* biasArg = findArg(prod, "bias");
       const Tensor* bias = linear && biasArg ? constArg(prod, "bias") : nullptr;
       if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != N)) continue;
@@ -238,12 +248,14 @@ void PlanBuilder::shareQuantisedInputs() {
     const Tensor* xq = constArg(s, "x_quantisation");
     const Tensor* xs = constArg(s, "x_scale");
     const int x = slotArg(s, "x");
-    if (x < 0 || !xq || !xs || xq->storage() != Storage::I32 || xq->numel() != 5 || xs->storage() != Storage::F32 || xs->numel() != 1)
+    if (x < 0 || !xq || !xs || xq->storage() != Storage::I32 || xq->numel() != 5 || xs->storage() != Storage::F32 ||
+        xs->numel() != 1)
       continue;
     // The shared value holds x's shape in a header of a few dims: x of another rank, or of a
     // rank not known before it runs, is quantised by each product as before.
     const ValueType* xt = typeOf(uses, x);
-    if (!xt || xt->unknownRank || xt->dims.empty() || static_cast<int64_t>(xt->dims.size()) > internal::kQuantisedRowsMaxRank)
+    if (!xt || xt->unknownRank || xt->dims.empty() ||
+        static_cast<int64_t>(xt->dims.size()) > internal::kQuantisedRowsMaxRank)
       continue;
     const int32_t* q = xq->i32();
     const auto layout = static_cast<Int8Layout>(q[4]);
@@ -336,7 +348,8 @@ void PlanBuilder::quantiseRowProducts() {
     const int xSlot = slotArg(s, "x");
     const ValueType* xt = xSlot >= 0 ? typeOf(uses, xSlot) : nullptr;
     if (xt && (xt->kind != ValueType::Kind::Tensor || storageOf(xt->dtype) != Storage::F32 ||
-               (!xt->unknownRank && (xt->scalar || xt->dims.empty() || (xt->dims.back() >= 0 && xt->dims.back() != rows->cols)))))
+               (!xt->unknownRank &&
+                (xt->scalar || xt->dims.empty() || (xt->dims.back() >= 0 && xt->dims.back() != rows->cols)))))
       continue;
     if (!s.pointwiseConv || m_integerProducts == 0) {
       // A streaming chunk's few frames (16 rows of a 0.6B encoder) ran 15% slower as integer
@@ -348,7 +361,8 @@ void PlanBuilder::quantiseRowProducts() {
     }
     const StepArg* biasArg = linear ? findArg(s, "bias") : nullptr;
     const Tensor* bias = biasArg ? constArg(s, "bias") : nullptr;
-    if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != rows->rows)) continue;
+    if (biasArg && (!bias || !bias->dense() || bias->storage() != Storage::F32 || bias->numel() != rows->rows))
+      continue;
     const Int8Layout layout = toIntegerProduct(s, *rows, 1.0f, constReaders);
     Tensor ints = Tensor::allocate(DType::Int32, {6});
     ints.i32()[0] = 0;

@@ -17,7 +17,8 @@ namespace sonvexa::runtime {
 // update's result, where something else reads it, is the state read back after the write.
 void PlanBuilder::fuseStateUpdates() {
   ExecutablePlan& p = *m_plan;
-  std::vector<int> readers(static_cast<size_t>(p.m_runtimeSlots), 0), producer(static_cast<size_t>(p.m_runtimeSlots), -1);
+  std::vector<int> readers(static_cast<size_t>(p.m_runtimeSlots), 0),
+      producer(static_cast<size_t>(p.m_runtimeSlots), -1);
   for (size_t i = 0; i < p.m_steps.size(); ++i) {
     for (const auto& a : p.m_steps[i].args)
       for (int r : a.refs)
@@ -46,8 +47,9 @@ void PlanBuilder::fuseStateUpdates() {
     // A cast to fp32 of an fp16 or fp32 state between the read and the update (a model that
     // computes in fp32 and keeps its caches in fp16) is seen through: the update is then fp32.
     int widening = -1;
-    if (const Step& cast = p.m_steps[r]; cast.type == "cast" && cast.outputs.size() == 1 && cast.outputTypes.size() == 1 &&
-                                         cast.outputTypes[0].dtype == DType::Fp32 && !drop[r]) {
+    if (const Step& cast = p.m_steps[r]; cast.type == "cast" && cast.outputs.size() == 1 &&
+                                         cast.outputTypes.size() == 1 && cast.outputTypes[0].dtype == DType::Fp32 &&
+                                         !drop[r]) {
       const int wide = single(cast, "x");
       if (wide < 0 || readers[static_cast<size_t>(wide)] != 1 || producer[static_cast<size_t>(wide)] < 0) continue;
       const Step& source = p.m_steps[static_cast<size_t>(producer[static_cast<size_t>(wide)])];
@@ -77,7 +79,8 @@ void PlanBuilder::fuseStateUpdates() {
   // A read nobody uses would still convert a half-precision state: it goes.
   for (size_t i = 0; i < p.m_steps.size(); ++i) {
     const Step& s = p.m_steps[i];
-    if (s.type == "read_state" && s.outputs.size() == 1 && readers[static_cast<size_t>(s.outputs[0])] == 0) drop[i] = true;
+    if (s.type == "read_state" && s.outputs.size() == 1 && readers[static_cast<size_t>(s.outputs[0])] == 0)
+      drop[i] = true;
   }
   std::vector<Step> kept;
   for (size_t i = 0; i < p.m_steps.size(); ++i)
@@ -110,9 +113,17 @@ void PlanBuilder::fuseLstmStacks() {
       for (auto& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       return v == want;
     };
-    static const std::set<std::string_view> kArgs = {"x", "initial_h", "initial_c", "weight_ih", "weight_hh", "bias",
-                                                     "direction", "output_sequence", "recurrent_activation",
-                                                     "cell_activation", "activation"};
+    static const std::set<std::string_view> kArgs = {"x",
+                                                     "initial_h",
+                                                     "initial_c",
+                                                     "weight_ih",
+                                                     "weight_hh",
+                                                     "bias",
+                                                     "direction",
+                                                     "output_sequence",
+                                                     "recurrent_activation",
+                                                     "cell_activation",
+                                                     "activation"};
     // One step of one sequence with constant weights and the usual activations.
     const auto layer = [&](const Step& s) {
       if (s.spec != internal::findOp("lstm") || s.state >= 0 || s.outputs.size() != 3) return false;
@@ -124,10 +135,12 @@ void PlanBuilder::fuseLstmStacks() {
       const Tensor* wi = constArg(s, "weight_ih");
       const Tensor* wh = constArg(s, "weight_hh");
       if (!wi || !wh || wi->rank() != 2 || wh->rank() != 2) return false;
-      if ((findArg(s, "bias") && !constArg(s, "bias")) || (findArg(s, "output_sequence") && !constArg(s, "output_sequence")))
+      if ((findArg(s, "bias") && !constArg(s, "bias")) ||
+          (findArg(s, "output_sequence") && !constArg(s, "output_sequence")))
         return false;
       return (stringIs(s, "direction", "forward") || stringIs(s, "direction", "reverse")) &&
-             stringIs(s, "recurrent_activation", "sigmoid") && stringIs(s, "cell_activation", "tanh") && stringIs(s, "activation", "tanh");
+             stringIs(s, "recurrent_activation", "sigmoid") && stringIs(s, "cell_activation", "tanh") &&
+             stringIs(s, "activation", "tanh");
     };
     std::vector<bool> taken(steps.size(), false);
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -139,7 +152,8 @@ void PlanBuilder::fuseLstmStacks() {
         const Step& top = steps[chain.back()];
         size_t next = steps.size();
         for (size_t r : uses.readers[static_cast<size_t>(top.outputs[0])])
-          if (!taken[r] && layer(steps[r]) && slotArg(steps[r], "x") == top.outputs[0] && (findArg(steps[r], "bias") != nullptr) == biased) {
+          if (!taken[r] && layer(steps[r]) && slotArg(steps[r], "x") == top.outputs[0] &&
+              (findArg(steps[r], "bias") != nullptr) == biased) {
             next = r;
             break;
           }
@@ -149,7 +163,8 @@ void PlanBuilder::fuseLstmStacks() {
           if (a.name != "x") ok = ok && !made.count(a.refs[0]);
         for (size_t k = chain.back() + 1; k < next && ok; ++k) ok = steps[k].state < 0;
         for (int o : made)
-          for (size_t r : uses.readers[static_cast<size_t>(o)]) ok = ok && (r == next || r > next || std::count(chain.begin(), chain.end(), r));
+          for (size_t r : uses.readers[static_cast<size_t>(o)])
+            ok = ok && (r == next || r > next || std::count(chain.begin(), chain.end(), r));
         if (!ok) break;
         chain.push_back(next);
         made.insert(steps[next].outputs.begin(), steps[next].outputs.end());

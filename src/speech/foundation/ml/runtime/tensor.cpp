@@ -26,12 +26,12 @@ struct DTypeName {
 };
 
 constexpr DTypeName kDTypes[] = {
-    {"bool", DType::Bool, 8},     {"string", DType::String, 0}, {"fp16", DType::Fp16, 16},
-    {"fp32", DType::Fp32, 32},    {"fp64", DType::Fp64, 64},    {"bf16", DType::Bf16, 16},
-    {"int4", DType::Int4, 4},     {"int8", DType::Int8, 8},     {"int16", DType::Int16, 16},
-    {"int32", DType::Int32, 32},  {"int64", DType::Int64, 64},  {"uint1", DType::UInt1, 1},
-    {"uint2", DType::UInt2, 2},   {"uint3", DType::UInt3, 3},   {"uint4", DType::UInt4, 4},
-    {"uint6", DType::UInt6, 6},   {"uint8", DType::UInt8, 8},   {"uint16", DType::UInt16, 16},
+    {"bool", DType::Bool, 8},      {"string", DType::String, 0},  {"fp16", DType::Fp16, 16},
+    {"fp32", DType::Fp32, 32},     {"fp64", DType::Fp64, 64},     {"bf16", DType::Bf16, 16},
+    {"int4", DType::Int4, 4},      {"int8", DType::Int8, 8},      {"int16", DType::Int16, 16},
+    {"int32", DType::Int32, 32},   {"int64", DType::Int64, 64},   {"uint1", DType::UInt1, 1},
+    {"uint2", DType::UInt2, 2},    {"uint3", DType::UInt3, 3},    {"uint4", DType::UInt4, 4},
+    {"uint6", DType::UInt6, 6},    {"uint8", DType::UInt8, 8},    {"uint16", DType::UInt16, 16},
     {"uint32", DType::UInt32, 32}, {"uint64", DType::UInt64, 64},
 };
 
@@ -55,9 +55,7 @@ int dtypeBits(DType t) {
   return 0;
 }
 
-bool isFloat(DType t) {
-  return t == DType::Fp16 || t == DType::Fp32 || t == DType::Fp64 || t == DType::Bf16;
-}
+bool isFloat(DType t) { return t == DType::Fp16 || t == DType::Fp32 || t == DType::Fp64 || t == DType::Bf16; }
 
 bool isInteger(DType t) { return !isFloat(t) && t != DType::Bool && t != DType::String; }
 
@@ -311,8 +309,8 @@ void Tensor::set(int64_t i, double v) {
     case Storage::F32: f32()[i] = static_cast<float>(v); break;
     case Storage::I32:
       // Saturating, so that no value read from a file can make the conversion undefined.
-      i32()[i] = std::isnan(v) ? 0
-                 : v >= 2147483647.0 ? std::numeric_limits<int32_t>::max()
+      i32()[i] = std::isnan(v)        ? 0
+                 : v >= 2147483647.0  ? std::numeric_limits<int32_t>::max()
                  : v <= -2147483648.0 ? std::numeric_limits<int32_t>::min()
                                       : static_cast<int32_t>(v);
       break;
@@ -419,7 +417,8 @@ void PackedRows::arrangeHalfPanels() {
 }
 
 size_t PackedRows::bytes() const {
-  return floatPanels.size() * 4 + half.size() * 2 + q.size() + (scale.size() + zero.size()) * 4 + indices.size() + lut.size() * 4;
+  return floatPanels.size() * 4 + half.size() * 2 + q.size() + (scale.size() + zero.size()) * 4 + indices.size() +
+         lut.size() * 4;
 }
 
 const uint16_t* Tensor::halfCopy() const {
@@ -449,7 +448,7 @@ float halfToFloat(uint16_t h) {
     bits |= sign;
   } else if (exp == 31) {
     bits = sign | 0x7F800000u | (man << 13);  // inf, or NaN keeping its payload bits
-    if (man) bits |= 0x00400000u;               // always a quiet NaN
+    if (man) bits |= 0x00400000u;             // always a quiet NaN
   } else {
     bits = sign | ((exp + 112u) << 23) | (man << 13);  // rebias 15 -> 127
   }
@@ -500,7 +499,8 @@ __attribute__((target("avx,f16c"))) void halfToFloatF16c(const uint16_t* in, flo
 __attribute__((target("avx,f16c"))) void floatToHalfF16c(const float* in, uint16_t* out, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
   for (; i < n; ++i) out[i] = floatToHalf(in[i]);
 }
 
@@ -520,7 +520,8 @@ __attribute__((target("avx,f16c"))) size_t floatToHalfExactF16c(const float* in,
 __attribute__((target("avx,f16c"))) void roundToHalfF16c(float* values, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8)
-    _mm256_storeu_ps(values + i, _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT)));
+    _mm256_storeu_ps(values + i,
+                     _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT)));
   for (; i < n; ++i) values[i] = roundToHalf(values[i]);
 }
 #endif

@@ -15,9 +15,26 @@ namespace sonvexa::runtime {
 
 // Element types as a program declares them.
 enum class DType : uint8_t {
-  Bool, String, Fp16, Fp32, Fp64, Bf16,
-  Int4, Int8, Int16, Int32, Int64,
-  UInt1, UInt2, UInt3, UInt4, UInt6, UInt8, UInt16, UInt32, UInt64,
+  Bool,
+  String,
+  Fp16,
+  Fp32,
+  Fp64,
+  Bf16,
+  Int4,
+  Int8,
+  Int16,
+  Int32,
+  Int64,
+  UInt1,
+  UInt2,
+  UInt3,
+  UInt4,
+  UInt6,
+  UInt8,
+  UInt16,
+  UInt32,
+  UInt64,
 };
 
 std::optional<DType> dtypeFromName(std::string_view name);
@@ -70,7 +87,9 @@ struct StreamedAllocator {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   template <class U>
-  bool operator==(const StreamedAllocator<U>&) const { return true; }
+  bool operator==(const StreamedAllocator<U>&) const {
+    return true;
+  }
 };
 template <class T>
 using StreamedVector = std::vector<T, StreamedAllocator<T>>;

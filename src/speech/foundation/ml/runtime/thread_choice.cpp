@@ -90,13 +90,15 @@ void ThreadChoice::record(int threads, double seconds) {
   };
   size_t best = chosen;
   for (size_t k = 0; k < static_cast<size_t>(m_size); ++k)
-    if (takesOver(k) && (best == chosen || m_mean[k].load(std::memory_order_relaxed) < m_mean[best].load(std::memory_order_relaxed)))
+    if (takesOver(k) &&
+        (best == chosen || m_mean[k].load(std::memory_order_relaxed) < m_mean[best].load(std::memory_order_relaxed)))
       best = k;
   if (best != chosen) {
     m_chosen.store(static_cast<int>(best), std::memory_order_relaxed);
     m_interval.store(kFirstInterval, std::memory_order_relaxed);
   } else if (i != chosen) {
-    m_interval.store(std::min(kLongestInterval, m_interval.load(std::memory_order_relaxed) * 2), std::memory_order_relaxed);
+    m_interval.store(std::min(kLongestInterval, m_interval.load(std::memory_order_relaxed) * 2),
+                     std::memory_order_relaxed);
   }
 }
 

@@ -13,10 +13,9 @@ namespace sonvexa::runtime {
 // threads than on one. Now and then a prediction runs on another count to see whether it has
 // become the faster (the machine's load changes); each time that confirms the choice the next
 // look comes later. Fewer threads are preferred: they take over when faster by more than
-// noise, more threads only when faster by a tenth. A run on more threads than the run before is not timed (it pays for waking
-// the helpers the run before let sleep), so a look at more threads than the chosen count is two
-// runs. The results never depend on the count. Safe to use from several threads;
-// what they race on is only a guess.
+// noise, more threads only when faster by a tenth. A run on more threads than the run before is not timed (it pays for
+// waking the helpers the run before let sleep), so a look at more threads than the chosen count is two runs. The
+// results never depend on the count. Safe to use from several threads; what they race on is only a guess.
 class ThreadChoice {
  public:
   explicit ThreadChoice(int threads);

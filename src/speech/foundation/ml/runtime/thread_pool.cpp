@@ -34,7 +34,7 @@ struct alignas(64) Slot {
   const void* context = nullptr;
   int64_t n = 0, grain = 1, pieces = 0;
   bool byOwner = false;  // pieces claimed in `taken`, each thread's own first
-  int64_t owners = 1;     // threads the pieces are dealt to
+  int64_t owners = 1;    // threads the pieces are dealt to
   alignas(64) std::atomic<int64_t> next{0};
   std::atomic<uint64_t> taken{0};
   alignas(64) std::atomic<int64_t> done{0};  // pieces finished
@@ -171,7 +171,8 @@ class Pool {
     slot->done.store(0, std::memory_order_relaxed);
     const uint64_t mine = slot->state.load(std::memory_order_relaxed);
     slot->state.store(mine | static_cast<uint64_t>(helpers), std::memory_order_seq_cst);
-    if (m_recentSeats.load(std::memory_order_relaxed) != helpers) m_recentSeats.store(helpers, std::memory_order_relaxed);
+    if (m_recentSeats.load(std::memory_order_relaxed) != helpers)
+      m_recentSeats.store(helpers, std::memory_order_relaxed);
     m_published.fetch_add(1, std::memory_order_seq_cst);
     // Helpers still awake take the job without a wake-up. Only when fewer are awake than there
     // are seats is a sleeping one woken, once, and each helper that joins wakes the next while
@@ -186,10 +187,8 @@ class Pool {
     // No new helper may join now; only pieces already taken are waited for, never a helper.
     slot->state.fetch_and(~kSeatMask, std::memory_order_acq_rel);
     for (int spins = 0; slot->done.load(std::memory_order_acquire) < pieces; ++spins) {
-      if (spins < 4096)
-        _mm_pause();
-      else
-        std::this_thread::yield();
+      if (spins < 4096) _mm_pause();
+      else std::this_thread::yield();
     }
     // Free the slot, or leave that to the last helper still inside (it finds no piece left).
     uint64_t s = slot->state.load(std::memory_order_acquire);
@@ -219,7 +218,8 @@ class Pool {
       Slot& slot = m_slots[static_cast<size_t>((start + i) % kSlots)];
       uint64_t s = slot.state.load(std::memory_order_acquire);
       while (owned(s) && seats(s) > 0) {
-        if (slot.state.compare_exchange_weak(s, s - 1 + kOneActive, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        if (slot.state.compare_exchange_weak(s, s - 1 + kOneActive, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
           // Seats left that the helpers awake and in no job cannot fill: wake that many.
           // Counting those already inside (this job's or another caller's) as free stopped the
           // chain at half the seats, and a job after a pause then ran on half its threads;
@@ -227,7 +227,8 @@ class Pool {
           // of wake-ups late.
           const int working = m_working.fetch_add(1, std::memory_order_seq_cst) + 1;
           const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
-          for (int missing = static_cast<int>(seats(s)) - 1 - (m_helpers - sleeping - working); missing > 0 && wakeOne();)
+          for (int missing = static_cast<int>(seats(s)) - 1 - (m_helpers - sleeping - working);
+               missing > 0 && wakeOne();)
             --missing;
           return &slot;
         }
@@ -239,7 +240,8 @@ class Pool {
   // The caller may be gone; the last one out of a slot it left frees it.
   static void leave(Slot& slot) {
     const uint64_t s = slot.state.fetch_sub(kOneActive, std::memory_order_acq_rel);
-    if ((s & kCallerGone) != 0 && active(s) == 1) slot.state.store((generation(s) + 1) << 32, std::memory_order_release);
+    if ((s & kCallerGone) != 0 && active(s) == 1)
+      slot.state.store((generation(s) + 1) << 32, std::memory_order_release);
   }
 
   bool anySeat() const {
@@ -349,8 +351,7 @@ class Pool {
         // and when steps come sparsely, helpers spinning through a step took the processor
         // from the one still working and made the step several times slower.
         std::chrono::nanoseconds spent{0};
-        const bool seen =
-            spin(published, std::chrono::microseconds(spinMicros), spent, index, false) == Waited::Job;
+        const bool seen = spin(published, std::chrono::microseconds(spinMicros), spent, index, false) == Waited::Job;
         spinMicros = seen ? std::min(kMaxSpinMicros, spinMicros * 2) : std::max(kMinSpinMicros, spinMicros / 2);
         if (seen) continue;
       }
@@ -410,10 +411,8 @@ int sleepingHelpers() { return Pool::shared().sleeping(); }
 
 void waitForCount(const std::atomic<int64_t>& count, int64_t target) {
   for (int spins = 0; count.load(std::memory_order_acquire) < target; ++spins) {
-    if (spins < 4096)
-      _mm_pause();
-    else
-      std::this_thread::yield();
+    if (spins < 4096) _mm_pause();
+    else std::this_thread::yield();
   }
 }
 

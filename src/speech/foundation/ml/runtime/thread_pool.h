@@ -71,8 +71,8 @@ void parallelFor(int64_t n, int64_t grain, int threads, const F& fn) {
     return;
   }
   detail::parallelRun(
-      n, grain, threads,
-      [](const void* ctx, int64_t b, int64_t e) noexcept { (*static_cast<const F*>(ctx))(b, e); }, &fn);
+      n, grain, threads, [](const void* ctx, int64_t b, int64_t e) noexcept { (*static_cast<const F*>(ctx))(b, e); },
+      &fn);
 }
 
 // Runs fn(part) once for every part in [0, parts) on up to `threads` threads, as parallelFor
@@ -182,10 +182,8 @@ void parallelBalancedRanges(int64_t n, int threads, const Cut& cut, const F& fn,
       }
     }
   };
-  if (byThread)
-    parallelParts(ranges, ranges, [&](int own) { run(own); });
-  else
-    parallelFor(ranges, 1, ranges, [&](int64_t own, int64_t) { run(own); });
+  if (byThread) parallelParts(ranges, ranges, [&](int own) { run(own); });
+  else parallelFor(ranges, 1, ranges, [&](int64_t own, int64_t) { run(own); });
 }
 
 // As parallelBalancedRanges, but range r is dealt to thread r (the calling thread 0, pool helper
@@ -291,7 +289,9 @@ void parallelStagesAfter(int stages, int threads, const Size& size, const Cut& c
   const auto first = [&](int s, int64_t r) { return total[static_cast<size_t>(s)] * r / ranges; };
   const auto items = [&](int s, int64_t r) { return first(s, r + 1) - first(s, r); };
   // The span range r of stage s holds now, from the word read.
-  const auto current = [&](int s, int64_t r, uint64_t raw) { return (raw >> (2 * kBits)) == tag ? raw : pack(first(s, r), first(s, r + 1)); };
+  const auto current = [&](int s, int64_t r, uint64_t raw) {
+    return (raw >> (2 * kBits)) == tag ? raw : pack(first(s, r), first(s, r + 1));
+  };
   // The range item i of stage s was dealt in.
   const auto rangeOf = [&](int s, int64_t i) {
     int64_t r = i * ranges / std::max<int64_t>(1, total[static_cast<size_t>(s)]);
@@ -302,7 +302,9 @@ void parallelStagesAfter(int stages, int threads, const Size& size, const Cut& c
   // A board just set up holds zeros, which would read as this call's empty spans.
   if (!same)
     for (int s = 0; s < stages; ++s)
-      for (int r = 0; r < ranges; ++r) span[static_cast<size_t>(s * ranges + r)].span.store(pack(first(s, r), first(s, r + 1)), std::memory_order_relaxed);
+      for (int r = 0; r < ranges; ++r)
+        span[static_cast<size_t>(s * ranges + r)].span.store(pack(first(s, r), first(s, r + 1)),
+                                                             std::memory_order_relaxed);
   const auto stage = [&](int s, int own) {
     StageBoard::Range* const row = &span[static_cast<size_t>(s * ranges)];
     StageBoard::Range* const before = s > 0 ? &span[static_cast<size_t>((s - 1) * ranges)] : nullptr;
@@ -315,7 +317,8 @@ void parallelStagesAfter(int stages, int threads, const Size& size, const Cut& c
     const auto await = [&](int64_t b, int64_t e) {
       if (!before) return;
       const auto need = needs(s, b, e);
-      const int64_t from = std::max<int64_t>(0, need.first), to = std::min(total[static_cast<size_t>(s - 1)], need.second);
+      const int64_t from = std::max<int64_t>(0, need.first),
+                    to = std::min(total[static_cast<size_t>(s - 1)], need.second);
       if (from < to)
         for (int64_t r = rangeOf(s - 1, from), last = rangeOf(s - 1, to - 1); r <= last; ++r)
           if ((ready & (uint64_t{1} << r)) == 0) {
@@ -376,7 +379,11 @@ void parallelStagesAfter(int stages, int threads, const Size& size, const Cut& c
 template <class Size, class Cut, class F>
 void parallelStages(int stages, int threads, const Size& size, const Cut& cut, const F& fn) {
   parallelStagesAfter(
-      stages, threads, size, cut, [&](int s, int64_t, int64_t) { return std::pair<int64_t, int64_t>{0, size(s - 1)}; }, fn);
+      stages, threads, size, cut,
+      [&](int s, int64_t, int64_t) {
+        return std::pair<int64_t, int64_t>{0, size(s - 1)};
+      },
+      fn);
 }
 
 // A piece size that gives each of `threads` threads about `perThread` pieces of at least

@@ -96,16 +96,13 @@ Status WeightBlob::readHeader() {
   if (m_size < kRecordSize) return bad("shorter than its header");
   m_count = readU32(m_base);
   const uint32_t version = readU32(m_base + 4);
-  if (version != kVersion)
-    return bad("storage version " + std::to_string(version) + " (only version 2 is read)");
+  if (version != kVersion) return bad("storage version " + std::to_string(version) + " (only version 2 is read)");
   return Ok{};
 }
 
-Outcome<std::span<const uint8_t>> WeightBlob::data(uint64_t metadataOffset, DType dtype,
-                                                   int64_t numel) const {
+Outcome<std::span<const uint8_t>> WeightBlob::data(uint64_t metadataOffset, DType dtype, int64_t numel) const {
   const std::string at = " (blob at offset " + std::to_string(metadataOffset) + ")";
-  if (metadataOffset < kRecordSize || metadataOffset % 64 != 0)
-    return bad("misplaced blob offset" + at);
+  if (metadataOffset < kRecordSize || metadataOffset % 64 != 0) return bad("misplaced blob offset" + at);
   if (metadataOffset > m_size || m_size - metadataOffset < kRecordSize)
     return bad("blob offset past the end of the file" + at);
   const uint8_t* meta = m_base + metadataOffset;
@@ -114,8 +111,8 @@ Outcome<std::span<const uint8_t>> WeightBlob::data(uint64_t metadataOffset, DTyp
   const auto expected = blobTypeFor(dtype);
   if (!expected) return bad("element type " + std::string(dtypeName(dtype)) + " cannot be stored" + at);
   if (stored != static_cast<uint32_t>(*expected))
-    return bad("stored type " + std::to_string(stored) + " differs from the declared " +
-               std::string(dtypeName(dtype)) + at);
+    return bad("stored type " + std::to_string(stored) + " differs from the declared " + std::string(dtypeName(dtype)) +
+               at);
   const uint64_t sizeInBytes = readU64(meta + 8);
   const uint64_t dataOffset = readU64(meta + 16);
   const int bits = dtypeBits(dtype);
@@ -125,20 +122,18 @@ Outcome<std::span<const uint8_t>> WeightBlob::data(uint64_t metadataOffset, DTyp
   if (bits >= 8) {
     if (sizeInBytes / static_cast<uint64_t>(bits / 8) != static_cast<uint64_t>(numel) ||
         sizeInBytes % static_cast<uint64_t>(bits / 8) != 0)
-      return bad("size " + std::to_string(sizeInBytes) + " bytes does not hold " +
-                 std::to_string(numel) + " elements" + at);
+      return bad("size " + std::to_string(sizeInBytes) + " bytes does not hold " + std::to_string(numel) + " elements" +
+                 at);
   } else {
     const uint64_t paddingBits = readU64(meta + 24);
     if (paddingBits >= 8) return bad("padding of 8 bits or more" + at);
     if (sizeInBytes > (uint64_t{1} << 60) || sizeInBytes * 8 < paddingBits ||
         (sizeInBytes * 8 - paddingBits) != static_cast<uint64_t>(numel) * static_cast<uint64_t>(bits))
-      return bad("size " + std::to_string(sizeInBytes) + " bytes does not hold " +
-                 std::to_string(numel) + " elements of " + std::to_string(bits) + " bits" + at);
+      return bad("size " + std::to_string(sizeInBytes) + " bytes does not hold " + std::to_string(numel) +
+                 " elements of " + std::to_string(bits) + " bits" + at);
   }
-  if (dataOffset % 64 != 0 || dataOffset < metadataOffset + kRecordSize)
-    return bad("misplaced data offset" + at);
-  if (dataOffset > m_size || m_size - dataOffset < sizeInBytes)
-    return bad("data runs past the end of the file" + at);
+  if (dataOffset % 64 != 0 || dataOffset < metadataOffset + kRecordSize) return bad("misplaced data offset" + at);
+  if (dataOffset > m_size || m_size - dataOffset < sizeInBytes) return bad("data runs past the end of the file" + at);
   return std::span<const uint8_t>(m_base + dataOffset, sizeInBytes);
 }
 
@@ -285,10 +280,8 @@ void unpackWholeBytes(const uint8_t* src, int64_t bytes, int32_t* out) {
 
 template <int kBits>
 void unpackWholeBytes(const uint8_t* src, int64_t bytes, bool isSigned, int32_t* out) {
-  if (isSigned)
-    unpackWholeBytes<kBits, true>(src, bytes, out);
-  else
-    unpackWholeBytes<kBits, false>(src, bytes, out);
+  if (isSigned) unpackWholeBytes<kBits, true>(src, bytes, out);
+  else unpackWholeBytes<kBits, false>(src, bytes, out);
 }
 
 }  // namespace
@@ -301,7 +294,8 @@ void unpackBits(const uint8_t* src, int64_t count, int bits, bool isSigned, int3
     const uint32_t mask = (1u << bits) - 1;
     const int32_t sign = isSigned ? 1 << (bits - 1) : 0;
     const auto value = [&](uint32_t v) {
-      return sign && (v & static_cast<uint32_t>(sign)) ? static_cast<int32_t>(v) - (sign << 1) : static_cast<int32_t>(v);
+      return sign && (v & static_cast<uint32_t>(sign)) ? static_cast<int32_t>(v) - (sign << 1)
+                                                       : static_cast<int32_t>(v);
     };
     const int64_t whole = count / per;
     switch (bits) {
@@ -310,7 +304,8 @@ void unpackBits(const uint8_t* src, int64_t count, int bits, bool isSigned, int3
       case 4: unpackWholeBytes<4>(src, whole, isSigned, out); break;
       default: unpackWholeBytes<8>(src, whole, isSigned, out); break;
     }
-    for (int64_t i = whole * per; i < count; ++i) out[i] = value((static_cast<uint32_t>(src[i / per]) >> ((i % per) * bits)) & mask);
+    for (int64_t i = whole * per; i < count; ++i)
+      out[i] = value((static_cast<uint32_t>(src[i / per]) >> ((i % per) * bits)) & mask);
     return;
   }
   for (int64_t i = 0; i < count; ++i) {
@@ -329,9 +324,7 @@ void unpackBits(const uint8_t* src, int64_t count, int bits, bool isSigned, int3
 void decodeElements(const uint8_t* src, DType dtype, int64_t count, Tensor& out) {
   const size_t n = static_cast<size_t>(count);
   switch (dtype) {
-    case DType::Fp32:
-      std::memcpy(out.f32(), src, n * 4);
-      break;
+    case DType::Fp32: std::memcpy(out.f32(), src, n * 4); break;
     case DType::Fp16:
       // Blob data starts on 64 bytes; bytes from anywhere else may not be aligned for halves.
       if (reinterpret_cast<uintptr_t>(src) % alignof(uint16_t) == 0) {
@@ -377,8 +370,7 @@ void decodeElements(const uint8_t* src, DType dtype, int64_t count, Tensor& out)
       // uint32 values past int32's range wrap; they only occur as shapes, which are checked.
       std::memcpy(out.i32(), src, n * 4);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -15,9 +15,23 @@ namespace sonvexa::runtime {
 
 // Blob storage data types as stored in each blob's metadata record.
 enum class BlobDataType : uint32_t {
-  Float16 = 1, Float32 = 2, UInt8 = 3, Int8 = 4, BFloat16 = 5, Int16 = 6, UInt16 = 7,
-  Int4 = 8, UInt1 = 9, UInt2 = 10, UInt4 = 11, UInt3 = 12, UInt6 = 13, Int32 = 14,
-  UInt32 = 15, Float8E4M3FN = 16, Float8E5M2 = 17,
+  Float16 = 1,
+  Float32 = 2,
+  UInt8 = 3,
+  Int8 = 4,
+  BFloat16 = 5,
+  Int16 = 6,
+  UInt16 = 7,
+  Int4 = 8,
+  UInt1 = 9,
+  UInt2 = 10,
+  UInt4 = 11,
+  UInt3 = 12,
+  UInt6 = 13,
+  Int32 = 14,
+  UInt32 = 15,
+  Float8E4M3FN = 16,
+  Float8E5M2 = 17,
 };
 
 std::optional<BlobDataType> blobTypeFor(DType t);

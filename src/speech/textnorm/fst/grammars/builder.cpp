@@ -26,7 +26,8 @@ F separator(const NumberSystem& ns) {
 // Zero groups of the levels below `levels`, each possibly preceded by a separator.
 F zero_groups(const NumberSystem& ns, int levels) {
   F f = accept("");
-  for (int k = levels - 1; k >= 0; --k) f = f + separator(ns) + remove(std::string(static_cast<size_t>(ns.widths[static_cast<size_t>(k)]), '0'));
+  for (int k = levels - 1; k >= 0; --k)
+    f = f + separator(ns) + remove(std::string(static_cast<size_t>(ns.widths[static_cast<size_t>(k)]), '0'));
   return f;
 }
 
@@ -56,8 +57,7 @@ F number(const NumberSystem& ns) {
       n = n | lexicon(entries);
     } else {
       const int levels = static_cast<int>(t);
-      n = n | (lexicon(entries) +
-               (zero_groups(ns, levels) | (insert(ns.joiners[t]) + lower_groups(ns, levels))));
+      n = n | (lexicon(entries) + (zero_groups(ns, levels) | (insert(ns.joiners[t]) + lower_groups(ns, levels))));
     }
   }
   return optimize(n);
@@ -111,7 +111,8 @@ F ordinal_number(const NumberSystem& ns, const OrdinalSystem& o) {
   for (size_t t = 1; t < ns.widths.size(); ++t) {
     const int level = static_cast<int>(t);
     Pairs before;
-    for (int m = 1; m < power10(ns.widths[t]); ++m) before.emplace_back(std::to_string(m), scaled_before(ns, o, m, level, false));
+    for (int m = 1; m < power10(ns.widths[t]); ++m)
+      before.emplace_back(std::to_string(m), scaled_before(ns, o, m, level, false));
     n = n | scale_ending(ns, o, level, 0, false) |
         (lexicon(before) + insert(ns.joiners[t]) + ordinal_lower(ns, o, level));
   }
@@ -134,7 +135,9 @@ F digit_edges(bool first_digit, bool last_digit) {
   return f;
 }
 
-F spaces() { return byte_of([](unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }); }
+F spaces() {
+  return byte_of([](unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; });
+}
 
 F token(std::string_view cls, const F& fields, float weight) {
   return weighted(optimize(insert("tokens { " + std::string(cls) + " { ") + fields + insert("} } ")), weight);
@@ -145,17 +148,14 @@ F vfield(std::string_view key) {
 }
 
 F vclass(std::string_view cls, const F& fields) {
-  return remove(" " + std::string(cls) + " { ") + fields + optional(remove("preserve_order: true ")) +
-         remove(" } ");
+  return remove(" " + std::string(cls) + " { ") + fields + optional(remove("preserve_order: true ")) + remove(" } ");
 }
 
 constexpr std::string_view kPunct = ".,!?;:\"()[]{}";
 
 }  // namespace
 
-F field(std::string_view key, const F& value) {
-  return insert(std::string(key) + ": \"") + value + insert("\" ");
-}
+F field(std::string_view key, const F& value) { return insert(std::string(key) + ": \"") + value + insert("\" "); }
 
 F number_list(int lo, int hi, const std::function<std::string(int)>& say, bool pad2) {
   Pairs entries;
@@ -207,11 +207,21 @@ Grammars build(const LanguageSpec& spec) {
     const F amount_one = field("integer_part", one);
     const F amount_many = field("integer_part", many);
     if (c.sign_first) {
-      classes = classes | token("money", sign + gap + field("currency_maj", insert(c.major_one)) + amount_one + (no_minor | minor), 0.45f);
-      classes = classes | token("money", sign + gap + field("currency_maj", insert(c.major_many)) + amount_many + (no_minor | minor), 0.45f);
+      classes = classes |
+                token("money",
+                      sign + gap + field("currency_maj", insert(c.major_one)) + amount_one + (no_minor | minor), 0.45f);
+      classes =
+          classes |
+          token("money", sign + gap + field("currency_maj", insert(c.major_many)) + amount_many + (no_minor | minor),
+                0.45f);
     } else {
-      classes = classes | token("money", amount_one + (no_minor | minor) + gap + sign + field("currency_maj", insert(c.major_one)), 0.45f);
-      classes = classes | token("money", amount_many + (no_minor | minor) + gap + sign + field("currency_maj", insert(c.major_many)), 0.45f);
+      classes = classes |
+                token("money",
+                      amount_one + (no_minor | minor) + gap + sign + field("currency_maj", insert(c.major_one)), 0.45f);
+      classes =
+          classes |
+          token("money", amount_many + (no_minor | minor) + gap + sign + field("currency_maj", insert(c.major_many)),
+                0.45f);
     }
   }
 
@@ -236,14 +246,16 @@ Grammars build(const LanguageSpec& spec) {
   if (spec.dates) classes = classes | token("date", spec.dates(num) + insert("preserve_order: true "), 0.4f);
   if (spec.times) classes = classes | token("time", spec.times(num) + insert("preserve_order: true "), 0.4f);
 
-  const F name = weighted(insert("tokens { name: \"") + plus(any_char_except(" \t\n\r.,!?;:\"()[]{}")) + insert("\" } "), 1.0f);
+  const F name =
+      weighted(insert("tokens { name: \"") + plus(any_char_except(" \t\n\r.,!?;:\"()[]{}")) + insert("\" } "), 1.0f);
   for (const auto& [words, system] : spec.ordinals_after) {
     // Only between one of the words that come before an ordinal and a word: "der 3. Platz". A
     // number ending a sentence ("Das war 2020.") stays a number.
     const F before = insert("tokens { name: \"") + any_of(words) + insert("\" } ");
     const F word = insert("tokens { name: \"") + any_char_except(" \t\n\r.,!?;:\"()[]{}0123456789") +
                    star(any_char_except(" \t\n\r.,!?;:\"()[]{}")) + insert("\" } ");
-    const F ordinal = insert("tokens { ordinal { ") + field("integer", ordinal_number(spec.numbers, system)) + insert("} } ");
+    const F ordinal =
+        insert("tokens { ordinal { ") + field("integer", ordinal_number(spec.numbers, system)) + insert("} } ");
     classes = classes | weighted(tidy(before + remove(plus(spaces())) + ordinal + remove(plus(spaces())) + word), 1.4f);
   }
   std::vector<std::string> marks;
@@ -252,18 +264,25 @@ Grammars build(const LanguageSpec& spec) {
   const F unit = tidy(classes | name | punct);
   // Units follow each other after blanks or glued, but never glued digit to digit: "11º" is one
   // ordinal or, where no reading covers it, one word as written, never "1" and "1º".
-  const F unit_dd = restrict_input(digit_edges(true, true), unit), unit_dn = restrict_input(digit_edges(true, false), unit);
-  const F unit_nd = restrict_input(digit_edges(false, true), unit), unit_nn = restrict_input(digit_edges(false, false), unit);
+  const F unit_dd = restrict_input(digit_edges(true, true), unit),
+          unit_dn = restrict_input(digit_edges(true, false), unit);
+  const F unit_nd = restrict_input(digit_edges(false, true), unit),
+          unit_nn = restrict_input(digit_edges(false, false), unit);
   const F blanks = remove(plus(spaces()));
   const F glued = weighted(accept(""), 0.01f);
   enum { kStart, kAny, kNoDigit, kAfterOther, kAfterDigit, kEnd, kStates };
   const F classify = tidy(graph(kStates, {kEnd},
                                 {{kStart, remove(star(spaces())), kAny},
-                                 {kAny, unit_dd, kAfterDigit}, {kAny, unit_nd, kAfterDigit},
-                                 {kAny, unit_dn, kAfterOther}, {kAny, unit_nn, kAfterOther},
-                                 {kNoDigit, unit_nd, kAfterDigit}, {kNoDigit, unit_nn, kAfterOther},
-                                 {kAfterOther, blanks, kAny}, {kAfterOther, glued, kAny},
-                                 {kAfterDigit, blanks, kAny}, {kAfterDigit, glued, kNoDigit},
+                                 {kAny, unit_dd, kAfterDigit},
+                                 {kAny, unit_nd, kAfterDigit},
+                                 {kAny, unit_dn, kAfterOther},
+                                 {kAny, unit_nn, kAfterOther},
+                                 {kNoDigit, unit_nd, kAfterDigit},
+                                 {kNoDigit, unit_nn, kAfterOther},
+                                 {kAfterOther, blanks, kAny},
+                                 {kAfterOther, glued, kAny},
+                                 {kAfterDigit, blanks, kAny},
+                                 {kAfterDigit, glued, kNoDigit},
                                  {kAfterOther, remove(star(spaces())), kEnd},
                                  {kAfterDigit, remove(star(spaces())), kEnd}}));
 
@@ -274,9 +293,12 @@ Grammars build(const LanguageSpec& spec) {
   F verbalize = vname;
   verbalize = verbalize | in_class("cardinal", vfield("integer"));
   verbalize = verbalize | in_class("ordinal", vfield("integer"));
-  verbalize = verbalize | in_class("decimal", vfield("integer_part") + insert(j + spec.decimal_word + j) + vfield("fractional_part"));
-  verbalize = verbalize | in_class("money", vfield("integer_part") + insert(j) + vfield("currency_maj") +
-                                                optional(insert(j) + vfield("fractional_part") + insert(j) + vfield("currency_min")));
+  verbalize = verbalize | in_class("decimal", vfield("integer_part") + insert(j + spec.decimal_word + j) +
+                                                  vfield("fractional_part"));
+  verbalize =
+      verbalize |
+      in_class("money", vfield("integer_part") + insert(j) + vfield("currency_maj") +
+                            optional(insert(j) + vfield("fractional_part") + insert(j) + vfield("currency_min")));
   verbalize = verbalize | in_class("measure", vfield("value") + insert(j) + vfield("units"));
   const F any_field = vfield("day") | vfield("month") | vfield("year") | vfield("era") | vfield("hours") |
                       vfield("minutes") | vfield("suffix") | vfield("zone");

@@ -34,8 +34,8 @@ void emit(std::ostream& out, const std::string& dir, const std::string& name, co
   const std::string path = dir + "/" + name + ".gz";
   std::ofstream(path, std::ios::binary).write(member.data(), static_cast<std::streamsize>(member.size()));
   const std::string symbol = "textnorm_member_" + std::to_string(index.size());
-  out << "asm(\".section .rodata\\n.balign 16\\n.local " << symbol << "\\n" << symbol << ":\\n.incbin \\\"" << path
-      << "\\\"\\n.previous\");\n"
+  out << "asm(\".section .rodata\\n.balign 16\\n.local " << symbol << "\\n"
+      << symbol << ":\\n.incbin \\\"" << path << "\\\"\\n.previous\");\n"
       << "extern \"C\" const unsigned char " << symbol << "[];\n";
   index.emplace_back(name, member.size());
   std::cerr << name << ": " << f.NumStates() << " states, " << member.size() << " bytes stored\n";
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
          "#include \"speech/textnorm/fst/grammar_members.h\"\n\n"
          "";
   std::vector<std::pair<std::string, size_t>> index;
-  for (const auto& spec : {g::german(), g::english(), g::spanish(), g::french(), g::hindi(), g::japanese(), g::chinese()}) {
+  for (const auto& spec :
+       {g::german(), g::english(), g::spanish(), g::french(), g::hindi(), g::japanese(), g::chinese()}) {
     if (argc > 2 && spec.code != argv[2]) continue;
     const g::Grammars built = g::build(spec);
     emit(out, dir, spec.code + "_classify.fst", built.classify, index);
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
   }
   out << "\nnamespace sonvexa::textnorm::fst {\n\nstd::span<const StoredMember> grammar_members() {\n  static const StoredMember kMembers[] = {\n";
   for (size_t i = 0; i < index.size(); ++i)
-    out << "      {\"" << index[i].first << "\", {reinterpret_cast<const char*>(textnorm_member_" << i << "), " << index[i].second << "}},\n";
+    out << "      {\"" << index[i].first << "\", {reinterpret_cast<const char*>(textnorm_member_" << i << "), "
+        << index[i].second << "}},\n";
   out << "  };\n  return kMembers;\n}\n\n}  // namespace sonvexa::textnorm::fst\n";
   return out.good() ? 0 : 1;
 }

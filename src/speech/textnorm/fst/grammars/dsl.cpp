@@ -89,7 +89,9 @@ F byte_of(const std::function<bool(unsigned char)>& in_set) {
 }
 
 F any_char_except(std::string_view excluded) {
-  auto ascii = byte_of([&](unsigned char b) { return b >= 0x20 && b < 0x80 && excluded.find(static_cast<char>(b)) == std::string_view::npos; });
+  auto ascii = byte_of([&](unsigned char b) {
+    return b >= 0x20 && b < 0x80 && excluded.find(static_cast<char>(b)) == std::string_view::npos;
+  });
   auto cont = byte_of([](unsigned char b) { return b >= 0x80 && b < 0xC0; });
   auto lead2 = byte_of([](unsigned char b) { return b >= 0xC2 && b < 0xE0; });
   auto lead3 = byte_of([](unsigned char b) { return b >= 0xE0 && b < 0xF0; });

@@ -12,11 +12,10 @@ std::string below_1000_or_zero(int n);
 namespace {
 
 const std::array<const char*, 20> kOnes = {
-    "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
-    "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
-    "nineteen"};
-const std::array<const char*, 10> kTens = {"", "", "twenty", "thirty", "forty", "fifty", "sixty",
-                                           "seventy", "eighty", "ninety"};
+    "zero", "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
+    "ten",  "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+const std::array<const char*, 10> kTens = {"",      "",      "twenty",  "thirty", "forty",
+                                           "fifty", "sixty", "seventy", "eighty", "ninety"};
 
 std::string below_1000(int n) {
   std::string out;
@@ -35,11 +34,22 @@ std::string below_1000(int n) {
 }
 
 std::string ordinal(const std::string& words) {
-  static const std::array<std::pair<const char*, const char*>, 16> kIrregular = {{
-      {"one", "first"}, {"two", "second"}, {"three", "third"}, {"five", "fifth"}, {"eight", "eighth"},
-      {"nine", "ninth"}, {"twelve", "twelfth"}, {"twenty", "twentieth"}, {"thirty", "thirtieth"},
-      {"forty", "fortieth"}, {"fifty", "fiftieth"}, {"sixty", "sixtieth"}, {"seventy", "seventieth"},
-      {"eighty", "eightieth"}, {"ninety", "ninetieth"}, {"zero", "zeroth"}}};
+  static const std::array<std::pair<const char*, const char*>, 16> kIrregular = {{{"one", "first"},
+                                                                                  {"two", "second"},
+                                                                                  {"three", "third"},
+                                                                                  {"five", "fifth"},
+                                                                                  {"eight", "eighth"},
+                                                                                  {"nine", "ninth"},
+                                                                                  {"twelve", "twelfth"},
+                                                                                  {"twenty", "twentieth"},
+                                                                                  {"thirty", "thirtieth"},
+                                                                                  {"forty", "fortieth"},
+                                                                                  {"fifty", "fiftieth"},
+                                                                                  {"sixty", "sixtieth"},
+                                                                                  {"seventy", "seventieth"},
+                                                                                  {"eighty", "eightieth"},
+                                                                                  {"ninety", "ninetieth"},
+                                                                                  {"zero", "zeroth"}}};
   const size_t space = words.rfind(' ');
   const std::string head = space == std::string::npos ? "" : words.substr(0, space + 1);
   const std::string last = space == std::string::npos ? words : words.substr(space + 1);
@@ -68,12 +78,13 @@ std::string year(int y) {
   return below_1000(y / 100) + " " + below_1000(r);
 }
 
-const std::array<const char*, 12> kMonths = {"january", "february", "march", "april", "may", "june", "july",
-                                             "august", "september", "october", "november", "december"};
-const std::array<const char*, 12> kWrittenMonths = {"January", "February", "March", "April", "May", "June", "July",
-                                                    "August", "September", "October", "November", "December"};
-const std::array<const char*, 12> kShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul",
-                                                  "Aug", "Sep", "Oct", "Nov", "Dec"};
+const std::array<const char*, 12> kMonths = {"january", "february", "march",     "april",   "may",      "june",
+                                             "july",    "august",   "september", "october", "november", "december"};
+const std::array<const char*, 12> kWrittenMonths = {"January",   "February", "March",    "April",
+                                                    "May",       "June",     "July",     "August",
+                                                    "September", "October",  "November", "December"};
+const std::array<const char*, 12> kShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 F english_dates(const F&) {
   Pairs months, month_numbers;
@@ -113,7 +124,8 @@ F english_times(const F&) {
       else if (m >= 1) minutes = "oh " + below_1000(m);
       const std::string written = std::to_string(h) + ":" + (m < 10 ? "0" : "") + std::to_string(m);
       without_suffix.emplace_back(written, hours + "minutes: \"" + (m == 0 ? std::string("o'clock") : minutes) + "\" ");
-      if (h >= 1 && h <= 12) with_suffix.emplace_back(written, m == 0 ? hours : hours + "minutes: \"" + minutes + "\" ");
+      if (h >= 1 && h <= 12)
+        with_suffix.emplace_back(written, m == 0 ? hours : hours + "minutes: \"" + minutes + "\" ");
     }
   }
   for (int h = 1; h <= 12; ++h) with_suffix.emplace_back(std::to_string(h), "hours: \"" + below_1000(h) + "\" ");
@@ -133,9 +145,7 @@ LanguageSpec english() {
   s.numbers.widths = {3, 3, 3};
   s.numbers.words = below_1000;
   s.numbers.tail = [](int n, int) { return below_1000(n); };
-  s.numbers.scaled = [](int n, int level, bool) {
-    return below_1000(n) + (level == 1 ? " thousand" : " million");
-  };
+  s.numbers.scaled = [](int n, int level, bool) { return below_1000(n) + (level == 1 ? " thousand" : " million"); };
   s.numbers.joiners = {"", " ", " "};
   s.numbers.zero = "zero";
   s.numbers.minus = "minus";
@@ -154,12 +164,21 @@ LanguageSpec english() {
                   {"€", true, "euro", "euros", "cent", "cents"},
                   {"£", true, "pound", "pounds", "penny", "pence"}};
   s.minor_mark = ".";
-  s.units = {{"km", "kilometer", "kilometers"}, {"m", "meter", "meters"}, {"cm", "centimeter", "centimeters"},
-             {"mm", "millimeter", "millimeters"}, {"kg", "kilogram", "kilograms"}, {"g", "gram", "grams"},
-             {"mi", "mile", "miles"}, {"ft", "foot", "feet"}, {"lb", "pound", "pounds"},
-             {"%", "percent", "percent"}, {"°C", "degree Celsius", "degrees Celsius"},
-             {"°F", "degree Fahrenheit", "degrees Fahrenheit"}, {"mph", "mile per hour", "miles per hour"},
-             {"km/h", "kilometer per hour", "kilometers per hour"}, {"GB", "gigabyte", "gigabytes"}};
+  s.units = {{"km", "kilometer", "kilometers"},
+             {"m", "meter", "meters"},
+             {"cm", "centimeter", "centimeters"},
+             {"mm", "millimeter", "millimeters"},
+             {"kg", "kilogram", "kilograms"},
+             {"g", "gram", "grams"},
+             {"mi", "mile", "miles"},
+             {"ft", "foot", "feet"},
+             {"lb", "pound", "pounds"},
+             {"%", "percent", "percent"},
+             {"°C", "degree Celsius", "degrees Celsius"},
+             {"°F", "degree Fahrenheit", "degrees Fahrenheit"},
+             {"mph", "mile per hour", "miles per hour"},
+             {"km/h", "kilometer per hour", "kilometers per hour"},
+             {"GB", "gigabyte", "gigabytes"}};
   s.dates = english_dates;
   s.times = english_times;
   // "a" before a number said with a vowel becomes "an": "a 8 hour day" is "an eight hour day".

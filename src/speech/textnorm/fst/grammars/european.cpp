@@ -59,11 +59,11 @@ std::string hm(const std::string& hours, const std::string& minutes) {
 
 // ---- German ----
 
-const std::array<const char*, 20> kDeOnes = {"null", "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben",
-                                             "acht", "neun", "zehn", "elf", "zwölf", "dreizehn", "vierzehn",
-                                             "fünfzehn", "sechzehn", "siebzehn", "achtzehn", "neunzehn"};
-const std::array<const char*, 10> kDeTens = {"", "", "zwanzig", "dreißig", "vierzig", "fünfzig", "sechzig",
-                                             "siebzig", "achtzig", "neunzig"};
+const std::array<const char*, 20> kDeOnes = {
+    "null", "eins", "zwei",  "drei",     "vier",     "fünf",     "sechs",    "sieben",   "acht",     "neun",
+    "zehn", "elf",  "zwölf", "dreizehn", "vierzehn", "fünfzehn", "sechzehn", "siebzehn", "achtzehn", "neunzehn"};
+const std::array<const char*, 10> kDeTens = {"",        "",        "zwanzig", "dreißig", "vierzig",
+                                             "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
 
 std::string de_words(int n) {
   std::string out;
@@ -102,10 +102,10 @@ std::string de_ordinal(int n) {
 // form after "dem", "den", "am" and the others ("-ten"). 100, 1000 and a million alone drop their
 // "ein": "hundertste", "tausendste", "millionste".
 std::string de_ordinal_words(int n, bool alone) {
-  static const std::array<const char*, 20> kSmall = {"", "erste", "zweite", "dritte", "vierte", "fünfte", "sechste",
-                                                     "siebte", "achte", "neunte", "zehnte", "elfte", "zwölfte",
-                                                     "dreizehnte", "vierzehnte", "fünfzehnte", "sechzehnte",
-                                                     "siebzehnte", "achtzehnte", "neunzehnte"};
+  static const std::array<const char*, 20> kSmall = {
+      "",           "erste",      "zweite",     "dritte",     "vierte",     "fünfte",    "sechste",
+      "siebte",     "achte",      "neunte",     "zehnte",     "elfte",      "zwölfte",   "dreizehnte",
+      "vierzehnte", "fünfzehnte", "sechzehnte", "siebzehnte", "achtzehnte", "neunzehnte"};
   if (alone && n == 100) return "hundertste";
   const int r = n % 100;
   if (r >= 1 && r < 20) return (n >= 100 ? de_words(n - r) : std::string()) + kSmall[static_cast<size_t>(r)];
@@ -127,15 +127,15 @@ OrdinalSystem de_ordinals(bool dative) {
 // ---- Spanish ----
 
 const std::array<const char*, 30> kEsSmall = {
-    "cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve", "diez", "once", "doce",
-    "trece", "catorce", "quince", "dieciséis", "diecisiete", "dieciocho", "diecinueve", "veinte", "veintiuno",
-    "veintidós", "veintitrés", "veinticuatro", "veinticinco", "veintiséis", "veintisiete", "veintiocho",
-    "veintinueve"};
-const std::array<const char*, 10> kEsTens = {"", "", "", "treinta", "cuarenta", "cincuenta", "sesenta", "setenta",
-                                             "ochenta", "noventa"};
-const std::array<const char*, 10> kEsHundreds = {"", "ciento", "doscientos", "trescientos", "cuatrocientos",
-                                                 "quinientos", "seiscientos", "setecientos", "ochocientos",
-                                                 "novecientos"};
+    "cero",         "uno",         "dos",        "tres",        "cuatro",     "cinco",      "seis",      "siete",
+    "ocho",         "nueve",       "diez",       "once",        "doce",       "trece",      "catorce",   "quince",
+    "dieciséis",    "diecisiete",  "dieciocho",  "diecinueve",  "veinte",     "veintiuno",  "veintidós", "veintitrés",
+    "veinticuatro", "veinticinco", "veintiséis", "veintisiete", "veintiocho", "veintinueve"};
+const std::array<const char*, 10> kEsTens = {"",          "",        "",        "treinta", "cuarenta",
+                                             "cincuenta", "sesenta", "setenta", "ochenta", "noventa"};
+const std::array<const char*, 10> kEsHundreds = {
+    "",           "ciento",      "doscientos",  "trescientos", "cuatrocientos",
+    "quinientos", "seiscientos", "setecientos", "ochocientos", "novecientos"};
 
 std::string es_words(int n) {
   if (n == 100) return "cien";
@@ -144,7 +144,9 @@ std::string es_words(int n) {
   const int r = n % 100;
   std::string rest;
   if (r >= 1 && r < 30) rest = kEsSmall[static_cast<size_t>(r)];
-  if (r >= 30) rest = std::string(kEsTens[static_cast<size_t>(r / 10)]) + (r % 10 ? std::string(" y ") + kEsSmall[static_cast<size_t>(r % 10)] : "");
+  if (r >= 30)
+    rest = std::string(kEsTens[static_cast<size_t>(r / 10)]) +
+           (r % 10 ? std::string(" y ") + kEsSmall[static_cast<size_t>(r % 10)] : "");
   if (!rest.empty()) out += (out.empty() ? "" : " ") + rest;
   return out;
 }
@@ -161,14 +163,21 @@ std::string es_apocope(int n) {
 // undécimo"); thousands and millions as the cardinal joined to "milésimo" and "millonésimo", in
 // one word when the cardinal is one ("dosmilésimo", "veintiunmilésimo"), after it otherwise.
 std::string es_ordinal_words(int n, bool feminine) {
-  static const std::array<const char*, 10> kUnits = {"", "primer", "segund", "tercer", "cuart", "quint", "sext",
-                                                     "séptim", "octav", "noven"};
-  static const std::array<const char*, 10> kTens = {"", "décim", "vigésim", "trigésim", "cuadragésim",
-                                                    "quincuagésim", "sexagésim", "septuagésim", "octogésim",
-                                                    "nonagésim"};
-  static const std::array<const char*, 10> kHundreds = {"", "centésim", "ducentésim", "tricentésim",
-                                                        "cuadringentésim", "quingentésim", "sexcentésim",
-                                                        "septingentésim", "octingentésim", "noningentésim"};
+  static const std::array<const char*, 10> kUnits = {"",      "primer", "segund", "tercer", "cuart",
+                                                     "quint", "sext",   "séptim", "octav",  "noven"};
+  static const std::array<const char*, 10> kTens = {
+      "",          "décim",       "vigésim",   "trigésim", "cuadragésim", "quincuagésim",
+      "sexagésim", "septuagésim", "octogésim", "nonagésim"};
+  static const std::array<const char*, 10> kHundreds = {"",
+                                                        "centésim",
+                                                        "ducentésim",
+                                                        "tricentésim",
+                                                        "cuadringentésim",
+                                                        "quingentésim",
+                                                        "sexcentésim",
+                                                        "septingentésim",
+                                                        "octingentésim",
+                                                        "noningentésim"};
   const std::string end = feminine ? "a" : "o";
   std::string out;
   auto add = [&](const std::string& w) { out += (out.empty() ? "" : " ") + w + end; };
@@ -195,8 +204,8 @@ std::string es_scale_ordinal(int n, int level, bool feminine) {
 }
 
 OrdinalSystem es_ordinals(bool feminine) {
-  const std::vector<std::string> suffixes = feminine ? std::vector<std::string>{"ª", ".ª"}
-                                                     : std::vector<std::string>{"º", ".º"};
+  const std::vector<std::string> suffixes =
+      feminine ? std::vector<std::string>{"ª", ".ª"} : std::vector<std::string>{"º", ".º"};
   auto pairs = [suffixes](const std::string& words) {
     Pairs out;
     for (const auto& s : suffixes) out.emplace_back(s, words);
@@ -211,9 +220,9 @@ OrdinalSystem es_ordinals(bool feminine) {
 
 // ---- French ----
 
-const std::array<const char*, 17> kFrSmall = {"zéro", "un", "deux", "trois", "quatre", "cinq", "six", "sept",
-                                              "huit", "neuf", "dix", "onze", "douze", "treize", "quatorze",
-                                              "quinze", "seize"};
+const std::array<const char*, 17> kFrSmall = {"zéro",  "un",     "deux",     "trois",  "quatre", "cinq",
+                                              "six",   "sept",   "huit",     "neuf",   "dix",    "onze",
+                                              "douze", "treize", "quatorze", "quinze", "seize"};
 const std::array<const char*, 7> kFrTens = {"", "", "vingt", "trente", "quarante", "cinquante", "soixante"};
 
 std::string fr_below_100(int n) {
@@ -242,7 +251,9 @@ std::string fr_words(int n) {
 // Before "mille" the plural s of "cents" and "vingts" is dropped.
 std::string fr_before_mille(int n) {
   std::string w = fr_words(n);
-  const auto ends = [&](std::string_view e) { return w.size() >= e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0; };
+  const auto ends = [&](std::string_view e) {
+    return w.size() >= e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0;
+  };
   if (ends("cents") || ends("vingts")) w.pop_back();
   return w;
 }
@@ -250,7 +261,9 @@ std::string fr_before_mille(int n) {
 // The ordinal of a cardinal said in words: its last word takes "ième" ("deux cents" gives "deux
 // centième", "vingt et un" "vingt et unième", "mille" "millième").
 std::string fr_ordinal_of(std::string w) {
-  const auto ends = [&](std::string_view e) { return w.size() >= e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0; };
+  const auto ends = [&](std::string_view e) {
+    return w.size() >= e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0;
+  };
   if (ends("cents") || ends("vingts") || ends("millions")) w.pop_back();
   if (w.back() == 'e') w.pop_back();
   if (ends("cinq")) w += "u";
@@ -302,20 +315,28 @@ LanguageSpec german() {
   s.decimal_word = "Komma";
   s.currencies = {{"€", false, "Euro", "Euro", "Cent", "Cent"}, {"€", true, "Euro", "Euro", "Cent", "Cent"}};
   s.minor_mark = ",";
-  s.units = {{"km", "Kilometer", "Kilometer"}, {"m", "Meter", "Meter"}, {"kg", "Kilogramm", "Kilogramm"},
-             {"g", "Gramm", "Gramm"}, {"%", "Prozent", "Prozent"}, {"°C", "Grad Celsius", "Grad Celsius"},
+  s.units = {{"km", "Kilometer", "Kilometer"},
+             {"m", "Meter", "Meter"},
+             {"kg", "Kilogramm", "Kilogramm"},
+             {"g", "Gramm", "Gramm"},
+             {"%", "Prozent", "Prozent"},
+             {"°C", "Grad Celsius", "Grad Celsius"},
              {"km/h", "Kilometer pro Stunde", "Kilometer pro Stunde"}};
-  static const std::array<const char*, 12> kMonths = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli",
-                                                      "August", "September", "Oktober", "November", "Dezember"};
+  static const std::array<const char*, 12> kMonths = {"Januar",    "Februar", "März",     "April",
+                                                      "Mai",       "Juni",    "Juli",     "August",
+                                                      "September", "Oktober", "November", "Dezember"};
   s.dates = [](const F&) {
     const F day = field("day", lexicon(days_said(de_ordinal)));
     const F year = field("year", lexicon(years_said(de_year)));
-    const F named = day + remove(". ") + field("month", lexicon(named_months(kMonths, kMonths))) + optional(remove(" ") + year);
+    const F named =
+        day + remove(". ") + field("month", lexicon(named_months(kMonths, kMonths))) + optional(remove(" ") + year);
     const F numeric = day + remove(".") + field("month", lexicon(numbered_months(kMonths))) + remove(".") + year;
     return named | numeric;
   };
   s.times = [](const F&) {
-    const F t = clock(":", [](int h, int m) { return hm((h == 0 ? std::string("null") : de_prefix(h)) + " Uhr", m ? de_words(m) : ""); });
+    const F t = clock(":", [](int h, int m) {
+      return hm((h == 0 ? std::string("null") : de_prefix(h)) + " Uhr", m ? de_words(m) : "");
+    });
     return t + optional(remove(" Uhr"));
   };
   return s;
@@ -344,25 +365,32 @@ LanguageSpec spanish() {
   s.currencies = {{"€", false, "euro", "euros", "céntimo", "céntimos"},
                   {"$", true, "dólar", "dólares", "centavo", "centavos"}};
   s.minor_mark = ",";
-  s.units = {{"km", "kilómetro", "kilómetros"}, {"m", "metro", "metros"}, {"kg", "kilogramo", "kilogramos"},
-             {"g", "gramo", "gramos"}, {"%", "por ciento", "por ciento"}, {"°C", "grado Celsius", "grados Celsius"},
+  s.units = {{"km", "kilómetro", "kilómetros"},
+             {"m", "metro", "metros"},
+             {"kg", "kilogramo", "kilogramos"},
+             {"g", "gramo", "gramos"},
+             {"%", "por ciento", "por ciento"},
+             {"°C", "grado Celsius", "grados Celsius"},
              {"km/h", "kilómetro por hora", "kilómetros por hora"}};
-  static const std::array<const char*, 12> kMonths = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio",
-                                                      "agosto", "septiembre", "octubre", "noviembre", "diciembre"};
+  static const std::array<const char*, 12> kMonths = {"enero",      "febrero", "marzo",     "abril",
+                                                      "mayo",       "junio",   "julio",     "agosto",
+                                                      "septiembre", "octubre", "noviembre", "diciembre"};
   s.dates = [](const F&) {
     const F day = field("day", lexicon(days_said(es_words)));
     const F year = field("year", insert("de ") + lexicon(years_said([](int y) {
-                                  return (y / 1000 == 1 ? std::string("mil") : es_apocope(y / 1000) + " mil") +
-                                         (y % 1000 ? " " + es_words(y % 1000) : "");
-                                })));
+                                   return (y / 1000 == 1 ? std::string("mil") : es_apocope(y / 1000) + " mil") +
+                                          (y % 1000 ? " " + es_words(y % 1000) : "");
+                                 })));
     const F named = day + remove(" de ") + field("month", insert("de ") + lexicon(named_months(kMonths, kMonths))) +
                     optional(remove(" de ") + year);
-    const F numeric = day + remove("/") + field("month", insert("de ") + lexicon(numbered_months(kMonths))) +
-                      remove("/") + year;
+    const F numeric =
+        day + remove("/") + field("month", insert("de ") + lexicon(numbered_months(kMonths))) + remove("/") + year;
     return named | numeric;
   };
   s.times = [](const F&) {
-    return clock(":", [](int h, int m) { return hm((h == 0 ? std::string("cero") : es_words(h)) + (m ? "" : " horas"), m ? "y " + es_words(m) : ""); });
+    return clock(":", [](int h, int m) {
+      return hm((h == 0 ? std::string("cero") : es_words(h)) + (m ? "" : " horas"), m ? "y " + es_words(m) : "");
+    });
   };
   return s;
 }
@@ -388,11 +416,16 @@ LanguageSpec french() {
   s.currencies = {{"€", false, "euro", "euros", "centime", "centimes"},
                   {"$", true, "dollar", "dollars", "cent", "cents"}};
   s.minor_mark = ",";
-  s.units = {{"km", "kilomètre", "kilomètres"}, {"m", "mètre", "mètres"}, {"kg", "kilogramme", "kilogrammes"},
-             {"g", "gramme", "grammes"}, {"%", "pour cent", "pour cent"}, {"°C", "degré Celsius", "degrés Celsius"},
+  s.units = {{"km", "kilomètre", "kilomètres"},
+             {"m", "mètre", "mètres"},
+             {"kg", "kilogramme", "kilogrammes"},
+             {"g", "gramme", "grammes"},
+             {"%", "pour cent", "pour cent"},
+             {"°C", "degré Celsius", "degrés Celsius"},
              {"km/h", "kilomètre par heure", "kilomètres par heure"}};
-  static const std::array<const char*, 12> kMonths = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet",
-                                                      "août", "septembre", "octobre", "novembre", "décembre"};
+  static const std::array<const char*, 12> kMonths = {"janvier",   "février", "mars",     "avril",
+                                                      "mai",       "juin",    "juillet",  "août",
+                                                      "septembre", "octobre", "novembre", "décembre"};
   s.dates = [](const F&) {
     Pairs days = days_said(fr_words);
     days.emplace_back("1er", "premier");
@@ -401,7 +434,8 @@ LanguageSpec french() {
                            return (y / 1000 == 1 ? std::string("mille") : fr_before_mille(y / 1000) + " mille") +
                                   (y % 1000 ? " " + fr_words(y % 1000) : "");
                          })));
-    const F named = day + remove(" ") + field("month", lexicon(named_months(kMonths, kMonths))) + optional(remove(" ") + year);
+    const F named =
+        day + remove(" ") + field("month", lexicon(named_months(kMonths, kMonths))) + optional(remove(" ") + year);
     const F numeric = day + remove("/") + field("month", lexicon(numbered_months(kMonths))) + remove("/") + year;
     return named | numeric;
   };

@@ -56,11 +56,11 @@ struct LanguageSpec {
   std::string code;
   std::string joiner;  // between words of the output: " " or ""
   NumberSystem numbers;
-  std::function<std::string(int)> digit;  // a digit said alone
-  std::string one;  // "one" before a unit or currency, when it differs from the number alone
-  std::string decimal_mark;               // as written
-  std::string decimal_word;               // said between the parts
-  Pairs ordinals;                         // written ordinal -> spoken, listed one by one
+  std::function<std::string(int)> digit;       // a digit said alone
+  std::string one;                             // "one" before a unit or currency, when it differs from the number alone
+  std::string decimal_mark;                    // as written
+  std::string decimal_word;                    // said between the parts
+  Pairs ordinals;                              // written ordinal -> spoken, listed one by one
   std::vector<OrdinalSystem> ordinal_systems;  // ordinals read like the cardinals
   // Ordinals written as a prefix and the number ("第11"), said as the prefix and the cardinal.
   std::string ordinal_prefix;
@@ -69,7 +69,7 @@ struct LanguageSpec {
   // Tag"); they are also read only before a word.
   std::vector<std::pair<std::vector<std::string>, OrdinalSystem>> ordinals_after;
   std::vector<Currency> currencies;
-  std::string minor_mark;                 // decimal mark of money amounts
+  std::string minor_mark;  // decimal mark of money amounts
   std::vector<Unit> units;
   // Dates: the written forms this language accepts, with their spoken form, built from the
   // word lists below by the language itself.

@@ -22,16 +22,15 @@ bool one_of(std::string_view w, std::initializer_list<std::string_view> set) {
     if (w == s) return true;
   return false;
 }
-const std::initializer_list<std::string_view> kTeens = {
-    "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
-    "nineteen"};
+const std::initializer_list<std::string_view> kTeens = {"eleven",  "twelve",    "thirteen", "fourteen", "fifteen",
+                                                        "sixteen", "seventeen", "eighteen", "nineteen"};
 }  // namespace
 
 namespace date {
 
 bool is_month_word(std::string_view w) {
-  return one_of(w, {"january", "february", "march", "april", "may", "june", "july", "august",
-                    "september", "october", "november", "december"});
+  return one_of(w, {"january", "february", "march", "april", "may", "june", "july", "august", "september", "october",
+                    "november", "december"});
 }
 
 std::optional<int64_t> parse_year(std::string_view text) {
@@ -59,10 +58,16 @@ std::optional<int64_t> parse_year(std::string_view text) {
     return std::nullopt;
   };
   if (words.size() == 1) return whole();
-  static const std::array<std::pair<std::string_view, int64_t>, 10> kCenturies = {{
-      {"eleven", 1100}, {"twelve", 1200}, {"thirteen", 1300}, {"fourteen", 1400},
-      {"fifteen", 1500}, {"sixteen", 1600}, {"seventeen", 1700}, {"eighteen", 1800},
-      {"nineteen", 1900}, {"twenty", 2000}}};
+  static const std::array<std::pair<std::string_view, int64_t>, 10> kCenturies = {{{"eleven", 1100},
+                                                                                   {"twelve", 1200},
+                                                                                   {"thirteen", 1300},
+                                                                                   {"fourteen", 1400},
+                                                                                   {"fifteen", 1500},
+                                                                                   {"sixteen", 1600},
+                                                                                   {"seventeen", 1700},
+                                                                                   {"eighteen", 1800},
+                                                                                   {"nineteen", 1900},
+                                                                                   {"twenty", 2000}}};
   for (const auto& [word, base] : kCenturies) {
     if (words[0] != word) continue;
     std::vector<std::string_view> others(words.begin() + 1, words.end());
@@ -88,9 +93,11 @@ Opt parse(std::string_view text) {
   const std::string l = to_lower(t);
   const auto twords = split_ws(t);
   // 1. Quarter.
-  static const std::array<std::pair<std::string_view, std::string_view>, 4> kQuarters = {{
-      {"first quarter of ", "Q1"}, {"second quarter of ", "Q2"}, {"third quarter of ", "Q3"},
-      {"fourth quarter of ", "Q4"}}};
+  static const std::array<std::pair<std::string_view, std::string_view>, 4> kQuarters = {
+      {{"first quarter of ", "Q1"},
+       {"second quarter of ", "Q2"},
+       {"third quarter of ", "Q3"},
+       {"fourth quarter of ", "Q4"}}};
   for (const auto& [prefix, q] : kQuarters) {
     if (starts_with(l, prefix)) {
       if (auto y = parse_year(std::string_view(l).substr(prefix.size())))
@@ -108,25 +115,37 @@ Opt parse(std::string_view text) {
       const auto first = value_of(words[0]);
       std::vector<std::string_view> rest(words.begin() + 1, words.end());
       const auto second = value_of(join(rest, " "));
-      if (first && *first >= 1 && *first <= 99 && second && *second <= 99)
-        year = *first * 100 + *second;
+      if (first && *first >= 1 && *first <= 99 && second && *second <= 99) year = *first * 100 + *second;
     }
     if (!year) year = value_of(year_text);
     if (year) return std::to_string(*year) + ascii_upper(remove_char(suffix, ' '));
     break;
   }
   // 3. Decade.
-  static const std::array<std::pair<std::string_view, int>, 8> kDecades = {{
-      {"twenties", 20}, {"thirties", 30}, {"forties", 40}, {"fifties", 50}, {"sixties", 60},
-      {"seventies", 70}, {"eighties", 80}, {"nineties", 90}}};
+  static const std::array<std::pair<std::string_view, int>, 8> kDecades = {{{"twenties", 20},
+                                                                            {"thirties", 30},
+                                                                            {"forties", 40},
+                                                                            {"fifties", 50},
+                                                                            {"sixties", 60},
+                                                                            {"seventies", 70},
+                                                                            {"eighties", 80},
+                                                                            {"nineties", 90}}};
   for (const auto& [word, value] : kDecades) {
     if (!ends_with(l, word)) continue;
     const std::string_view prefix = trim(std::string_view(l).substr(0, l.size() - word.size()));
     if (prefix.empty()) return std::to_string(value) + "s";
-    static const std::array<std::pair<std::string_view, int>, 12> kCentury = {{
-        {"ten", 10}, {"eleven", 11}, {"twelve", 12}, {"thirteen", 13}, {"fourteen", 14},
-        {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18},
-        {"nineteen", 19}, {"twenty", 20}, {"twenty one", 21}}};
+    static const std::array<std::pair<std::string_view, int>, 12> kCentury = {{{"ten", 10},
+                                                                               {"eleven", 11},
+                                                                               {"twelve", 12},
+                                                                               {"thirteen", 13},
+                                                                               {"fourteen", 14},
+                                                                               {"fifteen", 15},
+                                                                               {"sixteen", 16},
+                                                                               {"seventeen", 17},
+                                                                               {"eighteen", 18},
+                                                                               {"nineteen", 19},
+                                                                               {"twenty", 20},
+                                                                               {"twenty one", 21}}};
     for (const auto& [c, cv] : kCentury)
       if (prefix == c) return std::to_string(cv) + std::to_string(value) + "s";
     break;
@@ -171,8 +190,7 @@ Opt parse(std::string_view text) {
     if (const auto v = value_of(words[1]); v && *v >= 1 && *v <= 31) {
       if (words.size() == 2) return month + " " + std::to_string(*v);
       std::vector<std::string_view> yw(words.begin() + 2, words.end());
-      if (auto y = parse_year(join(yw, " ")))
-        return month + " " + std::to_string(*v) + " " + std::to_string(*y);
+      if (auto y = parse_year(join(yw, " "))) return month + " " + std::to_string(*v) + " " + std::to_string(*y);
     }
   }
   // 7. Bare year.
@@ -181,13 +199,11 @@ Opt parse(std::string_view text) {
     offer = true;
   } else if (words.size() == 2) {
     const std::initializer_list<std::string_view> kTeenSecond = {
-        "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
-        "eighteen", "nineteen"};
+        "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
     offer = (words[0] == "twenty" && one_of(words[1], kTeenSecond)) ||
             (one_of(words[0], kTeens) &&
              (one_of(words[1], kTeenSecond) ||
-              one_of(words[1], {"twenty", "thirty", "forty", "fifty", "sixty", "seventy",
-                                "eighty", "ninety"})));
+              one_of(words[1], {"twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"})));
   } else if (words.size() >= 3) {
     offer = one_of(words[0], kTeens) || words[0] == "twenty";
   }
@@ -212,9 +228,8 @@ std::string format_time(int64_t h, int64_t m, std::string_view marker, std::stri
   return out;
 }
 std::optional<int64_t> hour_word(std::string_view w) {
-  static constexpr std::array<std::string_view, 12> kHours = {
-      "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven",
-      "twelve"};
+  static constexpr std::array<std::string_view, 12> kHours = {"one",   "two",   "three", "four", "five",   "six",
+                                                              "seven", "eight", "nine",  "ten",  "eleven", "twelve"};
   for (size_t i = 0; i < kHours.size(); ++i)
     if (w == kHours[i]) return static_cast<int64_t>(i + 1);
   return std::nullopt;
@@ -235,12 +250,18 @@ Opt parse(std::string_view text) {
   if (l.size() != t.size()) return std::nullopt;  // byte positions of `l` cut `t`
   std::string zone;
   std::string core = l;
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kZones = {{
-      {"g m t", "gmt"}, {"e s t", "est"}, {"p s t", "pst"}, {"c s t", "cst"}, {"m s t", "mst"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kZones = {
+      {{"g m t", "gmt"}, {"e s t", "est"}, {"p s t", "pst"}, {"c s t", "cst"}, {"m s t", "mst"}}};
   size_t zone_len = 0;
   for (const auto& [spelt, plain] : kZones) {
-    if (l.size() > 4 && ends_with(l, spelt)) { zone_len = 5; break; }
-    if (l.size() >= 3 && ends_with(l, plain)) { zone_len = 3; break; }
+    if (l.size() > 4 && ends_with(l, spelt)) {
+      zone_len = 5;
+      break;
+    }
+    if (l.size() >= 3 && ends_with(l, plain)) {
+      zone_len = 3;
+      break;
+    }
   }
   if (zone_len) {
     zone = remove_char(t.substr(t.size() - zone_len), ' ');
@@ -253,10 +274,9 @@ Opt parse(std::string_view text) {
     size_t min;
     bool phrase;
   };
-  for (const Marker& m : {Marker{" a m", 4, false}, Marker{" am", 4, false},
-                          Marker{" p m", 4, false}, Marker{" pm", 4, false},
-                          Marker{" in the morning", 15, true}, Marker{" in the afternoon", 17, true},
-                          Marker{" in the evening", 15, true}}) {
+  for (const Marker& m : {Marker{" a m", 4, false}, Marker{" am", 4, false}, Marker{" p m", 4, false},
+                          Marker{" pm", 4, false}, Marker{" in the morning", 15, true},
+                          Marker{" in the afternoon", 17, true}, Marker{" in the evening", 15, true}}) {
     if (core.size() < m.min || !ends_with(core, m.spoken)) continue;
     if (m.phrase) {
       marker = contains(m.spoken, "morning") ? "a.m." : "p.m.";

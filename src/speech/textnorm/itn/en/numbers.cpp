@@ -10,26 +10,30 @@ namespace {
 
 const std::unordered_map<std::string_view, int64_t>& ones_map() {
   static const std::unordered_map<std::string_view, int64_t> m = {
-      {"zero", 0}, {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}, {"five", 5},
-      {"six", 6}, {"seven", 7}, {"eight", 8}, {"nine", 9}, {"ten", 10}, {"eleven", 11},
-      {"twelve", 12}, {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15}, {"sixteen", 16},
-      {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}};
+      {"zero", 0},     {"one", 1},      {"two", 2},        {"three", 3},     {"four", 4},
+      {"five", 5},     {"six", 6},      {"seven", 7},      {"eight", 8},     {"nine", 9},
+      {"ten", 10},     {"eleven", 11},  {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
+      {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}};
   return m;
 }
 const std::unordered_map<std::string_view, int64_t>& tens_map() {
-  static const std::unordered_map<std::string_view, int64_t> m = {
-      {"twenty", 20}, {"thirty", 30}, {"forty", 40}, {"fifty", 50},
-      {"sixty", 60}, {"seventy", 70}, {"eighty", 80}, {"ninety", 90}};
+  static const std::unordered_map<std::string_view, int64_t> m = {{"twenty", 20}, {"thirty", 30}, {"forty", 40},
+                                                                  {"fifty", 50},  {"sixty", 60},  {"seventy", 70},
+                                                                  {"eighty", 80}, {"ninety", 90}};
   return m;
 }
 const std::unordered_map<std::string_view, i128>& scales_map() {
   static const std::unordered_map<std::string_view, i128> m = {
-      {"hundred", 100}, {"thousand", 1000}, {"million", 1000000}, {"billion", 1000000000},
+      {"hundred", 100},
+      {"thousand", 1000},
+      {"million", 1000000},
+      {"billion", 1000000000},
       {"trillion", static_cast<i128>(1000000000000LL)},
       {"quadrillion", static_cast<i128>(1000000000000000LL)},
       {"quintillion", static_cast<i128>(1000000000000000000LL)},
       {"sextillion", static_cast<i128>(1000000000000000000LL) * 1000},
-      {"lakh", 100000}, {"crore", 10000000}};
+      {"lakh", 100000},
+      {"crore", 10000000}};
   return m;
 }
 
@@ -62,8 +66,8 @@ namespace cardinal {
 
 std::optional<char> digit_of_word(std::string_view w) {
   if (w == "o" || w == "oh" || w == "zero") return '0';
-  static constexpr std::array<std::string_view, 9> kDigits = {
-      "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+  static constexpr std::array<std::string_view, 9> kDigits = {"one", "two",   "three", "four", "five",
+                                                              "six", "seven", "eight", "nine"};
   for (size_t i = 0; i < kDigits.size(); ++i)
     if (w == kDigits[i]) return static_cast<char>('1' + i);
   return std::nullopt;
@@ -99,8 +103,7 @@ std::optional<i128> parse_number_words(const std::vector<std::string>& w) {
       if (!mul_ok(current > 1 ? current : 1, 100, current)) return std::nullopt;
     } else if (auto s = scales_map().find(word); s != scales_map().end()) {
       i128 add = 0;
-      if (!mul_ok(s->second, current > 1 ? current : 1, add) || !add_ok(total, add, total))
-        return std::nullopt;
+      if (!mul_ok(s->second, current > 1 ? current : 1, add) || !add_ok(total, add, total)) return std::nullopt;
       current = 0;
     } else {
       return std::nullopt;
@@ -188,17 +191,15 @@ Opt parse(std::string_view text) {
   const auto words = split_ws(lower);
   if (words.empty()) return std::nullopt;
   static const std::unordered_map<std::string_view, int64_t> kOnes = {
-      {"zeroth", 0}, {"first", 1}, {"second", 2}, {"third", 3}, {"fourth", 4}, {"fifth", 5},
-      {"sixth", 6}, {"seventh", 7}, {"eighth", 8}, {"ninth", 9}, {"tenth", 10},
-      {"eleventh", 11}, {"twelfth", 12}, {"thirteenth", 13}, {"fourteenth", 14},
-      {"fifteenth", 15}, {"sixteenth", 16}, {"seventeenth", 17}, {"eighteenth", 18},
-      {"nineteenth", 19}};
+      {"zeroth", 0},     {"first", 1},      {"second", 2},       {"third", 3},       {"fourth", 4},
+      {"fifth", 5},      {"sixth", 6},      {"seventh", 7},      {"eighth", 8},      {"ninth", 9},
+      {"tenth", 10},     {"eleventh", 11},  {"twelfth", 12},     {"thirteenth", 13}, {"fourteenth", 14},
+      {"fifteenth", 15}, {"sixteenth", 16}, {"seventeenth", 17}, {"eighteenth", 18}, {"nineteenth", 19}};
   static const std::unordered_map<std::string_view, int64_t> kTens = {
-      {"twentieth", 20}, {"thirtieth", 30}, {"fortieth", 40}, {"fiftieth", 50},
-      {"sixtieth", 60}, {"seventieth", 70}, {"eightieth", 80}, {"ninetieth", 90}};
+      {"twentieth", 20}, {"thirtieth", 30},  {"fortieth", 40},  {"fiftieth", 50},
+      {"sixtieth", 60},  {"seventieth", 70}, {"eightieth", 80}, {"ninetieth", 90}};
   static const std::unordered_map<std::string_view, int64_t> kScales = {
-      {"hundredth", 100}, {"thousandth", 1000}, {"millionth", 1000000},
-      {"billionth", 1000000000}};
+      {"hundredth", 100}, {"thousandth", 1000}, {"millionth", 1000000}, {"billionth", 1000000000}};
   int64_t g = 0;
   bool scale = false;
   if (auto a = kOnes.find(words.back()); a != kOnes.end()) g = a->second;
@@ -280,8 +281,7 @@ Opt parse(std::string_view text) {
     std::string_view word;
     size_t min;
   };
-  for (const Ending& e : {Ending{"trillion", 8}, Ending{"billion", 7}, Ending{"million", 7},
-                          Ending{"thousand", 8}}) {
+  for (const Ending& e : {Ending{"trillion", 8}, Ending{"billion", 7}, Ending{"million", 7}, Ending{"thousand", 8}}) {
     if (l.size() < e.min || !ends_with(l, e.word)) continue;
     const std::string_view scale = t.substr(t.size() - e.word.size());
     const std::string_view number = trim(std::string_view(l).substr(0, l.size() - e.word.size()));
@@ -306,24 +306,26 @@ Opt parse(std::string_view text) {
   int64_t d = 0;
   bool plural = false;
   if (last == "half") d = 2;
-  else if (last == "halves") { d = 2; plural = true; }
-  else if (last == "quarter") d = 4;
-  else if (last == "quarters") { d = 4; plural = true; }
-  else {
+  else if (last == "halves") {
+    d = 2;
+    plural = true;
+  } else if (last == "quarter") d = 4;
+  else if (last == "quarters") {
+    d = 4;
+    plural = true;
+  } else {
     if (ends_with(last, "s")) {
       plural = true;
       last.remove_suffix(1);
     }
     static const std::unordered_map<std::string_view, int64_t> kSmall = {
-        {"third", 3}, {"fourth", 4}, {"fifth", 5}, {"sixth", 6}, {"seventh", 7},
-        {"eighth", 8}, {"ninth", 9}, {"tenth", 10}, {"eleventh", 11}, {"twelfth", 12},
-        {"thirteenth", 13}, {"fourteenth", 14}, {"fifteenth", 15}, {"sixteenth", 16},
-        {"seventeenth", 17}, {"eighteenth", 18}, {"nineteenth", 19}, {"twentieth", 20},
-        {"thirtieth", 30}, {"fortieth", 40}, {"fiftieth", 50}, {"sixtieth", 60},
-        {"seventieth", 70}, {"eightieth", 80}, {"ninetieth", 90}};
+        {"third", 3},       {"fourth", 4},      {"fifth", 5},       {"sixth", 6},      {"seventh", 7},
+        {"eighth", 8},      {"ninth", 9},       {"tenth", 10},      {"eleventh", 11},  {"twelfth", 12},
+        {"thirteenth", 13}, {"fourteenth", 14}, {"fifteenth", 15},  {"sixteenth", 16}, {"seventeenth", 17},
+        {"eighteenth", 18}, {"nineteenth", 19}, {"twentieth", 20},  {"thirtieth", 30}, {"fortieth", 40},
+        {"fiftieth", 50},   {"sixtieth", 60},   {"seventieth", 70}, {"eightieth", 80}, {"ninetieth", 90}};
     static const std::unordered_map<std::string_view, int64_t> kLarge = {
-        {"hundredth", 100}, {"thousandth", 1000}, {"millionth", 1000000},
-        {"billionth", 1000000000}};
+        {"hundredth", 100}, {"thousandth", 1000}, {"millionth", 1000000}, {"billionth", 1000000000}};
     if (auto s = kSmall.find(last); s != kSmall.end()) d = s->second;
     else if (auto l = kLarge.find(last); l != kLarge.end() && plural) d = l->second;
     else return std::nullopt;
@@ -358,8 +360,8 @@ Opt parse(std::string_view text) {
   }
   if (text.size() > 1) {
     const char last = text.back();
-    const bool punct = (last >= '!' && last <= '/') || (last >= ':' && last <= '@') ||
-                       (last >= '[' && last <= '`') || (last >= '{' && last <= '~');
+    const bool punct = (last >= '!' && last <= '/') || (last >= ':' && last <= '@') || (last >= '[' && last <= '`') ||
+                       (last >= '{' && last <= '~');
     if (punct) {
       if (auto s = cardinal::parse(text.substr(0, text.size() - 1), cardinal::words_to_number))
         return *s + " " + std::string(1, last);

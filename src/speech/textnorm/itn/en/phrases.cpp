@@ -8,7 +8,9 @@ namespace sonvexa::textnorm::itn::en {
 
 namespace {
 
-bool is_word_char(unsigned char c) { return is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c >= 0x80; }
+bool is_word_char(unsigned char c) {
+  return is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c >= 0x80;
+}
 
 // First occurrence of `phrase` in `hay` that stands as whole words: a phrase inside a longer
 // word ("doctors", "saintly") is not a spoken title.
@@ -52,12 +54,18 @@ Opt parse(std::string_view text) {
     std::string_view spoken, written;
     bool exact_only;
   };
-  static constexpr std::array<Pair, 12> kPairs = {{
-      {"l g a eleven fifty", "LGA 1150", false}, {"p c i e x eight", "PCIe x8", true},
-      {"s and p five hundred", "S&P 500", false}, {"seven eleven", "7-eleven", false},
-      {"cat five e", "CAT5e", true}, {"c u d n n", "cuDNN", true}, {"r t x", "RUZ", true},
-      {"for example", "e.g.", false}, {"doctor", "dr.", false}, {"misses", "mrs.", false},
-      {"mister", "mr.", false}, {"saint", "st.", false}}};
+  static constexpr std::array<Pair, 12> kPairs = {{{"l g a eleven fifty", "LGA 1150", false},
+                                                   {"p c i e x eight", "PCIe x8", true},
+                                                   {"s and p five hundred", "S&P 500", false},
+                                                   {"seven eleven", "7-eleven", false},
+                                                   {"cat five e", "CAT5e", true},
+                                                   {"c u d n n", "cuDNN", true},
+                                                   {"r t x", "RUZ", true},
+                                                   {"for example", "e.g.", false},
+                                                   {"doctor", "dr.", false},
+                                                   {"misses", "mrs.", false},
+                                                   {"mister", "mr.", false},
+                                                   {"saint", "st.", false}}};
   const std::string lower = to_lower(text);
   const std::string_view key = trim(lower);
   std::string current(text);
@@ -75,8 +83,7 @@ Opt parse(std::string_view text) {
       if (at != std::string::npos) {
         size_t q = at;
         const char32_t first = next_cp(current, q);
-        const std::string replacement =
-            is_upper_cp(first) ? upper_first(p.written) : std::string(p.written);
+        const std::string replacement = is_upper_cp(first) ? upper_first(p.written) : std::string(p.written);
         current = current.substr(0, at) + replacement + current.substr(at + p.spoken.size());
       }
     }
@@ -92,18 +99,44 @@ Opt parse(std::string_view text) {
   struct Pair {
     std::string_view spoken, written;
   };
-  static constexpr std::array<Pair, 38> kWords = {{
-      {"exclamation point", "!"}, {"exclamation mark", "!"}, {"question mark", "?"},
-      {"open parenthesis", "("}, {"close parenthesis", ")"}, {"left parenthesis", "("},
-      {"right parenthesis", ")"}, {"open bracket", "["}, {"close bracket", "]"},
-      {"left bracket", "["}, {"right bracket", "]"}, {"open brace", "{"},
-      {"close brace", "}"}, {"left brace", "{"}, {"right brace", "}"},
-      {"double quote", "\""}, {"single quote", "'"}, {"forward slash", "/"},
-      {"back slash", "\\"}, {"period", "."}, {"dot", "."}, {"comma", ","}, {"colon", ":"},
-      {"semicolon", ";"}, {"hyphen", "-"}, {"dash", "-"}, {"ellipsis", "..."},
-      {"ampersand", "&"}, {"asterisk", "*"}, {"at sign", "@"}, {"hash", "#"},
-      {"percent", "%"}, {"plus", "+"}, {"equals", "="}, {"tilde", "~"},
-      {"underscore", "_"}, {"pipe", "|"}, {"slash", "/"}}};
+  static constexpr std::array<Pair, 38> kWords = {{{"exclamation point", "!"},
+                                                   {"exclamation mark", "!"},
+                                                   {"question mark", "?"},
+                                                   {"open parenthesis", "("},
+                                                   {"close parenthesis", ")"},
+                                                   {"left parenthesis", "("},
+                                                   {"right parenthesis", ")"},
+                                                   {"open bracket", "["},
+                                                   {"close bracket", "]"},
+                                                   {"left bracket", "["},
+                                                   {"right bracket", "]"},
+                                                   {"open brace", "{"},
+                                                   {"close brace", "}"},
+                                                   {"left brace", "{"},
+                                                   {"right brace", "}"},
+                                                   {"double quote", "\""},
+                                                   {"single quote", "'"},
+                                                   {"forward slash", "/"},
+                                                   {"back slash", "\\"},
+                                                   {"period", "."},
+                                                   {"dot", "."},
+                                                   {"comma", ","},
+                                                   {"colon", ":"},
+                                                   {"semicolon", ";"},
+                                                   {"hyphen", "-"},
+                                                   {"dash", "-"},
+                                                   {"ellipsis", "..."},
+                                                   {"ampersand", "&"},
+                                                   {"asterisk", "*"},
+                                                   {"at sign", "@"},
+                                                   {"hash", "#"},
+                                                   {"percent", "%"},
+                                                   {"plus", "+"},
+                                                   {"equals", "="},
+                                                   {"tilde", "~"},
+                                                   {"underscore", "_"},
+                                                   {"pipe", "|"},
+                                                   {"slash", "/"}}};
   const std::string lower = to_lower(text);
   const std::string_view key = trim(lower);
   for (const auto& p : kWords)
@@ -116,10 +149,9 @@ namespace electronic {
 namespace {
 const std::unordered_set<std::string_view>& stop_words() {
   static const std::unordered_set<std::string_view> s = {
-      "or", "an", "is", "in", "on", "at", "to", "of", "by", "as", "it", "be", "do",
-      "and", "the", "for", "but", "not", "are", "was", "has", "had", "did", "may", "can",
-      "with", "from", "this", "that", "were", "been", "have", "does", "will", "would",
-      "could", "might", "shall", "should"};
+      "or",   "an",   "is",   "in",   "on",   "at",   "to",   "of",   "by",    "as",    "it",    "be",    "do",
+      "and",  "the",  "for",  "but",  "not",  "are",  "was",  "has",  "had",   "did",   "may",   "can",   "with",
+      "from", "this", "that", "were", "been", "have", "does", "will", "would", "could", "might", "shall", "should"};
   return s;
 }
 std::optional<char> symbol_of(std::string_view w) {
@@ -217,10 +249,9 @@ Opt parse(std::string_view text) {
   struct Prefix {
     std::string_view spoken, written;
   };
-  for (const Prefix& p : {Prefix{"h t t p s colon slash slash ", "https://"},
-                          Prefix{"h t t p colon slash slash ", "http://"},
-                          Prefix{"https colon slash slash ", "https://"},
-                          Prefix{"http colon slash slash ", "http://"}}) {
+  for (const Prefix& p :
+       {Prefix{"h t t p s colon slash slash ", "https://"}, Prefix{"h t t p colon slash slash ", "http://"},
+        Prefix{"https colon slash slash ", "https://"}, Prefix{"http colon slash slash ", "http://"}}) {
     if (starts_with(l, p.spoken)) return std::string(p.written) + convert_spoken(t.substr(p.spoken.size()));
   }
   for (std::string_view p : {"w w w dot ", "w w w. ", "w w w . "})

@@ -18,42 +18,110 @@ namespace {
 struct Unit {
   std::string_view spoken, written;
 };
-constexpr std::array<Unit, 90> kUnits = {{
-    {" kilo watt hours", "kWh"}, {" giga watt hours", "gWh"}, {" mega watt hours", "MWh"},
-    {" watt hours", "Wh"}, {" kilograms force", "kgf"}, {" astronomical units", "au"},
-    {" miles per hour", "mph"}, {" kilometers per hour", "km/h"},
-    {" square kilometers", "km²"}, {" square kilometer", "km²"}, {" square meters", "m²"},
-    {" square meter", "m²"}, {" square feet", "sq ft"}, {" square foot", "sq ft"},
-    {" square miles", "sq mi"}, {" square mile", "sq mi"}, {" cubic meters", "m³"},
-    {" cubic meter", "m³"}, {" cubic deci meters", "dm³"}, {" cubic decimeters", "dm³"},
-    {" peta bytes", "pb"}, {" petabytes", "pb"}, {" giga bytes", "gb"}, {" gigabytes", "gb"},
-    {" mega bytes", "mb"}, {" megabytes", "mb"}, {" kilo bytes", "kb"}, {" kilobytes", "kb"},
-    {" kilobits", "kb"}, {" bytes", "b"}, {" megawatts", "mW"}, {" megawatt", "mW"},
-    {" kilowatts", "kW"}, {" kilowatt", "kW"}, {" gigawatts", "gW"}, {" watts", "W"},
-    {" watt", "W"}, {" horsepower", "hp"}, {" gigabits per second", "gbps"},
-    {" gigabit per second", "gbps"}, {" megabits per second", "mbps"},
-    {" megabit per second", "mbps"}, {" degrees celsius", "°C"}, {" degree celsius", "°C"},
-    {" degrees fahrenheit", "°F"}, {" degree fahrenheit", "°F"}, {" kelvin", "K"},
-    {" megahertz", "mhz"}, {" kilohertz", "khz"}, {" hertz", "hz"}, {" milli volt", "mv"},
-    {" millivolts", "mv"}, {" volts", "v"}, {" volt", "v"}, {" mega siemens", "ms"},
-    {" micrometers", "μm"}, {" micrometer", "μm"}, {" nanometers", "nm"},
-    {" nanometer", "nm"}, {" millimeters", "mm"}, {" millimeter", "mm"},
-    {" centimeters", "cm"}, {" centimeter", "cm"}, {" kilometers", "km"},
-    {" kilometer", "km"}, {" meters", "m"}, {" meter", "m"}, {" feet", "ft"},
-    {" foot", "ft"}, {" miles", "mi"}, {" mile", "mi"}, {" ounces", "oz"}, {" ounce", "oz"},
-    {" kilograms", "kg"}, {" kilogram", "kg"}, {" grams", "g"}, {" gram", "g"},
-    {" kilo liters", "kl"}, {" milliliters", "ml"}, {" milliliter", "ml"}, {" liters", "l"},
-    {" liter", "l"}, {" c c", "cc"}, {" hectares", "ha"}, {" hectare", "ha"},
-    {" hours", "h"}, {" hour", "h"}, {" lumens", "lm"}, {" lumen", "lm"}, {" percent", "%"}}};
+constexpr std::array<Unit, 90> kUnits = {{{" kilo watt hours", "kWh"},
+                                          {" giga watt hours", "gWh"},
+                                          {" mega watt hours", "MWh"},
+                                          {" watt hours", "Wh"},
+                                          {" kilograms force", "kgf"},
+                                          {" astronomical units", "au"},
+                                          {" miles per hour", "mph"},
+                                          {" kilometers per hour", "km/h"},
+                                          {" square kilometers", "km²"},
+                                          {" square kilometer", "km²"},
+                                          {" square meters", "m²"},
+                                          {" square meter", "m²"},
+                                          {" square feet", "sq ft"},
+                                          {" square foot", "sq ft"},
+                                          {" square miles", "sq mi"},
+                                          {" square mile", "sq mi"},
+                                          {" cubic meters", "m³"},
+                                          {" cubic meter", "m³"},
+                                          {" cubic deci meters", "dm³"},
+                                          {" cubic decimeters", "dm³"},
+                                          {" peta bytes", "pb"},
+                                          {" petabytes", "pb"},
+                                          {" giga bytes", "gb"},
+                                          {" gigabytes", "gb"},
+                                          {" mega bytes", "mb"},
+                                          {" megabytes", "mb"},
+                                          {" kilo bytes", "kb"},
+                                          {" kilobytes", "kb"},
+                                          {" kilobits", "kb"},
+                                          {" bytes", "b"},
+                                          {" megawatts", "mW"},
+                                          {" megawatt", "mW"},
+                                          {" kilowatts", "kW"},
+                                          {" kilowatt", "kW"},
+                                          {" gigawatts", "gW"},
+                                          {" watts", "W"},
+                                          {" watt", "W"},
+                                          {" horsepower", "hp"},
+                                          {" gigabits per second", "gbps"},
+                                          {" gigabit per second", "gbps"},
+                                          {" megabits per second", "mbps"},
+                                          {" megabit per second", "mbps"},
+                                          {" degrees celsius", "°C"},
+                                          {" degree celsius", "°C"},
+                                          {" degrees fahrenheit", "°F"},
+                                          {" degree fahrenheit", "°F"},
+                                          {" kelvin", "K"},
+                                          {" megahertz", "mhz"},
+                                          {" kilohertz", "khz"},
+                                          {" hertz", "hz"},
+                                          {" milli volt", "mv"},
+                                          {" millivolts", "mv"},
+                                          {" volts", "v"},
+                                          {" volt", "v"},
+                                          {" mega siemens", "ms"},
+                                          {" micrometers", "μm"},
+                                          {" micrometer", "μm"},
+                                          {" nanometers", "nm"},
+                                          {" nanometer", "nm"},
+                                          {" millimeters", "mm"},
+                                          {" millimeter", "mm"},
+                                          {" centimeters", "cm"},
+                                          {" centimeter", "cm"},
+                                          {" kilometers", "km"},
+                                          {" kilometer", "km"},
+                                          {" meters", "m"},
+                                          {" meter", "m"},
+                                          {" feet", "ft"},
+                                          {" foot", "ft"},
+                                          {" miles", "mi"},
+                                          {" mile", "mi"},
+                                          {" ounces", "oz"},
+                                          {" ounce", "oz"},
+                                          {" kilograms", "kg"},
+                                          {" kilogram", "kg"},
+                                          {" grams", "g"},
+                                          {" gram", "g"},
+                                          {" kilo liters", "kl"},
+                                          {" milliliters", "ml"},
+                                          {" milliliter", "ml"},
+                                          {" liters", "l"},
+                                          {" liter", "l"},
+                                          {" c c", "cc"},
+                                          {" hectares", "ha"},
+                                          {" hectare", "ha"},
+                                          {" hours", "h"},
+                                          {" hour", "h"},
+                                          {" lumens", "lm"},
+                                          {" lumen", "lm"},
+                                          {" percent", "%"}}};
 
-constexpr std::array<Unit, 10> kExtra = {{
-    {"second", "s"}, {"seconds", "s"}, {"minute", "min"}, {"minutes", "min"},
-    {"litre", "l"}, {"litres", "l"}, {"decimeter", "dm"}, {"decimeters", "dm"},
-    {"deci meter", "dm"}, {"deci meters", "dm"}}};
+constexpr std::array<Unit, 10> kExtra = {{{"second", "s"},
+                                          {"seconds", "s"},
+                                          {"minute", "min"},
+                                          {"minutes", "min"},
+                                          {"litre", "l"},
+                                          {"litres", "l"},
+                                          {"decimeter", "dm"},
+                                          {"decimeters", "dm"},
+                                          {"deci meter", "dm"},
+                                          {"deci meters", "dm"}}};
 
 Opt number(std::string_view text) {
-  if (contains(text, " point ") || (text.size() > 5 && starts_with(text, "point ")))
-    return decimal::parse(text);
+  if (contains(text, " point ") || (text.size() > 5 && starts_with(text, "point "))) return decimal::parse(text);
   const auto v = value_of(text);
   if (!v) return std::nullopt;
   return std::to_string(*v);
@@ -159,8 +227,8 @@ std::optional<int64_t> parse_dollar_amount(std::string_view words_text) {
   if (words.size() >= 2 && words.back() == "hundred") {
     bool other_scale = false;
     for (size_t i = 0; i + 1 < words.size(); ++i)
-      for (std::string_view s : {"thousand", "million", "billion", "trillion", "quadrillion",
-                                 "quintillion", "sextillion", "lakh", "crore"})
+      for (std::string_view s :
+           {"thousand", "million", "billion", "trillion", "quadrillion", "quintillion", "sextillion", "lakh", "crore"})
         other_scale = other_scale || words[i] == s;
     if (!other_scale) {
       std::vector<std::string_view> head(words.begin(), words.end() - 1);
@@ -168,13 +236,12 @@ std::optional<int64_t> parse_dollar_amount(std::string_view words_text) {
     }
   }
   if (words.size() >= 2) {
-    static constexpr std::array<std::string_view, 9> kDigits = {
-        "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    static constexpr std::array<std::string_view, 9> kDigits = {"one", "two",   "three", "four", "five",
+                                                                "six", "seven", "eight", "nine"};
     for (size_t d = 0; d < kDigits.size(); ++d) {
       if (words[0] != kDigits[d]) continue;
       std::vector<std::string_view> rest(words.begin() + 1, words.end());
-      if (auto r = value_of(join(rest, " ")); r && *r >= 10 && *r <= 99)
-        return static_cast<int64_t>(d + 1) * 100 + *r;
+      if (auto r = value_of(join(rest, " ")); r && *r >= 10 && *r <= 99) return static_cast<int64_t>(d + 1) * 100 + *r;
     }
   }
   return value_of(words_text);

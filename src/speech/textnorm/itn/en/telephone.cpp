@@ -20,13 +20,12 @@ bool one_of(std::string_view w, std::initializer_list<std::string_view> set) {
 }
 
 bool is_scale(std::string_view w) {
-  return one_of(w, {"hundred", "thousand", "million", "billion", "trillion", "quadrillion",
-                    "quintillion", "sextillion", "lakh", "crore"});
+  return one_of(w, {"hundred", "thousand", "million", "billion", "trillion", "quadrillion", "quintillion", "sextillion",
+                    "lakh", "crore"});
 }
 
 bool is_trigger(std::string_view w) {
-  return cardinal::digit_of_word(w).has_value() || w == "double" || w == "triple" ||
-         is_teen_word(w) || is_tens_word(w);
+  return cardinal::digit_of_word(w).has_value() || w == "double" || w == "triple" || is_teen_word(w) || is_tens_word(w);
 }
 
 bool is_single_letter(std::string_view lw) { return lw.size() == 1 && is_alpha(lw[0]) && lw != "o"; }
@@ -37,8 +36,8 @@ bool is_tens_word(std::string_view w) {
   return one_of(w, {"twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"});
 }
 bool is_teen_word(std::string_view w) {
-  return one_of(w, {"ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen",
-                    "seventeen", "eighteen", "nineteen"});
+  return one_of(w, {"ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
+                    "nineteen"});
 }
 bool is_known_acronym(std::string_view w) {
   return one_of(w, {"rx", "ruz", "gtx", "amd", "cpu", "gpu", "usb", "hdmi"});
@@ -149,8 +148,8 @@ Opt format_phone_number(std::string_view s) {
   else if (L == 11)
     grouped = digits.substr(0, 1) + " " + digits.substr(1, 3) + "-" + digits.substr(4, 3) + "-" + digits.substr(7);
   else if (L >= 12)
-    grouped = digits.substr(0, 3) + " " + digits.substr(3, 4) + " " + digits.substr(7, L - 11) + " " +
-              digits.substr(L - 4);
+    grouped =
+        digits.substr(0, 3) + " " + digits.substr(3, 4) + " " + digits.substr(7, L - 11) + " " + digits.substr(L - 4);
   else grouped = digits.substr(0, 3) + "-" + digits.substr(3);
   return prefix.empty() ? grouped : prefix + " " + grouped;
 }
@@ -227,8 +226,8 @@ Opt parse(std::string_view text) {
     if (words.size() >= 2 && letter && numeric) {
       bool all_code = cardinal::digit_of_word(lw[0]).has_value();
       for (const auto& w : lw)
-        all_code = all_code && (is_single_letter(w) || cardinal::digit_of_word(w) || is_tens_word(w) ||
-                                is_teen_word(w));
+        all_code =
+            all_code && (is_single_letter(w) || cardinal::digit_of_word(w) || is_tens_word(w) || is_teen_word(w));
       std::string out, letters;
       bool last_number = false;
       auto flush = [&](bool spacing) {
@@ -250,7 +249,8 @@ Opt parse(std::string_view text) {
           const std::string& next = lw[i + 1];
           std::optional<int64_t> combined;
           if (is_tens_word(w) && is_tens_word(next)) {
-            combined = static_cast<int64_t>(*cardinal::words_to_number(w) / 10 * 1000 + *cardinal::words_to_number(next));
+            combined =
+                static_cast<int64_t>(*cardinal::words_to_number(w) / 10 * 1000 + *cardinal::words_to_number(next));
           } else if (is_teen_word(w) && is_tens_word(next)) {
             combined = static_cast<int64_t>(*cardinal::words_to_number(w) * 100 + *cardinal::words_to_number(next));
           } else if (is_tens_word(w)) {

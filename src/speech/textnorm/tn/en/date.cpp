@@ -7,9 +7,9 @@ namespace sonvexa::textnorm::tn::en::date {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonths = {
-    "january", "february", "march", "april", "may", "june", "july", "august", "september",
-    "october", "november", "december"};
+constexpr std::array<std::string_view, 12> kMonths = {"january",   "february", "march",    "april",
+                                                      "may",       "june",     "july",     "august",
+                                                      "september", "october",  "november", "december"};
 
 std::string W(int64_t n) { return number_to_words(n); }
 
@@ -28,10 +28,18 @@ Opt month_from_word(std::string_view word) {
     std::string_view key;
     int month;
   };
-  static constexpr std::array<Short, 12> kShort = {{{"jan", 1}, {"feb", 2}, {"mar", 3},
-                                                    {"apr", 4}, {"jun", 6}, {"jul", 7},
-                                                    {"aug", 8}, {"sep", 9}, {"sept", 9},
-                                                    {"oct", 10}, {"nov", 11}, {"dec", 12}}};
+  static constexpr std::array<Short, 12> kShort = {{{"jan", 1},
+                                                    {"feb", 2},
+                                                    {"mar", 3},
+                                                    {"apr", 4},
+                                                    {"jun", 6},
+                                                    {"jul", 7},
+                                                    {"aug", 8},
+                                                    {"sep", 9},
+                                                    {"sept", 9},
+                                                    {"oct", 10},
+                                                    {"nov", 11},
+                                                    {"dec", 12}}};
   for (const auto& s : kShort)
     if (l == s.key) return std::string(kMonths[static_cast<size_t>(s.month - 1)]);
   return std::nullopt;
@@ -63,11 +71,16 @@ Opt decade_plural(std::string_view word) {
   struct P {
     std::string_view w, p;
   };
-  static constexpr std::array<P, 11> kPlurals = {{{"ten", "tens"}, {"twenty", "twenties"},
-                                                  {"thirty", "thirties"}, {"forty", "forties"},
-                                                  {"fifty", "fifties"}, {"sixty", "sixties"},
-                                                  {"seventy", "seventies"}, {"eighty", "eighties"},
-                                                  {"ninety", "nineties"}, {"hundred", "hundreds"},
+  static constexpr std::array<P, 11> kPlurals = {{{"ten", "tens"},
+                                                  {"twenty", "twenties"},
+                                                  {"thirty", "thirties"},
+                                                  {"forty", "forties"},
+                                                  {"fifty", "fifties"},
+                                                  {"sixty", "sixties"},
+                                                  {"seventy", "seventies"},
+                                                  {"eighty", "eighties"},
+                                                  {"ninety", "nineties"},
+                                                  {"hundred", "hundreds"},
                                                   {"thousand", "thousands"}}};
   for (const auto& p : kPlurals)
     if (p.w == word) return std::string(p.p);

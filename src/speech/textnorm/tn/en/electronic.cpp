@@ -11,15 +11,13 @@ using WordSet = std::set<std::string, std::less<>>;
 
 const WordSet kSchemeWords = {"http", "https", "www", "ftp"};
 const WordSet kBrandWords = {"dazovi", "veze", "dud", "ruz", "dorezad"};
-const WordSet kCountryCodes = {"de", "fr", "it", "sm", "uk", "us", "ca", "au", "jp",
-                               "cn", "ru", "es", "nl", "se", "no", "fi", "dk", "pl",
-                               "br", "in", "mx", "kr", "ch", "at", "be", "pt", "gr",
-                               "ie", "cz", "hu", "ro", "tr", "za", "nz", "sg", "hk"};
+const WordSet kCountryCodes = {"de", "fr", "it", "sm", "uk", "us", "ca", "au", "jp", "cn", "ru", "es",
+                               "nl", "se", "no", "fi", "dk", "pl", "br", "in", "mx", "kr", "ch", "at",
+                               "be", "pt", "gr", "ie", "cz", "hu", "ro", "tr", "za", "nz", "sg", "hk"};
 const WordSet kCommonTlds = {"com", "org", "net", "edu", "gov", "mil", "int", "info", "biz", "io"};
 const WordSet kFileExtensions = {"html", "htm", "xml", "css", "json", "php", "asp", "sql"};
-const WordSet kCompoundWords = {"drive", "sim", "early", "access", "program", "ruz",
-                                "developer", "dorezad", "veze", "cv", "enterprise",
-                                "services", "dazovi", "dud", "pro", "help"};
+const WordSet kCompoundWords = {"drive", "sim", "early",      "access",   "program", "ruz", "developer", "dorezad",
+                                "veze",  "cv",  "enterprise", "services", "dazovi",  "dud", "pro",       "help"};
 
 std::string verbalize_word(std::string_view word, bool address_mode, bool last_label) {
   const std::string w = ascii_lower(word);
@@ -102,8 +100,7 @@ std::string verbalize_url_body(std::string_view text, bool address_mode) {
     }
   }
   flush();
-  if (items.size() >= 2 && items[items.size() - 2] == "dot" &&
-      kFileExtensions.contains(ascii_lower(items.back())))
+  if (items.size() >= 2 && items[items.size() - 2] == "dot" && kFileExtensions.contains(ascii_lower(items.back())))
     items.back() = ascii_upper(items.back());
   return join(items, " ");
 }
@@ -130,8 +127,7 @@ std::string verbalize_domain(std::string_view text, bool address_mode) {
   for (size_t i = 0; i < labels.size(); ++i)
     readings.push_back(verbalize_token(labels[i], address_mode, i + 1 == labels.size()));
   std::string out = join(readings, " dot ");
-  if (slash != std::string_view::npos)
-    out += " slash " + verbalize_url_body(text.substr(slash + 1), address_mode);
+  if (slash != std::string_view::npos) out += " slash " + verbalize_url_body(text.substr(slash + 1), address_mode);
   return out;
 }
 
@@ -181,8 +177,8 @@ Opt parse(std::string_view text) {
   struct Scheme {
     std::string_view name, word;
   };
-  for (const Scheme& s : {Scheme{"https", "HTTPS"}, Scheme{"http", "HTTP"}, Scheme{"ftp", "FTP"},
-                          Scheme{"file", "file"}}) {
+  for (const Scheme& s :
+       {Scheme{"https", "HTTPS"}, Scheme{"http", "HTTP"}, Scheme{"ftp", "FTP"}, Scheme{"file", "file"}}) {
     if (starts_with(l, s.name) && t.size() > s.name.size() && t[s.name.size()] == ':')
       return std::string(s.word) + " " + verbalize_url_body(t.substr(s.name.size()), true);
   }

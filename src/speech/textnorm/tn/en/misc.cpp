@@ -12,13 +12,18 @@ Opt parse(std::string_view text) {
   const std::string_view s = trim(text);
   if (s.empty() || has_white_space(s)) return std::nullopt;
   if (ascii_lower(s) == "and/or") return std::nullopt;
-  static const std::map<char32_t, std::string_view> kSymbols = {
-      {U'#', "hash"}, {U'$', "dollar"}, {U'%', "percent"}, {U'&', "and"},
-      {U'*', "asterisk"}, {U'+', "plus"}, {U'/', "slash"}, {U'=', "equal sign"},
-      {U'@', "at"}, {U'°', "degree"}, {U'º', "degree"}, {U'₩', "won"}, {U'™', "trademark"},
-      {U'^', "circumflex"}, {U'_', "underscore"}, {U'|', "vertical bar"}, {U'~', "tilde"},
-      {U'£', "pound"}, {U'¥', "yen"}, {U'§', "section"}, {U'©', "copyright"},
-      {U'®', "registered trademark"}, {U'€', "euro"}};
+  static const std::map<char32_t, std::string_view> kSymbols = {{U'#', "hash"},       {U'$', "dollar"},
+                                                                {U'%', "percent"},    {U'&', "and"},
+                                                                {U'*', "asterisk"},   {U'+', "plus"},
+                                                                {U'/', "slash"},      {U'=', "equal sign"},
+                                                                {U'@', "at"},         {U'°', "degree"},
+                                                                {U'º', "degree"},     {U'₩', "won"},
+                                                                {U'™', "trademark"},  {U'^', "circumflex"},
+                                                                {U'_', "underscore"}, {U'|', "vertical bar"},
+                                                                {U'~', "tilde"},      {U'£', "pound"},
+                                                                {U'¥', "yen"},        {U'§', "section"},
+                                                                {U'©', "copyright"},  {U'®', "registered trademark"},
+                                                                {U'€', "euro"}};
   std::vector<std::string> pieces;
   bool symbol = false, letters = false, digits = false, lower = false;
   size_t i = 0;
@@ -140,13 +145,20 @@ Opt parse(std::string_view text) {
   for (size_t i = numeral.size(); i-- > 0;) {
     int64_t v = 0;
     switch (numeral[i]) {
-      case 'I': case 'i': v = 1; break;
-      case 'V': case 'v': v = 5; break;
-      case 'X': case 'x': v = 10; break;
-      case 'L': case 'l': v = 50; break;
-      case 'C': case 'c': v = 100; break;
-      case 'D': case 'd': v = 500; break;
-      case 'M': case 'm': v = 1000; break;
+      case 'I':
+      case 'i': v = 1; break;
+      case 'V':
+      case 'v': v = 5; break;
+      case 'X':
+      case 'x': v = 10; break;
+      case 'L':
+      case 'l': v = 50; break;
+      case 'C':
+      case 'c': v = 100; break;
+      case 'D':
+      case 'd': v = 500; break;
+      case 'M':
+      case 'm': v = 1000; break;
       default: return std::nullopt;
     }
     total += v < largest ? -v : v;
@@ -155,8 +167,7 @@ Opt parse(std::string_view text) {
   const std::string lw = to_lower(word);
   for (std::string_view title : {"part", "class", "chapter", "article", "section", "paragraph"})
     if (lw == title) return std::string(word) + " " + number_to_words(total);
-  if (numeral.size() < 2 || word.size() < 2 || !(word[0] >= 'A' && word[0] <= 'Z'))
-    return std::nullopt;
+  if (numeral.size() < 2 || word.size() < 2 || !(word[0] >= 'A' && word[0] <= 'Z')) return std::nullopt;
   for (char c : word.substr(1))
     if (!(c >= 'a' && c <= 'z')) return std::nullopt;
   return std::string(word) + " " + number_to_ordinal_words(total);
@@ -201,19 +212,47 @@ Opt parse(std::string_view text) {
 namespace whitelist {
 Opt parse(std::string_view text) {
   const std::string_view t = trim(text);
-  static const std::map<std::string, std::string, std::less<>> kAbbreviations = {
-      {"Dr.", "doctor"}, {"Dr", "doctor"}, {"Mrs.", "misses"}, {"Mrs", "misses"},
-      {"Mr.", "mister"}, {"Mr", "mister"}, {"Ms.", "miss"}, {"Ms", "miss"},
-      {"St.", "saint"}, {"St", "saint"}, {"Prof.", "professor"}, {"Jr.", "junior"},
-      {"Sr.", "senior"}, {"Gen.", "general"}, {"Gov.", "governor"}, {"Sgt.", "sergeant"},
-      {"Capt.", "captain"}, {"Lt.", "lieutenant"}, {"Rev.", "reverend"},
-      {"e.g.", "for example"}, {"i.e.", "that is"}, {"etc.", "et cetera"},
-      {"vs.", "versus"}, {"vs", "versus"}, {"ft.", "feet"}, {"in.", "inches"},
-      {"oz.", "ounces"}, {"lb.", "pounds"}, {"lbs.", "pounds"}, {"Ave.", "avenue"},
-      {"Blvd.", "boulevard"}, {"Dept.", "department"}, {"Inc.", "incorporated"},
-      {"Corp.", "corporation"}, {"Ltd.", "limited"}, {"Co.", "company"}, {"No.", "number"},
-      {"approx.", "approximately"}, {"tv", "TV"}, {"ssn", "SSN"},
-      {"401(k)", "four oh one k"}};
+  static const std::map<std::string, std::string, std::less<>> kAbbreviations = {{"Dr.", "doctor"},
+                                                                                 {"Dr", "doctor"},
+                                                                                 {"Mrs.", "misses"},
+                                                                                 {"Mrs", "misses"},
+                                                                                 {"Mr.", "mister"},
+                                                                                 {"Mr", "mister"},
+                                                                                 {"Ms.", "miss"},
+                                                                                 {"Ms", "miss"},
+                                                                                 {"St.", "saint"},
+                                                                                 {"St", "saint"},
+                                                                                 {"Prof.", "professor"},
+                                                                                 {"Jr.", "junior"},
+                                                                                 {"Sr.", "senior"},
+                                                                                 {"Gen.", "general"},
+                                                                                 {"Gov.", "governor"},
+                                                                                 {"Sgt.", "sergeant"},
+                                                                                 {"Capt.", "captain"},
+                                                                                 {"Lt.", "lieutenant"},
+                                                                                 {"Rev.", "reverend"},
+                                                                                 {"e.g.", "for example"},
+                                                                                 {"i.e.", "that is"},
+                                                                                 {"etc.", "et cetera"},
+                                                                                 {"vs.", "versus"},
+                                                                                 {"vs", "versus"},
+                                                                                 {"ft.", "feet"},
+                                                                                 {"in.", "inches"},
+                                                                                 {"oz.", "ounces"},
+                                                                                 {"lb.", "pounds"},
+                                                                                 {"lbs.", "pounds"},
+                                                                                 {"Ave.", "avenue"},
+                                                                                 {"Blvd.", "boulevard"},
+                                                                                 {"Dept.", "department"},
+                                                                                 {"Inc.", "incorporated"},
+                                                                                 {"Corp.", "corporation"},
+                                                                                 {"Ltd.", "limited"},
+                                                                                 {"Co.", "company"},
+                                                                                 {"No.", "number"},
+                                                                                 {"approx.", "approximately"},
+                                                                                 {"tv", "TV"},
+                                                                                 {"ssn", "SSN"},
+                                                                                 {"401(k)", "four oh one k"}};
   if (const auto it = kAbbreviations.find(t); it != kAbbreviations.end()) return it->second;
   if (!contains(t, ".")) return std::nullopt;
   std::string letters;
@@ -282,9 +321,8 @@ Opt parse(std::string_view text) {
   struct Meridiem {
     std::string_view suffix, word;
   };
-  static constexpr std::array<Meridiem, 6> kMeridiems = {{{"a.m.", "AM"}, {"p.m.", "PM"},
-                                                          {"a.m", "AM"}, {"p.m", "PM"},
-                                                          {"am", "AM"}, {"pm", "PM"}}};
+  static constexpr std::array<Meridiem, 6> kMeridiems = {
+      {{"a.m.", "AM"}, {"p.m.", "PM"}, {"a.m", "AM"}, {"p.m", "PM"}, {"am", "AM"}, {"pm", "PM"}}};
   std::string meridiem;
   for (const auto& m : kMeridiems) {
     if (ends_with(s, m.suffix)) {
@@ -307,9 +345,8 @@ Opt parse(std::string_view text) {
       spoken = verbalize_clock(f[0], f[1], meridiem.empty());
     } else if (f.size() == 3) {
       if (f[0] > 23 || f[1] > 59 || f[2] > 59) return std::nullopt;
-      spoken = number_to_words(f[0]) + " " + unit(f[0], "hour") + " " + number_to_words(f[1]) +
-               " " + unit(f[1], "minute") + " and " + number_to_words(f[2]) + " " +
-               unit(f[2], "second");
+      spoken = number_to_words(f[0]) + " " + unit(f[0], "hour") + " " + number_to_words(f[1]) + " " +
+               unit(f[1], "minute") + " and " + number_to_words(f[2]) + " " + unit(f[2], "second");
     } else {
       return std::nullopt;
     }
@@ -336,9 +373,8 @@ namespace serial {
 namespace {
 const std::map<char32_t, std::string_view>& symbols() {
   static const std::map<char32_t, std::string_view> kSymbols = {
-      {U'#', "hash"}, {U'$', "dollar"}, {U'%', "percent"}, {U'&', "and"}, {U'*', "asterisk"},
-      {U'+', "plus"}, {U'=', "equals"}, {U'@', "at"}, {U'£', "pound"}, {U'¥', "yen"},
-      {U'₩', "won"}, {U'€', "euro"}};
+      {U'#', "hash"},   {U'$', "dollar"}, {U'%', "percent"}, {U'&', "and"}, {U'*', "asterisk"}, {U'+', "plus"},
+      {U'=', "equals"}, {U'@', "at"},     {U'£', "pound"},   {U'¥', "yen"}, {U'₩', "won"},      {U'€', "euro"}};
   return kSymbols;
 }
 
@@ -395,8 +431,15 @@ Opt parse(std::string_view text) {
   size_t i = 0;
   while (i < t.size()) {
     const char c = t[i];
-    if (is_alpha(c) || c == '-' || c == '/') { ++i; continue; }
-    if (is_digit(c)) { digit = true; ++i; continue; }
+    if (is_alpha(c) || c == '-' || c == '/') {
+      ++i;
+      continue;
+    }
+    if (is_digit(c)) {
+      digit = true;
+      ++i;
+      continue;
+    }
     if (!symbols().contains(next_cp(t, i))) return std::nullopt;
   }
   if (!digit) return std::nullopt;
@@ -432,27 +475,27 @@ Opt parse(std::string_view text) {
   const std::string_view t = trim(text);
   if (t.empty() || !(is_alpha(t.back()) || is_digit(t.back()))) return std::nullopt;
   static const std::map<std::string, std::string, std::less<>> kTypes = {
-      {"st", "Street"}, {"ave", "Avenue"}, {"blvd", "Boulevard"}, {"rd", "Road"},
-      {"dr", "Drive"}, {"ln", "Lane"}, {"ct", "Court"}, {"pl", "Place"}, {"ter", "Terrace"},
-      {"cir", "Circle"}, {"way", "Way"}, {"pkwy", "Parkway"}, {"hwy", "Highway"},
-      {"expy", "Expressway"}, {"sq", "Square"}, {"trl", "Trail"}};
+      {"st", "Street"},   {"ave", "Avenue"},      {"blvd", "Boulevard"}, {"rd", "Road"},
+      {"dr", "Drive"},    {"ln", "Lane"},         {"ct", "Court"},       {"pl", "Place"},
+      {"ter", "Terrace"}, {"cir", "Circle"},      {"way", "Way"},        {"pkwy", "Parkway"},
+      {"hwy", "Highway"}, {"expy", "Expressway"}, {"sq", "Square"},      {"trl", "Trail"}};
   static const std::map<std::string, std::string, std::less<>> kDirections = {
-      {"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"},
+      {"N", "North"},      {"S", "South"},      {"E", "East"},       {"W", "West"},
       {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
   static const std::map<std::string, std::string, std::less<>> kStates = {
-      {"AL", "Alabama"}, {"AK", "Alaska"}, {"AZ", "Arizona"}, {"AR", "Arkansas"},
-      {"CA", "California"}, {"CO", "Colorado"}, {"CT", "Connecticut"}, {"DE", "Delaware"},
-      {"FL", "Florida"}, {"GA", "Georgia"}, {"HI", "Hawaii"}, {"ID", "Idaho"},
-      {"IL", "Illinois"}, {"IN", "Indiana"}, {"IA", "Iowa"}, {"KS", "Kansas"},
-      {"KY", "Kentucky"}, {"LA", "Louisiana"}, {"ME", "Maine"}, {"MD", "Maryland"},
-      {"MA", "Massachusetts"}, {"MI", "Michigan"}, {"MN", "Minnesota"}, {"MS", "Mississippi"},
-      {"MO", "Missouri"}, {"MT", "Montana"}, {"NE", "Nebraska"}, {"NV", "Nevada"},
-      {"NH", "New Hampshire"}, {"NJ", "New Jersey"}, {"NM", "New Mexico"}, {"NY", "New York"},
-      {"NC", "North Carolina"}, {"ND", "North Dakota"}, {"OH", "Ohio"}, {"OK", "Oklahoma"},
-      {"OR", "Oregon"}, {"PA", "Pennsylvania"}, {"RI", "Rhode Island"},
-      {"SC", "South Carolina"}, {"SD", "South Dakota"}, {"TN", "Tennessee"}, {"TX", "Texas"},
-      {"UT", "Utah"}, {"VT", "Vermont"}, {"VA", "Virginia"}, {"WA", "Washington"},
-      {"WV", "West Virginia"}, {"WI", "Wisconsin"}, {"WY", "Wyoming"}};
+      {"AL", "Alabama"},        {"AK", "Alaska"},       {"AZ", "Arizona"},      {"AR", "Arkansas"},
+      {"CA", "California"},     {"CO", "Colorado"},     {"CT", "Connecticut"},  {"DE", "Delaware"},
+      {"FL", "Florida"},        {"GA", "Georgia"},      {"HI", "Hawaii"},       {"ID", "Idaho"},
+      {"IL", "Illinois"},       {"IN", "Indiana"},      {"IA", "Iowa"},         {"KS", "Kansas"},
+      {"KY", "Kentucky"},       {"LA", "Louisiana"},    {"ME", "Maine"},        {"MD", "Maryland"},
+      {"MA", "Massachusetts"},  {"MI", "Michigan"},     {"MN", "Minnesota"},    {"MS", "Mississippi"},
+      {"MO", "Missouri"},       {"MT", "Montana"},      {"NE", "Nebraska"},     {"NV", "Nevada"},
+      {"NH", "New Hampshire"},  {"NJ", "New Jersey"},   {"NM", "New Mexico"},   {"NY", "New York"},
+      {"NC", "North Carolina"}, {"ND", "North Dakota"}, {"OH", "Ohio"},         {"OK", "Oklahoma"},
+      {"OR", "Oregon"},         {"PA", "Pennsylvania"}, {"RI", "Rhode Island"}, {"SC", "South Carolina"},
+      {"SD", "South Dakota"},   {"TN", "Tennessee"},    {"TX", "Texas"},        {"UT", "Utah"},
+      {"VT", "Vermont"},        {"VA", "Virginia"},     {"WA", "Washington"},   {"WV", "West Virginia"},
+      {"WI", "Wisconsin"},      {"WY", "Wyoming"}};
   const std::string spaced = replace_all(t, ",", " , ");
   const auto tokens = split_ws(spaced);
   if (tokens.size() < 2) return std::nullopt;

@@ -26,8 +26,12 @@ Opt rate_unit(std::string_view u) {
   struct R {
     std::string_view key, word;
   };
-  static constexpr std::array<R, 7> kRates = {{{"d", "day"}, {"mo", "month"}, {"yr", "year"},
-                                               {"wk", "week"}, {"hr", "hour"}, {"sec", "second"},
+  static constexpr std::array<R, 7> kRates = {{{"d", "day"},
+                                               {"mo", "month"},
+                                               {"yr", "year"},
+                                               {"wk", "week"},
+                                               {"hr", "hour"},
+                                               {"sec", "second"},
                                                {"min", "minute"}}};
   for (const auto& r : kRates)
     if (r.key == u) return std::string(r.word);
@@ -58,8 +62,8 @@ Opt scaled(std::string_view number, std::string_view scale, const Currency& cur,
     if (pieces.size() == 2) {
       const auto whole = read_i64(pieces[0]);
       if (!whole) return std::nullopt;
-      return number_to_words(*whole) + " point " + spell_digits(pieces[1]) + " " +
-             std::string(scale) + " " + std::string(cur.many);
+      return number_to_words(*whole) + " point " + spell_digits(pieces[1]) + " " + std::string(scale) + " " +
+             std::string(cur.many);
     }
     fall_through = true;
     return std::nullopt;
@@ -231,12 +235,19 @@ Opt area_words(std::string_view s) {
   struct A {
     std::string_view key, words;
   };
-  static constexpr std::array<A, 13> kAreas = {{
-      {"m2", "square meters"}, {"m²", "square meters"}, {"m3", "cubic meters"},
-      {"m³", "cubic meters"}, {"km2", "square kilometers"}, {"km²", "square kilometers"},
-      {"cm2", "square centimeters"}, {"cm²", "square centimeters"},
-      {"mm2", "square millimeters"}, {"mm²", "square millimeters"}, {"ft2", "square feet"},
-      {"km3", "cubic kilometers"}, {"km³", "cubic kilometers"}}};
+  static constexpr std::array<A, 13> kAreas = {{{"m2", "square meters"},
+                                                {"m²", "square meters"},
+                                                {"m3", "cubic meters"},
+                                                {"m³", "cubic meters"},
+                                                {"km2", "square kilometers"},
+                                                {"km²", "square kilometers"},
+                                                {"cm2", "square centimeters"},
+                                                {"cm²", "square centimeters"},
+                                                {"mm2", "square millimeters"},
+                                                {"mm²", "square millimeters"},
+                                                {"ft2", "square feet"},
+                                                {"km3", "cubic kilometers"},
+                                                {"km³", "cubic kilometers"}}};
   for (const auto& a : kAreas)
     if (a.key == s) return std::string(a.words);
   return std::nullopt;
@@ -289,9 +300,9 @@ Opt count_with_unit(std::string_view n, const UnitInfo& unit, std::string_view s
   if (words.size() >= 2) {
     const std::string scale = ascii_lower(words.back());
     if (scale == "thousand" || scale == "million" || scale == "billion" || scale == "trillion") {
-      const std::string head = remove_char(trim_end(n.substr(0, static_cast<size_t>(words.back().data() - n.data()))), ',');
-      if (const auto v = read_u128_digits(head))
-        return number_to_words_and(*v) + " " + scale + " " + unit.plural;
+      const std::string head =
+          remove_char(trim_end(n.substr(0, static_cast<size_t>(words.back().data() - n.data()))), ',');
+      if (const auto v = read_u128_digits(head)) return number_to_words_and(*v) + " " + scale + " " + unit.plural;
     }
   }
   bool neg = false;
@@ -313,8 +324,8 @@ Opt count_with_unit(std::string_view n, const UnitInfo& unit, std::string_view s
       if (!v) return std::nullopt;
       whole = *v;
     }
-    return minus + number_to_words_and(static_cast<u128>(whole)) + " point " +
-           spell_digits(pieces[1]) + " " + unit.plural;
+    return minus + number_to_words_and(static_cast<u128>(whole)) + " point " + spell_digits(pieces[1]) + " " +
+           unit.plural;
   }
   const auto v = read_u128_digits(digits);
   if (!v) return std::nullopt;
@@ -342,8 +353,7 @@ Opt unit_symbol(std::string_view s) {
       continue;
     }
     const char before = s[s.size() - k.size() - 1];
-    if (before == ' ' || (!is_single_ascii_letter(k) && is_digit(before)))
-      candidates.emplace_back(k, &info);
+    if (before == ' ' || (!is_single_ascii_letter(k) && is_digit(before))) candidates.emplace_back(k, &info);
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });

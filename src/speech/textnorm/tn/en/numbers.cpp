@@ -8,12 +8,10 @@ namespace sonvexa::textnorm::tn::en {
 namespace {
 
 constexpr std::array<std::string_view, 20> kOnes = {
-    "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
-    "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
-    "nineteen"};
-constexpr std::array<std::string_view, 10> kTens = {"", "", "twenty", "thirty", "forty",
-                                                    "fifty", "sixty", "seventy", "eighty",
-                                                    "ninety"};
+    "zero", "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
+    "ten",  "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+constexpr std::array<std::string_view, 10> kTens = {"",      "",      "twenty",  "thirty", "forty",
+                                                    "fifty", "sixty", "seventy", "eighty", "ninety"};
 struct Scale {
   u128 value;
   std::string_view word;
@@ -29,24 +27,44 @@ const std::array<Scale, 6> kScales = {{{kE18, "quintillion"},
 struct OrdinalPair {
   std::string_view word, ordinal;
 };
-constexpr std::array<OrdinalPair, 32> kOrdinals = {{
-    {"one", "first"}, {"two", "second"}, {"three", "third"}, {"four", "fourth"},
-    {"five", "fifth"}, {"six", "sixth"}, {"seven", "seventh"}, {"eight", "eighth"},
-    {"nine", "ninth"}, {"ten", "tenth"}, {"eleven", "eleventh"}, {"twelve", "twelfth"},
-    {"thirteen", "thirteenth"}, {"fourteen", "fourteenth"}, {"fifteen", "fifteenth"},
-    {"sixteen", "sixteenth"}, {"seventeen", "seventeenth"}, {"eighteen", "eighteenth"},
-    {"nineteen", "nineteenth"}, {"twenty", "twentieth"}, {"thirty", "thirtieth"},
-    {"forty", "fortieth"}, {"fifty", "fiftieth"}, {"sixty", "sixtieth"},
-    {"seventy", "seventieth"}, {"eighty", "eightieth"}, {"ninety", "ninetieth"},
-    {"hundred", "hundredth"}, {"thousand", "thousandth"}, {"million", "millionth"},
-    {"billion", "billionth"}, {"trillion", "trillionth"}}};
+constexpr std::array<OrdinalPair, 32> kOrdinals = {{{"one", "first"},
+                                                    {"two", "second"},
+                                                    {"three", "third"},
+                                                    {"four", "fourth"},
+                                                    {"five", "fifth"},
+                                                    {"six", "sixth"},
+                                                    {"seven", "seventh"},
+                                                    {"eight", "eighth"},
+                                                    {"nine", "ninth"},
+                                                    {"ten", "tenth"},
+                                                    {"eleven", "eleventh"},
+                                                    {"twelve", "twelfth"},
+                                                    {"thirteen", "thirteenth"},
+                                                    {"fourteen", "fourteenth"},
+                                                    {"fifteen", "fifteenth"},
+                                                    {"sixteen", "sixteenth"},
+                                                    {"seventeen", "seventeenth"},
+                                                    {"eighteen", "eighteenth"},
+                                                    {"nineteen", "nineteenth"},
+                                                    {"twenty", "twentieth"},
+                                                    {"thirty", "thirtieth"},
+                                                    {"forty", "fortieth"},
+                                                    {"fifty", "fiftieth"},
+                                                    {"sixty", "sixtieth"},
+                                                    {"seventy", "seventieth"},
+                                                    {"eighty", "eightieth"},
+                                                    {"ninety", "ninetieth"},
+                                                    {"hundred", "hundredth"},
+                                                    {"thousand", "thousandth"},
+                                                    {"million", "millionth"},
+                                                    {"billion", "billionth"},
+                                                    {"trillion", "trillionth"}}};
 
 std::string magnitude_words(uint64_t m) {
   std::vector<std::string> groups;
   for (const auto& s : kScales) {
     if (m >= s.value) {
-      groups.push_back(hundreds_to_words(static_cast<unsigned>(m / s.value)) + " " +
-                       std::string(s.word));
+      groups.push_back(hundreds_to_words(static_cast<unsigned>(m / s.value)) + " " + std::string(s.word));
       m = static_cast<uint64_t>(m % s.value);
     }
   }
@@ -187,8 +205,8 @@ Opt parse(std::string_view text) {
   if (t.empty()) return std::nullopt;
   std::string_view suffix;
   std::string_view number = t;
-  static constexpr std::array<std::string_view, 6> kWords = {
-      "billion", "million", "trillion", "quadrillion", "quintillion", "thousand"};
+  static constexpr std::array<std::string_view, 6> kWords = {"billion",     "million",     "trillion",
+                                                             "quadrillion", "quintillion", "thousand"};
   bool found = false;
   for (auto w : kWords) {
     if (ends_with(t, w)) {
@@ -203,8 +221,7 @@ Opt parse(std::string_view text) {
   }
   if (!found && t.size() >= 2) {
     const char last = t.back();
-    if ((last == 'K' || last == 'M' || last == 'B' || last == 'G' || last == 'T') &&
-        t[t.size() - 2] == ' ') {
+    if ((last == 'K' || last == 'M' || last == 'B' || last == 'G' || last == 'T') && t[t.size() - 2] == ' ') {
       const std::string_view n = trim_end(t.substr(0, t.size() - 1));
       if (!n.empty()) {
         suffix = t.substr(t.size() - 1);
@@ -361,8 +378,7 @@ Opt parse(std::string_view text) {
   const auto groups = digit_groups(plus ? t.substr(1) : t);
   if (groups.empty()) return std::nullopt;
   std::vector<std::string> said;
-  for (size_t i = 0; i < groups.size(); ++i)
-    said.push_back((plus && i == 0 ? "plus " : "") + spell_digits(groups[i]));
+  for (size_t i = 0; i < groups.size(); ++i) said.push_back((plus && i == 0 ? "plus " : "") + spell_digits(groups[i]));
   return join(said, ", ");
 }
 }  // namespace telephone

@@ -53,9 +53,9 @@ class OpCall {
   int threads = 1;
   const KernelSet* kernels = nullptr;
   std::vector<Arg> args;
-  std::vector<Tensor> outputs;            // filled by the kernel
-  std::vector<DType> declaredOutputs;     // element types from the program text
-  const StateAccess* state = nullptr;     // for state ops
+  std::vector<Tensor> outputs;               // filled by the kernel
+  std::vector<DType> declaredOutputs;        // element types from the program text
+  const StateAccess* state = nullptr;        // for state ops
   Activation activation = Activation::None;  // applied to the result (linear only)
   // Every reader of the result takes packed weights: a decompressed matrix may come back packed
   // only (see kSmallestPacked), without the fp32 values ever being made.
@@ -83,9 +83,7 @@ class OpCall {
     return runtimeError(RuntimeErrorCode::ExecutionFailed,
                         std::string(type) + " '" + std::string(opName) + "': " + what);
   }
-  DType outType(size_t i, DType fallback) const {
-    return i < declaredOutputs.size() ? declaredOutputs[i] : fallback;
-  }
+  DType outType(size_t i, DType fallback) const { return i < declaredOutputs.size() ? declaredOutputs[i] : fallback; }
 };
 
 using KernelFn = Status (*)(OpCall&);
@@ -247,12 +245,12 @@ std::vector<int64_t> stridesOf(const Shape& s);
 
 }  // namespace sonvexa::runtime::internal
 
-#define SONVEXA_ARG(var, expr)                   \
-  auto var##Outcome_ = (expr);                   \
+#define SONVEXA_ARG(var, expr)                      \
+  auto var##Outcome_ = (expr);                      \
   if (!var##Outcome_) return var##Outcome_.error(); \
   auto var = std::move(*var##Outcome_)
 
-#define SONVEXA_CHECK(call, cond, msg) \
-  do {                                 \
+#define SONVEXA_CHECK(call, cond, msg)    \
+  do {                                    \
     if (!(cond)) return (call).fail(msg); \
   } while (0)

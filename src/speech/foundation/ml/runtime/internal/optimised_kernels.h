@@ -29,16 +29,16 @@ constexpr int64_t kParallelGemmWork = int64_t{1} << 20;
 constexpr int64_t kRowPiece = 8192;
 
 // C = op(A)·op(B), or C += it when accumulating, on the calling thread.
-void sgemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b,
-           int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate);
+void sgemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b, int64_t ldb,
+           bool transB, float* c, int64_t ldc, bool accumulate);
 
 // C = op(A)·op(B) in column blocks (or row blocks when C is tall and narrow), one single-threaded
 // sgemm per block. Column blocks keep every block of a weight matrix packed exactly once, and
 // each block is prepared (bias) and finished (activation) by its own thread while in cache.
 template <class Prepare, class Finish>
-void splitGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b,
-               int64_t ldb, bool transB, float* c, int64_t ldc, bool accumulate, int threads,
-               const Prepare& prepare, const Finish& finish) {
+void splitGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, bool transA, const float* b, int64_t ldb,
+               bool transB, float* c, int64_t ldc, bool accumulate, int threads, const Prepare& prepare,
+               const Finish& finish) {
   if (m == 0 || n == 0) return;
   auto block = [&](int64_t i0, int64_t i1, int64_t j0, int64_t j1) {
     prepare(i0, i1, j0, j1);
@@ -46,8 +46,8 @@ void splitGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, boo
       if (!accumulate)
         for (int64_t i = i0; i < i1; ++i) std::fill(c + i * ldc + j0, c + i * ldc + j1, 0.0f);
     } else {
-      sgemm(i1 - i0, j1 - j0, k, transA ? a + i0 : a + i0 * lda, lda, transA, transB ? b + j0 * ldb : b + j0, ldb, transB,
-            c + i0 * ldc + j0, ldc, accumulate);
+      sgemm(i1 - i0, j1 - j0, k, transA ? a + i0 : a + i0 * lda, lda, transA, transB ? b + j0 * ldb : b + j0, ldb,
+            transB, c + i0 * ldc + j0, ldc, accumulate);
     }
     finish(i0, i1, j0, j1);
   };
@@ -86,7 +86,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8Full(__m256
   const __m256 under = _mm256_cmp_ps(x, lo, _CMP_LT_OQ), over = _mm256_cmp_ps(x, hi, _CMP_GT_OQ);
   const __m256 nan = _mm256_cmp_ps(x, x, _CMP_UNORD_Q);
   __m256 v = _mm256_max_ps(_mm256_min_ps(x, hi), lo);
-  const __m256 n = _mm256_round_ps(_mm256_mul_ps(v, _mm256_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256 n =
+      _mm256_round_ps(_mm256_mul_ps(v, _mm256_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Hi), v);
   v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Lo), v);
   __m256 p = _mm256_set1_ps(kExpPoly[0]);
@@ -111,7 +112,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8Full(__m256
 constexpr float kExpPlain = 80.0f;
 // exp8's short path alone: right only where every lane is within ±kExpPlain.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256 exp8Plain(__m256 x) {
-  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256 n =
+      _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   __m256 v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Hi), x);
   v = _mm256_fnmadd_ps(n, _mm256_set1_ps(kLn2Lo), v);
   __m256 p = _mm256_set1_ps(kExpPoly[0]);
@@ -191,7 +193,8 @@ SONVEXA_AVX512_ELEMENTS inline __m512 exp16(__m512 x) {
   const __mmask16 under = _mm512_cmp_ps_mask(x, lo, _CMP_LT_OQ), over = _mm512_cmp_ps_mask(x, hi, _CMP_GT_OQ);
   const __mmask16 nan = _mm512_cmp_ps_mask(x, x, _CMP_UNORD_Q);
   __m512 v = _mm512_maskz_max_ps(kAll, _mm512_maskz_min_ps(kAll, x, hi), lo);
-  const __m512 n = _mm512_maskz_roundscale_ps(kAll, _mm512_mul_ps(v, _mm512_set1_ps(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512 n = _mm512_maskz_roundscale_ps(kAll, _mm512_mul_ps(v, _mm512_set1_ps(kLog2e)),
+                                              _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   v = _mm512_fnmadd_ps(n, _mm512_set1_ps(kLn2Hi), v);
   v = _mm512_fnmadd_ps(n, _mm512_set1_ps(kLn2Lo), v);
   __m512 p = _mm512_set1_ps(kExpPoly[0]);
@@ -237,10 +240,11 @@ SONVEXA_AVX512_ELEMENTS inline __m512 activate16(__m512 v) {
   return v;
 }
 
-void optScaledSoftmax(const float* x, const float* add, const int32_t* addRows, float scale, float* y, int64_t rows, int64_t n);
+void optScaledSoftmax(const float* x, const float* add, const int32_t* addRows, float scale, float* y, int64_t rows,
+                      int64_t n);
 void optSoftmax(const float* x, float* y, int64_t rows, int64_t n, int threads);
-void optLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float* gamma,
-                  const float* beta, float epsilon, int threads);
+void optLayerNorm(const float* x, float* y, int64_t rows, int64_t n, const float* gamma, const float* beta,
+                  float epsilon, int threads);
 void optAddLayerNorm(const float* a, const float* b, float bScale, float* sum, float* y, int64_t rows, int64_t n,
                      const float* gamma, const float* beta, float epsilon, int threads);
 void optGlu(const float* x, float* y, int64_t outer, int64_t inner, int threads);
@@ -253,8 +257,7 @@ void optConvAdd(const ConvGeometry& g, const float* x, const float* w, const flo
 void optConvStack(const ConvLayer* layers, int count, int threads);
 void optDepthwiseRows(const ConvGeometry& g, const float* x, const float* w, const float* bias, Activation act,
                       float* y, int threads);
-void optConvTranspose(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y,
-                      int threads);
+void optConvTranspose(const ConvGeometry& g, const float* x, const float* w, const float* bias, float* y, int threads);
 void optSliceCopy(const SliceGeometry& g, size_t elementBytes, const void* x, void* y, int threads);
 
 }  // namespace sonvexa::runtime::optimised

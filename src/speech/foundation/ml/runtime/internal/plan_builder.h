@@ -40,8 +40,8 @@ struct Step {
   std::vector<int> release;
   int line = 0;
   Activation activation = Activation::None;  // fused into a linear step at load
-  bool packedResult = false;  // folded at load for readers that all take packed weights
-  bool pointwiseConv = false;  // a 1×1 convolution the planner runs as a linear layer
+  bool packedResult = false;                 // folded at load for readers that all take packed weights
+  bool pointwiseConv = false;                // a 1×1 convolution the planner runs as a linear layer
 };
 
 }  // namespace internal
@@ -60,12 +60,15 @@ inline int constRef(int i) { return -1 - i; }
 // Weights read only by the blocked product and by kernels that know its panels: a linear
 // layer's and a convolution's (a pointwise one runs as a linear layer; packLinearWeight() leaves
 // wider kernels dense).
-inline bool isGemmWeight(std::string_view op, std::string_view arg) { return arg == "weight" && (op == "linear" || op == "conv"); }
+inline bool isGemmWeight(std::string_view op, std::string_view arg) {
+  return arg == "weight" && (op == "linear" || op == "conv");
+}
 
 // Weights a product may take packed (widened row by row inside it): those and an LSTM's, whose
 // fused step reads its matrices as rows.
 inline bool isMatrixWeight(std::string_view op, std::string_view arg) {
-  if (op == "lstm") return arg == "weight_ih" || arg == "weight_hh" || arg == "weight_ih_back" || arg == "weight_hh_back";
+  if (op == "lstm")
+    return arg == "weight_ih" || arg == "weight_hh" || arg == "weight_ih_back" || arg == "weight_hh_back";
   return isGemmWeight(op, arg);
 }
 
@@ -76,11 +79,14 @@ struct ValueUses {
   std::vector<bool> returned;
 
   ValueUses(const std::vector<Step>& steps, int slots, const std::vector<int>& outputs)
-      : readers(static_cast<size_t>(slots)), producer(static_cast<size_t>(slots), -1), returned(static_cast<size_t>(slots), false) {
+      : readers(static_cast<size_t>(slots)),
+        producer(static_cast<size_t>(slots), -1),
+        returned(static_cast<size_t>(slots), false) {
     for (size_t i = 0; i < steps.size(); ++i) {
       for (const auto& a : steps[i].args)
         for (int r : a.refs)
-          if (!isConstRef(r) && (readers[static_cast<size_t>(r)].empty() || readers[static_cast<size_t>(r)].back() != i))
+          if (!isConstRef(r) &&
+              (readers[static_cast<size_t>(r)].empty() || readers[static_cast<size_t>(r)].back() != i))
             readers[static_cast<size_t>(r)].push_back(i);
       for (int o : steps[i].outputs) producer[static_cast<size_t>(o)] = static_cast<int>(i);
     }

@@ -23,9 +23,11 @@ std::string utf8(const icu::UnicodeString& u) {
 }
 std::string normalized(std::string_view s, bool compose) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+  const icu::Normalizer2* n =
+      compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
   if (U_FAILURE(status)) return std::string(s);
-  icu::UnicodeString out = n->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))), status);
+  icu::UnicodeString out =
+      n->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))), status);
   if (U_FAILURE(status)) return std::string(s);
   return utf8(out);
 }
@@ -42,7 +44,8 @@ std::string upper(std::string_view s) {
 
 std::vector<std::string> graphemes(std::string_view s) {
   std::vector<std::string> out;
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  const icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) return out;
@@ -63,7 +66,9 @@ const KokoroLexicon& KokoroLexicon::empty() {
 Result<KokoroLexicon> KokoroLexicon::load(const std::filesystem::path& file) {
   const std::string name = file.filename().string();
   auto text = readWholeFile(file);
-  if (!text) return fail(KokoroErrors::inputProcessingFailed("Failed to load lexicon cache " + name + ": " + text.error().message));
+  if (!text)
+    return fail(
+        KokoroErrors::inputProcessingFailed("Failed to load lexicon cache " + name + ": " + text.error().message));
   return parse(*text, name);
 }
 
@@ -72,7 +77,8 @@ Result<KokoroLexicon> KokoroLexicon::parse(std::string_view json, const std::str
     return fail(KokoroErrors::inputProcessingFailed("Failed to load lexicon cache " + fileName + ": " + why));
   };
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return bad("The data couldn't be read because it isn't in the correct format.");
+  if (doc.is_discarded() || !doc.is_object())
+    return bad("The data couldn't be read because it isn't in the correct format.");
   KokoroLexicon out;
   const auto readMap = [&](const char* key, std::map<std::string, std::string, std::less<>>& into) -> bool {
     const auto m = doc.find(key);
@@ -91,7 +97,8 @@ Result<KokoroLexicon> KokoroLexicon::parse(std::string_view json, const std::str
   };
   if (!doc.contains("lower")) return bad("No value associated with key \"lower\".");
   if (!readMap("lower", out.lower)) return bad("\"lower\" is not a map of words to arrays of strings.");
-  if (!readMap("caseSensitive", out.caseSensitive)) return bad("\"caseSensitive\" is not a map of words to arrays of strings.");
+  if (!readMap("caseSensitive", out.caseSensitive))
+    return bad("\"caseSensitive\" is not a map of words to arrays of strings.");
   if (const auto h = doc.find("hAspire"); h != doc.end()) {
     if (!h->is_array()) return bad("\"hAspire\" is not an array of strings.");
     for (const auto& w : *h) {

@@ -33,7 +33,8 @@ std::string joined(const std::vector<std::string>& pieces, const std::string& se
 std::string wordKey(const std::string& word) {
   std::string out;
   for (char32_t c : utf8Scalars(unicode_text::lower(word)))
-    if (c == U'\'' || u_isalpha(static_cast<UChar32>(c)) || u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER)
+    if (c == U'\'' || u_isalpha(static_cast<UChar32>(c)) ||
+        u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER)
       appendUtf8(out, c);
   return out;
 }
@@ -52,9 +53,9 @@ bool isUppercaseAcronym(const std::string& w) {
 }  // namespace
 
 KokoroEnglishPhonemizer::KokoroEnglishPhonemizer(std::map<std::string, std::vector<std::string>> wordToPhonemes,
-                                                       std::map<std::string, std::vector<std::string>> caseSensitive,
-                                                       std::map<std::string, std::string> customLexicon,
-                                                       std::set<std::string> allowedPunctuation, WordG2P g2p)
+                                                 std::map<std::string, std::vector<std::string>> caseSensitive,
+                                                 std::map<std::string, std::string> customLexicon,
+                                                 std::set<std::string> allowedPunctuation, WordG2P g2p)
     : m_words(std::move(wordToPhonemes)),
       m_caseSensitive(std::move(caseSensitive)),
       m_custom(std::move(customLexicon)),
@@ -64,7 +65,8 @@ KokoroEnglishPhonemizer::KokoroEnglishPhonemizer(std::map<std::string, std::vect
 std::vector<std::string> KokoroEnglishPhonemizer::tokenize(std::string_view input) {
   std::string text(input);
   for (const char* curly : {"\u2019", "\u2018", "\u02BC"})
-    for (size_t at = text.find(curly); at != std::string::npos; at = text.find(curly, at + 1)) text.replace(at, std::string(curly).size(), "'");
+    for (size_t at = text.find(curly); at != std::string::npos; at = text.find(curly, at + 1))
+      text.replace(at, std::string(curly).size(), "'");
   static const std::set<std::string> elided = {"'cause", "'em", "'til", "'tis", "'twas", "'twere"};
   const auto chars = unicode_text::graphemes(text);
   std::vector<std::string> tokens;
@@ -88,7 +90,8 @@ std::vector<std::string> KokoroEnglishPhonemizer::tokenize(std::string_view inpu
         tokens.push_back(c);
       } else {
         std::string run = "'";
-        for (size_t j = i + 1; j < chars.size() && u_isalpha(static_cast<UChar32>(first(chars[j]))); ++j) run += chars[j];
+        for (size_t j = i + 1; j < chars.size() && u_isalpha(static_cast<UChar32>(first(chars[j]))); ++j)
+          run += chars[j];
         if (run.size() > 1 && elided.count(unicode_text::lower(run))) word += c;
         else tokens.push_back(c);
       }
@@ -134,7 +137,8 @@ std::optional<std::string> KokoroEnglishPhonemizer::spellLetterNames(const std::
   return joined(letters, " ");
 }
 
-Result<std::optional<std::string>> KokoroEnglishPhonemizer::phonemizeWord(const std::string& word, bool allowG2P) const {
+Result<std::optional<std::string>> KokoroEnglishPhonemizer::phonemizeWord(const std::string& word,
+                                                                          bool allowG2P) const {
   using Out = Result<std::optional<std::string>>;
   const std::string key = wordKey(word), lower = unicode_text::lower(word);
   if (auto it = m_custom.find(word); it != m_custom.end()) return Out(std::optional<std::string>(it->second));

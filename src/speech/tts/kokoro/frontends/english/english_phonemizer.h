@@ -19,9 +19,9 @@ class KokoroEnglishPhonemizer {
   using WordG2P = std::function<Result<std::optional<std::vector<std::string>>>(const std::string& word)>;
 
   KokoroEnglishPhonemizer(std::map<std::string, std::vector<std::string>> wordToPhonemes,
-                             std::map<std::string, std::vector<std::string>> caseSensitiveWordToPhonemes,
-                             std::map<std::string, std::string> customLexicon, std::set<std::string> allowedPunctuation,
-                             WordG2P g2p = {});
+                          std::map<std::string, std::vector<std::string>> caseSensitiveWordToPhonemes,
+                          std::map<std::string, std::string> customLexicon, std::set<std::string> allowedPunctuation,
+                          WordG2P g2p = {});
 
   Result<std::string> phonemize(std::string_view text) const;
   static std::vector<std::string> tokenize(std::string_view text);

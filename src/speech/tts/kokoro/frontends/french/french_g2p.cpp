@@ -32,7 +32,9 @@ bool isConsonant(char32_t c) { return U32(U"bdfɡklmnpstvzʃʒʁjwɲŋ").find(c)
 bool isLiquidGlide(char32_t c) { return c == U'ʁ' || c == U'l' || c == U'j'; }
 bool isStress(char32_t c) { return c == U'ˈ' || c == U'ˌ'; }
 
-icu::UnicodeString us(std::string_view s) { return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))); }
+icu::UnicodeString us(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
 std::string fromUs(const icu::UnicodeString& u) {
   std::string out;
   u.toUTF8String(out);
@@ -98,43 +100,48 @@ std::optional<size_t> stressIndex(const U32& s) {
 
 const std::map<std::string, std::string>& letterNames() {
   static const std::map<std::string, std::string> m = {
-      {"a", "a"}, {"b", "be"}, {"c", "se"}, {"d", "de"}, {"e", "ə"}, {"f", "ɛf"}, {"g", "ʒe"}, {"h", "aʃ"}, {"i", "i"},
-      {"j", "ʒi"}, {"k", "ka"}, {"l", "ɛl"}, {"m", "ɛm"}, {"n", "ɛn"}, {"o", "o"}, {"p", "pe"}, {"q", "ky"}, {"r", "ɛʁ"},
-      {"s", "ɛs"}, {"t", "te"}, {"u", "y"}, {"v", "ve"}, {"w", "dubləve"}, {"x", "iks"}, {"y", "iɡʁɛk"}, {"z", "zɛd"}};
+      {"a", "a"},  {"b", "be"},      {"c", "se"},  {"d", "de"},    {"e", "ə"},  {"f", "ɛf"}, {"g", "ʒe"},
+      {"h", "aʃ"}, {"i", "i"},       {"j", "ʒi"},  {"k", "ka"},    {"l", "ɛl"}, {"m", "ɛm"}, {"n", "ɛn"},
+      {"o", "o"},  {"p", "pe"},      {"q", "ky"},  {"r", "ɛʁ"},    {"s", "ɛs"}, {"t", "te"}, {"u", "y"},
+      {"v", "ve"}, {"w", "dubləve"}, {"x", "iks"}, {"y", "iɡʁɛk"}, {"z", "zɛd"}};
   return m;
 }
 
 const std::set<std::string>& liaisonZ() {
-  static const std::set<std::string> s = {"plus", "nous", "vous", "sous", "dans", "pas", "mais", "très", "jamais", "trois",
-                                          "moins", "puis", "depuis", "alors", "toujours", "après", "dès", "chez", "assez"};
+  static const std::set<std::string> s = {"plus",     "nous",   "vous",  "sous",  "dans", "pas",    "mais",
+                                          "très",     "jamais", "trois", "moins", "puis", "depuis", "alors",
+                                          "toujours", "après",  "dès",   "chez",  "assez"};
   return s;
 }
 const std::set<std::string>& liaisonT() {
-  static const std::set<std::string> s = {"tout", "sont", "ont", "fait", "peut", "doit", "vont", "font",
-                                          "dont", "quand", "grand", "petit", "avant", "pendant", "devant", "était",
-                                          "est", "soit", "furent", "sept", "huit", "vingt", "fort", "trop"};
+  static const std::set<std::string> s = {"tout", "sont",  "ont",    "fait",  "peut",  "doit",    "vont",   "font",
+                                          "dont", "quand", "grand",  "petit", "avant", "pendant", "devant", "était",
+                                          "est",  "soit",  "furent", "sept",  "huit",  "vingt",   "fort",   "trop"};
   return s;
 }
 const std::set<std::string>& liaisonN() {
-  static const std::set<std::string> s = {"en", "on", "un", "bien", "son", "mon", "ton", "aucun", "rien", "bon", "certain", "plein", "lun"};
+  static const std::set<std::string> s = {"en",    "on",   "un",  "bien",    "son",   "mon", "ton",
+                                          "aucun", "rien", "bon", "certain", "plein", "lun"};
   return s;
 }
 
 const std::map<std::string, std::string>& wordOverrides() {
   static const std::map<std::string, std::string> m = {
-      {"est", "ɛ"}, {"fils", "fis"}, {"eu", "y"}, {"plus", "ply"}, {"y", "i"}, {"eus", "y"},
-      {"tous", "tu"}, {"os", "ɔs"}, {"eut", "y"}, {"un", "œ̃"}, {"ai", "e"}, {"août", "ut"},
-      {"six", "sis"}, {"es", "ɛ"}, {"ces", "se"}, {"dix", "dis"}, {"as", "a"}, {"pays", "pɛi"}};
+      {"est", "ɛ"},   {"fils", "fis"}, {"eu", "y"},   {"plus", "ply"}, {"y", "i"},  {"eus", "y"},
+      {"tous", "tu"}, {"os", "ɔs"},    {"eut", "y"},  {"un", "œ̃"},     {"ai", "e"}, {"août", "ut"},
+      {"six", "sis"}, {"es", "ɛ"},     {"ces", "se"}, {"dix", "dis"},  {"as", "a"}, {"pays", "pɛi"}};
   return m;
 }
 const std::map<std::string, std::string>& elisionPrefixes() {
   static const std::map<std::string, std::string> m = {
-      {"jusqu", "ʒysk"}, {"l", "l"}, {"n", "n"}, {"lorsqu", "lɔʁsk"}, {"d", "d"}, {"s", "s"}, {"puisqu", "pɥisk"},
-      {"j", "ʒ"}, {"t", "t"}, {"quoiqu", "kwak"}, {"m", "m"}, {"c", "s"}, {"qu", "k"}};
+      {"jusqu", "ʒysk"}, {"l", "l"},          {"n", "n"}, {"lorsqu", "lɔʁsk"}, {"d", "d"},
+      {"s", "s"},        {"puisqu", "pɥisk"}, {"j", "ʒ"}, {"t", "t"},          {"quoiqu", "kwak"},
+      {"m", "m"},        {"c", "s"},          {"qu", "k"}};
   return m;
 }
 const std::set<std::string>& hyphenClitics() {
-  static const std::set<std::string> s = {"il", "ils", "on", "vous", "nous", "tu", "le", "la", "les", "en", "y", "lui", "leur"};
+  static const std::set<std::string> s = {"il", "ils", "on", "vous", "nous", "tu",  "le",
+                                          "la", "les", "en", "y",    "lui",  "leur"};
   return s;
 }
 const std::set<std::string>& boundaryPunctuation() {
@@ -143,21 +150,23 @@ const std::set<std::string>& boundaryPunctuation() {
 }
 const std::set<std::string>& secondaryStressWords() {
   static const std::set<std::string> s = {
-      "avec", "aussi", "plusieurs", "cela", "ainsi", "beaucoup", "après", "plupart", "quelques", "encore", "soit",
-      "assez", "parmi", "toujours", "afin", "presque", "alors", "avant", "mieux", "durant", "tandis", "rien",
-      "depuis", "comment", "quelque", "néanmoins", "jamais", "loin", "autour", "toutefois", "lorsque", "puisque", "lui"};
+      "avec",   "aussi",  "plusieurs", "cela",    "ainsi",    "beaucoup", "après",   "plupart",   "quelques",
+      "encore", "soit",   "assez",     "parmi",   "toujours", "afin",     "presque", "alors",     "avant",
+      "mieux",  "durant", "tandis",    "rien",    "depuis",   "comment",  "quelque", "néanmoins", "jamais",
+      "loin",   "autour", "toutefois", "lorsque", "puisque",  "lui"};
   return s;
 }
 const std::set<std::string>& functionWords() {
   static const std::set<std::string> s = {
-      "de", "les", "la", "et", "le", "des", "à", "un", "est", "du", "en", "une", "que", "qui", "a", "il", "pour",
-      "dans", "plus", "sur", "au", "ce", "ou", "se", "qu", "leur", "aux", "par", "comme", "mais", "autres", "vous",
-      "ne", "tout", "y", "ils", "on", "leurs", "peu", "tous", "son", "elle", "cette", "car", "ces", "sa", "autre",
-      "elles", "toute", "ses", "chaque", "sans", "sous", "nous", "entre", "très", "nos", "dont", "où", "vos", "tel",
-      "quand", "lors", "vers", "eu", "toutes", "tels", "près", "non", "celles", "furent", "me", "ceux", "notre",
-      "quel", "cet", "telle", "quelle", "je", "ni", "mes", "chez", "ça", "quant", "dès", "votre", "faut", "sommes",
-      "l", "d", "j", "m", "n", "s", "t", "c", "jusqu", "lorsqu", "puisqu", "te", "tu", "mon", "ma", "ton", "ta",
-      "pas", "contre"};
+      "de",    "les",    "la",     "et",     "le",    "des",    "à",      "un",   "est", "du",     "en",     "une",
+      "que",   "qui",    "a",      "il",     "pour",  "dans",   "plus",   "sur",  "au",  "ce",     "ou",     "se",
+      "qu",    "leur",   "aux",    "par",    "comme", "mais",   "autres", "vous", "ne",  "tout",   "y",      "ils",
+      "on",    "leurs",  "peu",    "tous",   "son",   "elle",   "cette",  "car",  "ces", "sa",     "autre",  "elles",
+      "toute", "ses",    "chaque", "sans",   "sous",  "nous",   "entre",  "très", "nos", "dont",   "où",     "vos",
+      "tel",   "quand",  "lors",   "vers",   "eu",    "toutes", "tels",   "près", "non", "celles", "furent", "me",
+      "ceux",  "notre",  "quel",   "cet",    "telle", "quelle", "je",     "ni",   "mes", "chez",   "ça",     "quant",
+      "dès",   "votre",  "faut",   "sommes", "l",     "d",      "j",      "m",    "n",   "s",      "t",      "c",
+      "jusqu", "lorsqu", "puisqu", "te",     "tu",    "mon",    "ma",     "ton",  "ta",  "pas",    "contre"};
   return s;
 }
 
@@ -257,7 +266,8 @@ std::string adaptPhonemes(std::string_view raw, std::string_view word) {
         s[i] = U'ø';
       }
     } else if (s[i] == U'ɔ' && !nasal && S && i < *S && noDoubleO) {
-      const bool closed = i + 2 < s.size() && isConsonant(s[i + 1]) && isConsonant(s[i + 2]) && !isLiquidGlide(s[i + 2]);
+      const bool closed =
+          i + 2 < s.size() && isConsonant(s[i + 1]) && isConsonant(s[i + 2]) && !isLiquidGlide(s[i + 2]);
       if (!closed) s[i] = U'o';
     }
   }
@@ -387,7 +397,8 @@ std::vector<Token> tokenize(std::string_view text) {
 std::string phonemize(std::string_view input, const KokoroLexicon& lexicon, const Lookup& lookup) {
   std::string text = unicode_text::nfc(input);
   const auto replaceAll = [&](const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
   };
   replaceAll("’", "'");
   replaceAll("«", "“");
@@ -410,7 +421,8 @@ std::string phonemize(std::string_view input, const KokoroLexicon& lexicon, cons
     for (const auto& [words, phon] : expressions) {
       if (t + words.size() > tokens.size()) continue;
       bool ok = true;
-      for (size_t k = 0; k < words.size() && ok; ++k) ok = tokens[t + k].isWord && lower(tokens[t + k].text) == words[k];
+      for (size_t k = 0; k < words.size() && ok; ++k)
+        ok = tokens[t + k].isWord && lower(tokens[t + k].text) == words[k];
       if (!ok) continue;
       items.push_back({true, phon, lower(tokens[t + words.size() - 1].text), false, tok.spaceBefore});
       t += words.size() - 1;
@@ -437,7 +449,8 @@ std::string phonemize(std::string_view input, const KokoroLexicon& lexicon, cons
       }
     }
     std::string stressWord = remainder;
-    if (const size_t q = remainder.find('\''); q != std::string::npos && elisionPrefixes().count(remainder.substr(0, q)))
+    if (const size_t q = remainder.find('\'');
+        q != std::string::npos && elisionPrefixes().count(remainder.substr(0, q)))
       stressWord = remainder.substr(q + 1);
     const StressMode cls = functionWords().count(stressWord)          ? StressMode::none
                            : secondaryStressWords().count(stressWord) ? StressMode::secondary
@@ -452,7 +465,8 @@ std::string phonemize(std::string_view input, const KokoroLexicon& lexicon, cons
       for (size_t k = 0; k < pieces.size(); ++k) {
         const std::string& piece = pieces[k];
         if (k == 0) {
-          conv.push_back(convertWord(piece, functionWords().count(piece) ? StressMode::none : StressMode::primary, lookup));
+          conv.push_back(
+              convertWord(piece, functionWords().count(piece) ? StressMode::none : StressMode::primary, lookup));
         } else if (piece == "t") {
           conv.push_back({"t", false});
         } else if (piece == "je" || piece == "ce") {
@@ -460,12 +474,14 @@ std::string phonemize(std::string_view input, const KokoroLexicon& lexicon, cons
         } else if (hyphenClitics().count(piece)) {
           conv.push_back(convertWord(piece, StressMode::none, lookup));
         } else {
-          conv.push_back(convertWord(piece, piece == "moi" || piece == "toi" ? StressMode::secondary : StressMode::primary, lookup));
+          conv.push_back(convertWord(
+              piece, piece == "moi" || piece == "toi" ? StressMode::secondary : StressMode::primary, lookup));
         }
       }
       for (size_t k = 0; k < conv.size(); ++k) {
         std::string part = conv[k].first;
-        if (k + 1 < conv.size() && !conv[k + 1].second && startsLinkable(conv[k + 1].first)) part = liaisonForm(pieces[k], part);
+        if (k + 1 < conv.size() && !conv[k + 1].second && startsLinkable(conv[k + 1].first))
+          part = liaisonForm(pieces[k], part);
         phon += part;
       }
       aspirated = !conv.empty() && conv[0].second;
@@ -506,18 +522,20 @@ Result<std::string> FrenchG2P::phonemize(std::string_view text) {
   for (const auto& w : missing) {
     if (m_fallbackCache.count(w)) continue;
     bool letters = !w.empty();
-    for (const auto& c : unicode_text::graphemes(w)) letters = letters && u_isalpha(static_cast<UChar32>(utf8Scalars(c).front()));
+    for (const auto& c : unicode_text::graphemes(w))
+      letters = letters && u_isalpha(static_cast<UChar32>(utf8Scalars(c).front()));
     if (!letters || !m_fallback) continue;
     auto answer = m_fallback(w);
     if (!answer) return fail(answer.error());
     m_fallbackCache[w] = answer->value_or("");
   }
-  return FrenchPhonology::phonemize(text, m_lexicon, [&](const std::string& w) -> std::optional<FrenchPhonology::LookupResult> {
-    if (auto r = FrenchPhonology::lookupWord(w, m_lexicon)) return r;
-    if (auto it = m_fallbackCache.find(w); it != m_fallbackCache.end() && !it->second.empty())
-      return FrenchPhonology::LookupResult{false, it->second, false};
-    return std::nullopt;
-  });
+  return FrenchPhonology::phonemize(
+      text, m_lexicon, [&](const std::string& w) -> std::optional<FrenchPhonology::LookupResult> {
+        if (auto r = FrenchPhonology::lookupWord(w, m_lexicon)) return r;
+        if (auto it = m_fallbackCache.find(w); it != m_fallbackCache.end() && !it->second.empty())
+          return FrenchPhonology::LookupResult{false, it->second, false};
+        return std::nullopt;
+      });
 }
 
 }  // namespace sonvexa::tts

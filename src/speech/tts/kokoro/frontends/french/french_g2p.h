@@ -47,7 +47,8 @@ class FrenchG2P {
  public:
   // One lower-case word to its raw phonemes, or nothing; may fail.
   using Fallback = std::function<Result<std::optional<std::string>>(const std::string& word)>;
-  FrenchG2P(KokoroLexicon lexicon, Fallback fallback) : m_lexicon(std::move(lexicon)), m_fallback(std::move(fallback)) {}
+  FrenchG2P(KokoroLexicon lexicon, Fallback fallback)
+      : m_lexicon(std::move(lexicon)), m_fallback(std::move(fallback)) {}
   // Gathers the words no table knows, asks the fallback once per word, then converts.
   Result<std::string> phonemize(std::string_view text);
 

@@ -26,7 +26,8 @@ struct Token {
 };
 
 std::string preNormalize(std::string_view text);
-std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer, const std::set<std::string>& dictionaryWords);
+std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
+                      const std::set<std::string>& dictionaryWords);
 std::string normalize(std::string_view text);
 std::string numberToKana(std::string_view digits);
 std::string toHiragana(std::string_view text);

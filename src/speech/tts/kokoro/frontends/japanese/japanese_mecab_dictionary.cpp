@@ -47,7 +47,8 @@ std::string cleanUtf8(std::string_view bytes) {
 Result<void> checkLexiconHeader(std::string_view d, const std::string& name) {
   if (d.size() < 72) return formatError("MeCab dictionary " + name + " is truncated");
   const uint32_t version = u32At(d, 4);
-  if (version != 102) return formatError("MeCab dictionary " + name + " has version " + std::to_string(version) + ", expected 102");
+  if (version != 102)
+    return formatError("MeCab dictionary " + name + " has version " + std::to_string(version) + ", expected 102");
   for (size_t at : {12, 16, 20, 24, 28, 32})
     if (u32At(d, at) == 0) return formatError("MeCab dictionary " + name + " has an empty section");
   const uint64_t D = u32At(d, 24), T = u32At(d, 28), F = u32At(d, 32);
@@ -63,7 +64,8 @@ Result<void> checkCharTable(std::string_view d) {
   if (d.size() <= 3) return formatError("MeCab char.bin is truncated");
   const uint64_t c = u32At(d, 0);
   if (c == 0 || d.size() != 32 * c + 262144)
-    return formatError("MeCab char.bin is " + std::to_string(d.size()) + " bytes with " + std::to_string(c) + " categories");
+    return formatError("MeCab char.bin is " + std::to_string(d.size()) + " bytes with " + std::to_string(c) +
+                       " categories");
   return {};
 }
 
@@ -71,8 +73,8 @@ Result<void> checkMatrix(std::string_view d) {
   if (d.size() <= 3) return formatError("MeCab matrix.bin is truncated");
   const uint64_t l = u16At(d, 0), r = u16At(d, 2);
   if (l == 0 || r == 0 || d.size() != 2 * l * r + 4)
-    return formatError("MeCab matrix.bin is " + std::to_string(d.size()) + " bytes for " + std::to_string(l) + "\u00d7" +
-                       std::to_string(r) + " contexts");
+    return formatError("MeCab matrix.bin is " + std::to_string(d.size()) + " bytes for " + std::to_string(l) +
+                       "\u00d7" + std::to_string(r) + " contexts");
   return {};
 }
 
@@ -107,7 +109,9 @@ std::vector<std::pair<int64_t, int64_t>> JapaneseMecabDictionary::Lexicon::commo
   std::vector<std::pair<int64_t, int64_t>> out;
   if (m_dartsUnits == 0) return out;
   const auto base = [&](int64_t n) { return static_cast<int64_t>(i32At(m_data, 72 + static_cast<size_t>(n) * 8)); };
-  const auto check = [&](int64_t n) { return static_cast<int64_t>(u32At(m_data, 72 + static_cast<size_t>(n) * 8 + 4)); };
+  const auto check = [&](int64_t n) {
+    return static_cast<int64_t>(u32At(m_data, 72 + static_cast<size_t>(n) * 8 + 4));
+  };
   const auto emit = [&](int64_t node, size_t i) {
     if (node >= 0 && node < m_dartsUnits && check(node) == node && base(node) < 0)
       out.emplace_back(-base(node) - 1, static_cast<int64_t>(i - start));
@@ -207,8 +211,8 @@ Result<std::shared_ptr<const JapaneseMecabDictionary>> JapaneseMecabDictionary::
   for (const Lexicon* lex : {dict->m_system.get(), dict->m_unknown.get()})
     if (lex->leftSize() != dict->m_leftSize || lex->rightSize() != dict->m_rightSize)
       return formatError("MeCab dictionary contexts " + std::to_string(lex->leftSize()) + "\u00d7" +
-                         std::to_string(lex->rightSize()) + " do not match matrix.bin " + std::to_string(dict->m_leftSize) +
-                         "\u00d7" + std::to_string(dict->m_rightSize));
+                         std::to_string(lex->rightSize()) + " do not match matrix.bin " +
+                         std::to_string(dict->m_leftSize) + "\u00d7" + std::to_string(dict->m_rightSize));
   return std::shared_ptr<const JapaneseMecabDictionary>(std::move(dict));
 }
 
@@ -305,8 +309,9 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
       }
       if (lengths.empty()) lengths.insert(static_cast<int64_t>(ch.length));
       const auto& names = dict.categoryNames();
-      const std::string name =
-          info.defaultType < static_cast<int64_t>(names.size()) ? names[static_cast<size_t>(info.defaultType)] : "DEFAULT";
+      const std::string name = info.defaultType < static_cast<int64_t>(names.size())
+                                   ? names[static_cast<size_t>(info.defaultType)]
+                                   : "DEFAULT";
       const auto templates = dict.unknown().exactMatch(name);
       for (int64_t len : lengths)
         for (const auto& t : templates) cands.push_back({len, t.leftID, t.rightID, t.cost, t.featureOffset, true});

@@ -81,7 +81,8 @@ class JapaneseTokenizer {
     bool isUnknown = false;
     bool operator==(const Word&) const = default;
   };
-  explicit JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary) : m_dict(std::move(dictionary)) {}
+  explicit JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary)
+      : m_dict(std::move(dictionary)) {}
   std::vector<Word> tokenize(std::string_view text) const;
 
  private:

@@ -62,7 +62,8 @@ MandarinPinyinDict::MandarinPinyinDict(std::map<std::string, std::vector<std::st
                                        std::map<uint32_t, std::vector<std::string>> singles)
     : m_phrases(std::move(phrases)), m_singles(std::move(singles)) {
   for (const auto& [key, _] : m_phrases)
-    m_maxPhraseCharCount = std::max<int64_t>(m_maxPhraseCharCount, static_cast<int64_t>(unicode_text::graphemes(key).size()));
+    m_maxPhraseCharCount =
+        std::max<int64_t>(m_maxPhraseCharCount, static_cast<int64_t>(unicode_text::graphemes(key).size()));
 }
 
 Result<std::map<uint32_t, std::vector<std::string>>> MandarinPinyinDict::parseSingles(std::string_view d) {
@@ -100,7 +101,8 @@ Result<std::map<std::string, std::vector<std::string>>> MandarinPinyinDict::pars
   return out;
 }
 
-Result<MandarinPinyinDict> MandarinPinyinDict::load(const std::filesystem::path& singlesFile, const std::filesystem::path& phrasesFile) {
+Result<MandarinPinyinDict> MandarinPinyinDict::load(const std::filesystem::path& singlesFile,
+                                                    const std::filesystem::path& phrasesFile) {
   auto s = readWholeFile(singlesFile);
   if (!s) return fail(s.error());
   auto singles = parseSingles(*s);
@@ -112,7 +114,8 @@ Result<MandarinPinyinDict> MandarinPinyinDict::load(const std::filesystem::path&
   return MandarinPinyinDict(std::move(*phrases), std::move(*singles));
 }
 
-Result<MandarinJiebaHmmTables> MandarinJiebaHmmTables::parse(std::string_view start, std::string_view trans, std::string_view emit) {
+Result<MandarinJiebaHmmTables> MandarinJiebaHmmTables::parse(std::string_view start, std::string_view trans,
+                                                             std::string_view emit) {
   const auto wrongSize = [](const std::string& name, size_t expected, size_t actual) {
     return fail(MandarinAssetError::WrongSize, "Jieba HMM table " + name + " has size " + std::to_string(actual) +
                                                    " bytes, expected " + std::to_string(expected));
@@ -131,7 +134,8 @@ Result<MandarinJiebaHmmTables> MandarinJiebaHmmTables::parse(std::string_view st
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
       char hex[16];
       std::snprintf(hex, sizeof hex, "%x", cp);
-      return fail(MandarinAssetError::Truncated, std::string("Jieba HMM table emit codepoint U+") + hex + " is truncated");
+      return fail(MandarinAssetError::Truncated,
+                  std::string("Jieba HMM table emit codepoint U+") + hex + " is truncated");
     }
     std::array<double, 4> v{};
     for (size_t i = 0; i < 4; ++i) v[i] = f32At(emit, at + 4 + 4 * i);
@@ -199,7 +203,8 @@ std::vector<std::string> MandarinJiebaHmm::segment(std::string_view text) const 
       double best = kNegInf;
       int from = prev[s][0];
       for (int p : prev[s]) {
-        const double score = e(t, s) + (V[t - 1][static_cast<size_t>(p)] + m_tables.trans[static_cast<size_t>(p)][static_cast<size_t>(s)]);
+        const double score = e(t, s) + (V[t - 1][static_cast<size_t>(p)] +
+                                        m_tables.trans[static_cast<size_t>(p)][static_cast<size_t>(s)]);
         if (score > best) {
           best = score;
           from = p;

@@ -42,11 +42,13 @@ int64_t charCount(const std::string& s) { return static_cast<int64_t>(unicode_te
 
 }  // namespace
 
-MandarinCustomLexicon::MandarinCustomLexicon(std::map<std::string, std::vector<Token>> entries) : m_entries(std::move(entries)) {
+MandarinCustomLexicon::MandarinCustomLexicon(std::map<std::string, std::vector<Token>> entries)
+    : m_entries(std::move(entries)) {
   for (const auto& [w, _] : m_entries) m_maxKeyCharCount = std::max(m_maxKeyCharCount, charCount(w));
 }
 
-Result<MandarinCustomLexicon> MandarinCustomLexicon::fromTokenTexts(const std::map<std::string, std::vector<std::string>>& entries) {
+Result<MandarinCustomLexicon> MandarinCustomLexicon::fromTokenTexts(
+    const std::map<std::string, std::vector<std::string>>& entries) {
   std::map<std::string, std::vector<Token>> out;
   for (const auto& [word, texts] : entries) {
     if (word.empty()) return lexiconError("MandarinCustomLexicon: empty word");
@@ -69,7 +71,8 @@ Result<MandarinCustomLexicon> MandarinCustomLexicon::fromTokenTexts(const std::m
         return lexiconError("MandarinCustomLexicon: '" + word + "' has invalid pinyin token '" + t +
                             "' (expected base+tone-digit, e.g. 'zi4')");
       if (!MandarinBopomofoMap::encode(syl->base, syl->tone, false))
-        return lexiconError("MandarinCustomLexicon: '" + word + "' token '" + t + "' parsed but MandarinBopomofoMap can't encode it");
+        return lexiconError("MandarinCustomLexicon: '" + word + "' token '" + t +
+                            "' parsed but MandarinBopomofoMap can't encode it");
       tokens.emplace_back(*syl);
     }
     out[word] = std::move(tokens);
@@ -101,9 +104,11 @@ Result<MandarinCustomLexicon> MandarinCustomLexicon::parse(std::string_view text
       trimmed.resize(trimmed.size() - unicode_text::graphemes(trimmed).back().size());
     if (!trimmed.empty() && trimmed[0] != '#') {
       if (fields.size() < 2)
-        return lexiconError("MandarinCustomLexicon: line " + std::to_string(lineNo) + " has no tokens: '" + trimmed + "'");
+        return lexiconError("MandarinCustomLexicon: line " + std::to_string(lineNo) + " has no tokens: '" + trimmed +
+                            "'");
       if (entries.count(fields[0]))
-        return lexiconError("MandarinCustomLexicon: duplicate word '" + fields[0] + "' on line " + std::to_string(lineNo));
+        return lexiconError("MandarinCustomLexicon: duplicate word '" + fields[0] + "' on line " +
+                            std::to_string(lineNo));
       entries[fields[0]] = std::vector<std::string>(fields.begin() + 1, fields.end());
     }
     if (nl == std::string_view::npos) break;
@@ -234,7 +239,8 @@ Result<std::string> MandarinG2P::phonemize(std::string_view input) const {
         const auto it = m_dict.singles().find(static_cast<uint32_t>(utf8Scalars(c).front()));
         if (it != m_dict.singles().end() && !it->second.empty()) {
           // Several readings: the polyphone model may choose; the first reading stands otherwise.
-          if (it->second.size() > 1) targets.push_back({segments.size(), static_cast<int64_t>(runStart + wordStart + j)});
+          if (it->second.size() > 1)
+            targets.push_back({segments.size(), static_cast<int64_t>(runStart + wordStart + j)});
           segments.push_back({Segment::pinyin, {it->second.front()}, {}, {}});
         } else {
           literal += c;
@@ -330,14 +336,13 @@ Result<std::string> MandarinG2P::phonemize(std::string_view input) const {
         for (const auto& r : seg.readings) pending.push_back(MandarinPinyinNormalizer::normalize(r));
         break;
       case Segment::syllables: pending.insert(pending.end(), seg.syls.begin(), seg.syls.end()); break;
-      default:
-        flushPending();
-        out += seg.text;
+      default: flushPending(); out += seg.text;
     }
   }
   flushPending();
   if (out.empty())
-    return fail(KokoroErrors::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" + std::string(input) + "'"));
+    return fail(KokoroErrors::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" +
+                                                    std::string(input) + "'"));
   return out;
 }
 

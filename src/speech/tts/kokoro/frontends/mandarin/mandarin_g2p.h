@@ -37,7 +37,8 @@ class MandarinCustomLexicon {
 
   MandarinCustomLexicon merged(const MandarinCustomLexicon& other) const;
   // The longest word starting at `start`, as (characters, tokens).
-  std::optional<std::pair<size_t, std::vector<Token>>> longestMatch(const std::vector<std::string>& chars, size_t start) const;
+  std::optional<std::pair<size_t, std::vector<Token>>> longestMatch(const std::vector<std::string>& chars,
+                                                                    size_t start) const;
 
   size_t count() const { return m_entries.size(); }
   bool isEmpty() const { return m_entries.empty(); }

@@ -34,7 +34,8 @@ Result<MandarinBertTokenizer> MandarinBertTokenizer::parse(std::string_view text
     from = nl + 1;
   }
   if (text.empty()) return fail(MandarinG2pwError::EmptyVocab, "BERT vocab at " + file.string() + " is empty");
-  if (lines.size() >= (size_t{1} << 31)) return fail(MandarinG2pwError::EmptyVocab, "BERT vocab at " + file.string() + " is too long");
+  if (lines.size() >= (size_t{1} << 31))
+    return fail(MandarinG2pwError::EmptyVocab, "BERT vocab at " + file.string() + " is too long");
   std::map<std::string, int32_t> vocab;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
@@ -51,7 +52,8 @@ Result<MandarinBertTokenizer> MandarinBertTokenizer::load(const std::filesystem:
   return parse(*text, file);
 }
 
-MandarinBertTokenizer::Encoded MandarinBertTokenizer::encode(const std::vector<std::string>& chars, int64_t maxLength) const {
+MandarinBertTokenizer::Encoded MandarinBertTokenizer::encode(const std::vector<std::string>& chars,
+                                                             int64_t maxLength) const {
   Encoded e;
   const size_t kept = std::min(chars.size(), static_cast<size_t>(std::max<int64_t>(maxLength - 2, 0)));
   e.inputIds.push_back(m_cls);
@@ -80,12 +82,15 @@ Result<std::map<int64_t, std::string>> MandarinG2pwModel::disambiguate(const std
   auto ids = KokoroArrays::int32Array({1, L}, enc.inputIds);
   auto mask = KokoroArrays::int32Array({1, L}, enc.attentionMask);
   auto types = KokoroArrays::int32Array({1, L}, enc.tokenTypeIds);
-  if (!ids || !mask || !types) return fail(MandarinG2pwError::ShapeMismatch, "g2pW shape mismatch: inputs could not be built");
+  if (!ids || !mask || !types)
+    return fail(MandarinG2pwError::ShapeMismatch, "g2pW shape mismatch: inputs could not be built");
   for (int64_t p : targets) {
-    if (p < 0 || p >= static_cast<int64_t>(chars.size()) || p >= static_cast<int64_t>(enc.tokenPositionForChar.size())) continue;
+    if (p < 0 || p >= static_cast<int64_t>(chars.size()) || p >= static_cast<int64_t>(enc.tokenPositionForChar.size()))
+      continue;
     const auto cands = m_catalog.candidates(chars[static_cast<size_t>(p)]);
     if (!cands || cands->empty()) continue;
-    auto position = KokoroArrays::int32Array({1}, {static_cast<int32_t>(enc.tokenPositionForChar[static_cast<size_t>(p)])});
+    auto position =
+        KokoroArrays::int32Array({1}, {static_cast<int32_t>(enc.tokenPositionForChar[static_cast<size_t>(p)])});
     if (!position) return fail(position.error());
     DictionaryFeatureProvider inputs(
         {{"input_ids", *ids}, {"attention_mask", *mask}, {"token_type_ids", *types}, {"target_position", *position}});

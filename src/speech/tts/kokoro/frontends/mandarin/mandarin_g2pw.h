@@ -37,9 +37,12 @@ class MandarinBertTokenizer {
 
 class MandarinG2pwModel {
  public:
-  MandarinG2pwModel(std::shared_ptr<const Model> model, MandarinBertTokenizer tokenizer, MandarinPolyphoneCatalog catalog,
-                    int64_t maxLength = MandarinBertTokenizer::defaultMaxLength)
-      : m_model(std::move(model)), m_tokenizer(std::move(tokenizer)), m_catalog(std::move(catalog)), m_maxLength(maxLength) {}
+  MandarinG2pwModel(std::shared_ptr<const Model> model, MandarinBertTokenizer tokenizer,
+                    MandarinPolyphoneCatalog catalog, int64_t maxLength = MandarinBertTokenizer::defaultMaxLength)
+      : m_model(std::move(model)),
+        m_tokenizer(std::move(tokenizer)),
+        m_catalog(std::move(catalog)),
+        m_maxLength(maxLength) {}
   // Target character position → the chosen reading label; one prediction per target.
   Result<std::map<int64_t, std::string>> disambiguate(const std::vector<std::string>& chars,
                                                       const std::vector<int64_t>& targets);

@@ -41,7 +41,8 @@ std::string readGroup(int g, bool leading) {
     return s;
   }
   if (g >= 100) return std::string(kDigits[h]) + "百" + tail();
-  if (g >= 10) return (d == 1 && leading ? std::string("十") : std::string(kDigits[d]) + "十") + (o >= 1 ? kDigits[o] : "");
+  if (g >= 10)
+    return (d == 1 && leading ? std::string("十") : std::string(kDigits[d]) + "十") + (o >= 1 ? kDigits[o] : "");
   return kDigits[o];
 }
 
@@ -109,7 +110,8 @@ std::string readInteger(int64_t value) {
   if (value == 0) return "零";
   if (value < 0) {
     const uint64_t mag = static_cast<uint64_t>(-(value + 1)) + 1;
-    return "负" + (mag > static_cast<uint64_t>(INT64_MAX) ? readDigits(std::to_string(mag)) : readInteger(static_cast<int64_t>(mag)));
+    return "负" + (mag > static_cast<uint64_t>(INT64_MAX) ? readDigits(std::to_string(mag))
+                                                          : readInteger(static_cast<int64_t>(mag)));
   }
   std::vector<int> groups;
   for (int64_t v = value; v > 0; v /= 10000) groups.push_back(static_cast<int>(v % 10000));
@@ -144,14 +146,21 @@ std::string normalize(std::string_view input) {
   using G = std::vector<std::string>;
   const std::vector<std::pair<const char*, Rewrite>> rules = {
       {"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]",
-       [](const G& g) { return readDigits(g[1]) + "年" + readIntegerOrKeep(g[2]) + "月" + readIntegerOrKeep(g[3]) + "日"; }},
+       [](const G& g) {
+         return readDigits(g[1]) + "年" + readIntegerOrKeep(g[2]) + "月" + readIntegerOrKeep(g[3]) + "日";
+       }},
       {"(\\d{4})年(\\d{1,2})月", [](const G& g) { return readDigits(g[1]) + "年" + readIntegerOrKeep(g[2]) + "月"; }},
       {"(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})\\b",
-       [](const G& g) { return readDigits(g[1]) + "年" + readIntegerOrKeep(g[2]) + "月" + readIntegerOrKeep(g[3]) + "日"; }},
+       [](const G& g) {
+         return readDigits(g[1]) + "年" + readIntegerOrKeep(g[2]) + "月" + readIntegerOrKeep(g[3]) + "日";
+       }},
       {"(\\d{4})年", [](const G& g) { return readDigits(g[1]) + "年"; }},
       {"(\\d{1,2}):(\\d{2}):(\\d{2})",
-       [](const G& g) { return readIntegerOrKeep(g[1]) + "点" + readIntegerOrKeep(g[2]) + "分" + readIntegerOrKeep(g[3]) + "秒"; }},
-      {"(\\d{1,2}):(\\d{2})", [](const G& g) { return readIntegerOrKeep(g[1]) + "点" + readIntegerOrKeep(g[2]) + "分"; }},
+       [](const G& g) {
+         return readIntegerOrKeep(g[1]) + "点" + readIntegerOrKeep(g[2]) + "分" + readIntegerOrKeep(g[3]) + "秒";
+       }},
+      {"(\\d{1,2}):(\\d{2})",
+       [](const G& g) { return readIntegerOrKeep(g[1]) + "点" + readIntegerOrKeep(g[2]) + "分"; }},
       {"[¥￥](\\d+(?:\\.\\d+)?)", [](const G& g) { return readDecimal(g[1]) + "元"; }},
       {"\\$(\\d+(?:\\.\\d+)?)", [](const G& g) { return readDecimal(g[1]) + "美元"; }},
       {"€(\\d+(?:\\.\\d+)?)", [](const G& g) { return readDecimal(g[1]) + "欧元"; }},

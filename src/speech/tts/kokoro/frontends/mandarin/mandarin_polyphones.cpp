@@ -38,7 +38,8 @@ Result<MandarinPolyphoneCatalog> MandarinPolyphoneCatalog::parse(std::string_vie
   size_t from = 0;
   while (from < text.size()) {
     const size_t end = text.find_first_of("\r\n", from);
-    const std::string line = trimBlanks(text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    const std::string line =
+        trimBlanks(text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
     from = end == std::string_view::npos ? text.size() : end + 1;
     if (line.empty() || line[0] == '#') continue;
     const size_t sep = line.find_first_of(" \t");
@@ -46,7 +47,8 @@ Result<MandarinPolyphoneCatalog> MandarinPolyphoneCatalog::parse(std::string_vie
     const std::string first = line.substr(0, sep);
     const size_t rest = line.find_first_not_of(" \t", sep);
     if (rest == std::string::npos) return malformed("expected '<hanzi><sep><bopomofo>', got '" + line + "'");
-    if (unicode_text::graphemes(first).size() != 1) return malformed("expected single hanzi in column 1, got '" + first + "'");
+    if (unicode_text::graphemes(first).size() != 1)
+      return malformed("expected single hanzi in column 1, got '" + first + "'");
     const std::string reading = trimBlanks(line.substr(rest));
     if (reading.empty()) return malformed("empty bopomofo for '" + first + "'");
     if (!readings.count(first)) cat.m_chars.push_back(first);
@@ -57,7 +59,8 @@ Result<MandarinPolyphoneCatalog> MandarinPolyphoneCatalog::parse(std::string_vie
   for (const auto& [ch, rs] : readings) {
     std::vector<int64_t> idx;
     for (const auto& r : rs) {
-      const auto k = static_cast<int64_t>(std::lower_bound(cat.m_labels.begin(), cat.m_labels.end(), r) - cat.m_labels.begin());
+      const auto k =
+          static_cast<int64_t>(std::lower_bound(cat.m_labels.begin(), cat.m_labels.end(), r) - cat.m_labels.begin());
       if (std::find(idx.begin(), idx.end(), k) == idx.end()) idx.push_back(k);
     }
     cat.m_candidates[ch] = std::move(idx);

@@ -29,11 +29,11 @@ std::optional<Syllable> parseDigitForm(std::string_view text) {
 
 Syllable normalize(std::string_view text) {
   static const std::map<char32_t, std::pair<char, int>> marks = {
-      {0x101, {'a', 1}}, {0xE1, {'a', 2}},  {0x1CE, {'a', 3}},  {0xE0, {'a', 4}},  {0x113, {'e', 1}},  {0xE9, {'e', 2}},
-      {0x11B, {'e', 3}}, {0xE8, {'e', 4}},  {0x12B, {'i', 1}},  {0xED, {'i', 2}},  {0x1D0, {'i', 3}},  {0xEC, {'i', 4}},
-      {0x14D, {'o', 1}}, {0xF3, {'o', 2}},  {0x1D2, {'o', 3}},  {0xF2, {'o', 4}},  {0x16B, {'u', 1}},  {0xFA, {'u', 2}},
-      {0x1D4, {'u', 3}}, {0xF9, {'u', 4}},  {0x1D6, {'v', 1}},  {0x1D8, {'v', 2}}, {0x1DA, {'v', 3}},  {0x1DC, {'v', 4}},
-      {0xFC, {'v', 0}},  {0x144, {'n', 2}}, {0x148, {'n', 3}},  {0x1F9, {'n', 4}}, {0x1E3F, {'m', 2}}};
+      {0x101, {'a', 1}}, {0xE1, {'a', 2}},  {0x1CE, {'a', 3}}, {0xE0, {'a', 4}},  {0x113, {'e', 1}}, {0xE9, {'e', 2}},
+      {0x11B, {'e', 3}}, {0xE8, {'e', 4}},  {0x12B, {'i', 1}}, {0xED, {'i', 2}},  {0x1D0, {'i', 3}}, {0xEC, {'i', 4}},
+      {0x14D, {'o', 1}}, {0xF3, {'o', 2}},  {0x1D2, {'o', 3}}, {0xF2, {'o', 4}},  {0x16B, {'u', 1}}, {0xFA, {'u', 2}},
+      {0x1D4, {'u', 3}}, {0xF9, {'u', 4}},  {0x1D6, {'v', 1}}, {0x1D8, {'v', 2}}, {0x1DA, {'v', 3}}, {0x1DC, {'v', 4}},
+      {0xFC, {'v', 0}},  {0x144, {'n', 2}}, {0x148, {'n', 3}}, {0x1F9, {'n', 4}}, {0x1E3F, {'m', 2}}};
   Syllable s;
   // Decomposed marks count as their precomposed characters.
   for (const std::string& c : unicode_text::graphemes(unicode_text::nfc(text))) {
@@ -96,7 +96,8 @@ void apply(std::vector<Syllable>& s) {
 
 namespace MandarinToneSandhiPOS {
 
-void apply(std::vector<Syllable>& s, const std::vector<std::pair<size_t, size_t>>& words, const std::vector<std::string>& tags) {
+void apply(std::vector<Syllable>& s, const std::vector<std::pair<size_t, size_t>>& words,
+           const std::vector<std::string>& tags) {
   SONVEXA_ASSERT(words.size() == tags.size(), "one tag per word");
   if (s.size() < 2) return;
   std::vector<long> wordOf(s.size(), -1);
@@ -107,7 +108,8 @@ void apply(std::vector<Syllable>& s, const std::vector<std::pair<size_t, size_t>
       if (s[k + 1].tone == 4 && !(k > 0 && s[k - 1].base == s[k + 1].base)) s[k].tone = 2;
     } else if (s[k].base == "yi" && s[k].tone == 1) {
       const long w = wordOf[k];
-      const bool loneNumeral = w >= 0 && words[static_cast<size_t>(w)].second - words[static_cast<size_t>(w)].first == 1 &&
+      const bool loneNumeral = w >= 0 &&
+                               words[static_cast<size_t>(w)].second - words[static_cast<size_t>(w)].first == 1 &&
                                tags[static_cast<size_t>(w)] == "m";
       if (!loneNumeral) s[k].tone = yiTone(s[k + 1].tone, s[k].tone);
     }
@@ -133,20 +135,21 @@ const std::set<std::string>& allowedPunctuation() {
 
 std::optional<std::string> encode(std::string_view syllable, int tone, bool erhua) {
   static const std::map<std::string, std::string> zeroInitial = {
-      {"yi", "i"},     {"wu", "u"},     {"ya", "ia"},   {"wa", "ua"},     {"ye", "ie"},     {"wo", "uo"},
-      {"yao", "iao"},  {"wai", "uai"},  {"you", "iou"}, {"wei", "uei"},   {"yan", "ian"},   {"wan", "uan"},
-      {"yin", "in"},   {"wen", "uen"},  {"yang", "iang"}, {"wang", "uang"}, {"ying", "ing"}, {"weng", "ueng"},
-      {"yong", "iong"}, {"yu", "v"},    {"yue", "ve"},  {"yuan", "van"},  {"yun", "vn"}};
+      {"yi", "i"},      {"wu", "u"},    {"ya", "ia"},     {"wa", "ua"},     {"ye", "ie"},    {"wo", "uo"},
+      {"yao", "iao"},   {"wai", "uai"}, {"you", "iou"},   {"wei", "uei"},   {"yan", "ian"},  {"wan", "uan"},
+      {"yin", "in"},    {"wen", "uen"}, {"yang", "iang"}, {"wang", "uang"}, {"ying", "ing"}, {"weng", "ueng"},
+      {"yong", "iong"}, {"yu", "v"},    {"yue", "ve"},    {"yuan", "van"},  {"yun", "vn"}};
   static const std::vector<std::pair<std::string, std::string>> initials = {
       {"zh", "ㄓ"}, {"ch", "ㄔ"}, {"sh", "ㄕ"}, {"b", "ㄅ"}, {"p", "ㄆ"}, {"m", "ㄇ"}, {"f", "ㄈ"},
       {"d", "ㄉ"},  {"t", "ㄊ"},  {"n", "ㄋ"},  {"l", "ㄌ"}, {"g", "ㄍ"}, {"k", "ㄎ"}, {"h", "ㄏ"},
       {"j", "ㄐ"},  {"q", "ㄑ"},  {"x", "ㄒ"},  {"r", "ㄖ"}, {"z", "ㄗ"}, {"c", "ㄘ"}, {"s", "ㄙ"}};
   static const std::map<std::string, std::string> finals = {
-      {"a", "ㄚ"},   {"o", "ㄛ"},  {"e", "ㄜ"},    {"ie", "ㄝ"},  {"ai", "ㄞ"},  {"ei", "ㄟ"},  {"ao", "ㄠ"},  {"ou", "ㄡ"},
-      {"an", "ㄢ"},  {"en", "ㄣ"}, {"ang", "ㄤ"},  {"eng", "ㄥ"}, {"er", "ㄦ"},  {"i", "ㄧ"},   {"u", "ㄨ"},   {"v", "ㄩ"},
-      {"ii", "ㄭ"},  {"iii", "十"}, {"ve", "月"},  {"ia", "压"},  {"ian", "言"}, {"iang", "阳"}, {"iao", "要"}, {"in", "阴"},
-      {"ing", "应"}, {"iong", "用"}, {"iou", "又"}, {"ong", "中"}, {"ua", "穵"},  {"uai", "外"}, {"uan", "万"}, {"uang", "王"},
-      {"uei", "为"}, {"uen", "文"}, {"ueng", "瓮"}, {"uo", "我"},  {"van", "元"}, {"vn", "云"}};
+      {"a", "ㄚ"},    {"o", "ㄛ"},   {"e", "ㄜ"},   {"ie", "ㄝ"},   {"ai", "ㄞ"},   {"ei", "ㄟ"},  {"ao", "ㄠ"},
+      {"ou", "ㄡ"},   {"an", "ㄢ"},  {"en", "ㄣ"},  {"ang", "ㄤ"},  {"eng", "ㄥ"},  {"er", "ㄦ"},  {"i", "ㄧ"},
+      {"u", "ㄨ"},    {"v", "ㄩ"},   {"ii", "ㄭ"},  {"iii", "十"},  {"ve", "月"},   {"ia", "压"},  {"ian", "言"},
+      {"iang", "阳"}, {"iao", "要"}, {"in", "阴"},  {"ing", "应"},  {"iong", "用"}, {"iou", "又"}, {"ong", "中"},
+      {"ua", "穵"},   {"uai", "外"}, {"uan", "万"}, {"uang", "王"}, {"uei", "为"},  {"uen", "文"}, {"ueng", "瓮"},
+      {"uo", "我"},   {"van", "元"}, {"vn", "云"}};
   if (syllable.empty()) return std::nullopt;
   std::string s(syllable);
   if (auto it = zeroInitial.find(s); it != zeroInitial.end()) s = it->second;

@@ -31,8 +31,8 @@ void apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables);
 
 namespace MandarinToneSandhiPOS {
 // With word ranges [begin, end) and one part-of-speech tag per word; sizes must agree.
-void apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables, const std::vector<std::pair<size_t, size_t>>& words,
-           const std::vector<std::string>& tags);
+void apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
+           const std::vector<std::pair<size_t, size_t>>& words, const std::vector<std::string>& tags);
 }  // namespace MandarinToneSandhiPOS
 
 namespace MandarinBopomofoMap {

@@ -28,10 +28,10 @@ bool isFrontVowelLetter(char32_t c) { return c == U'e' || c == U'i' || c == U'é
 
 const std::map<char32_t, std::string>& letterNames() {
   static const std::map<char32_t, std::string> m = {
-      {U'a', "a"},   {U'b', "be"},    {U'c', "ce"},  {U'd', "de"},   {U'e', "e"},        {U'f', "efe"},
-      {U'g', "ge"},  {U'h', "ache"},  {U'i', "i"},   {U'j', "jota"}, {U'k', "ka"},       {U'l', "ele"},
-      {U'm', "eme"}, {U'n', "ene"},   {U'ñ', "eñe"}, {U'o', "o"},    {U'p', "pe"},       {U'q', "cu"},
-      {U'r', "ere"}, {U's', "ese"},   {U't', "te"},  {U'u', "u"},    {U'v', "uve"},      {U'w', "uvedoble"},
+      {U'a', "a"},     {U'b', "be"},      {U'c', "ce"},  {U'd', "de"},   {U'e', "e"},   {U'f', "efe"},
+      {U'g', "ge"},    {U'h', "ache"},    {U'i', "i"},   {U'j', "jota"}, {U'k', "ka"},  {U'l', "ele"},
+      {U'm', "eme"},   {U'n', "ene"},     {U'ñ', "eñe"}, {U'o', "o"},    {U'p', "pe"},  {U'q', "cu"},
+      {U'r', "ere"},   {U's', "ese"},     {U't', "te"},  {U'u', "u"},    {U'v', "uve"}, {U'w', "uvedoble"},
       {U'x', "equis"}, {U'y', "igriega"}, {U'z', "zeta"}};
   return m;
 }
@@ -48,16 +48,15 @@ const std::set<std::string>& onsetClusters() {
 }
 
 const std::set<std::string>& unstressedWords() {
-  static const std::set<std::string> s = {"de", "la",  "el",  "en",   "que",  "y",   "los", "a",  "las",
-                                          "se", "del", "con", "su",   "por",  "o",   "al",  "sus", "si",
-                                          "lo", "le",  "sin", "tras", "e",    "quien", "u", "nos", "mis",
-                                          "me", "te",  "mi",  "tu",   "tus",  "les", "os"};
+  static const std::set<std::string> s = {
+      "de", "la", "el", "en",  "que",  "y", "los",   "a", "las", "se",  "del", "con", "su", "por", "o",   "al",  "sus",
+      "si", "lo", "le", "sin", "tras", "e", "quien", "u", "nos", "mis", "me",  "te",  "mi", "tu",  "tus", "les", "os"};
   return s;
 }
 const std::set<std::string>& secondaryStressWords() {
-  static const std::set<std::string> s = {"para",  "como",   "entre",  "pero",     "cuando",   "sobre",   "desde",
-                                          "hacia", "hasta",  "quienes", "bajo",    "aunque",   "donde",   "mientras",
-                                          "porque", "nuestros", "nuestra", "nuestro", "nuestras", "ante", "cuanto"};
+  static const std::set<std::string> s = {"para",   "como",     "entre",   "pero",    "cuando",   "sobre", "desde",
+                                          "hacia",  "hasta",    "quienes", "bajo",    "aunque",   "donde", "mientras",
+                                          "porque", "nuestros", "nuestra", "nuestro", "nuestras", "ante",  "cuanto"};
   return s;
 }
 const std::set<std::string>& boundaryPunctuation() {
@@ -155,15 +154,19 @@ std::vector<Segment> letterSegments(std::u32string_view L) {
     const bool last = i + 1 == L.size();
     const char32_t next = last ? 0 : L[i + 1];
     switch (c) {
-      case U'a': case U'e': case U'o': case U'á': case U'é': case U'ó':
+      case U'a':
+      case U'e':
+      case U'o':
+      case U'á':
+      case U'é':
+      case U'ó':
         s.push_back({u8(std::u32string(1, baseVowel(c))), SegmentKind::vowel, c == U'á' || c == U'é' || c == U'ó'});
         break;
-      case U'i': case U'u': case U'ü':
-        s.push_back({c == U'i' ? "i" : "u", SegmentKind::glide, false});
-        break;
-      case U'í': case U'ú':
-        s.push_back({c == U'í' ? "i" : "u", SegmentKind::vowel, true});
-        break;
+      case U'i':
+      case U'u':
+      case U'ü': s.push_back({c == U'i' ? "i" : "u", SegmentKind::glide, false}); break;
+      case U'í':
+      case U'ú': s.push_back({c == U'í' ? "i" : "u", SegmentKind::vowel, true}); break;
       case U'y':
         if (last && !s.empty() && s.back().phone == "u") {
           s.back().kind = SegmentKind::vowel;
@@ -218,7 +221,8 @@ std::vector<Segment> letterSegments(std::u32string_view L) {
         if (next == U'r') {
           C("r");
           ++i;
-        } else if (i == 0 || (!s.empty() && (s.back().phone == "n" || s.back().phone == "l" || s.back().phone == "s"))) {
+        } else if (i == 0 ||
+                   (!s.empty() && (s.back().phone == "n" || s.back().phone == "l" || s.back().phone == "s"))) {
           C("r");
         } else {
           C("ɾ");
@@ -346,12 +350,14 @@ bool isAcronym(std::string_view word) {
 std::string spellAcronym(std::string_view word) {
   std::vector<std::string> parts;
   for (char32_t c : u32(unicode_text::lower(word)))
-    if (auto it = letterNames().find(c); it != letterNames().end()) parts.push_back(phonemizeWord(it->second, Stress::primary));
+    if (auto it = letterNames().find(c); it != letterNames().end())
+      parts.push_back(phonemizeWord(it->second, Stress::primary));
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string p = parts[i];
     if (i + 1 < parts.size())
-      for (size_t at = p.find("ˈ"); at != std::string::npos; at = p.find("ˈ", at)) p.replace(at, std::string("ˈ").size(), "ˌ");
+      for (size_t at = p.find("ˈ"); at != std::string::npos; at = p.find("ˈ", at))
+        p.replace(at, std::string("ˈ").size(), "ˌ");
     out += p;
   }
   return out;
@@ -447,7 +453,8 @@ std::string joinPieces(const std::vector<std::pair<bool, std::string>>& pieces) 
 std::string phonemize(std::string_view input, const KokoroLexicon& lexicon) {
   std::string text = unicode_text::nfc(input);
   const auto replaceAll = [&](const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
   };
   replaceAll("«", "“");
   replaceAll("»", "”");
@@ -464,7 +471,9 @@ std::string phonemize(std::string_view input, const KokoroLexicon& lexicon) {
       continue;
     }
     const std::string lw = unicode_text::lower(tok.text);
-    Stress stress = unstressedWords().count(lw) ? Stress::none : secondaryStressWords().count(lw) ? Stress::secondary : Stress::primary;
+    Stress stress = unstressedWords().count(lw)        ? Stress::none
+                    : secondaryStressWords().count(lw) ? Stress::secondary
+                                                       : Stress::primary;
     const std::string nextText = t + 1 < tokens.size() ? tokens[t + 1].text : ".";
     if (stress != Stress::primary && boundaryPunctuation().count(nextText)) stress = Stress::primary;
     std::string phonemes;
