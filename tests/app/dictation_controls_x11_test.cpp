@@ -88,7 +88,7 @@ class DictationOnX11 : public ::testing::Test {
     dictation = std::make_unique<AppDictation>(std::move(deps));
     f.ports.dictation = dictation.get();
     f.make();
-    dictation->installEventTap();
+    dictation->watchRecordKeys();
     ASSERT_TRUE(dictation->running()) << testing::PrintToString(lines);
   }
   void TearDown() override {
