@@ -139,11 +139,8 @@ void BM_ValuesThatDoNotParse_Reminders(benchmark::State& state) {
 }
 BENCHMARK(BM_ValuesThatDoNotParse_Reminders)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
-// One add to our own calendar file when another program left a line of 16 MiB in it.
-void BM_EntryAddBesideALongLine(benchmark::State& state) {
-  Folder dir;
-  const fs::path file = dir.path / meeting::CalendarEntry::kFileName;
-  const std::string text = calendar("X-BLOB:" + std::string(16u << 20, 'b') + "\r\n");
+// Times one meeting's add to `file`, which holds `text` again before every add.
+void timeAdds(benchmark::State& state, const fs::path& file, const std::string& text) {
   Transcript t;
   t.source = TranscriptSource::meeting();
   t.title = "Budget";
@@ -157,6 +154,14 @@ void BM_EntryAddBesideALongLine(benchmark::State& state) {
     benchmark::DoNotOptimize(meeting::CalendarEntry::add(file, t));
   }
 }
+
+// One add to our own calendar file when another program left a line of 16 MiB in it.
+void BM_EntryAddBesideALongLine(benchmark::State& state) {
+  Folder dir;
+  const fs::path file = dir.path / meeting::CalendarEntry::kFileName;
+  const std::string text = calendar("X-BLOB:" + std::string(16u << 20, 'b') + "\r\n");
+  timeAdds(state, file, text);
+}
 BENCHMARK(BM_EntryAddBesideALongLine)->Unit(benchmark::kMillisecond);
 
 // One add to our own calendar file of 30 MiB of entries.
@@ -169,18 +174,7 @@ void BM_EntryAddToALargeCalendar(benchmark::State& state) {
                "\r\nDTSTART:20250101T090000Z\r\nDTEND:20250101T100000Z\r\nURL:dorvu://transcript/" + std::to_string(n) +
                "\r\nEND:VEVENT\r\n";
   const std::string text = calendar(entries);
-  Transcript t;
-  t.source = TranscriptSource::meeting();
-  t.title = "Budget";
-  t.titleSource = TitleSource::User;
-  t.duration = 1800;
-  t.createdAt = Date::fromUnix(kNine);
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::ofstream(file, std::ios::binary) << text;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(meeting::CalendarEntry::add(file, t));
-  }
+  timeAdds(state, file, text);
 }
 BENCHMARK(BM_EntryAddToALargeCalendar)->Unit(benchmark::kMillisecond);
 
