@@ -114,9 +114,14 @@ void TranscriptPlayer::load(const Transcript& transcript, const fs::path& root) 
   if (canPlayTracks(transcript.status, tracks)) attach(std::move(tracks));
 }
 
+std::string TranscriptPlayer::unavailableText() const {
+  return m_failure.empty() ? std::string("The sound can't be found, so it can't be played.") : m_failure;
+}
+
 void TranscriptPlayer::attach(std::vector<fs::path> files) {
   m_attached = true;
   m_isAvailable = true;
+  m_failure.clear();
   m_player->load(std::move(files));
   changed();
 }
@@ -130,6 +135,7 @@ void TranscriptPlayer::unload() {
   }
   m_isPlaying = false;
   m_isAvailable = false;
+  m_failure.clear();
   m_time = 0;
   m_loadedID.reset();
   if (was) changed();
@@ -224,8 +230,9 @@ void TranscriptPlayer::statusChanged(const media::PlayerStatus& s) {
     case media::PlaybackState::Failed:
       // A sound that cannot be opened or played is no sound.
       m_isPlaying = false;
-      if (m_isAvailable) {
+      if (m_isAvailable || m_failure != s.error) {
         m_isAvailable = false;
+        m_failure = s.error;
         dirty = true;
       }
       break;

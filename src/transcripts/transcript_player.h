@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/uuid.h"
@@ -37,6 +38,9 @@ class TranscriptPlayer {
   double time() const { return m_time; }
   bool isPlaying() const { return m_isPlaying; }
   bool isAvailable() const { return m_isAvailable; }
+  // What a screen says while there is no sound: the player's own sentence when a sound was there
+  // but could not be played (no sound server, a damaged file), else that none was found.
+  std::string unavailableText() const;
   float rate() const { return m_rate; }
   const std::optional<Uuid>& loadedID() const { return m_loadedID; }
 
@@ -83,6 +87,7 @@ class TranscriptPlayer {
   double m_time = 0;
   bool m_isPlaying = false;
   bool m_isAvailable = false;
+  std::string m_failure;  // the player's sentence when the loaded sound failed
   float m_rate = 1.0f;
   bool m_attached = false;
   bool m_rangeStop = false;

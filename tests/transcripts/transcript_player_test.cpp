@@ -266,11 +266,21 @@ TEST(TranscriptPlayerTest, ASoundThatCannotBePlayedMakesThePlayerUnavailable) {
   touch(file);
   f.player->load(fileTranscript(file.string()), f.root.path());
   EXPECT_TRUE(f.player->isAvailable());
-  f.media->failLoading("The sound file can't be opened.");
+  const std::string none = "The sound can't be found, so it can't be played.";
+  EXPECT_EQ(f.player->unavailableText(), none);
+  // A sound that is there but cannot be played says why, not that it is missing.
+  f.media->failLoading("The sound can't be played: the sound server does not answer.");
   EXPECT_FALSE(f.player->isAvailable());
+  EXPECT_EQ(f.player->unavailableText(), "The sound can't be played: the sound server does not answer.");
   f.player->unload();
   EXPECT_EQ(f.media->commands().back().kind, Kind::Unload);
   EXPECT_FALSE(f.player->loadedID());
+  EXPECT_EQ(f.player->unavailableText(), none);
+  // Nor does a transcript without sound carry the reason of the one before it.
+  Transcript silent = fileTranscript((f.root / "gone.wav").string());
+  f.player->load(silent, f.root.path());
+  EXPECT_FALSE(f.player->isAvailable());
+  EXPECT_EQ(f.player->unavailableText(), none);
 }
 
 TEST(TranscriptPlayerTest, TheParagraphHeardIsTheLastThatStartedByThen) {

@@ -163,9 +163,9 @@ PlaybackBarView::PlaybackBarView(TranscriptDetail& detail, QWidget* parent) : QW
   m_missing = new QWidget(this);
   auto* cover = new QHBoxLayout(m_missing);
   cover->setContentsMargins(24, 0, 24, 0);
-  auto* message = new TextLabel(Swatch::inkTertiary, Typeface::regular13, false, m_missing);
-  message->setText("The sound can't be found, so it can't be played.");
-  cover->addWidget(message);
+  m_missingText = new TextLabel(Swatch::inkTertiary, Typeface::regular13, false, m_missing);
+  m_missingText->setText(QString::fromStdString(m_detail.player().unavailableText()));
+  cover->addWidget(m_missingText);
   cover->addStretch();
   m_missing->setAutoFillBackground(true);
   refresh();
@@ -193,6 +193,7 @@ void PlaybackBarView::refresh() {
   QPalette pal = m_missing->palette();
   pal.setColor(QPalette::Window, Theme::shared().color(Swatch::canvas));
   m_missing->setPalette(pal);
+  m_missingText->setText(QString::fromStdString(player.unavailableText()));
   m_missing->setVisible(!player.isAvailable());
   m_missing->raise();
   m_timeline->setAccessibleDescription(

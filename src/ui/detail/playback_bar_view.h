@@ -72,6 +72,7 @@ class PlaybackBarView final : public QWidget, public Themed {
   MenuButton* m_speed = nullptr;
   FlatButton* m_note = nullptr;
   QWidget* m_missing = nullptr;
+  TextLabel* m_missingText = nullptr;
   // Over the window, so that it may stand above the bar.
   QPointer<QWidget> m_hover;
 };

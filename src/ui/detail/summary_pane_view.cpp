@@ -308,8 +308,7 @@ QWidget* SummaryPaneView::speakersCard() {
                                     QString::fromStdString(v.playing ? "Stop" : "Play " + v.name), card);
     play->setFixedWidth(14);
     play->setEnabled(v.sample.has_value() && sound);
-    play->setToolTip(sound ? QString::fromStdString("Hear " + v.name)
-                           : "The sound can't be found, so it can't be played.");
+    play->setToolTip(QString::fromStdString(sound ? "Hear " + v.name : m_detail.player().unavailableText()));
     connect(play, &QAbstractButton::clicked, this, [this, id = v.voice.id] { m_detail.toggleVoiceSample(id); });
     r->addWidget(play);
     auto* dot = new Dot(8, Swatch::clay, card);

@@ -238,6 +238,7 @@ void TranscriptWindow::refreshTitle() {
 
 void TranscriptWindow::refreshBar() {
   const bool available = m_player->isAvailable();
+  m_noSound->setText(QString::fromStdString(m_player->unavailableText()));
   m_noSound->setVisible(!available);
   m_play->setEnabled(available);
   m_play->setText(symbolGlyph(m_player->isPlaying() ? "pause.fill" : "play.fill"));
