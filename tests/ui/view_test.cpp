@@ -687,7 +687,10 @@ TEST_P(Views, ANoticeStaysUpAndLaterToastsWaitTheirTurn) {
   // The desktop had no notification server, so the pill carries the notice.
   PillToastOptions notice;
   notice.title = "Dorvu's key was lost";
-  notice.message = "2 files were set aside.";
+  notice.message =
+      "The keyring no longer has the key Dorvu sealed its records with, so your dictation history and 1 transcript "
+      "were set aside in Dorvu's folder; nothing was deleted. 1 transcript is no longer in the library; its folder "
+      "is 7CB5C6C2-465F-489B-9421-0A800B506D17.";
   notice.duration = 60;
   notice.holds = true;
   notice.showsSymbol = false;
@@ -730,6 +733,13 @@ TEST(PillToastLayout, SizesFromTheirParts) {
   EXPECT_EQ(pillToastLayout(plain, 500, 13).messageHeight, 78);  // never above six lines
   plain.showsSymbol = false;
   EXPECT_EQ(pillToastLayout(plain, 0, 13).textX, 14);
+  // A notice in a notification's place keeps its whole text, on a wider card.
+  PillToastOptions notice;
+  notice.title = "Dorvu's key was lost";
+  notice.message = "long";
+  notice.holds = true;
+  EXPECT_EQ(pillToastLayout(notice, 0, 13).width, 320);
+  EXPECT_EQ(pillToastLayout(notice, 130, 13).messageHeight, 130);  // ten lines, not cut at six
 }
 
 // A title longer than its row wraps onto more lines and the card grows to hold them: no title is

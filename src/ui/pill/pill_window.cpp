@@ -655,13 +655,15 @@ int pillToastTitleWidth(const PillToastOptions& o) {
 
 PillToastLayout pillToastLayout(const PillToastOptions& o, int fitted, int line, int titleFitted) {
   PillToastLayout l{};
-  l.width = o.actions.empty() ? 280 : 320;
+  // A notice carries what a desktop notification would have: wider, and its whole text.
+  l.width = o.actions.empty() && !o.holds ? 280 : 320;
   l.textX = o.showsSymbol ? 30 : 14;
   l.titleWidth = pillToastTitleWidth(o);
   l.messageWidth = l.width - l.textX - 14;
   int gap = 0;
   if (!o.message.empty()) {
-    l.messageHeight = static_cast<int>(std::ceil(std::min(6.0 * line, std::max<double>(line, fitted))));
+    const double mostLines = o.holds ? 16.0 : 6.0;
+    l.messageHeight = static_cast<int>(std::ceil(std::min(mostLines * line, std::max<double>(line, fitted))));
     gap = 3;
   }
   l.buttonRow = o.actions.empty() ? 0 : 34;

@@ -46,9 +46,9 @@ struct PillToastOptions {
   bool holds = false;
 };
 
-// The card's size from its parts: 320 wide with buttons, 280 without; the title, wrapped to as
-// many lines as it takes (a title is never cut), the message (at most six line heights) and a
-// 34-point button row.
+// The card's size from its parts: 320 wide with buttons or as a notice, 280 otherwise; the title,
+// wrapped to as many lines as it takes (a title is never cut), the message (at most six line
+// heights, sixteen for a notice) and a 34-point button row.
 struct PillToastLayout {
   int width, height, textX, titleWidth, messageWidth, titleHeight, messageHeight, buttonRow;
 };
