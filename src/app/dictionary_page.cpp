@@ -167,6 +167,8 @@ void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context)
       if (!f) return std::nullopt;
       switch (*f) {
         case F::Kb: return H::Kb;
+        // A whisper.cpp file put in by hand hears the dictionary's hint as the KB models do.
+        case F::WhisperCpp: return H::Kb;
         case F::Nb: return H::Nb;
         case F::Revovuvavo: return H::Revovuvavo;
         case F::Ultra: return H::Ultra;
@@ -175,8 +177,8 @@ void registerDictionaryPage(ui::PageRegistry& pages, const PageContext& context)
     };
     s.termsLeftOutOfHint = [family, store, &defaults]() -> std::optional<int> {
       const auto f = family();
-      if (!f || (*f != engines::WhisperModel::ModelFamily::Kb && *f != engines::WhisperModel::ModelFamily::Nb))
-        return std::nullopt;
+      using F = engines::WhisperModel::ModelFamily;
+      if (!f || (*f != F::Kb && *f != F::Nb && *f != F::WhisperCpp)) return std::nullopt;
       return engines::Transcriber::hintTerms(store->entries(), engines::dictationLanguage(defaults)).second;
     };
     DictionaryActions* actions = dictionaryActions(context, *wiring, *store);
