@@ -770,7 +770,9 @@ TEST(PillToastLayout, LongTitlesWrapAndTheCardGrows) {
     EXPECT_GE(l.titleHeight, needed.height());
     EXPECT_LE(needed.width(), l.titleWidth);
     EXPECT_EQ(title.horizontalAdvance(QString::fromUtf8(c.title)) <= l.titleWidth, c.oneLine);
-    if (!c.oneLine) EXPECT_GE(l.titleHeight, 2 * title.lineSpacing());
+    if (!c.oneLine) {
+      EXPECT_GE(l.titleHeight, 2 * title.lineSpacing());
+    }
     // The message keeps its place under the whole title.
     EXPECT_EQ(l.height, 9 + l.titleHeight + 3 + l.messageHeight + 9);
     EXPECT_EQ(toast.height(), l.height);
