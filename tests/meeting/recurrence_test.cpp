@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,8 @@ TEST(RecurrenceTest, RulesTooOftenTooDenseOrNotAllowedAreNotWalked) {
     SCOPED_TRACE(c.rule);
     icalrecurrencetype rule = icalrecurrencetype_from_string(c.rule.c_str());
     EXPECT_EQ(Recurrence(rule, start, false, std::nullopt).shape(), c.shape);
+    // A rule parsed on its own owns its calendar scale's name; one read from an event does not.
+    std::free(rule.rscale);
   }
 }
 
