@@ -156,7 +156,9 @@ TEST_F(MeetingFileProbeTest, RunsThatCannotGoOn) {
   run("sox -n -r 8000 -c 1 -b 16 '" + (dir / "narrow.wav").string() + "' trim 0 2");
   auto narrow = probe("narrow", "", dir / "narrow.wav", dir / "tracks" / "others.wav");
   EXPECT_EQ(narrow.status, 1);
-  EXPECT_EQ(narrow.fatal.rfind("start: ", 0), 0u) << narrow.fatal;
+  // Should the start ever pass, the records say how far the meeting got.
+  EXPECT_EQ(narrow.fatal.rfind("start: ", 0), 0u)
+      << narrow.fatal << "\nlive: " << narrow.live.dump() << "\nfinal: " << narrow.final.dump();
 }
 
 TEST_F(MeetingFileProbeTest, WithoutInstalledModelsTheMeetingIsRecordedAndFailsInTheQueue) {
