@@ -301,29 +301,8 @@ bool Recurrence::candidates(int64_t p, std::vector<CivilTime>& out, int64_t& fir
   Period period;
   if (!m_weekNos.empty())
     for (int i = 0; i < 4; ++i) period.weekStarts[size_t(i)] = firstWeekStart(year - 1 + i, m_weekStart);
-  // The days that ordinal weekdays pick, within the month or within each month or the year.
-  std::vector<int64_t>& nth = period.nth;
-  const bool ordinals = m_freq == Freq::Monthly || (m_freq == Freq::Yearly && m_weekNos.empty());
-  if (ordinals && std::ranges::any_of(m_weekDays, [](const auto& d) { return d.second != 0; })) {
-    std::vector<std::pair<int64_t, int64_t>> ranges;
-    if (m_freq == Freq::Yearly && !m_months.empty()) {
-      for (int m : m_months) {
-        const int64_t a = daysFromCivil(year, m, 1);
-        ranges.emplace_back(a, a + daysInMonth(year, m));
-      }
-    } else {
-      ranges.emplace_back(begin, end);
-    }
-    for (const auto& [a, b] : ranges)
-      for (const auto& [wd, n] : m_weekDays) {
-        if (n == 0) continue;
-        const int64_t d = n > 0 ? a + (wd - weekday(a) + 7) % 7 + int64_t(n - 1) * 7
-                                : (b - 1) - (weekday(b - 1) - wd + 7) % 7 + int64_t(n + 1) * 7;
-        if (d >= a && d < b) nth.push_back(d);
-      }
-  }
-
-  std::vector<std::pair<int64_t, int64_t>> spans;  // the days looked at, in order
+  // The days looked at, in order: each month the rule names in a year, else the whole period.
+  std::vector<std::pair<int64_t, int64_t>> spans;
   if (m_freq == Freq::Yearly && !m_months.empty()) {
     for (int m : m_months) {
       const int64_t a = daysFromCivil(year, m, 1);
@@ -332,6 +311,19 @@ bool Recurrence::candidates(int64_t p, std::vector<CivilTime>& out, int64_t& fir
   } else {
     spans.emplace_back(begin, end);
   }
+  // The days that ordinal weekdays pick, within the month or within each month or the year.
+  std::vector<int64_t>& nth = period.nth;
+  const bool ordinals = m_freq == Freq::Monthly || (m_freq == Freq::Yearly && m_weekNos.empty());
+  if (ordinals && std::ranges::any_of(m_weekDays, [](const auto& d) { return d.second != 0; })) {
+    for (const auto& [a, b] : spans)
+      for (const auto& [wd, n] : m_weekDays) {
+        if (n == 0) continue;
+        const int64_t d = n > 0 ? a + (wd - weekday(a) + 7) % 7 + int64_t(n - 1) * 7
+                                : (b - 1) - (weekday(b - 1) - wd + 7) % 7 + int64_t(n + 1) * 7;
+        if (d >= a && d < b) nth.push_back(d);
+      }
+  }
+
   for (const auto& [a, b] : spans)
     for (int64_t d = a; d < b; ++d) {
       ++days;
