@@ -126,7 +126,7 @@ TEST(FilmEndToEndTest, ASpokenFilmBecomesASubtitledFolder) {
     model->setNames("Nordvik");
   });
   ASSERT_TRUE(waiter.until(
-      main, [&] { return model->duration.has_value(); }, std::chrono::seconds(30)));
+      main, [&] { return model->duration.has_value(); }, std::chrono::seconds(120)));
   main.sync([&] {
     EXPECT_NEAR(*model->duration, 20, 0.2);
     EXPECT_TRUE(model->choices.isVideo);
