@@ -139,6 +139,8 @@ class AppDelegate {
   // The application makes the delegate before the parts its ports lead to, and hands the ports
   // over once, before the launch.
   void connect(ShellPorts ports);
+  // The ports as connected, for the check that the program's wiring leaves none empty.
+  const ShellPorts& ports() const { return m_ports; }
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
