@@ -198,6 +198,7 @@ void DictationCapture::beginCapture() {
   m_s.watch.restart();
   m_s.watch.probe(false);
   ++m_generation;
+  m_s.pill.setMicrophone(m_s.recorder.microphoneName(), m_s.recorder.microphoneMismatch());
   const Uuid token = Uuid::random();
   m_startToken = token;
   m_pendingStopWhileStarting = false;

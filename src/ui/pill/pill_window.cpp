@@ -287,6 +287,20 @@ void PillWindow::flash(const std::string& message, const std::optional<std::stri
   });
 }
 
+void PillWindow::showUndoHint(const std::string& shortcut, double seconds) {
+  flash("✓", std::nullopt, seconds);
+  if (m_toast || shortcut.empty()) return;
+  PillToastOptions options;
+  options.title = "Undo: " + shortcut;
+  // A long key does not fit on one line beside the mark: it moves to the message.
+  if (QFontMetrics(systemFont(11, QFont::DemiBold)).horizontalAdvance(qs(options.title)) > 224) {
+    options.title = "Undo the paste";
+    options.message = "Press " + shortcut + ".";
+  }
+  options.duration = 2;
+  showToast(std::move(options));
+}
+
 void PillWindow::showToast(const std::string& title, const std::string& message, double seconds) {
   PillToastOptions options;
   options.title = title;

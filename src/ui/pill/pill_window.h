@@ -93,6 +93,9 @@ class PillWindow : public QWidget {
   // clock turns amber when it is not the chosen one.
   void setMicrophone(const std::string& name, bool mismatch);
   void flash(const std::string& message, const std::optional<std::string>& detail, double seconds);
+  // The check mark of a paste for `seconds`, and beside it, when no toast shows, the undo key
+  // ("Undo: Ctrl + Alt + Z") for 2 s.
+  void showUndoHint(const std::string& shortcut, double seconds);
   void showToast(const std::string& title, const std::string& message, double seconds);
   // False when a question toast still waits for its answer: nothing replaces it. While a notice
   // (`holds`) is up, a toast waits and comes when the notice goes (true: it will be shown).
