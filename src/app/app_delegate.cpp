@@ -720,6 +720,10 @@ void AppDelegate::handleReopen() {
   m_ports.ui->openMainWindow("home");
 }
 
+void AppDelegate::handleSystemWillSleep() {
+  if (m_ports.clipboard) m_ports.clipboard->giveBackBeforeSleep();
+}
+
 void AppDelegate::handleSystemDidWake() {
   info("System woke from sleep — re-installing event tap and pre-warming whisper-server");
   if (!m_ports.dictation) return;

@@ -152,6 +152,8 @@ class AppDelegate {
   // the pill, then an open dialog or the main window at Home come forward; logged.
   void handleReopen();
   void handleSystemDidWake();
+  // The computer is about to sleep (logind's PrepareForSleep).
+  void handleSystemWillSleep();
   // dorvu:// links and files handed to the application, in order.
   void openURLs(const std::vector<std::string>& urls);
   std::function<void(const std::vector<std::filesystem::path>&)> importFiles;

@@ -12,6 +12,7 @@
 #include "app/app_delegate.h"
 #include "app/app_dictation_shared.h"
 #include "app/setting_keys.h"
+#include "app/crash_reports.h"
 #include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
 #include "dictionary/vocabulary_ledger.h"
@@ -194,6 +195,12 @@ void AppDictation::watchRecordKeys() {
     };
     c.delivered = [](const std::string& text) {
       NotificationCenter::defaultCenter().post("DorvuTranscriptionCompleted", {}, {{"text", std::any(text)}});
+    };
+    c.inputStuck = [this] {
+      const char* home = std::getenv("HOME");
+      CrashReporting::reportStuckMicrophone(m_d.defaults, paths::logsFolder().parent_path() / "CrashReports",
+                                            CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
+                                            m_d.log);
     };
     c.transcriptionFailed = [this](const std::string& reason) {
       if (m_d.userNotification) m_d.userNotification("Transcription Failed", reason);
@@ -387,7 +394,8 @@ bool AppDictation::perform(std::string_view action) {
   if (action == "setAPIKey") return apiKeyEntry().promptForAPIKey(), true;
   if (action.starts_with("setLanguage:")) return selectLanguage(std::string(action.substr(12))), true;
   if (action.starts_with("setModel:")) return selectSpeechModel(std::string(action.substr(9))), true;
-  if (action == "newModeFromMenu") return m_customModes->newMode(), true;
+  // "newMode" is the pill's mode menu's last item.
+  if (action == "newModeFromMenu" || action == "newMode") return m_customModes->newMode(), true;
   if (action == "manageModesFromMenu") return m_customModes->manageModes(), true;
   if (action.starts_with("setCustomMode:"))
     return m_customModes->customModeFromMenu(std::string(action.substr(14))), true;

@@ -194,6 +194,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   void restore(double waitSeconds) override;
   // ClipboardLoan
   void giveBackBeforeQuit(const std::optional<Uuid>& keptID) override;
+  void giveBackBeforeSleep() override;
 
   // Actions of the interface ("toggleRecording", "mode:<name or id>"); false when not ours.
   bool perform(std::string_view action);

@@ -45,6 +45,10 @@ void AppDictation::giveBackBeforeQuit(const std::optional<Uuid>& keptID) {
   m_running->x11->keeper().giveBackBeforeQuitting(kept);
 }
 
+void AppDictation::giveBackBeforeSleep() {
+  if (running()) m_running->x11->keeper().releasePendingBorrow("before the computer sleeps");
+}
+
 // ---- sessions ----
 
 void AppDictation::promptUnfinishedSession(const std::optional<std::string>& sessionID) {

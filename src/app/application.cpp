@@ -379,7 +379,8 @@ int runApplication(const std::vector<std::string>& argv) {
     QObject screenWatch;
     if (shell.qtApp) watchScreens(screenWatch, delegate);
     platform::dbus::SleepWatch sleepWatch([&loop, &delegate](bool goingToSleep) {
-      if (!goingToSleep) loop.post([&delegate] { delegate.handleSystemDidWake(); });
+      if (goingToSleep) loop.post([&delegate] { delegate.handleSystemWillSleep(); });
+      else loop.post([&delegate] { delegate.handleSystemDidWake(); });
     });
     signalWaiter = std::thread([&loop, &delegate, quitSignals] {
       for (;;) {

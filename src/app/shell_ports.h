@@ -160,6 +160,8 @@ class ClipboardLoan {
   // Puts the saved contents back when a loan is waiting, or when it is kept for the undo window
   // under `keptID`.
   virtual void giveBackBeforeQuit(const std::optional<Uuid>& keptID) = 0;
+  // The computer is about to sleep: a loan waiting for the user's own paste is given back.
+  virtual void giveBackBeforeSleep() {}
 };
 
 // The local language-model server.

@@ -267,6 +267,7 @@ void DictationCapture::watchdogFired(const Uuid& token) {
   m_startToken.reset();
   m_pendingStopWhileStarting = false;
   log(LogLevel::Warn, "Recorder: start watchdog fired — the sound server is unresponsive");
+  if (m_s.inputStuck) m_s.inputStuck();
   m_s.recorder.stop();
   failRecording("The audio system isn't answering", "Nothing was recorded. Try again in a moment.");
 }

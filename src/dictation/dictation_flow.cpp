@@ -86,7 +86,8 @@ DictationFlow::DictationFlow(Services s)
                  flowPost(),
                  m_state,
                  [this](AppState a) { setState(a); },
-                 [this](RecordedTake take) { m_transcription.transcribe(std::move(take)); }}) {}
+                 [this](RecordedTake take) { m_transcription.transcribe(std::move(take)); },
+                 std::move(s.inputStuck)}) {}
 
 DictationFlow::~DictationFlow() {
   m_capture.abandonPendingLiveFinal();

@@ -102,6 +102,8 @@ class DictationFlow {
     // Counts the words of a delivered dictation that the dictionary does not know yet (never for
     // a password field or a rewrite).
     std::function<void(const std::string& text)> observeVocabulary;
+    // Told when the recorder never answered a start (the watchdog fired).
+    std::function<void()> inputStuck;
     // Told why a recording's transcription failed, in the engine's words.
     std::function<void(const std::string& reason)> transcriptionFailed;
     // Told once a stored dictation was pasted, for the prompts that may follow it.

@@ -311,6 +311,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.delivered = c.delivered;
   s.refused = c.refused;
   s.transcriptionFailed = c.transcriptionFailed;
+  s.inputStuck = c.inputStuck;
   s.applyDictionary = c.applyDictionary;
   s.tryVoiceAction = c.tryVoiceAction;
   s.undoOutcome = c.undoOutcome;

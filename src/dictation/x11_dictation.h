@@ -78,6 +78,7 @@ class X11Dictation {
     std::function<void(const std::string& text)> delivered;
     std::function<void(const std::string& reason)> refused;
     std::function<void(const std::string& reason)> transcriptionFailed;
+    std::function<void()> inputStuck;
     // Counts each delivered dictation in the statistics.
     std::function<void(const std::string& mode, const std::optional<std::string>& app, const std::string& raw,
                        double seconds)>

@@ -60,6 +60,7 @@ QFont pillToastTitleFont(const PillToastOptions& options);
 
 class PillWindow : public QWidget {
  public:
+  static constexpr double kLiveWordsSettleSeconds = 0.12;
   explicit PillWindow(UserDefaults* defaults = nullptr, QWidget* parent = nullptr);
   ~PillWindow() override;
 
@@ -88,6 +89,10 @@ class PillWindow : public QWidget {
   void setSessionCount(std::optional<int> count);
   void setProcessingLabel(const std::string& text);
   void setReadingPaused(bool paused);
+  // The language the text is read in: its code on the language button ("DE"), or the globe for
+  // each text's own language (nothing); `label` ("Read in German") is the reading face's tooltip.
+  void setReadingLanguage(const std::optional<std::string>& code, const std::string& label);
+  const std::string& readingLanguageLabel() const { return m_readingLanguageLabel; }
   void setRecordingStart(std::chrono::steady_clock::time_point start);
   // The microphone the recording hears; the recording face carries it as its tooltip, and the
   // clock turns amber when it is not the chosen one.
@@ -169,6 +174,8 @@ class PillWindow : public QWidget {
   std::optional<int> m_sessionCount;
   std::string m_processingLabel = "Transcribing…";
   bool m_readingPaused = false;
+  std::optional<std::string> m_readingLanguage;
+  std::string m_readingLanguageLabel = "Read each text in its own language";
   int m_flashGeneration = 0;
   PillToast* m_toast = nullptr;
   LiveWordsPanel* m_liveWords = nullptr;
