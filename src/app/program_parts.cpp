@@ -165,7 +165,8 @@ ProgramParts::ProgramParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
     readAloud->app->onBusyChanged = [s = desktopShortcuts.get()](bool busy) { s->setReading(busy); };
   if (withDisplay) watchScreens(m_screenWatch, delegate);
   m_sleepWatch.emplace([&loop, &delegate](bool goingToSleep) {
-    if (!goingToSleep) loop.post([&delegate] { delegate.handleSystemDidWake(); });
+    if (goingToSleep) loop.post([&delegate] { delegate.handleSystemWillSleep(); });
+    else loop.post([&delegate] { delegate.handleSystemDidWake(); });
   });
 }
 
