@@ -195,6 +195,9 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // ClipboardLoan
   void giveBackBeforeQuit(const std::optional<Uuid>& keptID) override;
   void giveBackBeforeSleep() override;
+  // A clipboard loan started (true) or stopped waiting for the user's own paste: it is given
+  // back before the computer sleeps, which must wait for that.
+  std::function<void(bool waiting)> clipboardWaits;
 
   // Actions of the interface ("toggleRecording", "mode:<name or id>"); false when not ours.
   bool perform(std::string_view action);

@@ -265,6 +265,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   p->focus = std::move(*focusSource);
   p->field = x11::atspiFieldProbe();
   p->keeper = std::make_unique<ClipboardKeeper>(*p->clipboard, *p->main, c.log);
+  p->keeper->onWaitingChanged = c.clipboardWaits;
   SoundServer sound;
   if (c.pulse) sound = [client = c.pulse]() -> Result<std::shared_ptr<pulse::PulseClient>> { return client; };
   else if (c.connectSound) sound = c.connectSound;

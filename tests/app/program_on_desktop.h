@@ -197,6 +197,49 @@ class HeldFile {
   int m_writer = -1;
 };
 
+// A window property of 32-bit items.
+inline std::vector<long> windowProperty(Display* x, Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> items;
+  if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                         &left, &data) == Success &&
+      data && format == 32)
+    items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+  if (data) XFree(data);
+  return items;
+}
+
+// The process whose window the window manager has made active, if it says.
+inline std::optional<long> activePid(Display* x) {
+  const auto active = windowProperty(x, DefaultRootWindow(x), "_NET_ACTIVE_WINDOW");
+  if (active.empty() || active[0] == 0) return std::nullopt;
+  const auto pid = windowProperty(x, Window(active[0]), "_NET_WM_PID");
+  if (pid.empty()) return std::nullopt;
+  return pid[0];
+}
+
+// Asks the window manager to bring the window of process `pid` forward, as a pager would.
+inline bool activate(Display* x, long pid) {
+  for (long w : windowProperty(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {
+    const auto owner = windowProperty(x, Window(w), "_NET_WM_PID");
+    if (owner.empty() || owner[0] != pid) continue;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = Window(w);
+    ev.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // from a pager: honoured without focus-stealing checks
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(x);
+    return true;
+  }
+  return false;
+}
+
 // A second of a tone loud enough to be transcribed, as the microphone hears it.
 inline std::vector<float> tone(double seconds = 1) {
   std::vector<float> samples(size_t(16000 * seconds));
