@@ -193,6 +193,10 @@ void AppDictation::watchRecordKeys() {
     c.clipboardWaits = [this](bool waiting) {
       if (clipboardWaits) clipboardWaits(waiting);
     };
+    c.recordKeyPressed = [this] {
+      if (recordKeyPressed) recordKeyPressed();
+    };
+    c.capturingSelection = [this] { return m_selection->isCapturing(); };
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
       return makeLiveWords(*main, std::move(onText));
     };

@@ -61,6 +61,11 @@ class DictationCapture {
     std::function<void(RecordedTake)> recorded;
     // Told when the start watchdog found the microphone input stuck.
     std::function<void()> inputStuck;
+    // Told first at every press of the record key, whatever the dictation is doing.
+    std::function<void()> recordKeyPressed;
+    // Whether a capture of the selected text runs (a rewrite, the dictionary key): a press then
+    // only says to let it finish.
+    std::function<bool()> capturingSelection;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;

@@ -87,7 +87,9 @@ DictationFlow::DictationFlow(Services s)
                  m_state,
                  [this](AppState a) { setState(a); },
                  [this](RecordedTake take) { m_transcription.transcribe(std::move(take)); },
-                 std::move(s.inputStuck)}) {}
+                 std::move(s.inputStuck),
+                 std::move(s.recordKeyPressed),
+                 std::move(s.capturingSelection)}) {}
 
 DictationFlow::~DictationFlow() {
   m_capture.abandonPendingLiveFinal();

@@ -18,7 +18,6 @@ namespace dorvu::ui {
 
 enum class MarkState { Rest, Dictation, Meeting };
 enum class MarkTheme { Light, Dark };
-std::optional<MarkState> markStateFromRaw(std::string_view raw);
 
 struct MarkVoices {
   double you = 0;
@@ -121,7 +120,6 @@ class MarkView : public QWidget {
   QSize sizeHint() const override { return {m_options.size, m_options.size}; }
   // The input the next frame draws with (tests, the render harness).
   MarkInput nextInput(double now);
-  bool animating() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
