@@ -341,7 +341,8 @@ int runApplication(const std::vector<std::string>& argv) {
       dictation->fillPorts(ports);
     }
     MeetingParts meetings(loop, defaults, log, delegate, interface ? &*interface : nullptr,
-                          dictation ? &*dictation : nullptr, speechModels ? &*speechModels : nullptr);
+                          dictation ? &*dictation : nullptr, speechModels ? &*speechModels : nullptr,
+                          readAloud ? &*readAloud : nullptr);
     meetings.fillPorts(ports, desktop.meetings);
     // With a display: the voice actions a dictation sets off, and the transcripts' screens.
     std::optional<VoiceActionParts> voiceActions;

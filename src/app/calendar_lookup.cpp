@@ -9,6 +9,7 @@
 #include "meeting/meeting_calendar.h"
 #include "meeting/setting_keys.h"
 #include "platform/paths.h"
+#include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 
 namespace dorvu::app {
@@ -22,6 +23,14 @@ meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults) {
   const std::string ownCalendar = defaults.get(settings::kDorvuCalendarID);
   options.storedCalendarId = [ownCalendar] { return ownCalendar; };
   return options;
+}
+
+std::function<void(const Transcript&)> calendarEntryRemoval(const UserDefaults& defaults, Executor& entries) {
+  return [&defaults, &entries](const Transcript& t) {
+    entries.post([options = calendarOptions(defaults), t]() mutable {
+      meeting::UserCalendars(std::move(options)).removeEntry(t);
+    });
+  };
 }
 
 transcripts::ProjectFiling::EventLookup eventNear(const UserDefaults& defaults) {

@@ -4,6 +4,7 @@
 #include "transcripts/project_filing.h"
 
 namespace dorvu {
+class Executor;
 class ProjectLibrary;
 class TranscriptStore;
 class UserDefaults;
@@ -14,6 +15,10 @@ class UserDefaults;
 namespace dorvu::app {
 
 meeting::UserCalendars::Options calendarOptions(const UserDefaults& defaults);
+
+// Removes a meeting's entry from the program's calendar on `entries` (the queue of the
+// calendar's own entries), reading where the calendar is when it is asked; failures are ignored.
+std::function<void(const Transcript&)> calendarEntryRemoval(const UserDefaults& defaults, Executor& entries);
 
 // The event of the meeting under way at a time, read on a thread of its own; the answer comes
 // back on the interface thread.

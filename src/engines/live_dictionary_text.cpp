@@ -41,15 +41,20 @@ bool LiveDictionaryText::applies(const DictionaryEntry& e, const std::string& la
   return spelling && (!e.language || *e.language == language);
 }
 
-std::vector<TimedWord> LiveDictionaryText::applyDictionary(const std::vector<TimedWord>& words,
-                                                           const std::vector<DictionaryEntry>& entries,
-                                                           const std::string& language, const Lexicon&) {
+std::vector<TimedWord> applyingReplacements(const std::vector<TimedWord>& words,
+                                            const std::vector<DictionaryEntry>& entries, const std::string& language) {
   std::vector<DictionaryEntry> kept;
   for (const auto& e : entries)
-    if (applies(e, language)) kept.push_back(e);
+    if (LiveDictionaryText::applies(e, language)) kept.push_back(e);
   if (kept.empty() || words.empty()) return words;
   return TranscriptWords::applyingReplacements(
       words, [&](const std::string& text) { return ReplacementEngine::apply(text, language, kept, {}).text; });
+}
+
+std::vector<TimedWord> LiveDictionaryText::applyDictionary(const std::vector<TimedWord>& words,
+                                                           const std::vector<DictionaryEntry>& entries,
+                                                           const std::string& language, const Lexicon&) {
+  return applyingReplacements(words, entries, language);
 }
 
 LiveDictionaryText::LiveDictionaryText(const std::vector<DictionaryEntry>& entries, std::string language,

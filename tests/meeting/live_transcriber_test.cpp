@@ -32,14 +32,17 @@ struct Live {
   std::vector<std::pair<MeetingTrack, std::vector<TimedWord>>> words;  // on main
   std::shared_ptr<LiveMeetingTranscriber> live;
   std::function<void()> gate;  // held inside each recognition
+  // The spellings handed back with each window's words; none: as heard.
+  std::function<std::vector<TimedWord>(const std::vector<TimedWord>&)> spell;
 
   explicit Live(std::filesystem::path others = "/nonexistent/others.wav") {
     live = LiveMeetingTranscriber::create(
         main,
-        [this](const std::vector<float>& s) -> Result<TimedTranscript> {
+        [this](const std::vector<float>& s) -> Result<LiveMeetingTranscriber::Recognition> {
           if (gate) gate();
           ++recognised;
-          return TimedTranscript{{{"hi", 0.5, double(s.size()) / 16000, {}}}, TimingQuality::Approximate};
+          return LiveMeetingTranscriber::Recognition{
+              TimedTranscript{{{"hi", 0.5, double(s.size()) / 16000, {}}}, TimingQuality::Approximate}, spell};
         },
         [this] { return busy.load(); }, others);
     live->dictationPoll = 0.01;

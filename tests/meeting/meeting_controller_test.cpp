@@ -80,8 +80,9 @@ struct Fixture {
     deps.recogniser = [this](const std::string& id,
                              const std::string& language) -> std::optional<LiveMeetingTranscriber::Recognise> {
       recognisersMade.push_back(id + "/" + language);
-      return LiveMeetingTranscriber::Recognise(
-          [](const std::vector<float>&) { return Result<TimedTranscript>(TimedTranscript{}); });
+      return LiveMeetingTranscriber::Recognise([](const std::vector<float>&) {
+        return Result<LiveMeetingTranscriber::Recognition>(LiveMeetingTranscriber::Recognition{});
+      });
     };
     MeetingController::Hooks hooks;
     hooks.downloads.offer = [this](const std::string&, const std::string&) { return offer; };

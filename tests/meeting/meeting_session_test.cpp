@@ -194,7 +194,9 @@ TEST(MeetingSessionTest, Start_ChoosesTheLanguagesModelOrTheOfferedOne) {
                                const std::string& language) -> std::optional<LiveMeetingTranscriber::Recognise> {
       asked.push_back(model + "/" + language);
       return LiveMeetingTranscriber::Recognise(
-          [](const std::vector<float>&) -> Result<TimedTranscript> { return TimedTranscript{}; });
+          [](const std::vector<float>&) -> Result<LiveMeetingTranscriber::Recognition> {
+            return LiveMeetingTranscriber::Recognition{};
+          });
     };
     deps.makeSource = [&f](const audio::MeetingFiles& files) -> std::shared_ptr<audio::MeetingAudioSource> {
       f.source = std::make_shared<FakeSource>(files);
@@ -347,9 +349,10 @@ TEST(MeetingSessionTest, LiveWordsReachTheStoredTranscriptAndTheLockIsHeldUntilS
       f.source = std::make_shared<FakeSource>(files);
       return f.source;
     };
-    deps.recognise = [&](const std::vector<float>& s) -> Result<TimedTranscript> {
+    deps.recognise = [&](const std::vector<float>& s) -> Result<LiveMeetingTranscriber::Recognition> {
       ++recognised;
-      return TimedTranscript{{{"hello.", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate};
+      return LiveMeetingTranscriber::Recognition{
+          TimedTranscript{{{"hello.", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate}, {}};
     };
     deps.keepAwake = [&] {
       ++locks;
@@ -406,8 +409,9 @@ TEST(MeetingSessionTest, ALiveMeetingWithATargetIsTranslatedAsItsWordsComeAndNoL
         f.source = std::make_shared<FakeSource>(files);
         return f.source;
       };
-      deps.recognise = [](const std::vector<float>& s) -> Result<TimedTranscript> {
-        return TimedTranscript{{{"hej.", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate};
+      deps.recognise = [](const std::vector<float>& s) -> Result<LiveMeetingTranscriber::Recognition> {
+        return LiveMeetingTranscriber::Recognition{
+            TimedTranscript{{{"hej.", 0.1, double(s.size()) / 16000, {}}}, TimingQuality::Approximate}, {}};
       };
       deps.translateTo = [&c](const std::string& language) { return language == "sv" ? c.target : std::nullopt; };
       deps.translate = [&calls](const Uuid&) { calls.push_back("translate"); };
