@@ -278,6 +278,9 @@ bool MeetingServices::perform(std::string_view action) {
 
 void MeetingServices::modelsChanged() {
   if (m_controller) m_controller->session()->modelsChanged();
+  // A meeting or file that waited for its model goes on (or, when the download ended without
+  // it, fails saying so).
+  if (m_queue) m_queue->startWorkerIfNeeded();
   if (m_notes) m_notes->modelsChanged();
 }
 

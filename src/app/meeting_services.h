@@ -126,7 +126,8 @@ class MeetingServices {
   // main window: the live transcript opens, nothing is offered) and "live"; false for any other
   // action, and for all of them before the store has loaded.
   bool perform(std::string_view action);
-  // The shell's models-changed notice: a meeting waiting for its model starts its live text.
+  // The shell's models-changed notice: a meeting waiting for its model starts its live text, the
+  // queue takes up what waited for a model, and waiting meetings may get their notes.
   void modelsChanged();
   // The meeting's part of the status panel.
   void fill(ui::StatusPanelInputs& inputs) const;
