@@ -7,12 +7,16 @@
 #include <condition_variable>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "app/calendar_lookup.h"
 #include "app/meeting_services.h"
+#include "app/notes_services.h"
+#include "engines/notes_model.h"
+#include "meeting/auto_notes_runner.h"
 #include "audio/float_wav_writer.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -533,6 +537,47 @@ TEST(MeetingServicesTest, DeletingAMeetingRemovesItsCalendarEntry) {
   EXPECT_EQ(removed, (std::vector<Uuid>{a.id, b.id}));
   entries.waitIdle();
   for (const auto& t : {a, b}) EXPECT_FALSE(meeting::UserCalendars(calendarOptions(m.defaults)).entry(t));
+}
+
+// A meeting that waits for a notes model is taken up once one is installed, not at the next
+// launch.
+TEST(MeetingServicesTest, AMeetingWaitingForANotesModelIsTakenUpWhenOneIsInstalled) {
+  Meetings m;
+  ::setenv("DORVU_ROOT", m.dir.path().c_str(), 1);
+  Transcript t;
+  t.title = "Budget review";
+  t.source = TranscriptSource::meeting();
+  t.status = TranscriptStatus{TranscriptStatus::Kind::Done};
+  t.language = "en";
+  t.duration = 600;
+  t.autoNotes = AutoNotesState{AutoNotesState::Kind::Pending};
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "We agreed on the budget today. ";
+  TranscriptParagraph p;
+  p.text = words;
+  p.end = 600;
+  t.paragraphs = {p};
+  m.attach();
+  auto looked = [&] {
+    auto& runner = m.services->notes()->autoNotes();
+    auto stored = m.store->transcript(t.id);
+    return runner.writing() == t.id || runner.waiting().count(t.id) ||
+           (stored && stored->autoNotes && stored->autoNotes->kind != AutoNotesState::Kind::Pending);
+  };
+  m.main.sync([&] {
+    m.store->save(t);
+    m.services->notes()->autoNotes().review();
+    EXPECT_FALSE(looked()) << "no notes model: nothing is written";
+  });
+  // The notes model arrives, as its store installs it.
+  const auto model = engines::LocalModel::catalogue().front();
+  std::filesystem::create_directories(engines::LocalModelStore::standardFolder());
+  std::ofstream(engines::LocalModelStore::standardFolder() / model.fileName) << "GGUF";
+  m.defaults.set("localNotesModelID", model.id);
+  m.main.sync([&] {
+    m.services->modelsChanged();
+    EXPECT_TRUE(looked()) << "the waiting meeting is reviewed";
+  });
 }
 
 // The tray's, the status panel's and the shortcut's toggle stop reading aloud before the meeting
