@@ -97,6 +97,11 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
   if (!installed && m_state.kind != State::Kind::Idle) m_waitingForModel = model->id;
 }
 
+std::map<std::string, int64_t> MeetingSession::liveCounts() const {
+  if (!m_live) return {};
+  return {{"skipped", m_live->skipped()}, {"echo", m_live->echoWindows()}, {"failures", m_live->failures()}};
+}
+
 std::optional<std::string> MeetingSession::modelFor(const std::string& language) const {
   return m_deps.model ? m_deps.model(language) : std::nullopt;
 }

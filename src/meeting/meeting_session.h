@@ -159,6 +159,8 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   // The capture problems of the running meeting, oldest first, each once; a recovery removes
   // the problems it clears, and the next start clears them all.
   const std::vector<audio::MeetingProblem>& problems() const { return m_problems; }
+  // The live transcriber's counts ("skipped", "echo", "failures"); empty without one.
+  std::map<std::string, int64_t> liveCounts() const;
   // A track's loudness for the meters: 0 when it was last fed more than 0.5 s ago. Any thread.
   float level(audio::MeetingTrack track) const;
 
