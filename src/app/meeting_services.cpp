@@ -152,7 +152,12 @@ void MeetingServices::attach(TranscriptStore& store) {
   transcripts::TranscriptionQueue::Dependencies qd;
   qd.registry = m_options.registry;
   qd.dictionary = m_options.dictionary;
-  qd.dictationBusy = m_options.dictationBusy;
+  // A file's pieces wait while a dictation runs and while a meeting records (its own tracks
+  // are transcribed once it has stopped).
+  qd.dictationBusy = [this] {
+    if (m_options.dictationBusy && m_options.dictationBusy()) return true;
+    return m_controller && m_controller->session()->state().kind == Kind::Recording;
+  };
   qd.isInstalled = m_options.isInstalled;
   // A meeting or file whose model is still downloading waits for it; the models-changed notice
   // that its arrival (or failure) brings wakes the queue.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "audio/track_writer.h"
@@ -257,7 +258,9 @@ void MeetingSession::started(const Uuid& id, std::shared_ptr<audio::MeetingAudio
     return;
   }
   m_state = State{State::Kind::Recording, id, Date::now()};
-  DorvuLogger::shared().info("MeetingSession: recording " + id.str());
+  std::string how;
+  if (auto t = m_deps.store->transcript(id)) how = " in " + t->language + " with " + t->modelID;
+  DorvuLogger::shared().info("MeetingSession: recording " + id.str() + how);
   completion(id);
 }
 
@@ -277,6 +280,11 @@ void MeetingSession::stop(std::function<void()> done) {
     allowSleep();
     m_state = {};
     if (done) done();
+    return;
+  }
+  if (m_state.kind == State::Kind::Stopping) {
+    // The source stops once; a second stop hears when it has.
+    if (done) m_stopWaiters.push_back(std::move(done));
     return;
   }
   Uuid id = m_state.id;
@@ -330,7 +338,8 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
     store.save(*t);
   }
   if (m_deps.stopTranslating) m_deps.stopTranslating(id);
-  DorvuLogger::shared().info("MeetingSession: stopped " + id.str() + " after " + std::to_string(seconds) + " s");
+  DorvuLogger::shared().info("MeetingSession: stopped " + id.str() + " after " + std::to_string(int64_t(seconds)) +
+                             " s");
   m_source.reset();
   m_live.reset();
   m_waitingForModel.reset();
@@ -338,6 +347,8 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
   m_state = {};
   if (m_deps.wakeQueue) m_deps.wakeQueue();
   if (done) done();
+  auto waiters = std::exchange(m_stopWaiters, {});
+  for (auto& waiter : waiters) waiter();
 }
 
 namespace {

@@ -195,6 +195,8 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   std::vector<NotRecovered> m_notRecovered;
   void recoverUnlisted(const std::optional<Uuid>& current, std::vector<Recovered>& out);
   std::map<audio::MeetingTrack, std::vector<TimedWord>> m_liveWords;
+  // Stops asked for while the meeting was already stopping: told, in order, once it has.
+  std::vector<std::function<void()>> m_stopWaiters;
 };
 
 // The track files of a meeting folder's track: "<name>.wav" and its continuation files

@@ -580,6 +580,35 @@ TEST(MeetingServicesTest, AMeetingWaitingForANotesModelIsTakenUpWhenOneIsInstall
   });
 }
 
+// A file's pieces wait while a meeting records, and go on once it has stopped.
+TEST(MeetingServicesTest, AFileWaitsWhileAMeetingRecords) {
+  Meetings m;
+  m.attach();
+  const auto file = m.dir / "talk.wav";
+  {
+    auto w = audio::FloatWavWriter::create(file);
+    ASSERT_TRUE(w);
+    auto spoken = speech(1.2);
+    spoken.resize(spoken.size() + 16000, 0.0f);
+    (void)(*w)->write(spoken);
+    (*w)->close();
+  }
+  m.main.sync([&] {
+    EXPECT_TRUE(m.services->perform("toggleMeeting"));
+    m.services->queue()->dictationPoll = 0.01;
+  });
+  m.main.sync([] {});  // the source's start answer
+  std::vector<Uuid> ids;
+  m.main.sync([&] { ids = m.services->queue()->enqueue({file}, "sv", "revovuvavo", {}); });
+  ASSERT_TRUE(m.until([&] { return m.services->queue()->waitingForRecording(); }));
+  EXPECT_TRUE(m.stored(ids[0])->paragraphs.empty()) << "no piece while the meeting records";
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  ASSERT_TRUE(m.until([&] {
+    auto t = m.store->transcript(ids[0]);
+    return t && t->status.kind == TranscriptStatus::Kind::Done;
+  }));
+}
+
 // The tray's, the status panel's and the shortcut's toggle stop reading aloud before the meeting
 // starts; the main window's leaves the reading alone and opens the live transcript.
 TEST(MeetingServicesTest, TheTraysToggleStopsReadingAloudAndTheWindowsOpensTheLiveTranscript) {

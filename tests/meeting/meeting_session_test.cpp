@@ -338,6 +338,29 @@ TEST(MeetingSessionTest, Stop_FlushesLongWindowsAndQueuesTheTranscript) {
   EXPECT_TRUE(idleStop) << "stopping an idle session answers at once";
 }
 
+// Stops asked for while the meeting is stopping stop nothing more: they hear, in the order they
+// came, once the first stop is done.
+TEST(MeetingSessionTest, StopsWhileStoppingWaitForTheFirst) {
+  Fixture f;
+  f.start();
+  f.source->startAnswer(std::nullopt);
+  f.main.drain();
+  std::vector<std::string> told;
+  f.onMain([&] { f.session->stop([&] { told.push_back("first"); }); });
+  auto firstAnswer = std::exchange(f.source->stopAnswer, nullptr);
+  ASSERT_TRUE(firstAnswer);
+  f.onMain([&] {
+    f.session->stop([&] { told.push_back("second"); });
+    f.session->stop([&] { told.push_back("third"); });
+  });
+  EXPECT_FALSE(f.source->stopAnswer) << "the source is asked to stop once";
+  EXPECT_TRUE(told.empty());
+  firstAnswer(4.0);
+  f.main.drain();
+  EXPECT_EQ(told, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(f.session->state().kind, MeetingSession::State::Kind::Idle);
+}
+
 TEST(MeetingSessionTest, LiveWordsReachTheStoredTranscriptAndTheLockIsHeldUntilStopped) {
   Fixture f;
   int locks = 0, released = 0, wakes = 0;
