@@ -84,7 +84,8 @@ SessionOptions readSessionOptions(const std::vector<std::string>& args) {
 // after the length. Everything runs on `main`; `stopped` runs once the session has stopped.
 class SessionDriver {
  public:
-  SessionDriver(SessionOptions options, SerialQueue& main, Trace& trace, std::shared_ptr<meeting::MeetingSession> session,
+  SessionDriver(SessionOptions options, SerialQueue& main, Trace& trace,
+                std::shared_ptr<meeting::MeetingSession> session,
                 std::shared_ptr<std::shared_ptr<audio::MeetingCapture>> capture,
                 std::shared_ptr<pulse::PulseClient> client, std::atomic<bool>& dictationBusy,
                 std::function<void(std::map<std::string, int64_t>)> stopped)
@@ -229,8 +230,9 @@ int runSessionProbe(const std::vector<std::string>& args) {
     deps.store = store.get();
     deps.model = [id = options.model](const std::string&) { return std::optional(id); };
     deps.isInstalled = transcription.isInstalled;
-    deps.recogniser = [registry = transcription.registry](const std::string& modelID, const std::string& language)
-        -> std::optional<meeting::LiveMeetingTranscriber::Recognise> {
+    deps.recogniser = [registry = transcription.registry](
+                          const std::string& modelID,
+                          const std::string& language) -> std::optional<meeting::LiveMeetingTranscriber::Recognise> {
       auto m = engines::WhisperModel::find(modelID);
       if (!m) return std::nullopt;
       return liveRecogniser(*registry, *m, language, {});
@@ -255,14 +257,14 @@ int runSessionProbe(const std::vector<std::string>& args) {
       fatal = message;
       finish(1);
     };
-    driver = std::make_unique<SessionDriver>(options, main, trace, session, captureBox, *client, dictationBusy,
-                                             [&, wait, since](std::map<std::string, int64_t> counts) {
-                                               if (!meetingID) return wait->fatal("transcript gone");
-                                               probe::writeRecord(store->transcript(*meetingID), out / "live.json",
-                                                                  {{"seconds_to_stop", probe::secondsSince(since)},
-                                                                   {"live_windows", counts}});
-                                               probe::awaitFinal(wait, *meetingID);
-                                             });
+    driver = std::make_unique<SessionDriver>(
+        options, main, trace, session, captureBox, *client, dictationBusy,
+        [&, wait, since](std::map<std::string, int64_t> counts) {
+          if (!meetingID) return wait->fatal("transcript gone");
+          probe::writeRecord(store->transcript(*meetingID), out / "live.json",
+                             {{"seconds_to_stop", probe::secondsSince(since)}, {"live_windows", counts}});
+          probe::awaitFinal(wait, *meetingID);
+        });
     session->start(options.language, "Probe", std::nullopt, [&](Result<Uuid> id) {
       if (!id) {
         fatal = "start: " + id.error().message;
@@ -378,8 +380,8 @@ int runRecoveryProbe(const std::vector<std::string>& args) {
         if (!lost.empty()) {
           std::string which;
           for (const auto& n : lost) which += (which.empty() ? "" : "; ") + n.id.str() + " (" + n.reason + ")";
-          return wait->fatal("recover: " + std::to_string(lost.size()) + " interrupted meeting(s) in " +
-                             root.string() + " could not be recovered: " + which);
+          return wait->fatal("recover: " + std::to_string(lost.size()) + " interrupted meeting(s) in " + root.string() +
+                             " could not be recovered: " + which);
         }
         return wait->fatal("no interrupted meeting in " + before);
       }

@@ -305,7 +305,8 @@ TEST(FileJobTest, AWhisperCppModelPutInPlaceByHandTranscribesFilesAndMeetings) {
   whisper.installServer();
   const auto model = writeWhisperCppFile(
       whisper.dir / "models" / "ggml-base.en.bin",
-      nlohmann::json{{"segments", nlohmann::json::parse(R"([{"start":0.0,"end":1.5,"text":" hello from my own model"}])")}}
+      nlohmann::json{
+          {"segments", nlohmann::json::parse(R"([{"start":0.0,"end":1.5,"text":" hello from my own model"}])")}}
           .dump());
   const engines::ModelLocations locations{whisper.dir / "models", {}};
   auto registry = std::make_shared<engines::TranscriptionEngineRegistry>();
