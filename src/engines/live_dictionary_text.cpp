@@ -44,12 +44,8 @@ bool LiveDictionaryText::applies(const DictionaryEntry& e, const std::string& la
 
 std::vector<TimedWord> applyingReplacements(const std::vector<TimedWord>& words,
                                             const std::vector<DictionaryEntry>& entries, const std::string& language) {
-  std::vector<DictionaryEntry> kept;
-  for (const auto& e : entries)
-    if (LiveDictionaryText::applies(e, language)) kept.push_back(e);
-  if (kept.empty() || words.empty()) return words;
-  return TranscriptWords::applyingReplacements(
-      words, [&](const std::string& text) { return ReplacementEngine::apply(text, language, kept, {}).text; });
+  // Without a word test: every word may be a misspelling of an entry.
+  return LiveDictionaryText::applyDictionary(words, entries, language, {});
 }
 
 std::vector<TimedWord> LiveDictionaryText::applyDictionary(const std::vector<TimedWord>& words,

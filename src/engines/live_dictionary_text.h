@@ -13,8 +13,9 @@
 namespace dorvu::engines {
 
 // The dictionary's spellings over timed words, their times kept: the enabled entries that correct
-// spelling in `language` run through the replacement engine's passes over the joined words, and
-// the words are realigned to the result. The words come back untouched when nothing changed.
+// spelling in `language` run through the replacement engine's passes (its corrections of aliases
+// and misspellings, then its replacements) over the joined words, and the words are realigned to
+// the result. The words come back untouched when nothing changed.
 std::vector<TimedWord> applyingReplacements(const std::vector<TimedWord>& words,
                                             const std::vector<DictionaryEntry>& entries, const std::string& language);
 

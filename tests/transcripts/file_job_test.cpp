@@ -235,8 +235,10 @@ TEST(FileJobTest, TheWordsAreSpeltAsTheDictionaryAndTheNamesTypedForTheFileSpell
   QueueFixture f(dir / "store");
   auto engine = std::make_shared<ScriptedEngine>();
   engine->text = "we met dorvo and the Kubernetis team today.";
+  // A name written as the user spells it, with the way it is misheard as an alias.
   DictionaryEntry spelled;
-  spelled.term = "dorvo";
+  spelled.term = "Dorvu";
+  spelled.aliases = {"dorvo"};
   spelled.replacement = "Dorvu";
   spelled.purpose = DictionaryEntry::Purpose::Spelling;
   auto d = f.deps(engine);
