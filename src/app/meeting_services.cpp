@@ -203,7 +203,8 @@ void MeetingServices::attach(TranscriptStore& store) {
   sd.recogniser = [registry = m_options.registry, dictionary = m_options.dictionary](
                       const std::string& modelID,
                       const std::string& language) -> std::optional<meeting::LiveMeetingTranscriber::Recognise> {
-    auto model = engines::WhisperModel::find(modelID);
+    // The catalogue's models, and a whisper.cpp file put in place by hand.
+    auto model = registry->model(modelID);
     if (!model) return std::nullopt;
     return transcripts::liveRecogniser(*registry, *model, language, dictionary);
   };

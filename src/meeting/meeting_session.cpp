@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.h"
 #include "audio/track_writer.h"
+#include "engines/hand_placed_models.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
 #include "meeting/meeting_turns.h"
@@ -77,7 +78,8 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
   if (!chosen && offeredModel)
     if (auto offered = engines::WhisperModel::find(*offeredModel); offered && offered->languages().count(code))
       chosen = offeredModel;
-  auto model = chosen ? engines::WhisperModel::find(*chosen) : std::nullopt;
+  // The catalogue's model, or a whisper.cpp file the user put in place by hand.
+  auto model = chosen ? engines::namedModel(*chosen) : std::nullopt;
   if (!model) return noModel();
   const bool installed = !m_deps.isInstalled || m_deps.isInstalled(model->id);
 
@@ -110,8 +112,8 @@ std::optional<std::string> MeetingSession::modelFor(const std::string& language)
 bool MeetingSession::changeLanguage(const std::string& language, const std::string& modelID) {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
   if (!m_deps.store || m_state.kind == State::Kind::Idle) return false;
-  const auto model = engines::WhisperModel::find(modelID);
-  if (!model || !model->languages().count(engines::lowerAscii(language))) return false;
+  const auto model = engines::namedModel(modelID);
+  if (!model || !model->serves(language)) return false;
   if (auto t = m_deps.store->transcript(m_state.id)) {
     t->language = language;
     t->modelID = model->id;
@@ -127,7 +129,7 @@ void MeetingSession::modelsChanged() {
   if (!m_deps.store || !m_waitingForModel) return;
   const std::string id = *m_waitingForModel;
   if (m_deps.isInstalled && m_deps.isInstalled(id)) {
-    auto model = engines::WhisperModel::find(id);
+    auto model = engines::namedModel(id);
     if (!model) return;
     if (m_live) {
       std::optional<LiveMeetingTranscriber::Recognise> r;
@@ -525,7 +527,7 @@ void MeetingSession::recoverUnlisted(const std::optional<Uuid>& current, std::ve
         modelID = fallback->id;
     if (modelID) {
       t.modelID = *modelID;
-      if (auto model = engines::WhisperModel::find(*modelID))
+      if (auto model = engines::namedModel(*modelID))
         t.timing = model->isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
     }
     t.duration = sound.seconds;

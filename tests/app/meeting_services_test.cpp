@@ -15,6 +15,7 @@
 #include "app/calendar_lookup.h"
 #include "app/meeting_services.h"
 #include "app/notes_services.h"
+#include "engines/model_locations.h"
 #include "engines/notes_model.h"
 #include "meeting/auto_notes_runner.h"
 #include "audio/float_wav_writer.h"
@@ -26,6 +27,7 @@
 #include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "support/temp_dir.h"
+#include "support/whisper_cpp_file.h"
 #include "transcripts/stand_in_engine.h"
 #include "transcripts/transcription_queue.h"
 
@@ -537,6 +539,34 @@ TEST(MeetingServicesTest, DeletingAMeetingRemovesItsCalendarEntry) {
   EXPECT_EQ(removed, (std::vector<Uuid>{a.id, b.id}));
   entries.waitIdle();
   for (const auto& t : {a, b}) EXPECT_FALSE(meeting::UserCalendars(calendarOptions(m.defaults)).entry(t));
+}
+
+// An English user's own whisper.cpp model, chosen for dictation, records and transcribes meetings
+// too: nothing is offered, the meeting starts, and it is heard with that model.
+TEST(MeetingServicesTest, AHandPlacedWhisperModelRecordsMeetings) {
+  Meetings m;
+  const engines::ModelLocations locations{m.dir / "models", {}};
+  test::writeWhisperCppFile(locations.modelsFolder / "ggml-base.en.bin");
+  m.o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
+  m.o.registry->registerEngine(engines::WhisperModel::Provider::WhisperLocal,
+                               std::make_shared<transcripts::StandInEngine>());
+  m.o.registry->findHandPlacedIn(locations);
+  m.o.isInstalled = [locations](const std::string& id) { return locations.isInstalled(id); };
+  std::vector<std::string> alerts;
+  m.o.hooks.alert = [&](const std::string& message, const std::string& text) { alerts.push_back(message + text); };
+  m.o.hooks.language = [] { return std::string("en"); };
+  m.defaults.set("whisperModel", std::string("base.en"));
+  m.attach();
+  const Uuid id = m.recordAndStop();
+  EXPECT_TRUE(alerts.empty()) << alerts.front();
+  ASSERT_TRUE(m.until([&] {
+    auto t = m.store->transcript(id);
+    return t && (t->status.kind == TranscriptStatus::Kind::Done || t->status.kind == TranscriptStatus::Kind::Failed);
+  }));
+  const auto done = m.stored(id);
+  EXPECT_EQ(done->modelID, "base.en");
+  EXPECT_EQ(done->status.kind, TranscriptStatus::Kind::Done) << done->status.failureText;
+  EXPECT_FALSE(done->paragraphs.empty());
 }
 
 // A meeting that waits for a notes model is taken up once one is installed, not at the next
