@@ -36,6 +36,7 @@ ZoneCheck vetZone(icalcomponent* zone, size_t changesLeft, size_t stepsLeft) {
     const size_t rules = size_t(icalcomponent_count_properties(part, ICAL_RRULE_PROPERTY));
     if (dates > ZoneBounds::kMaxDates || rules > ZoneBounds::kMaxRules) return refused(ZoneVerdict::TooMany);
     changes += dates + 1;
+    if (changes > most) return refused(ZoneVerdict::TooMany);  // a zone of dates alone, too
     auto* first = icalcomponent_get_first_property(part, ICAL_DTSTART_PROPERTY);
     const icaltimetype dtstart = first ? icalproperty_get_dtstart(first) : icaltime_null_time();
     for (auto* p = icalcomponent_get_first_property(part, ICAL_RRULE_PROPERTY); p;
@@ -47,7 +48,18 @@ ZoneCheck vetZone(icalcomponent* zone, size_t changesLeft, size_t stepsLeft) {
       const Recurrence r(rule, start, false, std::nullopt);
       if (r.shape() == Recurrence::Shape::TooOften) return refused(ZoneVerdict::TooOften);
       if (r.shape() == Recurrence::Shape::TooDense) return refused(ZoneVerdict::TooMany);
-      if (r.shape() != Recurrence::Shape::Usable) continue;  // the library makes nothing of it either
+      if (r.shape() != Recurrence::Shape::Usable) return refused(ZoneVerdict::Unread);
+      const size_t room = most - std::min(changes, most);
+      // A rule that comes every year, as real zones' do, is counted without a walk: so a zone
+      // of the usual kind never waits on the steps that odd zones before it took.
+      if (r.occursEveryPeriod()) {
+        const size_t years = size_t(std::max(0, kLastChangeYear - dtstart.year + 1));
+        const size_t bound = r.mostPerPeriod() * years;
+        if (bound <= room) {
+          changes += bound;
+          continue;
+        }
+      }
       const auto ignore = [](CivilTime) {};
       const CivilTime cycle{daysFromCivil(dtstart.year + kCycleYears, 1, 1), 0};
       auto left = [&] { return mostSteps - std::min(steps, mostSteps); };
@@ -56,7 +68,6 @@ ZoneCheck vetZone(icalcomponent* zone, size_t changesLeft, size_t stepsLeft) {
       if (comes.end == Recurrence::End::OutOfSteps) return refused(ZoneVerdict::TooMany);
       if (comes.occurrences == 0) return refused(ZoneVerdict::Never);
       const CivilTime last{daysFromCivil(kLastChangeYear + 1, 1, 1), 0};
-      const size_t room = most - std::min(changes, most);
       const auto walked = r.walk(start, last, {size_t(kLastChangeYear + 1), room + 1, left()}, ignore);
       steps += walked.steps;
       changes += walked.occurrences;

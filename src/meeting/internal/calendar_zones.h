@@ -29,6 +29,8 @@ enum class ZoneVerdict {
   TooOften,  // an observance repeats more often than yearly
   TooMany,   // more rules or dates than the bounds, or more changes in all
   Never,     // a rule of an observance never comes, which the library would search for centuries
+  Unread,    // a rule the format does not allow, or of another calendar (RSCALE), which the library
+             // expands in a walk that cannot be stopped (for Chinese months, without end)
 };
 
 struct ZoneCheck {
