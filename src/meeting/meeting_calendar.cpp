@@ -58,7 +58,19 @@ double toUnix(icaltimetype t) {
     t.is_date = 0;
     t.hour = t.minute = t.second = 0;
   }
-  return double(icaltime_as_timet_with_zone(t, t.zone ? t.zone : icaltimezone_get_utc_timezone()));
+  icaltimezone* utc = icaltimezone_get_utc_timezone();
+  icaltimezone* zone = t.zone ? const_cast<icaltimezone*>(t.zone) : utc;
+  const time_t at = icaltime_as_timet_with_zone(t, zone);
+  if (zone == utc) return double(at);
+  // A clock time the zone skips (the hour the clocks go forward) is read with the offset before
+  // the change, as the format says; the library reads it with the one after.
+  auto wall = [](const icaltimetype& c) {
+    return internal::daysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+  };
+  const icaltimetype back = icaltime_from_timet_with_zone(at, 0, zone);
+  if (wall(back) == wall(t)) return double(at);
+  const int64_t offset = wall(back) - int64_t(at);
+  return double(wall(t) - offset);
 }
 
 int dayOf(icaltimetype t) { return t.year * 10000 + t.month * 100 + t.day; }
@@ -562,38 +574,42 @@ struct Reader {
       if (const auto far = farMoved.find(boundedUid(e.uid)); !e.moved && far != farMoved.end())
         for (const auto& m : far->second) name(m.zones);
     }
+    // Each zone is looked at on its own, then let go: only those given to the library are held.
     struct Usable {
       std::string tzid;
-      Component zone;
       size_t changes;
     };
     std::vector<Usable> usable;
     auto leftOut = [&](const std::string& tzid) {
       if (skipped.zones++ == 0) skipped.firstZone = tzid;
     };
-    for (const auto& tzid : named) {
+    auto parsed = [&](const std::string& tzid) {
       const auto found = zoneTexts.find(tzid);
-      if (found == zoneTexts.end()) continue;
-      Component zone(icalparser_parse_string(found->second.c_str()));
-      zoneTexts.erase(found);
-      if (!zone || icalcomponent_isa(zone.get()) != ICAL_VTIMEZONE_COMPONENT) continue;
+      Component zone(found == zoneTexts.end() ? nullptr : icalparser_parse_string(found->second.c_str()));
+      if (zone && icalcomponent_isa(zone.get()) != ICAL_VTIMEZONE_COMPONENT) zone.reset();
+      if (zone) internal::startZoneAt(zone.get(), internal::kZoneStartYear);
+      return zone;
+    };
+    for (const auto& tzid : named) {
+      const Component zone = parsed(tzid);
+      if (!zone) continue;
       // Looking at a zone's rules takes steps of the read, as a series' do.
       const internal::ZoneCheck check = internal::vetZone(zone.get(), internal::ZoneBounds::kMaxChanges, share.steps);
       share.steps -= std::min(share.steps, check.steps);
-      if (check.verdict == internal::ZoneVerdict::Usable) usable.push_back({tzid, std::move(zone), check.changes});
+      if (check.verdict == internal::ZoneVerdict::Usable) usable.push_back({tzid, check.changes});
       else leftOut(tzid);
     }
-    zoneTexts.clear();
     std::stable_sort(usable.begin(), usable.end(),
                      [](const Usable& a, const Usable& b) { return a.changes < b.changes; });
-    for (auto& z : usable) {
+    for (const auto& z : usable) {
       if (z.changes > share.zoneChanges) {
         leftOut(z.tzid);
         continue;
       }
       share.zoneChanges -= z.changes;
-      icalcomponent_add_component(root.get(), z.zone.release());
+      icalcomponent_add_component(root.get(), parsed(z.tzid).release());
     }
+    zoneTexts.clear();
   }
 
   // An event's text as the reader keeps it, or passes over it: one its own lines place days away

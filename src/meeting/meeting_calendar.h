@@ -116,7 +116,7 @@ struct MeetingCalendar {
   static constexpr size_t kMaxReadSteps = 1000000;
   // Steps one series may take of them: a series past it costs only itself and is skipped.
   static constexpr size_t kMaxSeriesSteps = 100000;
-  static constexpr size_t kMaxReadZoneChanges = 20000;
+  static constexpr size_t kMaxReadZoneChanges = 50000;
   static constexpr size_t kMaxReadLines = 100000;
   static constexpr size_t kMaxReadBadLines = 5000;
   static constexpr size_t kMaxReadListed = 50000;

@@ -140,6 +140,13 @@ TEST(MeetingCalendarReadTest, MovedOccurrencesAndExtraDatesInTheirZones) {
     EXPECT_EQ(r.events, c.expected);
     EXPECT_TRUE(r.lines.empty()) << r.lines.front();
   }
+  // 02:30 on 29 March does not exist there (the clocks go from 02:00 to 03:00): it is read with
+  // the offset before the change, 01:30 UTC, and its hour-long end at 03:30 is 01:30 UTC too.
+  const double gap = kNine + 27 * kDay - 7.5 * kHour;
+  const Read r = read(calendar(kWindowsZone + event("UID:gap\r\nSUMMARY:Gap\r\nDTSTART;TZID=" + win +
+                                                    ":20260329T023000\r\nDTEND;TZID=" + win + ":20260329T043000\r\n")),
+                      gap - kDay, gap + kDay);
+  EXPECT_EQ(r.events, (std::vector<Listed>{{"Gap", gap, gap + kHour}}));
 }
 
 // An end or a length no calendar program writes is refused with a line, whatever its digits; an
@@ -177,7 +184,7 @@ TEST(MeetingCalendarReadTest, LengthsNoEventHasAreRefused) {
 std::string zoneLine(size_t n, const std::string& tzid) {
   return "MeetingCalendar: left out " + std::to_string(n) + " time zone(s) of a calendar, the first \u201C" + tzid +
          "\u201D, that change more often than yearly, by too many rules or dates, by a rule that never comes or of "
-         "another calendar, or past the read's 20000 changes; its times are read as UTC";
+         "another calendar, or past the read's 50000 changes; its times are read as UTC";
 }
 
 std::string zoned(const std::string& uid, const std::string& tzid) {
@@ -232,17 +239,17 @@ TEST(MeetingCalendarReadTest, ZonesTheLibraryCannotExpandInBoundedTimeAreLeftOut
     EXPECT_TRUE(r.lines.empty());
   }
   {
-    // Twelve zones of 1,920 changes each: ten fit the read's 20,000.
+    // Twenty-seven zones of 1,920 changes each: twenty-six fit the read's 50,000.
     SCOPED_TRACE("zones past the read's changes");
     std::string body;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 27; ++i) {
       const std::string tzid = "Dates/Zone" + std::to_string(10 + i);
       body += datesZone(tzid, 30, 63) + zoned("Z" + std::to_string(10 + i), tzid);
     }
     const Read r = read(calendar(body), kNine - 2 * kHour, kNine + 2 * kHour);
-    ASSERT_EQ(r.events.size(), 12u);
-    EXPECT_EQ(std::ranges::count_if(r.events, [&](const Listed& l) { return l.start == local; }), 10);
-    EXPECT_EQ(r.lines, std::vector<std::string>{zoneLine(2, "Dates/Zone20")});
+    ASSERT_EQ(r.events.size(), 27u);
+    EXPECT_EQ(std::ranges::count_if(r.events, [&](const Listed& l) { return l.start == local; }), 26);
+    EXPECT_EQ(r.lines, std::vector<std::string>{zoneLine(1, "Dates/Zone36")});
   }
 }
 

@@ -394,7 +394,7 @@ std::string zoneOf(const std::string& tzid, const std::string& observanceLines) 
 std::string zoneLine(const std::string& tzid, const std::string& says) {
   return "MeetingCalendar: left out 1 time zone(s) of a calendar, the first \u201C" + tzid +
          "\u201D, that change more often than yearly, by too many rules or dates, by a rule that never comes or "
-         "of another calendar, or past the read's 20000 changes; " +
+         "of another calendar, or past the read's 50000 changes; " +
          says;
 }
 

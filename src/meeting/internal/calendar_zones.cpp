@@ -77,6 +77,28 @@ ZoneCheck vetZone(icalcomponent* zone, size_t changesLeft, size_t stepsLeft) {
   return {ZoneVerdict::Usable, changes, steps};
 }
 
+void startZoneAt(icalcomponent* zone, int year) {
+  for (auto* part = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT); part;
+       part = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+    const auto kind = icalcomponent_isa(part);
+    if (kind != ICAL_XSTANDARD_COMPONENT && kind != ICAL_XDAYLIGHT_COMPONENT) continue;
+    auto* start = icalcomponent_get_first_property(part, ICAL_DTSTART_PROPERTY);
+    if (!start || icalcomponent_get_first_property(part, ICAL_RDATE_PROPERTY)) continue;
+    icaltimetype t = icalproperty_get_dtstart(start);
+    if (icaltime_is_null_time(t) || t.is_date || t.year >= year || (t.month == 2 && t.day == 29)) continue;
+    bool yearly = icalcomponent_get_first_property(part, ICAL_RRULE_PROPERTY) != nullptr;
+    for (auto* p = icalcomponent_get_first_property(part, ICAL_RRULE_PROPERTY); p && yearly;
+         p = icalcomponent_get_next_property(part, ICAL_RRULE_PROPERTY)) {
+      const icalrecurrencetype rule = icalproperty_get_rrule(p);
+      yearly = rule.freq == ICAL_YEARLY_RECURRENCE && rule.interval <= 1 && rule.count == 0 &&
+               icaltime_is_null_time(rule.until);
+    }
+    if (!yearly) continue;
+    t.year = year;
+    icalproperty_set_dtstart(start, t);
+  }
+}
+
 bool systemKnowsZone(const std::string& tzid) {
   return icaltimezone_get_builtin_timezone_from_tzid(tzid.c_str()) || icaltimezone_get_builtin_timezone(tzid.c_str());
 }

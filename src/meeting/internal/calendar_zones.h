@@ -44,6 +44,14 @@ struct ZoneCheck {
 ZoneCheck vetZone(icalcomponent* zone, size_t changesLeft = ZoneBounds::kMaxChanges,
                   size_t stepsLeft = ZoneBounds::kMaxSteps);
 
+// A zone whose observances repeat every year from long ago (mail programs write the year 1601)
+// is given to the library as starting in `year`: the library works out every change from an
+// observance's start, which from 1601 takes it milliseconds a zone, and the changes before then
+// move no time read after it. Observances that end, repeat otherwise or have dates stay as they
+// are.
+void startZoneAt(icalcomponent* zone, int year);
+inline constexpr int kZoneStartYear = 1970;
+
 // Whether the system's zone data has a zone of the TZID's name, which the calendar library then
 // takes for times given in that TZID.
 bool systemKnowsZone(const std::string& tzid);
