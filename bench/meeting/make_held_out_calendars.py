@@ -18,6 +18,8 @@ test of ours. Usage: make_held_out_calendars.py FOLDER. The same seed gives the 
   zones-180.ics      180 zones made only of dates, each named by a meeting, beside ordinary ones
   zones-110.ics      110 zones of the usual kind from 1601, as a mail program writes them, each
                      named by a meeting
+  fixtures/          the small calendars of the calendar read's tests, one a file, for the
+                     differential
 """
 import os
 import random
@@ -318,6 +320,77 @@ def zones_110():
     return calendar(body)
 
 
+WIN = "W. Europe Standard Time"
+
+
+def fixture_event(*items):
+    return lines("BEGIN:VEVENT", *items, "END:VEVENT")
+
+
+def standup(*extra, tz=WIN):
+    return fixture_event("UID:standup", "SUMMARY:Standup", f"DTSTART;TZID={tz}:20260223T100000",
+                         f"DTEND;TZID={tz}:20260223T101500", "RRULE:FREQ=WEEKLY", *extra)
+
+
+def fixtures(folder):
+    os.makedirs(folder, exist_ok=True)
+    zone = windows_zone(WIN)
+    rscale = "".join(
+        lines("BEGIN:VTIMEZONE", f"TZID:Scale/{s}", "BEGIN:STANDARD", "DTSTART:19700101T000000", "TZOFFSETFROM:+0100",
+              "TZOFFSETTO:+0100", f"RRULE:RSCALE={s};FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=1", "END:STANDARD",
+              "END:VTIMEZONE") +
+        fixture_event(f"UID:{s}", f"SUMMARY:{s}", f"DTSTART;TZID=Scale/{s}:20260302T093000",
+                      f"DTEND;TZID=Scale/{s}:20260302T094500") for s in ("CHINESE", "HEBREW", "ETHIOPIC"))
+    nine = datetime(2026, 3, 2, 9)
+    days = lambda name, n: name + ":" + ",".join(utc(nine - timedelta(days=n - 1 - i)) for i in range(n))
+    ended = "".join(
+        fixture_event(f"UID:old{i}", "SUMMARY:Old", "DTSTART:20180105T090000Z", "DTEND:20180105T100000Z",
+                      "RRULE:FREQ=WEEKLY;" + ("COUNT=40" if i % 2 else "UNTIL=20190101T000000Z"),
+                      "DESCRIPTION:" + "d" * 2000) for i in range(3000))
+    today = fixture_event("UID:today", "SUMMARY:Today", "DTSTART:20260302T090000Z", "DTEND:20260302T093000Z")
+    cases = {
+        "moved-in-zone": zone + standup() + fixture_event(
+            "UID:standup", "SUMMARY:Standup", f"RECURRENCE-ID;TZID={WIN}:20260302T100000",
+            f"DTSTART;TZID={WIN}:20260302T140000", f"DTEND;TZID={WIN}:20260302T141500"),
+        "moved-system-zone": fixture_event(
+            "UID:standup", "SUMMARY:Standup", "RECURRENCE-ID;TZID=Europe/Stockholm:20260302T100000",
+            "DTSTART;TZID=Europe/Stockholm:20260302T140000", "DTEND;TZID=Europe/Stockholm:20260302T141500") +
+        standup(tz="Europe/Stockholm"),
+        "extra-date-in-zone": zone + standup(f"RDATE;TZID={WIN}:20260304T100000"),
+        "extra-period": zone + standup("RDATE;VALUE=PERIOD:20260304T120000Z/PT2H"),
+        "moved-with-rule": zone + standup() + fixture_event(
+            "UID:standup", "SUMMARY:Standup with agenda", f"RECURRENCE-ID;TZID={WIN}:20260302T100000",
+            f"DTSTART;TZID={WIN}:20260302T100000", f"DTEND;TZID={WIN}:20260302T101500", "RRULE:FREQ=WEEKLY",
+            "RDATE:20260303T090000Z"),
+        "this-and-future": zone + fixture_event(
+            "UID:standup", "SUMMARY:Standup at eleven", f"RECURRENCE-ID;RANGE=THISANDFUTURE;TZID={WIN}:20260302T100000",
+            f"DTSTART;TZID={WIN}:20260302T110000", f"DTEND;TZID={WIN}:20260302T113000") + standup(),
+        "exception-in-zone": zone + standup(f"EXDATE;TZID={WIN}:20260309T100000"),
+        "skipped-hour": zone + fixture_event("UID:gap", "SUMMARY:Gap", f"DTSTART;TZID={WIN}:20260329T023000",
+                                             f"DTEND;TZID={WIN}:20260329T043000"),
+        "hour-twice": zone + fixture_event("UID:twice", "SUMMARY:Twice", f"DTSTART;TZID={WIN}:20261025T023000",
+                                           f"DTEND;TZID={WIN}:20261025T040000") + fixture_event(
+            "UID:weekly-twice", "SUMMARY:Weekly twice", f"DTSTART;TZID={WIN}:20261004T023000",
+            f"DTEND;TZID={WIN}:20261004T030000", "RRULE:FREQ=WEEKLY;COUNT=6"),
+        "lengths": "".join(fixture_event(f"UID:len{i}", f"SUMMARY:Long {i}", "DTSTART:20260302T080000Z", end)
+                           for i, end in enumerate(["DURATION:P999999999999999999W", "DURATION:P9999999999W",
+                                                    "DTEND:99991231T000000Z", "DURATION:P2W", "DURATION:PT1H30M"])),
+        "rscale-zones": rscale,
+        "ended-series": ended + today,
+        "600-exceptions": fixture_event("UID:daily", "SUMMARY:Daily", "DTSTART:" + utc(nine - timedelta(days=2000)),
+                                        "DTEND:" + utc(nine - timedelta(days=2000) + timedelta(minutes=10)),
+                                        "RRULE:FREQ=DAILY", days("EXDATE", 600)) + today,
+        "600-extra-dates": fixture_event("UID:extra", "SUMMARY:Extra", "DTSTART:" + utc(nine - timedelta(days=700)),
+                                         "DTEND:" + utc(nine - timedelta(days=700) + timedelta(minutes=10)),
+                                         days("RDATE", 600)) + today,
+        "nul-byte": fixture_event("UID:nul", "SUMMARY:Bud\0get", "DTSTART:20260302T090000Z",
+                                  "DTEND:20260302T093000Z") + today,
+    }
+    for name, body in cases.items():
+        open(os.path.join(folder, name + ".ics"), "w", newline="").write(
+            calendar(body, prodid="-//held-out//fixtures//EN"))
+
+
 def folder_200(folder):
     os.makedirs(folder, exist_ok=True)
     body = windows_zone("W. Europe Standard Time")
@@ -343,6 +416,7 @@ def main():
                        ("long-title.ics", long_title), ("zones-180.ics", zones_180), ("zones-110.ics", zones_110)]:
         open(os.path.join(out, name), "w", newline="").write(make())
     folder_200(os.path.join(out, "folder-200"))
+    fixtures(os.path.join(out, "fixtures"))
 
 
 if __name__ == "__main__":

@@ -67,10 +67,18 @@ double toUnix(icaltimetype t) {
   auto wall = [](const icaltimetype& c) {
     return internal::daysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
   };
-  const icaltimetype back = icaltime_from_timet_with_zone(at, 0, zone);
-  if (wall(back) == wall(t)) return double(at);
-  const int64_t offset = wall(back) - int64_t(at);
-  return double(wall(t) - offset);
+  auto wallAt = [&](time_t moment) { return wall(icaltime_from_timet_with_zone(moment, 0, zone)); };
+  const int64_t clock = wall(t), back = wallAt(at);
+  if (back != clock) return double(clock - (back - int64_t(at)));
+  // A clock time that comes twice (the hour the clocks go back) is the first of the two, as the
+  // format says; the library takes the second.
+  const time_t before = at - 3 * 3600;
+  const int64_t offsetBefore = wallAt(before) - int64_t(before), offset = clock - int64_t(at);
+  if (offsetBefore > offset) {
+    const int64_t first = clock - offsetBefore;
+    if (first < int64_t(at) && wallAt(time_t(first)) == clock) return double(first);
+  }
+  return double(at);
 }
 
 int dayOf(icaltimetype t) { return t.year * 10000 + t.month * 100 + t.day; }

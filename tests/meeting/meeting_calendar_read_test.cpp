@@ -147,6 +147,17 @@ TEST(MeetingCalendarReadTest, MovedOccurrencesAndExtraDatesInTheirZones) {
                                                     ":20260329T023000\r\nDTEND;TZID=" + win + ":20260329T043000\r\n")),
                       gap - kDay, gap + kDay);
   EXPECT_EQ(r.events, (std::vector<Listed>{{"Gap", gap, gap + kHour}}));
+  // 02:30 on 25 October comes twice (the clocks go from 03:00 back to 02:00): it is the first,
+  // 00:30 UTC, for a one-off meeting and for an occurrence of a series alike.
+  const double twice = 1792888200;  // 2026-10-25 00:30 UTC
+  const Read back = read(
+      calendar(kWindowsZone +
+               event("UID:twice\r\nSUMMARY:Twice\r\nDTSTART;TZID=" + win + ":20261025T023000\r\nDTEND;TZID=" + win +
+                     ":20261025T040000\r\n") +
+               event("UID:weekly\r\nSUMMARY:Weekly\r\nDTSTART;TZID=" + win + ":20261018T023000\r\nDTEND;TZID=" + win +
+                     ":20261018T023000\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n")),
+      twice - kHour, twice + kHour);
+  EXPECT_EQ(back.events, (std::vector<Listed>{{"Twice", twice, twice + 2.5 * kHour}, {"Weekly", twice, twice}}));
 }
 
 // An end or a length no calendar program writes is refused with a line, whatever its digits; an
