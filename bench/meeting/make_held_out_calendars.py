@@ -14,7 +14,8 @@ test of ours. Usage: make_held_out_calendars.py FOLDER. The same seed gives the 
                      across the changes to summer time, with zoned extra dates, periods and
                      exceptions, and an occurrence written with the series' rule in it
   long-lines.ics     a series with 1,200 exceptions and one with 700 extra dates on single lines
-  long-title.ics     a daily meeting whose title is 250 KiB long, beside ordinary meetings
+  long-title.ics     a daily meeting and one every five minutes whose titles are 250 KiB long,
+                     beside ordinary meetings
   zones-180.ics      180 zones made only of dates, each named by a meeting, beside ordinary ones
   zones-110.ics      110 zones of the usual kind from 1601, as a mail program writes them, each
                      named by a meeting
@@ -285,6 +286,10 @@ def long_title():
     title = ("Quarterly planning with the whole department and every partner, agenda to follow; " * 4000)[:256000]
     body = lines("BEGIN:VEVENT", "UID:long-title@example", "SUMMARY:" + title, "DTSTART:20260101T100000Z",
                  "DTEND:20260101T110000Z", "RRULE:FREQ=DAILY", "END:VEVENT")
+    # The same title every five minutes: 8,928 occurrences in March.
+    body += lines("BEGIN:VEVENT", "UID:long-title-often@example", "SUMMARY:" + title[:255000] + " often",
+                  "DTSTART:20260101T000000Z", "DTEND:20260101T000400Z",
+                  "RRULE:FREQ=HOURLY;BYMINUTE=" + ",".join(str(m) for m in range(0, 60, 5)), "END:VEVENT")
     for i in range(30):
         body += gevent(f"ordinary{i}@example", f"Ordinary {i}", datetime(2026, 3, 1 + i, 14), datetime(2026, 3, 1 + i, 15),
                        None)

@@ -145,14 +145,18 @@ std::string cut(std::string_view text, size_t most) {
   return std::string(text.substr(0, n));
 }
 
+uint64_t digest(std::string_view text) {
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
 // A UID as events are told apart by it: a long one is its start and a digest of the whole.
 std::string boundedUid(std::string_view uid) {
   if (uid.size() <= MeetingCalendar::kMaxUidBytes) return std::string(uid);
-  uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (char c : uid) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  char digest[24];
-  std::snprintf(digest, sizeof digest, "#%016llx", static_cast<unsigned long long>(hash));
-  return cut(uid, MeetingCalendar::kMaxUidBytes - 17) + digest;
+  char tail[24];
+  std::snprintf(tail, sizeof tail, "#%016llx", static_cast<unsigned long long>(digest(uid)));
+  return cut(uid, MeetingCalendar::kMaxUidBytes - 17) + tail;
 }
 
 // The lines an event's reader needs whole: without one of them it would be listed wrong. A
@@ -201,9 +205,18 @@ enum class Stop { None, Time, Size };
 struct Reader {
   double from, to;
   std::vector<std::string> own;  // lower-case addresses
-  // The title and start of each occurrence listed: the same meeting in two calendars is listed
-  // once. The titles are those the listed events share.
-  std::set<std::pair<std::string_view, double>> seen;
+  // The title (a digest of the whole, as the listed one may be cut) and start of each occurrence
+  // listed: the same meeting in two calendars is listed once.
+  std::set<std::pair<uint64_t, double>> seen;
+  // The occurrences of every text, with the place of their text among the texts as given: the
+  // texts are read from the smallest up, but of the same meeting in two the first given is kept.
+  struct Found {
+    size_t text;
+    uint64_t title;
+    MeetingCalendar::Event event;
+  };
+  std::vector<Found> found;
+  size_t textIndex = 0;
   std::vector<MeetingCalendar::Event> out;
   // Occurrences of a series that were moved or changed: "uid|original start". The series'
   // own expansion skips them, so a moved meeting is not also listed at its old time.
@@ -220,8 +233,13 @@ struct Reader {
     double original = 0;  // its start as the series gives it, which a moved occurrence names
     double start = 0, end = 0;
   };
-  struct Pending {
+  // An event as it is listed, and the digest of its whole title.
+  struct Described {
     MeetingCalendar::Event event;
+    uint64_t title = 0;
+  };
+  struct Pending {
+    Described event;
     std::vector<Occurrence> occurrences;
     bool series = false;
   };
@@ -232,7 +250,7 @@ struct Reader {
   struct Range {
     double from = 0;  // the occurrence it changes first
     double shift = 0, length = 0;
-    MeetingCalendar::Event event;
+    Described event;
   };
   std::vector<internal::EventLines> kept;
   std::map<std::string, std::vector<FarMoved>> farMoved;
@@ -295,7 +313,7 @@ struct Reader {
 
   // The event as a value without its times, or nothing when it is left out (our own entry, or one
   // the user declined): worked out once for all occurrences of a series.
-  std::optional<MeetingCalendar::Event> describe(icalcomponent* ev) {
+  std::optional<Described> describe(icalcomponent* ev) {
     const char* summary = icalcomponent_get_summary(ev);
     std::string url;
     if (auto* p = icalcomponent_get_first_property(ev, ICAL_URL_PROPERTY))
@@ -351,20 +369,20 @@ struct Reader {
       domains.push_back(*d);
     }
     e.domains = std::move(domains);
-    return e;
+    return Described{std::move(e), digest(summary ? summary : "")};
   }
 
   // One occurrence of a described event; `e.id` holds its UID. The copy shares the event's text.
-  void add(const MeetingCalendar::Event& e, double start, double end) {
-    if (!seen.emplace(e.title.get(), start).second) return;
+  void add(const Described& d, double start, double end) {
+    const MeetingCalendar::Event& e = d.event;
     MeetingCalendar::Event o = e;
     o.id = e.id + "|" + startKey(start);
     o.start = start;
     o.end = end;
-    out.push_back(std::move(o));  // it shares the title the key looks at, which lives as long
+    found.push_back({textIndex, d.title, std::move(o)});
   }
 
-  void queue(MeetingCalendar::Event e, std::vector<Occurrence> occurrences, bool series) {
+  void queue(Described e, std::vector<Occurrence> occurrences, bool series) {
     if (occurrences.size() > share.listed) {
       stop = Stop::Size;
       return;
@@ -694,7 +712,8 @@ struct Reader {
     }
   }
 
-  void readText(std::string_view text, size_t textsLeft) {
+  void readText(std::string_view text, size_t textsLeft, size_t index = 0) {
+    textIndex = index;
     if (pastDeadline()) return;
     share = pool.share(textsLeft);
     const Budget given = share;
@@ -732,7 +751,7 @@ struct Reader {
     pastDeadline();  // says so, once
     for (auto& p : pending)
       for (const auto& o : p.occurrences)
-        if (!p.series || !detached.count(p.event.id + "|" + startKey(o.original))) add(p.event, o.start, o.end);
+        if (!p.series || !detached.count(p.event.event.id + "|" + startKey(o.original))) add(p.event, o.start, o.end);
     pending.clear();
     kept.clear();
     farMoved.clear();
@@ -794,6 +813,10 @@ struct Reader {
   }
 
   std::vector<MeetingCalendar::Event> sorted() {
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.text < b.text; });
+    for (auto& f : found)
+      if (seen.emplace(f.title, f.event.start).second) out.push_back(std::move(f.event));
+    found.clear();
     std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.start < b.start; });
     return std::move(out);
   }
@@ -859,7 +882,7 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::eventsFromTexts(const std::
   std::vector<size_t> order(texts.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[a].size() < texts[b].size(); });
-  for (size_t i = 0; i < order.size(); ++i) r.readText(texts[order[i]], order.size() - i);
+  for (size_t i = 0; i < order.size(); ++i) r.readText(texts[order[i]], order.size() - i, order[i]);
   return r.sorted();
 }
 
@@ -879,20 +902,22 @@ std::vector<MeetingCalendar::Event> MeetingCalendar::events(const std::vector<fs
               ", which is not a calendar file but a folder, pipe or device");
     }
   }
+  std::sort(files.begin(), files.end());
   // The smallest first: what they leave of the bounds goes to the larger ones after them.
-  std::vector<std::pair<uintmax_t, fs::path>> sized;
-  for (auto& f : files) {
+  std::vector<std::pair<uintmax_t, size_t>> sized;
+  for (size_t i = 0; i < files.size(); ++i) {
     std::error_code ec;
-    const uintmax_t size = fs::file_size(f, ec);
-    sized.emplace_back(ec ? 0 : size, std::move(f));
+    const uintmax_t size = fs::file_size(files[i], ec);
+    sized.emplace_back(ec ? 0 : size, i);
   }
   std::sort(sized.begin(), sized.end());
   for (size_t i = 0; i < sized.size(); ++i) {
-    const auto& f = sized[i].second;
+    const auto& f = files[sized[i].second];
     // Opened without waiting: a pipe put in the file's place since is refused, never waited on.
     auto bytes = readWholeFile(f, kMaxFileBytes);
     if (bytes) {
-      r.readText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), sized.size() - i);
+      r.readText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), sized.size() - i,
+                 sized[i].second);
     } else if (bytes.error().is(FileError::TooLarge)) {
       std::error_code ec;
       r.log("MeetingCalendar: skipped the calendar file " + f.filename().string() + " of " +

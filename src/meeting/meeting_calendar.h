@@ -56,7 +56,7 @@ class Shared {
 // of several has a share of the time left, and of each bound of the read, as large as the others'
 // left: one file that uses its share up never starves the files after it. The files are read
 // from the smallest up, so that what the small ones leave unused goes to the large ones after
-// them.
+// them; of a meeting in two of them, the one of the first as given (or by name) is listed.
 struct CalendarReadLimits {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   std::function<void(const std::string&)> log;

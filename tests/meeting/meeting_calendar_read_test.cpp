@@ -296,6 +296,11 @@ TEST(MeetingCalendarReadTest, OccurrencesShareTheirEventsTextWhichIsBounded) {
   EXPECT_LE(uidOf(*other).size(), MeetingCalendar::kMaxUidBytes);
   EXPECT_NE(uidOf(*other), uidOf(first)) << "UIDs that differ only past the bound";
   EXPECT_EQ(first.seriesKey, uidOf(first));
+  // Two meetings at one start whose titles differ only past the cut are two meetings still.
+  const std::string twoTitles =
+      calendar(event("UID:a\r\nSUMMARY:" + title + "A\r\nDTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\n") +
+               event("UID:b\r\nSUMMARY:" + title + "B\r\nDTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\n"));
+  EXPECT_EQ(MeetingCalendar::eventsFromText(twoTitles, kNine - 60, kNine + 60, {}).size(), 2u);
 }
 
 std::string utc(double seconds) {
