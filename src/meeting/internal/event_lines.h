@@ -19,11 +19,11 @@ namespace dorvu::meeting::internal {
 struct EventLines {
   static constexpr size_t kValuesPerLine = 100;
 
-  std::string text;      // BEGIN, the properties used, END
-  size_t lines = 0;      // of `text`
-  size_t rules = 0;      // RRULE lines
-  bool repeats = false;  // it has rules or extra dates, or is a moved occurrence of a series
-  bool moved = false;    // it has a RECURRENCE-ID: one occurrence of a series, changed
+  std::string text;            // BEGIN, the properties used, END
+  size_t lines = 0;            // of `text`
+  size_t rules = 0;            // RRULE lines
+  bool repeats = false;        // it has rules or extra dates, or is a moved occurrence of a series
+  bool moved = false;          // it has a RECURRENCE-ID: one occurrence of a series, changed
   bool thisAndFuture = false;  // ... standing for that occurrence and every later one
   std::string uid;
   std::vector<std::string> zones;  // the TZIDs its lines name, each once, in order
