@@ -199,6 +199,11 @@ void MeetingServices::attach(TranscriptStore& store) {
   };
   sd.makeSource = m_options.makeSource;
   sd.isInstalled = m_options.isInstalled;
+  sd.findModel = [registry = m_options.registry](const std::string& id) -> std::optional<engines::WhisperModel> {
+    auto model = registry->model(id);
+    if (!model) return std::nullopt;
+    return *model;
+  };
   sd.isDownloading = m_options.hooks.downloads.downloading;
   sd.recogniser = [registry = m_options.registry, dictionary = m_options.dictionary](
                       const std::string& modelID,

@@ -6,7 +6,6 @@
 
 #include "platform/atomic_file.h"
 #include "audio/track_writer.h"
-#include "engines/hand_placed_models.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
 #include "meeting/meeting_turns.h"
@@ -79,7 +78,7 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
     if (auto offered = engines::WhisperModel::find(*offeredModel); offered && offered->languages().count(code))
       chosen = offeredModel;
   // The catalogue's model, or a whisper.cpp file the user put in place by hand.
-  auto model = chosen ? engines::namedModel(*chosen) : std::nullopt;
+  auto model = chosen ? findModel(*chosen) : std::nullopt;
   if (!model) return noModel();
   const bool installed = !m_deps.isInstalled || m_deps.isInstalled(model->id);
 
@@ -100,6 +99,10 @@ void MeetingSession::start(const std::string& language, const std::optional<std:
   if (!installed && m_state.kind != State::Kind::Idle) m_waitingForModel = model->id;
 }
 
+std::optional<engines::WhisperModel> MeetingSession::findModel(const std::string& id) const {
+  return m_deps.findModel ? m_deps.findModel(id) : engines::WhisperModel::find(id);
+}
+
 std::map<std::string, int64_t> MeetingSession::liveCounts() const {
   if (!m_live) return {};
   return {{"skipped", m_live->skipped()}, {"echo", m_live->echoWindows()}, {"failures", m_live->failures()}};
@@ -112,7 +115,7 @@ std::optional<std::string> MeetingSession::modelFor(const std::string& language)
 bool MeetingSession::changeLanguage(const std::string& language, const std::string& modelID) {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
   if (!m_deps.store || m_state.kind == State::Kind::Idle) return false;
-  const auto model = engines::namedModel(modelID);
+  const auto model = findModel(modelID);
   if (!model || !model->serves(language)) return false;
   if (auto t = m_deps.store->transcript(m_state.id)) {
     t->language = language;
@@ -129,7 +132,7 @@ void MeetingSession::modelsChanged() {
   if (!m_deps.store || !m_waitingForModel) return;
   const std::string id = *m_waitingForModel;
   if (m_deps.isInstalled && m_deps.isInstalled(id)) {
-    auto model = engines::namedModel(id);
+    auto model = findModel(id);
     if (!model) return;
     if (m_live) {
       std::optional<LiveMeetingTranscriber::Recognise> r;
@@ -527,7 +530,7 @@ void MeetingSession::recoverUnlisted(const std::optional<Uuid>& current, std::ve
         modelID = fallback->id;
     if (modelID) {
       t.modelID = *modelID;
-      if (auto model = engines::namedModel(*modelID))
+      if (auto model = findModel(*modelID))
         t.timing = model->isParakeet() ? TimingQuality::Exact : TimingQuality::Approximate;
     }
     t.duration = sound.seconds;

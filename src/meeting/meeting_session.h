@@ -11,6 +11,7 @@
 
 #include "audio/meeting_source.h"
 #include "audio/speech_windows.h"
+#include "engines/speech_model.h"
 #include "meeting/live_meeting_transcriber.h"
 #include "platform/result.h"
 #include "platform/uuid.h"
@@ -67,6 +68,9 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
                                                                    const std::string& language)>
         recogniser;
     std::function<bool(const std::string&)> isInstalled;
+    // The model an id names: default the catalogue's; the application's also knows the
+    // whisper.cpp files put in place by hand.
+    std::function<std::optional<engines::WhisperModel>(const std::string&)> findModel;
     // Whether a model is being downloaded; default: never.
     std::function<bool(const std::string&)> isDownloading;
     std::function<bool()> dictationBusy;
@@ -194,6 +198,7 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   std::vector<audio::MeetingProblem> m_problems;
   std::vector<NotRecovered> m_notRecovered;
   void recoverUnlisted(const std::optional<Uuid>& current, std::vector<Recovered>& out);
+  std::optional<engines::WhisperModel> findModel(const std::string& id) const;
   std::map<audio::MeetingTrack, std::vector<TimedWord>> m_liveWords;
   // Stops asked for while the meeting was already stopping: told, in order, once it has.
   std::vector<std::function<void()>> m_stopWaiters;
