@@ -4,6 +4,12 @@
 // services: the status panel's "Show Live Transcript" opens the running meeting live, and a
 // finished meeting without voices finds them again from its screen.
 #include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +19,7 @@
 #include "../ui/qt_test_main.h"
 #include "app/main_loop.h"
 #include "app/meeting_services.h"
+#include "app/qt_shell.h"
 #include "app/transcript_screens.h"
 #include "audio/float_wav_writer.h"
 #include "meeting/meeting_voices.h"
@@ -21,6 +28,8 @@
 #include "transcripts/speaker_runner.h"
 #include "transcripts/stand_in_engine.h"
 #include "ui/detail/transcript_detail_view.h"
+#include "ui/interface.h"
+#include "ui/transcript/transcript_pane_view.h"
 #include "ui/main/navigation.h"
 #include "ui/main/status_panel_model.h"
 
@@ -308,6 +317,103 @@ TEST(TranscriptScreensTest, AFinishedMeetingFindsItsSpeakersAgainFromItsScreen) 
       EXPECT_TRUE(alerts.empty());
       EXPECT_EQ(ui::detail::findItem(detail.moreMenu(), "Find Who Spoke"), nullptr) << "the meeting has its voices now";
     }
+  }
+}
+
+// The main window's menu bar owns Ctrl+C and Ctrl+A: on the Meetings page they, and Edit › Copy,
+// reach the transcript's text, whether it is the settled text or the rows of one being written.
+TEST(TranscriptScreensTest, TheMainWindowsCopyAndSelectAllReachTheTranscriptText) {
+  Screens s;
+  Transcript writing = s.stored;
+  writing.id = Uuid::random();
+  writing.status.kind = Transcript::Status::Kind::Transcribing;
+  for (auto& p : writing.paragraphs) p.id = Uuid::random();
+  s.f.delegate->transcripts()->save(writing);
+  s.f.settle();
+  struct Case {
+    const char* name;
+    Uuid transcript;
+    bool rows;
+  };
+  for (const Case& c : {Case{"the settled text", s.stored.id, false}, Case{"the rows", writing.id, true}}) {
+    SCOPED_TRACE(c.name);
+    ui::InterfaceServices services;
+    services.defaults = &s.f.defaults;
+    QPointer<ui::detail::TranscriptDetailView> detail;
+    services.page = [&](ui::SidebarItem item, ui::NavigationState&) -> QWidget* {
+      if (item != ui::SidebarItem::Transcribe) return nullptr;
+      auto* page = new QWidget;
+      auto* layout = new QVBoxLayout(page);
+      ui::detail::TranscriptDetail::Inputs in;
+      in.transcript = c.transcript;
+      detail = s.screens->makeView(std::move(in), page).release();
+      layout->addWidget(detail);
+      return page;
+    };
+    ui::Interface interface(std::move(services));
+    QtInterfaceShell shell(interface);
+    shell.installMainMenu();
+    interface.mainWindow().show(ui::SidebarItem::Transcribe);
+    QWidget* window = interface.mainWindow().window();
+    ASSERT_TRUE(window && detail);
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+    auto* pane = detail->transcriptPane();
+    ASSERT_TRUE(pane);
+    pane->refresh();
+    QApplication::processEvents();
+
+    // What takes the keys, and what selecting all of it gives.
+    QWidget* target = nullptr;
+    std::function<void()> selectSome;
+    std::string some, all;
+    if (c.rows) {
+      QLabel* text = nullptr;
+      for (auto* label : pane->rowsView()->findChildren<QLabel*>())
+        if (label->text() == "Paragraph at 10") text = label;
+      ASSERT_TRUE(text) << "the row of the second paragraph";
+      target = text;
+      selectSome = [text] { text->setSelection(0, 9); };
+      some = "Paragraph";
+      all = "Paragraph at 10";
+    } else {
+      auto* view = pane->textView();
+      target = view->textView();
+      selectSome = [view] {
+        const auto& doc = view->document();
+        const auto& second = doc.entries[1].text;
+        view->setSelectedRange({second.location, 9});
+      };
+      some = "Paragraph";
+      all = "Paragraph at 0\n\nParagraph at 10\n\nParagraph at 20";
+    }
+    target->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), target);
+
+    QApplication::clipboard()->setText("before");
+    selectSome();
+    QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), some) << "Ctrl+C";
+
+    QApplication::clipboard()->setText("before");
+    QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), all) << "Ctrl+A, then Ctrl+C";
+
+    // Edit › Copy, chosen from the window's menu bar.
+    QApplication::clipboard()->setText("before");
+    selectSome();
+    QAction* copy = nullptr;
+    for (QMenu* menu : window->findChildren<QMenuBar*>().value(0)->findChildren<QMenu*>())
+      if (menu->title() == "Edit")
+        for (QAction* a : menu->actions())
+          if (a->text() == "Copy") copy = a;
+    ASSERT_TRUE(copy);
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), some) << "Edit › Copy";
+    window->close();
+    QApplication::processEvents();
   }
 }
 
