@@ -197,7 +197,8 @@ void registerPages(InterfaceParts& ui, DictationParts& dictation, ReadAloudParts
       [m = context.meetings]() -> subtitles::SubtitleTranslator* {
         TranslationServices* translation = m() ? m()->translation() : nullptr;
         return translation ? &translation->subtitles() : nullptr;
-      });
+      },
+      context.screens);
   registerSettingsPages(pages, context, ui.loginItem);
   registerWelcomeGuide(*ui.shell, context, ui.loginItem);
   registerModesPage(pages, *context.delegate(), ui, *dictation.app, loop);

@@ -143,24 +143,9 @@ ui::TranscriptDetailFactory transcriptDetail(const PageContext& context, Transcr
   auto screensOf = context.screens;
   return [screensOf, standIn](const ui::DetailRequest& request, QWidget* parent) -> ui::DetailView {
     TranscriptScreens* screens = screensOf ? screensOf() : nullptr;
-    if (!screens) return standIn(request, parent);
-    ui::detail::TranscriptDetail::Inputs in;
-    in.transcript = request.transcript;
-    in.onGuide = [onGuide = request.onGuide](const std::string& tab) {
-      if (onGuide) onGuide(tab == "subtitles" ? ui::TranscribeGuideTab::Subtitles : ui::TranscribeGuideTab::HowTo);
-    };
-    in.onDeleted = request.onDeleted;
-    in.onOpenTranscript = request.onOpenTranscript;
-    if (request.jump) in.jump = TranscriptScreens::detailJump(*request.jump, request.transcript);
-    std::unique_ptr<ui::detail::TranscriptDetailView> view = screens->makeView(std::move(in), parent);
-    if (!view) return standIn(request, parent);
-    QPointer<ui::detail::TranscriptDetailView> shown(view.release());
-    const Uuid transcript = request.transcript;
-    return ui::DetailView{shown, [shown, transcript](const std::optional<ui::SearchJump>& jump) {
-                            if (!shown) return;
-                            shown->detail().setJump(
-                                jump ? std::optional(TranscriptScreens::detailJump(*jump, transcript)) : std::nullopt);
-                          }};
+    if (screens)
+      if (ui::DetailView view = screens->pageView(request, parent); view.widget) return view;
+    return standIn(request, parent);
   };
 }
 

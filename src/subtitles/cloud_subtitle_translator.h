@@ -71,9 +71,7 @@ class CloudSubtitleTranslator final : public SubtitleTranslator {
   std::vector<std::pair<std::string, std::vector<SubtitleBuilder::Cue>>> finishedTranslations(
       const Transcript& transcript) const;
   // The marked cue indices by transcript and target; a target finished without marks has none.
-  const std::map<Uuid, std::map<std::string, std::vector<size_t>>>& flaggedByTranscript() const {
-    return m_flaggedByTranscript;
-  }
+  const std::map<Uuid, FlaggedLines>& flaggedByTranscript() const override { return m_flaggedByTranscript; }
   static std::string runKey(const Transcript& transcript, const std::vector<SubtitleBuilder::Cue>& cues,
                             const std::string& code);
   // Copies of the cues with the translated lines broken for display.

@@ -126,8 +126,8 @@ struct ShortNotesPort {
 // folder, or the error's text.
 struct PackagePort {
   std::function<void(const std::filesystem::path& film, const std::string& name,
-                     std::vector<subtitles::SharePackage::Language> languages, const std::filesystem::path& parent,
-                     bool hasPicture,
+                     std::vector<dorvu::subtitles::SharePackage::Language> languages,
+                     const std::filesystem::path& parent, bool hasPicture,
                      std::function<void(std::optional<std::filesystem::path>, std::string error)> done)>
       make;
 };
@@ -204,6 +204,8 @@ struct TranslationPort {
   // cannot translate (no translation model).
   std::function<int(const std::string& from, const std::string& to)> availability;
   std::function<void(const std::optional<std::string>& target, const Transcript&)> setTarget;
+  // Brings the translation up to date after the paragraphs changed; what was translated stays.
+  std::function<void(const Transcript&)> update;
   // Fetches the language files of a pair; `done` gets whether they arrived (main thread).
   std::function<void(const std::string& from, const std::string& to, std::function<void(bool ready)> done)> prepare;
   std::function<std::optional<std::pair<int, int>>(const Uuid&)> progress;  // done, total
@@ -231,7 +233,7 @@ struct DetailServices {
   // The project sheet for a new project that files this transcript; none: a name is asked for.
   std::function<void(const Uuid& transcript)> newProject;
   ProjectExporter* exporter = nullptr;
-  subtitles::SubtitleTranslator* subtitleTranslator = nullptr;
+  dorvu::subtitles::SubtitleTranslator* subtitleTranslator = nullptr;
 
   // The meeting recorder as it stands now.
   std::function<LiveMeeting()> meeting;

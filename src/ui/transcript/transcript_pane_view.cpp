@@ -20,6 +20,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/meeting/voice_namer.h"
 #include "ui/transcript/transcript_tokens.h"
+#include "ui/subtitles/uncertain_rows.h"
 #include "ui/transcript/transcript_widgets.h"
 #include "ui/transcript/selection_translation.h"
 
@@ -271,7 +272,7 @@ TranscriptTextView::Accessory TranscriptPaneView::accessory(const AccessorySpec&
     }
     case AccessorySpec::Kind::PassageBar:
       a.make = [pane, id, paragraph] {
-        return new UncertainPassageRow(
+        return new subtitles::UncertainPassageRow(
             pane->canEdit(), [pane, id] { pane->setSubtitleChoice(SubtitleChoice::Keep, id); },
             [pane, paragraph] {
               if (auto p = paragraph()) pane->beginEdit(*p);
@@ -339,8 +340,8 @@ QWidget* TranscriptPaneView::wordPopover(const Uuid& paragraph, int64_t word, st
   if (!sheet) return nullptr;
   TranscriptPane* pane = &m_pane;
   const WordFixSheet s = *sheet;
-  return new UncertainWordFix(
-      s, [pane, s] { pane->playStretch(s.from, s.to); },
+  return new subtitles::UncertainWordFix(
+      s.heard, s.canPlay, s.canEdit, [pane, s] { pane->playStretch(s.from, s.to); },
       [pane, s, close] {
         pane->markWordsRight(s.paragraph, s.range);
         close();

@@ -38,6 +38,8 @@ class RunningSubtitles final : public dorvu::subtitles::SubtitleTranslator {
  public:
   std::map<Uuid, Progress> runs;
   std::vector<Uuid> stopped;
+  std::map<Uuid, FlaggedLines> flags;
+  const std::map<Uuid, FlaggedLines>& flaggedByTranscript() const override { return flags; }
   std::map<Uuid, Progress> running() const override { return runs; }
   std::optional<std::vector<size_t>> flagged(const std::string&) const override { return std::nullopt; }
   std::string key(const Transcript& t, const std::vector<dorvu::subtitles::SubtitleBuilder::Cue>&,

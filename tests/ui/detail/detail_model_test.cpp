@@ -957,6 +957,51 @@ TEST(DetailHeaderTest, TheFailureBlockAndTheLanguageHint) {
 
 // ---- The action row and the menus ----
 
+// The lines the subtitle translator flagged join the places to review once its flags change, and
+// leave them again; an edited paragraph of a translated transcript is translated again.
+TEST(DetailReviewTest, FlaggedTranslationLinesJoinThePlacesAndAnEditIsTranslatedAgain) {
+  Screen s;
+  RunningSubtitles translator;
+  std::vector<Uuid> updated;
+  s.open([&](DetailServices& d) {
+    d.subtitleTranslator = &translator;
+    d.translation.update = [&updated](const Transcript& t) { updated.push_back(t.id); };
+  });
+  auto translationPlaces = [&] {
+    std::vector<std::pair<std::string, size_t>> out;
+    for (const auto& place : s.d().pane().reviewPlaces())
+      if (const auto* t = std::get_if<dorvu::subtitles::ReviewPlace::Translation>(&place.kind))
+        out.emplace_back(t->language, t->line);
+    return out;
+  };
+  const size_t wordsAndPassages = s.d().pane().reviewPlaces().size();
+  EXPECT_GT(wordsAndPassages, 0u) << "the sample's unsure words";
+  EXPECT_TRUE(translationPlaces().empty());
+
+  translator.flags[Uuid::random()] = {{"de", {1}}};  // another transcript's
+  translator.flags[s.shown.id] = {{"en", {0, 2}}};
+  s.detail->servicesChanged();
+  EXPECT_EQ(translationPlaces(), (std::vector<std::pair<std::string, size_t>>{{"en", 0}, {"en", 2}}));
+  EXPECT_EQ(s.d().pane().reviewPlaces().size(), wordsAndPassages + 2);
+
+  translator.flags.erase(s.shown.id);
+  s.detail->servicesChanged();
+  EXPECT_TRUE(translationPlaces().empty());
+
+  // A new title is no reason to translate; a changed paragraph is.
+  auto renamed = s.stored();
+  renamed.title = "Weekly planning, again";
+  s.store.save(renamed);
+  s.settle();
+  EXPECT_TRUE(updated.empty());
+  auto edited = s.stored();
+  edited.paragraphs[1].text = "I moved the design review to Friday.";
+  edited.paragraphs[1].words.reset();
+  s.store.save(edited);
+  s.settle();
+  EXPECT_EQ(updated, std::vector<Uuid>{s.shown.id});
+}
+
 TEST(DetailMenusTest, TheActionRowByState) {
   struct Case {
     const char* name;
