@@ -669,12 +669,13 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
   return row;
 }
 
-QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelColumn) {
+QWidget* noteRowWidget(TranscriptPane& notes, const Transcript::UserNote& n, bool labelColumn, QWidget* parent,
+                       FlatButton** hoverButton) {
   auto& theme = Theme::shared();
-  TranscriptPane* pane = &m_pane;
+  TranscriptPane* pane = &notes;
   const Uuid id = n.id;
   const Transcript::UserNote copy = n;
-  auto* row = new HoverRow([pane, id](bool on) { pane->hoverRow(id, on); }, m_column);
+  auto* row = new HoverRow([pane, id](bool on) { pane->hoverRow(id, on); }, parent);
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(8);
@@ -684,7 +685,7 @@ QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelCo
   time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   time->setEnabled(pane->canPlay());
   time->setToolTip("Play from here");
-  connect(time, &QAbstractButton::clicked, row, [pane, copy] { pane->playFromNote(copy); });
+  QObject::connect(time, &QAbstractButton::clicked, row, [pane, copy] { pane->playFromNote(copy); });
   auto* timeCell = new QWidget(row);
   auto* timeLayout = new QVBoxLayout(timeCell);
   // The note's text sits 6 points down in its tinted box.
@@ -726,10 +727,18 @@ QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelCo
   if (pane->editing() != n.id) {
     auto* remove = FlatButton::symbol("trash", Swatch::inkTertiary, Typeface::medium13, "Delete this note", row);
     remove->setAccessibleName(QString::fromStdString("Delete note at " + clock));
-    connect(remove, &QAbstractButton::clicked, row, [pane, copy] { pane->deleteNote(copy); });
-    m_hoverButtons[n.id] = remove;
+    QObject::connect(remove, &QAbstractButton::clicked, row, [pane, copy] { pane->deleteNote(copy); });
+    remove->setTransparent(pane->hovered() != n.id);
+    if (hoverButton) *hoverButton = remove;
     h->addWidget(remove, 0, Qt::AlignTop);
   }
+  return row;
+}
+
+QWidget* TranscriptRowsView::noteRow(const Transcript::UserNote& n, bool labelColumn) {
+  FlatButton* remove = nullptr;
+  QWidget* row = noteRowWidget(m_pane, n, labelColumn, m_column, &remove);
+  if (remove) m_hoverButtons[n.id] = remove;
   return row;
 }
 

@@ -50,6 +50,7 @@ class FlatButton : public QAbstractButton, public Themed {
     m_transparent = transparent;
     update();
   }
+  bool transparent() const { return m_transparent; }
   QSize sizeHint() const override;
   void applyTheme() override { update(); }
 

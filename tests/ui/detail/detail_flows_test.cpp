@@ -524,6 +524,61 @@ TEST(DetailFlowsTest, ARecordedMeetingShowsItsLiveTextAndStops) {
   EXPECT_TRUE(f.view->playbackBar()->isVisible());
 }
 
+// A meeting without notes lists the user's own notes on its Notes pane in the rows the transcript
+// pane shows them in: the delete button shows over the note the pointer is on, a double click
+// edits the note in place, and the button deletes it.
+TEST(DetailFlowsTest, TheEmptyNotesPaneEditsAndDeletesTheUsersNotes) {
+  Flow f;
+  Transcript::UserNote later;
+  later.time = 70;
+  later.text = "Send the release notes";
+  f.s.shown.notes.push_back(later);
+  f.s.shown.summaries.clear();
+  f.open();
+  ASSERT_EQ(f.view->currentPaneWidget(), f.view->summaryPane());
+  auto label = [&](const QString& text) -> QLabel* {
+    for (auto* l : f.view->summaryPane()->findChildren<QLabel*>())
+      if (l->text() == text && l->isVisible()) return l;
+    return nullptr;
+  };
+  auto deleteButton = [&](const char* clock) -> FlatButton* {
+    for (auto* b : f.view->summaryPane()->findChildren<FlatButton*>())
+      if (b->accessibleName() == QString("Delete note at ") + clock && b->isVisible()) return b;
+    return nullptr;
+  };
+  QLabel* first = label("Ask Cem about the export");
+  ASSERT_TRUE(first) << "the note's row in the list of the user's notes";
+  ASSERT_TRUE(deleteButton("0:44"));
+  EXPECT_TRUE(deleteButton("0:44")->transparent()) << "hidden until the pointer is over its row";
+  QTest::mouseMove(first);
+  ASSERT_TRUE(eventually([&] { return deleteButton("0:44") && !deleteButton("0:44")->transparent(); }, 2000));
+  EXPECT_TRUE(deleteButton("1:10")->transparent());
+
+  QTest::mouseDClick(first, Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return f.d().pane().editing() == f.s.shown.notes[0].id; }, 2000));
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (auto* e : f.view->summaryPane()->findChildren<QLineEdit*>())
+          if (e->isVisible() && e->hasFocus()) field = e;
+        return field != nullptr;
+      },
+      2000))
+      << "the note's field takes the keyboard";
+  EXPECT_EQ(field->text(), "Ask Cem about the export");
+  field->selectAll();
+  QTest::keyClicks(field, "Ask Cem about the export on Monday");
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return f.stored().notes[0].text == "Ask Cem about the export on Monday"; }, 2000));
+  EXPECT_FALSE(f.d().pane().editing());
+
+  ASSERT_TRUE(eventually([&] { return deleteButton("1:10") != nullptr; }, 2000));
+  QTest::mouseClick(deleteButton("1:10"), Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return f.stored().notes.size() == 1; }, 2000));
+  EXPECT_EQ(f.stored().notes[0].text, "Ask Cem about the export on Monday");
+  EXPECT_FALSE(f.stored().edited) << "a note is no edit of the text";
+}
+
 }  // namespace
 }  // namespace dorvu::ui::detail
 
