@@ -28,7 +28,9 @@
 #include "transcripts/speaker_runner.h"
 #include "transcripts/stand_in_engine.h"
 #include "ui/detail/transcript_detail_view.h"
+#include "ui/detail/summary_pane_view.h"
 #include "ui/interface.h"
+#include "ui/notes/notes_view.h"
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/main/navigation.h"
 #include "ui/main/status_panel_model.h"
@@ -415,6 +417,51 @@ TEST(TranscriptScreensTest, TheMainWindowsCopyAndSelectAllReachTheTranscriptText
     window->close();
     QApplication::processEvents();
   }
+}
+
+// A screen shown on a page (as the Meetings page shows one) follows the notes runner as a window
+// does: it shows the notes being written and, once that failed, the earlier notes again.
+TEST(TranscriptScreensTest, AScreenOnAPageFollowsNotesBeingWrittenAndTheirFailure) {
+  WithMeetings s;
+  Transcript meeting;
+  meeting.title = "Budget review";
+  meeting.source = TranscriptSource::meeting();
+  meeting.status.kind = Transcript::Status::Kind::Done;
+  meeting.paragraphs = {
+      Transcript::Paragraph::fromWords({{"We", 0.5, 1.0, {}}, {"ship.", 1.0, 2.0, {}}}, Transcript::Speaker::You)};
+  TranscriptSummary earlier;
+  earlier.text = "## Decisions\n- Ship on Friday";
+  meeting.summaries = {earlier};
+  TranscriptStore& store = *s.f.delegate->transcripts();
+  store.save(meeting);
+  s.f.settle();
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  ui::detail::TranscriptDetail::Inputs in;
+  in.transcript = meeting.id;
+  auto* view = s.screens->makeView(std::move(in), &page).release();
+  layout->addWidget(view);
+  page.resize(1000, 800);
+  page.show();
+  QApplication::processEvents();
+  auto writingShown = [&] {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the cards built over
+    for (auto* label : view->summaryPane()->findChildren<QLabel*>())
+      if (label->text() == QString::fromUtf8("Writing notes\u2026") && label->isVisible()) return true;
+    return false;
+  };
+  ASSERT_EQ(view->currentPaneWidget(), view->summaryPane());
+  EXPECT_FALSE(writingShown());
+  std::string failure;
+  ASSERT_TRUE(view->detail().services().notes.writeOnThisComputer(
+      meeting, "standard", "en", [&failure](const std::string& text) { failure = text; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(writingShown()) << "the page's screen shows the notes being written";
+  ASSERT_TRUE(s.settleUntil([&] { return !failure.empty(); })) << "no notes model here: the job fails";
+  QApplication::processEvents();
+  EXPECT_FALSE(writingShown()) << "a failed job leaves no spinner";
+  EXPECT_FALSE(view->summaryPane()->findChildren<ui::TranscriptNotesView*>().isEmpty()) << "the earlier notes show";
 }
 
 }  // namespace

@@ -1177,6 +1177,40 @@ TEST(DetailMenusTest, NotesTheCloudCouldNotWriteSayWhatWouldWork) {
   EXPECT_EQ(s.alerts[0].text, cases[0].text);
 }
 
+// Write Notes Again in the More menu is offered as Write Notes is: not while notes written on this
+// computer could not be, for want of llama-server.
+TEST(DetailMenusTest, WriteNotesAgainWaitsForWhatWritesTheNotes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> unavailable;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"llama-server here", std::nullopt, true},
+      {"no llama-server", "Needs llama-server, which was not found on this computer.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    TranscriptSummary notes;
+    notes.text = "## Decisions\n- Ship on Friday";
+    s.shown.summaries = {notes};
+    s.open([&c](DetailServices& d) {
+      d.notes.isRunning = [](const Uuid&) { return false; };
+      d.notes.templates = [] { return std::vector<NotesPort::Template>{{"standard", "Standard"}}; };
+      d.notes.writesOnThisComputer = [] { return true; };
+      d.notes.writeOnThisComputer = [](const Transcript&, const std::string&, const std::string&, auto) {
+        return true;
+      };
+      d.shortNotes.unavailable = [&c](const std::string&) { return c.unavailable; };
+    });
+    const MenuItem* again = findItem(s.detail->moreMenu(), "Write Notes Again");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->enabled, c.enabled);
+    EXPECT_EQ(s.d().writeNotesBlocked(), c.unavailable);
+  }
+}
+
 TEST(DetailMenusTest, WhatThisComputerLacksToWriteNotesItself) {
   struct Case {
     bool server, model, setting;
