@@ -321,6 +321,7 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
       {notes.shortNotes(), s.store,
        [&notes](const std::string& language) { return notes.shortNotesAvailability(language); },
        [&notes] { return notes.notesModelMissing(); }});
+  if (SpeechModels* models = m_s.models ? m_s.models() : nullptr) s.shortNotes.notesModels = &models->notesStore();
   watchNotes(notes);
 }
 

@@ -461,7 +461,10 @@ TEST(TranscriptScreensTest, AScreenOnAPageFollowsNotesBeingWrittenAndTheirFailur
   ASSERT_TRUE(s.settleUntil([&] { return !failure.empty(); })) << "no notes model here: the job fails";
   QApplication::processEvents();
   EXPECT_FALSE(writingShown()) << "a failed job leaves no spinner";
-  EXPECT_FALSE(view->summaryPane()->findChildren<ui::TranscriptNotesView*>().isEmpty()) << "the earlier notes show";
+  const auto children = view->summaryPane()->findChildren<QWidget*>();
+  EXPECT_TRUE(std::any_of(children.begin(), children.end(), [](QWidget* w) {
+    return dynamic_cast<ui::TranscriptNotesView*>(w) != nullptr;
+  })) << "the earlier notes show";
 }
 
 }  // namespace

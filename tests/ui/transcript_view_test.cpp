@@ -626,7 +626,9 @@ TEST_P(TranscriptViewTest, AnUnsureWordLeftAsHeardIsRightAndKeepsItsTimes) {
     const auto before = *p.words;
     QTest::mouseClick(s.doc(), Qt::LeftButton, {}, s.show(s.wordPoint(p.id, 15)));
     ASSERT_TRUE(s.text()->popover());
-    auto* fix = s.text()->popover()->findChild<subtitles::UncertainWordFix*>();
+    subtitles::UncertainWordFix* fix = nullptr;
+    for (auto* w : s.text()->popover()->findChildren<QWidget*>())
+      if (auto* f = dynamic_cast<subtitles::UncertainWordFix*>(w)) fix = f;
     ASSERT_TRUE(fix);
     auto* field = fix->findChild<QLineEdit*>("word-fix-field");
     ASSERT_TRUE(field);

@@ -143,6 +143,12 @@ TranscriptDetail::ShortNotesOffer TranscriptDetail::shortNotesOffer() const {
   return ShortNotesOffer::Hidden;
 }
 
+bool TranscriptDetail::offersNotesModel() const {
+  const Transcript& t = transcript();
+  return m_s.shortNotes.notesModels && m_s.shortNotes.notesModelWanted && t.summaries.empty() && isDone(t) &&
+         !t.paragraphs.empty() && !notesRunning() && m_s.shortNotes.notesModelWanted();
+}
+
 std::optional<std::string> TranscriptDetail::shortNotesUnavailable() const {
   if (!m_s.shortNotes.unavailable) return std::nullopt;
   const Transcript& t = transcript();

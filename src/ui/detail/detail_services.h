@@ -24,6 +24,9 @@ class UserDefaults;
 namespace meeting {
 class VoiceProfiles;
 }
+namespace engines {
+class LocalModelStore;
+}
 namespace transcripts {
 class TranscriptionQueue;
 class TranslationBackend;
@@ -115,6 +118,8 @@ struct SpeakerPort {
 struct ShortNotesPort {
   // True while the offer to download a notes model speaks instead (none installed, one suits).
   std::function<bool()> notesModelWanted;
+  // The notes model's downloads, which that offer follows; none: no offer is shown.
+  engines::LocalModelStore* notesModels = nullptr;
   // "" when the model on this computer writes short notes in `language`, else why not.
   std::function<std::optional<std::string>(const std::string& language)> unavailable;
   std::function<bool(const Uuid&)> isRunning;

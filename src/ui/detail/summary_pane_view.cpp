@@ -12,6 +12,7 @@
 #include "storage/transcript_exporter.h"
 #include "transcripts/transcript_player.h"
 #include "ui/detail/detail_widgets.h"
+#include "ui/engines/notes_offer_views.h"
 #include "ui/kit/components.h"
 #include "ui/kit/widgets.h"
 #include "ui/meeting/voice_namer.h"
@@ -187,6 +188,7 @@ void SummaryPaneView::refresh() {
   key += m_detail.tasksLine().value_or("") +
          (t.summaries.empty() ? "" : std::to_string(m_detail.hasPendingTasks(t.summaries.back())));
   key += m_detail.canAsk() ? "|ask" : "|";
+  key += m_detail.offersNotesModel() ? "|offer" : "|";
   for (const auto& q : t.asked) key += "|" + q.id.str();
   if (auto line = m_detail.autoNotesLine()) key += "|auto" + std::to_string(line->wait ? int(*line->wait) : -1);
   if (t.autoNotes) key += "|an" + std::to_string(int(t.autoNotes->kind));
@@ -227,6 +229,14 @@ void SummaryPaneView::refresh() {
               else m_detail.retryAutoNotes();
             },
             m_column));
+  // Where the short notes give way to it: the offer of the notes model that writes full notes here.
+  if (m_detail.offersNotesModel())
+    m_cards->addWidget(new NotesModelOffer(
+        *m_detail.services().shortNotes.notesModels,
+        [this] {
+          if (m_detail.services().notes.openNotesSettings) m_detail.services().notes.openNotesSettings();
+        },
+        m_column));
   m_cards->addWidget(notesSection());
   if (m_detail.canAsk() && m_detail.services().notes.asker) {
     if (!m_ask) {

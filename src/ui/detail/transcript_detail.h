@@ -404,6 +404,8 @@ class TranscriptDetail {
   // ---- Short notes ----
   enum class ShortNotesOffer { Unavailable, Hidden, Ready, Running };
   ShortNotesOffer shortNotesOffer() const;
+  // The offer of the notes model stands on the Notes pane of a finished transcript without notes.
+  bool offersNotesModel() const;
   std::optional<std::string> shortNotesUnavailable() const;
   void writeShortNotes();
 

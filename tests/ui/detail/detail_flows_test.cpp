@@ -30,6 +30,7 @@
 #include "ai/local_summarizer.h"
 #include "ai/local_summary_runner.h"
 #include "detail_fixture.h"
+#include "engines/notes_model.h"
 #include "meeting/meeting_session.h"
 #include "meeting/notes_runner.h"
 #include "meeting/notes_template.h"
@@ -39,6 +40,7 @@
 #include "subtitles/subtitle_formats.h"
 #include "ui/detail/detail_header_view.h"
 #include "ui/detail/detail_widgets.h"
+#include "ui/engines/notes_offer_views.h"
 #include "ui/detail/live_panel_view.h"
 #include "ui/detail/notes_port.h"
 #include "ui/detail/playback_bar_view.h"
@@ -577,6 +579,39 @@ TEST(DetailFlowsTest, TheEmptyNotesPaneEditsAndDeletesTheUsersNotes) {
   ASSERT_TRUE(eventually([&] { return f.stored().notes.size() == 1; }, 2000));
   EXPECT_EQ(f.stored().notes[0].text, "Ask Cem about the export on Monday");
   EXPECT_FALSE(f.stored().edited) << "a note is no edit of the text";
+}
+
+// A finished meeting without notes on a computer that suits a notes model and has none: the Notes
+// pane offers the model in place of the short notes, and its button opens the notes settings.
+TEST(DetailFlowsTest, TheNotesPaneOffersTheNotesModelWhereOneSuitsAndNoneIsInstalled) {
+  for (bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted ? "a model suits, none installed" : "no model wanted");
+    Flow f;
+    f.s.shown.summaries.clear();
+    engines::LocalModelStore models(f.s.dir / "models", f.s.defaults);
+    int opened = 0;
+    f.open([&](DetailServices& d) {
+      d.shortNotes.notesModelWanted = [wanted] { return wanted; };
+      d.shortNotes.notesModels = &models;
+      d.shortNotes.unavailable = [](const std::string&) { return std::nullopt; };
+      d.notes.openNotesSettings = [&opened] { ++opened; };
+    });
+    ASSERT_EQ(f.view->currentPaneWidget(), f.view->summaryPane());
+    NotesModelOffer* offer = nullptr;
+    for (auto* w : f.view->summaryPane()->findChildren<QWidget*>())
+      if (auto* o = dynamic_cast<NotesModelOffer*>(w)) offer = o;
+    EXPECT_EQ(offer != nullptr, wanted);
+    EXPECT_EQ(f.d().shortNotesOffer() == TranscriptDetail::ShortNotesOffer::Hidden, wanted)
+        << "the short notes give way to the offer";
+    if (!offer) continue;
+    QStringList texts;
+    for (auto* l : offer->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains("Full notes on this computer"));
+    QAbstractButton* get = buttonTitled(offer, "Get the Notes Model");
+    ASSERT_TRUE(get);
+    QTest::mouseClick(get, Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+  }
 }
 
 }  // namespace
