@@ -19,6 +19,7 @@
 #include "../ui/qt_test_main.h"
 #include "app/main_loop.h"
 #include "app/meeting_services.h"
+#include "app/meeting_tray.h"
 #include "app/qt_shell.h"
 #include "app/transcript_screens.h"
 #include "audio/float_wav_writer.h"
@@ -30,6 +31,8 @@
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/detail/summary_pane_view.h"
 #include "ui/interface.h"
+#include "ui/meeting/meeting_panel.h"
+#include "ui/pill/mark.h"
 #include "ui/notes/notes_view.h"
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/main/navigation.h"
@@ -161,11 +164,15 @@ TEST(TranscriptScreensTest, RequestsForTheTranscribePageOpenTheScreen) {
   }
 }
 
-// Records nothing: the meeting's start and stop answer at once.
+// Records nothing: the meeting's start and stop answer at once. The test may hand the session
+// samples as a track would.
 class SilentSource final : public audio::MeetingAudioSource {
  public:
   void start(std::function<void(std::optional<Error>)> completion) override { completion(std::nullopt); }
   void stop(std::function<void(double)> completion) override { completion(0); }
+  void feed(audio::MeetingTrack track, const std::vector<float>& samples, double at) {
+    if (onSamples) onSamples(track, samples, at);
+  }
 };
 
 // One voice over the whole of the others' track, or a failure.
@@ -194,14 +201,20 @@ struct WithMeetings : Screens {
   std::shared_ptr<FakeDiarizer> diarizer = std::make_shared<FakeDiarizer>();
   std::vector<std::string> alerts;
 
-  WithMeetings() {
+  std::shared_ptr<SilentSource> source;
+
+  // `qtHooks`: the program's meeting hooks on the Qt interface, its floating panel among them.
+  explicit WithMeetings(bool qtHooks = false) {
     // The speaker models would be fetched from the network while a meeting is transcribed.
     f.defaults.set("meetingFindSpeakers", false);
     MeetingServices::Options o;
+    if (qtHooks)
+      o.hooks = qtMeetingHooks(
+          f.defaults, [] { return nullptr; }, [] { return nullptr; }, meetings);
     o.registry = std::make_shared<engines::TranscriptionEngineRegistry>();
     o.registry->registerEngine(engines::WhisperModel::Provider::Sonvexa,
                                std::make_shared<transcripts::StandInEngine>());
-    o.makeSource = [](const audio::MeetingFiles&) { return std::make_shared<SilentSource>(); };
+    o.makeSource = [this](const audio::MeetingFiles&) { return source = std::make_shared<SilentSource>(); };
     o.isInstalled = [](const std::string&) { return true; };
     o.dictationBusy = [] { return false; };
     o.dataFolder = f.dir / "data";
@@ -465,6 +478,38 @@ TEST(TranscriptScreensTest, AScreenOnAPageFollowsNotesBeingWrittenAndTheirFailur
   EXPECT_TRUE(std::any_of(children.begin(), children.end(), [](QWidget* w) {
     return dynamic_cast<ui::TranscriptNotesView*>(w) != nullptr;
   })) << "the earlier notes show";
+}
+
+// The floating panel of a meeting started from the tray carries the animated mark, which follows
+// the running meeting's two tracks.
+TEST(TranscriptScreensTest, TheMeetingPanelsMarkFollowsBothTracks) {
+  WithMeetings s(true);
+  ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+  ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Recording; }));
+  ui::MeetingPanelWindow* panel = nullptr;
+  ASSERT_TRUE(s.settleUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = dynamic_cast<ui::MeetingPanelWindow*>(w)) panel = p;
+    return panel != nullptr;
+  }));
+  QApplication::processEvents();
+  ui::MarkView& mark = panel->view().mark();
+  ASSERT_TRUE(mark.isVisibleTo(&panel->view()));
+  EXPECT_TRUE(mark.animating()) << "the live mark, not a picture";
+  EXPECT_EQ(mark.nextInput(1).state, ui::MarkState::Meeting);
+  ASSERT_TRUE(s.source);
+  // The others speak: their level reaches the mark.
+  std::vector<float> speaking(1600);
+  for (size_t i = 0; i < speaking.size(); ++i) speaking[i] = 0.5f * float(std::sin(double(i) * 0.2));
+  double heard = 0;
+  ASSERT_TRUE(s.settleUntil([&] {
+    s.source->feed(audio::MeetingTrack::Others, speaking, 0);
+    for (int i = 0; i < 10; ++i) heard = mark.nextInput(50 + i / 30.0).others;
+    return heard > 0.05;
+  })) << "the others' track moves the mark";
+  EXPECT_LT(mark.nextInput(51).you, 0.05) << "your track stayed quiet";
+  ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+  ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Idle; }));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "ui/kit/recording_dot.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
+#include "ui/pill/mark.h"
 #include "ui/setting_keys.h"
 
 namespace dorvu::ui {
@@ -26,6 +27,7 @@ namespace {
 
 constexpr int kInsetX = 10, kInsetY = 8, kSpacing = 6, kButton = 20, kMark = 52, kRow = 16;
 constexpr int kDotSide = 11;  // the dot itself is 72 % of it at rest: 8 points
+constexpr double kStillAt = 4;  // the mark's clock in a frozen frame
 constexpr int kLabelWidth = 52, kSegmentWidth = 7, kSegmentHeight = 8, kSegmentSpacing = 2;
 
 // The panel's small symbols, drawn as strokes so that they stay sharp at 9 pt.
@@ -63,7 +65,23 @@ MeetingPanelView::MeetingPanelView(QWidget* parent) : QWidget(parent) {
   // the status row's dot stands.
   m_dot = new RecordingDotView(kDotSide, this);
   m_dot->move(kInsetX + 4 - kDotSide / 2, kInsetY + kButton / 2 - kDotSide / 2);
+  // The mark in its meeting look, beside the meters of the normal form; it takes no clicks.
+  MarkView::Options mark;
+  mark.state = MarkState::Meeting;
+  mark.size = kMark;
+  mark.levels = [this] { return m_liveLevels ? m_liveLevels() : MarkVoices{}; };
+  mark.still = MarkStill{kStillAt, {}};
+  m_mark = new MarkView(mark, this);
+  m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_mark->move(kInsetX, kInsetY + kButton + kSpacing);
+  m_mark->hide();
   installAccessibility(this);
+}
+
+void MeetingPanelView::setLiveLevels(std::function<MarkVoices()> levels) {
+  m_liveLevels = std::move(levels);
+  if (m_liveLevels) m_mark->setStill(std::nullopt);
+  else m_mark->setStill(MarkStill{kStillAt, {m_inputs.youLevel, m_inputs.othersLevel}});
 }
 
 int MeetingPanelView::paintedItemCount() const { return 4 + int(m_model.meters.size()); }
@@ -116,6 +134,9 @@ void MeetingPanelView::setInputs(const MeetingPanelInputs& inputs) {
                                                                    (m_inputs.youNotHeard || m_inputs.othersNotHeard));
   m_inputs = inputs;
   m_model = buildMeetingPanelModel(inputs);
+  m_mark->setVisible(!m_model.meters.empty());
+  // Fixed levels (a picture, the guide's demonstration) freeze the mark at a frame of their own.
+  if (!m_liveLevels) m_mark->setStill(MarkStill{kStillAt, {inputs.youLevel, inputs.othersLevel}});
   if (inputs.phase == MeetingPanelInputs::Phase::Recording) {
     m_dot->start();
     m_dot->setLevel(inputs.youLevel);
@@ -173,7 +194,6 @@ void MeetingPanelView::paintEvent(QPaintEvent*) {
                QString::fromStdString(*m_model.warning));
   }
   if (m_model.meters.empty()) return;
-  p.drawPixmap(kInsetX, y, markPixmap(kMark));
   const int x0 = kInsetX + kMark + 8;
   int rowY = y + (kMark - (2 * kRow + kSpacing)) / 2;
   for (size_t i = 0; i < m_model.meters.size(); ++i, rowY += kRow + kSpacing) {

@@ -15,7 +15,9 @@ class UserDefaults;
 
 namespace dorvu::ui {
 
+class MarkView;
 class RecordingDotView;
+struct MarkVoices;
 
 // The content of the floating meeting panel: the recording dot and status, the chevron, hide
 // and stop buttons, and in the normal form the mark and the two level meters. It draws the
@@ -31,8 +33,12 @@ class MeetingPanelView final : public QWidget, public PaintedItems {
   void pressPaintedItem(int index) override;
 
   void setInputs(const MeetingPanelInputs& inputs);
+  // The running meeting's two track levels, which the mark follows as it animates; without them
+  // the mark stands still with the levels of the inputs.
+  void setLiveLevels(std::function<MarkVoices()> levels);
   const MeetingPanelModel& model() const { return m_model; }
   const RecordingDotView& dot() const { return *m_dot; }
+  MarkView& mark() const { return *m_mark; }
   QSize sizeHint() const override;
 
   std::function<void()> onOpen, onStop, onHide, onToggleCompact;
@@ -53,6 +59,8 @@ class MeetingPanelView final : public QWidget, public PaintedItems {
   MeetingPanelInputs m_inputs;
   MeetingPanelModel m_model;
   RecordingDotView* m_dot = nullptr;
+  MarkView* m_mark = nullptr;
+  std::function<MarkVoices()> m_liveLevels;
   enum class Pressed { None, Panel, Chevron, Hide, Stop } m_pressed = Pressed::None;
 };
 
