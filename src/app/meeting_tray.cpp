@@ -163,7 +163,7 @@ meeting::MeetingController::Hooks qtMeetingHooks(UserDefaults& defaults, std::fu
   hooks.currentEvent = eventNear(defaults);
   hooks.closePanel = [panel] {
     panel->timer.reset();
-    if (panel->window) panel->window.release()->deleteLater();
+    if (panel->window) panel->window.release()->dismiss();
     panel->fall = {};
   };
   hooks.language = [&defaults] {

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -338,6 +339,34 @@ TEST_P(MeetingPanelViewTest, TheMarkFollowsBothTracksOfTheMeeting) {
 
   view.setInputs({Phase::Recording, 12, false, false, 0, 0, true});
   EXPECT_FALSE(mark.isVisibleTo(&view)) << "no mark in the compact form";
+}
+
+// The panel fades in and out over a fifth of a second; with reduced motion it comes and goes at
+// once.
+TEST_P(MeetingPanelViewTest, ThePanelFadesInAndOutUnlessMotionIsReduced) {
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "with motion");
+    m_defaults->set("debugReduceMotion", reduced);
+    QPointer<MeetingPanelWindow> window = new MeetingPanelWindow(m_defaults.get());
+    window->open({Phase::Recording, 3});
+    if (reduced) {
+      EXPECT_DOUBLE_EQ(window->windowOpacity(), 1);
+    } else {
+      EXPECT_LT(window->windowOpacity(), 0.5) << "it starts clear";
+      EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() > 0.99; }, 2000));
+    }
+    window->dismiss();
+    if (!reduced) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return window && window->windowOpacity() < 0.9; }, 2000))
+          << "it fades before it goes";
+    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          return window.isNull();
+        },
+        2000));
+  }
 }
 
 TEST_P(MeetingPanelViewTest, PromptCardsAskTheirQuestionAndTheCloseButtonIsTheSecondAnswer) {

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -363,9 +364,37 @@ void MeetingPanelWindow::open(MeetingPanelInputs inputs) {
   m_home = QPoint(int(home.right()), int(home.y));
   setGeometry(int(home.x), int(home.y), size.width(), size.height());
   keepClear();
+  // It fades in over a fifth of a second, unless motion is reduced.
+  const bool fades = !Theme::shared().reducesMotion();
+  setWindowOpacity(fades ? 0 : 1);
   show();
   prepareFloatingWindow(this, Radius::surface);
   m_clearTimer->start();
+  if (fades) fade(1, {});
+}
+
+void MeetingPanelWindow::fade(double to, std::function<void()> done) {
+  if (m_fade) m_fade->stop();
+  m_fade = new QPropertyAnimation(this, "windowOpacity", this);
+  m_fade->setDuration(kFadeMs);
+  m_fade->setStartValue(windowOpacity());
+  m_fade->setEndValue(to);
+  connect(m_fade, &QPropertyAnimation::finished, this, [done = std::move(done)] {
+    if (done) done();
+  });
+  m_fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MeetingPanelWindow::dismiss() {
+  if (m_dismissed) return;
+  m_dismissed = true;
+  m_clearTimer->stop();
+  // Gone at once with reduced motion; else faded out first.
+  if (Theme::shared().reducesMotion() || !isVisible()) return void(deleteLater());
+  fade(0, [this] {
+    hide();
+    deleteLater();
+  });
 }
 
 void MeetingPanelWindow::keepClear() {

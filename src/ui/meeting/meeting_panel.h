@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -8,6 +9,8 @@
 #include "ui/meeting/meeting_filing_row.h"
 #include "ui/meeting/meeting_panel_model.h"
 #include "ui/setting_keys.h"
+
+class QPropertyAnimation;
 
 namespace dorvu {
 class UserDefaults;
@@ -76,8 +79,12 @@ class MeetingPanelWindow final : public QWidget {
   explicit MeetingPanelWindow(UserDefaults* defaults);
 
   MeetingPanelView& view() { return *m_view; }
-  // Shows the window at its opening place; the inputs' form comes from the stored setting.
+  static constexpr int kFadeMs = 200;
+  // Shows the window at its opening place, fading in unless motion is reduced; the inputs' form
+  // comes from the stored setting.
   void open(MeetingPanelInputs inputs);
+  // Takes the window off the screen, faded out unless motion is reduced, and deletes it then.
+  void dismiss();
   void setInputs(MeetingPanelInputs inputs);
   bool compact() const;
   // The running meeting's filing row, shown under the panel while it records in its normal
@@ -97,8 +104,12 @@ class MeetingPanelWindow final : public QWidget {
   // Moves the panel from its place below (or beside) the controls it would cover.
   void keepClear();
 
+  void fade(double to, std::function<void()> done);
+
   UserDefaults* m_defaults;
   MeetingPanelView* m_view;
+  QPointer<QPropertyAnimation> m_fade;
+  bool m_dismissed = false;
   std::optional<Uuid> m_meeting;
   MeetingFilingContext m_filing;
   QWidget* m_card = nullptr;
