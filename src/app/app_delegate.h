@@ -155,8 +155,10 @@ class AppDelegate {
   // dorvu:// links and files handed to the application, in order.
   void openURLs(const std::vector<std::string>& urls);
   std::function<void(const std::vector<std::filesystem::path>&)> importFiles;
-  // "Transcribe a File…": the files the user picks go to `importFiles`; a cancel changes nothing.
+  // "Transcribe a File…": the files the user picks, with the names typed for them, go to
+  // `transcribeChosenFiles`; a cancel changes nothing.
   void chooseFilesToTranscribe();
+  std::function<void(const std::vector<std::filesystem::path>&, const std::string& names)> transcribeChosenFiles;
 
   // A short message: a toast on the pill when there is one, else a desktop notification.
   void showNotice(const std::string& title, const std::string& detail);

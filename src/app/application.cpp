@@ -189,6 +189,8 @@ void registerPages(InterfaceParts& ui, DictationParts& dictation, ReadAloudParts
   registerHelpPage(pages, context);
   registerDictionaryPage(pages, context);
   registerTranscribePage(pages, context);
+  if (AppDelegate* delegate = context.delegate ? context.delegate() : nullptr)
+    delegate->transcribeChosenFiles = transcribeFromMenu(context);
   registerNotesPage(pages, context);
   registerVoiceActionsPage(pages, context);
   registerSubtitlesPage(

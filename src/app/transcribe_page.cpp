@@ -39,6 +39,7 @@
 #include "transcripts/setting_keys.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/detail/transcript_detail_view.h"
+#include "ui/interface.h"
 #include "ui/engines/model_offer_row.h"
 #include "ui/engines/notes_offer_views.h"
 #include "ui/kit/file_manager.h"
@@ -297,6 +298,34 @@ QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState&
                                                  intakePorts(defaults, *store, *adapter, models), std::move(then));
   };
   return new ui::TranscribeHomeCard(std::move(deps));
+}
+
+std::function<void(const std::vector<fs::path>&, const std::string&)> transcribeFromMenu(const PageContext& context) {
+  return [&context](const std::vector<fs::path>& files, const std::string& names) {
+    const std::optional<PageServices> services = pageServices(context);
+    if (!services) return;
+    UserDefaults& defaults = context.defaults;
+    // The Transcribe page with the first new transcript chosen; a problem in a plain alert.
+    auto show = [&context, adapter = services->adapter](const transcripts::TranscribeIntake::Report& report) {
+      if (ui::Interface* kit = context.kit ? context.kit() : nullptr) {
+        auto& window = kit->mainWindow();
+        window.show(ui::SidebarItem::Transcribe);
+        if (ui::NavigationState* nav = window.navigation(); nav && !report.ids.empty()) {
+          nav->pendingTranscript = report.ids.front().str();
+          nav->resetProjectFilter();
+          nav->changed();
+        }
+      }
+      if (!report.problem) return;
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("Dorvu"), QString::fromStdString(report.problemTitle));
+      box.setInformativeText(QString::fromStdString(*report.problem));
+      box.exec();
+    };
+    const auto report = transcripts::TranscribeIntake::submit(
+        files, spokenLanguage(defaults), transcripts::TranscribeIntake::namesFrom(names),
+        intakePorts(defaults, *services->store, *services->adapter, services->models), show);
+    show(report);
+  };
 }
 
 void registerTranscribePage(ui::PageRegistry& pages, const PageContext& context) {

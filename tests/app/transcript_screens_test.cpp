@@ -20,13 +20,17 @@
 #include "app/main_loop.h"
 #include "app/meeting_services.h"
 #include "app/meeting_tray.h"
+#include "app/page_context.h"
 #include "app/qt_shell.h"
+#include "app/transcribe_page.h"
 #include "app/transcript_screens.h"
+#include "app/updates.h"
 #include "audio/float_wav_writer.h"
 #include "meeting/meeting_voices.h"
 #include "shell_fixture.h"
 #include "storage/transcript_store.h"
 #include "transcripts/speaker_runner.h"
+#include "transcripts/transcription_queue.h"
 #include "transcripts/stand_in_engine.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/detail/summary_pane_view.h"
@@ -510,6 +514,48 @@ TEST(TranscriptScreensTest, TheMeetingPanelsMarkFollowsBothTracks) {
   EXPECT_LT(mark.nextInput(51).you, 0.05) << "your track stayed quiet";
   ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
   ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Idle; }));
+}
+
+// "Transcribe a File…" from the File menu, the tray or the status panel: the chosen files go
+// through the Transcribe page's intake with the names typed for them, and the page shows the
+// first new transcript.
+TEST(TranscriptScreensTest, TranscribeAFileFromTheMenuKeepsTheNamesAndShowsTheTranscriptOnThePage) {
+  WithMeetings s;
+  s.f.defaults.set("whisperLanguage", std::string("en"));
+  const auto file = s.f.dir / "interview.wav";
+  {
+    auto w = audio::FloatWavWriter::create(file);
+    ASSERT_TRUE(w && (*w)->write(std::vector<float>(16000, 0.1f)));
+    (*w)->close();
+  }
+  ui::InterfaceServices kitServices;
+  kitServices.defaults = &s.f.defaults;
+  ui::Interface kit(std::move(kitServices));
+  UpdateAvailability updates(s.f.defaults, false);
+  PageContext context{s.f.main,
+                      s.f.defaults,
+                      s.f.logger,
+                      updates,
+                      [&s] { return s.f.delegate.get(); },
+                      {},
+                      {},
+                      [&s] { return s.meetings.get(); },
+                      [&kit] { return &kit; }};
+  transcribeFromMenu(context)({file}, "Anna Berg; ACME\nAnna Berg");
+  s.f.settle();
+  TranscriptStore& store = *s.f.delegate->transcripts();
+  std::optional<Transcript> made;
+  for (const Transcript& t : store.transcripts())
+    if (t.source.file && t.source.file->path == file.string()) made = t;
+  ASSERT_TRUE(made) << "the file is queued";
+  EXPECT_EQ(made->vocabulary, (std::vector<std::string>{"Anna Berg", "ACME"})) << "with the names typed for it";
+  EXPECT_EQ(made->language, "en");
+  ASSERT_TRUE(kit.mainWindow().navigation());
+  EXPECT_EQ(kit.mainWindow().navigation()->selected(), ui::SidebarItem::Transcribe);
+  EXPECT_EQ(kit.mainWindow().navigation()->pendingTranscript, made->id.str()) << "the page opens it";
+  kit.mainWindow().window()->close();
+  QApplication::processEvents();
+  ASSERT_TRUE(s.settleUntil([&] { return !s.meetings->queue()->current(); }));
 }
 
 }  // namespace
