@@ -33,6 +33,7 @@
 #include "storage/notes_store.h"
 #include "storage/notification_names.h"
 #include "storage/transcript_store.h"
+#include "subtitles/subtitle_translation.h"
 #include "ui/setting_keys.h"
 
 namespace dorvu::app {
@@ -237,9 +238,15 @@ void AppDelegate::backfillStatsFromHistory() {
       }));
 }
 
+AppLocale AppDelegate::interfaceLocale() const {
+  return swedishInterface() ? AppLocale::SwedishSweden : AppLocale::EnglishUS;
+}
+
 void AppDelegate::recordInterfaceLanguage() {
   const auto preferred = preferredLanguages(m_context.defaults);
   m_launchLanguage = preferred.empty() ? "en" : preferred.front();
+  // Languages are named in the interface's own language wherever subtitles are chosen.
+  subtitles::SubtitleTranslation::setSwedishInterface(swedishInterface());
   std::string list = "[";
   for (size_t i = 0; i < preferred.size(); ++i) list += (i ? ", \"" : "\"") + preferred[i] + "\"";
   list += "]";

@@ -18,6 +18,7 @@
 #include "platform/uuid.h"
 
 namespace dorvu {
+enum class AppLocale;
 class DictionaryStore;
 class DorvuLogger;
 class HistoryStore;
@@ -231,6 +232,9 @@ class AppDelegate {
   VoiceActionStore* voiceActions() const { return m_voiceActions.get(); }
   NotesStore* notes() const { return m_notes.get(); }
   const std::string& launchLanguage() const { return m_launchLanguage; }
+  // The interface shows Swedish this run: its days, dates and language names follow.
+  bool swedishInterface() const { return m_launchLanguage.rfind("sv", 0) == 0; }
+  AppLocale interfaceLocale() const;
   // Waits for the stores' queued file work (tests, the end of the run).
   void waitForStores();
 

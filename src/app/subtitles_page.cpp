@@ -186,6 +186,7 @@ void registerSubtitlesPage(ui::PageRegistry& pages, Executor& main, UserDefaults
       return made ? made->pageView(request, parent) : ui::DetailView{};
     };
     services.navigation = &nav;
+    services.locale = SubtitleTranslation::swedishInterface() ? AppLocale::SwedishSweden : AppLocale::EnglishUS;
     return new ui::subtitles::SubtitlesPane(std::move(services));
   });
 }

@@ -196,7 +196,7 @@ QWidget* makePage(const PageContext& context, ui::NavigationState& nav) {
   pane.exporter = meetings->exporter();
   pane.after = afterOnInterface;
   pane.now = [] { return Date::now(); };
-  pane.calendar = transcripts::DayCalendar::current(AppLocale::EnglishUS);
+  pane.calendar = transcripts::DayCalendar::current(delegate->interfaceLocale());
   pane.meetingIdle = [session] {
     return !session || session->state().kind == meeting::MeetingSession::State::Kind::Idle;
   };
@@ -281,7 +281,7 @@ QWidget* makeTranscribeHomeCard(const PageContext& context, ui::NavigationState&
                                     *store,
                                     *adapter,
                                     {},
-                                    transcripts::DayCalendar::current(AppLocale::EnglishUS),
+                                    transcripts::DayCalendar::current(services->delegate->interfaceLocale()),
                                     [] { return Date::now(); },
                                     {}};
   deps.meetingIdle = [session] {

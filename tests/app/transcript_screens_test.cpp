@@ -5,6 +5,7 @@
 // finished meeting without voices finds them again from its screen.
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -34,7 +35,11 @@
 #include "transcripts/stand_in_engine.h"
 #include "ui/detail/transcript_detail_view.h"
 #include "ui/detail/summary_pane_view.h"
+#include "subtitles/subtitle_translation.h"
+#include "transcripts/transcript_days.h"
 #include "ui/interface.h"
+#include "ui/main/page_registry.h"
+#include "ui/transcribe/transcribe_page.h"
 #include "ui/meeting/meeting_panel.h"
 #include "ui/pill/mark.h"
 #include "ui/notes/notes_view.h"
@@ -75,8 +80,10 @@ struct Screens {
   std::unique_ptr<TranscriptScreens> screens;
   Transcript stored;
 
-  Screens() {
+  // `settings` are written before the launch reads them.
+  explicit Screens(const std::function<void(UserDefaults&)>& settings = {}) {
     ensureQt();
+    if (settings) settings(f.defaults);
     f.make().applicationDidFinishLaunching();
     f.settle();
     stored.title = "Weekly planning";
@@ -208,7 +215,8 @@ struct WithMeetings : Screens {
   std::shared_ptr<SilentSource> source;
 
   // `qtHooks`: the program's meeting hooks on the Qt interface, its floating panel among them.
-  explicit WithMeetings(bool qtHooks = false) {
+  explicit WithMeetings(bool qtHooks = false, const std::function<void(UserDefaults&)>& settings = {})
+      : Screens(settings) {
     // The speaker models would be fetched from the network while a meeting is transcribed.
     f.defaults.set("meetingFindSpeakers", false);
     MeetingServices::Options o;
@@ -556,6 +564,41 @@ TEST(TranscriptScreensTest, TranscribeAFileFromTheMenuKeepsTheNamesAndShowsTheTr
   kit.mainWindow().window()->close();
   QApplication::processEvents();
   ASSERT_TRUE(s.settleUntil([&] { return !s.meetings->queue()->current(); }));
+}
+
+// With the Swedish interface the Transcribe page and its home card write their days, months and
+// weekday letters in Swedish, and the subtitle languages are named in Swedish.
+TEST(TranscriptScreensTest, TheDaysAndTheLanguageNamesFollowTheInterfaceLanguage) {
+  for (const std::string language : {"sv", "en"}) {
+    SCOPED_TRACE(language);
+    const bool swedish = language == "sv";
+    WithMeetings s(false, [&language](UserDefaults& d) { d.set("interfaceLanguage", language); });
+    UpdateAvailability updates(s.f.defaults, false);
+    PageContext context{s.f.main,
+                        s.f.defaults,
+                        s.f.logger,
+                        updates,
+                        [&s] { return s.f.delegate.get(); },
+                        {},
+                        {},
+                        [&s] { return s.meetings.get(); },
+                        {}};
+    ui::PageRegistry pages;
+    registerTranscribePage(pages, context);
+    ui::NavigationState nav(ui::SidebarItem::Transcribe);
+    std::unique_ptr<QWidget> page(pages.make(ui::SidebarItem::Transcribe, nav));
+    auto* transcribe = dynamic_cast<ui::TranscribePage*>(page.get());
+    ASSERT_TRUE(transcribe);
+    const auto& calendar = transcribe->model().deps().calendar;
+    EXPECT_EQ(calendar.locale, swedish ? AppLocale::SwedishSweden : AppLocale::EnglishUS);
+    EXPECT_EQ(transcripts::monthTitle(Date::fromUnix(1'779'969'600), calendar), swedish ? "maj 2026" : "May 2026");
+    std::unique_ptr<QWidget> card(makeTranscribeHomeCard(context, nav));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(subtitles::SubtitleTranslation::languageName("de"), swedish ? "tyska" : "German");
+    page.reset();
+    card.reset();
+    s.f.settle();
+  }
 }
 
 }  // namespace

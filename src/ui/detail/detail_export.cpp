@@ -261,9 +261,7 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
   }
   if (!m_s.dialogs.ask) return;
   const int answer = m_s.dialogs.ask("Translate the subtitles to " + target.name + "?",
-                                     "The text of the subtitles is sent to Claude to be translated to " + target.name +
-                                         ". The sound stays on your computer.",
-                                     {"Translate", "Cancel"});
+                                     subtitles::SubtitleTranslation::consentText(target.name), {"Translate", "Cancel"});
   if (answer != 0) {
     if (grantedHere) Consent::shared().revoke(Consent::Task::Subtitles);
     return;
@@ -287,13 +285,10 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
 void TranscriptDetail::saveTranslatedSubtitles(const std::vector<subtitles::SubtitleBuilder::Cue>& cues,
                                                const subtitles::SubtitleTranslation::Target& target) {
   if (!m_s.dialogs.save) return;
-  const Transcript& t = transcript();
-  auto place = TranscriptFileExport::proposed(t, Format::Srt, false);
-  const std::string ext = ".srt";
-  if (place.name.size() > ext.size())
-    place.name = place.name.substr(0, place.name.size() - ext.size()) + "." + target.code + ext;
+  // Beside the video under its name, where players find it as a second language.
+  const auto [folder, name] = subtitles::SubtitleTranslation::subtitleFileLocation(transcript(), target.code);
   const auto path =
-      m_s.dialogs.save({place.folder, place.name,
+      m_s.dialogs.save({folder, name,
                         "Subtitles in " + target.name +
                             ". Saved beside the video under its name, players list them as a second language."});
   if (!path) return;

@@ -23,6 +23,7 @@
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_content.h"
 #include "ui/subtitles/subtitle_flow_view.h"
+#include "ui/transcribe/transcript_list_row.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -82,12 +83,8 @@ namespace {
 // A subtitled film in the list: its title and day, on a plate while it is chosen.
 class FilmRow : public QAbstractButton {
  public:
-  FilmRow(const Transcript& t, bool selected, QWidget* parent)
-      : QAbstractButton(parent),
-        m_title(qs(t.title)),
-        m_day(qs(Transcript::shortDay(t.createdAt, AppLocale::EnglishUS) + " \u00B7 " +
-                 TranscriptExporter::clock(t.duration))),
-        m_selected(selected) {
+  FilmRow(const TranscriptListRow& row, QWidget* parent)
+      : QAbstractButton(parent), m_title(qs(row.title)), m_day(qs(row.status)), m_selected(row.selected) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(m_title);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -238,7 +235,10 @@ void SubtitlesPane::fillList(QScrollArea* area) {
     listColumn->addWidget(wizardRow);
   }
   for (const Transcript* t : m_page.films()) {
-    auto* film = new FilmRow(*t, !model && m_page.selection == t->id, list);
+    // The list's row of a transcript, with its day and length.
+    const auto calendar = transcripts::DayCalendar::current(m_services.locale);
+    auto* film = new FilmRow(
+        TranscriptListRow::make(*t, !model && m_page.selection == t->id, false, true, {}, Date::now(), calendar), list);
     film->setObjectName(qs("film-" + t->id.str()));
     film->setEnabled(!busy);
     if (busy) {

@@ -62,6 +62,8 @@ class SubtitlesPane : public QWidget {
     TranscriptDetailFactory detail = {};
     // The main window's navigation, whose guide tab the detail sets; none: the guide stays.
     NavigationState* navigation = nullptr;
+    // The interface's locale, which the films' days are written in.
+    AppLocale locale = AppLocale::EnglishUS;
   };
 
   explicit SubtitlesPane(Services services, QWidget* parent = nullptr);

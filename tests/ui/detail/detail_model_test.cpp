@@ -15,6 +15,7 @@
 #include "storage/project_library.h"
 #include "storage/setting_keys.h"
 #include "subtitles/setting_keys.h"
+#include "subtitles/subtitle_translation.h"
 #include "subtitles/subtitle_translator.h"
 #include "transcripts/setting_keys.h"
 #include "ui/detail/export_file.h"
@@ -1794,6 +1795,42 @@ TEST(DetailExportTest, ExportingWritesTheFileAndTicksTheGuide) {
   EXPECT_TRUE(choose(c.detail->exportMenu(), "Plain text (.txt)"));
   EXPECT_FALSE(c.defaults.get(settings::kTranscribeGuideExported));
   EXPECT_EQ(c.savePanels.size(), 1u);
+}
+
+// A translated subtitle file is proposed beside the video under its name, else under the title and
+// the day; the question before the text goes out says what is sent.
+TEST(DetailExportTest, TranslatedSubtitlesAreProposedBesideTheVideo) {
+  struct Case {
+    const char* name;
+    bool video;
+    std::string file;  // the proposed name; the folder is the video's when there is one
+  };
+  const Case cases[] = {
+      {"a video file", true, "Kundfilm.de.srt"},
+      {"a meeting", false, "Weekly planning \u2013 2026-05-28.de.srt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.shown.createdAt = Date::fromUnix(1'779'969'600);  // 28 May 2026 at noon, the same day in every zone
+    if (c.video) {
+      std::ofstream(s.dir / "Kundfilm.mp4") << "film";
+      s.shown.source.file = TranscriptSource::File{(s.dir / "Kundfilm.mp4").string(), std::nullopt, true};
+    }
+    RunningSubtitles translator;
+    translator.result = std::vector<dorvu::subtitles::SubtitleBuilder::Cue>{{1, 2, {"Hallo"}}};
+    s.answers = {0};
+    s.savePaths = {s.dir / "out.de.srt"};
+    s.open([&](DetailServices& d) { d.subtitleTranslator = &translator; });
+    ASSERT_TRUE(choose(s.detail->exportMenu(), "German (.srt)\u2026"));
+    ASSERT_EQ(s.questions.size(), 1u);
+    EXPECT_EQ(s.questions[0].title, "Translate the subtitles to German?");
+    EXPECT_EQ(s.questions[0].text, dorvu::subtitles::SubtitleTranslation::consentText("German"));
+    ASSERT_EQ(s.savePanels.size(), 1u);
+    EXPECT_EQ(s.savePanels[0].name, c.file);
+    EXPECT_EQ(s.savePanels[0].folder, c.video ? std::optional<std::filesystem::path>(s.dir.path()) : std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(s.dir / "out.de.srt"));
+  }
 }
 
 TEST(DetailExportTest, TheMenuByTranscript) {
