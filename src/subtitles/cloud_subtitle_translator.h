@@ -67,9 +67,6 @@ class CloudSubtitleTranslator final : public SubtitleTranslator {
   int addObserver(std::function<void()> changed) override;
   void removeObserver(int token) override;
 
-  // Every target of the film's language with a finished translation, in the targets' order.
-  std::vector<std::pair<std::string, std::vector<SubtitleBuilder::Cue>>> finishedTranslations(
-      const Transcript& transcript) const;
   // The marked cue indices by transcript and target; a target finished without marks has none.
   const std::map<Uuid, FlaggedLines>& flaggedByTranscript() const override { return m_flaggedByTranscript; }
   static std::string runKey(const Transcript& transcript, const std::vector<SubtitleBuilder::Cue>& cues,

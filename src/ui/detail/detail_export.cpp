@@ -70,15 +70,10 @@ Menu TranscriptDetail::exportMenu() {
 
 void TranscriptDetail::exportAs(Format format) {
   if (format == Format::Srt || format == Format::Vtt) {
-    const size_t leftOut = subtitles::ReviewPlace::leftOutPassageCount(transcript());
-    if (leftOut > 0 && m_s.dialogs.ask) {
-      const std::string title = leftOut == 1
-                                    ? "1 uncertain passage is left out of the subtitles"
-                                    : std::to_string(leftOut) + " uncertain passages are left out of the subtitles";
-      const int answer = m_s.dialogs.ask(title,
-                                         "Dorvu wasn't sure anything was said there (talk in the background, a radio "
-                                         "call, music). Review lets you keep or remove each one.",
-                                         {"Review First", "Export Without Them"});
+    const auto banner =
+        subtitles::ReviewPlace::leftOutBanner(subtitles::ReviewPlace::leftOutPassageCount(transcript()));
+    if (banner && m_s.dialogs.ask) {
+      const int answer = m_s.dialogs.ask(banner->title, banner->explanation, {"Review First", "Export Without Them"});
       if (answer == 0) {
         goToFirstReviewPlace();
         return;
