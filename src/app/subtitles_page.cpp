@@ -143,8 +143,6 @@ struct SubtitlesWiring {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] {
       if (session) session->close();
     });
-    // Older subtitled films move onto the page once, when the store has loaded.
-    s->whenLoaded([this, s] { moveOldFilms(*s, defaults); });
     return true;
   }
 };

@@ -13,6 +13,7 @@
 #include "shell_fixture.h"
 #include "storage/notification_names.h"
 #include "storage/transcript_store.h"
+#include "subtitles/setting_keys.h"
 #include "subtitles/flow_fakes.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/main/navigation.h"
@@ -154,6 +155,33 @@ TEST(SubtitlesPageTest, AFinishedFilmOpensItsDetailScreen) {
   screens.reset();
   queue.reset();
   f.settle();
+}
+
+// At launch, once the transcripts have loaded, the subtitled videos of older versions move onto
+// the Subtitles page, whether or not the page is ever shown.
+TEST(SubtitlesPageTest, OlderSubtitledFilmsMoveOntoThePageAtLaunch) {
+  ensureQt();
+  test::ShellFixture f;
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  Transcript film;
+  film.title = "Kundfilm";
+  film.status.kind = Transcript::Status::Kind::Done;
+  film.source.file = TranscriptSource::File{(f.dir / "Kundfilm.mp4").string(), std::nullopt, true};
+  film.translation = TranscriptTranslation{"en", {}};
+  Transcript sound = film;
+  sound.id = Uuid::random();
+  sound.source.file->isVideo = false;
+  f.delegate->transcripts()->save(film);
+  f.delegate->transcripts()->save(sound);
+  f.settle();
+  f.delegate.reset();
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  TranscriptStore& store = *f.delegate->transcripts();
+  EXPECT_EQ(store.transcript(film.id)->purposeRaw, std::optional<std::string>("subtitles"));
+  EXPECT_EQ(store.transcript(sound.id)->purposeRaw, std::nullopt) << "a sound file is no film";
+  EXPECT_TRUE(f.defaults.get(settings::kSubtitlesMoved192));
 }
 
 }  // namespace
