@@ -33,6 +33,8 @@
 #include "storage/notes_store.h"
 #include "storage/notification_names.h"
 #include "storage/transcript_store.h"
+#include "subtitles/subtitle_session.h"
+#include "subtitles/subtitle_translation.h"
 #include "ui/setting_keys.h"
 
 namespace dorvu::app {
@@ -237,9 +239,15 @@ void AppDelegate::backfillStatsFromHistory() {
       }));
 }
 
+AppLocale AppDelegate::interfaceLocale() const {
+  return swedishInterface() ? AppLocale::SwedishSweden : AppLocale::EnglishUS;
+}
+
 void AppDelegate::recordInterfaceLanguage() {
   const auto preferred = preferredLanguages(m_context.defaults);
   m_launchLanguage = preferred.empty() ? "en" : preferred.front();
+  // Languages are named in the interface's own language wherever subtitles are chosen.
+  subtitles::SubtitleTranslation::setSwedishInterface(swedishInterface());
   std::string list = "[";
   for (size_t i = 0; i < preferred.size(); ++i) list += (i ? ", \"" : "\"") + preferred[i] + "\"";
   list += "]";
@@ -300,6 +308,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!alive.lock()) return;
     upkeepStoredTranscripts(*m_transcripts, m_context.defaults, std::chrono::system_clock::now());
     info("AppDelegate: ready, " + std::to_string(m_transcripts->transcripts().size()) + " transcripts loaded");
+  });
+
+  // Older subtitled films move onto the Subtitles page, once, when the transcripts have loaded.
+  m_transcripts->whenLoaded([this, alive] {
+    if (alive.lock()) subtitles::moveOldFilms(*m_transcripts, m_context.defaults);
   });
 
   // Meetings a crash left behind are written out once the transcripts have loaded.

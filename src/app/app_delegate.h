@@ -18,6 +18,7 @@
 #include "platform/uuid.h"
 
 namespace dorvu {
+enum class AppLocale;
 class DictionaryStore;
 class DorvuLogger;
 class HistoryStore;
@@ -159,8 +160,10 @@ class AppDelegate {
   // dorvu:// links and files handed to the application, in order.
   void openURLs(const std::vector<std::string>& urls);
   std::function<void(const std::vector<std::filesystem::path>&)> importFiles;
-  // "Transcribe a File…": the files the user picks go to `importFiles`; a cancel changes nothing.
+  // "Transcribe a File…": the files the user picks, with the names typed for them, go to
+  // `transcribeChosenFiles`; a cancel changes nothing.
   void chooseFilesToTranscribe();
+  std::function<void(const std::vector<std::filesystem::path>&, const std::string& names)> transcribeChosenFiles;
 
   // A short message: a toast on the pill when there is one, else a desktop notification.
   void showNotice(const std::string& title, const std::string& detail);
@@ -242,6 +245,9 @@ class AppDelegate {
   VoiceActionStore* voiceActions() const { return m_voiceActions.get(); }
   NotesStore* notes() const { return m_notes.get(); }
   const std::string& launchLanguage() const { return m_launchLanguage; }
+  // The interface shows Swedish this run: its days, dates and language names follow.
+  bool swedishInterface() const { return m_launchLanguage.rfind("sv", 0) == 0; }
+  AppLocale interfaceLocale() const;
   // Waits for the stores' queued file work (tests, the end of the run).
   void waitForStores();
 

@@ -12,6 +12,7 @@
 #include "app/notes_services.h"
 #include "app/page_context.h"
 #include "app/setting_keys.h"
+#include "app/share_picker.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "storage/voice_action_store.h"
@@ -82,8 +83,7 @@ void registerNotesPage(ui::PageRegistry& pages, const PageContext& context) {
     s.hintDismissed = [&defaults] { return defaults.get(settings::kNotesHintDismissed); };
     s.setHintDismissed = [&defaults](bool hidden) { defaults.put(settings::kNotesHintDismissed, hidden); };
     s.copy = [](const std::string& text) { QGuiApplication::clipboard()->setText(qs(text)); };
-    // No share sheet on this desktop: sharing hands the text over through the clipboard.
-    s.share = s.copy;
+    s.share = [](const std::string& text) { showSharePicker(text); };
     s.exportPath = askExportPath;
     s.alert = [](const std::string& title, const std::string& detail) {
       QMessageBox box(QApplication::activeWindow());

@@ -24,6 +24,7 @@
 #include "app/status_item.h"
 #include "platform/desktop_apps.h"
 #include "ui/interface.h"
+#include "ui/kit/editing_commands.h"
 #include "ui/kit/file_manager.h"
 
 namespace dorvu::app {
@@ -233,9 +234,9 @@ void QtInterfaceShell::menuAction(QWidget* window, const std::string& action, co
   static const std::pair<const char*, const char*> kEditing[] = {{"undo:", "undo"},   {"redo:", "redo"},
                                                                  {"cut:", "cut"},     {"copy:", "copy"},
                                                                  {"paste:", "paste"}, {"selectAll:", "selectAll"}};
-  for (const auto& [name, slot] : kEditing) {
+  for (const auto& [name, command] : kEditing) {
     if (action != name) continue;
-    if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
+    ui::performEditingCommand(QApplication::focusWidget(), command);
     return;
   }
   if (action == "performClose:") return void(window->close());

@@ -63,6 +63,16 @@ namespace dorvu::app {
 
 namespace {
 
+// Whether llama-server, which writes meeting notes with the notes model, is on this computer, as
+// the notes engine finds it; without the meetings' notes nothing writes them here.
+std::function<bool()> notesServerFound(const PageContext& context) {
+  return [meetings = context.meetings] {
+    MeetingServices* m = meetings ? meetings() : nullptr;
+    NotesServices* notes = m ? m->notes() : nullptr;
+    return notes && notes->engine().serverFound();
+  };
+}
+
 namespace fs = std::filesystem;
 
 std::string_view rawChoice(InterfaceLanguage l) {
@@ -352,6 +362,7 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
       if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->refreshStatusPanel();
     };
     s.notesStore = models ? &models->notesStore() : nullptr;
+    s.notesServerFound = notesServerFound(context);
     s.scan = [dictation, &defaults = context.defaults] {
       engines::HardwareScan scan;
       scan.hardware = LocalHardware::current();
@@ -438,6 +449,7 @@ void registerWelcomeGuide(QtInterfaceShell& shell, const PageContext& context, u
       w.download = &m->progress();
       w.notesStore = &m->notesStore();
     }
+    w.notesServerFound = notesServerFound(context);
     w.retryDownload = [models] {
       if (SpeechModels* m = models ? models() : nullptr) m->downloadDictationModel(m->chosenModel(), true);
     };

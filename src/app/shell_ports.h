@@ -104,8 +104,13 @@ class InterfaceShell {
     (void)title, (void)current, (void)offerFn, (void)recorded;
     return false;
   }
-  // A modal file chooser for sound, video and recording files; empty when cancelled.
-  virtual std::vector<std::filesystem::path> chooseFilesToTranscribe() { return {}; }
+  // A modal file chooser for sound, video and recording files, with the field for the names and
+  // words in them; nothing when cancelled.
+  struct ChosenFiles {
+    std::vector<std::filesystem::path> files;
+    std::string names;  // as typed
+  };
+  virtual std::optional<ChosenFiles> chooseFilesToTranscribe() { return std::nullopt; }
   // Developer runs: the pill in a named state ("recording", "session", "processing", ...).
   virtual void showPillState(const std::string& name) { (void)name; }
   // Developer runs: the main window's laid-out and available content heights.
