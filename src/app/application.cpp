@@ -33,6 +33,7 @@
 #include "app/setting_keys.h"
 #include "app/single_instance.h"
 #include "app/speech_models.h"
+#include "app/speech_package_log.h"
 #include "app/subtitles_page.h"
 #include "app/transcribe_page.h"
 #include "app/transcript_screens.h"
@@ -304,6 +305,8 @@ int runApplication(const std::vector<std::string>& argv) {
 
   const fs::path program = executablePath();
   installDesktopEntry(program, shell.qtApp != nullptr, log);
+  // From here the speech package's lines go to the log as well, the models' loading included.
+  installSpeechPackageLog(log);
 
   // The parts, each made after the ones it needs (app_parts.h); the block ends them in the
   // reverse order, once the loop has stopped and the interface's windows have closed.
@@ -412,6 +415,7 @@ int runApplication(const std::vector<std::string>& argv) {
     AppLanguage::startRelaunch(::getpid(), program.string());
   pthread_kill(signalWaiter.native_handle(), SIGUSR1);
   signalWaiter.join();
+  removeSpeechPackageLog();
   log.info("Dorvu: quit");
   log.waitIdle();
   return status;

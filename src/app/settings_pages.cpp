@@ -51,6 +51,7 @@
 #include "storage/transcript_store.h"
 #include "platform/local_hardware.h"
 #include "storage/keychain_helper.h"
+#include "storage/notes_store.h"
 #include "ui/engines/notes_offer_views.h"
 #include "ui/kit/file_manager.h"
 #include "ui/settings/ai_cleanup_pane.h"
@@ -176,14 +177,22 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
     s.actions.launchAtLoginState = [loginItem](ui::MainWindowActions::LoginState done) {
       loginItem->refresh(std::move(done));
     };
-    s.actions.onLaunchAtLoginChanged = [loginItem, &log = context.log](bool on,
-                                                                       ui::MainWindowActions::LoginState done) {
-      loginItem->setEnabled(on, [done, &log](ui::LoginItemState state, std::optional<std::string> error) {
-        if (error) log.warn("LoginItem: " + *error);
+    // The switch shows the state the desktop ended in; then the delegate says what went wrong.
+    s.actions.onLaunchAtLoginChanged = [loginItem, delegate = context.delegate](
+                                           bool on, ui::MainWindowActions::LoginState done) {
+      loginItem->setEnabled(on, [on, done, delegate](ui::LoginItemState state, std::optional<std::string> error) {
         if (done) done(state);
+        if (AppDelegate* d = delegate ? delegate() : nullptr)
+          d->launchAtLoginDidChange(on, state == ui::LoginItemState::NeedsApproval, error);
       });
     };
   }
+  s.actions.openLoginItemSettings = [context] {
+    if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->openLoginItemSettings();
+  };
+  // The updater's own switch; its schedule follows a change at once.
+  s.actions.autoUpdatesEnabled = [defaults] { return defaults->get(settings::kAutomaticUpdateChecks); };
+  s.actions.onAutoUpdatesChanged = [defaults](bool on) { defaults->put(settings::kAutomaticUpdateChecks, on); };
   s.actions.crashReportingEnabled = [defaults] { return defaults->get(settings::kCrashReportingEnabled); };
   s.actions.onCrashReportingChanged = [defaults](bool on) { defaults->put(settings::kCrashReportingEnabled, on); };
   s.actions.sendTestCrashEvent = [defaults, &log = context.log] {
@@ -225,6 +234,14 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.microphones = listMicrophones;
   s.probePermissions = [defaults] { return probePermissions(*defaults); };
   s.dictationLanguage = [defaults] { return defaults->get(settings::kWhisperLanguage); };
+  s.hasNotes = [context] {
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    return d && d->notes() && !d->notes()->notes().empty();
+  };
+  s.exportNotes = [context] {
+    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
+    if (d && d->notes()) exportNotesAsMarkdown(*d->notes());
+  };
   s.revealDataFolder = [] {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(paths::dataFolder().string())));
   };

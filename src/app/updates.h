@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/alive_token.h"
+#include "platform/log_sink.h"
+#include "platform/notification_center.h"
 #include "platform/result.h"
 
 namespace dorvu {
+class Executor;
 class UserDefaults;
 }
 
@@ -26,8 +30,12 @@ class UpdateAvailability {
   const std::optional<std::string>& pendingTeaser() const { return m_pendingTeaser; }
   const std::optional<std::chrono::system_clock::time_point>& lastCheck() const { return m_lastCheck; }
 
-  void noteCheck(const std::string& version, const std::optional<std::string>& teaser);
-  void noteNoUpdate();
+  // A check found this version, or nothing newer; either way it finished at `at`.
+  void noteCheck(const std::string& version, const std::optional<std::string>& teaser,
+                 std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
+  void noteNoUpdate(std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
+  // A check begins: the next hourly one counts from here, also when this one fails.
+  void noteCheckStarted(std::chrono::system_clock::time_point at) { m_lastCheck = at; }
   std::function<void()> onChange;
 
   // Updates are configured when there is a real public key and a feed address.
@@ -77,5 +85,63 @@ bool isNewerVersion(const std::string& candidate, const std::string& current);
 // nothing when there is no newer one. Blocking: run it off the main thread.
 Result<std::optional<UpdateItem>> checkForUpdate(const std::string& feedURL, const std::string& publicKey,
                                                  const std::string& currentVersion, double timeoutSeconds = 30);
+
+class Scheduler;
+
+// The updater of this build over its signed feed: the silent checks of the launch and of an
+// opened main window (at most one an hour), the check the user asks for, and, while the
+// automatic checks are on, one a day. Every answer reaches `UpdateAvailability`, which the home
+// line, the sidebar and the status panel show. The automatic checks follow their setting as soon
+// as it changes. Main thread only; the feed is read on `work`.
+class Updater {
+ public:
+  using Answer = Result<std::optional<UpdateItem>>;
+  using Clock = std::chrono::system_clock;
+  struct Services {
+    Scheduler& main;
+    Executor& work;
+    UserDefaults& defaults;
+    UpdateAvailability& availability;
+    LogSink log;
+    std::string currentVersion;
+    // Blocking, on `work`; default: checkForUpdate against the current version.
+    std::function<Answer(const std::string& feedURL, const std::string& publicKey)> check;
+    std::function<Clock::time_point()> now;  // default: the system clock
+  };
+  static constexpr std::chrono::seconds kInformationInterval{3600};
+  static constexpr std::chrono::seconds kAutomaticInterval{86400};
+
+  explicit Updater(Services services);
+  ~Updater();
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  bool configured() const;
+  // At launch, when configured: from now on the automatic checks run while they are on.
+  void start();
+  bool automaticallyChecks() const;
+  void setAutomaticallyChecks(bool on);
+  // The silent check, when none began in the last hour.
+  void checkIfDue();
+  // The user's check; `done` gets the answer on the main thread once it is noted.
+  void userCheck(std::function<void(Answer)> done);
+
+ private:
+  void run(std::function<void(Answer)> done);
+  void note(const Answer& answer);
+  void scheduleAutomatic();
+  void info(const std::string& line) const {
+    if (m_s.log) m_s.log(LogLevel::Info, line);
+  }
+
+  Services m_s;
+  bool m_started = false;
+  bool m_automatic = true;
+  bool m_silentInFlight = false;
+  uint64_t m_schedule = 0;  // only the newest scheduled automatic check runs
+  std::optional<Clock::time_point> m_lastAttempt;
+  NotificationCenter::Token m_watch = 0;
+  AliveToken m_alive;
+};
 
 }  // namespace dorvu::app

@@ -51,6 +51,10 @@ struct SettingsServices {
   std::function<PermissionProbe()> probePermissions;
   std::function<std::string()> dictationLanguage;
   std::function<void()> revealDataFolder;
+  // Whether there are quick notes to export, asked when the Privacy page is made, and the export
+  // of all of them as one Markdown file (it asks where and reports a failed write itself).
+  std::function<bool()> hasNotes;
+  std::function<void()> exportNotes;
   // A folder the user picked, or none when the choice was cancelled.
   std::function<std::optional<std::string>()> chooseFolder;
   // What the every-transcript folder's picker needs besides the setting: the cloud folders
@@ -93,6 +97,7 @@ class GeneralPane : public QWidget {
 
  private:
   void setLoginState(LoginItemState state);
+  void askLoginState();
   void refresh();
   SettingsServices m_s;
   LoginItemState m_loginState = LoginItemState::Off;
