@@ -89,6 +89,7 @@ class GeneralPane : public QWidget {
   ~GeneralPane() override;
   SettingToggleRow* launchAtLogin() const { return m_login; }
   SettingToggleRow* playSounds() const { return m_sounds; }
+  SettingToggleRow* autoUpdates() const { return m_autoUpdates; }
   TabStrip* appearance() const { return m_appearance; }
   TabStrip* language() const { return m_language; }
 
@@ -187,6 +188,7 @@ class PrivacyPane : public QWidget {
   SettingToggleRow* localMode() const { return m_localMode; }
   SettingToggleRow* crashReporting() const { return m_crash; }
   QAbstractButton* sendTestEvent() const { return m_testEvent; }
+  QAbstractButton* exportNotes() const { return m_exportNotes; }
   QAbstractButton* details() const { return m_detailsButton; }
   QWidget* detailsBody() const { return m_details; }
   // The permission rows as shown: name, state.
@@ -203,6 +205,7 @@ class PrivacyPane : public QWidget {
   SettingToggleRow* m_localMode = nullptr;
   SettingToggleRow* m_crash = nullptr;
   KitButton* m_testEvent = nullptr;
+  KitButton* m_exportNotes = nullptr;
   QAbstractButton* m_detailsButton = nullptr;
   QWidget* m_details = nullptr;
   QWidget* m_permissions = nullptr;
