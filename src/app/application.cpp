@@ -327,7 +327,7 @@ int runApplication(const std::vector<std::string>& argv) {
     ports.applicationInstalled = [](const std::string& bundleID) {
       return DesktopWorkspace().hasApplication(bundleID);
     };
-    desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
+    desktop.updates.observe([&delegate] { delegate.refreshStatusPanel(); });
 
     // With a display: the interface, then the dictation over its pill, the speech models the
     // dictation loads, and reading aloud.

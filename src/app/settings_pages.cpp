@@ -502,7 +502,11 @@ void registerSettingsPages(ui::PageRegistry& pages, const PageContext& context, 
     UpdateAvailability* updates = &context.updates;
     u.pendingVersion = [updates] { return updates->pendingVersion(); };
     u.checkForUpdates = [context] { context.perform("checkForUpdatesFromMenu"); };
-    return new ui::UpdatesPane(std::move(u));
+    auto* pane = new ui::UpdatesPane(std::move(u));
+    // The version line and the button follow every check's answer while the page lives.
+    const uint64_t token = updates->observe([pane] { pane->refresh(); });
+    QObject::connect(pane, &QObject::destroyed, [updates, token] { updates->removeObserver(token); });
+    return pane;
   });
   for (ui::SidebarItem item : {ui::SidebarItem::General, ui::SidebarItem::Recording, ui::SidebarItem::Shortcuts,
                                ui::SidebarItem::Privacy, ui::SidebarItem::Permissions, ui::SidebarItem::Settings}) {

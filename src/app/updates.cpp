@@ -104,6 +104,16 @@ void UpdateAvailability::noteCheck(const std::string& version, const std::option
   changed();
 }
 
+uint64_t UpdateAvailability::observe(std::function<void()> changed) {
+  const uint64_t token = m_nextToken++;
+  m_observers.emplace_back(token, std::move(changed));
+  return token;
+}
+
+void UpdateAvailability::removeObserver(uint64_t token) {
+  std::erase_if(m_observers, [token](const auto& o) { return o.first == token; });
+}
+
 void UpdateAvailability::noteNoUpdate(std::chrono::system_clock::time_point at) {
   m_lastCheck = at;
   if (!m_debugOverride) {

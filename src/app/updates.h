@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ class UserDefaults;
 namespace dorvu::app {
 
 // Whether a newer version waits, its one-line teaser and when the last check finished. Lives on
-// the main thread; the interface observes it through `onChange`.
+// the main thread; the interface observes it (the status panel, the Updates page).
 class UpdateAvailability {
  public:
   // With the developer hooks allowed, "debugUpdateAvailableVersion" / "debugUpdateAvailableTeaser"
@@ -36,7 +37,9 @@ class UpdateAvailability {
   void noteNoUpdate(std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
   // A check begins: the next hourly one counts from here, also when this one fails.
   void noteCheckStarted(std::chrono::system_clock::time_point at) { m_lastCheck = at; }
-  std::function<void()> onChange;
+  // `changed` runs after each note of a check, until it is removed by its token.
+  uint64_t observe(std::function<void()> changed);
+  void removeObserver(uint64_t token);
 
   // Updates are configured when there is a real public key and a feed address.
   static bool isConfigured(const std::optional<std::string>& publicKey, const std::optional<std::string>& feedURL);
@@ -52,8 +55,12 @@ class UpdateAvailability {
 
  private:
   void changed() {
-    if (onChange) onChange();
+    // A copy: an observer may remove itself while it runs.
+    const auto observers = m_observers;
+    for (const auto& [token, observer] : observers) observer();
   }
+  std::vector<std::pair<uint64_t, std::function<void()>>> m_observers;
+  uint64_t m_nextToken = 1;
   std::optional<std::string> m_pendingVersion, m_pendingTeaser;
   std::optional<std::chrono::system_clock::time_point> m_lastCheck;
   bool m_debugOverride = false;

@@ -1,7 +1,8 @@
 // The settings pages as the program registers them, over the delegate and a login item whose
 // desktop may refuse a change: "Automatic Updates" reads and stores the updater's switch, which
 // the updater follows at once; a refused Launch at Login says so on the pill; "Export Notes…" is
-// there for the notes the store holds. And Home's "Paste Last Again", clicked in our own window.
+// there for the notes the store holds; the Updates page follows every check. And Home's "Paste
+// Last Again", clicked in our own window.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "ui/main/page_registry.h"
 #include "ui/settings/settings_kit.h"
 #include "ui/settings/settings_panes.h"
+#include "ui/settings/updates_pane.h"
 
 namespace dorvu::app {
 namespace {
@@ -167,6 +169,20 @@ TEST(SettingsPagesTest, ExportNotesIsThereForTheNotesTheStoreHolds) {
   auto [page, privacy] = p.open<ui::PrivacyPane>(ui::SidebarItem::Privacy);
   ASSERT_NE(privacy, nullptr);
   EXPECT_TRUE(privacy->exportNotes()->isEnabled());
+}
+
+TEST(SettingsPagesTest, TheUpdatesPageFollowsEveryChecksAnswer) {
+  Pages p;
+  auto [page, pane] = p.open<ui::UpdatesPane>(ui::SidebarItem::Updates);
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->versionLine().left(9), QStringLiteral("You're on"));
+  p.updates.noteCheck("9.9.0", "Calmer dictation.");
+  EXPECT_EQ(pane->versionLine(), QStringLiteral("9.9.0 available"));
+  EXPECT_EQ(pane->buttonTitle(), QStringLiteral("Update…"));
+  p.updates.noteNoUpdate();
+  EXPECT_EQ(pane->versionLine().left(9), QStringLiteral("You're on"));
+  page.reset();
+  p.updates.noteCheck("9.9.1", std::nullopt);  // no page to tell any more
 }
 
 TEST(SettingsPagesTest, HomesPasteLastAgainAsksForTheWindowTheUserWasIn) {
