@@ -314,8 +314,11 @@ Updater::Updater(Services services) : m_s(std::move(services)) {
       const bool on = m_s.defaults.get(settings::kAutomaticUpdateChecks);
       if (on == m_automatic) return;
       m_automatic = on;
-      info(std::string("Updates: automatic checks turned ") + (on ? "on" : "off"));
-      scheduleAutomatic();
+      const auto wait = scheduleAutomatic();
+      std::string line = std::string("Updates: automatic checks turned ") + (on ? "on" : "off");
+      if (wait && *wait <= 0) line += "; checking now";
+      else if (wait) line += "; the next check in " + std::to_string(int64_t(*wait / 3600)) + " h";
+      info(line);
     });
   });
 }
@@ -341,19 +344,20 @@ void Updater::start() {
   if (m_lastAttempt) scheduleAutomatic();
 }
 
-void Updater::scheduleAutomatic() {
+std::optional<double> Updater::scheduleAutomatic() {
   const uint64_t turn = ++m_schedule;
-  if (!m_started || !m_automatic || !configured()) return;
+  if (!m_started || !m_automatic || !configured()) return std::nullopt;
   const auto now = m_s.now();
   if (!m_lastAttempt || now - *m_lastAttempt >= kAutomaticInterval) {
     if (!m_silentInFlight) run({});
-    return;
+    return 0.0;
   }
   const double wait = std::chrono::duration<double>(*m_lastAttempt + kAutomaticInterval - now).count();
   std::weak_ptr<bool> alive = m_alive;
   m_s.main.after(wait, [this, alive, turn] {
     if (isAlive(alive) && turn == m_schedule) scheduleAutomatic();
   });
+  return wait;
 }
 
 void Updater::checkIfDue() {

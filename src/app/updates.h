@@ -136,7 +136,8 @@ class Updater {
  private:
   void run(std::function<void(Answer)> done);
   void note(const Answer& answer);
-  void scheduleAutomatic();
+  // The seconds until the next automatic check (0: it runs now); none while they are off.
+  std::optional<double> scheduleAutomatic();
   void info(const std::string& line) const {
     if (m_s.log) m_s.log(LogLevel::Info, line);
   }

@@ -304,7 +304,15 @@ TEST(UpdaterTest, AutomaticChecksRunDailyAndFollowTheirSwitchAtOnce) {
   EXPECT_EQ(w.checks, 4);
   const auto said = [&](const std::string& l) { return std::find(w.lines.begin(), w.lines.end(), l) != w.lines.end(); };
   EXPECT_TRUE(said("Updates: automatic checks turned off"));
-  EXPECT_TRUE(said("Updates: automatic checks turned on"));
+  EXPECT_TRUE(said("Updates: automatic checks turned on; checking now"));
+  // On again within the day of the last check: the next waits for the rest of the day.
+  w.wait(3600);
+  w.updater->setAutomaticallyChecks(false);
+  w.wait(0);
+  w.updater->setAutomaticallyChecks(true);
+  w.wait(0);
+  EXPECT_TRUE(said("Updates: automatic checks turned on; the next check in 23 h"));
+  EXPECT_EQ(w.checks, 4);
 }
 
 TEST(UpdaterTest, AnUnconfiguredBuildChecksNothing) {

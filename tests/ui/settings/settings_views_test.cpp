@@ -92,6 +92,8 @@ class SettingsPanesTest : public ::testing::Test {
       done(m_loginRefused ? LoginItemState::Off : (on ? LoginItemState::On : LoginItemState::Off));
     };
     s.actions.autoUpdatesEnabled = [] { return true; };
+    s.hasNotes = [] { return true; };
+    s.exportNotes = [] {};
     s.recordShortcut = [this] { return m_record; };
     s.standInKey = [] { return std::string("Right Ctrl"); };
     s.microphones = [] {
