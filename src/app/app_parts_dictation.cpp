@@ -9,6 +9,7 @@
 #include "modes/setting_keys.h"
 #include "storage/dorvu_logger.h"
 #include "ui/interface.h"
+#include "ui/main/main_window.h"
 
 namespace dorvu::app {
 
@@ -27,6 +28,9 @@ DictationParts::DictationParts(RunLoop& loop, UserDefaults& defaults, DorvuLogge
       },
       &desktop.meetings);
   AppDictation* d = app.get();
+  d->openDictionaryOn = [kit = ui.kit.get()](const std::string& term) {
+    kit->mainWindow().show(ui::SidebarItem::Dictionary, term);
+  };
   InterfaceRoutes::Answers answers;
   answers.perform = [d](std::string_view action) { return d->perform(action); };
   answers.fillStatusPanel = [d](ui::StatusPanelInputs& in) {
@@ -73,6 +77,7 @@ SpeechModelParts::SpeechModelParts(RunLoop& loop, UserDefaults& defaults, DorvuL
     const bool guide = shell->welcomeGuideOpen && shell->welcomeGuideOpen();
     m->downloadDictationModel(id, guide && !defaults.get(settings::kOnboardingComplete));
   };
+  dictation.app->downloadPercent = [m] { return m->dictationDownloadPercent(); };
   InterfaceRoutes::Answers answers;
   answers.sidebarStatus = [m] { return m->sidebarInputs(); };
   route = ui.routes.add(std::move(answers));
@@ -81,6 +86,7 @@ SpeechModelParts::SpeechModelParts(RunLoop& loop, UserDefaults& defaults, DorvuL
 SpeechModelParts::~SpeechModelParts() {
   m_dictation.app->onModelMissing = nullptr;
   m_dictation.app->onModelNeeded = nullptr;
+  m_dictation.app->downloadPercent = nullptr;
 }
 
 // ---- reading aloud ----

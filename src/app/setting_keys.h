@@ -16,6 +16,10 @@ inline constexpr Setting<std::string> kDebugInjectTranscript{"debugInjectTranscr
 inline constexpr Setting<std::string> kDebugPillState{"debugPillState", ""};
 // The vocabulary prompt for this word at every launch, 5 s in, while set.
 inline constexpr Setting<std::string> kDebugForceVocabPrompt{"debugForceVocabPrompt", ""};
+// Reads aloud 4 s after the start (the text of "debugReadAloudText" when set); taken once.
+inline constexpr Setting<bool> kDebugReadAloudStart{"debugReadAloudStart", false};
+// The pill at the top centre, as at a notch, on any screen.
+inline constexpr Setting<bool> kDebugForceNotch{"debugForceNotch", false};
 inline constexpr Setting<bool> kDebugMeasureLayout{"debugMeasureLayout", false};
 inline constexpr Setting<std::string> kDebugModesRoute{"debugModesRoute", ""};
 inline constexpr Setting<bool> kDebugOpenHomeAtLaunch{"debugOpenHomeAtLaunch", false};

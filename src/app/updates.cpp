@@ -332,8 +332,6 @@ bool Updater::configured() const { return UpdateAvailability::isConfigured(m_s.d
 
 bool Updater::automaticallyChecks() const { return m_s.defaults.get(settings::kAutomaticUpdateChecks); }
 
-void Updater::setAutomaticallyChecks(bool on) { m_s.defaults.put(settings::kAutomaticUpdateChecks, on); }
-
 void Updater::start() {
   if (m_started) return;
   m_started = true;

@@ -126,8 +126,8 @@ class Updater {
   bool configured() const;
   // At launch, when configured: from now on the automatic checks run while they are on.
   void start();
+  // The switch is "automaticUpdateChecks"; a change of it, made anywhere, is followed at once.
   bool automaticallyChecks() const;
-  void setAutomaticallyChecks(bool on);
   // The silent check, when none began in the last hour.
   void checkIfDue();
   // The user's check; `done` gets the answer on the main thread once it is noted.

@@ -296,10 +296,9 @@ TEST(UpdaterTest, AutomaticChecksRunDailyAndFollowTheirSwitchAtOnce) {
   w.wait(2 * 86400);
   EXPECT_EQ(w.checks, 2);
   // Switched on again more than a day after the last check: it checks at once.
-  w.updater->setAutomaticallyChecks(true);
+  w.defaults.set("automaticUpdateChecks", true);
   w.wait(0);
   EXPECT_EQ(w.checks, 3);
-  EXPECT_TRUE(w.defaults.boolValue("automaticUpdateChecks", false)) << "stored";
   w.wait(86400);
   EXPECT_EQ(w.checks, 4);
   const auto said = [&](const std::string& l) { return std::find(w.lines.begin(), w.lines.end(), l) != w.lines.end(); };
@@ -307,9 +306,9 @@ TEST(UpdaterTest, AutomaticChecksRunDailyAndFollowTheirSwitchAtOnce) {
   EXPECT_TRUE(said("Updates: automatic checks turned on; checking now"));
   // On again within the day of the last check: the next waits for the rest of the day.
   w.wait(3600);
-  w.updater->setAutomaticallyChecks(false);
+  w.defaults.set("automaticUpdateChecks", false);
   w.wait(0);
-  w.updater->setAutomaticallyChecks(true);
+  w.defaults.set("automaticUpdateChecks", true);
   w.wait(0);
   EXPECT_TRUE(said("Updates: automatic checks turned on; the next check in 23 h"));
   EXPECT_EQ(w.checks, 4);
@@ -320,8 +319,8 @@ TEST(UpdaterTest, AnUnconfiguredBuildChecksNothing) {
   EXPECT_FALSE(w.updater->configured());
   w.updater->start();
   w.updater->checkIfDue();
-  w.updater->setAutomaticallyChecks(false);
-  w.updater->setAutomaticallyChecks(true);
+  w.defaults.set("automaticUpdateChecks", false);
+  w.defaults.set("automaticUpdateChecks", true);
   w.wait(2 * 86400);
   EXPECT_EQ(w.checks, 0);
 }
