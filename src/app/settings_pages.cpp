@@ -368,6 +368,10 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
     s.modesChanged = [context] {
       if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->refreshStatusPanel();
     };
+    // The first Cloud AI choice of a new installation widens auto mode: it is announced at once.
+    s.autoModeWidened = [dictation] {
+      if (AppDictation* d = dictation ? dictation() : nullptr) d->modes().announceAutoModeWidening();
+    };
     s.notesStore = models ? &models->notesStore() : nullptr;
     s.scan = [dictation, &defaults = context.defaults] {
       engines::HardwareScan scan;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../ui/qt_test_main.h"
+#include "app/app_dictation.h"
 #include "app/home_services.h"
 #include "app/page_context.h"
 #include "app/updates.h"
@@ -18,6 +19,8 @@
 #include "ui/main/login_item.h"
 #include "ui/main/navigation.h"
 #include "ui/main/page_registry.h"
+#include "engines/engine_registry.h"
+#include "ui/settings/ai_cleanup_pane.h"
 #include "ui/settings/settings_kit.h"
 #include "ui/settings/settings_panes.h"
 #include "ui/settings/updates_pane.h"
@@ -183,6 +186,40 @@ TEST(SettingsPagesTest, TheUpdatesPageFollowsEveryChecksAnswer) {
   EXPECT_EQ(pane->versionLine().left(9), QStringLiteral("You're on"));
   page.reset();
   p.updates.noteCheck("9.9.1", std::nullopt);  // no page to tell any more
+}
+
+// The first Cloud AI choice of a new installation on the AI page widens auto mode, and the
+// dictation says so at once.
+TEST(SettingsPagesTest, TheFirstCloudChoiceOnTheAiPageAnnouncesTheWiderAutoMode) {
+  Pages p;
+  ::setenv("DORVU_ROOT", p.f.dir.path().c_str(), 1);
+  p.f.defaults.set("autoModeInstall", "new");
+  p.f.defaults.set("autoModeEnabled", true);
+  std::vector<std::string> notices;
+  AppDictation::Deps deps{p.f.main,
+                          p.f.defaults,
+                          nullptr,
+                          [] { return nullptr; },
+                          [] { return nullptr; },
+                          [&p] { return p.f.delegate->modes(); }};
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  deps.notify = [&notices](const std::string& title, const std::string&) { notices.push_back(title); };
+  {
+    AppDictation dictation(std::move(deps));
+    p.context->dictation = [&dictation] { return &dictation; };
+    ui::PageRegistry pages;
+    registerSettingsPages(pages, *p.context, &p.loginItem);
+    std::unique_ptr<QWidget> page(pages.make(ui::SidebarItem::AiCleanup, p.nav));
+    auto* ai = dynamic_cast<ui::AiCleanupPane*>(page.get());
+    ASSERT_NE(ai, nullptr);
+    ai->engineRow()->choose("claude");
+    EXPECT_EQ(notices.size(), 1u) << "announced as the choice is made";
+    EXPECT_TRUE(p.f.defaults.boolValue("autoModeWidenedAnnounced", false));
+    page.reset();
+    p.context->dictation = [] { return nullptr; };
+  }
+  p.f.settle();
+  ::unsetenv("DORVU_ROOT");
 }
 
 TEST(SettingsPagesTest, HomesPasteLastAgainAsksForTheWindowTheUserWasIn) {
