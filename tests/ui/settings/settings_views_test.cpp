@@ -577,6 +577,24 @@ TEST_F(SettingsPanesTest, GeneralPaneFollowsTheLoginItemAndStoresSounds) {
   EXPECT_EQ(m_languages, (std::vector<std::string>{"sv"}));
 }
 
+// Coming back to the program from the desktop's settings shows what they changed at login.
+TEST_F(SettingsPanesTest, GeneralPaneAsksTheLoginItemAgainWhenTheProgramIsActiveAgain) {
+  m_login = LoginItemState::Off;
+  GeneralPane pane(services(), true);
+  pane.show();
+  settle();
+  EXPECT_FALSE(pane.launchAtLogin()->isOn());
+  m_login = LoginItemState::On;  // turned on in the desktop's startup programs
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+  EXPECT_TRUE(pane.launchAtLogin()->isOn());
+  pane.hide();
+  m_login = LoginItemState::Off;
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+  EXPECT_TRUE(pane.launchAtLogin()->isOn()) << "a page not on screen is not asked";
+}
+
 TEST_F(SettingsPanesTest, CollisionNoticeClosesOnReturn) {
   QWidget host;
   host.show();
