@@ -229,6 +229,16 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.recordShortcut = [defaults] { return recordShortcut(*defaults); };
   s.standInKey = [defaults] { return standInKeyName(*defaults); };
   s.microphones = listMicrophones;
+  s.watchMicrophones = [](std::function<void()> changed) -> std::function<void()> {
+    auto client = pulse::sharedPulseClient();
+    if (!client) return {};
+    std::shared_ptr<pulse::PulseClient> sound = *client;
+    const uint64_t id = sound->subscribe([changed = std::move(changed)](const pulse::ServerEvent& e) {
+      using K = pulse::ServerEventKind;
+      if (e.kind == K::SourceAdded || e.kind == K::SourceRemoved) changed();
+    });
+    return [sound, id] { sound->unsubscribe(id); };
+  };
   s.probePermissions = [defaults] { return probePermissions(*defaults); };
   s.dictationLanguage = [defaults] { return defaults->get(settings::kWhisperLanguage); };
   s.hasNotes = [context] {

@@ -20,6 +20,8 @@
 #include "ui/main/navigation.h"
 #include "ui/main/page_registry.h"
 #include "engines/engine_registry.h"
+#include "platform/pulse/fake_pulse_client.h"
+#include "ui/readaloud/read_aloud_page.h"
 #include "ui/settings/ai_cleanup_pane.h"
 #include "ui/settings/settings_kit.h"
 #include "ui/settings/settings_panes.h"
@@ -172,6 +174,30 @@ TEST(SettingsPagesTest, ExportNotesIsThereForTheNotesTheStoreHolds) {
   auto [page, privacy] = p.open<ui::PrivacyPane>(ui::SidebarItem::Privacy);
   ASSERT_NE(privacy, nullptr);
   EXPECT_TRUE(privacy->exportNotes()->isEnabled());
+}
+
+// The Recording page's microphone list follows the sound server: a microphone plugged in while
+// the page is open is offered, one pulled out is gone, without leaving the page.
+TEST(SettingsPagesTest, TheMicrophoneListFollowsAMicrophonePluggedInOrOut) {
+  Pages p;
+  auto sound = std::make_shared<pulse::FakePulseClient>();
+  sound->addSource("alsa_input.pci-builtin");
+  pulse::setSharedPulseClient(sound);
+  {
+    auto [page, recording] = p.open<ui::RecordingPane>(ui::SidebarItem::Recording);
+    ASSERT_NE(recording, nullptr);
+    ASSERT_NE(recording->microphoneMenu(), nullptr);
+    const auto entries = [&recording] { return recording->microphoneMenu()->entries(); };
+    EXPECT_EQ(entries(), (QStringList{"System Default", "alsa_input.pci-builtin"}));
+    sound->addSource("alsa_input.usb-headset");
+    settle();
+    EXPECT_EQ(entries(), (QStringList{"System Default", "alsa_input.pci-builtin", "alsa_input.usb-headset"}));
+    sound->removeSource("alsa_input.pci-builtin");
+    settle();
+    EXPECT_EQ(entries(), (QStringList{"System Default", "alsa_input.usb-headset"}));
+  }
+  sound->addSource("alsa_input.after");  // no page listens any more
+  pulse::setSharedPulseClient(nullptr);
 }
 
 TEST(SettingsPagesTest, TheUpdatesPageFollowsEveryChecksAnswer) {

@@ -51,6 +51,9 @@ struct SettingsServices {
   std::function<PermissionProbe()> probePermissions;
   std::function<std::string()> dictationLanguage;
   std::function<void()> revealDataFolder;
+  // Calls `changed` (on any thread) whenever a microphone is plugged in or out, until the function
+  // it answers is called.
+  std::function<std::function<void()>(std::function<void()> changed)> watchMicrophones;
   // Whether there are quick notes to export, asked when the Privacy page is made, and the export
   // of all of them as one Markdown file (it asks where and reports a failed write itself).
   std::function<bool()> hasNotes;
@@ -179,6 +182,7 @@ class RecordingPane : public QWidget, public Themed {
   QWidget* m_voices = nullptr;
   class QVBoxLayout* m_voiceRows = nullptr;
   NotificationCenter::Token m_watch = 0, m_shortcutsWatch = 0;
+  std::function<void()> m_unwatchMicrophones;
 };
 
 class PrivacyPane : public QWidget {

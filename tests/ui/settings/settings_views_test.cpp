@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTest>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "ai/claude_cleanup.h"
@@ -342,6 +343,32 @@ TEST_F(SettingsPanesTest, RecordAsFnShowsTheLoneKeyLineAndDisablesHoldFn) {
     line = line || (l->isVisible() &&
                     l->text() == QStringLiteral("Tap Right Ctrl to start and stop, or hold it while you talk."));
   EXPECT_TRUE(line);
+}
+
+// The sound server tells of a microphone plugged in or out on a thread of its own; the open
+// page lists what is there then, and stops listening when it goes.
+TEST_F(SettingsPanesTest, MicrophoneMenuFollowsMicrophonesPluggedInOrOut) {
+  SettingsServices s = services();
+  std::vector<Microphone> plugged{{"alsa_input.pci", "Built-in Audio"}};
+  s.microphones = [&plugged] { return plugged; };
+  std::function<void()> changed;
+  bool unwatched = false;
+  s.watchMicrophones = [&](std::function<void()> tell) -> std::function<void()> {
+    changed = std::move(tell);
+    return [&unwatched] { unwatched = true; };
+  };
+  {
+    RecordingPane pane(s, true, RecordingPart::Recording);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(pane.microphoneMenu()->entries(), (QStringList{"System Default", "Built-in Audio"}));
+    plugged.push_back({"alsa_input.usb", "USB Microphone"});
+    std::thread([&changed] { changed(); }).join();
+    EXPECT_EQ(pane.microphoneMenu()->entries().size(), 2) << "read on the page's own thread";
+    settle();
+    EXPECT_EQ(pane.microphoneMenu()->entries(), (QStringList{"System Default", "Built-in Audio", "USB Microphone"}));
+    EXPECT_FALSE(unwatched);
+  }
+  EXPECT_TRUE(unwatched);
 }
 
 TEST_F(SettingsPanesTest, MicrophoneMenuStoresTheChoiceAndReportsOnlyChanges) {
