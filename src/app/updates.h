@@ -15,7 +15,7 @@
 namespace dorvu {
 class Executor;
 class UserDefaults;
-}
+}  // namespace dorvu
 
 namespace dorvu::app {
 
