@@ -256,7 +256,9 @@ TEST(MigrationsTest, ThePruneOverTheEnginesCatalogueKeepsFilesPutInPlaceByHand) 
     const SpeechModelCatalogue catalogue(engines::ModelLocations{models, {}});
     w.migrations.pruneLanguageAndModel(catalogue);
     EXPECT_EQ(w.defaults->string("whisperModel"), c.after);
-    if (!c.file.empty()) EXPECT_EQ(std::filesystem::exists(models / c.file), c.fileStays);
+    if (!c.file.empty()) {
+      EXPECT_EQ(std::filesystem::exists(models / c.file), c.fileStays);
+    }
   }
 }
 
