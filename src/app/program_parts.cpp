@@ -141,12 +141,11 @@ ProgramParts::ProgramParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
   }
 
   if (interface) {
-    pageContext.emplace(PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
-                                    [d = dictation->app.get()] { return d; },
-                                    [m = speechModels->models.get()] { return m; },
-                                    [m = meetings->services.get()] { return m; }, [k = interface->kit.get()] { return k; },
-                                    [s = transcripts->screens.get()] { return s; },
-                                    [v = voiceActions->app.get()] { return v; }});
+    pageContext.emplace(
+        PageContext{loop, defaults, log, desktop.updates, [&delegate] { return &delegate; },
+                    [d = dictation->app.get()] { return d; }, [m = speechModels->models.get()] { return m; },
+                    [m = meetings->services.get()] { return m; }, [k = interface->kit.get()] { return k; },
+                    [s = transcripts->screens.get()] { return s; }, [v = voiceActions->app.get()] { return v; }});
     registerPages(*interface, *dictation, *readAloud, *pageContext, loop);
   }
 
