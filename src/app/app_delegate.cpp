@@ -20,6 +20,7 @@
 #include "meeting/setting_keys.h"
 #include "modes/setting_keys.h"
 #include "platform/assert.h"
+#include "platform/unicode_text.h"
 #include "storage/setting_keys.h"
 #include "storage/stats_store.h"
 #include "storage/voice_action_store.h"
@@ -50,6 +51,8 @@ constexpr double kVolumeRestoreWait = 0.5;
 // How long a quit waits for the transcript store's queue: enough for a long transcript's write.
 constexpr std::chrono::seconds kStoreWaitAtQuit{10};
 constexpr double kFullScreenInterval = 2;
+// The status panel's suggestions: of the most said words, this many are looked at.
+constexpr size_t kPendingSuggestionsLooked = 5;
 
 // The interface language: our own setting, else the first of $LANGUAGE / $LANG, else "en".
 std::vector<std::string> preferredLanguages(const UserDefaults& defaults) {
@@ -413,10 +416,25 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::vocabularyPass() {
-  const std::string language = m_context.defaults.get(settings::kWhisperLanguage);
+  const std::string language = engines::dictationLanguage(m_context.defaults);
   m_vocabulary->seedFromHistory(m_history->entries(), m_dictionary->knownTerms(language));
   if (m_ports.spelling) m_vocabulary->classifyUnfamiliar(language, *m_ports.spelling);
   m_vocabulary->prune(std::chrono::system_clock::now());
+  // Kept set: the prompt comes at every launch until the key is removed.
+  const std::string forced = m_context.developerHooks ? m_context.defaults.get(settings::kDebugForceVocabPrompt) : "";
+  if (!forced.empty() && m_ports.dictation)
+    m_ports.dictation->showVocabularyPrompt(forced, unicode::lowercased(forced), 5);
+}
+
+int AppDelegate::pendingVocabularySuggestionCount() const {
+  if (!m_vocabulary || !m_dictionary) return 0;
+  const auto known = m_dictionary->knownTerms(engines::dictationLanguage(m_context.defaults));
+  auto leading = m_vocabulary->suggestions(VocabularyCandidates::kSuggestionMinimum);
+  if (leading.size() > kPendingSuggestionsLooked) leading.resize(kPendingSuggestionsLooked);
+  // A word counts once the spell checker has called it unknown, and while the dictionary lacks it.
+  return int(std::count_if(leading.begin(), leading.end(), [&known](const auto& candidate) {
+    return candidate.second.unknownWord == true && !known.count(candidate.first);
+  }));
 }
 
 void AppDelegate::chooseHomeWelcomeOrPermissions() {

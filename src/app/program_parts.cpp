@@ -125,7 +125,7 @@ ProgramParts::ProgramParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
           std::chrono::system_clock::now(), delegate.launchLanguage());
   };
   ports.applicationInstalled = [](const std::string& bundleID) { return DesktopWorkspace().hasApplication(bundleID); };
-  desktop.updates.onChange = [&delegate] { delegate.refreshStatusPanel(); };
+  desktop.updates.observe([&delegate] { delegate.refreshStatusPanel(); });
 
   if (withDisplay) {
     interface.emplace(loop, defaults, log, delegate, desktop);

@@ -26,6 +26,7 @@
 #include "ui/interface.h"
 #include "ui/kit/editing_commands.h"
 #include "ui/kit/file_manager.h"
+#include "ui/main/login_item.h"
 
 namespace dorvu::app {
 
@@ -161,6 +162,7 @@ void wireDesktopPorts(ShellPorts& ports) {
   };
   ports.copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
   ports.revealFile = [](const std::filesystem::path& file) { ui::revealInFileManager(file.string()); };
+  ports.openLoginItemSettings = [] { return ui::openLoginItemsSettings(); };
 }
 
 }  // namespace dorvu::app

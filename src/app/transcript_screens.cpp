@@ -24,6 +24,7 @@
 #include "app/meeting_services.h"
 #include "app/notes_services.h"
 #include "app/translation_services.h"
+#include "ui/settings/ai_cleanup_pane.h"
 #include "subtitles/cloud_subtitle_translator.h"
 #include "transcripts/speaker_finder.h"
 #include "transcripts/speaker_runner.h"
@@ -303,7 +304,10 @@ void TranscriptScreens::wireNotes(ui::detail::DetailServices& s, NotesServices& 
   };
   auto openPage = m_s.openPage;
   port.openNotesSettings = [openPage] {
-    if (openPage) openPage("ai");
+    // A page made by this opening starts on its Notes tab; one already on screen switches to it.
+    ui::AiCleanupPane::requestedTab() = ui::AiTab::Notes;
+    if (openPage) openPage("aiCleanup");
+    NotificationCenter::defaultCenter().post(ui::dorvuOpenNotesTab);
   };
   port.online = [] { return NetworkReachability::shared().isOnline(); };
   port.onComputerLacks = [&notes, &defaults]() -> std::optional<std::string> {

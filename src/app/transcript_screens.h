@@ -56,7 +56,7 @@ class TranscriptScreens {
     AppDelegate& delegate;
     std::function<MeetingServices*()> meetings;
     std::function<SpeechModels*()> models;
-    // Opens the main window on a page ("ai" for the notes settings).
+    // Opens the main window on a page by its raw name ("aiCleanup" for the notes settings).
     std::function<void(const std::string&)> openPage;
     // Translation on this computer for the Translate menu; nothing: the menu says it can't.
     std::function<ui::detail::TranslationPort()> translation;

@@ -169,6 +169,9 @@ class FakeDictation final : public app::DictationPipeline {
   void injectTranscript(const std::string& text) override { trace.add("dictation.inject " + text); }
   void transcribeFileAsDictation(const std::string& path) override { trace.add("dictation.transcribeFile " + path); }
   void replayLive(const std::string& path) override { trace.add("dictation.replay " + path); }
+  void showVocabularyPrompt(const std::string& word, const std::string& key, int64_t count) override {
+    trace.add("dictation.vocabularyPrompt " + word + " " + key + " " + std::to_string(count));
+  }
   void promptUnfinishedSession(const std::optional<std::string>& id) override {
     trace.add("dictation.sessionPrompt " + id.value_or("-"));
   }

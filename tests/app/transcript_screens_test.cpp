@@ -18,7 +18,11 @@
 #include <thread>
 
 #include "../ui/qt_test_main.h"
+#include "app/app_dictation.h"
 #include "app/main_loop.h"
+#include "app/session_meeting_control.h"
+#include "engines/engine_registry.h"
+#include "ui/settings/ai_cleanup_pane.h"
 #include "app/meeting_services.h"
 #include "app/meeting_tray.h"
 #include "app/page_context.h"
@@ -101,8 +105,10 @@ struct Screens {
   }
   void makeScreens(std::function<MeetingServices*()> meetings) {
     screens = std::make_unique<TranscriptScreens>(
-        TranscriptScreens::Services{loop, f.defaults, *f.delegate, std::move(meetings), {}, {}, {}});
+        TranscriptScreens::Services{loop, f.defaults, *f.delegate, std::move(meetings), {}, openPage, {}});
   }
+  // Where the screens open the main window's pages; nothing by default.
+  std::function<void(const std::string&)> openPage;
   ~Screens() {
     screens.reset();
     f.settle();
@@ -599,6 +605,79 @@ TEST(TranscriptScreensTest, TheDaysAndTheLanguageNamesFollowTheInterfaceLanguage
     card.reset();
     s.f.settle();
   }
+}
+
+}  // namespace
+}  // namespace dorvu::app
+
+namespace dorvu::app {
+namespace {
+
+// The detail screen's "Open Notes Settings": the AI page is asked for by its own name, told to
+// open on its Notes tab, and one already on screen is told to switch to it.
+TEST(TranscriptScreensTest, OpenNotesSettingsAsksForTheAiPageOnItsNotesTab) {
+  WithMeetings s;
+  std::vector<std::string> opened;
+  std::optional<ui::AiTab> requestedWhenOpened;
+  s.openPage = [&](const std::string& page) {
+    opened.push_back(page);
+    requestedWhenOpened = ui::AiCleanupPane::requestedTab();
+  };
+  s.makeScreens([&s] { return s.meetings.get(); });
+  int switchRequests = 0;
+  ObserverToken listening(NotificationCenter::defaultCenter(),
+                          NotificationCenter::defaultCenter().addObserver(
+                              ui::dorvuOpenNotesTab, [&](const Notification&) { ++switchRequests; }));
+  ui::AiCleanupPane::requestedTab().reset();
+  QWidget parent;
+  auto services = s.screens->services(*s.f.delegate->transcripts(), &parent);
+  ASSERT_TRUE(services.notes.openNotesSettings);
+  services.notes.openNotesSettings();
+  ASSERT_EQ(opened, std::vector<std::string>{"aiCleanup"});
+  EXPECT_EQ(ui::sidebarItemFromRaw(opened.front()), ui::SidebarItem::AiCleanup);
+  EXPECT_EQ(requestedWhenOpened, ui::AiTab::Notes) << "a page made by the opening starts on Notes";
+  EXPECT_EQ(switchRequests, 1) << "a page already on screen switches";
+  ui::AiCleanupPane::requestedTab().reset();
+}
+
+// The dictation model is not warmed while a meeting records with the same engines: the request
+// waits, once, for the meeting to end.
+TEST(TranscriptScreensTest, TheDictationModelIsWarmedWhenTheMeetingEnds) {
+  WithMeetings s;
+  ::setenv("DORVU_ROOT", s.f.dir.path().c_str(), 1);
+  SessionMeetingControl control(s.meetings->session());
+  std::vector<std::string> lines;
+  AppDictation::Deps deps{s.f.main,
+                          s.f.defaults,
+                          [&](LogLevel, const std::string& l) { lines.push_back(l); },
+                          [] { return nullptr; },
+                          [] { return nullptr; },
+                          [] { return nullptr; }};
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  deps.meetings = &control;
+  const std::string deferred = "Model 'kb-medium' is warmed when the meeting ends";
+  auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+  {
+    AppDictation dictation(std::move(deps));
+    s.f.defaults.set("whisperModel", "kb-medium");
+    ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+    ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Recording; }));
+    dictation.warmUp("kb-medium");
+    dictation.warmUp("kb-medium");  // a second request in the same meeting
+    EXPECT_EQ(count(deferred), 1);
+    ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+    ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Idle; }));
+    s.f.settle();
+    // The waiting warm-up has run: a request in the next meeting waits afresh.
+    ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+    ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Recording; }));
+    dictation.warmUp("kb-medium");
+    EXPECT_EQ(count(deferred), 2);
+    ASSERT_TRUE(s.meetings->perform("toggleMeeting"));
+    ASSERT_TRUE(s.settleUntil([&] { return s.phase() == WithMeetings::Kind::Idle; }));
+    s.f.settle();
+  }
+  ::unsetenv("DORVU_ROOT");
 }
 
 }  // namespace
