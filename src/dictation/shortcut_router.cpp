@@ -90,8 +90,8 @@ void ShortcutRouter::onKey(const x11::KeyEvent& e) {
     if (e.press) m_down.insert(e.code);
     else m_down.erase(e.code);
     // The undo's Ctrl+Z waits until the user has let go of the modifiers: a held Alt would turn
-    // it into the grabbed Ctrl+Alt+Z, which the application never sees. The display does not
-    // report the release of the grabbed Z, so Z is not waited for and is forgotten here.
+    // it into the grabbed Ctrl+Alt+Z, which the application never sees. Z itself is not waited
+    // for (it may be let go after the modifiers) and is forgotten here.
     if (m_undoPending && !e.press) {
       bool held = false;
       for (int k : m_down) held |= isModifier(k);
