@@ -152,7 +152,8 @@ class DictationFlow {
 
   // The undo window.
   void undoLastDictation() { m_undo.undo(); }
-  void undoShortcut() { m_undo.undoShortcut(); }  // undo when the window is open, else "Nothing to undo"
+  // Undo when the window is open, else "Nothing to undo", naming the key that was pressed.
+  void undoShortcut(const std::string& keyText = "Ctrl + Alt + Z") { m_undo.undoShortcut(keyText); }
   bool undoWindowOpen() const { return m_undo.isOpen(); }
   void clearUndoable() { m_undo.clear(); }
   // Opens the window for a voice action's outcome instead of the last dictation, whose clipboard

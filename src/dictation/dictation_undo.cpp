@@ -38,9 +38,9 @@ void DictationUndo::windowEnded() {
   clear();
 }
 
-void DictationUndo::undoShortcut() {
+void DictationUndo::undoShortcut(const std::string& keyText) {
   if (isOpen()) undo();
-  else m_s.pill.showToast("Nothing to undo", "Ctrl + Alt + Z undoes a dictation for 10 seconds after it lands.", 2.5);
+  else m_s.pill.showToast("Nothing to undo", keyText + " undoes a dictation for 10 seconds after it lands.", 2.5);
 }
 
 bool DictationUndo::armOutcome(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt) {

@@ -48,8 +48,8 @@ class DictationUndo {
   bool isArmed() const { return m_expiresAt.has_value(); }
   // Ctrl+Z into the field (or the outcome taken back) while the window is open.
   void undo();
-  // Undo when the window is open, else "Nothing to undo".
-  void undoShortcut();
+  // Undo when the window is open, else "Nothing to undo" with the key that undoes.
+  void undoShortcut(const std::string& keyText = "Ctrl + Alt + Z");
   bool armOutcome(UndoableOutcome kind, const std::string& id, std::optional<double> requestedAt);
   void clearReminder(const std::string& id);
 
