@@ -70,6 +70,8 @@ TEST(DictationDiscard, EmptyEngineResultAndEngineFailureEndIdleWithTheirToasts) 
     w.parakeet.text.reset();
     w.dictate(0.8f);
     EXPECT_EQ(w.pill.lastTitle(), "Transcription failed. Try again");
+    // With its reason, so that the pill shows it whole as a toast.
+    EXPECT_FALSE(w.pill.toasts.back().detail.empty());
     EXPECT_EQ(w.flow->state(), A::Idle);
   }
 }
@@ -869,8 +871,11 @@ TEST(DictationDelivery, ATargetThatReadsNothingSaysCouldNotAutoPaste) {
     FlowWorld w;
     c.setUp(w);
     w.dictate(0.8f);
-    const bool toldCouldNot = std::ranges::any_of(
-        w.pill.toasts, [](const FakePill::Toast& t) { return t.title == "Couldn't auto-paste: Control+V manually"; });
+    // Told with the reason, which makes it a toast the pill shows whole.
+    const bool toldCouldNot = std::ranges::any_of(w.pill.toasts, [](const FakePill::Toast& t) {
+      return t.title == "Couldn't auto-paste: Control+V manually" &&
+             t.detail.ends_with(". The text is on the clipboard.") && t.detail.size() > 32;
+    });
     EXPECT_EQ(toldCouldNot, !c.pasted);
     EXPECT_EQ(w.flow->undoWindowOpen(), c.pasted);
     EXPECT_EQ(w.history.entries.size(), 1u) << "kept in History either way";

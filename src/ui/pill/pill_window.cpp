@@ -277,7 +277,9 @@ void PillWindow::flash(const std::string& message, const std::optional<std::stri
   int generation = ++m_flashGeneration;
   m_processingLabel = message;
   update();
-  if (auto toast = flashToast(message, detail, PillPresentation::Floating, m_state))
+  const QFontMetrics metrics(systemFont(11, QFont::Medium));
+  const bool fits = metrics.horizontalAdvance(qs(message)) <= width() - 16;
+  if (auto toast = flashToast(message, detail, PillPresentation::Floating, m_state, fits))
     showToast(toast->title, toast->message, std::max(seconds, 1.5) + 0.5);
   QTimer::singleShot(static_cast<int>(seconds * 1000), this, [this, generation] {
     if (m_state == PillState::Processing && m_flashGeneration == generation) {
