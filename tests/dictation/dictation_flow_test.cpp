@@ -1040,6 +1040,7 @@ TEST(DictationUndo, TakesBackExactlyThePasteTheEntryAndTheClipboard) {
   w.main.advance(3);
   EXPECT_EQ(w.clipboard.text(), " hello world");
   w.flow->undoShortcut();
+  w.main.drain();  // the field is looked at off the main thread first
   EXPECT_EQ(w.keys.field, "Earlier text");
   ASSERT_EQ(w.history.entries.size(), 1u);
   EXPECT_EQ(w.history.entries[0].id, "older");
@@ -1065,10 +1066,41 @@ TEST(DictationUndo, FailedKeystrokeKeepsTheRecord) {
   w.dictate(0.8f);
   w.keys.works = false;
   w.flow->undoShortcut();
+  w.main.drain();
   EXPECT_TRUE(w.logged(LogLevel::Warn, "performUndo: failed to synthesize Ctrl+Z keystroke"));
   EXPECT_EQ(w.pill.lastTitle(), "Undo failed");
   EXPECT_EQ(w.history.entries.size(), 1u);
   EXPECT_TRUE(w.flow->undoWindowOpen());
+}
+
+// "Undone" only for a field whose text changed: one that ignored the Ctrl+Z is told so, and one
+// that cannot be read is not claimed to have changed.
+TEST(DictationUndo, OnlyAFieldThatChangedIsToldUndone) {
+  struct Case {
+    const char* field;
+    std::function<void(FlowWorld&)> setUp;
+    std::string title;
+    std::string field_after;
+  };
+  const std::vector<Case> cases{
+      {"a field that takes Ctrl+Z", [](FlowWorld&) {}, "Undone", ""},
+      {"a field that ignores Ctrl+Z", [](FlowWorld& w) { w.keys.takesUndo = false; }, "Couldn't undo", " hello world"},
+      {"a field that cannot be read", [](FlowWorld& w) { w.field.looks.clear(); }, "Ctrl+Z sent", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    FlowWorld w;
+    w.dictate(0.8f);
+    ASSERT_EQ(w.keys.field, " hello world");
+    c.setUp(w);
+    w.flow->undoShortcut();
+    w.main.advance(DictationUndo::kSettleSeconds + 0.01);
+    EXPECT_EQ(w.keys.field, c.field_after);
+    EXPECT_EQ(w.pill.lastTitle(), c.title);
+    EXPECT_FALSE(std::ranges::any_of(w.pill.toasts, [&](const FakePill::Toast& t) {
+      return t.title == "Undone" && c.title != "Undone";
+    })) << "told Undone for a field that did not change";
+  }
 }
 
 TEST(DictationUndo, AVoiceActionOutcomeTakesTheWindowAndIsWhatTheUndoTakesBack) {
