@@ -151,7 +151,7 @@ struct UndoWorld {
   DictationUndo undo{{keeper, keys, history, pill,
                       [this](LogLevel l, const std::string& s) { lines.emplace_back(l, s); },
                       [this](UndoableOutcome kind, const std::string& id) { undone.emplace_back(kind, id); },
-                      internal::FlowPost(main, alive.weak()), &field,
+                      internal::FlowPost(main, alive.weak()), nullptr, &field,
                       [] {
                         return std::optional<FrontApp>(FrontApp{7, std::nullopt, "Editor"});
                       }}};
