@@ -321,6 +321,7 @@ void AppDictation::tellUser(const std::string& title, const std::string& message
     o.title = title;
     o.message = message;
     o.duration = std::nullopt;  // until the user answers or dismisses it
+    o.showsSymbol = false;      // no check mark: nothing was done
     o.tint = ui::Tint::fixed(ui::Rgba{245, 166, 35, 255});
     o.actions = std::move(actions);
     m_d.pill->showToast(std::move(o));
