@@ -211,30 +211,44 @@ std::string describe(const QuitCase& c) {
 std::string caseName(const ::testing::TestParamInfo<QuitCase>& info) { return describe(info.param); }
 void PrintTo(const QuitCase& c, std::ostream* out) { *out << describe(c); }
 
-// One desktop for every case, each case a fresh home.
+// One desktop for the whole run, each case a fresh home. It outlives a repetition of the cases
+// (--gtest_repeat): the accessibility library stays on the bus it first reached.
+class QuitDesktop final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* p : {"Xvfb", "openbox", "dbus-daemon", "pulseaudio", "trayer"})
+      if (std::system((std::string("command -v ") + p + " >/dev/null").c_str()) != 0) {
+        missing = p;
+        return;
+      }
+    session = new DesktopSession();
+    if (!session->ready()) return;
+    x = XOpenDisplay(session->display().c_str());
+    // The tray takes icons once it owns the selection of the screen's tray.
+    session->openProgram({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype",
+                          "pixel", "--height", "24", "--SetDockType", "true"});
+    const Atom traySelection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
+    waitUntil<bool>([&] { return XGetSelectionOwner(x, traySelection) ? std::optional(true) : std::nullopt; }, 20000);
+    atspi_init();
+  }
+  void TearDown() override {
+    if (x) XCloseDisplay(x);
+    x = nullptr;
+    delete session;
+    session = nullptr;
+  }
+  static inline DesktopSession* session = nullptr;
+  static inline Display* x = nullptr;
+  static inline std::string missing;
+};
+const auto* const kQuitDesktop = ::testing::AddGlobalTestEnvironment(new QuitDesktop);
+
 class ProgramQuit : public ::testing::TestWithParam<QuitCase> {
  protected:
   static void SetUpTestSuite() {
-    for (const char* p : {"Xvfb", "openbox", "dbus-daemon", "pulseaudio", "trayer"})
-      if (std::system((std::string("command -v ") + p + " >/dev/null").c_str()) != 0) {
-        s_missing = p;
-        return;
-      }
-    s_session = new DesktopSession();
-    if (!s_session->ready()) return;
-    s_x = XOpenDisplay(s_session->display().c_str());
-    // The tray takes icons once it owns the selection of the screen's tray.
-    s_tray = s_session->openProgram({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                     "--heighttype", "pixel", "--height", "24", "--SetDockType", "true"});
-    const Atom traySelection = XInternAtom(s_x, "_NET_SYSTEM_TRAY_S0", False);
-    waitUntil<bool>([&] { return XGetSelectionOwner(s_x, traySelection) ? std::optional(true) : std::nullopt; }, 20000);
-    atspi_init();
-  }
-  static void TearDownTestSuite() {
-    if (s_x) XCloseDisplay(s_x);
-    s_x = nullptr;
-    delete s_session;
-    s_session = nullptr;
+    s_session = QuitDesktop::session;
+    s_x = QuitDesktop::x;
+    s_missing = QuitDesktop::missing;
   }
 
   void SetUp() override {
@@ -272,7 +286,6 @@ class ProgramQuit : public ::testing::TestWithParam<QuitCase> {
 
   static inline DesktopSession* s_session = nullptr;
   static inline Display* s_x = nullptr;
-  static inline pid_t s_tray = -1;
   static inline std::string s_missing;
   dorvu::test::TempDir dir;
   std::filesystem::path root = dir / "root";
