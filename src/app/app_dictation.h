@@ -46,7 +46,7 @@ class TranscriptionEngineRegistry;
 namespace ui {
 class PillWindow;
 struct PillToastAction;
-}
+}  // namespace ui
 }  // namespace dorvu
 
 namespace dorvu::dictation {
