@@ -246,6 +246,13 @@ void MarkView::setState(MarkState state) {
   update();
 }
 
+void MarkView::setStill(std::optional<MarkStill> still) {
+  if (still == m_options.still) return;
+  m_options.still = still;
+  holdStillCheck();
+  update();
+}
+
 void MarkView::showEvent(QShowEvent*) {
   m_visible = true;
   if (m_options.holdsStillAtRest) {
