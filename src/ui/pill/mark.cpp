@@ -253,6 +253,8 @@ void MarkView::setStill(std::optional<MarkStill> still) {
   update();
 }
 
+bool MarkView::animating() const { return m_frames->isActive(); }
+
 void MarkView::showEvent(QShowEvent*) {
   m_visible = true;
   if (m_options.holdsStillAtRest) {

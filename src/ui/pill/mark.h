@@ -122,6 +122,7 @@ class MarkView : public QWidget {
   QSize sizeHint() const override { return {m_options.size, m_options.size}; }
   // The input the next frame draws with (tests, the render harness).
   MarkInput nextInput(double now);
+  bool animating() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
