@@ -14,6 +14,7 @@
 #include "app/menu_bar.h"
 #include "app/meeting_entry_points.h"
 #include "app/meeting_services.h"
+#include "app/migrations.h"
 #include "app/session_meeting_control.h"
 #include "app/updates.h"
 #include "platform/dbus/desktop_notifications.h"
@@ -95,7 +96,10 @@ struct DesktopParts {
   LocalLanguageModel languageModel;
   SessionMeetingControl meetings;
   DesktopPermissions permissions;
+  // What the settings migrations ask about speech models.
+  SpeechModelCatalogue catalogue{engines::ModelLocations::standard()};
   UpdateAvailability updates;
+  Updater updater;
   platform::dbus::DesktopNotifications notifications;
   // Full screen is read from the X server; without one the pill is never hidden for it.
   std::unique_ptr<focus::X11FocusedAppSource> screen;

@@ -54,6 +54,21 @@ std::shared_ptr<MeetingSession> MeetingSession::create(Executor& main, Dependenc
 
 MeetingSession::MeetingSession(Executor& main, Dependencies deps) : m_main(main), m_deps(std::move(deps)) {}
 
+void MeetingSession::whenIdle(std::function<void()> done) {
+  if (!done) return;
+  if (m_state.kind == State::Kind::Idle) {
+    m_main.post(std::move(done));
+    return;
+  }
+  m_idleWaiters.push_back(std::move(done));
+}
+
+void MeetingSession::becameIdle() {
+  m_state = {};
+  // Each runs on its own turn of the main loop, after the step that ended the meeting.
+  for (auto& waiter : std::exchange(m_idleWaiters, {})) m_main.post(std::move(waiter));
+}
+
 std::optional<Uuid> MeetingSession::meetingID() const {
   if (m_state.kind == State::Kind::Idle) return std::nullopt;
   return m_state.id;
@@ -193,7 +208,7 @@ void MeetingSession::begin(Transcript t, const LiveMeetingTranscriber::Recognise
     m_live.reset();
     m_waitingForModel.reset();
     allowSleep();
-    m_state = {};
+    becameIdle();
     completion(fail(MeetingError::NoSource, "The meeting's audio could not be opened."));
     return;
   }
@@ -247,7 +262,7 @@ void MeetingSession::started(const Uuid& id, std::shared_ptr<audio::MeetingAudio
     m_live.reset();
     m_waitingForModel.reset();
     allowSleep();
-    m_state = {};
+    becameIdle();
     completion(fail(MeetingError::SourceFailed, error->message, error->detail));
     return;
   }
@@ -270,7 +285,7 @@ void MeetingSession::stop(std::function<void()> done) {
     m_live.reset();
     m_waitingForModel.reset();
     allowSleep();
-    m_state = {};
+    becameIdle();
     if (done) done();
     return;
   }
@@ -330,7 +345,7 @@ void MeetingSession::stored(const Uuid& id, double seconds, std::function<void()
   m_live.reset();
   m_waitingForModel.reset();
   allowSleep();
-  m_state = {};
+  becameIdle();
   if (m_deps.wakeQueue) m_deps.wakeQueue();
   if (done) done();
 }

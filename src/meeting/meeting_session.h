@@ -111,6 +111,8 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   std::function<void(audio::MeetingRecovery)> onRecovered;
 
   const State& state() const { return m_state; }
+  // `done` runs on the main executor once the session is next idle (soon when it is now).
+  void whenIdle(std::function<void()> done);
   TranscriptStore* store() const { return m_deps.store; }
   std::optional<Uuid> meetingID() const;
 
@@ -176,6 +178,7 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   void window(audio::MeetingTrack track, const audio::SpeechWindows::Window& w);
   void appendLive(const Uuid& id, audio::MeetingTrack track, std::vector<TimedWord> words);
   void stored(const Uuid& id, double seconds, std::function<void()> done);
+  void becameIdle();
 
   Executor& m_main;
   Dependencies m_deps;
@@ -193,6 +196,7 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   std::vector<NotRecovered> m_notRecovered;
   void recoverUnlisted(const std::optional<Uuid>& current, std::vector<Recovered>& out);
   std::map<audio::MeetingTrack, std::vector<TimedWord>> m_liveWords;
+  std::vector<std::function<void()>> m_idleWaiters;
 };
 
 // The track files of a meeting folder's track: "<name>.wav" and its continuation files
