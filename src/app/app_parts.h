@@ -216,7 +216,7 @@ struct ReadAloudParts {
 // models, and nothing can start a meeting.
 struct MeetingParts {
   MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& log, AppDelegate& delegate, InterfaceParts* ui,
-               DictationParts* dictation, SpeechModelParts* speechModels);
+               DictationParts* dictation, SpeechModelParts* speechModels, ReadAloudParts* readAloud);
   ~MeetingParts();
   MeetingParts(const MeetingParts&) = delete;
   MeetingParts& operator=(const MeetingParts&) = delete;
@@ -224,6 +224,9 @@ struct MeetingParts {
   // The ports the meetings answer; `control` follows the session once it is attached.
   void fillPorts(ShellPorts& ports, SessionMeetingControl& control);
 
+  // The program's own calendar entries are written and removed here, one at a time; made first,
+  // it ends after everything that posts to it.
+  std::unique_ptr<SerialQueue> calendarEntries;
   std::unique_ptr<MeetingServices> services;
   std::unique_ptr<MeetingEntryPoints> entries;
   InterfaceRoutes::Handle route;

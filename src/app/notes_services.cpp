@@ -173,7 +173,11 @@ bool NotesServices::notesModelMissing() const {
   return ui::shouldOfferNotesModel(m_modelSuits.value_or(false), installed);
 }
 
-void NotesServices::modelsChanged() { m_availability->refreshAvailability(); }
+void NotesServices::modelsChanged() {
+  m_availability->refreshAvailability();
+  // A meeting that waited for a notes model gets its notes once one is installed.
+  m_autoNotes->review();
+}
 
 void NotesServices::transcribed(const Uuid& id) { m_autoNotes->transcribed(id); }
 

@@ -136,7 +136,7 @@ ProgramParts::ProgramParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
     dictation->fillPorts(ports);
   }
   meetings.emplace(loop, defaults, log, delegate, interface ? &*interface : nullptr, dictation ? &*dictation : nullptr,
-                   speechModels ? &*speechModels : nullptr);
+                   speechModels ? &*speechModels : nullptr, readAloud ? &*readAloud : nullptr);
   meetings->fillPorts(ports, desktop.meetings);
   if (interface) {
     voiceActions.emplace(loop, defaults, log, delegate, *interface, *dictation, *meetings);

@@ -464,9 +464,11 @@ TEST(DetailFlowsTest, ARecordedMeetingShowsItsLiveTextAndStops) {
     source = std::make_shared<ScriptedSource>();
     return source;
   };
-  deps.recognise = [](const std::vector<float>& samples) -> Result<TimedTranscript> {
-    return TimedTranscript{{{"Welcome", 0.1, 0.5, {}}, {"everyone.", 0.5, double(samples.size()) / 16000, {}}},
-                           TimingQuality::Approximate};
+  deps.recognise = [](const std::vector<float>& samples) -> Result<meeting::LiveMeetingTranscriber::Recognition> {
+    return meeting::LiveMeetingTranscriber::Recognition{
+        TimedTranscript{{{"Welcome", 0.1, 0.5, {}}, {"everyone.", 0.5, double(samples.size()) / 16000, {}}},
+                        TimingQuality::Approximate},
+        {}};
   };
   auto session = meeting::MeetingSession::create(f.s.main, std::move(deps));
   std::optional<Result<Uuid>> started;
