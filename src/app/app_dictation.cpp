@@ -22,7 +22,10 @@
 #include "engines/model_locations.h"
 #include "engines/parakeet_engine.h"
 #include "engines/transcriber.h"
+#include "modes/auto_mode_policy.h"
 #include "modes/mode_store.h"
+#include "modes/setting_keys.h"
+#include "platform/focus/x11_focused_app.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
 #include "platform/setting_keys.h"
@@ -128,7 +131,7 @@ void AppDictation::watchRecordKeys() {
                                         auto* store = m_d.dictionary ? m_d.dictionary() : nullptr;
                                         return store ? store->activeEntries(language) : std::vector<DictionaryEntry>{};
                                       },
-                                      [this] { return m_modes.dictationMode(m_startApp); },
+                                      [this] { return m_modes.dictationMode(m_startApp, m_startHost); },
                                       [this](const Uuid& id) -> std::optional<CustomMode> {
                                         auto* store = m_d.modes ? m_d.modes() : nullptr;
                                         const CustomMode* mode = store ? store->mode(id) : nullptr;
@@ -166,8 +169,18 @@ void AppDictation::watchRecordKeys() {
       return m_captures->activeIsTest();
     };
     c.captured = [this](const std::string& text) { m_captures->finish(text); };
-    c.customModeProcessed = [this](const CustomMode& mode) { m_customModes->announceFirstBinding(mode, m_startApp); };
-    c.customModeFailed = [this](const ai::CleanupError& error) { m_customModes->showCustomModeFailure(error); };
+    c.customModeRuns = [this](const CustomMode& mode) {
+      // The most recently used of two modes bound to one application wins there.
+      if (auto* store = m_d.modes ? m_d.modes() : nullptr)
+        store->updateModes([id = mode.id](std::vector<CustomMode>& modes) {
+          CustomMode::setLastUsed(id, std::chrono::system_clock::now(), modes);
+        });
+      m_customModes->announceFirstBinding(mode, m_startApp);
+    };
+    c.customModeFailed = [this](const ai::CleanupError& error) { return m_customModes->showCustomModeFailure(error); };
+    c.recordDictionaryUse = [this](const std::set<Uuid>& ids) {
+      if (auto* store = m_d.dictionary ? m_d.dictionary() : nullptr) store->recordUse(ids);
+    };
     // The Home page's microphone state: allowed once a recording opened on it.
     c.microphoneOpened = [](bool opened) { ui::PermissionMirror::shared().setMicAuthorized(opened); };
     c.liveWords = [this, main = r->scheduler.get()](std::function<void(const engines::LiveText&)> onText) {
@@ -235,7 +248,15 @@ void AppDictation::stateChanged(dictation::AppState s) {
     if (!m_captures->active() && hotkeyCapture)
       if (auto capture = hotkeyCapture()) m_captures->begin(std::move(*capture));
     auto front = m_running->x11->frontApp();
-    m_startApp = front && front->pid != ::getpid() ? front->bundleID : std::nullopt;
+    const bool external = front && front->pid != ::getpid();
+    m_startApp = external ? front->bundleID : std::nullopt;
+    m_startHost.reset();
+    ++m_recordingGeneration;
+    // A spoken instruction for a selection and a mode test run in no mode of the front app.
+    if (!m_captures->active() && !m_running->x11->flow().isCommandMode()) {
+      if (external) readBrowserTabForAutoMode(front->name);
+      m_modes.announceAutoModePick(m_startApp, m_startHost);
+    }
     if (m_modes.modeForFrontApp().builtInMode() == ai::CleanupMode::Cleanup)
       m_cleanup->prewarm(engines::dictationLanguage(m_d.defaults));
     return;
@@ -244,7 +265,7 @@ void AppDictation::stateChanged(dictation::AppState s) {
   if (std::exchange(m_rewriteShown, false)) m_modes.refreshModeDisplay();
   // A capture whose dictation ended without text still tells the page.
   if (m_captures->active()) m_captures->finish(std::nullopt);
-  m_modes.queueAutoCloudAsk(m_startApp);
+  m_modes.queueAutoCloudAsk(m_startApp, m_startHost);
   m_modes.dictationEnded();
   std::weak_ptr<bool> alive = m_alive;
   m_d.main.after(kFollowUpDelay, [this, alive] {
@@ -261,6 +282,34 @@ void AppDictation::stateChanged(dictation::AppState s) {
                            if (alive.lock()) m_modes.answerAlways(question);
                          }});
     m_d.pill->showToast(std::move(o));
+  });
+}
+
+void AppDictation::readBrowserTabForAutoMode(const std::string& desktopID) {
+  if (!m_d.defaults.get(settings::kAutoModeEnabled) || !m_d.defaults.get(settings::kAutoModeReadsBrowserTabs) ||
+      !AutoModePolicy::isBrowser(m_startApp) || desktopID.empty())
+    return;
+  if (!m_tabSourceTried) {
+    m_tabSourceTried = true;
+    // A connection of its own: the tab is read on another thread than the dictation's.
+    if (auto source = focus::X11FocusedAppSource::open()) m_tabSource = std::move(*source);
+    else log(LogLevel::Warn, "Auto-mode: the browser tab cannot be read (no X display)");
+    m_tabQueue = std::make_unique<SerialQueue>("app.dorvu.browser-tab");
+  }
+  if (!m_tabSource) return;
+  std::weak_ptr<bool> alive = m_alive;
+  const uint64_t generation = m_recordingGeneration;
+  m_tabQueue->post([this, alive, generation, desktopID, source = m_tabSource, &main = m_d.main] {
+    auto host = source->browserHost(desktopID);
+    main.post([this, alive, generation, host = std::move(host)] {
+      if (!alive.lock() || generation != m_recordingGeneration || state() != dictation::AppState::Recording || !host)
+        return;
+      m_startHost = host;
+      const auto pick = AutoModePolicy::builtInModeForSite(*host);
+      log(LogLevel::Info, "Auto-mode: browser tab read (" +
+                              (pick ? ai::wireName(*pick).value_or("raw") : std::string("unknown site")) + ")");
+      m_modes.announceAutoModePick(m_startApp, m_startHost);
+    });
   });
 }
 

@@ -45,6 +45,9 @@ class TranscriptionEngineRegistry;
 namespace ui {
 class PillWindow;
 }
+namespace focus {
+class FocusedAppSource;
+}
 }  // namespace dorvu
 
 namespace dorvu::dictation {
@@ -266,6 +269,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::shared_ptr<dictation::LiveWords> makeLiveWords(dictation::Scheduler& main,
                                                       std::function<void(const engines::LiveText&)> onText);
   void scheduleHistoryKeyCheck();
+  void modeNotice(const DictationModes::Notice& notice);
+  // At a start in a browser, with tab reading on: the site of the front tab, read off the main
+  // thread; an answer for an earlier recording, or after this one stopped, is dropped.
+  void readBrowserTabForAutoMode(const std::string& desktopID);
   void stateChanged(dictation::AppState state);
   void log(LogLevel level, const std::string& line) const;
 
@@ -289,6 +296,12 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   std::unique_ptr<SelectionCapture> m_selection;
   std::unique_ptr<DictationSessions> m_sessions;
   std::optional<std::string> m_startApp;
+  // The site of the browser tab in front when the recording started, once read.
+  std::optional<std::string> m_startHost;
+  uint64_t m_recordingGeneration = 0;
+  std::unique_ptr<SerialQueue> m_tabQueue;
+  std::shared_ptr<focus::FocusedAppSource> m_tabSource;
+  bool m_tabSourceTried = false;
   std::optional<dictation::RecordKeys> m_watchedKeys;
   std::optional<std::string> m_lastFront;
   std::optional<int> m_lastFrontPid;

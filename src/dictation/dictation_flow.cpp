@@ -40,8 +40,8 @@ DictationFlow::DictationFlow(Services s)
       m_textSteps(
           {s.defaults, s.pill, s.cleanup, s.log, s.dictionary, std::move(s.applyDictionary), std::move(s.dictationMode),
            std::move(s.findCustomMode), std::move(s.captureIsTest), std::move(s.captured), std::move(s.tryVoiceAction),
-           std::move(s.customModeProcessed), std::move(s.customModeFailed), m_watch, flowPost(),
-           [this](AppState a) { setState(a); },
+           std::move(s.customModeRuns), std::move(s.customModeFailed), std::move(s.recordDictionaryUse), m_watch,
+           flowPost(), [this](AppState a) { setState(a); },
            [this](const FinishedText& finished) { m_delivery.deliver(finished, m_capture.originForDelivery()); }}),
       m_transcription({s.defaults, s.log, s.engines, s.readiness, s.dictionary, s.pill,
                        std::move(s.debugRecordingsFolder), std::move(s.learnSpeed), s.livePassQueue, m_watch,

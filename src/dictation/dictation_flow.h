@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,10 +86,12 @@ class DictationFlow {
     // is running (and whether it tests a mode), and where its text goes.
     std::function<std::optional<bool>()> captureIsTest;
     std::function<void(const std::string& text)> captured;
-    // A custom mode rewrote the dictation just delivered, or could not run and the dictated text
-    // went out instead.
-    std::function<void(const CustomMode&)> customModeProcessed;
-    std::function<void(const ai::CleanupError&)> customModeFailed;
+    // A custom mode is about to run in the cloud; one that failed shows its toast (false when
+    // the error has none).
+    std::function<void(const CustomMode&)> customModeRuns;
+    std::function<bool(const ai::CleanupError&)> customModeFailed;
+    // The dictionary entries whose terms a delivered clean-up holds.
+    std::function<void(const std::set<Uuid>& ids)> recordDictionaryUse;
     // Told with the text once a dictation was pasted where the focus is (never for a password
     // field): the welcome guide's try-it step judges from it whether the text landed.
     std::function<void(const std::string& text)> delivered;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "dictation/clipboard_keeper.h"
+#include "platform/unicode_text.h"
 
 namespace dorvu::dictation::DictationSpacing {
 namespace {
@@ -127,6 +128,26 @@ std::pair<std::string, Decision> decideAtPaste(const PasteInput& in) {
   if (decision.spacing == Spacing::Leading) out = " " + out;
   if (decision.spacing == Spacing::Trailing) out += " ";
   return {out, decision};
+}
+
+std::string keepingEdges(const std::string& dictated, const std::string& cleaned) {
+  // A carriage return before a line feed makes the pair one character that is no line feed.
+  const auto lineFeedAt = [&](size_t i) { return dictated[i] == '\n' && (i == 0 || dictated[i - 1] != '\r'); };
+  size_t headEnd = 0;
+  while (headEnd < dictated.size() && dictated[headEnd] == '\n') ++headEnd;
+  size_t tailStart = dictated.size();
+  while (tailStart > 0) {
+    const char c = dictated[tailStart - 1];
+    if (c == '-' || c == ' ' || (c == '\n' && lineFeedAt(tailStart - 1))) --tailStart;
+    else break;
+  }
+  std::string tail = dictated.substr(tailStart);
+  if (tail.find_first_of("\n-") == std::string::npos) tail.clear();
+  if (!tail.empty() && (tail[0] == '-' || tail[0] == ' ')) {
+    const size_t feed = tail.find('\n');
+    tail = feed == std::string::npos ? std::string() : tail.substr(feed);
+  }
+  return dictated.substr(0, headEnd) + unicode::trimWhitespace(cleaned) + tail;
 }
 
 }  // namespace dorvu::dictation::DictationSpacing

@@ -69,6 +69,11 @@ std::pair<std::string, Decision> decideAtPaste(const PasteInput& in);
 // The log's account of a decision for `text`: "trailing space (terminal, ends a sentence)".
 std::string summary(const Decision& d, const std::string& text);
 
+// A cleaned-up text between the edges that dictation commands put on the dictated text: its
+// leading line feeds, and its trailing run of line feeds, dashes and spaces when that run holds a
+// line feed or a dash (a new line, a bullet begun); a trailing dash inside a sentence is no edge.
+std::string keepingEdges(const std::string& dictated, const std::string& cleaned);
+
 // First and last character of a UTF-8 text (a code point with following combining marks is
 // close enough for the sets here); empty for an empty text.
 std::string firstCharacter(const std::string& s);

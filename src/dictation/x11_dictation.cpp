@@ -278,7 +278,8 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   s.learnSpeed = c.learnSpeed;
   if (DeveloperHooks::allowed()) s.debugRecordingsFolder = c.dataFolder / "debug-recordings";
   s.countDictation = c.countDictation;
-  s.customModeProcessed = c.customModeProcessed;
+  s.customModeRuns = c.customModeRuns;
+  s.recordDictionaryUse = c.recordDictionaryUse;
   s.captureIsTest = c.captureIsTest;
   s.captured = c.captured;
   s.customModeFailed = c.customModeFailed;

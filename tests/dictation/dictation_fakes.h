@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,10 @@ struct FlowWorld {
   // "<mode> <app> <words of the raw text> <seconds>" per counted dictation.
   std::vector<std::string> counted;
   std::vector<std::string> customEvents;
+  // Whether the application shows a toast of its own for a custom mode's failure.
+  bool customFailureHasToast = false;
+  // The dictionary entries counted as used by each clean-up that was delivered.
+  std::vector<std::set<Uuid>> usedEntries;
 
   FlowWorld() {
     registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, whisperEngine);
@@ -406,8 +411,12 @@ struct FlowWorld {
                               double seconds) {
       counted.push_back(mode + " " + app.value_or("-") + " " + raw + " " + std::to_string(seconds > 0));
     };
-    s.customModeProcessed = [this](const CustomMode& m) { customEvents.push_back("processed " + m.name); };
-    s.customModeFailed = [this](const ai::CleanupError& e) { customEvents.push_back("failed " + e.pillText()); };
+    s.customModeRuns = [this](const CustomMode& m) { customEvents.push_back("runs " + m.name); };
+    s.customModeFailed = [this](const ai::CleanupError& e) {
+      customEvents.push_back("failed " + e.pillText());
+      return customFailureHasToast;
+    };
+    s.recordDictionaryUse = [this](const std::set<Uuid>& ids) { usedEntries.push_back(ids); };
     s.liveWords = [this](std::function<void(const engines::LiveText&)> onText) -> std::shared_ptr<LiveWords> {
       if (!offersLiveWords) return nullptr;
       live = std::make_shared<FakeLiveWords>();

@@ -960,18 +960,18 @@ TEST(DictationStatistics, EveryDeliveredDictationIsCountedOnce) {
   EXPECT_TRUE(silent.counted.empty());
 }
 
-TEST(DictationCleanupRoute, ACustomModeTellsWhetherItRewroteOrFailed) {
+TEST(DictationCleanupRoute, ACustomModeIsAnnouncedBeforeItRunsAndTellsWhenItFailed) {
   struct Case {
     ai::CleanupOutcome answer;
-    std::string event;
+    std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {std::string("Hello, world."), "processed Haiku"},
+      {std::string("Hello, world."), {"runs Haiku"}},
       {ai::CleanupError::network(http::TransportError::TimedOut, "slow"),
-       "failed " + ai::CleanupError::network(http::TransportError::TimedOut, "").pillText()},
+       {"runs Haiku", "failed " + ai::CleanupError::network(http::TransportError::TimedOut, "").pillText()}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.event);
+    SCOPED_TRACE(c.events.back());
     FlowWorld w;
     CustomMode m;
     m.id = Uuid::random();
@@ -980,7 +980,7 @@ TEST(DictationCleanupRoute, ACustomModeTellsWhetherItRewroteOrFailed) {
     w.mode = ModeRef::custom(m.id);
     w.cleanup.cloudAnswer = c.answer;
     w.dictate(0.8f);
-    EXPECT_EQ(w.customEvents, std::vector<std::string>{c.event});
+    EXPECT_EQ(w.customEvents, c.events);
   }
 }
 
