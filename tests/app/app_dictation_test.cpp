@@ -303,8 +303,10 @@ struct ModesWorld {
       return true;
     };
     s.hasPill = [pill] { return pill; };
+    s.pillAtTop = [this] { return atTop; };
     modes = std::make_unique<DictationModes>(std::move(s));
   }
+  bool atTop = true;
   // Runs the action of the prompt's button.
   void press(const DictationModes::Prompt& p, const std::string& button) {
     for (auto& [title, action] : p.actions)
@@ -345,6 +347,58 @@ TEST(DictationModes, AutoModesCloudPickIsHeldAndAskedForAnEarlierLocalUser) {
   EXPECT_EQ(bound, (ModeResolution{ModeRef::builtIn(CleanupMode::Raw), ModeResolution::Source::Binding}));
   w.modes->answerAlways(*q);
   EXPECT_EQ(w.modes->dictationMode(mail), ModeRef::builtIn(CleanupMode::Email));
+}
+
+// In a browser the site of the front tab picks the mode once it is read, and the pill at the top
+// says so once per change of the picked mode; a site read proceeds even for a user whose
+// dictations stayed on this machine before, while an application's cloud pick is held.
+TEST(DictationModes, TheSiteOfTheBrowserTabPicksTheModeAndThePillAtTheTopTellsIt) {
+  ModesWorld w;
+  w.withPill();
+  w.defaults.set("autoModeEnabled", true);
+  w.defaults.set("autoModeReadsBrowserTabs", true);
+  w.defaults.set("currentModeRef", "builtin:Cleanup");
+  w.defaults.set("autoModeBefore14", nlohmann::json{{"localMode", true}});
+  const std::optional<std::string> browser = "com.apple.Safari";  // Firefox's id in the tables
+  const std::optional<std::string> site = "mail.google.com";
+  EXPECT_EQ(w.modes->dictationMode(browser), ModeRef::builtIn(CleanupMode::Cleanup));
+  EXPECT_EQ(w.modes->dictationMode(browser, site), ModeRef::builtIn(CleanupMode::Email));
+  // No question is queued for a read site.
+  w.modes->queueAutoCloudAsk(browser, site);
+  EXPECT_FALSE(w.modes->takeAutoCloudQuestion());
+  // A site on no list gets no auto-mode: the hand-chosen mode.
+  EXPECT_EQ(w.modes->dictationMode(browser, std::string("example.org")), ModeRef::builtIn(CleanupMode::Cleanup));
+  // Without tab reading the site counts for nothing.
+  w.defaults.set("autoModeReadsBrowserTabs", false);
+  EXPECT_EQ(w.modes->dictationMode(browser, site), ModeRef::builtIn(CleanupMode::Cleanup));
+  w.defaults.set("autoModeReadsBrowserTabs", true);
+
+  // The start, before the tab is read: the manual mode, nothing to tell.
+  w.modes->announceAutoModePick(browser, std::nullopt);
+  EXPECT_TRUE(w.notices.empty());
+  // The tab is read: Email, told in its colour.
+  w.modes->announceAutoModePick(browser, site);
+  ASSERT_EQ(w.notices.size(), 1u);
+  EXPECT_EQ(w.notices[0].title, "Email");
+  EXPECT_EQ(w.notices[0].text, "Auto-mode picked it for mail.google.com.");
+  EXPECT_DOUBLE_EQ(w.notices[0].seconds, 1.6);
+  EXPECT_EQ(w.notices[0].tint, accentColor(builtInAccent(CleanupMode::Email)));
+  // The next dictation on the same site picks the same mode: told once.
+  w.modes->announceAutoModePick(browser, site);
+  EXPECT_EQ(w.notices.size(), 1u);
+  // An application's own pick names the application.
+  w.defaults.set("autoModeBefore14", nlohmann::json::object());
+  w.modes->announceAutoModePick(std::string("org.example.Notes"), std::nullopt);
+  EXPECT_EQ(w.notices.size(), 1u) << "Notes gets no auto pick";
+  w.modes->announceAutoModePick(std::string("org.mozilla.thunderbird"), std::nullopt);
+  ASSERT_EQ(w.notices.size(), 2u) << "Email after the manual Cleanup";
+  EXPECT_EQ(w.notices[1].text, "Auto-mode picked it for org.mozilla.thunderbird.");
+  w.modes->announceAutoModePick(std::string("org.mozilla.thunderbird"), std::nullopt);
+  EXPECT_EQ(w.notices.size(), 2u);
+  // A floating pill shows the mode on its badge: no notice there.
+  w.atTop = false;
+  w.modes->announceAutoModePick(browser, site);
+  EXPECT_EQ(w.notices.size(), 2u);
 }
 
 TEST(DictationModes, AFreshInstallStaysOnThisMachineUntilItChoosesTheCloud) {

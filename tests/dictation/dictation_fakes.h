@@ -226,9 +226,11 @@ class FakeCleanup final : public CleanupService {
   ai::CleanupOutcome cloudAnswer = std::string("Cleaned by the cloud.");
   ai::LocalCleanupOutcome localAnswer = std::string("Cleaned on this computer.");
   std::vector<std::string> calls;  // "cloud:<mode>", "custom", "local"
-  void cloud(const std::string&, ai::CleanupMode mode, const std::vector<std::string>&,
+  std::vector<std::string> sent;   // the texts handed to a clean-up
+  void cloud(const std::string& text, ai::CleanupMode mode, const std::vector<std::string>&,
              std::function<void(ai::CleanupOutcome)> completion) override {
     calls.push_back("cloud:" + ai::rawValue(mode));
+    sent.push_back(text);
     completion(cloudAnswer);
   }
   void custom(const std::string&, const ai::CustomModeText&, const std::vector<std::string>&,
@@ -237,8 +239,10 @@ class FakeCleanup final : public CleanupService {
     completion(cloudAnswer);
   }
   ai::LocalCleanupAvailability localAvailability(const std::string&) override { return availability; }
-  void local(const std::string&, const std::string&, std::function<void(ai::LocalCleanupOutcome)> completion) override {
+  void local(const std::string& text, const std::string&,
+             std::function<void(ai::LocalCleanupOutcome)> completion) override {
     calls.push_back("local");
+    sent.push_back(text);
     completion(localAnswer);
   }
   // The last rewrite asked: selection, instruction and vocabulary.

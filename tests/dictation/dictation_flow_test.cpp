@@ -719,6 +719,150 @@ TEST(DictationCleanupRoute, CloudFailureFallsBackToTheDictatedTextWithThePillNot
   EXPECT_EQ(w.pill.lastTitle(), ai::CleanupError::network(http::TransportError::Failed, "").pillText());
 }
 
+// The guard on a cloud answer: a changed long number is refused first, an answer that talks
+// about the dictation next; either way the dictation is pasted as said under "Raw" with the
+// notice that says why.
+TEST(DictationCleanupRoute, ACloudAnswerThatChangesANumberOrTalksAboutTheTextIsRefused) {
+  struct Case {
+    std::string name;
+    bool custom;
+    std::string said, answer;
+    std::string pasted, modeName, notice, warning;
+    bool session = false;
+  };
+  const std::string meta = "Sure! Here is your dictation cleaned up as you asked for it";
+  const std::vector<Case> cases{
+      {"accepted", false, "call me at 0701234567", "Call me at 0701234567.", " Call me at 0701234567.", "Cleanup", "",
+       ""},
+      {"a number changed", false, "call me at 0701234567", "Call me at 0701234568.", " call me at 0701234567", "Raw",
+       "AI cleanup would have changed a number.", "Cleanup changed a long number (Cleanup) — pasting as dictated"},
+      {"an answer about the text", false, "ok so send it", meta, " ok so send it", "Raw",
+       "The AI answered instead of cleaning up.", "Cleanup answered the dictation (Cleanup) — pasting as dictated"},
+      {"both: the number wins", false, "send 0701234567", meta + " 0709999999", " send 0701234567", "Raw",
+       "AI cleanup would have changed a number.", "Cleanup changed a long number (Cleanup) — pasting as dictated"},
+      {"custom, a number changed", true, "call me at 0701234567", "Call me at 0701234500.", " call me at 0701234567",
+       "Raw", "AI cleanup would have changed a number.", "Custom mode changed a long number — pasting as dictated"},
+      {"custom, an answer about the text", true, "ok so send it", meta, " ok so send it", "Raw",
+       "The AI answered instead of writing what you said.", "Custom mode answered the dictation — pasting as dictated"},
+      {"in a session", false, "ok so send it", meta, " ok so send it", "Raw", "The AI answered instead of cleaning up.",
+       "Cleanup answered the dictation (Cleanup) — pasting as dictated", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("cleanupEngine", "claude");
+    if (c.session) w.defaults.set("activeSessionID", "s1");
+    CustomMode m;
+    m.id = Uuid::random();
+    m.name = "Haiku";
+    w.customModes.push_back(m);
+    w.mode = c.custom ? ModeRef::custom(m.id) : ModeRef::builtIn(ai::CleanupMode::Cleanup);
+    w.parakeet.text = c.said;
+    w.cleanup.cloudAnswer = c.answer;
+    w.dictate(0.8f);
+    if (!c.session) EXPECT_EQ(w.keys.field, c.pasted) << w.allLines();
+    ASSERT_EQ(w.history.entries.size(), 1u);
+    EXPECT_EQ(w.history.entries[0].modeName, c.modeName);
+    if (c.notice.empty()) {
+      for (const auto& t : w.pill.toasts) EXPECT_NE(t.title, "Pasted as dictated");
+      continue;
+    }
+    bool told = false;
+    for (const auto& t : w.pill.toasts)
+      told |=
+          t.title == (c.session ? "Added as dictated" : "Pasted as dictated") && t.detail == c.notice && t.seconds == 4;
+    EXPECT_TRUE(told) << w.pill.lastTitle();
+    EXPECT_TRUE(w.logged(LogLevel::Warn, c.warning)) << w.allLines();
+  }
+}
+
+// Spoken commands put line breaks and a bullet at the edges of the dictation; the cleaned text
+// from the cloud or from this computer keeps them around its trimmed self.
+TEST(DictationCleanupRoute, ACleanedDictationKeepsTheLineBreaksAndBulletOfItsEdges) {
+  struct Case {
+    std::string name;
+    bool local;
+    std::string said, answer, pasted;
+  };
+  const std::vector<Case> cases{
+      {"a line break after", false, "Hello world. New line.", " Hello world. ", " Hello world.\n"},
+      {"a line break before", false, "New line. Hello world.", "Hello world.", "\nHello world."},
+      {"on this computer", true, "Hello world. New line.", "Hello world.\n\n", " Hello world.\n"},
+      {"nothing at the edges", false, "hello world", "\nHello world.\n", " Hello world."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    w.defaults.set("whisperLanguage", "en");
+    w.defaults.set("cleanupEngine", c.local ? "local" : "claude");
+    w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+    w.parakeet.text = c.said;
+    w.cleanup.cloudAnswer = c.answer;
+    w.cleanup.localAnswer = c.answer;
+    w.dictate(0.8f);
+    EXPECT_EQ(w.keys.field, c.pasted) << w.allLines();
+    ASSERT_EQ(w.history.entries.size(), 1u);
+    EXPECT_EQ(w.history.entries[0].modeName, "Cleanup");
+  }
+}
+
+// The dictionary terms found in the delivered text are counted as used: in the answer when it is
+// delivered, in the dictated text when the answer was refused or the clean-up failed.
+TEST(DictationCleanupRoute, DictionaryTermsAreCountedInTheTextThatIsDelivered) {
+  struct Case {
+    std::string name;
+    std::string engine;
+    ai::CleanupOutcome cloud;
+    ai::LocalCleanupOutcome local;
+    bool counted;
+  };
+  const std::vector<Case> cases{
+      {"a cloud answer", "claude", std::string("Hello Kubernetes world."), std::string(), true},
+      {"a refused cloud answer", "claude", std::string("Hello Kubernetes 0701234567."), std::string(), false},
+      {"on this computer", "local", std::string(), std::string("Hello KUBERNETES world."), true},
+      {"on this computer, refused", "local", std::string(),
+       ai::LocalCleanupError{ai::LocalCleanupError::Kind::Busy, {}, {}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    DictionaryEntry term;
+    term.term = "kubernetes";
+    w.dictionary.push_back(term);
+    w.defaults.set("cleanupEngine", c.engine);
+    w.mode = ModeRef::builtIn(ai::CleanupMode::Cleanup);
+    w.cleanup.cloudAnswer = c.cloud;
+    w.cleanup.localAnswer = c.local;
+    w.dictate(0.8f);
+    ASSERT_EQ(w.history.entries.size(), 1u) << w.allLines();
+    EXPECT_EQ(w.usedEntries, c.counted ? std::vector<std::set<Uuid>>{{term.id}} : std::vector<std::set<Uuid>>{});
+  }
+}
+
+// A custom mode's failure is told once: by the application's own toast when the error has one,
+// else by the note on the pill that delivery shows.
+TEST(DictationCleanupRoute, ACustomModesFailureIsToldByItsToastOrByTheNoteNeverBoth) {
+  for (bool hasToast : {true, false}) {
+    SCOPED_TRACE(hasToast ? "its own toast" : "the note");
+    FlowWorld w;
+    w.customFailureHasToast = hasToast;
+    CustomMode m;
+    m.id = Uuid::random();
+    m.name = "Haiku";
+    w.customModes.push_back(m);
+    w.mode = ModeRef::custom(m.id);
+    const auto error = ai::CleanupError::network(http::TransportError::TimedOut, "slow");
+    w.cleanup.cloudAnswer = error;
+    w.dictate(0.8f);
+    EXPECT_EQ(w.keys.field, " hello world");
+    int notes = 0;
+    for (const auto& t : w.pill.toasts) notes += t.title == error.pillText();
+    EXPECT_EQ(notes, hasToast ? 0 : 1);
+    EXPECT_EQ(w.history.entries.at(0).modeName, "Raw");
+  }
+}
+
 TEST(DictationText, DictionaryAndPunctuationOnlyTextsSkipCleanup) {
   {
     FlowWorld w;

@@ -123,6 +123,35 @@ TEST(DictationSpacing, DecisionAtThePaste) {
             "leading space (text before ends a word or sentence)");
 }
 
+TEST(DictationSpacing, ACleanedTextKeepsTheEdgesSpokenCommandsPutOnTheDictation) {
+  struct Case {
+    const char* dictated;
+    const char* cleaned;
+    const char* kept;
+  };
+  const Case cases[] = {
+      // A line feed first, and a bullet begun at the end.
+      {"\nfirst item\n- ", "  First item. \n", "\nFirst item.\n- "},
+      {"hello\n", "Hello.", "Hello.\n"},
+      {"\n\nhello", "Hello.", "\n\nHello."},
+      // A dash inside a sentence, or plain spaces, are no edge.
+      {"this - ", "This.", "This."},
+      {"hello ", "Hello.", "Hello."},
+      {"well -", "Well.", "Well."},
+      // A tail that begins with a dash or a space keeps only what follows its first line feed.
+      {"one -\n- ", "One.", "One.\n- "},
+      // A carriage return before the line feed makes no line break of this kind.
+      {"hello\r\n", "Hello.", "Hello."},
+      // Only line breaks: they are head and tail both.
+      {"\n", "Hello.", "\nHello.\n"},
+      {"plain", "\n Plain. \n", "Plain."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dictated);
+    EXPECT_EQ(keepingEdges(c.dictated, c.cleaned), c.kept);
+  }
+}
+
 TEST(LoneKeyGesture, PhasesAndActions) {
   using G = LoneKeyGesture;
   G g;
