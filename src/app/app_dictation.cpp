@@ -378,6 +378,8 @@ ui::StatusPanelInputs AppDictation::statusPanelInputs() {
   if (auto b = current.builtInMode()) in.currentModeId = ai::rawValue(*b);
   else in.currentModeId = current.customId()->str();
   in.currentModeLabel = ModeDisplay::of(current, custom).name;
+  // A binding, not the hand-chosen mode, put it there: the panel names the application.
+  if (auto app = m_customModes->boundAppName(current)) in.currentModeLabel += " (" + *app + ")";
   in.recording = state() == dictation::AppState::Recording;
   in.localModeEnabled = m_d.defaults.get(settings::kLocalModeEnabled);
   in.languageCode = m_d.defaults.get(settings::kWhisperLanguage);
@@ -412,10 +414,12 @@ bool AppDictation::perform(std::string_view action) {
     if (auto mode = ai::cleanupModeFromRaw(action.substr(15))) m_modes.selectBuiltIn(*mode, true);
     return true;
   }
-  if (action.starts_with("mode:")) {
-    const auto name = action.substr(5);
-    if (auto mode = ai::cleanupModeFromRaw(name)) return m_modes.selectBuiltIn(*mode, true), true;
-    if (auto id = Uuid::parse(name)) return m_modes.selectCustom(*id, true), true;
+  for (const bool quiet : {true, false}) {
+    const std::string_view prefix = quiet ? "mode:" : "paletteMode:";
+    if (!action.starts_with(prefix)) continue;
+    const auto name = action.substr(prefix.size());
+    if (auto mode = ai::cleanupModeFromRaw(name)) return m_modes.selectBuiltIn(*mode, quiet), true;
+    if (auto id = Uuid::parse(name)) return m_modes.selectCustom(*id, quiet), true;
     return false;
   }
   return false;

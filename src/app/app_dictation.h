@@ -177,7 +177,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // ClipboardLoan
   void giveBackBeforeQuit(const std::optional<Uuid>& keptID) override;
 
-  // Actions of the interface ("toggleRecording", "mode:<name or id>"); false when not ours.
+  // Actions of the interface ("toggleRecording", "mode:<name or id>" from the status panel and
+  // the menus, "paletteMode:<name or id>" from the command palette); false when not ours.
   bool perform(std::string_view action);
   // The dictation language picked in a menu, the pill or the first-run guide: the speech model
   // follows when the chosen one does not serve the language.
@@ -196,6 +197,12 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // The dictionary step of every dictation's text: the whole store with the built-in terms of
   // the language, use counted.
   DictionaryStep dictionaryStep();
+
+  // A sample of the modes pages as a dictation would hand it to its mode: spoken addresses, the
+  // dictionary (no use counted), spoken digits and dictation commands.
+  std::string sampleAsDictated(const std::string& text, const std::string& language);
+  // The terms of every active dictionary entry for the dictation language, in their order.
+  std::vector<std::string> vocabularyTerms();
 
   // The modes and the dictation's state as the status panel and the pill's mode menu show them.
   ui::StatusPanelInputs statusPanelInputs();

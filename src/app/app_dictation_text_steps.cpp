@@ -8,6 +8,8 @@
 #include "ai/local_llm_server.h"
 #include "app/api_key_entry.h"
 #include "app/app_dictation_shared.h"
+#include "dictation/setting_keys.h"
+#include "dictation/text_preparation.h"
 #include "dictionary/dictation_rules.h"
 #include "dictionary/dictionary_store.h"
 #include "engines/model_locations.h"
@@ -62,6 +64,25 @@ DictionaryStep AppDictation::dictionaryStep() {
                                    return text::isKnownWord(word, lang, spellChecker());
                                  }),
                                  m_d.log);
+}
+
+std::string AppDictation::sampleAsDictated(const std::string& text, const std::string& language) {
+  auto step = dictionaryStep();
+  return dictation::prepareDictatedText(
+             text, language, [&](const std::string& t) { return step(t, language, false); },
+             m_d.defaults.get(settings::kDictationCommandsEnabled))
+      .text;
+}
+
+std::vector<std::string> AppDictation::vocabularyTerms() {
+  std::vector<std::string> terms;
+  DictionaryStore* store = m_d.dictionary ? m_d.dictionary() : nullptr;
+  if (!store) return terms;
+  // Entries with a spelling of their own count too: the mode's rewrite must keep their terms.
+  const std::string language = engines::dictationLanguage(m_d.defaults);
+  for (const auto& e : store->entries())
+    if (e.enabled && (!e.language || *e.language == language)) terms.push_back(e.term);
+  return terms;
 }
 
 // ---- clean-up ----

@@ -33,7 +33,6 @@
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
 #include "storage/stats_store.h"
-#include "text/spoken_digits.h"
 #include "ui/interface.h"
 #include "ui/kit/app_icon.h"
 #include "ui/main/page_registry.h"
@@ -125,16 +124,12 @@ void wireModesBridge(ModesBridge& bridge, AppDelegate& delegate, InterfaceParts&
   };
   bridge.dictionaryApplied = [dictation](const std::string& text, const std::string& language) {
     AppDictation* d = dictation();
-    if (!d) return text;
-    return text::SpokenDigits::apply(d->dictionaryStep()(text, language, false), language).text;
+    return d ? d->sampleAsDictated(text, language) : text;
   };
   bridge.dictationLanguage = [&defaults] { return engines::dictationLanguage(defaults); };
-  bridge.vocabulary = [&delegate, &defaults] {
-    std::vector<std::string> terms;
-    if (DictionaryStore* store = delegate.dictionary())
-      for (const auto& e : store->activeEntries(engines::dictationLanguage(defaults)))
-        if (!e.replacement) terms.push_back(e.term);
-    return terms;
+  bridge.vocabulary = [dictation] {
+    AppDictation* d = dictation();
+    return d ? d->vocabularyTerms() : std::vector<std::string>{};
   };
   bridge.autoModeGuess = [dictation, &defaults](const std::string& app) -> std::optional<ai::CleanupMode> {
     const AppDictation* d = dictation();

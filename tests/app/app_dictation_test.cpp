@@ -647,6 +647,12 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
     EXPECT_TRUE(dictation.perform("mode:00000000-0000-4000-8000-000000000007"));
     EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Translate → EN");  // no such custom mode
     EXPECT_FALSE(dictation.perform("mode:Poetry"));
+    // The panel's picks are quiet; the palette's say which mode is on now.
+    EXPECT_EQ(notified.size(), 1u);
+    EXPECT_TRUE(dictation.perform("paletteMode:Email"));
+    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Email");
+    ASSERT_EQ(notified.size(), 2u);
+    EXPECT_EQ(notified[1].first, "Email");
     // A custom mode of the store is listed after the built-in ones and can be picked.
     CustomMode formal;
     formal.id = uuid(9);
@@ -661,6 +667,14 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
     in = dictation.statusPanelInputs();
     EXPECT_EQ(in.currentModeId, uuid(9).str());
     EXPECT_EQ(in.currentModeLabel, "Formal");
+    // The application in front is bound to Email: the panel says the binding chose it.
+    dictation.modes().frontAppChanged(std::string("org.example.Mail"));
+    store->bind("org.example.Mail", ModeRef::builtIn(CleanupMode::Email));
+    dictation.modes().modesDidChange();
+    EXPECT_EQ(dictation.statusPanelInputs().currentModeLabel, "Email (org.example.Mail)");
+    // A pick there overrides the binding: the bare name again.
+    EXPECT_TRUE(dictation.perform("mode:Raw"));
+    EXPECT_EQ(dictation.statusPanelInputs().currentModeLabel, "Raw");
     EXPECT_FALSE(dictation.perform("open:home"));
   }
   store->waitForIO();
@@ -752,6 +766,25 @@ TEST(AppDictation, TheDictationsDictionaryStepAppliesTheWholeStoreAndTheBuiltInT
     EXPECT_EQ(step("btw jag använder dörva", "sv", true), "by the way jag använder Dorvu");
     for (const auto& e : dictionary.entries()) EXPECT_EQ(e.useCount, 1) << e.term;
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Brand name: 1 written"), lines.end());
+
+    // The modes pages' samples go through every text step of a dictation, counting nothing.
+    EXPECT_EQ(
+        dictation.sampleAsDictated("my email is bob at example dot com. New line. btw pin one two three five", "en"),
+        "my email is bob@example.com.\nBy the way pin 1235");
+    for (const auto& e : dictionary.entries()) EXPECT_EQ(e.useCount, 1) << e.term;
+    defaults.set("dictationCommandsEnabled", false);
+    EXPECT_EQ(dictation.sampleAsDictated("Hello. New line. Thanks.", "en"), "Hello. New line. Thanks.");
+    // The mode editor's vocabulary: the term of every active entry, those with a spelling too.
+    DictionaryEntry spelling;
+    spelling.id = Uuid::random();
+    spelling.term = "kalle anka";
+    spelling.replacement = "Kalle Anka";
+    dictionary.add(spelling);
+    defaults.set("whisperLanguage", "sv");
+    const auto terms = dictation.vocabularyTerms();
+    EXPECT_EQ(terms.size(), dictionary.entries().size());
+    EXPECT_NE(std::find(terms.begin(), terms.end(), "kalle anka"), terms.end());
+    EXPECT_NE(std::find(terms.begin(), terms.end(), "btw"), terms.end());
   }
   main.advance(1);
   ::unsetenv("DORVU_ROOT");
