@@ -174,7 +174,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   m_s.setState(AppState::Idle);
   if (!secure && m_s.delivered) m_s.delivered(text);
   // A password field's dictation is not stored and invites no prompt.
-  if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id});
+  if (store && m_s.afterPaste) m_s.afterPaste(AfterPaste{commandIntro, !notice && !toastShown, id, finished.rewrite});
 }
 
 void DictationDelivery::playDoneSound() {

@@ -375,6 +375,8 @@ struct FlowWorld {
   bool customFailureHasToast = false;
   // The dictionary entries counted as used by each clean-up that was delivered.
   std::vector<std::set<Uuid>> usedEntries;
+  // What each stored paste told the prompts that may follow it.
+  std::vector<AfterPaste> afterPastes;
 
   FlowWorld() {
     registry.registerEngine(engines::WhisperModel::Provider::WhisperLocal, whisperEngine);
@@ -421,6 +423,7 @@ struct FlowWorld {
       return customFailureHasToast;
     };
     s.recordDictionaryUse = [this](const std::set<Uuid>& ids) { usedEntries.push_back(ids); };
+    s.afterPaste = [this](const AfterPaste& p) { afterPastes.push_back(p); };
     s.liveWords = [this](std::function<void(const engines::LiveText&)> onText) -> std::shared_ptr<LiveWords> {
       if (!offersLiveWords) return nullptr;
       live = std::make_shared<FakeLiveWords>();

@@ -1323,9 +1323,15 @@ TEST(DictationRewrite, TheInstructionRewritesTheSelectionInTheCloudAndTheReplyIs
     EXPECT_FALSE(w.history.entries[0].sessionID);
     EXPECT_EQ(w.flow->state(), AppState::Idle);
     EXPECT_FALSE(w.flow->isCommandMode());
+    // The prompts after the paste know it was a rewrite.
+    ASSERT_EQ(w.afterPastes.size(), 1u);
+    EXPECT_TRUE(w.afterPastes[0].rewrite);
     // The next recording is a dictation again.
     w.dictate(0.8f);
     EXPECT_EQ(w.cleanup.rewrites.size(), 1u);
+    // A dictation into the session is no paste that prompts follow.
+    ASSERT_EQ(w.afterPastes.size(), session ? 1u : 2u);
+    EXPECT_FALSE(w.afterPastes.back().rewrite && !session);
   }
 }
 
