@@ -35,6 +35,7 @@
 #include "storage/stats_store.h"
 #include "ui/interface.h"
 #include "ui/kit/app_icon.h"
+#include "ui/kit/screen_reader.h"
 #include "ui/main/page_registry.h"
 #include "ui/modes/modes_pane.h"
 #include "ui/modes/network_monitor.h"
@@ -283,6 +284,7 @@ void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, Interface
                 e.isInstalled = s.isInstalled;
                 e.appName = s.appName;
                 e.pickApplication = s.pickApplication;
+                e.announce = [](const std::string& line) { ui::announceToScreenReader(line); };
                 return e;
               };
               return new ui::modes::ModesPane(s, nav);
