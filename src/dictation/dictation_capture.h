@@ -59,6 +59,9 @@ class DictationCapture {
     std::function<void(AppState)> setState;
     // The transcription.
     std::function<void(RecordedTake)> recorded;
+    // Whether the recording is a capture for the modes pages, which a developer may feed from
+    // prepared files (the setting "debugModeCaptureFile").
+    std::function<bool()> modeCaptureActive;
   };
 
   static constexpr float kSilenceThreshold = 0.3f;

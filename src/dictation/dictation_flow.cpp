@@ -39,7 +39,7 @@ DictationFlow::DictationFlow(Services s)
                   std::move(s.afterPaste), m_watch, m_undo, flowPost(), [this](AppState a) { setState(a); }}),
       m_textSteps(
           {s.defaults, s.pill, s.cleanup, s.log, s.dictionary, std::move(s.applyDictionary), std::move(s.dictationMode),
-           std::move(s.findCustomMode), std::move(s.captureIsTest), std::move(s.captured), std::move(s.tryVoiceAction),
+           std::move(s.findCustomMode), s.captureIsTest, std::move(s.captured), std::move(s.tryVoiceAction),
            std::move(s.customModeRuns), std::move(s.customModeFailed), std::move(s.recordDictionaryUse), m_watch,
            flowPost(), [this](AppState a) { setState(a); },
            [this](const FinishedText& finished) { m_delivery.deliver(finished, m_capture.originForDelivery()); }}),
@@ -66,7 +66,8 @@ DictationFlow::DictationFlow(Services s)
                  flowPost(),
                  m_state,
                  [this](AppState a) { setState(a); },
-                 [this](RecordedTake take) { m_transcription.transcribe(std::move(take)); }}) {}
+                 [this](RecordedTake take) { m_transcription.transcribe(std::move(take)); },
+                 [test = s.captureIsTest] { return test && test().has_value(); }}) {}
 
 DictationFlow::~DictationFlow() {
   m_capture.abandonPendingLiveFinal();

@@ -165,6 +165,7 @@ class FakeRecorder final : public DictationRecorder {
   std::optional<std::filesystem::path> lastFile;
 
   void start(std::function<void(float, double)> l, std::function<void(bool)> s) override {
+    ++microphoneStarts;
     block = std::move(l);
     level = [b = block](float v) { b(v, 0.1); };
     started = std::move(s);
@@ -187,6 +188,18 @@ class FakeRecorder final : public DictationRecorder {
   std::optional<Missing> missingInput() override { return missing; }
   std::function<void(const std::vector<float>&)> sink;
   void setSamplesSink(std::function<void(const std::vector<float>&)> s) override { sink = std::move(s); }
+  // A replay in place of the microphone: what it was given, and its end to run.
+  std::optional<std::vector<float>> replayed;
+  std::function<void()> ended;
+  int microphoneStarts = 0;
+  void startReplay(std::vector<float> given, std::function<void(float, double)> l, std::function<void(bool)> s,
+                   std::function<void()> e) override {
+    replayed = given;
+    samples = std::move(given);
+    ended = std::move(e);
+    start(std::move(l), std::move(s));
+    --microphoneStarts;
+  }
 
  private:
   std::filesystem::path m_folder;

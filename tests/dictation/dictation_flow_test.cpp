@@ -1128,6 +1128,114 @@ TEST(DictationCleanupRoute, ACustomModeIsAnnouncedBeforeItRunsAndTellsWhenItFail
   }
 }
 
+// A 16-bit WAV file of a constant level, in any format.
+void writeWav(const std::filesystem::path& p, uint32_t rate, uint16_t channels, uint32_t frames) {
+  std::ofstream o(p, std::ios::binary);
+  auto u32 = [&](uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+  const uint32_t data = frames * channels * 2;
+  o.write("RIFF", 4);
+  u32(36 + data);
+  o.write("WAVE", 4);
+  o.write("fmt ", 4);
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(uint16_t(channels * 2));
+  u16(16);
+  o.write("data", 4);
+  u32(data);
+  for (uint32_t i = 0; i < frames * channels; ++i) u16(uint16_t(int16_t(16384)));
+}
+
+// A developer's prepared recording stands in for the microphone in a capture for the modes pages
+// (the setting "debugModeCaptureFile", with the developer hooks allowed); an ordinary dictation
+// never reads the setting.
+TEST(DictationModeCapture, APreparedFileStandsInForTheMicrophoneOfAModesPageCapture) {
+  struct Case {
+    std::string name;
+    bool capture;
+    bool hooks;
+    uint32_t rate;
+    uint16_t channels;
+    std::string outcome;  // "replay", "microphone" or "failed"
+  };
+  const std::vector<Case> cases = {
+      {"a capture plays the file", true, true, 16000, 1, "replay"},
+      {"a file in another format stops the capture", true, true, 44100, 2, "failed"},
+      {"an ordinary dictation records the microphone", false, true, 16000, 1, "microphone"},
+      {"without the hooks the setting is not read", true, false, 16000, 1, "microphone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.hooks) ::setenv("DORVU_DEVELOPER_HOOKS", "1", 1);
+    else ::unsetenv("DORVU_DEVELOPER_HOOKS");
+    FlowWorld w;
+    const auto file = w.dir / "clip.wav";
+    writeWav(file, c.rate, c.channels, 40000);
+    w.defaults.set("debugModeCaptureFile", file.string());
+    std::vector<std::optional<std::string>> got;
+    FlowWorld* world = &w;
+    w.flow.reset();
+    w.make([&](DictationFlow::Services& s) {
+      if (!c.capture) return;
+      s.captureIsTest = [] { return std::optional<bool>(true); };
+      s.captured = [&got, world](const std::string& t) {
+        got.push_back(t);
+        world->flow->capturedToIdle();
+      };
+    });
+    w.flow->recordKeyDown();
+    w.main.drain();
+    if (c.outcome == "failed") {
+      EXPECT_EQ(w.recorder.microphoneStarts, 0) << "the microphone stays off";
+      EXPECT_FALSE(w.recorder.replayed);
+      EXPECT_EQ(w.flow->state(), AppState::Idle);
+      EXPECT_EQ(w.pill.lastTitle(), "Recording failed to start");
+      EXPECT_TRUE(w.logged(LogLevel::Error, "debugModeCaptureFile: " + file.string() +
+                                                ": 44100 Hz, 2 channel(s); needs 16 kHz mono; the capture stopped, "
+                                                "the microphone stayed off"))
+          << w.allLines();
+      EXPECT_FALSE(w.defaults.contains("debugModeCaptureFile")) << "a bad file leaves the queue too";
+      continue;
+    }
+    ASSERT_TRUE(w.recorder.started);
+    w.recorder.started(true);
+    w.main.drain();
+    if (c.outcome == "microphone") {
+      EXPECT_EQ(w.recorder.microphoneStarts, 1);
+      EXPECT_FALSE(w.recorder.replayed);
+      EXPECT_TRUE(w.defaults.contains("debugModeCaptureFile")) << "left for a capture that reads it";
+      w.flow->cancelRecording();
+      continue;
+    }
+    EXPECT_EQ(w.recorder.microphoneStarts, 0);
+    ASSERT_TRUE(w.recorder.replayed);
+    EXPECT_EQ(w.recorder.replayed->size(), 40000u);
+    EXPECT_TRUE(w.logged(LogLevel::Info,
+                         "debugModeCaptureFile: playing " + file.string() + " (2.5 s) instead of the microphone"))
+        << w.allLines();
+    EXPECT_FALSE(w.defaults.contains("debugModeCaptureFile"));
+    // The file runs out while recording: the capture stops as at the key's release, and its
+    // text goes to the modes page.
+    w.recorder.level(0.8f);
+    w.main.advance(0.2);
+    w.recorder.ended();
+    w.main.advance(0.05);
+    EXPECT_TRUE(w.logged(LogLevel::Info, "debugModeCaptureFile: the file ended, so the capture stops"));
+    EXPECT_EQ(w.recorder.stops, 1);
+    ASSERT_EQ(got.size(), 1u) << w.allLines();
+    EXPECT_EQ(got[0], "hello world");
+    // A late end after the stop does nothing.
+    w.recorder.ended();
+    w.main.advance(0.05);
+    EXPECT_EQ(w.recorder.stops, 1);
+  }
+  ::unsetenv("DORVU_DEVELOPER_HOOKS");
+}
+
 TEST(DictationModeCapture, TheTextGoesToTheModesPageInsteadOfThePaste) {
   struct Case {
     std::optional<bool> test;  // a test of a mode, or a spoken description
