@@ -13,6 +13,7 @@
 #include "dictation/cleanup_route.h"
 #include "app/interface_language.h"
 #include "app/main_loop.h"
+#include "app/mode_debug_hooks.h"
 #include "app/qt_shell.h"
 #include "dictionary/dictionary_store.h"
 #include "engines/model_locations.h"
@@ -254,8 +255,11 @@ void registerModesPage(ui::PageRegistry& pages, AppDelegate& delegate, Interface
   s.ownApp = InstalledApps::kOwnApp;
   s.reduceMotion = ui::Theme::shared().reducesMotion();
 
+  // The developer's seeding plan and editor script; kept as long as the page's factory.
+  auto hooks = std::make_shared<ModeDebugHooks>(delegate, ui, dictation, loop, defaults);
   pages.add(ui::SidebarItem::Modes,
-            [s, cloud, folders, &delegate, &defaults, &loop, &bridge](ui::NavigationState& nav) mutable -> QWidget* {
+            [s, cloud, folders, hooks, &delegate, &defaults, &loop,
+             &bridge](ui::NavigationState& nav) mutable -> QWidget* {
               ModeStore* store = delegate.modes();
               if (!store) return nullptr;
               s.store = store;
