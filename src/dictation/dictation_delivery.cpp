@@ -106,9 +106,7 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   spacingIn.secureField = secure;
   spacingIn.commandMode = finished.rewrite;
   auto [spaced, decision] = DictationSpacing::decideAtPaste(spacingIn);
-  log(LogLevel::Info,
-      "Dictation spacing: app=" + (front && front->bundleID ? *front->bundleID : std::string("unknown")) +
-          " decision=" + DictationSpacing::summary(decision, text));
+  m_s.watch.recordDecision(decision, text, atPaste.probeToken);
 
   const auto frontNow = m_s.frontApp();
   const auto bundle = frontNow ? frontNow->bundleID : std::optional<std::string>{};
