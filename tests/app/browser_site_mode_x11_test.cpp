@@ -21,6 +21,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
 #include "storage/keychain_helper.h"
+#include "run_program.h"
 // Last: it brings the X11 headers, whose macros clash with names in ours.
 #include "dictation/desktop_session.h"
 
@@ -240,6 +241,19 @@ class BrowserSiteMode : public ::testing::Test {
         {browser, "--no-remote", "--new-instance", "--profile", profile.string(), std::string("http://") + FakeWeb::kHost + "/"},
         env);
     ASSERT_TRUE(web.waitFocused(60000)) << "the page did not get the keyboard (" << web.pages.load() << " loads)";
+    // The browser builds its accessibility tree when first asked, which on a busy machine takes
+    // longer than a dictation's tab read may wait: the program's own probe asks until it answers.
+    std::string seen;
+    for (int i = 0; i < 30 && seen.find("\"host\":\"mail.google.com\"") == std::string::npos; ++i) seen = probe();
+    ASSERT_NE(seen.find("\"host\":\"mail.google.com\""), std::string::npos) << seen;
+  }
+
+  // `dorvu --auto-mode-probe` on the session: one line of JSON.
+  std::string probe() {
+    std::map<std::string, std::string> env;
+    for (const auto& e : session->env()) env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
+    env["DORVU_ROOT"] = root.string();
+    return dorvu::test::runProgram(DORVU_BINARY, {"--auto-mode-probe"}, env, dir.path()).out;
   }
 
   void dictate(const std::string& words) {
