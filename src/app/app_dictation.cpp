@@ -291,15 +291,17 @@ void AppDictation::readBrowserTabForAutoMode(const std::string& desktopID) {
     return;
   if (!m_tabSourceTried) {
     m_tabSourceTried = true;
-    // A connection of its own: the tab is read on another thread than the dictation's.
+    // An X connection of its own: the tab is read off the main thread.
     if (auto source = focus::X11FocusedAppSource::open()) m_tabSource = std::move(*source);
     else log(LogLevel::Warn, "Auto-mode: the browser tab cannot be read (no X display)");
-    m_tabQueue = std::make_unique<SerialQueue>("app.dorvu.browser-tab");
   }
-  if (!m_tabSource) return;
+  if (!m_tabSource || !running()) return;
   std::weak_ptr<bool> alive = m_alive;
   const uint64_t generation = m_recordingGeneration;
-  m_tabQueue->post([this, alive, generation, desktopID, source = m_tabSource, &main = m_d.main] {
+  // On the queue of the field probes: the accessibility bus is asked by one reader at a time,
+  // and the tab comes before the field.
+  m_running->x11->flow().background().post([this, alive, generation, desktopID, source = m_tabSource,
+                                            &main = m_d.main] {
     auto host = source->browserHost(desktopID);
     main.post([this, alive, generation, host = std::move(host)] {
       if (!alive.lock() || generation != m_recordingGeneration || state() != dictation::AppState::Recording || !host)

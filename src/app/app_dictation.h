@@ -306,7 +306,6 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // The site of the browser tab in front when the recording started, once read.
   std::optional<std::string> m_startHost;
   uint64_t m_recordingGeneration = 0;
-  std::unique_ptr<SerialQueue> m_tabQueue;
   std::shared_ptr<focus::FocusedAppSource> m_tabSource;
   bool m_tabSourceTried = false;
   std::optional<dictation::RecordKeys> m_watchedKeys;

@@ -32,6 +32,7 @@ DictationFlow::DictationFlow(Services s)
     : m_main(s.main),
       m_pill(s.pill),
       m_ownBackground(ownBackgroundFor(s)),
+      m_background(s.background),
       m_watch({s.field, s.frontApp, s.ownPid, *s.background, flowPost(), s.log}),
       m_undo({s.keeper, s.keys, s.history, s.pill, s.log, std::move(s.undoOutcome), flowPost()}),
       m_delivery({s.defaults, s.log, s.keeper, s.keys, s.frontApp, s.field, s.history, s.pill, s.tones, s.ownPid,

@@ -180,6 +180,10 @@ class DictationFlow {
   const std::optional<Uuid>& undoableBorrowID() const { return m_undo.borrowID(); }
   // Called after every change of state (tests wait on it).
   void onStateChange(std::function<void(AppState)> f) { m_onState = std::move(f); }
+  // Where the probes of the focused field run. Other readers of the accessibility bus at the
+  // start of a dictation (the browser's tab) queue here, so that they take turns instead of
+  // running out each other's time.
+  Executor& background() { return *m_background; }
 
  private:
   void setState(AppState s);
@@ -189,6 +193,7 @@ class DictationFlow {
   Pill& m_pill;
   // Set when the services bring no background queue.
   std::unique_ptr<SerialQueue> m_ownBackground;
+  Executor* m_background = nullptr;
   // Ended first in the destructor: work the stages post runs only while it lives.
   AliveToken m_alive;
   AppState m_state = AppState::Idle;
