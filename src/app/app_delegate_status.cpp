@@ -6,6 +6,7 @@
 #include "storage/notes_store.h"
 #include "app/notices.h"
 #include "app/setting_keys.h"
+#include "app/shell_helpers.h"
 #include "app/status_item.h"
 #include "dictation/dictation_flow.h"
 #include "dictation/setting_keys.h"
@@ -114,11 +115,14 @@ ui::StatusPanelInputs AppDelegate::statusPanelInputs() const {
     in.hasLastDictation = !blank(newest.cleanText.empty() ? newest.rawText : newest.cleanText);
   }
   if (m_undoableExpiresAt && *m_undoableExpiresAt > std::chrono::system_clock::now())
-    in.undoable = Inputs::Undoable::Dictation;
+    in.undoable = m_undoableKind == UndoableKind::Note       ? Inputs::Undoable::Note
+                  : m_undoableKind == UndoableKind::Reminder ? Inputs::Undoable::Reminder
+                                                             : Inputs::Undoable::Dictation;
   if (m_vocabulary)
     in.dictionarySuggestions =
         static_cast<int>(m_vocabulary->suggestions(VocabularyCandidates::kSuggestionMinimum).size());
   in.commandPaletteShortcutOff = defaults.get(settings::kCommandPaletteShortcutOff);
+  in.pasteLastShortcut = effectivePasteLastShortcut(defaults);
   in.localModeEnabled = defaults.get(settings::kLocalModeEnabled);
   in.languageCode = defaults.get(settings::kWhisperLanguage);
 
@@ -149,6 +153,7 @@ void AppDelegate::launchAtLoginDidChange(bool requested, bool needsApproval, con
 
 void AppDelegate::microphoneLost(bool stopped) {
   const NoticeText text = microphoneLossTexts(stopped);
+  info("Microphone lost while dictating; told: " + text.title);
   showNotice(text.title, text.body);
 }
 

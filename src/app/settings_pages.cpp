@@ -17,6 +17,7 @@
 #include "app/updates.h"
 #include "app/page_context.h"
 #include "app/setting_keys.h"
+#include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
 #include "modes/modes_bridge.h"
 #include "platform/dbus/accessibility_bus.h"
@@ -185,6 +186,9 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
       });
     };
   }
+  s.actions.onPillPlacementChanged = [context] {
+    if (AppDelegate* d = context.delegate ? context.delegate() : nullptr) d->pillVisibilitySettingChanged();
+  };
   s.actions.crashReportingEnabled = [defaults] { return defaults->get(settings::kCrashReportingEnabled); };
   s.actions.onCrashReportingChanged = [defaults](bool on) { defaults->put(settings::kCrashReportingEnabled, on); };
   s.actions.sendTestCrashEvent = [defaults, &log = context.log] {
@@ -194,14 +198,7 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
         *defaults, folder, CrashReporting::releaseName(DORVU_VERSION, DORVU_VERSION), home ? home : "",
         [&log](LogLevel level, const std::string& line) { log.log(static_cast<DorvuLogger::Level>(level), line); });
   };
-  s.actions.pasteLastShortcutActive = [defaults]() -> std::optional<std::string> {
-    using ShortcutSlots::Slot;
-    const ui::Shortcut sc = ShortcutSlots::load(Slot::PasteLast, *defaults);
-    if (sc.isFnKey || sc.isDoubleTapFn || sc.isDisabled) return std::nullopt;
-    if (ShortcutSlots::conflict(sc, Slot::PasteLast, ShortcutSlots::othersThan(Slot::PasteLast, *defaults)))
-      return std::nullopt;
-    return sc.displayText();
-  };
+  s.actions.pasteLastShortcutActive = [defaults] { return effectivePasteLastShortcut(*defaults); };
   s.interfaceLanguage = [defaults] { return std::string(rawChoice(AppLanguage::current(*defaults))); };
   s.shownInterfaceLanguage = [context] {
     AppDelegate* d = context.delegate ? context.delegate() : nullptr;
@@ -343,6 +340,7 @@ void registerModelAndAiPages(ui::PageRegistry& pages, const PageContext& context
     s.actions = pageActions(context);
     s.notifications = &NotificationCenter::defaultCenter();
     auto dictation = context.dictation;
+    if (AppDictation* d = dictation ? dictation() : nullptr) d->refreshCleanupAvailability();
     s.availability = [dictation](const std::string& language) {
       AppDictation* d = dictation ? dictation() : nullptr;
       return d ? d->localCleanupAvailability(language) : ai::LocalCleanupAvailability::UnsupportedOS;

@@ -59,6 +59,8 @@ class DictationCapture {
     std::function<void(AppState)> setState;
     // The transcription.
     std::function<void(RecordedTake)> recorded;
+    // Told when the start watchdog found the microphone input stuck.
+    std::function<void()> inputStuck;
     // Whether the recording is a capture for the modes pages, which a developer may feed from
     // prepared files (the setting "debugModeCaptureFile").
     std::function<bool()> modeCaptureActive;
