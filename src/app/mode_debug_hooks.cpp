@@ -24,6 +24,7 @@
 #include "storage/keychain_helper.h"
 #include "ui/interface.h"
 #include "ui/modes/mode_editor_page.h"
+#include "ui/modes/modes_pane.h"
 
 namespace dorvu::app {
 
@@ -109,7 +110,8 @@ struct ModeDebugHooks::Impl {
     QWidget* window = ui.kit->mainWindow().window();
     if (!window || !window->isVisible()) return nullptr;
     for (QWidget* w : window->findChildren<QWidget*>())
-      if (auto* page = dynamic_cast<ui::modes::ModeEditorPage*>(w); page && page->isVisible()) return page;
+      if (auto* pane = dynamic_cast<ui::modes::ModesPane*>(w); pane && pane->isVisible())
+        if (auto* page = pane->editor(); page && page->isVisible()) return page;
     return nullptr;
   }
 

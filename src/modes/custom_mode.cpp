@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ai/meta_reply.h"
 #include "platform/language/language_recognizer.h"
 #include "storage/history_entry.h"
 
@@ -142,7 +143,7 @@ bool CustomMode::examplesChangeLanguage() const {
   const platform::Cld2LanguageRecognizer recognizer;
   auto family = [&](const std::string& text) -> std::optional<std::string> {
     auto code = recognizer.dominantLanguage(text, kLanguages);
-    if (code && (*code == "no" || *code == "da")) return std::string("sv");
+    if (code && ai::meta_reply::isScandinavian(*code)) return std::string("sv");
     return code;
   };
   const auto from = family(said), to = family(written);
