@@ -176,6 +176,11 @@ CloudAnswerVerdict DictationTextSteps::checkCloudAnswer(const std::string& text,
   return verdict;
 }
 
+void DictationTextSteps::logCallTiming(bool failed, const std::string& label, double since) const {
+  const std::string ms = std::to_string(int64_t((m_s.post.main().now() - since) * 1000));
+  log(LogLevel::Info, (failed ? "Claude failed after " : "Claude answered in ") + ms + " ms (" + label + ")");
+}
+
 namespace {
 // An empty answer would erase what the user said: it counts as a failed call.
 std::optional<ai::CleanupError> failureOf(const ai::CleanupOutcome& o) {
@@ -198,9 +203,11 @@ void DictationTextSteps::runCustomMode(const CustomMode& custom, const std::stri
   for (const auto& e : custom.examples) modeText.examples.push_back({e.said, e.written});
   const CloudAnswerContext context{true, custom.exampleOutputs(), custom.examplesChangeLanguage()};
   const std::string lang = language();
+  const double sent = m_s.post.main().now();
   m_s.cleanup.custom(text, modeText, vocabulary,
-                     [this, post = m_s.post, raw, text, audioSeconds, key, context, lang](ai::CleanupOutcome o) {
-                       post([this, o, raw, text, audioSeconds, key, context, lang] {
+                     [this, post = m_s.post, raw, text, audioSeconds, key, context, lang, sent](ai::CleanupOutcome o) {
+                       post([this, o, raw, text, audioSeconds, key, context, lang, sent] {
+                         logCallTiming(!ai::succeeded(o), "custom mode", sent);
                          if (const auto error = failureOf(o)) {
                            const auto err = error->pillText();
                            log(LogLevel::Warn, "Custom mode failed (" + err + ") — falling back to raw text");
@@ -274,9 +281,12 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
   } else if (route.kind == Route::Cloud) {
     m_s.setState(AppState::Cleaning);
     m_s.pill.setProcessingLabel(cloudCleanupLabel(builtIn));
+    const double sent = m_s.post.main().now();
     m_s.cleanup.cloud(
-        text, builtIn, terms, [this, post = m_s.post, raw, text, audioSeconds, modeName, lang](ai::CleanupOutcome o) {
-          post([this, o, raw, text, audioSeconds, modeName, lang] {
+        text, builtIn, terms,
+        [this, post = m_s.post, raw, text, audioSeconds, modeName, lang, sent](ai::CleanupOutcome o) {
+          post([this, o, raw, text, audioSeconds, modeName, lang, sent] {
+            logCallTiming(!ai::succeeded(o), modeName, sent);
             if (const auto error = failureOf(o)) {
               const auto err = error->pillText();
               log(LogLevel::Warn, "Cleanup failed (" + err + ") — falling back to raw text");

@@ -97,6 +97,8 @@ class DictationTextSteps {
   CloudAnswerVerdict checkCloudAnswer(const std::string& text, const std::string& answer, const std::string& language,
                                       const CloudAnswerContext& context);
   void noteDictionaryTerms(const std::string& text, const std::string& language);
+  // "Claude answered in 840 ms (Email)": the time of a cloud clean-up, from `since` on the clock.
+  void logCallTiming(bool failed, const std::string& label, double since) const;
   std::string asDictatedTitle() const;
   void log(LogLevel level, const std::string& line) const { internal::logTo(m_s.log, level, line); }
   std::string language() const;

@@ -775,6 +775,9 @@ TEST(DictationCleanupRoute, ACloudAnswerThatChangesANumberOrTalksAboutTheTextIsR
           t.title == (c.session ? "Added as dictated" : "Pasted as dictated") && t.detail == c.notice && t.seconds == 4;
     EXPECT_TRUE(told) << w.pill.lastTitle();
     EXPECT_TRUE(w.logged(LogLevel::Warn, c.warning)) << w.allLines();
+    EXPECT_TRUE(w.logged(LogLevel::Info,
+                         std::string("Claude answered in 0 ms (") + (c.custom ? "custom mode" : "Cleanup") + ")"))
+        << w.allLines();
   }
 }
 
@@ -861,6 +864,7 @@ TEST(DictationCleanupRoute, ACustomModesFailureIsToldByItsToastOrByTheNoteNeverB
     for (const auto& t : w.pill.toasts) notes += t.title == error.pillText();
     EXPECT_EQ(notes, hasToast ? 0 : 1);
     EXPECT_EQ(w.history.entries.at(0).modeName, "Raw");
+    EXPECT_TRUE(w.logged(LogLevel::Info, "Claude failed after 0 ms (custom mode)")) << w.allLines();
   }
 }
 
