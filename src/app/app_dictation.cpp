@@ -323,17 +323,32 @@ void AppDictation::stateChanged(dictation::AppState s) {
   });
 }
 
-void AppDictation::readBrowserTabForAutoMode(const std::string& desktopID) {
-  if (!m_d.defaults.get(settings::kAutoModeEnabled) || !m_d.defaults.get(settings::kAutoModeReadsBrowserTabs) ||
-      !AutoModePolicy::isBrowser(m_startApp) || desktopID.empty())
-    return;
+bool AppDictation::tabReadingOn() {
+  if (!m_d.defaults.get(settings::kAutoModeEnabled) || !m_d.defaults.get(settings::kAutoModeReadsBrowserTabs))
+    return false;
   if (!m_tabSourceTried) {
     m_tabSourceTried = true;
     // An X connection of its own: the tab is read off the main thread.
     if (auto source = focus::X11FocusedAppSource::open()) m_tabSource = std::move(*source);
     else log(LogLevel::Warn, "Auto-mode: the browser tab cannot be read (no X display)");
   }
-  if (!m_tabSource || !running()) return;
+  return m_tabSource && running();
+}
+
+// This program's first walk through a browser's accessibility tree takes longer than a
+// dictation's tab read may wait (the bus client learns the browser's objects): it is made when
+// the browser comes to the front, and its answer is not used.
+void AppDictation::warmBrowserTab(const dictation::FrontApp& front) {
+  if (front.name.empty() || !AutoModePolicy::isBrowser(front.bundleID) || front.pid == m_warmedBrowserPid ||
+      !tabReadingOn())
+    return;
+  m_warmedBrowserPid = front.pid;
+  m_running->x11->flow().background().post(
+      [source = m_tabSource, desktopID = front.name] { (void)source->browserHost(desktopID); });
+}
+
+void AppDictation::readBrowserTabForAutoMode(const std::string& desktopID) {
+  if (!AutoModePolicy::isBrowser(m_startApp) || desktopID.empty() || !tabReadingOn()) return;
   std::weak_ptr<bool> alive = m_alive;
   const uint64_t generation = m_recordingGeneration;
   // On the queue of the field probes: the accessibility bus is asked by one reader at a time,
@@ -368,6 +383,7 @@ void AppDictation::frontAppTick() {
     if (pid) m_running->x11->pasteAgain().frontChanged(m_running->x11->windows().front());
     auto front = pid ? m_running->x11->frontApp() : std::nullopt;
     auto app = front ? front->bundleID : std::nullopt;
+    if (front) warmBrowserTab(*front);
     if (app != m_lastFront) {
       m_lastFront = app;
       m_modes.frontAppChanged(app);

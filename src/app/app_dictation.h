@@ -307,6 +307,8 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   // At a start in a browser, with tab reading on: the site of the front tab, read off the main
   // thread; an answer for an earlier recording, or after this one stopped, is dropped.
   void readBrowserTabForAutoMode(const std::string& desktopID);
+  bool tabReadingOn();
+  void warmBrowserTab(const dictation::FrontApp& front);
   void stateChanged(dictation::AppState state);
   void log(LogLevel level, const std::string& line) const;
 
@@ -335,6 +337,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   uint64_t m_recordingGeneration = 0;
   std::shared_ptr<focus::FocusedAppSource> m_tabSource;
   bool m_tabSourceTried = false;
+  int m_warmedBrowserPid = 0;
   std::optional<dictation::RecordKeys> m_watchedKeys;
   std::optional<std::string> m_lastFront;
   std::optional<int> m_lastFrontPid;

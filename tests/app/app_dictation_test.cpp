@@ -247,6 +247,51 @@ TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
   EXPECT_EQ(notified, 0);
 }
 
+// Auto-mode's pick is told on the pill only where the pill stands in for the notch, at the top
+// of the screen; the floating pill shows the mode on its chip instead.
+TEST(AppDictation, AutoModesPickIsToldOnThePillAtTheTopOnly) {
+  ensureQt();
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  defaults.set("autoModeEnabled", true);
+  defaults.set("autoModeReadsBrowserTabs", true);
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+  store->waitForIO();
+  main.advance(0);
+  ui::PillWindow pill;
+  pill.present();
+  AppDictation::Deps deps{
+      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
+  deps.pill = &pill;
+  deps.hasPill = [] { return true; };
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    const std::optional<std::string> browser = "com.apple.Safari";
+    for (const bool top : {false, true}) {
+      SCOPED_TRACE(top ? "at the top" : "floating");
+      pill.setPresentation(top ? ui::PillPresentation::Notch : ui::PillPresentation::Floating);
+      pill.dismissToast();
+      dictation.modes().announceAutoModePick(browser, std::nullopt);  // the manual mode, Raw
+      dictation.modes().announceAutoModePick(browser, std::string("mail.google.com"));
+      if (!top) {
+        EXPECT_EQ(pill.toast(), nullptr);
+        continue;
+      }
+      ASSERT_NE(pill.toast(), nullptr);
+      EXPECT_EQ(pill.toast()->title().toStdString(), "Email");
+      EXPECT_EQ(pill.toast()->message().toStdString(), "Auto-mode picked it for mail.google.com.");
+    }
+  }
+  store->waitForIO();
+  main.advance(0);
+  ::unsetenv("DORVU_ROOT");
+}
+
 Uuid uuid(int n) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);
